@@ -1,0 +1,54 @@
+# Helpers shared by the src/, tests/, bench/ and fuzz/ folders.
+
+# runner_library(<name> SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+# One static library per src/ folder; its public headers are reached as "<folder>/<header>.h"
+# from the src/ root.
+function(runner_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY RUNNER_LIBRARIES ${name})
+endfunction()
+
+# runner_test(<name> SOURCES ... [DEPS ...] [SLOW])
+# One GoogleTest program, registered with ctest as a whole; SLOW ones are outside the default run.
+function(runner_test name)
+  cmake_parse_arguments(A "SLOW" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;RUNNER_TEST_BIN=${PROJECT_BINARY_DIR}")
+  if(A_SLOW)
+    set_tests_properties(${name} PROPERTIES LABELS slow)
+  endif()
+endfunction()
+
+# runner_bench(<name> SOURCES ... [DEPS ...])
+function(runner_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
+endfunction()
+
+# runner_fuzz(<name> SOURCES ... [DEPS ...])
+# A libFuzzer target "fuzz_<name>" with RUNNER_FUZZ; otherwise a replay program run by ctest over
+# the seed files in fuzz/seeds/<name>/, so the target keeps compiling and its seeds keep passing.
+function(runner_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(RUNNER_FUZZ)
+    add_executable(fuzz_${name} ${A_SOURCES})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(fuzz_${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(RUNNER_TESTS)
+      add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name})
+    endif()
+  endif()
+  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
+endfunction()
