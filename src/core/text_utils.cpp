@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error_hook.h"
+#include "core/memory_manager.h"
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8
@@ -175,15 +176,10 @@ bool utf8_isspace(const char* position) {
 
 char* utf8_alloc(uint32_t length) {
   if (length == 0xFFFFFFFFu) return nullptr;
-  char* block = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
-  if (block == nullptr) {
-    Core_RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                      static_cast<unsigned long long>(length) + 1);
-  }
-  return block;
+  return static_cast<char*>(MemoryManager::Malloc(static_cast<size_t>(length) + 1));
 }
 
-void utf8_free(void* block) { std::free(block); }
+void utf8_free(void* block) { MemoryManager::Free(block); }
 
 // ---------------------------------------------------------------------------------------------
 // Base64

@@ -37,7 +37,8 @@ const char* utf8_strrchr_either(const char* text, char c1, char c2);
 // True when the code point at the position is white space: 9-13, 32, 0x85, 0xA0, 0x1680, 0x180E,
 // 0x2000-0x200D, 0x2028, 0x2029, 0x202F, 0x205F, 0x2060, 0x3000 or 0xFEFF.
 bool utf8_isspace(const char* position);
-// An uncleared block of length + 1 bytes (freed with utf8_free); null for length 0xFFFFFFFF.
+// An uncleared MemoryManager block of length + 1 bytes (failure report when the heap fails; free
+// with MemoryManager::Free or utf8_free); null for length 0xFFFFFFFF.
 char* utf8_alloc(uint32_t length);
 void utf8_free(void* block);
 
@@ -60,8 +61,8 @@ size_t base64_decode(const char* text, size_t bufferSize, void* buffer, bool ter
 size_t base64_decoded_length(const char* text);
 bool is_base64_char(char c);
 
-// Percent-encodes every byte but the RFC 3986 unreserved ones ("%%%02X"). The result is a new block
-// freed with utf8_free.
+// Percent-encodes every byte but the RFC 3986 unreserved ones ("%%%02X"). The result is a new
+// MemoryManager block.
 char* URL_Encode(const char* text);
 
 // A growable printf-style text on the C heap. Once anything was written the buffer holds a NUL

@@ -1,0 +1,116 @@
+#include "core/log_console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/debug_output.h"
+
+namespace {
+
+struct ConsoleSettings {
+  std::recursive_mutex lock;
+  std::string outputFile;
+  std::string debugOutputFile;
+  bool outputDebugString = false;
+  DebugSink* mirror = nullptr;
+};
+
+ConsoleSettings& Settings() {
+  static ConsoleSettings settings;
+  return settings;
+}
+
+// Turns each CR LF or LF CR pair into one LF; a lone CR stays.
+void WriteStdout(const char* text) {
+  char out[LogConsole::kBufferSize];
+  size_t n = 0;
+  for (const char* p = text; *p; ++p) {
+    if ((p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r')) {
+      out[n++] = '\n';
+      ++p;
+    } else {
+      out[n++] = *p;
+    }
+  }
+  std::fwrite(out, 1, n, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void LogConsole::Output(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VOutput(format, args);
+  va_end(args);
+}
+
+void LogConsole::VOutput(const char* format, va_list args) {
+  if (format == nullptr) return;
+  char text[kBufferSize];
+  if (std::vsnprintf(text, sizeof text, format, args) < 0) return;
+  Write(text);
+}
+
+void LogConsole::Write(const char* text) {
+  if (text == nullptr) return;
+  char cut[kBufferSize];
+  if (std::strlen(text) >= sizeof cut) {
+    std::memcpy(cut, text, sizeof cut - 1);
+    cut[sizeof cut - 1] = '\0';
+    text = cut;
+  }
+  ConsoleSettings& s = Settings();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  if (s.mirror != nullptr) s.mirror->Output("%s", text);
+  if (s.outputDebugString) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+  }
+  const std::string& file = m_debugConsole ? s.debugOutputFile : s.outputFile;
+  if (!file.empty()) {
+    if (FILE* f = std::fopen(file.c_str(), "a+")) {
+      std::fprintf(f, "%s", text);
+      std::fclose(f);
+    }
+  }
+  WriteStdout(text);
+}
+
+LogConsole* OutputConsole() {
+  static LogConsole console(false);
+  return &console;
+}
+
+LogConsole* DebugOutputConsole() {
+  static LogConsole console(true);
+  return &console;
+}
+
+void LogConsole_SetOutputFile(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(Settings().lock);
+  Settings().outputFile = path ? path : "";
+}
+
+void LogConsole_SetDebugOutputFile(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(Settings().lock);
+  Settings().debugOutputFile = path ? path : "";
+}
+
+void LogConsole_SetOutputDebugString(bool enabled) {
+  std::lock_guard<std::recursive_mutex> hold(Settings().lock);
+  Settings().outputDebugString = enabled;
+}
+
+void LogConsole_SetMirrorSink(DebugSink* sink) {
+  std::lock_guard<std::recursive_mutex> hold(Settings().lock);
+  Settings().mirror = sink;
+}
+
+void LogConsole_RouteCoreOutput() {
+  Output_SetSink([](OutputChannel channel, const char* text) {
+    (channel == OutputChannel::Debug ? DebugOutputConsole() : OutputConsole())->Write(text);
+  });
+}
