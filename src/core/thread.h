@@ -60,7 +60,8 @@ class Thread {
   // Starts the procedure on a new thread. It receives this Thread, or `argument` once
   // SetPassSelf(false) was called. False (with LastError set) when the thread cannot be created.
   bool Start(ThreadProc procedure, void* argument);
-  // Waits without a time limit for the procedure to return; false when never started or joined.
+  // Waits without a time limit for the procedure to return; false when not started or already
+  // joined. The destructor joins a started thread that was not joined.
   bool Join();
 
   void RequestQuit();
@@ -81,8 +82,6 @@ class Thread {
  private:
   struct Handle;
   struct WakeEvent;
-  static void* Trampoline(void* self);
-
   Handle* m_handle = nullptr;  // null until started, and again after Join
   uint32_t m_lastError = 0;    // system error when the thread could not be created
   std::atomic<bool> m_quitRequested{false};

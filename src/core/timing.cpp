@@ -1,28 +1,18 @@
 #include "core/timing.h"
 
 #include <atomic>
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 
 #include "core/timing_internal.h"
+#include "platform/os/clock.h"
 
 namespace {
 
 constexpr int64_t kMaxSleep = 3000000;
 
-int64_t MonotonicMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+int64_t MonotonicMicros() { return os::MonotonicMicroseconds(); }
 
-void NanosleepWait(int64_t microseconds) {
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(microseconds / 1000000);
-  ts.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
-}
+void RealWait(int64_t microseconds) { os::SleepFor(std::chrono::microseconds(microseconds)); }
 
 struct Clock {
   std::atomic<int64_t> base{MonotonicMicros()};
@@ -40,12 +30,12 @@ FrameTiming g_frame;
 
 std::atomic<int> g_sleepMargin{10};
 std::atomic<TimingPumpFn> g_pump{nullptr};
-std::atomic<TimingWaitFn> g_wait{&NanosleepWait};
+std::atomic<TimingWaitFn> g_wait{&RealWait};
 
 }  // namespace
 
 TimingWaitFn Timing_SetTimerWaitForTest(TimingWaitFn wait) {
-  return g_wait.exchange(wait ? wait : &NanosleepWait);
+  return g_wait.exchange(wait ? wait : &RealWait);
 }
 
 void Timing_TimerWait(int64_t microseconds) { g_wait.load()(microseconds); }

@@ -5,6 +5,6 @@
 #include <cstdint>
 
 using TimingWaitFn = void (*)(int64_t microseconds);
-// Replaces the timer wait (null restores clock_nanosleep); returns the previous one.
+// Replaces the timer wait (null restores the real sleep); returns the previous one.
 TimingWaitFn Timing_SetTimerWaitForTest(TimingWaitFn wait);
 void Timing_TimerWait(int64_t microseconds);

@@ -140,10 +140,12 @@ TEST(Thread, HeldEventMakesTheWakeImpossibleToLose) {
   EXPECT_EQ(result.load(), Thread::kWoken);
 }
 
-TEST(Thread, WaitBeforeStartFails) {
+TEST(Thread, UnstartedThreadHasNothingToWakeOrJoin) {
   Thread t;
-  EXPECT_EQ(t.Wait(), Thread::kWaitFailed);
-  t.Wake();  // nothing to wake
+  t.Wake();
+  t.RequestQuit();
+  EXPECT_TRUE(t.IsQuitRequested());
+  EXPECT_FALSE(t.IsRunning());
   EXPECT_FALSE(t.Join());
 }
 
