@@ -204,7 +204,8 @@ Status RemoveFile(std::string_view path_text) {
 bool FileExists(std::string_view path_text) {
   auto path = CString(path_text, "");
   struct stat st;
-  return path && stat(path->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return path && stat(path->c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) &&
+         !S_ISBLK(st.st_mode);
 }
 
 bool DirectoryExists(std::string_view path_text) {

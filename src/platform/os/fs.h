@@ -3,7 +3,8 @@
 // than cut short. The separator is "/".
 //
 // WriteFile never leaves a half-written file under the target name: it writes a temporary file
-// beside the target, flushes it to disk and renames it over the target. RenameFile moves a file
+// beside the target, flushes it to disk and renames it over the target (a symbolic link under
+// the target name is replaced, not written through). RenameFile moves a file
 // across file systems by copying it into the target's directory and renaming it there.
 // Functions here keep no state and may run on any thread; the current directory is process-wide.
 #pragma once
@@ -21,7 +22,7 @@ Status WriteFile(std::string_view path, std::string_view data);
 Status RenameFile(std::string_view from, std::string_view to);
 Status RemoveFile(std::string_view path);
 
-bool FileExists(std::string_view path);       // exists and is not a directory
+bool FileExists(std::string_view path);       // exists, links followed; no directory or device
 bool DirectoryExists(std::string_view path);  // exists and is a directory (links followed)
 
 Status CreateDirectory(std::string_view path);    // one level; fails when it exists

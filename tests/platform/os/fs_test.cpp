@@ -86,6 +86,7 @@ TEST_F(FsTest, CreateDirectories) {
   EXPECT_TRUE(os::FileExists(Path("a/file")));
   EXPECT_FALSE(os::DirectoryExists(Path("a/file")));
   EXPECT_FALSE(os::FileExists(Path("a")));
+  EXPECT_FALSE(os::FileExists("/dev/null"));  // a device is no file
 }
 
 TEST_F(FsTest, DeleteTreeRemovesReadOnlyContentsAndNeverFollowsLinks) {

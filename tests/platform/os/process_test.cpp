@@ -110,7 +110,10 @@ TEST_F(SpawnTest, ChildGetsArgumentsUnchangedAndFlipsTheHandshake) {
 TEST_F(SpawnTest, ChildDyingBeforeTheHandshakeIsReportedAtOnce) {
   auto block = os::SharedBlock::Create(os_test::kBlockSize);
   ASSERT_TRUE(block.ok());
-  auto child = os::Process::Spawn(kChild, {"die"}, WithBlock(*block));
+  // Started under a name with spaces and non-ASCII letters.
+  const std::string program = Path("прог рамма 'x'");
+  ASSERT_EQ(symlink(kChild, program.c_str()), 0);
+  auto child = os::Process::Spawn(program, {"die"}, WithBlock(*block));
   ASSERT_TRUE(child.ok()) << child.status().message();
   // The limit is far off; only noticing the death can end this wait in time for the test.
   const os::ChildWait wait = child->WaitUntil([&] { return Handshake(*block).load() != 0; }, 600s, 10s);
