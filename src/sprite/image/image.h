@@ -58,6 +58,7 @@ bool Image_GetQoiSize(const void* data, size_t size, int* width, int* height);
 // a buffer of 4 x width x height bytes is installed before decoding.
 struct PNGReader {
   uint8_t failed;       // 1 once a decode through this reader failed
+  uint8_t ownsPixels;   // the reader allocated pixels (and releases them)
   const uint8_t* data;  // the PNG block (not owned)
   uint32_t size;
   int32_t width, height;  // after the header; halved by the global-scale reduction

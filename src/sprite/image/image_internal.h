@@ -27,6 +27,11 @@ inline uint32_t ReadU32(const uint8_t* p) {
 // both sides allow).
 void ApplyGlobalScale(uint8_t* pixels, int32_t* width, int32_t* height);
 
+// Decodes a whole PNG with a reader whose data, size (and optionally pixels) are set; on failure
+// marks it failed, prints "ReadPNG :: a PNG error occured\n" and destroys the libpng structures
+// (row pointers and owned pixels stay for PNGReader_Release).
+bool ReaderDecode(PNGReader* r);
+
 // Decoders with the runtime-error report chosen by the caller (jobs never raise).
 uint8_t* ReadJPEGImpl(const void* data, size_t size, int* width, int* height, bool raiseError);
 

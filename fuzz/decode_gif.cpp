@@ -1,0 +1,16 @@
+// GIF decoding from hostile bytes, with and without the transparent fill.
+#include "sprite/image/image.h"
+
+#include <cstdint>
+
+static void Quiet(const char*) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Image_SetDebugOutput(&Quiet);
+  int w = 0, h = 0;
+  // Large but valid screens only cost time; the size limit itself is unit-tested.
+  if (GIF_GetSize(data, size, &w, &h) && int64_t(w) * h > (1 << 22)) return 0;
+  Image_Free(ReadGIF(data, size, &w, &h, nullptr, true));
+  Image_Free(ReadGIF(data, size, &w, &h, nullptr, false));
+  return 0;
+}
