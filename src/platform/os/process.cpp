@@ -61,7 +61,13 @@ Result<std::vector<std::string>> ChildEnvironment(const SpawnOptions& options) {
                                       [&](const auto& kv) { return kv.first == name; });
     if (!replaced) env.emplace_back(entry);
   }
-  for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+  // A name given twice takes its last value.
+  const auto& extra = options.environment;
+  for (size_t i = 0; i < extra.size(); ++i) {
+    const bool later = std::any_of(extra.begin() + long(i) + 1, extra.end(),
+                                   [&](const auto& kv) { return kv.first == extra[i].first; });
+    if (!later) env.push_back(extra[i].first + "=" + extra[i].second);
+  }
   return env;
 }
 

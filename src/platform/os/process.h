@@ -29,7 +29,7 @@
 namespace os {
 
 struct SpawnOptions {
-  std::vector<std::pair<std::string, std::string>> environment;  // set (or replaced) in the child
+  std::vector<std::pair<std::string, std::string>> environment;  // set or replaced in the child; last wins
   std::string working_directory;  // the child's; empty keeps the parent's
   std::vector<int> inherit_descriptors;  // stay open in the child under the same numbers
   bool search_path = false;  // look a program name without "/" up in PATH (still no shell)

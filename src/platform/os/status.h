@@ -34,7 +34,10 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
-  Result(Status status) : status_(std::move(status)) { assert(!status_.ok()); }
+  Result(Status status) : status_(std::move(status)) {
+    assert(!status_.ok());
+    if (status_.ok()) status_ = Status::Error(0, "no result");  // never an ok Result without a value
+  }
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }

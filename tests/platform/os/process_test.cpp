@@ -87,10 +87,13 @@ TEST_F(SpawnTest, ChildGetsArgumentsUnchangedAndFlipsTheHandshake) {
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("");  // an empty argument survives too
   os::SpawnOptions options = WithBlock(*block);
+  options.environment.emplace_back(os_test::kExtraVariable, "overridden");
   options.environment.emplace_back(os_test::kExtraVariable, "with spaces; and \"quotes\"");
   options.working_directory = work;
 
+  ASSERT_TRUE(os::SetEnv(os_test::kExtraVariable, "from the parent").ok());  // replaced too
   auto child = os::Process::Spawn(kChild, argv, options);
+  ASSERT_TRUE(os::UnsetEnv(os_test::kExtraVariable).ok());
   ASSERT_TRUE(child.ok()) << child.status().message();
   const os::ChildWait wait = child->WaitUntil([&] { return Handshake(*block).load() != 0; }, 60s);
   ASSERT_EQ(wait.kind, os::ChildWait::kConditionMet);
