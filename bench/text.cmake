@@ -1,0 +1,7 @@
+find_package(OpenSSL QUIET)
+if(OpenSSL_FOUND)
+  runner_bench(text_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_bench.cpp DEPS core OpenSSL::Crypto)
+  target_compile_definitions(text_bench PRIVATE RUNNER_BENCH_OPENSSL=1)
+else()
+  runner_bench(text_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_bench.cpp DEPS core)
+endif()
