@@ -1,0 +1,35 @@
+// The built-in function table: every native function scripts can call, registered once at
+// start-up with its name and argument count. An id is the table index and never changes; the
+// same name may be registered twice (look-ups find the first). While a built-in runs, its entry
+// is the current built-in, which argument errors name. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "value/value.h"
+
+namespace vm {
+
+using BuiltinFn = void (*)(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+
+struct BuiltinFunction {
+  const char* name;  // lives as long as the process
+  BuiltinFn function;
+  int32_t argCount;  // -1: any number
+};
+
+void FunctionAdd(const char* name, BuiltinFn function, int32_t argCount);
+// Resolves a name to a function id: a script (100000 + index), an extension function
+// (500000 + id) or a built-in (its index). False and -1 when none.
+bool FunctionFind(const char* name, int32_t* id);
+
+int32_t Builtin_Count();
+int32_t Builtin_Capacity();
+const BuiltinFunction* Builtin_Get(int32_t id);
+// Entry of the built-in that is executing, or null.
+const BuiltinFunction* Builtin_Current();
+void Builtin_SetCurrent(const BuiltinFunction* entry);
+// Empties the table (tests).
+void Builtin_Reset();
+
+}  // namespace vm

@@ -1,0 +1,65 @@
+// Temporary stand-ins for what the VM needs of the runner, instances, language built-ins, the
+// debugger and extensions. Each is a plain hook with a harmless default; the owning subsystem
+// fills it when it lands, and tests fill them to observe the VM. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "value/value.h"
+
+namespace vm {
+
+struct CCode;
+
+// Script table entry: function ids 100000 + index name these.
+struct ScriptRecord {
+  const char* name = "";
+  CCode* code = nullptr;  // null: not a bytecode script
+  uint32_t flags = 0;     // bit 31: constructor
+};
+
+struct VMHooks {
+  // Window message pump, run once every 4,096 executed branches.
+  void (*pump)() = nullptr;
+  // Script table.
+  std::vector<ScriptRecord>* scripts = nullptr;
+  // String table of the data file (push .s operands index it).
+  const char* const* strings = nullptr;
+  int32_t stringCount = 0;
+  // Options.
+  bool trace = false;          // print "script = %s\n" for every run and call
+  bool methodOther = true;     // the method-other option of callv
+  // A debugger is connected: runs use the decoding loop.
+  bool debuggerConnected = false;
+  // Instances: the qualifying with-targets of an instance code (-3, an object index or an
+  // instance id), in gathering order. Null: no instances exist.
+  void (*gatherWith)(int32_t code, void* self, std::vector<void*>* out) = nullptr;
+  // Variables of self / other / an instance (stand-in for the object model).
+  bool (*getVar)(void* target, int32_t slot, int32_t index, RValue* out) = nullptr;
+  bool (*setVar)(void* target, int32_t slot, int32_t index, const RValue* value) = nullptr;
+  // Built-in variables: count and getter (no table yet).
+  int32_t builtinVarCount = 0;
+  bool (*builtinVarGet)(void* self, int32_t var, int32_t index, RValue* out) = nullptr;
+  // Slot of the built-in variable `argument_relative`; `argument` is the next slot and
+  // `argument0`..`argument15` the sixteen after it.
+  int32_t argumentRelativeSlot = 0;
+  // The built-in `method`: turns a function index into a callable value.
+  void (*method)(RValue* result, void* self, void* other, int32_t argc, RValue* args) = nullptr;
+  // Extension functions: table size and the call (false when nothing was called).
+  int32_t extensionCount = 0;
+  bool (*extensionCall)(void* self, void* other, int32_t index, int32_t argc, RValue* args,
+                        RValue* result) = nullptr;
+};
+
+VMHooks& VM_Hooks();
+
+// Script table look-ups (stand-ins for the runner's).
+ScriptRecord* Script_Get(int32_t index);
+int32_t Script_Find(const char* name);
+
+// Globals stand-in until variables land: slot -> cell.
+RValue* Global_Cell(int32_t slot, bool add);
+void Global_Clear();
+
+}  // namespace vm

@@ -1,0 +1,162 @@
+// The script virtual machine: runs compiled code (vm/bytecode.h) on a value stack.
+//
+// VMExec runs one code record with its own execution context (VMExecContext) and a value stack
+// taken from a pool of 32 KB blocks. The stack grows downwards; script-to-script calls push a
+// VMFrame below the callee's argument cells on the same stack. Every position that must survive
+// the stack moving to a bigger block is kept as a distance from the block's top end. A run started
+// while another one is active gets its own context, chained to the current one.
+//
+// Code is outside input: before the first run of a code buffer it is pre-decoded and verified
+// (instruction bounds, branch and with targets, stack shape per instruction); code that fails is
+// refused with a message and never runs.
+//
+// Threading: everything here belongs to the main thread, except the stack pool, which has a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "value/value.h"
+#include "vm/bytecode.h"
+
+namespace vm {
+
+struct VMFrame;
+struct VMExecContext;
+
+// One code buffer: the bytes and their pre-decoded form (built on first run, shared between
+// buffers over the same bytes).
+struct VMBuffer {
+  int32_t length = 0;            // code length in bytes
+  const uint8_t* code = nullptr;
+  const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end)
+  const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
+  uint32_t maxStack = 0;          // deepest stack use of the code, in bytes (from verification)
+  bool endHasResult = false;      // running off the end leaves a value cell on top
+  bool verified = false;
+  bool rejected = false;          // verification failed: never runs
+  std::string error;              // why it was rejected
+  void* predecoded = nullptr;     // shared pre-decoded form (internal)
+};
+
+// Bare code record: what a run needs of compiled code until the code table lands.
+struct CCode {
+  VMBuffer* bytecode = nullptr;   // null: nothing to run
+  const char* name = "";
+  int32_t scriptIndex = -1;
+  uint32_t entryOffset = 0;       // byte offset of the first instruction
+  uint32_t localCount = 0;        // local slots the code declares
+  uint32_t argCount = 0;          // declared arguments
+  uint32_t flags = 0;             // bit 31 constructor, bit 2 no locals object, bit 1 keep locals
+};
+inline constexpr uint32_t kCodeConstructor = 0x80000000u;
+inline constexpr uint32_t kCodeNoLocals = 4u;
+inline constexpr uint32_t kCodeKeepLocals = 2u;
+
+// Stand-in for the locals object until script objects land: cells indexed by slot - 100000.
+struct VMLocals {
+  RValue* cells = nullptr;
+  int32_t count = 0;
+};
+VMLocals* Locals_Create(uint32_t localCount);
+void Locals_Free(VMLocals* locals);
+// The local's cell, added (unset) when missing; null for slots a locals object cannot hold.
+RValue* Locals_Cell(VMLocals* locals, int32_t slot);
+
+struct VMFrame {
+  uint32_t magic;
+  int32_t savedPc;
+  int32_t savedFrameWord;
+  int32_t savedArgCount;
+  int32_t savedFramePos;  // distance from the stack's top end; -1 none
+  int32_t savedLocalsBorrowed;
+  int32_t savedArgsPos;   // distance from the stack's top end
+  void* savedSelf;
+  void* savedOther;
+  CCode* savedCode;
+  VMBuffer* savedCodeBuffer;  // null marks the base frame of a run
+  const void* savedLineTable;
+  const void* savedSourceInfo;
+  const char* savedName;
+  void* tryRecords;
+  VMLocals* savedLocals;
+  void* savedSelfPrototype;
+};
+inline constexpr uint32_t kFrameMagic = 0xAABBCCDDu;
+
+struct VMExecContext {
+  VMExecContext* child = nullptr;
+  VMExecContext* parent = nullptr;
+  uint8_t* stack = nullptr;       // base of the stack block
+  int32_t localsBorrowed = 0;
+  VMLocals* locals = nullptr;
+  void* self = nullptr;
+  void* other = nullptr;
+  CCode* code = nullptr;
+  RValue* args = nullptr;
+  int32_t argCount = 0;
+  const uint8_t* codeBytes = nullptr;
+  VMFrame* frame = nullptr;
+  VMBuffer* codeBuffer = nullptr;
+  int32_t frameWord = 0;
+  const char* name = "";
+  const void* lineTable = nullptr;
+  const void* sourceInfo = nullptr;
+  int32_t stackSize = 0;
+  int32_t pc = 0;
+  int32_t instrIndex = 0;
+  int32_t depth = 0;
+  int32_t codeLength = 0;
+  int32_t instrOffset = 0;
+  const uint8_t* handlers = nullptr;
+  const int32_t* indexMap = nullptr;
+  // Run state that is ours rather than the frame's.
+  bool aborted = false;           // a suppressed VM error ended the run
+  bool stackFromPool = true;      // the block is a pool block (else a grown heap block)
+  bool hasResult = false;         // a depth-0 ret stored the run's result
+  RValue result{};                // that result
+};
+
+// Runs `code` for self and other. `result` (may be null) receives the run's value; `locals` (may
+// be null) is used instead of a new locals object; `args` holds argCount cells, which the run
+// takes references to and copies back (whatever happens) so the caller sees what the code stored.
+void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* locals, int32_t argCount,
+            RValue* args);
+
+// The interpreter loops. Both run the same instruction cases: the pre-decoded loop dispatches on
+// the cached op ids, the other decodes every word (the loop a debugger uses).
+void VMRunPredecoded(VMExecContext* ctx, RValue* result);
+void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals);
+
+// Pre-decodes and verifies a code buffer (or takes the arrays of an earlier buffer over the same
+// bytes). False, with buf->error set, when the code is refused.
+bool VM_Predecode(VMBuffer* buf);
+// Frees a buffer's arrays when it owns them and drops its cache entry.
+void VM_ReleaseBuffer(VMBuffer* buf);
+
+// Current context, argument base and count (those of the running frame).
+VMExecContext* VM_CurrentContext();
+RValue* VM_CurrentArgs();
+int32_t VM_CurrentArgCount();
+
+// The 32 KB stack-block pool.
+inline constexpr int32_t kStackBlockSize = 32768;
+uint8_t* StackPool_Take();
+bool StackPool_Give(uint8_t* block);  // false when the block is not the pool's
+int64_t StackPool_FreeBytes();
+
+// Dispatch used by the loops: computed goto (default where the compiler has it) or the switch
+// fallback. Tests run both.
+enum class VMDispatch { Goto, Switch };
+void VM_SetDispatch(VMDispatch d);
+VMDispatch VM_GetDispatch();
+
+// Tolerance of real comparisons (written only by math_set_epsilon).
+extern double CompareEpsilon;
+
+// Process-wide counters, for tests.
+uint64_t VM_BranchCount();
+void VM_ResetBranchCount();
+
+}  // namespace vm

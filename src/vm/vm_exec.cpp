@@ -1,0 +1,459 @@
+// Runs, contexts, frames and the value stack.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "vm/errors.h"
+#include "vm/hooks.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+VMGlobals g_VM;
+
+// ---------------------------------------------------------------------------------------------
+// Stack pool: chunks of 31 blocks of 32 KB, carved at 32 KB boundaries; never given back.
+namespace {
+
+constexpr size_t kChunkBytes = 1081360;
+constexpr size_t kChunkData = 1048576;  // blocks lie within this many bytes after the header
+
+struct StackPool {
+  std::mutex lock;
+  struct Chunk { Chunk* next; };
+  Chunk* chunks = nullptr;
+  struct FreeBlock { FreeBlock* next; };
+  FreeBlock* freeList = nullptr;
+  int32_t used = 0;
+  int32_t freeCount = 0;
+
+  void AddChunk() {
+    auto* raw = static_cast<uint8_t*>(std::malloc(kChunkBytes));
+    if (!raw) {
+      RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                   (unsigned long long)kChunkBytes);
+      std::abort();
+    }
+    std::memset(raw + 16, 0x78, kChunkBytes - 16);
+    auto* c = reinterpret_cast<Chunk*>(raw);
+    c->next = chunks;
+    chunks = c;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + 16 + kStackBlockSize - 1) & ~uintptr_t(kStackBlockSize - 1);
+    for (int i = 0; i < 31; ++i) {
+      auto* b = reinterpret_cast<FreeBlock*>(first + uintptr_t(i) * kStackBlockSize);
+      b->next = freeList;
+      freeList = b;
+      ++freeCount;
+    }
+  }
+  bool Owns(const uint8_t* p) const {
+    for (Chunk* c = chunks; c; c = c->next) {
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(c) + 16;
+      if (p >= data && p < data + kChunkData) return true;
+    }
+    return false;
+  }
+};
+StackPool& Pool() {
+  static StackPool* p = new StackPool;  // lives for the process
+  return *p;
+}
+
+}  // namespace
+
+uint8_t* StackPool_Take() {
+  StackPool& p = Pool();
+  std::lock_guard<std::mutex> g(p.lock);
+  if (!p.freeList) p.AddChunk();
+  auto* b = p.freeList;
+  p.freeList = b->next;
+  --p.freeCount;
+  ++p.used;
+  return reinterpret_cast<uint8_t*>(b);
+}
+
+bool StackPool_Give(uint8_t* block) {
+  StackPool& p = Pool();
+  std::lock_guard<std::mutex> g(p.lock);
+  if (!block || !p.Owns(block)) return false;
+  auto* b = reinterpret_cast<StackPool::FreeBlock*>(block);
+  b->next = p.freeList;
+  p.freeList = b;
+  ++p.freeCount;
+  --p.used;
+  return true;
+}
+
+int64_t StackPool_FreeBytes() {
+  StackPool& p = Pool();
+  std::lock_guard<std::mutex> g(p.lock);
+  return int64_t(p.freeCount) * kStackBlockSize;
+}
+
+static void ReleaseStackBlock(VMExecContext* ctx) {
+  if (!ctx->stack) return;
+  if (!StackPool_Give(ctx->stack)) std::free(ctx->stack);
+  ctx->stack = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locals stand-in.
+
+VMLocals* Locals_Create(uint32_t localCount) {
+  auto* l = new VMLocals;
+  (void)localCount;  // slots are name indices, not 0..count-1: cells grow on demand
+  return l;
+}
+
+void Locals_Free(VMLocals* locals) {
+  if (!locals) return;
+  for (int32_t i = 0; i < locals->count; ++i) RValue_Free(&locals->cells[i]);
+  std::free(locals->cells);
+  delete locals;
+}
+
+RValue* Locals_Cell(VMLocals* locals, int32_t slot) {
+  if (!locals) return nullptr;
+  const int64_t idx = int64_t(slot) - 100000;
+  // A locals object only holds script names; keep hostile slot numbers from growing it unbounded.
+  if (idx < 0 || idx >= (1 << 20)) return nullptr;
+  if (idx >= locals->count) {
+    int32_t cap = std::max<int32_t>(int32_t(idx) + 1, locals->count * 2);
+    auto* cells = static_cast<RValue*>(std::realloc(locals->cells, sizeof(RValue) * size_t(cap)));
+    if (!cells) std::abort();
+    for (int32_t i = locals->count; i < cap; ++i) {
+      cells[i].v64 = 0;
+      cells[i].flags = 0;
+      cells[i].kind = VALUE_UNSET;
+    }
+    locals->cells = cells;
+    locals->count = cap;
+  }
+  return &locals->cells[idx];
+}
+
+// ---------------------------------------------------------------------------------------------
+
+VMExecContext* VM_CurrentContext() { return g_VM.current; }
+RValue* VM_CurrentArgs() { return g_VM.args; }
+int32_t VM_CurrentArgCount() { return g_VM.argCount; }
+void VM_SetDispatch(VMDispatch d) { g_VM.dispatch = d; }
+VMDispatch VM_GetDispatch() { return g_VM.dispatch; }
+uint64_t VM_BranchCount() { return g_VM.branchCount; }
+void VM_ResetBranchCount() { g_VM.branchCount = 0; }
+
+void VM_Pump() {
+  if (auto* pump = VM_Hooks().pump) pump();
+}
+
+const char* VM_VariableName(int32_t slot) {
+  static thread_local char buf[24];
+  std::snprintf(buf, sizeof buf, "<%d>", slot);
+  return buf;
+}
+
+void VM_AbortRun(VMExecContext* ctx) {
+  ctx->aborted = true;
+  ctx->pc = ctx->codeLength;
+  ctx->instrIndex = ctx->indexMap ? ctx->indexMap[ctx->codeLength / 4] : 0;
+}
+
+uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp) { return VM_EnsureStack(ctx, sp, 0); }
+
+uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
+  if (sp - ctx->stack >= int64_t(need) + 1024) return sp;
+  int64_t grow = 16384;
+  while ((sp - ctx->stack) + grow < int64_t(need) + 1024) grow += 16384;
+  const int64_t newSize = int64_t(ctx->stackSize) + grow;
+  if (newSize > (int64_t(1) << 30)) {
+    RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
+    std::abort();
+  }
+  auto* block = static_cast<uint8_t*>(std::malloc(size_t(newSize)));
+  if (!block) {
+    RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
+    std::abort();
+  }
+  // Every byte keeps its distance from the top end.
+  std::memcpy(block + grow, ctx->stack, size_t(ctx->stackSize));
+  const ptrdiff_t delta = (block + grow) - ctx->stack;
+  const bool argsHere = g_VM.args == ctx->args;
+  sp += delta;
+  ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(ctx->frame) + delta);
+  ctx->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->args) + delta);
+  if (argsHere) g_VM.args = ctx->args;
+  ReleaseStackBlock(ctx);
+  ctx->stack = block;
+  ctx->stackSize = int32_t(newSize);
+  ctx->stackFromPool = false;
+  return sp;
+}
+
+static void SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
+  VMBuffer* buf = code->bytecode;
+  ctx->code = code;
+  ctx->codeBuffer = buf;
+  ctx->codeBytes = buf->code;
+  ctx->codeLength = buf->length;
+  ctx->name = code->name;
+  ctx->handlers = buf->handlers;
+  ctx->indexMap = buf->indexMap;
+  ctx->pc = pc;
+  ctx->instrIndex = buf->indexMap[pc / 4];
+}
+
+uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given) {
+  const int32_t declared = int32_t(code->argCount);
+  const int32_t missing = declared > argc ? declared - argc : 0;
+  sp = VM_EnsureStack(ctx, sp, 16 * missing + int32_t(sizeof(VMFrame)) + 16);
+  auto* args = reinterpret_cast<RValue*>(sp);
+  if (missing) {
+    args -= missing;
+    std::memmove(args, sp, size_t(argc) * 16);
+    for (int32_t i = argc; i < declared; ++i) RValue_SetUndefined(&args[i]);
+    argc = declared;
+  }
+  auto* f = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(args) - sizeof(VMFrame));
+  f->magic = kFrameMagic;
+  f->savedPc = ctx->pc;
+  f->savedFrameWord = ctx->frameWord;
+  f->savedArgCount = ctx->argCount;
+  f->savedFramePos = ctx->frame ? StackPos(ctx, ctx->frame) : -1;
+  f->savedLocalsBorrowed = ctx->localsBorrowed;
+  f->savedArgsPos = StackPos(ctx, ctx->args);
+  f->savedSelf = ctx->self;
+  f->savedOther = ctx->other;
+  f->savedCode = ctx->code;
+  f->savedCodeBuffer = ctx->codeBuffer;
+  f->savedLineTable = ctx->lineTable;
+  f->savedSourceInfo = ctx->sourceInfo;
+  f->savedName = ctx->name;
+  f->tryRecords = nullptr;
+  f->savedLocals = ctx->locals;
+  f->savedSelfPrototype = nullptr;
+
+  SwitchToCode(ctx, code, int32_t(code->entryOffset));
+  ctx->lineTable = nullptr;
+  ctx->sourceInfo = nullptr;
+  ctx->frameWord = 0;
+  ctx->frame = f;
+  ctx->args = args;
+  ctx->argCount = argc;
+  g_VM.args = args;
+  g_VM.argCount = argc;
+  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+
+  if (code->flags & kCodeNoLocals) {
+    ctx->locals = nullptr;
+    ctx->localsBorrowed = 1;
+  } else if (given) {
+    ctx->locals = given;
+    ctx->localsBorrowed = 1;
+  } else {
+    ctx->locals = code->localCount ? Locals_Create(code->localCount) : nullptr;
+    ctx->localsBorrowed = 0;
+  }
+  ++ctx->depth;
+  return reinterpret_cast<uint8_t*>(f);
+}
+
+uint8_t* VM_PopFrame(VMExecContext* ctx) {
+  VMFrame* f = ctx->frame;
+  if (f->magic != kFrameMagic) {
+    std::fputs("internal error: VM frame corrupt (bad magic)\n", stderr);
+    std::abort();
+  }
+  --ctx->depth;
+  RValue* calleeArgs = ctx->args;
+  const int32_t calleeCount = ctx->argCount;
+  if (f->savedCodeBuffer) {
+    if (!ctx->localsBorrowed) Locals_Free(ctx->locals);
+    ctx->locals = f->savedLocals;
+    ctx->localsBorrowed = f->savedLocalsBorrowed;
+    ctx->self = f->savedSelf;
+    ctx->other = f->savedOther;
+    ctx->code = f->savedCode;
+    ctx->codeBuffer = f->savedCodeBuffer;
+    ctx->codeBytes = f->savedCodeBuffer->code;
+    ctx->codeLength = f->savedCodeBuffer->length;
+    ctx->handlers = f->savedCodeBuffer->handlers;
+    ctx->indexMap = f->savedCodeBuffer->indexMap;
+    ctx->lineTable = f->savedLineTable;
+    ctx->sourceInfo = f->savedSourceInfo;
+    ctx->name = f->savedName;
+    ctx->frameWord = f->savedFrameWord;
+    ctx->pc = f->savedPc;
+    ctx->instrIndex = ctx->indexMap[ctx->pc / 4];
+    ctx->frame = f->savedFramePos == -1 ? nullptr : reinterpret_cast<VMFrame*>(StackAt(ctx, f->savedFramePos));
+    for (int32_t i = 0; i < calleeCount; ++i) RValue_Clear(&calleeArgs[i]);
+    ctx->args = reinterpret_cast<RValue*>(StackAt(ctx, f->savedArgsPos));
+    ctx->argCount = f->savedArgCount;
+    g_VM.args = ctx->args;
+    g_VM.argCount = ctx->argCount;
+    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+  }
+  return reinterpret_cast<uint8_t*>(calleeArgs + calleeCount);
+}
+
+uint8_t* VM_UnwindFrames(VMExecContext* ctx) {
+  uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
+  while (ctx->depth > 0) sp = VM_PopFrame(ctx);
+  return sp;
+}
+
+void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLocals) {
+  auto* base = reinterpret_cast<uint8_t*>(ctx->frame);
+  RValue value;
+  bool have = false;
+  if (ctx->hasResult) {
+    value = ctx->result;
+    ctx->hasResult = false;
+    have = true;
+  } else if (!ctx->aborted && sp < base && ctx->pc >= ctx->codeLength && ctx->codeBuffer->endHasResult) {
+    value = *CellAt(sp);  // ownership moves
+    have = true;
+  }
+  if (have) {
+    if (result) {
+      RValue_Free(result);
+      *result = value;
+    } else {
+      RValue_Free(&value);
+    }
+  }
+  if (freeLocals && !ctx->localsBorrowed && ctx->locals) {
+    Locals_Free(ctx->locals);
+    ctx->locals = nullptr;
+  }
+}
+
+static uint8_t* RunLoop(VMExecContext* ctx, bool predecoded) {
+  const bool useGoto = g_VM.dispatch == VMDispatch::Goto;
+  if (predecoded) return useGoto ? VMLoop_Goto_Pre(ctx) : VMLoop_Switch_Pre(ctx);
+  return useGoto ? VMLoop_Goto_Decode(ctx) : VMLoop_Switch_Decode(ctx);
+}
+
+void VMRunPredecoded(VMExecContext* ctx, RValue* result) {
+  const int32_t savedCount = g_VM.argCount;
+  g_VM.current = ctx;
+  uint8_t* sp = RunLoop(ctx, true);
+  g_VM.argCount = savedCount;
+  VM_FinishRun(ctx, sp, result, true);
+}
+
+void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
+  const int32_t savedCount = g_VM.argCount;
+  g_VM.current = ctx;
+  uint8_t* sp = RunLoop(ctx, false);
+  g_VM.argCount = savedCount;
+  VM_FinishRun(ctx, sp, result, freeLocals);
+}
+
+void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* locals, int32_t argCount,
+            RValue* args) {
+  if (!code || !code->bytecode) return;
+  VMHooks& hooks = VM_Hooks();
+  if (hooks.trace) std::printf("script = %s\n", code->name);
+  VMBuffer* buf = code->bytecode;
+  if (!VM_PrepareEntry(buf, code->entryOffset)) {
+    VMError(nullptr, "Unable to run %s: %s", code->name, buf->error.c_str());
+    return;
+  }
+  if (argCount < 0 || (argCount > 0 && !args)) argCount = 0;
+
+  VMExecContext ctx;
+  const int32_t slots = std::max<int32_t>(int32_t(code->argCount), argCount);
+  const int64_t needed = 16 + int64_t(slots) * 16 + int64_t(sizeof(VMFrame)) + 2048;
+  if (needed <= kStackBlockSize) {
+    ctx.stack = StackPool_Take();
+    ctx.stackSize = kStackBlockSize;
+  } else {
+    const int64_t size = (needed + 16383) & ~int64_t(16383);
+    ctx.stack = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    if (!ctx.stack) {
+      RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
+      return;
+    }
+    ctx.stackSize = int32_t(size);
+    ctx.stackFromPool = false;
+  }
+  auto* area = reinterpret_cast<RValue*>(ctx.stack + ctx.stackSize - 16 - 16 * slots);
+  // The run holds its own references to the caller's cells.
+  for (int32_t i = 0; i < argCount; ++i) {
+    area[i] = args[i];
+    area[i].flags &= ~kValueOwned;
+    if (Kind_IsManaged(RValue_GetKind(&args[i]))) RValue_Copy(&area[i], &args[i]);
+  }
+  for (int32_t i = argCount; i < slots; ++i) RValue_SetUndefined(&area[i]);
+
+  auto* base = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
+  std::memset(static_cast<void*>(base), 0, sizeof(VMFrame));
+  base->magic = kFrameMagic;
+  base->savedFramePos = -1;
+  base->savedArgCount = slots;
+  base->savedArgsPos = StackPos(&ctx, area);
+
+  RValue* savedArgs = g_VM.args;
+  const int32_t savedArgCount = g_VM.argCount;
+  g_VM.args = area;
+  g_VM.argCount = slots;
+  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+
+  VMExecContext* parent = g_VM.current;
+  if (parent) parent->child = &ctx;
+  ctx.parent = parent;
+  g_VM.current = &ctx;
+
+  ctx.self = self;
+  ctx.other = other;
+  ctx.args = area;
+  ctx.argCount = slots;
+  ctx.frame = base;
+  SwitchToCode(&ctx, code, int32_t(code->entryOffset));
+  ctx.depth = 0;
+  if (locals) {
+    ctx.locals = locals;
+    ctx.localsBorrowed = 1;
+  } else if (code->localCount && !(code->flags & kCodeNoLocals)) {
+    ctx.locals = Locals_Create(code->localCount);
+    ctx.localsBorrowed = 0;
+  } else {
+    ctx.localsBorrowed = 1;
+  }
+
+  auto finish = [&]() {
+    if (parent) parent->child = nullptr;
+    g_VM.current = parent;
+    // Copy back in every case: the caller's cells take what the code left in its arguments.
+    RValue* now = ctx.args;  // the base frame's area (the stack may have moved)
+    for (int32_t i = 0; i < argCount; ++i) {
+      RValue_Free(&args[i]);
+      args[i] = now[i];
+    }
+    for (int32_t i = argCount; i < slots; ++i) RValue_Free(&now[i]);
+    if (!ctx.localsBorrowed && ctx.locals) {
+      Locals_Free(ctx.locals);
+      ctx.locals = nullptr;
+    }
+    if (ctx.hasResult) RValue_Free(&ctx.result);
+    ReleaseStackBlock(&ctx);
+    g_VM.args = savedArgs;
+    g_VM.argCount = savedArgCount;
+  };
+
+  try {
+    if (hooks.debuggerConnected) VMRun(&ctx, result, true);
+    else VMRunPredecoded(&ctx, result);
+  } catch (...) {
+    VM_UnwindFrames(&ctx);
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace vm

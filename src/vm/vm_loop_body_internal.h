@@ -1,0 +1,420 @@
+// The interpreter loop body, compiled twice by vm_loop.cpp: with computed goto (VM_LOOP_GOTO 1)
+// and with a switch (VM_LOOP_GOTO 0). Each build is a template over the two loops: pre-decoded
+// (dispatch on the cached op ids) and decoding (dispatch on the word). Both run the same cases.
+//
+// Registers live in locals; anything that can raise, call or change frames goes through CALL,
+// which stores them in the context first and reloads them after.
+// Expects VM_LOOP_GOTO and VM_LOOP_IMPL to be defined.
+
+template <bool kPre>
+static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
+  uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
+  int32_t pc, instrIndex, instrOffset = ctx->instrOffset, codeLength;
+  const uint8_t* code;
+  const uint8_t* handlers;
+  const int32_t* indexMap;
+  uint8_t* stackLimit;
+  uint32_t w = 0;
+  const uint8_t* operand = nullptr;
+  uint32_t op = 0;
+
+#define LOAD()                         \
+  do {                                 \
+    pc = ctx->pc;                      \
+    instrIndex = ctx->instrIndex;      \
+    code = ctx->codeBytes;             \
+    handlers = ctx->handlers;          \
+    indexMap = ctx->indexMap;          \
+    codeLength = ctx->codeLength;      \
+    stackLimit = ctx->stack + 1024;    \
+  } while (0)
+#define SAVE()                         \
+  do {                                 \
+    ctx->pc = pc;                      \
+    ctx->instrIndex = instrIndex;      \
+    ctx->instrOffset = instrOffset;    \
+  } while (0)
+#define CALL(fn)                       \
+  do {                                 \
+    SAVE();                            \
+    sp = fn(w, sp, operand, ctx);      \
+    LOAD();                            \
+  } while (0)
+#define FETCH()                                                                          \
+  do {                                                                                   \
+    if (__builtin_expect(sp < stackLimit, 0)) {                                          \
+      SAVE();                                                                            \
+      sp = VM_GrowStack(ctx, sp);                                                        \
+      LOAD();                                                                            \
+    }                                                                                    \
+    if constexpr (kPre) {                                                                \
+      op = handlers[instrIndex];                                                         \
+      if (__builtin_expect(op == OPX_End, 0)) goto l_end;                                \
+    } else {                                                                             \
+      if (__builtin_expect(pc >= codeLength, 0)) goto l_end;                             \
+    }                                                                                    \
+    ++instrIndex;                                                                        \
+    instrOffset = pc;                                                                    \
+    w = LoadWord(code + pc);                                                             \
+    operand = code + pc + 4;                                                             \
+    pc += 4 + ((w & kInstrOperandFlag) ? g_VMOperandSize[(w >> 16) & 15] : 0);           \
+    if constexpr (!kPre) op = (w >> 24) & 31;                                            \
+  } while (0)
+#define BRANCH_TO(target)                            \
+  do {                                               \
+    pc = (target);                                   \
+    instrIndex = indexMap[uint32_t(pc) >> 2];        \
+  } while (0)
+#define COUNT_BRANCH()                                               \
+  do {                                                               \
+    if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) VM_Pump(); \
+  } while (0)
+
+#if VM_LOOP_GOTO
+  static const void* const kLabels[OPX_Count] = {
+      &&l_push,  &&l_pushl, &&l_pushg, &&l_pushb, &&l_pushi, &&l_pop,   &&l_dup,   &&l_conv,
+      &&l_arith, &&l_arith, &&l_arith, &&l_arith, &&l_add,   &&l_sub,   &&l_arith, &&l_arith,
+      &&l_arith, &&l_neg,   &&l_not_,   &&l_arith, &&l_arith, &&l_set,   &&l_b,     &&l_bt,
+      &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
+      &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
+      &&l_pushenvtop, &&l_end};
+#define CASE(id, label) l_##label:
+#define NEXT()      \
+  do {              \
+    FETCH();        \
+    goto* kLabels[op]; \
+  } while (0)
+#else
+#define CASE(id, label) case id:
+#define NEXT() goto l_next
+#endif
+
+  LOAD();
+
+l_next:
+  __attribute__((unused));
+  FETCH();
+#if VM_LOOP_GOTO
+  goto* kLabels[op];
+#else
+  switch (op) {
+#endif
+
+  CASE(VMH_Push, push) {
+    switch ((w >> 16) & 15) {
+      case VMT_Double:
+      case VMT_Long:
+        sp -= 8;
+        std::memcpy(sp, operand, 8);
+        break;
+      case VMT_Float:
+      case VMT_Int:
+      case VMT_Bool:
+        sp -= 4;
+        std::memcpy(sp, operand, 4);
+        break;
+      case VMT_Error:
+        sp -= 4;
+        StoreAs<int32_t>(sp, Instr_Imm16(w));
+        break;
+      default:
+        CALL(VM_Push);
+        break;
+    }
+    NEXT();
+  }
+
+  CASE(VMH_PushLocal, pushl) {
+    const uint32_t idx = (LoadAs<uint32_t>(operand) & kVarRefSlotMask) - 100000u;
+    VMLocals* L = ctx->locals;
+    if (L && idx < uint32_t(L->count) && L->cells[idx].kind != VALUE_UNSET) {
+      const RValue* src = &L->cells[idx];
+      sp -= 16;
+      RValue* dst = CellAt(sp);
+      *dst = *src;
+      dst->flags &= ~kValueOwned;
+      if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
+    } else {
+      CALL(DoPushLocal);
+    }
+    NEXT();
+  }
+
+  CASE(VMH_PushGlobal, pushg) {
+    CALL(DoPushGlobal);
+    NEXT();
+  }
+
+  CASE(VMH_PushBuiltin, pushb) {
+    CALL(DoPushBuiltin);
+    NEXT();
+  }
+
+  CASE(VMH_PushI, pushi) {
+    sp -= 4;
+    StoreAs<int32_t>(sp, Instr_Imm16(w));
+    NEXT();
+  }
+
+  CASE(VMH_Pop, pop) {
+    CALL(VM_Pop);
+    NEXT();
+  }
+
+  CASE(OPX_FastLocalStore, fastlocalstore) {
+    const uint32_t r = LoadAs<uint32_t>(operand);
+    VMLocals* L = ctx->locals;
+    const uint32_t idx = (r & kVarRefSlotMask) - 100000u;
+    if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef) && L &&
+        idx < uint32_t(L->count)) {
+      // The stack's cell moves into the local: one reference, no count traffic.
+      RValue* cell = &L->cells[idx];
+      RValue_Free(cell);
+      *cell = *CellAt(sp);
+      sp += 16;
+    } else {
+      CALL(DoFastLocalStore);
+    }
+    NEXT();
+  }
+
+  CASE(VMH_Dup, dup) {
+    CALL(DoDup);
+    NEXT();
+  }
+
+  CASE(VMH_Conv, conv) {
+    const uint32_t tb = (w >> 16) & 0xFF;
+    if (tb == 0x52) {  // int -> cell
+      const int32_t i = LoadAs<int32_t>(sp);
+      sp -= 12;
+      RValue_SetReal(CellAt(sp), double(i));
+    } else if (tb == 0x45 && (RValue_GetKind(CellAt(sp)) == VALUE_REAL || RValue_GetKind(CellAt(sp)) == VALUE_BOOL)) {
+      const double d = CellAt(sp)->val;
+      sp += 12;
+      StoreAs<int32_t>(sp, d > 0.5 ? 1 : 0);
+    } else if (tb == 0x50) {  // double -> cell
+      const double d = LoadAs<double>(sp);
+      sp -= 8;
+      RValue_SetReal(CellAt(sp), d);
+    } else {
+      CALL(DoConv);
+    }
+    NEXT();
+  }
+
+  CASE(OPX_ConvIntToValue, convintvalue) {
+    const int32_t i = LoadAs<int32_t>(sp);
+    sp -= 12;
+    RValue_SetReal(CellAt(sp), double(i));
+    NEXT();
+  }
+
+#define ARITH_FAST(OPER, label)                                                              \
+  {                                                                                          \
+    const uint32_t tb = (w >> 16) & 0xFF;                                                    \
+    if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL &&                            \
+        RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {                                     \
+      RValue* l = CellAt(sp + 16);                                                           \
+      l->val = l->val OPER CellAt(sp)->val;                                                  \
+      l->kind = VALUE_REAL;                                                                  \
+      sp += 16;                                                                              \
+    } else if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {                 \
+      RValue* l = CellAt(sp + 4);                                                            \
+      l->val = l->val OPER double(LoadAs<int32_t>(sp));                                      \
+      l->kind = VALUE_REAL;                                                                  \
+      sp += 4;                                                                               \
+    } else if (tb == 0x22) {                                                                 \
+      const uint32_t r = LoadAs<uint32_t>(sp), lv = LoadAs<uint32_t>(sp + 4);                \
+      sp += 4;                                                                               \
+      StoreAs<int32_t>(sp, int32_t(lv OPER r));                                              \
+    } else if (tb == 0x00) {                                                                 \
+      const double r = LoadAs<double>(sp), lv = LoadAs<double>(sp + 8);                      \
+      sp += 8;                                                                               \
+      StoreAs<double>(sp, lv OPER r);                                                        \
+    } else {                                                                                 \
+      CALL(DoArith);                                                                         \
+    }                                                                                        \
+    NEXT();                                                                                  \
+  }
+
+  CASE(VMH_Add, add) ARITH_FAST(+, add)
+  CASE(VMH_Sub, sub) ARITH_FAST(-, sub)
+
+#if VM_LOOP_GOTO
+  l_arith:
+#else
+  case VMH_Mul: case VMH_Div: case VMH_Rem: case VMH_Mod: case VMH_And: case VMH_Or:
+  case VMH_Xor: case VMH_Shl: case VMH_Shr:
+#endif
+  {
+    CALL(DoArith);
+    NEXT();
+  }
+
+  CASE(VMH_Neg, neg) {
+    CALL(DoNeg);
+    NEXT();
+  }
+
+  CASE(VMH_Not, not_) {
+    CALL(DoNot);
+    NEXT();
+  }
+
+  CASE(VMH_Set, set) {
+    const uint32_t tb = (w >> 16) & 0xFF;
+    double D;
+    bool fast = true;
+    uint32_t size = 0;
+    if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
+      const double l = CellAt(sp + 16)->val, r = CellAt(sp)->val;
+      D = l - r;
+      if (D != D) fast = false;  // NaN rules live in the general handler
+      size = 32;
+    } else if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
+      D = CellAt(sp + 4)->val - double(LoadAs<int32_t>(sp));
+      size = 20;
+    } else if (tb == 0x22) {
+      D = double(int64_t(LoadAs<int32_t>(sp + 4)) - int64_t(LoadAs<int32_t>(sp)));
+      size = 8;
+    } else {
+      fast = false;
+    }
+    if (fast && D == D) {
+      const double eps = CompareEpsilon;
+      bool res;
+      switch ((w >> 8) & 0xF) {
+        case 1: res = D < -eps; break;
+        case 2: res = D <= eps; break;
+        case 3: res = D >= -eps && D <= eps; break;
+        case 4: res = D < -eps || D > eps; break;
+        case 5: res = D >= -eps; break;
+        case 6: res = D > eps; break;
+        default: res = false; break;
+      }
+      sp += size - 4;
+      StoreAs<int32_t>(sp, res ? 1 : 0);
+    } else {
+      CALL(DoSet);
+    }
+    NEXT();
+  }
+
+  CASE(VMH_B, b) {
+    COUNT_BRANCH();
+    BRANCH_TO(instrOffset + 4 * Instr_BranchOffset(w));
+    NEXT();
+  }
+
+  CASE(VMH_Bt, bt) {
+    COUNT_BRANCH();
+    const int32_t c = LoadAs<int32_t>(sp);
+    sp += 4;
+    if (c != 0) BRANCH_TO(instrOffset + 4 * Instr_BranchOffset(w));
+    NEXT();
+  }
+
+  CASE(VMH_Bf, bf) {
+    COUNT_BRANCH();
+    const int32_t c = LoadAs<int32_t>(sp);
+    sp += 4;
+    if (c == 0) BRANCH_TO(instrOffset + 4 * Instr_BranchOffset(w));
+    NEXT();
+  }
+
+  CASE(VMH_Call, call) {
+    CALL(DoCall);
+    NEXT();
+  }
+
+  CASE(OPX_FastScriptCall, fastscriptcall) {
+    CALL(DoCallScript);
+    NEXT();
+  }
+
+  CASE(OPX_FastBuiltinCall, fastbuiltincall) {
+    CALL(DoCallBuiltin);
+    NEXT();
+  }
+
+  CASE(VMH_PushEnv, pushenv) {
+    // The decoding loop learns the stack-top form from the verified op ids too.
+    if (handlers[instrIndex - 1] == OPX_PushEnvStackTop) CALL(DoPushEnvStackTop);
+    else CALL(DoPushEnv);
+    NEXT();
+  }
+
+  CASE(OPX_PushEnvStackTop, pushenvtop) {
+    CALL(DoPushEnvStackTop);
+    NEXT();
+  }
+
+  CASE(VMH_PopEnv, popenv) {
+    CALL(DoPopEnv);
+    NEXT();
+  }
+
+  CASE(VMH_Ret, ret) {
+    CALL(DoRet);
+    NEXT();
+  }
+
+  CASE(VMH_Exit, exit) {
+    CALL(DoExit);
+    NEXT();
+  }
+
+  CASE(VMH_Popz, popz) {
+    switch ((w >> 16) & 15) {
+      case VMT_Double:
+      case VMT_Long:
+        sp += 8;
+        break;
+      case VMT_Float:
+      case VMT_Int:
+      case VMT_Bool:
+        sp += 4;
+        break;
+      default:
+        CALL(DoPopNull);
+        break;
+    }
+    NEXT();
+  }
+
+  CASE(VMH_Break, break_) {
+    CALL(DoBreak);
+    NEXT();
+  }
+
+#if !VM_LOOP_GOTO
+    default:
+      goto l_end;
+  }
+#endif
+
+l_end:
+  // Code ran out. Inside a call: the call returns the number 0 and the caller goes on.
+  if (ctx->depth > 0) {
+    SAVE();
+    if (ctx->aborted) return VM_UnwindFrames(ctx);
+    sp = VM_PopFrame(ctx);
+    sp -= 16;
+    RValue_SetReal(CellAt(sp), 0.0);
+    LOAD();
+    NEXT();
+  }
+  SAVE();
+  return sp;
+
+#undef LOAD
+#undef SAVE
+#undef CALL
+#undef FETCH
+#undef BRANCH_TO
+#undef COUNT_BRANCH
+#undef CASE
+#undef NEXT
+#undef ARITH_FAST
+}

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "vm_test_util.h"
+#include "vm/builtins.h"
+
+namespace vmtest {
+namespace {
+
+constexpr int32_t kI = 100000;  // local slots
+constexpr int32_t kS = 100001;
+constexpr int16_t kArg0 = 2;  // argument0's slot with argument_relative at 0
+constexpr int16_t kArg1 = 3;
+constexpr int16_t kArg2 = 4;
+
+double Real(const RValue& v) {
+  EXPECT_EQ(RValue_GetKind(&v), VALUE_REAL);
+  return v.val;
+}
+
+// Counting loop over locals: 1 + 2 + ... + 1000, with both branch senses.
+std::vector<uint32_t> SumProgram() {
+  Code c;
+  c.PushI(0).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushI(1).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.Label("loop");
+  c.PushVar(VMI_Local, kI).PushI(1000).Set(6, VMT_Int, VMT_Variable).Jump(OP_bt, "end");
+  c.PushVar(VMI_Local, kI).PushI(0).Set(4, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
+  c.PushVar(VMI_Local, kS).PushVar(VMI_Local, kI).Bin(OP_add, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushVar(VMI_Local, kI).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.Jump(OP_b, "loop");
+  c.Label("end");
+  c.PushVar(VMI_Local, kS).Ret();
+  return c.Build();
+}
+
+// fib(n) as a script of one argument.
+std::vector<uint32_t> FibScript(int32_t selfId) {
+  Code c;
+  c.PushVar(VMI_Argument, kArg0).PushI(2).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "rec");
+  c.PushVar(VMI_Argument, kArg0).Ret();
+  c.Label("rec");
+  c.PushVar(VMI_Argument, kArg0).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).Call(selfId, 1);
+  c.PushVar(VMI_Argument, kArg0).PushI(2).Bin(OP_sub, VMT_Int, VMT_Variable).Call(selfId, 1);
+  c.Bin(OP_add, VMT_Variable, VMT_Variable).Ret();
+  return c.Build();
+}
+
+TEST_P(VMTest, SumsWithBranchesAndComparisons) {
+  RValue r = Run(SumProgram());
+  EXPECT_EQ(Real(r), 500500.0);
+}
+
+TEST_P(VMTest, RecursiveFib) {
+  const int32_t fib = AddScript(FibScript(100000), 1, "fib");
+  ASSERT_EQ(fib, 100000);
+  Code main;
+  main.PushI(20).Conv(VMT_Int, VMT_Variable).Call(fib, 1).Ret();
+  EXPECT_EQ(Real(Run(main.Build())), 6765.0);
+}
+
+TEST_P(VMTest, RunningOffTheEndReturnsZeroAndExitReturnsUndefined) {
+  Code offEnd;
+  offEnd.PushI(5).Popz(VMT_Int);
+  const int32_t a = AddScript(offEnd.Build(), 0);
+  Code exits;
+  exits.Exit();
+  const int32_t b = AddScript(exits.Build(), 0);
+  Code main;
+  main.Call(a, 0).PopVar(VMI_Local, kI).Call(b, 0).PopVar(VMI_Local, kS);
+  main.PushVar(VMI_Local, kI).Ret();
+  EXPECT_EQ(Real(Run(main.Build())), 0.0);
+
+  Code main2;
+  main2.Call(b, 0).Ret();
+  RValue r = Run(main2.Build());
+  EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+}
+
+TEST_P(VMTest, CallByArgumentRunsTheNamedScript) {
+  for (int i = 0; i < 4; ++i) {
+    Code s;  // script i returns 1000 * i + its first argument
+    s.PushVar(VMI_Argument, kArg0).PushInt(1000 * i).Bin(OP_add, VMT_Int, VMT_Variable).Ret();
+    AddScript(s.Build(), 1);
+  }
+  Code main;
+  main.PushI(7).Conv(VMT_Int, VMT_Variable);
+  main.PushInt(100003).Conv(VMT_Int, VMT_Variable);
+  main.Call(kCallScriptByArgument, 2).Ret();
+  EXPECT_EQ(Real(Run(main.Build())), 3007.0);
+}
+
+TEST_P(VMTest, MissingArgumentsArePaddedAndArgumentZeroIsCopiedBack) {
+  // The code stores into argument 0 and returns whether arguments 1 and 2 are undefined.
+  Code c;
+  c.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Argument, kArg0);
+  c.PushVar(VMI_Argument, kArg1).Popz(VMT_Variable);
+  c.PushVar(VMI_Argument, kArg2).Ret();
+  const char* strings[] = {"stored"};
+  VM_Hooks().strings = strings;
+  VM_Hooks().stringCount = 1;
+  const int64_t live = RefString_LiveCount();
+
+  RValue arg;
+  arg.flags = 0;
+  InitValueString(&arg, "caller's");
+  RValue r = Run(c.Build(), 1, &arg, 3);
+  EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+  EXPECT_STREQ(RValue_GetStringText(&arg), "stored");
+  EXPECT_EQ(arg.str->count, 1u);
+  RValue_Free(&arg);
+  EXPECT_EQ(RefString_LiveCount(), live);
+
+  // A script call pads the same way.
+  const int32_t id = AddScript(c.Build(), 3);
+  Code main;
+  main.PushI(1).Conv(VMT_Int, VMT_Variable).Call(id, 1).Ret();
+  RValue r2 = Run(main.Build());
+  EXPECT_EQ(RValue_GetKind(&r2), VALUE_UNDEFINED);
+  EXPECT_EQ(RefString_LiveCount(), live);
+}
+
+TEST_P(VMTest, ArgumentsAreCopiedBackWhenAnErrorLeavesTheRun) {
+  Code c;
+  c.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Argument, kArg0);
+  c.Op(OP_pushb, VMT_Variable, 0, uint16_t(VMI_Builtin)).Word(Code::Ref(77));
+  c.Ret();
+  const char* strings[] = {"stored"};
+  VM_Hooks().strings = strings;
+  VM_Hooks().stringCount = 1;
+  const int64_t live = RefString_LiveCount();
+  RValue arg;
+  arg.flags = 0;
+  InitValueString(&arg, "caller's");
+  try {
+    Run(c.Build(), 1, &arg);
+    FAIL() << "no error";
+  } catch (const VMTestError& e) {
+    EXPECT_STREQ(e.what(), "DoPushBuiltin :: variable index is out of range 77 max is 0");
+  }
+  EXPECT_STREQ(RValue_GetStringText(&arg), "stored");
+  RValue_Free(&arg);
+  EXPECT_EQ(RefString_LiveCount(), live);
+}
+
+int g_Pumps = 0;
+void CountPump() { ++g_Pumps; }
+
+TEST_P(VMTest, PumpRunsOncePer4096Branches) {
+  VM_Hooks().pump = &CountPump;
+  g_Pumps = 0;
+  VM_ResetBranchCount();
+  RValue r = Run(SumProgram());  // three branches per iteration
+  const uint64_t branches = VM_BranchCount();
+  EXPECT_EQ(branches, 1000u * 3 + 1);
+  EXPECT_EQ(g_Pumps, int(branches / 4096));
+  RValue_Free(&r);
+
+  // Exactly at the boundary.
+  g_Pumps = 0;
+  VM_ResetBranchCount();
+  Code c;
+  c.PushInt(4096).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.Label("top");
+  c.PushVar(VMI_Local, kI).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.PushVar(VMI_Local, kI).PushI(0).Set(6, VMT_Int, VMT_Variable).Jump(OP_bt, "top");
+  RValue_Free(&r);
+  r = Run(c.Build());
+  EXPECT_EQ(VM_BranchCount(), 4096u);
+  EXPECT_EQ(g_Pumps, 1);
+}
+
+// --- Stack growth ----------------------------------------------------------------------------
+
+int32_t g_MaxStackSize = 0;
+void RecordStack(RValue& result, void*, void*, int32_t, RValue*) {
+  g_MaxStackSize = std::max(g_MaxStackSize, VM_CurrentContext()->stackSize);
+  RValue_SetUndefined(&result);
+}
+
+TEST_P(VMTest, DeepRecursionMovesTheStackAndFramesStillRead) {
+  Builtin_Reset();
+  FunctionAdd("record_stack", &RecordStack, 0);
+  // sum(n): local = n; if n == 0 return 0; r = sum(n - 1); return local + r.
+  Code c;
+  c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kI);
+  c.PushVar(VMI_Argument, kArg0).PushI(0).Set(3, VMT_Int, VMT_Variable).Jump(OP_bf, "rec");
+  c.Call(0, 0).Popz(VMT_Variable);
+  c.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  c.Label("rec");
+  c.PushVar(VMI_Argument, kArg0).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).Call(100000, 1);
+  c.PushVar(VMI_Local, kI).Bin(OP_add, VMT_Variable, VMT_Variable);
+  c.PushVar(VMI_Argument, kArg0).Bin(OP_sub, VMT_Variable, VMT_Variable);  // minus n ...
+  c.PushVar(VMI_Local, kI).Bin(OP_add, VMT_Variable, VMT_Variable).Ret();   // ... plus the local
+  AddScript(c.Build(), 1, "sum");
+  g_MaxStackSize = 0;
+  Code main;
+  main.PushInt(1500).Conv(VMT_Int, VMT_Variable).Call(100000, 1).Ret();
+  EXPECT_EQ(Real(Run(main.Build())), 1500.0 * 1501 / 2);
+  EXPECT_GT(g_MaxStackSize, kStackBlockSize);
+  EXPECT_EQ((g_MaxStackSize - kStackBlockSize) % 16384, 0);
+  Builtin_Reset();
+}
+
+void CorruptFrame(RValue& result, void*, void*, int32_t, RValue*) {
+  VM_CurrentContext()->frame->magic = 0x12345678;
+  RValue_SetUndefined(&result);
+}
+
+TEST_P(VMTest, BadFrameMagicStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Builtin_Reset();
+  FunctionAdd("corrupt", &CorruptFrame, 0);
+  Code s;
+  s.Call(0, 0).Ret();
+  const int32_t id = AddScript(s.Build(), 0);
+  Code main;
+  main.Call(id, 0).Ret();
+  const auto words = main.Build();
+  EXPECT_DEATH(Run(words), "frame corrupt");
+  Builtin_Reset();
+}
+
+TEST_P(VMTest, BranchLandsAfterAnEightByteOperand) {
+  Code c;
+  c.Jump(OP_b, "there");
+  c.PushD(1.5).Conv(VMT_Double, VMT_Variable).Ret();
+  c.PushD(99.0);
+  c.Label("there");
+  c.PushD(2.5).Conv(VMT_Double, VMT_Variable).Ret();
+  EXPECT_EQ(Real(Run(c.Build())), 2.5);
+}
+
+// --- With ------------------------------------------------------------------------------------
+
+std::vector<void*> g_Instances;
+std::vector<void*> g_Visited;
+void GatherStub(int32_t code, void*, std::vector<void*>* out) {
+  if (code == 0) *out = g_Instances;
+}
+void RecordSelf(RValue& result, void* self, void*, int32_t, RValue*) {
+  g_Visited.push_back(self);
+  RValue_SetUndefined(&result);
+}
+
+void* Inst(int i) { return reinterpret_cast<void*>(uintptr_t(0x1000 + 16 * i)); }
+
+std::vector<uint32_t> WithProgram(bool breakOut) {
+  Code c;
+  c.PushI(0).Jump(OP_pushenv, "end");
+  c.Label("body");
+  c.Call(0, 0).Popz(VMT_Variable);
+  if (breakOut) c.Op(OP_popenv, 0, 0xF).Jump(OP_b, "after");
+  c.Label("end");
+  c.Jump(OP_popenv, "body");
+  c.Label("after");
+  c.Call(0, 0).Popz(VMT_Variable);
+  c.Exit();
+  return c.Build();
+}
+
+TEST_P(VMTest, WithVisitsTargetsInItsOrder) {
+  Builtin_Reset();
+  FunctionAdd("record_self", &RecordSelf, 0);
+  VM_Hooks().gatherWith = &GatherStub;
+  void* const self = Inst(99);
+  struct Case {
+    int count;
+    bool breakOut;
+    std::vector<void*> visits;  // then self after the block
+  };
+  const Case cases[] = {
+      {2, false, {Inst(0), Inst(1)}},
+      {5, false, {Inst(4), Inst(3), Inst(2), Inst(1), Inst(0)}},
+      {0, false, {}},
+      {5, true, {Inst(4)}},
+  };
+  for (const Case& k : cases) {
+    g_Instances.clear();
+    for (int i = 0; i < k.count; ++i) g_Instances.push_back(Inst(i));
+    g_Visited.clear();
+    Script s(WithProgram(k.breakOut));
+    RValue result;
+    RValue_SetUndefined(&result);
+    VMExec(&s.code, self, nullptr, &result, nullptr, 0, nullptr);
+    std::vector<void*> want = k.visits;
+    want.push_back(self);  // self is back after the block
+    EXPECT_EQ(g_Visited, want) << k.count << (k.breakOut ? " with break" : "");
+  }
+  Builtin_Reset();
+}
+
+// --- Errors and bad code ---------------------------------------------------------------------
+
+TEST_P(VMTest, CallOfAMissingScriptIsAVMError) {
+  Code main;
+  main.Call(100000 + 42, 0).Ret();
+  try {
+    Run(main.Build());
+    FAIL();
+  } catch (const VMTestError& e) {
+    EXPECT_STREQ(e.what(), "call to non-existent script\n");
+  }
+}
+
+TEST_P(VMTest, BadCodeIsRefusedBeforeItRuns) {
+  struct Bad {
+    const char* what;
+    std::vector<uint32_t> words;
+    const char* message;
+  };
+  const uint32_t pushD = Instr_Make(OP_push, VMT_Double, 0, 0);
+  const Bad cases[] = {
+      {"operand past the end", {pushD, 0}, "runs past the end"},
+      {"branch into an operand", {Instr_Make(OP_b, 0, 0, 2), pushD, 0, 0}, "no instruction start"},
+      {"branch past the end", {Instr_Make(OP_b, 0, 0, 5)}, "no instruction start"},
+      {"with target inside an operand", {Instr_Make(OP_pushi, VMT_Int, 0, 0), Instr_Make(OP_pushenv, 0, 0, 2), pushD, 0, 0}, "no instruction start"},
+      {"pop from an empty stack", {Instr_Make(OP_popz, VMT_Variable, 0, 0)}, "does not hold"},
+      {"double popped as a cell", {pushD, 0, 0, Instr_Make(OP_popz, VMT_Variable, 0, 0)}, "does not hold"},
+      {"paths disagree", {Instr_Make(OP_pushi, VMT_Int, 0, 1), Instr_Make(OP_bt, 0, 0, 2), Instr_Make(OP_pushi, VMT_Int, 0, 1)}, "different stack"},
+      {"popenv without with", {Instr_Make(OP_popenv, 0, 0, 0)}, "without a with frame"},
+  };
+  for (const Bad& b : cases) {
+    try {
+      Run(b.words);
+      ADD_FAILURE() << b.what << ": ran";
+    } catch (const VMTestError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << b.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(VMShared, TwoRecordsOverTheSameBytesShareOneHandlerArray) {
+  Code c;
+  c.PushI(1).Popz(VMT_Int).Exit();
+  const auto words = c.Build();
+  VMBuffer a, b;
+  a.code = b.code = reinterpret_cast<const uint8_t*>(words.data());
+  a.length = b.length = int32_t(words.size() * 4);
+  ASSERT_TRUE(VM_Predecode(&a));
+  ASSERT_TRUE(VM_Predecode(&b));
+  EXPECT_EQ(a.handlers, b.handlers);
+  EXPECT_EQ(a.indexMap, b.indexMap);
+  VM_ReleaseBuffer(&a);
+  EXPECT_NE(b.handlers, nullptr);
+  VM_ReleaseBuffer(&b);
+  // The cache entry went with the last user: a new buffer over the same address decodes afresh.
+  VMBuffer d;
+  d.code = reinterpret_cast<const uint8_t*>(words.data());
+  d.length = 4;
+  ASSERT_TRUE(VM_Predecode(&d));
+  EXPECT_EQ(d.length, 4);
+  VM_ReleaseBuffer(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, VMTest, ::testing::ValuesIn(kLoopModes), ModeName);
+
+}  // namespace
+}  // namespace vmtest
