@@ -825,6 +825,41 @@ Assembly Assemble(std::string_view source, const NameResolver& names) {
   return a;
 }
 
+std::vector<OccurrenceChain> LinkOccurrences(std::vector<uint8_t>& code, const std::vector<NameUse>& uses,
+                                             NameKind kind) {
+  std::vector<OccurrenceChain> chains;
+  std::map<std::string, size_t, std::less<>> index;
+  std::vector<uint32_t> last;  // chain address of each chain's latest use
+  auto operand_at = [&](uint32_t address) { return kind == NameKind::Variable ? address + 4 : address; };
+  for (const NameUse& u : uses) {
+    if (u.kind != kind || size_t(u.operand) + 4 > code.size()) continue;
+    const uint32_t address = kind == NameKind::Variable ? u.instruction : u.operand;
+    auto it = index.find(u.name);
+    if (it == index.end()) {
+      it = index.emplace(u.name, chains.size()).first;
+      chains.push_back(OccurrenceChain{u.name, 0, address});
+      last.push_back(address);
+    } else {
+      // Link the previous use to this one.
+      const uint32_t prev = last[it->second];
+      const int64_t distance = int64_t(address) - int64_t(prev);
+      uint32_t w;
+      std::memcpy(&w, code.data() + operand_at(prev), 4);
+      w = kind == NameKind::Variable ? (w & 0xF0000000u) | (uint32_t(distance) & 0x0FFFFFFFu) : uint32_t(distance);
+      std::memcpy(code.data() + operand_at(prev), &w, 4);
+      last[it->second] = address;
+    }
+    ++chains[it->second].count;
+  }
+  for (uint32_t address : last) {
+    uint32_t w;
+    std::memcpy(&w, code.data() + operand_at(address), 4);
+    w = kind == NameKind::Variable ? (w & 0xF0000000u) : 0;
+    std::memcpy(code.data() + operand_at(address), &w, 4);
+  }
+  return chains;
+}
+
 // ---- disassembler ---------------------------------------------------------------------------
 
 namespace {

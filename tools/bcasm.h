@@ -95,6 +95,21 @@ struct Assembly {
 
 Assembly Assemble(std::string_view source, const NameResolver& names = {});
 
+// Occurrence chains of a data file's VARI and FUNC chunks: every use of a name becomes a link to
+// the next use of the same name, and the chunk entry gives the count and the first use.
+// Variables: the chain address is the instruction, and the low 28 bits of its operand (the slot)
+// hold the signed distance to the next one; bits 28-31 stay. Functions: the chain address is the
+// operand word itself, which holds the whole signed distance. The last link holds 0.
+struct OccurrenceChain {
+  std::string name;
+  uint32_t count = 0;
+  uint32_t first = 0;  // chain address of the first use, as a byte offset into the code
+};
+// Rewrites the operands of `kind` (Variable or Function) in `code`, in place, using the uses the
+// assembler listed; chains come out in order of first use. Add the code's file offset to `first`.
+std::vector<OccurrenceChain> LinkOccurrences(std::vector<uint8_t>& code, const std::vector<NameUse>& uses,
+                                             NameKind kind);
+
 struct DisasmOptions {
   bool offsets = false;  // end each line with its byte offset as a comment
 };

@@ -181,6 +181,63 @@ TEST(Bcasm, NamesGoThroughTheTableAndUsesAreListed) {
   EXPECT_EQ(b.Words()[7], 0u);
 }
 
+// Linked chains, walked and patched the way the loader does, give the code assembled with the ids.
+TEST(Bcasm, OccurrenceChainsPatchBackToTheIds) {
+  const char* source = R"(
+    push.v self.x
+    call.i f, 0
+    pop.v.v global.y[] ref
+    push.v other.x[]
+    break.i pushref, f
+    call.i g, 1
+    push.l local.x
+  )";
+  NameTable numbered(true);
+  Assembly a = Assemble(source, numbered.Resolver());
+  ASSERT_TRUE(a.ok) << a.error.ToString();
+  const std::vector<uint8_t> expect = a.code;
+
+  std::vector<uint8_t> code = a.code;
+  const auto vars = LinkOccurrences(code, a.uses, NameKind::Variable);
+  const auto funcs = LinkOccurrences(code, a.uses, NameKind::Function);
+  ASSERT_EQ(vars.size(), 2u);
+  EXPECT_EQ(vars[0].name, "x");
+  EXPECT_EQ(vars[0].count, 3u);
+  EXPECT_EQ(vars[0].first, 0u);  // the instruction
+  ASSERT_EQ(funcs.size(), 2u);
+  EXPECT_EQ(funcs[0].name, "f");
+  EXPECT_EQ(funcs[0].count, 2u);
+  EXPECT_EQ(funcs[0].first, 12u);  // the operand word
+  EXPECT_NE(code, expect);
+
+  auto get = [&](uint32_t at) {
+    uint32_t w;
+    std::memcpy(&w, code.data() + at, 4);
+    return w;
+  };
+  auto put = [&](uint32_t at, uint32_t w) { std::memcpy(code.data() + at, &w, 4); };
+  for (const auto& c : vars) {
+    const uint32_t slot = uint32_t(*numbered.Find(NameKind::Variable, c.name));
+    uint32_t addr = c.first;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const uint32_t old = get(addr + 4);
+      const int32_t next = int32_t(old << 4) >> 4;
+      put(addr + 4, (slot & 0x07FFFFFFu) | (old & 0xF8000000u));
+      addr += uint32_t(next);
+    }
+  }
+  for (const auto& c : funcs) {
+    const uint32_t id = uint32_t(*numbered.Find(NameKind::Function, c.name));
+    uint32_t addr = c.first;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const int32_t next = int32_t(get(addr));
+      put(addr, (get(addr - 4) & 0xFFFF) == 0xFFF5 ? id | 0x05000000u : id);
+      addr += uint32_t(next);
+    }
+  }
+  EXPECT_EQ(code, expect);
+}
+
 TEST(Bcasm, ErrorsGiveLineAndTextAndNoCode) {
   struct Case {
     const char* source;
