@@ -1,10 +1,11 @@
-// Allocation for value records. Kept in one place so the records follow the engine allocator.
+// Allocation for value records: the engine allocator.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
+
+#include "core/memory_manager.h"
 
 namespace value_mem {
-inline void* Alloc(size_t n) { return std::malloc(n ? n : 1); }
-inline void Free(void* p) { std::free(p); }
+inline void* Alloc(size_t n) { return MemoryManager::AllocChecked(n ? n : 1); }
+inline void Free(void* p) { MemoryManager::Free(p); }
 }  // namespace value_mem

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/memory_manager.h"
 #include "vm/hooks.h"
 
 namespace vm {
@@ -29,7 +30,7 @@ void FunctionAdd(const char* name, BuiltinFn function, int32_t argCount) {
   Table& t = T();
   if (t.count == t.capacity) {
     const int32_t cap = t.capacity + 500;
-    auto* grown = static_cast<BuiltinFunction*>(std::realloc(t.entries, sizeof(BuiltinFunction) * size_t(cap)));
+    auto* grown = static_cast<BuiltinFunction*>(MemoryManager::ReAlloc(t.entries, sizeof(BuiltinFunction) * size_t(cap)));
     if (!grown) std::abort();
     t.entries = grown;
     t.capacity = cap;
@@ -65,7 +66,7 @@ void Builtin_SetCurrent(const BuiltinFunction* entry) { T().current = entry; }
 
 void Builtin_Reset() {
   Table& t = T();
-  std::free(t.entries);
+  MemoryManager::Free(t.entries);
   t.entries = nullptr;
   t.count = t.capacity = 0;
   t.byName.clear();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/error_hook.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -19,9 +20,13 @@ void Report(const char* text) {
   if (g_Handler) g_Handler(text);
   else std::fprintf(stderr, "ERROR: %s\n", text);
 }
+
+// Errors raised below the VM (allocation failures and the like) take the same road.
+void FromCore(const char* text) { RuntimeError("%s", text); }
 }  // namespace
 
 RuntimeErrorHandler RuntimeError_SetHandler(RuntimeErrorHandler handler) {
+  Core_SetErrorHandler(&FromCore);
   RuntimeErrorHandler old = g_Handler;
   g_Handler = handler;
   return old;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/memory_manager.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
 #include "vm/vm.h"
@@ -32,7 +33,7 @@ struct StackPool {
   int32_t freeCount = 0;
 
   void AddChunk() {
-    auto* raw = static_cast<uint8_t*>(std::malloc(kChunkBytes));
+    auto* raw = static_cast<uint8_t*>(MemoryManager::Alloc(kChunkBytes));
     if (!raw) {
       RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                    (unsigned long long)kChunkBytes);
@@ -96,7 +97,7 @@ int64_t StackPool_FreeBytes() {
 
 static void ReleaseStackBlock(VMExecContext* ctx) {
   if (!ctx->stack) return;
-  if (!StackPool_Give(ctx->stack)) std::free(ctx->stack);
+  if (!StackPool_Give(ctx->stack)) MemoryManager::Free(ctx->stack);
   ctx->stack = nullptr;
 }
 
@@ -173,7 +174,7 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
     RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
     std::abort();
   }
-  auto* block = static_cast<uint8_t*>(std::malloc(size_t(newSize)));
+  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(newSize)));
   if (!block) {
     RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
     std::abort();
@@ -373,7 +374,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     ctx.stackSize = kStackBlockSize;
   } else {
     const int64_t size = (needed + 16383) & ~int64_t(16383);
-    ctx.stack = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    ctx.stack = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size)));
     if (!ctx.stack) {
       RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
       return;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "vm/builtins.h"
 #include "vm/convert_internal.h"
 #include "vm/errors.h"
@@ -1628,7 +1629,7 @@ uint8_t* EnterCode(uint32_t w, uint8_t* sp, int32_t c, VMExecContext* ctx) {
     return sp;
   }
   // Three or more: visited from the last gathered to the first.
-  auto* list = static_cast<void**>(std::malloc(sizeof(void*) * k));
+  auto* list = static_cast<void**>(MemoryManager::Alloc(sizeof(void*) * k));
   if (!list) {
     RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                  (unsigned long long)(sizeof(void*) * k));
@@ -1723,7 +1724,7 @@ uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext
         return sp;
       }
     }
-    std::free(list);
+    MemoryManager::Free(list);
     ctx->other = W2P(LoadAs<uint64_t>(sp + 24));
     ctx->self = W2P(LoadAs<uint64_t>(sp + 32));
     return sp + 40;

@@ -1,0 +1,55 @@
+// Built-in argument getters, the names of kinds and reference types, and TempArena.
+//
+// A built-in never inspects its argument cells itself: it asks a getter for argument N (0-based)
+// as the native type it needs. Each getter accepts a fixed set of kinds; any other kind is reported
+// as "<built-in> argument <N + 1> incorrect type (<kind>) expecting a ..." through RuntimeError and
+// the getter returns a fixed fallback. Strings that start with a decimal digit are accepted as
+// numbers (converted first).
+//
+// TempArena: per-thread scratch memory for short-lived results (converted strings, method cells).
+// Blocks are 16-byte aligned; a thread's pointers stay valid until that thread resets its arena
+// (the main loop resets the main thread's once per iteration). Getters run on the script thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "value/value.h"
+
+namespace vm {
+
+double GetArgReal(const RValue* args, int n);
+float GetArgFloat(const RValue* args, int n);
+int32_t GetArgInt32(const RValue* args, int n);
+uint32_t GetArgUInt32(const RValue* args, int n);
+int64_t GetArgInt64(const RValue* args, int n);
+int64_t GetArgPtrOrNumber(const RValue* args, int n);
+void* GetArgPtr(const RValue* args, int n);
+bool GetArgBool(const RValue* args, int n);
+const char* GetArgString(const RValue* args, int n);
+int32_t GetArgRef(const RValue* args, int n, int32_t refType, bool quiet);
+int32_t GetArgRefChecked(const RValue* args, int n, int32_t refType, int32_t count, void* const* table,
+                         bool skipCheck, bool quiet);
+// A callable argument as a cell: the argument itself for method objects and non-script references,
+// else a method made by the built-in `method` (in TempArena). Null when not callable.
+RValue* GetArgMethod(RValue* args, int n, void* self, void* other);
+
+// True for method objects and for numbers or script references naming a built-in or a script.
+bool Value_IsCallable(const RValue* v);
+
+const char* KindName(const RValue* v);
+const char* RefTypeName(int32_t id);
+
+// Reference type ids.
+inline constexpr int32_t kRefInstance = 0x4000001;
+inline constexpr int32_t kRefScript = 0x1000005;
+inline constexpr int32_t kRefSprite = 0x1000001;
+inline constexpr int32_t kRefSound = 0x1000002;
+
+void* TempArena_Alloc(size_t n);
+void TempArena_FreeLast(void* p);
+void TempArena_Reset();
+
+uint32_t Colour_SetAlpha(uint32_t colour, double alpha);
+
+}  // namespace vm
