@@ -4,10 +4,12 @@
 //
 // Every decoder answers width x height pixels of 4 bytes R, G, B, A (a little-endian word with red
 // in bits 0-7), rows top to bottom without gaps, not premultiplied. The caller owns the answered
-// array and releases it with Image_Free, except the pixels of ReadPNG, which stay in the one
-// shared PNG reader until ReadPNG_Free. Failures answer null; no decoder crashes, hangs or touches
-// memory outside its input block or its output array on bad input. Images of more than
-// kImageMaxPixels pixels are refused before anything is allocated for them.
+// array and releases it with MemoryManager::Free (or Image_Free), except the pixels of ReadPNG,
+// which stay in the one shared PNG reader until ReadPNG_Free. Failures answer null; no decoder
+// crashes, hangs or touches memory outside its input block or its output array on bad input.
+// Images of more than kImageMaxPixels pixels are refused before anything is allocated for them.
+// Messages go to the debug channel of core's output; ReadJPEG also raises libjpeg's fatal
+// errors through Core_RuntimeError.
 //
 // Threading: ReadPNG, ReadPNGInto and ReadPNG_Free share the global reader and belong to the main
 // thread; every other decoder keeps no state and runs on any thread. A decode job calls its
@@ -21,20 +23,12 @@
 inline constexpr uint64_t kImageMaxPixels = 16384ull * 16384ull;
 
 // --- memory --------------------------------------------------------------------------------------
-// Pixel arrays and job records come from here (the engine allocator once it is in place).
+// Pixel arrays and job records: MemoryManager blocks, never null (failure is the allocator's
+// fatal report).
 void* Image_Alloc(size_t size, bool clear);
-void Image_Free(void* block);
+void Image_Free(void* block);  // MemoryManager::Free
 
-// --- hooks ---------------------------------------------------------------------------------------
-// Debug-output channel of the decoders' messages ("ReadGIF :: a GIF error occured\n" ...).
-// Defaults to standard output. Set by start-up (and tests) before any decode runs.
-using ImageOutputFn = void (*)(const char* text);
-ImageOutputFn Image_SetDebugOutput(ImageOutputFn fn);  // answers the previous one
-
-// Script runtime error raised by ReadJPEG with libjpeg's message; null (the default) raises none.
-using ImageRuntimeErrorFn = void (*)(const char* message);
-ImageRuntimeErrorFn Image_SetRuntimeErrorHook(ImageRuntimeErrorFn fn);
-
+// --- jobs ----------------------------------------------------------------------------------------
 // Runs a decode job: calls fn(arg) once, later, on some worker thread; answers false (without
 // calling fn) when no worker takes it. The default starts a detached std::thread per job.
 using ImageJobFn = void (*)(void* arg);

@@ -1,6 +1,10 @@
 // Allocation, hooks, the texture global scale, the box reductions and DDS payloads.
 #include "sprite/image/image_internal.h"
 
+#include "core/debug_output.h"
+#include "core/error_hook.h"
+#include "core/memory_manager.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -10,37 +14,18 @@ using namespace image_internal;
 
 namespace {
 
-void DefaultOutput(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
-std::atomic<ImageOutputFn> g_output{&DefaultOutput};
-std::atomic<ImageRuntimeErrorFn> g_runtimeError{nullptr};
 std::atomic<int> g_textureGlobalScale{1};
 
 }  // namespace
 
 void* Image_Alloc(size_t size, bool clear) {
-  // Never null: a failed allocation is fatal, as in the engine allocator this stands in for.
-  void* p = clear ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-  if (!p) {
-    std::fprintf(stderr, "Memory allocation failed: Attempting to allocate %llu bytes\n",
-                 static_cast<unsigned long long>(size));
-    std::abort();
-  }
+  void* p = MemoryManager::AllocChecked(size ? size : 1, __FILE__, __LINE__, clear);
+  // The decoders rely on a block: a failure handler that returns does not make them go on.
+  if (!p) std::abort();
   return p;
 }
 
-void Image_Free(void* block) { std::free(block); }
-
-ImageOutputFn Image_SetDebugOutput(ImageOutputFn fn) {
-  return g_output.exchange(fn ? fn : &DefaultOutput);
-}
-
-ImageRuntimeErrorFn Image_SetRuntimeErrorHook(ImageRuntimeErrorFn fn) {
-  return g_runtimeError.exchange(fn);
-}
+void Image_Free(void* block) { MemoryManager::Free(block); }
 
 int Texture_GetGlobalScale() { return g_textureGlobalScale.load(std::memory_order_relaxed); }
 void Texture_SetGlobalScale(int scale) {
@@ -50,17 +35,13 @@ void Texture_SetGlobalScale(int scale) {
 namespace image_internal {
 
 void DebugPrint(const char* format, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  Output_VPrintf(OutputChannel::Debug, format, ap);
   va_end(ap);
-  g_output.load()(buf);
 }
 
-void RaiseRuntimeError(const char* message) {
-  if (ImageRuntimeErrorFn fn = g_runtimeError.load()) fn(message);
-}
+void RaiseRuntimeError(const char* message) { Core_RuntimeError("%s", message); }
 
 void ApplyGlobalScale(uint8_t* pixels, int32_t* width, int32_t* height) {
   int factor = Texture_GetGlobalScale();

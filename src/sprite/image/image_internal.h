@@ -1,4 +1,4 @@
-// Shared helpers of the image decoders: the debug-output printer, the runtime-error hook, the
+// Shared helpers of the image decoders: the debug-channel printer, the runtime-error report, the
 // pixel-count limit and little-endian reads.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "sprite/image/image.h"
 
+#include "core/error_hook.h"
+
 #include "sprite/image/encoders.h"
 #include "sprite/image/test_util.h"
 
@@ -22,10 +24,10 @@ class JPEG : public ::testing::Test {
  protected:
   void SetUp() override {
     RaisedErrors().clear();
-    prev_ = Image_SetRuntimeErrorHook(&RecordError);
+    prev_ = Core_SetErrorHandler(&RecordError);
   }
-  void TearDown() override { Image_SetRuntimeErrorHook(prev_); }
-  ImageRuntimeErrorFn prev_ = nullptr;
+  void TearDown() override { Core_SetErrorHandler(prev_); }
+  CoreErrorHandler prev_ = nullptr;
 };
 
 JpegSpec Flat(int components, std::vector<uint8_t> value, int w = 16, int h = 8) {

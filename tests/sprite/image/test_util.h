@@ -1,6 +1,7 @@
 // Helpers shared by the image tests: captured debug output and small pixel builders.
 #pragma once
 
+#include "core/debug_output.h"
 #include "sprite/image/image.h"
 
 #include <cstdint>
@@ -12,11 +13,11 @@
 
 namespace image_test {
 
-// Captures the decoders' debug output while alive.
+// Captures the debug channel while alive.
 class CaptureOutput {
  public:
-  CaptureOutput() { prev_ = Image_SetDebugOutput(&Sink); Text().clear(); }
-  ~CaptureOutput() { Image_SetDebugOutput(prev_); }
+  CaptureOutput() { prev_ = Output_SetSink(&Sink); Text().clear(); }
+  ~CaptureOutput() { Output_SetSink(prev_); }
   std::string str() const {
     std::lock_guard<std::mutex> lock(Mutex());
     return Text();
@@ -25,11 +26,12 @@ class CaptureOutput {
  private:
   static std::string& Text() { static std::string s; return s; }
   static std::mutex& Mutex() { static std::mutex m; return m; }
-  static void Sink(const char* t) {
+  static void Sink(OutputChannel channel, const char* t) {
+    if (channel != OutputChannel::Debug) return;
     std::lock_guard<std::mutex> lock(Mutex());
     Text() += t;
   }
-  ImageOutputFn prev_;
+  OutputSinkFn prev_;
 };
 
 struct PixelsDeleter {
