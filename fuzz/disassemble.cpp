@@ -8,7 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> code(data, size);
-  const tools::Disassembly d = tools::Disassemble(code, tools::DisasmOptions{size % 2 == 1});
+  tools::DisasmOptions options;
+  options.offsets = size % 2 == 1;
+  const tools::Disassembly d = tools::Disassemble(code, options);
   const tools::Assembly a = tools::Assemble(d.text);
   if (!a.ok || a.code.size() != size || (size && std::memcmp(a.code.data(), data, size) != 0)) {
     std::fprintf(stderr, "disassembly does not assemble back:\n%s\n%s\n", d.text.c_str(), a.error.ToString().c_str());

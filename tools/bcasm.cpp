@@ -34,6 +34,12 @@ std::optional<int32_t> NameTable::Find(NameKind kind, std::string_view name) {
   return id;
 }
 
+std::optional<std::string> NameTable::NameOf(NameKind kind, int32_t id) const {
+  for (const auto& [n, i] : names_[int(kind)])
+    if (i == id) return n;
+  return std::nullopt;
+}
+
 std::vector<std::pair<int32_t, std::string>> NameTable::Names(NameKind kind) const {
   std::vector<std::pair<int32_t, std::string>> out;
   for (const auto& [n, id] : names_[int(kind)]) out.emplace_back(id, n);
@@ -864,7 +870,41 @@ std::vector<OccurrenceChain> LinkOccurrences(std::vector<uint8_t>& code, const s
 
 namespace {
 
-std::string VarText(uint32_t v, uint32_t low16, bool* ok) {
+std::string Quote(std::string_view text) {
+  std::string q = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': q += "\\\""; break;
+      case '\\': q += "\\\\"; break;
+      case '\n': q += "\\n"; break;
+      case '\t': q += "\\t"; break;
+      case '\r': q += "\\r"; break;
+      case 0: q += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\x%02X", c);
+          q += b;
+        } else {
+          q += char(c);
+        }
+    }
+  }
+  return q + "\"";
+}
+
+// Name of an id when a lookup is given and the name is printable as one; else the number.
+std::string IdText(const NameLookup* names, NameKind kind, int64_t id) {
+  if (names && *names) {
+    if (std::optional<std::string> n = (*names)(kind, int32_t(id))) {
+      if (kind == NameKind::String) return Quote(*n);
+      if (IsIdentifier(*n)) return *n;
+    }
+  }
+  return std::to_string(id);
+}
+
+std::string VarText(uint32_t v, uint32_t low16, bool* ok, const NameLookup* names) {
   std::string inst;
   if (v & kVarRefInstInWord) {
     const int32_t code = int16_t(uint16_t(low16));
@@ -879,7 +919,7 @@ std::string VarText(uint32_t v, uint32_t low16, bool* ok) {
     if ((v & kVarRefInstRelative) || low16) *ok = false;
     inst = "stack";
   }
-  std::string s = inst + "." + std::to_string(v & kVarRefSlotMask);
+  std::string s = inst + "." + IdText(names, NameKind::Variable, v & kVarRefSlotMask);
   if (!(v & kVarRefNoIndex)) s += "[]";
   if (v & kVarRefMakeRef) s += " ref";
   if (v & (1u << 27)) s += " b27";
@@ -910,7 +950,7 @@ std::string TypesText(uint8_t op, uint32_t t1, uint32_t t2) {
 }
 
 // Text of the instruction at code[0..len), with branches written as relative offsets.
-std::string InstructionText(const uint8_t* code, uint32_t len) {
+std::string InstructionText(const uint8_t* code, uint32_t len, const NameLookup* names) {
   uint32_t w;
   std::memcpy(&w, code, 4);
   if (w == kBreakpointWord) return "breakpoint";
@@ -943,12 +983,13 @@ std::string InstructionText(const uint8_t* code, uint32_t len) {
     opnd = name ? name : Hex(low16, 4);
     if (size) {
       if (low16 == VMB_PushRef && size == 4 && (operand & 0xFF000000u) == kPushRefFunctionTag)
-        opnd += ", " + std::to_string(operand & 0xFFFFFFu);
+        opnd += ", " + IdText(names, NameKind::Function, operand & 0xFFFFFFu);
       else if (size == 4) opnd += ", " + std::to_string(int32_t(uint32_t(operand)));
       else opnd += ", " + std::to_string(int64_t(operand));
     }
   } else if (op == OP_call) {
-    opnd = (size == 4 ? std::to_string(int32_t(uint32_t(operand))) : rawop) + ", " + std::to_string(low16);
+    opnd = (size == 4 ? IdText(names, NameKind::Function, int32_t(uint32_t(operand))) : rawop) + ", " +
+           std::to_string(low16);
   } else if (op == OP_push && size) {
     bool raw = false;
     switch (t1) {
@@ -969,13 +1010,16 @@ std::string InstructionText(const uint8_t* code, uint32_t len) {
       case VMT_DebugString: opnd = std::to_string(int32_t(uint32_t(operand))); break;
       case VMT_Long: opnd = std::to_string(int64_t(operand)); break;
       case VMT_Bool: opnd = operand == 0 ? "false" : operand == 1 ? "true" : std::to_string(uint32_t(operand)); break;
-      case VMT_String: opnd = std::to_string(uint32_t(operand)); break;
-      case VMT_Variable: opnd = VarText(uint32_t(operand), low16, &ok); break;
+      case VMT_String:
+        opnd = int32_t(uint32_t(operand)) >= 0 ? IdText(names, NameKind::String, uint32_t(operand))
+                                               : std::to_string(uint32_t(operand));
+        break;
+      case VMT_Variable: opnd = VarText(uint32_t(operand), low16, &ok, names); break;
       default: opnd = rawop; break;
     }
     if (t1 != VMT_Variable && low16) ok = false;
   } else if ((op == OP_pop || IsVarPush(op)) && size) {
-    opnd = size == 4 ? VarText(uint32_t(operand), low16, &ok) : rawop;
+    opnd = size == 4 ? VarText(uint32_t(operand), low16, &ok, names) : rawop;
     if (size != 4 && low16) ok = false;
   } else {
     // Word only: the low 16 bits as an immediate.
@@ -1054,8 +1098,10 @@ Disassembly Disassemble(std::span<const uint8_t> code, const DisasmOptions& opti
       p += 4;
       continue;
     }
-    std::string text = InstructionText(code.data() + p, uint32_t(len));
+    // Checked in its numeric form: the names belong to a table this code does not see.
+    std::string text = InstructionText(code.data() + p, uint32_t(len), nullptr);
     if (!text.empty() && !Reencodes(text, code.data() + p, uint32_t(len))) text.clear();
+    if (!text.empty() && options.names) text = InstructionText(code.data() + p, uint32_t(len), &options.names);
     if (text.empty()) {
       for (uint64_t i = 0; i < len; i += 4) {
         uint32_t v;

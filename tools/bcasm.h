@@ -58,6 +58,9 @@ struct NameUse {
 // Maps a name to its id (variable slot, function id, string index); nullopt when unknown.
 using NameResolver = std::function<std::optional<int32_t>(NameKind kind, std::string_view name)>;
 
+// Maps an id back to its name for the disassembler; nullopt prints the number.
+using NameLookup = std::function<std::optional<std::string>(NameKind kind, int32_t id)>;
+
 // A simple resolver: names added by the caller, or numbered on first use when auto-numbering
 // (variables and functions from 100000, strings from 0, in order of first use).
 class NameTable {
@@ -67,6 +70,10 @@ class NameTable {
   std::optional<int32_t> Find(NameKind kind, std::string_view name);
   NameResolver Resolver() {
     return [this](NameKind k, std::string_view n) { return Find(k, n); };
+  }
+  std::optional<std::string> NameOf(NameKind kind, int32_t id) const;
+  NameLookup Lookup() const {
+    return [this](NameKind k, int32_t id) { return NameOf(k, id); };
   }
   // Names in id order, per kind (e.g. the strings of a STRG chunk).
   std::vector<std::pair<int32_t, std::string>> Names(NameKind kind) const;
@@ -112,6 +119,7 @@ std::vector<OccurrenceChain> LinkOccurrences(std::vector<uint8_t>& code, const s
 
 struct DisasmOptions {
   bool offsets = false;  // end each line with its byte offset as a comment
+  NameLookup names;      // when set, ids print as names (the text then assembles with their table)
 };
 
 struct Disassembly {

@@ -137,6 +137,21 @@ void DataFileWriter::Ref(Label label, int64_t addend) {
   U32(0);
 }
 
+std::vector<Label> DataFileWriter::OffsetList(size_t count) {
+  std::vector<Label> labels;
+  if (count > 0xFFFFFFFFu) {
+    Fail("list of " + std::to_string(count) + " entries does not fit a u32 count");
+    return labels;
+  }
+  U32(uint32_t(count));
+  labels.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    labels.push_back(NewLabel("list entry " + std::to_string(i)));
+    Ref(labels.back());
+  }
+  return labels;
+}
+
 uint32_t DataFileWriter::Intern(std::string_view text) {
   auto it = string_ids_.find(std::string(text));
   if (it != string_ids_.end()) return it->second;
@@ -232,12 +247,8 @@ void WriteDebugInfoChunk(DataFileWriter& w, const std::vector<std::vector<uint32
   uint32_t records = 0;
   w.U32(uint32_t(lines_per_code.size()));
   for (const auto& lines : lines_per_code) w.I32(lines.empty() ? -1 : int32_t(records++));
-  w.U32(records);
-  std::vector<Label> labels;
-  for (uint32_t i = 0; i < records; ++i) {
-    labels.push_back(w.NewLabel("DBGI record"));
-    w.Ref(labels.back());
-  }
+  const std::vector<Label> labels = w.OffsetList(records);
+  if (labels.size() != records) return;
   uint32_t n = 0;
   for (const auto& lines : lines_per_code) {
     if (lines.empty()) continue;
@@ -250,13 +261,8 @@ void WriteDebugInfoChunk(DataFileWriter& w, const std::vector<std::vector<uint32
 
 void WriteDebugSourceChunk(DataFileWriter& w, const std::vector<std::string>& source_per_code) {
   if (!w.BeginChunk("SCPT")) return;
-  w.U32(uint32_t(source_per_code.size()));
-  std::vector<Label> records;
-  for (size_t i = 0; i < source_per_code.size(); ++i) {
-    records.push_back(w.NewLabel("SCPT record"));
-    w.Ref(records.back());
-  }
-  for (size_t i = 0; i < source_per_code.size(); ++i) {
+  const std::vector<Label> records = w.OffsetList(source_per_code.size());
+  for (size_t i = 0; i < records.size(); ++i) {
     w.Bind(records[i]);
     Label text = w.NewLabel("SCPT text");
     w.Ref(text);

@@ -83,6 +83,9 @@ class DataFileWriter {
   Label Here(std::string_view name = {});
   void Ref(Label label, int64_t addend = 0);
   void Null() { U32(0); }
+  // The usual list shape of chunk bodies: u32 count, then count u32 offsets. Bind each returned
+  // label where its entry is written; a label left unbound fails `Finish`.
+  std::vector<Label> OffsetList(size_t count);
 
   // String pool. `StringRef` writes the u32 offset of the text; `StringIndex` gives the string's
   // index in the STRG table (the VM's string constants). Equal texts share one record.
@@ -137,6 +140,12 @@ void WriteDebugInfoChunk(DataFileWriter& w, const std::vector<std::vector<uint32
 void WriteDebugSourceChunk(DataFileWriter& w, const std::vector<std::string>& source_per_code);
 // INST: u32 count, then the values.
 void WriteDebugInstanceChunk(DataFileWriter& w, const std::vector<uint32_t>& values);
+
+// A tag as the loader compares it: its four bytes in file order read as a little-endian u32.
+constexpr uint32_t TagValue(const char (&tag)[5]) {
+  return uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 | uint32_t(uint8_t(tag[2])) << 16 |
+         uint32_t(uint8_t(tag[3])) << 24;
+}
 
 // True for tags of four ASCII letters or digits.
 bool IsValidChunkTag(std::string_view tag);

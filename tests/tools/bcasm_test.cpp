@@ -172,6 +172,18 @@ TEST(Bcasm, NamesGoThroughTheTableAndUsesAreListed) {
   EXPECT_EQ(a.uses[0].name, "hi \"you\"");
   EXPECT_EQ(a.uses[4].name, "score");
 
+  // With the table's names the disassembly reads back through the same table.
+  DisasmOptions with_names;
+  with_names.names = names.Lookup();
+  const Disassembly d = Disassemble(a.code, with_names);
+  EXPECT_NE(d.text.find("push.s \"hi \\\"you\\\"\""), std::string::npos) << d.text;
+  EXPECT_NE(d.text.find("call.i show_debug_message, 1"), std::string::npos) << d.text;
+  EXPECT_NE(d.text.find("break.i pushref, helper"), std::string::npos) << d.text;
+  EXPECT_NE(d.text.find("push.v self.score[]"), std::string::npos) << d.text;
+  const Assembly again = Assemble(d.text, names.Resolver());
+  ASSERT_TRUE(again.ok) << again.error.ToString();
+  EXPECT_EQ(again.code, a.code);
+
   NameTable numbered(true);
   const Assembly b = Assemble("push.v self.a\npush.v self.b\npush.v self.a\npush.s \"x\"", numbered.Resolver());
   ASSERT_TRUE(b.ok);

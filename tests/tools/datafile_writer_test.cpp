@@ -119,6 +119,27 @@ TEST(DataFileWriter, AlignmentFillAndStringIndices) {
   EXPECT_EQ(ListStrings(r.bytes, l.chunks[1]).strings, (std::vector<std::string>{"b", "a"}));
 }
 
+TEST(DataFileWriter, OffsetListsAndTagValues) {
+  DataFileWriter w;
+  w.BeginChunk("SPRT");
+  const std::vector<Label> entries = w.OffsetList(2);
+  w.Bind(entries[1]);  // entries in any order
+  w.U32(22);
+  w.Bind(entries[0]);
+  w.U32(11);
+  const DataFileResult r = w.Finish();
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(U32At(r.bytes, 16), 2u);
+  EXPECT_EQ(U32At(r.bytes, U32At(r.bytes, 20)), 11u);
+  EXPECT_EQ(U32At(r.bytes, U32At(r.bytes, 24)), 22u);
+  EXPECT_EQ(U32At(r.bytes, 8), TagValue("SPRT"));
+
+  DataFileWriter unbound;
+  unbound.BeginChunk("SPRT");
+  unbound.Bind(unbound.OffsetList(2)[0]);
+  EXPECT_NE(unbound.Finish().error.find("label \"list entry 1\""), std::string::npos);
+}
+
 TEST(DataFileWriter, RefusesBadInput) {
   struct Case {
     const char* name;
