@@ -108,6 +108,34 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     pd->handlers[size_t(i)] = op;
   }
+  // Frequent shapes: whole-local and argument pushes, and the operator or comparison-and-branch
+  // that consumes two of them at once.
+  auto word = [&](int32_t i) { return LoadWord(code + pd->offsets[size_t(i)]); };
+  auto opnd = [&](int32_t i) { return code + pd->offsets[size_t(i)] + 4; };
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t w = word(i);
+    const FuseSource s1 = Fuse_SourceOf(w, opnd(i));
+    if (s1 != FS_Local && s1 != FS_Arg) continue;
+    if (Instr_Opcode(w) == OP_push) pd->handlers[size_t(i)] = s1 == FS_Local ? OPX_PushLocalV : OPX_PushArg;
+    if (i + 2 >= count) continue;
+    const FuseSource s2 = Fuse_SourceOf(word(i + 1), opnd(i + 1));
+    if (s2 == FS_None) continue;
+    const uint32_t w3 = word(i + 2);
+    const uint32_t tb = s2 == FS_Int ? 0x52 : 0x55;
+    if (Instr_TypeByte(w3) != tb) continue;
+    const uint32_t h3 = Instr_Handler(w3);
+    if (h3 == VMH_Add || h3 == VMH_Sub || h3 == VMH_Mul) {
+      pd->handlers[size_t(i)] = OPX_FuseBin;
+      if (i + 3 < count && pd->handlers[size_t(i + 3)] == OPX_FastLocalStore) {
+        const uint32_t r = LoadWord(opnd(i + 3));
+        if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef))
+          pd->handlers[size_t(i)] = OPX_FuseBinStore;
+      }
+    } else if (h3 == VMH_Set && i + 3 < count) {
+      const uint32_t h4 = Instr_Handler(word(i + 3));
+      if (h4 == VMH_Bt || h4 == VMH_Bf) pd->handlers[size_t(i)] = OPX_FuseCmpBr;
+    }
+  }
 }
 
 // Follows every path from the entries. Returns false with `err` set.

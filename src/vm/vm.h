@@ -49,6 +49,7 @@ struct CCode {
   uint32_t localCount = 0;        // local slots the code declares
   uint32_t argCount = 0;          // declared arguments
   uint32_t flags = 0;             // bit 31 constructor, bit 2 no locals object, bit 1 keep locals
+  bool entryReady = false;        // the entry point has been verified
 };
 inline constexpr uint32_t kCodeConstructor = 0x80000000u;
 inline constexpr uint32_t kCodeNoLocals = 4u;

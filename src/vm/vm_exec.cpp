@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "vm/errors.h"
@@ -104,15 +105,38 @@ static void ReleaseStackBlock(VMExecContext* ctx) {
 // ---------------------------------------------------------------------------------------------
 // Locals stand-in.
 
+namespace {
+// Freed locals objects keep their cells for the next call (calls make and drop them constantly).
+std::vector<VMLocals*>& LocalsPool() {
+  static auto* pool = new std::vector<VMLocals*>;
+  return *pool;
+}
+}  // namespace
+
 VMLocals* Locals_Create(uint32_t localCount) {
-  auto* l = new VMLocals;
   (void)localCount;  // slots are name indices, not 0..count-1: cells grow on demand
-  return l;
+  auto& pool = LocalsPool();
+  if (!pool.empty()) {
+    VMLocals* l = pool.back();
+    pool.pop_back();
+    return l;
+  }
+  return new VMLocals;
 }
 
 void Locals_Free(VMLocals* locals) {
   if (!locals) return;
-  for (int32_t i = 0; i < locals->count; ++i) RValue_Free(&locals->cells[i]);
+  for (int32_t i = 0; i < locals->count; ++i) {
+    RValue_Free(&locals->cells[i]);
+    locals->cells[i].v64 = 0;
+    locals->cells[i].flags = 0;
+    locals->cells[i].kind = VALUE_UNSET;
+  }
+  auto& pool = LocalsPool();
+  if (pool.size() < 64 && locals->count <= 64) {
+    pool.push_back(locals);
+    return;
+  }
   std::free(locals->cells);
   delete locals;
 }
@@ -166,7 +190,7 @@ void VM_AbortRun(VMExecContext* ctx) {
 uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp) { return VM_EnsureStack(ctx, sp, 0); }
 
 uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
-  if (sp - ctx->stack >= int64_t(need) + 1024) return sp;
+  if (__builtin_expect(sp - ctx->stack >= int64_t(need) + 1024, 1)) return sp;
   int64_t grow = 16384;
   while ((sp - ctx->stack) + grow < int64_t(need) + 1024) grow += 16384;
   const int64_t newSize = int64_t(ctx->stackSize) + grow;
@@ -360,11 +384,14 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   VMHooks& hooks = VM_Hooks();
   if (hooks.trace) std::printf("script = %s\n", code->name);
   VMBuffer* buf = code->bytecode;
-  if (!VM_PrepareEntry(buf, code->entryOffset)) {
+  if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(buf, code->entryOffset))) {
     VMError(nullptr, "Unable to run %s: %s", code->name, buf->error.c_str());
     return;
   }
   if (argCount < 0 || (argCount > 0 && !args)) argCount = 0;
+  g_VM.argRel = hooks.argumentRelativeSlot;
+  g_VM.scripts = hooks.scripts;
+  g_VM.trace = hooks.trace;
 
   VMExecContext ctx;
   const int32_t slots = std::max<int32_t>(int32_t(code->argCount), argCount);

@@ -1414,7 +1414,9 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
 }
 
 uint8_t* CallScript(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx, VMLocals* given) {
-  ScriptRecord* r = Script_Get(id - 100000);
+  auto* table = g_VM.scripts;
+  const uint32_t index = uint32_t(id - 100000);
+  ScriptRecord* r = table && index < table->size() ? &(*table)[index] : nullptr;
   if (!r) {
     VMError(ctx, "call to non-existent script\n");
     RValue u;
@@ -1427,10 +1429,10 @@ uint8_t* CallScript(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx, VMLo
     RValue_SetUndefined(&u);
     return PushCell(DropArgs(sp, n), u);
   }
-  if (VM_Hooks().trace) std::printf("script call = %s\n", r->name);
+  if (g_VM.trace) std::printf("script call = %s\n", r->name);
   if (((code->flags | r->flags) & kCodeConstructor) && g_VM.constructorPermission <= 0)
     RuntimeError("calling a constructor directly - constructors should only be called using new");
-  if (!VM_PrepareEntry(code->bytecode, code->entryOffset)) {
+  if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(code->bytecode, code->entryOffset))) {
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());
     RValue u;
     RValue_SetUndefined(&u);

@@ -4,33 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "value/value.h"
 #include "vm/bytecode.h"
 #include "vm/vm.h"
 
 namespace vm {
-
-struct VMGlobals {
-  VMExecContext* current = nullptr;
-  RValue* args = nullptr;     // argument base of the running frame
-  int32_t argCount = 0;
-  uint64_t branchCount = 0;
-  int32_t constructorPermission = 0;
-  VMDispatch dispatch = VMDispatch::Goto;
-};
-extern VMGlobals g_VM;
-
-// Op ids of the pre-decoded form: the 32 handler indices, then the specialised forms.
-enum VMOpId : uint8_t {
-  OPX_FastLocalStore = 32,
-  OPX_ConvIntToValue = 33,
-  OPX_FastScriptCall = 34,
-  OPX_FastBuiltinCall = 35,
-  OPX_PushEnvStackTop = 36,  // pushenv whose instance code is the constant -9
-  OPX_End = 37,              // the spare entry past the last instruction
-  OPX_Count = 38,
-};
 
 inline uint32_t LoadWord(const uint8_t* p) {
   uint32_t w;
@@ -48,6 +28,68 @@ inline void StoreAs(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
 inline RValue* CellAt(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
+
+// Fusable operand sources: a whole local, an argument variable or an integer immediate.
+enum FuseSource { FS_None, FS_Local, FS_Arg, FS_Int };
+inline FuseSource Fuse_SourceOf(uint32_t w, const uint8_t* operand) {
+  const uint8_t op = Instr_Opcode(w);
+  if (op == OP_pushi) return FS_Int;
+  if (op == OP_push && Instr_Type1(w) == VMT_Int) return FS_Int;
+  if (op == OP_pushl) return FS_Local;
+  if (op == OP_push && Instr_Type1(w) == VMT_Variable) {
+    const uint32_t r = LoadWord(operand);
+    if (!(r & kVarRefNoIndex) || !(r & kVarRefInstInWord) || (r & (kVarRefMakeRef | kVarRefInstRelative))) return FS_None;
+    if (Instr_Imm16(w) == VMI_Local) return FS_Local;
+    if (Instr_Imm16(w) == VMI_Argument) return FS_Arg;
+  }
+  return FS_None;
+}
+inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
+  return Instr_Opcode(w) == OP_pushi ? Instr_Imm16(w) : LoadAs<int32_t>(operand);
+}
+
+struct VMGlobals {
+  VMExecContext* current = nullptr;
+  RValue* args = nullptr;     // argument base of the running frame
+  int32_t argCount = 0;
+  uint64_t branchCount = 0;
+  int32_t constructorPermission = 0;
+  VMDispatch dispatch = VMDispatch::Goto;
+  int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
+  std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
+  bool trace = false;
+};
+
+extern VMGlobals g_VM;
+
+// The cell a fusable source names, or null when the fast path does not apply.
+inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, FuseSource src) {
+  const uint32_t slot = LoadWord(operand) & kVarRefSlotMask;
+  if (src == FS_Local) {
+    const VMLocals* L = ctx->locals;
+    const uint32_t idx = slot - 100000u;
+    return L && idx < uint32_t(L->count) ? &L->cells[idx] : nullptr;
+  }
+  const uint32_t n = slot - uint32_t(g_VM.argRel + 2);
+  return n < 16 && int32_t(n) < ctx->argCount ? &ctx->args[n] : nullptr;
+}
+
+// Op ids of the pre-decoded form: the 32 handler indices, then the specialised forms.
+enum VMOpId : uint8_t {
+  OPX_FastLocalStore = 32,
+  OPX_ConvIntToValue = 33,
+  OPX_FastScriptCall = 34,
+  OPX_FastBuiltinCall = 35,
+  OPX_PushEnvStackTop = 36,  // pushenv whose instance code is the constant -9
+  OPX_PushLocalV = 37,       // push.v of a whole local
+  OPX_PushArg = 38,          // push.v of argument0..15
+  OPX_FuseBin = 39,          // value, value or integer, add/sub/mul: one step
+  OPX_FuseCmpBr = 40,        // value, value or integer, set, bt/bf: one step
+  OPX_FuseBinStore = 41,     // the same, stored straight into a local
+  OPX_End = 42,              // the spare entry past the last instruction
+  OPX_Count = 43,
+};
+
 
 inline int32_t StackPos(const VMExecContext* ctx, const void* p) {
   return int32_t((ctx->stack + ctx->stackSize) - static_cast<const uint8_t*>(p));

@@ -77,7 +77,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_arith, &&l_neg,   &&l_not_,   &&l_arith, &&l_arith, &&l_set,   &&l_b,     &&l_bt,
       &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
-      &&l_pushenvtop, &&l_end};
+      &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore, &&l_end};
 #define CASE(id, label) l_##label:
 #define NEXT()      \
   do {              \
@@ -85,7 +85,10 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     goto* kLabels[op]; \
   } while (0)
 #else
-#define CASE(id, label) case id:
+#define CASE(id, label) \
+  case id:              \
+  l_##label:            \
+  __attribute__((unused));
 #define NEXT() goto l_next
 #endif
 
@@ -139,6 +142,108 @@ l_next:
     }
     NEXT();
   }
+
+  CASE(OPX_PushLocalV, pushlocalv)
+  CASE(OPX_PushArg, pusharg) {
+    const RValue* src = Fuse_Cell(w, operand, ctx, op == OPX_PushLocalV ? FS_Local : FS_Arg);
+    if (!src || src->kind == VALUE_UNSET) goto l_push;
+    sp -= 16;
+    RValue* dst = CellAt(sp);
+    *dst = *src;
+    dst->flags &= ~kValueOwned;
+    if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
+    NEXT();
+  }
+
+  CASE(OPX_FuseBinStore, fusebinstore)
+  CASE(OPX_FuseBin, fusebin) {
+    // a (cell) OP b (cell or integer), pushed as one number cell when both are numbers.
+    const RValue* a = Fuse_Cell(w, operand, ctx, Instr_Opcode(w) == OP_pushl || Instr_Imm16(w) == VMI_Local ? FS_Local : FS_Arg);
+    if (!a || a->kind != VALUE_REAL) goto l_fuse_fallback;
+    {
+      const uint32_t w2 = LoadWord(code + pc);
+      const uint8_t* op2 = code + pc + 4;
+      const FuseSource s2 = Fuse_SourceOf(w2, op2);
+      double b;
+      if (s2 == FS_Int) {
+        b = double(Fuse_Int(w2, op2));
+      } else {
+        const RValue* c = Fuse_Cell(w2, op2, ctx, s2);
+        if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
+        b = c->val;
+      }
+      const int32_t at3 = pc + int32_t(Instr_Length(w2));
+      const uint32_t h3 = Instr_Handler(LoadWord(code + at3));
+      const double r = h3 == VMH_Add ? a->val + b : h3 == VMH_Sub ? a->val - b : a->val * b;
+      instrOffset = at3;
+      pc = at3 + 4;
+      instrIndex += 2;
+      if (op == OPX_FuseBinStore) {
+        // The store that follows, when its local is there: straight into the cell.
+        const uint32_t idx = (LoadWord(code + pc + 4) & kVarRefSlotMask) - 100000u;
+        VMLocals* L = ctx->locals;
+        if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
+          RValue_SetReal(&L->cells[idx], r);
+          instrOffset = pc;
+          pc += 8;
+          instrIndex += 1;
+          NEXT();
+        }
+      }
+      sp -= 16;
+      RValue_SetReal(CellAt(sp), r);
+    }
+    NEXT();
+  }
+
+  CASE(OPX_FuseCmpBr, fusecmpbr) {
+    const RValue* a = Fuse_Cell(w, operand, ctx, Instr_Opcode(w) == OP_pushl || Instr_Imm16(w) == VMI_Local ? FS_Local : FS_Arg);
+    if (!a || a->kind != VALUE_REAL) goto l_fuse_fallback;
+    {
+      const uint32_t w2 = LoadWord(code + pc);
+      const uint8_t* op2 = code + pc + 4;
+      const FuseSource s2 = Fuse_SourceOf(w2, op2);
+      double b;
+      if (s2 == FS_Int) {
+        b = double(Fuse_Int(w2, op2));
+      } else {
+        const RValue* c = Fuse_Cell(w2, op2, ctx, s2);
+        if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
+        b = c->val;
+      }
+      const double D = a->val - b;
+      if (D != D) goto l_fuse_fallback;
+      const int32_t at3 = pc + int32_t(Instr_Length(w2));
+      const uint32_t w3 = LoadWord(code + at3);
+      const double eps = CompareEpsilon;
+      bool res;
+      switch ((w3 >> 8) & 0xF) {
+        case 1: res = D < -eps; break;
+        case 2: res = D <= eps; break;
+        case 3: res = D >= -eps && D <= eps; break;
+        case 4: res = D < -eps || D > eps; break;
+        case 5: res = D >= -eps; break;
+        case 6: res = D > eps; break;
+        default: res = false; break;
+      }
+      const int32_t at4 = at3 + 4;
+      const uint32_t w4 = LoadWord(code + at4);
+      COUNT_BRANCH();
+      instrOffset = at4;
+      if (res == (Instr_Handler(w4) == VMH_Bt)) {
+        BRANCH_TO(at4 + 4 * Instr_BranchOffset(w4));
+      } else {
+        pc = at4 + 4;
+        instrIndex += 3;
+      }
+    }
+    NEXT();
+  }
+
+l_fuse_fallback:
+  // Not numbers: run the first instruction on its own.
+  if (Instr_Opcode(w) == OP_pushl) goto l_pushl;
+  goto l_push;
 
   CASE(VMH_PushGlobal, pushg) {
     CALL(DoPushGlobal);

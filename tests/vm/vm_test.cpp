@@ -54,6 +54,23 @@ TEST_P(VMTest, SumsWithBranchesAndComparisons) {
   EXPECT_EQ(Real(r), 500500.0);
 }
 
+TEST_P(VMTest, FusedShapesFallBackForNonNumbers) {
+  const char* strings[] = {"ab", "cd"};
+  VM_Hooks().strings = strings;
+  VM_Hooks().stringCount = 2;
+  Code c;
+  c.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kI);
+  c.PushS(1).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushVar(VMI_Local, kI).PushVar(VMI_Local, kS).Bin(OP_add, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushVar(VMI_Local, kS).PushVar(VMI_Local, kI).Set(3, VMT_Variable, VMT_Variable).Jump(OP_bt, "no");
+  c.PushVar(VMI_Local, kS).Ret();
+  c.Label("no");
+  c.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  RValue r = Run(c.Build());
+  EXPECT_STREQ(RValue_GetStringText(&r), "abcd");
+  RValue_Free(&r);
+}
+
 TEST_P(VMTest, RecursiveFib) {
   const int32_t fib = AddScript(FibScript(100000), 1, "fib");
   ASSERT_EQ(fib, 100000);

@@ -1,0 +1,12 @@
+# VM speed against Lua 5.4 doing the same work in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54 QUIET lua5.4)
+endif()
+if(LUA54_FOUND)
+  runner_bench(vm_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vm_bench.cpp DEPS vm)
+  target_include_directories(vm_bench PRIVATE ${LUA54_INCLUDE_DIRS})
+  target_link_libraries(vm_bench PRIVATE ${LUA54_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: vm_bench skipped")
+endif()
