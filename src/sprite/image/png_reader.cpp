@@ -59,6 +59,10 @@ bool ReaderDecodeSteps(PNGReader* r, bool full) {
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_read_fn(png, &cursor, &ReadFromBlock);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Random mutations almost never carry valid chunk CRCs; let them reach the decoder.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
 
