@@ -30,7 +30,8 @@ void Image_Free(void* block);  // MemoryManager::Free
 
 // --- jobs ----------------------------------------------------------------------------------------
 // Runs a decode job: calls fn(arg) once, later, on some worker thread; answers false (without
-// calling fn) when no worker takes it. The default starts a detached std::thread per job.
+// calling fn) when no worker takes it. The default queues it on the job system
+// (JobManager::AddJob) once that is initialised, else starts a detached std::thread per job.
 using ImageJobFn = void (*)(void* arg);
 using ImageJobRunner = bool (*)(ImageJobFn fn, void* arg, int64_t token);
 ImageJobRunner Image_SetJobRunner(ImageJobRunner runner);  // null restores the default

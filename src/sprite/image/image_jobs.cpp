@@ -2,6 +2,8 @@
 // once, on that worker.
 #include "sprite/image/image_internal.h"
 
+#include "core/job_manager.h"
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -10,8 +12,11 @@ using namespace image_internal;
 
 namespace {
 
-// Until the job system exists: one detached thread per job.
-bool RunOnNewThread(ImageJobFn fn, void* arg, int64_t /*token*/) {
+// The job system once start-up has made its workers; before that (tools, tests) a detached
+// thread per job.
+bool RunOnNewThread(ImageJobFn fn, void* arg, int64_t token) {
+  JobManager* jobs = JobManager_Get();
+  if (jobs && jobs->IsInitialised()) return jobs->AddJob(fn, arg, int32_t(token)) != -1;
   try {
     std::thread(fn, arg).detach();
     return true;

@@ -1,5 +1,7 @@
 #include "sprite/image/image.h"
 
+#include "core/job_manager.h"
+
 #include "packed_encoder.h"
 #include "sprite/image/encoders.h"
 #include "sprite/image/test_util.h"
@@ -114,4 +116,24 @@ TEST(DecodeJobs, RefusedSubmissionsNeverCallBack) {
   EXPECT_FALSE(ImageJob_SubmitGIF(data, 16, &OnDecoded, 0, -1));
   Image_SetJobRunner(prev);
   EXPECT_TRUE(Collect(0).empty());
+}
+
+TEST(DecodeJobs, RunOnTheJobSystemOnceItIsUp) {
+  JobManager* jobs = JobManager_Get();
+  ASSERT_FALSE(jobs->IsInitialised());
+  jobs->Init(4);
+  const std::vector<uint8_t> rgba(4 * 4 * 4, 77);
+  const auto qoi = PackedEncode(rgba.data(), 4, 4, false);
+  for (uint64_t i = 0; i < 6; ++i) {
+    ASSERT_TRUE(ImageJob_SubmitQoi(qoi.data(), qoi.size(), &OnDecoded, i, -1));
+  }
+  std::vector<Call> calls = Collect(6);
+  jobs->StopAll();
+  ASSERT_EQ(calls.size(), 6u);
+  for (const Call& c : calls) {
+    EXPECT_NE(c.thread, std::this_thread::get_id());
+    ASSERT_NE(c.px, nullptr);
+    EXPECT_EQ(c.px[5], 77);
+    Image_Free(c.px);
+  }
 }
