@@ -57,10 +57,6 @@ uint32_t MurmurHash3(const void* data, size_t length, uint32_t seed) {
   return h;
 }
 
-uint32_t MurmurHash3_String(const char* text) {
-  if (text == nullptr) return 0;
-  return MurmurHash3(text, std::strlen(text), 0);
-}
 
 // ---- MD5 (RFC 1321) ------------------------------------------------------------------------------
 

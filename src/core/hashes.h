@@ -12,11 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // MurmurHash3 x86 32-bit of length bytes.
 uint32_t MurmurHash3(const void* data, size_t length, uint32_t seed);
-// MurmurHash3 of a NUL-terminated text, seed 0; null hashes like the empty text (0).
-uint32_t MurmurHash3_String(const char* text);
+// MurmurHash3 of a NUL-terminated text, seed 0; null hashes like the empty text (0). Inline: it is
+// the hash of every name lookup.
+inline uint32_t MurmurHash3_String(const char* text);
 
 struct MD5Context {
   uint32_t bits[2];     // message length in bits, low word first
@@ -55,3 +57,61 @@ const uint32_t* CRC32_Table();
 uint32_t CRC32_Update(uint32_t crc, const void* data, size_t length);
 // 0xFFFFFFFF for null or the empty text; otherwise CRC32_Update(0xFFFFFFFF, text, strlen(text)).
 uint32_t CRC32_String(const char* text);
+
+// ---- inline definitions --------------------------------------------------------------------------
+
+namespace hashes_detail {
+
+inline uint32_t Rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+inline uint32_t MixBlock(uint32_t h, uint32_t k) {
+  k *= 0xCC9E2D51u;
+  k = Rotl32(k, 15);
+  k *= 0x1B873593u;
+  h ^= k;
+  h = Rotl32(h, 13);
+  return h * 5 + 0xE6546B64u;
+}
+
+inline uint32_t Finish(uint32_t h, uint32_t tail, size_t tail_length, size_t length) {
+  if (tail_length != 0) {
+    tail *= 0xCC9E2D51u;
+    tail = Rotl32(tail, 15);
+    tail *= 0x1B873593u;
+    h ^= tail;
+  }
+  h ^= static_cast<uint32_t>(length);
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace hashes_detail
+
+inline uint32_t MurmurHash3_String(const char* text) {
+  using namespace hashes_detail;
+  if (text == nullptr) return 0;
+  const size_t length = std::strlen(text);
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  uint32_t h = 0;
+  for (size_t n = length / 4; n != 0; --n, p += 4) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);  // little-endian, as the reference reads blocks
+    h = MixBlock(h, word);
+  }
+  uint32_t tail = 0;
+  switch (length & 3) {
+    case 3:
+      tail |= uint32_t{p[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      tail |= uint32_t{p[1]} << 8;
+      [[fallthrough]];
+    case 1:
+      tail |= p[0];
+  }
+  return Finish(h, tail, length & 3, length);
+}

@@ -138,7 +138,9 @@ std::atomic<MemoryManager::StatsQueryFn> g_stats_query{&DefaultStatsQuery};
 // Each thread keeps a short list per class so that the common alloc/free pair takes no lock. Chunks
 // move between a cache and its pool in batches; cached chunks count as used in the pool.
 
-constexpr uint32_t kCacheLimit[MemoryManager::kClassCount] = {256, 256, 128, 128, 64, 64, 32, 4};
+// Per class: at most this many chunks (about 64 KB for the larger classes); a full bin gives its
+// older half back.
+constexpr uint32_t kCacheLimit[MemoryManager::kClassCount] = {512, 512, 512, 512, 512, 512, 256, 4};
 
 struct CacheBin {
   void* head;
@@ -148,11 +150,23 @@ struct CacheBin {
 
 enum CacheState : uint32_t { kCacheFresh, kCacheLive, kCacheDead };
 
+// Pages are never given back, so a page range once found stays right for good: each thread keeps
+// the ranges it met lately, indexed by 128 KB granule, in front of the registry search.
+struct RangeEntry {
+  uint64_t start;  // 0: empty
+  uint64_t end;    // inclusive
+  CBucketPool* pool;
+};
+constexpr int kRangeEntries = 32;
+
 struct ThreadCache {
   CacheBin bins[MemoryManager::kClassCount];
   uint32_t state;
+  RangeEntry ranges[kRangeEntries];
 };
-constinit thread_local ThreadCache t_cache{};
+// Initial-exec: the library is linked into executables only, and the default model would call
+// __tls_get_addr on every access.
+constinit thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec"))){};
 
 void FlushBins(ThreadCache& cache) {
   for (int c = 0; c < MemoryManager::kClassCount; ++c) {
@@ -199,9 +213,9 @@ void* CacheAlloc(int size_class) {
 }
 
 void CacheFree(CBucketPool* pool, void* p) {
-  int size_class = MemoryManager::SizeClass(pool->GetSize());
+  int size_class = MemoryManager::SizeClass(pool->chunk_size());
   ThreadCache& cache = t_cache;
-  if (cache.state == kCacheDead) {
+  if (cache.state == kCacheDead) [[unlikely]] {
     pool->Free(p);
     return;
   }
@@ -210,15 +224,28 @@ void CacheFree(CBucketPool* pool, void* p) {
   if (bin.count == 0) bin.tail = p;
   bin.head = p;
   if (++bin.count >= kCacheLimit[size_class]) [[unlikely]] {
-    pool->FreeBatch(bin.head, bin.tail, bin.count);
-    bin = CacheBin{};
+    // Keep the newest half (most likely still in cache), give the rest back.
+    uint32_t keep = bin.count / 2;
+    void* last_kept = bin.head;
+    for (uint32_t i = 1; i < keep; ++i) last_kept = *static_cast<void**>(last_kept);
+    void* give = *static_cast<void**>(last_kept);
+    pool->FreeBatch(give, bin.tail, bin.count - keep);
+    *static_cast<void**>(last_kept) = nullptr;
+    bin.tail = last_kept;
+    bin.count = keep;
   }
 }
 
 CBucketPool* FindPool(const void* p) {
-  uint64_t start = g_registry.value.FindRangeStart(reinterpret_cast<uint64_t>(p));
+  auto address = reinterpret_cast<uint64_t>(p);
+  RangeEntry& entry = t_cache.ranges[(address >> 17) % kRangeEntries];
+  if (address > entry.start && address <= entry.end) [[likely]] return entry.pool;
+  uint64_t end = 0;
+  uint64_t start = g_registry.value.FindRange(address, &end);
   if (start == 0) return nullptr;
-  return reinterpret_cast<CBucketPool* const*>(start)[1];
+  auto* pool = reinterpret_cast<CBucketPool* const*>(start)[1];
+  entry = RangeEntry{start, end, pool};
+  return pool;
 }
 
 void HeapFree(void* p) {
@@ -294,7 +321,7 @@ void PageRegistry::Register(uint64_t start, uint64_t end) {
   sequence_.store(seq + 2, std::memory_order_release);
 }
 
-uint64_t PageRegistry::FindRangeStart(uint64_t p) const {
+uint64_t PageRegistry::FindRange(uint64_t p, uint64_t* end) const {
   for (;;) {
     uint32_t seq = sequence_.load(std::memory_order_acquire);
     if (seq & 1) {
@@ -303,23 +330,28 @@ uint64_t PageRegistry::FindRangeStart(uint64_t p) const {
     }
     Array* a = array_.load(std::memory_order_relaxed);
     uint32_t words = 2 * count_.load(std::memory_order_relaxed);
-    uint64_t result = 0;
+    uint64_t result = 0, result_end = 0;
     if (a != nullptr && words != 0) {
-      // The first address ≥ p; an odd index is a range end, so p lies in that range.
+      // The first address ≥ p (branch-free: the addresses looked up are as good as random); an odd
+      // index is a range end, so p lies in that range.
+      auto word = [a](uint32_t i) { return std::atomic_ref<uint64_t>(a->words[i]).load(std::memory_order_relaxed); };
       uint32_t lo = 0, len = words;
-      while (len > 0) {
+      while (len > 1) {
         uint32_t half = len / 2;
-        if (std::atomic_ref<uint64_t>(a->words[lo + half]).load(std::memory_order_relaxed) < p) {
-          lo += half + 1;
-          len -= half + 1;
-        } else {
-          len = half;
-        }
+        lo = word(lo + half - 1) < p ? lo + half : lo;
+        len -= half;
       }
-      if (lo < words && (lo & 1) != 0) result = std::atomic_ref<uint64_t>(a->words[lo - 1]).load(std::memory_order_relaxed);
+      lo += word(lo) < p ? 1 : 0;
+      if (lo < words && (lo & 1) != 0) {
+        result = word(lo - 1);
+        result_end = word(lo);
+      }
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == seq) return result;
+    if (sequence_.load(std::memory_order_relaxed) == seq) {
+      if (end != nullptr) *end = result_end;
+      return result;
+    }
   }
 }
 
@@ -529,7 +561,7 @@ void* Alloc(uint64_t size, const char* tag, int line, bool clear) {
     int size_class = SizeClass(size);
     if (size_class >= 0) {
       void* p = CacheAlloc(size_class);
-      if (p != nullptr && clear) std::memset(p, 0, g_pools[size_class]->GetSize());
+      if (p != nullptr && clear) std::memset(p, 0, g_pools[size_class]->chunk_size());
       return p;
     }
   }
@@ -600,7 +632,7 @@ void* ReAlloc(void* p, uint64_t size, const char* tag, int line) {
   }
   uint64_t old_size;
   if (CBucketPool* pool = FindPool(p)) {
-    old_size = pool->GetSize();
+    old_size = pool->chunk_size();
   } else if (!HeapBlockSize(p, &old_size)) {
     Output_Printf(OutputChannel::Debug, "Why are we reallocing a block that we didn't alloc?!\n");
     std::abort();

@@ -61,6 +61,7 @@ class CBucketPool : public CBucketBase {
 
   uint32_t Validate() override;
   uint32_t GetSize() const override { return chunk_size_; }
+  uint32_t chunk_size() const { return chunk_size_; }  // GetSize without the virtual call
   bool Free(void* chunk) override;
   uint64_t GetFreeBytes() override;
 

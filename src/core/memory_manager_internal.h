@@ -21,8 +21,9 @@ class PageRegistry {
   PageRegistry& operator=(const PageRegistry&) = delete;
 
   void Register(uint64_t start, uint64_t end);
-  // The start of the range holding p (start < p ≤ end), 0 when none.
-  uint64_t FindRangeStart(uint64_t p) const;
+  // The start of the range holding p (start < p ≤ end), 0 when none; *end receives its end.
+  uint64_t FindRange(uint64_t p, uint64_t* end) const;
+  uint64_t FindRangeStart(uint64_t p) const { return FindRange(p, nullptr); }
   uint32_t count() const { return count_.load(std::memory_order_acquire); }
   uint32_t capacity() const;
 

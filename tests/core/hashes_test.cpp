@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+
 
 namespace {
 
@@ -57,6 +59,14 @@ TEST(Hashes, MurmurHash3) {
   EXPECT_EQ(MurmurHash3("abcd", 4, 0x9747B28C), 0xF0478627u);
   EXPECT_EQ(MurmurHash3("Hello, world!", 13, 0x9747B28C), 0x24884CBAu);
   EXPECT_EQ(MurmurHash3("The quick brown fox jumps over the lazy dog", 43, 0x9747B28C), 0x2FA826CDu);
+}
+
+TEST(Hashes, MurmurHash3OfTextMatchesTheByteForm) {
+  std::string text;
+  for (size_t length = 0; length < 24; ++length) {
+    EXPECT_EQ(MurmurHash3_String(text.c_str()), MurmurHash3(text.data(), length, 0)) << length;
+    text += static_cast<char>(0x80 + length * 5);  // high bytes: the tail is read unsigned
+  }
 }
 
 TEST(Hashes, Crc32WithoutFinalInversion) {
