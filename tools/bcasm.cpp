@@ -675,6 +675,10 @@ bool Encode(std::string_view tok, const std::vector<std::string_view>& ops, cons
     }
   } else {
     // No operand word: an optional 16-bit immediate in the word.
+    if (op == OP_callv && !ops.empty() && IsIdentifier(ops[0])) {
+      *err = "a call of a function takes the function and an argument count (call.i f, 2)";
+      return false;
+    }
     if (!count(op == OP_push && m.t1 == VMT_Error ? 1 : 0, 1)) return false;
     if (!ops.empty() && !ParseImm16(ops[0], &low16, err)) return false;
   }

@@ -37,6 +37,7 @@ DataFileListing ListDataFile(std::span<const uint8_t> file) {
     return r;
   }
   if (std::memcmp(file.data(), "FORM", 4) != 0) r.warnings.push_back("header tag is \"" + TagText(file.data()) + "\", not \"FORM\"");
+  r.has_header = true;
   r.outer_length = ReadU32(file, 4);
   if (uint64_t(r.outer_length) != size - 8) {
     r.error = "FORM length " + std::to_string(r.outer_length) + " does not match the file size " +
@@ -103,8 +104,10 @@ StringListing ListStrings(std::span<const uint8_t> file, const ChunkInfo& strg) 
 std::string FormatListing(const DataFileListing& listing) {
   std::string out;
   char line[160];
-  std::snprintf(line, sizeof line, "FORM length %u, %zu chunk(s)\n", listing.outer_length, listing.chunks.size());
-  out += line;
+  if (listing.has_header) {
+    std::snprintf(line, sizeof line, "FORM length %u, %zu chunk(s)\n", listing.outer_length, listing.chunks.size());
+    out += line;
+  }
   for (const auto& c : listing.chunks) {
     std::snprintf(line, sizeof line, "%10llu  %-16s %10u\n", (unsigned long long)c.offset, c.tag_text.c_str(), c.length);
     out += line;

@@ -19,6 +19,7 @@ struct ChunkInfo {
 
 struct DataFileListing {
   std::vector<ChunkInfo> chunks;  // those read before an error
+  bool has_header = false;  // the file holds the 8-byte FORM header
   uint32_t outer_length = 0;
   std::vector<std::string> warnings;  // odd but loadable (a header that is not "FORM", ...)
   std::string error;                  // empty when the whole file walked cleanly

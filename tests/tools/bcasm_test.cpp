@@ -268,6 +268,7 @@ TEST(Bcasm, ErrorsGiveLineAndTextAndNoCode) {
       {"call.i f, 70000", 1, "call.i f, 70000", "unknown function"},
       {"call.i 3, 70000", 1, "call.i 3, 70000", "does not fit 16 bits"},
       {"b.i x\nx:", 1, "b.i x", "carries no type"},
+      {"call.i f", 1, "call.i f", "the function and an argument count"},
       {"call.d 3, 1", 1, "call.d 3, 1", "cannot carry a function index"},
       {"pop.d.v self.x", 1, "pop.d.v self.x", "cannot carry a variable reference"},
       {"push.e.d 1.5", 1, "push.e.d 1.5", "expected an integer"},
