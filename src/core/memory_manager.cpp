@@ -215,9 +215,13 @@ void* CacheAlloc(int size_class) {
 void CacheFree(CBucketPool* pool, void* p) {
   int size_class = MemoryManager::SizeClass(pool->chunk_size());
   ThreadCache& cache = t_cache;
-  if (cache.state == kCacheDead) [[unlikely]] {
-    pool->Free(p);
-    return;
+  if (cache.state != kCacheLive) [[unlikely]] {
+    if (cache.state == kCacheDead) {
+      pool->Free(p);
+      return;
+    }
+    t_flusher.Arm();  // a thread may free before it ever allocates
+    cache.state = kCacheLive;
   }
   CacheBin& bin = cache.bins[size_class];
   *static_cast<void**>(p) = bin.head;

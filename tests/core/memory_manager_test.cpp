@@ -229,6 +229,27 @@ TEST_F(PooledMemory, ThreadsShareThePools) {
   MemoryManager::ValidateBuckets();
 }
 
+TEST_F(PooledMemory, AnEndingThreadGivesItsCachedChunksBack) {
+  CBucketPool* pool = MemoryManager::EnginePool(MemoryManager::SizeClass(200));
+  MemoryManager::FlushThreadCache();
+  uint32_t used_before = pool->GetUsedCount();
+  std::thread worker([] {
+    void* chunks[40];
+    for (void*& p : chunks) p = MemoryManager::Alloc(200);
+    for (void* p : chunks) MemoryManager::Free(p);  // now cached by this thread
+  });
+  worker.join();
+  EXPECT_EQ(pool->GetUsedCount(), used_before);
+
+  // A thread that only frees (chunks made elsewhere) also gives them back.
+  void* made_here = MemoryManager::Alloc(200);
+  MemoryManager::FlushThreadCache();
+  used_before = pool->GetUsedCount();
+  std::thread freer([made_here] { MemoryManager::Free(made_here); });
+  freer.join();
+  EXPECT_EQ(pool->GetUsedCount(), used_before - 1);
+}
+
 // ---- Failure paths ---------------------------------------------------------------------------------
 
 std::string g_failure_text;
