@@ -1,13 +1,11 @@
-// The runner executable: finds its data file and hands over to the runner.
-#include <cstdio>
-#include <cstring>
+// The runner executable: joins its arguments into one command line and runs the runner.
 #include <string>
+#include <vector>
+
+#include "runner/runner.h"
 
 int main(int argc, char** argv) {
-  std::string game = "data.win";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-game") == 0 && i + 1 < argc) game = argv[++i];
-  }
-  std::printf("Runner: data file \"%s\"\n", game.c_str());
-  return 0;
+  std::vector<std::string> arguments(argv, argv + argc);
+  const std::string commandLine = Runner_JoinArguments(arguments);
+  return WinMain(commandLine.c_str());
 }

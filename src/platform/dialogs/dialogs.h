@@ -7,6 +7,8 @@
 // Threading: main thread only; the boxes are modal and block it until closed.
 #pragma once
 
+#include <string>
+
 enum class DialogAnswer { Abort, Ignore };
 
 // Shows `text` with the buttons Abort, Ignore (only when canContinue) and Copy. Copy puts the
@@ -20,3 +22,7 @@ void Dialog_ShowMessage(const char* caption, const char* text);
 
 // True when a display is named in the environment (SDL may still fail to open it).
 bool Dialog_DisplayNamed();
+
+// Asks the user for an existing file (zenity's file chooser). False when cancelled, when zenity is
+// not installed, or with no display (a note goes to stderr); `path` is set only on true.
+bool Dialog_OpenFile(const char* filterName, std::string* path);

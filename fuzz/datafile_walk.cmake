@@ -1,0 +1,1 @@
+runner_fuzz(datafile_walk SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_walk.cpp DEPS runner)

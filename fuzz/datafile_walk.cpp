@@ -1,0 +1,58 @@
+// The data-file container: any bytes go through both walks of the data file and through the
+// debug-file walk with its table lookups. Nothing may read outside the image or hang; readers
+// plug in here as they are built.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/error_hook.h"
+#include "core/memory_manager.h"
+#include "runner/datafile.h"
+#include "runner/runner_internal.h"
+
+namespace {
+void Quiet(const char*) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool once = [] {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);  // the consoles' lines are not what is tested
+    Core_SetErrorHandler(Quiet);
+    return true;
+  }();
+  (void)once;
+  if (size > (1u << 24)) return 0;
+  const uint32_t n = static_cast<uint32_t>(size);
+  auto copy = [&] {
+    uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(size + 1));
+    if (size) std::memcpy(block, data, size);
+    return block;
+  };
+  Runner_ResetProcessState();
+  Loader_SetImage(copy(), n);
+  Code_Load();
+  LoadGameData();
+  for (uint32_t off = 0; off < 64; ++off) (void)Loader_TextAt(off);
+
+  Loader_SetDebugImage(copy(), n);
+  DebugFile_ProcessChunks(n);
+  for (uint32_t i = 0; i < 16; ++i) {
+    uint32_t count = 0;
+    if (const uint32_t* lines = DebugFile_LineInfo(i, &count)) {
+      volatile uint32_t sum = 0;
+      for (uint32_t k = 0; k < count; ++k) sum = sum + lines[k];
+    }
+    if (const char* text = DebugFile_SourceText(i)) (void)std::strlen(text);
+  }
+  const DebugTables& t = DebugFile_Tables();
+  for (uint32_t i = 0; i < t.inst_count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, t.inst + 4ull * i, 4);
+    (void)v;
+  }
+  FreeGameData();
+  return 0;
+}

@@ -1,0 +1,599 @@
+// The data-file container: reading the image, the checked walk, the two tag tables and the debug
+// file.
+#include "runner/datafile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/error_hook.h"
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/os/fs.h"
+#include "runner/options_ini_internal.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
+
+namespace {
+
+struct LoaderState {
+  uint8_t* dataFile = nullptr;  // g_DataFile
+  uint32_t dataFileSize = 0;
+  const uint8_t* imageBase = nullptr;  // g_DataImageBase, set by Code_Load
+  const uint8_t* imageEnd = nullptr;
+  uint8_t* debugFile = nullptr;  // g_DebugFile
+  uint32_t debugFileSize = 0;
+  DebugTables debug;
+  const uint8_t* dbgiIndex = nullptr;    // A i32 values
+  const uint8_t* dbgiRecords = nullptr;  // B u32 debug-file offsets
+  const uint8_t* scptTable = nullptr;    // SCPT body + 4
+  std::string gamePath;                  // g_GamePath
+  std::string gameDirectory;             // g_GameDirectory
+  bool gameDirectorySet = false;
+  bool inBundle = false;
+  std::unique_ptr<OptionsIni> ini;  // g_IniFile
+  uint64_t memoryFigure = 0;        // image size + 128, for the debug overlay
+  LoadedChunks chunks;
+  GameHeader header;
+};
+
+LoaderState& L() {
+  static LoaderState state;
+  return state;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+struct TagText {
+  char text[5];
+  explicit TagText(uint32_t tag) {
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char c = static_cast<unsigned char>(tag >> (8 * i));
+      text[i] = (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+    }
+    text[4] = '\0';
+  }
+};
+
+// Container check shared by every walk: outer length, then every header and body inside the
+// image. Prints nothing; says what failed.
+struct ImageCheck {
+  enum Kind { kOk, kSizeMismatch, kOverrun } kind = kOk;
+  uint32_t outer = 0;
+  uint32_t tag = 0;
+  uint32_t offset = 0;
+};
+
+ImageCheck CheckImage(const uint8_t* image, uint32_t size) {
+  ImageCheck c;
+  if (image == nullptr || size < 8) {
+    c.kind = ImageCheck::kSizeMismatch;
+    c.outer = (image != nullptr && size >= 8) ? ReadU32(image + 4) : 0;
+    return c;
+  }
+  c.outer = ReadU32(image + 4);
+  if (c.outer != size - 8) {
+    c.kind = ImageCheck::kSizeMismatch;
+    return c;
+  }
+  uint32_t offset = 8;
+  while (offset < size) {
+    if (size - offset < 8) {
+      c.kind = ImageCheck::kOverrun;
+      c.offset = offset;
+      uint8_t tag[4] = {0, 0, 0, 0};
+      std::memcpy(tag, image + offset, size - offset < 4 ? size - offset : 4);
+      c.tag = ReadU32(tag);
+      return c;
+    }
+    const uint32_t length = ReadU32(image + offset + 4);
+    if (length > size - offset - 8) {
+      c.kind = ImageCheck::kOverrun;
+      c.offset = offset;
+      c.tag = ReadU32(image + offset);
+      return c;
+    }
+    offset += 8 + length;
+  }
+  return c;
+}
+
+void ReportOverrun(const ImageCheck& c, const char* what, uint32_t size) {
+  DebugOutputConsole()->Output(
+      "Error: chunk %s at offset %u runs past the end of the %s (%u bytes)\n", TagText(c.tag).text,
+      c.offset, what, size);
+}
+
+// Visits every chunk of a checked image: f(tag, body, length).
+template <typename F>
+void Walk(const uint8_t* image, uint32_t size, F&& f) {
+  uint32_t offset = 8;
+  while (offset < size) {
+    const uint32_t tag = ReadU32(image + offset);
+    const uint32_t length = ReadU32(image + offset + 4);
+    f(tag, image + offset + 8, length);
+    offset += 8 + length;
+  }
+}
+
+// --- First walk -----------------------------------------------------------------------------
+
+bool ReadStrings(const uint8_t* body, uint32_t length) {
+  L().chunks.strg = body;
+  L().chunks.strg_length = length;
+  return true;
+}
+
+// Copies a text field of the header, when it is a valid text.
+void HeaderText(const uint8_t* body, uint32_t length, uint32_t at, std::string* out) {
+  if (at + 4 > length) return;
+  const char* text = Loader_TextAt(ReadU32(body + at));
+  if (text != nullptr) *out = text;
+}
+
+bool ReadHeader(const uint8_t* body, uint32_t length) {
+  GameHeader& h = L().header;
+  LoadedChunks& c = L().chunks;
+  c.gen8 = body;
+  c.gen8_length = length;
+  if (length >= 1) h.debug_disabled = body[0];
+  if (length >= 2) h.format_version = body[1];
+  if (length >= 0x18) h.game_id = ReadU32(body + 0x14);
+  HeaderText(body, length, 0x28, &Run().ProjectName);
+  if (h.format_version >= 8 && length >= 0x48) {
+    const uint32_t w = ReadU32(body + 0x3C), hh = ReadU32(body + 0x40);
+    // A window of no size, or one past any screen, is no window size.
+    if (w > 0 && w <= 16384 && hh > 0 && hh <= 16384) {
+      h.window_width = w;
+      h.window_height = hh;
+    }
+    h.window_flags = ReadU32(body + 0x44);
+    if (Flags().InAWindow) h.window_flags &= ~1u;
+  }
+  if (h.format_version >= 10) HeaderText(body, length, 0x64, &Run().DisplayName);
+  g_StartupConsole()->Output("InitLCLFunctions\n");
+  BuiltinGroupsInit();
+  return true;
+}
+
+bool ReadCode(const uint8_t* body, uint32_t length) {
+  L().chunks.code = body;
+  L().chunks.code_length = length;
+  L().chunks.has_code = true;
+  return true;
+}
+
+bool ReadVariables(const uint8_t* body, uint32_t length) {
+  L().chunks.vari = body;
+  L().chunks.vari_length = length;
+  return true;
+}
+
+struct Handler {
+  uint32_t tag;
+  const char* trace;  // written before the reader, or null
+  ChunkReaderFn builtin;
+  ChunkReaderFn reader;
+};
+
+Handler g_FirstWalk[] = {
+    {ChunkTag("STRG"), "ID_STRG\n", ReadStrings, ReadStrings},
+    {ChunkTag("GEN8"), "Get Header Information\n", ReadHeader, ReadHeader},
+    {ChunkTag("GEN7"), "Get Header Information\n", ReadHeader, ReadHeader},
+    {ChunkTag("GENL"), "Get Header Information\n", ReadHeader, ReadHeader},
+    {ChunkTag("CODE"), "Code_Load()\n", ReadCode, ReadCode},
+    {ChunkTag("VARI"), "VARI_Load()\n", ReadVariables, ReadVariables},
+    {ChunkTag("EXTN"), nullptr, EXTN_Load, EXTN_Load},
+};
+
+// --- Second walk ----------------------------------------------------------------------------
+
+bool Accept(const uint8_t*, uint32_t) { return true; }
+
+bool ReadHeaderSecond(const uint8_t* body, uint32_t length) {
+  // Game speed of format 14 and later, after the room order.
+  GameHeader& h = L().header;
+  if (h.format_version >= 14 && length >= 0x84) {
+    const uint32_t rooms = ReadU32(body + 0x80);
+    const uint64_t at = 0xACull + 4ull * rooms;
+    if (at + 4 <= length) {
+      float speed;
+      std::memcpy(&speed, body + at, 4);
+      if (speed > 0 && speed < 1e6f) h.game_speed = speed;
+    }
+  }
+  return true;
+}
+
+bool ReadNineSlice(const uint8_t*, uint32_t) {
+  DebugOutputConsole()->Output("Nine-slice resource type not handled yet\n");
+  return true;
+}
+
+#define RUNNER_STUB(tag) {ChunkTag(tag), nullptr, Accept, Accept}
+Handler g_SecondWalk[] = {
+    {ChunkTag("GEN8"), nullptr, ReadHeaderSecond, ReadHeaderSecond},
+    RUNNER_STUB("OPTN"), RUNNER_STUB("LANG"), {ChunkTag("EXTN"), nullptr, nullptr, nullptr},
+    RUNNER_STUB("SOND"), RUNNER_STUB("AGRP"), RUNNER_STUB("SPRT"), RUNNER_STUB("BGND"),
+    RUNNER_STUB("PATH"), RUNNER_STUB("SCPT"), RUNNER_STUB("GLOB"), RUNNER_STUB("SHDR"),
+    RUNNER_STUB("FONT"), RUNNER_STUB("TMLN"), RUNNER_STUB("OBJT"), RUNNER_STUB("ACRV"),
+    RUNNER_STUB("SEQN"), RUNNER_STUB("TAGS"), RUNNER_STUB("ROOM"), RUNNER_STUB("TPAG"),
+    RUNNER_STUB("TGIN"), RUNNER_STUB("CODE"), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
+    RUNNER_STUB("FUNC"), RUNNER_STUB("FEDS"), {ChunkTag("STRG"), nullptr, nullptr, nullptr},
+    RUNNER_STUB("TXTR"), RUNNER_STUB("AUDO"), RUNNER_STUB("FEAT"), RUNNER_STUB("PSEM"),
+    RUNNER_STUB("PSYS"), RUNNER_STUB("UILR"), RUNNER_STUB("EMBI"), RUNNER_STUB("LCEN"),
+    {ChunkTag("NINE"), nullptr, ReadNineSlice, ReadNineSlice},
+    {ChunkTag("DAFL"), nullptr, nullptr, nullptr}, {ChunkTag("STAT"), nullptr, nullptr, nullptr},
+    {ChunkTag("HELP"), nullptr, nullptr, nullptr}, {ChunkTag("RASP"), nullptr, nullptr, nullptr},
+    {ChunkTag("PSPS"), nullptr, nullptr, nullptr},
+};
+#undef RUNNER_STUB
+
+template <size_t N>
+Handler* Find(Handler (&table)[N], uint32_t tag) {
+  for (Handler& h : table) {
+    if (h.tag == tag) return &h;
+  }
+  return nullptr;
+}
+
+// --- Side files -----------------------------------------------------------------------------
+
+// Reads a whole file into one engine block (one read for the common case). Null when it cannot
+// be opened, is not a regular file, or is 4 GiB or more.
+uint8_t* ReadWhole(const std::string& path, uint32_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= 0xFFFFFFFFull) {
+    ::close(fd);
+    return nullptr;
+  }
+  const uint64_t want = uint64_t(st.st_size);
+  uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(want + 1, __FILE__, __LINE__));
+  if (block == nullptr) {
+    ::close(fd);
+    MemoryManager::ReportFailure(want + 1);
+    return nullptr;
+  }
+  uint64_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, block + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += uint64_t(n);
+  }
+  ::close(fd);
+  if (got != want) {  // the file shrank under us
+    MemoryManager::Free(block);
+    return nullptr;
+  }
+  block[want] = 0;
+  *size = static_cast<uint32_t>(want);
+  return block;
+}
+
+// Text up to and including the last "/" (else the last "\"); empty when neither.
+std::string DirectoryOf(const std::string& path) {
+  size_t at = path.rfind('/');
+  if (at == std::string::npos) at = path.rfind('\\');
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+void KeepDebugTable(uint32_t tag, const uint8_t* body, uint32_t length) {
+  LoaderState& s = L();
+  DebugTables& t = s.debug;
+  if (tag == ChunkTag("DBGI")) {
+    if (length < 4) return;
+    const uint32_t a = ReadU32(body);
+    if (uint64_t(a) * 4 + 8 > length) return;
+    const uint32_t b = ReadU32(body + 4 + 4ull * a);
+    if (uint64_t(a) * 4 + 8 + uint64_t(b) * 4 > length) return;
+    t.has_dbgi = true;
+    t.dbgi_code_count = a;
+    t.dbgi_record_count = b;
+    s.dbgiIndex = body + 4;
+    s.dbgiRecords = body + 8 + 4ull * a;
+  } else if (tag == ChunkTag("SCPT")) {
+    if (length < 4) return;
+    t.has_scpt = true;
+    t.scpt_count = ReadU32(body);
+    if (t.scpt_count > (length - 4) / 4) t.scpt_count = (length - 4) / 4;
+    s.scptTable = body + 4;
+  } else if (tag == ChunkTag("INST")) {
+    if (length < 4) return;
+    t.has_inst = true;
+    t.inst_count = ReadU32(body);
+    if (t.inst_count > (length - 4) / 4) t.inst_count = (length - 4) / 4;
+    t.inst = body + 4;
+  }
+}
+
+void ForgetDebugTables() {
+  LoaderState& s = L();
+  s.debug = DebugTables{};
+  s.dbgiIndex = s.dbgiRecords = s.scptTable = nullptr;
+}
+
+}  // namespace
+
+// --- Public ---------------------------------------------------------------------------------
+
+ChunkReaderFn Loader_SetChunkReader(LoadWalk walk, uint32_t tag, ChunkReaderFn reader) {
+  Handler* h = walk == LoadWalk::First ? Find(g_FirstWalk, tag) : Find(g_SecondWalk, tag);
+  if (h == nullptr) return nullptr;
+  ChunkReaderFn old = h->reader;
+  h->reader = reader;
+  return old;
+}
+
+void Loader_ResetChunkReaders() {
+  for (Handler& h : g_FirstWalk) h.reader = h.builtin;
+  for (Handler& h : g_SecondWalk) h.reader = h.builtin;
+}
+
+void Loader_SetImage(uint8_t* image, uint32_t size) {
+  MemoryManager::Free(L().dataFile);
+  L().dataFile = image;
+  L().dataFileSize = image ? size : 0;
+}
+
+void Loader_SetDebugImage(uint8_t* image, uint32_t size) {
+  ForgetDebugTables();
+  MemoryManager::Free(L().debugFile);
+  L().debugFile = image;
+  L().debugFileSize = image ? size : 0;
+}
+
+const uint8_t* Loader_Image() { return L().dataFile; }
+uint32_t Loader_ImageSize() { return L().dataFileSize; }
+
+bool Loader_InImage(const void* p) {
+  const LoaderState& s = L();
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  return s.imageBase != nullptr && q >= s.imageBase && q <= s.imageEnd;
+}
+
+const char* Loader_TextAt(uint32_t offset) {
+  const LoaderState& s = L();
+  if (offset == 0 || s.dataFile == nullptr || offset >= s.dataFileSize) return nullptr;
+  const void* nul = std::memchr(s.dataFile + offset, 0, s.dataFileSize - offset);
+  return nul ? reinterpret_cast<const char*>(s.dataFile + offset) : nullptr;
+}
+
+const LoadedChunks& Loader_Chunks() { return L().chunks; }
+const GameHeader& Loader_Header() { return L().header; }
+const DebugTables& DebugFile_Tables() { return L().debug; }
+const std::string& Loader_GamePath() { return L().gamePath; }
+const std::string& Loader_GameDirectory() { return L().gameDirectory; }
+
+const uint32_t* DebugFile_LineInfo(uint32_t code_index, uint32_t* count) {
+  const LoaderState& s = L();
+  if (!s.debug.has_dbgi || code_index >= s.debug.dbgi_code_count) return nullptr;
+  const int32_t record = static_cast<int32_t>(ReadU32(s.dbgiIndex + 4ull * code_index));
+  if (record < 0 || uint32_t(record) >= s.debug.dbgi_record_count) return nullptr;
+  const uint32_t at = ReadU32(s.dbgiRecords + 4ull * uint32_t(record));
+  if (at % 4 != 0 || at < 8 || uint64_t(at) + 4 > s.debugFileSize) return nullptr;
+  const uint32_t n = ReadU32(s.debugFile + at);
+  if (uint64_t(at) + 4 + uint64_t(n) * 4 > s.debugFileSize) return nullptr;
+  *count = n;
+  return reinterpret_cast<const uint32_t*>(s.debugFile + at + 4);
+}
+
+const char* DebugFile_SourceText(uint32_t code_index) {
+  const LoaderState& s = L();
+  if (!s.debug.has_scpt || code_index >= s.debug.scpt_count) return nullptr;
+  const uint32_t record = ReadU32(s.scptTable + 4ull * code_index);
+  if (record == 0 || uint64_t(record) + 4 > s.debugFileSize) return nullptr;
+  const uint32_t text = ReadU32(s.debugFile + record);
+  if (text == 0 || text >= s.debugFileSize) return nullptr;
+  const void* nul = std::memchr(s.debugFile + text, 0, s.debugFileSize - text);
+  return nul ? reinterpret_cast<const char*>(s.debugFile + text) : nullptr;
+}
+
+std::string Loader_DebugFilePath(const std::string& game_path) {
+  const size_t dot = game_path.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  return game_path.substr(0, dot) + ".rkdebug";
+}
+
+std::string Loader_OptionsPath(const std::string& game_path) {
+  size_t at = game_path.rfind('/');
+  if (at == std::string::npos) at = game_path.rfind('\\');
+  if (at == std::string::npos) return std::string();
+  return game_path.substr(0, at) + "/options.ini";
+}
+
+const char* Loader_IniValue(const char* section, const char* key) {
+  return L().ini ? L().ini->Value(section, key) : nullptr;
+}
+
+bool DebugFile_ProcessChunks(uint32_t size) {
+  LoaderState& s = L();
+  ForgetDebugTables();
+  if (s.debugFile == nullptr || size <= 8 || size > s.debugFileSize) return true;
+  const ImageCheck check = CheckImage(s.debugFile, size);
+  if (check.kind == ImageCheck::kSizeMismatch) return true;  // kept, no tables, no message
+  if (check.kind == ImageCheck::kOverrun) {
+    ReportOverrun(check, "debug file", size);
+    return true;
+  }
+  StartupConsole* trace = g_StartupConsole();
+  Walk(s.debugFile, size, [&](uint32_t tag, const uint8_t* body, uint32_t length) {
+    if (trace->IsEnabled()) trace->Output("Process Chunk: %s   %d\n", TagText(tag).text, int(length));
+    if (length != 0) KeepDebugTable(tag, body, length);
+  });
+  return true;
+}
+
+int RunnerLoadGame() {
+  LoaderState& s = L();
+  RunState& run = Run();
+  StartupConsole* trace = g_StartupConsole();
+  trace->Output("RunnerLoadGame: %s\n", run.DataFilePath ? run.DataFilePath->c_str() : "(null)");
+
+  // The game directory comes from the first path seen.
+  auto setDirectory = [&](const std::string& path) {
+    if (s.gameDirectorySet) return;
+    s.gameDirectorySet = true;
+    s.gameDirectory = DirectoryOf(path);
+    if (!s.gameDirectory.empty()) {
+      const std::string hashes(73, '#');
+      trace->Output("%s\n", hashes.c_str());
+      trace->Output("####!!!!$$$$$$ pwd - %s\n", s.gameDirectory.c_str());
+      trace->Output("%s\n", hashes.c_str());
+    }
+  };
+
+  std::string gamePath;
+  if (run.DataFilePath && !run.DataFilePath->empty()) {
+    const std::string& name = *run.DataFilePath;
+    s.gamePath = name;
+    setDirectory(name);
+    const std::string bundle = LoadSave_GetBundleFileName(name);
+    if (os::FileExists(bundle)) {
+      gamePath = bundle;
+      s.inBundle = true;
+    } else {
+      gamePath = LoadSave_GetSaveFileName(name);
+      s.inBundle = false;
+      trace->Output("not in bundle\n");
+    }
+  } else {
+    if (Flags().Headless) return 1;
+    std::string chosen;
+    if (!Dialog_OpenFile("All Files (*.*)", &chosen) || chosen.empty()) return 1;
+    gamePath = chosen;
+    s.inBundle = true;
+    trace->Output("RunnerLoadGame() - %s\n", gamePath.c_str());
+  }
+  s.gamePath = gamePath;
+  run.DataFilePath = gamePath;
+  setDirectory(gamePath);
+  trace->Output("RKG Game launching. Game file: %s\n", gamePath.c_str());
+
+  const std::string options = Loader_OptionsPath(gamePath);
+  s.ini.reset();
+  if (!options.empty()) {
+    trace->Output("Checking if INIFile exists at %s\n", options.c_str());
+    if (os::FileExists(options)) {
+      trace->Output("INIFile %s Exists, loading....\n", options.c_str());
+      uint32_t size = 0;
+      if (uint8_t* text = ReadWhole(options, &size)) {
+        s.ini = std::make_unique<OptionsIni>(
+            std::string_view(reinterpret_cast<const char*>(text), size));
+        MemoryManager::Free(text);
+      }
+    }
+  }
+  LoadIniOptions();
+
+  const std::string debugPath = Loader_DebugFilePath(gamePath);
+  Loader_SetDebugImage(nullptr, 0);
+  if (!debugPath.empty() && os::FileExists(debugPath)) {
+    uint32_t size = 0;
+    if (uint8_t* image = ReadWhole(debugPath, &size)) {
+      Loader_SetDebugImage(image, size);
+      DebugFile_ProcessChunks(size);
+    }
+  }
+
+  trace->Output("Reading File %s\n", gamePath.c_str());
+  uint32_t size = 0;
+  uint8_t* image = ReadWhole(gamePath, &size);
+  Loader_SetImage(image, size);
+  if (image == nullptr) {
+    OutputConsole()->Output("FAILED to load File %s\n", gamePath.c_str());
+  } else {
+    trace->Output("Loaded File %s(%d)\n", gamePath.c_str(), int(size));
+  }
+  s.memoryFigure = uint64_t(size) + 128;
+
+  if (image == nullptr) {
+    char text[4200];
+    std::snprintf(text, sizeof text, "Unable to find game!!: %s", gamePath.c_str());
+    Dialog_ShowMessage(Run().DisplayName.empty() ? "Loomcraft" : Run().DisplayName.c_str(), text);
+    return 1;
+  }
+  return 0;
+}
+
+bool Code_Load() {
+  LoaderState& s = L();
+  s.imageBase = s.dataFile;
+  s.imageEnd = s.dataFile ? s.dataFile + s.dataFileSize : nullptr;
+  s.chunks = LoadedChunks{};
+  s.header = GameHeader{};
+  const ImageCheck check = CheckImage(s.dataFile, s.dataFileSize);
+  if (check.kind == ImageCheck::kSizeMismatch) {
+    Core_RuntimeError("Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                      int(s.dataFileSize), int(check.outer));
+    return false;
+  }
+  if (check.kind == ImageCheck::kOverrun) {
+    ReportOverrun(check, "data file", s.dataFileSize);
+    return false;
+  }
+  bool ok = true;
+  Walk(s.dataFile, s.dataFileSize, [&](uint32_t tag, const uint8_t* body, uint32_t length) {
+    if (length == 0) return;
+    Handler* h = Find(g_FirstWalk, tag);
+    if (h == nullptr) return;
+    if (h->trace) g_StartupConsole()->Output("%s", h->trace);
+    if (h->reader && !h->reader(body, length)) ok = false;
+  });
+  return ok;
+}
+
+bool LoadGameData() {
+  LoaderState& s = L();
+  StartupConsole* trace = g_StartupConsole();
+  trace->Output("initialise everything! %p, %u\n", static_cast<void*>(s.dataFile), s.dataFileSize);
+  // Asset tables are reset here by their owners once they exist.
+  ParticleSystems_DeleteAll();
+
+  if (s.dataFile == nullptr || CheckImage(s.dataFile, s.dataFileSize).kind != ImageCheck::kOk) {
+    return false;  // a file that failed its checks never loads
+  }
+  bool result = true;
+  Walk(s.dataFile, s.dataFileSize, [&](uint32_t tag, const uint8_t* body, uint32_t length) {
+    if (trace->IsEnabled()) {
+      trace->Output("Process Chunk: %s   %u  (%4.2fMB)\n", TagText(tag).text, length,
+                    double(length) * (1.0 / 1048576.0));
+    }
+    if (length == 0) return;
+    Handler* h = Find(g_SecondWalk, tag);
+    if (h == nullptr) {
+      DebugOutputConsole()->Output("unknown Chunk %s:%d\n", TagText(tag).text, int32_t(tag));
+      result = false;
+      return;
+    }
+    if (h->reader && !h->reader(body, length)) result = false;
+  });
+  return result;
+}
+
+void FreeGameData() {
+  LoaderState& s = L();
+  Loader_SetImage(nullptr, 0);
+  Loader_SetDebugImage(nullptr, 0);
+  s.imageBase = s.imageEnd = nullptr;
+  s.chunks = LoadedChunks{};
+  s.header = GameHeader{};
+  s.ini.reset();
+  s.gamePath.clear();
+  s.gameDirectory.clear();
+  s.gameDirectorySet = false;
+  s.inBundle = false;
+}

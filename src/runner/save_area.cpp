@@ -1,0 +1,50 @@
+// The save area and the bundle: where a game's files are looked up and written.
+#include <cstdlib>
+#include <string>
+
+#include "platform/os/fs.h"
+#include "platform/os/process.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+
+std::string SaveArea_SafeComponent(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out.push_back((u < 32 || u == 127 || c == '/' || c == '\\' || c == ':') ? '_' : c);
+  }
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
+// Absolute names stay as they are; others are taken inside the program folder.
+std::string LoadSave_GetBundleFileName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  return os::JoinPath(Runner_GetProgramFolder(), name);
+}
+
+// Absolute names stay as they are; others go below the save area (the working folder while it
+// has no prefix).
+std::string LoadSave_GetSaveFileName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  const std::string& prefix = LoadSave_InitSavePrePend();
+  return prefix.empty() ? name : prefix + name;
+}
+
+const std::string& LoadSave_InitSavePrePend() {
+  RunState& run = Run();
+  if (!run.SavePrefix.empty() || run.ProjectName.empty()) return run.SavePrefix;
+  // $XDG_DATA_HOME, else ~/.local/share; local and roaming are one place here.
+  std::string folder;
+  if (auto xdg = os::GetEnv("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    folder = *xdg;
+  } else if (auto home = os::GetEnv("HOME"); home && !home->empty()) {
+    folder = os::JoinPath(*home, ".local/share");
+  }
+  if (folder.empty()) return run.SavePrefix;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  run.SavePrefix = folder + "/" + SaveArea_SafeComponent(run.ProjectName) + "/";
+  g_StartupConsole()->Output("SavePrePend = %s\n", run.SavePrefix.c_str());
+  return run.SavePrefix;
+}

@@ -1,0 +1,37 @@
+// The least forms of the services the runner's spine calls into, until their subsystems land:
+// each keeps the name its owner will give it and does only what the spine needs to run a game
+// from start to end. Readers of data-file chunks that are not built yet accept their chunk.
+//
+// Threading: main thread.
+#pragma once
+
+#include <cstdint>
+
+// Built-in function groups: writes the groups' trace texts; nothing is registered yet.
+void BuiltinGroupsInit();
+// "options.ini" settings applied to the run (nothing read yet).
+void LoadIniOptions();
+// Extensions: none.
+bool EXTN_Load(const uint8_t* body, uint32_t length);
+
+// Graphics, input, particles, debugger, audio.
+bool InitGraphics();  // GR_D3D_Init: true
+void IO_Init();
+void IO_Shutdown();
+bool Graphics_DeviceExists();
+void Particle_CreateShapeTextures();
+void ParticleSystems_DeleteAll();
+bool Debugger_StartServer();  // no sockets: false
+bool Audio_EngineIsAvailable();
+
+// The game's life.
+bool PrepareGame();
+void Run_Start(int how);
+// One turn of the frame loop. No frame step exists yet: the game ends at its first frame.
+void Run_FrameDriver();
+void Run_GameEnd();
+void Run_InitState();
+
+// The main window (platform window layer; none without a display).
+bool MainWindow_Create(int width, int height, const char* caption);
+void MainWindow_Destroy();

@@ -1,0 +1,49 @@
+// Least forms of the neighbouring services (see services_internal.h).
+#include "core/log_console.h"
+#include "platform/window/window.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
+
+void BuiltinGroupsInit() {
+  static const char* const kGroups[] = {
+      "Game..",    "Math..",     "Graphic..", "File..",    "Resource..",  "Interaction..",
+      "3D..",      "Particle..", "Misc..",    "Time..",    "DS..",        "Sound..",
+      "Physics..", "Gamepad..",  "Buffers..", "Networking..", "Shaders..", "Ruko..",
+      "Multiplayer.."};
+  for (const char* g : kGroups) g_StartupConsole()->Output("%s", g);
+  g_StartupConsole()->Output("Fini\n");
+}
+
+void LoadIniOptions() {}
+bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
+
+bool InitGraphics() { return true; }
+void IO_Init() {}
+void IO_Shutdown() {}
+bool Graphics_DeviceExists() { return false; }
+void Particle_CreateShapeTextures() {}
+void ParticleSystems_DeleteAll() {}
+bool Debugger_StartServer() { return false; }
+bool Audio_EngineIsAvailable() { return false; }
+
+bool PrepareGame() {
+  ++Runner_Counters().PrepareGame;
+  return true;
+}
+
+void Run_Start(int) { ++Runner_Counters().RunStart; }
+
+void Run_FrameDriver() {
+  // No frame step yet: the game ends at its first frame, as game_end() would.
+  Run().GameRunning = false;
+}
+
+void Run_GameEnd() { ++Runner_Counters().GameEnd; }
+
+void Run_InitState() { Run().QuitRequested = false; }
+
+bool MainWindow_Create(int width, int height, const char* caption) {
+  return Window_Create(width, height, caption);
+}
+
+void MainWindow_Destroy() { Window_Destroy(); }

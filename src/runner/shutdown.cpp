@@ -1,0 +1,41 @@
+// The ordered shutdown shared by the final exit and the in-process relaunch.
+#include <string>
+
+#include "core/log_console.h"
+#include "runner/datafile.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
+
+void Runner_End() {
+  IO_Shutdown();
+  // No recording file, simulated keys or profiler exist yet.
+}
+
+void Runner_FreeAll() {
+  ParticleSystems_DeleteAll();
+  TempFolder_Delete();
+  OutputConsole()->Output("Script_Free called with %d and global %d\n", 0, 0);
+  FreeGameData();
+  MainWindow_Destroy();
+}
+
+void Runner_PrepareRelaunch() {
+  RunFlags& f = Flags();
+  RunState& run = Run();
+  if (!f.ExitGamePath) return;
+  // Built whole: a long path is never cut.
+  run.CommandLine = "-game \"" + *f.ExitGamePath + "\"";
+  run.RelaunchRequested = true;
+  f.ExitGamePath.reset();
+  run.SavePrefix.clear();
+  run.ProjectName.clear();
+}
+
+void Run_FreeState() {
+  RunState& run = Run();
+  run.DataFilePath.reset();
+  run.DataFolder.reset();
+  run.DisplayName.clear();
+  Run_InitState();
+}

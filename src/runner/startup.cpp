@@ -1,0 +1,307 @@
+// Process entry, the start-up chain, the frame loop and the relaunch loop around them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/hashes.h"
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "platform/os/fs.h"
+#include "platform/window/window.h"
+#include "runner/datafile.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
+#include "runner/shared_block.h"
+
+namespace {
+
+constexpr int kVersionMajor = 2024, kVersionMinor = 13, kVersionBuild = 1, kVersionRevision = 242;
+
+float g_CircleSin[25], g_CircleCos[25];
+
+void DefaultSleep(int milliseconds) { Timing_Sleep(int64_t(milliseconds) * 1000, false); }
+void (*g_SplashSleep)(int) = DefaultSleep;
+
+// A regular file we may open for reading.
+bool Readable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+bool SafeAtPart(const std::string& part) { return !part.empty() && part != "." && part != ".."; }
+
+}  // namespace
+
+const std::string& Runner_GetProgramPath() {
+  static const std::string path = [] {
+    auto p = os::ProgramPath();
+    return p ? *p : std::string();
+  }();
+  return path;
+}
+
+std::string Runner_GetProgramFolder() {
+  const std::string& path = Runner_GetProgramPath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string Runner_GetDataFolder() {
+  RunState& run = Run();
+  if (!run.DataFolder) {
+    const std::string path = run.DataFilePath.value_or(std::string());
+    size_t at = path.rfind('/');
+    if (at == std::string::npos) at = path.rfind('\\');
+    run.DataFolder = at == std::string::npos ? std::string("/") : path.substr(0, at + 1);
+  }
+  return *run.DataFolder;
+}
+
+std::string Runner_FullPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string full = path;
+  if (full[0] != '/') {
+    auto cwd = os::CurrentDirectory();
+    full = os::JoinPath(cwd ? *cwd : std::string("/"), path);
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    const std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? std::string("/") : out;
+}
+
+int Runner_ExpandAtFiles(const std::string& folder) {
+  auto entries = os::ListDirectory(folder);
+  if (!entries) return 0;
+  int moved = 0;
+  for (const os::DirectoryEntry& e : *entries) {
+    const std::string& name = e.name;
+    if (name.empty() || name[0] == '.' || name.find('@') == std::string::npos) continue;
+    const std::string from = os::JoinPath(folder, name);
+    struct stat st;
+    // Plain files we may write only: no folders, links, devices or read-only files.
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(from.c_str(), W_OK) != 0) {
+      continue;
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    for (;;) {
+      const size_t at = name.find('@', i);
+      parts.push_back(name.substr(i, at == std::string::npos ? std::string::npos : at - i));
+      if (at == std::string::npos) break;
+      i = at + 1;
+    }
+    bool safe = true;
+    for (const std::string& p : parts) safe = safe && SafeAtPart(p);
+    if (!safe) continue;
+    std::string target = folder;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      target = os::JoinPath(target, parts[k]);
+      (void)os::CreateDirectory(target);  // an existing folder is no error
+    }
+    target = os::JoinPath(target, parts.back());
+    if (os::RenameFile(from, target).ok()) ++moved;
+  }
+  return moved;
+}
+
+void Splash_SetSleepHook(void (*sleep)(int)) { g_SplashSleep = sleep ? sleep : DefaultSleep; }
+
+bool Splash_Exists(const char* name) { return os::FileExists(LoadSave_GetBundleFileName(name)); }
+
+void Splash_Draw(int frame) {
+  if (frame < 0) return;  // frees the pixels and texture once drawing exists
+  if (Run().SplashFrameCount > 0) g_SplashSleep(500);
+  ++Run().SplashFrameCount;
+}
+
+void Splash_Show(const char* name) {
+  if (!Splash_Exists(name)) return;
+  for (int frame = 0; frame < 5; ++frame) {
+    Splash_Draw(frame);
+    Win32_ProcessMessages();
+  }
+  Splash_Draw(-1);
+}
+
+bool Runner_Init() {
+  Timing_Init();
+  CRC32_InitTable();
+  static bool memoryReady = false;
+  if (!memoryReady) {
+    MemoryManager::Init();
+    memoryReady = true;
+  }
+  SharedRunnerBlock_Init();
+  TempFolder_Create();
+  for (int i = 0; i < 25; ++i) {
+    const double a = double(i * 2) * M_PI / 48.0;
+    g_CircleSin[i] = float(std::sin(a));
+    g_CircleCos[i] = float(std::cos(a));
+  }
+  Runner_SetLocale();
+  ParticleSystems_DeleteAll();
+  Run_InitState();
+  Win32_ProcessMessages();
+  return true;
+}
+
+bool Runner_StartUp() {
+  StartupConsole* trace = g_StartupConsole();
+  RunState& run = Run();
+  trace->Output("Create Error Form\n");
+  Runner_MarkMainThread();
+  trace->Output(
+      "\n***************************************\n*     Ruko Games Runner v%d.%d(%d)[r%d]    *\n"
+      "***************************************\t \n",
+      kVersionMajor, kVersionMinor, kVersionBuild, kVersionRevision);
+
+  if (const int code = RunnerLoadGame(); code != 0) {
+    run.FailExitCode = code;
+    return false;
+  }
+
+  trace->Output("Get Resolution\n");
+  Code_Load();
+  Runner_UpdateCrashDumpFolder();  // the project name, and with it the save area, is known now
+
+  trace->Output("Create Window\n");
+  const GameHeader& header = Loader_Header();
+  const char* caption = run.DisplayName.empty() ? "Made with Loomcraft" : run.DisplayName.c_str();
+  MainWindow_Create(int(header.window_width), int(header.window_height), caption);
+
+  trace->Output("Init Graphics\n");
+  if (!InitGraphics()) {
+    if (run.ExitCode == 0) run.ExitCode = 1;
+    return true;
+  }
+  trace->Output("IO Init\n");
+  IO_Init();
+  trace->Output("Process Messages\n");
+  Win32_ProcessMessages();
+  trace->Output("Splash!\n");
+  if (!Flags().NoSplash) Splash_Show("splash.png");
+  trace->Output("Start Frame\n");
+  trace->Output("Part Create Textures\n");
+  Particle_CreateShapeTextures();
+  trace->Output("Debug Init Remote Interface\n");
+  trace->Output("VM Init\n");
+  if (Flags().Wallpaper) trace->Output("Wallpaper Network\n");
+  if (header.debug_disabled == 0) {
+    OutputConsole()->Output("Start debug server2\n");
+    if (Debugger_StartServer()) {
+      run.DebuggerReady = true;
+    } else {
+      OutputConsole()->Output("[DbgServer]Failed\n");
+    }
+  }
+  trace->Output("Create Load Form\n");
+  trace->Output("Do The Work\n");
+  if (!Runner_DoTheWork() && run.ExitCode == 0) run.ExitCode = 1;
+  return true;
+}
+
+bool Runner_DoTheWork() {
+  RunState& run = Run();
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  CRC32_InitTable();
+  g_StartupConsole()->Output("LoadGameData()\n");
+  if (!LoadGameData()) {
+    DebugOutputConsole()->Output("Failed to load the game\n");
+    return false;
+  }
+  OutputConsole()->Output("Variable_Global_Init()\n");
+  OutputConsole()->Output("PrepareGame()\n");
+  if (!PrepareGame()) return false;
+  OutputConsole()->Output("Run_Start\n");
+  if (!run.GameRunning) {
+    run.GameRunning = true;
+    Run_Start(0);
+  }
+  run.DebuggerWait = false;
+  run.FrameStartTime = Timing_GetTime();
+  Win32_ProcessMessages();
+  OutputConsole()->Output("**********************************.\n");
+  OutputConsole()->Output("Entering main loop.\n");
+  OutputConsole()->Output("**********************************.\n");
+  run.MainLoopStartTime = Timing_GetTime();
+  if (run.DebuggerReady) {
+    run.DebuggerWait = true;
+    OutputConsole()->Output("...Waiting for debugger to connect...\n");
+  }
+  return true;
+}
+
+int WinMain(const char* commandLine) {
+  RunState& run = Run();
+  RunFlags& flags = Flags();
+  run.ExitCode = 0;
+  run.MainThreadId = Runner_CurrentThreadId();
+  run.CommandLine = commandLine ? commandLine : "";
+  if (!run.AtFilesExpanded) {
+    run.AtFilesExpanded = true;
+    Runner_ExpandAtFiles(Runner_GetProgramFolder());
+  }
+  Window_InitEvents();
+  Timing_SetPumpHook(Win32_ProcessMessages);
+
+  for (;;) {
+    run.RelaunchRequested = false;
+    run.FailExitCode = 0;
+    const std::string defaultFile = Runner_GetProgramFolder() + "data.win";
+    if (Readable(defaultFile)) run.DataFilePath = defaultFile;
+    Runner_ParseCommandLine(run.CommandLine.c_str());
+    Timing_SetSleepMargin(flags.SleepMargin);
+    if (flags.MiniDumps) Runner_InstallCrashHandlers();
+    if (run.DataFilePath && !run.DataFilePath->empty()) {
+      run.DataFilePath = Runner_FullPath(*run.DataFilePath);
+    }
+    if (!Runner_Init()) return 0;
+    Timing_SetSchedulerResolution(Scheduler().MinPeriod);
+    const bool started = Runner_StartUp();
+
+    if (started && !flags.SkipMainLoop) {
+      while (run.GameRunning) {
+        Run_FrameDriver();
+        Win32_ProcessMessages();
+        if (flags.SkipMainLoop) break;
+      }
+    }
+    if (!run.GameRunning) Run_GameEnd();
+    Runner_End();
+    Runner_FreeAll();
+    if (started) Runner_PrepareRelaunch();
+    Run_FreeState();
+    if (run.RelaunchRequested) continue;
+    break;
+  }
+  if (Scheduler().InForce) Timing_SetSchedulerResolution(0);
+  Runner_UninstallCrashHandlers();
+  Timing_SetPumpHook(nullptr);
+  Window_Shutdown();
+  return run.FailExitCode != 0 ? run.FailExitCode : run.ExitCode;
+}

@@ -1,0 +1,53 @@
+// The run state objects, the start-up console and the process-state reset used by tests.
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/log_console.h"
+#include "runner/datafile.h"
+#include "runner/runner_internal.h"
+
+RunFlags& Flags() {
+  static RunFlags flags;
+  return flags;
+}
+
+RunState& Run() {
+  static RunState state;
+  return state;
+}
+
+SchedulerState& Scheduler() {
+  static SchedulerState state;
+  return state;
+}
+
+RunnerCounters& Runner_Counters() {
+  static RunnerCounters counters;
+  return counters;
+}
+
+void StartupConsole::Output(const char* format, ...) {
+  if (!m_live) return;  // nobody reads the trace without "-debugoutput"
+  va_list args;
+  va_start(args, format);
+  OutputConsole()->VOutput(format, args);
+  va_end(args);
+}
+
+StartupConsole* g_StartupConsole() {
+  static StartupConsole console;
+  return &console;
+}
+
+void Runner_ResetProcessState() {
+  FreeGameData();
+  Loader_ResetChunkReaders();
+  Flags() = RunFlags{};
+  Run() = RunState{};
+  Scheduler() = SchedulerState{};
+  Runner_Counters() = RunnerCounters{};
+  g_StartupConsole()->SetLive(false);
+  LogConsole_SetOutputFile(nullptr);
+  LogConsole_SetDebugOutputFile(nullptr);
+  LogConsole_SetOutputDebugString(false);
+}

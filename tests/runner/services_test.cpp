@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/timing.h"
+#include "game_files.h"
+#include "platform/os/fs.h"
+#include "platform/window/window.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "runner_test_util.h"
+
+using runner_test::TempDir;
+
+namespace {
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Runner_ResetProcessState(); }
+  void TearDown() override { Runner_ResetProcessState(); }
+};
+
+TEST_F(ServicesTest, SchedulerResolutionAndSleepMargin) {
+  testing::internal::CaptureStdout();
+  Timing_SetSchedulerResolution(1);
+  EXPECT_EQ(Flags().SleepMargin, 1);
+  EXPECT_EQ(Timing_GetSleepMargin(), 1);
+  Timing_SetSchedulerResolution(0);
+  EXPECT_EQ(Flags().SleepMargin, 10);
+  Timing_SetSchedulerResolution(0);  // none in force: nothing
+  Timing_SetSchedulerResolution(1000);  // above the margin: margin kept
+  EXPECT_EQ(Flags().SleepMargin, 10);
+  Timing_SetSchedulerResolution(5000000);  // clamped to the maximum
+  Timing_SetSchedulerResolution(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Setting scheduler resolution to 1\n"
+            "Unsetting previous scheduler resolution of 1\n"
+            "Setting scheduler resolution to 1000\n"
+            "Unsetting previous scheduler resolution of 1000\n"
+            "Setting scheduler resolution to 1000000\n"
+            "Unsetting previous scheduler resolution of 1000000\n");
+  EXPECT_EQ(Flags().SleepMargin, 10);
+}
+
+TEST_F(ServicesTest, SavePrefixIsEmptyUntilTheProjectIsKnown) {
+  TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(LoadSave_InitSavePrePend(), "");
+  ::Run().ProjectName = "My Game";
+  EXPECT_EQ(LoadSave_InitSavePrePend(), dir.path() + "/My Game/");
+  ::Run().ProjectName = "Other";  // built once per run
+  EXPECT_EQ(LoadSave_InitSavePrePend(), dir.path() + "/My Game/");
+  ::Run().SavePrefix.clear();
+  ::Run().ProjectName = "../../etc";
+  EXPECT_EQ(LoadSave_InitSavePrePend(), dir.path() + "/.._.._etc/");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(SaveArea, SafeComponent) {
+  EXPECT_EQ(SaveArea_SafeComponent("Game"), "Game");
+  EXPECT_EQ(SaveArea_SafeComponent("a/b\\c:d"), "a_b_c_d");
+  EXPECT_EQ(SaveArea_SafeComponent(".."), "_..");
+  EXPECT_EQ(SaveArea_SafeComponent("."), "_.");
+  EXPECT_EQ(SaveArea_SafeComponent(""), "_");
+  EXPECT_EQ(SaveArea_SafeComponent("tab\there\x7f"), "tab_here_");
+  EXPECT_EQ(SaveArea_SafeComponent("名前"), "名前");
+}
+
+TEST(Paths, FullPath) {
+  EXPECT_EQ(Runner_FullPath("/a/./b/../c"), "/a/c");
+  EXPECT_EQ(Runner_FullPath("/../x"), "/x");
+  auto cwd = os::CurrentDirectory();
+  ASSERT_TRUE(cwd.ok());
+  EXPECT_EQ(Runner_FullPath("g.win"), *cwd + "/g.win");
+  EXPECT_EQ(Runner_FullPath(""), "");
+}
+
+TEST_F(ServicesTest, PumpStopsAtQuitLeavingLaterEventsQueued) {
+  ASSERT_TRUE(Window_InitEvents());
+  ::Run().MainThreadId = Runner_CurrentThreadId();
+  while (Window_PumpEvents(nullptr, nullptr)) {
+  }
+  ::Run().GameRunning = true;
+  Window_PostQuit();
+  Window_PostQuit();
+  testing::internal::CaptureStdout();
+  Win32_ProcessMessages();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "###game_end###254\n");
+  EXPECT_FALSE(::Run().GameRunning);
+  EXPECT_TRUE(::Run().QuitRequested);
+  EXPECT_EQ(Window_PendingEvents(), 1);
+
+  // Another thread never touches the queue.
+  std::thread other([] { Win32_ProcessMessages(); });
+  other.join();
+  EXPECT_EQ(Window_PendingEvents(), 1);
+  while (Window_PumpEvents(nullptr, nullptr)) {
+  }
+  Window_Shutdown();
+}
+
+TEST_F(ServicesTest, MainThreadCheck) {
+  Runner_MarkMainThread();
+  testing::internal::CaptureStdout();
+  CheckMainThread("here");
+  std::thread other([] { CheckMainThread("draw_sprite"); });
+  other.join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "THREAD SAFETY ERROR, this code can only be executed on the main thread:\ndraw_sprite\n");
+}
+
+TEST_F(ServicesTest, TempFolderIsPrivateAndRemoved) {
+  TempDir dir;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ASSERT_TRUE(TempFolder_Create());
+  const std::string path = TempFolder_Path();
+  EXPECT_EQ(path.rfind(dir.path() + "/Loomcraft.", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(tools::WriteFileBytes(path + "inner/file", {1, 2}));
+  TempFolder_Delete();
+  EXPECT_FALSE(os::DirectoryExists(path));
+  ::unsetenv("TMPDIR");
+}
+
+TEST(AtExpansion, MovesOnlySafePlainFiles) {
+  TempDir dir;
+  for (const char* name : {"a@b@c.txt", "plain.txt", "@lead", "trail@", "x@..@y", ".hid@den", "ro@file"}) {
+    ASSERT_TRUE(tools::WriteFileBytes(dir / name, {1}));
+  }
+  ::chmod((dir / "ro@file").c_str(), 0444);
+  ASSERT_EQ(::mkdir((dir / "dir@name").c_str(), 0755), 0);
+  const bool root = ::geteuid() == 0;  // root may write read-only files
+  EXPECT_EQ(Runner_ExpandAtFiles(dir.path()), root ? 2 : 1);
+  EXPECT_TRUE(os::FileExists(dir / "a/b/c.txt"));
+  for (const char* kept : {"plain.txt", "@lead", "trail@", "x@..@y", ".hid@den"}) {
+    EXPECT_TRUE(os::FileExists(dir / kept)) << kept;
+  }
+  EXPECT_TRUE(os::DirectoryExists(dir / "dir@name"));
+}
+
+TEST(Locale, NumbersUseAFullStop) {
+  Runner_SetLocale();
+  EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+  EXPECT_NE(std::string(std::setlocale(LC_CTYPE, nullptr)).find("UTF-8"), std::string::npos);
+}
+
+int g_Sleeps = 0;
+TEST_F(ServicesTest, SplashCounterNeverResets) {
+  Splash_SetSleepHook([](int ms) { g_Sleeps += ms == 500; });
+  for (int f = 0; f < 5; ++f) Splash_Draw(f);
+  EXPECT_EQ(g_Sleeps, 4);  // the first frame of the process does not sleep
+  Splash_Draw(-1);
+  for (int f = 0; f < 5; ++f) Splash_Draw(f);
+  EXPECT_EQ(g_Sleeps, 9);
+  Splash_SetSleepHook(nullptr);
+}
+
+}  // namespace
