@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -41,6 +42,7 @@ struct Predecoded {
   uint32_t maxStack = 0;
   bool endHasResult = false;
   int refs = 0;
+  std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
 };
 
 std::unordered_map<const uint8_t*, Predecoded*>& Cache() {
@@ -140,7 +142,13 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
 
 // Follows every path from the entries. Returns false with `err` set.
 bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& entries, std::string* err,
-            std::vector<uint8_t>* handlers) {
+            std::vector<uint8_t>* handlers, std::unordered_map<int32_t, std::vector<uint8_t>>* exits) {
+  auto recordExit = [&](int32_t at, const Shape& s) {
+    if (s.empty()) return;
+    std::vector<uint8_t> types;
+    for (const Slot& v : s) types.push_back(v.t);
+    (*exits)[at] = std::move(types);
+  };
   const int32_t count = int32_t(pd->offsets.size());
   std::vector<std::optional<Shape>> states(size_t(count) + 1);
   std::deque<int32_t> work;
@@ -401,9 +409,11 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
         if (tb == VMT_Variable) pop(VMT_Variable);
         else if (tb != 0x0F) reject(Fmt("ret at %d returns an unsupported type", off));
         fallthrough = false;
+        recordExit(i, s);
         break;
       case VMH_Exit:
         fallthrough = false;
+        recordExit(i, s);
         break;
       case VMH_Popz:
         if (Instr_Opcode(w) == OP_brk) {
@@ -458,6 +468,7 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
   pd->maxStack = std::max(pd->maxStack, maxBytes);
   const auto& end = states[size_t(count)];
   pd->endHasResult = end && !end->empty() && end->back().t == VMT_Variable;
+  if (end) recordExit(count, *end);
   return true;
 }
 
@@ -506,13 +517,15 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   std::vector<int32_t> entries = pd->entries;
   entries.push_back(entry);
   std::vector<uint8_t> handlers = pd->handlers;
+  std::unordered_map<int32_t, std::vector<uint8_t>> exits;
   std::string err;
-  if (!Verify(pd, buf->code, entries, &err, &handlers)) {
+  if (!Verify(pd, buf->code, entries, &err, &handlers, &exits)) {
     buf->error = err;
     return false;
   }
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   pd->entries = std::move(entries);
+  pd->exitShapes = std::move(exits);
   // Every buffer sharing these arrays sees the new handler array.
   buf->handlers = pd->handlers.data();
   buf->indexMap = pd->indexMap.data();
@@ -520,6 +533,36 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   buf->endHasResult = pd->endHasResult;
   buf->verified = true;
   return true;
+}
+
+const std::vector<uint8_t>* VM_ExitShape(const VMBuffer* buf, int32_t instrIndex) {
+  auto* pd = static_cast<const Predecoded*>(buf->predecoded);
+  if (!pd || pd->exitShapes.empty()) return nullptr;
+  auto it = pd->exitShapes.find(instrIndex);
+  return it == pd->exitShapes.end() ? nullptr : &it->second;
+}
+
+void VM_ReleaseTemporaries(uint8_t* sp, const std::vector<uint8_t>& shape) {
+  for (size_t k = shape.size(); k-- > 0;) {
+    const uint8_t t = shape[k];
+    if (t == kWith) {
+      const int64_t top = LoadAs<int64_t>(sp);
+      if (top == -1) {
+        MemoryManager::Free(reinterpret_cast<void*>(uintptr_t(LoadAs<uint64_t>(sp + 16))));
+        sp += 40;
+      } else {
+        sp += top != 0 ? 32 : 24;
+      }
+    } else if (t == VMT_Variable) {
+      RValue_Free(CellAt(sp));
+      sp += 16;
+    } else if (t == VMT_String) {
+      RefString_Release(LoadAs<RefString*>(sp));
+      sp += 8;
+    } else {
+      sp += g_VMStackSize[t & 15];
+    }
+  }
 }
 
 void VM_ReleaseBuffer(VMBuffer* buf) {

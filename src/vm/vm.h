@@ -143,6 +143,8 @@ int32_t VM_CurrentArgCount();
 
 // The 32 KB stack-block pool.
 inline constexpr int32_t kStackBlockSize = 32768;
+// A run's stack never grows beyond this; deeper nesting is a VM error.
+inline constexpr int64_t kMaxStackBlockBytes = 8 << 20;
 uint8_t* StackPool_Take();
 bool StackPool_Give(uint8_t* block);  // false when the block is not the pool's
 int64_t StackPool_FreeBytes();

@@ -187,21 +187,29 @@ void VM_AbortRun(VMExecContext* ctx) {
   ctx->instrIndex = ctx->indexMap ? ctx->indexMap[ctx->codeLength / 4] : 0;
 }
 
-uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp) { return VM_EnsureStack(ctx, sp, 0); }
+uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp) {
+  uint8_t* moved = VM_EnsureStack(ctx, sp, 0);
+  return moved ? moved : sp;  // no room: the run was ended, nothing more executes
+}
 
 uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   if (__builtin_expect(sp - ctx->stack >= int64_t(need) + 1024, 1)) return sp;
-  int64_t grow = 16384;
+  // The first step is 16 KB; later ones half the block (in 16 KB steps) so deep recursion copies
+  // the stack a logarithmic number of times rather than once per 16 KB.
+  int64_t grow = std::max<int64_t>(16384, ((int64_t(ctx->stackSize) / 2 + 16383) / 16384) * 16384);
+  if (ctx->stackSize <= kStackBlockSize) grow = 16384;
   while ((sp - ctx->stack) + grow < int64_t(need) + 1024) grow += 16384;
   const int64_t newSize = int64_t(ctx->stackSize) + grow;
-  if (newSize > (int64_t(1) << 30)) {
-    RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
-    std::abort();
+  // Runaway recursion is the script's error, not the end of the process.
+  if (newSize > kMaxStackBlockBytes) {
+    VMError(ctx, "Stack overflow: script calls nested too deeply (%d bytes of stack)", ctx->stackSize);
+    return nullptr;
   }
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(newSize)));
   if (!block) {
     RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
-    std::abort();
+    VM_AbortRun(ctx);
+    return nullptr;
   }
   // Every byte keeps its distance from the top end.
   std::memcpy(block + grow, ctx->stack, size_t(ctx->stackSize));
@@ -234,7 +242,14 @@ static void SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given) {
   const int32_t declared = int32_t(code->argCount);
   const int32_t missing = declared > argc ? declared - argc : 0;
-  sp = VM_EnsureStack(ctx, sp, 16 * missing + int32_t(sizeof(VMFrame)) + 16);
+  uint8_t* room = VM_EnsureStack(ctx, sp, 16 * missing + int32_t(sizeof(VMFrame)) + 16);
+  if (!room) {
+    for (int32_t i = 0; i < argc; ++i) RValue_Free(CellAt(sp + 16 * i));
+    sp += 16 * argc - 16;
+    RValue_SetUndefined(CellAt(sp));
+    return sp;
+  }
+  sp = room;
   auto* args = reinterpret_cast<RValue*>(sp);
   if (missing) {
     args -= missing;
@@ -338,9 +353,19 @@ void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLoca
     value = ctx->result;
     ctx->hasResult = false;
     have = true;
-  } else if (!ctx->aborted && sp < base && ctx->pc >= ctx->codeLength && ctx->codeBuffer->endHasResult) {
-    value = *CellAt(sp);  // ownership moves
-    have = true;
+  } else if (!ctx->aborted && sp < base && ctx->pc >= ctx->codeLength) {
+    // Ran off the end: the top cell (when there is one) is the result, the rest is released.
+    const auto* rest = VM_ExitShape(ctx->codeBuffer, ctx->indexMap[ctx->codeLength / 4]);
+    if (rest && !rest->empty()) {
+      std::vector<uint8_t> below = *rest;
+      if (ctx->codeBuffer->endHasResult) {
+        value = *CellAt(sp);  // ownership moves
+        have = true;
+        below.pop_back();
+        sp += 16;
+      }
+      VM_ReleaseTemporaries(sp, below);
+    }
   }
   if (have) {
     if (result) {

@@ -1538,6 +1538,7 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
     v = *CellAt(sp);
     sp += 16;
   }
+  if (const auto* rest = VM_ExitShape(ctx->codeBuffer, ctx->instrIndex - 1)) VM_ReleaseTemporaries(sp, *rest);
   if (ctx->depth == 0) {
     if (tb == VMT_Variable || tb == 0x0F) {
       if (ctx->hasResult) RValue_Free(&ctx->result);
@@ -1553,6 +1554,10 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
 }
 
 uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (const auto* rest = VM_ExitShape(ctx->codeBuffer, ctx->instrIndex - 1)) {
+    VM_ReleaseTemporaries(sp, *rest);
+    if (ctx->depth == 0) sp = reinterpret_cast<uint8_t*>(ctx->frame);
+  }
   if (ctx->depth == 0) {
     ctx->pc = ctx->codeLength;
     ctx->instrIndex = ctx->indexMap ? ctx->indexMap[ctx->codeLength / 4] : 0;

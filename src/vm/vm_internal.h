@@ -149,6 +149,13 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
 
 const char* VM_VariableName(int32_t slot);
 
+// The values a frame still holds when it leaves through instruction `instrIndex` (a ret, an exit,
+// or the end of the code as index = instruction count), bottom first; null when none.
+const std::vector<uint8_t>* VM_ExitShape(const VMBuffer* buf, int32_t instrIndex);
+// Releases those values, which lie from sp upwards.
+void VM_ReleaseTemporaries(uint8_t* sp, const std::vector<uint8_t>& shape);
+inline constexpr uint8_t kShapeWith = 20;
+
 // The result slot (a type code) of a binary operator over a declared (left, right) pair; -1: none.
 int Arith_ResultSlot(uint32_t handler, uint32_t left, uint32_t right);
 

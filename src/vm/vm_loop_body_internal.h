@@ -504,6 +504,7 @@ l_end:
   if (ctx->depth > 0) {
     SAVE();
     if (ctx->aborted) return VM_UnwindFrames(ctx);
+    if (const auto* rest = VM_ExitShape(ctx->codeBuffer, ctx->indexMap[ctx->codeLength / 4])) VM_ReleaseTemporaries(sp, *rest);
     sp = VM_PopFrame(ctx);
     sp -= 16;
     RValue_SetReal(CellAt(sp), 0.0);

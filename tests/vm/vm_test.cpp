@@ -23,30 +23,58 @@ double Real(const RValue& v) {
 
 // Counting loop over locals: 1 + 2 + ... + 1000, with both branch senses.
 std::vector<uint32_t> SumProgram() {
-  Code c;
-  c.PushI(0).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kS);
-  c.PushI(1).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
-  c.Label("loop");
-  c.PushVar(VMI_Local, kI).PushI(1000).Set(6, VMT_Int, VMT_Variable).Jump(OP_bt, "end");
-  c.PushVar(VMI_Local, kI).PushI(0).Set(4, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
-  c.PushVar(VMI_Local, kS).PushVar(VMI_Local, kI).Bin(OP_add, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kS);
-  c.PushVar(VMI_Local, kI).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
-  c.Jump(OP_b, "loop");
-  c.Label("end");
-  c.PushVar(VMI_Local, kS).Ret();
-  return c.Build();
+  return Asm(R"(
+        push.i 0
+        conv.i.v
+        pop.v.v local.s
+        push.i 1
+        conv.i.v
+        pop.v.v local.i
+    loop:
+        push.v local.i
+        push.i 1000
+        set.gt.i.v
+        bt end
+        push.v local.i
+        push.i 0
+        set.ne.i.v
+        bf end
+        push.v local.s
+        push.v local.i
+        add.v.v
+        pop.v.v local.s
+        push.v local.i
+        push.i 1
+        add.i.v
+        pop.v.v local.i
+        b loop
+    end:
+        push.v local.s
+        ret.v
+  )");
 }
 
 // fib(n) as a script of one argument.
 std::vector<uint32_t> FibScript(int32_t selfId) {
-  Code c;
-  c.PushVar(VMI_Argument, kArg0).PushI(2).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "rec");
-  c.PushVar(VMI_Argument, kArg0).Ret();
-  c.Label("rec");
-  c.PushVar(VMI_Argument, kArg0).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).Call(selfId, 1);
-  c.PushVar(VMI_Argument, kArg0).PushI(2).Bin(OP_sub, VMT_Int, VMT_Variable).Call(selfId, 1);
-  c.Bin(OP_add, VMT_Variable, VMT_Variable).Ret();
-  return c.Build();
+  return Asm(R"(
+        push.v argument.argument0
+        push.i 2
+        set.lt.i.v
+        bf rec
+        push.v argument.argument0
+        ret.v
+    rec:
+        push.v argument.argument0
+        push.i 1
+        sub.i.v
+        call.i fib, 1
+        push.v argument.argument0
+        push.i 2
+        sub.i.v
+        call.i fib, 1
+        add.v.v
+        ret.v
+  )", {{"fib", selfId}});
 }
 
 TEST_P(VMTest, SumsWithBranchesAndComparisons) {
@@ -307,6 +335,32 @@ TEST_P(VMTest, WithVisitsTargetsInItsOrder) {
     want.push_back(self);  // self is back after the block
     EXPECT_EQ(g_Visited, want) << k.count << (k.breakOut ? " with break" : "");
   }
+  Builtin_Reset();
+}
+
+TEST_P(VMTest, ReturningFromInsideAWithReleasesWhatTheFrameHeld) {
+  Builtin_Reset();
+  FunctionAdd("record_self", &RecordSelf, 0);
+  VM_Hooks().gatherWith = &GatherStub;
+  const char* strings[] = {"held"};
+  VM_Hooks().strings = strings;
+  VM_Hooks().stringCount = 1;
+  g_Instances.clear();
+  for (int i = 0; i < 5; ++i) g_Instances.push_back(Inst(i));
+  const int64_t live = RefString_LiveCount();
+  Code s;
+  s.PushS(0).PushI(0).Jump(OP_pushenv, "end");
+  s.Label("body");
+  s.PushI(1).Conv(VMT_Int, VMT_Variable).Ret();
+  s.Label("end");
+  s.Jump(OP_popenv, "body");
+  s.Popz(VMT_String).Exit();
+  const int32_t id = AddScript(s.Build(), 0);
+  Code main;
+  main.Call(id, 0).Ret();
+  EXPECT_EQ(Real(Run(main.Build())), 1.0);
+  EXPECT_EQ(Real(Run(s.Build())), 1.0);  // and at depth 0
+  EXPECT_EQ(RefString_LiveCount(), live);  // the list goes too: the leak checker watches it
   Builtin_Reset();
 }
 

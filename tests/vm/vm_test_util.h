@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bcasm.h"
 #include "value/value.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
@@ -26,6 +27,19 @@ struct VMTestError : std::runtime_error {
 };
 
 inline void ThrowingHandler(const char* text) { throw VMTestError(text); }
+
+// Assembles text with the test names: locals i and s (slots 100000, 100001), argument0..2
+// (slots 2..4, with argument_relative at 0) and the functions given.
+inline std::vector<uint32_t> Asm(std::string_view text, const std::map<std::string, int32_t>& functions = {}) {
+  tools::NameTable names;
+  names.Add(tools::NameKind::Variable, "i", 100000);
+  names.Add(tools::NameKind::Variable, "s", 100001);
+  for (int a = 0; a < 3; ++a) names.Add(tools::NameKind::Variable, "argument" + std::to_string(a), 2 + a);
+  for (const auto& [name, id] : functions) names.Add(tools::NameKind::Function, name, id);
+  tools::Assembly a = tools::Assemble(text, names.Resolver());
+  EXPECT_TRUE(a.ok) << a.error.ToString();
+  return a.Words();
+}
 
 // Builds code word by word; labels are resolved when Build() is called.
 class Code {

@@ -1,0 +1,97 @@
+// Runs arbitrary words as script code. The code is also script 0, so it can call itself; a
+// built-in and a few strings are there to be used. Branches drive the pump, which ends the run
+// after a budget; every error is thrown out of the run and caught here.
+//
+// Input: byte 0 selects the mode (bit 0: errors suppressed, bit 1: decoding loop, bit 2: switch
+// dispatch), byte 1 the declared argument count of the code, byte 2 the arguments passed; the
+// rest is the code.
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "value/value.h"
+#include "vm/builtins.h"
+#include "vm/errors.h"
+#include "vm/hooks.h"
+#include "vm/vm.h"
+
+// Values a run leaves on its stack when an error ends it are not released (the error path does
+// not know their types), so leak reports would only repeat that.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+namespace {
+
+struct Stop : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+int g_Pumps = 0;
+void Pump() {
+  if (++g_Pumps > 16) throw Stop("budget");
+}
+void Throw(const char* text) { throw Stop(text); }
+void Echo(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  if (argc > 0) RValue_Assign(&result, &args[0]);
+}
+void GatherTwo(int32_t code, void*, std::vector<void*>* out) {
+  static int a, b, c;
+  if (code == 0) *out = {&a, &b, &c};
+  else if (code == 1) *out = {&a};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vm;
+  static bool once = [] {
+    FunctionAdd("echo", &Echo, -1);
+    return true;
+  }();
+  (void)once;
+  if (size < 3) return 0;
+  const uint8_t mode = data[0];
+  std::vector<uint32_t> words((size - 3) / 4);
+  if (!words.empty()) std::memcpy(words.data(), data + 3, words.size() * 4);
+
+  VMBuffer buf;
+  buf.code = reinterpret_cast<const uint8_t*>(words.data());
+  buf.length = int32_t(words.size() * 4);
+  CCode code;
+  code.bytecode = &buf;
+  code.name = "fuzz";
+  code.argCount = data[1] & 15;
+  code.localCount = 4;
+  std::vector<ScriptRecord> scripts{{"fuzz", &code, 0}};
+  static const char* const kStrings[] = {"", "12", "abc", "-3.5"};
+
+  VMHooks& h = VM_Hooks();
+  h = VMHooks{};
+  h.pump = &Pump;
+  h.scripts = &scripts;
+  h.strings = kStrings;
+  h.stringCount = 4;
+  h.gatherWith = &GatherTwo;
+  h.debuggerConnected = (mode & 2) != 0;
+  VM_SetDispatch((mode & 4) ? VMDispatch::Switch : VMDispatch::Goto);
+  RuntimeError_SetHandler(&Throw);
+  g_ErrorsSuppressed = (mode & 1) != 0;
+  g_Pumps = 0;
+
+  RValue args[4];
+  const int argc = data[2] & 3;
+  for (int i = 0; i < 4; ++i) RValue_SetReal(&args[i], i);
+  InitValueString(&args[0], "arg");
+  RValue result;
+  RValue_SetUndefined(&result);
+  try {
+    VMExec(&code, nullptr, nullptr, &result, nullptr, argc, args);
+  } catch (const Stop&) {
+  }
+  RValue_Free(&result);
+  for (RValue& a : args) RValue_Free(&a);
+  Global_Clear();
+  g_ErrorsSuppressed = false;
+  VM_ReleaseBuffer(&buf);
+  h = VMHooks{};
+  return 0;
+}
