@@ -1,0 +1,35 @@
+// game_change whose child stays alive without presenting a frame: the old runner gives up
+// waiting after its limit and still hands over (exit code 0).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/debug_output.h"
+#include "core/files.h"
+#include "platform/os/fs.h"
+#include "platform/os/shared_block.h"
+
+namespace {
+
+void ChangeToLingeringChild(const std::string& dir) {
+  auto block = os::SharedBlock::Create(136);
+  if (!block) std::abort();
+  Process_SetSharedBlock(block->data(), block->size(), block->descriptor());
+  if (!os::SetCurrentDirectory(dir).ok()) std::abort();
+  Process_GameChange("-linger", "");
+}
+
+TEST(GameChangeSlow, LiveChildWithoutAFrameEndsTheWaitAfterTenSeconds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = ::testing::TempDir() + "runner_game_change_slow";
+  (void)os::DeleteTree(dir);
+  ASSERT_TRUE(os::CreateDirectories(dir).ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(ChangeToLingeringChild(dir), ::testing::ExitedWithCode(0), "Setting workingdir to ");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(kGameChangeWaitMs));
+  EXPECT_TRUE(os::FileExists(dir + "/child_report.txt"));
+  (void)os::DeleteTree(dir);
+}
+
+}  // namespace
