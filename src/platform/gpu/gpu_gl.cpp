@@ -1,0 +1,1313 @@
+// The device over OpenGL 3.3 core: object tables, the GL state cache and every GL call.
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "platform/gpu/gpu.h"
+#include "platform/gpu/gpu_internal.h"
+
+namespace gpu {
+namespace {
+
+uint64_t g_calls = 0;
+// Every GL call goes through here so that CallCount sees it.
+#define GL(call) (++g_calls, call)
+
+struct FormatGL {
+  GLenum internal, format, type;
+  int bytes;       // per pixel, 0 for block formats
+  int blockBytes;  // per 4 x 4 block
+};
+
+const FormatGL kFormats[] = {
+    {0, 0, 0, 0, 0},                                                    // None
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0},                        // RGBA8
+    {GL_R16F, GL_RED, GL_HALF_FLOAT, 2, 0},                             // R16F
+    {GL_R32F, GL_RED, GL_FLOAT, 4, 0},                                  // R32F
+    {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2, 0},           // RGBA4
+    {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, 0},                            // R8
+    {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, 0},                            // RG8
+    {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, 0},                         // RGBA16F
+    {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, 0},                             // RGBA32F
+    {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 0, 8},                     // BC1
+    {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 0, 16},                    // BC2
+    {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 0, 16},                    // BC3
+    {GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0, 0, 16},                       // BC7
+    {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, 0},  // D24S8
+};
+static_assert(sizeof(kFormats) / sizeof(kFormats[0]) == static_cast<size_t>(Format::Count));
+
+const FormatGL& FormatInfo(Format f) {
+  return kFormats[static_cast<size_t>(f) < static_cast<size_t>(Format::Count) ? static_cast<size_t>(f) : 0];
+}
+
+struct TextureRec {
+  TextureDesc desc;
+  GLuint texture = 0;       // sampled texture (also the resolve destination)
+  GLuint renderbuffer = 0;  // multisampled drawing buffer, 0 when single-sampled
+  GLuint textureFbo = 0;    // the texture alone: read-back and resolve destination
+  GLuint resolveFbo = 0;    // the renderbuffer alone: resolve source
+};
+struct BufferRec {
+  GLuint buffer = 0;
+  BufferKind kind = BufferKind::Vertex;
+  size_t size = 0;
+};
+struct ProgramRec {
+  GLuint program = 0;
+  ProgramInfo info;
+};
+struct LayoutElement {
+  InputElement element;
+  int location = -1;  // -1: feeds nothing in the program
+};
+struct LayoutRec {
+  std::vector<LayoutElement> elements;
+  std::map<std::pair<BufferId, int>, GLuint> arrays;  // (buffer, stride) -> vertex array
+};
+
+// What GL currently holds, so that equal requests make no call.
+struct Cache {
+  bool blend = false;
+  GLenum blendSrc = GL_ONE, blendDst = GL_ZERO, blendSrcA = GL_ONE, blendDstA = GL_ZERO;
+  GLenum blendEq = GL_FUNC_ADD, blendEqA = GL_FUNC_ADD;
+  uint8_t colourMask = 0xF;
+  float blendColour[4] = {0, 0, 0, 0};
+  bool depthTest = false, depthMask = true;
+  GLenum depthFunc = GL_LESS;
+  bool stencilTest = false;
+  GLenum stencilFunc = GL_ALWAYS;
+  int stencilRef = 0;
+  GLuint stencilRead = 0xFF, stencilWrite = 0xFF;
+  GLenum stencilFail = GL_KEEP, stencilZFail = GL_KEEP, stencilPass = GL_KEEP;
+  bool wireframe = false, cull = false;
+  GLenum cullFace = GL_BACK;
+  GLint viewport[4] = {0, 0, 0, 0};
+  float depthRange[2] = {0, 1};
+  GLint scissor[4] = {0, 0, 0, 0};
+  GLenum clipOrigin = GL_LOWER_LEFT;
+  GLuint drawFbo = 0, readFbo = 0;
+  GLuint program = 0, vertexArray = 0;
+  int activeUnit = 0;
+  GLuint unitTexture[kSamplerSlots] = {};
+  SamplerDesc sampler[kSamplerSlots];
+  GLuint uniformBinding[2 * kUniformSlotsPerStage] = {};
+};
+
+struct Device {
+  StartOptions options;
+  std::unique_ptr<ContextBackend> backend;
+  Info info;
+  Error error;
+  Cache cache;
+  uint32_t generation = 0;
+  bool hasAnisotropy = false, hasFormatQuery = false, hasS3tc = false, hasBptc = false;
+  GLuint samplers[kSamplerSlots] = {};
+  // Surfaceless back buffer.
+  GLuint backTexture = 0, backFbo = 0;
+  int backWidth = 0, backHeight = 0;
+  // Requested viewport / scissor, top-left based; GL's values are derived per target.
+  float viewport[6] = {0, 0, 0, 0, 0, 1};
+  int scissor[4] = {0, 0, 0, 0};
+  bool targetIsWindow = false;
+  int targetHeight = 0;
+  std::array<TextureId, 5> targets = {};
+  std::map<std::array<TextureId, 5>, GLuint> fbos;
+  std::unordered_map<uint32_t, TextureRec> textures;
+  std::unordered_map<uint32_t, BufferRec> buffers;
+  std::unordered_map<uint32_t, ProgramRec> programs;
+  std::unordered_map<uint32_t, LayoutRec> layouts;
+  BufferId vertexBuffer = 0;
+  int vertexStride = 0;
+  size_t vertexOffset = 0;
+  LayoutId layout = 0;
+};
+
+Device* g_device = nullptr;
+uint32_t g_nextId = 1;  // never reused, so ids from before a re-creation stay stale
+uint32_t g_generation = 0;
+Error g_noDeviceError{0, "no device"};
+
+void SetError(const char* call, uint32_t code) {
+  if (!g_device) return;
+  g_device->error.call = call;
+  g_device->error.code = code;
+}
+
+template <typename T>
+T* Find(std::unordered_map<uint32_t, T>& table, uint32_t id) {
+  if (!g_device || id == 0) return nullptr;
+  auto it = table.find(id);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// --- cached binds -------------------------------------------------------------------------------
+
+void BindDrawFbo(GLuint fbo) {
+  if (g_device->cache.drawFbo != fbo) {
+    GL(glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo));
+    g_device->cache.drawFbo = fbo;
+  }
+}
+void BindReadFbo(GLuint fbo) {
+  if (g_device->cache.readFbo != fbo) {
+    GL(glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo));
+    g_device->cache.readFbo = fbo;
+  }
+}
+void UseProgram(GLuint program) {
+  if (g_device->cache.program != program) {
+    GL(glUseProgram(program));
+    g_device->cache.program = program;
+  }
+}
+void BindVertexArray(GLuint array) {
+  if (g_device->cache.vertexArray != array) {
+    GL(glBindVertexArray(array));
+    g_device->cache.vertexArray = array;
+  }
+}
+void ActiveUnit(int unit) {
+  if (g_device->cache.activeUnit != unit) {
+    GL(glActiveTexture(GL_TEXTURE0 + unit));
+    g_device->cache.activeUnit = unit;
+  }
+}
+// Binds a texture for editing on the last unit, which BindTexture never hands out to shaders'
+// stages below it; remembers it so later binds stay correct.
+void BindForEdit(GLuint texture) {
+  const int unit = kSamplerSlots - 1;
+  ActiveUnit(unit);
+  if (g_device->cache.unitTexture[unit] != texture) {
+    GL(glBindTexture(GL_TEXTURE_2D, texture));
+    g_device->cache.unitTexture[unit] = texture;
+  }
+}
+
+void SetEnable(GLenum cap, bool* cached, bool want) {
+  if (*cached != want) {
+    if (want)
+      GL(glEnable(cap));
+    else
+      GL(glDisable(cap));
+    *cached = want;
+  }
+}
+
+// Applies the requested viewport and scissor to the current target, flipping for the window.
+void ApplyViewportScissor() {
+  Device& d = *g_device;
+  GLint vp[4] = {static_cast<GLint>(d.viewport[0]), static_cast<GLint>(d.viewport[1]),
+                 static_cast<GLint>(d.viewport[2]), static_cast<GLint>(d.viewport[3])};
+  GLint sc[4] = {d.scissor[0], d.scissor[1], std::max(0, d.scissor[2]), std::max(0, d.scissor[3])};
+  if (d.targetIsWindow) {
+    vp[1] = d.targetHeight - vp[1] - vp[3];
+    sc[1] = d.targetHeight - sc[1] - sc[3];
+  }
+  if (memcmp(vp, d.cache.viewport, sizeof vp) != 0) {
+    GL(glViewport(vp[0], vp[1], vp[2], vp[3]));
+    memcpy(d.cache.viewport, vp, sizeof vp);
+  }
+  if (d.cache.depthRange[0] != d.viewport[4] || d.cache.depthRange[1] != d.viewport[5]) {
+    GL(glDepthRange(d.viewport[4], d.viewport[5]));
+    d.cache.depthRange[0] = d.viewport[4];
+    d.cache.depthRange[1] = d.viewport[5];
+  }
+  if (memcmp(sc, d.cache.scissor, sizeof sc) != 0) {
+    GL(glScissor(sc[0], sc[1], sc[2], sc[3]));
+    memcpy(d.cache.scissor, sc, sizeof sc);
+  }
+}
+
+void SetClipOrigin(GLenum origin) {
+  if (g_device->cache.clipOrigin != origin) {
+    GL(glClipControl(origin, GL_ZERO_TO_ONE));
+    g_device->cache.clipOrigin = origin;
+  }
+}
+
+// --- start -------------------------------------------------------------------------------------------
+
+void MakeBackBuffer(int width, int height) {
+  Device& d = *g_device;
+  width = std::max(1, width);
+  height = std::max(1, height);
+  if (d.backTexture && d.backWidth == width && d.backHeight == height) return;
+  if (!d.backTexture) {
+    GL(glGenTextures(1, &d.backTexture));
+    GL(glGenFramebuffers(1, &d.backFbo));
+  }
+  BindForEdit(d.backTexture);
+  GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+  GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0));
+  GLuint previous = d.cache.drawFbo;
+  BindDrawFbo(d.backFbo);
+  GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d.backTexture, 0));
+  BindDrawFbo(previous);
+  d.backWidth = width;
+  d.backHeight = height;
+}
+
+// Puts GL into the state the cache describes (GL defaults plus the layer's fixed settings).
+void ResetState() {
+  Device& d = *g_device;
+  d.cache = Cache{};
+  GL(glPixelStorei(GL_PACK_ALIGNMENT, 1));
+  GL(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+  GL(glEnable(GL_SCISSOR_TEST));  // the scissor is always on
+  GL(glFrontFace(GL_CW));         // front faces are clockwise on screen
+  GL(glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE));
+  d.cache.clipOrigin = GL_UPPER_LEFT;
+  GL(glDepthFunc(GL_LESS));
+  GL(glDepthMask(GL_TRUE));
+  GL(glGenSamplers(kSamplerSlots, d.samplers));
+  for (int i = 0; i < kSamplerSlots; ++i) {
+    GLuint s = d.samplers[i];
+    const SamplerDesc& desc = d.cache.sampler[i];
+    GL(glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR));
+    GL(glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+    GL(glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+    GL(glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    GL(glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE));
+    GL(glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, desc.lodBias));
+    GL(glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, desc.minLod));
+    GL(glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, desc.maxLod));
+    GL(glBindSampler(i, s));
+  }
+}
+
+bool StartContext(std::string* message) {
+  Device& d = *g_device;
+  std::string call;
+  uint32_t code = 0;
+  d.backend = d.options.window ? CreateWindowContext(d.options.window, &call, &code)
+                               : CreateSurfacelessContext(&call, &code);
+  if (!d.backend) {
+    SetError(call.c_str(), code);
+    char text[256];
+    snprintf(text, sizeof text, "no OpenGL context could be made (%s failed, code 0x%x)", call.c_str(), code);
+    *message = text;
+    return false;
+  }
+  const int version = epoxy_gl_version();
+  if (version < 33) {
+    SetError("epoxy_gl_version", static_cast<uint32_t>(version));
+    *message = "OpenGL 3.3 core is required; the context offers " + std::to_string(version / 10) +
+               "." + std::to_string(version % 10);
+    d.backend.reset();
+    return false;
+  }
+  if (version < 45 && !epoxy_has_gl_extension("GL_ARB_clip_control")) {
+    SetError("GL_ARB_clip_control", 0);
+    *message = "OpenGL extension GL_ARB_clip_control is required and missing";
+    d.backend.reset();
+    return false;
+  }
+  d.hasAnisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+                    epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
+  d.hasFormatQuery = version >= 42 || epoxy_has_gl_extension("GL_ARB_internalformat_query");
+  d.hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  d.hasBptc = version >= 42 || epoxy_has_gl_extension("GL_ARB_texture_compression_bptc");
+  d.info.renderer = reinterpret_cast<const char*>(GL(glGetString(GL_RENDERER)));
+  d.info.version = reinterpret_cast<const char*>(GL(glGetString(GL_VERSION)));
+  const std::string& r = d.info.renderer;
+  d.info.software = r.find("llvmpipe") != std::string::npos ||
+                    r.find("softpipe") != std::string::npos || r.find("swrast") != std::string::npos;
+  d.info.surfaceless = !d.backend->HasWindow();
+  GLint maxSize = 0;
+  GL(glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize));
+  d.info.maxTextureSize = std::min(maxSize, 16384);
+  ResetState();
+  if (d.info.surfaceless) MakeBackBuffer(d.options.width, d.options.height);
+  d.generation = ++g_generation;
+  TextureId none[4] = {0, 0, 0, 0};
+  d.targets.fill(1);  // force the first bind
+  SetRenderTargets(none, 0);
+  SetViewport(0, 0, static_cast<float>(BackBufferWidth()), static_cast<float>(BackBufferHeight()), 0, 1);
+  SetScissor(0, 0, BackBufferWidth(), BackBufferHeight());
+  return true;
+}
+
+// --- programs -----------------------------------------------------------------------------------------
+
+GLuint CompileStage(GLenum kind, const char* text, StageResult* result) {
+  GLuint shader = GL(glCreateShader(kind));
+  GL(glShaderSource(shader, 1, &text, nullptr));
+  GL(glCompileShader(shader));
+  GLint ok = 0, length = 0;
+  GL(glGetShaderiv(shader, GL_COMPILE_STATUS, &ok));
+  GL(glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length));
+  result->ok = ok != 0;
+  result->log.assign(length > 0 ? length : 0, '\0');
+  if (length > 0) {
+    GL(glGetShaderInfoLog(shader, length, nullptr, result->log.data()));
+    result->log.resize(strlen(result->log.c_str()));
+  }
+  if (!ok) {
+    GL(glDeleteShader(shader));
+    return 0;
+  }
+  return shader;
+}
+
+int ComponentsOf(GLenum type) {
+  switch (type) {
+    case GL_FLOAT: case GL_INT: case GL_UNSIGNED_INT: return 1;
+    case GL_FLOAT_VEC2: case GL_INT_VEC2: case GL_UNSIGNED_INT_VEC2: return 2;
+    case GL_FLOAT_VEC3: case GL_INT_VEC3: case GL_UNSIGNED_INT_VEC3: return 3;
+    case GL_FLOAT_VEC4: case GL_INT_VEC4: case GL_UNSIGNED_INT_VEC4: return 4;
+    case GL_FLOAT_MAT4: return 16;
+    default: return 4;
+  }
+}
+
+bool IsSamplerType(GLenum type) {
+  switch (type) {
+    case GL_SAMPLER_2D: case GL_SAMPLER_2D_MULTISAMPLE: case GL_SAMPLER_2D_SHADOW:
+    case GL_INT_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_2D: case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_3D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Reflect(GLuint program, ProgramInfo* info) {
+  GLint count = 0;
+  char name[256];
+  GL(glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count));
+  for (GLint i = 0; i < count; ++i) {
+    GLint size = 0;
+    GLenum type = 0;
+    GL(glGetActiveAttrib(program, i, sizeof name, nullptr, &size, &type, name));
+    if (strncmp(name, "gl_", 3) == 0) continue;
+    ProgramInput input;
+    input.name = name;
+    input.location = GL(glGetAttribLocation(program, name));
+    input.components = ComponentsOf(type);
+    info->inputs.push_back(input);
+  }
+  GLint blocks = 0;
+  GL(glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks));
+  for (GLint b = 0; b < blocks; ++b) {
+    UniformBlock block;
+    GL(glGetActiveUniformBlockName(program, b, sizeof name, nullptr, name));
+    block.name = name;
+    GLint value = 0;
+    GL(glGetActiveUniformBlockiv(program, b, GL_UNIFORM_BLOCK_DATA_SIZE, &value));
+    block.size = value;
+    GL(glGetActiveUniformBlockiv(program, b, GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER, &value));
+    block.vertex = value != 0;
+    GL(glGetActiveUniformBlockiv(program, b, GL_UNIFORM_BLOCK_REFERENCED_BY_FRAGMENT_SHADER, &value));
+    block.pixel = value != 0;
+    info->blocks.push_back(block);
+  }
+  GLint uniforms = 0;
+  GL(glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms));
+  for (GLint u = 0; u < uniforms; ++u) {
+    GLint size = 0;
+    GLenum type = 0;
+    GL(glGetActiveUniform(program, u, sizeof name, nullptr, &size, &type, name));
+    GLuint index = static_cast<GLuint>(u);
+    GLint blockIndex = -1, offset = 0, arrayStride = 0, matrixStride = 0;
+    GL(glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_BLOCK_INDEX, &blockIndex));
+    if (blockIndex < 0) {
+      if (IsSamplerType(type)) {
+        ProgramSampler sampler;
+        sampler.name = name;
+        sampler.location = GL(glGetUniformLocation(program, name));
+        info->samplers.push_back(sampler);
+      }
+      continue;
+    }
+    GL(glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &offset));
+    GL(glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_ARRAY_STRIDE, &arrayStride));
+    GL(glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_MATRIX_STRIDE, &matrixStride));
+    BlockMember member;
+    member.name = name;
+    member.offset = offset;
+    member.glType = type;
+    const int components = ComponentsOf(type);
+    const int element = components == 16 ? 4 * std::max(matrixStride, 16) : 4 * components;
+    member.size = size > 1 ? arrayStride * (size - 1) + element : element;
+    if (blockIndex < static_cast<GLint>(info->blocks.size()))
+      info->blocks[blockIndex].members.push_back(member);
+  }
+  for (auto& block : info->blocks)
+    std::sort(block.members.begin(), block.members.end(),
+              [](const BlockMember& a, const BlockMember& b) { return a.offset < b.offset; });
+}
+
+GLuint FboFor(const std::array<TextureId, 5>& key) {
+  Device& d = *g_device;
+  auto it = d.fbos.find(key);
+  if (it != d.fbos.end()) return it->second;
+  GLuint fbo = 0;
+  GL(glGenFramebuffers(1, &fbo));
+  BindDrawFbo(fbo);
+  GLenum drawBuffers[4];
+  bool anyColour = false;
+  for (int i = 0; i < 4; ++i) {
+    drawBuffers[i] = GL_NONE;
+    TextureRec* rec = Find(d.textures, key[i]);
+    if (!rec || rec->desc.depthStencil) continue;
+    if (rec->renderbuffer)
+      GL(glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER, rec->renderbuffer));
+    else
+      GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, rec->texture, 0));
+    drawBuffers[i] = GL_COLOR_ATTACHMENT0 + i;
+    anyColour = true;
+  }
+  if (TextureRec* rec = Find(d.textures, key[4]); rec && rec->desc.depthStencil) {
+    if (rec->renderbuffer)
+      GL(glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rec->renderbuffer));
+    else
+      GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, rec->texture, 0));
+  }
+  if (anyColour)
+    GL(glDrawBuffers(4, drawBuffers));
+  else
+    GL(glDrawBuffer(GL_NONE));
+  GLenum status = GL(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER));
+  if (status != GL_FRAMEBUFFER_COMPLETE) SetError("glCheckFramebufferStatus", status);
+  d.fbos[key] = fbo;
+  return fbo;
+}
+
+GLuint TextureFbo(TextureRec& rec) {
+  if (!rec.textureFbo) {
+    GL(glGenFramebuffers(1, &rec.textureFbo));
+    BindReadFbo(rec.textureFbo);
+    GLenum attachment = rec.desc.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+    GL(glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attachment, GL_TEXTURE_2D, rec.texture, 0));
+    if (!rec.desc.depthStencil) GL(glReadBuffer(GL_COLOR_ATTACHMENT0));
+  }
+  return rec.textureFbo;
+}
+
+void ForgetFbosOf(TextureId id) {
+  Device& d = *g_device;
+  for (auto it = d.fbos.begin(); it != d.fbos.end();) {
+    if (std::find(it->first.begin(), it->first.end(), id) != it->first.end()) {
+      if (d.cache.drawFbo == it->second) BindDrawFbo(0), d.targets.fill(1);
+      if (d.cache.readFbo == it->second) BindReadFbo(0);
+      GL(glDeleteFramebuffers(1, &it->second));
+      it = d.fbos.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void DeleteVertexArrays(LayoutRec& layout, BufferId only) {
+  for (auto it = layout.arrays.begin(); it != layout.arrays.end();) {
+    if (only == 0 || it->first.first == only) {
+      if (g_device->cache.vertexArray == it->second) BindVertexArray(0);
+      GL(glDeleteVertexArrays(1, &it->second));
+      it = layout.arrays.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+GLenum BlendGL(uint8_t v) {
+  switch (v) {
+    case kBlendOne: return GL_ONE;
+    case kBlendSrcColour: return GL_SRC_COLOR;
+    case kBlendInvSrcColour: return GL_ONE_MINUS_SRC_COLOR;
+    case kBlendSrcAlpha: return GL_SRC_ALPHA;
+    case kBlendInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case kBlendDestAlpha: return GL_DST_ALPHA;
+    case kBlendInvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
+    case kBlendDestColour: return GL_DST_COLOR;
+    case kBlendInvDestColour: return GL_ONE_MINUS_DST_COLOR;
+    case kBlendSrcAlphaSat: return GL_SRC_ALPHA_SATURATE;
+    case kBlendFactor: return GL_CONSTANT_COLOR;
+    case kBlendInvFactor: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ZERO;
+  }
+}
+// Alpha factors name the alpha counterpart where GL would otherwise read a colour.
+GLenum BlendAlphaGL(uint8_t v) {
+  switch (v) {
+    case kBlendFactor: return GL_CONSTANT_ALPHA;
+    case kBlendInvFactor: return GL_ONE_MINUS_CONSTANT_ALPHA;
+    default: return BlendGL(v);
+  }
+}
+GLenum BlendOpGL(uint8_t v) {
+  switch (v) {
+    case kOpSubtract: return GL_FUNC_SUBTRACT;
+    case kOpRevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
+    case kOpMin: return GL_MIN;
+    case kOpMax: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+GLenum CompareGL(uint8_t v) { return v >= kNever && v <= kAlways ? GL_NEVER + (v - kNever) : GL_ALWAYS; }
+GLenum StencilOpGL(uint8_t v) {
+  static const GLenum ops[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  return v >= kKeep && v <= kDecr ? ops[v - kKeep] : GL_KEEP;
+}
+
+}  // namespace
+
+// --- formats ---------------------------------------------------------------------------------------------
+
+int FormatBytesPerPixel(Format format) { return FormatInfo(format).bytes; }
+int FormatBlockBytes(Format format) { return FormatInfo(format).blockBytes; }
+uint64_t FormatLevelBytes(Format format, int width, int height) {
+  const FormatGL& f = FormatInfo(format);
+  if (width <= 0 || height <= 0) return 0;
+  if (f.blockBytes)
+    return uint64_t((width + 3) / 4) * uint64_t((height + 3) / 4) * uint64_t(f.blockBytes);
+  return uint64_t(width) * uint64_t(height) * uint64_t(f.bytes);
+}
+
+// --- life ----------------------------------------------------------------------------------------------------
+
+bool Start(const StartOptions& options, std::string* message) {
+  std::string ignored;
+  if (!message) message = &ignored;
+  if (g_device) Shutdown();
+  g_device = new Device;
+  g_device->options = options;
+  if (!StartContext(message)) {
+    g_noDeviceError = g_device->error;
+    delete g_device;
+    g_device = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void Shutdown() {
+  if (!g_device) return;
+  ReleaseAllObjects();
+  delete g_device;
+  g_device = nullptr;
+}
+
+bool IsStarted() { return g_device && g_device->backend; }
+const Error& LastError() { return g_device ? g_device->error : g_noDeviceError; }
+const Info& GetInfo() {
+  static const Info none;
+  return g_device ? g_device->info : none;
+}
+uint32_t Generation() { return g_device ? g_device->generation : 0; }
+uint64_t CallCount() { return g_calls; }
+uint32_t PollGLError() { return IsStarted() ? glGetError() : 0; }
+
+void ReleaseAllObjects() {
+  if (!IsStarted()) return;
+  Device& d = *g_device;
+  d.backend->MakeCurrent();
+  for (auto& [id, layout] : d.layouts) DeleteVertexArrays(layout, 0);
+  for (auto& [key, fbo] : d.fbos) GL(glDeleteFramebuffers(1, &fbo));
+  for (auto& [id, t] : d.textures) {
+    if (t.textureFbo) GL(glDeleteFramebuffers(1, &t.textureFbo));
+    if (t.resolveFbo) GL(glDeleteFramebuffers(1, &t.resolveFbo));
+    if (t.renderbuffer) GL(glDeleteRenderbuffers(1, &t.renderbuffer));
+    GL(glDeleteTextures(1, &t.texture));
+  }
+  for (auto& [id, b] : d.buffers) GL(glDeleteBuffers(1, &b.buffer));
+  for (auto& [id, p] : d.programs) GL(glDeleteProgram(p.program));
+  GL(glDeleteSamplers(kSamplerSlots, d.samplers));
+  if (d.backTexture) GL(glDeleteTextures(1, &d.backTexture));
+  if (d.backFbo) GL(glDeleteFramebuffers(1, &d.backFbo));
+  GL(glFinish());
+  d.layouts.clear();
+  d.fbos.clear();
+  d.textures.clear();
+  d.buffers.clear();
+  d.programs.clear();
+  d.backTexture = d.backFbo = 0;
+  d.vertexBuffer = 0;
+  d.layout = 0;
+  d.backend.reset();
+}
+
+bool Recreate(std::string* message) {
+  std::string ignored;
+  if (!message) message = &ignored;
+  if (!g_device) {
+    *message = "the gpu layer was never started";
+    return false;
+  }
+  ReleaseAllObjects();
+  if (g_device->options.window == nullptr) {
+    g_device->options.width = std::max(1, g_device->backWidth);
+    g_device->options.height = std::max(1, g_device->backHeight);
+  }
+  g_device->backWidth = g_device->backHeight = 0;
+  return StartContext(message);
+}
+
+uint32_t SampleCountMask(Format format) {
+  if (!IsStarted()) return 0;
+  const FormatGL& f = FormatInfo(format);
+  if (!f.internal || f.blockBytes) return 0;
+  uint32_t mask = 0;
+  if (g_device->hasFormatQuery) {
+    GLint count = 0;
+    GL(glGetInternalformativ(GL_RENDERBUFFER, f.internal, GL_NUM_SAMPLE_COUNTS, 1, &count));
+    std::vector<GLint> samples(std::max(count, 1));
+    if (count > 0) GL(glGetInternalformativ(GL_RENDERBUFFER, f.internal, GL_SAMPLES, count, samples.data()));
+    for (GLint i = 0; i < count; ++i)
+      if (samples[i] > 1 && samples[i] < 32) mask |= 1u << samples[i];
+  } else {
+    GLint max = 0;
+    GL(glGetIntegerv(GL_MAX_SAMPLES, &max));
+    for (int n = 2; n <= max && n < 32; n *= 2) mask |= 1u << n;
+  }
+  return mask;
+}
+
+bool FormatSupported(Format format, bool renderTarget) {
+  if (!IsStarted() || format == Format::None || format >= Format::Count) return false;
+  if (format == Format::BC1 || format == Format::BC2 || format == Format::BC3)
+    return !renderTarget && g_device->hasS3tc;
+  if (format == Format::BC7) return !renderTarget && g_device->hasBptc;
+  return true;
+}
+
+// --- back buffer ---------------------------------------------------------------------------------------
+
+void ResizeBackBuffer(int width, int height) {
+  if (!IsStarted()) return;
+  if (g_device->info.surfaceless) {
+    MakeBackBuffer(width, height);
+  } else {
+    g_device->backWidth = width;
+    g_device->backHeight = height;
+  }
+  if (g_device->targets == std::array<TextureId, 5>{}) g_device->targetHeight = BackBufferHeight();
+}
+
+int BackBufferWidth() {
+  if (!IsStarted()) return 0;
+  int w = 0, h = 0;
+  if (g_device->backend->DrawableSize(&w, &h)) return w;
+  return g_device->backWidth;
+}
+int BackBufferHeight() {
+  if (!IsStarted()) return 0;
+  int w = 0, h = 0;
+  if (g_device->backend->DrawableSize(&w, &h)) return h;
+  return g_device->backHeight;
+}
+
+void Present(int swapInterval) {
+  if (!IsStarted()) return;
+  if (g_device->info.surfaceless) {
+    GL(glFlush());
+  } else {
+    ++g_calls;
+    g_device->backend->Swap(swapInterval);
+  }
+}
+
+// --- textures -------------------------------------------------------------------------------------------
+
+TextureId CreateTexture(const TextureDesc& descIn) {
+  if (!IsStarted()) return 0;
+  Device& d = *g_device;
+  TextureDesc desc = descIn;
+  if (desc.depthStencil) desc.format = Format::D24S8;
+  const FormatGL& f = FormatInfo(desc.format);
+  if (!f.internal || desc.width <= 0 || desc.height <= 0 || desc.width > d.info.maxTextureSize ||
+      desc.height > d.info.maxTextureSize || desc.levels < 1) {
+    SetError("glTexImage2D", GL_INVALID_VALUE);
+    return 0;
+  }
+  if (!FormatSupported(desc.format, desc.renderTarget)) {
+    SetError("glTexImage2D", GL_INVALID_ENUM);
+    return 0;
+  }
+  TextureRec rec;
+  rec.desc = desc;
+  GL(glGenTextures(1, &rec.texture));
+  BindForEdit(rec.texture);
+  int w = desc.width, h = desc.height;
+  for (int level = 0; level < desc.levels; ++level) {
+    if (f.blockBytes)
+      GL(glCompressedTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0,
+                                static_cast<GLsizei>(FormatLevelBytes(desc.format, w, h)), nullptr));
+    else
+      GL(glTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0, f.format, f.type, nullptr));
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+  }
+  // Only the levels that exist count for completeness: a one-level texture samples under any
+  // mip filter.
+  GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, desc.levels - 1));
+  if (desc.samples > 1 && (desc.renderTarget || desc.depthStencil)) {
+    GL(glGenRenderbuffers(1, &rec.renderbuffer));
+    GL(glBindRenderbuffer(GL_RENDERBUFFER, rec.renderbuffer));
+    GL(glRenderbufferStorageMultisample(GL_RENDERBUFFER, desc.samples, f.internal, desc.width, desc.height));
+  } else {
+    rec.desc.samples = 1;
+  }
+  GLenum err = glGetError();
+  if (err != GL_NO_ERROR) {
+    SetError("glTexImage2D", err);
+    if (rec.renderbuffer) GL(glDeleteRenderbuffers(1, &rec.renderbuffer));
+    GL(glDeleteTextures(1, &rec.texture));
+    return 0;
+  }
+  TextureId id = g_nextId++;
+  d.textures.emplace(id, rec);
+  return id;
+}
+
+void DestroyTexture(TextureId texture) {
+  if (!g_device) return;
+  TextureRec* rec = Find(g_device->textures, texture);
+  if (!rec) return;
+  Device& d = *g_device;
+  ForgetFbosOf(texture);
+  for (int unit = 0; unit < kSamplerSlots; ++unit)
+    if (d.cache.unitTexture[unit] == rec->texture) {
+      ActiveUnit(unit);
+      GL(glBindTexture(GL_TEXTURE_2D, 0));
+      d.cache.unitTexture[unit] = 0;
+    }
+  for (GLuint* fbo : {&rec->textureFbo, &rec->resolveFbo})
+    if (*fbo) {
+      if (d.cache.readFbo == *fbo) BindReadFbo(0);
+      if (d.cache.drawFbo == *fbo) BindDrawFbo(0), d.targets.fill(1);
+      GL(glDeleteFramebuffers(1, fbo));
+    }
+  if (rec->renderbuffer) GL(glDeleteRenderbuffers(1, &rec->renderbuffer));
+  GL(glDeleteTextures(1, &rec->texture));
+  d.textures.erase(texture);
+}
+
+bool TextureExists(TextureId texture) { return g_device && Find(g_device->textures, texture); }
+
+bool UploadTexture(TextureId texture, int level, int x, int y, int width, int height,
+                   const void* data, size_t rowBytes) {
+  if (!g_device) return false;
+  TextureRec* rec = Find(g_device->textures, texture);
+  if (!rec || !data || level < 0 || level >= rec->desc.levels || width <= 0 || height <= 0) return false;
+  const int lw = std::max(1, rec->desc.width >> level), lh = std::max(1, rec->desc.height >> level);
+  if (x < 0 || y < 0 || x + width > lw || y + height > lh) return false;
+  const FormatGL& f = FormatInfo(rec->desc.format);
+  if (rec->desc.depthStencil) return false;
+  BindForEdit(rec->texture);
+  if (f.blockBytes) {
+    if (x != 0 || y != 0 || width != lw || height != lh) return false;
+    GL(glCompressedTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, lw, lh, f.internal,
+                                 static_cast<GLsizei>(FormatLevelBytes(rec->desc.format, lw, lh)), data));
+  } else {
+    const size_t tight = size_t(width) * f.bytes;
+    GLint rowLength = 0;
+    if (rowBytes != 0 && rowBytes != tight) {
+      if (rowBytes % f.bytes) return false;
+      rowLength = static_cast<GLint>(rowBytes / f.bytes);
+    }
+    if (rowLength) GL(glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength));
+    GL(glTexSubImage2D(GL_TEXTURE_2D, level, x, y, width, height, f.format, f.type, data));
+    if (rowLength) GL(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+  }
+  return true;
+}
+
+void ResolveTexture(TextureId texture) {
+  if (!g_device) return;
+  TextureRec* rec = Find(g_device->textures, texture);
+  if (!rec || !rec->renderbuffer) return;
+  Device& d = *g_device;
+  if (!rec->resolveFbo) {
+    GL(glGenFramebuffers(1, &rec->resolveFbo));
+    BindReadFbo(rec->resolveFbo);
+    GLenum attachment = rec->desc.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+    GL(glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, attachment, GL_RENDERBUFFER, rec->renderbuffer));
+  }
+  GLuint destination = TextureFbo(*rec);
+  BindReadFbo(rec->resolveFbo);
+  GLuint previousDraw = d.cache.drawFbo;
+  BindDrawFbo(destination);
+  bool scissor = true;
+  SetEnable(GL_SCISSOR_TEST, &scissor, false);  // blits are scissored too
+  const GLbitfield mask = rec->desc.depthStencil ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT;
+  GL(glBlitFramebuffer(0, 0, rec->desc.width, rec->desc.height, 0, 0, rec->desc.width,
+                       rec->desc.height, mask, GL_NEAREST));
+  SetEnable(GL_SCISSOR_TEST, &scissor, true);
+  BindDrawFbo(previousDraw);
+}
+
+bool ReadPixels(TextureId texture, int x, int y, int width, int height, void* dst, size_t dstRowBytes) {
+  if (!IsStarted() || !dst || width <= 0 || height <= 0 || x < 0 || y < 0) return false;
+  Device& d = *g_device;
+  Format format = Format::RGBA8;
+  GLuint fbo = 0;
+  int fullWidth = 0, fullHeight = 0;
+  bool flip = false;
+  if (texture == 0) {
+    fullWidth = BackBufferWidth();
+    fullHeight = BackBufferHeight();
+    if (d.info.surfaceless) {
+      fbo = d.backFbo;
+    } else {
+      flip = true;
+    }
+  } else {
+    TextureRec* rec = Find(d.textures, texture);
+    if (!rec) return false;
+    format = rec->desc.format;
+    if (FormatInfo(format).blockBytes) return false;
+    fullWidth = rec->desc.width;
+    fullHeight = rec->desc.height;
+    fbo = TextureFbo(*rec);
+  }
+  if (x + width > fullWidth || y + height > fullHeight) return false;
+  const FormatGL& f = FormatInfo(format);
+  const size_t tight = size_t(width) * f.bytes;
+  const size_t pitch = dstRowBytes ? dstRowBytes : tight;
+  if (pitch < tight || pitch % f.bytes) return false;
+  BindReadFbo(fbo);
+  if (fbo == 0) GL(glReadBuffer(GL_BACK));
+  const GLint rowLength = pitch != tight ? static_cast<GLint>(pitch / f.bytes) : 0;
+  if (rowLength) GL(glPixelStorei(GL_PACK_ROW_LENGTH, rowLength));
+  GL(glReadPixels(x, flip ? fullHeight - y - height : y, width, height, f.format, f.type, dst));
+  if (rowLength) GL(glPixelStorei(GL_PACK_ROW_LENGTH, 0));
+  auto* bytes = static_cast<uint8_t*>(dst);
+  if (flip) {
+    std::vector<uint8_t> row(tight);
+    for (int r = 0; r < height / 2; ++r) {
+      uint8_t* a = bytes + size_t(r) * pitch;
+      uint8_t* b = bytes + size_t(height - 1 - r) * pitch;
+      memcpy(row.data(), a, tight);
+      memcpy(a, b, tight);
+      memcpy(b, row.data(), tight);
+    }
+  }
+  if (format == Format::D24S8) {
+    // GL keeps depth in the high 24 bits and stencil in the low 8; callers get depth low.
+    for (int r = 0; r < height; ++r) {
+      auto* words = reinterpret_cast<uint32_t*>(bytes + size_t(r) * pitch);
+      for (int i = 0; i < width; ++i) words[i] = (words[i] >> 8) | (words[i] << 24);
+    }
+  }
+  return true;
+}
+
+// --- targets ----------------------------------------------------------------------------------------------
+
+void SetRenderTargets(const TextureId colour[4], TextureId depth) {
+  if (!IsStarted()) return;
+  Device& d = *g_device;
+  std::array<TextureId, 5> key = {colour[0], colour[1], colour[2], colour[3], depth};
+  for (auto& id : key)
+    if (!Find(d.textures, id)) id = 0;
+  if (key == d.targets) return;
+  d.targets = key;
+  bool none = key == std::array<TextureId, 5>{};
+  if (none) {
+    BindDrawFbo(d.info.surfaceless ? d.backFbo : 0);
+    d.targetIsWindow = !d.info.surfaceless;
+    d.targetHeight = BackBufferHeight();
+  } else {
+    BindDrawFbo(FboFor(key));
+    d.targetIsWindow = false;
+    d.targetHeight = 0;
+  }
+  SetClipOrigin(d.targetIsWindow ? GL_LOWER_LEFT : GL_UPPER_LEFT);
+  ApplyViewportScissor();
+}
+
+void SetViewport(float x, float y, float width, float height, float minDepth, float maxDepth) {
+  if (!IsStarted()) return;
+  float* v = g_device->viewport;
+  v[0] = x, v[1] = y, v[2] = width, v[3] = height, v[4] = minDepth, v[5] = maxDepth;
+  ApplyViewportScissor();
+}
+
+void SetScissor(int x, int y, int width, int height) {
+  if (!IsStarted()) return;
+  int* s = g_device->scissor;
+  s[0] = x, s[1] = y, s[2] = width, s[3] = height;
+  ApplyViewportScissor();
+}
+
+void ClearColour(int slot, const float rgba[4]) {
+  if (!IsStarted() || slot < 0 || slot > 3) return;
+  Cache& c = g_device->cache;
+  bool scissor = true;
+  SetEnable(GL_SCISSOR_TEST, &scissor, false);
+  if (c.colourMask != 0xF) GL(glColorMaski(slot, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+  GL(glClearBufferfv(GL_COLOR, slot, rgba));
+  if (c.colourMask != 0xF)
+    GL(glColorMaski(slot, c.colourMask & 1, (c.colourMask >> 1) & 1, (c.colourMask >> 2) & 1, (c.colourMask >> 3) & 1));
+  SetEnable(GL_SCISSOR_TEST, &scissor, true);
+}
+
+void ClearDepthStencil(bool depth, bool stencil, float depthValue, uint8_t stencilValue) {
+  if (!IsStarted() || (!depth && !stencil)) return;
+  Cache& c = g_device->cache;
+  bool scissor = true;
+  SetEnable(GL_SCISSOR_TEST, &scissor, false);
+  if (depth && !c.depthMask) GL(glDepthMask(GL_TRUE));
+  if (stencil && c.stencilWrite != 0xFF) GL(glStencilMask(0xFF));
+  if (depth && stencil) {
+    GL(glClearBufferfi(GL_DEPTH_STENCIL, 0, depthValue, stencilValue));
+  } else if (depth) {
+    GL(glClearBufferfv(GL_DEPTH, 0, &depthValue));
+  } else {
+    GLint s = stencilValue;
+    GL(glClearBufferiv(GL_STENCIL, 0, &s));
+  }
+  if (depth && !c.depthMask) GL(glDepthMask(GL_FALSE));
+  if (stencil && c.stencilWrite != 0xFF) GL(glStencilMask(c.stencilWrite));
+  SetEnable(GL_SCISSOR_TEST, &scissor, true);
+}
+
+// --- state ---------------------------------------------------------------------------------------------------
+
+void SetBlendState(const BlendDesc& desc) {
+  if (!IsStarted()) return;
+  Cache& c = g_device->cache;
+  SetEnable(GL_BLEND, &c.blend, desc.enable);
+  GLenum src = BlendGL(desc.src), dst = BlendGL(desc.dest);
+  GLenum srcA = BlendAlphaGL(desc.srcAlpha), dstA = BlendAlphaGL(desc.destAlpha);
+  if (src != c.blendSrc || dst != c.blendDst || srcA != c.blendSrcA || dstA != c.blendDstA) {
+    GL(glBlendFuncSeparate(src, dst, srcA, dstA));
+    c.blendSrc = src, c.blendDst = dst, c.blendSrcA = srcA, c.blendDstA = dstA;
+  }
+  GLenum eq = BlendOpGL(desc.op), eqA = BlendOpGL(desc.opAlpha);
+  if (eq != c.blendEq || eqA != c.blendEqA) {
+    GL(glBlendEquationSeparate(eq, eqA));
+    c.blendEq = eq, c.blendEqA = eqA;
+  }
+  const uint8_t mask = desc.writeMask & 0xF;
+  if (mask != c.colourMask) {
+    GL(glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1));
+    c.colourMask = mask;
+  }
+  if (memcmp(desc.factor, c.blendColour, sizeof c.blendColour) != 0) {
+    GL(glBlendColor(desc.factor[0], desc.factor[1], desc.factor[2], desc.factor[3]));
+    memcpy(c.blendColour, desc.factor, sizeof c.blendColour);
+  }
+}
+
+void SetDepthStencilState(const DepthStencilDesc& desc) {
+  if (!IsStarted()) return;
+  Cache& c = g_device->cache;
+  SetEnable(GL_DEPTH_TEST, &c.depthTest, desc.depthEnable);
+  if (desc.depthWrite != c.depthMask) {
+    GL(glDepthMask(desc.depthWrite ? GL_TRUE : GL_FALSE));
+    c.depthMask = desc.depthWrite;
+  }
+  GLenum func = CompareGL(desc.depthFunc);
+  if (func != c.depthFunc) {
+    GL(glDepthFunc(func));
+    c.depthFunc = func;
+  }
+  SetEnable(GL_STENCIL_TEST, &c.stencilTest, desc.stencilEnable);
+  GLenum sfunc = CompareGL(desc.func);
+  if (sfunc != c.stencilFunc || desc.reference != c.stencilRef || desc.readMask != c.stencilRead) {
+    GL(glStencilFunc(sfunc, desc.reference, desc.readMask));
+    c.stencilFunc = sfunc, c.stencilRef = desc.reference, c.stencilRead = desc.readMask;
+  }
+  if (desc.writeMask != c.stencilWrite) {
+    GL(glStencilMask(desc.writeMask));
+    c.stencilWrite = desc.writeMask;
+  }
+  GLenum fail = StencilOpGL(desc.failOp), zfail = StencilOpGL(desc.depthFailOp), pass = StencilOpGL(desc.passOp);
+  if (fail != c.stencilFail || zfail != c.stencilZFail || pass != c.stencilPass) {
+    GL(glStencilOp(fail, zfail, pass));
+    c.stencilFail = fail, c.stencilZFail = zfail, c.stencilPass = pass;
+  }
+}
+
+void SetRasterizerState(const RasterizerDesc& desc) {
+  if (!IsStarted()) return;
+  Cache& c = g_device->cache;
+  if (desc.wireframe != c.wireframe) {
+    GL(glPolygonMode(GL_FRONT_AND_BACK, desc.wireframe ? GL_LINE : GL_FILL));
+    c.wireframe = desc.wireframe;
+  }
+  const bool cull = desc.cull == kCullFront || desc.cull == kCullBack;
+  SetEnable(GL_CULL_FACE, &c.cull, cull);
+  if (cull) {
+    GLenum face = desc.cull == kCullFront ? GL_FRONT : GL_BACK;
+    if (face != c.cullFace) {
+      GL(glCullFace(face));
+      c.cullFace = face;
+    }
+  }
+}
+
+void SetSamplerState(int slot, const SamplerDesc& desc) {
+  if (!IsStarted() || slot < 0 || slot >= kSamplerSlots) return;
+  SamplerDesc& c = g_device->cache.sampler[slot];
+  GLuint s = g_device->samplers[slot];
+  const bool aniso = desc.mip == 2;
+  auto minFilter = [](const SamplerDesc& x) -> GLenum {
+    if (x.mip == 2) return GL_LINEAR_MIPMAP_LINEAR;
+    if (x.minLinear) return x.mip == 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+    return x.mip == 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
+  };
+  auto magFilter = [](const SamplerDesc& x) -> GLenum {
+    return x.mip == 2 || x.magLinear ? GL_LINEAR : GL_NEAREST;
+  };
+  if (minFilter(desc) != minFilter(c)) GL(glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, minFilter(desc)));
+  if (magFilter(desc) != magFilter(c)) GL(glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, magFilter(desc)));
+  if (desc.wrapU != c.wrapU) GL(glSamplerParameteri(s, GL_TEXTURE_WRAP_S, desc.wrapU ? GL_REPEAT : GL_CLAMP_TO_EDGE));
+  if (desc.wrapV != c.wrapV) GL(glSamplerParameteri(s, GL_TEXTURE_WRAP_T, desc.wrapV ? GL_REPEAT : GL_CLAMP_TO_EDGE));
+  if (desc.lodBias != c.lodBias) GL(glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, desc.lodBias));
+  if (desc.minLod != c.minLod) GL(glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, desc.minLod));
+  if (desc.maxLod != c.maxLod) GL(glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, desc.maxLod));
+  if (g_device->hasAnisotropy) {
+    const float want = aniso ? static_cast<float>(std::clamp(desc.maxAnisotropy, 1, 16)) : 1.0f;
+    const float had = c.mip == 2 ? static_cast<float>(std::clamp(c.maxAnisotropy, 1, 16)) : 1.0f;
+    if (want != had) GL(glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, want));
+  }
+  c = desc;
+}
+
+void BindTexture(int slot, TextureId texture) {
+  if (!IsStarted() || slot < 0 || slot >= kSamplerSlots) return;
+  TextureRec* rec = Find(g_device->textures, texture);
+  GLuint gl = rec ? rec->texture : 0;
+  if (g_device->cache.unitTexture[slot] == gl) return;
+  ActiveUnit(slot);
+  GL(glBindTexture(GL_TEXTURE_2D, gl));
+  g_device->cache.unitTexture[slot] = gl;
+}
+
+// --- buffers -------------------------------------------------------------------------------------------------
+
+BufferId CreateBuffer(BufferKind kind, size_t size, bool dynamic, const void* data) {
+  if (!IsStarted() || size == 0) return 0;
+  BufferRec rec;
+  rec.kind = kind;
+  rec.size = size;
+  GL(glGenBuffers(1, &rec.buffer));
+  const GLenum target = kind == BufferKind::Vertex ? GL_ARRAY_BUFFER : GL_UNIFORM_BUFFER;
+  GL(glBindBuffer(target, rec.buffer));
+  GL(glBufferData(target, static_cast<GLsizeiptr>(size), data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
+  GLenum err = glGetError();
+  if (err != GL_NO_ERROR) {
+    SetError("glBufferData", err);
+    GL(glDeleteBuffers(1, &rec.buffer));
+    return 0;
+  }
+  BufferId id = g_nextId++;
+  g_device->buffers.emplace(id, rec);
+  return id;
+}
+
+void DestroyBuffer(BufferId buffer) {
+  if (!g_device) return;
+  BufferRec* rec = Find(g_device->buffers, buffer);
+  if (!rec) return;
+  for (auto& [id, layout] : g_device->layouts) DeleteVertexArrays(layout, buffer);
+  for (GLuint& b : g_device->cache.uniformBinding)
+    if (b == rec->buffer) b = 0;
+  GL(glDeleteBuffers(1, &rec->buffer));
+  if (g_device->vertexBuffer == buffer) g_device->vertexBuffer = 0;
+  g_device->buffers.erase(buffer);
+}
+
+bool UpdateBuffer(BufferId buffer, size_t offset, size_t size, const void* data) {
+  if (!g_device) return false;
+  BufferRec* rec = Find(g_device->buffers, buffer);
+  if (!rec || !data || offset > rec->size || size > rec->size - offset) return false;
+  if (size == 0) return true;
+  const GLenum target = rec->kind == BufferKind::Vertex ? GL_ARRAY_BUFFER : GL_UNIFORM_BUFFER;
+  GL(glBindBuffer(target, rec->buffer));
+  GL(glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data));
+  return true;
+}
+
+void SetUniformBuffer(Stage stage, int slot, BufferId buffer) {
+  if (!IsStarted() || slot < 0 || slot >= kUniformSlotsPerStage) return;
+  BufferRec* rec = Find(g_device->buffers, buffer);
+  GLuint gl = rec ? rec->buffer : 0;
+  const int binding = (stage == Stage::Pixel ? kUniformSlotsPerStage : 0) + slot;
+  if (g_device->cache.uniformBinding[binding] == gl) return;
+  GL(glBindBufferBase(GL_UNIFORM_BUFFER, binding, gl));
+  g_device->cache.uniformBinding[binding] = gl;
+}
+
+// --- programs ------------------------------------------------------------------------------------------------
+
+ProgramId CreateProgram(const char* vertexText, const char* pixelText, ProgramResult* result) {
+  ProgramResult local;
+  if (!result) result = &local;
+  *result = ProgramResult{};
+  if (!IsStarted() || !vertexText || !pixelText) return 0;
+  GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText, &result->vertex);
+  GLuint ps = CompileStage(GL_FRAGMENT_SHADER, pixelText, &result->pixel);
+  if (!vs || !ps) {
+    if (vs) GL(glDeleteShader(vs));
+    if (ps) GL(glDeleteShader(ps));
+    SetError(!vs ? "glCompileShader(vertex)" : "glCompileShader(pixel)", 0);
+    return 0;
+  }
+  GLuint program = GL(glCreateProgram());
+  GL(glAttachShader(program, vs));
+  GL(glAttachShader(program, ps));
+  GL(glLinkProgram(program));
+  GL(glDeleteShader(vs));
+  GL(glDeleteShader(ps));
+  GLint ok = 0, length = 0;
+  GL(glGetProgramiv(program, GL_LINK_STATUS, &ok));
+  GL(glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length));
+  if (length > 0) {
+    result->linkLog.assign(length, '\0');
+    GL(glGetProgramInfoLog(program, length, nullptr, result->linkLog.data()));
+    result->linkLog.resize(strlen(result->linkLog.c_str()));
+  }
+  result->linked = ok != 0;
+  if (!ok) {
+    GL(glDeleteProgram(program));
+    SetError("glLinkProgram", 0);
+    return 0;
+  }
+  ProgramRec rec;
+  rec.program = program;
+  Reflect(program, &rec.info);
+  ProgramId id = g_nextId++;
+  g_device->programs.emplace(id, std::move(rec));
+  return id;
+}
+
+void DestroyProgram(ProgramId program) {
+  if (!g_device) return;
+  ProgramRec* rec = Find(g_device->programs, program);
+  if (!rec) return;
+  if (g_device->cache.program == rec->program) UseProgram(0);
+  GL(glDeleteProgram(rec->program));
+  g_device->programs.erase(program);
+}
+
+const ProgramInfo* GetProgramInfo(ProgramId program) {
+  if (!g_device) return nullptr;
+  ProgramRec* rec = Find(g_device->programs, program);
+  return rec ? &rec->info : nullptr;
+}
+
+void SetProgramBlockSlot(ProgramId program, int blockIndex, Stage stage, int slot) {
+  if (!g_device) return;
+  ProgramRec* rec = Find(g_device->programs, program);
+  if (!rec || blockIndex < 0 || blockIndex >= static_cast<int>(rec->info.blocks.size()) || slot < 0 ||
+      slot >= kUniformSlotsPerStage)
+    return;
+  GL(glUniformBlockBinding(rec->program, blockIndex, (stage == Stage::Pixel ? kUniformSlotsPerStage : 0) + slot));
+}
+
+void SetProgramSamplerUnit(ProgramId program, int samplerIndex, int unit) {
+  if (!g_device) return;
+  ProgramRec* rec = Find(g_device->programs, program);
+  if (!rec || samplerIndex < 0 || samplerIndex >= static_cast<int>(rec->info.samplers.size()) || unit < 0 ||
+      unit >= kSamplerSlots)
+    return;
+  UseProgram(rec->program);
+  GL(glUniform1i(rec->info.samplers[samplerIndex].location, unit));
+}
+
+void SetProgram(ProgramId program) {
+  if (!IsStarted()) return;
+  ProgramRec* rec = Find(g_device->programs, program);
+  UseProgram(rec ? rec->program : 0);
+}
+
+// --- layouts and draw -------------------------------------------------------------------------------------
+
+LayoutId CreateInputLayout(const InputElement* elements, int count, ProgramId program, std::string* message) {
+  std::string ignored;
+  if (!message) message = &ignored;
+  const ProgramInfo* info = GetProgramInfo(program);
+  if (!info) {
+    *message = "no program";
+    return 0;
+  }
+  LayoutRec rec;
+  for (int i = 0; i < count; ++i) {
+    LayoutElement e;
+    e.element = elements[i];
+    for (const auto& input : info->inputs)
+      if (input.name == elements[i].name) e.location = input.location;
+    rec.elements.push_back(e);
+  }
+  for (const auto& input : info->inputs) {
+    bool matched = false;
+    for (const auto& e : rec.elements) matched |= e.location == input.location;
+    if (!matched) {
+      *message = "shader input \"" + input.name + "\" has no element in the layout";
+      return 0;
+    }
+  }
+  LayoutId id = g_nextId++;
+  g_device->layouts.emplace(id, std::move(rec));
+  return id;
+}
+
+void DestroyInputLayout(LayoutId layout) {
+  if (!g_device) return;
+  LayoutRec* rec = Find(g_device->layouts, layout);
+  if (!rec) return;
+  DeleteVertexArrays(*rec, 0);
+  if (g_device->layout == layout) g_device->layout = 0;
+  g_device->layouts.erase(layout);
+}
+
+void SetVertexBuffer(BufferId buffer, int stride, size_t byteOffset) {
+  if (!g_device) return;
+  g_device->vertexBuffer = buffer;
+  g_device->vertexStride = stride;
+  g_device->vertexOffset = byteOffset;
+}
+
+void SetInputLayout(LayoutId layout) {
+  if (g_device) g_device->layout = layout;
+}
+
+void Draw(Topology topology, int vertexCount) {
+  if (!IsStarted() || vertexCount <= 0) return;
+  Device& d = *g_device;
+  LayoutRec* layout = Find(d.layouts, d.layout);
+  BufferRec* buffer = Find(d.buffers, d.vertexBuffer);
+  if (!layout || !buffer || d.vertexStride <= 0 || d.cache.program == 0) {
+    SetError("glDrawArrays", GL_INVALID_OPERATION);
+    return;
+  }
+  auto key = std::make_pair(d.vertexBuffer, d.vertexStride);
+  auto it = layout->arrays.find(key);
+  GLuint array = 0;
+  if (it == layout->arrays.end()) {
+    GL(glGenVertexArrays(1, &array));
+    BindVertexArray(array);
+    GL(glBindBuffer(GL_ARRAY_BUFFER, buffer->buffer));
+    for (const auto& e : layout->elements) {
+      if (e.location < 0) continue;
+      static const GLenum types[] = {GL_FLOAT, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_SHORT};
+      const auto t = static_cast<size_t>(e.element.type);
+      const bool normalised = e.element.type == AttribType::UByteNorm || e.element.type == AttribType::ShortNorm;
+      GL(glEnableVertexAttribArray(e.location));
+      GL(glVertexAttribPointer(e.location, e.element.components, types[t], normalised ? GL_TRUE : GL_FALSE,
+                               d.vertexStride, reinterpret_cast<const void*>(static_cast<uintptr_t>(e.element.offset))));
+    }
+    layout->arrays[key] = array;
+  } else {
+    array = it->second;
+    BindVertexArray(array);
+  }
+  static const GLenum modes[] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
+  const auto m = static_cast<size_t>(topology);
+  const GLenum mode = m < 6 ? modes[m] : GL_POINTS;
+  const GLint first = static_cast<GLint>(d.vertexOffset / static_cast<size_t>(d.vertexStride));
+  const GLint available = static_cast<GLint>(buffer->size / static_cast<size_t>(d.vertexStride)) - first;
+  if (vertexCount > available) vertexCount = std::max(0, available);
+  if (vertexCount > 0) GL(glDrawArrays(mode, first, vertexCount));
+}
+
+}  // namespace gpu

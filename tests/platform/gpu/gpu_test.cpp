@@ -1,0 +1,354 @@
+// The gpu layer on llvmpipe: start, orientation, formats, clears, state diffing, programs, layouts,
+// culling and forced re-creation. Runs surfaceless; the window case runs when a display exists
+// (xvfb-run).
+#include "platform/gpu/gpu.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/image_check.h"
+
+namespace {
+
+using test_support::Image;
+using test_support::ImagesMatch;
+using test_support::SolidImage;
+
+const char* kVertexText = R"(#version 330 core
+in vec2 pos;
+in vec4 col;
+out vec4 colour;
+void main() { gl_Position = vec4(pos, 0.5, 1.0); colour = col; }
+)";
+const char* kPixelText = R"(#version 330 core
+in vec4 colour;
+out vec4 result;
+void main() { result = colour; }
+)";
+
+struct Vertex {
+  float x, y;
+  uint32_t colour;  // red in the low byte
+};
+
+// A coloured-triangle pipeline on top of the layer.
+struct Pipeline {
+  gpu::ProgramId program = 0;
+  gpu::LayoutId layout = 0;
+  gpu::BufferId buffer = 0;
+
+  void Make() {
+    gpu::ProgramResult result;
+    program = gpu::CreateProgram(kVertexText, kPixelText, &result);
+    ASSERT_NE(program, 0u) << result.vertex.log << result.pixel.log << result.linkLog;
+    gpu::InputElement elements[2] = {{"pos", gpu::AttribType::Float, 2, 0},
+                                     {"col", gpu::AttribType::UByteNorm, 4, 8}};
+    std::string message;
+    layout = gpu::CreateInputLayout(elements, 2, program, &message);
+    ASSERT_NE(layout, 0u) << message;
+    buffer = gpu::CreateBuffer(gpu::BufferKind::Vertex, 64 * sizeof(Vertex), true, nullptr);
+    ASSERT_NE(buffer, 0u);
+  }
+  void Draw(gpu::Topology topology, const std::vector<Vertex>& v) {
+    ASSERT_TRUE(gpu::UpdateBuffer(buffer, 0, v.size() * sizeof(Vertex), v.data()));
+    gpu::SetProgram(program);
+    gpu::SetInputLayout(layout);
+    gpu::SetVertexBuffer(buffer, sizeof(Vertex), 0);
+    gpu::Draw(topology, static_cast<int>(v.size()));
+  }
+};
+
+Image ReadBack(gpu::TextureId texture, int w, int h) {
+  Image image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  EXPECT_TRUE(gpu::ReadPixels(texture, 0, 0, w, h, image.pixels.data(), 0));
+  return image;
+}
+
+// Top half red: clip-space y > 0 must land in memory rows 0 .. h/2 - 1.
+Image TopHalfRed(int w, int h) {
+  Image image = SolidImage(w, h, 0xFF000000);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w; ++x) memcpy(image.pixels.data() + (size_t(y) * w + x) * 4, "\xFF\0\0\xFF", 4);
+  return image;
+}
+
+void DrawTopHalf(Pipeline& p) {
+  const float black[4] = {0, 0, 0, 1};
+  gpu::ClearColour(0, black);
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  p.Draw(gpu::Topology::TriangleStrip,
+         {{-1, 1, 0xFF0000FF}, {1, 1, 0xFF0000FF}, {-1, 0, 0xFF0000FF}, {1, 0, 0xFF0000FF}});
+}
+
+class GpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1); }
+  void SetUp() override {
+    gpu::StartOptions options;
+    options.width = 8;
+    options.height = 8;
+    std::string message;
+    ASSERT_TRUE(gpu::Start(options, &message)) << message;
+    ASSERT_EQ(gpu::PollGLError(), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(gpu::PollGLError(), 0u);
+    gpu::Shutdown();
+  }
+};
+
+TEST_F(GpuTest, StartsSurfacelessOnSoftware) {
+  const gpu::Info& info = gpu::GetInfo();
+  EXPECT_TRUE(info.surfaceless);
+  EXPECT_TRUE(info.software) << info.renderer;
+  EXPECT_EQ(info.maxTextureSize, 16384);
+  EXPECT_EQ(gpu::BackBufferWidth(), 8);
+  EXPECT_EQ(gpu::BackBufferHeight(), 8);
+  // Whatever the driver offers, both masks hold only powers of two it reported.
+  const uint32_t colour = gpu::SampleCountMask(gpu::Format::RGBA8);
+  EXPECT_NE(colour, 0u);
+  EXPECT_EQ(colour & 0x3, 0u);
+  EXPECT_TRUE(gpu::FormatSupported(gpu::Format::BC1, false));
+  EXPECT_TRUE(gpu::FormatSupported(gpu::Format::BC7, false));
+  EXPECT_FALSE(gpu::FormatSupported(gpu::Format::BC7, true));
+}
+
+TEST_F(GpuTest, PositiveClipYIsMemoryRowZeroOnTargetsAndBackBuffer) {
+  Pipeline p;
+  p.Make();
+  DrawTopHalf(p);
+  EXPECT_TRUE(ImagesMatch(ReadBack(0, 8, 8), TopHalfRed(8, 8), 0, "gpu_backbuffer_top"));
+  gpu::TextureId target = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+  ASSERT_NE(target, 0u);
+  gpu::TextureId colour[4] = {target, 0, 0, 0};
+  gpu::SetRenderTargets(colour, 0);
+  DrawTopHalf(p);
+  EXPECT_TRUE(ImagesMatch(ReadBack(target, 8, 8), TopHalfRed(8, 8), 0, "gpu_target_top"));
+}
+
+TEST_F(GpuTest, UploadsComeBackByteForByte) {
+  struct Case {
+    gpu::Format format;
+    int bytes;
+  } cases[] = {{gpu::Format::RGBA8, 4}, {gpu::Format::R16F, 2}, {gpu::Format::R32F, 4},
+               {gpu::Format::RGBA4, 2}, {gpu::Format::R8, 1},   {gpu::Format::RG8, 2},
+               {gpu::Format::RGBA16F, 8}, {gpu::Format::RGBA32F, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    EXPECT_EQ(gpu::FormatBytesPerPixel(c.format), c.bytes);
+    gpu::TextureId t = gpu::CreateTexture({3, 2, 1, c.format, 1, true, false});
+    ASSERT_NE(t, 0u);
+    std::vector<uint8_t> data(size_t(3) * 2 * c.bytes);
+    // Values that are exact in every format: small halves / floats made of repeated words.
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    if (c.format == gpu::Format::R16F || c.format == gpu::Format::RGBA16F)
+      for (size_t i = 0; i + 1 < data.size(); i += 2) data[i + 1] = 0x3C;  // finite halves
+    if (c.format == gpu::Format::R32F || c.format == gpu::Format::RGBA32F)
+      for (size_t i = 0; i + 3 < data.size(); i += 4) data[i + 3] = 0x3F;  // finite floats
+    ASSERT_TRUE(gpu::UploadTexture(t, 0, 0, 0, 3, 2, data.data(), 0));
+    std::vector<uint8_t> back(data.size());
+    ASSERT_TRUE(gpu::ReadPixels(t, 0, 0, 3, 2, back.data(), 0));
+    EXPECT_EQ(back, data);
+    gpu::DestroyTexture(t);
+  }
+}
+
+TEST_F(GpuTest, ClearIgnoresScissorAndWriteMask) {
+  gpu::SetScissor(0, 0, 1, 1);
+  gpu::BlendDesc blend;
+  blend.writeMask = 0;
+  gpu::SetBlendState(blend);
+  const float green[4] = {0, 1, 0, 1};
+  gpu::ClearColour(0, green);
+  EXPECT_TRUE(ImagesMatch(ReadBack(0, 8, 8), SolidImage(8, 8, 0xFF00FF00), 0, "gpu_clear_scissor"));
+}
+
+TEST_F(GpuTest, EqualStateMakesNoCall) {
+  Pipeline p;
+  p.Make();
+  gpu::BlendDesc blend;
+  blend.enable = true;
+  blend.src = gpu::kBlendSrcAlpha;
+  gpu::SetBlendState(blend);
+  gpu::SetDepthStencilState({});
+  gpu::SetRasterizerState({});
+  gpu::SetSamplerState(0, {});
+  const uint64_t before = gpu::CallCount();
+  gpu::SetBlendState(blend);
+  gpu::SetDepthStencilState({});
+  gpu::SetRasterizerState({});
+  gpu::SetSamplerState(0, {});
+  gpu::SetProgram(p.program);
+  gpu::SetProgram(p.program);
+  EXPECT_LE(gpu::CallCount() - before, 1u);  // the one program bind
+}
+
+TEST_F(GpuTest, FailedStageIsNamedWithItsLog) {
+  gpu::ProgramResult result;
+  EXPECT_EQ(gpu::CreateProgram(kVertexText, "#version 330 core\nvoid main() { nonsense; }\n", &result), 0u);
+  EXPECT_TRUE(result.vertex.ok);
+  EXPECT_FALSE(result.pixel.ok);
+  EXPECT_FALSE(result.pixel.log.empty());
+  EXPECT_EQ(gpu::CreateProgram("#version 330 core\nvoid main() { x }", kPixelText, &result), 0u);
+  EXPECT_FALSE(result.vertex.ok);
+  EXPECT_FALSE(result.vertex.log.empty());
+}
+
+TEST_F(GpuTest, ReflectsBlocksMembersAndSamplers) {
+  const char* vs = R"(#version 330 core
+in vec3 position;
+layout(std140) uniform Matrices { mat4 world; vec4 tint[2]; float scale; };
+void main() { gl_Position = world * vec4(position * scale, 1.0) + tint[1]; }
+)";
+  const char* ps = R"(#version 330 core
+uniform sampler2D base;
+layout(std140) uniform Material { vec4 fog; };
+out vec4 o;
+void main() { o = texture(base, vec2(0.5)) * fog; }
+)";
+  gpu::ProgramResult result;
+  gpu::ProgramId program = gpu::CreateProgram(vs, ps, &result);
+  ASSERT_NE(program, 0u) << result.vertex.log << result.pixel.log;
+  const gpu::ProgramInfo* info = gpu::GetProgramInfo(program);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->inputs.size(), 1u);
+  EXPECT_EQ(info->inputs[0].name, "position");
+  EXPECT_EQ(info->inputs[0].components, 3);
+  ASSERT_EQ(info->blocks.size(), 2u);
+  for (const auto& block : info->blocks) {
+    if (block.name == "Matrices") {
+      EXPECT_TRUE(block.vertex);
+      EXPECT_FALSE(block.pixel);
+      EXPECT_EQ(block.size, 64 + 32 + 16);
+      ASSERT_EQ(block.members.size(), 3u);
+      EXPECT_EQ(block.members[0].name, "world");
+      EXPECT_EQ(block.members[1].offset, 64);
+      EXPECT_EQ(block.members[1].size, 32);
+      EXPECT_EQ(block.members[2].offset, 96);
+    } else {
+      EXPECT_EQ(block.name, "Material");
+      EXPECT_TRUE(block.pixel);
+    }
+  }
+  ASSERT_EQ(info->samplers.size(), 1u);
+  EXPECT_EQ(info->samplers[0].name, "base");
+}
+
+TEST_F(GpuTest, LayoutLeavingAnInputUnmatchedIsRefused) {
+  gpu::ProgramId program = gpu::CreateProgram(kVertexText, kPixelText, nullptr);
+  ASSERT_NE(program, 0u);
+  gpu::InputElement only[1] = {{"pos", gpu::AttribType::Float, 2, 0}};
+  std::string message;
+  EXPECT_EQ(gpu::CreateInputLayout(only, 1, program, &message), 0u);
+  EXPECT_NE(message.find("col"), std::string::npos) << message;
+  // Extra elements are fine.
+  gpu::InputElement extra[3] = {{"pos", gpu::AttribType::Float, 2, 0},
+                                {"col", gpu::AttribType::UByteNorm, 4, 8},
+                                {"unused", gpu::AttribType::Float, 1, 12}};
+  EXPECT_NE(gpu::CreateInputLayout(extra, 3, program, &message), 0u);
+}
+
+TEST_F(GpuTest, CullFrontRemovesClockwiseOnScreen) {
+  Pipeline p;
+  p.Make();
+  // In clip space with +y at the top: (-1,1) -> (1,1) -> (-1,-1) runs clockwise on screen.
+  const std::vector<Vertex> clockwise = {{-1, 1, 0xFFFFFFFF}, {1, 1, 0xFFFFFFFF}, {-1, -1, 0xFFFFFFFF}};
+  const std::vector<Vertex> anticlockwise = {{-1, 1, 0xFFFFFFFF}, {-1, -1, 0xFFFFFFFF}, {1, 1, 0xFFFFFFFF}};
+  const float black[4] = {0, 0, 0, 1};
+  struct Case {
+    uint8_t cull;
+    bool clockwiseDrawn, anticlockwiseDrawn;
+  } cases[] = {{gpu::kCullNone, true, true}, {gpu::kCullFront, false, true}, {gpu::kCullBack, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.cull));
+    gpu::SetRasterizerState({false, c.cull});
+    for (int winding = 0; winding < 2; ++winding) {
+      gpu::ClearColour(0, black);
+      p.Draw(gpu::Topology::Triangles, winding == 0 ? clockwise : anticlockwise);
+      uint32_t pixel = 0;
+      ASSERT_TRUE(gpu::ReadPixels(0, 1, 1, 1, 1, &pixel, 0));
+      EXPECT_EQ(pixel == 0xFFFFFFFF, winding == 0 ? c.clockwiseDrawn : c.anticlockwiseDrawn);
+    }
+  }
+}
+
+TEST_F(GpuTest, MultisampleTargetResolvesIntoItsTexture) {
+  const uint32_t mask = gpu::SampleCountMask(gpu::Format::RGBA8);
+  int samples = 0;
+  for (int n = 2; n <= 16 && !samples; n *= 2)
+    if (mask & (1u << n)) samples = n;
+  ASSERT_NE(samples, 0);
+  gpu::TextureId t = gpu::CreateTexture({4, 4, 1, gpu::Format::RGBA8, samples, true, false});
+  ASSERT_NE(t, 0u);
+  gpu::TextureId colour[4] = {t, 0, 0, 0};
+  gpu::SetRenderTargets(colour, 0);
+  const float blue[4] = {0, 0, 1, 1};
+  gpu::ClearColour(0, blue);
+  gpu::ResolveTexture(t);
+  EXPECT_TRUE(ImagesMatch(ReadBack(t, 4, 4), SolidImage(4, 4, 0xFFFF0000), 0, "gpu_msaa"));
+}
+
+TEST_F(GpuTest, DepthReadsBackWithDepthInTheLowBits) {
+  gpu::TextureId colourTex = gpu::CreateTexture({2, 2, 1, gpu::Format::RGBA8, 1, true, false});
+  gpu::TextureId depth = gpu::CreateTexture({2, 2, 1, gpu::Format::D24S8, 1, false, true});
+  ASSERT_NE(depth, 0u);
+  gpu::TextureId colour[4] = {colourTex, 0, 0, 0};
+  gpu::SetRenderTargets(colour, depth);
+  gpu::ClearDepthStencil(true, true, 1.0f, 0x5A);
+  uint32_t words[4] = {};
+  ASSERT_TRUE(gpu::ReadPixels(depth, 0, 0, 2, 2, words, 0));
+  EXPECT_EQ(words[3], 0x5AFFFFFFu);
+}
+
+TEST_F(GpuTest, RecreateMakesOldIdsStale) {
+  gpu::TextureId t = gpu::CreateTexture({2, 2, 1, gpu::Format::RGBA8, 1, false, false});
+  ASSERT_NE(t, 0u);
+  const uint32_t generation = gpu::Generation();
+  gpu::ReleaseAllObjects();
+  EXPECT_FALSE(gpu::IsStarted());
+  std::string message;
+  ASSERT_TRUE(gpu::Recreate(&message)) << message;
+  EXPECT_GT(gpu::Generation(), generation);
+  EXPECT_FALSE(gpu::TextureExists(t));
+  EXPECT_EQ(gpu::BackBufferWidth(), 8);
+  gpu::TextureId u = gpu::CreateTexture({2, 2, 1, gpu::Format::RGBA8, 1, false, false});
+  EXPECT_NE(u, t);
+}
+
+// The window's framebuffer is bottom-up; the layer must hide that. Needs a display (xvfb-run).
+TEST(GpuWindowTest, WindowBackBufferKeepsTheTopLeftConvention) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow("gpu", 0, 0, 8, 8, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  gpu::StartOptions options;
+  options.window = window;
+  std::string message;
+  ASSERT_TRUE(gpu::Start(options, &message)) << message;
+  EXPECT_FALSE(gpu::GetInfo().surfaceless);
+  Pipeline p;
+  p.Make();
+  DrawTopHalf(p);
+  EXPECT_TRUE(ImagesMatch(ReadBack(0, 8, 8), TopHalfRed(8, 8), 0, "gpu_window_top"));
+  // A scissored clear of the top-left pixel through the flip.
+  gpu::SetScissor(0, 0, 2, 1);
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  p.Draw(gpu::Topology::TriangleStrip, {{-1, 1, 0xFF00FF00}, {1, 1, 0xFF00FF00}, {-1, -1, 0xFF00FF00}, {1, -1, 0xFF00FF00}});
+  Image image = ReadBack(0, 8, 8);
+  EXPECT_EQ(image.At(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(image.At(1, 0), 0xFF00FF00u);
+  EXPECT_EQ(image.At(0, 1), 0xFF0000FFu);
+  gpu::Present(0);
+  EXPECT_EQ(gpu::PollGLError(), 0u);
+  gpu::Shutdown();
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace
