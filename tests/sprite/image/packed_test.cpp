@@ -12,10 +12,13 @@ using namespace image_test;
 namespace {
 
 std::vector<uint8_t> Block(const char* magic, int w, int h, std::vector<uint8_t> chunks) {
-  std::vector<uint8_t> b{uint8_t(magic[0]), uint8_t(magic[1]), uint8_t(magic[2]),
-                         uint8_t(magic[3]), uint8_t(w),        uint8_t(w >> 8),
-                         uint8_t(h),        uint8_t(h >> 8),   0, 0, 0, 0};
-  b.insert(b.end(), chunks.begin(), chunks.end());
+  std::vector<uint8_t> b(12 + chunks.size(), 0);
+  std::memcpy(b.data(), magic, 4);
+  b[4] = uint8_t(w);
+  b[5] = uint8_t(w >> 8);
+  b[6] = uint8_t(h);
+  b[7] = uint8_t(h >> 8);
+  std::copy(chunks.begin(), chunks.end(), b.begin() + 12);
   return b;
 }
 
