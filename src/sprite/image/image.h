@@ -79,6 +79,13 @@ void PNGReader_Release(PNGReader* reader, bool releasePixels);
 // Reads the header only: true with the image size, else false with -1, -1.
 bool PNG_OpenFromMemory(const void* data, size_t size, int* width, int* height);
 
+// The device texture record's view of a PNG block: on a readable header, format 6 (rgba8unorm)
+// and the image size; else "getTextureInfo :: a PNG error occured\n" and the outputs untouched.
+bool getTextureInfo(const void* data, size_t size, int* format, int* width, int* height);
+// getTextureInfo, then a full decode into a temporary buffer that is released again: 0, or -1
+// (with "a PNG error occured\n") when the block does not decode.
+int PNG_DecodeTexture(const void* data, size_t size, int* format, int* width, int* height);
+
 // Releases the shared PNG reader when it goes out of scope.
 struct PNGScope {
   PNGScope() = default;

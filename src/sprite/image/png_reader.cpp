@@ -205,3 +205,34 @@ bool PNG_OpenFromMemory(const void* data, size_t size, int* width, int* height) 
   PNGReader_Release(&r, true);
   return ok;
 }
+
+bool getTextureInfo(const void* data, size_t size, int* format, int* width, int* height) {
+  int w = 0, h = 0;
+  if (!PNG_OpenFromMemory(data, size, &w, &h)) {
+    DebugPrint("getTextureInfo :: a PNG error occured\n");
+    return false;
+  }
+  *format = 6;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+int PNG_DecodeTexture(const void* data, size_t size, int* format, int* width, int* height) {
+  int w = 0, h = 0;
+  if (!PNG_OpenFromMemory(data, size, &w, &h)) {
+    DebugPrint("a PNG error occured\n");
+    return -1;
+  }
+  *format = 6;
+  *width = w;
+  *height = h;
+  PNGReader reader{};
+  reader.data = static_cast<const uint8_t*>(data);
+  reader.size = uint32_t(size);
+  const bool ok = ReaderDecode(&reader);
+  PNGReader_Release(&reader, true);
+  if (ok) return 0;
+  DebugPrint("a PNG error occured\n");
+  return -1;
+}

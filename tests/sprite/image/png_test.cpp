@@ -170,6 +170,22 @@ TEST(PNG, OtherEntryPoints) {
   PNGReader_Release(&reader, true);
   EXPECT_EQ(reader.pixels, nullptr);
   EXPECT_EQ(ReadPNGWithReader(nullptr, png.data(), png.size(), &w, &h, false), nullptr);
+
+  int format = 0;
+  w = h = 0;
+  EXPECT_TRUE(getTextureInfo(png.data(), png.size(), &format, &w, &h));
+  EXPECT_EQ(format, 6);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(PNG_DecodeTexture(png.data(), png.size(), &format, &w, &h), 0);
+  CaptureOutput out;
+  format = w = h = 5;
+  EXPECT_FALSE(getTextureInfo(png.data(), 20, &format, &w, &h));
+  EXPECT_EQ(format, 5);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(PNG_DecodeTexture(png.data(), png.size() - 30, &format, &w, &h), -1);
+  EXPECT_EQ(out.str(),
+            "getTextureInfo :: a PNG error occured\nReadPNG :: a PNG error occured\n"
+            "a PNG error occured\n");
 }
 
 TEST(PNG, BadInputIsRefusedWithItsMessage) {
