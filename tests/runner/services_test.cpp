@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "core/timing.h"
 #include "game_files.h"
@@ -159,6 +164,60 @@ TEST_F(ServicesTest, SplashCounterNeverResets) {
   for (int f = 0; f < 5; ++f) Splash_Draw(f);
   EXPECT_EQ(g_Sleeps, 9);
   Splash_SetSleepHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Forks; the child installs the runner's crash handlers as "-headless" does and faults.
+std::pair<int, std::string> CrashChild(const std::function<void()>& setup) {
+  char path[] = "/tmp/runner_crash.XXXXXX";
+  const int fd = ::mkstemp(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fd, 1);
+    setup();
+    Runner_ParseCommandLine(("runner -headless " + ::Run().CommandLine).c_str());
+    Runner_InstallCrashHandlers();
+    ::raise(SIGSEGV);
+    ::_exit(42);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string out = runner_test::ReadText(path);
+  ::close(fd);
+  ::unlink(path);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+size_t DumpCount(const std::string& dir) {
+  auto list = os::ListDirectory(dir);
+  size_t n = 0;
+  if (list) {
+    for (const auto& e : *list) n += e.name.size() == 40 && e.name.substr(36) == ".dmp";
+  }
+  return n;
+}
+
+TEST(RunnerCrash, HeadlessFaultDumpsIntoSaveAreaOrDumpFolder) {
+  TempDir dir;
+  auto [code, out] = CrashChild([&] {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    ::Run().ProjectName = "Crashy";
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.rfind("\nException detected during headless!\nLCL stack frame is!\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Minidump filepath is " + dir.path() + "/Crashy/"), std::string::npos) << out;
+  EXPECT_EQ(DumpCount(dir / "Crashy"), 1u);
+
+  auto [code2, out2] = CrashChild([&] { ::Run().CommandLine = "-minidumpdir " + dir.path() + "/d/"; });
+  EXPECT_EQ(code2, 1);
+  EXPECT_EQ(DumpCount(dir / "d"), 1u) << out2;
+
+  auto [code3, out3] = CrashChild([&] { ::Run().CommandLine = "-minidumpdir " + dir.path() + "/no/d"; });
+  EXPECT_EQ(code3, 1);
+  EXPECT_NE(out3.find("CreateFile " + dir.path() + "/no/d/"), std::string::npos) << out3;
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/crash/crash.h"
+
+namespace {
+
+struct Crashed {
+  int code = -1;  // exit code, or 128 + signal
+  std::string out;
+};
+
+// Runs `body` in a child whose stdout goes to a file; returns how it ended and what it printed.
+Crashed InChild(const std::function<void()>& body) {
+  char path[] = "/tmp/crash_out.XXXXXX";
+  const int fd = ::mkstemp(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fd, 1);
+    body();
+    ::_exit(42);  // the body was meant not to return
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Crashed c;
+  c.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  c.out = s.str();
+  ::close(fd);
+  ::unlink(path);
+  return c;
+}
+
+bool IsUuid(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (size_t i = 0; i < u.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (u[i] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(u[i]))) return false;
+  }
+  return u[14] == '4' && std::string("89ab").find(u[19]) != std::string::npos;
+}
+
+// The uuid printed after `marker`, or "".
+std::string UuidAfter(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos || at + marker.size() + 36 > text.size()) return "";
+  return text.substr(at + marker.size(), 36);
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/crash_test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string dir_;
+};
+
+void WriteStack(int fd) {
+  const char text[] = "gml_Script_player_step (line 12)\ngml_Object_obj_player_Step_0 (line 3)\n";
+  if (::write(fd, text, sizeof text - 1) < 0) {
+  }
+}
+
+TEST_F(CrashTest, FatalSignalWritesReportAndExitsOne) {
+  const std::string folder = dir_ + "/d/";
+  Crashed c = InChild([&] {
+    Crash_SetDumpFolder(folder.c_str());
+    Crash_SetStackWriter(WriteStack);
+    Crash_SetFunctionName("gml_Script_player_step");
+    Crash_Install({.write_dump = true, .full_dump = true});
+    ::raise(SIGSEGV);
+  });
+  EXPECT_EQ(c.code, 1);
+  const std::string uuid = UuidAfter(c.out, "minidump - ");
+  ASSERT_TRUE(IsUuid(uuid)) << c.out;
+  const std::string head =
+      "\nException detected during headless!\nLCL stack frame is!\n"
+      "gml_Script_player_step (line 12)\ngml_Object_obj_player_Step_0 (line 3)\n"
+      "Failing function is\ngml_Script_player_step\n"
+      "CreateMiniDump called...\nminidump - " + uuid + "\n"
+      "Minidump created.\nMinidump filepath is " + dir_ + "/d/" + uuid + ".dmp.\n"
+      "Exception happened code=0000000b address=0x";
+  EXPECT_EQ(c.out.substr(0, head.size()), head);
+  EXPECT_EQ(c.out.size(), head.size() + 17);  // 16 hex digits and the line end
+  const auto files = Files(dir_ + "/d");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], uuid + ".dmp");
+  std::ifstream dump(dir_ + "/d/" + files[0]);
+  std::stringstream s;
+  s << dump.rdbuf();
+  EXPECT_NE(s.str().find("signal 11\n"), std::string::npos);
+  EXPECT_NE(s.str().find("maps\n"), std::string::npos);  // full dump
+}
+
+TEST_F(CrashTest, MissingParentFolderFailsTheFile) {
+  const std::string folder = dir_ + "/missing/d";
+  Crashed c = InChild([&] {
+    Crash_SetDumpFolder(folder.c_str());
+    Crash_Install({});
+    ::raise(SIGBUS);
+  });
+  EXPECT_EQ(c.code, 1);
+  const std::string uuid = UuidAfter(c.out, "minidump - ");
+  ASSERT_TRUE(IsUuid(uuid)) << c.out;
+  EXPECT_NE(c.out.find("CreateFile " + folder + "/" + uuid + ".dmp failed. Error: 2 \n"), std::string::npos)
+      << c.out;
+  EXPECT_EQ(c.out.find("Minidump created."), std::string::npos);
+  EXPECT_NE(c.out.find("Exception happened code=00000007"), std::string::npos);
+}
+
+TEST_F(CrashTest, NoDumpAskedNoFile) {
+  Crashed c = InChild([&] {
+    Crash_SetDumpFolder(dir_.c_str());
+    Crash_Install({.write_dump = false});
+    ::raise(SIGFPE);
+  });
+  EXPECT_EQ(c.code, 1);
+  EXPECT_EQ(c.out.find("CreateMiniDump"), std::string::npos);
+  EXPECT_EQ(c.out.find("Failing function is"), std::string::npos);  // no script function
+  EXPECT_TRUE(Files(dir_).empty());
+}
+
+void FaultingStack(int) { ::raise(SIGSEGV); }
+
+TEST_F(CrashTest, SecondFaultInsideTheHandlerStillExitsOne) {
+  Crashed c = InChild([&] {
+    Crash_SetDumpFolder(dir_.c_str());
+    Crash_SetStackWriter(FaultingStack);
+    Crash_Install({});
+    ::raise(SIGILL);
+  });
+  EXPECT_EQ(c.code, 1);
+  EXPECT_NE(c.out.find("LCL stack frame is!\n"), std::string::npos);
+  EXPECT_EQ(c.out.find("Exception happened"), std::string::npos);
+}
+
+TEST_F(CrashTest, UninstallRestoresThePreviousHandler) {
+  Crashed c = InChild([&] {
+    ::signal(SIGSEGV, SIG_DFL);
+    Crash_Install({});
+    Crash_Uninstall();
+    ::raise(SIGSEGV);
+  });
+  EXPECT_EQ(c.code, 128 + SIGSEGV);
+  EXPECT_EQ(c.out, "");
+}
+
+TEST(CrashUuid, VersionFourText) {
+  char a[37], b[37];
+  Crash_NewUuid(a);
+  Crash_NewUuid(b);
+  EXPECT_TRUE(IsUuid(a)) << a;
+  EXPECT_STRNE(a, b);
+}
+
+}  // namespace
