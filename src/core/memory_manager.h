@@ -189,6 +189,7 @@ class AddressLock {
   AddressLock(const AddressLock&) = delete;
   AddressLock& operator=(const AddressLock&) = delete;
   static int StripeOf(const void* p);
+  const void* pointer() const { return pointer_; }
   int stripe() const { return stripe_; }
 
  private:

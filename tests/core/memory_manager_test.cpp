@@ -171,17 +171,26 @@ TEST_F(PooledMemory, BlocksFromBeforePoolingFreeThroughTheirHeader) {
 }
 
 TEST_F(PooledMemory, RequestSizeIsStoredIn64Bits) {
-  const uint64_t size = (uint64_t{1} << 32) + 24;  // never touched, so the pages stay unmapped
+  // A header as a block of 2^32 + 24 bytes would carry it: the high half in the last 4 bytes.
+  alignas(16) uint32_t header[8 + 2] = {0, 0, 24, 0xDEADC0DE, 0xBAADB00B, 0, 0, 1};
+  uint64_t recorded = 0;
+  EXPECT_TRUE(MemoryManager::HeapBlockSize(&header[8], &recorded));
+  EXPECT_EQ(recorded, (uint64_t{1} << 32) + 24);
+  EXPECT_TRUE(MemoryManager::IsAllocated(&header[8]));
+
+#if !defined(RUNNER_SANITIZE)  // the sanitizer would write shadow memory for the whole block
+  const uint64_t size = (uint64_t{1} << 32) + 24;  // never touched, so its pages stay unmapped
   uint64_t before = MemoryManager::GetHeapBytes();
   void* p = MemoryManager::Alloc(size);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(WordAt(p, -24), 24u);
   EXPECT_EQ(WordAt(p, -4), 1u);
-  uint64_t recorded = 0;
   EXPECT_TRUE(MemoryManager::HeapBlockSize(p, &recorded));
   EXPECT_EQ(recorded, size);
+  EXPECT_EQ(MemoryManager::GetHeapBytes(), before + size);
   MemoryManager::Free(p);
   EXPECT_EQ(MemoryManager::GetHeapBytes(), before);
+#endif
 }
 
 TEST_F(PooledMemory, ThreadsShareThePools) {
