@@ -1,0 +1,569 @@
+// The thirteen operator handlers: add, sub, mul, div, rem, mod, and, or, xor, shl, shr (binary)
+// and neg, not (unary). The loops run the common number cases inline and call these for the rest.
+//
+// A binary handler reads the right operand (type 1, top of stack) and then the left one (type 2),
+// turns each declared type into an effective one (value cells by kind; strings parsed as reals for
+// every handler but add and mul), computes by the effective pair and writes the result into the
+// slot the declared pair calls for. Operand texts call the right operand ":1:" and the left ":2:".
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/memory_manager.h"
+#include "vm/bytecode.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+namespace {
+
+inline uint32_t StackSize(uint32_t t) { return g_VMStackSize[t & 15]; }
+
+const char* TextOf(RefString* s) { return s && s->text ? s->text : ""; }
+
+const char* const kArithName[32] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    "DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub", "DoAnd", "DoOr",
+                                    "DoXor", nullptr, nullptr, "DoShl", "DoShr"};
+
+// Effective operand types (the type codes they stand for).
+enum Eff { E_D = 0, E_F = 1, E_I = 2, E_L = 3, E_B = 4, E_S = 6, E_Bad = 15 };
+
+struct Opnd {
+  Eff e = E_Bad;
+  double d = 0;
+  int64_t i = 0;  // int32 operands sign-extended
+  RefString* s = nullptr;
+  bool cell = false;
+};
+
+struct Result {
+  uint32_t kind = VALUE_UNDEFINED;  // VALUE_REAL, VALUE_INT32, VALUE_INT64, VALUE_STRING, VALUE_BOOL
+  double d = 0;
+  int64_t i = 0;
+  RefString* s = nullptr;
+  bool ok = true;  // false: an error left no result
+  // Errors of the string paths, raised once the operands are released.
+  std::string report;           // RuntimeError text
+  const char* fatal = nullptr;  // VMError text
+
+  void Real(double v) { kind = VALUE_REAL; d = v; }
+  void Int(int32_t v) { kind = VALUE_INT32; i = v; }
+  void Long(int64_t v) { kind = VALUE_INT64; i = v; }
+};
+
+// The odd operand texts of mul and shl are kept as the scripts have always seen them.
+void OperandError(VMExecContext* ctx, uint32_t h, int which, const char* what) {
+  if (h == VMH_Mul) {
+    if (which == 2 && std::strcmp(what, "illegal array use") == 0) what = "Variable is malformed";
+    if (std::strcmp(what, "Malformed variable") == 0) what = "Variable is malformed";
+    VMError(ctx, "%s", what);
+  } else if (h == VMH_Shl && which == 1) {
+    VMError(ctx, "DoShl :: %s", what);
+  } else {
+    VMError(ctx, "%s :%d: %s", kArithName[h], which, what);
+  }
+}
+
+// Parses a string operand as a real and releases it; a failure is reported (after the release)
+// with "unable to convert string \"%s\" to float". False on failure.
+bool ParseReleasing(RefString* str, double* d) {
+  if (String_ToReal(TextOf(str), d)) {
+    RefString_Release(str);
+    return true;
+  }
+  const std::string text = TextOf(str);
+  RefString_Release(str);
+  RuntimeError("unable to convert string \"%s\" to float", text.c_str());
+  return false;
+}
+
+// Drops the stack's reference held by a cell the handler refuses, so a returning error leaks
+// nothing.
+void DropCell(RValue* c) { RValue_Clear(c); }
+
+// Reads one operand of declared type t at sp; returns the address past it.
+template <uint32_t H>
+uint8_t* ReadOpnd(uint32_t t, uint8_t* sp, Opnd* o, VMExecContext* ctx, int which) {
+  constexpr bool kKeepStrings = H == VMH_Add || H == VMH_Mul;
+  RefString* str = nullptr;
+  uint8_t* next;
+  switch (t) {
+    case VMT_Double: o->e = E_D; o->d = LoadAs<double>(sp); return sp + 8;
+    case VMT_Float: o->e = E_F; o->d = double(LoadAs<float>(sp)); return sp + 4;
+    case VMT_Int: o->e = E_I; o->i = LoadAs<int32_t>(sp); return sp + 4;
+    case VMT_Long: o->e = E_L; o->i = LoadAs<int64_t>(sp); return sp + 8;
+    case VMT_Bool: o->e = E_B; o->i = LoadAs<int32_t>(sp); return sp + 4;
+    case VMT_String: str = LoadAs<RefString*>(sp); next = sp + 8; break;
+    case VMT_Variable: {
+      RValue* c = CellAt(sp);
+      o->cell = true;
+      next = sp + 16;
+      switch (RValue_GetKind(c)) {
+        case VALUE_REAL: case VALUE_BOOL: o->e = E_D; o->d = c->val; return next;
+        case VALUE_INT32: o->e = E_I; o->i = c->v32; return next;
+        case VALUE_INT64: o->e = E_L; o->i = c->v64; return next;
+        case VALUE_STRING: str = c->str; break;
+        case VALUE_ARRAY: DropCell(c); OperandError(ctx, H, which, "illegal array use"); return next;
+        case VALUE_PTR: DropCell(c); OperandError(ctx, H, which, "illegal pointer use"); return next;
+        case VALUE_UNDEFINED: OperandError(ctx, H, which, "undefined value"); return next;
+        default: DropCell(c); OperandError(ctx, H, which, "Malformed variable"); return next;
+      }
+      break;
+    }
+    default:
+      o->e = E_Bad;
+      return sp + StackSize(t);
+  }
+  if (kKeepStrings) {
+    o->e = E_S;
+    o->s = str;
+    return next;
+  }
+  // The stack's reference goes before anything is raised (a raise may not come back), and the
+  // slot forgets it so that nothing frees it twice.
+  if (o->cell) RValue_SetUndefined(CellAt(sp));
+  else StoreAs<RefString*>(sp, nullptr);
+  double d;
+  if (!ParseReleasing(str, &d)) {
+    const bool cellRight = which == 1 && o->cell && (H == VMH_Div || H == VMH_Rem);
+    VMError(ctx, "%s %s Execution Engine - Cannot operate on string type", kArithName[H], cellRight ? ":1:" : "::");
+  }
+  o->e = E_D;
+  o->d = d;
+  return next;
+}
+
+void ExecutionError(VMExecContext* ctx, uint32_t h, Result* r) {
+  if (h == VMH_Sub) VMError(ctx, "DoSub:: Execution Error");
+  else VMError(ctx, "%s :: Execution Error", kArithName[h]);
+  r->ok = false;
+}
+
+inline double AsD(const Opnd& o) { return o.e == E_D ? o.d : double(o.i); }
+inline int64_t AsL(const Opnd& o) { return o.e == E_D ? TruncToInt64(o.d) : o.i; }
+inline bool IsNum(Eff e) { return e == E_D || e == E_I || e == E_L; }
+
+// A new record (count 1) owning an uninitialised text of `length` bytes and its terminator.
+RefString* NewRecord(uint64_t length) {
+  RefString* s = RefString_NewStatic(nullptr);
+  s->text = static_cast<char*>(MemoryManager::AllocChecked(length + 1));
+  s->text[length] = 0;
+  s->length = int32_t(length);
+  return s;
+}
+
+// add (s, s), (d, s), (i, s), (l, s).
+void AddStrings(const Opnd& L, const Opnd& R, Result* r) {
+  if (L.e == E_S && R.e == E_S) {
+    const uint32_t ll = RefString_Length(L.s), rl = RefString_Length(R.s);
+    const uint64_t total = uint64_t(ll) + rl;
+    if (total > 0x7FFFFFFFu) {
+      r->report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
+      r->ok = false;
+      return;
+    }
+    RefString* s = NewRecord(total);
+    if (ll) std::memcpy(s->text, L.s->text, ll);
+    if (rl) std::memcpy(s->text + ll, R.s->text, rl);
+    r->kind = VALUE_STRING;
+    r->s = s;
+    return;
+  }
+  if (L.e == E_S) {
+    r->fatal = "DoAdd :: Execution Error";
+    r->ok = false;
+    return;
+  }
+  if (L.e == E_D) {
+    double v;
+    if (!String_ToReal(TextOf(R.s), &v)) r->report = std::string("unable to convert string \"") + TextOf(R.s) + "\" to float";
+    r->Real(L.d + double(TruncToInt32(v)));
+  } else if (L.e == E_I || L.e == E_L) {
+    int64_t v;
+    if (!String_ToInt64(TextOf(R.s), &v)) r->report = std::string("unable to convert string \"") + TextOf(R.s) + "\" to int64";
+    if (L.e == E_I) r->Int(int32_t(uint32_t(L.i) + uint32_t(uint64_t(v))));
+    else r->Long(int64_t(uint64_t(L.i) + uint64_t(v)));
+  } else {
+    r->fatal = "DoAdd :: Execution Error";
+    r->ok = false;
+  }
+}
+
+// mul (d, s), (i, s): the right text repeated.
+void RepeatString(const Opnd& L, const Opnd& R, Result* r) {
+  if (R.e != E_S || (L.e != E_D && L.e != E_I)) {
+    r->fatal = "DoMul :: Execution Error";
+    r->ok = false;
+    return;
+  }
+  const int32_t count = L.e == E_D ? TruncToInt32(L.d) : int32_t(L.i);
+  const uint32_t len = RefString_Length(R.s);
+  const uint64_t total = count > 0 ? uint64_t(count) * len : 0;
+  if (total > 0x7FFFFFFFu) {
+    r->report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
+    r->ok = false;
+    return;
+  }
+  RefString* s = NewRecord(total);
+  for (int32_t k = 0; total && k < count; ++k) std::memcpy(s->text + size_t(k) * len, R.s->text, len);
+  r->kind = VALUE_STRING;
+  r->s = s;
+}
+
+// The number pairs: which result type the effective pair gives.
+template <uint32_t H>
+Eff ResultType(Eff l, Eff r) {
+  const bool anyD = l == E_D || r == E_D;
+  const bool anyL = l == E_L || r == E_L;
+  if (H == VMH_Rem && l == E_D && r == E_L) return E_L;
+  if ((H == VMH_And || H == VMH_Or || H == VMH_Xor) && anyD && anyL) return E_L;
+  return anyD ? E_D : anyL ? E_L : E_I;
+}
+
+inline void Store(Result* r, Eff type, int64_t v) {
+  if (type == E_D) r->Real(double(v));
+  else if (type == E_I) r->Int(int32_t(v));
+  else r->Long(v);
+}
+
+template <uint32_t H>
+void Numbers(uint32_t w, const Opnd& L, const Opnd& R, VMExecContext* ctx, Result* r) {
+  const Eff type = ResultType<H>(L.e, R.e);
+  if constexpr (H == VMH_Add || H == VMH_Sub || H == VMH_Mul) {
+    if (type == E_D) {
+      const double l = AsD(L), rr = AsD(R);
+      r->Real(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr);
+    } else {
+      const uint64_t l = uint64_t(L.i), rr = uint64_t(R.i);
+      Store(r, type, int64_t(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr));
+    }
+  } else if constexpr (H == VMH_Div) {
+    if (type == E_D) {
+      r->Real(AsD(L) / AsD(R));
+    } else if (R.i == 0) {
+      VMError(ctx, "DoDiv :: Divide by zero");
+      r->ok = false;
+    } else if (type == E_I) {
+      const int32_t l = int32_t(L.i), d = int32_t(R.i);
+      r->Int(d == -1 ? int32_t(0u - uint32_t(l)) : l / d);
+    } else {
+      r->Long(R.i == -1 ? int64_t(0ull - uint64_t(L.i)) : L.i / R.i);
+    }
+  } else if constexpr (H == VMH_Rem) {
+    // A truncated quotient, not a remainder.
+    const bool zero = R.e == E_D ? TruncToInt32(std::fabs(R.d)) == 0 : R.i == 0;
+    if (zero) {
+      VMError(ctx, "DoRem :: Divide by zero");
+      r->ok = false;
+      return;
+    }
+    if (L.e == E_I && (R.e == E_D || R.e == E_I)) {
+      const int32_t l = int32_t(L.i), d = R.e == E_D ? TruncToInt32(R.d) : int32_t(R.i);
+      const int32_t q = d == -1 ? int32_t(0u - uint32_t(l)) : l / d;
+      if (type == E_D) r->Real(double(q));
+      else r->Int(q);
+    } else {
+      const int64_t l = AsL(L), d = AsL(R);
+      Store(r, type, d == -1 ? int64_t(0ull - uint64_t(l)) : l / d);
+    }
+  } else if constexpr (H == VMH_Mod) {
+    if (R.e == E_D) {
+      if (std::fabs(R.d) < 1e-10) {
+        VMError(ctx, "DoMod :: Divide by zero");
+        r->ok = false;
+        return;
+      }
+      r->Real(std::fmod(AsD(L), R.d));
+    } else if (R.i == 0) {
+      VMError(ctx, "DoMod :: Divide by zero");
+      r->ok = false;
+    } else if (L.e == E_D) {
+      r->Real(std::fmod(L.d, double(R.i)));
+    } else if (type == E_I) {
+      const int32_t l = int32_t(L.i), d = int32_t(R.i);
+      r->Int(d == -1 ? 0 : l % d);
+    } else {
+      r->Long(R.i == -1 ? 0 : L.i % R.i);
+    }
+  } else if constexpr (H == VMH_And || H == VMH_Or || H == VMH_Xor) {
+    const int64_t l = AsL(L), rr = AsL(R);
+    Store(r, type, H == VMH_And ? (l & rr) : H == VMH_Or ? (l | rr) : (l ^ rr));
+  } else if constexpr (H == VMH_Shl || H == VMH_Shr) {
+    const int64_t count = AsL(R);
+    if (L.e == E_I && (R.e == E_I || R.e == E_D)) {
+      const int32_t l = int32_t(L.i);
+      const uint32_t c = uint32_t(count) & 31;
+      if constexpr (H == VMH_Shl) {
+        const int32_t v = int32_t(uint32_t(l) << c);
+        if (type == E_D) r->Real(double(v));
+        else r->Int(v);
+      } else {
+        uint32_t v = uint32_t(l >> c);
+        if (w & 0x8000) v &= 0x7FFFFFFFu;
+        if (type == E_D) r->Real(double(v));  // the bits read unsigned
+        else r->Int(int32_t(v));
+      }
+    } else {
+      const int64_t l = AsL(L);
+      const uint32_t c = uint32_t(count) & 63;
+      if constexpr (H == VMH_Shl) {
+        Store(r, type, int64_t(uint64_t(l) << c));
+      } else {
+        uint64_t v = uint64_t(l >> c);
+        if (w & 0x8000) v &= 0x7FFFFFFFFFFFFFFFull;
+        if (type == E_D) r->Real(double(v));  // the bits read unsigned
+        else Store(r, type, int64_t(v));
+      }
+    }
+  }
+}
+
+// Writes the result into the slot the declared pair calls for, ending where the left operand ended.
+uint8_t* WriteResult(uint8_t* end, int slot, Result* r) {
+  if (!r->ok) {
+    if (r->s) RefString_Release(r->s);
+    *r = Result{};
+  }
+  uint8_t* sp = end;
+  switch (slot) {
+    case VMT_Variable: {
+      RValue v;
+      v.v64 = 0;
+      if (r->kind == VALUE_REAL || r->kind == VALUE_BOOL) v.val = r->kind == VALUE_REAL ? r->d : double(r->i);
+      else if (r->kind == VALUE_STRING) v.str = r->s;
+      else v.v64 = r->i;
+      v.flags = 0;
+      v.kind = r->kind;
+      sp -= 16;
+      *CellAt(sp) = v;
+      return sp;
+    }
+    case VMT_Int:
+    case VMT_Bool:
+      sp -= 4;
+      StoreAs<int32_t>(sp, r->kind == VALUE_REAL ? TruncToInt32(r->d) : int32_t(r->i));
+      break;
+    case VMT_Double:
+      sp -= 8;
+      StoreAs<double>(sp, r->kind == VALUE_REAL ? r->d : double(r->i));
+      break;
+    case VMT_Long:
+      sp -= 8;
+      StoreAs<int64_t>(sp, r->kind == VALUE_REAL ? TruncToInt64(r->d) : r->i);
+      break;
+    case VMT_String:
+      sp -= 8;
+      StoreAs<RefString*>(sp, r->s);
+      return sp;
+    default:
+      break;
+  }
+  if (r->s) RefString_Release(r->s);
+  return sp;
+}
+
+void ForgetString(uint32_t declared, uint8_t* slot) {
+  if (declared == VMT_Variable) RValue_SetUndefined(CellAt(slot));
+  else StoreAs<RefString*>(slot, nullptr);
+}
+
+template <uint32_t H>
+uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
+  const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
+  Opnd R, L;
+  uint8_t* p = ReadOpnd<H>(t1, sp, &R, ctx, 1);
+  uint8_t* end = ReadOpnd<H>(t2, p, &L, ctx, 2);
+  const int slot = Arith_ResultSlot(H, t2, t1);
+  Result r;
+  if (L.e == E_S || R.e == E_S) {
+    if (H == VMH_Add) AddStrings(L, R, &r);
+    else RepeatString(L, R, &r);
+    if (L.e == E_S) RefString_Release(L.s);
+    if (R.e == E_S) RefString_Release(R.s);
+    // The slots forget the records before anything is raised.
+    if (L.e == E_S) ForgetString(t2, p);
+    if (R.e == E_S) ForgetString(t1, sp);
+    if (!r.report.empty()) RuntimeError("%s", r.report.c_str());
+    if (r.fatal) VMError(ctx, "%s", r.fatal);
+  } else if (L.e == E_B && R.e == E_B && (H == VMH_And || H == VMH_Or || H == VMH_Xor)) {
+    const bool l = L.i != 0, rr = R.i != 0;
+    r.kind = VALUE_BOOL;
+    r.i = H == VMH_And ? (l && rr) : H == VMH_Or ? (l || rr) : (l != rr);
+  } else if ((H == VMH_And || H == VMH_Or) && ((L.e == E_B && R.e == E_D) || (L.e == E_D && R.e == E_B))) {
+    // A typed boolean with a real, as a real.
+    const Opnd& B = L.e == E_B ? L : R;
+    const int64_t n = TruncToInt64(L.e == E_D ? L.d : R.d);
+    if (H == VMH_And) r.Real(double(n & int64_t(int32_t(B.i))));
+    else r.Real(double(n | (B.i == 1 ? 1 : 0)));
+  } else if (IsNum(L.e) && IsNum(R.e)) {
+    Numbers<H>(w, L, R, ctx, &r);
+  } else {
+    ExecutionError(ctx, H, &r);
+  }
+  return WriteResult(end, slot, &r);
+}
+
+}  // namespace
+
+// The result slot of a declared (left, right) pair, as a type code; -1 when the pair has none.
+int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) {
+  if (left == VMT_Variable || right == VMT_Variable) return VMT_Variable;
+  const bool addmul = h == VMH_Add || h == VMH_Mul;
+  const bool logic = h == VMH_And || h == VMH_Or || h == VMH_Xor;
+  if (!addmul) {
+    if (left == VMT_String) left = VMT_Double;
+    if (right == VMT_String) right = VMT_Double;
+  }
+  auto num = [](uint32_t t) { return t == VMT_Double || t == VMT_Int || t == VMT_Long; };
+  if (left == VMT_Int && right == VMT_Int) return VMT_Int;
+  if (num(left) && num(right)) {
+    const bool anyD = left == VMT_Double || right == VMT_Double;
+    const bool anyL = left == VMT_Long || right == VMT_Long;
+    if (h == VMH_Rem && left == VMT_Double && right == VMT_Long) return VMT_Long;
+    if (logic && anyD && anyL) return VMT_Long;
+    return anyD ? VMT_Double : VMT_Long;
+  }
+  if (left == VMT_Bool && right == VMT_Bool && logic) return VMT_Bool;
+  // A typed boolean with a real in and / or: the real result's own slot.
+  if ((h == VMH_And || h == VMH_Or) &&
+      ((left == VMT_Bool && right == VMT_Double) || (left == VMT_Double && right == VMT_Bool)))
+    return VMT_Double;
+  if (h == VMH_Add && right == VMT_String) {
+    if (left == VMT_String) return VMT_String;
+    if (left == VMT_Double) return VMT_Double;
+    if (left == VMT_Long) return VMT_Long;
+    if (left == VMT_Int) return VMT_Int;
+  }
+  if (h == VMH_Mul && right == VMT_String &&
+      (left == VMT_String || left == VMT_Double || left == VMT_Int))
+    return VMT_String;
+  return -1;
+}
+
+#define RUNNER_BINARY_HANDLER(Name, H)                                                   \
+  uint8_t* Name(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) { \
+    (void)operand;                                                                       \
+    return Binary<H>(w, sp, ctx);                                                        \
+  }
+RUNNER_BINARY_HANDLER(DoMul, VMH_Mul)
+RUNNER_BINARY_HANDLER(DoDiv, VMH_Div)
+RUNNER_BINARY_HANDLER(DoRem, VMH_Rem)
+RUNNER_BINARY_HANDLER(DoMod, VMH_Mod)
+RUNNER_BINARY_HANDLER(DoAdd, VMH_Add)
+RUNNER_BINARY_HANDLER(DoSub, VMH_Sub)
+RUNNER_BINARY_HANDLER(DoAnd, VMH_And)
+RUNNER_BINARY_HANDLER(DoOr, VMH_Or)
+RUNNER_BINARY_HANDLER(DoXor, VMH_Xor)
+RUNNER_BINARY_HANDLER(DoShl, VMH_Shl)
+RUNNER_BINARY_HANDLER(DoShr, VMH_Shr)
+#undef RUNNER_BINARY_HANDLER
+
+namespace {
+const Handler kBinaryHandlers[32] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    &DoMul,  &DoDiv,  &DoRem,  &DoMod,  &DoAdd,  &DoSub,  &DoAnd,  &DoOr,
+    &DoXor,  nullptr, nullptr, &DoShl,  &DoShr,  nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+}  // namespace
+
+uint8_t* DoArith(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const Handler h = kBinaryHandlers[Instr_Handler(w)];
+  return h ? h(w, sp, operand, ctx) : sp;
+}
+
+namespace {
+// The string operand of neg and not: parsed and released (its slot already forgot it).
+double ParseOperand(RefString* s, VMExecContext* ctx, const char* engineError) {
+  double d;
+  if (!ParseReleasing(s, &d)) VMError(ctx, "%s", engineError);
+  return d;
+}
+}  // namespace
+
+uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  (void)operand;
+  static const char kStr[] = "DoNeg :: Execution Engine - Cannot operate on string type";
+  switch (Instr_Type1(w)) {
+    case VMT_Double: StoreAs<double>(sp, -LoadAs<double>(sp)); return sp;
+    case VMT_Float: StoreAs<float>(sp, -LoadAs<float>(sp)); return sp;
+    case VMT_Int: case VMT_Bool: StoreAs<int32_t>(sp, int32_t(0u - LoadAs<uint32_t>(sp))); return sp;
+    case VMT_Long: StoreAs<int64_t>(sp, int64_t(0ull - LoadAs<uint64_t>(sp))); return sp;
+    case VMT_Variable: {
+      RValue* c = CellAt(sp);
+      switch (RValue_GetKind(c)) {
+        case VALUE_REAL: case VALUE_BOOL: c->val = -c->val; break;
+        case VALUE_INT32: c->v32 = int32_t(0u - uint32_t(c->v32)); break;
+        case VALUE_INT64: c->v64 = int64_t(0ull - uint64_t(c->v64)); break;
+        case VALUE_STRING: {
+          RefString* s = c->str;
+          RValue_SetUndefined(c);
+          const double d = ParseOperand(s, ctx, kStr);
+          RValue_SetReal(c, -d);
+          break;
+        }
+        case VALUE_ARRAY: DropCell(c); VMError(ctx, "DoNeg :1: illegal array use"); break;
+        case VALUE_PTR: DropCell(c); VMError(ctx, "DoNeg :1: illegal pointer use"); break;
+        case VALUE_UNDEFINED: VMError(ctx, "DoNeg :1: undefined value"); break;
+        case VALUE_REF: VMError(ctx, "DoNeg :1: illegal reference use"); break;
+        default: DropCell(c); VMError(ctx, "DoNeg :1: Malformed variable"); break;
+      }
+      return sp;
+    }
+    case VMT_String: {
+      RefString* s = LoadAs<RefString*>(sp);
+      StoreAs<RefString*>(sp, nullptr);
+      const double d = ParseOperand(s, ctx, kStr);
+      sp -= 8;
+      RValue_SetReal(CellAt(sp), -d);
+      return sp;
+    }
+    default:
+      return sp;
+  }
+}
+
+uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  (void)operand;
+  static const char kStr[] = "DoNot :: Execution Engine - Cannot operate on string type";
+  switch (Instr_Type1(w)) {
+    case VMT_Bool: StoreAs<int32_t>(sp, LoadAs<int32_t>(sp) == 0 ? 1 : 0); return sp;
+    case VMT_Int: StoreAs<int32_t>(sp, ~LoadAs<int32_t>(sp)); return sp;
+    case VMT_Long: StoreAs<int64_t>(sp, ~LoadAs<int64_t>(sp)); return sp;
+    case VMT_Double: StoreAs<double>(sp, double(~TruncToInt64(LoadAs<double>(sp)))); return sp;
+    case VMT_Float: StoreAs<float>(sp, float(~TruncToInt32(LoadAs<float>(sp)))); return sp;
+    case VMT_Variable: {
+      RValue* c = CellAt(sp);
+      switch (RValue_GetKind(c)) {
+        case VALUE_REAL: case VALUE_BOOL: c->val = double(~TruncToInt64(c->val)); break;
+        case VALUE_INT32: c->v32 = ~c->v32; break;
+        case VALUE_INT64: c->v64 = ~c->v64; break;
+        case VALUE_STRING: {
+          RefString* s = c->str;
+          RValue_SetUndefined(c);
+          const double d = ParseOperand(s, ctx, kStr);
+          RValue_SetReal(c, double(~TruncToInt64(d)));
+          break;
+        }
+        case VALUE_ARRAY: DropCell(c); VMError(ctx, "DoNot :: illegal array use"); break;
+        default: DropCell(c); VMError(ctx, "DoNot :: Malformed variable"); break;
+      }
+      return sp;
+    }
+    case VMT_String: {
+      RefString* s = LoadAs<RefString*>(sp);
+      StoreAs<RefString*>(sp, nullptr);
+      const double d = ParseOperand(s, ctx, kStr);
+      sp -= 8;
+      RValue_SetReal(CellAt(sp), double(~TruncToInt64(d)));
+      return sp;
+    }
+    default:
+      return sp;
+  }
+}
+
+}  // namespace vm
