@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct Predecoded {
   bool endHasResult = false;
   int refs = 0;
   std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
+  std::vector<int32_t> fuseAt;
+  std::vector<FuseInfo> fuse;
 };
 
 std::unordered_map<const uint8_t*, Predecoded*>& Cache() {
@@ -126,17 +129,48 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     const uint32_t tb = s2 == FS_Int ? 0x52 : 0x55;
     if (Instr_TypeByte(w3) != tb) continue;
     const uint32_t h3 = Instr_Handler(w3);
+    FuseInfo f{};
+    f.srcA = uint8_t(s1);
+    f.srcB = uint8_t(s2);
+    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
+    f.b = s2 == FS_Int ? Fuse_Int(word(i + 1), opnd(i + 1)) : int32_t(LoadWord(opnd(i + 1)) & kVarRefSlotMask);
+    f.lastOffset = pd->offsets[size_t(i + 2)];
+    f.storeSlot = -1;
+    auto after = [&](int32_t k) {  // pc and index of the instruction after instruction k
+      return std::pair<int32_t, int32_t>(k + 1 < count ? pd->offsets[size_t(k + 1)] : length, k + 1);
+    };
+    uint8_t fused = 0;
     if (h3 == VMH_Add || h3 == VMH_Sub || h3 == VMH_Mul) {
-      pd->handlers[size_t(i)] = OPX_FuseBin;
+      fused = OPX_FuseBin;
+      f.kind = uint8_t(h3);
+      std::tie(f.nextPc, f.nextIndex) = after(i + 2);
       if (i + 3 < count && pd->handlers[size_t(i + 3)] == OPX_FastLocalStore) {
         const uint32_t r = LoadWord(opnd(i + 3));
-        if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef))
-          pd->handlers[size_t(i)] = OPX_FuseBinStore;
+        if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef)) {
+          fused = OPX_FuseBinStore;
+          f.storeSlot = int32_t(r & kVarRefSlotMask);
+          f.storeOffset = pd->offsets[size_t(i + 3)];
+          std::tie(f.storeNextPc, f.storeNextIndex) = after(i + 3);
+        }
       }
     } else if (h3 == VMH_Set && i + 3 < count) {
-      const uint32_t h4 = Instr_Handler(word(i + 3));
-      if (h4 == VMH_Bt || h4 == VMH_Bf) pd->handlers[size_t(i)] = OPX_FuseCmpBr;
+      const uint32_t w4 = word(i + 3);
+      const uint32_t h4 = Instr_Handler(w4);
+      if (h4 == VMH_Bt || h4 == VMH_Bf) {
+        fused = OPX_FuseCmpBr;
+        f.kind = uint8_t((w3 >> 8) & 0xF);
+        f.branchIfTrue = h4 == VMH_Bt;
+        f.lastOffset = pd->offsets[size_t(i + 3)];
+        std::tie(f.nextPc, f.nextIndex) = after(i + 3);
+        f.targetPc = pd->offsets[size_t(i + 3)] + 4 * Instr_BranchOffset(w4);
+        f.targetIndex = pd->indexMap[size_t(f.targetPc / 4)];  // checked above
+      }
     }
+    if (!fused) continue;
+    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    pd->handlers[size_t(i)] = fused;
   }
 }
 
@@ -234,7 +268,8 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
       case VMH_PushLocal:
       case VMH_PushGlobal:
       case VMH_PushBuiltin:
-        if (!hasOp) reject(Fmt("variable push at %d has no operand", off));
+        // The operand's size follows type 1: it must be the 4-byte variable reference.
+        if (Instr_OperandSize(w) != 4) reject(Fmt("variable push at %d has no variable operand", off));
         push(VMT_Variable);
         break;
       case VMH_PushI:
@@ -477,6 +512,8 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->predecoded = pd;
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
+  buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
+  buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
   buf->rejected = pd->rejected;
   buf->error = pd->error;
   buf->maxStack = pd->maxStack;
@@ -571,6 +608,8 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->predecoded = nullptr;
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
+  buf->fuseAt = nullptr;
+  buf->fuse = nullptr;
   if (--pd->refs > 0) return;
   // The last user goes: the arrays go, and so does their cache entry.
   auto& cache = Cache();

@@ -24,6 +24,7 @@ namespace vm {
 
 struct VMFrame;
 struct VMExecContext;
+struct FuseInfo;
 
 // One code buffer: the bytes and their pre-decoded form (built on first run, shared between
 // buffers over the same bytes).
@@ -32,6 +33,8 @@ struct VMBuffer {
   const uint8_t* code = nullptr;
   const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end)
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
+  const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
+  const FuseInfo* fuse = nullptr;     // fused steps, decoded once
   uint32_t maxStack = 0;          // deepest stack use of the code, in bytes (from verification)
   bool endHasResult = false;      // running off the end leaves a value cell on top
   bool verified = false;
@@ -112,6 +115,8 @@ struct VMExecContext {
   int32_t instrOffset = 0;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
+  const int32_t* fuseAt = nullptr;
+  const FuseInfo* fuse = nullptr;
   // Run state that is ours rather than the frame's.
   bool aborted = false;           // a suppressed VM error ended the run
   bool stackFromPool = true;      // the block is a pool block (else a grown heap block)

@@ -235,6 +235,8 @@ static void SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->name = code->name;
   ctx->handlers = buf->handlers;
   ctx->indexMap = buf->indexMap;
+  ctx->fuseAt = buf->fuseAt;
+  ctx->fuse = buf->fuse;
   ctx->pc = pc;
   ctx->instrIndex = buf->indexMap[pc / 4];
 }
@@ -322,6 +324,8 @@ uint8_t* VM_PopFrame(VMExecContext* ctx) {
     ctx->codeLength = f->savedCodeBuffer->length;
     ctx->handlers = f->savedCodeBuffer->handlers;
     ctx->indexMap = f->savedCodeBuffer->indexMap;
+    ctx->fuseAt = f->savedCodeBuffer->fuseAt;
+    ctx->fuse = f->savedCodeBuffer->fuse;
     ctx->lineTable = f->savedLineTable;
     ctx->sourceInfo = f->savedSourceInfo;
     ctx->name = f->savedName;

@@ -35,7 +35,7 @@ inline FuseSource Fuse_SourceOf(uint32_t w, const uint8_t* operand) {
   const uint8_t op = Instr_Opcode(w);
   if (op == OP_pushi) return FS_Int;
   if (op == OP_push && Instr_Type1(w) == VMT_Int) return FS_Int;
-  if (op == OP_pushl) return FS_Local;
+  if (op == OP_pushl && Instr_OperandSize(w) == 4) return FS_Local;
   if (op == OP_push && Instr_Type1(w) == VMT_Variable) {
     const uint32_t r = LoadWord(operand);
     if (!(r & kVarRefNoIndex) || !(r & kVarRefInstInWord) || (r & (kVarRefMakeRef | kVarRefInstRelative))) return FS_None;
@@ -47,6 +47,20 @@ inline FuseSource Fuse_SourceOf(uint32_t w, const uint8_t* operand) {
 inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
   return Instr_Opcode(w) == OP_pushi ? Instr_Imm16(w) : LoadAs<int32_t>(operand);
 }
+
+// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), or a
+// comparison of a and b and a branch.
+struct FuseInfo {
+  uint8_t srcA, srcB;      // FuseSource of the two operands
+  uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
+  uint8_t branchIfTrue;    // bt (1) or bf (0)
+  int32_t a, b;            // slots, or b's integer
+  int32_t lastOffset;      // offset of the last fused instruction
+  int32_t nextPc, nextIndex;
+  int32_t targetPc, targetIndex;
+  int32_t storeSlot;       // -1: no store fused
+  int32_t storeOffset, storeNextPc, storeNextIndex;
+};
 
 struct VMGlobals {
   VMExecContext* current = nullptr;
@@ -63,8 +77,7 @@ struct VMGlobals {
 extern VMGlobals g_VM;
 
 // The cell a fusable source names, or null when the fast path does not apply.
-inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, FuseSource src) {
-  const uint32_t slot = LoadWord(operand) & kVarRefSlotMask;
+inline const RValue* Fuse_SlotCell(uint32_t slot, const VMExecContext* ctx, uint32_t src) {
   if (src == FS_Local) {
     const VMLocals* L = ctx->locals;
     const uint32_t idx = slot - 100000u;
@@ -72,6 +85,9 @@ inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecC
   }
   const uint32_t n = slot - uint32_t(g_VM.argRel + 2);
   return n < 16 && int32_t(n) < ctx->argCount ? &ctx->args[n] : nullptr;
+}
+inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, FuseSource src) {
+  return Fuse_SlotCell(LoadWord(operand) & kVarRefSlotMask, ctx, src);
 }
 
 // Op ids of the pre-decoded form: the 32 handler indices, then the specialised forms.

@@ -157,85 +157,71 @@ l_next:
 
   CASE(OPX_FuseBinStore, fusebinstore)
   CASE(OPX_FuseBin, fusebin) {
-    // a (cell) OP b (cell or integer), pushed as one number cell when both are numbers.
-    const RValue* a = Fuse_Cell(w, operand, ctx, Instr_Opcode(w) == OP_pushl || Instr_Imm16(w) == VMI_Local ? FS_Local : FS_Arg);
+    // a OP b pushed as one number cell when both are numbers (and stored when a store follows).
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    const RValue* a = Fuse_SlotCell(uint32_t(f.a), ctx, f.srcA);
     if (!a || a->kind != VALUE_REAL) goto l_fuse_fallback;
-    {
-      const uint32_t w2 = LoadWord(code + pc);
-      const uint8_t* op2 = code + pc + 4;
-      const FuseSource s2 = Fuse_SourceOf(w2, op2);
-      double b;
-      if (s2 == FS_Int) {
-        b = double(Fuse_Int(w2, op2));
-      } else {
-        const RValue* c = Fuse_Cell(w2, op2, ctx, s2);
-        if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
-        b = c->val;
-      }
-      const int32_t at3 = pc + int32_t(Instr_Length(w2));
-      const uint32_t h3 = Instr_Handler(LoadWord(code + at3));
-      const double r = h3 == VMH_Add ? a->val + b : h3 == VMH_Sub ? a->val - b : a->val * b;
-      instrOffset = at3;
-      pc = at3 + 4;
-      instrIndex += 2;
-      if (op == OPX_FuseBinStore) {
-        // The store that follows, when its local is there: straight into the cell.
-        const uint32_t idx = (LoadWord(code + pc + 4) & kVarRefSlotMask) - 100000u;
-        VMLocals* L = ctx->locals;
-        if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
-          RValue_SetReal(&L->cells[idx], r);
-          instrOffset = pc;
-          pc += 8;
-          instrIndex += 1;
-          NEXT();
-        }
-      }
-      sp -= 16;
-      RValue_SetReal(CellAt(sp), r);
+    double b;
+    if (f.srcB == FS_Int) {
+      b = double(f.b);
+    } else {
+      const RValue* c = Fuse_SlotCell(uint32_t(f.b), ctx, f.srcB);
+      if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
+      b = c->val;
     }
+    const double r = f.kind == VMH_Add ? a->val + b : f.kind == VMH_Sub ? a->val - b : a->val * b;
+    if (f.storeSlot >= 0) {
+      const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
+      VMLocals* L = ctx->locals;
+      if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
+        RValue_SetReal(&L->cells[idx], r);
+        instrOffset = f.storeOffset;
+        pc = f.storeNextPc;
+        instrIndex = f.storeNextIndex;
+        NEXT();
+      }
+    }
+    instrOffset = f.lastOffset;
+    pc = f.nextPc;
+    instrIndex = f.nextIndex;
+    sp -= 16;
+    RValue_SetReal(CellAt(sp), r);
     NEXT();
   }
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
-    const RValue* a = Fuse_Cell(w, operand, ctx, Instr_Opcode(w) == OP_pushl || Instr_Imm16(w) == VMI_Local ? FS_Local : FS_Arg);
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    const RValue* a = Fuse_SlotCell(uint32_t(f.a), ctx, f.srcA);
     if (!a || a->kind != VALUE_REAL) goto l_fuse_fallback;
-    {
-      const uint32_t w2 = LoadWord(code + pc);
-      const uint8_t* op2 = code + pc + 4;
-      const FuseSource s2 = Fuse_SourceOf(w2, op2);
-      double b;
-      if (s2 == FS_Int) {
-        b = double(Fuse_Int(w2, op2));
-      } else {
-        const RValue* c = Fuse_Cell(w2, op2, ctx, s2);
-        if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
-        b = c->val;
-      }
-      const double D = a->val - b;
-      if (D != D) goto l_fuse_fallback;
-      const int32_t at3 = pc + int32_t(Instr_Length(w2));
-      const uint32_t w3 = LoadWord(code + at3);
-      const double eps = CompareEpsilon;
-      bool res;
-      switch ((w3 >> 8) & 0xF) {
-        case 1: res = D < -eps; break;
-        case 2: res = D <= eps; break;
-        case 3: res = D >= -eps && D <= eps; break;
-        case 4: res = D < -eps || D > eps; break;
-        case 5: res = D >= -eps; break;
-        case 6: res = D > eps; break;
-        default: res = false; break;
-      }
-      const int32_t at4 = at3 + 4;
-      const uint32_t w4 = LoadWord(code + at4);
-      COUNT_BRANCH();
-      instrOffset = at4;
-      if (res == (Instr_Handler(w4) == VMH_Bt)) {
-        BRANCH_TO(at4 + 4 * Instr_BranchOffset(w4));
-      } else {
-        pc = at4 + 4;
-        instrIndex += 3;
-      }
+    double b;
+    if (f.srcB == FS_Int) {
+      b = double(f.b);
+    } else {
+      const RValue* c = Fuse_SlotCell(uint32_t(f.b), ctx, f.srcB);
+      if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
+      b = c->val;
+    }
+    const double D = a->val - b;
+    if (D != D) goto l_fuse_fallback;
+    const double eps = CompareEpsilon;
+    bool res;
+    switch (f.kind) {
+      case 1: res = D < -eps; break;
+      case 2: res = D <= eps; break;
+      case 3: res = D >= -eps && D <= eps; break;
+      case 4: res = D < -eps || D > eps; break;
+      case 5: res = D >= -eps; break;
+      case 6: res = D > eps; break;
+      default: res = false; break;
+    }
+    COUNT_BRANCH();
+    instrOffset = f.lastOffset;
+    if (res == bool(f.branchIfTrue)) {
+      pc = f.targetPc;
+      instrIndex = f.targetIndex;
+    } else {
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
     }
     NEXT();
   }
