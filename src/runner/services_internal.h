@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Built-in function groups: writes the groups' trace texts; nothing is registered yet.
 void BuiltinGroupsInit();
@@ -22,7 +25,23 @@ bool Graphics_DeviceExists();
 void Particle_CreateShapeTextures();
 void ParticleSystems_DeleteAll();
 bool Debugger_StartServer();  // no sockets: false
-bool Audio_EngineIsAvailable();
+bool Audio_EngineIsAvailable();  // audio is disabled: false
+
+// Particle systems: the record fields the runner reads; the table stays empty until particles
+// land.
+struct ParticleSystemRecord {
+  float depth = 0.0f;
+  int32_t elementId = -1;       // layer element, -1 when detached
+  bool automaticUpdate = true;  // stepped by the Update pass
+  bool roomOwned = false;       // created for a room's layer element
+};
+std::vector<ParticleSystemRecord>& ParticleSystems();
+
+// System async events (subtype 75): the map's key/value texts, kept in order until the async
+// request list lands.
+using AsyncSystemEvent = std::vector<std::pair<std::string, std::string>>;
+void Async_PostSystemEvent(AsyncSystemEvent event);
+std::vector<AsyncSystemEvent>& Async_PendingSystemEvents();
 
 // The game's life.
 bool PrepareGame();

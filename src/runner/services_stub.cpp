@@ -22,7 +22,21 @@ void IO_Init() {}
 void IO_Shutdown() {}
 bool Graphics_DeviceExists() { return false; }
 void Particle_CreateShapeTextures() {}
-void ParticleSystems_DeleteAll() {}
+std::vector<ParticleSystemRecord>& ParticleSystems() {
+  static std::vector<ParticleSystemRecord> systems;
+  return systems;
+}
+
+void ParticleSystems_DeleteAll() { ParticleSystems().clear(); }
+
+std::vector<AsyncSystemEvent>& Async_PendingSystemEvents() {
+  static std::vector<AsyncSystemEvent> events;
+  return events;
+}
+
+void Async_PostSystemEvent(AsyncSystemEvent event) {
+  Async_PendingSystemEvents().push_back(std::move(event));
+}
 bool Debugger_StartServer() { return false; }
 bool Audio_EngineIsAvailable() { return false; }
 

@@ -13,6 +13,7 @@ void Runner_End() {
 }
 
 void Runner_FreeAll() {
+  Async_PendingSystemEvents().clear();  // their maps go with the game
   ParticleSystems_DeleteAll();
   TempFolder_Delete();
   OutputConsole()->Output("Script_Free called with %d and global %d\n", 0, 0);

@@ -253,6 +253,8 @@ bool Runner_DoTheWork() {
     run.DebuggerWait = true;
     OutputConsole()->Output("...Waiting for debugger to connect...\n");
   }
+  Async_PostSystemEvent({{"event_type", "audio_system_status"},
+                         {"status", Audio_EngineIsAvailable() ? "available" : "unavailable"}});
   return true;
 }
 

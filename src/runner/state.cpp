@@ -5,6 +5,7 @@
 #include "core/log_console.h"
 #include "runner/datafile.h"
 #include "runner/runner_internal.h"
+#include "runner/services_internal.h"
 
 RunFlags& Flags() {
   static RunFlags flags;
@@ -42,6 +43,9 @@ StartupConsole* g_StartupConsole() {
 void Runner_ResetProcessState() {
   FreeGameData();
   Loader_ResetChunkReaders();
+  Async_PendingSystemEvents().clear();
+  ParticleSystems_DeleteAll();
+  TempFolder_Delete();
   Flags() = RunFlags{};
   Run() = RunState{};
   Scheduler() = SchedulerState{};

@@ -9,6 +9,7 @@
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+#include "runner/services_internal.h"
 #include "runner_test_util.h"
 
 using runner_test::RunRunner;
@@ -181,6 +182,37 @@ TEST(RunnerInProcess, FrameLoopEndsTheGame) {
   EXPECT_EQ(Runner_Counters().RunStart, 1);
   EXPECT_EQ(Runner_Counters().GameEnd, 1);
   EXPECT_FALSE(::Run().GameRunning);
+  Runner_ResetProcessState();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunnerInProcess, StartUpPostsAudioStatusAndShutdownClearsIt) {
+  TempDir dir;
+  Runner_ResetProcessState();
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", tools::MinimalGame()));
+  ::Run().DataFilePath = dir / "g.win";
+  ::Run().MainThreadId = Runner_CurrentThreadId();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Runner_Init());
+  EXPECT_FALSE(TempFolder_Path().empty());
+  EXPECT_TRUE(Runner_StartUp());
+  EXPECT_TRUE(::Run().GameRunning);
+  ASSERT_EQ(Async_PendingSystemEvents().size(), 1u);
+  EXPECT_EQ(Async_PendingSystemEvents()[0],
+            (AsyncSystemEvent{{"event_type", "audio_system_status"}, {"status", "unavailable"}}));
+  Runner_End();
+  Runner_FreeAll();
+  Runner_PrepareRelaunch();
+  Run_FreeState();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Async_PendingSystemEvents().empty());
+  EXPECT_TRUE(TempFolder_Path().empty());
+  EXPECT_EQ(Loader_Image(), nullptr);
+  EXPECT_FALSE(::Run().DataFilePath.has_value());
+  EXPECT_FALSE(::Run().RelaunchRequested);
   Runner_ResetProcessState();
 }
 
