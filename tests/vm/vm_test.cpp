@@ -364,6 +364,30 @@ TEST_P(VMTest, ReturningFromInsideAWithReleasesWhatTheFrameHeld) {
   Builtin_Reset();
 }
 
+int32_t g_ExtensionIndex = -1;
+bool ExtensionCall(void*, void*, int32_t index, int32_t argc, RValue* args, RValue* result) {
+  g_ExtensionIndex = index;
+  RValue_SetReal(result, argc);
+  return true;
+}
+
+TEST_P(VMTest, ExtensionCallsGetTheirTableIndex) {
+  VM_Hooks().extensionCount = 10;
+  VM_Hooks().extensionCall = &ExtensionCall;
+  g_ExtensionIndex = -1;
+  Code c;
+  c.PushI(1).Conv(VMT_Int, VMT_Variable).Call(kExtensionFunctionBase + 3, 1).Ret();
+  EXPECT_EQ(Real(Run(c.Build())), 1.0);
+  EXPECT_EQ(g_ExtensionIndex, 3);
+  // Past the table: nothing is called, the result is undefined.
+  g_ExtensionIndex = -1;
+  Code d;
+  d.Call(kExtensionFunctionBase + 10, 0).Ret();
+  RValue r = Run(d.Build());
+  EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+  EXPECT_EQ(g_ExtensionIndex, -1);
+}
+
 // --- Errors and bad code ---------------------------------------------------------------------
 
 TEST_P(VMTest, CallOfAMissingScriptIsAVMError) {
