@@ -42,6 +42,7 @@ struct LoaderState {
   uint64_t memoryFigure = 0;        // image size + 128, for the debug overlay
   LoadedChunks chunks;
   GameHeader header;
+  bool firstWalkFailed = false;  // the game does not start after a failed first walk
 };
 
 LoaderState& L() {
@@ -535,6 +536,7 @@ bool Code_Load() {
   s.imageEnd = s.dataFile ? s.dataFile + s.dataFileSize : nullptr;
   s.chunks = LoadedChunks{};
   s.header = GameHeader{};
+  s.firstWalkFailed = true;
   const ImageCheck check = CheckImage(s.dataFile, s.dataFileSize);
   if (check.kind == ImageCheck::kSizeMismatch) {
     Core_RuntimeError("Error attempting to load wad file with unexpected size %d szFORM %d\n",
@@ -553,6 +555,7 @@ bool Code_Load() {
     if (h->trace) g_StartupConsole()->Output("%s", h->trace);
     if (h->reader && !h->reader(body, length)) ok = false;
   });
+  s.firstWalkFailed = !ok;
   return ok;
 }
 
@@ -563,8 +566,9 @@ bool LoadGameData() {
   // Asset tables are reset here by their owners once they exist.
   ParticleSystems_DeleteAll();
 
-  if (s.dataFile == nullptr || CheckImage(s.dataFile, s.dataFileSize).kind != ImageCheck::kOk) {
-    return false;  // a file that failed its checks never loads
+  if (s.dataFile == nullptr || s.firstWalkFailed ||
+      CheckImage(s.dataFile, s.dataFileSize).kind != ImageCheck::kOk) {
+    return false;  // a file that failed its checks or its first walk never loads
   }
   bool result = true;
   Walk(s.dataFile, s.dataFileSize, [&](uint32_t tag, const uint8_t* body, uint32_t length) {
@@ -591,6 +595,7 @@ void FreeGameData() {
   s.imageBase = s.imageEnd = nullptr;
   s.chunks = LoadedChunks{};
   s.header = GameHeader{};
+  s.firstWalkFailed = false;
   s.ini.reset();
   s.gamePath.clear();
   s.gameDirectory.clear();

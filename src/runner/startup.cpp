@@ -104,7 +104,7 @@ int Runner_ExpandAtFiles(const std::string& folder) {
     const std::string from = os::JoinPath(folder, name);
     struct stat st;
     // Plain files we may write only: no folders, links, devices or read-only files.
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(from.c_str(), W_OK) != 0) {
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
       continue;
     }
     std::vector<std::string> parts;

@@ -281,3 +281,17 @@ TEST_F(LoadGameTest, MissingGame) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Refuse(const uint8_t*, uint32_t) { return false; }
+
+TEST_F(WalkTest, AFailedFirstWalkReaderStopsTheGame) {
+  Loader_SetChunkReader(LoadWalk::First, ChunkTag("CODE"), Refuse);
+  SetImage(File({"CODE", "OBJT"}));
+  EXPECT_FALSE(Code_Load());
+  EXPECT_FALSE(LoadGameData());
+  EXPECT_EQ(Loader_SetChunkReader(LoadWalk::First, ChunkTag("ABCD"), Refuse), nullptr);  // not in the table
+}
+
+}  // namespace

@@ -140,10 +140,9 @@ TEST(AtExpansion, MovesOnlySafePlainFiles) {
   }
   ::chmod((dir / "ro@file").c_str(), 0444);
   ASSERT_EQ(::mkdir((dir / "dir@name").c_str(), 0755), 0);
-  const bool root = ::geteuid() == 0;  // root may write read-only files
-  EXPECT_EQ(Runner_ExpandAtFiles(dir.path()), root ? 2 : 1);
+  EXPECT_EQ(Runner_ExpandAtFiles(dir.path()), 1);
   EXPECT_TRUE(os::FileExists(dir / "a/b/c.txt"));
-  for (const char* kept : {"plain.txt", "@lead", "trail@", "x@..@y", ".hid@den"}) {
+  for (const char* kept : {"plain.txt", "@lead", "trail@", "x@..@y", ".hid@den", "ro@file"}) {
     EXPECT_TRUE(os::FileExists(dir / kept)) << kept;
   }
   EXPECT_TRUE(os::DirectoryExists(dir / "dir@name"));
@@ -214,6 +213,16 @@ TEST(RunnerCrash, HeadlessFaultDumpsIntoSaveAreaOrDumpFolder) {
   auto [code2, out2] = CrashChild([&] { ::Run().CommandLine = "-minidumpdir " + dir.path() + "/d/"; });
   EXPECT_EQ(code2, 1);
   EXPECT_EQ(DumpCount(dir / "d"), 1u) << out2;
+
+  // A save area that cannot hold files: the report says so and the exit code stays 1.
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "notadir", {1}));
+  auto [code4, out4] = CrashChild([&] {
+    ::setenv("XDG_DATA_HOME", (dir / "notadir").c_str(), 1);
+    ::Run().ProjectName = "Crashy";
+  });
+  EXPECT_EQ(code4, 1);
+  EXPECT_NE(out4.find("CreateFile " + dir.path() + "/notadir/Crashy/"), std::string::npos) << out4;
+  EXPECT_NE(out4.find(".dmp failed. Error: 20 \n"), std::string::npos) << out4;
 
   auto [code3, out3] = CrashChild([&] { ::Run().CommandLine = "-minidumpdir " + dir.path() + "/no/d"; });
   EXPECT_EQ(code3, 1);
