@@ -217,3 +217,28 @@ TEST(RunnerInProcess, StartUpPostsAudioStatusAndShutdownClearsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunnerProcess, ConsoleRouting) {
+  TempDir dir;
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", tools::MinimalGame()));
+  auto r = RunRunner({"-game", "g.win", "-output", dir / "out.txt", "-debugoutput", dir / "dbg.txt",
+                      "-outputdebugstring"},
+                     dir.path());
+  EXPECT_EQ(r.code, 0);
+  const std::string out = runner_test::ReadText(dir / "out.txt");
+  const std::string dbg = runner_test::ReadText(dir / "dbg.txt");
+  // The output console (and the live start-up trace) go to "-output"; the debug console to
+  // "-debugoutput"; "-outputdebugstring" copies both to stderr; stdout has everything.
+  EXPECT_NE(out.find("Create Error Form\n"), std::string::npos);
+  EXPECT_NE(out.find("Entering main loop.\n"), std::string::npos);
+  EXPECT_EQ(out.find("Setting scheduler resolution"), std::string::npos);
+  EXPECT_NE(dbg.find("Setting scheduler resolution to 1\n"), std::string::npos);
+  EXPECT_EQ(dbg.find("Entering main loop."), std::string::npos);
+  EXPECT_NE(r.err.find("Entering main loop.\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Unsetting previous scheduler resolution of 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Entering main loop.\n"), std::string::npos);
+}
+
+}  // namespace
