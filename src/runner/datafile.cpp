@@ -12,11 +12,11 @@
 #include <string>
 
 #include "core/error_hook.h"
+#include "core/ini_file.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/os/fs.h"
-#include "runner/options_ini_internal.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
@@ -38,7 +38,7 @@ struct LoaderState {
   std::string gameDirectory;             // g_GameDirectory
   bool gameDirectorySet = false;
   bool inBundle = false;
-  std::unique_ptr<OptionsIni> ini;  // g_IniFile
+  std::unique_ptr<IniFile> ini;  // g_IniFile
   uint64_t memoryFigure = 0;        // image size + 128, for the debug overlay
   LoadedChunks chunks;
   GameHeader header;
@@ -417,7 +417,9 @@ std::string Loader_OptionsPath(const std::string& game_path) {
 }
 
 const char* Loader_IniValue(const char* section, const char* key) {
-  return L().ini ? L().ini->Value(section, key) : nullptr;
+  if (!L().ini) return nullptr;
+  const IniFile::Key* k = L().ini->ReadString(section, key);
+  return k ? k->value.c_str() : nullptr;
 }
 
 bool DebugFile_ProcessChunks(uint32_t size) {
@@ -492,8 +494,8 @@ int RunnerLoadGame() {
       trace->Output("INIFile %s Exists, loading....\n", options.c_str());
       uint32_t size = 0;
       if (uint8_t* text = ReadWhole(options, &size)) {
-        s.ini = std::make_unique<OptionsIni>(
-            std::string_view(reinterpret_cast<const char*>(text), size));
+        s.ini = std::make_unique<IniFile>();
+        s.ini->SetText(reinterpret_cast<const char*>(text), size);
         MemoryManager::Free(text);
       }
     }
