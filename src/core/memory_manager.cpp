@@ -156,6 +156,7 @@ struct RangeEntry {
   uint64_t start;  // 0: empty
   uint64_t end;    // inclusive
   CBucketPool* pool;
+  int size_class;  // of pool
 };
 constexpr int kRangeEntries = 32;
 
@@ -186,15 +187,11 @@ struct ThreadCacheFlusher {
 };
 thread_local ThreadCacheFlusher t_flusher;
 
-void* CacheAlloc(int size_class) {
+// The bin of size_class is empty: refill it from the pool (or serve directly once the thread's
+// cache is gone).
+__attribute__((noinline)) void* CacheRefill(int size_class) {
   ThreadCache& cache = t_cache;
   CacheBin& bin = cache.bins[size_class];
-  if (void* p = bin.head) [[likely]] {
-    bin.head = *static_cast<void**>(p);
-    *static_cast<uint64_t*>(p) = kFreshPattern;
-    --bin.count;
-    return p;
-  }
   CBucketPool* pool = g_pools[size_class];
   if (cache.state != kCacheLive) {
     if (cache.state == kCacheDead) return pool->Alloc(false);
@@ -212,10 +209,40 @@ void* CacheAlloc(int size_class) {
   return head;
 }
 
-void CacheFree(CBucketPool* pool, void* p) {
+inline void* CacheAlloc(int size_class) {
+  CacheBin& bin = t_cache.bins[size_class];  // a non-empty bin implies a live cache
+  if (void* p = bin.head) [[likely]] {
+    bin.head = *static_cast<void**>(p);
+    *static_cast<uint64_t*>(p) = kFreshPattern;
+    --bin.count;
+    return p;
+  }
+  return CacheRefill(size_class);
+}
+
+// A full bin keeps its newest half (most likely still in the CPU cache) and gives the rest back.
+__attribute__((noinline)) void CacheTrim(CBucketPool* pool, CacheBin& bin) {
+  uint32_t keep = bin.count / 2;
+  void* last_kept = bin.head;
+  for (uint32_t i = 1; i < keep; ++i) last_kept = *static_cast<void**>(last_kept);
+  void* give = *static_cast<void**>(last_kept);
+  pool->FreeBatch(give, bin.tail, bin.count - keep);
+  *static_cast<void**>(last_kept) = nullptr;
+  bin.tail = last_kept;
+  bin.count = keep;
+}
+
+inline void CachePush(CBucketPool* pool, int size_class, CacheBin& bin, void* p) {
+  *static_cast<void**>(p) = bin.head;
+  if (bin.count == 0) bin.tail = p;
+  bin.head = p;
+  if (++bin.count >= kCacheLimit[size_class]) [[unlikely]] CacheTrim(pool, bin);
+}
+
+__attribute__((noinline)) void CacheFree(CBucketPool* pool, void* p) {
   int size_class = MemoryManager::SizeClass(pool->chunk_size());
   ThreadCache& cache = t_cache;
-  if (cache.state != kCacheLive) [[unlikely]] {
+  if (cache.state != kCacheLive) {
     if (cache.state == kCacheDead) {
       pool->Free(p);
       return;
@@ -223,21 +250,7 @@ void CacheFree(CBucketPool* pool, void* p) {
     t_flusher.Arm();  // a thread may free before it ever allocates
     cache.state = kCacheLive;
   }
-  CacheBin& bin = cache.bins[size_class];
-  *static_cast<void**>(p) = bin.head;
-  if (bin.count == 0) bin.tail = p;
-  bin.head = p;
-  if (++bin.count >= kCacheLimit[size_class]) [[unlikely]] {
-    // Keep the newest half (most likely still in cache), give the rest back.
-    uint32_t keep = bin.count / 2;
-    void* last_kept = bin.head;
-    for (uint32_t i = 1; i < keep; ++i) last_kept = *static_cast<void**>(last_kept);
-    void* give = *static_cast<void**>(last_kept);
-    pool->FreeBatch(give, bin.tail, bin.count - keep);
-    *static_cast<void**>(last_kept) = nullptr;
-    bin.tail = last_kept;
-    bin.count = keep;
-  }
+  CachePush(pool, size_class, cache.bins[size_class], p);
 }
 
 CBucketPool* FindPool(const void* p) {
@@ -248,7 +261,7 @@ CBucketPool* FindPool(const void* p) {
   uint64_t start = g_registry.value.FindRange(address, &end);
   if (start == 0) return nullptr;
   auto* pool = reinterpret_cast<CBucketPool* const*>(start)[1];
-  entry = RangeEntry{start, end, pool};
+  entry = RangeEntry{start, end, pool, MemoryManager::SizeClass(pool->chunk_size())};
   return pool;
 }
 
@@ -561,11 +574,11 @@ bool HeapBlockSize(const void* p, uint64_t* size) {
 void* Alloc(uint64_t size, const char* tag, int line, bool clear) {
   (void)tag;
   (void)line;
-  if (g_pools_enabled.load(std::memory_order_relaxed)) {
+  if (g_pools_enabled.load(std::memory_order_relaxed)) [[likely]] {
     int size_class = SizeClass(size);
     if (size_class >= 0) {
       void* p = CacheAlloc(size_class);
-      if (p != nullptr && clear) std::memset(p, 0, g_pools[size_class]->chunk_size());
+      if (clear && p != nullptr) std::memset(p, 0, g_pools[size_class]->chunk_size());
       return p;
     }
   }
@@ -617,7 +630,9 @@ void* AllocAligned(uint64_t size, uint64_t alignment) {
   return reinterpret_cast<void*>(rounded);
 }
 
-void Free(void* p, bool no_lock) {
+namespace {
+
+__attribute__((noinline)) void FreeSlow(void* p, bool no_lock) {
   if (p == nullptr) return;
   if (CBucketPool* pool = FindPool(p)) {
     CacheFree(pool, p);
@@ -625,6 +640,27 @@ void Free(void* p, bool no_lock) {
   }
   AddressLock stripe(p, !no_lock);
   HeapFree(p);
+}
+
+}  // namespace
+
+void Free(void* p, bool no_lock) {
+  // Fast path: a chunk of a page this thread met lately, with a live cache.
+  auto address = reinterpret_cast<uint64_t>(p);
+  ThreadCache& cache = t_cache;
+  const RangeEntry& entry = cache.ranges[(address >> 17) % kRangeEntries];
+  if (address > entry.start && address <= entry.end && cache.state == kCacheLive) [[likely]] {
+    CacheBin& bin = cache.bins[entry.size_class];
+    void* head = bin.head;
+    uint32_t count = bin.count;
+    *static_cast<void**>(p) = head;
+    if (count == 0) bin.tail = p;
+    bin.head = p;
+    bin.count = ++count;
+    if (count >= kCacheLimit[entry.size_class]) [[unlikely]] CacheTrim(entry.pool, bin);
+    return;
+  }
+  FreeSlow(p, no_lock);
 }
 
 void* ReAlloc(void* p, uint64_t size, const char* tag, int line) {
