@@ -53,6 +53,17 @@ struct CCode {
   uint32_t argCount = 0;          // declared arguments
   uint32_t flags = 0;             // bit 31 constructor, bit 2 no locals object, bit 1 keep locals
   bool entryReady = false;        // the entry point has been verified
+  // The code table's side (code.h); a bare record keeps these defaults.
+  CCode* next = nullptr;          // list of all live records
+  int32_t kind = 1;               // 1 (or 2) bytecode, 3 constant
+  uint8_t loaded = 1;
+  uint8_t detached = 1;           // 0: in the list of all records
+  int32_t codeIndex = -1;         // entry in the code chunk
+  const char* source = nullptr;   // source text from the debug information, or null
+  const uint32_t* lineTable = nullptr;  // (code offset, source position) pairs by code offset
+  int32_t lineCount = 0;          // pairs in lineTable
+  RValue constant{0, 0, 0xFFFFFFu};     // a kind-3 record's value (unset until given)
+  void* staticHolder = nullptr;   // object holding the code's static variables
 };
 inline constexpr uint32_t kCodeConstructor = 0x80000000u;
 inline constexpr uint32_t kCodeNoLocals = 4u;

@@ -1,0 +1,143 @@
+#include "vm/line_map.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/hash_map.h"
+#include "core/text_utils.h"
+#include "value/value.h"
+
+namespace vm {
+namespace {
+
+struct LineRecord {
+  int32_t start;     // character index of the line feed that opens the range (0 for the first)
+  int32_t line;      // source line number of the range
+  const char* name;  // script name of the last "#line" marker before it, or null
+};
+
+struct SourceIndex {
+  int32_t count = 0;   // line feeds + 1
+  int64_t length = 0;  // bytes
+  LineRecord* records = nullptr;  // count + 1: the last one ends the text
+};
+
+struct SourceKey {
+  static uint32_t Hash(const char* p) { return uint32_t((reinterpret_cast<uintptr_t>(p) >> 8) + 1); }
+  static bool Equal(const char* a, const char* b) { return a == b; }
+};
+
+// Never destroyed: the indexes live until the process ends.
+CHashMap<const char*, SourceIndex*, SourceKey>& Cache() {
+  static auto* cache = new CHashMap<const char*, SourceIndex*, SourceKey>(8);
+  return *cache;
+}
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A marker on the line that the line feed at q opens: "#line " from the line's second byte. The
+// bytes are compared only while the text lasts.
+bool ParseMarker(const char* q, const char** name, int64_t* number) {
+  if (q[1] == 0 || std::strncmp(q + 2, "#line ", 6) != 0) return false;
+  const char* s = q + 8;
+  const char* e = s;
+  while (*e && !IsBlank(*e)) ++e;
+  static thread_local std::vector<char> buf;
+  buf.assign(s, e);
+  buf.push_back(0);
+  while (*e && IsBlank(*e)) ++e;
+  *number = std::strtoll(e, nullptr, 10);
+  *name = buf.data();
+  return true;
+}
+
+SourceIndex* Build(const char* text) {
+  int32_t feeds = 0;
+  for (const char* p = text; *p;) {
+    if (utf8_get_char(p) == '\n') ++feeds;
+  }
+  auto* index = new SourceIndex;
+  index->count = feeds + 1;
+  index->length = int64_t(std::strlen(text));
+  index->records = new LineRecord[size_t(feeds) + 2];
+  index->records[0] = {0, 1, nullptr};
+  int32_t n = 1;
+  int32_t c = 0;
+  int64_t line = 1;
+  const char* current = nullptr;
+  for (const char* p = text; *p;) {
+    const char* q = p;
+    if (utf8_get_char(p) == '\n') {
+      const char* name;
+      int64_t number;
+      if (ParseMarker(q, &name, &number)) {
+        line = number - 1;
+        current = StrDup(name);  // indexes and their names live as long as the process
+      }
+      ++line;
+      const int32_t l = line > INT32_MAX ? INT32_MAX : line < INT32_MIN ? INT32_MIN : int32_t(line);
+      index->records[n++] = {c, l, current};
+      line = l;
+    }
+    ++c;
+  }
+  const int32_t l = int32_t(line);
+  index->records[n] = {c, l, nullptr};
+  return index;
+}
+
+SourceIndex* IndexOf(const char* source) {
+  auto& cache = Cache();
+  if (SourceIndex** found = cache.FindValue(source)) return *found;
+  SourceIndex* index = Build(source);
+  cache.Insert(source, index);
+  return index;
+}
+
+}  // namespace
+
+int32_t Code_ResolveSourceLine(const uint32_t* entry, const char* source, char** outName) {
+  if (!entry || !source) return -1;
+  const SourceIndex* index = IndexOf(source);
+  const int64_t p = int64_t(entry[1]);
+  int32_t lo = 0, hi = index->count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const LineRecord& r = index->records[mid];
+    if (p < r.start) {
+      hi = mid - 1;
+    } else if (p >= index->records[mid + 1].start) {
+      lo = mid + 1;
+    } else {
+      if (outName && r.name) *outName = StrDup(r.name);
+      return r.line;
+    }
+  }
+  return -1;
+}
+
+const char* Code_SourceLineText(const uint32_t* entry, const char* source) {
+  static char buf[256];
+  if (!entry || !source) return "<unknown source line>";
+  const int64_t chars = utf8_strlen(source);
+  const int64_t walk = std::min<int64_t>(int64_t(entry[1]), chars - 1);
+  const char* p = source;
+  const char* lineStart = source;
+  for (int64_t i = 0; i < walk && *p; ++i) {
+    if (utf8_get_char(p) == '\n') lineStart = p;
+  }
+  char* out = buf;
+  for (const char* q = lineStart; *q;) {
+    const uint32_t cp = utf8_get_char(q);
+    if (cp == '\n') break;
+    if ((out - buf) + utf8_char_size(cp) + 1 > int(sizeof buf)) break;
+    utf8_add_char(out, cp);
+  }
+  *out = 0;
+  return buf;
+}
+
+int32_t Code_SourceIndexCount() { return Cache().count(); }
+
+}  // namespace vm
