@@ -1,0 +1,98 @@
+// The file sandbox: every file a game names goes through here. Two roots: the program folder (the
+// game's shipped files, read) and the save area (everything the game writes). The two mappings
+// turn a game-supplied UTF-8 name into a full path under one of them, or refuse it with an empty
+// output; the whole-file wrappers sit on top.
+//
+// Names: backslashes become "/", and "." and ".." are folded lexically (the disk is never asked).
+// A path outside the roots is refused unless the sandbox is off or it is on an allow list: the
+// read list (program-folder mapping) or the write list (save mapping). Exact entries match the
+// whole path byte for byte; prefix entries match its start.
+//
+// Writes never destroy the old file: the bytes go to a temporary file beside the target, every
+// write, the flush and the close are checked, and only then is it renamed over the target.
+//
+// Threading: the mappings and wrappers run on any thread and never change the process's current
+// directory. Roots and the sandbox switch are set at start-up (and by tests); allow-list entries
+// are pushed from any thread and published by one atomic store of the list head.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The output size the mappings' callers use; a mapped path that does not fit is refused.
+inline constexpr size_t kLoadSavePathMax = 2048;
+
+// --- roots and switches ---------------------------------------------------------------------------
+// Each folder is kept with a trailing "/". Unset (null or empty) roots fall back to the core file
+// area's roots: the executable's folder and $XDG_DATA_HOME/<game>/. The working directory (the
+// data file's folder) may stay unset; then the mappings skip it.
+void LoadSave_SetProgramFolder(const char* folder);
+void LoadSave_SetSaveArea(const char* folder);
+void LoadSave_SetWorkingDirectory(const char* folder);
+std::string LoadSave_GetProgramFolder();
+std::string LoadSave_GetSaveArea();
+std::string LoadSave_GetWorkingDirectory();  // "" when unset
+// The game options' sandbox-off bit (never set for a live wallpaper; the runner decides).
+void LoadSave_SetSandboxOff(bool off);
+bool LoadSave_IsSandboxOff();
+// Routes the core's temporary and cache folders onto both allow lists as prefix entries.
+void LoadSave_Init();
+
+// --- allow lists ----------------------------------------------------------------------------------
+struct PathAllowEntry {
+  PathAllowEntry* next;
+  char* path;       // owned copy
+  uint8_t isPrefix; // 0: the whole path must match, 1: a folder prefix
+};
+struct PathAllowList;
+PathAllowList* LoadSave_ReadAllowList();
+PathAllowList* LoadSave_WriteAllowList();
+void LoadSave_AddAllowEntry(PathAllowList* list, const char* path, bool isPrefix);
+bool LoadSave_IsPathAllowed(PathAllowList* list, const char* path);
+bool LoadSave_IsPathPrefixAllowed(PathAllowList* list, const char* path);
+// Empties both lists. Tests only: no other thread may be reading them.
+void LoadSave_ResetAllowLists();
+
+// --- mapping --------------------------------------------------------------------------------------
+// Full path of `name` resolved against the absolute folder `base`: backslashes become "/", "." and
+// ".." are folded, repeated separators merge; ".." never climbs above "/". An absolute name ignores
+// the base. A trailing separator is kept.
+std::string LoadSave_ResolvePath(const std::string& base, const char* name);
+// Program-folder path of a name: 0, or -1 with an empty output for a null name. Refused names give
+// an empty output. `out` holds outSize bytes (kLoadSavePathMax for the usual callers).
+int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name);
+// Save-area path: 0, or -1 with an empty output for a null or empty name. Refusals by the sandbox
+// print "Error! not allowing file operation with filename '%s'.\n" with the resolved path.
+int LoadSave_GetSaveFileName(char* out, size_t outSize, const char* name);
+
+// --- whole files ----------------------------------------------------------------------------------
+// The file at `path` in a new MemoryManager block of size + 1 bytes ending in a 0 byte; the size
+// is stored when asked. Null when it is no regular readable file or larger than 2^31 − 2 bytes.
+uint8_t* LoadSave_ReadFile(const char* path, uint32_t* outSize);
+uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* outSize);
+uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* outSize);
+// Reads the program-folder file of `name` on a job-system worker (a thread of its own while the
+// job system is not running) and calls callback(data, size, user) there; the callback owns the
+// block (null with size 0 when the file could not be read). False when the name or the callback
+// is null or no worker could take it.
+using LoadSaveReadCallback = void (*)(uint8_t* data, uint32_t size, void* user);
+bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, void* user);
+// Writes size bytes to the save-area file of `name`, making its missing folders. False when the
+// name is refused or any step failed; the old file is then left as it was.
+bool LoadSave_WriteFile(const char* name, const void* data, size_t size);
+// The same at an exact path; a failure prints "_WriteFile: <system error>\n" on the debug output.
+bool LoadSave_WriteFileRaw(const char* path, const void* data, size_t size);
+bool LoadSave_FileExists(const char* path);  // a regular file that can be opened for reading
+bool LoadSave_BundleFileExists(const char* name);
+bool LoadSave_SaveFileExists(const char* name);
+int32_t LoadSave_GetFileSize(const char* path);  // -1 when it cannot be opened (or is too large)
+int32_t LoadSave_GetBundleFileSize(const char* name);
+int32_t LoadSave_GetSaveFileSize(const char* name);
+bool LoadSave_DeleteFile(const char* name);  // the save-area file
+// A stdio stream on the exact path (no mapping); null on failure.
+FILE* LoadSave_OpenFile(const char* path, const char* mode);
+// Creates the missing folders of a file path; prints "Error creating directory %s (error code
+// %u)\n" for a folder that cannot be made.
+void File_CreateDirectoriesFor(const char* path);

@@ -1,0 +1,281 @@
+// Roots, allow lists and the two name mappings of the file sandbox.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/log_console.h"
+#include "file/loadsave.h"
+#include "platform/os/fs.h"
+
+struct PathAllowList {
+  std::atomic<PathAllowEntry*> head{nullptr};
+};
+
+namespace {
+
+struct Roots {
+  std::mutex lock;
+  std::string program;  // with a trailing "/", or empty for the default
+  std::string save;
+  std::string working;
+  std::atomic<bool> sandboxOff{false};
+};
+
+Roots& State() {
+  static Roots roots;
+  return roots;
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+std::string WithoutSlash(const std::string& folder) {
+  if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
+  return folder;
+}
+
+std::string Normalise(const char* folder) {
+  if (folder == nullptr || folder[0] == '\0') return std::string();
+  return WithSlash(LoadSave_ResolvePath("/", folder));
+}
+
+// True when `path` is `folder` itself or lies below it; `rest` gets what follows the folder,
+// without a leading separator. Comparing whole components keeps /a/bc out of /a/b.
+bool Under(const std::string& path, const std::string& folder, std::string* rest) {
+  const std::string f = WithoutSlash(folder);
+  if (f.empty()) return false;
+  if (f == "/") {
+    if (path.empty() || path[0] != '/') return false;
+    if (rest != nullptr) *rest = path.substr(1);
+    return true;
+  }
+  if (path.compare(0, f.size(), f) != 0) return false;
+  if (path.size() != f.size() && path[f.size()] != '/') return false;
+  if (rest != nullptr) *rest = path.size() > f.size() ? path.substr(f.size() + 1) : std::string();
+  return true;
+}
+
+std::string CurrentDirectory() {
+  auto cwd = os::CurrentDirectory();
+  if (cwd && !cwd->empty()) return *cwd;
+  return WithoutSlash(LoadSave_GetProgramFolder());
+}
+
+void Emit(char* out, size_t outSize, const std::string& path) {
+  if (out == nullptr || outSize == 0) return;
+  if (path.size() + 1 > outSize) {  // refuse rather than name a different, truncated file
+    out[0] = '\0';
+    return;
+  }
+  std::memcpy(out, path.c_str(), path.size() + 1);
+}
+
+void Clear(char* out, size_t outSize) {
+  if (out != nullptr && outSize > 0) out[0] = '\0';
+}
+
+void ResetList(PathAllowList* list) {
+  PathAllowEntry* e = list->head.exchange(nullptr);
+  while (e != nullptr) {
+    PathAllowEntry* next = e->next;
+    delete[] e->path;
+    delete e;
+    e = next;
+  }
+}
+
+void AllowBoth(const char* prefix) {
+  LoadSave_AddAllowEntry(LoadSave_ReadAllowList(), prefix, true);
+  LoadSave_AddAllowEntry(LoadSave_WriteAllowList(), prefix, true);
+}
+
+}  // namespace
+
+// --- roots and switches ---------------------------------------------------------------------------
+
+void LoadSave_SetProgramFolder(const char* folder) {
+  std::string f = Normalise(folder);
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().program = std::move(f);
+}
+
+void LoadSave_SetSaveArea(const char* folder) {
+  std::string f = Normalise(folder);
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().save = std::move(f);
+}
+
+void LoadSave_SetWorkingDirectory(const char* folder) {
+  std::string f = Normalise(folder);
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().working = std::move(f);
+}
+
+std::string LoadSave_GetProgramFolder() {
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (!State().program.empty()) return State().program;
+  }
+  return WithSlash(LoadSave_ResolvePath("/", FileArea_BundlePath("").c_str()));
+}
+
+std::string LoadSave_GetSaveArea() {
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (!State().save.empty()) return State().save;
+  }
+  return WithSlash(LoadSave_ResolvePath("/", FileArea_SavePath("").c_str()));
+}
+
+std::string LoadSave_GetWorkingDirectory() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().working;
+}
+
+void LoadSave_SetSandboxOff(bool off) { State().sandboxOff.store(off); }
+bool LoadSave_IsSandboxOff() { return State().sandboxOff.load(); }
+
+void LoadSave_Init() { Files_SetAllowHook(AllowBoth); }
+
+// --- allow lists ----------------------------------------------------------------------------------
+
+PathAllowList* LoadSave_ReadAllowList() {
+  static PathAllowList list;
+  return &list;
+}
+
+PathAllowList* LoadSave_WriteAllowList() {
+  static PathAllowList list;
+  return &list;
+}
+
+void LoadSave_AddAllowEntry(PathAllowList* list, const char* path, bool isPrefix) {
+  if (list == nullptr || path == nullptr || path[0] == '\0') return;
+  // Entries are kept in the form the mappings produce, so a dialog's "C:\x\y" style name still
+  // compares with a resolved path.
+  const std::string normal = path[0] == '/' || path[0] == '\\' ? LoadSave_ResolvePath("/", path) : std::string(path);
+  auto* entry = new PathAllowEntry;
+  entry->path = new char[normal.size() + 1];
+  std::memcpy(entry->path, normal.c_str(), normal.size() + 1);
+  entry->isPrefix = isPrefix ? 1 : 0;
+  PathAllowEntry* head = list->head.load(std::memory_order_acquire);
+  do {
+    entry->next = head;
+  } while (!list->head.compare_exchange_weak(head, entry, std::memory_order_release, std::memory_order_acquire));
+}
+
+bool LoadSave_IsPathAllowed(PathAllowList* list, const char* path) {
+  if (list == nullptr || path == nullptr) return false;
+  for (PathAllowEntry* e = list->head.load(std::memory_order_acquire); e != nullptr; e = e->next) {
+    if (e->isPrefix) {
+      if (std::strncmp(path, e->path, std::strlen(e->path)) == 0) return true;
+    } else if (std::strcmp(path, e->path) == 0) {  // bytes: Save.txt must not open save.txt
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LoadSave_IsPathPrefixAllowed(PathAllowList* list, const char* path) {
+  if (list == nullptr || path == nullptr) return false;
+  for (PathAllowEntry* e = list->head.load(std::memory_order_acquire); e != nullptr; e = e->next) {
+    if (e->isPrefix && std::strncmp(path, e->path, std::strlen(e->path)) == 0) return true;
+  }
+  return false;
+}
+
+void LoadSave_ResetAllowLists() {
+  ResetList(LoadSave_ReadAllowList());
+  ResetList(LoadSave_WriteAllowList());
+}
+
+// --- mapping --------------------------------------------------------------------------------------
+
+std::string LoadSave_ResolvePath(const std::string& base, const char* name) {
+  std::string joined = name != nullptr ? name : "";
+  for (char& c : joined) {
+    if (c == '\\') c = '/';
+  }
+  const bool trailing = !joined.empty() && joined.back() == '/';
+  if (joined.empty() || joined[0] != '/') joined = base + "/" + joined;
+  std::vector<std::string_view> parts;
+  std::string_view rest(joined);
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  out.reserve(joined.size());
+  for (std::string_view part : parts) {
+    out.push_back('/');
+    out.append(part);
+  }
+  if (out.empty() || trailing) out.push_back('/');
+  return out;
+}
+
+int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name) {
+  Clear(out, outSize);
+  if (name == nullptr) return -1;
+  if (name[0] == '\0') return 0;
+  const std::string program = LoadSave_GetProgramFolder();
+  const std::string cwd = CurrentDirectory();
+  const std::string full = LoadSave_ResolvePath(cwd, name);
+  std::string rest;
+  if (Under(full, cwd, &rest)) {
+    // The current directory stands for the program folder, wherever the process was started.
+    Emit(out, outSize, Under(full, program, nullptr) ? full : program + rest);
+  } else if (const std::string working = LoadSave_GetWorkingDirectory(); !working.empty() && Under(full, working, &rest)) {
+    Emit(out, outSize, program + rest);
+  } else if (LoadSave_IsSandboxOff() || LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), full.c_str())) {
+    Emit(out, outSize, full);
+  }
+  return 0;
+}
+
+int LoadSave_GetSaveFileName(char* out, size_t outSize, const char* name) {
+  Clear(out, outSize);
+  if (name == nullptr || name[0] == '\0') return -1;
+  const std::string save = LoadSave_GetSaveArea();
+  const std::string full = LoadSave_ResolvePath(WithoutSlash(save), name);
+  const bool allowed = LoadSave_IsPathAllowed(LoadSave_WriteAllowList(), full.c_str());
+  if (!LoadSave_IsSandboxOff()) {
+    std::string rest;
+    std::string result;
+    bool inside = true;
+    // The save area is tested first: a relative name already lands there, whatever the current
+    // directory is (an ancestor of the save area must not nest it a second time).
+    if (Under(full, save, nullptr)) {
+      result = full;
+    } else if (Under(full, CurrentDirectory(), &rest)) {
+      result = save + rest;
+    } else if (const std::string working = LoadSave_GetWorkingDirectory(); !working.empty() && Under(full, working, &rest)) {
+      result = save + rest;
+    } else {
+      inside = false;
+    }
+    if (inside) {
+      if (allowed) DebugOutputConsole()->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
+      Emit(out, outSize, result);
+      return 0;
+    }
+    if (!allowed) {
+      DebugOutputConsole()->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+      return 0;
+    }
+  }
+  Emit(out, outSize, full);
+  return 0;
+}

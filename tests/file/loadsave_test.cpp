@@ -1,0 +1,260 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/memory_manager.h"
+#include "file/sandbox_fixture.h"
+
+namespace {
+
+TEST(ResolvePath, FoldsLexically) {
+  struct Case {
+    const char* base;
+    const char* name;
+    const char* full;
+  } cases[] = {
+      {"/a/b", "x.txt", "/a/b/x.txt"},
+      {"/a/b", "sub\\x.txt", "/a/b/sub/x.txt"},
+      {"/a/b", "./c/../d//e", "/a/b/d/e"},
+      {"/a/b", "../../../../x", "/x"},
+      {"/a/b", "/abs/./y", "/abs/y"},
+      {"/a/b", "dir/", "/a/b/dir/"},
+      {"/a/b", "C:\\x", "/a/b/C:/x"},  // a drive letter is only a name here
+      {"/", "..", "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadSave_ResolvePath(c.base, c.name), c.full) << c.name;
+}
+
+using Mapping = SandboxTest;
+
+TEST_F(Mapping, RelativeNamesFromAnyCurrentDirectory) {
+  for (const std::string& cwd : {program, other, std::string("/"), save}) {
+    Chdir(cwd);
+    EXPECT_EQ(SaveName("scores.txt"), save + "scores.txt") << cwd;
+    EXPECT_EQ(SaveName("sub\\a.txt"), save + "sub/a.txt") << cwd;
+    EXPECT_EQ(BundleName("scores.txt"), program + "scores.txt") << cwd;
+  }
+  EXPECT_EQ(console.lines, "");
+}
+
+TEST_F(Mapping, SandboxRefusesClimbingOut) {
+  Chdir(program);
+  EXPECT_EQ(SaveName("../../x"), "");
+  const std::string resolved = LoadSave_ResolvePath(save, "../../x");
+  EXPECT_EQ(console.lines, "Error! not allowing file operation with filename '" + resolved + "'.\n");
+  EXPECT_EQ(BundleName("../../x"), "");
+  EXPECT_EQ(BundleName("/etc/passwd"), "");
+}
+
+TEST_F(Mapping, AbsolutePathInCurrentDirectoryGoesToSaveArea) {
+  Chdir(program);
+  const std::string name = program + "a.txt";
+  EXPECT_EQ(SaveName(name.c_str()), save + "a.txt");
+  EXPECT_EQ(console.lines, "");
+  LoadSave_AddAllowEntry(LoadSave_WriteAllowList(), name.c_str(), false);
+  EXPECT_EQ(SaveName(name.c_str()), save + "a.txt");
+  EXPECT_EQ(console.lines, "Warning! Save location - redirected to: '" + save + "a.txt'\n");
+  EXPECT_EQ(BundleName(name.c_str()), name);
+}
+
+TEST_F(Mapping, WorkingDirectoryStandsForBothRoots) {
+  LoadSave_SetWorkingDirectory(other.c_str());
+  Chdir(save);
+  const std::string name = other + "d/f.bin";
+  EXPECT_EQ(SaveName(name.c_str()), save + "d/f.bin");
+  EXPECT_EQ(BundleName(name.c_str()), program + "d/f.bin");
+}
+
+TEST_F(Mapping, SandboxOffKeepsOutsidePaths) {
+  LoadSave_SetSandboxOff(true);
+  Chdir(program);
+  const std::string outside = root + "/elsewhere/x.txt";
+  EXPECT_EQ(SaveName(outside.c_str()), outside);
+  EXPECT_EQ(BundleName(outside.c_str()), outside);
+  EXPECT_EQ(SaveName("rel.txt"), save + "rel.txt");
+  EXPECT_EQ(console.lines, "");
+}
+
+TEST_F(Mapping, NullAndEmptyNames) {
+  char out[16] = "junk";
+  EXPECT_EQ(LoadSave_GetSaveFileName(out, sizeof out, nullptr), -1);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(LoadSave_GetBundleFileName(out, sizeof out, nullptr), -1);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(LoadSave_GetSaveFileName(out, sizeof out, ""), -1);
+  EXPECT_EQ(LoadSave_GetBundleFileName(out, sizeof out, ""), 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(Mapping, OverlongAndOddNames) {
+  const std::string longName(5000, 'a');
+  EXPECT_EQ(SaveName(longName.c_str()), "");  // does not fit: refused, never truncated
+  const char odd[] = "\xff\xfe\x80name.txt";
+  EXPECT_EQ(SaveName(odd), save + odd);
+  // A sibling that merely shares the prefix is not inside the folder.
+  Chdir(program);
+  const std::string sibling = root + "/progX/a.txt";
+  EXPECT_EQ(SaveName(sibling.c_str()), "");
+}
+
+TEST_F(Mapping, AllowListsCompareBytes) {
+  PathAllowList* list = LoadSave_ReadAllowList();
+  LoadSave_AddAllowEntry(list, "/home/u/Save.txt", false);
+  LoadSave_AddAllowEntry(list, "/d/", true);
+  struct Case {
+    const char* path;
+    bool allowed;
+    bool prefixAllowed;
+  } cases[] = {
+      {"/home/u/Save.txt", true, false}, {"/home/u/save.txt", false, false}, {"/home/u/Save.txt2", false, false},
+      {"/d/x/y", true, true},            {"/D/x", false, false},             {"/dx", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadSave_IsPathAllowed(list, c.path), c.allowed) << c.path;
+    EXPECT_EQ(LoadSave_IsPathPrefixAllowed(list, c.path), c.prefixAllowed) << c.path;
+  }
+  EXPECT_FALSE(LoadSave_IsPathAllowed(LoadSave_WriteAllowList(), "/d/x/y"));
+  // A picked file outside the roots becomes readable.
+  Chdir(program);
+  EXPECT_EQ(BundleName("/d/x/y"), "/d/x/y");
+}
+
+using WholeFiles = SandboxTest;
+
+TEST_F(WholeFiles, EmptyFileReadsAsOneZeroByte) {
+  Put(program + "empty", "");
+  uint32_t size = 99;
+  uint8_t* block = LoadSave_ReadFile((program + "empty").c_str(), &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(block[0], 0);
+  MemoryManager::Free(block);
+  EXPECT_EQ(LoadSave_ReadFile((program + "missing").c_str(), &size), nullptr);
+  EXPECT_EQ(LoadSave_ReadFile(program.c_str(), &size), nullptr);  // a folder
+  EXPECT_EQ(LoadSave_ReadFile(nullptr, &size), nullptr);
+}
+
+TEST_F(WholeFiles, FifoIsRefusedWithoutHanging) {
+  const std::string fifo = program + "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(LoadSave_ReadFile(fifo.c_str(), nullptr), nullptr);
+  EXPECT_FALSE(LoadSave_FileExists(fifo.c_str()));
+  EXPECT_EQ(LoadSave_GetFileSize(fifo.c_str()), -1);
+}
+
+TEST_F(WholeFiles, ReadsFromTheRightRoot) {
+  Put(program + "a.txt", "bundle");
+  Put(save + "a.txt", "saved!!");
+  uint32_t size = 0;
+  uint8_t* b = LoadSave_ReadBundleFile("a.txt", &size);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), size), "bundle");
+  MemoryManager::Free(b);
+  b = LoadSave_ReadSaveFile("a.txt", &size);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), size), "saved!!");
+  MemoryManager::Free(b);
+  EXPECT_TRUE(LoadSave_BundleFileExists("a.txt"));
+  EXPECT_EQ(LoadSave_GetSaveFileSize("a.txt"), 7);
+  EXPECT_EQ(LoadSave_GetBundleFileSize("nope"), -1);
+  EXPECT_TRUE(LoadSave_DeleteFile("a.txt"));
+  EXPECT_FALSE(LoadSave_SaveFileExists("a.txt"));
+  EXPECT_TRUE(LoadSave_BundleFileExists("a.txt"));
+}
+
+TEST_F(WholeFiles, WriteCreatesFoldersAndReplaces) {
+  ASSERT_TRUE(LoadSave_WriteFile("deep/er/x.bin", "abc", 3));
+  EXPECT_EQ(Get(save + "deep/er/x.bin"), "abc");
+  ASSERT_TRUE(LoadSave_WriteFile("deep/er/x.bin", "z", 1));
+  EXPECT_EQ(Get(save + "deep/er/x.bin"), "z");
+  ASSERT_TRUE(LoadSave_WriteFile("empty.bin", nullptr, 0));
+  EXPECT_EQ(Get(save + "empty.bin"), "");
+  EXPECT_FALSE(LoadSave_WriteFile("../../../outside", "x", 1));
+  EXPECT_FALSE(LoadSave_WriteFile(nullptr, "x", 1));
+  EXPECT_EQ(Get(program + "deep/er/x.bin"), "");
+}
+
+TEST_F(WholeFiles, FailedWriteKeepsTheOldFile) {
+  Put(save + "keep.txt", "old contents");
+  // A parent that is a file: the folder cannot be made.
+  Put(save + "flat", "x");
+  EXPECT_FALSE(LoadSave_WriteFile("flat/inner.txt", "new", 3));
+  // A disk that fills up mid-write (a file size limit stands in for it; root ignores modes).
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::string big(4096, 'n');
+  const bool written = LoadSave_WriteFile("keep.txt", big.data(), big.size());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Get(save + "keep.txt"), "old contents");
+  auto entries = os::ListDirectory(save);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->size(), 2u);  // no temporary file left behind
+}
+
+TEST_F(WholeFiles, AsyncReadCallsBackOnAWorker) {
+  Put(program + "data.bin", "12345");
+  struct Result {
+    std::atomic<bool> done{false};
+    uint8_t* data = nullptr;
+    uint32_t size = 99;
+    std::thread::id thread;
+  };
+  auto callback = [](uint8_t* data, uint32_t size, void* user) {
+    auto* r = static_cast<Result*>(user);
+    r->data = data;
+    r->size = size;
+    r->thread = std::this_thread::get_id();
+    r->done = true;
+  };
+  for (const char* name : {"missing.bin", "data.bin"}) {
+    Result r;
+    ASSERT_TRUE(LoadSave_ReadFileAsync(name, callback, &r));
+    for (int i = 0; i < 5000 && !r.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(r.done) << name;
+    EXPECT_NE(r.thread, std::this_thread::get_id());
+    if (std::string(name) == "missing.bin") {
+      EXPECT_EQ(r.data, nullptr);
+      EXPECT_EQ(r.size, 0u);
+    } else {
+      ASSERT_NE(r.data, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data), r.size), "12345");
+      MemoryManager::Free(r.data);
+    }
+  }
+  EXPECT_FALSE(LoadSave_ReadFileAsync(nullptr, callback, nullptr));
+  EXPECT_FALSE(LoadSave_ReadFileAsync("x", nullptr, nullptr));
+}
+
+TEST_F(WholeFiles, MappingNeverMovesTheCurrentDirectory) {
+  Chdir(other);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop) {
+      char out[kLoadSavePathMax];
+      LoadSave_GetSaveFileName(out, sizeof out, "w.txt");
+      ASSERT_EQ(std::string(out), save + "w.txt");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(SaveName("m.txt"), save + "m.txt");
+    auto cwd = os::CurrentDirectory();
+    ASSERT_TRUE(cwd.ok());
+    EXPECT_EQ(*cwd + "/", other);
+  }
+  stop = true;
+  worker.join();
+}
+
+}  // namespace
