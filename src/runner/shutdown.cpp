@@ -1,6 +1,7 @@
 // The ordered shutdown shared by the final exit and the in-process relaunch.
 #include <string>
 
+#include "core/files.h"
 #include "core/log_console.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -31,6 +32,7 @@ void Runner_PrepareRelaunch() {
   f.ExitGamePath.reset();
   run.SavePrefix.clear();
   run.ProjectName.clear();
+  Files_SetGameName("");
 }
 
 void Run_FreeState() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/hashes.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
@@ -187,6 +188,7 @@ bool Runner_StartUp() {
 
   trace->Output("Get Resolution\n");
   Code_Load();
+  Files_SetGameName(run.ProjectName.c_str());
   Runner_UpdateCrashDumpFolder();  // the project name, and with it the save area, is known now
 
   trace->Output("Create Window\n");

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/log_console.h"
 #include "runner/datafile.h"
 #include "runner/runner_internal.h"
@@ -46,6 +47,8 @@ void Runner_ResetProcessState() {
   Async_PendingSystemEvents().clear();
   ParticleSystems_DeleteAll();
   TempFolder_Delete();
+  Files_SetGameName("");
+  Files_ResetFolders();
   Flags() = RunFlags{};
   Run() = RunState{};
   Scheduler() = SchedulerState{};

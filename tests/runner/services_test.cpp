@@ -123,7 +123,7 @@ TEST_F(ServicesTest, TempFolderIsPrivateAndRemoved) {
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   ASSERT_TRUE(TempFolder_Create());
   const std::string path = TempFolder_Path();
-  EXPECT_EQ(path.rfind(dir.path() + "/Loomcraft.", 0), 0u);
+  EXPECT_EQ(path.rfind(dir.path() + "/Loomcraft.", 0), 0u) << path;
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
