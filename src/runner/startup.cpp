@@ -21,6 +21,7 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
+#include "vm/errors.h"
 
 namespace {
 
@@ -280,6 +281,8 @@ int WinMain(const char* commandLine) {
     if (Readable(defaultFile)) run.DataFilePath = defaultFile;
     Runner_ParseCommandLine(run.CommandLine.c_str());
     Timing_SetSleepMargin(flags.SleepMargin);
+    vm::Error_Settings().dialogs = flags.ShowErrorDialogs;  // "-noerrors"
+    vm::Error_Settings().headless = flags.HeadlessErrors;   // "-headless"
     if (flags.MiniDumps) Runner_InstallCrashHandlers();
     if (run.DataFilePath && !run.DataFilePath->empty()) {
       run.DataFilePath = Runner_FullPath(*run.DataFilePath);
