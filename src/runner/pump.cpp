@@ -9,6 +9,7 @@
 #include "platform/window/window.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+#include "runner/shared_block.h"
 
 namespace {
 
@@ -16,6 +17,13 @@ thread_local uint32_t g_MainThreadMarker = 0;
 constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
 
 void OnWindowEvent(const WindowEvent& event, void*) {
+  SharedRunnerBlock* block = SharedBlock();
+  if (event.kind == WindowEventKind::Focus) block->focused = 1;
+  if (event.kind == WindowEventKind::Blur) block->focused = 0;
+  if (event.kind == WindowEventKind::Resize && event.a > 0 && event.b > 0) {
+    block->windowWidth = uint32_t(event.a);
+    block->windowHeight = uint32_t(event.b);
+  }
   if (event.kind == WindowEventKind::Quit || event.kind == WindowEventKind::Close) {
     // The close path: the game is told to end, then the pump stops.
     OutputConsole()->Output("###game_end###254\n");

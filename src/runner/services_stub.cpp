@@ -3,6 +3,7 @@
 #include "platform/window/window.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
+#include "runner/shared_block.h"
 
 void BuiltinGroupsInit() {
   static const char* const kGroups[] = {
@@ -57,7 +58,13 @@ void Run_GameEnd() { ++Runner_Counters().GameEnd; }
 void Run_InitState() { Run().QuitRequested = false; }
 
 bool MainWindow_Create(int width, int height, const char* caption) {
-  return Window_Create(width, height, caption);
+  SharedRunnerBlock* block = SharedBlock();
+  block->createWidth = uint32_t(width);
+  block->createHeight = uint32_t(height);
+  if (!Window_Create(width, height, caption)) return false;
+  block->windowWidth = uint32_t(Window_GetClientWidth());
+  block->windowHeight = uint32_t(Window_GetClientHeight());
+  return true;
 }
 
 void MainWindow_Destroy() { Window_Destroy(); }

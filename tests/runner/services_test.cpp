@@ -1,3 +1,4 @@
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "platform/window/window.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+#include "runner/shared_block.h"
 #include "runner_test_util.h"
 
 using runner_test::TempDir;
@@ -227,6 +229,38 @@ TEST(RunnerCrash, HeadlessFaultDumpsIntoSaveAreaOrDumpFolder) {
   auto [code3, out3] = CrashChild([&] { ::Run().CommandLine = "-minidumpdir " + dir.path() + "/no/d"; });
   EXPECT_EQ(code3, 1);
   EXPECT_NE(out3.find("CreateFile " + dir.path() + "/no/d/"), std::string::npos) << out3;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServicesTest, SharedBlockDefaultsAndWindowEvents) {
+  SharedRunnerBlock_Init();
+  SharedRunnerBlock* b = SharedBlock();
+  EXPECT_EQ(b->windowWidth, 640u);
+  EXPECT_EQ(b->createHeight, 480u);
+  EXPECT_EQ(b->minWidth, -1);
+  EXPECT_EQ(b->windowedWidth, -1);
+  EXPECT_EQ(b->focused, 1);
+  ASSERT_TRUE(Window_InitEvents());
+  ::Run().MainThreadId = Runner_CurrentThreadId();
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  SDL_PushEvent(&e);
+  e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  e.window.data1 = 800;
+  e.window.data2 = 600;
+  SDL_PushEvent(&e);
+  Win32_ProcessMessages();
+  EXPECT_EQ(b->focused, 0);
+  EXPECT_EQ(b->windowWidth, 800u);
+  EXPECT_EQ(b->windowHeight, 600u);
+  b->focused = 1;
+  b->windowWidth = 640;
+  b->windowHeight = 480;
+  Window_Shutdown();
 }
 
 }  // namespace
