@@ -789,6 +789,7 @@ Assembly Assemble(std::string_view source, const NameResolver& names) {
     a.code.clear();
     a.uses.clear();
     a.labels.clear();
+    a.lines.clear();
     a.error = AsmError{line, std::string(Trim(text)), std::move(message)};
     return a;
   };
@@ -806,6 +807,14 @@ Assembly Assemble(std::string_view source, const NameResolver& names) {
       if (!a.labels.emplace(l, uint32_t(a.code.size())).second) return fail(lineno, text, "duplicate label \"" + l + "\"");
     }
     if (line.mnemonic.empty()) continue;
+    if (line.mnemonic == ".line") {
+      // A line-table pair: the next instruction's offset and a source position.
+      int64_t position;
+      if (line.ops.size() != 1 || !ParseIntIn(line.ops[0], 0, UINT32_MAX, &position))
+        return fail(lineno, text, ".line takes one source position (0 to 4294967295)");
+      a.lines.push_back({uint32_t(a.code.size()), uint32_t(position)});
+      continue;
+    }
     if (line.mnemonic[0] == '.') {
       if (!EncodeDirective(line, &a.code, &err)) return fail(lineno, text, err);
       continue;

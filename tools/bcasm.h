@@ -22,6 +22,7 @@
 //   break.e chkindex          break sub-operation by name or number; pushref takes a function
 //   breakpoint, singlestep    the debugger's words 0xFFFF0000 and 0xFF0F0000
 //   .word 0x12345678, 7       raw words; .byte raw bytes
+//   .line 42                  line-table pair: (offset of the next instruction, source position 42)
 //
 // Types: .d .f .i .l .b .v .s .ds .~ .u .e, and .t10-.t14 for the unnamed codes. Operands of
 // any size may be given raw as "=0x" and hex digits. Names of variables, functions and strings go
@@ -40,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -96,6 +98,8 @@ struct Assembly {
   std::vector<uint8_t> code;      // empty on error
   std::vector<NameUse> uses;      // in code order
   std::map<std::string, uint32_t> labels;  // byte offsets
+  // Line-table pairs from ".line": (code offset, source position), in code order.
+  std::vector<std::pair<uint32_t, uint32_t>> lines;
   AsmError error;
   std::vector<uint32_t> Words() const;  // code as words (a partial tail dropped)
 };

@@ -13,6 +13,7 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "platform/dialogs/dialogs.h"
+#include "vm/code.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
 #include "vm/line_map.h"
@@ -295,23 +296,6 @@ const char* AsyncName(int32_t n) {
   }
 }
 
-// The last line-table pair at or below the offset, or null.
-const uint32_t* LineEntry(const CCode* code, int32_t offset) {
-  if (!code || !code->lineTable || code->lineCount <= 0) return nullptr;
-  const uint32_t* found = nullptr;
-  int32_t lo = 0, hi = code->lineCount - 1;
-  while (lo <= hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (code->lineTable[2 * mid] <= uint32_t(offset)) {
-      found = code->lineTable + 2 * mid;
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return found;
-}
-
 struct Position {
   bool hasTable = false;
   int32_t line = -1;
@@ -325,7 +309,7 @@ Position Resolve(const CCode* code, int32_t offset, const char* codeName) {
   p.name = codeName ? codeName : "";
   if (!code || !code->lineTable || code->lineCount <= 0) return p;
   p.hasTable = true;
-  const uint32_t* entry = LineEntry(code, offset);
+  const uint32_t* entry = Code_LineEntry(code, offset);
   const char* source = code->source ? code->source : "";
   char* name = nullptr;
   p.line = Code_ResolveSourceLine(entry, source, &name);
