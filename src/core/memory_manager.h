@@ -3,7 +3,8 @@
 // Requests of 0..512 bytes (rounded up to 8, 16, 32, 64, 128, 256 or 512) and of exactly 16384
 // bytes come from eight size-class pools (CBucket); every other size is a C heap block behind a
 // 32-byte guarded header (guards 0xDEADC0DE, 0xBAADB00B, the 64-bit request size). Pool pages are
-// heap blocks themselves, filled with 0x78 when made and never given back; a sorted registry of
+// heap blocks themselves, filled with 0x78 when made and never given back (a never-used chunk
+// reads 0x78 throughout, its free-list link word included); a sorted registry of
 // page ranges tells Free and ReAlloc which pool owns a pointer. Aligned blocks carry the marker
 // 0x1234ABCD and their offset in the 8 bytes before the rounded address.
 //
@@ -123,8 +124,9 @@ char* StrDup(const char* text, const char* tag = nullptr);
 // Null for size 0; otherwise Alloc(size + alignment − 1) rounded up to alignment (a power of two).
 void* AllocAligned(uint64_t size, uint64_t alignment);
 
-// Pool chunk back to its pool, heap block (plain or aligned) back to the heap, anything else to the
-// C runtime's free. no_lock skips the pointer's address stripe.
+// Pool chunk back to its pool (through the thread's cache), heap block (plain or aligned) back to
+// the heap, anything else to the C runtime's free. Heap blocks are freed under the pointer's
+// address stripe unless no_lock; pool chunks need no stripe.
 void Free(void* p, bool no_lock = false);
 
 // Null p: null for size 0, else a cleared block. Equal size: p unchanged. Size 0: frees, null.
