@@ -84,7 +84,7 @@ uint8_t* ReadCmp(uint32_t t, uint8_t* sp, Cmp* o, VMExecContext* ctx, int which)
   }
 }
 
-bool Decide(uint32_t kind, double D) {
+inline bool Decide(uint32_t kind, double D) {
   const double eps = CompareEpsilon;
   if (D != D) return false;
   switch (kind) {
@@ -166,6 +166,19 @@ void ForgetOperands(uint32_t w, uint8_t* end) {
 uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   (void)operand;
   const uint32_t kind = (w >> 8) & 0xF;
+  // Two integer cells (int32, int64): exact, no copies to release.
+  if (Instr_TypeByte(w) == 0x55) {
+    const RValue* r = CellAt(sp);
+    const RValue* l = CellAt(sp + 16);
+    const uint32_t rk = RValue_GetKind(r), lk = RValue_GetKind(l);
+    if ((rk == VALUE_INT64 || rk == VALUE_INT32) && (lk == VALUE_INT64 || lk == VALUE_INT32)) {
+      const int64_t a = lk == VALUE_INT64 ? l->v64 : int64_t(l->v32);
+      const int64_t b = rk == VALUE_INT64 ? r->v64 : int64_t(r->v32);
+      sp += 28;
+      StoreAs<int32_t>(sp, Decide(kind, double(int64_t(uint64_t(a) - uint64_t(b)))) ? 1 : 0);
+      return sp;
+    }
+  }
   Cmp R, L;
   sp = ReadCmp(Instr_Type1(w), sp, &R, ctx, 1);
   sp = ReadCmp(Instr_Type2(w), sp, &L, ctx, 2);

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
@@ -45,9 +48,7 @@ struct Result {
   int64_t i = 0;
   RefString* s = nullptr;
   bool ok = true;  // false: an error left no result
-  // Errors of the string paths, raised once the operands are released.
-  std::string report;           // RuntimeError text
-  const char* fatal = nullptr;  // VMError text
+  const char* fatal = nullptr;  // VMError text of the string paths, raised after the releases
 
   void Real(double v) { kind = VALUE_REAL; d = v; }
   void Int(int32_t v) { kind = VALUE_INT32; i = v; }
@@ -156,12 +157,12 @@ RefString* NewRecord(uint64_t length) {
 }
 
 // add (s, s), (d, s), (i, s), (l, s).
-void AddStrings(const Opnd& L, const Opnd& R, Result* r) {
+void AddStrings(const Opnd& L, const Opnd& R, Result* r, std::string* report) {
   if (L.e == E_S && R.e == E_S) {
     const uint32_t ll = RefString_Length(L.s), rl = RefString_Length(R.s);
     const uint64_t total = uint64_t(ll) + rl;
     if (total > 0x7FFFFFFFu) {
-      r->report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
+      *report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
       r->ok = false;
       return;
     }
@@ -179,11 +180,11 @@ void AddStrings(const Opnd& L, const Opnd& R, Result* r) {
   }
   if (L.e == E_D) {
     double v;
-    if (!String_ToReal(TextOf(R.s), &v)) r->report = std::string("unable to convert string \"") + TextOf(R.s) + "\" to float";
+    if (!String_ToReal(TextOf(R.s), &v)) *report = std::string("unable to convert string \"") + TextOf(R.s) + "\" to float";
     r->Real(L.d + double(TruncToInt32(v)));
   } else if (L.e == E_I || L.e == E_L) {
     int64_t v;
-    if (!String_ToInt64(TextOf(R.s), &v)) r->report = std::string("unable to convert string \"") + TextOf(R.s) + "\" to int64";
+    if (!String_ToInt64(TextOf(R.s), &v)) *report = std::string("unable to convert string \"") + TextOf(R.s) + "\" to int64";
     if (L.e == E_I) r->Int(int32_t(uint32_t(L.i) + uint32_t(uint64_t(v))));
     else r->Long(int64_t(uint64_t(L.i) + uint64_t(v)));
   } else {
@@ -193,7 +194,7 @@ void AddStrings(const Opnd& L, const Opnd& R, Result* r) {
 }
 
 // mul (d, s), (i, s): the right text repeated.
-void RepeatString(const Opnd& L, const Opnd& R, Result* r) {
+void RepeatString(const Opnd& L, const Opnd& R, Result* r, std::string* report) {
   if (R.e != E_S || (L.e != E_D && L.e != E_I)) {
     r->fatal = "DoMul :: Execution Error";
     r->ok = false;
@@ -203,7 +204,7 @@ void RepeatString(const Opnd& L, const Opnd& R, Result* r) {
   const uint32_t len = RefString_Length(R.s);
   const uint64_t total = count > 0 ? uint64_t(count) * len : 0;
   if (total > 0x7FFFFFFFu) {
-    r->report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
+    *report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
     r->ok = false;
     return;
   }
@@ -370,23 +371,62 @@ void ForgetString(uint32_t declared, uint8_t* slot) {
   else StoreAs<RefString*>(slot, nullptr);
 }
 
+// Writes a whole cell (flags 0) in one 16-byte store, so that the next instruction's 16-byte
+// read of it is forwarded from the store instead of stalling on several narrower ones.
+inline void StoreCell(RValue* c, uint64_t payload, uint32_t kind) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(uint64_t(kind) << 32), int64_t(payload)));
+#else
+  RValue v;
+  v.v64 = int64_t(payload);
+  v.flags = 0;
+  v.kind = kind;
+  std::memcpy(c, &v, sizeof v);
+#endif
+}
+
+// A number cell as an operand; false for every other kind.
+inline bool NumberCell(const RValue* c, Opnd* o) {
+  switch (RValue_GetKind(c)) {
+    case VALUE_REAL: case VALUE_BOOL: o->e = E_D; o->d = c->val; return true;
+    case VALUE_INT32: o->e = E_I; o->i = c->v32; return true;
+    case VALUE_INT64: o->e = E_L; o->i = c->v64; return true;
+    default: return false;
+  }
+}
+
 template <uint32_t H>
 uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
   const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
   Opnd R, L;
+  // Two number cells: straight to the arithmetic, the result into the left cell.
+  if (t1 == VMT_Variable && t2 == VMT_Variable && NumberCell(CellAt(sp), &R) && NumberCell(CellAt(sp + 16), &L)) {
+    Result r;
+    Numbers<H>(w, L, R, ctx, &r);
+    if (r.ok) {
+      uint64_t payload;
+      if (r.kind == VALUE_REAL) std::memcpy(&payload, &r.d, 8);
+      else payload = uint64_t(r.i);
+      StoreCell(CellAt(sp + 16), payload, r.kind);
+      return sp + 16;
+    }
+    return WriteResult(sp + 32, VMT_Variable, &r);
+  }
   uint8_t* p = ReadOpnd<H>(t1, sp, &R, ctx, 1);
   uint8_t* end = ReadOpnd<H>(t2, p, &L, ctx, 2);
   const int slot = Arith_ResultSlot(H, t2, t1);
   Result r;
   if (L.e == E_S || R.e == E_S) {
-    if (H == VMH_Add) AddStrings(L, R, &r);
-    else RepeatString(L, R, &r);
+    // Errors of the string paths are raised once the operands are released.
+    std::string report;
+    if (H == VMH_Add) AddStrings(L, R, &r, &report);
+    else RepeatString(L, R, &r, &report);
     if (L.e == E_S) RefString_Release(L.s);
     if (R.e == E_S) RefString_Release(R.s);
     // The slots forget the records before anything is raised.
     if (L.e == E_S) ForgetString(t2, p);
     if (R.e == E_S) ForgetString(t1, sp);
-    if (!r.report.empty()) RuntimeError("%s", r.report.c_str());
+    if (!report.empty()) RuntimeError("%s", report.c_str());
     if (r.fatal) VMError(ctx, "%s", r.fatal);
   } else if (L.e == E_B && R.e == E_B && (H == VMH_And || H == VMH_Or || H == VMH_Xor)) {
     const bool l = L.i != 0, rr = R.i != 0;

@@ -1,0 +1,12 @@
+# Operator handlers against Lua 5.4 on the same loops, in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_OPS QUIET lua5.4)
+endif()
+if(LUA54_OPS_FOUND)
+  runner_bench(ops_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ops_bench.cpp DEPS vm)
+  target_include_directories(ops_bench PRIVATE ${LUA54_OPS_INCLUDE_DIRS})
+  target_link_libraries(ops_bench PRIVATE ${LUA54_OPS_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: ops_bench skipped")
+endif()
