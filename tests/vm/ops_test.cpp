@@ -225,6 +225,45 @@ TEST_P(OpsTest, NumberPairsGiveTheirResultKinds) {
   }
 }
 
+TEST_P(OpsTest, MostNegativeByMinusOneNeverTraps) {
+  // Every integer-bearing pair of div, rem and mod with the most negative value and -1 (UBSan
+  // stops the test on a trap or an overflow).
+  const RValue lefts[] = {I(INT32_MIN), L(INT64_MIN), D(-9.3e18)};
+  const RValue rights[] = {I(-1), L(-1), D(-1)};
+  for (uint8_t op : {OP_div, OP_rem, OP_mod}) {
+    for (const RValue& l : lefts) {
+      for (const RValue& r : rights) {
+        RValue v = Cells(op, l, r);
+        EXPECT_NE(RValue_GetKind(&v), uint32_t(VALUE_UNDEFINED)) << int(op);
+      }
+    }
+  }
+  RValue v = Cells(OP_div, I(INT32_MIN), L(-1));  // (i, l) works at 64 bits
+  EXPECT_EQ(v.v64, 2147483648ll);
+  v = Cells(OP_rem, D(-9.3e18), L(-1));  // int64(left) / -1 at 64 bits
+  EXPECT_EQ(RValue_GetKind(&v), VALUE_INT64);
+  EXPECT_EQ(v.v64, INT64_MIN);
+  v = Cells(OP_mod, L(INT64_MIN), I(-1));
+  EXPECT_EQ(v.v64, 0);
+}
+
+TEST_P(OpsTest, InfinitiesAndNaNConvertWithoutTraps) {
+  EXPECT_EQ(Conv(TD(HUGE_VAL), VMT_Int).val, 2147483647.0);
+  EXPECT_EQ(Conv(TD(-HUGE_VAL), VMT_Int).val, -2147483648.0);
+  EXPECT_EQ(Conv(TD(HUGE_VAL), VMT_Long).v64, INT64_MAX);
+  EXPECT_EQ(Conv(TD(NAN), VMT_Long).v64, 0);
+  EXPECT_EQ(Conv(TD(NAN), VMT_Bool).val, 0.0);
+  EXPECT_EQ(Text(Conv(TD(HUGE_VAL), VMT_String)), "inf");
+  EXPECT_EQ(Text(Conv(TD(-HUGE_VAL), VMT_String)), "-inf");
+  RValue r = Cells(OP_and_, D(NAN), D(HUGE_VAL));
+  EXPECT_EQ(r.val, 0.0);
+  r = Cells(OP_shl, D(HUGE_VAL), D(NAN));
+  EXPECT_EQ(r.val, double(INT64_MAX));
+  Code notInf;
+  notInf.PushD(-HUGE_VAL).Op(OP_not_, VMT_Double).Conv(VMT_Double, VMT_Variable).Ret();
+  EXPECT_EQ(Run(notInf.Build()).val, double(~INT64_MIN));
+}
+
 TEST_P(OpsTest, ShiftRightWithBit15ClearsTheSignBit) {
   RValue r = Typed2(OP_shr, TD(-8), TD(1), VMT_Double, 0x8000);
   EXPECT_EQ(r.val, 9223372036854775804.0);
