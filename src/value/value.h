@@ -83,6 +83,7 @@ struct RefArray {
   int32_t refcount;
   int32_t flags;          // bit 0 immutable
   int32_t length;
+  int32_t capacity;       // cells allocated: appends keep spare room beyond the length
 };
 
 // Process-wide switches the cell operations read.

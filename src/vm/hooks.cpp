@@ -1,7 +1,9 @@
 #include "vm/hooks.h"
 
+#include "value/script_object.h"
+#include "vm/variables.h"
+
 #include <cstring>
-#include <unordered_map>
 
 namespace vm {
 
@@ -26,26 +28,12 @@ int32_t Script_Find(const char* name) {
   return -1;
 }
 
-namespace {
-std::unordered_map<int32_t, RValue>& Globals() {
-  static std::unordered_map<int32_t, RValue> g;
-  return g;
-}
-}  // namespace
-
+// Globals live on the global object.
 RValue* Global_Cell(int32_t slot, bool add) {
-  auto& g = Globals();
-  auto it = g.find(slot);
-  if (it != g.end()) return &it->second;
-  if (!add) return nullptr;
-  RValue unset{};
-  unset.kind = VALUE_UNSET;
-  return &g.emplace(slot, unset).first->second;
+  CScriptObject* g = Global_Object();
+  return add ? g->GetOrAddVar(slot) : g->OwnVar(slot);
 }
 
-void Global_Clear() {
-  for (auto& [slot, cell] : Globals()) RValue_Free(&cell);
-  Globals().clear();
-}
+void Global_Clear() { Global_ClearVariables(); }
 
 }  // namespace vm

@@ -58,7 +58,7 @@ VMHooks& VM_Hooks();
 ScriptRecord* Script_Get(int32_t index);
 int32_t Script_Find(const char* name);
 
-// Globals stand-in until variables land: slot -> cell.
+// A global variable's cell on the global object (added unset when asked); Global_Clear drops all.
 RValue* Global_Cell(int32_t slot, bool add);
 void Global_Clear();
 

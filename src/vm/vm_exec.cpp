@@ -11,6 +11,7 @@
 #include "vm/errors.h"
 #include "vm/hooks.h"
 #include "vm/vm.h"
+#include "vm/variable_names.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -175,11 +176,7 @@ void VM_Pump() {
   if (auto* pump = VM_Hooks().pump) pump();
 }
 
-const char* VM_VariableName(int32_t slot) {
-  static thread_local char buf[24];
-  std::snprintf(buf, sizeof buf, "<%d>", slot);
-  return buf;
-}
+const char* VM_VariableName(int32_t slot) { return Variable_GetName(slot); }
 
 void VM_AbortRun(VMExecContext* ctx) {
   ctx->aborted = true;

@@ -1,0 +1,200 @@
+// Script objects: the base of everything script code can hold as a struct or method value
+// (plain structs, instances, method objects, accessor pairs, bound properties, arrays' collectable
+// objects, weak references, native holders). An object holds its variables as value cells
+// addressed by variable id (a slot, vm/variable_names.h) in an id-keyed map whose cells come from
+// one pool of 16-byte cells, a prototype link for look-ups, a class name, the struct runtime's
+// three property handlers, its weak references and the collector's bookkeeping.
+//
+// Invariants: a read (FindVar) walks the prototype chain and, when no object of the chain holds
+// the id, creates the variable on the object that was asked, never on a prototype; a write
+// (GetOrAddVar) only ever touches the object's own map. New cells take the object's default kind
+// (unset for most objects) and flags 0. Setters refuse (null) on a non-extensible object.
+// Plain structs, accessor pairs and bound properties are recycled through per-kind free lists.
+//
+// Until the collector lands, slots come from a plain counter, the write barrier is the no-op of
+// gc_hooks.h and objects are released only through ScriptObject_Release.
+//
+// Threading: objects, maps and setters belong to the main thread; the cell pool's locked list may
+// be refilled from other threads.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hash_map.h"
+#include "value/value.h"
+
+struct CScriptObject;
+struct DecRefList;  // the collector's deferred-release list (not yet built)
+
+// Object kinds.
+enum : int32_t {
+  OBJECT_KIND_STRUCT = 0,
+  OBJECT_KIND_INSTANCE = 1,
+  OBJECT_KIND_ACCESSOR = 2,
+  OBJECT_KIND_METHOD = 3,
+  OBJECT_KIND_PROPERTY = 4,
+  OBJECT_KIND_ARRAY = 5,
+  OBJECT_KIND_WEAKREF = 6,
+  OBJECT_KIND_NATIVE_HOLDER = 7,
+  OBJECT_KIND_NATIVE_STRUCT = 29,
+  OBJECT_KIND_COUNT = 30,
+};
+
+// Object flags.
+inline constexpr uint32_t kObjectExtensible = 1;
+inline constexpr uint32_t kObjectDisposeOwned = 2;
+inline constexpr uint32_t kObjectConstructor = 4;
+inline constexpr uint32_t kObjectQueued = 16;
+inline constexpr uint32_t kObjectRemembered = 32;
+
+// The id-keyed variable map: hash (id + 1) & 0x7FFFFFFF.
+using VarMap = CHashMap<uint32_t, RValue*, CHashMapPlusOneKey>;
+
+// Property handlers of the struct runtime.
+using PropGetFn = void (*)(CScriptObject* object, RValue* out, const char* name);
+using PropDeleteFn = void (*)(CScriptObject* object, RValue* result, const char* name, bool strict);
+using PropDefineFn = int (*)(CScriptObject* object, const char* name, RValue* descriptor, bool throwIt);
+
+struct CScriptRoot {
+  virtual ~CScriptRoot() = default;
+  virtual RValue* FindVar(int32_t id) = 0;
+  virtual RValue* GetOrAddVar(int32_t id) = 0;
+};
+
+struct CScriptObject : CScriptRoot {
+  RValue* values = nullptr;           // dense cells ("Array" elements objects only)
+  CScriptObject* freeNext = nullptr;  // free list link
+  CScriptObject* freePrev = nullptr;  // free list link; a locals object's enclosing scope
+  CScriptObject* prototype = nullptr;
+  const char* className = nullptr;
+  PropGetFn getHandler = nullptr;
+  PropDeleteFn deleteHandler = nullptr;
+  PropDefineFn defineHandler = nullptr;
+  VarMap* map = nullptr;              // made on first use
+  CScriptObject** weakRefs = nullptr;
+  uint32_t weakRefCount = 0;
+  uint32_t varCount = 0;
+  uint32_t flags = kObjectExtensible;
+  uint32_t capacity = 0;
+  uint32_t markPass = 0;
+  int32_t generation = 0;
+  uint32_t birthPass = 0;
+  int32_t slot = -1;
+  int32_t objectKind = OBJECT_KIND_STRUCT;
+  uint32_t defaultKind = VALUE_UNSET;
+
+  CScriptObject() = default;
+  CScriptObject(uint32_t count, uint32_t defKind) : varCount(count), capacity(count), defaultKind(defKind) {}
+  ~CScriptObject() override;
+
+  // The ten operations.
+  virtual void DeleteThis(int flags);
+  RValue* FindVar(int32_t id) override;
+  RValue* GetOrAddVar(int32_t id) override;
+  virtual int Mark(uint8_t* bitmap, int32_t bits);
+  virtual int MarkThisOnly(uint8_t* bitmap, int32_t bits);
+  virtual int MarkChildren(uint8_t* bitmap, int32_t bits);
+  virtual void Free(bool keepMap);
+  virtual void ThreadFree(bool keepMap, DecRefList* list);
+  virtual void ClearWeakRefs();
+  virtual RValue* GetDisposeMethod();
+
+  // Allocation: from the kind's free list, else new; then registered (slot, generation, flags 1).
+  static CScriptObject* Alloc(uint32_t varCount, uint32_t defaultKind, int32_t objectKind);
+  // Initialises raw or recycled memory as a plain object (no registration).
+  static void Init(CScriptObject* object, uint32_t varCount, uint32_t defaultKind);
+
+  // Variable access.
+  RValue* VarSlot(int32_t id) { return GetOrAddVar(id); }
+  RValue* OwnVar(int32_t id) const;  // own map only, no insertion
+  RValue* VarByName(const char* name);
+  RValue* FindVarByName(const char* name) const;
+  bool HasVarByName(const char* name) const;  // own map, kind not unset
+
+  // Typed setters: null without effect when the object is not extensible.
+  RValue* AddObject(int32_t id, CScriptObject* object, uint32_t flags);
+  RValue* AddBool(int32_t id, bool b);
+  RValue* AddInt(int32_t id, int32_t v, uint32_t flags = 0);
+  RValue* AddReal(int32_t id, double v);
+  RValue* AddInt64(int32_t id, int64_t v, uint32_t flags = 0);
+  RValue* AddString(int32_t id, const char* text);
+  RValue* AddPtr(int32_t id, void* p, uint32_t flags = 0);
+  RValue* AddNull(int32_t id, uint32_t flags);
+  RValue* AddRef(int32_t id, int64_t ref);
+  RValue* SetVarById(int32_t id, const RValue* value, uint32_t flags = 0);
+  RValue* AddObject(const char* name, CScriptObject* object, uint32_t flags);
+  RValue* AddBool(const char* name, bool b);
+  RValue* AddInt(const char* name, int32_t v, uint32_t flags);
+  RValue* AddReal(const char* name, double v);
+  RValue* AddInt64(const char* name, int64_t v);
+  RValue* AddString(const char* name, const char* text);
+  RValue* AddPtr(const char* name, void* p);
+  RValue* AddNull(const char* name, uint32_t flags);
+  RValue* AddRef(const char* name, int64_t ref);
+  RValue* AddValue(const char* name, const RValue* value, uint32_t flags);
+
+  // Clears every variable; keepMap keeps an emptied map of 8 slots or fewer. Clears the prototype.
+  void ClearVars(bool keepMap, DecRefList* list);
+  // Copies the source's map entries (new cells); merge keeps the destination's other entries.
+  void CopyVarsFrom(const CScriptObject* source, bool merge);
+  // Registers a weak reference on this object (the array grows by one).
+  void AddWeakRef(CScriptObject* weakRef);
+
+ private:
+  RValue* NewCell(int32_t id);
+  RValue* SetterCell(int32_t id);
+};
+
+// Cell pool.
+RValue* CellPool_Take();
+void CellPool_Give(RValue* cell);  // to the unlocked list (main thread)
+uint32_t CellPool_InUse();
+uint32_t CellPool_Free();
+
+// The objects on a kind's free list (tests).
+uint32_t ScriptObject_FreeListLength(int32_t objectKind);
+// The collector's release of an unreachable object (until the collector lands): Free, then the
+// kind's free list for kinds 0, 2 and 4; method objects are deleted; other classes decide in Free.
+void ScriptObject_Release(CScriptObject* object);
+
+// The container stack of the write barrier: the object whose variable is being written.
+void GC_PushContainer(CScriptObject* object);
+void GC_PopContainer();  // never below empty
+CScriptObject* GC_ContainerStackTop();
+int32_t GC_ContainerDepth();
+
+// Slot table stand-in.
+int32_t GC_AllocObjectSlot(CScriptObject* object);
+void GC_FreeObjectSlot(int32_t slot);
+CScriptObject* GC_SlotObject(int32_t slot);
+
+// Hooks the VM fills: names to variable ids, and the read of a bound property (a temporary cell
+// holding its current value).
+using NameToSlotFn = int32_t (*)(const char* name);
+void ScriptObject_SetNameResolver(NameToSlotFn find, NameToSlotFn getOrAdd);
+int32_t ScriptObject_FindSlot(const char* name);
+int32_t ScriptObject_GetOrAddSlot(const char* name);
+using PropertyReadFn = RValue* (*)(RValue* propertyCell, CScriptObject* self);
+void ScriptObject_SetPropertyReader(PropertyReadFn fn);
+// Variable id of "@@Dispose@@" once known (-1 until then) and the runner's game-running flag.
+extern int32_t g_DisposeVarId;
+extern bool g_GameRunning;
+// The variable count new objects get (the game's initial locals count).
+extern uint32_t g_InitialVariableCount;
+
+// The weak reference's record (its construction and "ref" property come with the managed-object
+// classes): the target is cleared when the target dies.
+struct CWeakRefObject : CScriptObject {
+  CScriptObject* target = nullptr;  // not traced by marking
+};
+
+// Sequence objects add three operations after the ten (the sequence subsystem overrides them).
+struct CSequenceBaseObject : CScriptObject {
+  uint32_t lastVisitedPass = 0;
+  uint32_t passId = 0;
+  virtual int64_t Visit(int64_t arg) { return arg; }  // slot 10
+  // Slot 11: Visit once per sequence pass; answers whether arg is below this object's pass id.
+  virtual bool VisitOncePerPass(int64_t arg);
+  virtual void NewPassId();                            // slot 12
+};
+extern uint32_t g_SequencePassCounter;

@@ -1,0 +1,298 @@
+#include "vm/methods.h"
+
+#include <cstring>
+#include <vector>
+
+#include "value/gc_hooks.h"
+#include "vm/arrays.h"
+#include "vm/builtins.h"
+#include "vm/bytecode.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/hooks.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "vm/variables_internal.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+namespace {
+
+inline CScriptObject* Obj(void* p) { return static_cast<CScriptObject*>(p); }
+
+bool IsIndexKind(const RValue* c) {
+  const uint32_t k = RValue_GetKind(c);
+  return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL ||
+         (k == VALUE_REF && (uint64_t(c->v64) >> 32) == 0x1000005u);
+}
+
+int32_t IndexOf(const RValue* c) {
+  const uint32_t k = RValue_GetKind(c);
+  if (k == VALUE_REAL || k == VALUE_BOOL) return TruncToInt32(c->val);
+  return c->v32;
+}
+
+CMethodObject* AsMethod(const RValue* c) {
+  if (RValue_GetKind(c) != VALUE_OBJECT || !c->obj || c->obj->objectKind != OBJECT_KIND_METHOD) return nullptr;
+  return static_cast<CMethodObject*>(c->obj);
+}
+
+inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
+  sp -= 16;
+  *CellAt(sp) = v;
+  return sp;
+}
+
+uint8_t* DropArgs(uint8_t* sp, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) RValue_Free(CellAt(sp + 16 * i));
+  return sp + 16 * n;
+}
+
+uint8_t* PushUndefined(uint8_t* sp) {
+  RValue u;
+  RValue_SetUndefined(&u);
+  return PushCell(sp, u);
+}
+
+CScriptObject* FirstWithTarget(int32_t code, VMExecContext* ctx) {
+  auto gather = VM_Hooks().gatherWith;
+  if (!gather) return nullptr;
+  std::vector<void*> targets;
+  gather(code, ctx->self, &targets);
+  return targets.empty() ? nullptr : Obj(targets.front());
+}
+
+// The elements of a method's bound arguments ("[[BoundArgs]]": an object whose variable 1 is an
+// elements object holding argument i in its dense cell i), or null.
+CScriptObject* BoundArgs(CMethodObject* m) {
+  const int32_t id = Variable_FindSlot("[[BoundArgs]]");
+  const RValue* c = id >= 0 ? m->OwnVar(id) : nullptr;
+  if (!c || RValue_GetKind(c) != VALUE_OBJECT || !c->obj) return nullptr;
+  const RValue* e = c->obj->OwnVar(1);
+  if (!e || RValue_GetKind(e) != VALUE_OBJECT || !e->obj || !e->obj->values) return nullptr;
+  return e->obj;
+}
+
+}  // namespace
+
+bool Method_IsValidIndex(int32_t index) {
+  if (index >= 0 && index < Builtin_Count()) return true;
+  if (index < kScriptFunctionBase) return false;
+  ScriptRecord* r = Script_Get(index - kScriptFunctionBase);
+  return r && r->code;
+}
+
+CMethodObject* Method_ForIndex(int32_t index, void* self, void* other) {
+  if (!Method_IsValidIndex(index)) return nullptr;
+  if (auto make = VM_Hooks().method) {
+    RValue args[2], result;
+    RValue_SetUndefined(&args[0]);
+    RValue_SetReal(&args[1], index);
+    RValue_SetUndefined(&result);
+    make(&result, self, other, 2, args);
+    if (CMethodObject* m = AsMethod(&result)) return m;
+    RValue_Free(&result);
+  }
+  if (index < kScriptFunctionBase) {
+    const BuiltinFunction* e = Builtin_Get(index);
+    return e ? JS_NewFunctionObject(e->function, e->argCount) : nullptr;
+  }
+  ScriptRecord* r = Script_Get(index - kScriptFunctionBase);
+  CMethodObject* m = CMethodObject::New();
+  m->className = "method";
+  m->script = r;
+  m->scriptName = r->name;
+  if (r->flags & kCodeConstructor) m->flags |= kObjectConstructor;
+  return m;
+}
+
+bool Method_Invoke(RValue* result, CScriptObject* self, CScriptObject* other, const RValue* function, int32_t argc,
+                   RValue* args) {
+  CMethodObject* m = nullptr;
+  bool temporary = false;
+  if (IsIndexKind(function)) {
+    const int32_t index = IndexOf(function);
+    m = Method_ForIndex(index, self, other);
+    if (!m) {
+      RuntimeError("attempting to call invalid function with script index %d", index);
+      return false;
+    }
+    temporary = true;
+  } else {
+    m = AsMethod(function);
+  }
+  if (!m) {
+    RuntimeError("argument is not a method, unable to call");
+    return false;
+  }
+  RValue_Free(result);
+  RValue_SetUndefined(result);
+  if (m->IsBound()) {
+    CScriptObject* given = self;
+    self = m->boundSelf.obj;
+    other = VM_Hooks().methodOther ? given : other;
+  }
+  if (m->compiled) {
+    std::vector<RValue*> pointers(size_t(argc > 0 ? argc : 0));
+    for (int32_t i = 0; i < argc; ++i) pointers[size_t(i)] = &args[i];
+    m->compiled(*result, self, other, argc, pointers.data());
+  } else {
+    std::vector<RValue> copies(size_t(argc > 0 ? argc : 0));
+    for (int32_t i = 0; i < argc; ++i) {
+      copies[size_t(i)].kind = VALUE_UNDEFINED;
+      RValue_Assign(&copies[size_t(i)], &args[i]);
+    }
+    Method_Call(self, other, result, m, argc, copies.data());
+    for (RValue& c : copies) RValue_Free(&c);
+  }
+  if (temporary) ScriptObject_Release(m);
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// callv
+
+uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
+  RValue fn = *CellAt(sp);
+  RValue s = *CellAt(sp + 16);
+  sp += 32;
+  CMethodObject* m = nullptr;
+  bool temporary = false;
+  if (IsIndexKind(&fn)) {
+    const int32_t index = IndexOf(&fn);
+    m = Method_ForIndex(index, ctx->self, ctx->other);
+    if (!m) {
+      RuntimeError("attempting to call invalid function with script index %d", index);
+      RValue_Free(&s);
+      return PushUndefined(DropArgs(sp, n));
+    }
+    temporary = true;
+  } else {
+    m = AsMethod(&fn);
+  }
+  if (!m) {
+    if (RValue_GetKind(&fn) == VALUE_UNSET) RuntimeError("Invalid callv target");
+    else RuntimeError("Invalid callv target #2");
+    RValue_Free(&fn);
+    RValue_Free(&s);
+    return PushUndefined(DropArgs(sp, n));
+  }
+  const uint32_t sk = RValue_GetKind(&s);
+  const bool bound = m->IsBound();
+  CScriptObject* const curSelf = Obj(ctx->self);
+  CScriptObject* const curOther = Obj(ctx->other);
+  CScriptObject *self = nullptr, *other = nullptr;
+
+  // Bound arguments go in front of the call's.
+  CScriptObject* boundArgs = bound ? BoundArgs(m) : nullptr;
+  const int32_t k = boundArgs ? int32_t(boundArgs->varCount) : 0;
+  const int32_t length = m->script ? Method_Length(m) : 0;
+  const int32_t pad = length > n + k ? length - (n + k) : 0;
+  if (k || pad) {
+    uint8_t* moved = VM_EnsureStack(ctx, sp, 16 * (k + pad) + 64);
+    if (!moved) {
+      RValue_Free(&fn);
+      RValue_Free(&s);
+      if (temporary) ScriptObject_Release(m);
+      return sp;
+    }
+    sp = moved;
+  }
+  if (pad) {
+    sp -= 16 * pad;
+    std::memmove(sp, sp + 16 * pad, size_t(n) * 16);
+    for (int32_t i = n; i < n + pad; ++i) RValue_SetUndefined(CellAt(sp + 16 * i));
+    n += pad;
+  }
+  if (k) {
+    sp -= 16 * k;
+    for (int32_t i = 0; i < k; ++i) {
+      RValue* c = CellAt(sp + 16 * i);
+      RValue_SetUndefined(c);
+      RValue_Assign(c, &boundArgs->values[i]);
+    }
+    n += k;
+  }
+
+  if (!m->script) {
+    if (!m->native && !m->compiled) {
+      RuntimeError("Invalid callv target #1");
+      RValue_Free(&fn);
+      RValue_Free(&s);
+      if (temporary) ScriptObject_Release(m);
+      return PushUndefined(DropArgs(sp, n));
+    }
+    if (bound) {
+      self = m->boundSelf.obj;
+      other = curSelf;
+    } else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) {
+      self = other = curSelf;
+    } else if (sk == VALUE_OBJECT || sk == VALUE_PTR) {
+      self = Obj(s.ptr);
+      other = curSelf;
+    } else if (sk == VALUE_REF) {
+      self = FirstWithTarget(s.v32, ctx);
+      if (!self) RuntimeError("Unable to get object for index %d\n", s.v32);
+      other = curSelf;
+    } else {
+      self = curSelf;
+      other = curOther;
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    GC_PushContainer(nullptr);
+    if (m->native) {
+      m->native(result, self, other, n, CellAt(sp));
+    } else {
+      std::vector<RValue*> pointers(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) pointers[size_t(i)] = CellAt(sp + 16 * i);
+      m->compiled(result, self, other, n, pointers.data());
+    }
+    GC_PopContainer();
+    g_VM.current = ctx;
+    RValue_Free(&fn);
+    RValue_Free(&s);
+    if (temporary) ScriptObject_Release(m);
+    return PushCell(DropArgs(sp, n), result);
+  }
+
+  // Script method.
+  const bool methodOther = VM_Hooks().methodOther;
+  auto selfFromCell = [&](CScriptObject* fallback) -> CScriptObject* {
+    if (sk == VALUE_OBJECT || sk == VALUE_PTR) return Obj(s.ptr);
+    if (sk == VALUE_REF) {
+      CScriptObject* t = FirstWithTarget(s.v32, ctx);
+      return t ? t : curSelf;
+    }
+    if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) return curSelf;
+    return fallback;
+  };
+  if (bound) {
+    self = m->boundSelf.obj;
+    other = methodOther ? selfFromCell(curOther) : curOther;
+  } else {
+    other = methodOther ? curSelf : curOther;
+    self = selfFromCell(nullptr);
+  }
+  CCode* code = m->script->code;
+  RValue_Free(&fn);
+  RValue_Free(&s);
+  if (temporary) ScriptObject_Release(m);
+  if (!code || !code->bytecode) return PushUndefined(DropArgs(sp, n));
+  if ((code->flags & kCodeConstructor) && g_VM.constructorPermission <= 0)
+    RuntimeError("calling a constructor directly - constructors should only be called using new");
+  if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(code->bytecode, code->entryOffset))) {
+    VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());
+    return PushUndefined(DropArgs(sp, n));
+  }
+  sp = VM_PushScriptFrame(ctx, code, n, sp, nullptr);
+  if (ctx->code == code) {
+    ctx->self = self;
+    ctx->other = other;
+    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+  }
+  return sp;
+}
+
+}  // namespace vm

@@ -1,0 +1,623 @@
+// Variable instructions: push.v, pop, push.g, push.b and the fast local store's slow path reach
+// their targets here (self, other, instances and objects, all, the global object, locals,
+// arguments, static objects, built-ins, stack-top values and keyed targets); callv calls method
+// objects.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "value/gc_hooks.h"
+#include "value/method_object.h"
+#include "value/script_object.h"
+#include "vm/args.h"
+#include "vm/arrays.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtins.h"
+#include "vm/conversions.h"
+#include "vm/convert_internal.h"
+#include "vm/errors.h"
+#include "vm/hooks.h"
+#include "vm/methods.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "vm/variables_internal.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+namespace {
+
+inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
+  sp -= 16;
+  *CellAt(sp) = v;
+  return sp;
+}
+
+inline CScriptObject* Obj(void* p) { return static_cast<CScriptObject*>(p); }
+
+struct VarRef {
+  int32_t instance;
+  int32_t index = kNoArrayIndex;
+  int32_t slot = -1;
+  bool prepare = false;  // bit 28: the access prepares a write (element by reference)
+  bool grow = false;     // bits 31 and 28
+  bool instanceInWord = true;
+};
+
+VarRef DecodeRef(uint32_t w, uint8_t*& sp, const uint8_t* operand, bool read) {
+  VarRef ref;
+  ref.instance = Instr_Imm16(w);
+  if (!Instr_HasOperand(w)) return ref;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  ref.prepare = (r & kVarRefMakeRef) != 0;
+  ref.grow = (r & kVarRefNoIndex) && (r & kVarRefMakeRef);
+  const bool popIndex = read ? !((r & kVarRefNoIndex) && !(r & kVarRefMakeRef)) : !(r & kVarRefNoIndex);
+  if (popIndex) {
+    ref.index = LoadAs<int32_t>(sp);
+    sp += 4;
+  }
+  if (!(r & kVarRefInstInWord)) {
+    ref.instance = LoadAs<int32_t>(sp);
+    sp += 4;
+    ref.instanceInWord = false;
+  }
+  ref.slot = int32_t(r & kVarRefSlotMask);
+  if (r & kVarRefInstRelative) ref.instance += 100000;
+  return ref;
+}
+
+const char* InstanceName(VMExecContext* ctx, int32_t instance) {
+  switch (instance) {
+    case VMI_Global: return "global";
+    case VMI_Builtin: return "builtin";
+    case VMI_Local: return "local";
+    case VMI_Argument: return "argument";
+    case VMI_Static: return "static";
+    default: return Variable_TargetName(Obj(ctx->self), Obj(ctx->other), instance);
+  }
+}
+
+const char* ObjectNameOf(int32_t object) {
+  auto fn = Instance_Services().objectName;
+  const char* n = fn ? fn(object) : nullptr;
+  return n ? n : "<undefined>";
+}
+
+bool IsNumberLike(uint32_t k) {
+  return k == VALUE_REAL || k == VALUE_STRING || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL ||
+         k == VALUE_REF;
+}
+
+int32_t InstanceCodeOf(const RValue* c) {
+  switch (RValue_GetKind(c)) {
+    case VALUE_REAL:
+    case VALUE_BOOL: return TruncToInt32(c->val);
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_REF: return c->v32;
+    default: return ValueToInt32(c);
+  }
+}
+
+// The first with-target of an instance code that is neither marked for deletion nor pending
+// timed destruction.
+CScriptObject* FirstWithTarget(int32_t code, VMExecContext* ctx, bool skipDying) {
+  auto gather = VM_Hooks().gatherWith;
+  if (!gather) return nullptr;
+  std::vector<void*> targets;
+  gather(code, ctx->self, &targets);
+  auto flags = Instance_Services().flags;
+  for (void* t : targets) {
+    const uint32_t f = flags ? flags(Obj(t)) : 0;
+    if (!skipDying || !(f & (kInstanceMarkedForDeletion | kInstanceTimedDestroy))) return Obj(t);
+  }
+  return nullptr;
+}
+
+// The argument number an argument variable names, or -1.
+int32_t ArgumentNumber(int32_t slot, int32_t* index) {
+  const int32_t rel = g_VM.argRel;
+  if (slot == rel + 1) {
+    const int32_t n = *index;
+    *index = kNoArrayIndex;
+    return n;
+  }
+  if (slot >= rel + 2 && slot <= rel + 17) return slot - rel - 2;
+  return -1;
+}
+
+std::unordered_map<const CCode*, CScriptObject*>& StaticObjects() {
+  static auto* m = new std::unordered_map<const CCode*, CScriptObject*>;
+  return *m;
+}
+
+// The running code's static object, made empty on first use.
+CScriptObject* StaticObject(VMExecContext* ctx) {
+  if (!ctx->code) return nullptr;
+  CScriptObject*& s = StaticObjects()[ctx->code];
+  if (!s) {
+    s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    s->className = ctx->code->name;
+  }
+  return s;
+}
+
+// Text of a key of keyed access.
+bool KeyText(const RValue* key, char* buf, size_t n, const char** out) {
+  switch (RValue_GetKind(key)) {
+    case VALUE_STRING: *out = RValue_GetStringText(key); return true;
+    case VALUE_REAL:
+    case VALUE_BOOL: {
+      const double d = key->val;
+      if (d == std::floor(d) && std::fabs(d) < 1e15) std::snprintf(buf, n, "%" PRId64, int64_t(d));
+      else std::snprintf(buf, n, "%.17g", d);
+      *out = buf;
+      return true;
+    }
+    case VALUE_INT32: std::snprintf(buf, n, "%d", key->v32); *out = buf; return true;
+    case VALUE_INT64: std::snprintf(buf, n, "%" PRId64, key->v64); *out = buf; return true;
+    default: return false;
+  }
+}
+
+// Property read of the struct runtime (own map and prototypes; an accessor pair runs its getter).
+void ObjectGet(CScriptObject* o, const char* name, RValue* out) {
+  RValue_SetUndefined(out);
+  const int32_t slot = Variable_FindSlot(name);
+  if (slot < 0) return;
+  for (CScriptObject* p = o; p; p = p->prototype) {
+    RValue* c = p->OwnVar(slot);
+    if (!c || RValue_GetKind(c) == VALUE_UNSET) continue;
+    if (RValue_GetKind(c) == VALUE_OBJECT && c->obj && c->obj->objectKind == OBJECT_KIND_ACCESSOR)
+      Accessor_Get(o, out, c->obj);
+    else
+      Property_Get(out, c, o, kNoArrayIndex);
+    return;
+  }
+}
+
+// Property write of the struct runtime: an accessor's setter, else the own variable.
+void ObjectSet(CScriptObject* o, const char* name, const RValue* value) {
+  const int32_t slot = Variable_GetOrAddSlot(name);
+  if (slot < 0) return;
+  for (CScriptObject* p = o; p; p = p->prototype) {
+    RValue* c = p->OwnVar(slot);
+    if (c && RValue_GetKind(c) == VALUE_OBJECT && c->obj && c->obj->objectKind == OBJECT_KIND_ACCESSOR) {
+      Accessor_Set(o, value, c->obj);
+      return;
+    }
+  }
+  if (!(o->flags & kObjectExtensible) && !o->OwnVar(slot)) return;
+  GC_PushContainer(o);
+  Property_Set(o->GetOrAddVar(slot), value, o, kNoArrayIndex);
+  GC_PopContainer();
+}
+
+bool BadRefsIgnored() { return false; }
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Reads.
+
+uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  VarRef ref = DecodeRef(w, sp, operand, true);
+  Array_IndexError() = ArrayIndexError{};
+  Variable_NoInstance() = false;
+  RValue result;
+  result.v64 = 0;
+  result.flags = 0;
+  result.kind = VALUE_UNSET;
+  bool found = false;
+  bool noInstance = false;
+  CScriptObject* const self = Obj(ctx->self);
+  GC_PushContainer(nullptr);  // objects made while reading are not linked to an outer container
+
+  const bool stackTop = ref.instanceInWord && ref.instance == VMI_StackTop;
+  const bool keyed = ref.instanceInWord && ref.instance == VMI_Keyed;
+  if (stackTop || keyed) {
+    RValue target = *CellAt(sp);
+    sp += 16;
+    RValue key{};
+    if (keyed) {
+      key = *CellAt(sp);
+      sp += 16;
+    }
+    const uint32_t k = RValue_GetKind(&target);
+    found = true;
+    if (k == VALUE_UNDEFINED || k == VALUE_UNSET) {
+      if (BadRefsIgnored()) RValue_SetUndefined(&result);
+      else if (keyed)
+        RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", "[]", ref.slot, ref.index);
+      else
+        RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(ref.slot),
+                     ref.slot, ref.index);
+    } else if (keyed) {
+      if (k == VALUE_ARRAY) {
+        const double kd = RValue_GetKind(&key) == VALUE_REAL ? key.val : ValueToReal(&key);
+        found = Array_GetElementValue(&result, &target, self, TruncToInt32(kd), false, false);
+      } else {
+        CScriptObject* o = nullptr;
+        if (k == VALUE_OBJECT || k == VALUE_PTR) o = Obj(target.ptr);
+        else if (!(o = FirstWithTarget(InstanceCodeOf(&target), ctx, false)))
+          RuntimeError("Unable to get object for index %d\n", InstanceCodeOf(&target));
+        char buf[32];
+        const char* name = nullptr;
+        if (o && KeyText(&key, buf, sizeof buf, &name)) ObjectGet(o, name, &result);
+        else RValue_SetUndefined(&result);
+      }
+    } else if (k == VALUE_OBJECT || k == VALUE_PTR) {
+      // A null pointer reads nothing (found, result unset).
+      if (target.ptr) found = Variable_GetValue_Direct(Obj(target.ptr), ref.slot, ref.index, &result, ref.prepare, ref.grow);
+    } else if (IsNumberLike(k)) {
+      const int32_t code = InstanceCodeOf(&target);
+      if (CScriptObject* o = FirstWithTarget(code, ctx, true))
+        found = Variable_GetValue_Direct(o, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+      else {
+        RuntimeError("Unable to find instance for object index %d", code);
+        RValue_SetUndefined(&result);
+      }
+    } else {
+      const int32_t code = InstanceCodeOf(&target);
+      if (CScriptObject* o = FirstWithTarget(code, ctx, false))
+        found = Variable_GetValue_Direct(o, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+      else {
+        RuntimeError("Unable to get object for index %d\n", code);
+        RValue_SetUndefined(&result);
+      }
+    }
+    RValue_Free(&target);
+    RValue_Free(&key);
+  } else {
+    switch (ref.instance) {
+      case VMI_Self:
+      case VMI_Other: {
+        CScriptObject* t = Obj(ref.instance == VMI_Self ? ctx->self : ctx->other);
+        found = t && Variable_GetValue_Direct(t, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        break;
+      }
+      case VMI_Noone:
+        noInstance = true;
+        break;
+      case VMI_Global:
+        found = Global_GetVariable(ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        break;
+      case VMI_Builtin:
+        if (Global_IsDeclared(ref.slot)) {
+          found = Global_GetVariable(ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        } else if (ref.slot < g_VM.argRel || ref.slot >= 10000) {
+          found = self && Variable_GetValue_Direct(self, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        } else if (const BuiltinVariable* e = Variable_BuiltIn_Entry(ref.slot)) {
+          found = e->getter(reinterpret_cast<CInstance*>(self), ref.index, &result);
+        }
+        break;
+      case VMI_Local: {
+        if (!ctx->locals) break;
+        RValue* cell = Locals_Cell(ctx->locals, ref.slot);
+        if (!cell) break;
+        if (ref.prepare && RValue_GetKind(cell) != VALUE_ARRAY) Array_MakeEmpty(cell);
+        CScriptObject* saved = g_CurrentVarContainer;
+        g_CurrentVarContainer = nullptr;
+        found = Array_GetElementValue(&result, cell, nullptr, ref.index, ref.prepare, ref.grow);
+        g_CurrentVarContainer = saved;
+        break;
+      }
+      case VMI_LocalOrSelf:
+        if (ref.slot >= 100000 && ctx->locals) {
+          if (RValue* cell = Locals_Cell(ctx->locals, ref.slot)) {
+            found = Array_GetElementValue(&result, cell, nullptr, ref.index, false, false);
+            if (found) break;
+          }
+        }
+        found = self && Variable_GetValue_Direct(self, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        break;
+      case VMI_ArgumentScope: {
+        const int32_t a = ref.slot & 0xFF, d = (ref.slot >> 8) & 0xFF;
+        if (d != 0) {
+          VMError(ctx, "Unable to find any instance for argument scope '%d / %d'", a, d);
+          RValue_SetUndefined(&result);
+          found = true;
+          break;
+        }
+        found = true;
+        if (a < ctx->argCount) RValue_Assign(&result, &ctx->args[a]);
+        else RValue_SetUndefined(&result);
+        break;
+      }
+      case VMI_Unset:
+        found = true;
+        break;
+      case VMI_Argument: {
+        int32_t index = ref.index;
+        const int32_t n = ArgumentNumber(ref.slot, &index);
+        if (n < 0) break;
+        found = true;
+        if (n >= ctx->argCount) RValue_SetUndefined(&result);
+        else found = Array_GetElementValue(&result, &ctx->args[n], nullptr, index, ref.prepare, ref.grow);
+        break;
+      }
+      case VMI_Static: {
+        CScriptObject* s = StaticObject(ctx);
+        found = s && Variable_GetValue_Direct(s, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        break;
+      }
+      case VMI_StackTop:
+      case VMI_Keyed:
+        // Came off the stack rather than the word: its target cells were never verified.
+        VMError(ctx, "Push :: Execution Error - Variable references invalid object (%d).%s", ref.instance,
+                Variable_GetName(ref.slot));
+        found = true;
+        RValue_SetUndefined(&result);
+        break;
+      default:  // object indices, instance ids, all and the other codes
+        found = Variable_GetValue_ById(ref.instance, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+        if (!found && Variable_NoInstance() && !Array_IndexError().set) noInstance = true;
+        break;
+    }
+  }
+  GC_PopContainer();
+
+  if (found && result.kind == VALUE_UNSET) {
+    VMError(ctx, "Variable %s.%s(%d, %d) not set before reading it.", InstanceName(ctx, ref.instance),
+            Variable_GetName(ref.slot), ref.slot, ref.index);
+  } else if (!found) {
+    const ArrayIndexError& ie = Array_IndexError();
+    if (ie.set) {
+      VMError(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index,
+              ie.length, ref.instance, Variable_GetName(ref.slot), ref.slot, ref.index);
+    } else if (noInstance) {
+      VMError(ctx, "Unable to find any instance for object index '%d' name '%s'", ref.instance,
+              ObjectNameOf(ref.instance));
+    } else {
+      int32_t inst = ref.instance;
+      if (inst == VMI_Self && self && Instance_Services().objectIndex) inst = Instance_Services().objectIndex(self);
+      VMError(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", inst, Variable_GetName(ref.slot),
+              ref.slot, ref.index);
+    }
+  }
+  if (result.kind == VALUE_UNSET) RValue_SetUndefined(&result);
+  return PushCell(sp, result);
+}
+
+uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  (void)w;
+  const int32_t slot = int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask);
+  RValue result;
+  result.v64 = 0;
+  result.flags = 0;
+  result.kind = VALUE_UNSET;
+  if (const RValue* c = Global_Object()->OwnVar(slot)) RValue_Assign(&result, c);
+  if (result.kind == VALUE_UNSET) {
+    VMError(ctx, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(slot), slot);
+    RValue_SetUndefined(&result);
+  }
+  return PushCell(sp, result);
+}
+
+uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  (void)w;
+  const int32_t index = int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask);
+  RValue result;
+  RValue_SetReal(&result, 0);
+  if (const BuiltinVariable* e = Variable_BuiltIn_Entry(index)) {
+    e->getter(nullptr, kNoArrayIndex, &result);
+  } else {
+    VMError(ctx, "DoPushBuiltin :: variable index is out of range %d max is %d", index, Variable_BuiltIn_Count());
+  }
+  return PushCell(sp, result);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Stores.
+
+namespace {
+
+uint8_t* PopValue(uint32_t t1, uint32_t t2, uint8_t* sp, RValue* value, bool* ok) {
+  *ok = true;
+  switch (t2) {
+    case VMT_Double: RValue_SetReal(value, LoadAs<double>(sp)); return sp + 8;
+    case VMT_Int: RValue_SetReal(value, double(LoadAs<int32_t>(sp))); return sp + 4;
+    case VMT_Long:
+      if (t1 == VMT_Int) RValue_SetReal(value, double(LoadAs<int64_t>(sp)));
+      else value->v64 = LoadAs<int64_t>(sp), value->flags = 0, value->kind = VALUE_INT64;
+      return sp + 8;
+    case VMT_Bool:
+      value->val = LoadAs<int32_t>(sp) != 0 ? 1.0 : 0.0;
+      value->flags = 0;
+      value->kind = VALUE_BOOL;
+      return sp + 4;
+    case VMT_Variable:
+      *value = *CellAt(sp);
+      RValue_SetUndefined(CellAt(sp));
+      return sp + 16;
+    case VMT_String:
+      value->str = LoadAs<RefString*>(sp);
+      value->flags = 0;
+      value->kind = VALUE_STRING;
+      return sp + 8;
+    case VMT_Unused:
+      RValue_SetUndefined(value);
+      return sp;
+    default:
+      RValue_SetUndefined(value);
+      *ok = false;
+      return sp;
+  }
+}
+
+// Swap form: the top value (type 2) moves below the next `c` bytes, then `d` bytes are dropped.
+uint8_t* PopSwap(uint32_t w, uint8_t* sp) {
+  const uint32_t s = g_VMStackSize[Instr_Type2(w) & 15];
+  const int32_t c = 4 * int32_t(int8_t(w & 0xFF));
+  const int32_t d = 4 * int32_t(int8_t((w >> 8) & 0xFF));
+  if (c < 0 || d < 0) return sp;
+  uint8_t saved[16];
+  std::memcpy(saved, sp, s);
+  std::memmove(sp, sp + s, size_t(c));
+  std::memcpy(sp + c, saved, s);
+  return sp + d;
+}
+
+void StoreLocal(VMExecContext* ctx, int32_t slot, int32_t index, const RValue* value) {
+  if (!ctx->locals) return;
+  RValue* c = Locals_Cell(ctx->locals, slot);
+  if (!c) return;
+  Array_SetElementValue(c, value, nullptr, index);
+}
+
+}  // namespace
+
+uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
+  if (t1 == VMT_Error) return PopSwap(w, sp);
+  if (t1 != VMT_Int && t1 != VMT_Variable) {
+    VMError(ctx, "Pop :: Execution Error - Instruction malformed");
+    return sp;
+  }
+  Array_IndexError() = ArrayIndexError{};
+  RValue value;
+  bool ok = true;
+  VarRef ref;
+  RValue target{}, key{};
+  bool stackTop = false, keyed = false;
+  if (t1 == VMT_Int) {
+    sp = PopValue(t1, t2, sp, &value, &ok);
+    ref = DecodeRef(w, sp, operand, false);
+  } else {
+    ref = DecodeRef(w, sp, operand, false);
+    stackTop = ref.instanceInWord && ref.instance == VMI_StackTop;
+    keyed = ref.instanceInWord && ref.instance == VMI_Keyed;
+    if (stackTop || keyed) {
+      target = *CellAt(sp);
+      sp += 16;
+    }
+    if (keyed) {
+      key = *CellAt(sp);
+      sp += 16;
+    }
+    sp = PopValue(t1, t2, sp, &value, &ok);
+  }
+  if (!ok) {
+    VMError(ctx, "Pop :: Execution Engine");
+    RValue_Free(&target);
+    RValue_Free(&key);
+    return sp;
+  }
+  if (ref.prepare) value.flags &= ~kValueConfigurable;
+
+  CScriptObject* const self = Obj(ctx->self);
+  if (stackTop) {
+    const uint32_t k = RValue_GetKind(&target);
+    if (k == VALUE_OBJECT || k == VALUE_PTR) {
+      if (target.ptr) Variable_SetValue_Direct(Obj(target.ptr), ref.slot, ref.index, &value);
+    } else if (k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF) {
+      Variable_SetValue_ById(InstanceCodeOf(&target), ref.slot, ref.index, &value);
+    } else if (!BadRefsIgnored()) {
+      RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(ref.slot),
+                   ref.slot, ref.index);
+    }
+  } else if (keyed) {
+    const uint32_t k = RValue_GetKind(&target);
+    if (k == VALUE_ARRAY) {
+      const double kd = RValue_GetKind(&key) == VALUE_REAL ? key.val : ValueToReal(&key);
+      // The target cell is a stack copy of the holder's reference: write the shared record.
+      Array_SetElement(&target, &value, self, TruncToInt32(kd));
+    } else if (k == VALUE_OBJECT || k == VALUE_PTR) {
+      char buf[32];
+      const char* name = nullptr;
+      if (!KeyText(&key, buf, sizeof buf, &name)) RuntimeError("could not convert array-style access key to a string");
+      else if (target.ptr) ObjectSet(Obj(target.ptr), name, &value);
+    } else if (!BadRefsIgnored()) {
+      RuntimeError("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", "?", ref.slot, ref.index);
+    }
+  } else {
+    switch (ref.instance) {
+      case VMI_Self:
+      case VMI_Other: {
+        CScriptObject* t = Obj(ref.instance == VMI_Self ? ctx->self : ctx->other);
+        if (t) Variable_SetValue_Direct(t, ref.slot, ref.index, &value);
+        break;
+      }
+      case VMI_Global:
+        Global_SetVariable(ref.slot, ref.index, &value);
+        break;
+      case VMI_Builtin:
+        if (Global_IsDeclared(ref.slot)) {
+          Global_SetVariable(ref.slot, ref.index, &value);
+        } else if (ref.slot < g_VM.argRel || ref.slot > 9999) {
+          if (self) Variable_SetValue_Direct(self, ref.slot, ref.index, &value);
+        } else if (Variable_BuiltIn_CanSet(ref.slot)) {
+          Variable_BuiltIn_Entry(ref.slot)->setter(reinterpret_cast<CInstance*>(self), ref.index, &value);
+        } else {
+          RuntimeError("unable to set built in variable %s\n", Variable_GetName(ref.slot));
+        }
+        break;
+      case VMI_Local:
+        StoreLocal(ctx, ref.slot, ref.index, &value);
+        break;
+      case VMI_LocalOrSelf:
+        if (Global_IsDeclared(ref.slot)) Global_SetVariable(ref.slot, ref.index, &value);
+        else if (self) Variable_SetValue_Direct(self, ref.slot, ref.index, &value);
+        break;
+      case VMI_ArgumentScope: {
+        const int32_t a = ref.slot & 0xFF, d = (ref.slot >> 8) & 0xFF;
+        if (d != 0) VMError(ctx, "Unable to find any instance for argument scope '%d / %d'", a, d);
+        else if (a < ctx->argCount) Array_SetElementValue(&ctx->args[a], &value, nullptr, kNoArrayIndex);
+        break;
+      }
+      case VMI_Argument: {
+        int32_t index = ref.index;
+        const int32_t n = ArgumentNumber(ref.slot, &index);
+        if (n >= 0 && n < ctx->argCount) Array_SetElementValue(&ctx->args[n], &value, nullptr, index);
+        break;
+      }
+      case VMI_Static:
+        if (CScriptObject* s = StaticObject(ctx)) Variable_SetValue_Direct(s, ref.slot, ref.index, &value);
+        break;
+      case VMI_Noone:
+      case VMI_Unset:
+      case VMI_StackTop:
+      case VMI_Keyed:
+        VMError(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s", ref.instance,
+                Variable_GetName(ref.slot));
+        break;
+      default:
+        Variable_SetValue_ById(ref.instance, ref.slot, ref.index, &value);
+        break;
+    }
+  }
+  const ArrayIndexError& ie = Array_IndexError();
+  if (ie.set)
+    VMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index, ie.length,
+            ref.instance, Variable_GetName(ref.slot), ref.slot, ref.index);
+  RValue_Free(&value);
+  RValue_Free(&target);
+  RValue_Free(&key);
+  return sp;
+}
+
+uint8_t* DoFastLocalStore(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  (void)w;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  int32_t index = kNoArrayIndex;
+  if (!(r & kVarRefNoIndex)) {
+    index = LoadAs<int32_t>(sp);
+    sp += 4;
+  }
+  if (!(r & kVarRefInstInWord)) sp += 4;  // instance code: not used
+  RValue* value = CellAt(sp);
+  if (r & kVarRefMakeRef) value->flags &= ~kValueConfigurable;
+  Array_IndexError() = ArrayIndexError{};
+  StoreLocal(ctx, int32_t(r & kVarRefSlotMask), index, value);
+  const ArrayIndexError& ie = Array_IndexError();
+  if (ie.set)
+    VMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index, ie.length,
+            VMI_Local, Variable_GetName(int32_t(r & kVarRefSlotMask)), int32_t(r & kVarRefSlotMask), index);
+  RValue_Clear(value);
+  return sp + 16;
+}
+
+}  // namespace vm

@@ -1,0 +1,257 @@
+// Script objects, their variable storage and method objects.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "value/method_object.h"
+#include "value/name_table.h"
+#include "value/script_object.h"
+#include "value/value.h"
+
+namespace {
+
+CScriptObject* NewStruct() { return CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT); }
+
+TEST(ScriptObject, ReadOfAMissingVariableCreatesItOnTheAskedObject) {
+  CScriptObject* proto = NewStruct();
+  CScriptObject* s = NewStruct();
+  s->prototype = proto;
+  proto->AddReal(100001, 7.0);
+
+  // Found on the prototype: the prototype's own cell.
+  RValue* c = s->FindVar(100001);
+  EXPECT_EQ(c, proto->OwnVar(100001));
+  c->val = 8.0;
+  EXPECT_EQ(proto->OwnVar(100001)->val, 8.0);
+  EXPECT_EQ(s->OwnVar(100001), nullptr);
+
+  // Missing everywhere: a new unset cell on s, flags 0, never on the prototype.
+  RValue* m = s->FindVar(100002);
+  EXPECT_EQ(m->kind, uint32_t(VALUE_UNSET));
+  EXPECT_EQ(m->flags, 0u);
+  EXPECT_EQ(s->OwnVar(100002), m);
+  EXPECT_EQ(proto->OwnVar(100002), nullptr);
+
+  // Objects with another default kind give new cells that kind.
+  CScriptObject* d = CScriptObject::Alloc(0, VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
+  EXPECT_EQ(d->FindVar(5)->kind, uint32_t(VALUE_UNDEFINED));
+  // Low ids are ordinary variables on structs.
+  d->AddReal(0, 3.0);
+  EXPECT_EQ(d->OwnVar(0)->val, 3.0);
+  for (CScriptObject* o : {proto, s, d}) ScriptObject_Release(o);
+}
+
+TEST(ScriptObject, SettersOnANonExtensibleObjectChangeNothing) {
+  CScriptObject* s = NewStruct();
+  s->AddReal(1, 2.0);
+  s->flags &= ~kObjectExtensible;
+  RValue v;
+  RValue_SetReal(&v, 9.0);
+  EXPECT_EQ(s->AddReal(1, 5.0), nullptr);
+  EXPECT_EQ(s->AddString(2, "x"), nullptr);
+  EXPECT_EQ(s->AddValue("named", &v, 7), nullptr);
+  EXPECT_EQ(s->SetVarById(3, &v), nullptr);
+  EXPECT_EQ(s->OwnVar(1)->val, 2.0);
+  EXPECT_EQ(s->OwnVar(2), nullptr);
+  EXPECT_EQ(s->map->count(), 1);
+  ScriptObject_Release(s);
+}
+
+TEST(ScriptObject, TypedSettersReleaseTheOldValue) {
+  CScriptObject* s = NewStruct();
+  const int64_t live = RefString_LiveCount();
+  s->AddString(1, "text");
+  EXPECT_EQ(RefString_LiveCount(), live + 1);
+  s->AddInt(1, 4, 6);
+  EXPECT_EQ(RefString_LiveCount(), live);
+  EXPECT_EQ(s->OwnVar(1)->kind, uint32_t(VALUE_REAL));
+  EXPECT_EQ(s->OwnVar(1)->flags, 6u);
+  RValue str;
+  RValue_SetUndefined(&str);
+  SetValueString(&str, "shared");
+  s->AddValue("field", &str, 5);
+  EXPECT_EQ(str.str->count, 2u);
+  RValue* f = s->FindVarByName("field");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->flags, 5u);
+  EXPECT_TRUE(s->HasVarByName("field"));
+  EXPECT_FALSE(s->HasVarByName("never_seen"));
+  s->AddBool(2, true);
+  EXPECT_EQ(s->OwnVar(2)->kind, uint32_t(VALUE_BOOL));
+  ScriptObject_Release(s);
+  EXPECT_EQ(str.str->count, 1u);
+  RValue_Clear(&str);
+}
+
+TEST(ScriptObject, ClearVarsKeepsOnlyASmallMap) {
+  CScriptObject* s = NewStruct();
+  s->AddReal(1, 1);
+  s->prototype = NewStruct();
+  s->ClearVars(true, nullptr);
+  ASSERT_NE(s->map, nullptr);
+  EXPECT_EQ(s->map->count(), 0);
+  EXPECT_EQ(s->map->capacity(), 8);
+  EXPECT_EQ(s->prototype, nullptr);
+  for (int i = 0; i < 20; ++i) s->AddReal(i, i);
+  EXPECT_GT(s->map->capacity(), 8);
+  const uint32_t inUse = CellPool_InUse();
+  s->ClearVars(true, nullptr);
+  EXPECT_EQ(s->map, nullptr);
+  EXPECT_EQ(CellPool_InUse(), inUse - 20);
+  ScriptObject_Release(s);
+}
+
+TEST(ScriptObject, CopyVarsFromReplacesOrMerges) {
+  CScriptObject* src = NewStruct();
+  CScriptObject* dst = NewStruct();
+  src->AddReal(1, 10);
+  src->AddString(2, "s");
+  dst->AddReal(1, 99);
+  dst->AddReal(3, 3);
+  dst->CopyVarsFrom(src, true);
+  EXPECT_EQ(dst->OwnVar(1)->val, 10.0);
+  EXPECT_NE(dst->OwnVar(1), src->OwnVar(1));
+  EXPECT_STREQ(RValue_GetStringText(dst->OwnVar(2)), "s");
+  EXPECT_EQ(dst->OwnVar(3)->val, 3.0);
+  EXPECT_EQ(dst->map->count(), 3);
+  dst->CopyVarsFrom(src, false);
+  EXPECT_EQ(dst->OwnVar(3), nullptr);
+  EXPECT_EQ(dst->map->count(), 2);
+  EXPECT_EQ(src->OwnVar(2)->str->count, 2u);
+  ScriptObject_Release(src);
+  ScriptObject_Release(dst);
+}
+
+TEST(ScriptObject, RecycledObjectsComeBackEmptyWithANewSlot) {
+  CScriptObject* s = CScriptObject::Alloc(4, VALUE_UNSET, OBJECT_KIND_ACCESSOR);
+  s->AddReal(1, 1);
+  s->prototype = NewStruct();
+  const int32_t oldSlot = s->slot;
+  const uint32_t listed = ScriptObject_FreeListLength(OBJECT_KIND_ACCESSOR);
+  ScriptObject_Release(s);
+  EXPECT_EQ(ScriptObject_FreeListLength(OBJECT_KIND_ACCESSOR), listed + 1);
+  CScriptObject* r = CScriptObject::Alloc(7, VALUE_UNSET, OBJECT_KIND_ACCESSOR);
+  EXPECT_EQ(r, s);
+  EXPECT_EQ(r->varCount, 7u);
+  EXPECT_EQ(r->prototype, nullptr);
+  EXPECT_TRUE(r->map == nullptr || r->map->count() == 0);
+  EXPECT_NE(r->slot, oldSlot);
+  EXPECT_GE(r->slot, 0);
+  EXPECT_EQ(GC_SlotObject(r->slot), r);
+  EXPECT_EQ(r->flags, kObjectExtensible);
+  ScriptObject_Release(r);
+}
+
+TEST(ScriptObject, WeakReferencesAreClearedWithTheTarget) {
+  CScriptObject* target = NewStruct();
+  CWeakRefObject w1, w2;
+  w1.objectKind = w2.objectKind = OBJECT_KIND_WEAKREF;
+  w1.target = w2.target = target;
+  target->AddWeakRef(&w1);
+  target->AddWeakRef(&w2);
+  EXPECT_EQ(target->weakRefCount, 2u);
+  ScriptObject_Release(target);
+  EXPECT_EQ(w1.target, nullptr);
+  EXPECT_EQ(w2.target, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Methods.
+
+std::vector<std::vector<RValue>> g_Calls;
+void Record(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  g_Calls.emplace_back(args, args + argc);
+  RValue_SetReal(&result, argc);
+}
+
+int RecordScript(CMethodObject*, CScriptObject*, CScriptObject*, RValue* result, int32_t argc, RValue* args) {
+  g_Calls.emplace_back(args, args + argc);
+  RValue_SetReal(result, argc);
+  return 0;
+}
+
+TEST(MethodObject, ScriptMethodsPadMissingArgumentsToTheirLength) {
+  Method_SetScriptRunner(&RecordScript);
+  CMethodObject* m = CMethodObject::New();
+  m->script = reinterpret_cast<vm::ScriptRecord*>(&g_Calls);  // any non-null record
+  m->AddReal("length", 3);
+  EXPECT_EQ(Method_Length(m), 3);
+  RValue args[4];
+  for (int i = 0; i < 4; ++i) RValue_SetReal(&args[i], 10 + i);
+  RValue_SetUndefined(&args[1]);
+  args[1].kind = VALUE_UNSET;  // the caller's cell past its count stays as it was
+  RValue result;
+  RValue_SetUndefined(&result);
+  g_Calls.clear();
+  EXPECT_EQ(Method_Call(nullptr, nullptr, &result, m, 1, args), 0);
+  ASSERT_EQ(g_Calls.size(), 1u);
+  ASSERT_EQ(g_Calls[0].size(), 3u);
+  EXPECT_EQ(g_Calls[0][0].val, 10.0);
+  EXPECT_EQ(g_Calls[0][1].kind, uint32_t(VALUE_UNDEFINED));
+  EXPECT_EQ(g_Calls[0][2].kind, uint32_t(VALUE_UNDEFINED));
+  EXPECT_EQ(args[1].kind, uint32_t(VALUE_UNSET));
+  EXPECT_EQ(args[2].val, 12.0);
+  // More arguments than the length: all arrive.
+  g_Calls.clear();
+  Method_Call(nullptr, nullptr, &result, m, 4, args);
+  ASSERT_EQ(g_Calls.size(), 1u);
+  EXPECT_EQ(g_Calls[0].size(), 4u);
+  Method_SetScriptRunner(nullptr);
+  m->DeleteThis(1);
+}
+
+TEST(MethodObject, BuiltInFunctionObjects) {
+  CMethodObject* f = JS_NewFunctionObject(&Record, 2);
+  EXPECT_EQ(f->objectKind, OBJECT_KIND_METHOD);
+  EXPECT_STREQ(f->className, "Function");
+  EXPECT_EQ(Method_Length(f), 2);
+  EXPECT_EQ(f->scope.kind, uint32_t(VALUE_UNSET));
+  EXPECT_FALSE(f->IsBound());
+  RValue a[1];
+  RValue_SetReal(&a[0], 1);
+  RValue result;
+  RValue_SetUndefined(&result);
+  g_Calls.clear();
+  Method_Call(nullptr, nullptr, &result, f, 1, a);
+  EXPECT_EQ(g_Calls.size(), 1u);
+  EXPECT_EQ(result.val, 1.0);
+  RValue cell;
+  InitValueMethod(&cell);
+  EXPECT_EQ(cell.kind, uint32_t(VALUE_OBJECT));
+  EXPECT_EQ(cell.obj->objectKind, OBJECT_KIND_METHOD);
+  ScriptObject_Release(cell.obj);
+  ScriptObject_Release(f);
+}
+
+void Getter(RValue& result, void*, void*, int32_t, RValue*) { RValue_SetReal(&result, 42); }
+RValue g_SetValue;
+void Setter(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  (void)result;
+  if (argc == 1) g_SetValue = args[0];
+}
+
+TEST(MethodObject, AccessorPairs) {
+  CMethodObject* get = JS_NewFunctionObject(&Getter, 0);
+  CMethodObject* set = JS_NewFunctionObject(&Setter, 1);
+  CScriptObject* self = NewStruct();
+  RValue r, v;
+  RValue_SetReal(&v, 5);
+
+  CScriptObject* both = Accessor_New(get, set);
+  Accessor_Get(self, &r, both);
+  EXPECT_EQ(r.val, 42.0);
+  Accessor_Set(self, &v, both);
+  EXPECT_EQ(g_SetValue.val, 5.0);
+
+  // Unset getter reads undefined; a missing setter leaves the value alone.
+  CScriptObject* none = Accessor_New(nullptr, nullptr);
+  Accessor_Get(self, &r, none);
+  EXPECT_EQ(r.kind, uint32_t(VALUE_UNDEFINED));
+  RValue_SetReal(&g_SetValue, -1);
+  Accessor_Set(self, &v, none);
+  EXPECT_EQ(g_SetValue.val, -1.0);
+  for (CScriptObject* o : {static_cast<CScriptObject*>(get), static_cast<CScriptObject*>(set), self, both, none})
+    ScriptObject_Release(o);
+}
+
+}  // namespace
