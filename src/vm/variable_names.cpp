@@ -7,6 +7,7 @@
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/builtin_variables.h"
+#include "vm/errors.h"
 #include "vm/variables.h"
 
 namespace vm {
@@ -46,6 +47,7 @@ void VariableNames_Resize(uint32_t capacity) {
   n.map = nullptr;
   NameTable_Resize(capacity);
   n.map = new CHashMap<const char*, int32_t>(8);
+  Error_SetNameMapReady(true);  // the game's code is loaded: errors become script exceptions
 }
 
 void VariableNames_Free() {
@@ -54,6 +56,7 @@ void VariableNames_Free() {
   n.map = nullptr;
   NameTable_Resize(0);
   VariableNames_OldFormatClear();
+  Error_SetNameMapReady(false);
 }
 
 bool VariableNames_MapExists() { return N().map != nullptr; }

@@ -11,6 +11,7 @@
 #include "vm/bytecode.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/services.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
 
@@ -38,7 +39,7 @@ inline uint32_t FlagsOf(CScriptObject* inst) {
 inline bool Usable(CScriptObject* inst) { return inst && (FlagsOf(inst) & kInstanceUnusable) == 0; }
 
 const char* ObjectName(int32_t object) {
-  auto fn = Instance_Services().objectName;
+  auto fn = Service_Hooks().objectName;
   const char* n = fn ? fn(object) : nullptr;
   return n ? n : "(null)";
 }
@@ -158,7 +159,10 @@ void Variables_InstallHooks() {
   Method_SetScriptRunner(&RunScriptMethod);
 }
 
-CScriptObject* Variable_RunningStaticHolder() { return nullptr; }
+CScriptObject* Variable_RunningStaticHolder() {
+  const VMExecContext* ctx = VM_CurrentContext();
+  return ctx && ctx->code ? static_cast<CScriptObject*>(ctx->code->staticHolder) : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Global object.

@@ -42,8 +42,8 @@ struct InstanceServices {
                           std::vector<CScriptObject*>* activationQueue) = nullptr;
   uint32_t (*flags)(CScriptObject* instance) = nullptr;    // default 0
   int32_t (*objectIndex)(CScriptObject* instance) = nullptr;  // default -1
-  const char* (*objectName)(int32_t object) = nullptr;        // null when no such object
 };
+// Object names come from Service_Hooks().objectName (services.h).
 InstanceServices& Instance_Services();
 
 // Rollback protection of managed objects (off until the rollback layer runs).

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "value/gc_hooks.h"
@@ -20,6 +19,7 @@
 #include "vm/convert_internal.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/services.h"
 #include "vm/methods.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
@@ -80,11 +80,7 @@ const char* InstanceName(VMExecContext* ctx, int32_t instance) {
   }
 }
 
-const char* ObjectNameOf(int32_t object) {
-  auto fn = Instance_Services().objectName;
-  const char* n = fn ? fn(object) : nullptr;
-  return n ? n : "<undefined>";
-}
+const char* ObjectNameOf(int32_t object) { return Object_GetName(object); }
 
 bool IsNumberLike(uint32_t k) {
   return k == VALUE_REAL || k == VALUE_STRING || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL ||
@@ -129,20 +125,15 @@ int32_t ArgumentNumber(int32_t slot, int32_t* index) {
   return -1;
 }
 
-std::unordered_map<const CCode*, CScriptObject*>& StaticObjects() {
-  static auto* m = new std::unordered_map<const CCode*, CScriptObject*>;
-  return *m;
-}
-
 // The running code's static object, made empty on first use.
 CScriptObject* StaticObject(VMExecContext* ctx) {
   if (!ctx->code) return nullptr;
-  CScriptObject*& s = StaticObjects()[ctx->code];
-  if (!s) {
-    s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  if (!ctx->code->staticHolder) {
+    CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     s->className = ctx->code->name;
+    ctx->code->staticHolder = s;
   }
-  return s;
+  return static_cast<CScriptObject*>(ctx->code->staticHolder);
 }
 
 // Text of a key of keyed access.
