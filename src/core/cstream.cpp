@@ -245,7 +245,8 @@ char* CStream::ConvertToHex() const {
   const int64_t n = m_position < m_capacity ? m_position : m_capacity;
   char* text = static_cast<char*>(MemoryManager::AllocChecked(static_cast<uint64_t>(n) * 2 + 1, "CStream", __LINE__, false));
   char* out = text;
-  for (int64_t i = 0; i < n; ++i, out += 2) std::memcpy(out, &kHexPairs.pair[m_buffer[i]], 2);
+  const uint8_t* in = m_buffer;  // locals: the stores through `out` could alias the members
+  for (int64_t i = 0; i < n; ++i, out += 2) std::memcpy(out, &kHexPairs.pair[in[i]], 2);
   *out = '\0';
   return text;
 }
@@ -253,26 +254,29 @@ char* CStream::ConvertToHex() const {
 void CStream::ConvertFromHex(const char* text) {
   if (text == nullptr || text[0] == '\0') return;
   const auto* in = reinterpret_cast<const uint8_t*>(text);
-  int64_t pairs = 0;
-  // The first byte of a pair stops the scan at the NUL, so the second is never past it.
-  while (kHexValues.value[in[2 * pairs]] != 0xFF && kHexValues.value[in[2 * pairs + 1]] != 0xFF) ++pairs;
-  if (m_external) {
-    m_buffer = nullptr;
-    m_external = false;
-    m_capacity = 0;
+  // Decode into a block sized for the whole text and stop at the first pair that is not two
+  // digits; the capacity is the pairs decoded (the block may be longer).
+  const size_t most = std::strlen(text) / 2;
+  if (!m_external) MemoryManager::Free(m_buffer);
+  m_buffer = nullptr;
+  m_external = false;
+  m_capacity = 0;
+  m_position = 0;
+  if (most == 0) return;
+  auto* out = static_cast<uint8_t*>(MemoryManager::AllocChecked(most, "CStream", __LINE__, false));
+  size_t pairs = 0;
+  for (; pairs < most; ++pairs) {
+    const uint8_t hi = kHexValues.value[in[2 * pairs]];
+    const uint8_t lo = kHexValues.value[in[2 * pairs + 1]];
+    if ((hi | lo) & 0xF0) break;
+    out[pairs] = static_cast<uint8_t>(hi << 4 | lo);
   }
   if (pairs == 0) {
-    MemoryManager::Free(m_buffer);
-    m_buffer = nullptr;
-  } else if (pairs != m_capacity) {
-    MemoryManager::Free(m_buffer);
-    m_buffer = static_cast<uint8_t*>(MemoryManager::AllocChecked(static_cast<uint64_t>(pairs), "CStream", __LINE__, false));
+    MemoryManager::Free(out);
+    return;
   }
-  m_capacity = pairs;
-  for (int64_t i = 0; i < pairs; ++i) {
-    m_buffer[i] = static_cast<uint8_t>((kHexValues.value[in[2 * i]] << 4) | kHexValues.value[in[2 * i + 1]]);
-  }
-  m_position = 0;
+  m_buffer = out;
+  m_capacity = static_cast<int64_t>(pairs);
 }
 
 int CStream::Compress(CStream* source, CStream* destination) {

@@ -16,10 +16,11 @@
 namespace {
 
 std::atomic<int64_t> g_nextJobId{0};
+constexpr int64_t kSpinMicroseconds = 20;  // before an idle worker sleeps
 
 void FreeJob(Job* job) {
   MemoryManager::Free(job->dependencies);
-  MemoryManager::Free(job);
+  job->dependencies = nullptr;
 }
 
 }  // namespace
@@ -30,8 +31,8 @@ void FreeJob(Job* job) {
 JobWorker::JobWorker(JobManager* manager, int32_t index, bool enabled)
     : m_manager(manager), m_enabled(enabled), m_index(index) {
   m_capacity = kInitialCapacity;
-  m_queue = static_cast<Job**>(
-      MemoryManager::AllocChecked(sizeof(Job*) * static_cast<uint64_t>(m_capacity), "JobWorker", __LINE__, true));
+  m_queue = static_cast<Job*>(
+      MemoryManager::AllocChecked(sizeof(Job) * static_cast<uint64_t>(m_capacity), "JobWorker", __LINE__, true));
 }
 
 JobWorker::~JobWorker() {
@@ -49,7 +50,7 @@ JobWorker::~JobWorker() {
     }
   }
   while (m_count.load() > 0) {
-    FreeJob(m_queue[m_head]);
+    FreeJob(&m_queue[m_head]);
     m_head = (m_head + 1) % m_capacity;
     m_count.fetch_sub(1);
   }
@@ -59,40 +60,33 @@ JobWorker::~JobWorker() {
 int64_t JobWorker::QueueJob(JobFn function, void* data, int32_t token, const int32_t* dependencies,
                             int32_t dependencyCount) {
   if (function == nullptr) return -1;
-  Job* job = static_cast<Job*>(MemoryManager::AllocChecked(sizeof(Job), "Job", __LINE__, false));
-  job->id = g_nextJobId.fetch_add(1, std::memory_order_relaxed);
-  job->function = function;
-  job->data = data;
-  job->token = -1;
-  job->dependencies = nullptr;
-  job->dependencyCount = 0;
+  Job job;
+  job.id = g_nextJobId.fetch_add(1, std::memory_order_relaxed);
+  job.function = function;
+  job.data = data;
+  job.token = -1;
+  job.dependencies = nullptr;
+  job.dependencyCount = 0;
   if (token >= 0) {
     // An unknown token is reported and not held, so its release after the run reports nothing more.
-    if (m_manager->AcquireLocked(token, "JobManager::AcquireTaskToken()")) job->token = token;
+    if (m_manager->AcquireLocked(token, "JobManager::AcquireTaskToken()")) job.token = token;
   }
   if (dependencies != nullptr && dependencyCount > 0) {
-    job->dependencies = static_cast<int32_t*>(
+    job.dependencies = static_cast<int32_t*>(
         MemoryManager::AllocChecked(sizeof(int32_t) * static_cast<uint64_t>(dependencyCount), "Job", __LINE__));
-    std::memcpy(job->dependencies, dependencies, sizeof(int32_t) * static_cast<size_t>(dependencyCount));
-    job->dependencyCount = dependencyCount;
+    std::memcpy(job.dependencies, dependencies, sizeof(int32_t) * static_cast<size_t>(dependencyCount));
+    job.dependencyCount = dependencyCount;
   }
-  const int64_t id = job->id;
 
-  MutexLock start(m_startLock);
-  Thread* held = m_thread;
-  if (held != nullptr) {
-    while (state() == kStopping) std::this_thread::yield();  // the thread is about to return
-    held->LockEvent();
-  }
   m_mutex.Lock();
   if (m_count.load(std::memory_order_relaxed) >= m_capacity - 1) {
     const int32_t old = m_capacity;
     const int32_t grown = old > 0 ? old * 2 : 2;
-    m_queue = static_cast<Job**>(
-        MemoryManager::ReAlloc(m_queue, sizeof(Job*) * static_cast<uint64_t>(grown), "JobWorker", __LINE__));
+    m_queue = static_cast<Job*>(
+        MemoryManager::ReAlloc(m_queue, sizeof(Job) * static_cast<uint64_t>(grown), "JobWorker", __LINE__));
     if (m_tail < m_head) {
       // The wrapped part moves behind the old end so the ring reads in order again.
-      std::memcpy(m_queue + old, m_queue, sizeof(Job*) * static_cast<size_t>(m_tail));
+      std::memcpy(m_queue + old, m_queue, sizeof(Job) * static_cast<size_t>(m_tail));
       m_tail += old;
     }
     m_capacity = grown;
@@ -101,22 +95,27 @@ int64_t JobWorker::QueueJob(JobFn function, void* data, int32_t token, const int
   m_tail = (m_tail + 1) % m_capacity;
   const int32_t count = m_count.fetch_add(1, std::memory_order_acq_rel) + 1;
   if (count > m_peak) m_peak = count;
+  // A running worker checks its queue again before it sleeps (under this Mutex), so it needs
+  // nothing more. That is the common case and touches no thread.
+  const bool running = state() == kRunning;
+  m_mutex.Unlock();
+  if (!running) WakeOrStart();
+  return job.id;
+}
 
+void JobWorker::WakeOrStart() {
+  MutexLock start(m_startLock);  // keeps m_thread alive until we are done with it
+  while (m_thread != nullptr && state() == kStopping) std::this_thread::yield();  // about to return
+  m_mutex.Lock();
   int32_t st = state();
   if (st == kFinished) {
-    if (held != nullptr) held->UnlockEvent();  // the thread goes away with its event
-    held = nullptr;
     JoinFinishedLocked();
     st = kNoThread;
   }
-  if (st == kNoThread && m_enabled) {
-    Start();
-  } else if (st == kIdle && m_thread != nullptr) {
-    m_thread->Wake();
-  }
+  if (st == kNoThread && m_enabled) Start();
   m_mutex.Unlock();
-  if (held != nullptr) held->UnlockEvent();
-  return id;
+  // Outside the Mutex (the wake takes the thread's event, which comes first in the lock order).
+  if (st == kIdle && m_thread != nullptr) m_thread->Wake();
 }
 
 void JobWorker::Start() {
@@ -163,33 +162,34 @@ uint32_t JobWorker::Procedure(void* argument) {
   return 0;
 }
 
-bool JobWorker::TakeRunnable(Job** out) {
+bool JobWorker::TakeRunnable(Job* out) {
   const int32_t count = m_count.load(std::memory_order_acquire);
   int32_t chosen = -1;
+  int32_t slot = m_head;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t slot = (m_head + i) % m_capacity;
-    const Job* job = m_queue[slot];
-    if (job->dependencyCount <= 0 || !m_manager->AnyTaskTokenPending(job->dependencies, job->dependencyCount)) {
+    const Job& job = m_queue[slot];
+    if (job.dependencyCount <= 0 || !m_manager->AnyTaskTokenPending(job.dependencies, job.dependencyCount)) {
       chosen = slot;
       break;
     }
+    if (++slot == m_capacity) slot = 0;
   }
   if (chosen < 0) return false;
-  Job* job = m_queue[chosen];
+  *out = m_queue[chosen];
   if (chosen != m_head) m_queue[chosen] = m_queue[m_head];
-  m_head = (m_head + 1) % m_capacity;
+  if (++m_head == m_capacity) m_head = 0;
   m_count.fetch_sub(1, std::memory_order_acq_rel);
   // Set before the lock drops so the job is never neither queued nor current.
-  m_currentJob.store(job->id, std::memory_order_release);
-  *out = job;
+  m_currentJob.store(out->id, std::memory_order_release);
   return true;
 }
 
 JobWorker::Step JobWorker::Run(bool onThread) {
   Thread* self = onThread ? m_thread : nullptr;
   if (m_count.load(std::memory_order_acquire) > 0) {
-    if (self != nullptr) m_state.store(kRunning, std::memory_order_release);
-    Job* job = nullptr;
+    // Stored only on a change: producers probe this line for every job.
+    if (self != nullptr && state() != kRunning) m_state.store(kRunning, std::memory_order_release);
+    Job job;
     m_mutex.Lock();
     if (m_count.load(std::memory_order_acquire) == 0) {
       m_mutex.Unlock();
@@ -201,14 +201,23 @@ JobWorker::Step JobWorker::Run(bool onThread) {
       if (self != nullptr) os::SleepFor(std::chrono::microseconds(250));
       return Step::kBlocked;
     }
-    job->function(job->data);
-    if (job->token >= 0) m_manager->ReleaseTaskToken(job->token);
+    job.function(job.data);
+    if (job.token >= 0) m_manager->ReleaseTaskToken(job.token);
     m_currentJob.store(-1, std::memory_order_release);
-    FreeJob(job);
+    FreeJob(&job);
     return Step::kRan;
   }
   if (self == nullptr) return Step::kEmpty;
 
+  // A short spin first: a producer that is just behind its workers then never pays for a sleep
+  // and a wake per job.
+  const int64_t spinEnd = os::MonotonicMicroseconds() + kSpinMicroseconds;
+  do {
+    for (int i = 0; i < 16; ++i) {
+      if (m_count.load(std::memory_order_acquire) != 0) return Step::kEmpty;
+      __builtin_ia32_pause();
+    }
+  } while (os::MonotonicMicroseconds() < spinEnd);
   self->LockEvent();
   m_mutex.Lock();
   if (m_count.load(std::memory_order_acquire) != 0) {
@@ -276,26 +285,28 @@ void JobWorker::Stop() {
       m_mutex.Unlock();
       break;
     }
-    Job* job = m_queue[m_head];
+    Job job = m_queue[m_head];
     m_head = (m_head + 1) % m_capacity;
     m_count.fetch_sub(1, std::memory_order_acq_rel);
-    m_currentJob.store(job->id, std::memory_order_release);
+    m_currentJob.store(job.id, std::memory_order_release);
     m_mutex.Unlock();
-    job->function(job->data);
+    job.function(job.data);
     m_currentJob.store(-1, std::memory_order_release);
-    FreeJob(job);
+    FreeJob(&job);
   }
 }
 
 bool JobWorker::RemoveJob(int64_t id) {
-  Job* removed = nullptr;
+  Job removed{};
+  bool found = false;
   {
     MutexLock lock(m_mutex);
     const int32_t count = m_count.load(std::memory_order_acquire);
     for (int32_t i = 0; i < count; ++i) {
       const int32_t slot = (m_head + i) % m_capacity;
-      if (m_queue[slot]->id != id) continue;
+      if (m_queue[slot].id != id) continue;
       removed = m_queue[slot];
+      found = true;
       for (int32_t k = i; k + 1 < count; ++k) {
         m_queue[(m_head + k) % m_capacity] = m_queue[(m_head + k + 1) % m_capacity];
       }
@@ -304,10 +315,10 @@ bool JobWorker::RemoveJob(int64_t id) {
       break;
     }
   }
-  if (removed == nullptr) return false;
+  if (!found) return false;
   // The job's reference dies with it; otherwise whatever waits on the token would wait forever.
-  if (removed->token >= 0) m_manager->ReleaseTaskToken(removed->token);
-  FreeJob(removed);
+  if (removed.token >= 0) m_manager->ReleaseTaskToken(removed.token);
+  FreeJob(&removed);
   return true;
 }
 
@@ -316,7 +327,7 @@ bool JobWorker::HasJob(int64_t id) {
   if (m_currentJob.load(std::memory_order_acquire) == id) return true;
   const int32_t count = m_count.load(std::memory_order_acquire);
   for (int32_t i = 0; i < count; ++i) {
-    if (m_queue[(m_head + i) % m_capacity]->id == id) return true;
+    if (m_queue[(m_head + i) % m_capacity].id == id) return true;
   }
   return false;
 }

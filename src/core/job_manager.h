@@ -13,6 +13,8 @@
 // Threading: AddJob, QueueJob, the token calls, CancelJob and IsJobComplete may be called from any
 // thread. Update, RunOne of the main-thread worker, Reap and StopAll belong to the main thread.
 // Lock order: a worker's start lock → its thread's wake event → its Mutex → the manager's Mutex.
+// A producer wakes the worker after leaving its Mutex; the worker decides to sleep while holding
+// its wake event, which the wake also takes, so no wake is lost between its check and its sleep.
 // Count, state and current job id are atomics so that AddJob probes workers without locks.
 #pragma once
 
@@ -78,22 +80,23 @@ class JobWorker {
   static uint32_t Procedure(void* worker);
   enum class Step { kRan, kEmpty, kBlocked };
   Step Run(bool sleepWhenBlocked);
+  void WakeOrStart();         // after queueing to a worker that is not running
   void Start();               // Mutex held; thread gone
   void JoinFinishedLocked();  // Mutex held; state 4
-  bool TakeRunnable(Job** out);
+  bool TakeRunnable(Job* out);
 
   JobManager* m_manager;
   bool m_enabled;
   Thread* m_thread = nullptr;  // replaced only under m_startLock and m_mutex
-  Job** m_queue = nullptr;
+  Job* m_queue = nullptr;  // ring of job records, held by value (no block per job)
   int32_t m_head = 0;
   int32_t m_tail = 0;
-  std::atomic<int32_t> m_count{0};
+  alignas(64) std::atomic<int32_t> m_count{0};  // probed by producers with m_state
   int32_t m_capacity = 0;
   int32_t m_peak = 0;
   int32_t m_index;
   std::atomic<int32_t> m_state{kNoThread};
-  std::atomic<int64_t> m_currentJob{-1};
+  alignas(64) std::atomic<int64_t> m_currentJob{-1};  // apart from what producers probe
   Mutex m_mutex;      // the queue
   Mutex m_startLock;  // producers: the thread pointer stays valid while one is held
   int64_t m_idleSince = -1;
