@@ -120,6 +120,7 @@ struct TextureDesc {
   bool renderTarget = false;  // may be a colour target
   bool depthStencil = false;  // D24S8 depth target (format is then D24S8)
 };
+// Targets start cleared to zero; other textures start undefined until uploaded.
 TextureId CreateTexture(const TextureDesc& desc);
 void DestroyTexture(TextureId texture);
 // Replaces a rectangle of a level. Rows top to bottom, rowBytes apart (0: tightly packed). Block
@@ -196,7 +197,9 @@ void SetBlendState(const BlendDesc& desc);
 void SetDepthStencilState(const DepthStencilDesc& desc);
 void SetRasterizerState(const RasterizerDesc& desc);
 void SetSamplerState(int slot, const SamplerDesc& desc);
-void BindTexture(int slot, TextureId texture);  // 0: nothing bound
+// Stages are bound at the next draw. An empty stage samples transparent black, and so does a stage
+// whose texture is one of the current targets (it cannot be read while drawn into).
+void BindTexture(int slot, TextureId texture);
 
 // --- buffers ---------------------------------------------------------------------------------------
 using BufferId = uint32_t;

@@ -15,7 +15,13 @@ namespace {
 
 uint64_t g_calls = 0;
 // Every GL call goes through here so that CallCount sees it.
+#ifdef GPU_TRACE_ERRORS
+#include <cstdio>
+template <typename F> auto Traced(F f, const char* text) { if constexpr (std::is_void_v<decltype(f())>) { f(); GLenum e = glGetError(); if (e) fprintf(stderr, "GL error 0x%x in %s\n", e, text); } else { auto r = f(); GLenum e = glGetError(); if (e) fprintf(stderr, "GL error 0x%x in %s\n", e, text); return r; } }
+#define GL(call) (++g_calls, Traced([&] { return call; }, #call))
+#else
 #define GL(call) (++g_calls, call)
+#endif
 
 struct FormatGL {
   GLenum internal, format, type;
@@ -107,6 +113,8 @@ struct Device {
   uint32_t generation = 0;
   bool hasAnisotropy = false, hasFormatQuery = false, hasS3tc = false, hasBptc = false;
   GLuint samplers[kSamplerSlots] = {};
+  GLuint nullTexture = 0;               // 1 x 1 transparent black: what an empty stage samples
+  TextureId stageTexture[kSamplerSlots] = {};  // what the stages should sample, bound at draw
   // Surfaceless back buffer.
   GLuint backTexture = 0, backFbo = 0;
   int backWidth = 0, backHeight = 0;
@@ -177,8 +185,7 @@ void ActiveUnit(int unit) {
     g_device->cache.activeUnit = unit;
   }
 }
-// Binds a texture for editing on the last unit, which BindTexture never hands out to shaders'
-// stages below it; remembers it so later binds stay correct.
+// Binds a texture for editing on the last unit; Draw binds every stage's texture again anyway.
 void BindForEdit(GLuint texture) {
   const int unit = kSamplerSlots - 1;
   ActiveUnit(unit);
@@ -322,6 +329,11 @@ bool StartContext(std::string* message) {
   GL(glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize));
   d.info.maxTextureSize = std::min(maxSize, 16384);
   ResetState();
+  GL(glGenTextures(1, &d.nullTexture));
+  BindForEdit(d.nullTexture);
+  const uint32_t transparent = 0;
+  GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &transparent));
+  GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0));
   if (d.info.surfaceless) MakeBackBuffer(d.options.width, d.options.height);
   d.generation = ++g_generation;
   TextureId none[4] = {0, 0, 0, 0};
@@ -481,10 +493,20 @@ GLuint FboFor(const std::array<TextureId, 5>& key) {
 GLuint TextureFbo(TextureRec& rec) {
   if (!rec.textureFbo) {
     GL(glGenFramebuffers(1, &rec.textureFbo));
-    BindReadFbo(rec.textureFbo);
-    GLenum attachment = rec.desc.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
-    GL(glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attachment, GL_TEXTURE_2D, rec.texture, 0));
-    if (!rec.desc.depthStencil) GL(glReadBuffer(GL_COLOR_ATTACHMENT0));
+    const GLuint previous = g_device->cache.drawFbo;
+    BindDrawFbo(rec.textureFbo);
+    if (rec.desc.depthStencil) {
+      GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, rec.texture, 0));
+      GL(glDrawBuffer(GL_NONE));
+      const GLuint previousRead = g_device->cache.readFbo;
+      BindReadFbo(rec.textureFbo);
+      GL(glReadBuffer(GL_NONE));
+      BindReadFbo(previousRead);
+    } else {
+      // An object's draw and read buffers start at colour attachment 0.
+      GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rec.texture, 0));
+    }
+    BindDrawFbo(previous);
   }
   return rec.textureFbo;
 }
@@ -619,6 +641,9 @@ void ReleaseAllObjects() {
   for (auto& [id, p] : d.programs) GL(glDeleteProgram(p.program));
   GL(glDeleteSamplers(kSamplerSlots, d.samplers));
   if (d.backTexture) GL(glDeleteTextures(1, &d.backTexture));
+  if (d.nullTexture) GL(glDeleteTextures(1, &d.nullTexture));
+  d.nullTexture = 0;
+  for (TextureId& t : d.stageTexture) t = 0;
   if (d.backFbo) GL(glDeleteFramebuffers(1, &d.backFbo));
   GL(glFinish());
   d.layouts.clear();
@@ -762,6 +787,41 @@ TextureId CreateTexture(const TextureDesc& descIn) {
   }
   TextureId id = g_nextId++;
   d.textures.emplace(id, rec);
+  if (desc.renderTarget || desc.depthStencil) {
+    // Targets start empty (zero), not with whatever the driver left in the memory.
+    TextureRec& r = d.textures[id];
+    const GLuint previous = d.cache.drawFbo;
+    bool scissor = true;
+    SetEnable(GL_SCISSOR_TEST, &scissor, false);
+    const GLuint readPrevious = d.cache.readFbo;
+    BindDrawFbo(TextureFbo(r));
+    const float zero[4] = {0, 0, 0, 0};
+    auto clear = [&] {
+      if (desc.depthStencil) {
+        if (!d.cache.depthMask) GL(glDepthMask(GL_TRUE));
+        if (d.cache.stencilWrite != 0xFF) GL(glStencilMask(0xFF));
+        GL(glClearBufferfi(GL_DEPTH_STENCIL, 0, 0.0f, 0));
+        if (!d.cache.depthMask) GL(glDepthMask(GL_FALSE));
+        if (d.cache.stencilWrite != 0xFF) GL(glStencilMask(d.cache.stencilWrite));
+      } else {
+        if (d.cache.colourMask != 0xF) GL(glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+        GL(glClearBufferfv(GL_COLOR, 0, zero));
+        if (d.cache.colourMask != 0xF)
+          GL(glColorMaski(0, d.cache.colourMask & 1, (d.cache.colourMask >> 1) & 1, (d.cache.colourMask >> 2) & 1,
+                          (d.cache.colourMask >> 3) & 1));
+      }
+    };
+    clear();
+    if (r.renderbuffer) {
+      std::array<TextureId, 5> key = {};
+      key[desc.depthStencil ? 4 : 0] = id;
+      BindDrawFbo(FboFor(key));
+      clear();
+    }
+    SetEnable(GL_SCISSOR_TEST, &scissor, true);
+    BindDrawFbo(previous);
+    BindReadFbo(readPrevious);
+  }
   return id;
 }
 
@@ -771,6 +831,8 @@ void DestroyTexture(TextureId texture) {
   if (!rec) return;
   Device& d = *g_device;
   ForgetFbosOf(texture);
+  for (TextureId& t : d.stageTexture)
+    if (t == texture) t = 0;
   for (int unit = 0; unit < kSamplerSlots; ++unit)
     if (d.cache.unitTexture[unit] == rec->texture) {
       ActiveUnit(unit);
@@ -828,6 +890,7 @@ void ResolveTexture(TextureId texture) {
     BindReadFbo(rec->resolveFbo);
     GLenum attachment = rec->desc.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
     GL(glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, attachment, GL_RENDERBUFFER, rec->renderbuffer));
+    if (rec->desc.depthStencil) GL(glReadBuffer(GL_NONE));
   }
   GLuint destination = TextureFbo(*rec);
   BindReadFbo(rec->resolveFbo);
@@ -1074,12 +1137,7 @@ void SetSamplerState(int slot, const SamplerDesc& desc) {
 
 void BindTexture(int slot, TextureId texture) {
   if (!IsStarted() || slot < 0 || slot >= kSamplerSlots) return;
-  TextureRec* rec = Find(g_device->textures, texture);
-  GLuint gl = rec ? rec->texture : 0;
-  if (g_device->cache.unitTexture[slot] == gl) return;
-  ActiveUnit(slot);
-  GL(glBindTexture(GL_TEXTURE_2D, gl));
-  g_device->cache.unitTexture[slot] = gl;
+  g_device->stageTexture[slot] = Find(g_device->textures, texture) ? texture : 0;
 }
 
 // --- buffers -------------------------------------------------------------------------------------------------
@@ -1300,6 +1358,19 @@ void Draw(Topology topology, int vertexCount) {
   } else {
     array = it->second;
     BindVertexArray(array);
+  }
+  // Stages are bound here: an empty stage, and one whose texture is a current target (which
+  // must not be read while drawn into), sample transparent black.
+  for (int unit = 0; unit < kSamplerSlots; ++unit) {
+    const TextureId id = d.stageTexture[unit];
+    TextureRec* rec = Find(d.textures, id);
+    const bool hazard = id && std::find(d.targets.begin(), d.targets.end(), id) != d.targets.end();
+    const GLuint gl = rec && !hazard ? rec->texture : d.nullTexture;
+    if (d.cache.unitTexture[unit] != gl) {
+      ActiveUnit(unit);
+      GL(glBindTexture(GL_TEXTURE_2D, gl));
+      d.cache.unitTexture[unit] = gl;
+    }
   }
   static const GLenum modes[] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
   const auto m = static_cast<size_t>(topology);

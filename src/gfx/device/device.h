@@ -1,0 +1,100 @@
+// The renderer's device: start-up and re-creation over the gpu layer, the single failure report,
+// the five transform matrices, clear, viewport and scissor, pixel read-back and surface-to-surface
+// copy, and the window centring rule used when the window is sized.
+//
+// The device globals live in one object reached through Graphics_Device(). Messages go to core's
+// output (log channel = the runner's output), message boxes through a replaceable handler (the
+// dialogs layer by default), script-visible errors through core's runtime-error hook.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/matrix.h"
+
+struct GRTexture;
+
+// --- globals ---------------------------------------------------------------------------------------
+struct GraphicsDeviceGlobals {
+  int32_t maxTextureSize = 2048;  // largest texture side accepted (16384 once started)
+  uint32_t multisampleMask = 0;   // bits 2, 4, 8, 16: counts usable for colour and depth
+  uint32_t aaLevel = 0;           // sample count asked for render targets
+  bool vsync = false;
+  bool deviceLost = false;        // a lost device was reported; later reports are silent
+  bool deviceReady = false;       // built-in shaders exist
+  bool interpolatePixels = false;
+  bool keepAspectRatio = false;
+  bool software = false;          // the device is a software rasteriser
+  void* window = nullptr;         // remembered for re-creation (SDL_Window*, opaque here)
+  uint32_t optionFlags = 0;
+  int32_t backBufferWidth = 0, backBufferHeight = 0;
+  int32_t screenWidth = 640, screenHeight = 480;
+  int32_t desktopWidth = 640, desktopHeight = 480;
+  bool swapChainMade = false;
+};
+GraphicsDeviceGlobals& Graphics_Device();
+
+// --- start, re-creation, shutdown ------------------------------------------------------------------
+struct GraphicsInitOptions {
+  void* window = nullptr;  // SDL_Window* made with SDL_WINDOW_OPENGL; null: surfaceless
+  int width = 640, height = 480;
+  uint32_t optionFlags = 0;  // bit 1 vsync, bit 3 interpolate pixels, bit 4 keep aspect ratio
+};
+// False, with one line naming the cause on the output, when no device can be made (no context,
+// OpenGL below 3.3, no clip control); start-up then stops.
+bool Graphics_InitDevice(const GraphicsInitOptions& options);
+void Graphics_CreateSwapChain(void* window, int width, int height, uint32_t flags);
+// Forces a lost device: every device object goes and is rebuilt on its next use.
+bool Graphics_RecreateDevice();
+void Graphics_ReleaseDeviceObjects();
+void Graphics_Shutdown();
+bool Graphics_HasDevice();
+
+// Reports a failed device call (hr = the GL / EGL error code; 0 is success and reports nothing):
+// "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s" in a message box; a lost
+// context prints it with the reset reason instead. Nothing once a lost device was reported.
+void Graphics_CheckHR(uint32_t hr, const char* call, int line, const char* file);
+#define GRAPHICS_CHECK(hr, call) Graphics_CheckHR((hr), (call), __LINE__, __FILE__)
+// Reports the gpu layer's last failure (its GL / EGL code, or 0x80004005 when it has none).
+void Graphics_ReportGpuFailure(const char* call, int line, const char* file);
+#define GRAPHICS_GPU_FAILED(call) Graphics_ReportGpuFailure((call), __LINE__, __FILE__)
+
+// Message boxes of the device layer (oversized textures, failure reports). Null restores the
+// dialogs layer's box.
+using GraphicsMessageBoxFn = void (*)(const char* text);
+GraphicsMessageBoxFn Graphics_SetMessageBoxHandler(GraphicsMessageBoxFn handler);
+void Graphics_ShowMessage(const char* text);
+
+// --- matrices, clear, viewport, scissor --------------------------------------------------------------
+enum MatrixIndex { kMatrixView = 0, kMatrixProjection, kMatrixWorld, kMatrixWorldView, kMatrixWVP };
+const Matrix* Graphics_GetMatrices();  // the five matrices
+void Graphics_SetMatrix(int index, const float* m);
+void Graphics_SetMatrices(const float* world, const float* view, const float* projection);
+bool Graphics_FrustumStale();  // set by view / projection changes
+void Graphics_ClearFrustumStale();
+
+enum ClearFlags : uint32_t { kClearColour = 1, kClearDepth = 2, kClearStencil = 4 };
+// colour: red in the low byte, alpha in the high byte.
+void Graphics_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth);
+void Graphics_SetViewport(int x, int y, int width, int height);
+void Graphics_SetScissor(int x, int y, int width, int height);
+struct ViewportRecord {
+  int32_t width, x, y, height;
+};
+ViewportRecord Graphics_GetViewport();
+void Graphics_GetScissor(int32_t out[4]);
+int Graphics_FormatBytesPerPixel(int format);
+
+// --- read-back and copy ------------------------------------------------------------------------------
+// A new MemoryManager block of width x height x bytes-per-pixel bytes (caller frees), the parts
+// outside the texture zero; null for an empty or wholly outside rectangle or a texture without
+// resources.
+uint8_t* Graphics_ReadPixels(GRTexture* texture, int x, int y, int width, int height);
+void Graphics_CopySurfaceRect(GRTexture* target, int dx, int dy, GRTexture* source, int sx, int sy,
+                              int width, int height);
+
+// --- window placement ----------------------------------------------------------------------------------
+// Top-left corner that centres a w x h window on the monitor rectangle (left, top, right, bottom);
+// an odd free space puts the extra pixel on the left and top.
+void Window_CentreOrigin(const int monitor[4], int width, int height, int* x, int* y);
