@@ -142,7 +142,9 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
             RValue* args);
 
 // The interpreter loops. Both run the same instruction cases: the pre-decoded loop dispatches on
-// the cached op ids, the other decodes every word (the loop a debugger uses).
+// the cached op ids (with fused steps for frequent shapes), the other decodes every word (the loop
+// a debugger uses). They run the context to its end and hand over the result; VMExec gives the
+// stack block back afterwards, once the arguments have been copied back out of it.
 void VMRunPredecoded(VMExecContext* ctx, RValue* result);
 void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals);
 

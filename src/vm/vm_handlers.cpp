@@ -135,6 +135,7 @@ uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
     RuntimeError("Argument type %d currently unhandled by DoDup swap mode", int(tb));
     return sp;
   }
+  if (m == 0 || k == 0) return sp;
   std::vector<uint8_t> top(sp, sp + m * size);
   std::memmove(sp, sp + m * size, k * size);
   std::memcpy(sp + k * size, top.data(), m * size);
@@ -192,9 +193,19 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   if (!e || !e->function) {
     VMError(ctx, "DoCall :: Execution Engine - no built-in function %d", id);
   } else {
-    CurrentBuiltinGuard guard(e);
-    e->function(result, ctx->self, ctx->other, n, CellAt(sp));
+    // Built-ins get 8-byte aligned cells: the free stack below takes them 4 bytes down if need be.
+    uint8_t* args = sp;
+    if (reinterpret_cast<uintptr_t>(sp) & 7) {
+      args = sp - 4;
+      std::memmove(args, sp, size_t(n) * 16);
+    }
+    {
+      CurrentBuiltinGuard guard(e);
+      e->function(result, ctx->self, ctx->other, n, CellAt(args));
+    }
     g_VM.current = ctx;
+    DropArgs(args, n);
+    return PushCell(sp + 16 * n, result);
   }
   sp = DropArgs(sp, n);
   return PushCell(sp, result);
@@ -277,10 +288,16 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     RValue_SetUndefined(&result);
     const VMHooks& h = VM_Hooks();
     const int32_t index = id - kExtensionFunctionBase;
+    uint8_t* args = sp;
+    if (reinterpret_cast<uintptr_t>(sp) & 7) {
+      args = sp - 4;
+      std::memmove(args, sp, size_t(n) * 16);
+    }
     if (index < h.extensionCount && h.extensionCall)
-      h.extensionCall(ctx->self, ctx->other, index, n, CellAt(sp), &result);
+      h.extensionCall(ctx->self, ctx->other, index, n, CellAt(args), &result);
     g_VM.current = ctx;
-    return PushCell(DropArgs(sp, n), result);
+    DropArgs(args, n);
+    return PushCell(sp + 16 * n, result);
   }
   if (t1 == VMT_Variable) return VM_CallV(sp, n, ctx);  // function cell, self cell, arguments
   VMError(ctx, "DoCall :: Execution Engine type error");

@@ -364,6 +364,21 @@ TEST_P(VMTest, ReturningFromInsideAWithReleasesWhatTheFrameHeld) {
   Builtin_Reset();
 }
 
+void Double(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(args) % 8, 0u);
+  RValue_SetReal(&result, args[0].val * 2);
+}
+
+TEST_P(VMTest, BuiltinsGetAlignedArgumentsWhateverLiesBelow) {
+  Builtin_Reset();
+  FunctionAdd("double", &Double, 1);
+  Code c;
+  c.PushI(7);  // a 4-byte value under the argument cell
+  c.PushI(21).Conv(VMT_Int, VMT_Variable).Call(0, 1).Ret();
+  EXPECT_EQ(Real(Run(c.Build())), 42.0);
+  Builtin_Reset();
+}
+
 int32_t g_ExtensionIndex = -1;
 bool ExtensionCall(void*, void*, int32_t index, int32_t argc, RValue* args, RValue* result) {
   g_ExtensionIndex = index;
