@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "value/script_object.h"
 #include "value/value.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
@@ -33,10 +34,13 @@ void Throw(const char* text) { throw Stop(text); }
 void Echo(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc > 0) RValue_Assign(&result, &args[0]);
 }
+// Object 0 has three instances, object 1 one: plain script objects standing in for instances.
 void GatherTwo(int32_t code, void*, std::vector<void*>* out) {
-  static int a, b, c;
-  if (code == 0) *out = {&a, &b, &c};
-  else if (code == 1) *out = {&a};
+  static CScriptObject* const objs[3] = {CScriptObject::Alloc(4, VALUE_UNSET, 0),
+                                         CScriptObject::Alloc(4, VALUE_UNSET, 0),
+                                         CScriptObject::Alloc(4, VALUE_UNSET, 0)};
+  if (code == 0) *out = {objs[0], objs[1], objs[2]};
+  else if (code == 1) *out = {objs[0]};
 }
 
 }  // namespace
