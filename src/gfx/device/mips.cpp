@@ -5,6 +5,10 @@
 
 #include "core/memory_manager.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Per-channel averages of packed RGBA8 words, two channels at a time in 16-bit lanes.
@@ -48,7 +52,21 @@ void Mips_Halve(const uint8_t* src, int width, int height, uint8_t* dst) {
     const uint8_t* r0 = src + size_t(2 * y) * width * 4;
     const uint8_t* r1 = r0 + size_t(width) * 4;
     uint8_t* out = dst + size_t(y) * w * 4;
-    for (int x = 0; x < w; ++x)
+    int x = 0;
+#if defined(__SSE2__)
+    // Two output pixels a step: the 2 x 2 sums in 16-bit lanes, then >> 2 (rounding down).
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 2 <= w; x += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(x) * 8));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(x) * 8));
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+      const __m128i packed = _mm_packus_epi16(_mm_srli_epi16(sums, 2), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size_t(x) * 4), packed);
+    }
+#endif
+    for (; x < w; ++x)
       Store(out, x, Average4(Load(r0, 2 * x), Load(r0, 2 * x + 1), Load(r1, 2 * x), Load(r1, 2 * x + 1)));
   }
 }

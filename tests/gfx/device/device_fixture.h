@@ -2,6 +2,7 @@
 // errors captured, plus small drawing helpers over the built-in shaders.
 #pragma once
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,6 +48,14 @@ class DeviceTest : public ::testing::Test {
     GraphicsInitOptions options;
     options.width = 8;
     options.height = 8;
+    // With a display (xvfb-run) the same tests run on SDL's context and the window's framebuffer.
+    if (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+      window_ = SDL_CreateWindow("device", 0, 0, 8, 8, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+      ASSERT_NE(window_, nullptr) << SDL_GetError();
+      options.window = window_;
+    }
     ASSERT_TRUE(Graphics_InitDevice(options)) << Output();
     const Matrix identity = Matrix_Identity();
     Graphics_SetMatrices(identity.m, identity.m, identity.m);  // earlier tests may have moved them
@@ -59,6 +68,10 @@ class DeviceTest : public ::testing::Test {
     RenderTargetEntry& base = Graphics_RenderTargetEntry(0);
     base = RenderTargetEntry{};
     Graphics_Shutdown();
+    if (window_) {
+      SDL_DestroyWindow(window_);  // SDL's video stays up: quitting it unloads the GL driver
+      window_ = nullptr;
+    }
     // Records made by the test go with it.
     while (GRTexture* t = Graphics_FirstTexture()) Graphics_FreeTexture(t);
     Graphics_Device() = GraphicsDeviceGlobals{};
@@ -113,6 +126,7 @@ class DeviceTest : public ::testing::Test {
   }
 
  private:
+  SDL_Window* window_ = nullptr;
   OutputSinkFn previousSink_ = nullptr;
   GraphicsMessageBoxFn previousBox_ = nullptr;
   CoreErrorHandler previousError_ = nullptr;

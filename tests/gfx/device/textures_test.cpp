@@ -86,6 +86,17 @@ TEST(MipsTest, SingleRowLevelsAverageTooAndChainsStopAtOne) {
   const uint32_t block[4] = {0x04040404, 0x00000000, 0x00000000, 0x03030303};
   Mips_Halve(reinterpret_cast<const uint8_t*>(block), 2, 2, reinterpret_cast<uint8_t*>(out));
   EXPECT_EQ(out[0], 0x01010101u);
+  // Wide levels take the vector path: every pixel still the floor of its block's mean.
+  std::vector<uint8_t> wide(10 * 6 * 4), half(5 * 3 * 4);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint8_t(i * 37 + (i >> 3) * 11);
+  Mips_Halve(wide.data(), 10, 6, half.data());
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int c = 0; c < 4; ++c) {
+        auto at = [&](int px, int py) { return int(wide[(size_t(py) * 10 + px) * 4 + c]); };
+        const int want = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) >> 2;
+        EXPECT_EQ(int(half[(size_t(y) * 5 + x) * 4 + c]), want) << x << "," << y << " channel " << c;
+      }
   EXPECT_EQ(Mips_LevelCount(4, 1), 3);
   EXPECT_EQ(Mips_LevelCount(5, 3), 3);
   std::vector<uint32_t> level0(8 * 2, 0xFF00FF00);

@@ -1,0 +1,1 @@
+runner_fuzz(texture_blob SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_blob.cpp DEPS gfx_device)
