@@ -123,9 +123,7 @@ bool Graphics_InitDevice(const GraphicsInitOptions& options) {
   for (uint32_t n : {2u, 4u, 8u, 16u})
     if ((colour & (1u << n)) && (depth & (1u << n))) g.multisampleMask |= 1u << n;
   Graphics_CreateWhiteTexture();
-  Graphics_CreateScreenTexture(g.screenWidth, g.screenHeight);
-  Graphics_SetViewport(0, 0, g.screenWidth, g.screenHeight);
-  Graphics_Clear(0, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
+  Graphics_ResizeWindow();  // places the window, makes the screen texture and clears
   return true;
 }
 
@@ -147,6 +145,7 @@ void Graphics_CreateSwapChain(void* window, int width, int height, uint32_t flag
   gpu::SetScissor(0, 0, g.backBufferWidth, g.backBufferHeight);
   const float black[4] = {0, 0, 0, 1};
   gpu::ClearColour(0, black);
+  g.pendingWidth = g.pendingHeight = -1;
 }
 
 void Graphics_ReleaseDeviceObjects() {
@@ -410,4 +409,121 @@ void Graphics_CopySurfaceRect(GRTexture* target, int dx, int dy, GRTexture* sour
 void Window_CentreOrigin(const int monitor[4], int width, int height, int* x, int* y) {
   *x = monitor[0] + (monitor[2] - monitor[0] - width + 1) / 2;
   *y = monitor[1] + (monitor[3] - monitor[1] - height + 1) / 2;
+}
+
+// --- window mode and size -------------------------------------------------------------------------------
+
+namespace {
+
+GraphicsWindowHooks& Hooks() {
+  static GraphicsWindowHooks hooks{};
+  return hooks;
+}
+bool Flag(bool (*hook)()) { return hook && hook(); }
+
+void MonitorRect(int rect[4]) {
+  const GraphicsWindowHooks& h = Hooks();
+  if (h.monitorRect && h.monitorRect(rect)) return;
+  int w = DS().globals.desktopWidth, hh = DS().globals.desktopHeight;
+  if (h.primaryScreenSize) h.primaryScreenSize(&w, &hh);
+  rect[0] = 0, rect[1] = 0, rect[2] = w, rect[3] = hh;
+}
+
+void BlockSize(int32_t* w, int32_t* h) {
+  if (Hooks().getBlockSize) {
+    Hooks().getBlockSize(w, h);
+  } else {
+    *w = DS().globals.screenWidth;
+    *h = DS().globals.screenHeight;
+  }
+}
+void SetBlockSize(int32_t w, int32_t h) {
+  if (Hooks().setBlockSize) Hooks().setBlockSize(w, h);
+}
+
+void Centre(int width, int height) {
+  int monitor[4];
+  MonitorRect(monitor);
+  int x = 0, y = 0;
+  Window_CentreOrigin(monitor, width, height, &x, &y);
+  if (Hooks().placeWindow) Hooks().placeWindow(x, y, width, height);
+}
+
+}  // namespace
+
+void Graphics_SetWindowHooks(const GraphicsWindowHooks& hooks) { Hooks() = hooks; }
+
+void Window_GetMonitorSize(int* width, int* height) {
+  int rect[4];
+  MonitorRect(rect);
+  *width = rect[2] - rect[0];
+  *height = rect[3] - rect[1];
+}
+
+void Graphics_ResizeWindow() {
+  GraphicsDeviceGlobals& g = DS().globals;
+  const GraphicsWindowHooks& h = Hooks();
+  const bool fullscreen = Flag(h.fullscreenWanted);
+  bool pending = g.pendingWidth != -1 || g.pendingHeight != -1;
+  bool wasFullscreen;
+  if (!fullscreen && g.savedWidth != -1) {
+    if (!pending) g.pendingWidth = g.savedWidth, g.pendingHeight = g.savedHeight;
+    pending = true;
+    g.savedWidth = g.savedHeight = -1;
+    wasFullscreen = true;
+  } else {
+    wasFullscreen = Flag(h.exclusiveFullscreen);
+  }
+  // Exclusive fullscreen has no equivalent: a fullscreen window is always the borderless kind, so
+  // a pending size is never held back for it.
+  const bool exclusive = false;
+  const int32_t targetWidth = pending && !exclusive ? g.pendingWidth : g.screenWidth;
+  const int32_t targetHeight = pending && !exclusive ? g.pendingHeight : g.screenHeight;
+  const bool keep = (targetWidth == g.screenWidth && targetHeight == g.screenHeight) || exclusive;
+  if (keep) g.keepWindowPosition = true;
+  if (!fullscreen) {
+    if (wasFullscreen && h.setFullscreenStyle) h.setFullscreenStyle(false);
+    if (!pending && !keep) SetBlockSize(g.windowedWidth, g.windowedHeight);
+  } else {
+    if (h.setFullscreenStyle) h.setFullscreenStyle(true);
+    int w = 0, hh = 0;
+    Window_GetMonitorSize(&w, &hh);
+    g.screenWidth = w, g.screenHeight = hh;
+    SetBlockSize(w, hh);
+    g.desktopWidth = w, g.desktopHeight = hh;
+    if (Flag(h.borderlessFullscreen)) g.keepWindowPosition = false;
+  }
+  if (pending && !fullscreen) g.screenWidth = g.pendingWidth, g.screenHeight = g.pendingHeight;
+  int32_t blockWidth = 0, blockHeight = 0;
+  if (!fullscreen) {
+    if (pending) g.windowedWidth = g.pendingWidth, g.windowedHeight = g.pendingHeight;
+    if (!keep) {
+      SetBlockSize(g.windowedWidth, g.windowedHeight);
+      g.screenWidth = g.windowedWidth, g.screenHeight = g.windowedHeight;
+    }
+    Graphics_CreateSwapChain(g.window, g.screenWidth, g.screenHeight, g.optionFlags);
+    BlockSize(&blockWidth, &blockHeight);
+    if (!h.getBlockSize) blockWidth = g.screenWidth, blockHeight = g.screenHeight;
+    if (g.keepWindowPosition) {
+      int x = 0, y = 0;
+      if (h.windowOrigin && h.windowOrigin(&x, &y) && h.placeWindow) h.placeWindow(x, y, blockWidth, blockHeight);
+    } else {
+      CORE_LOG("Resizing window...");
+      Centre(blockWidth, blockHeight);
+    }
+  } else {
+    if (pending && !exclusive) g.windowedWidth = g.pendingWidth, g.windowedHeight = g.pendingHeight;
+    if (!g.keepWindowPosition) {
+      CORE_LOG("Resizing fullscreen window...");
+      Centre(g.screenWidth, g.screenHeight);
+    }
+    Graphics_CreateSwapChain(g.window, g.screenWidth, g.screenHeight, g.optionFlags);
+    BlockSize(&blockWidth, &blockHeight);
+    if (!h.getBlockSize) blockWidth = g.screenWidth, blockHeight = g.screenHeight;
+  }
+  g.keepWindowPosition = false;
+  Graphics_CreateScreenTexture(std::max(1, blockWidth), std::max(1, blockHeight));
+  Graphics_SetViewport(0, 0, g.screenWidth, g.screenHeight);
+  Graphics_Clear(0, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
+  if (!exclusive) g.pendingWidth = g.pendingHeight = -1;
 }

@@ -31,6 +31,10 @@ struct GraphicsDeviceGlobals {
   int32_t backBufferWidth = 0, backBufferHeight = 0;
   int32_t screenWidth = 640, screenHeight = 480;
   int32_t desktopWidth = 640, desktopHeight = 480;
+  int32_t windowedWidth = 640, windowedHeight = 480;  // the windowed size to return to
+  int32_t savedWidth = -1, savedHeight = -1;          // windowed size saved on entering fullscreen
+  int32_t pendingWidth = -1, pendingHeight = -1;      // asked for, not applied yet
+  bool keepWindowPosition = false;                    // the next resize keeps the window's corner
   bool swapChainMade = false;
 };
 GraphicsDeviceGlobals& Graphics_Device();
@@ -95,6 +99,28 @@ void Graphics_CopySurfaceRect(GRTexture* target, int dx, int dy, GRTexture* sour
                               int width, int height);
 
 // --- window placement ----------------------------------------------------------------------------------
+// What sizing needs of the window layer and of the shared runner block's window-mode flags. Every
+// hook may be null: no window (surfaceless), the flags read as clear.
+struct GraphicsWindowHooks {
+  bool (*fullscreenWanted)();
+  bool (*borderlessFullscreen)();
+  bool (*exclusiveFullscreen)();
+  void (*getBlockSize)(int32_t* width, int32_t* height);  // the block's window size
+  void (*setBlockSize)(int32_t width, int32_t height);
+  // Nearest monitor's rectangle (left, top, right, bottom); false: the primary screen at (0, 0).
+  bool (*monitorRect)(int rect[4]);
+  bool (*primaryScreenSize)(int* width, int* height);
+  bool (*windowOrigin)(int* x, int* y);  // the client area's top-left corner on the desktop
+  void (*setFullscreenStyle)(bool fullscreen);
+  void (*placeWindow)(int x, int y, int width, int height);  // client origin and size
+};
+void Graphics_SetWindowHooks(const GraphicsWindowHooks& hooks);
+// Brings window, back buffer and screen texture in line with the pending size and the window-mode
+// flags (exclusive fullscreen has no equivalent here and acts as borderless).
+void Graphics_ResizeWindow();
+// Width and height of the monitor nearest the window (the primary screen's, or the desktop size).
+void Window_GetMonitorSize(int* width, int* height);
+
 // Top-left corner that centres a w x h window on the monitor rectangle (left, top, right, bottom);
 // an odd free space puts the extra pixel on the left and top.
 void Window_CentreOrigin(const int monitor[4], int width, int height, int* x, int* y);

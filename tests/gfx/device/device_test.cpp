@@ -423,3 +423,84 @@ TEST(WindowPlacementTest, OddFreeSpacePutsTheExtraPixelLeft) {
 
 }  // namespace
 }  // namespace device_test
+
+namespace device_test {
+namespace {
+
+struct FakeWindow {
+  int32_t blockWidth = 0, blockHeight = 0;
+  int placed[4] = {-1, -1, -1, -1};
+  int origin[2] = {100, 50};
+  bool fullscreen = false;
+};
+FakeWindow g_window;
+
+class ResizeTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    g_window = FakeWindow{};
+    GraphicsWindowHooks hooks{};
+    hooks.fullscreenWanted = [] { return g_window.fullscreen; };
+    hooks.getBlockSize = [](int32_t* w, int32_t* h) { *w = g_window.blockWidth, *h = g_window.blockHeight; };
+    hooks.setBlockSize = [](int32_t w, int32_t h) { g_window.blockWidth = w, g_window.blockHeight = h; };
+    hooks.monitorRect = [](int r[4]) {
+      r[0] = 0, r[1] = 0, r[2] = 1920, r[3] = 1080;
+      return true;
+    };
+    hooks.windowOrigin = [](int* x, int* y) {
+      *x = g_window.origin[0], *y = g_window.origin[1];
+      return true;
+    };
+    hooks.placeWindow = [](int x, int y, int w, int h) {
+      g_window.placed[0] = x, g_window.placed[1] = y, g_window.placed[2] = w, g_window.placed[3] = h;
+    };
+    Graphics_SetWindowHooks(hooks);
+    DeviceTest::SetUp();
+  }
+  void TearDown() override {
+    DeviceTest::TearDown();
+    Graphics_SetWindowHooks(GraphicsWindowHooks{});
+  }
+};
+
+TEST_F(ResizeTest, APendingSizeIsCentredOrKeptInPlace) {
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  g.pendingWidth = 1001;
+  g.pendingHeight = 600;
+  Output().clear();
+  Graphics_ResizeWindow();
+  EXPECT_EQ(g_window.placed[0], 460);
+  EXPECT_EQ(g_window.placed[1], 240);
+  EXPECT_EQ(g_window.placed[2], 1001);
+  EXPECT_EQ(g.screenWidth, 1001);
+  EXPECT_EQ(g.pendingWidth, -1);
+  EXPECT_EQ(g.windowedWidth, 1001);
+  EXPECT_NE(Output().find("Resizing window..."), std::string::npos);
+  ASSERT_NE(Graphics_ScreenTexture(), nullptr);
+  EXPECT_EQ(Graphics_ScreenTexture()->width, 1001);
+  EXPECT_EQ(gpu::BackBufferWidth(), 1001);
+  // A size change through window_set_size keeps the corner.
+  g.keepWindowPosition = true;
+  g.pendingWidth = 800;
+  g.pendingHeight = 500;
+  Graphics_ResizeWindow();
+  EXPECT_EQ(g_window.placed[0], 100);
+  EXPECT_EQ(g_window.placed[1], 50);
+  EXPECT_EQ(g_window.placed[2], 800);
+  EXPECT_FALSE(g.keepWindowPosition);
+  // Fullscreen takes the monitor's size and keeps the windowed size to return to.
+  g_window.fullscreen = true;
+  Graphics_ResizeWindow();
+  EXPECT_EQ(g.screenWidth, 1920);
+  EXPECT_EQ(g_window.blockWidth, 1920);
+  EXPECT_EQ(g.windowedWidth, 800);
+  g_window.fullscreen = false;
+  g.savedWidth = 800;
+  g.savedHeight = 500;
+  Graphics_ResizeWindow();
+  EXPECT_EQ(g.screenWidth, 800);
+  EXPECT_EQ(g.savedWidth, -1);
+}
+
+}  // namespace
+}  // namespace device_test
