@@ -22,6 +22,38 @@ inline int64_t Mod(int64_t a, int64_t m) {
   return r < 0 ? r + m : r;
 }
 
+// The argument getters' conversions of a number cell, inline for the typed fast path (the
+// getters stay the reference: a test holds both to the same results).
+inline int64_t TruncI64(double d) {
+  if (d != d) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(d);
+}
+
+inline uint32_t RealToUInt32(double d) {
+  if (d != d) return 0;
+  if (d >= 0) return d >= 4294967295.0 ? UINT32_MAX : uint32_t(d);
+  return d <= -2147483648.0 ? uint32_t(INT32_MIN) : uint32_t(int32_t(d));
+}
+
+// Writes a number cell's bytes for the fixed-width types; false for any other cell or type.
+inline bool EncodeRealFast(int32_t type, const RValue* value, uint8_t* at) {
+  if (RValue_GetKind(value) != VALUE_REAL) return false;
+  const double d = value->val;
+  switch (type) {
+    case eBuffer_U8: case eBuffer_S8: *at = uint8_t(uint64_t(TruncI64(d))); return true;
+    case eBuffer_U16: { const uint16_t x = uint16_t(RealToUInt32(d)); std::memcpy(at, &x, 2); return true; }
+    case eBuffer_S16: { const uint16_t x = uint16_t(uint64_t(TruncI64(d))); std::memcpy(at, &x, 2); return true; }
+    case eBuffer_U32: { const uint32_t x = RealToUInt32(d); std::memcpy(at, &x, 4); return true; }
+    case eBuffer_S32: { const uint32_t x = uint32_t(uint64_t(TruncI64(d))); std::memcpy(at, &x, 4); return true; }
+    case eBuffer_F32: { const float x = float(d); std::memcpy(at, &x, 4); return true; }
+    case eBuffer_F64: std::memcpy(at, &d, 8); return true;
+    case eBuffer_U64: { const int64_t x = TruncI64(d); std::memcpy(at, &x, 8); return true; }
+    default: return false;
+  }
+}
+
 inline void SetInt32(RValue* v, int32_t x) {
   v->v64 = 0;
   v->v32 = x;
@@ -270,10 +302,13 @@ int32_t IBuffer::Write(int32_t type, const RValue* value) {
   // The common case: a fixed-width value at an aligned position that fits.
   if (uint32_t(type - 1) < 13u && kind != eBuffer_Wrap) {
     const int32_t width = kWidths[type];
-    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width && wrapPhase == 0) {
-      EncodedValue e;
-      Encode(type, value, &e, false);
-      std::memcpy(data + position, e.bytes, size_t(width));
+    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width) {
+      uint8_t* at = data + position;
+      if (!EncodeRealFast(type, value, at)) {
+        EncodedValue e;
+        Encode(type, value, &e, false);
+        std::memcpy(at, e.bytes, size_t(width));
+      }
       position += width;
       if (position > usedSize) usedSize = position;
       return kBufferOk;
@@ -315,7 +350,7 @@ int32_t IBuffer::Read(int32_t type, RValue* out) {
   RValue_Free(out);
   if (uint32_t(type - 1) < 13u && kind != eBuffer_Wrap) {
     const int32_t width = kWidths[type];
-    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width && wrapPhase == 0) {
+    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width) {
       Decode(type, data + position, out);
       position += width;
       return kBufferOk;

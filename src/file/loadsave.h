@@ -25,12 +25,18 @@
 inline constexpr size_t kLoadSavePathMax = 2048;
 
 // --- roots and switches ---------------------------------------------------------------------------
-// Each folder is kept with a trailing "/". Unset (null or empty) roots fall back to the core file
-// area's roots: the executable's folder and $XDG_DATA_HOME/<game>/. The working directory (the
-// data file's folder) may stay unset; then the mappings skip it.
+// Each folder is kept with a trailing "/". A folder set here wins; else the runner's hook answers
+// it (see LoadSave_SetFolderHooks); else the core file area's roots are used: the executable's
+// folder and $XDG_DATA_HOME/<game>/. The working directory (the data file's folder) may stay
+// unset; then the mappings skip it.
 void LoadSave_SetProgramFolder(const char* folder);
 void LoadSave_SetSaveArea(const char* folder);
 void LoadSave_SetWorkingDirectory(const char* folder);
+// How the runner hands over folders it works out later (the save area exists only once the data
+// file named the project). Each hook may be null; an empty answer counts as unset.
+using LoadSaveFolderFn = std::string (*)();
+void LoadSave_SetFolderHooks(LoadSaveFolderFn programFolder, LoadSaveFolderFn saveArea,
+                             LoadSaveFolderFn workingDirectory);
 std::string LoadSave_GetProgramFolder();
 std::string LoadSave_GetSaveArea();
 std::string LoadSave_GetWorkingDirectory();  // "" when unset

@@ -21,6 +21,9 @@ struct Roots {
   std::string program;  // with a trailing "/", or empty for the default
   std::string save;
   std::string working;
+  LoadSaveFolderFn programHook = nullptr;
+  LoadSaveFolderFn saveHook = nullptr;
+  LoadSaveFolderFn workingHook = nullptr;
   std::atomic<bool> sandboxOff{false};
 };
 
@@ -116,25 +119,54 @@ void LoadSave_SetWorkingDirectory(const char* folder) {
   State().working = std::move(f);
 }
 
+// The folder set, else the hook's answer (normalised), else "".
+static std::string FromHook(const std::string& set, LoadSaveFolderFn hook) {
+  if (!set.empty() || hook == nullptr) return set;
+  const std::string answer = hook();
+  return Normalise(answer.c_str());
+}
+
+void LoadSave_SetFolderHooks(LoadSaveFolderFn programFolder, LoadSaveFolderFn saveArea,
+                             LoadSaveFolderFn workingDirectory) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().programHook = programFolder;
+  State().saveHook = saveArea;
+  State().workingHook = workingDirectory;
+}
+
 std::string LoadSave_GetProgramFolder() {
+  std::string set;
+  LoadSaveFolderFn hook;
   {
     std::lock_guard<std::mutex> hold(State().lock);
-    if (!State().program.empty()) return State().program;
+    set = State().program;
+    hook = State().programHook;
   }
+  if (std::string f = FromHook(set, hook); !f.empty()) return f;
   return WithSlash(LoadSave_ResolvePath("/", FileArea_BundlePath("").c_str()));
 }
 
 std::string LoadSave_GetSaveArea() {
+  std::string set;
+  LoadSaveFolderFn hook;
   {
     std::lock_guard<std::mutex> hold(State().lock);
-    if (!State().save.empty()) return State().save;
+    set = State().save;
+    hook = State().saveHook;
   }
+  if (std::string f = FromHook(set, hook); !f.empty()) return f;
   return WithSlash(LoadSave_ResolvePath("/", FileArea_SavePath("").c_str()));
 }
 
 std::string LoadSave_GetWorkingDirectory() {
-  std::lock_guard<std::mutex> hold(State().lock);
-  return State().working;
+  std::string set;
+  LoadSaveFolderFn hook;
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    set = State().working;
+    hook = State().workingHook;
+  }
+  return FromHook(set, hook);
 }
 
 void LoadSave_SetSandboxOff(bool off) { State().sandboxOff.store(off); }

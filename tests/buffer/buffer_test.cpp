@@ -124,6 +124,24 @@ TEST(Buffer, TypedRoundTrips) {
   EXPECT_EQ(out.v.v32, -1);
 }
 
+// The fast path converts number cells itself; a wrap buffer always goes through the argument
+// getters. Both must give the same bytes.
+TEST(Buffer, FastPathConvertsLikeTheGetters) {
+  const double reals[] = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 255.5, 256.0, -129.0, 65535.9, 65536.0, -32769.0,
+                          2147483647.0, 2147483648.0, -2147483649.0, 4294967295.0, 4294967296.0, 1e19, -1e19,
+                          1e300, -1e300, INFINITY, -INFINITY, NAN, 1e-40};
+  for (int32_t type = eBuffer_U8; type <= eBuffer_U64; ++type) {
+    if (type == eBuffer_String) continue;
+    for (double d : reals) {
+      CBuffer fast(8, eBuffer_Fixed, 1);
+      CBuffer slow(8, eBuffer_Wrap, 1);
+      EXPECT_EQ(WriteReal(fast, type, d), kBufferOk);
+      EXPECT_EQ(WriteReal(slow, type, d), kBufferOk);
+      EXPECT_EQ(std::memcmp(fast.data, slow.data, 8), 0) << "type " << type << " value " << d;
+    }
+  }
+}
+
 TEST(Buffer, HalfConversions) {
   EXPECT_EQ(Half_FromFloat(65504), 0x7BFF);
   EXPECT_EQ(Half_FromFloat(-65520), 0xFC00);

@@ -1,4 +1,5 @@
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include "buffer/mem_file.h"
@@ -59,11 +60,21 @@ TEST_F(MemFiles, CloseReportsAFailedSaveAndKeepsTheOldFile) {
   EXPECT_FALSE(LoadSave_FClose(refused));
 }
 
+// Makes a decimal-comma locale in the test's folder (glibc reads LOCPATH) and switches to it.
+bool UseDecimalCommaLocale(const std::string& folder) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) return true;
+  const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LOCPATH", folder.c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST_F(MemFiles, ReadRealIgnoresTheLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old != nullptr ? old : "C";
-  // A locale with a decimal comma, when the machine has one.
-  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+  const bool comma = UseDecimalCommaLocale(other);
+  if (comma) {
+    char* end = nullptr;
+    EXPECT_EQ(std::strtod("12.5", &end), 12.0);  // the locale really is in force
+  }
   MemFile* f = LoadSave_FOpenFromMemory("  12.5x\n-3e2", 12, true);
   double d = 0;
   EXPECT_EQ(LoadSave_FReadReal(f, &d), 4);
@@ -75,8 +86,9 @@ TEST_F(MemFiles, ReadRealIgnoresTheLocale) {
   EXPECT_EQ(LoadSave_FReadReal(f, &d), 0);
   EXPECT_EQ(d, 0.0);
   EXPECT_FALSE(LoadSave_FClose(f));
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!comma) GTEST_LOG_(INFO) << "no decimal-comma locale installed; parsed in the default one";
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  if (!comma) GTEST_SKIP() << "no decimal-comma locale could be made; parsed in the C locale only";
 }
 
 TEST_F(MemFiles, SeekFromEndCountsFromTheSize) {

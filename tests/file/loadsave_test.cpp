@@ -69,6 +69,20 @@ TEST_F(Mapping, WorkingDirectoryStandsForBothRoots) {
   EXPECT_EQ(BundleName(name.c_str()), program + "d/f.bin");
 }
 
+std::string g_hookFolder;
+
+TEST_F(Mapping, FoldersFromTheRunnersHooks) {
+  LoadSave_SetSaveArea(nullptr);
+  g_hookFolder = other;  // without its trailing "/": the hook's answer is normalised
+  g_hookFolder.pop_back();
+  LoadSave_SetFolderHooks(nullptr, [] { return g_hookFolder; }, nullptr);
+  EXPECT_EQ(LoadSave_GetSaveArea(), other);
+  EXPECT_EQ(SaveName("h.txt"), other + "h.txt");
+  LoadSave_SetSaveArea(save.c_str());  // a folder set wins
+  EXPECT_EQ(SaveName("h.txt"), save + "h.txt");
+  LoadSave_SetFolderHooks(nullptr, nullptr, nullptr);
+}
+
 TEST_F(Mapping, SandboxOffKeepsOutsidePaths) {
   LoadSave_SetSandboxOff(true);
   Chdir(program);

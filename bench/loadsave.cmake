@@ -1,0 +1,1 @@
+runner_bench(loadsave_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/loadsave.cpp DEPS file)
