@@ -500,6 +500,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   if (ref.prepare) value.flags &= ~kValueConfigurable;
 
   CScriptObject* const self = Obj(ctx->self);
+  bool stored = true;  // false: the write reported failure
   if (stackTop) {
     const uint32_t k = RValue_GetKind(&target);
     if (k == VALUE_OBJECT || k == VALUE_PTR) {
@@ -529,7 +530,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
       case VMI_Self:
       case VMI_Other: {
         CScriptObject* t = Obj(ref.instance == VMI_Self ? ctx->self : ctx->other);
-        if (t) Variable_SetValue_Direct(t, ref.slot, ref.index, &value);
+        stored = t && Variable_SetValue_Direct(t, ref.slot, ref.index, &value);
         break;
       }
       case VMI_Global:
@@ -541,9 +542,10 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
         } else if (ref.slot < g_VM.argRel || ref.slot > 9999) {
           if (self) Variable_SetValue_Direct(self, ref.slot, ref.index, &value);
         } else if (Variable_BuiltIn_CanSet(ref.slot)) {
-          Variable_BuiltIn_Entry(ref.slot)->setter(reinterpret_cast<CInstance*>(self), ref.index, &value);
+          stored = Variable_BuiltIn_Entry(ref.slot)->setter(reinterpret_cast<CInstance*>(self), ref.index, &value);
         } else {
           RuntimeError("unable to set built in variable %s\n", Variable_GetName(ref.slot));
+          stored = false;
         }
         break;
       case VMI_Local:
@@ -568,15 +570,13 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
       case VMI_Static:
         if (CScriptObject* s = StaticObject(ctx)) Variable_SetValue_Direct(s, ref.slot, ref.index, &value);
         break;
-      case VMI_Noone:
-      case VMI_Unset:
-      case VMI_StackTop:
-      case VMI_Keyed:
-        VMError(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s", ref.instance,
-                Variable_GetName(ref.slot));
-        break;
       default:
-        Variable_SetValue_ById(ref.instance, ref.slot, ref.index, &value);
+        if (ref.instance >= 0) {
+          stored = Variable_SetValue_ById(ref.instance, ref.slot, ref.index, &value);
+        } else {  // all, noone, the unset code and unknown codes
+          VMError(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s", ref.instance,
+                  Variable_GetName(ref.slot));
+        }
         break;
     }
   }
@@ -584,6 +584,8 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   if (ie.set)
     VMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index, ie.length,
             ref.instance, Variable_GetName(ref.slot), ref.slot, ref.index);
+  else if (!stored)
+    VMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", Variable_GetName(ref.slot));
   RValue_Free(&value);
   RValue_Free(&target);
   RValue_Free(&key);

@@ -1,0 +1,324 @@
+// Variable access through assembled code: structs and prototypes, instances by object index and
+// all, globals, built-ins, locals and the messages for never-set variables; callv over methods.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bcasm.h"
+#include "value/method_object.h"
+#include "value/script_object.h"
+#include "vm/arrays.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtins.h"
+#include "vm/errors.h"
+#include "vm/hooks.h"
+#include "vm/methods.h"
+#include "vm/services.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "vm_test_util.h"
+
+using namespace vm;
+
+namespace {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+void Throw(const char* text) { throw Error(text); }
+
+// Instance stand-ins: objects of kind 1 on object lists, in a room.
+struct World {
+  std::map<int32_t, std::vector<CScriptObject*>> objects;
+  std::vector<CScriptObject*> room;
+  bool hasRoom = true;
+  std::map<CScriptObject*, uint32_t> flags;
+};
+World* g_World = nullptr;
+
+bool RoomActive(std::vector<CScriptObject*>* out) {
+  if (!g_World->hasRoom) return false;
+  *out = g_World->room;
+  return true;
+}
+bool ObjectInstances(int32_t object, std::vector<CScriptObject*>* list, std::vector<CScriptObject*>*,
+                     std::vector<CScriptObject*>*) {
+  auto it = g_World->objects.find(object);
+  if (it == g_World->objects.end()) return false;
+  *list = it->second;
+  return true;
+}
+uint32_t Flags(CScriptObject* i) { return g_World->flags[i]; }
+const char* ObjectNameOf(int32_t object) { return object == 5 ? "obj_enemy" : nullptr; }
+
+class VarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = RuntimeError_SetHandler(&Throw);
+    VM_Hooks() = VMHooks{};
+    Variable_BuiltIn_Init();
+    VariableNames_Resize(0);
+    g_World = &world_;
+    Instance_Services() = InstanceServices{};
+    Instance_Services().roomActive = &RoomActive;
+    Instance_Services().objectInstances = &ObjectInstances;
+    Instance_Services().flags = &Flags;
+    Service_Hooks().objectName = &ObjectNameOf;
+    Global_ClearVariables();
+  }
+  void TearDown() override {
+    Global_ClearVariables();
+    Instance_Services() = InstanceServices{};
+    Service_Hooks().objectName = nullptr;
+    VariableNames_Free();
+    VM_Hooks() = VMHooks{};
+    RuntimeError_SetHandler(old_);
+    Builtin_Reset();
+  }
+  int32_t Slot(const char* name) { return Variable_GetOrAddSlot(name); }
+  std::vector<uint32_t> Asm(const std::string& text) {
+    tools::NameResolver names = [](tools::NameKind k, std::string_view n) -> std::optional<int32_t> {
+      const std::string s(n);
+      if (k == tools::NameKind::Variable) return Variable_GetOrAddSlot(s.c_str());
+      int32_t id = -1;
+      if (k == tools::NameKind::Function && FunctionFind(s.c_str(), &id)) return id;
+      return std::nullopt;
+    };
+    tools::Assembly a = tools::Assemble(text, names);
+    EXPECT_TRUE(a.ok) << a.error.ToString();
+    return a.Words();
+  }
+  // Runs the code with self; returns the result, or the error text in *error.
+  RValue Run(const std::string& text, CScriptObject* self = nullptr, std::string* error = nullptr) {
+    vmtest::Script s(Asm(text));
+    RValue result;
+    RValue_SetUndefined(&result);
+    try {
+      VMExec(&s.code, self, self, &result, nullptr, 0, nullptr);
+    } catch (const Error& e) {
+      if (!error) ADD_FAILURE() << e.what();
+      else *error = e.what();
+    }
+    return result;
+  }
+  std::string ErrorOf(const std::string& text, CScriptObject* self = nullptr) {
+    std::string error;
+    RValue r = Run(text, self, &error);
+    RValue_Free(&r);
+    return error;
+  }
+  CScriptObject* Struct() {
+    CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    s->className = "Object";
+    return s;
+  }
+  CScriptObject* Instance() { return CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_INSTANCE); }
+  World world_;
+  RuntimeErrorHandler old_ = nullptr;
+};
+
+TEST_F(VarsTest, PrototypeValuesAreReadAndWritesLandOnTheStruct) {
+  CScriptObject* proto = Struct();
+  CScriptObject* s = Struct();
+  s->prototype = proto;
+  proto->AddReal(Slot("a"), 5);
+  RValue r = Run("push.v self.a\nret.v", s);
+  EXPECT_EQ(r.val, 5.0);
+  Run("push.d 7\npop.v.d self.a\nexit", s);
+  EXPECT_EQ(s->OwnVar(Slot("a"))->val, 7.0);
+  EXPECT_EQ(proto->OwnVar(Slot("a"))->val, 5.0);
+  // A struct's low slots are ordinary variables: it may have its own x.
+  Run("push.d 3\npop.v.d self.x\nexit", s);
+  EXPECT_EQ(s->OwnVar(0)->val, 3.0);
+  r = Run("push.v self.x\nret.v", s);
+  EXPECT_EQ(r.val, 3.0);
+}
+
+std::vector<double> g_Set;
+void PropSetter(CScriptObject*, CScriptObject*, RValue&, int32_t, RValue** args) { g_Set.push_back(args[0]->val); }
+void PropGetter(CScriptObject*, CScriptObject*, RValue& result, int32_t, RValue**) { RValue_SetReal(&result, 99); }
+
+TEST_F(VarsTest, APrototypePropertyTakesTheWrite) {
+  CScriptObject* proto = Struct();
+  CScriptObject* s = Struct();
+  s->prototype = proto;
+  proto->AddObject(Slot("b"), Property_Create(nullptr, &PropGetter, &PropSetter), 0);
+  g_Set.clear();
+  Run("push.d 4\npop.v.d self.b\nexit", s);
+  EXPECT_EQ(g_Set, std::vector<double>{4.0});
+  EXPECT_EQ(s->OwnVar(Slot("b")), nullptr);
+  RValue r = Run("push.v self.b\nret.v", s);
+  EXPECT_EQ(r.val, 99.0);
+  // Read through FindVar, the property yields its getter's value.
+  EXPECT_EQ(s->FindVar(Slot("b"))->val, 99.0);
+}
+
+TEST_F(VarsTest, ObjectIndexWritesReachEveryInstance) {
+  CScriptObject* a = Instance();
+  CScriptObject* b = Instance();
+  CScriptObject* c = Instance();
+  CScriptObject* gone = Instance();
+  world_.flags[gone] = kInstanceMarkedForDeletion;
+  world_.objects[5] = {gone, a, b, c};
+  Run("push.d 3\npop.v.d 5.hp\nexit");
+  for (CScriptObject* i : {a, b, c}) EXPECT_EQ(i->OwnVar(Slot("hp"))->val, 3.0);
+  EXPECT_EQ(gone->OwnVar(Slot("hp")), nullptr);
+  b->AddReal(Slot("hp"), 8);
+  RValue r = Run("push.v 5.hp\nret.v");
+  EXPECT_EQ(r.val, 3.0);  // the first usable one
+
+  EXPECT_EQ(ErrorOf("push.d 1\npop.v.d 6.hp\nexit"), "Unable to find any instance for object index '6' name '(null)'");
+  world_.objects[5] = {gone};
+  EXPECT_EQ(ErrorOf("push.d 1\npop.v.d 5.hp\nexit"),
+            "Unable to find any instance for object index '5' name 'obj_enemy'");
+  EXPECT_EQ(ErrorOf("push.v 5.hp\nret.v"), "Unable to find any instance for object index '5' name 'obj_enemy'");
+}
+
+TEST_F(VarsTest, WritesToAllNeedAnInstance) {
+  CScriptObject* a = Instance();
+  world_.room = {a};
+  Run("push.d 2\nconv.d.v\npush.i -3\nconv.i.v\npop.v.v stacktop.hp\nexit");
+  EXPECT_EQ(a->OwnVar(Slot("hp"))->val, 2.0);
+  world_.room.clear();
+  EXPECT_EQ(ErrorOf("push.d 2\nconv.d.v\npush.i -3\nconv.i.v\npop.v.v stacktop.hp\nexit"),
+            "Unable to find any instance for object index '-3'");
+}
+
+void Twice(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  RValue_SetReal(&result, argc > 0 ? 2 * args[0].val : -1);
+}
+
+TEST_F(VarsTest, AnUnsetGlobalNamedLikeABuiltInCallsIt) {
+  FunctionAdd("twice", &Twice, 1);
+  RValue r = Run("push.v global.twice\nret.v");
+  ASSERT_EQ(r.kind, uint32_t(VALUE_OBJECT));
+  ASSERT_EQ(r.obj->objectKind, OBJECT_KIND_METHOD);
+  EXPECT_EQ(static_cast<CMethodObject*>(r.obj)->native, &Twice);
+  // And callv calls it.
+  r = Run("push.d 21\nconv.d.v\npush.i 0\nconv.i.v\npush.v global.twice\ncall.v 1\nret.v");
+  EXPECT_EQ(r.val, 42.0);
+}
+
+TEST_F(VarsTest, NeverSetVariablesAreReported) {
+  CScriptObject* s = Struct();
+  s->GetOrAddVar(Slot("hp"));  // a cell that holds nothing yet
+  const std::string hp = std::to_string(Slot("hp"));
+  EXPECT_EQ(ErrorOf("push.v self.hp\nret.v", s),
+            "Variable Object.hp(" + hp + ", -2147483648) not set before reading it.");
+  const std::string never = std::to_string(Slot("never"));
+  EXPECT_EQ(ErrorOf("push.v global.never\nret.v"),
+            "Variable global.never(" + never + ", -2147483648) not set before reading it.");
+  const std::string loc = std::to_string(Slot("loc"));
+  EXPECT_EQ(ErrorOf("push.l local.loc\nret.v"), "local variable loc(" + loc + ") not set before reading it.");
+  const std::string g = std::to_string(Slot("gv"));
+  EXPECT_EQ(ErrorOf("push.g global.gv\nret.v"), "global variable name 'gv' index (" + g + ") not set before reading it.");
+  EXPECT_EQ(ErrorOf("push.v self.missing\nret.v", s),
+            "Push :: Execution Error - Variable Get -1.missing(" + std::to_string(Slot("missing")) +
+                ", -2147483648)");
+}
+
+TEST_F(VarsTest, ReadOnlyBuiltInsRefuseWrites) {
+  EXPECT_EQ(ErrorOf("push.d 1\npop.v.d builtin.room_first\nexit"), "unable to set built in variable room_first\n");
+  CScriptObject* inst = Instance();
+  EXPECT_EQ(ErrorOf("push.d 1\npop.v.d self.id\nexit", inst), "unable to set built in variable id\n");
+  // Instances route low slots to the built-ins (undefined until the instance routines land).
+  RValue r = Run("push.v self.x\nret.v", inst);
+  EXPECT_EQ(r.kind, uint32_t(VALUE_UNDEFINED));
+}
+
+TEST_F(VarsTest, GlobalsLocalsAndArrays) {
+  RValue r = Run(
+      "push.d 5\npop.v.d global.score\n"
+      "push.d 9\npush.i 2\npop.v.d global.arr[]\n"
+      "push.i 2\npush.v global.arr[]\n"
+      "push.v global.score\nadd.v.v\nret.v");
+  EXPECT_EQ(r.val, 14.0);
+  const RValue* score = Global_Object()->OwnVar(Slot("score"));
+  EXPECT_EQ(score->flags, 7u);  // new globals are enumerable, configurable and writable
+  const RValue* arr = Global_Object()->OwnVar(Slot("arr"));
+  ASSERT_EQ(RValue_GetKind(arr), uint32_t(VALUE_ARRAY));
+  EXPECT_EQ(arr->arr->length, 3);
+
+  r = Run("push.d 1\npush.i 4\npop.v.d local.l[]\npush.i 4\npush.v local.l[]\nret.v");
+  EXPECT_EQ(r.val, 1.0);
+  EXPECT_EQ(ErrorOf("push.i 7\npush.v global.arr[]\nret.v"),
+            "Push :: Execution Error - Variable Index [7] out of range [3] - -5.arr(" + std::to_string(Slot("arr")) +
+                ",7)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// callv over method objects.
+
+std::vector<RValue> g_Args;
+void* g_Self = nullptr;
+void Record(RValue& result, void* self, void*, int32_t argc, RValue* args) {
+  g_Args.assign(args, args + argc);
+  g_Self = self;
+  RValue_SetReal(&result, argc);
+}
+
+TEST_F(VarsTest, BoundArgumentsComeFirst) {
+  CScriptObject* target = Struct();
+  CMethodObject* m = JS_NewFunctionObject(&Record, 0);
+  m->boundSelf.obj = target;
+  m->boundSelf.kind = VALUE_OBJECT;
+  // "[[BoundArgs]]": an object whose variable 1 holds the elements object.
+  CScriptObject* holder = Struct();
+  CScriptObject* elements = Struct();
+  elements->values = static_cast<RValue*>(MemoryManager::Alloc(2 * sizeof(RValue)));
+  elements->varCount = elements->capacity = 2;
+  RValue_SetReal(&elements->values[0], 100);
+  RValue_SetReal(&elements->values[1], 200);
+  holder->AddObject(1, elements, 0);
+  m->AddObject("[[BoundArgs]]", holder, 0);
+  Global_Object()->AddObject(Slot("bm"), m, 0);
+  g_Args.clear();
+  RValue r = Run("push.d 3\nconv.d.v\npush.i 0\nconv.i.v\npush.v global.bm\ncall.v 1\nret.v");
+  EXPECT_EQ(r.val, 3.0);
+  ASSERT_EQ(g_Args.size(), 3u);
+  EXPECT_EQ(g_Args[0].val, 100.0);
+  EXPECT_EQ(g_Args[1].val, 200.0);
+  EXPECT_EQ(g_Args[2].val, 3.0);
+  EXPECT_EQ(g_Self, target);
+}
+
+void ArgCount(RValue& result, void*, void*, int32_t, RValue*) { RValue_SetReal(&result, VM_CurrentArgCount()); }
+
+TEST_F(VarsTest, ScriptMethodsArePaddedToTheirLength) {
+  FunctionAdd("argc_probe", &ArgCount, 0);
+  std::vector<ScriptRecord> scripts;
+  vmtest::Script body(Asm("call.i argc_probe, 0\nret.v"), 0, 0, "body");
+  scripts.push_back(ScriptRecord{"body", &body.code, 0});
+  VM_Hooks().scripts = &scripts;
+  VM_Hooks().argumentRelativeSlot = g_BuiltinInstanceBound;
+  CMethodObject* m = Method_ForIndex(100000, nullptr, nullptr);
+  ASSERT_NE(m, nullptr);
+  m->AddReal("length", 3);
+  Global_Object()->AddObject(Slot("sm"), m, 0);
+  RValue r = Run("push.d 1\nconv.d.v\npush.i 0\nconv.i.v\npush.v global.sm\ncall.v 1\nret.v");
+  EXPECT_EQ(r.val, 3.0);
+  // Method_Invoke reaches the same method from native code.
+  RValue arg, out;
+  RValue_SetReal(&arg, 1);
+  RValue_SetUndefined(&out);
+  RValue fn;
+  fn.obj = m;
+  fn.flags = 0;
+  fn.kind = VALUE_OBJECT;
+  EXPECT_TRUE(Method_Invoke(&out, nullptr, nullptr, &fn, 1, &arg));
+  EXPECT_EQ(out.val, 3.0);
+  RValue notMethod;
+  RValue_SetUndefined(&notMethod);
+  EXPECT_THROW(Method_Invoke(&out, nullptr, nullptr, &notMethod, 0, nullptr), Error);
+  VM_Hooks().scripts = nullptr;
+}
+
+TEST_F(VarsTest, InvalidCallvTargets) {
+  EXPECT_EQ(ErrorOf("push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 77\nconv.i.v\ncall.v 0\nret.v"),
+            "attempting to call invalid function with script index 77");
+  EXPECT_EQ(ErrorOf("push.i 0\nconv.i.v\npush.v builtin.undefined\ncall.v 0\nret.v"), "Invalid callv target #2");
+}
+
+}  // namespace
