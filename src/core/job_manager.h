@@ -3,9 +3,11 @@
 // time budget.
 //
 // `JobManager` owns one `JobWorker` per logical processor beyond two (at least one) and a
-// main-thread worker (index -1) that never starts a thread. Each worker keeps a ring of jobs and,
-// while it has work, one `Thread`; a worker idle for 10 seconds lets its thread end (state 4),
-// the frame's reaping joins it (state 0) and the next job starts a fresh one.
+// main-thread worker (index -1) that never starts a thread. Each worker keeps a ring of job
+// records (held by value, so queueing allocates nothing but a copy of the dependency list) and,
+// while it has work, one `Thread`. An idle worker spins for up to 20 microseconds, then sleeps on
+// its thread's wake event; idle for 10 seconds it lets its thread end (state 4), the frame's
+// reaping joins it (state 0) and the next job starts a fresh one.
 //
 // Task tokens are reference counted: a job may hold a token (released after it ran) and may name
 // tokens it depends on; it is not started while any of them is still registered.
@@ -13,8 +15,9 @@
 // Threading: AddJob, QueueJob, the token calls, CancelJob and IsJobComplete may be called from any
 // thread. Update, RunOne of the main-thread worker, Reap and StopAll belong to the main thread.
 // Lock order: a worker's start lock → its thread's wake event → its Mutex → the manager's Mutex.
-// A producer wakes the worker after leaving its Mutex; the worker decides to sleep while holding
-// its wake event, which the wake also takes, so no wake is lost between its check and its sleep.
+// A producer wakes the worker after leaving its Mutex, and only when it was not running; the
+// worker decides to sleep while holding its wake event, which the wake also takes, so no wake is
+// lost between its check and its sleep. The start lock keeps the thread alive for the wake.
 // Count, state and current job id are atomics so that AddJob probes workers without locks.
 #pragma once
 
