@@ -694,6 +694,13 @@ uint32_t GetSize(const void* p) {
   return pool != nullptr ? pool->GetSize() : 0;
 }
 
+uint64_t UsableSize(const void* p) {
+  if (p == nullptr) return 0;
+  if (const uint32_t chunk = GetSize(p)) return chunk;
+  uint64_t size = 0;
+  return HeapBlockSize(p, &size) ? size : 0;
+}
+
 bool FreeToOwner(void* p) {
   CBucketBase* owner = FindOwner(p);
   return owner != nullptr && owner->Free(p);

@@ -141,6 +141,8 @@ void ReAllocInPlace(T** slot, uint64_t size) {
 
 // The owning pool's chunk size, 0 when no pool owns p.
 uint32_t GetSize(const void* p);
+// Bytes usable at p: its pool chunk's size or its heap block's size; 0 for anything else.
+uint64_t UsableSize(const void* p);
 // Gives p to its owning pool; false when none owns it.
 bool FreeToOwner(void* p);
 // True when p carries a valid heap-block header (directly or through the aligned marker).

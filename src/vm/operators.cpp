@@ -5,6 +5,7 @@
 // turns each declared type into an effective one (value cells by kind; strings parsed as reals for
 // every handler but add and mul), computes by the effective pair and writes the result into the
 // slot the declared pair calls for. Operand texts call the right operand ":1:" and the left ":2:".
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -156,14 +157,61 @@ RefString* NewRecord(uint64_t length) {
   return s;
 }
 
+// The local cell that the instruction after this one stores the result into (pop.v.v of a whole
+// local), or null.
+RValue* StoreTarget(const VMExecContext* ctx) {
+  if (!ctx || !ctx->codeBytes || !ctx->locals || ctx->pc < 0 || int64_t(ctx->pc) + 8 > ctx->codeLength) return nullptr;
+  const uint32_t w = LoadWord(ctx->codeBytes + ctx->pc);
+  if (Instr_Opcode(w) != OP_pop || Instr_Type1(w) != VMT_Variable || Instr_Type2(w) != VMT_Variable ||
+      Instr_Imm16(w) != VMI_Local)
+    return nullptr;
+  const uint32_t ref = LoadWord(ctx->codeBytes + ctx->pc + 4);
+  if (!(ref & kVarRefNoIndex) || !(ref & kVarRefInstInWord) || (ref & (kVarRefMakeRef | kVarRefInstRelative)))
+    return nullptr;
+  const uint32_t idx = (ref & kVarRefSlotMask) - 100000u;
+  return idx < uint32_t(ctx->locals->count) ? &ctx->locals->cells[idx] : nullptr;
+}
+
+// "s = s + t" on a local: the left record is held by that local and by this operand only, and the
+// next instruction stores the result back into the local, so nobody can see the record change.
+// Its text then grows in place when its block has room, and otherwise moves to a block with
+// room to spare, so that appending in a loop costs the appended bytes, not the whole text.
+RefString* AppendToLocal(const Opnd& L, const Opnd& R, uint64_t total, const VMExecContext* ctx) {
+  RefString* s = L.s;
+  if (total > 0x3FFFFFFFu || !s || !s->text || (uint32_t(s->length) & kRefStringNotOwned) || s == R.s) return nullptr;
+  if (std::atomic_ref<uint32_t>(s->count).load(std::memory_order_acquire) != 2) return nullptr;
+  const RValue* dst = StoreTarget(ctx);
+  if (!dst || RValue_GetKind(dst) != VALUE_STRING || dst->str != s) return nullptr;
+  const uint32_t ll = RefString_Length(s), rl = RefString_Length(R.s);
+  if (MemoryManager::UsableSize(s->text) >= total + 1) {
+    if (rl) std::memcpy(s->text + ll, R.s->text, rl);
+    s->text[total] = 0;
+    s->length = int32_t(total);
+    RefString_AddRef(s);  // the result's reference; the operand's goes as usual
+    return s;
+  }
+  RefString* grown = RefString_NewStatic(nullptr);
+  grown->text = static_cast<char*>(MemoryManager::AllocChecked(2 * total + 64));
+  if (ll) std::memcpy(grown->text, s->text, ll);
+  if (rl) std::memcpy(grown->text + ll, R.s->text, rl);
+  grown->text[total] = 0;
+  grown->length = int32_t(total);
+  return grown;
+}
+
 // add (s, s), (d, s), (i, s), (l, s).
-void AddStrings(const Opnd& L, const Opnd& R, Result* r, std::string* report) {
+void AddStrings(const Opnd& L, const Opnd& R, Result* r, std::string* report, const VMExecContext* ctx) {
   if (L.e == E_S && R.e == E_S) {
     const uint32_t ll = RefString_Length(L.s), rl = RefString_Length(R.s);
     const uint64_t total = uint64_t(ll) + rl;
     if (total > 0x7FFFFFFFu) {
       *report = "Memory allocation failed: Attempting to allocate " + std::to_string(total + 1) + " bytes\n";
       r->ok = false;
+      return;
+    }
+    if (RefString* appended = AppendToLocal(L, R, total, ctx)) {
+      r->kind = VALUE_STRING;
+      r->s = appended;
       return;
     }
     RefString* s = NewRecord(total);
@@ -419,7 +467,7 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
   if (L.e == E_S || R.e == E_S) {
     // Errors of the string paths are raised once the operands are released.
     std::string report;
-    if (H == VMH_Add) AddStrings(L, R, &r, &report);
+    if (H == VMH_Add) AddStrings(L, R, &r, &report, ctx);
     else RepeatString(L, R, &r, &report);
     if (L.e == E_S) RefString_Release(L.s);
     if (R.e == E_S) RefString_Release(R.s);

@@ -336,6 +336,30 @@ TEST_P(OpsTest, StringAddAndRepeat) {
   ExpectNoStringLeak();
 }
 
+TEST_P(OpsTest, AppendingToALocalKeepsOtherHoldersUnchanged) {
+  constexpr int32_t kS = 100000, kT = 100001, kI = 100002;
+  Code c;
+  c.PushS(5).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kS);  // "10"
+  c.PushI(0).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.Label("top");
+  c.PushVar(VMI_Local, kI).PushInt(300).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
+  c.PushVar(VMI_Local, kS).PushS(0).Bin(OP_add, VMT_String, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushVar(VMI_Local, kI).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  // t = s; s = s + "x"; s = s + s: t keeps its text.
+  c.PushVar(VMI_Local, kS).PopVar(VMI_Local, kT);
+  c.PushVar(VMI_Local, kS).PushS(2).Bin(OP_add, VMT_String, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushVar(VMI_Local, kS).PushVar(VMI_Local, kS).Bin(OP_add, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushVar(VMI_Local, kT).PushS(6).Bin(OP_add, VMT_String, VMT_Variable);  // t + "9"
+  c.PushVar(VMI_Local, kS).Bin(OP_add, VMT_Variable, VMT_Variable).Ret();
+  std::string body = "10";
+  for (int i = 0; i < 300; ++i) body += "ab";
+  const std::string s = body + "x";
+  EXPECT_EQ(Text(Run(c.Build())), body + "9" + s + s);
+  ExpectNoStringLeak();
+}
+
 TEST_P(OpsTest, OperatorErrorsWordForWord) {
   struct Case {
     uint8_t op;
