@@ -1,5 +1,5 @@
 // Number conventions shared by the handlers and the getters: truncation toward zero with
-// saturation (NaN gives 0), and the string parsers the VM needs until the value conversions land.
+// saturation (NaN gives 0). The string parsers are in conversions.h.
 #pragma once
 
 #include <cerrno>
@@ -26,38 +26,6 @@ inline uint32_t TruncU32(double d) {
   if (d != d || d <= 0) return 0;
   if (d >= 4294967295.0) return UINT32_MAX;
   return uint32_t(d);
-}
-
-// Parses a real; the whole text (surrounding spaces allowed) must be a number. `out` holds the
-// value parsed so far (0 when nothing) on failure.
-inline bool ParseReal(const char* text, double* out) {
-  *out = 0;
-  if (!text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(text, &end);
-  if (end == text) return false;
-  *out = d;
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-  return *end == 0;
-}
-inline bool ParseInt64(const char* text, int64_t* out) {
-  *out = 0;
-  if (!text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 0);
-  if (end == text) return false;
-  *out = v;
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-  if (*end == '.') {  // a real written as text
-    double d;
-    if (ParseReal(text, &d)) {
-      *out = TruncI64(d);
-      return true;
-    }
-  }
-  return *end == 0;
 }
 
 }  // namespace vm
