@@ -95,6 +95,7 @@ class DeviceTest : public ::testing::Test {
     test_support::Image image{t->width, t->height, std::vector<uint8_t>(size_t(t->width) * t->height * 4)};
     uint8_t* p = Graphics_ReadPixels(t, 0, 0, t->width, t->height);
     EXPECT_NE(p, nullptr);
+    EXPECT_EQ(gpu::PollGLError(), 0u);
     if (p) {
       memcpy(image.pixels.data(), p, image.pixels.size());
       MemoryManager::Free(p);
@@ -104,6 +105,7 @@ class DeviceTest : public ::testing::Test {
   static uint32_t Pixel(GRTexture* t, int x = 0, int y = 0) {
     uint32_t v = 0;
     uint8_t* p = Graphics_ReadPixels(t, x, y, 1, 1);
+    EXPECT_EQ(gpu::PollGLError(), 0u);
     if (p) {
       memcpy(&v, p, 4);
       MemoryManager::Free(p);
@@ -117,12 +119,14 @@ class DeviceTest : public ::testing::Test {
     const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
     for (int k = 0; k < 4; ++k) v[k] = {corners[k][0], corners[k][1], z, colour};
     Graphics_FlushBatch();
+    EXPECT_EQ(gpu::PollGLError(), 0u);
   }
   static void TexturedQuad(GRTexture* texture, uint32_t colour = 0xFFFFFFFF) {
     auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(5, texture, kFormatTextured, 4));
     const float corners[4][4] = {{-1, -1, 0, 1}, {-1, 1, 0, 0}, {1, -1, 1, 1}, {1, 1, 1, 0}};
     for (int k = 0; k < 4; ++k) v[k] = {corners[k][2], corners[k][3], colour, corners[k][0], corners[k][1], 0.5f};
     Graphics_FlushBatch();
+    EXPECT_EQ(gpu::PollGLError(), 0u);
   }
 
  private:
