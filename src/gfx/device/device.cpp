@@ -88,8 +88,9 @@ void Graphics_CheckHR(uint32_t hr, const char* call, int line, const char* file)
                    hr, call ? call : "", line, name);
   if (hr == kContextLost) {
     g.deviceLost = true;
+    const uint32_t reason = gpu::ResetStatus();
     if (n > 0 && n < static_cast<int>(sizeof text))
-      snprintf(text + n, sizeof text - n, "\nDevice lost - reason: 0x%x\n", kContextLost);
+      snprintf(text + n, sizeof text - n, "\nDevice lost - reason: 0x%x\n", reason ? reason : kContextLost);
     CORE_LOG("%s", text);
     return;
   }

@@ -104,6 +104,9 @@ void Present(int swapInterval);
 // --- counters and errors ------------------------------------------------------------------------
 uint64_t CallCount();    // GL calls made so far
 uint32_t PollGLError();  // glGetError (0 = none); not counted
+// Why the context was lost (the robustness reset status: guilty / innocent / unknown), 0 when it
+// was not or the driver cannot tell.
+uint32_t ResetStatus();
 
 // --- forced re-creation ---------------------------------------------------------------------------
 void ReleaseAllObjects();

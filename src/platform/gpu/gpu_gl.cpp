@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <map>
 #include <unordered_map>
 
@@ -16,8 +18,18 @@ namespace {
 uint64_t g_calls = 0;
 // Every GL call goes through here so that CallCount sees it.
 #ifdef GPU_TRACE_ERRORS
-#include <cstdio>
-template <typename F> auto Traced(F f, const char* text) { if constexpr (std::is_void_v<decltype(f())>) { f(); GLenum e = glGetError(); if (e) fprintf(stderr, "GL error 0x%x in %s\n", e, text); } else { auto r = f(); GLenum e = glGetError(); if (e) fprintf(stderr, "GL error 0x%x in %s\n", e, text); return r; } }
+// Debugging aid: every call followed by glGetError, failures printed with the call's text.
+template <typename F>
+auto Traced(F f, const char* text) {
+  if constexpr (std::is_void_v<decltype(f())>) {
+    f();
+    if (GLenum e = glGetError()) fprintf(stderr, "GL error 0x%x in %s\n", e, text);
+  } else {
+    auto r = f();
+    if (GLenum e = glGetError()) fprintf(stderr, "GL error 0x%x in %s\n", e, text);
+    return r;
+  }
+}
 #define GL(call) (++g_calls, Traced([&] { return call; }, #call))
 #else
 #define GL(call) (++g_calls, call)
@@ -624,6 +636,13 @@ const Info& GetInfo() {
 uint32_t Generation() { return g_device ? g_device->generation : 0; }
 uint64_t CallCount() { return g_calls; }
 uint32_t PollGLError() { return IsStarted() ? glGetError() : 0; }
+
+uint32_t ResetStatus() {
+  if (!IsStarted()) return 0;
+  if (epoxy_gl_version() >= 45) return GL(glGetGraphicsResetStatus());
+  if (epoxy_has_gl_extension("GL_ARB_robustness")) return GL(glGetGraphicsResetStatusARB());
+  return 0;
+}
 
 void ReleaseAllObjects() {
   if (!IsStarted()) return;

@@ -366,3 +366,35 @@ TEST_F(DeviceTest, UploadRectReachesTheDevice) {
 
 }  // namespace
 }  // namespace device_test
+
+namespace device_test {
+namespace {
+
+int g_refreshed = -1;
+
+TEST_F(DeviceTest, ResidencyChangesAreNotedForTexturesOfTheTable) {
+  TextureGroupHooks hooks{};
+  hooks.findGroupName = [](int id) -> const char* { return id == 7 ? "level1" : nullptr; };
+  hooks.refreshStatus = [](int id) { g_refreshed = id; };
+  Graphics_SetTextureGroupHooks(hooks);
+  GRTexture* grouped = Graphics_CreateTexture(2, 3, 1, 0, 6);
+  grouped->textureId = 7;
+  GRTexture* loose = Graphics_CreateTexture(4, 1, 1, 0, 6);
+  loose->textureId = 8;
+  Graphics_SetTextureDebugMessages(1);
+  Output().clear();
+  Graphics_EnsureTextureResources(grouped);
+  Graphics_EnsureTextureResources(loose);  // level 1: nothing for textures without a group
+  EXPECT_EQ(Output(), "Texture unpacked - Group: \"level1\", Texture ID: 7, Width: 2, Height 3\n");
+  EXPECT_EQ(g_refreshed, 8);
+  Graphics_SetTextureDebugMessages(2);
+  Output().clear();
+  Graphics_FlushTexture(loose);
+  Graphics_FlushTexture(loose);  // already flushed: no second note
+  EXPECT_EQ(Output(), "Texture flushed - Group: None, Texture ID: 8, Width: 4, Height 1\n");
+  Graphics_SetTextureDebugMessages(0);
+  Graphics_SetTextureGroupHooks(TextureGroupHooks{});
+}
+
+}  // namespace
+}  // namespace device_test
