@@ -1,0 +1,463 @@
+#include "instance/instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "instance/physics_internal.h"
+#include "instance/world.h"
+#include "vm/errors.h"
+
+namespace {
+
+struct IdNode {
+  IdNode* prev;
+  IdNode* next;
+  int32_t id;
+  CInstance* inst;
+};
+struct IdBucket {
+  IdNode* first = nullptr;
+  IdNode* last = nullptr;
+};
+constexpr int32_t kIdBuckets = 512;
+
+struct InstanceState {
+  IdBucket buckets[kIdBuckets];
+  int32_t count = 0;
+  CScriptObject* prototype = nullptr;
+  std::vector<CInstance*> activation;
+  std::vector<CInstance*> depthChanged;
+  bool listsDirty[2] = {false, false};
+  int64_t passCounter = 0;
+  InstanceState() {
+    activation.reserve(32);
+    depthChanged.reserve(32);
+  }
+};
+
+InstanceState& S() {
+  static InstanceState s;
+  return s;
+}
+
+CScriptObject* MakePrototype() {
+  CScriptObject* p = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  p->flags |= kObjectExtensible;
+  p->className = "[[Instance]]";
+  GC_KeepAlive().insert(p);
+  return p;
+}
+
+// Engine resources an instance releases both when destroyed and when the collector clears it.
+void ReleaseEngineResources(CInstance* inst) {
+  Instance_RemoveFromActivationQueue(inst);
+  if (inst->physics_object) {
+    Physics_DestroyObject(inst->physics_object);
+    inst->physics_object = nullptr;
+  }
+  inst->RemoveFromCollisionTree();
+  if (inst->object) Object_RemoveInstance(inst->object, inst);
+}
+
+}  // namespace
+
+CInstance::CInstance(int32_t newId, int32_t objectIndex, bool join, float px, float py)
+    : CScriptObject(g_InitialVariableCount, VALUE_UNSET) {
+  for (int32_t& a : alarm) a = -1;
+  created_pass = S().passCounter;
+  SetObjectIndex(objectIndex, join);
+  image_blend = 0xFFFFFF;
+  x = xstart = xprevious = px;
+  y = ystart = yprevious = py;
+  id = newId;
+  iflags |= kInstPlainTransform;
+  slot = GC_AllocObjectSlot(this);
+  objectKind = OBJECT_KIND_INSTANCE;
+  if (!S().prototype) S().prototype = MakePrototype();
+  prototype = S().prototype;
+}
+
+CInstance::~CInstance() {
+  ReleaseEngineResources(this);
+  delete path_timeline;
+  path_timeline = nullptr;
+  sequence_instance = nullptr;
+  // The base destructor frees the slot.
+}
+
+CInstance* CInstance::Create(int32_t id, int32_t objectIndex, bool join, float x, float y) {
+  void* mem = ::operator new(sizeof(CInstance), std::nothrow);
+  if (!mem) {
+    vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                     (unsigned long long)sizeof(CInstance));
+    return nullptr;
+  }
+  return new (mem) CInstance(id, objectIndex, join, x, y);
+}
+
+void CInstance::DeleteThis(int deleteFlags) {
+  this->~CInstance();
+  if (deleteFlags & 1) ::operator delete(this);
+}
+
+void CInstance::Free(bool keepMap) {
+  ClearVars(keepMap, nullptr);
+  DeleteThis(1);
+}
+
+void CInstance::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  DeleteThis(1);
+}
+
+void CInstance::ClearWeakRefs() {
+  ReleaseEngineResources(this);
+  CScriptObject::ClearWeakRefs();
+}
+
+// ---- id map
+
+void CInstance::AddToIdMap(CInstance* inst) {
+  if (!inst || inst->id < 0) return;
+  IdBucket& b = S().buckets[inst->id & (kIdBuckets - 1)];
+  auto* n = new (std::nothrow) IdNode{b.last, nullptr, inst->id, inst};
+  if (!n) {
+    vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                     (unsigned long long)sizeof(IdNode));
+    return;
+  }
+  if (b.last) b.last->next = n;
+  else b.first = n;
+  b.last = n;
+  ++S().count;
+}
+
+void CInstance::RemoveFromIdMap(CInstance* inst) {
+  if (!inst || inst->id < 0) return;
+  IdBucket& b = S().buckets[inst->id & (kIdBuckets - 1)];
+  for (IdNode* n = b.first; n; n = n->next) {
+    if (n->id != inst->id) continue;
+    if (n->prev) n->prev->next = n->next;
+    else b.first = n->next;
+    if (n->next) n->next->prev = n->prev;
+    else b.last = n->prev;
+    delete n;
+    --S().count;
+    return;
+  }
+}
+
+CInstance* Instance_Find(int32_t id) {
+  if (id < 0) return nullptr;
+  for (IdNode* n = S().buckets[id & (kIdBuckets - 1)].first; n; n = n->next)
+    if (n->id == id) return n->inst;
+  return nullptr;
+}
+
+int32_t InstanceHash_Count() { return S().count; }
+CScriptObject* Instance_Prototype() { return S().prototype; }
+
+void CInstance::SetId(CInstance* inst, int32_t newId, bool updateMap) {
+  if (updateMap) {
+    RemoveFromIdMap(inst);
+    inst->id = newId;
+    AddToIdMap(inst);
+  } else {
+    inst->id = newId;
+  }
+}
+
+// ---- activation
+
+namespace {
+void QueueActivation(CInstance* inst) {
+  if (inst->inActivationQueue) return;
+  S().activation.push_back(inst);
+  inst->inActivationQueue = true;
+}
+void RaiseDirty() { S().listsDirty[0] = S().listsDirty[1] = true; }
+}  // namespace
+
+void CInstance::Deactivate(CInstance* inst) {
+  if (!(inst->iflags & kInstInDeactivatedList)) QueueActivation(inst);
+  const bool changed = !(inst->iflags & kInstDeactivated);
+  inst->iflags |= kInstDeactivated;
+  if (changed) RaiseDirty();
+}
+
+void CInstance::Activate(CInstance* inst) {
+  if (inst->iflags & kInstInDeactivatedList) QueueActivation(inst);
+  if (inst->iflags & kInstDeactivated) {
+    inst->MarkCollisionDirty();
+    inst->iflags &= ~kInstDeactivated;
+    RaiseDirty();
+  }
+}
+
+void CInstance::SetDeactivated(CInstance* inst, bool deactivated) {
+  const bool was = (inst->iflags & kInstDeactivated) != 0;
+  if (was == deactivated) return;
+  if (!deactivated) inst->MarkCollisionDirty();
+  if (deactivated) inst->iflags |= kInstDeactivated;
+  else inst->iflags &= ~kInstDeactivated;
+  RaiseDirty();
+}
+
+void Instance_RemoveFromActivationQueue(CInstance* inst) {
+  if (inst->inActivationQueue) {
+    auto& q = S().activation;
+    q.erase(std::find(q.begin(), q.end(), inst));
+    inst->inActivationQueue = false;
+  }
+  if (inst->inDepthQueue) {
+    auto& q = S().depthChanged;
+    q.erase(std::find(q.begin(), q.end(), inst));
+    inst->inDepthQueue = false;
+  }
+  if (CRoom* r = Room_Current()) {
+    auto it = std::find(r->deactivated.begin(), r->deactivated.end(), inst);
+    if (it != r->deactivated.end()) r->deactivated.erase(it);
+    inst->iflags &= ~kInstInDeactivatedList;
+  }
+}
+
+void CInstance::Detach(CInstance* inst) {
+  Instance_RemoveFromActivationQueue(inst);
+  inst->RemoveFromCollisionTree();
+  if (inst->object) Object_RemoveInstance(inst->object, inst);
+}
+
+const std::vector<CInstance*>& Instance_ActivationQueue() { return S().activation; }
+const std::vector<CInstance*>& Instance_DepthChanged() { return S().depthChanged; }
+bool* Instance_ListsDirty() { return S().listsDirty; }
+int64_t& Instance_PassCounter() { return S().passCounter; }
+
+void Instance_AddDepthChanged(CInstance* inst) {
+  if (inst->inDepthQueue) return;
+  S().depthChanged.push_back(inst);
+  inst->inDepthQueue = true;
+}
+
+void Instance_ApplyDeferredChanges() {
+  if (CRoom* r = Room_Current()) {
+    std::vector<CInstance*> active, deactivated;
+    for (CInstance* i : r->active) ((i->iflags & kInstDeactivated) ? deactivated : active).push_back(i);
+    for (CInstance* i : r->deactivated) ((i->iflags & kInstDeactivated) ? deactivated : active).push_back(i);
+    for (CInstance* i : active) i->iflags &= ~kInstInDeactivatedList;
+    for (CInstance* i : deactivated) i->iflags |= kInstInDeactivatedList;
+    r->active.swap(active);
+    r->deactivated.swap(deactivated);
+  }
+  for (CInstance* i : S().activation) i->inActivationQueue = false;
+  S().activation.clear();
+  for (CInstance* i : S().depthChanged) i->inDepthQueue = false;
+  S().depthChanged.clear();
+  S().listsDirty[0] = S().listsDirty[1] = false;
+}
+
+void Instance_ResetAll() {
+  InstanceState& s = S();
+  for (IdBucket& b : s.buckets) {
+    for (IdNode* n = b.first; n;) {
+      IdNode* next = n->next;
+      delete n;
+      n = next;
+    }
+    b = IdBucket{};
+  }
+  s.count = 0;
+  for (CInstance* i : s.activation) i->inActivationQueue = false;
+  for (CInstance* i : s.depthChanged) i->inDepthQueue = false;
+  s.activation.clear();
+  s.depthChanged.clear();
+  if (s.prototype) {
+    GC_KeepAlive().erase(s.prototype);
+    ScriptObject_Release(s.prototype);
+    s.prototype = nullptr;
+  }
+}
+
+// ---- copy
+
+void CInstance::CopyFrom(const CInstance* o, bool join) {
+  if (object) Object_RemoveInstance(object, this);
+  skeleton_frame_count = -1;
+  id = o->id;
+  sprite_index = o->sprite_index;
+  std::copy(std::begin(o->anim_timing), std::end(o->anim_timing), anim_timing);
+  image_index = o->image_index;
+  image_wrap = o->image_wrap;
+  image_speed = o->image_speed;
+  image_xscale = o->image_xscale;
+  image_yscale = o->image_yscale;
+  image_angle = o->image_angle;
+  image_alpha = o->image_alpha;
+  image_blend = o->image_blend;
+  mask_index = o->mask_index;
+  depth = o->depth;
+  x = o->x;
+  y = o->y;
+  xstart = o->xstart;
+  ystart = o->ystart;
+  xprevious = o->xprevious;
+  yprevious = o->yprevious;
+  direction = o->direction;
+  speed = o->speed;
+  friction = o->friction;
+  gravity_direction = o->gravity_direction;
+  gravity = o->gravity;
+  hspeed = o->hspeed;
+  vspeed = o->vspeed;
+  if (o->iflags & kInstBBoxDirty) {
+    iflags |= kInstBBoxDirty;
+    MarkCollisionDirty();
+  } else {
+    iflags &= ~kInstBBoxDirty;
+  }
+  bbox_left = o->bbox_left;
+  bbox_top = o->bbox_top;
+  bbox_right = o->bbox_right;
+  bbox_bottom = o->bbox_bottom;
+  object_index = o->object_index;
+  object = o->object;
+  if (join && object) Object_AddInstance(object, this);
+  std::copy(std::begin(o->alarm), std::end(o->alarm), alarm);
+  if (o->map) CopyVarsFrom(o, false);
+  iflags = o->iflags;
+  if (const InstancePathTimeline* p = o->path_timeline) {
+    SetPathIndex(p->pathIndex);
+    SetPathPosition(p->pathPosition);
+    SetPathSpeed(p->pathSpeed);
+    SetPathScale(p->pathScale);
+    SetPathOrientation(p->pathOrientation);
+    SetPathEndAction(p->pathEndAction);
+    if (path_timeline) path_timeline->pathPositionPrevious = p->pathPositionPrevious;
+    SetTimelineIndex(p->timelineIndex);
+    SetTimelinePrevPosition(p->timelinePrevPosition);
+    SetTimelinePosition(p->timelinePosition);
+    SetTimelineSpeed(p->timelineSpeed);
+  }
+  creation_code = o->creation_code;
+  precreate_code = o->precreate_code;
+  layer_id = o->layer_id;
+}
+
+// ---- path and time-line record
+
+InstancePathTimeline* CInstance::PathTimeline() {
+  if (!path_timeline) {
+    path_timeline = new (std::nothrow) InstancePathTimeline();
+    if (!path_timeline)
+      vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                       (unsigned long long)sizeof(InstancePathTimeline));
+  }
+  return path_timeline;
+}
+
+#define PT_SETTER(Name, Type, field) \
+  void CInstance::Name(Type v) {     \
+    if (auto* p = PathTimeline()) p->field = v; \
+  }
+PT_SETTER(SetPathIndex, int32_t, pathIndex)
+PT_SETTER(SetPathSpeed, float, pathSpeed)
+PT_SETTER(SetPathScale, float, pathScale)
+PT_SETTER(SetPathOrientation, float, pathOrientation)
+PT_SETTER(SetPathEndAction, int32_t, pathEndAction)
+PT_SETTER(SetPathStartX, float, pathStartX)
+PT_SETTER(SetPathStartY, float, pathStartY)
+PT_SETTER(SetTimelineIndex, int32_t, timelineIndex)
+PT_SETTER(SetTimelinePrevPosition, float, timelinePrevPosition)
+PT_SETTER(SetTimelinePosition, float, timelinePosition)
+PT_SETTER(SetTimelineSpeed, float, timelineSpeed)
+#undef PT_SETTER
+
+static float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+void CInstance::SetPathPosition(float v) {
+  if (auto* p = PathTimeline()) p->pathPosition = Clamp01(v);
+}
+void CInstance::SetPathPositionPrevious(float v) {
+  if (auto* p = PathTimeline()) p->pathPositionPrevious = Clamp01(v);
+}
+
+// ---- subsystem-5 stand-ins
+
+void CInstance::SetObjectIndex(int32_t objectIndex, bool join) {
+  if (object) Object_RemoveInstance(object, this);
+  object_index = objectIndex;
+  object = Object_Get(objectIndex);
+  if (!object) return;
+  if (join) Object_AddInstance(object, this);
+  mask_index = object->mask;
+  depth = float(object->depth);
+  const uint32_t f = object->flags;
+  auto setIf = [this](bool on, uint32_t bit) { iflags = on ? (iflags | bit) : (iflags & ~bit); };
+  setIf(f & kObjSolid, kInstSolid);
+  setIf(f & kObjVisible, kInstVisible);
+  setIf(f & kObjPersistent, kInstPersistent);
+  setIf(f & kObjManaged, kInstManaged);
+  SetSpriteIndex(object->sprite);
+  iflags |= kInstBBoxDirty;
+}
+
+void CInstance::SetSpriteIndex(int32_t sprite) {
+  sprite_index = sprite;
+  iflags |= kInstBBoxDirty;
+}
+
+void CInstance::UpdatePlainTransform() {
+  const bool plain = image_xscale == 1.0f && image_yscale == 1.0f && image_angle == 0.0f &&
+                     image_blend == 0xFFFFFF && image_alpha == 1.0f;
+  iflags = plain ? (iflags | kInstPlainTransform) : (iflags & ~kInstPlainTransform);
+}
+
+void CInstance::SetImageAngle(float angle) {
+  image_angle = angle;
+  UpdatePlainTransform();
+  iflags |= kInstBBoxDirty;
+  MarkCollisionDirty();
+}
+
+void CInstance::MarkCollisionDirty() { ++World_Calls().markCollisionDirty; }
+void CInstance::RemoveFromCollisionTree() {
+  ++World_Calls().removeFromCollisionTree;
+  iflags &= ~kInstInCollisionTree;
+}
+
+void CInstance::ComputeBoundingBox(int) {
+  ++World_Calls().computeBoundingBox;
+  float w = 0, h = 0, xo = 0, yo = 0;
+  auto& sprites = Sprite_Table();
+  const int32_t s = mask_index >= 0 ? mask_index : sprite_index;
+  if (s >= 0 && size_t(s) < sprites.size() && sprites[s].exists) {
+    w = float(sprites[s].width);
+    h = float(sprites[s].height);
+    xo = float(sprites[s].xorigin);
+    yo = float(sprites[s].yorigin);
+  }
+  bbox_left = x - xo * image_xscale;
+  bbox_top = y - yo * image_yscale;
+  bbox_right = bbox_left + w * image_xscale - 1;
+  bbox_bottom = bbox_top + h * image_yscale - 1;
+  iflags &= ~kInstBBoxDirty;
+}
+
+void CInstance::ComputeDirectionAndSpeed() {
+  speed = float(std::sqrt(double(hspeed) * hspeed + double(vspeed) * vspeed));
+  if (hspeed == 0 && vspeed == 0) return;
+  double d = std::atan2(-double(vspeed), double(hspeed)) * 180.0 / M_PI;
+  if (d < 0) d += 360;
+  direction = float(d);
+}
+
+void CInstance::ComputeHVSpeed() {
+  const double r = double(direction) * M_PI / 180.0;
+  hspeed = float(double(speed) * std::cos(r));
+  vspeed = float(-double(speed) * std::sin(r));
+}
+
+int32_t CInstance::GetImageNumber() const {
+  auto& sprites = Sprite_Table();
+  if (sprite_index < 0 || size_t(sprite_index) >= sprites.size() || !sprites[sprite_index].exists) return 0;
+  return sprites[sprite_index].frames;
+}

@@ -1,0 +1,176 @@
+// Instances: one running instance of a game object. To scripts an instance is a script object
+// (object kind 1) whose own variables live in the inherited variable map and whose prototype is the
+// shared "[[Instance]]" object; to the engine it carries the motion, drawing, alarm and path state
+// that the built-in variables expose.
+//
+// Invariants: ids in the id map are never negative; an instance sits in the activation queue and
+// in the depth-change list at most once (a per-instance mark, so adding is O(1)); flag 0x2 takes
+// effect at once, the move between the room's lists waits for Instance_ApplyDeferredChanges. The
+// path and time-line record is made by the first write of any of its values.
+//
+// Rooms, object definitions, sprites, events and physics are stand-ins (instance/world.h) until
+// their subsystems land.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "value/script_object.h"
+
+struct CObjectDef;
+struct CPhysicsObject;
+struct CCode;
+
+// Instance flags.
+enum : uint32_t {
+  kInstDeleted = 0x1,
+  kInstDeactivated = 0x2,
+  kInstCreating = 0x4,
+  kInstBBoxDirty = 0x8,
+  kInstVisible = 0x10,
+  kInstSolid = 0x20,
+  kInstPersistent = 0x40,
+  kInstDestroying = 0x80,
+  kInstOnLayer = 0x400,
+  kInstTimelineRunning = 0x800,
+  kInstTimelineLoop = 0x1000,
+  kInstPlainTransform = 0x4000,
+  kInstInCollisionTree = 0x8000,
+  kInstScriptCreated = 0x10000,
+  kInstInSequence = 0x20000,
+  kInstInDeactivatedList = 0x80000,
+  kInstTimedDestroy = 0x100000,
+  kInstManaged = 0x200000,
+  kInstDrawnBySequence = 0x1000000,
+  kInstTreeA = 0x2000000,
+  kInstTreeB = 0x4000000,
+};
+
+struct InstancePathTimeline {
+  int32_t pathIndex = -1;
+  float pathPosition = 0;
+  float pathPositionPrevious = 0;
+  float pathSpeed = 0;
+  float pathScale = 0;
+  float pathOrientation = 0;
+  int32_t pathEndAction = 0;
+  float pathStartX = 0;
+  float pathStartY = 0;
+  int32_t timelineIndex = -1;
+  float timelinePrevPosition = 0;
+  float timelinePosition = 0;
+  float timelineSpeed = 1.0f;
+};
+
+struct CInstance : CScriptObject {
+  int64_t created_pass = 0;
+  CObjectDef* object = nullptr;
+  CPhysicsObject* physics_object = nullptr;  // owned
+  CScriptObject* sequence_instance = nullptr;  // not owned
+  uint32_t iflags = kInstDrawnBySequence;
+  int32_t id = 0;
+  int32_t object_index = -1;
+  int32_t sprite_index = -1;
+  float anim_timing[3] = {0, 0, 1.0f};
+  float image_index = 0;
+  float image_wrap = 0;
+  float image_speed = 1.0f;
+  float image_xscale = 1.0f, image_yscale = 1.0f;
+  float image_angle = 0;
+  float image_alpha = 1.0f;
+  uint32_t image_blend = 0xFFFFFF;
+  float x = 0, y = 0;
+  float xstart = 0, ystart = 0;
+  float xprevious = 0, yprevious = 0;
+  float direction = 0, speed = 0, friction = 0;
+  float gravity_direction = 270.0f;
+  float gravity = 0, hspeed = 0, vspeed = 0;
+  float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
+  int32_t alarm[12];
+  int32_t reserved[2] = {-1, -1};
+  InstancePathTimeline* path_timeline = nullptr;  // owned
+  CCode* creation_code = nullptr;
+  CCode* precreate_code = nullptr;
+  uint64_t reserved_word = 0;
+  int32_t layer_id = -1;
+  int32_t mask_index = -1;
+  int16_t rollback_word = 2;
+  CInstance* next = nullptr;
+  CInstance* prev = nullptr;
+  float depth = 0;
+  float skeleton_frame_count = -1;
+  int32_t sequence_reserved = -1;
+  // Queue marks: the instance is in the activation queue / the depth-change list.
+  bool inActivationQueue = false;
+  bool inDepthQueue = false;
+
+  CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
+  ~CInstance() override;
+  static CInstance* Create(int32_t id, int32_t objectIndex, bool join, float x, float y);
+
+  void DeleteThis(int flags) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
+  void ClearWeakRefs() override;
+
+  static void AddToIdMap(CInstance* inst);
+  static void RemoveFromIdMap(CInstance* inst);
+  static void SetId(CInstance* inst, int32_t id, bool updateMap);
+  static void Activate(CInstance* inst);
+  static void Deactivate(CInstance* inst);
+  static void SetDeactivated(CInstance* inst, bool deactivated);
+  static void Detach(CInstance* inst);
+  void CopyFrom(const CInstance* other, bool join);
+
+  // Subsystem-5 routines the variables use (stand-in bodies).
+  void SetObjectIndex(int32_t objectIndex, bool join);
+  void SetSpriteIndex(int32_t sprite);
+  void SetImageAngle(float angle);
+  void MarkCollisionDirty();
+  void RemoveFromCollisionTree();
+  void ComputeBoundingBox(int mode);
+  void ComputeDirectionAndSpeed();
+  void ComputeHVSpeed();
+  float GetImageIndex() const { return image_index; }
+  int32_t GetImageNumber() const;
+  void UpdatePlainTransform();
+
+  InstancePathTimeline* PathTimeline();  // made on demand; null when memory ran out
+  void SetPathIndex(int32_t v);
+  void SetPathPosition(float v);          // clamped to 0..1
+  void SetPathPositionPrevious(float v);  // clamped to 0..1
+  void SetPathSpeed(float v);
+  void SetPathScale(float v);
+  void SetPathOrientation(float v);
+  void SetPathEndAction(int32_t v);
+  void SetPathStartX(float v);
+  void SetPathStartY(float v);
+  void SetTimelineIndex(int32_t v);
+  void SetTimelinePrevPosition(float v);
+  void SetTimelinePosition(float v);
+  void SetTimelineSpeed(float v);
+};
+
+// The instance with an id, or null (negative ids: null).
+CInstance* Instance_Find(int32_t id);
+int32_t InstanceHash_Count();
+// The shared "[[Instance]]" prototype (null before the first instance).
+CScriptObject* Instance_Prototype();
+
+// Queues of the deferred-change pass.
+const std::vector<CInstance*>& Instance_ActivationQueue();
+const std::vector<CInstance*>& Instance_DepthChanged();
+void Instance_AddDepthChanged(CInstance* inst);
+void Instance_RemoveFromActivationQueue(CInstance* inst);
+// g_InstanceListsDirty.
+bool* Instance_ListsDirty();
+// The deferred-change pass: moves instances between the current room's active and deactivated
+// lists by flag 0x2, then empties the activation queue and the depth-change list.
+void Instance_ApplyDeferredChanges();
+// The event-dispatch pass counter new instances stamp themselves with.
+int64_t& Instance_PassCounter();
+
+// Frees every instance-side global (id map, queues, prototype). Tests and restart.
+void Instance_ResetAll();

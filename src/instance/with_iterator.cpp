@@ -1,0 +1,149 @@
+#include "instance/with_iterator.h"
+
+#include <vector>
+
+#include "instance/instance.h"
+#include "instance/world.h"
+#include "vm/hooks.h"
+#include "vm/variables.h"
+
+namespace {
+constexpr int32_t kStateAll = -2, kStateSingle = -1, kStateList = 0, kStateChange = 1, kStateActivation = 2,
+                  kStateDeactivated = 3, kStateDone = 4;
+}
+
+void WithIterator_Init(WithIterator* it, int32_t target, CScriptObject* self, CScriptObject* other,
+                       bool includeDeactivated) {
+  *it = WithIterator{};
+  it->target = target;
+  it->includeDeactivated = includeDeactivated;
+  it->state = kStateDone;
+  if (target == -1 || target == -2 || target == -5) {
+    it->state = kStateSingle;
+    it->single = target == -1 ? self : target == -2 ? other : vm::Global_Object();
+  } else if (target >= 100000) {
+    it->state = kStateSingle;
+    it->single = Instance_Find(target);
+  } else if (target == -3) {
+    if (Room_Current()) it->state = kStateAll;
+  } else if (target >= 0) {
+    it->object = Object_Get(target);
+    if (it->object) it->state = it->object->instances.empty() ? kStateChange : kStateList;
+  }
+}
+
+CScriptObject* WithIterator_Current(WithIterator* it) {
+  for (;;) {
+    switch (it->state) {
+      case kStateAll: {
+        CRoom* r = Room_Current();
+        return r && it->roomPos < r->active.size() ? r->active[it->roomPos] : nullptr;
+      }
+      case kStateSingle:
+        return it->single;
+      case kStateList:
+        return it->listPos < it->object->instances.size() ? it->object->instances[it->listPos] : nullptr;
+      case kStateChange: {
+        auto& q = Object_ChangeQueue();
+        for (; size_t(it->index) < q.size(); ++it->index)
+          if (Object_IsOrDescends(q[it->index].newObject, it->target)) return q[it->index].instance;
+        it->state = kStateActivation;
+        it->index = 0;
+        continue;
+      }
+      case kStateActivation: {
+        auto& q = Instance_ActivationQueue();
+        for (; size_t(it->index) < q.size(); ++it->index) {
+          CInstance* i = q[it->index];
+          if ((i->iflags & kInstInDeactivatedList) && Object_IsOrDescends(i->object_index, it->target)) return i;
+        }
+        it->state = kStateDeactivated;
+        it->index = 0;
+        continue;
+      }
+      case kStateDeactivated: {
+        CRoom* r = Room_Current();
+        if (!it->includeDeactivated || !r) return nullptr;
+        for (; it->deactPos < r->deactivated.size(); ++it->deactPos)
+          if (Object_IsOrDescends(r->deactivated[it->deactPos]->object_index, it->target))
+            return r->deactivated[it->deactPos];
+        return nullptr;
+      }
+      default:
+        return nullptr;
+    }
+  }
+}
+
+void WithIterator_Next(WithIterator* it) {
+  switch (it->state) {
+    case kStateAll: ++it->roomPos; break;
+    case kStateSingle: it->single = nullptr; break;
+    case kStateList:
+      if (++it->listPos >= it->object->instances.size()) {
+        it->state = kStateChange;
+        it->index = 0;
+      }
+      break;
+    case kStateChange:
+    case kStateActivation: ++it->index; break;  // Current moves on at the queue's end
+    case kStateDeactivated: ++it->deactPos; break;
+    default: break;
+  }
+}
+
+namespace {
+
+void GatherWith(int32_t code, void* self, std::vector<void*>* out) {
+  WithIterator it;
+  WithIterator_Init(&it, code, static_cast<CScriptObject*>(self), nullptr, false);
+  for (CScriptObject* o; (o = WithIterator_Current(&it)); WithIterator_Next(&it)) {
+    if (o->objectKind == OBJECT_KIND_INSTANCE && (static_cast<CInstance*>(o)->iflags & kInstDeactivated)) continue;
+    out->push_back(o);
+  }
+}
+
+bool RoomActive(std::vector<CScriptObject*>* out) {
+  CRoom* r = Room_Current();
+  if (!r) return false;
+  out->assign(r->active.begin(), r->active.end());
+  return true;
+}
+
+CScriptObject* FindById(int32_t id) { return Instance_Find(id); }
+
+bool ObjectInstances(int32_t object, std::vector<CScriptObject*>* list, std::vector<CScriptObject*>* changeQueue,
+                     std::vector<CScriptObject*>* activationQueue) {
+  CObjectDef* d = Object_Get(object);
+  if (!d) return false;
+  WithIterator it;
+  WithIterator_Init(&it, object, nullptr, nullptr, false);
+  for (CScriptObject* o; (o = WithIterator_Current(&it)); WithIterator_Next(&it)) {
+    if (it.state == kStateList) list->push_back(o);
+    else if (it.state == kStateChange) changeQueue->push_back(o);
+    else activationQueue->push_back(o);
+  }
+  return true;
+}
+
+uint32_t FlagsOf(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o)->iflags : 0;
+}
+int32_t ObjectIndexOf(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o)->object_index : -1;
+}
+
+}  // namespace
+
+void Instance_InstallBuiltinVariables();  // instance_variables.cpp / global_variables.cpp
+
+void Instance_InstallHooks() {
+  vm::VM_Hooks().gatherWith = &GatherWith;
+  vm::InstanceServices& s = vm::Instance_Services();
+  s.roomActive = &RoomActive;
+  s.findById = &FindById;
+  s.objectInstances = &ObjectInstances;
+  s.flags = &FlagsOf;
+  s.objectIndex = &ObjectIndexOf;
+  Instance_InstallBuiltinVariables();
+}
