@@ -1,6 +1,7 @@
 #include "core/cstream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -304,7 +305,7 @@ TEST_F(CStreamZlib, CorruptOrCutBlocksGiveNull) {
 }
 
 TEST(CStream, SaveWritesThePositionsBytes) {
-  const std::string path = ::testing::TempDir() + "cstream_save.bin";
+  const std::string path = ::testing::TempDir() + "cstream_save_" + std::to_string(getpid()) + ".bin";
   CStream s(64);
   s.Write("hello", 5);
   ASSERT_TRUE(s.SaveToFile(path.c_str()));

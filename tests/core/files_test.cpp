@@ -29,15 +29,27 @@ std::string& DebugText() {
   return s;
 }
 
+constexpr const char* kRootVariable = "RUNNER_FILES_TEST_ROOT";
+
+// A fresh folder per test (other test runs may share /tmp). A death test's child re-runs SetUp
+// in a new process and takes the parent's folder from the environment.
+std::string TestRoot() {
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    const char* inherited = std::getenv(kRootVariable);
+    return inherited != nullptr ? inherited : "";
+  }
+  std::string pattern = ::testing::TempDir() + "runner_files_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  (void)os::SetEnv(kRootVariable, pattern);
+  return pattern;
+}
+
 // A fresh directory per test, removed afterwards; debug output captured.
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // No pid in the name: a death test's child re-runs SetUp and must find the same folder.
-    root_ = ::testing::TempDir() + "runner_files_" + info->name();
-    (void)os::DeleteTree(root_);
-    ASSERT_TRUE(os::CreateDirectories(root_).ok());
+    root_ = TestRoot();
+    ASSERT_FALSE(root_.empty());
     DebugText().clear();
     prev_ = Output_SetSink([](OutputChannel channel, const char* text) {
       if (channel == OutputChannel::Debug) DebugText() += text;
@@ -45,6 +57,7 @@ class FilesTest : public ::testing::Test {
   }
   void TearDown() override {
     Output_SetSink(prev_);
+    (void)os::UnsetEnv(kRootVariable);
     Files_SetTempRoot(nullptr);
     Files_SetAllowHook(nullptr);
     Files_SetGameName(nullptr);

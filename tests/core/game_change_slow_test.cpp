@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/debug_output.h"
 #include "core/files.h"
 #include "platform/os/fs.h"
+#include "platform/os/process.h"
 #include "platform/os/shared_block.h"
 
 namespace {
@@ -21,9 +23,15 @@ void ChangeToLingeringChild(const std::string& dir) {
 
 TEST(GameChangeSlow, LiveChildWithoutAFrameEndsTheWaitAfterTenSeconds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string dir = ::testing::TempDir() + "runner_game_change_slow";
-  (void)os::DeleteTree(dir);
-  ASSERT_TRUE(os::CreateDirectories(dir).ok());
+  // A fresh folder (other runs may share /tmp); the death test's child reads it back.
+  std::string dir;
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    dir = std::getenv("RUNNER_GAME_CHANGE_ROOT");
+  } else {
+    dir = ::testing::TempDir() + "runner_game_change_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ASSERT_TRUE(os::SetEnv("RUNNER_GAME_CHANGE_ROOT", dir).ok());
+  }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(ChangeToLingeringChild(dir), ::testing::ExitedWithCode(0), "Setting workingdir to ");
   const auto waited = std::chrono::steady_clock::now() - start;
