@@ -18,6 +18,8 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/os/fs.h"
 #include "runner/runner.h"
+#include "runner/chunk_readers_internal.h"
+#include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 
@@ -133,14 +135,7 @@ void Walk(const uint8_t* image, uint32_t size, F&& f) {
 bool ReadStrings(const uint8_t* body, uint32_t length) {
   L().chunks.strg = body;
   L().chunks.strg_length = length;
-  return true;
-}
-
-// Copies a text field of the header, when it is a valid text.
-void HeaderText(const uint8_t* body, uint32_t length, uint32_t at, std::string* out) {
-  if (at + 4 > length) return;
-  const char* text = Loader_TextAt(ReadU32(body + at));
-  if (text != nullptr) *out = text;
+  return STRG_Load(body, length);
 }
 
 bool ReadHeader(const uint8_t* body, uint32_t length) {
@@ -148,21 +143,20 @@ bool ReadHeader(const uint8_t* body, uint32_t length) {
   LoadedChunks& c = L().chunks;
   c.gen8 = body;
   c.gen8_length = length;
-  if (length >= 1) h.debug_disabled = body[0];
-  if (length >= 2) h.format_version = body[1];
-  if (length >= 0x18) h.game_id = ReadU32(body + 0x14);
-  HeaderText(body, length, 0x28, &Run().ProjectName);
-  if (h.format_version >= 8 && length >= 0x48) {
-    const uint32_t w = ReadU32(body + 0x3C), hh = ReadU32(body + 0x40);
-    // A window of no size, or one past any screen, is no window size.
-    if (w > 0 && w <= 16384 && hh > 0 && hh <= 16384) {
-      h.window_width = w;
-      h.window_height = hh;
-    }
-    h.window_flags = ReadU32(body + 0x44);
-    if (Flags().InAWindow) h.window_flags &= ~1u;
+  if (!GEN8_FirstWalk(body, length)) return false;
+  const Gen8Values& g = Gen8();
+  h.debug_disabled = g.debugDisabled;
+  h.format_version = g.formatVersion;
+  h.game_id = g.gameId;
+  Run().ProjectName = g.projectName;
+  Run().DisplayName = g.displayName;
+  // A window of no size, or one past any screen, is no window size.
+  if (g.windowWidth > 0 && g.windowWidth <= 16384 && g.windowHeight > 0 &&
+      g.windowHeight <= 16384) {
+    h.window_width = g.windowWidth;
+    h.window_height = g.windowHeight;
   }
-  if (h.format_version >= 10) HeaderText(body, length, 0x64, &Run().DisplayName);
+  h.window_flags = g.windowFlags;
   g_StartupConsole()->Output("InitLCLFunctions\n");
   BuiltinGroupsInit();
   return true;
@@ -172,13 +166,13 @@ bool ReadCode(const uint8_t* body, uint32_t length) {
   L().chunks.code = body;
   L().chunks.code_length = length;
   L().chunks.has_code = true;
-  return true;
+  return CODE_FirstWalk(body, length);
 }
 
 bool ReadVariables(const uint8_t* body, uint32_t length) {
   L().chunks.vari = body;
   L().chunks.vari_length = length;
-  return true;
+  return VARI_Load(body, length);
 }
 
 struct Handler {
@@ -203,17 +197,10 @@ Handler g_FirstWalk[] = {
 bool Accept(const uint8_t*, uint32_t) { return true; }
 
 bool ReadHeaderSecond(const uint8_t* body, uint32_t length) {
-  // Game speed of format 14 and later, after the room order.
+  if (!GEN8_Load(body, length)) return false;
   GameHeader& h = L().header;
-  if (h.format_version >= 14 && length >= 0x84) {
-    const uint32_t rooms = ReadU32(body + 0x80);
-    const uint64_t at = 0xACull + 4ull * rooms;
-    if (at + 4 <= length) {
-      float speed;
-      std::memcpy(&speed, body + at, 4);
-      if (speed > 0 && speed < 1e6f) h.game_speed = speed;
-    }
-  }
+  const double speed = Gen8().headerGameSpeed;
+  if (Gen8().formatVersion >= 14 && speed > 0 && speed < 1e6) h.game_speed = float(speed);
   return true;
 }
 
@@ -223,22 +210,29 @@ bool ReadNineSlice(const uint8_t*, uint32_t) {
 }
 
 #define RUNNER_STUB(tag) {ChunkTag(tag), nullptr, Accept, Accept}
+#define RUNNER_READER(tag, fn) {ChunkTag(tag), nullptr, fn, fn}
 Handler g_SecondWalk[] = {
     {ChunkTag("GEN8"), nullptr, ReadHeaderSecond, ReadHeaderSecond},
-    RUNNER_STUB("OPTN"), RUNNER_STUB("LANG"), {ChunkTag("EXTN"), nullptr, nullptr, nullptr},
-    RUNNER_STUB("SOND"), RUNNER_STUB("AGRP"), RUNNER_STUB("SPRT"), RUNNER_STUB("BGND"),
-    RUNNER_STUB("PATH"), RUNNER_STUB("SCPT"), RUNNER_STUB("GLOB"), RUNNER_STUB("SHDR"),
-    RUNNER_STUB("FONT"), RUNNER_STUB("TMLN"), RUNNER_STUB("OBJT"), RUNNER_STUB("ACRV"),
-    RUNNER_STUB("SEQN"), RUNNER_STUB("TAGS"), RUNNER_STUB("ROOM"), RUNNER_STUB("TPAG"),
-    RUNNER_STUB("TGIN"), RUNNER_STUB("CODE"), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
-    RUNNER_STUB("FUNC"), RUNNER_STUB("FEDS"), {ChunkTag("STRG"), nullptr, nullptr, nullptr},
-    RUNNER_STUB("TXTR"), RUNNER_STUB("AUDO"), RUNNER_STUB("FEAT"), RUNNER_STUB("PSEM"),
-    RUNNER_STUB("PSYS"), RUNNER_STUB("UILR"), RUNNER_STUB("EMBI"), RUNNER_STUB("LCEN"),
+    RUNNER_READER("OPTN", OPTN_Load), RUNNER_READER("LANG", LANG_Load),
+    {ChunkTag("EXTN"), nullptr, nullptr, nullptr},
+    RUNNER_READER("SOND", SOND_Load), RUNNER_READER("AGRP", AGRP_Load), RUNNER_STUB("SPRT"),
+    RUNNER_STUB("BGND"), RUNNER_STUB("PATH"), RUNNER_STUB("SCPT"),
+    RUNNER_READER("GLOB", GLOB_Load), RUNNER_STUB("SHDR"), RUNNER_STUB("FONT"),
+    RUNNER_STUB("TMLN"), RUNNER_STUB("OBJT"), RUNNER_STUB("ACRV"),
+    RUNNER_READER("SEQN", SEQN_Load), RUNNER_READER("TAGS", TAGS_Load), RUNNER_STUB("ROOM"),
+    RUNNER_READER("TPAG", TPAG_Load), RUNNER_STUB("TGIN"),
+    RUNNER_READER("CODE", CODE_SecondWalk), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
+    RUNNER_READER("FUNC", FUNC_Load), RUNNER_READER("FEDS", FEDS_Load),
+    {ChunkTag("STRG"), nullptr, nullptr, nullptr}, RUNNER_READER("TXTR", TXTR_Load),
+    RUNNER_READER("AUDO", AUDO_Load), RUNNER_READER("FEAT", FEAT_Load), RUNNER_STUB("PSEM"),
+    RUNNER_READER("PSYS", PSYS_Load), RUNNER_READER("UILR", UILR_Load),
+    RUNNER_READER("EMBI", EMBI_Load), RUNNER_READER("LCEN", LCEN_Load),
     {ChunkTag("NINE"), nullptr, ReadNineSlice, ReadNineSlice},
     {ChunkTag("DAFL"), nullptr, nullptr, nullptr}, {ChunkTag("STAT"), nullptr, nullptr, nullptr},
     {ChunkTag("HELP"), nullptr, nullptr, nullptr}, {ChunkTag("RASP"), nullptr, nullptr, nullptr},
     {ChunkTag("PSPS"), nullptr, nullptr, nullptr},
 };
+#undef RUNNER_READER
 #undef RUNNER_STUB
 
 template <size_t N>
@@ -416,6 +410,8 @@ std::string Loader_OptionsPath(const std::string& game_path) {
   return game_path.substr(0, at) + "/options.ini";
 }
 
+const IniFile* Loader_Ini() { return L().ini.get(); }
+
 const char* Loader_IniValue(const char* section, const char* key) {
   if (!L().ini) return nullptr;
   const IniFile::Key* k = L().ini->ReadString(section, key);
@@ -494,8 +490,14 @@ int RunnerLoadGame() {
       trace->Output("INIFile %s Exists, loading....\n", options.c_str());
       uint32_t size = 0;
       if (uint8_t* text = ReadWhole(options, &size)) {
-        s.ini = std::make_unique<IniFile>();
-        s.ini->SetText(reinterpret_cast<const char*>(text), size);
+        if (std::memchr(text, 0, size) != nullptr) {
+          // A binary file is no settings file: nothing of it is applied.
+          DebugOutputConsole()->Output("Warning: %s is not a text file; ignored\n",
+                                       options.c_str());
+        } else {
+          s.ini = std::make_unique<IniFile>();
+          s.ini->SetText(reinterpret_cast<const char*>(text), size);
+        }
         MemoryManager::Free(text);
       }
     }
@@ -539,6 +541,7 @@ bool Code_Load() {
   s.chunks = LoadedChunks{};
   s.header = GameHeader{};
   s.firstWalkFailed = true;
+  Chunks_BeginFirstWalk();
   const ImageCheck check = CheckImage(s.dataFile, s.dataFileSize);
   if (check.kind == ImageCheck::kSizeMismatch) {
     Core_RuntimeError("Error attempting to load wad file with unexpected size %d szFORM %d\n",
@@ -567,6 +570,7 @@ bool LoadGameData() {
   trace->Output("initialise everything! %p, %u\n", static_cast<void*>(s.dataFile), s.dataFileSize);
   // Asset tables are reset here by their owners once they exist.
   ParticleSystems_DeleteAll();
+  Chunks_BeginSecondWalk();
 
   if (s.dataFile == nullptr || s.firstWalkFailed ||
       CheckImage(s.dataFile, s.dataFileSize).kind != ImageCheck::kOk) {
@@ -587,6 +591,7 @@ bool LoadGameData() {
     }
     if (h->reader && !h->reader(body, length)) result = false;
   });
+  Chunks_EndSecondWalk();
   return result;
 }
 

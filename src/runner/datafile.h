@@ -79,9 +79,9 @@ struct GameHeader {
   uint8_t debug_disabled = 1;  // no header: no debug server
   uint8_t format_version = 0;
   uint32_t game_id = 0;
-  uint32_t window_width = 640;
+  uint32_t window_width = 800;  // a header below format 8 keeps these
   uint32_t window_height = 480;
-  uint32_t window_flags = 0;
+  uint32_t window_flags = 2;
   float game_speed = 30.0f;
 };
 const GameHeader& Loader_Header();
@@ -108,5 +108,8 @@ const std::string& Loader_GamePath();
 const std::string& Loader_GameDirectory();
 std::string Loader_DebugFilePath(const std::string& game_path);
 std::string Loader_OptionsPath(const std::string& game_path);
+class IniFile;
+// The parsed "options.ini", or null.
+const IniFile* Loader_Ini();
 // The value of a key in "options.ini", or null (no file, section or key).
 const char* Loader_IniValue(const char* section, const char* key);

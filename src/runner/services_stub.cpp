@@ -5,17 +5,6 @@
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
 
-void BuiltinGroupsInit() {
-  static const char* const kGroups[] = {
-      "Game..",    "Math..",     "Graphic..", "File..",    "Resource..",  "Interaction..",
-      "3D..",      "Particle..", "Misc..",    "Time..",    "DS..",        "Sound..",
-      "Physics..", "Gamepad..",  "Buffers..", "Networking..", "Shaders..", "Ruko..",
-      "Multiplayer.."};
-  for (const char* g : kGroups) g_StartupConsole()->Output("%s", g);
-  g_StartupConsole()->Output("Fini\n");
-}
-
-void LoadIniOptions() {}
 bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
 
 bool InitGraphics() { return true; }

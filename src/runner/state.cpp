@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/log_console.h"
 #include "runner/datafile.h"
+#include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 
@@ -43,6 +44,7 @@ StartupConsole* g_StartupConsole() {
 
 void Runner_ResetProcessState() {
   FreeGameData();
+  GameData_Reset();
   Loader_ResetChunkReaders();
   Async_PendingSystemEvents().clear();
   ParticleSystems_DeleteAll();

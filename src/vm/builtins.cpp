@@ -61,6 +61,13 @@ int32_t Builtin_Capacity() { return T().capacity; }
 const BuiltinFunction* Builtin_Get(int32_t id) {
   return id >= 0 && id < T().count ? &T().entries[id] : nullptr;
 }
+bool Builtin_SetFunction(int32_t id, BuiltinFn function) {
+  Table& t = T();
+  if (id < 0 || id >= t.count) return false;
+  t.entries[id].function = function;
+  return true;
+}
+
 const BuiltinFunction* Builtin_Current() { return T().current; }
 void Builtin_SetCurrent(const BuiltinFunction* entry) { T().current = entry; }
 

@@ -26,6 +26,8 @@ bool FunctionFind(const char* name, int32_t* id);
 int32_t Builtin_Count();
 int32_t Builtin_Capacity();
 const BuiltinFunction* Builtin_Get(int32_t id);
+// Rebinds an entry's function (release-mode switching); false outside the table.
+bool Builtin_SetFunction(int32_t id, BuiltinFn function);
 // Entry of the built-in that is executing, or null.
 const BuiltinFunction* Builtin_Current();
 void Builtin_SetCurrent(const BuiltinFunction* entry);

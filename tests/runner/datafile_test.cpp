@@ -180,7 +180,7 @@ TEST_F(WalkTest, HeaderFieldsAndTextsAreChecked) {
   EXPECT_EQ(Loader_TextAt(Loader_ImageSize()), nullptr);
   EXPECT_EQ(Loader_TextAt(0xFFFFFFFF), nullptr);
 
-  // A header whose text offsets point outside the image keeps no text.
+  // A header whose text offsets point outside the image is refused, and keeps no text.
   Runner_ResetProcessState();
   tools::DataFileWriter w;
   w.BeginChunk("GEN8");
@@ -192,7 +192,7 @@ TEST_F(WalkTest, HeaderFieldsAndTextsAreChecked) {
   w.U32(7);  // display name: offset 7 runs into binary up to some NUL
   w.EndChunk();
   SetImage(w.Finish().bytes);
-  EXPECT_TRUE(Code_Load());
+  EXPECT_FALSE(Code_Load());
   EXPECT_EQ(::Run().ProjectName, "");
 }
 

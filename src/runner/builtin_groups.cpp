@@ -1,0 +1,152 @@
+// Built-in group registration and the "Game.." built-ins.
+#include "runner/builtin_groups.h"
+
+#include <cstring>
+#include <vector>
+
+#include "runner/runner_internal.h"
+#include "vm/errors.h"
+
+namespace {
+
+using Registration = void (*)();
+
+struct Group {
+  const char* trace;
+  Registration parts[3];
+};
+
+// The order is the order of ids.
+Group g_Groups[] = {
+    {"Game..", {GameFunctions_Register, nullptr, nullptr}},
+    {"Math..", {}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {}},
+    {"Interaction..", {}}, {"3D..", {}},      {"Particle..", {}},    {"Misc..", {}},
+    {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
+    {"Gamepad..", {}},     {"Buffers..", {}}, {"Networking..", {}},  {"Shaders..", {}},
+    {"Ruko..", {}},        {"Multiplayer..", {}},
+};
+static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
+
+// A built-in whose body is not built yet.
+void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
+  const vm::BuiltinFunction* entry = vm::Builtin_Current();
+  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
+}
+
+struct GameBuiltin {
+  const char* name;
+  int32_t argc;
+};
+
+constexpr GameBuiltin kGameBuiltins[] = {
+    {"move_random", 2}, {"place_free", 2}, {"place_empty", 2}, {"place_meeting", 3},
+    {"place_snapped", 2}, {"move_snap", 2}, {"move_towards_point", 3},
+    {"move_contact_solid", 2}, {"move_contact_all", 2}, {"move_outside_solid", 2},
+    {"move_outside_all", 2}, {"move_and_collide", 5}, {"move_bounce_solid", 1},
+    {"move_bounce_all", 1}, {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2},
+    {"distance_to_point", 2}, {"distance_to_object", 1}, {"path_start", 4}, {"path_end", 0},
+    {"mp_linear_step", 4}, {"mp_linear_path", 5}, {"mp_linear_step_object", 4},
+    {"mp_linear_path_object", 5}, {"mp_potential_settings", 4}, {"mp_potential_step", 4},
+    {"mp_potential_path", 6}, {"mp_potential_step_object", 4}, {"mp_potential_path_object", 6},
+    {"mp_grid_create", 6}, {"mp_grid_destroy", 1}, {"mp_grid_clear_all", 1},
+    {"mp_grid_clear_cell", 3}, {"mp_grid_clear_rectangle", 5}, {"mp_grid_add_cell", 3},
+    {"mp_grid_get_cell", 3}, {"mp_grid_add_rectangle", 5}, {"mp_grid_add_instances", 3},
+    {"mp_grid_path", 7}, {"mp_grid_draw", 1}, {"mp_grid_to_ds_grid", 1},
+    {"collision_point", 5}, {"collision_point_list", 7}, {"collision_rectangle", 7},
+    {"collision_rectangle_list", 9}, {"collision_circle", 6}, {"collision_circle_list", 8},
+    {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7},
+    {"collision_line_list", 9}, {"instance_find", 2}, {"instance_exists", 1},
+    {"instance_number", 1}, {"instance_position", 3}, {"instance_position_list", 4},
+    {"instance_nearest", 3}, {"instance_furthest", 3}, {"instance_place", 3},
+    {"instance_place_list", 5}, {"instance_create_depth", 4}, {"instance_create_layer", 4},
+    {"instance_copy", 1}, {"instance_change", 2}, {"instance_destroy", -1},
+    {"position_empty", 2}, {"position_meeting", 3}, {"position_destroy", 2},
+    {"position_change", 4}, {"instance_id_get", 1}, {"instance_deactivate_all", 1},
+    {"instance_deactivate_object", 1}, {"instance_deactivate_region", 6},
+    {"instance_activate_all", 0}, {"instance_activate_object", 1},
+    {"instance_activate_region", 5}, {"room_goto", 1}, {"room_goto_previous", 0},
+    {"room_goto_next", 0}, {"room_previous", 1}, {"room_next", 1}, {"room_restart", 0},
+    {"game_end", -1}, {"game_restart", 0}, {"game_load", 1}, {"game_save", 1},
+    {"game_save_buffer", 1}, {"game_load_buffer", 1}, {"game_change", 2}, {"sleep", 1},
+    {"scheduler_resolution_set", 1}, {"scheduler_resolution_get", 0},
+    {"point_in_rectangle", 6}, {"point_in_triangle", 8}, {"point_in_circle", 5},
+    {"rectangle_in_rectangle", 8}, {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
+};
+static_assert(sizeof(kGameBuiltins) / sizeof(kGameBuiltins[0]) == 99);
+
+struct ReleasePair {
+  const char* name;
+  vm::BuiltinFn checked;
+  vm::BuiltinFn unchecked;
+};
+
+struct ReleaseState {
+  bool enabled = true;
+  std::vector<ReleasePair> pairs;
+};
+
+ReleaseState& R() {
+  static ReleaseState state;
+  return state;
+}
+
+}  // namespace
+
+void GameFunctions_Register() {
+  for (const GameBuiltin& b : kGameBuiltins) vm::FunctionAdd(b.name, NotBuilt, b.argc);
+}
+
+void BuiltinGroupsInit() {
+  StartupConsole* trace = g_StartupConsole();
+  for (const Group& g : g_Groups) {
+    trace->Output("%s", g.trace);
+    for (Registration r : g.parts) {
+      if (r != nullptr) r();
+    }
+  }
+  vm::FunctionAdd("wallpaper_set_config", NotBuilt, 1);
+  vm::FunctionAdd("wallpaper_set_subscriptions", NotBuilt, 1);
+  trace->Output("Fini\n");
+}
+
+bool BuiltinGroups_SetRegistration(const char* group, int part, void (*registration)()) {
+  if (part < 0 || part > 2) return false;
+  for (Group& g : g_Groups) {
+    if (std::strcmp(g.trace, group) == 0) {
+      g.parts[part] = registration;
+      return true;
+    }
+  }
+  return false;
+}
+
+void BuiltinGroups_ResetRegistrations() {
+  for (Group& g : g_Groups) g.parts[0] = g.parts[1] = g.parts[2] = nullptr;
+  g_Groups[0].parts[0] = GameFunctions_Register;
+}
+
+bool ReleaseMode() { return R().enabled; }
+
+void ReleaseMode_AddPair(const char* name, vm::BuiltinFn checked, vm::BuiltinFn unchecked) {
+  R().pairs.push_back(ReleasePair{name, checked, unchecked});
+}
+
+void ReleaseMode_ClearPairs() {
+  R().pairs.clear();
+  R().enabled = true;
+}
+
+void SetReleaseMode(bool enable) {
+  R().enabled = enable;
+  const int32_t count = vm::Builtin_Count();
+  if (count == 0) return;
+  for (const ReleasePair& p : R().pairs) {
+    for (int32_t id = 0; id < count; ++id) {  // the first entry of the name, from the start
+      const vm::BuiltinFunction* e = vm::Builtin_Get(id);
+      if (e->name != nullptr && std::strcmp(e->name, p.name) == 0) {
+        vm::Builtin_SetFunction(id, enable ? p.checked : p.unchecked);
+        break;
+      }
+    }
+  }
+}

@@ -1,0 +1,78 @@
+// The kept values of the chunk readers and the steps around the walks.
+#include "runner/game_data.h"
+
+#include <cstring>
+
+#include "runner/chunk_readers_internal.h"
+#include "runner/chunk_services_internal.h"
+#include "runner/tags.h"
+#include "vm/code.h"
+
+Gen8Values& Gen8() {
+  static Gen8Values values;
+  return values;
+}
+
+GameOptions& Options() {
+  static GameOptions options;
+  return options;
+}
+
+CodeTables& Code() {
+  static CodeTables tables;
+  return tables;
+}
+
+TextureData& Textures() {
+  static TextureData data;
+  return data;
+}
+
+OtherChunks& Others() {
+  static OtherChunks chunks;
+  return chunks;
+}
+
+LanguageTables& Languages() {
+  static LanguageTables tables;
+  return tables;
+}
+
+void Chunks_BeginFirstWalk() {
+  Gen8() = Gen8Values{};
+  Code_ResetTables();
+  vm::Code_SetChunk(vm::CodeChunk{});
+}
+
+void Chunks_BeginSecondWalk() {
+  Options_SetLoadDefaults();
+  std::vector<uint32_t>().swap(Gen8().roomOrder);
+  Textures() = TextureData{};
+  TexturePages_Reset();
+  Others() = OtherChunks{};
+  Languages() = LanguageTables{};
+  TagManager::Reset();
+}
+
+void Chunks_EndSecondWalk() {
+  OtherChunks& o = Others();
+  o.fallbackTexture = nullptr;
+  for (const EmbeddedImage& image : o.embeddedImages) {
+    if (image.name != nullptr && std::strstr(image.name, "fallbacktexture") != nullptr) {
+      o.fallbackTexture = &image;
+      break;
+    }
+  }
+}
+
+void GameData_Reset() {
+  Gen8() = Gen8Values{};
+  Options() = GameOptions{};
+  Code_ResetTables();
+  Textures() = TextureData{};
+  TexturePages_Reset();
+  Others() = OtherChunks{};
+  Languages() = LanguageTables{};
+  TagManager::Reset();
+  ChunkServices_Reset();
+}

@@ -1,0 +1,194 @@
+// Run-time options: "options.ini" (applied once, before the first walk), the OPTN chunk (second
+// walk) and the defaults the second walk starts from.
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/ini_file.h"
+#include "core/log_console.h"
+#include "core/timing.h"
+#include "runner/chunk_check_internal.h"
+#include "runner/chunk_readers_internal.h"
+#include "runner/datafile.h"
+#include "runner/game_data.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
+#include "vm/errors.h"
+
+namespace {
+
+// The C library's integer reading: leading spaces and a sign, then digits ("True" reads 0).
+int32_t IntValue(const char* text) {
+  const long v = std::strtol(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return int32_t(v);
+}
+
+const char* IniValue(const IniFile::Section& section, const char* key) {
+  const auto it = section.keys.find(std::string_view(key));
+  return it == section.keys.end() ? nullptr : it->second.value.c_str();
+}
+
+// A library name from "options.ini" is loaded only from inside the game's bundle folder: no
+// absolute path and no ".." part, so the file cannot point the runner at any other library.
+bool BundleLibraryPath(const char* name, std::string* path) {
+  std::string n(name);
+  for (char& c : n) {
+    if (c == '\\') c = '/';
+  }
+  if (n.empty() || n[0] == '/') return false;
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t end = n.find('/', start);
+    if (end == std::string::npos) end = n.size();
+    if (n.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  *path = LoadSave_GetBundleFileName(n);
+  return true;
+}
+
+void PreGraphicsInit(const char* file, const char* arg) {
+  LogConsole* debug = DebugOutputConsole();
+  std::string path;
+  if (!BundleLibraryPath(file, &path)) {
+    debug->Output("Error: options.ini PreGraphicsInitFile \"%s\" is outside the game's folder; "
+                  "not loaded\n", file);
+    return;
+  }
+  debug->Output("PreGraphicsInitFile: loading %s\n", path.c_str());
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    debug->Output("Failed to initialized extension, tried files: %s.\n", file);
+    return;
+  }
+  using Entry = double (*)(const char*);
+  Entry entry = reinterpret_cast<Entry>(::dlsym(library, "PreGraphicsInitialisation"));
+  if (entry == nullptr) {
+    debug->Output("Failed to initialized extension, tried files: %s.\n", file);
+    return;  // the library stays loaded, as an extension's would
+  }
+  entry(arg);
+}
+
+void Ini_ReadPreGraphicsSettings(const IniFile& ini) {
+  for (const auto& [name, section] : ini.sections()) {
+    const char* file = IniValue(section, "PreGraphicsInitFile");
+    if (file == nullptr) continue;
+    const char* arg = IniValue(section, "PreGraphicsInitArg");
+    PreGraphicsInit(file, arg ? arg : "");
+  }
+  if (!Flags().SleepMarginGiven) {
+    if (const char* margin = Loader_IniValue("Windows", "SleepMargin")) {
+      int32_t v = IntValue(margin);
+      if (v < 1) v = 0;
+      Flags().SleepMargin = v;
+      Timing_SetSleepMargin(v);
+    }
+  }
+}
+
+}  // namespace
+
+void LoadIniOptions() {
+  const IniFile* ini = Loader_Ini();
+  if (ini == nullptr) return;
+  Ini_ReadPreGraphicsSettings(*ini);
+  if (const char* debug = Loader_IniValue("DEFAULT", "Debug")) {
+    if (IntValue(debug) != 0) Flags().DebugOverlayFlags = 0x40000002u;
+  }
+  if (const char* trace = Loader_IniValue("DEFAULT", "Trace")) {
+    Flags().TraceScripts = IntValue(trace) != 0;
+  }
+  if (const char* ip = Loader_IniValue("DEFAULT", "debugIP")) {
+    GameOptions& o = Options();
+    o.debugServerAddress = ip;
+    const size_t colon = o.debugServerAddress.find(':');
+    if (colon != std::string::npos) {
+      o.debugServerPort = IntValue(o.debugServerAddress.c_str() + colon + 1);
+      o.debugServerAddress.resize(colon);
+    }
+    DebugOutputConsole()->Output("debugIP=%s Port=%d\n", o.debugServerAddress.c_str(),
+                                 o.debugServerPort);
+  }
+}
+
+bool OPTN_Load(const uint8_t* body, uint32_t length) {
+  const chunks::Body b{"OPTN", body, length};
+  uint32_t marker = 0;
+  if (!b.ReadU32(0, "format marker", &marker)) return false;
+  if (int32_t(marker) >= 0) return true;  // an older layout: nothing read
+  uint32_t version = 0;
+  if (!b.ReadU32(4, "version", &version)) return false;
+  if (version != 2) return true;  // ignored: the defaults stay
+  uint32_t count = 0;
+  if (!b.Has(0x08, 0x10) ) return chunks::Fail("OPTN", "flags lie past the chunk");
+  if (!b.ReadCount(0x3C, 8, "constant count", &count)) return false;
+  // Every constant's texts are checked before anything is applied.
+  const uint8_t* table = body + 0x40;
+  std::vector<std::pair<const char*, const char*>> constants(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!chunks::Text("OPTN", "constant name", chunks::U32(table + 8ull * i), &constants[i].first) ||
+        !chunks::Text("OPTN", "constant value", chunks::U32(table + 8ull * i + 4),
+                      &constants[i].second)) {
+      return false;
+    }
+  }
+
+  GameOptions& o = Options();
+  const uint64_t flags = chunks::U64(body + 0x08);
+  auto bit = [flags](int n) { return (flags >> n) & 1u; };
+  o.showCursor = bit(4);
+  o.altEnterFullscreen = bit(9);
+  o.freezeOnFocusLost = bit(15);
+  o.abortOnAllErrors = bit(21);
+  o.collisionCompatibility = bit(27);
+  o.sandboxOff = bit(28) && !Flags().Wallpaper;
+  o.arrayCopyOnWrite = bit(29);
+  o.strictJson = !bit(30);
+  o.strictNumberConversion = !bit(31);
+  o.methodOtherRule = !bit(32);
+  o.audioThrowOnError = !bit(33);
+  vm::Error_Settings().alwaysAbort = o.abortOnAllErrors;
+  o.windowColour = chunks::U32(body + 0x14) | 0xFF000000u;
+
+  for (const auto& [name, value] : constants) {
+    if (name == nullptr || value == nullptr) continue;
+    if (std::strcmp(name, "@@SleepMargin") == 0) {
+      Flags().SleepMargin = IntValue(value);  // no lower bound here
+      Timing_SetSleepMargin(Flags().SleepMargin);
+    } else if (std::strcmp(name, "@@DrawColour") == 0) {
+      o.drawColour = o.defaultDrawColour = uint32_t(std::strtoul(value, nullptr, 0));
+    }
+  }
+  for (const auto& [name, value] : constants) {
+    if (name == nullptr || value == nullptr) continue;
+    if (std::strcmp(name, "@@VersionMajor") == 0) o.versionMajor = IntValue(value);
+    else if (std::strcmp(name, "@@VersionMinor") == 0) o.versionMinor = IntValue(value);
+    else if (std::strcmp(name, "@@VersionBuild") == 0) o.versionBuild = IntValue(value);
+    else if (std::strcmp(name, "@@VersionRevision") == 0) o.versionRevision = IntValue(value);
+  }
+  return true;
+}
+
+void Options_SetLoadDefaults() {
+  GameOptions& o = Options();
+  o.showCursor = true;
+  o.altEnterFullscreen = true;
+  Flags().ShowErrorDialogs = true;  // a new load turns the error dialog back on
+  vm::Error_Settings().dialogs = true;
+  o.freezeOnFocusLost = false;
+  o.abortOnAllErrors = false;
+  vm::Error_Settings().alwaysAbort = false;
+  o.guiWidth = o.guiHeight = -1;
+  o.guiMaximise = false;
+  o.guiScaleX = o.guiScaleY = 1.0;
+  o.guiOffsetX = o.guiOffsetY = 2147483648.0;
+  o.viewScaleX = o.viewScaleY = 1.0;
+  o.drawPassFlag = false;
+}

@@ -1,0 +1,267 @@
+// GLOB, LCEN, FEAT, EMBI, SEQN, PSYS, UILR, FEDS and the audio chunks (AGRP, SOND, AUDO): lists
+// kept in place and entries handed to their subsystems one by one.
+#include <cstring>
+
+#include "runner/chunk_check_internal.h"
+#include "runner/chunk_readers_internal.h"
+#include "runner/chunk_services_internal.h"
+#include "runner/game_data.h"
+#include "runner/runner_internal.h"
+
+using chunks::U32;
+
+namespace {
+
+// u32 count then count u32 code indices, each naming an entry of the CODE table.
+bool CodeList(const char* tag, const uint8_t* body, uint32_t length, std::vector<uint32_t>* out) {
+  const chunks::Body b{tag, body, length};
+  uint32_t count = 0;
+  if (!b.ReadCount(0, 4, "count", &count)) return false;
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t index = U32(body + 4 + 4ull * i);
+    if (index >= Code().codeCount) {
+      return chunks::Fail(tag, "code index %u (entry %u) is past the code table (%u entries)",
+                          index, i, Code().codeCount);
+    }
+    (*out)[i] = index;
+  }
+  return true;
+}
+
+// `skip` unread bytes, then u32 count and count u32 offsets; the offsets start at *table.
+bool OffsetList(const char* tag, const uint8_t* body, uint32_t length, uint32_t skip,
+                uint32_t* count, const uint8_t** table) {
+  const chunks::Body b{tag, body, length};
+  if (!b.ReadCount(skip, 4, "count", count)) return false;
+  *table = body + skip + 4;
+  return true;
+}
+
+constexpr const char* kShapeNames[14] = {
+    "pt_shape_pixel", "pt_shape_disk",  "pt_shape_square",    "pt_shape_line", "pt_shape_star",
+    "pt_shape_circle", "pt_shape_ring", "pt_shape_sphere",    "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow"};
+
+void Particle_FindShapeImages() {
+  OtherChunks& o = Others();
+  for (int s = 0; s < 14; ++s) {
+    o.particleShapes[s] = -1;
+    for (size_t i = 0; i < o.embeddedImages.size(); ++i) {
+      const char* name = o.embeddedImages[i].name;
+      if (name != nullptr && std::strstr(name, kShapeNames[s]) != nullptr) {
+        o.particleShapes[s] = int32_t(i);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool GLOB_Load(const uint8_t* body, uint32_t length) {
+  return CodeList("GLOB", body, length, &Others().globalInit);
+}
+
+bool LCEN_Load(const uint8_t* body, uint32_t length) {
+  return CodeList("LCEN", body, length, &Others().gameEnd);
+}
+
+bool FEAT_Load(const uint8_t* body, uint32_t length) {
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("FEAT", body, length, 0, &count, &table)) return false;
+  std::vector<const char*>& names = Others().features;
+  names.assign(count, nullptr);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!chunks::Text("FEAT", "feature name", U32(table + 4ull * i), &names[i])) return false;
+  }
+  return true;
+}
+
+bool EMBI_Load(const uint8_t* body, uint32_t length) {
+  OtherChunks& o = Others();
+  const chunks::Body b{"EMBI", body, length};
+  uint32_t version = 0;
+  if (!b.ReadU32(0, "version", &version)) return false;
+  o.embeddedImages.clear();
+  if (version == 1) {
+    uint32_t count = 0;
+    if (!b.ReadCount(4, 8, "image count", &count)) return false;
+    o.embeddedImages.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* e = body + 8 + 8ull * i;
+      EmbeddedImage& image = o.embeddedImages[i];
+      if (!chunks::Text("EMBI", "image name", U32(e), &image.name) ||
+          !chunks::Record("EMBI", "texture-page entry", U32(e + 4), 22, &image.pageEntry)) {
+        o.embeddedImages.clear();
+        return false;
+      }
+    }
+  }
+  Particle_FindShapeImages();
+  return true;
+}
+
+bool SEQN_Load(const uint8_t* body, uint32_t length) {
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("SEQN", body, length, 4, &count, &table)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* record = nullptr;
+    if (!chunks::Record("SEQN", "sequence record", U32(table + 4ull * i), 4, &record)) return false;
+    Sequences().push_back(SequenceAsset{int32_t(i), record, true});
+  }
+  return true;
+}
+
+bool PSYS_Load(const uint8_t* body, uint32_t length) {
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("PSYS", body, length, 4, &count, &table)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* record = nullptr;
+    if (!chunks::Record("PSYS", "particle-system record", U32(table + 4ull * i), 4, &record)) {
+      return false;
+    }
+    ParticleSystemAssets().push_back(record);  // null keeps the next system's index
+  }
+  return true;
+}
+
+bool UILR_Load(const uint8_t* body, uint32_t length) {
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("UILR", body, length, 0, &count, &table)) return false;
+  Others().uiLayerChunk = body;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* node = nullptr;
+    if (!chunks::Record("UILR", "UI-layer node", U32(table + 4ull * i), 4, &node)) return false;
+    if (node == nullptr || U32(node) != 0) continue;  // only top-level layers
+    UILayers().push_back(node);
+    UILayer_ElementValue() = 10;
+  }
+  return true;
+}
+
+bool FEDS_Load(const uint8_t* body, uint32_t length) {
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("FEDS", body, length, 4, &count, &table)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = nullptr;
+    if (!chunks::Record("FEDS", "effect entry", U32(table + 4ull * i), 8, &entry)) return false;
+    if (entry == nullptr) continue;
+    const char* name = nullptr;
+    const uint8_t* description = nullptr;
+    if (!chunks::Text("FEDS", "effect name", U32(entry), &name) ||
+        !chunks::Record("FEDS", "effect description", U32(entry + 4), 4, &description)) {
+      return false;
+    }
+    EffectDescriptions().push_back(EffectDescription{name ? name : "", description});
+  }
+  return true;
+}
+
+bool AGRP_Load(const uint8_t* body, uint32_t length) {
+  if (Flags().NoAudio) return true;
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("AGRP", body, length, 0, &count, &table)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = nullptr;
+    if (!chunks::Record("AGRP", "group entry", U32(table + 4ull * i), 4, &entry)) return false;
+    const char* name = "unused";
+    if (entry != nullptr && !chunks::Text("AGRP", "group name", U32(entry), &name)) return false;
+    AudioCalls& a = Audio_Recorded();
+    a.groups.emplace_back(name ? name : "");
+    ++a.calls;
+  }
+  return true;
+}
+
+bool SOND_Load(const uint8_t* body, uint32_t length) {
+  if (Flags().NoAudio) return true;
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("SOND", body, length, 0, &count, &table)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = nullptr;
+    if (!chunks::Record("SOND", "sound entry", U32(table + 4ull * i), 0x28, &e)) return false;
+    AudioAssetDesc d{"unused", std::nullopt, 102, 1.0f, uint32_t(-1), uint32_t(-1), -1.0f};
+    if (e != nullptr) {
+      const char* name = nullptr;
+      if (!chunks::Text("SOND", "sound name", U32(e), &name)) return false;
+      d.name = name ? name : "";
+      d.kind = int32_t(U32(e + 0x04));
+      d.gain = chunks::F32(e + 0x14);
+      d.group = U32(e + 0x1C);
+      d.dataIndex = U32(e + 0x20);
+      d.pitch = chunks::F32(e + 0x24);
+      if (d.kind == 100) {
+        const char* file = nullptr;
+        if (!chunks::Text("SOND", "sound file name", U32(e + 0x0C), &file)) return false;
+        if (file != nullptr) d.path = LoadSave_GetBundleFileName(file);
+      }
+    }
+    AudioCalls& a = Audio_Recorded();
+    a.assets.push_back(std::move(d));
+    ++a.calls;
+  }
+  return true;
+}
+
+bool AUDO_Load(const uint8_t* body, uint32_t length) {
+  if (Flags().NoAudio) return true;
+  uint32_t count = 0;
+  const uint8_t* table = nullptr;
+  if (!OffsetList("AUDO", body, length, 0, &count, &table)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* record = nullptr;
+    if (!chunks::Record("AUDO", "audio data", U32(table + 4ull * i), 4, &record)) return false;
+    if (record != nullptr && !chunks::At(U32(table + 4ull * i), 4ull + U32(record))) {
+      return chunks::Fail("AUDO", "audio data %u runs past the image", i);
+    }
+    AudioCalls& a = Audio_Recorded();
+    a.data.emplace_back(i, record);
+    ++a.calls;
+  }
+  return true;
+}
+
+bool LANG_Load(const uint8_t* body, uint32_t length) {
+  LanguageTables& t = Languages();
+  t = LanguageTables{};
+  const chunks::Body b{"LANG", body, length};
+  uint32_t rawL = 0, rawE = 0;
+  if (!b.ReadU32(4, "language count", &rawL) || !b.ReadU32(8, "entry count", &rawE)) return false;
+  const int32_t languages = int32_t(rawL), entries = int32_t(rawE);
+  if (languages < 1 || entries < 1) return true;  // no language: current stays -1
+  const uint64_t need = 0x0C + 4ull * uint64_t(entries) +
+                        uint64_t(languages) * 4ull * (uint64_t(entries) + 2);
+  if (need > length) {
+    return chunks::Fail("LANG", "%d languages of %d entries need %llu bytes, the chunk has %u",
+                        languages, entries, static_cast<unsigned long long>(need), length);
+  }
+  LanguageTables fresh;
+  fresh.keys.resize(size_t(entries));
+  for (int32_t k = 0; k < entries; ++k) {
+    if (!chunks::Text("LANG", "key", U32(body + 0x0C + 4ull * k), &fresh.keys[size_t(k)])) return false;
+  }
+  fresh.languages.resize(size_t(languages));
+  for (int32_t i = 0; i < languages; ++i) {
+    const uint8_t* r = body + 0x0C + 4ull * entries + uint64_t(i) * 4ull * (uint64_t(entries) + 2);
+    Language& l = fresh.languages[size_t(i)];
+    if (!chunks::Text("LANG", "language name", U32(r), &l.name) ||
+        !chunks::Text("LANG", "language region", U32(r + 4), &l.region)) {
+      return false;
+    }
+    l.texts.resize(size_t(entries));
+    for (int32_t k = 0; k < entries; ++k) {
+      if (!chunks::Text("LANG", "text", U32(r + 8 + 4ull * k), &l.texts[size_t(k)])) return false;
+    }
+  }
+  fresh.current = 0;
+  t = std::move(fresh);
+  return true;
+}

@@ -1,0 +1,129 @@
+// TPAG and TXTR: texture pages become texture-table entries, and every texture-page entry and
+// texture group is rewritten from TXTR indices to texture ids.
+#include <cstring>
+
+#include "core/log_console.h"
+#include "runner/chunk_check_internal.h"
+#include "runner/chunk_readers_internal.h"
+#include "runner/chunk_services_internal.h"
+#include "runner/game_data.h"
+
+using chunks::U32;
+
+namespace {
+constexpr uint32_t kPageEntrySize = 22;
+
+int16_t I16(const uint8_t* p) {
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// The page entry offsets of TPAG, checked when TPAG was read.
+std::vector<uint8_t*>& PageEntries() {
+  static std::vector<uint8_t*> entries;
+  return entries;
+}
+}  // namespace
+
+void TexturePages_Reset() { PageEntries().clear(); }
+
+bool TPAG_Load(const uint8_t* body, uint32_t length) {
+  const chunks::Body b{"TPAG", body, length};
+  uint32_t count = 0;
+  if (!b.ReadCount(0, 4, "entry count", &count)) return false;
+  std::vector<uint8_t*>& entries = PageEntries();
+  entries.clear();
+  entries.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = U32(body + 4 + 4ull * i);
+    const uint8_t* e = nullptr;
+    if (!chunks::Record("TPAG", "texture-page entry", at, kPageEntrySize, &e)) return false;
+    if (e != nullptr) entries.push_back(chunks::Writable(e));
+  }
+  Textures().pageEntries = body;
+  return true;
+}
+
+bool TXTR_Load(const uint8_t* body, uint32_t length) {
+  TextureData& t = Textures();
+  const chunks::Body b{"TXTR", body, length};
+  uint32_t raw = 0;
+  if (!b.ReadU32(0, "page count", &raw)) return false;
+  const int32_t count = int32_t(raw);
+  t.txtrToTextureId.clear();
+  if (count >= 1) {
+    uint32_t n = 0;
+    if (!b.ReadCount(0, 4, "page count", &n)) return false;
+    // Check every page before creating any texture.
+    std::vector<const uint8_t*> pages(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!chunks::Record("TXTR", "page", U32(body + 4 + 4ull * i), 0x1C, &pages[i])) return false;
+      if (pages[i] == nullptr) return chunks::Fail("TXTR", "page %u has no entry", i);
+      const uint32_t blobAt = U32(pages[i] + 0x18), blobSize = U32(pages[i] + 0x08);
+      const uint8_t* blob = nullptr;
+      if (!chunks::Record("TXTR", "page blob", blobAt, blobSize, &blob)) return false;
+    }
+    t.txtrToTextureId.resize(n);
+    std::vector<TextureEntry>& table = TextureTable();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* p = pages[i];
+      const uint32_t flags = U32(p), levels = U32(p + 0x04), blobSize = U32(p + 0x08);
+      const uint32_t width = U32(p + 0x0C), height = U32(p + 0x10), number = U32(p + 0x14);
+      const uint32_t blobAt = U32(p + 0x18);
+      int32_t id = -1;
+      if (blobAt != 0) {
+        id = Texture_CreateFromBlob(chunks::Image() + blobAt, blobSize, width, height, flags & 1);
+        if (id < 0) {
+          // Kept as a page without pixels: the group's file or the fallback texture stands in.
+          DebugOutputConsole()->Output(
+              "Warning: TXTR page %u cannot be decoded; it is used as an external page\n", i);
+        }
+      }
+      if (id < 0) id = Texture_AllocSlot();  // 1 x 1, no device texture, page index -1
+      t.txtrToTextureId[i] = id;
+      TextureEntry& e = table[size_t(id)];
+      e.txtrIndex = int32_t(i);
+      if (e.hasDevice) e.pageIndex = int32_t(i);
+      e.levelCount = levels;
+      e.groupNumber = number;
+      if (!e.hasDevice) {
+        e.width = e.originalWidth = int16_t(width);
+        e.height = e.originalHeight = int16_t(height);
+        e.texelWidth = e.width != 0 ? 1.0f / float(e.width) : 1.0f;
+        e.texelHeight = e.height != 0 ? 1.0f / float(e.height) : 1.0f;
+      }
+      if (levels != 0 && e.hasDevice) {
+        e.deviceLevels = levels;
+        e.deviceFlags |= 0x10;
+      }
+    }
+  }
+  t.txtrCount = count;
+
+  for (uint8_t* entry : PageEntries()) {
+    const int16_t page = I16(entry + 20);
+    if (page < 0 || page >= t.txtrCount) {
+      DebugOutputConsole()->Output("what!!!!\n");
+      continue;
+    }
+    const int16_t id = int16_t(t.txtrToTextureId[size_t(page)]);
+    std::memcpy(entry + 20, &id, 2);
+  }
+  std::vector<TextureGroup>& groups = TextureGroups();
+  for (TextureGroup& g : groups) {
+    for (int32_t& index : g.textureIds) {
+      if (index >= 0 && index < t.txtrCount) index = t.txtrToTextureId[size_t(index)];
+    }
+  }
+  std::vector<TextureEntry>& table = TextureTable();
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const bool internal = groups[gi].name.compare(0, 6, "__RK__") == 0;
+    for (int32_t id : groups[gi].textureIds) {
+      if (id < 0 || size_t(id) >= table.size()) continue;
+      table[size_t(id)].groupIndex = int32_t(gi);
+      table[size_t(id)].internalGroup = internal;
+    }
+  }
+  return true;
+}

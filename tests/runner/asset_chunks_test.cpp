@@ -1,0 +1,259 @@
+// TXTR/TPAG, the other chunks the loader reads itself, and LANG.
+#include <gtest/gtest.h>
+
+#include "chunk_test_util.h"
+#include "runner/chunk_services_internal.h"
+
+using namespace chunk_test;
+
+namespace {
+
+class AssetChunksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override { ResetAll(); }
+};
+
+
+// Reads the page field of texture-page entry i (after the load).
+int16_t EntryPage(uint32_t i) {
+  const uint8_t* tpag = Textures().pageEntries;
+  uint32_t at;
+  std::memcpy(&at, tpag + 4 + 4 * i, 4);
+  int16_t page;
+  std::memcpy(&page, Loader_Image() + at + 20, 2);
+  return page;
+}
+
+std::vector<uint8_t> RawPixels(uint32_t w, uint32_t h) { return std::vector<uint8_t>(w * h * 4, 0x7F); }
+
+TEST_F(AssetChunksTest, TexturePagesBecomeTextureIds) {
+  TextureGroups().push_back({"__RK__fonts", {1}});
+  TextureGroups().push_back({"my__RK__", {0}});
+  Texture_AllocSlot();  // an earlier texture: ids no longer equal TXTR indices
+  Capture c;
+  const LoadResult r = Load(Build([](tools::DataFileWriter& w) {
+    tools::PageEntry e;
+    e.page = 1;
+    tools::PageEntry bad;
+    bad.page = 5;
+    tools::WriteTpagChunk(w, {e, e, bad});
+    tools::TexturePage embedded;
+    embedded.width = embedded.height = 2;
+    embedded.blob = RawPixels(2, 2);
+    embedded.levels = 3;
+    tools::TexturePage external;
+    external.width = 64;
+    external.height = 32;
+    external.group_number = 7;
+    tools::TexturePage broken;
+    broken.width = broken.height = 4;
+    broken.blob = {1, 2, 3};
+    tools::WriteTxtrChunk(w, {embedded, external, broken});
+  }));
+  ASSERT_TRUE(r.second) << c.text;
+  const TextureData& t = Textures();
+  ASSERT_EQ(t.txtrCount, 3);
+  ASSERT_EQ(t.txtrToTextureId, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(EntryPage(0), 2);  // both entries on page 1 share its id
+  EXPECT_EQ(EntryPage(1), 2);
+  EXPECT_EQ(EntryPage(2), 5);  // out of range: kept
+  EXPECT_TRUE(c.Has("what!!!!\n"));
+  const std::vector<TextureEntry>& table = TextureTable();
+  EXPECT_TRUE(table[1].hasDevice);
+  EXPECT_EQ(table[1].deviceFlags & 0x10u, 0x10u);
+  EXPECT_EQ(table[1].pageIndex, 0);
+  const TextureEntry& ext = table[2];
+  EXPECT_FALSE(ext.hasDevice);
+  EXPECT_EQ(ext.pageIndex, -1);
+  EXPECT_EQ(ext.width, 64);
+  EXPECT_EQ(ext.height, 32);
+  EXPECT_FLOAT_EQ(ext.texelWidth, 1.0f / 64);
+  EXPECT_EQ(ext.groupNumber, 7u);
+  // The undecodable blob becomes an external page, with a warning.
+  EXPECT_FALSE(table[3].hasDevice);
+  EXPECT_EQ(table[3].width, 4);
+  EXPECT_TRUE(c.Has("Warning: TXTR page 2 cannot be decoded")) << c.text;
+  // Groups: TXTR 1 -> id 2, TXTR 0 -> id 1; only "__RK__" at the start marks internal.
+  EXPECT_EQ(TextureGroups()[0].textureIds, (std::vector<int32_t>{2}));
+  EXPECT_TRUE(table[2].internalGroup);
+  EXPECT_EQ(table[2].groupIndex, 0);
+  EXPECT_FALSE(table[1].internalGroup);
+  EXPECT_EQ(table[1].groupIndex, 1);
+}
+
+TEST_F(AssetChunksTest, TextureTablesAreChecked) {
+  struct Case {
+    std::function<void(tools::DataFileWriter&)> body;
+    const char* message;
+  } cases[] = {
+      {[](tools::DataFileWriter& w) {
+         w.BeginChunk("TPAG");
+         w.U32(2);
+         w.U32(0xFFFFFF00u);
+         w.U32(0);
+         w.EndChunk();
+       },
+       "Error: chunk TPAG: texture-page entry at offset 4294967040"},
+      {[](tools::DataFileWriter& w) {
+         w.BeginChunk("TXTR");
+         w.U32(9);
+         w.EndChunk();
+       },
+       "Error: chunk TXTR: page count 9 runs past the chunk"},
+      {[](tools::DataFileWriter& w) {
+         w.BeginChunk("TXTR");
+         w.U32(1);
+         const tools::Label page = w.NewLabel();
+         w.Ref(page);
+         w.Bind(page);
+         w.U32(0);
+         w.U32(0);
+         w.U32(100000);  // blob size past the image
+         w.U32(4);
+         w.U32(4);
+         w.U32(0);
+         w.U32(8);
+         w.EndChunk();
+       },
+       "Error: chunk TXTR: page blob at offset 8 (100000 bytes) lies past the image"},
+  };
+  for (const Case& k : cases) {
+    ResetAll();
+    Capture c;
+    EXPECT_FALSE(Load(Build(k.body)).second);
+    EXPECT_TRUE(c.Has(k.message)) << c.text;
+  }
+}
+
+TEST_F(AssetChunksTest, ListsImagesAndShapes) {
+  const LoadResult r = Load(Build([](tools::DataFileWriter& w) {
+    w.BeginChunk("CODE");
+    w.U32(0);
+    w.EndChunk();
+    std::vector<tools::Label> entries = tools::WriteTpagChunk(w, {{}, {}});
+    tools::WriteFeatChunk(w, {"a", "b"});
+    tools::WriteEmbiChunk(w, 1,
+                          {{"fallbacktexture", entries[0]},
+                           {"my_fallbacktexture_2", entries[1]},
+                           {"my_pt_shape_disk_big", tools::Label{}},
+                           {"pt_shape_pixel", entries[0]}});
+    tools::WriteRecordListChunk(w, "PSYS", 1, {{1, 2, 3, 4}, {}, {5, 6, 7, 8}});
+    tools::WriteRecordListChunk(w, "SEQN", 1, {{1, 0, 0, 0}});
+    tools::WriteRecordListChunk(w, "UILR", 0, {{0, 0, 0, 0}, {1, 0, 0, 0}});
+  }));
+  ASSERT_TRUE(r.second);
+  const OtherChunks& o = Others();
+  EXPECT_EQ(o.features.size(), 2u);
+  EXPECT_STREQ(o.features[1], "b");
+  ASSERT_EQ(o.embeddedImages.size(), 4u);
+  ASSERT_NE(o.fallbackTexture, nullptr);
+  EXPECT_STREQ(o.fallbackTexture->name, "fallbacktexture");
+  EXPECT_EQ(o.particleShapes[0], 3);  // pixel
+  EXPECT_EQ(o.particleShapes[1], 2);  // disk: contained in the name
+  EXPECT_EQ(o.particleShapes[2], -1);
+  EXPECT_EQ(o.embeddedImages[2].pageEntry, nullptr);
+  ASSERT_EQ(ParticleSystemAssets().size(), 3u);
+  EXPECT_EQ(ParticleSystemAssets()[1], nullptr);
+  EXPECT_NE(ParticleSystemAssets()[2], nullptr);
+  ASSERT_EQ(Sequences().size(), 1u);
+  EXPECT_TRUE(Sequences()[0].fromDataFile);
+  EXPECT_EQ(UILayers().size(), 1u);  // the node of type 1 is skipped
+  EXPECT_EQ(UILayer_ElementValue(), 10);
+}
+
+TEST_F(AssetChunksTest, EmbiOtherVersionGivesNoImages) {
+  ASSERT_TRUE(Load(Build([](tools::DataFileWriter& w) {
+                tools::WriteEmbiChunk(w, 2, {{"fallbacktexture", tools::Label{}}});
+              })).second);
+  EXPECT_TRUE(Others().embeddedImages.empty());
+  EXPECT_EQ(Others().fallbackTexture, nullptr);
+}
+
+TEST_F(AssetChunksTest, CodeListsNameCodeEntries) {
+  auto file = [](uint32_t index) {
+    return Build([=](tools::DataFileWriter& w) {
+      tools::WriteCodeChunks(w, {{"a", "exit.i\n"}, {"b", "exit.i\n"}}, true);
+      tools::WriteU32ListChunk(w, "GLOB", {1, 0});
+      tools::WriteU32ListChunk(w, "LCEN", {index});
+    });
+  };
+  ASSERT_TRUE(Load(file(1)).second);
+  EXPECT_EQ(Others().globalInit, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(Others().gameEnd, (std::vector<uint32_t>{1}));
+  ResetAll();
+  Capture c;
+  EXPECT_FALSE(Load(file(2)).second);
+  EXPECT_TRUE(c.Has("Error: chunk LCEN: code index 2 (entry 0) is past the code table (2 entries)"));
+}
+
+TEST_F(AssetChunksTest, AudioChunks) {
+  auto file = [] {
+    return Build([](tools::DataFileWriter& w) {
+      tools::WriteAgrpChunk(w, {"audiogroup_default", ""});
+      tools::SoundEntry streamed{false, "music", 100, "music.ogg", 0.5f, 0, 3, 1.0f};
+      tools::SoundEntry plain{false, "click", 101, "click.wav", 1.0f, 1, 4, 2.0f};
+      tools::SoundEntry none;
+      none.null_entry = true;
+      tools::WriteSondChunk(w, {streamed, plain, none});
+      tools::WriteAudoChunk(w, {{1, 2}, {3}});
+    });
+  };
+  ASSERT_TRUE(Load(file()).second);
+  const AudioCalls& a = Audio_Recorded();
+  EXPECT_EQ(a.groups, (std::vector<std::string>{"audiogroup_default", "unused"}));
+  ASSERT_EQ(a.assets.size(), 3u);
+  ASSERT_TRUE(a.assets[0].path.has_value());
+  EXPECT_EQ(*a.assets[0].path, LoadSave_GetBundleFileName("music.ogg"));
+  EXPECT_FLOAT_EQ(a.assets[0].gain, 0.5f);
+  EXPECT_EQ(a.assets[0].dataIndex, 3u);
+  EXPECT_FALSE(a.assets[1].path.has_value());
+  const AudioAssetDesc& unused = a.assets[2];
+  EXPECT_EQ(unused.name, "unused");
+  EXPECT_EQ(unused.kind, 102);
+  EXPECT_FLOAT_EQ(unused.gain, 1.0f);
+  EXPECT_EQ(unused.group, uint32_t(-1));
+  EXPECT_EQ(unused.dataIndex, uint32_t(-1));
+  EXPECT_FLOAT_EQ(unused.pitch, -1.0f);
+  EXPECT_EQ(a.data.size(), 2u);
+
+  ResetAll();
+  Flags().NoAudio = true;
+  ASSERT_TRUE(Load(file()).second);
+  EXPECT_EQ(Audio_Recorded().calls, 0);
+}
+
+TEST_F(AssetChunksTest, Languages) {
+  ASSERT_TRUE(Load(Build([](tools::DataFileWriter& w) {
+                tools::WriteLangChunk(w, {"k1", "k2", "k3"},
+                                      {{"English", "en", {"a", "b", "c"}},
+                                       {"Deutsch", "de", {"x", "y", "z"}}});
+              })).second);
+  const LanguageTables& t = Languages();
+  ASSERT_EQ(t.languages.size(), 2u);
+  EXPECT_EQ(t.current, 0);
+  EXPECT_STREQ(t.keys[2], "k3");
+  EXPECT_STREQ(t.languages[1].name, "Deutsch");  // its record at 0x0C + 12 + 20 = 0x2C
+  EXPECT_STREQ(t.languages[1].region, "de");
+  EXPECT_STREQ(t.languages[1].texts[1], "y");
+
+  ResetAll();
+  ASSERT_TRUE(Load(Build([](tools::DataFileWriter& w) {
+                tools::WriteLangChunk(w, {}, {{"English", "en", {}}});
+              })).second);
+  EXPECT_TRUE(Languages().languages.empty());
+  EXPECT_EQ(Languages().current, -1);
+
+  ResetAll();
+  Capture c;
+  EXPECT_FALSE(Load(Build([](tools::DataFileWriter& w) {
+                 w.BeginChunk("LANG");
+                 w.U32(1);
+                 w.I32(1000);
+                 w.I32(1000);
+                 w.EndChunk();
+               })).second);
+  EXPECT_TRUE(c.Has("Error: chunk LANG: 1000 languages of 1000 entries need")) << c.text;
+}
+
+}  // namespace

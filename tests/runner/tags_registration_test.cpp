@@ -1,0 +1,222 @@
+// Asset tags and the built-in group registration.
+#include <gtest/gtest.h>
+
+#include "chunk_test_util.h"
+#include "core/memory_manager.h"
+#include "runner/builtin_groups.h"
+#include "runner/chunk_services_internal.h"
+#include "runner/tags.h"
+
+using namespace chunk_test;
+
+namespace {
+
+constexpr int32_t kSprite = 1, kSound = 2;
+
+class TagsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAll();
+    ASSERT_TRUE(Load(Build([](tools::DataFileWriter& w) {
+                  tools::WriteTagsChunk(w, 1, {"red", "blue", "big"},
+                                        {{TagManager::AssetKey(0, kSprite), {"red", "blue", "big"}},
+                                         {TagManager::AssetKey(1, kSprite), {"blue"}},
+                                         {TagManager::AssetKey(4, kSound), {"red"}}});
+                })).second);
+  }
+  void TearDown() override { ResetAll(); }
+
+  static std::vector<int32_t> Ids(std::vector<const char*> names, int32_t kind) {
+    int32_t n = 0;
+    int32_t* ids = TagManager::GetAssetIds(names.data(), int32_t(names.size()), kind, &n);
+    std::vector<int32_t> out(ids, ids + n);
+    MemoryManager::Free(ids);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(TagsTest, Queries) {
+  EXPECT_EQ(Ids({"red"}, -1), (std::vector<int32_t>{0, 4}));
+  EXPECT_EQ(Ids({"red", "blue"}, kSprite), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Ids({"red"}, kSound), (std::vector<int32_t>{4}));
+  EXPECT_TRUE(Ids({"nothing"}, -1).empty());
+  std::vector<const char*> names = {"blue", "unknown"};
+  EXPECT_FALSE(TagManager::HasTags(1, kSprite, names.data(), 2, true));
+  names = {"blue", "unknown"};
+  EXPECT_TRUE(TagManager::HasTags(1, kSprite, names.data(), 2, false));
+  names = {"unknown"};
+  EXPECT_FALSE(TagManager::HasTags(1, kSprite, names.data(), 1, false));
+}
+
+TEST_F(TagsTest, AddRemoveClear) {
+  std::vector<const char*> names = {"blue"};
+  EXPECT_FALSE(TagManager::AddTags(1, kSprite, names.data(), 1));  // already held
+  names = {"red"};
+  EXPECT_TRUE(TagManager::RemoveTags(0, kSprite, names.data(), 1));
+  const TagList* list = TagManager::FindAssetTags(TagManager::AssetKey(0, kSprite));
+  ASSERT_EQ(list->count, 2);
+  EXPECT_STREQ(list->tags[0], "big");  // the last moved into the first's place
+  EXPECT_STREQ(list->tags[1], "blue");
+  // A run-time tag resolves for other assets.
+  names = {"shiny"};
+  EXPECT_TRUE(TagManager::AddTags(7, kSound, names.data(), 1));
+  names = {"shiny"};
+  EXPECT_TRUE(TagManager::AddTags(1, kSprite, names.data(), 1));
+  EXPECT_EQ(Ids({"shiny"}, -1), (std::vector<int32_t>{1, 7}));
+  EXPECT_TRUE(TagManager::ClearTags(7, kSound));
+  EXPECT_EQ(Ids({"shiny"}, -1), (std::vector<int32_t>{1}));
+  EXPECT_FALSE(TagManager::ClearTags(-1, kSound));
+  names = {""};
+  EXPECT_FALSE(TagManager::AddTags(9, kSound, names.data(), 1));  // empty names are never added
+}
+
+const char* NameOf(int32_t index, int32_t kind) {
+  static std::string text;
+  text = "asset" + std::to_string(index) + "_" + std::to_string(kind);
+  return index == 4 ? nullptr : text.c_str();
+}
+
+TEST_F(TagsTest, NamesSkipAssetsWithoutOne) {
+  Asset_SetNameLookup(NameOf);
+  std::vector<const char*> names = {"blue"};
+  int32_t n = 0;
+  const char** out = TagManager::GetAssetNames(names.data(), 1, &n);
+  EXPECT_EQ(n, 2);
+  MemoryManager::Free(out);
+  names = {"red"};
+  out = TagManager::GetAssetNames(names.data(), 1, &n);
+  EXPECT_EQ(n, 1);  // asset 4 has no name
+  MemoryManager::Free(out);
+  Asset_SetNameLookup(nullptr);
+}
+
+TEST(TagsLoad, VersionAndGrowth) {
+  ResetAll();
+  Capture c;
+  ASSERT_TRUE(Load(Build([](tools::DataFileWriter& w) {
+                tools::WriteTagsChunk(w, 2, {"red"}, {{5, {"red"}}});
+              })).second);
+  EXPECT_TRUE(c.Has("unknown TAGS_VERSION:2 expected:1\n"));
+  std::vector<const char*> names = {"red"};
+  EXPECT_EQ(TagManager::GetTagIds(names.data(), 1, false), 0);
+
+  ResetAll();
+  std::vector<std::string> tags = {"a", "b", "c", "d", "e", "f"};
+  ASSERT_TRUE(Load(Build([&](tools::DataFileWriter& w) {
+                tools::WriteTagsChunk(w, 1, {tags.begin(), tags.begin() + 5}, {});
+              })).second);
+  EXPECT_EQ(TagManager::NameMapCapacity(), 8);  // five names: still 8
+  names = {"f"};
+  TagManager::AddTags(0, 0, names.data(), 1);  // the sixth insert grows the map
+  EXPECT_EQ(TagManager::NameMapCapacity(), 16);
+
+  ResetAll();
+  EXPECT_FALSE(Load(Build([](tools::DataFileWriter& w) {
+                 w.BeginChunk("TAGS");
+                 w.U32(1);
+                 w.U32(1);
+                 w.U32(0);
+                 w.U32(1);
+                 w.U32(0x7FFFFFF0);
+                 w.EndChunk();
+               })).second);
+  ResetAll();
+}
+
+// --- Registration -------------------------------------------------------------------------
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override {
+    BuiltinGroups_ResetRegistrations();
+    ReleaseMode_ClearPairs();
+    ResetAll();
+  }
+};
+
+TEST_F(RegistrationTest, TraceLineAndGameNames) {
+  g_StartupConsole()->SetLive(true);
+  testing::internal::CaptureStdout();
+  BuiltinGroupsInit();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Game..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time..DS.."
+                     "Sound..Physics..Gamepad..Buffers..Networking..Shaders..Ruko..Multiplayer..Fini\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(vm::Builtin_Count(), 101);
+  EXPECT_STREQ(vm::Builtin_Get(0)->name, "move_random");
+  EXPECT_EQ(vm::Builtin_Get(0)->argCount, 2);
+  EXPECT_STREQ(vm::Builtin_Get(98)->name, "rectangle_in_circle");
+  EXPECT_EQ(vm::Builtin_Get(98)->argCount, 7);
+  int32_t id = -1;
+  ASSERT_TRUE(vm::FunctionFind("instance_destroy", &id));
+  EXPECT_EQ(vm::Builtin_Get(id)->argCount, -1);
+  ASSERT_TRUE(vm::FunctionFind("game_end", &id));
+  EXPECT_EQ(vm::Builtin_Get(id)->argCount, -1);
+  EXPECT_STREQ(vm::Builtin_Get(99)->name, "wallpaper_set_config");
+  EXPECT_STREQ(vm::Builtin_Get(100)->name, "wallpaper_set_subscriptions");
+  EXPECT_EQ(vm::Builtin_Get(100)->argCount, 1);
+}
+
+void Fake(RValue&, void*, void*, int32_t, RValue*) {}
+int g_Rollback = 0;
+void RegisterRollback() {
+  for (int i = 0; i < 20; ++i) vm::FunctionAdd("rollback_fake", Fake, 0);
+  ++g_Rollback;
+}
+
+TEST_F(RegistrationTest, WallpaperPairFollowsTheLastRollbackEntry) {
+  ASSERT_TRUE(BuiltinGroups_SetRegistration("Multiplayer..", 0, RegisterRollback));
+  BuiltinGroupsInit();
+  EXPECT_EQ(g_Rollback, 1);
+  EXPECT_STREQ(vm::Builtin_Get(99 + 19)->name, "rollback_fake");
+  EXPECT_STREQ(vm::Builtin_Get(99 + 20)->name, "wallpaper_set_config");
+  EXPECT_STREQ(vm::Builtin_Get(99 + 21)->name, "wallpaper_set_subscriptions");
+}
+
+TEST_F(RegistrationTest, TableGrowsBy500) {
+  for (int i = 0; i < 500; ++i) vm::FunctionAdd("filler", Fake, 0);
+  EXPECT_EQ(vm::Builtin_Capacity(), 500);
+  vm::FunctionAdd("five_hundred_first", Fake, 0);
+  EXPECT_EQ(vm::Builtin_Capacity(), 1000);
+}
+
+void GridSetChecked(RValue&, void*, void*, int32_t, RValue*) {}
+void GridSetFast(RValue&, void*, void*, int32_t, RValue*) {}
+void GridGetChecked(RValue&, void*, void*, int32_t, RValue*) {}
+void GridGetFast(RValue&, void*, void*, int32_t, RValue*) {}
+
+TEST_F(RegistrationTest, ReleaseModeRebindsGridAccess) {
+  vm::FunctionAdd("ds_grid_set", GridSetChecked, 4);
+  vm::FunctionAdd("ds_grid_get", GridGetChecked, 3);
+  ReleaseMode_AddPair("ds_grid_set", GridSetChecked, GridSetFast);
+  ReleaseMode_AddPair("ds_grid_get", GridGetChecked, GridGetFast);
+  SetReleaseMode(false);
+  EXPECT_FALSE(ReleaseMode());
+  EXPECT_EQ(vm::Builtin_Get(0)->function, GridSetFast);
+  EXPECT_EQ(vm::Builtin_Get(1)->function, GridGetFast);
+  SetReleaseMode(true);
+  EXPECT_EQ(vm::Builtin_Get(0)->function, GridSetChecked);
+  EXPECT_EQ(vm::Builtin_Get(1)->function, GridGetChecked);
+}
+
+TEST_F(RegistrationTest, UnbuiltBodiesNameThemselves) {
+  GameFunctions_Register();
+  std::string message;
+  static std::string* sink;
+  sink = &message;
+  vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler([](const char* text) { *sink = text; });
+  int32_t id = -1;
+  ASSERT_TRUE(vm::FunctionFind("place_free", &id));
+  const vm::BuiltinFunction* entry = vm::Builtin_Get(id);
+  vm::Builtin_SetCurrent(entry);
+  RValue result{};
+  entry->function(result, nullptr, nullptr, 0, nullptr);
+  vm::Builtin_SetCurrent(nullptr);
+  vm::RuntimeError_SetHandler(old);
+  EXPECT_NE(message.find("place_free"), std::string::npos) << message;
+}
+
+}  // namespace
