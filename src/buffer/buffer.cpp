@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kWidths[14] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8, 0};
+using buffer_detail::kWidths;
 
 BufferSurfaceHooks& SurfaceHooks() {
   static BufferSurfaceHooks hooks{};
@@ -22,50 +22,8 @@ inline int64_t Mod(int64_t a, int64_t m) {
   return r < 0 ? r + m : r;
 }
 
-// The argument getters' conversions of a number cell, inline for the typed fast path (the
-// getters stay the reference: a test holds both to the same results).
-inline int64_t TruncI64(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(d);
-}
-
-inline uint32_t RealToUInt32(double d) {
-  if (d != d) return 0;
-  if (d >= 0) return d >= 4294967295.0 ? UINT32_MAX : uint32_t(d);
-  return d <= -2147483648.0 ? uint32_t(INT32_MIN) : uint32_t(int32_t(d));
-}
-
-// Writes a number cell's bytes for the fixed-width types; false for any other cell or type.
-inline bool EncodeRealFast(int32_t type, const RValue* value, uint8_t* at) {
-  if (RValue_GetKind(value) != VALUE_REAL) return false;
-  const double d = value->val;
-  switch (type) {
-    case eBuffer_U8: case eBuffer_S8: *at = uint8_t(uint64_t(TruncI64(d))); return true;
-    case eBuffer_U16: { const uint16_t x = uint16_t(RealToUInt32(d)); std::memcpy(at, &x, 2); return true; }
-    case eBuffer_S16: { const uint16_t x = uint16_t(uint64_t(TruncI64(d))); std::memcpy(at, &x, 2); return true; }
-    case eBuffer_U32: { const uint32_t x = RealToUInt32(d); std::memcpy(at, &x, 4); return true; }
-    case eBuffer_S32: { const uint32_t x = uint32_t(uint64_t(TruncI64(d))); std::memcpy(at, &x, 4); return true; }
-    case eBuffer_F32: { const float x = float(d); std::memcpy(at, &x, 4); return true; }
-    case eBuffer_F64: std::memcpy(at, &d, 8); return true;
-    case eBuffer_U64: { const int64_t x = TruncI64(d); std::memcpy(at, &x, 8); return true; }
-    default: return false;
-  }
-}
-
-inline void SetInt32(RValue* v, int32_t x) {
-  v->v64 = 0;
-  v->v32 = x;
-  v->flags = 0;
-  v->kind = VALUE_INT32;
-}
-
-inline void SetInt64(RValue* v, int64_t x) {
-  v->v64 = x;
-  v->flags = 0;
-  v->kind = VALUE_INT64;
-}
+using buffer_detail::SetInt32;
+using buffer_detail::SetInt64;
 
 }  // namespace
 
@@ -115,19 +73,7 @@ bool Encode(int32_t type, const RValue* value, EncodedValue* out, bool fillInteg
 }
 
 void Decode(int32_t type, const uint8_t* p, RValue* out) {
-  switch (type) {
-    case eBuffer_U8: case eBuffer_Bool: SetInt32(out, p[0]); break;
-    case eBuffer_S8: SetInt32(out, int8_t(p[0])); break;
-    case eBuffer_U16: { uint16_t x; std::memcpy(&x, p, 2); SetInt32(out, x); break; }
-    case eBuffer_S16: { int16_t x; std::memcpy(&x, p, 2); SetInt32(out, x); break; }
-    case eBuffer_U32: { uint32_t x; std::memcpy(&x, p, 4); SetInt64(out, x); break; }
-    case eBuffer_S32: { int32_t x; std::memcpy(&x, p, 4); SetInt32(out, x); break; }
-    case eBuffer_F16: { uint16_t x; std::memcpy(&x, p, 2); RValue_SetReal(out, Half_ToFloat(x)); break; }
-    case eBuffer_F32: { float x; std::memcpy(&x, p, 4); RValue_SetReal(out, x); break; }
-    case eBuffer_F64: { double x; std::memcpy(&x, p, 8); RValue_SetReal(out, x); break; }
-    case eBuffer_U64: { int64_t x; std::memcpy(&x, p, 8); SetInt64(out, x); break; }
-    default: RValue_SetReal(out, 0.0); break;
-  }
+  if (!buffer_detail::DecodeFixed(type, p, out)) RValue_SetReal(out, 0.0);
 }
 
 void SetString(RValue* out, const uint8_t* bytes, size_t length) {
@@ -298,22 +244,7 @@ static void WrapCopyOut(IBuffer* b, uint8_t* out, int64_t n) {
 
 // --- typed access ---------------------------------------------------------------------------------
 
-int32_t IBuffer::Write(int32_t type, const RValue* value) {
-  // The common case: a fixed-width value at an aligned position that fits.
-  if (uint32_t(type - 1) < 13u && kind != eBuffer_Wrap) {
-    const int32_t width = kWidths[type];
-    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width) {
-      uint8_t* at = data + position;
-      if (!EncodeRealFast(type, value, at)) {
-        EncodedValue e;
-        Encode(type, value, &e, false);
-        std::memcpy(at, e.bytes, size_t(width));
-      }
-      position += width;
-      if (position > usedSize) usedSize = position;
-      return kBufferOk;
-    }
-  }
+int32_t IBuffer::WriteSlow(int32_t type, const RValue* value) {
   AlignPosition();
   if (position >= capacity) {
     if (kind == eBuffer_Wrap) {
@@ -346,16 +277,8 @@ int32_t IBuffer::Write(int32_t type, const RValue* value) {
   return kBufferOk;
 }
 
-int32_t IBuffer::Read(int32_t type, RValue* out) {
+int32_t IBuffer::ReadSlow(int32_t type, RValue* out) {
   RValue_Free(out);
-  if (uint32_t(type - 1) < 13u && kind != eBuffer_Wrap) {
-    const int32_t width = kWidths[type];
-    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width) {
-      Decode(type, data + position, out);
-      position += width;
-      return kBufferOk;
-    }
-  }
   RValue_SetReal(out, 0.0);
   AlignPosition();
   if (position >= capacity) {

@@ -74,6 +74,8 @@ class IBuffer {
   IBuffer(const IBuffer&) = delete;
   IBuffer& operator=(const IBuffer&) = delete;
 
+  // Write and Read take their common case (a number cell or a fixed-width value at an aligned
+  // position that fits, no wrap-around) inline; everything else goes through the slow path.
   virtual int32_t Write(int32_t type, const RValue* value);
   // buffer_u8 bytes at the position with no alignment; a grow buffer grows.
   virtual int32_t WriteRaw(int32_t type, const void* source, int32_t count);
@@ -136,6 +138,8 @@ class IBuffer {
   int32_t useCount = 0;        // pending operations holding the buffer (asynchronous loads)
 
  protected:
+  int32_t WriteSlow(int32_t type, const RValue* value);
+  int32_t ReadSlow(int32_t type, RValue* out);
   // Rounds the position up to the alignment in stream terms.
   void AlignPosition();
   // Brings a wrap buffer's position below the capacity, turning the wrap phase with it.
@@ -144,6 +148,112 @@ class IBuffer {
   bool GrowToFit(int64_t end);
   void RaiseUsed(int64_t end);
 };
+
+// ---- the typed fast path ---------------------------------------------------------------------
+
+namespace buffer_detail {
+
+inline constexpr int32_t kWidths[14] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8, 0};
+
+// The argument getters' conversions of a number cell, repeated here so the common write needs no
+// call (a test holds both to the same bytes).
+inline int64_t TruncI64(double d) {
+  if (d != d) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(d);
+}
+
+inline uint32_t RealToUInt32(double d) {
+  if (d != d) return 0;
+  if (d >= 0) return d >= 4294967295.0 ? UINT32_MAX : uint32_t(d);
+  return d <= -2147483648.0 ? uint32_t(INT32_MIN) : uint32_t(int32_t(d));
+}
+
+template <typename T>
+inline void Store(uint8_t* at, T x) {
+  __builtin_memcpy(at, &x, sizeof x);
+}
+
+template <typename T>
+inline T Load(const uint8_t* at) {
+  T x;
+  __builtin_memcpy(&x, at, sizeof x);
+  return x;
+}
+
+// A number's bytes for the fixed-width types except f16 and bool; false for the others.
+inline bool EncodeReal(int32_t type, double d, uint8_t* at) {
+  switch (type) {
+    case eBuffer_U8: case eBuffer_S8: *at = uint8_t(uint64_t(TruncI64(d))); return true;
+    case eBuffer_U16: Store(at, uint16_t(RealToUInt32(d))); return true;
+    case eBuffer_S16: Store(at, uint16_t(uint64_t(TruncI64(d)))); return true;
+    case eBuffer_U32: Store(at, RealToUInt32(d)); return true;
+    case eBuffer_S32: Store(at, uint32_t(uint64_t(TruncI64(d)))); return true;
+    case eBuffer_F32: Store(at, float(d)); return true;
+    case eBuffer_F64: Store(at, d); return true;
+    case eBuffer_U64: Store(at, TruncI64(d)); return true;
+    default: return false;
+  }
+}
+
+inline void SetInt32(RValue* v, int32_t x) {
+  v->v64 = 0;
+  v->v32 = x;
+  v->flags = 0;
+  v->kind = VALUE_INT32;
+}
+
+inline void SetInt64(RValue* v, int64_t x) {
+  v->v64 = x;
+  v->flags = 0;
+  v->kind = VALUE_INT64;
+}
+
+// The value of a fixed-width type at p into a released cell; false for the text and unknown types.
+inline bool DecodeFixed(int32_t type, const uint8_t* p, RValue* out) {
+  switch (type) {
+    case eBuffer_U8: case eBuffer_Bool: SetInt32(out, p[0]); return true;
+    case eBuffer_S8: SetInt32(out, int8_t(p[0])); return true;
+    case eBuffer_U16: SetInt32(out, Load<uint16_t>(p)); return true;
+    case eBuffer_S16: SetInt32(out, Load<int16_t>(p)); return true;
+    case eBuffer_U32: SetInt64(out, Load<uint32_t>(p)); return true;
+    case eBuffer_S32: SetInt32(out, Load<int32_t>(p)); return true;
+    case eBuffer_F16: RValue_SetReal(out, Half_ToFloat(Load<uint16_t>(p))); return true;
+    case eBuffer_F32: RValue_SetReal(out, Load<float>(p)); return true;
+    case eBuffer_F64: RValue_SetReal(out, Load<double>(p)); return true;
+    case eBuffer_U64: SetInt64(out, Load<int64_t>(p)); return true;
+    default: return false;
+  }
+}
+
+}  // namespace buffer_detail
+
+inline int32_t IBuffer::Write(int32_t type, const RValue* value) {
+  if (uint32_t(type - 1) < 13u && kind != eBuffer_Wrap && RValue_GetKind(value) == VALUE_REAL) {
+    const int32_t width = buffer_detail::kWidths[type];
+    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width &&
+        buffer_detail::EncodeReal(type, value->val, data + position)) {
+      position += width;
+      if (position > usedSize) usedSize = position;
+      return kBufferOk;
+    }
+  }
+  return WriteSlow(type, value);
+}
+
+inline int32_t IBuffer::Read(int32_t type, RValue* out) {
+  if (uint32_t(type - 1) < 13u && kind != eBuffer_Wrap) {
+    const int32_t width = buffer_detail::kWidths[type];
+    if (width != 0 && (position & (alignment - 1)) == 0 && position <= capacity - width) {
+      RValue_Free(out);
+      buffer_detail::DecodeFixed(type, data + position, out);
+      position += width;
+      return kBufferOk;
+    }
+  }
+  return ReadSlow(type, out);
+}
 
 // Fixed, grow, wrap and vbuffer kinds.
 class CBuffer final : public IBuffer {

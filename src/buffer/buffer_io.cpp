@@ -232,12 +232,15 @@ uint8_t* IBuffer::Decompress(int32_t* outCount) {
     if (result == Z_STREAM_END) break;
     if (result != Z_OK) break;
     if (z.avail_out != 0) continue;
-    // Full: grow geometrically, never past the largest buffer a script can hold.
+    // Full: the stream compresses well. Grow once to a generous size (pages never written cost no
+    // memory) and geometrically after that, so a large output is copied once or twice rather than
+    // at every step; never past the largest buffer a script can hold.
     if (size >= uint64_t(kBufferMaxCapacity)) {
       failure = "output larger than a buffer can hold";
       break;
     }
-    const uint64_t grown = std::min<uint64_t>(std::max(size + start, 2 * size), uint64_t(kBufferMaxCapacity));
+    const uint64_t grown =
+        std::min<uint64_t>(std::max({size + start, 2 * size, 32 * uint64_t(usedSize)}), uint64_t(kBufferMaxCapacity));
     auto* bigger = static_cast<uint8_t*>(MemoryManager::Alloc(grown));
     if (bigger == nullptr) {
       failure = "out of memory";
