@@ -227,12 +227,6 @@ RValue* CScriptObject::NewCell(int32_t id) {
   return c;
 }
 
-RValue* CScriptObject::OwnVar(int32_t id) const {
-  if (!map) return nullptr;
-  RValue* const* c = map->FindValue(uint32_t(id));
-  return c ? *c : nullptr;
-}
-
 RValue* CScriptObject::GetOrAddVar(int32_t id) {
   if (map)
     if (RValue** c = map->FindValue(uint32_t(id))) return *c;
@@ -240,14 +234,17 @@ RValue* CScriptObject::GetOrAddVar(int32_t id) {
 }
 
 RValue* CScriptObject::FindVar(int32_t id) {
-  RValue* cell = nullptr;
-  for (CScriptObject* o = this; o; o = o->prototype) {
-    if (!o->map) continue;
-    if (RValue** c = o->map->FindValue(uint32_t(id))) {
-      cell = *c;
-      break;
-    }
+  // Fast path: an own variable in its home slot that is not an object (so not a property).
+  if (map) {
+    const VarMap::Slot& home = map->slots()[VarMap::HashOf(uint32_t(id)) & uint32_t(map->mask())];
+    if (home.key == uint32_t(id) && home.hash != 0 && home.value->kind != VALUE_OBJECT) return home.value;
   }
+  return FindVarSlow(id);
+}
+
+RValue* CScriptObject::FindVarSlow(int32_t id) {
+  RValue* cell = OwnVar(id);
+  for (CScriptObject* o = prototype; !cell && o; o = o->prototype) cell = o->OwnVar(id);
   if (!cell) return NewCell(id);
   // A bound property reads as its current value (a temporary cell).
   if (cell->kind == VALUE_OBJECT && cell->obj && cell->obj->objectKind == OBJECT_KIND_PROPERTY && g_PropertyReader)

@@ -106,7 +106,16 @@ struct CScriptObject : CScriptRoot {
 
   // Variable access.
   RValue* VarSlot(int32_t id) { return GetOrAddVar(id); }
-  RValue* OwnVar(int32_t id) const;  // own map only, no insertion
+  RValue* OwnVar(int32_t id) const {  // own map only, no insertion
+    if (!map) return nullptr;
+    // Most ids sit in their home slot (the hash is one-to-one): try it before the probe loop.
+    const VarMap::Slot* s = map->slots();
+    const uint32_t h = VarMap::HashOf(uint32_t(id));
+    const VarMap::Slot& home = s[h & uint32_t(map->mask())];
+    if (home.hash == h && home.key == uint32_t(id)) return home.value;
+    const int i = map->FindIndex(uint32_t(id));
+    return i >= 0 ? s[i].value : nullptr;
+  }
   RValue* VarByName(const char* name);
   RValue* FindVarByName(const char* name) const;
   bool HasVarByName(const char* name) const;  // own map, kind not unset
@@ -142,6 +151,7 @@ struct CScriptObject : CScriptRoot {
 
  private:
   RValue* NewCell(int32_t id);
+  __attribute__((noinline)) RValue* FindVarSlow(int32_t id);
   RValue* SetterCell(int32_t id);
 };
 

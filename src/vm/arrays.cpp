@@ -40,7 +40,8 @@ inline void Assign(RValue* dst, const RValue* src) {
 }
 
 // Grows the item vector to hold `length` cells; new cells are zero bytes (the number 0). The
-// capacity grows by half again so appends do not copy the array each time.
+// capacity doubles so appends do not copy the array each time; cells beyond the length are
+// zeroed only when the length reaches them.
 bool Reserve(RefArray* a, int64_t length) {
   if (length <= a->capacity) {
     if (length > a->length) {
@@ -49,7 +50,7 @@ bool Reserve(RefArray* a, int64_t length) {
     }
     return true;
   }
-  int64_t cap = int64_t(a->capacity) + int64_t(a->capacity) / 2;
+  int64_t cap = int64_t(a->capacity) * 2;
   if (cap < length) cap = length;
   if (cap < 4) cap = 4;
   if (cap > kMaxArrayLength) cap = length;
@@ -62,7 +63,7 @@ bool Reserve(RefArray* a, int64_t length) {
   }
   if (a->length) std::memcpy(items, a->items, sizeof(RValue) * size_t(a->length));
   std::memset(static_cast<uint8_t*>(items) + sizeof(RValue) * size_t(a->length), 0,
-              sizeof(RValue) * size_t(cap - a->length));
+              sizeof(RValue) * size_t(length - a->length));
   MemoryManager::Free(a->items);
   a->items = static_cast<RValue*>(items);
   a->capacity = int32_t(cap);
@@ -150,10 +151,6 @@ CScriptObject* Property_Create(CScriptObject* boundSelf, PropertyFn getter, Prop
   p->AddPtr(1, reinterpret_cast<void*>(getter), 0);
   p->AddPtr(2, reinterpret_cast<void*>(setter), 0);
   return p;
-}
-
-bool Property_Is(const RValue* cell) {
-  return RValue_GetKind(cell) == VALUE_OBJECT && cell->obj && cell->obj->objectKind == OBJECT_KIND_PROPERTY;
 }
 
 namespace {
@@ -337,8 +334,15 @@ void Array_SetElement(RValue* cell, const RValue* value, CScriptObject* self, in
     SetIndexError(index, a->length);
     return;
   }
+  RValue* e = &a->items[index];
+  const uint32_t vk = RValue_GetKind(value);
+  if (!Property_Is(e) && !Kind_IsCollectable(vk)) {
+    // Plain values need no container for the write barrier.
+    if (e != value) RValue_Assign(e, value);
+    return;
+  }
   GC_PushContainer(a->object);
-  Property_Set(&a->items[index], value, self, index);
+  Property_Set(e, value, self, index);
   GC_PopContainer();
 }
 

@@ -44,7 +44,9 @@ void Array_SetElement(RValue* cell, const RValue* value, CScriptObject* self, in
 void Array_MakeEmpty(RValue* cell);
 
 CScriptObject* Property_Create(CScriptObject* boundSelf, PropertyFn getter, PropertyFn setter);
-bool Property_Is(const RValue* cell);
+inline bool Property_Is(const RValue* cell) {
+  return RValue_GetKind(cell) == VALUE_OBJECT && cell->obj && cell->obj->objectKind == OBJECT_KIND_PROPERTY;
+}
 void Property_Get(RValue* out, RValue* cell, CScriptObject* self, int32_t index);
 void Property_Set(RValue* cell, const RValue* value, CScriptObject* self, int32_t index);
 
