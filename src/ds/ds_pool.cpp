@@ -1,0 +1,337 @@
+#include <cstring>
+#include <mutex>
+
+#include "core/memory_manager.h"
+#include "ds/ds.h"
+#include "ds/ds_internal.h"
+#include "platform/os/sync.h"
+#include "vm/args.h"
+#include "vm/builtins.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/value_compare.h"
+
+double g_DSPrecision = 0.00000001;
+int32_t g_DSSortDirection = 1;
+
+namespace {
+
+// Nested-destroy stamps: a container is destroyed by a mark only while its stamp is below the mark.
+uint32_t g_DSDestroyCounter = 1;
+uint32_t g_DSMapDestroyMark = 1;
+uint32_t g_DSListDestroyMark = 1;
+
+os::RecursiveMutex* g_DSLock = nullptr;
+std::once_flag g_DSLockOnce;
+
+DSPool<CDS_Map> g_DSMapPool;
+DSPool<CDS_List> g_DSListPool;
+DSPool<CDS_Stack> g_DSStackPool;
+DSPool<CDS_Queue> g_DSQueuePool;
+DSPool<CDS_Grid> g_DSGridPool;
+DSPool<CDS_Priority> g_DSPriorityPool;
+
+}  // namespace
+
+void DSLock_Enter() {
+  std::call_once(g_DSLockOnce, [] { g_DSLock = new os::RecursiveMutex(); });
+  g_DSLock->Lock();
+}
+void DSLock_Leave() { g_DSLock->Unlock(); }
+
+int DS_Compare(const RValue* a, const RValue* b) { return vm::RValue_Compare(a, b, g_DSPrecision); }
+
+template <class T>
+int32_t DSPool<T>::AllocSlot() {
+  for (int32_t i = 0; i < count; ++i)
+    if (slots[i] == nullptr) return i;
+  if (count >= capacity) {
+    const int32_t grown = count + 16;
+    slots = static_cast<T**>(MemoryManager::ReAlloc(slots, uint64_t(grown) * sizeof(T*)));
+    std::memset(static_cast<void*>(slots + capacity), 0, size_t(grown - capacity) * sizeof(T*));
+    capacity = grown;
+  }
+  return count++;
+}
+template struct DSPool<CDS_Map>;
+template struct DSPool<CDS_List>;
+template struct DSPool<CDS_Stack>;
+template struct DSPool<CDS_Queue>;
+template struct DSPool<CDS_Grid>;
+template struct DSPool<CDS_Priority>;
+
+DSPool<CDS_Map>& DS_MapPool() { return g_DSMapPool; }
+DSPool<CDS_List>& DS_ListPool() { return g_DSListPool; }
+DSPool<CDS_Stack>& DS_StackPool() { return g_DSStackPool; }
+DSPool<CDS_Queue>& DS_QueuePool() { return g_DSQueuePool; }
+DSPool<CDS_Grid>& DS_GridPool() { return g_DSGridPool; }
+DSPool<CDS_Priority>& DS_PriorityPool() { return g_DSPriorityPool; }
+
+namespace ds_internal {
+
+RValue* ResizeCells(RValue* cells, int64_t oldCount, int64_t newCount) {
+  if (newCount <= 0) {
+    FreeCells(cells);
+    return nullptr;
+  }
+  auto* grown = static_cast<RValue*>(MemoryManager::ReAlloc(cells, uint64_t(newCount) * sizeof(RValue)));
+  if (newCount > oldCount)
+    std::memset(static_cast<void*>(grown + oldCount), 0, size_t(newCount - oldCount) * sizeof(RValue));
+  return grown;
+}
+
+void FreeCells(RValue* cells) {
+  if (cells) MemoryManager::Free(cells);
+}
+
+const char* CurrentBuiltinName() {
+  const vm::BuiltinFunction* f = vm::Builtin_Current();
+  return f != nullptr && f->name != nullptr ? f->name : "Unknown Function";
+}
+
+void DestroyNested(const RValue* cell) {
+  const uint32_t word = cell->kind;
+  if ((word & (kDsMarkMap | kDsMarkList)) == 0) return;
+  RValue plain = *cell;
+  plain.kind = word & kValueKindMask;
+  const int32_t id = vm::ValueToInt32(&plain);
+  DSLockGuard lock;
+  if (word & kDsMarkMap) {
+    CDS_Map* m = g_DSMapPool.Get(id);
+    // The slot is emptied before the clear, so a cycle reaching it again finds nothing; a map whose
+    // own clear is under way (the root of the walk) is never destroyed from inside it.
+    if (m == nullptr || m->m_clearing || m->m_destroyStamp >= g_DSMapDestroyMark) return;
+    ++g_DSDestroyCounter;
+    m->m_destroyStamp = g_DSMapDestroyMark = g_DSDestroyCounter;
+    g_DSMapPool.slots[id] = nullptr;
+    delete m;
+  } else {
+    CDS_List* l = g_DSListPool.Get(id);
+    if (l == nullptr || l->m_clearing || l->m_destroyStamp >= g_DSListDestroyMark) return;
+    ++g_DSDestroyCounter;
+    l->m_destroyStamp = g_DSListDestroyMark = g_DSDestroyCounter;
+    g_DSListPool.slots[id] = nullptr;
+    delete l;
+  }
+}
+
+}  // namespace ds_internal
+
+// ---------------------------------------------------------------------------------------------
+// Create and destroy.
+
+int32_t DsMap_Create(int32_t buckets) {
+  auto* m = new CDS_Map(buckets);
+  DSLockGuard lock;
+  const int32_t id = g_DSMapPool.AllocSlot();
+  g_DSMapPool.slots[id] = m;
+  return id;
+}
+
+int32_t DsList_Create() {
+  DSLockGuard lock;
+  const int32_t id = g_DSListPool.AllocSlot();
+  g_DSListPool.slots[id] = new CDS_List();
+  return id;
+}
+
+int32_t DsStack_Create() {
+  const int32_t id = g_DSStackPool.AllocSlot();
+  g_DSStackPool.slots[id] = new CDS_Stack();
+  return id;
+}
+
+int32_t DsQueue_Create() {
+  const int32_t id = g_DSQueuePool.AllocSlot();
+  g_DSQueuePool.slots[id] = new CDS_Queue();
+  return id;
+}
+
+int32_t DsGrid_Create(int32_t width, int32_t height) {
+  const int32_t id = g_DSGridPool.AllocSlot();
+  g_DSGridPool.slots[id] = new CDS_Grid(width, height);
+  return id;
+}
+
+int32_t DsPriority_Create() {
+  const int32_t id = g_DSPriorityPool.AllocSlot();
+  g_DSPriorityPool.slots[id] = new CDS_Priority();
+  return id;
+}
+
+void DsMap_DestroyById(int32_t id) {
+  DSLockGuard lock;
+  CDS_Map* m = g_DSMapPool.Get(id);
+  if (m == nullptr || m->m_clearing) return;
+  g_DSMapPool.slots[id] = nullptr;
+  delete m;
+}
+
+void DsList_DestroyById(int32_t id) {
+  DSLockGuard lock;
+  CDS_List* l = g_DSListPool.Get(id);
+  if (l == nullptr || l->m_clearing) return;
+  g_DSListPool.slots[id] = nullptr;
+  delete l;
+}
+
+namespace {
+template <class T>
+void DestroyIn(DSPool<T>& pool, int32_t id) {
+  T* c = pool.Get(id);
+  if (c == nullptr) return;
+  pool.slots[id] = nullptr;
+  delete c;
+}
+}  // namespace
+
+void DsStack_DestroyById(int32_t id) { DestroyIn(g_DSStackPool, id); }
+void DsQueue_DestroyById(int32_t id) { DestroyIn(g_DSQueuePool, id); }
+void DsGrid_DestroyById(int32_t id) { DestroyIn(g_DSGridPool, id); }
+void DsPriority_DestroyById(int32_t id) { DestroyIn(g_DSPriorityPool, id); }
+
+// The event map id async_load reads lives with the runner; it is reset there after this.
+void DS_FreeAll() {
+  DSLockGuard lock;
+  for (int32_t i = 0; i < g_DSMapPool.count; ++i) DsMap_DestroyById(i);
+  for (int32_t i = 0; i < g_DSListPool.count; ++i) DsList_DestroyById(i);
+  for (int32_t i = 0; i < g_DSStackPool.count; ++i) DsStack_DestroyById(i);
+  for (int32_t i = 0; i < g_DSQueuePool.count; ++i) DsQueue_DestroyById(i);
+  for (int32_t i = 0; i < g_DSGridPool.count; ++i) DsGrid_DestroyById(i);
+  for (int32_t i = 0; i < g_DSPriorityPool.count; ++i) DsPriority_DestroyById(i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maps for other threads.
+
+int32_t CreateDsMap(int count, const DsMapInit* triples) {
+  auto* m = new CDS_Map(256);  // not yet visible: built without the lock
+  for (int i = 0; i < count; ++i) m->AddPair(triples[i].key, triples[i].text, triples[i].number);
+  DSLockGuard lock;
+  const int32_t id = g_DSMapPool.AllocSlot();
+  g_DSMapPool.slots[id] = m;
+  return id;
+}
+
+CDS_Map* DsMap_GetLocked(int32_t id) {
+  if (id < 0) return nullptr;
+  DSLockGuard lock;
+  if (id >= g_DSMapPool.capacity) return nullptr;
+  return g_DSMapPool.slots[id];
+}
+
+namespace {
+bool AddChecked(int32_t id, const char* key, const RValue& value) {
+  if (key == nullptr) return false;
+  DSLockGuard lock;
+  CDS_Map* m = DsMap_GetLocked(id);
+  if (m == nullptr) return false;
+  RValue k;
+  InitValueString(&k, key);
+  m->Add(&k, &value);
+  RValue_Free(&k);
+  return true;
+}
+}  // namespace
+
+bool DsMap_AddRealChecked(int32_t id, const char* key, double value) {
+  RValue v;
+  RValue_SetReal(&v, value);
+  return AddChecked(id, key, v);
+}
+
+bool DsMap_AddStringChecked(int32_t id, const char* key, const char* value) {
+  RValue v;
+  InitValueString(&v, value);
+  const bool ok = AddChecked(id, key, v);
+  RValue_Free(&v);
+  return ok;
+}
+
+bool DsMap_AddBoolChecked(int32_t id, const char* key, uint8_t value) {
+  RValue v;
+  v.val = value ? 1.0 : 0.0;
+  v.flags = 0;
+  v.kind = VALUE_BOOL;
+  return AddChecked(id, key, v);
+}
+
+bool DsMap_AddObjectChecked(int32_t id, const char* key, CScriptObject* value) {
+  RValue v;
+  v.obj = value;
+  v.flags = 0;
+  v.kind = VALUE_OBJECT;
+  return AddChecked(id, key, v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queues by id.
+
+namespace {
+CDS_Queue* QueueArgument(int32_t id) {
+  RValue arg;
+  RValue_SetReal(&arg, double(id));
+  const int32_t n = vm::GetArgInt32(&arg, 0);
+  if (!g_DSQueuePool.Exists(n)) {
+    vm::RuntimeError("%s argument %d invalid reference to (%s) - requested %d max is %d",
+                     ds_internal::CurrentBuiltinName(), 1, "ds_queue", n, g_DSQueuePool.count);
+    return nullptr;
+  }
+  return g_DSQueuePool.slots[n];
+}
+}  // namespace
+
+void DsQueue_EnqueueValues(int32_t id, int n, const double* numbers, const char* const* texts) {
+  CDS_Queue* q = g_DSQueuePool.Get(id);
+  if (q == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    RValue v;
+    if (texts && texts[i]) {
+      InitValueString(&v, texts[i]);
+    } else {
+      RValue_SetReal(&v, numbers ? numbers[i] : 0.0);
+    }
+    q->Enqueue(&v);
+    RValue_Free(&v);
+  }
+}
+
+void DsQueue_EnqueuePointers(int32_t id, int n, const double* numbers, void* const* pointers) {
+  CDS_Queue* q = g_DSQueuePool.Get(id);
+  if (q == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    RValue v;
+    if (pointers && pointers[i]) {
+      v.ptr = pointers[i];
+      v.flags = 0;
+      v.kind = VALUE_PTR;
+    } else {
+      RValue_SetReal(&v, numbers ? numbers[i] : 0.0);
+    }
+    q->Enqueue(&v);
+  }
+}
+
+void DsQueue_Dequeue(int32_t id, RValue* result) {
+  CDS_Queue* q = g_DSQueuePool.Get(id);
+  if (q == nullptr) return;
+  RValue* cell = q->Dequeue();
+  RValue_Free(result);
+  if (cell == nullptr) {
+    RValue_SetUndefined(result);
+    return;
+  }
+  // The value moves out; the cell keeps the number 0.
+  *result = *cell;
+  result->kind &= kValueKindMask;
+  RValue_SetReal(cell, 0);
+}
+
+int32_t DsQueue_Size(int32_t id) {
+  CDS_Queue* q = QueueArgument(id);
+  return q ? q->Size() : 0;
+}
+
+void DsQueue_Clear(int32_t id) {
+  if (CDS_Queue* q = QueueArgument(id)) q->Clear();
+}
