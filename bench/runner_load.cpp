@@ -26,7 +26,8 @@ const std::string& BenchFile() {
   static const std::string path = [] {
     char dir[] = "/tmp/runner_load_bench.XXXXXX";
     std::string p = std::string(::mkdtemp(dir)) + "/data.win";
-    static const char* const kTags[] = {"OBJT", "ROOM", "SPRT", "SOND", "TXTR", "CODE", "SCPT", "FONT"};
+    // Chunks whose readers are still stubs: the real readers would refuse these filler bodies.
+    static const char* const kTags[] = {"OBJT", "ROOM", "SPRT", "SHDR", "PATH", "BGND", "SCPT", "FONT"};
     const uint32_t body = (kFileSize - 8) / kChunks - 8;
     std::vector<uint8_t> bytes;
     bytes.reserve(kFileSize);

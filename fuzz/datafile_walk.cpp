@@ -1,6 +1,7 @@
-// The data-file container: any bytes go through both walks of the data file and through the
-// debug-file walk with its table lookups. Nothing may read outside the image or hang; readers
-// plug in here as they are built.
+// The data-file container: any bytes go through both walks of the data file with the runner's
+// own chunk readers (header, options, strings, code and chain patching, textures, lists, audio,
+// languages, tags), the kept tables are read back, and the same bytes go through the debug-file
+// walk with its table lookups. Nothing may read outside the image or hang.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +11,12 @@
 #include "core/error_hook.h"
 #include "core/memory_manager.h"
 #include "runner/datafile.h"
+#include "runner/game_data.h"
 #include "runner/runner_internal.h"
+#include "runner/tags.h"
+#include "vm/builtins.h"
+#include "vm/errors.h"
+#include "vm/variable_names.h"
 
 namespace {
 void Quiet(const char*) {}
@@ -21,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);  // the consoles' lines are not what is tested
     Core_SetErrorHandler(Quiet);
+    vm::Error_Settings().headless = true;  // fatal load errors show no dialog
     return true;
   }();
   (void)once;
@@ -32,10 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return block;
   };
   Runner_ResetProcessState();
+  vm::Builtin_Reset();
+  vm::VariableNames_Free();
+  vm::Error_Reset();
   Loader_SetImage(copy(), n);
   Code_Load();
   LoadGameData();
   for (uint32_t off = 0; off < 64; ++off) (void)Loader_TextAt(off);
+  // Everything the readers kept must be readable.
+  volatile size_t sum = 0;
+  for (uint32_t i = 0; i < Code().stringCount; ++i) sum = sum + std::strlen(Strings_Get(i));
+  for (const char* key : Languages().keys) sum = sum + (key ? std::strlen(key) : 0);
+  for (const Language& l : Languages().languages) {
+    for (const char* t : l.texts) sum = sum + (t ? std::strlen(t) : 0);
+  }
+  for (const EmbeddedImage& e : Others().embeddedImages) sum = sum + (e.name ? std::strlen(e.name) : 0);
+  const char* names[] = {"a", "red", "", "tag"};
+  int32_t found = 0;
+  int32_t* ids = TagManager::GetAssetIds(names, 4, -1, &found);
+  MemoryManager::Free(ids);
+  vm::Builtin_Reset();
+  vm::VariableNames_Free();
 
   Loader_SetDebugImage(copy(), n);
   DebugFile_ProcessChunks(n);

@@ -18,7 +18,9 @@
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
+#include "vm/builtin_variables.h"
 #include "vm/errors.h"
+#include "vm/variable_names.h"
 
 using chunks::U32;
 
@@ -29,9 +31,6 @@ struct CodeState {
   // Old-format runtime names (VARI below format 15): index + 100000 is the slot.
   std::vector<std::string> oldNames;
   std::unordered_map<std::string, int32_t> oldSlots;
-  // Stand-in variable-name map until the VM's lands (see VariableNameService).
-  std::unordered_map<std::string, int32_t> names;
-  uint32_t globalsCapacity = 0;
   size_t lastRange = 0;  // range cache of the chain walks
 };
 
@@ -40,20 +39,13 @@ CodeState& S() {
   return state;
 }
 
-void FallbackResize(uint32_t, uint32_t runtime) {
-  S().names.clear();
-  S().names.reserve(runtime);
-}
-
-int32_t FallbackFind(const char* name) {
-  auto [it, added] = S().names.try_emplace(name, int32_t(100000 + S().names.size()));
-  return it->second;
-}
-
-int32_t FallbackBuiltinVariable(const char*) { return -1; }
+// The VM's variable-name tables: one name table sized for the runtime names.
+void VmResize(uint32_t, uint32_t runtime) { vm::VariableNames_Resize(runtime); }
+int32_t VmFind(const char* name) { return vm::VariableNames_Find(name); }
+int32_t VmBuiltinVariable(const char* name) { return vm::Variable_BuiltIn_Find(name); }
 
 VariableNameService& Service() {
-  static VariableNameService service{FallbackResize, FallbackFind, FallbackBuiltinVariable};
+  static VariableNameService service{VmResize, VmFind, VmBuiltinVariable};
   return service;
 }
 
@@ -211,7 +203,10 @@ bool VARI_LoadOld(const uint8_t* body, uint32_t length) {
     int32_t slot = Service().builtinVariable(name);
     if (slot < 0) {
       auto [it, added] = s.oldSlots.try_emplace(name, int32_t(100000 + s.oldNames.size()));
-      if (added) s.oldNames.emplace_back(name);
+      if (added) {
+        s.oldNames.emplace_back(name);
+        vm::VariableNames_OldFormatAdd(name);  // the VM names slots from the same list
+      }
       slot = it->second;
     }
     if (!PatchVariableChain("VARI", name, slot, U32(body + at + 4), U32(body + at + 8), false)) {
@@ -225,7 +220,7 @@ bool VARI_LoadOld(const uint8_t* body, uint32_t length) {
 
 void Chunks_SetVariableNameService(const VariableNameService& service) { Service() = service; }
 void Chunks_ResetVariableNameService() {
-  Service() = VariableNameService{FallbackResize, FallbackFind, FallbackBuiltinVariable};
+  Service() = VariableNameService{VmResize, VmFind, VmBuiltinVariable};
 }
 
 const std::vector<std::string>& Chunks_OldFormatVariableNames() { return S().oldNames; }
@@ -236,8 +231,8 @@ void Code_ResetTables() {
   s.entries.clear();
   s.oldNames.clear();
   s.oldSlots.clear();
-  s.names.clear();
   s.lastRange = 0;
+  vm::VariableNames_OldFormatClear();
 }
 
 const char* Strings_Get(uint32_t index) {

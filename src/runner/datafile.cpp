@@ -412,6 +412,19 @@ std::string Loader_OptionsPath(const std::string& game_path) {
 
 const IniFile* Loader_Ini() { return L().ini.get(); }
 
+bool Loader_SetIniText(const char* text, size_t size, const char* name) {
+  L().ini.reset();
+  if (text == nullptr) return false;
+  if (std::memchr(text, 0, size) != nullptr) {
+    // A binary file is no settings file: nothing of it is applied.
+    DebugOutputConsole()->Output("Warning: %s is not a text file; ignored\n", name);
+    return false;
+  }
+  L().ini = std::make_unique<IniFile>();
+  L().ini->SetText(text, size);
+  return true;
+}
+
 const char* Loader_IniValue(const char* section, const char* key) {
   if (!L().ini) return nullptr;
   const IniFile::Key* k = L().ini->ReadString(section, key);
@@ -490,14 +503,7 @@ int RunnerLoadGame() {
       trace->Output("INIFile %s Exists, loading....\n", options.c_str());
       uint32_t size = 0;
       if (uint8_t* text = ReadWhole(options, &size)) {
-        if (std::memchr(text, 0, size) != nullptr) {
-          // A binary file is no settings file: nothing of it is applied.
-          DebugOutputConsole()->Output("Warning: %s is not a text file; ignored\n",
-                                       options.c_str());
-        } else {
-          s.ini = std::make_unique<IniFile>();
-          s.ini->SetText(reinterpret_cast<const char*>(text), size);
-        }
+        Loader_SetIniText(reinterpret_cast<const char*>(text), size, options.c_str());
         MemoryManager::Free(text);
       }
     }

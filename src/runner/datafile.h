@@ -12,6 +12,7 @@
 // stubs that accept their chunk. Threading: main thread, during start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -111,5 +112,8 @@ std::string Loader_OptionsPath(const std::string& game_path);
 class IniFile;
 // The parsed "options.ini", or null.
 const IniFile* Loader_Ini();
+// Parses a text as "options.ini" (`name` names it in messages); a text holding a NUL byte is not
+// a settings file and leaves none. Null forgets the file.
+bool Loader_SetIniText(const char* text, size_t size, const char* name);
 // The value of a key in "options.ini", or null (no file, section or key).
 const char* Loader_IniValue(const char* section, const char* key);

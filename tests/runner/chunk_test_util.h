@@ -17,6 +17,7 @@
 #include "vm/builtins.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/variable_names.h"
 
 namespace chunk_test {
 
@@ -70,6 +71,7 @@ inline void ResetAll() {
   vm::Builtin_Reset();
   vm::Error_Reset();
   vm::Global_Clear();
+  vm::VariableNames_Free();
   vm::Error_Settings().headless = true;  // no dialog for the fatal load errors
 }
 
