@@ -248,6 +248,48 @@ TEST_F(VarsTest, GlobalsLocalsAndArrays) {
                 ",7)");
 }
 
+CScriptObject* g_ById = nullptr;
+CScriptObject* FindById(int32_t id) { return id == 100001 ? g_ById : nullptr; }
+
+TEST_F(VarsTest, InstanceIdsOfMissingOrDeletedInstances) {
+  g_ById = Instance();
+  Instance_Services().findById = &FindById;
+  Run("push.d 6\nconv.d.v\npush.i.d 100001\nconv.i.v\npop.v.v stacktop.hp\nexit");
+  EXPECT_EQ(g_ById->OwnVar(Slot("hp"))->val, 6.0);
+  EXPECT_EQ(ErrorOf("push.d 6\nconv.d.v\npush.i.d 100009\nconv.i.v\npop.v.v stacktop.hp\nexit"),
+            "Unable to find any instance for object index '100009'");
+  // Reads and writes through a deleted instance find nothing.
+  world_.flags[g_ById] = kInstanceMarkedForDeletion;
+  RValue out;
+  EXPECT_FALSE(Variable_GetValue_ById(100001, Slot("hp"), kNoArrayIndex, &out, false, false));
+  EXPECT_TRUE(Variable_NoInstance());
+  RValue v;
+  RValue_SetReal(&v, 1);
+  EXPECT_FALSE(Variable_SetValue_ById(100001, Slot("hp"), kNoArrayIndex, &v));
+  EXPECT_EQ(g_ById->OwnVar(Slot("hp"))->val, 6.0);
+  EXPECT_EQ(Instance_ResolveId(100001), g_ById);
+  EXPECT_THROW(Instance_ResolveId(100009), Error);
+}
+
+TEST_F(VarsTest, StackTopKeyedAndArgumentReads) {
+  CScriptObject* s = Struct();
+  s->AddReal(Slot("hp"), 12);
+  Global_Object()->AddObject(Slot("st"), s, 0);
+  RValue r = Run("push.v global.st\npush.v stacktop.hp\nret.v");
+  EXPECT_EQ(r.val, 12.0);
+  // A keyed read of a property the struct does not have yields undefined.
+  r = Run("push.i 5\nconv.i.v\npush.v global.st\npush.v keyed.hp\nret.v");
+  EXPECT_EQ(r.kind, uint32_t(VALUE_UNDEFINED));
+  // argument5 in a frame with three arguments reads undefined; writing it changes nothing.
+  vmtest::Script code(Asm("push.d 1\npop.v.d argument.argument5\npush.v argument.argument5\nret.v"));
+  RValue args[3];
+  for (RValue& a : args) RValue_SetReal(&a, 0);
+  RValue result;
+  RValue_SetUndefined(&result);
+  VMExec(&code.code, nullptr, nullptr, &result, nullptr, 3, args);
+  EXPECT_EQ(result.kind, uint32_t(VALUE_UNDEFINED));
+}
+
 // ---------------------------------------------------------------------------------------------
 // callv over method objects.
 
