@@ -1,65 +1,114 @@
-// The pending batch and the unlit built-in shaders.
+// The pending batch, the ring of dynamic vertex buffers, the draw path and the built-in shaders.
 #include "gfx/device/batch.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/debug_output.h"
 #include "gfx/device/device.h"
 #include "gfx/device/state_block.h"
 #include "gfx/device/textures.h"
+#include "gfx/device/vertex_format.h"
 #include "platform/gpu/gpu.h"
 
 namespace {
 
-// Matrices arrive row by row for row vectors; read as GLSL's column-major mat4 they are the
-// transpose, so M * v here is v * M there.
-const char* kVertexColour = R"(#version 330 core
+// Matrices arrive row by row for row vectors. Read as GLSL's column-major mat4 they are the
+// transpose, so M * v here is v * M there, and mat3(M) * n is n times the upper 3 x 3.
+const char* kVertexBlocks = R"(#version 330 core
 layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
 layout(std140) uniform VertexMaterialConstantBuffer { uint lightingenable; uint fogenable; float fogstart; float rcpfogrange; } vm;
 in vec3 in_Position;
 in vec4 in_Colour;
 out vec4 v_Colour;
 out float v_Fog;
+float FogFactor() {
+  float z = (worldviewmat * vec4(in_Position, 1.0)).z;
+  return vm.fogenable != 0u ? (z - vm.fogstart) * vm.rcpfogrange : 0.0;
+}
+)";
+
+const std::string kVSPositionColour = std::string(kVertexBlocks) + R"(
 void main() {
   gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
-  float z = (worldviewmat * vec4(in_Position, 1.0)).z;
-  v_Fog = vm.fogenable != 0u ? (z - vm.fogstart) * vm.rcpfogrange : 0.0;
+  v_Fog = FogFactor();
   v_Colour = in_Colour;
 }
 )";
-const char* kVertexTextured = R"(#version 330 core
-layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
-layout(std140) uniform VertexMaterialConstantBuffer { uint lightingenable; uint fogenable; float fogstart; float rcpfogrange; } vm;
-in vec3 in_Position;
-in vec4 in_Colour;
+
+const std::string kVSPositionColourTexture = std::string(kVertexBlocks) + R"(
 in vec2 in_TexCoord;
-out vec4 v_Colour;
 out vec2 v_TexCoord;
-out float v_Fog;
 void main() {
   gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
-  float z = (worldviewmat * vec4(in_Position, 1.0)).z;
-  v_Fog = vm.fogenable != 0u ? (z - vm.fogstart) * vm.rcpfogrange : 0.0;
+  v_Fog = FogFactor();
   v_Colour = in_Colour;
   v_TexCoord = in_TexCoord;
 }
 )";
-const char* kPixelMaterial = R"(
-layout(std140) uniform MaterialConstantBuffer { uint fogenable; float fogr; float fogg; float fogb; uint alphatestenable; float alpharef; vec2 pad; } pm;
+
+// The normal is part of the layout but unused (the compiler may drop the input).
+const std::string kVSNormal = std::string(kVertexBlocks) + R"(
+in vec3 in_Normal;
+in vec2 in_TexCoord;
+out vec2 v_TexCoord;
+void main() {
+  gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
+  v_Fog = FogFactor();
+  v_Colour = in_Colour;
+  v_TexCoord = in_TexCoord;
+}
+)";
+
+// Eight directional and eight point lights, all evaluated; unused slots carry a zero colour.
+// Point lights have no attenuation inside their range and add nothing at or beyond it.
+const std::string kVSLit = std::string(kVertexBlocks) + R"(
+struct DirLight { vec4 direction; vec4 colour; };
+struct PointLight { vec4 position; vec4 colour; };
+layout(std140) uniform LightingConstantBuffer { vec4 ambientcol; DirLight m_dirlights[8]; PointLight m_pointlights[8]; };
+in vec3 in_Normal;
+in vec2 in_TexCoord;
+out vec2 v_TexCoord;
+void main() {
+  gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
+  v_Fog = FogFactor();
+  v_TexCoord = in_TexCoord;
+  if (vm.lightingenable == 0u) {
+    v_Colour = in_Colour;
+    return;
+  }
+  vec3 n = normalize(mat3(worldmat) * in_Normal);
+  vec3 p = (worldmat * vec4(in_Position, 1.0)).xyz;
+  vec3 d = vec3(0.0);
+  for (int i = 0; i < 8; ++i) d += max(dot(-n, m_dirlights[i].direction.xyz), 0.0) * m_dirlights[i].colour.rgb;
+  for (int i = 0; i < 8; ++i) {
+    vec3 l = p - m_pointlights[i].position.xyz;
+    float s = length(l);
+    if (s < m_pointlights[i].position.w && s > 0.0)
+      d += max(dot(-n, l / s), 0.0) * m_pointlights[i].colour.rgb;
+  }
+  v_Colour = vec4(min(d * in_Colour.rgb + ambientcol.rgb, vec3(1.0)), in_Colour.a);
+}
+)";
+
+// Declared with scalars: the block is 32 bytes with the fog colour at 4, which a vec3 would not
+// give under std140.
+const char* kPixelBlock = R"(#version 330 core
+layout(std140) uniform MaterialConstantBuffer { uint fogenable; float fogcolr; float fogcolg; float fogcolb; uint alphatestenable; float alpharef; vec2 pad; } pm;
 out vec4 o_Colour;
 vec4 Finish(vec4 c, float fog) {
   if (pm.alphatestenable != 0u && pm.alpharef >= c.a) discard;
-  if (pm.fogenable != 0u) c.rgb = c.rgb + clamp(fog, 0.0, 1.0) * (vec3(pm.fogr, pm.fogg, pm.fogb) - c.rgb);
+  if (pm.fogenable != 0u) c.rgb = c.rgb + clamp(fog, 0.0, 1.0) * (vec3(pm.fogcolr, pm.fogcolg, pm.fogcolb) - c.rgb);
   return c;
 }
 )";
-const std::string kPixelColour = std::string("#version 330 core\n") + kPixelMaterial + R"(
+const std::string kPSColour = std::string(kPixelBlock) + R"(
 in vec4 v_Colour;
 in float v_Fog;
 void main() { o_Colour = Finish(v_Colour, v_Fog); }
 )";
-const std::string kPixelTextured = std::string("#version 330 core\n") + kPixelMaterial + R"(
+const std::string kPSTextured = std::string(kPixelBlock) + R"(
 uniform sampler2D simpleTexture;
 in vec4 v_Colour;
 in vec2 v_TexCoord;
@@ -67,21 +116,41 @@ in float v_Fog;
 void main() { o_Colour = Finish(texture(simpleTexture, v_TexCoord) * v_Colour, v_Fog); }
 )";
 
+enum Pair { kPairColour = 0, kPairTextured, kPairNormal, kPairLit, kPairCount };
+
 struct Builtin {
   gpu::ProgramId program = 0;
-  gpu::LayoutId layout = 0;
+  std::vector<ShaderInput> inputs;  // the active ones, as (usage, index, name)
+  InputLayoutCache cache;
+};
+
+struct RingBuffer {
+  gpu::BufferId buffer = 0;
+  uint32_t format = 0, stride = 0;
+  int usedBytes = 0, byteSize = 0;
+  uint64_t lastFrame = 0;
 };
 
 struct Batch {
-  Builtin colour, textured;
+  Builtin builtins[kPairCount];
   uint32_t generation = 0;
-  std::vector<uint8_t> vertices;
-  int count = 0;
-  int primitive = 0;
-  uint32_t format = 0;
-  GRTexture* texture = nullptr;
-  gpu::BufferId buffer = 0;
-  size_t bufferSize = 0;
+  BatchStateHooks hooks;
+  // pending batch
+  int pendingPrimitive = -1;
+  GRTexture* pendingTexture = nullptr;
+  uint32_t pendingFormat = 0;
+  int vertexCount = 0;
+  int stride = 0;
+  bool noAppend = false;
+  uint8_t* cpuBuffer = nullptr;
+  size_t cpuBufferSize = 0;
+  int capacity = 0;
+  std::vector<uint8_t> fanScratch;
+  // ring
+  std::vector<RingBuffer> ring;
+  int current = -1;
+  uint64_t frame = 1;
+  BatchStats stats;
 };
 
 Batch& B() {
@@ -89,133 +158,273 @@ Batch& B() {
   return batch;
 }
 
-bool MakeBuiltin(Builtin* b, const char* vs, const char* ps, const gpu::InputElement* elements, int count) {
+const uint64_t kNoSummary = 0;
+
+bool MakeBuiltin(Builtin* b, const std::string& vs, const std::string& ps,
+                 std::initializer_list<ShaderInput> inputs) {
   gpu::ProgramResult result;
-  b->program = gpu::CreateProgram(vs, ps, &result);
+  b->program = gpu::CreateProgram(vs.c_str(), ps.c_str(), &result);
   if (!b->program) {
-    // The stage and the compiler's log name the cause.
     if (!result.vertex.ok) CORE_LOG("Built-in vertex shader failed:\n%s\n", result.vertex.log.c_str());
     if (!result.pixel.ok) CORE_LOG("Built-in pixel shader failed:\n%s\n", result.pixel.log.c_str());
     if (!result.linked) CORE_LOG("Built-in shaders failed to link:\n%s\n", result.linkLog.c_str());
-    GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateVertexShader");
+    GRAPHICS_GPU_FAILED("");
     return false;
   }
   const gpu::ProgramInfo* info = gpu::GetProgramInfo(b->program);
   for (int i = 0; i < static_cast<int>(info->blocks.size()); ++i) {
-    const auto& block = info->blocks[i];
-    if (block.name == "ModelViewProjectionConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 0);
-    if (block.name == "VertexMaterialConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 1);
-    if (block.name == "MaterialConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Pixel, 0);
+    const std::string& name = info->blocks[size_t(i)].name;
+    if (name == "ModelViewProjectionConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 0);
+    if (name == "VertexMaterialConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 1);
+    if (name == "LightingConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 2);
+    if (name == "MaterialConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Pixel, 0);
   }
   for (int i = 0; i < static_cast<int>(info->samplers.size()); ++i) gpu::SetProgramSamplerUnit(b->program, i, 0);
-  std::string message;
-  b->layout = gpu::CreateInputLayout(elements, count, b->program, &message);
-  if (!b->layout) {
-    GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateInputLayout");
-    return false;
-  }
+  // Inputs the compiler dropped (the normal shader's normal) get no element.
+  for (const ShaderInput& in : inputs)
+    for (const gpu::ProgramInput& active : info->inputs)
+      if (active.name == in.name) b->inputs.push_back(in);
   return true;
 }
 
-int StrideOf(uint32_t format) { return format == kFormatTextured ? 24 : 16; }
+int RoundUp(int value, int multiple) { return multiple > 0 ? (value + multiple - 1) / multiple * multiple : value; }
+
+void EnsureBuiltins() {
+  Batch& b = B();
+  if (b.generation != gpu::Generation() || !b.builtins[kPairColour].program) Graphics_CreateBuiltinShaders();
+}
+
+// Picks the ring buffer for `bytes` and answers its index, or -1 when none can be made.
+int ChooseRingBuffer(int bytes, bool* discard) {
+  Batch& b = B();
+  if (b.current >= 0) {
+    RingBuffer& r = b.ring[size_t(b.current)];
+    r.usedBytes = RoundUp(r.usedBytes, b.stride);
+    if (r.usedBytes + bytes <= r.byteSize) {
+      *discard = r.usedBytes == 0;
+      return b.current;
+    }
+    const int n = int(b.ring.size());
+    uint64_t probes = 0;
+    for (int k = 1; k <= n; ++k) {
+      const int i = (b.current + k) % n;
+      ++probes;
+      RingBuffer& c = b.ring[size_t(i)];
+      if (c.byteSize >= bytes && c.lastFrame < b.frame) {
+        if (probes > b.stats.mostProbes) b.stats.mostProbes = probes;
+        c.usedBytes = 0;
+        b.current = i;
+        *discard = true;
+        return i;
+      }
+    }
+    if (probes > b.stats.mostProbes) b.stats.mostProbes = probes;
+  }
+  RingBuffer r;
+  r.format = b.pendingFormat;
+  r.stride = uint32_t(b.stride);
+  r.byteSize = std::max(bytes, 0x90000);
+  r.byteSize -= r.byteSize % std::max(b.stride, 1);
+  r.buffer = gpu::CreateBuffer(gpu::BufferKind::Vertex, size_t(r.byteSize), true, nullptr);
+  if (!r.buffer) GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateBuffer");
+  b.ring.push_back(r);
+  b.current = int(b.ring.size()) - 1;
+  *discard = true;
+  return b.current;
+}
+
+void FlushState() {
+  Batch& b = B();
+  if (b.hooks.flush) b.hooks.flush();
+}
 
 }  // namespace
+
+void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks) { B().hooks = hooks; }
+BatchStats& Graphics_BatchStats() { return B().stats; }
+uint64_t Graphics_BatchFrame() { return B().frame; }
+
+BatchInfo Graphics_GetBatchInfo() {
+  const Batch& b = B();
+  BatchInfo info{b.pendingPrimitive, b.vertexCount, b.capacity, b.stride, b.cpuBufferSize,
+                 int(b.ring.size()), b.current, b.current >= 0 ? b.ring[size_t(b.current)].usedBytes : 0};
+  return info;
+}
+
+uint32_t Graphics_BuiltinProgram(int pair) {
+  return pair >= 0 && pair < kPairCount ? B().builtins[pair].program : 0;
+}
 
 bool Graphics_CreateBuiltinShaders() {
   Batch& b = B();
   Graphics_ReleaseBuiltinShaders();
-  const gpu::InputElement colour[2] = {{"in_Position", gpu::AttribType::Float, 3, 0},
-                                       {"in_Colour", gpu::AttribType::UByteNorm, 4, 12}};
-  const gpu::InputElement textured[3] = {{"in_TexCoord", gpu::AttribType::Float, 2, 0},
-                                         {"in_Colour", gpu::AttribType::UByteNorm, 4, 8},
-                                         {"in_Position", gpu::AttribType::Float, 3, 12}};
-  const bool ok = MakeBuiltin(&b.colour, kVertexColour, kPixelColour.c_str(), colour, 2) &&
-                  MakeBuiltin(&b.textured, kVertexTextured, kPixelTextured.c_str(), textured, 3);
   b.generation = gpu::Generation();
+  const ShaderInput pos{kUsagePosition, 0, "in_Position"}, col{kUsageColour, 0, "in_Colour"},
+      nrm{kUsageNormal, 0, "in_Normal"}, tex{kUsageTexCoord, 0, "in_TexCoord"};
+  bool ok = MakeBuiltin(&b.builtins[kPairColour], kVSPositionColour, kPSColour, {pos, col});
+  ok = MakeBuiltin(&b.builtins[kPairTextured], kVSPositionColourTexture, kPSTextured, {pos, col, tex}) && ok;
+  ok = MakeBuiltin(&b.builtins[kPairNormal], kVSNormal, kPSTextured, {pos, nrm, col, tex}) && ok;
+  ok = MakeBuiltin(&b.builtins[kPairLit], kVSLit, kPSTextured, {pos, nrm, col, tex}) && ok;
+  // The fixed layouts of the built-in formats.
+  const uint32_t fixed[kPairCount] = {16, 24, 36, 36};
+  for (int i = 0; i < kPairCount && ok; ++i) {
+    Builtin& p = b.builtins[i];
+    if (!Shader_GetInputLayout(fixed[i], &p.cache, p.inputs.data(), int(p.inputs.size()), p.program)) {
+      GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateInputLayout");
+      ok = false;
+    }
+  }
   return ok;
 }
 
 void Graphics_ReleaseBuiltinShaders() {
   Batch& b = B();
-  for (Builtin* p : {&b.colour, &b.textured}) {
-    gpu::DestroyInputLayout(p->layout);
-    gpu::DestroyProgram(p->program);
-    *p = Builtin{};
+  for (RingBuffer& r : b.ring) gpu::DestroyBuffer(r.buffer);
+  b.ring.clear();
+  b.current = -1;
+  b.stats.mostProbes = 0;
+  for (Builtin& p : b.builtins) {
+    InputLayoutCache_Release(&p.cache);
+    gpu::DestroyProgram(p.program);
+    p = Builtin{};
   }
-  gpu::DestroyBuffer(b.buffer);
-  b.buffer = 0;
-  b.bufferSize = 0;
-  b.count = 0;
-  b.texture = nullptr;
+  b.vertexCount = 0;
+  b.pendingPrimitive = -1;
+  b.pendingTexture = nullptr;
 }
 
 void Graphics_ForgetBatchTexture(GRTexture* texture) {
-  if (B().texture == texture) B().texture = nullptr;
+  if (B().pendingTexture == texture) B().pendingTexture = nullptr;
+}
+
+void Graphics_BatchTextureFreed(GRTexture* texture) {
+  Graphics_ForgetBatchTexture(texture);
+  if (B().hooks.textureFreed) B().hooks.textureFreed(texture);
 }
 
 void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n) {
   Batch& b = B();
-  const bool continues = b.count > 0 && texture == b.texture && primitive == b.primitive && format == b.format &&
-                         primitive != 5 && primitive != 6;
+  ++b.stats.reservations;
+  if (n < 0) n = 0;
+  const int c = b.vertexCount;
+  const uint64_t summary = b.hooks.summary ? *b.hooks.summary : kNoSummary;
+  const bool fits = int64_t(c) + n <= b.capacity;
+  const bool continues = b.pendingPrimitive != -1 && texture == b.pendingTexture && primitive == b.pendingPrimitive &&
+                         format == b.pendingFormat && summary == 0 && !b.noAppend && fits;
+  int base = c;
   if (!continues) {
     Graphics_FlushBatch();
-    b.texture = texture;
-    b.primitive = primitive;
-    b.format = format;
+    b.pendingTexture = texture;
+    b.pendingFormat = format;
+    b.pendingPrimitive = primitive;
+    b.stride = int(VertexFormat_Stride(format));
+    b.noAppend = primitive == 3 || primitive == 5 || primitive == 6;
+    base = fits || int64_t(c) + n > 16384 ? 0 : c;
   }
-  const size_t stride = size_t(StrideOf(format));
-  const size_t need = (size_t(b.count) + size_t(n)) * stride;
-  if (b.vertices.size() < need) b.vertices.resize(std::max(need, b.vertices.size() * 2));
-  void* at = b.vertices.data() + size_t(b.count) * stride;
-  b.count += n;
+  const size_t need = (size_t(base) + size_t(n)) * size_t(b.stride);
+  if (need > b.cpuBufferSize) {
+    size_t size = 1;
+    while (size < need) size <<= 1;
+    auto* grown = static_cast<uint8_t*>(realloc(b.cpuBuffer, size));
+    if (!grown) {
+      CORE_LOG("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
+      abort();
+    }
+    b.cpuBuffer = grown;
+    b.cpuBufferSize = size;
+    b.capacity = int(size / size_t(b.stride));
+  }
+  void* at = b.cpuBuffer + size_t(b.vertexCount) * size_t(b.stride);
+  b.vertexCount += n;
   return at;
 }
 
 void Graphics_FlushBatch() {
   Batch& b = B();
-  if (b.count == 0 || !gpu::IsStarted()) {
-    b.count = 0;
+  if (b.pendingPrimitive == -1) {
+    FlushState();
     return;
   }
-  if (b.generation != gpu::Generation() || !b.colour.program) Graphics_CreateBuiltinShaders();
-  const int stride = StrideOf(b.format);
-  int count = b.count;
-  int topology = b.primitive;
-  const uint8_t* data = b.vertices.data();
-  std::vector<uint8_t> fan;
-  if (b.primitive == 6) {  // fans become triangle lists
-    if (count < 3) {
-      b.count = 0;
-      return;
-    }
-    fan.resize(size_t(count - 2) * 3 * stride);
-    for (int i = 0; i < count - 2; ++i) {
-      memcpy(&fan[size_t(3 * i) * stride], data, stride);
-      memcpy(&fan[size_t(3 * i + 1) * stride], data + size_t(i + 1) * stride, stride);
-      memcpy(&fan[size_t(3 * i + 2) * stride], data + size_t(i + 2) * stride, stride);
-    }
-    data = fan.data();
-    count = (count - 2) * 3;
+  if (uint64_t(b.vertexCount) > b.stats.largestBatch) b.stats.largestBatch = uint64_t(b.vertexCount);
+  int v = b.vertexCount;
+  int topology = b.pendingPrimitive;
+  const uint8_t* data = b.cpuBuffer;
+  const size_t stride = size_t(b.stride);
+  if (topology == 6) {
     topology = 4;
-  }
-  const size_t bytes = size_t(count) * stride;
-  if (bytes > b.bufferSize || !b.buffer) {
-    gpu::DestroyBuffer(b.buffer);
-    b.bufferSize = std::max<size_t>(bytes, 0x90000);
-    b.buffer = gpu::CreateBuffer(gpu::BufferKind::Vertex, b.bufferSize, true, nullptr);
-    if (!b.buffer) {
-      GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateBuffer");
-      b.count = 0;
-      return;
+    v = b.vertexCount >= 3 ? (b.vertexCount - 2) * 3 : 0;
+    if (v > 0) {
+      if (b.fanScratch.size() < size_t(v) * stride) b.fanScratch.resize(size_t(v) * stride);
+      uint8_t* out = b.fanScratch.data();
+      for (int i = 0; i + 2 < b.vertexCount; ++i) {
+        memcpy(out, data, stride);
+        memcpy(out + stride, data + size_t(i + 1) * stride, stride);
+        memcpy(out + 2 * stride, data + size_t(i + 2) * stride, stride);
+        out += 3 * stride;
+      }
+      data = b.fanScratch.data();
     }
   }
-  gpu::UpdateBuffer(b.buffer, 0, bytes, data);
-  const Builtin& shader = b.format == kFormatTextured ? b.textured : b.colour;
-  if (b.format == kFormatTextured) Graphics_SetTexture(0, b.texture, false);
-  gpu::SetProgram(shader.program);
-  gpu::SetInputLayout(shader.layout);
-  gpu::SetVertexBuffer(b.buffer, stride, 0);
+  const int bytes = int(size_t(v) * stride);
+  if (v > 0 && gpu::IsStarted()) {
+    EnsureBuiltins();
+    bool discard = false;
+    const int index = ChooseRingBuffer(bytes, &discard);
+    RingBuffer& r = b.ring[size_t(index)];
+    ++(discard ? b.stats.discardWrites : b.stats.appendWrites);
+    r.lastFrame = b.frame;
+    gpu::UpdateBuffer(r.buffer, size_t(r.usedBytes), size_t(bytes), data);
+    if (b.hooks.recordTexture) b.hooks.recordTexture(0, b.pendingTexture);
+    Graphics_SetTexture(0, b.pendingTexture, false);
+    Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), b.pendingFormat, r.buffer);
+    r.usedBytes += bytes;
+    b.stats.verticesThisFrame += uint64_t(v);
+    ++b.stats.batches;
+  }
+  b.vertexCount = 0;
+  b.pendingPrimitive = -1;
+  b.noAppend = true;
+  FlushState();
+}
+
+void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, uint32_t format, uint32_t buffer) {
+  Batch& b = B();
+  if (!gpu::IsStarted()) return;
+  EnsureBuiltins();
+  const int stride = int(VertexFormat_Stride(format));
+  const bool lit = Graphics_LightingEnabled() != 0;
+  int pair = kPairColour;
+  uint32_t layoutFormat = format;
+  if (!(format & kVertexFormatIdBit)) {
+    if (format == 24) pair = kPairTextured;
+    else if (format == 36) pair = lit ? kPairLit : kPairNormal;
+    else if (format != 16) layoutFormat = 36;
+  } else if (const VertexFormat* f = VertexFormat_Find(format)) {
+    if (f->usageMask == 0x6) pair = kPairColour;
+    else if (f->usageMask == 0x16) pair = kPairTextured;
+    else if (f->usageMask == 0x1E) pair = lit ? kPairLit : kPairNormal;
+    else layoutFormat = 36;
+  }
+  Builtin& p = b.builtins[pair];
+  const uint32_t layout =
+      Shader_GetInputLayout(layoutFormat, &p.cache, p.inputs.data(), int(p.inputs.size()), p.program);
+  if (!layout) {
+    Output_Printf(OutputChannel::Log, "Draw failed due to invalid input layout\n");
+    return;
+  }
+  gpu::SetVertexBuffer(buffer, stride, byteOffset);
+  gpu::SetInputLayout(layout);
+  gpu::SetProgram(p.program);
   StateManager_Apply(true);
-  gpu::Draw(static_cast<gpu::Topology>(topology >= 1 && topology <= 5 ? topology : 1), count);
-  b.count = 0;
+  gpu::Draw(static_cast<gpu::Topology>(topology >= 1 && topology <= 5 ? topology : 1), vertexCount);
+}
+
+void Graphics_EndBatchFrame() {
+  Batch& b = B();
+  Graphics_FlushBatch();
+  b.pendingPrimitive = -1;
+  b.vertexCount = 0;
+  if (b.stats.verticesThisFrame > b.stats.verticesMostInFrame) b.stats.verticesMostInFrame = b.stats.verticesThisFrame;
+  b.stats.verticesThisFrame = 0;
+  ++b.frame;
 }

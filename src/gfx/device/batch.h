@@ -1,18 +1,26 @@
-// The pending vertex batch and the built-in shaders, in the small form the device layer's own
-// draws need (partial clears, surface copies): one pending batch keyed by (texture, format,
-// primitive), drawn with the built-in position + colour or position + colour + texture programs.
+// The vertex batcher and draw path. All immediate drawing reserves vertices in one pending batch
+// keyed by (texture, format, primitive); the batch is drawn when the key changes, when render state
+// is pending (the state hooks' summary word is non-zero), after a strip or fan, or when it is full.
+// A flush copies the staged vertices into a ring of dynamic vertex buffers: a buffer drawn from in
+// the current batch frame is only appended to, and is taken again from offset 0 (a discarding
+// write) only in a later frame. Fans are rewritten as triangle lists.
 //
-// Built-in formats by stride: 16 = x, y, z (f32), colour (u32); 24 = u, v (f32), colour, x, y, z.
+// Built-in formats by stride: 16 = x, y, z (f32), colour (u32); 24 = u, v (f32), colour, x, y, z;
+// 36 = x, y, z, nx, ny, nz (f32), colour, u, v. A value with bit 24 set is a script vertex format.
 // Primitives: 1 points, 2 lines, 3 line strip, 4 triangles, 5 strip, 6 fan.
+//
+// The built-in shader pairs (position + colour, + texture, normal, lit) are GLSL 330 programs made
+// with the device; their uniform blocks are laid out as the device state block fills them.
 //
 // Threading: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct GRTexture;
 
-enum BuiltinFormat : uint32_t { kFormatColour = 16, kFormatTextured = 24 };
+enum BuiltinFormat : uint32_t { kFormatColour = 16, kFormatTextured = 24, kFormatNormal = 36 };
 
 struct VertexColour {
   float x, y, z;
@@ -23,12 +31,61 @@ struct VertexTextured {
   uint32_t colour;
   float x, y, z;
 };
+struct VertexNormal {
+  float x, y, z;
+  float nx, ny, nz;
+  uint32_t colour;
+  float u, v;
+};
 
-// n writable vertices of the format's stride, valid until the next batch call.
+// What the batcher needs of the render state manager (which lives above the device layer). Every
+// member may be null: no state is then ever pending.
+struct BatchStateHooks {
+  const uint64_t* summary = nullptr;                // non-zero: some state is waiting to be sent
+  void (*flush)() = nullptr;                        // sends the waiting state
+  void (*recordTexture)(int stage, GRTexture* texture) = nullptr;
+  void (*textureFreed)(GRTexture* texture) = nullptr;
+};
+void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks);
+
+// n writable vertices of the format's stride; the caller fills them all before the next call into
+// the batcher or anything that may flush it.
 void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n);
+// Draws the pending batch (if any), then sends pending render state.
 void Graphics_FlushBatch();
-// Forgets the pending texture when it is this one (freed textures).
+// Draws vertexCount vertices of the format from a gpu-layer vertex buffer with the current shader,
+// textures and state ("Draw failed due to invalid input layout\n" when no layout can be made).
+void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, uint32_t format, uint32_t buffer);
+// End of a drawn frame: flushes, empties the batch and advances the batch frame.
+void Graphics_EndBatchFrame();
+uint64_t Graphics_BatchFrame();
+// Forgets the pending texture when it is this one (device objects released).
 void Graphics_ForgetBatchTexture(GRTexture* texture);
+// A texture is being freed: forget it here and in the render state manager.
+void Graphics_BatchTextureFreed(GRTexture* texture);
 
 bool Graphics_CreateBuiltinShaders();
 void Graphics_ReleaseBuiltinShaders();
+// The built-in programs, for tests: 0 position + colour, 1 + texture, 2 normal, 3 lit.
+uint32_t Graphics_BuiltinProgram(int pair);
+
+struct BatchStats {
+  uint64_t reservations = 0;      // reset per frame by the profiler / overlay
+  uint64_t batches = 0;
+  uint64_t verticesThisFrame = 0;
+  uint64_t verticesMostInFrame = 0;
+  uint64_t largestBatch = 0;      // vertices
+  uint64_t mostProbes = 0;        // ring buffers looked at by one flush
+  uint64_t discardWrites = 0;     // ring writes at offset 0 of a newly taken buffer
+  uint64_t appendWrites = 0;
+};
+BatchStats& Graphics_BatchStats();
+
+// Inspection for tests and benchmarks.
+struct BatchInfo {
+  int pendingPrimitive, vertexCount, capacity, stride;
+  size_t cpuBufferSize;
+  int ringBuffers, currentRing;  // current: index in the ring list, -1 none
+  int currentUsedBytes;
+};
+BatchInfo Graphics_GetBatchInfo();

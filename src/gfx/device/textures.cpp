@@ -375,7 +375,7 @@ void Graphics_FlushTexture(GRTexture* t) {
 bool Graphics_FreeTexture(GRTexture* t) {
   if (!t) return true;
   TextureState& s = TS();
-  Graphics_ForgetBatchTexture(t);
+  Graphics_BatchTextureFreed(t);
   if (t != s.screen && IsTargetOnStack(t, true)) {
     Core_RuntimeError("Cannot free this surface - call surface_reset_target before calling surface_free\n");
     return false;
