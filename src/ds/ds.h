@@ -57,10 +57,25 @@ struct DsMapPair {
   RValue value;
 };
 struct DsMapEntry {
-  DsMapEntry* prev;
+  DsMapEntry* prev;  // chain of the bucket, in insertion order
   DsMapEntry* next;
   uint32_t hash;
   DsMapPair* pair;
+  DsMapEntry* samePrev;  // entries of the same full hash, in chain order (lookup index)
+  DsMapEntry* sameNext;
+};
+// Lookup index: full 32-bit hash -> first and last entry of that hash (open addressing, linear
+// probing). The buckets keep the iteration order; the index only finds entries faster.
+struct DsMapIndex {
+  struct Slot {
+    uint32_t hash;
+    uint32_t used;
+    DsMapEntry* head;
+    DsMapEntry* tail;
+  };
+  Slot* slots = nullptr;
+  uint32_t mask = 0;  // slot count - 1 (0 with no slots)
+  uint32_t used = 0;
 };
 struct DsMapTable {
   struct Bucket {
@@ -114,7 +129,12 @@ class CDS_Map {
   void Insert(uint32_t hash, DsMapPair* pair);
   void Unlink(DsMapEntry* e);
   bool ReadLegacy(const char* text);
+  DsMapIndex::Slot* IndexFind(uint32_t hash) const;
+  void IndexAdd(DsMapEntry* e);
+  void IndexRemove(DsMapEntry* e);
+  void IndexGrow();
   DsMapTable m_table;
+  DsMapIndex m_index;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,74 @@ CDS_Map::~CDS_Map() {
   Clear();
   DeleteEntries();
   MemoryManager::Free(m_table.buckets);
+  if (m_index.slots) MemoryManager::Free(m_index.slots);
+}
+
+namespace {
+inline uint32_t Spread(uint32_t h) { return (h ^ (h >> 15)) * 0x2C1B3C6Du; }
+}  // namespace
+
+DsMapIndex::Slot* CDS_Map::IndexFind(uint32_t hash) const {
+  if (!m_index.slots) return nullptr;
+  for (uint32_t i = Spread(hash) & m_index.mask;; i = (i + 1) & m_index.mask) {
+    DsMapIndex::Slot* s = &m_index.slots[i];
+    if (!s->used) return nullptr;
+    if (s->hash == hash) return s;
+  }
+}
+
+void CDS_Map::IndexGrow() {
+  const uint32_t old = m_index.slots ? m_index.mask + 1 : 0;
+  const uint32_t n = old ? old * 2 : 16;
+  DsMapIndex::Slot* oldSlots = m_index.slots;
+  m_index.slots = static_cast<DsMapIndex::Slot*>(
+      MemoryManager::AllocChecked(uint64_t(n) * sizeof(DsMapIndex::Slot), nullptr, 0, true));
+  std::memset(static_cast<void*>(m_index.slots), 0, size_t(n) * sizeof(DsMapIndex::Slot));
+  m_index.mask = n - 1;
+  for (uint32_t j = 0; j < old; ++j) {
+    if (!oldSlots[j].used) continue;
+    uint32_t i = Spread(oldSlots[j].hash) & m_index.mask;
+    while (m_index.slots[i].used) i = (i + 1) & m_index.mask;
+    m_index.slots[i] = oldSlots[j];
+  }
+  if (oldSlots) MemoryManager::Free(oldSlots);
+}
+
+void CDS_Map::IndexAdd(DsMapEntry* e) {
+  e->samePrev = e->sameNext = nullptr;
+  if (DsMapIndex::Slot* s = IndexFind(e->hash)) {
+    // Appended entries come last in their chain, so the same-hash list keeps chain order.
+    e->samePrev = s->tail;
+    s->tail->sameNext = e;
+    s->tail = e;
+    return;
+  }
+  if (!m_index.slots || (m_index.used + 1) * 4 > (m_index.mask + 1) * 3) IndexGrow();
+  uint32_t i = Spread(e->hash) & m_index.mask;
+  while (m_index.slots[i].used) i = (i + 1) & m_index.mask;
+  m_index.slots[i] = {e->hash, 1, e, e};
+  ++m_index.used;
+}
+
+void CDS_Map::IndexRemove(DsMapEntry* e) {
+  DsMapIndex::Slot* s = IndexFind(e->hash);
+  if (!s) return;
+  if (e->samePrev) e->samePrev->sameNext = e->sameNext; else s->head = e->sameNext;
+  if (e->sameNext) e->sameNext->samePrev = e->samePrev; else s->tail = e->samePrev;
+  if (s->head) return;
+  // Backward-shift deletion keeps every probe run unbroken.
+  uint32_t hole = uint32_t(s - m_index.slots);
+  m_index.slots[hole].used = 0;
+  --m_index.used;
+  for (uint32_t i = (hole + 1) & m_index.mask; m_index.slots[i].used; i = (i + 1) & m_index.mask) {
+    const uint32_t home = Spread(m_index.slots[i].hash) & m_index.mask;
+    // Move slot i into the hole when its home does not lie in (hole, i].
+    const bool between = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (between) continue;
+    m_index.slots[hole] = m_index.slots[i];
+    m_index.slots[i].used = 0;
+    hole = i;
+  }
 }
 
 DsMapEntry* CDS_Map::FirstEntry() const {
@@ -102,9 +170,13 @@ DsMapEntry* CDS_Map::NextEntry(const DsMapEntry* e) const {
   return nullptr;
 }
 
+// The first entry of the chain with the hash that compares equal: the index lists exactly the
+// chain's entries of that hash, in chain order.
 DsMapEntry* CDS_Map::Lookup(const RValue* key, uint32_t hash) const {
-  for (DsMapEntry* e = m_table.buckets[hash & uint32_t(m_table.mask)].first; e; e = e->next)
-    if (e->hash == hash && DS_Compare(&e->pair->key, key) == 0) return e;
+  const DsMapIndex::Slot* s = IndexFind(hash);
+  if (!s) return nullptr;
+  for (DsMapEntry* e = s->head; e; e = e->sameNext)
+    if (DS_Compare(&e->pair->key, key) == 0) return e;
   return nullptr;
 }
 
@@ -122,6 +194,7 @@ void CDS_Map::Insert(uint32_t hash, DsMapPair* pair) {
   }
   b.last = e;
   ++m_table.count;
+  IndexAdd(e);
 }
 
 void CDS_Map::Unlink(DsMapEntry* e) {
@@ -137,6 +210,7 @@ void CDS_Map::Unlink(DsMapEntry* e) {
     b.last = e->prev;
   }
   --m_table.count;
+  IndexRemove(e);
 }
 
 DsMapPair* CDS_Map::Find(const RValue* key) {
@@ -253,6 +327,8 @@ void CDS_Map::DeleteEntries() {
     m_table.buckets[b].first = m_table.buckets[b].last = nullptr;
   }
   m_table.count = 0;
+  if (m_index.slots) std::memset(static_cast<void*>(m_index.slots), 0, size_t(m_index.mask + 1) * sizeof(DsMapIndex::Slot));
+  m_index.used = 0;
 }
 
 void CDS_Map::Assign(CDS_Map* source) {

@@ -1,4 +1,5 @@
 // ds containers: pools and ids, map keys and iteration order, nested destroy, sequences, grids.
+#include <map>
 #include <set>
 #include <thread>
 
@@ -99,6 +100,48 @@ TEST_F(MapTest, IterationFollowsBucketsThenInsertion) {
   one.Remove(&y);
   EXPECT_EQ(Keys(one), (std::vector<std::string>{"z", "x", "w"}));
   RValue_Free(&y);
+}
+
+TEST_F(MapTest, ManyKeysAddRemoveFindAgainstAModel) {
+  CDS_Map m;
+  std::map<std::string, double> model;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string k = "k" + std::to_string((i * 7919 + round) % 4000);
+      if (model.emplace(k, i).second) {
+        EXPECT_TRUE(m.AddPair(k.c_str(), nullptr, i));
+      }
+    }
+    int n = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      if (++n % 3 == round) {
+        RValue key = Str(it->first.c_str());
+        m.Remove(&key);
+        RValue_Free(&key);
+        it = model.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  EXPECT_EQ(m.Size(), int32_t(model.size()));
+  for (int i = 0; i < 4000; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    RValue key = Str(k.c_str());
+    DsMapPair* p = m.Find(&key);
+    auto it = model.find(k);
+    ASSERT_EQ(p != nullptr, it != model.end()) << k;
+    if (p) {
+      EXPECT_EQ(p->value.val, it->second);
+    }
+    RValue_Free(&key);
+  }
+  // Iteration stays in bucket order.
+  uint32_t lastBucket = 0;
+  for (DsMapEntry* e = m.FirstEntry(); e; e = m.NextEntry(e)) {
+    EXPECT_GE(e->hash & 255, lastBucket);
+    lastBucket = e->hash & 255;
+  }
 }
 
 TEST_F(MapTest, KeyIdentity) {
