@@ -198,7 +198,8 @@ void BM_LoadAndPatch(benchmark::State& state) {
     Runner_ResetProcessState();
     PrepareTables();
     state.ResumeTiming();
-    Loader_SetImage(ReadFile(path, &size), size);
+    uint8_t* image = ReadFile(path, &size);
+    Loader_SetImage(image, size);
     ok = Code_Load() && LoadGameData() && ok;
   }
   if (!ok) state.SkipWithError("the file did not load");

@@ -35,14 +35,15 @@ const char* InternedOf(const char* name) {
 }
 
 bool Holds(const TagList& list, const char* tag) {
+  const char* const* tags = list.Data();
   for (int32_t i = 0; i < list.count; ++i) {
-    if (list.tags[i] == tag) return true;
+    if (tags[i] == tag) return true;
   }
   return false;
 }
 
 void FreeLists() {
-  S().assets.ForEach([](int32_t, TagList& list) { MemoryManager::Free(list.tags); });
+  S().assets.ForEach([](int32_t, TagList& list) { list.Release(); });
 }
 
 // Resolved copy of the query names (the callers' arrays are left alone).
@@ -65,19 +66,28 @@ T* GrowArray(T* array, int32_t* capacity, int32_t used) {
 
 }  // namespace
 
+void TagList::Release() {
+  if (capacity > kInline) MemoryManager::Free(tags);
+  tags = nullptr;
+  capacity = count = 0;
+}
+
 bool TagList::AddTags(TagList* list, const char* const* tags, int32_t n) {
   if (list->count + n > list->capacity) {
     const int32_t cap = list->count + n;
-    auto* grown = static_cast<const char**>(
-        MemoryManager::AllocChecked(sizeof(const char*) * size_t(cap), "tags", __LINE__));
-    if (list->count > 0) std::memcpy(grown, list->tags, sizeof(const char*) * size_t(list->count));
-    MemoryManager::Free(list->tags);
-    list->tags = grown;
+    if (cap > kInline) {
+      auto* grown = static_cast<const char**>(
+          MemoryManager::AllocChecked(sizeof(const char*) * size_t(cap), "tags", __LINE__));
+      if (list->count > 0) std::memcpy(grown, list->Data(), sizeof(const char*) * size_t(list->count));
+      if (list->capacity > kInline) MemoryManager::Free(list->tags);
+      list->tags = grown;
+    }
     list->capacity = cap;
   }
   const int32_t before = list->count;
+  const char** data = list->Data();
   for (int32_t i = 0; i < n; ++i) {
-    if (tags[i] != nullptr && !Holds(*list, tags[i])) list->tags[list->count++] = tags[i];
+    if (tags[i] != nullptr && !Holds(*list, tags[i])) data[list->count++] = tags[i];
   }
   return list->count > before;
 }
@@ -137,12 +147,13 @@ bool TagManager::Load(const uint8_t* body, uint32_t length) {
     if (name != nullptr) S().names.Insert(name, name);
   }
   for (Record& rec : records) {
-    TagList list{int32_t(rec.tags.size()), int32_t(rec.tags.size()), nullptr};
-    if (list.count > 0) {
+    TagList list = TagList::Empty();
+    list.count = list.capacity = int32_t(rec.tags.size());
+    if (list.capacity > TagList::kInline) {
       list.tags = static_cast<const char**>(
           MemoryManager::AllocChecked(sizeof(const char*) * rec.tags.size(), "tags", __LINE__));
-      std::memcpy(list.tags, rec.tags.data(), sizeof(const char*) * rec.tags.size());
     }
+    if (list.count > 0) std::memcpy(list.Data(), rec.tags.data(), sizeof(const char*) * rec.tags.size());
     InsertAssetTags(rec.key, list);
   }
   return true;
@@ -173,7 +184,7 @@ TagList* TagManager::FindAssetTags(int32_t key) { return S().assets.FindValue(ke
 
 void TagManager::InsertAssetTags(int32_t key, TagList list) {
   // A list replaced in place is freed by its replacement's insert.
-  if (TagList* old = S().assets.FindValue(key)) MemoryManager::Free(old->tags);
+  if (TagList* old = S().assets.FindValue(key)) old->Release();
   S().assets.Insert(key, list);
 }
 
@@ -189,15 +200,20 @@ int32_t* TagManager::GetAssetIds(const char** names, int32_t count, int32_t kind
   const int cap = map.capacity();
   const size_t nt = tags.size();
   const char* const* want = tags.data();
+  constexpr int kAhead = 16;  // lists live in their own blocks: fetch them ahead of the walk
   for (int i = 0; i < cap; ++i) {
+    if (i + kAhead < cap && slots[i + kAhead].value.capacity > TagList::kInline) {
+      __builtin_prefetch(slots[i + kAhead].value.tags);
+    }
     if (slots[i].hash == 0) continue;
     const int32_t key = slots[i].key;
     if (kind != -1 && (key >> 24) != kind) continue;
     const TagList& list = slots[i].value;
+    const char* const* listTags = list.Data();
     bool hit = false;
     for (int32_t t = 0; t < list.count && !hit; ++t) {
       for (size_t w = 0; w < nt; ++w) {
-        if (list.tags[t] == want[w]) {
+        if (listTags[t] == want[w]) {
           hit = true;
           break;
         }
@@ -251,7 +267,7 @@ bool TagManager::AddTags(int32_t index, int32_t kind, const char** names, int32_
   const int32_t key = AssetKey(index, kind);
   TagList* list = FindAssetTags(key);
   if (list == nullptr) {
-    S().assets.Insert(key, TagList{0, 0, nullptr});
+    S().assets.Insert(key, TagList::Empty());
     list = FindAssetTags(key);
   }
   std::vector<const char*> tags;
@@ -275,9 +291,10 @@ bool TagManager::RemoveTags(int32_t index, int32_t kind, const char** names, int
   Resolve(names, count, false, &tags);
   bool removed = false;
   for (const char* t : tags) {
+    const char** data = list->Data();
     for (int32_t i = 0; i < list->count; ++i) {
-      if (list->tags[i] == t) {
-        list->tags[i] = list->tags[--list->count];
+      if (data[i] == t) {
+        data[i] = data[--list->count];
         removed = true;
         break;
       }

@@ -12,12 +12,20 @@
 
 #include <cstdint>
 
+// A list of up to kInline tags is held inside the record (queries walk the map without a jump
+// to a separate block per asset); a longer one in a MemoryManager block. Read through Data().
 struct TagList {
+  static constexpr int32_t kInline = 3;
   int32_t count;
   int32_t capacity;
-  const char** tags;  // interned names; MemoryManager block
+  const char** tags;              // the block while capacity > kInline, else null
+  const char* inlineTags[kInline];
+  const char** Data() { return capacity > kInline ? tags : inlineTags; }
+  const char* const* Data() const { return capacity > kInline ? tags : inlineTags; }
   // Appends each non-null tag not yet held, growing to count + n when needed; true when it grew.
   static bool AddTags(TagList* list, const char* const* tags, int32_t n);
+  static TagList Empty() { return TagList{0, 0, nullptr, {nullptr, nullptr, nullptr}}; }
+  void Release();  // frees the block, if any
 };
 
 class TagManager {

@@ -56,8 +56,8 @@ TEST_F(TagsTest, AddRemoveClear) {
   EXPECT_TRUE(TagManager::RemoveTags(0, kSprite, names.data(), 1));
   const TagList* list = TagManager::FindAssetTags(TagManager::AssetKey(0, kSprite));
   ASSERT_EQ(list->count, 2);
-  EXPECT_STREQ(list->tags[0], "big");  // the last moved into the first's place
-  EXPECT_STREQ(list->tags[1], "blue");
+  EXPECT_STREQ(list->Data()[0], "big");  // the last moved into the first's place
+  EXPECT_STREQ(list->Data()[1], "blue");
   // A run-time tag resolves for other assets.
   names = {"shiny"};
   EXPECT_TRUE(TagManager::AddTags(7, kSound, names.data(), 1));
