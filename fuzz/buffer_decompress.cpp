@@ -6,13 +6,6 @@
 
 #include "buffer/buffer.h"
 #include "core/memory_manager.h"
-#include "core/log_console.h"
-
-namespace {
-struct Quiet : DebugSink {
-  void Output(const char*, ...) override {}
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -59,9 +59,6 @@ void Release(RValue* v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm::RuntimeError_SetHandler([](const char*) {});
-  static struct Quiet : DebugSink {
-    void Output(const char*, ...) override {}
-  } quiet;
   Reader r{data, size};
   IBuffer* a = Make(r);
   IBuffer* b = Make(r);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/files.h"
 #include "core/memory_manager.h"
 #include "file/sandbox_fixture.h"
 
@@ -135,6 +136,21 @@ TEST_F(Mapping, AllowListsCompareBytes) {
   // A picked file outside the roots becomes readable.
   Chdir(program);
   EXPECT_EQ(BundleName("/d/x/y"), "/d/x/y");
+}
+
+TEST_F(Mapping, TemporaryFolderJoinsBothAllowLists) {
+  LoadSave_Init();
+  Files_SetTempRoot(other.c_str());
+  const char* temp = TempDir_Create();
+  ASSERT_NE(temp, nullptr);
+  const std::string inside = std::string(temp) + "x.png";
+  EXPECT_TRUE(LoadSave_IsPathPrefixAllowed(LoadSave_ReadAllowList(), inside.c_str()));
+  EXPECT_TRUE(LoadSave_IsPathPrefixAllowed(LoadSave_WriteAllowList(), inside.c_str()));
+  Chdir(program);
+  EXPECT_EQ(SaveName(inside.c_str()), inside);  // allowed outside the roots
+  Files_ResetFolders();
+  Files_SetTempRoot(nullptr);
+  Files_SetAllowHook(nullptr);
 }
 
 using WholeFiles = SandboxTest;
