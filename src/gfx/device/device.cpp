@@ -438,6 +438,12 @@ void BlockSize(int32_t* w, int32_t* h) {
     *h = DS().globals.screenHeight;
   }
 }
+}  // namespace
+
+void Graphics_GetBlockSize(int32_t* w, int32_t* h) { BlockSize(w, h); }
+
+namespace {
+
 void SetBlockSize(int32_t w, int32_t h) {
   if (Hooks().setBlockSize) Hooks().setBlockSize(w, h);
 }

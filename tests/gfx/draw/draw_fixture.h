@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gfx/device/device_fixture.h"
+#include "gfx/device/vertex_format.h"
 #include "gfx/render_state.h"
 
 namespace draw_test {
@@ -39,7 +40,11 @@ class DrawTest : public device_test::DeviceTest {
     auto* v = static_cast<uint8_t*>(Graphics_AllocVertices(primitive, nullptr, format, n));
     memset(v, 0, size_t(n) * VertexFormat_StrideOf(format));
   }
-  static size_t VertexFormat_StrideOf(uint32_t format) { return format; }
+  static size_t VertexFormat_StrideOf(uint32_t format) {
+    if (!(format & kVertexFormatIdBit)) return format;
+    const VertexFormat* f = VertexFormat_Find(format);
+    return f ? f->stride : 1;
+  }
 
   BatchStats stats_;
 };

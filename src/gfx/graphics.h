@@ -1,0 +1,28 @@
+// Graphics start-up and the screen set-up above the device layer: GR_D3D_Init starts the device and
+// puts render state, matrices and viewport into a known state; the screen size follows the window
+// (bounded by the shared block's window size); Graphics_QuadColours makes the four corner colours
+// of every quad; draw_texture_flush releases the device copies of textures not kept on flush.
+//
+// Threading: main thread only. Graphics_QuadColours answers static storage that the next call
+// overwrites.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/device/device.h"
+
+// Starts the device; false (start-up stops) when no device can be made.
+bool GR_D3D_Init(const GraphicsInitOptions& options);
+void Graphics_SetScreenSize(int width, int height);
+bool Graphics_Reset();
+void Graphics_ApplyViewport(int x, int y, int width, int height);
+const int32_t* Graphics_CurrentViewport();  // x, y, width, height; -1s before start-up
+
+// Four corner colours (top-left, top-right, bottom-right, bottom-left) of colour (red in the low
+// byte) with alpha 0..1 in the top byte.
+const uint32_t* Graphics_QuadColours(int32_t colour, float alpha);
+void Graphics_SetCornerIdEnabled(bool enabled);
+
+// draw_flush / draw_texture_flush.
+void Graphics_DrawFlush();
+void Graphics_DrawTextureFlush();
