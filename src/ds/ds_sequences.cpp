@@ -175,7 +175,7 @@ void CDS_Stack::Assign(CDS_Stack* source) {
 // Queue.
 
 CDS_Queue::~CDS_Queue() {
-  Clear();
+  ReleaseRange(m_cells, 0, m_capacity);
   FreeCells(m_cells);
 }
 
@@ -214,9 +214,10 @@ RValue* CDS_Queue::Dequeue() {
 
 void CDS_Queue::Clear() {
   m_head = m_tail = 0;
-  ReleaseRange(m_cells, 0, m_storage);
-  // The array stays; zero it so cells above the logical capacity read as the number 0 again.
-  if (m_cells) std::memset(static_cast<void*>(m_cells), 0, size_t(m_storage) * sizeof(RValue));
+  // Storage beyond the logical capacity is always the number 0, so only [0, capacity) is touched.
+  // The array stays, zeroed, so cells a later enqueue reaches read as the number 0 again.
+  ReleaseRange(m_cells, 0, m_capacity);
+  if (m_cells) std::memset(static_cast<void*>(m_cells), 0, size_t(m_capacity) * sizeof(RValue));
   m_capacity = 0;
 }
 
