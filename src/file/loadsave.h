@@ -67,7 +67,8 @@ void LoadSave_ResetAllowLists();
 // the base. A trailing separator is kept.
 std::string LoadSave_ResolvePath(const std::string& base, const char* name);
 // Program-folder path of a name: 0, or -1 with an empty output for a null name. Refused names give
-// an empty output. `out` holds outSize bytes (kLoadSavePathMax for the usual callers).
+// an empty output. A missing path below the program folder is matched without regard to ASCII case
+// (shipped files named in another case than on disk). `out` holds outSize bytes (kLoadSavePathMax for the usual callers).
 int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name);
 // Save-area path: 0, or -1 with an empty output for a null or empty name. Refusals by the sandbox
 // print "Error! not allowing file operation with filename '%s'.\n" with the resolved path.

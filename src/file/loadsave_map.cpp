@@ -1,5 +1,7 @@
 // Roots, allow lists and the two name mappings of the file sandbox.
 #include <atomic>
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -80,6 +82,43 @@ void Emit(char* out, size_t outSize, const std::string& path) {
 
 void Clear(char* out, size_t outSize) {
   if (out != nullptr && outSize > 0) out[0] = '\0';
+}
+
+bool Exists(const std::string& path) { return os::FileExists(path) || os::DirectoryExists(path); }
+
+// Games made on case-insensitive systems name shipped files in any case ("Data/Level.TXT" for
+// data/level.txt). When the exact path below the program folder is missing, each missing component
+// is looked up without regard to ASCII case; the first match in name order wins. The path is kept
+// as it was when a component has no match.
+std::string MatchCase(const std::string& program, const std::string& rest) {
+  if (rest.empty() || Exists(program + rest)) return program + rest;
+  std::string built = program;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t slash = rest.find('/', start);
+    const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!part.empty()) {
+      std::string next = built + part;
+      if (!Exists(next)) {
+        auto entries = os::ListDirectory(built);
+        if (!entries) return program + rest;
+        bool found = false;
+        for (const os::DirectoryEntry& e : *entries) {
+          if (e.name.size() == part.size() && strncasecmp(e.name.c_str(), part.c_str(), part.size()) == 0) {
+            next = built + e.name;
+            found = true;
+            break;
+          }
+        }
+        if (!found) return program + rest;
+      }
+      built = next;
+    }
+    if (slash == std::string::npos) break;
+    built.push_back('/');
+    start = slash + 1;
+  }
+  return built;
 }
 
 void ResetList(PathAllowList* list) {
@@ -268,9 +307,14 @@ int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name) {
   std::string rest;
   if (Under(full, cwd, &rest)) {
     // The current directory stands for the program folder, wherever the process was started.
-    Emit(out, outSize, Under(full, program, nullptr) ? full : program + rest);
+    std::string inProgram;
+    if (Under(full, program, &inProgram)) {
+      Emit(out, outSize, MatchCase(program, inProgram));
+    } else {
+      Emit(out, outSize, MatchCase(program, rest));
+    }
   } else if (const std::string working = LoadSave_GetWorkingDirectory(); !working.empty() && Under(full, working, &rest)) {
-    Emit(out, outSize, program + rest);
+    Emit(out, outSize, MatchCase(program, rest));
   } else if (LoadSave_IsSandboxOff() || LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), full.c_str())) {
     Emit(out, outSize, full);
   }

@@ -42,6 +42,17 @@ TEST_F(Mapping, RelativeNamesFromAnyCurrentDirectory) {
   EXPECT_EQ(console.lines, "");
 }
 
+TEST_F(Mapping, ProgramFolderReadsIgnoreCaseWhenMissing) {
+  ASSERT_TRUE(os::CreateDirectories(program + "Data/Sub").ok());
+  Put(program + "Data/Sub/Level1.txt", "x");
+  Put(program + "exact.TXT", "y");
+  Put(program + "exact.txt", "z");
+  EXPECT_EQ(BundleName("data\\SUB\\level1.TXT"), program + "Data/Sub/Level1.txt");
+  EXPECT_EQ(BundleName("exact.txt"), program + "exact.txt");  // an exact match wins
+  EXPECT_EQ(BundleName("data/missing.txt"), program + "data/missing.txt");
+  EXPECT_EQ(SaveName("DATA/sub/level1.txt"), save + "DATA/sub/level1.txt");  // writes keep the name
+}
+
 TEST_F(Mapping, SandboxRefusesClimbingOut) {
   Chdir(program);
   EXPECT_EQ(SaveName("../../x"), "");
