@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "value/script_object.h"
 #include "value/value.h"
 
 inline constexpr int32_t kRefDsList = 0x02000001;
@@ -33,6 +34,18 @@ inline constexpr uint32_t kDsMarkList = 0x40000000u;  // ... of an owned list
 
 // Proxy kinds (the owner's kind).
 enum DsKind : int32_t { DS_MAP = 1, DS_LIST = 2, DS_STACK = 3, DS_QUEUE = 4, DS_GRID = 5, DS_PRIORITY = 6 };
+
+// The collector's view of a container (object kind 7): made when a container first stores an
+// array, object or accessor; detached (kind -1, owner null) at the container's next clear or
+// destroy and left for the collector to free.
+class CDS_GCProxy : public CScriptObject {
+ public:
+  static CDS_GCProxy* Create(int32_t kind, void* owner);
+  void DeleteThis(int flags) override;
+  void Free(bool keepMap) override;
+  int32_t m_kind = 0;       // DsKind of the owner, -1 once detached
+  void* m_owner = nullptr;  // the owning container
+};
 
 extern double g_DSPrecision;       // epsilon of every ds comparison (1e-8)
 extern int32_t g_DSSortDirection;  // +1 ascending, -1 descending
@@ -123,6 +136,7 @@ class CDS_Map {
 
   uint32_t m_destroyStamp = 0;
   bool m_clearing = false;  // a clear is walking this map
+  CDS_GCProxy* m_proxy = nullptr;
 
  private:
   DsMapEntry* Lookup(const RValue* key, uint32_t hash) const;
@@ -165,6 +179,7 @@ class CDS_List {
   RValue* m_cells = nullptr;
   uint32_t m_destroyStamp = 0;
   bool m_clearing = false;
+  CDS_GCProxy* m_proxy = nullptr;
 
  private:
   void Grow(int32_t capacity);
@@ -185,6 +200,7 @@ class CDS_Stack {
   int32_t m_count = 0;
   int32_t m_capacity = 0;
   RValue* m_cells = nullptr;
+  CDS_GCProxy* m_proxy = nullptr;
 };
 
 class CDS_Queue {
@@ -206,6 +222,7 @@ class CDS_Queue {
   int32_t m_head = 0;
   int32_t m_capacity = 0;  // logical capacity (tail + 16 on growth); ds text shows it
   RValue* m_cells = nullptr;
+  CDS_GCProxy* m_proxy = nullptr;
 
  private:
   void Reserve(int32_t capacity);
@@ -236,6 +253,7 @@ class CDS_Priority {
   RValue* m_values = nullptr;
   int32_t m_priorityCapacity = 0;
   RValue* m_priorities = nullptr;
+  CDS_GCProxy* m_proxy = nullptr;
 
  private:
   int32_t Choose(bool max) const;
@@ -287,6 +305,7 @@ class CDS_Grid {
   RValue* m_cells = nullptr;
   int32_t m_width = 0;
   int32_t m_height = 0;
+  CDS_GCProxy* m_proxy = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -137,24 +137,28 @@ void CDS_Grid::Free() {
   FreeCells(m_cells);
   m_cells = nullptr;
   m_width = m_height = 0;
+  ds_internal::Proxy_Release(m_proxy);
 }
 
 void CDS_Grid::Assign(CDS_Grid* source) {
   if (source == this || source == nullptr) return;
   SetSize(source->m_width, source->m_height);
   if (!m_cells) return;
+  ds_internal::ProxyScope scope(m_proxy, DS_GRID, this, source->m_proxy != nullptr);
   const int64_t n = int64_t(m_width) * m_height;
   for (int64_t i = 0; i < n; ++i) AssignInto(&m_cells[i], &source->m_cells[i]);
 }
 
 void CDS_Grid::SetAll(const RValue* value) {
   if (!m_cells) return;
+  ds_internal::ProxyScope scope(m_proxy, DS_GRID, this, value);
   const int64_t n = int64_t(m_width) * m_height;
   for (int64_t i = 0; i < n; ++i) AssignInto(&m_cells[i], value);
 }
 
 void CDS_Grid::CellOpAt(int32_t id, int32_t op, int32_t x, int32_t y, const RValue* value) {
   if (x >= 0 && x < m_width && y >= 0 && y < m_height && m_cells) {
+    ds_internal::ProxyScope scope(m_proxy, DS_GRID, this, value);
     DsValue_ApplyOp(op, Cell(x, y), value);
     return;
   }
@@ -165,6 +169,7 @@ void CDS_Grid::CellOpAt(int32_t id, int32_t op, int32_t x, int32_t y, const RVal
 void CDS_Grid::RegionOp(int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) {
   if (!m_cells) return;
   const Span s = Clip(m_width, m_height, x1, y1, x2, y2);
+  ds_internal::ProxyScope scope(m_proxy, DS_GRID, this, value);
   for (int32_t x = s.x0; x <= s.x1; ++x)
     for (int32_t y = s.y0; y <= s.y1; ++y) DsValue_ApplyOp(op, Cell(x, y), value);
 }
@@ -172,6 +177,7 @@ void CDS_Grid::RegionOp(int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t 
 void CDS_Grid::DiskOp(int32_t op, const RValue* value, double xm, double ym, double r) {
   if (!m_cells) return;
   const Span s = DiskBox(m_width, m_height, xm, ym, r);
+  ds_internal::ProxyScope scope(m_proxy, DS_GRID, this, value);
   for (int32_t x = s.x0; x <= s.x1; ++x)
     for (int32_t y = s.y0; y <= s.y1; ++y)
       if (InDisk(x, y, xm, ym, r)) DsValue_ApplyOp(op, Cell(x, y), value);
@@ -189,6 +195,7 @@ void CDS_Grid::GridRegionOp(int32_t op, CDS_Grid* source, int32_t x1, int32_t y1
   if (dx0 + sx1 - sx0 > m_width - 1) sx1 = m_width - 1 - dx0 + sx0;
   if (dy0 + sy1 - sy0 > m_height - 1) sy1 = m_height - 1 - dy0 + sy0;
   if (sx0 > sx1 || sy0 > sy1) return;
+  ds_internal::ProxyScope scope(m_proxy, DS_GRID, this, source->m_proxy != nullptr);
   const bool colsUp = sx0 >= dx0, rowsUp = sy0 >= dy0;
   const int64_t nx = sx1 - sx0 + 1, ny = sy1 - sy0 + 1;
   for (int64_t i = 0; i < nx; ++i) {

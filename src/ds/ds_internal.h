@@ -24,6 +24,36 @@ inline void AssignInto(RValue* dst, const RValue* src) {
   RValue_Free(dst);
   *dst = tmp;
 }
+// Proxy of a container: made when a collectable value arrives, pushed as the collector's current
+// container while cells are written, released at clear and destroy.
+void Proxy_Release(CDS_GCProxy*& proxy);
+class ProxyScope {
+ public:
+  ProxyScope(CDS_GCProxy*& proxy, int32_t kind, void* owner, const RValue* a, const RValue* b = nullptr) {
+    if (!proxy && ((a && Kind_IsCollectable(a->kind & kValueKindMask)) ||
+                   (b && Kind_IsCollectable(b->kind & kValueKindMask))))
+      proxy = CDS_GCProxy::Create(kind, owner);
+    pushed_ = proxy != nullptr;
+    if (pushed_) GC_PushContainer(proxy);
+  }
+  // For a copy from another container: the proxy is made when the source has one.
+  ProxyScope(CDS_GCProxy*& proxy, int32_t kind, void* owner, bool sourceHasProxy) {
+    if (!proxy && sourceHasProxy) proxy = CDS_GCProxy::Create(kind, owner);
+    pushed_ = proxy != nullptr;
+    if (pushed_) GC_PushContainer(proxy);
+  }
+  ~ProxyScope() {
+    if (pushed_) GC_PopContainer();
+  }
+  ProxyScope(const ProxyScope&) = delete;
+  ProxyScope& operator=(const ProxyScope&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+// After a read stored a cell: make the proxy when the cell is collectable.
+void Proxy_Note(CDS_GCProxy*& proxy, int32_t kind, void* owner, const RValue* cell);
+
 // Destroys the map or list a marked cell owns (once per walk, never one being cleared).
 void DestroyNested(const RValue* cell);
 // The running built-in's name, "Unknown Function" outside built-ins.

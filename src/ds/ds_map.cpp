@@ -221,6 +221,7 @@ DsMapPair* CDS_Map::Find(const RValue* key) {
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
   const uint32_t hash = DsMap_HashKey(key);
   if (Lookup(key, hash)) return false;
+  ds_internal::ProxyScope scope(m_proxy, DS_MAP, this, key, value);
   Insert(hash, NewPair(key, value));
   return true;
 }
@@ -229,6 +230,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* old) {
   // The error handler may return; the key is stored all the same.
   if (!LegalSetKey(key->kind & kValueKindMask)) vm::RuntimeError("Illegal key type for ds_map");
   const uint32_t hash = DsMap_HashKey(key);
+  ds_internal::ProxyScope scope(m_proxy, DS_MAP, this, key, value);
   if (DsMapEntry* e = Lookup(key, hash)) {
     if (old) ds_internal::AssignInto(old, &e->pair->value);
     ds_internal::AssignInto(&e->pair->key, key);
@@ -243,6 +245,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* old) {
 
 int CDS_Map::Replace(const RValue* key, const RValue* value) {
   const uint32_t hash = DsMap_HashKey(key);
+  ds_internal::ProxyScope scope(m_proxy, DS_MAP, this, key, value);
   if (DsMapEntry* e = Lookup(key, hash)) {
     ds_internal::AssignInto(&e->pair->value, value);
     return 1;
@@ -312,6 +315,7 @@ void CDS_Map::Clear() {
     RValue_Clear(&e->pair->value);
   }
   DeleteEntries();
+  ds_internal::Proxy_Release(m_proxy);
   m_clearing = nested;
 }
 
@@ -335,6 +339,7 @@ void CDS_Map::Assign(CDS_Map* source) {
   if (source == this) return;
   DeleteEntries();
   if (!source) return;
+  ds_internal::ProxyScope scope(m_proxy, DS_MAP, this, source->m_proxy != nullptr);
   for (DsMapEntry* e = source->FirstEntry(); e; e = source->NextEntry(e))
     Insert(e->hash, NewPair(&e->pair->key, &e->pair->value));
 }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "core/memory_manager.h"
@@ -67,7 +68,41 @@ DSPool<CDS_Queue>& DS_QueuePool() { return g_DSQueuePool; }
 DSPool<CDS_Grid>& DS_GridPool() { return g_DSGridPool; }
 DSPool<CDS_Priority>& DS_PriorityPool() { return g_DSPriorityPool; }
 
+CDS_GCProxy* CDS_GCProxy::Create(int32_t kind, void* owner) {
+  void* mem = MemoryManager::AllocChecked(sizeof(CDS_GCProxy), nullptr, 0, true);
+  auto* p = new (mem) CDS_GCProxy();
+  p->objectKind = OBJECT_KIND_NATIVE_HOLDER;
+  p->m_kind = kind;
+  p->m_owner = owner;
+  p->slot = GC_AllocObjectSlot(p);
+  return p;
+}
+
+void CDS_GCProxy::DeleteThis(int flags) {
+  this->~CDS_GCProxy();
+  if (flags & 1) MemoryManager::Free(this);
+}
+
+void CDS_GCProxy::Free(bool keepMap) {
+  ClearVars(keepMap, nullptr);
+  DeleteThis(1);
+}
+
 namespace ds_internal {
+
+void Proxy_Release(CDS_GCProxy*& proxy) {
+  if (!proxy) return;
+  // Detached: the collector frees it once nothing reaches it.
+  proxy->m_kind = -1;
+  proxy->m_owner = nullptr;
+  proxy = nullptr;
+}
+
+void Proxy_Note(CDS_GCProxy*& proxy, int32_t kind, void* owner, const RValue* cell) {
+  if (!proxy && Kind_IsCollectable(cell->kind & kValueKindMask)) {
+    proxy = CDS_GCProxy::Create(kind, owner);
+  }
+}
 
 RValue* ResizeCells(RValue* cells, int64_t oldCount, int64_t newCount) {
   if (newCount <= 0) {

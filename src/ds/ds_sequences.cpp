@@ -54,6 +54,7 @@ void CDS_List::Grow(int32_t capacity) {
 
 void CDS_List::Add(const RValue* value) {
   if (m_count >= m_capacity) Grow(m_count + std::max(16, m_capacity >> 3));
+  ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, value);
   CopyInto(&m_cells[m_count], value);
   ++m_count;
 }
@@ -61,6 +62,7 @@ void CDS_List::Add(const RValue* value) {
 void CDS_List::Insert(int32_t index, const RValue* value) {
   if (index < 0 || index > m_count) return;
   if (m_count >= m_capacity) Grow(m_count + 16);
+  ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, value);
   std::memmove(static_cast<void*>(&m_cells[index + 1]), &m_cells[index], size_t(m_count - index) * sizeof(RValue));
   CopyInto(&m_cells[index], value);
   ++m_count;
@@ -71,6 +73,7 @@ void CDS_List::Set(int32_t index, const RValue* value, RValue* old) {
     vm::RuntimeError("DS_LIST index is negative (%d)\n", index);
     return;
   }
+  ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, value);
   if (index >= m_count) m_count = index + 1;
   if (m_count >= m_capacity) Grow(m_count + 16);
   if (old) AssignInto(old, &m_cells[index]);
@@ -82,6 +85,7 @@ void CDS_List::Replace(int32_t index, const RValue* value) {
     vm::RuntimeError("ds_list_replace :: Trying to access an out-of-bounds index [| %d]", index);
     return;
   }
+  ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, value);
   RValue_Clear(&m_cells[index]);
   CopyInto(&m_cells[index], value);
 }
@@ -126,6 +130,7 @@ void CDS_List::Clear() {
   }
   if (m_cells) std::memset(static_cast<void*>(m_cells), 0, size_t(m_capacity) * sizeof(RValue));
   m_count = 0;
+  ds_internal::Proxy_Release(m_proxy);
   m_clearing = nested;
 }
 
@@ -135,6 +140,7 @@ void CDS_List::Assign(CDS_List* source) {
     Clear();
     return;
   }
+  ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, source->m_proxy != nullptr);
   m_cells = AssignCells(m_cells, m_capacity, source->m_cells, source->m_capacity);
   m_capacity = source->m_capacity;
   m_count = source->m_count;
@@ -150,6 +156,7 @@ void CDS_Stack::Push(const RValue* value) {
     m_cells = ResizeCells(m_cells, m_capacity, m_count + 16);
     m_capacity = m_count + 16;
   }
+  ds_internal::ProxyScope scope(m_proxy, DS_STACK, this, value);
   CopyInto(&m_cells[m_count++], value);
 }
 
@@ -158,6 +165,7 @@ void CDS_Stack::Clear() {
   FreeCells(m_cells);
   m_cells = nullptr;
   m_count = m_capacity = 0;
+  ds_internal::Proxy_Release(m_proxy);
 }
 
 void CDS_Stack::Assign(CDS_Stack* source) {
@@ -166,6 +174,7 @@ void CDS_Stack::Assign(CDS_Stack* source) {
     Clear();
     return;
   }
+  ds_internal::ProxyScope scope(m_proxy, DS_STACK, this, source->m_proxy != nullptr);
   m_cells = AssignCells(m_cells, m_capacity, source->m_cells, source->m_capacity);
   m_capacity = source->m_capacity;
   m_count = source->m_count;
@@ -177,6 +186,7 @@ void CDS_Stack::Assign(CDS_Stack* source) {
 CDS_Queue::~CDS_Queue() {
   ReleaseRange(m_cells, 0, m_capacity);
   FreeCells(m_cells);
+  ds_internal::Proxy_Release(m_proxy);
 }
 
 void CDS_Queue::Reserve(int32_t capacity) {
@@ -191,6 +201,7 @@ void CDS_Queue::Reserve(int32_t capacity) {
 
 void CDS_Queue::Enqueue(const RValue* value) {
   if (m_tail >= m_capacity) Reserve(m_tail + 16);
+  ds_internal::ProxyScope scope(m_proxy, DS_QUEUE, this, value);
   CopyInto(&m_cells[m_tail++], value);
 }
 
@@ -219,6 +230,7 @@ void CDS_Queue::Clear() {
   ReleaseRange(m_cells, 0, m_capacity);
   if (m_cells) std::memset(static_cast<void*>(m_cells), 0, size_t(m_capacity) * sizeof(RValue));
   m_capacity = 0;
+  ds_internal::Proxy_Release(m_proxy);
 }
 
 void CDS_Queue::Assign(CDS_Queue* source) {
@@ -228,6 +240,7 @@ void CDS_Queue::Assign(CDS_Queue* source) {
     return;
   }
   Clear();
+  ds_internal::ProxyScope scope(m_proxy, DS_QUEUE, this, source->m_proxy != nullptr);
   Reserve(source->m_capacity);
   for (int32_t i = 0; i < source->m_capacity; ++i) CopyInto(&m_cells[i], &source->m_cells[i]);
   m_tail = source->m_tail;
@@ -247,6 +260,7 @@ void CDS_Priority::Grow(int32_t capacity) {
 
 void CDS_Priority::Add(const RValue* value, const RValue* priority) {
   if (m_count >= m_valueCapacity || m_count >= m_priorityCapacity) Grow(m_count + 16);
+  ds_internal::ProxyScope scope(m_proxy, DS_PRIORITY, this, value, priority);
   CopyInto(&m_values[m_count], value);
   CopyInto(&m_priorities[m_count], priority);
   ++m_count;
@@ -255,6 +269,7 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority) {
 void CDS_Priority::ChangePriority(const RValue* value, const RValue* priority) {
   for (int32_t i = 0; i < m_count; ++i) {
     if (DS_Compare(&m_values[i], value) == 0) {
+      ds_internal::ProxyScope scope(m_proxy, DS_PRIORITY, this, priority);
       AssignInto(&m_priorities[i], priority);
       return;
     }
@@ -329,6 +344,7 @@ void CDS_Priority::Clear() {
   FreeCells(m_priorities);
   m_values = m_priorities = nullptr;
   m_count = m_valueCapacity = m_priorityCapacity = 0;
+  ds_internal::Proxy_Release(m_proxy);
 }
 
 void CDS_Priority::Assign(CDS_Priority* source) {
@@ -337,6 +353,7 @@ void CDS_Priority::Assign(CDS_Priority* source) {
     Clear();
     return;
   }
+  ds_internal::ProxyScope scope(m_proxy, DS_PRIORITY, this, source->m_proxy != nullptr);
   m_values = AssignCells(m_values, m_valueCapacity, source->m_values, source->m_valueCapacity);
   m_valueCapacity = source->m_valueCapacity;
   m_priorities = AssignCells(m_priorities, m_priorityCapacity, source->m_priorities, source->m_priorityCapacity);

@@ -213,6 +213,7 @@ bool CDS_List::ReadFromString(const char* text, bool legacy) {
       Clear();
       return false;
     }
+    ds_internal::Proxy_Note(m_proxy, DS_LIST, this, &m_cells[i]);
   }
   return true;
 }
@@ -239,6 +240,7 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
       Clear();
       return false;
     }
+    ds_internal::Proxy_Note(m_proxy, DS_STACK, this, &m_cells[i]);
   }
   return true;
 }
@@ -269,6 +271,7 @@ bool CDS_Queue::ReadFromString(const char* text, bool legacy) {
       Clear();
       return false;
     }
+    ds_internal::Proxy_Note(m_proxy, DS_QUEUE, this, &m_cells[i]);
   }
   m_tail = tail;
   m_head = head;
@@ -298,12 +301,14 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
       Clear();
       return false;
     }
+    ds_internal::Proxy_Note(m_proxy, DS_PRIORITY, this, &m_priorities[i]);
   }
   for (int32_t i = 0; i < m_count; ++i) {
     if (!ReadValue(&m_values[i], s, mode, 0)) {
       Clear();
       return false;
     }
+    ds_internal::Proxy_Note(m_proxy, DS_PRIORITY, this, &m_values[i]);
   }
   return true;
 }
@@ -338,6 +343,7 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
         SetSize(0, 0);
         return false;
       }
+      ds_internal::Proxy_Note(m_proxy, DS_GRID, this, Cell(x, y));
     }
   }
   return true;

@@ -5,6 +5,7 @@
 
 #include "core/hashes.h"
 #include "core/random.h"
+#include "vm/arrays.h"
 #include "ds_test_util.h"
 
 using namespace dstest;
@@ -544,6 +545,51 @@ TEST_F(GridTest, SortOrdersRowsByColumn) {
   EXPECT_EQ(g.Cell(1, 2)->val, 100);
   g.Sort(0, -1);
   EXPECT_EQ(g.Cell(0, 0)->val, 3);
+}
+
+}  // namespace
+
+namespace {
+
+class ProxyTest : public DsTest {};
+
+TEST_F(ProxyTest, MadeForCollectableValuesAndDetachedAtClear) {
+  RValue arr;
+  RValue_SetUndefined(&arr);
+  vm::Array_MakeEmpty(&arr);
+  RValue n = Num(1);
+  CDS_List l;
+  l.Add(&n);
+  EXPECT_EQ(l.m_proxy, nullptr);  // numbers need none
+  const int32_t depth = GC_ContainerDepth();
+  l.Add(&arr);
+  ASSERT_NE(l.m_proxy, nullptr);
+  EXPECT_EQ(GC_ContainerDepth(), depth);  // pushed and popped around the store
+  CDS_GCProxy* proxy = l.m_proxy;
+  EXPECT_EQ(proxy->objectKind, int32_t(OBJECT_KIND_NATIVE_HOLDER));
+  EXPECT_EQ(proxy->m_kind, int32_t(DS_LIST));
+  EXPECT_EQ(proxy->m_owner, &l);
+  l.Delete(1);
+  EXPECT_EQ(l.m_proxy, proxy);  // stays until the next clear
+  l.Clear();
+  EXPECT_EQ(l.m_proxy, nullptr);
+  EXPECT_EQ(proxy->m_kind, -1);
+  EXPECT_EQ(proxy->m_owner, nullptr);
+  // Copies from a container with a proxy get one; so do reads of collectable values.
+  CDS_Map a, b;
+  a.Add(&n, &arr);
+  b.Assign(&a);
+  EXPECT_NE(b.m_proxy, nullptr);
+  char* out = nullptr;
+  a.WriteToString(&out);
+  CDS_Map c;
+  ASSERT_TRUE(c.ReadFromString(out));
+  MemoryManager::Free(out);
+  EXPECT_NE(c.m_proxy, nullptr);
+  CDS_Grid g(2, 2);
+  g.SetAll(&arr);
+  EXPECT_EQ(g.m_proxy->m_kind, int32_t(DS_GRID));
+  RValue_Free(&arr);
 }
 
 }  // namespace
