@@ -23,6 +23,9 @@ const int32_t* Graphics_CurrentViewport();  // x, y, width, height; -1s before s
 const uint32_t* Graphics_QuadColours(int32_t colour, float alpha);
 void Graphics_SetCornerIdEnabled(bool enabled);
 
+// Registers the vertex_format_* built-ins (vertex_format_get_info waits for the struct runtime).
+void VertexFormat_RegisterBuiltins();
+
 // draw_flush / draw_texture_flush.
 void Graphics_DrawFlush();
 void Graphics_DrawTextureFlush();

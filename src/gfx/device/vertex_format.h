@@ -55,8 +55,6 @@ void VertexFormat_FreeAll();
 // or 1 with "Invalid vertex format: 0x%x\n" when it names nothing.
 uint32_t VertexFormat_Stride(uint32_t format);
 
-// Registers the vertex_format_* built-ins with the VM.
-void VertexFormat_RegisterBuiltins();
 
 // --- input layouts ---------------------------------------------------------------------------------
 struct ShaderInput {

@@ -1,0 +1,50 @@
+// SetRenderState + Flush as the draw path runs them, with nothing changed and with one value
+// changed (sent to the device block), against a loop of plain array stores of the same values.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "gfx/device/state_block.h"
+#include "gfx/render_state.h"
+
+namespace {
+
+void BM_SetAndFlushUnchanged(benchmark::State& state) {
+  RenderStateManager::ResetToDefaults();
+  RenderStateManager::Flush();
+  for (auto _ : state) {
+    for (int i = 1; i < kRenderStateCount; ++i)
+      RenderStateManager::SetRenderState(i, RenderStateManager::GetRenderState(i));
+    RenderStateManager::Flush();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SetAndFlushUnchanged);
+
+void BM_SetAndFlushOneChanged(benchmark::State& state) {
+  RenderStateManager::ResetToDefaults();
+  RenderStateManager::Flush();
+  uint32_t ref = 0;
+  for (auto _ : state) {
+    for (int i = 1; i < kRenderStateCount; ++i)
+      RenderStateManager::SetRenderState(i, i == kRSAlphaRef ? (++ref & 0xFF) : RenderStateManager::GetRenderState(i));
+    RenderStateManager::Flush();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SetAndFlushOneChanged);
+
+void BM_PlainStores(benchmark::State& state) {
+  static uint32_t values[kRenderStateCount];
+  static uint32_t source[kRenderStateCount];
+  for (int i = 0; i < kRenderStateCount; ++i) source[i] = RenderStateManager::DefaultRenderState(i);
+  for (auto _ : state) {
+    for (int i = 1; i < kRenderStateCount; ++i) values[i] = source[i];
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PlainStores);
+
+}  // namespace
+
+BENCHMARK_MAIN();
