@@ -1,6 +1,7 @@
 // Device start-up and re-creation, the failure report, matrices, clear, viewport and scissor,
 // read-back and surface copies.
 #include "gfx/device/device.h"
+#include "gfx/device/frame.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -468,6 +469,7 @@ void Window_GetMonitorSize(int* width, int* height) {
 }
 
 void Graphics_ResizeWindow() {
+  Graphics_ClearVSyncFallback();
   GraphicsDeviceGlobals& g = DS().globals;
   const GraphicsWindowHooks& h = Hooks();
   const bool fullscreen = Flag(h.fullscreenWanted);
