@@ -40,6 +40,7 @@ void BM_PlainStores(benchmark::State& state) {
   for (int i = 0; i < kRenderStateCount; ++i) source[i] = RenderStateManager::DefaultRenderState(i);
   for (auto _ : state) {
     for (int i = 1; i < kRenderStateCount; ++i) values[i] = source[i];
+    benchmark::DoNotOptimize(values);
     benchmark::ClobberMemory();
   }
 }
