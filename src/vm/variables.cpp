@@ -1,4 +1,5 @@
 #include "vm/variables.h"
+#include "vm/value_text.h"
 
 #include <cstring>
 
@@ -157,6 +158,7 @@ void Variables_InstallHooks() {
   ScriptObject_SetNameResolver(&Variable_FindSlot, &Variable_GetOrAddSlot);
   ScriptObject_SetPropertyReader(&ReadPropertyTemp);
   Method_SetScriptRunner(&RunScriptMethod);
+  ValueText_Install();
 }
 
 CScriptObject* Variable_RunningStaticHolder() {
