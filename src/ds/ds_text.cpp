@@ -191,7 +191,7 @@ bool CountFits(const CStream& s, int64_t count, int perRecord = 1) {
 // ---------------------------------------------------------------------------------------------
 
 void CDS_List::WriteToString(char** out) {
-  CStream s;
+  CStream s(8 + int64_t(m_count) * 12);
   s.WriteInteger(303);
   s.WriteInteger(m_count);
   for (int32_t i = 0; i < m_count; ++i) WriteValue(s, &m_cells[i]);
@@ -314,7 +314,8 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
 }
 
 void CDS_Grid::WriteToString(char** out) {
-  CStream s;
+  // Sized for number cells up front (12 bytes each), so a big grid grows its stream rarely.
+  CStream s(m_cells ? 12 + int64_t(m_width) * m_height * 12 : 12);
   s.WriteInteger(603);
   s.WriteInteger(m_width);
   s.WriteInteger(m_height);
