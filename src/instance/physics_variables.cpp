@@ -1,0 +1,2 @@
+#include "instance/variables_internal.h"
+void Instance_InstallPhysicsVariables() {}

@@ -1,0 +1,157 @@
+#include <cmath>
+
+#include "instance_fixture.h"
+#include "vm/bytecode.h"
+
+namespace {
+
+RValue Num(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+class InstanceVarTest : public InstanceTest {
+ protected:
+  RValue Get(CInstance* i, const char* name, int32_t index = vm::kNoArrayIndex) {
+    RValue c;
+    RValue_SetUndefined(&c);
+    const int32_t slot = vm::Variable_BuiltIn_Find(name);
+    EXPECT_GE(slot, 0) << name;
+    EXPECT_TRUE(vm::Variable_BuiltIn_Get(i, slot, index, &c)) << name;
+    return c;
+  }
+  double GetN(CInstance* i, const char* name, int32_t index = vm::kNoArrayIndex) {
+    RValue c = Get(i, name, index);
+    EXPECT_EQ(RValue_GetKind(&c), VALUE_REAL) << name;
+    return c.val;
+  }
+  bool Set(CInstance* i, const char* name, double v, int32_t index = vm::kNoArrayIndex) {
+    RValue c = Num(v);
+    return vm::Variable_BuiltIn_Set(i, vm::Variable_BuiltIn_Find(name), index, &c);
+  }
+};
+
+}  // namespace
+
+TEST_F(InstanceVarTest, UnchangedPositionIsNoWrite) {
+  CInstance* i = Make(100001, -1, 10, 20);
+  i->iflags &= ~kInstBBoxDirty;
+  Set(i, "x", GetN(i, "x"));
+  EXPECT_FALSE(i->iflags & kInstBBoxDirty);
+  EXPECT_EQ(World_Calls().markCollisionDirty, 0);
+  Set(i, "x", 0.1);
+  EXPECT_EQ(GetN(i, "x"), double(0.1f));
+  EXPECT_EQ(World_Calls().markCollisionDirty, 1);
+  i->iflags &= ~kInstBBoxDirty;
+  Set(i, "x", GetN(i, "x"));
+  EXPECT_FALSE(i->iflags & kInstBBoxDirty);
+  EXPECT_EQ(World_Calls().markCollisionDirty, 1);
+}
+
+TEST_F(InstanceVarTest, DirectionAndSpeed) {
+  CInstance* i = Make(100001);
+  for (auto [in, out] : {std::pair{-90.0, 270.0}, {720.0, 0.0}, {400.0, 40.0}}) {
+    Set(i, "direction", in);
+    EXPECT_EQ(GetN(i, "direction"), out) << in;
+  }
+  Set(i, "direction", 0);
+  Set(i, "speed", 4);
+  EXPECT_FLOAT_EQ(GetN(i, "hspeed"), 4);
+  // A stale hspeed shows whether a write recomputed it.
+  i->hspeed = 99;
+  Set(i, "speed", 4);
+  EXPECT_EQ(i->hspeed, 99);
+  Set(i, "direction", 0);
+  EXPECT_FLOAT_EQ(i->hspeed, 4);
+}
+
+TEST_F(InstanceVarTest, AlarmsOutOfRange) {
+  CInstance* i = Make(100001);
+  Set(i, "alarm", 7, 3);
+  EXPECT_EQ(GetN(i, "alarm", 3), 7);
+  Set(i, "alarm", 2.9, 0);
+  EXPECT_EQ(GetN(i, "alarm", -1), 2);  // reads keep element 0
+  Set(i, "alarm", 5, 12);               // dropped
+  Set(i, "alarm", 5, -1);
+  EXPECT_EQ(i->alarm[0], 2);
+}
+
+TEST_F(InstanceVarTest, ImageVariables) {
+  CInstance* i = Make(100001);
+  i->image_index = 3;
+  Set(i, "image_single", -1);
+  EXPECT_EQ(i->image_speed, 1);
+  EXPECT_EQ(i->image_index, 3);
+  EXPECT_EQ(GetN(i, "image_single"), -1);
+  Set(i, "image_single", 2);
+  EXPECT_EQ(i->image_index, 2);
+  EXPECT_EQ(i->image_speed, 0);
+  EXPECT_EQ(GetN(i, "image_single"), 2);
+
+  ASSERT_TRUE(i->iflags & kInstPlainTransform);
+  Set(i, "image_alpha", 0.5);
+  EXPECT_FALSE(i->iflags & kInstPlainTransform);
+  Set(i, "image_alpha", 1);
+  EXPECT_TRUE(i->iflags & kInstPlainTransform);
+  const int marks = World_Calls().markCollisionDirty;
+  Set(i, "image_xscale", 1);
+  EXPECT_EQ(World_Calls().markCollisionDirty, marks);
+
+  EXPECT_FALSE(Set(i, "image_angle", std::nan("")));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Attempting to set image angle to NaN");
+
+  for (auto [v, on] : {std::pair{0.4, false}, {0.6, true}, {2.5, true}}) {
+    Set(i, "visible", v);
+    EXPECT_EQ((i->iflags & kInstVisible) != 0, on) << v;
+  }
+  EXPECT_EQ(GetN(i, "sprite_width"), 0);
+  Sprite_Table().resize(2);
+  Sprite_Table()[1] = {true, 32, 16, 4, 2, 3};
+  i->sprite_index = 1;
+  i->image_xscale = 2;
+  EXPECT_EQ(GetN(i, "sprite_width"), 64);
+  EXPECT_EQ(GetN(i, "sprite_yoffset"), 2);
+  EXPECT_EQ(GetN(i, "image_number"), 3);
+}
+
+TEST_F(InstanceVarTest, DepthQueuedOnce) {
+  CInstance* i = Make(100001);
+  Set(i, "depth", 5);
+  Set(i, "depth", 6);
+  Set(i, "depth", 6);
+  EXPECT_EQ(GetN(i, "depth"), 6);
+  EXPECT_EQ(Instance_DepthChanged().size(), 1u);
+  Instance_ApplyDeferredChanges();
+  EXPECT_TRUE(Instance_DepthChanged().empty());
+  Set(i, "depth", 6);
+  EXPECT_TRUE(Instance_DepthChanged().empty());
+}
+
+TEST_F(InstanceVarTest, PathAndTimelineDefaults) {
+  CInstance* i = Make(100001);
+  RValue p = Get(i, "path_index");
+  EXPECT_EQ(RValue_GetKind(&p), VALUE_REF);
+  EXPECT_EQ(int32_t(p.v64), -1);
+  EXPECT_EQ(int32_t(uint64_t(p.v64) >> 32), 0x1000004);
+  EXPECT_EQ(GetN(i, "timeline_index"), -1);
+  EXPECT_EQ(GetN(i, "path_scale"), 1);
+  EXPECT_EQ(GetN(i, "timeline_speed"), -1);
+  Set(i, "path_speed", 2);
+  EXPECT_EQ(GetN(i, "path_scale"), 0);
+  EXPECT_EQ(GetN(i, "timeline_speed"), 1);
+  EXPECT_EQ(GetN(i, "timeline_position"), 0);
+}
+
+TEST_F(InstanceVarTest, IdentityAndReadOnly) {
+  CInstance* i = Make(100007, 4);
+  RValue id = Get(i, "id");
+  EXPECT_EQ(RValue_GetKind(&id), VALUE_REF);
+  EXPECT_EQ(int32_t(id.v64), 100007);
+  RValue o = Get(i, "object_index");
+  EXPECT_EQ(int32_t(o.v64), 4);
+  EXPECT_FALSE(Set(i, "id", 3));
+  EXPECT_EQ(GetN(i, "gravity_direction"), 270);
+  EXPECT_EQ(GetN(i, "image_blend"), 16777215);
+}
