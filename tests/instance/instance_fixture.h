@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instance/game_state.h"
 #include "instance/instance.h"
 #include "instance/with_iterator.h"
 #include "instance/world.h"
@@ -25,6 +26,7 @@ class InstanceTest : public ::testing::Test {
     World_Reset();
     vm::Variable_BuiltIn_Init();
     Instance_InstallHooks();
+    GameState_Reset();
   }
   void TearDown() override {
     for (CInstance* i : made_) {
@@ -34,6 +36,7 @@ class InstanceTest : public ::testing::Test {
     made_.clear();
     Instance_ResetAll();
     World_Reset();
+    GameState_Free();
     vm::Variable_BuiltIn_Free();
     vm::RuntimeError_SetHandler(old_);
   }

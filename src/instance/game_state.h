@@ -1,0 +1,59 @@
+// Game-wide state that only the global built-in variables expose (score, lives, health, their
+// captions and show flags, the cursor sprite, input copies, names and folders), plus the stand-in
+// event and frame counters they read until the runner and input subsystems own them.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RefString;
+
+struct GameState {
+  int32_t score = 0;
+  int32_t lives = -1;
+  double health = 100;
+  bool showScore = true, showLives = false, showHealth = false;
+  bool showScoreWritten = false;
+  RefString* captionScore = nullptr;
+  RefString* captionLives = nullptr;
+  RefString* captionHealth = nullptr;  // "Health: " after GameState_Reset
+  int32_t cursorSprite = -1;
+  int32_t transitionKind = 0;
+  int32_t gameId = 0;
+  std::string displayName = "Made with Loomcraft";
+  std::string projectName;
+  std::string workingDirectory;
+  std::string programDirectory;
+  std::string saveId;
+  bool debugDisabled = false;  // the general-information flag debug_mode reads
+  // Input state: the copy the game reads and the copy the window fills.
+  int32_t mouseX = 0, mouseY = 0;
+  int32_t mouseButton = 0, mouseLastButton = 0;
+  int32_t key = 0;
+  int32_t lastKey[2] = {0, 0};
+  int32_t pendingKey = 0;
+  uint32_t lastChar[2] = {0, 0};
+  uint32_t keyboardString[2][1025] = {};
+  int32_t keyboardStringLength = 0;
+  // Frame and display statistics.
+  int32_t fps = 0;
+  float fpsReal = 0;
+  int32_t displayAA = 0;
+  int32_t viewCurrent = 0;
+  int32_t asyncLoad = -1, eventData = -1;
+  bool argumentRelative = false;
+  bool utc = false;  // date functions in UTC
+  // A script's own error_last text, while no later error replaced the shown one.
+  RefString* errorLastWritten = nullptr;
+  RefString* errorLastSeen = nullptr;
+};
+
+GameState& Game_State();
+// Start values (releases the caption records).
+void GameState_Reset();
+// Releases the records and leaves the state at start values without any (shutdown, tests).
+void GameState_Free();
+// Sets the working directory from the data file's path: up to the last '/' (or '\').
+void GameState_SetWorkingDirectory(const char* dataFilePath);
