@@ -235,8 +235,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* old) {
     if (old) ds_internal::AssignInto(old, &e->pair->value);
     ds_internal::AssignInto(&e->pair->key, key);
     e->pair->key.kind &= kValueKindMask;
-    ds_internal::AssignInto(&e->pair->value, value);
-    e->pair->value.kind &= kValueKindMask;  // the old value's marks go
+    ds_internal::AssignInto(&e->pair->value, value);  // the old value's marks go with it
     return;
   }
   if (old) ds_internal::AssignInto(old, value);
