@@ -112,11 +112,16 @@ bool GEN8_Load(const uint8_t* body, uint32_t length) {
   if (version >= 14) {
     const float speed = chunks::F32(body + 0xAC + 4ull * rooms);
     g.headerGameSpeed = double(speed);
-    // The clock takes only a usable rate; the header value itself is kept as given.
-    if (std::isfinite(speed)) {
-      Timing_SetFixedFrameRate(double(speed));
-      Timing_FrameUpdate();
+    // The clock takes only a usable rate (a frame of at most 1,000 s, at least 1 us); the
+    // header value itself is kept as given.
+    double rate = double(speed);
+    if (!std::isfinite(rate) || (rate > 0 && (rate < 0.001 || rate > 1e6))) {
+      DebugOutputConsole()->Output("Warning: GEN8 game speed %g is unusable; the clock runs free\n",
+                                   rate);
+      rate = 0;
     }
+    Timing_SetFixedFrameRate(rate);
+    Timing_FrameUpdate();
   }
   return true;
 }

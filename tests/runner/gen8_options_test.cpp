@@ -73,6 +73,19 @@ TEST_F(Gen8Test, InAWindowClearsFullScreenAndConfigDefaults) {
   EXPECT_EQ(Gen8().configName, "Default");
 }
 
+TEST_F(Gen8Test, UnusableGameSpeedLeavesTheClockFree) {
+  tools::DataFileWriter w;
+  tools::Gen8Fields g;
+  g.game_speed = 1e-30f;
+  tools::WriteGen8Versioned(w, g);
+  w.WriteStringChunk();
+  Capture c;
+  ASSERT_TRUE(Load(w.Finish().bytes).second);
+  EXPECT_DOUBLE_EQ(Gen8().headerGameSpeed, double(1e-30f));
+  EXPECT_DOUBLE_EQ(Timing_GetFixedFrameRate(), 0.0);
+  EXPECT_TRUE(c.Has("Warning: GEN8 game speed")) << c.text;
+}
+
 TEST_F(Gen8Test, EmptyRoomOrderHasNoStorage) {
   tools::DataFileWriter w;
   tools::Gen8Fields g;
