@@ -155,3 +155,23 @@ TEST_F(InstanceVarTest, IdentityAndReadOnly) {
   EXPECT_EQ(GetN(i, "gravity_direction"), 270);
   EXPECT_EQ(GetN(i, "image_blend"), 16777215);
 }
+
+TEST_F(InstanceVarTest, PhysicsWithoutBody) {
+  Object_Define(2, "ball");
+  CInstance* i = Make(100001, 2);
+  RValue v = Get(i, "phy_mass");
+  EXPECT_EQ(RValue_GetKind(&v), VALUE_UNDEFINED);
+  EXPECT_TRUE(Set(i, "phy_position_x", 5));  // no room: ignored
+  CRoom room;
+  Room_Current() = &room;
+  EXPECT_FALSE(Set(i, "phy_position_x", 5));
+  EXPECT_FALSE(Set(i, "phy_bullet", 0.5));
+  RValue c;
+  RValue_SetUndefined(&c);
+  EXPECT_FALSE(vm::Variable_BuiltIn_Get(i, vm::Variable_BuiltIn_Find("phy_collision_x"), -1, &c));
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "Can not set any physics properties as physics has not been in this room.");
+  EXPECT_EQ(errors[2], "Invalid index passed to phy_collision_x -1");
+  EXPECT_NE(errors[1].find("as physics have not been enabled for this object."), std::string::npos);
+  Room_Current() = nullptr;
+}
