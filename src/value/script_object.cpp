@@ -58,16 +58,9 @@ void Carve(CellPool& p) {
 #endif
 
 // ---------------------------------------------------------------------------------------------
-// Free lists, container stack, slot stand-in, hooks.
+// Free lists and hooks.
 
 CScriptObject* g_FreeLists[OBJECT_KIND_COUNT] = {};
-std::vector<CScriptObject*> g_ContainerStack;
-// Slot table stand-in: every registered object by slot (slots are not reused until the collector's
-// table lands). It also keeps unreleased objects reachable for leak checkers.
-std::vector<CScriptObject*>& Slots() {
-  static auto* t = new std::vector<CScriptObject*>;
-  return *t;
-}
 
 NameToSlotFn g_FindSlot = nullptr;
 NameToSlotFn g_GetOrAddSlot = nullptr;
@@ -129,23 +122,6 @@ void CellPool_Give(RValue* cell) {
 uint32_t CellPool_InUse() { return Pool().inUse; }
 uint32_t CellPool_Free() { return Pool().freeCells; }
 
-void GC_PushContainer(CScriptObject* object) { g_ContainerStack.push_back(object); }
-void GC_PopContainer() {
-  if (!g_ContainerStack.empty()) g_ContainerStack.pop_back();
-}
-CScriptObject* GC_ContainerStackTop() { return g_ContainerStack.empty() ? nullptr : g_ContainerStack.back(); }
-int32_t GC_ContainerDepth() { return int32_t(g_ContainerStack.size()); }
-
-int32_t GC_AllocObjectSlot(CScriptObject* object) {
-  Slots().push_back(object);
-  return int32_t(Slots().size() - 1);
-}
-void GC_FreeObjectSlot(int32_t slot) {
-  if (slot >= 0 && size_t(slot) < Slots().size()) Slots()[size_t(slot)] = nullptr;
-}
-CScriptObject* GC_SlotObject(int32_t slot) {
-  return slot >= 0 && size_t(slot) < Slots().size() ? Slots()[size_t(slot)] : nullptr;
-}
 
 void ScriptObject_SetNameResolver(NameToSlotFn find, NameToSlotFn getOrAdd) {
   g_FindSlot = find;
@@ -205,10 +181,8 @@ CScriptObject* CScriptObject::Alloc(uint32_t count, uint32_t defKind, int32_t ob
     Init(o, count, defKind);
   }
   o->objectKind = objectKind;
-  o->slot = GC_AllocObjectSlot(o);
-  o->generation = 0;
-  o->birthPass = 0;
   o->flags = kObjectExtensible;
+  o->slot = GC_AllocObjectSlot(o);  // also the generation and birth pass
   return o;
 }
 
@@ -252,17 +226,6 @@ RValue* CScriptObject::FindVarSlow(int32_t id) {
   return cell;
 }
 
-int CScriptObject::MarkThisOnly(uint8_t* bitmap, int32_t bits) {
-  (void)bitmap;
-  (void)bits;
-  return 1;
-}
-int CScriptObject::Mark(uint8_t* bitmap, int32_t bits) { return MarkThisOnly(bitmap, bits); }
-int CScriptObject::MarkChildren(uint8_t* bitmap, int32_t bits) {
-  if (prototype) prototype->MarkThisOnly(bitmap, bits);
-  return 1;
-}
-
 void CScriptObject::Free(bool keepMap) {
   ClearWeakRefs();
   ClearVars(keepMap, nullptr);
@@ -282,7 +245,7 @@ void CScriptObject::ClearWeakRefs() {
 RValue* CScriptObject::GetDisposeMethod() {
   if (!g_GameRunning || g_DisposeVarId < 0) return nullptr;
   RValue* c = (values && uint32_t(g_DisposeVarId) < capacity) ? &values[g_DisposeVarId] : OwnVar(g_DisposeVarId);
-  return c && RValue_GetKind(c) == VALUE_OBJECT ? c : nullptr;
+  return c && RValue_GetKind(c) != VALUE_UNSET ? c : nullptr;
 }
 
 void CScriptObject::AddWeakRef(CScriptObject* weakRef) {
@@ -463,17 +426,8 @@ uint32_t ScriptObject_FreeListLength(int32_t objectKind) {
   return n;
 }
 
-void ScriptObject_Release(CScriptObject* object) {
-  if (!object) return;
-  const int32_t kind = object->objectKind;
-  const bool recycled = kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
-  if (recycled) {
-    GC_FreeObjectSlot(object->slot);
-    object->slot = -1;
-  }
-  object->Free(false);  // method objects and other classes delete themselves here
-  if (!recycled) return;
-  CScriptObject*& head = g_FreeLists[uint32_t(kind)];
+void ScriptObject_PushFree(CScriptObject* object) {
+  CScriptObject*& head = g_FreeLists[uint32_t(object->objectKind) % OBJECT_KIND_COUNT];
   object->freePrev = nullptr;
   object->freeNext = head;
   if (head) head->freePrev = object;

@@ -11,8 +11,7 @@
 // (unset for most objects) and flags 0. Setters refuse (null) on a non-extensible object.
 // Plain structs, accessor pairs and bound properties are recycled through per-kind free lists.
 //
-// Until the collector lands, slots come from a plain counter, the write barrier is the no-op of
-// gc_hooks.h and objects are released only through ScriptObject_Release.
+// Slots, the write barrier and release belong to the collector (value/gc.h).
 //
 // Threading: objects, maps and setters belong to the main thread; the cell pool's locked list may
 // be refilled from other threads.
@@ -163,9 +162,12 @@ uint32_t CellPool_Free();
 
 // The objects on a kind's free list (tests).
 uint32_t ScriptObject_FreeListLength(int32_t objectKind);
-// The collector's release of an unreachable object (until the collector lands): Free, then the
-// kind's free list for kinds 0, 2 and 4; method objects are deleted; other classes decide in Free.
+// Releases an object at once (value/gc.h GC_FreeObject after dropping it from the remembered
+// sets): plain objects go to their kind's free list, method objects are deleted, other classes
+// decide in Free.
 void ScriptObject_Release(CScriptObject* object);
+// Pushes a cleared object on its kind's free list (the collector's release).
+void ScriptObject_PushFree(CScriptObject* object);
 
 // The container stack of the write barrier: the object whose variable is being written.
 void GC_PushContainer(CScriptObject* object);
@@ -173,7 +175,8 @@ void GC_PopContainer();  // never below empty
 CScriptObject* GC_ContainerStackTop();
 int32_t GC_ContainerDepth();
 
-// Slot table stand-in.
+// Slot table (value/gc.h): a slot for a new object, registered in the allocation generation, and
+// the release of a slot.
 int32_t GC_AllocObjectSlot(CScriptObject* object);
 void GC_FreeObjectSlot(int32_t slot);
 CScriptObject* GC_SlotObject(int32_t slot);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/memory_manager.h"
+#include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "vm/args.h"
 #include "vm/bytecode.h"
@@ -88,6 +89,13 @@ CArrayObject::~CArrayObject() {
 void CArrayObject::DeleteThis(int deleteFlags) {
   this->~CArrayObject();
   if (deleteFlags & 1) MemoryManager::Free(this);
+}
+
+int CArrayObject::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  if (array)
+    for (int32_t i = 0; i < array->length; ++i) GC_RememberValue(&array->items[i]);
+  return 1;
 }
 
 void CArrayObject::Free(bool keepMap) {

@@ -21,11 +21,13 @@
 
 namespace vm {
 
-// The array's collectable object (a bare record until the collector lands).
+// The array's collectable object: owns the record; marking queues every item. Deleting an object
+// whose record is missing touches nothing else.
 struct CArrayObject : CScriptObject {
   RefArray* array = nullptr;
   ~CArrayObject() override;
   void DeleteThis(int flags) override;
+  int Mark(uint8_t* bitmap, int32_t bits) override;
   void Free(bool keepMap) override;
 };
 

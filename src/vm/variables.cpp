@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "value/method_object.h"
 #include "vm/args.h"
@@ -174,6 +175,7 @@ CScriptObject* Global_Object() {
     g_Global = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_Global->className = "Global";
     g_Global->map = new VarMap(8);
+    GC_SetGlobalObject(g_Global, [] { g_Global = nullptr; });
   }
   return g_Global;
 }

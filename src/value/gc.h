@@ -1,0 +1,152 @@
+// The generational garbage collector: the managed-object slot table, the write barrier with one
+// remembered set per generation, the five generation records, the driver GC_Collect with its
+// incremental marking slices, the dispose pass, the bitmap sweep, compaction with promotion, and
+// the keep-alive root that holds objects native code refers to.
+//
+// Invariants: every collectable object has a slot (its bit in the mark bitmap) from the moment it
+// is registered until it is released; while a collection is in progress no slot of its sweep range
+// is handed out, so objects made between marking slices are never met by that sweep. Generation k's
+// remembered set holds the objects of generation k that older objects refer to, and the older
+// objects that refer to generations younger than k. Automatic collections never collect
+// generation 4. The VM stack is never scanned: the collector runs only between frames.
+//
+// Threading: the table, the barrier, the sets and the collector belong to the main thread. A call
+// of the slot allocator or the barrier from another thread is reported on the debug console; the
+// sanitizer build then aborts (it is a data race, never performed). Only ThreadFree-style clearing
+// may run elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hash_map.h"
+#include "value/script_object.h"
+#include "value/value.h"
+
+using RememberedSet = CHashMap<CScriptObject*, CScriptObject*>;
+
+inline constexpr int32_t kGCGenerationCount = 5;
+inline constexpr int32_t kGCNoGeneration = 5;
+
+struct GCGeneration {
+  RememberedSet* remembered = nullptr;
+  CScriptObject** roots = nullptr;
+  int32_t rootCount = 0;
+  int32_t rootCapacity = 0;
+  int32_t lowestSlot = 2147483647;
+  int32_t highestSlot = -1;
+  int32_t lastCollectionFrame = -1;
+  int32_t baselineMarked = 0;
+  int32_t baselineReleased = 0;
+  int32_t marked = 0;
+  int32_t released = 0;
+  float baselineRatio = 4096.0f;
+  int64_t traversalTime = 0;
+};
+
+struct GCState {
+  bool enabled = true;
+  bool forceRequest = false;
+  int32_t requestedGeneration = -1;
+  int32_t currentGeneration = 0;
+  int32_t collectionState = 0;  // 0 idle, 1 marking, 2 finished with dispose calls
+  int32_t frameCounter = 0;
+  int32_t lastCollected = 0;
+  bool statisticsValid = false;
+  int64_t targetFrameTime = 100;
+  uint32_t passNumber = 1;
+  int32_t collectingGeneration = kGCNoGeneration;
+  int32_t allocationGeneration = 0;
+  int32_t sweepLowest = 0;
+  int32_t sweepHighest = 0;  // highest slot + 1
+  int32_t collectionTime = 0;
+  bool headless = false;  // "-headless": GC_CollectAll does nothing
+};
+inline constexpr int32_t kGCIdle = 0;
+inline constexpr int32_t kGCMarking = 1;
+inline constexpr int32_t kGCDisposed = 2;
+
+GCState& GC_State();
+GCGeneration& GC_Generation(int32_t generation);
+
+// The managed-object slot table.
+struct GlobalObjectTable {
+  CScriptObject** slots = nullptr;
+  int32_t capacity = 0;
+  int32_t liveCount = 0;
+  int32_t hint = 0;
+  int32_t* freeRanges = nullptr;  // [first, last] pairs used as a stack
+  int32_t freeRangeCount = 0;     // i32 values in use
+};
+GlobalObjectTable& GlobalObjectTable_Get();
+// Stores the object in a free slot outside the sweep range and registers it in the allocation
+// generation (generation, birth pass, the generation record's slot range). Returns the slot.
+// (Declared also in script_object.h.)
+// Empties a slot: entry null, [slot, slot] pushed, hint lowered, live count − 1.
+void GC_ReleaseSlot(int32_t slot);
+
+// The main-thread rule. The first thread that asks (the process's main thread at start-up) is it.
+void GC_SetMainThread();
+bool GC_IsMainThread();
+// Reports a call off the main thread; aborts in the sanitizer build.
+void GC_ThreadSafetyError(const char* what);
+
+// Write barrier (also reached through value/gc_hooks.h).
+void GC_WriteBarrierImpl(CScriptObject* container, CScriptObject* object);
+void GC_UntrackObject(CScriptObject* object);
+bool GC_InRememberedSet(int32_t generation, CScriptObject* object);
+
+// Mark list.
+void GC_RememberObject(CScriptObject* object, bool force);
+void GC_RememberValue(const RValue* cell);
+
+// Driver and operations.
+void GC_Collect(int32_t generation);
+void GC_CollectAll();
+void GC_ResetGenerations();
+void GC_ReleaseGlobals();
+// Releases one object at once on the main thread (slot emptied first).
+void GC_FreeObject(CScriptObject* object, bool keepMap);
+// The global object: generation 4 and entered in generation 4's set, so collections of 4 start
+// from it. `forget` is called by GC_ReleaseGlobals so its owner drops its pointer.
+void GC_SetGlobalObject(CScriptObject* object, void (*forget)());
+CScriptObject* GC_GlobalObject();
+// Runs dispose methods (kind-6 method cells) through this hook; null: found but never called.
+using GCDisposeCallFn = void (*)(CScriptObject* dying, RValue* disposeCell);
+void GC_SetDisposeCaller(GCDisposeCallFn fn);
+
+// The state behind the gc_* built-ins.
+void GC_RequestCollect();  // gc_collect
+void GC_Enable(bool on);
+bool GC_IsEnabled();
+void GC_SetTargetFrameTime(int64_t microseconds);  // negative as 0
+int64_t GC_GetTargetFrameTime();
+struct GCStats {
+  int64_t objectsTouched, objectsCollected, traversalTime, collectionTime;
+  int32_t gcFrame, generationCollected, numGenerations;
+  int64_t objectsInGeneration[kGCGenerationCount];
+};
+GCStats GC_GetStats();
+// "MultithreadGCOn"/"MultithreadGCOff": takes effect at the next collection's end of marking.
+void GC_SetMultithreadRequest(bool on);
+bool GC_Multithreaded();
+
+// The keep-alive root: a generation-4 object whose map holds every object native code keeps alive.
+struct CKeepAliveObject : CScriptObject {
+  RememberedSet* kept = nullptr;
+  CKeepAliveObject();
+  void DeleteThis(int flags) override;
+  int Mark(uint8_t* bitmap, int32_t bits) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
+};
+extern CKeepAliveObject* KeepAliveRoot;
+// Makes the root (once) and stores it in the global object's "@@ObjectContainer@@".
+CKeepAliveObject* GC_CreateKeepAliveRoot();
+void GC_AddKeepAlive(CScriptObject* object);
+void GC_RemoveKeepAlive(CScriptObject* object);
+// Physics-body destroy hook for instances leaving the map (no-op until physics exists).
+using GCBodyDestroyFn = void (*)(CScriptObject* instance);
+void GC_SetBodyDestroyHook(GCBodyDestroyFn fn);
+
+// Tests: live objects per generation counted over the table, and the mark list length.
+int32_t GC_CountGeneration(int32_t generation);
