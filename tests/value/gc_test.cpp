@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "value/gc.h"
@@ -348,5 +349,23 @@ void Stress(int frames, int perFrame, uint32_t seed) {
 }
 
 TEST(GCStress, ShortSeededRun) { Stress(30, 300, 12345); }
+
+}  // namespace
+
+namespace {
+
+#ifdef RUNNER_SANITIZE
+// Off the main thread the barrier and the slot allocator report and stop: the race is never run.
+TEST(GCDeathTest, BarrierOffTheMainThreadReportsAndAborts) {
+  CScriptObject* a = NewStruct();
+  EXPECT_DEATH(
+      {
+        std::thread t([&] { GC_WriteBarrier(a, a); });
+        t.join();
+      },
+      "");
+  ScriptObject_Release(a);
+}
+#endif
 
 }  // namespace
