@@ -7,6 +7,8 @@
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
+#include "instance/game_state.h"
+#include "vm/builtin_variables.h"
 
 void Runner_End() {
   IO_Shutdown();
@@ -19,6 +21,8 @@ void Runner_FreeAll() {
   TempFolder_Delete();
   OutputConsole()->Output("Script_Free called with %d and global %d\n", 0, 0);
   FreeGameData();
+  GameState_Free();
+  vm::Variable_BuiltIn_Free();
   MainWindow_Destroy();
 }
 

@@ -21,6 +21,9 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
+#include "instance/game_state.h"
+#include "instance/with_iterator.h"
+#include "vm/builtin_variables.h"
 #include "vm/errors.h"
 
 namespace {
@@ -159,6 +162,10 @@ bool Runner_Init() {
     memoryReady = true;
   }
   SharedRunnerBlock_Init();
+  // The variable readers resolve names against the built-in table, so it exists before loading.
+  vm::Variable_BuiltIn_Init();
+  Instance_InstallHooks();
+  GameState_Reset();
   TempFolder_Create();
   for (int i = 0; i < 25; ++i) {
     const double a = double(i * 2) * M_PI / 48.0;
