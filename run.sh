@@ -62,7 +62,8 @@ case "$cmd" in
   play)
     install_deps
     configure "$ROOT/build/rel" RelWithDebInfo
-    cmake --build "$ROOT/build/rel" -j "$(jobs)"
+    # Only what a game needs: the runner and the demo builder.
+    cmake --build "$ROOT/build/rel" -j "$(jobs)" --target runner_app demo_builder
     bin="$ROOT/build/rel/src/app/runner"
     if [ $# -eq 0 ] || [[ "$1" == -* ]]; then
       "$ROOT/build/rel/tools/demo_builder" "$(dirname "$bin")/data.win"
