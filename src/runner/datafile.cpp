@@ -473,12 +473,12 @@ int RunnerLoadGame() {
     const std::string& name = *run.DataFilePath;
     s.gamePath = name;
     setDirectory(name);
-    const std::string bundle = LoadSave_GetBundleFileName(name);
+    const std::string bundle = Runner_BundleFileName(name);
     if (os::FileExists(bundle)) {
       gamePath = bundle;
       s.inBundle = true;
     } else {
-      gamePath = LoadSave_GetSaveFileName(name);
+      gamePath = Runner_SaveFileName(name);
       s.inBundle = false;
       trace->Output("not in bundle\n");
     }

@@ -49,7 +49,7 @@ bool BundleLibraryPath(const char* name, std::string* path) {
     if (n.compare(start, end - start, "..") == 0) return false;
     start = end + 1;
   }
-  *path = LoadSave_GetBundleFileName(n);
+  *path = Runner_BundleFileName(n);
   return true;
 }
 

@@ -201,7 +201,7 @@ bool SOND_Load(const uint8_t* body, uint32_t length) {
       if (d.kind == 100) {
         const char* file = nullptr;
         if (!chunks::Text("SOND", "sound file name", U32(e + 0x0C), &file)) return false;
-        if (file != nullptr) d.path = LoadSave_GetBundleFileName(file);
+        if (file != nullptr) d.path = Runner_BundleFileName(file);
       }
     }
     AudioCalls& a = Audio_Recorded();

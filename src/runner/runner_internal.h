@@ -139,8 +139,8 @@ void Runner_PrepareRelaunch();
 void Run_FreeState();
 
 // Save area and bundle names (save_area.cpp).
-std::string LoadSave_GetBundleFileName(const std::string& name);
-std::string LoadSave_GetSaveFileName(const std::string& name);
+std::string Runner_BundleFileName(const std::string& name);
+std::string Runner_SaveFileName(const std::string& name);
 // One safe path component from a project name: no separators, no control characters, never
 // empty, "." or "..".
 std::string SaveArea_SafeComponent(const std::string& name);

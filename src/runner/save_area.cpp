@@ -19,14 +19,14 @@ std::string SaveArea_SafeComponent(const std::string& name) {
 }
 
 // Absolute names stay as they are; others are taken inside the program folder.
-std::string LoadSave_GetBundleFileName(const std::string& name) {
+std::string Runner_BundleFileName(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   return os::JoinPath(Runner_GetProgramFolder(), name);
 }
 
 // Absolute names stay as they are; others go below the save area (the working folder while it
 // has no prefix).
-std::string LoadSave_GetSaveFileName(const std::string& name) {
+std::string Runner_SaveFileName(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   const std::string& prefix = LoadSave_InitSavePrePend();
   return prefix.empty() ? name : prefix + name;

@@ -21,6 +21,7 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
+#include "file/loadsave.h"
 #include "instance/game_state.h"
 #include "instance/with_iterator.h"
 #include "vm/builtin_variables.h"
@@ -136,7 +137,7 @@ int Runner_ExpandAtFiles(const std::string& folder) {
 
 void Splash_SetSleepHook(void (*sleep)(int)) { g_SplashSleep = sleep ? sleep : DefaultSleep; }
 
-bool Splash_Exists(const char* name) { return os::FileExists(LoadSave_GetBundleFileName(name)); }
+bool Splash_Exists(const char* name) { return os::FileExists(Runner_BundleFileName(name)); }
 
 void Splash_Draw(int frame) {
   if (frame < 0) return;  // frees the pixels and texture once drawing exists
@@ -153,6 +154,10 @@ void Splash_Show(const char* name) {
   Splash_Draw(-1);
 }
 
+namespace {
+std::string SaveAreaForFiles() { return LoadSave_InitSavePrePend(); }
+}  // namespace
+
 bool Runner_Init() {
   Timing_Init();
   CRC32_InitTable();
@@ -167,6 +172,9 @@ bool Runner_Init() {
   Instance_InstallHooks();
   GameState_Reset();
   TempFolder_Create();
+  // The file layer asks the runner for its folders; the save area exists once the project is named.
+  LoadSave_SetFolderHooks(&Runner_GetProgramFolder, &SaveAreaForFiles, nullptr);
+  LoadSave_Init();
   for (int i = 0; i < 25; ++i) {
     const double a = double(i * 2) * M_PI / 48.0;
     g_CircleSin[i] = float(std::sin(a));

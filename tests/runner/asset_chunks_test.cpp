@@ -204,7 +204,7 @@ TEST_F(AssetChunksTest, AudioChunks) {
   EXPECT_EQ(a.groups, (std::vector<std::string>{"audiogroup_default", "unused"}));
   ASSERT_EQ(a.assets.size(), 3u);
   ASSERT_TRUE(a.assets[0].path.has_value());
-  EXPECT_EQ(*a.assets[0].path, LoadSave_GetBundleFileName("music.ogg"));
+  EXPECT_EQ(*a.assets[0].path, Runner_BundleFileName("music.ogg"));
   EXPECT_FLOAT_EQ(a.assets[0].gain, 0.5f);
   EXPECT_EQ(a.assets[0].dataIndex, 3u);
   EXPECT_FALSE(a.assets[1].path.has_value());
