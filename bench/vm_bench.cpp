@@ -17,38 +17,13 @@ extern "C" {
 #include "vm/bytecode.h"
 #include "vm/hooks.h"
 #include "vm/vm.h"
+#include "bench_code.h"
 
 using namespace vm;
 
 namespace {
 
-// The code the compiler emits for these functions, word by word.
-class Code {
- public:
-  Code& Word(uint32_t w) { return words_.push_back(w), *this; }
-  Code& Op(uint8_t op, uint32_t t1 = 0, uint32_t t2 = 0, uint32_t low = 0) { return Word(Instr_Make(op, t1, t2, low)); }
-  static uint32_t Ref(int32_t slot) { return kVarRefNoIndex | kVarRefInstInWord | uint32_t(slot); }
-  Code& PushI(int16_t v) { return Op(OP_pushi, VMT_Int, 0, uint16_t(v)); }
-  Code& PushInt(int32_t v) { return Op(OP_push, VMT_Int).Word(uint32_t(v)); }
-  Code& PushVar(int16_t inst, int32_t slot) { return Op(OP_push, VMT_Variable, 0, uint16_t(inst)).Word(Ref(slot)); }
-  Code& PushLocal(int32_t slot) { return Op(OP_pushl, VMT_Variable, 0, uint16_t(VMI_Local)).Word(Ref(slot)); }
-  Code& PopLocal(int32_t slot) { return Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(Ref(slot)); }
-  Code& Label(const std::string& n) { return labels_[n] = words_.size(), *this; }
-  Code& Jump(uint8_t op, const std::string& l) {
-    fix_.push_back({words_.size(), l});
-    return Word(uint32_t(op) << 24);
-  }
-  std::vector<uint32_t> Build() const {
-    auto out = words_;
-    for (auto& f : fix_) out[f.first] |= uint32_t(int32_t(labels_.at(f.second)) - int32_t(f.first)) & 0x7FFFFF;
-    return out;
-  }
-
- private:
-  std::vector<uint32_t> words_;
-  std::map<std::string, size_t> labels_;
-  std::vector<std::pair<size_t, std::string>> fix_;
-};
+using Code = bench::Code;
 
 struct Record {
   std::vector<uint32_t> words;

@@ -7,7 +7,7 @@
 #include "buffer/buffer_builtins.h"
 #include "buffer/buffer_helpers.h"
 #include "buffer/buffer_table.h"
-#include "buffer/sandbox_fixture.h"
+#include "support/sandbox_fixture.h"
 #include "core/memory_manager.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "buffer/mem_file.h"
-#include "buffer/sandbox_fixture.h"
+#include "support/sandbox_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 #include "core/memory_manager.h"
-#include "file/sandbox_fixture.h"
+#include "support/sandbox_fixture.h"
 
 namespace {
 
