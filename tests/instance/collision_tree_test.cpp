@@ -1,0 +1,246 @@
+#include "instance/collision_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The tree never reads through its data pointers: numbered tags stand in for instances.
+CInstance* Tag(uintptr_t n) { return reinterpret_cast<CInstance*>((n + 1) * 16); }
+uintptr_t Num(CInstance* p) { return reinterpret_cast<uintptr_t>(p) / 16 - 1; }
+
+bool Collect(CInstance* i, void* ctx) {
+  static_cast<std::vector<uintptr_t>*>(ctx)->push_back(Num(i));
+  return true;
+}
+
+int CountEntries(const CollisionTreeNode* n) {
+  if (n->level == 0) return n->count;
+  int c = 0;
+  for (int i = 0; i < n->count; ++i) c += CountEntries(n->branches[i].child);
+  return c;
+}
+
+// Checks the shape: fan-out bounds, levels one apart, parents cover their children.
+void CheckNode(const CollisionTreeNode* n, bool root) {
+  ASSERT_LE(n->count, kCollisionTreeMaxBranches);
+  if (!root) {
+    ASSERT_GE(n->count, kCollisionTreeMinBranches);
+  }
+  if (n->level == 0) return;
+  for (int i = 0; i < n->count; ++i) {
+    const CollisionTreeNode* c = n->branches[i].child;
+    ASSERT_EQ(c->level, n->level - 1);
+    const CollisionRect cover = CollisionTree::Cover(c);
+    const CollisionRect& r = n->branches[i].rect;
+    ASSERT_TRUE(r.minx <= cover.minx && r.miny <= cover.miny && r.maxx >= cover.maxx && r.maxy >= cover.maxy);
+    CheckNode(c, false);
+  }
+}
+
+TEST(CollisionTree, EmptyTreeFindsAndRemovesNothing) {
+  CollisionTree t;
+  int calls = 0;
+  auto cb = [](CInstance*, void* c) {
+    ++*static_cast<int*>(c);
+    return true;
+  };
+  EXPECT_EQ(t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, cb, &calls), 0);
+  EXPECT_EQ(t.SearchLine(-100, -100, 100, 100, cb, &calls), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(t.Remove({0, 0, 1, 1}, Tag(0)));
+  EXPECT_FALSE(t.RemoveAnywhere(Tag(0)));
+  EXPECT_EQ(t.Root()->count, 0);
+  EXPECT_EQ(t.Root()->level, 0);
+}
+
+TEST(CollisionTree, TouchingRectsOverlapAndSearchStopsOnFalse) {
+  CollisionTree t;
+  t.Insert({0, 0, 10, 10}, Tag(0));
+  t.Insert({20, 20, 30, 30}, Tag(1));
+  struct Case {
+    CollisionRect q;
+    int expect;
+  } cases[] = {
+      {{10, 0, 15, 5}, 1},            // shares an edge
+      {{10, 10, 12, 12}, 1},          // shares a corner
+      {{10.001f, 0, 15, 5}, 0},       // just beyond
+      {{10, 10, 20, 20}, 2},          // touches both
+      {{11, 11, 19, 19}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.Search(c.q, nullptr, nullptr), c.expect) << c.q.minx;
+  int calls = 0;
+  auto stop = [](CInstance*, void* c) {
+    ++*static_cast<int*>(c);
+    return false;
+  };
+  EXPECT_EQ(t.Search({0, 0, 30, 30}, stop, &calls), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(t.Busy());
+}
+
+TEST(CollisionTree, SplitsAddLevelsAndRemovalCollapses) {
+  CollisionTree t;
+  for (int i = 0; i < 6; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
+  EXPECT_EQ(t.Root()->level, 0);
+  EXPECT_EQ(t.Root()->count, 6);
+  // The 7th entry splits the full leaf root: a two-branch root one level up.
+  t.Insert({70, 0, 75, 5}, Tag(6));
+  const CollisionTreeNode* root = t.Root();
+  ASSERT_EQ(root->level, 1);
+  ASSERT_EQ(root->count, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(root->branches[i].child->count, 2);
+    EXPECT_LE(root->branches[i].child->count, 5);
+  }
+  CheckNode(t.Root(), true);
+
+  // Empty one leaf down to a single entry: it is eliminated, its entry reinserted, and the root
+  // with one child left collapses into that child.
+  const CollisionTreeNode* small = root->branches[0].child->count <= root->branches[1].child->count
+                                       ? root->branches[0].child
+                                       : root->branches[1].child;
+  std::vector<CInstance*> inSmall;
+  for (int i = 0; i < small->count; ++i) inSmall.push_back(small->branches[i].data);
+  for (size_t k = 0; k + 1 < inSmall.size(); ++k) ASSERT_TRUE(t.RemoveAnywhere(inSmall[k]));
+  EXPECT_EQ(t.Root()->level, 0);
+  EXPECT_EQ(CountEntries(t.Root()), 7 - int(inSmall.size() - 1));
+  std::vector<uintptr_t> found;
+  t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, Collect, &found);
+  EXPECT_NE(std::find(found.begin(), found.end(), Num(inSmall.back())), found.end());
+}
+
+TEST(CollisionTree, StaleRectIsRemovedThroughTheRootCover) {
+  CollisionTree t;
+  for (int i = 0; i < 40; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
+  // The entry was stored at x 100..105; the caller thinks it is at 900.
+  EXPECT_TRUE(t.Remove({900, 900, 905, 905}, Tag(10)));
+  EXPECT_EQ(CountEntries(t.Root()), 39);
+  EXPECT_EQ(t.Search({100, 0, 105, 5}, nullptr, nullptr), 0);
+  CheckNode(t.Root(), true);
+}
+
+TEST(CollisionTree, LineSearchTreatsMaxEdgesAsPixels) {
+  CollisionTree t;
+  t.Insert({0, 0, 10, 10}, Tag(0));
+  struct Case {
+    float x1, y1, x2, y2;
+    int expect;
+  } cases[] = {
+      {-5, 10.5f, 20, 10.5f, 1},  // maxy + 0.5 crosses
+      {-5, 11, 20, 11, 0},        // maxy + 1 does not
+      {10.5f, -5, 10.5f, 20, 1},  // vertical at maxx + 0.5
+      {11, -5, 11, 20, 0},
+      {20, 20, -20, -20, 1},      // ends in either order
+      {-10, 0, -1, 20, 0},
+      {5, 5, 5, 5, 1},            // a point inside
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.SearchLine(c.x1, c.y1, c.x2, c.y2, nullptr, nullptr), c.expect)
+                                  << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+}
+
+TEST(CollisionTree, NestedSearchKeepsTheTreeBusy) {
+  CollisionTree t;
+  t.Insert({0, 0, 1, 1}, Tag(0));
+  t.Insert({0, 0, 2, 2}, Tag(1));
+  struct Ctx {
+    CollisionTree* t;
+    bool busyAfterInner = false;
+  } ctx{&t};
+  t.Search({0, 0, 1, 1},
+           [](CInstance*, void* c) {
+             auto* x = static_cast<Ctx*>(c);
+             x->t->Search({0, 0, 1, 1}, nullptr, nullptr);
+             x->busyAfterInner = x->t->Busy();
+             return false;
+           },
+           &ctx);
+  EXPECT_TRUE(ctx.busyAfterInner);
+  EXPECT_FALSE(t.Busy());
+}
+
+TEST(CollisionTree, PoolReusesFreedNodes) {
+  CollisionTree t;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3000; ++i) t.Insert({float(i), float(i % 50), float(i) + 2, float(i % 50) + 2}, Tag(i));
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(t.RemoveAnywhere(Tag(i)));
+  }
+  EXPECT_EQ(t.Root()->count, 0);
+  EXPECT_LE(t.Pool().blockCount, 2);
+}
+
+// Search and SearchLine against brute force over 10k boxes that are inserted, moved and removed.
+TEST(CollisionTree, DifferentialAgainstBruteForce) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> pos(-2000, 2000), size(0, 60);
+  constexpr int kN = 10000;
+  std::vector<CollisionRect> rects(kN);
+  std::vector<bool> live(kN, false);
+  CollisionTree t;
+  auto randomRect = [&] {
+    const float x = pos(rng), y = pos(rng);
+    return CollisionRect{x, y, x + size(rng), y + size(rng)};
+  };
+  for (int i = 0; i < kN; ++i) {
+    rects[i] = randomRect();
+    live[i] = true;
+    t.Insert(rects[i], Tag(i));
+  }
+  std::uniform_int_distribution<int> pick(0, kN - 1);
+  for (int step = 0; step < 200; ++step) {
+    for (int k = 0; k < 100; ++k) {
+      const int i = pick(rng);
+      if (live[i]) {
+        ASSERT_TRUE(t.Remove(rects[i], Tag(i)));
+        live[i] = false;
+      }
+      if (rng() % 4 != 0) {  // mostly moves, some stay removed
+        rects[i] = randomRect();
+        t.Insert(rects[i], Tag(i));
+        live[i] = true;
+      }
+    }
+    const CollisionRect q = [&] {
+      CollisionRect r = randomRect();
+      r.maxx += size(rng) * 4;
+      r.maxy += size(rng) * 4;
+      return r;
+    }();
+    std::vector<uintptr_t> got;
+    t.Search(q, Collect, &got);
+    std::set<uintptr_t> want;
+    for (int i = 0; i < kN; ++i)
+      if (live[i] && CollisionTree::Overlap(q, rects[i])) want.insert(i);
+    ASSERT_EQ(std::set<uintptr_t>(got.begin(), got.end()), want);
+    ASSERT_EQ(got.size(), want.size());  // each entry once
+
+    const float lx1 = pos(rng), ly1 = pos(rng), lx2 = pos(rng), ly2 = pos(rng);
+    got.clear();
+    t.SearchLine(lx1, ly1, lx2, ly2, Collect, &got);
+    want.clear();
+    const bool fwd = lx1 < lx2;
+    const float sx = fwd ? lx1 : lx2, sy = fwd ? ly1 : ly2, ey = fwd ? ly2 : ly1;
+    for (int i = 0; i < kN; ++i)
+      if (live[i] && CollisionTree::LineCrossesRect(sx, sy, std::abs(lx2 - lx1), ey - sy, rects[i])) want.insert(i);
+    ASSERT_EQ(std::set<uintptr_t>(got.begin(), got.end()), want);
+  }
+  CheckNode(t.Root(), true);
+}
+
+TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
+  EXPECT_EQ(CollisionTrees_IndexOf(0), 0);
+  EXPECT_EQ(CollisionTrees_IndexOf(0x2000000), 1);
+  EXPECT_EQ(CollisionTrees_IndexOf(0x6000000), 2);
+  CollisionTree* a = CollisionTrees_Get(1);
+  EXPECT_EQ(a, CollisionTrees_Get(1));
+  EXPECT_NE(a, CollisionTrees_Get(0));
+  CollisionTrees_Free();
+}
+
+}  // namespace
