@@ -651,6 +651,10 @@ int32_t IBuffer::ReadBytes(void* destination, int32_t size) {
 
 void Buffer_SetSurfaceHooks(const BufferSurfaceHooks& hooks) { SurfaceHooks() = hooks; }
 
+bool Buffer_SurfaceExists(int32_t surface) {
+  return SurfaceHooks().surfaceExists != nullptr && SurfaceHooks().surfaceExists(surface);
+}
+
 void IBuffer::GetSurface(int32_t surface) {
   if (SurfaceHooks().getSurface != nullptr) SurfaceHooks().getSurface(this, surface);
 }

@@ -279,5 +279,8 @@ struct BufferSurfaceHooks {
   bool (*getSurfaceDepth)(IBuffer* buffer, int32_t surface);
   void (*setSurface)(IBuffer* buffer, int32_t surface, int32_t offset);
   bool (*setSurfaceDepth)(IBuffer* buffer, int32_t surface, int32_t offset);
+  bool (*surfaceExists)(int32_t surface);
 };
 void Buffer_SetSurfaceHooks(const BufferSurfaceHooks& hooks);
+// False while no graphics layer has installed its hooks.
+bool Buffer_SurfaceExists(int32_t surface);

@@ -135,6 +135,8 @@ class CDS_Map {
   DsMapEntry* NextEntry(const DsMapEntry* e) const;
 
   uint32_t m_destroyStamp = 0;
+  // Unique for the life of the process: tells a map from a later one in the same slot and memory.
+  uint64_t m_serial = 0;
   bool m_clearing = false;  // a clear is walking this map
   CDS_GCProxy* m_proxy = nullptr;
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "core/hashes.h"
@@ -74,6 +75,8 @@ uint32_t DsMap_HashKey(const RValue* key) {
 CDS_Map::CDS_Map() : CDS_Map(256) {}
 
 CDS_Map::CDS_Map(int32_t buckets) {
+  static std::atomic<uint64_t> s_serial{0};
+  m_serial = s_serial.fetch_add(1, std::memory_order_relaxed) + 1;
   CRC32_InitTable();
   const int32_t n = RoundBuckets(buckets);
   m_table.buckets = static_cast<DsMapTable::Bucket*>(

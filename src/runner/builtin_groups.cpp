@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "buffer/buffer_script.h"
 #include "runner/runner_internal.h"
 #include "vm/errors.h"
 
@@ -22,7 +23,7 @@ Group g_Groups[] = {
     {"Math..", {}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {}},
     {"Interaction..", {}}, {"3D..", {}},      {"Particle..", {}},    {"Misc..", {}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
-    {"Gamepad..", {}},     {"Buffers..", {}}, {"Networking..", {}},  {"Shaders..", {}},
+    {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
@@ -123,6 +124,9 @@ bool BuiltinGroups_SetRegistration(const char* group, int part, void (*registrat
 void BuiltinGroups_ResetRegistrations() {
   for (Group& g : g_Groups) g.parts[0] = g.parts[1] = g.parts[2] = nullptr;
   g_Groups[0].parts[0] = GameFunctions_Register;
+  for (Group& g : g_Groups) {
+    if (std::strcmp(g.trace, "Buffers..") == 0) g.parts[0] = Buffer_RegisterBuiltins;
+  }
 }
 
 bool ReleaseMode() { return R().enabled; }

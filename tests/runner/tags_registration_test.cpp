@@ -145,7 +145,9 @@ TEST_F(RegistrationTest, TraceLineAndGameNames) {
                      "Sound..Physics..Gamepad..Buffers..Networking..Shaders..Ruko..Multiplayer..Fini\n"),
             std::string::npos)
       << out;
-  ASSERT_EQ(vm::Builtin_Count(), 101);
+  // Other groups register their own built-ins between these; the wallpaper pair comes last.
+  const int32_t count = vm::Builtin_Count();
+  ASSERT_GE(count, 101);
   EXPECT_STREQ(vm::Builtin_Get(0)->name, "move_random");
   EXPECT_EQ(vm::Builtin_Get(0)->argCount, 2);
   EXPECT_STREQ(vm::Builtin_Get(98)->name, "rectangle_in_circle");
@@ -155,9 +157,9 @@ TEST_F(RegistrationTest, TraceLineAndGameNames) {
   EXPECT_EQ(vm::Builtin_Get(id)->argCount, -1);
   ASSERT_TRUE(vm::FunctionFind("game_end", &id));
   EXPECT_EQ(vm::Builtin_Get(id)->argCount, -1);
-  EXPECT_STREQ(vm::Builtin_Get(99)->name, "wallpaper_set_config");
-  EXPECT_STREQ(vm::Builtin_Get(100)->name, "wallpaper_set_subscriptions");
-  EXPECT_EQ(vm::Builtin_Get(100)->argCount, 1);
+  EXPECT_STREQ(vm::Builtin_Get(count - 2)->name, "wallpaper_set_config");
+  EXPECT_STREQ(vm::Builtin_Get(count - 1)->name, "wallpaper_set_subscriptions");
+  EXPECT_EQ(vm::Builtin_Get(count - 1)->argCount, 1);
 }
 
 void Fake(RValue&, void*, void*, int32_t, RValue*) {}
@@ -171,9 +173,10 @@ TEST_F(RegistrationTest, WallpaperPairFollowsTheLastRollbackEntry) {
   ASSERT_TRUE(BuiltinGroups_SetRegistration("Multiplayer..", 0, RegisterRollback));
   BuiltinGroupsInit();
   EXPECT_EQ(g_Rollback, 1);
-  EXPECT_STREQ(vm::Builtin_Get(99 + 19)->name, "rollback_fake");
-  EXPECT_STREQ(vm::Builtin_Get(99 + 20)->name, "wallpaper_set_config");
-  EXPECT_STREQ(vm::Builtin_Get(99 + 21)->name, "wallpaper_set_subscriptions");
+  const int32_t count = vm::Builtin_Count();
+  EXPECT_STREQ(vm::Builtin_Get(count - 3)->name, "rollback_fake");
+  EXPECT_STREQ(vm::Builtin_Get(count - 2)->name, "wallpaper_set_config");
+  EXPECT_STREQ(vm::Builtin_Get(count - 1)->name, "wallpaper_set_subscriptions");
 }
 
 TEST_F(RegistrationTest, TableGrowsBy500) {
