@@ -44,8 +44,13 @@ int DS_Compare(const RValue* a, const RValue* b) { return vm::RValue_Compare(a, 
 
 template <class T>
 int32_t DSPool<T>::AllocSlot() {
-  for (int32_t i = 0; i < count; ++i)
-    if (slots[i] == nullptr) return i;
+  for (int32_t i = firstFree; i < count; ++i) {
+    if (slots[i] == nullptr) {
+      firstFree = i;
+      return i;
+    }
+  }
+  firstFree = count;
   if (count >= capacity) {
     const int32_t grown = count + 16;
     slots = static_cast<T**>(MemoryManager::ReAlloc(slots, uint64_t(grown) * sizeof(T*)));
@@ -138,14 +143,14 @@ void DestroyNested(const RValue* cell) {
     if (m == nullptr || m->m_clearing || m->m_destroyStamp >= g_DSMapDestroyMark) return;
     ++g_DSDestroyCounter;
     m->m_destroyStamp = g_DSMapDestroyMark = g_DSDestroyCounter;
-    g_DSMapPool.slots[id] = nullptr;
+    g_DSMapPool.Release(id);
     delete m;
   } else {
     CDS_List* l = g_DSListPool.Get(id);
     if (l == nullptr || l->m_clearing || l->m_destroyStamp >= g_DSListDestroyMark) return;
     ++g_DSDestroyCounter;
     l->m_destroyStamp = g_DSListDestroyMark = g_DSDestroyCounter;
-    g_DSListPool.slots[id] = nullptr;
+    g_DSListPool.Release(id);
     delete l;
   }
 }
@@ -198,7 +203,7 @@ void DsMap_DestroyById(int32_t id) {
   DSLockGuard lock;
   CDS_Map* m = g_DSMapPool.Get(id);
   if (m == nullptr || m->m_clearing) return;
-  g_DSMapPool.slots[id] = nullptr;
+  g_DSMapPool.Release(id);
   delete m;
 }
 
@@ -206,7 +211,7 @@ void DsList_DestroyById(int32_t id) {
   DSLockGuard lock;
   CDS_List* l = g_DSListPool.Get(id);
   if (l == nullptr || l->m_clearing) return;
-  g_DSListPool.slots[id] = nullptr;
+  g_DSListPool.Release(id);
   delete l;
 }
 
@@ -215,7 +220,7 @@ template <class T>
 void DestroyIn(DSPool<T>& pool, int32_t id) {
   T* c = pool.Get(id);
   if (c == nullptr) return;
-  pool.slots[id] = nullptr;
+  pool.Release(id);
   delete c;
 }
 }  // namespace

@@ -22,6 +22,7 @@ Mutex& AsyncMutex() {
 }
 
 CAsyncRequest* g_AsyncHead = nullptr;
+CAsyncRequest* g_AsyncTail = nullptr;  // posts append here without walking the list
 int32_t g_AsyncRequestId = 0;  // changed only under the async lock
 
 char* CopyText(const char* text) {
@@ -32,11 +33,21 @@ char* CopyText(const char* text) {
   return copy;
 }
 
-void Unlink(CAsyncRequest* request) {
-  CAsyncRequest** link = &g_AsyncHead;
-  while (*link != nullptr && *link != request) link = &(*link)->next;
-  if (*link == request) *link = request->next;
+// Unlinks the request that follows `previous` (null: the head).
+void UnlinkAfter(CAsyncRequest* previous, CAsyncRequest* request) {
+  (previous != nullptr ? previous->next : g_AsyncHead) = request->next;
+  if (g_AsyncTail == request) g_AsyncTail = previous;
   request->next = nullptr;
+}
+
+void Unlink(CAsyncRequest* request) {
+  CAsyncRequest* previous = nullptr;
+  for (CAsyncRequest* r = g_AsyncHead; r != nullptr; previous = r, r = r->next) {
+    if (r == request) {
+      UnlinkAfter(previous, request);
+      return;
+    }
+  }
 }
 
 void PostRecord(int32_t mapId, int32_t bufferId, int32_t subtype) {
@@ -47,7 +58,7 @@ void PostRecord(int32_t mapId, int32_t bufferId, int32_t subtype) {
   record->bufferId = bufferId;
   record->mapSerial = Async_MapSerial(mapId);
   AsyncLockGuard hold;
-  CAsyncRequest* request = new CAsyncRequest(nullptr, 0, AsyncEvent_Process, AsyncEvent_Free, record, true);
+  CAsyncRequest* request = new CAsyncRequest(nullptr, 0, AsyncEvent_Process, AsyncEvent_Free, record, true, false);
   request->state = kAsyncDone;
 }
 
@@ -75,7 +86,7 @@ void Async_Lock() { AsyncMutex().Lock(); }
 void Async_Unlock() { AsyncMutex().Unlock(); }
 
 CAsyncRequest::CAsyncRequest(const char* requestName, int32_t size, AsyncProcessFn processFn, AsyncFreeFn freeFn,
-                             void* user, bool append) {
+                             void* user, bool append, bool makeOwnMap) {
   AsyncLockGuard hold;
   DSLockGuard ds;
   modeWord = 0;
@@ -92,10 +103,10 @@ CAsyncRequest::CAsyncRequest(const char* requestName, int32_t size, AsyncProcess
   if (!append || g_AsyncHead == nullptr) {
     next = g_AsyncHead;
     g_AsyncHead = this;
+    if (g_AsyncTail == nullptr) g_AsyncTail = this;
   } else {
-    CAsyncRequest* last = g_AsyncHead;
-    while (last->next != nullptr) last = last->next;
-    last->next = this;
+    g_AsyncTail->next = this;
+    g_AsyncTail = this;
     next = nullptr;
   }
   process = processFn;
@@ -107,7 +118,7 @@ CAsyncRequest::CAsyncRequest(const char* requestName, int32_t size, AsyncProcess
   id = g_AsyncRequestId++;
   status = 200;
   flag = 0;
-  ownMap = DsMap_Create();
+  if (makeOwnMap) ownMap = DsMap_Create();
 }
 
 CAsyncRequest::~CAsyncRequest() {
@@ -215,9 +226,8 @@ void Async_WalkRequests(AsyncDeliverFn deliver, void* context) {
       continue;
     }
     // Event code may have pushed entries at the head since `previous` was read.
-    if (previous != nullptr && previous->next == request) {
-      previous->next = request->next;
-      request->next = nullptr;
+    if ((previous == nullptr && g_AsyncHead == request) || (previous != nullptr && previous->next == request)) {
+      UnlinkAfter(previous, request);
     } else {
       Unlink(request);
     }
@@ -247,8 +257,7 @@ void Async_FreeAll() {
   AsyncLockGuard hold;
   while (g_AsyncHead != nullptr) {
     CAsyncRequest* request = g_AsyncHead;
-    g_AsyncHead = request->next;
-    request->next = nullptr;
+    UnlinkAfter(nullptr, request);
     if (request->free != nullptr) request->free(request);
     delete request;
   }

@@ -35,8 +35,9 @@ enum : int32_t {
 struct CAsyncRequest {
   // Constructed linked into the list (head, or tail when append is set and the list is not
   // empty) with its own fresh ds_map. A scratch block above 0 bytes is filled with 0xFF.
+  // Posted events pass makeOwnMap false: they never use one, and thousands of them may wait at once.
   CAsyncRequest(const char* name, int32_t scratchSize, AsyncProcessFn process, AsyncFreeFn free, void* userData,
-                bool append);
+                bool append, bool makeOwnMap = true);
   // Does not unlink: whoever deletes an entry has unlinked it first.
   virtual ~CAsyncRequest();
   CAsyncRequest(const CAsyncRequest&) = delete;
