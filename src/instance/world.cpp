@@ -7,9 +7,6 @@
 #include "instance/instance.h"
 #include "instance/physics_internal.h"
 
-struct CPhysicsObject {};
-void Physics_DestroyObject(CPhysicsObject* object) { delete object; }
-
 namespace {
 
 struct World {
