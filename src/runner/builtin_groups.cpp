@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "buffer/buffer_script.h"
+#include "builtins/builtins.h"
 #include "runner/runner_internal.h"
 #include "vm/errors.h"
 
@@ -20,8 +21,8 @@ struct Group {
 // The order is the order of ids.
 Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, nullptr, nullptr}},
-    {"Math..", {}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {}},
-    {"Interaction..", {}}, {"3D..", {}},      {"Particle..", {}},    {"Misc..", {}},
+    {"Math..", {Function_Math_Init, nullptr, nullptr}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {}},
+    {"Interaction..", {}}, {"3D..", {}},      {"Particle..", {}},    {"Misc..", {Function_Misc_Init, nullptr, nullptr}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
@@ -126,6 +127,8 @@ void BuiltinGroups_ResetRegistrations() {
   g_Groups[0].parts[0] = GameFunctions_Register;
   for (Group& g : g_Groups) {
     if (std::strcmp(g.trace, "Buffers..") == 0) g.parts[0] = Buffer_RegisterBuiltins;
+    if (std::strcmp(g.trace, "Math..") == 0) g.parts[0] = Function_Math_Init;
+    if (std::strcmp(g.trace, "Misc..") == 0) g.parts[0] = Function_Misc_Init;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "builtins/builtins.h"
 #include "core/error_hook.h"
 #include "core/ini_file.h"
 #include "core/log_console.h"
@@ -146,6 +147,7 @@ bool ReadHeader(const uint8_t* body, uint32_t length) {
   if (!GEN8_FirstWalk(body, length)) return false;
   const Gen8Values& g = Gen8();
   h.debug_disabled = g.debugDisabled;
+  Builtins_SetDebuggerDisabled(g.debugDisabled != 0);
   h.format_version = g.formatVersion;
   h.game_id = g.gameId;
   Run().ProjectName = g.projectName;

@@ -1,0 +1,12 @@
+# Language built-ins through the VM against Lua 5.4 doing the same work, in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_BUILTINS QUIET lua5.4)
+endif()
+if(LUA54_BUILTINS_FOUND)
+  runner_bench(builtins_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/builtins_bench.cpp DEPS builtins runner)
+  target_include_directories(builtins_bench PRIVATE ${LUA54_BUILTINS_INCLUDE_DIRS})
+  target_link_libraries(builtins_bench PRIVATE ${LUA54_BUILTINS_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: builtins_bench skipped")
+endif()

@@ -1,0 +1,96 @@
+// The core-language built-ins: the "Math.." group (type tests, methods, arrays, random numbers,
+// maths, conversions, strings, geometry, typeof / instanceof, weak references) and the "Misc.."
+// group (debug output and overlay switches, the collector controls, and the runtime families).
+//
+// Function_Math_Init and Function_Misc_Init append every entry at its final id in a fixed order;
+// families that are not built yet are registered with a body that raises a runtime error naming
+// the built-in, so data files that call them load and ids never move.
+//
+// Also here until their subsystems land: the debugger's event log and the debug-overlay switches,
+// the rollback layer's seed lock, the flexpanel registration step and the window / clipboard
+// services. Each is a small hook or plain state that the owner takes over.
+//
+// Threading: main thread only (placeholder texts, unbound-method cache, sort context stack, the
+// overlay words); the event log has its own lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "value/method_object.h"
+#include "value/value.h"
+
+// Group registrations, each called once by the runner's BuiltinGroupsInit.
+void Function_Math_Init();
+void Function_Misc_Init();
+
+// Replaces the numbered placeholders "{0}", "{1}", ... of format with args[i]; "{{" and "}}" give
+// one brace. With no arguments the format is returned unchanged. A null format gives "".
+std::string String_FormatPlaceholders(const char* format, const char* const* args, int32_t argc);
+
+// The implementation of `method`; also what turns function numbers into callable values.
+void F_Method(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+// Function number of a method: a built-in index, 100000 + script index, or -1.
+int32_t Method_GetFunctionIndex(const RValue* method);
+// The shared "[[Method]]" prototype of methods made by `method` (made on first use).
+CScriptObject* Method_GetPrototype();
+
+// Whether a reference of this type and index names something that exists.
+bool Handle_Exists(int32_t type, int32_t index);
+// What Handle_Exists and handle_parse ask of the owners of tables; null hooks take the defaults
+// (asset names through the VM's asset look-up, everything else exists).
+struct HandleServices {
+  int32_t (*tableCount)(int32_t type) = nullptr;                // -1: no table of this type
+  bool (*dsExists)(int32_t dsKind, int32_t index) = nullptr;    // 1 map, 2 list, 3 stack, ...
+  int32_t (*nextInstanceId)() = nullptr;
+  bool (*assetExists)(int32_t assetKind, int32_t index) = nullptr;
+  bool (*timeSourceExists)(int32_t index) = nullptr;
+  int32_t (*findAsset)(int32_t assetKind, const char* name) = nullptr;  // -1 when none
+};
+HandleServices& Handle_Services();
+
+// Prints one value as a line on the release console, in pieces of at most 1023 bytes, and logs
+// it for the debugger while the game is debuggable.
+void DebugMessage_Print(const RValue* value);
+// The data file's "debugger disabled" byte (true until a data file says otherwise).
+void Builtins_SetDebuggerDisabled(bool disabled);
+
+// ---- Stand-ins for the debugger and overlay ----------------------------------------------------
+struct DebugOverlayState {
+  uint32_t flags = 0;      // bit 30 shown, bit 1 main window, bit 2 log window
+  uint32_t collapsed = 0;  // per-window collapsed bits
+  float scale = 1.0f;      // 0.5 .. 4
+  float alpha = 0.8f;      // 0 .. 1
+};
+DebugOverlayState& DebugOverlay_State();
+
+struct DebuggerEvent {
+  int32_t category;
+  std::string text;  // at most 511 bytes
+};
+// Appends a formatted event (at most 4096 are kept; later ones set the overflow flag).
+void Debugger_LogEvent(int32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::vector<DebuggerEvent> Debugger_TakeEvents();  // empties the list and clears the flag
+bool Debugger_EventsOverflowed();
+
+// ---- Stand-in for the rollback layer -----------------------------------------------------------
+// Set while a rollback session owns the random generator.
+bool& Random_SeedLocked();
+
+// ---- Stand-ins for the platform layer ----------------------------------------------------------
+struct PlatformBuiltinHooks {
+  void* (*windowHandle)() = nullptr;
+  void* (*windowDevice)() = nullptr;
+  bool (*clipboardHasText)() = nullptr;
+  std::string (*clipboardGetText)() = nullptr;
+  void (*clipboardSetText)(const char* text) = nullptr;
+};
+PlatformBuiltinHooks& PlatformBuiltin_Hooks();
+
+// The flexpanel registration that Function_Misc_Init runs first. Until the UI subsystem installs
+// its own, the 66 names are registered with not-built bodies.
+void Builtins_SetFlexpanelRegistration(void (*registration)());
+
+// Test support: forgets the unbound-method cache, the prototype and the placeholder texts.
+void Builtins_Reset();

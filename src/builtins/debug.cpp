@@ -1,0 +1,206 @@
+// show_debug_message(_ext), the overlay switches, and the stand-ins for the debugger's event log,
+// the overlay words and the window and clipboard services.
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "builtins/builtins_internal.h"
+#include "builtins/text_internal.h"
+#include "core/log_console.h"
+#include "vm/args.h"
+#include "vm/errors.h"
+
+namespace {
+
+bool g_DebuggerDisabled = true;
+DebugOverlayState g_Overlay;
+
+struct EventLog {
+  std::mutex lock;
+  std::vector<DebuggerEvent> events;
+  bool overflow = false;
+};
+EventLog& Log() {
+  static EventLog log;
+  return log;
+}
+constexpr size_t kMaxEvents = 4096;
+constexpr size_t kMaxEventText = 512;
+
+constexpr uint32_t kOverlayShown = 0x40000000u;
+constexpr uint32_t kOverlayMain = 0x2u;
+constexpr uint32_t kOverlayLog = 0x4u;
+
+PlatformBuiltinHooks g_PlatformHooks;
+
+}  // namespace
+
+void Builtins_SetDebuggerDisabled(bool disabled) { g_DebuggerDisabled = disabled; }
+DebugOverlayState& DebugOverlay_State() { return g_Overlay; }
+PlatformBuiltinHooks& PlatformBuiltin_Hooks() { return g_PlatformHooks; }
+
+void Debugger_LogEvent(int32_t category, const char* format, ...) {
+  char text[kMaxEventText];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  EventLog& log = Log();
+  std::lock_guard<std::mutex> hold(log.lock);
+  if (log.events.size() >= kMaxEvents) {
+    log.overflow = true;
+    return;
+  }
+  log.events.push_back(DebuggerEvent{category, text});
+}
+
+std::vector<DebuggerEvent> Debugger_TakeEvents() {
+  EventLog& log = Log();
+  std::lock_guard<std::mutex> hold(log.lock);
+  std::vector<DebuggerEvent> out;
+  out.swap(log.events);
+  log.overflow = false;
+  return out;
+}
+
+bool Debugger_EventsOverflowed() {
+  EventLog& log = Log();
+  std::lock_guard<std::mutex> hold(log.lock);
+  return log.overflow;
+}
+
+namespace {
+
+// The console cuts texts at its buffer size: long lines go out in 1023-byte pieces, the line end
+// only after the last one.
+void PrintLine(const char* text, size_t length) {
+  LogConsole* console = OutputConsole();
+  if (length <= 1024) {
+    console->Output("%s\n", text);
+    return;
+  }
+  const size_t pieces = (length - 1) / 1023;
+  char piece[1024];
+  for (size_t k = 0; k < pieces; ++k) {
+    std::memcpy(piece, text + k * 1023, 1023);
+    piece[1023] = '\0';
+    console->Output("%s", piece);
+  }
+  console->Output("%s\n", text + pieces * 1023);
+}
+
+void PrintText(const std::string& text) {
+  PrintLine(text.c_str(), text.size());
+  if (!g_DebuggerDisabled) Debugger_LogEvent(1, "%s", text.c_str());
+}
+
+}  // namespace
+
+void DebugMessage_Print(const RValue* value) {
+  if (RValue_GetKind(value) == VALUE_STRING && value->str && value->str->text) {
+    PrintLine(value->str->text, RefString_Length(value->str));
+    if (!g_DebuggerDisabled) Debugger_LogEvent(1, "%s", value->str->text);
+    return;
+  }
+  std::string text;
+  builtins::AppendValueText(text, value);
+  PrintText(text);
+}
+
+namespace builtins {
+
+void F_ShowDebugMessage(RValue&, void*, void*, int32_t argc, RValue* args) {
+  if (argc < 1) {
+    PrintText(std::string());
+    return;
+  }
+  if (argc < 2 || RValue_GetKind(&args[0]) != VALUE_STRING) {
+    DebugMessage_Print(&args[0]);
+    return;
+  }
+  PrintText(FormatValues(RValue_GetStringText(&args[0]), args + 1, argc - 1));
+}
+
+void F_ShowDebugMessageExt(RValue&, void*, void*, int32_t argc, RValue* args) {
+  if (argc < 1 || RValue_GetKind(&args[0]) != VALUE_STRING) {
+    vm::RuntimeError("show_debug_message_ext :: argument 0 is not a string");
+    return;
+  }
+  if (argc < 2 || !IsArray(&args[1])) {
+    vm::RuntimeError("show_debug_message_ext :: argument 1 is not an array");
+    return;
+  }
+  const RefArray* a = args[1].arr;
+  PrintText(FormatValues(RValue_GetStringText(&args[0]), a ? a->items : nullptr, a ? a->length : 0));
+}
+
+void F_ShowDebugOverlay(RValue&, void*, void*, int32_t argc, RValue* args) {
+  if (argc < 1) return;
+  if (vm::GetArgBool(args, 0)) {
+    g_Overlay.flags |= kOverlayShown | kOverlayMain;
+    g_Overlay.collapsed |= kOverlayShown | kOverlayMain;
+  } else {
+    g_Overlay.flags &= ~kOverlayShown;
+  }
+  if (argc > 1 && RValue_GetKind(&args[1]) != VALUE_UNDEFINED) {
+    if (vm::GetArgBool(args, 1)) g_Overlay.collapsed |= kOverlayShown | kOverlayMain;
+    else g_Overlay.collapsed &= ~kOverlayMain;
+  }
+  if (argc > 2 && RValue_GetKind(&args[2]) != VALUE_UNDEFINED) {
+    const double s = vm::GetArgReal(args, 2);
+    g_Overlay.scale = s > 0.5 ? float(s < 4.0 ? s : 4.0) : 0.5f;
+  }
+  if (argc > 3 && RValue_GetKind(&args[3]) != VALUE_UNDEFINED) {
+    const double a = vm::GetArgReal(args, 3);
+    g_Overlay.alpha = a > 0.0 ? float(a < 1.0 ? a : 1.0) : 0.0f;
+  }
+}
+
+void F_IsDebugOverlayOpen(RValue& result, void*, void*, int32_t, RValue*) {
+  SetBool(result, (g_Overlay.flags & kOverlayShown) != 0);
+}
+
+void F_ShowDebugLog(RValue&, void*, void*, int32_t argc, RValue* args) {
+  if (argc >= 1 && vm::GetArgBool(args, 0)) g_Overlay.flags |= kOverlayShown | kOverlayLog;
+  else g_Overlay.flags &= ~(kOverlayShown | kOverlayLog);
+}
+
+// ---- Window and clipboard ----------------------------------------------------------------------
+
+void F_WindowHandle(RValue& result, void*, void*, int32_t, RValue*) {
+  result.ptr = g_PlatformHooks.windowHandle ? g_PlatformHooks.windowHandle() : nullptr;
+  result.flags = 0;
+  result.kind = VALUE_PTR;
+}
+
+void F_WindowDevice(RValue& result, void*, void*, int32_t, RValue*) {
+  result.ptr = g_PlatformHooks.windowDevice ? g_PlatformHooks.windowDevice() : nullptr;
+  result.flags = 0;
+  result.kind = VALUE_PTR;
+}
+
+void F_ClipboardHasText(RValue& result, void*, void*, int32_t, RValue*) {
+  SetReal(result, g_PlatformHooks.clipboardHasText && g_PlatformHooks.clipboardHasText() ? 1.0 : 0.0);
+}
+
+void F_ClipboardGetText(RValue& result, void*, void*, int32_t, RValue*) {
+  const std::string text = g_PlatformHooks.clipboardGetText ? g_PlatformHooks.clipboardGetText() : std::string();
+  SetValueString(&result, text.c_str());
+}
+
+void F_ClipboardSetText(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  if (argc < 1) {
+    SetReal(result, 0.0);
+    return;
+  }
+  const char* text = vm::GetArgString(args, 0);
+  if (g_PlatformHooks.clipboardSetText) g_PlatformHooks.clipboardSetText(text ? text : "");
+}
+
+}  // namespace builtins
