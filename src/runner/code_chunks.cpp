@@ -16,6 +16,7 @@
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "vm/builtins.h"
+#include "vm/value_record.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
 #include "vm/builtin_variables.h"
@@ -301,6 +302,7 @@ bool VARI_Load(const uint8_t* body, uint32_t length) {
     return chunks::Fail("VARI", "global count %u is past any use", c.globalVarCount);
   }
   Service().resize(c.globalVarCount, (length - 12 + 19) / 20);
+  Variable_Global_SetCount(int32_t(c.globalVarCount));  // saved games start with it
   for (uint64_t at = 12; at + 20 <= length; at += 20) {
     const uint32_t nameAt = U32(body + at);
     if (nameAt == 0) break;
