@@ -1,0 +1,457 @@
+#include "vm/debug_serialise.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "buffer/buffer.h"
+#include "ds/ds.h"
+#include "instance/instance.h"
+#include "instance/world.h"
+#include "physics/physics.h"
+#include "value/script_object.h"
+#include "vm/arrays.h"
+#include "vm/builtin_variables.h"
+#include "vm/bytecode.h"
+#include "vm/variable_names.h"
+#include "vm/errors.h"
+#include "vm/variables.h"
+
+namespace {
+
+constexpr int32_t kPageSize = 50;
+constexpr int32_t kRefLayer = 0x8000006;
+
+int32_t g_KnownNamesLimit = vm::kFirstNameSlot;
+DebugSerialiseHooks g_Hooks{};
+
+void Put(IBuffer* b, int32_t type, double d) {
+  RValue cell;
+  RValue_SetReal(&cell, d);
+  b->Write(type, &cell);
+}
+void U32(IBuffer* b, uint32_t v) { Put(b, eBuffer_U32, double(v)); }
+void S32(IBuffer* b, int32_t v) { Put(b, eBuffer_S32, double(v)); }
+void F32(IBuffer* b, float v) { Put(b, eBuffer_F32, double(v)); }
+void F64(IBuffer* b, double v) { Put(b, eBuffer_F64, v); }
+void U64(IBuffer* b, uint64_t v) {
+  RValue cell;
+  cell.v64 = int64_t(v);
+  cell.flags = 0;
+  cell.kind = VALUE_INT64;
+  b->Write(eBuffer_U64, &cell);
+}
+void Bool(IBuffer* b, bool v) { U32(b, v ? 1u : 0u); }
+
+// A list whose count is written in front of its items once they are known.
+class Counted {
+ public:
+  explicit Counted(IBuffer* b) : b_(b) {
+    const int32_t a = b->alignment;
+    at_ = int32_t((int64_t(b->position) + a - 1) & ~int64_t(a - 1));
+    U32(b, 0);
+  }
+  void Add() { ++count_; }
+  ~Counted() {
+    const int32_t end = b_->position;
+    b_->Seek(0, at_);
+    U32(b_, uint32_t(count_));
+    b_->Seek(0, end);
+  }
+
+ private:
+  IBuffer* b_;
+  int32_t at_ = 0;
+  int32_t count_ = 0;
+};
+
+bool IsUnset(const RValue* v) { return v->kind == VALUE_UNSET; }
+
+// Reads an instance built-in variable by name through its getter (what scripts would read).
+double BuiltIn(CInstance* inst, const char* name) {
+  const int32_t slot = vm::Variable_BuiltIn_Find(name);
+  RValue cell;
+  RValue_SetReal(&cell, 0);
+  if (slot < 0 || !vm::Variable_BuiltIn_Get(inst, slot, vm::kNoArrayIndex, &cell)) return 0;
+  double d = 0;
+  switch (RValue_GetKind(&cell)) {
+    case VALUE_REAL: case VALUE_BOOL: d = cell.val; break;
+    case VALUE_INT32: case VALUE_REF: d = cell.v32; break;
+    case VALUE_INT64: d = double(cell.v64); break;
+    default: break;
+  }
+  RValue_Free(&cell);
+  return d;
+}
+
+void ObjectValue(IBuffer* b, CScriptObject* object) {
+  U32(b, VALUE_OBJECT);
+  U64(b, reinterpret_cast<uintptr_t>(object));
+  S32(b, object != nullptr ? object->objectKind : 0);
+}
+
+template <class Fn>
+void Page(IBuffer* b, int32_t total, int32_t start, Fn&& item) {
+  const int32_t n = DebugSerialise_PageHeader(b, total, &start);
+  for (int32_t i = 0; i < n; ++i) item(start + i);
+}
+
+void Store(RValue* cell, const RValue* value, CDS_GCProxy* proxy) {
+  GC_PushContainer(proxy);
+  RValue_Assign(cell, value);
+  GC_PopContainer();
+}
+
+}  // namespace
+
+void DebugSerialise_SetKnownNamesLimit(int32_t limit) { g_KnownNamesLimit = limit; }
+void DebugSerialise_SetHooks(const DebugSerialiseHooks& hooks) { g_Hooks = hooks; }
+
+void DebugSerialise_String(IBuffer* b, const char* text) {
+  if (text == nullptr) text = "<null>";
+  U32(b, uint32_t(std::strlen(text) + 1));
+  b->WriteString(text);
+}
+
+void DebugSerialise_Value(IBuffer* b, const RValue* v) {
+  U32(b, v->kind);
+  switch (v->kind & 0x0FFFFFFFu) {
+    case VALUE_REAL: case VALUE_BOOL: F64(b, v->val); break;
+    case VALUE_STRING: DebugSerialise_String(b, v->str != nullptr ? RValue_GetStringText(v) : nullptr); break;
+    case VALUE_ARRAY: U64(b, reinterpret_cast<uintptr_t>(v->arr)); break;
+    case VALUE_PTR: U64(b, reinterpret_cast<uintptr_t>(v->ptr)); break;
+    case VALUE_OBJECT:
+      U64(b, reinterpret_cast<uintptr_t>(v->obj));
+      S32(b, v->obj != nullptr ? v->obj->objectKind : 0);
+      break;
+    case VALUE_INT32: S32(b, v->v32); break;
+    case VALUE_INT64: case VALUE_REF: U64(b, uint64_t(v->v64)); break;
+    default: break;
+  }
+}
+
+void DebugSerialise_ObjectRef(IBuffer* b, CScriptObject* object) {
+  if (object != nullptr && object->objectKind == OBJECT_KIND_INSTANCE) {
+    U32(b, uint32_t(static_cast<CInstance*>(object)->id));
+    return;
+  }
+  U32(b, 0xFFFFFFFFu);
+  if (object == nullptr) {
+    U32(b, VALUE_UNSET);
+  } else {
+    ObjectValue(b, object);
+  }
+}
+
+void DebugSerialise_VarSlots(IBuffer* b, CScriptObject* object, bool asked) {
+  Counted list(b);
+  if (!asked || object == nullptr || object->map == nullptr) return;
+  object->map->ForEach([&](uint32_t slot, RValue* cell) {
+    S32(b, int32_t(slot));
+    DebugSerialise_Value(b, cell);
+    list.Add();
+  });
+}
+
+void DebugSerialise_NamedVars(IBuffer* b, CScriptObject* object) {
+  Counted list(b);
+  if (object == nullptr || object->map == nullptr) return;
+  object->map->ForEach([&](uint32_t slot, RValue* cell) {
+    if (IsUnset(cell)) return;
+    if (int32_t(slot) < g_KnownNamesLimit) {
+      S32(b, int32_t(slot));
+    } else {
+      S32(b, -1);
+      DebugSerialise_String(b, vm::Variable_GetName(int32_t(slot)));
+    }
+    DebugSerialise_Value(b, cell);
+    list.Add();
+  });
+}
+
+void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
+  U32(b, uint32_t(i->id));
+  U32(b, uint32_t(i->object_index));
+  F32(b, i->x);
+  F32(b, i->y);
+  F32(b, i->direction);
+  F32(b, i->friction);
+  F32(b, i->gravity);
+  F32(b, i->gravity_direction);
+  F32(b, i->hspeed);
+  F32(b, i->vspeed);
+  F32(b, i->speed);
+  F32(b, i->xprevious);
+  F32(b, i->yprevious);
+  U32(b, uint32_t(i->sprite_index));
+  F32(b, i->image_alpha);
+  F32(b, i->image_angle);
+  U32(b, i->image_blend);
+  F32(b, i->GetImageIndex());
+  U32(b, uint32_t(i->GetImageNumber()));
+  F32(b, i->image_speed);
+  F32(b, i->image_xscale);
+  F32(b, i->image_yscale);
+  for (int a = 0; a < 12; ++a) U32(b, uint32_t(i->alarm[a]));
+  const InstancePathTimeline* pt = i->path_timeline;
+  U32(b, pt != nullptr ? uint32_t(pt->pathIndex) : 0xFFFFFFFFu);
+  F32(b, pt != nullptr ? pt->pathPosition : 0.0f);
+  F32(b, pt != nullptr ? pt->pathPositionPrevious : 0.0f);
+  U32(b, pt != nullptr ? uint32_t(pt->pathEndAction) : 0u);
+  F32(b, pt != nullptr ? pt->pathScale : 1.0f);
+  F32(b, pt != nullptr ? pt->pathSpeed : 0.0f);
+  F32(b, pt != nullptr ? pt->pathOrientation : 0.0f);
+  F32(b, i->xstart);
+  F32(b, i->ystart);
+  Bool(b, i->iflags & kInstPersistent);
+  F32(b, i->depth);
+  Bool(b, i->iflags & kInstVisible);
+  S32(b, i->mask_index);
+  Bool(b, i->iflags & kInstSolid);
+  if (i->iflags & kInstBBoxDirty) i->ComputeBoundingBox(0);
+  F32(b, i->bbox_top);
+  F32(b, i->bbox_bottom);
+  F32(b, i->bbox_left);
+  F32(b, i->bbox_right);
+  for (const char* name : {"sprite_width", "sprite_height", "sprite_xoffset", "sprite_yoffset"}) {
+    F32(b, float(BuiltIn(i, name)));
+  }
+  // The body's state; an instance without one sends zeros of the same widths.
+  PhysicsBodyState body{};
+  if (i->physics_object != nullptr) body = Physics_GetState(i->physics_object);
+  const bool has = i->physics_object != nullptr;
+  constexpr float kDegrees = 180.0f / 3.1415927f;
+  Bool(b, has && body.active);
+  Bool(b, has && body.fixedRotation);
+  F32(b, has ? body.angle * kDegrees : 0.0f);
+  for (int k = 0; k < 6; ++k) F32(b, 0.0f);
+  F32(b, has ? body.angularVelocity * kDegrees : 0.0f);
+  Bool(b, has && body.bullet);
+  F32(b, 0.0f);
+  F32(b, 0.0f);
+  Bool(b, has && body.type == kBodyDynamic);
+  Bool(b, has && body.type == kBodyKinematic);
+  F32(b, has ? body.inertia : 0.0f);
+  F32(b, has ? body.mass : 0.0f);
+  Bool(b, has && !body.awake);
+  U32(b, pt != nullptr ? uint32_t(pt->timelineIndex) : 0xFFFFFFFFu);
+  Bool(b, i->iflags & kInstTimelineRunning);
+  F32(b, pt != nullptr ? pt->timelineSpeed : -1.0f);
+  F32(b, pt != nullptr ? pt->timelinePosition : -1.0f);
+  Bool(b, i->iflags & kInstTimelineLoop);
+  int32_t layer = -1;
+  const bool onStaticLayer =
+      (i->iflags & kInstOnLayer) && g_Hooks.staticLayer != nullptr && g_Hooks.staticLayer(i, &layer);
+  if (!onStaticLayer) layer = -1;
+  U32(b, VALUE_REF);
+  U64(b, (uint64_t(uint32_t(kRefLayer)) << 32) | uint32_t(layer));
+  if (i->sequence_instance != nullptr) {
+    ObjectValue(b, i->sequence_instance);
+  } else {
+    U32(b, VALUE_UNDEFINED);
+  }
+  DebugSerialise_NamedVars(b, i);
+}
+
+void DebugSerialise_InstanceList(IBuffer* b, CScriptObject* object) {
+  Counted list(b);
+  for (CScriptObject* o = object; o != nullptr; o = o->prototype) {
+    if (o->map == nullptr || o == Instance_Prototype()) continue;
+    if (o->className != nullptr && std::strcmp(o->className, "[[Method]]") == 0) continue;
+    o->map->ForEach([&](uint32_t slot, RValue* cell) {
+      if (IsUnset(cell)) return;
+      DebugSerialise_String(b, vm::Variable_GetName(int32_t(slot)));
+      if (vm::Property_Is(cell)) {
+        RValue value;
+        RValue_SetUndefined(&value);
+        vm::Property_Get(&value, cell, object, vm::kNoArrayIndex);
+        DebugSerialise_Value(b, &value);
+        RValue_Free(&value);
+      } else {
+        DebugSerialise_Value(b, cell);
+      }
+      list.Add();
+    });
+  }
+}
+
+void DebugSerialise_Globals(IBuffer* b, bool asked) {
+  Counted list(b);
+  CScriptObject* g = vm::Global_Object();
+  if (!asked || g == nullptr || g->map == nullptr) return;
+  g->map->ForEach([&](uint32_t slot, RValue* cell) {
+    if (IsUnset(cell) || int32_t(slot) < vm::kFirstNameSlot) return;
+    if (RValue_GetKind(cell) == VALUE_OBJECT &&
+        (cell->obj == nullptr || cell->obj->objectKind == OBJECT_KIND_METHOD ||
+         cell->obj->objectKind == OBJECT_KIND_NATIVE_HOLDER)) {
+      return;
+    }
+    const char* name = vm::Variable_GetName(int32_t(slot));
+    if (int32_t(slot) >= g_KnownNamesLimit && name != nullptr && std::strcmp(name, "<unknown variable>") != 0) {
+      S32(b, -1);
+      DebugSerialise_String(b, name);
+    } else {
+      S32(b, int32_t(slot) - vm::kFirstNameSlot);
+    }
+    DebugSerialise_Value(b, cell);
+    list.Add();
+  });
+}
+
+void DebugSerialise_RoomInstances(IBuffer* b, bool asked) {
+  Counted list(b);
+  CRoom* room = Room_Current();
+  if (!asked || room == nullptr) return;
+  for (CInstance* i : room->active) {
+    U32(b, uint32_t(i->id));
+    U32(b, uint32_t(i->object_index));
+    list.Add();
+  }
+}
+
+void DebugSerialise_Counters(IBuffer* b) {
+  U32(b, uint32_t(DS_ListPool().count));
+  U32(b, uint32_t(DS_StackPool().count));
+  U32(b, uint32_t(DS_MapPool().count));
+  U32(b, uint32_t(DS_QueuePool().count));
+  U32(b, uint32_t(DS_PriorityPool().count));
+  U32(b, uint32_t(DS_GridPool().count));
+}
+
+void DebugSerialise_GraphicsState(IBuffer* b, bool asked) {
+  if (asked) {
+    uint32_t words[37] = {};
+    uint32_t colour = 0, alpha = 0;
+    if (g_Hooks.graphicsState != nullptr) g_Hooks.graphicsState(words, &colour, &alpha);
+    U32(b, 40);
+    b->WriteRaw(eBuffer_U8, words, int32_t(sizeof words));
+    U32(b, colour);
+    U32(b, alpha);
+  }
+  U32(b, 0);
+}
+
+int32_t DebugSerialise_PageHeader(IBuffer* b, int32_t total, int32_t* start) {
+  int32_t n;
+  if (*start < 0) {
+    *start = 0;
+    n = total <= kPageSize ? total : 0;
+  } else if (*start >= total) {
+    n = 0;
+  } else {
+    n = std::min(kPageSize, total - *start);
+  }
+  U32(b, uint32_t(total));
+  U32(b, uint32_t(n));
+  return n;
+}
+
+void DebugSerialise_ListPage(IBuffer* b, int32_t id, int32_t start) {
+  CDS_List* l = DS_ListPool().Get(id);
+  if (l == nullptr) return U32(b, 0xFFFFFFFFu);
+  Page(b, l->m_count, start, [&](int32_t k) { DebugSerialise_Value(b, &l->m_cells[k]); });
+}
+
+void DebugSerialise_StackPage(IBuffer* b, int32_t id, int32_t start) {
+  CDS_Stack* s = DS_StackPool().Get(id);
+  if (s == nullptr) return U32(b, 0xFFFFFFFFu);
+  Page(b, s->m_count, start, [&](int32_t k) { DebugSerialise_Value(b, &s->m_cells[s->m_count - 1 - k]); });
+}
+
+void DebugSerialise_QueuePage(IBuffer* b, int32_t id, int32_t start) {
+  CDS_Queue* q = DS_QueuePool().Get(id);
+  if (q == nullptr) return U32(b, 0xFFFFFFFFu);
+  Page(b, q->Size(), start, [&](int32_t k) { DebugSerialise_Value(b, &q->m_cells[q->m_head + k]); });
+}
+
+void DebugSerialise_PriorityPage(IBuffer* b, int32_t id, int32_t start) {
+  CDS_Priority* p = DS_PriorityPool().Get(id);
+  if (p == nullptr) return U32(b, 0xFFFFFFFFu);
+  Page(b, p->m_count, start, [&](int32_t k) {
+    DebugSerialise_Value(b, &p->m_values[k]);
+    const RValue* priority = &p->m_priorities[k];
+    F64(b, RValue_GetKind(priority) == VALUE_REAL ? priority->val : 0.0);
+  });
+}
+
+void DebugSerialise_MapPage(IBuffer* b, int32_t id, int32_t start) {
+  DSLockGuard lock;
+  CDS_Map* m = DS_MapPool().Get(id);
+  if (m == nullptr) return U32(b, 0xFFFFFFFFu);
+  const int32_t total = m->Size();
+  const int32_t asked = start;
+  const int32_t n = DebugSerialise_PageHeader(b, total, &start);
+  DsMapEntry* e = m->FirstEntry();
+  for (int32_t k = 0; k < start && e != nullptr; ++k) e = m->NextEntry(e);
+  for (int32_t k = 0; k < n; ++k) {
+    if (e == nullptr) {
+      vm::DebugPrintf("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", total, asked, n);
+      continue;
+    }
+    DebugSerialise_Value(b, &e->pair->key);
+    DebugSerialise_Value(b, &e->pair->value);
+    e = m->NextEntry(e);
+  }
+}
+
+void DebugSerialise_GridPage(IBuffer* b, int32_t id, int32_t start) {
+  CDS_Grid* g = DS_GridPool().Get(id);
+  if (g == nullptr) return U32(b, 0xFFFFFFFFu);
+  U32(b, uint32_t(g->m_width));
+  U32(b, uint32_t(g->m_height));
+  int32_t first = 0, columns = 0;
+  if (start < 0) {
+    columns = int64_t(g->m_width) * g->m_height <= 400 ? g->m_width : 0;
+  } else if (start < g->m_width) {
+    first = start;
+    columns = 1;
+  }
+  U32(b, uint32_t(columns));
+  for (int32_t x = first; x < first + columns; ++x) {
+    for (int32_t y = 0; y < g->m_height; ++y) DebugSerialise_Value(b, g->Cell(x, y));
+  }
+}
+
+void DebugSerialise_GameState(IBuffer* b, uint32_t flags) {
+  DebugSerialise_Globals(b, (flags & 8) != 0);
+  DebugSerialise_Counters(b);
+  DebugSerialise_RoomInstances(b, (flags & 1) != 0);
+}
+
+int32_t Debug_SetListValue(int32_t id, int32_t index, const RValue* value) {
+  CDS_List* l = DS_ListPool().Get(id);
+  if (l == nullptr || index < 0 || index >= l->m_count) return 0;
+  Store(&l->m_cells[index], value, l->m_proxy);
+  return 1;
+}
+
+int32_t Debug_SetStackValue(int32_t id, int32_t index, const RValue* value) {
+  CDS_Stack* s = DS_StackPool().Get(id);
+  if (s == nullptr || index < 0 || index >= s->m_count) return 0;
+  Store(&s->m_cells[s->m_count - 1 - index], value, s->m_proxy);
+  return 1;
+}
+
+int32_t Debug_SetQueueValue(int32_t id, int32_t index, const RValue* value) {
+  CDS_Queue* q = DS_QueuePool().Get(id);
+  if (q == nullptr || index < 0 || index >= q->Size()) return 0;
+  Store(&q->m_cells[q->m_head + index], value, q->m_proxy);
+  return 1;
+}
+
+int32_t Debug_SetPriorityValue(int32_t id, int32_t index, const RValue* value) {
+  CDS_Priority* p = DS_PriorityPool().Get(id);
+  if (p == nullptr || index < 0 || index >= p->m_count) return 0;
+  Store(&p->m_values[index], value, p->m_proxy);
+  return 1;
+}
+
+int32_t Debug_SetMapValue(int32_t id, int32_t index, const RValue* value) {
+  DSLockGuard lock;
+  CDS_Map* m = DS_MapPool().Get(id);
+  if (m == nullptr || index < 0 || index >= m->Size()) return 0;
+  DsMapEntry* e = m->FirstEntry();
+  for (int32_t k = 0; k < index && e != nullptr; ++k) e = m->NextEntry(e);
+  if (e == nullptr) return 0;
+  Store(&e->pair->value, value, m->m_proxy);
+  return 1;
+}

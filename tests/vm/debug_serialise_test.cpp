@@ -1,0 +1,132 @@
+// Debugger data writers: exact bytes of values, pages, the instance record and the lists.
+#include "vm/debug_serialise.h"
+
+#include <string>
+
+#include "buffer/buffer.h"
+#include "ds/ds.h"
+#include "instance/instance_fixture.h"
+#include "value/script_object.h"
+#include "vm/bytecode.h"
+#include "vm/variables.h"
+
+namespace {
+
+std::string Hex(const IBuffer& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (int32_t i = 0; i < b.usedSize; ++i) {
+    s += d[b.data[i] >> 4];
+    s += d[b.data[i] & 15];
+  }
+  return s;
+}
+
+class DebugSerialise : public InstanceTest {
+ protected:
+  void TearDown() override {
+    DS_FreeAll();
+    vm::Global_ClearVariables();
+    InstanceTest::TearDown();
+  }
+  CBuffer b{0, eBuffer_Grow, 1};
+};
+
+TEST_F(DebugSerialise, Values) {
+  const struct {
+    RValue v;
+    const char* hex;
+  } cases[] = {
+      {[] { RValue v; v.v64 = 0; v.v32 = 5; v.flags = 0; v.kind = VALUE_INT32; return v; }(), "0700000005000000"},
+      {[] { RValue v; v.v64 = 0; v.flags = 0; v.kind = VALUE_OBJECT; return v; }(), "06000000000000000000000000000000"},
+      {[] { RValue v; v.v64 = 0; v.flags = 0; v.kind = VALUE_UNSET; return v; }(), "FFFFFF00"},
+      {[] { RValue v; RValue_SetReal(&v, 1.5); return v; }(), "00000000000000000000F83F"},
+  };
+  for (const auto& c : cases) {
+    CBuffer out(0, eBuffer_Grow, 1);
+    DebugSerialise_Value(&out, &c.v);
+    EXPECT_EQ(Hex(out), c.hex);
+  }
+  RValue ab;
+  RValue_SetUndefined(&ab);
+  SetValueString(&ab, "ab");
+  DebugSerialise_Value(&b, &ab);
+  EXPECT_EQ(Hex(b), "0100000003000000616200");
+  RValue_Free(&ab);
+}
+
+TEST_F(DebugSerialise, PageHeaders) {
+  const struct {
+    int32_t total, start, size, corrected;
+  } cases[] = {{120, 100, 20, 100}, {120, 130, 0, 130}, {120, -1, 0, 0}, {30, -1, 30, 0}, {30, 0, 30, 0}};
+  for (const auto& c : cases) {
+    CBuffer out(0, eBuffer_Grow, 1);
+    int32_t start = c.start;
+    EXPECT_EQ(DebugSerialise_PageHeader(&out, c.total, &start), c.size) << c.total << " " << c.start;
+    EXPECT_EQ(start, c.corrected);
+    EXPECT_EQ(out.usedSize, 8);
+  }
+}
+
+TEST_F(DebugSerialise, ContainerPages) {
+  DebugSerialise_ListPage(&b, 3, 0);
+  EXPECT_EQ(Hex(b), "FFFFFFFF");
+  const int32_t small = DsGrid_Create(20, 20);
+  const int32_t wide = DsGrid_Create(21, 20);
+  CBuffer g1(0, eBuffer_Grow, 1), g2(0, eBuffer_Grow, 1), g3(0, eBuffer_Grow, 1);
+  DebugSerialise_GridPage(&g1, small, -1);
+  DebugSerialise_GridPage(&g2, wide, -1);
+  DebugSerialise_GridPage(&g3, wide, 20);
+  EXPECT_EQ(Hex(g1).substr(16, 8), "14000000");  // 20 columns
+  EXPECT_EQ(Hex(g2), "150000001400000000000000");
+  EXPECT_EQ(Hex(g3).substr(16, 8), "01000000");
+
+  const int32_t list = DsList_Create();
+  RValue n;
+  for (int k = 0; k < 3; ++k) {
+    RValue_SetReal(&n, k);
+    DS_ListPool().Get(list)->Add(&n);
+  }
+  RValue_SetReal(&n, 9);
+  EXPECT_EQ(Debug_SetListValue(list, 1, &n), 1);
+  EXPECT_EQ(Debug_SetListValue(list, 3, &n), 0);
+  EXPECT_EQ(Debug_SetListValue(list + 1, 0, &n), 0);
+  EXPECT_EQ(DS_ListPool().Get(list)->m_cells[1].val, 9);
+  const int32_t map = DsMap_Create();
+  DS_MapPool().Get(map)->AddPair("k", nullptr, 1);
+  EXPECT_EQ(Debug_SetMapValue(map, 0, &n), 1);
+  CBuffer page(0, eBuffer_Grow, 1);
+  DebugSerialise_MapPage(&page, map, 0);
+  // header 1, 1; key "k"; value 9
+  EXPECT_EQ(Hex(page), "01000000010000000100000002000000" "6B00" "00000000" "0000000000002240");
+}
+
+TEST_F(DebugSerialise, InstanceRecordWithoutExtras) {
+  CInstance* i = Make(100001, 4);
+  i->iflags &= ~kInstOnLayer;
+  DebugSerialise_Instance(&b, i);
+  ASSERT_EQ(b.usedSize, 336);
+  const std::string hex = Hex(b);
+  EXPECT_EQ(hex.substr(hex.size() - 40), "0F000000FFFFFFFF060000080500000000000000");
+  // Path items 35-41: 0xFFFFFFFF, 0, 0, 0, 1.0, 0, 0.
+  EXPECT_EQ(hex.substr(34 * 8, 7 * 8), "FFFFFFFF" "00000000" "00000000" "00000000" "0000803F" "00000000" "00000000");
+  // Timeline items 75-79: 0xFFFFFFFF, 0, -1, -1, 0.
+  EXPECT_EQ(hex.substr(74 * 8, 5 * 8), "FFFFFFFF" "00000000" "000080BF" "000080BF" "00000000");
+}
+
+TEST_F(DebugSerialise, GlobalsSkipWhatTheDebuggerCannotShow) {
+  CScriptObject* g = vm::Global_Object();
+  RValue v;
+  RValue_SetReal(&v, 3);
+  vm::Global_SetVariable(100002, vm::kNoArrayIndex, &v);  // sent as 2
+  vm::Global_SetVariable(5, vm::kNoArrayIndex, &v);       // a built-in's slot: skipped
+  g->GetOrAddVar(100003);                                  // unset: skipped
+  g->AddObject(100004, nullptr, 0);                        // null object: skipped
+  DebugSerialise_Globals(&b, true);
+  EXPECT_EQ(Hex(b), "01000000" "02000000" "00000000" "0000000000000840");
+  CBuffer off(0, eBuffer_Grow, 1);
+  DebugSerialise_Globals(&off, false);
+  EXPECT_EQ(Hex(off), "00000000");
+}
+
+}  // namespace
