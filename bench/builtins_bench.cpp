@@ -3,8 +3,11 @@
 //   array_sort(a, true) on 1e6 reals against table.sort     (target: at most 1.0x)
 //   array_sort with a script comparator against table.sort with a Lua one (at most 1.5x)
 //   string(x) x 1e6 against string.format("%.2f", x)        (target: at most 1.5x)
+// BM_VM_CallOverhead runs the push loop's shape with a built-in that does nothing, to show the
+// interpreter's own share of the push loop.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -83,6 +86,23 @@ std::vector<uint32_t> PushLoop() {
   return c.Build();
 }
 
+// The same loop calling is_undefined(i, a): what the VM's call of a built-in costs by itself.
+std::vector<uint32_t> CallLoop() {
+  Code c;
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).Op(OP_call, VMT_Int, 0, 1).Word(uint32_t(Id("array_create")));
+  c.PopLocal(kA);
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(kN).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushLocal(kA).PushLocal(kI).Op(OP_call, VMT_Int, 0, 2).Word(uint32_t(Id("is_undefined")));
+  c.Op(OP_popz, VMT_Variable);
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kI).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
 // i = 0; while (i < n) { x = string(i + 0.25); i = i + 1 } return x
 std::vector<uint32_t> StringLoop() {
   Code c;
@@ -127,11 +147,13 @@ double RunCode(Record& r, int32_t argc = 0, RValue* args = nullptr) {
   return v;
 }
 
+// Whole numbers: a comparator's result is read as an integer, so distinct values differ by 1 at
+// least and the order can be checked exactly.
 std::vector<double> RandomReals() {
   std::mt19937_64 rng(42);
-  std::uniform_real_distribution<double> d(-1e6, 1e6);
+  std::uniform_real_distribution<double> d(-1e7, 1e7);
   std::vector<double> v(kN);
-  for (double& x : v) x = d(rng);
+  for (double& x : v) x = std::floor(d(rng));
   return v;
 }
 
@@ -155,6 +177,13 @@ void BM_VM_ArrayPush(benchmark::State& state) {
   if (n != kN) state.SkipWithError("wrong length");
 }
 BENCHMARK(BM_VM_ArrayPush)->Unit(benchmark::kMillisecond);
+
+void BM_VM_CallOverhead(benchmark::State& state) {
+  Setup();
+  Record loop(CallLoop(), 0);
+  for (auto _ : state) RunCode(loop);
+}
+BENCHMARK(BM_VM_CallOverhead)->Unit(benchmark::kMillisecond);
 
 void BM_VM_String(benchmark::State& state) {
   Setup();
@@ -184,9 +213,13 @@ void SortBench(benchmark::State& state, bool comparator) {
     state.ResumeTiming();
     RunCode(call, 2, args);
     state.PauseTiming();
-    for (int32_t i = 1; i < args[0].arr->length; ++i)
-      if (args[0].arr->items[i - 1].val > args[0].arr->items[i].val) state.SkipWithError("not sorted");
+    bool sorted = args[0].arr->length == kN;
+    for (int32_t i = 1; i < args[0].arr->length; ++i) sorted = sorted && args[0].arr->items[i - 1].val <= args[0].arr->items[i].val;
     RValue_Free(&args[0]);
+    if (!sorted) {
+      state.SkipWithError("not sorted");
+      break;
+    }
     state.ResumeTiming();
   }
   VM_Hooks().scripts = nullptr;

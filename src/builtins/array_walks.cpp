@@ -99,12 +99,22 @@ struct SortScope {
 
 int CompareByCallback(const RValue* x, const RValue* y) {
   const SortContext& c = g_SortStack.back();
-  Held args(3);
-  RValue_Assign(&args.cells[0], x);
-  RValue_Assign(&args.cells[1], y);
-  CallCallback(c.callback, c.self, c.other, &args.cells[2], 2, args.cells.data());
-  const int32_t r = vm::ValueToInt32(&args.cells[2]);
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  // Cells on the stack: a comparison runs n log n times.
+  struct Cells {
+    RValue v[3];
+    Cells() {
+      for (RValue& c : v) RValue_SetUndefined(&c);
+    }
+    ~Cells() {
+      for (RValue& c : v) RValue_Free(&c);
+    }
+  } cells;
+  RValue_Assign(&cells.v[0], x);
+  RValue_Assign(&cells.v[1], y);
+  CallCallback(c.callback, c.self, c.other, &cells.v[2], 2, cells.v);
+  const RValue* r = &cells.v[2];
+  const int32_t n = r->kind == VALUE_REAL ? vm::TruncToInt32(r->val) : vm::ValueToInt32(r);
+  return n < 0 ? -1 : (n > 0 ? 1 : 0);
 }
 
 // Bottom-up merge sort of cells moved bitwise. Whatever the comparator answers, every index stays
@@ -112,7 +122,7 @@ int CompareByCallback(const RValue* x, const RValue* y) {
 template <typename Less>
 void MergeSort(RValue* items, size_t n, Less less) {
   if (n < 2) return;
-  constexpr size_t kRun = 8;
+  constexpr size_t kRun = 2;  // short runs: comparisons may be script calls, moves are cheap
   for (size_t lo = 0; lo < n; lo += kRun) {
     const size_t hi = std::min(n, lo + kRun);
     for (size_t i = lo + 1; i < hi; ++i) {

@@ -326,6 +326,14 @@ void F_ArrayResize(RValue&, void*, void*, int32_t argc, RValue* args) {
 void F_ArrayPush(RValue&, void*, void*, int32_t argc, RValue* args) {
   RefArray* a;
   if (argc < 1 || !ArgMutableArray(args, 0, &a) || !a) return;
+  // One plain value into spare room: no growth, no container for the write barrier.
+  if (argc == 2 && a->length < a->capacity && !Kind_IsCollectable(RValue_GetKind(&args[1]))) {
+    RValue* e = &a->items[a->length];
+    RValue_SetReal(e, 0);
+    ++a->length;
+    RValue_Assign(e, &args[1]);
+    return;
+  }
   OwnerScope owner(a->owner);
   const int32_t base = a->length - 1;
   for (int32_t k = argc - 1; k >= 1; --k) vm::Array_SetElement(&args[0], &args[k], nullptr, base + k);

@@ -10,6 +10,8 @@
 #include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/errors.h"
+#include "vm/hooks.h"
+#include "vm/vm.h"
 
 namespace builtins {
 
@@ -127,6 +129,13 @@ void CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int
   if (m->IsBound()) {
     other = self;
     self = m->boundSelf.obj;
+  }
+  // A bytecode script given all the arguments it declares runs straight away: the method call
+  // would only look up its "length" (a method without variables has none) to pad arguments.
+  if (m->script && m->script->code && m->script->code->argCount <= uint32_t(argc) &&
+      (!m->map || m->map->count() == 0)) {
+    vm::VMExec(m->script->code, self, other, result, nullptr, argc, args);
+    return;
   }
   Method_Call(static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), result, m, argc, args);
 }

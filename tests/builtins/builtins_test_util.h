@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -42,6 +43,7 @@ inline std::vector<std::string> g_Errors;
 inline bool g_ThrowErrors = false;
 inline void CollectError(const char* text) {
   g_Errors.emplace_back(text);
+  if (std::getenv("BTEST_PRINT_ERRORS")) std::fprintf(stderr, "error: %s\n", text);
   if (g_ThrowErrors) throw ScriptError(text);
 }
 
