@@ -1,0 +1,125 @@
+#include "room/int_hash_map.h"
+
+#include <cstring>
+
+#include "core/debug_output.h"
+#include "room/linked_list.h"
+#include "vm/errors.h"
+
+namespace {
+
+template <bool kCount>
+inline IntHashMapSlot* FindSlotImpl(IntHashMap* map, int32_t key, int32_t* probes) {
+  if (map == nullptr) return nullptr;
+  IntHashMapSlot* slots = map->slots();
+  if (slots == nullptr) return nullptr;
+  const uint32_t h = IntHashMap_Hash(key);
+  if (h == 0) return nullptr;  // never stored
+  const int mask = map->mask();
+  int i = static_cast<int>(h) & mask;
+  for (int d = 0;; ++d) {
+    if constexpr (kCount) ++*probes;
+    const IntHashMapSlot& s = slots[i];
+    if (s.hash == 0) return nullptr;
+    if (s.hash == h && s.key == key) return &slots[i];
+    if (d > ((map->capacity() - (static_cast<int>(s.hash) & mask) + i) & mask)) return nullptr;
+    i = (i + 1) & mask;
+  }
+}
+
+}  // namespace
+
+void IntHashMap_Init(IntHashMap* map, int32_t capacity, IntHashMapReleaseHook hook) {
+  if (map == nullptr) return;
+  map->SetCallback(hook);
+  map->Init(capacity > 0 ? capacity : 1);
+}
+
+IntHashMapSlot* IntHashMap_FindSlot(IntHashMap* map, int32_t key) {
+  return FindSlotImpl<false>(map, key, nullptr);
+}
+
+IntHashMapSlot* IntHashMap_FindSlotCounted(IntHashMap* map, int32_t key, int32_t* probes) {
+  *probes = 0;
+  return FindSlotImpl<true>(map, key, probes);
+}
+
+bool IntHashMap_Insert(IntHashMap* map, int32_t key, void* value) {
+  if (map == nullptr) return false;
+  if (IntHashMap_Hash(key) == 0) {
+    CORE_DEBUG("IntHashMap: key %d cannot be stored (its hash is 0)\n", key);
+    return false;
+  }
+  map->Insert(key, value);
+  return true;
+}
+
+void IntHashMap_Delete(IntHashMap* map, int32_t key) {
+  if (map == nullptr) return;
+  IntHashMapSlot* s = IntHashMap_FindSlot(map, key);
+  if (s != nullptr) map->RemoveAt(static_cast<int>(s - map->slots()));
+}
+
+void IntHashMap_RemoveAt(IntHashMap* map, int32_t slotIndex) {
+  if (map == nullptr || map->slots() == nullptr || slotIndex < 0 || slotIndex >= map->capacity()) return;
+  if (map->slots()[slotIndex].hash == 0) return;
+  map->RemoveAt(slotIndex);
+}
+
+void IntHashMap_Grow(IntHashMap* map) {
+  if (map != nullptr) map->Grow();
+}
+
+void IntHashMap_Free(IntHashMap* map) {
+  if (map == nullptr) return;
+  map->Clear();  // calls the hook on every entry
+  map->Free();
+}
+
+// ---- PtrVector
+
+namespace {
+bool PtrVector_GrowIfFull(PtrVector* v) {
+  if (v->count < v->capacity) return true;
+  if (v->capacity >= (1 << 29)) {
+    vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                     static_cast<unsigned long long>(v->capacity) * 2 * sizeof(void*));
+    return false;
+  }
+  const int32_t cap = v->capacity > 0 ? v->capacity * 2 : 1;
+  void** items = static_cast<void**>(MemoryManager::ReAlloc(v->items, sizeof(void*) * static_cast<uint64_t>(cap)));
+  if (items == nullptr) return false;
+  v->items = items;
+  v->capacity = cap;
+  return true;
+}
+}  // namespace
+
+void PtrVector_Init(PtrVector* v, int32_t capacity) {
+  PtrVector_Free(v);
+  if (capacity > 0) {
+    v->items = static_cast<void**>(MemoryManager::AllocArray(capacity, sizeof(void*)));
+    if (v->items != nullptr) v->capacity = capacity;
+  }
+}
+
+void PtrVector_Free(PtrVector* v) {
+  MemoryManager::Free(v->items);
+  v->items = nullptr;
+  v->capacity = v->count = 0;
+}
+
+int32_t PtrVector_Append(PtrVector* v, void* p) {
+  if (!PtrVector_GrowIfFull(v)) return -1;
+  v->items[v->count] = p;
+  return v->count++;
+}
+
+int32_t PtrVector_AppendUnique(PtrVector* v, void* p) {
+  if (!PtrVector_GrowIfFull(v)) return -1;
+  for (int32_t i = 0; i < v->count; ++i) {
+    if (v->items[i] == p) return i;
+  }
+  v->items[v->count] = p;
+  return v->count++;
+}

@@ -1,0 +1,44 @@
+// IntHashMap: the 32-bit integer key form of the runtime's CHashMap, as the room keeps its three
+// lookups (layer id → layer, element id → element, instance id → instance element). Robin Hood
+// probing, backward-shift deletion, growth ×2 when an insertion finds count > capacity × 0.6.
+//
+// Invariants kept here beyond CHashMap's: finds compare the key as well as the 31-bit hash; the
+// one key whose hash h(k) = (k × 0x1E3779B1 + 1) & 0x7FFFFFFF is 0 is refused with a debug-output
+// line instead of being stored (its slot would read as empty); a freed map reads as empty, and an
+// insertion into it allocates afresh at capacity 8.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hash_map.h"
+
+using IntHashMap = CHashMap<int32_t, void*>;
+using IntHashMapSlot = IntHashMap::Slot;
+using IntHashMapReleaseHook = IntHashMap::EntryCallback;
+
+// The 31-bit hash; 0 marks an empty slot.
+inline uint32_t IntHashMap_Hash(int32_t key) {
+  return (static_cast<uint32_t>(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu;
+}
+
+// (Re)starts the map empty with the given capacity (a power of two) and release hook.
+void IntHashMap_Init(IntHashMap* map, int32_t capacity, IntHashMapReleaseHook hook = nullptr);
+// The key's slot, or null (null map, freed map, absent key).
+IntHashMapSlot* IntHashMap_FindSlot(IntHashMap* map, int32_t key);
+// The stored value, or null.
+inline void* IntHashMap_Find(IntHashMap* map, int32_t key) {
+  IntHashMapSlot* s = IntHashMap_FindSlot(map, key);
+  return s != nullptr ? s->value : nullptr;
+}
+// Adds or overwrites (the release hook sees an overwritten entry). False when refused.
+bool IntHashMap_Insert(IntHashMap* map, int32_t key, void* value);
+void IntHashMap_Delete(IntHashMap* map, int32_t key);
+void IntHashMap_RemoveAt(IntHashMap* map, int32_t slotIndex);
+void IntHashMap_Grow(IntHashMap* map);
+// Calls the release hook on every entry, then gives the slot array back.
+void IntHashMap_Free(IntHashMap* map);
+
+// Test hook: FindSlot that also reports how many slots it inspected.
+IntHashMapSlot* IntHashMap_FindSlotCounted(IntHashMap* map, int32_t key, int32_t* probes);

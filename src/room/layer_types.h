@@ -1,0 +1,233 @@
+// Records of the layer system: the layer (`CLayer`), the common element head (`CLayerElement`)
+// and the nine element records that follow it, the tile-batch block, and the layer side of a
+// room (`RoomLayers`).
+//
+// Invariants: every record comes from the pool of its type (room/layer_pools.h) and goes back to
+// it; a record is on at most one list (its layer's element list, the room's layer list, or its
+// pool's free list) since they share the records' `next`/`prev` links. Texts (`name`, the text
+// element's `text`) either point into the loaded data file and are never freed, or are owned
+// copies. The sprite element's `tileArea` and the layer's `savedViewport`/`savedView` are not
+// part of the fresh values: a reused record keeps them, and their users set them before reading.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "room/int_hash_map.h"
+#include "room/linked_list.h"
+#include "value/value.h"
+
+struct CInstance;
+struct CLayer;
+
+// Single bits, so that a drawing pass selects layers with a mask of kinds.
+enum LayerKind : int32_t {
+  kLayerKindRoom = 1,
+  kLayerKindUI = 2,   // UI layer laid out in room or display space
+  kLayerKindGUI = 4,  // UI layer laid out in GUI space
+};
+
+enum LayerElementType : uint32_t {
+  kElementBackground = 1,
+  kElementInstance = 2,
+  kElementTileBatch = 3,
+  kElementSprite = 4,
+  kElementTilemap = 5,
+  kElementParticleSystem = 6,
+  kElementTile = 7,
+  kElementSequence = 8,
+  kElementText = 9,
+};
+
+struct CLayerElement {
+  uint32_t type;            // LayerElementType
+  int32_t id;               // unique within the run; -1 while unnumbered
+  uint8_t runtimeReady;     // run-time data set up
+  int32_t elementOrder;     // sort key on layers of kind other than 1
+  const char* name;         // into the data file or the owning layer's name; never freed here
+  CLayer* layer;            // null while unlinked
+  void* ownedData;          // freed whenever the element is released
+  CLayerElement* next;
+  CLayerElement* prev;
+};
+
+struct LayerBackgroundData {
+  uint8_t visible;
+  uint8_t extraFlag;
+  int32_t spriteIndex;
+  uint8_t htiled, vtiled;
+  float xscale, yscale;
+  uint8_t stretch;
+  uint32_t blend;
+  float alpha;
+  float imageIndex;
+  float imageSpeed;
+  uint32_t speedType;
+};
+
+struct CLayerBackgroundElement : CLayerElement {
+  LayerBackgroundData* background;  // owned
+};
+
+struct CLayerInstanceElement : CLayerElement {
+  int32_t instanceId;
+  CInstance* instance;  // null until bound
+};
+
+struct TileBatchEntry {
+  float x, y;
+  int32_t background, sourceX, sourceY, width, height;
+  float extra0;
+  int32_t extra1;
+  float xscale, yscale;
+  uint32_t colour;
+  float alpha;
+  uint32_t visible;
+};
+
+struct TileBatchBlock {
+  TileBatchEntry entries[32];
+  uint32_t used;
+  TileBatchBlock* next;
+  TileBatchBlock* prev;
+};
+
+struct CLayerTileBatchElement : CLayerElement {
+  void* tiles;  // i32 count, then that many pointers to legacy tile records; owned unless in the data file
+  int32_t tileCount;
+  LinkedList<TileBatchBlock> blocks;
+};
+
+struct CLayerSpriteElement : CLayerElement {
+  int32_t spriteIndex;
+  float sequencePosition;
+  float sequenceDirection;
+  float imageIndex;
+  float imageSpeed;
+  uint32_t speedType;
+  float xscale, yscale;
+  float angle;
+  uint32_t blend;
+  float alpha;
+  float x, y;
+  uint8_t htiled, vtiled;
+  float tileArea[4];  // x, y, width, height; not reset on release
+};
+
+struct CLayerTilemapElement : CLayerElement {
+  int32_t tileset;
+  float x, y;
+  int32_t width, height;
+  float frame;
+  uint32_t* tiles;  // width × height tile words; owned unless in the data file
+  uint32_t mask;
+};
+
+struct CLayerParticleSystemElement : CLayerElement {
+  int32_t system;
+  int32_t asset;
+  float xScale, yScale;
+  float angle;
+  uint32_t colour;
+  float alpha;
+  float x, y;
+};
+
+struct CLayerTileElement : CLayerElement {
+  uint8_t visible;
+  int32_t sprite;
+  float x, y;
+  int32_t width, height;
+  float xScale, yScale;
+  float reserved;
+  uint32_t blend;
+  float alpha;
+  int32_t left, top;
+};
+
+struct CLayerSequenceElement : CLayerElement {
+  int32_t sequenceIndex;
+  int32_t instanceIndex;
+  float imageSpeed;
+  uint32_t speedType;
+  float xscale, yscale;
+  float angle;
+  uint32_t blend;
+  float alpha;
+  float x, y;
+  float headPosition;
+  uint64_t changedMask;
+};
+
+struct CLayerTextElement : CLayerElement {
+  float x, y;
+  int32_t font;
+  float xscale, yscale;
+  float angle;
+  uint32_t blend;
+  float alpha;
+  float xorigin, yorigin;
+  char* text;  // owned unless in the data file
+  uint32_t alignment;
+  float charspacing, linespacing;
+  float framew, frameh;
+  uint8_t wrap;
+};
+
+// The effect description a room-data layer may carry; owned by its layer.
+struct LayerEffectParam;
+struct LayerEffectInfo {
+  char* typeName;  // owned
+  int32_t paramCount;
+  LayerEffectParam* params;  // owned block
+  uint8_t appliesToLayer;
+};
+
+struct LayerGCProxy;
+
+struct CLayer {
+  int32_t id;
+  int32_t depth;  // larger is further back
+  float xOffset, yOffset;
+  float hSpeed, vSpeed;
+  uint8_t visible;
+  uint8_t deleting;  // guards against re-entry while destroyed
+  int32_t savedViewport[4];  // not reset on release
+  float savedView[4];        // not reset on release
+  uint8_t dynamic;  // made at run time for a depth: reused by depth, merged, destroyed when empty
+  int32_t kind;     // LayerKind
+  const char* name; // into the data file, or an owned copy
+  RValue beginScript;
+  RValue endScript;
+  uint8_t effectEnabledApplied;
+  uint8_t effectEnabled;
+  RValue effectValue;
+  LayerEffectInfo* effectInfo;  // owned
+  int32_t shader;
+  LinkedList<CLayerElement> elements;
+  CLayer* next;
+  CLayer* prev;
+  LayerGCProxy* gcProxy;
+};
+
+// The layer side of a room: the room record embeds one. The list holds every layer of a kind other
+// than 1 first, then the kind-1 layers, each group in ascending depth.
+struct RoomLayers {
+  LinkedList<CLayer> layers{nullptr, nullptr, 0, 0};
+  IntHashMap layerMap;     // layer id → CLayer
+  IntHashMap elementMap;   // element id → CLayerElement
+  IntHashMap instanceMap;  // instance id → CLayerInstanceElement
+  CLayerElement* cachedElement = nullptr;  // last found by id; cleared when it is destroyed
+  int64_t elementMapLookups = 0;           // element-map lookups made by Room_FindElement
+
+  RoomLayers();
+  ~RoomLayers();
+  RoomLayers(const RoomLayers&) = delete;
+  RoomLayers& operator=(const RoomLayers&) = delete;
+};
+
+// Destroy overloads for LinkedList::Clear: release what the record owns (not the record itself).
+void LinkedList_DestroyRecord(CLayerElement* e);
+void LinkedList_DestroyRecord(CLayer* layer);
+inline void LinkedList_DestroyRecord(TileBatchBlock*) {}

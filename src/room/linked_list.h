@@ -1,0 +1,165 @@
+// Intrusive doubly linked lists with an ownership mode, and the growable pointer vector of the
+// layer system.
+//
+// A linked record carries its own `next` and `prev` pointers; a record is on at most one list at a
+// time (layers, element lists, tile-batch blocks and the pools' free lists all share the links).
+// The ownership mode says what Clear does with each record: 0 forgets it, 1 and 3 destroy it
+// (release what it owns) and free it, 2 frees it without destroying it. Destroying is
+// `LinkedList_DestroyRecord(T*)`, one overload per record type; records are single memory-manager
+// blocks, so freeing is `MemoryManager::Free`.
+//
+// The chain splices neither unlink the chain from the list it came from nor check it; their caller
+// keeps both lists' counts right. Remove does not check that the record is on the list.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory_manager.h"
+
+template <typename T>
+struct LinkedList {
+  T* head = nullptr;
+  T* tail = nullptr;
+  int32_t count = 0;
+  uint32_t mode = 1;
+
+  void AddHead(T* r) {
+    ++count;
+    r->prev = nullptr;
+    if (head == nullptr) {
+      r->next = nullptr;
+      head = tail = r;
+      return;
+    }
+    r->next = head;
+    head->prev = r;
+    head = r;
+  }
+
+  void AddTail(T* r) {
+    ++count;
+    r->next = nullptr;
+    if (tail == nullptr) {
+      r->prev = nullptr;
+      head = tail = r;
+      return;
+    }
+    r->prev = tail;
+    tail->next = r;
+    tail = r;
+  }
+
+  // Links r directly after n (n on this list).
+  void InsertAfter(T* n, T* r) {
+    ++count;
+    r->prev = n;
+    r->next = n->next;
+    if (n->next != nullptr) n->next->prev = r;
+    else tail = r;
+    n->next = r;
+  }
+
+  // Links r directly before n (n on this list).
+  void InsertBefore(T* n, T* r) {
+    ++count;
+    r->next = n;
+    r->prev = n->prev;
+    if (n->prev != nullptr) n->prev->next = r;
+    else head = r;
+    n->prev = r;
+  }
+
+  // Unlinks r; its own links are left as they were.
+  bool Remove(T* r) {
+    if (r->prev != nullptr) r->prev->next = r->next;
+    else head = r->next;
+    if (r->next != nullptr) r->next->prev = r->prev;
+    else tail = r->prev;
+    --count;
+    return true;
+  }
+
+  // Splices the chain f..e (n records, linked among themselves) before n.
+  void InsertChainBefore(T* n, T* f, T* e, int32_t num) {
+    count += num;
+    e->next = n;
+    f->prev = n->prev;
+    if (n->prev != nullptr) n->prev->next = f;
+    else head = f;
+    n->prev = e;
+  }
+
+  void InsertChainAfter(T* n, T* f, T* e, int32_t num) {
+    count += num;
+    f->prev = n;
+    e->next = n->next;
+    if (n->next != nullptr) n->next->prev = e;
+    else tail = e;
+    n->next = f;
+  }
+
+  void PrependChain(T* f, T* e, int32_t num) {
+    count += num;
+    f->prev = nullptr;
+    if (head == nullptr) {
+      e->next = nullptr;
+      head = f;
+      tail = e;
+      return;
+    }
+    head->prev = e;
+    e->next = head;
+    head = f;
+  }
+
+  void AppendChain(T* f, T* e, int32_t num) {
+    count += num;
+    e->next = nullptr;
+    if (tail == nullptr) {
+      f->prev = nullptr;
+      head = f;
+      tail = e;
+      return;
+    }
+    tail->next = f;
+    f->prev = tail;
+    tail = e;
+  }
+
+  // Treats every record by clearMode, then empties the list; the list keeps its own mode.
+  void Clear(uint32_t clearMode) {
+    T* r = head;
+    while (r != nullptr) {
+      T* nx = r->next;
+      if (clearMode == 1 || clearMode == 3) {
+        LinkedList_DestroyRecord(r);
+        MemoryManager::Free(r);
+      } else if (clearMode == 2) {
+        MemoryManager::Free(r);
+      }
+      r = nx;
+    }
+    head = tail = nullptr;
+    count = 0;
+  }
+  void Clear() { Clear(mode); }
+
+  bool Empty() const { return head == nullptr; }
+};
+
+// A growable array of pointers; the capacity doubles (0 becomes 1) when an append finds it full.
+struct PtrVector {
+  void** items = nullptr;
+  int32_t capacity = 0;
+  int32_t count = 0;
+};
+
+void PtrVector_Init(PtrVector* v, int32_t capacity);
+void PtrVector_Free(PtrVector* v);
+// The index the pointer was stored at; -1 when the vector could not grow.
+int32_t PtrVector_Append(PtrVector* v, void* p);
+// The pointer's existing index (searched from 0), else the index it was appended at. The vector
+// grows first when it is full on entry, whether or not the pointer is present.
+int32_t PtrVector_AppendUnique(PtrVector* v, void* p);

@@ -1,0 +1,49 @@
+// What the layer system needs of neighbours that are not built yet: the room record and the room
+// tables (the running room, room resources, stored room states), the data-file image (texts that
+// point into it are never freed), the instance lifecycle (destroying an instance with its events)
+// and the layer GC proxy. Until the room record lands, room_seams_stub.cpp serves these over the
+// stand-ins of instance/world.h and keeps each room's layer side in a side table; the room record
+// replaces this by embedding `RoomLayers` and answering Room_Layers with its member.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct CInstance;
+struct CRoom;
+struct RoomLayers;
+struct LayerGCProxy;
+
+// The layer side of a room; null for a null room.
+RoomLayers* Room_Layers(CRoom* room);
+// The running room, null before the first.
+CRoom* Room_GetCurrent();
+// The room resource at an index, null when the index is outside the table or the slot is empty.
+CRoom* RoomTable_GetRoom(int32_t index);
+// The stored state of a room, only when one exists and it is marked persistent.
+CRoom* RoomStateTable_GetPersistent(int32_t index);
+// Calls fn on every instance of the running game, each once.
+void Room_ForEachInstance(void (*fn)(CInstance* inst, void* ctx), void* ctx);
+// True when p points into the loaded data file.
+bool Room_InDataFile(const void* p);
+// Destroys an instance as the lifecycle does with events performed and without force: an instance
+// already marked for deletion or deactivated is left alone.
+void Room_DestroyInstance(CInstance* inst);
+// Lets go of a layer's GC proxy (clears its owner, drops its keep-alive).
+void Layer_DetachGCProxy(LayerGCProxy* proxy);
+
+// ---- stand-in controls (tests; the runner until rooms land)
+struct RoomSeamStub {
+  std::vector<CRoom*> resources;         // room table
+  std::vector<CRoom*> states;            // stored room states
+  const void* dataBegin = nullptr;       // the data-file image [begin, end)
+  const void* dataEnd = nullptr;
+  void (*destroyInstance)(CInstance*) = nullptr;  // replaces the default destruction when set
+};
+RoomSeamStub& RoomSeam_Stub();
+// Releases a room's layer side (its layers and elements go back to their pools).
+void RoomSeam_Forget(CRoom* room);
+// Forgets every room's layer side and clears the stand-in controls.
+void RoomSeam_Reset();

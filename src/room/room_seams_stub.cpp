@@ -1,0 +1,107 @@
+// Stand-in services until the room record, the room tables and the instance lifecycle land. Each
+// room's layer side lives in a side table keyed by the room's address.
+#include <memory>
+#include <unordered_map>
+
+#include "instance/instance.h"
+#include "instance/world.h"
+#include "room/layer_types.h"
+#include "room/room_seams.h"
+
+namespace {
+
+struct SeamState {
+  RoomSeamStub stub;
+  std::unordered_map<CRoom*, std::unique_ptr<RoomLayers>> layers;
+  CRoom* lastRoom = nullptr;  // one-entry cache in front of the side table
+  RoomLayers* lastLayers = nullptr;
+};
+
+// Never destroyed: rooms left at exit must not be torn down after the instance tables are gone.
+SeamState& S() {
+  static SeamState* s = new SeamState;
+  return *s;
+}
+
+}  // namespace
+
+RoomLayers* Room_Layers(CRoom* room) {
+  if (room == nullptr) return nullptr;
+  SeamState& s = S();
+  if (room == s.lastRoom) return s.lastLayers;
+  std::unique_ptr<RoomLayers>& slot = s.layers[room];
+  if (!slot) slot = std::make_unique<RoomLayers>();
+  s.lastRoom = room;
+  s.lastLayers = slot.get();
+  return slot.get();
+}
+
+CRoom* Room_GetCurrent() { return Room_Current(); }
+
+CRoom* RoomTable_GetRoom(int32_t index) {
+  const auto& r = S().stub.resources;
+  if (index < 0 || static_cast<size_t>(index) >= r.size()) return nullptr;
+  return r[static_cast<size_t>(index)];
+}
+
+CRoom* RoomStateTable_GetPersistent(int32_t index) {
+  const auto& r = S().stub.states;
+  if (index < 0 || static_cast<size_t>(index) >= r.size()) return nullptr;
+  CRoom* room = r[static_cast<size_t>(index)];
+  return room != nullptr && room->persistent ? room : nullptr;
+}
+
+void Room_ForEachInstance(void (*fn)(CInstance*, void*), void* ctx) {
+  CRoom* room = Room_Current();
+  if (room == nullptr) return;
+  // Copies: fn may move instances between the lists.
+  const std::vector<CInstance*> active = room->active;
+  const std::vector<CInstance*> deactivated = room->deactivated;
+  for (CInstance* inst : active) fn(inst, ctx);
+  for (CInstance* inst : deactivated) fn(inst, ctx);
+}
+
+bool Room_InDataFile(const void* p) {
+  const RoomSeamStub& st = S().stub;
+  const auto* b = static_cast<const char*>(st.dataBegin);
+  const auto* e = static_cast<const char*>(st.dataEnd);
+  const auto* q = static_cast<const char*>(p);
+  return b != nullptr && q >= b && q <= e;
+}
+
+void Room_DestroyInstance(CInstance* inst) {
+  if (inst == nullptr) return;
+  if (inst->iflags & (kInstDeleted | kInstDeactivated)) return;
+  if (S().stub.destroyInstance != nullptr) {
+    S().stub.destroyInstance(inst);
+    return;
+  }
+  Perform_Event(inst, 1, 0);   // Destroy
+  Perform_Event(inst, 12, 0);  // CleanUp
+  inst->iflags |= kInstDeleted;
+}
+
+void Layer_DetachGCProxy(LayerGCProxy*) {}
+
+RoomSeamStub& RoomSeam_Stub() { return S().stub; }
+
+void RoomSeam_Forget(CRoom* room) {
+  SeamState& s = S();
+  auto it = s.layers.find(room);
+  if (it == s.layers.end()) return;
+  std::unique_ptr<RoomLayers> gone = std::move(it->second);
+  s.layers.erase(it);
+  s.lastRoom = nullptr;
+  s.lastLayers = nullptr;
+  gone.reset();
+}
+
+void RoomSeam_Reset() {
+  SeamState& s = S();
+  s.lastRoom = nullptr;
+  s.lastLayers = nullptr;
+  auto all = std::move(s.layers);
+  s.layers.clear();
+  all.clear();
+  s.stub = RoomSeamStub{};
+}

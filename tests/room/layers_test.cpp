@@ -1,0 +1,640 @@
+// Layer list, elements and instances on layers, on rooms built in code.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/log_console.h"
+#include "instance/instance_fixture.h"
+#include "room/layers.h"
+#include "room/room_seams.h"
+
+namespace {
+
+struct MemorySink : DebugSink {
+  std::string text;
+  void Output(const char* format, ...) override {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    text += buf;
+  }
+};
+
+class LayerTest : public InstanceTest {
+ protected:
+  CRoom room;
+  MemorySink debug;
+  int nextId = 100000;
+
+  void SetUp() override {
+    InstanceTest::SetUp();
+    RoomSeam_Reset();
+    Room_Current() = &room;
+    Layer_SetIdCounters(0, 0, 0);
+    Layer_TargetRoom() = -1;
+    LayerPools_Init();
+    LogConsole_SetMirrorSink(&debug);
+  }
+  void TearDown() override {
+    LogConsole_SetMirrorSink(nullptr);
+    RoomSeam_Reset();
+    InstanceTest::TearDown();
+  }
+
+  // An active instance in the room, not on a layer yet.
+  CInstance* Inst(float depth = 0) {
+    CInstance* i = Make(nextId++, -1, 0, 0, &room);
+    i->depth = depth;
+    return i;
+  }
+  // An instance already in the room's deactivated list.
+  CInstance* Deactivated(float depth = 0) {
+    CInstance* i = Make(nextId++, -1, 0, 0, nullptr);
+    i->depth = depth;
+    i->iflags |= kInstDeactivated | kInstInDeactivatedList;
+    room.deactivated.push_back(i);
+    return i;
+  }
+  RoomLayers* RL() { return Room_Layers(&room); }
+
+  std::vector<int32_t> Depths() {
+    std::vector<int32_t> d;
+    for (CLayer* l = RL()->layers.head; l; l = l->next) d.push_back(l->depth);
+    return d;
+  }
+  std::vector<CLayer*> Layers() {
+    std::vector<CLayer*> v;
+    for (CLayer* l = RL()->layers.head; l; l = l->next) v.push_back(l);
+    return v;
+  }
+  static std::vector<CLayerElement*> Elements(CLayer* l) {
+    std::vector<CLayerElement*> v;
+    for (CLayerElement* e = l->elements.head; e; e = e->next) v.push_back(e);
+    std::vector<CLayerElement*> back;
+    for (CLayerElement* e = l->elements.tail; e; e = e->prev) back.insert(back.begin(), e);
+    EXPECT_EQ(v, back) << "links disagree";
+    EXPECT_EQ(static_cast<int32_t>(v.size()), l->elements.count);
+    return v;
+  }
+  CLayerElement* ElementOf(CInstance* i) {
+    return static_cast<CLayerElement*>(IntHashMap_Find(&RL()->instanceMap, i->id));
+  }
+  CLayerElement* AddSprite(CLayer* l, const char* name = nullptr) {
+    CLayerElement* e = LayerElement_AllocSprite();
+    e->name = name;
+    Room_AddElementToLayer(&room, l, e, true);
+    return e;
+  }
+};
+
+// ---- layer list
+
+TEST_F(LayerTest, RunTimeIdsStartAboveDataFileIds) {
+  for (int id = 1; id <= 40; ++id) Layer_NoteDataLayerId(id);
+  CLayer* a = Room_CreateLayer(&room, 0, "A", kLayerKindRoom);
+  CLayer* b = Room_AddLayerAtDepth(&room, 10);
+  EXPECT_EQ(a->id, 41);
+  EXPECT_EQ(b->id, 42);
+  EXPECT_EQ(Room_FindLayer(&room, 41), a);
+  EXPECT_EQ(Room_GetLayerDepth(&room, 42), 10);
+  EXPECT_EQ(Room_GetLayerDepth(&room, 43), -1);
+  EXPECT_FALSE(a->dynamic);
+  EXPECT_TRUE(b->dynamic);
+}
+
+TEST_F(LayerTest, IdCountersAtTheirLimitRefuseWithAnError) {
+  Layer_NoteDataLayerId(INT32_MAX);
+  EXPECT_EQ(Room_CreateLayer(&room, 0, "A", kLayerKindRoom), nullptr);
+  EXPECT_EQ(Room_AddLayerAtDepth(&room, 0), nullptr);
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(RL()->layers.count, 0);
+
+  Layer_SetIdCounters(0, 0, INT32_MAX);
+  CLayer* l = Room_CreateLayer(&room, 0, "A", kLayerKindRoom);
+  ASSERT_NE(l, nullptr);
+  CLayerElement* e = LayerElement_AllocSprite();
+  EXPECT_EQ(Room_AddElementToLayer(&room, l, e, true), -1);
+  EXPECT_EQ(l->elements.count, 0);
+  LayerElement_Release(e);
+  CInstance* i = Inst(5);
+  Room_AddInstanceToLayer(&room, i);  // no element id: stays off the layers
+  EXPECT_FALSE(i->iflags & kInstOnLayer);
+  EXPECT_EQ(Layer_NextElementId(), INT32_MAX);
+}
+
+TEST_F(LayerTest, ListOrderKeepsUILayersFirstAndEqualDepthsInArrivalOrder) {
+  CLayer* a = Room_CreateLayer(&room, 100, "a", kLayerKindRoom);
+  CLayer* b = Room_CreateLayer(&room, 0, "b", kLayerKindRoom);
+  CLayer* c = Room_CreateLayer(&room, 100, "c", kLayerKindRoom);
+  EXPECT_EQ(Layers(), (std::vector<CLayer*>{b, a, c}));
+
+  CLayer* r500 = Room_CreateLayer(&room, 500, "r500", kLayerKindRoom);
+  CLayer* ui = Room_CreateLayer(&room, 1000, "ui", kLayerKindUI);
+  CLayer* gui = Room_CreateLayer(&room, 2000, "gui", kLayerKindGUI);
+  CLayer* low = Room_CreateLayer(&room, -50, "low", kLayerKindRoom);
+  EXPECT_EQ(Layers(), (std::vector<CLayer*>{ui, gui, low, b, a, c, r500}));
+  EXPECT_EQ(RL()->layers.count, 7);
+}
+
+TEST_F(LayerTest, FindByNameIgnoresAsciiCaseAndNamelessLayers) {
+  Room_AddLayerAtDepth(&room, -10);  // no name
+  CLayer* inst = Room_CreateLayer(&room, 0, "Instances", kLayerKindRoom);
+  Room_CreateLayer(&room, 10, "instances", kLayerKindRoom);
+  EXPECT_EQ(Room_FindLayerByName(&room, "instances"), inst);
+  EXPECT_EQ(Room_FindLayerByName(&room, "INSTANCES"), inst);
+  EXPECT_EQ(Room_FindLayerByName(&room, "Instance"), nullptr);
+  EXPECT_EQ(Room_FindLayerByName(&room, nullptr), nullptr);
+  EXPECT_EQ(Room_FindLayerByName(nullptr, "Instances"), nullptr);
+}
+
+TEST_F(LayerTest, DepthMovesWithoutMergeLandBeforeOrBehindEqualDepths) {
+  CLayer* x = Room_AddLayerAtDepth(&room, 0);
+  CLayer* y1 = Room_AddLayerAtDepth(&room, 100);
+  CLayer* y2 = Room_AddLayerAtDepth(&room, 100);
+  CLayer* z = Room_AddLayerAtDepth(&room, 200);
+  Room_SetLayerDepth(&room, z, 100, false);  // towards smaller: in front of the 100s
+  EXPECT_EQ(Layers(), (std::vector<CLayer*>{x, z, y1, y2}));
+  Room_SetLayerDepth(&room, x, 100, false);  // towards larger: behind them
+  EXPECT_EQ(Layers(), (std::vector<CLayer*>{z, y1, y2, x}));
+  Room_SetLayerDepth(&room, y2, -5, true);  // to the head (no dynamic layer at -5)
+  EXPECT_EQ(Layers(), (std::vector<CLayer*>{y2, z, y1, x}));
+  Room_SetLayerDepthById(&room, y2->id, 500, false);  // to the tail
+  EXPECT_EQ(Layers(), (std::vector<CLayer*>{z, y1, x, y2}));
+  EXPECT_EQ(y2->depth, 500);
+  Room_SetLayerDepthById(&room, 9999, 1, false);  // absent: nothing
+  Room_SetLayerDepth(&room, nullptr, 1, false);
+  EXPECT_EQ(RL()->layers.count, 4);
+}
+
+TEST_F(LayerTest, MergeKeepsActiveInstancesFirstAndDeactivatedLast) {
+  CLayer* from = Room_AddLayerAtDepth(&room, 100);
+  CLayer* to = Room_AddLayerAtDepth(&room, 200);
+  CInstance* a = Inst();
+  CInstance* b = Inst();
+  CInstance* d1 = Deactivated();
+  CInstance* d2 = Deactivated();
+  Layer_AddInstance(&room, from, a, 0);
+  CLayerElement* s1 = AddSprite(from);
+  Layer_AddInstance(&room, from, d1, 0);
+  Layer_AddInstance(&room, to, b, 0);
+  CLayerElement* s2 = AddSprite(to);
+  Layer_AddInstance(&room, to, d2, 0);
+  const int32_t fromId = from->id;
+
+  Room_SetLayerDepth(&room, from, 200, true);
+  ASSERT_EQ(RL()->layers.count, 1);
+  EXPECT_EQ(Room_FindLayer(&room, fromId), nullptr);
+  EXPECT_EQ(Elements(to), (std::vector<CLayerElement*>{ElementOf(a), ElementOf(b), s1, s2, ElementOf(d1), ElementOf(d2)}));
+  for (CLayerElement* e : Elements(to)) EXPECT_EQ(e->layer, to);
+  EXPECT_EQ(a->layer_id, to->id);
+  EXPECT_EQ(d1->layer_id, to->id);
+  EXPECT_EQ(Room_FindElement(&room, s1->id, nullptr), s1);
+}
+
+TEST_F(LayerTest, MergeIntoEmptyOrWithOnlyInstancesSplicesWhole) {
+  // Only the first run: spliced to the front in one step.
+  CLayer* from = Room_AddLayerAtDepth(&room, 10);
+  CLayer* to = Room_AddLayerAtDepth(&room, 20);
+  CInstance* a = Inst();
+  CInstance* b = Inst();
+  Layer_AddInstance(&room, from, a, 0);
+  Layer_AddInstance(&room, to, b, 0);
+  CLayerElement* s = AddSprite(to);
+  Room_SetLayerDepth(&room, from, 20, true);
+  EXPECT_EQ(Elements(to), (std::vector<CLayerElement*>{ElementOf(a), ElementOf(b), s}));
+
+  // Into a layer without elements: the runs become its list in order.
+  CLayer* from2 = Room_AddLayerAtDepth(&room, 30);
+  CLayer* empty = Room_AddLayerAtDepth(&room, 40);
+  CInstance* c = Inst();
+  CInstance* d = Deactivated();
+  Layer_AddInstance(&room, from2, c, 0);
+  CLayerElement* s2 = AddSprite(from2);
+  Layer_AddInstance(&room, from2, d, 0);
+  Room_SetLayerDepth(&room, from2, 40, true);
+  EXPECT_EQ(Elements(empty), (std::vector<CLayerElement*>{ElementOf(c), s2, ElementOf(d)}));
+
+  // A non-dynamic layer is never merged, nor merged into.
+  CLayer* fixed = Room_CreateLayer(&room, 40, "fixed", kLayerKindRoom);
+  Room_SetLayerDepth(&room, fixed, 20, true);
+  EXPECT_EQ(Room_FindLayer(&room, fixed->id), fixed);
+  EXPECT_EQ(RL()->layers.count, 3);
+}
+
+TEST_F(LayerTest, DestroyingALayerDestroysItsInstancesOnce) {
+  CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+  CInstance* a = Inst();
+  CInstance* b = Inst();
+  Layer_AddInstance(&room, l, a, 0);
+  Layer_AddInstance(&room, l, b, 0);
+  AddSprite(l);
+  static CRoom* s_room;
+  static int32_t s_layer;
+  static int s_destroyed;
+  s_room = &room;
+  s_layer = l->id;
+  s_destroyed = 0;
+  // The Destroy event destroys the layer again: ignored while it is being destroyed.
+  RoomSeam_Stub().destroyInstance = [](CInstance* i) {
+    ++s_destroyed;
+    Room_DestroyLayer(s_room, s_layer);
+    i->iflags |= kInstDeleted;
+  };
+  Room_DestroyLayer(&room, l->id);
+  EXPECT_EQ(s_destroyed, 2);
+  EXPECT_EQ(Room_FindLayer(&room, s_layer), nullptr);
+  EXPECT_EQ(RL()->layers.count, 0);
+  EXPECT_EQ(RL()->elementMap.count(), 0);
+  EXPECT_EQ(RL()->instanceMap.count(), 0);
+  EXPECT_TRUE(a->iflags & kInstDeleted);
+  EXPECT_EQ(a->layer_id, -1);
+  EXPECT_FALSE(b->iflags & kInstOnLayer);
+  Room_DestroyLayer(&room, s_layer);  // absent: nothing
+}
+
+TEST_F(LayerTest, DefaultDestroyRunsDestroyAndCleanUp) {
+  CLayer* l = Room_AddLayerAtDepth(&room, 0);
+  CInstance* a = Inst();
+  Layer_AddInstance(&room, l, a, 0);
+  Room_DestroyLayer(&room, l->id);
+  ASSERT_EQ(Event_Calls().size(), 2u);
+  EXPECT_EQ(Event_Calls()[0].type, 1);
+  EXPECT_EQ(Event_Calls()[1].type, 12);
+  EXPECT_TRUE(a->iflags & kInstDeleted);
+}
+
+TEST_F(LayerTest, TargetRoom) {
+  CRoom res0, res2, state2;
+  RoomSeam_Stub().resources = {&res0, nullptr, &res2};
+  RoomSeam_Stub().states = {nullptr, nullptr, &state2};
+  struct Case {
+    int32_t target;
+    bool statePersistent;
+    CRoom* want;
+  } cases[] = {
+      {-1, true, &room}, {0, false, &res0},  {1, false, &room},  {2, false, &res2},
+      {2, true, &state2}, {3, true, &room}, {-7, true, &room},
+  };
+  for (const Case& c : cases) {
+    Layer_TargetRoom() = c.target;
+    state2.persistent = c.statePersistent;
+    EXPECT_EQ(Layer_GetTargetRoom(), c.want) << "target " << c.target;
+  }
+  Layer_TargetRoom() = -1;
+}
+
+// ---- elements
+
+TEST_F(LayerTest, RoomLayerPlacesOtherElementsAfterActiveInstances) {
+  CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+  CInstance* a = Inst();
+  CInstance* b = Deactivated();
+  Layer_AddInstance(&room, l, a, 0);
+  CLayerElement* s = AddSprite(l);
+  Layer_AddInstance(&room, l, b, 0);
+  CLayerElement* g = LayerElement_AllocBackground();
+  Room_AddElementToLayer(&room, l, g, true);
+  EXPECT_EQ(Elements(l), (std::vector<CLayerElement*>{ElementOf(a), g, s, ElementOf(b)}));
+
+  CLayer* m = Room_CreateLayer(&room, 1, "M", kLayerKindRoom);
+  CLayerElement* tm = LayerElement_AllocTilemap();
+  Room_AddElementToLayer(&room, m, tm, true);
+  CLayerElement* s2 = AddSprite(m);
+  EXPECT_EQ(Elements(m), (std::vector<CLayerElement*>{s2, tm}));
+}
+
+TEST_F(LayerTest, UILayerOrdersByDescendingElementOrder) {
+  CLayer* ui = Room_CreateLayer(&room, 0, "ui", kLayerKindUI);
+  std::vector<CLayerElement*> es;
+  for (int order : {5, 3, 3, 1}) {
+    CLayerElement* e = LayerElement_AllocSprite();
+    e->elementOrder = order;
+    Room_AddElementToLayer(&room, ui, e, true);
+    es.push_back(e);
+  }
+  CLayerElement* n = LayerElement_AllocText();
+  n->elementOrder = 3;
+  Room_AddElementToLayer(&room, ui, n, true);
+  EXPECT_EQ(Elements(ui), (std::vector<CLayerElement*>{es[0], es[1], es[2], n, es[3]}));
+}
+
+TEST_F(LayerTest, AddAtDepthUsesOnlyDynamicLayers) {
+  Room_CreateLayer(&room, 300, "fixed", kLayerKindRoom);
+  CLayerElement* e = LayerElement_AllocSprite();
+  const int32_t id = Room_AddElementAtDepth(300, e);
+  EXPECT_EQ(id, e->id);
+  ASSERT_NE(e->layer, nullptr);
+  EXPECT_TRUE(e->layer->dynamic);
+  EXPECT_EQ(e->layer->depth, 300);
+  EXPECT_EQ(RL()->layers.count, 2);
+  EXPECT_TRUE(e->runtimeReady);
+  CLayerElement* f = LayerElement_AllocSprite();
+  Room_AddElementAtDepth(300, f);
+  EXPECT_EQ(f->layer, e->layer);  // reused
+
+  Room_Current() = nullptr;
+  CLayerElement* g = LayerElement_AllocSprite();
+  EXPECT_EQ(Room_AddElementAtDepth(0, g), -1);
+  EXPECT_EQ(Room_AddElementAtDepth(0, nullptr), -1);
+  LayerElement_Release(g);
+  Room_Current() = &room;
+}
+
+TEST_F(LayerTest, RemoveElementDestroysAnEmptiedDynamicLayerOnly) {
+  CLayer* dyn = Room_AddLayerAtDepth(&room, 0);
+  CLayer* fixed = Room_CreateLayer(&room, 1, "fixed", kLayerKindRoom);
+  CLayerElement* a = AddSprite(dyn);
+  CLayerElement* b = AddSprite(fixed);
+  const int32_t dynId = dyn->id;
+  Room_RemoveElement(&room, a->id, true, false);
+  Room_RemoveElement(&room, b->id, true, false);
+  EXPECT_EQ(Room_FindLayer(&room, dynId), nullptr);
+  EXPECT_EQ(Room_FindLayer(&room, fixed->id), fixed);
+  EXPECT_EQ(RL()->elementMap.count(), 0);
+  Room_RemoveElement(&room, 12345, true, true);  // absent: nothing
+
+  // Without destroy-empty the dynamic layer stays.
+  CLayer* dyn2 = Room_AddLayerAtDepth(&room, 5);
+  CLayerElement* c = AddSprite(dyn2);
+  Room_RemoveElement(&room, c->id, false, false);
+  EXPECT_EQ(Room_FindLayer(&room, dyn2->id), dyn2);
+}
+
+TEST_F(LayerTest, FindUsesTheCacheAndForgetsADestroyedElement) {
+  CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+  CLayerElement* e = AddSprite(l);
+  CLayerElement* f = AddSprite(l);
+  const int64_t before = RL()->elementMapLookups;
+  CLayer* out = nullptr;
+  EXPECT_EQ(Room_FindElement(&room, e->id, &out), e);
+  EXPECT_EQ(out, l);
+  EXPECT_EQ(Room_FindElement(&room, e->id, nullptr), e);
+  EXPECT_EQ(RL()->elementMapLookups - before, 1);
+
+  const int32_t id = e->id;
+  Room_RemoveElement(&room, id, false, false);
+  EXPECT_EQ(RL()->cachedElement, nullptr);
+  EXPECT_EQ(Room_FindElement(&room, id, &out), nullptr);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(RL()->elementMapLookups - before, 2);
+  EXPECT_EQ(Room_FindElement(&room, f->id, nullptr), f);
+  EXPECT_EQ(Room_FindElement(nullptr, f->id, nullptr), nullptr);
+}
+
+TEST_F(LayerTest, FindByNameWalksLayersInListOrder) {
+  CLayer* back = Room_CreateLayer(&room, 100, "back", kLayerKindRoom);
+  CLayer* front = Room_CreateLayer(&room, 0, "front", kLayerKindRoom);
+  AddSprite(back, "Tree");
+  CLayerElement* t = AddSprite(front, "Tree");
+  AddSprite(front, "Rock");
+  CLayer* out = nullptr;
+  EXPECT_EQ(Room_FindElementByName(&room, "TREE", &out), t);
+  EXPECT_EQ(out, front);
+  EXPECT_EQ(Room_FindElementByName(&room, "bush", &out), nullptr);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(Layer_FindElementByName(back, "tree")->layer, back);
+}
+
+TEST_F(LayerTest, MovingAnInstanceElementFollowsTheTargetKind) {
+  CLayer* dyn = Room_AddLayerAtDepth(&room, 0);
+  CLayer* gui = Room_CreateLayer(&room, 0, "gui", kLayerKindGUI);
+  CInstance* a = Inst();
+  Layer_AddInstance(&room, dyn, a, 0);
+  CLayerElement* e = ElementOf(a);
+  Room_MoveElementToLayer(&room, e, gui);
+  EXPECT_EQ(e->layer, gui);
+  EXPECT_EQ(a->layer_id, gui->id);
+  EXPECT_EQ(a->iflags & (kInstOnLayer | kInstTreeA | kInstTreeB), kInstOnLayer | kInstTreeA | kInstTreeB);
+  EXPECT_EQ(Room_FindLayer(&room, dyn->id), dyn);  // emptied dynamic layer stays
+  EXPECT_EQ(dyn->elements.count, 0);
+  EXPECT_EQ(Room_GetInstanceLayerId(&room, a->id), gui->id);
+  EXPECT_EQ(Room_FindElement(&room, e->id, nullptr), e);
+}
+
+TEST_F(LayerTest, UnknownElementTypeIsUnlinkedAndReported) {
+  CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+  CLayerElement* bad = LayerElement_AllocSprite();
+  Room_AddElementToLayer(&room, l, bad, false);
+  AddSprite(l);
+  bad->type = 42;
+  Room_DestroyLayer(&room, l->id);  // must end
+  EXPECT_EQ(RL()->layers.count, 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Trying to remove layer element of unknown type: 42"), std::string::npos);
+}
+
+TEST_F(LayerTest, NullArgumentsAreNoOps) {
+  CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+  CLayerElement* e = LayerElement_AllocSprite();
+  EXPECT_EQ(Room_AddElementToLayer(nullptr, l, e, true), -1);
+  EXPECT_EQ(Room_AddElementToLayer(&room, nullptr, e, true), -1);
+  EXPECT_EQ(Room_AddElementToLayer(&room, l, nullptr, true), -1);
+  LayerElement_Release(e);
+  Room_InsertLayer(nullptr, l);
+  Room_InsertLayer(&room, nullptr);
+  EXPECT_EQ(Room_CreateLayer(nullptr, 0, "x", 1), nullptr);
+  EXPECT_EQ(Room_AddLayerAtDepth(nullptr, 0), nullptr);
+  Room_DestroyLayer(nullptr, l->id);
+  Element_Destroy(&room, nullptr, nullptr, true);
+  Room_MoveElementToLayer(&room, nullptr, l);
+  Layer_AddInstance(&room, l, nullptr, 0);
+  Room_AddInstanceToLayer(nullptr, Inst());
+  Instance_RemoveFromLayer(&room, nullptr);
+  Layer_RemoveInstanceById(&room, l, -1);
+  Instance_SyncLayerToDepth(nullptr);
+  EXPECT_EQ(Room_GetInstanceLayerId(nullptr, 1), -1);
+  EXPECT_EQ(Room_FindLayerByDepth(nullptr, 0, false), nullptr);
+  EXPECT_EQ(RL()->layers.count, 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+// ---- instances on layers
+
+TEST_F(LayerTest, InstanceGoesToADynamicLayerAtItsTruncatedDepth) {
+  CInstance* a = Inst(150.7f);
+  CInstance* b = Inst(150.2f);
+  Room_AddInstanceToLayer(&room, a);
+  ASSERT_EQ(RL()->layers.count, 1);
+  CLayer* l = RL()->layers.head;
+  EXPECT_TRUE(l->dynamic);
+  EXPECT_EQ(l->depth, 150);
+  EXPECT_EQ(a->layer_id, l->id);
+  EXPECT_EQ(a->depth, 150.0f);
+  Room_AddInstanceToLayer(&room, b);
+  EXPECT_EQ(RL()->layers.count, 1);
+  EXPECT_EQ(b->layer_id, l->id);
+
+  // The last instance leaving a dynamic layer takes it away; a data layer stays.
+  Instance_RemoveFromLayer(&room, a);
+  EXPECT_EQ(a->layer_id, -1);
+  EXPECT_FALSE(a->iflags & kInstOnLayer);
+  Instance_RemoveFromLayer(&room, b);
+  EXPECT_EQ(RL()->layers.count, 0);
+
+  CLayer* data = Room_CreateLayer(&room, 7, "data", kLayerKindRoom);
+  CInstance* c = Inst();
+  c->layer_id = data->id;  // its remembered layer
+  Room_AddInstanceToLayer(&room, c);
+  EXPECT_EQ(c->layer_id, data->id);
+  EXPECT_EQ(c->depth, 7.0f);
+  Layer_RemoveInstance(&room, data, c);
+  EXPECT_EQ(Room_FindLayer(&room, data->id), data);
+  EXPECT_EQ(RL()->instanceMap.count(), 0);
+}
+
+TEST_F(LayerTest, DepthChangeMovesOrReHomesALoneInstance) {
+  CInstance* a = Inst(100);
+  Room_AddInstanceToLayer(&room, a);
+  CLayer* own = Room_FindLayer(&room, a->layer_id);
+  a->depth = 110;
+  Instance_SyncLayerToDepth(a);  // close: the layer itself moves
+  EXPECT_EQ(a->layer_id, own->id);
+  EXPECT_EQ(own->depth, 110);
+
+  // Close to another dynamic layer's depth: merged into it.
+  CInstance* other = Inst(115);
+  Room_AddInstanceToLayer(&room, other);
+  CLayer* target = Room_FindLayer(&room, other->layer_id);
+  a->depth = 115;
+  Instance_SyncLayerToDepth(a);
+  EXPECT_EQ(a->layer_id, target->id);
+  EXPECT_EQ(RL()->layers.count, 1);
+
+  // Far (30 away): the instance leaves, the emptied layer goes, a new one is made.
+  CInstance* b = Inst(100);
+  Room_AddInstanceToLayer(&room, b);
+  const int32_t oldId = b->layer_id;
+  b->depth = 130;
+  Instance_SyncLayerToDepth(b);
+  EXPECT_EQ(Room_FindLayer(&room, oldId), nullptr);
+  CLayer* now = Room_FindLayer(&room, b->layer_id);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->depth, 130);
+  EXPECT_TRUE(b->iflags & kInstOnLayer);
+}
+
+TEST_F(LayerTest, BindingTwiceAndWrongLayersAreRefusedWithTheirTexts) {
+  CLayer* l = Room_AddLayerAtDepth(&room, 0);
+  CLayer* m = Room_AddLayerAtDepth(&room, 1);
+  CInstance* a = Inst();
+  Layer_AddInstance(&room, l, a, 0);
+  // A copy of the record with the same id, not marked on a layer.
+  CInstance* twin = Make(a->id, -1, 0, 0, nullptr);
+  CInstance::RemoveFromIdMap(twin);
+  Layer_AddInstance(&room, m, twin, 0);
+  EXPECT_NE(debug.text.find("Attempting to add instance " + std::to_string(a->id) + " multiple times to a layer\n"),
+            std::string::npos)
+      << debug.text;
+  EXPECT_EQ(twin->layer_id, -1);
+  EXPECT_EQ(m->elements.count, 0);
+
+  Layer_RemoveInstance(&room, m, a);
+  EXPECT_NE(debug.text.find("Layer system integrity compromised, instance " + std::to_string(a->id) + " not on layer " +
+                            std::to_string(m->id) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(a->layer_id, l->id);
+  debug.text.clear();
+  Layer_RemoveInstanceById(&room, m, a->id);
+  EXPECT_NE(debug.text.find("not on layer"), std::string::npos);
+  Layer_RemoveInstanceById(&room, l, a->id);  // by id: the record is not touched
+  EXPECT_EQ(l->elements.count, 0);
+  EXPECT_EQ(Room_FindLayer(&room, l->id), nullptr);
+}
+
+TEST_F(LayerTest, LayerFlagsFollowTheKind) {
+  struct Case {
+    int32_t kind;
+    uint32_t bits;
+  } cases[] = {{kLayerKindRoom, kInstOnLayer},
+               {kLayerKindUI, kInstOnLayer | kInstTreeA},
+               {kLayerKindGUI, kInstOnLayer | kInstTreeA | kInstTreeB}};
+  const uint32_t all = kInstOnLayer | kInstTreeA | kInstTreeB;
+  for (const Case& c : cases) {
+    CLayer* l = Room_CreateLayer(&room, 0, "k", c.kind);
+    CInstance* i = Inst();
+    i->iflags |= kInstTreeB;  // stale bit: set together means cleared too
+    Layer_AddInstance(&room, l, i, 0);
+    EXPECT_EQ(i->iflags & all, c.bits) << "kind " << c.kind;
+    Instance_RemoveFromLayer(&room, i);
+    EXPECT_EQ(i->iflags & all, 0u) << "kind " << c.kind;
+    EXPECT_EQ(i->layer_id, -1);
+  }
+}
+
+TEST_F(LayerTest, RoomStartBindsEveryInstanceOnce) {
+  // Layers as room data would bring them: elements carrying only instance ids.
+  CLayer* data = Room_CreateLayer(&room, 0, "Instances", kLayerKindRoom);
+  CInstance* a = Inst();
+  CInstance* d = Deactivated();
+  CInstance* loose = Inst(40.5f);
+  CInstance* early = Inst();  // put on a dynamic layer before the room's elements are bound
+  std::vector<int32_t> ids = {d->id, a->id, 999999 /* no such instance */, early->id};
+  for (int32_t id : ids) {
+    CLayerInstanceElement* e = LayerElement_AllocInstance();
+    e->instanceId = id;
+    Room_AddElementToLayer(&room, data, e, false);
+  }
+  CLayerElement* s = LayerElement_AllocSprite();
+  Room_AddElementToLayer(&room, data, s, false);
+  Room_AddInstanceToLayer(&room, early);  // its element goes to a dynamic layer at 0
+  ASSERT_EQ(RL()->layers.count, 2);
+
+  Room_BindLayerElements();
+
+  // Every instance on exactly one layer, through one element.
+  std::vector<CInstance*> all = {a, d, loose, early};
+  for (CInstance* i : all) {
+    int found = 0;
+    for (CLayer* l : Layers()) {
+      for (CLayerElement* e : Elements(l)) {
+        if (e->type == kElementInstance && static_cast<CLayerInstanceElement*>(e)->instance == i) {
+          ++found;
+          EXPECT_EQ(i->layer_id, l->id);
+        }
+      }
+    }
+    EXPECT_EQ(found, 1) << i->id;
+    EXPECT_TRUE(i->iflags & kInstOnLayer);
+  }
+  // Every instance element bound; deactivated ones last on room layers.
+  for (CLayer* l : Layers()) {
+    bool seenDeactivated = false;
+    for (CLayerElement* e : Elements(l)) {
+      if (e->type != kElementInstance) {
+        EXPECT_FALSE(seenDeactivated);
+        continue;
+      }
+      CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
+      ASSERT_NE(i, nullptr);
+      if (i->iflags & kInstDeactivated) seenDeactivated = true;
+      else EXPECT_FALSE(seenDeactivated);
+    }
+  }
+  EXPECT_EQ(data->elements.tail, ElementOf(d));
+  EXPECT_EQ(early->layer_id, data->id);
+  EXPECT_TRUE(s->runtimeReady);
+  // The stale element left the dynamic layer at 0 (which stays, empty); loose got one at 40.
+  EXPECT_EQ(Depths(), (std::vector<int32_t>{0, 0, 40}));
+  EXPECT_EQ(Layers()[1]->elements.count, 0);
+  EXPECT_EQ(RL()->instanceMap.count(), 4);
+}
+
+TEST_F(LayerTest, ClearingTheRoomLayersUnbindsWithoutDestroying) {
+  CInstance* a = Inst(3);
+  Room_AddInstanceToLayer(&room, a);
+  AddSprite(Room_CreateLayer(&room, 1, "x", kLayerKindRoom));
+  const int32_t freeBefore = LayerPools_Stats(1).freeCount;
+  RoomLayers_Clear(RL());
+  EXPECT_EQ(LayerPools_Stats(1).freeCount, freeBefore + 2);
+  EXPECT_EQ(a->layer_id, -1);
+  EXPECT_FALSE(a->iflags & kInstDeleted);
+  EXPECT_EQ(RL()->layerMap.count(), 0);
+  Room_AddInstanceToLayer(&room, a);  // usable afterwards
+  EXPECT_EQ(RL()->layers.count, 1);
+}
+
+}  // namespace
