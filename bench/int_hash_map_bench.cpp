@@ -22,8 +22,8 @@ struct Op {
   int32_t key;
 };
 
-// Ids are handed out in rising order; lookups and deletes hit recent ids (a window of ~5,000 live
-// elements), with a few misses.
+// Ids are handed out in rising order (30 % of the operations); finds (50 %) and deletes (20 %) pick
+// among the 6,000 most recent ids, so some miss. About 150,000 keys are live at the end.
 const std::vector<Op>& Ops() {
   static const std::vector<Op> ops = [] {
     std::vector<Op> v;

@@ -495,14 +495,17 @@ TEST_F(LayerTest, DepthChangeMovesOrReHomesALoneInstance) {
   EXPECT_EQ(a->layer_id, own->id);
   EXPECT_EQ(own->depth, 110);
 
-  // Close to another dynamic layer's depth: merged into it.
-  CInstance* other = Inst(115);
+  // A lone instance at 100 moving to 110, where a dynamic layer exists: merged into it.
+  CInstance* other = Inst(100);
   Room_AddInstanceToLayer(&room, other);
-  CLayer* target = Room_FindLayer(&room, other->layer_id);
-  a->depth = 115;
-  Instance_SyncLayerToDepth(a);
-  EXPECT_EQ(a->layer_id, target->id);
+  const int32_t otherLayer = other->layer_id;
+  ASSERT_NE(otherLayer, own->id);
+  other->depth = 110;
+  Instance_SyncLayerToDepth(other);
+  EXPECT_EQ(other->layer_id, own->id);
+  EXPECT_EQ(Room_FindLayer(&room, otherLayer), nullptr);
   EXPECT_EQ(RL()->layers.count, 1);
+  EXPECT_EQ(own->elements.count, 2);
 
   // Far (30 away): the instance leaves, the emptied layer goes, a new one is made.
   CInstance* b = Inst(100);
