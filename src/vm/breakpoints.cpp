@@ -58,10 +58,7 @@ int32_t Debugger_SetBreakpoint(uint32_t* address, const uint8_t* condition, uint
   int32_t freeIndex = -1;
   for (int32_t i = 0; i < kBreakpointsUsable; ++i) {
     BreakpointEntry& e = t.entries[i];
-    if (e.address == address) {
-      SetCondition(e, condition, conditionLength);
-      return i;
-    }
+    if (e.address == address) return i;  // already set: the request changes nothing
     if (!InUse(e) && freeIndex < 0) freeIndex = i;
   }
   if (freeIndex < 0) return -1;

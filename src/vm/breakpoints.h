@@ -29,7 +29,7 @@ struct BreakpointEntry {
 // Frees every entry (start-up, debugger connection set up or lost).
 void Debugger_ResetBreakpoints();
 // Sets a breakpoint on the instruction word at `address`, with optional condition bytes (copied).
-// A breakpoint already on that address gets the new condition. Returns the entry index, or -1 when
+// A breakpoint already on that address stays as it is. Returns the entry index, or -1 when
 // all 255 entries are in use (the request is ignored).
 int32_t Debugger_SetBreakpoint(uint32_t* address, const uint8_t* condition, uint32_t conditionLength);
 // Clears the breakpoint on `address` (its word must be the true word, i.e. breakpoints removed).
@@ -42,5 +42,17 @@ void Debugger_InsertBreakpoints();
 void Debugger_RemoveBreakpoints();
 // While a debugger-ordered restart is pending, Insert does nothing.
 void Debugger_SetRestartPending(bool pending);
+
+// What the break instruction needs of the debugger until it lands: the connection, its stopped
+// and profiling flags, the condition evaluator (a number; a script error during the evaluation
+// sets the error-occurred mark) and the break loop.
+struct DebuggerHooks {
+  bool connected = false;
+  bool stopped = false;
+  bool profiling = false;
+  double (*evaluateCondition)(const uint8_t* bytes, uint32_t length) = nullptr;
+  void (*breakLoop)() = nullptr;
+};
+DebuggerHooks& Debugger_Hooks();
 
 }  // namespace vm

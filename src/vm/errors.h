@@ -60,17 +60,6 @@ void Error_Reset();
 void Error_SetNameMapReady(bool ready);
 bool Error_NameMapReady();
 
-// Stand-in for the script exception until exceptions land: it carries the texts.
-struct RKLCLException {
-  void* self = nullptr;
-  void* other = nullptr;
-  std::string message;
-  std::string longMessage;
-  std::string script;
-  int32_t line = 0;
-  std::vector<std::string> stacktrace;
-};
-
 // Records, prints and (where enabled) presents an error; abort asks for the game to end.
 void Error_Show(const char* text, bool abort);
 // Presents the dialog with the reformatted text; true when the user chose Abort.

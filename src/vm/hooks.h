@@ -17,6 +17,7 @@ struct ScriptRecord {
   const char* name = "";
   CCode* code = nullptr;  // null: not a bytecode script
   uint32_t flags = 0;     // bit 31: constructor
+  CScriptObject* staticObject = nullptr;  // the script's static object, once made
 };
 
 struct VMHooks {

@@ -8,6 +8,7 @@
 // passes cannot make a handler read outside the code or its frame's part of the stack.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <tuple>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "vm/breakpoints.h"
+#include "vm/builtins.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -46,7 +49,22 @@ struct Predecoded {
   std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
   std::vector<int32_t> fuseAt;
   std::vector<FuseInfo> fuse;
+  std::vector<std::vector<uint8_t>> states;            // what the frame holds before each instruction
+  std::unordered_map<int32_t, std::vector<uint8_t>> handlerTargets;  // try handler -> its block's stack
 };
+
+// The instruction word at p: a breakpoint's break word reads as the word it covers.
+uint32_t TrueWord(const uint8_t* p) {
+  const uint32_t w = LoadWord(p);
+  if (w != kBreakWord) return w;
+  const BreakpointEntry* e = Debugger_FindBreakpoint(reinterpret_cast<const uint32_t*>(p));
+  return e ? e->savedWord : w;
+}
+
+bool IsTryHook(int32_t id) {
+  const BuiltinFunction* e = id >= 0 ? Builtin_Get(id) : nullptr;
+  return e && e->name && std::strcmp(e->name, "@@try_hook@@") == 0;
+}
 
 std::unordered_map<const uint8_t*, Predecoded*>& Cache() {
   static auto* c = new std::unordered_map<const uint8_t*, Predecoded*>;
@@ -71,7 +89,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->indexMap.assign(size_t(length / 4) + 1, -1);
   int32_t o = 0;
   while (o < length) {
-    const uint32_t w = LoadWord(code + o);
+    const uint32_t w = TrueWord(code + o);
     const int32_t len = int32_t(Instr_Length(w));
     if (o + len > length) {
       pd->rejected = true;
@@ -88,7 +106,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->handlers[size_t(count)] = OPX_End;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t off = pd->offsets[size_t(i)];
-    const uint32_t w = LoadWord(code + off);
+    const uint32_t w = TrueWord(code + off);
     const uint32_t h = Instr_Handler(w);
     uint8_t op = uint8_t(h);
     const bool leaveForm = h == VMH_PopEnv && Instr_TypeByte(w) == 0xF0;  // no branch in it
@@ -115,7 +133,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   }
   // Frequent shapes: whole-local and argument pushes, and the operator or comparison-and-branch
   // that consumes two of them at once.
-  auto word = [&](int32_t i) { return LoadWord(code + pd->offsets[size_t(i)]); };
+  auto word = [&](int32_t i) { return TrueWord(code + pd->offsets[size_t(i)]); };
   auto opnd = [&](int32_t i) { return code + pd->offsets[size_t(i)] + 4; };
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t w = word(i);
@@ -176,7 +194,9 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
 
 // Follows every path from the entries. Returns false with `err` set.
 bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& entries, std::string* err,
-            std::vector<uint8_t>* handlers, std::unordered_map<int32_t, std::vector<uint8_t>>* exits) {
+            std::vector<uint8_t>* handlers, std::unordered_map<int32_t, std::vector<uint8_t>>* exits,
+            std::vector<std::vector<uint8_t>>* statesOut,
+            std::unordered_map<int32_t, std::vector<uint8_t>>* tryTargets) {
   auto recordExit = [&](int32_t at, const Shape& s) {
     if (s.empty()) return;
     std::vector<uint8_t> types;
@@ -204,7 +224,7 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     if (i == count) continue;
     Shape s = *states[size_t(i)];
     const int32_t off = pd->offsets[size_t(i)];
-    const uint32_t w = LoadWord(code + off);
+    const uint32_t w = TrueWord(code + off);
     const uint32_t h = Instr_Handler(w);
     const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w), tb = Instr_TypeByte(w);
     const bool hasOp = Instr_HasOperand(w);
@@ -212,6 +232,7 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     bool fallthrough = true;
     int64_t target = -1;
     std::optional<Shape> targetShape;
+    std::vector<std::pair<int32_t, Shape>> handlerEdges;  // try handlers entered from here
     bool bad = false;
     std::string why;
 
@@ -252,7 +273,11 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
         if (t1 <= VMT_Bool || t1 == VMT_String) {
           if (!hasOp) reject(Fmt("push at %d has no operand", off));
           else if (t1 == VMT_Int) push(VMT_Int, true, LoadAs<int32_t>(operand));
-          else push(uint8_t(t1));
+          else if (t1 == VMT_Double) {
+            const double d = LoadAs<double>(operand);
+            const bool whole = d >= -2147483648.0 && d <= 2147483647.0 && d == double(int32_t(d));
+            push(VMT_Double, whole, whole ? int32_t(d) : 0);
+          } else push(uint8_t(t1));
         } else if (t1 == VMT_Error) {
           push(VMT_Int, true, Instr_Imm16(w));
         } else if (t1 == VMT_Variable) {
@@ -356,8 +381,12 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
           reject(Fmt("conv at %d has unsupported types", off));
           break;
         }
-        pop(t1);
-        push(uint8_t(t2));
+        {
+          const Slot from = pop(t1);
+          // Integral constants keep their value into a cell (try handler offsets are passed so).
+          const bool keep = from.isConst && (t1 == VMT_Int || t1 == VMT_Double) && t2 == VMT_Variable;
+          push(uint8_t(t2), keep, keep ? from.cv : 0);
+        }
         break;
       case VMH_Mul: case VMH_Div: case VMH_Rem: case VMH_Mod: case VMH_Add: case VMH_Sub:
       case VMH_And: case VMH_Or: case VMH_Xor: case VMH_Shl: case VMH_Shr: {
@@ -401,7 +430,36 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
             reject(Fmt("call at %d names its script by an argument it does not pass", off));
             break;
           }
-          for (int32_t k = 0; k < n && !bad; ++k) pop(VMT_Variable);
+          if (n == 2 && IsTryHook(LoadAs<int32_t>(operand))) {
+            const Slot catchArg = pop(VMT_Variable);
+            const Slot finallyArg = pop(VMT_Variable);
+            if (bad) break;
+            if (!catchArg.isConst || !finallyArg.isConst) {
+              reject(Fmt("try block at %d has handler offsets that are not constants", off));
+              break;
+            }
+            Shape entry = s;
+            std::vector<uint8_t> types;
+            for (const Slot& v : s) types.push_back(v.t);
+            entry.push_back(Slot{VMT_Variable, false, 0});
+            for (int32_t h2 : {catchArg.cv, finallyArg.cv}) {
+              if (h2 == -1) continue;
+              if (h2 < 0 || h2 >= pd->length || (h2 & 3) || pd->indexMap[size_t(h2 / 4)] < 0) {
+                reject(Fmt("try block at %d has a handler at %d, which is no instruction start", off, h2));
+                break;
+              }
+              auto known = tryTargets->find(h2);
+              if (known != tryTargets->end() && known->second != types) {
+                reject(Fmt("try handler at %d is entered with different stack contents", h2));
+                break;
+              }
+              (*tryTargets)[h2] = types;
+              handlerEdges.emplace_back(h2, entry);
+            }
+            if (bad) break;
+          } else {
+            for (int32_t k = 0; k < n && !bad; ++k) pop(VMT_Variable);
+          }
         } else if (t1 == VMT_Variable) {
           for (int32_t k = 0; k < n + 2 && !bad; ++k) pop(VMT_Variable);
         } else {
@@ -458,7 +516,40 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
         if (valueType(t1)) pop(t1);
         break;
       case VMH_Break:
-        reject(Fmt("break operation 0x%04x at %d is not supported", int(w & 0xFFFF), off));
+        switch (w & 0xFFFF) {
+          case VMB_ChkIndex:
+            pop(VMT_Int);
+            push(VMT_Int);
+            break;
+          case VMB_PushAF:
+          case VMB_PushAC:
+            pop(VMT_Int);
+            pop(VMT_Variable);
+            push(VMT_Variable);
+            break;
+          case VMB_PopAF:
+            pop(VMT_Int);
+            pop(VMT_Variable);
+            pop(VMT_Variable);
+            break;
+          case VMB_SetOwner: pop(VMT_Int); break;
+          case VMB_IsStaticOk: push(VMT_Bool); break;
+          case VMB_SetStatic:
+          case VMB_SaveARef:
+          case VMB_RestoreARef: break;
+          case VMB_IsNullish:
+            pop(VMT_Variable);
+            push(VMT_Variable);
+            push(VMT_Bool);
+            break;
+          case VMB_PushRef:
+            if (Instr_OperandSize(w) != 4) reject(Fmt("pushref at %d has no 32-bit operand", off));
+            push(VMT_Variable);
+            break;
+          default:
+            // Unknown sub-operations are the VM error of the break handler when they run.
+            break;
+        }
         break;
       default:
         break;
@@ -499,6 +590,14 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     };
     if (fallthrough && !merge(i + 1, s)) return false;
     if (target >= 0 && !merge(pd->indexMap[size_t(target / 4)], *targetShape)) return false;
+    for (const auto& [at, shape] : handlerEdges)
+      if (!merge(pd->indexMap[size_t(at / 4)], shape)) return false;
+  }
+  statesOut->assign(size_t(count) + 1, {});
+  for (int32_t k = 0; k <= count; ++k) {
+    if (!states[size_t(k)]) continue;
+    auto& out = (*statesOut)[size_t(k)];
+    for (const Slot& v : *states[size_t(k)]) out.push_back(v.t);
   }
   pd->maxStack = std::max(pd->maxStack, maxBytes);
   const auto& end = states[size_t(count)];
@@ -555,14 +654,18 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   entries.push_back(entry);
   std::vector<uint8_t> handlers = pd->handlers;
   std::unordered_map<int32_t, std::vector<uint8_t>> exits;
+  std::vector<std::vector<uint8_t>> states;
+  std::unordered_map<int32_t, std::vector<uint8_t>> tryTargets;
   std::string err;
-  if (!Verify(pd, buf->code, entries, &err, &handlers, &exits)) {
+  if (!Verify(pd, buf->code, entries, &err, &handlers, &exits, &states, &tryTargets)) {
     buf->error = err;
     return false;
   }
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   pd->entries = std::move(entries);
   pd->exitShapes = std::move(exits);
+  pd->states = std::move(states);
+  pd->handlerTargets = std::move(tryTargets);
   // Every buffer sharing these arrays sees the new handler array.
   buf->handlers = pd->handlers.data();
   buf->indexMap = pd->indexMap.data();
@@ -600,6 +703,64 @@ void VM_ReleaseTemporaries(uint8_t* sp, const std::vector<uint8_t>& shape) {
       sp += g_VMStackSize[t & 15];
     }
   }
+}
+
+const std::vector<uint8_t>* VM_ShapeAfter(const VMBuffer* buf, int32_t offset) {
+  auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
+  if (!pd || offset < 0 || offset >= pd->length || pd->states.empty()) return nullptr;
+  const int32_t i = pd->indexMap[size_t(offset / 4)];
+  if (i < 0 || size_t(i) + 1 >= pd->states.size()) return nullptr;
+  return &pd->states[size_t(i) + 1];
+}
+
+const std::vector<uint8_t>* VM_ShapeAtCall(const VMBuffer* buf, int32_t pc) {
+  auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
+  if (!pd || pc < 0 || pc > pd->length || pd->states.empty()) return nullptr;
+  const int32_t i = pd->indexMap[size_t(pc / 4)];
+  if (i < 0 || size_t(i) >= pd->states.size()) return nullptr;
+  const auto& s = pd->states[size_t(i)];
+  if (s.empty() || s.back() != VMT_Variable) return nullptr;
+  // The call's result is not pushed yet: everything below it.
+  static thread_local std::vector<uint8_t> below;
+  below.assign(s.begin(), s.end() - 1);
+  return &below;
+}
+
+void VM_ReleaseTemporariesUntil(uint8_t* sp, const std::vector<uint8_t>& shape, uint8_t* limit) {
+  for (size_t k = shape.size(); k-- > 0 && sp < limit;) {
+    const uint8_t t = shape[k];
+    const std::vector<uint8_t> one{t};
+    uint32_t bytes;
+    if (t == kWith) {
+      const int64_t top = LoadAs<int64_t>(sp);
+      bytes = top == -1 ? 40 : top != 0 ? 32 : 24;
+    } else {
+      bytes = g_VMStackSize[t & 15];
+    }
+    if (sp + bytes > limit) return;
+    VM_ReleaseTemporaries(sp, one);
+    sp += bytes;
+  }
+}
+
+bool VM_IsHandlerTarget(const VMBuffer* buf, int32_t offset, const uint8_t* top, const uint8_t* base) {
+  auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
+  if (!pd || top > base) return false;
+  auto it = pd->handlerTargets.find(offset);
+  if (it == pd->handlerTargets.end()) return false;
+  // The block's values, walked from the top, must end exactly at the frame.
+  const uint8_t* p = top;
+  for (size_t k = it->second.size(); k-- > 0;) {
+    if (p >= base) return false;
+    const uint8_t t = it->second[k];
+    if (t == kWith) {
+      const int64_t marker = LoadAs<int64_t>(p);
+      p += marker == -1 ? 40 : marker != 0 ? 32 : 24;
+    } else {
+      p += g_VMStackSize[t & 15];
+    }
+  }
+  return p == base;
 }
 
 void VM_ReleaseBuffer(VMBuffer* buf) {

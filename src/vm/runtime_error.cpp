@@ -15,10 +15,12 @@
 #include "platform/dialogs/dialogs.h"
 #include "vm/code.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/hooks.h"
 #include "vm/line_map.h"
 #include "vm/services.h"
 #include "vm/text_buffer_sink.h"
+#include "vm/variables.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -441,14 +443,17 @@ void RuntimeError_Handle(const char* text) {
 
   // 6. Once the game's code is loaded: a script exception.
   if (G().nameMapReady) {
-    RKLCLException e;
-    e.self = ctx ? ctx->self : nullptr;
-    e.other = ctx ? ctx->other : nullptr;
-    e.message = text;
-    e.longMessage = longText.GetText();
-    e.script = !scriptName.empty() ? scriptName : "unknown";
-    e.line = here.hasTable ? here.line : 0;
-    e.stacktrace = std::move(stack);
+    auto** frames = static_cast<char**>(std::malloc(sizeof(char*) * (stack.size() + 1)));
+    int32_t count = 0;
+    for (const std::string& line : stack) frames[count++] = StrDup(line.c_str());
+    RValue value;
+    RValue_SetUndefined(&value);
+    void* self = ctx ? ctx->self : Global_Object();
+    void* other = ctx ? ctx->other : Global_Object();
+    Exception_Create(&value, self, other, text, longText.GetText(), !scriptName.empty() ? scriptName.c_str() : "unknown",
+                     here.hasTable ? here.line : 0, frames, count);
+    RKLCLException e(&value);
+    RValue_Free(&value);
     throw e;
   }
   // 7. Before it: shown, and the game ends.

@@ -12,6 +12,7 @@
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/hooks.h"
 #include "vm/services.h"
 #include "vm/variable_names.h"
@@ -138,7 +139,7 @@ int RunScriptMethod(CMethodObject* m, CScriptObject* self, CScriptObject* other,
                     RValue* args) {
   if (!m->script || !m->script->code) return 0;
   VMExec(m->script->code, self, other, result, nullptr, argc, args);
-  return 0;
+  return Exception_Unwinding() ? 2 : 0;
 }
 
 }  // namespace

@@ -133,6 +133,8 @@ struct VMExecContext {
   bool stackFromPool = true;      // the block is a pool block (else a grown heap block)
   bool hasResult = false;         // a depth-0 ret stored the run's result
   RValue result{};                // that result
+  uint8_t* resumeSp = nullptr;    // a loop restarted after a native exception continues here
+  bool resumeShapeKnown = false;  // ... with the running instruction complete
 };
 
 // Runs `code` for self and other. `result` (may be null) receives the run's value; `locals` (may

@@ -9,6 +9,7 @@
 
 #include "core/memory_manager.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/hooks.h"
 #include "vm/vm.h"
 #include "vm/variable_names.h"
@@ -307,6 +308,9 @@ uint8_t* VM_PopFrame(VMExecContext* ctx) {
     std::abort();
   }
   --ctx->depth;
+  // Try blocks still open in the leaving code end with it.
+  TryRecords_Free(f->tryRecords);
+  f->tryRecords = nullptr;
   RValue* calleeArgs = ctx->args;
   const int32_t calleeCount = ctx->argCount;
   if (f->savedCodeBuffer) {
@@ -382,10 +386,32 @@ void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLoca
   }
 }
 
-static uint8_t* RunLoop(VMExecContext* ctx, bool predecoded) {
+static uint8_t* RunLoopOnce(VMExecContext* ctx, bool predecoded) {
   const bool useGoto = g_VM.dispatch == VMDispatch::Goto;
   if (predecoded) return useGoto ? VMLoop_Goto_Pre(ctx) : VMLoop_Switch_Pre(ctx);
   return useGoto ? VMLoop_Goto_Decode(ctx) : VMLoop_Switch_Decode(ctx);
+}
+
+// A script exception that leaves a handler as a native exception is taken by the innermost loop
+// when some try block on the context chain can handle it; the loop restarts and unwinds there.
+static uint8_t* RunLoop(VMExecContext* ctx, bool predecoded) {
+  for (;;) {
+    try {
+      return RunLoopOnce(ctx, predecoded);
+    } catch (RKLCLException& e) {
+      g_VM.current = ctx;
+      if (!Exception_HasScriptHandler()) {
+        ctx->resumeSp = nullptr;
+        throw;
+      }
+      Exception_SetCaughtValue(e.Value());
+      if (!ctx->resumeSp) {
+        // Stopped inside an instruction: what its frame holds above the handler's block is unknown.
+        ctx->resumeSp = reinterpret_cast<uint8_t*>(ctx->frame);
+        ctx->resumeShapeKnown = false;
+      }
+    }
+  }
 }
 
 void VMRunPredecoded(VMExecContext* ctx, RValue* result) {
@@ -407,6 +433,8 @@ void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
 void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* locals, int32_t argCount,
             RValue* args) {
   if (!code || !code->bytecode) return;
+  // While an exception unwinds towards its handler nothing new runs.
+  if (g_Exc.unwinding) return;
   VMHooks& hooks = VM_Hooks();
   if (hooks.trace) std::printf("script = %s\n", code->name);
   VMBuffer* buf = code->bytecode;
@@ -489,6 +517,8 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
       args[i] = now[i];
     }
     for (int32_t i = argCount; i < slots; ++i) RValue_Free(&now[i]);
+    TryRecords_Free(ctx.frame->tryRecords);
+    ctx.frame->tryRecords = nullptr;
     if (!ctx.localsBorrowed && ctx.locals) {
       Locals_Free(ctx.locals);
       ctx.locals = nullptr;

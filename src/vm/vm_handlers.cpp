@@ -168,11 +168,6 @@ uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContex
   }
 }
 
-uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  VMError(ctx, "Break :: operation 0x%04x is not supported", unsigned(w & 0xFFFF));
-  return sp;
-}
-
 // Conversions, comparisons and operators live in compare.cpp and operators.cpp.
 
 // ------------------------------------------------------------------------------------------------
@@ -199,10 +194,28 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
       args = sp - 4;
       std::memmove(args, sp, size_t(n) * 16);
     }
-    {
+    VMExecContext* const prevSiteCtx = g_VM.callSiteCtx;
+    uint8_t* const prevSiteEnd = g_VM.callSiteEnd;
+    g_VM.callSiteCtx = ctx;
+    g_VM.callSiteEnd = sp + 16 * n;
+    try {
       CurrentBuiltinGuard guard(e);
       e->function(result, ctx->self, ctx->other, n, CellAt(args));
+    } catch (...) {
+      // The call ends as if it returned undefined, so a try block of this frame knows what the
+      // frame holds when it unwinds.
+      g_VM.callSiteCtx = prevSiteCtx;
+      g_VM.callSiteEnd = prevSiteEnd;
+      g_VM.current = ctx;
+      RValue_Free(&result);
+      RValue_SetUndefined(&result);
+      DropArgs(args, n);
+      ctx->resumeSp = PushCell(sp + 16 * n, result);
+      ctx->resumeShapeKnown = true;
+      throw;
     }
+    g_VM.callSiteCtx = prevSiteCtx;
+    g_VM.callSiteEnd = prevSiteEnd;
     g_VM.current = ctx;
     DropArgs(args, n);
     return PushCell(sp + 16 * n, result);

@@ -72,6 +72,10 @@ struct VMGlobals {
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
   std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
   bool trace = false;
+  // The built-in call in progress from script code: its context and the stack position just above
+  // its arguments (where a try block's stack ends).
+  VMExecContext* callSiteCtx = nullptr;
+  uint8_t* callSiteEnd = nullptr;
 };
 
 extern VMGlobals g_VM;
@@ -139,6 +143,36 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContex
 uint8_t* DoPushEnvStackTop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
+
+// Script exception state (vm/exceptions.h).
+struct TryRecord;
+struct ExceptionState {
+  RValue value{{0}, 0, VALUE_UNDEFINED};    // being thrown, or last caught
+  bool pending = false;
+  bool unwinding = false;
+  VMExecContext* target = nullptr;          // context that resumes
+  int32_t targetFramePos = -1;              // frame holding the record (distance from the stack's top end)
+  TryRecord* record = nullptr;              // the record it resumes at
+  RValue handler{{0}, 0, VALUE_UNDEFINED};  // exception_unhandled_handler's function
+};
+extern ExceptionState g_Exc;
+
+// Carries out the unwinding in a loop's context: ends the run (aborted, the base frame returned)
+// when the context is not the target, else pops the frames above the record's frame and returns
+// the stack pointer with the exception value on top, pc at the handler. shapeKnown: the running
+// instruction completed, so what its frame holds is known and released.
+uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, bool shapeKnown);
+// What a frame holds after the instruction at byte offset `offset` (bottom first), or null.
+const std::vector<uint8_t>* VM_ShapeAfter(const VMBuffer* buf, int32_t offset);
+// What a caller frame suspended in a call holds, given its saved pc (the call's result excluded).
+const std::vector<uint8_t>* VM_ShapeAtCall(const VMBuffer* buf, int32_t pc);
+// Releases values of the shape from the top while sp is below limit.
+void VM_ReleaseTemporariesUntil(uint8_t* sp, const std::vector<uint8_t>& shape, uint8_t* limit);
+// True when offset is a verified try handler of the buffer whose try block's values lie exactly
+// from top up to base (the running frame).
+bool VM_IsHandlerTarget(const VMBuffer* buf, int32_t offset, const uint8_t* top, const uint8_t* base);
+// Runs one instruction (the covered instruction of a breakpoint): pc moves past it.
+uint8_t* VMStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 
 // Frames and the stack.
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given);

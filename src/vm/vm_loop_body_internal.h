@@ -34,11 +34,12 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     ctx->instrIndex = instrIndex;      \
     ctx->instrOffset = instrOffset;    \
   } while (0)
-#define CALL(fn)                       \
-  do {                                 \
-    SAVE();                            \
-    sp = fn(w, sp, operand, ctx);      \
-    LOAD();                            \
+#define CALL(fn)                                          \
+  do {                                                    \
+    SAVE();                                               \
+    sp = fn(w, sp, operand, ctx);                         \
+    LOAD();                                               \
+    if (__builtin_expect(g_Exc.unwinding, 0)) goto l_unwind; \
   } while (0)
 #define FETCH()                                                                          \
   do {                                                                                   \
@@ -56,6 +57,9 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     ++instrIndex;                                                                        \
     instrOffset = pc;                                                                    \
     w = LoadWord(code + pc);                                                             \
+    if constexpr (kPre) {                                                                \
+      if (__builtin_expect(w == kBreakpointWord, 0)) op = VMH_Break;                     \
+    }                                                                                    \
     operand = code + pc + 4;                                                             \
     pc += 4 + ((w & kInstrOperandFlag) ? g_VMOperandSize[(w >> 16) & 15] : 0);           \
     if constexpr (!kPre) op = (w >> 24) & 31;                                            \
@@ -93,6 +97,16 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 #endif
 
   LOAD();
+  if (__builtin_expect(ctx->resumeSp != nullptr, 0)) {
+    // Restarted after a native exception that a script handler takes.
+    sp = ctx->resumeSp;
+    const bool known = ctx->resumeShapeKnown;
+    ctx->resumeSp = nullptr;
+    ctx->resumeShapeKnown = false;
+    sp = VM_Unwind(ctx, sp, known);
+    LOAD();
+    if (ctx->aborted) return sp;
+  }
 
 l_next:
   __attribute__((unused));
@@ -484,6 +498,13 @@ l_fuse_fallback:
       goto l_end;
   }
 #endif
+
+l_unwind:
+  // A script exception is unwinding: resume at its handler here, or end this run.
+  sp = VM_Unwind(ctx, sp, true);
+  LOAD();
+  if (ctx->aborted) return sp;
+  NEXT();
 
 l_end:
   // Code ran out. Inside a call: the call returns the number 0 and the caller goes on.

@@ -24,6 +24,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/variables_internal.h"
+#include "vm/struct_runtime.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -126,15 +127,7 @@ int32_t ArgumentNumber(int32_t slot, int32_t* index) {
 }
 
 // The running code's static object, made empty on first use.
-CScriptObject* StaticObject(VMExecContext* ctx) {
-  if (!ctx->code) return nullptr;
-  if (!ctx->code->staticHolder) {
-    CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    s->className = ctx->code->name;
-    ctx->code->staticHolder = s;
-  }
-  return static_cast<CScriptObject*>(ctx->code->staticHolder);
-}
+CScriptObject* StaticObject(VMExecContext* ctx) { return Code_StaticObject(ctx->code); }
 
 // Text of a key of keyed access.
 bool KeyText(const RValue* key, char* buf, size_t n, const char** out) {

@@ -53,7 +53,7 @@ TEST_F(BreakpointTest, The256thSetIsIgnored) {
   EXPECT_EQ(Debugger_SetBreakpoint(&code[255], nullptr, 0), 10);
 }
 
-TEST_F(BreakpointTest, ConditionsAreCopiedAndReplaced) {
+TEST_F(BreakpointTest, ConditionsAreCopiedAndASecondSetChangesNothing) {
   uint32_t word = 5;
   uint8_t cond[3] = {1, 2, 3};
   EXPECT_EQ(Debugger_SetBreakpoint(&word, cond, 3), 0);
@@ -63,8 +63,8 @@ TEST_F(BreakpointTest, ConditionsAreCopiedAndReplaced) {
   EXPECT_EQ(e->conditionLength, 3u);
   EXPECT_EQ(e->condition[0], 1);
   EXPECT_EQ(Debugger_SetBreakpoint(&word, nullptr, 0), 0) << "same address, same entry";
-  EXPECT_EQ(e->conditionLength, 0u);
-  EXPECT_EQ(e->condition, nullptr);
+  EXPECT_EQ(e->conditionLength, 3u) << "not even the condition changes";
+  EXPECT_EQ(e->condition[0], 1);
 }
 
 TEST_F(BreakpointTest, APendingRestartBlocksInsertion) {

@@ -10,7 +10,10 @@
 
 #include "core/log_console.h"
 #include "vm/builtins.h"
+#include "vm/builtin_variables.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
+#include "vm/variable_names.h"
 #include "vm/services.h"
 #include "vm/text_buffer_sink.h"
 #include "vm_test_util.h"
@@ -24,9 +27,30 @@ std::vector<std::string>& Seen() {
 }
 void Record(const char* t) { Seen().push_back(t); }
 
+// A text member of an exception struct.
+std::string Member(const RKLCLException& e, const char* name) {
+  const RValue* v = e.Value();
+  if (RValue_GetKind(v) != VALUE_OBJECT || !v->obj) return "<not a struct>";
+  const RValue* c = v->obj->FindVarByName(name);
+  if (!c) return "<missing>";
+  if (RValue_GetKind(c) == VALUE_REAL) return std::to_string(int(c->val));
+  const char* t = RValue_GetStringText(c);
+  return t ? t : "";
+}
+
+std::vector<std::string> StackTrace(const RKLCLException& e) {
+  std::vector<std::string> out;
+  const RValue* c = e.Value()->obj->FindVarByName("stacktrace");
+  if (!c || RValue_GetKind(c) != VALUE_ARRAY || !c->arr) return out;
+  for (int32_t i = 0; i < c->arr->length; ++i) out.push_back(RValue_GetStringText(&c->arr->items[i]));
+  return out;
+}
+
 class ErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Variable_BuiltIn_Init();
+    VariableNames_Resize(0);
     old_ = RuntimeError_SetHandler(nullptr);  // the real handler
     Seen().clear();
     Error_Reset();
@@ -40,6 +64,7 @@ class ErrorTest : public ::testing::Test {
     g_ErrorOccurred = false;
   }
   void TearDown() override {
+    VariableNames_Free();
     RuntimeError_SetHandler(old_);
     ErrorDialog_SetPresenter(oldPresenter_);
     Error_Reset();
@@ -211,15 +236,15 @@ TEST_F(ErrorTest, WithCodeLoadedTheErrorIsAScriptExceptionWithItsPosition) {
     VMExec(&s.code, nullptr, nullptr, &r, nullptr, 0, nullptr);
     FAIL() << "no exception";
   } catch (const RKLCLException& e) {
-    EXPECT_EQ(e.message, "it broke");
-    EXPECT_EQ(e.script, "lcl_Object_obj_x_Step_0_2");
-    EXPECT_EQ(e.line, 11);
+    EXPECT_TRUE(Exception_IsExceptionStruct(e.Value()));
+    EXPECT_EQ(Member(e, "message"), "it broke");
+    EXPECT_EQ(Member(e, "script"), "lcl_Object_obj_x_Step_0_2");
+    EXPECT_EQ(Member(e, "line"), "11");
     // The action number comes from the digits that end the object event's name.
-    EXPECT_EQ(e.longMessage,
+    EXPECT_EQ(Member(e, "longMessage"),
               "ERROR in action number 2\nof Create Event for object <undefined>:\nit broke\n"
               " at lcl_Object_obj_x_Step_0_2 (line 11) - fails();\n");
-    ASSERT_EQ(e.stacktrace.size(), 1u);
-    EXPECT_EQ(e.stacktrace[0], "lcl_Object_obj_x_Step_0_2 (line 11)");
+    EXPECT_EQ(StackTrace(e), std::vector<std::string>{"lcl_Object_obj_x_Step_0_2 (line 11)"});
   }
   EXPECT_FALSE(Error_Shown());
   Builtin_Reset();
@@ -236,10 +261,11 @@ TEST_F(ErrorTest, WithoutALineTableTheLongTextNamesTheCode) {
     VMExec(&s.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
     FAIL();
   } catch (const RKLCLException& e) {
-    EXPECT_EQ(e.longMessage, "ERROR in action number 0\nof Create Event for object <undefined>:\nit broke\nat gml_Script_plain\n");
-    EXPECT_EQ(e.line, 0);
-    EXPECT_EQ(e.script, "gml_Script_plain");
-    EXPECT_EQ(e.stacktrace, std::vector<std::string>{"gml_Script_plain (line -1)"});
+    EXPECT_EQ(Member(e, "longMessage"),
+              "ERROR in action number 0\nof Create Event for object <undefined>:\nit broke\nat gml_Script_plain\n");
+    EXPECT_EQ(Member(e, "line"), "0");
+    EXPECT_EQ(Member(e, "script"), "gml_Script_plain");
+    EXPECT_EQ(StackTrace(e), std::vector<std::string>{"gml_Script_plain (line -1)"});
   }
   Builtin_Reset();
 }

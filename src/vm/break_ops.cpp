@@ -1,0 +1,244 @@
+// The break instruction's sub-operations (multi-dimensional array writes, statics, references,
+// nullish tests, index checks) and the breakpoint hook; VMStep for the instruction a breakpoint
+// covers.
+#include <cstring>
+
+#include "value/gc.h"
+#include "value/gc_hooks.h"
+#include "vm/arrays.h"
+#include "vm/breakpoints.h"
+#include "vm/errors.h"
+#include "vm/struct_runtime.h"
+#include "vm/variable_names.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+namespace {
+
+CScriptObject* g_SavedArrayContainer = nullptr;
+
+inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
+  sp -= 16;
+  *CellAt(sp) = v;
+  return sp;
+}
+
+inline uint8_t* PushBool(uint8_t* sp, bool b) {
+  sp -= 4;
+  StoreAs<int32_t>(sp, b ? 1 : 0);
+  return sp;
+}
+
+// Reports an index error left by the array code.
+void ReportIndexError() {
+  ArrayIndexError& ie = Array_IndexError();
+  if (!ie.set) return;
+  ie.set = false;
+  RuntimeError("Variable Index [%d] out of range [%d]", ie.index, ie.length);
+}
+
+inline RValue* Target(RValue* c) {
+  return RValue_GetKind(c) == VALUE_PTR && c->ptr ? static_cast<RValue*>(c->ptr) : c;
+}
+
+uint8_t* PushI(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext*) {
+  sp -= 4;
+  StoreAs<int32_t>(sp, Instr_Imm16(w));
+  return sp;
+}
+
+void BranchTo(VMExecContext* ctx, uint32_t w) {
+  if ((++g_VM.branchCount & 0xFFF) == 0) VM_Pump();
+  ctx->pc = ctx->instrOffset + 4 * Instr_BranchOffset(w);
+  ctx->instrIndex = ctx->indexMap[uint32_t(ctx->pc) >> 2];
+}
+
+uint8_t* Branch(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* ctx) {
+  BranchTo(ctx, w);
+  return sp;
+}
+
+uint8_t* BranchIf(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* ctx) {
+  const int32_t c = LoadAs<int32_t>(sp);
+  sp += 4;
+  const bool onTrue = Instr_Handler(w) == VMH_Bt;
+  if ((c != 0) == onTrue) BranchTo(ctx, w);
+  return sp;
+}
+
+uint8_t* PushEnvAny(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const int32_t idx = ctx->instrIndex - 1;
+  if (ctx->handlers && idx >= 0 && ctx->handlers[idx] == OPX_PushEnvStackTop) return DoPushEnvStackTop(w, sp, operand, ctx);
+  return DoPushEnv(w, sp, operand, ctx);
+}
+
+constexpr Handler kStepHandlers[32] = {
+    VM_Push, DoPushLocal, DoPushGlobal, DoPushBuiltin, PushI,   VM_Pop,  DoDup,      DoConv,
+    DoArith, DoArith,     DoArith,      DoArith,       DoArith, DoArith, DoArith,    DoArith,
+    DoArith, DoNeg,       DoNot,        DoArith,       DoArith, DoSet,   Branch,     BranchIf,
+    BranchIf, DoCall,     PushEnvAny,   DoPopEnv,      DoRet,   DoExit,  DoPopNull,  DoBreak,
+};
+
+// The breakpoint (or single-step) word at the current instruction.
+uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
+  DebuggerHooks& dbg = Debugger_Hooks();
+  auto* at = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(ctx->codeBytes) + ctx->instrOffset);
+  bool hit = true;
+  if (const BreakpointEntry* e = Debugger_FindBreakpoint(at)) {
+    if (e->condition && e->conditionLength && dbg.evaluateCondition) {
+      const bool savedError = g_ErrorOccurred;
+      g_ErrorOccurred = false;
+      const double v = dbg.evaluateCondition(e->condition, e->conditionLength);
+      hit = v > 0.5 || g_ErrorOccurred;
+      g_ErrorOccurred = savedError;
+    }
+  }
+  if (hit) {
+    dbg.stopped = true;
+    dbg.profiling = false;
+  }
+  ctx->pc = ctx->instrOffset;
+  Debugger_RemoveBreakpoints();
+  if (hit && dbg.connected && dbg.breakLoop) dbg.breakLoop();
+  const uint32_t w = LoadWord(ctx->codeBytes + ctx->instrOffset);
+  uint8_t* result = sp;
+  if (w == kBreakpointWord) {
+    // A break word that no breakpoint covers (the single-step word of the debugger): nothing to run.
+    ctx->pc = ctx->instrOffset + 4;
+  } else {
+    result = VMStep(w, sp, ctx->codeBytes + ctx->instrOffset + 4, ctx);
+  }
+  Debugger_InsertBreakpoints();
+  return result;
+}
+
+}  // namespace
+
+DebuggerHooks& Debugger_Hooks() {
+  static DebuggerHooks hooks;
+  return hooks;
+}
+
+uint8_t* VMStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  ctx->pc = ctx->instrOffset + int32_t(Instr_Length(w));
+  if (ctx->indexMap) ctx->instrIndex = ctx->indexMap[uint32_t(ctx->instrOffset) >> 2] + 1;
+  return kStepHandlers[Instr_Handler(w)](w, sp, operand, ctx);
+}
+
+uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  auto* self = static_cast<CScriptObject*>(ctx->self);
+  switch (w & 0xFFFF) {
+    case VMB_ChkIndex: {
+      const int32_t index = LoadAs<int32_t>(sp);
+      if (index < 0) VMError(ctx, "Array index must be positive");
+      else if (index >= 32000) VMError(ctx, "Array index must be < %d", 32000);
+      return sp;
+    }
+    case VMB_PushAF: {
+      const int32_t index = LoadAs<int32_t>(sp);
+      sp += 4;
+      RValue* cell = CellAt(sp);
+      RValue out;
+      RValue_SetUndefined(&out);
+      Array_GetElementValue(&out, Target(cell), self, index, false, false);
+      RValue_Free(cell);
+      *cell = out;
+      ReportIndexError();
+      return sp;
+    }
+    case VMB_PopAF: {
+      const int32_t index = LoadAs<int32_t>(sp);
+      sp += 4;
+      RValue pointer = *CellAt(sp);
+      sp += 16;
+      RValue value = *CellAt(sp);
+      sp += 16;
+      if (RValue_GetKind(&pointer) != VALUE_PTR || !pointer.ptr) {
+        RuntimeError("Array setup incorrect");
+        RValue_Free(&pointer);
+        RValue_Free(&value);
+        return sp;
+      }
+      CScriptObject* container = g_LastArrayContainer;
+      if (container) GC_PushContainer(container);
+      Array_SetElementValue(static_cast<RValue*>(pointer.ptr), &value, self, index);
+      if (container) GC_PopContainer();
+      g_LastArrayContainer = nullptr;
+      RValue_Free(&value);
+      ReportIndexError();
+      return sp;
+    }
+    case VMB_PushAC: {
+      const int32_t index = LoadAs<int32_t>(sp);
+      sp += 4;
+      RValue* cell = CellAt(sp);
+      RValue* target = Target(cell);
+      if (RValue_GetKind(target) != VALUE_ARRAY || !target->arr) {
+        RuntimeError("variable is not an array");
+        return sp;
+      }
+      if (index < 0) {
+        RuntimeError("Variable Index [%d] out of range [%d]", index, target->arr->length);
+        return sp;
+      }
+      if (target->arr->owner == 0) target->arr->owner = g_CurrentArrayOwner;
+      RValue out;
+      RValue_SetUndefined(&out);
+      Array_GetElementValue(&out, target, self, index, true, true);
+      if (RValue_GetKind(&out) != VALUE_PTR) {
+        ReportIndexError();
+        return sp;
+      }
+      RValue_Free(cell);
+      *cell = out;
+      return sp;
+    }
+    case VMB_SetOwner:
+      g_CurrentArrayOwner = int64_t(LoadAs<int32_t>(sp));
+      return sp + 4;
+    case VMB_IsStaticOk: {
+      CScriptObject* s = Code_StaticObject(ctx->code);
+      const RValue* mark = s ? s->OwnVar(kStaticHolderSlot) : nullptr;
+      return PushBool(sp, mark && RValue_GetKind(mark) != VALUE_UNSET);
+    }
+    case VMB_SetStatic: {
+      if (CScriptObject* s = Code_StaticObject(ctx->code)) {
+        RValue one;
+        RValue_SetReal(&one, 1.0);
+        s->SetVarById(kStaticHolderSlot, &one, 0);
+      }
+      return sp;
+    }
+    case VMB_SaveARef:
+      g_SavedArrayContainer = g_LastArrayContainer;
+      return sp;
+    case VMB_RestoreARef:
+      g_LastArrayContainer = g_SavedArrayContainer;
+      g_SavedArrayContainer = nullptr;
+      return sp;
+    case VMB_IsNullish: {
+      const RValue* c = CellAt(sp);
+      const uint32_t k = RValue_GetKind(c);
+      return PushBool(sp, k == VALUE_UNDEFINED || (k == VALUE_PTR && !c->ptr));
+    }
+    case VMB_PushRef: {
+      const uint32_t u = LoadAs<uint32_t>(operand);
+      const uint32_t top = u >> 24;
+      const uint32_t type = top == 14 ? uint32_t(0x4000001) : (top | 0x1000000u);
+      RValue ref;
+      ref.v64 = int64_t((uint64_t(type) << 32) | (u & 0xFFFFFFu));
+      ref.flags = 0;
+      ref.kind = VALUE_REF;
+      return PushCell(sp, ref);
+    }
+    case 0:
+      return Breakpoint(sp, ctx);
+    default:
+      VMError(ctx, "Unhandled break instruction %08x", unsigned(w & 0xFFFF));
+      return sp;
+  }
+}
+
+}  // namespace vm

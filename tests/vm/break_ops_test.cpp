@@ -1,0 +1,230 @@
+// The break instruction's sub-operations, breakpoints hit by running code, and the call-stack
+// texts, in all four loop modes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/arrays.h"
+#include "vm/breakpoints.h"
+#include "vm/callstack.h"
+#include "script_env.h"
+
+namespace vmtest {
+namespace {
+
+int g_Counter = 0;
+std::string g_Stack;
+void Count(RValue& result, void*, void*, int32_t, RValue*) {
+  ++g_Counter;
+  RValue_SetUndefined(&result);
+}
+void CaptureStack(RValue& result, void*, void*, int32_t, RValue*) {
+  char* t = VM_BuildCallstackText();
+  g_Stack = t;
+  StrFree(t);
+  RValue_SetUndefined(&result);
+}
+double g_ConditionValue = 0;
+double Condition(const uint8_t*, uint32_t) { return g_ConditionValue; }
+
+class BreakOpsTest : public ScriptEnv, public ::testing::WithParamInterface<LoopMode> {
+ protected:
+  void SetUp() override {
+    ScriptEnv::SetUp();
+    FunctionAdd("count", &Count, 0);
+    FunctionAdd("capture_stack", &CaptureStack, 0);
+    VM_Hooks().debuggerConnected = GetParam().decoding;
+    VM_SetDispatch(GetParam().dispatch);
+    Debugger_ResetBreakpoints();
+    Debugger_Hooks() = DebuggerHooks{};
+    g_Counter = 0;
+  }
+  void TearDown() override {
+    Debugger_ResetBreakpoints();
+    Debugger_Hooks() = DebuggerHooks{};
+    VM_SetDispatch(VMDispatch::Goto);
+    ScriptEnv::TearDown();
+  }
+  // The message of the script exception a run raises, or "" when it runs through.
+  std::string RunError(const std::string& text) {
+    try {
+      RValue r = Run(text);
+      RValue_Free(&r);
+    } catch (const RKLCLException& e) {
+      const RValue* m = e.Value()->obj->FindVarByName("message");
+      return m ? RValue_GetStringText(m) : "<no message>";
+    }
+    return "";
+  }
+  const RValue& Global(const char* name) {
+    const RValue* c = Global_Object()->FindVarByName(name);
+    static RValue missing{{0}, 0, VALUE_UNSET};
+    return c ? *c : missing;
+  }
+  void SetGlobal(const char* name, RValue v) { Global_Object()->AddValue(name, &v, 0); }
+};
+
+TEST_P(BreakOpsTest, ChkIndex) {
+  EXPECT_EQ(RunError("push.i 31999\nbreak.e chkindex\npopz.i\nexit"), "");
+  EXPECT_EQ(RunError("push.i 32000\nbreak.e chkindex\npopz.i\nexit"), "Array index must be < 32000");
+  EXPECT_EQ(RunError("push.i -1\nbreak.e chkindex\npopz.i\nexit"), "Array index must be positive");
+}
+
+TEST_P(BreakOpsTest, PushAcGrowsAndPopAfWritesIntoTheNewArray) {
+  RValue arr;
+  RValue_SetUndefined(&arr);
+  Array_MakeEmpty(&arr);
+  for (int i = 0; i < 2; ++i) {
+    RValue one = Num(1);
+    Array_SetElement(&arr, &one, nullptr, i);
+  }
+  SetGlobal("arr", arr);
+  RValue_Free(&arr);
+  EXPECT_EQ(RunError(R"(
+      push.i 10
+      conv.i.v
+      push.v global.arr
+      push.i 5
+      break.e pushac
+      push.i 0
+      break.e popaf
+      exit
+  )"), "");
+  EXPECT_EQ(Text(Global("arr")), "[ 1,1,0,0,0,[ 10 ] ]");
+}
+
+TEST_P(BreakOpsTest, ArrayWriteErrors) {
+  SetGlobal("z", Num(0));
+  EXPECT_EQ(RunError("push.v global.z\npush.i 1\nbreak.e pushac\npopz.v\nexit"), "variable is not an array");
+  EXPECT_EQ(RunError("push.i 1\nconv.i.v\npush.v global.z\npush.i 0\nbreak.e popaf\nexit"), "Array setup incorrect");
+  EXPECT_EQ(RunError("break.e 0x1234\nexit"), "Unhandled break instruction 00001234");
+}
+
+TEST_P(BreakOpsTest, StaticsAreMadeOnDemandAndMarked) {
+  EXPECT_EQ(RunError(R"(
+      break.e isstaticok
+      conv.b.v
+      pop.v.v global.before
+      break.e setstatic
+      break.e isstaticok
+      conv.b.v
+      pop.v.v global.after
+      exit
+  )"), "");
+  EXPECT_EQ(Text(Global("before")), "0");
+  EXPECT_EQ(Text(Global("after")), "1");
+}
+
+TEST_P(BreakOpsTest, IsNullish) {
+  SetGlobal("u", KindV(VALUE_UNDEFINED));
+  SetGlobal("p", KindV(VALUE_PTR, 0));
+  SetGlobal("z", Num(0));
+  SetGlobal("n", KindV(VALUE_NULL));
+  EXPECT_EQ(RunError(R"(
+      push.v global.u
+      break.e isnullish
+      conv.b.v
+      pop.v.v global.ru
+      popz.v
+      push.v global.p
+      break.e isnullish
+      conv.b.v
+      pop.v.v global.rp
+      popz.v
+      push.v global.z
+      break.e isnullish
+      conv.b.v
+      pop.v.v global.rz
+      popz.v
+      push.v global.n
+      break.e isnullish
+      conv.b.v
+      pop.v.v global.rn
+      popz.v
+      exit
+  )"), "");
+  EXPECT_EQ(Text(Global("ru")), "1");
+  EXPECT_EQ(Text(Global("rp")), "1");
+  EXPECT_EQ(Text(Global("rz")), "0");
+  EXPECT_EQ(Text(Global("rn")), "0");
+}
+
+TEST_P(BreakOpsTest, PushRefBuildsTheReferenceType) {
+  EXPECT_EQ(RunError(R"(
+      break.i pushref, =0x0E000007
+      pop.v.v global.inst
+      break.i pushref, =0x05000005
+      pop.v.v global.fn
+      exit
+  )"), "");
+  const RValue& inst = Global("inst");
+  EXPECT_EQ(RValue_GetKind(&inst), VALUE_REF);
+  EXPECT_EQ(uint64_t(inst.v64), (uint64_t(0x4000001) << 32) | 7u);
+  EXPECT_EQ(uint64_t(Global("fn").v64), (uint64_t(0x1000005) << 32) | 5u);
+}
+
+TEST_P(BreakOpsTest, ABreakpointRunsTheCoveredInstructionOnceAndComesBack) {
+  Script s(Asm("call.i count, 0\npopz.v\ncall.i count, 0\npopz.v\nexit"), 0, 4, "main");
+  auto* second = const_cast<uint32_t*>(&s.words[3]);  // the second call
+  const uint32_t original = *second;
+  ASSERT_GE(Debugger_SetBreakpoint(second, nullptr, 0), 0);
+  Debugger_InsertBreakpoints();
+  ASSERT_EQ(*second, kBreakWord);
+  VMExec(&s.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(g_Counter, 2);
+  EXPECT_EQ(*second, kBreakWord) << "the break word is back after the instruction";
+  EXPECT_TRUE(Debugger_Hooks().stopped);
+  // A condition of 0.5 does not stop, yet the instruction runs.
+  Debugger_RemoveBreakpoints();
+  Debugger_ResetBreakpoints();
+  const uint8_t cond[1] = {1};
+  Debugger_SetBreakpoint(second, cond, 1);
+  Debugger_InsertBreakpoints();
+  Debugger_Hooks() = DebuggerHooks{};
+  Debugger_Hooks().evaluateCondition = &Condition;
+  g_ConditionValue = 0.5;
+  g_Counter = 0;
+  VMExec(&s.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(g_Counter, 2);
+  EXPECT_FALSE(Debugger_Hooks().stopped);
+  g_ConditionValue = 0.75;
+  VMExec(&s.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+  EXPECT_TRUE(Debugger_Hooks().stopped);
+  Debugger_RemoveBreakpoints();
+  EXPECT_EQ(*second, original);
+}
+
+TEST_P(BreakOpsTest, CallStackTexts) {
+  char* outside = VM_BuildCallstackText();
+  EXPECT_STREQ(outside, "allocated_outside_vm:-1");
+  StrFree(outside);
+  // scr (line 2 at its call) called from an event without a line table.
+  AddScript(R"(
+      .line 0
+      push.i 1
+      conv.i.v
+      call.i debug_get_callstack, 1
+      pop.v.v global.one
+      .line 2
+      call.i debug_get_callstack, 0
+      pop.v.v global.all
+      push.i -1
+      conv.i.v
+      call.i debug_get_callstack, 1
+      pop.v.v global.none
+      call.i capture_stack, 0
+      popz.v
+      exit
+  )", "scr");
+  RValue r = Run("call.i scr, 0\npopz.v\nexit");
+  RValue_Free(&r);
+  EXPECT_EQ(Text(Global("one")), "[ \"scr:1\",0 ]");
+  EXPECT_EQ(Text(Global("all")), "[ \"scr:2\",\"main\",0 ]");
+  EXPECT_EQ(Text(Global("none")), "[  ]");
+  EXPECT_EQ(g_Stack, "scr:2\nmain:-1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, BreakOpsTest, ::testing::ValuesIn(kLoopModes), ModeName);
+
+}  // namespace
+}  // namespace vmtest
