@@ -8,7 +8,6 @@
 #include "value/gc_hooks.h"
 #include "vm/arrays.h"
 #include "vm/builtins.h"
-#include "vm/callstack.h"
 #include "vm/code.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
@@ -339,7 +338,6 @@ constexpr Helper kHelpers[] = {
     {"@@finish_catch@@", F_FinishCatch, 0},
     {"@@finish_finally@@", F_FinishFinally, 0},
     {"exception_unhandled_handler", F_ExceptionUnhandledHandler, 1},
-    {"debug_get_callstack", F_DebugGetCallstack, -1},
 };
 
 }  // namespace

@@ -98,7 +98,8 @@ void StructRuntime_SetGlobalScope(CScriptObject* scope);
 // Forgets the function-index map of static objects (game restart, tests).
 void StructRuntime_ForgetStatics();
 
-// Registers the "@@" helpers, "$PRINT", the failure reporters and the exception built-ins.
+// Registers the "@@" helpers, "$PRINT", the failure reporters and the exception built-ins
+// (debug_get_callstack is vm/callstack.h's F_DebugGetCallstack, registered with the Misc group).
 void StructRuntime_Register();
 
 }  // namespace vm

@@ -33,6 +33,7 @@ class BreakOpsTest : public ScriptEnv, public ::testing::WithParamInterface<Loop
     ScriptEnv::SetUp();
     FunctionAdd("count", &Count, 0);
     FunctionAdd("capture_stack", &CaptureStack, 0);
+    FunctionAdd("debug_get_callstack", &F_DebugGetCallstack, -1);
     VM_Hooks().debuggerConnected = GetParam().decoding;
     VM_SetDispatch(GetParam().dispatch);
     Debugger_ResetBreakpoints();
