@@ -146,11 +146,19 @@ void Room_DestroyLayer(CRoom* room, int32_t layerId) {
   RoomLayers* rl = Room_Layers(room);
   CLayer* l = Room_FindLayer(room, layerId);
   if (l == nullptr || l->deleting) return;
+  // A script error thrown out of an element's teardown must not leave the layer marked forever.
+  struct DeletingMark {
+    CLayer* layer;
+    ~DeletingMark() {
+      if (layer != nullptr) layer->deleting = 0;
+    }
+  } mark{l};
   l->deleting = 1;
   while (CLayerElement* e = l->elements.head) {
     e->layer = l;  // so that Element_Destroy always unlinks it and the loop ends
     Element_Destroy(room, l, e, true);
   }
+  mark.layer = nullptr;
   Room_UnlinkAndReleaseLayer(rl, l);  // the fresh values clear `deleting`
 }
 

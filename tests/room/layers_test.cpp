@@ -1,7 +1,9 @@
 // Layer list, elements and instances on layers, on rooms built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -638,6 +640,118 @@ TEST_F(LayerTest, ClearingTheRoomLayersUnbindsWithoutDestroying) {
   EXPECT_EQ(RL()->layerMap.count(), 0);
   Room_AddInstanceToLayer(&room, a);  // usable afterwards
   EXPECT_EQ(RL()->layers.count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Random layer, element and instance operations on room layers; after each one the list order,
+// the three maps and the instances' layer state must agree.
+TEST_F(LayerTest, RandomOperationsKeepTheLayerInvariants) {
+  std::mt19937 rng(77);
+  std::vector<CInstance*> insts;
+  for (int i = 0; i < 24; ++i) insts.push_back(Inst(static_cast<float>(rng() % 6) * 10.0f));
+  Room_CreateLayer(&room, 20, "fixed", kLayerKindRoom);
+  std::vector<int32_t> sprites;
+
+  auto check = [&](int step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    std::vector<CLayer*> layers = Layers();
+    ASSERT_EQ(RL()->layerMap.count(), static_cast<int>(layers.size()));
+    int elements = 0, instanceElements = 0;
+    for (size_t k = 0; k < layers.size(); ++k) {
+      CLayer* l = layers[k];
+      ASSERT_EQ(Room_FindLayer(&room, l->id), l);
+      if (k > 0) {
+        ASSERT_LE(layers[k - 1]->depth, l->depth);
+      }
+      int phase = 0;  // 0 active instances, 1 others, 2 deactivated instances
+      for (CLayerElement* e : Elements(l)) {
+        ++elements;
+        ASSERT_EQ(e->layer, l);
+        ASSERT_EQ(IntHashMap_Find(&RL()->elementMap, e->id), e);
+        int p = 1;
+        if (e->type == kElementInstance) {
+          ++instanceElements;
+          auto* ie = static_cast<CLayerInstanceElement*>(e);
+          ASSERT_NE(ie->instance, nullptr);
+          ASSERT_EQ(IntHashMap_Find(&RL()->instanceMap, ie->instanceId), e);
+          ASSERT_EQ(ie->instance->layer_id, l->id);
+          ASSERT_TRUE(ie->instance->iflags & kInstOnLayer);
+          p = (ie->instance->iflags & kInstInDeactivatedList) ? 2 : 0;
+        }
+        ASSERT_GE(p, phase) << "element order on layer " << l->id;
+        phase = p;
+      }
+    }
+    ASSERT_EQ(RL()->elementMap.count(), elements);
+    ASSERT_EQ(RL()->instanceMap.count(), instanceElements);
+    for (CInstance* i : insts) {
+      if (i->iflags & kInstOnLayer) ASSERT_NE(ElementOf(i), nullptr);
+      else ASSERT_EQ(i->layer_id, -1);
+    }
+  };
+
+  for (int step = 0; step < 3000; ++step) {
+    CInstance* i = insts[rng() % insts.size()];
+    switch (rng() % 8) {
+      case 0:
+        Room_AddInstanceToLayer(&room, i);
+        break;
+      case 1:
+        Instance_RemoveFromLayer(&room, i);
+        break;
+      case 2:  // a depth change, re-homed
+        i->depth = static_cast<float>(rng() % 8) * 7.5f;
+        Instance_SyncLayerToDepth(i);
+        break;
+      case 3: {  // (de)activation once the deferred pass has run
+        const bool off = rng() % 2;
+        i->iflags = off ? (i->iflags | kInstDeactivated | kInstInDeactivatedList)
+                        : (i->iflags & ~(kInstDeactivated | kInstInDeactivatedList));
+        Layer_UpdateInstanceElementPosition(&room, i);
+        break;
+      }
+      case 4: {
+        CLayerElement* e = LayerElement_AllocSprite();
+        const int32_t id = Room_AddElementAtDepth(static_cast<int32_t>(rng() % 6) * 10, e);
+        if (id >= 0) sprites.push_back(id);
+        else LayerElement_Release(e);
+        break;
+      }
+      case 5:
+        if (!sprites.empty()) {
+          const size_t k = rng() % sprites.size();
+          Room_RemoveElement(&room, sprites[k], rng() % 2, false);
+          sprites.erase(sprites.begin() + static_cast<long>(k));
+        }
+        break;
+      case 6: {
+        std::vector<CLayer*> ls = Layers();
+        if (!ls.empty()) Room_SetLayerDepth(&room, ls[rng() % ls.size()], static_cast<int32_t>(rng() % 6) * 10, rng() % 2);
+        break;
+      }
+      case 7: {
+        std::vector<CLayer*> ls = Layers();
+        if (!ls.empty() && rng() % 4 == 0) {
+          // Destroying takes the instances with it: bring them back as live ones.
+          RoomSeam_Stub().destroyInstance = [](CInstance*) {};
+          CLayer* l = ls[rng() % ls.size()];
+          for (CLayerElement* e = l->elements.head; e; e = e->next) {
+            if (e->type != kElementInstance) {
+              auto it = std::find(sprites.begin(), sprites.end(), e->id);
+              if (it != sprites.end()) sprites.erase(it);
+            }
+          }
+          Room_DestroyLayer(&room, l->id);
+        }
+        break;
+      }
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
