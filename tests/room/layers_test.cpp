@@ -417,6 +417,25 @@ TEST_F(LayerTest, MovingAnInstanceElementFollowsTheTargetKind) {
   EXPECT_EQ(Room_FindElement(&room, e->id, nullptr), e);
 }
 
+TEST_F(LayerTest, RemovingAnInstanceElementDestroysItsInstanceOnlyWhenAsked) {
+  CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+  CInstance* keep = Inst();
+  CInstance* gone = Inst();
+  Layer_AddInstance(&room, l, keep, 0);
+  Layer_AddInstance(&room, l, gone, 0);
+  Room_RemoveElement(&room, ElementOf(keep)->id, false, false);
+  EXPECT_FALSE(keep->iflags & (kInstDeleted | kInstOnLayer));
+  EXPECT_EQ(keep->layer_id, -1);
+  EXPECT_TRUE(Event_Calls().empty());
+  Room_RemoveElement(&room, ElementOf(gone)->id, false, true);
+  EXPECT_TRUE(gone->iflags & kInstDeleted);
+  EXPECT_EQ(gone->layer_id, -1);
+  EXPECT_EQ(Event_Calls().size(), 2u);
+  EXPECT_EQ(RL()->instanceMap.count(), 0);
+  Room_AddInstanceToLayer(&room, keep);  // the survivor can be bound again
+  EXPECT_TRUE(keep->iflags & kInstOnLayer);
+}
+
 TEST_F(LayerTest, UnknownElementTypeIsUnlinkedAndReported) {
   CLayer* l = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
   CLayerElement* bad = LayerElement_AllocSprite();
