@@ -3,15 +3,21 @@
 #include "gfx/graphics.h"
 
 #include "core/matrix.h"
+#include "core/timing.h"
 #include "gfx/device/batch.h"
+#include "gfx/device/frame.h"
 #include "gfx/device/state_block.h"
 #include "gfx/device/textures.h"
 #include "gfx/render_state.h"
+#include "gfx/surface.h"
+#include "gfx/texture_table.h"
 
 namespace {
 
 int32_t g_CurrentViewport[4] = {-1, -1, -1, -1};
 bool g_CornerIdEnabled = false;
+int64_t g_PresentTime = 0;
+int32_t g_WhitePixelTextureId = -1;
 
 struct QuadCache {
   uint32_t colour[4] = {};
@@ -41,6 +47,12 @@ void SetOrthoProjection(int width, int height) {
 
 const int32_t* Graphics_CurrentViewport() { return g_CurrentViewport; }
 void Graphics_SetCornerIdEnabled(bool enabled) { g_CornerIdEnabled = enabled; }
+bool Graphics_CornerIdEnabled() { return g_CornerIdEnabled; }
+void Graphics_SetOrtho2D(int width, int height) {
+  const Matrix identity = Matrix_Identity();
+  Graphics_SetMatrix(kMatrixView, identity.m);
+  SetOrthoProjection(width, height);
+}
 
 bool GR_D3D_Init(const GraphicsInitOptions& options) {
   GraphicsInitOptions o = options;
@@ -55,8 +67,11 @@ bool GR_D3D_Init(const GraphicsInitOptions& options) {
     const Matrix identity = Matrix_Identity();
     Graphics_SetMatrix(kMatrixWorld, identity.m);
   }
+  Texture_DeleteAllRecords();
+  g_WhitePixelTextureId = -1;
   RenderStateManager::ResetToDefaults();
   if (r) {
+    Texture_SetCurrentStage(0);
     StateManager_SetDirty(kGroupAll);
     RenderStateManager::SetRenderState(kRSBlendEnable, 1);
     RenderStateManager::SetTexture(0, nullptr);
@@ -70,7 +85,27 @@ bool GR_D3D_Init(const GraphicsInitOptions& options) {
     SetViewportRecord(0, 0, g.backBufferWidth, g.backBufferHeight);
     SetOrthoProjection(g.backBufferWidth, g.backBufferHeight);
   }
+  Graphics_CreateWhitePixelTexture();
   return r;
+}
+
+void Graphics_CreateWhitePixelTexture() {
+  if (g_WhitePixelTextureId != -1) return;
+  const uint32_t white = 0xFFFFFFFF;
+  g_WhitePixelTextureId = Texture_CreateFromBuffer(1, 1, reinterpret_cast<const uint8_t*>(&white), 4, 6);
+}
+
+void Graphics_ResetTextureTable() {
+  Texture_DeleteAllRecords();
+  g_WhitePixelTextureId = -1;
+  Graphics_CreateWhitePixelTexture();
+}
+
+int32_t Graphics_WhitePixelTextureId() { return g_WhitePixelTextureId; }
+
+GRTexture* Graphics_WhitePixelTexture() {
+  const TextureEntry* e = Texture_Get(g_WhitePixelTextureId);
+  return e ? e->device : nullptr;
 }
 
 void Graphics_SetScreenSize(int width, int height) {
@@ -89,6 +124,7 @@ void Graphics_SetScreenSize(int width, int height) {
 }
 
 bool Graphics_Reset() {
+  Surface_FreeAll();
   Graphics_ResizeWindow();
   Graphics_Clear(0, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
   RenderStateManager::Reapply();
@@ -124,6 +160,41 @@ const uint32_t* Graphics_QuadColours(int32_t colour, float alpha) {
     for (int i = 0; i < 4; ++i) g_Quad.whiteCoded[i] = (A << 24) | codes[i];
   }
   return g_CornerIdEnabled ? g_Quad.whiteCoded : g_Quad.white;
+}
+
+bool Graphics_StartFrame() {
+  if (!Graphics_HasDevice()) return false;
+  Graphics_BeginFrame();
+  return true;
+}
+
+bool Graphics_EndFrame(bool present) {
+  if (!Graphics_HasDevice()) return false;
+  Graphics_DrawOverlayMenuBar();
+  if (present) {
+    const int64_t t0 = Timing_GetTime();
+    Graphics_Present();
+    g_PresentTime = Timing_GetTime() - t0 - Graphics_FramePacing().vsyncWaitTime;
+  } else {
+    Graphics_VSyncWait();
+    g_PresentTime = 0;
+  }
+  return true;
+}
+
+int64_t Graphics_PresentTime() { return g_PresentTime; }
+
+void Window_ApplyPendingSize() {
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  if (g.pendingWidth == -1 || g.pendingHeight == -1) return;
+  const GraphicsWindowHooks& hooks = Graphics_WindowHooks();
+  if ((hooks.fullscreenWanted && hooks.fullscreenWanted()) ||
+      (hooks.exclusiveFullscreen && hooks.exclusiveFullscreen()))
+    return;
+  int x = 0, y = 0;
+  if (hooks.windowOrigin && !hooks.windowOrigin(&x, &y)) return;
+  if (hooks.placeWindow) hooks.placeWindow(x, y, g.pendingWidth, g.pendingHeight);
+  Graphics_SetScreenSize(g.pendingWidth, g.pendingHeight);
 }
 
 void Graphics_DrawFlush() { Graphics_FlushBatch(); }

@@ -14,14 +14,31 @@
 // Starts the device; false (start-up stops) when no device can be made.
 bool GR_D3D_Init(const GraphicsInitOptions& options);
 void Graphics_SetScreenSize(int width, int height);
+// The 1 x 1 white texture untextured shapes batch with (made once by start-up).
+void Graphics_CreateWhitePixelTexture();
+// Forgets every table record (start-up; tests between runs) and makes the white pixel again.
+void Graphics_ResetTextureTable();
+int32_t Graphics_WhitePixelTextureId();
+GRTexture* Graphics_WhitePixelTexture();
 bool Graphics_Reset();
 void Graphics_ApplyViewport(int x, int y, int width, int height);
 const int32_t* Graphics_CurrentViewport();  // x, y, width, height; -1s before start-up
+
+// The frame driver's brackets around a drawn frame; false without a device. EndFrame presents, or
+// only paces the frame when `present` is false.
+bool Graphics_StartFrame();
+bool Graphics_EndFrame(bool present);
+int64_t Graphics_PresentTime();  // microseconds of the last present without its vblank wait
+// Applies the pending window size (both parts set, not fullscreen) to the window and the screen.
+void Window_ApplyPendingSize();
 
 // Four corner colours (top-left, top-right, bottom-right, bottom-left) of colour (red in the low
 // byte) with alpha 0..1 in the top byte.
 const uint32_t* Graphics_QuadColours(int32_t colour, float alpha);
 void Graphics_SetCornerIdEnabled(bool enabled);
+bool Graphics_CornerIdEnabled();
+// The top-left orthographic projection of a w x h target (identity view), as start-up sets it.
+void Graphics_SetOrtho2D(int width, int height);
 
 // Registers the vertex_format_* built-ins (vertex_format_get_info waits for the struct runtime).
 void VertexFormat_RegisterBuiltins();

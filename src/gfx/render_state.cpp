@@ -21,26 +21,25 @@ const uint32_t kDefaults[kRenderStateCount] = {
     0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 5, 6, 0, 0};  // 30-37
 const uint32_t kSamplerDefaults[kSamplerValues] = {1, 1, 1, 1, 1, 0, kFloatSixteen, 0, 16, 2};
 
-Data& M() {
-  static Data* data = [] {
-    static Data d;
-    // Every stack entry starts at the defaults: popping one that was never pushed must not leave
-    // colour writes and blend factors at zero.
-    for (StackEntry& e : d.stack) {
-      memcpy(e.states, kDefaults, sizeof e.states);
-      for (auto& stage : e.samplers) memcpy(stage, kSamplerDefaults, sizeof stage);
-      for (GRTexture*& t : e.textures) t = nullptr;
-    }
-    return &d;
-  }();
-  return *data;
-}
+Data& M() { return detail::g_Manager; }
 
 void UpdateSummary(Data& m) { m.summary = m.dirty | ((m.samplerDirty[0] | m.samplerDirty[1]) ? 1u : 0u); }
 
 }  // namespace
 
-Data& State() { return M(); }
+// Every stack entry starts at the defaults: popping one that was never pushed must not leave
+// colour writes and blend factors at zero.
+Data::Data() {
+  for (StackEntry& e : stack) {
+    memcpy(e.states, kDefaults, sizeof e.states);
+    for (auto& stage : e.samplers) memcpy(stage, kSamplerDefaults, sizeof stage);
+    for (GRTexture*& t : e.textures) t = nullptr;
+  }
+}
+
+namespace detail {
+Data g_Manager;
+}  // namespace detail
 uint32_t DefaultRenderState(int index) { return index >= 0 && index < kRenderStateCount ? kDefaults[index] : 0; }
 uint32_t DefaultSamplerState(uint32_t k) { return k < kSamplerValues ? kSamplerDefaults[k] : 0; }
 
@@ -61,9 +60,8 @@ void ResetToDefaults() {
   m.summary = ~0ull;
 }
 
-void SetRenderState(int index, uint32_t value) {
+void detail::SetRenderStateChanged(int index, uint32_t value) {
   Data& m = M();
-  if (index < 0 || index >= kRenderStateCount || m.requested[index] == value) return;
   if (m.applied[index] != value) m.dirty |= 1ull << index;
   else m.dirty &= ~(1ull << index);
   m.requested[index] = value;
@@ -81,9 +79,6 @@ void SetSamplerState(uint32_t stage, uint32_t k, uint32_t value) {
   UpdateSummary(m);
 }
 
-uint32_t GetRenderState(int index) {
-  return index >= 0 && index < kRenderStateCount ? M().requested[index] : 0;
-}
 uint32_t GetSamplerState(uint32_t stage, uint32_t k) {
   return stage < kSamplerStages && k < kSamplerValues ? M().requestedSampler[stage][k] : 0;
 }
@@ -104,9 +99,8 @@ void ClearTexture(GRTexture* texture) {
 
 bool AnySamplerDirty() { return (M().samplerDirty[0] | M().samplerDirty[1]) != 0; }
 
-void Flush() {
+void detail::FlushPending() {
   Data& m = M();
-  if (m.summary == 0) return;
   for (uint64_t d = m.dirty; d; d &= d - 1) {
     const int i = __builtin_ctzll(d);
     if (i >= kRenderStateCount) break;

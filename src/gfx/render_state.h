@@ -30,6 +30,7 @@ struct StackEntry {
 };
 
 struct Data {
+  Data();  // every stack entry at the defaults
   uint64_t dirty = 0;
   uint64_t samplerDirty[2] = {0, 0};
   uint32_t applied[kRenderStateCount] = {};
@@ -41,18 +42,35 @@ struct Data {
   StackEntry stack[kStateStackSize];
   int32_t stackCount = 0;
 };
-Data& State();  // the one manager (tests read it)
+namespace detail {
+extern Data g_Manager;  // the one manager; reached inline by the hot calls below only
+void SetRenderStateChanged(int index, uint32_t value);
+void FlushPending();
+}  // namespace detail
+
+inline Data& State() { return detail::g_Manager; }  // tests read it
 
 void ResetToDefaults();
-void SetRenderState(int index, uint32_t value);
+// Setting the requested value again costs a compare (the common case on every draw).
+inline void SetRenderState(int index, uint32_t value) {
+  const Data& m = detail::g_Manager;
+  if (static_cast<unsigned>(index) >= static_cast<unsigned>(kRenderStateCount) || m.requested[index] == value) return;
+  detail::SetRenderStateChanged(index, value);
+}
 void SetSamplerState(uint32_t stage, uint32_t k, uint32_t value);
-uint32_t GetRenderState(int index);
+inline uint32_t GetRenderState(int index) {
+  return static_cast<unsigned>(index) < static_cast<unsigned>(kRenderStateCount) ? detail::g_Manager.requested[index]
+                                                                                   : 0;
+}
 uint32_t GetSamplerState(uint32_t stage, uint32_t k);
 void SetTexture(uint32_t stage, GRTexture* texture);
 GRTexture* GetTexture(uint32_t stage);
 void ClearTexture(GRTexture* texture);
 bool AnySamplerDirty();
-void Flush();
+// Sends what differs; nothing to do (summary 0) costs a load.
+inline void Flush() {
+  if (detail::g_Manager.summary != 0) detail::FlushPending();
+}
 void Reapply();
 void PushState();
 void PopState(bool restoreTextures);

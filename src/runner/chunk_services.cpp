@@ -25,6 +25,7 @@ uint32_t BigEndian32(const uint8_t* p) {
 }
 }  // namespace
 
+namespace chunk_standin {
 std::vector<TextureEntry>& TextureTable() { return S().textures; }
 
 int32_t Texture_AllocSlot() {
@@ -57,6 +58,7 @@ int32_t Texture_CreateFromBlob(const uint8_t* blob, uint32_t size, uint32_t page
 }
 
 std::vector<TextureGroup>& TextureGroups() { return S().groups; }
+}  // namespace chunk_standin
 std::vector<SequenceAsset>& Sequences() { return S().sequences; }
 std::vector<const uint8_t*>& ParticleSystemAssets() { return S().particleSystems; }
 std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }

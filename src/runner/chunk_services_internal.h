@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-// Texture table (one entry per texture page).
+// Texture table (one entry per texture page). In a namespace of its own: the graphics folder's
+// real table has the same names.
+namespace chunk_standin {
 struct TextureEntry {
   bool inUse = false;
   bool hasDevice = false;      // pixels came from an embedded blob
@@ -38,6 +40,8 @@ struct TextureGroup {
   std::vector<int32_t> textureIds;  // TXTR indices until TXTR rewrites them
 };
 std::vector<TextureGroup>& TextureGroups();
+}  // namespace chunk_standin
+using namespace chunk_standin;  // NOLINT: runner files never see the real table
 
 // Recording fakes.
 struct SequenceAsset {

@@ -18,7 +18,7 @@ void LoadIniOptions();
 bool EXTN_Load(const uint8_t* body, uint32_t length);
 
 // Graphics, input, particles, debugger, audio.
-bool InitGraphics();  // GR_D3D_Init: true
+bool InitGraphics();  // GR_D3D_Init on the main window, or offscreen without one
 void IO_Init();
 void IO_Shutdown();
 bool Graphics_DeviceExists();

@@ -1,5 +1,7 @@
 // Least forms of the neighbouring services (see services_internal.h).
 #include "core/log_console.h"
+#include "gfx/graphics.h"
+#include "runner/datafile.h"
 #include "platform/window/window.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
@@ -7,10 +9,19 @@
 
 bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
 
-bool InitGraphics() { return true; }
+bool InitGraphics() {
+  // Without a display there is no window and the device renders offscreen (surfaceless).
+  const GameHeader& header = Loader_Header();
+  GraphicsInitOptions options;
+  options.window = Window_Handle();
+  options.width = int(header.window_width);
+  options.height = int(header.window_height);
+  options.optionFlags = header.window_flags;
+  return GR_D3D_Init(options);
+}
 void IO_Init() {}
 void IO_Shutdown() {}
-bool Graphics_DeviceExists() { return false; }
+bool Graphics_DeviceExists() { return Graphics_HasDevice(); }
 void Particle_CreateShapeTextures() {}
 std::vector<ParticleSystemRecord>& ParticleSystems() {
   static std::vector<ParticleSystemRecord> systems;

@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 #include "core/log_console.h"
+#include "gfx/device/device.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -23,6 +24,7 @@ void Runner_FreeAll() {
   FreeGameData();
   GameState_Free();
   vm::Variable_BuiltIn_Free();
+  Graphics_Shutdown();  // the context goes before its window
   MainWindow_Destroy();
 }
 

@@ -160,6 +160,7 @@ std::string SaveAreaForFiles() { return LoadSave_InitSavePrePend(); }
 
 bool Runner_Init() {
   Timing_Init();
+  LogConsole_RouteCoreOutput();  // device and foundation messages reach the runner's consoles
   CRC32_InitTable();
   static bool memoryReady = false;
   if (!memoryReady) {

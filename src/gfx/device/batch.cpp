@@ -135,6 +135,7 @@ struct Batch {
   Builtin builtins[kPairCount];
   uint32_t generation = 0;
   BatchStateHooks hooks;
+  BatchCaptureFn capture = nullptr;
   // pending batch
   int pendingPrimitive = -1;
   GRTexture* pendingTexture = nullptr;
@@ -153,10 +154,8 @@ struct Batch {
   BatchStats stats;
 };
 
-Batch& B() {
-  static Batch batch;
-  return batch;
-}
+Batch g_Batch;  // namespace scope: the hot calls reach it without a guard check
+inline Batch& B() { return g_Batch; }
 
 const uint64_t kNoSummary = 0;
 
@@ -241,6 +240,7 @@ void FlushState() {
 }  // namespace
 
 void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks) { B().hooks = hooks; }
+void Graphics_SetBatchCapture(BatchCaptureFn fn) { B().capture = fn; }
 BatchStats& Graphics_BatchStats() { return B().stats; }
 uint64_t Graphics_BatchFrame() { return B().frame; }
 
@@ -346,6 +346,7 @@ void Graphics_FlushBatch() {
     return;
   }
   if (uint64_t(b.vertexCount) > b.stats.largestBatch) b.stats.largestBatch = uint64_t(b.vertexCount);
+  if (b.capture) b.capture(b.pendingPrimitive, b.pendingTexture, b.pendingFormat, b.cpuBuffer, b.vertexCount);
   int v = b.vertexCount;
   int topology = b.pendingPrimitive;
   const uint8_t* data = b.cpuBuffer;
@@ -373,7 +374,7 @@ void Graphics_FlushBatch() {
     RingBuffer& r = b.ring[size_t(index)];
     ++(discard ? b.stats.discardWrites : b.stats.appendWrites);
     r.lastFrame = b.frame;
-    gpu::UpdateBuffer(r.buffer, size_t(r.usedBytes), size_t(bytes), data);
+    gpu::WriteBuffer(r.buffer, size_t(r.usedBytes), size_t(bytes), data, discard);
     if (b.hooks.recordTexture) b.hooks.recordTexture(0, b.pendingTexture);
     Graphics_SetTexture(0, b.pendingTexture, false);
     Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), b.pendingFormat, r.buffer);

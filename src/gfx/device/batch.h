@@ -89,3 +89,7 @@ struct BatchInfo {
   int currentUsedBytes;
 };
 BatchInfo Graphics_GetBatchInfo();
+// Tests: called at every flush of a non-empty batch with the staged vertices as written (fans not
+// yet rewritten). Null switches it off.
+using BatchCaptureFn = void (*)(int primitive, GRTexture* texture, uint32_t format, const void* vertices, int count);
+void Graphics_SetBatchCapture(BatchCaptureFn fn);

@@ -460,6 +460,7 @@ void Centre(int width, int height) {
 }  // namespace
 
 void Graphics_SetWindowHooks(const GraphicsWindowHooks& hooks) { Hooks() = hooks; }
+const GraphicsWindowHooks& Graphics_WindowHooks() { return Hooks(); }
 
 void Window_GetMonitorSize(int* width, int* height) {
   int rect[4];

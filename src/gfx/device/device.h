@@ -115,6 +115,7 @@ struct GraphicsWindowHooks {
   void (*placeWindow)(int x, int y, int width, int height);  // client origin and size
 };
 void Graphics_SetWindowHooks(const GraphicsWindowHooks& hooks);
+const GraphicsWindowHooks& Graphics_WindowHooks();
 // The block's window size (the screen size when no hook gives it).
 void Graphics_GetBlockSize(int32_t* width, int32_t* height);
 // Brings window, back buffer and screen texture in line with the pending size and the window-mode

@@ -42,6 +42,12 @@ void Graphics_BeginFrame() {
   g_Pacing.frameBegun = 1;
 }
 
+void Graphics_DrawOverlayMenuBar() {
+  if (!g_Pacing.frameBegun) return;
+  if (Graphics_HasDevice()) Graphics_EndBatchFrame();
+  g_Pacing.frameBegun = 0;
+}
+
 int Graphics_Present() {
   if (!Graphics_HasDevice()) return 1;
   const bool pushed = Graphics_RenderTargetIndex() < 8 && Graphics_PushRenderTarget();

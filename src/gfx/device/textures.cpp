@@ -183,6 +183,7 @@ void Graphics_AddStaticBlobRange(const void* start, size_t size) {
 }
 void Graphics_ClearStaticBlobRanges() { TS().staticRanges.clear(); }
 void Graphics_SetTextureDebugMessages(int level) { TS().debugMessages = level; }
+int Graphics_GetTextureDebugMessages() { return TS().debugMessages; }
 void Graphics_SetTextureGroupHooks(const TextureGroupHooks& hooks) { TS().hooks = hooks; }
 bool Graphics_TextureResident(const GRTexture* texture) { return Current(texture) && texture->resources->texture; }
 

@@ -88,6 +88,7 @@ void Graphics_ClearStaticBlobRanges();
 
 // Texture debug messages (0 silent, 1 grouped textures, 2 all) and the group hooks they use.
 void Graphics_SetTextureDebugMessages(int level);
+int Graphics_GetTextureDebugMessages();
 struct TextureGroupHooks {
   const char* (*findGroupName)(int textureId);  // null: no group
   void (*refreshStatus)(int textureId);

@@ -210,6 +210,10 @@ enum class BufferKind : uint8_t { Vertex, Uniform };
 BufferId CreateBuffer(BufferKind kind, size_t size, bool dynamic, const void* data);
 void DestroyBuffer(BufferId buffer);
 bool UpdateBuffer(BufferId buffer, size_t offset, size_t size, const void* data);
+// Streaming writes of a vertex ring: discard invalidates the whole buffer (its old contents may
+// still be drawn from: the driver gives fresh storage); otherwise the range is written without
+// waiting for draws in flight, which the caller guarantees never read it.
+bool WriteBuffer(BufferId buffer, size_t offset, size_t size, const void* data, bool discard);
 enum class Stage : uint8_t { Vertex, Pixel };
 // Vertex bN is uniform binding N, pixel bN binding 16 + N.
 constexpr int kUniformSlotsPerStage = 16;

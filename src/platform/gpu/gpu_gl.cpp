@@ -1204,6 +1204,28 @@ bool UpdateBuffer(BufferId buffer, size_t offset, size_t size, const void* data)
   return true;
 }
 
+bool WriteBuffer(BufferId buffer, size_t offset, size_t size, const void* data, bool discard) {
+  if (!g_device) return false;
+  BufferRec* rec = Find(g_device->buffers, buffer);
+  if (!rec || !data || offset > rec->size || size > rec->size - offset) return false;
+  if (size == 0) return true;
+  const GLenum target = rec->kind == BufferKind::Vertex ? GL_ARRAY_BUFFER : GL_UNIFORM_BUFFER;
+  GL(glBindBuffer(target, rec->buffer));
+  const GLbitfield access = GL_MAP_WRITE_BIT | (discard ? GL_MAP_INVALIDATE_BUFFER_BIT
+                                                        : GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+  void* p = GL(glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), access));
+  if (!p) {  // some drivers refuse the map: the plain upload still works
+    GL(glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data));
+    return true;
+  }
+  memcpy(p, data, size);
+  if (!GL(glUnmapBuffer(target))) {
+    SetError("glUnmapBuffer", GL_INVALID_OPERATION);  // contents lost: the next write repairs it
+    return false;
+  }
+  return true;
+}
+
 void SetUniformBuffer(Stage stage, int slot, BufferId buffer) {
   if (!IsStarted() || slot < 0 || slot >= kUniformSlotsPerStage) return;
   BufferRec* rec = Find(g_device->buffers, buffer);

@@ -21,6 +21,9 @@ bool Window_DisplayNamed();
 bool Window_Create(int width, int height, const char* caption);
 void Window_Destroy();
 bool Window_Exists();
+// The window for the gpu layer's context (an SDL_Window* made with SDL_WINDOW_OPENGL), null
+// without one.
+void* Window_Handle();
 void Window_SetCaption(const char* caption);
 int Window_GetClientWidth();   // 0 without a window
 int Window_GetClientHeight();  // 0 without a window

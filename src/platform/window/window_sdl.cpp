@@ -62,7 +62,7 @@ bool Window_Create(int width, int height, const char* caption) {
   if (width <= 0) width = 640;
   if (height <= 0) height = 480;
   g_window = SDL_CreateWindow(caption ? caption : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              width, height, SDL_WINDOW_SHOWN);
+                              width, height, SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
   return g_window != nullptr;
 }
 
@@ -72,6 +72,7 @@ void Window_Destroy() {
 }
 
 bool Window_Exists() { return g_window != nullptr; }
+void* Window_Handle() { return g_window; }
 
 void Window_SetCaption(const char* caption) {
   if (g_window != nullptr) SDL_SetWindowTitle(g_window, caption ? caption : "");

@@ -1,6 +1,7 @@
 // Frame begin and present headless, and the sleep pacing arithmetic on a fake clock.
 #include "draw_fixture.h"
 #include "gfx/device/frame.h"
+#include "gfx/graphics.h"
 
 namespace draw_test {
 namespace {
@@ -27,6 +28,25 @@ class FrameTest : public DrawTest {
     DrawTest::TearDown();
   }
 };
+
+TEST_F(FrameTest, FrameWrappersBracketOneFrame) {
+  Graphics_FramePacing().timingMethod = 0;
+  const uint64_t frame = Graphics_BatchFrame();
+  Graphics_DrawOverlayMenuBar();  // no frame begun: nothing ends
+  EXPECT_EQ(Graphics_BatchFrame(), frame);
+  ASSERT_TRUE(Graphics_StartFrame());
+  EXPECT_EQ(Graphics_FramePacing().frameBegun, 1);
+  Sprite(Graphics_WhiteTexture());
+  ASSERT_TRUE(Graphics_EndFrame(true));
+  EXPECT_EQ(Graphics_BatchFrame(), frame + 1);
+  EXPECT_EQ(Graphics_FramePacing().frameBegun, 0);
+  EXPECT_EQ(Graphics_FramePacing().presentCount, 1);
+  EXPECT_EQ(Graphics_GetBatchInfo().pendingPrimitive, -1);
+  ASSERT_TRUE(Graphics_StartFrame());
+  ASSERT_TRUE(Graphics_EndFrame(false));  // paced, not presented
+  EXPECT_EQ(Graphics_FramePacing().presentCount, 1);
+  EXPECT_EQ(Graphics_PresentTime(), 0);
+}
 
 TEST_F(FrameTest, PresentCopiesTheScreenTextureToTheBackBuffer) {
   Graphics_FramePacing().timingMethod = 0;

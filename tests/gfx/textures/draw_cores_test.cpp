@@ -1,0 +1,84 @@
+// The draw cores, vertices captured at the batch.
+#include <cmath>
+
+#include "gfx_fixture.h"
+
+namespace gfx_test {
+namespace {
+
+TEST_F(GfxTest, TiledTextureCoversTheRegionWithOneFanPerTile) {
+  const int32_t id = Solid(64, 64);
+  ASSERT_TRUE(Texture_DrawTiled(id, true, true, 0xFFFFFF, 0, 0, 10, 10, 1, 1, 0, 0, 640, 480, 1));
+  const std::vector<Captured> drawn = Take();
+  ASSERT_EQ(drawn.size(), 11u * 9u);
+  for (const Captured& c : drawn) {
+    EXPECT_EQ(c.primitive, 6);
+    EXPECT_EQ(c.count, 4);
+  }
+  const VertexTextured* first = drawn.front().As<VertexTextured>();
+  EXPECT_FLOAT_EQ(first[0].x, -54);
+  EXPECT_FLOAT_EQ(first[0].y, -54);
+  EXPECT_FLOAT_EQ(first[2].x, 10);
+}
+
+TEST_F(GfxTest, SmallAnglesRotateOnlyThroughTheGeneralCore) {
+  const int32_t id = Solid(8, 4);
+  Texture_DrawExt(id, 0xFFFFFF, 0, 0, 100, 100, 1, 1, 0.0005f, 1);
+  Texture_DrawGeneral(id, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 8, 4, 100, 100, 1, 1, 0.0005f, 1);
+  const std::vector<Captured> drawn = Take();
+  ASSERT_EQ(drawn.size(), 1u);
+  const VertexTextured* v = drawn[0].As<VertexTextured>();
+  EXPECT_EQ(v[1].y, 100.0f) << "DrawExt: unrotated";
+  EXPECT_LT(v[7].y, 100.0f) << "DrawGeneral: the top-right corner rises";
+  EXPECT_NEAR(v[7].y, 100.0f - 8 * std::sin(0.0005f), 1e-4);
+}
+
+TEST_F(GfxTest, PageEntryCropAndTrimmedMargins) {
+  const int32_t id = Solid(16, 16);
+  TexturePageEntry p{2, 2, 4, 4, 3, 3, 0, 4, 10, 10, int16_t(id)};
+  ASSERT_TRUE(TexturePageEntry_Draw(&p, 50, 60));
+  EXPECT_EQ(p.cropWidth, 1) << "stored back in the entry";
+  std::vector<Captured> drawn = Take();
+  const VertexTextured* v = drawn.at(0).As<VertexTextured>();
+  EXPECT_FLOAT_EQ(v[0].x, 53);
+  EXPECT_FLOAT_EQ(v[1].x - v[0].x, 1) << "one pixel wide";
+
+  // A part starting left of the trimmed margin moves right by the trimmed amount.
+  TexturePageEntry q{0, 0, 4, 4, 3, 0, 4, 4, 10, 4, int16_t(id)};
+  ASSERT_TRUE(TexturePageEntry_DrawGeneral(&q, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1, 0, 8, 4, 20, 0, 1, 1, 0, 1));
+  // Rotated by 90 degrees the shift follows the rotated axis.
+  ASSERT_TRUE(TexturePageEntry_DrawGeneral(&q, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1, 0, 8, 4, 20, 0, 1, 1,
+                                           float(M_PI / 2), 1));
+  drawn = Take();
+  v = drawn.at(0).As<VertexTextured>();
+  EXPECT_FLOAT_EQ(v[0].x, 22) << "x + (offsetX - left)";
+  EXPECT_FLOAT_EQ(v[1].x - v[0].x, 4) << "cut at the cropped image's right edge";
+  EXPECT_FLOAT_EQ(v[0].u, 0);
+  EXPECT_NEAR(v[6].x, 20, 1e-4);
+  EXPECT_NEAR(v[6].y, -2, 1e-4);
+}
+
+TEST_F(GfxTest, CornerIdsCodeTheFourCorners) {
+  Graphics_SetCornerIdEnabled(true);
+  const int32_t id = Solid(4, 4);
+  Texture_DrawGeneral(id, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 4, 4, 0, 0, 1, 1, 0, 1);
+  const std::vector<Captured> drawn = Take();
+  const VertexTextured* v = drawn.at(0).As<VertexTextured>();
+  EXPECT_EQ(v[0].colour, 0xFFFEFFFEu);
+  EXPECT_EQ(v[1].colour, 0xFFFEFFFFu);
+  EXPECT_EQ(v[2].colour, 0xFFFFFFFEu);
+  EXPECT_EQ(v[4].colour, 0xFFFFFFFFu);
+}
+
+TEST_F(GfxTest, ZeroSizedTextureIsRepairedAndUnknownIdsDrawNothing) {
+  const int32_t id = Solid(4, 4);
+  Texture_Entry(id)->width = 0;
+  ASSERT_TRUE(Texture_DrawExt(id, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 1));
+  EXPECT_EQ(Texture_Entry(id)->width, 8);
+  EXPECT_FLOAT_EQ(Texture_Entry(id)->texelWidth, 0.125f);
+  EXPECT_FALSE(Texture_Draw(9999, 0, 0));
+  EXPECT_FALSE(TexturePageEntry_DrawExt(nullptr, 0, 0, 0, 0, 0, 1, 1, 0, 1));
+}
+
+}  // namespace
+}  // namespace gfx_test
