@@ -40,7 +40,7 @@ bool Graphics_CornerIdEnabled();
 // The top-left orthographic projection of a w x h target (identity view), as start-up sets it.
 void Graphics_SetOrtho2D(int width, int height);
 
-// Registers the vertex_format_* built-ins (vertex_format_get_info waits for the struct runtime).
+// Registers the vertex_format_* built-ins.
 void VertexFormat_RegisterBuiltins();
 
 // draw_flush / draw_texture_flush.

@@ -1,6 +1,9 @@
 // The vertex_format_* built-ins over the format builder.
 #include "gfx/device/vertex_format.h"
+#include "value/gc_hooks.h"
+#include "value/script_object.h"
 #include "vm/args.h"
+#include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
 
@@ -61,6 +64,41 @@ void Delete(RValue&, void*, void*, int32_t, RValue* args) {
   VertexFormat_Delete(id);
 }
 
+CScriptObject* NewStruct() {
+  CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  o->className = "Object";
+  return o;
+}
+
+void GetInfo(RValue& result, void*, void*, int32_t, RValue* args) {
+  const int32_t id = vm::GetArgRef(args, 0, int32_t(kRefVertexFormat), false);
+  const VertexFormat* f = id == -1 ? nullptr : VertexFormat_Find(uint32_t(id));
+  if (!f) return;  // stays undefined
+  CScriptObject* o = NewStruct();
+  result.obj = o;
+  result.flags = 0;
+  result.kind = VALUE_OBJECT;
+  o->AddReal("stride", double(f->stride));
+  o->AddReal("num_elements", double(f->elements.size()));
+  // The array lives in the struct's own member from the start, so it is reachable while filled.
+  RValue* elements = o->VarByName("elements");
+  vm::Array_MakeEmpty(elements);
+  if (elements->arr && elements->arr->object) GC_WriteBarrier(o, elements->arr->object);
+  for (size_t i = 0; i < f->elements.size(); ++i) {
+    const VertexElement& e = f->elements[i];
+    CScriptObject* item = NewStruct();
+    item->AddReal("usage", double(e.usage));
+    item->AddReal("type", double(e.type));
+    item->AddReal("size", double(VertexFormat_TypeSize(e.type)));
+    item->AddReal("offset", double(e.offset));
+    RValue cell;
+    cell.obj = item;
+    cell.flags = 0;
+    cell.kind = VALUE_OBJECT;
+    vm::Array_SetElementValue(elements, &cell, o, int32_t(i));
+  }
+}
+
 }  // namespace
 
 void VertexFormat_RegisterBuiltins() {
@@ -75,4 +113,5 @@ void VertexFormat_RegisterBuiltins() {
   vm::FunctionAdd("vertex_format_add_textcoord", AddTexcoord, 0);
   vm::FunctionAdd("vertex_format_add_texcoord", AddTexcoord, 0);
   vm::FunctionAdd("vertex_format_add_custom", AddCustom, 2);
+  vm::FunctionAdd("vertex_format_get_info", GetInfo, 1);
 }

@@ -6,6 +6,7 @@
 
 #include "gfx/device/vertex_format.h"
 #include "gfx/graphics.h"
+#include "value/script_object.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
 
@@ -27,11 +28,13 @@ class FormatBuiltinsTest : public ::testing::Test {
     if (VertexFormat_Building()) VertexFormat_End();
   }
   // Calls a built-in; answers the error text, or "" with the result in *out.
-  static std::string Call(const char* name, std::initializer_list<double> args = {}, RValue* out = nullptr) {
+  static std::string Call(const char* name, std::initializer_list<double> args = {}, RValue* out = nullptr,
+                          const RValue* first = nullptr) {
     int32_t id = -1;
     EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
     RValue argv[4] = {};
     int n = 0;
+    if (first) argv[n++] = *first;
     for (double a : args) RValue_SetReal(&argv[n++], a);
     RValue result;
     RValue_SetUndefined(&result);
@@ -62,6 +65,33 @@ TEST_F(FormatBuiltinsTest, BuildsAFormatAndAnswersItsReference) {
   EXPECT_EQ(f->usageMask, 0x16u);
   EXPECT_EQ(f->elements[3].usage, 4u) << "usage 5 is stored as a texture coordinate";
   EXPECT_EQ(f->descriptions[3].semanticIndex, 1u);
+}
+
+TEST_F(FormatBuiltinsTest, GetInfoDescribesTheFormat) {
+  Call("vertex_format_begin");
+  Call("vertex_format_add_position_3d");
+  Call("vertex_format_add_colour");
+  Call("vertex_format_add_custom", {6, 6});
+  RValue ref, info;
+  ASSERT_EQ(Call("vertex_format_end", {}, &ref), "");
+  ASSERT_EQ(Call("vertex_format_get_info", {}, &info, &ref), "");
+  ASSERT_EQ(RValue_GetKind(&info), uint32_t(VALUE_OBJECT));
+  CScriptObject* o = info.obj;
+  EXPECT_EQ(o->FindVarByName("stride")->val, 20.0);
+  EXPECT_EQ(o->FindVarByName("num_elements")->val, 3.0);
+  const RValue* elements = o->FindVarByName("elements");
+  ASSERT_EQ(RValue_GetKind(elements), uint32_t(VALUE_ARRAY));
+  ASSERT_EQ(elements->arr->length, 3);
+  const double expected[3][4] = {{1, 3, 12, 0}, {2, 5, 4, 12}, {4, 6, 4, 16}};  // usage, type, size, offset
+  const char* names[4] = {"usage", "type", "size", "offset"};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(elements->arr->items[i].obj->FindVarByName(names[k])->val, expected[i][k]) << i << names[k];
+
+  Call("vertex_format_delete", {double(uint32_t(ref.v64))});
+  RValue gone;
+  ASSERT_EQ(Call("vertex_format_get_info", {}, &gone, &ref), "");
+  EXPECT_EQ(RValue_GetKind(&gone), uint32_t(VALUE_UNDEFINED)) << "a deleted format answers undefined";
 }
 
 TEST_F(FormatBuiltinsTest, MisuseRaisesTheBuiltinsMessages) {
