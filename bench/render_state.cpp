@@ -9,12 +9,16 @@
 
 namespace {
 
+// The values come from an array the compiler cannot see through, as a caller's would.
+uint32_t g_Source[kRenderStateCount];
+
 void BM_SetAndFlushUnchanged(benchmark::State& state) {
   RenderStateManager::ResetToDefaults();
   RenderStateManager::Flush();
+  for (int i = 0; i < kRenderStateCount; ++i) g_Source[i] = RenderStateManager::GetRenderState(i);
   for (auto _ : state) {
-    for (int i = 1; i < kRenderStateCount; ++i)
-      RenderStateManager::SetRenderState(i, RenderStateManager::GetRenderState(i));
+    benchmark::DoNotOptimize(g_Source);
+    for (int i = 1; i < kRenderStateCount; ++i) RenderStateManager::SetRenderState(i, g_Source[i]);
     RenderStateManager::Flush();
     benchmark::ClobberMemory();
   }

@@ -24,8 +24,9 @@ in vec4 in_Colour;
 out vec4 v_Colour;
 out float v_Fog;
 float FogFactor() {
+  if (vm.fogenable == 0u) return 0.0;  // a uniform branch: no fog costs no view-space transform
   float z = (worldviewmat * vec4(in_Position, 1.0)).z;
-  return vm.fogenable != 0u ? (z - vm.fogstart) * vm.rcpfogrange : 0.0;
+  return (z - vm.fogstart) * vm.rcpfogrange;
 }
 )";
 
