@@ -124,18 +124,42 @@ struct CInstance : CScriptObject {
   static void Detach(CInstance* inst);
   void CopyFrom(const CInstance* other, bool join);
 
-  // Subsystem-5 routines the variables use (stand-in bodies).
   void SetObjectIndex(int32_t objectIndex, bool join);
-  void SetSpriteIndex(int32_t sprite);
-  void SetImageAngle(float angle);
-  void MarkCollisionDirty();
+  void MarkCollisionDirty();  // stand-in body until the collision lists land
+
+  // Bounding box (bbox.cpp): recomputed lazily; updateTree moves the collision-tree entry.
+  void ComputeBoundingBox(bool updateTree);
+  void UpdateBoundingBox();  // recompute when dirty
   void RemoveFromCollisionTree();
-  void ComputeBoundingBox(int mode);
-  void ComputeDirectionAndSpeed();
-  void ComputeHVSpeed();
+
+  // Sprite, image and transform (transform.cpp). Equal values change nothing.
+  void SetSpriteIndex(int32_t sprite);
+  void SetImageIndex(float value);
+  void SetImageXScale(float value);
+  void SetImageYScale(float value);
+  void SetImageAngle(float value);  // NaN is reported, then stored
   float GetImageIndex() const { return image_index; }
-  int32_t GetImageNumber() const;
+  float GetImageNumber() const;
   void UpdatePlainTransform();
+
+  // Motion vector (motion.cpp).
+  void ComputeDirectionAndSpeed();  // after hspeed or vspeed changed
+  void ComputeHVSpeed();            // after direction or speed changed
+  void SetDirection(float value);
+  void AddMotion(float direction, float length);
+  void ApplyFrictionAndGravity();
+  void SetPosition(float x, float y);
+  // Builds and binds the physics body from the object's shape when the room has a world.
+  void CreatePhysicsFixture(struct CRoom* room);
+
+  // Collision tests (collision_shapes.cpp). Marked instances never collide; an instance never
+  // collides with itself.
+  bool CollidesWithPoint(float x, float y, bool precise);
+  bool CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2);
+  bool CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2);
+  bool CollidesWithLine(bool precise, float x1, float y1, float x2, float y2);
+  static bool CollidesWithInstance(CInstance* a, CInstance* b, bool refresh);
+  void GetRotatedBox(struct RotatedBox* out) const;
 
   InstancePathTimeline* PathTimeline();  // made on demand; null when memory ran out
   void SetPathIndex(int32_t v);

@@ -26,12 +26,7 @@ bool Flag(RValue* cell, const CInstance* i, uint32_t bit) { return Real(cell, (i
 // ---- position and motion
 
 bool SetXY(CInstance* i, float nx, float ny) {
-  // No skeletal sprites yet: an unchanged position is no write.
-  if (nx == i->x && ny == i->y) return true;
-  i->x = nx;
-  i->y = ny;
-  i->iflags |= kInstBBoxDirty;
-  i->MarkCollisionDirty();
+  i->SetPosition(nx, ny);
   return true;
 }
 bool GV_x(CInstance* i, int32_t, RValue* c) { return Real(c, i->x); }
@@ -75,10 +70,7 @@ bool SV_vspeed(CInstance* i, int32_t, RValue* c) {
 }
 bool GV_direction(CInstance* i, int32_t, RValue* c) { return Real(c, i->direction); }
 bool SV_direction(CInstance* i, int32_t, RValue* c) {
-  float d = std::fmod(BuiltinVar_Float(c), 360.0f);
-  if (d < 0) d += 360.0f;
-  i->direction = d;
-  i->ComputeHVSpeed();
+  i->SetDirection(BuiltinVar_Float(c));
   return true;
 }
 bool GV_speed(CInstance* i, int32_t, RValue* c) { return Real(c, i->speed); }
@@ -175,7 +167,7 @@ bool SV_sprite_index(CInstance* i, int32_t, RValue* c) {
 }
 bool GV_image_index(CInstance* i, int32_t, RValue* c) { return Real(c, i->GetImageIndex()); }
 bool SV_image_index(CInstance* i, int32_t, RValue* c) {
-  i->image_index = BuiltinVar_Float(c);
+  i->SetImageIndex(BuiltinVar_Float(c));
   i->image_wrap = 0;
   return true;
 }
@@ -211,26 +203,19 @@ bool GV_sprite_yoffset(CInstance* i, int32_t, RValue* c) {
   return Real(c, s ? float(s->yorigin) * i->image_yscale : 0);
 }
 
-bool SetScale(CInstance* i, float* field, float v) {
-  if (v == *field) return true;
-  *field = v;
-  i->UpdatePlainTransform();
-  i->iflags |= kInstBBoxDirty;
-  i->MarkCollisionDirty();
+bool GV_image_xscale(CInstance* i, int32_t, RValue* c) { return Real(c, i->image_xscale); }
+bool SV_image_xscale(CInstance* i, int32_t, RValue* c) {
+  i->SetImageXScale(BuiltinVar_Float(c));
   return true;
 }
-bool GV_image_xscale(CInstance* i, int32_t, RValue* c) { return Real(c, i->image_xscale); }
-bool SV_image_xscale(CInstance* i, int32_t, RValue* c) { return SetScale(i, &i->image_xscale, BuiltinVar_Float(c)); }
 bool GV_image_yscale(CInstance* i, int32_t, RValue* c) { return Real(c, i->image_yscale); }
-bool SV_image_yscale(CInstance* i, int32_t, RValue* c) { return SetScale(i, &i->image_yscale, BuiltinVar_Float(c)); }
+bool SV_image_yscale(CInstance* i, int32_t, RValue* c) {
+  i->SetImageYScale(BuiltinVar_Float(c));
+  return true;
+}
 bool GV_image_angle(CInstance* i, int32_t, RValue* c) { return Real(c, i->image_angle); }
 bool SV_image_angle(CInstance* i, int32_t, RValue* c) {
-  const float v = BuiltinVar_Float(c);
-  if (std::isnan(v)) {
-    vm::RuntimeError("Attempting to set image angle to NaN");
-    return false;
-  }
-  i->SetImageAngle(v);
+  i->SetImageAngle(BuiltinVar_Float(c));
   return true;
 }
 bool GV_image_alpha(CInstance* i, int32_t, RValue* c) { return Real(c, i->image_alpha); }

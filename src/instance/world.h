@@ -36,6 +36,14 @@ struct CObjectDef {
   int32_t depth = 0;
   std::vector<CInstance*> instances;  // the object's own instance list, in join order
   bool livesEvent = false, healthEvent = false;  // has Other 6 / Other 9
+  // Physics shape and body settings (names as the object table will have them).
+  float* physicsPoints = nullptr;  // physicsPointCount (x, y) pairs, not owned
+  uint8_t usesPhysics = 0, physicsSensor = 0, physicsAwake = 0, physicsKinematic = 0;
+  int32_t physicsShape = 0;  // 0 circle, 1 box, 2 polygon
+  int32_t physicsGroup = 0;
+  float physicsDensity = 0, physicsRestitution = 0, physicsLinearDamping = 0, physicsAngularDamping = 0;
+  float physicsFriction = 0;
+  int32_t physicsPointCount = 0;
 };
 
 // Objects: Object_Define replaces any definition with the same index.

@@ -98,9 +98,10 @@ TEST_F(InstanceVarTest, ImageVariables) {
   Set(i, "image_xscale", 1);
   EXPECT_EQ(World_Calls().markCollisionDirty, marks);
 
-  EXPECT_FALSE(Set(i, "image_angle", std::nan("")));
+  Set(i, "image_angle", std::nan(""));  // reported, then stored
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "Attempting to set image angle to NaN");
+  EXPECT_TRUE(std::isnan(i->image_angle));
 
   for (auto [v, on] : {std::pair{0.4, false}, {0.6, true}, {2.5, true}}) {
     Set(i, "visible", v);
