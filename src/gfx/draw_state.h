@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct DrawSettings {
+  DrawSettings();  // circle tables at precision 24
   float depth = 0.0f;               // g_DrawDepth
   uint32_t colour = 0xFF000000u;    // draw_set_colour, alpha in the high byte
   int32_t alpha = 255;              // draw_set_alpha x 255
@@ -16,7 +17,10 @@ struct DrawSettings {
   float circleCos[65] = {};
   float circleSin[65] = {};
 };
-DrawSettings& Draw_Settings();
+namespace draw_detail {
+extern DrawSettings g_Settings;
+}
+inline DrawSettings& Draw_Settings() { return draw_detail::g_Settings; }  // every vertex reads the depth
 
 void Draw_SetColour(uint32_t colour);  // keeps the current alpha
 void Draw_SetAlpha(float alpha);       // 0..1, stored as 0..255

@@ -58,14 +58,11 @@ void FilledRect(uint32_t c, float x1, float y1, float x2, float y2) {
 
 }  // namespace
 
-DrawSettings& Draw_Settings() {
-  static DrawSettings* state = [] {
-    static DrawSettings d;
-    BuildCircle(d);
-    return &d;
-  }();
-  return *state;
-}
+DrawSettings::DrawSettings() { BuildCircle(*this); }
+
+namespace draw_detail {
+DrawSettings g_Settings;
+}  // namespace draw_detail
 
 void Draw_SetColour(uint32_t colour) {
   DrawSettings& d = Draw_Settings();

@@ -41,7 +41,8 @@ void Place(float x, float y, float a, float threshold, const float d[8], float o
     for (int i = 0; i < 4; ++i) out[2 * i] = x + d[2 * i], out[2 * i + 1] = y + d[2 * i + 1];
     return;
   }
-  const float c = std::cos(a), s = std::sin(a);
+  float s, c;
+  sincosf(a, &s, &c);
   for (int i = 0; i < 4; ++i) {
     const float dx = d[2 * i], dy = d[2 * i + 1];
     out[2 * i] = x + dx * c + dy * s;

@@ -40,7 +40,7 @@ class GfxTest : public draw_test::DrawTest {
     draw_test::DrawTest::SetUp();
     Graphics_ResetTextureTable();
     Graphics_ApplyViewport(0, 0, 8, 8);
-    Draw_Settings() = DrawSettings{};
+    Draw_Settings() = DrawSettings();
     Primitive_ResetCirclePrecision();
     Graphics_SetCornerIdEnabled(false);
     TextureLoader_SetAsync(true);
