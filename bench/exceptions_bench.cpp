@@ -95,9 +95,9 @@ void BM_ScriptThrowCaughtThreeFramesUp(benchmark::State& state) {
   RValue_SetUndefined(&result);
   for (auto _ : state) {
     vm::VMExec(&main.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
-    benchmark::DoNotOptimize(result.val);
+    benchmark::ClobberMemory();
   }
-  if (result.val != 7) state.SkipWithError("the throw was not caught");
+  if (RValue_GetKind(&result) != VALUE_REAL || result.val != 7) state.SkipWithError("the throw was not caught");
   vm::VM_ReleaseBuffer(&main.buffer);
   vm::VM_ReleaseBuffer(&a.buffer);
   vm::VM_ReleaseBuffer(&b.buffer);

@@ -39,9 +39,22 @@ void ReportIndexError() {
   RuntimeError("Variable Index [%d] out of range [%d]", ie.index, ie.length);
 }
 
-inline RValue* Target(RValue* c) {
-  return RValue_GetKind(c) == VALUE_PTR && c->ptr ? static_cast<RValue*>(c->ptr) : c;
+// The element a pointer cell refers to. Pointer cells are only trusted as element references
+// made by the VM for the last array container (code is outside input, and a pointer cell can come
+// from elsewhere): null when the pointer is not an element of that array, as it is now.
+RValue* ElementPointer(const RValue* c) {
+  if (RValue_GetKind(c) != VALUE_PTR || !c->ptr) return nullptr;
+  CScriptObject* o = g_LastArrayContainer;
+  if (!o || o->objectKind != OBJECT_KIND_ARRAY) return nullptr;
+  const RefArray* a = static_cast<CArrayObject*>(o)->array;
+  auto* p = static_cast<RValue*>(c->ptr);
+  if (!a || !a->items || p < a->items || p >= a->items + a->length) return nullptr;
+  return p;
 }
+
+// The array cell a stack cell stands for (itself, or the element a pointer cell refers to); null
+// for a pointer that is not a valid element reference.
+RValue* Target(RValue* c) { return RValue_GetKind(c) == VALUE_PTR ? ElementPointer(c) : c; }
 
 uint8_t* PushI(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext*) {
   sp -= 4;
@@ -142,7 +155,12 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       RValue* cell = CellAt(sp);
       RValue out;
       RValue_SetUndefined(&out);
-      Array_GetElementValue(&out, Target(cell), self, index, false, false);
+      RValue* target = Target(cell);
+      if (!target) {
+        RuntimeError("Array setup incorrect");
+      } else {
+        Array_GetElementValue(&out, target, self, index, false, false);
+      }
       RValue_Free(cell);
       *cell = out;
       ReportIndexError();
@@ -155,7 +173,8 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       sp += 16;
       RValue value = *CellAt(sp);
       sp += 16;
-      if (RValue_GetKind(&pointer) != VALUE_PTR || !pointer.ptr) {
+      RValue* target = ElementPointer(&pointer);
+      if (!target) {
         RuntimeError("Array setup incorrect");
         RValue_Free(&pointer);
         RValue_Free(&value);
@@ -163,7 +182,7 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       }
       CScriptObject* container = g_LastArrayContainer;
       if (container) GC_PushContainer(container);
-      Array_SetElementValue(static_cast<RValue*>(pointer.ptr), &value, self, index);
+      Array_SetElementValue(target, &value, self, index);
       if (container) GC_PopContainer();
       g_LastArrayContainer = nullptr;
       RValue_Free(&value);
@@ -175,6 +194,10 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       sp += 4;
       RValue* cell = CellAt(sp);
       RValue* target = Target(cell);
+      if (!target) {
+        RuntimeError("Array setup incorrect");
+        return sp;
+      }
       if (RValue_GetKind(target) != VALUE_ARRAY || !target->arr) {
         RuntimeError("variable is not an array");
         return sp;

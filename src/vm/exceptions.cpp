@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
@@ -339,6 +340,15 @@ void Exception_ReportUnhandled(const RValue* value) {
   }
   RValue_Free(&held);
   EndProgram(code);
+}
+
+void Exception_ReportNative(const char* what) {
+  DebugPrintf("Unhandled native exception: %s\n", what ? what : "unknown");
+  DebugPrintf("LCL Callstack is :-\n");
+  char* stack = VM_BuildCallstackText();
+  // The call stack can be longer than one debug line.
+  DebugOutputConsole()->Output("%s\n", stack);
+  StrFree(stack);
 }
 
 void Exception_RunTopLevel(void (*fn)(void* arg), void* arg) {

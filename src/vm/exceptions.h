@@ -97,6 +97,10 @@ ExitFn Exception_SetExitFunction(ExitFn fn);
 // RKLCLException that escapes it.
 void Exception_RunTopLevel(void (*fn)(void* arg), void* arg);
 
+// Prints on the debug output that a native exception (described by `what`) was not handled, then
+// "LCL Callstack is :-" and the script call stack; the caller passes the exception on.
+void Exception_ReportNative(const char* what);
+
 // The game's unhandled-exception handler (undefined until set).
 const RValue* Exception_UnhandledHandler();
 

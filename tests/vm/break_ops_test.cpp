@@ -99,6 +99,12 @@ TEST_P(BreakOpsTest, ArrayWriteErrors) {
   EXPECT_EQ(RunError("push.v global.z\npush.i 1\nbreak.e pushac\npopz.v\nexit"), "variable is not an array");
   EXPECT_EQ(RunError("push.i 1\nconv.i.v\npush.v global.z\npush.i 0\nbreak.e popaf\nexit"), "Array setup incorrect");
   EXPECT_EQ(RunError("break.e 0x1234\nexit"), "Unhandled break instruction 00001234");
+  // A pointer cell that is no element reference made by the VM is never written through.
+  static RValue elsewhere = Num(5);
+  SetGlobal("p", KindV(VALUE_PTR, int64_t(reinterpret_cast<intptr_t>(&elsewhere))));
+  EXPECT_EQ(RunError("push.i 1\nconv.i.v\npush.v global.p\npush.i 0\nbreak.e popaf\nexit"), "Array setup incorrect");
+  EXPECT_EQ(RunError("push.v global.p\npush.i 0\nbreak.e pushac\npopz.v\nexit"), "Array setup incorrect");
+  EXPECT_EQ(elsewhere.val, 5);
 }
 
 TEST_P(BreakOpsTest, StaticsAreMadeOnDemandAndMarked) {

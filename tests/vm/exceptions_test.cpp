@@ -127,6 +127,20 @@ TEST_P(ExceptionsTest, AThrowThreeFramesDownResumesAtTheCatch) {
   EXPECT_EQ(RefString_LiveCount(), strings_before_);
 }
 
+TEST_P(ExceptionsTest, TheSameCodeCatchesAgainAndAgain) {
+  AddScript("push.i 7\nconv.i.v\ncall.i @@throw@@, 1\nret.v", "c");
+  AddScript("call.i c, 0\nret.v", "b");
+  AddScript("call.i b, 0\nret.v", "a", 1);
+  Script s(Asm(kMainCatches), 0, 4, "main");
+  // The result cell keeps the last run's value going into the next run.
+  RValue r = Num(1);
+  for (int i = 0; i < 3; ++i) {
+    VMExec(&s.code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+    EXPECT_EQ(Text(r), "7") << "run " << i;
+  }
+  RValue_Free(&r);
+}
+
 TEST_P(ExceptionsTest, AFinallyOnlyBlockRethrowsToTheOuterTry) {
   AddScript(R"(
       push.i.d {fin}
@@ -333,6 +347,13 @@ TEST_F(UnhandledTest, InstallingAHandlerTwiceReturnsTheFirst) {
     EXPECT_EQ(Member(e.Value(), "message"), "argument needs to be callable");
   }
   RValue_Free(&text);
+}
+
+TEST_F(UnhandledTest, TheNativeReportPrintsTheScriptCallStack) {
+  testing::internal::CaptureStdout();
+  Exception_ReportNative("std::bad_alloc");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Unhandled native exception: std::bad_alloc\nLCL Callstack is :-\nallocated_outside_vm:-1\n");
 }
 
 }  // namespace
