@@ -165,8 +165,8 @@ bool MakeDevice(TextureFileRequest* r, TextureEntry* e) {
     MemoryManager::Free(data);
   } else {
     TextureImageInfo info{};
-    device = Graphics_CreateTextureFromImage(data, size, &info, true);  // keeps the bytes
-    if (!device) MemoryManager::Free(data);
+    if (Texture_BlobReadable(data, size)) device = Graphics_CreateTextureFromImage(data, size, &info, true);
+    if (!device) MemoryManager::Free(data);  // else the record keeps the bytes
   }
   if (!device) {
     e->loadError = -1;

@@ -11,10 +11,12 @@
 #include "gfx/bitmap.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
+#include "gfx/device/texture_blob.h"
 #include "gfx/device/textures.h"
 #include "gfx/surface.h"
 #include "gfx/texture_groups.h"
 #include "gfx/texture_loader.h"
+#include "sprite/image/image.h"
 
 namespace texture_table_detail {
 Table g_Table;
@@ -95,8 +97,26 @@ uint8_t* CopyBlob(const uint8_t* blob, uint32_t size) {
   return copy;
 }
 
+}  // namespace
+
+bool Texture_BlobReadable(const uint8_t* blob, uint32_t size) {
+  int w = 0, h = 0;
+  switch (TextureBlob_Kind(blob, size)) {
+    case TextureBlobKind::Unknown: return false;
+    case TextureBlobKind::Raw: return TextureBlob_ReadRaw(blob, size).valid;
+    case TextureBlobKind::Dds: return TextureBlob_ReadDds(blob, size).valid;
+    case TextureBlobKind::Png: return PNG_OpenFromMemory(blob, size, &w, &h);
+    case TextureBlobKind::Qoi:
+    case TextureBlobKind::PackedQoi: return Image_GetQoiSize(blob, size, &w, &h);
+    default: return true;
+  }
+}
+
+namespace {
+
 int32_t FromImageBlob(const uint8_t* blob, uint32_t size, bool copy) {
-  if (!blob || size == 0) return -1;
+  // A blob whose header cannot be read would give a 1 x 1 stand-in: refuse it instead.
+  if (!blob || size == 0 || !Texture_BlobReadable(blob, size)) return -1;
   uint8_t* kept = copy ? CopyBlob(blob, size) : const_cast<uint8_t*>(blob);
   TextureImageInfo info{};
   GRTexture* device = Graphics_CreateTextureFromImage(kept, size, &info, true);

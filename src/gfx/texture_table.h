@@ -67,6 +67,9 @@ int32_t Texture_AdoptDevice(GRTexture* device, int w, int h);
 // A data-file page; with no blob a page waiting for its external file (sizes 1).
 int32_t Texture_CreatePage(const uint8_t* blob, uint32_t size);
 
+// True when an encoded blob's kind is known and its header reads (a texture can be made from it).
+bool Texture_BlobReadable(const uint8_t* blob, uint32_t size);
+
 // --- access ---------------------------------------------------------------------------------------------
 bool Texture_EnsureLoaded(int32_t id, bool reportTrue, bool request, bool immediate, bool viaGroup);
 TextureEntry* Texture_GetSlow(int32_t id, bool reportTrue, bool request, bool immediate, bool viaGroup);

@@ -139,6 +139,28 @@ TEST_F(DrawTest, StartUpLeavesTheDefaultsRequestedAndScreenSizeIsBounded) {
   EXPECT_EQ(Graphics_CurrentViewport()[3], 6);
 }
 
+TEST_F(DrawTest, PendingWindowSizeNeedsBothParts) {
+  static int placed = 0;
+  placed = 0;
+  GraphicsWindowHooks hooks{};
+  hooks.placeWindow = [](int, int, int, int) { ++placed; };
+  hooks.getBlockSize = [](int32_t* w, int32_t* h) { *w = 1000, *h = 1000; };
+  Graphics_SetWindowHooks(hooks);
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  const int32_t width = g.screenWidth;
+  g.pendingWidth = 6, g.pendingHeight = -1;
+  Window_ApplyPendingSize();
+  EXPECT_EQ(placed, 0);
+  EXPECT_EQ(g.screenWidth, width);
+  g.pendingHeight = 5;
+  Window_ApplyPendingSize();
+  EXPECT_EQ(placed, 1);
+  EXPECT_EQ(g.screenWidth, 6);
+  EXPECT_EQ(g.screenHeight, 5);
+  EXPECT_EQ(g.pendingWidth, 6) << "kept until the swap chain follows";
+  Graphics_SetWindowHooks(GraphicsWindowHooks{});
+}
+
 TEST_F(DrawTest, TextureFlushKeepsKeptTextures) {
   GRTexture* kept = Graphics_CreateTexture(4, 4, 1, kCreateKeepOnFlush, 6);
   GRTexture* other = Graphics_CreateTexture(4, 4, 1, 0, 6);

@@ -1,4 +1,5 @@
 // The texture table: slots, UV extents, page-entry handles and fallback lending.
+#include "gfx/bitmap.h"
 #include "gfx_fixture.h"
 #include "tgin_builder.h"
 
@@ -37,6 +38,20 @@ TEST_F(GfxTest, UVExtentsAndPageEntryHandles) {
     EXPECT_EQ(TexturePageEntry_FromHandle(value), nullptr) << value;
     EXPECT_FLOAT_EQ(Texture_GetUVHeight(value), 1.0f) << value;
   }
+}
+
+TEST_F(GfxTest, BufferOfAnotherSizeIsDecodedAsAnImage) {
+  const uint32_t pixels[6] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
+  std::vector<uint8_t> png;
+  const char* failed = nullptr;
+  ASSERT_TRUE(PNG_EncodeRGBA(pixels, 3, 2, &png, &failed));
+  const int32_t id = Texture_CreateFromBuffer(7, 5, png.data(), uint32_t(png.size()), 6);
+  ASSERT_GE(id, 0);
+  const TextureEntry* e = Texture_Entry(id);
+  EXPECT_EQ(e->width, 7) << "the size asked for stays the logical size";
+  EXPECT_EQ(e->deviceWidth, 3) << "the device size is the decoded one";
+  EXPECT_EQ(Pixel(e->device, 0, 1), 0xFF00FF00u);
+  EXPECT_EQ(Texture_CreateFromBuffer(2, 2, png.data(), 10, 6), -1) << "neither pixels nor an image";
 }
 
 // A dynamic group whose one page has no pixels yet, drawn through its page entry.
