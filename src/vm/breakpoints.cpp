@@ -13,6 +13,7 @@ uint32_t* const kFreeMark = reinterpret_cast<uint32_t*>(uintptr_t(0x00000000FFFF
 struct BreakpointTable {
   BreakpointEntry entries[kBreakpointTableSize];
   bool restartPending = false;
+  std::string pendingError;  // last error text handed to the debugger, not yet sent
   BreakpointTable() {
     for (BreakpointEntry& e : entries) e = BreakpointEntry{0, kFreeMark, 0, nullptr};
   }
@@ -50,6 +51,7 @@ void Debugger_ResetBreakpoints() {
     e.savedWord = 0;
     e.address = kFreeMark;
   }
+  T().pendingError.clear();  // belongs to the connection that is going
 }
 
 int32_t Debugger_SetBreakpoint(uint32_t* address, const uint8_t* condition, uint32_t conditionLength) {
@@ -111,5 +113,13 @@ void Debugger_RemoveBreakpoints() {
 }
 
 void Debugger_SetRestartPending(bool pending) { T().restartPending = pending; }
+
+void Debugger_SetPendingError(const char* text) { T().pendingError = text ? text : ""; }
+
+std::string Debugger_TakePendingError() {
+  std::string text;
+  text.swap(T().pendingError);
+  return text;
+}
 
 }  // namespace vm

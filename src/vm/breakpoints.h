@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vm {
 
@@ -54,5 +55,10 @@ struct DebuggerHooks {
   void (*breakLoop)() = nullptr;
 };
 DebuggerHooks& Debugger_Hooks();
+
+// The text of the last runtime error handed to the debugger; the next break-state reply takes it
+// (it goes once).
+void Debugger_SetPendingError(const char* text);
+std::string Debugger_TakePendingError();
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 #include "vm/callstack.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,13 +28,9 @@ std::vector<Position> Walk(size_t limit) {
   std::vector<Position> out;
   for (VMExecContext* c = VM_CurrentContext(); c && out.size() < limit; c = c->parent) {
     out.push_back({c->code, c->name, c->instrOffset});
-    const VMFrame* f = c->frame;
-    for (int32_t d = 0; d < c->depth && f && out.size() < limit; ++d) {
-      if (!f->savedCodeBuffer || !f->savedCode) break;
-      out.push_back({f->savedCode, f->savedName ? f->savedName : f->savedCode->name, f->savedPc});
-      if (f->savedFramePos < 0) break;
-      f = reinterpret_cast<const VMFrame*>(StackAt(c, f->savedFramePos));
-    }
+    VM_ForEachFrame(c, INT32_MAX, [&](const VMFrame& f) {
+      if (out.size() < limit) out.push_back({f.savedCode, f.savedName ? f.savedName : f.savedCode->name, f.savedPc});
+    });
   }
   return out;
 }

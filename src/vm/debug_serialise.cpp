@@ -10,11 +10,15 @@
 #include "physics/physics.h"
 #include "value/script_object.h"
 #include "vm/arrays.h"
+#include "vm/breakpoints.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
 #include "vm/variable_names.h"
 #include "vm/errors.h"
+#include "vm/value_record.h"
 #include "vm/variables.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
 
 namespace {
 
@@ -33,13 +37,7 @@ void U32(IBuffer* b, uint32_t v) { Put(b, eBuffer_U32, double(v)); }
 void S32(IBuffer* b, int32_t v) { Put(b, eBuffer_S32, double(v)); }
 void F32(IBuffer* b, float v) { Put(b, eBuffer_F32, double(v)); }
 void F64(IBuffer* b, double v) { Put(b, eBuffer_F64, v); }
-void U64(IBuffer* b, uint64_t v) {
-  RValue cell;
-  cell.v64 = int64_t(v);
-  cell.flags = 0;
-  cell.kind = VALUE_INT64;
-  b->Write(eBuffer_U64, &cell);
-}
+void U64(IBuffer* b, uint64_t v) { Buffer_WriteUInt64(b, v); }
 void Bool(IBuffer* b, bool v) { U32(b, v ? 1u : 0u); }
 
 // A list whose count is written in front of its items once they are known.
@@ -100,6 +98,33 @@ void Store(RValue* cell, const RValue* value, CDS_GCProxy* proxy) {
   RValue_Assign(cell, value);
   GC_PopContainer();
 }
+
+// The locals of a context or frame as a variable list by slot. The locals object holds a cell
+// for every local the code declares; the ones never given a value are not variables yet.
+void LocalsSlots(IBuffer* b, const vm::VMLocals* locals, bool asked) {
+  Counted list(b);
+  if (!asked || locals == nullptr) return;
+  for (int32_t i = 0; i < locals->count; ++i) {
+    const RValue* cell = &locals->cells[i];
+    if (IsUnset(cell)) continue;
+    S32(b, vm::kFirstNameSlot + i);
+    DebugSerialise_Value(b, cell);
+    list.Add();
+  }
+}
+
+void CallEntry(IBuffer* b, const uint8_t* code, int32_t pc, void* self, void* other, int32_t argc,
+               const RValue* args, const vm::VMLocals* locals) {
+  U64(b, reinterpret_cast<uintptr_t>(code));
+  U32(b, uint32_t(pc));
+  DebugSerialise_ObjectRef(b, static_cast<CScriptObject*>(self));
+  DebugSerialise_ObjectRef(b, static_cast<CScriptObject*>(other));
+  U32(b, uint32_t(argc));
+  for (int32_t i = 0; i < argc; ++i) DebugSerialise_Value(b, &args[i]);
+  LocalsSlots(b, locals, true);
+}
+
+constexpr int32_t kFramesPerContext = 100;
 
 }  // namespace
 
@@ -415,6 +440,61 @@ void DebugSerialise_GameState(IBuffer* b, uint32_t flags) {
   DebugSerialise_Globals(b, (flags & 8) != 0);
   DebugSerialise_Counters(b);
   DebugSerialise_RoomInstances(b, (flags & 1) != 0);
+}
+
+void DebugSerialise_CallStack(IBuffer* b, uint32_t flags) {
+  if ((flags & 1) == 0) return U32(b, 0xFFFFFFFFu);
+  vm::VMExecContext* current = vm::VM_CurrentContext();
+  const int32_t argc = current != nullptr ? vm::VM_CurrentArgCount() : 0;
+  U32(b, uint32_t(argc));
+  for (int32_t i = 0; i < argc; ++i) DebugSerialise_Value(b, &vm::VM_CurrentArgs()[i]);
+  Counted list(b);
+  for (vm::VMExecContext* c = current; c != nullptr; c = c->parent) {
+    // The current context's own position is in the break state already.
+    if (c != current) {
+      CallEntry(b, c->codeBytes, c->instrOffset, c->self, c->other, c->argCount, c->args, c->locals);
+      list.Add();
+    }
+    vm::VM_ForEachFrame(c, kFramesPerContext, [&](const vm::VMFrame& f) {
+      const auto* args = reinterpret_cast<const RValue*>(vm::StackAt(c, f.savedArgsPos));
+      CallEntry(b, f.savedCodeBuffer->code, f.savedPc, f.savedSelf, f.savedOther, f.savedArgCount, args,
+                f.savedLocals);
+      list.Add();
+    });
+  }
+}
+
+void DebugSerialise_BreakState(IBuffer* b, uint32_t flags) {
+  // A getter that fails while the debugger inspects shows nothing.
+  struct Quiet {
+    bool saved = vm::g_ErrorsSuppressed;
+    Quiet() { vm::g_ErrorsSuppressed = true; }
+    ~Quiet() { vm::g_ErrorsSuppressed = saved; }
+  } quiet;
+  if (vm::VMExecContext* ctx = vm::VM_CurrentContext()) {
+    U64(b, reinterpret_cast<uintptr_t>(ctx->codeBytes));
+    U32(b, uint32_t(ctx->instrOffset));
+    auto* self = static_cast<CScriptObject*>(ctx->self);
+    DebugSerialise_ObjectRef(b, self);
+    DebugSerialise_ObjectRef(b, static_cast<CScriptObject*>(ctx->other));
+    LocalsSlots(b, ctx->locals, (flags & 16) != 0);
+    if ((flags & 32) != 0 && self != nullptr && self->objectKind == OBJECT_KIND_INSTANCE) {
+      U32(b, 1);
+      DebugSerialise_Instance(b, static_cast<CInstance*>(self));
+    } else {
+      U32(b, 0);
+    }
+    DebugSerialise_CallStack(b, (flags >> 6) & 1);
+  } else {
+    U64(b, ~uint64_t(0));
+  }
+  DebugSerialise_Globals(b, (flags & 8) != 0);
+  if (g_Hooks.linkFirstBlock != nullptr) g_Hooks.linkFirstBlock(b);
+  DebugSerialise_Counters(b);
+  DebugSerialise_RoomInstances(b, (flags & 1) != 0);
+  DebugSerialise_GraphicsState(b, (flags & 2) != 0);
+  if (g_Hooks.linkSecondBlock != nullptr) g_Hooks.linkSecondBlock(b, (flags & 4) != 0);
+  DebugSerialise_String(b, vm::Debugger_TakePendingError().c_str());
 }
 
 int32_t Debug_SetListValue(int32_t id, int32_t index, const RValue* value) {

@@ -42,6 +42,16 @@ void DebugSerialise_MapPage(IBuffer* b, int32_t id, int32_t start);
 void DebugSerialise_GridPage(IBuffer* b, int32_t id, int32_t start);
 // The state reply while the game runs: globals (flag bit 3), counters, room instances (bit 0).
 void DebugSerialise_GameState(IBuffer* b, uint32_t flags);
+// The state reply while stopped at a break: the running position with self, other, locals (flag
+// bit 4), self's instance record (bit 5) and the call stack (bit 6), or u64 all-ones when no
+// script runs; globals (bit 3), the link's first block, counters, room instances (bit 0), graphics
+// (bit 1), the link's second block (bit 2) and the pending error text. Runtime errors stay quiet
+// while it writes.
+void DebugSerialise_BreakState(IBuffer* b, uint32_t flags);
+// The VM call stack (flag bit 0, else u32 all-ones alone): the current arguments, then a counted
+// list of entries (code, pc, self, other, arguments, locals) for the outer contexts' positions and
+// every context's script frames, newest first, at most 100 frames per context.
+void DebugSerialise_CallStack(IBuffer* b, uint32_t flags);
 
 // Element setters: 1 done, 0 for a dead container or an element index out of range.
 int32_t Debug_SetListValue(int32_t id, int32_t index, const RValue* value);
@@ -59,5 +69,8 @@ struct DebugSerialiseHooks {
   bool (*staticLayer)(CInstance* instance, int32_t* layerId);
   // The 37 render-state words, the draw colour and alpha (0–255).
   bool (*graphicsState)(uint32_t words[37], uint32_t* colour, uint32_t* alpha);
+  // The debugger link's own two blocks of the break-state reply (the second only when asked).
+  void (*linkFirstBlock)(IBuffer* b);
+  void (*linkSecondBlock)(IBuffer* b, bool asked);
 };
 void DebugSerialise_SetHooks(const DebugSerialiseHooks& hooks);

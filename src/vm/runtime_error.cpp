@@ -13,6 +13,7 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "platform/dialogs/dialogs.h"
+#include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
@@ -503,9 +504,17 @@ std::string ErrorDialog_FormatText(const char* text) {
 }
 
 bool ErrorDialog_Show(const char* text, bool canContinue) {
+  // A connected debugger stops here instead of the dialog, with the error as the reason.
+  DebuggerHooks& dbg = Debugger_Hooks();
+  if (dbg.connected && dbg.breakLoop) {
+    Debugger_SetPendingError(text);
+    dbg.stopped = true;
+    dbg.breakLoop();
+    return false;
+  }
   const std::string shown = ErrorDialog_FormatText(text);
   if (G().presenter) return G().presenter(shown.c_str(), canContinue);
-  // The debugger is never connected here; a native debugger gets no break (no portable trap).
+  // A native debugger gets no break (no portable trap).
   if (Dialog_DisplayNamed()) {
     for (int i = 0; i < 2; ++i) {
       usleep(100000);

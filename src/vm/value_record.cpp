@@ -23,14 +23,6 @@ bool WriteNumber(IBuffer* b, int32_t type, double d) {
   return b->Write(type, &cell) == kBufferOk;
 }
 
-bool Write64(IBuffer* b, int64_t v) {
-  RValue cell;
-  cell.v64 = v;
-  cell.flags = 0;
-  cell.kind = VALUE_INT64;
-  return b->Write(eBuffer_U64, &cell) == kBufferOk;
-}
-
 // Reads one fixed-width item; false at the end of the data.
 bool ReadItem(IBuffer* b, int32_t type, RValue* out) {
   RValue_SetUndefined(out);
@@ -94,7 +86,7 @@ bool Serialise(const RValue* v, IBuffer* b, std::vector<const RefArray*>& path) 
       return true;
     }
     case VALUE_PTR: case VALUE_INT64: case VALUE_REF:
-      return Write64(b, v->v64);
+      return Buffer_WriteUInt64(b, uint64_t(v->v64));
     case VALUE_INT32:
       return Buffer_WriteInt32(b, v->v32);
     default:
@@ -177,6 +169,14 @@ bool Deserialise(RValue* target, IBuffer* b, int depth) {
 }  // namespace
 
 bool Buffer_WriteInt32(IBuffer* buffer, int32_t n) { return WriteNumber(buffer, eBuffer_S32, double(n)); }
+
+bool Buffer_WriteUInt64(IBuffer* buffer, uint64_t n) {
+  RValue cell;
+  cell.v64 = int64_t(n);
+  cell.flags = 0;
+  cell.kind = VALUE_INT64;
+  return buffer->Write(eBuffer_U64, &cell) == kBufferOk;
+}
 bool Buffer_WriteBool(IBuffer* buffer, bool b) { return WriteNumber(buffer, eBuffer_S32, b ? 1.0 : 0.0); }
 
 bool Value_Serialise(const RValue* value, IBuffer* buffer) {

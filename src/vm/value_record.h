@@ -31,8 +31,9 @@ bool Value_Serialise(const RValue* value, IBuffer* buffer);
 // is left as it was.
 bool Value_Deserialise(RValue* target, IBuffer* buffer);
 
-// s32 items through the buffer's typed write.
+// s32 and 64-bit items through the buffer's typed write.
 bool Buffer_WriteInt32(IBuffer* buffer, int32_t n);
+bool Buffer_WriteUInt64(IBuffer* buffer, uint64_t n);
 bool Buffer_WriteBool(IBuffer* buffer, bool b);
 
 // The data file's global variable count, which the saved-game block starts with.

@@ -301,12 +301,14 @@ uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8
   return reinterpret_cast<uint8_t*>(f);
 }
 
+void VM_FrameCorrupt() {
+  std::fputs("internal error: VM frame corrupt (bad magic)\n", stderr);
+  std::abort();
+}
+
 uint8_t* VM_PopFrame(VMExecContext* ctx) {
   VMFrame* f = ctx->frame;
-  if (f->magic != kFrameMagic) {
-    std::fputs("internal error: VM frame corrupt (bad magic)\n", stderr);
-    std::abort();
-  }
+  if (f->magic != kFrameMagic) VM_FrameCorrupt();
   --ctx->depth;
   // Try blocks still open in the leaving code end with it.
   TryRecords_Free(f->tryRecords);

@@ -175,6 +175,22 @@ bool VM_IsHandlerTarget(const VMBuffer* buf, int32_t offset, const uint8_t* top,
 uint8_t* VMStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 
 // Frames and the stack.
+// A frame without the magic word: the stack is damaged, the program stops.
+[[noreturn]] void VM_FrameCorrupt();
+// Visits a context's script frames, newest first, at most `limit` of them; a frame holds what ran
+// before the call it starts (the caller's code, pc, self, other, arguments and locals). The walk
+// ends with the context's call depth or at the run's base frame (a frame without code).
+template <class Fn>
+void VM_ForEachFrame(const VMExecContext* c, int32_t limit, Fn&& visit) {
+  const VMFrame* f = c->frame;
+  for (int32_t d = 0; d < c->depth && d < limit && f; ++d) {
+    if (f->magic != kFrameMagic) VM_FrameCorrupt();
+    if (!f->savedCodeBuffer || !f->savedCode) return;
+    visit(*f);
+    if (f->savedFramePos < 0) return;
+    f = reinterpret_cast<const VMFrame*>(StackAt(c, f->savedFramePos));
+  }
+}
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given);
 uint8_t* VM_PopFrame(VMExecContext* ctx);
 uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp);

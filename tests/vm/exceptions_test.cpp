@@ -216,6 +216,40 @@ TEST_P(ExceptionsTest, AThrowInsideTheCatchRunsTheFinallyThenGoesOut) {
   EXPECT_EQ(RefString_LiveCount(), strings_before_);
 }
 
+TEST_P(ExceptionsTest, AThrowInsideAFinallyReplacesTheExceptionAndGoesOut) {
+  // try { throw "first" } finally { throw "second" }: the finally's record is gone by then, so the
+  // second throw reaches main's catch instead of the same finally again.
+  AddScript(R"(
+      push.i.d {fin}
+      conv.i.v
+      push.i.d {none}
+      conv.i.v
+      call.i @@try_hook@@, 2
+      popz.v
+      push.s "first"
+      conv.s.v
+      call.i @@throw@@, 1
+      popz.v
+      call.i @@try_unhook@@, 0
+  fin:
+      popz.v
+      push.s "second"
+      conv.s.v
+      call.i @@throw@@, 1
+      popz.v
+      call.i @@finish_finally@@, 0
+      popz.v
+      push.i 0
+      conv.i.v
+      ret.v
+  )", "a", 1);
+  RValue r = Run(kMainCatches);
+  EXPECT_EQ(Text(r), "second");
+  RValue_Free(&r);
+  Exception_Reset();
+  EXPECT_EQ(RefString_LiveCount(), strings_before_);
+}
+
 TEST_P(ExceptionsTest, ARuntimeErrorInAScriptCalledFromABuiltinIsCaughtAsAStruct) {
   g_Target = AddScript("call.i fails, 0\npopz.v\npush.i 1\nconv.i.v\nret.v", "inner") - kScriptFunctionBase;
   AddScript("call.i call_script, 0\nret.v", "a", 1);
