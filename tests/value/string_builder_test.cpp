@@ -32,7 +32,7 @@ TEST(StringBuilderTest, AfterFreeAppendingStartsANewBuffer) {
   sb.Free();
   EXPECT_EQ(sb.buffer, nullptr);
   EXPECT_EQ(sb.capacity, 0u);
-  sb.length = 0;
+  EXPECT_EQ(sb.length, 0u) << "a stale length would write past the new buffer";
   sb.Append("xy");
   EXPECT_STREQ(sb.Text(), "xy");
   EXPECT_EQ(sb.capacity, 4u);

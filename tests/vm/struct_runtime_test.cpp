@@ -179,6 +179,50 @@ TEST_F(StructRuntimeTest, DefiningPropertiesFollowsTheAttributes) {
   EXPECT_NE(RValue_GetKind(obj->FindVarByName("fixed")), VALUE_UNSET);
 }
 
+TEST_F(StructRuntimeTest, ObjectLayerMessages) {
+  // The message of the runtime error fn raises.
+  auto errorOf = [](auto fn) -> std::string {
+    try {
+      fn();
+    } catch (const RKLCLException& e) {
+      const RValue* m = e.Value()->obj->FindVarByName("message");
+      return m ? RValue_GetStringText(m) : "<no message>";
+    }
+    return "<none>";
+  };
+  RValue o;
+  RValue_SetUndefined(&o);
+  JS_NewObject(&o);
+  RValue fixed = Num(1);
+  fixed.flags = 0;
+  JS_Object_DefineOwnProperty(o.obj, "fixed", &fixed, false);
+  EXPECT_EQ(errorOf([&] {
+              RValue r;
+              RValue_SetUndefined(&r);
+              JS_Object_Delete(o.obj, &r, "fixed", true);
+            }),
+            "Trying to delete a non-configurable variable in a strict mode script.");
+  // Redefining an accessor property with another accessor pair.
+  RValue first = Call("@@NewProperty@@", {KindV(VALUE_UNDEFINED), KindV(VALUE_UNDEFINED)});
+  RValue second = Call("@@NewProperty@@", {KindV(VALUE_UNDEFINED), KindV(VALUE_UNDEFINED)});
+  first.flags = second.flags = kValueConfigurable | kValueWritable;
+  EXPECT_EQ(JS_Object_DefineOwnProperty(o.obj, "p", &first, false), 1);
+  EXPECT_EQ(errorOf([&] { JS_Object_DefineOwnProperty(o.obj, "p", &second, false); }),
+            "these are both accessors i guess??");
+  RValue vec = KindV(VALUE_VEC3);
+  EXPECT_EQ(errorOf([&] { JS_IsCallable(&vec); }), "unhandled type for JS_IsCallable 4");
+  RValue array;
+  RValue_SetUndefined(&array);
+  Array_MakeEmpty(&array);
+  EXPECT_EQ(errorOf([&] {
+              RValue out;
+              RValue_SetUndefined(&out);
+              F_JS_ToPrimitive(&out, &array, kHintNone);
+            }),
+            "unhandled type for F_JS_ToPrimitive (2)");
+  RValue_Free(&array);
+}
+
 TEST_F(StructRuntimeTest, ArgumentsObjects) {
   RValue args[2] = {Num(10), Str("b")};
   RValue out;

@@ -303,30 +303,6 @@ TEST_F(ValueTextTest, VisitedSetKeepsOrderAndReportsUnknownRemovals) {
   for (int i = 0; i < 20; ++i) ToStringVisited_Remove(&cells[i]);
 }
 
-TEST(StringBuilderTest, GrowsByHalf) {
-  StringBuilder sb;
-  sb.Append("0123456789");
-  EXPECT_EQ(sb.capacity, 16u);
-  EXPECT_EQ(sb.length, 10u);
-  sb.Append("");
-  EXPECT_EQ(sb.length, 10u);
-  EXPECT_STREQ(sb.Text(), "0123456789");
-  sb.Append("abcdefghij");
-  EXPECT_STREQ(sb.Text(), "0123456789abcdefghij");
-  EXPECT_GE(sb.capacity, 21u);
-  sb.Free();
-  EXPECT_EQ(sb.buffer, nullptr);
-  EXPECT_EQ(sb.capacity, 0u);
-  sb.Append("x");
-  EXPECT_STREQ(sb.Text(), "x");
-
-  StringBuilder empty;
-  empty.Append("");
-  EXPECT_STREQ(empty.Text(), "");
-  empty.Append(nullptr);
-  EXPECT_EQ(empty.length, 0u);
-}
-
 TEST_F(ValueTextTest, BuilderAppendsValues) {
   StringBuilder sb(4, "{ ");
   RValue v = Num(2.5);
