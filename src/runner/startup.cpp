@@ -22,6 +22,7 @@
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
 #include "file/loadsave.h"
+#include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
 #include "instance/with_iterator.h"
 #include "vm/builtin_variables.h"
@@ -171,6 +172,7 @@ bool Runner_Init() {
   // The variable readers resolve names against the built-in table, so it exists before loading.
   vm::Variable_BuiltIn_Init();
   Instance_InstallHooks();
+  Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces
   GameState_Reset();
   TempFolder_Create();
   // The file layer asks the runner for its folders; the save area exists once the project is named.

@@ -127,7 +127,8 @@ struct TextureDesc {
 TextureId CreateTexture(const TextureDesc& desc);
 void DestroyTexture(TextureId texture);
 // Replaces a rectangle of a level. Rows top to bottom, rowBytes apart (0: tightly packed). Block
-// formats take whole levels (x = y = 0, the level's size).
+// formats take whole levels (x = y = 0, the level's size). D24S8 takes depth in the low 24 bits
+// of each word, stencil above, as ReadPixels gives it.
 bool UploadTexture(TextureId texture, int level, int x, int y, int width, int height,
                    const void* data, size_t rowBytes);
 // Copies a multisampled target into its texture (glBlitFramebuffer); nothing for a plain one.

@@ -879,9 +879,22 @@ bool UploadTexture(TextureId texture, int level, int x, int y, int width, int he
   const int lw = std::max(1, rec->desc.width >> level), lh = std::max(1, rec->desc.height >> level);
   if (x < 0 || y < 0 || x + width > lw || y + height > lh) return false;
   const FormatGL& f = FormatInfo(rec->desc.format);
-  if (rec->desc.depthStencil) return false;
   BindForEdit(rec->texture);
-  if (f.blockBytes) {
+  if (rec->desc.depthStencil) {
+    // Callers keep depth in the low 24 bits and stencil above; GL wants depth high.
+    const size_t pitch = rowBytes ? rowBytes : size_t(width) * 4;
+    if (pitch < size_t(width) * 4 || pitch % 4) return false;
+    std::vector<uint32_t> words(size_t(width) * size_t(height));
+    for (int r = 0; r < height; ++r) {
+      const auto* row = static_cast<const uint8_t*>(data) + size_t(r) * pitch;
+      for (int i = 0; i < width; ++i) {
+        uint32_t w;
+        memcpy(&w, row + size_t(i) * 4, 4);
+        words[size_t(r) * size_t(width) + size_t(i)] = (w << 8) | (w >> 24);
+      }
+    }
+    GL(glTexSubImage2D(GL_TEXTURE_2D, level, x, y, width, height, f.format, f.type, words.data()));
+  } else if (f.blockBytes) {
     if (x != 0 || y != 0 || width != lw || height != lh) return false;
     GL(glCompressedTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, lw, lh, f.internal,
                                  static_cast<GLsizei>(FormatLevelBytes(rec->desc.format, lw, lh)), data));
