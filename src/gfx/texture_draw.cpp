@@ -54,15 +54,21 @@ void Rect(float x0, float y0, float w, float h, float d[8]) {
   d[0] = x0, d[1] = y0, d[2] = x0 + w, d[3] = y0, d[4] = x0 + w, d[5] = y0 + h, d[6] = x0, d[7] = y0 + h;
 }
 
+// Field by field from registers: copying a vertex just written (v[3] = v[2]) would read back
+// memory stored in smaller pieces, which stalls store forwarding on every quad.
+inline void Put(VertexTextured* o, float u, float v, uint32_t colour, float x, float y, float z) {
+  o->u = u, o->v = v, o->colour = colour, o->x = x, o->y = y, o->z = z;
+}
+
 void WriteQuad(GRTexture* device, const uint32_t c[4], const float p[8], float u0, float v0, float u1, float v1) {
   const float z = Draw_Settings().depth;
   auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, device, kFormatTextured, 6));
-  v[0] = {u0, v0, c[0], p[0], p[1], z};
-  v[1] = {u1, v0, c[1], p[2], p[3], z};
-  v[2] = {u1, v1, c[2], p[4], p[5], z};
-  v[3] = v[2];
-  v[4] = {u0, v1, c[3], p[6], p[7], z};
-  v[5] = v[0];
+  Put(v + 0, u0, v0, c[0], p[0], p[1], z);
+  Put(v + 1, u1, v0, c[1], p[2], p[3], z);
+  Put(v + 2, u1, v1, c[2], p[4], p[5], z);
+  Put(v + 3, u1, v1, c[2], p[4], p[5], z);
+  Put(v + 4, u0, v1, c[3], p[6], p[7], z);
+  Put(v + 5, u0, v0, c[0], p[0], p[1], z);
 }
 
 TextureEntry* ResidentEntry(int32_t id) {
