@@ -10,15 +10,6 @@
 
 namespace geom {
 
-// Object flag bits read by bounding boxes, motion and collision.
-constexpr uint32_t kObjSolid = 0x1;
-constexpr uint32_t kObjVisible = 0x2;
-constexpr uint32_t kObjPersistent = 0x4;
-constexpr uint32_t kObjHasCollisionEvents = 0x8;
-constexpr uint32_t kObjCollisionTreeAllowed = 0x10;
-constexpr uint32_t kObjCollisionQueried = 0x20;
-constexpr uint32_t kObjManaged = 0x80;
-
 inline const char* ObjectName(const CObjectDef* o) { return o->name.c_str(); }
 
 // The collision sprite: mask_index when >= 0, else sprite_index; null when none.

@@ -10,6 +10,7 @@
 #include "core/number_format.h"
 #include "core/text_utils.h"
 #include "core/timing.h"
+#include "instance/events.h"
 #include "instance/game_state.h"
 #include "instance/instance.h"
 #include "instance/variables_internal.h"
@@ -203,7 +204,7 @@ void DispatchOther(int32_t number) {
     }
     if (i->iflags & (kInstDeleted | kInstDeactivated | kInstTimedDestroy)) continue;
     if (roomChanged && !r->persistent && !(i->iflags & kInstPersistent)) continue;
-    Perform_Event(i, 7, number);
+    PerformEvent_Instance(i, i, i->object_index, 7, number, false);
     if (Room_PendingIndex() != -1) roomChanged = true;
   }
 }

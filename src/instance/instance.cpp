@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "instance/objects.h"
 #include "instance/physics_internal.h"
 #include "instance/world.h"
 #include "vm/errors.h"
@@ -57,7 +58,7 @@ void ReleaseEngineResources(CInstance* inst) {
     inst->physics_object = nullptr;
   }
   inst->RemoveFromCollisionTree();
-  if (inst->object) Object_RemoveInstance(inst->object, inst);
+  if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ void Instance_RemoveFromActivationQueue(CInstance* inst) {
 void CInstance::Detach(CInstance* inst) {
   Instance_RemoveFromActivationQueue(inst);
   inst->RemoveFromCollisionTree();
-  if (inst->object) Object_RemoveInstance(inst->object, inst);
+  if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
 }
 
 const std::vector<CInstance*>& Instance_ActivationQueue() { return S().activation; }
@@ -281,7 +282,7 @@ void Instance_ResetAll() {
 // ---- copy
 
 void CInstance::CopyFrom(const CInstance* o, bool join) {
-  if (object) Object_RemoveInstance(object, this);
+  if (listed_object) listed_object->RemoveInstance(this);
   skeleton_frame_count = -1;
   id = o->id;
   sprite_index = o->sprite_index;
@@ -321,7 +322,7 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
   bbox_bottom = o->bbox_bottom;
   object_index = o->object_index;
   object = o->object;
-  if (join && object) Object_AddInstance(object, this);
+  if (join && object) object->AddInstance(this);
   std::copy(std::begin(o->alarm), std::end(o->alarm), alarm);
   if (o->map) CopyVarsFrom(o, false);
   iflags = o->iflags;
@@ -380,15 +381,15 @@ void CInstance::SetPathPositionPrevious(float v) {
   if (auto* p = PathTimeline()) p->pathPositionPrevious = Clamp01(v);
 }
 
-// ---- subsystem-5 stand-ins
+// ---- object binding
 
 void CInstance::SetObjectIndex(int32_t objectIndex, bool join) {
-  if (object) Object_RemoveInstance(object, this);
+  if (listed_object) listed_object->RemoveInstance(this);
   object_index = objectIndex;
-  object = Object_Get(objectIndex);
+  object = Object_Find(objectIndex);
   if (!object) return;
-  if (join) Object_AddInstance(object, this);
-  mask_index = object->mask;
+  if (join) object->AddInstance(this);
+  mask_index = object->maskIndex;
   depth = float(object->depth);
   const uint32_t f = object->flags;
   auto setIf = [this](bool on, uint32_t bit) { iflags = on ? (iflags | bit) : (iflags & ~bit); };
@@ -396,7 +397,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool join) {
   setIf(f & kObjVisible, kInstVisible);
   setIf(f & kObjPersistent, kInstPersistent);
   setIf(f & kObjManaged, kInstManaged);
-  SetSpriteIndex(object->sprite);
+  SetSpriteIndex(object->spriteIndex);
   iflags |= kInstBBoxDirty;
 }
 

@@ -8,8 +8,7 @@
 // effect at once, the move between the room's lists waits for Instance_ApplyDeferredChanges. The
 // path and time-line record is made by the first write of any of its values.
 //
-// Rooms, object definitions, sprites, events and physics are stand-ins (instance/world.h) until
-// their subsystems land.
+// Rooms and sprites are stand-ins (instance/world.h) until their subsystems land.
 //
 // Threading: main thread only.
 #pragma once
@@ -105,6 +104,11 @@ struct CInstance : CScriptObject {
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;
   bool inDepthQueue = false;
+  // Nodes in the object instance lists (objects.h): one block per instance, so removal is O(1)
+  // per list; listed_object is the object whose lists hold them.
+  struct InstanceNode* object_nodes = nullptr;
+  int32_t object_node_count = 0;
+  CObjectDef* listed_object = nullptr;
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;

@@ -116,7 +116,7 @@ bool SV_solid(CInstance* i, int32_t, RValue* c) {
     i->MarkCollisionDirty();
   } else {
     i->iflags &= ~kInstSolid;
-    if (!i->object || !(i->object->flags & (kObjCollisionA | kObjCollisionB))) i->RemoveFromCollisionTree();
+    if (!i->object || !(i->object->flags & (kObjHasCollisionEvents | kObjCollisionQueried))) i->RemoveFromCollisionTree();
   }
   return true;
 }

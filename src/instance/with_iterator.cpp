@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/world.h"
 #include "vm/hooks.h"
@@ -27,8 +28,11 @@ void WithIterator_Init(WithIterator* it, int32_t target, CScriptObject* self, CS
   } else if (target == -3) {
     if (Room_Current()) it->state = kStateAll;
   } else if (target >= 0) {
-    it->object = Object_Get(target);
-    if (it->object) it->state = it->object->instances.empty() ? kStateChange : kStateList;
+    it->object = Object_Find(target);
+    if (it->object) {
+      it->node = it->object->instancesRecursive.head;
+      it->state = it->node ? kStateList : kStateChange;
+    }
   }
 }
 
@@ -42,7 +46,7 @@ CScriptObject* WithIterator_Current(WithIterator* it) {
       case kStateSingle:
         return it->single;
       case kStateList:
-        return it->listPos < it->object->instances.size() ? it->object->instances[it->listPos] : nullptr;
+        return it->node ? it->node->value : nullptr;
       case kStateChange: {
         auto& q = Object_ChangeQueue();
         for (; size_t(it->index) < q.size(); ++it->index)
@@ -80,7 +84,8 @@ void WithIterator_Next(WithIterator* it) {
     case kStateAll: ++it->roomPos; break;
     case kStateSingle: it->single = nullptr; break;
     case kStateList:
-      if (++it->listPos >= it->object->instances.size()) {
+      if (it->node) it->node = it->node->next;
+      if (!it->node) {
         it->state = kStateChange;
         it->index = 0;
       }
@@ -114,7 +119,7 @@ CScriptObject* FindById(int32_t id) { return Instance_Find(id); }
 
 bool ObjectInstances(int32_t object, std::vector<CScriptObject*>* list, std::vector<CScriptObject*>* changeQueue,
                      std::vector<CScriptObject*>* activationQueue) {
-  CObjectDef* d = Object_Get(object);
+  CObjectDef* d = Object_Find(object);
   if (!d) return false;
   WithIterator it;
   WithIterator_Init(&it, object, nullptr, nullptr, false);
@@ -146,4 +151,5 @@ void Instance_InstallHooks() {
   s.flags = &FlagsOf;
   s.objectIndex = &ObjectIndexOf;
   Instance_InstallBuiltinVariables();
+  Event_InstallNameHooks();
 }

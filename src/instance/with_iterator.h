@@ -17,7 +17,7 @@ struct CInstance;
 struct CObjectDef;
 
 struct WithIterator {
-  size_t listPos = 0;        // state 0: position in the object's own list
+  struct InstanceNode* node = nullptr;  // state 0: current node of the object's recursive list
   size_t roomPos = 0;        // state -2: position in the room's active list
   size_t deactPos = 0;       // state 3: position in the room's deactivated list
   CObjectDef* object = nullptr;

@@ -1,6 +1,5 @@
-// Stand-ins for what instances and their built-in variables need of object definitions, rooms,
-// views, sprites, fonts, drawing, audio, event dispatch and the keep-alive map, until those
-// subsystems land. Each is plain state that tests set, and each service that has an effect records
+// Stand-ins for what instances and their built-in variables need of rooms, views, sprites, fonts,
+// drawing, audio and the keep-alive map, until those subsystems land. Each is plain state that tests set, and each service that has an effect records
 // its call so tests can see it happen.
 //
 // Threading: main thread only.
@@ -11,47 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "instance/objects.h"
 #include "value/script_object.h"
 
 struct CInstance;
 struct CPhysicsObject;
 
-// Object flag bits read by instances.
-enum : uint32_t {
-  kObjSolid = 0x1,
-  kObjVisible = 0x2,
-  kObjPersistent = 0x4,
-  kObjCollisionA = 0x8,
-  kObjManaged = 0x10,
-  kObjCollisionB = 0x20,
-};
-
-struct CObjectDef {
-  int32_t index = -1;
-  std::string name;
-  int32_t parent = -1;
-  uint32_t flags = kObjVisible;
-  int32_t sprite = -1;
-  int32_t mask = -1;
-  int32_t depth = 0;
-  std::vector<CInstance*> instances;  // the object's own instance list, in join order
-  bool livesEvent = false, healthEvent = false;  // has Other 6 / Other 9
-  // Physics shape and body settings (names as the object table will have them).
-  float* physicsPoints = nullptr;  // physicsPointCount (x, y) pairs, not owned
-  uint8_t usesPhysics = 0, physicsSensor = 0, physicsAwake = 0, physicsKinematic = 0;
-  int32_t physicsShape = 0;  // 0 circle, 1 box, 2 polygon
-  int32_t physicsGroup = 0;
-  float physicsDensity = 0, physicsRestitution = 0, physicsLinearDamping = 0, physicsAngularDamping = 0;
-  float physicsFriction = 0;
-  int32_t physicsPointCount = 0;
-};
-
-// Objects: Object_Define replaces any definition with the same index.
-CObjectDef* Object_Define(int32_t index, const char* name, int32_t parent = -1);
-CObjectDef* Object_Get(int32_t index);  // null when none
-bool Object_IsOrDescends(int32_t object, int32_t ancestor);
-void Object_AddInstance(CObjectDef* def, CInstance* inst);
-void Object_RemoveInstance(CObjectDef* def, CInstance* inst);
 // The object-change queue: instances whose object becomes newObject at the next deferred pass.
 struct ObjectChange {
   CInstance* instance;
@@ -99,13 +63,13 @@ struct SpriteInfo {
 };
 std::vector<SpriteInfo>& Sprite_Table();
 
-// Event dispatch stand-in: every call is recorded.
+// Dispatch requests seen by PerformEvent_Instance while World_Reset's recorder is installed
+// (tests only: World_Reset installs it, nothing in the game does).
 struct EventCall {
   CInstance* instance;
   int32_t type, number;
 };
 std::vector<EventCall>& Event_Calls();
-void Perform_Event(CInstance* inst, int32_t type, int32_t number);
 
 // Calls of subsystem-5/6 services that have no body yet.
 struct WorldCalls {
@@ -126,5 +90,6 @@ DrawState& Draw_State();
 // The collector's keep-alive map stand-in.
 std::unordered_set<CScriptObject*>& GC_KeepAlive();
 
-// Clears all stand-in state (objects, room, sprites, records).
+// Clears all stand-in state (room, sprites, records), frees the object table and installs the
+// dispatch recorder. Tests only.
 void World_Reset();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/world.h"
 #include "room/layer_types.h"
@@ -76,8 +77,8 @@ void Room_DestroyInstance(CInstance* inst) {
     S().stub.destroyInstance(inst);
     return;
   }
-  Perform_Event(inst, 1, 0);   // Destroy
-  Perform_Event(inst, 12, 0);  // CleanUp
+  PerformEvent_Safe(inst, inst, 1, 0);   // Destroy
+  PerformEvent_Safe(inst, inst, 12, 0);  // CleanUp
   inst->iflags |= kInstDeleted;
 }
 

@@ -34,6 +34,9 @@ bool SOND_Load(const uint8_t* body, uint32_t length);
 bool AUDO_Load(const uint8_t* body, uint32_t length);
 bool LANG_Load(const uint8_t* body, uint32_t length);
 bool TAGS_Load(const uint8_t* body, uint32_t length);
+bool OBJT_Load(const uint8_t* body, uint32_t length);
+bool TMLN_Load(const uint8_t* body, uint32_t length);
+bool PATH_Load(const uint8_t* body, uint32_t length);
 
 // Before the first walk: forget what an earlier load kept.
 void Chunks_BeginFirstWalk();

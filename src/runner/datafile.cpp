@@ -16,6 +16,9 @@
 #include "core/ini_file.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
+#include "instance/objects.h"
+#include "instance/path.h"
+#include "instance/timeline.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/os/fs.h"
 #include "runner/runner.h"
@@ -218,9 +221,9 @@ Handler g_SecondWalk[] = {
     RUNNER_READER("OPTN", OPTN_Load), RUNNER_READER("LANG", LANG_Load),
     {ChunkTag("EXTN"), nullptr, nullptr, nullptr},
     RUNNER_READER("SOND", SOND_Load), RUNNER_READER("AGRP", AGRP_Load), RUNNER_STUB("SPRT"),
-    RUNNER_STUB("BGND"), RUNNER_STUB("PATH"), RUNNER_STUB("SCPT"),
+    RUNNER_STUB("BGND"), RUNNER_READER("PATH", PATH_Load), RUNNER_STUB("SCPT"),
     RUNNER_READER("GLOB", GLOB_Load), RUNNER_STUB("SHDR"), RUNNER_STUB("FONT"),
-    RUNNER_STUB("TMLN"), RUNNER_STUB("OBJT"), RUNNER_STUB("ACRV"),
+    RUNNER_READER("TMLN", TMLN_Load), RUNNER_READER("OBJT", OBJT_Load), RUNNER_STUB("ACRV"),
     RUNNER_READER("SEQN", SEQN_Load), RUNNER_READER("TAGS", TAGS_Load), RUNNER_STUB("ROOM"),
     RUNNER_READER("TPAG", TPAG_Load), RUNNER_STUB("TGIN"),
     RUNNER_READER("CODE", CODE_SecondWalk), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
@@ -605,6 +608,9 @@ bool LoadGameData() {
 
 void FreeGameData() {
   LoaderState& s = L();
+  Object_FreeAll();
+  TimeLine_FreeAll();
+  Path_FreeAll();
   Loader_SetImage(nullptr, 0);
   Loader_SetDebugImage(nullptr, 0);
   s.imageBase = s.imageEnd = nullptr;

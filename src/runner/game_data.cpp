@@ -6,6 +6,9 @@
 #include "runner/chunk_readers_internal.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
+#include "instance/objects.h"
+#include "instance/path.h"
+#include "instance/timeline.h"
 #include "vm/code.h"
 
 Gen8Values& Gen8() {
@@ -52,6 +55,9 @@ void Chunks_BeginSecondWalk() {
   Others() = OtherChunks{};
   Languages() = LanguageTables{};
   TagManager::Reset();
+  Object_FreeAll();
+  TimeLine_Init();
+  Path_FreeAll();
 }
 
 void Chunks_EndSecondWalk() {

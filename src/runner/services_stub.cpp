@@ -1,6 +1,7 @@
 // Least forms of the neighbouring services (see services_internal.h).
 #include "core/log_console.h"
 #include "gfx/graphics.h"
+#include "instance/objects.h"
 #include "runner/datafile.h"
 #include "platform/window/window.h"
 #include "runner/runner_internal.h"
@@ -43,6 +44,7 @@ bool Audio_EngineIsAvailable() { return false; }
 
 bool PrepareGame() {
   ++Runner_Counters().PrepareGame;
+  Object_Prepare();
   return true;
 }
 

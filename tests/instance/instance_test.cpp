@@ -20,7 +20,7 @@ TEST_F(InstanceTest, StartValues) {
 
 TEST_F(InstanceTest, ObjectSetsMaskDepthAndFlags) {
   CObjectDef* d = Object_Define(3, "obj");
-  d->mask = 7;
+  d->maskIndex = 7;
   d->depth = -5;
   d->flags = kObjSolid | kObjPersistent;
   CInstance* i = Make(100001, 3);
@@ -29,7 +29,7 @@ TEST_F(InstanceTest, ObjectSetsMaskDepthAndFlags) {
   EXPECT_TRUE(i->iflags & kInstSolid);
   EXPECT_FALSE(i->iflags & kInstVisible);
   EXPECT_TRUE(i->iflags & kInstPersistent);
-  ASSERT_EQ(d->instances.size(), 1u);
+  ASSERT_EQ(d->instances.count, 1);
 }
 
 TEST_F(InstanceTest, IdMapChains) {

@@ -1,9 +1,11 @@
 #include "instance/physics_fixture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/debug_output.h"
+#include "core/memory_manager.h"
 #include "geometry_fixture.h"
 
 namespace {
@@ -64,7 +66,9 @@ class FixtureTest : public GeometryTest {
     o->usesPhysics = 1;
     o->physicsShape = shape;
     o->physicsDensity = 0.5f;
-    o->physicsPoints = points.data();
+    MemoryManager::Free(o->physicsPoints);  // the object owns its points
+    o->physicsPoints = static_cast<float*>(MemoryManager::AllocChecked(points.size() * sizeof(float)));
+    if (!points.empty()) std::memcpy(o->physicsPoints, points.data(), points.size() * sizeof(float));
     o->physicsPointCount = int32_t(points.size() / 2);
     CInstance* i = Make(nextId_++, 3);
     i->SetSpriteIndex(AddSprite(8, 8));

@@ -49,7 +49,7 @@ TEST_F(InstanceTest, WithVisitsChangeQueueAndDeactivatedOnlyWhenAsked) {
   CInstance::Deactivate(a);
   Instance_ApplyDeferredChanges();
   EXPECT_EQ(Walk(1), V{a});  // still on the object's list
-  Object_Get(1)->instances.clear();
+  Object_Find(1)->RemoveInstance(a);
   EXPECT_EQ(Walk(1), V{});
   EXPECT_EQ(Walk(1, nullptr, nullptr, true), V{a});
   // Being activated this step: found through the activation queue.

@@ -1,0 +1,1 @@
+runner_fuzz(chunk_objt SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_objt.cpp DEPS instance)

@@ -1,0 +1,63 @@
+// What the OBJT, PATH and TMLN readers get from the runner's chunk walk, and the checked reads they
+// make of it. Offsets in these chunks count from the start of the data file; every one is checked
+// against the image (and counts against the chunk) before anything is read, so a hostile file
+// gives an error naming the chunk and slot, never a read outside the image.
+//
+// Threading: main thread, during the load.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+struct ChunkInput {
+  const uint8_t* image = nullptr;  // the whole data file
+  uint64_t imageSize = 0;
+  const uint8_t* body = nullptr;   // the chunk body, inside the image
+  uint32_t length = 0;
+  int32_t version = 0;             // data-file format version
+  bool hasCode = false;            // the game carries code
+  int64_t codeCount = 0;           // entries of the code chunk
+};
+
+namespace chunkin {
+
+inline uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline float F32(const uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// `bytes` at a file offset, or null when they are not wholly inside the image.
+inline const uint8_t* At(const ChunkInput& in, uint64_t offset, uint64_t bytes) {
+  if (offset > in.imageSize || bytes > in.imageSize - offset) return nullptr;
+  return in.image + offset;
+}
+
+// A NUL-terminated text at a file offset that ends inside the image, or null.
+inline const char* Text(const ChunkInput& in, uint32_t offset) {
+  if (offset == 0 || offset >= in.imageSize) return nullptr;
+  const void* nul = std::memchr(in.image + offset, 0, size_t(in.imageSize - offset));
+  return nul ? reinterpret_cast<const char*>(in.image + offset) : nullptr;
+}
+
+// The slot table at the chunk's start: count N, then N u32 offsets, all inside the chunk.
+inline bool SlotTable(const ChunkInput& in, uint32_t* count) {
+  if (in.length < 4) return false;
+  const uint32_t n = U32(in.body);
+  if (uint64_t(n) * 4 > uint64_t(in.length) - 4) return false;
+  *count = n;
+  return true;
+}
+
+// "<TAG> slot <i>: <what>"
+inline std::string Error(const char* tag, int64_t slot, const std::string& what) {
+  return std::string(tag) + " slot " + std::to_string(slot) + ": " + what;
+}
+
+}  // namespace chunkin

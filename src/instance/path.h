@@ -1,0 +1,103 @@
+// Paths: control points (position and speed factor) and the computed polyline that instances
+// follow, straight or smooth, open or closed; point edits, whole-path transforms, the global path
+// table with its names, the PATH chunk, and the draw_path line strip.
+//
+// Invariant: every operation that changes points or settings recomputes, so readers never see a
+// stale computed list. Smooth paths subdivide at most 8 levels (2^8 - 1 points per span): a larger
+// precision from the data file is clamped with a warning.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "instance/chunk_input.h"
+
+struct PathPoint {
+  float x, y, speed;
+};
+struct PathComputedPoint {
+  float x, y, speed, l;  // l: polyline length from the first point
+};
+
+inline constexpr int32_t kPathMaxPrecision = 8;
+
+// One draw_path vertex (the 16-byte position-and-colour format).
+struct PathVertex {
+  float x, y, z;
+  uint32_t colour;
+};
+// Where draw_path vertices go until the renderer's batcher takes them: reserve gives room for
+// `count` vertices of a primitive type (3: line strip) or null; depth and colour are the current
+// drawing depth and draw colour with alpha.
+struct PathDrawSink {
+  PathVertex* (*reserve)(int32_t primitive, int32_t count) = nullptr;
+  float (*depth)() = nullptr;
+  uint32_t (*colour)() = nullptr;
+};
+void Path_SetDrawSink(const PathDrawSink& sink);
+
+class CPath {
+ public:
+  CPath() = default;
+  ~CPath();
+  CPath(const CPath&) = delete;
+  CPath& operator=(const CPath&) = delete;
+
+  void Compute();
+  void GetPosition(float f, float* x, float* y, float* speed) const;
+  float GetX(float f) const;
+  float GetY(float f) const;
+  float GetSpeed(float f) const;
+  int32_t AddPoint(float x, float y, float speed);
+  void InsertPoint(int32_t index, float x, float y, float speed);
+  void ChangePoint(int32_t index, float x, float y, float speed);
+  void DeletePoint(int32_t index);
+  void Clear();
+  void Reverse();
+  void Mirror();
+  void Flip();
+  void Rotate(float degrees);
+  void Scale(float sx, float sy);
+  void Shift(float dx, float dy);
+  void Append(const CPath* other);
+  void Assign(const CPath* source);
+  void SetKind(int32_t kind);
+  void SetClosed(bool closed);
+  void SetPrecision(int32_t precision);
+  // The draw_path line strip through the draw sink; the vertex block or null when nothing is drawn.
+  PathVertex* BuildDrawVertices(uint8_t absolute, float x, float y) const;
+
+  int32_t pointCapacity = 0;
+  PathPoint* points = nullptr;
+  int32_t computedCapacity = 0;
+  PathComputedPoint* computed = nullptr;
+  int32_t pointCount = 0;
+  int32_t kind = 0;      // 1 smooth, anything else straight
+  uint8_t closed = 1;
+  int32_t precision = 4;
+  int32_t computedCount = 0;
+  float length = 0;
+
+ private:
+  void AddComputed(float x, float y, float speed);
+  void Subdivide(int32_t depth, const float* a, const float* b, const float* c);
+  void Transform(float m00, float m01, float m10, float m11);
+  void MakeRoom();
+};
+
+// The table.
+bool Path_Load(const ChunkInput& in, std::string* error);
+bool Path_Exists(int32_t id);
+CPath* Path_Get(int32_t id);  // null for an empty or absent slot
+const char* Path_GetName(int32_t id);
+int32_t Path_Find(const char* name);
+void Path_GetAllIds(std::vector<int32_t>* out);
+int32_t Path_Add();
+int32_t Path_Delete(int32_t id);
+int32_t Path_Duplicate(int32_t id);
+int32_t Path_Assign(int32_t target, int32_t source);
+void Path_FreeAll();
+int32_t Path_Count();
