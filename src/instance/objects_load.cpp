@@ -21,8 +21,16 @@ LoadGlobals& G() {
 
 using namespace chunkin;
 
-// Reads one record into d; "" when fine, else what is wrong.
-std::string ReadRecord(const ChunkInput& in, uint32_t offset, CObjectDef* d) {
+// Reads one record into d; "" when fine, else what is wrong. `budget` counts down the event
+// types, entries and points all records may hold together: records of a real file do not share
+// bytes, so more than one per four bytes of file means slots pointing at shared records, which
+// would otherwise cost time and memory quadratic in the file size.
+std::string ReadRecord(const ChunkInput& in, uint32_t offset, CObjectDef* d, uint64_t* budget) {
+  auto spend = [budget](uint64_t n) {
+    if (n > *budget) return false;
+    *budget -= n;
+    return true;
+  };
   const uint8_t* r = At(in, offset, 36);
   if (!r) return "record past the end of the file";
   d->Reset();
@@ -76,6 +84,7 @@ std::string ReadRecord(const ChunkInput& in, uint32_t offset, CObjectDef* d) {
     at += head;
     const uint8_t* pts = At(in, at, uint64_t(points) * 8);
     if (!pts) return "physics points past the end of the file";
+    if (!spend(points)) return "more physics points than the file can hold";
     if (points > 0) {
       d->physicsPoints = static_cast<float*>(MemoryManager::AllocChecked(uint64_t(points) * 8, "CObjectDef", __LINE__));
       for (uint32_t k = 0; k < points * 2; ++k) d->physicsPoints[k] = F32(pts + 4ull * k);
@@ -88,6 +97,7 @@ std::string ReadRecord(const ChunkInput& in, uint32_t offset, CObjectDef* d) {
   if (!eb) return "event block past the end of the file";
   const uint32_t types = U32(eb);
   if (!At(in, at + 4, uint64_t(types) * 4)) return "event type count past the end of the file";
+  if (!spend(types)) return "more event types than the file can hold";
   for (uint32_t type = 0; type < types; ++type) {
     const uint32_t listOffset = U32(eb + 4 + 4ull * type);
     const uint8_t* list = At(in, listOffset, 4);
@@ -95,6 +105,7 @@ std::string ReadRecord(const ChunkInput& in, uint32_t offset, CObjectDef* d) {
     const uint32_t entries = U32(list);
     if (!At(in, uint64_t(listOffset) + 4, uint64_t(entries) * 4))
       return "event count of type " + std::to_string(type) + " past the end of the file";
+    if (!spend(entries)) return "more events than the file can hold";
     for (uint32_t e = 0; e < entries; ++e) {
       const uint32_t entryOffset = U32(list + 4 + 4ull * e);
       const uint8_t* entry = At(in, entryOffset, 12);
@@ -132,11 +143,12 @@ bool Object_Load(const ChunkInput& in, std::string* error) {
     *error = "OBJT: slot count past the chunk";
     return false;
   }
+  uint64_t budget = in.imageSize / 4;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = U32(in.body + 4 + 4ull * i);
     if (offset == 0) continue;
     CObjectDef* d = Object_Define(int32_t(i), nullptr, -1);
-    const std::string what = ReadRecord(in, offset, d);
+    const std::string what = ReadRecord(in, offset, d, &budget);
     if (!what.empty()) {
       *error = Error("OBJT", i, what);
       Object_FreeAll();

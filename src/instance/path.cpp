@@ -317,6 +317,8 @@ bool Path_Load(const ChunkInput& in, std::string* error) {
   PathTable& t = T();
   t.paths.assign(n, nullptr);
   t.names.assign(n, std::string());
+  // Slots sharing one record must not cost more points than the file has bytes for.
+  uint64_t budget = in.imageSize / 12;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = U32(in.body + 4 + 4ull * i);
     if (offset == 0) continue;
@@ -330,6 +332,8 @@ bool Path_Load(const ChunkInput& in, std::string* error) {
       points = U32(r + 16);
       if (U32(r) != 0 && !(name = Text(in, U32(r)))) what = "name does not end inside the file";
       else if (!At(in, uint64_t(offset) + 20, uint64_t(points) * 12)) what = "point count past the end of the file";
+      else if (points > budget) what = "more points than the file can hold";
+      else budget -= points;
     }
     if (what) {
       *error = Error("PATH", i, what);

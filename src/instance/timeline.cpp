@@ -155,6 +155,8 @@ bool TimeLine_Load(const ChunkInput& in, std::string* error) {
     TimeLine_FreeAll();
     return false;
   };
+  // Slots sharing one record must not cost more moments than the file has bytes for.
+  uint64_t budget = in.imageSize / 8;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = U32(in.body + 4 + 4ull * i);
     if (offset == 0) continue;
@@ -164,6 +166,8 @@ bool TimeLine_Load(const ChunkInput& in, std::string* error) {
     if (U32(rec) != 0 && !name) return fail(i, "name does not end inside the file");
     const uint32_t m = U32(rec + 4);
     if (!At(in, uint64_t(offset) + 8, uint64_t(m) * 8)) return fail(i, "moment count past the end of the file");
+    if (m > budget) return fail(i, "more moments than the file can hold");
+    budget -= m;
     auto* line = new CTimeLine;
     t.lines[i] = line;
     t.names[i] = name;
