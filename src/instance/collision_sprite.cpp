@@ -79,6 +79,10 @@ bool CollisionSprite::CollisionRectangle(float xscale, float yscale, float angle
 }
 
 bool CollisionSprite_Collide(const CollisionSpritePlacement& a, const CollisionSpritePlacement& b) {
+  return a.sprite->Collide(a, b);
+}
+
+bool CollisionSprite::Collide(const CollisionSpritePlacement& a, const CollisionSpritePlacement& b) const {
   if (a.xscale == 0 || a.yscale == 0 || b.xscale == 0 || b.yscale == 0) return false;
   const double x0 = std::max<double>(a.box[0], b.box[0]), x1 = std::min<double>(a.box[2], b.box[2]);
   const double y0 = std::max<double>(a.box[1], b.box[1]), y1 = std::min<double>(a.box[3], b.box[3]);

@@ -15,6 +15,8 @@
 
 #include "instance/geometry.h"
 
+struct CollisionSpritePlacement;
+
 struct CollisionSprite {
   virtual ~CollisionSprite() = default;
 
@@ -42,6 +44,8 @@ struct CollisionSprite {
   // (left, top, right, bottom); rect: x1, y1, x2, y2.
   virtual bool CollisionRectangle(float xscale, float yscale, float angle, int32_t frame, const float box[4],
                                   int32_t ix, int32_t iy, const int32_t rect[4]) const;
+  // Compatibility-mode mask-against-mask test, `self` being this sprite's placement.
+  virtual bool Collide(const CollisionSpritePlacement& self, const CollisionSpritePlacement& other) const;
 };
 
 // One side of a compatibility-mode mask-against-mask test.

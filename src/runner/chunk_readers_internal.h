@@ -37,11 +37,14 @@ bool TAGS_Load(const uint8_t* body, uint32_t length);
 bool OBJT_Load(const uint8_t* body, uint32_t length);
 bool TMLN_Load(const uint8_t* body, uint32_t length);
 bool PATH_Load(const uint8_t* body, uint32_t length);
+bool SPRT_Load(const uint8_t* body, uint32_t length);
 
 // Before the first walk: forget what an earlier load kept.
 void Chunks_BeginFirstWalk();
 // Before the second walk: the option defaults and emptied tables.
 void Chunks_BeginSecondWalk();
+// The sprite table emptied and its collision views installed (before the second walk).
+void SpriteChunk_Reset();
 // After the second walk: the fallback texture image.
 void Chunks_EndSecondWalk();
 

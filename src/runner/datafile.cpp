@@ -220,7 +220,7 @@ Handler g_SecondWalk[] = {
     {ChunkTag("GEN8"), nullptr, ReadHeaderSecond, ReadHeaderSecond},
     RUNNER_READER("OPTN", OPTN_Load), RUNNER_READER("LANG", LANG_Load),
     {ChunkTag("EXTN"), nullptr, nullptr, nullptr},
-    RUNNER_READER("SOND", SOND_Load), RUNNER_READER("AGRP", AGRP_Load), RUNNER_STUB("SPRT"),
+    RUNNER_READER("SOND", SOND_Load), RUNNER_READER("AGRP", AGRP_Load), RUNNER_READER("SPRT", SPRT_Load),
     RUNNER_STUB("BGND"), RUNNER_READER("PATH", PATH_Load), RUNNER_STUB("SCPT"),
     RUNNER_READER("GLOB", GLOB_Load), RUNNER_STUB("SHDR"), RUNNER_STUB("FONT"),
     RUNNER_READER("TMLN", TMLN_Load), RUNNER_READER("OBJT", OBJT_Load), RUNNER_STUB("ACRV"),

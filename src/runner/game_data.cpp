@@ -58,6 +58,7 @@ void Chunks_BeginSecondWalk() {
   Object_FreeAll();
   TimeLine_Init();
   Path_FreeAll();
+  SpriteChunk_Reset();
 }
 
 void Chunks_EndSecondWalk() {
@@ -81,4 +82,5 @@ void GameData_Reset() {
   Languages() = LanguageTables{};
   TagManager::Reset();
   ChunkServices_Reset();
+  SpriteChunk_Reset();
 }

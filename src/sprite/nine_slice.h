@@ -1,0 +1,35 @@
+// NineSlice: a sprite's nine-slice setting. The frame is cut into a 3 x 3 grid by the left, top,
+// right and bottom slice widths; the corners keep their size, the edges and centre follow their
+// tile mode (0 stretch, 1 repeat, 2 mirror, 3 once, 4 hidden; other stored values draw as 3).
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CSprite;
+
+class NineSlice {
+ public:
+  NineSlice() = default;
+  ~NineSlice();
+  NineSlice(const NineSlice&) = delete;
+  NineSlice& operator=(const NineSlice&) = delete;
+
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool enabled = false;
+  int32_t tileMode[5] = {0, 0, 0, 0, 0};  // left, top, right, bottom, centre
+  bool dirty = true;                      // the cached geometry must be rebuilt
+
+  // Geometry cache of the tiled modes: triangles as (x, y) and (u, v) pairs.
+  float* cachePos = nullptr;
+  float* cacheUV = nullptr;
+  int32_t cacheCount = 0, cacheCapacity = 0;
+  float cacheWidth = 0, cacheHeight = 0;
+  int32_t cacheSprite = -1, cacheFrame = -1;
+  float cacheOriginX = 0, cacheOriginY = 0;
+  int32_t cacheBuilds = 0;  // how often the cache was rebuilt
+
+  void CacheAdd(float x, float y, float u, float v);
+  void CacheFree();
+};

@@ -1,0 +1,162 @@
+// Sprite records (CSprite) and the sprite table.
+//
+// A sprite is a list of frames, each a texture-page entry (data-file sprites read theirs in place
+// from the loaded data file, which outlives them) or an own texture made from an own frame bitmap
+// (sprites made at run time). Besides the frames a sprite carries its size, origin, bounding box,
+// bounding radius and collision masks: one bit per pixel of the bounding box, rows padded to
+// whole bytes, the first pixel of a byte in its most significant bit, a set bit solid.
+//
+// The table holds every sprite by index: the SPRT chunk's sprites in chunk order, then the ones
+// added at run time. Slots are appended and never reused; a deleted slot stays empty.
+//
+// Vector (kinds 1 and 3), skeleton (kind 2) and sequence data are read past and bounds-checked
+// only: those sprites build no frames here.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CBitmap32;
+struct TexturePageEntry;
+class NineSlice;
+
+struct SpriteMask {
+  uint32_t size = 0;        // bytes
+  uint8_t* data = nullptr;  // owned when the sprite's ownsMaskData is set
+};
+
+// Placement of a sprite in the room for the precise tests.
+struct SpritePlacement {
+  float x, y, xscale, yscale, angle;  // angle in degrees, counter-clockwise on screen
+};
+
+// A tile of a tilemap for the tile tests: room corners top-left, top-right, bottom-right,
+// bottom-left and the tile mask's coordinates of the same corners.
+struct SpriteTileQuad {
+  float x0, y0, x1, y1, x2, y2, x3, y3;
+};
+struct SpriteTileMaskCoords {
+  float p[4], q[4];
+};
+
+class CSprite {
+ public:
+  CSprite();
+  virtual ~CSprite();
+  CSprite(const CSprite&) = delete;
+  CSprite& operator=(const CSprite&) = delete;
+
+  // --- record ------------------------------------------------------------------------------------
+  void Clear();
+  // Becomes a copy of a bitmap sprite; a source of another kind changes nothing.
+  void Assign(const CSprite* source);
+  void CreateTextures(bool throughNewSlot);
+  void CreateLastFrameTexture();
+  void BuildTexturePageEntries();
+  void FreeTextures();
+  void FreeFrameBitmaps();
+  // The frame's page-entry handle (sprites with entries) or own texture id; -1 for vector sprites
+  // and sprites without frames. The frame wraps.
+  int64_t GetFrameTexture(int32_t frame) const;
+  // 1 when every frame bitmap was regenerated from its texture page.
+  int32_t BuildFrameBitmaps();
+  // Sets (or with null clears) the nine-slice setting and its keep-alive holder.
+  void SetNineSlice(NineSlice* nineSlice);
+
+  // --- bounding boxes and masks ------------------------------------------------------------------
+  void ComputeBoundingBox();
+  void ComputeBoundingRadius();
+  void SetManualBBox(float left, float top, float right, float bottom);
+  void BuildMasks();
+  // shape: 0 precise, 1 rectangle, 2 ellipse, 3 diamond; tolerance 0..255.
+  void SetCollisionMask(bool separateMasks, int32_t bboxMode, float left, float top, float right, float bottom,
+                        int32_t shape, int32_t tolerance);
+  void FreeMasks();
+  void ExtendBBoxByLastFrame();
+  const uint8_t* GetMask(int32_t frame) const;
+  bool MaskPixelSet(int32_t px, int32_t py, const uint8_t* mask) const;
+  // Box relative to the origin under scale; edgeOption is the game's collision compatibility
+  // option (1 past the box on the right and bottom).
+  void GetScaledBBox(float xscale, float yscale, float out[4], bool edgeOption) const;
+  // Mask bytes per row and rows of the current bounding box.
+  int32_t MaskRowBytes() const;
+  int32_t MaskRows() const;
+  uint32_t MaskBytes() const;  // 0: no mask can be built over this box
+
+  // --- precise collision (room coordinates; box = left, top, right, bottom) ---------------------
+  bool CollisionPoint(int32_t frame, int32_t ix, int32_t iy, float xscale, float yscale, float angle, float px,
+                      float py) const;
+  bool CollisionRectangle(int32_t frame, const float box[4], int32_t ix, int32_t iy, const float rect[4],
+                          float xscale, float yscale, float angle) const;
+  static bool CollisionSprite(const CSprite* a, int32_t frameA, const float boxA[4], const CSprite* b,
+                              int32_t frameB, const float boxB[4], const SpritePlacement& pa,
+                              const SpritePlacement& pb);
+  bool CollisionTile(int32_t frame, const float box[4], const SpriteTileQuad& quad,
+                     const SpriteTileMaskCoords& coords, const uint8_t* tileMask, const CSprite* tileMaskOwner,
+                     const SpritePlacement& p) const;
+  static bool CollisionLineTile(const CSprite* tileMaskOwner, const uint8_t* tileMask, const SpriteTileQuad& quad,
+                                const SpriteTileMaskCoords& coords, float x1, float y1, float x2, float y2);
+
+  // --- fields ------------------------------------------------------------------------------------
+  std::vector<SpriteMask> masks;
+  std::vector<CBitmap32*> frameBitmaps;         // owned
+  std::vector<int32_t> textureIds;              // own textures, -1 once released
+  std::vector<TexturePageEntry*> pageEntries;   // empty: none; borrowed unless ownsEntries
+  bool hasPageEntries = false;                  // the entry array exists (it may hold nulls)
+  void* skeleton = nullptr;                     // skeleton stand-in data (kind 2)
+  const uint8_t* storedMasks = nullptr;         // in the data file
+  const char* name = nullptr;                   // the table's text
+  bool hasSequence = false;                     // a sequence drives the animation
+  NineSlice* nineSlice = nullptr;
+  int32_t bboxMode = 0;                         // 0 automatic, 1 full image, 2 manual
+  float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+  int32_t frameCount = 0;
+  int32_t width = 1, height = 1;
+  int32_t xorigin = 0, yorigin = 0;
+  int32_t boundingRadius = 0;
+  int32_t index = 0;
+  int32_t storedMaskCount = 0;
+  float speed = 30.0f;
+  int32_t speedType = 0;                        // 0 frames per second, 1 per game frame
+  int32_t kind = 0;                             // 0 bitmap, 1 vector stream, 2 skeleton, 3 SVG
+  int32_t collisionKind = 1;                    // 0 bbox only, 1 per-pixel masks, 3 skeleton
+  bool fromDataFile = false;
+  bool ownsMaskData = false;
+  bool transparent = true;
+  bool smooth = false;
+  bool preload = true;
+  bool oneMaskPerFrame = true;
+  bool ownsEntries = false;
+
+ private:
+  void ReleaseEntries();
+  bool MaskShapeBit(int32_t shape, const CBitmap32* bitmap, int32_t x, int32_t y, int32_t tolerance) const;
+};
+
+// A new bitmap of a frame read back from its texture page, or null.
+CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
+
+// --- table ------------------------------------------------------------------------------------------
+void Sprite_Init();
+// Reads the SPRT chunk body; offsets are relative to `base` (the whole data file, `baseSize`
+// bytes). False with `error` naming the entry and field when the chunk cannot be used.
+bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,
+                      std::string* error);
+bool Sprite_Exists(int32_t index);
+CSprite* Sprite_Data(int32_t index);
+const char* Sprite_GetName(int32_t index);
+int32_t Sprite_Find(const char* name);
+int32_t Sprite_Count();
+void Sprite_CollectIds(std::vector<int32_t>* ids);
+int32_t Sprite_AddNew();
+int32_t Sprite_Delete(int32_t index);
+void Sprite_FreeAll();
+void Sprite_FreeAllTextures();
+void Sprite_RecreateAllTextures();
+
+// The maths epsilon of the precise tests (the script-settable one once it exists).
+double Sprite_MathEpsilon();
+void Sprite_SetMathEpsilon(double epsilon);

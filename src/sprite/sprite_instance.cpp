@@ -1,0 +1,78 @@
+// Collision-sprite views of the sprite table for the instance layer.
+#include "sprite/sprite_instance.h"
+
+#include <memory>
+#include <vector>
+
+#include "instance/collision_sprite.h"
+#include "instance/geometry.h"
+#include "sprite/nine_slice.h"
+#include "sprite/sprite.h"
+
+namespace {
+
+class SpriteView final : public CollisionSprite {
+ public:
+  const CSprite* sprite = nullptr;
+
+  void Refresh(const CSprite* s) {
+    sprite = s;
+    frames = s->frameCount;
+    width = s->width;
+    height = s->height;
+    bboxLeft = s->bboxLeft;
+    bboxTop = s->bboxTop;
+    bboxRight = s->bboxRight;
+    bboxBottom = s->bboxBottom;
+    xorigin = s->xorigin;
+    yorigin = s->yorigin;
+    kind = s->kind;
+    maskKind = s->collisionKind;
+    nineSlice = s->nineSlice && s->nineSlice->enabled;
+  }
+
+  const uint8_t* GetMask(int32_t frame) const override { return sprite->GetMask(frame); }
+  void GetScaledBBox(float xscale, float yscale, float out[4]) const override {
+    sprite->GetScaledBBox(xscale, yscale, out, Collision_Settings().compatibility);
+  }
+  bool CollisionPoint(int32_t frame, int32_t ix, int32_t iy, float xscale, float yscale, float angle, float px,
+                      float py) const override {
+    return sprite->CollisionPoint(frame, ix, iy, xscale, yscale, angle, px, py);
+  }
+  bool CollisionRectangle(float xscale, float yscale, float angle, int32_t frame, const float box[4], int32_t ix,
+                          int32_t iy, const int32_t rect[4]) const override {
+    const float r[4] = {float(rect[0]), float(rect[1]), float(rect[2]), float(rect[3])};
+    return sprite->CollisionRectangle(frame, box, ix, iy, r, xscale, yscale, angle);
+  }
+  bool Collide(const CollisionSpritePlacement& self, const CollisionSpritePlacement& other) const override {
+    const auto* o = dynamic_cast<const SpriteView*>(other.sprite);
+    if (!o) return CollisionSprite::Collide(self, other);
+    return CSprite::CollisionSprite(sprite, self.frame, self.box, o->sprite, other.frame, other.box,
+                                    {self.x, self.y, self.xscale, self.yscale, self.angle},
+                                    {other.x, other.y, other.xscale, other.yscale, other.angle});
+  }
+};
+
+std::vector<std::unique_ptr<SpriteView>>& Views() {
+  static std::vector<std::unique_ptr<SpriteView>> views;
+  return views;
+}
+
+const CollisionSprite* Lookup(int32_t index) {
+  const CSprite* s = Sprite_Data(index);
+  if (!s) return nullptr;
+  auto& views = Views();
+  if (views.size() <= size_t(index)) views.resize(size_t(index) + 1);
+  if (!views[index]) views[index] = std::make_unique<SpriteView>();
+  views[index]->Refresh(s);
+  return views[index].get();
+}
+
+}  // namespace
+
+void SpriteInstance_Install() { CollisionSprite_SetLookup(&Lookup); }
+
+void SpriteInstance_Uninstall() {
+  CollisionSprite_SetLookup(nullptr);
+  Views().clear();
+}

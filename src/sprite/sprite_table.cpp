@@ -1,0 +1,395 @@
+// The sprite table and the SPRT chunk reader.
+//
+// Every offset, count and block of the chunk is checked against the data file before it is used:
+// a bad one refuses the file with a message naming SPRT, the entry and the field.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/hash_map.h"
+#include "core/log_console.h"
+#include "gfx/texture_table.h"
+#include "sprite/nine_slice.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_internal.h"
+
+namespace {
+
+struct SpriteTable {
+  std::vector<std::unique_ptr<CSprite>> sprites;  // null: an empty slot
+  std::vector<std::unique_ptr<char[]>> names;     // null: no name
+  CHashMap<const char*, int32_t> map;
+};
+
+SpriteTable& T() {
+  static SpriteTable t;
+  return t;
+}
+
+char* CopyName(const char* text) {
+  const size_t n = std::strlen(text);
+  char* out = new char[n + 1];
+  std::memcpy(out, text, n + 1);
+  return out;
+}
+
+double g_Epsilon = 0.00001;
+
+// Largest sprite side and frame count the reader accepts: larger values are not a real sprite
+// and would overflow the sizes derived from them.
+constexpr int32_t kMaxSide = 1 << 20;
+constexpr uint32_t kMaxFrames = 1u << 24;
+
+// Bounds-checked reads of the data file.
+class FileView {
+ public:
+  FileView(const uint8_t* base, uint32_t size, std::string* error) : base_(base), size_(size), error_(error) {}
+
+  bool Has(uint64_t at, uint64_t bytes) const { return at <= size_ && bytes <= size_ - at; }
+  bool U32(uint64_t at, uint32_t* out, const char* field) {
+    if (!Has(at, 4)) return Fail("%s at 0x%llx lies outside the file", field, (unsigned long long)at);
+    std::memcpy(out, base_ + at, 4);
+    return true;
+  }
+  bool I32(uint64_t at, int32_t* out, const char* field) {
+    uint32_t v;
+    if (!U32(at, &v, field)) return false;
+    *out = int32_t(v);
+    return true;
+  }
+  bool F32(uint64_t at, float* out, const char* field) {
+    uint32_t v;
+    if (!U32(at, &v, field)) return false;
+    std::memcpy(out, &v, 4);
+    return true;
+  }
+  bool Block(uint64_t at, uint64_t bytes, const char* field) {
+    if (!Has(at, bytes)) return Fail("%s (%llu bytes at 0x%llx) lies outside the file", field,
+                                     (unsigned long long)bytes, (unsigned long long)at);
+    return true;
+  }
+  bool Text(uint32_t at, const char** out, const char* field) {
+    if (at == 0 || at >= size_) return Fail("%s offset 0x%x lies outside the file", field, at);
+    const void* end = std::memchr(base_ + at, 0, size_ - at);
+    if (!end) return Fail("%s at 0x%x has no end inside the file", field, at);
+    *out = reinterpret_cast<const char*>(base_ + at);
+    return true;
+  }
+  // A list of `count` u32 page-entry offsets at `at`; each non-zero one must hold 22 bytes.
+  bool PageEntries(uint64_t at, uint32_t count, std::vector<TexturePageEntry*>* out, const char* field) {
+    if (count > kMaxFrames || !Has(at, uint64_t(count) * 4)) return Fail("%s list of %u lies outside the file", field, count);
+    out->assign(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t off;
+      std::memcpy(&off, base_ + at + 4ull * i, 4);
+      if (off == 0) continue;
+      if (!Has(off, sizeof(TexturePageEntry)))
+        return Fail("%s %u at 0x%x lies outside the file", field, i, off);
+      (*out)[i] = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(base_ + off));
+    }
+    return true;
+  }
+  const uint8_t* At(uint64_t at) const { return base_ + at; }
+  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *error_ = prefix_ + text;
+    return false;
+  }
+  void SetPrefix(std::string p) { prefix_ = std::move(p); }
+
+ private:
+  const uint8_t* base_;
+  uint32_t size_;
+  std::string* error_;
+  std::string prefix_;
+};
+
+void SkeletonBanner(const char* spriteName) {
+  std::string& last = SkeletonStandIn_LastError();
+  char text[1024];
+  std::snprintf(text, sizeof text, "Spine Error Detected: %s - %s\n", spriteName, last.c_str());
+  last = text;
+  static const std::string bang(77, '!');
+  LogConsole* out = OutputConsole();
+  out->Output("%s\n%s\n", bang.c_str(), bang.c_str());
+  out->Output("%s", text);
+  out->Output("%s\n%s\n", bang.c_str(), bang.c_str());
+}
+
+// Fills `s` from the entry at `at`; false with the view's error when the entry cannot be used.
+bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
+  s->Clear();
+  if (!f.Block(at, 0x3C, "entry header")) return false;
+  int32_t v[15];
+  for (int i = 0; i < 15; ++i) std::memcpy(&v[i], f.At(at + 4ull * i), 4);
+  const int32_t width = v[1], height = v[2];
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
+    return f.Fail("size %d x %d is not usable", width, height);
+  s->width = width;
+  s->height = height;
+  s->bboxLeft = float(v[3]);
+  s->bboxRight = float(v[4]);
+  s->bboxBottom = float(v[5]);
+  s->bboxTop = float(v[6]);
+  s->transparent = v[7] != 0;
+  s->smooth = v[8] != 0;
+  s->preload = v[9] != 0;
+  s->bboxMode = v[10];
+  s->collisionKind = v[11];
+  s->xorigin = v[12];
+  s->yorigin = v[13];
+  s->fromDataFile = true;
+  int32_t frames = v[14];
+  uint64_t body = at + 0x3C;
+  uint32_t sequenceAt = 0, nineSliceAt = 0;
+  if (frames == -1) {
+    int32_t version = 0;
+    if (!f.I32(at + 0x3C, &version, "entry version") || !f.I32(at + 0x40, &s->kind, "kind") ||
+        !f.F32(at + 0x44, &s->speed, "speed") || !f.I32(at + 0x48, &s->speedType, "speed type"))
+      return false;
+    body = at + 0x4C;
+    if (version >= 2) {
+      if (!f.U32(body, &sequenceAt, "sequence offset")) return false;
+      body += 4;
+    }
+    if (version >= 3) {
+      if (!f.U32(body, &nineSliceAt, "nine-slice offset")) return false;
+      body += 4;
+    }
+    frames = 0;
+  } else if (frames < 0) {
+    return f.Fail("frame count %d is not usable", frames);
+  }
+
+  if (s->kind == 1 || s->kind == 3) {
+    // Vector data: the page-entry list is checked; the shapes are read by the vector reader.
+    uint32_t version = 0;
+    if (!f.U32(body, &version, "vector version")) return false;
+    body += 4;
+    if (version >= (s->kind == 1 ? 8u : 1u)) {
+      uint32_t count = 0;
+      if (!f.U32(body, &count, "vector page-entry count") ||
+          !f.PageEntries(body + 4, count, &s->pageEntries, "vector page entry"))
+        return false;
+      s->hasPageEntries = true;
+      body += 4 + 4ull * count;
+    }
+    if (!f.Block(body, 0, "vector block")) return false;
+  } else if (s->kind == 2) {
+    uint32_t count = 0;
+    if (!f.U32(body, &count, "atlas page count") || !f.PageEntries(body + 4, count, &s->pageEntries, "atlas page"))
+      return false;
+    s->hasPageEntries = true;
+    body += 4 + 4ull * count;
+    uint32_t h[5];
+    if (!f.Block(body, 20, "skeleton block")) return false;
+    std::memcpy(h, f.At(body), 20);
+    const uint64_t texts = uint64_t(h[2]) + uint64_t(h[3]);
+    uint64_t blockBytes = 0;
+    if (h[0] <= 1) {
+      blockBytes = 28 + texts;
+    } else {
+      blockBytes = 20 + texts + uint64_t(h[4]) * 12;
+    }
+    if (!f.Block(body, blockBytes, "skeleton block")) return false;
+    s->frameCount = 2147483647;
+    s->skeleton = SkeletonStandIn_Build(f.At(body), uint32_t(blockBytes));
+    if (!s->skeleton) SkeletonBanner(name);
+  } else if (s->kind == 0) {
+    if (frames == 0) {
+      uint32_t n = 0;
+      if (!f.U32(body, &n, "frame count")) return false;
+      body += 4;
+      frames = int32_t(n);
+      if (n > kMaxFrames) return f.Fail("frame count %u is not usable", n);
+    }
+    s->frameCount = frames;
+    if (!f.PageEntries(body, uint32_t(frames), &s->pageEntries, "frame page entry")) return false;
+    s->hasPageEntries = true;
+    body += 4ull * uint32_t(frames);
+    uint32_t maskCount = 0;
+    if (!f.U32(body, &maskCount, "mask count")) return false;
+    body += 4;
+    if (maskCount > 0) {
+      const double cols = std::trunc(double(s->bboxRight) - double(s->bboxLeft) + 1);
+      const double rows = std::trunc(double(s->bboxBottom) - double(s->bboxTop) + 1);
+      if (!(cols >= 1 && rows >= 1)) return f.Fail("masks over an empty bounding box");
+      const uint64_t size = ((uint64_t(cols) + 7) / 8) * uint64_t(rows);
+      if (maskCount > kMaxFrames || !f.Block(body, size * maskCount, "masks")) {
+        if (maskCount > kMaxFrames) return f.Fail("mask count %u is not usable", maskCount);
+        return false;
+      }
+      s->oneMaskPerFrame = int32_t(maskCount) == frames;
+      s->storedMasks = f.At(body);
+      s->storedMaskCount = int32_t(maskCount);
+    }
+    s->ComputeBoundingRadius();
+  }
+
+  if (sequenceAt != 0) {
+    if (!f.Block(sequenceAt, 8, "sequence block")) return false;
+    s->hasSequence = true;
+  }
+  if (nineSliceAt != 0) {
+    if (!f.Block(nineSliceAt, 40, "nine-slice block")) return false;
+    int32_t n[10];
+    std::memcpy(n, f.At(nineSliceAt), 40);
+    NineSlice* ns = new NineSlice();
+    ns->left = n[0];
+    ns->top = n[1];
+    ns->right = n[2];
+    ns->bottom = n[3];
+    ns->enabled = n[4] != 0;
+    for (int i = 0; i < 5; ++i) ns->tileMode[i] = n[5 + i];
+    ns->dirty = true;
+    s->SetNineSlice(ns);
+  }
+  return true;
+}
+
+void ResetTable() {
+  SpriteTable& t = T();
+  t.map.Free();
+  t.map.Init(16);
+  t.sprites.clear();
+  t.names.clear();
+}
+
+}  // namespace
+
+double Sprite_MathEpsilon() { return g_Epsilon; }
+void Sprite_SetMathEpsilon(double epsilon) { g_Epsilon = epsilon; }
+
+void Sprite_Init() { ResetTable(); }
+
+bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,
+                      std::string* error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  FileView chunk(body, length, error);
+  uint32_t n = 0;
+  if (!chunk.U32(0, &n, "entry count")) return false;
+  if (!chunk.Has(4, uint64_t(n) * 4)) return chunk.Fail("entry count %u runs past the chunk", n);
+  SpriteTable& t = T();
+  const size_t first = t.sprites.size();
+  t.sprites.resize(first + n);
+  t.names.resize(first + n);
+  FileView file(base, baseSize, error);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at;
+    std::memcpy(&at, body + 4 + 4ull * i, 4);
+    if (at == 0) continue;
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "entry %u: ", i);
+    file.SetPrefix(prefix);
+    const char* name = nullptr;
+    uint32_t nameAt = 0;
+    if (!file.U32(at, &nameAt, "name offset") || !file.Text(nameAt, &name, "name")) return false;
+    auto sprite = std::make_unique<CSprite>();
+    if (!LoadEntry(sprite.get(), file, at, name)) return false;
+    const int32_t index = int32_t(first + i);
+    char* copy = CopyName(name);
+    t.map.Insert(copy, index);
+    t.names[index].reset(copy);
+    sprite->index = index;
+    sprite->name = copy;
+    t.sprites[index] = std::move(sprite);
+  }
+  return true;
+}
+
+int32_t Sprite_Count() { return int32_t(T().sprites.size()); }
+
+bool Sprite_Exists(int32_t index) {
+  const SpriteTable& t = T();
+  return index >= 0 && size_t(index) < t.sprites.size() && t.sprites[index] != nullptr;
+}
+
+CSprite* Sprite_Data(int32_t index) { return Sprite_Exists(index) ? T().sprites[index].get() : nullptr; }
+
+const char* Sprite_GetName(int32_t index) {
+  if (!Sprite_Exists(index) || !T().names[index]) return "<undefined>";
+  return T().names[index].get();
+}
+
+int32_t Sprite_Find(const char* name) {
+  if (!name) return -1;
+  const int32_t* v = T().map.FindValue(name);
+  return v ? *v : -1;
+}
+
+void Sprite_CollectIds(std::vector<int32_t>* ids) {
+  const SpriteTable& t = T();
+  for (size_t i = 0; i < t.sprites.size(); ++i) {
+    if (t.sprites[i]) ids->push_back(int32_t(i));
+  }
+}
+
+int32_t Sprite_AddNew() {
+  SpriteTable& t = T();
+  const int32_t index = int32_t(t.sprites.size());
+  char text[256];
+  std::snprintf(text, sizeof text, "__newsprite%d", index);
+  char* copy = CopyName(text);
+  t.names.emplace_back(copy);
+  t.map.Insert(copy, index);
+  auto sprite = std::make_unique<CSprite>();
+  sprite->index = index;
+  sprite->name = copy;
+  t.sprites.push_back(std::move(sprite));
+  return index;
+}
+
+int32_t Sprite_Delete(int32_t index) {
+  if (!Sprite_Exists(index)) return 0;
+  SpriteTable& t = T();
+  t.sprites[index].reset();
+  if (char* name = t.names[index].get()) {
+    // Only this slot's own entry: a later sprite of the same name keeps being found.
+    const int32_t* v = t.map.FindValue(name);
+    if (v && *v == index) t.map.Remove(name);
+    t.names[index].reset();
+  }
+  return 1;
+}
+
+void Sprite_FreeAll() {
+  SpriteTable& t = T();
+  for (auto& s : t.sprites) {
+    if (s) s->FreeTextures();
+  }
+  ResetTable();
+}
+
+void Sprite_FreeAllTextures() {
+  for (auto& s : T().sprites) {
+    if (s) s->FreeTextures();
+  }
+}
+
+void Sprite_RecreateAllTextures() {
+  for (auto& s : T().sprites) {
+    if (!s) continue;
+    s->FreeTextures();
+    if (!s->hasPageEntries || s->ownsEntries) s->CreateTextures(false);
+    s->BuildTexturePageEntries();
+  }
+}
+
+// --- stand-ins and the nine-slice record ------------------------------------------------------------
+
+void* SkeletonStandIn_Build(const uint8_t*, uint32_t) {
+  SkeletonStandIn_LastError() = "skeleton data is not supported by this runner";
+  return nullptr;
+}
+void SkeletonStandIn_Free(void*) {}
+std::string& SkeletonStandIn_LastError() {
+  static std::string text;
+  return text;
+}

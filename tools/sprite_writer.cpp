@@ -1,0 +1,84 @@
+#include "sprite_writer.h"
+
+namespace tools {
+
+void WriteSprtChunk(DataFileWriter& w, const std::vector<SpriteEntry>& sprites) {
+  w.BeginChunk("SPRT");
+  w.U32(uint32_t(sprites.size()));
+  std::vector<Label> entries(sprites.size());
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    if (sprites[i].null_entry) {
+      w.Null();
+    } else {
+      entries[i] = w.NewLabel();
+      w.Ref(entries[i]);
+    }
+  }
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    const SpriteEntry& s = sprites[i];
+    if (s.null_entry) continue;
+    w.Bind(entries[i]);
+    w.StringRef(s.name);
+    for (int32_t v : {s.width, s.height, s.bbox_left, s.bbox_right, s.bbox_bottom, s.bbox_top, s.transparent,
+                      s.smooth, s.preload, s.bbox_mode, s.collision_kind, s.xorigin, s.yorigin})
+      w.I32(v);
+    Label sequence = w.NewLabel(), nine = w.NewLabel();
+    const bool versioned = s.version.has_value();
+    if (!versioned) {
+      w.I32(s.old_frame_count);
+    } else {
+      w.I32(-1);
+      w.I32(*s.version);
+      w.I32(s.kind);
+      w.F32(s.speed);
+      w.I32(s.speed_type);
+      if (*s.version >= 2) {
+        if (s.sequence.empty()) w.Null(); else w.Ref(sequence);
+      }
+      if (*s.version >= 3) {
+        if (!s.nine_slice) w.Null(); else w.Ref(nine);
+      }
+    }
+    auto pages = [&]() {
+      for (const Label& l : s.frames) {
+        if (l.valid()) w.Ref(l); else w.Null();
+      }
+    };
+    const int32_t kind = versioned ? s.kind : 0;
+    if (kind == 0) {
+      if (!versioned && s.old_frame_count != 0) {
+        // The count at 0x38 stands for the list's length.
+      } else {
+        w.U32(uint32_t(s.frames.size()));
+      }
+      pages();
+      w.U32(uint32_t(s.masks.size()));
+      for (const auto& m : s.masks) w.Bytes(m);
+    } else if (kind == 1 || kind == 3) {
+      w.U32(s.vector_version);
+      if (s.vector_version >= (kind == 1 ? 8u : 1u)) {
+        w.U32(uint32_t(s.frames.size()));
+        pages();
+      }
+      w.Bytes(s.opaque);
+    } else if (kind == 2) {
+      w.U32(uint32_t(s.frames.size()));
+      pages();
+      w.Bytes(s.opaque);
+    } else {
+      w.Bytes(s.opaque);
+    }
+    if (versioned && *s.version >= 2 && !s.sequence.empty()) {
+      w.Bind(sequence);
+      w.U32(0);
+      w.Bytes(s.sequence);
+    }
+    if (versioned && *s.version >= 3 && s.nine_slice) {
+      w.Bind(nine);
+      for (size_t k = 0; k < 10; ++k) w.I32(k < s.nine_slice->size() ? (*s.nine_slice)[k] : 0);
+    }
+  }
+  w.EndChunk();
+}
+
+}  // namespace tools
