@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "core/log_console.h"
+
 #include "sprite/sprite.h"
 #include "sprite/sprite_internal.h"
 
@@ -24,6 +26,33 @@ void NineSlice::CacheAdd(float x, float y, float u, float v) {
   cacheUV[2 * cacheCount] = u;
   cacheUV[2 * cacheCount + 1] = v;
   ++cacheCount;
+}
+
+void NineSlice::SetSlices(int32_t l, int32_t t, int32_t r, int32_t b) {
+  left = l;
+  top = t;
+  right = r;
+  bottom = b;
+  dirty = true;
+}
+
+void NineSlice::SetTileMode(int32_t index, int32_t mode) {
+  if (index < 0 || index > 4) return;
+  tileMode[index] = mode;
+  dirty = true;
+}
+
+void NineSlice::SetTileModes(const int32_t modes[5]) {
+  for (int i = 0; i < 5; ++i) {
+    int32_t m = modes[i];
+    if (m < 0 || m > 4) {
+      DebugOutputConsole()->Output(
+          "Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n", m);
+      m = 0;
+    }
+    tileMode[i] = m;
+    dirty = true;
+  }
 }
 
 void NineSlice::CacheFree() {

@@ -30,6 +30,13 @@ class NineSlice {
   float cacheOriginX = 0, cacheOriginY = 0;
   int32_t cacheBuilds = 0;  // how often the cache was rebuilt
 
+  // Setters as scripts reach them: every change but `enabled` invalidates the cached geometry.
+  void SetSlices(int32_t l, int32_t t, int32_t r, int32_t b);
+  void SetEnabled(bool on) { enabled = on; }
+  void SetTileMode(int32_t index, int32_t mode);  // stored as given; drawing treats unknown modes as 3
+  // The whole five-mode list: modes outside 0..4 become 0 with a console line each.
+  void SetTileModes(const int32_t modes[5]);
+
   void CacheAdd(float x, float y, float u, float v);
   void CacheFree();
 };

@@ -33,6 +33,13 @@ struct SpritePlacement {
   float x, y, xscale, yscale, angle;  // angle in degrees, counter-clockwise on screen
 };
 
+// What an instance's default draw reads of the instance.
+struct SpriteInstanceDraw {
+  float x, y, xscale, yscale, angle, alpha;
+  int32_t blend;      // 0xBBGGRR
+  double imageIndex;
+};
+
 // A tile of a tilemap for the tile tests: room corners top-left, top-right, bottom-right,
 // bottom-left and the tile mask's coordinates of the same corners.
 struct SpriteTileQuad {
@@ -100,6 +107,24 @@ class CSprite {
   static bool CollisionLineTile(const CSprite* tileMaskOwner, const uint8_t* tileMask, const SpriteTileQuad& quad,
                                 const SpriteTileMaskCoords& coords, float x1, float y1, float x2, float y2);
 
+  // --- drawing (angles in degrees, colours 0xBBGGRR, alpha 0..1) ----------------------------------
+  void Draw(int32_t colour, double imageIndex, float x, float y, float xscale, float yscale, float angle,
+            float alpha) const;
+  void DrawForInstance(const SpriteInstanceDraw& d) const;
+  // The instance's transform is the identity and its colour white (the instance keeps that flag).
+  void DrawForInstanceSimple(const SpriteInstanceDraw& d) const;
+  void DrawSimple(double imageIndex, float x, float y) const;
+  void DrawPos(double imageIndex, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+               float alpha) const;
+  void DrawStretched(int32_t colour, double imageIndex, float x, float y, float w, float h, float alpha) const;
+  void DrawPart(int32_t colour, double imageIndex, float left, float top, float w, float h, float x, float y,
+                float xscale, float yscale, float alpha) const;
+  void DrawGeneral(int32_t c1, int32_t c2, int32_t c3, int32_t c4, double imageIndex, float left, float top, float w,
+                   float h, float x, float y, float xscale, float yscale, float angle, float alpha) const;
+  // Bitmap frames tile the current view (the area is used by the vector kinds only).
+  void DrawTiled(bool htile, bool vtile, int32_t colour, double imageIndex, float x, float y, float xscale,
+                 float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha) const;
+
   // --- fields ------------------------------------------------------------------------------------
   std::vector<SpriteMask> masks;
   std::vector<CBitmap32*> frameBitmaps;         // owned
@@ -138,6 +163,9 @@ class CSprite {
 
 // A new bitmap of a frame read back from its texture page, or null.
 CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
+
+// Whether a sphere (room units, at the current draw depth) lies at least partly inside the view.
+bool Sprite_SphereInFrustum(float x, float y, float radius);
 
 // --- table ------------------------------------------------------------------------------------------
 void Sprite_Init();

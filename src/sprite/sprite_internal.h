@@ -16,3 +16,11 @@ std::string& SkeletonStandIn_LastError();
 
 // Gives `dst` a fresh nine-slice setting copied from `src`'s (nothing when it has none).
 void NineSlice_CopyInto(CSprite* dst, const CSprite* src);
+
+class NineSlice;
+// Draws a frame through its nine-slice setting at a target size.
+void NineSlice_Draw(NineSlice* slice, int32_t colour, int32_t frame, const CSprite* sprite, bool stretched, float x,
+                    float y, float width, float height, float angle, float alpha);
+
+// How often the cull planes were rebuilt (they are rebuilt only after a matrix change).
+int32_t Sprite_CullPlaneBuilds();

@@ -245,6 +245,7 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
     MemoryManager::Free(read);
     return nullptr;
   }
+  std::fill(out->pixels, out->pixels + size_t(bw) * size_t(bh), 0u);  // transparent black
   int32_t dx = int32_t(float(p.offsetX) * fx), dy = int32_t(float(p.offsetY) * fy);
   if (dx + p.cropWidth > bw) dx = bw - p.cropWidth;
   if (dy + p.cropHeight > bh) dy = bh - p.cropHeight;

@@ -266,7 +266,20 @@ void ResetTable() {
 double Sprite_MathEpsilon() { return g_Epsilon; }
 void Sprite_SetMathEpsilon(double epsilon) { g_Epsilon = epsilon; }
 
-void Sprite_Init() { ResetTable(); }
+namespace {
+// The texture of a sprite's first frame (the texture loader's fallback sprite).
+int32_t FirstFrameTexture(int32_t index) {
+  const CSprite* s = Sprite_Data(index);
+  if (!s || s->frameCount <= 0) return -1;
+  if (s->hasPageEntries) return !s->pageEntries.empty() && s->pageEntries[0] ? s->pageEntries[0]->texture : -1;
+  return s->textureIds.empty() ? -1 : s->textureIds[0];
+}
+}  // namespace
+
+void Sprite_Init() {
+  ResetTable();
+  Texture_SetSpriteLookup(&FirstFrameTexture);
+}
 
 bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,
                       std::string* error) {
