@@ -1,6 +1,7 @@
 // Event dispatch: PerformEvent of code-less records, 1,000 objects x 8 events, in a fixed random
 // order. The anchor does the same lookups in one std::unordered_map<uint64_t, EventRecord*> per
-// object and calls through a function pointer for each hit. Counters: mean and longest probe
+// object and calls through a function pointer for each hit, which reads the record's owner and
+// code as every dispatch must. Counters: mean and longest probe
 // distance over all event maps. Target: at most 1.5x the anchor.
 #include <benchmark/benchmark.h>
 
@@ -67,8 +68,9 @@ void BM_PerformEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_PerformEvent);
 
+// What any dispatch does with a hit: read the record's owner (the event object) and code.
 int g_hits = 0;
-void __attribute__((noinline)) Hit(EventRecord*) { ++g_hits; }
+void __attribute__((noinline)) Hit(EventRecord* r) { g_hits += r->owner + (r->code != nullptr); }
 
 void BM_Anchor_UnorderedMap(benchmark::State& state) {
   const std::vector<Call>& calls = S().calls;

@@ -41,19 +41,24 @@ struct DispatchState {
   EventObserver observer = nullptr;
 };
 
-DispatchState& D() {
-  static DispatchState d;
-  return d;
+constinit DispatchState g_dispatch;
+
+DispatchState& D() { return g_dispatch; }
+
+// The VM's event globals, looked up once (dispatch is hot).
+vm::EventState& Ev() {
+  static vm::EventState& e = vm::Event_State();
+  return e;
 }
 
 // Puts the three event globals back on every way out.
 struct SavedEvent {
-  vm::EventState saved = vm::Event_State();
+  vm::EventState& e = Ev();
+  int32_t type = e.type, number = e.number, objectIndex = e.objectIndex;
   ~SavedEvent() {
-    vm::EventState& e = vm::Event_State();
-    e.type = saved.type;
-    e.number = saved.number;
-    e.objectIndex = saved.objectIndex;
+    e.type = type;
+    e.number = number;
+    e.objectIndex = objectIndex;
   }
 };
 
@@ -111,10 +116,9 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t object, int32_t typ
     return;
   }
   SavedEvent saved;
-  vm::EventState& e = vm::Event_State();
-  e.type = type;
-  e.number = subtype;
-  e.objectIndex = record->owner;
+  saved.e.type = type;
+  saved.e.number = subtype;
+  saved.e.objectIndex = record->owner;
   if (record->code) Event_Execute(record, self, other);
 }
 

@@ -75,10 +75,10 @@ struct InstanceList {
 };
 
 struct CObjectDef {
+  EventHashMap events{8};         // own, inherited and expanded events (first: dispatch reads it)
   std::string name;               // empty when the record has no name
   CObjectDef* parent = nullptr;
   ChildMap children{4};           // direct children by index
-  EventHashMap events{8};         // own, inherited and expanded events
   float* physicsPoints = nullptr; // physicsPointCount (x, y) pairs, owned
   uint8_t usesPhysics = 0, physicsSensor = 0, physicsAwake = 0, physicsKinematic = 0;
   int32_t physicsShape = 0;       // 0 circle, 1 box, 2 polygon
