@@ -9,6 +9,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,3 +102,42 @@ int32_t Path_Duplicate(int32_t id);
 int32_t Path_Assign(int32_t target, int32_t source);
 void Path_FreeAll();
 int32_t Path_Count();
+
+// Inline: followers and draw_path sample it in tight loops.
+inline void CPath::GetPosition(float f, float* x, float* y, float* speed) const {
+  *x = 0;
+  *y = 0;
+  *speed = 100;
+  if (computedCount <= 0) return;
+  const PathComputedPoint* c = computed;
+  if (computedCount == 1 || length == 0) {
+    *x = c[0].x, *y = c[0].y, *speed = c[0].speed;
+    return;
+  }
+  f = f < 0 ? 0 : (f > 1 ? 1 : f);
+  if (f == 0) {
+    *x = c[0].x, *y = c[0].y, *speed = c[0].speed;
+    return;
+  }
+  if (f == 1) {
+    const PathComputedPoint& e = c[computedCount - 1];
+    *x = e.x, *y = e.y, *speed = e.speed;
+    return;
+  }
+  const float target = length * f;
+  // The span starts at the last point i (at most count - 2) whose successor's length is at or
+  // below the target: the first length above it, searched among points 1 .. count - 2.
+  const PathComputedPoint* hit = std::upper_bound(c + 1, c + computedCount - 1, target,
+                                                  [](float t, const PathComputedPoint& p) { return t < p.l; });
+  const int32_t i = int32_t(hit - (c + 1));
+  const float l0 = c[i].l, l1 = c[i + 1].l;
+  if (l1 - l0 == 0) {
+    *x = c[i].x, *y = c[i].y, *speed = c[i].speed;
+    return;
+  }
+  const float t = (target - l0) / (l1 - l0);
+  *x = c[i].x + (c[i + 1].x - c[i].x) * t;
+  *y = c[i].y + (c[i + 1].y - c[i].y) * t;
+  *speed = c[i].speed + (c[i + 1].speed - c[i].speed) * t;
+}
+
