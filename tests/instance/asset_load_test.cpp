@@ -8,7 +8,10 @@
 #include "instance/objects_load.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
+#include "instance/events.h"
+#include "vm/builtins.h"
 #include "vm/code.h"
+#include "vm/services.h"
 
 namespace {
 
@@ -120,6 +123,41 @@ TEST_F(AssetLoadTest, EventCodeIndicesAreCheckedAgainstTheCodeTable) {
   EXPECT_FALSE(Load(file(1)).second);
   EXPECT_TRUE(capture.Has("OBJT slot 0: code index 1 outside the code table")) << capture.text;
   EXPECT_EQ(Object_Count(), 0);
+}
+
+std::vector<std::vector<int32_t>>& Seen() {
+  static std::vector<std::vector<int32_t>> seen;
+  return seen;
+}
+void NoteEvent(RValue& result, void*, void*, int32_t, RValue*) {
+  const vm::EventState& e = vm::Event_State();
+  Seen().push_back({e.type, e.number, e.objectIndex});
+  result.kind = VALUE_REAL;
+  result.val = 0;
+}
+
+TEST_F(AssetLoadTest, LoadedEventAndMomentCodeRunsThroughTheVm) {
+  vm::FunctionAdd("note_event", NoteEvent, 0);
+  std::vector<tools::CodeProgram> programs = {{"gml_Object_P_Create_0", "call.i note_event, 0\npopz.v\nexit.i\n"}};
+  std::vector<tools::ObjectSpec> objs = {Obj("P"), Obj("C", 0), Obj("G", 1)};
+  objs[0].events.resize(1);
+  objs[0].events[0] = {{0, 0, true}};
+  std::vector<tools::TimelineSpec> lines(1);
+  lines[0].name = "tl";
+  lines[0].moments = {{12, 0, true}};
+  ASSERT_TRUE(Load(Build([&](tools::DataFileWriter& w) {
+                ASSERT_TRUE(tools::WriteCodeChunks(w, programs, true).ok);
+                tools::WriteObjtChunk(w, 15, objs);
+                tools::WriteTmlnChunk(w, lines);
+              })).second);
+  Seen().clear();
+  vm::Event_State().type = 3;
+  PerformEvent(nullptr, nullptr, 2, 0, 0);  // G's Create is P's
+  TimeLine_ExecuteMoment(nullptr, nullptr, 0, 0);
+  ASSERT_EQ(Seen().size(), 2u);
+  EXPECT_EQ(Seen()[0], (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(Seen()[1], (std::vector<int32_t>{100000, 12, 0}));
+  EXPECT_EQ(vm::Event_State().type, 3);
 }
 
 TEST_F(AssetLoadTest, HostileObjectRecordsAreRefused) {
