@@ -13,6 +13,7 @@
 #include "builtins/text_internal.h"
 #include "core/log_console.h"
 #include "vm/args.h"
+#include "vm/callstack.h"
 #include "vm/errors.h"
 
 namespace {
@@ -169,6 +170,11 @@ void F_IsDebugOverlayOpen(RValue& result, void*, void*, int32_t, RValue*) {
 void F_ShowDebugLog(RValue&, void*, void*, int32_t argc, RValue* args) {
   if (argc >= 1 && vm::GetArgBool(args, 0)) g_Overlay.flags |= kOverlayShown | kOverlayLog;
   else g_Overlay.flags &= ~(kOverlayShown | kOverlayLog);
+}
+
+// The call stack's texts belong to the VM; the entry here only gives it its place in the group.
+void F_DebugGetCallstack(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
+  vm::F_DebugGetCallstack(result, self, other, argc, args);
 }
 
 // ---- Window and clipboard ----------------------------------------------------------------------

@@ -201,7 +201,7 @@
   X("is_debug_overlay_open", F_IsDebugOverlayOpen, 0) \
   X("show_debug_log", F_ShowDebugLog, 1) \
   X("debug_event", NotBuilt, -1) \
-  X("debug_get_callstack", NotBuilt, 0) \
+  X("debug_get_callstack", F_DebugGetCallstack, 0) \
   X("gif_add_surface", NotBuilt, 3) \
   X("gif_save", NotBuilt, 2) \
   X("gif_save_buffer", NotBuilt, 1) \

@@ -7,6 +7,8 @@ namespace {
 
 class RegistrationTest : public BuiltinsTest {};
 
+void NotBuiltHere(RValue&, void*, void*, int32_t, RValue*) {}
+
 TEST_F(RegistrationTest, GroupsFollowTheirNeighboursInOrder) {
   EXPECT_EQ(Id("is_bool"), Id("rectangle_in_circle") + 1);
   EXPECT_EQ(Id("weak_ref_any_alive"), Id("is_bool") + 177);
@@ -57,13 +59,16 @@ TEST_F(RegistrationTest, FamiliesNotBuiltYetNameThemselves) {
 
 TEST_F(RegistrationTest, FlexpanelRegistrationCanBeReplaced) {
   static int calls = 0;
-  Builtins_SetFlexpanelRegistration([] { ++calls; });
+  Builtins_SetFlexpanelRegistration([] {
+    ++calls;
+    vm::FunctionAdd("test_flexpanel_owner", NotBuiltHere, 0);
+  });
   vm::Builtin_Reset();
   BuiltinGroupsInit();
   Builtins_SetFlexpanelRegistration(nullptr);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(Id("flexpanel_create_node"), -1);
-  EXPECT_EQ(Id("event_inherited"), Id("weak_ref_any_alive") + 1);  // the groups between are empty
+  EXPECT_EQ(Id("event_inherited"), Id("test_flexpanel_owner") + 1);
 }
 
 }  // namespace
