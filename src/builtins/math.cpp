@@ -31,15 +31,13 @@ namespace {
 
 inline double Arg(const RValue* args, int32_t argc, int32_t n) { return n < argc ? vm::GetArgReal(args, n) : 0.0; }
 
-// Two generator steps: a + (b without its top bit) * 2^32, reduced modulo |n| with n's sign.
-int64_t RandomInt64(int64_t n) {
+// Two generator steps: a + (b without its top bit) * 2^32, reduced modulo m (0 stands for 2^64,
+// the span of a full 64-bit range). Unsigned so that the extreme spans wrap instead of overflowing.
+uint64_t RandomBelow(uint64_t m) {
   const uint64_t a = Random_Next32();
   const uint64_t b = Random_Next32() & 0x7FFFFFFFu;
   const uint64_t v = a + (b << 32);
-  if (n == 0) return 0;
-  const uint64_t m = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
-  const int64_t r = int64_t(v % m);
-  return n < 0 ? -r : r;
+  return m == 0 ? v : v % m;
 }
 
 bool SeedReadOnly() {
@@ -66,14 +64,20 @@ void F_RandomRange(RValue& result, void*, void*, int32_t argc, RValue* args) {
 
 void F_IRandom(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const int64_t n = argc >= 1 ? vm::GetArgInt64(args, 0) : 0;
-  SetReal(result, double(n >= 0 ? RandomInt64(n + 1) : RandomInt64(n - 1)));
+  // 0 .. n, or n .. 0 for a negative n (the result's sign is n's).
+  if (n >= 0) {
+    SetReal(result, double(RandomBelow(uint64_t(n) + 1)));
+  } else {
+    const uint64_t r = RandomBelow((uint64_t(0) - uint64_t(n)) + 1);
+    SetReal(result, double(int64_t(uint64_t(0) - r)));
+  }
 }
 
 void F_IRandomRange(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const int64_t a = argc >= 1 ? vm::GetArgInt64(args, 0) : 0;
   const int64_t b = argc >= 2 ? vm::GetArgInt64(args, 1) : 0;
-  const int64_t span = a > b ? a - b : b - a;
-  SetReal(result, double(RandomInt64(span + 1) + std::min(a, b)));
+  const uint64_t span = a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a);
+  SetReal(result, double(int64_t(uint64_t(std::min(a, b)) + RandomBelow(span + 1))));
 }
 
 void F_RandomSetSeed(RValue& result, void*, void*, int32_t argc, RValue* args) {

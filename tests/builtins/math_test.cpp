@@ -47,6 +47,18 @@ TEST_F(MathTest, RandomRanges) {
     EXPECT_TRUE(f >= -10 && f < 10) << f;
   }
   EXPECT_EQ(Call("choose").real(), 0);
+  // The widest spans wrap inside the generator instead of overflowing.
+  Val lo, hi;
+  lo.v.v64 = INT64_MIN;
+  lo.v.kind = VALUE_INT64;
+  hi.v.v64 = INT64_MAX;
+  hi.v.kind = VALUE_INT64;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_GE(Call("irandom", {hi}).real(), 0);
+    EXPECT_LE(Call("irandom", {lo}).real(), 0);
+    const double r = Call("irandom_range", {lo, hi}).real();
+    EXPECT_TRUE(r >= -9.3e18 && r <= 9.3e18) << r;
+  }
 }
 
 TEST_F(MathTest, SeedLockRefusesReseeding) {
