@@ -85,6 +85,7 @@ BENCHMARK(BM_WriteSixVertices)->Unit(benchmark::kMicrosecond);
 std::unique_ptr<CSprite> RingSprite(bool inner) {
   auto s = std::make_unique<CSprite>();
   s->width = s->height = 64;
+  s->xorigin = s->yorigin = 32;  // turning about the centre keeps the disc inside the ring
   CBitmap32* b = CBitmap32::CreateFilled(64, 64, 0xFFFFFF);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -107,7 +108,7 @@ void BM_CollisionSprite(benchmark::State& state) {
   const float angle = state.range(0) ? 30.0f : 0.0f;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        CSprite::CollisionSprite(a.get(), 0, box, b.get(), 0, box, {0, 0, 1, 1, angle}, {0, 0, 1, 1, 0}));
+        CSprite::CollisionSprite(a.get(), 0, box, b.get(), 0, box, {32, 32, 1, 1, angle}, {32, 32, 1, 1, 0}));
   }
   state.SetItemsProcessed(state.iterations() * 64 * 64);
 }

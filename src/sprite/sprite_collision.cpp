@@ -154,6 +154,18 @@ bool CSprite::CollisionSprite(const CSprite* a, int32_t frameA, const float boxA
       ys = std::max<int64_t>(ys, m->t - oy);
       ye = std::min<int64_t>(ye, m->b - oy);
     }
+    if (ma.bits && mb.bits) {
+      // Both masks hold every pixel of the clipped walk: read their bits directly.
+      for (int64_t y = ys; y <= ye; ++y) {
+        const uint8_t* ra = ma.bits + size_t(y + oay - ma.ot) * size_t(ma.rowBytes);
+        const uint8_t* rb = mb.bits + size_t(y + oby - mb.ot) * size_t(mb.rowBytes);
+        uint32_t ca = uint32_t(xs + oax - ma.ol), cb = uint32_t(xs + obx - mb.ol);
+        for (int64_t x = xs; x <= xe; ++x, ++ca, ++cb) {
+          if ((ra[ca >> 3] >> (7 - (ca & 7))) & (rb[cb >> 3] >> (7 - (cb & 7))) & 1) return true;
+        }
+      }
+      return false;
+    }
     for (int64_t y = ys; y <= ye; ++y) {
       const int32_t va = int32_t(y + oay), vb = int32_t(y + oby);
       for (int64_t x = xs; x <= xe; ++x) {

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/memory_manager.h"
 #include "gfx/bitmap.h"
@@ -18,19 +21,21 @@ int32_t CornerDistance(int64_t dx, int64_t dy) {
 
 inline uint8_t AlphaOf(uint32_t pixel) { return uint8_t(pixel >> 24); }
 
-// Opaque bounds of a bitmap above an alpha threshold; false (and (0, 0, 0, 0)) when none.
+// Opaque bounds of a bitmap above an alpha threshold; false (and (0, 0, 0, 0)) when none. Each row
+// is scanned from both ends and stops at its first solid pixel.
 bool BoundsAbove(const CBitmap32* b, uint8_t threshold, float out[4]) {
   int32_t l = b->width, t = b->height, r = -1, bt = -1;
   for (int32_t y = 0; y < b->height; ++y) {
     const uint32_t* row = b->pixels + size_t(y) * size_t(b->width);
-    for (int32_t x = 0; x < b->width; ++x) {
-      if (AlphaOf(row[x]) > threshold) {
-        l = std::min(l, x);
-        r = std::max(r, x);
-        t = std::min(t, y);
-        bt = std::max(bt, y);
-      }
-    }
+    int32_t x = 0;
+    while (x < b->width && AlphaOf(row[x]) <= threshold) ++x;
+    if (x == b->width) continue;
+    int32_t e = b->width - 1;
+    while (AlphaOf(row[e]) <= threshold) --e;
+    l = std::min(l, x);
+    r = std::max(r, e);
+    if (t > y) t = y;
+    bt = y;
   }
   if (r < 0) {
     out[0] = out[1] = out[2] = out[3] = 0;
@@ -98,9 +103,9 @@ void CSprite::ComputeBoundingBox() {
   if (!frameBitmaps.empty()) {
     float box[4] = {float(width - 1), float(height - 1), 0, 0};
     for (const CBitmap32* b : frameBitmaps) {
-      if (!b) continue;
+      if (!b || !b->pixels) continue;
       float r[4];
-      b->GetOpaqueBounds(r);
+      BoundsAbove(b, 0, r);
       box[0] = std::min(box[0], r[0]);
       box[1] = std::min(box[1], r[1]);
       box[2] = std::max(box[2], r[2]);
@@ -115,9 +120,9 @@ void CSprite::ComputeBoundingBox() {
 }
 
 void CSprite::ExtendBBoxByLastFrame() {
-  if (bboxMode != 0 || frameBitmaps.empty() || !frameBitmaps.back()) return;
+  if (bboxMode != 0 || frameBitmaps.empty() || !frameBitmaps.back() || !frameBitmaps.back()->pixels) return;
   float r[4];
-  frameBitmaps.back()->GetOpaqueBounds(r);
+  BoundsAbove(frameBitmaps.back(), 0, r);
   bboxLeft = std::min(bboxLeft, r[0]);
   bboxTop = std::min(bboxTop, r[1]);
   bboxRight = std::max(bboxRight, r[2]);
@@ -144,13 +149,28 @@ void FillPreciseMask(uint8_t* mask, int32_t rowBytes, int32_t rows, int32_t left
     uint8_t* out = mask + size_t(r) * size_t(rowBytes);
     const int64_t start = int64_t(left) + (int64_t(top) + r) * int64_t(spriteWidth);
     if (start >= 0 && start + int64_t(rowBytes) * 8 <= count) {
+      // alpha > threshold  <=>  pixel > threshold:FFFFFF, one compare per pixel.
+      const uint32_t limit = uint32_t(threshold) << 24 | 0xFFFFFFu;
       const uint32_t* p = b->pixels + start;
+#ifdef __SSE2__
+      // Four pixels a compare; the lane bits come out first-pixel-lowest and are reversed.
+      static constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+      const __m128i bias = _mm_set1_epi32(int32_t(0x80000000u));
+      const __m128i lim = _mm_xor_si128(_mm_set1_epi32(int32_t(limit)), bias);
       for (int32_t k = 0; k < rowBytes; ++k, p += 8) {
-        out[k] = uint8_t((AlphaOf(p[0]) > threshold) << 7 | (AlphaOf(p[1]) > threshold) << 6 |
-                         (AlphaOf(p[2]) > threshold) << 5 | (AlphaOf(p[3]) > threshold) << 4 |
-                         (AlphaOf(p[4]) > threshold) << 3 | (AlphaOf(p[5]) > threshold) << 2 |
-                         (AlphaOf(p[6]) > threshold) << 1 | (AlphaOf(p[7]) > threshold));
+        const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+        const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), bias);
+        const int m0 = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a, lim)));
+        const int m1 = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(c, lim)));
+        out[k] = uint8_t(kReverse4[m0] << 4 | kReverse4[m1]);
       }
+#else
+      for (int32_t k = 0; k < rowBytes; ++k, p += 8) {
+        uint32_t byte = 0;
+        for (int bit = 0; bit < 8; ++bit) byte |= uint32_t(p[bit] > limit) << (7 - bit);
+        out[k] = uint8_t(byte);
+      }
+#endif
       continue;
     }
     for (int32_t k = 0; k < rowBytes; ++k) {

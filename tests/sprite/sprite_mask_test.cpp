@@ -165,3 +165,19 @@ TEST(SpriteMasks, ScaledBoxOfANineSliceMovesEdgesWithTheSlices) {
   EXPECT_FLOAT_EQ(b[2], 100 - 4);  // inside the right slice: moved with it
   EXPECT_FLOAT_EQ(b[3], 32);
 }
+
+TEST(SpriteMasks, BitsFollowAlphaAboveTheTolerance) {
+  // Alpha varies per pixel; every bit must equal "alpha above the tolerance".
+  const int w = 37, h = 5;
+  auto alpha = [](int x, int y) { return uint32_t((x * 37 + y * 101) * 13 % 256); };
+  auto s = Make(w, h, {sprite_test::All()});
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s->frameBitmaps[0]->pixels[y * w + x] = alpha(x, y) << 24 | 0x123456;
+  for (int tolerance : {0, 100, 254}) {
+    s->SetCollisionMask(true, 1, 0, 0, 0, 0, 0, tolerance);
+    const uint8_t* m = s->GetMask(0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(s->MaskPixelSet(x, y, m), alpha(x, y) > uint32_t(tolerance)) << x << "," << y << " " << tolerance;
+  }
+}
