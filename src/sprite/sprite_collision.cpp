@@ -160,6 +160,17 @@ bool CSprite::CollisionSprite(const CSprite* a, int32_t frameA, const float boxA
         const uint8_t* ra = ma.bits + size_t(y + oay - ma.ot) * size_t(ma.rowBytes);
         const uint8_t* rb = mb.bits + size_t(y + oby - mb.ot) * size_t(mb.rowBytes);
         uint32_t ca = uint32_t(xs + oax - ma.ol), cb = uint32_t(xs + obx - mb.ol);
+        if (((ca ^ cb) & 7) == 0) {
+          // Bits line up: a byte of each mask at a time.
+          const uint32_t n = uint32_t(xe - xs + 1);
+          for (uint32_t i = 0; i < n;) {
+            const uint32_t bit = (ca + i) & 7, take = std::min<uint32_t>(8 - bit, n - i);
+            const uint32_t sel = (0xFFu >> bit) & (0xFFu << (8 - bit - take));
+            if (ra[(ca + i) >> 3] & rb[(cb + i) >> 3] & sel) return true;
+            i += take;
+          }
+          continue;
+        }
         for (int64_t x = xs; x <= xe; ++x, ++ca, ++cb) {
           if ((ra[ca >> 3] >> (7 - (ca & 7))) & (rb[cb >> 3] >> (7 - (cb & 7))) & 1) return true;
         }

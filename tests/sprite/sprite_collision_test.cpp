@@ -171,3 +171,33 @@ TEST(SpriteCollision, BadPlacementsAnswerFalse) {
   EXPECT_FALSE(s->CollisionTile(0, box, flat, coords, s->GetMask(0), s.get(), {0, 0, 1, 1, 0}));
   EXPECT_FALSE(CSprite::CollisionLineTile(s.get(), s->GetMask(0), flat, coords, 0, 0, 0, 4));
 }
+
+TEST(SpriteCollision, UnitPathMatchesAPixelByPixelWalk) {
+  auto pattern = [](int seed) {
+    return [seed](int x, int y) { return ((x * 7 + y * 13 + seed) * 2654435761u >> 7) % 5 == 0; };
+  };
+  auto a = Make(29, 3, {pattern(1)});
+  auto b = Make(29, 3, {pattern(2)});
+  a->bboxMode = b->bboxMode = 1;
+  a->ComputeBoundingBox();
+  b->ComputeBoundingBox();
+  a->BuildMasks();
+  b->BuildMasks();
+  const uint8_t* ma = a->GetMask(0);
+  const uint8_t* mb = b->GetMask(0);
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -30; dx <= 30; ++dx) {
+      float boxA[4], boxB[4];
+      BoxAt(*a, 0, 0, boxA);
+      BoxAt(*b, float(dx), float(dy), boxB);
+      bool expect = false;
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 29; ++x)
+          if (a->MaskPixelSet(x, y, ma) && b->MaskPixelSet(x - dx, y - dy, mb)) expect = true;
+      EXPECT_EQ(CSprite::CollisionSprite(a.get(), 0, boxA, b.get(), 0, boxB, {0, 0, 1, 1, 0},
+                                         {float(dx), float(dy), 1, 1, 0}),
+                expect)
+          << dx << "," << dy;
+    }
+  }
+}
