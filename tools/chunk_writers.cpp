@@ -348,6 +348,32 @@ void WriteFeatChunk(DataFileWriter& w, const std::vector<std::string>& names) {
   w.EndChunk();
 }
 
+void WriteTginChunk(DataFileWriter& w, const std::vector<TextureGroupDesc>& groups, uint32_t version) {
+  w.BeginChunk("TGIN");
+  w.U32(version);
+  const std::vector<Label> records = w.OffsetList(groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TextureGroupDesc& g = groups[i];
+    w.Bind(records[i]);
+    w.StringRef(g.name);
+    w.StringRef(g.directory);
+    w.StringRef(g.extension);
+    w.U32(g.type);
+    const std::vector<uint32_t>* lists[4] = {&g.pages, &g.sprites, &g.fonts, &g.tilesets};
+    Label at[4];
+    for (Label& l : at) {
+      l = w.NewLabel();
+      w.Ref(l);
+    }
+    for (int k = 0; k < 4; ++k) {
+      w.Bind(at[k]);
+      w.U32(uint32_t(lists[k]->size()));
+      for (uint32_t v : *lists[k]) w.U32(v);
+    }
+  }
+  w.EndChunk();
+}
+
 void WriteEmbiChunk(DataFileWriter& w, uint32_t version,
                     const std::vector<std::pair<std::string, Label>>& images) {
   w.BeginChunk("EMBI");

@@ -77,6 +77,13 @@ struct TexturePage {
   std::vector<uint8_t> blob;  // empty: the page is not in the file
 };
 void WriteTxtrChunk(DataFileWriter& w, const std::vector<TexturePage>& pages);
+// TGIN: texture groups with their TXTR page indices and the resources drawn from them.
+struct TextureGroupDesc {
+  std::string name, directory, extension;
+  uint32_t type = 0;  // 0 default, 1 dynamic
+  std::vector<uint32_t> pages, sprites, fonts, tilesets;
+};
+void WriteTginChunk(DataFileWriter& w, const std::vector<TextureGroupDesc>& groups, uint32_t version = 1);
 
 // u32 count then u32 values (GLOB, LCEN).
 void WriteU32ListChunk(DataFileWriter& w, const char* tag, const std::vector<uint32_t>& values);

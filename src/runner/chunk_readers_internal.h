@@ -21,6 +21,7 @@ bool CODE_SecondWalk(const uint8_t* body, uint32_t length);
 bool FUNC_Load(const uint8_t* body, uint32_t length);
 bool TPAG_Load(const uint8_t* body, uint32_t length);
 bool TXTR_Load(const uint8_t* body, uint32_t length);
+bool TGIN_Load(const uint8_t* body, uint32_t length);
 bool GLOB_Load(const uint8_t* body, uint32_t length);
 bool LCEN_Load(const uint8_t* body, uint32_t length);
 bool FEAT_Load(const uint8_t* body, uint32_t length);

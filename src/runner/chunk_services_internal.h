@@ -1,6 +1,6 @@
 // Stand-ins for the services the runner's chunk readers hand their entries to, until their
-// owners land: the texture table and texture groups (ids handed out in order), and recording
-// fakes for sequences, particle systems, UI layers, effect descriptions and the audio library.
+// owners land: recording fakes for sequences, particle systems, UI layers, effect descriptions
+// and the audio library.
 // Each keeps the name its owner will give it; tests read what was recorded.
 //
 // Threading: main thread.
@@ -10,38 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Texture table (one entry per texture page). In a namespace of its own: the graphics folder's
-// real table has the same names.
-namespace chunk_standin {
-struct TextureEntry {
-  bool inUse = false;
-  bool hasDevice = false;      // pixels came from an embedded blob
-  uint32_t deviceFlags = 0;    // 0x2: blob flag bit 0 clear; 0x10: level count stored
-  uint32_t deviceLevels = 0;
-  int32_t width = 1, height = 1;
-  int32_t originalWidth = 1, originalHeight = 1;
-  float texelWidth = 1.0f, texelHeight = 1.0f;
-  int32_t pageIndex = -1;      // -1: no pixels in the data file (an external page)
-  int32_t txtrIndex = -1;      // the TXTR index it was made from
-  uint32_t levelCount = 0;
-  uint32_t groupNumber = 0;    // the page's number within its texture group
-  int32_t groupIndex = -1;
-  bool internalGroup = false;
-};
-std::vector<TextureEntry>& TextureTable();
-int32_t Texture_AllocSlot();
-// Decodes the blob's size (PNG header, or raw RGBA of the page's size); -1 when it cannot.
-int32_t Texture_CreateFromBlob(const uint8_t* blob, uint32_t size, uint32_t pageWidth,
-                               uint32_t pageHeight, bool flag0);
-
-struct TextureGroup {
-  std::string name;
-  std::vector<int32_t> textureIds;  // TXTR indices until TXTR rewrites them
-};
-std::vector<TextureGroup>& TextureGroups();
-}  // namespace chunk_standin
-using namespace chunk_standin;  // NOLINT: runner files never see the real table
 
 // Recording fakes.
 struct SequenceAsset {

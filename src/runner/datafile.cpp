@@ -225,7 +225,7 @@ Handler g_SecondWalk[] = {
     RUNNER_READER("GLOB", GLOB_Load), RUNNER_STUB("SHDR"), RUNNER_STUB("FONT"),
     RUNNER_READER("TMLN", TMLN_Load), RUNNER_READER("OBJT", OBJT_Load), RUNNER_STUB("ACRV"),
     RUNNER_READER("SEQN", SEQN_Load), RUNNER_READER("TAGS", TAGS_Load), RUNNER_STUB("ROOM"),
-    RUNNER_READER("TPAG", TPAG_Load), RUNNER_STUB("TGIN"),
+    RUNNER_READER("TPAG", TPAG_Load), RUNNER_READER("TGIN", TGIN_Load),
     RUNNER_READER("CODE", CODE_SecondWalk), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
     RUNNER_READER("FUNC", FUNC_Load), RUNNER_READER("FEDS", FEDS_Load),
     {ChunkTag("STRG"), nullptr, nullptr, nullptr}, RUNNER_READER("TXTR", TXTR_Load),

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#include "gfx/device/textures.h"
+#include "gfx/graphics.h"
+#include "gfx/texture_groups.h"
+#include "gfx/texture_table.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
@@ -83,4 +87,11 @@ void GameData_Reset() {
   TagManager::Reset();
   ChunkServices_Reset();
   SpriteChunk_Reset();
+  // What the chunks handed to the graphics tables (the data file's blobs are not theirs to free).
+  TexturePageEntry_ForgetAll();
+  Texture_FreeAll();
+  Graphics_ClearStaticBlobRanges();
+  TextureGroups_Clear();
+  EmbeddedImages_Clear();
+  Graphics_ResetTextureTable();
 }

@@ -2,6 +2,7 @@
 // kept in place and entries handed to their subsystems one by one.
 #include <cstring>
 
+#include "gfx/texture_table.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/chunk_services_internal.h"
@@ -99,6 +100,12 @@ bool EMBI_Load(const uint8_t* body, uint32_t length) {
       }
     }
   }
+  // The graphics side looks images up by name (the fallback texture among them).
+  EmbeddedImages_Clear();
+  for (const EmbeddedImage& image : o.embeddedImages)
+    if (image.name != nullptr && image.pageEntry != nullptr)
+      EmbeddedImages_Add(image.name, reinterpret_cast<TexturePageEntry*>(chunks::Writable(image.pageEntry)));
+  Texture_FindFallback();
   Particle_FindShapeImages();
   return true;
 }

@@ -1,11 +1,14 @@
-// TPAG and TXTR: texture pages become texture-table entries, and every texture-page entry and
-// texture group is rewritten from TXTR indices to texture ids.
+// TPAG, TXTR and TGIN: texture pages become entries of the graphics texture table, texture groups
+// are read, and every texture-page entry and group is rewritten from TXTR indices to texture ids.
 #include <cstring>
+#include <string>
 
 #include "core/log_console.h"
+#include "gfx/device/textures.h"
+#include "gfx/texture_groups.h"
+#include "gfx/texture_table.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
-#include "runner/chunk_services_internal.h"
 #include "runner/game_data.h"
 
 using chunks::U32;
@@ -65,7 +68,8 @@ bool TXTR_Load(const uint8_t* body, uint32_t length) {
       if (!chunks::Record("TXTR", "page blob", blobAt, blobSize, &blob)) return false;
     }
     t.txtrToTextureId.resize(n);
-    std::vector<TextureEntry>& table = TextureTable();
+    // Page blobs stay in the data file's image: the device records must not free them.
+    Graphics_AddStaticBlobRange(chunks::Image(), chunks::ImageSize());
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* p = pages[i];
       const uint32_t flags = U32(p), levels = U32(p + 0x04), blobSize = U32(p + 0x08);
@@ -73,29 +77,30 @@ bool TXTR_Load(const uint8_t* body, uint32_t length) {
       const uint32_t blobAt = U32(p + 0x18);
       int32_t id = -1;
       if (blobAt != 0) {
-        id = Texture_CreateFromBlob(chunks::Image() + blobAt, blobSize, width, height, flags & 1);
+        id = Texture_CreatePage(chunks::Image() + blobAt, blobSize);
         if (id < 0) {
           // Kept as a page without pixels: the group's file or the fallback texture stands in.
           DebugOutputConsole()->Output(
               "Warning: TXTR page %u cannot be decoded; it is used as an external page\n", i);
         }
       }
-      if (id < 0) id = Texture_AllocSlot();  // 1 x 1, no device texture, page index -1
+      if (id < 0) id = Texture_CreatePage(nullptr, 0);
       t.txtrToTextureId[i] = id;
-      TextureEntry& e = table[size_t(id)];
-      e.txtrIndex = int32_t(i);
-      if (e.hasDevice) e.pageIndex = int32_t(i);
-      e.levelCount = levels;
-      e.groupNumber = number;
-      if (!e.hasDevice) {
-        e.width = e.originalWidth = int16_t(width);
-        e.height = e.originalHeight = int16_t(height);
-        e.texelWidth = e.width != 0 ? 1.0f / float(e.width) : 1.0f;
-        e.texelHeight = e.height != 0 ? 1.0f / float(e.height) : 1.0f;
-      }
-      if (levels != 0 && e.hasDevice) {
-        e.deviceLevels = levels;
-        e.deviceFlags |= 0x10;
+      TextureEntry& e = *Texture_Entry(id);
+      e.pageIndex = int32_t(i);  // a data-file page keeps its slot when freed
+      e.groupFileIndex = number;
+      e.mipLevels = levels;
+      if (e.device) {
+        if (!(flags & 1)) e.device->flags |= kTexNoGlobalScale;
+        if (levels != 0) {
+          e.device->mipLevels = int32_t(levels);
+          e.device->flags |= kTexMipsMarked;
+        }
+      } else {
+        e.width = e.deviceWidth = uint16_t(width);
+        e.height = e.deviceHeight = uint16_t(height);
+        e.texelWidth = width != 0 ? 1.0f / float(uint16_t(width)) : 1.0f;
+        e.texelHeight = height != 0 ? 1.0f / float(uint16_t(height)) : 1.0f;
       }
     }
   }
@@ -110,20 +115,17 @@ bool TXTR_Load(const uint8_t* body, uint32_t length) {
     const int16_t id = int16_t(t.txtrToTextureId[size_t(page)]);
     std::memcpy(entry + 20, &id, 2);
   }
-  std::vector<TextureGroup>& groups = TextureGroups();
-  for (TextureGroup& g : groups) {
-    for (int32_t& index : g.textureIds) {
-      if (index >= 0 && index < t.txtrCount) index = t.txtrToTextureId[size_t(index)];
-    }
-  }
-  std::vector<TextureEntry>& table = TextureTable();
-  for (size_t gi = 0; gi < groups.size(); ++gi) {
-    const bool internal = groups[gi].name.compare(0, 6, "__RK__") == 0;
-    for (int32_t id : groups[gi].textureIds) {
-      if (id < 0 || size_t(id) >= table.size()) continue;
-      table[size_t(id)].groupIndex = int32_t(gi);
-      table[size_t(id)].internalGroup = internal;
-    }
-  }
+  TextureGroups_MapPages(t.txtrToTextureId.data(), int32_t(t.txtrToTextureId.size()));
+  return true;
+}
+
+bool TGIN_Load(const uint8_t* body, uint32_t length) {
+  std::string error;
+  if (TextureGroups_Load(chunks::Image(), chunks::ImageSize(), body, length, &error) == TginResult::Refused)
+    return chunks::Fail("TGIN", "%s", error.c_str());
+  // Pages read before the groups: their indices become ids now.
+  const TextureData& t = Textures();
+  if (!t.txtrToTextureId.empty())
+    TextureGroups_MapPages(t.txtrToTextureId.data(), int32_t(t.txtrToTextureId.size()));
   return true;
 }

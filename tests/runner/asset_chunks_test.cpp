@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "chunk_test_util.h"
+#include "gfx/device/textures.h"
+#include "gfx/texture_groups.h"
+#include "gfx/texture_table.h"
 #include "runner/chunk_services_internal.h"
+#include "texture_blob_builder.h"
 
 using namespace chunk_test;
 
@@ -25,14 +29,13 @@ int16_t EntryPage(uint32_t i) {
   return page;
 }
 
-std::vector<uint8_t> RawPixels(uint32_t w, uint32_t h) { return std::vector<uint8_t>(w * h * 4, 0x7F); }
-
-TEST_F(AssetChunksTest, TexturePagesBecomeTextureIds) {
-  TextureGroups().push_back({"__RK__fonts", {1}});
-  TextureGroups().push_back({"my__RK__", {0}});
-  Texture_AllocSlot();  // an earlier texture: ids no longer equal TXTR indices
+TEST_F(AssetChunksTest, TexturePagesAndGroupsFeedTheTextureTable) {
+  const int32_t earlier = Texture_CreatePage(nullptr, 0);  // ids no longer equal TXTR indices
   Capture c;
   const LoadResult r = Load(Build([](tools::DataFileWriter& w) {
+    // The groups come before the pages, as in game files.
+    tools::WriteTginChunk(w, {{"__RK__fonts", "", ".png", 1, {1}, {}, {}, {}},
+                              {"my__RK__", "", ".png", 0, {0}, {}, {}, {}}});
     tools::PageEntry e;
     e.page = 1;
     tools::PageEntry bad;
@@ -40,7 +43,7 @@ TEST_F(AssetChunksTest, TexturePagesBecomeTextureIds) {
     tools::WriteTpagChunk(w, {e, e, bad});
     tools::TexturePage embedded;
     embedded.width = embedded.height = 2;
-    embedded.blob = RawPixels(2, 2);
+    embedded.blob = BuildRawBlob(2, 2, 0, std::vector<uint8_t>(16, 0x7F));
     embedded.levels = 3;
     tools::TexturePage external;
     external.width = 64;
@@ -54,32 +57,45 @@ TEST_F(AssetChunksTest, TexturePagesBecomeTextureIds) {
   ASSERT_TRUE(r.second) << c.text;
   const TextureData& t = Textures();
   ASSERT_EQ(t.txtrCount, 3);
-  ASSERT_EQ(t.txtrToTextureId, (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(EntryPage(0), 2);  // both entries on page 1 share its id
-  EXPECT_EQ(EntryPage(1), 2);
+  const int32_t a = earlier + 1;
+  ASSERT_EQ(t.txtrToTextureId, (std::vector<int32_t>{a, a + 1, a + 2}));
+  EXPECT_EQ(EntryPage(0), a + 1);  // both entries on page 1 share its id
+  EXPECT_EQ(EntryPage(1), a + 1);
   EXPECT_EQ(EntryPage(2), 5);  // out of range: kept
   EXPECT_TRUE(c.Has("what!!!!\n"));
-  const std::vector<TextureEntry>& table = TextureTable();
-  EXPECT_TRUE(table[1].hasDevice);
-  EXPECT_EQ(table[1].deviceFlags & 0x10u, 0x10u);
-  EXPECT_EQ(table[1].pageIndex, 0);
-  const TextureEntry& ext = table[2];
-  EXPECT_FALSE(ext.hasDevice);
-  EXPECT_EQ(ext.pageIndex, -1);
-  EXPECT_EQ(ext.width, 64);
-  EXPECT_EQ(ext.height, 32);
-  EXPECT_FLOAT_EQ(ext.texelWidth, 1.0f / 64);
-  EXPECT_EQ(ext.groupNumber, 7u);
+  const TextureEntry* page = Texture_Entry(a);
+  ASSERT_NE(page->device, nullptr);
+  EXPECT_EQ(page->width, 2);
+  EXPECT_EQ(page->pageIndex, 0);
+  EXPECT_EQ(page->device->flags & kTexMipsMarked, uint32_t(kTexMipsMarked));
+  const TextureEntry* ext = Texture_Entry(a + 1);
+  EXPECT_EQ(ext->device, nullptr);
+  EXPECT_EQ(ext->pageIndex, 1);
+  EXPECT_EQ(ext->width, 64);
+  EXPECT_EQ(ext->height, 32);
+  EXPECT_FLOAT_EQ(ext->texelWidth, 1.0f / 64);
+  EXPECT_EQ(ext->groupFileIndex, 7u);
   // The undecodable blob becomes an external page, with a warning.
-  EXPECT_FALSE(table[3].hasDevice);
-  EXPECT_EQ(table[3].width, 4);
+  EXPECT_EQ(Texture_Entry(a + 2)->device, nullptr);
+  EXPECT_EQ(Texture_Entry(a + 2)->width, 4);
   EXPECT_TRUE(c.Has("Warning: TXTR page 2 cannot be decoded")) << c.text;
-  // Groups: TXTR 1 -> id 2, TXTR 0 -> id 1; only "__RK__" at the start marks internal.
-  EXPECT_EQ(TextureGroups()[0].textureIds, (std::vector<int32_t>{2}));
-  EXPECT_TRUE(table[2].internalGroup);
-  EXPECT_EQ(table[2].groupIndex, 0);
-  EXPECT_FALSE(table[1].internalGroup);
-  EXPECT_EQ(table[1].groupIndex, 1);
+  // Groups: TXTR 1 -> a + 1, TXTR 0 -> a; only "__RK__" at the start loads on demand always.
+  ASSERT_EQ(TextureGroup_Count(), 2);
+  EXPECT_EQ(TextureGroup_Get(0)->textureIds, (std::vector<int32_t>{a + 1}));
+  EXPECT_EQ(TextureGroup_Get(0)->type, 1u);
+  EXPECT_EQ(ext->groupIndex, 0);
+  EXPECT_EQ(ext->alwaysOnDemand, 1);
+  EXPECT_EQ(page->groupIndex, 1);
+  EXPECT_EQ(page->alwaysOnDemand, 0);
+}
+
+TEST_F(AssetChunksTest, UnsafeTextureGroupsRefuseTheFile) {
+  Capture c;
+  EXPECT_FALSE(Load(Build([](tools::DataFileWriter& w) {
+                 tools::WriteTginChunk(w, {{"g", "../up", ".png", 1, {}, {}, {}, {}}});
+               })).second);
+  EXPECT_TRUE(c.Has("Error: chunk TGIN:")) << c.text;
+  EXPECT_EQ(TextureGroup_Count(), 0);
 }
 
 TEST_F(AssetChunksTest, TextureTablesAreChecked) {
@@ -149,6 +165,10 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
   ASSERT_EQ(o.embeddedImages.size(), 4u);
   ASSERT_NE(o.fallbackTexture, nullptr);
   EXPECT_STREQ(o.fallbackTexture->name, "fallbacktexture");
+  EXPECT_EQ(static_cast<const void*>(Texture_FallbackImage()), static_cast<const void*>(o.fallbackTexture->pageEntry))
+      << "the graphics side finds the same image";
+  EXPECT_EQ(static_cast<const void*>(EmbeddedImages_Find("pt_shape_pixel")),
+            static_cast<const void*>(o.embeddedImages[3].pageEntry));
   EXPECT_EQ(o.particleShapes[0], 3);  // pixel
   EXPECT_EQ(o.particleShapes[1], 2);  // disk: contained in the name
   EXPECT_EQ(o.particleShapes[2], -1);
@@ -168,6 +188,7 @@ TEST_F(AssetChunksTest, EmbiOtherVersionGivesNoImages) {
               })).second);
   EXPECT_TRUE(Others().embeddedImages.empty());
   EXPECT_EQ(Others().fallbackTexture, nullptr);
+  EXPECT_EQ(Texture_FallbackImage(), nullptr);
 }
 
 TEST_F(AssetChunksTest, CodeListsNameCodeEntries) {
