@@ -1,6 +1,6 @@
 #include "vm/value_text.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,10 +91,15 @@ void AppendText(char** pos, char** start, int32_t* capacity, const char* text, s
       RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)cap);
       return;
     }
-    char* fresh = static_cast<char*>(MemoryManager::ReAlloc(*start, cap));
+    // Only the text so far moves over; the rest of the new block is written before it is read.
+    char* fresh = static_cast<char*>(MemoryManager::Alloc(cap));
     if (!fresh) {
       RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)cap);
       return;
+    }
+    if (*start) {
+      std::memcpy(fresh, *start, used + 1);
+      MemoryManager::Free(*start);
     }
     *start = fresh;
     *pos = fresh + used;
@@ -109,6 +114,12 @@ inline void AppendText(char** pos, char** start, int32_t* capacity, const char* 
   AppendText(pos, start, capacity, text, std::strlen(text));
 }
 
+void AppendInteger(char** pos, char** start, int32_t* capacity, int64_t v) {
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  AppendText(pos, start, capacity, buf, size_t(r.ptr - buf));
+}
+
 void AppendNumber(char** pos, char** start, int32_t* capacity, double d) {
   if (std::isnan(d)) {
     AppendText(pos, start, capacity, "NaN");
@@ -120,14 +131,31 @@ void AppendNumber(char** pos, char** start, int32_t* capacity, double d) {
   }
   const int64_t whole = TruncToInt64(d);
   if (double(whole) == d) {
-    char buf[256];
-    const int n = std::snprintf(buf, sizeof buf, "%" PRId64, whole);
-    AppendText(pos, start, capacity, buf, size_t(n));
+    AppendInteger(pos, start, capacity, whole);
     return;
   }
+  // std::to_chars with a precision prints as "%.2f" does in the "C" locale, without the locale
+  // and format parsing of the C library.
   char buf[512];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 2);
+  if (r.ec == std::errc()) {
+    AppendText(pos, start, capacity, buf, size_t(r.ptr - buf));
+    return;
+  }
   const int n = std::snprintf(buf, sizeof buf, "%.2f", d);
   AppendText(pos, start, capacity, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+}
+
+// Element kinds whose text runs no script code: printed straight from the element's cell.
+bool PrintsWithoutScript(const RValue* cell) {
+  switch (RValue_GetKind(cell)) {
+    case VALUE_REAL: case VALUE_STRING: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL:
+    case VALUE_UNDEFINED: case VALUE_PTR: case VALUE_VEC3: case VALUE_VEC4: case VALUE_VEC44:
+    case VALUE_NULL: case VALUE_ITERATOR: case VALUE_REF:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void AppendArray(char** pos, char** start, int32_t* capacity, const RValue* value) {
@@ -141,8 +169,15 @@ void AppendArray(char** pos, char** start, int32_t* capacity, const RValue* valu
   AppendText(pos, start, capacity, "[ ");
   if (a->items) {
     RValue* cell = const_cast<RValue*>(value);
+    // What the element reads below do to the array, done once for the scalars read in place.
+    if (a->length > 0 && a->owner == 0) a->owner = g_CurrentArrayOwner;
     for (int32_t i = 0; i < a->length; ++i) {
-      if (i > 0) AppendText(pos, start, capacity, ",");
+      if (i > 0) AppendText(pos, start, capacity, ",", 1);
+      if (PrintsWithoutScript(&a->items[i])) {
+        g_LastArrayContainer = nullptr;
+        ValueToString(pos, start, capacity, &a->items[i]);
+        continue;
+      }
       HeldValue element;
       Array_GetElementValue(&element.v, cell, nullptr, i, false, false);
       ValueToString(pos, start, capacity, &element.v);
@@ -295,14 +330,8 @@ void ValueToString(char** pos, char** start, int32_t* capacity, const RValue* va
       if (!value->obj) AppendText(pos, start, capacity, "null");
       else AppendStruct(pos, start, capacity, value->obj);
       return;
-    case VALUE_INT32:
-      n = std::snprintf(buf, sizeof buf, "%d", value->v32);
-      AppendText(pos, start, capacity, buf, size_t(n));
-      return;
-    case VALUE_INT64:
-      n = std::snprintf(buf, sizeof buf, "%" PRId64, value->v64);
-      AppendText(pos, start, capacity, buf, size_t(n));
-      return;
+    case VALUE_INT32: AppendInteger(pos, start, capacity, value->v32); return;
+    case VALUE_INT64: AppendInteger(pos, start, capacity, value->v64); return;
     case VALUE_BOOL: AppendText(pos, start, capacity, value->val != 0.0 ? "1" : "0", 1); return;
     case VALUE_REF: AppendRef(pos, start, capacity, value); return;
     case VALUE_UNSET: RuntimeError("STRING argument is unset"); return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -113,6 +114,23 @@ TEST_F(ValueTextTest, NumbersUseTheirFixedForms) {
   for (const auto& c : cases) {
     RValue v = Num(c.value);
     EXPECT_EQ(ValueToText(&v), c.text) << c.value;
+  }
+  // Two decimals exactly as the C library's "%.2f" gives them: halfway cases, magnitudes near
+  // the integer limit, and a sweep of values across the exponent range.
+  std::vector<double> values = {0.125, 0.375, -0.125, 2.675, 1.005, -0.005, 0.004999, 0.995, 4503599627370495.5,
+                                -1e-300, 123456.785};
+  uint64_t bits = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+    const double mantissa = double(bits >> 11) / double(1ull << 53);
+    values.push_back((i & 1 ? -1 : 1) * std::ldexp(mantissa, int(bits % 140) - 70));
+  }
+  for (double d : values) {
+    RValue v = Num(d);
+    char want[512];
+    if (std::trunc(d) == d) continue;  // the integer form
+    std::snprintf(want, sizeof want, "%.2f", d);
+    ASSERT_EQ(ValueToText(&v), want) << std::hexfloat << d;
   }
 }
 
