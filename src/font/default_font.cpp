@@ -51,3 +51,19 @@ void Font_CreateDefault() {
   for (int i = 0; i < 96; ++i)
     if (records[i].h > f->lineHeight) f->lineHeight = records[i].h;
 }
+
+void Font_Shutdown() {
+  FontState& s = Fonts();
+  Font_DeleteAll();
+  if (s.defaultFont) {
+    if (g_DefaultPage.texture >= 0) Texture_Free(g_DefaultPage.texture);
+    g_DefaultPage = TexturePageEntry{};
+    s.defaultFont->pageEntry = nullptr;
+    delete s.defaultFont;
+    s.defaultFont = nullptr;
+  }
+  s.current = -1;
+  s.inUse = nullptr;
+  s.hAlign = s.vAlign = 0;
+  s.sdfKind = -1;
+}

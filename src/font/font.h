@@ -185,6 +185,8 @@ CFont* Font_SelectForDrawing();
 CFont* Font_InUse();
 void Font_CreateDefault();
 CFont* Font_Default();
+// Destroys every font and the default font (runner shutdown; tests between runs).
+void Font_Shutdown();
 
 // FreeType: one library per process (made on first call, freed at exit). Reads the default SDF
 // spread and empties the font table; called before the chunk walk.
