@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "font/font.h"
 #include "gfx/device/textures.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_groups.h"
@@ -63,6 +64,7 @@ void Chunks_BeginSecondWalk() {
   TimeLine_Init();
   Path_FreeAll();
   SpriteChunk_Reset();
+  Font_InitFreeType();
 }
 
 void Chunks_EndSecondWalk() {
@@ -74,6 +76,7 @@ void Chunks_EndSecondWalk() {
       break;
     }
   }
+  Font_InitSDFShaders();
 }
 
 void GameData_Reset() {

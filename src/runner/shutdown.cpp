@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 #include "core/log_console.h"
+#include "font/font.h"
 #include "gfx/device/device.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -21,6 +22,7 @@ void Runner_FreeAll() {
   ParticleSystems_DeleteAll();
   TempFolder_Delete();
   OutputConsole()->Output("Script_Free called with %d and global %d\n", 0, 0);
+  Font_Shutdown();  // fonts borrow the data file and own textures
   FreeGameData();
   GameState_Free();
   vm::Variable_BuiltIn_Free();

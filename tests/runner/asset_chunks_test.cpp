@@ -7,6 +7,8 @@
 #include "gfx/texture_table.h"
 #include "runner/chunk_services_internal.h"
 #include "texture_blob_builder.h"
+#include "font/font.h"
+#include "font_writer.h"
 
 using namespace chunk_test;
 
@@ -275,6 +277,52 @@ TEST_F(AssetChunksTest, Languages) {
                  w.EndChunk();
                })).second);
   EXPECT_TRUE(c.Has("Error: chunk LANG: 1000 languages of 1000 entries need")) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+// FONT through the walk: the format version picks the entry layout, and a hostile entry refuses
+// the file naming FONT and the entry.
+TEST_F(AssetChunksTest, FontChunkFollowsTheFormatVersion) {
+  auto font = [](tools::DataFileWriter& w) {
+    tools::FontSpec f;
+    f.name = "fnt_title";
+    f.sdf_spread = 5;
+    tools::FontGlyphSpec g;
+    g.ch = 'A';
+    g.h = 14;
+    f.glyphs = {g};
+    tools::WriteFontChunk(w, 17, {f});
+  };
+  Capture c;
+  LoadResult r = Load(Build(font, 17));
+  ASSERT_TRUE(r.second) << c.text;
+  ASSERT_TRUE(Font_Exists(0));
+  EXPECT_STREQ(Font_GetName(0), "fnt_title");
+  EXPECT_EQ(Font_Get(0)->sdfSpread, 5);
+  EXPECT_EQ(Font_Get(0)->lineHeight, 14);
+
+  ResetAll();
+  std::vector<uint8_t> bad = Build(font, 17);
+  // The entry's face-name offset points past the file.
+  for (size_t at = 8; at + 8 <= bad.size();) {
+    uint32_t n;
+    std::memcpy(&n, bad.data() + at + 4, 4);
+    if (std::memcmp(bad.data() + at, "FONT", 4) == 0) {
+      uint32_t entry;
+      std::memcpy(&entry, bad.data() + at + 12, 4);
+      const uint32_t far = uint32_t(bad.size() + 100);
+      std::memcpy(bad.data() + entry + 4, &far, 4);
+      break;
+    }
+    at += 8 + n;
+  }
+  Capture c2;
+  r = Load(bad);
+  EXPECT_FALSE(r.second);
+  EXPECT_TRUE(c2.Has("Error: chunk FONT: entry 0: face name")) << c2.text;
 }
 
 }  // namespace
