@@ -269,6 +269,14 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
   g_MarkList.clear();
   g_MarkRead = 0;
 
+  // Nothing is swept while the release thread still works on the previous batch.
+  if (g_Multithreaded) {
+    if (!complete && !GC_ReleaseIdle()) {
+      r->traversalTime += Timing_GetTime() - sliceStart;
+      return;
+    }
+    GC_WaitForRelease();
+  }
   g_Multithreaded = g_MultithreadRequested;
   g_State.collectingGeneration = kGCNoGeneration;
 
@@ -316,8 +324,19 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
     dead.push_back(o);
     ++r->released;
   }
-  ReleaseDead(dead);
-  g_State.collectionTime = 0;
+  if (g_Multithreaded && !complete) {
+    // Arrays last, as in ReleaseDead: cells of objects released at once may name their records.
+    std::vector<CScriptObject*> now;
+    for (CScriptObject* o : dead) {
+      if (GC_CanDefer(o)) GC_DeferRelease(o);
+      else now.push_back(o);
+    }
+    ReleaseDead(now);
+    GC_PostReleaseBatch();
+  } else {
+    ReleaseDead(dead);
+    GC_SetCollectionTime(0);
+  }
 
   // Remembered-set shift.
   if (g >= 2) {
@@ -721,11 +740,13 @@ void GC_CollectAll() {
   const bool was = g_State.enabled;
   g_State.enabled = true;
   GC_Collect(4);
+  if (g_Multithreaded) GC_WaitForRelease();
   g_State.enabled = was;
 }
 
 void GC_ResetGenerations() {
   MakeGenerations();
+  GC_WaitForRelease();
   g_State.currentGeneration = 0;
   g_State.frameCounter = 0;
   for (GCGeneration& r : g_Generations) {
@@ -745,6 +766,7 @@ void GC_ResetGenerations() {
 
 void GC_ReleaseGlobals() {
   MakeGenerations();
+  GC_WaitForRelease();
   if (g_GlobalObject) {
     GC_UntrackObject(g_GlobalObject);
     g_Generations[4].remembered->Remove(g_GlobalObject);
@@ -802,7 +824,7 @@ GCStats GC_GetStats() {
     s.objectsCollected = g_Generations[g].released;
     s.traversalTime = g_Generations[g].traversalTime;
   }
-  s.collectionTime = g_State.collectionTime;
+  s.collectionTime = GC_CollectionTime();
   s.gcFrame = g_State.frameCounter;
   s.generationCollected = g;
   s.numGenerations = kGCGenerationCount;

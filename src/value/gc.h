@@ -58,7 +58,6 @@ struct GCState {
   int32_t allocationGeneration = 0;
   int32_t sweepLowest = 0;
   int32_t sweepHighest = 0;  // highest slot + 1
-  int32_t collectionTime = 0;
   bool headless = false;  // "-headless": GC_CollectAll does nothing
 };
 inline constexpr int32_t kGCIdle = 0;
@@ -150,3 +149,49 @@ void GC_SetBodyDestroyHook(GCBodyDestroyFn fn);
 
 // Tests: live objects per generation counted over the table, and the mark list length.
 int32_t GC_CountGeneration(int32_t generation);
+
+// ---------------------------------------------------------------------------------------------
+// Deferred release (gc_release.cpp). In multithreaded mode the sweep clears a dead object's weak
+// references and slot on the main thread and defers the rest to the release thread, which clears
+// the objects' variables in batches. Strings and arrays met there are not released on that thread:
+// their cells go to the decref list, which the main thread drains after the batch has finished.
+// Array objects wait on the list until that drain (their items are among those cells). The batch
+// counters (posted, finished) are the only synchronisation; the main thread touches the lists only
+// while finished >= posted.
+struct DecRefList {
+  RValue** cells = nullptr;
+  uint8_t* returnFlags = nullptr;  // 1: a pool cell, given back to the pool after the drain
+  int32_t capacity = 0;
+  int32_t count = 0;
+  RValue* chainHead = nullptr;  // released non-string cells of variable maps, for the pool
+  RValue* chainTail = nullptr;
+  CScriptObject** arrays = nullptr;
+  int32_t arrayCapacity = 0;
+  int32_t arrayCount = 0;
+};
+DecRefList* GC_DecRefList();
+void DecRefList_AddValue(DecRefList* list, RValue* cell, bool returnFlag);
+void DecRefList_AddArray(DecRefList* list, CScriptObject* arrayObject);
+// A pool cell already released and reset on the release thread, handed back to the pool later.
+void DecRefList_ChainCell(DecRefList* list, RValue* cell);
+// Main thread, only while the release thread is idle: returned objects to the free lists, the
+// queued cells released, the waiting array objects deleted.
+void DecRefList_Process();
+// True when the release thread has finished every posted batch.
+bool GC_ReleaseIdle();
+// Spins until the release thread is idle, then drains the decref list.
+void GC_WaitForRelease();
+// Whether the sweep hands this object to the release thread (classes whose clearing touches only
+// the object itself); others are released at once even in multithreaded mode.
+bool GC_CanDefer(const CScriptObject* object);
+// Sweep side: weak references cleared and slot emptied here; the rest on the release thread.
+void GC_DeferRelease(CScriptObject* object);
+// Posts the deferred objects as one batch; false (and collection time 0) when there is nothing.
+bool GC_PostReleaseBatch();
+// Microseconds the release thread spent on its last batch (0 after a sweep that posted nothing).
+int32_t GC_CollectionTime();
+void GC_SetCollectionTime(int32_t microseconds);
+int32_t GC_PostedBatches();
+int32_t GC_FinishedBatches();
+// Tests: holds the release thread before its next batch (the batch stays posted).
+void GC_HoldReleaseThread(bool hold);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "value/mem_internal.h"
 #include "value/name_table.h"
@@ -258,7 +259,6 @@ void CScriptObject::AddWeakRef(CScriptObject* weakRef) {
 }
 
 void CScriptObject::ClearVars(bool keepMap, DecRefList* list) {
-  (void)list;  // deferred releases come with the collector's release thread
   if (values) {
     for (uint32_t i = 0; i < capacity; ++i) RValue_Clear(&values[i]);
     value_mem::Free(values);
@@ -266,8 +266,24 @@ void CScriptObject::ClearVars(bool keepMap, DecRefList* list) {
   }
   varCount = capacity = 0;
   if (map) {
-    for (int i = 0; i < map->capacity(); ++i)
-      if (map->slots()[i].hash != 0) ReleaseCell(map->slots()[i].value);
+    for (int i = 0; i < map->capacity(); ++i) {
+      if (map->slots()[i].hash == 0) continue;
+      RValue* c = map->slots()[i].value;
+      if (!list) {
+        ReleaseCell(c);
+        continue;
+      }
+      // On the release thread: strings and arrays are released by the main thread, and the pool
+      // takes cells back only there.
+      const uint32_t k = RValue_GetKind(c);
+      if (k == VALUE_STRING || k == VALUE_ARRAY) {
+        DecRefList_AddValue(list, c, true);
+      } else {
+        RValue_Free(c);
+        RValue_SetUndefined(c);
+        DecRefList_ChainCell(list, c);
+      }
+    }
     if (keepMap && map->capacity() <= 8) {
       map->Clear();
     } else {
@@ -427,6 +443,11 @@ uint32_t ScriptObject_FreeListLength(int32_t objectKind) {
 }
 
 void ScriptObject_PushFree(CScriptObject* object) {
+#ifdef RUNNER_SANITIZE
+  // Every object is its own allocation here, so that a use after release is seen.
+  object->DeleteThis(1);
+  return;
+#endif
   CScriptObject*& head = g_FreeLists[uint32_t(object->objectKind) % OBJECT_KIND_COUNT];
   object->freePrev = nullptr;
   object->freeNext = head;

@@ -195,10 +195,14 @@ extern bool g_GameRunning;
 // The variable count new objects get (the game's initial locals count).
 extern uint32_t g_InitialVariableCount;
 
-// The weak reference's record (its construction and "ref" property come with the managed-object
-// classes): the target is cleared when the target dies.
+// The weak reference (object kind 6; made with its "ref" property by vm/gc_managed.h): the target
+// is cleared when the target dies; a weak reference that dies first leaves its target's list.
 struct CWeakRefObject : CScriptObject {
   CScriptObject* target = nullptr;  // not traced by marking
+  void DeleteThis(int flags) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
+  void ClearWeakRefs() override;
 };
 
 // Sequence objects add three operations after the ten (the sequence subsystem overrides them).

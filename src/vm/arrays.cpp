@@ -103,6 +103,28 @@ void CArrayObject::Free(bool keepMap) {
   DeleteThis(1);
 }
 
+void CArrayObject::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  if (array) {
+    for (int32_t i = 0; i < array->length; ++i) {
+      RValue* item = &array->items[i];
+      const uint32_t k = RValue_GetKind(item);
+      if (list && (k == VALUE_STRING || k == VALUE_ARRAY)) {
+        DecRefList_AddValue(list, item, false);
+      } else {
+        RValue_Free(item);
+        RValue_SetUndefined(item);
+      }
+    }
+    array->length = 0;
+  }
+  if (!list) {
+    DeleteThis(1);
+    return;
+  }
+  DecRefList_AddArray(list, this);
+}
+
 RefArray* Array_New() {
   void* mem = MemoryManager::AllocChecked(sizeof(CArrayObject));
   auto* o = new (mem) CArrayObject();

@@ -29,6 +29,9 @@ struct CArrayObject : CScriptObject {
   void DeleteThis(int flags) override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
   void Free(bool keepMap) override;
+  // On the release thread: string and array items go to the decref list and the object waits
+  // there until the main thread has drained them.
+  void ThreadFree(bool keepMap, DecRefList* list) override;
 };
 
 // Getter and setter of bound properties: (self, other, result, argument count, arguments).

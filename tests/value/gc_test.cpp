@@ -1,6 +1,6 @@
 // The collector: barrier and remembered sets, the driver's choices, marking and sweeping with
-// dispose delays, compaction and promotion, keep-alive, and a seeded stress run against a shadow
-// reference graph.
+// dispose delays, compaction and promotion, keep-alive, deferred release (gc_stress_test.cpp has the
+// seeded stress run).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,94 +261,6 @@ TEST_F(GC, KeepAliveRootHoldsAndShrinks) {
   GC_Collect(0);
 }
 
-// Seeded stress: random stores and drops over frames, checked against a shadow graph.
-void Stress(int frames, int perFrame, uint32_t seed) {
-  std::mt19937 rng(seed);
-  GC_State().allocationGeneration = 4;
-  CScriptObject* global = NewStruct();
-  GC_State().allocationGeneration = 0;
-  GC_SetGlobalObject(global, nullptr);
-  GC_SetTargetFrameTime(50);
-  struct Node {
-    CScriptObject* obj;
-    int32_t id;
-  };
-  std::vector<Node> nodes;  // every object ever made, by shadow id
-  std::vector<std::vector<int>> edges;  // shadow edges by field (8 fields per object)
-  std::vector<bool> freed;
-  constexpr int kFields = 8;
-  auto idOf = [](CScriptObject* o) -> int { RValue* c = o->OwnVar(190000); return c ? int(c->val) : -1; };
-  std::vector<int> globalEdges(32, -1);
-  auto reachable = [&]() {
-    std::vector<bool> r(nodes.size(), false);
-    std::vector<int> stack;
-    for (int e : globalEdges) if (e >= 0) stack.push_back(e);
-    while (!stack.empty()) {
-      int n = stack.back();
-      stack.pop_back();
-      if (r[size_t(n)]) continue;
-      r[size_t(n)] = true;
-      for (int e : edges[size_t(n)]) if (e >= 0) stack.push_back(e);
-    }
-    return r;
-  };
-  for (int f = 0; f < frames; ++f) {
-    std::vector<bool> r = reachable();
-    std::vector<int> live;
-    for (size_t i = 0; i < nodes.size(); ++i) if (r[i]) live.push_back(int(i));
-    for (int i = 0; i < perFrame; ++i) {
-      CScriptObject* o = NewStruct();
-      const int id = int(nodes.size());
-      o->AddReal(190000, id);
-      nodes.push_back({o, id});
-      edges.emplace_back(kFields, -1);
-      freed.push_back(false);
-      live.push_back(id);
-      // Random stores among live objects (cycles included) and random drops.
-      for (int k = 0; k < 2; ++k) {
-        const int from = live[rng() % live.size()];
-        const int to = live[rng() % live.size()];
-        const int field = int(rng() % kFields);
-        if (rng() % 4 == 0) {
-          nodes[size_t(from)].obj->AddReal(191000 + field, 0);
-          edges[size_t(from)][size_t(field)] = -1;
-        } else {
-          nodes[size_t(from)].obj->AddObject(191000 + field, nodes[size_t(to)].obj, 0);
-          edges[size_t(from)][size_t(field)] = to;
-        }
-      }
-      if (rng() % 8 == 0) {
-        const int g = int(rng() % globalEdges.size());
-        if (rng() % 3 == 0) {
-          global->AddReal(192000 + g, 0);
-          globalEdges[size_t(g)] = -1;
-        } else {
-          global->AddObject(192000 + g, o, 0);
-          globalEdges[size_t(g)] = id;
-        }
-      }
-    }
-    GC_Collect(-1);
-    // Anything reachable must still be alive; anything freed must have been unreachable.
-    r = reachable();
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      if (freed[i]) continue;
-      CScriptObject* o = nodes[i].obj;
-      const bool inTable = o->slot >= 0 && GC_SlotObject(o->slot) == o && idOf(o) == int(i);
-      if (!inTable) {
-        ASSERT_FALSE(r[i]) << "reachable object " << i << " was freed (frame " << f << ")";
-        freed[i] = true;
-      }
-    }
-  }
-  GC_ReleaseGlobals();
-  GC_CollectAll();
-  GC_ResetGenerations();
-  EXPECT_EQ(GlobalObjectTable_Get().liveCount, 0);
-  GC_State() = GCState{};
-}
-
-TEST(GCStress, ShortSeededRun) { Stress(30, 300, 12345); }
 
 }  // namespace
 

@@ -129,9 +129,15 @@ TEST(ScriptObject, RecycledObjectsComeBackEmptyWithANewSlot) {
   const int32_t oldSlot = s->slot;
   const uint32_t listed = ScriptObject_FreeListLength(OBJECT_KIND_ACCESSOR);
   ScriptObject_Release(s);
+#ifdef RUNNER_SANITIZE
+  // Released objects are freed here so that the sanitizer sees a later use.
+  EXPECT_EQ(ScriptObject_FreeListLength(OBJECT_KIND_ACCESSOR), listed);
+  CScriptObject* r = CScriptObject::Alloc(7, VALUE_UNSET, OBJECT_KIND_ACCESSOR);
+#else
   EXPECT_EQ(ScriptObject_FreeListLength(OBJECT_KIND_ACCESSOR), listed + 1);
   CScriptObject* r = CScriptObject::Alloc(7, VALUE_UNSET, OBJECT_KIND_ACCESSOR);
   EXPECT_EQ(r, s);
+#endif
   EXPECT_EQ(r->varCount, 7u);
   EXPECT_EQ(r->prototype, nullptr);
   EXPECT_TRUE(r->map == nullptr || r->map->count() == 0);
