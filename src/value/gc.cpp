@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/log_console.h"
@@ -188,6 +190,23 @@ void ReleaseDead(std::vector<CScriptObject*>& dead) {
   for (CScriptObject* o : arrays) GC_FreeObject(o, false);
 }
 
+std::exception_ptr g_DisposeError;
+
+// self is the dying object, or the method's bound self when that is a struct; other is the dying
+// object; no arguments, and the result is dropped.
+void CallDispose(CScriptObject* dying, RValue* cell) {
+  auto* m = static_cast<CMethodObject*>(cell->obj);
+  CScriptObject* self = dying;
+  if (RValue_GetKind(&m->boundSelf) == VALUE_OBJECT && m->boundSelf.obj) self = m->boundSelf.obj;
+  RValue result;
+  RValue_SetUndefined(&result);
+  struct Drop {
+    RValue* r;
+    ~Drop() { RValue_Free(r); }
+  } drop{&result};
+  Method_Call(self, dying, &result, m, 0, nullptr);
+}
+
 int32_t LookUpDisposeId() {
   if (g_DisposeVarId < 0) g_DisposeVarId = ScriptObject_FindSlot("@@Dispose@@");
   return g_DisposeVarId;
@@ -291,9 +310,14 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
       o->flags |= kObjectDisposeOwned;
       if (!cell || RValue_GetKind(cell) == VALUE_UNSET) continue;
       found = true;
-      if (RValue_GetKind(cell) == VALUE_OBJECT && cell->obj && cell->obj->objectKind == OBJECT_KIND_METHOD &&
-          g_DisposeCaller)
-        g_DisposeCaller(o, cell);
+      if (RValue_GetKind(cell) == VALUE_OBJECT && cell->obj && cell->obj->objectKind == OBJECT_KIND_METHOD) {
+        // A throwing method must not leave the pass half done: the first error goes on after it.
+        try {
+          (g_DisposeCaller ? g_DisposeCaller : CallDispose)(o, cell);
+        } catch (...) {
+          if (!g_DisposeError) g_DisposeError = std::current_exception();
+        }
+      }
     }
     if (found) {
       r->traversalTime += Timing_GetTime() - sliceStart;
@@ -726,6 +750,7 @@ void GC_Collect(int32_t g) {
     st.collectionState = kGCIdle;
     st.lastCollected = st.currentGeneration;
     ++st.frameCounter;
+    if (g_DisposeError) std::rethrow_exception(std::exchange(g_DisposeError, nullptr));
   } else if (st.collectionState == kGCMarking) {
     return;
   } else {
