@@ -238,6 +238,55 @@ TEST_F(GC, DriverChoices) {
   // A small, fast generation-0 collection chooses 0 next.
   GC_Collect(0);
   EXPECT_EQ(GC_State().currentGeneration, 0);
+  // 150 marked in 300 us: 0 next whatever the ratios; escalation from 3 stays 3 and copies marked
+  // into the baseline (the records are set as a finished collection leaves them).
+  GCGeneration& g0 = GC_Generation(0);
+  g0.lastCollectionFrame = -1;
+  for (int i = 0; i < 300; ++i) global->AddObject(400000 + i, NewStruct(), 0);
+  GC_Collect(0);
+  EXPECT_GT(g0.marked, 200);
+  GCGeneration& g3 = GC_Generation(3);
+  g3.lastCollectionFrame = -1;
+  GC_Collect(3);
+  g3.baselineMarked = 10;  // far fewer live than now: escalates
+  g3.baselineReleased = 0;
+  g3.marked = 301;
+  g3.released = 0;
+  g3.traversalTime = 1000;
+  GC_State().requestedGeneration = 2;
+  GC_Collect(-1);  // collects 3 and chooses again
+  EXPECT_EQ(GC_State().lastCollected, 3);
+  EXPECT_EQ(GC_State().currentGeneration, 3);
+  EXPECT_EQ(g3.baselineMarked, g3.marked);
+  for (int i = 0; i < 300; ++i) global->AddReal(400000 + i, 0);
+}
+
+TEST_F(GC, SliceOutOfTimeLeavesTheFrameAndReportsNoFigures) {
+  CScriptObject* at = global;
+  for (int i = 0; i < 3000; ++i) {
+    CScriptObject* n = NewStruct();
+    at->AddObject(100002, n, 0);
+    at = n;
+  }
+  GC_Collect(0);
+  GC_SetTargetFrameTime(0);
+  const int32_t frame = GC_State().frameCounter;
+  const int32_t last = GC_State().lastCollected;
+  GC_State().currentGeneration = 0;
+  GC_Collect(-1);
+  ASSERT_EQ(GC_State().collectionState, kGCMarking);
+  EXPECT_EQ(GC_State().frameCounter, frame);
+  EXPECT_EQ(GC_State().lastCollected, last);
+  const GCStats st = GC_GetStats();
+  EXPECT_EQ(st.objectsTouched, 0);
+  EXPECT_EQ(st.objectsCollected, 0);
+  EXPECT_EQ(st.traversalTime, 0);
+  EXPECT_EQ(st.numGenerations, 5);
+  GC_SetTargetFrameTime(1000000);
+  GC_Collect(-1);
+  EXPECT_EQ(GC_State().collectionState, kGCIdle);
+  EXPECT_EQ(GC_State().frameCounter, frame + 1);
+  global->AddReal(100002, 0);
 }
 
 TEST_F(GC, KeepAliveRootHoldsAndShrinks) {
