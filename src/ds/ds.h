@@ -42,7 +42,10 @@ class CDS_GCProxy : public CScriptObject {
  public:
   static CDS_GCProxy* Create(int32_t kind, void* owner);
   void DeleteThis(int flags) override;
+  // Marks the proxy, then hands every live cell of its owner to the collector.
+  int Mark(uint8_t* bitmap, int32_t bits) override;
   void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
   int32_t m_kind = 0;       // DsKind of the owner, -1 once detached
   void* m_owner = nullptr;  // the owning container
 };

@@ -5,6 +5,7 @@
 #include "core/memory_manager.h"
 #include "ds/ds.h"
 #include "ds/ds_internal.h"
+#include "value/gc.h"
 #include "platform/os/sync.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
@@ -80,7 +81,61 @@ CDS_GCProxy* CDS_GCProxy::Create(int32_t kind, void* owner) {
   p->m_kind = kind;
   p->m_owner = owner;
   p->slot = GC_AllocObjectSlot(p);
+  // Held from the root until the container lets it go (its owner is no script object).
+  GC_AddKeepAlive(p);
   return p;
+}
+
+int CDS_GCProxy::Mark(uint8_t* bitmap, int32_t bits) {
+  const int marked = CScriptObject::Mark(bitmap, bits);
+  if (!marked || !m_owner) return marked;
+  auto cells = [](const RValue* c, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) GC_RememberValue(&c[i]);
+  };
+  switch (m_kind) {
+    case DS_MAP: {
+      auto* m = static_cast<CDS_Map*>(m_owner);
+      for (DsMapEntry* e = m->FirstEntry(); e; e = m->NextEntry(e)) {
+        GC_RememberValue(&e->pair->key);
+        GC_RememberValue(&e->pair->value);
+      }
+      break;
+    }
+    case DS_LIST: {
+      auto* l = static_cast<CDS_List*>(m_owner);
+      cells(l->m_cells, l->m_count);
+      break;
+    }
+    case DS_STACK: {
+      auto* st = static_cast<CDS_Stack*>(m_owner);
+      cells(st->m_cells, st->m_count);
+      break;
+    }
+    case DS_QUEUE: {
+      auto* q = static_cast<CDS_Queue*>(m_owner);
+      if (q->m_cells && q->m_tail > q->m_head) cells(q->m_cells + q->m_head, q->m_tail - q->m_head);
+      break;
+    }
+    case DS_GRID: {
+      auto* g = static_cast<CDS_Grid*>(m_owner);
+      if (g->m_cells) cells(g->m_cells, int64_t(g->m_width) * g->m_height);
+      break;
+    }
+    case DS_PRIORITY: {
+      auto* pq = static_cast<CDS_Priority*>(m_owner);
+      cells(pq->m_values, pq->m_count);
+      cells(pq->m_priorities, pq->m_count);
+      break;
+    }
+    default:
+      break;
+  }
+  return marked;
+}
+
+void CDS_GCProxy::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  DeleteThis(1);
 }
 
 void CDS_GCProxy::DeleteThis(int flags) {
@@ -100,6 +155,7 @@ void Proxy_Release(CDS_GCProxy*& proxy) {
   // Detached: the collector frees it once nothing reaches it.
   proxy->m_kind = -1;
   proxy->m_owner = nullptr;
+  GC_RemoveKeepAlive(proxy);
   proxy = nullptr;
 }
 

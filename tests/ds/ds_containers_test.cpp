@@ -1,11 +1,14 @@
 // ds containers: pools and ids, map keys and iteration order, nested destroy, sequences, grids.
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "core/hashes.h"
 #include "core/random.h"
+#include "value/gc.h"
 #include "vm/arrays.h"
+#include "vm/variables.h"
 #include "ds_test_util.h"
 
 using namespace dstest;
@@ -590,6 +593,90 @@ TEST_F(ProxyTest, MadeForCollectableValuesAndDetachedAtClear) {
   g.SetAll(&arr);
   EXPECT_EQ(g.m_proxy->m_kind, int32_t(DS_GRID));
   RValue_Free(&arr);
+}
+
+}  // namespace
+
+namespace {
+
+// The collector reaches what a container holds through its proxy, which the keep-alive root holds
+// until the container lets it go.
+class ProxyCollectorTest : public DsTest {
+ protected:
+  void SetUp() override {
+    DsTest::SetUp();
+    GC_State().allocationGeneration = 4;
+    vm::Global_Object();
+    GC_CreateKeepAliveRoot();
+    GC_State().allocationGeneration = 0;
+    GC_Enable(true);
+  }
+  void TearDown() override {
+    GC_ReleaseGlobals();
+    GC_CollectAll();
+    GC_ResetGenerations();
+    EXPECT_EQ(GlobalObjectTable_Get().liveCount, 0);
+    GC_State() = GCState{};
+    DsTest::TearDown();
+  }
+  // By pointer only: a released object is never read.
+  static bool InTable(const CScriptObject* o) {
+    const GlobalObjectTable& t = GlobalObjectTable_Get();
+    for (int32_t s = 0; s < t.capacity; ++s)
+      if (t.slots[s] == o) return true;
+    return false;
+  }
+  static RValue Struct(CScriptObject** made) {
+    *made = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue v;
+    v.obj = *made;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+  }
+};
+
+TEST_F(ProxyCollectorTest, ContainersKeepTheirStructsUntilCleared) {
+  CDS_List list;
+  CDS_Map map;
+  CDS_Stack stack;
+  CDS_Queue queue;
+  CDS_Priority priority;
+  CDS_Grid grid(2, 2);
+  RValue one = Num(1);
+  struct Case {
+    const char* name;
+    std::function<void(const RValue*)> store;
+    std::function<CDS_GCProxy*()> proxy;
+    std::function<void()> clear;
+  } cases[] = {
+      {"list", [&](const RValue* v) { list.Add(v); }, [&] { return list.m_proxy; }, [&] { list.Clear(); }},
+      {"map value", [&](const RValue* v) { map.Add(&one, v); }, [&] { return map.m_proxy; }, [&] { map.Clear(); }},
+      {"map key", [&](const RValue* v) { map.Add(v, &one); }, [&] { return map.m_proxy; }, [&] { map.Clear(); }},
+      {"stack", [&](const RValue* v) { stack.Push(v); }, [&] { return stack.m_proxy; }, [&] { stack.Clear(); }},
+      {"queue", [&](const RValue* v) { queue.Enqueue(v); }, [&] { return queue.m_proxy; }, [&] { queue.Clear(); }},
+      {"priority value", [&](const RValue* v) { priority.Add(v, &one); }, [&] { return priority.m_proxy; },
+       [&] { priority.Clear(); }},
+      {"priority", [&](const RValue* v) { priority.Add(&one, v); }, [&] { return priority.m_proxy; },
+       [&] { priority.Clear(); }},
+      {"grid", [&](const RValue* v) { grid.SetAll(v); }, [&] { return grid.m_proxy; }, [&] { grid.Free(); }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptObject* s = nullptr;
+    RValue v = Struct(&s);
+    c.store(&v);
+    CDS_GCProxy* proxy = c.proxy();
+    ASSERT_NE(proxy, nullptr);
+    GC_Collect(4);
+    EXPECT_TRUE(InTable(s));
+    EXPECT_TRUE(InTable(proxy));
+    c.clear();
+    EXPECT_EQ(proxy->m_kind, -1);
+    GC_Collect(4);
+    EXPECT_FALSE(InTable(s));
+    EXPECT_FALSE(InTable(proxy));
+  }
 }
 
 }  // namespace
