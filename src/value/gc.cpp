@@ -47,6 +47,16 @@ float g_NewObjectRate = 0.0f;
 
 std::vector<CScriptObject*> g_ContainerStack;
 
+// The barrier's memory of its last recording: container c is in the sets from barrierLowest up,
+// and object o in its own generation's set. Valid while no entry has left any set since
+// (g_SetEpoch counts removals); stores in a loop into one container then skip the hash sets.
+uint32_t g_SetEpoch = 1;
+uint32_t g_BarrierEpoch = 0;
+CScriptObject* g_BarrierContainer = nullptr;
+int32_t g_BarrierLowest = 0;
+CScriptObject* g_BarrierObject = nullptr;
+inline void SetsLoseEntries() { ++g_SetEpoch; }
+
 bool g_MultithreadRequested = true;
 bool g_Multithreaded = true;
 
@@ -101,6 +111,7 @@ void WidenRecord(int32_t generation, int32_t slot) {
 }
 
 void RebuildSet(RememberedSet* set, int capacity) {
+  SetsLoseEntries();
   std::vector<CScriptObject*> live;
   live.reserve(size_t(set->count()));
   set->ForEach([&](CScriptObject* k, CScriptObject*) { live.push_back(k); });
@@ -109,6 +120,7 @@ void RebuildSet(RememberedSet* set, int capacity) {
 }
 
 void EmptySet(RememberedSet* set) {
+  SetsLoseEntries();
   const int cap = set->capacity() > 0 ? set->capacity() : 16;
   set->Init(cap);
 }
@@ -343,8 +355,10 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
       // Release the slot the object really sits in, not the one it claims.
       o->slot = s;
     }
-    if (o->flags & kObjectRemembered)
+    if (o->flags & kObjectRemembered) {
+      SetsLoseEntries();
       for (int32_t i = 0; i < g; ++i) g_Generations[i].remembered->Remove(o);
+    }
     dead.push_back(o);
     ++r->released;
   }
@@ -585,16 +599,29 @@ void GC_WriteBarrierImpl(CScriptObject* c, CScriptObject* o) {
     queued = true;
   }
   if (c->generation > o->generation && o->generation >= 0) {
-    o->flags |= kObjectRemembered;
-    if (o->generation < kGCGenerationCount) g_Generations[o->generation].remembered->Insert(o, o);
     if (candidate && !queued) GC_RememberObject(o, false);
-    const int32_t top = c->generation < kGCGenerationCount ? c->generation : kGCGenerationCount;
-    for (int32_t k = o->generation + 1; k < top; ++k) {
-      c->flags |= kObjectRemembered;
-      g_Generations[k].remembered->Insert(c, c);
+    const bool fresh = g_BarrierEpoch == g_SetEpoch;
+    if (!(fresh && o == g_BarrierObject)) {
+      o->flags |= kObjectRemembered;
+      if (o->generation < kGCGenerationCount) g_Generations[o->generation].remembered->Insert(o, o);
     }
+    const int32_t top = c->generation < kGCGenerationCount ? c->generation : kGCGenerationCount;
+    const int32_t lowest = o->generation + 1;
+    if (!(fresh && c == g_BarrierContainer && g_BarrierLowest <= lowest)) {
+      for (int32_t k = lowest; k < top; ++k) {
+        c->flags |= kObjectRemembered;
+        g_Generations[k].remembered->Insert(c, c);
+      }
+      if (!fresh || c != g_BarrierContainer) g_BarrierLowest = lowest;
+      else if (lowest < g_BarrierLowest) g_BarrierLowest = lowest;
+      g_BarrierContainer = c;
+    }
+    g_BarrierObject = o;
+    g_BarrierEpoch = g_SetEpoch;
   }
 }
+
+void GC_BarrierForget() { SetsLoseEntries(); }
 
 void GC_RequestGenerationOf(CScriptObject* obj) {
   if (!obj) return;
@@ -606,6 +633,7 @@ void GC_RequestGenerationOf(CScriptObject* obj) {
 void GC_UntrackObject(CScriptObject* object) {
   if (!object || object->generation < 0 || !g_GenerationsMade) return;
   const int32_t top = object->generation < kGCGenerationCount - 1 ? object->generation : kGCGenerationCount - 1;
+  SetsLoseEntries();
   for (int32_t i = 0; i <= top; ++i) g_Generations[i].remembered->Remove(object);
 }
 
@@ -688,6 +716,7 @@ int CScriptObject::MarkChildren(uint8_t* bitmap, int32_t bits) {
 
 void GC_FreeObject(CScriptObject* object, bool keepMap) {
   if (!object) return;
+  SetsLoseEntries();  // the address may come back as another object
   if (object->slot >= 0) GC_ReleaseSlot(object->slot);
   if (object->objectKind == OBJECT_KIND_METHOD) {
     object->ClearWeakRefs();
@@ -717,6 +746,7 @@ void ScriptObject_Release(CScriptObject* object) {
 
 void GC_Collect(int32_t g) {
   MakeGenerations();
+  SetsLoseEntries();  // generations may change below
   GCState& st = g_State;
   st.statisticsValid = false;
   if (!st.enabled && !st.forceRequest) return;
@@ -794,6 +824,7 @@ void GC_ReleaseGlobals() {
   GC_WaitForRelease();
   if (g_GlobalObject) {
     GC_UntrackObject(g_GlobalObject);
+    SetsLoseEntries();
     g_Generations[4].remembered->Remove(g_GlobalObject);
     // Everything it held is collectable again.
     g_GlobalObject->generation = 0;
@@ -811,6 +842,7 @@ void GC_ReleaseGlobals() {
 
 void GC_SetGlobalObject(CScriptObject* object, void (*forget)()) {
   MakeGenerations();
+  SetsLoseEntries();
   g_GlobalObject = object;
   g_ForgetGlobal = forget;
   if (!object) return;

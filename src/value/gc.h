@@ -92,6 +92,8 @@ void GC_ThreadSafetyError(const char* what);
 // Write barrier (also reached through value/gc_hooks.h).
 void GC_WriteBarrierImpl(CScriptObject* container, CScriptObject* object);
 void GC_UntrackObject(CScriptObject* object);
+// Drops the barrier's memory of its last recording (objects were recycled or sets emptied).
+void GC_BarrierForget();
 bool GC_InRememberedSet(int32_t generation, CScriptObject* object);
 
 // Mark list.

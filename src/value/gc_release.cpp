@@ -120,6 +120,7 @@ void DecRefList_ChainCell(DecRefList* list, RValue* cell) {
 }
 
 void DecRefList_Process() {
+  GC_BarrierForget();
   for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
     CScriptObject* o = g_Returned[k];
     g_Returned[k] = nullptr;
