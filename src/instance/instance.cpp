@@ -157,6 +157,50 @@ CInstance* Instance_Find(int32_t id) {
 }
 
 int32_t InstanceHash_Count() { return S().count; }
+
+namespace {
+void UnlinkNode(IdBucket& b, IdNode* n) {
+  if (n->prev) n->prev->next = n->next;
+  else b.first = n->next;
+  if (n->next) n->next->prev = n->prev;
+  else b.last = n->prev;
+  delete n;
+  --S().count;
+}
+}  // namespace
+
+void InstanceHash_Clear() {
+  for (int32_t i = kIdBuckets - 1; i >= 0; --i) {
+    IdBucket& b = S().buckets[i];
+    while (IdNode* n = b.first) {
+      CInstance* inst = n->inst;
+      UnlinkNode(b, n);
+      if (inst) inst->DeleteThis(1);
+    }
+  }
+}
+
+void InstanceHash_DeleteAll() {
+  for (int32_t i = 0; i < kIdBuckets; ++i) {
+    IdBucket& b = S().buckets[i];
+    while (IdNode* n = b.first) {
+      CInstance* inst = n->inst;
+      if (!inst) {
+        InstanceHash_Clear();
+        return;
+      }
+      // The node registered under the instance's id: when it is another one (the id changed
+      // without the map), both go, so that no node is left naming the deleted instance.
+      IdBucket& home = S().buckets[inst->id & (kIdBuckets - 1)];
+      IdNode* m = home.first;
+      while (m && m->id != inst->id) m = m->next;
+      if (m && m != n && m->inst == inst) UnlinkNode(home, m);
+      UnlinkNode(b, n);
+      inst->DeleteThis(1);
+    }
+  }
+  InstanceHash_Clear();
+}
 CScriptObject* Instance_Prototype() { return S().prototype; }
 
 void CInstance::SetId(CInstance* inst, int32_t newId, bool updateMap) {

@@ -184,6 +184,10 @@ struct CInstance : CScriptObject {
 // The instance with an id, or null (negative ids: null).
 CInstance* Instance_Find(int32_t id);
 int32_t InstanceHash_Count();
+// Game restart: every node unlinked (buckets from the last), its instance deleted.
+void InstanceHash_Clear();
+// Shutdown: every registered instance deleted once, then whatever remains cleared.
+void InstanceHash_DeleteAll();
 // The shared "[[Instance]]" prototype (null before the first instance).
 CScriptObject* Instance_Prototype();
 

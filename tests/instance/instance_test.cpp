@@ -108,3 +108,18 @@ TEST_F(InstanceTest, PathRecordMadeOnFirstWrite) {
   i->SetPathPosition(3);
   EXPECT_EQ(i->path_timeline->pathPosition, 1);
 }
+
+TEST_F(InstanceTest, ClearingTheIdMapDeletesEachInstanceOnce) {
+  for (int deleteAll = 0; deleteAll < 2; ++deleteAll) {
+    SCOPED_TRACE(deleteAll ? "delete all" : "clear");
+    for (int i = 0; i < 1200; ++i) CInstance::AddToIdMap(CInstance::Create(200000 + i, -1, true, 0, 0));
+    // One instance whose id changed without the map: registered under the old id only.
+    CInstance* moved = Instance_Find(200007);
+    moved->id = 200519;
+    ASSERT_EQ(InstanceHash_Count(), 1200);
+    if (deleteAll) InstanceHash_DeleteAll();
+    else InstanceHash_Clear();
+    EXPECT_EQ(InstanceHash_Count(), 0);
+    for (int i = 0; i < 1200; ++i) ASSERT_EQ(Instance_Find(200000 + i), nullptr) << i;
+  }
+}
