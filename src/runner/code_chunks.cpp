@@ -21,6 +21,7 @@
 #include "vm/code.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
+#include "vm/hooks.h"
 #include "vm/variable_names.h"
 
 using chunks::U32;
@@ -33,6 +34,7 @@ struct CodeState {
   std::vector<std::string> oldNames;
   std::unordered_map<std::string, int32_t> oldSlots;
   size_t lastRange = 0;  // range cache of the chain walks
+  std::vector<const char*> strings;  // STRG texts in the image, the VM's push.s table
 };
 
 CodeState& S() {
@@ -233,6 +235,9 @@ void Code_ResetTables() {
   s.oldNames.clear();
   s.oldSlots.clear();
   s.lastRange = 0;
+  s.strings.clear();
+  vm::VM_Hooks().strings = nullptr;
+  vm::VM_Hooks().stringCount = 0;
   vm::VariableNames_OldFormatClear();
 }
 
@@ -258,6 +263,11 @@ bool STRG_Load(const uint8_t* body, uint32_t length) {
   }
   Code().stringTable = body + 4;
   Code().stringCount = count;
+  std::vector<const char*>& texts = S().strings;
+  texts.resize(count);
+  for (uint32_t i = 0; i < count; ++i) texts[i] = reinterpret_cast<const char*>(chunks::At(U32(body + 4 + 4ull * i), 4) + 4);
+  vm::VM_Hooks().strings = texts.data();
+  vm::VM_Hooks().stringCount = int32_t(count);
   return true;
 }
 

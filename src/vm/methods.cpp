@@ -126,6 +126,16 @@ bool Method_Invoke(RValue* result, CScriptObject* self, CScriptObject* other, co
     RuntimeError("argument is not a method, unable to call");
     return false;
   }
+  // The copies and a temporary method are released even when the call unwinds with an error.
+  struct Held {
+    CMethodObject* temporary = nullptr;
+    std::vector<RValue> copies;
+    ~Held() {
+      for (RValue& c : copies) RValue_Free(&c);
+      if (temporary) ScriptObject_Release(temporary);
+    }
+  } held;
+  if (temporary) held.temporary = m;
   RValue_Free(result);
   RValue_SetUndefined(result);
   if (m->IsBound()) {
@@ -138,15 +148,13 @@ bool Method_Invoke(RValue* result, CScriptObject* self, CScriptObject* other, co
     for (int32_t i = 0; i < argc; ++i) pointers[size_t(i)] = &args[i];
     m->compiled(*result, self, other, argc, pointers.data());
   } else {
-    std::vector<RValue> copies(size_t(argc > 0 ? argc : 0));
+    held.copies.resize(size_t(argc > 0 ? argc : 0));
     for (int32_t i = 0; i < argc; ++i) {
-      copies[size_t(i)].kind = VALUE_UNDEFINED;
-      RValue_Assign(&copies[size_t(i)], &args[i]);
+      held.copies[size_t(i)].kind = VALUE_UNDEFINED;
+      RValue_Assign(&held.copies[size_t(i)], &args[i]);
     }
-    Method_Call(self, other, result, m, argc, copies.data());
-    for (RValue& c : copies) RValue_Free(&c);
+    Method_Call(self, other, result, m, argc, held.copies.data());
   }
-  if (temporary) ScriptObject_Release(m);
   return true;
 }
 

@@ -76,14 +76,9 @@ class GameFileTest : public ::testing::Test {
   }
 
   vm::RuntimeErrorHandler old_ = nullptr;
-  std::vector<const char*> strings_;
-
-  // The loaded file's strings, handed to the VM as the runner's start-up will.
+  // The loader hands the file's strings to the VM itself.
   std::string RunMain() {
-    strings_.clear();
-    for (uint32_t i = 0; Strings_Get(i) != nullptr; ++i) strings_.push_back(Strings_Get(i));
-    vm::VM_Hooks().strings = strings_.data();
-    vm::VM_Hooks().stringCount = int32_t(strings_.size());
+    EXPECT_GT(vm::VM_Hooks().stringCount, 0);
     vm::CCode* code = vm::CCode_Create(0);
     EXPECT_NE(code, nullptr);
     if (!code) return {};
@@ -92,8 +87,6 @@ class GameFileTest : public ::testing::Test {
     vm::Code_Execute(nullptr, nullptr, code, &result);
     RValue_Free(&result);
     vm::CCode_Destroy(code);
-    vm::VM_Hooks().strings = nullptr;
-    vm::VM_Hooks().stringCount = 0;
     return printed.text;
   }
 };

@@ -36,8 +36,6 @@ void Sweep(const char* first, const char* last, bool unwind) {
   for (int32_t id = Id(first); id >= 0 && id <= Id(last); ++id) {
     const char* name = vm::Builtin_Get(id)->name;
     std::mt19937 rng(uint32_t(id - Id(first)) * 2 + (unwind ? 1 : 0));
-    // Method_Invoke does not release its argument copies when the called function unwinds.
-    if (unwind && std::strcmp(name, "method_call") == 0) continue;
     for (int call = 0; call < 120; ++call) {
       std::vector<Val> values = HostileValues();
       std::vector<Val> args;
