@@ -16,6 +16,7 @@
 #include "vm/bytecode.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
+#include "vm/gc_managed.h"
 #include "vm/hooks.h"
 #include "vm/methods.h"
 #include "vm/value_text.h"
@@ -444,47 +445,6 @@ void F_IsInstanceof(RValue& result, void*, void*, int32_t argc, RValue* args) {
 
 // ---- Weak references -----------------------------------------------------------------------------
 
-namespace {
-
-// A weak reference leaves its target's list when it dies first, so the target never clears a
-// freed record.
-struct WeakRef : CWeakRefObject {
-  void Unlink() {
-    if (!target) return;
-    for (uint32_t i = 0; i < target->weakRefCount; ++i)
-      if (target->weakRefs[i] == this) target->weakRefs[i] = nullptr;
-    target = nullptr;
-  }
-  void DeleteThis(int flags) override {
-    Unlink();
-    this->~WeakRef();
-    if (flags & 1) MemoryManager::Free(this);
-  }
-  void Free(bool keepMap) override {
-    ClearWeakRefs();
-    ClearVars(keepMap, nullptr);
-    DeleteThis(1);
-  }
-  void ThreadFree(bool keepMap, DecRefList* list) override {
-    ClearVars(keepMap, list);
-    DeleteThis(1);
-  }
-};
-
-WeakRef* NewWeakRef(CScriptObject* target) {
-  void* mem = MemoryManager::AllocChecked(sizeof(WeakRef));
-  auto* w = new (mem) WeakRef();
-  w->objectKind = OBJECT_KIND_WEAKREF;
-  w->className = "weakref";
-  w->slot = GC_AllocObjectSlot(w);
-  w->target = target;
-  target->AddWeakRef(w);
-  GC_WriteBarrier(w, target);
-  return w;
-}
-
-}  // namespace
-
 void F_WeakRefCreate(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
   if (argc != 1) {
     vm::RuntimeError("incorrect number of arguments to weak_ref_create");
@@ -496,7 +456,9 @@ void F_WeakRefCreate(RValue& result, void* self, void* other, int32_t argc, RVal
     vm::RuntimeError("invalid argument passed to weak_ref_create");
     return;
   }
-  SetObject(result, NewWeakRef(target));
+  CWeakRefObject* w = vm::WeakRef_Create(target);
+  GC_WriteBarrier(w, target);
+  SetObject(result, w);
 }
 
 void F_WeakRefAlive(RValue& result, void*, void*, int32_t argc, RValue* args) {
