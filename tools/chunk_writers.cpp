@@ -387,6 +387,32 @@ void WriteEmbiChunk(DataFileWriter& w, uint32_t version,
   w.EndChunk();
 }
 
+void WriteScptChunk(DataFileWriter& w, const std::vector<ScriptDesc>& scripts) {
+  w.BeginChunk("SCPT");
+  w.U32(uint32_t(scripts.size()));
+  std::vector<Label> labels(scripts.size());
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    if (scripts[i].empty) {
+      w.Null();
+    } else {
+      labels[i] = w.NewLabel();
+      w.Ref(labels[i]);
+    }
+  }
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    const ScriptDesc& s = scripts[i];
+    if (s.empty) continue;
+    w.Bind(labels[i]);
+    w.StringRef(s.name);
+    if (s.textForm) {
+      w.StringRef(s.text);
+    } else {
+      w.U32(s.code);
+    }
+  }
+  w.EndChunk();
+}
+
 void WriteRecordListChunk(DataFileWriter& w, const char* tag, uint32_t skip,
                           const std::vector<std::vector<uint8_t>>& records) {
   w.BeginChunk(tag);

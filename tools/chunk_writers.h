@@ -85,6 +85,17 @@ struct TextureGroupDesc {
 };
 void WriteTginChunk(DataFileWriter& w, const std::vector<TextureGroupDesc>& groups, uint32_t version = 1);
 
+// SCPT: one slot per script. An empty slot writes offset 0; otherwise {name, code index and
+// flag} or, in the text form (no CODE chunk), {name, offset of the script's text}.
+struct ScriptDesc {
+  bool empty = false;
+  std::string name;
+  uint32_t code = 0;      // code index (bit 31: constructor)
+  bool textForm = false;  // write `text` instead of `code`
+  std::string text;
+};
+void WriteScptChunk(DataFileWriter& w, const std::vector<ScriptDesc>& scripts);
+
 // u32 count then u32 values (GLOB, LCEN).
 void WriteU32ListChunk(DataFileWriter& w, const char* tag, const std::vector<uint32_t>& values);
 void WriteFeatChunk(DataFileWriter& w, const std::vector<std::string>& names);

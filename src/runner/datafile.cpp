@@ -23,6 +23,7 @@
 #include "platform/os/fs.h"
 #include "runner/runner.h"
 #include "runner/chunk_readers_internal.h"
+#include "runner/script_table.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
@@ -221,7 +222,7 @@ Handler g_SecondWalk[] = {
     RUNNER_READER("OPTN", OPTN_Load), RUNNER_READER("LANG", LANG_Load),
     {ChunkTag("EXTN"), nullptr, nullptr, nullptr},
     RUNNER_READER("SOND", SOND_Load), RUNNER_READER("AGRP", AGRP_Load), RUNNER_READER("SPRT", SPRT_Load),
-    RUNNER_STUB("BGND"), RUNNER_READER("PATH", PATH_Load), RUNNER_STUB("SCPT"),
+    RUNNER_STUB("BGND"), RUNNER_READER("PATH", PATH_Load), RUNNER_READER("SCPT", Script_Load),
     RUNNER_READER("GLOB", GLOB_Load), RUNNER_STUB("SHDR"), RUNNER_READER("FONT", FONT_Load),
     RUNNER_READER("TMLN", TMLN_Load), RUNNER_READER("OBJT", OBJT_Load), RUNNER_STUB("ACRV"),
     RUNNER_READER("SEQN", SEQN_Load), RUNNER_READER("TAGS", TAGS_Load), RUNNER_STUB("ROOM"),

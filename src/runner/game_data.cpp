@@ -9,6 +9,7 @@
 #include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"
 #include "runner/chunk_readers_internal.h"
+#include "runner/script_table.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
 #include "instance/objects.h"
@@ -65,6 +66,7 @@ void Chunks_BeginSecondWalk() {
   Path_FreeAll();
   SpriteChunk_Reset();
   Font_InitFreeType();
+  Script_Init();
 }
 
 void Chunks_EndSecondWalk() {
