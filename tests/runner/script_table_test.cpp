@@ -5,6 +5,8 @@
 #include "chunk_test_util.h"
 #include "instance/world.h"
 #include "runner/script_table.h"
+#include "vm/code.h"
+#include "vm/vm.h"
 
 using namespace chunk_test;
 
@@ -145,7 +147,12 @@ TEST_F(ScriptTableTest, PrepareBindsCodeAndRunsGlobalInitialisation) {
   EXPECT_EQ(Script_FindIndexByCode(1), Script_GetRecord(1));
   EXPECT_EQ(Script_FindIndexByCode(9), nullptr);
   EXPECT_EQ(Script_FindByCode(reinterpret_cast<void*>(&TestRecord)), nullptr);
-  EXPECT_EQ(Script_FindOwner("scr_init"), Script_GetRecord(1));
+  // The owner starts the bytecode block the named script lives in.
+  const CScript* owner = Script_FindOwner("scr_init");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->code->entryOffset, 0u);
+  EXPECT_EQ(owner->code->bytecode->code, Script_GetRecord(1)->code->bytecode->code);
+  EXPECT_EQ(Script_FindOwner("nothing"), nullptr);
 
   // Reloading empties the caches with the table: no freed record comes back.
   ASSERT_TRUE(Load(CodeFile({{"scr_other", kRecordSeven}})).second);
