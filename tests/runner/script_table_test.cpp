@@ -223,4 +223,25 @@ TEST_F(ScriptTableTest, ExecuteConsumesScriptArgumentsOnly) {
   Script_Free();
 }
 
+void Record99(RValue& result, void*, void*, int32_t, RValue*) {
+  g_Recorded = 99;
+  result.kind = VALUE_REAL;
+  result.val = 0;
+}
+
+// Function names resolve to a script before a built-in of the same name, and the VM's calls
+// reach the table's records.
+TEST_F(ScriptTableTest, CallsResolveToScriptsFirst) {
+  vm::FunctionAdd("scr_seven", Record99, 0);
+  ASSERT_TRUE(Load(CodeFile({{"scr_seven", kRecordSeven},
+                             {"scr_main", "call.i scr_seven, 0\npop.v.v global.sink\nexit.i\n"}}))
+                  .second);
+  ASSERT_TRUE(Script_Prepare());
+  RValue result{};
+  EXPECT_TRUE(Script_Execute(100001, nullptr, nullptr, 0, &result, nullptr));
+  EXPECT_EQ(g_Recorded, 7);
+  RValue_Free(&result);
+  Script_Free();
+}
+
 }  // namespace
