@@ -23,6 +23,8 @@ void TestRecord(RValue& result, void*, void*, int32_t argc, RValue* args) {
 
 constexpr const char* kRecordSeven =
     "push.d 7\n"
+    "pop.v.d global.score\n"
+    "push.v global.score\n"
     "call.i test_record, 1\n"
     "pop.v.v global.sink\n"
     "exit.i\n";
