@@ -24,3 +24,5 @@ void Matrix_RotationAxis(Matrix* m, float axis[3], float degrees);
 void Matrix_LookAt(Matrix* m, const float eye[3], const float at[3], const float up[3]);
 // Left-handed perspective projection; identity when the field of view or aspect is 0 or near = far.
 void Matrix_Perspective(Matrix* m, float field_of_view, float aspect, float near_plane, float far_plane);
+// Inverts in place from the cofactors; false (m unchanged) when the determinant is exactly 0.
+bool Matrix_Invert(Matrix* m);
