@@ -35,18 +35,42 @@ struct CView {
 };
 
 struct CPhysicsWorld;
+namespace vm {
+struct CCode;
+}
 
+struct RoomInstanceRecords;
+
+// The room record: a room resource from the data file or the running room built from one. Its
+// operations (construction defaults, copy, clear, saved records) live in src/room (room/room.h).
 struct CRoom {
   int32_t index = 0;
   std::string caption;
-  int32_t width = 1024, height = 768;
+  int32_t width = 640, height = 480;
   double speed = 30;
   bool persistent = false;
   bool viewsEnabled = false;
   CView views[8];
   std::vector<CInstance*> active;       // list order
   std::vector<CInstance*> deactivated;  // list order
-  CPhysicsWorld* world = nullptr;       // not owned
+  CPhysicsWorld* world = nullptr;       // owned by rooms that src/room builds
+  // Room-record fields kept by src/room.
+  std::string name;
+  bool showColour = false;          // clear to the window colour first (views on)
+  bool clearDisplayBuffer = false;  // clear the display buffer before drawing
+  bool hasCreationCodeName = false;
+  vm::CCode* creationCode = nullptr;  // shared between a resource and its copies
+  bool physicsEnabled = false;
+  int32_t gravityX = 0, gravityY = 0;
+  float pixelsToMetres = 0;
+  std::vector<uint32_t> creationOrder;       // instance ids, room start creates them in this order
+  const void* resourceEntry = nullptr;       // the entry in the image, or resourceHeader
+  uint8_t* resourceHeader = nullptr;         // owned run-time header (room_add, duplicates)
+  RoomInstanceRecords* instanceRecords = nullptr;
+  bool ownsInstanceRecords = false;
+  bool ownsResourceCopy = false;
+  std::vector<uint32_t> extraIds;
+  std::vector<uint32_t> effectLayerIds;
 };
 CRoom*& Room_Current();  // g_CurrentRoom; null when no room
 int32_t& Room_PendingIndex();  // g_PendingRoom: -1 when no change is pending

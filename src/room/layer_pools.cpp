@@ -162,6 +162,35 @@ namespace {
 void ReleaseElementOwned(CLayerElement* e) {
   MemoryManager::Free(e->ownedData);
   e->ownedData = nullptr;
+  // Type data still held here (a whole layer side cleared without Element_Destroy) goes too.
+  switch (e->type) {
+    case kElementBackground: {
+      auto* bg = static_cast<CLayerBackgroundElement*>(e);
+      MemoryManager::Free(bg->background);
+      bg->background = nullptr;
+      break;
+    }
+    case kElementTilemap: {
+      auto* tm = static_cast<CLayerTilemapElement*>(e);
+      FreeUnlessInData(tm->tiles);
+      tm->tiles = nullptr;
+      break;
+    }
+    case kElementTileBatch: {
+      auto* tb = static_cast<CLayerTileBatchElement*>(e);
+      FreeUnlessInData(tb->tiles);
+      tb->tiles = nullptr;
+      break;
+    }
+    case kElementText: {
+      auto* tx = static_cast<CLayerTextElement*>(e);
+      FreeUnlessInData(tx->text);
+      tx->text = nullptr;
+      break;
+    }
+    default:
+      break;
+  }
   if (e->type == kElementTileBatch) static_cast<CLayerTileBatchElement*>(e)->blocks.Clear();
 }
 }  // namespace

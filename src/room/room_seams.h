@@ -20,7 +20,8 @@ struct LayerGCProxy;
 RoomLayers* Room_Layers(CRoom* room);
 // The running room, null before the first.
 CRoom* Room_GetCurrent();
-// The room resource at an index, null when the index is outside the table or the slot is empty.
+// The room resource at an index, null when the index is outside the table or the slot is empty
+// (room/room_table.cpp).
 CRoom* RoomTable_GetRoom(int32_t index);
 // The stored state of a room, only when one exists and it is marked persistent.
 CRoom* RoomStateTable_GetPersistent(int32_t index);
@@ -36,8 +37,6 @@ void Layer_DetachGCProxy(LayerGCProxy* proxy);
 
 // ---- stand-in controls (tests; the runner until rooms land)
 struct RoomSeamStub {
-  std::vector<CRoom*> resources;         // room table
-  std::vector<CRoom*> states;            // stored room states
   const void* dataBegin = nullptr;       // the data-file image [begin, end)
   const void* dataEnd = nullptr;
   void (*destroyInstance)(CInstance*) = nullptr;  // replaces the default destruction when set

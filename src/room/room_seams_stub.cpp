@@ -39,19 +39,6 @@ RoomLayers* Room_Layers(CRoom* room) {
 
 CRoom* Room_GetCurrent() { return Room_Current(); }
 
-CRoom* RoomTable_GetRoom(int32_t index) {
-  const auto& r = S().stub.resources;
-  if (index < 0 || static_cast<size_t>(index) >= r.size()) return nullptr;
-  return r[static_cast<size_t>(index)];
-}
-
-CRoom* RoomStateTable_GetPersistent(int32_t index) {
-  const auto& r = S().stub.states;
-  if (index < 0 || static_cast<size_t>(index) >= r.size()) return nullptr;
-  CRoom* room = r[static_cast<size_t>(index)];
-  return room != nullptr && room->persistent ? room : nullptr;
-}
-
 void Room_ForEachInstance(void (*fn)(CInstance*, void*), void* ctx) {
   CRoom* room = Room_Current();
   if (room == nullptr) return;

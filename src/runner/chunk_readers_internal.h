@@ -40,6 +40,7 @@ bool TMLN_Load(const uint8_t* body, uint32_t length);
 bool PATH_Load(const uint8_t* body, uint32_t length);
 bool SPRT_Load(const uint8_t* body, uint32_t length);
 bool FONT_Load(const uint8_t* body, uint32_t length);
+bool ROOM_Load(const uint8_t* body, uint32_t length);
 
 // Before the first walk: forget what an earlier load kept.
 void Chunks_BeginFirstWalk();

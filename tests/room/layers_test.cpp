@@ -10,7 +10,9 @@
 #include "core/log_console.h"
 #include "instance/instance_fixture.h"
 #include "room/layers.h"
+#include "room/room.h"
 #include "room/room_seams.h"
+#include "room/room_table.h"
 
 namespace {
 
@@ -270,23 +272,30 @@ TEST_F(LayerTest, DefaultDestroyRunsDestroyAndCleanUp) {
 }
 
 TEST_F(LayerTest, TargetRoom) {
-  CRoom res0, res2, state2;
-  RoomSeam_Stub().resources = {&res0, nullptr, &res2};
-  RoomSeam_Stub().states = {nullptr, nullptr, &state2};
+  ASSERT_EQ(Room_Add(), 0);
+  ASSERT_EQ(Room_Add(), 1);
+  ASSERT_EQ(Room_Add(), 2);
+  CRoom* res0 = RoomTable_GetRoom(0);
+  CRoom* res1 = RoomTable_GetRoom(1);
+  CRoom* res2 = RoomTable_GetRoom(2);
+  auto* state2 = new CRoom;
+  Room_Init(state2);
+  RoomStateTable_Set(2, state2);
   struct Case {
     int32_t target;
     bool statePersistent;
     CRoom* want;
   } cases[] = {
-      {-1, true, &room}, {0, false, &res0},  {1, false, &room},  {2, false, &res2},
-      {2, true, &state2}, {3, true, &room}, {-7, true, &room},
+      {-1, true, &room}, {0, false, res0},  {1, false, res1},  {2, false, res2},
+      {2, true, state2}, {3, true, &room}, {-7, true, &room},
   };
   for (const Case& c : cases) {
     Layer_TargetRoom() = c.target;
-    state2.persistent = c.statePersistent;
+    state2->persistent = c.statePersistent;
     EXPECT_EQ(Layer_GetTargetRoom(), c.want) << "target " << c.target;
   }
   Layer_TargetRoom() = -1;
+  RoomTable_Free();
 }
 
 // ---- elements

@@ -1,0 +1,257 @@
+// Room record life: defaults, detaching instances, removal of marked instances, clearing.
+#include "room/room.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gfx/camera.h"
+#include "instance/collision_tree.h"
+#include "instance/instance.h"
+#include "physics/physics.h"
+#include "room/layer_types.h"
+#include "room/layers.h"
+#include "room/room_internal.h"
+#include "room/room_seams.h"
+#include "value/gc.h"
+
+RoomGlobals& Room_Globals() {
+  static RoomGlobals g;
+  return g;
+}
+
+void Room_ResetGlobals(bool all) {
+  RoomGlobals& g = Room_Globals();
+  const bool copied = g.roomCopiedOnce;
+  auto onDetached = g.onDetached;
+  g = RoomGlobals{};
+  g.onDetached = onDetached;
+  if (!all) g.roomCopiedOnce = copied;
+}
+
+namespace {
+
+void ResetView(CView* v) {
+  const int32_t surface = v->surface;  // set once at construction, kept by the reset
+  *v = CView{};
+  v->surface = surface;
+}
+
+void RemoveFromQueues(CInstance* inst) {
+  Instance_RemoveFromActivationQueue(inst);  // activation and depth queues
+  auto& changes = Object_ChangeQueue();
+  changes.erase(std::remove_if(changes.begin(), changes.end(),
+                               [inst](const ObjectChange& c) { return c.instance == inst; }),
+                changes.end());
+}
+
+// Steps 1-3 of detaching: layer, id map, activation queue, collision tree, object list.
+void DetachFromTables(CRoom* room, CInstance* inst) {
+  if (inst->iflags & kInstOnLayer) {
+    CLayer* layer = Room_FindLayer(room, inst->layer_id);
+    if (layer == nullptr) {
+      inst->layer_id = -1;
+      inst->iflags &= ~uint32_t(kInstOnLayer);
+    } else {
+      Layer_RemoveInstance(room, layer, inst);
+    }
+  }
+  CInstance::RemoveFromIdMap(inst);
+  Instance_RemoveFromActivationQueue(inst);
+  inst->RemoveFromCollisionTree();
+  if (inst->object) Object_RemoveInstance(inst->object, inst);
+  inst->object = nullptr;
+}
+
+void HandOver(CInstance* inst) {
+  GC_RemoveKeepAlive(inst);
+  if (Room_Globals().onDetached) Room_Globals().onDetached(inst);
+}
+
+void ClearTreeFlags(CRoom* room) {
+  for (CInstance* i : room->active) i->iflags &= ~uint32_t(kInstInCollisionTree);
+  for (CInstance* i : room->deactivated) i->iflags &= ~uint32_t(kInstInCollisionTree);
+}
+
+}  // namespace
+
+void Room_RebuildCollisionTrees(bool reinsert) {
+  CRoom* room = Room_Current();
+  if (room) ClearTreeFlags(room);
+  CollisionTrees_Free();
+  if (!reinsert || !room) return;
+  for (CInstance* i : room->active)
+    if (i->object) i->ComputeBoundingBox(true);
+}
+
+void Room_DetachInstance(CRoom* room, CInstance* inst, bool fromQueues) {
+  if (fromQueues) RemoveFromQueues(inst);
+  DetachFromTables(room, inst);
+  HandOver(inst);
+}
+
+void Room_Init(CRoom* room) {
+  *room = CRoom{};
+  for (CView& v : room->views) v = CView{};
+  Room_Reset(room);
+}
+
+void Room_Reset(CRoom* room) {
+  if (room->ownsInstanceRecords) delete room->instanceRecords;
+  room->instanceRecords = nullptr;
+  room->ownsInstanceRecords = false;
+  room->resourceEntry = nullptr;
+  room->caption.clear();
+  room->hasCreationCodeName = false;
+  room->speed = 30;
+  room->width = 640;
+  room->height = 480;
+  room->persistent = room->viewsEnabled = room->showColour = room->clearDisplayBuffer = false;
+  room->physicsEnabled = false;
+  for (CView& v : room->views) ResetView(&v);
+  Room_FreeActiveInstances(room);
+  Room_FreeDeactivatedInstances(room);
+  room->creationOrder.clear();
+  room->creationOrder.shrink_to_fit();
+  RoomLayers_Clear(Room_Layers(room));
+  room->extraIds.clear();
+  if (room == Room_Current()) Room_RebuildCollisionTrees(true);
+}
+
+void Room_AddCreationOrderId(CRoom* room, uint32_t id, int32_t expected) {
+  if (room->creationOrder.capacity() == 0) room->creationOrder.reserve(expected < 1 ? 256 : size_t(expected));
+  room->creationOrder.push_back(id);
+}
+
+void Room_AddEffectLayerId(CRoom* room, uint32_t layerId) {
+  auto& ids = room->effectLayerIds;
+  if (std::find(ids.begin(), ids.end(), layerId) == ids.end()) ids.push_back(layerId);
+}
+
+void Room_FreeActiveInstances(CRoom* room) {
+  std::vector<CInstance*> list = std::move(room->active);
+  room->active.clear();
+  for (CInstance* inst : list) Room_DetachInstance(room, inst, true);
+}
+
+void Room_FreeDeactivatedInstances(CRoom* room) {
+  std::vector<CInstance*> list = std::move(room->deactivated);
+  room->deactivated.clear();
+  for (CInstance* inst : list) Room_DetachInstance(room, inst, false);
+}
+
+void Room_FreeManagedInstances() {
+  CRoom* room = Room_Current();
+  if (!room) return;
+  std::vector<CInstance*> list = std::move(room->active);
+  room->active.clear();
+  for (CInstance* inst : list) {
+    if (!(inst->iflags & kInstManaged)) {
+      room->active.push_back(inst);
+      continue;
+    }
+    inst->iflags &= ~uint32_t(kInstPersistent);
+    Room_DetachInstance(room, inst, true);
+  }
+}
+
+void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
+  RoomGlobals& g = Room_Globals();
+  const int64_t limit = includeCurrentFrame ? g.rollbackCurrentFrame + 1 : g.rollbackConfirmedFrame;
+  if (g.timedDestroyCount > 0) {
+    // The rollback layer keeps no deferral frames yet: every deferred destruction is at frame 0.
+    const std::vector<CInstance*> list = room->active;
+    for (CInstance* inst : list) {
+      if (!(inst->iflags & kInstTimedDestroy) || !(0 < limit)) continue;
+      inst->iflags &= ~uint32_t(kInstTimedDestroy);
+      if (inst->iflags & kInstTimedDestroyEvent) {
+        inst->iflags |= kInstDestroying;
+        Perform_Event(inst, 1, 0);
+      }
+      Perform_Event(inst, 12, 0);
+      inst->iflags |= kInstDeleted;
+      ++g.markedInstanceCount;
+      --g.timedDestroyCount;
+    }
+  }
+  const int32_t marked = g.markedInstanceCount;
+  const bool rebuild = marked > 250;
+  if (rebuild && room == Room_Current()) {
+    // Many removals: drop the trees instead of taking each instance out of them.
+    ClearTreeFlags(room);
+    CollisionTrees_Free();
+  }
+  if (marked > 0) {
+    int32_t left = marked;
+    std::vector<CInstance*> list = std::move(room->active);
+    room->active.clear();
+    room->active.reserve(list.size());
+    for (CInstance* inst : list) {
+      if (!(inst->iflags & kInstDeleted)) {
+        room->active.push_back(inst);
+        continue;
+      }
+      Instance_RemoveFromActivationQueue(inst);
+      Room_DetachInstance(room, inst, false);
+      --left;
+    }
+    if (left > 0) {
+      list = std::move(room->deactivated);
+      room->deactivated.clear();
+      for (CInstance* inst : list) {
+        if (!(inst->iflags & kInstDeleted)) {
+          room->deactivated.push_back(inst);
+          continue;
+        }
+        Room_DetachInstance(room, inst, false);
+      }
+    }
+  }
+  if (rebuild && room == Room_Current()) {
+    Room_RebuildCollisionTrees(true);
+    ++g.treeRebuilds;
+  }
+  g.markedInstanceCount = 0;
+}
+
+void Room_Clear(CRoom* room) {
+  CRoom*& current = Room_Current();
+  CRoom* saved = current;
+  current = room;
+  {
+    const std::vector<CInstance*> active = room->active;
+    for (CInstance* inst : active) {
+      if (inst->iflags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstNoCleanUp)) continue;
+      inst->iflags |= kInstDestroying;
+      Perform_Event(inst, 12, 0);
+    }
+    const std::vector<CInstance*> deactivated = room->deactivated;
+    for (CInstance* inst : deactivated) {
+      if (inst->iflags & (kInstDeleted | kInstPersistent | kInstNoCleanUp)) continue;
+      inst->iflags |= kInstDestroying;
+      Perform_Event(inst, 12, 0);
+    }
+  }
+  for (CInstance* inst : Room_Globals().persistentInstances) {
+    CObjectDef* object = inst->object;
+    DetachFromTables(room, inst);
+    auto& list = (inst->iflags & kInstDeactivated) ? room->deactivated : room->active;
+    auto it = std::find(list.begin(), list.end(), inst);
+    if (it != list.end()) list.erase(it);
+    inst->object = object;  // it lives on into the next room
+  }
+  if (room->ownsResourceCopy && room->resourceEntry) {
+    if (room->ownsInstanceRecords) delete room->instanceRecords;
+    room->instanceRecords = nullptr;
+    room->ownsInstanceRecords = false;
+    room->resourceEntry = nullptr;
+  }
+  Room_Reset(room);
+  delete room->world;
+  room->world = nullptr;
+  delete[] room->resourceHeader;
+  RoomSeam_Forget(room);
+  current = saved;
+  *room = CRoom{};
+  room->width = room->height = 0;
+  room->speed = 0;
+}

@@ -1,0 +1,89 @@
+// Per-step layer scrolling and element animation of the running room.
+#include <cmath>
+
+#include "core/timing.h"
+#include "instance/instance.h"
+#include "room/layer_types.h"
+#include "room/room.h"
+#include "room/room_animation.h"
+#include "room/room_seams.h"
+
+namespace {
+
+struct AnimationState {
+  RoomAnimationSources sources;
+};
+
+bool DefaultSprite(int32_t sprite, RoomSpriteTiming* out) {
+  const auto& table = Sprite_Table();
+  if (sprite < 0 || size_t(sprite) >= table.size() || !table[size_t(sprite)].exists) return false;
+  out->frames = table[size_t(sprite)].frames;
+  out->speed = 1.0f;
+  out->speedType = 1;
+  return true;
+}
+
+AnimationState& A() {
+  static AnimationState s{RoomAnimationSources{DefaultSprite, nullptr, Timing_GetFps}};
+  return s;
+}
+
+float Wrap(float index, int32_t n) {
+  // One correction per step, not a modulo.
+  if (index >= float(n)) return index - float(n);
+  if (index < 0) return index + float(n);
+  return index;
+}
+
+}  // namespace
+
+void Room_SetAnimationSources(const RoomAnimationSources& sources) {
+  RoomAnimationSources s = sources;
+  if (!s.sprite) s.sprite = DefaultSprite;
+  if (!s.fps) s.fps = Timing_GetFps;
+  A().sources = s;
+}
+
+int32_t Sprite_GetFrameCount(int32_t sprite) {
+  RoomSpriteTiming t;
+  return A().sources.sprite(sprite, &t) ? t.frames : 0;
+}
+
+void Room_UpdateLayerAnimation() {
+  CRoom* room = Room_Current();
+  if (!room) return;
+  RoomLayers* rl = Room_Layers(room);
+  if (!rl || rl->layers.head == nullptr) return;
+  const RoomAnimationSources& src = A().sources;
+  const double fps = src.fps();
+  for (CLayer* layer = rl->layers.head; layer; layer = layer->next) {
+    layer->xOffset += layer->hSpeed;
+    layer->yOffset += layer->vSpeed;
+    for (CLayerElement* e = layer->elements.head; e; e = e->next) {
+      if (e->type == kElementBackground) {
+        LayerBackgroundData* b = static_cast<CLayerBackgroundElement*>(e)->background;
+        if (!b) continue;
+        if (b->speedType == 1) b->imageIndex += b->imageSpeed;
+        else if (fps != 0) b->imageIndex += float(b->imageSpeed / fps);
+        b->imageIndex = Wrap(b->imageIndex, Sprite_GetFrameCount(b->spriteIndex));
+      } else if (e->type == kElementSprite) {
+        auto* s = static_cast<CLayerSpriteElement*>(e);
+        RoomSpriteTiming t;
+        // Sequence-driven sprites advance with the sequences, which are not built yet.
+        if (fps == 0 || !src.sprite(s->spriteIndex, &t)) continue;
+        const double divisor = t.speedType == 0 ? fps : 1.0;
+        s->imageIndex += float(t.speed / divisor * s->imageSpeed);
+        s->imageIndex = Wrap(s->imageIndex, t.frames);
+      } else if (e->type == kElementTilemap) {
+        auto* tm = static_cast<CLayerTilemapElement*>(e);
+        RoomTileSetTiming ts;
+        if (!src.tileSet || !src.tileSet(tm->tileset, &ts) || ts.frameLength <= 0 || ts.frames <= 0 || fps == 0)
+          continue;
+        tm->frame = float(std::fmod(double(tm->frame) + (1000000.0 / double(ts.frameLength)) / fps, double(ts.frames)));
+      } else if (e->type == kElementInstance) {
+        CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+        if (inst && (inst->iflags & kInstDeactivated)) break;  // deactivated ones are kept at the tail
+      }
+    }
+  }
+}

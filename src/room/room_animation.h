@@ -1,0 +1,25 @@
+// What the per-step layer animation reads of sprites, tile sets and the game speed. Sprites and
+// tile sets install their readers when they land; the defaults read the sprite stand-in table
+// (one frame per step) and know no tile sets.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct RoomSpriteTiming {
+  float speed = 1.0f;     // playback speed
+  int32_t speedType = 1;  // 0 frames per second, other: frames per game step
+  int32_t frames = 0;
+};
+struct RoomTileSetTiming {
+  int64_t frameLength = 0;  // microseconds
+  int32_t frames = 0;
+};
+struct RoomAnimationSources {
+  bool (*sprite)(int32_t sprite, RoomSpriteTiming* out);      // false: no such sprite
+  bool (*tileSet)(int32_t tileSet, RoomTileSetTiming* out);   // false: no such tile set
+  double (*fps)();                                            // the game speed (Timing_GetFps)
+};
+// Null members keep the defaults.
+void Room_SetAnimationSources(const RoomAnimationSources& sources);

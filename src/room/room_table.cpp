@@ -1,0 +1,344 @@
+// Room table and the ROOM chunk reader.
+#include "room/room_table.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gfx/camera.h"
+#include "physics/physics.h"
+#include "room/room.h"
+#include "room/room_seams.h"
+#include "vm/code.h"
+#include "vm/errors.h"
+
+namespace {
+
+struct RoomTableState {
+  std::vector<CRoom*> rooms;        // Rooms
+  std::vector<std::string> names;   // RoomNames ("" for an empty slot)
+  std::vector<CRoom*> states;       // RoomStates
+  std::vector<CRoom*> retired;      // records room_assign replaced (still referenced, freed at exit)
+  std::vector<vm::CCode*> codes;        // creation-code records the reader made (copies share them)
+  int32_t firstRoom = -1;
+};
+
+RoomTableState& T() {
+  static RoomTableState s;
+  return s;
+}
+
+// A code index outside the code chunk names no code.
+int32_t CodeIndex(int32_t index) {
+  return index >= 0 && size_t(index) < vm::Code_GetChunk().entries.size() ? index : -1;
+}
+
+void DeleteRoom(CRoom* room) {
+  if (!room) return;
+  Room_Clear(room);
+  delete room;
+}
+
+// Bounds-checked view of the image.
+struct Image {
+  const uint8_t* data;
+  uint64_t size;
+  bool Has(uint64_t offset, uint64_t bytes) const { return offset <= size && bytes <= size - offset; }
+  uint32_t U32(uint64_t o) const {
+    uint32_t v;
+    std::memcpy(&v, data + o, 4);
+    return v;
+  }
+  int32_t I32(uint64_t o) const { return int32_t(U32(o)); }
+  float F32(uint64_t o) const {
+    float v;
+    std::memcpy(&v, data + o, 4);
+    return v;
+  }
+  const char* Text(uint32_t offset) const {
+    if (offset == 0 || offset >= size) return nullptr;
+    const void* end = std::memchr(data + offset, 0, size_t(size - offset));
+    return end ? reinterpret_cast<const char*>(data + offset) : nullptr;
+  }
+  // A list: u32 count then count u32 entries, all inside the image.
+  bool List(uint32_t offset, uint32_t* count) const {
+    if (offset == 0) {
+      *count = 0;
+      return true;
+    }
+    if (!Has(offset, 4)) return false;
+    *count = U32(offset);
+    return Has(uint64_t(offset) + 4, uint64_t(*count) * 4);
+  }
+};
+
+struct Reader {
+  Image img;
+  const RoomLoadInfo& info;
+  std::string* error;
+
+  bool Fail(const char* fmt, uint32_t room, uint64_t value) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, fmt, room, (unsigned long long)value);
+    if (error) *error = buf;
+    return false;
+  }
+
+  bool LoadEntry(CRoom* room, uint32_t index, uint32_t e) {
+    const int16_t versionPeek = img.Has(e, 40) ? int16_t(img.U32(e + 36) >> 16) : 0;
+    const uint64_t need = versionPeek >= 3 ? 100 : (versionPeek >= 2 ? 96 : 92);
+    if (!img.Has(e, need)) return Fail("ROOM: entry of room %u at offset %llu lies outside the data file", index, e);
+    Room_Reset(room);
+    room->resourceEntry = img.data + e;
+    const char* name = img.Text(img.U32(e));
+    if (img.U32(e) != 0 && !name) return Fail("ROOM: name of room %u at offset %llu lies outside the data file", index, img.U32(e));
+    room->name = name ? name : "";
+    const char* caption = img.Text(img.U32(e + 4));
+    room->caption = caption ? caption : "";
+    room->width = img.I32(e + 8);
+    room->height = img.I32(e + 12);
+    room->speed = img.I32(e + 16);
+    room->persistent = img.U32(e + 20) != 0;
+    if (info.hasCode) {
+      room->hasCreationCodeName = true;
+      const int32_t code = CodeIndex(img.I32(e + 32));
+      room->creationCode = code == -1 ? nullptr : vm::CCode_Create(uint32_t(code));
+      if (room->creationCode) T().codes.push_back(room->creationCode);
+    }
+    const uint32_t flags = img.U32(e + 36);
+    room->viewsEnabled = flags & 1;
+    room->showColour = (flags & 2) != 0;
+    room->clearDisplayBuffer = !(flags & 4);
+    const int32_t version = int16_t(flags >> 16);
+    if (info.formatVersion >= 6) {
+      room->physicsEnabled = img.U32(e + 60) != 0;
+      room->gravityX = int32_t(img.F32(e + 80));
+      room->gravityY = int32_t(img.F32(e + 84));
+      room->pixelsToMetres = img.F32(e + 88);
+      if (room->physicsEnabled) room->world = new CPhysicsWorld(room->pixelsToMetres);
+    }
+    uint32_t count = 0;
+    if (!img.List(img.U32(e + 40), &count)) return Fail("ROOM: backgrounds list of room %u at offset %llu lies outside the data file", index, img.U32(e + 40));
+    if (count != 0) vm::RuntimeError("Background found");
+    if (!img.List(img.U32(e + 44), &count)) return Fail("ROOM: views list of room %u at offset %llu lies outside the data file", index, img.U32(e + 44));
+    for (uint32_t i = 0; i < count && i < 8; ++i) {
+      const uint32_t v = img.U32(img.U32(e + 44) + 4 + 4 * i);
+      if (!img.Has(v, 56)) return Fail("ROOM: view of room %u at offset %llu lies outside the data file", index, v);
+      CView& view = room->views[i];
+      view.visible = img.U32(v) != 0;
+      view.xview = float(img.I32(v + 4));
+      view.yview = float(img.I32(v + 8));
+      view.wview = float(img.I32(v + 12));
+      view.hview = float(img.I32(v + 16));
+      view.xport = img.I32(v + 20);
+      view.yport = img.I32(v + 24);
+      view.wport = img.I32(v + 28);
+      view.hport = img.I32(v + 32);
+      view.angle = 0;
+      view.hborder = img.I32(v + 36);
+      view.vborder = img.I32(v + 40);
+      view.hspeed = img.I32(v + 44);
+      view.vspeed = img.I32(v + 48);
+      view.object = img.I32(v + 52);
+      if (CCamera* cam = Cameras().CreateCamera()) {
+        cam->viewX = view.xview, cam->viewY = view.yview, cam->viewWidth = view.wview, cam->viewHeight = view.hview;
+        cam->speedX = float(view.hspeed), cam->speedY = float(view.vspeed);
+        cam->borderX = float(view.hborder), cam->borderY = float(view.vborder);
+        cam->angle = 0;
+        cam->target = view.object;
+        cam->BuildViewOrtho(view.xview + view.wview * 0.5f, view.yview + view.hview * 0.5f);
+        view.camera = cam->id;
+      }
+    }
+    const uint32_t instList = img.U32(e + 48);
+    if (!img.List(instList, &count)) return Fail("ROOM: instances list of room %u at offset %llu lies outside the data file", index, instList);
+    if (count != 0) {
+      auto* recs = new RoomInstanceRecords;
+      room->instanceRecords = recs;
+      room->ownsInstanceRecords = true;
+      recs->records.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t r = img.U32(instList + 4 + 4 * i);
+        if (!img.Has(r, sizeof(RoomInstanceRecord)))
+          return Fail("ROOM: instance record of room %u at offset %llu lies outside the data file", index, r);
+        RoomInstanceRecord rec;
+        std::memcpy(&rec, img.data + r, sizeof rec);
+        rec.creationCode = vm::Code_AddEntry(CodeIndex(rec.creationCode));
+        rec.preCreateCode = vm::Code_AddEntry(CodeIndex(rec.preCreateCode));
+        recs->records.push_back(rec);
+      }
+    }
+    if (!img.List(img.U32(e + 52), &count)) return Fail("ROOM: tiles list of room %u at offset %llu lies outside the data file", index, img.U32(e + 52));
+    if (count != 0) vm::RuntimeError("Room tiles found\n");
+    if (version >= 4) {
+      const uint32_t order = img.U32(e + 56);
+      if (!img.List(order, &count)) return Fail("ROOM: creation order of room %u at offset %llu lies outside the data file", index, order);
+      for (uint32_t i = 0; i < count; ++i) Room_AddCreationOrderId(room, img.U32(order + 4 + 4 * i), int32_t(count));
+    }
+    if (version < 2) return true;
+    // Layers (and, from version 3, sequences) are built by the data-file layer reader when it
+    // lands; until then the room has no data-file layers.
+    if (!img.List(img.U32(e + 92), &count)) return Fail("ROOM: layers list of room %u at offset %llu lies outside the data file", index, img.U32(e + 92));
+    if (version < 3) return true;
+    if (!img.List(img.U32(e + 96), &count)) return Fail("ROOM: sequences list of room %u at offset %llu lies outside the data file", index, img.U32(e + 96));
+    return true;
+  }
+};
+
+}  // namespace
+
+uint8_t* RoomTable_MakeHeader(int32_t speed) {
+  auto* h = new uint8_t[108]();
+  std::memcpy(h + 16, &speed, 4);
+  return h;
+}
+
+bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& info, std::string* error) {
+  RoomTableState& t = T();
+  if (length < 4) {
+    if (error) *error = "ROOM: chunk too short for its room count";
+    return false;
+  }
+  uint32_t n;
+  std::memcpy(&n, body, 4);
+  if (uint64_t(n) * 4 > length - 4) {
+    if (error) *error = "ROOM: room count " + std::to_string(n) + " is larger than the chunk";
+    return false;
+  }
+  if (n < t.rooms.size()) {
+    for (size_t i = n; i < t.rooms.size(); ++i) DeleteRoom(t.rooms[i]);
+  }
+  t.rooms.resize(n, nullptr);
+  t.names.resize(n);
+  Reader reader{Image{info.image, info.imageSize}, info, error};
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t offset;
+    std::memcpy(&offset, body + 4 + 4 * i, 4);
+    if (offset == 0) continue;
+    auto* room = new CRoom;
+    Room_Init(room);
+    room->index = int32_t(i);
+    if (!reader.LoadEntry(room, i, offset)) {
+      DeleteRoom(room);
+      RoomTable_Free();
+      return false;
+    }
+    DeleteRoom(t.rooms[i]);
+    t.rooms[i] = room;
+    t.names[i] = room->name;
+  }
+  Cameras().firstFreeSearch = Cameras().lastFound;
+  return true;
+}
+
+int32_t RoomTable_Count() { return int32_t(T().rooms.size()); }
+
+CRoom* RoomTable_GetRoom(int32_t index) {
+  const auto& r = T().rooms;
+  return index >= 0 && size_t(index) < r.size() ? r[size_t(index)] : nullptr;
+}
+
+bool Room_Exists(int32_t index) { return RoomTable_GetRoom(index) != nullptr; }
+
+const char* Room_GetName(int32_t index) {
+  if (!Room_Exists(index)) return "<undefined>";
+  return T().names[size_t(index)].c_str();
+}
+
+static int32_t AppendRoom(CRoom* room) {
+  RoomTableState& t = T();
+  const int32_t index = int32_t(t.names.size());
+  char name[32];
+  std::snprintf(name, sizeof name, "__newroom%d", index);
+  t.names.emplace_back(name);
+  room->name = name;
+  room->index = index;
+  t.rooms.resize(t.names.size(), nullptr);
+  t.rooms[size_t(index)] = room;
+  return index;
+}
+
+int32_t Room_Add() {
+  auto* room = new CRoom;
+  Room_Init(room);
+  room->resourceHeader = RoomTable_MakeHeader(30);
+  room->resourceEntry = room->resourceHeader;
+  return AppendRoom(room);
+}
+
+int32_t Room_Duplicate(int32_t index) {
+  CRoom* src = RoomTable_GetRoom(index);
+  if (!src) return -1;
+  auto* room = new CRoom;
+  Room_Init(room);
+  room->ownsResourceCopy = true;
+  Room_CopyFrom(room, src, false);
+  return AppendRoom(room);
+}
+
+bool Room_Assign(int32_t destination, int32_t source) {
+  CRoom* dst = RoomTable_GetRoom(destination);
+  CRoom* src = RoomTable_GetRoom(source);
+  if (!dst || !src) return false;
+  auto* room = new CRoom;
+  Room_Init(room);
+  Room_CopyFrom(room, src, true);
+  room->index = destination;
+  // The replaced record may still be referenced (a running room shares its records): kept.
+  T().retired.push_back(dst);
+  T().rooms[size_t(destination)] = room;
+  return true;
+}
+
+int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, double y) {
+  if (!room) return -1;
+  auto* recs = new RoomInstanceRecords;
+  if (room->instanceRecords) recs->records = room->instanceRecords->records;
+  if (room->ownsInstanceRecords) delete room->instanceRecords;
+  room->instanceRecords = recs;
+  room->ownsInstanceRecords = true;
+  RoomInstanceRecord r{};
+  r.x = int32_t(x);
+  r.y = int32_t(y);
+  r.objectIndex = objectIndex;
+  const int32_t id = ++Room_Globals().nextInstanceId;
+  r.id = uint32_t(id);
+  r.creationCode = -1;  // no code: index 0 would name another record's code
+  r.scaleX = r.scaleY = r.imageSpeed = 1.0f;
+  r.colour = 0xFFFFFFFFu;
+  r.preCreateCode = -1;
+  recs->records.push_back(r);
+  if (!Room_Globals().roomCopiedOnce && room == RoomTable_GetRoom(T().firstRoom))
+    Room_AddCreationOrderId(room, uint32_t(id), -1);
+  return id;
+}
+
+void RoomTable_SetFirstRoom(int32_t index) { T().firstRoom = index; }
+
+void RoomStateTable_Set(int32_t index, CRoom* state) {
+  auto& s = T().states;
+  if (index < 0) return;
+  if (size_t(index) >= s.size()) s.resize(size_t(index) + 1, nullptr);
+  if (s[size_t(index)] != state) DeleteRoom(s[size_t(index)]);
+  s[size_t(index)] = state;
+}
+
+CRoom* RoomStateTable_Get(int32_t index) {
+  const auto& s = T().states;
+  return index >= 0 && size_t(index) < s.size() ? s[size_t(index)] : nullptr;
+}
+
+CRoom* RoomStateTable_GetPersistent(int32_t index) {
+  CRoom* r = RoomStateTable_Get(index);
+  return r && r->persistent ? r : nullptr;
+}
+
+void RoomTable_Free() {
+  RoomTableState& t = T();
+  for (CRoom* r : t.rooms) DeleteRoom(r);
+  for (CRoom* r : t.states) DeleteRoom(r);
+  for (CRoom* r : t.retired) DeleteRoom(r);
+  for (vm::CCode* c : t.codes) vm::CCode_Destroy(c);
+  t = RoomTableState{};
+}
