@@ -34,8 +34,8 @@ struct Scene {
   Scene() {
     CollisionSprite_SetLookup(Sprite);
     CObjectDef* def = Object_Define(0, "obj");
-    def->flags |= 0x8 | 0x10;
-    def->sprite = 0;
+    def->flags |= kObjHasCollisionEvents | kObjCollisionTreeAllowed;
+    def->spriteIndex = 0;
     Room_Init(&room);
     Room_Current() = &room;
     Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };

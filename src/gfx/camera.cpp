@@ -209,10 +209,10 @@ void CCamera::Update() {
     CInstance* inst = nullptr;
     constexpr uint32_t kSkip = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
     if (target < 100000) {
-      if (CObjectDef* def = Object_Get(target)) {
-        for (CInstance* i : def->instances)
-          if (!(i->iflags & kSkip)) {
-            inst = i;
+      if (CObjectDef* def = Object_Find(target)) {
+        for (InstanceNode* n = def->instances.head; n; n = n->next)
+          if (n->value && !(n->value->iflags & kSkip)) {
+            inst = n->value;
             break;
           }
       }

@@ -6,6 +6,7 @@
 
 #include "gfx/camera.h"
 #include "instance/collision_tree.h"
+#include "instance/events.h"
 #include "instance/instance.h"
 #include "physics/physics.h"
 #include "room/layer_types.h"
@@ -58,7 +59,7 @@ void DetachFromTables(CRoom* room, CInstance* inst) {
   CInstance::RemoveFromIdMap(inst);
   Instance_RemoveFromActivationQueue(inst);
   inst->RemoveFromCollisionTree();
-  if (inst->object) Object_RemoveInstance(inst->object, inst);
+  if (inst->object) inst->object->RemoveInstance(inst);
   inst->object = nullptr;
 }
 
@@ -165,9 +166,9 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
       inst->iflags &= ~uint32_t(kInstTimedDestroy);
       if (inst->iflags & kInstTimedDestroyEvent) {
         inst->iflags |= kInstDestroying;
-        Perform_Event(inst, 1, 0);
+        PerformEvent_Safe(inst, inst, 1, 0);
       }
-      Perform_Event(inst, 12, 0);
+      PerformEvent_Safe(inst, inst, 12, 0);
       inst->iflags |= kInstDeleted;
       ++g.markedInstanceCount;
       --g.timedDestroyCount;
@@ -222,13 +223,13 @@ void Room_Clear(CRoom* room) {
     for (CInstance* inst : active) {
       if (inst->iflags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstNoCleanUp)) continue;
       inst->iflags |= kInstDestroying;
-      Perform_Event(inst, 12, 0);
+      PerformEvent_Safe(inst, inst, 12, 0);
     }
     const std::vector<CInstance*> deactivated = room->deactivated;
     for (CInstance* inst : deactivated) {
       if (inst->iflags & (kInstDeleted | kInstPersistent | kInstNoCleanUp)) continue;
       inst->iflags |= kInstDestroying;
-      Perform_Event(inst, 12, 0);
+      PerformEvent_Safe(inst, inst, 12, 0);
     }
   }
   for (CInstance* inst : Room_Globals().persistentInstances) {

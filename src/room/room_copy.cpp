@@ -31,16 +31,14 @@ void Join(CRoom* room, CInstance* inst) {
 
 // Objects with collision events through an ancestor get flag 32.
 void InheritCollisionFlag(CObjectDef* def) {
-  if (!def || (def->flags & (kObjCollisionA | kObjCollisionB))) return;
-  int32_t parent = def->parent;
-  for (int guard = 0; guard < 1024 && parent >= 0; ++guard) {
-    const CObjectDef* p = Object_Get(parent);
-    if (!p) return;
-    if (p->flags & (kObjCollisionA | kObjCollisionB)) {
-      def->flags |= kObjCollisionB;
+  constexpr uint32_t kEvents = kObjHasCollisionEvents | kObjCollisionQueried;
+  if (!def || (def->flags & kEvents)) return;
+  int guard = 0;
+  for (const CObjectDef* p = def->parent; p && guard < 100000; p = p->parent, ++guard) {
+    if (p->flags & kEvents) {
+      def->flags |= kObjCollisionQueried;
       return;
     }
-    parent = p->parent;
   }
 }
 

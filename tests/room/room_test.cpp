@@ -236,7 +236,7 @@ TEST_F(RoomTest, PersistentRecordIdCreatesNoSecondInstance) {
   room->active.push_back(keeper);
   EndRoom(room);
   // Clear left the persistent instance alive and out of the lists, with its object.
-  EXPECT_EQ(keeper->object, Object_Get(0));
+  EXPECT_EQ(keeper->object, Object_Find(0));
   EXPECT_EQ(std::count(g_Detached.begin(), g_Detached.end(), keeper), 0);
   Room_Globals().persistentInstances.clear();
 }
