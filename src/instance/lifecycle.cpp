@@ -1,0 +1,303 @@
+#include "instance/lifecycle.h"
+
+#include <cstring>
+#include <new>
+
+#include "instance/collision_sprite.h"
+#include "instance/events.h"
+#include "instance/geometry.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "instance/with_iterator.h"
+#include "instance/world.h"
+#include "value/value.h"
+#include "vm/bytecode.h"
+#include "vm/errors.h"
+#include "vm/variables.h"
+
+namespace {
+
+CInstance* DefaultOnLayer(CRoom* room, int32_t layerId, int32_t object, float x, float y) {
+  CInstance* inst = Instance_Construct(room, object, x, y);
+  if (!inst) return nullptr;
+  inst->layer_id = layerId;
+  inst->iflags |= kInstOnLayer;
+  return inst;
+}
+
+void DefaultCopied(CRoom* room, CInstance* inst) {
+  room->active.push_back(inst);
+  CInstance::AddToIdMap(inst);
+}
+
+const LifecycleRoomHooks kDefaults{
+    [](CRoom*, CInstance*) {},
+    &DefaultOnLayer,
+    [](CRoom*, int32_t) { return false; },
+    [](CRoom*, const char*) { return int32_t(-1); },
+    &DefaultCopied,
+};
+
+struct Lifecycle {
+  LifecycleRoomHooks hooks = kDefaults;
+  int32_t lastId = 100000;
+  int32_t marked = 0;
+  int32_t timed = 0;
+};
+
+Lifecycle& LC() {
+  static Lifecycle l;
+  return l;
+}
+
+bool IsInstance(CScriptObject* o) { return o && o->objectKind == OBJECT_KIND_INSTANCE; }
+
+// Lock of the rollback layer: managed objects may not be made or destroyed in this phase.
+bool ManagedLocked() { return vm::Rollback_Protection().readOnlyCount > 0; }
+
+void SetOwner(CInstance* inst, CInstance* owner) {
+  if (!owner) return;
+  inst->sequence_instance = owner;
+  inst->iflags |= kInstScriptCreated | kInstInSequence | 0x800000u;
+}
+
+void MarkDeleted(CInstance* inst) {
+  inst->iflags |= kInstDeleted;
+  ++LC().marked;
+  bool* dirty = Instance_ListsDirty();
+  if (inst->iflags & kInstDeactivated) dirty[1] = true;
+  else dirty[0] = true;
+}
+
+}  // namespace
+
+LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& h) {
+  LifecycleRoomHooks old = LC().hooks;
+  LifecycleRoomHooks& cur = LC().hooks;
+  cur.addInstanceToLayer = h.addInstanceToLayer ? h.addInstanceToLayer : kDefaults.addInstanceToLayer;
+  cur.addInstanceOnLayer = h.addInstanceOnLayer ? h.addInstanceOnLayer : kDefaults.addInstanceOnLayer;
+  cur.layerExists = h.layerExists ? h.layerExists : kDefaults.layerExists;
+  cur.findLayerByName = h.findLayerByName ? h.findLayerByName : kDefaults.findLayerByName;
+  cur.addCopiedInstance = h.addCopiedInstance ? h.addCopiedInstance : kDefaults.addCopiedInstance;
+  return old;
+}
+
+int32_t& Instance_LastId() { return LC().lastId; }
+int32_t& Instance_MarkedCount() { return LC().marked; }
+int32_t& Instance_TimedDestroyCount() { return LC().timed; }
+
+void Lifecycle_Reset() {
+  LC() = Lifecycle{};
+}
+
+CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
+  const int32_t id = ++LC().lastId;
+  CInstance* inst = CInstance::Create(id, object, true, x, y);
+  if (!inst) return nullptr;
+  if (inst->iflags & kInstManaged && ManagedLocked())
+    vm::RuntimeError(
+        "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+        vm::Rollback_Protection().reason);
+  inst->CreatePhysicsFixture(room);
+  GC_KeepAlive().insert(inst);
+  room->active.push_back(inst);
+  CInstance::AddToIdMap(inst);
+  CObjectDef* def = inst->object;
+  if (def && !(def->flags & (kObjHasCollisionEvents | kObjCollisionQueried))) {
+    for (CObjectDef* a = def->parent; a; a = a->parent)
+      if (a->flags & (kObjHasCollisionEvents | kObjCollisionQueried)) {
+        def->MarkCollisionQueried();
+        break;
+      }
+  }
+  inst->ComputeBoundingBox(true);
+  inst->MarkCollisionDirty();
+  return inst;
+}
+
+void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* vars) {
+  if (!inst || !vars || !vars->map) return;
+  vars->map->ForEach([inst](uint32_t slot, RValue* value) {
+    if (value) vm::Variable_SetValue_Direct(inst, int32_t(slot), vm::kNoArrayIndex, value);
+  });
+}
+
+CInstance* Instance_CreateAtDepth(int32_t object, int32_t depth, CInstance* owner, CScriptObject* vars, float x,
+                                  float y) {
+  CRoom* room = Room_Current();
+  if (!room) return nullptr;
+  if (!Object_Find(object)) {
+    vm::RuntimeError("Creating instance for non-existing object: %d", object);
+    return nullptr;
+  }
+  CInstance* inst = Instance_Construct(room, object, x, y);
+  if (!inst) return nullptr;
+  inst->depth = float(depth);
+  LC().hooks.addInstanceToLayer(room, inst);
+  SetOwner(inst, owner);
+  PerformEvent_Safe(inst, inst, EventType_PreCreate, 0);
+  Instance_ApplyInitialVariables(inst, vars);
+  inst->iflags |= kInstCreating;
+  PerformEvent_Safe(inst, inst, EventType_Create, 0);
+  return inst;
+}
+
+namespace {
+
+CInstance* FinishOnLayer(CRoom* room, int32_t layerId, int32_t object, CInstance* owner, CScriptObject* vars, float x,
+                         float y) {
+  CInstance* inst = LC().hooks.addInstanceOnLayer(room, layerId, object, x, y);
+  if (!inst) return nullptr;
+  SetOwner(inst, owner);
+  if (PerformEvent_Safe(inst, inst, EventType_PreCreate, 0) == 1) {
+    Instance_ApplyInitialVariables(inst, vars);
+    inst->iflags |= kInstCreating;
+    PerformEvent_Safe(inst, inst, EventType_Create, 0);
+  }
+  return inst;
+}
+
+}  // namespace
+
+CInstance* Instance_CreateOnLayerId(int32_t object, int32_t layerId, CInstance* owner, CScriptObject* vars, float x,
+                                    float y) {
+  if (!Object_Find(object)) {
+    vm::RuntimeError("Creating instance for non-existing object: %d", object);
+    return nullptr;
+  }
+  CRoom* room = Room_Current();
+  if (!room || !LC().hooks.layerExists(room, layerId)) {
+    vm::RuntimeError("instance_create_layer :: specified layer (%d) does not exist", layerId);
+    return nullptr;
+  }
+  return FinishOnLayer(room, layerId, object, owner, vars, x, y);
+}
+
+CInstance* Instance_CreateOnLayerName(int32_t object, const char* layerName, CScriptObject* vars, float x, float y) {
+  if (!Object_Find(object)) {
+    vm::RuntimeError("Creating instance for non-existing object: %d", object);
+    return nullptr;
+  }
+  CRoom* room = Room_Current();
+  const int32_t id = (layerName && room) ? LC().hooks.findLayerByName(room, layerName) : -1;
+  if (id < 0) {
+    vm::RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
+    return nullptr;
+  }
+  return FinishOnLayer(room, id, object, nullptr, vars, x, y);
+}
+
+CInstance* Instance_Create(int32_t object, float x, float y) {
+  CRoom* room = Room_Current();
+  if (!room) return nullptr;
+  if (!Object_Find(object)) {
+    vm::RuntimeError("Creating instance for non-existing object: %d", object);
+    return nullptr;
+  }
+  CInstance* inst = Instance_Construct(room, object, x, y);
+  if (!inst) return nullptr;
+  LC().hooks.addInstanceToLayer(room, inst);
+  PerformEvent_Safe(inst, inst, EventType_PreCreate, 0);
+  inst->iflags |= kInstCreating;
+  PerformEvent_Safe(inst, inst, EventType_Create, 0);
+  return inst;
+}
+
+void Command_Destroy(CScriptObject* target) {
+  if (!IsInstance(target)) {
+    vm::RuntimeError("not an instance");
+    return;
+  }
+  CInstance* inst = static_cast<CInstance*>(target);
+  if (inst->iflags & kInstDestroying) return;
+  inst->iflags |= kInstDestroying;
+  PerformEvent_Safe(inst, inst, EventType_Destroy, 0);
+  PerformEvent_Safe(inst, inst, EventType_CleanUp, 0);
+  MarkDeleted(inst);
+}
+
+void Instance_Destroy(CInstance* inst, bool perform, bool force) {
+  if (!inst) return;
+  if (inst->object && (inst->object->flags & kObjManaged) && ManagedLocked())
+    vm::RuntimeError("Unable to destroy managed object during draw or destroy event and before the rollback start "
+                     "event.");
+  if (inst->iflags & (kInstDeleted | kInstDeactivated)) return;
+  if (!force && (inst->iflags & kInstManaged) && vm::Rollback_Protection().on) {
+    if (!(inst->iflags & kInstTimedDestroy)) {
+      ++LC().timed;
+      inst->iflags |= kInstTimedDestroy;
+      inst->iflags = perform ? (inst->iflags | 0x400000u) : (inst->iflags & ~0x400000u);
+    }
+    return;
+  }
+  if (perform) {
+    Command_Destroy(inst);
+    return;
+  }
+  PerformEvent_Safe(inst, inst, EventType_CleanUp, 0);
+  MarkDeleted(inst);
+}
+
+void Instance_DestroyTarget(CScriptObject* self, CScriptObject* other, int32_t target, bool perform, bool force) {
+  WithIterator it;
+  WithIterator_Init(&it, target, self, other, false);
+  for (CScriptObject* o = WithIterator_Current(&it); o; WithIterator_Next(&it), o = WithIterator_Current(&it))
+    if (IsInstance(o)) Instance_Destroy(static_cast<CInstance*>(o), perform, force);
+}
+
+void Instance_ChangeObject(CScriptObject* target, int32_t object, bool perform) {
+  CObjectDef* def = Object_Find(object);
+  if (!def) {
+    vm::RuntimeError("Asking to change into non-existing object: %d", object);
+    return;
+  }
+  if (!IsInstance(target)) {
+    vm::RuntimeError("not an instance");
+    return;
+  }
+  CInstance* inst = static_cast<CInstance*>(target);
+  if (inst->object_index == object) return;
+  if (perform && !(inst->iflags & kInstDestroying)) {
+    PerformEvent_Safe(inst, inst, EventType_Destroy, 0);
+    PerformEvent_Safe(inst, inst, EventType_CleanUp, 0);
+  }
+  std::vector<ObjectChange>& queue = Object_ChangeQueue();
+  bool queued = false;
+  for (ObjectChange& c : queue)
+    if (c.instance == inst) {
+      c.newObject = object;
+      queued = true;
+    }
+  if (!queued) queue.push_back({inst, object});
+  inst->object_index = object;
+  inst->iflags |= 0x40000u;
+  inst->object = def;
+  inst->mask_index = def->maskIndex;
+  if (def->flags & kObjSolid) {
+    inst->iflags |= kInstSolid | kInstBBoxDirty;
+    inst->MarkCollisionDirty();
+  } else {
+    inst->iflags &= ~kInstSolid;
+    if (!Collision_Settings().treeHoldsAll && !(def->flags & (kObjHasCollisionEvents | kObjCollisionQueried)))
+      inst->RemoveFromCollisionTree();
+  }
+  inst->iflags = (def->flags & kObjVisible) ? (inst->iflags | kInstVisible) : (inst->iflags & ~kInstVisible);
+  inst->iflags = (def->flags & kObjPersistent) ? (inst->iflags | kInstPersistent) : (inst->iflags & ~kInstPersistent);
+  inst->SetSpriteIndex(def->spriteIndex);
+  inst->CreatePhysicsFixture(Room_Current());
+  inst->iflags |= kInstBBoxDirty;
+  inst->MarkCollisionDirty();
+  if (perform) {
+    PerformEvent_Safe(inst, inst, EventType_PreCreate, 0);
+    PerformEvent_Safe(inst, inst, EventType_Create, 0);
+  }
+}
+
+void Instance_SetSprite(CInstance* inst, int32_t sprite) {
+  if (!inst) return;
+  if (sprite < 0 || !CollisionSprite_Get(sprite)) {
+    vm::RuntimeError("Setting instance to non-existing sprite: %d", sprite);
+    return;
+  }
+  inst->SetSpriteIndex(sprite);
+}
