@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "instance/collision_pass.h"
 #include "instance/collision_tree.h"
 #include "instance/geometry_internal.h"
 #include "vm/errors.h"
@@ -134,6 +135,7 @@ void CInstance::UpdateBoundingBox() {
 
 void CInstance::RemoveFromCollisionTree() {
   ++World_Calls().removeFromCollisionTree;
+  CollisionLists_Unlink(this);
   if (!(iflags & kInstInCollisionTree)) return;
   CollisionTrees_Get(CollisionTrees_IndexOf(iflags))
       ->Remove(Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom), this);

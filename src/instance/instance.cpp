@@ -445,4 +445,3 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool join) {
   iflags |= kInstBBoxDirty;
 }
 
-void CInstance::MarkCollisionDirty() { ++World_Calls().markCollisionDirty; }

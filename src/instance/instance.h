@@ -63,6 +63,14 @@ struct InstancePathTimeline {
   float timelineSpeed = 1.0f;
 };
 
+struct CInstance;
+// Node of an intrusive collision list (collision_pass.h); list is null while unlinked.
+struct CollisionListNode {
+  CInstance* next = nullptr;
+  CInstance* prev = nullptr;
+  const void* list = nullptr;
+};
+
 struct CInstance : CScriptObject {
   int64_t created_pass = 0;
   CObjectDef* object = nullptr;
@@ -109,6 +117,10 @@ struct CInstance : CScriptObject {
   struct InstanceNode* object_nodes = nullptr;
   int32_t object_node_count = 0;
   CObjectDef* listed_object = nullptr;
+  // Collision lists and the pass stamp of the last search (collision_pass.h).
+  CollisionListNode collisionDirtyNode;
+  CollisionListNode collisionEventNode;
+  uint32_t collisionStamp = 0;
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;
@@ -129,7 +141,9 @@ struct CInstance : CScriptObject {
   void CopyFrom(const CInstance* other, bool join);
 
   void SetObjectIndex(int32_t objectIndex, bool join);
-  void MarkCollisionDirty();  // stand-in body until the collision lists land
+  // Queues the box refresh and, for objects with collision events, the next pass's search.
+  void MarkCollisionDirty();
+  void LinkCollisionEventList();
 
   // Bounding box (bbox.cpp): recomputed lazily; updateTree moves the collision-tree entry.
   void ComputeBoundingBox(bool updateTree);

@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "instance/collision_pass.h"
 #include "instance/event_lists.h"
 #include "instance/events.h"
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
-#include "instance_fixture.h"
+#include "geometry_fixture.h"
 #include "vm/code.h"
 
-class LifecycleTest : public InstanceTest {
+class LifecycleTest : public GeometryTest {
  protected:
   static inline std::map<vm::CCode*, std::function<void(CInstance*, CInstance*)>> bodies;
   static bool RunBody(CInstance* self, CInstance* other, vm::CCode* code) {
@@ -30,7 +31,7 @@ class LifecycleTest : public InstanceTest {
   std::vector<std::pair<int32_t, int32_t>> ran_;
 
   void SetUp() override {
-    InstanceTest::SetUp();
+    GeometryTest::SetUp();
     oldRunner_ = Event_SetCodeRunner(&RunBody);
     Room_Current() = &room_;
     Lifecycle_Reset();
@@ -51,7 +52,8 @@ class LifecycleTest : public InstanceTest {
     Event_SetCodeRunner(oldRunner_);
     Room_Current() = nullptr;
     Lifecycle_Reset();
-    InstanceTest::TearDown();
+    CollisionTree_Clear();
+    GeometryTest::TearDown();
   }
   // A fake code record running body.
   vm::CCode* Code(std::function<void(CInstance*, CInstance*)> body) {
