@@ -169,10 +169,6 @@ void Element_TeardownRuntime(CRoom*, CLayerElement* e) {
 
 namespace {
 
-void FreeUnlessInData(void* p) {
-  if (p != nullptr && !Room_InDataFile(p)) MemoryManager::Free(p);
-}
-
 // Destroys every instance the with-iterator yields for an instance element's id.
 void DestroyInstancesOf(int32_t instanceId) {
   if (instanceId == -14) return;
@@ -198,12 +194,6 @@ void Element_Destroy(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyI
   bool destroyInstances = false;
   int32_t destroyId = -1;
   switch (type) {
-    case kElementBackground: {
-      auto* bg = static_cast<CLayerBackgroundElement*>(e);
-      MemoryManager::Free(bg->background);
-      bg->background = nullptr;
-      break;
-    }
     case kElementInstance: {
       auto* ie = static_cast<CLayerInstanceElement*>(e);
       if (rl != nullptr) {
@@ -218,29 +208,11 @@ void Element_Destroy(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyI
       destroyId = ie->instanceId;
       break;
     }
-    case kElementTileBatch: {
-      auto* tb = static_cast<CLayerTileBatchElement*>(e);
-      FreeUnlessInData(tb->tiles);
-      tb->tiles = nullptr;
-      break;  // the block list goes with the pool release, by its mode
-    }
-    case kElementTilemap: {
-      auto* tm = static_cast<CLayerTilemapElement*>(e);
-      FreeUnlessInData(tm->tiles);
-      tm->tiles = nullptr;
-      break;
-    }
-    case kElementText: {
-      auto* tx = static_cast<CLayerTextElement*>(e);
-      FreeUnlessInData(tx->text);
-      tx->text = nullptr;
-      break;
-    }
     default:
       break;
   }
   if (e->layer == layer) layer->elements.Remove(e);
-  LayerElement_Release(e);  // an unknown type is freed, not pooled
+  LayerElement_Release(e);  // frees the type's data too; an unknown type is freed, not pooled
   // Destroy events run last, when the element is gone from the maps, the layer and the room's
   // reach: a script that destroys the layer or the element again finds nothing of it.
   if (destroyInstances) DestroyInstancesOf(destroyId);
