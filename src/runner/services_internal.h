@@ -50,6 +50,8 @@ void Run_Start(int how);
 void Run_FrameDriver();
 void Run_GameEnd();
 void Run_InitState();
+// The room change asked for during a frame (room_goto, restart, game end), applied after it.
+void Run_ApplyPendingRoom();
 
 // The main window (platform window layer; none without a display).
 bool MainWindow_Create(int width, int height, const char* caption);

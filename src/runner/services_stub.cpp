@@ -57,6 +57,8 @@ void Run_FrameDriver() {
 
 void Run_GameEnd() { ++Runner_Counters().GameEnd; }
 
+void Run_ApplyPendingRoom() {}
+
 void Run_InitState() { Run().QuitRequested = false; }
 
 bool MainWindow_Create(int width, int height, const char* caption) {
