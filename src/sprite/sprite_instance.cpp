@@ -6,6 +6,7 @@
 
 #include "instance/collision_sprite.h"
 #include "instance/geometry.h"
+#include "instance/instance.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
 
@@ -75,4 +76,18 @@ void SpriteInstance_Install() { CollisionSprite_SetLookup(&Lookup); }
 void SpriteInstance_Uninstall() {
   CollisionSprite_SetLookup(nullptr);
   Views().clear();
+}
+
+void SpriteInstance_DefaultDraw(const CInstance* inst) {
+  if (!inst) return;
+  const CSprite* sprite = Sprite_Data(inst->sprite_index);
+  if (!sprite) return;
+  const SpriteInstanceDraw d{inst->x,           inst->y,           inst->image_xscale,
+                             inst->image_yscale, inst->image_angle, inst->image_alpha,
+                             int32_t(inst->image_blend & 0xFFFFFF), double(inst->image_index)};
+  if (inst->iflags & kInstPlainTransform) {
+    sprite->DrawForInstanceSimple(d);
+  } else {
+    sprite->DrawForInstance(d);
+  }
 }

@@ -5,5 +5,11 @@
 // Threading: main thread only.
 #pragma once
 
+struct CInstance;
+
 void SpriteInstance_Install();
 void SpriteInstance_Uninstall();
+
+// The instance's default draw: its sprite at its place with its transform, colour and alpha
+// (the plain form when its transform is the identity). No sprite, nothing drawn.
+void SpriteInstance_DefaultDraw(const CInstance* inst);

@@ -7,9 +7,11 @@
 #include "core/error_hook.h"
 #include "gfx/bitmap.h"
 #include "gfx/textures/gfx_fixture.h"
+#include "instance/instance.h"
 #include "runner/chunk_test_util.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_instance.h"
 #include "sprite/sprite_internal.h"
 
 namespace {
@@ -398,4 +400,45 @@ TEST_F(SpriteDrawTest, AssignCopiesOwnTexturesAndReportsUnmappedEntries) {
   EXPECT_EQ(copy.pageEntries[0]->texture, copy.textureIds[0]);
   EXPECT_EQ(copy.pageEntries[1]->texture, -1);
   source->textureIds.clear();  // the page belongs to the fixture
+}
+
+TEST_F(SpriteDrawTest, InstanceDefaultDrawReadsItsVariables) {
+  Sprite_Init();
+  const int32_t index = Sprite_AddNew();
+  CSprite* s = Sprite_Data(index);
+  ASSERT_NE(s, nullptr);
+  std::unique_ptr<CSprite> strip = Strip(4);
+  std::swap(s->pageEntries, strip->pageEntries);
+  std::swap(s->ownsEntries, strip->ownsEntries);
+  s->width = s->height = 8;
+  s->frameCount = 4;
+  s->hasPageEntries = true;
+  s->ComputeBoundingRadius();
+
+  CInstance* inst = CInstance::Create(100001, -1, false, 10, 20);
+  inst->sprite_index = index;
+  inst->image_index = 2;
+  inst->image_xscale = 2;
+  inst->image_alpha = 0.5f;
+  inst->image_blend = 0x0000FF;
+  for (const bool plain : {false, true}) {
+    inst->iflags = plain ? (inst->iflags | kInstPlainTransform) : (inst->iflags & ~kInstPlainTransform);
+    SpriteInstance_DefaultDraw(inst);
+    auto v = Vertices();
+    ASSERT_FALSE(v.empty()) << plain;
+    EXPECT_EQ(int(std::lround(v[0].u * 64.0f)) / 8, 2) << plain;
+    EXPECT_FLOAT_EQ(v[0].x, 10) << plain;
+    EXPECT_FLOAT_EQ(v[0].y, 20) << plain;
+    // The plain form draws without the instance's scale, colour and alpha.
+    float maxX = 0;
+    for (const auto& q : v) maxX = std::max(maxX, q.x);
+    EXPECT_FLOAT_EQ(maxX, plain ? 18 : 26) << plain;
+    EXPECT_EQ(v[0].colour, plain ? 0xFFFFFFFFu : 0x7F0000FFu) << plain;
+  }
+  inst->sprite_index = index + 1;  // no such sprite: nothing drawn
+  SpriteInstance_DefaultDraw(inst);
+  SpriteInstance_DefaultDraw(nullptr);
+  EXPECT_TRUE(Vertices().empty());
+  inst->Free(false);
+  Sprite_FreeAll();
 }
