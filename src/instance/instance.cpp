@@ -7,6 +7,7 @@
 #include "instance/objects.h"
 #include "instance/physics_internal.h"
 #include "instance/world.h"
+#include "value/gc.h"
 #include "vm/errors.h"
 
 namespace {
@@ -47,6 +48,7 @@ CScriptObject* MakePrototype() {
   p->flags |= kObjectExtensible;
   p->className = "[[Instance]]";
   GC_KeepAlive().insert(p);
+  GC_AddKeepAlive(p);
   return p;
 }
 
@@ -80,6 +82,8 @@ CInstance::CInstance(int32_t newId, int32_t objectIndex, bool join, float px, fl
 }
 
 CInstance::~CInstance() {
+  // An instance freed outside the room's removal (restart, shutdown) must not stay a root.
+  if (KeepAliveRoot && KeepAliveRoot->kept && KeepAliveRoot->kept->Find(this)) GC_RemoveKeepAlive(this);
   ReleaseEngineResources(this);
   delete path_timeline;
   path_timeline = nullptr;
@@ -318,6 +322,7 @@ void Instance_ResetAll() {
   s.depthChanged.clear();
   if (s.prototype) {
     GC_KeepAlive().erase(s.prototype);
+    GC_RemoveKeepAlive(s.prototype);
     ScriptObject_Release(s.prototype);
     s.prototype = nullptr;
   }

@@ -10,6 +10,7 @@
 #include "instance/objects.h"
 #include "instance/with_iterator.h"
 #include "instance/world.h"
+#include "value/gc.h"
 #include "value/value.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
@@ -26,6 +27,7 @@ CInstance* DefaultOnLayer(CRoom* room, int32_t layerId, int32_t object, float x,
 }
 
 void DefaultCopied(CRoom* room, CInstance* inst) {
+  GC_AddKeepAlive(inst);
   room->active.push_back(inst);
   CInstance::AddToIdMap(inst);
 }
@@ -36,6 +38,7 @@ const LifecycleRoomHooks kDefaults{
     [](CRoom*, int32_t) { return false; },
     [](CRoom*, const char*) { return int32_t(-1); },
     &DefaultCopied,
+    nullptr,
 };
 
 struct Lifecycle {
@@ -79,10 +82,18 @@ LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& h) {
   cur.layerExists = h.layerExists ? h.layerExists : kDefaults.layerExists;
   cur.findLayerByName = h.findLayerByName ? h.findLayerByName : kDefaults.findLayerByName;
   cur.addCopiedInstance = h.addCopiedInstance ? h.addCopiedInstance : kDefaults.addCopiedInstance;
+  cur.idCounter = h.idCounter;
   return old;
 }
 
-int32_t& Instance_LastId() { return LC().lastId; }
+int32_t& Instance_LastId() {
+  int32_t* shared = LC().hooks.idCounter ? LC().hooks.idCounter() : nullptr;
+  return shared ? *shared : LC().lastId;
+}
+
+void Lifecycle_AddCopiedInstance(CRoom* room, CInstance* inst) {
+  if (room && inst) LC().hooks.addCopiedInstance(room, inst);
+}
 int32_t& Instance_MarkedCount() { return LC().marked; }
 int32_t& Instance_TimedDestroyCount() { return LC().timed; }
 
@@ -91,7 +102,7 @@ void Lifecycle_Reset() {
 }
 
 CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
-  const int32_t id = ++LC().lastId;
+  const int32_t id = ++Instance_LastId();
   CInstance* inst = CInstance::Create(id, object, true, x, y);
   if (!inst) return nullptr;
   if (inst->iflags & kInstManaged && ManagedLocked())
@@ -99,7 +110,7 @@ CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
         "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
         vm::Rollback_Protection().reason);
   inst->CreatePhysicsFixture(room);
-  GC_KeepAlive().insert(inst);
+  GC_AddKeepAlive(inst);
   room->active.push_back(inst);
   CInstance::AddToIdMap(inst);
   CObjectDef* def = inst->object;
@@ -148,6 +159,7 @@ CInstance* FinishOnLayer(CRoom* room, int32_t layerId, int32_t object, CInstance
                          float y) {
   CInstance* inst = LC().hooks.addInstanceOnLayer(room, layerId, object, x, y);
   if (!inst) return nullptr;
+  inst->MarkCollisionDirty();
   SetOwner(inst, owner);
   if (PerformEvent_Safe(inst, inst, EventType_PreCreate, 0) == 1) {
     Instance_ApplyInitialVariables(inst, vars);

@@ -27,9 +27,15 @@ struct LifecycleRoomHooks {
   int32_t (*findLayerByName)(CRoom* room, const char* name);
   // Links a copied instance into the room.
   void (*addCopiedInstance)(CRoom* room, CInstance* inst);
+  // The room's instance-id counter, so that ids handed out here and by the room never collide;
+  // null keeps the lifecycle's own counter.
+  int32_t* (*idCounter)();
 };
 // Installs hooks; null members keep the defaults. Returns the previous set.
 LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& hooks);
+
+// Links a copied instance into the room (the room hook), keeping it alive for the collector.
+void Lifecycle_AddCopiedInstance(CRoom* room, CInstance* inst);
 
 // The last instance id handed out (incremented before use).
 int32_t& Instance_LastId();

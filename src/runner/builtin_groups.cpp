@@ -6,6 +6,7 @@
 
 #include "buffer/buffer_script.h"
 #include "builtins/builtins.h"
+#include "instance/lifecycle_builtins.h"
 #include "runner/runner_internal.h"
 #include "vm/errors.h"
 
@@ -95,7 +96,10 @@ ReleaseState& R() {
 }  // namespace
 
 void GameFunctions_Register() {
-  for (const GameBuiltin& b : kGameBuiltins) vm::FunctionAdd(b.name, NotBuilt, b.argc);
+  for (const GameBuiltin& b : kGameBuiltins) {
+    const vm::BuiltinFn fn = Instance_LifecycleBuiltin(b.name);
+    vm::FunctionAdd(b.name, fn ? fn : NotBuilt, b.argc);
+  }
 }
 
 void BuiltinGroupsInit() {

@@ -16,6 +16,9 @@
 #include "core/timing.h"
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
+#include "room/layer_types.h"
+#include "room/layers.h"
+#include "room/room.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -24,6 +27,7 @@
 #include "file/loadsave.h"
 #include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
+#include "instance/lifecycle.h"
 #include "instance/with_iterator.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
@@ -157,6 +161,23 @@ void Splash_Show(const char* name) {
 
 namespace {
 std::string SaveAreaForFiles() { return LoadSave_InitSavePrePend(); }
+
+// Instances made by scripts go onto the room's layers and share the room's id counter.
+void InstallLifecycleRoomHooks() {
+  LifecycleRoomHooks h{};
+  h.addInstanceToLayer = &Room_AddInstanceToLayer;
+  h.addInstanceOnLayer = [](CRoom* room, int32_t layerId, int32_t object, float x, float y) {
+    return Room_AddInstanceOnLayer(Room_FindLayer(room, layerId), object, x, y);
+  };
+  h.layerExists = [](CRoom* room, int32_t layerId) { return Room_FindLayer(room, layerId) != nullptr; };
+  h.findLayerByName = [](CRoom* room, const char* name) {
+    const CLayer* layer = Room_FindLayerByName(room, name);
+    return layer ? layer->id : int32_t(-1);
+  };
+  h.addCopiedInstance = [](CRoom*, CInstance* inst) { Room_AddCopiedInstance(inst); };
+  h.idCounter = [] { return &Room_Globals().nextInstanceId; };
+  Lifecycle_SetRoomHooks(h);
+}
 }  // namespace
 
 bool Runner_Init() {
@@ -172,6 +193,7 @@ bool Runner_Init() {
   // The variable readers resolve names against the built-in table, so it exists before loading.
   vm::Variable_BuiltIn_Init();
   Instance_InstallHooks();
+  InstallLifecycleRoomHooks();
   Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces
   GameState_Reset();
   TempFolder_Create();

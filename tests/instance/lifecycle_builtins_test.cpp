@@ -1,0 +1,184 @@
+// The instance lifetime built-ins called as the VM calls them: creation results and reports,
+// copy, destroy, picking by position, and deactivation and activation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "instance/lifecycle_builtins.h"
+#include "instance/world.h"
+#include "lifecycle_fixture.h"
+#include "value/value.h"
+#include "vm/args.h"
+#include "vm/arrays.h"
+
+namespace {
+
+class LifecycleBuiltinsTest : public LifecycleTest {
+ protected:
+  int32_t sprite_ = -1;
+
+  void SetUp() override {
+    LifecycleTest::SetUp();
+    InstanceSnapshot_Reset();
+    sprite_ = AddSprite(10, 10);
+    Object_Define(0, "parent")->spriteIndex = sprite_;
+    Object_Define(1, "child", 0)->spriteIndex = sprite_;
+    Object_Define(2, "other")->spriteIndex = sprite_;
+    Recorded(0, EventType_Destroy, 0);
+    Recorded(0, EventType_CleanUp, 0);
+    Object_LinkParentsAndEvents();
+  }
+  void TearDown() override {
+    InstanceSnapshot_Reset();
+    LifecycleTest::TearDown();
+  }
+
+  static RValue Real(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+  }
+  RValue Call(const char* name, std::vector<RValue> args, void* self = nullptr, void* other = nullptr) {
+    vm::BuiltinFn fn = Instance_LifecycleBuiltin(name);
+    EXPECT_NE(fn, nullptr) << name;
+    RValue result;
+    RValue_SetUndefined(&result);
+    if (fn) fn(result, self, other, int32_t(args.size()), args.data());
+    return result;
+  }
+  static int32_t RefId(const RValue& v) {
+    EXPECT_EQ(v.kind, uint32_t(VALUE_REF));
+    EXPECT_EQ(int32_t(uint64_t(v.v64) >> 32), vm::kRefInstance);
+    return int32_t(v.v64);
+  }
+  CInstance* New(int32_t object, float x, float y) {
+    return Instance_Find(RefId(Call("instance_create_depth", {Real(x), Real(y), Real(0), Real(object)})));
+  }
+};
+
+TEST_F(LifecycleBuiltinsTest, CreateResultsAndReports) {
+  EXPECT_EQ(RefId(Call("instance_create_depth", {Real(0), Real(0), Real(0), Real(9)})), -1);
+  EXPECT_EQ(errors.back(), "Creating instance for non-existing object: 9");
+
+  RValue name;
+  InitValueString(&name, "nowhere");
+  EXPECT_EQ(RefId(Call("instance_create_layer", {Real(0), Real(0), name, Real(0)})), -4);
+  EXPECT_EQ(errors.back(), "instance_create_layer :: specified layer \"nowhere\" does not exist");
+  RValue_Free(&name);
+
+  // A fifth argument that is not a struct is reported; the instance is still made.
+  const int32_t id = RefId(Call("instance_create_depth", {Real(3), Real(4), Real(-5), Real(0), Real(5)}));
+  EXPECT_EQ(errors.back(), "argument 5 needs to be a struct");
+  CInstance* i = Instance_Find(id);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->x, 3.0f);
+  EXPECT_EQ(i->depth, -5.0f);
+}
+
+TEST_F(LifecycleBuiltinsTest, DestroyFormsAndIdGetCountsMarked) {
+  CInstance* a = New(0, 0, 0);
+  CInstance* b = New(0, 0, 0);
+  ran_.clear();
+  Call("instance_destroy", {Real(b->id), Real(0)});
+  EXPECT_TRUE((ran_ == std::vector<std::pair<int32_t, int32_t>>{{b->id, 12000}}));  // CleanUp only
+  Call("instance_destroy", {}, a);
+  EXPECT_TRUE(a->iflags & kInstDeleted);
+  // Marked instances still in the active list are counted.
+  EXPECT_EQ(RefId(Call("instance_id_get", {Real(1)})), b->id);
+  EXPECT_EQ(RefId(Call("instance_id_get", {Real(2)})), -4);
+  EXPECT_EQ(RefId(Call("instance_id_get", {Real(-1)})), -4);
+}
+
+TEST_F(LifecycleBuiltinsTest, CopyFromStructCopiesNothing) {
+  CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_KeepAlive().insert(s);
+  EXPECT_EQ(RefId(Call("instance_copy", {Real(1)}, s)), -1);
+  EXPECT_EQ(errors.back(), "instance_copy : source is not an instance");
+  EXPECT_TRUE(room_.active.empty());
+  GC_KeepAlive().erase(s);
+
+  CInstance* a = New(0, 7, 8);
+  a->iflags |= kInstOnLayer;
+  CInstance* c = Instance_Find(RefId(Call("instance_copy", {Real(1)}, a)));
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(c->id, a->id + 1);
+  EXPECT_EQ(c->x, 7.0f);
+  EXPECT_FALSE(c->iflags & kInstOnLayer);
+  EXPECT_TRUE(c->iflags & kInstCreating);
+}
+
+TEST_F(LifecycleBuiltinsTest, DeactivateAllKeepsCallerAndSeesNewInstances) {
+  CInstance* me = New(0, 0, 0);
+  EXPECT_EQ(InstanceSnapshot_GetActive().size(), 1u);
+  // Created after the snapshot was built, with no list-changed flag raised since.
+  CInstance* late = New(2, 0, 0);
+  Call("instance_deactivate_all", {Real(1)}, me);
+  EXPECT_FALSE(me->iflags & kInstDeactivated);
+  EXPECT_TRUE(late->iflags & kInstDeactivated);
+  Call("instance_activate_all", {});
+  EXPECT_FALSE(late->iflags & kInstDeactivated);
+}
+
+TEST_F(LifecycleBuiltinsTest, DeactivateRegionOutsideKeepsEdgeTouching) {
+  CInstance* inside = New(0, 20, 20);   // box 20..29
+  CInstance* touching = New(0, 40, 0);  // box 40..49 touches the right edge at 40
+  CInstance* outside = New(0, 100, 100);
+  // Region 0..40 x 0..40, inside = false: deactivate what lies wholly outside.
+  Call("instance_deactivate_region", {Real(0), Real(0), Real(40), Real(40), Real(0), Real(0)});
+  EXPECT_FALSE(inside->iflags & kInstDeactivated);
+  EXPECT_FALSE(touching->iflags & kInstDeactivated);
+  EXPECT_TRUE(outside->iflags & kInstDeactivated);
+  // Activating the region's outside brings it back.
+  Call("instance_activate_region", {Real(0), Real(0), Real(40), Real(40), Real(0)});
+  EXPECT_FALSE(outside->iflags & kInstDeactivated);
+}
+
+TEST_F(LifecycleBuiltinsTest, ActivateObjectRevivesDescendants) {
+  CInstance* p = New(0, 0, 0);
+  CInstance* c = New(1, 0, 0);
+  CInstance* o = New(2, 0, 0);
+  Call("instance_deactivate_object", {Real(-3)});
+  EXPECT_TRUE(p->iflags & c->iflags & o->iflags & kInstDeactivated);
+  Instance_ApplyDeferredChanges();
+  ASSERT_EQ(room_.deactivated.size(), 3u);
+  Call("instance_activate_object", {Real(0)});
+  EXPECT_FALSE(p->iflags & kInstDeactivated);
+  EXPECT_FALSE(c->iflags & kInstDeactivated);
+  EXPECT_TRUE(o->iflags & kInstDeactivated);
+  Call("instance_activate_object", {Real(o->id)});
+  EXPECT_FALSE(o->iflags & kInstDeactivated);
+}
+
+TEST_F(LifecycleBuiltinsTest, PositionQueries) {
+  CInstance* a = New(1, 0, 0);
+  New(2, 50, 50);
+  EXPECT_EQ(Call("position_empty", {Real(5), Real(5)}).val, 0);
+  EXPECT_EQ(Call("position_empty", {Real(30), Real(30)}).val, 1);
+  // Targets: object with descendants, an id, self, all, and an array of them.
+  EXPECT_EQ(Call("position_meeting", {Real(5), Real(5), Real(0)}).val, 1);
+  EXPECT_EQ(Call("position_meeting", {Real(5), Real(5), Real(2)}).val, 0);
+  EXPECT_EQ(Call("position_meeting", {Real(5), Real(5), Real(a->id)}).val, 1);
+  EXPECT_EQ(Call("position_meeting", {Real(55), Real(55), Real(-1)}, a).val, 0);
+  EXPECT_EQ(Call("position_meeting", {Real(55), Real(55), Real(-3)}).val, 1);
+  EXPECT_EQ(Call("position_meeting", {Real(55), Real(55), Real(-4)}).val, 0);
+  RValue arr;
+  RValue_SetUndefined(&arr);
+  vm::Array_MakeEmpty(&arr);
+  RValue e0 = Real(2), e1 = Real(0);
+  vm::Array_SetElement(&arr, &e0, nullptr, 0);
+  vm::Array_SetElement(&arr, &e1, nullptr, 1);
+  EXPECT_EQ(Call("position_meeting", {Real(55), Real(55), arr}).val, 1);
+  RValue_Free(&arr);
+  // position_change then position_destroy at a's place.
+  Call("position_change", {Real(5), Real(5), Real(2), Real(0)});
+  EXPECT_EQ(a->object_index, 2);
+  Call("position_change", {Real(5), Real(5), Real(42), Real(0)});
+  EXPECT_EQ(errors.back(), "Asking to change into non-existing object: 42");
+  Call("position_destroy", {Real(5), Real(5)});
+  EXPECT_TRUE(a->iflags & kInstDeleted);
+  EXPECT_EQ(Call("position_empty", {Real(5), Real(5)}).val, 1);
+}
+
+}  // namespace
