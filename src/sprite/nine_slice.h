@@ -2,19 +2,29 @@
 // right and bottom slice widths; the corners keep their size, the edges and centre follow their
 // tile mode (0 stretch, 1 repeat, 2 mirror, 3 once, 4 hidden; other stored values draw as 3).
 //
+// It is a script struct (class "NineSlice") whose left, top, right, bottom, enabled and tilemode
+// are accessor properties on the shared "NineSlicePrototype". The collector owns it: a sprite keeps
+// its setting alive through a keep-alive holder (CSpriteNineSliceRef), scripts through their values.
+//
 // Threading: main thread only.
 #pragma once
 
 #include <cstdint>
 
+#include "value/script_object.h"
+
 class CSprite;
 
-class NineSlice {
+class NineSlice : public CScriptObject {
  public:
-  NineSlice() = default;
-  ~NineSlice();
+  NineSlice();
+  ~NineSlice() override;
   NineSlice(const NineSlice&) = delete;
   NineSlice& operator=(const NineSlice&) = delete;
+
+  void DeleteThis(int flags) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
 
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   bool enabled = false;
@@ -40,3 +50,17 @@ class NineSlice {
   void CacheAdd(float x, float y, float u, float v);
   void CacheFree();
 };
+
+// The keep-alive holder of a sprite's nine-slice setting: sits in the collector's keep-alive map
+// while the sprite has a setting and marks it.
+struct CSpriteNineSliceRef : CScriptObject {
+  CSprite* sprite = nullptr;
+  CSpriteNineSliceRef();
+  int Mark(uint8_t* bitmap, int32_t bits) override;
+  void DeleteThis(int flags) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
+};
+
+// The shared prototype, made on first use (null before any NineSlice exists).
+CScriptObject* NineSlice_Prototype();

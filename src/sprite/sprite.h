@@ -22,6 +22,7 @@
 class CBitmap32;
 struct TexturePageEntry;
 class NineSlice;
+struct CSpriteNineSliceRef;
 
 struct SpriteMask {
   uint32_t size = 0;        // bytes
@@ -135,7 +136,8 @@ class CSprite {
   const uint8_t* storedMasks = nullptr;         // in the data file
   const char* name = nullptr;                   // the table's text
   bool hasSequence = false;                     // a sequence drives the animation
-  NineSlice* nineSlice = nullptr;
+  NineSlice* nineSlice = nullptr;             // the collector's; kept alive through nineSliceRef
+  CSpriteNineSliceRef* nineSliceRef = nullptr;
   int32_t bboxMode = 0;                         // 0 automatic, 1 full image, 2 manual
   float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
   int32_t frameCount = 0;
