@@ -4,11 +4,13 @@
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_font.h"
 #include "sprite/sprite_instance.h"
 
 void SpriteChunk_Reset() {
   Sprite_Init();
   SpriteInstance_Install();
+  SpriteFont_Install();
 }
 
 bool SPRT_Load(const uint8_t* body, uint32_t length) {

@@ -7,10 +7,12 @@
 #include "core/error_hook.h"
 #include "gfx/bitmap.h"
 #include "gfx/textures/gfx_fixture.h"
+#include "font/font.h"
 #include "instance/instance.h"
 #include "runner/chunk_test_util.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_font.h"
 #include "sprite/sprite_instance.h"
 #include "sprite/sprite_internal.h"
 
@@ -440,5 +442,32 @@ TEST_F(SpriteDrawTest, InstanceDefaultDrawReadsItsVariables) {
   SpriteInstance_DefaultDraw(nullptr);
   EXPECT_TRUE(Vertices().empty());
   inst->Free(false);
+  Sprite_FreeAll();
+}
+
+TEST_F(SpriteDrawTest, SpriteFontsReadTheSpriteTable) {
+  Sprite_Init();
+  SpriteFont_Install();
+  const CFont* missing = Font_Get(Font_AddSpriteExt(0, "ab", 1, 0));
+  EXPECT_TRUE(!missing || !missing->valid) << "no such sprite: an invalid font";
+  const int32_t index = Sprite_AddNew();
+  CSprite* s = Sprite_Data(index);
+  std::unique_ptr<CSprite> strip = Strip(2);
+  std::swap(s->pageEntries, strip->pageEntries);
+  std::swap(s->ownsEntries, strip->ownsEntries);
+  s->width = s->height = 8;
+  s->frameCount = 2;
+  s->hasPageEntries = true;
+  s->pageEntries[1]->offsetX = 2;  // frame 1 trimmed to columns 2..5
+  s->pageEntries[1]->cropWidth = 4;
+  const int32_t id = Font_AddSpriteExt(index, "ab", 1, 0);
+  CFont* f = Font_Get(id);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->valid);
+  EXPECT_EQ(f->lineHeight, 8);
+  EXPECT_EQ(f->CacheGlyph('a', false)->shift, 8);
+  EXPECT_EQ(f->CacheGlyph('b', false)->shift, 4) << "the trimmed frame's visible width";
+  EXPECT_EQ(f->CacheGlyph('b', false)->offset, -2);
+  Font_DeleteAll();
   Sprite_FreeAll();
 }
