@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "room/object_pool.h"
+#include "room/room_layers.h"
 #include "room/room_seams.h"
 
 // ---- fresh values
@@ -191,7 +192,12 @@ void ReleaseElementOwned(CLayerElement* e) {
     default:
       break;
   }
-  if (e->type == kElementTileBatch) static_cast<CLayerTileBatchElement*>(e)->blocks.Clear();
+  if (e->type == kElementTileBatch) {
+    // Mode 0: the blocks belong to the block pool and go back to it.
+    auto* tb = static_cast<CLayerTileBatchElement*>(e);
+    if (tb->blocks.mode == 0) TileBatchElement_ReleaseBlocks(tb);
+    else tb->blocks.Clear();
+  }
 }
 }  // namespace
 
@@ -207,9 +213,7 @@ void CLayer_ReleaseResources(CLayer* l) {
   FreeUnlessInData(const_cast<char*>(l->name));
   l->name = nullptr;
   if (l->effectInfo != nullptr) {
-    MemoryManager::Free(l->effectInfo->typeName);
-    MemoryManager::Free(l->effectInfo->params);
-    MemoryManager::Free(l->effectInfo);
+    LayerEffectInfo_Delete(l->effectInfo);
     l->effectInfo = nullptr;
   }
   if (l->gcProxy != nullptr) {

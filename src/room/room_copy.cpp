@@ -9,6 +9,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_internal.h"
+#include "room/room_layers.h"
 #include "room/room_table.h"
 #include "value/gc.h"
 #include "vm/code.h"
@@ -103,7 +104,7 @@ void Room_CopyFrom(CRoom* d, const CRoom* s, bool createInstances) {
     }
   }
   if (s->world) d->world = new CPhysicsWorld(s->world->scale);
-  // Layers come with the data-file layer reader; rooms have none of their own until then.
+  Room_CopyLayers(d, s);
   if (d->ownsResourceCopy) {
     d->resourceHeader = RoomTable_MakeHeader(int32_t(s->speed));
     d->resourceEntry = d->resourceHeader;

@@ -29,6 +29,8 @@ CRoom* RoomStateTable_GetPersistent(int32_t index);
 void Room_ForEachInstance(void (*fn)(CInstance* inst, void* ctx), void* ctx);
 // True when p points into the loaded data file.
 bool Room_InDataFile(const void* p);
+// Bytes of the data file from p to its end; 0 when p is not inside it.
+uint64_t Room_DataFileBytesFrom(const void* p);
 // Destroys an instance as the lifecycle does with events performed and without force: an instance
 // already marked for deletion or deactivated is left alone.
 void Room_DestroyInstance(CInstance* inst);

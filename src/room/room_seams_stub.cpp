@@ -57,6 +57,11 @@ bool Room_InDataFile(const void* p) {
   return b != nullptr && q >= b && q <= e;
 }
 
+uint64_t Room_DataFileBytesFrom(const void* p) {
+  if (!Room_InDataFile(p)) return 0;
+  return uint64_t(static_cast<const char*>(S().stub.dataEnd) - static_cast<const char*>(p));
+}
+
 void Room_DestroyInstance(CInstance* inst) {
   if (inst == nullptr) return;
   if (inst->iflags & (kInstDeleted | kInstDeactivated)) return;
@@ -68,8 +73,6 @@ void Room_DestroyInstance(CInstance* inst) {
   PerformEvent_Safe(inst, inst, 12, 0);  // CleanUp
   inst->iflags |= kInstDeleted;
 }
-
-void Layer_DetachGCProxy(LayerGCProxy*) {}
 
 RoomSeamStub& RoomSeam_Stub() { return S().stub; }
 

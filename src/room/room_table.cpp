@@ -9,6 +9,8 @@
 #include "gfx/camera.h"
 #include "physics/physics.h"
 #include "room/room.h"
+#include "room/room_internal.h"
+#include "room/room_layers.h"
 #include "room/room_seams.h"
 #include "vm/code.h"
 #include "vm/errors.h"
@@ -40,38 +42,7 @@ void DeleteRoom(CRoom* room) {
   delete room;
 }
 
-// Bounds-checked view of the image.
-struct Image {
-  const uint8_t* data;
-  uint64_t size;
-  bool Has(uint64_t offset, uint64_t bytes) const { return offset <= size && bytes <= size - offset; }
-  uint32_t U32(uint64_t o) const {
-    uint32_t v;
-    std::memcpy(&v, data + o, 4);
-    return v;
-  }
-  int32_t I32(uint64_t o) const { return int32_t(U32(o)); }
-  float F32(uint64_t o) const {
-    float v;
-    std::memcpy(&v, data + o, 4);
-    return v;
-  }
-  const char* Text(uint32_t offset) const {
-    if (offset == 0 || offset >= size) return nullptr;
-    const void* end = std::memchr(data + offset, 0, size_t(size - offset));
-    return end ? reinterpret_cast<const char*>(data + offset) : nullptr;
-  }
-  // A list: u32 count then count u32 entries, all inside the image.
-  bool List(uint32_t offset, uint32_t* count) const {
-    if (offset == 0) {
-      *count = 0;
-      return true;
-    }
-    if (!Has(offset, 4)) return false;
-    *count = U32(offset);
-    return Has(uint64_t(offset) + 4, uint64_t(*count) * 4);
-  }
-};
+using Image = RoomImage;
 
 struct Reader {
   Image img;
@@ -177,9 +148,8 @@ struct Reader {
       for (uint32_t i = 0; i < count; ++i) Room_AddCreationOrderId(room, img.U32(order + 4 + 4 * i), int32_t(count));
     }
     if (version < 2) return true;
-    // Layers (and, from version 3, sequences) are built by the data-file layer reader when it
-    // lands; until then the room has no data-file layers.
     if (!img.List(img.U32(e + 92), &count)) return Fail("ROOM: layers list of room %u at offset %llu lies outside the data file", index, img.U32(e + 92));
+    if (!Room_LoadLayersFromData(room, img.data, img.size, img.U32(e + 92), error)) return false;
     if (version < 3) return true;
     if (!img.List(img.U32(e + 96), &count)) return Fail("ROOM: sequences list of room %u at offset %llu lies outside the data file", index, img.U32(e + 96));
     return true;
@@ -211,6 +181,9 @@ bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& in
   }
   t.rooms.resize(n, nullptr);
   t.names.resize(n);
+  // Texts and packed tiles of layers stay in the image: it tells them apart from owned copies.
+  RoomSeam_Stub().dataBegin = info.image;
+  RoomSeam_Stub().dataEnd = info.image + info.imageSize;
   Reader reader{Image{info.image, info.imageSize}, info, error};
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t offset;

@@ -1,0 +1,1 @@
+runner_fuzz(room_layers SOURCES ${CMAKE_CURRENT_LIST_DIR}/room_layers.cpp DEPS room)

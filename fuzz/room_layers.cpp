@@ -1,0 +1,38 @@
+// Room layer lists over hostile bytes: the input is a whole data-file image whose first word names
+// the layer list. What the reader accepts is copied into a running room (unpacking tiles from the
+// image) and both are cleared again.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "room/layer_pools.h"
+#include "room/layers.h"
+#include "room/room.h"
+#include "room/room_layers.h"
+#include "room/room_seams.h"
+#include "vm/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  static bool quiet = [] {
+    vm::RuntimeError_SetHandler([](const char*) {});
+    return true;
+  }();
+  (void)quiet;
+  uint32_t list = 0;
+  std::memcpy(&list, data, 4);
+  RoomSeam_Stub().dataBegin = data;
+  RoomSeam_Stub().dataEnd = data + size;
+  CRoom resource, running;
+  Room_Init(&resource);
+  Room_Init(&running);
+  std::string error;
+  if (!Room_LoadLayersFromData(&resource, data, size, list, &error) && error.empty()) __builtin_trap();
+  Room_CopyLayers(&running, &resource);
+  Room_ClearLayers(&running);
+  Room_FreeParkedLayers();
+  RoomSeam_Forget(&running);
+  RoomSeam_Forget(&resource);
+  RoomSeam_Reset();
+  return 0;
+}

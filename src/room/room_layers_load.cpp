@@ -1,0 +1,356 @@
+// Room resources' layers from the data file.
+//
+// Type blocks after a layer record's parameters (list = u32 offset to i32 count + count u32
+// record offsets; 0 or a count below 1 is empty):
+//   1 background: visible, extra flag, sprite, h tiled, v tiled, stretch, colour word, f32 image
+//     index, f32 image speed, speed type
+//   2 instances: i32 count, count i32 instance ids
+//   3 assets: five lists: legacy tiles (12 words), sprites (11), sequences (11), particle
+//     systems (8), texts (17)
+//   4 tilemap: i32 tileset, i32 width, i32 height, packed tile words
+// Colour words: blend colour in the low 24 bits, alpha × 255 in the high byte.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "room/layers.h"
+#include "room/layers_internal.h"
+#include "room/room_internal.h"
+#include "room/room_layers.h"
+#include "room/room_seams.h"
+#include "vm/conversions.h"
+
+namespace {
+
+struct LayerReader {
+  RoomImage img;
+  CRoom* room;
+  std::string* error;
+
+  bool Fail(const char* what, uint64_t offset) {
+    if (error) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "ROOM: %s at offset %llu lies outside the data file", what,
+                    (unsigned long long)offset);
+      *error = buf;
+    }
+    return false;
+  }
+
+  // A text offset: 0 is none; anything else must be a terminated text inside the image.
+  bool Text(uint32_t offset, const char** out, const char* what) {
+    *out = img.Text(offset);
+    return offset == 0 || *out != nullptr ? true : Fail(what, offset);
+  }
+
+  // A record list: offsets of records of `bytes` bytes each, all inside the image.
+  bool RecordList(uint32_t offset, uint64_t bytes, std::vector<uint32_t>* out, const char* what) {
+    out->clear();
+    if (offset == 0) return true;
+    if (!img.Has(offset, 4)) return Fail(what, offset);
+    const int32_t count = img.I32(offset);
+    if (count < 1) return true;
+    if (!img.Has(uint64_t(offset) + 4, uint64_t(count) * 4)) return Fail(what, offset);
+    out->reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t r = img.U32(uint64_t(offset) + 4 + 4 * uint64_t(i));
+      if (!img.Has(r, bytes)) return Fail(what, r);
+      out->push_back(r);
+    }
+    return true;
+  }
+
+  bool Place(CLayer* layer, CLayerElement* e) {
+    if (e == nullptr) return false;
+    int32_t id;
+    if (!Layer_TakeElementId(&id)) {
+      LayerElement_Release(e);
+      return false;
+    }
+    e->id = id;
+    Layer_AddElement(room, layer, e, false);
+    return true;
+  }
+
+  static void Colour(uint32_t word, uint32_t* blend, float* alpha) {
+    *blend = word & 0xFFFFFF;
+    *alpha = float(word >> 24) / 255.0f;
+  }
+
+  bool Effect(CLayer* layer, uint64_t r, int32_t n) {
+    const char* typeName;
+    if (!Text(img.U32(r + 40), &typeName, "effect type name")) return false;
+    if (typeName == nullptr) return true;
+    struct Rec {
+      uint32_t type, nameOffset;
+      const char* name;
+      const char* value;
+    };
+    std::vector<Rec> recs;
+    std::vector<uint32_t> names;  // distinct name offsets in order of first appearance
+    for (int32_t i = 0; i < n; ++i) {
+      const uint64_t p = r + 48 + 12 * uint64_t(i);
+      Rec rec{img.U32(p), img.U32(p + 4), nullptr, nullptr};
+      if (!Text(rec.nameOffset, &rec.name, "effect parameter name")) return false;
+      if (!Text(img.U32(p + 8), &rec.value, "effect parameter value")) return false;
+      if (rec.value == nullptr || std::strstr(rec.value, ".png") || std::strstr(rec.value, ".jpg")) continue;
+      recs.push_back(rec);
+      bool seen = false;
+      for (uint32_t o : names) seen = seen || o == rec.nameOffset;
+      if (!seen) names.push_back(rec.nameOffset);
+    }
+    auto* info = static_cast<LayerEffectInfo*>(MemoryManager::AllocChecked(sizeof(LayerEffectInfo), "LayerEffectInfo", 0, true));
+    if (info == nullptr) return true;
+    layer->effectInfo = info;
+    info->typeName = MemoryManager::StrDup(typeName, "LayerEffectInfo");
+    info->appliesToLayer = 1;
+    if (names.empty()) return true;
+    info->params = static_cast<LayerEffectParam*>(MemoryManager::AllocArray(names.size(), sizeof(LayerEffectParam)));
+    if (info->params == nullptr) return true;
+    info->paramCount = int32_t(names.size());
+    for (size_t k = 0; k < names.size(); ++k) {
+      LayerEffectParam& p = info->params[k];
+      LayerEffectParam_Init(&p);
+      bool first = true;
+      for (const Rec& rec : recs) {
+        if (rec.nameOffset != names[k]) continue;
+        int32_t per = 1, bytes = 4;
+        const uint32_t type = LayerEffectParam_TypeSizes(rec.type, &per, &bytes);
+        if (first) {
+          p.name = rec.name != nullptr ? MemoryManager::StrDup(rec.name, "LayerEffectParam") : nullptr;
+          p.valueType = type;
+          first = false;
+        } else if (type != p.valueType) {
+          continue;  // texts and numbers never share one value array
+        }
+        void* grown = MemoryManager::ReAlloc(p.values, uint64_t(p.valueCount + per) * uint64_t(bytes), "LayerEffectParam");
+        if (grown == nullptr) break;
+        p.values = grown;
+        if (type == 4) {
+          static_cast<char**>(p.values)[p.valueCount] = MemoryManager::StrDup(rec.value, "LayerEffectParam");
+        } else if (rec.type == 1) {
+          float* out = static_cast<float*>(p.values) + p.valueCount;
+          uint32_t v = 0;
+          if (rec.value[0] == '#') {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%s", rec.value + 1);
+            int64_t parsed = 0;
+            vm::String_ToInt64(buf, &parsed);
+            v = uint32_t(parsed);
+          }
+          for (int b = 0; b < 4; ++b) out[b] = float((v >> (8 * b)) & 0xFF) / 255.0f;
+        } else {
+          double d = 0;
+          vm::String_ToReal(rec.value, &d);
+          static_cast<float*>(p.values)[p.valueCount] = float(d);
+        }
+        p.valueCount += per;
+      }
+    }
+    return true;
+  }
+
+  bool Background(CLayer* layer, uint64_t b) {
+    if (!img.Has(b, 40)) return Fail("background block", b);
+    auto* e = LayerElement_AllocBackground();
+    if (e == nullptr) return false;
+    auto* d = static_cast<LayerBackgroundData*>(MemoryManager::AllocChecked(sizeof(LayerBackgroundData), "LayerBackgroundData", 0, true));
+    if (d == nullptr) {
+      LayerElement_Release(e);
+      return false;
+    }
+    d->visible = img.U32(b) != 0;
+    d->extraFlag = img.U32(b + 4) != 0;
+    d->spriteIndex = img.I32(b + 8);
+    d->htiled = img.U32(b + 12) != 0;
+    d->vtiled = img.U32(b + 16) != 0;
+    d->stretch = img.U32(b + 20) != 0;
+    Colour(img.U32(b + 24), &d->blend, &d->alpha);
+    d->imageIndex = img.F32(b + 28);
+    d->imageSpeed = img.F32(b + 32);
+    d->speedType = img.U32(b + 36);
+    d->xscale = d->yscale = 1.0f;
+    e->background = d;
+    e->name = layer->name;
+    return Place(layer, e);
+  }
+
+  bool Instances(CLayer* layer, uint64_t b) {
+    if (!img.Has(b, 4)) return Fail("instances block", b);
+    const int32_t count = img.I32(b);
+    if (count < 1) return true;
+    if (!img.Has(b + 4, uint64_t(count) * 4)) return Fail("instances block", b);
+    for (int32_t i = 0; i < count; ++i) {
+      auto* e = LayerElement_AllocInstance();
+      if (e == nullptr) return false;
+      e->instanceId = img.I32(b + 4 + 4 * uint64_t(i));
+      if (!Place(layer, e)) return false;
+    }
+    return true;
+  }
+
+  bool Assets(CLayer* layer, uint64_t b) {
+    if (!img.Has(b, 20)) return Fail("assets block", b);
+    std::vector<uint32_t> recs;
+    if (!RecordList(img.U32(b), 48, &recs, "legacy tile record")) return false;
+    for (uint32_t r : recs) {
+      auto* e = LayerElement_AllocTile();
+      if (e == nullptr) return false;
+      e->visible = 1;
+      e->x = float(img.I32(r));
+      e->y = float(img.I32(r + 4));
+      e->sprite = img.I32(r + 8);
+      e->left = img.I32(r + 12);
+      e->top = img.I32(r + 16);
+      e->width = img.I32(r + 20);
+      e->height = img.I32(r + 24);
+      e->xScale = img.F32(r + 36);
+      e->yScale = img.F32(r + 40);
+      Colour(img.U32(r + 44), &e->blend, &e->alpha);
+      if (!Place(layer, e)) return false;
+    }
+    if (!RecordList(img.U32(b + 4), 44, &recs, "sprite record")) return false;
+    for (uint32_t r : recs) {
+      auto* e = LayerElement_AllocSprite();
+      if (e == nullptr) return false;
+      if (!Text(img.U32(r), &e->name, "sprite name")) return LayerElement_Release(e), false;
+      e->spriteIndex = img.I32(r + 4);
+      e->x = float(img.I32(r + 8));
+      e->y = float(img.I32(r + 12));
+      e->xscale = img.F32(r + 16);
+      e->yscale = img.F32(r + 20);
+      Colour(img.U32(r + 24), &e->blend, &e->alpha);
+      e->imageSpeed = img.F32(r + 28);
+      e->speedType = img.U32(r + 32);
+      e->imageIndex = img.F32(r + 36);
+      e->sequencePosition = e->imageIndex;
+      e->angle = img.F32(r + 40);
+      if (!Place(layer, e)) return false;
+    }
+    if (!RecordList(img.U32(b + 8), 44, &recs, "sequence record")) return false;
+    for (uint32_t r : recs) {
+      auto* e = LayerElement_AllocSequence();
+      if (e == nullptr) return false;
+      if (!Text(img.U32(r), &e->name, "sequence name")) return LayerElement_Release(e), false;
+      e->sequenceIndex = img.I32(r + 4);
+      e->x = float(img.I32(r + 8));
+      e->y = float(img.I32(r + 12));
+      e->xscale = img.F32(r + 16);
+      e->yscale = img.F32(r + 20);
+      Colour(img.U32(r + 24), &e->blend, &e->alpha);
+      e->imageSpeed = img.F32(r + 28);
+      e->speedType = img.U32(r + 32);
+      e->headPosition = img.F32(r + 36);
+      e->angle = img.F32(r + 40);
+      if (!Place(layer, e)) return false;
+    }
+    if (!RecordList(img.U32(b + 12), 32, &recs, "particle system record")) return false;
+    for (uint32_t r : recs) {
+      auto* e = LayerElement_AllocParticleSystem();
+      if (e == nullptr) return false;
+      if (!Text(img.U32(r), &e->name, "particle system name")) return LayerElement_Release(e), false;
+      e->asset = img.I32(r + 4);
+      e->x = float(img.I32(r + 8));
+      e->y = float(img.I32(r + 12));
+      e->xScale = img.F32(r + 16);
+      e->yScale = img.F32(r + 20);
+      Colour(img.U32(r + 24), &e->colour, &e->alpha);
+      e->angle = img.F32(r + 28);
+      e->system = -1;
+      if (!Place(layer, e)) return false;
+    }
+    if (!RecordList(img.U32(b + 16), 68, &recs, "text record")) return false;
+    for (uint32_t r : recs) {
+      auto* e = LayerElement_AllocText();
+      if (e == nullptr) return false;
+      const char* text = nullptr;
+      if (!Text(img.U32(r), &e->name, "text element name") || !Text(img.U32(r + 40), &text, "text element text"))
+        return LayerElement_Release(e), false;
+      e->x = float(img.I32(r + 4));
+      e->y = float(img.I32(r + 8));
+      e->font = img.I32(r + 12);
+      e->xscale = img.F32(r + 16);
+      e->yscale = img.F32(r + 20);
+      e->angle = img.F32(r + 24);
+      Colour(img.U32(r + 28), &e->blend, &e->alpha);
+      e->xorigin = img.F32(r + 32);
+      e->yorigin = img.F32(r + 36);
+      e->text = const_cast<char*>(text);  // stays in the file, never freed
+      e->alignment = img.U32(r + 44);
+      e->charspacing = img.F32(r + 48);
+      e->linespacing = img.F32(r + 52);
+      e->framew = img.F32(r + 56);
+      e->frameh = img.F32(r + 60);
+      e->wrap = img.U32(r + 64) != 0;
+      if (!Place(layer, e)) return false;
+    }
+    return true;
+  }
+
+  bool Tilemap(CLayer* layer, uint64_t b) {
+    if (!img.Has(b, 12)) return Fail("tilemap block", b);
+    const int32_t tileset = img.I32(b);
+    if (tileset < 0) return true;
+    const int32_t w = img.I32(b + 4), h = img.I32(b + 8);
+    if (w < 0 || h < 0) return Fail("tilemap size", b + 4);
+    // The packed words must lie inside the file: a copy unpacks them from there.
+    if (Tilemap_PackedSize(img.data + b + 12, img.size - (b + 12), int64_t(w) * h) < 0) return Fail("tilemap data", b + 12);
+    auto* e = LayerElement_AllocTilemap();
+    if (e == nullptr) return false;
+    e->name = layer->name;
+    e->tileset = tileset;
+    e->width = w;
+    e->height = h;
+    e->tiles = const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(img.data + b + 12));
+    return Place(layer, e);
+  }
+
+  bool Layer(uint32_t r) {
+    if (!img.Has(r, 48)) return Fail("layer record", r);
+    const int32_t n = img.I32(r + 44) > 0 ? img.I32(r + 44) : 0;
+    const uint64_t block = uint64_t(r) + 48 + 12 * uint64_t(n);
+    if (!img.Has(r, block - r)) return Fail("effect parameters of a layer", r);
+    const char* name;
+    if (!Text(img.U32(r), &name, "layer name")) return false;
+    CLayer* layer = Layer_Alloc();
+    if (layer == nullptr) return false;
+    layer->name = name;
+    layer->id = img.I32(r + 4);
+    layer->depth = img.I32(r + 12);
+    layer->xOffset = img.F32(r + 16);
+    layer->yOffset = img.F32(r + 20);
+    layer->hSpeed = img.F32(r + 24);
+    layer->vSpeed = img.F32(r + 28);
+    layer->visible = img.U32(r + 32) != 0;
+    layer->effectEnabled = layer->effectEnabledApplied = img.U32(r + 36) != 0;
+    // In the room first, so that a refused record still leaves everything where Room_Clear finds it.
+    Room_InsertLayer(room, layer);
+    Layer_NoteDataLayerId(layer->id);
+    if (!Effect(layer, r, n)) return false;
+    switch (img.U32(r + 8)) {
+      case 1: return Background(layer, block);
+      case 2: return Instances(layer, block);
+      case 3: return Assets(layer, block);
+      case 4: return Tilemap(layer, block);
+      case 6:
+        if (layer->effectInfo != nullptr) layer->effectInfo->appliesToLayer = 0;
+        return true;
+      default:
+        return true;
+    }
+  }
+};
+
+}  // namespace
+
+bool Room_LoadLayersFromData(CRoom* room, const uint8_t* image, uint64_t imageSize, uint32_t listOffset,
+                             std::string* error) {
+  if (room == nullptr || image == nullptr) return true;
+  LayerReader reader{RoomImage{image, imageSize}, room, error};
+  std::vector<uint32_t> records;
+  if (!reader.RecordList(listOffset, 48, &records, "layer record")) return false;
+  for (uint32_t r : records)
+    if (!reader.Layer(r)) return false;
+  return true;
+}

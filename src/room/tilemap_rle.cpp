@@ -1,0 +1,74 @@
+// Packed tile data: runs of one repeated word and runs of literal words, each behind a control byte.
+#include <cstring>
+
+#include "core/log_console.h"
+#include "room/room_layers.h"
+
+namespace {
+
+// Walks the stream; writes into dst (when given) only below n. Answers the word count the data
+// describes and, through *used, the bytes read; *complete is false when the source ran out.
+int64_t Walk(const uint8_t* src, uint64_t srcSize, uint32_t* dst, int64_t n, uint64_t* used, bool* complete) {
+  int64_t written = 0;
+  uint64_t pos = 0;
+  *complete = true;
+  while (written < n) {
+    if (pos >= srcSize) {
+      *complete = false;
+      break;
+    }
+    const uint8_t c = src[pos++];
+    const int64_t k = c & 0x7F;
+    if (c & 0x80) {
+      if (srcSize - pos < 4) {
+        *complete = false;
+        break;
+      }
+      uint32_t w;
+      std::memcpy(&w, src + pos, 4);
+      pos += 4;
+      if (dst != nullptr) {
+        const int64_t end = written + k + 1 < n ? written + k + 1 : n;
+        for (int64_t i = written; i < end; ++i) dst[i] = w;
+      }
+      written += k + 1;
+    } else {
+      if ((srcSize - pos) / 4 < uint64_t(k)) {
+        *complete = false;
+        break;
+      }
+      if (dst != nullptr) {
+        const int64_t take = written + k < n ? k : n - written;
+        std::memcpy(dst + written, src + pos, size_t(take) * 4);
+      }
+      pos += uint64_t(k) * 4;
+      written += k;
+    }
+  }
+  *used = pos;
+  return written;
+}
+
+}  // namespace
+
+int64_t Tilemap_DecodeRLE(const uint8_t* src, uint64_t srcSize, uint32_t* dst, int64_t n) {
+  if (n <= 0 || dst == nullptr) return 0;
+  if (src == nullptr) srcSize = 0;
+  uint64_t used = 0;
+  bool complete = true;
+  const int64_t written = Walk(src, srcSize, dst, n, &used, &complete);
+  // Words the data did not supply read as empty tiles.
+  if (written < n) std::memset(dst + written, 0, size_t(n - written) * 4);
+  if (written != n)
+    OutputConsole()->Output("size mismatch got %d expected %d - sz=%d\n", int(written), int(n), int(n - written));
+  return written;
+}
+
+int64_t Tilemap_PackedSize(const uint8_t* src, uint64_t srcSize, int64_t n) {
+  if (n <= 0) return 0;
+  if (src == nullptr) return -1;
+  uint64_t used = 0;
+  bool complete = true;
+  Walk(src, srcSize, nullptr, n, &used, &complete);
+  return complete ? int64_t(used) : -1;
+}
