@@ -192,12 +192,7 @@ void ReleaseElementOwned(CLayerElement* e) {
     default:
       break;
   }
-  if (e->type == kElementTileBatch) {
-    // Mode 0: the blocks belong to the block pool and go back to it.
-    auto* tb = static_cast<CLayerTileBatchElement*>(e);
-    if (tb->blocks.mode == 0) TileBatchElement_ReleaseBlocks(tb);
-    else tb->blocks.Clear();
-  }
+  if (e->type == kElementTileBatch) static_cast<CLayerTileBatchElement*>(e)->blocks.Clear();
 }
 }  // namespace
 

@@ -331,6 +331,9 @@ void RoomLayers_Clear(RoomLayers* rl) {
         CInstance* inst = ie->instance != nullptr ? Instance_Find(ie->instanceId) : nullptr;
         if (inst != nullptr && inst == ie->instance && inst->layer_id == l->id) Instance_ClearLayer(inst);
         ie->instance = nullptr;
+      } else {
+        // Pool blocks and sequence instances go back where they came from.
+        Element_TeardownRuntime(nullptr, e);
       }
       LayerElement_Release(e);
       e = ne;
