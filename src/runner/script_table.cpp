@@ -30,6 +30,9 @@ struct ScriptTable {
   std::vector<std::unique_ptr<char[]>> names;     // owned copies, null for empty slots
   std::vector<vm::ScriptRecord> vmRecords;        // what the VM's hook sees
   CHashMap<const char*, int32_t> byName;          // name -> highest slot with it
+  // Name without its "lcl_Script_" prefix -> highest slot stored in either form: a plain query
+  // then takes one look-up.
+  CHashMap<const char*, int32_t> byPlainName;
   std::vector<vm::CCode*> globalInit;
   // Look-up caches (misses are cached too). Emptied with the table: they point at its records.
   CHashMap<int32_t, CScript*> byCodeIndex;
@@ -72,12 +75,18 @@ void ClearTable(bool announce, const char* format) {
   t.names.clear();
   t.vmRecords.clear();
   t.byName.Clear();
+  t.byPlainName.Clear();
   t.byCodeIndex.Clear();
   t.byFunction.Clear();
   if (vm::VM_Hooks().scripts == &t.vmRecords) vm::VM_Hooks().scripts = nullptr;
 }
 
 int32_t IndexOf(int32_t id) { return id >= kScriptBase ? id - kScriptBase : id; }
+
+const char* WithoutLocalPrefix(const char* name) {
+  const size_t n = sizeof kLocalPrefix - 1;
+  return std::strncmp(name, kLocalPrefix, n) == 0 ? name + n : name;
+}
 
 int32_t NameSlot(const char* name) {
   const int32_t* slot = T().byName.FindValue(name);
@@ -130,6 +139,7 @@ bool Script_Load(const uint8_t* body, uint32_t length) {
     std::memcpy(t.names[i].get(), r->name, n + 1);
     t.records[i] = std::move(r);
     t.byName.Insert(t.names[i].get(), int32_t(i));  // later slots replace: the highest wins
+    t.byPlainName.Insert(WithoutLocalPrefix(t.names[i].get()), int32_t(i));
   }
   SyncVm();
   return true;
@@ -194,15 +204,17 @@ bool Script_Exists(int32_t id) { return Script_GetRecord(IndexOf(id)) != nullptr
 const char* Script_GetName(int32_t id) {
   const int32_t index = IndexOf(id);
   if (Script_GetRecord(index) == nullptr) return "<undefined>";
-  const char* name = T().names[size_t(index)].get();
-  const size_t n = sizeof kLocalPrefix - 1;
-  return std::strncmp(name, kLocalPrefix, n) == 0 ? name + n : name;
+  return WithoutLocalPrefix(T().names[size_t(index)].get());
 }
 
 int32_t Script_FindIndex(const char* name) { return name == nullptr ? -1 : NameSlot(name); }
 
 int32_t Script_FindByName(const char* name) {
   if (name == nullptr) return -1;
+  if (WithoutLocalPrefix(name) == name) {
+    const int32_t* slot = T().byPlainName.FindValue(name);
+    return slot ? *slot + kScriptBase : -1;
+  }
   char prefixed[1024];
   std::snprintf(prefixed, sizeof prefixed, "%s%s", kLocalPrefix, name);
   // The highest slot matching either form wins.
