@@ -1,0 +1,521 @@
+#include "instance/collision_query.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log_console.h"
+#include "ds/ds.h"
+#include "instance/collision_pass.h"
+#include "instance/collision_sprite.h"
+#include "instance/collision_tree.h"
+#include "instance/geometry.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "instance/world.h"
+#include "value/value.h"
+#include "vm/errors.h"
+
+namespace {
+
+constexpr uint32_t kExcluded = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
+constexpr uint32_t kWaitingForObjectChange = 0x40000;
+constexpr int32_t kAll = -3;
+
+CInstance* AsInstance(CScriptObject* o) {
+  return (o && o->objectKind == OBJECT_KIND_INSTANCE) ? static_cast<CInstance*>(o) : nullptr;
+}
+
+bool IsObjectIndex(int32_t target) { return target >= 0 && uint32_t(target) < kObjectIndexLimit; }
+
+uint32_t TreeExclusionMask() {
+  uint32_t m = kInstDeleted | kInstDeactivated | kInstInCollisionTree | kInstTimedDestroy;
+  if (Collision_Settings().rollbackActive) m |= kInstManaged;
+  return m;
+}
+
+CollisionRect BoxOf(const CInstance* i) {
+  return {std::min(i->bbox_left, i->bbox_right), std::min(i->bbox_top, i->bbox_bottom),
+          std::max(i->bbox_left, i->bbox_right), std::max(i->bbox_top, i->bbox_bottom)};
+}
+
+// Puts an instance into the tree of its index, once.
+void EnterTree(CInstance* i) {
+  if (i->iflags & TreeExclusionMask()) return;
+  const int32_t spriteIndex = i->mask_index >= 0 ? i->mask_index : i->sprite_index;
+  if (!CollisionSprite_Get(spriteIndex)) return;
+  if (i->iflags & kInstBBoxDirty) i->ComputeBoundingBox(true);  // may insert it already
+  if (i->iflags & kInstInCollisionTree) return;
+  CollisionTrees_Get(CollisionTrees_IndexOf(i->iflags))->Insert(BoxOf(i), i);
+  i->iflags |= kInstInCollisionTree;
+}
+
+// Negative targets other than all name nothing.
+bool OddTarget(int32_t target, const char* line) {
+  if (target >= 0 || target == kAll) return false;
+  DebugOutputConsole()->Output("%s\n", line);
+  return true;
+}
+
+bool MatchTarget(const CInstance* c, int32_t target) {
+  if (!c || (c->iflags & kExcluded) || c->objectKind != OBJECT_KIND_INSTANCE) return false;
+  if (target == kAll) return true;
+  if (target < 0) return false;
+  if (IsObjectIndex(target)) return c->object_index == target || (c->object && c->object->HasAncestor(target));
+  return c->id == target;
+}
+
+// The test a query runs on each candidate.
+enum class Shape { Point, Rectangle, Ellipse, Line, Place, PlaceEmpty, PlaceFree };
+
+struct Query {
+  Shape shape;
+  int32_t target = kAll;
+  bool precise = false;
+  bool refresh = false;          // place tests: refresh the candidate's box first
+  CScriptObject* notMe = nullptr;  // skipped by identity
+  int32_t treeIndex = -1;        // -1: any
+  CollisionOutputList* list = nullptr;
+  CInstance* placed = nullptr;   // place tests: the instance being placed
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  CInstance* result = nullptr;
+};
+
+bool Collides(Query& q, CInstance* c) {
+  switch (q.shape) {
+    case Shape::Point:
+      return c->CollidesWithPoint(q.x1, q.y1, q.precise);
+    case Shape::Rectangle:
+      return c->CollidesWithRectangle(q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Ellipse:
+      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Line:
+      return c->CollidesWithLine(q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::PlaceFree:
+      if (!(c->iflags & kInstSolid)) return false;
+      [[fallthrough]];
+    case Shape::Place:
+    case Shape::PlaceEmpty:
+      if (q.refresh && (c->iflags & kInstBBoxDirty)) c->ComputeBoundingBox(true);
+      return CInstance::CollidesWithInstance(c, q.placed, false);
+  }
+  return false;
+}
+
+// Matches and tests one candidate; false stops the walk (first hit found without a list).
+bool Visit(CInstance* c, void* ctx) {
+  Query& q = *static_cast<Query*>(ctx);
+  if (!MatchTarget(c, q.target)) return true;
+  if (q.notMe && c == q.notMe) return true;
+  if (q.placed && c->id == q.placed->id) return true;
+  if (!Collides(q, c)) return true;
+  if (q.list) {
+    q.list->Append(c);
+    return true;
+  }
+  q.result = c;
+  return false;
+}
+
+// place_empty's walk: every listed instance of the tree index, deactivated ones still listed too.
+bool VisitListed(CInstance* c, Query& q) {
+  if (c == q.placed || (c->iflags & kInstDeleted)) return true;
+  if (!Collides(q, c)) return true;
+  q.result = c;
+  return false;
+}
+
+void SearchTree(Query& q, int32_t treeIndex, const CollisionRect& box) {
+  CollisionTree* tree = CollisionTrees_Get(treeIndex);
+  if (q.shape == Shape::Line) tree->SearchLine(q.x1, q.y1, q.x2, q.y2, &Visit, &q);
+  else tree->Search(box, &Visit, &q);
+}
+
+// Mode 2 and the always-walking queries.
+void Walk(Query& q) {
+  CRoom* room = Room_Current();
+  if (!room) return;
+  auto step = [&q](CInstance* c) {
+    if (q.treeIndex >= 0 && CollisionTrees_IndexOf(c->iflags) != q.treeIndex) return true;
+    return Visit(c, &q);
+  };
+  if (q.target == kAll) {
+    for (size_t k = 0; k < room->active.size(); ++k)
+      if (!step(room->active[k])) return;
+    return;
+  }
+  if (IsObjectIndex(q.target)) {
+    CObjectDef* o = Object_Find(q.target);
+    if (!o) return;
+    for (InstanceNode* n = o->instancesRecursive.head; n; n = n->next)
+      if (!step(n->value)) return;
+    return;
+  }
+  if (q.target < 0) return;
+  CInstance* c = Instance_Find(q.target);
+  if (!c) return;
+  if (q.notMe) {
+    CInstance* me = AsInstance(q.notMe);
+    if (me && me->id == q.target) return;
+  }
+  step(c);
+}
+
+CInstance* Finish(Query& q) { return q.list ? nullptr : q.result; }
+
+// A shape query with a tree mode (rectangle, line).
+CInstance* TreeOrWalk(Query& q, int32_t treeIndex) {
+  if (!Room_Current() || OddTarget(q.target, "not sure if this should happen")) return nullptr;
+  const int32_t mode = CollisionQuery_PrepareTrees(q.target, nullptr);
+  if (mode < 0) return nullptr;
+  q.treeIndex = treeIndex;
+  if (mode == 1) {
+    CollisionDirtyList_Flush();
+    const CollisionRect box{std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)};
+    SearchTree(q, treeIndex, box);
+  } else {
+    Walk(q);
+  }
+  return Finish(q);
+}
+
+// Moves an instance for a place test and puts it back with the box it had.
+class PlaceScope {
+ public:
+  PlaceScope(CInstance* inst, float x, float y) : inst_(inst) {
+    if (inst->iflags & kInstBBoxDirty) inst->ComputeBoundingBox(true);
+    x_ = inst->x;
+    y_ = inst->y;
+    box_[0] = inst->bbox_left;
+    box_[1] = inst->bbox_top;
+    box_[2] = inst->bbox_right;
+    box_[3] = inst->bbox_bottom;
+    dirty_ = inst->iflags & kInstBBoxDirty;
+    inst->SetPosition(x, y);
+    // The tree keeps the saved box: the entry is not moved for a test.
+    if (inst->iflags & kInstBBoxDirty) inst->ComputeBoundingBox(false);
+  }
+  ~PlaceScope() {
+    inst_->SetPosition(x_, y_);
+    inst_->bbox_left = box_[0];
+    inst_->bbox_top = box_[1];
+    inst_->bbox_right = box_[2];
+    inst_->bbox_bottom = box_[3];
+    inst_->iflags = (inst_->iflags & ~kInstBBoxDirty) | dirty_;
+  }
+  PlaceScope(const PlaceScope&) = delete;
+  PlaceScope& operator=(const PlaceScope&) = delete;
+
+ private:
+  CInstance* inst_;
+  float x_, y_;
+  float box_[4];
+  uint32_t dirty_;
+};
+
+CInstance* NotAnInstance(CScriptObject* o) {
+  CInstance* i = AsInstance(o);
+  if (!i) vm::RuntimeError("current self is not an instance");
+  return i;
+}
+
+// place_empty / place_free core: true when nothing counted is met.
+bool PlaceClear(CInstance* inst, float x, float y, bool solidOnly) {
+  CRoom* room = Room_Current();
+  if (!room) return true;
+  const bool useTree =
+      solidOnly ? !Collision_Settings().rollbackActive : CollisionQuery_PrepareTrees(kAll, nullptr) == 1;
+  Query q{solidOnly ? Shape::PlaceFree : Shape::PlaceEmpty};
+  q.target = kAll;
+  q.placed = inst;
+  const int32_t treeIndex = CollisionTrees_IndexOf(inst->iflags);
+  if (useTree) CollisionDirtyList_Flush();
+  PlaceScope scope(inst, x, y);
+  if (useTree) {
+    SearchTree(q, treeIndex, BoxOf(inst));
+  } else {
+    q.refresh = true;
+    for (size_t k = 0; k < room->active.size() && !q.result; ++k) {
+      CInstance* c = room->active[k];
+      if (CollisionTrees_IndexOf(c->iflags) != treeIndex) continue;
+      VisitListed(c, q);
+    }
+  }
+  return q.result == nullptr;
+}
+
+}  // namespace
+
+void DsListCollisionOutput::Append(CInstance* inst) {
+  if (!list_) return;
+  RValue v;
+  v.ptr = inst;
+  v.flags = 0;
+  v.kind = VALUE_PTR;
+  list_->Add(&v);
+}
+
+int32_t CollisionQuery_PrepareTrees(int32_t target, CObjectDef** object) {
+  if (object) *object = nullptr;
+  const CollisionSettings& cs = Collision_Settings();
+  if (target >= int32_t(kObjectIndexLimit)) return 2;
+  if (target == kAll) {
+    if (cs.treeHoldsAll) return 1;
+    Collision_Settings().treeHoldsAll = true;
+    Object_ForEach([](CObjectDef* o) {
+      if (o->flags & (kObjHasCollisionEvents | kObjCollisionQueried)) return;
+      o->flags |= kObjCollisionQueried;
+      if (o->instances.count < 1 || o->instancesRecursive.count < 1) return;
+      for (InstanceNode* n = o->instances.head; n; n = n->next) EnterTree(n->value);
+    });
+    return 1;
+  }
+  CObjectDef* o = Object_Find(target);
+  if (object) *object = o;
+  if (!o) return -1;
+  if (cs.rollbackActive && (o->flags & kObjManaged)) return 2;
+  const int32_t count = o->instancesRecursive.count;
+  if (count == 0) return -1;
+  if (count < CollisionTrees_Get(0)->Root()->level || count < CollisionTrees_Get(1)->Root()->level) return 2;
+  if ((o->flags & (kObjHasCollisionEvents | kObjCollisionQueried)) || cs.treeHoldsAll) return 1;
+  o->MarkCollisionQueried();
+  for (InstanceNode* n = o->instancesRecursive.head; n; n = n->next) EnterTree(n->value);
+  return 1;
+}
+
+CInstance* CollisionQuery_Point(CScriptObject* self, int32_t target, bool precise, bool notme,
+                                CollisionOutputList* list, float x, float y) {
+  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return nullptr;
+  Query q{Shape::Point};
+  q.target = target;
+  q.precise = precise;
+  q.notMe = notme ? self : nullptr;
+  q.list = list;
+  q.x1 = x;
+  q.y1 = y;
+  Walk(q);
+  return Finish(q);
+}
+
+CInstance* CollisionQuery_Rectangle(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
+                                    CollisionOutputList* list, float x1, float y1, float x2, float y2) {
+  Query q{Shape::Rectangle};
+  q.target = target;
+  q.precise = precise;
+  q.notMe = notme ? self : nullptr;
+  q.list = list;
+  q.x1 = x1;
+  q.y1 = y1;
+  q.x2 = x2;
+  q.y2 = y2;
+  return TreeOrWalk(q, treeIndex);
+}
+
+CInstance* CollisionQuery_Ellipse(CScriptObject* self, int32_t target, bool precise, bool notme,
+                                  CollisionOutputList* list, float x1, float y1, float x2, float y2) {
+  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return nullptr;
+  Query q{Shape::Ellipse};
+  q.target = target;
+  q.precise = precise;
+  q.notMe = notme ? self : nullptr;
+  q.list = list;
+  q.x1 = x1;
+  q.y1 = y1;
+  q.x2 = x2;
+  q.y2 = y2;
+  Walk(q);
+  return Finish(q);
+}
+
+CInstance* CollisionQuery_Line(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
+                               CollisionOutputList* list, float x1, float y1, float x2, float y2) {
+  Query q{Shape::Line};
+  q.target = target;
+  q.precise = precise;
+  q.notMe = notme ? self : nullptr;
+  q.list = list;
+  q.x1 = x1;
+  q.y1 = y1;
+  q.x2 = x2;
+  q.y2 = y2;
+  return TreeOrWalk(q, treeIndex);
+}
+
+CInstance* CollisionQuery_PointByTree(int32_t treeIndex, int32_t target, CollisionOutputList* list, float x, float y) {
+  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return nullptr;
+  Query q{Shape::Point};
+  q.target = target;
+  q.precise = true;
+  q.treeIndex = treeIndex;
+  q.list = list;
+  q.x1 = x;
+  q.y1 = y;
+  Walk(q);
+  return Finish(q);
+}
+
+int32_t Instance_Count(int32_t target) {
+  CRoom* room = Room_Current();
+  if (!room) return 0;
+  if (target == kAll) {
+    int32_t n = 0;
+    for (CInstance* i : room->active)
+      if (!(i->iflags & kExcluded)) ++n;
+    return n;
+  }
+  if (target >= int32_t(kObjectIndexLimit)) {
+    CInstance* i = Instance_Find(target);
+    return (i && !(i->iflags & kExcluded)) ? 1 : 0;
+  }
+  CObjectDef* o = Object_Find(target);
+  if (!o) return 0;
+  auto descends = [target](const CInstance* i) {
+    return i->object_index == target || (i->object && i->object->HasAncestor(target));
+  };
+  int32_t n = 0;
+  for (InstanceNode* node = o->instancesRecursive.head; node; node = node->next)
+    if (!(node->value->iflags & (kExcluded | kWaitingForObjectChange))) ++n;
+  for (const ObjectChange& c : Object_ChangeQueue()) {
+    CObjectDef* to = Object_Find(c.newObject);
+    if (!c.instance || (c.instance->iflags & kExcluded) || !to) continue;
+    if (c.newObject == target || to->HasAncestor(target)) ++n;
+  }
+  for (CInstance* i : Instance_ActivationQueue())
+    if ((i->iflags & kInstInDeactivatedList) && !(i->iflags & kExcluded) && descends(i)) ++n;
+  return n;
+}
+
+CInstance* Instance_Place(CScriptObject* self, int32_t target, CollisionOutputList* list, float x, float y) {
+  CInstance* inst = NotAnInstance(self);
+  if (!inst || !Room_Current()) return nullptr;
+  if (OddTarget(target, "Not sure if this should happen")) return nullptr;
+  const int32_t mode = CollisionQuery_PrepareTrees(target, nullptr);
+  if (mode < 0) return nullptr;
+  Query q{Shape::Place};
+  q.target = target;
+  q.placed = inst;
+  q.list = list;
+  if (mode == 1) {
+    CollisionDirtyList_Flush();
+    PlaceScope scope(inst, x, y);
+    SearchTree(q, CollisionTrees_IndexOf(inst->iflags), BoxOf(inst));
+  } else {
+    q.refresh = true;
+    q.treeIndex = CollisionTrees_IndexOf(inst->iflags);
+    PlaceScope scope(inst, x, y);
+    Walk(q);
+  }
+  return Finish(q);
+}
+
+bool Instance_PlaceMeeting(CScriptObject* self, int32_t target, float x, float y) {
+  return Instance_Place(self, target, nullptr, x, y) != nullptr;
+}
+
+bool Instance_PlaceEmpty(CScriptObject* self, float x, float y) {
+  CInstance* inst = NotAnInstance(self);
+  return inst ? PlaceClear(inst, x, y, false) : true;
+}
+
+bool Instance_PlaceFree(CScriptObject* self, float x, float y) {
+  CInstance* inst = NotAnInstance(self);
+  return inst ? PlaceClear(inst, x, y, true) : true;
+}
+
+void Instance_Bounce(CScriptObject* self, bool advanced, bool all) {
+  CInstance* inst = NotAnInstance(self);
+  if (!inst) return;
+  auto clear = [inst, all](float x, float y) { return PlaceClear(inst, x, y, !all); };
+  bool bounced = false;
+  if (!clear(inst->x, inst->y)) {
+    inst->SetPosition(inst->xprevious, inst->yprevious);
+    bounced = true;
+  }
+  if (advanced) {
+    const float base = float(std::nearbyint(double(inst->direction) / 10.0) * 10.0);
+    const float sp = inst->speed;
+    auto freeAt = [&](float deg) {
+      const float r = DegToRad(deg);
+      return clear(inst->x + std::cos(r) * sp, inst->y - std::sin(r) * sp);
+    };
+    float a = base, b = base;
+    for (int k = 0; k < 35; ++k) {
+      a -= 10;
+      if (freeAt(a)) break;
+      bounced = true;
+    }
+    for (int k = 0; k < 35; ++k) {
+      b += 10;
+      if (freeAt(b)) break;
+      bounced = true;
+    }
+    if (!bounced) return;
+    float d = std::fmod(a + b + 180.0f - base, 360.0f);
+    if (d < 0) d += 360.0f;
+    inst->direction = d;
+    inst->ComputeHVSpeed();
+    return;
+  }
+  const bool h = clear(inst->x + inst->hspeed, inst->y);
+  const bool v = clear(inst->x, inst->y + inst->vspeed);
+  bool flipH = false, flipV = false;
+  if (h && v) flipH = flipV = !clear(inst->x + inst->hspeed, inst->y + inst->vspeed);
+  else if (h) flipV = true;
+  else if (v) flipH = true;
+  else flipH = flipV = true;
+  if (flipH && inst->hspeed != 0) {
+    inst->hspeed = -inst->hspeed;
+    inst->ComputeDirectionAndSpeed();
+  }
+  if (flipV && inst->vspeed != 0) {
+    inst->vspeed = -inst->vspeed;
+    inst->ComputeDirectionAndSpeed();
+  }
+}
+
+void Instance_Snap(CScriptObject* self, double hsnap, double vsnap) {
+  CInstance* inst = NotAnInstance(self);
+  if (!inst) return;
+  double x = inst->x, y = inst->y;
+  if (hsnap > 0) x = std::nearbyint(x / hsnap) * hsnap;
+  if (vsnap > 0) y = std::nearbyint(y / vsnap) * vsnap;
+  inst->SetPosition(float(x), float(y));
+}
+
+CInstance* Instance_ResolveIdOrObject(int32_t value, CScriptObject* self, CScriptObject* other) {
+  if (value == -1) return AsInstance(self);
+  if (value == -2) return AsInstance(other);
+  if (value >= int32_t(kObjectIndexLimit)) return Instance_Find(value);
+  CObjectDef* o = Object_Find(value);
+  return (o && o->instancesRecursive.head) ? o->instancesRecursive.head->value : nullptr;
+}
+
+bool Instance_PositionMeeting(CScriptObject* self, CScriptObject* other, int32_t target, float x, float y) {
+  if (target == -1 || target == -2) {
+    CInstance* i = AsInstance(target == -1 ? self : other);
+    if (!i) return false;
+    target = i->id;
+  }
+  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return false;
+  CInstance* me = AsInstance(self);
+  const int32_t treeIndex = me ? CollisionTrees_IndexOf(me->iflags) : 0;
+  const int32_t mode = CollisionQuery_PrepareTrees(target, nullptr);
+  if (mode < 0) return false;
+  Query q{Shape::Point};
+  q.target = target;
+  q.precise = true;
+  q.treeIndex = treeIndex;
+  q.x1 = x;
+  q.y1 = y;
+  if (mode == 2) {
+    Walk(q);
+    return q.result != nullptr;
+  }
+  CollisionDirtyList_Flush();
+  float px = x, py = y;
+  if (Collision_Settings().compatibility) {
+    px = float(Geom_RoundInt(x));
+    py = float(Geom_RoundInt(y));
+  }
+  SearchTree(q, treeIndex, CollisionRect{px, py, px, py});
+  return q.result != nullptr;
+}

@@ -1,0 +1,76 @@
+// The collision query engine: which instances of a target touch a shape, and whether an instance
+// placed somewhere would meet something.
+//
+// Targets: -3 all, 0..99999 an object with its descendants, 100000 and up an instance id (callers
+// turn -1 and -2 into self's and other's ids first). Marked (0x1), deactivated (0x2) and
+// timed-destroy (0x100000) instances never match.
+//
+// Each query picks a mode: search the collision trees, or walk the instance lists when the target
+// is a single instance, a managed object under rollback, or an object with fewer instances than
+// the tree is deep. The trees are filled lazily: the first query naming an object enters its and
+// its descendants' instances, a query for all enters every instance, and both marks stay until the
+// room's set-up clears them.
+//
+// A query given an output list appends every hit and returns null; without one it returns the
+// first hit. Place tests move the instance, test, and put back its position and its saved box.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CDS_List;
+struct CInstance;
+struct CObjectDef;
+struct CScriptObject;
+
+// Where a list query puts its hits.
+class CollisionOutputList {
+ public:
+  virtual ~CollisionOutputList() = default;
+  virtual void Append(CInstance* inst) = 0;
+};
+
+// Appends each hit to a ds_list as a pointer cell (the built-ins turn them into references).
+class DsListCollisionOutput final : public CollisionOutputList {
+ public:
+  explicit DsListCollisionOutput(CDS_List* list) : list_(list) {}
+  void Append(CInstance* inst) override;
+
+ private:
+  CDS_List* list_;
+};
+
+// -1 nothing can match, 1 search the trees, 2 walk the lists. `object` receives the target's
+// object definition when the target is an object index.
+int32_t CollisionQuery_PrepareTrees(int32_t target, CObjectDef** object);
+
+CInstance* CollisionQuery_Point(CScriptObject* self, int32_t target, bool precise, bool notme,
+                                CollisionOutputList* list, float x, float y);
+CInstance* CollisionQuery_Rectangle(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
+                                    CollisionOutputList* list, float x1, float y1, float x2, float y2);
+CInstance* CollisionQuery_Ellipse(CScriptObject* self, int32_t target, bool precise, bool notme,
+                                  CollisionOutputList* list, float x1, float y1, float x2, float y2);
+CInstance* CollisionQuery_Line(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
+                               CollisionOutputList* list, float x1, float y1, float x2, float y2);
+// Precise point test over the instances of one tree index.
+CInstance* CollisionQuery_PointByTree(int32_t treeIndex, int32_t target, CollisionOutputList* list, float x, float y);
+
+// Non-excluded instances of a target, counting pending object changes and activations.
+int32_t Instance_Count(int32_t target);
+
+// `inst` placed at (x, y) against the target; reports "current self is not an instance" for a
+// non-instance.
+CInstance* Instance_Place(CScriptObject* inst, int32_t target, CollisionOutputList* list, float x, float y);
+bool Instance_PlaceMeeting(CScriptObject* inst, int32_t target, float x, float y);
+// True when nothing (any instance / any solid instance) is met at (x, y).
+bool Instance_PlaceEmpty(CScriptObject* inst, float x, float y);
+bool Instance_PlaceFree(CScriptObject* inst, float x, float y);
+// Bounces off what the place test meets: solid instances, or all when `all`.
+void Instance_Bounce(CScriptObject* inst, bool advanced, bool all);
+// Snaps the position to the grid (a size of 0 or less leaves that axis).
+void Instance_Snap(CScriptObject* inst, double hsnap, double vsnap);
+// -1 self, -2 other, an id, or the first instance of an object; null when none.
+CInstance* Instance_ResolveIdOrObject(int32_t value, CScriptObject* self, CScriptObject* other);
+// position_meeting answered through the trees for the caller's tree index.
+bool Instance_PositionMeeting(CScriptObject* self, CScriptObject* other, int32_t target, float x, float y);

@@ -1,0 +1,183 @@
+// The collision query engine: lazy tree filling and mode choice, target matching, shape and place
+// queries, list output, bounce and snap.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "instance/collision_query.h"
+#include "lifecycle_fixture.h"
+
+namespace {
+
+class VectorOutput : public CollisionOutputList {
+ public:
+  std::vector<CInstance*> hits;
+  void Append(CInstance* inst) override { hits.push_back(inst); }
+};
+
+class CollisionQueryTest : public LifecycleTest {
+ protected:
+  int32_t box_ = -1;
+  void SetUp() override {
+    LifecycleTest::SetUp();
+    box_ = AddSprite(10, 10);
+    Object_Define(0, "parent")->spriteIndex = box_;
+    Object_Define(1, "child", 0)->spriteIndex = box_;
+    Object_Define(2, "wall")->spriteIndex = box_;
+    Object_Define(3, "mover")->spriteIndex = box_;
+    Object_Find(2)->flags |= kObjSolid;
+    Object_LinkParentsAndEvents();
+  }
+  CInstance* New(int32_t object, float x, float y) { return Instance_CreateAtDepth(object, 0, nullptr, nullptr, x, y); }
+};
+
+TEST_F(CollisionQueryTest, FirstQueryEntersTheObjectAndItsDescendantsOnce) {
+  CInstance* p = New(0, 0, 0);
+  CInstance* c = New(1, 100, 0);
+  CInstance* m = New(3, 0, 0);
+  EXPECT_FALSE(p->iflags & kInstInCollisionTree);
+  CObjectDef* def = nullptr;
+  EXPECT_EQ(CollisionQuery_PrepareTrees(0, &def), 1);
+  EXPECT_EQ(def, Object_Find(0));
+  EXPECT_TRUE(Object_Find(0)->flags & kObjCollisionQueried);
+  EXPECT_TRUE(Object_Find(1)->flags & kObjCollisionQueried);
+  EXPECT_TRUE(p->iflags & c->iflags & kInstInCollisionTree);
+  EXPECT_FALSE(m->iflags & kInstInCollisionTree);
+  const int32_t entries = CollisionTrees_Get(0)->Search({-1000, -1000, 1000, 1000}, nullptr, nullptr);
+  EXPECT_EQ(entries, 2);  // parent and child: the mover's object was not named
+  EXPECT_EQ(CollisionQuery_PrepareTrees(0, nullptr), 1);
+  EXPECT_EQ(CollisionTrees_Get(0)->Search({-1000, -1000, 1000, 1000}, nullptr, nullptr), entries);
+
+  // Ids are walked, unknown or empty objects match nothing.
+  EXPECT_EQ(CollisionQuery_PrepareTrees(p->id, nullptr), 2);
+  EXPECT_EQ(CollisionQuery_PrepareTrees(42, nullptr), -1);
+  Object_Define(4, "empty");
+  EXPECT_EQ(CollisionQuery_PrepareTrees(4, nullptr), -1);
+}
+
+TEST_F(CollisionQueryTest, AllTargetPutsEveryObjectInTheTrees) {
+  New(3, 0, 0);
+  EXPECT_EQ(CollisionQuery_PrepareTrees(-3, nullptr), 1);
+  EXPECT_TRUE(Collision_Settings().treeHoldsAll);
+  EXPECT_TRUE(Object_Find(3)->flags & kObjCollisionQueried);
+  EXPECT_EQ(CollisionTrees_Get(0)->Search({-1000, -1000, 1000, 1000}, nullptr, nullptr), 1);
+  // A new instance of any object now keeps its own tree entry.
+  CInstance* later = New(0, 50, 50);
+  later->ComputeBoundingBox(true);
+  EXPECT_TRUE(later->iflags & kInstInCollisionTree);
+  EXPECT_EQ(CollisionQuery_PrepareTrees(0, nullptr), 1);
+}
+
+TEST_F(CollisionQueryTest, SmallObjectInADeepTreeIsWalked) {
+  for (int k = 0; k < 60; ++k) New(2, float(k * 20), 0);  // solid: always in tree 0
+  ASSERT_GE(CollisionTrees_Get(0)->Root()->level, 2);
+  New(3, 0, 0);
+  EXPECT_EQ(CollisionQuery_PrepareTrees(3, nullptr), 2);
+  EXPECT_FALSE(Object_Find(3)->flags & kObjCollisionQueried);
+}
+
+TEST_F(CollisionQueryTest, ShapeQueriesMatchTargetsAndFillLists) {
+  CInstance* p = New(0, 0, 0);
+  CInstance* c = New(1, 5, 5);
+  CInstance* w = New(2, 40, 0);
+  // Rectangle (tree), point, ellipse and line (walks) against object 0 with its child.
+  EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, 2, false, false, nullptr, 0, 0, 20, 20), nullptr);
+  VectorOutput out;
+  EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, 0, false, false, &out, 20, 20, 0, 0), nullptr);
+  EXPECT_EQ(out.hits.size(), 2u);
+  EXPECT_EQ(CollisionQuery_Rectangle(p, 0, 0, false, true, nullptr, 0, 0, 3, 3), nullptr);  // notme
+  EXPECT_EQ(CollisionQuery_Point(nullptr, -3, true, false, nullptr, 45, 5), w);
+  EXPECT_EQ(CollisionQuery_Point(nullptr, c->id, true, false, nullptr, 12, 12), c);
+  EXPECT_EQ(CollisionQuery_Point(c, c->id, true, true, nullptr, 12, 12), nullptr);
+  EXPECT_EQ(CollisionQuery_Ellipse(nullptr, 2, false, false, nullptr, 30, 0, 50, 10), w);
+  EXPECT_EQ(CollisionQuery_Line(nullptr, 0, -3, false, false, nullptr, 45, -10, 45, 30), w);
+  EXPECT_EQ(CollisionQuery_PointByTree(1, -3, nullptr, 45, 5), nullptr);  // wrong tree index
+  EXPECT_EQ(CollisionQuery_PointByTree(0, -3, nullptr, 45, 5), w);
+  // Deactivated instances match nothing; odd negative targets print and match nothing.
+  CInstance::Deactivate(w);
+  EXPECT_EQ(CollisionQuery_Point(nullptr, -3, true, false, nullptr, 45, 5), nullptr);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, -7, false, false, nullptr, 0, 0, 100, 100), nullptr);
+  const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("not sure if this should happen"), std::string::npos);
+  EXPECT_EQ(Instance_ResolveIdOrObject(-3, p, c), nullptr);
+  EXPECT_EQ(Instance_ResolveIdOrObject(-2, p, c), c);
+  EXPECT_EQ(Instance_ResolveIdOrObject(0, nullptr, nullptr), p);
+}
+
+TEST_F(CollisionQueryTest, PlaceTestsPutTheInstanceBackExactly) {
+  CInstance* m = New(3, 0, 0);
+  CInstance* w = New(2, 25, 0);
+  New(0, 3, 3);  // non-solid overlap
+  m->image_xscale = 1.5f;
+  m->iflags |= kInstBBoxDirty;
+  m->UpdateBoundingBox();
+  const float box[4] = {m->bbox_left, m->bbox_top, m->bbox_right, m->bbox_bottom};
+  EXPECT_TRUE(Instance_PlaceFree(m, m->x, m->y));
+  EXPECT_FALSE(Instance_PlaceEmpty(m, m->x, m->y));
+  EXPECT_FALSE(Instance_PlaceFree(m, 20, 0));
+  EXPECT_EQ(Instance_Place(m, 2, nullptr, 20, 0), w);
+  EXPECT_TRUE(Instance_PlaceMeeting(m, w->id, 20, 0));  // walked: an id target
+  EXPECT_FALSE(Instance_PlaceMeeting(m, 2, 100, 100));
+  EXPECT_EQ(m->x, 0.0f);
+  EXPECT_EQ(m->y, 0.0f);
+  const float after[4] = {m->bbox_left, m->bbox_top, m->bbox_right, m->bbox_bottom};
+  EXPECT_EQ(std::vector<float>(box, box + 4), std::vector<float>(after, after + 4));
+  EXPECT_FALSE(m->iflags & kInstBBoxDirty);
+}
+
+TEST_F(CollisionQueryTest, StructSelfTouchesNothing) {
+  CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_KeepAlive().insert(s);
+  EXPECT_EQ(Instance_Place(s, -3, nullptr, 0, 0), nullptr);
+  EXPECT_TRUE(Instance_PlaceFree(s, 0, 0));
+  Instance_Bounce(s, false, true);
+  Instance_Snap(s, 16, 16);
+  ASSERT_EQ(errors.size(), 4u);
+  for (const std::string& e : errors) EXPECT_EQ(e, "current self is not an instance");
+  GC_KeepAlive().erase(s);
+}
+
+TEST_F(CollisionQueryTest, PlainBounceOffARightWallReversesHspeedOnly) {
+  New(2, 20, -50);  // a tall wall to the right: 20..29 x -50..-41, then more below
+  for (int k = 0; k < 10; ++k) New(2, 20, float(-40 + k * 10));
+  CInstance* m = New(3, 5, 0);
+  m->hspeed = 10;
+  m->vspeed = 2;
+  m->ComputeDirectionAndSpeed();
+  Instance_Bounce(m, false, false);
+  EXPECT_EQ(m->hspeed, -10.0f);
+  EXPECT_EQ(m->vspeed, 2.0f);
+
+  // Advanced: moving straight right into the wall turns back left.
+  CInstance* n = New(3, 5, 20);
+  n->direction = 0;
+  n->speed = 10;
+  n->ComputeHVSpeed();
+  Instance_Bounce(n, true, false);
+  EXPECT_NEAR(n->direction, 180.0f, 0.001f);
+  EXPECT_LT(n->hspeed, 0.0f);
+}
+
+TEST_F(CollisionQueryTest, SnapAndCount) {
+  CInstance* m = New(3, 13, 25);
+  Instance_Snap(m, 10, 0);
+  EXPECT_EQ(m->x, 10.0f);
+  EXPECT_EQ(m->y, 25.0f);
+  Instance_Snap(m, 0, 50);  // 0.5 rounds to even: 0
+  EXPECT_EQ(m->y, 0.0f);
+
+  New(0, 0, 0);
+  CInstance* c = New(1, 0, 0);
+  EXPECT_EQ(Instance_Count(0), 2);
+  EXPECT_EQ(Instance_Count(-3), 3);
+  EXPECT_EQ(Instance_Count(c->id), 1);
+  Instance_ChangeObject(m, 1, false);  // queued change into a descendant of 0
+  EXPECT_EQ(Instance_Count(0), 3);
+  Command_Destroy(c);
+  EXPECT_EQ(Instance_Count(0), 2);
+  EXPECT_EQ(Instance_Count(c->id), 0);
+}
+
+}  // namespace
