@@ -27,6 +27,7 @@
 #include "file/loadsave.h"
 #include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
+#include "instance/instance_state.h"
 #include "instance/lifecycle.h"
 #include "instance/with_iterator.h"
 #include "vm/builtin_variables.h"
@@ -177,6 +178,10 @@ void InstallLifecycleRoomHooks() {
   h.addCopiedInstance = [](CRoom*, CInstance* inst) { Room_AddCopiedInstance(inst); };
   h.idCounter = [] { return &Room_Globals().nextInstanceId; };
   Lifecycle_SetRoomHooks(h);
+  // Saved rooms keep their instances as instance state records.
+  Room_SetInstanceStateHooks({&CInstance_SaveState, [](CInstance* inst, IBuffer* buffer, bool isCurrentRoom) {
+                                return CInstance_LoadState(inst, buffer, isCurrentRoom);
+                              }});
 }
 }  // namespace
 
