@@ -39,6 +39,8 @@ const LifecycleRoomHooks kDefaults{
     [](CRoom*, const char*) { return int32_t(-1); },
     &DefaultCopied,
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct Lifecycle {
@@ -66,7 +68,7 @@ void SetOwner(CInstance* inst, CInstance* owner) {
 
 void MarkDeleted(CInstance* inst) {
   inst->iflags |= kInstDeleted;
-  ++LC().marked;
+  ++Instance_MarkedCount();
   bool* dirty = Instance_ListsDirty();
   if (inst->iflags & kInstDeactivated) dirty[1] = true;
   else dirty[0] = true;
@@ -83,6 +85,8 @@ LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& h) {
   cur.findLayerByName = h.findLayerByName ? h.findLayerByName : kDefaults.findLayerByName;
   cur.addCopiedInstance = h.addCopiedInstance ? h.addCopiedInstance : kDefaults.addCopiedInstance;
   cur.idCounter = h.idCounter;
+  cur.markedCounter = h.markedCounter;
+  cur.timedDestroyCounter = h.timedDestroyCounter;
   return old;
 }
 
@@ -94,8 +98,15 @@ int32_t& Instance_LastId() {
 void Lifecycle_AddCopiedInstance(CRoom* room, CInstance* inst) {
   if (room && inst) LC().hooks.addCopiedInstance(room, inst);
 }
-int32_t& Instance_MarkedCount() { return LC().marked; }
-int32_t& Instance_TimedDestroyCount() { return LC().timed; }
+int32_t& Instance_MarkedCount() {
+  int32_t* shared = LC().hooks.markedCounter ? LC().hooks.markedCounter() : nullptr;
+  return shared ? *shared : LC().marked;
+}
+
+int32_t& Instance_TimedDestroyCount() {
+  int32_t* shared = LC().hooks.timedDestroyCounter ? LC().hooks.timedDestroyCounter() : nullptr;
+  return shared ? *shared : LC().timed;
+}
 
 void Lifecycle_Reset() {
   LC() = Lifecycle{};
@@ -236,7 +247,7 @@ void Instance_Destroy(CInstance* inst, bool perform, bool force) {
   if (inst->iflags & (kInstDeleted | kInstDeactivated)) return;
   if (!force && (inst->iflags & kInstManaged) && vm::Rollback_Protection().on) {
     if (!(inst->iflags & kInstTimedDestroy)) {
-      ++LC().timed;
+      ++Instance_TimedDestroyCount();
       inst->iflags |= kInstTimedDestroy;
       inst->iflags = perform ? (inst->iflags | 0x400000u) : (inst->iflags & ~0x400000u);
     }

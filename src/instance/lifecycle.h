@@ -30,6 +30,10 @@ struct LifecycleRoomHooks {
   // The room's instance-id counter, so that ids handed out here and by the room never collide;
   // null keeps the lifecycle's own counter.
   int32_t* (*idCounter)();
+  // The room's counts of instances marked for deletion and of pending timed destroys, which its
+  // removal pass reads; null keeps the lifecycle's own.
+  int32_t* (*markedCounter)();
+  int32_t* (*timedDestroyCounter)();
 };
 // Installs hooks; null members keep the defaults. Returns the previous set.
 LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& hooks);

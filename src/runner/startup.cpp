@@ -177,6 +177,8 @@ void InstallLifecycleRoomHooks() {
   };
   h.addCopiedInstance = [](CRoom*, CInstance* inst) { Room_AddCopiedInstance(inst); };
   h.idCounter = [] { return &Room_Globals().nextInstanceId; };
+  h.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
+  h.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
   Lifecycle_SetRoomHooks(h);
   // Saved rooms keep their instances as instance state records.
   Room_SetInstanceStateHooks({&CInstance_SaveState, [](CInstance* inst, IBuffer* buffer, bool isCurrentRoom) {

@@ -173,3 +173,30 @@ TEST_F(LifecycleCreateTest, ChangeObjectSwapsAtOnceAndQueuesTheMove) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rooms own the id counter and the counts their removal pass reads; the lifecycle uses theirs.
+TEST_F(LifecycleCreateTest, CountersComeFromTheRoomWhenItSharesThem) {
+  static int32_t ids = 200000, marked = 0, timed = 0;
+  LifecycleRoomHooks h{};
+  h.idCounter = [] { return &ids; };
+  h.markedCounter = [] { return &marked; };
+  h.timedDestroyCounter = [] { return &timed; };
+  Lifecycle_SetRoomHooks(h);
+  CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->id, 200001);
+  EXPECT_EQ(ids, 200001);
+  Instance_Destroy(i, false, false);
+  EXPECT_EQ(marked, 1);
+  EXPECT_EQ(Instance_MarkedCount(), 1);
+  vm::Rollback_Protection().on = true;
+  CInstance* m = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
+  m->iflags |= kInstManaged;
+  Instance_Destroy(m, true, false);
+  vm::Rollback_Protection().on = false;
+  EXPECT_EQ(timed, 1);
+}
+
+}  // namespace
