@@ -1,0 +1,59 @@
+// Instance lifecycle: N instances of a third-level child object created, destroyed with their
+// events and taken out by the room's removal pass in one step, N = 10,000 and 20,000. Target: the
+// 20k run within 2.3x the 10k run (a linear removal search per instance gives 4x).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <vector>
+
+#include "bench_scene.h"
+#include "room/room.h"
+
+namespace {
+
+std::vector<CInstance*> g_Gone;
+
+// The instances are freed between iterations (untimed); keep glibc from handing those pages back
+// to the system each time, so the timed part measures the lifecycle rather than page faults.
+const bool g_HeapKept = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  return true;
+}();
+
+void BM_CreateDestroy(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bench_scene::Scene scene;
+  Room_Init(&scene.room);
+  bench_scene::Scene::Define(0, "base");
+  bench_scene::Scene::Define(1, "middle", 0);
+  bench_scene::Scene::Define(2, "leaf", 1);
+  Object_LinkParentsAndEvents();
+  LifecycleRoomHooks hooks{};
+  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
+  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
+  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
+  Lifecycle_SetRoomHooks(hooks);
+  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  std::vector<CInstance*> made;
+  made.reserve(size_t(n));
+  for (auto _ : state) {
+    made.clear();
+    for (int i = 0; i < n; ++i) made.push_back(Instance_CreateAtDepth(2, 0, nullptr, nullptr, float(i % 997), 0));
+    for (CInstance* i : made) Instance_Destroy(i, true, false);
+    Room_RemoveMarkedInstances(&scene.room, false);
+    state.PauseTiming();
+    if (!scene.room.active.empty()) state.SkipWithError("instances left");
+    for (CInstance* i : g_Gone) i->Free(false);
+    g_Gone.clear();
+    state.ResumeTiming();
+  }
+  Room_Globals().onDetached = nullptr;
+  Lifecycle_Reset();
+}
+BENCHMARK(BM_CreateDestroy)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
