@@ -1,6 +1,6 @@
 // Room layer lists over hostile bytes: the input is a whole data-file image whose first word names
 // the layer list. What the reader accepts is copied into a running room (unpacking tiles from the
-// image) and both are cleared again.
+// image), bound, torn down and cleared again.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,9 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Room_Init(&resource);
   Room_Init(&running);
   std::string error;
-  if (!Room_LoadLayersFromData(&resource, data, size, list, &error) && error.empty()) __builtin_trap();
+  RoomLayerSource source{data, size, size, 0};
+  if (!Room_LoadLayersFromData(&resource, source, list, &error) && error.empty()) __builtin_trap();
   Room_CopyLayers(&running, &resource);
+  Room_Current() = &running;
+  Room_BindLayerElements();
+  Room_TeardownLayerElements();
   Room_ClearLayers(&running);
+  Room_Current() = nullptr;
   Room_FreeParkedLayers();
   RoomSeam_Forget(&running);
   RoomSeam_Forget(&resource);

@@ -71,6 +71,7 @@ struct CRoom {
   bool ownsResourceCopy = false;
   std::vector<uint32_t> extraIds;
   std::vector<uint32_t> effectLayerIds;
+  std::vector<int32_t> sequenceElementIds;  // sequence elements with a sequence instance
 };
 CRoom*& Room_Current();  // g_CurrentRoom; null when no room
 int32_t& Room_PendingIndex();  // g_PendingRoom: -1 when no change is pending

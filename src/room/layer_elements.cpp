@@ -126,47 +126,6 @@ void Room_RemoveElement(CRoom* room, int32_t elementId, bool destroyEmptyLayer, 
   if (still != nullptr && still->dynamic && still->elements.count == 0) Room_DestroyLayer(room, layerId);
 }
 
-// ---- run-time data
-
-void Element_SetupRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
-  if (e == nullptr) return;
-  switch (e->type) {
-    case kElementInstance:
-      InstanceElement_Bind(room, layer, static_cast<CLayerInstanceElement*>(e));
-      break;
-    case kElementBackground:
-    case kElementSprite:
-    case kElementTilemap:
-    case kElementTile:
-    case kElementText:
-      e->runtimeReady = 1;
-      break;
-    default:
-      // Tile batches, particle systems and sequences are set up by their own subsystems.
-      break;
-  }
-}
-
-void Element_TeardownRuntime(CRoom*, CLayerElement* e) {
-  if (e == nullptr || !e->runtimeReady) return;
-  if (e->type == kElementInstance) {
-    auto* ie = static_cast<CLayerInstanceElement*>(e);
-    if (CInstance* inst = Instance_Find(ie->instanceId)) Instance_ClearLayer(inst);
-    ie->instance = nullptr;
-  } else if (e->type == kElementTileBatch) {
-    auto* tb = static_cast<CLayerTileBatchElement*>(e);
-    TileBatchBlock* b = tb->blocks.head;
-    while (b != nullptr) {
-      TileBatchBlock* nb = b->next;
-      TileBatchBlock_Release(b);
-      b = nb;
-    }
-    tb->blocks.head = tb->blocks.tail = nullptr;
-    tb->blocks.count = 0;
-  }
-  e->runtimeReady = 0;
-}
-
 namespace {
 
 // Destroys every instance the with-iterator yields for an instance element's id.

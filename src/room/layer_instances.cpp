@@ -203,7 +203,12 @@ void Room_BindLayerElements() {
   if (rl == nullptr) return;
   // 1. Run-time data of every element; this binds the instance elements that came with the room.
   for (CLayer* l = rl->layers.head; l != nullptr; l = l->next) {
-    for (CLayerElement* e = l->elements.head; e != nullptr; e = e->next) Element_SetupRuntime(room, l, e);
+    for (CLayerElement* e = l->elements.head; e != nullptr; e = e->next) {
+      // An instance element is bound again even when ready: a script may have bound its instance
+      // elsewhere before the room started.
+      if (e->type == kElementInstance) InstanceElement_Bind(room, l, static_cast<CLayerInstanceElement*>(e));
+      else Element_SetupRuntime(room, l, e);
+    }
   }
   // 2. Every instance not on a layer goes onto one.
   BindContext ctx{room};

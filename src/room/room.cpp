@@ -1,5 +1,6 @@
 // Room record life: defaults, detaching instances, removal of marked instances, clearing.
 #include "room/room.h"
+#include "room/room_layers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,7 +114,9 @@ void Room_Reset(CRoom* room) {
   Room_FreeDeactivatedInstances(room);
   room->creationOrder.clear();
   room->creationOrder.shrink_to_fit();
+  Room_ClearLayers(room);  // UI layers are parked for the next room
   RoomLayers_Clear(Room_Layers(room));
+  room->sequenceElementIds.clear();
   room->extraIds.clear();
   if (room == Room_Current()) Room_RebuildCollisionTrees(true);
 }

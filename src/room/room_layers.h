@@ -61,10 +61,17 @@ CLayer* LayerGCProxy_Owner(const LayerGCProxy* proxy);
 
 // ---- data file, copy, clear
 
-// Builds a room resource's layers from the list at `listOffset` in the image. False, with `error`
-// set, when the list points outside the image; what was built stays in the room.
-bool Room_LoadLayersFromData(CRoom* room, const uint8_t* image, uint64_t imageSize, uint32_t listOffset,
-                             std::string* error);
+// Where a room's layer list comes from: the whole image (records and texts lie inside it), the end
+// of the ROOM chunk (packed tiles lie before it) and the room's index (for messages).
+struct RoomLayerSource {
+  const uint8_t* image = nullptr;
+  uint64_t imageSize = 0;
+  uint64_t chunkEnd = 0;  // offset from the image's first byte
+  uint32_t roomIndex = 0;
+};
+// Builds a room resource's layers from the list at `listOffset`. False, with `error` naming the
+// room and the layer, when anything points outside; what was built stays in the room.
+bool Room_LoadLayersFromData(CRoom* room, const RoomLayerSource& source, uint32_t listOffset, std::string* error);
 // Clears the destination's layers and copies the source's, unpacking packed tile data.
 void Room_CopyLayers(CRoom* destination, const CRoom* source);
 // Destroys the room layers (instances unbound, not destroyed) and parks the UI layers.

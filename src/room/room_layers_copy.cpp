@@ -228,13 +228,15 @@ void Room_RestoreParkedLayers() {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr) return;
   LinkedList<CLayer>& parked = Parked();
-  while (CLayer* l = parked.head) {
+  while (CLayer* l = parked.tail) {
     parked.Remove(l);
     Room_InsertLayer(room, l);
     for (CLayerElement* e = l->elements.head; e != nullptr; e = e->next) {
       IntHashMap_Insert(&rl->elementMap, e->id, e);
       if (e->type == kElementInstance)
         IntHashMap_Insert(&rl->instanceMap, static_cast<CLayerInstanceElement*>(e)->instanceId, e);
+      // A sequence keeps playing in the new room.
+      if (e->type == kElementSequence && e->runtimeReady) room->sequenceElementIds.push_back(e->id);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "room/layers.h"
 #include "room/layers_internal.h"
@@ -23,16 +24,41 @@
 
 namespace {
 
+// A colour text: '#' and one to eight hex digits, nothing else; anything else reads as 0.
+uint32_t ColourValue(const char* text) {
+  if (text[0] != '#') return 0;
+  uint32_t v = 0;
+  size_t n = 0;
+  for (const char* p = text + 1; *p; ++p, ++n) {
+    const char c = *p;
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+    else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+    else return 0;
+    if (n == 8) return 0;
+    v = (v << 4) | d;
+  }
+  return n == 0 ? 0 : v;
+}
+
 struct LayerReader {
   RoomImage img;
   CRoom* room;
   std::string* error;
+  uint64_t chunkEnd;
+  uint32_t roomIndex;
+  int32_t layerIndex = -1;
 
   bool Fail(const char* what, uint64_t offset) {
     if (error) {
-      char buf[160];
-      std::snprintf(buf, sizeof buf, "ROOM: %s at offset %llu lies outside the data file", what,
-                    (unsigned long long)offset);
+      char buf[200];
+      if (layerIndex >= 0)
+        std::snprintf(buf, sizeof buf, "ROOM: layer %d of room %u: %s at offset %llu lies outside the data file",
+                      layerIndex, roomIndex, what, (unsigned long long)offset);
+      else
+        std::snprintf(buf, sizeof buf, "ROOM: layers of room %u: %s at offset %llu lies outside the data file",
+                      roomIndex, what, (unsigned long long)offset);
       *error = buf;
     }
     return false;
@@ -122,7 +148,11 @@ struct LayerReader {
           p.valueType = type;
           first = false;
         } else if (type != p.valueType) {
-          continue;  // texts and numbers never share one value array
+          // Texts and numbers never share one value array.
+          DebugOutputConsole()->Output("Layer effect parameter %s: a %s value among %s values is left out\n",
+                                       rec.name ? rec.name : "", type == 4 ? "text" : "number",
+                                       p.valueType == 4 ? "text" : "number");
+          continue;
         }
         void* grown = MemoryManager::ReAlloc(p.values, uint64_t(p.valueCount + per) * uint64_t(bytes), "LayerEffectParam");
         if (grown == nullptr) break;
@@ -131,14 +161,7 @@ struct LayerReader {
           static_cast<char**>(p.values)[p.valueCount] = MemoryManager::StrDup(rec.value, "LayerEffectParam");
         } else if (rec.type == 1) {
           float* out = static_cast<float*>(p.values) + p.valueCount;
-          uint32_t v = 0;
-          if (rec.value[0] == '#') {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "0x%s", rec.value + 1);
-            int64_t parsed = 0;
-            vm::String_ToInt64(buf, &parsed);
-            v = uint32_t(parsed);
-          }
+          const uint32_t v = ColourValue(rec.value);
           for (int b = 0; b < 4; ++b) out[b] = float((v >> (8 * b)) & 0xFF) / 255.0f;
         } else {
           double d = 0;
@@ -295,7 +318,9 @@ struct LayerReader {
     const int32_t w = img.I32(b + 4), h = img.I32(b + 8);
     if (w < 0 || h < 0) return Fail("tilemap size", b + 4);
     // The packed words must lie inside the file: a copy unpacks them from there.
-    if (Tilemap_PackedSize(img.data + b + 12, img.size - (b + 12), int64_t(w) * h) < 0) return Fail("tilemap data", b + 12);
+    const uint64_t end = chunkEnd < img.size ? chunkEnd : img.size;
+    if (b + 12 > end || Tilemap_PackedSize(img.data + b + 12, end - (b + 12), int64_t(w) * h) < 0)
+      return Fail("tilemap data", b + 12);
     auto* e = LayerElement_AllocTilemap();
     if (e == nullptr) return false;
     e->name = layer->name;
@@ -344,13 +369,14 @@ struct LayerReader {
 
 }  // namespace
 
-bool Room_LoadLayersFromData(CRoom* room, const uint8_t* image, uint64_t imageSize, uint32_t listOffset,
-                             std::string* error) {
-  if (room == nullptr || image == nullptr) return true;
-  LayerReader reader{RoomImage{image, imageSize}, room, error};
+bool Room_LoadLayersFromData(CRoom* room, const RoomLayerSource& source, uint32_t listOffset, std::string* error) {
+  if (room == nullptr || source.image == nullptr) return true;
+  LayerReader reader{RoomImage{source.image, source.imageSize}, room, error, source.chunkEnd, source.roomIndex};
   std::vector<uint32_t> records;
   if (!reader.RecordList(listOffset, 48, &records, "layer record")) return false;
-  for (uint32_t r : records)
+  for (uint32_t r : records) {
+    ++reader.layerIndex;
     if (!reader.Layer(r)) return false;
+  }
   return true;
 }

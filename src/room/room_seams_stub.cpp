@@ -5,6 +5,7 @@
 
 #include "instance/events.h"
 #include "instance/instance.h"
+#include "instance/lifecycle.h"
 #include "instance/world.h"
 #include "room/layer_types.h"
 #include "room/room_seams.h"
@@ -69,9 +70,7 @@ void Room_DestroyInstance(CInstance* inst) {
     S().stub.destroyInstance(inst);
     return;
   }
-  PerformEvent_Safe(inst, inst, 1, 0);   // Destroy
-  PerformEvent_Safe(inst, inst, 12, 0);  // CleanUp
-  inst->iflags |= kInstDeleted;
+  Instance_Destroy(inst, true, false);
 }
 
 RoomSeamStub& RoomSeam_Stub() { return S().stub; }

@@ -48,6 +48,7 @@ struct Reader {
   Image img;
   const RoomLoadInfo& info;
   std::string* error;
+  uint64_t chunkEnd;  // packed tile data lies before it
 
   bool Fail(const char* fmt, uint32_t room, uint64_t value) {
     char buf[200];
@@ -149,7 +150,8 @@ struct Reader {
     }
     if (version < 2) return true;
     if (!img.List(img.U32(e + 92), &count)) return Fail("ROOM: layers list of room %u at offset %llu lies outside the data file", index, img.U32(e + 92));
-    if (!Room_LoadLayersFromData(room, img.data, img.size, img.U32(e + 92), error)) return false;
+    RoomLayerSource source{img.data, img.size, chunkEnd, index};
+    if (!Room_LoadLayersFromData(room, source, img.U32(e + 92), error)) return false;
     if (version < 3) return true;
     if (!img.List(img.U32(e + 96), &count)) return Fail("ROOM: sequences list of room %u at offset %llu lies outside the data file", index, img.U32(e + 96));
     return true;
@@ -184,7 +186,9 @@ bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& in
   // Texts and packed tiles of layers stay in the image: it tells them apart from owned copies.
   RoomSeam_Stub().dataBegin = info.image;
   RoomSeam_Stub().dataEnd = info.image + info.imageSize;
-  Reader reader{Image{info.image, info.imageSize}, info, error};
+  const bool bodyInImage = info.image && body >= info.image && body <= info.image + info.imageSize;
+  const uint64_t chunkEnd = bodyInImage ? uint64_t(body - info.image) + length : info.imageSize;
+  Reader reader{Image{info.image, info.imageSize}, info, error, chunkEnd};
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t offset;
     std::memcpy(&offset, body + 4 + 4 * i, 4);

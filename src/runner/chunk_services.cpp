@@ -1,10 +1,12 @@
 // Stand-ins for the services the chunk readers feed (see chunk_services_internal.h).
 #include "runner/chunk_services_internal.h"
 
+#include "particle/particle.h"
+#include "sequence/sequence.h"
+
 namespace {
 struct Services {
   std::vector<SequenceAsset> sequences;
-  std::vector<const uint8_t*> particleSystems;
   std::vector<const uint8_t*> uiLayers;
   int32_t uiElementValue = 0;
   std::vector<EffectDescription> effects;
@@ -18,7 +20,7 @@ Services& S() {
 }  // namespace
 
 std::vector<SequenceAsset>& Sequences() { return S().sequences; }
-std::vector<const uint8_t*>& ParticleSystemAssets() { return S().particleSystems; }
+std::vector<const uint8_t*>& ParticleSystemAssets() { return ParticleSystemAssetTable(); }
 std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }
 int32_t& UILayer_ElementValue() { return S().uiElementValue; }
 std::vector<EffectDescription>& EffectDescriptions() { return S().effects; }
@@ -33,4 +35,6 @@ void ChunkServices_Reset() {
   AssetNameFn keep = S().assetName;
   S() = Services{};
   S().assetName = keep;
+  ParticleSystemAssetTable().clear();
+  SequenceTable_Free();
 }

@@ -6,6 +6,7 @@
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/chunk_services_internal.h"
+#include "sequence/sequence.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 
@@ -118,6 +119,7 @@ bool SEQN_Load(const uint8_t* body, uint32_t length) {
     const uint8_t* record = nullptr;
     if (!chunks::Record("SEQN", "sequence record", U32(table + 4ull * i), 4, &record)) return false;
     Sequences().push_back(SequenceAsset{int32_t(i), record, true});
+    Sequence_AddFromData(record);
   }
   return true;
 }

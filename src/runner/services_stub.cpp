@@ -6,6 +6,8 @@
 #include "platform/window/window.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
+
+#include "particle/particle.h"
 #include "runner/shared_block.h"
 
 bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
@@ -29,7 +31,10 @@ std::vector<ParticleSystemRecord>& ParticleSystems() {
   return systems;
 }
 
-void ParticleSystems_DeleteAll() { ParticleSystems().clear(); }
+void ParticleSystems_DeleteAll() {
+  ParticleSystems().clear();
+  ParticleSystem_DeleteAll();
+}
 
 std::vector<AsyncSystemEvent>& Async_PendingSystemEvents() {
   static std::vector<AsyncSystemEvent> events;

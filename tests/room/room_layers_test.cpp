@@ -409,4 +409,51 @@ TEST_F(RoomLayersTest, PackedTiles) {
   }
 }
 
+TEST_F(RoomLayersTest, EffectParametersGroupedByName) {
+  tools::RoomSpec r;
+  tools::RoomLayerSpec l;
+  l.name = "fx";
+  l.id = 3;
+  l.effect_type = "_filter_x";
+  l.params = {{0, "A", "1"}, {1, "B", "FF0000"}, {0, "A", "2"}, {2, "B", "text"},
+              {1, "C", "#FF0000FF0"}, {1, "D", "#0000FF80"}, {7, "E", "4"}, {2, "F", "bg.jpg"}};
+  r.layers = {l};
+  ASSERT_TRUE(Load({r}));
+  const LayerEffectInfo* fx = Room_FindLayer(RoomTable_GetRoom(0), 3)->effectInfo;
+  ASSERT_NE(fx, nullptr);
+  ASSERT_EQ(fx->paramCount, 5);  // A, B, C, D, E; F names an image
+  auto floats = [&](int i) {
+    const float* v = static_cast<const float*>(fx->params[i].values);
+    return std::vector<float>(v, v + fx->params[i].valueCount);
+  };
+  EXPECT_EQ(floats(0), (std::vector<float>{1, 2}));
+  EXPECT_EQ(floats(1), (std::vector<float>{0, 0, 0, 0}));  // no '#'; the text record is left out
+  EXPECT_EQ(floats(2), (std::vector<float>{0, 0, 0, 0}));  // nine digits
+  EXPECT_EQ(floats(3), (std::vector<float>{128 / 255.0f, 1, 0, 0}));
+  EXPECT_EQ(floats(4), (std::vector<float>{4}));  // an unknown record type reads as a number
+}
+
+TEST_F(RoomLayersTest, ALayerScriptMakesTheScriptInstanceOnce) {
+  tools::RoomSpec r;
+  tools::RoomLayerSpec l;
+  l.id = 3;
+  r.layers = {l};
+  ASSERT_TRUE(Load({r}));
+  RValue three;
+  RValue_SetReal(&three, 3);
+  Layer_SetBeginScript(Room_FindLayer(RoomTable_GetRoom(0), 3), &three);
+  CRoom* room = Start(0);
+  CInstance* script = Layer_ScriptInstance();
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->id, 0);
+  EXPECT_TRUE(Layer_HasBeginScript(Room_FindLayer(room, 3)));
+  End(room);
+  room = Start(0);
+  EXPECT_EQ(Layer_ScriptInstance(), script);  // one is enough
+  Room_TeardownLayerElements();
+  EXPECT_EQ(Layer_ScriptInstance(), nullptr);
+  End(room);
+  g_Detached.push_back(script);
+}
+
 }  // namespace

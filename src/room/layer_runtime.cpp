@@ -1,0 +1,120 @@
+// Run-time objects of layer elements: set up when a room starts or an element is added with set-up,
+// torn down when the room ends or the element is destroyed. `runtimeReady` tells which state an
+// element is in, so each happens once.
+#include <algorithm>
+
+#include "core/log_console.h"
+#include "instance/instance.h"
+#include "instance/world.h"
+#include "value/gc.h"
+#include "particle/particle.h"
+#include "room/layers.h"
+#include "room/layers_internal.h"
+#include "room/room_layers.h"
+#include "room/room_seams.h"
+#include "sequence/sequence.h"
+
+void ParticleSystemElement_Create(CRoom*, CLayer* layer, CLayerParticleSystemElement* e) {
+  if (e == nullptr) return;
+  if (e->system == -1 && ParticleSystemAsset_Get(e->asset) != nullptr)
+    ParticleSystem_CreateFromAsset(e->asset, layer != nullptr ? layer->id : -1, 0, e->id, &e->system);
+  e->runtimeReady = 1;
+}
+
+void SequenceElement_CreateInstance(CRoom* room, CLayer*, CLayerSequenceElement* e) {
+  if (e == nullptr) return;
+  auto* inst = new CSequenceInstance;
+  const int32_t slot = SequenceInstance_Register(inst);
+  if (slot < 0) {
+    GC_FreeObject(inst, false);
+    DebugOutputConsole()->Output("Couldn't create new sequence instance for layer element\n");
+    return;
+  }
+  inst->sequence = e->sequenceIndex;
+  inst->headPosition = e->headPosition;
+  if (Sequence_Get(e->sequenceIndex) != nullptr) inst->speedScale = e->imageSpeed;
+  if (room != nullptr) room->sequenceElementIds.push_back(e->id);
+  e->instanceIndex = slot;
+  SequenceInstance_CallEvent(room, inst, 0);
+  e->runtimeReady = 1;
+}
+
+namespace {
+
+// Resets and frees the particle systems a sequence made, with their layer elements.
+void DestroySequenceParticles(CSequenceInstance* inst) {
+  for (int32_t& index : inst->particleSystems) {
+    CParticleSystem* ps = ParticleSystem_Get(index);
+    if (ps != nullptr) {
+      ParticleSystem_Reset(index, 0);
+      if (ps->elementId >= 0) Room_RemoveElement(Room_GetCurrent(), ps->elementId, true, false);
+      ParticleSystem_Free(index);
+    }
+    index = -1;
+  }
+  inst->particleSystems.clear();
+}
+
+}  // namespace
+
+void SequenceElement_DestroyInstance(CRoom* room, CLayerSequenceElement* e) {
+  if (e == nullptr) return;
+  if (room != nullptr) {
+    std::vector<int32_t>& ids = room->sequenceElementIds;
+    auto it = std::find(ids.begin(), ids.end(), e->id);
+    if (it != ids.end()) {
+      *it = ids.back();
+      ids.pop_back();
+    }
+  }
+  CSequenceInstance* inst = SequenceInstance_Get(e->instanceIndex);
+  SequenceInstance_CallEvent(room, inst, 12);
+  if (inst == nullptr) return;
+  SequenceInstance_ReleaseControlled(inst);
+  SequenceInstance_StopSounds(inst);
+  DestroySequenceParticles(inst);
+  SequenceInstance_Unregister(inst);
+  e->instanceIndex = -1;
+}
+
+void Element_SetupRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
+  if (e == nullptr || e->runtimeReady) return;
+  switch (e->type) {
+    case kElementInstance:
+      InstanceElement_Bind(room, layer, static_cast<CLayerInstanceElement*>(e));
+      break;
+    case kElementTileBatch:
+      TileBatchElement_Build(room, layer, static_cast<CLayerTileBatchElement*>(e));
+      break;
+    case kElementParticleSystem:
+      ParticleSystemElement_Create(room, layer, static_cast<CLayerParticleSystemElement*>(e));
+      break;
+    case kElementSequence:
+      SequenceElement_CreateInstance(room, layer, static_cast<CLayerSequenceElement*>(e));
+      break;
+    default:
+      e->runtimeReady = 1;
+      break;
+  }
+}
+
+void Element_TeardownRuntime(CRoom* room, CLayerElement* e) {
+  if (e == nullptr || !e->runtimeReady) return;
+  switch (e->type) {
+    case kElementInstance: {
+      auto* ie = static_cast<CLayerInstanceElement*>(e);
+      if (CInstance* inst = Instance_Find(ie->instanceId)) Instance_ClearLayer(inst);
+      ie->instance = nullptr;
+      break;
+    }
+    case kElementTileBatch:
+      TileBatchElement_ReleaseBlocks(static_cast<CLayerTileBatchElement*>(e));
+      break;
+    case kElementSequence:
+      SequenceElement_DestroyInstance(room, static_cast<CLayerSequenceElement*>(e));
+      break;
+    default:
+      break;
+  }
+  e->runtimeReady = 0;
+}
