@@ -1,0 +1,181 @@
+#include "e2e_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output shown in failure messages: the last part of a long text.
+std::string Tail(const std::string& text, size_t limit = 6000) {
+  return text.size() <= limit ? text : "..." + text.substr(text.size() - limit);
+}
+
+}  // namespace
+
+std::vector<std::string> RunResult::Lines() const {
+  std::vector<std::string> lines;
+  std::stringstream s(out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> RunResult::LinesWith(const std::string& prefix) const {
+  std::vector<std::string> lines;
+  for (const std::string& l : Lines())
+    if (l.rfind(prefix, 0) == 0) lines.push_back(l);
+  return lines;
+}
+
+std::string RunResult::SavedFile(const std::string& name) const {
+  std::error_code ec;
+  if (save_root.empty() || !fs::exists(save_root, ec)) return {};
+  for (auto it = fs::recursive_directory_iterator(save_root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename() == name) return it->path().string();
+  return {};
+}
+
+std::string RunResult::Describe() const {
+  std::string how;
+  if (timed_out) how = "killed at the time limit";
+  else if (signal) how = std::string("crashed with ") + (sigabbrev_np(signal) ? "SIG" + std::string(sigabbrev_np(signal)) : "signal " + std::to_string(signal));
+  else how = "exit code " + std::to_string(exit_code);
+  return how + "\n--- stdout ---\n" + Tail(out) + "\n--- stderr ---\n" + Tail(err);
+}
+
+::testing::AssertionResult ExitedWith(const RunResult& r, int code) {
+  if (!r.timed_out && r.signal == 0 && r.exit_code == code) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected exit code " << code << ", got " << r.Describe();
+}
+
+std::string BuildDir() {
+  const char* bin = std::getenv("RUNNER_TEST_BIN");
+  return bin ? bin : ".";
+}
+
+std::string RunnerPath() { return BuildDir() + "/src/app/runner"; }
+
+Sandbox::Sandbox() {
+  char pattern[] = "/tmp/runner_e2e.XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  path_ = made ? made : "";
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  if (!path_.empty() && !std::getenv("RUNNER_E2E_KEEP")) fs::remove_all(path_, ec);
+}
+
+std::string Sandbox::Build(const tools::GameSpec& spec) {
+  const tools::GameBuild game = tools::BuildGame(spec);
+  EXPECT_TRUE(game) << game.error;
+  if (!game) return {};
+  const std::string file = path_ + "/game.win";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(game.bytes.data()), std::streamsize(game.bytes.size()));
+  out.close();
+  EXPECT_TRUE(out.good()) << "cannot write " << file;
+  return out.good() ? file : std::string();
+}
+
+RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::string>& extra, int limit_seconds) {
+  std::vector<std::string> args = {"-game", data_file, "-noaudio", "-noerrors"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return RunProgram(RunnerPath(), args, limit_seconds);
+}
+
+RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds) {
+  const int n = ++runs_;
+  RunResult r;
+  r.save_root = path_ + "/xdg" + std::to_string(n);
+  const std::string outPath = path_ + "/run" + std::to_string(n) + ".out";
+  const std::string errPath = path_ + "/run" + std::to_string(n) + ".err";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);  // the time limit kills the runner and anything it started
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(path_.c_str()) != 0) ::_exit(127);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("XDG_DATA_HOME", r.save_root.c_str(), 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    r.err = "fork failed";
+    return r;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!r.timed_out) {
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  }
+  r.out = ReadText(outPath);
+  r.err = ReadText(errPath);
+  return r;
+}
+
+bool ReadPng(const std::string& path, test_support::Image* out) {
+  tools::GameImage image;
+  std::string error;
+  if (!tools::ReadPngFile(path, &image, &error)) return false;
+  out->width = image.width;
+  out->height = image.height;
+  out->pixels = std::move(image.rgba);
+  return true;
+}
+
+tools::GameCode Asm(const std::string& source, const std::string& where) { return tools::GameCode{source, where}; }
+
+std::string PrintText(const std::string& text) {
+  return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+
+tools::GameEvent Event(const std::string& name, const std::string& source) {
+  std::optional<tools::GameEvent> e = tools::EventFromName(name);
+  EXPECT_TRUE(e.has_value()) << name;
+  tools::GameEvent ev = e.value_or(tools::GameEvent{});
+  ev.code = Asm(source, name);
+  return ev;
+}
+
+}  // namespace e2e

@@ -1,0 +1,71 @@
+// End-to-end runs: a game built in the test (tools/game_builder) is written to a fresh folder and
+// played by the real runner executable with no display, no audio and no error dialogs, a fresh
+// XDG_DATA_HOME for its save area, and a time limit after which the runner is killed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game_builder.h"
+#include "support/image_check.h"
+
+namespace e2e {
+
+struct RunResult {
+  int exit_code = -1;   // -1 when the runner did not exit by itself
+  int signal = 0;       // the signal that ended it, 0 for none
+  bool timed_out = false;
+  std::string out, err;
+  std::string save_root;  // the run's XDG_DATA_HOME
+
+  std::vector<std::string> Lines() const;
+  // Lines starting with `prefix`, in order, with the prefix kept.
+  std::vector<std::string> LinesWith(const std::string& prefix) const;
+  bool Has(const std::string& text) const { return out.find(text) != std::string::npos; }
+  // Path of a file the game saved (found anywhere under the save area), empty when missing.
+  std::string SavedFile(const std::string& name) const;
+  // How the run ended and what it printed, for failure messages.
+  std::string Describe() const;
+};
+
+// Success when the runner exited by itself with `code`; otherwise names the signal or the time
+// limit and shows the output.
+::testing::AssertionResult ExitedWith(const RunResult& r, int code);
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  const std::string& path() const { return path_; }
+
+  // Builds the game into "<sandbox>/game.win"; a failed build fails the test (check with
+  // ASSERT_NO_FATAL_FAILURE) and returns an empty path.
+  std::string Build(const tools::GameSpec& spec);
+  // Runs the runner on `data_file` with "-game <file> -noaudio -noerrors" and `extra` arguments.
+  RunResult Run(const std::string& data_file, const std::vector<std::string>& extra = {}, int limit_seconds = 20);
+  // Runs any program (the demo builder) in the sandbox with the same limits.
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds = 60);
+
+ private:
+  std::string path_;
+  int runs_ = 0;
+};
+
+// The runner executable and the build's tools.
+std::string RunnerPath();
+std::string BuildDir();
+
+// Reads a PNG as RGBA8 with libpng.
+bool ReadPng(const std::string& path, test_support::Image* out);
+
+// Code helpers for tests: one GameCode from lines, and a show_debug_message of a text.
+tools::GameCode Asm(const std::string& source, const std::string& where = "test");
+std::string PrintText(const std::string& text);
+// An event of `name` (EventFromName) running `source`.
+tools::GameEvent Event(const std::string& name, const std::string& source);
+
+}  // namespace e2e

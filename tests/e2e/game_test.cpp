@@ -1,0 +1,325 @@
+// Small games played start to end by the real runner: loading, event order, room life, the
+// unhandled-exception report and pixels read back from screen_save.
+//
+// Tests named DISABLED_ wait on parts of the runner not built yet (named beside each); they are
+// switched on as those parts land.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Asm;
+using e2e::Event;
+using e2e::ExitedWith;
+using e2e::PrintText;
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A w x h sprite frame of one colour (RGBA, red in the low byte).
+tools::GameImage Solid(int w, int h, uint32_t rgba) {
+  tools::GameImage img;
+  img.width = w;
+  img.height = h;
+  for (int i = 0; i < w * h; ++i)
+    for (int k = 0; k < 4; ++k) img.rgba.push_back(uint8_t(rgba >> (8 * k)));
+  return img;
+}
+
+tools::GameSprite Sprite(const std::string& name, tools::GameImage frame) {
+  tools::GameSprite s;
+  s.name = name;
+  s.frames.push_back(std::move(frame));
+  return s;
+}
+
+tools::GameObject Object(const std::string& name, std::vector<tools::GameEvent> events, const std::string& sprite = {}) {
+  tools::GameObject o;
+  o.name = name;
+  o.sprite = sprite;
+  o.events = std::move(events);
+  return o;
+}
+
+tools::GameInstance At(const std::string& object, int x, int y, const std::string& creation = {}) {
+  return tools::GameInstance{object, x, y, Asm(creation, "creation of " + object)};
+}
+
+tools::GameRoom Room(const std::string& name) {
+  tools::GameRoom r;
+  r.name = name;
+  return r;
+}
+
+const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+
+// `expected` appears in `lines` in this order (other lines may lie between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  size_t at = 0;
+  for (const std::string& e : expected) {
+    const auto it = std::find(lines.begin() + long(at), lines.end(), e);
+    if (it == lines.end()) {
+      std::string all;
+      for (const std::string& l : lines) all += l + "\n";
+      return ::testing::AssertionFailure() << "missing or out of order: \"" << e << "\" in\n" << all;
+    }
+    at = size_t(it - lines.begin()) + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every asset kind the builder writes loads in the runner, which starts and ends cleanly.
+TEST(EndToEnd, WholeGameLoadsAndEnds) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  tools::GameSprite ball = Sprite("spr_ball", Solid(16, 16, 0xFF0000FF));
+  ball.frames.push_back(Solid(16, 16, 0xFF00FF00));
+  ball.xorigin = ball.yorigin = 8;
+  spec.sprites.push_back(ball);
+  spec.fonts.push_back(tools::GameFont{"fnt_main", kFont, 14, 32, 126});
+  spec.scripts.push_back(tools::GameScript{"scr_hello", Asm(PrintText("hello") + "exit.i\n")});
+  spec.objects.push_back(Object("obj_ball", {Event("create", "call.i scr_hello, 0\npopz.v\nexit.i\n")}, "spr_ball"));
+  spec.objects.push_back(Object("obj_other", {Event("collision:obj_ball", "exit.i\n")}));
+  tools::GameRoom room;
+  room.name = "rm_first";
+  room.instances = {At("obj_ball", 20, 20, PrintText("made") + "exit.i\n"), At("obj_other", 40, 40)};
+  room.creation = Asm("exit.i\n");
+  spec.rooms = {room, Room("rm_second")};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  EXPECT_TRUE(ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("Entering main loop.\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
+// The harness: a runner that does not end is killed at the limit and reported as such.
+TEST(EndToEnd, HarnessReportsTimeLimitAndSignals) {
+  e2e::Sandbox box;
+  e2e::RunResult r = box.RunProgram("/bin/sleep", {"5"}, 1);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(ExitedWith(r, 0));
+  EXPECT_NE(r.Describe().find("time limit"), std::string::npos);
+  r = box.RunProgram("/bin/sh", {"-c", "kill -SEGV $$"}, 5);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_NE(r.Describe().find("SIGSEGV"), std::string::npos) << r.Describe();
+}
+
+// Waits on the game's life (room start, events through the frame loop).
+TEST(EndToEnd, DISABLED_CreateEventPrintsAndGameEnds) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.objects.push_back(Object("obj_main", {Event("create", PrintText("hello from create") + kGameEnd + "exit.i\n")}));
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {At("obj_main", 0, 0)};
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("hello"), std::vector<std::string>{"hello from create"});
+}
+
+// One frame's events in order. Waits on the frame loop, game life, collision pass and the Draw
+// pass.
+TEST(EndToEnd, DISABLED_EventOrderOfOneFrame) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.sprites.push_back(Sprite("spr_box", Solid(16, 16, 0xFFFFFFFF)));
+  auto print = [](const std::string& name) { return PrintText("ev: " + name) + "exit.i\n"; };
+  spec.objects.push_back(Object(
+      "obj_a",
+      {Event("create", "push.d 1\npush.i 0\npop.v.d self.alarm[]\nexit.i\n"), Event("room_start", print("Room Start")),
+       Event("step_begin", print("Begin Step")), Event("alarm0", print("Alarm 0")), Event("step", print("Step")),
+       Event("other:75", print("Other 75")), Event("collision:obj_b", print("Collision")),
+       Event("step_end", print("End Step")), Event("draw_pre", print("Pre-Draw")),
+       Event("draw_begin", print("Draw Begin")), Event("draw", print("Draw")), Event("draw_end", print("Draw End")),
+       Event("draw_post", print("Post-Draw")), Event("draw_gui_begin", print("Draw GUI Begin")),
+       Event("draw_gui", print("Draw GUI")),
+       Event("draw_gui_end", PrintText("ev: Draw GUI End") + kGameEnd + "exit.i\n"),
+       Event("room_end", print("Room End")), Event("game_end", print("Game End"))},
+      "spr_box"));
+  spec.objects.push_back(Object("obj_b", {}, "spr_box"));
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {At("obj_a", 10, 10), At("obj_b", 14, 14)};
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  const std::vector<std::string> expected = {
+      "ev: Room Start",     "ev: Begin Step", "ev: Alarm 0",  "ev: Step",     "ev: Other 75",
+      "ev: Collision",      "ev: End Step",   "ev: Pre-Draw", "ev: Draw Begin", "ev: Draw",
+      "ev: Draw End",       "ev: Post-Draw",  "ev: Draw GUI Begin", "ev: Draw GUI", "ev: Draw GUI End",
+      "ev: Room End",       "ev: Game End"};
+  EXPECT_EQ(r.LinesWith("ev: "), expected) << r.Describe();
+}
+
+// Creation order, Game Start, the room's creation code, Room Start; a persistent room revisited
+// runs Room Start and no Create; the end runs Room End, Game End, then CleanUp of persistent
+// instances. Waits on the game's life and the frame loop.
+TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  auto print = [](const std::string& text) { return PrintText("life: " + text); };
+  auto inRoom = [](const std::string& text) {
+    return "push.s \"life: " + text + " \"\nconv.s.v\npush.v builtin.room\ncall.i string, 1\nadd.v.v\n"
+           "call.i show_debug_message, 1\npopz.v\nexit.i\n";
+  };
+  // obj_p drives the visit: frame 2 goes to room 1, frame 4 back to room 0, frame 6 ends.
+  const std::string drive =
+      "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n"
+      "push.v global.f\npush.d 2\nconv.d.v\nset.eq.v.v\nbf four\npush.d 1\nconv.d.v\ncall.i room_goto, 1\npopz.v\nexit.i\n"
+      "four:\npush.v global.f\npush.d 4\nconv.d.v\nset.eq.v.v\nbf six\npush.d 0\nconv.d.v\ncall.i room_goto, 1\npopz.v\nexit.i\n"
+      "six:\npush.v global.f\npush.d 6\nconv.d.v\nset.eq.v.v\nbf done\n" + kGameEnd + "done:\nexit.i\n";
+  for (const char* who : {"p", "q"}) {
+    const std::string w = who;
+    std::vector<tools::GameEvent> events = {
+        Event("precreate", print(w + " PreCreate") + "exit.i\n"), Event("create", print(w + " Create") + "exit.i\n"),
+        Event("game_start", print(w + " Game Start") + "exit.i\n"), Event("room_start", inRoom(w + " Room Start")),
+        Event("room_end", inRoom(w + " Room End")), Event("game_end", print(w + " Game End") + "exit.i\n"),
+        Event("cleanup", print(w + " CleanUp") + "exit.i\n")};
+    if (w == "p") events.push_back(Event("step_begin", drive));
+    spec.objects.push_back(Object("obj_" + w, events));
+  }
+  spec.objects[0].persistent = true;
+  tools::GameRoom first;
+  first.name = "rm_first";
+  first.persistent = true;
+  first.creation = Asm("push.s \"life: room creation \"\nconv.s.v\npush.v builtin.event_type\ncall.i string, 1\nadd.v.v\n"
+                       "call.i show_debug_message, 1\npopz.v\nexit.i\n");
+  first.instances = {At("obj_p", 0, 0, print("p creation code") + "exit.i\n"),
+                     At("obj_q", 0, 0, print("q creation code") + "exit.i\n")};
+  spec.rooms = {first, Room("rm_second")};
+  spec.scripts.clear();
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  const std::vector<std::string> lines = r.LinesWith("life: ");
+  EXPECT_TRUE(InOrder(lines, {"life: p PreCreate", "life: p Create", "life: p creation code", "life: q PreCreate",
+                              "life: q Create", "life: q creation code", "life: p Game Start", "life: q Game Start",
+                              "life: room creation -2", "life: p Room Start 0", "life: q Room Start 0",
+                              "life: p Room End 0", "life: q Room End 0", "life: p Room Start 1", "life: p Room End 1",
+                              "life: p Room Start 0", "life: q Room Start 0", "life: p Room End 0",
+                              "life: q Room End 0", "life: p Game End", "life: q Game End", "life: p CleanUp"}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "life: q Create"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "life: p Create"), 1);
+}
+
+// An uncaught error in a Step event: the banner and exit code 1; a handler's answer becomes the
+// exit code and no banner is printed. Waits on the game's life and the frame loop.
+TEST(EndToEnd, DISABLED_UnhandledExceptionBannerAndHandler) {
+  const std::string hashes(92, '#');
+  for (const bool handled : {false, true}) {
+    SCOPED_TRACE(handled ? "with a handler" : "no handler");
+    e2e::Sandbox box;
+    tools::GameSpec spec;
+    spec.scripts.push_back(tools::GameScript{"scr_handler", Asm("push.d 5\nconv.d.v\nret.v\n")});
+    std::vector<tools::GameEvent> events = {Event("step", "push.v self.never_set\npopz.v\nexit.i\n")};
+    if (handled)
+      events.push_back(Event("create", "push.d @scr_handler\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\nexit.i\n"));
+    spec.objects.push_back(Object("obj_fail", events));
+    tools::GameRoom room;
+    room.name = "rm_main";
+    room.instances = {At("obj_fail", 0, 0)};
+    spec.rooms = {room};
+    const e2e::RunResult r = box.Run(box.Build(spec));
+    const std::string all = r.out + r.err;
+    if (handled) {
+      EXPECT_TRUE(ExitedWith(r, 5));
+      EXPECT_EQ(all.find("ERROR!!! :: "), std::string::npos) << r.Describe();
+      continue;
+    }
+    EXPECT_TRUE(ExitedWith(r, 1));
+    const size_t banner = all.find("ERROR!!! :: ");
+    ASSERT_NE(banner, std::string::npos) << r.Describe();
+    const size_t first = all.find(hashes + "\n", banner);
+    ASSERT_NE(first, std::string::npos) << r.Describe();
+    const size_t message = all.find("ERROR in action number 1", first);
+    ASSERT_NE(message, std::string::npos) << r.Describe();
+    EXPECT_EQ(all.find_first_not_of("#\n", first), message) << "the message follows the '#' line";
+    const size_t unset = all.find("not set before reading it.", message);
+    EXPECT_NE(unset, std::string::npos) << r.Describe();
+    EXPECT_NE(all.find(hashes, unset), std::string::npos) << r.Describe();
+  }
+}
+
+// Pixels of one frame: background colour, a four-colour sprite, a filled rectangle and a word in
+// the data file's font, read back from screen_save. Waits on the frame loop, room drawing (the
+// background layer), the Draw pass and the graphics built-ins.
+TEST(EndToEnd, DISABLED_PixelsOfOneFrame) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.window_width = spec.window_height = 64;
+  tools::GameImage quad = Solid(16, 16, 0);
+  const uint32_t colours[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF};  // red, green, blue, yellow
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 4; ++k)
+        quad.rgba[size_t(y * 16 + x) * 4 + size_t(k)] = uint8_t(colours[(y / 8) * 2 + x / 8] >> (8 * k));
+  spec.sprites.push_back(Sprite("spr_quad", quad));
+  spec.fonts.push_back(tools::GameFont{"fnt_word", kFont, 12, 32, 126});
+  // Draw: a cyan rectangle (colour 0xFFFF00 is blue-green-red) and "Hi" in magenta at (2, 44);
+  // Draw GUI End prints the word's box and saves the screen.
+  const std::string draw =
+      "push.d 16776960\nconv.d.v\ncall.i draw_set_colour, 1\npopz.v\n"
+      "push.d 0\nconv.d.v\npush.d 49\nconv.d.v\npush.d 49\nconv.d.v\npush.d 40\nconv.d.v\npush.d 40\nconv.d.v\n"
+      "call.i draw_rectangle, 5\npopz.v\n"
+      "push.d @fnt_word\nconv.d.v\ncall.i draw_set_font, 1\npopz.v\n"
+      "push.d 16711935\nconv.d.v\ncall.i draw_set_colour, 1\npopz.v\n"
+      "push.s \"Hi\"\nconv.s.v\npush.d 44\nconv.d.v\npush.d 2\nconv.d.v\ncall.i draw_text, 3\npopz.v\nexit.i\n";
+  const std::string save =
+      "push.s \"box \"\nconv.s.v\npush.s \"Hi\"\nconv.s.v\ncall.i string_width, 1\ncall.i string, 1\nadd.v.v\n"
+      "push.s \" \"\nconv.s.v\nadd.v.v\npush.s \"Hi\"\nconv.s.v\ncall.i string_height, 1\ncall.i string, 1\nadd.v.v\n"
+      "call.i show_debug_message, 1\npopz.v\n"
+      "push.s \"shot.png\"\nconv.s.v\ncall.i screen_save, 1\npopz.v\n" + kGameEnd + "exit.i\n";
+  spec.objects.push_back(Object("obj_quad", {}, "spr_quad"));
+  spec.objects.push_back(Object("obj_draw", {Event("draw", draw), Event("draw_gui_end", save)}));
+  tools::GameRoom room;
+  room.name = "rm_pixels";
+  room.width = room.height = 64;
+  room.background_colour = 0xFF402010;  // r 16, g 32, b 64
+  room.instances = {At("obj_quad", 10, 10), At("obj_draw", 0, 0)};
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  ASSERT_TRUE(ExitedWith(r, 0));
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(r.SavedFile("shot.png"), &shot)) << r.Describe();
+  ASSERT_EQ(shot.width, 64);
+  ASSERT_EQ(shot.height, 64);
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int((a >> (8 * k)) & 0xFF) - int((b >> (8 * k)) & 0xFF)) > 2) return false;
+    return true;
+  };
+  const uint32_t background = 0xFF402010;
+  EXPECT_TRUE(near(shot.At(1, 1), background));
+  EXPECT_TRUE(near(shot.At(60, 20), background));
+  EXPECT_TRUE(near(shot.At(13, 13), colours[0]));
+  EXPECT_TRUE(near(shot.At(21, 13), colours[1]));
+  EXPECT_TRUE(near(shot.At(13, 21), colours[2]));
+  EXPECT_TRUE(near(shot.At(21, 21), colours[3]));
+  // Exactly the 10 x 10 block, nothing around it.
+  for (int y = 38; y <= 51; ++y)
+    for (int x = 38; x <= 51; ++x) {
+      const bool inside = x >= 40 && x <= 49 && y >= 40 && y <= 49;
+      EXPECT_EQ(shot.At(x, y) & 0xFFFFFF, inside ? 0xFFFF00u : (background & 0xFFFFFF)) << x << "," << y;
+    }
+  const std::vector<std::string> box_line = r.LinesWith("box ");
+  ASSERT_EQ(box_line.size(), 1u) << r.Describe();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(box_line[0].c_str(), "box %d %d", &w, &h), 2);
+  int text = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t p = shot.At(x, y);
+      if ((p & 0xFF) > 128 && ((p >> 16) & 0xFF) > 128 && ((p >> 8) & 0xFF) < 64) {
+        ++text;
+        EXPECT_TRUE(x >= 2 && x < 2 + w && y >= 44 && y < 44 + h) << "text pixel outside the box at " << x << "," << y;
+      }
+    }
+  EXPECT_GT(text, 5);
+}
+
+}  // namespace

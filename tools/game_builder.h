@@ -1,0 +1,106 @@
+// Whole games from a small description: objects with their events as assembler text, rooms with
+// their instances, sprites from RGBA frames and fonts rasterised from a TrueType file with
+// FreeType. Sprite frames and glyphs are packed onto PNG texture pages. Used by the demo builder
+// and the end-to-end tests.
+//
+// Assembler text may name assets and constants as "@name" (an object, sprite, room or font index,
+// a script's function id (100000 + its index), or a value from `GameSpec::constants`); the name ends at the first character that is not a
+// letter, digit or '_'. Scripts are called by name (`call.i scr_name, 0`). Errors name the source ("where") and the line. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct GameImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;  // 4 bytes a pixel, rows top to bottom
+};
+bool ReadPngFile(const std::string& path, GameImage* out, std::string* error);
+bool EncodePng(const GameImage& image, std::vector<uint8_t>* out);
+
+struct GameCode {
+  std::string source;  // assembler text; empty: no code
+  std::string where;   // file name (or a label) for errors
+};
+
+struct GameEvent {
+  int32_t type = 0, subtype = 0;
+  std::string collide_with;  // collision events: the other object's name (sets the subtype)
+  GameCode code;
+};
+
+// "create", "step_begin", "alarm3", "collision:obj_ball", "other:75", "draw_gui_end",
+// "keypress:32" ...; nullopt for an unknown name. The collision object is left to the caller.
+std::optional<GameEvent> EventFromName(const std::string& name);
+
+struct GameSprite {
+  std::string name;
+  std::vector<GameImage> frames;  // all of one size
+  int xorigin = 0, yorigin = 0;
+  float speed = 1.0f;  // frames per game frame
+};
+
+struct GameFont {
+  std::string name;
+  std::string ttf;  // TrueType file
+  int size = 12;    // pixels
+  uint16_t first = 32, last = 126;
+};
+
+// A script, called from code by its name.
+struct GameScript {
+  std::string name;
+  GameCode code;
+};
+
+struct GameObject {
+  std::string name;
+  std::string sprite;  // empty: none
+  bool visible = true, persistent = false;
+  int32_t depth = 0;
+  std::string parent;  // empty: none
+  std::vector<GameEvent> events;
+};
+
+struct GameInstance {
+  std::string object;
+  int32_t x = 0, y = 0;
+  GameCode creation;
+};
+
+struct GameRoom {
+  std::string name;
+  int32_t width = 640, height = 480, speed = 30;
+  bool persistent = false;
+  // RGBA (red in the low byte) of a background layer filling the room; none when unset.
+  std::optional<uint32_t> background_colour;
+  GameCode creation;
+  std::vector<GameInstance> instances;
+};
+
+struct GameSpec {
+  std::string name = "game";
+  int32_t window_width = 640, window_height = 480;
+  float speed = 30.0f;
+  std::vector<GameSprite> sprites;
+  std::vector<GameFont> fonts;
+  std::vector<GameScript> scripts;
+  std::vector<GameObject> objects;
+  std::vector<GameRoom> rooms;  // the first is where the game starts
+  std::map<std::string, std::string> constants;
+};
+
+struct GameBuild {
+  std::vector<uint8_t> bytes;  // empty on error
+  std::string error;           // "<where>:<line>: <message>" where a line is known
+  explicit operator bool() const { return error.empty(); }
+};
+
+GameBuild BuildGame(const GameSpec& spec);
+
+}  // namespace tools
