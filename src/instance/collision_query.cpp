@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/log_console.h"
 #include "ds/ds.h"
@@ -518,4 +519,104 @@ bool Instance_PositionMeeting(CScriptObject* self, CScriptObject* other, int32_t
   }
   SearchTree(q, treeIndex, CollisionRect{px, py, px, py});
   return q.result != nullptr;
+}
+
+namespace {
+
+template <typename Better>
+CInstance* PickByDistance(int32_t target, float x, float y, float start, Better better) {
+  CRoom* room = Room_Current();
+  if (!room) return nullptr;
+  CInstance* best = nullptr;
+  float bestD = start;
+  auto consider = [&](CInstance* i) {
+    if (i->iflags & kExcluded) return;
+    const float dx = i->x - x, dy = i->y - y;
+    const float d = dx * dx + dy * dy;
+    if (better(d, bestD)) {
+      bestD = d;
+      best = i;
+    }
+  };
+  if (target == kAll) {
+    for (CInstance* i : room->active) consider(i);
+  } else if (IsObjectIndex(target)) {
+    if (CObjectDef* o = Object_Find(target))
+      for (InstanceNode* n = o->instancesRecursive.head; n; n = n->next) consider(n->value);
+  }
+  return best;
+}
+
+int32_t StepLimit(float maxdist) { return maxdist > 0 ? int32_t(std::nearbyint(maxdist)) : 1000; }
+
+}  // namespace
+
+CInstance* Instance_Nearest(int32_t target, float x, float y) {
+  return PickByDistance(target, x, y, std::numeric_limits<float>::max(), [](float d, float b) { return d < b; });
+}
+
+CInstance* Instance_Furthest(int32_t target, float x, float y) {
+  return PickByDistance(target, x, y, -1.0f, [](float d, float b) { return d > b; });
+}
+
+void Instance_MoveContact(CScriptObject* self, float direction, float maxdist, bool all) {
+  CInstance* inst = NotAnInstance(self);
+  if (!inst) return;
+  const float r = DegToRad(direction);
+  const float sx = std::cos(r), sy = -std::sin(r);
+  if (!PlaceClear(inst, inst->x, inst->y, !all)) return;
+  const int32_t n = StepLimit(maxdist);
+  for (int32_t k = 0; k < n; ++k) {
+    const float nx = inst->x + sx, ny = inst->y + sy;
+    if (!PlaceClear(inst, nx, ny, !all)) break;
+    inst->SetPosition(nx, ny);
+  }
+}
+
+void Instance_MoveOutside(CScriptObject* self, float direction, float maxdist, bool all) {
+  CInstance* inst = NotAnInstance(self);
+  if (!inst) return;
+  const float r = DegToRad(direction);
+  const float sx = std::cos(r), sy = -std::sin(r);
+  if (PlaceClear(inst, inst->x, inst->y, !all)) return;
+  const int32_t n = StepLimit(maxdist);
+  for (int32_t k = 0; k < n; ++k) {
+    inst->SetPosition(inst->x + sx, inst->y + sy);
+    if (PlaceClear(inst, inst->x, inst->y, !all)) break;
+  }
+}
+
+void Instance_WrapBySprite(CInstance* inst, bool horizontal, bool vertical) {
+  CRoom* room = Room_Current();
+  if (!inst || !room) return;
+  const CollisionSprite* s = CollisionSprite_Get(inst->sprite_index);
+  const float w = s ? float(s->width) * inst->image_xscale : 0;
+  const float h = s ? float(s->height) * inst->image_yscale : 0;
+  if (horizontal) {
+    if (inst->hspeed < 0 && inst->x < 0) inst->SetPosition(float(room->width) + inst->x + w, inst->y);
+    else if (inst->hspeed > 0 && inst->x >= float(room->width))
+      inst->SetPosition(inst->x - float(room->width) - w, inst->y);
+  }
+  if (vertical) {
+    if (inst->vspeed < 0 && inst->y < 0) inst->SetPosition(inst->x, float(room->height) + inst->y + h);
+    else if (inst->vspeed > 0 && inst->y >= float(room->height))
+      inst->SetPosition(inst->x, inst->y - float(room->height) - h);
+  }
+}
+
+void Instance_AimAt(CInstance* inst, float x, float y, float speed) {
+  if (!inst) return;
+  const float h = x - inst->x, v = y - inst->y;
+  if (inst->hspeed != h) {
+    inst->hspeed = h;
+    inst->ComputeDirectionAndSpeed();
+  }
+  if (inst->vspeed != v) {
+    inst->vspeed = v;
+    inst->ComputeDirectionAndSpeed();
+  }
+  if (inst->speed != speed) {
+    inst->speed = speed;
+    inst->ComputeHVSpeed();
+  }
 }

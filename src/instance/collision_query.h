@@ -74,3 +74,17 @@ void Instance_Snap(CScriptObject* inst, double hsnap, double vsnap);
 CInstance* Instance_ResolveIdOrObject(int32_t value, CScriptObject* self, CScriptObject* other);
 // position_meeting answered through the trees for the caller's tree index.
 bool Instance_PositionMeeting(CScriptObject* self, CScriptObject* other, int32_t target, float x, float y);
+
+// Nearest / furthest active instance of a target by position (squared f32 distances; the first
+// visited wins among equals; ids and unknown objects find nothing).
+CInstance* Instance_Nearest(int32_t target, float x, float y);
+CInstance* Instance_Furthest(int32_t target, float x, float y);
+// Unit steps in direction `direction` while the place test (place_empty when `all`, else
+// place_free) allows: up to rint(maxdist) steps when maxdist > 0, else 1000.
+void Instance_MoveContact(CScriptObject* inst, float direction, float maxdist, bool all);
+// Unit steps until the place test passes or the step limit is reached.
+void Instance_MoveOutside(CScriptObject* inst, float direction, float maxdist, bool all);
+// Wraps across the room edges by the sprite's scaled size, in the direction of motion.
+void Instance_WrapBySprite(CInstance* inst, bool horizontal, bool vertical);
+// Motion towards (x, y) at the given speed.
+void Instance_AimAt(CInstance* inst, float x, float y, float speed);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ds/ds.h"
 #include "instance/collision_query.h"
 #include "lifecycle_fixture.h"
 
@@ -85,6 +86,15 @@ TEST_F(CollisionQueryTest, ShapeQueriesMatchTargetsAndFillLists) {
   VectorOutput out;
   EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, 0, false, false, &out, 20, 20, 0, 0), nullptr);
   EXPECT_EQ(out.hits.size(), 2u);
+  // The same through a ds_list: one pointer cell per hit.
+  const int32_t listId = DsList_Create();
+  DsListCollisionOutput ds(DS_ListPool().Get(listId));
+  CollisionQuery_Rectangle(nullptr, 0, 0, false, false, &ds, 0, 0, 20, 20);
+  CDS_List* l = DS_ListPool().Get(listId);
+  ASSERT_EQ(l->m_count, 2);
+  EXPECT_EQ(l->m_cells[0].kind, uint32_t(VALUE_PTR));
+  EXPECT_TRUE(l->m_cells[0].ptr == p || l->m_cells[0].ptr == c);
+  DsList_DestroyById(listId);
   EXPECT_EQ(CollisionQuery_Rectangle(p, 0, 0, false, true, nullptr, 0, 0, 3, 3), nullptr);  // notme
   EXPECT_EQ(CollisionQuery_Point(nullptr, -3, true, false, nullptr, 45, 5), w);
   EXPECT_EQ(CollisionQuery_Point(nullptr, c->id, true, false, nullptr, 12, 12), c);
@@ -178,6 +188,42 @@ TEST_F(CollisionQueryTest, SnapAndCount) {
   Command_Destroy(c);
   EXPECT_EQ(Instance_Count(0), 2);
   EXPECT_EQ(Instance_Count(c->id), 0);
+}
+
+TEST_F(CollisionQueryTest, NearestFurthestAndIds) {
+  CInstance* a = New(0, 10, 0);
+  CInstance* b = New(1, -10, 0);  // as near as a: the first visited wins
+  CInstance* far = New(0, 100, 0);
+  EXPECT_EQ(Instance_Nearest(0, 0, 0), a);
+  EXPECT_EQ(Instance_Furthest(0, 0, 0), far);
+  EXPECT_EQ(Instance_Nearest(1, 0, 0), b);
+  EXPECT_EQ(Instance_Nearest(a->id, 0, 0), nullptr);
+  EXPECT_EQ(Instance_Nearest(42, 0, 0), nullptr);
+  Command_Destroy(a);
+  EXPECT_EQ(Instance_Nearest(-3, 0, 0), b);
+}
+
+TEST_F(CollisionQueryTest, MoveContactOutsideWrapAndAim) {
+  New(2, 40, 0);  // wall at 40..49
+  CInstance* m = New(3, 0, 0);
+  Instance_MoveContact(m, 0, -1, false);
+  EXPECT_EQ(m->x, 30.0f);  // box 30..39 touches nothing yet
+  CInstance* free = New(3, 0, 100);
+  Instance_MoveContact(free, 0, -1, false);
+  EXPECT_EQ(free->x, 1000.0f);  // no limit given: 1000 steps
+  Instance_MoveOutside(free, 90, 5, false);  // already free: stays
+  EXPECT_EQ(free->y, 100.0f);
+  CInstance* inside = New(3, 42, 0);
+  Instance_MoveOutside(inside, 270, 0, false);
+  EXPECT_EQ(inside->y, 10.0f);
+
+  CInstance* w = New(3, -1, 0);
+  w->hspeed = -1;
+  Instance_WrapBySprite(w, true, false);
+  EXPECT_EQ(w->x, 640.0f - 1 + 10);
+  Instance_AimAt(w, w->x + 3, w->y + 4, 10);
+  EXPECT_NEAR(w->hspeed, 6.0f, 1e-4);
+  EXPECT_NEAR(w->vspeed, 8.0f, 1e-4);
 }
 
 }  // namespace
