@@ -233,8 +233,12 @@ void Room_RestoreParkedLayers() {
     Room_InsertLayer(room, l);
     for (CLayerElement* e = l->elements.head; e != nullptr; e = e->next) {
       IntHashMap_Insert(&rl->elementMap, e->id, e);
-      if (e->type == kElementInstance)
-        IntHashMap_Insert(&rl->instanceMap, static_cast<CLayerInstanceElement*>(e)->instanceId, e);
+      if (e->type == kElementInstance) {
+        auto* ie = static_cast<CLayerInstanceElement*>(e);
+        IntHashMap_Insert(&rl->instanceMap, ie->instanceId, e);
+        // The instance may have gone with the old room: never keep a pointer to it.
+        if (ie->instance != nullptr && Instance_Find(ie->instanceId) != ie->instance) ie->instance = nullptr;
+      }
       // A sequence keeps playing in the new room.
       if (e->type == kElementSequence && e->runtimeReady) room->sequenceElementIds.push_back(e->id);
     }

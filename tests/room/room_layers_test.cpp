@@ -308,13 +308,20 @@ TEST_F(RoomLayersTest, RoomChangeKeepsUILayersWithTheirElements) {
   auto* s = LayerElement_AllocSprite();
   const int32_t sid = Room_AddElementToLayer(first, ui, s, true);
   ASSERT_GE(sid, 0);
+  CInstance* hud = Make(100500);
+  Layer_AddInstance(first, ui, hud, 0);
+  auto* hudElement = static_cast<CLayerInstanceElement*>(IntHashMap_Find(&Room_Layers(first)->instanceMap, 100500));
+  ASSERT_NE(hudElement, nullptr);
   // Room end: room layers destroyed, the UI layer parked.
   Room_ClearLayers(first);
   EXPECT_EQ(Room_Layers(first)->layers.count, 0);
   EXPECT_EQ(Room_ParkedLayerCount(), 1);
   End(first);
+  CInstance::RemoveFromIdMap(hud);  // gone with the old room
   CRoom* second = Start(1);
   Room_RestoreParkedLayers();
+  EXPECT_EQ(hudElement->instance, nullptr);
+  EXPECT_EQ(IntHashMap_Find(&Room_Layers(second)->instanceMap, 100500), hudElement);
   EXPECT_EQ(Room_ParkedLayerCount(), 0);
   RoomLayers* rl = Room_Layers(second);
   ASSERT_EQ(rl->layers.count, 2);
@@ -454,6 +461,24 @@ TEST_F(RoomLayersTest, ALayerScriptMakesTheScriptInstanceOnce) {
   EXPECT_EQ(Layer_ScriptInstance(), nullptr);
   End(room);
   g_Detached.push_back(script);
+}
+
+TEST_F(RoomLayersTest, RevisitsReuseThePools) {
+  ASSERT_TRUE(Load({RoomWithEveryLayerType()}));
+  auto built = [] {
+    int64_t n = 0;
+    for (int p = 1; p <= 11; ++p) n += LayerPools_Stats(p).built;
+    return n;
+  };
+  End(Start(0));
+  const int64_t after = built();
+  for (int i = 0; i < 10; ++i) {
+    CRoom* room = Start(0);
+    Room_BindLayerElements();
+    Room_TeardownLayerElements();
+    End(room);
+  }
+  EXPECT_EQ(built(), after);
 }
 
 }  // namespace
