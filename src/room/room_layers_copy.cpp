@@ -101,12 +101,15 @@ CLayerElement* CopyElement(const CLayerElement* s, const CLayer* sourceLayer, co
       e->height = src->height;
       e->frame = src->frame;
       const int64_t n = src->width > 0 && src->height > 0 ? int64_t(src->width) * src->height : 0;
-      e->tiles = n > 0 ? static_cast<uint32_t*>(MemoryManager::AllocArray(uint64_t(n), 4, "CLayerTilemapElement")) : nullptr;
+      // Not cleared: the unpacking or the copy writes every word.
+      e->tiles = n > 0 ? static_cast<uint32_t*>(MemoryManager::AllocChecked(uint64_t(n) * 4, "CLayerTilemapElement")) : nullptr;
       if (e->tiles != nullptr && src->tiles != nullptr) {
         if (Room_InDataFile(src->tiles))
           Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(src->tiles), Room_DataFileBytesFrom(src->tiles), e->tiles, n);
         else
           std::memcpy(e->tiles, src->tiles, size_t(n) * 4);
+      } else if (e->tiles != nullptr) {
+        std::memset(e->tiles, 0, size_t(n) * 4);
       }
       return e;
     }
@@ -198,6 +201,23 @@ void EnsureScriptInstance() {
   if (inst != nullptr) GC_AddKeepAlive(inst);
 }
 
+// Element_Destroy without the map removals: the maps are emptied whole afterwards.
+void DestroyForClear(CRoom* room, CLayer* layer, CLayerElement* e) {
+  if (e->type < kElementBackground || e->type > kElementText) {
+    Element_Destroy(room, layer, e, false);
+    return;
+  }
+  Element_TeardownRuntime(room, e);
+  if (e->type == kElementInstance) {
+    auto* ie = static_cast<CLayerInstanceElement*>(e);
+    if (CInstance* inst = Instance_Find(ie->instanceId))
+      if (inst->layer_id == layer->id) Instance_ClearLayer(inst);
+    ie->instance = nullptr;
+  }
+  layer->elements.Remove(e);
+  LayerElement_Release(e);
+}
+
 }  // namespace
 
 void Room_ClearLayers(CRoom* room) {
@@ -208,7 +228,7 @@ void Room_ClearLayers(CRoom* room) {
     CLayer* next = l->next;
     if (l->kind == kLayerKindRoom) {
       l->deleting = 1;
-      while (CLayerElement* e = l->elements.head) Element_Destroy(room, l, e, false);
+      while (CLayerElement* e = l->elements.head) DestroyForClear(room, l, e);
       rl->layers.Remove(l);
       Layer_Release(l);
     } else {
@@ -217,9 +237,9 @@ void Room_ClearLayers(CRoom* room) {
     }
     l = next;
   }
-  rl->layerMap.Clear();
-  rl->elementMap.Clear();
-  rl->instanceMap.Clear();
+  // An empty map is not wiped again (a large one costs a pass over its slots).
+  for (IntHashMap* m : {&rl->layerMap, &rl->elementMap, &rl->instanceMap})
+    if (m->count() > 0) m->Clear();
   rl->cachedElement = nullptr;
 }
 

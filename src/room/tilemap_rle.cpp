@@ -6,6 +6,14 @@
 
 namespace {
 
+// Runs are at most 128 words: stores of a 32-byte pattern, then the tail.
+inline void Fill(uint32_t* d, uint32_t w, int64_t count) {
+  uint32_t pattern[8] = {w, w, w, w, w, w, w, w};
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) std::memcpy(d + i, pattern, sizeof pattern);
+  for (; i < count; ++i) d[i] = w;
+}
+
 // Walks the stream; writes into dst (when given) only below n. Answers the word count the data
 // describes and, through *used, the bytes read; *complete is false when the source ran out.
 int64_t Walk(const uint8_t* src, uint64_t srcSize, uint32_t* dst, int64_t n, uint64_t* used, bool* complete) {
@@ -27,10 +35,7 @@ int64_t Walk(const uint8_t* src, uint64_t srcSize, uint32_t* dst, int64_t n, uin
       uint32_t w;
       std::memcpy(&w, src + pos, 4);
       pos += 4;
-      if (dst != nullptr) {
-        const int64_t end = written + k + 1 < n ? written + k + 1 : n;
-        for (int64_t i = written; i < end; ++i) dst[i] = w;
-      }
+      if (dst != nullptr) Fill(dst + written, w, written + k + 1 < n ? k + 1 : n - written);
       written += k + 1;
     } else {
       if ((srcSize - pos) / 4 < uint64_t(k)) {
