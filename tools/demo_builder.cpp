@@ -174,6 +174,15 @@ bool ReadRooms(Manifest& m, json_object* root, tools::GameSpec* spec) {
         !String(m, o, "creation", &creation, false))
       return false;
     if (!creation.empty() && !Code(m, creation, &r.creation)) return false;
+    std::string colour;
+    if (!String(m, o, "colour", &colour, false) || !String(m, o, "background", &r.background_sprite, false)) return false;
+    if (!colour.empty()) {
+      // "#RRGGBB"
+      char* end = nullptr;
+      const unsigned long rgb = colour.size() == 7 && colour[0] == '#' ? std::strtoul(colour.c_str() + 1, &end, 16) : 0;
+      if (!end || *end) return m.Fail(m.At(colour), "a colour is written #RRGGBB");
+      r.background_colour = 0xFF000000u | uint32_t((rgb >> 16) & 0xFF) | uint32_t(rgb & 0xFF00) | uint32_t((rgb & 0xFF) << 16);
+    }
     json_object* instances = Array(m, o, "instances");
     for (size_t k = 0; instances && k < json_object_array_length(instances); ++k) {
       json_object* n = json_object_array_get_idx(instances, k);

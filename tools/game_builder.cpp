@@ -386,7 +386,6 @@ GameBuild BuildGame(const GameSpec& spec) {
     s.height = r.height;
     s.speed = r.speed;
     s.persistent = r.persistent;
-    if (r.background_colour) return fail("room " + r.name + ": background layers are not written yet");
     if (!program(r.creation, r.name + "_create", &s.creation_code)) return fail(result.error);
     for (size_t k = 0; k < r.instances.size(); ++k) {
       const GameInstance& in = r.instances[k];
@@ -401,6 +400,35 @@ GameBuild BuildGame(const GameSpec& spec) {
       s.creation_order.push_back(n.id);
       s.instances.push_back(n);
     }
+    int32_t layerId = 1;
+    if (r.background_colour) {
+      RoomLayerSpec bg;
+      bg.name = "Background";
+      bg.id = layerId++;
+      bg.type = 1;
+      bg.depth = 1000;
+      bg.bg_colour = *r.background_colour;
+      s.layers.push_back(std::move(bg));
+    }
+    if (!r.background_sprite.empty()) {
+      const auto it = sprites.find(r.background_sprite);
+      if (it == sprites.end()) return fail("room " + r.name + ": unknown background sprite " + r.background_sprite);
+      RoomLayerSpec tiles;
+      tiles.name = "Tiles";
+      tiles.id = layerId++;
+      tiles.type = 1;
+      tiles.depth = 999;
+      tiles.bg_sprite = it->second;
+      tiles.bg_htiled = tiles.bg_vtiled = true;
+      s.layers.push_back(std::move(tiles));
+    }
+    RoomLayerSpec units;
+    units.name = r.instance_layer;
+    units.id = layerId++;
+    units.type = 2;
+    units.depth = r.instance_layer_depth;
+    for (const RoomInstanceSpec& n : s.instances) units.instances.push_back(int32_t(n.id));
+    s.layers.push_back(std::move(units));
     roomSpecs.push_back(std::move(s));
   }
 

@@ -77,8 +77,13 @@ struct GameRoom {
   std::string name;
   int32_t width = 640, height = 480, speed = 30;
   bool persistent = false;
-  // RGBA (red in the low byte) of a background layer filling the room; none when unset.
+  // A background layer of this colour (RGBA, red in the low byte; depth 1000) and one with the
+  // named sprite tiled over it (depth 999); each only when set.
   std::optional<uint32_t> background_colour;
+  std::string background_sprite;
+  // Every instance goes on one instance layer.
+  std::string instance_layer = "Instances";
+  int32_t instance_layer_depth = 0;
   GameCode creation;
   std::vector<GameInstance> instances;
 };

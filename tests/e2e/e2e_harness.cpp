@@ -105,7 +105,8 @@ RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::stri
   return RunProgram(RunnerPath(), args, limit_seconds);
 }
 
-RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds) {
+RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+  const int limit_seconds = options.limit_seconds;
   const int n = ++runs_;
   RunResult r;
   r.save_root = path_ + "/xdg" + std::to_string(n);
@@ -124,6 +125,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("XDG_DATA_HOME", r.save_root.c_str(), 1);
+    for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -143,6 +145,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
       r.timed_out = true;
       break;
     }
+    if (options.watch) options.watch(pid, ReadText(outPath));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!r.timed_out) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +50,21 @@ class Sandbox {
   std::string Build(const tools::GameSpec& spec);
   // Runs the runner on `data_file` with "-game <file> -noaudio -noerrors" and `extra` arguments.
   RunResult Run(const std::string& data_file, const std::vector<std::string>& extra = {}, int limit_seconds = 20);
-  // Runs any program (the demo builder) in the sandbox with the same limits.
-  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds = 60);
+
+  // Called every few milliseconds while the program runs, with its id and its output so far.
+  using Watch = std::function<void(pid_t pid, const std::string& out)>;
+  struct Options {
+    int limit_seconds = 60;
+    std::vector<std::string> env;  // "NAME=value" added to the program's environment
+    Watch watch;
+  };
+  // Runs any program (the runner, the demo builder) in the sandbox with the same set-up.
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const Options& options);
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds = 60) {
+    Options o;
+    o.limit_seconds = limit_seconds;
+    return RunProgram(program, args, o);
+  }
 
  private:
   std::string path_;
