@@ -1,0 +1,34 @@
+-- The demo's scene for LÖVE: DEMO_BALLS balls scattered as the demo's spawn script does, speeds
+-- from their ids, edge bounces, one text line; quits after DEMO_FRAMES frames.
+local balls, frames, limit = {}, 0, tonumber(os.getenv("DEMO_FRAMES") or "2000")
+local image, font
+
+function love.load()
+  image = love.graphics.newImage("ball.png")
+  font = love.graphics.newFont("font.ttf", 16)
+  local n = tonumber(os.getenv("DEMO_BALLS") or "1000")
+  for i = 0, n - 1 do
+    local id = 100002 + i
+    balls[#balls + 1] = {
+      x = 40 + (i * 97) % (640 - 80), y = 40 + (i * 61) % (480 - 80),
+      hs = id % 7 - 2.5, vs = id % 5 - 1.5,
+    }
+  end
+end
+
+function love.update()
+  frames = frames + 1
+  if frames >= limit then love.event.quit() end
+  for _, b in ipairs(balls) do
+    if (b.x < 8 and b.hs < 0) or (b.x > 640 - 8 and b.hs > 0) then b.hs = -b.hs end
+    if (b.y < 8 and b.vs < 0) or (b.y > 480 - 8 and b.vs > 0) then b.vs = -b.vs end
+    b.x, b.y = b.x + b.hs, b.y + b.vs
+  end
+end
+
+function love.draw()
+  love.graphics.clear(0x2E / 255, 0x6B / 255, 0x3A / 255)
+  for _, b in ipairs(balls) do love.graphics.draw(image, b.x - 8, b.y - 8) end
+  love.graphics.setFont(font)
+  love.graphics.print("rm_meadow  balls: " .. #balls .. "  fps: " .. love.timer.getFPS(), 8, 8)
+end
