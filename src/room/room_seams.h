@@ -1,7 +1,8 @@
 // What the layer system needs of neighbours that are not built yet: the room record and the room
 // tables (the running room, room resources, stored room states), the data-file image (texts that
-// point into it are never freed), the instance lifecycle (destroying an instance with its events)
-// and the layer GC proxy. Until the room record lands, room_seams_stub.cpp serves these over the
+// point into it are never freed; the ROOM reader sets its range), the instance lifecycle
+// (destroying an instance with its events) and letting go of a layer's GC proxy (layer_values.cpp).
+// Until the room record lands, room_seams_stub.cpp serves these over the
 // stand-ins of instance/world.h and keeps each room's layer side in a side table; the room record
 // replaces this by embedding `RoomLayers` and answering Room_Layers with its member.
 //

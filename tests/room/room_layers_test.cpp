@@ -481,4 +481,34 @@ TEST_F(RoomLayersTest, RevisitsReuseThePools) {
   EXPECT_EQ(built(), after);
 }
 
+TEST_F(RoomLayersTest, IdsGivenTwiceLeaveNoMapEntryOnAPooledRecord) {
+  Object_Define(0, "obj");
+  tools::RoomSpec r;
+  tools::RoomLayerSpec a, b;
+  a.id = b.id = 5;
+  a.name = "A";
+  b.name = "B";
+  a.instances = {100001, 100001};
+  b.instances = {100001};
+  r.layers = {a, b};
+  r.instances.resize(1);
+  ASSERT_TRUE(Load({r}));
+  for (int round = 0; round < 2; ++round) {
+    CRoom* room = Start(0);
+    Room_BindLayerElements();
+    RoomLayers* rl = Room_Layers(room);
+    CLayer* found = Room_FindLayer(room, 5);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->id, 5);
+    Room_DestroyLayer(room, 5);
+    Room_DestroyLayer(room, 5);
+    Room_TeardownLayerElements();
+    Room_ClearLayers(room);
+    EXPECT_EQ(rl->layerMap.count(), 0);
+    EXPECT_EQ(rl->elementMap.count(), 0);
+    EXPECT_EQ(rl->instanceMap.count(), 0);
+    End(room);
+  }
+}
+
 }  // namespace
