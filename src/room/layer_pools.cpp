@@ -18,6 +18,7 @@ void FreshHead(CLayerElement* e, uint32_t type) {
   e->name = nullptr;
   e->layer = nullptr;
   e->ownedData = nullptr;
+  e->clipRect = nullptr;
   e->next = e->prev = nullptr;
 }
 

@@ -48,6 +48,7 @@ struct CLayerElement {
   const char* name;         // into the data file or the owning layer's name; never freed here
   CLayer* layer;            // null while unlinked
   void* ownedData;          // freed whenever the element is released
+  const float* clipRect;    // left, top, right, bottom the element draws within; null: no clip (not owned)
   CLayerElement* next;
   CLayerElement* prev;
 };

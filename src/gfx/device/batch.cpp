@@ -340,6 +340,11 @@ void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format,
   return at;
 }
 
+void Graphics_ReturnVertices(int n) {
+  Batch& b = B();
+  if (n > 0) b.vertexCount = n >= b.vertexCount ? 0 : b.vertexCount - n;
+}
+
 void Graphics_FlushBatch() {
   Batch& b = B();
   if (b.pendingPrimitive == -1) {

@@ -51,6 +51,9 @@ void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks);
 // n writable vertices of the format's stride; the caller fills them all before the next call into
 // the batcher or anything that may flush it.
 void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n);
+// Gives back the last n vertices of the latest reservation (reserved, not written), before anything
+// else reaches the batcher.
+void Graphics_ReturnVertices(int n);
 // Draws the pending batch (if any), then sends pending render state.
 void Graphics_FlushBatch();
 // Draws vertexCount vertices of the format from a gpu-layer vertex buffer with the current shader,
