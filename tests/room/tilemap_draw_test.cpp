@@ -1,0 +1,176 @@
+// Tilemaps and single tiles, vertices captured at the batch.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "room/layer_pools.h"
+#include "room_draw_fixture.h"
+
+namespace room_draw_test {
+namespace {
+
+class TilemapTest : public RoomDrawTest {
+ protected:
+  static inline TileSetDrawInfo set;
+  static inline std::vector<uint32_t> frames;
+  static const TileSetDrawInfo* Lookup(int32_t index) { return index == 0 ? &set : nullptr; }
+
+  void SetUp() override {
+    RoomDrawTest::SetUp();
+    // A 64 x 64 sheet of 8 x 8 tiles, 8 columns; tile index i shows sheet tile i.
+    frames.assign(64, 0);
+    for (uint32_t i = 0; i < 64; ++i) frames[i] = i;
+    set = TileSetDrawInfo{};
+    set.textureId = Solid(64, 64);
+    set.textureWidth = set.textureHeight = 64;
+    set.tileWidth = set.tileHeight = 8;
+    set.columns = 8;
+    set.framesPerTile = 1;
+    set.frames = frames.data();
+    set.frameCount = int32_t(frames.size());
+    set.sheetTiles = 64;
+    RoomDraw_Hooks().tileSet = &Lookup;
+    layer_ = Layer(0);
+  }
+  CLayerTilemapElement* Map(int32_t w, int32_t h, uint32_t fill = 1, float x = 0, float y = 0) {
+    auto* e = Element<CLayerTilemapElement>(layer_);
+    e->tileset = 0;
+    e->width = w, e->height = h;
+    e->x = x, e->y = y;
+    e->mask = 0xFFFFFFFF;
+    e->tiles = static_cast<uint32_t*>(MemoryManager::Alloc(sizeof(uint32_t) * size_t(w) * size_t(h)));
+    for (int32_t i = 0; i < w * h; ++i) e->tiles[i] = fill;
+    return e;
+  }
+  std::vector<VertexTextured> Draw(CLayerTilemapElement* e, const float* view = View64()) {
+    Take();
+    Tilemap_Draw(view, layer_, e, 0, 0, 0);
+    return Textured();
+  }
+  CLayer* layer_ = nullptr;
+};
+
+TEST_F(TilemapTest, UnusedWordBitsDrawAsWithoutThem) {
+  auto* plain = Map(2, 1, 1);
+  auto* noisy = Map(2, 1, 1 | 0x0FF80000u | 0x80000000u);
+  const auto a = Draw(plain), b = Draw(noisy);
+  ASSERT_EQ(a.size(), 12u);
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_FLOAT_EQ(a[k].u, b[k].u);
+    EXPECT_FLOAT_EQ(a[k].v, b[k].v);
+  }
+}
+
+TEST_F(TilemapTest, MirrorFlipAndRotatePickTheCornerUVs) {
+  // Sheet tile 9: column 1, row 1.
+  const float uL = 8 / 64.0f, uR = 16 / 64.0f, vT = 8 / 64.0f, vB = 16 / 64.0f;
+  for (uint32_t bits = 0; bits < 8; ++bits) {
+    const bool mirror = bits & 1, flip = bits & 2, rotate = bits & 4;
+    auto* e = Map(1, 1, 9 | (bits << 28));
+    const auto v = Draw(e);
+    ASSERT_EQ(v.size(), 6u);
+    const float UA = mirror ? uR : uL, UB = mirror ? uL : uR, VA = flip ? vB : vT, VB = flip ? vT : vB;
+    struct UV {
+      float u, v;
+    };
+    // top-left, top-right, bottom-left, bottom-right
+    const UV expect[4] = {rotate ? UV{UA, VB} : UV{UA, VA}, rotate ? UV{UA, VA} : UV{UB, VA},
+                          rotate ? UV{UB, VB} : UV{UA, VB}, rotate ? UV{UB, VA} : UV{UB, VB}};
+    const int at[4] = {0, 1, 2, 5};  // the six vertices: TL, TR, BL, BL, TR, BR
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_FLOAT_EQ(v[at[c]].u, expect[c].u) << bits << " corner " << c;
+      EXPECT_FLOAT_EQ(v[at[c]].v, expect[c].v) << bits << " corner " << c;
+    }
+    EXPECT_FLOAT_EQ(v[5].x - v[0].x, 8);
+    EXPECT_FLOAT_EQ(v[5].y - v[0].y, 8);
+  }
+}
+
+TEST_F(TilemapTest, LargeMapsTakeSeveralReservationsAndGiveBackWhatIsUnused) {
+  set.tileWidth = set.tileHeight = 1;
+  auto* e = Map(60, 60, 1);
+  int empty = 0;
+  for (int32_t i = 0; i < 3600; i += 7) e->tiles[i] = 0, ++empty;
+  const uint64_t before = Graphics_BatchStats().reservations;
+  const auto v = Draw(e);
+  EXPECT_GE(Graphics_BatchStats().reservations - before, 2u);
+  EXPECT_EQ(v.size(), size_t(6 * (3600 - empty)));
+}
+
+TEST_F(TilemapTest, OnlyCellsOverlappingTheViewAreVisited) {
+  // Right of and below the view's top-left: starts at cell (0, 0).
+  auto* partly = Map(20, 20, 1, 16, 16);
+  auto v = Draw(partly);
+  ASSERT_FALSE(v.empty());
+  EXPECT_FLOAT_EQ(v[0].x, 16);
+  EXPECT_FLOAT_EQ(v[0].y, 16);
+  EXPECT_EQ(v.size(), size_t(6 * 7 * 7));  // cells 0..6 reach the view's edge at 64 (+ one tile)
+  // Wholly outside: nothing reserved.
+  auto* outside = Map(4, 4, 1, 200, 0);
+  const uint64_t before = Graphics_BatchStats().reservations;
+  EXPECT_TRUE(Draw(outside).empty());
+  EXPECT_EQ(Graphics_BatchStats().reservations, before);
+  // With culling off every cell draws.
+  Surface_SetNoSpriteCull(true);
+  EXPECT_EQ(Draw(outside).size(), size_t(6 * 16));
+  // A view wider than the map stops at its size.
+  Surface_SetNoSpriteCull(false);
+  const float wide[4] = {-1000, -1000, 1000, 1000};
+  EXPECT_EQ(Draw(outside, wide).size(), size_t(6 * 16));
+}
+
+TEST_F(TilemapTest, TrimmedPageEntryTakesTheGeneralPath) {
+  auto* entry = new TexturePageEntry{};
+  entry->sourceWidth = entry->frameWidth = entry->cropWidth = 64;
+  entry->sourceHeight = entry->frameHeight = entry->cropHeight = 64;
+  entry->offsetX = 1;  // trimmed
+  entry->texture = int16_t(set.textureId);
+  set.textureId = -1;
+  set.pageEntry = entry;
+  auto* e = Map(3, 1, 1);
+  const uint64_t before = Graphics_BatchStats().reservations;
+  const auto v = Draw(e);
+  EXPECT_EQ(v.size(), 18u);
+  EXPECT_EQ(Graphics_BatchStats().reservations - before, 3u) << "one general draw per tile";
+  // Untrimmed: raw quads in one reservation.
+  entry->offsetX = 0;
+  const uint64_t again = Graphics_BatchStats().reservations;
+  EXPECT_EQ(Draw(e).size(), 18u);
+  EXPECT_EQ(Graphics_BatchStats().reservations - again, 1u);
+  set.pageEntry = nullptr;
+  delete entry;
+}
+
+TEST_F(TilemapTest, BadTileSetsAndIndicesDrawNothing) {
+  auto* e = Map(2, 2, 1);
+  set.columns = 0;
+  EXPECT_TRUE(Draw(e).empty());
+  set.columns = 8;
+  frames[1] = 64;  // past the sheet
+  EXPECT_TRUE(Draw(e).empty());
+  frames[1] = 1;
+  e->tiles[0] = 70;  // past the frame table
+  EXPECT_EQ(Draw(e).size(), 18u);
+  e->tileset = 5;  // no such tile set
+  EXPECT_TRUE(Draw(e).empty());
+}
+
+TEST_F(TilemapTest, DrawTileUsesTheDrawColourAndTheGlobalMask) {
+  Draw_SetColour(0x0000FF);
+  Draw_SetAlpha(0.5f);
+  Take();
+  TileSet_DrawTile(0, 1 | 0x80000000u, 0, 10, 20, 0);
+  auto v = Textured();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].colour & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(v[0].colour >> 24, 127u);
+  EXPECT_FLOAT_EQ(v[0].x, 10);
+  EXPECT_FLOAT_EQ(v[0].y, 20);
+  set.framesPerTile = 0;
+  TileSet_DrawTile(0, 1, 0, 10, 20, 0);
+  EXPECT_TRUE(Textured().empty());
+}
+
+}  // namespace
+}  // namespace room_draw_test
