@@ -19,6 +19,7 @@
 #include "instance/world.h"
 #include "room/layers.h"
 #include "room/room_draw_internal.h"
+#include "room/room_layers.h"
 #include "room/room_seams.h"
 #include "value/method_object.h"
 #include "vm/errors.h"
@@ -36,12 +37,6 @@ RoomDrawGlobals& RoomDraw_Globals() { return g_Globals; }
 void RoomDraw_Reset() {
   g_Globals = RoomDrawGlobals();
   TextClip_Reset();
-}
-
-CInstance* Layer_EnsureScriptInstance() {
-  CInstance*& inst = Layer_ScriptInstance();
-  if (!inst) inst = CInstance::Create(0, -1, false, 0, 0);
-  return inst;
 }
 
 namespace room_draw {

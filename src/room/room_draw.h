@@ -95,8 +95,6 @@ struct RoomDrawGlobals {
 RoomDrawGlobals& RoomDraw_Globals();
 // Back to the start values (tests, restart).
 void RoomDraw_Reset();
-// The layer-script instance (Layer_ScriptInstance), made on first use.
-CInstance* Layer_EnsureScriptInstance();
 
 // ---- per view
 void DrawTheRoom(const float rect[4], float viewWidth, float viewHeight);

@@ -69,6 +69,9 @@ struct RoomLayerSource {
   uint64_t chunkEnd = 0;  // offset from the image's first byte
   uint32_t roomIndex = 0;
 };
+// The instance layer begin and end scripts run as (Layer_ScriptInstance), made on first use.
+CInstance* Layer_EnsureScriptInstance();
+
 // Builds a room resource's layers from the list at `listOffset`. False, with `error` naming the
 // room and the layer, when anything points outside; what was built stays in the room.
 bool Room_LoadLayersFromData(CRoom* room, const RoomLayerSource& source, uint32_t listOffset, std::string* error);

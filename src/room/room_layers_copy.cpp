@@ -194,12 +194,17 @@ CLayerElement* CopyElement(const CLayerElement* s, const CLayer* sourceLayer, co
   }
 }
 
-void EnsureScriptInstance() {
+}  // namespace
+
+CInstance* Layer_EnsureScriptInstance() {
   CInstance*& inst = Layer_ScriptInstance();
-  if (inst != nullptr) return;
+  if (inst != nullptr) return inst;
   inst = CInstance::Create(0, Object_InternalIndex(), false, 0, 0);
   if (inst != nullptr) GC_AddKeepAlive(inst);
+  return inst;
 }
+
+namespace {
 
 // Element_Destroy without the map removals: the maps are emptied whole afterwards.
 void DestroyForClear(CRoom* room, CLayer* layer, CLayerElement* e) {
@@ -311,7 +316,7 @@ void Room_CopyLayers(CRoom* d, const CRoom* s) {
       auto* info = static_cast<LayerEffectInfo*>(MemoryManager::AllocChecked(sizeof(LayerEffectInfo), "LayerEffectInfo", 0, true));
       if (info != nullptr) l->effectInfo = LayerEffectInfo_Copy(info, sl->effectInfo);
     }
-    if (Layer_HasBeginScript(l) || Layer_HasEndScript(l)) EnsureScriptInstance();
+    if (Layer_HasBeginScript(l) || Layer_HasEndScript(l)) Layer_EnsureScriptInstance();
     if (sl->name != nullptr && Room_InDataFile(sl->name)) l->name = sl->name;
     else CLayer_SetName(l, sl->name);
     for (const CLayerElement* se = sl->elements.head; se != nullptr; se = se->next) {

@@ -21,9 +21,11 @@
 #include "instance/with_iterator.h"
 #include "instance/world.h"
 #include "room/layers.h"
+#include "room/room_layers.h"
 #include "room/room_draw.h"
 #include "room/room_seams.h"
 #include "sprite/sprite.h"
+#include "value/gc.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/errors.h"
@@ -78,10 +80,7 @@ class RoomDrawTest : public gfx_test::GfxTest {
       i->Free(false);
     }
     made_.clear();
-    if (CInstance*& s = Layer_ScriptInstance()) {
-      s->Free(false);
-      s = nullptr;
-    }
+    DropScriptInstance();
     RoomDraw_Reset();
     RoomDraw_Hooks() = RoomDrawHooks();
     room.active.clear();
@@ -99,6 +98,13 @@ class RoomDrawTest : public gfx_test::GfxTest {
     gfx_test::GfxTest::TearDown();
   }
 
+  static void DropScriptInstance() {
+    if (CInstance*& s = Layer_ScriptInstance()) {
+      GC_RemoveKeepAlive(s);
+      s->Free(false);
+      s = nullptr;
+    }
+  }
   vm::CCode* Code(std::function<void(CInstance*)> body) {
     auto* c = vm::CCode_Create(uint32_t(-1));
     bodies[c] = std::move(body);

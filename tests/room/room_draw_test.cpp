@@ -72,8 +72,7 @@ TEST_F(RoomDrawTest, SingleInstanceFastPathBracketsOnlyItsLayerUntilALayerScript
   EXPECT_EQ(BracketLog::calls.size(), 6u);
 
   // Two instances of the object: the full walk, in layer order.
-  Layer_ScriptInstance()->Free(false);
-  Layer_ScriptInstance() = nullptr;
+  DropScriptInstance();
   CInstance* b = Inst(layers[0], 0);
   ran.clear();
   Room_PerformDrawEvent(View64(), kDrawEventBegin, kLayerKindRoom);
