@@ -11,6 +11,8 @@
 #include "instance/with_iterator.h"
 #include "instance/world.h"
 #include "value/gc.h"
+#include "value/gc_hooks.h"
+#include "value/method_object.h"
 #include "value/value.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
@@ -137,10 +139,54 @@ CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
   return inst;
 }
 
+namespace {
+
+void SetObjectCell(RValue* cell, CScriptObject* object) {
+  cell->obj = object;
+  cell->flags = 0;
+  cell->kind = VALUE_OBJECT;
+}
+
+// A method of the struct bound to the struct belongs to the instance now: the instance gets its
+// own copy bound to itself, and the struct's method is rebound too.
+void RebindMethod(CInstance* inst, CScriptObject* vars, int32_t slot) {
+  RValue* cell = inst->OwnVar(slot);
+  if (!cell || RValue_GetKind(cell) != VALUE_OBJECT || !cell->obj) return;
+  if (cell->obj->objectKind != OBJECT_KIND_METHOD) return;
+  auto* m = static_cast<CMethodObject*>(cell->obj);
+  if (!m->IsBound() || m->boundSelf.obj != vars) return;
+  CMethodObject* copy = CMethodObject::New();
+  if (!copy) return;
+  copy->script = m->script;
+  copy->native = m->native;
+  copy->compiled = m->compiled;
+  RValue_Assign(&copy->scope, &m->scope);
+  copy->constructPrototype = m->constructPrototype;
+  copy->hasInstance = m->hasInstance;
+  copy->nativeConstructor = m->nativeConstructor;
+  copy->scriptName = m->scriptName;
+  copy->className = m->className;
+  copy->prototype = m->prototype;
+  copy->flags = (copy->flags & ~kObjectConstructor) | (m->flags & kObjectConstructor);
+  copy->CopyVarsFrom(m, false);
+  SetObjectCell(&copy->boundSelf, inst);
+  GC_WriteBarrier(copy, inst);
+  if (copy->prototype) GC_WriteBarrier(copy, copy->prototype);
+  RValue v;
+  SetObjectCell(&v, copy);
+  inst->SetVarById(slot, &v);
+  GC_WriteBarrier(inst, copy);
+  SetObjectCell(&m->boundSelf, inst);
+  GC_WriteBarrier(m, inst);
+}
+
+}  // namespace
+
 void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* vars) {
   if (!inst || !vars || !vars->map) return;
-  vars->map->ForEach([inst](uint32_t slot, RValue* value) {
-    if (value) vm::Variable_SetValue_Direct(inst, int32_t(slot), vm::kNoArrayIndex, value);
+  vars->map->ForEach([inst, vars](uint32_t slot, RValue* value) {
+    if (value && vm::Variable_SetValue_Direct(inst, int32_t(slot), vm::kNoArrayIndex, value))
+      RebindMethod(inst, vars, int32_t(slot));
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "instance/world.h"
 #include "lifecycle_fixture.h"
+#include "value/method_object.h"
 #include "value/value.h"
 #include "vm/variables.h"
 
@@ -197,6 +198,31 @@ TEST_F(LifecycleCreateTest, CountersComeFromTheRoomWhenItSharesThem) {
   Instance_Destroy(m, true, false);
   vm::Rollback_Protection().on = false;
   EXPECT_EQ(timed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A method of the initial struct bound to the struct ends up bound to the new instance, in both.
+TEST_F(LifecycleCreateTest, StructMethodsAreRebound) {
+  constexpr int32_t kMethodSlot = 10002;
+  CMethodObject* m = CMethodObject::New();
+  m->boundSelf.obj = vars_;
+  m->boundSelf.flags = 0;
+  m->boundSelf.kind = VALUE_OBJECT;
+  vars_->AddObject(kMethodSlot, m, 0);
+  CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, vars_, 0, 0);
+  ASSERT_NE(i, nullptr);
+  RValue* cell = i->OwnVar(kMethodSlot);
+  ASSERT_NE(cell, nullptr);
+  ASSERT_EQ(RValue_GetKind(cell), uint32_t(VALUE_OBJECT));
+  auto* mine = static_cast<CMethodObject*>(cell->obj);
+  EXPECT_NE(mine, m);
+  EXPECT_EQ(mine->objectKind, OBJECT_KIND_METHOD);
+  EXPECT_EQ(mine->boundSelf.obj, i);
+  EXPECT_EQ(m->boundSelf.obj, i);
+  EXPECT_EQ(seenCreate_, 42);  // plain values still arrive
 }
 
 }  // namespace
