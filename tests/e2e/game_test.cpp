@@ -207,6 +207,43 @@ TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "life: p Create"), 1);
 }
 
+// Behaviours kept as they are, pinned where a game meets them: the Keyboard event of subtype 0
+// runs every frame with no key held; an alarm set to 1 in Create fires in the first frame and
+// reads -1 afterwards; room_goto in Begin Step skips the rest of that frame's events. Waits on the
+// frame loop and the game's life.
+TEST(EndToEnd, DISABLED_KeptBehaviours) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  const std::string count = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
+  const std::string printAlarm = "push.s \"alarm now \"\nconv.s.v\npush.i 0\npush.v self.alarm[]\ncall.i string, 1\n"
+                                 "add.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+  // Frame 3: Begin Step goes to the second room; that frame's Step must not run here.
+  const std::string leave = count + "push.v global.f\npush.d 3\nconv.d.v\nset.eq.v.v\nbf stay\n"
+                            "push.d 1\nconv.d.v\ncall.i room_goto, 1\npopz.v\nstay:\nexit.i\n";
+  spec.objects.push_back(Object(
+      "obj_keep",
+      {Event("create", "push.d 0\npop.v.d global.f\npush.d 1\npush.i 0\npop.v.d self.alarm[]\nexit.i\n"),
+       Event("step_begin", leave), Event("keyboard:0", PrintText("keep: no key") + "exit.i\n"),
+       Event("alarm0", PrintText("keep: alarm") + "exit.i\n"),
+       Event("step", "push.s \"keep: step \"\nconv.s.v\npush.v global.f\ncall.i string, 1\nadd.v.v\n"
+                     "call.i show_debug_message, 1\npopz.v\n" + printAlarm + "exit.i\n")}));
+  spec.objects.push_back(Object("obj_end", {Event("create", PrintText("keep: second room") + kGameEnd + "exit.i\n")}));
+  tools::GameRoom first = Room("rm_first");
+  first.instances = {At("obj_keep", 0, 0)};
+  tools::GameRoom second = Room("rm_second");
+  second.instances = {At("obj_end", 0, 0)};
+  spec.rooms = {first, second};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  const std::vector<std::string> expected = {"keep: alarm",        "keep: no key",     "keep: step 1", "alarm now -1",
+                                             "keep: no key",       "keep: step 2",     "alarm now -1",
+                                             "keep: second room"};
+  std::vector<std::string> merged;
+  for (const std::string& l : r.Lines())
+    if (l.rfind("keep: ", 0) == 0 || l.rfind("alarm now", 0) == 0) merged.push_back(l);
+  EXPECT_EQ(merged, expected) << r.Describe();
+}
+
 // An uncaught error in a Step event: the banner and exit code 1; a handler's answer becomes the
 // exit code and no banner is printed. Waits on the game's life and the frame loop.
 TEST(EndToEnd, DISABLED_UnhandledExceptionBannerAndHandler) {
