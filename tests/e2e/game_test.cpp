@@ -196,7 +196,16 @@ TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
   spec.scripts.clear();
   const e2e::RunResult r = box.Run(box.Build(spec));
   EXPECT_TRUE(ExitedWith(r, 0));
-  const std::vector<std::string> lines = r.LinesWith("life: ");
+  // The room's text form may carry a kind ("ref room 0"): keep its last word, the index.
+  std::vector<std::string> lines;
+  for (std::string l : r.LinesWith("life: ")) {
+    const size_t room = l.find(" Room ");
+    if (room != std::string::npos) {
+      const size_t name = l.find(' ', room + 6);
+      if (name != std::string::npos) l = l.substr(0, name) + l.substr(l.rfind(' '));
+    }
+    lines.push_back(l);
+  }
   EXPECT_TRUE(InOrder(lines, {"life: p PreCreate", "life: p Create", "life: p creation code", "life: q PreCreate",
                               "life: q Create", "life: q creation code", "life: p Game Start", "life: q Game Start",
                               "life: room creation -2", "life: p Room Start 0", "life: q Room Start 0",

@@ -22,8 +22,7 @@ push.d 1
 pop.v.d global.collided
 push.s "Collision in "
 conv.s.v
-push.v builtin.room
-call.i room_get_name, 1
+push.v global.room_name
 add.v.v
 call.i show_debug_message, 1
 popz.v

@@ -7,8 +7,7 @@ push.d 16777215
 conv.d.v
 call.i draw_set_colour, 1
 popz.v
-push.v builtin.room
-call.i room_get_name, 1
+push.v global.room_name
 push.s "  balls: "
 conv.s.v
 add.v.v

@@ -1,8 +1,7 @@
 ; Announce the room, forget the last room's collision, start the balls and the alarm.
 push.s "Room Start "
 conv.s.v
-push.v builtin.room
-call.i room_get_name, 1
+push.v global.room_name
 add.v.v
 call.i show_debug_message, 1
 popz.v
