@@ -110,8 +110,11 @@ BENCHMARK(BM_TilemapDrawFloor)->Unit(benchmark::kMicrosecond);
 
 bool NoCode(CInstance*, CInstance*, vm::CCode*) { return true; }
 
+// One scene at a time: the single-instance path looks at every object's first instance, whatever
+// room it is in.
 struct LayerScene {
   CRoom room;
+  CInstance* inst = nullptr;
   explicit LayerScene(int layers) {
     static bool once = false;
     if (!once) {
@@ -125,21 +128,23 @@ struct LayerScene {
     }
     Room_Current() = &room;
     for (int i = 0; i < layers; ++i) Room_CreateLayer(&room, i, nullptr, kLayerKindRoom);
-    CInstance* inst = CInstance::Create(100000 + layers, 0, true, 0, 0);
+    inst = CInstance::Create(100000 + layers, 0, true, 0, 0);
     inst->iflags |= kInstVisible;
     room.active.push_back(inst);
     CLayer* mid = Room_FindLayerByDepth(&room, layers / 2, false);
     Layer_AddInstance(&room, mid, inst, 0);
   }
+  ~LayerScene() {
+    if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
+    RoomSeam_Forget(&room);
+    Room_Current() = nullptr;
+  }
 };
 
 void BM_LayerWalk(benchmark::State& state) {
-  static LayerScene few(10), many(1000);
-  LayerScene& scene = state.range(0) == 10 ? few : many;
-  Room_Current() = &scene.room;
+  LayerScene scene(int(state.range(0)));
   const float rect[4] = {0, 0, 64, 64};
   for (auto _ : state) Room_PerformDrawEvent(rect, kDrawEventBegin, kLayerKindRoom);
-  Room_Current() = nullptr;
 }
 BENCHMARK(BM_LayerWalk)->Arg(10)->Arg(1000);
 
