@@ -9,6 +9,7 @@
 #include "instance/world.h"
 #include "value/gc.h"
 #include "vm/errors.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ CScriptObject* MakePrototype() {
   p->flags |= kObjectExtensible;
   p->className = "[[Instance]]";
   GC_KeepAlive().insert(p);
+  // Native code holds it: the collector must not free it once every instance is gone.
+  vm::Global_Object();
+  GC_CreateKeepAliveRoot();
   GC_AddKeepAlive(p);
   return p;
 }

@@ -7,13 +7,13 @@
 #include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/physics_internal.h"
+#include "vm/services.h"
 
 namespace {
 
 struct World {
   std::vector<ObjectChange> changeQueue;
   CRoom* room = nullptr;
-  int32_t pendingRoom = -1;
   RoomTable rooms;
   std::vector<SpriteInfo> sprites;
   std::vector<EventCall> events;
@@ -31,7 +31,8 @@ World& W() {
 
 std::vector<ObjectChange>& Object_ChangeQueue() { return W().changeQueue; }
 CRoom*& Room_Current() { return W().room; }
-int32_t& Room_PendingIndex() { return W().pendingRoom; }
+// One request code for the runner and the VM (whose fatal errors write -400 into it).
+int32_t& Room_PendingIndex() { return vm::Runner_PendingRoom(); }
 RoomTable& Room_Table() { return W().rooms; }
 std::vector<SpriteInfo>& Sprite_Table() { return W().sprites; }
 std::vector<EventCall>& Event_Calls() { return W().events; }
@@ -45,7 +46,7 @@ void World_Reset() {
   Event_SetObserver([](CInstance* inst, int32_t type, int32_t number) { W().events.push_back({inst, type, number}); });
   w.changeQueue.clear();
   w.room = nullptr;
-  w.pendingRoom = -1;
+  Room_PendingIndex() = -1;
   w.rooms = RoomTable{};
   w.sprites.clear();
   w.events.clear();

@@ -7,6 +7,7 @@
 #include "buffer/buffer_script.h"
 #include "builtins/builtins.h"
 #include "instance/lifecycle_builtins.h"
+#include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "vm/errors.h"
 
@@ -21,8 +22,8 @@ struct Group {
 
 // The order is the order of ids.
 Group g_Groups[] = {
-    {"Game..", {GameFunctions_Register, nullptr, nullptr}},
-    {"Math..", {Function_Math_Init, nullptr, nullptr}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {}},
+    {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
+    {"Math..", {Function_Math_Init, nullptr, nullptr}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {ScriptExecute_Register, nullptr, nullptr}},
     {"Interaction..", {}}, {"3D..", {}},      {"Particle..", {}},    {"Misc..", {Function_Misc_Init, nullptr, nullptr}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {}},  {"Shaders..", {}},
@@ -129,10 +130,12 @@ bool BuiltinGroups_SetRegistration(const char* group, int part, void (*registrat
 void BuiltinGroups_ResetRegistrations() {
   for (Group& g : g_Groups) g.parts[0] = g.parts[1] = g.parts[2] = nullptr;
   g_Groups[0].parts[0] = GameFunctions_Register;
+  g_Groups[0].parts[1] = GameCommands_Register;
   for (Group& g : g_Groups) {
     if (std::strcmp(g.trace, "Buffers..") == 0) g.parts[0] = Buffer_RegisterBuiltins;
     if (std::strcmp(g.trace, "Math..") == 0) g.parts[0] = Function_Math_Init;
     if (std::strcmp(g.trace, "Misc..") == 0) g.parts[0] = Function_Misc_Init;
+    if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ScriptExecute_Register;
   }
 }
 

@@ -45,13 +45,15 @@ std::vector<AsyncSystemEvent>& Async_PendingSystemEvents();
 
 // The game's life.
 bool PrepareGame();
-void Run_Start(int how);
+// Starts a prepared game (restart: after Run_GameEnd) and enters its first room.
+void Run_Start(bool restart);
 // One turn of the frame loop. No frame step exists yet: the game ends at its first frame.
 void Run_FrameDriver();
 void Run_GameEnd();
 void Run_InitState();
-// The room change asked for during a frame (room_goto, restart, game end), applied after it.
-void Run_ApplyPendingRoom();
+// The room change asked for during a frame (room_goto, restart, game end), applied after it;
+// true when the main loop is to end.
+bool Run_ApplyPendingRoom();
 
 // The main window (platform window layer; none without a display).
 bool MainWindow_Create(int width, int height, const char* caption);

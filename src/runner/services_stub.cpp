@@ -12,16 +12,6 @@
 
 bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
 
-bool InitGraphics() {
-  // Without a display there is no window and the device renders offscreen (surfaceless).
-  const GameHeader& header = Loader_Header();
-  GraphicsInitOptions options;
-  options.window = Window_Handle();
-  options.width = int(header.window_width);
-  options.height = int(header.window_height);
-  options.optionFlags = header.window_flags;
-  return GR_D3D_Init(options);
-}
 void IO_Init() {}
 void IO_Shutdown() {}
 bool Graphics_DeviceExists() { return Graphics_HasDevice(); }
@@ -47,22 +37,10 @@ void Async_PostSystemEvent(AsyncSystemEvent event) {
 bool Debugger_StartServer() { return false; }
 bool Audio_EngineIsAvailable() { return false; }
 
-bool PrepareGame() {
-  ++Runner_Counters().PrepareGame;
-  Object_Prepare();
-  return true;
-}
-
-void Run_Start(int) { ++Runner_Counters().RunStart; }
-
 void Run_FrameDriver() {
   // No frame step yet: the game ends at its first frame, as game_end() would.
   Run().GameRunning = false;
 }
-
-void Run_GameEnd() { ++Runner_Counters().GameEnd; }
-
-void Run_ApplyPendingRoom() {}
 
 void Run_InitState() { Run().QuitRequested = false; }
 

@@ -7,7 +7,9 @@
 #include "gfx/device/device.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
+#include "runner/game_life.h"
 #include "runner/runner_internal.h"
+#include "runner/script_table.h"
 #include "runner/services_internal.h"
 #include "instance/game_state.h"
 #include "vm/builtin_variables.h"
@@ -21,7 +23,8 @@ void Runner_FreeAll() {
   Async_PendingSystemEvents().clear();  // their maps go with the game
   ParticleSystems_DeleteAll();
   TempFolder_Delete();
-  OutputConsole()->Output("Script_Free called with %d and global %d\n", 0, 0);
+  GameLife_Free();
+  Script_Free();
   Font_Shutdown();  // fonts borrow the data file and own textures
   FreeGameData();
   GameState_Free();

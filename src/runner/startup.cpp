@@ -20,6 +20,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "runner/datafile.h"
+#include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
@@ -201,6 +202,7 @@ bool Runner_Init() {
   vm::Variable_BuiltIn_Init();
   Instance_InstallHooks();
   InstallLifecycleRoomHooks();
+  GameLife_InstallHooks();
   Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces
   GameState_Reset();
   TempFolder_Create();

@@ -6,6 +6,7 @@
 #include "core/log_console.h"
 #include "runner/datafile.h"
 #include "runner/game_data.h"
+#include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 
@@ -43,6 +44,7 @@ StartupConsole* g_StartupConsole() {
 }
 
 void Runner_ResetProcessState() {
+  GameLife_Free();
   FreeGameData();
   GameData_Reset();
   Loader_ResetChunkReaders();

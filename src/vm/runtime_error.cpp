@@ -98,7 +98,7 @@ const char* DialogCaption() { return CaptionText().c_str(); }
 void DialogCaption_Set(const char* caption) { CaptionText() = caption ? caption : "Made with Loomcraft"; }
 
 int32_t& Runner_PendingRoom() {
-  static int32_t room = 0;
+  static int32_t room = -1;
   return room;
 }
 

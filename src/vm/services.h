@@ -52,7 +52,9 @@ void IO_Clear();
 const char* DialogCaption();
 void DialogCaption_Set(const char* caption);  // copied; null restores the default
 
-// The pending-room stand-in: the quit request writes -400 here when no hook takes it.
+// The pending-room request code (-1 none): the one storage the runner's room commands and the
+// instance layer's Room_PendingIndex() share; the quit request writes -400 here when no hook
+// takes it.
 inline constexpr int32_t kRoomQuit = -400;
 int32_t& Runner_PendingRoom();
 

@@ -1,0 +1,185 @@
+// Game preparation, game start, game end and restart, and the after-frame request dispatch.
+#include <cmath>
+
+#include "core/files.h"
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "gfx/draw_state.h"
+#include "gfx/graphics.h"
+#include "gfx/render_state.h"
+#include "instance/collision_pass.h"
+#include "instance/event_lists.h"
+#include "instance/game_state.h"
+#include "instance/instance.h"
+#include "instance/lifecycle.h"
+#include "instance/objects.h"
+#include "instance/timeline.h"
+#include "instance/world.h"
+#include "platform/window/window.h"
+#include "room/room.h"
+#include "runner/datafile.h"
+#include "runner/game_data.h"
+#include "runner/game_life.h"
+#include "runner/runner_internal.h"
+#include "runner/script_table.h"
+#include "runner/services_internal.h"
+#include "value/gc.h"
+#include "vm/services.h"
+#include "vm/variables.h"
+
+bool InitGraphics() {
+  g_StartupConsole()->Output("GR_D3D_Init()\n");
+  // Without a display there is no window and the device renders offscreen (surfaceless).
+  const GameHeader& header = Loader_Header();
+  GraphicsInitOptions options;
+  options.window = Window_Handle();
+  options.width = int(header.window_width);
+  options.height = int(header.window_height);
+  options.optionFlags = header.window_flags;
+  if (!GR_D3D_Init(options)) return false;
+  // Backgrounds and sprites get their textures from the chunk readers, which run after this.
+  g_StartupConsole()->Output("Tileset_InitTextures()\n");
+  g_StartupConsole()->Output("Sprite_InitTextures()\n");
+  return true;
+}
+
+void Run_ResetGameGlobals() {
+  Draw_ResetState();
+  // The header's speed is the clock's fixed rate; an unusable one was already refused by GEN8.
+  const double speed = Gen8().headerGameSpeed;
+  if (std::isfinite(speed) && speed >= 0.001 && speed <= 1e6) {
+    Timing_SetFixedFrameRate(speed);
+    Timing_FrameUpdate();
+  }
+  GameState& g = Game_State();
+  g.score = 0;
+  g.transitionKind = 0;
+  g.lives = -1;
+  g.cursorSprite = -1;
+}
+
+bool PrepareGame() {
+  ++Runner_Counters().PrepareGame;
+  LogConsole* out = OutputConsole();
+  out->Output("Audio_Init()\n");
+  // No audio library exists in this runner: with or without "-noaudio" nothing is installed.
+  out->Output("Game_Prepare()\n");
+  Run_ResetGameGlobals();
+  // New instances take ids after the last one the data file used.
+  const int32_t lastId = int32_t(Gen8().lastInstanceId);
+  if (lastId > Instance_LastId()) Instance_LastId() = lastId;
+  if (lastId > Room_Globals().nextInstanceId) Room_Globals().nextInstanceId = lastId;
+
+  out->Output("Script_Prepare() \n");
+  if (!Script_Prepare()) {
+    MessageBox_Show("Failed to compile the scripts.");
+    return false;
+  }
+  out->Output("TimeLine_Prepare() \n");
+  for (int32_t t = 0; t < TimeLine_Count(); ++t) {
+    const CTimeLine* line = TimeLine_Get(t);
+    if (!line) continue;
+    for (int32_t m = 0; m < line->momentCount; ++m) {
+      vm::EventState& e = vm::Event_State();
+      e.type = vm::kEventTimeline;
+      e.objectIndex = t;
+      e.number = line->times[m];
+    }
+  }
+  out->Output("Object_Prepare() \n");
+  Object_Prepare();
+  out->Output("Room_Prepare() \n");
+  RenderStateManager::PushState();
+  out->Output("Finished PrepareGame() \n");
+  return true;
+}
+
+void Run_Start(bool restart) {
+  ++Runner_Counters().RunStart;
+  if (restart) GameEnd_Requested() = false;
+  LogConsole* out = OutputConsole();
+  RunState& run = Run();
+  out->Output("Done g_EffectsManager.Init()\n");
+  RenderStateManager::PopState(false);
+  RenderStateManager::PushState();
+  out->Output("Done RenderStateManager\n");
+  EventObjectLists_Build(Gen8().functionClassMask);
+  out->Output("Done ObjectLists\n");
+  if (!GameLife_ExtensionInitialize()) return;
+  out->Output("Done Extension_Initialize\n");
+
+  CarriedInstances carried = GameLife_Carried();
+  if (!carried.instances->empty()) {
+    out->Output("Doing Persistent Instances\n");
+    for (CInstance*& inst : *carried.instances) {
+      if (!inst) continue;
+      // A restart keeps only what travels on a UI layer.
+      if (!restart || (inst->iflags & kInstPersistent)) {
+        GC_RemoveKeepAlive(inst);
+        inst = nullptr;
+      }
+    }
+    out->Output("Done Persistent Instances\n");
+  }
+  if (!restart) {
+    carried.instances->clear();
+    carried.layers->clear();
+  }
+  // The rooms' instances are kept alive through the keep-alive root, which the global object holds.
+  vm::Global_Object();
+  GC_CreateKeepAliveRoot();
+  if (!run.DebuggerReady) {
+    int32_t& pending = Room_PendingIndex();
+    int32_t first = pending;
+    if (pending == kPendingEnd || pending == kPendingAbort) {
+      DebugOutputConsole()->Output("Game ended before loading first room\n");
+      run.GameRunning = false;
+      return;
+    }
+    if (pending == kPendingNone || pending == kPendingRestart) {
+      const std::vector<uint32_t>& order = Gen8().roomOrder;
+      if (order.empty()) {
+        DebugOutputConsole()->Output("Error: the game has no rooms to start\n");
+        if (run.ExitCode == 0) run.ExitCode = 1;
+        run.GameRunning = false;
+        return;
+      }
+      first = int32_t(order.front());
+    }
+    out->Output("About to startroom\n");
+    Room_Start(first, true);
+    if (Room_PendingIndex() >= 0) Room_Switch(Room_PendingIndex());
+  }
+  MemoryManager::DumpMemory(nullptr, nullptr, false);
+}
+
+void Run_GameEnd() {
+  ++Runner_Counters().GameEnd;
+  Room_End(true);
+  GameLife_FreeRunningRooms();
+  Room_Current() = nullptr;
+  if (!GameLife_ExtensionFinalize()) {
+    // The teardown still finishes: a failed finaliser must not leave the next run half reset.
+    DebugOutputConsole()->Output("Error: extension finalisation failed; the game's teardown goes on\n");
+  }
+  Draw_ResetState();
+  RenderStateManager::ResetToDefaults();
+  CollisionTree_Clear();
+  GC_Collect(4);
+}
+
+bool Run_ApplyPendingRoom() {
+  const int32_t pending = Room_PendingIndex();
+  if (pending == kPendingRestart) {
+    Run_GameEnd();
+    Run_Start(true);
+    return false;
+  }
+  if (pending == kPendingEnd || pending == kPendingAbort) {
+    Run().GameRunning = false;
+    return true;
+  }
+  if (pending >= 0) Room_Switch(pending);
+  return false;
+}

@@ -1,0 +1,484 @@
+// The game's life driven through small games: room start and end event order, persistent
+// instances and rooms, switching, the room commands, game end and restart.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "asset_writers.h"
+#include "chunk_test_util.h"
+#include "instance/events.h"
+#include "instance/game_state.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "instance/with_iterator.h"
+#include "instance/world.h"
+#include "room/room.h"
+#include "room/room_table.h"
+#include "room_writer.h"
+#include "instance/lifecycle.h"
+#include "value/gc.h"
+#include "runner/game_life.h"
+#include "runner/script_table.h"
+#include "runner/services_internal.h"
+#include "vm/code.h"
+#include "vm/exceptions.h"
+#include "vm/services.h"
+#include "vm/variables.h"
+
+using chunk_test::Capture;
+
+namespace {
+
+// Code entries every test game has: each reports its tag with trace(tag).
+enum Tag {
+  kPreCreate,
+  kCreate,
+  kGameStart,
+  kGameEnd,
+  kRoomStart,
+  kRoomEnd,
+  kCleanUp,
+  kPreCode,
+  kCreationCode,
+  kRoomCode,
+  kTagCount
+};
+const char* const kTagNames[kTagCount] = {"PreCreate", "Create",  "GameStart", "GameEnd", "RoomStart",
+                                          "RoomEnd",   "CleanUp", "pre",       "code",    "roomcode"};
+
+std::vector<std::string>& Trace() {
+  static std::vector<std::string> t;
+  return t;
+}
+// Run after the trace line they are keyed by ("Create@100001").
+std::map<std::string, std::function<void()>>& Actions() {
+  static std::map<std::string, std::function<void()>> a;
+  return a;
+}
+
+void F_Trace(RValue& result, void* self, void*, int32_t, RValue* args) {
+  const int32_t tag = int32_t(args[0].val);
+  auto* object = static_cast<CScriptObject*>(self);
+  std::string line = kTagNames[tag];
+  if (object && object->objectKind == OBJECT_KIND_INSTANCE) {
+    line += "@" + std::to_string(static_cast<CInstance*>(self)->id);
+  } else {
+    const vm::EventState& e = vm::Event_State();
+    line += "(" + std::to_string(e.type) + "," + std::to_string(e.number) + "," + std::to_string(e.objectIndex) + ")";
+  }
+  Trace().push_back(line);
+  result.kind = VALUE_REAL;
+  result.val = 0;
+  auto it = Actions().find(line);
+  if (it != Actions().end()) it->second();
+}
+
+std::string TraceProgram(int tag) {
+  return "push.d " + std::to_string(tag) + "\nconv.d.v\ncall.i trace, 1\npopz.v\nexit.i\n";
+}
+
+struct Game {
+  std::vector<tools::RoomSpec> rooms;
+  std::vector<uint32_t> order;
+  std::vector<std::string> extraPrograms;  // code indices kTagCount..
+  std::vector<uint32_t> gameEndList;       // LCEN
+};
+
+// Object 0 "A" and object 1 "P" (persistent) answer every event of the game's life.
+std::vector<tools::ObjectSpec> Objects() {
+  std::vector<tools::ObjectSpec> objects(2);
+  objects[0].name = "A";
+  objects[1].name = "P";
+  objects[1].persistent = true;
+  for (tools::ObjectSpec& o : objects) {
+    o.events.resize(15);
+    o.events[EventType_PreCreate] = {{0, kPreCreate, true}};
+    o.events[EventType_Create] = {{0, kCreate, true}};
+    o.events[EventType_CleanUp] = {{0, kCleanUp, true}};
+    o.events[EventType_Other] = {{2, kGameStart, true}, {3, kGameEnd, true}, {4, kRoomStart, true}, {5, kRoomEnd, true}};
+  }
+  return objects;
+}
+
+tools::RoomInstanceSpec Inst(uint32_t id, int32_t object = 0) {
+  tools::RoomInstanceSpec s;
+  s.id = id;
+  s.object = object;
+  s.creation_code = kCreationCode;
+  s.precreate_code = kPreCode;
+  return s;
+}
+
+tools::RoomSpec Room(const char* name, std::vector<tools::RoomInstanceSpec> instances, bool persistent = false) {
+  tools::RoomSpec r;
+  r.name = name;
+  r.persistent = persistent;
+  r.creation_code = kRoomCode;
+  for (const auto& i : instances) r.creation_order.push_back(i.id);
+  r.instances = std::move(instances);
+  return r;
+}
+
+std::vector<uint8_t> BuildGame(const Game& g) {
+  tools::DataFileWriter w;
+  tools::Gen8Fields h;
+  h.format_version = 15;
+  h.room_order = g.order;
+  tools::Gen8Extra extra;
+  extra.last_instance_id = 100100;
+  tools::WriteGen8Versioned(w, h, extra);
+  std::vector<tools::CodeProgram> programs;
+  for (int t = 0; t < kTagCount; ++t) programs.push_back({"gml_t" + std::to_string(t), TraceProgram(t)});
+  for (size_t i = 0; i < g.extraPrograms.size(); ++i) programs.push_back({"gml_x" + std::to_string(i), g.extraPrograms[i]});
+  const tools::CodeChunksResult code = tools::WriteCodeChunks(w, programs, true, tools::VariHeader{2, 2, 1});
+  EXPECT_TRUE(code.ok) << code.error;
+  tools::WriteObjtChunk(w, 15, Objects());
+  tools::WriteRoomChunk(w, g.rooms);
+  if (!g.gameEndList.empty()) tools::WriteU32ListChunk(w, "LCEN", g.gameEndList);
+  w.WriteStringChunk();
+  return w.Finish().bytes;
+}
+
+class GameLifeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chunk_test::ResetAll();
+    Trace().clear();
+    Actions().clear();
+    Room_PendingIndex() = -1;
+    vm::Exception_SetExitFunction([](int code) { throw code; });
+  }
+  void TearDown() override {
+    GameLife_Free();
+    Room_Current() = nullptr;
+    RoomTable_Free();
+    Script_Init();
+    Object_FreeAll();
+    Room_PendingIndex() = -1;
+    vm::Exception_SetExitFunction(nullptr);
+    GameLife_SetHooks({});
+    Lifecycle_Reset();
+    chunk_test::ResetAll();
+  }
+
+  // Loads and prepares the game; Start() then runs the game start.
+  void Load(const Game& g) {
+    vm::FunctionAdd("trace", F_Trace, 1);
+    const auto r = chunk_test::Load(BuildGame(g));
+    ASSERT_TRUE(r.first && r.second);
+    Instance_InstallHooks();
+    GameLife_InstallHooks();
+    // The global object holds the keep-alive root, which holds the rooms' instances; the reset
+    // between tests emptied the global object.
+    CScriptObject* global = vm::Global_Object();
+    if (KeepAliveRoot) global->AddObject("@@ObjectContainer@@", KeepAliveRoot, 0);
+    else GC_CreateKeepAliveRoot();
+    ASSERT_TRUE(PrepareGame());
+    ::Run().GameRunning = true;
+  }
+  void Start(const Game& g) {
+    Load(g);
+    Run_Start(false);
+  }
+  // One frame's end: the pending request is carried out.
+  bool EndFrame() { return Run_ApplyPendingRoom(); }
+  std::vector<std::string> Take() {
+    std::vector<std::string> t = std::move(Trace());
+    Trace().clear();
+    return t;
+  }
+};
+
+using Lines = std::vector<std::string>;
+const std::string kRoomCodeLine = "roomcode(-2,-1,-1)";
+
+TEST_F(GameLifeTest, StartSwitchAndEndRunTheirEventsInOrder) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001), Inst(100002)}), Room("r1", {Inst(100003)})};
+  g.order = {0, 1};
+  Start(g);
+  EXPECT_EQ(Take(), (Lines{"PreCreate@100001", "pre@100001", "Create@100001", "code@100001", "PreCreate@100002",
+                           "pre@100002", "Create@100002", "code@100002", "GameStart@100001", "GameStart@100002",
+                           kRoomCodeLine, "RoomStart@100001", "RoomStart@100002"}));
+  EXPECT_EQ(Room_CurrentIndex(), 0);
+  EXPECT_EQ(Room_PendingIndex(), -1);
+
+  Command_RoomGoto(1);
+  EXPECT_FALSE(EndFrame());
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100001", "RoomEnd@100002", "CleanUp@100001", "CleanUp@100002",
+                           "PreCreate@100003", "pre@100003", "Create@100003", "code@100003", kRoomCodeLine,
+                           "RoomStart@100003"}));
+  EXPECT_EQ(Room_CurrentIndex(), 1);
+  EXPECT_EQ(Instance_Find(100001), nullptr);
+  EXPECT_NE(Instance_Find(100003), nullptr);
+
+  Command_EndGame();
+  EXPECT_TRUE(EndFrame());
+  EXPECT_FALSE(::Run().GameRunning);
+  Run_GameEnd();
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100003", "GameEnd@100003", "CleanUp@100003"}));
+  EXPECT_EQ(Room_Current(), nullptr);
+}
+
+TEST_F(GameLifeTest, PersistentInstancesAndRooms) {
+  Game g;
+  // r0: a persistent instance and a plain one; r1 (persistent room) has a room instance with the
+  // persistent one's id, which it replaces.
+  g.rooms = {Room("r0", {Inst(100001, 1), Inst(100002)}), Room("r1", {Inst(100001), Inst(100003)}, true),
+             Room("r2", {})};
+  g.order = {0, 1, 2};
+  Start(g);
+  Take();
+  CInstance* p = Instance_Find(100001);
+  ASSERT_NE(p, nullptr);
+  p->x = 77;
+
+  Command_RoomGoto(1);
+  EndFrame();
+  // The persistent instance travels with its state; it gets no creation events again.
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100001", "RoomEnd@100002", "CleanUp@100002", "PreCreate@100003", "pre@100003",
+                           "Create@100003", "code@100003", kRoomCodeLine, "RoomStart@100001",
+                           "RoomStart@100003"}));
+  ASSERT_NE(Instance_Find(100001), nullptr);
+  EXPECT_EQ(Instance_Find(100001)->x, 77);
+  EXPECT_EQ(Room_Current()->active.size(), 2u);
+
+  // Leaving the persistent room keeps its record; the revisit runs Room Start only.
+  Command_RoomGoto(2);
+  EndFrame();
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100001", "RoomEnd@100003", kRoomCodeLine, "RoomStart@100001"}));
+  EXPECT_EQ(Instance_Find(100003), nullptr);  // kept by its room, out of the id map
+  ASSERT_NE(RunningRoom_Get(1), nullptr);
+
+  // A deactivated persistent instance stays behind.
+  Command_RoomGoto(1);
+  EndFrame();
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100001", "RoomStart@100001", "RoomStart@100003"}));
+  EXPECT_NE(Instance_Find(100003), nullptr);
+  CInstance* carried = Instance_Find(100001);
+  ASSERT_NE(carried, nullptr);
+  carried->iflags |= kInstDeactivated;
+  Command_RoomGoto(2);
+  EndFrame();
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100003", kRoomCodeLine}));
+  EXPECT_TRUE(Room_Current()->active.empty());
+
+  // Game end: Room End, Game End, then CleanUp of persistent instances only (none here), then
+  // the kept room's instances are cleared.
+  Command_EndGame();
+  EndFrame();
+  Run_GameEnd();
+  EXPECT_EQ(RunningRoom_Get(1), nullptr);
+  EXPECT_EQ(Take(), (Lines{"CleanUp@100003"}));
+}
+
+TEST_F(GameLifeTest, GameEndCleansUpPersistentInstancesAfterGameEnd) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001, 1), Inst(100002)})};
+  g.order = {0};
+  Start(g);
+  Take();
+  Command_EndGame();
+  EndFrame();
+  Run_GameEnd();
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100001", "RoomEnd@100002", "GameEnd@100001", "GameEnd@100002", "CleanUp@100001",
+                           "CleanUp@100002"}));
+}
+
+TEST_F(GameLifeTest, RoomGotoDuringFirstRoomCreate) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001), Inst(100002)}), Room("r1", {Inst(100003)})};
+  g.order = {0, 1};
+  Actions()["Create@100001"] = [] { Command_RoomGoto(1); };
+  Start(g);
+  // The later instance gets no events, but its creation code and the room's code still run; no
+  // Game Start or Room Start; the switch happens before Run_Start returns.
+  EXPECT_EQ(Take(), (Lines{"PreCreate@100001", "pre@100001", "Create@100001", "code@100001", "pre@100002",
+                           "code@100002", kRoomCodeLine, "RoomEnd@100001", "RoomEnd@100002", "CleanUp@100001",
+                           "CleanUp@100002", "PreCreate@100003", "pre@100003", "Create@100003", "code@100003", kRoomCodeLine,
+                           "RoomStart@100003"}));
+  EXPECT_EQ(Room_CurrentIndex(), 1);
+  EXPECT_EQ(Room_PendingIndex(), -1);
+}
+
+// The commands through the script built-ins, one table of cases.
+TEST_F(GameLifeTest, CommandsThroughTheBuiltIns) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> order;
+    int32_t startRoom;  // -1: the first of the order
+    std::string code;   // run in the Create event of the first instance of the running room
+    int32_t pendingAfter;
+    int32_t roomAfterFrame;  // -1: the game ends
+    const char* debugText;
+  };
+  const std::string call0 = "call.i room_goto_previous, 0\npopz.v\n";
+  const Case cases[] = {
+      {"room_goto(count)", {0, 1, 2}, -1, "push.i 3\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -400, -1, "Unexisting room number: 3"},
+      {"room_goto(-1)", {0, 1, 2}, -1, "push.i -1\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -400, -1, "Unexisting room number: -1"},
+      {"previous in the first", {0, 1, 2}, -1, call0, -400, -1, "Moving to previous room before the first room."},
+      {"next in the last", {2, 1, 0}, 0, "call.i room_goto_next, 0\npopz.v\n", -400, -1, "Moving to next room after the last room."},
+      {"previous", {0, 1, 2}, 2, call0, 1, 1, nullptr},
+      {"next", {0, 1, 2}, 1, "call.i room_goto_next, 0\npopz.v\n", 2, 2, nullptr},
+      {"one-entry order asks for room -1", {1}, 0, call0, -400, -1, "Unexisting room number: -1"},
+      {"game_end then room_goto", {0, 1, 2}, -1, "call.i game_end, 0\npopz.v\npush.i 1\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -100, -1,
+       "Unable to change room when exiting the game\n"},
+      {"game_end then game_restart", {0, 1, 2}, -1, "call.i game_end, 0\npopz.v\ncall.i game_restart, 0\npopz.v\n", -200, 0, nullptr},
+      {"room_restart", {0, 1, 2}, 1, "call.i room_restart, 0\npopz.v\n", 1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g;
+    g.rooms = {Room("r0", {Inst(100001)}), Room("r1", {Inst(100002)}), Room("r2", {Inst(100003)})};
+    g.order = c.order;
+    g.extraPrograms = {c.code + "exit.i\n"};
+    Load(g);
+    const int32_t start = c.startRoom >= 0 ? c.startRoom : int32_t(c.order.front());
+    if (c.startRoom >= 0) Room_PendingIndex() = c.startRoom;
+    Run_Start(false);
+    ASSERT_EQ(Room_CurrentIndex(), start);
+    CInstance* inst = Room_Current()->active.front();
+    Capture capture;
+    RValue result;
+    RValue_SetUndefined(&result);
+    vm::CCode* code = vm::CCode_Create(kTagCount);
+    try {
+      vm::Code_Execute(inst, inst, code, &result);
+    } catch (vm::RKLCLException& ex) {
+      // A runtime error out of a command ends the run unless a script catches it; the report
+      // prints its text.
+      try {
+        vm::Exception_ReportUnhandled(ex.Value());
+      } catch (int) {
+      }
+    }
+    vm::CCode_Destroy(code);
+    EXPECT_EQ(Room_PendingIndex(), c.pendingAfter);
+    if (c.debugText) EXPECT_TRUE(capture.Has(c.debugText)) << capture.text;
+    const bool ends = EndFrame();
+    EXPECT_EQ(ends, c.roomAfterFrame == -1);
+    if (!ends) {
+      EXPECT_EQ(Room_CurrentIndex(), c.roomAfterFrame);
+    }
+    Run_GameEnd();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(GameLifeTest, GameEndWritesItsLineOnceAndRunsTheEndListOnce) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001)})};
+  g.order = {0};
+  // Code kTagCount: game_end(3) twice; kTagCount + 1: the game-end list entry, which calls
+  // game_end itself.
+  g.extraPrograms = {"push.i 3\nconv.i.v\ncall.i game_end, 1\npopz.v\npush.i 3\nconv.i.v\ncall.i game_end, 1\npopz.v\nexit.i\n",
+                     "push.d 5\nconv.d.v\ncall.i trace, 1\npopz.v\ncall.i game_end, 0\npopz.v\nexit.i\n"};
+  g.gameEndList = {kTagCount + 1};
+  Start(g);
+  Take();
+  Capture capture;
+  RValue result;
+  RValue_SetUndefined(&result);
+  CInstance* inst = Room_Current()->active.front();
+  vm::CCode* code = vm::CCode_Create(kTagCount);
+  vm::Code_Execute(inst, inst, code, &result);
+  vm::CCode_Destroy(code);
+  EXPECT_EQ(::Run().ExitCode, 3);
+  size_t lines = 0;
+  for (size_t at = capture.text.find("###game_end###3\n"); at != std::string::npos;
+       at = capture.text.find("###game_end###3\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << capture.text;
+  const Lines listRun = Take();  // the list ran once, on the global object
+  ASSERT_EQ(listRun.size(), 1u);
+  EXPECT_EQ(listRun[0].rfind("RoomEnd(", 0), 0u) << listRun[0];
+  EXPECT_EQ(Room_PendingIndex(), -100);
+
+  // A restart does not run the list again.
+  Command_RestartGame();
+  EndFrame();
+  Take();
+  Command_EndGame();
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(GameLifeTest, RestartKeepsTheRunStateAndRenewsTheRooms) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001, 1), Inst(100002)}), Room("r1", {Inst(100003)}, true)};
+  g.order = {0, 1};
+  int inits = 0, finals = 0;
+  static int* s_inits;
+  static int* s_finals;
+  s_inits = &inits;
+  s_finals = &finals;
+  GameLifeHooks hooks;
+  hooks.extensionInitialize = [] { return ++*s_inits, true; };
+  hooks.extensionFinalize = [] { return ++*s_finals, true; };
+  GameLife_SetHooks(hooks);
+  Start(g);
+  Command_RoomGoto(1);
+  EndFrame();
+  Take();
+  Game_State().score = 5;
+  Game_State().lives = 2;
+  Game_State().health = 40;
+
+  Command_RestartGame();
+  EXPECT_FALSE(EndFrame());
+  // Room End, Game End, CleanUp of the persistent instance once; then the persistent room's
+  // own instance is cleared; then the first room starts fresh, with Game Start.
+  EXPECT_EQ(Take(), (Lines{"RoomEnd@100001", "RoomEnd@100003", "GameEnd@100001", "GameEnd@100003", "CleanUp@100001",
+                           "CleanUp@100003", "PreCreate@100001", "pre@100001", "Create@100001", "code@100001",
+                           "PreCreate@100002", "pre@100002", "Create@100002", "code@100002", "GameStart@100001",
+                           "GameStart@100002", kRoomCodeLine, "RoomStart@100001", "RoomStart@100002"}));
+  EXPECT_EQ(inits, 2);
+  EXPECT_EQ(finals, 1);
+  EXPECT_EQ(Room_CurrentIndex(), 0);
+  EXPECT_EQ(RunningRoom_Get(1), nullptr);
+  EXPECT_EQ(Game_State().score, 5);
+  EXPECT_EQ(Game_State().lives, 2);
+  EXPECT_EQ(Game_State().health, 40);
+}
+
+TEST_F(GameLifeTest, EndBeforeTheFirstRoomAndEmptyOrder) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001)})};
+  g.order = {0};
+  GameLifeHooks hooks;
+  hooks.extensionInitialize = [] {
+    Command_EndGame();
+    return true;
+  };
+  GameLife_SetHooks(hooks);
+  Capture capture;
+  Start(g);
+  EXPECT_TRUE(capture.Has("Game ended before loading first room\n"));
+  EXPECT_FALSE(::Run().GameRunning);
+  EXPECT_EQ(Room_Current(), nullptr);
+  EXPECT_TRUE(Take().empty());
+  TearDown();
+  SetUp();
+
+  // A failed initialisation starts no room.
+  hooks.extensionInitialize = [] { return false; };
+  GameLife_SetHooks(hooks);
+  Start(g);
+  EXPECT_EQ(Room_Current(), nullptr);
+  EXPECT_TRUE(Take().empty());
+  TearDown();
+  SetUp();
+
+  g.order = {};
+  Capture empty;
+  Start(g);
+  EXPECT_TRUE(empty.Has("Error: the game has no rooms to start")) << empty.text;
+  EXPECT_EQ(::Run().ExitCode, 1);
+  EXPECT_FALSE(::Run().GameRunning);
+  EXPECT_EQ(Room_Current(), nullptr);
+}
+
+}  // namespace
