@@ -41,7 +41,9 @@ void WriteGen8Chunk(DataFileWriter& w, const Gen8Fields& f) {
 
 std::vector<uint8_t> MinimalGame(const Gen8Fields& fields) {
   DataFileWriter w;
-  WriteGen8Chunk(w, fields);
+  Gen8Fields f = fields;
+  if (f.room_order.empty()) f.room_order = {0};  // a game starts in a room; this one starts empty
+  WriteGen8Chunk(w, f);
   w.WriteStringChunk();
   DataFileResult r = w.Finish();
   return r.bytes;

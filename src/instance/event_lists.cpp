@@ -140,7 +140,7 @@ void CreateColPairs(uint64_t featureWord) {
   }
   l.lastCount = counted;
   const int64_t us = Timing_GetTime() - start;
-  DebugOutputConsole()->Output(
+  OutputConsole()->Output(
       "CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d final size "
       "%d\n",
       double(us / 1000) / 1000.0, (long long)us, n, 0, counted, 0, int32_t(l.pairs.size()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asset_writers.h"
+#include "game_files.h"
 #include "chunk_test_util.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
@@ -479,6 +480,48 @@ TEST_F(GameLifeTest, EndBeforeTheFirstRoomAndEmptyOrder) {
   EXPECT_EQ(::Run().ExitCode, 1);
   EXPECT_FALSE(::Run().GameRunning);
   EXPECT_EQ(Room_Current(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole life through the runner: the start-up lines in order and the script table freed at
+// exit.
+TEST(GameLifeProcess, StartUpLinesInOrderAndScriptsFreedAtExit) {
+  runner_test::TempDir dir;
+  tools::DataFileWriter w;
+  tools::Gen8Fields h;
+  h.format_version = 15;
+  h.room_order = {0};
+  tools::WriteGen8Versioned(w, h);
+  const std::vector<tools::CodeProgram> programs = {{"gml_Script_a", "exit.i\n"}, {"gml_Script_b", "exit.i\n"},
+                                                    {"gml_glob", "exit.i\n"}};
+  ASSERT_TRUE(tools::WriteCodeChunks(w, programs, true, tools::VariHeader{1, 1, 1}).ok);
+  std::vector<tools::ScriptDesc> scripts(2);
+  scripts[0].name = "a";
+  scripts[0].code = 0;
+  scripts[1].name = "b";
+  scripts[1].code = 1;
+  tools::WriteScptChunk(w, scripts);
+  tools::WriteU32ListChunk(w, "GLOB", {2});
+  tools::WriteRoomChunk(w, {Room("r0", {})});
+  w.WriteStringChunk();
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", w.Finish().bytes));
+  const runner_test::ChildResult r = runner_test::RunRunner({"-game", dir / "g.win", "-output", dir / "out.txt"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const std::string out = runner_test::ReadText(dir / "out.txt");
+  size_t at = 0;
+  for (const char* line : {"Variable_Global_Init()", "PrepareGame()", "Audio_Init()\n", "Game_Prepare()\n",
+                           "Script_Prepare() \n", "TimeLine_Prepare() \n", "Object_Prepare() \n", "Room_Prepare() \n",
+                           "Finished PrepareGame() \n", "Run_Start\n", "Done g_EffectsManager.Init()\n",
+                           "Done RenderStateManager\n", "CreateColPairs took ", "Done ObjectLists\n",
+                           "Done Extension_Initialize\n", "About to startroom\n",
+                           "Script_Free called with 2 and global 1\n"}) {
+    const size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+    at = found;
+  }
 }
 
 }  // namespace
