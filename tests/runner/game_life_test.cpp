@@ -86,6 +86,8 @@ struct Game {
   std::vector<uint32_t> order;
   std::vector<std::string> extraPrograms;  // code indices kTagCount..
   std::vector<uint32_t> gameEndList;       // LCEN
+  std::vector<tools::ScriptDesc> scripts;  // SCPT
+  std::vector<tools::TimelineSpec> timelines;
 };
 
 // Object 0 "A" and object 1 "P" (persistent) answer every event of the game's life.
@@ -139,6 +141,8 @@ std::vector<uint8_t> BuildGame(const Game& g) {
   tools::WriteObjtChunk(w, 15, Objects());
   tools::WriteRoomChunk(w, g.rooms);
   if (!g.gameEndList.empty()) tools::WriteU32ListChunk(w, "LCEN", g.gameEndList);
+  if (!g.scripts.empty()) tools::WriteScptChunk(w, g.scripts);
+  if (!g.timelines.empty()) tools::WriteTmlnChunk(w, g.timelines);
   w.WriteStringChunk();
   return w.Finish().bytes;
 }
@@ -405,6 +409,58 @@ TEST_F(GameLifeTest, GameEndWritesItsLineOnceAndRunsTheEndListOnce) {
   Take();
   Command_EndGame();
   EXPECT_TRUE(Take().empty());
+}
+
+// script_execute consumes the script's arguments and names an unknown id; a timeline moment
+// leaves its event context behind after preparation.
+TEST_F(GameLifeTest, ScriptExecuteAndTimelinePreparation) {
+  Game g;
+  g.rooms = {Room("r0", {})};
+  g.order = {0};
+  g.extraPrograms = {TraceProgram(kRoomCode)};
+  tools::ScriptDesc scr;
+  scr.name = "scr";
+  scr.code = kTagCount;
+  g.scripts = {scr};
+  g.timelines.resize(1);
+  g.timelines[0].name = "tl";
+  g.timelines[0].moments = {{12, kRoomCode, true}};
+  Load(g);
+  EXPECT_EQ(vm::Event_State().type, 100000);
+  EXPECT_EQ(vm::Event_State().number, 12);
+  EXPECT_EQ(vm::Event_State().objectIndex, 0);
+  Run_Start(false);
+  Take();
+
+  int32_t id = -1;
+  ASSERT_TRUE(vm::FunctionFind("script_execute", &id));
+  const vm::BuiltinFn fn = vm::Builtin_Get(id)->function;
+  RValue args[2];
+  args[0].kind = VALUE_REAL;
+  args[0].val = 100000;
+  InitValueString(&args[1], "text");
+  RefString* text = args[1].str;
+  RefString_AddRef(text);
+  RValue result;
+  RValue_SetUndefined(&result);
+  fn(result, nullptr, nullptr, 2, args);
+  EXPECT_EQ(Take().size(), 1u);
+  EXPECT_EQ(RValue_GetKind(&args[1]), uint32_t(VALUE_UNDEFINED));
+  EXPECT_EQ(text->count, 1u);
+  RefString_Release(text);
+
+  Capture capture;
+  args[0].val = 100001;
+  try {
+    fn(result, nullptr, nullptr, 1, args);
+    ADD_FAILURE() << "no error for an unknown script";
+  } catch (vm::RKLCLException& ex) {
+    try {
+      vm::Exception_ReportUnhandled(ex.Value());
+    } catch (int) {
+    }
+  }
+  EXPECT_TRUE(capture.Has("Trying to execute non-existing script.")) << capture.text;
 }
 
 TEST_F(GameLifeTest, RestartKeepsTheRunStateAndRenewsTheRooms) {
