@@ -55,6 +55,7 @@ HandleServices& Handle_Services();
 void DebugMessage_Print(const RValue* value);
 // The data file's "debugger disabled" byte (true until a data file says otherwise).
 void Builtins_SetDebuggerDisabled(bool disabled);
+bool Builtins_DebuggerDisabled();
 
 // ---- Stand-ins for the debugger and overlay ----------------------------------------------------
 struct DebugOverlayState {

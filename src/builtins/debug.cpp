@@ -42,6 +42,7 @@ PlatformBuiltinHooks g_PlatformHooks;
 }  // namespace
 
 void Builtins_SetDebuggerDisabled(bool disabled) { g_DebuggerDisabled = disabled; }
+bool Builtins_DebuggerDisabled() { return g_DebuggerDisabled; }
 DebugOverlayState& DebugOverlay_State() { return g_Overlay; }
 PlatformBuiltinHooks& PlatformBuiltin_Hooks() { return g_PlatformHooks; }
 

@@ -180,6 +180,9 @@ void Surface_SetDepthEnabled(bool on) { S().depthEnabled = on; }
 void Surface_SetApplicationSurface(int32_t id) { S().appId = id; }
 int32_t Surface_ApplicationSurface() { return S().appId; }
 int Surface_StackDepth() { return S().depth; }
+bool Surface_DepthEnabled() { return S().depthEnabled; }
+int32_t Surface_GetTarget(int stage) { return stage >= 0 && stage < 4 ? S().stage[stage] : -1; }
+int32_t Surface_GetDepthTarget() { return S().depthSurface; }
 bool Surface_NoSpriteCull() { return S().noSpriteCull; }
 void Surface_SetNoSpriteCull(bool on) { S().noSpriteCull = on; }
 

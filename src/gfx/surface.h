@@ -67,6 +67,9 @@ int32_t Surface_ApplicationSurface();
 bool Surface_SetTarget(int stage, int32_t id, int32_t depthId);
 bool Surface_ResetTarget();
 int Surface_StackDepth();
+bool Surface_DepthEnabled();
+int32_t Surface_GetTarget(int stage);  // the surface bound at a stage (-1 none, or outside 0..3)
+int32_t Surface_GetDepthTarget();
 bool Surface_NoSpriteCull();
 void Surface_SetNoSpriteCull(bool on);
 

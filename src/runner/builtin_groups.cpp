@@ -6,6 +6,9 @@
 
 #include "buffer/buffer_script.h"
 #include "builtins/builtins.h"
+#include "builtins/graphics/graphics_builtins.h"
+#include "gfx/camera.h"
+#include "gfx/matrix_stack.h"
 #include "instance/lifecycle_builtins.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
@@ -23,8 +26,12 @@ struct Group {
 // The order is the order of ids.
 Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
-    {"Math..", {Function_Math_Init, nullptr, nullptr}},        {"Graphic..", {}}, {"File..", {}},        {"Resource..", {ScriptExecute_Register, nullptr, nullptr}},
-    {"Interaction..", {}}, {"3D..", {}},      {"Particle..", {}},    {"Misc..", {Function_Misc_Init, nullptr, nullptr}},
+    {"Math..", {Function_Math_Init, nullptr, nullptr}},
+    {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
+    {"File..", {}},        {"Resource..", {ScriptExecute_Register, nullptr, nullptr}},
+    {"Interaction..", {}},
+    {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
+    {"Particle..", {}},    {"Misc..", {Function_Misc_Init, nullptr, nullptr}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
@@ -136,6 +143,11 @@ void BuiltinGroups_ResetRegistrations() {
     if (std::strcmp(g.trace, "Math..") == 0) g.parts[0] = Function_Math_Init;
     if (std::strcmp(g.trace, "Misc..") == 0) g.parts[0] = Function_Misc_Init;
     if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ScriptExecute_Register;
+    if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
+    if (std::strcmp(g.trace, "3D..") == 0) {
+      g.parts[0] = MatrixFunctions_Register;
+      g.parts[1] = Camera_RegisterBuiltins;
+    }
   }
 }
 

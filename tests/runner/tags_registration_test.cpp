@@ -3,6 +3,7 @@
 
 #include "chunk_test_util.h"
 #include "core/memory_manager.h"
+#include "builtins/builtins.h"
 #include "runner/builtin_groups.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
@@ -160,6 +161,24 @@ TEST_F(RegistrationTest, TraceLineAndGameNames) {
   EXPECT_STREQ(vm::Builtin_Get(count - 2)->name, "wallpaper_set_config");
   EXPECT_STREQ(vm::Builtin_Get(count - 1)->name, "wallpaper_set_subscriptions");
   EXPECT_EQ(vm::Builtin_Get(count - 1)->argCount, 1);
+}
+
+TEST_F(RegistrationTest, GraphicFollowsMathAndTheMatricesLeadThe3DGroup) {
+  vm::Builtin_Reset();
+  Function_Math_Init();
+  const std::string lastMath = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
+  vm::Builtin_Reset();
+  BuiltinGroupsInit();
+  int32_t first = -1, last = -1, matrix = -1, stackEnd = -1, camera = -1;
+  ASSERT_TRUE(vm::FunctionFind("display_get_width", &first));
+  ASSERT_TRUE(vm::FunctionFind("is_keyboard_used_debug_overlay", &last));
+  EXPECT_EQ(vm::Builtin_Get(first - 1)->name, lastMath);
+  EXPECT_EQ(last, first + 313);
+  ASSERT_TRUE(vm::FunctionFind("matrix_get", &matrix));
+  ASSERT_TRUE(vm::FunctionFind("matrix_stack_is_empty", &stackEnd));
+  ASSERT_TRUE(vm::FunctionFind("camera_create", &camera));
+  EXPECT_GT(matrix, last);
+  EXPECT_EQ(camera, stackEnd + 1);
 }
 
 void Fake(RValue&, void*, void*, int32_t, RValue*) {}

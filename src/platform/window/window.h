@@ -43,3 +43,28 @@ bool Window_PumpEvents(WindowEventFn handler, void* context);
 void Window_PostQuit();
 // Number of events waiting in the queue.
 int Window_PendingEvents();
+
+// --- display, placement and cursor (the display and window built-ins) ----------------------------------
+// Without a display these answer false / 0 and change nothing; under Wayland global cursor moves
+// and window placement are not offered by the compositor and do nothing.
+// The desktop mode of the primary display; false without video.
+bool Window_GetDisplayMode(int* width, int* height, int* refreshHz);
+// The cursor in screen pixels; false without video.
+bool Window_GetGlobalMouse(int* x, int* y);
+void Window_WarpGlobalMouse(int x, int y);
+void Window_WarpMouseInWindow(int x, int y);
+// The client area's top-left on the desktop; false without a window.
+bool Window_GetPosition(int* x, int* y);
+// The outer rectangle (left, top, right, bottom) including the border; false without a window.
+bool Window_GetOuterRect(int rect[4]);
+void Window_Move(int x, int y);  // client area's top-left
+void Window_SetClientSize(int width, int height);
+void Window_Minimise();
+void Window_Restore();
+void Window_SetBordered(bool bordered);
+void Window_SetFullscreenDesktop(bool fullscreen);
+void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeight);  // <= 0: none
+// A system cursor for a cursor constant (-22..0; unknown ones take the arrow); hidden when asked.
+void Window_ApplyCursor(int constant, bool hidden);
+// The monitors' rectangles (left, top, right, bottom each), at most `max`; the count.
+int Window_GetMonitorRects(int* rects, int max);
