@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "builtins/graphics/graphics_internal.h"
+#include "core/timing.h"
 #include "gfx/device/device.h"
+#include "gfx/device/frame.h"
+#include "gfx/graphics.h"
 #include "gfx/device/textures.h"
 #include "instance/world.h"
 #include "platform/window/window.h"
@@ -53,10 +56,10 @@ void SetWindowSize(int32_t w, int32_t h) {
   ClientSize(&cw, &ch);
   if (cw == w && ch == h) return;
   if (Fullscreen()) return;
-  int32_t& reset = D().displayResetRequest;
+  int32_t& reset = Graphics_FramePacing().displayResetCountdown;
   if (reset != 1 && reset < 11) reset = 10;
   D().windowSizeChanged = true;
-  Window_SetClientSize(w, h);
+  Window_ApplyPendingSize();
 }
 
 void SetWindowPosition(int32_t x, int32_t y) {
@@ -114,7 +117,7 @@ void F_DisplayReset(RValue&, void*, void*, int32_t, RValue* a) {
   GraphicsDeviceGlobals& g = Graphics_Device();
   g.aaLevel = aa != 0 && (aa & g.multisampleMask) != 0 ? aa : 0;
   g.vsync = vsync;
-  D().displayResetRequest = 1;
+  Graphics_FramePacing().displayResetCountdown = 1;
 }
 
 void F_DisplayMouseGetX(RValue& r, void*, void*, int32_t, RValue*) {
@@ -137,11 +140,11 @@ void F_DisplayAnswerZero(RValue& r, void*, void*, int32_t, RValue*) { Num(r, 0);
 
 void F_DisplaySetTimingMethod(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t m = vm::GetArgInt32(a, 0);
-  if (m >= 0 && m <= 2) D().timingMethod = m;
+  if (m >= 0 && m <= 2) Graphics_FramePacing().timingMethod = m;
 }
-void F_DisplayGetTimingMethod(RValue& r, void*, void*, int32_t, RValue*) { Num(r, D().timingMethod); }
-void F_DisplaySetSleepMargin(RValue&, void*, void*, int32_t, RValue* a) { D().sleepMargin = vm::GetArgInt32(a, 0); }
-void F_DisplayGetSleepMargin(RValue& r, void*, void*, int32_t, RValue*) { Num(r, D().sleepMargin); }
+void F_DisplayGetTimingMethod(RValue& r, void*, void*, int32_t, RValue*) { Num(r, Graphics_FramePacing().timingMethod); }
+void F_DisplaySetSleepMargin(RValue&, void*, void*, int32_t, RValue* a) { Timing_SetSleepMargin(vm::GetArgInt32(a, 0)); }
+void F_DisplayGetSleepMargin(RValue& r, void*, void*, int32_t, RValue*) { Num(r, Timing_GetSleepMargin()); }
 
 // --- vector anti-aliasing --------------------------------------------------------------------------------
 

@@ -29,9 +29,9 @@ void Array_Push(RefArray* array, const RValue* value);
 void Pixel_ToValue(RValue& result, const uint8_t* pixel, int format);
 
 // --- display and window state ----------------------------------------------------------------------
+// What the display and window built-ins keep that no lower layer holds (the timing method and the
+// display reset state are the frame pacing's, the sleep margin the clock's).
 struct GraphicsDisplayState {
-  int32_t timingMethod = 1;
-  int32_t sleepMargin = 10;
   bool drawEventsEnabled = true;
   bool swfAA = false, svgAA = false;
   float swfAALevel = 1.0f, svgAALevel = 1.0f;
@@ -40,8 +40,7 @@ struct GraphicsDisplayState {
   bool mouseLocked = false;
   int32_t mouseGrace = 0;  // input polls left with zero deltas after a lock change
   int32_t mouseDeltaX = 0, mouseDeltaY = 0;
-  int32_t displayResetRequest = 0;  // the frame driver resets the display at 1
-  bool windowSizeChanged = false;   // the device layer resizes its targets
+  bool windowSizeChanged = false;  // the device layer resizes its targets
   // surface_resize of the application surface, applied by the next Draw phase.
   bool appSurfacePending = false;
   int32_t appSurfacePendingWidth = 0, appSurfacePendingHeight = 0;

@@ -11,6 +11,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/memory_manager.h"
 #include "gfx/colour.h"
+#include "gfx/device/frame.h"
 #include "platform/window/window.h"
 #include "file/loadsave.h"
 #include "font/font.h"
@@ -589,7 +590,9 @@ TEST_F(GraphicsBuiltinsTest, DisplaySettings) {
   EXPECT_TRUE(Graphics_Device().vsync);
   Call("display_reset", {N(1), N(1)});
   EXPECT_EQ(Graphics_Device().aaLevel, 0u);
-  EXPECT_EQ(Graphics_DisplayState().displayResetRequest, 1);
+  EXPECT_EQ(Graphics_FramePacing().displayResetCountdown, 1);
+  Graphics_FramePacing().displayResetCountdown = 0;
+  Graphics_FramePacing().timingMethod = 1;
   Call("window_set_colour", {N(0x1FFFFFF)});
   EXPECT_EQ(Graphics_DisplayState().windowColour, 0xFFFFFFFFu);
   EXPECT_EQ(Call("window_get_colour", {}).num(), 16777215);
