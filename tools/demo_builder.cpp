@@ -279,10 +279,10 @@ int main(int argc, char** argv) {
   spec.constants["INSTANCES"] = std::to_string(instances);
   spec.constants["SPEED"] = std::to_string(speed);
   spec.constants["SHOT"] = std::to_string(shot);
-  if (speed > 0) {
-    spec.speed = float(speed);
-    for (tools::GameRoom& r : spec.rooms) r.speed = int32_t(speed);
-  }
+  // Unthrottled is a rate no machine reaches: the frame loop then never waits.
+  const long rate = speed > 0 ? speed : 100000;
+  spec.speed = float(rate);
+  for (tools::GameRoom& r : spec.rooms) r.speed = int32_t(rate);
   const tools::GameBuild game = tools::BuildGame(spec);
   if (!game) {
     std::fprintf(stderr, "demo_builder: %s\n", game.error.c_str());
