@@ -88,6 +88,8 @@ TEST(EndToEnd, WholeGameLoadsAndEnds) {
   room.name = "rm_first";
   room.instances = {At("obj_ball", 20, 20, PrintText("made") + "exit.i\n"), At("obj_other", 40, 40)};
   room.creation = Asm("exit.i\n");
+  room.background_colour = 0xFF302010u;
+  room.background_sprite = "spr_ball";
   spec.rooms = {room, Room("rm_second")};
   const std::string file = box.Build(spec);
   ASSERT_FALSE(file.empty());
