@@ -112,7 +112,7 @@ TEST(EndToEnd, HarnessReportsTimeLimitAndSignals) {
 }
 
 // Waits on the game's life (room start, events through the frame loop).
-TEST(EndToEnd, DISABLED_CreateEventPrintsAndGameEnds) {
+TEST(EndToEnd, CreateEventPrintsAndGameEnds) {
   e2e::Sandbox box;
   tools::GameSpec spec;
   spec.objects.push_back(Object("obj_main", {Event("create", PrintText("hello from create") + kGameEnd + "exit.i\n")}));
