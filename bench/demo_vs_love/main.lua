@@ -1,5 +1,5 @@
--- The demo's scene for LÖVE: DEMO_BALLS balls scattered as the demo's spawn script does, speeds
--- from their ids, edge bounces, one text line; quits after DEMO_FRAMES frames.
+-- The demo's scene for LÖVE: DEMO_BALLS balls scattered and set moving as the demo's spawn script
+-- and ball Create do, edge bounces, one text line; quits after DEMO_FRAMES frames.
 local balls, frames, limit = {}, 0, tonumber(os.getenv("DEMO_FRAMES") or "2000")
 local image, font
 
@@ -8,10 +8,9 @@ function love.load()
   font = love.graphics.newFont("font.ttf", 16)
   local n = tonumber(os.getenv("DEMO_BALLS") or "1000")
   for i = 0, n - 1 do
-    local id = 100002 + i
     balls[#balls + 1] = {
       x = 40 + (i * 97) % (640 - 80), y = 40 + (i * 61) % (480 - 80),
-      hs = id % 7 - 2.5, vs = id % 5 - 1.5,
+      hs = (i * 3) % 7 - 2.5, vs = (i * 2) % 5 - 1.5,
     }
   end
 end

@@ -32,6 +32,18 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return n;
 }
 
+// A short tour starts in the first room and ends cleanly.
+TEST(Demo, ShortTourStartsAndEnds) {
+  e2e::Sandbox box;
+  const std::string demo = BuildDemo(box, {"--frames", "30", "--speed", "0"});
+  const e2e::RunResult r = box.Run(demo);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  const std::vector<std::string> lines = TourLines(r);
+  ASSERT_FALSE(lines.empty()) << r.Describe();
+  EXPECT_EQ(lines.front(), "Room Start rm_meadow");
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
 // 1200 frames unthrottled: both rooms start, alarms add balls, balls collide in each room, the
 // same lines on two runs; the screen at frame 600 shows the background colour, balls and text
 // only in the status line. Waits on the frame loop, game life, room drawing, the Draw pass, the

@@ -1,6 +1,9 @@
-; A speed from the id, so every run moves the same way: hspeed in -2.5 .. 3.5, vspeed in
+; A speed from the spawn count, so every run moves the same way: hspeed in -2.5 .. 3.5, vspeed in
 ; -1.5 .. 2.5, never 0.
-push.v self.id
+push.v global.spawn
+push.d 3
+conv.d.v
+mul.v.v
 push.d 7
 conv.d.v
 mod.v.v
@@ -8,7 +11,10 @@ push.d 2.5
 conv.d.v
 sub.v.v
 pop.v.v self.hspeed
-push.v self.id
+push.v global.spawn
+push.d 2
+conv.d.v
+mul.v.v
 push.d 5
 conv.d.v
 mod.v.v

@@ -1,5 +1,5 @@
 ; Counts frames, prints a mark every 1000, tours the rooms every 600 frames (ten seconds at 60
-; frames a second) and ends the game at frame @FRAMES. Space: next room; Escape: the end.
+; frames a second) and ends the game at frame @FRAMES.
 push.v global.frame
 push.d 1
 conv.d.v
@@ -26,14 +26,6 @@ push.d @FRAMES
 conv.d.v
 set.ge.v.v
 bt finish
-push.d 27
-conv.d.v
-call.i keyboard_check_pressed, 1
-bt finish
-push.d 32
-conv.d.v
-call.i keyboard_check_pressed, 1
-bt next
 push.v global.frame
 push.d 600
 conv.d.v
@@ -41,20 +33,10 @@ mod.v.v
 push.d 0
 conv.d.v
 set.eq.v.v
-bt next
-exit.i
-next:
-push.v builtin.room
-push.v builtin.room_last
-set.eq.v.v
-bt wrap
-call.i room_goto_next, 0
+bf stay
+call.i scr_next_room, 0
 popz.v
-exit.i
-wrap:
-push.v builtin.room_first
-call.i room_goto, 1
-popz.v
+stay:
 exit.i
 finish:
 push.s "Game over at frame "

@@ -1,0 +1,4 @@
+; Space: the next room.
+call.i scr_next_room, 0
+popz.v
+exit.i
