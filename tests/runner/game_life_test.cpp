@@ -19,6 +19,9 @@
 #include "room/room.h"
 #include "room/room_table.h"
 #include "room_writer.h"
+#include "particle/particle.h"
+#include "room/layer_pools.h"
+#include "room/layers.h"
 #include "instance/lifecycle.h"
 #include "value/gc.h"
 #include "runner/game_life.h"
@@ -165,6 +168,7 @@ class GameLifeTest : public ::testing::Test {
     Room_PendingIndex() = -1;
     vm::Exception_SetExitFunction(nullptr);
     GameLife_SetHooks({});
+    ParticleSystem_DeleteAll();
     Lifecycle_Reset();
     chunk_test::ResetAll();
   }
@@ -461,6 +465,48 @@ TEST_F(GameLifeTest, ScriptExecuteAndTimelinePreparation) {
     }
   }
   EXPECT_TRUE(capture.Has("Trying to execute non-existing script.")) << capture.text;
+}
+
+// A particle system made by a script follows its layer's name into the next room (the layer is
+// made there at the system's depth when missing), or goes onto an automatic layer at its depth.
+TEST_F(GameLifeTest, ScriptParticleSystemsTravelBetweenRooms) {
+  Game g;
+  g.rooms = {Room("r0", {}), Room("r1", {})};
+  g.order = {0, 1};
+  Start(g);
+  std::vector<CParticleSystem*>& systems = ParticleSystemTable();
+  CParticleSystem* named = new CParticleSystem;
+  named->index = int32_t(systems.size());
+  named->depth = 50;
+  systems.push_back(named);
+  CParticleSystem* plain = new CParticleSystem;
+  plain->index = int32_t(systems.size());
+  plain->depth = 70;
+  systems.push_back(plain);
+  CLayer* fx = Room_CreateLayer(Room_Current(), 10, "FX", 1);
+  ASSERT_NE(fx, nullptr);
+  CLayerParticleSystemElement* e = LayerElement_AllocParticleSystem();
+  e->system = named->index;
+  e->asset = -1;
+  named->elementId = Room_AddElementToLayer(Room_Current(), fx, e, true);
+  ASSERT_GE(named->elementId, 0);
+
+  Command_RoomGoto(1);
+  EndFrame();
+  CLayer* layer = nullptr;
+  ASSERT_NE(Room_FindElement(Room_Current(), named->elementId, &layer), nullptr);
+  EXPECT_STREQ(layer->name, "FX");
+  EXPECT_EQ(layer->depth, 50);
+  ASSERT_NE(Room_FindElement(Room_Current(), plain->elementId, &layer), nullptr);
+  EXPECT_TRUE(layer->dynamic);
+  EXPECT_EQ(layer->depth, 70);
+
+  // They survive a restart too.
+  Command_RestartGame();
+  EndFrame();
+  ASSERT_EQ(ParticleSystem_Get(named->index), named);
+  ASSERT_NE(Room_FindElement(Room_Current(), named->elementId, &layer), nullptr);
+  EXPECT_STREQ(layer->name, "FX");
 }
 
 TEST_F(GameLifeTest, RestartKeepsTheRunStateAndRenewsTheRooms) {
