@@ -9,6 +9,7 @@
 
 #include "core/ini_file.h"
 #include "core/log_console.h"
+#include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
@@ -156,6 +157,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
   o.audioThrowOnError = !bit(33);
   vm::Error_Settings().alwaysAbort = o.abortOnAllErrors;
   o.windowColour = chunks::U32(body + 0x14) | 0xFF000000u;
+  Graphics_DisplayState().windowColour = o.windowColour;  // window_set_colour changes it later
 
   for (const auto& [name, value] : constants) {
     if (name == nullptr || value == nullptr) continue;

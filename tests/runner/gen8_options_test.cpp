@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chunk_test_util.h"
+#include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
 #include "runner/runner.h"
 
@@ -252,6 +253,7 @@ TEST_F(OptnTest, FlagsLand) {
   EXPECT_FALSE(o.methodOtherRule);
   EXPECT_FALSE(o.audioThrowOnError);
   EXPECT_EQ(o.windowColour, 0xFF332211u);
+  EXPECT_EQ(Graphics_DisplayState().windowColour, 0xFF332211u);
   EXPECT_TRUE(vm::Error_Settings().alwaysAbort);
 
   ResetAll();
