@@ -9,6 +9,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "font/font.h"
 #include "gfx/device/batch.h"
+#include "gfx/surface.h"
 #include "gfx/texture_table.h"
 #include "sprite/sprite.h"
 #include "vm/builtins.h"
@@ -42,6 +43,7 @@ int32_t SpriteIndex() {
     s->xorigin = s->yorigin = 16;
     s->hasPageEntries = true;
     s->pageEntries.push_back(&entry);
+    Surface_SetNoSpriteCull(true);  // no device, so no view to cull against
     return i;
   }();
   return index;
