@@ -177,7 +177,11 @@ void RestoreView(const SavedTarget& t) {
 
 void Surface_SetCameraHooks(const SurfaceCameraHooks& hooks) { S().cameras = hooks; }
 void Surface_SetDepthEnabled(bool on) { S().depthEnabled = on; }
-void Surface_SetApplicationSurface(int32_t id) { S().appId = id; }
+void Surface_SetApplicationSurface(int32_t id) {
+  Surfaces& s = S();
+  s.appId = id;
+  if (const SurfaceEntry* e = Surface_Get(id)) s.appWidth = e->width, s.appHeight = e->height;
+}
 int32_t Surface_ApplicationSurface() { return S().appId; }
 int Surface_StackDepth() { return S().depth; }
 bool Surface_DepthEnabled() { return S().depthEnabled; }
