@@ -264,6 +264,13 @@ void DrawCursor() {
 
 AppSurfaceState& AppSurface_State() { return g_App; }
 
+void DrawPass_InstallServices() {
+  GraphicsBuiltinServices services;
+  services.applicationSurfaceEnabled = [] { return g_App.enabled; };
+  services.currentView = [] { return int32_t(Game_State().viewCurrent); };
+  Graphics_SetBuiltinServices(services);
+}
+
 void AppSurface_Enable(bool on) {
   if (g_App.enabled && !on) {
     g_App.savedWidth = g_App.width;

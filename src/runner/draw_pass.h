@@ -28,5 +28,8 @@ void Run_Draw();
 // cleared right before the first event that runs. Answers whether it cleared.
 bool Room_PerformPreDraw(bool clearWanted);
 
+// Tells the graphics built-ins whether the application surface is on and which view draws.
+void DrawPass_InstallServices();
+
 // Back to the start values (game restart, tests).
 void DrawPass_Reset();

@@ -20,6 +20,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "runner/datafile.h"
+#include "runner/draw_pass.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -253,6 +254,7 @@ bool Runner_StartUp() {
   }
   trace->Output("IO Init\n");
   IO_Init();
+  DrawPass_InstallServices();
   trace->Output("Process Messages\n");
   Win32_ProcessMessages();
   trace->Output("Splash!\n");
