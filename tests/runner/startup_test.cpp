@@ -32,7 +32,11 @@ namespace {
 
 TEST(RunnerProcess, NoGameHeadlessIsSilentExitOne) {
   TempDir dir;
-  auto r = RunRunner({"-headless"}, dir.path());
+  // A copy of the runner in a folder of its own: the build puts the demo's data.win beside the
+  // real one, which would be found.
+  const std::string app = dir.path() + "/bin/src/app";
+  ASSERT_EQ(std::system(("mkdir -p '" + app + "' && cp '" + runner_test::RunnerBinary() + "' '" + app + "/'").c_str()), 0);
+  auto r = RunRunner({"-headless"}, dir.path(), {"RUNNER_TEST_BIN=" + dir.path() + "/bin"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find("FAILED"), std::string::npos);
