@@ -126,6 +126,11 @@ void Run_Start(bool restart) {
     carried.instances->clear();
     carried.layers->clear();
   }
+  // room_first and room_last read the order through the instance layer's table.
+  RoomTable& table = Room_Table();
+  table.order.assign(Gen8().roomOrder.begin(), Gen8().roomOrder.end());
+  table.first = table.order.empty() ? -1 : table.order.front();
+  table.last = table.order.empty() ? -1 : table.order.back();
   // The rooms' instances are kept alive through the keep-alive root, which the global object holds.
   vm::Global_Object();
   GC_CreateKeepAliveRoot();

@@ -214,6 +214,7 @@ TEST_F(GameLifeTest, StartSwitchAndEndRunTheirEventsInOrder) {
                            kRoomCodeLine, "RoomStart@100001", "RoomStart@100002"}));
   EXPECT_EQ(Room_CurrentIndex(), 0);
   EXPECT_EQ(Room_PendingIndex(), -1);
+  EXPECT_EQ(Room_Table().order, (std::vector<int32_t>{0, 1}));  // room_first, room_last
 
   Command_RoomGoto(1);
   EXPECT_FALSE(EndFrame());
