@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -102,7 +103,20 @@ std::string Sandbox::Build(const tools::GameSpec& spec) {
 RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::string>& extra, int limit_seconds) {
   std::vector<std::string> args = {"-game", data_file, "-noaudio", "-noerrors"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return RunProgram(RunnerPath(), args, limit_seconds);
+  // LeakSanitizer's own thread-stopping tracer sometimes crashes at exit while worker threads wind
+  // down; that is a failure of the tool, not a leak report: the run is repeated, the last time
+  // without the leak check (the slow memory test keeps it).
+  Options o;
+  o.limit_seconds = limit_seconds;
+  RunResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 2) o.env = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    r = RunProgram(RunnerPath(), args, o);
+    if (r.err.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
+    std::fprintf(stderr, "e2e: LeakSanitizer's tracer failed at exit; running the game again%s\n",
+                 attempt == 1 ? " without the leak check" : "");
+  }
+  return r;
 }
 
 RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args, const Options& options) {

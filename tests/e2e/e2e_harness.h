@@ -48,7 +48,9 @@ class Sandbox {
   // Builds the game into "<sandbox>/game.win"; a failed build fails the test (check with
   // ASSERT_NO_FATAL_FAILURE) and returns an empty path.
   std::string Build(const tools::GameSpec& spec);
-  // Runs the runner on `data_file` with "-game <file> -noaudio -noerrors" and `extra` arguments.
+  // Runs the runner on `data_file` with "-game <file> -noaudio -noerrors" and `extra` arguments
+  // (again, up to twice, when LeakSanitizer's tracer itself crashes at exit; the last time without
+  // the leak check).
   RunResult Run(const std::string& data_file, const std::vector<std::string>& extra = {}, int limit_seconds = 20);
 
   // Called every few milliseconds while the program runs, with its id and its output so far.

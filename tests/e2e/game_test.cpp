@@ -83,7 +83,7 @@ TEST(EndToEnd, WholeGameLoadsAndEnds) {
   spec.fonts.push_back(tools::GameFont{"fnt_main", kFont, 14, 32, 126});
   spec.scripts.push_back(tools::GameScript{"scr_hello", Asm(PrintText("hello") + "exit.i\n")});
   spec.objects.push_back(Object("obj_ball", {Event("create", "call.i scr_hello, 0\npopz.v\nexit.i\n")}, "spr_ball"));
-  spec.objects.push_back(Object("obj_other", {Event("collision:obj_ball", "exit.i\n")}));
+  spec.objects.push_back(Object("obj_other", {Event("collision:obj_ball", "exit.i\n"), Event("step", kGameEnd + "exit.i\n")}));
   tools::GameRoom room;
   room.name = "rm_first";
   room.instances = {At("obj_ball", 20, 20, PrintText("made") + "exit.i\n"), At("obj_other", 40, 40)};
@@ -179,7 +179,8 @@ TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
   for (const char* who : {"p", "q"}) {
     const std::string w = who;
     std::vector<tools::GameEvent> events = {
-        Event("precreate", print(w + " PreCreate") + "exit.i\n"), Event("create", print(w + " Create") + "exit.i\n"),
+        Event("precreate", print(w + " PreCreate") + "exit.i\n"),
+        Event("create", print(w + " Create") + (w == "p" ? "push.d 0\npop.v.d global.f\n" : "") + "exit.i\n"),
         Event("game_start", print(w + " Game Start") + "exit.i\n"), Event("room_start", inRoom(w + " Room Start")),
         Event("room_end", inRoom(w + " Room End")), Event("game_end", print(w + " Game End") + "exit.i\n"),
         Event("cleanup", print(w + " CleanUp") + "exit.i\n")};
@@ -222,6 +223,7 @@ TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
 // runs every frame with no key held; an alarm set to 1 in Create fires in the first frame and
 // reads -1 afterwards; room_goto in Begin Step skips the rest of that frame's events. Waits on the
 // frame loop and the game's life.
+// (After firing, the alarm reads 0 until the next alarm phase moves it to -1.)
 TEST(EndToEnd, DISABLED_KeptBehaviours) {
   e2e::Sandbox box;
   tools::GameSpec spec;
@@ -246,7 +248,7 @@ TEST(EndToEnd, DISABLED_KeptBehaviours) {
   spec.rooms = {first, second};
   const e2e::RunResult r = box.Run(box.Build(spec));
   EXPECT_TRUE(ExitedWith(r, 0));
-  const std::vector<std::string> expected = {"keep: alarm",        "keep: no key",     "keep: step 1", "alarm now -1",
+  const std::vector<std::string> expected = {"keep: alarm",        "keep: no key",     "keep: step 1", "alarm now 0",
                                              "keep: no key",       "keep: step 2",     "alarm now -1",
                                              "keep: second room"};
   std::vector<std::string> merged;
