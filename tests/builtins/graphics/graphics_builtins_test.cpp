@@ -556,6 +556,42 @@ TEST_F(SpriteBuiltinsTest, DrawSpritePosWrapsTheFrame) {
   EXPECT_TRUE(Take().empty());
 }
 
+TEST_F(GraphicsBuiltinsTest, FourColourSpriteReadsBackThroughScreenSave) {
+  const uint32_t colours[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF};
+  std::vector<uint32_t> pixels(16 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) pixels[size_t(y * 16 + x)] = colours[(y / 8) * 2 + x / 8];
+  const int32_t page = Texture_CreateFromBuffer(16, 16, reinterpret_cast<const uint8_t*>(pixels.data()),
+                                                uint32_t(pixels.size() * 4), 6);
+  TexturePageEntry entry{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, int16_t(page)};
+  CSprite* s = Sprite_Data(Sprite_AddNew());
+  s->frameCount = 1;
+  s->width = s->height = 16;
+  s->hasPageEntries = true;
+  s->pageEntries.push_back(&entry);
+  Surface_SetNoSpriteCull(true);
+  Graphics_CreateScreenTexture(64, 64);
+  Graphics_SetRenderTarget(0, Graphics_ScreenTexture(), nullptr);
+  Graphics_ApplyViewport(0, 0, 64, 64);
+  Graphics_SetOrtho2D(64, 64);
+  Call("draw_clear", {N(0x402010)});
+  Call("draw_sprite", {N(s->index), N(0), N(10), N(10)});
+  Call("screen_save", {S("quad.png")});
+  Surface_SetNoSpriteCull(false);
+  test_support::Image shot = LoadPng("quad.png");
+  ASSERT_EQ(shot.width, 64);
+  const struct {
+    int x, y;
+    uint32_t colour;
+  } probes[] = {{13, 13, colours[0]}, {21, 13, colours[1]}, {13, 21, colours[2]}, {21, 21, colours[3]},
+                {9, 9, 0xFF402010}, {26, 26, 0xFF402010}};
+  for (const auto& p : probes) {
+    const uint32_t got = shot.At(p.x, p.y);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(int((got >> (8 * k)) & 0xFF), int((p.colour >> (8 * k)) & 0xFF), 2) << p.x << "," << p.y;
+  }
+}
+
 // --- text ------------------------------------------------------------------------------------------------------
 
 TEST_F(GraphicsBuiltinsTest, AlignmentAndMeasuring) {
