@@ -58,13 +58,6 @@ struct GameOptions {
   int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
   std::string debugServerAddress;
   int32_t debugServerPort = 0;
-  // Display values the load puts back (display_set_gui_size, the Draw pass's scales).
-  int32_t guiWidth = -1, guiHeight = -1;
-  bool guiMaximise = false;
-  double guiScaleX = 1.0, guiScaleY = 1.0;
-  double guiOffsetX = 2147483648.0, guiOffsetY = 2147483648.0;
-  double viewScaleX = 1.0, viewScaleY = 1.0;
-  bool drawPassFlag = false;
 };
 GameOptions& Options();
 

@@ -11,6 +11,8 @@
 #include "core/log_console.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
+#include "gfx/camera.h"
+#include "room/room_draw.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/datafile.h"
@@ -187,10 +189,8 @@ void Options_SetLoadDefaults() {
   o.freezeOnFocusLost = false;
   o.abortOnAllErrors = false;
   vm::Error_Settings().alwaysAbort = false;
-  o.guiWidth = o.guiHeight = -1;
-  o.guiMaximise = false;
-  o.guiScaleX = o.guiScaleY = 1.0;
-  o.guiOffsetX = o.guiOffsetY = 2147483648.0;
-  o.viewScaleX = o.viewScaleY = 1.0;
-  o.drawPassFlag = false;
+  // A new load puts back the GUI size (display_set_gui_size) and the Draw pass's scales.
+  Graphics_GUISettings() = GUISettings{};
+  View_Info().portScaleX = View_Info().portScaleY = 1.0f;
+  RoomDraw_Globals().inGUIPass = false;
 }
