@@ -16,6 +16,7 @@
 #include "room/layer_types.h"
 #include "room/layers.h"
 #include "room/room.h"
+#include "room/room_layers.h"
 #include "room/room_seams.h"
 #include "room/room_table.h"
 #include "runner/game_data.h"
@@ -304,6 +305,7 @@ void Room_Start(int32_t index, bool gameStart) {
   CollisionTree_Rebuild(false);
   Cameras().EnsureScriptInstance();
   AttachParticleSystems(room);
+  Room_RestoreParkedLayers();  // UI layers travel from room to room
   CarryIn(room);
   Room_BindLayerElements();
   if (!revisit) RunCreationList(room);
@@ -386,8 +388,10 @@ void Room_End(bool gameEnding) {
       }
       CInstance::RemoveFromIdMap(i);
     }
+    Room_TeardownLayerElements();
     CollisionTree_Clear();
   } else {
+    Room_TeardownLayerElements();
     // Clearing runs CleanUp on what stays and frees the record; the kept instances leave first.
     Room_Current() = nullptr;
     ClearRecord(Room_Table().current);

@@ -12,6 +12,7 @@
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
 #include "instance/game_state.h"
+#include "room/room_layers.h"
 #include "vm/builtin_variables.h"
 
 void Runner_End() {
@@ -27,6 +28,7 @@ void Runner_FreeAll() {
   Script_Free();
   Font_Shutdown();  // fonts borrow the data file and own textures
   FreeGameData();
+  LayerPools_Free();  // after the rooms gave their layers back
   GameState_Free();
   vm::Variable_BuiltIn_Free();
   Graphics_Shutdown();  // the context goes before its window
