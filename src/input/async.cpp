@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "buffer/buffer_table.h"
 #include "core/memory_manager.h"
@@ -207,30 +208,31 @@ void Async_DestroyMapIfSame(int32_t mapId, uint64_t serial) {
 }
 
 void Async_WalkRequests(AsyncDeliverFn deliver, void* context) {
-  AsyncLockGuard hold;
-  CAsyncRequest* previous = nullptr;
-  CAsyncRequest* request = g_AsyncHead;
-  while (request != nullptr) {
-    if (!request->active) {
+  // Under the lock, only take what is due: events run without it, so producers on other threads
+  // never wait for game code. Entries posted meanwhile are delivered next time.
+  std::vector<CAsyncRequest*> progress, done;
+  {
+    AsyncLockGuard hold;
+    CAsyncRequest* previous = nullptr;
+    CAsyncRequest* request = g_AsyncHead;
+    while (request != nullptr) {
+      CAsyncRequest* next = request->next;
+      if (request->active) {
+        if (request->work != nullptr) request->work(request);
+        if (request->state == kAsyncProgress && request->process != nullptr) progress.push_back(request);
+        if (request->state == kAsyncDone) {
+          UnlinkAfter(previous, request);
+          done.push_back(request);
+          request = next;
+          continue;
+        }
+      }
       previous = request;
-      request = request->next;
-      continue;
+      request = next;
     }
-    if (request->work != nullptr) request->work(request);
-    if (request->state == kAsyncProgress && request->process != nullptr) {
-      DeliverProgress(request, deliver, context);
-    }
-    if (request->state != kAsyncDone) {
-      previous = request;
-      request = request->next;
-      continue;
-    }
-    // Event code may have pushed entries at the head since `previous` was read.
-    if ((previous == nullptr && g_AsyncHead == request) || (previous != nullptr && previous->next == request)) {
-      UnlinkAfter(previous, request);
-    } else {
-      Unlink(request);
-    }
+  }
+  for (CAsyncRequest* request : progress) DeliverProgress(request, deliver, context);
+  for (CAsyncRequest* request : done) {
     g_AsyncLoadMapId = -1;
     int32_t subtype = 0;
     if (request->process != nullptr) subtype = request->process(request, request->userData, &g_AsyncLoadMapId);
@@ -241,8 +243,6 @@ void Async_WalkRequests(AsyncDeliverFn deliver, void* context) {
     g_AsyncLoadMapId = -1;
     if (request->free != nullptr) request->free(request);
     delete request;
-    previous = nullptr;
-    request = g_AsyncHead;
   }
 }
 

@@ -13,8 +13,8 @@
 // "async_load" and made a new map (which may take the same id) keeps the new one.
 //
 // Threading: posting and construction work from any thread. Lock order: the async lock, then the
-// ds lock, never the reverse. The walk runs on the main thread and holds the async lock throughout,
-// so event code runs inside it (the lock is recursive).
+// ds lock, never the reverse. The walk runs on the main thread; it holds the async lock only while
+// it takes the due entries off the list, so event code runs without it.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +102,7 @@ bool Async_IsDeliveredSubtype(int32_t subtype);
 // Runs an Other event of the subtype on every instance that has one, with "async_load" set.
 using AsyncDeliverFn = void (*)(int32_t subtype, void* context);
 // One walk of the list (the frame's asynchronous-event step): runs work routines, delivers progress
-// reports and done entries, deletes delivered ones. Main thread.
+// reports and the entries that were done when the walk began, deletes delivered ones. Main thread.
 void Async_WalkRequests(AsyncDeliverFn deliver, void* context);
 
 // Destroys a ds_map unless the slot no longer holds the map with that serial.

@@ -39,6 +39,7 @@ struct GameState {
   int32_t keyboardStringLength = 0;
   // Frame and display statistics.
   int32_t fps = 0;
+  int64_t deltaTime = 0;  // microseconds between the last two frame begins
   float fpsReal = 0;
   int32_t displayAA = 0;
   int32_t viewCurrent = 0;

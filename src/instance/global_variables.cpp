@@ -533,7 +533,7 @@ bool GV_async_load(CInstance*, int32_t, RValue* c) { return Ref(c, kRefDsMap, G(
 bool GV_event_data(CInstance*, int32_t, RValue* c) { return Ref(c, kRefDsMap, G().eventData); }
 bool GV_iap_data(CInstance*, int32_t, RValue* c) { return Ref(c, kRefDsMap, -1); }
 bool GV_display_aa(CInstance*, int32_t, RValue* c) { return Real(c, G().displayAA); }
-bool GV_delta_time(CInstance*, int32_t, RValue* c) { return Real(c, double(Timing_GetLastFrameDelta())); }
+bool GV_delta_time(CInstance*, int32_t, RValue* c) { return Real(c, double(G().deltaTime)); }
 bool GV_webgl_enabled(CInstance*, int32_t, RValue* c) { return Real(c, 1); }
 
 struct Entry {

@@ -268,6 +268,10 @@ void Instance_RemoveFromActivationQueue(CInstance* inst) {
     q.erase(std::find(q.begin(), q.end(), inst));
     inst->inDepthQueue = false;
   }
+  // A freed instance must not be touched by the next object-change pass either.
+  auto& changes = Object_ChangeQueue();
+  for (auto it = changes.begin(); it != changes.end();)
+    it = it->instance == inst ? changes.erase(it) : it + 1;
   if (CRoom* r = Room_Current()) {
     auto it = std::find(r->deactivated.begin(), r->deactivated.end(), inst);
     if (it != r->deactivated.end()) r->deactivated.erase(it);
@@ -285,6 +289,17 @@ const std::vector<CInstance*>& Instance_ActivationQueue() { return S().activatio
 const std::vector<CInstance*>& Instance_DepthChanged() { return S().depthChanged; }
 bool* Instance_ListsDirty() { return S().listsDirty; }
 int64_t& Instance_PassCounter() { return S().passCounter; }
+
+void Instance_ClearActivationQueue() {
+  for (CInstance* i : S().activation) i->inActivationQueue = false;
+  S().activation.clear();
+  S().listsDirty[0] = S().listsDirty[1] = false;
+}
+
+void Instance_ClearDepthChanged() {
+  for (CInstance* i : S().depthChanged) i->inDepthQueue = false;
+  S().depthChanged.clear();
+}
 
 void Instance_AddDepthChanged(CInstance* inst) {
   if (inst->inDepthQueue) return;

@@ -210,6 +210,10 @@ const std::vector<CInstance*>& Instance_ActivationQueue();
 const std::vector<CInstance*>& Instance_DepthChanged();
 void Instance_AddDepthChanged(CInstance* inst);
 void Instance_RemoveFromActivationQueue(CInstance* inst);
+// Empty the activation queue / the depth-change list, clearing the instances' queue marks (the
+// runner's deferred-change pass has applied them).
+void Instance_ClearActivationQueue();
+void Instance_ClearDepthChanged();
 // g_InstanceListsDirty.
 bool* Instance_ListsDirty();
 // The deferred-change pass: moves instances between the current room's active and deactivated

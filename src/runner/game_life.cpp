@@ -10,6 +10,7 @@
 #include "instance/game_state.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
+#include "runner/frame.h"
 #include "instance/world.h"
 #include "particle/particle.h"
 #include "room/layer_pools.h"
@@ -52,7 +53,7 @@ std::vector<CInstance*>& Persistent() { return Room_Globals().persistentInstance
 
 void ApplyDeferred() {
   if (L().hooks.applyDeferredChanges) L().hooks.applyDeferredChanges();
-  else Instance_ApplyDeferredChanges();
+  else Run_ApplyDeferredChanges();
 }
 
 void Tidy(CRoom* room, bool timedFlush) {

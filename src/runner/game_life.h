@@ -69,7 +69,7 @@ CarriedInstances GameLife_Carried();
 struct GameLifeHooks {
   bool (*extensionInitialize)() = nullptr;  // false: failed (default: none to run, true)
   bool (*extensionFinalize)() = nullptr;    // false: failed (default: true)
-  void (*applyDeferredChanges)() = nullptr; // default: Instance_ApplyDeferredChanges
+  void (*applyDeferredChanges)() = nullptr; // default: Run_ApplyDeferredChanges
 };
 void GameLife_SetHooks(const GameLifeHooks& hooks);
 // Fills the VM's service naming the room whose creation code runs (runner start).

@@ -37,18 +37,16 @@ struct ParticleSystemRecord {
 };
 std::vector<ParticleSystemRecord>& ParticleSystems();
 
-// System async events (subtype 75): the map's key/value texts, kept in order until the async
-// request list lands.
+// System async events (subtype 75): a map of the key/value texts posted on the async list.
 using AsyncSystemEvent = std::vector<std::pair<std::string, std::string>>;
-void Async_PostSystemEvent(AsyncSystemEvent event);
-std::vector<AsyncSystemEvent>& Async_PendingSystemEvents();
+void Async_PostSystemEvent(const AsyncSystemEvent& event);
 
 // The game's life.
 bool PrepareGame();
 // Starts a prepared game (restart: after Run_GameEnd) and enters its first room.
 void Run_Start(bool restart);
-// One turn of the frame loop. No frame step exists yet: the game ends at its first frame.
-void Run_FrameDriver();
+// One turn of the frame loop (frame_loop.cpp).
+int Run_FrameDriver();
 void Run_GameEnd();
 void Run_InitState();
 // The room change asked for during a frame (room_goto, restart, game end), applied after it;

@@ -1,6 +1,8 @@
 // Least forms of the neighbouring services (see services_internal.h).
 #include "core/log_console.h"
+#include "ds/ds.h"
 #include "gfx/graphics.h"
+#include "input/async.h"
 #include "instance/objects.h"
 #include "runner/datafile.h"
 #include "platform/window/window.h"
@@ -26,21 +28,13 @@ void ParticleSystems_DeleteAll() {
   ParticleSystem_DeleteAll();
 }
 
-std::vector<AsyncSystemEvent>& Async_PendingSystemEvents() {
-  static std::vector<AsyncSystemEvent> events;
-  return events;
-}
-
-void Async_PostSystemEvent(AsyncSystemEvent event) {
-  Async_PendingSystemEvents().push_back(std::move(event));
+void Async_PostSystemEvent(const AsyncSystemEvent& event) {
+  std::vector<DsMapInit> pairs;
+  for (const auto& [key, value] : event) pairs.push_back({key.c_str(), 0.0, value.c_str()});
+  Async_PostEvent(CreateDsMap(int(pairs.size()), pairs.data()), 75);
 }
 bool Debugger_StartServer() { return false; }
 bool Audio_EngineIsAvailable() { return false; }
-
-void Run_FrameDriver() {
-  // No frame step yet: the game ends at its first frame, as game_end() would.
-  Run().GameRunning = false;
-}
 
 void Run_InitState() { Run().QuitRequested = false; }
 

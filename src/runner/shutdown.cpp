@@ -7,6 +7,7 @@
 #include "gfx/device/device.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
+#include "input/async.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
@@ -21,7 +22,7 @@ void Runner_End() {
 }
 
 void Runner_FreeAll() {
-  Async_PendingSystemEvents().clear();  // their maps go with the game
+  Async_FreeAll();  // undelivered events and their maps go with the game
   ParticleSystems_DeleteAll();
   TempFolder_Delete();
   GameLife_Free();

@@ -23,6 +23,7 @@
 #include "runner/draw_pass.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
+#include "runner/frame_internal.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
@@ -303,6 +304,7 @@ bool Runner_DoTheWork() {
   OutputConsole()->Output("Entering main loop.\n");
   OutputConsole()->Output("**********************************.\n");
   run.MainLoopStartTime = Timing_GetTime();
+  Run_FrameLoopEnter();
   if (run.DebuggerReady) {
     run.DebuggerWait = true;
     OutputConsole()->Output("...Waiting for debugger to connect...\n");

@@ -6,6 +6,7 @@
 #include "core/log_console.h"
 #include "runner/datafile.h"
 #include "runner/game_data.h"
+#include "input/async.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
@@ -48,7 +49,7 @@ void Runner_ResetProcessState() {
   FreeGameData();
   GameData_Reset();
   Loader_ResetChunkReaders();
-  Async_PendingSystemEvents().clear();
+  Async_FreeAll();
   ParticleSystems_DeleteAll();
   TempFolder_Delete();
   Files_SetGameName("");

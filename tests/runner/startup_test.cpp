@@ -6,6 +6,7 @@
 
 #include "datafile_writer.h"
 #include "game_files.h"
+#include "input/async.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -204,15 +205,13 @@ TEST(RunnerInProcess, StartUpPostsAudioStatusAndShutdownClearsIt) {
   EXPECT_FALSE(TempFolder_Path().empty());
   EXPECT_TRUE(Runner_StartUp());
   EXPECT_TRUE(::Run().GameRunning);
-  ASSERT_EQ(Async_PendingSystemEvents().size(), 1u);
-  EXPECT_EQ(Async_PendingSystemEvents()[0],
-            (AsyncSystemEvent{{"event_type", "audio_system_status"}, {"status", "unavailable"}}));
+  ASSERT_EQ(Async_RequestCount(), 1);
   Runner_End();
   Runner_FreeAll();
   Runner_PrepareRelaunch();
   Run_FreeState();
   testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(Async_PendingSystemEvents().empty());
+  EXPECT_EQ(Async_RequestCount(), 0);
   EXPECT_TRUE(TempFolder_Path().empty());
   EXPECT_EQ(Loader_Image(), nullptr);
   EXPECT_FALSE(::Run().DataFilePath.has_value());

@@ -28,10 +28,14 @@ void Window_SetCaption(const char* caption);
 int Window_GetClientWidth();   // 0 without a window
 int Window_GetClientHeight();  // 0 without a window
 
-enum class WindowEventKind { Quit, Close, Focus, Blur, Resize, Other };
+enum class WindowEventKind { Quit, Close, Focus, Blur, Resize, KeyDown, KeyUp, MouseMove, MouseDown, MouseUp, Wheel, Other };
 struct WindowEvent {
   WindowEventKind kind;
-  int32_t a = 0, b = 0;  // Resize: new client size
+  // Resize: new client size. KeyDown/KeyUp: the runner's key code (letters and digits as their
+  // upper-case ASCII, 8 backspace, 9 tab, 13 enter, 27 escape, 32 space, 37-40 arrows, 16 shift,
+  // 17 control, 18 alt), b 1 for an auto-repeat. MouseMove: client x, y. MouseDown/MouseUp:
+  // button 1 left, 2 right, 3 middle, 4-5 side. Wheel: 1 up, -1 down.
+  int32_t a = 0, b = 0;
 };
 using WindowEventFn = void (*)(const WindowEvent& event, void* context);
 

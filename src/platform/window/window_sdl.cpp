@@ -10,9 +10,56 @@ bool g_eventsUp = false;
 bool g_videoUp = false;
 SDL_Window* g_window = nullptr;
 
+// SDL key codes to the runner's key codes (0: not mapped).
+int32_t KeyCode(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return int32_t('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return int32_t('0' + (k - SDLK_0));
+  struct Entry {
+    SDL_Keycode sdl;
+    int32_t code;
+  };
+  static const Entry kTable[] = {
+      {SDLK_BACKSPACE, 8}, {SDLK_TAB, 9},     {SDLK_RETURN, 13},  {SDLK_KP_ENTER, 13}, {SDLK_ESCAPE, 27},
+      {SDLK_SPACE, 32},    {SDLK_LEFT, 37},   {SDLK_UP, 38},      {SDLK_RIGHT, 39},    {SDLK_DOWN, 40},
+      {SDLK_LSHIFT, 16},   {SDLK_RSHIFT, 16}, {SDLK_LCTRL, 17},   {SDLK_RCTRL, 17},    {SDLK_LALT, 18},
+      {SDLK_RALT, 18},
+  };
+  for (const Entry& e : kTable)
+    if (e.sdl == k) return e.code;
+  return 0;
+}
+
+// SDL buttons 1-5 (left, middle, right, X1, X2) to the runner's order (left, right, middle, ...).
+int32_t ButtonCode(uint8_t b) {
+  switch (b) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 3;
+    case SDL_BUTTON_X1: return 4;
+    case SDL_BUTTON_X2: return 5;
+    default: return 0;
+  }
+}
+
 WindowEvent Translate(const SDL_Event& e) {
   WindowEvent out{WindowEventKind::Other};
-  if (e.type == SDL_QUIT) {
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+    out.a = KeyCode(e.key.keysym.sym);
+    if (out.a != 0) out.kind = e.type == SDL_KEYDOWN ? WindowEventKind::KeyDown : WindowEventKind::KeyUp;
+    out.b = e.key.repeat;
+  } else if (e.type == SDL_MOUSEMOTION) {
+    out.kind = WindowEventKind::MouseMove;
+    out.a = e.motion.x;
+    out.b = e.motion.y;
+  } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+    out.a = ButtonCode(e.button.button);
+    if (out.a != 0) out.kind = e.type == SDL_MOUSEBUTTONDOWN ? WindowEventKind::MouseDown : WindowEventKind::MouseUp;
+  } else if (e.type == SDL_MOUSEWHEEL) {
+    if (e.wheel.y != 0) {
+      out.kind = WindowEventKind::Wheel;
+      out.a = e.wheel.y > 0 ? 1 : -1;
+    }
+  } else if (e.type == SDL_QUIT) {
     out.kind = WindowEventKind::Quit;
   } else if (e.type == SDL_WINDOWEVENT) {
     switch (e.window.event) {

@@ -1,0 +1,29 @@
+// The frame's asynchronous-event step: every request that finished outside the frame becomes an
+// Other event with its map in async_load.
+#include "input/async.h"
+#include "instance/events.h"
+#include "instance/game_state.h"
+#include "runner/dispatch_internal.h"
+#include "runner/frame_internal.h"
+
+namespace {
+
+void Deliver(int32_t subtype, void*) {
+  Game_State().asyncLoad = g_AsyncLoadMapId;
+  Event_DispatchOtherAsync(subtype);
+  Game_State().asyncLoad = -1;
+}
+
+}  // namespace
+
+void Event_DispatchOtherAsync(int32_t subtype) {
+  if (!Async_IsDeliveredSubtype(subtype)) return;
+  // Each instance's event is caught on its own: one failing event does not stop the others.
+  Dispatch_Pass(EventType_Other, subtype, kDispatchSkipMask,
+                [subtype](CInstance* inst) { PerformEvent_Safe(inst, inst, EventType_Other, subtype); });
+}
+
+void Async_ProcessEvents() {
+  Async_WalkRequests(&Deliver, nullptr);
+  Game_State().asyncLoad = -1;
+}

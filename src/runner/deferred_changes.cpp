@@ -1,0 +1,147 @@
+// Deferred changes: what events asked of instances and particle systems while a list was being
+// walked, carried out between the phases. A queue entry only marks an instance for another look:
+// what changes is read from the instance itself, so the last request wins.
+#include <algorithm>
+#include <vector>
+
+#include "core/log_console.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "instance/world.h"
+#include "room/layer_pools.h"
+#include "room/layers.h"
+#include "runner/frame_internal.h"
+#include "runner/services_internal.h"
+
+namespace {
+
+struct Deferred {
+  std::vector<int32_t> particles;
+  FrameAudioHooks audio;
+  Deferred() { particles.reserve(32); }
+};
+
+Deferred& D() {
+  static Deferred d;
+  return d;
+}
+
+// Moves the instances whose deactivated flag disagrees with the list they are in: reactivated
+// ones to the active tail first, then newly deactivated ones to the deactivated tail. Layers keep
+// the elements of deactivated instances at the end of their element lists.
+void ApplyActivation() {
+  CRoom* room = Room_Current();
+  if (room != nullptr) {
+    std::vector<CInstance*> stay;
+    stay.reserve(room->deactivated.size());
+    std::vector<CInstance*> woken;
+    for (CInstance* i : room->deactivated) {
+      if (i->iflags & kInstDeactivated) {
+        stay.push_back(i);
+        continue;
+      }
+      woken.push_back(i);
+    }
+    if (!woken.empty()) {
+      room->deactivated.swap(stay);
+      for (CInstance* i : woken) {
+        room->active.push_back(i);
+        i->iflags &= ~uint32_t(kInstInDeactivatedList);
+        if (i->object) i->object->AddInstance(i);
+        if (i->iflags & kInstOnLayer) Layer_UpdateInstanceElementPosition(room, i);
+      }
+    }
+    std::vector<CInstance*> active;
+    active.reserve(room->active.size());
+    const size_t before = room->deactivated.size();
+    for (CInstance* i : room->active) {
+      if (!(i->iflags & kInstDeactivated)) {
+        active.push_back(i);
+        continue;
+      }
+      room->deactivated.push_back(i);
+    }
+    if (room->deactivated.size() != before) {
+      room->active.swap(active);
+      for (size_t k = before; k < room->deactivated.size(); ++k) {
+        CInstance* i = room->deactivated[k];
+        if (i->listed_object) i->listed_object->RemoveInstance(i);
+        i->iflags |= kInstInDeactivatedList;
+        if (i->iflags & kInstOnLayer) Layer_UpdateInstanceElementPosition(room, i);
+      }
+    }
+  }
+  Instance_ClearActivationQueue();
+}
+
+constexpr uint32_t kInstObjectChangePending = 0x40000;
+
+void ApplyObjectChanges() {
+  std::vector<ObjectChange>& queue = Object_ChangeQueue();
+  // Events cannot run here, but keep the walk independent of the vector anyway.
+  for (size_t k = 0; k < queue.size(); ++k) {
+    CInstance* inst = queue[k].instance;
+    if (inst->listed_object && inst->listed_object != inst->object) inst->listed_object->RemoveInstance(inst);
+    // A deactivated instance joins its object's list when it is activated again.
+    if (inst->object && !inst->listed_object && !(inst->iflags & kInstInDeactivatedList))
+      inst->object->AddInstance(inst);
+    inst->iflags &= ~kInstObjectChangePending;
+  }
+  queue.clear();
+}
+
+void ApplyDepthChanges() {
+  if (Room_Current() != nullptr) {
+    // Copy first: re-homing an instance never queues one, but a layer move may free elements.
+    const std::vector<CInstance*> queued = Instance_DepthChanged();
+    for (CInstance* inst : queued)
+      if (inst && (inst->iflags & kInstOnLayer)) Instance_SyncLayerToDepth(inst);
+  }
+  Instance_ClearDepthChanged();
+}
+
+void ApplyParticleDepths() {
+  std::vector<int32_t>& queue = D().particles;
+  CRoom* room = Room_Current();
+  std::vector<ParticleSystemRecord>& systems = ParticleSystems();
+  for (int32_t index : queue) {
+    if (room == nullptr || index < 0 || size_t(index) >= systems.size()) continue;
+    ParticleSystemRecord& system = systems[size_t(index)];
+    Room_RemoveElement(room, system.elementId, true, false);
+    CLayerParticleSystemElement* e = LayerElement_AllocParticleSystem();
+    if (e == nullptr) {
+      system.elementId = -1;
+      continue;
+    }
+    e->system = index;
+    system.elementId = Room_AddElementAtDepth(int32_t(system.depth), e);
+  }
+  queue.clear();
+}
+
+void AudioSubTick() {
+  const FrameAudioHooks& a = D().audio;
+  if (a.on == nullptr || !a.on()) return;
+  if (a.initialised != nullptr && a.initialised()) {
+    if (a.subTick != nullptr) a.subTick();
+    return;
+  }
+  DebugOutputConsole()->Output("Warning: Prevented call into an uninitialised rkal from %s\n", "Audio_SubTick");
+}
+
+}  // namespace
+
+void Run_SetAudioHooks(const FrameAudioHooks& hooks) { D().audio = hooks; }
+
+void Run_QueueParticleDepthChange(int32_t system) {
+  std::vector<int32_t>& queue = D().particles;
+  if (std::find(queue.begin(), queue.end(), system) == queue.end()) queue.push_back(system);
+}
+
+void Run_ApplyDeferredChanges() {
+  if (!Instance_ActivationQueue().empty()) ApplyActivation();
+  if (!Object_ChangeQueue().empty()) ApplyObjectChanges();
+  if (!Instance_DepthChanged().empty()) ApplyDepthChanges();
+  if (!D().particles.empty()) ApplyParticleDepths();
+  AudioSubTick();
+}

@@ -1,0 +1,225 @@
+// The frame driver and the frame step.
+#include <cmath>
+
+#include "core/job_manager.h"
+#include "core/timing.h"
+#include "gfx/device/device.h"
+#include "gfx/device/frame.h"
+#include "gfx/graphics.h"
+#include "gfx/render_state.h"
+#include "input/input_state.h"
+#include "instance/game_state.h"
+#include "instance/world.h"
+#include "room/room_draw.h"
+#include "runner/draw_pass.h"
+#include "runner/frame_internal.h"
+#include "runner/game_data.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
+#include "runner/shared_block.h"
+#include "value/gc.h"
+#include "vm/args.h"
+#include "vm/services.h"
+
+namespace {
+
+struct FrameLoop {
+  FrameTimingState timing;
+  FrameServices services;
+  FrameHookFn hook = nullptr;
+  uint8_t hookFlag = 0;
+};
+
+FrameLoop& L() {
+  static FrameLoop loop;
+  return loop;
+}
+
+void RealSleep(int64_t microseconds) { Timing_Sleep(microseconds, true); }
+bool WindowActive() { return SharedBlock()->focused != 0; }
+
+const FrameServices& Services() {
+  static FrameServices real;
+  FrameServices& s = L().services;
+  real.applyPendingSize = s.applyPendingSize ? s.applyPendingSize : &Window_ApplyPendingSize;
+  real.graphicsReset = s.graphicsReset ? s.graphicsReset : &Graphics_Reset;
+  real.frameStart = s.frameStart ? s.frameStart : &Graphics_StartFrame;
+  real.frameFinish = s.frameFinish ? s.frameFinish : &Graphics_EndFrame;
+  real.sleep = s.sleep ? s.sleep : &RealSleep;
+  real.applyPendingRoom = s.applyPendingRoom ? s.applyPendingRoom : &Run_ApplyPendingRoom;
+  real.windowActive = s.windowActive ? s.windowActive : &WindowActive;
+  return real;
+}
+
+// The frame's time: frames of the current second, published at each whole-second roll-over.
+void CountFrame(FrameTimingState& t) {
+  if (t.frameStartTime < t.secondMark) t.secondMark = t.frameStartTime;
+  if (t.frameStartTime / 1000000 > t.secondMark / 1000000) {
+    t.publishedFps = t.framesThisSecond;
+    Game_State().fps = t.publishedFps;
+    t.framesThisSecond = 0;
+    t.secondMark = t.frameStartTime;
+  }
+  ++t.framesThisSecond;
+}
+
+void ApplyDisplayReset() {
+  FramePacing& pacing = Graphics_FramePacing();
+  if (pacing.displayResetCountdown >= 2) {
+    Services().applyPendingSize();
+    --pacing.displayResetCountdown;
+  } else if (pacing.displayResetCountdown == 1) {
+    Services().graphicsReset();
+    pacing.displayResetCountdown = 0;
+  }
+}
+
+}  // namespace
+
+FrameTimingState& Run_Timing() { return L().timing; }
+
+FrameServices Run_SetFrameServices(const FrameServices& services) {
+  FrameServices old = L().services;
+  L().services = services;
+  return old;
+}
+
+std::recursive_mutex& RunnerLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void Run_SetFrameHook(FrameHookFn hook) { L().hook = hook; }
+FrameHookFn Run_GetFrameHook() { return L().hook; }
+
+int64_t Run_DeltaTime() { return L().timing.deltaTime; }
+
+int64_t FreePooledObjects(int64_t budget) {
+  // Dead script objects are freed by the collector at once: nothing is pooled.
+  return budget < 0 ? 0 : budget;
+}
+
+int32_t Run_WholeRate(double rate) {
+  if (!(rate > 0)) return 60;
+  // Below one frame per second the rate would divide by zero: one frame per second at least.
+  if (rate < 1) return 1;
+  if (rate > 2147483647.0) return 2147483647;
+  return int32_t(rate);
+}
+
+FrameWait Run_ComputeWait(double rate, int64_t elapsed, int32_t method, bool countingUnsupported, bool vsync,
+                          float refreshRate) {
+  FrameWait out;
+  const int32_t whole = Run_WholeRate(rate);
+  if (rate > 0) {
+    float w = float(1000000 / whole) - float(elapsed);
+    if (!(w > 0)) w = 0;
+    out.wait = w > 1000000.0f ? 1000000 : int64_t(w);
+  }
+  if (method == 1 && !countingUnsupported) {
+    out.swapInterval = vsync ? 1 : 0;
+    if (rate > 0) {
+      const float ratio = refreshRate / float(whole);
+      const float whole_part = std::floor(ratio);
+      const float frac = ratio - whole_part;
+      const float n = (1.0f - frac < frac) ? std::ceil(ratio) : whole_part;
+      const float distance = std::fabs(ratio - n);
+      if (distance < 0.1f && n < 5.0f) {
+        if (int32_t(n) > out.swapInterval) out.swapInterval = int32_t(n);
+        out.wait = 0;
+        out.vblankPaced = true;
+      }
+    }
+  }
+  return out;
+}
+
+void Run_FrameLoopEnter() {
+  FrameTimingState& t = L().timing;
+  const int64_t now = Timing_GetTime();
+  t.frameStartTime = now;
+  t.frameTime = now;
+  t.secondMark = now;
+  t.framesThisSecond = 0;
+  t.frameBeginMark = now;
+  vm::Service_Hooks().ioClear = &Input_Reset;
+  RoomDraw_Hooks().applyDeferredChanges = &Run_ApplyDeferredChanges;
+}
+
+int Run_FrameDriver() {
+  RunState& run = Run();
+  FrameTimingState& t = L().timing;
+  FramePacing& pacing = Graphics_FramePacing();
+  vm::TempArena_Reset();
+
+  const int64_t now = Timing_GetTime();
+  if (now < t.frameStartTime) t.frameStartTime = now;  // the clock went back
+  t.frameTime = now;
+  Timing_FrameUpdate();
+  const double rate = Timing_GetFixedFrameRate();
+  t.wholeRate = Run_WholeRate(rate);
+  pacing.targetFrameRate = t.wholeRate;
+
+  if (SharedBlock()->noVsync && pacing.timingMethod == 1) {
+    pacing.timingMethod = 0;
+    Graphics_Device().vsync = false;
+  }
+  if (t.ownWait && pacing.timingMethod != 2) {
+    FrameWait w = Run_ComputeWait(rate, t.frameTime - t.frameStartTime, pacing.timingMethod, pacing.vsyncFallback,
+                                  Graphics_Device().vsync, pacing.displayRefreshRate);
+    if (pacing.timingMethod == 1 && !pacing.vsyncFallback) pacing.syncInterval = w.swapInterval;
+    int64_t wait = w.wait;
+    JobManager* jobs = JobManager_Get();
+    if (jobs && jobs->IsInitialised()) wait = jobs->Update(wait);
+    if (wait > 0) {
+      wait = FreePooledObjects(wait);
+      Services().sleep(wait);
+    }
+  }
+  if (!run.GameRunning) return 60;
+
+  t.frameStartTime = Timing_GetTime();
+  CountFrame(t);
+  ++t.jobReapCounter;
+
+  std::lock_guard<std::recursive_mutex> hold(RunnerLock());
+  if (run.DebuggerWait) return int(Timing_GetFps());
+  ApplyDisplayReset();
+  Services().frameStart();
+  Run_FrameStep();
+  Services().frameFinish(Room_PendingIndex() < 0);
+  if (Services().applyPendingRoom()) return 60;
+  // A game with no room running and none asked for has nothing left to run.
+  if (Room_Current() == nullptr && Room_PendingIndex() == -1) run.GameRunning = false;
+  if (!run.GameRunning) return 60;
+  return int(Timing_GetFps());
+}
+
+void Run_FrameBeginMark() {
+  FrameTimingState& t = L().timing;
+  const int64_t now = Timing_GetTime();
+  t.deltaTime = now - t.frameBeginMark;
+  t.frameBeginMark = now;
+  Game_State().deltaTime = t.deltaTime;
+  // The device may have been used behind the cache's back: send every state again.
+  RenderStateManager::Flush();
+}
+
+void Run_FrameGC() {
+  if (Room_PendingIndex() != -1) return;
+  GC_Collect(-1);
+}
+
+void Run_FrameStep() {
+  FrameLoop& l = L();
+  if (l.hook) {
+    l.hook(&l.hookFlag);
+    return;
+  }
+  Run_FrameBeginMark();
+  Run_ProcessIO();
+  if (Options().freezeOnFocusLost && !Services().windowActive()) return;
+  Run_Update();
+  Run_Draw();
+  Run_FrameGC();
+}
