@@ -8,10 +8,10 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "instance/world.h"
+#include "particle/particle.h"
 #include "room/layer_pools.h"
 #include "room/layers.h"
 #include "runner/frame_internal.h"
-#include "runner/services_internal.h"
 
 namespace {
 
@@ -103,18 +103,17 @@ void ApplyDepthChanges() {
 void ApplyParticleDepths() {
   std::vector<int32_t>& queue = D().particles;
   CRoom* room = Room_Current();
-  std::vector<ParticleSystemRecord>& systems = ParticleSystems();
   for (int32_t index : queue) {
-    if (room == nullptr || index < 0 || size_t(index) >= systems.size()) continue;
-    ParticleSystemRecord& system = systems[size_t(index)];
-    Room_RemoveElement(room, system.elementId, true, false);
+    CParticleSystem* system = room != nullptr ? ParticleSystem_Get(index) : nullptr;
+    if (system == nullptr) continue;
+    Room_RemoveElement(room, system->elementId, true, false);
     CLayerParticleSystemElement* e = LayerElement_AllocParticleSystem();
     if (e == nullptr) {
-      system.elementId = -1;
+      system->elementId = -1;
       continue;
     }
     e->system = index;
-    system.elementId = Room_AddElementAtDepth(int32_t(system.depth), e);
+    system->elementId = Room_AddElementAtDepth(int32_t(system->depth), e);
   }
   queue.clear();
 }
