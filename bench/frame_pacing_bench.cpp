@@ -43,7 +43,7 @@ void BM_FrameDriver60(benchmark::State& state) {
   FrameServices s;
   s.frameStart = [] { return true; };
   s.frameFinish = [](bool) { return true; };
-  s.applyPendingRoom = [] {};
+  s.applyPendingRoom = [] { return false; };
   Run_SetFrameServices(s);
   Timing_SetFixedFrameRate(60);
   // The margin the runner runs with once the scheduler period (1 ms) is in force.

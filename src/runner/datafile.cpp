@@ -21,6 +21,7 @@
 #include "instance/timeline.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/os/fs.h"
+#include "room/room_table.h"
 #include "runner/runner.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/script_table.h"
@@ -612,6 +613,8 @@ void FreeGameData() {
   Object_FreeAll();
   TimeLine_FreeAll();
   Path_FreeAll();
+  // Room records point into the image (names, creation code): they go with it.
+  RoomTable_Free();
   Loader_SetImage(nullptr, 0);
   Loader_SetDebugImage(nullptr, 0);
   s.imageBase = s.imageEnd = nullptr;

@@ -4,6 +4,7 @@
 #include "gfx/graphics.h"
 #include "input/async.h"
 #include "instance/objects.h"
+#include "instance/world.h"
 #include "runner/datafile.h"
 #include "platform/window/window.h"
 #include "runner/runner_internal.h"
@@ -36,7 +37,11 @@ void Async_PostSystemEvent(const AsyncSystemEvent& event) {
 bool Debugger_StartServer() { return false; }
 bool Audio_EngineIsAvailable() { return false; }
 
-void Run_InitState() { Run().QuitRequested = false; }
+void Run_InitState() {
+  Run().QuitRequested = false;
+  // A game that ended leaves its end request behind: the next game in this process starts clean.
+  Room_PendingIndex() = -1;
+}
 
 bool MainWindow_Create(int width, int height, const char* caption) {
   SharedRunnerBlock* block = SharedBlock();

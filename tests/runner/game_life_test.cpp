@@ -599,7 +599,8 @@ TEST(GameLifeProcess, StartUpLinesInOrderAndScriptsFreedAtExit) {
   h.room_order = {0};
   tools::WriteGen8Versioned(w, h);
   const std::vector<tools::CodeProgram> programs = {{"gml_Script_a", "exit.i\n"}, {"gml_Script_b", "exit.i\n"},
-                                                    {"gml_glob", "exit.i\n"}};
+                                                    {"gml_glob", "exit.i\n"},
+                                                    {"gml_end", "call.i game_end, 0\npopz.v\nexit.i\n"}};
   ASSERT_TRUE(tools::WriteCodeChunks(w, programs, true, tools::VariHeader{1, 1, 1}).ok);
   std::vector<tools::ScriptDesc> scripts(2);
   scripts[0].name = "a";
@@ -608,7 +609,9 @@ TEST(GameLifeProcess, StartUpLinesInOrderAndScriptsFreedAtExit) {
   scripts[1].code = 1;
   tools::WriteScptChunk(w, scripts);
   tools::WriteU32ListChunk(w, "GLOB", {2});
-  tools::WriteRoomChunk(w, {Room("r0", {})});
+  tools::RoomSpec room = Room("r0", {});
+  room.creation_code = 3;  // ends the game: the frame loop stops after one frame
+  tools::WriteRoomChunk(w, {room});
   w.WriteStringChunk();
   ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", w.Finish().bytes));
   const runner_test::ChildResult r = runner_test::RunRunner({"-game", dir / "g.win", "-output", dir / "out.txt"}, dir.path());

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "chunk_writers.h"
 #include "datafile_writer.h"
+#include "room_writer.h"
 #include "game_files.h"
 #include "input/async.h"
 #include "runner/datafile.h"
@@ -17,6 +19,24 @@ using runner_test::RunRunner;
 using runner_test::TempDir;
 
 namespace {
+
+// The minimal game whose first room ends the game in its creation code, so that the frame loop
+// ends after one frame.
+std::vector<uint8_t> EndingGame(tools::Gen8Fields g = {}) {
+  tools::DataFileWriter w;
+  g.format_version = 15;
+  g.room_order = {0};
+  tools::WriteGen8Versioned(w, g);
+  EXPECT_TRUE(tools::WriteCodeChunks(w, {{"gml_end", "call.i game_end, 0\npopz.v\nexit.i\n"}}, true,
+                                     tools::VariHeader{0, 0, 0})
+                  .ok);
+  tools::RoomSpec room;
+  room.name = "r0";
+  room.creation_code = 0;
+  tools::WriteRoomChunk(w, {room});
+  w.WriteStringChunk();
+  return w.Finish().bytes;
+}
 
 // The lines of `text` that appear in `expected`'s order (other lines may lie between).
 ::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& expected) {
@@ -89,7 +109,7 @@ TEST(RunnerProcess, StartUpTraceAndSchedulerInOrder) {
   TempDir dir;
   tools::Gen8Fields g;
   g.debug_disabled = 0;  // the debug server is tried, and fails
-  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", tools::MinimalGame(g)));
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", EndingGame(g)));
   auto r = RunRunner({"-game", "g.win", "-debugoutput", dir / "debug.txt"}, dir.path(),
                      {"XDG_DATA_HOME=" + dir.path() + "/share"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -118,7 +138,7 @@ TEST(RunnerProcess, StartUpTraceAndSchedulerInOrder) {
 
 TEST(RunnerProcess, NoTraceWithoutDebugOutput) {
   TempDir dir;
-  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", tools::MinimalGame()));
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", EndingGame()));
   auto r = RunRunner({"-game", "g.win"}, dir.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("Create Error Form"), std::string::npos);
@@ -179,7 +199,7 @@ TEST(RunnerInProcess, HeadlessExitRunsSecondGameWithoutStartingIt) {
 TEST(RunnerInProcess, FrameLoopEndsTheGame) {
   TempDir dir;
   Runner_ResetProcessState();
-  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", tools::MinimalGame()));
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", EndingGame()));
   const std::string line = "runner -game " + dir.path() + "/g.win";
   testing::internal::CaptureStdout();
   EXPECT_EQ(WinMain(line.c_str()), 0);
@@ -225,7 +245,7 @@ namespace {
 
 TEST(RunnerProcess, ConsoleRouting) {
   TempDir dir;
-  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", tools::MinimalGame()));
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", EndingGame()));
   auto r = RunRunner({"-game", "g.win", "-output", dir / "out.txt", "-debugoutput", dir / "dbg.txt",
                       "-outputdebugstring"},
                      dir.path());
