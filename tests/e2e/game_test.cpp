@@ -125,9 +125,8 @@ TEST(EndToEnd, CreateEventPrintsAndGameEnds) {
   EXPECT_EQ(r.LinesWith("hello"), std::vector<std::string>{"hello from create"});
 }
 
-// One frame's events in order. Waits on the frame loop, game life, collision pass and the Draw
-// pass.
-TEST(EndToEnd, DISABLED_EventOrderOfOneFrame) {
+// One frame's events in order.
+TEST(EndToEnd, EventOrderOfOneFrame) {
   e2e::Sandbox box;
   tools::GameSpec spec;
   spec.sprites.push_back(Sprite("spr_box", Solid(16, 16, 0xFFFFFFFF)));
@@ -161,8 +160,8 @@ TEST(EndToEnd, DISABLED_EventOrderOfOneFrame) {
 
 // Creation order, Game Start, the room's creation code, Room Start; a persistent room revisited
 // runs Room Start and no Create; the end runs Room End, Game End, then CleanUp of persistent
-// instances. Waits on the game's life and the frame loop.
-TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
+// instances.
+TEST(EndToEnd, RoomLifeAndPersistentRoom) {
   e2e::Sandbox box;
   tools::GameSpec spec;
   auto print = [](const std::string& text) { return PrintText("life: " + text); };
@@ -221,10 +220,9 @@ TEST(EndToEnd, DISABLED_RoomLifeAndPersistentRoom) {
 
 // Behaviours kept as they are, pinned where a game meets them: the Keyboard event of subtype 0
 // runs every frame with no key held; an alarm set to 1 in Create fires in the first frame and
-// reads -1 afterwards; room_goto in Begin Step skips the rest of that frame's events. Waits on the
-// frame loop and the game's life.
+// reads -1 afterwards; room_goto in Begin Step skips the rest of that frame's events.
 // (After firing, the alarm reads 0 until the next alarm phase moves it to -1.)
-TEST(EndToEnd, DISABLED_KeptBehaviours) {
+TEST(EndToEnd, KeptBehaviours) {
   e2e::Sandbox box;
   tools::GameSpec spec;
   const std::string count = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
