@@ -214,6 +214,22 @@ TEST(RunnerInProcess, FrameLoopEndsTheGame) {
 
 namespace {
 
+TEST(RunnerInProcess, ExitRunsTheSecondGameThroughTheLoopInProcess) {
+  TempDir dir;
+  Runner_ResetProcessState();
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "a.win", EndingGame()));
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "b.win", EndingGame()));
+  const std::string line = "runner -game " + dir.path() + "/a.win -exit " + dir.path() + "/b.win";
+  testing::internal::CaptureStdout();
+  const int code = WinMain(line.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_TRUE(InOrder(out, {"PrepareGame()\n", "Entering main loop.\n", "Script_Free called with ",
+                            "PrepareGame()\n", "Entering main loop.\n", "Script_Free called with "}));
+  EXPECT_FALSE(::Run().GameRunning);
+  Runner_ResetProcessState();
+}
+
 TEST(RunnerInProcess, StartUpPostsAudioStatusAndShutdownClearsIt) {
   TempDir dir;
   Runner_ResetProcessState();
