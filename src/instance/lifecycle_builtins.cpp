@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "instance/collision_query.h"
+
 #include "instance/collision_sprite.h"
 #include "instance/collision_tree.h"
 #include "instance/events.h"
@@ -364,6 +366,64 @@ void F_InstanceActivateRegion(RValue& result, void*, void*, int32_t, RValue* arg
   }
 }
 
+// ---- instance queries
+
+bool Active(const CScriptObject* o) {
+  const CInstance* i = (o && o->objectKind == OBJECT_KIND_INSTANCE) ? static_cast<const CInstance*>(o) : nullptr;
+  return i && !(i->iflags & (kInstDeleted | kInstDeactivated));
+}
+
+// The n-th active instance a with statement over target visits, or null.
+CInstance* NthSelected(int32_t target, int32_t n, void* self, void* other) {
+  if (n < 0) return nullptr;
+  WithIterator it;
+  WithIterator_Init(&it, target, static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), false);
+  for (CScriptObject* o = WithIterator_Current(&it); o; WithIterator_Next(&it), o = WithIterator_Current(&it)) {
+    if (!Active(o)) continue;
+    if (n-- == 0) return static_cast<CInstance*>(o);
+  }
+  return nullptr;
+}
+
+void F_InstanceNumber(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  const int32_t target = vm::GetArgInt32(args, 0);
+  int32_t count = 0;
+  if (target == -1 || target == -2) {
+    count = Active(static_cast<CScriptObject*>(target == -1 ? self : other)) ? 1 : 0;
+  } else if (Room_Current()) {
+    count = Instance_Count(target);
+  }
+  RValue_SetReal(&result, double(count));
+}
+
+void F_InstanceExists(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  const uint32_t kind = args[0].kind & 0xFFFFFF;
+  const bool usable = kind != VALUE_UNDEFINED && kind != VALUE_UNSET && kind != VALUE_ARRAY &&
+                      (kind != VALUE_REF || (uint32_t(args[0].v64 >> 32) == uint32_t(vm::kRefInstance) ||
+                                             uint32_t(args[0].v64 >> 32) == uint32_t(kRefObject)));
+  const bool found = usable && NthSelected(vm::GetArgInt32(args, 0), 0, self, other) != nullptr;
+  RValue_SetReal(&result, found ? 1.0 : 0.0);
+}
+
+void F_InstanceFind(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  const CInstance* i = NthSelected(vm::GetArgInt32(args, 0), vm::GetArgInt32(args, 1), self, other);
+  SetInstanceRef(result, i ? i->id : -4);
+}
+
+void F_InstanceNearest(RValue& result, void*, void*, int32_t, RValue* args) {
+  const CInstance* i = Room_Current() ? Instance_Nearest(vm::GetArgInt32(args, 2), float(vm::GetArgReal(args, 0)),
+                                                         float(vm::GetArgReal(args, 1)))
+                                      : nullptr;
+  SetInstanceRef(result, i ? i->id : -4);
+}
+
+void F_InstanceFurthest(RValue& result, void*, void*, int32_t, RValue* args) {
+  const CInstance* i = Room_Current() ? Instance_Furthest(vm::GetArgInt32(args, 2), float(vm::GetArgReal(args, 0)),
+                                                          float(vm::GetArgReal(args, 1)))
+                                      : nullptr;
+  SetInstanceRef(result, i ? i->id : -4);
+}
+
 struct Entry {
   const char* name;
   vm::BuiltinFn fn;
@@ -385,6 +445,11 @@ constexpr Entry kBuiltins[] = {
     {"instance_activate_all", F_InstanceActivateAll},
     {"instance_activate_object", F_InstanceActivateObject},
     {"instance_activate_region", F_InstanceActivateRegion},
+    {"instance_number", F_InstanceNumber},
+    {"instance_exists", F_InstanceExists},
+    {"instance_find", F_InstanceFind},
+    {"instance_nearest", F_InstanceNearest},
+    {"instance_furthest", F_InstanceFurthest},
 };
 
 }  // namespace

@@ -182,3 +182,37 @@ TEST_F(LifecycleBuiltinsTest, PositionQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LifecycleBuiltinsTest, InstanceQueries) {
+  CInstance* a = New(0, 0, 0);
+  CInstance* b = New(1, 10, 0);  // a child of object 0
+  New(2, 100, 0);
+  EXPECT_EQ(Call("instance_number", {Real(0)}).val, 2) << "children count";
+  EXPECT_EQ(Call("instance_number", {Real(2)}).val, 1);
+  EXPECT_EQ(Call("instance_number", {Real(-3)}).val, 3);
+  EXPECT_EQ(Call("instance_number", {Real(b->id)}).val, 1);
+  EXPECT_EQ(Call("instance_number", {Real(-1)}, a).val, 1);
+
+  EXPECT_EQ(RefId(Call("instance_find", {Real(0), Real(0)})), a->id);
+  EXPECT_EQ(RefId(Call("instance_find", {Real(0), Real(1)})), b->id);
+  EXPECT_EQ(RefId(Call("instance_find", {Real(0), Real(2)})), -4) << "past the count: no one";
+  EXPECT_EQ(RefId(Call("instance_find", {Real(0), Real(-1)})), -4);
+
+  RValue undefined;
+  RValue_SetUndefined(&undefined);
+  EXPECT_EQ(Call("instance_exists", {undefined}).val, 0);
+  EXPECT_EQ(Call("instance_exists", {Real(2)}).val, 1);
+  EXPECT_EQ(Call("instance_exists", {Real(7)}).val, 0);
+
+  EXPECT_EQ(RefId(Call("instance_nearest", {Real(9), Real(0), Real(0)})), b->id);
+  EXPECT_EQ(RefId(Call("instance_furthest", {Real(9), Real(0), Real(-3)})), Instance_Find(b->id + 1)->id);
+  EXPECT_EQ(RefId(Call("instance_nearest", {Real(0), Real(0), Real(a->id)})), -4) << "an id finds nothing";
+
+  Call("instance_deactivate_object", {Real(1)});
+  EXPECT_EQ(Call("instance_number", {Real(0)}).val, 1) << "deactivated instances do not count";
+  EXPECT_EQ(Call("instance_exists", {Real(b->id)}).val, 0);
+}
+
+}  // namespace
