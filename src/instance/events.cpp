@@ -98,6 +98,13 @@ void Event_Execute(EventRecord* record, CInstance* self, CInstance* other) {
   } restore{rel, rel};
   rel = false;
   if (!record || !record->code) return;
+  // An event runs its one action: action 0 while its code runs (error reports count from 1).
+  struct Action {
+    int32_t& index;
+    int32_t value;
+    ~Action() { index = value; }
+  } action{Ev().actionIndex, Ev().actionIndex};
+  action.index = 0;
   if (!D().codeRunner(self, other, record->code)) {
     vm::RuntimeError("%s", "Event code failed to run");
     vm::g_ErrorOccurred = false;
