@@ -10,6 +10,7 @@
 #include "instance/instance.h"
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
+#include "instance/with_iterator.h"
 #include "instance/world.h"
 #include "value/gc.h"
 #include "vm/builtin_variables.h"
