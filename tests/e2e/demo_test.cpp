@@ -34,7 +34,7 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
 
 // A short tour starts in the first room and ends cleanly. Through the frame loop the demo's Draw
 // event runs; waits on instance_number.
-TEST(Demo, DISABLED_ShortTourStartsAndEnds) {
+TEST(Demo, ShortTourStartsAndEnds) {
   e2e::Sandbox box;
   const std::string demo = BuildDemo(box, {"--frames", "30", "--speed", "0"});
   const e2e::RunResult r = box.Run(demo);
