@@ -252,7 +252,7 @@ void Room_PerformDrawEvent(const float rect[4], int32_t subtype, int32_t mask) {
   }
   RoomLayers* rl = Room_Layers(room);
   if (!rl) return;
-  for (CLayer* layer = rl->layers.head; layer; layer = layer->next) {
+  for (CLayer* layer = rl->layers.tail; layer; layer = layer->prev) {  // largest depth (furthest back) first
     if (!layer->visible || !(layer->kind & mask)) continue;
     Layer_Begin(layer, subtype);
     if (Layer_ScriptInstance()) Layer_RunScript(layer->id, layer->beginScript, subtype);
@@ -332,7 +332,7 @@ void Room_DrawLayers(const float rect[4], int32_t mask) {
   SetViewRect(rect);
   CRoom* room = Room_GetCurrent();
   RoomLayers* rl = Room_Layers(room);
-  for (CLayer* layer = rl ? rl->layers.head : nullptr; layer; layer = layer->next) {
+  for (CLayer* layer = rl ? rl->layers.tail : nullptr; layer; layer = layer->prev) {  // furthest back first
     if (!layer->visible || !(layer->kind & mask)) continue;
     Draw_Settings().depth = Layer_DrawDepth(layer);
     Layer_Begin(layer, kDrawEventDraw);

@@ -324,7 +324,7 @@ bool Room_PerformPreDraw(bool clearWanted) {
   }
   RoomLayers* rl = Room_Layers(room);
   if (!rl) return cleared;
-  for (CLayer* layer = rl->layers.head; layer; layer = layer->next) {
+  for (CLayer* layer = rl->layers.tail; layer; layer = layer->prev) {  // largest depth (furthest back) first
     if (!layer->visible) continue;
     EffectCall(layer, "layer_begin");
     Layer_SetShader(layer->shader);

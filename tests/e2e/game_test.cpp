@@ -294,9 +294,8 @@ TEST(EndToEnd, DISABLED_UnhandledExceptionBannerAndHandler) {
 }
 
 // Pixels of one frame: background colour, a four-colour sprite, a filled rectangle and a word in
-// the data file's font, read back from screen_save. Waits on the frame loop, room drawing (the
-// background layer), the Draw pass and the graphics built-ins.
-TEST(EndToEnd, DISABLED_PixelsOfOneFrame) {
+// the data file's font, read back from screen_save.
+TEST(EndToEnd, PixelsOfOneFrame) {
   e2e::Sandbox box;
   tools::GameSpec spec;
   spec.window_width = spec.window_height = 64;

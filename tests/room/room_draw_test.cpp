@@ -71,12 +71,12 @@ TEST_F(RoomDrawTest, SingleInstanceFastPathBracketsOnlyItsLayerUntilALayerScript
   Room_PerformDrawEvent(View64(), kDrawEventBegin, kLayerKindRoom);
   EXPECT_EQ(BracketLog::calls.size(), 6u);
 
-  // Two instances of the object: the full walk, in layer order.
+  // Two instances of the object: the full walk, in draw order (the layer furthest back first).
   DropScriptInstance();
   CInstance* b = Inst(layers[0], 0);
   ran.clear();
   Room_PerformDrawEvent(View64(), kDrawEventBegin, kLayerKindRoom);
-  EXPECT_EQ(ran, (Ran{{b->id, 72}, {a->id, 72}}));
+  EXPECT_EQ(ran, (Ran{{a->id, 72}, {b->id, 72}}));
 }
 
 TEST_F(RoomDrawTest, MarkedFirstInstanceSkipsTheObjectInTheFastPath) {

@@ -79,13 +79,13 @@ TEST_F(DrawPassTest, PreDrawSelection) {
   Run_Draw();
   EXPECT_TRUE(ran.empty()) << "a single instance on an invisible layer";
 
-  // Two instances of two objects on two layers run in layer order (lower depth first).
+  // Two instances of two objects on two layers run in draw order (the layer furthest back first).
   CInstance* b = Inst(Layer(-5), 1);
   hidden->visible = true;
   Run_Draw();
   ASSERT_EQ(ran.size(), 2u);
-  EXPECT_EQ(ran[0].first, b->id);
-  EXPECT_EQ(ran[1].first, a->id);
+  EXPECT_EQ(ran[0].first, a->id);
+  EXPECT_EQ(ran[1].first, b->id);
 
   // An object whose first instance is marked skips every instance of it.
   ran.clear();
