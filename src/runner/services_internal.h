@@ -27,16 +27,6 @@ void ParticleSystems_DeleteAll();
 bool Debugger_StartServer();  // no sockets: false
 bool Audio_EngineIsAvailable();  // audio is disabled: false
 
-// Particle systems: the record fields the runner reads; the table stays empty until particles
-// land.
-struct ParticleSystemRecord {
-  float depth = 0.0f;
-  int32_t elementId = -1;       // layer element, -1 when detached
-  bool automaticUpdate = true;  // stepped by the Update pass
-  bool roomOwned = false;       // created for a room's layer element
-};
-std::vector<ParticleSystemRecord>& ParticleSystems();
-
 // System async events (subtype 75): a map of the key/value texts posted on the async list.
 using AsyncSystemEvent = std::vector<std::pair<std::string, std::string>>;
 void Async_PostSystemEvent(const AsyncSystemEvent& event);

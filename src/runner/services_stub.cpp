@@ -19,15 +19,7 @@ void IO_Init() {}
 void IO_Shutdown() {}
 bool Graphics_DeviceExists() { return Graphics_HasDevice(); }
 void Particle_CreateShapeTextures() {}
-std::vector<ParticleSystemRecord>& ParticleSystems() {
-  static std::vector<ParticleSystemRecord> systems;
-  return systems;
-}
-
-void ParticleSystems_DeleteAll() {
-  ParticleSystems().clear();
-  ParticleSystem_DeleteAll();
-}
+void ParticleSystems_DeleteAll() { ParticleSystem_DeleteAll(); }
 
 void Async_PostSystemEvent(const AsyncSystemEvent& event) {
   std::vector<DsMapInit> pairs;
