@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kDrawableMask = kInstDeleted | kInstDeactivated | kInstVisible | kInstTimedDestroy;
 constexpr uint32_t kInstInSequenceTrack = 0x800000;  // bit 23: placed by a sequence's instance track
 
 CSprite* ValidSprite(int32_t index) { return index < 0 ? nullptr : Sprite_Data(index); }
@@ -73,7 +72,7 @@ bool LayerInstance_Draw(const float*, CLayer*, CLayerElement* e) {
   CInstance* inst = e ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
   if (!inst) return false;
   const uint32_t f = inst->iflags;
-  if ((f & kDrawableMask) != kInstVisible || ((f & kInstInSequenceTrack) && (f & kInstDrawnBySequence)))
+  if (!Instance_Drawable(inst) || ((f & kInstInSequenceTrack) && (f & kInstDrawnBySequence)))
     return (f & kInstDeactivated) != 0;
   if (inst->object && inst->object->HasEvent(EventType_Draw, 0)) {
     RoomDrawGlobals& g = RoomDraw_Globals();

@@ -67,21 +67,21 @@ using room_draw::ToInt;
 
 namespace {
 
-constexpr uint32_t kDrawableMask = kInstDeleted | kInstDeactivated | kInstVisible | kInstTimedDestroy;
-
-inline bool Drawable(const CInstance* inst) { return (inst->iflags & kDrawableMask) == kInstVisible; }
-
 CLayerInstanceElement* AsInstance(CLayerElement* e) {
   return e->type == kElementInstance ? static_cast<CLayerInstanceElement*>(e) : nullptr;
 }
 
-// A layer whose effect value is set and active.
-bool EffectActive(const CLayer* layer) {
+}  // namespace
+
+bool Instance_Drawable(const CInstance* inst) {
+  constexpr uint32_t kDrawableMask = kInstDeleted | kInstDeactivated | kInstVisible | kInstTimedDestroy;
+  return (inst->iflags & kDrawableMask) == kInstVisible;
+}
+
+bool Layer_EffectActive(const CLayer* layer) {
   const uint32_t kind = RValue_GetKind(&layer->effectValue);
   return layer->effectEnabledApplied && kind != VALUE_UNDEFINED && kind != VALUE_UNSET;
 }
-
-}  // namespace
 
 float Layer_DrawDepth(const CLayer* layer) {
   if (g_Globals.forceDrawDepth) return g_Globals.forcedDepth;
@@ -192,13 +192,13 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t subtype) {
 
 void Layer_Begin(CLayer* layer, int32_t subtype) {
   Layer_BeginViewSpace(layer);
-  if (EffectActive(layer) && g_Hooks.effectMethod) g_Hooks.effectMethod(layer, "layer_begin", subtype);
+  if (Layer_EffectActive(layer) && g_Hooks.effectMethod) g_Hooks.effectMethod(layer, "layer_begin", subtype);
   Layer_SetShader(layer->shader);
 }
 
 void Layer_End(CLayer* layer, int32_t subtype) {
   if (layer->shader != -1) Layer_ResetShader(layer->shader);
-  if (EffectActive(layer) && g_Hooks.effectMethod) g_Hooks.effectMethod(layer, "layer_end", subtype);
+  if (Layer_EffectActive(layer) && g_Hooks.effectMethod) g_Hooks.effectMethod(layer, "layer_end", subtype);
   Layer_EndViewSpace(layer);
 }
 
@@ -242,7 +242,7 @@ void Room_PerformDrawEvent(const float rect[4], int32_t subtype, int32_t mask) {
       CLayer* layer = Room_FindLayer(room, inst->layer_id);
       if (!layer || !layer->visible || !(layer->kind & mask)) return;
       Layer_Begin(layer, subtype);
-      if (Drawable(inst) && inst->object && inst->object->HasEvent(EventType_Draw, subtype)) {
+      if (Instance_Drawable(inst) && inst->object && inst->object->HasEvent(EventType_Draw, subtype)) {
         Draw_Settings().depth = Layer_DrawDepth(layer);
         PerformEvent_Safe(inst, inst, EventType_Draw, subtype);
       }
@@ -269,7 +269,7 @@ void Room_PerformDrawEvent(const float rect[4], int32_t subtype, int32_t mask) {
       CInstance* inst = ie->instance;
       if (inst) {
         if ((inst->iflags & kInstDeactivated) && roomLayer) break;
-        if (Drawable(inst) && inst->object && inst->object->HasEvent(EventType_Draw, subtype))
+        if (Instance_Drawable(inst) && inst->object && inst->object->HasEvent(EventType_Draw, subtype))
           PerformEvent_Safe(inst, inst, EventType_Draw, subtype);
       }
       e = next;

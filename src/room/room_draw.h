@@ -96,6 +96,11 @@ RoomDrawGlobals& RoomDraw_Globals();
 // Back to the start values (tests, restart).
 void RoomDraw_Reset();
 
+// Drawable: visible and not marked, deactivated or waiting for a timed destroy.
+bool Instance_Drawable(const CInstance* inst);
+// A layer whose effect value is set and active.
+bool Layer_EffectActive(const CLayer* layer);
+
 // ---- per view
 void DrawTheRoom(const float rect[4], float viewWidth, float viewHeight);
 // g_DrawDepth for a layer: its depth clamped to -16000..16000, or the forced depth.

@@ -35,12 +35,9 @@ namespace {
 AppSurfaceState g_App;
 int32_t g_FrameCounter = 0;
 
-constexpr uint32_t kDrawableMask = kInstDeleted | kInstDeactivated | kInstVisible | kInstTimedDestroy;
 constexpr int32_t kPreDraw = kDrawEventPre;
 constexpr int32_t kMaskViews = kLayerKindRoom | kLayerKindUI;  // kinds 1 and 2
 constexpr int32_t kMaskGUI = 4;
-
-bool Drawable(const CInstance* inst) { return (inst->iflags & kDrawableMask) == kInstVisible; }
 
 void ApplyDeferred() {
   if (RoomDraw_Hooks().applyDeferredChanges) RoomDraw_Hooks().applyDeferredChanges();
@@ -76,13 +73,8 @@ CCamera* DefaultOrFallbackCamera() {
 
 void SetActiveCamera(int32_t id) { Cameras().activeCamera = Cameras().GetCamera(id); }
 
-bool LayerEffectActive(const CLayer* layer) {
-  const uint32_t kind = RValue_GetKind(&layer->effectValue);
-  return layer->effectEnabledApplied && kind != VALUE_UNDEFINED && kind != VALUE_UNSET;
-}
-
 void EffectCall(CLayer* layer, const char* method) {
-  if (LayerEffectActive(layer) && RoomDraw_Hooks().effectMethod) RoomDraw_Hooks().effectMethod(layer, method, kPreDraw);
+  if (Layer_EffectActive(layer) && RoomDraw_Hooks().effectMethod) RoomDraw_Hooks().effectMethod(layer, method, kPreDraw);
 }
 
 bool HasPreDraw(const CInstance* inst) {
@@ -315,7 +307,7 @@ bool Room_PerformPreDraw(bool clearWanted) {
       EffectCall(layer, "layer_begin");
       Layer_SetShader(layer->shader);
       Layer_RunScript(layer->id, layer->beginScript, kPreDraw);
-      if (Drawable(single) && HasPreDraw(single)) run(single);
+      if (Instance_Drawable(single) && HasPreDraw(single)) run(single);
       Layer_RunScript(layer->id, layer->endScript, kPreDraw);
       if (layer->shader != -1) Layer_ResetShader(layer->shader);
       EffectCall(layer, "layer_end");
@@ -340,7 +332,7 @@ bool Room_PerformPreDraw(bool clearWanted) {
       CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
       if (inst) {
         if ((inst->iflags & kInstDeactivated) && roomLayer) break;
-        if (Drawable(inst) && HasPreDraw(inst)) run(inst);
+        if (Instance_Drawable(inst) && HasPreDraw(inst)) run(inst);
       }
       e = next;
     }
