@@ -38,9 +38,7 @@ void Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atEnd) 
   }
   e->layer = layer;
   IntHashMap_Insert(&rl->elementMap, e->id, e);
-  if (e->type == kElementInstance) {
-    IntHashMap_Insert(&rl->instanceMap, static_cast<CLayerInstanceElement*>(e)->instanceId, e);
-  }
+  if (e->type == kElementInstance) Layer_MapInstanceElement(rl, static_cast<CLayerInstanceElement*>(e));
 }
 
 int32_t Room_AddElementToLayer(CRoom* room, CLayer* layer, CLayerElement* e, bool setup) {

@@ -22,6 +22,21 @@ CLayer* HomeLayerFor(CRoom* room, CInstance* inst) {
   return layer != nullptr ? layer : Room_AddLayerAtDepth(room, d);
 }
 
+// The first element on `layer` other than `e` that is bound to the instance. Binding always maps
+// the bound element, so unless the map was shadowed it names the only candidate, and the layer
+// (often holding every instance of the room) is not walked.
+CLayerInstanceElement* StaleElementOf(RoomLayers* rl, CLayer* layer, CInstance* inst, CLayerInstanceElement* e) {
+  if (!rl->instanceMapShadowed) {
+    CLayerInstanceElement* c = InstanceElementOf(rl, inst->id);
+    return c != nullptr && c != e && c->instance == inst && c->layer == layer ? c : nullptr;
+  }
+  for (CLayerElement* c = layer->elements.head; c != nullptr; c = c->next) {
+    if (c != e && c->type == kElementInstance && static_cast<CLayerInstanceElement*>(c)->instance == inst)
+      return static_cast<CLayerInstanceElement*>(c);
+  }
+  return nullptr;
+}
+
 // Unmaps, unlinks and releases an instance element that is on `layer`; destroys the layer when it
 // is dynamic and left empty.
 void DropInstanceElement(CRoom* room, RoomLayers* rl, CLayer* layer, CLayerInstanceElement* e) {
@@ -34,6 +49,12 @@ void DropInstanceElement(CRoom* room, RoomLayers* rl, CLayer* layer, CLayerInsta
 }
 
 }  // namespace
+
+void Layer_MapInstanceElement(RoomLayers* rl, CLayerInstanceElement* e) {
+  auto* mapped = static_cast<CLayerInstanceElement*>(IntHashMap_Find(&rl->instanceMap, e->instanceId));
+  if (mapped != nullptr && mapped != e && mapped->instance != nullptr) rl->instanceMapShadowed = true;
+  IntHashMap_Insert(&rl->instanceMap, e->instanceId, e);
+}
 
 void Room_AddInstanceToLayer(CRoom* room, CInstance* inst) {
   if (room == nullptr || inst == nullptr || (inst->iflags & kInstOnLayer)) return;
@@ -164,19 +185,18 @@ void InstanceElement_Bind(CRoom* room, CLayer* layer, CLayerInstanceElement* e) 
   if (layer == nullptr) return;
   // A stale element of the same instance (bound before the room's own elements were) goes.
   if (CLayer* old = Room_FindLayer(room, inst->layer_id)) {
-    for (CLayerElement* c = old->elements.head; c != nullptr; c = c->next) {
-      if (c != e && c->type == kElementInstance && static_cast<CLayerInstanceElement*>(c)->instance == inst) {
-        IntHashMapSlot* s = IntHashMap_FindSlot(&rl->elementMap, c->id);
-        if (s != nullptr && s->value == c) IntHashMap_Delete(&rl->elementMap, c->id);
-        if (rl->cachedElement == c) rl->cachedElement = nullptr;
-        old->elements.Remove(c);
-        LayerElement_Release(c);
-        break;
-      }
+    if (CLayerInstanceElement* c = StaleElementOf(rl, old, inst, e)) {
+      IntHashMapSlot* s = IntHashMap_FindSlot(&rl->elementMap, c->id);
+      if (s != nullptr && s->value == c) IntHashMap_Delete(&rl->elementMap, c->id);
+      s = IntHashMap_FindSlot(&rl->instanceMap, c->instanceId);
+      if (s != nullptr && s->value == c) IntHashMap_Delete(&rl->instanceMap, c->instanceId);
+      if (rl->cachedElement == c) rl->cachedElement = nullptr;
+      old->elements.Remove(c);
+      LayerElement_Release(c);
     }
   }
   // The instance map must name the element that stays.
-  if (e->layer != nullptr) IntHashMap_Insert(&rl->instanceMap, e->instanceId, e);
+  if (e->layer != nullptr) Layer_MapInstanceElement(rl, e);
   e->instance = inst;
   inst->layer_id = layer->id;
   Instance_SetLayerBits(inst, layer->kind);

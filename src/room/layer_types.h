@@ -219,6 +219,9 @@ struct RoomLayers {
   IntHashMap layerMap;     // layer id → CLayer
   IntHashMap elementMap;   // element id → CLayerElement
   IntHashMap instanceMap;  // instance id → CLayerInstanceElement
+  // Set once an instance element was mapped over another one still bound to the same instance:
+  // from then on the map may not name every bound element. Cleared with the map.
+  bool instanceMapShadowed = false;
   CLayerElement* cachedElement = nullptr;  // last found by id; cleared when it is destroyed
   int64_t elementMapLookups = 0;           // element-map lookups made by Room_FindElement
 

@@ -346,6 +346,7 @@ void RoomLayers_Clear(RoomLayers* rl) {
   rl->layerMap.Clear();
   rl->elementMap.Clear();
   rl->instanceMap.Clear();
+  rl->instanceMapShadowed = false;
   rl->cachedElement = nullptr;
 }
 

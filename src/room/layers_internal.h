@@ -44,5 +44,7 @@ int32_t Layer_DepthToInt(float depth);
 bool Layer_NameEquals(const char* a, const char* b);
 // Takes the next element id; false (after the error) when the id space is used up.
 bool Layer_TakeElementId(int32_t* id);
+// Names the element in the instance map for its instance id (see RoomLayers::instanceMapShadowed).
+void Layer_MapInstanceElement(RoomLayers* rl, CLayerInstanceElement* e);
 // Unlinks a layer from the room's list and map and releases it to the pool.
 void Room_UnlinkAndReleaseLayer(RoomLayers* rl, CLayer* layer);

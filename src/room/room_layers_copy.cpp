@@ -245,6 +245,7 @@ void Room_ClearLayers(CRoom* room) {
   // An empty map is not wiped again (a large one costs a pass over its slots).
   for (IntHashMap* m : {&rl->layerMap, &rl->elementMap, &rl->instanceMap})
     if (m->count() > 0) m->Clear();
+  rl->instanceMapShadowed = false;
   rl->cachedElement = nullptr;
 }
 
@@ -260,7 +261,7 @@ void Room_RestoreParkedLayers() {
       IntHashMap_Insert(&rl->elementMap, e->id, e);
       if (e->type == kElementInstance) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
-        IntHashMap_Insert(&rl->instanceMap, ie->instanceId, e);
+        Layer_MapInstanceElement(rl, ie);
         // The instance may have gone with the old room: never keep a pointer to it.
         if (ie->instance != nullptr && Instance_Find(ie->instanceId) != ie->instance) ie->instance = nullptr;
       }

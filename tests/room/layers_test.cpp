@@ -656,6 +656,47 @@ TEST_F(LayerTest, RoomStartBindsEveryInstanceOnce) {
   EXPECT_EQ(RL()->instanceMap.count(), 4);
 }
 
+// An instance bound before the room's own elements leaves one bound element behind at room
+// start: the one the walk binds last. Two ways in: a duplicate element of the room's (the map
+// names the bound one), and a room element added after the instance was bound elsewhere (the map
+// names the unbound one, so the bound one is only found on its layer).
+TEST_F(LayerTest, RoomStartDropsTheStaleElementOfAnEarlyBoundInstance) {
+  for (bool elementAfterBinding : {false, true}) {
+    SCOPED_TRACE(elementAfterBinding ? "room element added after binding" : "duplicate room elements");
+    RoomLayers_Clear(RL());
+    CLayer* data = Room_CreateLayer(&room, 0, "Instances", kLayerKindRoom);
+    CInstance* a = Inst(7);
+    auto addRoomElement = [&] {
+      CLayerInstanceElement* e = LayerElement_AllocInstance();
+      e->instanceId = a->id;
+      Room_AddElementToLayer(&room, data, e, false);
+      return e;
+    };
+    std::vector<CLayerInstanceElement*> made;
+    if (!elementAfterBinding) made = {addRoomElement(), addRoomElement()};
+    Room_AddInstanceToLayer(&room, a);
+    if (elementAfterBinding) made.push_back(addRoomElement());
+    std::vector<int32_t> ids;
+    for (CLayer* l : Layers())
+      for (CLayerElement* e : Elements(l)) ids.push_back(e->id);
+
+    Room_BindLayerElements();
+
+    std::vector<CLayerElement*> bound;
+    for (CLayer* l : Layers())
+      for (CLayerElement* e : Elements(l))
+        if (e->type == kElementInstance && static_cast<CLayerInstanceElement*>(e)->instance == a) bound.push_back(e);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0]->layer, data);
+    EXPECT_EQ(a->layer_id, data->id);
+    EXPECT_EQ(ElementOf(a), bound[0]);
+    int mapped = 0;
+    for (int32_t id : ids) mapped += Room_FindElement(&room, id, nullptr) != nullptr;
+    EXPECT_EQ(mapped, 1);
+    EXPECT_EQ(Room_FindElement(&room, bound[0]->id, nullptr), bound[0]);
+  }
+}
+
 TEST_F(LayerTest, ClearingTheRoomLayersUnbindsWithoutDestroying) {
   CInstance* a = Inst(3);
   Room_AddInstanceToLayer(&room, a);
