@@ -344,7 +344,9 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
   }
   GC_PopContainer();
 
-  if (found && result.kind == VALUE_UNSET) {
+  // A variable that holds nothing, or that the instance never had, reads as "not set"; only a
+  // missing instance keeps its own message.
+  if (result.kind == VALUE_UNSET && (found || !noInstance)) {
     VMError(ctx, "Variable %s.%s(%d, %d) not set before reading it.", InstanceName(ctx, ref.instance),
             Variable_GetName(ref.slot), ref.slot, ref.index);
   } else if (!found) {

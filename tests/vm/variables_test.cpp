@@ -214,9 +214,9 @@ TEST_F(VarsTest, NeverSetVariablesAreReported) {
   EXPECT_EQ(ErrorOf("push.l local.loc\nret.v"), "local variable loc(" + loc + ") not set before reading it.");
   const std::string g = std::to_string(Slot("gv"));
   EXPECT_EQ(ErrorOf("push.g global.gv\nret.v"), "global variable name 'gv' index (" + g + ") not set before reading it.");
+  // A variable the struct never had reads the same way as one that holds nothing.
   EXPECT_EQ(ErrorOf("push.v self.missing\nret.v", s),
-            "Push :: Execution Error - Variable Get -1.missing(" + std::to_string(Slot("missing")) +
-                ", -2147483648)");
+            "Variable Object.missing(" + std::to_string(Slot("missing")) + ", -2147483648) not set before reading it.");
 }
 
 TEST_F(VarsTest, ReadOnlyBuiltInsRefuseWrites) {
