@@ -13,6 +13,7 @@
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "vm/errors.h"
+#include "vm/struct_runtime.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Group g_Groups[] = {
     {"File..", {}},        {"Resource..", {ScriptExecute_Register, nullptr, nullptr}},
     {"Interaction..", {}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
-    {"Particle..", {}},    {"Misc..", {Function_Misc_Init, nullptr, nullptr}},
+    {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
@@ -141,7 +142,10 @@ void BuiltinGroups_ResetRegistrations() {
   for (Group& g : g_Groups) {
     if (std::strcmp(g.trace, "Buffers..") == 0) g.parts[0] = Buffer_RegisterBuiltins;
     if (std::strcmp(g.trace, "Math..") == 0) g.parts[0] = Function_Math_Init;
-    if (std::strcmp(g.trace, "Misc..") == 0) g.parts[0] = Function_Misc_Init;
+    if (std::strcmp(g.trace, "Misc..") == 0) {
+      g.parts[0] = Function_Misc_Init;
+      g.parts[1] = vm::StructRuntime_Register;
+    }
     if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ScriptExecute_Register;
     if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
     if (std::strcmp(g.trace, "3D..") == 0) {
