@@ -35,6 +35,7 @@
 #include "instance/with_iterator.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 
 namespace {
 
@@ -56,6 +57,13 @@ bool Readable(const std::string& path) {
 }
 
 bool SafeAtPart(const std::string& part) { return !part.empty() && part != "." && part != ".."; }
+
+// An uncaught script exception ends the program: unwinding to the frame loop lets the usual
+// teardown run before the process exits with the code.
+struct ProgramExit {
+  int code;
+};
+[[noreturn]] void ThrowProgramExit(int code) { throw ProgramExit{code}; }
 
 }  // namespace
 
@@ -342,19 +350,27 @@ int WinMain(const char* commandLine) {
     }
     if (!Runner_Init()) return 0;
     Timing_SetSchedulerResolution(Scheduler().MinPeriod);
-    const bool started = Runner_StartUp();
-
-    if (started && !flags.SkipMainLoop) {
-      while (run.GameRunning) {
-        Run_FrameDriver();
-        Win32_ProcessMessages();
-        if (flags.SkipMainLoop) break;
+    bool started = false, aborted = false;
+    vm::Exception_SetExitFunction(&ThrowProgramExit);
+    try {
+      started = Runner_StartUp();
+      if (started && !flags.SkipMainLoop) {
+        while (run.GameRunning) {
+          Run_FrameDriver();
+          Win32_ProcessMessages();
+          if (flags.SkipMainLoop) break;
+        }
       }
+      if (!run.GameRunning) Run_GameEnd();
+    } catch (const ProgramExit& e) {
+      aborted = true;
+      run.GameRunning = false;
+      run.ExitCode = e.code;
     }
-    if (!run.GameRunning) Run_GameEnd();
+    vm::Exception_SetExitFunction(nullptr);  // past here an uncaught exception exits at once
     Runner_End();
     Runner_FreeAll();
-    if (started) Runner_PrepareRelaunch();
+    if (started && !aborted) Runner_PrepareRelaunch();
     Run_FreeState();
     if (run.RelaunchRequested) continue;
     break;

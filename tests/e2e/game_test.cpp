@@ -257,7 +257,7 @@ TEST(EndToEnd, KeptBehaviours) {
 
 // An uncaught error in a Step event: the banner and exit code 1; a handler's answer becomes the
 // exit code and no banner is printed. Waits on the game's life and the frame loop.
-TEST(EndToEnd, DISABLED_UnhandledExceptionBannerAndHandler) {
+TEST(EndToEnd, UnhandledExceptionBannerAndHandler) {
   const std::string hashes(92, '#');
   for (const bool handled : {false, true}) {
     SCOPED_TRACE(handled ? "with a handler" : "no handler");
