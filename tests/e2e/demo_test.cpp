@@ -47,9 +47,8 @@ TEST(Demo, ShortTourStartsAndEnds) {
 
 // 1200 frames unthrottled: both rooms start, alarms add balls, balls collide in each room, the
 // same lines on two runs; the screen at frame 600 shows the background colour, balls and text
-// only in the status line. Waits on the frame loop, game life, room drawing, the Draw pass, the
-// graphics built-ins (draw_text, screen_save), room_get_name and keyboard_check_pressed.
-TEST(Demo, DISABLED_TourOf1200Frames) {
+// only in the status line.
+TEST(Demo, TourOf1200Frames) {
   e2e::Sandbox box;
   const std::string demo = BuildDemo(box, {"--frames", "1200", "--speed", "0", "--shot", "600"});
   const e2e::RunResult first = box.Run(demo);

@@ -1,5 +1,6 @@
 ; Counts frames, prints a mark every 1000, tours the rooms every 600 frames (ten seconds at 60
-; frames a second) and ends the game at frame @FRAMES.
+; frames a second) and ends the game at frame @FRAMES. The room changes at the start of frame
+; 601, 1201, ...: a room_goto here skips the rest of that frame, so frame 600 is still drawn.
 push.v global.frame
 push.d 1
 conv.d.v
@@ -30,9 +31,14 @@ push.v global.frame
 push.d 600
 conv.d.v
 mod.v.v
-push.d 0
+push.d 1
 conv.d.v
 set.eq.v.v
+bf stay
+push.v global.frame
+push.d 1
+conv.d.v
+set.gt.v.v
 bf stay
 call.i scr_next_room, 0
 popz.v
