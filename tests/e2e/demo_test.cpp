@@ -51,9 +51,11 @@ TEST(Demo, ShortTourStartsAndEnds) {
 TEST(Demo, TourOf1200Frames) {
   e2e::Sandbox box;
   const std::string demo = BuildDemo(box, {"--frames", "1200", "--speed", "0", "--shot", "600"});
-  const e2e::RunResult first = box.Run(demo);
+  // 1200 unthrottled frames under the sanitizers take seconds, more on a busy machine.
+  const int limit = 180;
+  const e2e::RunResult first = box.Run(demo, {}, limit);
   ASSERT_TRUE(e2e::ExitedWith(first, 0));
-  const e2e::RunResult second = box.Run(demo);
+  const e2e::RunResult second = box.Run(demo, {}, limit);
   ASSERT_TRUE(e2e::ExitedWith(second, 0));
   const std::vector<std::string> lines = TourLines(first);
   EXPECT_EQ(lines, TourLines(second));
