@@ -19,7 +19,7 @@ long ResidentKiB(pid_t pid) {
 }
 
 // Waits on the frame loop, game life, room drawing, the Draw pass and the graphics built-ins.
-TEST(DemoSlow, DISABLED_ResidentSizeStaysFlatOver10000Frames) {
+TEST(DemoSlow, ResidentSizeStaysFlatOver10000Frames) {
   e2e::Sandbox box;
   const std::string demo = box.path() + "/demo.win";
   // A few frames past 10,000 so that the mark of frame 10,000 is read while the game runs.
