@@ -229,8 +229,8 @@ struct FontSettings {
 FontSettings& Font_Settings();
 
 // --- SDF -----------------------------------------------------------------------------------------------
-// What the SDF draws need of the shader table and render state; until filled, our own GLSL
-// versions of the three shaders are used and no script shader is ever current.
+// What the SDF draws need of the shader table: no script shader is current until filled. The
+// three SDF shaders are always our own GLSL versions.
 struct FontShaderHooks {
   bool (*scriptShaderSet)() = nullptr;  // a script shader is current
 };
@@ -238,9 +238,6 @@ void Font_SetShaderHooks(const FontShaderHooks& hooks);
 void Font_InitSDFShaders();
 void Font_BeginSDF(bool shadowPass, const FontEffectSettings* settings);
 void Font_EndSDF();
-// Tests: every uniform set by Font_BeginSDF is reported (name, up to four values).
-using FontUniformCaptureFn = void (*)(const char* shader, const char* uniform, const float* values, int count);
-void Font_SetUniformCapture(FontUniformCaptureFn fn);
 
 // --- text layout and measuring ------------------------------------------------------------------------
 struct TextLine {

@@ -29,7 +29,6 @@ struct FontState {
   int32_t sdfKind = -1;
   uint32_t savedSampler[2] = {0, 0};
   int32_t savedStage = -1;
-  FontUniformCaptureFn uniformCapture = nullptr;
 };
 FontState& Fonts();
 

@@ -14,17 +14,11 @@
 
 FontSettings& Font_Settings() { return Fonts().settings; }
 void Font_SetShaderHooks(const FontShaderHooks& hooks) { Fonts().shaders = hooks; }
-void Font_SetUniformCapture(FontUniformCaptureFn fn) { Fonts().uniformCapture = fn; }
 
 namespace {
 
-const char* const kShaderNames[3] = {"__rk_sdf_shader", "__rk_sdf_effect_shader", "__rk_sdf_blur_shader"};
-
 void SetUniform(int kind, const char* uniform, std::initializer_list<float> values) {
-  const float* v = values.begin();
-  const int n = int(values.size());
-  if (Fonts().uniformCapture) Fonts().uniformCapture(kShaderNames[kind], uniform, v, n);
-  SdfShaders_SetUniform(kind, uniform, v, n);
+  SdfShaders_SetUniform(kind, uniform, values.begin(), int(values.size()));
 }
 
 inline float Clamp01(float v) { return std::clamp(v, 0.001f, 0.9999f); }

@@ -3,30 +3,33 @@
 // lc_SDF_Dist_UV.
 #include "font/sdf_shaders_internal.h"
 
+#include "gfx/device/program.h"
+
 namespace {
 
+// The built-in programs' matrix block, as the draw path fills it.
 const char kVertex[] = R"(#version 330 core
-layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 rk_WVP; };
+layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
 in vec3 in_Position;
 in vec4 in_Colour;
-in vec2 in_TextureCoord;
+in vec2 in_TexCoord;
 out vec4 v_Colour;
 out vec2 v_UV;
 void main() {
-  gl_Position = rk_WVP * vec4(in_Position, 1.0);
+  gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
   v_Colour = in_Colour;
-  v_UV = in_TextureCoord;
+  v_UV = in_TexCoord;
 }
 )";
 
 const char kPlain[] = R"(#version 330 core
-uniform sampler2D gm_BaseTexture;
+uniform sampler2D lc_BaseTexture;
 uniform vec2 lc_SDF_Dist_UV;
 in vec4 v_Colour;
 in vec2 v_UV;
 out vec4 o_Colour;
 void main() {
-  float d = texture(gm_BaseTexture, v_UV).a;
+  float d = texture(lc_BaseTexture, v_UV).a;
   vec2 w = fwidth(v_UV) * lc_SDF_Dist_UV;
   float s = max(max(w.x, w.y), 0.001);
   float a = smoothstep(0.5 - s, 0.5 + s, d);
@@ -35,7 +38,7 @@ void main() {
 )";
 
 const char kEffect[] = R"(#version 330 core
-uniform sampler2D gm_BaseTexture;
+uniform sampler2D lc_BaseTexture;
 uniform vec2 lc_SDF_Dist_UV;
 uniform float lc_SDF_DrawGlow;
 uniform vec2 lc_SDF_Glow_MinMax;
@@ -49,7 +52,7 @@ in vec4 v_Colour;
 in vec2 v_UV;
 out vec4 o_Colour;
 void main() {
-  float d = texture(gm_BaseTexture, v_UV).a;
+  float d = texture(lc_BaseTexture, v_UV).a;
   vec2 w = fwidth(v_UV) * lc_SDF_Dist_UV;
   float s = max(max(w.x, w.y), 0.001);
   vec4 c = vec4(0.0);
@@ -68,28 +71,58 @@ void main() {
 )";
 
 const char kBlur[] = R"(#version 330 core
-uniform sampler2D gm_BaseTexture;
+uniform sampler2D lc_BaseTexture;
 uniform vec2 lc_SDF_Blur_MinMax;
 uniform vec4 lc_SDF_Blur_Col;
 in vec4 v_Colour;
 in vec2 v_UV;
 out vec4 o_Colour;
 void main() {
-  float d = texture(gm_BaseTexture, v_UV).a;
+  float d = texture(lc_BaseTexture, v_UV).a;
   float a = smoothstep(lc_SDF_Blur_MinMax.x, lc_SDF_Blur_MinMax.y, d);
   o_Colour = vec4(lc_SDF_Blur_Col.rgb, lc_SDF_Blur_Col.a * a * v_Colour.a);
 }
 )";
 
+const char* const kNames[3] = {"__rk_sdf_shader", "__rk_sdf_effect_shader", "__rk_sdf_blur_shader"};
+
+// Made on first use; with no device yet they are compiled when first drawn.
+struct Programs {
+  uint32_t id[3] = {};
+  bool tried[3] = {};
+};
+Programs& P() {
+  static Programs p;
+  return p;
+}
+
 }  // namespace
 
+const char* SdfShaders_Name(int kind) { return kind >= 0 && kind <= 2 ? kNames[kind] : nullptr; }
 const char* SdfShaders_VertexText() { return kVertex; }
 const char* SdfShaders_PixelText(int kind) { return kind == 0 ? kPlain : kind == 1 ? kEffect : kBlur; }
 
-// Until the renderer lets a pass choose its program, the shaders are set up (uniforms, filtering)
-// but glyphs draw with the built-in textured program.
-void SdfShaders_Init() {}
-bool SdfShaders_Available(int kind) { return kind >= 0 && kind <= 2; }
-void SdfShaders_Begin(int) {}
-void SdfShaders_SetUniform(int, const char*, const float*, int) {}
-void SdfShaders_End() {}
+uint32_t SdfShaders_Program(int kind) {
+  if (kind < 0 || kind > 2) return 0;
+  Programs& p = P();
+  if (!p.tried[kind]) {
+    p.tried[kind] = true;  // a program that does not build is reported once and left out
+    p.id[kind] = Graphics_CreateProgram(kNames[kind], kVertex, SdfShaders_PixelText(kind), nullptr);
+  }
+  return p.id[kind];
+}
+
+void SdfShaders_Init() {
+  for (int kind = 0; kind < 3; ++kind) SdfShaders_Program(kind);
+}
+
+bool SdfShaders_Available(int kind) { return SdfShaders_Program(kind) != 0; }
+
+void SdfShaders_Begin(int kind) { Graphics_SetProgram(SdfShaders_Program(kind)); }
+
+void SdfShaders_SetUniform(int kind, const char* name, const float* values, int count) {
+  const int handle = Graphics_GetUniformHandle(SdfShaders_Program(kind), name);
+  if (handle >= 0) Graphics_SetUniform(handle, values, count);
+}
+
+void SdfShaders_End() { Graphics_SetProgram(0); }

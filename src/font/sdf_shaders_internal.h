@@ -4,7 +4,13 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cstdint>
+
+// Makes the three programs (compiled now with a device up, else when first drawn).
 void SdfShaders_Init();
+// The program of a kind, 0 when it could not be built.
+uint32_t SdfShaders_Program(int kind);
+const char* SdfShaders_Name(int kind);
 bool SdfShaders_Available(int kind);
 void SdfShaders_Begin(int kind);
 void SdfShaders_SetUniform(int kind, const char* name, const float* values, int count);

@@ -9,6 +9,7 @@
 
 #include "core/log_console.h"
 #include "font/font.h"
+#include "gfx/device/program.h"
 #include "gfx/textures/gfx_fixture.h"
 
 namespace font_test {
@@ -39,7 +40,7 @@ class FontTest : public gfx_test::GfxTest {
     Font_Shutdown();
     Font_SetSpriteHooks({});
     Font_SetShaderHooks({});
-    Font_SetUniformCapture(nullptr);
+    Graphics_SetProgram(0);
     Font_Settings() = FontSettings();
     gfx_test::GfxTest::TearDown();
   }

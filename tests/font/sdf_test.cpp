@@ -15,22 +15,39 @@
 namespace font_test {
 namespace {
 
-struct Uniform {
-  std::string shader, name;
-  std::vector<float> values;
+// One flushed batch: the program it was drawn with ("" for the built-ins), the SDF uniforms that
+// program held, and its textured vertices.
+struct Draw {
+  std::string program;
+  std::map<std::string, std::vector<float>> uniforms;
+  std::vector<VertexTextured> vertices;
 };
-std::vector<Uniform>& Uniforms() {
-  static std::vector<Uniform> u;
-  return u;
+std::vector<Draw>& Recorded() {
+  static std::vector<Draw> d;
+  return d;
 }
+
+const char* const kUniformNames[] = {"lc_SDF_Dist_UV",     "lc_SDF_DrawGlow",    "lc_SDF_Glow_MinMax",
+                                     "lc_SDF_Glow_Col",    "lc_SDF_DrawOutline", "lc_SDF_Outline_Thresh",
+                                     "lc_SDF_Outline_Col", "lc_SDF_Core_Thresh", "lc_SDF_Core_Col",
+                                     "lc_SDF_Blur_MinMax", "lc_SDF_Blur_Col"};
 
 class SdfTest : public FontTest {
  protected:
   void SetUp() override {
     FontTest::SetUp();
-    Uniforms().clear();
-    Font_SetUniformCapture([](const char* shader, const char* name, const float* v, int n) {
-      Uniforms().push_back({shader, name, std::vector<float>(v, v + n)});
+    Recorded().clear();
+    Graphics_SetBatchCapture([](int, GRTexture*, uint32_t format, const void* v, int count) {
+      Draw d;
+      const uint32_t program = Graphics_CurrentProgram();
+      if (program) d.program = Graphics_ProgramName(program);
+      for (const char* name : kUniformNames) {
+        int n = 0;
+        if (const float* values = Graphics_GetUniform(program, name, &n)) d.uniforms[name].assign(values, values + n);
+      }
+      if (format == kFormatTextured) d.vertices.assign(static_cast<const VertexTextured*>(v),
+                                                       static_cast<const VertexTextured*>(v) + count);
+      Recorded().push_back(std::move(d));
     });
   }
   // An SDF data-file font with spread 8 on a 256 x 256 page.
@@ -45,10 +62,11 @@ class SdfTest : public FontTest {
     Font_SetCurrent(0);
     return f;
   }
-  std::map<std::string, std::vector<float>> Of(const char* shader) {
-    std::map<std::string, std::vector<float>> out;
-    for (const Uniform& u : Uniforms())
-      if (u.shader == shader) out[u.name] = u.values;
+  // The batches drawn since the last call.
+  static std::vector<Draw> TakeDraws() {
+    Graphics_FlushBatch();
+    std::vector<Draw> out;
+    out.swap(Recorded());
     return out;
   }
   FontFile file;
@@ -83,45 +101,93 @@ TEST_F(SdfTest, EffectStructsClampAndPreferTheColourSpelling) {
   EXPECT_NE(out.obj->FindVarByName("dropShadowColour"), nullptr);
 }
 
-TEST_F(SdfTest, EffectShaderUniforms) {
+TEST_F(SdfTest, EachKindDrawsWithItsProgramAndUniforms) {
   CFont* f = LoadSdf();
   f->effects.enabled = 1;
   GR_Text_Draw(0, 0, "a", -1, -1);
-  auto u = Of("__rk_sdf_effect_shader");
-  ASSERT_EQ(u.count("lc_SDF_Dist_UV"), 1u);
-  EXPECT_FLOAT_EQ(u["lc_SDF_Dist_UV"][0], 12.8f);
-  EXPECT_FLOAT_EQ(u["lc_SDF_Dist_UV"][1], 12.8f);
-  EXPECT_FLOAT_EQ(u["lc_SDF_Core_Thresh"][0], 0.5f);
-  EXPECT_FLOAT_EQ(u["lc_SDF_Glow_MinMax"][0], 0.001f);
-  EXPECT_FLOAT_EQ(u["lc_SDF_Glow_MinMax"][1], 0.5f);
-  EXPECT_FLOAT_EQ(u["lc_SDF_DrawGlow"][0], 0);
-  EXPECT_FLOAT_EQ(u["lc_SDF_DrawOutline"][0], 0);
-  Uniforms().clear();
+  std::vector<Draw> d = TakeDraws();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].program, "__rk_sdf_effect_shader");
+  EXPECT_EQ(d[0].vertices.size(), 6u);
+  auto& u = d[0].uniforms;
+  EXPECT_EQ(u["lc_SDF_Dist_UV"], (std::vector<float>{12.8f, 12.8f}));
+  EXPECT_EQ(u["lc_SDF_Core_Thresh"], (std::vector<float>{0.5f}));
+  EXPECT_EQ(u["lc_SDF_Glow_MinMax"], (std::vector<float>{0.001f, 0.5f}));
+  EXPECT_EQ(u["lc_SDF_DrawGlow"], (std::vector<float>{0}));
+  EXPECT_EQ(u["lc_SDF_DrawOutline"], (std::vector<float>{0}));
+  EXPECT_EQ(u["lc_SDF_Core_Col"], (std::vector<float>{1, 1, 1, 1}));
+
   f->effects.enabled = 0;
   GR_Text_Draw(0, 0, "a", -1, -1);
-  EXPECT_EQ(Of("__rk_sdf_shader").size(), 1u) << "effects off: the plain shader";
+  Font_SetCurrent(-1);
+  GR_Text_Draw(0, 0, "a", -1, -1);
+  d = TakeDraws();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].program, "__rk_sdf_shader") << "effects off: the plain shader";
+  EXPECT_EQ(d[0].uniforms["lc_SDF_Dist_UV"], (std::vector<float>{12.8f, 12.8f}));
+  EXPECT_EQ(d[1].program, "") << "a plain font draws with the built-in program again";
 }
 
 TEST_F(SdfTest, ShadowPassDrawsFirstAndAScriptShaderMeansOnePass) {
   CFont* f = LoadSdf();
   f->effects.enabled = 1;
   f->effects.dropShadowEnable = 1;
+  f->effects.dropShadowSoftness = 4;
   f->effects.dropShadowOffsetX = 3;
   f->effects.dropShadowOffsetY = 4;
   GR_Text_Draw(10, 10, "a", -1, -1);
-  ASSERT_FALSE(Uniforms().empty());
-  EXPECT_EQ(Uniforms().front().shader, "__rk_sdf_blur_shader");
-  EXPECT_EQ(Uniforms().back().shader, "__rk_sdf_effect_shader");
-  std::vector<VertexTextured> v = Vertices();
-  ASSERT_EQ(v.size(), 12u);
-  EXPECT_FLOAT_EQ(v[0].x - v[6].x, 3) << "the shadow's quad first, moved by its offset";
-  EXPECT_FLOAT_EQ(v[0].y - v[6].y, 4);
+  std::vector<Draw> d = TakeDraws();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].program, "__rk_sdf_blur_shader");
+  // h = 2, k = 1 / 16: (1 - (2/16 + 0.5), 1 - (-2/16 + 0.5)).
+  EXPECT_EQ(d[0].uniforms["lc_SDF_Blur_MinMax"], (std::vector<float>{0.375f, 0.625f}));
+  EXPECT_EQ(d[0].uniforms["lc_SDF_Blur_Col"], (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(d[1].program, "__rk_sdf_effect_shader");
+  ASSERT_EQ(d[0].vertices.size(), 6u);
+  ASSERT_EQ(d[1].vertices.size(), 6u);
+  EXPECT_FLOAT_EQ(d[0].vertices[0].x - d[1].vertices[0].x, 3) << "the shadow's quad, moved by its offset";
+  EXPECT_FLOAT_EQ(d[0].vertices[0].y - d[1].vertices[0].y, 4);
 
-  Uniforms().clear();
   Font_SetShaderHooks({[] { return true; }});
   GR_Text_Draw(10, 10, "a", -1, -1);
-  EXPECT_TRUE(Uniforms().empty());
-  EXPECT_EQ(Vertices().size(), 6u);
+  d = TakeDraws();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].program, "") << "drawn with the current shader, no SDF program";
+  EXPECT_EQ(d[0].vertices.size(), 6u);
+}
+
+// A 256 x 256 page whose alpha is a distance field: 0.25 (outside the outline) everywhere but a
+// 4 x 4 block of 1.0 (inside) under the glyph. The built-in program would show the 0.25 as a faint
+// box; the SDF program shows only the block.
+TEST_F(SdfTest, AnSdfGlyphDrawsThroughItsProgram) {
+  CFont* f = LoadSdf();
+  const FontGlyph* g = f->CacheGlyph('a', false);
+  ASSERT_NE(g, nullptr);
+  std::vector<uint32_t> page(256 * 256, 0x40FFFFFF);
+  const int bx = f->pageEntry->sourceX + g->x + 1, by = f->pageEntry->sourceY + g->y + 3;  // in the glyph's middle
+  for (int y = by; y < by + 4; ++y)
+    for (int x = bx; x < bx + 4; ++x) page[size_t(y) * 256 + size_t(x)] = 0xFFFFFFFF;
+  f->pageEntry->texture =
+      int16_t(Texture_CreateFromBuffer(256, 256, reinterpret_cast<const uint8_t*>(page.data()), 256 * 256 * 4, 6));
+  const int32_t surface = Surface_Create(32, 32, -1, 6);
+  ASSERT_TRUE(Surface_SetTarget(0, surface, -1));
+  Graphics_Clear(0xFF000000, 0, kClearColour, 1);
+  Draw_SetColour(0xFFFFFF);
+  GR_Text_Draw(12, 12, "a", -1, -1);
+  Graphics_FlushBatch();
+  ASSERT_TRUE(Surface_ResetTarget());
+  const test_support::Image image = ReadSurface(surface);
+  Surface_Free(surface);
+  int lit = 0, faint = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const int red = int(image.At(x, y) & 0xFF);
+      if (red > 200) ++lit;
+      else if (red > 8) ++faint;
+    }
+  EXPECT_GE(lit, 12) << "the inside block is drawn";
+  EXPECT_LE(lit, 16);
+  EXPECT_LE(faint, 8) << "outside the outline stays dark (the built-in program shows a faint 8 x 12 box)";
 }
 
 TEST_F(SdfTest, TrueTypeSpreadsAreSetBeforeEachDraw) {
@@ -141,13 +207,24 @@ TEST_F(SdfTest, TrueTypeSpreadsAreSetBeforeEachDraw) {
   Font_Get(a)->SetSDFSpread(8);
   Font_Get(b)->SetSDF(true);
   Font_Get(b)->SetSDFSpread(12);
+  // Both caches have one size W: the plain program's lc_SDF_Dist_UV is W x 0.4 / spread.
+  auto distance = [] {
+    std::vector<Draw> d = TakeDraws();
+    EXPECT_FALSE(d.empty());
+    if (d.empty()) return 0.0f;
+    EXPECT_EQ(d.back().program, "__rk_sdf_shader");
+    const std::vector<float>& v = d.back().uniforms["lc_SDF_Dist_UV"];
+    return v.empty() ? 0.0f : v[0];
+  };
   for (int round = 0; round < 2; ++round) {
     Font_SetCurrent(b);
     GR_Text_Draw(0, 0, "ab", -1, -1);
     EXPECT_EQ(Fonts().freeTypeSpread, 12);
+    const float twelve = distance();
     Font_SetCurrent(a);
     GR_Text_Draw(0, 0, "ab", -1, -1);
     EXPECT_EQ(Fonts().freeTypeSpread, 8);
+    EXPECT_FLOAT_EQ(distance() * 8, twelve * 12);
   }
   EXPECT_NE(Font_Get(a)->CacheGlyph('a', false)->x, -1);
   // Switching SDF on again changes nothing; the cache keeps its glyph.

@@ -7,6 +7,7 @@
 
 #include "core/debug_output.h"
 #include "gfx/device/device.h"
+#include "gfx/device/program_internal.h"
 #include "gfx/device/state_block.h"
 #include "gfx/device/textures.h"
 #include "gfx/device/vertex_format.h"
@@ -171,15 +172,8 @@ bool MakeBuiltin(Builtin* b, const std::string& vs, const std::string& ps,
     GRAPHICS_GPU_FAILED("");
     return false;
   }
+  Shader_BindBuiltinSlots(b->program);
   const gpu::ProgramInfo* info = gpu::GetProgramInfo(b->program);
-  for (int i = 0; i < static_cast<int>(info->blocks.size()); ++i) {
-    const std::string& name = info->blocks[size_t(i)].name;
-    if (name == "ModelViewProjectionConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 0);
-    if (name == "VertexMaterialConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 1);
-    if (name == "LightingConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Vertex, 2);
-    if (name == "MaterialConstantBuffer") gpu::SetProgramBlockSlot(b->program, i, gpu::Stage::Pixel, 0);
-  }
-  for (int i = 0; i < static_cast<int>(info->samplers.size()); ++i) gpu::SetProgramSamplerUnit(b->program, i, 0);
   // Inputs the compiler dropped (the normal shader's normal) get no element.
   for (const ShaderInput& in : inputs)
     for (const gpu::ProgramInput& active : info->inputs)
@@ -240,6 +234,19 @@ void FlushState() {
 
 }  // namespace
 
+void Shader_BindBuiltinSlots(uint32_t program) {
+  const gpu::ProgramInfo* info = gpu::GetProgramInfo(program);
+  if (!info) return;
+  for (int i = 0; i < static_cast<int>(info->blocks.size()); ++i) {
+    const std::string& name = info->blocks[size_t(i)].name;
+    if (name == "ModelViewProjectionConstantBuffer") gpu::SetProgramBlockSlot(program, i, gpu::Stage::Vertex, 0);
+    if (name == "VertexMaterialConstantBuffer") gpu::SetProgramBlockSlot(program, i, gpu::Stage::Vertex, 1);
+    if (name == "LightingConstantBuffer") gpu::SetProgramBlockSlot(program, i, gpu::Stage::Vertex, 2);
+    if (name == "MaterialConstantBuffer") gpu::SetProgramBlockSlot(program, i, gpu::Stage::Pixel, 0);
+  }
+  for (int i = 0; i < static_cast<int>(info->samplers.size()); ++i) gpu::SetProgramSamplerUnit(program, i, i);
+}
+
 void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks) { B().hooks = hooks; }
 void Graphics_SetBatchCapture(BatchCaptureFn fn) { B().capture = fn; }
 BatchStats& Graphics_BatchStats() { return B().stats; }
@@ -280,6 +287,7 @@ bool Graphics_CreateBuiltinShaders() {
 
 void Graphics_ReleaseBuiltinShaders() {
   Batch& b = B();
+  Program_ReleaseDeviceObjects();
   for (RingBuffer& r : b.ring) gpu::DestroyBuffer(r.buffer);
   b.ring.clear();
   b.current = -1;
@@ -413,15 +421,16 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
     else layoutFormat = 36;
   }
   Builtin& p = b.builtins[pair];
-  const uint32_t layout =
-      Shader_GetInputLayout(layoutFormat, &p.cache, p.inputs.data(), int(p.inputs.size()), p.program);
+  ProgramDraw d{p.program, &p.cache, p.inputs.data(), int(p.inputs.size())};
+  Program_ForDraw(&d);  // a run-time program made current replaces the pair
+  const uint32_t layout = Shader_GetInputLayout(layoutFormat, d.cache, d.inputs, d.inputCount, d.program);
   if (!layout) {
     Output_Printf(OutputChannel::Log, "Draw failed due to invalid input layout\n");
     return;
   }
   gpu::SetVertexBuffer(buffer, stride, byteOffset);
   gpu::SetInputLayout(layout);
-  gpu::SetProgram(p.program);
+  gpu::SetProgram(d.program);
   StateManager_Apply(true);
   gpu::Draw(static_cast<gpu::Topology>(topology >= 1 && topology <= 5 ? topology : 1), vertexCount);
 }

@@ -252,10 +252,18 @@ struct ProgramSampler {
   std::string name;
   int location = -1;
 };
+// A uniform outside any block that is not a sampler (float, vec2, vec3, vec4 are settable).
+struct ProgramUniform {
+  std::string name;
+  int location = -1;
+  int components = 0;
+  uint32_t glType = 0;
+};
 struct ProgramInfo {
   std::vector<ProgramInput> inputs;
   std::vector<UniformBlock> blocks;
   std::vector<ProgramSampler> samplers;
+  std::vector<ProgramUniform> uniforms;
 };
 // GLSL 330 core text for both stages ("#version" line included). 0 on failure; result says which
 // stage failed and why.
@@ -266,6 +274,9 @@ const ProgramInfo* GetProgramInfo(ProgramId program);
 void SetProgramBlockSlot(ProgramId program, int blockIndex, Stage stage, int slot);
 // Points sampler `samplerIndex` of ProgramInfo::samplers at texture unit `unit`.
 void SetProgramSamplerUnit(ProgramId program, int samplerIndex, int unit);
+// Sets the float uniform at `location` (ProgramInfo::uniforms) to 1-4 values; it keeps them for
+// every later draw with the program. Makes the program current as a side effect.
+void SetProgramUniform(ProgramId program, int location, const float* values, int components);
 void SetProgram(ProgramId program);
 
 // --- input layouts and draw ----------------------------------------------------------------------------

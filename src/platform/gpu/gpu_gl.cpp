@@ -445,6 +445,13 @@ void Reflect(GLuint program, ProgramInfo* info) {
         sampler.name = name;
         sampler.location = GL(glGetUniformLocation(program, name));
         info->samplers.push_back(sampler);
+      } else if (size == 1) {
+        ProgramUniform uniform;
+        uniform.name = name;
+        uniform.location = GL(glGetUniformLocation(program, name));
+        uniform.components = ComponentsOf(type);
+        uniform.glType = type;
+        info->uniforms.push_back(uniform);
       }
       continue;
     }
@@ -1324,6 +1331,20 @@ void SetProgramSamplerUnit(ProgramId program, int samplerIndex, int unit) {
     return;
   UseProgram(rec->program);
   GL(glUniform1i(rec->info.samplers[samplerIndex].location, unit));
+}
+
+void SetProgramUniform(ProgramId program, int location, const float* values, int components) {
+  if (!g_device || !values || location < 0) return;
+  ProgramRec* rec = Find(g_device->programs, program);
+  if (!rec) return;
+  UseProgram(rec->program);
+  switch (components) {
+    case 1: GL(glUniform1fv(location, 1, values)); break;
+    case 2: GL(glUniform2fv(location, 1, values)); break;
+    case 3: GL(glUniform3fv(location, 1, values)); break;
+    case 4: GL(glUniform4fv(location, 1, values)); break;
+    default: break;
+  }
 }
 
 void SetProgram(ProgramId program) {
