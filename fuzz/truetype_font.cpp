@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "font/font.h"
+#include "instance/world.h"
 
 namespace {
 volatile uint32_t g_sink;
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 24)) return 0;
   static bool started = [] {
     Font_InitFreeType();
-    Font_Settings().glyphCacheSize = 128;
+    Draw_State().fontTexturePageSize = 128;
     return true;
   }();
   (void)started;

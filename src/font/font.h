@@ -221,9 +221,9 @@ struct FontSpriteHooks {
 };
 void Font_SetSpriteHooks(const FontSpriteHooks& hooks);
 
-// Settings: the glyph-cache size (font_texture_page_size) and font_add's antialias switch.
+// Settings: font_add's antialias switch. The glyph-cache size is the font_texture_page_size
+// variable's (Draw_State().fontTexturePageSize).
 struct FontSettings {
-  int32_t glyphCacheSize = 1024;
   bool addAntialias = true;
 };
 FontSettings& Font_Settings();

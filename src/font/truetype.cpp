@@ -15,6 +15,7 @@
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
 #include "font/font_internal.h"
+#include "instance/world.h"
 #include "platform/fonts/fonts.h"
 
 namespace {
@@ -218,7 +219,7 @@ bool CFont::LoadTrueTypeFromMemory(const uint8_t* data, uint32_t bytes) {
   std::stable_sort(glyphs, glyphs + glyphCount, [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
 
   lineHeight = Up(face->size->metrics.height);
-  int64_t S = std::max(Font_Settings().glyphCacheSize, 1);
+  int64_t S = std::max(Draw_State().fontTexturePageSize, 1);
   const int64_t cellW = int64_t(Up(face->size->metrics.max_advance)) + 4;
   const int64_t cellH = int64_t(lineHeight) + 4;
   if (cellW > 0 && cellH > 0)

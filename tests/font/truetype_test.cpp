@@ -9,6 +9,7 @@
 #include "font_fixture.h"
 #include "gfx/device/textures.h"
 #include "gfx/surface.h"
+#include "instance/world.h"
 #include "platform/os/fs.h"
 
 namespace font_test {
@@ -102,7 +103,7 @@ TEST_F(TrueTypeTest, FirstGlyphSetsTheSlotsAndAWiderOneEmptiesTheCache) {
 TEST_F(TrueTypeTest, MoreGlyphsThanSlotsInOneFrameStillDrawRight) {
   const char text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   auto render = [&](int cacheSize) {
-    Font_Settings().glyphCacheSize = cacheSize;
+    Draw_State().fontTexturePageSize = cacheSize;
     const int32_t id = Font_AddTrueType("DejaVuSans.ttf", 10, false, false, 32, 127);
     Font_SetCurrent(id);
     const int32_t surface = Surface_Create(640, 16, -1, 6);
