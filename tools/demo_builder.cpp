@@ -1,11 +1,13 @@
 // Builds the demo game's data file from examples/demo/: a manifest (JSON) naming sprites (PNG
 // frames), fonts, objects with one assembler file per event, and rooms.
 //
-// Usage: demo_builder [--manifest FILE] [--frames N] [--instances N] [--speed N] [--shot N] [OUT]
+// Usage: demo_builder [--manifest FILE] [--frames N] [--instances N] [--speed N] [--shot N] [--bench] [OUT]
 //   --frames N     the game tours its rooms and ends after exactly N frames (default 1200)
 //   --instances N  balls at the start of each room (default 8)
 //   --speed N      frames per second, 0 unthrottled (default 60)
 //   --shot N       saves the screen as "frame_N.png" in the save area at frame N (default none)
+//   --bench        the scene bench/demo_vs_love compares: balls bounce off the edges only (no
+//                  Collision event), no tiled background, no room tour
 // OUT defaults to "data.win". The file is written through a temporary file and a rename, so a
 // refused build keeps the old one.
 #include <json-c/json.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "game_builder.h"
 #include "tool_io.h"
@@ -258,13 +261,16 @@ int main(int argc, char** argv) {
   m.path = DEMO_MANIFEST;
   std::string out = "data.win";
   long frames = 1200, instances = 8, speed = 60, shot = -1;
+  bool bench = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--manifest") == 0 && i + 1 < argc) {
       m.path = argv[++i];
+    } else if (std::strcmp(argv[i], "--bench") == 0) {
+      bench = true;
     } else if (Option(argc, argv, &i, "--frames", &frames) || Option(argc, argv, &i, "--instances", &instances) ||
                Option(argc, argv, &i, "--speed", &speed) || Option(argc, argv, &i, "--shot", &shot)) {
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: demo_builder [--manifest FILE] [--frames N] [--instances N] [--speed N] [--shot N] [OUT]\n");
+      std::fprintf(stderr, "usage: demo_builder [--manifest FILE] [--frames N] [--instances N] [--speed N] [--shot N] [--bench] [OUT]\n");
       return 2;
     } else {
       out = argv[i];
@@ -279,6 +285,12 @@ int main(int argc, char** argv) {
   spec.constants["INSTANCES"] = std::to_string(instances);
   spec.constants["SPEED"] = std::to_string(speed);
   spec.constants["SHOT"] = std::to_string(shot);
+  if (bench) {
+    spec.constants["TOUR"] = std::to_string(frames + 2);  // never reached
+    for (tools::GameObject& o : spec.objects)
+      std::erase_if(o.events, [](const tools::GameEvent& e) { return !e.collide_with.empty(); });
+    for (tools::GameRoom& r : spec.rooms) r.background_sprite.clear();
+  }
   // Unthrottled is a rate no machine reaches: the frame loop then never waits.
   const long rate = speed > 0 ? speed : 100000;
   spec.speed = float(rate);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo's scene (edge bounces, one sprite per ball, one text line) in the runner and in LÖVE
+# The demo's scene (demo_builder --bench: edge bounces, one sprite per ball, one text line, no
+# collisions between balls, no tiled background, no room tour) in the runner and in LÖVE
 # 11.4, N = 1,000, 5,000 and 20,000 balls, 2,000 unthrottled frames each, both under one xvfb-run
 # on llvmpipe. Prints frames per second (wall clock, start-up included, for both), peak resident
 # size and the ratio runner / LÖVE (target: 1.0 or more at every N); the runner's offscreen run is
@@ -56,7 +57,7 @@ measure() {
 
 printf "%8s %14s %14s %14s %10s %12s %12s\n" N runner_fps offscreen_fps love_fps ratio runner_KiB love_KiB
 for n in "${COUNTS[@]}"; do
-  "$ROOT/build/rel/tools/demo_builder" --instances "$n" --speed 0 --frames "$FRAMES" "$WORK/demo.win"
+  "$ROOT/build/rel/tools/demo_builder" --bench --instances "$n" --speed 0 --frames "$FRAMES" "$WORK/demo.win"
   read -r t_win m_win < <(measure "$RUNNER" -game "$WORK/demo.win" -noaudio)
   read -r t_off _ < <(measure env -u DISPLAY -u WAYLAND_DISPLAY "$RUNNER" -game "$WORK/demo.win" -noaudio)
   read -r t_love m_love < <(measure env DEMO_BALLS="$n" DEMO_FRAMES="$FRAMES" love "$WORK")

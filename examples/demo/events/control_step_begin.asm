@@ -1,6 +1,7 @@
-; Counts frames, prints a mark every 1000, tours the rooms every 600 frames (ten seconds at 60
-; frames a second) and ends the game at frame @FRAMES. The room changes at the start of frame
-; 601, 1201, ...: a room_goto here skips the rest of that frame, so frame 600 is still drawn.
+; Counts frames, prints a mark every 1000, tours the rooms every @TOUR frames (ten seconds at 60
+; frames a second) and ends the game at frame @FRAMES. The room changes at the start of the
+; frame after each tour's last: a room_goto here skips the rest of that frame, so the last frame
+; of a visit is still drawn.
 push.v global.frame
 push.d 1
 conv.d.v
@@ -28,7 +29,7 @@ conv.d.v
 set.ge.v.v
 bt finish
 push.v global.frame
-push.d 600
+push.d @TOUR
 conv.d.v
 mod.v.v
 push.d 1
