@@ -18,7 +18,6 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
-// Waits on the frame loop, game life, room drawing, the Draw pass and the graphics built-ins.
 TEST(DemoSlow, ResidentSizeStaysFlatOver10000Frames) {
   e2e::Sandbox box;
   const std::string demo = box.path() + "/demo.win";

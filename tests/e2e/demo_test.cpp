@@ -45,6 +45,21 @@ TEST(Demo, ShortTourStartsAndEnds) {
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
 }
 
+// The benchmark's scene: balls that overlap from the first frame (the full demo reports a
+// collision there) never report one, and the room never changes.
+TEST(Demo, BenchSceneHasNoCollisionsOrTour) {
+  e2e::Sandbox box;
+  const std::string demo = BuildDemo(box, {"--bench", "--instances", "100", "--frames", "610", "--speed", "0"});
+  const e2e::RunResult r = box.Run(demo, {}, 120);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  const std::vector<std::string> lines = TourLines(r);
+  ASSERT_FALSE(lines.empty()) << r.Describe();
+  EXPECT_EQ(lines.front(), "Room Start rm_meadow");
+  EXPECT_EQ(Count(lines, "Room Start rm_night"), 0u) << r.Describe();
+  EXPECT_EQ(Count(lines, "Collision in rm_meadow"), 0u) << r.Describe();
+  EXPECT_EQ(lines.back(), "Game over at frame 610");
+}
+
 // 1200 frames unthrottled: both rooms start, alarms add balls, balls collide in each room, the
 // same lines on two runs; the screen at frame 600 shows the background colour, balls and text
 // only in the status line.
