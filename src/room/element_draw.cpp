@@ -13,6 +13,7 @@
 #include "instance/world.h"
 #include "room/layer_types.h"
 #include "room/room_draw.h"
+#include "room/room_draw_internal.h"
 #include "room/room_seams.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
@@ -68,21 +69,30 @@ void DrawLegacyTile(const float rect[4], const CLayer* layer, int32_t sprite, fl
 
 }  // namespace
 
-bool LayerInstance_Draw(const float*, CLayer*, CLayerElement* e) {
-  CInstance* inst = e ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
-  if (!inst) return false;
+bool room_draw::DrawInstance(CInstance* inst, DrawEventMemo& memo) {
   const uint32_t f = inst->iflags;
   if (!Instance_Drawable(inst) || ((f & kInstInSequenceTrack) && (f & kInstDrawnBySequence)))
     return (f & kInstDeactivated) != 0;
-  if (inst->object && inst->object->HasEvent(EventType_Draw, 0)) {
+  const CObjectDef* object = inst->object;
+  if (object != memo.object) {
+    memo.object = object;
+    memo.has = object && object->HasEvent(EventType_Draw, 0);
+  }
+  if (memo.has) {
     RoomDrawGlobals& g = RoomDraw_Globals();
     g.drawingInstance = inst;
     PerformEvent_Safe(inst, inst, EventType_Draw, 0);
     g.drawingInstance = nullptr;
-  } else {
+  } else if (inst->sprite_index >= 0) {
     SpriteInstance_DefaultDraw(inst);
   }
   return false;
+}
+
+bool LayerInstance_Draw(const float*, CLayer*, CLayerElement* e) {
+  CInstance* inst = e ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
+  room_draw::DrawEventMemo memo;
+  return inst && room_draw::DrawInstance(inst, memo);
 }
 
 void LayerBackground_Draw(const float rect[4], CLayer* layer, CLayerElement* e) {

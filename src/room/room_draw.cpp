@@ -152,7 +152,17 @@ void Layer_ResetShader(int32_t shader) {
 
 void Layer_RunScript(int32_t layerId, const RValue& script, int32_t subtype) {
   const uint32_t kind = RValue_GetKind(&script);
-  if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET || kind == VALUE_NULL) return;
+  const bool method = kind == VALUE_OBJECT && script.obj && script.obj->objectKind == OBJECT_KIND_METHOD;
+  int32_t index = -1;
+  if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL || kind == VALUE_REF) {
+    const double d = kind == VALUE_REF ? double(int32_t(uint32_t(uint64_t(script.v64))))
+                     : kind == VALUE_REAL ? script.val
+                     : kind == VALUE_INT32 ? double(script.v32)
+                                           : double(script.v64);
+    index = d == d && d > -2147483648.0 && d < 2147483648.0 ? int32_t(d) : -1;
+  }
+  // No script (the usual -1): nothing runs, so the event state is left alone.
+  if (!method && index < 0) return;
   vm::EventState& ev = vm::Event_State();
   const vm::EventState saved = ev;
   const int32_t savedLayer = g_Globals.eventLayerId;
@@ -161,18 +171,12 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t subtype) {
   g_Globals.eventLayerId = layerId;
   RValue result;
   RValue_SetUndefined(&result);
-  if (kind == VALUE_OBJECT && script.obj && script.obj->objectKind == OBJECT_KIND_METHOD) {
+  if (method) {
     CScriptObject* self = Cameras().scriptInstance;
     vm::Method_Invoke(&result, self, self, &script, 0, nullptr);
-  } else if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
-             kind == VALUE_REF) {
-    const double d = kind == VALUE_REF ? double(int32_t(uint32_t(uint64_t(script.v64))))
-                     : kind == VALUE_REAL ? script.val
-                     : kind == VALUE_INT32 ? double(script.v32)
-                                           : double(script.v64);
-    const int32_t index = d == d && d > -2147483648.0 && d < 2147483648.0 ? int32_t(d) : -1;
-    const int32_t fn = index >= 0 && index < 100000 ? index + 100000 : index;
-    if (index >= 0 && vm::Method_IsValidIndex(fn)) {
+  } else {
+    const int32_t fn = index < 100000 ? index + 100000 : index;
+    if (vm::Method_IsValidIndex(fn)) {
       CInstance* self = Layer_EnsureScriptInstance();
       self->layer_id = layerId;
       self->iflags |= kInstOnLayer;
@@ -181,7 +185,7 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t subtype) {
       vm::Method_Invoke(&result, self, self, &f, 0, nullptr);
       self->layer_id = -1;
       self->iflags &= ~kInstOnLayer;
-    } else if (index >= 0 && g_Hooks.scriptRan) {
+    } else if (g_Hooks.scriptRan) {
       g_Hooks.scriptRan(layerId, index, subtype);
     }
   }
@@ -340,6 +344,7 @@ void Room_DrawLayers(const float rect[4], int32_t mask) {
     bool clipSet = false;
     float last[4] = {0, 0, 0, 0};
     const float* viewRect = Graphics_View().viewRect;
+    room_draw::DrawEventMemo memo;
     for (CLayerElement* e = layer->elements.head; e;) {
       CLayerElement* next = e->next;
       const float* clip = e->clipRect;
@@ -358,7 +363,8 @@ void Room_DrawLayers(const float rect[4], int32_t mask) {
         clipSet = true;
       }
       if (e->type == kElementInstance) {
-        if (LayerInstance_Draw(viewRect, layer, e) && layer->kind == kLayerKindRoom) break;
+        CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+        if (inst && room_draw::DrawInstance(inst, memo) && layer->kind == kLayerKindRoom) break;
       } else {
         LayerElement_Draw(viewRect, layer, e);
       }

@@ -293,24 +293,27 @@ bool Room_PerformPreDraw(bool clearWanted) {
     const int32_t* objects = EventObjectLists_Objects(EventType_Draw, kPreDraw);
     int32_t live = 0;
     CInstance* single = nullptr;
+    const CObjectDef* singleDef = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
       CObjectDef* def = Object_Find(objects[i]);
       const InstanceNode* n = def ? def->instances.head : nullptr;
       if (!n || !n->value || (n->value->iflags & (kInstDeleted | kInstTimedDestroy))) continue;
       ++live;
-      if (count == 1 && n->next == nullptr) single = n->value;
+      if (count == 1 && n->next == nullptr) single = n->value, singleDef = def;
     }
     if (live == 0) return false;
     if (single) {
       CLayer* layer = Room_FindLayer(room, single->layer_id);
       if (!layer || !layer->visible) return false;
       EffectCall(layer, "layer_begin");
-      Layer_SetShader(layer->shader);
+      if (layer->shader != -1) Layer_SetShader(layer->shader);
       Layer_RunScript(layer->id, layer->beginScript, kPreDraw);
-      if (Instance_Drawable(single) && HasPreDraw(single)) run(single);
+      // An instance of an object in the Pre-Draw list has the event; asking again is for the
+      // instance whose object changed since.
+      if (Instance_Drawable(single) && (single->object == singleDef || HasPreDraw(single))) run(single);
       Layer_RunScript(layer->id, layer->endScript, kPreDraw);
       if (layer->shader != -1) Layer_ResetShader(layer->shader);
-      EffectCall(layer, "layer_end");
+      EffectCall(layer, "layer_end");  // the event may have switched the effect on
       return cleared;
     }
   }
