@@ -35,14 +35,20 @@ void FourColours(const int32_t in[4], uint32_t alphaByte, uint32_t out[4]) {
   }
 }
 
-// Corner offsets (dx, dy) of TL, TR, BR, BL turned about (x, y) by angle a.
-void Place(float x, float y, float a, float threshold, const float d[8], float out[8]) {
+// Corner offsets (dx, dy) of TL, TR, BR, BL turned about (x, y) by angle a. Inlined into each draw
+// core so the corners stay in registers (a sprite draw is a few dozen instructions).
+[[gnu::always_inline]] inline void Place(float x, float y, float a, float threshold, const float d[8], float out[8]) {
   if (std::fabs(a) < threshold) {
     for (int i = 0; i < 4; ++i) out[2 * i] = x + d[2 * i], out[2 * i + 1] = y + d[2 * i + 1];
     return;
   }
-  float s, c;
-  sincosf(a, &s, &c);
+  // Sprites drawn in a row mostly share one angle: its sine and cosine are kept.
+  static float lastAngle = 0, lastSin = 0, lastCos = 1;
+  if (a != lastAngle) {
+    sincosf(a, &lastSin, &lastCos);
+    lastAngle = a;
+  }
+  const float s = lastSin, c = lastCos;
   for (int i = 0; i < 4; ++i) {
     const float dx = d[2 * i], dy = d[2 * i + 1];
     out[2 * i] = x + dx * c + dy * s;
@@ -60,7 +66,8 @@ inline void Put(VertexTextured* o, float u, float v, uint32_t colour, float x, f
   o->u = u, o->v = v, o->colour = colour, o->x = x, o->y = y, o->z = z;
 }
 
-void WriteQuad(GRTexture* device, const uint32_t c[4], const float p[8], float u0, float v0, float u1, float v1) {
+[[gnu::always_inline]] inline void WriteQuad(GRTexture* device, const uint32_t c[4], const float p[8], float u0,
+                                             float v0, float u1, float v1) {
   const float z = Draw_Settings().depth;
   auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, device, kFormatTextured, 6));
   Put(v + 0, u0, v0, c[0], p[0], p[1], z);

@@ -23,6 +23,7 @@ constexpr const char* kNineSliceRefused = "This function can't be used to draw s
 
 // floor(index) (or trunc) reduced into 0 .. count-1; a non-finite index draws frame 0.
 int32_t WrapFrame(double index, int32_t count, bool truncate) {
+  if (index >= 0 && index < double(count)) return int32_t(index);  // in range: floor and trunc agree
   const double whole = truncate ? std::trunc(index) : std::floor(index);
   double f = std::fmod(whole, double(count));
   if (!(f == f)) return 0;
@@ -99,6 +100,14 @@ bool Culled(const CSprite& s, float x, float y, float radius) {
   return !Sprite_SphereInFrustum(x, y, radius);
 }
 
+// The same with the radius of the scaled bounding circle, worked out only when culling is on.
+bool Culled(const CSprite& s, float x, float y, float xscale, float yscale) {
+  if (Surface_NoSpriteCull() || s.kind == 2) return false;
+  if (!std::isfinite(x) || !std::isfinite(y)) return true;
+  const float r = float(s.boundingRadius);
+  return !Sprite_SphereInFrustum(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)));
+}
+
 // Kinds 1, 2 and 3: true when the kind took the draw (the vector and skeleton stand-ins draw
 // nothing).
 bool OtherKind(const CSprite& s) { return s.kind == 1 || s.kind == 2 || s.kind == 3; }
@@ -110,8 +119,7 @@ void CSprite::Draw(int32_t colour, double imageIndex, float x, float y, float xs
   if (frameCount <= 0) return;
   if (hasSequence && imageIndex < 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
-  const float radius = std::max(std::fabs(float(boundingRadius) * xscale), std::fabs(float(boundingRadius) * yscale));
-  if (Culled(*this, x, y, radius)) return;
+  if (Culled(*this, x, y, xscale, yscale)) return;
   if (OtherKind(*this)) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, colour, frame, this, false, x, y, float(width) * xscale, float(height) * yscale, angle,
@@ -134,8 +142,7 @@ void CSprite::Draw(int32_t colour, double imageIndex, float x, float y, float xs
 }
 
 void CSprite::DrawForInstance(const SpriteInstanceDraw& d) const {
-  const float radius = std::max(std::fabs(float(boundingRadius) * d.xscale), std::fabs(float(boundingRadius) * d.yscale));
-  if (Culled(*this, d.x, d.y, radius)) return;
+  if (Culled(*this, d.x, d.y, d.xscale, d.yscale)) return;
   if (frameCount <= 0) return;
   if (hasSequence && d.imageIndex < 0) return;
   const int32_t frame = WrapFrame(d.imageIndex, frameCount, false);

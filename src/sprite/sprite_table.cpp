@@ -324,7 +324,10 @@ bool Sprite_Exists(int32_t index) {
   return index >= 0 && size_t(index) < t.sprites.size() && t.sprites[index] != nullptr;
 }
 
-CSprite* Sprite_Data(int32_t index) { return Sprite_Exists(index) ? T().sprites[index].get() : nullptr; }
+CSprite* Sprite_Data(int32_t index) {
+  const auto& sprites = T().sprites;  // one table fetch: every sprite draw asks
+  return index >= 0 && size_t(index) < sprites.size() ? sprites[size_t(index)].get() : nullptr;
+}
 
 const char* Sprite_GetName(int32_t index) {
   if (!Sprite_Exists(index) || !T().names[index]) return "<undefined>";

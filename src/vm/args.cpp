@@ -100,7 +100,7 @@ const char* RefTypeName(int32_t id) {
   return "unknown";
 }
 
-double GetArgReal(const RValue* args, int n) {
+double GetArgRealFull(const RValue* args, int n) {
   const RValue* v = &args[n];
   switch (RValue_GetKind(v)) {
     case VALUE_REAL: case VALUE_BOOL: return v->val;
@@ -116,7 +116,7 @@ double GetArgReal(const RValue* args, int n) {
   return 0.0;
 }
 
-float GetArgFloat(const RValue* args, int n) {
+float GetArgFloatFull(const RValue* args, int n) {
   const RValue* v = &args[n];
   switch (RValue_GetKind(v)) {
     case VALUE_REAL: case VALUE_BOOL: return float(v->val);
@@ -132,7 +132,7 @@ float GetArgFloat(const RValue* args, int n) {
   return 0.0f;
 }
 
-int32_t GetArgInt32(const RValue* args, int n) {
+int32_t GetArgInt32Full(const RValue* args, int n) {
   const RValue* v = &args[n];
   switch (RValue_GetKind(v)) {
     case VALUE_REAL: case VALUE_BOOL: return int32_t(uint32_t(uint64_t(TruncI64(v->val))));
@@ -247,7 +247,7 @@ const char* GetArgString(const RValue* args, int n) {
   return out;
 }
 
-int32_t GetArgRef(const RValue* args, int n, int32_t refType, bool quiet) {
+int32_t GetArgRefFull(const RValue* args, int n, int32_t refType, bool quiet) {
   const RValue* v = &args[n];
   const uint32_t k = RValue_GetKind(v);
   if (k == VALUE_UNDEFINED || k == VALUE_OBJECT) {

@@ -18,16 +18,39 @@
 
 namespace vm {
 
-double GetArgReal(const RValue* args, int n);
-float GetArgFloat(const RValue* args, int n);
-int32_t GetArgInt32(const RValue* args, int n);
+// Every kind, conversion and type error; the inline getters below take these for anything but a
+// plain real.
+double GetArgRealFull(const RValue* args, int n);
+float GetArgFloatFull(const RValue* args, int n);
+int32_t GetArgInt32Full(const RValue* args, int n);
+int32_t GetArgRefFull(const RValue* args, int n, int32_t refType, bool quiet);
+
+// Scripts pass reals nearly always: read in place, no call (built-ins read many arguments each).
+inline double GetArgReal(const RValue* args, int n) {
+  const RValue* v = &args[n];
+  return RValue_GetKind(v) == VALUE_REAL ? v->val : GetArgRealFull(args, n);
+}
+inline float GetArgFloat(const RValue* args, int n) {
+  const RValue* v = &args[n];
+  return RValue_GetKind(v) == VALUE_REAL ? float(v->val) : GetArgFloatFull(args, n);
+}
+// A real inside the int32 range truncates as it stands; NaN and the saturating cases go the long way.
+inline int32_t GetArgInt32(const RValue* args, int n) {
+  const RValue* v = &args[n];
+  if (RValue_GetKind(v) == VALUE_REAL && v->val > -2147483649.0 && v->val < 2147483648.0) return int32_t(v->val);
+  return GetArgInt32Full(args, n);
+}
 uint32_t GetArgUInt32(const RValue* args, int n);
 int64_t GetArgInt64(const RValue* args, int n);
 int64_t GetArgPtrOrNumber(const RValue* args, int n);
 void* GetArgPtr(const RValue* args, int n);
 bool GetArgBool(const RValue* args, int n);
 const char* GetArgString(const RValue* args, int n);
-int32_t GetArgRef(const RValue* args, int n, int32_t refType, bool quiet);
+inline int32_t GetArgRef(const RValue* args, int n, int32_t refType, bool quiet) {
+  const RValue* v = &args[n];
+  if (RValue_GetKind(v) == VALUE_REAL) return GetArgInt32(args, n);
+  return GetArgRefFull(args, n, refType, quiet);
+}
 int32_t GetArgRefChecked(const RValue* args, int n, int32_t refType, int32_t count, void* const* table,
                          bool skipCheck, bool quiet);
 // A callable argument as a cell: the argument itself for method objects and non-script references,

@@ -106,6 +106,9 @@ TEST_F(ArgsTest, Int32AndUInt32Conversions) {
   const Case cases[] = {
       {4294967297.0, 1, 4294967295u}, {-1.5, -1, 4294967295u}, {NAN, 0, 0},
       {-1.0, -1, 4294967295u},        {5e9, int32_t(705032704), 4294967295u}, {3.9, 3, 3},
+      // Both sides of the in-place int32 read.
+      {2147483647.9, INT32_MAX, 2147483647u}, {2147483648.0, INT32_MIN, 2147483648u},
+      {-2147483648.9, INT32_MIN, 2147483648u}, {-2147483649.0, INT32_MAX, 2147483648u},
   };
   for (const Case& c : cases) {
     RValue v = Num(c.in);
