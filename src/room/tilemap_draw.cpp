@@ -2,6 +2,8 @@
 // sheet sits untrimmed on its texture, else one general texture draw per tile.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "gfx/device/batch.h"
 #include "gfx/draw_state.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr uint32_t kIndexMask = 0x7FFFF;
 constexpr uint32_t kMirror = 1u << 28, kFlip = 1u << 29, kRotate = 1u << 30;
 constexpr int kTilesPerReservation = 2730;  // 16,380 vertices
+constexpr size_t kColumnPartsKept = 8192;     // a view this many tiles wide keeps its buffer
 
 struct UVInfo {
   GRTexture* device = nullptr;
@@ -87,27 +90,128 @@ inline uint32_t SheetTile(const TileSetDrawInfo& ts, uint32_t word, int32_t fram
   return n;
 }
 
-inline void WriteQuad(VertexTextured* v, const UVInfo& uv, const TileSetDrawInfo& ts, uint32_t n, uint32_t word,
-                      float x, float y, float z, const uint32_t* c) {
-  const float uL = uv.uFirst + float(n % uint32_t(ts.columns)) * uv.strideU;
-  const float vT = uv.vFirst + float(n / uint32_t(ts.columns)) * uv.strideV;
-  const float uR = uL + uv.tileU, vB = vT + uv.tileV;
-  const float UA = word & kMirror ? uR : uL, UB = word & kMirror ? uL : uR;
-  const float VA = word & kFlip ? vB : vT, VB = word & kFlip ? vT : vB;
-  float tl[2], tr[2], bl[2], br[2];
-  if (word & kRotate) {
-    tl[0] = UA, tl[1] = VB, tr[0] = UA, tr[1] = VA, bl[0] = UB, bl[1] = VB, br[0] = UB, br[1] = VA;
-  } else {
-    tl[0] = UA, tl[1] = VA, tr[0] = UB, tr[1] = VA, bl[0] = UA, bl[1] = VB, br[0] = UB, br[1] = VB;
-  }
-  const float x1 = x + float(ts.tileWidth), y1 = y + float(ts.tileHeight);
-  v[0] = {tl[0], tl[1], c[0], x, y, z};
-  v[1] = {tr[0], tr[1], c[1], x1, y, z};
-  v[2] = {bl[0], bl[1], c[3], x, y1, z};
-  v[3] = v[2];
-  v[4] = v[1];
-  v[5] = {br[0], br[1], c[2], x1, y1, z};
+// Four floats in one register; colours travel in it as their bits.
+typedef float F4 __attribute__((vector_size(16)));
+
+inline float Bits(uint32_t c) {
+  float f;
+  std::memcpy(&f, &c, 4);
+  return f;
 }
+
+// Lanes a, b of `x` and c, d of `y` (one shufps on x86).
+template <int a, int b, int c, int d>
+inline F4 Pick(F4 x, F4 y) {
+  return __builtin_shufflevector(x, y, a, b, c + 4, d + 4);
+}
+
+// What a quad's vertices take from its column: (colour, x) of TL, TR in `top` and of BL, BR in
+// `bottom`.
+struct QuadColumn {
+  F4 top, bottom;
+};
+
+inline QuadColumn MakeColumn(const uint32_t c[4], float x, float width) {
+  const float x1 = x + width;
+  return {F4{Bits(c[0]), x, Bits(c[1]), x1}, F4{Bits(c[3]), x, Bits(c[2]), x1}};
+}
+
+// The (y, z) of a quad's top and bottom edges.
+inline F4 MakeRow(float y, float height, float z) { return F4{y, z, y + height, z}; }
+
+// A quad's six vertices (TL, TR, BL, BL, TR, BR; each u, v, colour, x, y, z) are nine 16-byte
+// blocks, each made by one shuffle of the tile's corner UVs, the column and the row. Everything
+// the loop reads is held in locals (the vertex stores may alias any int or float of the tile set
+// or element), and the blocks go straight out: building the quad in memory and copying it, or
+// copying one vertex to another, reads back stores still in flight and stalls on them.
+struct QuadWriter {
+  const uint32_t* frames;
+  int64_t frameCount;
+  uint64_t sheetTiles;  // past the last 32-bit tile when unknown
+  uint32_t framesPerTile, columns;
+  uint64_t columnsMagic;  // ceil(2^64 / columns): the sheet row of tile n is (n × magic) >> 64
+  F4 first, stride, size;
+
+  QuadWriter(const TileSetDrawInfo& ts, const UVInfo& uv)
+      : frames(ts.frames),
+        frameCount(ts.frameCount),
+        sheetTiles(ts.sheetTiles > 0 ? uint64_t(ts.sheetTiles) : uint64_t(1) << 32),
+        framesPerTile(ts.framesPerTile > 1 ? uint32_t(ts.framesPerTile) : 1u),
+        columns(uint32_t(ts.columns)),
+        columnsMagic(columns > 1 ? UINT64_MAX / columns + 1 : 0),
+        first{uv.uFirst, uv.vFirst, uv.uFirst, uv.vFirst},
+        stride{uv.strideU, uv.strideV, uv.strideU, uv.strideV},
+        size{-0.0f, -0.0f, uv.tileU, uv.tileV} {}
+
+  // The sheet tile of a tile index at a frame of at least 0; 0 draws nothing.
+  uint32_t Tile(uint32_t index, int32_t frame) const {
+    if (index == 0) return 0;
+    const int64_t at = int64_t(index) * framesPerTile + frame;
+    if (at >= frameCount) return 0;
+    const uint32_t n = frames[at];
+    return uint64_t(n) < sheetTiles ? n : 0;
+  }
+
+  // (u left, v top, u right, v bottom) of sheet tile n.
+  F4 Corners(uint32_t n) const {
+    // Exact for every 32-bit n (the remainder by direct computation of Lemire, Kaser and Kurz).
+    const uint32_t sheetRow = columns > 1 ? uint32_t((unsigned __int128)columnsMagic * n >> 64) : n;
+    const float fc = float(n - sheetRow * columns), fr = float(sheetRow);
+    // Adding -0 keeps the left and top as they are.
+    return (first + F4{fc, fr, fc, fr} * stride) + size;
+  }
+
+  // uv: the tile's Corners.
+  static void Write(VertexTextured* out, F4 uv, uint32_t word, const QuadColumn& col, F4 row) {
+    if ((word & (kMirror | kFlip | kRotate)) == 0) return Blocks<false>(out, uv, col, row);
+    // (UA, VA, UB, VB): mirror swaps the u's, flip the v's.
+    if (word & kMirror) uv = __builtin_shufflevector(uv, uv, 2, 1, 0, 3);
+    if (word & kFlip) uv = __builtin_shufflevector(uv, uv, 0, 3, 2, 1);
+    if (word & kRotate) Blocks<true>(out, uv, col, row);
+    else Blocks<false>(out, uv, col, row);
+  }
+
+ private:
+  static void Put(unsigned char* o, int block, F4 q) { std::memcpy(o + 16 * block, &q, 16); }
+
+  // Corners: TL (UA, VA), TR (UB, VA), BL (UA, VB), BR (UB, VB); rotated TL (UA, VB), TR (UA, VA),
+  // BL (UB, VB), BR (UB, VA).
+  template <bool rotate>
+  static void Blocks(VertexTextured* out, F4 uv, const QuadColumn& col, F4 row) {
+    unsigned char* o = reinterpret_cast<unsigned char*>(out);
+    if (rotate) {
+      Put(o, 0, Pick<0, 3, 0, 1>(uv, col.top));
+      Put(o, 1, Pick<0, 1, 0, 1>(row, uv));
+      Put(o, 3, Pick<2, 3, 0, 1>(uv, col.bottom));
+      Put(o, 4, Pick<2, 3, 2, 3>(row, uv));
+      Put(o, 6, Pick<0, 1, 2, 3>(uv, col.top));
+      Put(o, 7, Pick<0, 1, 2, 1>(row, uv));
+    } else {
+      Put(o, 0, Pick<0, 1, 0, 1>(uv, col.top));
+      Put(o, 1, Pick<0, 1, 2, 1>(row, uv));
+      Put(o, 3, Pick<0, 3, 0, 1>(uv, col.bottom));
+      Put(o, 4, Pick<2, 3, 0, 3>(row, uv));
+      Put(o, 6, Pick<2, 1, 2, 3>(uv, col.top));
+      Put(o, 7, Pick<0, 1, 2, 3>(row, uv));
+    }
+    Put(o, 2, Pick<2, 3, 0, 1>(col.top, row));
+    Put(o, 5, Pick<0, 1, 2, 3>(col.bottom, row));
+    Put(o, 8, Pick<2, 3, 2, 3>(col.bottom, row));
+  }
+};
+
+// The sheet tiles and corner UVs of the tile indices met in one draw. Maps repeat a few tiles
+// over and over, and a hit skips the frame table and the UV arithmetic. Slot i holds an index
+// that is i modulo the size; all slots start as index 0, which draws nothing and can only be
+// looked up in slot 0.
+struct TileCache {
+  static constexpr uint32_t kSize = 256;
+  struct Slot {
+    uint32_t index = 0, n = 0;
+  };
+  Slot slots[kSize];
+  F4 uv[kSize];
+};
 
 // One tile through the texture cores (trimmed pages, fallback textures).
 void DrawGeneralTile(const TileSetDrawInfo& ts, const UVInfo& uv, uint32_t n, uint32_t word, float x, float y,
@@ -180,28 +284,45 @@ void Tilemap_Draw(const float rect[4], CLayer* layer, CLayerTilemapElement* e, f
     if (endCol > W) endCol = W;
     if (endRow > H) endRow = H;
   }
-  if (startRow >= endRow || startCol >= endCol) return;
-  int64_t remaining = int64_t(endRow - startRow) * (endCol - startCol);
+  if (startRow >= endRow || startCol >= endCol || frame < 0) return;
+  const QuadWriter quads(*ts, uv);
+  // The columns' parts of the quads, made once for all rows.
+  thread_local std::vector<QuadColumn> columnParts;
+  const int32_t cols = endCol - startCol;
+  columnParts.resize(size_t(cols));
+  for (int32_t k = 0; k < cols; ++k) columnParts[size_t(k)] = MakeColumn(colours, x + float(startCol + k) * tw, tw);
+  const QuadColumn* columns = columnParts.data();
+  TileCache cache;
   VertexTextured* v = nullptr;
   int32_t slots = 0;
   for (int32_t row = startRow; row < endRow; ++row) {
-    const uint32_t* cells = e->tiles + int64_t(row) * W;
-    const float cy = y + float(row) * th;
-    for (int32_t col = startCol; col < endCol; ++col) {
-      --remaining;
-      const uint32_t word = cells[col] & mask;
-      const uint32_t n = SheetTile(*ts, word, frame);
-      if (!n) continue;
+    const uint32_t* cells = e->tiles + int64_t(row) * W + startCol;
+    const F4 rowPart = MakeRow(y + float(row) * th, th, depth);
+    for (int32_t k = 0; k < cols; ++k) {
+      const uint32_t word = cells[k] & mask;
+      const uint32_t index = word & kIndexMask, at = index % TileCache::kSize;
+      TileCache::Slot& slot = cache.slots[at];
+      if (slot.index != index) {
+        slot.index = index;
+        slot.n = quads.Tile(index, frame);
+        if (slot.n) cache.uv[at] = quads.Corners(slot.n);
+      }
+      if (!slot.n) continue;
       if (slots == 0) {
-        slots = int32_t(remaining + 1 < kTilesPerReservation ? remaining + 1 : kTilesPerReservation);
+        const int64_t remaining = int64_t(endRow - row - 1) * cols + (cols - k);  // this cell on
+        slots = int32_t(remaining < kTilesPerReservation ? remaining : kTilesPerReservation);
         v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, uv.device, kFormatTextured, slots * 6));
       }
-      WriteQuad(v, uv, *ts, n, word, x + float(col) * tw, cy, depth, colours);
+      QuadWriter::Write(v, cache.uv[at], word, columns[k], rowPart);
       v += 6;
       --slots;
     }
   }
   if (slots > 0) Graphics_ReturnVertices(slots * 6);
+  if (columnParts.capacity() > kColumnPartsKept) {
+    columnParts.clear();
+    columnParts.shrink_to_fit();
+  }
 }
 
 void TileSet_DrawTile(int32_t tileSet, uint32_t tileWord, int32_t frame, float x, float y, float depth) {
@@ -229,7 +350,7 @@ void TileSet_DrawTile(int32_t tileSet, uint32_t tileWord, int32_t frame, float x
     return;
   }
   const uint32_t* c = Graphics_QuadColours(int32_t(d.colour & 0xFFFFFF), alpha);
-  const uint32_t colours[4] = {c[0], c[1], c[2], c[3]};
+  const QuadColumn column = MakeColumn(c, x, float(ts->tileWidth));
   auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, uv.device, kFormatTextured, 6));
-  WriteQuad(v, uv, *ts, n, word, x, y, depth, colours);
+  QuadWriter::Write(v, QuadWriter(*ts, uv).Corners(n), word, column, MakeRow(y, float(ts->tileHeight), depth));
 }

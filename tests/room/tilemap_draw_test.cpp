@@ -87,6 +87,44 @@ TEST_F(TilemapTest, MirrorFlipAndRotatePickTheCornerUVs) {
   }
 }
 
+TEST_F(TilemapTest, QuadVerticesFollowTheSheetLayout) {
+  // 1-pixel borders and 3 columns: sheet tile n sits at column n % 3, row n / 3, 10 pixels apart.
+  set.borderX = set.borderY = 1;
+  set.columns = 3;
+  set.sheetTiles = 0;
+  frames.resize(300);
+  for (uint32_t i = 0; i < 300; ++i) frames[i] = i;
+  set.frames = frames.data();
+  set.frameCount = 300;
+  layer_->xOffset = 0.5f, layer_->yOffset = 0.25f;
+  // 7 and 263 are 256 apart: a per-draw memo of tiles keyed by index modulo a power of two must
+  // still tell them apart.
+  const uint32_t words[] = {7, 263, 7, 100};
+  auto* e = Map(4, 1, 0, 2, 3);
+  for (int k = 0; k < 4; ++k) e->tiles[k] = words[k];
+  const auto v = Draw(e);
+  ASSERT_EQ(v.size(), 24u);
+  struct Tile {
+    float uL, vT, x;
+  } tiles[4] = {{11, 21, 2.5f}, {21, 871, 10.5f}, {11, 21, 18.5f}, {11, 331, 26.5f}};  // u, v in 64ths
+  for (int t = 0; t < 4; ++t) {
+    const float uL = tiles[t].uL / 64, uR = uL + 8 / 64.0f, vT = tiles[t].vT / 64, vB = vT + 8 / 64.0f;
+    const float x0 = tiles[t].x, x1 = x0 + 8, y0 = 3.25f, y1 = y0 + 8;
+    // TL, TR, BL, BL, TR, BR
+    const float expect[6][4] = {{uL, vT, x0, y0}, {uR, vT, x1, y0}, {uL, vB, x0, y1},
+                                {uL, vB, x0, y1}, {uR, vT, x1, y0}, {uR, vB, x1, y1}};
+    for (int k = 0; k < 6; ++k) {
+      const VertexTextured& q = v[size_t(t * 6 + k)];
+      EXPECT_EQ(q.u, expect[k][0]) << t << " vertex " << k;
+      EXPECT_EQ(q.v, expect[k][1]) << t << " vertex " << k;
+      EXPECT_EQ(q.x, expect[k][2]) << t << " vertex " << k;
+      EXPECT_EQ(q.y, expect[k][3]) << t << " vertex " << k;
+      EXPECT_EQ(q.z, v[0].z);
+      EXPECT_EQ(q.colour, 0xFFFFFFFFu);
+    }
+  }
+}
+
 TEST_F(TilemapTest, LargeMapsTakeSeveralReservationsAndGiveBackWhatIsUnused) {
   set.tileWidth = set.tileHeight = 1;
   auto* e = Map(60, 60, 1);
