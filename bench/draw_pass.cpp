@@ -130,7 +130,10 @@ struct DrawScene {
 void BM_RunDraw(benchmark::State& state) {
   DrawScene scene(int(state.range(0)));
   Run_Draw();  // makes the application surface
-  for (auto _ : state) Run_Draw();
+  for (auto _ : state) {
+    Run_Draw();
+    Graphics_EndBatchFrame();  // as each frame's end does: the vertex ring is reused, not grown
+  }
   state.SetLabel(state.range(0) ? "10k instances" : "only the 100 with events");
 }
 BENCHMARK(BM_RunDraw)->Arg(kInstances - kWithEvents)->Arg(0)->Unit(benchmark::kMicrosecond);
