@@ -101,7 +101,22 @@ class CFont {
   void Clear();
   // The glyph of code point ch (U+25AF for a missing one); with cache on, a TrueType glyph is
   // first rendered into the glyph cache.
-  FontGlyph* CacheGlyph(uint32_t ch, bool cache);
+  FontGlyph* CacheGlyph(uint32_t ch, bool cache) {
+    FontGlyph* g = FindGlyph(ch);
+    if (!g || !cache || !IsTrueType()) return g;
+    return CacheInto(g);
+  }
+  // CacheGlyph with caching off: never renders.
+  FontGlyph* FindGlyph(uint32_t ch) {
+    if (ch < kDirectGlyphs) return DirectGlyphs()[ch];
+    return FindGlyphSlow(ch);
+  }
+  // FindGlyph's answers for code points 0 to kDirectGlyphs - 1, for loops over many glyphs.
+  static constexpr uint32_t kDirectGlyphs = 256;
+  FontGlyph* const* DirectGlyphs() {
+    if (directGlyphs && directFor == glyphs && directCount == glyphCount) return directGlyphs;
+    return BuildDirectGlyphs();
+  }
   int32_t GetGlyphShift(uint32_t ch);
   void CreateBitmapTexture();
   void FreeTexture();
@@ -154,8 +169,15 @@ class CFont {
 
  private:
   FontGlyph* Lookup(uint32_t ch) const;
+  FontGlyph* FindGlyphSlow(uint32_t ch);
+  FontGlyph* const* BuildDirectGlyphs();
   FontGlyph* CacheInto(FontGlyph* glyph);
   void FreeGlyphs();
+  // Text is mostly Latin: the low code points answer from a table made on first lookup (and made
+  // again whenever the glyph table it came from is replaced), not from a binary search.
+  FontGlyph** directGlyphs = nullptr;         // kDirectGlyphs lookups, fallback already applied
+  FontGlyph* const* directFor = nullptr;      // the glyph table they were made from
+  int32_t directCount = 0;
 
  public:
   uint8_t* ownedGlyphs = nullptr;  // the records when the font owns them (sprite and TrueType fonts)

@@ -40,6 +40,10 @@ void CFont::FreeGlyphs() {
   ownsGlyphTable = false;
   delete[] ownedGlyphs;
   ownedGlyphs = nullptr;
+  delete[] directGlyphs;
+  directGlyphs = nullptr;
+  directFor = nullptr;
+  directCount = 0;
 }
 
 void CFont::Clear() {
@@ -103,11 +107,21 @@ FontGlyph* CFont::Lookup(uint32_t ch) const {
   return nullptr;
 }
 
-FontGlyph* CFont::CacheGlyph(uint32_t ch, bool cache) {
+FontGlyph* CFont::FindGlyphSlow(uint32_t ch) {
   FontGlyph* g = Lookup(ch);
-  if (!g) return ch == 0x25AF ? nullptr : CacheGlyph(0x25AF, cache);
-  if (!cache || !IsTrueType()) return g;
-  return CacheInto(g);
+  return g ? g : Lookup(0x25AF);
+}
+
+FontGlyph* const* CFont::BuildDirectGlyphs() {
+  if (!directGlyphs) directGlyphs = new FontGlyph*[kDirectGlyphs];
+  FontGlyph* missing = Lookup(0x25AF);
+  for (uint32_t c = 0; c < kDirectGlyphs; ++c) {
+    FontGlyph* g = Lookup(c);
+    directGlyphs[c] = g ? g : missing;
+  }
+  directFor = glyphs;
+  directCount = glyphCount;
+  return directGlyphs;
 }
 
 int32_t CFont::GetGlyphShift(uint32_t ch) {

@@ -78,5 +78,18 @@ TEST_F(SpriteFontTest, InvalidSpritesAndReplacement) {
   EXPECT_STREQ(Font_GetName(id), ("__newfont" + std::to_string(id)).c_str()) << "the asset name stays";
 }
 
+TEST_F(SpriteFontTest, MakingAFontAgainAnswersFromItsNewGlyphs) {
+  CFont f;
+  ASSERT_TRUE(f.CreateFromSprite(4, "ab", 0, 0));
+  ASSERT_NE(f.CacheGlyph('a', false), nullptr);
+  EXPECT_EQ(f.CacheGlyph('c', false), nullptr);
+  ASSERT_TRUE(f.CreateFromSprite(4, "cdb", 0, 3));
+  EXPECT_EQ(f.CacheGlyph('a', false), nullptr) << "nothing left of the glyphs made before";
+  ASSERT_NE(f.CacheGlyph('c', false), nullptr);
+  EXPECT_EQ(f.CacheGlyph('c', false)->w, 0) << "frame 0";
+  EXPECT_EQ(f.CacheGlyph('b', false)->w, 2);
+  EXPECT_EQ(f.GetGlyphShift('b'), 15);
+}
+
 }  // namespace
 }  // namespace font_test
