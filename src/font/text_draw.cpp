@@ -21,13 +21,15 @@ struct GlyphSource {
   CFont* font;
   GRTexture* device = nullptr;
   float texelW = 0, texelH = 0;
-  float ax = 0, ay = 0;
+  int32_t ax = 0, ay = 0;
   float spread = 0;
+  float z = 0;
   bool sprite = false;
 
   explicit GlyphSource(CFont* f) : font(f) {
     sprite = f->spriteIndex >= 0;
     spread = f->sdf ? float(f->sdfSpread) : 0.0f;
+    z = Draw_Settings().depth;
     if (f->pageEntry) ax = f->pageEntry->sourceX, ay = f->pageEntry->sourceY;
     const int32_t id = f->DrawTexture();
     if (!sprite && id >= 0) {
@@ -35,6 +37,41 @@ struct GlyphSource {
     }
   }
   bool CanDraw() const { return sprite ? Fonts().sprites.draw != nullptr : device != nullptr; }
+};
+
+// Where a line's quads go. Fonts whose glyphs never render while drawing (all but TrueType) take
+// one reservation per line and give back what zero-size glyphs left unused; a TrueType glyph may
+// flush the batch while it is cached, so those reserve per glyph.
+class QuadSink {
+ public:
+  QuadSink(const GlyphSource& src, const uint32_t* line) : src_(src) {
+    if (src.sprite || src.font->IsTrueType()) return;
+    int32_t n = 0;
+    while (line[n]) ++n;
+    if (n == 0) return;
+    next_ = static_cast<VertexTextured*>(Graphics_AllocVertices(4, src.device, kFormatTextured, 6 * n));
+    left_ = next_ ? n : 0;
+  }
+  ~QuadSink() {
+    if (left_ > 0) Graphics_ReturnVertices(6 * left_);
+  }
+  QuadSink(const QuadSink&) = delete;
+  QuadSink& operator=(const QuadSink&) = delete;
+
+  VertexTextured* Take() {
+    if (left_ > 0) {
+      --left_;
+      VertexTextured* v = next_;
+      next_ += 6;
+      return v;
+    }
+    return static_cast<VertexTextured*>(Graphics_AllocVertices(4, src_.device, kFormatTextured, 6));
+  }
+
+ private:
+  const GlyphSource& src_;
+  VertexTextured* next_ = nullptr;
+  int32_t left_ = 0;
 };
 
 // Moves by the kerning pair of `prev` in g's pairs (binary search), in pixels before scaling.
@@ -56,19 +93,24 @@ inline int32_t Kerning(const FontGlyph* prev, const FontGlyph* g) {
 }
 
 // Corners TL, TR, BR, BL as (x, y) pairs.
-inline bool EmitQuad(const GlyphSource& src, const FontGlyph* g, const uint32_t c[4], const float p[8]) {
-  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, src.device, kFormatTextured, 6));
+[[gnu::always_inline]] inline bool EmitQuad(const GlyphSource& src, QuadSink& sink, const FontGlyph* g, const uint32_t c[4],
+                     const float p[8]) {
+  VertexTextured* v = sink.Take();
   if (!v) return false;
-  const float z = Draw_Settings().depth;
-  const float u0 = (src.ax + float(g->x) - 1) * src.texelW, v0 = (src.ay + float(g->y) - 1) * src.texelH;
-  const float u1 = (src.ax + float(g->x) - 1 + float(g->w) + 2) * src.texelW;
-  const float v1 = (src.ay + float(g->y) - 1 + float(g->h) + 2) * src.texelH;
-  v[0] = {u0, v0, c[0], p[0], p[1], z};
-  v[1] = {u1, v0, c[1], p[2], p[3], z};
-  v[2] = {u1, v1, c[2], p[4], p[5], z};
-  v[3] = v[2];
-  v[4] = {u0, v1, c[3], p[6], p[7], z};
-  v[5] = v[0];
+  const float z = src.z;
+  // Whole texels: exact in float whatever the order of the sums.
+  const int32_t left = src.ax + g->x - 1, top = src.ay + g->y - 1;
+  const float u0 = float(left) * src.texelW, v0 = float(top) * src.texelH;
+  const float u1 = float(left + g->w + 2) * src.texelW, v1 = float(top + g->h + 2) * src.texelH;
+  // Built in registers: copying a vertex back out of the batch stalls on the store just made.
+  const VertexTextured tl{u0, v0, c[0], p[0], p[1], z}, tr{u1, v0, c[1], p[2], p[3], z};
+  const VertexTextured br{u1, v1, c[2], p[4], p[5], z}, bl{u0, v1, c[3], p[6], p[7], z};
+  v[0] = tl;
+  v[1] = tr;
+  v[2] = br;
+  v[3] = br;
+  v[4] = bl;
+  v[5] = tl;
   return true;
 }
 
@@ -90,6 +132,7 @@ void SpriteOrigin(int32_t sprite, float* xo, float* yo) {
 void TextLine_Draw(CFont* font, float x, float y, const uint32_t* line, uint32_t colour, float alpha) {
   const GlyphSource src(font);
   if (!src.CanDraw()) return;
+  QuadSink sink(src, line);
   const float sx = font->scaleX, sy = font->scaleY;
   const float top = y - float(font->ascenderOffset) * sy;
   const uint32_t* cs = Graphics_QuadColours(int32_t(colour), alpha);
@@ -113,7 +156,7 @@ void TextLine_Draw(CFont* font, float x, float y, const uint32_t* line, uint32_t
       const float t = top + (float(g->yoffset) - src.spread) * sy - 1;
       float p[8];
       AxisQuad(left, t, left + float(g->w + 2) * sx, t + float(g->h + 2) * sy, p);
-      if (!EmitQuad(src, g, c, p)) return;
+      if (!EmitQuad(src, sink, g, c, p)) return;
     }
     pen += float(g->shift) * sx;
     prev = g;
@@ -124,6 +167,7 @@ void TextLine_DrawTransformed(float x, float y, float xscale, float yscale, floa
                               const uint32_t* line, uint32_t colour) {
   const GlyphSource src(font);
   if (!src.CanDraw()) return;
+  QuadSink sink(src, line);
   const float sx = font->scaleX * xscale, sy = font->scaleY * yscale;
   const uint32_t* cs = Graphics_QuadColours(int32_t(colour), alpha);
   const uint32_t c[4] = {cs[0], cs[1], cs[2], cs[3]};
@@ -147,7 +191,7 @@ void TextLine_DrawTransformed(float x, float y, float xscale, float yscale, floa
         const float t = top - (src.spread + 1) * sy + float(g->yoffset) * sy;
         float p[8];
         AxisQuad(left, t, left + float(g->w + 2) * sx, t + float(g->h + 2) * sy, p);
-        if (!EmitQuad(src, g, c, p)) return;
+        if (!EmitQuad(src, sink, g, c, p)) return;
       }
       pen += float(g->shift) * sx;
       prev = g;
@@ -181,7 +225,7 @@ void TextLine_DrawTransformed(float x, float y, float xscale, float yscale, floa
       p[2] = p[0] + wx * ux, p[3] = p[1] + wx * uy;
       p[6] = p[0] + hy * dx, p[7] = p[1] + hy * dy;
       p[4] = p[2] + hy * dx, p[5] = p[3] + hy * dy;
-      if (!EmitQuad(src, g, c, p)) return;
+      if (!EmitQuad(src, sink, g, c, p)) return;
     }
     px += float(g->shift) * sx * ux, py += float(g->shift) * sx * uy;
     prev = g;
@@ -326,8 +370,11 @@ void DrawText(const TextCall& call) {
       }
     }
     if (font->sdf) Font_BeginSDF(pass == 0, nullptr);
+    // The line's width places it (centre, right) and spreads the colour forms' gradient.
+    const bool colour = call.form == Form::Colour || call.form == Form::TransformedColour;
+    const bool measure = colour || halign == 1 || halign == 2;
     for (TextLine* l = lines.first; l; l = l->next) {
-      const int32_t W = TextLine_WidthInt(font, l->text, 0);
+      const int32_t W = measure ? TextLine_WidthInt(font, l->text, 0) : 0;
       float xoff = 0;
       if (transformed) {
         if (halign == 1) xoff = -(float(W) * call.xscale * 0.5f);
@@ -402,6 +449,7 @@ void TextLine_DrawEx(CFont* font, const uint32_t* line, uint32_t colour, const F
   if (!font || !line) return;
   const GlyphSource src(font);
   if (!src.CanDraw()) return;
+  QuadSink sink(src, line);
   const float sx = font->scaleX, sy = font->scaleY;
   if (flags & 1) y += float(font->lineHeight - font->ascender - font->ascenderOffset) * sy;
   const uint32_t* cs = Graphics_QuadColours(int32_t(colour), alpha);
@@ -428,7 +476,7 @@ void TextLine_DrawEx(CFont* font, const uint32_t* line, uint32_t colour, const F
           const float t = y + (float(g->yoffset) - src.spread) * sy - 1;
           float p[8];
           AxisQuad(left, t, left + float(g->w + 2) * sx, t + float(g->h + 2) * sy, p);
-          if (!EmitQuad(src, g, c, p)) return;
+          if (!EmitQuad(src, sink, g, c, p)) return;
         }
         prev = g;
       }
