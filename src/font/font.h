@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,11 @@ struct TextLineList {
   TextLine* last = nullptr;
   int32_t count = 0;
   uint32_t* text = nullptr;
+  // Lines are carved from blocks that the list keeps when it is emptied, so a list built again
+  // (every frame, for a text element) allocates nothing new.
+  std::vector<std::unique_ptr<TextLine[]>> blocks;
+  size_t block = 0;     // the block lines are taken from
+  int32_t used = 0;     // lines taken from it
   TextLineList() = default;
   ~TextLineList();
   TextLineList(const TextLineList&) = delete;

@@ -1,6 +1,7 @@
 // UTF-8 decoding, the line splitter, widths and heights, and the paragraph layout of text
 // elements. Measuring looks glyphs up without caching: it never renders.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/log_console.h"
@@ -13,10 +14,54 @@ constexpr uint32_t kCR = 13, kLF = 10, kSpace = 32;
 constexpr int32_t kNoWrap = 10000000;
 
 inline int32_t ShiftOf(CFont* f, uint32_t ch) {
-  const FontGlyph* g = f->CacheGlyph(ch, false);
+  const FontGlyph* g = f->FindGlyph(ch);
   return g ? g->shift : 0;
 }
 inline bool IsBreak(uint32_t c) { return c == kCR || c == kLF; }
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+
+// Widths at unit scale with whole-pixel spacing are sums of integers: float adds them exactly
+// while every running total stays below 2^24, so integer sums give the same result bit for bit.
+constexpr int64_t kExactFloat = int64_t(1) << 24;
+
+bool WholeSpacing(float scaleX, float spacing, int32_t* whole) {
+  if (scaleX != 1.0f || !(std::fabs(spacing) < 32768.0f) || spacing != float(int32_t(spacing))) return false;
+  *whole = int32_t(spacing);
+  return true;
+}
+
+// The shift of a glyph through the font's low code-point table.
+inline int32_t DirectShift(CFont* font, FontGlyph* const* direct, uint32_t ch) {
+  const FontGlyph* g = ch < CFont::kDirectGlyphs ? direct[ch] : font->FindGlyph(ch);
+  return g ? g->shift : 0;
+}
+
+// Whether n glyphs, each moving the pen by its shift and `spacing`, keep every running total
+// exact (shifts are 16-bit, so only long runs need their real magnitudes added up).
+inline bool ExactRun(CFont* font, const uint32_t* text, int64_t n, int32_t spacing) {
+  const int64_t pad = spacing < 0 ? -int64_t(spacing) : int64_t(spacing);
+  if (n * (32768 + pad) < kExactFloat) return true;
+  int64_t bound = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t shift = ShiftOf(font, text[i]);
+    bound += (shift < 0 ? -int64_t(shift) : int64_t(shift)) + pad;
+  }
+  return bound < kExactFloat;
+}
+
+// Shifts of text[0, n) (n < 0: up to the NUL): their sum and count.
+struct ShiftSum {
+  int64_t sum = 0;
+  int32_t count = 0;
+};
+ShiftSum SumShifts(CFont* font, const uint32_t* text, int32_t n) {
+  FontGlyph* const* direct = font->DirectGlyphs();
+  ShiftSum r;
+  int32_t i = 0;
+  for (; i != n && text[i]; ++i) r.sum += DirectShift(font, direct, text[i]);
+  r.count = i;
+  return r;
+}
 }  // namespace
 
 // --- decoding ---------------------------------------------------------------------------------------
@@ -53,10 +98,21 @@ uint32_t* Text_DecodeUTF8(const char* text, int32_t* count) {
 
 TextLineList::~TextLineList() { Text_FreeLines(this); }
 
+namespace {
+constexpr int32_t kFirstBlockLines = 16;
+int32_t BlockLines(size_t block) { return kFirstBlockLines << std::min<size_t>(block, 10); }
+}  // namespace
+
 TextLine* TextLine_New(TextLineList* list, uint32_t* text, int32_t words, float x, float y, float width,
                        float wordSpacing) {
+  if (list->block < list->blocks.size() && list->used == BlockLines(list->block)) ++list->block, list->used = 0;
+  if (list->block == list->blocks.size()) {
+    list->blocks.emplace_back(new TextLine[size_t(BlockLines(list->block))]);
+    list->used = 0;
+  }
+  TextLine* line = &list->blocks[list->block][size_t(list->used++)];
+  *line = TextLine();
   ++list->count;
-  auto* line = new TextLine();
   line->text = text;
   line->words = words;
   line->x = x;
@@ -72,15 +128,12 @@ TextLine* TextLine_New(TextLineList* list, uint32_t* text, int32_t words, float 
 }
 
 void Text_FreeLines(TextLineList* list) {
-  for (TextLine* l = list->first; l;) {
-    TextLine* next = l->next;
-    delete l;
-    l = next;
-  }
   delete[] list->text;
   list->first = list->last = nullptr;
   list->count = 0;
   list->text = nullptr;
+  list->block = 0;
+  list->used = 0;
 }
 
 bool Text_IsSpace(uint32_t c) {
@@ -158,6 +211,11 @@ int32_t TextLine_WidthInt(CFont* font, const uint32_t* text, float spacing) {
   if (!text || !*text) return 0;
   int32_t acc = 0, w = 0;
   const float sx = font->scaleX;
+  int32_t whole;
+  if (WholeSpacing(sx, spacing, &whole)) {
+    const ShiftSum r = SumShifts(font, text, -1);
+    if (ExactRun(font, text, r.count, whole)) return int32_t(r.sum + int64_t(r.count - 1) * whole);
+  }
   for (; *text; ++text) {
     w = int32_t(sx * float(ShiftOf(font, *text)) + float(acc));
     acc = int32_t(float(w) + spacing);
@@ -169,6 +227,12 @@ float TextLine_WidthPrefix(const uint32_t* text, int32_t n, float spacing) {
   if (!text || n < 1) return 0;
   CFont* font = Font_InUse();
   if (!font) return 0;
+  int32_t whole;
+  if (WholeSpacing(font->scaleX, spacing, &whole)) {
+    const ShiftSum r = SumShifts(font, text, n);
+    if (r.count == 0) return 0;
+    if (ExactRun(font, text, r.count, whole)) return float(r.sum + int64_t(r.count - 1) * whole);
+  }
   float w = 0;
   for (int32_t i = 0; i < n && text[i]; ++i) {
     w += font->scaleX * float(ShiftOf(font, text[i]));
@@ -208,26 +272,18 @@ void TextLayout_Build(const char* text, TextLineList* list, float boxWidth, floa
   list->text = s;
   CFont* font = Font_SelectForDrawing();
 
-  struct Paragraph {
-    int32_t start, length;
-  };
-  std::vector<Paragraph> paragraphs;
-  int32_t pstart = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (!IsBreak(s[i])) continue;
-    paragraphs.push_back({pstart, i - pstart});
-    const uint32_t c = s[i];
-    s[i] = 0;
-    if (i + 1 < n && IsBreak(s[i + 1]) && s[i + 1] != c) s[++i] = 0;
-    pstart = i + 1;
-  }
-  if (pstart < n) paragraphs.push_back({pstart, n - pstart});
-
   const float lh = float(font->lineHeight);
   const float sw = float(ShiftOf(font, kSpace));
   const float sx = font->scaleX;
   float y = 0, maxW = 0;
-  auto wordWidth = [&](int32_t from, int32_t to) {
+  int32_t whole = 0;
+  const bool wholeSpacing = WholeSpacing(sx, charSpacing, &whole);
+  FontGlyph* const* direct = font->DirectGlyphs();
+  // A word's width; `sum` is the sum of its shifts when wholeSpacing.
+  auto wordWidth = [&](int32_t from, int32_t to, int64_t sum) {
+    if (from == to) return 0.0f;
+    if (wholeSpacing && ExactRun(font, s + from, to - from, whole))
+      return float(sum + (int64_t(to - from) - 1 + (s[to] != 0)) * whole);
     float w = 0;
     for (int32_t k = from; k < to; ++k) {
       w += sx * float(ShiftOf(font, s[k]));
@@ -236,8 +292,26 @@ void TextLayout_Build(const char* text, TextLineList* list, float boxWidth, floa
     return w;
   };
 
-  for (const Paragraph& p : paragraphs) {
-    uint32_t* para = s + p.start;
+  // Paragraphs end at CR, LF, CR LF or LF CR; each break is cut out before its paragraph is laid.
+  for (int32_t start = 0, next = 0; start < n; start = next) {
+    int32_t end = start;
+    // Breaks are rare: skip eight code points at a time while none of them is one.
+    for (; end + 8 <= n; end += 8) {
+      U32x4 a, b;
+      std::memcpy(&a, s + end, sizeof a);
+      std::memcpy(&b, s + end + 4, sizeof b);
+      const U32x4 hit = (a == kCR) | (a == kLF) | (b == kCR) | (b == kLF);
+      if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+    }
+    while (end < n && !IsBreak(s[end])) ++end;
+    next = n;
+    if (end < n) {
+      const uint32_t c = s[end];
+      s[end] = 0;
+      next = end + 1;
+      if (next < n && IsBreak(s[next]) && s[next] != c) s[next++] = 0;
+    }
+    uint32_t* para = s + start;
     if (!wrap) {
       const float width = float(TextLine_WidthInt(font, para, charSpacing));
       maxW = std::max(maxW, width);
@@ -245,7 +319,7 @@ void TextLayout_Build(const char* text, TextLineList* list, float boxWidth, floa
       y += lh + lineSpacing;
       continue;
     }
-    int32_t i = p.start;
+    int32_t i = start;
     while (s[i] == kSpace) ++i;
     if (s[i] == 0) {
       y += lh + lineSpacing + paragraphSpacing;
@@ -256,7 +330,12 @@ void TextLayout_Build(const char* text, TextLineList* list, float boxWidth, floa
     TextLine* lastLine = nullptr;
     while (s[i] != 0) {
       const int32_t wordStart = i;
-      while (s[i] != 0 && s[i] != kSpace) ++i;
+      int64_t sum = 0;
+      if (wholeSpacing) {
+        for (; s[i] != 0 && s[i] != kSpace; ++i) sum += DirectShift(font, direct, s[i]);
+      } else {
+        while (s[i] != 0 && s[i] != kSpace) ++i;
+      }
       const int32_t wordEnd = i;
       // Runs of spaces shrink to one: move the rest of the paragraph down.
       if (s[wordEnd] == kSpace && s[wordEnd + 1] == kSpace) {
@@ -266,7 +345,7 @@ void TextLayout_Build(const char* text, TextLineList* list, float boxWidth, floa
         while (s[r] != 0) s[d++] = s[r++];
         s[d] = 0;
       }
-      const float ww = wordWidth(wordStart, wordEnd);
+      const float ww = wordWidth(wordStart, wordEnd, sum);
       const float gap = words == 0 ? 0 : sx * sw + charSpacing;
       if (lineWidth + gap + ww <= boxWidth) {
         ++words;

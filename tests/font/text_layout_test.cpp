@@ -79,6 +79,57 @@ TEST_F(FontTest, DecodingStopsAtTheTextsEnd) {
   }
 }
 
+// Widths accumulate in float: past 2^24 pixels they round as float sums do, at any scale and
+// spacing, and below it they are exact.
+TEST_F(FontTest, WidthsRoundLikeFloatSums) {
+  tools::FontSpec spec;
+  spec.glyphs = {Glyph('a', 10, 30001), Glyph('b', 10, 7)};
+  FontFile file = BuildFontFile(17, {spec});
+  ASSERT_TRUE(file.Load(17)) << file.error;
+  Font_SetCurrent(0);
+  CFont* f = Font_SelectForDrawing();
+  auto shift = [&](char32_t c) { return float(f->CacheGlyph(uint32_t(c), false)->shift); };
+  auto widthInt = [&](const std::u32string& t, float spacing) {
+    int32_t acc = 0, w = 0;
+    for (char32_t c : t) {
+      w = int32_t(f->scaleX * shift(c) + float(acc));
+      acc = int32_t(float(w) + spacing);
+    }
+    return w;
+  };
+  auto widthPrefix = [&](const std::u32string& t, float spacing) {
+    float w = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      w += f->scaleX * shift(t[i]);
+      if (i + 1 < t.size()) w += spacing;
+    }
+    return w;
+  };
+  struct Case {
+    std::u32string text;
+    float scale, spacing;
+  };
+  const Case cases[] = {
+      {U"abba", 1, 0},
+      {std::u32string(500, U'a'), 1, 0},    // just inside the exact range
+      {std::u32string(550, U'a'), 1, 0},    // inside it, though 550 x 32768 is not
+      {std::u32string(600, U'a'), 1, 0},    // past it: float rounding shows
+      {std::u32string(600, U'a'), 1, -3},
+      {std::u32string(300, U'b') + U"a", 1, 2},
+      {U"abab", 1, 0.5f},
+      {U"abab", 1.5f, 0},
+      {std::u32string(600, U'a'), 0.75f, 1},
+  };
+  for (const Case& c : cases) {
+    f->scaleX = c.scale;
+    const auto* text = reinterpret_cast<const uint32_t*>(c.text.c_str());
+    EXPECT_EQ(TextLine_WidthInt(f, text, c.spacing), widthInt(c.text, c.spacing))
+        << c.text.size() << " glyphs, scale " << c.scale << ", spacing " << c.spacing;
+    EXPECT_EQ(TextLine_WidthPrefix(text, int32_t(c.text.size()), c.spacing), widthPrefix(c.text, c.spacing))
+        << c.text.size() << " glyphs, scale " << c.scale << ", spacing " << c.spacing;
+  }
+}
+
 TEST_F(LayoutTest, SplittingAtBreaksAndWraps) {
   struct Case {
     const char* text;
@@ -143,6 +194,30 @@ TEST_F(LayoutTest, ParagraphLayoutCollapsesSpacesAndJustifies) {
   TextLayout_Build("abcdefgh ab", &list, 40, 0, 1, true, &w, &h, 0, 0, 0);
   EXPECT_EQ(Lines(list), (std::vector<std::u32string>{U"abcdefgh", U"ab"}));
   EXPECT_FLOAT_EQ(list.last->x, 12) << "centred in the box";
+}
+
+TEST_F(LayoutTest, AListBuiltAgainHoldsOnlyTheNewLines) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "ab cd\n";
+  TextLineList reused, fresh;
+  float w = 0, h = 0;
+  TextLayout_Build(many.c_str(), &reused, 100, 0, 0, true, &w, &h, 0, 0, 0);
+  EXPECT_EQ(reused.count, 40);
+  const char text[] = "aa bb cc dd ee";
+  TextLayout_Build(text, &reused, 44, 0, 3, true, &w, &h, 0, 0, 0);
+  TextLayout_Build(text, &fresh, 44, 0, 3, true, &w, &h, 0, 0, 0);
+  ASSERT_EQ(Lines(reused), (std::vector<std::u32string>{U"aa bb", U"cc dd", U"ee"}));
+  EXPECT_EQ(reused.count, 3);
+  EXPECT_EQ(reused.last->next, nullptr);
+  for (const TextLine *a = reused.first, *b = fresh.first; a && b; a = a->next, b = b->next) {
+    EXPECT_EQ(a->paragraphEnd, b->paragraphEnd) << Text(a->text).size();
+    EXPECT_EQ(a->words, b->words);
+    EXPECT_FLOAT_EQ(a->x, b->x);
+    EXPECT_FLOAT_EQ(a->y, b->y);
+    EXPECT_FLOAT_EQ(a->width, b->width);
+    EXPECT_FLOAT_EQ(a->wordSpacing, b->wordSpacing);
+  }
+  EXPECT_EQ(reused.first->paragraphEnd, 0) << "no flag left from the lines before";
 }
 
 TEST_F(LayoutTest, ParagraphLayoutWithoutWrap) {
