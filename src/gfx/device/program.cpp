@@ -181,6 +181,7 @@ const float* Graphics_GetUniform(uint32_t program, const char* name, int* count)
 }
 
 bool Program_ForDraw(ProgramDraw* out) {
+  if (!P().current) return false;  // the common case: no lookup
   Program* p = Find(P().current);
   if (!p || !Ready(*p)) return false;
   out->program = p->gpuProgram;
