@@ -51,22 +51,24 @@ uniform vec4 lc_SDF_Core_Col;
 in vec4 v_Colour;
 in vec2 v_UV;
 out vec4 o_Colour;
+// top laid over under with weight k, blended by coverage so a faint layer keeps its own colour.
+vec4 Over(vec4 under, vec4 top, float k) {
+  float a = mix(under.a, top.a, k);
+  vec3 rgb = a > 0.0 ? mix(under.rgb * under.a, top.rgb * top.a, k) / a : top.rgb;
+  return vec4(rgb, a);
+}
 void main() {
   float d = texture(lc_BaseTexture, v_UV).a;
   vec2 w = fwidth(v_UV) * lc_SDF_Dist_UV;
   float s = max(max(w.x, w.y), 0.001);
   vec4 c = vec4(0.0);
-  if (lc_SDF_DrawGlow > 0.5) {
-    float g = smoothstep(lc_SDF_Glow_MinMax.x, lc_SDF_Glow_MinMax.y, d);
-    c = vec4(lc_SDF_Glow_Col.rgb, lc_SDF_Glow_Col.a * g);
-  }
-  if (lc_SDF_DrawOutline > 0.5) {
-    float o = smoothstep(lc_SDF_Outline_Thresh - s, lc_SDF_Outline_Thresh + s, d);
-    c = mix(c, vec4(lc_SDF_Outline_Col.rgb, lc_SDF_Outline_Col.a), o);
-  }
-  float core = smoothstep(lc_SDF_Core_Thresh - s, lc_SDF_Core_Thresh + s, d);
-  c = mix(c, lc_SDF_Core_Col * v_Colour, core);
-  o_Colour = c;
+  if (lc_SDF_DrawGlow > 0.5)
+    c = Over(c, lc_SDF_Glow_Col, smoothstep(lc_SDF_Glow_MinMax.x, lc_SDF_Glow_MinMax.y, d));
+  if (lc_SDF_DrawOutline > 0.5)
+    c = Over(c, lc_SDF_Outline_Col, smoothstep(lc_SDF_Outline_Thresh - s, lc_SDF_Outline_Thresh + s, d));
+  // The text colour tints the core; the draw alpha fades every layer.
+  c = Over(c, lc_SDF_Core_Col * vec4(v_Colour.rgb, 1.0), smoothstep(lc_SDF_Core_Thresh - s, lc_SDF_Core_Thresh + s, d));
+  o_Colour = vec4(c.rgb, c.a * v_Colour.a);
 }
 )";
 

@@ -156,38 +156,54 @@ TEST_F(SdfTest, ShadowPassDrawsFirstAndAScriptShaderMeansOnePass) {
   EXPECT_EQ(d[0].vertices.size(), 6u);
 }
 
-// A 256 x 256 page whose alpha is a distance field: 0.25 (outside the outline) everywhere but a
-// 4 x 4 block of 1.0 (inside) under the glyph. The built-in program would show the 0.25 as a faint
-// box; the SDF program shows only the block.
-TEST_F(SdfTest, AnSdfGlyphDrawsThroughItsProgram) {
-  CFont* f = LoadSdf();
-  const FontGlyph* g = f->CacheGlyph('a', false);
-  ASSERT_NE(g, nullptr);
-  std::vector<uint32_t> page(256 * 256, 0x40FFFFFF);
-  const int bx = f->pageEntry->sourceX + g->x + 1, by = f->pageEntry->sourceY + g->y + 3;  // in the glyph's middle
-  for (int y = by; y < by + 4; ++y)
-    for (int x = bx; x < bx + 4; ++x) page[size_t(y) * 256 + size_t(x)] = 0xFFFFFFFF;
-  f->pageEntry->texture =
-      int16_t(Texture_CreateFromBuffer(256, 256, reinterpret_cast<const uint8_t*>(page.data()), 256 * 256 * 4, 6));
-  const int32_t surface = Surface_Create(32, 32, -1, 6);
-  ASSERT_TRUE(Surface_SetTarget(0, surface, -1));
-  Graphics_Clear(0xFF000000, 0, kClearColour, 1);
-  Draw_SetColour(0xFFFFFF);
-  GR_Text_Draw(12, 12, "a", -1, -1);
-  Graphics_FlushBatch();
-  ASSERT_TRUE(Surface_ResetTarget());
-  const test_support::Image image = ReadSurface(surface);
-  Surface_Free(surface);
-  int lit = 0, faint = 0;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const int red = int(image.At(x, y) & 0xFF);
-      if (red > 200) ++lit;
-      else if (red > 8) ++faint;
-    }
-  EXPECT_GE(lit, 12) << "the inside block is drawn";
-  EXPECT_LE(lit, 16);
-  EXPECT_LE(faint, 8) << "outside the outline stays dark (the built-in program shows a faint 8 x 12 box)";
+// Through the real GL path. The glyph's texels hold distances: 0.25 (outside the outline, and
+// outside an outline 3 px out), a 4 x 4 block of 0.4 (outside the outline, inside one 3 px out)
+// and a 4 x 4 block of 1.0 (inside). The built-in program would show the 0.25 as a faint box.
+TEST_F(SdfTest, SdfGlyphsDrawThroughTheirPrograms) {
+  struct Case {
+    const char* name;
+    bool outline;
+    int white, red;  // pixels of each colour, nothing else visible
+  };
+  const Case cases[] = {{"plain", false, 16, 0}, {"outline", true, 16, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFont* f = LoadSdf();
+    f->effects.enabled = c.outline;
+    f->effects.outlineEnable = c.outline;
+    f->effects.outlineDistance = 3;
+    f->effects.outlineColour = 0x0000FF;
+    const FontGlyph* g = f->CacheGlyph('a', false);
+    ASSERT_NE(g, nullptr);
+    std::vector<uint32_t> page(256 * 256, 0x40FFFFFF);
+    const int gx = f->pageEntry->sourceX + g->x + 1, gy = f->pageEntry->sourceY + g->y + 1;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 4; ++x) page[size_t(gy + y) * 256 + size_t(gx + x)] = y < 4 ? 0x66FFFFFF : 0xFFFFFFFF;
+    f->pageEntry->texture =
+        int16_t(Texture_CreateFromBuffer(256, 256, reinterpret_cast<const uint8_t*>(page.data()), 256 * 256 * 4, 6));
+    const int32_t surface = Surface_Create(32, 32, -1, 6);
+    ASSERT_TRUE(Surface_SetTarget(0, surface, -1));
+    Graphics_Clear(0xFF000000, 0, kClearColour, 1);
+    Draw_SetColour(0xFFFFFF);
+    GR_Text_Draw(12, 12, "a", -1, -1);
+    Graphics_FlushBatch();
+    ASSERT_TRUE(Surface_ResetTarget());
+    const test_support::Image image = ReadSurface(surface);
+    Surface_Free(surface);
+    int white = 0, red = 0, other = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const uint32_t p = image.At(x, y);
+        const int r = int(p & 0xFF), gr = int((p >> 8) & 0xFF), b = int((p >> 16) & 0xFF);
+        if (r > 200 && gr > 200 && b > 200) ++white;
+        else if (r > 200 && gr < 40 && b < 40) ++red;
+        else if (r > 8 || gr > 8 || b > 8) ++other;
+      }
+    EXPECT_EQ(white, c.white);
+    EXPECT_EQ(red, c.red);
+    EXPECT_LE(other, 8) << "edges aside, nothing outside the outline";
+    Font_Shutdown();
+  }
 }
 
 TEST_F(SdfTest, TrueTypeSpreadsAreSetBeforeEachDraw) {
