@@ -85,8 +85,12 @@ struct GlyphCache {
   int32_t textureWidth = 0, textureHeight = 0;
   int32_t padX = 2, padY = 2;
   uint8_t sdf = 0;
+  uint8_t textureFailed = 0;       // making the texture failed (reported once)
 };
+// Sets the cache's size and face. The texture itself (all transparent white) is made on first use
+// by GlyphCache_Texture: a font that is only measured costs no pixel block.
 void GlyphCache_Init(GlyphCache* cache, int width, int height, void* face);
+GRTexture* GlyphCache_Texture(GlyphCache* cache);
 void GlyphCache_Clear(GlyphCache* cache);
 void GlyphCache_Release(GlyphCache* cache);
 void GlyphCache_UnlinkAll(GlyphCache* cache);
@@ -122,8 +126,9 @@ class CFont {
   void CreateBitmapTexture();
   void FreeTexture();
   bool IsTrueType() const { return cacheSlots != nullptr; }
-  // The texture glyphs draw from: the page entry's, else the own texture; -1 when none.
-  int32_t DrawTexture() const;
+  // The texture glyphs draw from: the page entry's, else the own texture (a TrueType font's glyph
+  // cache texture is made here on first call); -1 when none.
+  int32_t DrawTexture();
 
   // TrueType (fonts added at run time).
   bool CreateTrueType(const char* fileName, bool bold, bool italic, int32_t first, int32_t last, float size);
@@ -173,6 +178,7 @@ class CFont {
   FontGlyph* FindGlyphSlow(uint32_t ch);
   FontGlyph* const* BuildDirectGlyphs();
   FontGlyph* CacheInto(FontGlyph* glyph);
+  GRTexture* CacheTexture();
   void FreeGlyphs();
   // Text is mostly Latin: the low code points answer from a table made on first lookup (and made
   // again whenever the glyph table it came from is replaced), not from a binary search.

@@ -88,8 +88,9 @@ void CFont::FreeTexture() {
   textureId = -1;
 }
 
-int32_t CFont::DrawTexture() const {
+int32_t CFont::DrawTexture() {
   if (pageEntry) return pageEntry->texture;
+  if (IsTrueType()) CacheTexture();
   return textureId;
 }
 

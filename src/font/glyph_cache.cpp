@@ -1,6 +1,6 @@
 // The glyph cache of a TrueType font: one square texture split into equal slots, filled on
 // first draw and reused first-filled first-reused. The system-memory pixels live in the device
-// texture record; each fill uploads only its slot's region.
+// texture record, made on the texture's first use; each fill uploads only its slot's region.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -61,20 +61,40 @@ void BuildGrid(GlyphCache* cache) {
 
 void GlyphCache_Init(GlyphCache* cache, int width, int height, void* face) {
   cache->face = face;
-  std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0x00FFFFFFu);
-  const int32_t id = Texture_CreateFromBuffer(width, height, reinterpret_cast<const uint8_t*>(pixels.data()),
-                                              uint32_t(pixels.size() * 4), 6);
-  GRTexture* device = id >= 0 ? Texture_GetDevice(id) : nullptr;
-  if (!device || !device->cpuPixels) {
-    if (id >= 0) Texture_Free(id);
-    Core_RuntimeError("Couldn't initialise glyph cache due to missing texture");
-    return;
-  }
-  cache->texture = device;
-  cache->textureId = id;
+  cache->texture = nullptr;
+  cache->textureId = -1;
+  cache->textureFailed = 0;
   cache->textureWidth = width;
   cache->textureHeight = height;
   cache->slotWidth = cache->slotHeight = -1;
+}
+
+GRTexture* GlyphCache_Texture(GlyphCache* cache) {
+  if (cache->texture || cache->textureFailed) return cache->texture;
+  const int w = cache->textureWidth, h = cache->textureHeight;
+  int32_t id = -1;
+  GRTexture* device = w > 0 && h > 0 ? Graphics_CreateTexture(w, h, 1, 0, 6) : nullptr;
+  if (device && device->cpuPixels && device->width == w && device->height == h) {
+    // Filled in place: no second block to copy from.
+    std::fill_n(reinterpret_cast<uint32_t*>(device->cpuPixels), size_t(w) * size_t(h), 0x00FFFFFFu);
+    id = Texture_AdoptDevice(device, w, h);
+  } else if (w > 0 && h > 0) {
+    // Larger than the device takes: the table's own route sizes the record for the clamped texture.
+    if (device) Graphics_FreeTexture(device);
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h), 0x00FFFFFFu);
+    id = Texture_CreateFromBuffer(w, h, reinterpret_cast<const uint8_t*>(pixels.data()),
+                                  uint32_t(pixels.size() * 4), 6);
+  }
+  GRTexture* made = id >= 0 ? Texture_GetDevice(id) : nullptr;
+  if (!made || !made->cpuPixels) {
+    if (id >= 0) Texture_Free(id);
+    cache->textureFailed = 1;
+    Core_RuntimeError("Couldn't initialise glyph cache due to missing texture");
+    return nullptr;
+  }
+  cache->texture = made;
+  cache->textureId = id;
+  return made;
 }
 
 void GlyphCache_Clear(GlyphCache* cache) {
@@ -88,11 +108,18 @@ void GlyphCache_Release(GlyphCache* cache) {
   FreeSlots(cache);
   cache->texture = nullptr;
   cache->textureId = -1;
+  cache->textureFailed = 0;
 }
 
 void GlyphCache_UnlinkAll(GlyphCache* cache) {
   Graphics_FlushBatch();
   Unlink(cache);
+}
+
+GRTexture* CFont::CacheTexture() {
+  GRTexture* t = GlyphCache_Texture(&glyphCache);
+  if (t) textureId = glyphCache.textureId;
+  return t;
 }
 
 // Caching steps of CFont::CacheGlyph for a TrueType font.
@@ -105,7 +132,7 @@ FontGlyph* CFont::CacheInto(FontGlyph* g) {
     if (index >= 0 && cacheSlots[index]) cacheSlots[index]->lastUsed = frame;
     return g;
   }
-  GRTexture* t = cache.texture;
+  GRTexture* t = CacheTexture();
   if (!t || !t->cpuPixels || index < 0) return g;
   const RenderedGlyph r = TrueType_Render(this, g->ch);
   if (r.ok) {

@@ -226,7 +226,6 @@ bool CFont::LoadTrueTypeFromMemory(const uint8_t* data, uint32_t bytes) {
     while (S > 1 && S * S / (cellW * cellH) > 4 * int64_t(glyphCount)) S /= 2;
   GlyphCache_Init(&glyphCache, int(S), int(S), face);
   cacheSlots = new GlyphCacheSlot*[size_t(glyphCount)]();
-  textureId = glyphCache.textureId;
   return true;
 }
 

@@ -100,6 +100,35 @@ TEST_F(TrueTypeTest, FirstGlyphSetsTheSlotsAndAWiderOneEmptiesTheCache) {
   EXPECT_NE(i->x, -1) << "rendered again on its next use";
 }
 
+TEST_F(TrueTypeTest, TheCacheTextureIsMadeOnFirstUseAllTransparentWhite) {
+  const int32_t id = Font_AddTrueType("DejaVuSans.ttf", 12, false, false, 32, 127);
+  ASSERT_GE(id, 0);
+  CFont* f = Font_Get(id);
+  const GlyphCache& c = f->glyphCache;
+  EXPECT_GT(c.textureWidth, 0) << "the size is settled at load";
+  EXPECT_EQ(c.texture, nullptr) << "a font only measured holds no pixel block";
+  Font_SetCurrent(id);
+  EXPECT_GT(GR_Text_Width("Ab", -1, -1), 0);
+  EXPECT_EQ(c.texture, nullptr);
+
+  const int32_t texture = f->DrawTexture();
+  ASSERT_GE(texture, 0);
+  const TextureEntry* e = Texture_Get(texture);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->width, c.textureWidth);
+  EXPECT_EQ(e->height, c.textureHeight);
+  EXPECT_FLOAT_EQ(e->texelWidth, 1.0f / float(c.textureWidth));
+  const GRTexture* t = e->device;
+  ASSERT_EQ(t, c.texture);
+  bool clear = true;
+  for (int i = 0; i < t->width * t->height; ++i)
+    clear = clear && reinterpret_cast<const uint32_t*>(t->cpuPixels)[i] == 0x00FFFFFFu;
+  EXPECT_TRUE(clear);
+  DrawAll("Ab");
+  EXPECT_EQ(f->DrawTexture(), texture) << "drawing fills the same texture";
+  EXPECT_NE(f->CacheGlyph('A', false)->x, -1);
+}
+
 TEST_F(TrueTypeTest, MoreGlyphsThanSlotsInOneFrameStillDrawRight) {
   const char text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   auto render = [&](int cacheSize) {

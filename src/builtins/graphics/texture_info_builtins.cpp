@@ -106,12 +106,12 @@ void F_SpriteGetUVs(RValue& result, void* self, void*, int32_t, RValue* args) {
 void F_FontGetTexture(RValue& result, void*, void*, int32_t, RValue* args) {
   const int32_t index = vm::GetArgRef(args, 0, kRefFont, false);
   CheckedRef(args, kRefFont, index >= 0 && index < Font_Count(), Font_Count(), index);
-  const CFont* f = Font_Get(index);
+  CFont* f = Font_Get(index);
   if (!f) {
     vm::RuntimeError("trying to get texture from non-existing font");
     return;
   }
-  SetTextureValue(result, f->pageEntry ? TexturePageEntry_Handle(f->pageEntry) : int64_t(f->textureId));
+  SetTextureValue(result, f->pageEntry ? TexturePageEntry_Handle(f->pageEntry) : int64_t(f->DrawTexture()));
 }
 
 void F_FontGetUVs(RValue& result, void*, void*, int32_t, RValue* args) {
