@@ -63,8 +63,11 @@ TEST_F(DrawPassTest, EventOrderWithoutAndWithViews) {
   room.views[1].xport = 32;
   Run_Draw();
   EXPECT_EQ(Subtypes(), (std::vector<int32_t>{76, 72, 0, 73, 72, 0, 73, 77, 74, 64, 75}));
-  for (const auto& [s, v] : viewCurrent)
-    if (s == 77 || s == 74 || s == 64 || s == 75) EXPECT_EQ(v, 7) << s;
+  for (const auto& [s, v] : viewCurrent) {
+    if (s == 77 || s == 74 || s == 64 || s == 75) {
+      EXPECT_EQ(v, 7) << s;
+    }
+  }
   EXPECT_EQ(Game_State().viewCurrent, 0);
   EXPECT_EQ(Draw_FrameCounter(), 2);
 }

@@ -367,7 +367,9 @@ TEST_F(GameLifeTest, CommandsThroughTheBuiltIns) {
     }
     vm::CCode_Destroy(code);
     EXPECT_EQ(Room_PendingIndex(), c.pendingAfter);
-    if (c.debugText) EXPECT_TRUE(capture.Has(c.debugText)) << capture.text;
+    if (c.debugText) {
+      EXPECT_TRUE(capture.Has(c.debugText)) << capture.text;
+    }
     const bool ends = EndFrame();
     EXPECT_EQ(ends, c.roomAfterFrame == -1);
     if (!ends) {
