@@ -1,6 +1,7 @@
 // Text drawing: glyphs become six-vertex quads in the renderer's batch (grown by one texel on
 // every side), or sprite frames for sprite fonts. SDF fonts draw between Font_BeginSDF and
 // Font_EndSDF, the drop-shadow pass first.
+#include <algorithm>
 #include <cmath>
 
 #include "font/font_internal.h"
@@ -39,18 +40,14 @@ struct GlyphSource {
   bool CanDraw() const { return sprite ? Fonts().sprites.draw != nullptr : device != nullptr; }
 };
 
-// Where a line's quads go. Fonts whose glyphs never render while drawing (all but TrueType) take
-// one reservation per line and give back what zero-size glyphs left unused; a TrueType glyph may
-// flush the batch while it is cached, so those reserve per glyph.
+// Where a line's quads go. Fonts whose glyphs never render while drawing (all but TrueType)
+// reserve a run of quads at a time and give back what zero-size glyphs left unused; a TrueType
+// glyph may flush the batch while it is cached, so those reserve per glyph.
 class QuadSink {
  public:
   QuadSink(const GlyphSource& src, const uint32_t* line) : src_(src) {
     if (src.sprite || src.font->IsTrueType()) return;
-    int32_t n = 0;
-    while (line[n]) ++n;
-    if (n == 0) return;
-    next_ = static_cast<VertexTextured*>(Graphics_AllocVertices(4, src.device, kFormatTextured, 6 * n));
-    left_ = next_ ? n : 0;
+    while (line[pending_]) ++pending_;
   }
   ~QuadSink() {
     if (left_ > 0) Graphics_ReturnVertices(6 * left_);
@@ -59,6 +56,14 @@ class QuadSink {
   QuadSink& operator=(const QuadSink&) = delete;
 
   VertexTextured* Take() {
+    if (left_ == 0 && pending_ > 0) {
+      // Runs stay well inside the batch's usual size, so a long line does not grow it.
+      const int32_t run = std::min(pending_, kRun);
+      next_ = static_cast<VertexTextured*>(Graphics_AllocVertices(4, src_.device, kFormatTextured, 6 * run));
+      if (!next_) return nullptr;
+      pending_ -= run;
+      left_ = run;
+    }
     if (left_ > 0) {
       --left_;
       VertexTextured* v = next_;
@@ -69,9 +74,11 @@ class QuadSink {
   }
 
  private:
+  static constexpr int32_t kRun = 512;
   const GlyphSource& src_;
   VertexTextured* next_ = nullptr;
-  int32_t left_ = 0;
+  int32_t left_ = 0;     // reserved, not yet taken
+  int32_t pending_ = 0;  // glyphs of the line not reserved yet
 };
 
 // Moves by the kerning pair of `prev` in g's pairs (binary search), in pixels before scaling.

@@ -96,6 +96,19 @@ TEST_F(DrawTest, EmptyGlyphsAdvanceAndScaleKeepsTheFirstLine) {
   EXPECT_FLOAT_EQ(v[2].y, 29 + 22);
 }
 
+TEST_F(DrawTest, LongLinesDrawEveryGlyphOnceInOrder) {
+  Load({G(' ', 0, 9, 5), G('a', 5, 9, 7)});
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "a ";
+  GR_Text_Draw(0, 0, text.c_str(), -1, -1);
+  GR_Text_DrawTransformed(0, 0, text.c_str(), -1, -1, 1, 1, 0);
+  const std::vector<VertexTextured> v = Vertices();
+  ASSERT_EQ(v.size(), 2u * 1500 * 6) << "spaces draw nothing";
+  int misplaced = 0;
+  for (size_t q = 0; q < v.size() / 6; ++q) misplaced += v[q * 6].x != float((q % 1500) * 12) - 1;
+  EXPECT_EQ(misplaced, 0);
+}
+
 TEST_F(DrawTest, ColourAndTransformedFormsPlaceGlyphsAlike) {
   Load({G('a', 5, 9, 7, 2), G('b', 4, 6, 6, 1)});
   font->scaleX = font->scaleY = 2;
