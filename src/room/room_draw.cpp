@@ -364,7 +364,9 @@ void Room_DrawLayers(const float rect[4], int32_t mask) {
       }
       if (e->type == kElementInstance) {
         CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
-        if (inst && room_draw::DrawInstance(inst, memo) && layer->kind == kLayerKindRoom) break;
+        if (inst && !room_draw::NothingToDraw(inst, memo) && room_draw::DrawInstance(inst, memo) &&
+            layer->kind == kLayerKindRoom)
+          break;
       } else {
         LayerElement_Draw(viewRect, layer, e);
       }

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-struct CInstance;
-struct CObjectDef;
+#include "instance/events.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
 
 namespace room_draw {
 // g_ViewRect = rect, and the tiled draws' view with it.
@@ -21,6 +22,18 @@ struct DrawEventMemo {
 };
 // An instance element's draw (its Draw event, else its sprite); true when it is deactivated.
 bool DrawInstance(CInstance* inst, DrawEventMemo& memo);
+// True for an instance with no sprite whose object has no Draw event (and that does not end the
+// walk): DrawInstance would do nothing, so the walk steps over it without a call. Most instances of
+// a big room are such.
+inline bool NothingToDraw(const CInstance* inst, DrawEventMemo& memo) {
+  if ((inst->iflags & kInstDeactivated) || inst->sprite_index >= 0) return false;
+  const CObjectDef* object = inst->object;
+  if (object != memo.object) {
+    memo.object = object;
+    memo.has = object && object->HasEvent(EventType_Draw, 0);
+  }
+  return !memo.has;
+}
 }  // namespace room_draw
 
 // Empties the text clip stack and forgets the base record (reset only).

@@ -42,6 +42,24 @@ TEST_F(RoomDrawTest, HiddenLayersDeactivatedAndInvisibleInstancesGetNoDrawEvent)
   EXPECT_EQ(ran, (Ran{{ok->id, 0}, {ok->id, 72}}));
 }
 
+TEST_F(RoomDrawTest, ElementPassStepsOverOnlyInstancesWithNothingToDraw) {
+  // The objects alternate along the layer, so whether the object has a Draw event is asked afresh.
+  Object(0, {kDrawEventDraw});
+  Object(1, {});
+  Link();
+  CLayer* layer = Layer(0);
+  CInstance* a = Inst(layer, 0);
+  Inst(layer, 1);  // no sprite, no Draw event: nothing
+  CInstance* withSprite = Inst(layer, 1);
+  withSprite->sprite_index = MakeSprite();
+  CInstance* b = Inst(layer, 0);
+  Inst(layer, 1);
+  Room_DrawLayers(View64(), kLayerKindRoom);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (Ran{{a->id, 0}, {b->id, 0}}));
+  EXPECT_EQ(Textured().size(), 6u) << "the instance with a sprite and no Draw event draws its sprite";
+}
+
 // Every layer carries an active effect so that its bracket shows up in the effect hook.
 struct BracketLog {
   static inline std::vector<std::pair<int32_t, std::string>> calls;
