@@ -96,6 +96,8 @@ CCode* CCode_Create(uint32_t codeIndexAndFlag) {
       code->lineCount = int32_t(c.lineTables[size_t(index)].size() / 2);
     }
     code->next = G().head;
+    code->prev = nullptr;
+    if (G().head) G().head->prev = code;
     G().head = code;
     code->detached = 0;
     ++G().listCount;
@@ -106,12 +108,10 @@ CCode* CCode_Create(uint32_t codeIndexAndFlag) {
 void CCode_Destroy(CCode* code) {
   if (!code) return;
   if (!code->detached) {
-    for (CCode** p = &G().head; *p; p = &(*p)->next) {
-      if (*p == code) {
-        *p = code->next;
-        break;
-      }
-    }
+    if (code->prev) code->prev->next = code->next;
+    else if (G().head == code) G().head = code->next;
+    if (code->next) code->next->prev = code->prev;
+    code->next = code->prev = nullptr;
     --G().listCount;
   }
   if (code->bytecode) {

@@ -55,6 +55,7 @@ struct CCode {
   bool entryReady = false;        // the entry point has been verified
   // The code table's side (code.h); a bare record keeps these defaults.
   CCode* next = nullptr;          // list of all live records
+  CCode* prev = nullptr;          // so a record leaves the list without a walk
   int32_t kind = 1;               // 1 (or 2) bytecode, 3 constant
   uint8_t loaded = 1;
   uint8_t detached = 1;           // 0: in the list of all records

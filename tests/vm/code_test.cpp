@@ -117,6 +117,17 @@ TEST_F(CodeTest, NewFormatSharesOneBytecodeBetweenEntries) {
   EXPECT_EQ(ctor->flags & 7u, 7u);
   CCode_Destroy(ctor);
   EXPECT_EQ(Code_ListCount(), 2);
+  // Records leave from the middle and the front of the list alike (the table's own leave from the
+  // back at tear-down).
+  CCode* extra[3] = {CCode_Create(0), CCode_Create(1), CCode_Create(0)};
+  CCode_Destroy(extra[1]);
+  CCode_Destroy(extra[2]);
+  std::vector<CCode*> left;
+  for (CCode* c = Code_ListHead(); c; c = c->next) left.push_back(c);
+  EXPECT_EQ(left, (std::vector<CCode*>{extra[0], second, first}));
+  CCode_Destroy(extra[0]);
+  EXPECT_EQ(Code_ListHead(), second);
+  EXPECT_EQ(Code_ListCount(), 2);
 }
 
 TEST_F(CodeTest, OldFormatHoldsItsOwnCode) {
