@@ -35,6 +35,16 @@ void FourColours(const int32_t in[4], uint32_t alphaByte, uint32_t out[4]) {
   }
 }
 
+// Sprites drawn in a row mostly share one angle: its sine and cosine are kept.
+inline void SinCos(float a, float* s, float* c) {
+  static float lastAngle = 0, lastSin = 0, lastCos = 1;
+  if (a != lastAngle) {
+    sincosf(a, &lastSin, &lastCos);
+    lastAngle = a;
+  }
+  *s = lastSin, *c = lastCos;
+}
+
 // Corner offsets (dx, dy) of TL, TR, BR, BL turned about (x, y) by angle a. Inlined into each draw
 // core so the corners stay in registers (a sprite draw is a few dozen instructions).
 [[gnu::always_inline]] inline void Place(float x, float y, float a, float threshold, const float d[8], float out[8]) {
@@ -42,13 +52,8 @@ void FourColours(const int32_t in[4], uint32_t alphaByte, uint32_t out[4]) {
     for (int i = 0; i < 4; ++i) out[2 * i] = x + d[2 * i], out[2 * i + 1] = y + d[2 * i + 1];
     return;
   }
-  // Sprites drawn in a row mostly share one angle: its sine and cosine are kept.
-  static float lastAngle = 0, lastSin = 0, lastCos = 1;
-  if (a != lastAngle) {
-    sincosf(a, &lastSin, &lastCos);
-    lastAngle = a;
-  }
-  const float s = lastSin, c = lastCos;
+  float s, c;
+  SinCos(a, &s, &c);
   for (int i = 0; i < 4; ++i) {
     const float dx = d[2 * i], dy = d[2 * i + 1];
     out[2 * i] = x + dx * c + dy * s;
@@ -274,7 +279,19 @@ bool TexturePageEntry_DrawExt(TexturePageEntry* p, int32_t colour, float xorig, 
   float d[8], q[8];
   Rect((float(p->offsetX) - xorig) * xscale, (float(p->offsetY) - yorig) * yscale, float(p->cropWidth) * xscale,
        float(p->cropHeight) * yscale, d);
-  Place(x, y, angle, 0.001f, d, q);
+  if (std::fabs(angle) < 0.001f) {
+    Place(x, y, 0, 1, d, q);
+  } else {
+    // Place's sums from the rectangle's two x and two y offsets: each product is made once.
+    float s, c;
+    SinCos(angle, &s, &c);
+    const float lc = d[0] * c, ls = d[0] * s, rc = d[2] * c, rs = d[2] * s;
+    const float tc = d[1] * c, ts = d[1] * s, bc = d[5] * c, bs = d[5] * s;
+    q[0] = x + lc + ts, q[1] = y - ls + tc;
+    q[2] = x + rc + ts, q[3] = y - rs + tc;
+    q[4] = x + rc + bs, q[5] = y - rs + bc;
+    q[6] = x + lc + bs, q[7] = y - ls + bc;
+  }
   WriteQuad(e->device, Graphics_QuadColours(colour, alpha), q, float(p->sourceX) * e->texelWidth,
             float(p->sourceY) * e->texelHeight, float(p->sourceX + p->sourceWidth) * e->texelWidth,
             float(p->sourceY + p->sourceHeight) * e->texelHeight);

@@ -21,14 +21,18 @@ namespace {
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 constexpr const char* kNineSliceRefused = "This function can't be used to draw sprites that have nine-slice drawing enabled";
 
-// floor(index) (or trunc) reduced into 0 .. count-1; a non-finite index draws frame 0.
-int32_t WrapFrame(double index, int32_t count, bool truncate) {
-  if (index >= 0 && index < double(count)) return int32_t(index);  // in range: floor and trunc agree
+[[gnu::noinline]] int32_t WrapFrameOutside(double index, int32_t count, bool truncate) {
   const double whole = truncate ? std::trunc(index) : std::floor(index);
   double f = std::fmod(whole, double(count));
   if (!(f == f)) return 0;
   if (f < 0) f += count;
   return int32_t(f);
+}
+
+// floor(index) (or trunc) reduced into 0 .. count-1; a non-finite index draws frame 0.
+inline int32_t WrapFrame(double index, int32_t count, bool truncate) {
+  if (index >= 0 && index < double(count)) return int32_t(index);  // in range: floor and trunc agree
+  return WrapFrameOutside(index, count, truncate);
 }
 
 void Fail(int number, const CSprite& s) {
@@ -101,7 +105,7 @@ bool Culled(const CSprite& s, float x, float y, float radius) {
 }
 
 // The same with the radius of the scaled bounding circle, worked out only when culling is on.
-bool Culled(const CSprite& s, float x, float y, float xscale, float yscale) {
+inline bool Culled(const CSprite& s, float x, float y, float xscale, float yscale) {
   if (Surface_NoSpriteCull() || s.kind == 2) return false;
   if (!std::isfinite(x) || !std::isfinite(y)) return true;
   const float r = float(s.boundingRadius);

@@ -58,6 +58,33 @@ TEST_F(GfxTest, PageEntryCropAndTrimmedMargins) {
   EXPECT_NEAR(v[6].y, -2, 1e-4);
 }
 
+TEST_F(GfxTest, PageEntryExtTurnsAboutThePositionAndFollowsEachNewAngle) {
+  const int32_t id = Solid(16, 16);
+  TexturePageEntry p{0, 0, 4, 6, 2, 3, 4, 6, 8, 10, int16_t(id)};  // 4 x 6 image at (2, 3) in its frame
+  struct Case {
+    float angle, xorig, yorig, xscale;
+    float corners[4][2];  // top-left, top-right, bottom-right, bottom-left
+  };
+  const float quarter = float(M_PI / 2), half = float(M_PI);
+  const Case cases[] = {
+      {quarter, 0, 0, 1, {{103, 98}, {103, 94}, {109, 94}, {109, 98}}},
+      {quarter, 0, 0, 1, {{103, 98}, {103, 94}, {109, 94}, {109, 98}}},  // the same angle again
+      {half, 0, 0, 1, {{98, 97}, {94, 97}, {94, 91}, {98, 91}}},
+      {0, 0, 0, 1, {{102, 103}, {106, 103}, {106, 109}, {102, 109}}},
+      {quarter, 1, 1, 2, {{102, 98}, {102, 90}, {108, 90}, {108, 98}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(TexturePageEntry_DrawExt(&p, 0xFFFFFF, c.xorig, c.yorig, 100, 100, c.xscale, 1, c.angle, 1));
+    const std::vector<Captured> drawn = Take();
+    const VertexTextured* v = drawn.at(0).As<VertexTextured>();
+    const int corner[4] = {0, 1, 2, 4};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(v[corner[k]].x, c.corners[k][0], 1e-4) << c.angle << " corner " << k;
+      EXPECT_NEAR(v[corner[k]].y, c.corners[k][1], 1e-4) << c.angle << " corner " << k;
+    }
+  }
+}
+
 TEST_F(GfxTest, CornerIdsCodeTheFourCorners) {
   Graphics_SetCornerIdEnabled(true);
   const int32_t id = Solid(4, 4);
