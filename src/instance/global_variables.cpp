@@ -163,7 +163,7 @@ bool GV_infinity(CInstance*, int32_t, RValue* c) { return Real(c, INFINITY); }
 
 bool GV_room(CInstance*, int32_t, RValue* c) { return Ref(c, kRefRoom, Room_Table().current); }
 bool SV_room(CInstance*, int32_t, RValue* c) {
-  Room_PendingIndex() = vm::GetArgInt32(c, 0);  // the change happens at the end of the step
+  Room_Goto(vm::GetArgInt32(c, 0));  // the change happens at the end of the step
   return true;
 }
 bool GV_room_first(CInstance*, int32_t, RValue* c) {

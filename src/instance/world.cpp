@@ -33,6 +33,15 @@ std::vector<ObjectChange>& Object_ChangeQueue() { return W().changeQueue; }
 CRoom*& Room_Current() { return W().room; }
 // One request code for the runner and the VM (whose fatal errors write -400 into it).
 int32_t& Room_PendingIndex() { return vm::Runner_PendingRoom(); }
+
+namespace {
+void (*g_RoomGotoHook)(int32_t) = nullptr;
+}
+void Room_SetGotoHook(void (*hook)(int32_t room)) { g_RoomGotoHook = hook; }
+void Room_Goto(int32_t room) {
+  if (g_RoomGotoHook) g_RoomGotoHook(room);
+  else Room_PendingIndex() = room;
+}
 RoomTable& Room_Table() { return W().rooms; }
 std::vector<SpriteInfo>& Sprite_Table() { return W().sprites; }
 std::vector<EventCall>& Event_Calls() { return W().events; }

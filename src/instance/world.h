@@ -75,6 +75,11 @@ struct CRoom {
 };
 CRoom*& Room_Current();  // g_CurrentRoom; null when no room
 int32_t& Room_PendingIndex();  // g_PendingRoom: -1 when no change is pending
+// Asking for another room at the end of the step, as room_goto does (the runner installs its
+// command, which refuses while the game ends and reports unknown rooms); the default only sets
+// the pending index.
+void Room_Goto(int32_t room);
+void Room_SetGotoHook(void (*hook)(int32_t room));
 // Room table stand-in: first and last room index, and the current room index.
 struct RoomTable {
   int32_t first = 0, last = 0, current = 0;

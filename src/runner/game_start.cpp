@@ -66,6 +66,8 @@ bool PrepareGame() {
   // No audio library exists in this runner: with or without "-noaudio" nothing is installed.
   out->Output("Game_Prepare()\n");
   Run_ResetGameGlobals();
+  // Assigning `room` asks through the same command as room_goto.
+  Room_SetGotoHook(&Command_RoomGoto);
   // New instances take ids after the last one the data file used.
   const int32_t lastId = int32_t(Gen8().lastInstanceId);
   if (lastId > Instance_LastId()) Instance_LastId() = lastId;

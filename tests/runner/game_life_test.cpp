@@ -30,6 +30,7 @@
 #include "vm/code.h"
 #include "vm/exceptions.h"
 #include "vm/services.h"
+#include "vm/builtin_variables.h"
 #include "vm/variables.h"
 
 using chunk_test::Capture;
@@ -338,6 +339,10 @@ TEST_F(GameLifeTest, CommandsThroughTheBuiltIns) {
        "Unable to change room when exiting the game\n"},
       {"game_end then game_restart", {0, 1, 2}, -1, "call.i game_end, 0\npopz.v\ncall.i game_restart, 0\npopz.v\n", -200, 0, nullptr},
       {"room_restart", {0, 1, 2}, 1, "call.i room_restart, 0\npopz.v\n", 1, 1, nullptr},
+      {"room = 2", {0, 1, 2}, -1, "push.i 2\nconv.i.v\npop.v.v builtin.room\n", 2, 2, nullptr},
+      {"room = count", {0, 1, 2}, -1, "push.i 3\nconv.i.v\npop.v.v builtin.room\n", -400, -1, "Unexisting room number: 3"},
+      {"game_end then room = 1", {0, 1, 2}, -1, "call.i game_end, 0\npopz.v\npush.i 1\nconv.i.v\npop.v.v builtin.room\n", -100, -1,
+       "Unable to change room when exiting the game\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,6 +350,9 @@ TEST_F(GameLifeTest, CommandsThroughTheBuiltIns) {
     g.rooms = {Room("r0", {Inst(100001)}), Room("r1", {Inst(100002)}), Room("r2", {Inst(100003)})};
     g.order = c.order;
     g.extraPrograms = {c.code + "exit.i\n"};
+    // `room` is a built-in variable: its routines exist before the file names it, as at start-up.
+    vm::Variable_BuiltIn_Init();
+    Instance_InstallHooks();
     Load(g);
     const int32_t start = c.startRoom >= 0 ? c.startRoom : int32_t(c.order.front());
     if (c.startRoom >= 0) Room_PendingIndex() = c.startRoom;
