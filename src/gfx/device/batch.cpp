@@ -138,23 +138,22 @@ struct Batch {
   uint32_t generation = 0;
   BatchStateHooks hooks;
   BatchCaptureFn capture = nullptr;
-  // pending batch
-  int pendingPrimitive = -1;
-  GRTexture* pendingTexture = nullptr;
-  uint32_t pendingFormat = 0;
-  int vertexCount = 0;
-  int stride = 0;
-  bool noAppend = false;
-  uint8_t* cpuBuffer = nullptr;
-  size_t cpuBufferSize = 0;
-  int capacity = 0;
+  // the pending batch's key and staging buffer are batch_detail::g_Pending
   std::vector<uint8_t> fanScratch;
   // ring
   std::vector<RingBuffer> ring;
   int current = -1;
   uint64_t frame = 1;
-  BatchStats stats;
 };
+
+}  // namespace
+
+namespace batch_detail {
+Pending g_Pending;
+}  // namespace batch_detail
+
+namespace {
+using batch_detail::g_Pending;
 
 Batch g_Batch;  // namespace scope: the hot calls reach it without a guard check
 inline Batch& B() { return g_Batch; }
@@ -193,7 +192,7 @@ int ChooseRingBuffer(int bytes, bool* discard) {
   Batch& b = B();
   if (b.current >= 0) {
     RingBuffer& r = b.ring[size_t(b.current)];
-    r.usedBytes = RoundUp(r.usedBytes, b.stride);
+    r.usedBytes = RoundUp(r.usedBytes, g_Pending.stride);
     if (r.usedBytes + bytes <= r.byteSize) {
       *discard = r.usedBytes == 0;
       return b.current;
@@ -205,20 +204,20 @@ int ChooseRingBuffer(int bytes, bool* discard) {
       ++probes;
       RingBuffer& c = b.ring[size_t(i)];
       if (c.byteSize >= bytes && c.lastFrame < b.frame) {
-        if (probes > b.stats.mostProbes) b.stats.mostProbes = probes;
+        if (probes > g_Pending.stats.mostProbes) g_Pending.stats.mostProbes = probes;
         c.usedBytes = 0;
         b.current = i;
         *discard = true;
         return i;
       }
     }
-    if (probes > b.stats.mostProbes) b.stats.mostProbes = probes;
+    if (probes > g_Pending.stats.mostProbes) g_Pending.stats.mostProbes = probes;
   }
   RingBuffer r;
-  r.format = b.pendingFormat;
-  r.stride = uint32_t(b.stride);
+  r.format = g_Pending.pendingFormat;
+  r.stride = uint32_t(g_Pending.stride);
   r.byteSize = std::max(bytes, 0x90000);
-  r.byteSize -= r.byteSize % std::max(b.stride, 1);
+  r.byteSize -= r.byteSize % std::max(g_Pending.stride, 1);
   r.buffer = gpu::CreateBuffer(gpu::BufferKind::Vertex, size_t(r.byteSize), true, nullptr);
   if (!r.buffer) GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateBuffer");
   b.ring.push_back(r);
@@ -247,14 +246,18 @@ void Shader_BindBuiltinSlots(uint32_t program) {
   for (int i = 0; i < static_cast<int>(info->samplers.size()); ++i) gpu::SetProgramSamplerUnit(program, i, i);
 }
 
-void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks) { B().hooks = hooks; }
+void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks) {
+  B().hooks = hooks;
+  g_Pending.summary = hooks.summary;
+}
 void Graphics_SetBatchCapture(BatchCaptureFn fn) { B().capture = fn; }
-BatchStats& Graphics_BatchStats() { return B().stats; }
+BatchStats& Graphics_BatchStats() { return g_Pending.stats; }
 uint64_t Graphics_BatchFrame() { return B().frame; }
 
 BatchInfo Graphics_GetBatchInfo() {
   const Batch& b = B();
-  BatchInfo info{b.pendingPrimitive, b.vertexCount, b.capacity, b.stride, b.cpuBufferSize,
+  const batch_detail::Pending& p = g_Pending;
+  BatchInfo info{p.pendingPrimitive, p.vertexCount, p.capacity, p.stride, p.cpuBufferSize,
                  int(b.ring.size()), b.current, b.current >= 0 ? b.ring[size_t(b.current)].usedBytes : 0};
   return info;
 }
@@ -291,19 +294,19 @@ void Graphics_ReleaseBuiltinShaders() {
   for (RingBuffer& r : b.ring) gpu::DestroyBuffer(r.buffer);
   b.ring.clear();
   b.current = -1;
-  b.stats.mostProbes = 0;
+  g_Pending.stats.mostProbes = 0;
   for (Builtin& p : b.builtins) {
     InputLayoutCache_Release(&p.cache);
     gpu::DestroyProgram(p.program);
     p = Builtin{};
   }
-  b.vertexCount = 0;
-  b.pendingPrimitive = -1;
-  b.pendingTexture = nullptr;
+  g_Pending.vertexCount = 0;
+  g_Pending.pendingPrimitive = -1;
+  g_Pending.pendingTexture = nullptr;
 }
 
 void Graphics_ForgetBatchTexture(GRTexture* texture) {
-  if (B().pendingTexture == texture) B().pendingTexture = nullptr;
+  if (g_Pending.pendingTexture == texture) g_Pending.pendingTexture = nullptr;
 }
 
 void Graphics_BatchTextureFreed(GRTexture* texture) {
@@ -311,67 +314,71 @@ void Graphics_BatchTextureFreed(GRTexture* texture) {
   if (B().hooks.textureFreed) B().hooks.textureFreed(texture);
 }
 
-void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n) {
+void* Graphics_AllocVerticesSlow(int primitive, GRTexture* texture, uint32_t format, int n) {
   Batch& b = B();
-  ++b.stats.reservations;
+  ++g_Pending.stats.reservations;
   if (n < 0) n = 0;
-  const int c = b.vertexCount;
+  const int c = g_Pending.vertexCount;
   const uint64_t summary = b.hooks.summary ? *b.hooks.summary : kNoSummary;
-  const bool fits = int64_t(c) + n <= b.capacity;
-  const bool continues = b.pendingPrimitive != -1 && texture == b.pendingTexture && primitive == b.pendingPrimitive &&
-                         format == b.pendingFormat && summary == 0 && !b.noAppend && fits;
+  const bool fits = int64_t(c) + n <= g_Pending.capacity;
+  const bool continues = g_Pending.pendingPrimitive != -1 && texture == g_Pending.pendingTexture &&
+                         primitive == g_Pending.pendingPrimitive && format == g_Pending.pendingFormat &&
+                         summary == 0 && !g_Pending.noAppend && fits;
   int base = c;
   if (!continues) {
     Graphics_FlushBatch();
-    b.pendingTexture = texture;
-    b.pendingFormat = format;
-    b.pendingPrimitive = primitive;
-    b.stride = int(VertexFormat_Stride(format));
-    b.noAppend = primitive == 3 || primitive == 5 || primitive == 6;
+    g_Pending.pendingTexture = texture;
+    g_Pending.pendingFormat = format;
+    g_Pending.pendingPrimitive = primitive;
+    g_Pending.stride = int(VertexFormat_Stride(format));
+    g_Pending.noAppend = primitive == 3 || primitive == 5 || primitive == 6;
     base = fits || int64_t(c) + n > 16384 ? 0 : c;
   }
-  const size_t need = (size_t(base) + size_t(n)) * size_t(b.stride);
-  if (need > b.cpuBufferSize) {
+  const size_t need = (size_t(base) + size_t(n)) * size_t(g_Pending.stride);
+  if (need > g_Pending.cpuBufferSize) {
     size_t size = 1;
     while (size < need) size <<= 1;
-    auto* grown = static_cast<uint8_t*>(realloc(b.cpuBuffer, size));
+    auto* grown = static_cast<uint8_t*>(realloc(g_Pending.cpuBuffer, size));
     if (!grown) {
       CORE_LOG("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
       abort();
     }
-    b.cpuBuffer = grown;
-    b.cpuBufferSize = size;
-    b.capacity = int(size / size_t(b.stride));
+    g_Pending.cpuBuffer = grown;
+    g_Pending.cpuBufferSize = size;
+    g_Pending.capacity = int(size / size_t(g_Pending.stride));
   }
-  void* at = b.cpuBuffer + size_t(b.vertexCount) * size_t(b.stride);
-  b.vertexCount += n;
+  void* at = g_Pending.cpuBuffer + size_t(g_Pending.vertexCount) * size_t(g_Pending.stride);
+  g_Pending.vertexCount += n;
   return at;
 }
 
 void Graphics_ReturnVertices(int n) {
-  Batch& b = B();
-  if (n > 0) b.vertexCount = n >= b.vertexCount ? 0 : b.vertexCount - n;
+  if (n > 0) g_Pending.vertexCount = n >= g_Pending.vertexCount ? 0 : g_Pending.vertexCount - n;
 }
 
 void Graphics_FlushBatch() {
   Batch& b = B();
-  if (b.pendingPrimitive == -1) {
+  if (g_Pending.pendingPrimitive == -1) {
     FlushState();
     return;
   }
-  if (uint64_t(b.vertexCount) > b.stats.largestBatch) b.stats.largestBatch = uint64_t(b.vertexCount);
-  if (b.capture) b.capture(b.pendingPrimitive, b.pendingTexture, b.pendingFormat, b.cpuBuffer, b.vertexCount);
-  int v = b.vertexCount;
-  int topology = b.pendingPrimitive;
-  const uint8_t* data = b.cpuBuffer;
-  const size_t stride = size_t(b.stride);
+  if (uint64_t(g_Pending.vertexCount) > g_Pending.stats.largestBatch)
+    g_Pending.stats.largestBatch = uint64_t(g_Pending.vertexCount);
+  if (b.capture) {
+    b.capture(g_Pending.pendingPrimitive, g_Pending.pendingTexture, g_Pending.pendingFormat, g_Pending.cpuBuffer,
+              g_Pending.vertexCount);
+  }
+  int v = g_Pending.vertexCount;
+  int topology = g_Pending.pendingPrimitive;
+  const uint8_t* data = g_Pending.cpuBuffer;
+  const size_t stride = size_t(g_Pending.stride);
   if (topology == 6) {
     topology = 4;
-    v = b.vertexCount >= 3 ? (b.vertexCount - 2) * 3 : 0;
+    v = g_Pending.vertexCount >= 3 ? (g_Pending.vertexCount - 2) * 3 : 0;
     if (v > 0) {
       if (b.fanScratch.size() < size_t(v) * stride) b.fanScratch.resize(size_t(v) * stride);
       uint8_t* out = b.fanScratch.data();
-      for (int i = 0; i + 2 < b.vertexCount; ++i) {
+      for (int i = 0; i + 2 < g_Pending.vertexCount; ++i) {
         memcpy(out, data, stride);
         memcpy(out + stride, data + size_t(i + 1) * stride, stride);
         memcpy(out + 2 * stride, data + size_t(i + 2) * stride, stride);
@@ -386,19 +393,19 @@ void Graphics_FlushBatch() {
     bool discard = false;
     const int index = ChooseRingBuffer(bytes, &discard);
     RingBuffer& r = b.ring[size_t(index)];
-    ++(discard ? b.stats.discardWrites : b.stats.appendWrites);
+    ++(discard ? g_Pending.stats.discardWrites : g_Pending.stats.appendWrites);
     r.lastFrame = b.frame;
     gpu::WriteBuffer(r.buffer, size_t(r.usedBytes), size_t(bytes), data, discard);
-    if (b.hooks.recordTexture) b.hooks.recordTexture(0, b.pendingTexture);
-    Graphics_SetTexture(0, b.pendingTexture, false);
-    Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), b.pendingFormat, r.buffer);
+    if (b.hooks.recordTexture) b.hooks.recordTexture(0, g_Pending.pendingTexture);
+    Graphics_SetTexture(0, g_Pending.pendingTexture, false);
+    Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), g_Pending.pendingFormat, r.buffer);
     r.usedBytes += bytes;
-    b.stats.verticesThisFrame += uint64_t(v);
-    ++b.stats.batches;
+    g_Pending.stats.verticesThisFrame += uint64_t(v);
+    ++g_Pending.stats.batches;
   }
-  b.vertexCount = 0;
-  b.pendingPrimitive = -1;
-  b.noAppend = true;
+  g_Pending.vertexCount = 0;
+  g_Pending.pendingPrimitive = -1;
+  g_Pending.noAppend = true;
   FlushState();
 }
 
@@ -438,9 +445,10 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
 void Graphics_EndBatchFrame() {
   Batch& b = B();
   Graphics_FlushBatch();
-  b.pendingPrimitive = -1;
-  b.vertexCount = 0;
-  if (b.stats.verticesThisFrame > b.stats.verticesMostInFrame) b.stats.verticesMostInFrame = b.stats.verticesThisFrame;
-  b.stats.verticesThisFrame = 0;
+  g_Pending.pendingPrimitive = -1;
+  g_Pending.vertexCount = 0;
+  if (g_Pending.stats.verticesThisFrame > g_Pending.stats.verticesMostInFrame)
+    g_Pending.stats.verticesMostInFrame = g_Pending.stats.verticesThisFrame;
+  g_Pending.stats.verticesThisFrame = 0;
   ++b.frame;
 }

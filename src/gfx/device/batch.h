@@ -50,7 +50,8 @@ void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks);
 
 // n writable vertices of the format's stride; the caller fills them all before the next call into
 // the batcher or anything that may flush it.
-void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n);
+inline void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n);
+void* Graphics_AllocVerticesSlow(int primitive, GRTexture* texture, uint32_t format, int n);
 // Gives back the last n vertices of the latest reservation (reserved, not written), before anything
 // else reaches the batcher.
 void Graphics_ReturnVertices(int n);
@@ -96,3 +97,37 @@ BatchInfo Graphics_GetBatchInfo();
 // yet rewritten). Null switches it off.
 using BatchCaptureFn = void (*)(int primitive, GRTexture* texture, uint32_t format, const void* vertices, int count);
 void Graphics_SetBatchCapture(BatchCaptureFn fn);
+
+// ---------------------------------------------------------------------------------------------------------
+namespace batch_detail {
+// The pending batch: key, staging buffer and counters. Read by the inline reservation only.
+struct Pending {
+  int pendingPrimitive = -1;
+  GRTexture* pendingTexture = nullptr;
+  uint32_t pendingFormat = 0;
+  int vertexCount = 0;
+  int stride = 0;
+  bool noAppend = false;
+  uint8_t* cpuBuffer = nullptr;
+  size_t cpuBufferSize = 0;
+  int capacity = 0;
+  const uint64_t* summary = nullptr;  // the state hooks' summary word
+  BatchStats stats;
+};
+extern Pending g_Pending;
+}  // namespace batch_detail
+
+// A reservation that continues the pending batch and fits its buffer is a pointer bump: no call, so
+// the draw cores keep their corners in registers. Anything else takes the full path.
+inline void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n) {
+  batch_detail::Pending& p = batch_detail::g_Pending;
+  const int c = p.vertexCount;
+  if (n >= 0 && primitive == p.pendingPrimitive && primitive != -1 && texture == p.pendingTexture &&
+      format == p.pendingFormat && !p.noAppend && (!p.summary || *p.summary == 0) && int64_t(c) + n <= p.capacity &&
+      (size_t(c) + size_t(n)) * size_t(p.stride) <= p.cpuBufferSize) {
+    ++p.stats.reservations;
+    p.vertexCount = c + n;
+    return p.cpuBuffer + size_t(c) * size_t(p.stride);
+  }
+  return Graphics_AllocVerticesSlow(primitive, texture, format, n);
+}
