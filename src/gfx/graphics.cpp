@@ -15,16 +15,19 @@
 namespace {
 
 int32_t g_CurrentViewport[4] = {-1, -1, -1, -1};
-bool g_CornerIdEnabled = false;
 int64_t g_PresentTime = 0;
 int32_t g_WhitePixelTextureId = -1;
 
-struct QuadCache {
-  uint32_t colour[4] = {};
-  uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  uint32_t whiteCoded[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
-  float whiteAlpha = 1.0f;
-} g_Quad;
+}  // namespace
+
+namespace graphics_detail {
+bool g_CornerIdEnabled = false;
+QuadCache g_Quad;
+}  // namespace graphics_detail
+
+namespace {
+using graphics_detail::g_CornerIdEnabled;
+using graphics_detail::g_Quad;
 
 void SetViewportRecord(int x, int y, int w, int h) {
   g_CurrentViewport[0] = x, g_CurrentViewport[1] = y, g_CurrentViewport[2] = w, g_CurrentViewport[3] = h;
@@ -137,7 +140,7 @@ void Graphics_ApplyViewport(int x, int y, int width, int height) {
   SetViewportRecord(x, y, width, height);
 }
 
-const uint32_t* Graphics_QuadColours(int32_t colour, float alpha) {
+const uint32_t* Graphics_QuadColoursSlow(int32_t colour, float alpha) {
   const int a = static_cast<int>(alpha * 255.0f);
   const uint32_t A = a < 0 ? 0u : a >= 256 ? 255u : uint32_t(a);
   const uint32_t rgb = uint32_t(colour) & 0xFFFFFF;

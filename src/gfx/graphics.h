@@ -34,7 +34,8 @@ void Window_ApplyPendingSize();
 
 // Four corner colours (top-left, top-right, bottom-right, bottom-left) of colour (red in the low
 // byte) with alpha 0..1 in the top byte.
-const uint32_t* Graphics_QuadColours(int32_t colour, float alpha);
+inline const uint32_t* Graphics_QuadColours(int32_t colour, float alpha);
+const uint32_t* Graphics_QuadColoursSlow(int32_t colour, float alpha);
 void Graphics_SetCornerIdEnabled(bool enabled);
 bool Graphics_CornerIdEnabled();
 // The top-left orthographic projection of a w x h target (identity view), as start-up sets it.
@@ -46,3 +47,23 @@ void VertexFormat_RegisterBuiltins();
 // draw_flush / draw_texture_flush.
 void Graphics_DrawFlush();
 void Graphics_DrawTextureFlush();
+
+// ---------------------------------------------------------------------------------------------------------
+namespace graphics_detail {
+struct QuadCache {
+  uint32_t colour[4] = {};
+  uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  uint32_t whiteCoded[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+  float whiteAlpha = 1.0f;
+};
+extern QuadCache g_Quad;  // read by the inline fast path only
+extern bool g_CornerIdEnabled;
+}  // namespace graphics_detail
+
+// White at the cached alpha (most sprite draws) answers the cached corners without a call.
+inline const uint32_t* Graphics_QuadColours(int32_t colour, float alpha) {
+  const graphics_detail::QuadCache& q = graphics_detail::g_Quad;
+  if ((uint32_t(colour) & 0xFFFFFF) == 0xFFFFFF && alpha == q.whiteAlpha)
+    return graphics_detail::g_CornerIdEnabled ? q.whiteCoded : q.white;
+  return Graphics_QuadColoursSlow(colour, alpha);
+}
