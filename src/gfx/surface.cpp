@@ -40,7 +40,6 @@ struct Surfaces {
   int32_t depthSurface = -1;
   SavedTarget stack[kSurfaceStackSize];
   int depth = 0;
-  bool noSpriteCull = false;
   SurfaceCameraHooks cameras;
   float viewArea[5] = {0, 0, 0, 0, 0};  // the stand-in's 2-D view area
 };
@@ -125,7 +124,7 @@ void SaveState(SavedTarget* t) {
     memcpy(t->view, m[kMatrixView].m, sizeof t->view);
     memcpy(t->projection, m[kMatrixProjection].m, sizeof t->projection);
   }
-  t->noSpriteCull = s.noSpriteCull;
+  t->noSpriteCull = surface_detail::g_NoSpriteCull;
   memcpy(t->stage, s.stage, sizeof t->stage);
   t->depth = s.depthSurface;
 }
@@ -187,8 +186,11 @@ int Surface_StackDepth() { return S().depth; }
 bool Surface_DepthEnabled() { return S().depthEnabled; }
 int32_t Surface_GetTarget(int stage) { return stage >= 0 && stage < 4 ? S().stage[stage] : -1; }
 int32_t Surface_GetDepthTarget() { return S().depthSurface; }
-bool Surface_NoSpriteCull() { return S().noSpriteCull; }
-void Surface_SetNoSpriteCull(bool on) { S().noSpriteCull = on; }
+namespace surface_detail {
+bool g_NoSpriteCull = false;
+}  // namespace surface_detail
+
+void Surface_SetNoSpriteCull(bool on) { surface_detail::g_NoSpriteCull = on; }
 
 int32_t Surface_Create(int w, int h, int32_t id, int format) { return CreateWith(w, h, id, format, false); }
 
@@ -397,7 +399,7 @@ bool Surface_ResetTarget() {
   --s.depth;
   memcpy(s.stage, t.stage, sizeof s.stage);
   s.depthSurface = t.depth;
-  s.noSpriteCull = t.noSpriteCull;
+  surface_detail::g_NoSpriteCull = t.noSpriteCull;
   if (s.depth == 0 && s.cameras.inGuiPass && s.cameras.inGuiPass()) {
     if (s.cameras.beginDrawGui) s.cameras.beginDrawGui();
     return true;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,14 @@ void Sprite_Init();
 bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,
                       std::string* error);
 bool Sprite_Exists(int32_t index);
-CSprite* Sprite_Data(int32_t index);
+namespace sprite_detail {
+extern std::vector<std::unique_ptr<CSprite>> g_Sprites;  // the table's slots; read by Sprite_Data only
+}  // namespace sprite_detail
+// Every sprite draw asks: no call.
+inline CSprite* Sprite_Data(int32_t index) {
+  const auto& sprites = sprite_detail::g_Sprites;
+  return index >= 0 && size_t(index) < sprites.size() ? sprites[size_t(index)].get() : nullptr;
+}
 const char* Sprite_GetName(int32_t index);
 int32_t Sprite_Find(const char* name);
 int32_t Sprite_Count();

@@ -18,10 +18,18 @@
 namespace {
 
 struct SpriteTable {
-  std::vector<std::unique_ptr<CSprite>> sprites;  // null: an empty slot
   std::vector<std::unique_ptr<char[]>> names;     // null: no name
   CHashMap<const char*, int32_t> map;
 };
+
+}  // namespace
+
+namespace sprite_detail {
+constinit std::vector<std::unique_ptr<CSprite>> g_Sprites;  // null: an empty slot
+}  // namespace sprite_detail
+
+namespace {
+using sprite_detail::g_Sprites;
 
 SpriteTable& T() {
   static SpriteTable t;
@@ -257,7 +265,7 @@ void ResetTable() {
   SpriteTable& t = T();
   t.map.Free();
   t.map.Init(16);
-  t.sprites.clear();
+  g_Sprites.clear();
   t.names.clear();
 }
 
@@ -290,8 +298,8 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
   if (!chunk.U32(0, &n, "entry count")) return false;
   if (!chunk.Has(4, uint64_t(n) * 4)) return chunk.Fail("entry count %u runs past the chunk", n);
   SpriteTable& t = T();
-  const size_t first = t.sprites.size();
-  t.sprites.resize(first + n);
+  const size_t first = g_Sprites.size();
+  g_Sprites.resize(first + n);
   t.names.resize(first + n);
   FileView file(base, baseSize, error);
   for (uint32_t i = 0; i < n; ++i) {
@@ -312,22 +320,17 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
     t.names[index].reset(copy);
     sprite->index = index;
     sprite->name = copy;
-    t.sprites[index] = std::move(sprite);
+    g_Sprites[index] = std::move(sprite);
   }
   return true;
 }
 
-int32_t Sprite_Count() { return int32_t(T().sprites.size()); }
+int32_t Sprite_Count() { return int32_t(g_Sprites.size()); }
 
 bool Sprite_Exists(int32_t index) {
-  const SpriteTable& t = T();
-  return index >= 0 && size_t(index) < t.sprites.size() && t.sprites[index] != nullptr;
+  return index >= 0 && size_t(index) < g_Sprites.size() && g_Sprites[index] != nullptr;
 }
 
-CSprite* Sprite_Data(int32_t index) {
-  const auto& sprites = T().sprites;  // one table fetch: every sprite draw asks
-  return index >= 0 && size_t(index) < sprites.size() ? sprites[size_t(index)].get() : nullptr;
-}
 
 const char* Sprite_GetName(int32_t index) {
   if (!Sprite_Exists(index) || !T().names[index]) return "<undefined>";
@@ -341,15 +344,14 @@ int32_t Sprite_Find(const char* name) {
 }
 
 void Sprite_CollectIds(std::vector<int32_t>* ids) {
-  const SpriteTable& t = T();
-  for (size_t i = 0; i < t.sprites.size(); ++i) {
-    if (t.sprites[i]) ids->push_back(int32_t(i));
+  for (size_t i = 0; i < g_Sprites.size(); ++i) {
+    if (g_Sprites[i]) ids->push_back(int32_t(i));
   }
 }
 
 int32_t Sprite_AddNew() {
   SpriteTable& t = T();
-  const int32_t index = int32_t(t.sprites.size());
+  const int32_t index = int32_t(g_Sprites.size());
   char text[256];
   std::snprintf(text, sizeof text, "__newsprite%d", index);
   char* copy = CopyName(text);
@@ -358,14 +360,14 @@ int32_t Sprite_AddNew() {
   auto sprite = std::make_unique<CSprite>();
   sprite->index = index;
   sprite->name = copy;
-  t.sprites.push_back(std::move(sprite));
+  g_Sprites.push_back(std::move(sprite));
   return index;
 }
 
 int32_t Sprite_Delete(int32_t index) {
   if (!Sprite_Exists(index)) return 0;
   SpriteTable& t = T();
-  t.sprites[index].reset();
+  g_Sprites[index].reset();
   if (char* name = t.names[index].get()) {
     // Only this slot's own entry: a later sprite of the same name keeps being found.
     const int32_t* v = t.map.FindValue(name);
@@ -376,21 +378,20 @@ int32_t Sprite_Delete(int32_t index) {
 }
 
 void Sprite_FreeAll() {
-  SpriteTable& t = T();
-  for (auto& s : t.sprites) {
+  for (auto& s : g_Sprites) {
     if (s) s->FreeTextures();
   }
   ResetTable();
 }
 
 void Sprite_FreeAllTextures() {
-  for (auto& s : T().sprites) {
+  for (auto& s : g_Sprites) {
     if (s) s->FreeTextures();
   }
 }
 
 void Sprite_RecreateAllTextures() {
-  for (auto& s : T().sprites) {
+  for (auto& s : g_Sprites) {
     if (!s) continue;
     s->FreeTextures();
     if (!s->hasPageEntries || s->ownsEntries) s->CreateTextures(false);
