@@ -326,7 +326,8 @@ void Room_CopyLayers(CRoom* d, const CRoom* s) {
       e->id = se->id;
       e->name = ElementName(se, sl, l);
       e->elementOrder = se->elementOrder;
-      Layer_AddElement(d, l, e, false);
+      // The source list is already ordered; placing by the insertion rule would reverse a kind-1 layer.
+      Layer_AddElement(d, l, e, true);
     }
     drl->layers.AddTail(l);
     IntHashMap_Insert(&drl->layerMap, l->id, l);

@@ -95,7 +95,8 @@ struct LayerReader {
       return false;
     }
     e->id = id;
-    Layer_AddElement(room, layer, e, false);
+    // In the data file's order: the layer is built in place and is already ordered.
+    Layer_AddElement(room, layer, e, true);
     return true;
   }
 

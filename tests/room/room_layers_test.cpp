@@ -206,10 +206,8 @@ TEST_F(RoomLayersTest, ReaderBuildsEveryLayerType) {
   EXPECT_STREQ(static_cast<char**>(fx->params[2].values)[0], "hello");
   EXPECT_FALSE(Room_InDataFile(static_cast<char**>(fx->params[2].values)[0]));
 
-  // Each element goes in front of the last one; the copy into a running room turns them back.
   std::vector<CLayerElement*> a = Elements(Room_FindLayer(res, 12));
   ASSERT_EQ(a.size(), 5u);
-  std::reverse(a.begin(), a.end());
   std::vector<uint32_t> types;
   for (CLayerElement* e : a) types.push_back(e->type);
   EXPECT_EQ(types, (std::vector<uint32_t>{kElementTile, kElementSprite, kElementSequence, kElementParticleSystem, kElementText}));
@@ -292,6 +290,39 @@ TEST_F(RoomLayersTest, CopyUnpacksTilesAndOwnsWhatItFrees) {
   End(room);
   // Resources survive their copies.
   EXPECT_EQ(Room_Layers(RoomTable_GetRoom(0))->layers.count, 6);
+}
+
+// A copy keeps each layer's element order, so a duplicated room draws its instances and assets
+// in the same order as the room it came from, and as the data file lists them.
+TEST_F(RoomLayersTest, CopiesKeepElementOrder) {
+  tools::RoomSpec spec = RoomWithEveryLayerType();
+  spec.layers[1].instances = {100003, 100001, 100002};
+  ASSERT_TRUE(Load({spec}));
+  auto order = [](CRoom* room) {
+    std::vector<std::vector<int64_t>> v;
+    for (int32_t id : {57, 12}) {
+      v.emplace_back();
+      for (CLayerElement* e : Elements(Room_FindLayer(room, id)))
+        v.back().push_back(e->type == kElementInstance ? static_cast<CLayerInstanceElement*>(e)->instanceId
+                                                       : int64_t(e->type));
+    }
+    return v;
+  };
+  const std::vector<std::vector<int64_t>> listed = {
+      {100003, 100001, 100002},
+      {kElementTile, kElementSprite, kElementSequence, kElementParticleSystem, kElementText}};
+  EXPECT_EQ(order(RoomTable_GetRoom(0)), listed);
+  const int32_t dup = Room_Duplicate(0);
+  ASSERT_GT(dup, 0);
+  const int32_t dupOfDup = Room_Duplicate(dup);
+  ASSERT_GT(dupOfDup, 0);
+  for (int32_t index : {0, dup, dupOfDup}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(order(RoomTable_GetRoom(index)), listed);
+    CRoom* room = Start(index);
+    EXPECT_EQ(order(room), listed);
+    End(room);
+  }
 }
 
 TEST_F(RoomLayersTest, RoomChangeKeepsUILayersWithTheirElements) {
