@@ -381,6 +381,10 @@ void Room_End(bool gameEnding) {
   Tidy(room, true);
 
   if (room->persistent) {
+    // The teardown finds the instances by id to take them off their layers, so it runs while they
+    // are still in the id map: a stored instance keeping its layer flags would be skipped at the
+    // revisit if a script destroyed its layer meanwhile.
+    Room_TeardownLayerElements();
     for (CInstance* i : room->active) {
       if (i->iflags & (kSkipped | kInstPersistent | kInstOnUILayer)) continue;
       if (CObjectDef* object = i->object) {
@@ -389,7 +393,6 @@ void Room_End(bool gameEnding) {
       }
       CInstance::RemoveFromIdMap(i);
     }
-    Room_TeardownLayerElements();
     CollisionTree_Clear();
   } else {
     Room_TeardownLayerElements();

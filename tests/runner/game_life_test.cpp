@@ -286,6 +286,31 @@ TEST_F(GameLifeTest, PersistentInstancesAndRooms) {
   EXPECT_EQ(Take(), (Lines{"CleanUp@100003"}));
 }
 
+// A layer destroyed in a stored persistent room takes its instance elements; the instances,
+// out of reach while stored, come back on a layer at their depth when the room is revisited.
+TEST_F(GameLifeTest, StoredRoomInstancesWhoseLayerWentAreReHomedOnRevisit) {
+  Game g;
+  g.rooms = {Room("r0", {}), Room("r1", {Inst(100003)}, true)};
+  g.order = {0, 1};
+  Start(g);
+  Command_RoomGoto(1);
+  EndFrame();
+  const int32_t layerId = Room_GetInstanceLayerId(Room_Current(), 100003);
+  ASSERT_NE(layerId, -1);
+  Command_RoomGoto(0);
+  EndFrame();
+  Room_DestroyLayer(RunningRoom_Get(1), layerId);
+  Command_RoomGoto(1);
+  EndFrame();
+  Take();
+  CInstance* inst = Instance_Find(100003);
+  ASSERT_NE(inst, nullptr);
+  const int32_t now = Room_GetInstanceLayerId(Room_Current(), 100003);
+  EXPECT_NE(now, -1);
+  EXPECT_EQ(inst->layer_id, now);
+  EXPECT_TRUE(inst->iflags & kInstOnLayer);
+}
+
 TEST_F(GameLifeTest, GameEndCleansUpPersistentInstancesAfterGameEnd) {
   Game g;
   g.rooms = {Room("r0", {Inst(100001, 1), Inst(100002)})};
