@@ -35,7 +35,7 @@ void Window_ApplyPendingSize();
 // Four corner colours (top-left, top-right, bottom-right, bottom-left) of colour (red in the low
 // byte) with alpha 0..1 in the top byte.
 inline const uint32_t* Graphics_QuadColours(int32_t colour, float alpha);
-const uint32_t* Graphics_QuadColoursSlow(int32_t colour, float alpha);
+[[gnu::cold]] const uint32_t* Graphics_QuadColoursSlow(int32_t colour, float alpha);
 void Graphics_SetCornerIdEnabled(bool enabled);
 bool Graphics_CornerIdEnabled();
 // The top-left orthographic projection of a w x h target (identity view), as start-up sets it.

@@ -51,7 +51,7 @@ void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks);
 // n writable vertices of the format's stride; the caller fills them all before the next call into
 // the batcher or anything that may flush it.
 inline void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n);
-void* Graphics_AllocVerticesSlow(int primitive, GRTexture* texture, uint32_t format, int n);
+[[gnu::cold]] void* Graphics_AllocVerticesSlow(int primitive, GRTexture* texture, uint32_t format, int n);
 // Gives back the last n vertices of the latest reservation (reserved, not written), before anything
 // else reaches the batcher.
 void Graphics_ReturnVertices(int n);
