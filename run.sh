@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
-install_deps() {
+install_deps() { # [package list file]
+  local list=${1:-$ROOT/deps/debian-packages.txt}
   local missing=()
   while read -r pkg; do
     pkg=${pkg%%#*}; pkg=$(echo "$pkg" | xargs)
@@ -16,7 +17,7 @@ install_deps() {
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done < "$ROOT/deps/debian-packages.txt"
+  done < "$list"
   [ ${#missing[@]} -eq 0 ] && return 0
   local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
   local sudo=()
@@ -74,6 +75,7 @@ case "$cmd" in
     ;;
   bench)
     install_deps
+    install_deps "$ROOT/deps/debian-bench-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     cmake --build "$ROOT/build/rel" -j "$(jobs)"
     status=0

@@ -11,6 +11,9 @@
 
 #include "bench_scene.h"
 
+// Counting allocations: new and delete are replaced as a pair over malloc/free, which GCC's
+// mismatch check cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   g_BenchAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;

@@ -109,3 +109,5 @@ void BM_BoostRtreeAnchor(benchmark::State& state) {
 BENCHMARK(BM_BoostRtreeAnchor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -86,3 +86,5 @@ void BM_PlainBitLoopAnchor(benchmark::State& state) {
 BENCHMARK(BM_PlainBitLoopAnchor);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -59,7 +59,10 @@ void BM_StructSet(benchmark::State& state) {
   CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
   for (int i = 0; i < kMembers; ++i) s->AddReal(100000 + i, i);
   int i = 0;
-  for (auto _ : state) s->AddReal(100000 + (i++ & (kMembers - 1)), i);
+  for (auto _ : state) {
+    s->AddReal(100000 + (i & (kMembers - 1)), i);
+    ++i;
+  }
 }
 BENCHMARK(BM_StructSet);
 
@@ -77,7 +80,10 @@ void BM_UnorderedMapSet(benchmark::State& state) {
   std::unordered_map<int, RValue> m;
   for (int i = 0; i < kMembers; ++i) RValue_SetReal(&m[100000 + i], i);
   int i = 0;
-  for (auto _ : state) RValue_SetReal(&m[100000 + (i++ & (kMembers - 1))], i);
+  for (auto _ : state) {
+    RValue_SetReal(&m[100000 + (i & (kMembers - 1))], i);
+    ++i;
+  }
   benchmark::DoNotOptimize(m);
 }
 BENCHMARK(BM_UnorderedMapSet);

@@ -143,10 +143,9 @@ void F_StringFormat(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (dec > 100) dec = 100;
   const int width = total + dec + (dec > 0 ? 1 : 0);
   const int n = std::snprintf(nullptr, 0, "%*.*f", width, dec, v);
-  std::string out(size_t(n > 0 ? n : 0) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%*.*f", width, dec, v);
-  out.resize(size_t(n > 0 ? n : 0));
-  SetValueString(&result, out.c_str());
+  std::vector<char> out(size_t(n > 0 ? n : 0) + 1, '\0');
+  if (n > 0) std::snprintf(out.data(), out.size(), "%*.*f", width, dec, v);
+  SetValueString(&result, out.data());
 }
 
 void F_Chr(RValue& result, void*, void*, int32_t argc, RValue* args) {

@@ -62,13 +62,13 @@ class FileView {
     return true;
   }
   bool I32(uint64_t at, int32_t* out, const char* field) {
-    uint32_t v;
+    uint32_t v = 0;
     if (!U32(at, &v, field)) return false;
     *out = int32_t(v);
     return true;
   }
   bool F32(uint64_t at, float* out, const char* field) {
-    uint32_t v;
+    uint32_t v = 0;
     if (!U32(at, &v, field)) return false;
     std::memcpy(out, &v, 4);
     return true;

@@ -503,7 +503,7 @@ bool JS_SameValue(const RValue* a, const RValue* b) {
     case VALUE_INT32:
     case VALUE_INT64:
     case VALUE_REF: {
-      double x, y;
+      double x = 0, y = 0;
       NumberOf(a, &x);
       NumberOf(b, &y);
       return x == y;
