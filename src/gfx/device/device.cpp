@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <malloc.h>
+
 #include "core/debug_output.h"
 #include "core/error_hook.h"
 #include "core/memory_manager.h"
@@ -40,6 +42,18 @@ constexpr uint32_t kContextLost = 0x0507;  // GL_CONTEXT_LOST
 
 void DefaultMessageBox(const char* text) { Dialog_ShowMessage("Error", text); }
 
+// A software rasteriser mallocs its vertex and bin storage per draw (megabytes at a few thousand
+// sprites) and frees it right after. With glibc's defaults that memory goes back to the kernel
+// each time (brk trim or munmap), so every frame faults the same pages in again. Keeping freed
+// heap up to a bound turns that into plain reuse.
+void KeepFreedHeap() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 bool CreateDevice(void* window, int width, int height) {
   GraphicsDeviceGlobals& g = DS().globals;
   g.deviceLost = false;
@@ -53,6 +67,7 @@ bool CreateDevice(void* window, int width, int height) {
     return false;
   }
   g.software = gpu::GetInfo().software;
+  if (g.software) KeepFreedHeap();
   CORE_LOG(g.software ? "DirectX11: Using warp device\n" : "DirectX11: Using hardware device\n");
   return true;
 }
