@@ -118,7 +118,44 @@ in float v_Fog;
 void main() { o_Colour = Finish(texture(simpleTexture, v_TexCoord) * v_Colour, v_Fog); }
 )";
 
-enum Pair { kPairColour = 0, kPairTextured, kPairNormal, kPairLit, kPairCount };
+// The plain programs: the colour and textured pairs with fog and the alpha test left out, for
+// the common state where both are off. A software rasteriser runs the pixel stage's per-pixel
+// checks and carries the fog varying whether or not they do anything.
+const char* kVertexPlainBlock = R"(#version 330 core
+layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
+in vec3 in_Position;
+in vec4 in_Colour;
+out vec4 v_Colour;
+)";
+const std::string kVSPlainColour = std::string(kVertexPlainBlock) + R"(
+void main() {
+  gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
+  v_Colour = in_Colour;
+}
+)";
+const std::string kVSPlainTextured = std::string(kVertexPlainBlock) + R"(
+in vec2 in_TexCoord;
+out vec2 v_TexCoord;
+void main() {
+  gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
+  v_Colour = in_Colour;
+  v_TexCoord = in_TexCoord;
+}
+)";
+const char* kPSPlainColour = R"(#version 330 core
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = v_Colour; }
+)";
+const char* kPSPlainTextured = R"(#version 330 core
+uniform sampler2D simpleTexture;
+in vec4 v_Colour;
+in vec2 v_TexCoord;
+out vec4 o_Colour;
+void main() { o_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }
+)";
+
+enum Pair { kPairColour = 0, kPairTextured, kPairNormal, kPairLit, kPairPlainColour, kPairPlainTextured, kPairCount };
 
 struct Builtin {
   gpu::ProgramId program = 0;
@@ -276,8 +313,10 @@ bool Graphics_CreateBuiltinShaders() {
   ok = MakeBuiltin(&b.builtins[kPairTextured], kVSPositionColourTexture, kPSTextured, {pos, col, tex}) && ok;
   ok = MakeBuiltin(&b.builtins[kPairNormal], kVSNormal, kPSTextured, {pos, nrm, col, tex}) && ok;
   ok = MakeBuiltin(&b.builtins[kPairLit], kVSLit, kPSTextured, {pos, nrm, col, tex}) && ok;
+  ok = MakeBuiltin(&b.builtins[kPairPlainColour], kVSPlainColour, kPSPlainColour, {pos, col}) && ok;
+  ok = MakeBuiltin(&b.builtins[kPairPlainTextured], kVSPlainTextured, kPSPlainTextured, {pos, col, tex}) && ok;
   // The fixed layouts of the built-in formats.
-  const uint32_t fixed[kPairCount] = {16, 24, 36, 36};
+  const uint32_t fixed[kPairCount] = {16, 24, 36, 36, 16, 24};
   for (int i = 0; i < kPairCount && ok; ++i) {
     Builtin& p = b.builtins[i];
     if (!Shader_GetInputLayout(fixed[i], &p.cache, p.inputs.data(), int(p.inputs.size()), p.program)) {
@@ -426,6 +465,10 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
     else if (f->usageMask == 0x16) pair = kPairTextured;
     else if (f->usageMask == 0x1E) pair = lit ? kPairLit : kPairNormal;
     else layoutFormat = 36;
+  }
+  if (pair <= kPairTextured) {
+    const DeviceStateBlock& state = Graphics_StateBlock();
+    if (!state.fogEnable && !state.alphaTestEnable) pair = pair == kPairColour ? kPairPlainColour : kPairPlainTextured;
   }
   Builtin& p = b.builtins[pair];
   ProgramDraw d{p.program, &p.cache, p.inputs.data(), int(p.inputs.size())};

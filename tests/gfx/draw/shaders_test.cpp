@@ -36,6 +36,26 @@ TEST_F(ShaderTest, AlphaTestDiscardsAtTheReference) {
   EXPECT_EQ(Pixel(target_), 0x81FFFFFFu) << "alpha 129 is kept";
 }
 
+// The common state draws with lean programs; turning the alpha test on and off between draws
+// must switch programs for both the colour and the textured format.
+TEST_F(ShaderTest, AlphaTestFollowsTheStateBetweenDraws) {
+  SetRenderState(kRSAlphaRef, 128);
+  for (bool textured : {false, true}) {
+    SCOPED_TRACE(textured ? "textured" : "colour");
+    auto draw = [&] {
+      Graphics_Clear(0xFF000000, 0, kClearColour, 1);
+      if (textured) TexturedQuad(Graphics_WhiteTexture(), 0x80FFFFFF);
+      else Quad(0x80FFFFFF);
+      return Pixel(target_);
+    };
+    EXPECT_EQ(draw(), 0x80FFFFFFu) << "off";
+    SetRenderState(kRSAlphaTest, 1);
+    EXPECT_EQ(draw(), 0xFF000000u) << "on";
+    SetRenderState(kRSAlphaTest, 0);
+    EXPECT_EQ(draw(), 0x80FFFFFFu) << "off again";
+  }
+}
+
 TEST_F(ShaderTest, LinearFogByViewDepth) {
   Matrix identity = Matrix_Identity();
   Matrix projection = identity;
