@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Times CI as a two-core machine would run it: a clean clone of HEAD, `.ci/run` pinned to two
+# cores (build and test jobs follow nproc, so both are 2), no compiler cache.
+# Prints the total time, the CPU time of the build and test run, and the ten slowest compile units.
+#   tools/ci_time.sh [cores (default 0,1)] [commit (default HEAD)]
+set -euo pipefail
+cores=${1:-0,1}
+rev=${2:-HEAD}
+src=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/ci_time.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+git clone -q --no-local "$src" "$work/repo"
+git -C "$work/repo" checkout -q "$rev"
+cd "$work/repo"
+log=$work/ci.log
+start=$(date +%s.%N)
+set +e
+CCACHE_DISABLE=1 CI=true /usr/bin/time -f '%U %S' -o "$work/cpu" \
+  taskset -c "$cores" bash .ci/run >"$log" 2>&1 </dev/null
+rc=$?
+set -e
+end=$(date +%s.%N)
+tail -n 5 "$log"
+read -r user sys <"$work/cpu"
+bt=build/test
+printf 'exit code:          %d\n' "$rc"
+awk -v a="$start" -v b="$end" -v c="$cores" 'BEGIN { printf "total wall time:    %.0f s (cores %s)\n", b - a, c }'
+awk -v u="$user" -v s="$sys" 'BEGIN { printf "CPU time (user+sys): %.0f s\n", u + s }'
+if [ -f "$bt/.ninja_log" ]; then
+  awk -F'\t' 'NR > 1 { s += ($2 - $1) } END { printf "build edges, summed: %.0f s\n", s / 1000 }' "$bt/.ninja_log"
+  printf 'build tree size:    %s\n' "$(du -sh "$bt" | cut -f1)"
+  echo "ten slowest units:"
+  awk -F'\t' 'NR > 1 { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$bt/.ninja_log" | sort -rn | head -10
+fi
+grep -E 'tests passed|tests failed' "$log" || true
+exit "$rc"
