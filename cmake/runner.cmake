@@ -13,11 +13,15 @@ endfunction()
 
 # runner_test(<name> SOURCES ... [DEPS ...] [SLOW])
 # One GoogleTest program, registered with ctest as a whole; SLOW ones are outside the default run.
+# Test code is compiled for build speed: the code under test keeps the build's optimisation, while
+# test bodies (large functions of gtest macros) build at -O0 with the gtest headers precompiled
+# once for every test program (see runner_test_options).
 function(runner_test name)
   cmake_parse_arguments(A "SLOW" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  runner_test_options(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -51,4 +55,15 @@ function(runner_fuzz name)
   endif()
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
+endfunction()
+
+# runner_test_options(<target>): the build-speed options of test code (any target made of test
+# sources: test programs, their support libraries and fuzz replay programs).
+function(runner_test_options target)
+  if(RUNNER_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(NOT RUNNER_FUZZ AND TARGET runner_test_pch)
+    target_precompile_headers(${target} REUSE_FROM runner_test_pch)
+  endif()
 endfunction()

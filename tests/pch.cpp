@@ -1,0 +1,1 @@
+// Holds the test programs' precompiled gtest headers.
