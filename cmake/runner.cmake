@@ -13,6 +13,12 @@ endfunction()
 
 # runner_test(<name> SOURCES ... [DEPS ...] [SLOW])
 # One GoogleTest program, registered with ctest as a whole; SLOW ones are outside the default run.
+# Test code in the sanitizer build: -O0, and no vptr check (UBSan's dynamic-type check instruments
+# every call into gtest's polymorphic internals and costs a third of a test file's compile time).
+# The code under test keeps the build's optimisation and every check; all of it runs under ASan
+# and UBSan as before.
+set(RUNNER_TEST_CODE_OPTIONS -O0 -fno-sanitize=vptr)
+
 # Test code is compiled for build speed: the code under test keeps the build's optimisation, while
 # test bodies (large functions of gtest macros) build at -O0 with the gtest headers precompiled
 # once for every test program (see runner_test_options).
@@ -61,7 +67,7 @@ endfunction()
 # sources: test programs, their support libraries and fuzz replay programs).
 function(runner_test_options target)
   if(RUNNER_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE ${RUNNER_TEST_CODE_OPTIONS})
   endif()
   get_target_property(_type ${target} TYPE)
   if(_type STREQUAL "STATIC_LIBRARY")
@@ -71,5 +77,15 @@ function(runner_test_options target)
   endif()
   if(NOT RUNNER_FUZZ AND TARGET runner_test_pch)
     target_precompile_headers(${target} REUSE_FROM runner_test_pch)
+  endif()
+endfunction()
+
+# runner_tool_options(<target>...): test tools (writers, assembler, game builders) are built for
+# build speed in the sanitizer build too; the tests drive them with small inputs.
+function(runner_tool_options)
+  if(RUNNER_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE ${RUNNER_TEST_CODE_OPTIONS})
+    endforeach()
   endif()
 endfunction()

@@ -8,7 +8,8 @@ cores=${1:-0,1}
 rev=${2:-HEAD}
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/ci_time.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+keep=${CI_TIME_KEEP:-/tmp/ci_time_last}
+trap 'mkdir -p "$keep"; cp "$work/ci.log" "$keep/" 2>/dev/null; cp "$work/repo/build/test/.ninja_log" "$keep/ninja_log" 2>/dev/null; rm -rf "$work"' EXIT
 git clone -q --no-local "$src" "$work/repo"
 git -C "$work/repo" checkout -q "$rev"
 cd "$work/repo"
@@ -32,5 +33,8 @@ if [ -f "$bt/.ninja_log" ]; then
   echo "ten slowest units:"
   awk -F'\t' 'NR > 1 { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$bt/.ninja_log" | sort -rn | head -10
 fi
+echo "ten slowest tests:"
+grep -E 'Test +#[0-9]+:' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' | sort -rn | head -10
 grep -E 'tests passed|tests failed' "$log" || true
+echo "logs kept in $keep"
 exit "$rc"
