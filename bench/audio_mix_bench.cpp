@@ -60,7 +60,7 @@ void BM_RkalMixBlock(benchmark::State& state) {
     uint32_t buffer = 0;
     rkalGenBuffers(1, &buffer);
     rkalBufferData(buffer, RKAL_FORMAT_STEREO16, samples.data(), int32_t(samples.size() * 2), kInRate);
-    std::vector<uint32_t> ids(size_t(voices));
+    std::vector<uint32_t> ids(static_cast<size_t>(voices));
     rkalGenSources(int32_t(voices), ids.data());
     for (size_t i = 0; i < ids.size(); ++i) {
       rkalSourcei(ids[i], RKAL_BUFFER, int32_t(buffer));
@@ -101,12 +101,12 @@ void BM_AnchorSamplerateLinear(benchmark::State& state) {
   const auto samples = Noise(kInRate, 7);
   const double ratio = double(kOutRate) / double(kInRate);
   const long inFrames = long(std::ceil(kFrames / ratio)) + 1;
-  std::vector<SRC_STATE*> states(size_t(voices));
+  std::vector<SRC_STATE*> states(static_cast<size_t>(voices));
   for (auto& s : states) {
     int error = 0;
     s = src_new(SRC_LINEAR, 2, &error);
   }
-  std::vector<long> positions(size_t(voices));
+  std::vector<long> positions(static_cast<size_t>(voices));
   for (size_t i = 0; i < positions.size(); ++i) positions[i] = long(i * 331 % (kInRate - 2 * inFrames));
   std::vector<float> in(size_t(inFrames) * 2), converted(kFrames * 2), mix(kFrames * 2);
   uint64_t block = 0;
@@ -144,7 +144,7 @@ void BM_PlainFixedPointMix(benchmark::State& state) {
   const int64_t voices = state.range(0);
   const auto samples = Noise(kInRate, 7);
   const uint32_t step = uint32_t(float(kInRate) / float(kOutRate) * 16384.0f);
-  std::vector<uint32_t> pos(size_t(voices)), frac(size_t(voices));
+  std::vector<uint32_t> pos(static_cast<size_t>(voices)), frac(static_cast<size_t>(voices));
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = uint32_t(i * 331 % kInRate);
   std::vector<float> mix(kFrames * 2);
   uint64_t block = 0;

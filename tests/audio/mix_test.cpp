@@ -234,3 +234,42 @@ TEST_F(Mixing, StartDelayPlacesTheSoundInsideTheBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The renderer's rule, one frame at a time, for a mono 16-bit looping buffer.
+std::vector<float> ReferenceRender(const std::vector<int16_t>& data, uint32_t loopStart, uint32_t loopEnd,
+                                   uint32_t p, uint32_t f, uint32_t step, uint32_t n) {
+  std::vector<float> out;
+  const uint32_t frames = uint32_t(data.size());
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t next = (p < loopEnd && loopEnd <= p + 1) ? loopStart : p + 1 < frames ? p + 1 : p;
+    const float w = float(f) / 16384.0f;
+    out.push_back((1.0f - w) * (float(data[p]) / 32768.0f) + w * (float(data[next]) / 32768.0f));
+    const uint32_t a = f + step, old = p;
+    p += a >> 14;
+    f = a & 0x3FFF;
+    if (p >= loopEnd && old < loopEnd) p -= loopEnd - loopStart;
+  }
+  return out;
+}
+
+TEST_F(Mixing, RenderedSamplesFollowThePerFrameRule) {
+  std::vector<int16_t> ramp(300);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(i * 97 - 14000);
+  uint32_t b = Buffer(RKAL_FORMAT_MONO16, ramp.data(), int32_t(ramp.size() * 2), 44100);
+  uint32_t s = Playing(b);
+  rkalSourcei(s, RKAL_LOOPING, 1);
+  rkalSourcef(s, RKAL_PITCH, 1.37f);
+  rkalFindBufferForTesting(b)->loopStart = 100;
+  rkalFindBufferForTesting(b)->loopEnd = 200;
+  Block(1);  // sets the doppler ratio, so the step is known
+  const uint32_t step = SourceStep(Src(s), *rkalFindBufferForTesting(b), *device);
+  for (int block = 0; block < 4; ++block) {
+    auto expected = ReferenceRender(ramp, 100, 200, Src(s).sampleOffset, Src(s).fraction, step, 480);
+    auto out = Block();
+    for (size_t k = 0; k < 480; ++k) ASSERT_FLOAT_EQ(out[2 * k], expected[k]) << block << " " << k;
+  }
+}
+
+}  // namespace

@@ -21,23 +21,44 @@ constexpr float kEpsilon = 1.1920929e-7f;
 
 // ---- Renderers ----
 
+// Samples as raw whole numbers; the scale to [-1, 1) is a power of two, applied once after the
+// interpolation, which gives bit for bit the same value as scaling each sample first.
 template <int B>
 inline float Decode(const uint8_t* p);
 template <>
 inline float Decode<1>(const uint8_t* p) {
-  return (float(*p) - 128.0f) / 128.0f;
+  return float(*p) - 128.0f;
 }
 template <>
 inline float Decode<2>(const uint8_t* p) {
   int16_t v;
   std::memcpy(&v, p, 2);
-  return float(v) / 32768.0f;
+  return float(v);
 }
 template <>
 inline float Decode<4>(const uint8_t* p) {
   float v;
   std::memcpy(&v, p, 4);
   return v;
+}
+template <int B>
+constexpr float kScale = B == 1 ? 1.0f / 128.0f : B == 2 ? 1.0f / 32768.0f : 1.0f;
+
+// Moves the position on after a step from `old`: one wrap at the loop end, or on into the next
+// queued buffer. False when the queue ran out.
+inline bool AfterStep(bool looping, const ALbuffer*& b, uint32_t old, uint32_t& p) {
+  if (looping && p >= b->loopEnd && old < b->loopEnd) {
+    const uint32_t len = b->loopEnd - b->loopStart;
+    // One wrap for an ordinary step; the modulo keeps a huge step inside the loop.
+    p = len > 0 ? (p - b->loopEnd) % len + b->loopStart : b->loopStart;
+    return true;
+  }
+  while (p >= b->frames) {
+    p -= b->frames;
+    b = b->queueNext;
+    if (b == nullptr) return false;
+  }
+  return true;
 }
 
 // Renders up to n frames of C channels into out; answers the frames produced. Reads the source's
@@ -53,35 +74,51 @@ uint32_t Render(const ALsource& s, uint32_t step, uint32_t n, float* out) {
     if (b == nullptr) return 0;
   }
   const bool looping = s.looping != 0;
-  for (uint32_t k = 0; k < n; ++k) {
+  uint32_t k = 0;
+  while (k < n) {
+    const uint32_t limit = (looping && p < b->loopEnd) ? b->loopEnd : b->frames;
+    if (uint64_t(p) + 1 < limit) {
+      // Frames whose following frame is inside the same stretch need no boundary checks: m of
+      // them, counted from how far the stretch reaches.
+      uint32_t m = n - k;
+      if (step != 0) {
+        const uint64_t room = (uint64_t(limit - 1 - p) << 14) - f;
+        m = uint32_t(std::min<uint64_t>((room + step - 1) / step, m));
+      }
+      const uint8_t* base = b->data;
+      uint32_t old = p;
+      for (uint32_t j = 0; j < m; ++j, ++k) {
+        const uint8_t* s0 = base + size_t(p) * kFrameBytes;
+        const float w = float(f) * (1.0f / 16384.0f);
+        for (int c = 0; c < C; ++c)
+          out[k * C + c] =
+              ((1.0f - w) * Decode<B>(s0 + c * B) + w * Decode<B>(s0 + kFrameBytes + c * B)) * kScale<B>;
+        const uint32_t a = f + step;
+        old = p;
+        p += a >> 14;
+        f = a & 0x3FFF;
+      }
+      if (!AfterStep(looping, b, old, p)) return k - 1;
+      continue;
+    }
+    // The last frame of a stretch: its neighbour is the loop start, the next buffer or itself.
     const uint8_t* s0 = b->data + size_t(p) * kFrameBytes;
     const uint8_t* s1;
     if (looping && p < b->loopEnd && uint64_t(b->loopEnd) <= uint64_t(p) + 1) {
       s1 = b->data + size_t(b->loopStart) * kFrameBytes;
-    } else if (uint64_t(p) + 1 < b->frames) {
-      s1 = s0 + kFrameBytes;
     } else {
       const ALbuffer* next = b->queueNext;
       s1 = (next != nullptr && next->frames > 0 && next->format == b->format) ? next->data : s0;
     }
-    const float w = float(f) / 16384.0f;
+    const float w = float(f) * (1.0f / 16384.0f);
     for (int c = 0; c < C; ++c)
-      out[k * C + c] = (1.0f - w) * Decode<B>(s0 + c * B) + w * Decode<B>(s1 + c * B);
+      out[k * C + c] = ((1.0f - w) * Decode<B>(s0 + c * B) + w * Decode<B>(s1 + c * B)) * kScale<B>;
     const uint32_t a = f + step;
     const uint32_t old = p;
     p += a >> 14;
     f = a & 0x3FFF;
-    if (looping && p >= b->loopEnd && old < b->loopEnd) {
-      const uint32_t len = b->loopEnd - b->loopStart;
-      // One wrap for an ordinary step; the modulo keeps a huge step inside the loop.
-      p = len > 0 ? (p - b->loopEnd) % len + b->loopStart : b->loopStart;
-    } else {
-      while (p >= b->frames) {
-        p -= b->frames;
-        b = b->queueNext;
-        if (b == nullptr) return k;
-      }
-    }
+    if (!AfterStep(looping, b, old, p)) return k;
+    ++k;
   }
   return n;
 }
@@ -125,10 +162,44 @@ void AddRamped(const float* in, uint32_t inStride, float* out, uint32_t outStrid
 
 // Adds `count` scratch frames (C channels) into the bus buffer from frame `start`, ramping each
 // output channel from the last record to the new one over `ramp` frames.
+// The stereo output in one pass: channel j's gain is base[j] + k x slope[j] over the ramp, then
+// flat[j]; a channel that does not ramp has slope 0 and flat = base, as the general path adds it.
+template <uint32_t C>
+void AddStereo(const float* in, uint32_t count, float* out, uint32_t r, const float* base,
+               const float* slope, const float* flat) {
+  constexpr uint32_t kRight = C == 2 ? 1 : 0;
+  for (uint32_t k = 0; k < r; ++k) {
+    const float fk = float(k);
+    out[2 * k] += in[C * k] * (base[0] + fk * slope[0]);
+    out[2 * k + 1] += in[C * k + kRight] * (base[1] + fk * slope[1]);
+  }
+  for (uint32_t k = r; k < count; ++k) {
+    out[2 * k] += in[C * k] * flat[0];
+    out[2 * k + 1] += in[C * k + kRight] * flat[1];
+  }
+}
+
 void AddIntoBus(const float* scratch, uint32_t C, uint32_t count, float* bus, uint32_t outChannels,
                 const uint32_t* order, uint32_t start, uint32_t ramp, const GainRecord& last,
                 const GainRecord& next) {
   float* base = bus + size_t(start) * outChannels;
+  if (outChannels == 2 && order[0] == 0 && order[1] == 1 && (C == 1 || C == 2)) {
+    float g0[2], slope[2], flat[2];
+    bool anyRamp = false;
+    for (uint32_t j = 0; j < 2; ++j) {
+      g0[j] = last.gains[j];
+      const float g1 = next.gains[j];
+      const float dg = ramp > 0 ? (g1 - g0[j]) / float(ramp) : 0.0f;
+      const bool ramps = ramp > 0 && std::fabs(dg) > kEpsilon;
+      anyRamp |= ramps;
+      slope[j] = ramps ? dg : 0.0f;
+      flat[j] = ramps ? g1 : g0[j];
+    }
+    const uint32_t r = anyRamp ? std::min(ramp, count) : 0;
+    if (C == 1) AddStereo<1>(scratch, count, base, r, g0, slope, flat);
+    else AddStereo<2>(scratch, count, base, r, g0, slope, flat);
+    return;
+  }
   for (uint32_t i = 0; i < C; ++i) {
     for (uint32_t j = 0; j < outChannels && j < 9; ++j) {
       const float factor = ChannelFactor(C, i, outChannels, order[j]);
