@@ -24,6 +24,15 @@ class Code {
   Code& PushVar(int16_t inst, int32_t slot) { return Op(vm::OP_push, vm::VMT_Variable, 0, uint16_t(inst)).Word(Ref(slot)); }
   Code& PushLocal(int32_t slot) { return Op(vm::OP_pushl, vm::VMT_Variable, 0, uint16_t(vm::VMI_Local)).Word(Ref(slot)); }
   Code& PopLocal(int32_t slot) { return Op(vm::OP_pop, vm::VMT_Variable, vm::VMT_Variable, uint16_t(vm::VMI_Local)).Word(Ref(slot)); }
+  // The indexed and stack-top forms: an element index (int) popped first, or the target cell.
+  static uint32_t IndexedRef(int32_t slot) { return vm::kVarRefInstInWord | uint32_t(slot); }
+  Code& PushVarIndexed(int16_t inst, int32_t slot) { return Op(vm::OP_push, vm::VMT_Variable, 0, uint16_t(inst)).Word(IndexedRef(slot)); }
+  Code& PopVar(int16_t inst, int32_t slot, uint32_t valueType = vm::VMT_Variable) {
+    return Op(vm::OP_pop, vm::VMT_Variable, valueType, uint16_t(inst)).Word(Ref(slot));
+  }
+  Code& PopVarIndexed(int16_t inst, int32_t slot) {
+    return Op(vm::OP_pop, vm::VMT_Variable, vm::VMT_Variable, uint16_t(inst)).Word(IndexedRef(slot));
+  }
   Code& Label(const std::string& n) { return labels_[n] = words_.size(), *this; }
   Code& Jump(uint8_t op, const std::string& l) {
     fix_.push_back({words_.size(), l});

@@ -1,6 +1,17 @@
-// The interpreter against Lua 5.4 on the same work: recursive fib(27) and a 10-million-step
-// counting loop over locals. Targets: fib within 3x Lua's time, the loop within 2x.
+// The interpreter against Lua 5.4 on the same work, in the same binary, with the code written the
+// way the compiler emits it: integer constants pushed typed, comparisons and arithmetic mixing
+// .i, .l and .v operands, locals as whole cells, struct fields read and written through the stack
+// top, arrays grown by writing one past their end.
+//
+//   BM_VM_Fib30 / BM_Lua_Fib30          script calls and returns            target: ratio <= 1.0
+//   BM_VM_SumMod50M / BM_Lua_SumMod50M  s = s + i % 7, i = 1..50,000,000     target: ratio <= 1.0
+//   BM_VM_Int64Loop / BM_Lua_Int64Loop  int64 cells counting to 10,000,000   target: ratio <= 1.0
+//   BM_VM_Structs / BM_Lua_Structs      200,000 two-field structs, 50 passes target: ratio <= 1.0,
+//                                       no allocation per field access, peak memory <= 1.5x Lua
+//   BM_VM_ArrayAppend / BM_Lua_ArrayAppend  1,000,000 writes one past the end  target: ratio <= 1.0
+//   BM_VM_Fib27 / BM_VM_Loop10M         the older real-cell workloads, kept for comparison
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <map>
@@ -13,9 +24,13 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "value/script_object.h"
 #include "value/value.h"
+#include "vm/arrays.h"
 #include "vm/bytecode.h"
 #include "vm/hooks.h"
+#include "vm/struct_runtime.h"
+#include "vm/variable_names.h"
 #include "vm/vm.h"
 #include "bench_code.h"
 
@@ -37,10 +52,26 @@ struct Record {
     code.localCount = locals;
     code.name = "bench";
   }
+  ~Record() { VM_ReleaseBuffer(&buf); }
 };
 
 constexpr int16_t kArg0 = 2;
+constexpr int32_t kI = 100000, kS = 100001, kA = 100002, kO = 100003;
 
+// Bytes the C heap holds (both interpreters allocate through malloc in the end).
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+RValue RunOnce(CCode* code, int32_t argc = 0, RValue* args = nullptr) {
+  RValue result;
+  RValue_SetUndefined(&result);
+  VMExec(code, nullptr, nullptr, &result, nullptr, argc, args);
+  return result;
+}
+
+// fib(n): if (n < 2) return n; return fib(n - 1) + fib(n - 2)
 std::vector<uint32_t> Fib() {
   Code c;
   c.PushVar(VMI_Argument, kArg0).PushI(2).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "rec");
@@ -52,57 +83,216 @@ std::vector<uint32_t> Fib() {
   return c.Build();
 }
 
-std::vector<uint32_t> Loop(int32_t n) {
-  Code c;
-  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(100001);
-  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(100000);
-  c.Label("top");
-  c.PushLocal(100000).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
-  c.PushLocal(100001).PushLocal(100000).Op(OP_add, VMT_Variable, VMT_Variable).PopLocal(100001);
-  c.PushLocal(100000).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(100000);
-  c.Jump(OP_b, "top");
-  c.Label("end");
-  c.PushLocal(100001).Op(OP_ret, VMT_Variable);
-  return c.Build();
-}
-
-void BM_VM_Fib27(benchmark::State& state) {
+void RunFib(benchmark::State& state, int32_t n, double expect) {
   Record fib(Fib(), 1, 0);
   std::vector<ScriptRecord> scripts{{"fib", &fib.code, 0}};
   VM_Hooks().scripts = &scripts;
   Code m;
-  m.PushInt(27).Op(OP_conv, VMT_Int, VMT_Variable).Op(OP_call, VMT_Int, 0, 1).Word(100000).Op(OP_ret, VMT_Variable);
+  m.PushInt(n).Op(OP_conv, VMT_Int, VMT_Variable).Op(OP_call, VMT_Int, 0, 1).Word(100000).Op(OP_ret, VMT_Variable);
   Record main(m.Build(), 0, 0);
   double r = 0;
-  for (auto _ : state) {
-    RValue result;
-    RValue_SetUndefined(&result);
-    VMExec(&main.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
-    r = result.val;
-  }
-  if (r != 196418) state.SkipWithError("wrong fib");
+  for (auto _ : state) r = RunOnce(&main.code).val;
+  if (r != expect) state.SkipWithError("wrong fib");
   VM_Hooks().scripts = nullptr;
-  VM_ReleaseBuffer(&fib.buf);
-  VM_ReleaseBuffer(&main.buf);
 }
+
+void BM_VM_Fib27(benchmark::State& state) { RunFib(state, 27, 196418); }
 BENCHMARK(BM_VM_Fib27)->Unit(benchmark::kMillisecond);
+void BM_VM_Fib30(benchmark::State& state) { RunFib(state, 30, 832040); }
+BENCHMARK(BM_VM_Fib30)->Unit(benchmark::kMillisecond);
+
+// The older form: real locals, added with .v.v.
+std::vector<uint32_t> Loop(int32_t n) {
+  Code c;
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kS);
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushLocal(kS).PushLocal(kI).Op(OP_add, VMT_Variable, VMT_Variable).PopLocal(kS);
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kS).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
 
 void BM_VM_Loop10M(benchmark::State& state) {
   Record loop(Loop(10000000), 0);
   double r = 0;
-  for (auto _ : state) {
-    RValue result;
-    RValue_SetUndefined(&result);
-    VMExec(&loop.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
-    r = result.val;
-  }
+  for (auto _ : state) r = RunOnce(&loop.code).val;
   if (r != 49999995000000.0) state.SkipWithError("wrong sum");
-  VM_ReleaseBuffer(&loop.buf);
 }
 BENCHMARK(BM_VM_Loop10M)->Unit(benchmark::kMillisecond);
 
-void RunLua(benchmark::State& state, const char* source, double expect) {
-  lua_State* L = luaL_newstate();
+// var s = 0; for (var i = 1; i <= 50000000; i++) s = s + i % 7; return s
+std::vector<uint32_t> SumMod(int32_t n) {
+  Code c;
+  c.PushI(0).PopVar(VMI_Local, kS, VMT_Int);
+  c.PushI(1).PopVar(VMI_Local, kI, VMT_Int);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 2 << 8).Jump(OP_bf, "end");
+  c.PushLocal(kS).PushLocal(kI).PushI(7).Op(OP_mod, VMT_Int, VMT_Variable).Op(OP_add, VMT_Variable, VMT_Variable);
+  c.PopLocal(kS);
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kS).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
+double SumModExpect(int64_t n) {
+  int64_t s = 0;
+  for (int64_t i = 1; i <= n; ++i) s += i % 7;
+  return double(s);
+}
+
+void BM_VM_SumMod50M(benchmark::State& state) {
+  Record loop(SumMod(50000000), 0);
+  RValue r{};
+  for (auto _ : state) r = RunOnce(&loop.code);
+  const double got = RValue_GetKind(&r) == VALUE_REAL ? r.val : RValue_GetKind(&r) == VALUE_INT64 ? double(r.v64) : double(r.v32);
+  if (got != SumModExpect(50000000)) state.SkipWithError("wrong sum");
+}
+BENCHMARK(BM_VM_SumMod50M)->Unit(benchmark::kMillisecond);
+
+// var s = 0 (int64); var i = 0 (int64); while (i < n) { s = s + i; i = i + 1 } return s
+std::vector<uint32_t> Int64Loop(int32_t n) {
+  Code c;
+  c.PushLong(0).PopVar(VMI_Local, kS, VMT_Long);
+  c.PushLong(0).PopVar(VMI_Local, kI, VMT_Long);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushLocal(kS).PushLocal(kI).Op(OP_add, VMT_Variable, VMT_Variable).PopLocal(kS);
+  c.PushLocal(kI).PushLong(1).Op(OP_add, VMT_Long, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kS).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
+void BM_VM_Int64Loop10M(benchmark::State& state) {
+  Record loop(Int64Loop(10000000), 0);
+  RValue r{};
+  for (auto _ : state) r = RunOnce(&loop.code);
+  if (RValue_GetKind(&r) != VALUE_INT64 || r.v64 != 49999995000000) state.SkipWithError("wrong sum");
+}
+BENCHMARK(BM_VM_Int64Loop10M)->Unit(benchmark::kMillisecond);
+
+// The array (argument0) holds structs {x, y}; 50 passes of
+//   for (var i = 0; i < n; i++) { var o = a[i]; o.x = o.x + 1; o.y = o.y + o.x }
+std::vector<uint32_t> StructPasses(int32_t n, int32_t passes, int32_t x, int32_t y) {
+  Code c;
+  c.PushVar(VMI_Argument, kArg0).PopLocal(kA);
+  c.PushI(0).PopVar(VMI_Local, kS, VMT_Int);
+  c.Label("pass");
+  c.PushLocal(kS).PushInt(passes).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushI(0).PopVar(VMI_Local, kI, VMT_Int);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "next");
+  c.PushLocal(kI).Op(OP_conv, VMT_Variable, VMT_Int).PushVarIndexed(VMI_Local, kA).PopLocal(kO);
+  c.PushLocal(kO).PushVar(VMI_StackTop, x).PushI(1).Op(OP_add, VMT_Int, VMT_Variable);
+  c.PushLocal(kO).PopVar(VMI_StackTop, x);
+  c.PushLocal(kO).PushVar(VMI_StackTop, y).PushLocal(kO).PushVar(VMI_StackTop, x).Op(OP_add, VMT_Variable, VMT_Variable);
+  c.PushLocal(kO).PopVar(VMI_StackTop, y);
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("next");
+  c.PushLocal(kS).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kS);
+  c.Jump(OP_b, "pass");
+  c.Label("end");
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
+constexpr int32_t kStructs = 200000, kPasses = 50;
+
+void BM_VM_Structs(benchmark::State& state) {
+  const int32_t x = Variable_GetOrAddSlot("x"), y = Variable_GetOrAddSlot("y");
+  Record passes(StructPasses(kStructs, kPasses, x, y), 1, 4);
+  Record one(StructPasses(kStructs, 1, x, y), 1, 4);
+  double heapPerPass = 0;
+  size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const size_t before = HeapInUse();
+    RValue a;
+    RValue_SetUndefined(&a);
+    for (int32_t i = kStructs - 1; i >= 0; --i) {
+      RValue s;
+      RValue_SetUndefined(&s);
+      Struct_Init(&s);
+      s.obj->AddReal(x, double(i));
+      s.obj->AddReal(y, 0);
+      Array_SetElementValue(&a, &s, nullptr, i);
+      RValue_Free(&s);
+    }
+    // A warm pass, then the heap is measured across one more: field access must not allocate.
+    RValue r = RunOnce(&one.code, 1, &a);
+    RValue_Free(&r);
+    const size_t warm = HeapInUse();
+    r = RunOnce(&one.code, 1, &a);
+    RValue_Free(&r);
+    heapPerPass = double(HeapInUse()) - double(warm);
+    state.ResumeTiming();
+    r = RunOnce(&passes.code, 1, &a);
+    state.PauseTiming();
+    peak = std::max(peak, HeapInUse() - before);
+    RValue_Free(&r);
+    RValue_Free(&a);
+    state.ResumeTiming();
+  }
+  state.counters["heap_bytes_per_pass"] = heapPerPass;
+  state.counters["peak_bytes"] = double(peak);
+}
+BENCHMARK(BM_VM_Structs)->Unit(benchmark::kMillisecond);
+
+// var a = []; for (var i = 0; i < n; i++) a[i] = i; return array_length(a)
+std::vector<uint32_t> ArrayAppend(int32_t n) {
+  Code c;
+  c.PushI(0).PopVar(VMI_Local, kI, VMT_Int);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushLocal(kI).PushLocal(kI).Op(OP_conv, VMT_Variable, VMT_Int).PopVarIndexed(VMI_Local, kA);
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kA).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
+void BM_VM_ArrayAppend1M(benchmark::State& state) {
+  Record code(ArrayAppend(1000000), 0, 4);
+  int32_t length = 0;
+  for (auto _ : state) {
+    RValue r = RunOnce(&code.code);
+    length = RValue_GetKind(&r) == VALUE_ARRAY && r.arr ? r.arr->length : -1;
+    RValue_Free(&r);
+  }
+  if (length != 1000000) state.SkipWithError("wrong length");
+}
+BENCHMARK(BM_VM_ArrayAppend1M)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// Lua.
+
+struct LuaHeap {
+  size_t used = 0, peak = 0;
+  static void* Alloc(void* ud, void* p, size_t old, size_t size) {
+    auto* h = static_cast<LuaHeap*>(ud);
+    if (p) h->used -= old;
+    if (size == 0) {
+      std::free(p);
+      return nullptr;
+    }
+    h->used += size;
+    h->peak = std::max(h->peak, h->used);
+    return std::realloc(p, size);
+  }
+};
+
+void RunLua(benchmark::State& state, const char* setup, const char* source, double expect, bool peak = false) {
+  LuaHeap heap;
+  lua_State* L = lua_newstate(&LuaHeap::Alloc, &heap);
   luaL_openlibs(L);
   if (luaL_loadstring(L, source) != LUA_OK) {
     state.SkipWithError(lua_tostring(L, -1));
@@ -110,34 +300,97 @@ void RunLua(benchmark::State& state, const char* source, double expect) {
     return;
   }
   const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+  int setupFn = LUA_NOREF;
+  if (setup) {
+    if (luaL_loadstring(L, setup) != LUA_OK) {
+      state.SkipWithError(lua_tostring(L, -1));
+      lua_close(L);
+      return;
+    }
+    setupFn = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
   double r = 0;
+  size_t maxPeak = 0;
   for (auto _ : state) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-    lua_call(L, 0, 1);
+    if (setup) {
+      state.PauseTiming();
+      lua_gc(L, LUA_GCCOLLECT);
+      heap.peak = heap.used;
+      const size_t before = heap.used;
+      lua_rawgeti(L, LUA_REGISTRYINDEX, setupFn);
+      lua_call(L, 0, 0);
+      state.ResumeTiming();
+      lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+      lua_call(L, 0, 1);
+      state.PauseTiming();
+      maxPeak = std::max(maxPeak, heap.peak - before);
+      state.ResumeTiming();
+    } else {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+      lua_call(L, 0, 1);
+    }
     r = lua_tonumber(L, -1);
     lua_pop(L, 1);
   }
+  if (peak) state.counters["peak_bytes"] = double(maxPeak);
   if (r != expect) state.SkipWithError("wrong result");
   lua_close(L);
 }
 
-void BM_Lua_Fib27(benchmark::State& state) {
-  RunLua(state,
-         "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
-         "return fib(27)",
-         196418);
-}
+const char kLuaFib[] = "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n";
+
+void BM_Lua_Fib27(benchmark::State& state) { RunLua(state, nullptr, (std::string(kLuaFib) + "return fib(27)").c_str(), 196418); }
 BENCHMARK(BM_Lua_Fib27)->Unit(benchmark::kMillisecond);
+void BM_Lua_Fib30(benchmark::State& state) { RunLua(state, nullptr, (std::string(kLuaFib) + "return fib(30)").c_str(), 832040); }
+BENCHMARK(BM_Lua_Fib30)->Unit(benchmark::kMillisecond);
 
 void BM_Lua_Loop10M(benchmark::State& state) {
   // Same shape as the bytecode: a while loop over two locals holding floats.
-  RunLua(state,
+  RunLua(state, nullptr,
          "local s, i = 0.0, 0.0\n"
          "while i < 10000000 do s = s + i; i = i + 1 end\n"
          "return s",
          49999995000000.0);
 }
 BENCHMARK(BM_Lua_Loop10M)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_SumMod50M(benchmark::State& state) {
+  RunLua(state, nullptr,
+         "local s = 0\n"
+         "for i = 1, 50000000 do s = s + i % 7 end\n"
+         "return s",
+         SumModExpect(50000000));
+}
+BENCHMARK(BM_Lua_SumMod50M)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_Int64Loop10M(benchmark::State& state) {
+  RunLua(state, nullptr,
+         "local s, i = 0, 0\n"
+         "while i < 10000000 do s = s + i; i = i + 1 end\n"
+         "return s",
+         49999995000000.0);
+}
+BENCHMARK(BM_Lua_Int64Loop10M)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_Structs(benchmark::State& state) {
+  RunLua(state,
+         "A = nil; collectgarbage(); A = {}\n"
+         "for i = 1, 200000 do A[i] = {x = i - 1, y = 0} end\n",
+         "local a = A\n"
+         "for p = 1, 50 do for i = 1, 200000 do local o = a[i]; o.x = o.x + 1; o.y = o.y + o.x end end\n"
+         "return 0",
+         0, true);
+}
+BENCHMARK(BM_Lua_Structs)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_ArrayAppend1M(benchmark::State& state) {
+  RunLua(state, nullptr,
+         "local t = {}\n"
+         "for i = 0, 999999 do t[#t + 1] = i end\n"
+         "return #t",
+         1000000);
+}
+BENCHMARK(BM_Lua_ArrayAppend1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
