@@ -20,6 +20,7 @@
 #include "vm/errors.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
+#include "vm/number_ops_internal.h"
 
 namespace vm {
 namespace {
@@ -31,30 +32,6 @@ const char* TextOf(RefString* s) { return s && s->text ? s->text : ""; }
 const char* const kArithName[32] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     "DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub", "DoAnd", "DoOr",
                                     "DoXor", nullptr, nullptr, "DoShl", "DoShr"};
-
-// Effective operand types (the type codes they stand for).
-enum Eff { E_D = 0, E_F = 1, E_I = 2, E_L = 3, E_B = 4, E_S = 6, E_Bad = 15 };
-
-struct Opnd {
-  Eff e = E_Bad;
-  double d = 0;
-  int64_t i = 0;  // int32 operands sign-extended
-  RefString* s = nullptr;
-  bool cell = false;
-};
-
-struct Result {
-  uint32_t kind = VALUE_UNDEFINED;  // VALUE_REAL, VALUE_INT32, VALUE_INT64, VALUE_STRING, VALUE_BOOL
-  double d = 0;
-  int64_t i = 0;
-  RefString* s = nullptr;
-  bool ok = true;  // false: an error left no result
-  const char* fatal = nullptr;  // VMError text of the string paths, raised after the releases
-
-  void Real(double v) { kind = VALUE_REAL; d = v; }
-  void Int(int32_t v) { kind = VALUE_INT32; i = v; }
-  void Long(int64_t v) { kind = VALUE_INT64; i = v; }
-};
 
 // The odd operand texts of mul and shl are kept as the scripts have always seen them.
 void OperandError(VMExecContext* ctx, uint32_t h, int which, const char* what) {
@@ -144,9 +121,6 @@ void ExecutionError(VMExecContext* ctx, uint32_t h, Result* r) {
   r->ok = false;
 }
 
-inline double AsD(const Opnd& o) { return o.e == E_D ? o.d : double(o.i); }
-inline int64_t AsL(const Opnd& o) { return o.e == E_D ? TruncToInt64(o.d) : o.i; }
-inline bool IsNum(Eff e) { return e == E_D || e == E_I || e == E_L; }
 
 // A new record (count 1) owning an uninitialised text of `length` bytes and its terminator.
 RefString* NewRecord(uint64_t length) {
@@ -262,114 +236,6 @@ void RepeatString(const Opnd& L, const Opnd& R, Result* r, std::string* report) 
   r->s = s;
 }
 
-// The number pairs: which result type the effective pair gives.
-template <uint32_t H>
-Eff ResultType(Eff l, Eff r) {
-  const bool anyD = l == E_D || r == E_D;
-  const bool anyL = l == E_L || r == E_L;
-  if (H == VMH_Rem && l == E_D && r == E_L) return E_L;
-  if ((H == VMH_And || H == VMH_Or || H == VMH_Xor) && anyD && anyL) return E_L;
-  return anyD ? E_D : anyL ? E_L : E_I;
-}
-
-inline void Store(Result* r, Eff type, int64_t v) {
-  if (type == E_D) r->Real(double(v));
-  else if (type == E_I) r->Int(int32_t(v));
-  else r->Long(v);
-}
-
-template <uint32_t H>
-void Numbers(uint32_t w, const Opnd& L, const Opnd& R, VMExecContext* ctx, Result* r) {
-  const Eff type = ResultType<H>(L.e, R.e);
-  if constexpr (H == VMH_Add || H == VMH_Sub || H == VMH_Mul) {
-    if (type == E_D) {
-      const double l = AsD(L), rr = AsD(R);
-      r->Real(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr);
-    } else {
-      const uint64_t l = uint64_t(L.i), rr = uint64_t(R.i);
-      Store(r, type, int64_t(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr));
-    }
-  } else if constexpr (H == VMH_Div) {
-    if (type == E_D) {
-      r->Real(AsD(L) / AsD(R));
-    } else if (R.i == 0) {
-      VMError(ctx, "DoDiv :: Divide by zero");
-      r->ok = false;
-    } else if (type == E_I) {
-      const int32_t l = int32_t(L.i), d = int32_t(R.i);
-      r->Int(d == -1 ? int32_t(0u - uint32_t(l)) : l / d);
-    } else {
-      r->Long(R.i == -1 ? int64_t(0ull - uint64_t(L.i)) : L.i / R.i);
-    }
-  } else if constexpr (H == VMH_Rem) {
-    // A truncated quotient, not a remainder.
-    const bool zero = R.e == E_D ? TruncToInt32(std::fabs(R.d)) == 0 : R.i == 0;
-    if (zero) {
-      VMError(ctx, "DoRem :: Divide by zero");
-      r->ok = false;
-      return;
-    }
-    if (L.e == E_I && (R.e == E_D || R.e == E_I)) {
-      const int32_t l = int32_t(L.i), d = R.e == E_D ? TruncToInt32(R.d) : int32_t(R.i);
-      const int32_t q = d == -1 ? int32_t(0u - uint32_t(l)) : l / d;
-      if (type == E_D) r->Real(double(q));
-      else r->Int(q);
-    } else {
-      const int64_t l = AsL(L), d = AsL(R);
-      Store(r, type, d == -1 ? int64_t(0ull - uint64_t(l)) : l / d);
-    }
-  } else if constexpr (H == VMH_Mod) {
-    if (R.e == E_D) {
-      if (std::fabs(R.d) < 1e-10) {
-        VMError(ctx, "DoMod :: Divide by zero");
-        r->ok = false;
-        return;
-      }
-      r->Real(std::fmod(AsD(L), R.d));
-    } else if (R.i == 0) {
-      VMError(ctx, "DoMod :: Divide by zero");
-      r->ok = false;
-    } else if (L.e == E_D) {
-      r->Real(std::fmod(L.d, double(R.i)));
-    } else if (type == E_I) {
-      const int32_t l = int32_t(L.i), d = int32_t(R.i);
-      r->Int(d == -1 ? 0 : l % d);
-    } else {
-      r->Long(R.i == -1 ? 0 : L.i % R.i);
-    }
-  } else if constexpr (H == VMH_And || H == VMH_Or || H == VMH_Xor) {
-    const int64_t l = AsL(L), rr = AsL(R);
-    Store(r, type, H == VMH_And ? (l & rr) : H == VMH_Or ? (l | rr) : (l ^ rr));
-  } else if constexpr (H == VMH_Shl || H == VMH_Shr) {
-    const int64_t count = AsL(R);
-    if (L.e == E_I && (R.e == E_I || R.e == E_D)) {
-      const int32_t l = int32_t(L.i);
-      const uint32_t c = uint32_t(count) & 31;
-      if constexpr (H == VMH_Shl) {
-        const int32_t v = int32_t(uint32_t(l) << c);
-        if (type == E_D) r->Real(double(v));
-        else r->Int(v);
-      } else {
-        uint32_t v = uint32_t(l >> c);
-        if (w & 0x8000) v &= 0x7FFFFFFFu;
-        if (type == E_D) r->Real(double(v));  // the bits read unsigned
-        else r->Int(int32_t(v));
-      }
-    } else {
-      const int64_t l = AsL(L);
-      const uint32_t c = uint32_t(count) & 63;
-      if constexpr (H == VMH_Shl) {
-        Store(r, type, int64_t(uint64_t(l) << c));
-      } else {
-        uint64_t v = uint64_t(l >> c);
-        if (w & 0x8000) v &= 0x7FFFFFFFFFFFFFFFull;
-        if (type == E_D) r->Real(double(v));  // the bits read unsigned
-        else Store(r, type, int64_t(v));
-      }
-    }
-  }
-}
-
 // Writes the result into the slot the declared pair calls for, ending where the left operand ended.
 uint8_t* WriteResult(uint8_t* end, int slot, Result* r) {
   if (!r->ok) {
@@ -417,30 +283,6 @@ uint8_t* WriteResult(uint8_t* end, int slot, Result* r) {
 void ForgetString(uint32_t declared, uint8_t* slot) {
   if (declared == VMT_Variable) RValue_SetUndefined(CellAt(slot));
   else StoreAs<RefString*>(slot, nullptr);
-}
-
-// Writes a whole cell (flags 0) in one 16-byte store, so that the next instruction's 16-byte
-// read of it is forwarded from the store instead of stalling on several narrower ones.
-inline void StoreCell(RValue* c, uint64_t payload, uint32_t kind) {
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(uint64_t(kind) << 32), int64_t(payload)));
-#else
-  RValue v;
-  v.v64 = int64_t(payload);
-  v.flags = 0;
-  v.kind = kind;
-  std::memcpy(c, &v, sizeof v);
-#endif
-}
-
-// A number cell as an operand; false for every other kind.
-inline bool NumberCell(const RValue* c, Opnd* o) {
-  switch (RValue_GetKind(c)) {
-    case VALUE_REAL: case VALUE_BOOL: o->e = E_D; o->d = c->val; return true;
-    case VALUE_INT32: o->e = E_I; o->i = c->v32; return true;
-    case VALUE_INT64: o->e = E_L; o->i = c->v64; return true;
-    default: return false;
-  }
 }
 
 template <uint32_t H>
@@ -495,41 +337,6 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
 }
 
 }  // namespace
-
-// The result slot of a declared (left, right) pair, as a type code; -1 when the pair has none.
-int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) {
-  if (left == VMT_Variable || right == VMT_Variable) return VMT_Variable;
-  const bool addmul = h == VMH_Add || h == VMH_Mul;
-  const bool logic = h == VMH_And || h == VMH_Or || h == VMH_Xor;
-  if (!addmul) {
-    if (left == VMT_String) left = VMT_Double;
-    if (right == VMT_String) right = VMT_Double;
-  }
-  auto num = [](uint32_t t) { return t == VMT_Double || t == VMT_Int || t == VMT_Long; };
-  if (left == VMT_Int && right == VMT_Int) return VMT_Int;
-  if (num(left) && num(right)) {
-    const bool anyD = left == VMT_Double || right == VMT_Double;
-    const bool anyL = left == VMT_Long || right == VMT_Long;
-    if (h == VMH_Rem && left == VMT_Double && right == VMT_Long) return VMT_Long;
-    if (logic && anyD && anyL) return VMT_Long;
-    return anyD ? VMT_Double : VMT_Long;
-  }
-  if (left == VMT_Bool && right == VMT_Bool && logic) return VMT_Bool;
-  // A typed boolean with a real in and / or: the real result's own slot.
-  if ((h == VMH_And || h == VMH_Or) &&
-      ((left == VMT_Bool && right == VMT_Double) || (left == VMT_Double && right == VMT_Bool)))
-    return VMT_Double;
-  if (h == VMH_Add && right == VMT_String) {
-    if (left == VMT_String) return VMT_String;
-    if (left == VMT_Double) return VMT_Double;
-    if (left == VMT_Long) return VMT_Long;
-    if (left == VMT_Int) return VMT_Int;
-  }
-  if (h == VMH_Mul && right == VMT_String &&
-      (left == VMT_String || left == VMT_Double || left == VMT_Int))
-    return VMT_String;
-  return -1;
-}
 
 #define RUNNER_BINARY_HANDLER(Name, H)                                                   \
   uint8_t* Name(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) { \

@@ -144,7 +144,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     const FuseSource s2 = Fuse_SourceOf(word(i + 1), opnd(i + 1));
     if (s2 == FS_None) continue;
     const uint32_t w3 = word(i + 2);
-    const uint32_t tb = s2 == FS_Int ? 0x52 : 0x55;
+    const uint32_t tb = s2 == FS_Int ? 0x52 : s2 == FS_Long ? 0x53 : 0x55;
     if (Instr_TypeByte(w3) != tb) continue;
     const uint32_t h3 = Instr_Handler(w3);
     FuseInfo f{};
@@ -158,9 +158,10 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
       return std::pair<int32_t, int32_t>(k + 1 < count ? pd->offsets[size_t(k + 1)] : length, k + 1);
     };
     uint8_t fused = 0;
-    if (h3 == VMH_Add || h3 == VMH_Sub || h3 == VMH_Mul) {
+    if (IsBinaryHandler(h3)) {
       fused = OPX_FuseBin;
       f.kind = uint8_t(h3);
+      f.opWord = w3;
       std::tie(f.nextPc, f.nextIndex) = after(i + 2);
       if (i + 3 < count && pd->handlers[size_t(i + 3)] == OPX_FastLocalStore) {
         const uint32_t r = LoadWord(opnd(i + 3));
@@ -186,6 +187,43 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     if (!fused) continue;
     if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    pd->handlers[size_t(i)] = fused;
+  }
+  // a OP2 (b OP c): a whole local or argument pushed before a fused b OP c whose value-cell result
+  // the next instruction combines with it ("s = s + i % 7").
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    const uint32_t w = word(i);
+    const FuseSource s1 = Fuse_SourceOf(w, opnd(i));
+    if ((s1 != FS_Local && s1 != FS_Arg) || pd->handlers[size_t(i + 1)] != OPX_FuseBin) continue;
+    const FuseInfo inner = pd->fuse[size_t(pd->fuseAt[size_t(i + 1)])];
+    const int32_t k = inner.nextIndex;  // the outer operator
+    if (k >= count || Instr_TypeByte(word(k)) != 0x55 || !IsBinaryHandler(Instr_Handler(word(k)))) continue;
+    FuseInfo f = inner;
+    f.srcC = inner.srcB;
+    f.c = inner.b;
+    f.srcB = inner.srcA;
+    f.b = inner.a;
+    f.srcA = uint8_t(s1);
+    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
+    f.kind2 = uint8_t(Instr_Handler(word(k)));
+    f.opWord2 = word(k);
+    f.lastOffset = pd->offsets[size_t(k)];
+    f.nextPc = k + 1 < count ? pd->offsets[size_t(k + 1)] : length;
+    f.nextIndex = k + 1;
+    f.storeSlot = -1;
+    uint8_t fused = OPX_FuseBin2;
+    if (k + 1 < count && pd->handlers[size_t(k + 1)] == OPX_FastLocalStore) {
+      const uint32_t r = LoadWord(opnd(k + 1));
+      if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef)) {
+        fused = OPX_FuseBin2Store;
+        f.storeSlot = int32_t(r & kVarRefSlotMask);
+        f.storeOffset = pd->offsets[size_t(k + 1)];
+        f.storeNextPc = k + 2 < count ? pd->offsets[size_t(k + 2)] : length;
+        f.storeNextIndex = k + 2;
+      }
+    }
     pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
     pd->fuse.push_back(f);
     pd->handlers[size_t(i)] = fused;

@@ -29,12 +29,22 @@ inline void StoreAs(uint8_t* p, T v) {
 }
 inline RValue* CellAt(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 
-// Fusable operand sources: a whole local, an argument variable or an integer immediate.
-enum FuseSource { FS_None, FS_Local, FS_Arg, FS_Int };
+// The binary operator handlers (mul .. xor, shl, shr).
+inline bool IsBinaryHandler(uint32_t h) {
+  return (h >= VMH_Mul && h <= VMH_Xor) || h == VMH_Shl || h == VMH_Shr;
+}
+
+// Fusable operand sources: a whole local, an argument variable, an integer immediate or a 64-bit
+// constant that fits 32 bits (kept apart: .l operands give other result types).
+enum FuseSource { FS_None, FS_Local, FS_Arg, FS_Int, FS_Long };
 inline FuseSource Fuse_SourceOf(uint32_t w, const uint8_t* operand) {
   const uint8_t op = Instr_Opcode(w);
   if (op == OP_pushi) return FS_Int;
   if (op == OP_push && Instr_Type1(w) == VMT_Int) return FS_Int;
+  if (op == OP_push && Instr_Type1(w) == VMT_Long) {
+    const int64_t v = LoadAs<int64_t>(operand);
+    return v == int64_t(int32_t(v)) ? FS_Long : FS_None;
+  }
   if (op == OP_pushl && Instr_OperandSize(w) == 4) return FS_Local;
   if (op == OP_push && Instr_Type1(w) == VMT_Variable) {
     const uint32_t r = LoadWord(operand);
@@ -45,16 +55,19 @@ inline FuseSource Fuse_SourceOf(uint32_t w, const uint8_t* operand) {
   return FS_None;
 }
 inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
-  return Instr_Opcode(w) == OP_pushi ? Instr_Imm16(w) : LoadAs<int32_t>(operand);
+  return Instr_Opcode(w) == OP_pushi ? Instr_Imm16(w) : int32_t(LoadAs<int32_t>(operand));
 }
 
-// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), or a
-// comparison of a and b and a branch.
+// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), a OP2
+// (b OP c) (likewise), or a comparison of a and b and a branch.
 struct FuseInfo {
   uint8_t srcA, srcB;      // FuseSource of the two operands
   uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
   uint8_t branchIfTrue;    // bt (1) or bf (0)
   int32_t a, b;            // slots, or b's integer
+  uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
+  int32_t c;
+  uint32_t opWord, opWord2;  // the operator words (OP, then OP2)
   int32_t lastOffset;      // offset of the last fused instruction
   int32_t nextPc, nextIndex;
   int32_t targetPc, targetIndex;
@@ -106,8 +119,10 @@ enum VMOpId : uint8_t {
   OPX_FuseBin = 39,          // value, value or integer, add/sub/mul: one step
   OPX_FuseCmpBr = 40,        // value, value or integer, set, bt/bf: one step
   OPX_FuseBinStore = 41,     // the same, stored straight into a local
-  OPX_End = 42,              // the spare entry past the last instruction
-  OPX_Count = 43,
+  OPX_FuseBin2 = 42,         // a OP2 (b OP c) of locals, arguments and integers: one step
+  OPX_FuseBin2Store = 43,    // the same, stored straight into a local
+  OPX_End = 44,              // the spare entry past the last instruction
+  OPX_Count = 45,
 };
 
 

@@ -3,6 +3,8 @@
 
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
+#include "vm/number_ops_internal.h"
+#include "vm/fast_vars_internal.h"
 
 namespace vm {
 

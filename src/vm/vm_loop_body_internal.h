@@ -81,7 +81,9 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_arith, &&l_neg,   &&l_not_,   &&l_arith, &&l_arith, &&l_set,   &&l_b,     &&l_bt,
       &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
-      &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore, &&l_end};
+      &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
+      &&l_fusebin2, &&l_fusebin2store, &&l_end};
+  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
   do {              \
@@ -134,6 +136,14 @@ l_next:
         sp -= 4;
         StoreAs<int32_t>(sp, Instr_Imm16(w));
         break;
+      case VMT_Variable:
+        if (FastVar_ReadField(w, sp, operand)) break;
+        if (uint8_t* next = FastVar_ReadLocalElement(w, sp, operand, ctx)) {
+          sp = next;
+          break;
+        }
+        CALL(VM_Push);
+        break;
       default:
         CALL(VM_Push);
         break;
@@ -171,24 +181,17 @@ l_next:
 
   CASE(OPX_FuseBinStore, fusebinstore)
   CASE(OPX_FuseBin, fusebin) {
-    // a OP b pushed as one number cell when both are numbers (and stored when a store follows).
+    // a OP b as one number cell when both are numbers (and stored when a store follows).
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    const RValue* a = Fuse_SlotCell(uint32_t(f.a), ctx, f.srcA);
-    if (!a || a->kind != VALUE_REAL) goto l_fuse_fallback;
-    double b;
-    if (f.srcB == FS_Int) {
-      b = double(f.b);
-    } else {
-      const RValue* c = Fuse_SlotCell(uint32_t(f.b), ctx, f.srcB);
-      if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
-      b = c->val;
-    }
-    const double r = f.kind == VMH_Add ? a->val + b : f.kind == VMH_Sub ? a->val - b : a->val * b;
+    Opnd A, B;
+    Result r;
+    if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
+    if (!NumbersAny(f.kind, f.opWord, A, B, &r)) goto l_fuse_fallback;
     if (f.storeSlot >= 0) {
       const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
       VMLocals* L = ctx->locals;
       if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
-        RValue_SetReal(&L->cells[idx], r);
+        StoreNumberCell(&L->cells[idx], r);
         instrOffset = f.storeOffset;
         pc = f.storeNextPc;
         instrIndex = f.storeNextIndex;
@@ -199,35 +202,48 @@ l_next:
     pc = f.nextPc;
     instrIndex = f.nextIndex;
     sp -= 16;
-    RValue_SetReal(CellAt(sp), r);
+    StoreNumberCell(CellAt(sp), r);
+    NEXT();
+  }
+
+  CASE(OPX_FuseBin2Store, fusebin2store)
+  CASE(OPX_FuseBin2, fusebin2) {
+    // a OP2 (b OP c) as one number cell, likewise.
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    Opnd A, B, C;
+    Result in, r;
+    if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B) ||
+        !Fuse_Number(f.srcC, f.c, ctx, &C))
+      goto l_fuse_fallback;
+    if (!NumbersAny(f.kind, f.opWord, B, C, &in)) goto l_fuse_fallback;
+    if (!Fuse_ResultOperand(in, &B)) goto l_fuse_fallback;
+    if (!NumbersAny(f.kind2, f.opWord2, A, B, &r)) goto l_fuse_fallback;
+    if (f.storeSlot >= 0) {
+      const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
+      VMLocals* L = ctx->locals;
+      if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
+        StoreNumberCell(&L->cells[idx], r);
+        instrOffset = f.storeOffset;
+        pc = f.storeNextPc;
+        instrIndex = f.storeNextIndex;
+        NEXT();
+      }
+    }
+    instrOffset = f.lastOffset;
+    pc = f.nextPc;
+    instrIndex = f.nextIndex;
+    sp -= 16;
+    StoreNumberCell(CellAt(sp), r);
     NEXT();
   }
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    const RValue* a = Fuse_SlotCell(uint32_t(f.a), ctx, f.srcA);
-    if (!a || a->kind != VALUE_REAL) goto l_fuse_fallback;
-    double b;
-    if (f.srcB == FS_Int) {
-      b = double(f.b);
-    } else {
-      const RValue* c = Fuse_SlotCell(uint32_t(f.b), ctx, f.srcB);
-      if (!c || c->kind != VALUE_REAL) goto l_fuse_fallback;
-      b = c->val;
-    }
-    const double D = a->val - b;
-    if (D != D) goto l_fuse_fallback;
-    const double eps = CompareEpsilon;
+    Opnd A, B;
     bool res;
-    switch (f.kind) {
-      case 1: res = D < -eps; break;
-      case 2: res = D <= eps; break;
-      case 3: res = D >= -eps && D <= eps; break;
-      case 4: res = D < -eps || D > eps; break;
-      case 5: res = D >= -eps; break;
-      case 6: res = D > eps; break;
-      default: res = false; break;
-    }
+    if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B) ||
+        !CompareNumbers(f.kind, A, B, &res))
+      goto l_fuse_fallback;
     COUNT_BRANCH();
     instrOffset = f.lastOffset;
     if (res == bool(f.branchIfTrue)) {
@@ -262,7 +278,8 @@ l_fuse_fallback:
   }
 
   CASE(VMH_Pop, pop) {
-    CALL(VM_Pop);
+    if (uint8_t* next = FastVar_WriteField(w, sp, operand)) sp = next;
+    else CALL(VM_Pop);
     NEXT();
   }
 
@@ -315,7 +332,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-#define ARITH_FAST(OPER, label)                                                              \
+#define ARITH_FAST(OPER, H)                                                              \
   {                                                                                          \
     const uint32_t tb = (w >> 16) & 0xFF;                                                    \
     if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL &&                            \
@@ -337,14 +354,16 @@ l_fuse_fallback:
       const double r = LoadAs<double>(sp), lv = LoadAs<double>(sp + 8);                      \
       sp += 8;                                                                               \
       StoreAs<double>(sp, lv OPER r);                                                        \
+    } else if (uint8_t* next = Arith_Inline<H>(w, sp)) {                                     \
+      sp = next;                                                                             \
     } else {                                                                                 \
       CALL(DoArith);                                                                         \
     }                                                                                        \
     NEXT();                                                                                  \
   }
 
-  CASE(VMH_Add, add) ARITH_FAST(+, add)
-  CASE(VMH_Sub, sub) ARITH_FAST(-, sub)
+  CASE(VMH_Add, add) ARITH_FAST(+, VMH_Add)
+  CASE(VMH_Sub, sub) ARITH_FAST(-, VMH_Sub)
 
 #if VM_LOOP_GOTO
   l_arith:
@@ -353,7 +372,8 @@ l_fuse_fallback:
   case VMH_Xor: case VMH_Shl: case VMH_Shr:
 #endif
   {
-    CALL(DoArith);
+    if (uint8_t* next = Arith_InlineAny(w, sp)) sp = next;
+    else CALL(DoArith);
     NEXT();
   }
 
@@ -384,6 +404,15 @@ l_fuse_fallback:
       D = double(int64_t(LoadAs<int32_t>(sp + 4)) - int64_t(LoadAs<int32_t>(sp)));
       size = 8;
     } else {
+      // Any other pair of numbers (int32 and int64 cells, .l and .d operands).
+      Opnd R, L;
+      uint8_t* p = sp;
+      bool res;
+      if (StackNumber(tb & 15, p, &R) && StackNumber(tb >> 4, p, &L) && CompareNumbers((w >> 8) & 0xF, L, R, &res)) {
+        sp = p - 4;
+        StoreAs<int32_t>(sp, res ? 1 : 0);
+        NEXT();
+      }
       fast = false;
     }
     if (fast && D == D) {

@@ -1,0 +1,103 @@
+// The loops' inline paths for the variable forms compiled code runs most: a plain struct's own
+// variable read or written through the stack top (push.v / pop.v.v stacktop.name) and an element
+// read of a local array (push.v local.name[]). Each completes the instruction exactly as the full
+// handler would (vm_variables.cpp) or changes nothing and answers null, and the loop then runs the
+// full handler. Field look-ups go straight to the object's own map through OwnVar's home-slot
+// probe: no name look-up, no allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "value/script_object.h"
+#include "value/value.h"
+#include "vm/arrays.h"
+#include "vm/bytecode.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+// The operand names a variable with its instance in the word, no index popped and no reference
+// wanted.
+inline bool FastVar_PlainRef(uint32_t r) {
+  return (r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) ==
+         (kVarRefNoIndex | kVarRefInstInWord);
+}
+
+// The plain struct a stack-top target cell holds, or null.
+inline CScriptObject* FastVar_Struct(const RValue* target) {
+  if (RValue_GetKind(target) != VALUE_OBJECT || !target->obj) return nullptr;
+  CScriptObject* o = target->obj;
+  return o->objectKind == OBJECT_KIND_STRUCT ? o : nullptr;
+}
+
+// push.v stacktop.name: the target cell on top becomes the variable's value.
+inline bool FastVar_ReadField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
+  if (Instr_Imm16(w) != VMI_StackTop) return false;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if (!FastVar_PlainRef(r)) return false;
+  RValue* t = CellAt(sp);
+  CScriptObject* o = FastVar_Struct(t);
+  if (!o) return false;
+  const RValue* c = o->OwnVar(int32_t(r & kVarRefSlotMask));
+  if (!c) return false;
+  const uint32_t k = RValue_GetKind(c);
+  // Unset cells report, arrays take an owner, bound properties call their getter: the handler's.
+  if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return false;
+  RValue v = *c;
+  v.flags &= ~kValueOwned;
+  if (Kind_IsManaged(k)) RValue_Copy(&v, c);
+  RValue_Free(t);
+  *t = v;
+  return true;
+}
+
+// pop.v.v stacktop.name of a value that the collector need not see into an own variable that
+// holds no collectable value either; the new stack pointer, or null.
+inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
+  if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_StackTop) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if (!FastVar_PlainRef(r)) return nullptr;
+  RValue* t = CellAt(sp);
+  CScriptObject* o = FastVar_Struct(t);
+  if (!o) return nullptr;
+  RValue* value = CellAt(sp + 16);
+  const uint32_t vk = RValue_GetKind(value);
+  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
+  RValue* c = o->OwnVar(int32_t(r & kVarRefSlotMask));
+  if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
+  // The stack's reference moves into the variable.
+  RValue_Free(c);
+  *c = *value;
+  c->flags &= ~kValueOwned;
+  RValue_Free(t);
+  return sp + 32;
+}
+
+// push.v local.name[]: an element of a local array, the int32 index on top.
+inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  if (Instr_Imm16(w) != VMI_Local) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)
+    return nullptr;
+  const VMLocals* L = ctx->locals;
+  const uint32_t idx = (r & kVarRefSlotMask) - 100000u;
+  if (!L || idx >= uint32_t(L->count)) return nullptr;
+  const RValue* cell = &L->cells[idx];
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
+  RefArray* a = cell->arr;
+  const int32_t index = LoadAs<int32_t>(sp);
+  if (index < 0 || index >= a->length) return nullptr;
+  const RValue* e = &a->items[index];
+  const uint32_t k = RValue_GetKind(e);
+  if (k == VALUE_UNSET || Property_Is(e)) return nullptr;
+  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  g_LastArrayContainer = nullptr;
+  RValue v = *e;
+  v.flags &= ~kValueOwned;
+  if (Kind_IsManaged(k)) RValue_Copy(&v, e);
+  sp -= 12;
+  *CellAt(sp) = v;
+  return sp;
+}
+
+}  // namespace vm

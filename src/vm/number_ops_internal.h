@@ -1,0 +1,413 @@
+// The number arithmetic of the binary operators, shared by their full handlers (operators.cpp)
+// and the loops' inline paths, so that both compute every number pair the same way: effective
+// operand types, result types, the arithmetic and the result slot of a declared type pair.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "value/value.h"
+#include "vm/bytecode.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+// Effective operand types (the type codes they stand for).
+enum Eff { E_D = 0, E_F = 1, E_I = 2, E_L = 3, E_B = 4, E_S = 6, E_Bad = 15 };
+
+struct Opnd {
+  Eff e = E_Bad;
+  double d = 0;
+  int64_t i = 0;  // int32 operands sign-extended
+  RefString* s = nullptr;
+  bool cell = false;
+};
+
+struct Result {
+  uint32_t kind = VALUE_UNDEFINED;  // VALUE_REAL, VALUE_INT32, VALUE_INT64, VALUE_STRING, VALUE_BOOL
+  double d = 0;
+  int64_t i = 0;
+  RefString* s = nullptr;
+  bool ok = true;  // false: an error left no result
+  const char* fatal = nullptr;  // VMError text of the string paths, raised after the releases
+
+  void Real(double v) { kind = VALUE_REAL; d = v; }
+  void Int(int32_t v) { kind = VALUE_INT32; i = v; }
+  void Long(int64_t v) { kind = VALUE_INT64; i = v; }
+};
+
+inline double AsD(const Opnd& o) { return o.e == E_D ? o.d : double(o.i); }
+inline int64_t AsL(const Opnd& o) { return o.e == E_D ? TruncToInt64(o.d) : o.i; }
+inline bool IsNum(Eff e) { return e == E_D || e == E_I || e == E_L; }
+
+template <bool kProbe>
+inline void NumbersError(VMExecContext* ctx, const char* text) {
+  if constexpr (!kProbe) VMError(ctx, "%s", text);
+  else (void)ctx, (void)text;
+}
+
+// fmod, exact, without the library call when both are whole numbers below 2^53 (a loop counter
+// modulo a constant): the remainder of whole numbers is whole, and it keeps the left sign, zero
+// included.
+inline double RealMod(double l, double r) {
+  constexpr double kExact = 9007199254740992.0;
+  if (std::fabs(l) < kExact && std::fabs(r) < kExact) {
+    const int64_t li = int64_t(l), ri = int64_t(r);
+    if (double(li) == l && double(ri) == r && ri != 0) {
+      if (ri == -1 || ri == 1) return std::copysign(0.0, l);
+      // The narrow division is much cheaper where both fit.
+      const int64_t m = (li == int32_t(li) && ri == int32_t(ri)) ? int64_t(int32_t(li) % int32_t(ri)) : li % ri;
+      return std::copysign(double(m), l);
+    }
+  }
+  return std::fmod(l, r);
+}
+
+// The number pairs: which result type the effective pair gives.
+template <uint32_t H>
+inline Eff ResultType(Eff l, Eff r) {
+  const bool anyD = l == E_D || r == E_D;
+  const bool anyL = l == E_L || r == E_L;
+  if (H == VMH_Rem && l == E_D && r == E_L) return E_L;
+  if ((H == VMH_And || H == VMH_Or || H == VMH_Xor) && anyD && anyL) return E_L;
+  return anyD ? E_D : anyL ? E_L : E_I;
+}
+
+inline void Store(Result* r, Eff type, int64_t v) {
+  if (type == E_D) r->Real(double(v));
+  else if (type == E_I) r->Int(int32_t(v));
+  else r->Long(v);
+}
+
+// kProbe: an error leaves r->ok false and raises nothing (the inline paths then hand the
+// instruction to its full handler, which raises it).
+template <uint32_t H, bool kProbe = false>
+inline void Numbers(uint32_t w, const Opnd& L, const Opnd& R, VMExecContext* ctx, Result* r) {
+  const Eff type = ResultType<H>(L.e, R.e);
+  if constexpr (H == VMH_Add || H == VMH_Sub || H == VMH_Mul) {
+    if (type == E_D) {
+      const double l = AsD(L), rr = AsD(R);
+      r->Real(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr);
+    } else {
+      const uint64_t l = uint64_t(L.i), rr = uint64_t(R.i);
+      Store(r, type, int64_t(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr));
+    }
+  } else if constexpr (H == VMH_Div) {
+    if (type == E_D) {
+      r->Real(AsD(L) / AsD(R));
+    } else if (R.i == 0) {
+      NumbersError<kProbe>(ctx, "DoDiv :: Divide by zero");
+      r->ok = false;
+    } else if (type == E_I) {
+      const int32_t l = int32_t(L.i), d = int32_t(R.i);
+      r->Int(d == -1 ? int32_t(0u - uint32_t(l)) : l / d);
+    } else {
+      r->Long(R.i == -1 ? int64_t(0ull - uint64_t(L.i)) : L.i / R.i);
+    }
+  } else if constexpr (H == VMH_Rem) {
+    // A truncated quotient, not a remainder.
+    const bool zero = R.e == E_D ? TruncToInt32(std::fabs(R.d)) == 0 : R.i == 0;
+    if (zero) {
+      NumbersError<kProbe>(ctx, "DoRem :: Divide by zero");
+      r->ok = false;
+      return;
+    }
+    if (L.e == E_I && (R.e == E_D || R.e == E_I)) {
+      const int32_t l = int32_t(L.i), d = R.e == E_D ? TruncToInt32(R.d) : int32_t(R.i);
+      const int32_t q = d == -1 ? int32_t(0u - uint32_t(l)) : l / d;
+      if (type == E_D) r->Real(double(q));
+      else r->Int(q);
+    } else {
+      const int64_t l = AsL(L), d = AsL(R);
+      Store(r, type, d == -1 ? int64_t(0ull - uint64_t(l)) : l / d);
+    }
+  } else if constexpr (H == VMH_Mod) {
+    if (R.e == E_D) {
+      if (std::fabs(R.d) < 1e-10) {
+        NumbersError<kProbe>(ctx, "DoMod :: Divide by zero");
+        r->ok = false;
+        return;
+      }
+      r->Real(RealMod(AsD(L), R.d));
+    } else if (R.i == 0) {
+      NumbersError<kProbe>(ctx, "DoMod :: Divide by zero");
+      r->ok = false;
+    } else if (L.e == E_D) {
+      r->Real(RealMod(L.d, double(R.i)));
+    } else if (type == E_I) {
+      const int32_t l = int32_t(L.i), d = int32_t(R.i);
+      r->Int(d == -1 ? 0 : l % d);
+    } else {
+      r->Long(R.i == -1 ? 0 : L.i % R.i);
+    }
+  } else if constexpr (H == VMH_And || H == VMH_Or || H == VMH_Xor) {
+    const int64_t l = AsL(L), rr = AsL(R);
+    Store(r, type, H == VMH_And ? (l & rr) : H == VMH_Or ? (l | rr) : (l ^ rr));
+  } else if constexpr (H == VMH_Shl || H == VMH_Shr) {
+    const int64_t count = AsL(R);
+    if (L.e == E_I && (R.e == E_I || R.e == E_D)) {
+      const int32_t l = int32_t(L.i);
+      const uint32_t c = uint32_t(count) & 31;
+      if constexpr (H == VMH_Shl) {
+        const int32_t v = int32_t(uint32_t(l) << c);
+        if (type == E_D) r->Real(double(v));
+        else r->Int(v);
+      } else {
+        uint32_t v = uint32_t(l >> c);
+        if (w & 0x8000) v &= 0x7FFFFFFFu;
+        if (type == E_D) r->Real(double(v));  // the bits read unsigned
+        else r->Int(int32_t(v));
+      }
+    } else {
+      const int64_t l = AsL(L);
+      const uint32_t c = uint32_t(count) & 63;
+      if constexpr (H == VMH_Shl) {
+        Store(r, type, int64_t(uint64_t(l) << c));
+      } else {
+        uint64_t v = uint64_t(l >> c);
+        if (w & 0x8000) v &= 0x7FFFFFFFFFFFFFFFull;
+        if (type == E_D) r->Real(double(v));  // the bits read unsigned
+        else Store(r, type, int64_t(v));
+      }
+    }
+  }
+}
+
+// A number cell as an operand; false for every other kind.
+inline bool NumberCell(const RValue* c, Opnd* o) {
+  switch (RValue_GetKind(c)) {
+    case VALUE_REAL: case VALUE_BOOL: o->e = E_D; o->d = c->val; return true;
+    case VALUE_INT32: o->e = E_I; o->i = c->v32; return true;
+    case VALUE_INT64: o->e = E_L; o->i = c->v64; return true;
+    default: return false;
+  }
+}
+
+// The result slot of a declared (left, right) pair, as a type code; -1 when the pair has none.
+inline int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) {
+  if (left == VMT_Variable || right == VMT_Variable) return VMT_Variable;
+  const bool addmul = h == VMH_Add || h == VMH_Mul;
+  const bool logic = h == VMH_And || h == VMH_Or || h == VMH_Xor;
+  if (!addmul) {
+    if (left == VMT_String) left = VMT_Double;
+    if (right == VMT_String) right = VMT_Double;
+  }
+  auto num = [](uint32_t t) { return t == VMT_Double || t == VMT_Int || t == VMT_Long; };
+  if (left == VMT_Int && right == VMT_Int) return VMT_Int;
+  if (num(left) && num(right)) {
+    const bool anyD = left == VMT_Double || right == VMT_Double;
+    const bool anyL = left == VMT_Long || right == VMT_Long;
+    if (h == VMH_Rem && left == VMT_Double && right == VMT_Long) return VMT_Long;
+    if (logic && anyD && anyL) return VMT_Long;
+    return anyD ? VMT_Double : VMT_Long;
+  }
+  if (left == VMT_Bool && right == VMT_Bool && logic) return VMT_Bool;
+  // A typed boolean with a real in and / or: the real result's own slot.
+  if ((h == VMH_And || h == VMH_Or) &&
+      ((left == VMT_Bool && right == VMT_Double) || (left == VMT_Double && right == VMT_Bool)))
+    return VMT_Double;
+  if (h == VMH_Add && right == VMT_String) {
+    if (left == VMT_String) return VMT_String;
+    if (left == VMT_Double) return VMT_Double;
+    if (left == VMT_Long) return VMT_Long;
+    if (left == VMT_Int) return VMT_Int;
+  }
+  if (h == VMH_Mul && right == VMT_String &&
+      (left == VMT_String || left == VMT_Double || left == VMT_Int))
+    return VMT_String;
+  return -1;
+}
+
+
+// ------------------------------------------------------------------------------------------------
+// The loops' inline paths. Each either completes the instruction exactly as its full handler
+// would or returns null / false having changed nothing, and the loop then runs the full handler.
+
+// A declared operand on the stack as a number (.d, .i, .l or a number cell); p moves past it.
+inline bool StackNumber(uint32_t t, uint8_t*& p, Opnd* o) {
+  switch (t) {
+    case VMT_Double: o->e = E_D; o->d = LoadAs<double>(p); p += 8; return true;
+    case VMT_Int: o->e = E_I; o->i = LoadAs<int32_t>(p); p += 4; return true;
+    case VMT_Long: o->e = E_L; o->i = LoadAs<int64_t>(p); p += 8; return true;
+    case VMT_Variable:
+      if (!NumberCell(CellAt(p), o)) return false;
+      p += 16;
+      return true;
+    default: return false;
+  }
+}
+
+// Writes a whole cell (flags 0) in one 16-byte store, so that the next instruction's 16-byte
+// read of it is forwarded from the store instead of stalling on several narrower ones.
+inline void StoreCell(RValue* c, uint64_t payload, uint32_t kind) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(uint64_t(kind) << 32), int64_t(payload)));
+#else
+  RValue v;
+  v.v64 = int64_t(payload);
+  v.flags = 0;
+  v.kind = kind;
+  std::memcpy(c, &v, sizeof v);
+#endif
+}
+
+inline void StoreNumberCell(RValue* c, const Result& r) {
+  uint64_t payload;
+  if (r.kind == VALUE_REAL) std::memcpy(&payload, &r.d, 8);
+  else payload = uint64_t(r.i);
+  StoreCell(c, payload, r.kind);
+}
+
+// A number result into the slot the declared pair calls for, below `end`.
+inline uint8_t* WriteNumber(uint8_t* end, int slot, const Result& r) {
+  switch (slot) {
+    case VMT_Variable: end -= 16; StoreNumberCell(CellAt(end), r); return end;
+    case VMT_Int:
+    case VMT_Bool: end -= 4; StoreAs<int32_t>(end, r.kind == VALUE_REAL ? TruncToInt32(r.d) : int32_t(r.i)); return end;
+    case VMT_Double: end -= 8; StoreAs<double>(end, r.kind == VALUE_REAL ? r.d : double(r.i)); return end;
+    case VMT_Long: end -= 8; StoreAs<int64_t>(end, r.kind == VALUE_REAL ? TruncToInt64(r.d) : r.i); return end;
+    default: return nullptr;
+  }
+}
+
+// The arithmetic of handler h (mul .. shr) on two numbers; false when it would raise.
+__attribute__((noinline)) inline bool NumbersProbe(uint32_t h, uint32_t w, const Opnd& L, const Opnd& R, Result* r) {
+  switch (h) {
+    case VMH_Add: Numbers<VMH_Add, true>(w, L, R, nullptr, r); break;
+    case VMH_Sub: Numbers<VMH_Sub, true>(w, L, R, nullptr, r); break;
+    case VMH_Mul: Numbers<VMH_Mul, true>(w, L, R, nullptr, r); break;
+    case VMH_Div: Numbers<VMH_Div, true>(w, L, R, nullptr, r); break;
+    case VMH_Rem: Numbers<VMH_Rem, true>(w, L, R, nullptr, r); break;
+    case VMH_Mod: Numbers<VMH_Mod, true>(w, L, R, nullptr, r); break;
+    case VMH_And: Numbers<VMH_And, true>(w, L, R, nullptr, r); break;
+    case VMH_Or: Numbers<VMH_Or, true>(w, L, R, nullptr, r); break;
+    case VMH_Xor: Numbers<VMH_Xor, true>(w, L, R, nullptr, r); break;
+    case VMH_Shl: Numbers<VMH_Shl, true>(w, L, R, nullptr, r); break;
+    case VMH_Shr: Numbers<VMH_Shr, true>(w, L, R, nullptr, r); break;
+    default: return false;
+  }
+  return r->ok;
+}
+
+// The common pairs of add, sub, mul, div and mod without the general machinery (the operands are
+// reals, int32 or int64); false: leave it to NumbersProbe. r is untouched then.
+__attribute__((always_inline)) inline bool NumbersQuick(uint32_t h, const Opnd& L, const Opnd& R, Result* r) {
+  if (L.e == E_D || R.e == E_D) {
+    const double l = AsD(L), rr = AsD(R);
+    switch (h) {
+      case VMH_Add: r->Real(l + rr); return true;
+      case VMH_Sub: r->Real(l - rr); return true;
+      case VMH_Mul: r->Real(l * rr); return true;
+      case VMH_Div: r->Real(l / rr); return true;
+      case VMH_Mod:
+        if (R.e == E_D ? std::fabs(R.d) < 1e-10 : R.i == 0) return false;
+        r->Real(RealMod(l, rr));
+        return true;
+      default: return false;
+    }
+  }
+  const uint64_t l = uint64_t(L.i), rr = uint64_t(R.i);
+  uint64_t v;
+  switch (h) {
+    case VMH_Add: v = l + rr; break;
+    case VMH_Sub: v = l - rr; break;
+    case VMH_Mul: v = l * rr; break;
+    default: return false;
+  }
+  if (L.e == E_L || R.e == E_L) r->Long(int64_t(v));
+  else r->Int(int32_t(v));
+  return true;
+}
+__attribute__((always_inline)) inline bool NumbersAny(uint32_t h, uint32_t w, const Opnd& L, const Opnd& R, Result* r) {
+  return NumbersQuick(h, L, R, r) || NumbersProbe(h, w, L, R, r);
+}
+
+// A binary operator over two numbers on the stack; the new stack pointer, or null.
+template <uint32_t H>
+inline uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
+  const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
+  Opnd R, L;
+  uint8_t* p = sp;
+  if (!StackNumber(t1, p, &R) || !StackNumber(t2, p, &L)) return nullptr;
+  Result r;
+  if (!NumbersQuick(H, L, R, &r)) {
+    Numbers<H, true>(w, L, R, nullptr, &r);
+    if (!r.ok) return nullptr;
+  }
+  return WriteNumber(p, Arith_ResultSlot(H, t2, t1), r);
+}
+inline uint8_t* Arith_InlineAny(uint32_t w, uint8_t* sp) {
+  switch (Instr_Handler(w)) {
+    case VMH_Add: return Arith_Inline<VMH_Add>(w, sp);
+    case VMH_Sub: return Arith_Inline<VMH_Sub>(w, sp);
+    case VMH_Mul: return Arith_Inline<VMH_Mul>(w, sp);
+    case VMH_Div: return Arith_Inline<VMH_Div>(w, sp);
+    case VMH_Rem: return Arith_Inline<VMH_Rem>(w, sp);
+    case VMH_Mod: return Arith_Inline<VMH_Mod>(w, sp);
+    case VMH_And: return Arith_Inline<VMH_And>(w, sp);
+    case VMH_Or: return Arith_Inline<VMH_Or>(w, sp);
+    case VMH_Xor: return Arith_Inline<VMH_Xor>(w, sp);
+    case VMH_Shl: return Arith_Inline<VMH_Shl>(w, sp);
+    case VMH_Shr: return Arith_Inline<VMH_Shr>(w, sp);
+    default: return nullptr;
+  }
+}
+
+// A fused step's operand (vm_internal.h FuseSource) as a number; false when it is none.
+__attribute__((always_inline)) inline bool Fuse_Number(uint32_t src, int32_t v, const VMExecContext* ctx, Opnd* o) {
+  if (src == FS_Int || src == FS_Long) {
+    o->e = src == FS_Int ? E_I : E_L;
+    o->i = v;
+    return true;
+  }
+  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
+  return c && NumberCell(c, o);
+}
+
+// A number result as the operand the next operator reads from its cell.
+inline bool Fuse_ResultOperand(const Result& r, Opnd* o) {
+  switch (r.kind) {
+    case VALUE_REAL: o->e = E_D; o->d = r.d; return true;
+    case VALUE_INT32: o->e = E_I; o->i = int32_t(r.i); return true;
+    case VALUE_INT64: o->e = E_L; o->i = r.i; return true;
+    default: return false;
+  }
+}
+
+// set kinds 1-6 on a difference (NaN: false).
+inline bool CompareDecide(uint32_t kind, double D) {
+  const double eps = CompareEpsilon;
+  switch (kind) {
+    case 1: return D < -eps;
+    case 2: return D <= eps;
+    case 3: return D >= -eps && D <= eps;
+    case 4: return D < -eps || D > eps;
+    case 5: return D >= -eps;
+    case 6: return D > eps;
+    default: return false;
+  }
+}
+
+// A comparison of two numbers as the full handler makes it; false for the cases it keeps (NaN
+// differences of two reals).
+__attribute__((always_inline)) inline bool CompareNumbers(uint32_t kind, const Opnd& L, const Opnd& R, bool* res) {
+  double D;
+  if (L.e == E_D && R.e == E_D) {
+    D = L.d - R.d;
+    if (D != D) return false;
+  } else if (L.e == E_D || R.e == E_D) {
+    D = AsD(L) - AsD(R);
+  } else {
+    D = double(int64_t(uint64_t(L.i) - uint64_t(R.i)));
+  }
+  *res = CompareDecide(kind, D);
+  return true;
+}
+
+}  // namespace vm

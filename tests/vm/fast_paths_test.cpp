@@ -1,0 +1,344 @@
+// The loops' inline number paths and fused steps against the full operator and comparison
+// handlers: every binary operator and comparison over every pair of operand kinds (real, int32,
+// int64, bool, string, undefined, array, struct), in every code shape the fast paths take
+// (stack operands, typed right operands, fused locals, fused store, a OP2 (b OP c), compare and
+// branch), in all four loop forms. Results and error texts must be the handler's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "value/script_object.h"
+#include "vm/arrays.h"
+#include "vm/vm_internal.h"
+#include "vm_test_util.h"
+
+namespace vmtest {
+namespace {
+
+constexpr int16_t kArg0 = 2;
+constexpr int16_t kArg1 = 3;
+constexpr int32_t kLocalA = 100000, kLocalB = 100001;
+
+enum Kind { K_Real, K_Int32, K_Int64, K_Bool, K_String, K_Undefined, K_Array, K_Struct };
+const char* const kKindName[] = {"real", "int32", "int64", "bool", "string", "undefined", "array", "struct"};
+
+struct Sample {
+  Kind kind;
+  double d;
+  int64_t i;
+  const char* text;
+};
+// Zeros, negatives, whole and fractional reals, texts that parse and one that does not.
+const Sample kSamples[] = {
+    {K_Real, 7.5, 0, nullptr},      {K_Real, -14, 0, nullptr},      {K_Real, 0, 0, nullptr},
+    {K_Real, 3, 0, nullptr},        {K_Int32, 0, -7, nullptr},      {K_Int32, 0, 0, nullptr},
+    {K_Int32, 0, 5, nullptr},       {K_Int64, 0, int64_t(1) << 40, nullptr},
+    {K_Int64, 0, 0, nullptr},       {K_Int64, 0, -3, nullptr},      {K_Bool, 1, 0, nullptr},
+    {K_Bool, 0, 0, nullptr},        {K_String, 0, 0, "2.5"},        {K_String, 0, 0, "ab"},
+    {K_Undefined, 0, 0, nullptr},   {K_Array, 0, 0, nullptr},       {K_Struct, 0, 0, nullptr},
+};
+
+bool IsNumberKind(Kind k) { return k == K_Real || k == K_Int32 || k == K_Int64 || k == K_Bool; }
+// Counted records: a run that a thrown test error leaves behind keeps their references, so runs
+// with them take errors suppressed (the run ends and releases everything; only the mark is seen).
+bool HoldsRecord(Kind k) { return k == K_String || k == K_Array; }
+
+// A fresh cell holding the sample (the caller frees it).
+RValue Make(const Sample& s) {
+  RValue v;
+  v.v64 = 0;
+  v.flags = 0;
+  switch (s.kind) {
+    case K_Real: RValue_SetReal(&v, s.d); break;
+    case K_Int32: v.v32 = int32_t(s.i); v.kind = VALUE_INT32; break;
+    case K_Int64: v.v64 = s.i; v.kind = VALUE_INT64; break;
+    case K_Bool: v.val = s.d; v.kind = VALUE_BOOL; break;
+    case K_String: InitValueString(&v, s.text); break;
+    case K_Undefined: RValue_SetUndefined(&v); break;
+    case K_Array: {
+      RValue_SetUndefined(&v);
+      Array_MakeEmpty(&v);
+      RValue one;
+      RValue_SetReal(&one, 1);
+      Array_SetElementValue(&v, &one, nullptr, 0);
+      break;
+    }
+    case K_Struct: {
+      CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+      o->className = "Object";
+      v.obj = o;
+      v.kind = VALUE_OBJECT;
+      break;
+    }
+  }
+  return v;
+}
+
+std::string Describe(const Sample& s) {
+  std::string d = kKindName[s.kind];
+  if (s.kind == K_Real || s.kind == K_Bool) d += " " + std::to_string(s.d);
+  if (s.kind == K_Int32 || s.kind == K_Int64) d += " " + std::to_string(s.i);
+  if (s.text) d += std::string(" \"") + s.text + "\"";
+  return d;
+}
+
+// What an operation gave: the error text, or the result's kind and payload.
+struct Outcome {
+  std::string error;
+  uint32_t kind = 0;
+  uint64_t bits = 0;
+  std::string text;
+  bool operator==(const Outcome& o) const {
+    return error == o.error && kind == o.kind && bits == o.bits && text == o.text;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  if (!o.error.empty()) return os << "error \"" << o.error << "\"";
+  return os << "kind " << o.kind << " bits " << std::hex << o.bits << std::dec << " text \"" << o.text << "\"";
+}
+
+Outcome OfCell(RValue r) {
+  Outcome o;
+  o.kind = RValue_GetKind(&r);
+  switch (o.kind) {
+    case VALUE_REAL: case VALUE_BOOL: std::memcpy(&o.bits, &r.val, 8); break;
+    case VALUE_INT32: o.bits = uint64_t(uint32_t(r.v32)); break;
+    case VALUE_INT64: o.bits = uint64_t(r.v64); break;
+    case VALUE_STRING: o.text = RValue_GetStringText(&r); break;
+    default: break;
+  }
+  RValue_Free(&r);
+  return o;
+}
+
+// A typed right operand (.i, .l, .d) for the mixed forms.
+struct TypedRight {
+  uint32_t type;
+  int64_t i;
+  double d;
+};
+const TypedRight kTypedRights[] = {
+    {VMT_Int, 7, 0}, {VMT_Int, 0, 0}, {VMT_Int, -2, 0}, {VMT_Long, 3, 0}, {VMT_Long, 0, 0}, {VMT_Double, 0, 2.5},
+};
+
+class FastPathTest : public VMTest {
+ protected:
+  void SetUp() override {
+    VMTest::SetUp();
+    live_ = RefString_LiveCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(RefString_LiveCount(), live_);
+    VMTest::TearDown();
+  }
+
+  // Runs code with the two samples as argument0 and argument1.
+  Outcome RunWith(const std::vector<uint32_t>& words, const Sample& a, const Sample& b) {
+    RValue args[2] = {Make(a), Make(b)};
+    Outcome o;
+    if (HoldsRecord(a.kind) || HoldsRecord(b.kind)) {
+      g_ErrorsSuppressed = true;
+      g_ErrorOccurred = false;
+      o = OfCell(Run(words, 2, args, 2));
+      if (g_ErrorOccurred) {
+        o = Outcome{};
+        o.error = "<error>";
+      }
+      g_ErrorsSuppressed = false;
+      g_ErrorOccurred = false;
+    } else {
+      try {
+        o = OfCell(Run(words, 2, args, 2));
+      } catch (const VMTestError& e) {
+        o.error = e.what();
+      }
+    }
+    RValue_Free(&args[0]);
+    RValue_Free(&args[1]);
+    return o;
+  }
+
+  // The full handler called on its own over a hand-made stack: left cell, then the right operand
+  // (a cell, or a typed constant). Only for operands that hold no references.
+  Outcome Handler(uint32_t w, const Sample& left, const Sample* right, const TypedRight* typed) {
+    alignas(16) uint8_t stack[64] = {};
+    uint8_t* sp = stack + sizeof stack - 16;
+    *CellAt(sp) = Make(left);
+    if (right) {
+      sp -= 16;
+      *CellAt(sp) = Make(*right);
+    } else if (typed->type == VMT_Double) {
+      sp -= 8;
+      StoreAs<double>(sp, typed->d);
+    } else if (typed->type == VMT_Long) {
+      sp -= 8;
+      StoreAs<int64_t>(sp, typed->i);
+    } else {
+      sp -= 4;
+      StoreAs<int32_t>(sp, int32_t(typed->i));
+    }
+    VMExecContext ctx;
+    Outcome o;
+    try {
+      if (Instr_Handler(w) == VMH_Set) {
+        uint8_t* r = DoSet(w, sp, nullptr, &ctx);
+        o.kind = VALUE_BOOL;
+        const double d = LoadAs<int32_t>(r) ? 1.0 : 0.0;
+        std::memcpy(&o.bits, &d, 8);
+      } else {
+        o = OfCell(*CellAt(DoArith(w, sp, nullptr, &ctx)));
+      }
+    } catch (const VMTestError& e) {
+      o.error = e.what();
+    }
+    return o;
+  }
+  int64_t live_ = 0;
+};
+
+const uint8_t kBinaryOps[] = {OP_mul, OP_div, OP_rem, OP_mod, OP_add, OP_sub, OP_and_, OP_or_, OP_xor_, OP_shl, OP_shr};
+
+// a OP b in the shapes the loops run apart: stack operands, two fused locals, and the fused
+// local store.
+std::vector<std::vector<uint32_t>> BinaryShapes(uint8_t op) {
+  std::vector<std::vector<uint32_t>> shapes;
+  Code stack;
+  stack.PushVar(VMI_Argument, kArg0).PushVar(VMI_Argument, kArg1).Bin(op, VMT_Variable, VMT_Variable).Ret();
+  shapes.push_back(stack.Build());
+  Code locals;
+  locals.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+  locals.PushLocal(kLocalA).PushLocal(kLocalB).Bin(op, VMT_Variable, VMT_Variable).Ret();
+  shapes.push_back(locals.Build());
+  Code store;
+  store.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+  store.PushLocal(kLocalA).PushLocal(kLocalB).Bin(op, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kLocalA);
+  store.PushLocal(kLocalA).Ret();
+  shapes.push_back(store.Build());
+  // The same arguments read straight as fused argument operands.
+  Code args;
+  args.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0));
+  args.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg1)).Bin(op, VMT_Variable, VMT_Variable);
+  args.Ret();
+  shapes.push_back(args.Build());
+  return shapes;
+}
+
+TEST_P(FastPathTest, BinaryOperatorsOverEveryKindPair) {
+  for (uint8_t op : kBinaryOps) {
+    const auto shapes = BinaryShapes(op);
+    for (const Sample& a : kSamples) {
+      for (const Sample& b : kSamples) {
+        SCOPED_TRACE(std::string(Opcode_Info(op)->mnemonic) + " " + Describe(a) + ", " + Describe(b));
+        const Outcome first = RunWith(shapes[0], a, b);
+        // No references on the stack: the handler can run on its own as the reference.
+        if ((IsNumberKind(a.kind) || a.kind == K_Undefined) && (IsNumberKind(b.kind) || b.kind == K_Undefined)) {
+          EXPECT_EQ(first, Handler(Instr_Make(op, VMT_Variable, VMT_Variable, 0), a, &b, nullptr));
+        }
+        for (size_t s = 1; s < shapes.size(); ++s) EXPECT_EQ(RunWith(shapes[s], a, b), first) << "shape " << s;
+      }
+    }
+  }
+}
+
+TEST_P(FastPathTest, TypedRightOperands) {
+  // a OP k with k typed .i / .l / .d, on the stack and fused with a local.
+  for (uint8_t op : kBinaryOps) {
+    for (const Sample& a : kSamples) {
+      for (const TypedRight& k : kTypedRights) {
+        SCOPED_TRACE(std::string(Opcode_Info(op)->mnemonic) + g_VMTypeSuffix[k.type] + ".v " + Describe(a) + ", " +
+                     std::to_string(k.type == VMT_Double ? k.d : double(k.i)));
+        auto pushK = [&](Code& c) {
+          if (k.type == VMT_Double) c.PushD(k.d);
+          else if (k.type == VMT_Long) c.Op(OP_push, VMT_Long).Word(uint32_t(k.i)).Word(uint32_t(uint64_t(k.i) >> 32));
+          else c.PushInt(int32_t(k.i));
+        };
+        Code stack;
+        stack.PushVar(VMI_Argument, kArg0);
+        pushK(stack);
+        stack.Bin(op, k.type, VMT_Variable).Ret();
+        Code fused;
+        fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA);
+        pushK(fused);
+        fused.Bin(op, k.type, VMT_Variable).PopVar(VMI_Local, kLocalB).PushLocal(kLocalB).Ret();
+        const Sample none{K_Undefined, 0, 0, nullptr};
+        const Outcome first = RunWith(stack.Build(), a, none);
+        EXPECT_EQ(RunWith(fused.Build(), a, none), first);
+        if (IsNumberKind(a.kind) || a.kind == K_Undefined) {
+          EXPECT_EQ(first, Handler(Instr_Make(op, k.type, VMT_Variable, 0), a, nullptr, &k));
+        }
+      }
+    }
+  }
+}
+
+TEST_P(FastPathTest, NestedOperatorsOfLocals) {
+  // a OP2 (b OP c), fused into one step, against the same operators one at a time.
+  for (uint8_t inner : kBinaryOps) {
+    for (uint8_t outer : {OP_add, OP_mod, OP_sub}) {
+      Code fused;
+      fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+      fused.PushLocal(kLocalA).PushLocal(kLocalB).PushI(3).Bin(inner, VMT_Int, VMT_Variable);
+      fused.Bin(outer, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA).Ret();
+      Code apart2;  // the inner result through a local breaks the fusion
+      apart2.PushVar(VMI_Argument, kArg1).PushI(3).Bin(inner, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalB);
+      apart2.PushVar(VMI_Argument, kArg0);
+      apart2.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Local)).Word(Code::Ref(kLocalB));
+      apart2.Bin(outer, VMT_Variable, VMT_Variable).Ret();
+      for (const Sample& a : kSamples) {
+        for (const Sample& b : kSamples) {
+          // Records never take the fused step (it wants numbers); an aborted run with one still on
+          // the stack is the plain loop's business, tested elsewhere.
+          if (HoldsRecord(a.kind) || HoldsRecord(b.kind)) continue;
+          SCOPED_TRACE(std::string(Opcode_Info(outer)->mnemonic) + "(" + Opcode_Info(inner)->mnemonic + ") " +
+                       Describe(a) + ", " + Describe(b));
+          EXPECT_EQ(RunWith(fused.Build(), a, b), RunWith(apart2.Build(), a, b));
+        }
+      }
+    }
+  }
+}
+
+TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
+  for (uint32_t kind = 1; kind <= 6; ++kind) {
+    Code stack;
+    stack.PushVar(VMI_Argument, kArg0).PushVar(VMI_Argument, kArg1).Set(kind, VMT_Variable, VMT_Variable);
+    stack.Conv(VMT_Bool, VMT_Variable).Ret();
+    Code branch;
+    branch.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+    branch.PushLocal(kLocalA).PushLocal(kLocalB).Set(kind, VMT_Variable, VMT_Variable).Jump(OP_bt, "yes");
+    branch.Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
+    branch.Label("yes").Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
+    const auto stackWords = stack.Build(), branchWords = branch.Build();
+    for (const Sample& a : kSamples) {
+      for (const Sample& b : kSamples) {
+        SCOPED_TRACE(std::string(Compare_Name(kind)) + " " + Describe(a) + ", " + Describe(b));
+        const Outcome first = RunWith(stackWords, a, b);
+        EXPECT_EQ(RunWith(branchWords, a, b), first);
+        if ((IsNumberKind(a.kind) || a.kind == K_Undefined) && (IsNumberKind(b.kind) || b.kind == K_Undefined)) {
+          EXPECT_EQ(first, Handler(Instr_Make(OP_set, VMT_Variable, VMT_Variable, kind << 8), a, &b, nullptr));
+        }
+      }
+      for (const TypedRight& k : kTypedRights) {
+        SCOPED_TRACE(std::string(Compare_Name(kind)) + g_VMTypeSuffix[k.type] + ".v " + Describe(a));
+        Code typed;
+        typed.PushVar(VMI_Argument, kArg0);
+        if (k.type == VMT_Double) typed.PushD(k.d);
+        else if (k.type == VMT_Long) typed.Op(OP_push, VMT_Long).Word(uint32_t(k.i)).Word(uint32_t(uint64_t(k.i) >> 32));
+        else typed.PushInt(int32_t(k.i));
+        typed.Set(kind, k.type, VMT_Variable).Conv(VMT_Bool, VMT_Variable).Ret();
+        const Sample none{K_Undefined, 0, 0, nullptr};
+        const Outcome got = RunWith(typed.Build(), a, none);
+        if (IsNumberKind(a.kind) || a.kind == K_Undefined) {
+          EXPECT_EQ(got, Handler(Instr_Make(OP_set, k.type, VMT_Variable, kind << 8), a, nullptr, &k));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
+
+}  // namespace
+}  // namespace vmtest
