@@ -36,6 +36,29 @@ extern "C" {
 
 using namespace vm;
 
+// Every allocation call, counted on the way to glibc's own allocator: the struct workload must make
+// none per field access.
+namespace {
+uint64_t g_allocCalls = 0;
+}
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+  ++g_allocCalls;
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+  ++g_allocCalls;
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+  ++g_allocCalls;
+  return __libc_realloc(p, n);
+}
+}
+
 namespace {
 
 using Code = bench::Code;
@@ -210,11 +233,12 @@ void BM_VM_Structs(benchmark::State& state) {
   const int32_t x = Variable_GetOrAddSlot("x"), y = Variable_GetOrAddSlot("y");
   Record passes(StructPasses(kStructs, kPasses, x, y), 1, 4);
   Record one(StructPasses(kStructs, 1, x, y), 1, 4);
-  double heapPerPass = 0;
+  double heapPerPass = 0, allocsPerPass = 0, allocsSetup = 0;
   size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const size_t before = HeapInUse();
+    const uint64_t setupCalls = g_allocCalls;
     RValue a;
     RValue_SetUndefined(&a);
     for (int32_t i = kStructs - 1; i >= 0; --i) {
@@ -226,11 +250,14 @@ void BM_VM_Structs(benchmark::State& state) {
       Array_SetElementValue(&a, &s, nullptr, i);
       RValue_Free(&s);
     }
+    allocsSetup = double(g_allocCalls - setupCalls);
     // A warm pass, then the heap is measured across one more: field access must not allocate.
     RValue r = RunOnce(&one.code, 1, &a);
     RValue_Free(&r);
     const size_t warm = HeapInUse();
+    const uint64_t calls = g_allocCalls;
     r = RunOnce(&one.code, 1, &a);
+    allocsPerPass = double(g_allocCalls - calls);
     RValue_Free(&r);
     heapPerPass = double(HeapInUse()) - double(warm);
     state.ResumeTiming();
@@ -242,6 +269,8 @@ void BM_VM_Structs(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["heap_bytes_per_pass"] = heapPerPass;
+  state.counters["allocs_per_pass"] = allocsPerPass;  // 1,000,000 field and element accesses each
+  state.counters["allocs_building"] = allocsSetup;    // the counter counts: building the structs
   state.counters["peak_bytes"] = double(peak);
 }
 BENCHMARK(BM_VM_Structs)->Unit(benchmark::kMillisecond);

@@ -100,4 +100,40 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   return sp;
 }
 
+// pop.v.v local.name[]: a plain value into an element of a local array the running code may write
+// without a copy, the int32 index on top and at most one past the end (an append into spare
+// room); the new stack pointer, or null.
+inline uint8_t* FastVar_WriteLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_Local) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)
+    return nullptr;
+  const VMLocals* L = ctx->locals;
+  const uint32_t idx = (r & kVarRefSlotMask) - 100000u;
+  if (!L || idx >= uint32_t(L->count)) return nullptr;
+  RValue* cell = &L->cells[idx];
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
+  RefArray* a = cell->arr;
+  if ((a->flags & 1) || (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1)) return nullptr;
+  const int32_t index = LoadAs<int32_t>(sp);
+  if (index < 0 || index > a->length || index >= a->capacity) return nullptr;
+  RValue* value = CellAt(sp + 4);
+  const uint32_t vk = RValue_GetKind(value);
+  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
+  RValue* e = &a->items[index];
+  if (index == a->length) {
+    RValue_SetReal(e, 0);  // what growing leaves in a new cell
+    e->v64 = 0;
+    ++a->length;
+  } else if (Property_Is(e)) {
+    return nullptr;
+  }
+  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  // The stack's reference moves into the element.
+  RValue_Free(e);
+  *e = *value;
+  e->flags &= ~kValueOwned;
+  return sp + 20;
+}
+
 }  // namespace vm

@@ -279,6 +279,7 @@ l_fuse_fallback:
 
   CASE(VMH_Pop, pop) {
     if (uint8_t* next = FastVar_WriteField(w, sp, operand)) sp = next;
+    else if (uint8_t* next2 = FastVar_WriteLocalElement(w, sp, operand, ctx)) sp = next2;
     else CALL(VM_Pop);
     NEXT();
   }
@@ -294,6 +295,8 @@ l_fuse_fallback:
       RValue_Free(cell);
       *cell = *CellAt(sp);
       sp += 16;
+    } else if (uint8_t* next = FastVar_WriteLocalElement(w, sp, operand, ctx)) {
+      sp = next;
     } else {
       CALL(DoFastLocalStore);
     }
@@ -315,6 +318,12 @@ l_fuse_fallback:
       const double d = CellAt(sp)->val;
       sp += 12;
       StoreAs<int32_t>(sp, d > 0.5 ? 1 : 0);
+    } else if (tb == 0x25 && (RValue_GetKind(CellAt(sp)) == VALUE_REAL || RValue_GetKind(CellAt(sp)) == VALUE_BOOL ||
+                              RValue_GetKind(CellAt(sp)) == VALUE_INT32)) {  // number cell -> int (an index)
+      const RValue* c = CellAt(sp);
+      const int32_t i = RValue_GetKind(c) == VALUE_INT32 ? c->v32 : TruncToInt32(c->val);
+      sp += 12;
+      StoreAs<int32_t>(sp, i);
     } else if (tb == 0x50) {  // double -> cell
       const double d = LoadAs<double>(sp);
       sp -= 8;

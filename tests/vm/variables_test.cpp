@@ -248,6 +248,53 @@ TEST_F(VarsTest, GlobalsLocalsAndArrays) {
                 ",7)");
 }
 
+TEST_F(VarsTest, StructFieldsAndLocalElementsInLoops) {
+  // The forms compiled loops use: fields through the stack top, elements of a local array
+  // appended one past the end, read and overwritten.
+  CScriptObject* s = Struct();
+  s->AddReal(Slot("hp"), 12);
+  s->AddString(Slot("name"), "knight");
+  Global_Object()->AddObject(Slot("st"), s, 0);
+  RValue r = Run(
+      "push.v global.st\npush.v stacktop.hp\npush.i 3\nadd.i.v\npush.v global.st\npop.v.v stacktop.hp\n"
+      "push.v global.st\npush.v stacktop.hp\nret.v");
+  EXPECT_EQ(r.val, 15.0);
+  EXPECT_EQ(s->OwnVar(Slot("hp"))->val, 15.0);
+  // A string field read and written keeps one reference per holder.
+  const int64_t live = RefString_LiveCount();
+  r = Run("push.v global.st\npush.v stacktop.name\npush.v global.st\npop.v.v stacktop.title\n"
+          "push.v global.st\npush.v stacktop.name\nret.v");
+  ASSERT_EQ(RValue_GetKind(&r), uint32_t(VALUE_STRING));
+  EXPECT_STREQ(RValue_GetStringText(&r), "knight");
+  EXPECT_EQ(r.str->count, 3u);  // name, title and the result
+  RValue_Free(&r);
+  EXPECT_EQ(RefString_LiveCount(), live);
+  // A field the struct never had still reports; a struct's prototype value is still found.
+  EXPECT_EQ(ErrorOf("push.v global.st\npush.v stacktop.mana\nret.v"),
+            "Variable <unknown_object>.mana(" + std::to_string(Slot("mana")) + ", -2147483648) not set before reading it.");
+  CScriptObject* proto = Struct();
+  proto->AddReal(Slot("speed"), 4);
+  s->prototype = proto;
+  r = Run("push.v global.st\npush.v stacktop.speed\nret.v");
+  EXPECT_EQ(r.val, 4.0);
+
+  r = Run(
+      "push.d 1\nconv.d.v\npush.i 0\npop.v.v local.l[]\n"
+      "push.d 2\nconv.d.v\npush.i 1\npop.v.v local.l[]\n"
+      "push.d 3\nconv.d.v\npush.i 2\npop.v.v local.l[]\n"
+      "push.d 7\nconv.d.v\npush.i 1\npop.v.v local.l[]\n"
+      "push.i 0\npush.v local.l[]\npush.i 1\npush.v local.l[]\nadd.v.v\npush.i 2\npush.v local.l[]\nadd.v.v\nret.v");
+  EXPECT_EQ(r.val, 11.0);
+  // Two past the end grows with a zero between; a read past the end still reports.
+  r = Run("push.d 1\nconv.d.v\npush.i 0\npop.v.v local.l[]\npush.d 5\nconv.d.v\npush.i 2\npop.v.v local.l[]\n"
+          "push.i 1\npush.v local.l[]\nret.v");
+  EXPECT_EQ(RValue_GetKind(&r), uint32_t(VALUE_REAL));
+  EXPECT_EQ(r.val, 0.0);
+  EXPECT_NE(ErrorOf("push.d 1\nconv.d.v\npush.i 0\npop.v.v local.l[]\npush.i 3\npush.v local.l[]\nret.v")
+                .find("out of range [1]"),
+            std::string::npos);
+}
+
 CScriptObject* g_ById = nullptr;
 CScriptObject* FindById(int32_t id) { return id == 100001 ? g_ById : nullptr; }
 
