@@ -190,7 +190,7 @@ inline bool NumberCell(const RValue* c, Opnd* o) {
 }
 
 // The result slot of a declared (left, right) pair, as a type code; -1 when the pair has none.
-inline int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) {
+inline int Arith_SlotOf(uint32_t h, uint32_t left, uint32_t right) {
   if (left == VMT_Variable || right == VMT_Variable) return VMT_Variable;
   const bool addmul = h == VMH_Add || h == VMH_Mul;
   const bool logic = h == VMH_And || h == VMH_Or || h == VMH_Xor;
@@ -340,7 +340,7 @@ inline uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
     Numbers<H, true>(w, L, R, nullptr, &r);
     if (!r.ok) return nullptr;
   }
-  return WriteNumber(p, Arith_ResultSlot(H, t2, t1), r);
+  return WriteNumber(p, Arith_SlotOf(H, t2, t1), r);
 }
 inline uint8_t* Arith_InlineAny(uint32_t w, uint8_t* sp) {
   switch (Instr_Handler(w)) {

@@ -304,7 +304,7 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
   }
   uint8_t* p = ReadOpnd<H>(t1, sp, &R, ctx, 1);
   uint8_t* end = ReadOpnd<H>(t2, p, &L, ctx, 2);
-  const int slot = Arith_ResultSlot(H, t2, t1);
+  const int slot = Arith_SlotOf(H, t2, t1);
   Result r;
   if (L.e == E_S || R.e == E_S) {
     // Errors of the string paths are raised once the operands are released.
@@ -337,6 +337,8 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
 }
 
 }  // namespace
+
+int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) { return Arith_SlotOf(h, left, right); }
 
 #define RUNNER_BINARY_HANDLER(Name, H)                                                   \
   uint8_t* Name(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) { \
