@@ -314,6 +314,9 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
     for (const Sample& a : kSamples) {
       for (const Sample& b : kSamples) {
         SCOPED_TRACE(std::string(Compare_Name(kind)) + " " + Describe(a) + ", " + Describe(b));
+        // Two arrays or structs order by address, which differs from run to run.
+        const bool byAddress = (a.kind == K_Array || a.kind == K_Struct) && (b.kind == K_Array || b.kind == K_Struct);
+        if (byAddress && kind != 3 && kind != 4) continue;
         const Outcome first = RunWith(stackWords, a, b);
         EXPECT_EQ(RunWith(branchWords, a, b), first);
         if ((IsNumberKind(a.kind) || a.kind == K_Undefined) && (IsNumberKind(b.kind) || b.kind == K_Undefined)) {
