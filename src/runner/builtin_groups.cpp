@@ -10,6 +10,7 @@
 #include "gfx/camera.h"
 #include "gfx/matrix_stack.h"
 #include "instance/lifecycle_builtins.h"
+#include "net/net.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "vm/errors.h"
@@ -34,7 +35,7 @@ Group g_Groups[] = {
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
     {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
-    {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {}},  {"Shaders..", {}},
+    {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);

@@ -96,7 +96,6 @@ void Event_ResetJoystickCache();
 
 // Phases of the Update pass whose subsystems are not built yet; null members do nothing.
 struct UpdateHooks {
-  void (*network)() = nullptr;
   void (*timeSources)() = nullptr;
   void (*particles)() = nullptr;  // the automatic particle-system updates
 };

@@ -13,6 +13,7 @@
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
 #include "instance/game_state.h"
+#include "net/net.h"
 #include "room/room_layers.h"
 #include "vm/builtin_variables.h"
 
@@ -22,6 +23,7 @@ void Runner_End() {
 }
 
 void Runner_FreeAll() {
+  FreeAllSockets();  // before the events: freeing posts nothing
   Async_FreeAll();  // undelivered events and their maps go with the game
   ParticleSystems_DeleteAll();
   TempFolder_Delete();

@@ -30,6 +30,7 @@
 #include "file/loadsave.h"
 #include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
+#include "net/net.h"
 #include "instance/instance_state.h"
 #include "instance/lifecycle.h"
 #include "instance/with_iterator.h"
@@ -344,6 +345,8 @@ int WinMain(const char* commandLine) {
     Timing_SetSleepMargin(flags.SleepMargin);
     vm::Error_Settings().dialogs = flags.ShowErrorDialogs;  // "-noerrors"
     vm::Error_Settings().headless = flags.HeadlessErrors;   // "-headless"
+    Network_SetDebug(flags.NetworkDebug);
+    Network_SetLiveWallpaperMode(flags.Wallpaper);
     if (flags.MiniDumps) Runner_InstallCrashHandlers();
     if (run.DataFilePath && !run.DataFilePath->empty()) {
       run.DataFilePath = Runner_FullPath(*run.DataFilePath);

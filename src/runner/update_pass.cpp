@@ -7,6 +7,7 @@
 #include "instance/instance.h"
 #include "instance/path_follow.h"
 #include "instance/world.h"
+#include "net/net.h"
 #include "physics/physics.h"
 #include "room/room.h"
 #include "runner/dispatch_internal.h"
@@ -101,7 +102,7 @@ void Run_Update() {
 
   Event_DispatchStep(1);
   if (PhaseEnds()) return;
-  if (hooks.network) hooks.network();
+  Network_ProcessSockets();
   if (PhaseEnds()) return;
   if (anyTimeline) {
     Timeline_StepAll();

@@ -1,0 +1,1 @@
+runner_fuzz(net_unpack SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_unpack.cpp DEPS net)

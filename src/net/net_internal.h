@@ -1,0 +1,240 @@
+// Inside the network subsystem: the socket table and lock, the socket record, framing, connects,
+// the handshake and the event posters. The socket server, WebSocket frames and reliable UDP build
+// on these.
+//
+// Threading: everything here is called with SocketMutex held (it is recursive), on the main thread
+// or the debugger's keep-alive thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "net/websocket.h"
+#include "platform/net/net_os.h"
+
+class IBuffer;
+struct rkServer;  // the socket server (accepts clients, runs their side of the handshake)
+
+// ---- settings and flags
+
+extern bool g_NetworkDebug;            // "-networkdebug"
+extern bool g_LiveWallpaperMode;       // set when the runner runs as a live wallpaper
+extern bool g_WinSockReady;            // the socket layer has been started
+extern int32_t g_NetworkConnectTimeout;  // ms, connects and each handshake step
+extern bool g_network_async_connect;    // connects return at once
+extern int32_t g_LastNetworkResult;     // last resolve (resolver code) or connect (0 / -1)
+// A packet announcing more than this is malformed (so a stream cannot make us hold 4 GiB).
+extern uint32_t g_NetworkMaxPacketSize;
+
+inline constexpr int32_t kMaxSockets = 1024;
+inline constexpr uint32_t kDefaultMaxPacketSize = 64u << 20;
+
+enum SocketKind : int32_t {
+  eSocketType_tcp = 0,
+  eSocketType_udp = 1,
+  eSocketType_bluetooth = 2,
+  eSocketType_stream = 3,
+  eSocketType_datagram4 = 4,
+  eSocketType_datagram5 = 5,
+  eSocketType_ws = 6,
+  eSocketType_wss = 7,
+};
+inline bool Network_IsStreamKind(int32_t k) { return k == 0 || k == 3 || k == 6 || k == 7; }
+inline bool Network_IsDatagramKind(int32_t k) { return k == 1 || k == 4 || k == 5; }
+inline bool Network_IsWebSocketKind(int32_t k) { return k == 6 || k == 7; }
+
+// Client connection states of a server's clients.
+enum : int32_t { kClientNone = 0, kClientAwaitReply = 1, kClientConnected = 2, kClientClosed = 3, kClientAwaitUpgrade = 4 };
+
+// A byte block that grows geometrically without clearing what it adds.
+struct RawBytes {
+  RawBytes() = default;
+  ~RawBytes() { std::free(data); }
+  RawBytes(const RawBytes&) = delete;
+  RawBytes& operator=(const RawBytes&) = delete;
+  // Room for n bytes, the first `keep` kept; false when memory ran out (the block is unchanged).
+  bool Reserve(size_t n) {
+    if (n <= capacity) return true;
+    const size_t c = n > capacity * 2 ? n : capacity * 2;
+    void* p = std::realloc(data, c);
+    if (p == nullptr) return false;
+    data = static_cast<uint8_t*>(p);
+    capacity = c;
+    return true;
+  }
+  void Release() {
+    std::free(data);
+    data = nullptr;
+    capacity = 0;
+  }
+  bool Holds(const uint8_t* p) const { return data != nullptr && p >= data && p < data + capacity; }
+  uint8_t* data = nullptr;
+  size_t capacity = 0;
+};
+
+// ---- the socket record
+
+struct rkSocket {
+  explicit rkSocket(int32_t kind);
+  rkSocket(netos::Handle handle, int32_t kind);  // a connection accepted by a server
+  ~rkSocket();
+  rkSocket(const rkSocket&) = delete;
+  rkSocket& operator=(const rkSocket&) = delete;
+
+  void AllocReceiveBuffer(int32_t size);
+  void ReleaseBuffers();
+  int32_t Create();
+  int32_t Bind(const netos::Address& address);
+  int32_t Listen();
+  netos::Handle Accept();
+  int64_t ReceiveFrom(uint8_t* data, int32_t length, const char** fromText, int32_t* fromPort);
+  int64_t BytesAvailable();
+  int32_t ReceiveUpTo(int32_t limit);
+  void FetchPeerName();
+  int32_t SetTimeouts(int32_t receiveMs, int32_t sendMs);
+  int32_t SetAbortiveClose();
+  void Close();
+
+  int32_t Connect(const char* host, int32_t port);
+  int32_t PollConnect();
+  int32_t SendTo(const char* host, int32_t port, const uint8_t* data, int32_t size, bool withHeader);
+  int32_t SendToHost(const char* host, int32_t port, const uint8_t* data, int32_t size);
+  // One send call of the whole block (the header and payload of a packet); -1 on failure.
+  int32_t SendBytes(const uint8_t* data, int32_t size);
+  int32_t SendPacket(const uint8_t* data, int32_t size);
+
+  void ProcessUDP();
+  void PostDataEvent(int32_t size, const uint8_t* payload, const int32_t* messageType = nullptr);
+
+  void ProcessConnect();
+  int32_t ProcessLCSHandshake();
+  int32_t ReadExactly(uint8_t* data, int32_t n);
+  void CloseWebSocketClient();
+  int32_t ProcessLCSHandshakeData1();
+  int32_t ProcessLCSHandshakeData2();
+  int32_t ConnectWrap(const char* target, int32_t port, bool handshake);
+  void StartWebSocket();
+
+  // Pending bytes of an incomplete packet: kept at the front of m_Pending.
+  // Both answer false when memory ran out (the bytes are then dropped).
+  bool KeepPending(const uint8_t* begin, size_t length);
+  bool AppendPending(const uint8_t* data, size_t length);
+  uint8_t* GrowSendBuffer(int32_t size);
+
+  netos::Handle m_Socket = netos::kNoHandle;
+  int32_t m_Kind = 0;
+  int32_t m_Flags = 0;              // send and receive flags; always 0
+  int32_t m_AddrLen = 0;
+  netos::Address m_Addr{};          // an accepted peer
+  int32_t m_State = kClientNone;    // a server's client
+  bool m_bDebuggerLink = false;     // abortive close, debugger packets
+  bool m_bConnecting = false;       // an OS connect is under way
+  bool m_bWebSocketConnecting = false;
+  bool m_bHandshakeWanted = false;
+  bool m_bHandshakeEnabled = false;
+  bool m_bHandshaking = false;
+  bool m_bReliable = false;
+  bool m_bRaw = false;
+  bool m_bMulticast = false;
+  bool m_bBroadcast = false;
+  int32_t m_HandshakeState = 0;     // 0 start, 1 awaiting the greeting, 3 awaiting the hello
+  int64_t m_HandshakeStart = 0;     // microseconds
+  int64_t m_ConnectStart = 0;       // microseconds
+  IBuffer* m_pPacketBuffer = nullptr;  // a listening datagram socket's or debugger link's (server)
+  std::vector<uint8_t> m_RecvBuffer;   // its size is the receive buffer's size
+  std::vector<uint8_t> m_SendBuffer;
+  RawBytes m_Pending;                  // an incomplete packet: m_PendingCount bytes at the front
+  int32_t m_PendingCount = 0;
+  std::vector<uint8_t> m_FramePending;  // WebSocket frames (server side)
+  int32_t m_FramePendingCount = 0;
+  int32_t m_Id = -1;
+  char m_IP[64] = {};
+  int32_t m_Port = 0;
+  int32_t m_OtherPort = 0;
+  int32_t m_RecvTimeout = 120;
+  int32_t m_SendTimeout = 120;
+  std::unique_ptr<char[]> m_pProtocol;
+  std::unique_ptr<net::WebSocketUrl> m_pUrl;
+  std::unique_ptr<net::WebSocketClient> m_pClient;
+  rkServer* m_pServer = nullptr;    // the server that accepted this connection, not owned
+  std::vector<uint8_t> m_Message;   // a WebSocket message being assembled
+  int32_t m_MessageCount = 0;
+  bool m_bTextMessage = false;
+  std::set<uint32_t> m_JoinedGroups;
+};
+
+// Takes one packet out of received bytes (see framing.cpp).
+bool UnpackLCS(rkSocket* socket, const uint8_t** begin, const uint8_t** end, const uint8_t** payload,
+               uint32_t* size);
+void Network_HexDump(const uint8_t* data, int32_t size);
+// Writes the 12-byte header in front of a payload.
+void Network_WriteHeader(uint8_t* at, uint32_t payloadSize);
+
+// ---- the socket table
+
+struct SocketSlot {
+  bool inUse = false;
+  rkSocket* socket = nullptr;  // owned
+  rkServer* server = nullptr;  // owned
+  rkServer* owner = nullptr;   // the server that accepted the connection here, not owned
+};
+
+void SocketMutex_Lock();
+void SocketMutex_Unlock();
+struct SocketLock {
+  SocketLock() { SocketMutex_Lock(); }
+  ~SocketLock() { SocketMutex_Unlock(); }
+  SocketLock(const SocketLock&) = delete;
+  SocketLock& operator=(const SocketLock&) = delete;
+};
+
+SocketSlot* SocketTable_Slot(int32_t id);  // null outside 0..1023
+int32_t AllocSocket();
+void FreeSocket(int32_t id);
+int32_t FreeSocketByRecord(rkSocket* socket);
+void ResetSocketTable();
+int32_t Network_Startup();
+int32_t Network_Shutdown();
+void Network_EnsureStarted();
+bool IsWindows8OrNewer();
+void Network_ProcessServers();
+// The socket of a valid id: the slot's record, or its server's listening socket; null otherwise.
+rkSocket* Network_SocketOf(int32_t id);
+
+// ---- addresses
+
+bool ResolveAddress(const char* host, netos::Address* out);
+// The numeric text of a host, or false.
+bool ResolveAddressText(const char* host, char* text, size_t capacity);
+void PrintWSAError();
+void PrintWSAErrorCode(int32_t code);
+void DumpLocalAddresses();
+
+// ---- events
+
+void Network_PostConnectEvent(int32_t serverId, int32_t socketId, int32_t port, int32_t otherPort, const char* ip,
+                              bool connected);
+void Network_PostConnectResultEvent(int32_t socketId, bool succeeded);
+void Network_PostBufferEvent(int32_t socketId, int32_t bufferId, int32_t size, const int32_t* messageType);
+void Network_PostTypeEvent(int32_t type);
+
+// ---- the parts other issues fill in
+
+// The socket server.
+void rkServer_Process(rkServer* server);
+void rkServer_Delete(rkServer* server);
+rkSocket* rkServer_ListenSocket(rkServer* server);
+bool rkServer_RemoveClient(rkServer* server, rkSocket* socket);  // true when it was a member
+// The stream receive of connected stream sockets.
+void rkSocket_ProcessStream(rkSocket* socket);
+// Reliable UDP.
+void RELY_Update();
+// Interface changes (multicast).
+bool Network_RefreshInterfaces();
+
+// Test hooks.
+void Network_ResetSettings();

@@ -1,0 +1,161 @@
+// The socket record and the small operations on its OS socket.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/debug_output.h"
+#include "net/net_internal.h"
+
+rkSocket::rkSocket(int32_t kind) : m_Kind(kind) { g_LastNetworkResult = 0; }
+
+rkSocket::rkSocket(netos::Handle handle, int32_t kind) : m_Socket(handle), m_Kind(kind) {
+  g_LastNetworkResult = 0;
+  m_RecvBuffer.resize(4096);
+}
+
+rkSocket::~rkSocket() {
+  m_pClient.reset();
+  Close();
+}
+
+void rkSocket::AllocReceiveBuffer(int32_t size) {
+  if (size > 0) m_RecvBuffer.resize(size_t(size));
+}
+
+void rkSocket::ReleaseBuffers() {
+  m_pClient.reset();
+  std::vector<uint8_t>().swap(m_RecvBuffer);
+  std::vector<uint8_t>().swap(m_Message);
+  m_pProtocol.reset();
+}
+
+int32_t rkSocket::Create() {
+  netos::Type type;
+  if (m_Kind == eSocketType_tcp || m_Kind == eSocketType_ws || m_Kind == eSocketType_wss) {
+    type = netos::Type::Stream;
+  } else if (m_Kind == eSocketType_udp) {
+    type = netos::Type::Datagram;
+  } else {
+    return -1;
+  }
+  if (m_Socket == netos::kNoHandle) {
+    m_Socket = netos::Open(type);
+    if (m_Socket == netos::kNoHandle) {
+      CORE_DEBUG("Error: Can't create socket\n");
+      return -1;
+    }
+  }
+  if (type == netos::Type::Stream) {
+    if (netos::SetNoDelay(m_Socket, true) != 0) {
+      CORE_DEBUG("Error (0x%8x): Could not set socket option\n", unsigned(netos::LastError()));
+      return -1;
+    }
+    if (netos::SetLinger(m_Socket, m_bDebuggerLink, 0) != 0) {
+      CORE_DEBUG("Error (0x%08x): Could not set socket option\n", unsigned(netos::LastError()));
+      return -1;
+    }
+  }
+  if (netos::SetV6Only(m_Socket, false) != 0) {
+    CORE_DEBUG("Error attempting to set IPV6_V6ONLY\n");
+    return -1;
+  }
+  if (netos::SetNonBlocking(m_Socket, true) != 0) CORE_DEBUG("Error: Can't put socket into ASYNC mode\n");
+  int32_t r = netos::SetReceiveTimeout(m_Socket, m_RecvTimeout);
+  if (r == 0) r = netos::SetSendTimeout(m_Socket, m_SendTimeout);
+  return r;
+}
+
+int32_t rkSocket::Bind(const netos::Address& address) {
+  if (netos::Bind(m_Socket, address) == 0) return 0;
+  CORE_DEBUG("Error (0x%8x): Can't bind port\n", unsigned(netos::LastError()));
+  CORE_DEBUG("Setting SO_REUSEADDR and retrying...");
+  netos::SetReuseAddress(m_Socket, true);
+  if (netos::Bind(m_Socket, address) == 0) return 0;
+  CORE_DEBUG("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", unsigned(netos::LastError()));
+  return -1;
+}
+
+int32_t rkSocket::Listen() {
+  if (netos::Listen(m_Socket, 5) == 0) return 0;
+  CORE_DEBUG("Error: Can't listen to socket\n");
+  return -1;
+}
+
+netos::Handle rkSocket::Accept() {
+  m_AddrLen = 128;
+  const netos::Handle h = netos::Accept(m_Socket, &m_Addr);
+  if (h == netos::kNoHandle) {
+    PrintWSAError();
+  } else {
+    m_AddrLen = int32_t(m_Addr.length);
+  }
+  return h;
+}
+
+int64_t rkSocket::ReceiveFrom(uint8_t* data, int32_t length, const char** fromText, int32_t* fromPort) {
+  static char s_FromText[256];
+  netos::Address from{};
+  const int64_t r = netos::ReceiveFrom(m_Socket, data, size_t(std::max(length, 0)), &from);
+  if (r >= 0) {
+    if (!netos::AddressToText(from, s_FromText, sizeof(s_FromText))) s_FromText[0] = '\0';
+    if (fromText) *fromText = s_FromText;
+    if (fromPort) *fromPort = s_FromText[0] ? netos::PortOf(from) : 0;
+  }
+  return r;
+}
+
+int64_t rkSocket::BytesAvailable() { return netos::BytesAvailable(m_Socket); }
+
+int32_t rkSocket::ReceiveUpTo(int32_t limit) {
+  if (m_RecvBuffer.empty()) return 0;
+  int32_t have = 0;
+  int64_t pending = BytesAvailable();
+  while (pending > 0) {
+    const int64_t room = int64_t(m_RecvBuffer.size()) - have;
+    if (pending > room) m_RecvBuffer.resize(m_RecvBuffer.size() + size_t(pending - room) + 16384);
+    const int64_t want = std::min<int64_t>(limit, int64_t(m_RecvBuffer.size()) - have);
+    const int64_t got = netos::Receive(m_Socket, m_RecvBuffer.data() + have, size_t(want), true);
+    if (got < 1) break;
+    have += int32_t(got);
+    if (got == limit) break;
+    pending = BytesAvailable();
+  }
+  return have;
+}
+
+void rkSocket::FetchPeerName() {
+  int32_t port = 0;
+  if (netos::PeerName(m_Socket, m_IP, sizeof(m_IP), &port)) m_OtherPort = port;
+}
+
+int32_t rkSocket::SetTimeouts(int32_t receiveMs, int32_t sendMs) {
+  m_RecvTimeout = receiveMs;
+  m_SendTimeout = sendMs;
+  if (m_Socket == netos::kNoHandle) return 0;
+  if (netos::SetReceiveTimeout(m_Socket, receiveMs) != 0) return -1;
+  return netos::SetSendTimeout(m_Socket, sendMs) == 0 ? 0 : -1;
+}
+
+int32_t rkSocket::SetAbortiveClose() {
+  if (netos::SetLinger(m_Socket, true, 0) == 0) return 0;
+  const int32_t err = netos::LastError();
+  CORE_DEBUG("Error (0x%08x): Could not set socket option\n", unsigned(err));
+  return -1;
+}
+
+void rkSocket::Close() {
+  if (m_Socket == netos::kNoHandle) return;
+  netos::Close(m_Socket);
+  m_Socket = netos::kNoHandle;
+}
+
+uint8_t* rkSocket::GrowSendBuffer(int32_t size) {
+  if (int32_t(m_SendBuffer.size()) < size) m_SendBuffer.resize(size_t(size));
+  return m_SendBuffer.data();
+}
+
+int32_t rkSocket::SendBytes(const uint8_t* data, int32_t size) {
+  if (m_Socket == netos::kNoHandle) return -1;
+  const int64_t r = netos::Send(m_Socket, data, size_t(std::max(size, 0)));
+  return r < 0 ? -1 : int32_t(r);
+}

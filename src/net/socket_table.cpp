@@ -1,0 +1,199 @@
+// The socket table, its lock and the per-frame socket step.
+#include <mutex>
+#include <vector>
+
+#include "core/debug_output.h"
+#include "net/net.h"
+#include "net/net_internal.h"
+
+bool g_NetworkDebug = false;
+bool g_LiveWallpaperMode = false;
+bool g_WinSockReady = false;
+int32_t g_NetworkConnectTimeout = 50000;
+bool g_network_async_connect = false;
+int32_t g_LastNetworkResult = 0;
+uint32_t g_NetworkMaxPacketSize = kDefaultMaxPacketSize;
+
+namespace {
+
+SocketSlot g_SocketTable[kMaxSockets];
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+}  // namespace
+
+void SocketMutex_Lock() { Mutex().lock(); }
+void SocketMutex_Unlock() { Mutex().unlock(); }
+
+SocketSlot* SocketTable_Slot(int32_t id) { return uint32_t(id) < uint32_t(kMaxSockets) ? &g_SocketTable[id] : nullptr; }
+
+rkSocket* Network_SocketOf(int32_t id) {
+  SocketSlot* s = SocketTable_Slot(id);
+  if (s == nullptr || !s->inUse) return nullptr;
+  if (s->socket != nullptr) return s->socket;
+  return s->server != nullptr ? rkServer_ListenSocket(s->server) : nullptr;
+}
+
+int32_t AllocSocket() {
+  SocketLock lock;
+  for (int32_t i = 0; i < kMaxSockets; ++i) {
+    SocketSlot& s = g_SocketTable[i];
+    if (s.inUse) continue;
+    s = SocketSlot{};
+    s.inUse = true;
+    return i;
+  }
+  return -1;
+}
+
+void FreeSocket(int32_t id) {
+  if (uint32_t(id) >= uint32_t(kMaxSockets)) {
+    CORE_DEBUG("FreeSocket: Specified socket %d invalid\n", id);
+    return;
+  }
+  SocketLock lock;
+  SocketSlot& slot = g_SocketTable[id];
+  if (!slot.inUse) return;
+  slot.inUse = false;
+  if (rkServer* server = slot.server) {
+    for (SocketSlot& client : g_SocketTable) {
+      if (client.owner != server) continue;
+      if (client.socket != nullptr) {
+        rkServer_RemoveClient(server, client.socket);
+        delete client.socket;
+      }
+      client = SocketSlot{};
+    }
+    rkServer_Delete(server);
+  }
+  if (rkSocket* socket = slot.socket) {
+    if (slot.owner != nullptr) rkServer_RemoveClient(slot.owner, socket);
+    socket->Close();
+    socket->m_State = kClientClosed;
+    delete socket;
+  }
+  slot = SocketSlot{};
+}
+
+int32_t FreeSocketByRecord(rkSocket* socket) {
+  for (int32_t i = 0; i < kMaxSockets; ++i) {
+    if (g_SocketTable[i].inUse && g_SocketTable[i].socket == socket) {
+      FreeSocket(i);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void FreeAllSockets() {
+  for (int32_t i = 0; i < kMaxSockets; ++i) FreeSocket(i);
+}
+
+void ResetSocketTable() {
+  SocketLock lock;
+  for (SocketSlot& s : g_SocketTable) s = SocketSlot{};
+}
+
+int32_t Network_Startup() {
+  // BSD sockets need no start; interface changes are found by looking each frame.
+  return 0;
+}
+
+int32_t Network_Shutdown() { return 0; }
+
+void Network_EnsureStarted() {
+  if (g_WinSockReady) return;
+  Network_Startup();
+  g_WinSockReady = true;
+}
+
+bool IsWindows8OrNewer() { return true; }
+
+int32_t Network_ConnectionState() { return netos::HasExternalAddress() ? 2 : 0; }
+
+void Network_ProcessServers() {
+  SocketLock lock;
+  for (SocketSlot& s : g_SocketTable) {
+    if (s.inUse && s.server != nullptr) rkServer_Process(s.server);
+  }
+}
+
+namespace {
+
+bool Receives(const SocketSlot& s) {
+  const rkSocket* p = s.socket;
+  return s.inUse && s.server == nullptr && p != nullptr && !p->m_RecvBuffer.empty() && s.owner == nullptr &&
+         !p->m_bConnecting && !p->m_bWebSocketConnecting && !p->m_bHandshaking;
+}
+
+// One poll of every socket that may receive this frame, instead of a call per socket.
+struct ReadyScan {
+  std::vector<netos::Handle> handles;
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> ready;
+  uint8_t byId[kMaxSockets];
+};
+
+ReadyScan& Scan() {
+  static ReadyScan scan;
+  return scan;
+}
+
+}  // namespace
+
+void Network_ProcessSockets() {
+  const bool changed = Network_RefreshInterfaces();
+  (void)changed;  // multicast membership follows interface changes once multicast is built
+  SocketLock lock;
+  ReadyScan& scan = Scan();
+  scan.handles.clear();
+  scan.ids.clear();
+  for (int32_t i = 0; i < kMaxSockets; ++i) {
+    scan.byId[i] = 0;
+    if (Receives(g_SocketTable[i]) && g_SocketTable[i].socket->m_Socket != netos::kNoHandle) {
+      scan.handles.push_back(g_SocketTable[i].socket->m_Socket);
+      scan.ids.push_back(i);
+    }
+  }
+  if (!scan.handles.empty()) {
+    scan.ready.resize(scan.handles.size());
+    if (netos::PollReadable(scan.handles.data(), scan.handles.size(), scan.ready.data()) > 0) {
+      for (size_t k = 0; k < scan.ids.size(); ++k) scan.byId[scan.ids[k]] = scan.ready[k];
+    }
+  }
+  for (int32_t i = 0; i < kMaxSockets; ++i) {
+    SocketSlot& s = g_SocketTable[i];
+    if (!s.inUse) continue;
+    if (s.socket != nullptr) s.socket->ProcessConnect();
+    if (s.server != nullptr) {
+      rkServer_Process(s.server);
+      continue;
+    }
+    // Sockets whose connect finished this frame wait for the next look.
+    if (!Receives(s)) continue;
+    rkSocket* p = s.socket;
+    const bool osSocket = p->m_Socket != netos::kNoHandle;
+    if (osSocket && !scan.byId[i]) continue;
+    if (Network_IsStreamKind(p->m_Kind)) {
+      rkSocket_ProcessStream(p);
+    } else if (Network_IsDatagramKind(p->m_Kind) && osSocket) {
+      p->ProcessUDP();
+    }
+  }
+  RELY_Update();
+}
+
+void Network_SetDebug(bool on) { g_NetworkDebug = on; }
+void Network_SetLiveWallpaperMode(bool on) { g_LiveWallpaperMode = on; }
+
+void Network_ResetSettings() {
+  g_NetworkDebug = false;
+  g_LiveWallpaperMode = false;
+  g_NetworkConnectTimeout = 50000;
+  g_network_async_connect = false;
+  g_LastNetworkResult = 0;
+  g_NetworkMaxPacketSize = kDefaultMaxPacketSize;
+}
