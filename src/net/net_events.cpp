@@ -33,13 +33,10 @@ void AddAddress(int32_t mapId, int32_t socketId) {
   DsMap_AddRealChecked(mapId, "port", s ? s->m_Port : 0);
 }
 
-void PostData(int32_t socketId, int32_t bufferId, int32_t size, const int32_t* messageType) {
-  SocketLock lock;
-  int32_t map;
-  {
+int32_t DataMap(int32_t socketId, int32_t bufferId, int32_t size, const int32_t* messageType) {
   DSLockGuard ds;
   const DsMapInit head[] = {{"type", 3, nullptr}, {"id", double(socketId), nullptr}, {"size", double(size), nullptr}};
-  map = CreateDsMap(3, head);
+  const int32_t map = CreateDsMap(3, head);
   const SocketSlot* slot = SocketTable_Slot(socketId);
   if (slot != nullptr && slot->owner != nullptr) {
     const rkSocket* listener = rkServer_ListenSocket(slot->owner);
@@ -48,8 +45,23 @@ void PostData(int32_t socketId, int32_t bufferId, int32_t size, const int32_t* m
   AddBuffer(map, bufferId);
   AddAddress(map, socketId);
   if (messageType != nullptr) DsMap_AddRealChecked(map, "message_type", *messageType);
-  }
-  Async_PostEventWithBuffer(map, bufferId, kNetworkSubtype);
+  return map;
+}
+
+void PostData(int32_t socketId, int32_t bufferId, int32_t size, const int32_t* messageType) {
+  SocketLock lock;
+  Async_PostEventWithBuffer(DataMap(socketId, bufferId, size, messageType), bufferId, kNetworkSubtype);
+}
+
+int32_t ConnectResultMap(int32_t socketId, bool succeeded) {
+  DSLockGuard ds;
+  const DsMapInit head[] = {{"type", 4, nullptr},
+                            {"socket", double(socketId), nullptr},
+                            {"id", double(socketId), nullptr},
+                            {"succeeded", succeeded ? 1.0 : 0.0, nullptr}};
+  const int32_t map = CreateDsMap(4, head);
+  AddAddress(map, socketId);
+  return map;
 }
 
 }  // namespace
@@ -74,17 +86,7 @@ void Network_PostBufferEvent(int32_t socketId, int32_t bufferId, int32_t size, c
 
 void Network_PostConnectResultEvent(int32_t socketId, bool succeeded) {
   SocketLock lock;
-  int32_t map;
-  {
-  DSLockGuard ds;
-  const DsMapInit head[] = {{"type", 4, nullptr},
-                            {"socket", double(socketId), nullptr},
-                            {"id", double(socketId), nullptr},
-                            {"succeeded", succeeded ? 1.0 : 0.0, nullptr}};
-  map = CreateDsMap(4, head);
-  AddAddress(map, socketId);
-  }
-  Async_PostEvent(map, kNetworkSubtype);
+  Async_PostEvent(ConnectResultMap(socketId, succeeded), kNetworkSubtype);
 }
 
 void Network_PostConnectEvent(int32_t serverId, int32_t socketId, int32_t port, int32_t otherPort, const char* ip,
