@@ -27,7 +27,8 @@ void Network_WriteHeader(uint8_t* at, uint32_t payloadSize) {
 
 bool rkSocket::KeepPending(const uint8_t* begin, size_t length) {
   if (m_Pending.Holds(begin)) {
-    std::memmove(m_Pending.data, begin, length);  // the leftover of a packet in the pending bytes
+    // Already pending (the leftover of a packet, or an incomplete packet still at the front).
+    if (begin != m_Pending.data) std::memmove(m_Pending.data, begin, length);
   } else {
     if (!m_Pending.Reserve(length)) {
       m_PendingCount = 0;
