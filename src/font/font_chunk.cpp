@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/asset_names.h"
 #include "font/font_internal.h"
 #include "gfx/texture_table.h"
 
@@ -150,6 +151,7 @@ bool Font_LoadChunk(const uint8_t* image, uint32_t imageSize, const uint8_t* bod
     if (uint64_t(at) + (v17 ? 60 : 44) > imageSize) return v.Fail("entry", at);
     if (!CheckEntry(v, image + at, at, v17)) return false;
   }
+  AssetNames_Changed();
   s.fonts.assign(count, nullptr);
   s.names.assign(count, std::string());
   for (uint32_t i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/asset_names.h"
 #include "font/font_internal.h"
 #include "gfx/texture_table.h"
 
@@ -190,6 +191,7 @@ void Font_ListIds(std::vector<int32_t>* out) {
 int32_t Font_Count() { return int32_t(Fonts().fonts.size()); }
 
 int32_t Font_Delete(int32_t index) {
+  AssetNames_Changed();
   CFont* f = Font_Get(index);
   if (!f) return 0;
   FontState& s = Fonts();
@@ -201,6 +203,7 @@ int32_t Font_Delete(int32_t index) {
 }
 
 int32_t Font_Append(CFont* font) {
+  AssetNames_Changed();
   FontState& s = Fonts();
   if (!font->valid) {
     delete font;
@@ -213,6 +216,7 @@ int32_t Font_Append(CFont* font) {
 }
 
 void Font_DeleteAll() {
+  AssetNames_Changed();
   FontState& s = Fonts();
   for (CFont*& f : s.fonts) {
     delete f;

@@ -1,4 +1,5 @@
 #include "instance/objects.h"
+#include "core/asset_names.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -259,6 +260,7 @@ static CObjectDef* PutSlot(int32_t index) {
 }
 
 int32_t Object_CreateInternal() {
+  AssetNames_Changed();
   const int32_t index = Object_Count();
   CObjectDef* d = PutSlot(index);
   d->name = "__RKInternalObject__" + std::to_string(index);
@@ -273,6 +275,7 @@ void Object_GetNamedIndices(std::vector<int32_t>* out) {
 }
 
 void Object_Delete(int32_t index) {
+  AssetNames_Changed();
   CObjectDef* d = Object_Find(index);
   if (!d) return;
   if (d->parent) d->parent->children.Remove(index);
@@ -292,10 +295,12 @@ void Object_Delete(int32_t index) {
 }
 
 void Object_DeleteInternal() {
+  AssetNames_Changed();
   if (T().internalIndex >= 0) Object_Delete(T().internalIndex);
 }
 
 void Object_FreeAll() {
+  AssetNames_Changed();
   Object_DeleteInternal();
   std::vector<CObjectDef*> all;
   all.swap(T().slots);
@@ -348,6 +353,7 @@ void Object_LinkParentsAndEvents() {
 }
 
 CObjectDef* Object_Define(int32_t index, const char* name, int32_t parent) {
+  AssetNames_Changed();
   if (index < 0) return nullptr;
   CObjectDef* d = PutSlot(index);
   d->name = name ? name : "";

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
+#include "core/asset_names.h"
 #include "instance/chunk_input.h"
 #include "instance/objects.h"
 #include "instance/objects_load.h"
@@ -136,6 +137,7 @@ uint32_t Object_MarkerWord() { return G().markerWord; }
 bool Object_HasManagedObjects() { return G().managedObjects; }
 
 bool Object_Load(const ChunkInput& in, std::string* error) {
+  AssetNames_Changed();
   Object_FreeAll();
   G() = LoadGlobals{};
   uint32_t n = 0;

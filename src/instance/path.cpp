@@ -1,4 +1,5 @@
 #include "instance/path.h"
+#include "core/asset_names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +271,7 @@ PathVertex* CPath::BuildDrawVertices(uint8_t absolute, float x, float y) const {
 // ---- the table
 
 bool Path_Load(const ChunkInput& in, std::string* error) {
+  AssetNames_Changed();
   using namespace chunkin;
   Path_FreeAll();
   uint32_t n = 0;
@@ -355,6 +357,7 @@ void Path_GetAllIds(std::vector<int32_t>* out) {
 }
 
 int32_t Path_Add() {
+  AssetNames_Changed();
   PathTable& t = T();
   const int32_t id = int32_t(t.paths.size());
   t.paths.push_back(new CPath);
@@ -363,6 +366,7 @@ int32_t Path_Add() {
 }
 
 int32_t Path_Delete(int32_t id) {
+  AssetNames_Changed();
   if (!Path_Exists(id)) return 0;
   delete T().paths[size_t(id)];
   T().paths[size_t(id)] = nullptr;
@@ -392,6 +396,7 @@ int32_t Path_Assign(int32_t target, int32_t source) {
 }
 
 void Path_FreeAll() {
+  AssetNames_Changed();
   PathTable& t = T();
   for (CPath* p : t.paths) delete p;
   t.paths.clear();

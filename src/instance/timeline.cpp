@@ -1,4 +1,5 @@
 #include "instance/timeline.h"
+#include "core/asset_names.h"
 
 #include <cstring>
 
@@ -130,6 +131,7 @@ void TimeLine_Init() {
 }
 
 void TimeLine_FreeAll() {
+  AssetNames_Changed();
   TimeLineTable& t = T();
   for (CTimeLine* l : t.lines) delete l;
   for (size_t i = 0; i < t.names.size(); ++i) ReleaseName(i);
@@ -231,6 +233,7 @@ void TimeLine_GetAllIds(std::vector<int32_t>* out) {
 }
 
 int32_t TimeLine_Add() {
+  AssetNames_Changed();
   TimeLineTable& t = T();
   const int32_t id = int32_t(t.lines.size());
   t.names.push_back(OwnedName("__newtimeline", id));
@@ -240,6 +243,7 @@ int32_t TimeLine_Add() {
 }
 
 int32_t TimeLine_Delete(int32_t id) {
+  AssetNames_Changed();
   if (!TimeLine_Exists(id)) return 0;
   TimeLineTable& t = T();
   delete t.lines[size_t(id)];

@@ -1,5 +1,6 @@
 // Room table and the ROOM chunk reader.
 #include "room/room_table.h"
+#include "core/asset_names.h"
 
 #include <cmath>
 #include <cstdio>
@@ -167,6 +168,7 @@ uint8_t* RoomTable_MakeHeader(int32_t speed) {
 }
 
 bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& info, std::string* error) {
+  AssetNames_Changed();
   RoomTableState& t = T();
   if (length < 4) {
     if (error) *error = "ROOM: chunk too short for its room count";
@@ -224,6 +226,7 @@ const char* Room_GetName(int32_t index) {
 }
 
 static int32_t AppendRoom(CRoom* room) {
+  AssetNames_Changed();
   RoomTableState& t = T();
   const int32_t index = int32_t(t.names.size());
   char name[32];
@@ -235,6 +238,8 @@ static int32_t AppendRoom(CRoom* room) {
   t.rooms[size_t(index)] = room;
   return index;
 }
+
+static RoomInstanceRecords* OwnRecords(CRoom* room);
 
 int32_t Room_Add() {
   auto* room = new CRoom;
@@ -262,19 +267,28 @@ bool Room_Assign(int32_t destination, int32_t source) {
   Room_Init(room);
   Room_CopyFrom(room, src, true);
   room->index = destination;
+  OwnRecords(room);  // the source may change its list later
   // The replaced record may still be referenced (a running room shares its records): kept.
   T().retired.push_back(dst);
   T().rooms[size_t(destination)] = room;
   return true;
 }
 
+// A room changes only a list it owns: a shared one (a copy built from the resource, a room that
+// room_assign made) is copied first, so the other holder keeps its list.
+static RoomInstanceRecords* OwnRecords(CRoom* room) {
+  if (!room->ownsInstanceRecords) {
+    auto* recs = new RoomInstanceRecords;
+    if (room->instanceRecords) recs->records = room->instanceRecords->records;
+    room->instanceRecords = recs;
+    room->ownsInstanceRecords = true;
+  }
+  return room->instanceRecords;
+}
+
 int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, double y) {
   if (!room) return -1;
-  auto* recs = new RoomInstanceRecords;
-  if (room->instanceRecords) recs->records = room->instanceRecords->records;
-  if (room->ownsInstanceRecords) delete room->instanceRecords;
-  room->instanceRecords = recs;
-  room->ownsInstanceRecords = true;
+  RoomInstanceRecords* recs = OwnRecords(room);
   RoomInstanceRecord r{};
   r.x = int32_t(x);
   r.y = int32_t(y);
@@ -289,6 +303,16 @@ int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, doubl
   if (!Room_Globals().roomCopiedOnce && room == RoomTable_GetRoom(T().firstRoom))
     Room_AddCreationOrderId(room, uint32_t(id), -1);
   return id;
+}
+
+void Room_ClearInstanceRecords(CRoom* room) {
+  if (!room) return;
+  // Emptied in place: a running copy of the room may still point at its own list.
+  if (room->ownsInstanceRecords) {
+    room->instanceRecords->records.clear();
+    return;
+  }
+  room->instanceRecords = nullptr;
 }
 
 void RoomTable_SetFirstRoom(int32_t index) { T().firstRoom = index; }
@@ -312,6 +336,7 @@ CRoom* RoomStateTable_GetPersistent(int32_t index) {
 }
 
 void RoomTable_Free() {
+  AssetNames_Changed();
   RoomTableState& t = T();
   for (CRoom* r : t.rooms) DeleteRoom(r);
   for (CRoom* r : t.states) DeleteRoom(r);

@@ -31,8 +31,13 @@ const char* Room_GetName(int32_t index);
 int32_t Room_Add();
 int32_t Room_Duplicate(int32_t index);
 bool Room_Assign(int32_t destination, int32_t source);
-// Appends an instance record to a room resource; answers the new instance id.
+// Appends an instance record to a room resource; answers the new instance id. A room changes only
+// a list it owns (a shared list is copied first).
 int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, double y);
+// The room creates no instances when it starts; a list other rooms share stays theirs.
+void Room_ClearInstanceRecords(CRoom* room);
+// The resource at an index, null for an empty slot or an index outside the table.
+CRoom* RoomTable_GetRoom(int32_t index);
 // The first room of the room order (its resource collects room_instance_add ids before any copy).
 void RoomTable_SetFirstRoom(int32_t index);
 

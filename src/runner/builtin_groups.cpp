@@ -30,7 +30,7 @@ Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
     {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
-    {"File..", {}},        {"Resource..", {ScriptExecute_Register, nullptr, nullptr}},
+    {"File..", {}},        {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
     {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
@@ -147,7 +147,7 @@ void BuiltinGroups_ResetRegistrations() {
       g.parts[0] = Function_Misc_Init;
       g.parts[1] = vm::StructRuntime_Register;
     }
-    if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ScriptExecute_Register;
+    if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ResourceGroup_Register;
     if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
     if (std::strcmp(g.trace, "3D..") == 0) {
       g.parts[0] = MatrixFunctions_Register;

@@ -1,10 +1,15 @@
 // The room and game command built-ins (room_goto, room_goto_previous, room_goto_next,
-// room_restart, game_end, game_restart) and script_execute / script_execute_ext.
+// room_restart, game_end, game_restart) and the runner's side of the "Resource.." group.
+#include <cstring>
 #include <vector>
+
+#include "builtins/resource/resource_builtins.h"
 
 #include "core/log_console.h"
 #include "room/room_table.h"
 #include "runner/builtin_groups.h"
+#include "runner/chunk_services_internal.h"
+#include "runner/datafile.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
@@ -37,47 +42,20 @@ void F_GameEnd(RValue&, void*, void*, int32_t argc, RValue* args) {
 
 void F_GameRestart(RValue&, void*, void*, int32_t, RValue*) { Command_RestartGame(); }
 
-int32_t ScriptId(const RValue* args) {
-  const uint32_t kind = RValue_GetKind(&args[0]);
-  if (kind == VALUE_REF) return args[0].v32;
-  return vm::GetArgInt32(args, 0);
+// Particle-system assets of the data file by slot (null: empty slot).
+int32_t ParticleAssetCount() { return int32_t(ParticleSystemAssets().size()); }
+const char* ParticleAssetName(int32_t index) {
+  if (index < 0 || index >= ParticleAssetCount()) return nullptr;
+  const uint8_t* record = ParticleSystemAssets()[size_t(index)];
+  if (!record) return nullptr;
+  uint32_t offset;
+  std::memcpy(&offset, record, 4);
+  return offset ? Loader_TextAt(offset) : nullptr;
 }
 
-void Execute(RValue& result, void* self, void* other, int32_t id, int32_t argc, RValue* argv) {
-  const bool known = id >= vm::kScriptFunctionBase ? Script_Exists(id) : (id >= 0 && id < vm::Builtin_Count());
-  if (!known || !Script_Execute(id, self, other, argc, &result, argv)) {
-    vm::RuntimeError("Trying to execute non-existing script.");
-  }
-}
-
-void F_ScriptExecute(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
-  if (argc < 1) return;
-  Execute(result, self, other, ScriptId(args), argc - 1, args + 1);
-}
-
-// script_execute_ext(script, [args], [offset], [count]): the arguments from an array; a negative
-// offset counts from the end, a negative count walks backwards.
-void F_ScriptExecuteExt(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
-  if (argc < 1) return;
-  const int32_t id = ScriptId(args);
-  std::vector<RValue> cells;
-  if (argc > 1 && RValue_GetKind(&args[1]) == VALUE_ARRAY && args[1].arr) {
-    const RefArray* a = args[1].arr;
-    const int32_t length = a->length;
-    int32_t offset = argc > 2 ? vm::GetArgInt32(args, 2) : 0;
-    if (offset < 0) offset += length;
-    int32_t count = argc > 3 ? vm::GetArgInt32(args, 3) : length - offset;
-    const int32_t step = count < 0 ? -1 : 1;
-    if (count < 0) count = -count;
-    for (int32_t i = 0, at = offset; i < count && at >= 0 && at < length; ++i, at += step) {
-      RValue c;
-      RValue_SetUndefined(&c);
-      RValue_Copy(&c, &a->items[at]);
-      cells.push_back(c);
-    }
-  }
-  Execute(result, self, other, id, int32_t(cells.size()), cells.empty() ? nullptr : cells.data());
-  for (RValue& c : cells) RValue_Free(&c);
+const char* ScriptRawName(int32_t slot) {
+  const CScript* s = Script_GetRecord(slot);
+  return s ? s->name : nullptr;
 }
 
 void Bind(const char* name, vm::BuiltinFn fn) {
@@ -96,7 +74,19 @@ void GameCommands_Register() {
   Bind("game_restart", F_GameRestart);
 }
 
-void ScriptExecute_Register() {
-  vm::FunctionAdd("script_execute", F_ScriptExecute, -1);
-  vm::FunctionAdd("script_execute_ext", F_ScriptExecuteExt, -1);
+void ResourceGroup_Register() {
+  ResourceScriptServices scripts;
+  scripts.count = Script_Count;
+  scripts.exists = Script_Exists;
+  scripts.name = Script_GetName;
+  scripts.rawName = ScriptRawName;
+  scripts.findByName = Script_FindByName;
+  scripts.execute = Script_Execute;
+  ResourceBuiltins_SetScriptServices(scripts);
+  ResourceAssetTable particles;
+  particles.count = ParticleAssetCount;
+  particles.name = ParticleAssetName;
+  ResourceBuiltins_SetAssetTable(11, particles);
+  ResourceBuiltins_Register();
+  Asset_SetNameLookup(resource::GetAssetByKind);
 }

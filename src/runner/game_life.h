@@ -49,10 +49,10 @@ bool GameEnd_Running();  // true while the game-end list runs
 // game_end's mark that the end was asked for (its line is written once); a restart clears it.
 bool& GameEnd_Requested();
 
-// Built-in registration: the command bodies (into the "Game.." group's entries) and
-// script_execute / script_execute_ext ("Resource.." group).
+// Built-in registration: the command bodies (into the "Game.." group's entries) and the
+// "Resource.." group with the script table and asset tables it reads through.
 void GameCommands_Register();
-void ScriptExecute_Register();
+void ResourceGroup_Register();
 
 // ---- game (Run_Start, Run_GameEnd and Run_ApplyPendingRoom: services_internal.h)
 // Per-game reset of the run-state globals (score, lives, cursor, game speed, draw colour).

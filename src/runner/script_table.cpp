@@ -1,5 +1,6 @@
 // The script table: SCPT records, their code, the name index and the two look-up caches.
 #include "runner/script_table.h"
+#include "core/asset_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,7 @@ void SyncVm() {
 }
 
 void ClearTable(bool announce, const char* format) {
+  AssetNames_Changed();
   ScriptTable& t = T();
   if (announce) OutputConsole()->Output(format, int32_t(t.records.size()));
   for (auto& r : t.records) DestroyRecord(r.get());
@@ -98,6 +100,7 @@ int32_t NameSlot(const char* name) {
 void Script_Init() { ClearTable(!T().records.empty(), "Script_Init called with Script_Main_number %d\n"); }
 
 bool Script_Load(const uint8_t* body, uint32_t length) {
+  AssetNames_Changed();
   Script_Init();
   const chunks::Body b{"SCPT", body, length};
   uint32_t count = 0;

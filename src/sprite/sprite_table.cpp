@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/hash_map.h"
+#include "core/asset_names.h"
 #include "core/log_console.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
@@ -262,6 +263,7 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
 }
 
 void ResetTable() {
+  AssetNames_Changed();
   SpriteTable& t = T();
   t.map.Free();
   t.map.Init(16);
@@ -291,6 +293,7 @@ void Sprite_Init() {
 
 bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,
                       std::string* error) {
+  AssetNames_Changed();
   std::string scratch;
   if (!error) error = &scratch;
   FileView chunk(body, length, error);
@@ -350,6 +353,7 @@ void Sprite_CollectIds(std::vector<int32_t>* ids) {
 }
 
 int32_t Sprite_AddNew() {
+  AssetNames_Changed();
   SpriteTable& t = T();
   const int32_t index = int32_t(g_Sprites.size());
   char text[256];
@@ -365,6 +369,7 @@ int32_t Sprite_AddNew() {
 }
 
 int32_t Sprite_Delete(int32_t index) {
+  AssetNames_Changed();
   if (!Sprite_Exists(index)) return 0;
   SpriteTable& t = T();
   g_Sprites[index].reset();
@@ -378,6 +383,7 @@ int32_t Sprite_Delete(int32_t index) {
 }
 
 void Sprite_FreeAll() {
+  AssetNames_Changed();
   for (auto& s : g_Sprites) {
     if (s) s->FreeTextures();
   }

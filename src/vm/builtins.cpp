@@ -1,4 +1,5 @@
 #include "vm/builtins.h"
+#include "core/asset_names.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ Table& T() {
 }  // namespace
 
 void FunctionAdd(const char* name, BuiltinFn function, int32_t argCount) {
+  AssetNames_Changed();
   Table& t = T();
   if (t.count == t.capacity) {
     const int32_t cap = t.capacity + 500;
@@ -72,6 +74,7 @@ const BuiltinFunction* Builtin_Current() { return T().current; }
 void Builtin_SetCurrent(const BuiltinFunction* entry) { T().current = entry; }
 
 void Builtin_Reset() {
+  AssetNames_Changed();
   Table& t = T();
   MemoryManager::Free(t.entries);
   t.entries = nullptr;

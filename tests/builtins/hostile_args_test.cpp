@@ -5,6 +5,10 @@
 #include <random>
 
 #include "builtins_test_util.h"
+#include "instance/objects.h"
+#include "instance/path.h"
+#include "instance/timeline.h"
+#include "room/room_table.h"
 
 namespace btest {
 namespace {
@@ -66,6 +70,26 @@ TEST_F(HostileArgsTest, MiscGroupEndsEveryCall) {
   testing::internal::GetCapturedStdout();
   DebugOverlay_State() = DebugOverlayState{};
   EXPECT_FALSE(g_Errors.empty());
+}
+
+// The resource group over small tables it can change: objects in a parent loop, paths, timelines and
+// rooms (some made by the sweep itself), records naming missing objects.
+TEST_F(HostileArgsTest, ResourceGroupEndsEveryCall) {
+  Object_Define(0, "a", 1);
+  Object_Define(1, "b", 0);
+  Path_Add();
+  TimeLine_Add();
+  const int32_t room = Room_Add();
+  Room_AddInstanceRecord(RoomTable_GetRoom(room), 55, 1, 2);
+  testing::internal::CaptureStdout();
+  Sweep("sprite_exists", "asset_clear_tags", false);
+  Sweep("sprite_exists", "asset_clear_tags", true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  Object_FreeAll();
+  Path_FreeAll();
+  TimeLine_FreeAll();
+  RoomTable_Free();
 }
 
 }  // namespace

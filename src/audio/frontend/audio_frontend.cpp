@@ -1,5 +1,7 @@
 #include "audio/frontend/audio_frontend.h"
 
+#include <cstddef>
+
 #include "core/log_console.h"
 
 namespace {
@@ -66,4 +68,36 @@ bool Audio_EmitterExists(int32_t emitter, bool* exists) {
 void Audio_EmitterFree(int32_t emitter) {
   if (!Ready("Audio_EmitterFree")) return;
   if (auto fn = Audio_State().library.emitterFree) Check(fn(emitter), "Audio_EmitterFree");
+}
+
+int32_t Audio_Find(const char* name) {
+  if (!Ready("Audio_Find")) return -1;
+  int32_t id = -1;
+  if (auto fn = Audio_State().library.getIdFromName) Check(fn(name, &id), "Audio_Find");
+  return id;
+}
+
+bool Audio_SoundExists(int32_t sound) {
+  if (!Ready("Audio_SoundExists")) return false;
+  bool exists = false;
+  if (auto fn = Audio_State().library.soundExists) Check(fn(sound, &exists), "Audio_SoundExists");
+  return exists;
+}
+
+const char* Audio_SoundGetName(int32_t sound) {
+  if (!Ready("Audio_SoundGetName")) return "<undefined>";
+  const char* name = nullptr;
+  if (auto fn = Audio_State().library.soundGetName) Check(fn(sound, &name), "Audio_SoundGetName");
+  return name ? name : "<undefined>";
+}
+
+void Audio_SoundList(std::vector<int32_t>* list) {
+  if (!Ready("Audio_SoundList")) return;
+  const AudioLibraryHooks& lib = Audio_State().library;
+  int32_t count = 0;
+  if (lib.listCount) Check(lib.listCount(&count), "Audio_SoundList");
+  if (count <= 0 || !lib.list) return;
+  const size_t start = list->size();
+  list->resize(start + size_t(count), 0);
+  Check(lib.list(list->data() + start, count), "Audio_SoundList");
 }

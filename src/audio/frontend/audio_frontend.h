@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct AudioLibraryHooks {
   // Each answers the library's result code (0: success).
@@ -18,6 +19,14 @@ struct AudioLibraryHooks {
   int (*soundStop)(int32_t sound) = nullptr;
   int (*emitterExists)(int32_t emitter, bool* exists) = nullptr;
   int (*emitterFree)(int32_t emitter) = nullptr;
+  // Asset look-ups: the sound asset of a name (*id untouched when none), whether a sound id is
+  // live and its name, and every live sound id (assets from 0, buffer sounds from 100000, queues
+  // from 200000, streams from 300000).
+  int (*getIdFromName)(const char* name, int32_t* id) = nullptr;
+  int (*soundExists)(int32_t sound, bool* exists) = nullptr;
+  int (*soundGetName)(int32_t sound, const char** name) = nullptr;
+  int (*listCount)(int32_t* count) = nullptr;
+  int (*list)(int32_t* ids, int32_t capacity) = nullptr;
 };
 
 struct AudioFrontendState {
@@ -37,3 +46,10 @@ void Audio_SoundStop(int32_t sound);
 // the warning).
 bool Audio_EmitterExists(int32_t emitter, bool* exists);
 void Audio_EmitterFree(int32_t emitter);
+
+// Sound assets for the asset look-up: -1, false, "<undefined>" or nothing listed while audio is
+// disabled or not initialised.
+int32_t Audio_Find(const char* name);
+bool Audio_SoundExists(int32_t sound);
+const char* Audio_SoundGetName(int32_t sound);
+void Audio_SoundList(std::vector<int32_t>* list);
