@@ -59,7 +59,8 @@ int32_t Rank(int32_t kind) {
 }
 
 void Add(const char* name, int32_t kind, int32_t index) {
-  if (name == nullptr || *name == 0) return;
+  // Nameless slots read back as "" or "<undefined>": neither names an asset.
+  if (name == nullptr || *name == 0 || std::strcmp(name, "<undefined>") == 0) return;
   L().index.try_emplace(name, Hit{kind, index});
 }
 
