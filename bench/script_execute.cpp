@@ -12,6 +12,7 @@
 #include "vm/bytecode.h"
 #include "vm/hooks.h"
 #include "vm/variables.h"
+#include "vm/constructor_permit.h"
 #include "vm/vm.h"
 
 using namespace vm;

@@ -179,10 +179,6 @@ VMDispatch VM_GetDispatch();
 // Tolerance of real comparisons (written only by math_set_epsilon).
 extern double CompareEpsilon;
 
-// Lets a constructor body run when above 0 (new, script_execute and script_execute_ext raise it
-// for their call and put the old value back).
-int32_t& VM_ConstructorPermission();
-
 // Process-wide counters, for tests.
 uint64_t VM_BranchCount();
 void VM_ResetBranchCount();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "vm/constructor_permit.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
 #include "vm/hooks.h"

@@ -11,6 +11,7 @@
 #include "room/room_table.h"
 #include "sprite/sprite.h"
 #include "value/script_object.h"
+#include "vm/constructor_permit.h"
 #include "vm/vm.h"
 
 namespace btest {

@@ -11,6 +11,7 @@
 #include "value/script_object.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/constructor_permit.h"
 #include "vm/vm.h"
 
 namespace resource {

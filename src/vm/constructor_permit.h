@@ -1,0 +1,13 @@
+// The constructor permit: a constructor body runs only while it is above 0. `new`,
+// script_execute and script_execute_ext raise it for their call and put the old value back.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace vm {
+
+int32_t& VM_ConstructorPermission();
+
+}  // namespace vm
