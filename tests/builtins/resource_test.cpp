@@ -36,11 +36,8 @@ struct FakeScripts {
     ++calls;
     permit = vm::VM_ConstructorPermission();
     args.clear();
-    for (int32_t i = 0; i < argc; ++i) {
-      args.push_back(vm::ValueToText(&argv[i]));
-      RValue_Free(&argv[i]);  // consumed, as the script table does
-      RValue_SetUndefined(&argv[i]);
-    }
+    // Read only: the test's cells stay owned by the test (a real script consumes them).
+    for (int32_t i = 0; i < argc; ++i) args.push_back(vm::ValueToText(&argv[i]));
     RValue_SetReal(result, argc);
     return true;
   }

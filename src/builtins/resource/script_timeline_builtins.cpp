@@ -164,10 +164,9 @@ void F_ScriptExecute(RValue& result, void* self, void* other, int32_t argc, RVal
     vm::Builtin_SetCurrent(saved);
     return;
   }
-  // The script consumes its cells: it gets copies, the caller's stay as they are.
-  ArgCopies copies(args + 1, n);
+  // The script consumes the caller's cells (they are left undefined), as a direct call does.
   PermitScope permit;
-  RunScript(result, self, other, id, n, copies.data());
+  RunScript(result, self, other, id, n, n > 0 ? args + 1 : nullptr);
 }
 
 void F_ScriptExecuteExt(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
