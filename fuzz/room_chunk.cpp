@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const bool ok = Room_ReadChunk(data + at, uint32_t(size - at), info, &error);
   if (!ok && (error.empty() || RoomTable_Count() != 0)) __builtin_trap();
-  int32_t info = -1;
-  vm::FunctionFind("room_get_info", &info);
-  const vm::BuiltinFunction* f = vm::Builtin_Get(info);
+  int32_t describe = -1;
+  vm::FunctionFind("room_get_info", &describe);
+  const vm::BuiltinFunction* f = vm::Builtin_Get(describe);
   for (int32_t i = 0; f && i < RoomTable_Count(); ++i) {
     RValue arg, result;
     RValue_SetReal(&arg, i);
