@@ -25,7 +25,7 @@ TEST(EndToEndResource, AssetsScriptsAndRoomRecords) {
   tools::GameImage pixel;
   pixel.width = pixel.height = 1;
   pixel.rgba = {255, 255, 255, 255};
-  spec.sprites.push_back(tools::GameSprite{"a", {pixel}, 0, 0, 1.0f});
+  spec.sprites.push_back(tools::GameSprite{"spr_dot", {pixel}, 0, 0, 1.0f});
   tools::GameObject a;
   a.name = "a";
   spec.objects.push_back(a);
@@ -38,8 +38,9 @@ TEST(EndToEndResource, AssetsScriptsAndRoomRecords) {
   tools::GameRoom room;
   room.name = "rm_main";
   room.creation = Asm(
-      // An object and a sprite named "a": the object.
+      // The game builder keeps names unique; same-name order is checked in process.
       PrintValue("type ", "push.s \"a\"\nconv.s.v\ncall.i asset_get_type, 1\n") +
+      PrintValue("sprite ", "push.s \"spr_dot\"\nconv.s.v\ncall.i asset_get_type, 1\n") +
       PrintValue("room ", "push.v builtin.room\n") +
       // script_execute_ext(f, array_create(3, 7), 1) passes two arguments.
       "push.d 1\nconv.d.v\npush.d 7\nconv.d.v\npush.d 3\nconv.d.v\ncall.i array_create, 2\n"
@@ -52,6 +53,7 @@ TEST(EndToEndResource, AssetsScriptsAndRoomRecords) {
   const e2e::RunResult r = box.Run(box.Build(spec));
   EXPECT_TRUE(e2e::ExitedWith(r, 0));
   EXPECT_TRUE(r.Has("type 0\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("sprite 1\n")) << r.Describe();
   EXPECT_TRUE(r.Has("room ref room rm_main\n")) << r.Describe();
   EXPECT_TRUE(r.Has("args 2\n")) << r.Describe();
   EXPECT_TRUE(r.Has("made 10\n")) << r.Describe();
