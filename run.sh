@@ -55,6 +55,7 @@ case "$cmd" in
     ;;
   test-slow)
     install_deps
+    install_deps "$ROOT/deps/debian-slow-packages.txt"
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)"
     cd "$ROOT/build/test"

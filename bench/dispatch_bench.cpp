@@ -36,7 +36,7 @@ BENCHMARK(BM_LuaEmptyCalls);
 
 void BM_KeyboardPhaseNoKeys(benchmark::State& state) {
   FrameBenchWorld world(10, 100, {{3, 0}});
-  Input_Reset();
+  IO_Reset();
   for (auto _ : state) Event_DispatchKeys();
 }
 BENCHMARK(BM_KeyboardPhaseNoKeys);

@@ -97,7 +97,8 @@ std::optional<GameEvent> EventFromName(const std::string& name) {
     return e;
   }
   static const Named kWithNumber[] = {{"keyboard", 5, 0}, {"mouse", 6, 0},     {"other", 7, 0},
-                                      {"draw", 8, 0},     {"keypress", 9, 0},  {"keyrelease", 10, 0}};
+                                      {"draw", 8, 0},     {"keypress", 9, 0},  {"keyrelease", 10, 0},
+                                      {"gesture", 13, 0}};
   for (const Named& n : kWithNumber) {
     if (kind == n.name && number(arg, &e.subtype) && e.subtype < 256) {
       e.type = n.type;

@@ -35,7 +35,7 @@ struct GameEvent {
 };
 
 // "create", "step_begin", "alarm3", "collision:obj_ball", "other:75", "draw_gui_end",
-// "keypress:32" ...; nullopt for an unknown name. The collision object is left to the caller.
+// "keypress:32", "gesture:0" ...; nullopt for an unknown name. The collision object is left to the caller.
 std::optional<GameEvent> EventFromName(const std::string& name);
 
 struct GameSprite {

@@ -28,15 +28,6 @@ struct GameState {
   std::string programDirectory;
   std::string saveId;
   bool debugDisabled = false;  // the general-information flag debug_mode reads
-  // Input state: the copy the game reads and the copy the window fills.
-  int32_t mouseX = 0, mouseY = 0;
-  int32_t mouseButton = 0, mouseLastButton = 0;
-  int32_t key = 0;
-  int32_t lastKey[2] = {0, 0};
-  int32_t pendingKey = 0;
-  uint32_t lastChar[2] = {0, 0};
-  uint32_t keyboardString[2][1025] = {};
-  int32_t keyboardStringLength = 0;
   // Frame and display statistics.
   int32_t fps = 0;
   int64_t deltaTime = 0;  // microseconds between the last two frame begins

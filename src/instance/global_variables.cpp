@@ -12,6 +12,7 @@
 #include "core/timing.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
+#include "input/input_state.h"
 #include "instance/instance.h"
 #include "instance/variables_internal.h"
 #include "instance/world.h"
@@ -371,68 +372,52 @@ bool SV_view_camera(CInstance*, int32_t i, RValue* c) {
 
 // ---- input
 
-bool GV_mouse_x(CInstance*, int32_t, RValue* c) { return Real(c, G().mouseX); }
-bool GV_mouse_y(CInstance*, int32_t, RValue* c) { return Real(c, G().mouseY); }
-bool GV_mouse_button(CInstance*, int32_t, RValue* c) { return Real(c, G().mouseButton); }
+bool GV_mouse_x(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().mouseX); }
+bool GV_mouse_y(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().mouseY); }
+bool GV_mouse_button(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().button[0]); }
 bool SV_mouse_button(CInstance*, int32_t, RValue* c) {
   const int32_t v = vm::BuiltinVar_Int(c);
-  if (v >= 1 && v <= 5) G().mouseButton = v;
+  if (v >= 1 && v <= 5) IO_State().button[0] = IO_State().inMouse.button = v;
   return true;
 }
-bool GV_mouse_lastbutton(CInstance*, int32_t, RValue* c) { return Real(c, G().mouseLastButton); }
+bool GV_mouse_lastbutton(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().lastButton[0]); }
 bool SV_mouse_lastbutton(CInstance*, int32_t, RValue* c) {
   const int32_t v = vm::BuiltinVar_Int(c);
-  if (v >= 1 && v <= 5) G().mouseLastButton = v;
+  if (v >= 1 && v <= 5) IO_State().lastButton[0] = IO_State().inMouse.lastButton = v;
   return true;
 }
-bool GV_keyboard_key(CInstance*, int32_t, RValue* c) { return Real(c, G().key); }
+// The keyboard variables write both sides, so the next input pass keeps what a script set.
+bool GV_keyboard_key(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().keys.key); }
 bool SV_keyboard_key(CInstance*, int32_t, RValue* c) {
   const int32_t v = vm::BuiltinVar_Int(c);
-  if (uint32_t(v) <= 255) G().key = v;
+  if (uint32_t(v) <= 255) IO_State().keys.key = IO_State().inKeys.key = v;
   return true;
 }
-bool GV_keyboard_lastkey(CInstance*, int32_t, RValue* c) { return Real(c, G().lastKey[0]); }
+bool GV_keyboard_lastkey(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().keys.lastKey); }
 bool SV_keyboard_lastkey(CInstance*, int32_t, RValue* c) {
-  G().lastKey[0] = G().lastKey[1] = vm::BuiltinVar_Int(c);
-  G().pendingKey = 0;
+  IO_State().keys.lastKey = IO_State().inKeys.lastKey = vm::BuiltinVar_Int(c);
   return true;
 }
 bool GV_keyboard_lastchar(CInstance*, int32_t, RValue* c) {
   char buf[8] = {};
   char* p = buf;
-  if (G().lastChar[0]) utf8_add_char(p, G().lastChar[0]);
+  if (IO_State().keys.lastChar) utf8_add_char(p, IO_State().keys.lastChar);
   return Text(c, buf);
 }
 bool SV_keyboard_lastchar(CInstance*, int32_t, RValue* c) {
   // The first code point of the text, decoded with checks (not its first byte).
   const char* t = vm::BuiltinVar_Text(c);
   if (!t || !*t) return true;
-  G().lastChar[0] = G().lastChar[1] = utf8_get_char(t);
+  IO_State().keys.lastChar = IO_State().inKeys.lastChar = utf8_get_char(t);
   return true;
 }
 bool GV_keyboard_string(CInstance*, int32_t, RValue* c) {
-  std::string out;
-  char buf[8];
-  for (int32_t k = 0; k < 1024 && G().keyboardString[0][k]; ++k) {
-    char* p = buf;
-    utf8_add_char(p, G().keyboardString[0][k]);
-    out.append(buf, size_t(p - buf));
-  }
-  return Text(c, out.c_str());
+  char out[kKeyboardStringStorage * 4 + 1];
+  IO_KeyboardStringUtf8(out, sizeof out);
+  return Text(c, out);
 }
 bool SV_keyboard_string(CInstance*, int32_t, RValue* c) {
-  GameState& g = G();
-  int32_t n = 0;
-  if (const char* t = vm::BuiltinVar_Text(c)) {
-    while (*t && n < 1024) {
-      const uint32_t cp = utf8_get_char(t);
-      if (cp == 0) break;
-      g.keyboardString[0][n++] = cp;
-    }
-  }
-  g.keyboardString[0][n] = 0;
-  g.keyboardStringLength = n;
-  std::memcpy(g.keyboardString[1], g.keyboardString[0], sizeof g.keyboardString[0]);
+  IO_SetKeyboardString(vm::BuiltinVar_Text(c));
   return true;
 }
 bool GV_cursor_sprite(CInstance*, int32_t, RValue* c) { return Real(c, G().cursorSprite); }

@@ -9,6 +9,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "gfx/camera.h"
 #include "gfx/matrix_stack.h"
+#include "input/input_builtins.h"
 #include "instance/lifecycle_builtins.h"
 #include "net/net.h"
 #include "runner/game_life.h"
@@ -31,7 +32,7 @@ Group g_Groups[] = {
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
     {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
     {"File..", {}},        {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
-    {"Interaction..", {}},
+    {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
     {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
@@ -148,6 +149,7 @@ void BuiltinGroups_ResetRegistrations() {
       g.parts[1] = vm::StructRuntime_Register;
     }
     if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ResourceGroup_Register;
+    if (std::strcmp(g.trace, "Interaction..") == 0) g.parts[0] = InteractionFunctions_Register;
     if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
     if (std::strcmp(g.trace, "3D..") == 0) {
       g.parts[0] = MatrixFunctions_Register;

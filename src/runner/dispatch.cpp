@@ -47,12 +47,12 @@ void InstanceMouse(const CInstance* inst, const MousePositions& m, float* x, flo
 
 MousePositions CurrentMouse() {
   MousePositions m;
-  const InputDevice& d = Input_Current().devices[0];
-  m.wx = d.x;
-  m.wy = d.y;
+  const InputState& in = IO_State();
+  m.wx = in.mouseX;
+  m.wy = in.mouseY;
   // Views are not translated yet: the room position is the window position.
-  m.rx = float(d.x);
-  m.ry = float(d.y);
+  m.rx = float(in.mouseX);
+  m.ry = float(in.mouseY);
   return m;
 }
 
@@ -100,10 +100,10 @@ void Event_DispatchKeyRelease(int32_t key) {
 }
 
 void Event_DispatchKeys() {
-  const InputState& in = Input_Current();
-  bool anyDown = in.anyKeyDown || in.anyKeyPressed;
-  bool anyPressed = in.anyKeyPressed != 0;
-  bool anyReleased = in.anyKeyReleased != 0;
+  const InputState& in = IO_State();
+  bool anyDown = in.anyDown || in.anyPressed;
+  bool anyPressed = in.anyPressed != 0;
+  bool anyReleased = in.anyReleased != 0;
   for (int32_t k = 8; k < kInputKeys; ++k) {
     // Only keys some object answers cost a pass; the empty lists are skipped by the pass itself.
     if (in.keys.down[k] || in.keys.pressed[k]) {
@@ -160,32 +160,35 @@ void Event_DispatchMouseEnterLeave() {
 }
 
 void Event_DispatchMouseEvents() {
-  const InputDevice& d = Input_Current().devices[0];
+  const InputState& in = IO_State();
+  const auto& pressed = in.pressed[0];
+  const auto& down = in.down[0];
+  const auto& released = in.released[0];
   // local then global for each button, in the order left, right, middle
   static constexpr int32_t kPressedLocal[3] = {4, 5, 6}, kPressedGlobal[3] = {53, 54, 55};
   static constexpr int32_t kDownLocal[3] = {0, 1, 2}, kDownGlobal[3] = {50, 51, 52};
   static constexpr int32_t kReleasedLocal[3] = {7, 8, 9}, kReleasedGlobal[3] = {56, 57, 58};
   for (int32_t b = 0; b < 3; ++b) {
-    if (!d.pressed[b]) continue;
+    if (!pressed[b]) continue;
     Event_DispatchMouseLocal(kPressedLocal[b]);
     Event_DispatchMouse(kPressedGlobal[b]);
   }
   bool any = false;
   for (int32_t b = 0; b < 3; ++b) {
-    if (!d.down[b] && !d.pressed[b]) continue;
+    if (!down[b] && !pressed[b]) continue;
     any = true;
     Event_DispatchMouseLocal(kDownLocal[b]);
     Event_DispatchMouse(kDownGlobal[b]);
   }
   if (!any) Event_DispatchMouseLocal(3);  // No Button has no global form
   for (int32_t b = 0; b < 3; ++b) {
-    if (!d.released[b]) continue;
+    if (!released[b]) continue;
     Event_DispatchMouseLocal(kReleasedLocal[b]);
     Event_DispatchMouse(kReleasedGlobal[b]);
   }
   Event_DispatchMouseEnterLeave();
-  if (d.wheelUp) Event_DispatchMouse(60);
-  if (d.wheelDown) Event_DispatchMouse(61);
+  if (in.wheelUp[0]) Event_DispatchMouse(60);
+  if (in.wheelDown[0]) Event_DispatchMouse(61);
 }
 
 void Event_ResetJoystickCache() { Joysticks() = JoystickCache{}; }

@@ -8,6 +8,8 @@
 
 #include "builtins/graphics/graphics_builtins.h"
 #include "gfx/camera.h"
+#include "input/input_state.h"
+#include "runner/shared_block.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/draw_state.h"
@@ -247,8 +249,8 @@ void DrawCursor() {
   }
   const bool cullOff = Surface_NoSpriteCull();
   Surface_SetNoSpriteCull(true);
-  const GameState& gs = Game_State();
-  s->Draw(0xFFFFFF, double(g_FrameCounter), float(gs.mouseX), float(gs.mouseY), 1, 1, 0, 1);
+  const InputState& in = IO_State();
+  s->Draw(0xFFFFFF, double(g_FrameCounter), float(in.mouseX), float(in.mouseY), 1, 1, 0, 1);
   Surface_SetNoSpriteCull(cullOff);
 }
 
@@ -260,6 +262,16 @@ void DrawPass_InstallServices() {
   GraphicsBuiltinServices services;
   services.applicationSurfaceEnabled = [] { return g_App.enabled; };
   services.currentView = [] { return int32_t(Game_State().viewCurrent); };
+  services.windowMouse = [](int32_t* x, int32_t* y) { *x = IO_State().mouseX, *y = IO_State().mouseY; };
+  // The window's flags and limits live in the shared block, where a successor finds them.
+  SharedRunnerBlock* block = SharedBlock();
+  services.focused = &block->focused;
+  services.fullscreen = &block->fullScreen;
+  services.borderlessFullscreen = &block->borderlessFullScreen;
+  services.limits[0] = &block->minWidth;
+  services.limits[1] = &block->maxWidth;
+  services.limits[2] = &block->minHeight;
+  services.limits[3] = &block->maxHeight;
   Graphics_SetBuiltinServices(services);
 }
 

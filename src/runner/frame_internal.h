@@ -28,6 +28,8 @@ struct FrameTimingState {
 FrameTimingState& Run_Timing();
 // Main-loop entry: frame start, second mark and begin mark to now, FPS counter zeroed.
 void Run_FrameLoopEnter();
+// The gesture recogniser's instance and event services (gesture_events.cpp).
+void Run_InstallGestureHooks();
 
 // The wait of a frame and the swap interval chosen for the presenter.
 struct FrameWait {

@@ -3,10 +3,13 @@
 
 #include "core/job_manager.h"
 #include "core/timing.h"
+#include "gfx/device/batch.h"
 #include "gfx/device/device.h"
+#include "gfx/projection.h"
 #include "gfx/device/frame.h"
 #include "gfx/graphics.h"
 #include "gfx/render_state.h"
+#include "input/gesture.h"
 #include "input/input_state.h"
 #include "instance/game_state.h"
 #include "instance/world.h"
@@ -61,6 +64,26 @@ void CountFrame(FrameTimingState& t) {
     t.secondMark = t.frameStartTime;
   }
   ++t.framesThisSecond;
+}
+
+// The shown virtual keys: white untextured rectangles over the frame, in window pixels.
+void DrawVirtualKeys() {
+  static VirtualKeyQuad quads[kVirtualKeys];
+  const GraphicsDeviceGlobals& dev = Graphics_Device();
+  const int32_t W = int32_t(SharedBlock()->windowWidth), H = int32_t(SharedBlock()->windowHeight);
+  float ox = 0, oy = 0;
+  const AppSurfaceState& app = AppSurface_State();
+  if (dev.keepAspectRatio && app.enabled) IO_LetterboxOffsets(W, H, app.width, app.height, &ox, &oy);
+  const GUISettings& gui = Graphics_GUISettings();
+  const int32_t n = IO_VirtualKeyQuads(W, H, gui.width, gui.height, ox, oy, quads, kVirtualKeys);
+  if (n == 0 || !Graphics_HasDevice()) return;
+  Graphics_FlushBatch();
+  Graphics_SetProjectionOrtho(0, 0, float(W), float(H), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    auto* v = static_cast<VertexColour*>(Graphics_AllocVertices(4, nullptr, kFormatColour, 6));
+    for (int c = 0; c < 6; ++c) v[c] = VertexColour{quads[i].x[c], quads[i].y[c], 0.5f, 0xFFFFFFFFu};
+  }
+  Graphics_FlushBatch();
 }
 
 void ApplyDisplayReset() {
@@ -142,7 +165,9 @@ void Run_FrameLoopEnter() {
   t.secondMark = now;
   t.framesThisSecond = 0;
   t.frameBeginMark = now;
-  vm::Service_Hooks().ioClear = &Input_Reset;
+  vm::Service_Hooks().ioClear = &IO_Clear;
+  Gesture_Reset();
+  Run_InstallGestureHooks();
   RoomDraw_Hooks().applyDeferredChanges = &Run_ApplyDeferredChanges;
 }
 
@@ -187,6 +212,7 @@ int Run_FrameDriver() {
   ApplyDisplayReset();
   Services().frameStart();
   Run_FrameStep();
+  DrawVirtualKeys();
   Services().frameFinish(Room_PendingIndex() < 0);
   if (Services().applyPendingRoom()) return 60;
   // A game with no room running and none asked for has nothing left to run.

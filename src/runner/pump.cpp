@@ -6,41 +6,17 @@
 
 #include "core/log_console.h"
 #include "core/timing.h"
-#include "input/input_state.h"
 #include "platform/window/window.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
-#include "runner/shared_block.h"
+#include "runner/main_window.h"
 
 namespace {
 
 thread_local uint32_t g_MainThreadMarker = 0;
 constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
 
-void OnWindowEvent(const WindowEvent& event, void*) {
-  SharedRunnerBlock* block = SharedBlock();
-  if (event.kind == WindowEventKind::Focus) block->focused = 1;
-  if (event.kind == WindowEventKind::Blur) block->focused = 0;
-  if (event.kind == WindowEventKind::Resize && event.a > 0 && event.b > 0) {
-    block->windowWidth = uint32_t(event.a);
-    block->windowHeight = uint32_t(event.b);
-  }
-  switch (event.kind) {
-    case WindowEventKind::KeyDown: Input_KeyDown(event.a); break;
-    case WindowEventKind::KeyUp: Input_KeyUp(event.a); break;
-    case WindowEventKind::MouseMove: Input_MouseMove(event.a, event.b); break;
-    case WindowEventKind::MouseDown: Input_MouseDown(event.a); break;
-    case WindowEventKind::MouseUp: Input_MouseUp(event.a); break;
-    case WindowEventKind::Wheel: Input_Wheel(event.a); break;
-    default: break;
-  }
-  if (event.kind == WindowEventKind::Quit || event.kind == WindowEventKind::Close) {
-    // The close path: the game is told to end, then the pump stops.
-    OutputConsole()->Output("###game_end###254\n");
-    Run().GameRunning = false;
-    Run().QuitRequested = true;
-  }
-}
+void OnWindowEvent(const WindowEvent& event, void*) { MainWindow_HandleEvent(event); }
 
 }  // namespace
 

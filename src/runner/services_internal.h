@@ -19,8 +19,6 @@ bool EXTN_Load(const uint8_t* body, uint32_t length);
 
 // Graphics, input, particles, debugger, audio.
 bool InitGraphics();  // GR_D3D_Init on the main window, or offscreen without one
-void IO_Init();
-void IO_Shutdown();
 bool Graphics_DeviceExists();
 void Particle_CreateShapeTextures();
 void ParticleSystems_DeleteAll();
@@ -42,7 +40,3 @@ void Run_InitState();
 // The room change asked for during a frame (room_goto, restart, game end), applied after it;
 // true when the main loop is to end.
 bool Run_ApplyPendingRoom();
-
-// The main window (platform window layer; none without a display).
-bool MainWindow_Create(int width, int height, const char* caption);
-void MainWindow_Destroy();

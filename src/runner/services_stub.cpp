@@ -15,8 +15,6 @@
 
 bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
 
-void IO_Init() {}
-void IO_Shutdown() {}
 bool Graphics_DeviceExists() { return Graphics_HasDevice(); }
 void Particle_CreateShapeTextures() {}
 void ParticleSystems_DeleteAll() { ParticleSystem_DeleteAll(); }
@@ -34,15 +32,3 @@ void Run_InitState() {
   // A game that ended leaves its end request behind: the next game in this process starts clean.
   Room_PendingIndex() = -1;
 }
-
-bool MainWindow_Create(int width, int height, const char* caption) {
-  SharedRunnerBlock* block = SharedBlock();
-  block->createWidth = uint32_t(width);
-  block->createHeight = uint32_t(height);
-  if (!Window_Create(width, height, caption)) return false;
-  block->windowWidth = uint32_t(Window_GetClientWidth());
-  block->windowHeight = uint32_t(Window_GetClientHeight());
-  return true;
-}
-
-void MainWindow_Destroy() { Window_Destroy(); }

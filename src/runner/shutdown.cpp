@@ -8,6 +8,8 @@
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "input/async.h"
+#include "input/input_state.h"
+#include "runner/main_window.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
@@ -18,7 +20,7 @@
 #include "vm/builtin_variables.h"
 
 void Runner_End() {
-  IO_Shutdown();
+  IO_Quit();
   // No recording file, simulated keys or profiler exist yet.
 }
 

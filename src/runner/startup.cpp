@@ -16,6 +16,8 @@
 #include "core/timing.h"
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
+#include "input/input_state.h"
+#include "runner/main_window.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
 #include "room/room.h"

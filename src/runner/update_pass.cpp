@@ -2,6 +2,7 @@
 // changes applied after each phase and the pass ended by a pending room change; and the two
 // per-instance steps it runs on every active instance, sprite animation and motion.
 #include "core/timing.h"
+#include "input/gesture.h"
 #include "instance/collision_pass.h"
 #include "instance/events.h"
 #include "instance/instance.h"
@@ -113,6 +114,7 @@ void Run_Update() {
   Event_DispatchAlarms();
   if (PhaseEnds()) return;
   Event_DispatchKeys();
+  Gesture_Update();
   if (PhaseEnds()) return;
   Event_DispatchJoystickEvents();
   if (PhaseEnds()) return;

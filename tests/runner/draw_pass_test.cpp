@@ -3,6 +3,8 @@
 // unbalanced-stack rule, a pending room, switched-off Draw events and the cursor sprite.
 #include <gtest/gtest.h>
 
+#include "input/input_state.h"
+
 #include <cmath>
 
 #include "builtins/graphics/graphics_builtins.h"
@@ -215,8 +217,8 @@ TEST_F(DrawPassTest, CursorSprite) {
     EXPECT_TRUE(Textured().empty()) << bad;
   }
   Game_State().cursorSprite = MakeSprite(4, 4, 4);
-  Game_State().mouseX = 10;
-  Game_State().mouseY = 20;
+  IO_State().mouseX = 10;
+  IO_State().mouseY = 20;
   Run_Draw();  // frame counter 4 at the draw: frame 0 of 4
   auto v = Textured();
   ASSERT_FALSE(v.empty());

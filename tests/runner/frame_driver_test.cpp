@@ -158,10 +158,10 @@ TEST_F(DriverTest, OnlyWhileActiveWithoutFocusProcessesInputOnly) {
   New(0);
   Options().freezeOnFocusLost = true;
   Fakes::active = false;
-  Input_KeyDown(65);
+  IO_OnKeyDown(65, false);
   Run_FrameStep();
   EXPECT_TRUE(Codes().empty());
-  EXPECT_TRUE(Input_Current().keys.down[65]);
+  EXPECT_TRUE(IO_State().keys.down[65]);
   Fakes::active = true;
   Run_FrameStep();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{3000}));
@@ -177,11 +177,11 @@ TEST_F(DriverTest, AFrameHookRunsAlone) {
     ASSERT_NE(flag, nullptr);
     ++hooked;
   });
-  Input_KeyDown(65);
+  IO_OnKeyDown(65, false);
   Run_FrameStep();
   EXPECT_EQ(hooked, 1);
   EXPECT_TRUE(Codes().empty());
-  EXPECT_FALSE(Input_Current().keys.down[65]);  // not even input
+  EXPECT_FALSE(IO_State().keys.down[65]);  // not even input
 }
 
 TEST_F(DriverTest, DeltaTimeIsTheTimeBetweenFrameBegins) {

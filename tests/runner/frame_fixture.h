@@ -20,7 +20,7 @@ class FrameTest : public LifecycleTest {
  protected:
   void SetUp() override {
     LifecycleTest::SetUp();
-    Input_Reset();
+    IO_Reset();
     Async_FreeAll();
     Room_PendingIndex() = -1;
     room_.width = 640;
@@ -35,7 +35,7 @@ class FrameTest : public LifecycleTest {
     Sprite_FreeAll();
     Path_FreeAll();
     TimeLine_FreeAll();
-    Input_Reset();
+    IO_Reset();
     LifecycleTest::TearDown();
   }
   void Link() {

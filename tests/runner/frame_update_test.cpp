@@ -23,9 +23,9 @@ TEST_F(FrameTest, PhasesRunInTheirFixedOrder) {
   New(1, -25, 0);                 // overlapping a
   a->alarm[0] = 1;
   Instance_StartPath(a, path, false, PathEnd_Stop, 50, 1, 0);
-  Input_KeyDown(65);
-  Input_KeyUp(65);
-  Input_MouseDown(1);
+  IO_OnKeyDown(65, false);
+  IO_OnKeyUp(65);
+  IO_OnMouseDown(1, 0, 0);
   Async_PostEvent(DsMap_Create(), 72);
   Frame();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{3001, 2000, 5065, 9065, 10065, 6053, 3000, 7008, 7000, 7072, 4001, 3002}));
@@ -201,22 +201,22 @@ TEST_F(FrameTest, KeyboardEventsFollowTheKeys) {
   Frame();  // no key: the no-key forms every frame
   EXPECT_EQ(Codes(), (std::vector<int32_t>{5000, 9000, 10000}));
   ran_.clear();
-  Input_KeyDown(65);
-  Input_KeyDown(37);
+  IO_OnKeyDown(65, false);
+  IO_OnKeyDown(37, false);
   Frame();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{5037, 5065, 9065, 5001, 9001, 10000}));
   ran_.clear();
   Frame();  // held
   EXPECT_EQ(Codes(), (std::vector<int32_t>{5037, 5065, 5001, 9000, 10000}));
   ran_.clear();
-  Input_KeyUp(37);
-  Input_KeyUp(65);
-  Input_KeyDown(65);  // pressed and released again between two frames
-  Input_KeyUp(65);
+  IO_OnKeyUp(37);
+  IO_OnKeyUp(65);
+  IO_OnKeyDown(65, false);  // pressed and released again between two frames
+  IO_OnKeyUp(65);
   Frame();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{5065, 9065, 10065, 5001, 9001, 10001}));
-  EXPECT_FALSE(Input_Current().keys.down[65]);
-  EXPECT_EQ(Game_State().lastKey[0], 65);
+  EXPECT_FALSE(IO_State().keys.down[65]);
+  EXPECT_EQ(IO_State().keys.lastKey, 65);
 }
 
 TEST_F(FrameTest, MouseButtonEventsInTheirOrder) {
@@ -226,17 +226,17 @@ TEST_F(FrameTest, MouseButtonEventsInTheirOrder) {
   Link();
   CInstance* under = New(0, 0, 0);
   CInstance* away = New(0, 100, 100);
-  Input_MouseMove(5, 5);
+  IO_OnMouseMove(5, 5);
   Frame();  // no button: No Button only where the mouse is
   EXPECT_EQ(Count(under, 6003), 1);
   EXPECT_EQ(Count(away, 6003), 0);
   ran_.clear();
-  Input_MouseDown(1);
-  Input_Wheel(1);
+  IO_OnMouseDown(1, 0, 0);
+  IO_OnWheel(1, 0);
   Frame();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{6004, 6053, 6053, 6000, 6050, 6050, 6060, 6060}));
   ran_.clear();
-  Input_MouseUp(1);
+  IO_OnMouseUp(1, 0, 0);
   Frame();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{6003, 6007, 6056, 6056}));
 }
@@ -247,15 +247,15 @@ TEST_F(FrameTest, MouseEnterOnTheFirstHoverAndLeaveAfter) {
   Recorded(0, 6, 10);
   Recorded(0, 6, 11);
   Link();
-  Input_MouseMove(50, 50);
+  IO_OnMouseMove(50, 50);
   CInstance* i = New(0, 0, 0);
   Frame();
   EXPECT_TRUE(Codes().empty());  // never over it: neither event
-  Input_MouseMove(5, 5);
+  IO_OnMouseMove(5, 5);
   Frame();
   Frame();
   EXPECT_EQ(Count(i, 6010), 1);
-  Input_MouseMove(50, 50);
+  IO_OnMouseMove(50, 50);
   Frame();
   EXPECT_EQ(Codes(), (std::vector<int32_t>{6010, 6011}));
 }

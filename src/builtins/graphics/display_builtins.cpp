@@ -8,6 +8,7 @@
 #include "gfx/device/frame.h"
 #include "gfx/graphics.h"
 #include "gfx/device/textures.h"
+#include "input/input_state.h"
 #include "instance/world.h"
 #include "platform/window/window.h"
 #include "vm/args.h"
@@ -193,7 +194,7 @@ void F_WindowGetCaption(RValue& r, void*, void*, int32_t, RValue*) {
 
 void F_WindowSetCursor(RValue&, void*, void*, int32_t, RValue* a) {
   D().cursor = vm::GetArgInt32(a, 0);
-  Window_ApplyCursor(D().cursor, D().mouseLocked);
+  Window_ApplyCursor(D().cursor, IO_State().locked != 0);
 }
 void F_WindowGetCursor(RValue& r, void*, void*, int32_t, RValue*) { Num(r, D().cursor); }
 
@@ -307,14 +308,15 @@ void F_WindowMouseSet(RValue&, void*, void*, int32_t, RValue* a) {
 
 void F_WindowMouseSetLocked(RValue&, void*, void*, int32_t, RValue* a) {
   const bool lock = vm::GetArgBool(a, 0);
-  if (lock == D().mouseLocked) return;
-  D().mouseGrace = 10;
-  D().mouseLocked = lock;
+  if (lock == (IO_State().locked != 0)) return;
+  IO_SetMouseLock(lock);
+  // Without warps (Wayland) the lock is SDL's relative mode.
+  if (!Window_WarpsSupported()) Window_SetRelativeMouse(lock);
   Window_ApplyCursor(D().cursor, lock);
 }
-void F_WindowMouseGetLocked(RValue& r, void*, void*, int32_t, RValue*) { SetBool(r, D().mouseLocked); }
-void F_WindowMouseGetDeltaX(RValue& r, void*, void*, int32_t, RValue*) { Num(r, D().mouseDeltaX); }
-void F_WindowMouseGetDeltaY(RValue& r, void*, void*, int32_t, RValue*) { Num(r, D().mouseDeltaY); }
+void F_WindowMouseGetLocked(RValue& r, void*, void*, int32_t, RValue*) { SetBool(r, IO_State().locked != 0); }
+void F_WindowMouseGetDeltaX(RValue& r, void*, void*, int32_t, RValue*) { Num(r, IO_State().deltaX); }
+void F_WindowMouseGetDeltaY(RValue& r, void*, void*, int32_t, RValue*) { Num(r, IO_State().deltaY); }
 
 namespace {
 // A view that cannot convert answers the window position itself.

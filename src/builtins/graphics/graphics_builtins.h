@@ -37,9 +37,6 @@ struct GraphicsDisplayState {
   float swfAALevel = 1.0f, svgAALevel = 1.0f;
   uint32_t windowColour = 0xFF000000u;
   int32_t cursor = 0;  // the constant last applied (cr_default)
-  bool mouseLocked = false;
-  int32_t mouseGrace = 0;  // input polls left with zero deltas after a lock change
-  int32_t mouseDeltaX = 0, mouseDeltaY = 0;
   bool windowSizeChanged = false;  // the device layer resizes its targets
   // surface_resize of the application surface, applied by the next Draw phase.
   bool appSurfacePending = false;

@@ -17,7 +17,11 @@ void Window_Shutdown();
 
 // True when a display is named in the environment.
 bool Window_DisplayNamed();
-// Opens the window; false (and no window) without a display or when SDL refuses.
+// Window creation: client size, style bits and placement (centred when x or y is
+// kWindowCentred). Without a display (or when SDL refuses) no window exists and it answers false.
+inline constexpr int kWindowCentred = -0x7fffffff;
+inline constexpr unsigned kWindowBorderless = 1, kWindowResizable = 2, kWindowFullscreen = 4, kWindowHidden = 8;
+bool Window_CreateWith(int width, int height, const char* caption, unsigned style, int x, int y);
 bool Window_Create(int width, int height, const char* caption);
 void Window_Destroy();
 bool Window_Exists();
@@ -27,19 +31,47 @@ void* Window_Handle();
 void Window_SetCaption(const char* caption);
 int Window_GetClientWidth();   // 0 without a window
 int Window_GetClientHeight();  // 0 without a window
+// The usable area of the primary display (without panels); false without video.
+bool Window_GetUsableBounds(int* width, int* height);
+// Height taken by the border and caption around a client area (0 when the system cannot say).
+int Window_FrameHeight();
+bool Window_IsMinimised();
+// Pixels per inch of the primary display; 0 when the system cannot say.
+float Window_GetDpi();
+// The keyboard focus of the window (true without a window: nothing else can take it).
+bool Window_HasFocus();
+// Relative mouse mode (the lock under Wayland, which offers no warps).
+void Window_SetRelativeMouse(bool on);
+bool Window_WarpsSupported();
+// The 16 cursor slots of the main window: 0 arrow, 1 none, 2 cross, 3 I-beam, 4-7 the four size
+// arrows, 8 up-arrow, 9 wait, 10 hand, 11 no, 12 app-starting, 13 help, 14 size-all, 15 none.
+// Slot -1 or a none slot hides the cursor.
+void Window_ShowCursorSlot(int slot);
 
-enum class WindowEventKind { Quit, Close, Focus, Blur, Resize, KeyDown, KeyUp, MouseMove, MouseDown, MouseUp, Wheel, Other };
+enum class WindowEventKind {
+  Quit, Close, FocusGained, FocusLost, Resize, Minimised, Maximised, Restored,
+  KeyDown, KeyUp, Char, MouseMove, MouseDown, MouseUp, Wheel, FingerDown, FingerMove, FingerUp,
+  DeviceChange, Other
+};
 struct WindowEvent {
   WindowEventKind kind;
-  // Resize: new client size. KeyDown/KeyUp: the runner's key code (letters and digits as their
-  // upper-case ASCII, 8 backspace, 9 tab, 13 enter, 27 escape, 32 space, 37-40 arrows, 16 shift,
-  // 17 control, 18 alt), b 1 for an auto-repeat. MouseMove: client x, y. MouseDown/MouseUp:
-  // button 1 left, 2 right, 3 middle, 4-5 side. Wheel: 1 up, -1 down.
-  int32_t a = 0, b = 0;
+  // Resize: new client size (a, b). KeyDown/KeyUp: a = virtual-key code (Windows numbering:
+  // letters and digits as upper-case ASCII, 0x10 Shift, 0x11 Control, 0x12 Alt for either side),
+  // b = 1 for an auto-repeat, c = 1 for the right-hand Shift, Control or Alt; flags bit 0 = Alt
+  // held. Char: a = code point (typed text; 8, 9, 13, 27 from their keys). MouseDown/MouseUp: a =
+  // button 1 left, 2 right, 3 middle, 4-5 side; b, c = client x, y. MouseMove: a, b = client x, y.
+  // Wheel: fx vertical notches (up > 0), fy horizontal. Finger*: a = pointer id (1-65534), fx, fy
+  // in 0..1 of the client area.
+  int32_t a = 0, b = 0, c = 0;
+  float fx = 0, fy = 0;
+  uint32_t flags = 0;
 };
+// The virtual-key code of an SDL scancode (0: none); *rightSide tells the right-hand modifiers.
+int32_t Window_VirtualKeyForScancode(int scancode, bool* rightSide);
 using WindowEventFn = void (*)(const WindowEvent& event, void* context);
 
-// Takes queued events one by one and hands each to `handler` (may be null). Stops at once after a
+// Takes queued events one by one and hands each to `handler` (may be null; one SDL event may
+// give several, a typed text one per character). Stops at once after a
 // Quit or Close event, leaving later events queued, and returns true then; false when the queue
 // ran empty.
 bool Window_PumpEvents(WindowEventFn handler, void* context);
@@ -70,5 +102,14 @@ void Window_SetFullscreenDesktop(bool fullscreen);
 void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeight);  // <= 0: none
 // A system cursor for a cursor constant (-22..0; unknown ones take the arrow); hidden when asked.
 void Window_ApplyCursor(int constant, bool hidden);
+// Pushes events into the queue (tests and test built-ins): a key by scancode, typed text, a mouse
+// button (SDL numbering), a wheel turn, a finger (normalised position), a focus change.
+void Window_PushKey(int scancode, bool down, bool repeat);
+void Window_PushText(const char* utf8);
+void Window_PushMouseButton(int sdlButton, bool down, int x, int y);
+void Window_PushMouseMove(int x, int y);
+void Window_PushWheel(int y);
+void Window_PushFinger(int kind, long long fingerId, float x, float y);  // 0 down, 1 move, 2 up
+void Window_PushWindowEvent(int kind, int data1, int data2);  // WindowEventKind of a window event
 // The monitors' rectangles (left, top, right, bottom each), at most `max`; the count.
 int Window_GetMonitorRects(int* rects, int max);

@@ -15,24 +15,21 @@ bool Wayland() {
   return driver && std::strcmp(driver, "wayland") == 0;
 }
 
-SDL_Cursor* g_cursor = nullptr;
-
-// Cursor constants -22..0 to SDL's system cursors; those SDL lacks take the nearest shape.
-SDL_SystemCursor CursorFor(int constant) {
+// Cursor constants -22..0 to the main window's cursor slots; unknown ones take the arrow.
+int SlotFor(int constant) {
   switch (constant) {
-    case -1: return SDL_SYSTEM_CURSOR_ARROW;     // none is handled by hiding
-    case -3: return SDL_SYSTEM_CURSOR_CROSSHAIR;
-    case -4: return SDL_SYSTEM_CURSOR_IBEAM;
-    case -6: return SDL_SYSTEM_CURSOR_SIZENESW;
-    case -7: return SDL_SYSTEM_CURSOR_SIZENS;
-    case -8: return SDL_SYSTEM_CURSOR_SIZENWSE;
-    case -9: return SDL_SYSTEM_CURSOR_SIZEWE;
-    case -11: return SDL_SYSTEM_CURSOR_WAIT;
-    case -12: case -13: return SDL_SYSTEM_CURSOR_SIZEALL;
-    case -19: return SDL_SYSTEM_CURSOR_WAITARROW;
-    case -21: return SDL_SYSTEM_CURSOR_HAND;
-    case -22: return SDL_SYSTEM_CURSOR_SIZEALL;
-    default: return SDL_SYSTEM_CURSOR_ARROW;
+    case -3: return 2;                  // cross
+    case -4: return 3;                  // I-beam
+    case -6: return 4;                  // size NE-SW
+    case -7: return 5;                  // size N-S
+    case -8: return 6;                  // size NW-SE
+    case -9: return 7;                  // size W-E
+    case -10: return 8;                 // up-arrow
+    case -11: return 9;                 // wait
+    case -12: case -13: case -22: return 14;  // size all
+    case -19: return 12;                // app-starting
+    case -21: return 10;                // hand
+    default: return 0;
   }
 }
 
@@ -106,18 +103,7 @@ void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeig
 }
 
 void Window_ApplyCursor(int constant, bool hidden) {
-  if (!Video()) return;
-  if (hidden || constant == -1) {
-    SDL_ShowCursor(SDL_DISABLE);
-    return;
-  }
-  SDL_Cursor* next = SDL_CreateSystemCursor(CursorFor(constant));
-  if (next) {
-    SDL_SetCursor(next);
-    if (g_cursor) SDL_FreeCursor(g_cursor);
-    g_cursor = next;
-  }
-  SDL_ShowCursor(SDL_ENABLE);
+  Window_ShowCursorSlot(hidden || constant == -1 ? -1 : SlotFor(constant));
 }
 
 int Window_GetMonitorRects(int* rects, int max) {
@@ -132,4 +118,133 @@ int Window_GetMonitorRects(int* rects, int max) {
     ++count;
   }
   return count;
+}
+
+bool Window_GetUsableBounds(int* width, int* height) {
+  if (!Video()) return false;
+  SDL_Rect r;
+  if (SDL_GetDisplayUsableBounds(0, &r) != 0 && SDL_GetDisplayBounds(0, &r) != 0) return false;
+  *width = r.w, *height = r.h;
+  return true;
+}
+
+int Window_FrameHeight() {
+  if (!W()) return 0;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(W(), &top, &left, &bottom, &right) != 0) return 0;
+  return top + bottom;
+}
+
+bool Window_IsMinimised() { return W() && (SDL_GetWindowFlags(W()) & SDL_WINDOW_MINIMIZED) != 0; }
+
+bool Window_HasFocus() { return !W() || (SDL_GetWindowFlags(W()) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+
+void Window_SetRelativeMouse(bool on) {
+  if (Video()) SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+}
+
+bool Window_WarpsSupported() { return !Wayland(); }
+
+void Window_ShowCursorSlot(int slot) {
+  if (!Video()) return;
+  static const int kSlots[16] = {SDL_SYSTEM_CURSOR_ARROW, -1, SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+                                 SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE,
+                                 SDL_SYSTEM_CURSOR_SIZEWE,
+                                 // SDL has no up-arrow or help cursor: both take the arrow
+                                 SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_WAIT, SDL_SYSTEM_CURSOR_HAND,
+                                 SDL_SYSTEM_CURSOR_NO, SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,
+                                 SDL_SYSTEM_CURSOR_SIZEALL, -1};
+  static SDL_Cursor* made[16] = {};
+  const int id = slot >= 0 && slot < 16 ? kSlots[slot] : -1;
+  if (id < 0) {
+    SDL_ShowCursor(SDL_DISABLE);
+    return;
+  }
+  if (!made[slot]) made[slot] = SDL_CreateSystemCursor(SDL_SystemCursor(id));
+  if (made[slot]) SDL_SetCursor(made[slot]);
+  SDL_ShowCursor(SDL_ENABLE);
+}
+
+namespace {
+Uint32 WindowId() { return W() ? SDL_GetWindowID(W()) : 0; }
+}  // namespace
+
+void Window_PushKey(int scancode, bool down, bool repeat) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = WindowId();
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.repeat = repeat ? 1 : 0;
+  e.key.keysym.scancode = SDL_Scancode(scancode);
+  SDL_PushEvent(&e);
+}
+
+void Window_PushText(const char* utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = WindowId();
+  std::strncpy(e.text.text, utf8 ? utf8 : "", sizeof e.text.text - 1);
+  SDL_PushEvent(&e);
+}
+
+void Window_PushMouseButton(int sdlButton, bool down, int x, int y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = WindowId();
+  e.button.button = Uint8(sdlButton);
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = x, e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
+void Window_PushMouseMove(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = WindowId();
+  e.motion.x = x, e.motion.y = y;
+  SDL_PushEvent(&e);
+}
+
+void Window_PushWheel(int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = WindowId();
+  e.wheel.y = y;
+  e.wheel.preciseY = float(y);
+  SDL_PushEvent(&e);
+}
+
+void Window_PushFinger(int kind, long long fingerId, float x, float y) {
+  SDL_Event e{};
+  e.type = kind == 0 ? SDL_FINGERDOWN : kind == 2 ? SDL_FINGERUP : SDL_FINGERMOTION;
+  e.tfinger.touchId = 1;
+  e.tfinger.fingerId = fingerId;
+  e.tfinger.x = x, e.tfinger.y = y;
+  e.tfinger.pressure = 1;
+  SDL_PushEvent(&e);
+}
+
+void Window_PushWindowEvent(int kind, int data1, int data2) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = WindowId();
+  e.window.data1 = data1, e.window.data2 = data2;
+  switch (WindowEventKind(kind)) {
+    case WindowEventKind::Close: e.window.event = SDL_WINDOWEVENT_CLOSE; break;
+    case WindowEventKind::FocusGained: e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED; break;
+    case WindowEventKind::FocusLost: e.window.event = SDL_WINDOWEVENT_FOCUS_LOST; break;
+    case WindowEventKind::Resize: e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED; break;
+    case WindowEventKind::Minimised: e.window.event = SDL_WINDOWEVENT_MINIMIZED; break;
+    case WindowEventKind::Maximised: e.window.event = SDL_WINDOWEVENT_MAXIMIZED; break;
+    case WindowEventKind::Restored: e.window.event = SDL_WINDOWEVENT_RESTORED; break;
+    default: return;
+  }
+  SDL_PushEvent(&e);
+}
+
+float Window_GetDpi() {
+  if (!Video()) return 0;
+  float d = 0, h = 0, v = 0;
+  if (SDL_GetDisplayDPI(0, &d, &h, &v) != 0) return 0;
+  return h;
 }

@@ -639,9 +639,10 @@ TEST_F(GraphicsBuiltinsTest, DisplaySettings) {
   Call("window_set_visible", {N(0)});
   EXPECT_EQ(Call("window_get_visible", {}).num(), 1);
   Call("window_mouse_set_locked", {N(1)});
-  Graphics_DisplayState().mouseGrace = 3;
+  IO_State().skip = 3;
   Call("window_mouse_set_locked", {N(1)});
-  EXPECT_EQ(Graphics_DisplayState().mouseGrace, 3) << "a second lock leaves the grace counter";
+  EXPECT_EQ(IO_State().skip, 3) << "a second lock leaves the skip counter";
+  Call("window_mouse_set_locked", {N(0)});
   Call("window_set_caption", {S("Hello")});
   Result caption = Call("window_get_caption", {});
   EXPECT_STREQ(RValue_GetStringText(&caption.v), "Hello");

@@ -1,0 +1,54 @@
+// What the gesture recogniser asks of the runner: which instances are under a touch, and the
+// Gesture events (type 13) with event_data set to the gesture's map.
+#include "core/timing.h"
+#include "input/gesture.h"
+#include "instance/events.h"
+#include "instance/game_state.h"
+#include "platform/window/window.h"
+#include "runner/dispatch_internal.h"
+#include "runner/frame_internal.h"
+
+namespace {
+
+bool AnyGestureHandlers() {
+  for (int32_t kind = 0; kind < kGestureKinds; ++kind) {
+    if (EventObjectLists_Count(EventType_Gesture, Gesture_EventSubtype(kind, false)) > 0) return true;
+    if (EventObjectLists_Count(EventType_Gesture, Gesture_EventSubtype(kind, true)) > 0) return true;
+  }
+  return false;
+}
+
+void InstancesUnderPoint(int32_t subtype, float wx, float wy, std::vector<int32_t>* out) {
+  Dispatch_Walk(EventType_Gesture, subtype, [&](CInstance* inst) {
+    if (inst->iflags & kDispatchSkipMask) return;
+    // Views do not map yet: the room position is the window position.
+    if (inst->CollidesWithPoint(wx, wy, true)) out->push_back(inst->id);
+  });
+}
+
+void Dispatch(int32_t kind, int32_t map, const std::vector<int32_t>& targets) {
+  GameState& g = Game_State();
+  const int32_t saved = g.eventData;
+  g.eventData = map;
+  const int64_t stamp = Event_NextStamp();
+  for (int32_t id : targets) {
+    CInstance* inst = Instance_Find(id);
+    if (!inst || (inst->iflags & kDispatchSkipMask) || inst->created_pass > stamp) continue;
+    PerformEvent_Safe(inst, inst, EventType_Gesture, Gesture_EventSubtype(kind, false));
+  }
+  const int32_t global = Gesture_EventSubtype(kind, true);
+  Dispatch_Pass(EventType_Gesture, global, kDispatchSkipMask,
+                [global](CInstance* inst) { PerformEvent_Safe(inst, inst, EventType_Gesture, global); });
+  g.eventData = saved;
+}
+
+}  // namespace
+
+void Run_InstallGestureHooks() {
+  GestureHooks hooks;
+  hooks.anyHandlers = &AnyGestureHandlers;
+  hooks.instancesUnderPoint = &InstancesUnderPoint;
+  hooks.dispatch = &Dispatch;
+  hooks.dpi = [] { return Window_GetDpi(); };
+  Gesture_SetHooks(hooks);
+}

@@ -1,0 +1,259 @@
+// The main window without a display: SDL events pushed and pumped through the window's handler
+// into the input state, the size fit, styles, resize requests and the close path.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gfx/device/device.h"
+#include "gfx/device/frame.h"
+#include "builtins/graphics/graphics_builtins.h"
+#include "input/input_state.h"
+#include "platform/window/window.h"
+#include "runner/game_data.h"
+#include "runner/main_window.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "runner/shared_block.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    Runner_ResetProcessState();
+    SharedRunnerBlock_Init();
+    ASSERT_TRUE(Window_InitEvents());
+    ::Run().MainThreadId = Runner_CurrentThreadId();
+    while (Window_PumpEvents(nullptr, nullptr)) {
+    }
+    IO_Init();
+    IO_Reset();
+    MainWindow_State() = MainWindowState{};
+    MainWindow_State().skipNextSize = false;
+    Graphics_FramePacing().displayResetCountdown = 0;
+  }
+  void TearDown() override {
+    IO_Quit();
+    IO_Reset();
+    IO_SetHooks(InputHooks{});
+    Graphics_FramePacing().displayResetCountdown = 0;
+    Graphics_Device().pendingWidth = Graphics_Device().pendingHeight = -1;
+    SharedBlock()->fullScreen = 0;
+    SharedBlock()->focused = 1;
+    Window_Shutdown();
+    Runner_ResetProcessState();
+  }
+  // Pumps what was pushed, then one input pass.
+  static void Frame() {
+    Win32_ProcessMessages();
+    IO_SnapshotPointers();
+    IO_ClearEdges();
+    IO_LatchFrame();
+    IO_UpdateMouseDelta();
+    IO_UpdateVirtualKeys();
+    IO_UpdatePause();
+  }
+  static const InputState& S() { return IO_State(); }
+  static std::string Text() {
+    char buf[8192];
+    IO_KeyboardStringUtf8(buf, sizeof buf);
+    return buf;
+  }
+};
+
+TEST_F(MainWindowTest, ScancodeTable) {
+  const struct {
+    int scancode;
+    int32_t vk;
+  } cases[] = {{SDL_SCANCODE_A, 'A'},      {SDL_SCANCODE_0, '0'},         {SDL_SCANCODE_F1, 0x70},
+               {SDL_SCANCODE_F24, 0x87},   {SDL_SCANCODE_KP_0, 0x60},     {SDL_SCANCODE_KP_DIVIDE, 0x6F},
+               {SDL_SCANCODE_KP_9, 0x69},  {SDL_SCANCODE_HOME, 0x24},     {SDL_SCANCODE_SEMICOLON, 0xBA},
+               {SDL_SCANCODE_GRAVE, 0xC0}, {SDL_SCANCODE_RGUI, 0x5C},     {SDL_SCANCODE_RETURN, 0x0D},
+               {SDL_SCANCODE_UNKNOWN, 0},  {SDL_NUM_SCANCODES + 5, 0},    {-3, 0}};
+  for (const auto& c : cases) EXPECT_EQ(Window_VirtualKeyForScancode(c.scancode, nullptr), c.vk) << c.scancode;
+}
+
+TEST_F(MainWindowTest, KeysFromPushedEvents) {
+  Window_PushKey(SDL_SCANCODE_RALT, true, false);
+  Window_PushKey(SDL_SCANCODE_LCTRL, true, false);
+  Window_PushKey(SDL_SCANCODE_LSHIFT, true, false);
+  Frame();
+  for (int32_t k : {0x12, 0xA5, 0x11, 0xA2, 0x10, 0xA0}) EXPECT_TRUE(S().keys.down[k]) << k;
+  for (int32_t k : {0xA4, 0xA3, 0xA1}) EXPECT_FALSE(S().keys.down[k]) << k;
+  Window_PushKey(SDL_SCANCODE_LSHIFT, false, false);
+  Window_PushKey(SDL_SCANCODE_RALT, false, false);
+  Window_PushKey(SDL_SCANCODE_LCTRL, false, false);
+  Window_PushKey(SDL_SCANCODE_A, true, false);
+  Frame();
+  EXPECT_FALSE(S().keys.down[0xA0]);
+  EXPECT_TRUE(S().keys.released[0xA0]);  // the side goes up in the same frame as Shift
+  EXPECT_TRUE(S().keys.pressed['A']);
+  Window_PushKey(SDL_SCANCODE_A, true, true);  // a repeat
+  Frame();
+  EXPECT_FALSE(S().keys.pressed['A']);
+  EXPECT_TRUE(S().keys.down['A']);
+  Window_PushKey(SDL_SCANCODE_B, true, false);
+  Window_PushKey(SDL_SCANCODE_B, false, false);
+  Frame();
+  EXPECT_EQ(S().keys.key, 'A');  // the previous key, still held, is current again
+}
+
+TEST_F(MainWindowTest, TextMouseWheelAndFingers) {
+  Window_PushText("h\xC3\xA9");
+  Window_PushKey(SDL_SCANCODE_BACKSPACE, true, false);
+  Window_PushKey(SDL_SCANCODE_BACKSPACE, true, true);
+  Window_PushText("x");
+  Frame();
+  EXPECT_EQ(Text(), "x");
+  Window_PushText("\xC3");  // a cut sequence
+  Frame();
+  EXPECT_EQ(Text(), "x\xEF\xBF\xBD");
+  Window_PushMouseButton(SDL_BUTTON_X1, true, 3, 4);
+  Frame();
+  EXPECT_TRUE(S().pressed[0][3]);
+  EXPECT_EQ(S().button[0], 4);
+  Window_PushMouseButton(SDL_BUTTON_X2, true, 3, 4);
+  Window_PushWheel(2);
+  Frame();
+  EXPECT_EQ(S().button[0], 5);
+  EXPECT_FLOAT_EQ(S().wheel, 2.0f);
+  EXPECT_TRUE(S().wheelUp[0]);
+  SharedBlock()->windowWidth = 200;
+  SharedBlock()->windowHeight = 100;
+  for (int i = 0; i < 11; ++i) Window_PushFinger(0, 1000 + i, 0.5f, 0.25f);
+  Frame();
+  EXPECT_LT(S().pointers[10].state, 0);
+  EXPECT_EQ(S().pointers[10].x, 100);
+  EXPECT_EQ(S().pointers[10].y, 25);
+  EXPECT_EQ(S().pointers[11].state, 0);
+  EXPECT_TRUE(S().down[9][0]);
+  for (int i = 0; i < 11; ++i) Window_PushFinger(2, 1000 + i, 0.5f, 0.25f);
+  Window_PushFinger(1, 5, NAN, 1e30f);  // unknown contact, odd position: nothing
+  Frame();
+  for (const PointerEntry& p : S().pointers) EXPECT_GE(p.state, 0);
+}
+
+TEST_F(MainWindowTest, FocusLossPausesAndClears) {
+  Window_PushKey(SDL_SCANCODE_A, true, false);
+  Window_PushFinger(0, 1, 0.1f, 0.1f);
+  Frame();
+  testing::internal::CaptureStdout();
+  Window_PushWindowEvent(int(WindowEventKind::FocusLost), 0, 0);
+  Frame();
+  EXPECT_TRUE(IO_IsPaused());
+  EXPECT_EQ(SharedBlock()->focused, 0);
+  EXPECT_FALSE(S().keys.down['A']);
+  EXPECT_FALSE(IO_KeyCheckDirect('A'));
+  for (const PointerEntry& p : S().pointers) EXPECT_GE(p.state, 0);
+  Frame();
+  EXPECT_FALSE(IO_IsPaused());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Pause event has been registered for this frame\nPause event has been unregistered\n");
+}
+
+TEST_F(MainWindowTest, ResizeRequests) {
+  int32_t& countdown = Graphics_FramePacing().displayResetCountdown;
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  MainWindow_State().skipNextSize = true;
+  Window_PushWindowEvent(int(WindowEventKind::Resize), 500, 400);
+  Frame();
+  EXPECT_EQ(countdown, 0);  // the first size event is the window's own
+  EXPECT_FALSE(MainWindow_State().sizeChanged);
+  Window_PushWindowEvent(int(WindowEventKind::Resize), 600, 300);
+  Frame();
+  EXPECT_EQ(countdown, 10);
+  EXPECT_EQ(g.pendingWidth, 600);
+  EXPECT_EQ(g.pendingHeight, 300);
+  // While counting, full screen or minimised: nothing.
+  MainWindow_ResizeRequest(0, 700, 700);
+  EXPECT_EQ(g.pendingWidth, 600);
+  countdown = 0;
+  MainWindow_ResizeRequest(1, 700, 700);
+  EXPECT_EQ(countdown, 0);
+  SharedBlock()->fullScreen = 1;
+  MainWindow_ResizeRequest(0, 700, 700);
+  EXPECT_EQ(countdown, 0);
+  SharedBlock()->fullScreen = 0;
+  MainWindow_ResizeRequest(2, 0, -5);
+  EXPECT_EQ(countdown, 10);
+  EXPECT_EQ(g.pendingWidth, -1);
+}
+
+TEST_F(MainWindowTest, AltEnterOnlyWithTheOption) {
+  for (bool option : {false, true}) {
+    Options().altEnterFullscreen = option;
+    Graphics_FramePacing().displayResetCountdown = 0;
+    SharedBlock()->fullScreen = 0;
+    Window_PushKey(SDL_SCANCODE_LALT, true, false);
+    Frame();
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.mod = KMOD_LALT;
+    SDL_PushEvent(&e);
+    Frame();
+    EXPECT_EQ(SharedBlock()->fullScreen, option ? 1 : 0) << option;
+    EXPECT_FALSE(S().keys.pressed[13]) << option;
+    Window_PushKey(SDL_SCANCODE_LALT, false, false);
+    Frame();
+  }
+  Options().altEnterFullscreen = true;
+}
+
+TEST_F(MainWindowTest, FitTable) {
+  const struct {
+    int32_t w, h, sw, sh, frame;
+    uint32_t flags;
+    int32_t ow, oh;
+  } cases[] = {
+      {800, 600, 1920, 1080, 30, 0, 800, 600},
+      {2000, 1000, 1000, 2000, 30, 0, 1000, 1000},             // too wide: only the width is cut
+      {2000, 1000, 1000, 2000, 30, 1u << 4, 1000, 500},        // keep the aspect
+      {800, 1100, 1920, 1080, 30, 0, 800, 1050},               // too tall for the screen and frame
+      {800, 1100, 1920, 1080, 30, 1u << 14, 800, 1080},        // borderless: no frame
+      {800, 1100, 1920, 1080, 30, (1u << 4), 763, 1050},
+      {0, -5, 1920, 1080, 30, 0, 1, 1},
+      {100000, 100000, 0, 0, 0, 0, 16384, 16384},              // no screen known: only the limit
+      {100000, 100000, 1920, 1080, 30, 1u << 4, 1050, 1050},
+  };
+  for (const auto& c : cases) {
+    const WindowFit f = MainWindow_Fit(c.w, c.h, c.sw, c.sh, c.frame, c.flags);
+    EXPECT_EQ(f.width, c.ow) << c.w << "x" << c.h << " " << c.flags;
+    EXPECT_EQ(f.height, c.oh) << c.w << "x" << c.h << " " << c.flags;
+  }
+}
+
+TEST_F(MainWindowTest, StylesCursorCaptionAndClose) {
+  EXPECT_EQ(MainWindow_Styles(0, false).styles[1], kStyleBorderedFixed);
+  EXPECT_EQ(MainWindow_Styles(1u << 6, false).styles[1], kStyleBordered);
+  EXPECT_EQ(MainWindow_Styles(1u << 6, false).creation, kStyleBordered);
+  EXPECT_EQ(MainWindow_Styles(1u << 14, false).styles[3], kStyleBorderless);
+  EXPECT_EQ(MainWindow_Styles(1u, false).creation, kStyleFullscreen);
+  EXPECT_EQ(MainWindow_Styles(0, true).creation, kStyleFullscreen);
+  SharedBlock()->firstWindow = 0;
+  Gen8().windowFlags = 0;  // no cursor bit
+  EXPECT_FALSE(MainWindow_Create(320, 240, ""));  // no display
+  EXPECT_EQ(Graphics_DisplayState().cursor, -1);
+  EXPECT_EQ(Graphics_DisplayState().caption, "Made with Loomcraft");
+  EXPECT_EQ(SharedBlock()->windowWidth, 320u);
+  EXPECT_EQ(SharedBlock()->windowedStyle, kStyleBorderedFixed);
+  Gen8().windowFlags = (1u << 5) | 1u;
+  MainWindow_Create(320, 240, "Game");
+  EXPECT_EQ(Graphics_DisplayState().cursor, 0);
+  EXPECT_EQ(SharedBlock()->fullScreen, 1);
+  EXPECT_EQ(SharedBlock()->windowedWidth, 320);
+  SharedBlock()->fullScreen = 0;
+  Gen8() = Gen8Values{};
+  ::Run().GameRunning = true;
+  testing::internal::CaptureStdout();
+  Window_PushWindowEvent(int(WindowEventKind::Close), 0, 0);
+  Win32_ProcessMessages();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "###game_end###254\n");
+  EXPECT_FALSE(::Run().GameRunning);
+}
+
+}  // namespace
