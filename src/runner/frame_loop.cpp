@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/job_manager.h"
+#include "core/matrix.h"
 #include "core/timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
@@ -79,6 +80,8 @@ void DrawVirtualKeys() {
   if (n == 0 || !Graphics_HasDevice()) return;
   Graphics_FlushBatch();
   Graphics_SetProjectionOrtho(0, 0, float(W), float(H), 0);
+  const Matrix world = Matrix_Identity();
+  Graphics_SetMatrix(kMatrixWorld, world.m);
   for (int32_t i = 0; i < n; ++i) {
     auto* v = static_cast<VertexColour*>(Graphics_AllocVertices(4, nullptr, kFormatColour, 6));
     for (int c = 0; c < 6; ++c) v[c] = VertexColour{quads[i].x[c], quads[i].y[c], 0.5f, 0xFFFFFFFFu};

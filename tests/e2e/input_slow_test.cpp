@@ -1,9 +1,12 @@
 // The demo in the real executable with a display (label slow): Xvfb through xvfb-run, keys typed
-// by xdotool into the window. Space goes to the next room; Escape ends the game with exit 0.
+// by xdotool once the game reports its rooms. Space goes to the next room; Escape ends the game
+// with exit 0.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "e2e_harness.h"
@@ -17,24 +20,37 @@ TEST(InputSlow, DemoTakesKeysFromAnXServer) {
     GTEST_SKIP() << "xvfb-run and xdotool are installed by ./run.sh test-slow";
   e2e::Sandbox box;
   const std::string demo = box.path() + "/demo.win";
+  const std::string server = box.path() + "/server";
   ASSERT_TRUE(e2e::ExitedWith(box.RunProgram(e2e::BuildDir() + "/tools/demo_builder", {demo}), 0));
-  // The runner in the background; the keys once its window shows; its exit code is the script's.
-  const std::string script =
-      "\"$0\" -game \"$1\" -noaudio -noerrors & pid=$!\n"
-      "w=$(xdotool search --sync --onlyvisible --name . | head -n 1)\n"
-      "xdotool windowfocus --sync \"$w\" 2>/dev/null || true\n"
-      "sleep 1\n"
-      "xdotool key --delay 100 space\n"
-      "sleep 2\n"
-      "xdotool key --delay 100 Escape\n"
-      "wait $pid\n";
+  // The server's display and authority go to a file for the keys below.
+  const std::string script = "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY\" > \"$2\"\n"
+                             "exec \"$0\" -game \"$1\" -noaudio -noerrors\n";
+  int stage = 0;
+  auto key = [&](const char* name) {
+    std::ifstream in(server);
+    std::string env;
+    std::getline(in, env);
+    // The window is centred under the pointer, which gives it the keys without a window manager.
+    const std::string command = "env " + env + " /usr/bin/xdotool key --delay 100 " + name + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  };
   e2e::Sandbox::Options o;
-  o.limit_seconds = 120;
+  o.limit_seconds = 180;
   o.env = {"LIBGL_ALWAYS_SOFTWARE=1"};
+  o.watch = [&](pid_t, const std::string& out) {
+    if (stage == 0 && out.find("Room Start rm_meadow") != std::string::npos) {
+      key("space");
+      stage = 1;
+    } else if (stage == 1 && out.find("Room Start rm_night") != std::string::npos) {
+      key("Escape");
+      stage = 2;
+    }
+  };
   const e2e::RunResult r = box.RunProgram(
-      "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script, e2e::RunnerPath(), demo}, o);
+      "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script, e2e::RunnerPath(), demo, server},
+      o);
   ASSERT_TRUE(e2e::ExitedWith(r, 0));
-  EXPECT_TRUE(r.Has("Room Start rm_night")) << r.Describe();
+  EXPECT_EQ(stage, 2) << r.Describe();
   EXPECT_TRUE(r.Has("Game ended by Escape")) << r.Describe();
 }
 

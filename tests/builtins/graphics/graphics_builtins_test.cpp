@@ -12,6 +12,7 @@
 #include "core/memory_manager.h"
 #include "gfx/colour.h"
 #include "gfx/device/frame.h"
+#include "input/input_state.h"
 #include "platform/window/window.h"
 #include "file/loadsave.h"
 #include "font/font.h"
