@@ -40,7 +40,6 @@ void SequenceTable_Free() {
 CSequenceInstance::CSequenceInstance() : CSequenceBaseObject() {
   objectKind = kObjectKindSequenceInstance;
   className = "SequenceInstance";
-  slot = GC_AllocObjectSlot(this);
 }
 
 void CSequenceInstance::DeleteThis(int flags) {

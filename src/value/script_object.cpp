@@ -14,7 +14,7 @@
 int32_t g_DisposeVarId = -1;
 bool g_GameRunning = false;
 uint32_t g_InitialVariableCount = 0;
-uint32_t g_SequencePassCounter = 0;
+int32_t SequenceStampCounter = 1;
 
 namespace {
 
@@ -455,12 +455,32 @@ void ScriptObject_PushFree(CScriptObject* object) {
   head = object;
 }
 
-bool CSequenceBaseObject::VisitOncePerPass(int64_t arg) {
-  if (lastVisitedPass < g_SequencePassCounter) {
-    Visit(arg);
-    lastVisitedPass = g_SequencePassCounter;
-  }
-  return arg < int64_t(passId);
+CSequenceBaseObject::CSequenceBaseObject() {
+  slot = GC_AllocObjectSlot(this);
+  changeStamp = refreshStamp = SequenceStampCounter++;
 }
 
-void CSequenceBaseObject::NewPassId() { passId = g_SequencePassCounter++; }
+void CSequenceBaseObject::DeleteThis(int flags) {
+  this->~CSequenceBaseObject();
+  if (flags & 1) ::operator delete(this);
+}
+
+void CSequenceBaseObject::Free(bool keepMap) {
+  ClearVars(keepMap, nullptr);
+  DeleteThis(1);
+}
+
+void CSequenceBaseObject::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  DeleteThis(1);
+}
+
+bool CSequenceBaseObject::HasChangedSince(int32_t stamp) {
+  if (refreshStamp < SequenceStampCounter) {
+    RefreshChangeStamp();
+    refreshStamp = SequenceStampCounter;
+  }
+  return stamp < changeStamp;
+}
+
+void CSequenceBaseObject::MarkChanged() { changeStamp = SequenceStampCounter++; }

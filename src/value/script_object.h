@@ -35,6 +35,16 @@ enum : int32_t {
   OBJECT_KIND_ARRAY = 5,
   OBJECT_KIND_WEAKREF = 6,
   OBJECT_KIND_NATIVE_HOLDER = 7,
+  OBJECT_KIND_SEQUENCE = 8,
+  OBJECT_KIND_SEQUENCE_INSTANCE = 9,
+  OBJECT_KIND_SEQUENCE_TRACK = 10,
+  OBJECT_KIND_ANIMCURVE = 11,
+  OBJECT_KIND_ANIMCURVE_CHANNEL = 12,
+  OBJECT_KIND_ANIMCURVE_POINT = 13,
+  OBJECT_KIND_KEYFRAME_STORE = 14,
+  OBJECT_KIND_KEYFRAME = 15,
+  OBJECT_KIND_KEYFRAME_DATA = 16,
+  OBJECT_KIND_SEQUENCE_EVAL_NODE = 18,
   OBJECT_KIND_NINESLICE = 20,
   OBJECT_KIND_NATIVE_STRUCT = 29,
   OBJECT_KIND_COUNT = 30,
@@ -206,13 +216,22 @@ struct CWeakRefObject : CScriptObject {
   void ClearWeakRefs() override;
 };
 
-// Sequence objects add three operations after the ten (the sequence subsystem overrides them).
+// The base of every sequence struct (sequences, tracks, curves, keyframes and their data, nodes).
+// A construction and every MarkChanged take the current SequenceStampCounter value as the object's
+// change stamp and then advance the counter; containers raise their stamp from their children in
+// RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
+// signed integers. The constructor registers the object with the collector (its slot).
 struct CSequenceBaseObject : CScriptObject {
-  uint32_t lastVisitedPass = 0;
-  uint32_t passId = 0;
-  virtual int64_t Visit(int64_t arg) { return arg; }  // slot 10
-  // Slot 11: Visit once per sequence pass; answers whether arg is below this object's pass id.
-  virtual bool VisitOncePerPass(int64_t arg);
-  virtual void NewPassId();                            // slot 12
+  int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
+  int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran
+
+  CSequenceBaseObject();
+  void DeleteThis(int flags) override;  // objects are made with new
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, DecRefList* list) override;
+  virtual void RefreshChangeStamp() {}  // slot 10: containers raise changeStamp from children
+  virtual bool HasChangedSince(int32_t stamp);  // slot 11
+  virtual void MarkChanged();                   // slot 12
 };
-extern uint32_t g_SequencePassCounter;
+// Starts at 1 and only grows; main thread only.
+extern int32_t SequenceStampCounter;

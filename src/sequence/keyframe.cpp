@@ -1,0 +1,463 @@
+// Keyframes and keyframe stores: construction, marking, change stamps, the store's searches,
+// crossing queries and sorted insertion, and the "SequenceKeyframe" / "keyframes" properties.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "core/memory_manager.h"
+#include "sequence/keyframe.h"
+#include "sequence/sequence_property.h"
+#include "value/gc.h"
+#include "vm/arrays.h"
+#include "vm/errors.h"
+#include "vm/struct_runtime.h"
+
+namespace {
+
+using seqprop::kNoIndex;
+
+seqprop::PrototypeHolder g_KeyframePrototype;
+
+CSequenceKeyframe* AsKeyframe(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_KEYFRAME ? static_cast<CSequenceKeyframe*>(o) : nullptr;
+}
+CSequenceKeyframeStore* AsStore(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_KEYFRAME_STORE ? static_cast<CSequenceKeyframeStore*>(o) : nullptr;
+}
+
+template <float CSequenceKeyframe::*Field>
+void GetFloat(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
+  CSequenceKeyframe* k = AsKeyframe(self);
+  if (!k || seqprop::RefuseIndex(seqprop::GetterIndex(argc, args))) return;
+  seqprop::ReturnReal(result, double(k->*Field));
+}
+
+template <float CSequenceKeyframe::*Field>
+void SetFloat(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  CSequenceKeyframe* k = AsKeyframe(self);
+  if (!k || argc < 1 || seqprop::RefuseIndex(seqprop::SetterIndex(argc, args))) return;
+  k->*Field = float(seqprop::ToReal(args[0]));
+}
+
+template <bool CSequenceKeyframe::*Field>
+void GetFlag(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
+  CSequenceKeyframe* k = AsKeyframe(self);
+  if (!k || seqprop::RefuseIndex(seqprop::GetterIndex(argc, args))) return;
+  seqprop::ReturnReal(result, k->*Field ? 1.0 : 0.0);
+}
+
+template <bool CSequenceKeyframe::*Field>
+void SetFlag(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  CSequenceKeyframe* k = AsKeyframe(self);
+  if (!k || argc < 1 || seqprop::RefuseIndex(seqprop::SetterIndex(argc, args))) return;
+  k->*Field = seqprop::ToBool(args[0]);
+}
+
+void GetChannels(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
+  CSequenceKeyframe* k = AsKeyframe(self);
+  if (!k) return;
+  const KeyframeChannelMap& map = *k->channels;
+  std::vector<CScriptObject*> list;
+  list.reserve(size_t(map.count()));
+  for (int i = 0; i < map.capacity(); ++i)
+    if (map.slots()[i].hash != 0) list.push_back(map.slots()[i].value);
+  const int32_t index = seqprop::GetterIndex(argc, args);
+  if (index == kNoIndex) {
+    // The whole map reads in channel order; an indexed read takes the map's own slot order.
+    std::stable_sort(list.begin(), list.end(), [](CScriptObject* a, CScriptObject* b) {
+      return static_cast<CSequenceKeyframeData*>(a)->channel < static_cast<CSequenceKeyframeData*>(b)->channel;
+    });
+  }
+  seqprop::GetList(result, list.data(), int32_t(list.size()), index);
+}
+
+// Data of the keyframe's own kind only: the track code reads a key's data as its store's class.
+bool IsDataOfKind(const CScriptObject* o, const void* context) {
+  return o->objectKind == OBJECT_KIND_KEYFRAME_DATA &&
+         static_cast<const CSequenceKeyframeData*>(o)->dataType == *static_cast<const int32_t*>(context);
+}
+
+void SetChannels(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  CSequenceKeyframe* k = AsKeyframe(self);
+  if (!k || argc < 1) return;
+  if (seqprop::SetterIndex(argc, args) != kNoIndex) {
+    vm::RuntimeError("Can't currently set an individual element of the channels property");
+    return;
+  }
+  std::vector<CScriptObject*> list;
+  if (!seqprop::ReadObjectList(args[0], "Invalid array passed to channels property",
+                               "Entry %d in array passed to channels property is not an keyframe channel",
+                               &IsDataOfKind, &k->dataType, list))
+    return;
+  k->channels->Init(k->channels->capacity());
+  for (CScriptObject* o : list) k->SetChannel(static_cast<CSequenceKeyframeData*>(o));
+}
+
+constexpr vm::NativeProperty kKeyframeProperties[] = {
+    {"frame", &GetFloat<&CSequenceKeyframe::frame>, &SetFloat<&CSequenceKeyframe::frame>},
+    {"length", &GetFloat<&CSequenceKeyframe::length>, &SetFloat<&CSequenceKeyframe::length>},
+    {"stretch", &GetFlag<&CSequenceKeyframe::stretch>, &SetFlag<&CSequenceKeyframe::stretch>},
+    {"disabled", &GetFlag<&CSequenceKeyframe::disabled>, &SetFlag<&CSequenceKeyframe::disabled>},
+    {"channels", &GetChannels, &SetChannels},
+};
+
+// ---- the store's "keyframes" property
+
+void GetKeyframes(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
+  CSequenceKeyframeStore* s = AsStore(self);
+  if (!s) return;
+  seqprop::GetList(result, reinterpret_cast<CScriptObject* const*>(s->keyframes), s->count,
+                   seqprop::GetterIndex(argc, args));
+}
+
+void SetKeyframesProperty(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  CSequenceKeyframeStore* s = AsStore(self);
+  if (!s || argc < 1) return;
+  if (seqprop::SetterIndex(argc, args) != kNoIndex) {
+    vm::RuntimeError("Can't currently set an individual element of the keyframes property");
+    return;
+  }
+  const RValue* v = args[0];
+  if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return;
+  const RefArray* a = v->arr;
+  const int32_t n = a->length > 0 ? a->length : 0;
+  std::vector<CSequenceKeyframe*> list;
+  list.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    CSequenceKeyframe* k = a->items ? AsKeyframe(seqprop::ObjectOfKind(&a->items[i], OBJECT_KIND_KEYFRAME)) : nullptr;
+    // Keys of the store's own kind only, so evaluation can read their data as the store's class.
+    if (!k || k->dataType != s->dataType) {
+      vm::RuntimeError("Invalid value found in keyframe array passed to keyframes property");
+      return;
+    }
+    list.push_back(k);
+  }
+  s->SetKeyframes(list);
+}
+
+// The keys up to which a bisection moves `lower`: the last index whose frame passes `below`, 0
+// when none does.
+template <class Pred>
+int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
+  int32_t lower = 0, upper = count, mid = count / 2;
+  while (mid != lower) {
+    if (below(keys[mid]->frame)) lower = mid;
+    else upper = mid;
+    mid = (lower + upper) / 2;
+  }
+  return mid;
+}
+
+}  // namespace
+
+// ---- keyframes
+
+CSequenceKeyframe::CSequenceKeyframe(int32_t type) : channels(new KeyframeChannelMap(1)), dataType(type) {
+  objectKind = OBJECT_KIND_KEYFRAME;
+  seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
+                         kKeyframeProperties);
+}
+
+CSequenceKeyframe::~CSequenceKeyframe() {
+  delete channels;
+  channels = nullptr;
+}
+
+int CSequenceKeyframe::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  for (int i = 0; i < channels->capacity(); ++i) {
+    const KeyframeChannelMap::Slot& s = channels->slots()[i];
+    if (s.hash != 0 && s.value) GC_RememberObject(s.value, false);
+  }
+  return 1;
+}
+
+void CSequenceKeyframe::RefreshChangeStamp() {
+  const int32_t s = changeStamp;
+  const bool followsCurves = dataType == kKeyframeReal || dataType == kKeyframeAudioEffect;
+  for (int i = 0; i < channels->capacity(); ++i) {
+    const KeyframeChannelMap::Slot& slot = channels->slots()[i];
+    CSequenceKeyframeData* d = slot.hash != 0 ? slot.value : nullptr;
+    if (!d) continue;
+    if (!followsCurves) {
+      if (d->HasChangedSince(s)) changeStamp = std::max(changeStamp, d->changeStamp);
+      continue;
+    }
+    // Only the table curves count; a free-standing curve is the data's own.
+    if (d->dataType != kKeyframeReal && d->dataType != kKeyframeAudioEffect) continue;
+    CAnimationCurve* c = AnimationCurve_Get(static_cast<CSequenceRealKeyframeData*>(d)->curve.index);
+    if (c && c->HasChangedSince(s)) changeStamp = std::max(changeStamp, c->changeStamp);
+  }
+}
+
+CSequenceKeyframeData* CSequenceKeyframe::GetFirstChannel(int32_t* channel) const {
+  for (int i = 0; i < channels->capacity(); ++i) {
+    const KeyframeChannelMap::Slot& s = channels->slots()[i];
+    if (s.hash == 0) continue;
+    if (channel) *channel = s.key;
+    return s.value;
+  }
+  return nullptr;
+}
+
+CSequenceKeyframeData* CSequenceKeyframe::FindChannel(int32_t channel) const {
+  const int i = channels->FindIndex(channel);
+  return i >= 0 ? channels->slots()[i].value : nullptr;
+}
+
+bool CSequenceKeyframe::SetChannel(CSequenceKeyframeData* data) {
+  if (!data || data->dataType != dataType) return false;
+  channels->Insert(data->channel, data);
+  seqprop::WriteBarrier(this, data);
+  return true;
+}
+
+void CSequenceKeyframe::AdoptChannels(KeyframeChannelMap* map) {
+  delete channels;
+  channels = map ? map : new KeyframeChannelMap(1);
+  for (int i = 0; i < channels->capacity(); ++i)
+    if (channels->slots()[i].hash != 0) seqprop::WriteBarrier(this, channels->slots()[i].value);
+}
+
+CSequenceKeyframe* Keyframe_Create(int32_t type) {
+  return KeyframeType_IsValid(type) ? new CSequenceKeyframe(type) : nullptr;
+}
+
+// ---- stores
+
+CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
+  objectKind = OBJECT_KIND_KEYFRAME_STORE;
+  RValue cell;
+  cell.obj = this;
+  cell.flags = 0;
+  cell.kind = VALUE_OBJECT;
+  vm::Struct_Init(&cell);
+  className = "SequenceKeyframeStore";
+  // Each store carries its own bound "keyframes" property.
+  if (CScriptObject* p = vm::Property_Create(this, &GetKeyframes, &SetKeyframesProperty); p && (flags & kObjectExtensible)) {
+    AddObject("keyframes", p, 0);
+    seqprop::WriteBarrier(this, p);
+  }
+}
+
+CSequenceKeyframeStore::~CSequenceKeyframeStore() {
+  MemoryManager::Free(keyframes);
+  keyframes = nullptr;
+  count = capacity = 0;
+}
+
+int CSequenceKeyframeStore::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (keyframes[i]) GC_RememberObject(keyframes[i], false);
+  return 1;
+}
+
+void CSequenceKeyframeStore::RefreshChangeStamp() {
+  const int32_t s = changeStamp;
+  for (int32_t i = 0; i < count; ++i) {
+    CSequenceKeyframe* k = keyframes[i];
+    if (k && k->HasChangedSince(s)) changeStamp = std::max(changeStamp, k->changeStamp);
+  }
+}
+
+void CSequenceKeyframeStore::Reserve(int32_t n) {
+  if (n <= capacity) return;
+  int64_t c = capacity > 0 ? capacity : 1;
+  while (c < n) c *= 2;
+  keyframes = static_cast<CSequenceKeyframe**>(
+      MemoryManager::ReAlloc(keyframes, uint64_t(c) * sizeof(CSequenceKeyframe*), "keyframes", __LINE__));
+  capacity = int32_t(c);
+}
+
+void CSequenceKeyframeStore::SetKeyframes(const std::vector<CSequenceKeyframe*>& list) {
+  const int32_t n = int32_t(list.size());
+  Reserve(n);
+  for (int32_t i = 0; i < n; ++i) {
+    keyframes[i] = list[size_t(i)];
+    seqprop::WriteBarrier(this, keyframes[i]);
+  }
+  count = n;
+}
+
+int32_t CSequenceKeyframeStore::FindKeyframeIndex(float time, float end) const {
+  if (count == 0) return -1;
+  // A key contains t from its frame up to its span end (a stretched key: the next key's frame; a
+  // stretched last key has none).
+  auto spanEnd = [this](int32_t i, float* e) {
+    const CSequenceKeyframe* k = keyframes[i];
+    if (!k->stretch) {
+      *e = k->frame + k->length;
+      return true;
+    }
+    if (i + 1 < count) {
+      *e = keyframes[i + 1]->frame;
+      return true;
+    }
+    return false;
+  };
+  auto contains = [&](int32_t i) {
+    float e;
+    return keyframes[i]->frame <= time && (!spanEnd(i, &e) || time < e);
+  };
+  int32_t lower = 0, upper = count, mid = count / 2;
+  if (count >= 2) {
+    for (;;) {
+      if (contains(mid)) return mid;
+      if (keyframes[mid]->frame > time) upper = mid;
+      else lower = mid;
+      mid = (lower + upper) / 2;
+      if (mid == lower) break;
+    }
+  }
+  if (contains(mid)) return mid;
+  float e;
+  if (mid == count - 1 && time == end && spanEnd(mid, &e) && e == end) return mid;
+  return -1;
+}
+
+CSequenceKeyframe* CSequenceKeyframeStore::FindKeyframe(float time, float end) const {
+  const int32_t i = FindKeyframeIndex(time, end);
+  return i >= 0 ? keyframes[i] : nullptr;
+}
+
+float CSequenceKeyframeStore::GetKeyframeLength(int32_t index, float end) const {
+  if (index < 0 || index >= count) return 0;
+  const CSequenceKeyframe* k = keyframes[index];
+  if (!k->stretch) return k->length;
+  if (index + 1 < count) return keyframes[index + 1]->frame - k->frame - 1;
+  return end - k->frame - 1;
+}
+
+bool CSequenceKeyframeStore::FindKeysInRange(int32_t* firstOut, int32_t* lastOut, bool includeSequenceEnds,
+                                             float from, float to, float direction, float length) const {
+  if (count == 0) return false;
+  const float lo = std::min(from, to), hi = std::max(from, to);
+  bool lowClosed, highClosed;
+  if (direction > 0) {
+    lowClosed = true;
+    highClosed = includeSequenceEnds && hi == length;
+  } else {
+    highClosed = true;
+    lowClosed = includeSequenceEnds && lo == 0;
+  }
+  auto beforeHigh = [&](float f) { return highClosed ? f <= hi : f < hi; };
+  auto endsBeforeLow = [&](float e) { return e < lo || (e == lo && !lowClosed); };
+  if (!beforeHigh(keyframes[0]->frame)) return false;
+  const CSequenceKeyframe* lastKey = keyframes[count - 1];
+  if (!lastKey->stretch && endsBeforeLow(lastKey->frame + lastKey->length)) return false;
+  int32_t first = LastWhere(keyframes, count, [&](float f) { return f <= lo; });
+  if (endsBeforeLow(keyframes[first]->frame + keyframes[first]->length)) ++first;
+  const int32_t last = LastWhere(keyframes, count, beforeHigh);
+  if (last < first) return false;
+  if (from <= to) {
+    *firstOut = first;
+    *lastOut = last;
+  } else {
+    *firstOut = last;
+    *lastOut = first;
+  }
+  return true;
+}
+
+bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut, int32_t* lastOut,
+                                                 bool includeSequenceEnds, bool wrapped, float inverseStep,
+                                                 float length, float from, float to, float direction) const {
+  firstOut[0] = firstOut[1] = lastOut[0] = lastOut[1] = -1;
+  bool found = false;
+  auto query = [&](int r, float a, float b, float d, bool c, float l) {
+    if (FindKeysInRange(&firstOut[r], &lastOut[r], c, a, b, d, l)) found = true;
+  };
+  const bool ends = includeSequenceEnds;
+  switch (mode) {
+    case 0:
+      query(0, from, to, direction, ends, length);
+      break;
+    case 1:
+      if (direction > 0) {
+        if (!wrapped && to >= from) {
+          query(0, from, to, direction, ends, length);
+        } else {
+          if (!(ends && from == length)) query(0, from, length, direction, ends, length);
+          query(1, 0, to, direction, ends, length);
+        }
+      } else {
+        if (!wrapped && to <= from) {
+          query(0, from, to, direction, ends, length);
+        } else {
+          if (!(ends && from == 0)) query(0, from, 0, direction, ends, length);
+          query(1, length, to, direction, ends, length);
+        }
+      }
+      break;
+    case 2: {
+      const float step = inverseStep > 0 ? 1.0f / inverseStep : 0.0f;
+      const float bounce = 0.99f * step;
+      if (direction > 0) {
+        if (!wrapped && to >= from && to - from >= bounce) {
+          query(0, from, to, direction, false, -1);
+        } else {
+          if (!(ends && from <= 0)) query(0, from, 0, -direction, false, -1);
+          query(1, 0, to, direction, ends, length);
+        }
+      } else {
+        if (!wrapped && to <= from && from - to >= bounce) {
+          query(0, from, to, direction, false, -1);
+        } else {
+          if (!(ends && from >= length)) query(0, from, length, -direction, false, -1);
+          query(1, length, to, direction, ends, length);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return found;
+}
+
+bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length) {
+  // Keys are in frame order: the duplicate test and the insertion point are bisections.
+  CSequenceKeyframe** begin = keyframes;
+  CSequenceKeyframe** end = keyframes + count;
+  CSequenceKeyframe** at =
+      std::upper_bound(begin, end, frame, [](float f, const CSequenceKeyframe* k) { return f < k->frame; });
+  if (at != begin && at[-1]->frame == frame) return false;
+  const int32_t i = int32_t(at - begin);
+  Reserve(count + 1);
+  std::move_backward(keyframes + i, keyframes + count, keyframes + count + 1);
+  ++count;
+  auto* k = new CSequenceKeyframe(dataType);
+  k->stretch = stretch;
+  k->frame = frame;
+  k->length = length;
+  k->AdoptChannels(channels);
+  keyframes[i] = k;
+  seqprop::WriteBarrier(this, k);
+  k->MarkChanged();
+  MarkChanged();
+  return true;
+}
+
+CSequenceKeyframeStore* KeyframeStore_Create(int32_t type) {
+  switch (type) {
+#define RUNNER_STORE(T) \
+  case T: return new CSequenceKeyframeStoreOf<T>;
+    RUNNER_STORE(kKeyframeGraphic)
+    RUNNER_STORE(kKeyframeAudio)
+    RUNNER_STORE(kKeyframeReal)
+    RUNNER_STORE(kKeyframeColour)
+    RUNNER_STORE(kKeyframeBool)
+    RUNNER_STORE(kKeyframeString)
+    RUNNER_STORE(kKeyframeSequence)
+    RUNNER_STORE(kKeyframeSpriteFrames)
+    RUNNER_STORE(kKeyframeInstance)
+    RUNNER_STORE(kKeyframeMessageEvent)
+    RUNNER_STORE(kKeyframeMoment)
+    RUNNER_STORE(kKeyframeText)
+    RUNNER_STORE(kKeyframeParticle)
+    RUNNER_STORE(kKeyframeAudioEffect)
+#undef RUNNER_STORE
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,89 @@
+// The property conventions every sequence struct shares, written once: how a getter or setter
+// reads its index (-2147483648 for the whole property), scalar properties refusing an index,
+// list-valued properties (copy on read, whole-list writes validated before anything changes),
+// fixed-size vector properties, numeric conversions and out-of-range enumerated settings (printed,
+// never raised). Class tables call these so that every message reads the same.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "value/script_object.h"
+#include "value/value.h"
+#include "vm/arrays.h"
+#include "vm/gc_managed.h"
+
+namespace seqprop {
+
+inline constexpr int32_t kNoIndex = int32_t(0x80000000u);
+
+// A getter gets its index in args[0], a setter its value in args[0] and its index in args[1].
+int32_t GetterIndex(int32_t argc, RValue** args);
+int32_t SetterIndex(int32_t argc, RValue** args);
+inline const RValue* SetterValue(int32_t argc, RValue** args) { return argc > 0 ? args[0] : nullptr; }
+
+// Scalar properties: true (and the runtime error raised) when an index came with the access.
+bool RefuseIndex(int32_t index);
+
+// A real is taken as it is, any other kind through the VM's conversion (its own errors).
+double ToReal(const RValue* v);
+int32_t ToInt32(const RValue* v);
+bool ToBool(const RValue* v);
+// The text a string argument would give (numbers, arrays and structs in their text form).
+std::string ToText(const RValue* v);
+
+void ReturnReal(RValue& out, double d);
+void ReturnString(RValue& out, const char* text);  // null reads as ""
+// An object reference; the real -1 when the object is missing.
+void ReturnObject(RValue& out, CScriptObject* object);
+// A new array of object references, in order (a copy: later changes to it do not reach back).
+void ArrayFromObjectList(RValue& out, CScriptObject* const* objects, int32_t count);
+
+// Reading a list property: the whole list as a new array, or the element at index. The two
+// spellings of the out-of-range message both exist: the plain lists say "trying to access index
+// %d from an array with %d elements", the curve lists "Trying to access entry %d in an array with
+// %d elements".
+enum class ListMessage { Index, Entry };
+void GetList(RValue& out, CScriptObject* const* objects, int32_t count, int32_t index,
+             ListMessage message = ListMessage::Index);
+
+// Validates a whole-list write. Returns true with `out` filled (in array order) when the list is
+// to be replaced; false when the value is ignored (not an array, no array record) or refused (an
+// array with entries but no element storage: `invalidArray`, when given; an entry for which
+// `accept` fails: `entryMessage` with the entry's 0-based position). Nothing is changed here.
+using AcceptFn = bool (*)(const CScriptObject* object, const void* context);
+bool ReadObjectList(const RValue* value, const char* invalidArray, const char* entryMessage, AcceptFn accept,
+                    const void* context, std::vector<CScriptObject*>& out);
+// The object a value refers to when it is an object reference to a present object of that kind.
+CScriptObject* ObjectOfKind(const RValue* value, int32_t objectKind);
+
+// Fixed-size vector properties (a node's matrix and colours): the index test is unsigned, so
+// negative indices fail too. Reads raise "trying to access index %d from an array with %d
+// elements", writes the capitalised "Trying to access index %d ...". True when the index is valid.
+bool VectorIndexOk(int32_t index, int32_t size, bool write);
+
+// An enumerated setting out of range: printed on the debug console, the old value kept.
+void OutOfRangeSetting(const char* format, double value);
+
+// Binds an object to its kind's shared prototype (made once per collector lifetime from the
+// table, kept alive). The holder notices when the collector's globals were released and the
+// prototype went with them, and makes it again.
+struct PrototypeHolder {
+  CScriptObject* prototype = nullptr;
+  int32_t slot = -1;
+};
+void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
+                   const char* prototypeName, const vm::NativeProperty* table, int32_t count);
+template <size_t N>
+void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
+                   const char* prototypeName, const vm::NativeProperty (&table)[N]) {
+  BindPrototype(object, holder, className, prototypeName, table, int32_t(N));
+}
+
+// Records a pointer stored in a sequence object for the generational collector.
+void WriteBarrier(CScriptObject* container, CScriptObject* object);
+
+}  // namespace seqprop
