@@ -232,7 +232,10 @@ bool CAnimationCurveChannel::IsDirty() {
 void CAnimationCurveChannel::BringUpToDate() {
   if (!IsDirty()) return;
   Rebuild();
-  changeStamp = SequenceStampCounter;
+  // A new stamp, not the counter's current value: a point changed right after would take that
+  // same value and its change would go unseen. The points were just read, so no refresh is due.
+  MarkChanged();
+  refreshStamp = SequenceStampCounter;
 }
 
 CurveSample* CAnimationCurveChannel::AddSample() {

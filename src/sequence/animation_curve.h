@@ -52,7 +52,7 @@ struct CAnimationCurveChannel : CSequenceBaseObject {
   void Rebuild();
   void RebuildCatmullRom();
   void RebuildBezier();
-  // Rebuilds when stale, then takes the current counter value as its stamp (without advancing it).
+  // Rebuilds when stale and then takes a new stamp.
   void BringUpToDate();
   CurveSample* AddSample();
   const CurveSample* GetSamples(int32_t* count);
