@@ -1,0 +1,294 @@
+// Keyframes and keyframe stores: channel maps, the script faces, searches by time, crossing
+// queries, sorted insertion, change stamps and marking.
+#include <cmath>
+#include <limits>
+
+#include "sequence_test_util.h"
+
+namespace seqtest {
+namespace {
+
+struct Keys : SequenceTest {
+  struct K {
+    float frame, length;
+    bool stretch = false;
+  };
+  // A store whose keys are added in the given order through AddKeyframe.
+  static CSequenceKeyframeStore* Store(std::vector<K> keys, int32_t type = kKeyframeReal) {
+    CSequenceKeyframeStore* s = KeyframeStore_Create(type);
+    for (const K& k : keys) EXPECT_TRUE(s->AddKeyframe(k.stretch, nullptr, k.frame, k.length)) << k.frame;
+    return s;
+  }
+  static std::vector<float> Frames(const CSequenceKeyframeStore* s) {
+    std::vector<float> f;
+    for (int32_t i = 0; i < s->count; ++i) f.push_back(s->keyframes[i]->frame);
+    return f;
+  }
+  static CSequenceKeyframeData* Data(int32_t type, int32_t channel) {
+    CSequenceKeyframeData* d = KeyframeData_Create(type);
+    d->channel = channel;
+    return d;
+  }
+};
+
+TEST_F(Keys, ChannelsProperty) {
+  CSequenceKeyframe* k = Keyframe_Create(kKeyframeGraphic);
+  EXPECT_EQ(GetReal(k, "frame"), 0);
+  EXPECT_EQ(GetReal(k, "stretch"), 0);
+  EXPECT_TRUE(GetObjects(k, "channels").empty());
+  CSequenceKeyframeData *d5 = Data(1, 5), *d2 = Data(1, 2), *d9 = Data(1, 9);
+  Set(k, "channels", Objects({d5, d2, d9}));
+  EXPECT_EQ(GetObjects(k, "channels"), (std::vector<CScriptObject*>{d2, d5, d9}));
+  int32_t first = -1;
+  EXPECT_EQ(Get(k, "channels", 0).obj, k->GetFirstChannel(&first)) << "an element read takes the map's order";
+  EXPECT_EQ(k->FindChannel(first), Get(k, "channels", 0).obj);
+
+  CSequenceKeyframeData* again = Data(1, 5);
+  Set(k, "channels", Objects({d5, again}));
+  EXPECT_EQ(GetObjects(k, "channels"), (std::vector<CScriptObject*>{again}));
+  // The data keeps the channel it was put under.
+  again->channel = 7;
+  EXPECT_EQ(k->FindChannel(5), again);
+
+  struct Bad {
+    std::vector<CScriptObject*> entries;
+    const char* error;
+  } bad[] = {
+      {{d2, d5, d9, Keyframe_Create(1)}, "Entry 3 in array passed to channels property is not an keyframe channel"},
+      {{Data(kKeyframeReal, 0)}, "Entry 0 in array passed to channels property is not an keyframe channel"},
+  };
+  for (const Bad& b : bad) {
+    Set(k, "channels", Objects(b.entries));
+    EXPECT_EQ(TakeErrors(), std::vector<std::string>{b.error});
+    EXPECT_EQ(GetObjects(k, "channels"), (std::vector<CScriptObject*>{again}));
+  }
+  Set(k, "channels", Real(3));
+  EXPECT_EQ(k->channels->count(), 1);
+  Set(k, "channels", Objects({}));
+  EXPECT_EQ(k->channels->count(), 0);
+  EXPECT_TRUE(TakeErrors().empty());
+
+  Set(k, "stretch", Real(0.4));
+  EXPECT_FALSE(k->stretch);
+  Set(k, "stretch", Real(0.6));
+  EXPECT_TRUE(k->stretch);
+  Set(k, "frame", Real(0.1));
+  EXPECT_EQ(k->frame, 0.1f);
+}
+
+TEST_F(Keys, KeyframesPropertyKeepsTheGivenOrder) {
+  CSequenceKeyframeStore* s = KeyframeStore_Create(kKeyframeGraphic);
+  CSequenceKeyframe* k[5];
+  for (int i = 0; i < 5; ++i) k[i] = Keyframe_Create(kKeyframeGraphic);
+  k[0]->frame = 30;
+  k[1]->frame = 10;
+  k[2]->frame = 20;
+  Set(s, "keyframes", Objects({k[0], k[1], k[2]}));
+  EXPECT_EQ(Frames(s), (std::vector<float>{30, 10, 20}));
+  EXPECT_EQ(s->capacity, 4);
+  CSequenceKeyframeStore* two = KeyframeStore_Create(kKeyframeGraphic);
+  Set(two, "keyframes", Objects({k[0], k[1]}));
+  EXPECT_EQ(two->capacity, 2);
+  Set(two, "keyframes", Objects({k[0], k[1], k[2], k[3], k[4]}));
+  EXPECT_EQ(two->capacity, 8);
+  EXPECT_EQ(two->count, 5);
+
+  // Keys of another kind, or anything else, are refused whole.
+  Set(s, "keyframes", Objects({k[3], Keyframe_Create(kKeyframeReal)}));
+  Set(s, "keyframes", Objects({KeyframeData_Create(1)}));
+  Set(s, "keyframes", Objects({k[0]}), 0);
+  const std::string invalid = "Invalid value found in keyframe array passed to keyframes property";
+  EXPECT_EQ(TakeErrors(), (std::vector<std::string>{invalid, invalid,
+                                                     "Can't currently set an individual element of the keyframes property"}));
+  EXPECT_EQ(s->count, 3);
+}
+
+TEST_F(Keys, FindKeyframeIndexAndLength) {
+  CSequenceKeyframeStore* a = Store({{0, 10}, {20, 5}});
+  CSequenceKeyframeStore* stretched = Store({{0, 1, true}, {10, 1, true}});
+  CSequenceKeyframeStore* mixed = Store({{0, 1}, {5, 1}, {10, 1, true}, {20, 5}});
+  CSequenceKeyframeStore* empty = Store({});
+  const float nan = std::nanf("");
+  struct Case {
+    CSequenceKeyframeStore* store;
+    float time, end;
+    int32_t index;
+  } cases[] = {
+      {a, 0, 25, 0},       {a, 9.5f, 25, 0},     {a, 10, 25, -1},       {a, 15, 25, -1},
+      {a, 20, 25, 1},      {a, 24.9f, 25, 1},    {a, 25, 25, 1},        {a, 25, 30, -1},
+      {stretched, 9.9f, 30, 0}, {stretched, 10, 30, 1}, {stretched, 1000, 30, 1},
+      {mixed, 15, 30, 2},  {mixed, 22, 30, 3},   {mixed, 27, 30, -1},
+      {empty, 0, 0, -1},   {a, nan, 25, -1},     {a, -std::numeric_limits<float>::infinity(), 25, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.store->FindKeyframeIndex(c.time, c.end), c.index) << c.time << " end " << c.end;
+  EXPECT_EQ(a->FindKeyframe(20, 25), a->keyframes[1]);
+  EXPECT_EQ(a->FindKeyframe(15, 25), nullptr);
+
+  CSequenceKeyframeStore* len5 = Store({{0, 5}});
+  CSequenceKeyframeStore* last = Store({{10, 1, true}});
+  EXPECT_EQ(len5->GetKeyframeLength(0, 30), 5);
+  EXPECT_EQ(stretched->GetKeyframeLength(0, 30), 9);
+  EXPECT_EQ(last->GetKeyframeLength(0, 30), 19);
+  for (int32_t bad : {-1, 1, -2147483647 - 1}) EXPECT_EQ(last->GetKeyframeLength(bad, 30), 0) << bad;
+}
+
+TEST_F(Keys, AddKeyframeKeepsFrameOrder) {
+  CSequenceKeyframeStore* s = Store({{20, 1}, {10, 1}, {30, 1}});
+  EXPECT_EQ(Frames(s), (std::vector<float>{10, 20, 30}));
+  EXPECT_EQ(s->capacity, 4);
+  const int32_t stamp = s->changeStamp;
+  auto* map = new KeyframeChannelMap(1);
+  EXPECT_FALSE(s->AddKeyframe(false, map, 20, 1));
+  EXPECT_EQ(s->count, 3);
+  EXPECT_EQ(s->changeStamp, stamp);
+  // The refused map is still the caller's: give it to a new key.
+  CSequenceKeyframeData* d = Data(kKeyframeReal, 4);
+  map->Insert(4, d);
+  EXPECT_TRUE(s->AddKeyframe(true, map, 25, 2));
+  EXPECT_EQ(Frames(s), (std::vector<float>{10, 20, 25, 30}));
+  CSequenceKeyframe* k = s->keyframes[2];
+  EXPECT_TRUE(k->stretch);
+  EXPECT_EQ(k->Data<kKeyframeReal>(4), d);
+  EXPECT_EQ(k->Data<kKeyframeColour>(4), nullptr);
+  EXPECT_GT(s->changeStamp, stamp);
+  EXPECT_GT(s->changeStamp, k->changeStamp) << "the key, then the store, take new stamps";
+  auto* typed = static_cast<CSequenceKeyframeStoreOf<kKeyframeReal>*>(s);
+  EXPECT_EQ(typed->DataAt(2, 4), d);
+  EXPECT_EQ(typed->DataAt(4, 4), nullptr);
+}
+
+TEST_F(Keys, KeyframesCrossed) {
+  struct Case {
+    const char* what;
+    std::vector<float> frames;  // keys of length 1, sequence length 100
+    int32_t mode;
+    bool ends, wrapped;
+    float inverseStep, from, to, direction;
+    bool found;
+    int32_t f0, l0, f1, l1;
+  } cases[] = {
+      {"one-shot: open upper end", {5}, 0, false, false, 1, 4, 5, 1, false, -1, -1, -1, -1},
+      {"one-shot: key at the start", {5}, 0, false, false, 1, 5, 6, 1, true, 0, 0, -1, -1},
+      {"one-shot: end touches the closed lower end", {5}, 0, false, false, 1, 6, 7, 1, true, 0, 0, -1, -1},
+      {"one-shot forward", {10, 20}, 0, false, false, 1, 11, 25, 1, true, 0, 1, -1, -1},
+      {"one-shot backward", {10, 20}, 0, false, false, 1, 25, 11, -1, true, 1, 1, -1, -1},
+      {"loop forward wrapped", {0, 50, 97}, 1, true, true, 1, 95, 5, 1, true, 2, 2, 0, 0},
+      {"loop backward wrapped", {0, 50, 97}, 1, true, true, 1, 5, 95, -1, true, 0, 0, 2, 2},
+      {"loop from exactly the end", {0, 50, 99.5f}, 1, true, true, 1, 100, 5, 1, true, -1, -1, 0, 0},
+      {"ping-pong short move bounces", {1, 3}, 2, false, false, 1, 3, 3.5f, 1, true, 1, 0, 0, 1},
+      {"ping-pong forward", {1, 3}, 2, false, false, 1, 0.5f, 2, 1, true, 0, 0, -1, -1},
+      {"ping-pong bounce at the end", {98}, 2, false, true, 1, 97, 96, -1, true, 0, 0, 0, 0},
+      {"empty store", {}, 1, true, true, 1, 95, 5, 1, false, -1, -1, -1, -1},
+      {"unknown mode", {1}, 3, false, false, 1, 0, 5, 1, false, -1, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<K> keys;
+    for (float f : c.frames) keys.push_back({f, 1});
+    CSequenceKeyframeStore* s = Store(keys);
+    int32_t first[2] = {7, 7}, last[2] = {7, 7};
+    EXPECT_EQ(s->GetKeyframesCrossed(c.mode, first, last, c.ends, c.wrapped, c.inverseStep, 100, c.from, c.to,
+                                     c.direction),
+              c.found)
+        << c.what;
+    EXPECT_EQ((std::vector<int32_t>{first[0], last[0], first[1], last[1]}),
+              (std::vector<int32_t>{c.f0, c.l0, c.f1, c.l1}))
+        << c.what;
+  }
+}
+
+// Unsorted, duplicated and not-a-number keys: answers may be odd, but nothing leaves the array.
+TEST_F(Keys, SearchesStayInsideOnAnyContent) {
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  CSequenceKeyframeStore* s = KeyframeStore_Create(kKeyframeReal);
+  std::vector<CScriptObject*> keys;
+  for (float f : {30.f, 10.f, nan, 10.f, -inf, 20.f, inf}) {
+    CSequenceKeyframe* k = Keyframe_Create(kKeyframeReal);
+    k->frame = f;
+    k->length = f == 20.f ? nan : 3;
+    k->stretch = f == 10.f;
+    keys.push_back(k);
+  }
+  for (size_t n = 0; n <= keys.size(); ++n) {
+    Set(s, "keyframes", Objects(std::vector<CScriptObject*>(keys.begin(), keys.begin() + long(n))));
+    for (float t : {-inf, -1.f, 0.f, 10.f, 15.f, 30.f, 100.f, inf, nan}) {
+      const int32_t i = s->FindKeyframeIndex(t, 100);
+      EXPECT_TRUE(i >= -1 && i < int32_t(n));
+      for (int32_t mode = 0; mode < 3; ++mode) {
+        for (bool wrapped : {false, true}) {
+          int32_t f[2], l[2];
+          s->GetKeyframesCrossed(mode, f, l, true, wrapped, nan, 100, t, 50, 1);
+          s->GetKeyframesCrossed(mode, f, l, false, wrapped, 1, 100, 50, t, -1);
+          for (int r = 0; r < 2; ++r) EXPECT_TRUE(f[r] >= -1 && f[r] < int32_t(n) && l[r] >= -1 && l[r] < int32_t(n));
+        }
+      }
+    }
+    s->AddKeyframe(false, nullptr, nan, 1);
+  }
+}
+
+TEST_F(Keys, ChangeStamps) {
+  // A Real key follows the table curves its data use, not the data.
+  CAnimationCurve* curve = AnimationCurve_Create();
+  auto* channel = new CAnimationCurveChannel;
+  curve->SetChannels({channel});
+  CSequenceKeyframe* real = Keyframe_Create(kKeyframeReal);
+  auto* value = static_cast<CSequenceRealKeyframeData*>(Data(kKeyframeReal, 0));
+  real->SetChannel(value);
+  Set(value, "curve", Real(curve->index));
+  real->MarkChanged();
+  int32_t s = real->changeStamp;
+  value->MarkChanged();
+  EXPECT_FALSE(real->HasChangedSince(s)) << "its data's own stamp does not count";
+  channel->MarkChanged();
+  EXPECT_TRUE(real->HasChangedSince(s));
+
+  // A Colour key follows its data, whatever the data's curve.
+  CSequenceKeyframe* colour = Keyframe_Create(kKeyframeColour);
+  CSequenceKeyframeData* c = Data(kKeyframeColour, 0);
+  colour->SetChannel(c);
+  Set(c, "curve", Real(curve->index));
+  colour->MarkChanged();
+  s = colour->changeStamp;
+  channel->MarkChanged();
+  EXPECT_FALSE(colour->HasChangedSince(s));
+  c->MarkChanged();
+  EXPECT_TRUE(colour->HasChangedSince(s));
+
+  // The store reports what its keys report.
+  CSequenceKeyframeStore* store = KeyframeStore_Create(kKeyframeColour);
+  store->SetKeyframes({colour});
+  store->MarkChanged();
+  s = store->changeStamp;
+  EXPECT_FALSE(store->HasChangedSince(s));
+  c->MarkChanged();
+  EXPECT_TRUE(store->HasChangedSince(s));
+}
+
+TEST_F(Keys, MarkingKeepsKeysDataAndCurvesAlive) {
+  CSequenceKeyframeStore* store = KeyframeStore_Create(kKeyframeReal);
+  auto* loose = new CAnimationCurve;
+  auto* channel = new CAnimationCurveChannel;
+  auto* point = new CCurvePoint;
+  channel->SetPoints({point});
+  loose->SetChannels({channel});
+  {
+    auto* map = new KeyframeChannelMap(1);
+    CSequenceKeyframeData* d = Data(kKeyframeReal, 0);
+    map->Insert(0, d);
+    ASSERT_TRUE(store->AddKeyframe(false, map, 0, 1));
+    Set(d, "curve", Obj(loose));
+  }
+  CSequenceKeyframe* key = store->keyframes[0];
+  CSequenceKeyframeData* data = key->FindChannel(0);
+  vm::Global_Object()->AddObject("st", store, 0);
+  const int32_t slots[] = {store->slot, key->slot, data->slot, loose->slot, channel->slot, point->slot};
+  CScriptObject* objects[] = {store, key, data, loose, channel, point};
+  for (int round = 0; round < 2; ++round) {
+    GC_CollectAll();
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(GC_SlotObject(slots[i]), objects[i]) << i;
+  }
+  EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(data)->curve.Get(), loose);
+}
+
+}  // namespace
+}  // namespace seqtest
