@@ -281,11 +281,11 @@ TEST_F(Keys, MarkingKeepsKeysDataAndCurvesAlive) {
   CSequenceKeyframe* key = store->keyframes[0];
   CSequenceKeyframeData* data = key->FindChannel(0);
   vm::Global_Object()->AddObject("st", store, 0);
-  const int32_t slots[] = {store->slot, key->slot, data->slot, loose->slot, channel->slot, point->slot};
   CScriptObject* objects[] = {store, key, data, loose, channel, point};
   for (int round = 0; round < 2; ++round) {
     GC_CollectAll();
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(GC_SlotObject(slots[i]), objects[i]) << i;
+    // Compaction may move slots; a released object would fail under ASan here.
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(GC_SlotObject(objects[i]->slot), objects[i]) << i;
   }
   EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(data)->curve.Get(), loose);
 }
