@@ -170,7 +170,7 @@ TEST_F(Curves, ScriptProperties) {
   auto* c3 = new CAnimationCurveChannel;
   Set(curve, "channels", Objects({c, c2, c3}));
   EXPECT_EQ(GetObjects(curve, "channels"), (std::vector<CScriptObject*>{c, c2, c3}));
-  RValue v = Get(curve, "channels", 3);
+  Get(curve, "channels", 3);
   EXPECT_EQ(TakeErrors(), std::vector<std::string>{"Trying to access entry 3 in an array with 3 elements"});
   Set(curve, "channels", Objects({c, p}));
   Set(c, "points", Objects({p, c2}));
