@@ -242,7 +242,7 @@ bool RenderFont(const GameFont& font, FontAtlas* atlas, std::string* error) {
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// Replaces "@name" outside quoted texts and comments with its value.
+// Replaces "@name" outside quoted texts and comments with its value ("@@name@@" stays as it is).
 bool Expand(const GameCode& code, const std::map<std::string, std::string>& names, std::string* out,
             std::string* error) {
   out->clear();
@@ -258,6 +258,13 @@ bool Expand(const GameCode& code, const std::map<std::string, std::string>& name
       quoted = !quoted;
     } else if (!quoted && c == ';') {
       comment = true;
+    } else if (!quoted && !comment && c == '@' && i + 1 < s.size() && s[i + 1] == '@') {
+      // "@@name@@": the runtime's helper functions (@@try_hook@@, @@NewLCLArray@@ ...), kept.
+      const size_t close = s.find("@@", i + 2);
+      const size_t end = close == std::string::npos ? s.size() : close + 2;
+      *out += s.substr(i, end - i);
+      i = end - 1;
+      continue;
     } else if (!quoted && !comment && c == '@') {
       size_t end = i + 1;
       while (end < s.size() && IsNameChar(s[end])) ++end;

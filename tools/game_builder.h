@@ -5,7 +5,8 @@
 //
 // Assembler text may name assets and constants as "@name" (an object, sprite, room or font index,
 // a script's function id (100000 + its index), or a value from `GameSpec::constants`); the name ends at the first character that is not a
-// letter, digit or '_'. Scripts are called by name (`call.i scr_name, 0`). Errors name the source ("where") and the line. Not thread-safe.
+// letter, digit or '_'; "@@name@@" (the runtime's helpers, `call.i @@NewLCLArray@@, 2`) is left as
+// it is. Scripts are called by name (`call.i scr_name, 0`). Errors name the source ("where") and the line. Not thread-safe.
 #pragma once
 
 #include <cstdint>

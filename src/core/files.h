@@ -118,6 +118,8 @@ constexpr size_t kRunnerBlockPidOffset = 80;      // u32: the successor's proces
 constexpr size_t kRunnerBlockCounterOffset = 88;  // u32: presented-frame counter
 // How long the old runner waits for the new one's first frame.
 constexpr int kGameChangeWaitMs = 10000;
+// The longest launch-parameter text game_change passes on (a Windows command line's limit).
+constexpr size_t kGameChangeMaxParameters = 32767;
 
 // Splits a command-line text into arguments: blanks outside double quotes separate them, the
 // quotes themselves are dropped ("" gives an empty argument).
@@ -126,5 +128,7 @@ std::vector<std::string> Process_SplitArguments(const char* text);
 // Starts a new runner (this program) with `parameters` as its arguments, in the current directory
 // joined with `workingDirectory`, hands it the shared block, shuts this runner down and ends the
 // process: 0 once the child has presented a frame or is still alive after the wait, 1 when the
-// child ended first. Returns only when the child could not be started.
+// child ended first. Returns only when the child could not be started: a folder that does not
+// exist and parameters longer than kGameChangeMaxParameters are refused with a line on the debug
+// console before anything is started.
 void Process_GameChange(const char* parameters, const char* workingDirectory);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,6 +91,17 @@ void Process_GameChange(const char* parameters, const char* workingDirectory) {
   const std::string directory =
       os::JoinPath(*cwd, workingDirectory != nullptr ? std::string_view(workingDirectory) : std::string_view());
   CORE_DEBUG("Setting workingdir to %s\n", directory.c_str());
+  // Refused before anything is written or started: the game goes on with no child.
+  const size_t length = parameters != nullptr ? std::strlen(parameters) : 0;
+  if (length > kGameChangeMaxParameters) {
+    CORE_DEBUG("game_change() failed: the launch parameters hold %zu bytes, more than %zu\n", length,
+               kGameChangeMaxParameters);
+    return;
+  }
+  if (!os::DirectoryExists(directory)) {
+    CORE_DEBUG("game_change() failed: the working directory %s does not exist\n", directory.c_str());
+    return;
+  }
 
   os::SpawnOptions options;
   options.working_directory = directory;

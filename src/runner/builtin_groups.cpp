@@ -31,7 +31,8 @@ Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
     {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
-    {"File..", {}},        {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
+    {"File..", {nullptr, nullptr, RunnerParameters_Register}},
+    {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
     {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
@@ -150,6 +151,7 @@ void BuiltinGroups_ResetRegistrations() {
     }
     if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ResourceGroup_Register;
     if (std::strcmp(g.trace, "Interaction..") == 0) g.parts[0] = InteractionFunctions_Register;
+    if (std::strcmp(g.trace, "File..") == 0) g.parts[2] = RunnerParameters_Register;
     if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
     if (std::strcmp(g.trace, "3D..") == 0) {
       g.parts[0] = MatrixFunctions_Register;

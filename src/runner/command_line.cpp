@@ -1,10 +1,15 @@
 // The command line: tokens, the parameter list scripts read, and the run flags.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/log_console.h"
+#include "platform/os/process.h"
+#include "runner/builtin_groups.h"
+#include "value/value.h"
+#include "vm/args.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 
@@ -192,5 +197,46 @@ void Runner_ParseCommandLine(const char* commandLine) {
     }
     // "-vmtrace", "-software", "-intel", "-vanillaGFX", "-compresstextures", "-runTest" and
     // unknown tokens: nothing.
+  }
+}
+
+// ---- parameter_count, parameter_string, environment_get_variable
+// The File.. group's owner registers these with the rest of its group; until it does, the runner
+// registers its own (after the group's other parts, and only names nobody registered).
+
+namespace {
+
+void F_ParameterCount(RValue& result, void*, void*, int32_t, RValue*) {
+  RValue_Free(&result);
+  RValue_SetReal(&result, Runner_ParameterCount());
+}
+
+void F_ParameterString(RValue& result, void*, void*, int32_t, RValue* args) {
+  const char* text = Runner_ParameterString(vm::GetArgInt32(args, 0));
+  RValue_Free(&result);
+  SetValueString(&result, text != nullptr ? text : "");
+}
+
+void F_EnvironmentGetVariable(RValue& result, void*, void*, int32_t, RValue* args) {
+  const char* name = vm::GetArgString(args, 0);
+  const std::optional<std::string> value = name != nullptr ? os::GetEnv(name) : std::nullopt;
+  RValue_Free(&result);
+  SetValueString(&result, value ? value->c_str() : "");
+}
+
+}  // namespace
+
+void RunnerParameters_Register() {
+  struct Entry {
+    const char* name;
+    vm::BuiltinFn fn;
+    int32_t argc;
+  };
+  static constexpr Entry kEntries[] = {{"parameter_count", F_ParameterCount, 0},
+                                       {"parameter_string", F_ParameterString, 1},
+                                       {"environment_get_variable", F_EnvironmentGetVariable, 1}};
+  for (const Entry& e : kEntries) {
+    int32_t id = -1;
+    if (!vm::FunctionFind(e.name, &id)) vm::FunctionAdd(e.name, e.fn, e.argc);
   }
 }

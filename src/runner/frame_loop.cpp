@@ -216,7 +216,9 @@ int Run_FrameDriver() {
   Services().frameStart();
   Run_FrameStep();
   DrawVirtualKeys();
-  Services().frameFinish(Room_PendingIndex() < 0);
+  const bool present = Room_PendingIndex() < 0;
+  // The first frame on the screen releases a runner waiting in game_change.
+  if (Services().frameFinish(present) && present) SharedRunnerBlock_NotePresented();
   if (Services().applyPendingRoom()) return 60;
   // A game with no room running and none asked for has nothing left to run.
   if (Room_Current() == nullptr && Room_PendingIndex() == -1) run.GameRunning = false;

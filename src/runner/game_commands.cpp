@@ -1,18 +1,26 @@
-// The room and game command built-ins (room_goto, room_goto_previous, room_goto_next,
-// room_restart, game_end, game_restart) and the runner's side of the "Resource.." group.
+// The room and game built-ins (room_goto and its kin, room_previous, room_next, game_end,
+// game_restart, game_change, sleep; game_save and game_load are the saved games') and the
+// runner's side of the "Resource.." group.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builtins/resource/resource_builtins.h"
-
+#include "core/files.h"
 #include "core/log_console.h"
+#include "core/timing.h"
 #include "room/room_table.h"
 #include "runner/builtin_groups.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/datafile.h"
+#include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
+#include "runner/shared_block.h"
+#include "platform/window/window.h"
 #include "value/value.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
@@ -23,13 +31,56 @@ namespace {
 
 constexpr int32_t kRefRoom = 0x1000003;
 
+void SetRoomRef(RValue& result, int32_t index) {
+  RValue_Free(&result);
+  result.v64 = int64_t(uint64_t(uint32_t(index)) | (uint64_t(uint32_t(kRefRoom)) << 32));
+  result.flags = 0;
+  result.kind = VALUE_REF;
+}
+
+// A room argument: a room reference or index. One outside the room table reports the argument
+// readers' invalid reference and is answered all the same (an empty slot is not reported here).
+int32_t RoomArgument(const RValue* args) {
+  return vm::GetArgRefChecked(args, 0, kRefRoom, RoomTable_Count(), nullptr, false, false);
+}
+
 void F_RoomGoto(RValue&, void*, void*, int32_t, RValue* args) {
-  // A bad index is passed on: the request refuses it with its own report.
-  Command_RoomGoto(vm::GetArgRef(args, 0, kRefRoom, true));
+  // A bad index is passed on after its report: the request refuses it with its own.
+  Command_RoomGoto(RoomArgument(args));
 }
 void F_RoomGotoPrevious(RValue&, void*, void*, int32_t, RValue*) { Command_RoomPrevious(); }
 void F_RoomGotoNext(RValue&, void*, void*, int32_t, RValue*) { Command_RoomNext(); }
 void F_RoomRestart(RValue&, void*, void*, int32_t, RValue*) { Command_RoomGoto(Room_CurrentIndex()); }
+
+}  // namespace
+
+int32_t Room_PreviousInOrder(int32_t room) {
+  const std::vector<uint32_t>& order = Gen8().roomOrder;
+  if (!Room_Exists(room) || order.size() < 2 || int32_t(order.front()) == room) return -1;
+  for (size_t i = 1; i < order.size(); ++i)
+    if (int32_t(order[i]) == room) return int32_t(order[i - 1]);
+  return -1;  // not in the order (a room added at run time)
+}
+
+int32_t Room_NextInOrder(int32_t room) {
+  const std::vector<uint32_t>& order = Gen8().roomOrder;
+  if (!Room_Exists(room) || order.size() < 2 || int32_t(order.back()) == room) return -1;
+  for (size_t i = order.size() - 1; i-- > 0;)
+    if (int32_t(order[i]) == room) return int32_t(order[i + 1]);
+  return -1;
+}
+
+namespace {
+
+void F_RoomPrevious(RValue& result, void*, void*, int32_t, RValue* args) {
+  SetRoomRef(result, -1);
+  SetRoomRef(result, Room_PreviousInOrder(RoomArgument(args)));
+}
+
+void F_RoomNext(RValue& result, void*, void*, int32_t, RValue* args) {
+  SetRoomRef(result, -1);
+  SetRoomRef(result, Room_NextInOrder(RoomArgument(args)));
+}
 
 void F_GameEnd(RValue&, void*, void*, int32_t argc, RValue* args) {
   RunState& run = Run();
@@ -41,6 +92,22 @@ void F_GameEnd(RValue&, void*, void*, int32_t argc, RValue* args) {
 }
 
 void F_GameRestart(RValue&, void*, void*, int32_t, RValue*) { Command_RestartGame(); }
+
+// game_change(working_directory, launch_parameters): returns only when no new runner was started.
+void F_GameChange(RValue&, void*, void*, int32_t, RValue* args) {
+  const std::string directory = vm::GetArgString(args, 0);
+  const std::string parameters = vm::GetArgString(args, 1);
+  Process_GameChange(parameters.c_str(), directory.c_str());
+}
+
+// sleep(ms): the whole milliseconds as microseconds; below 1 (NaN and negative values too)
+// nothing, else at most 3 seconds. Counted without the original's 32-bit wrap of ms * 1000, so a
+// huge count waits the 3 seconds and a huge negative one returns at once.
+void F_Sleep(RValue&, void*, void*, int32_t, RValue* args) {
+  const double microseconds = std::trunc(vm::GetArgReal(args, 0)) * 1000.0;
+  if (!(microseconds >= 1.0)) return;
+  Timing_Sleep(int64_t(std::min(microseconds, double(kSleepLimitMicroseconds))), false);
+}
 
 // Particle-system assets of the data file by slot (null: empty slot).
 int32_t ParticleAssetCount() { return int32_t(ParticleSystemAssets().size()); }
@@ -65,13 +132,38 @@ void Bind(const char* name, vm::BuiltinFn fn) {
 
 }  // namespace
 
+void Runner_InstallGameChangeHooks() {
+  GameChangeHooks hooks{};
+  hooks.write_window_state = [](void* block) {
+    SharedRunnerBlock_WriteWindowState(static_cast<SharedRunnerBlock*>(block));
+  };
+  hooks.is_exclusive_fullscreen = [] {
+    const SharedRunnerBlock* b = SharedBlock();
+    return b->fullScreen != 0 && b->borderlessFullScreen == 0;
+  };
+  hooks.leave_fullscreen = [] {
+    Window_SetFullscreenDesktop(false);
+    Window_SetBordered(false);
+    Window_Move(0, 0);
+    SharedBlock()->fullScreen = 1;  // the new runner opens full screen again
+  };
+  // Audio, graphics and the script state go with the process: it ends (_exit) once the new
+  // runner has shown its first frame, from inside the script that called game_change, where
+  // nothing may be freed under the running code.
+  Process_SetGameChangeHooks(hooks);
+}
+
 void GameCommands_Register() {
   Bind("room_goto", F_RoomGoto);
   Bind("room_goto_previous", F_RoomGotoPrevious);
   Bind("room_goto_next", F_RoomGotoNext);
   Bind("room_restart", F_RoomRestart);
+  Bind("room_previous", F_RoomPrevious);
+  Bind("room_next", F_RoomNext);
   Bind("game_end", F_GameEnd);
   Bind("game_restart", F_GameRestart);
+  Bind("game_change", F_GameChange);
+  Bind("sleep", F_Sleep);
 }
 
 void ResourceGroup_Register() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "builtins/builtins.h"
 #include "core/log_console.h"
 #include "gfx/camera.h"
 #include "instance/collision_pass.h"
@@ -473,7 +474,10 @@ void Command_EndGame() {
   Room_PendingIndex() = kPendingEnd;
 }
 
-void Command_RestartGame() { Room_PendingIndex() = kPendingRestart; }
+void Command_RestartGame() {
+  Room_PendingIndex() = kPendingRestart;
+  if (Gen8().debugDisabled == 0) Debugger_LogEvent(2, "Game restarted");
+}
 
 bool GameEnd_Running() { return L().gameEndRunning; }
 

@@ -42,8 +42,17 @@ CRoom* RunningRoom_Get(int32_t room);
 void Command_RoomGoto(int32_t room);
 void Command_RoomPrevious();
 void Command_RoomNext();
+// room_previous / room_next: the room before the room's first appearance in the room order
+// (after its last appearance among positions 0 .. count - 2), or -1 when the index is outside the
+// room table or names an empty slot, the order holds fewer than two rooms, the room is the first
+// (last) of the order, or the order does not hold it (rooms added at run time).
+int32_t Room_PreviousInOrder(int32_t room);
+int32_t Room_NextInOrder(int32_t room);
 // Runs the game-end code list once (never again, not even after a restart) and requests the end.
 void Command_EndGame();
+// Requests the restart (pending-room code -200, applied by the main loop; the room does not
+// change at once) and, unless the GEN8 flag byte is set, logs the debugger event "Game restarted"
+// (category 2).
 void Command_RestartGame();
 bool GameEnd_Running();  // true while the game-end list runs
 // game_end's mark that the end was asked for (its line is written once); a restart clears it.
@@ -52,6 +61,8 @@ bool& GameEnd_Requested();
 // Built-in registration: the command bodies (into the "Game.." group's entries) and the
 // "Resource.." group with the script table and asset tables it reads through.
 void GameCommands_Register();
+// sleep's longest wait.
+inline constexpr int64_t kSleepLimitMicroseconds = 3000000;
 void ResourceGroup_Register();
 
 // ---- game (Run_Start, Run_GameEnd and Run_ApplyPendingRoom: services_internal.h)

@@ -138,6 +138,8 @@ bool MainWindow_Create(int width, int height, const char* caption) {
   GraphicsDisplayState& display = Graphics_DisplayState();
   display.caption = title;
   const bool made = Window_CreateWith(w, h, title, StyleBits(creation, fullscreen), kWindowCentred, kWindowCentred);
+  // A runner started by game_change also takes the old window's place on the screen.
+  if (made && relaunch && SharedRunnerBlock_TakeInheritedPlacement()) Window_Move(block->restoreX, block->restoreY);
   if (made) {
     block->firstWindow = 1;
     block->windowWidth = uint32_t(Window_GetClientWidth());

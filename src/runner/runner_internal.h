@@ -116,7 +116,11 @@ void Runner_MarkMainThread();
 uint64_t Runner_CurrentThreadId();
 
 // Start-up pieces (startup.cpp), callable one by one from tests.
+// False when the run must end before anything else (an inherited shared block that cannot be
+// mapped); Run().FailExitCode then holds the code.
 bool Runner_Init();
+// Fills game_change's hooks (the window state into the shared block, full screen) (game_commands.cpp).
+void Runner_InstallGameChangeHooks();
 // False when the run must end at once; Run().FailExitCode then holds the code.
 bool Runner_StartUp();
 bool Runner_DoTheWork();

@@ -1,7 +1,14 @@
 // The shared runner block: the main window's live state (size, styles, focus, full screen) and
-// the hand-over fields a game_change successor reads. 136 bytes, little-endian, the layout fixed
-// because another runner process will read it. For now it lives in this process's memory; when it
-// moves into a memfd block shared with a successor, its accesses become atomic.
+// the hand-over fields of game_change (Part 4.104). 136 bytes, little-endian, the layout fixed
+// because another runner process reads it.
+//
+// The block lives in a sealed memfd mapping made once per process by SharedRunnerBlock_Init, and
+// survives an in-process relaunch unchanged. A runner started by game_change finds the mapping's
+// descriptor in LOOMCRAFT_RUNNER_BLOCK_HANDLE, maps it, keeps the previous runner's window state
+// and removes the variable from its environment; a first runner writes the defaults into a fresh
+// mapping (or, when none can be made, into a static copy: game_change then starts the new runner
+// without a block). The presented counter is read and written atomically (both runners touch it
+// during the hand-over); the other fields are written by the old runner before the new one starts.
 //
 // Threading: main thread.
 #pragma once
@@ -44,7 +51,22 @@ static_assert(offsetof(SharedRunnerBlock, focused) == 64 && offsetof(SharedRunne
                   offsetof(SharedRunnerBlock, placement) == 92,
               "field offsets");
 
-// The block in use (created with its defaults by SharedRunnerBlock_Init).
+// The block in use: the mapping, or the static copy when no mapping could be made.
 SharedRunnerBlock* SharedBlock();
-// Writes the defaults once per process: 640 x 480, -1 limits and windowed size, focused.
-void SharedRunnerBlock_Init();
+// Creates or inherits the block, once per process. False when an inherited descriptor could not
+// be mapped ("Unable to map inherited SharedRunnerBlock (error %u)!" on the debug console): the
+// runner then ends with exit code 1 before it creates a window.
+bool SharedRunnerBlock_Init();
+bool SharedRunnerBlock_FirstLaunch();  // false in a runner that inherited the block
+bool SharedRunnerBlock_Mapped();       // a shared mapping (not the static copy) is in use
+// True once per process, in a runner that inherited the block with a usable create size: its
+// first window takes that size and the restore position instead of the data file's size.
+bool SharedRunnerBlock_TakeInheritedPlacement();
+// Called after every presented frame: the first one of this runner increments the presented
+// counter, which releases a runner waiting in game_change.
+void SharedRunnerBlock_NotePresented();
+// game_change's first step: the live window state into the block (create size from the client
+// size, restore position, windowed size, styles, placement).
+void SharedRunnerBlock_WriteWindowState(SharedRunnerBlock* block);
+// Tests: forgets the block so that the next Init creates or inherits one again.
+void SharedRunnerBlock_ResetForTests();

@@ -210,7 +210,15 @@ bool Runner_Init() {
     MemoryManager::Init();
     memoryReady = true;
   }
-  SharedRunnerBlock_Init();
+  // Reports from below the VM (the loader's among them) go through the runtime-error reporter.
+  vm::RuntimeError_RouteCoreErrors();
+  vm::Error_Reset();
+  // An inherited block that cannot be mapped ends the runner before any window exists.
+  if (!SharedRunnerBlock_Init()) {
+    Run().FailExitCode = 1;
+    return false;
+  }
+  Runner_InstallGameChangeHooks();
   // The variable readers resolve names against the built-in table, so it exists before loading.
   vm::Variable_BuiltIn_Init();
   Instance_InstallHooks();
@@ -353,7 +361,10 @@ int WinMain(const char* commandLine) {
     if (run.DataFilePath && !run.DataFilePath->empty()) {
       run.DataFilePath = Runner_FullPath(*run.DataFilePath);
     }
-    if (!Runner_Init()) return 0;
+    if (!Runner_Init()) {
+      Window_Shutdown();
+      return run.FailExitCode;
+    }
     Timing_SetSchedulerResolution(Scheduler().MinPeriod);
     bool started = false, aborted = false;
     vm::Exception_SetExitFunction(&ThrowProgramExit);

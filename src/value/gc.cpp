@@ -188,18 +188,32 @@ void ShrinkSparseSets(int32_t upTo) {
   }
 }
 
-// Frees what the sweep found dead. Array objects go last: dead structs' cells may still name their
-// records (the copy-on-write count), so the records must outlive every other release of the sweep.
+// Frees what the sweep found dead. Arrays are released in two steps, as the release thread does:
+// first every dead array gives up its cells (strings and arrays wait on a list of their own), then
+// the waiting cells are released and only then the array records deleted. A released array cell
+// updates its record's copy-on-write count, and a dead array's cells may name the records of other
+// dead arrays (arrays in arrays, in any slot order, and cycles), so no record may go before every
+// cell of the sweep has been released. The other objects are freed meanwhile: their cells may name
+// array records too, which all outlive them.
 void ReleaseDead(std::vector<CScriptObject*>& dead) {
-  std::vector<CScriptObject*> arrays;
+  DecRefList held;
   for (CScriptObject* o : dead) {
-    if (o->objectKind == OBJECT_KIND_ARRAY) {
-      arrays.push_back(o);
+    if (o->objectKind != OBJECT_KIND_ARRAY) {
+      GC_FreeObject(o, false);
       continue;
     }
-    GC_FreeObject(o, false);
+    SetsLoseEntries();  // the address may come back as another object
+    if (o->slot >= 0) GC_ReleaseSlot(o->slot);
+    o->slot = -1;
+    o->generation = 0;
+    o->prototype = nullptr;
+    o->className = nullptr;
+    o->flags = kObjectExtensible;
+    o->ClearWeakRefs();
+    o->ThreadFree(false, &held);  // queues its string and array cells and itself on `held`
   }
-  for (CScriptObject* o : arrays) GC_FreeObject(o, false);
+  DecRefList_Drain(&held);
+  DecRefList_FreeStorage(&held);
 }
 
 std::exception_ptr g_DisposeError;
@@ -363,7 +377,8 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
     ++r->released;
   }
   if (g_Multithreaded && !complete) {
-    // Arrays last, as in ReleaseDead: cells of objects released at once may name their records.
+    // What cannot wait for the release thread goes now; the deferred arrays' records stay until the
+    // main thread drains the batch, so cells released now may still name them.
     std::vector<CScriptObject*> now;
     for (CScriptObject* o : dead) {
       if (GC_CanDefer(o)) GC_DeferRelease(o);

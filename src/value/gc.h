@@ -179,6 +179,12 @@ void DecRefList_ChainCell(DecRefList* list, RValue* cell);
 // Main thread, only while the release thread is idle: returned objects to the free lists, the
 // queued cells released, the waiting array objects deleted.
 void DecRefList_Process();
+// Main thread: releases a list's queued cells (pool cells go back to the pool), then deletes its
+// array objects, and empties it (its storage stays for reuse). Every cell is released before any
+// array record goes, so cells may name the records of arrays on the same list.
+void DecRefList_Drain(DecRefList* list);
+// Frees a list's storage (a list of the caller's own, drained first).
+void DecRefList_FreeStorage(DecRefList* list);
 // True when the release thread has finished every posted batch.
 bool GC_ReleaseIdle();
 // Spins until the release thread is idle, then drains the decref list.

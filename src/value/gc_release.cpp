@@ -130,7 +130,13 @@ void DecRefList_Process() {
       o = next;
     }
   }
-  DecRefList& l = g_List;
+  DecRefList_Drain(&g_List);
+  g_Deferred.clear();
+  g_PostedCount = 0;
+}
+
+void DecRefList_Drain(DecRefList* list) {
+  DecRefList& l = *list;
   for (int32_t i = l.count - 1; i >= 0; --i) {
     RValue* c = l.cells[i];
     const uint32_t kind = RValue_GetKind(c);
@@ -158,8 +164,13 @@ void DecRefList_Process() {
     a->DeleteThis(1);
   }
   l.arrayCount = 0;
-  g_Deferred.clear();
-  g_PostedCount = 0;
+}
+
+void DecRefList_FreeStorage(DecRefList* list) {
+  MemoryManager::Free(list->cells);
+  MemoryManager::Free(list->returnFlags);
+  MemoryManager::Free(list->arrays);
+  *list = DecRefList{};
 }
 
 bool GC_ReleaseIdle() {

@@ -31,6 +31,10 @@ using RuntimeErrorHandler = void (*)(const char* message);
 RuntimeErrorHandler RuntimeError_SetHandler(RuntimeErrorHandler handler);
 
 void RuntimeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Routes the reports of code below the VM (Core_RuntimeError: the loader, allocation failures,
+// image decoding) through RuntimeError from now on; the runner calls it before it loads anything.
+// Until then, and in a process that never calls it, such a report went to stderr only.
+void RuntimeError_RouteCoreErrors();
 void VMError(VMExecContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Decorates the text and throws or shows it (null reads as the empty text).
 void RuntimeError_Handle(const char* text);

@@ -164,6 +164,8 @@ void Report(const char* text) {
 
 }  // namespace
 
+void RuntimeError_RouteCoreErrors() { Core_SetErrorHandler(&FromCore); }
+
 ErrorSettings& Error_Settings() { return G().settings; }
 RefString* Error_Last() { return G().last; }
 bool Error_Shown() { return G().shown; }

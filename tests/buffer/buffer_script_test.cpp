@@ -251,8 +251,9 @@ TEST_F(BufferScript, ArgumentReports) {
   Call("buffer_seek", r, {Ref(b), Real(0), Real(4)});
   Cell read;
   Call("buffer_read", read, {Ref(b), Real(eBuffer_U8)});
+  EXPECT_EQ(read.kind(), VALUE_REAL);  // the real 0 when the report returns
   EXPECT_EQ(read.v.val, 0);
-  EXPECT_NE(console.lines.find("Attempting to read from outside the buffer, returning 0"), std::string::npos);
+  EXPECT_EQ(console.lines.find("outside the buffer"), std::string::npos);  // a runtime error, not a line
   Call("buffer_seek", r, {Ref(b), Real(0), Real(0)});
   Call("buffer_write", r, {Ref(b), Real(eBuffer_U8), Undefined()});
   EXPECT_EQ(Buffer_Get(b)->position, 1);  // the write still ran
@@ -261,6 +262,7 @@ TEST_F(BufferScript, ArgumentReports) {
       "buffer_create: Illegal size -1",
       "buffer_create: Illegal alignment size 2000",
       "Illegal Buffer Index " + std::to_string(dead),
+      "Attempting to read from outside the buffer, returning 0",
       "buffer_write: argument 3 incorrect type (undefined) expecting a Number (RKGR)",
       // ... and the value getter's own report as the write goes on
       "buffer_write argument 1 incorrect type (undefined) expecting a Number (RKGI32)",

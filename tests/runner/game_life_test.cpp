@@ -2,6 +2,7 @@
 // instances and rooms, switching, the room commands, game end and restart.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +25,9 @@
 #include "room/layers.h"
 #include "instance/lifecycle.h"
 #include "value/gc.h"
+#include "builtins/builtins.h"
+#include "core/timing.h"
+#include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
@@ -31,6 +35,8 @@
 #include "vm/exceptions.h"
 #include "vm/services.h"
 #include "vm/builtin_variables.h"
+#include "vm/builtins.h"
+#include "vm/errors.h"
 #include "vm/variables.h"
 
 using chunk_test::Capture;
@@ -353,8 +359,11 @@ TEST_F(GameLifeTest, CommandsThroughTheBuiltIns) {
   };
   const std::string call0 = "call.i room_goto_previous, 0\npopz.v\n";
   const Case cases[] = {
-      {"room_goto(count)", {0, 1, 2}, -1, "push.i 3\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -400, -1, "Unexisting room number: 3"},
-      {"room_goto(-1)", {0, 1, 2}, -1, "push.i -1\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -400, -1, "Unexisting room number: -1"},
+      // The argument readers' report comes first; uncaught, its report ends the game (-400).
+      {"room_goto(count)", {0, 1, 2}, -1, "push.i 3\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -400, -1,
+       "room_goto argument 1 invalid reference to (room) - requested 3 max is 3"},
+      {"room_goto(-1)", {0, 1, 2}, -1, "push.i -1\nconv.i.v\ncall.i room_goto, 1\npopz.v\n", -400, -1,
+       "room_goto argument 1 invalid reference to (room) - requested -1 max is 3"},
       {"previous in the first", {0, 1, 2}, -1, call0, -400, -1, "Moving to previous room before the first room."},
       {"next in the last", {2, 1, 0}, 0, "call.i room_goto_next, 0\npopz.v\n", -400, -1, "Moving to next room after the last room."},
       {"previous", {0, 1, 2}, 2, call0, 1, 1, nullptr},
@@ -411,6 +420,197 @@ TEST_F(GameLifeTest, CommandsThroughTheBuiltIns) {
     Run_GameEnd();
     TearDown();
     SetUp();
+  }
+}
+
+// Runtime errors recorded by a handler that returns, as while errors do not end the script.
+std::vector<std::string>& Reports() {
+  static std::vector<std::string> r;
+  return r;
+}
+void Record(const char* text) { Reports().emplace_back(text); }
+
+constexpr int32_t kRefRoom = 0x1000003;
+constexpr int32_t kRefSprite = 0x1000001;
+
+RValue RefValue(int32_t type, int32_t index) {
+  RValue v;
+  v.v64 = int64_t(uint64_t(uint32_t(index)) | (uint64_t(uint32_t(type)) << 32));
+  v.flags = 0;
+  v.kind = VALUE_REF;
+  return v;
+}
+RValue Num(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+// Calls a registered built-in by name, as the VM does (it is the current built-in meanwhile).
+RValue CallBuiltin(const char* name, std::vector<RValue> args) {
+  int32_t id = -1;
+  EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+  RValue result;
+  RValue_SetUndefined(&result);
+  if (id < 0) return result;
+  const vm::BuiltinFunction* entry = vm::Builtin_Get(id);
+  vm::Builtin_SetCurrent(entry);
+  entry->function(result, nullptr, nullptr, int32_t(args.size()), args.data());
+  vm::Builtin_SetCurrent(nullptr);
+  return result;
+}
+
+// A room result: its type must be room; answers the index.
+int32_t RoomOf(const RValue& v) {
+  EXPECT_EQ(RValue_GetKind(&v), uint32_t(VALUE_REF));
+  EXPECT_EQ(int32_t(uint64_t(v.v64) >> 32), kRefRoom);
+  return v.v32;
+}
+
+// room_previous / room_next over room orders, with every -1 case of Part 5.121. Rooms 0 to 5 with
+// room 4 an empty slot; rooms added at run time are in no order.
+TEST_F(GameLifeTest, RoomPreviousAndNextAnswerFromTheRoomOrder) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> order;
+    int32_t room;
+    int32_t previous, next;
+    bool asReference;
+    std::vector<std::string> reports;  // of room_previous then room_next
+  };
+  const std::string range = " argument 1 invalid reference to (room) - requested ";
+  const Case cases[] = {
+      {"[0,1,2] first", {0, 1, 2}, 0, -1, 1, false, {}},
+      {"[0,1,2] middle", {0, 1, 2}, 1, 0, 2, true, {}},
+      {"[0,1,2] last", {0, 1, 2}, 2, 1, -1, false, {}},
+      {"[0,1,2] a room not in the order", {0, 1, 2}, 3, -1, -1, true, {}},
+      {"[2,0,2,1] the first room, also later in the order", {2, 0, 2, 1}, 2, -1, 1, false, {}},
+      {"[2,0,2,1] 0", {2, 0, 2, 1}, 0, 2, 2, true, {}},
+      {"[2,0,2,1] the last room", {2, 0, 2, 1}, 1, 2, -1, false, {}},
+      {"[5] its only room", {5}, 5, -1, -1, true, {}},
+      {"[5] another room", {5}, 0, -1, -1, false, {}},
+      {"an empty slot", {0, 1, 2, 3, 4, 5}, 4, -1, -1, false, {}},
+      {"past the table", {0, 1, 2}, 6, -1, -1, false,
+       {"room_previous" + range + "6 max is 6", "room_next" + range + "6 max is 6"}},
+      {"negative", {0, 1, 2}, -1, -1, -1, true,
+       {"room_previous" + range + "-1 max is 6", "room_next" + range + "-1 max is 6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g;
+    g.rooms = {Room("r0", {}), Room("r1", {}), Room("r2", {}), Room("r3", {}), Room("r4", {}), Room("r5", {})};
+    g.rooms[4].null_entry = true;
+    g.order = c.order;
+    Load(g);
+    Reports().clear();
+    const vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(&Record);
+    const RValue arg = c.asReference ? RefValue(kRefRoom, c.room) : Num(c.room);
+    EXPECT_EQ(RoomOf(CallBuiltin("room_previous", {arg})), c.previous);
+    EXPECT_EQ(RoomOf(CallBuiltin("room_next", {arg})), c.next);
+    vm::RuntimeError_SetHandler(old);
+    EXPECT_EQ(Reports(), c.reports);
+    TearDown();
+    SetUp();
+  }
+
+  // Rooms added at run time are in no order; past them the table ends further on.
+  Game g;
+  g.rooms = {Room("r0", {}), Room("r1", {}), Room("r2", {})};
+  g.order = {0, 1, 2};
+  Load(g);
+  const int32_t added = Room_Add();
+  ASSERT_EQ(added, 3);
+  Reports().clear();
+  const vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(&Record);
+  EXPECT_EQ(RoomOf(CallBuiltin("room_previous", {Num(added)})), -1);
+  EXPECT_EQ(RoomOf(CallBuiltin("room_next", {RefValue(kRefRoom, added)})), -1);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(RoomOf(CallBuiltin("room_next", {Num(4)})), -1);
+  // Values that are not rooms: the getters' type report, and no answer but -1.
+  EXPECT_EQ(RoomOf(CallBuiltin("room_previous", {RefValue(kRefSprite, 1)})), -1);
+  RValue undefined;
+  RValue_SetUndefined(&undefined);
+  EXPECT_EQ(RoomOf(CallBuiltin("room_next", {undefined})), -1);
+  vm::RuntimeError_SetHandler(old);
+  const std::vector<std::string> expected = {"room_next" + range + "4 max is 4",
+                                             "room_previous argument 1 incorrect type (sprite) expecting a room",
+                                             "room_previous" + range + "-1 max is 4",
+                                             "room_next argument 1 incorrect type (undefined) expecting a room",
+                                             "room_next" + range + "-1 max is 4"};
+  EXPECT_EQ(Reports(), expected);
+}
+
+// room_goto with an index outside the room table: the argument readers' report first, then the
+// request refuses the index with its own (both seen while reports return).
+TEST_F(GameLifeTest, RoomGotoOutsideTheTableReportsTheReferenceThenTheRoom) {
+  Game g;
+  g.rooms = {Room("r0", {Inst(100001)})};
+  g.order = {0};
+  Start(g);
+  Reports().clear();
+  const vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(&Record);
+  CallBuiltin("room_goto", {Num(5)});
+  vm::RuntimeError_SetHandler(old);
+  const std::vector<std::string> expected = {"room_goto argument 1 invalid reference to (room) - requested 5 max is 1",
+                                             "Unexisting room number: 5"};
+  EXPECT_EQ(Reports(), expected);
+  EXPECT_EQ(Room_PendingIndex(), -400);
+}
+
+// game_restart: the restart code, no room change until the frame's end, and the debugger event
+// unless the GEN8 flag byte is set.
+TEST_F(GameLifeTest, GameRestartLogsItsEventUnlessDebuggingIsOff) {
+  for (const uint8_t flag : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(flag);
+    Game g;
+    g.rooms = {Room("r0", {}), Room("r1", {})};
+    g.order = {0, 1};
+    Load(g);
+    Room_PendingIndex() = 1;
+    Run_Start(false);
+    ASSERT_EQ(Room_CurrentIndex(), 1);
+    Gen8().debugDisabled = flag;
+    Debugger_TakeEvents();
+    CallBuiltin("game_restart", {});
+    EXPECT_EQ(Room_PendingIndex(), kPendingRestart);
+    EXPECT_EQ(Room_CurrentIndex(), 1);  // not at once
+    const std::vector<DebuggerEvent> events = Debugger_TakeEvents();
+    if (flag == 0) {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].category, 2);
+      EXPECT_EQ(events[0].text, "Game restarted");
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+    EXPECT_FALSE(EndFrame());
+    EXPECT_EQ(Room_CurrentIndex(), 0);  // the main loop applied it: the game began again
+    Run_GameEnd();
+    TearDown();
+    SetUp();
+  }
+}
+
+// sleep(ms): below 1 us nothing, else at most 3 s; NaN, negative and huge values never wait long.
+TEST_F(GameLifeTest, SleepWaitsAtMostThreeSeconds) {
+  Game g;
+  g.rooms = {Room("r0", {})};
+  g.order = {0};
+  Load(g);
+  auto timed = [](RValue ms) {
+    const int64_t start = Timing_GetTime();
+    CallBuiltin("sleep", {ms});
+    return Timing_GetTime() - start;
+  };
+  for (const double ms : {0.0, -5.0, 0.0001, 0.9, double(std::nan("")), -1e12, -double(INFINITY)}) {
+    SCOPED_TRACE(ms);
+    EXPECT_LT(timed(Num(ms)), 200000);
+  }
+  EXPECT_GE(timed(Num(20)), 20000);
+  for (const double ms : {10000.0, 1e12}) {  // 3 s at most, and no wrap of a huge count
+    SCOPED_TRACE(ms);
+    const int64_t waited = timed(Num(ms));
+    EXPECT_GE(waited, 2700000);
+    EXPECT_LE(waited, 3300000);
   }
 }
 

@@ -6,18 +6,24 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <functional>
 #include <thread>
 #include <utility>
 
+#include "core/files.h"
 #include "core/timing.h"
 #include "game_files.h"
 #include "platform/os/fs.h"
+#include "platform/os/process.h"
+#include "platform/os/shared_block.h"
 #include "platform/window/window.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+#include "runner/services_internal.h"
 #include "runner/shared_block.h"
 #include "runner_test_util.h"
 
@@ -261,6 +267,72 @@ TEST_F(ServicesTest, SharedBlockDefaultsAndWindowEvents) {
   b->windowWidth = 640;
   b->windowHeight = 480;
   Window_Shutdown();
+}
+
+// A runner started by game_change: the block inherited through the variable keeps the previous
+// runner's window state, the variable leaves the environment, the first window takes the saved
+// size, and the first present (only the first) moves the presented counter. A first runner's
+// block is a fresh shared mapping with the defaults.
+TEST_F(ServicesTest, SharedBlockIsInheritedThroughTheVariable) {
+  SharedRunnerBlock_ResetForTests();
+  ASSERT_TRUE(os::UnsetEnv(kRunnerBlockVariable).ok());
+  ASSERT_TRUE(SharedRunnerBlock_Init());
+  EXPECT_TRUE(SharedRunnerBlock_FirstLaunch());
+  EXPECT_TRUE(SharedRunnerBlock_Mapped());
+  EXPECT_EQ(SharedBlock()->createWidth, 640u);
+  EXPECT_FALSE(SharedRunnerBlock_TakeInheritedPlacement());
+
+  auto parent = os::SharedBlock::Create(sizeof(SharedRunnerBlock));
+  ASSERT_TRUE(parent.ok()) << parent.status().message();
+  auto* saved = static_cast<SharedRunnerBlock*>(parent->data());
+  saved->windowWidth = saved->createWidth = 320;
+  saved->windowHeight = saved->createHeight = 200;
+  saved->restoreX = 40;
+  saved->restoreY = 30;
+  saved->minWidth = 100;
+  saved->presentedCounter = 7;
+  // The descriptor as a child sees it: a duplicate, which Open takes over.
+  const int fd = ::dup(parent->descriptor());
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", unsigned(fd));
+  ASSERT_TRUE(os::SetEnv(kRunnerBlockVariable, text).ok());
+  SharedRunnerBlock_ResetForTests();
+  ASSERT_TRUE(SharedRunnerBlock_Init());
+  EXPECT_FALSE(SharedRunnerBlock_FirstLaunch());
+  EXPECT_FALSE(os::GetEnv(kRunnerBlockVariable).has_value());
+  SharedRunnerBlock* b = SharedBlock();
+  EXPECT_EQ(b->createWidth, 320u);
+  EXPECT_EQ(b->minWidth, 100);  // not overwritten with the defaults
+  EXPECT_TRUE(MainWindow_Create(640, 480, "inherited") || !Window_DisplayNamed());
+  EXPECT_EQ(b->windowWidth, 320u);
+  EXPECT_EQ(b->windowHeight, 200u);
+  EXPECT_FALSE(SharedRunnerBlock_TakeInheritedPlacement());  // once per process
+  SharedRunnerBlock_NotePresented();
+  SharedRunnerBlock_NotePresented();
+  EXPECT_EQ(saved->presentedCounter, 8u);  // the parent's view of the same memory
+  MainWindow_Destroy();
+
+  // game_change's first step writes the live state; without a window the block's size stands.
+  SharedRunnerBlock_WriteWindowState(b);
+  EXPECT_EQ(saved->createWidth, 320u);
+  uint32_t length = 0;
+  std::memcpy(&length, saved->placement, 4);
+  EXPECT_EQ(length, 44u);
+
+  // A malformed or stale value: Init refuses it (the runner then ends with exit code 1).
+  for (const char* bad : {"zz", "", "7FFFFFF0", "-1"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(os::SetEnv(kRunnerBlockVariable, bad).ok());
+    SharedRunnerBlock_ResetForTests();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SharedRunnerBlock_Init());
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Unable to map inherited SharedRunnerBlock (error "), std::string::npos) << out;
+  }
+  ASSERT_TRUE(os::UnsetEnv(kRunnerBlockVariable).ok());
+  SharedRunnerBlock_ResetForTests();
+  ASSERT_TRUE(SharedRunnerBlock_Init());
 }
 
 }  // namespace

@@ -80,7 +80,12 @@ TEST(RunnerProcess, WrongSizeFailsToLoad) {
   ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", bytes));
   auto r = RunRunner({"-game", "g.win"}, dir.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Error attempting to load wad file with unexpected size 1000 szFORM 993\n"), std::string::npos);
+  // Through the runtime-error reporter: shown on the release console before the code is loaded.
+  const size_t banner = r.out.find("ERROR!!! :: ");
+  ASSERT_NE(banner, std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Error attempting to load wad file with unexpected size 1000 szFORM 993\n", banner),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Failed to load the game\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Run_Start"), std::string::npos);
 }

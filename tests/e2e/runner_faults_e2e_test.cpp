@@ -1,0 +1,172 @@
+// Faults seen when games built from outside were run through the runner, each played start to
+// end: nested arrays alive at the game's end, room_goto past the room table, a data file whose
+// FORM length is wrong, and buffer_read past the end of a fixed buffer caught by a try block.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bcasm.h"
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Asm;
+using e2e::Event;
+using e2e::ExitedWith;
+using e2e::PrintText;
+
+const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+
+tools::GameSpec OneObjectGame(std::vector<tools::GameEvent> events) {
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = std::move(events);
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, Asm("", "creation")}};
+  spec.rooms = {room};
+  return spec;
+}
+
+// Replaces "{label}" with the label's byte offset in the assembled code ("{none}": -1), as the
+// try hook's operands need them.
+std::string WithOffsets(std::string text) {
+  std::string zeroed = text;
+  for (size_t at; (at = zeroed.find('{')) != std::string::npos;) zeroed.replace(at, zeroed.find('}', at) - at + 1, "0");
+  tools::NameTable names(true);
+  const tools::Assembly a = tools::Assemble(zeroed, names.Resolver());
+  EXPECT_TRUE(a.ok) << a.error.ToString();
+  for (size_t at; (at = text.find('{')) != std::string::npos;) {
+    const size_t end = text.find('}', at);
+    const std::string label = text.substr(at + 1, end - at - 1);
+    const auto it = a.labels.find(label);
+    EXPECT_TRUE(label == "none" || it != a.labels.end()) << label;
+    text.replace(at, end - at + 1, label == "none" || it == a.labels.end() ? "-1" : std::to_string(it->second));
+  }
+  return text;
+}
+
+// try { body } catch (e) { show_debug_message("caught: " + e.message) }; the event's whole code
+// goes through WithOffsets.
+std::string TryPrintMessage(const std::string& body) {
+  return "push.i.d {none}\nconv.i.v\npush.i.d {catch}\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+                     "call.i @@try_unhook@@, 0\npopz.v\nb done\n"
+                     "catch:\npop.v.v self.e\ncall.i @@finish_catch@@, 0\npopz.v\n"
+                     "push.s \"caught: \"\nconv.s.v\npush.v self.e\npush.v stacktop.message\nadd.v.v\n"
+                     "call.i show_debug_message, 1\npopz.v\n"
+                     "done:\n";
+}
+
+// Arrays in arrays, arrays in structs in arrays and cycles through structs and arrays, in the
+// instance's variables (they die with the instance at the game's end) and in globals (alive to
+// the end): the final collection frees them without a sanitizer report.
+TEST(RunnerFaults, NestedArraysAliveAtTheGameEnd) {
+  const std::string build =
+      // a = [1, "text", [2]]
+      "push.d 2\nconv.d.v\ncall.i @@NewLCLArray@@, 1\npush.s \"text\"\nconv.s.v\npush.d 1\nconv.d.v\n"
+      "call.i @@NewLCLArray@@, 3\npop.v.v self.a\n"
+      // b = [{k: [3]}, a]
+      "push.v self.a\npush.d 3\nconv.d.v\ncall.i @@NewLCLArray@@, 1\npush.s \"k\"\nconv.s.v\n"
+      "call.i @@NewObject@@, 2\ncall.i @@NewLCLArray@@, 2\npop.v.v self.b\n"
+      // s = {}; s.arr = [s, a]; c = [0]; d = [c]; c[0] = d; s.d = d
+      "call.i @@NewObject@@, 0\npop.v.v self.s\n"
+      "push.v self.a\npush.v self.s\ncall.i @@NewLCLArray@@, 2\npush.v self.s\npop.v.v stacktop.arr\n"
+      "push.d 0\nconv.d.v\ncall.i @@NewLCLArray@@, 1\npop.v.v self.c\n"
+      "push.v self.c\ncall.i @@NewLCLArray@@, 1\npop.v.v self.d\n"
+      "push.v self.d\npush.i 0\npop.v.v self.c[]\n"
+      "push.v self.d\npush.v self.s\npop.v.v stacktop.d\n"
+      // global.g = [b, [a]]
+      "push.v self.a\ncall.i @@NewLCLArray@@, 1\npush.v self.b\ncall.i @@NewLCLArray@@, 2\npop.v.v global.g\n";
+  const std::string print = "push.v self.a\ncall.i string, 1\ncall.i show_debug_message, 1\npopz.v\n";
+  e2e::Sandbox box;
+  const tools::GameSpec spec = OneObjectGame(
+      {Event("create", build + print + "exit.i\n"), Event("step", kGameEnd + "exit.i\n")});
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("[ 1,\"text\",[ 2 ] ]") || r.Has("[1,\"text\",[2]]") || r.Has("text")) << r.Describe();
+  EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR!!!")) << r.Describe();
+}
+
+// room_goto past the room table reports the argument readers' invalid reference first; uncaught
+// it ends the game with the report (exit code 1) before any room is asked for. Caught, the game
+// goes on in its room.
+TEST(RunnerFaults, RoomGotoPastTheTableReportsTheReferenceFirst) {
+  const std::string call = "push.d 5\nconv.d.v\ncall.i room_goto, 1\npopz.v\n";
+  const std::string expected = "room_goto argument 1 invalid reference to (room) - requested 5 max is 1";
+  {
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(OneObjectGame({Event("create", call + "exit.i\n")})));
+    EXPECT_TRUE(ExitedWith(r, 1));
+    const size_t banner = r.out.find("ERROR!!! :: ");
+    ASSERT_NE(banner, std::string::npos) << r.Describe();
+    EXPECT_NE(r.out.find(expected, banner), std::string::npos) << r.Describe();
+  }
+  {
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(OneObjectGame(
+        {Event("create", WithOffsets(TryPrintMessage(call) + "exit.i\n")),
+         Event("step", "push.s \"still in \"\nconv.s.v\npush.v builtin.room\ncall.i string, 1\nadd.v.v\n"
+                       "call.i show_debug_message, 1\npopz.v\n" + kGameEnd + "exit.i\n")})));
+    EXPECT_TRUE(ExitedWith(r, 0));
+    EXPECT_EQ(r.LinesWith("caught: "), std::vector<std::string>{"caught: " + expected}) << r.Describe();
+    const std::vector<std::string> still = r.LinesWith("still in ");
+    ASSERT_EQ(still.size(), 1u) << r.Describe();
+    EXPECT_EQ(still[0].back(), '0');  // no room change was requested
+  }
+}
+
+// A data file whose FORM length is not its size minus 8: the loader's report goes through the
+// runtime-error reporter to the release console before any code is loaded, and the runner ends
+// with exit code 1.
+TEST(RunnerFaults, WrongFormSizeIsShownOnTheReleaseConsole) {
+  e2e::Sandbox box;
+  const std::string file = box.Build(OneObjectGame({Event("create", kGameEnd + "exit.i\n")}));
+  ASSERT_FALSE(file.empty());
+  std::vector<char> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t form = bytes.size() - 8;
+  bytes.insert(bytes.end(), 16, '\0');  // the file grows, the outer length stays
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  const e2e::RunResult r = box.Run(file);
+  EXPECT_TRUE(ExitedWith(r, 1));
+  const size_t banner = r.out.find("ERROR!!! :: ");
+  ASSERT_NE(banner, std::string::npos) << r.Describe();
+  const std::string text = "Error attempting to load wad file with unexpected size " + std::to_string(bytes.size()) +
+                           " szFORM " + std::to_string(form) + "\n";
+  EXPECT_NE(r.out.find(text, banner), std::string::npos) << r.Describe();
+  EXPECT_EQ(r.out.find("Entering main loop."), std::string::npos) << r.Describe();
+}
+
+// buffer_read past the end of a fixed buffer is a runtime error a try block catches; the
+// exception struct's message is the report's text.
+TEST(RunnerFaults, BufferReadPastTheEndIsACatchableRuntimeError) {
+  // b = buffer_create(1, buffer_fixed, 1); buffer_read(b, buffer_u8) twice.
+  const std::string make =
+      "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d 1\nconv.d.v\ncall.i buffer_create, 3\npop.v.v self.b\n";
+  const std::string read = "push.d 1\nconv.d.v\npush.v self.b\ncall.i buffer_read, 2\npopz.v\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(OneObjectGame(
+      {Event("create", WithOffsets(make + TryPrintMessage(read + PrintText("first read") + read +
+                                                          PrintText("second read")) +
+                                       kGameEnd + "exit.i\n"))})));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("first read"), std::vector<std::string>{"first read"}) << r.Describe();
+  EXPECT_TRUE(r.LinesWith("second read").empty()) << r.Describe();
+  EXPECT_EQ(r.LinesWith("caught: "),
+            std::vector<std::string>{"caught: Attempting to read from outside the buffer, returning 0"})
+      << r.Describe();
+}
+
+}  // namespace
