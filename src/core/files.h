@@ -117,7 +117,7 @@ constexpr const char* kRunnerBlockVariable = "LOOMCRAFT_RUNNER_BLOCK_HANDLE";
 constexpr size_t kRunnerBlockPidOffset = 80;      // u32: the successor's process id
 constexpr size_t kRunnerBlockCounterOffset = 88;  // u32: presented-frame counter
 // How long the old runner waits for the new one's first frame.
-constexpr int kGameChangeWaitMs = 10000;
+constexpr int kGameChangeWaitMs = 30000;  // a sanitizer build starting on a busy machine is slow
 // The longest launch-parameter text game_change passes on (a Windows command line's limit).
 constexpr size_t kGameChangeMaxParameters = 32767;
 

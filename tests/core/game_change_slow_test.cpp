@@ -21,7 +21,7 @@ void ChangeToLingeringChild(const std::string& dir) {
   Process_GameChange("-linger", "");
 }
 
-TEST(GameChangeSlow, LiveChildWithoutAFrameEndsTheWaitAfterTenSeconds) {
+TEST(GameChangeSlow, LiveChildWithoutAFrameEndsTheWaitAtItsLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A fresh folder (other runs may share /tmp); the death test's child reads it back.
   std::string dir;

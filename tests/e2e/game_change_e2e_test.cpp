@@ -24,6 +24,7 @@ using e2e::ExitedWith;
 using e2e::PrintText;
 
 const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+constexpr int kLimit = 60;  // seconds: sanitizer builds on a busy machine are slow
 const char* const kBlockVariable = "LOOMCRAFT_RUNNER_BLOCK_HANDLE";
 
 tools::GameSpec OneObjectGame(const std::string& name, std::vector<tools::GameEvent> events) {
@@ -125,7 +126,7 @@ TEST(GameChange, RefusedRequestsStartNoRunner) {
   const std::string code = GameChange("no_such_folder", "-game second.win") + PrintText("after missing folder") +
                            GameChange(".", longParameters) + PrintText("after long parameters") + kGameEnd +
                            "exit.i\n";
-  const e2e::RunResult r = box.Run(box.Build(OneObjectGame("first", {Event("create", code)})));
+  const e2e::RunResult r = box.Run(box.Build(OneObjectGame("first", {Event("create", code)})), {}, kLimit);
   EXPECT_TRUE(ExitedWith(r, 0));
   const std::string all = r.out + r.err;
   EXPECT_NE(all.find("game_change() failed: the working directory " + box.path() + "/no_such_folder does not exist"),

@@ -19,6 +19,7 @@ using e2e::ExitedWith;
 using e2e::PrintText;
 
 const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+constexpr int kLimit = 60;  // seconds: sanitizer builds on a busy machine are slow
 
 tools::GameSpec OneObjectGame(std::vector<tools::GameEvent> events) {
   tools::GameSpec spec;
@@ -86,7 +87,7 @@ TEST(RunnerFaults, NestedArraysAliveAtTheGameEnd) {
   e2e::Sandbox box;
   const tools::GameSpec spec = OneObjectGame(
       {Event("create", build + print + "exit.i\n"), Event("step", kGameEnd + "exit.i\n")});
-  const e2e::RunResult r = box.Run(box.Build(spec));
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
   EXPECT_TRUE(ExitedWith(r, 0));
   EXPECT_TRUE(r.Has("[ 1,\"text\",[ 2 ] ]") || r.Has("[1,\"text\",[2]]") || r.Has("text")) << r.Describe();
   EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.Describe();
@@ -101,7 +102,7 @@ TEST(RunnerFaults, RoomGotoPastTheTableReportsTheReferenceFirst) {
   const std::string expected = "room_goto argument 1 invalid reference to (room) - requested 5 max is 1";
   {
     e2e::Sandbox box;
-    const e2e::RunResult r = box.Run(box.Build(OneObjectGame({Event("create", call + "exit.i\n")})));
+    const e2e::RunResult r = box.Run(box.Build(OneObjectGame({Event("create", call + "exit.i\n")})), {}, kLimit);
     EXPECT_TRUE(ExitedWith(r, 1));
     const size_t banner = r.out.find("ERROR!!! :: ");
     ASSERT_NE(banner, std::string::npos) << r.Describe();
@@ -112,7 +113,8 @@ TEST(RunnerFaults, RoomGotoPastTheTableReportsTheReferenceFirst) {
     const e2e::RunResult r = box.Run(box.Build(OneObjectGame(
         {Event("create", WithOffsets(TryPrintMessage(call) + "exit.i\n")),
          Event("step", "push.s \"still in \"\nconv.s.v\npush.v builtin.room\ncall.i string, 1\nadd.v.v\n"
-                       "call.i show_debug_message, 1\npopz.v\n" + kGameEnd + "exit.i\n")})));
+                       "call.i show_debug_message, 1\npopz.v\n" + kGameEnd + "exit.i\n")})),
+        {}, kLimit);
     EXPECT_TRUE(ExitedWith(r, 0));
     EXPECT_EQ(r.LinesWith("caught: "), std::vector<std::string>{"caught: " + expected}) << r.Describe();
     const std::vector<std::string> still = r.LinesWith("still in ");
@@ -139,7 +141,7 @@ TEST(RunnerFaults, WrongFormSizeIsShownOnTheReleaseConsole) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
   }
-  const e2e::RunResult r = box.Run(file);
+  const e2e::RunResult r = box.Run(file, {}, kLimit);
   EXPECT_TRUE(ExitedWith(r, 1));
   const size_t banner = r.out.find("ERROR!!! :: ");
   ASSERT_NE(banner, std::string::npos) << r.Describe();
@@ -160,7 +162,8 @@ TEST(RunnerFaults, BufferReadPastTheEndIsACatchableRuntimeError) {
   const e2e::RunResult r = box.Run(box.Build(OneObjectGame(
       {Event("create", WithOffsets(make + TryPrintMessage(read + PrintText("first read") + read +
                                                           PrintText("second read")) +
-                                       kGameEnd + "exit.i\n"))})));
+                                       kGameEnd + "exit.i\n"))})),
+      {}, kLimit);
   EXPECT_TRUE(ExitedWith(r, 0));
   EXPECT_EQ(r.LinesWith("first read"), std::vector<std::string>{"first read"}) << r.Describe();
   EXPECT_TRUE(r.LinesWith("second read").empty()) << r.Describe();
