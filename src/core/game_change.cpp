@@ -96,10 +96,12 @@ void Process_GameChange(const char* parameters, const char* workingDirectory) {
   if (length > kGameChangeMaxParameters) {
     CORE_DEBUG("game_change() failed: the launch parameters hold %zu bytes, more than %zu\n", length,
                kGameChangeMaxParameters);
+    CORE_DEBUG("CreateProcess() failed with error code: 0x%x\n", static_cast<unsigned>(E2BIG));
     return;
   }
   if (!os::DirectoryExists(directory)) {
     CORE_DEBUG("game_change() failed: the working directory %s does not exist\n", directory.c_str());
+    CORE_DEBUG("CreateProcess() failed with error code: 0x%x\n", static_cast<unsigned>(ENOENT));
     return;
   }
 

@@ -338,7 +338,8 @@ TEST_F(GameChange, FailedSpawnReportsAndReturns) {
   ASSERT_TRUE(os::SetCurrentDirectory(root_).ok());
   Process_GameChange("-game x.win", "missing");  // the working directory does not exist
   ASSERT_TRUE(os::SetCurrentDirectory(oldCwd).ok());
-  EXPECT_EQ(DebugText(), "Setting workingdir to " + Path("missing") + "\nCreateProcess() failed with error code: 0x2\n");
+  EXPECT_EQ(DebugText(), "Setting workingdir to " + Path("missing") + "\ngame_change() failed: the working directory " +
+                            Path("missing") + " does not exist\nCreateProcess() failed with error code: 0x2\n");
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(os::GetEnv(kRunnerBlockVariable).has_value());
   Process_SetSharedBlock(nullptr, 0, -1);
