@@ -156,7 +156,7 @@ void F_BufferRead(RValue& result, void*, void*, int32_t, RValue* args) {
   if (b == nullptr) return;
   const int32_t type = vm::GetArgInt32(args, 1);
   if (b->Read(type, &result) != kBufferOk && RValue_GetKind(&result) == VALUE_REAL && result.val == kBufferOutside) {
-    // The answer is the real 0 before the report: a report that returns leaves it (Part 11.117).
+    // The answer is the real 0 before the report: a report that returns leaves it.
     SetReal(result, 0.0);
     vm::RuntimeError("Attempting to read from outside the buffer, returning 0");
   }

@@ -1,5 +1,5 @@
 // The shared runner block: the main window's live state (size, styles, focus, full screen) and
-// the hand-over fields of game_change (Part 4.104). 136 bytes, little-endian, the layout fixed
+// the hand-over fields of game_change. 136 bytes, little-endian, the layout fixed
 // because another runner process reads it.
 //
 // The block lives in a sealed memfd mapping made once per process by SharedRunnerBlock_Init, and

@@ -467,7 +467,7 @@ int32_t RoomOf(const RValue& v) {
   return v.v32;
 }
 
-// room_previous / room_next over room orders, with every -1 case of Part 5.121. Rooms 0 to 5 with
+// room_previous / room_next over room orders, with every -1 case. Rooms 0 to 5 with
 // room 4 an empty slot; rooms added at run time are in no order.
 TEST_F(GameLifeTest, RoomPreviousAndNextAnswerFromTheRoomOrder) {
   struct Case {
