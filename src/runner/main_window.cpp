@@ -98,7 +98,10 @@ WindowStyles MainWindow_Styles(uint32_t flags, bool wallpaper) {
 bool MainWindow_Create(int width, int height, const char* caption) {
   SharedRunnerBlock* block = SharedBlock();
   const uint32_t flags = Gen8().windowFlags;
-  const bool relaunch = block->firstWindow != 0;
+  // A runner started by game_change inherits the old one's block: its window takes the old
+  // window's client size (and, below, its place on the screen).
+  const bool inherited = SharedRunnerBlock_TakeInheritedPlacement();
+  const bool relaunch = inherited || block->firstWindow != 0;
   g_Window = MainWindowState{};
   int screenW = 0, screenH = 0;
   Window_GetUsableBounds(&screenW, &screenH);
@@ -106,10 +109,12 @@ bool MainWindow_Create(int width, int height, const char* caption) {
   uint32_t creation;
   if (relaunch) {
     // A relaunched runner takes its window as the block left it.
-    block->createWidth = block->windowWidth;
-    block->createHeight = block->windowHeight;
-    w = ClampSide(int32_t(block->windowWidth));
-    h = ClampSide(int32_t(block->windowHeight));
+    if (!inherited) {
+      block->createWidth = block->windowWidth;
+      block->createHeight = block->windowHeight;
+    }
+    w = ClampSide(int32_t(block->createWidth));
+    h = ClampSide(int32_t(block->createHeight));
     creation = block->windowStyle;
     g_Window.styles[0] = block->borderlessStyle;
     g_Window.styles[1] = block->borderedStyle;
@@ -138,8 +143,7 @@ bool MainWindow_Create(int width, int height, const char* caption) {
   GraphicsDisplayState& display = Graphics_DisplayState();
   display.caption = title;
   const bool made = Window_CreateWith(w, h, title, StyleBits(creation, fullscreen), kWindowCentred, kWindowCentred);
-  // A runner started by game_change also takes the old window's place on the screen.
-  if (made && relaunch && SharedRunnerBlock_TakeInheritedPlacement()) Window_Move(block->restoreX, block->restoreY);
+  if (made && inherited) Window_Move(block->restoreX, block->restoreY);
   if (made) {
     block->firstWindow = 1;
     block->windowWidth = uint32_t(Window_GetClientWidth());
