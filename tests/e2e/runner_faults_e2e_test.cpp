@@ -119,7 +119,7 @@ TEST(RunnerFaults, RoomGotoPastTheTableReportsTheReferenceFirst) {
     EXPECT_EQ(r.LinesWith("caught: "), std::vector<std::string>{"caught: " + expected}) << r.Describe();
     const std::vector<std::string> still = r.LinesWith("still in ");
     ASSERT_EQ(still.size(), 1u) << r.Describe();
-    EXPECT_EQ(still[0].back(), '0');  // no room change was requested
+    EXPECT_NE(still[0].find("rm_main"), std::string::npos) << still[0];  // no room change was requested
   }
 }
 

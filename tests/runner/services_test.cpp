@@ -20,6 +20,7 @@
 #include "platform/os/fs.h"
 #include "platform/os/process.h"
 #include "platform/os/shared_block.h"
+#include "runner/main_window.h"
 #include "platform/window/window.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
