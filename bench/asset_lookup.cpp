@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/frontend/audio_frontend.h"
 #include "instance/objects.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
@@ -20,10 +21,30 @@ namespace {
 
 constexpr int kEach = 10000;
 
+// A running game has its audio library up, so names that are no object or sprite are asked of
+// it: stand in a library holding 1,000 sound names behind a hash table.
+const std::unordered_map<std::string, int32_t>& SoundNames() {
+  static const std::unordered_map<std::string, int32_t> sounds = [] {
+    std::unordered_map<std::string, int32_t> m;
+    for (int32_t i = 0; i < 1000; ++i) m.emplace("snd_" + std::to_string(i), i);
+    return m;
+  }();
+  return sounds;
+}
+
+int SoundIdFromName(const char* name, int32_t* id) {
+  const auto it = SoundNames().find(name);
+  if (it != SoundNames().end()) *id = it->second;
+  return 0;
+}
+
 // The last name of each table.
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = [] {
     BuiltinGroupsInit();
+    SoundNames();
+    Audio_State().initialised = true;
+    Audio_State().library.getIdFromName = SoundIdFromName;
     std::string object, sprite, path, timeline, room;
     for (int i = 0; i < kEach; ++i) {
       object = "obj_enemy_" + std::to_string(i);
