@@ -70,7 +70,24 @@ StackPool& Pool() {
 
 }  // namespace
 
+namespace {
+// Each thread keeps the last block it gave back: a script run from a built-in (script_execute,
+// event dispatch) takes and returns one per call, and the pool's lock would cost more than the
+// rest of the set-up. The block goes back to the pool when the thread ends.
+struct SpareBlock {
+  uint8_t* block = nullptr;
+  ~SpareBlock() {
+    if (block) StackPool_Give(block);
+  }
+};
+thread_local SpareBlock t_spare;
+}  // namespace
+
 uint8_t* StackPool_Take() {
+  if (uint8_t* b = t_spare.block) {
+    t_spare.block = nullptr;
+    return b;
+  }
   StackPool& p = Pool();
   std::lock_guard<std::mutex> g(p.lock);
   if (!p.freeList) p.AddChunk();
@@ -93,6 +110,7 @@ bool StackPool_Give(uint8_t* block) {
   return true;
 }
 
+// Blocks kept by threads as their spare are not counted.
 int64_t StackPool_FreeBytes() {
   StackPool& p = Pool();
   std::lock_guard<std::mutex> g(p.lock);
@@ -101,7 +119,8 @@ int64_t StackPool_FreeBytes() {
 
 static void ReleaseStackBlock(VMExecContext* ctx) {
   if (!ctx->stack) return;
-  if (!StackPool_Give(ctx->stack)) MemoryManager::Free(ctx->stack);
+  if (ctx->stackFromPool && !t_spare.block) t_spare.block = ctx->stack;
+  else if (!StackPool_Give(ctx->stack)) MemoryManager::Free(ctx->stack);
   ctx->stack = nullptr;
 }
 
