@@ -49,12 +49,12 @@ TEST_F(RegistrationTest, FunctionObjectsTakeTheRegisteredCountAsLength) {
 }
 
 TEST_F(RegistrationTest, FamiliesNotBuiltYetNameThemselves) {
-  Call("string_length", {Str("abc")});
-  EXPECT_EQ(LastError(), "string_length is not available in this runner yet");
+  Call("event_perform", {Num(0), Num(0)});
+  EXPECT_EQ(LastError(), "event_perform is not available in this runner yet");
   Call("flexpanel_create_node");
   EXPECT_EQ(LastError(), "flexpanel_create_node is not available in this runner yet");
-  Call("date_current_datetime");
-  EXPECT_EQ(LastError(), "date_current_datetime is not available in this runner yet");
+  Call("gif_open", {Num(1), Num(1)});
+  EXPECT_EQ(LastError(), "gif_open is not available in this runner yet");
 }
 
 TEST_F(RegistrationTest, FlexpanelRegistrationCanBeReplaced) {

@@ -1,0 +1,103 @@
+// Text primitives of the string built-ins: text arguments as byte ranges, whole characters sized by
+// their lead byte, a cursor that steps characters (16 ASCII bytes at a time where it can), searches
+// that only accept character starts, and string results.
+//
+// Texts are never validated. A character's length comes from its first byte alone and is cut at
+// the end of the text, so no character ever reaches past it; every range below is bounded by the
+// text's byte length.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "value/value.h"
+
+namespace builtins {
+
+// The bytes of a text argument: a string's own (its recorded length), else the text form of the
+// value (ValueToString rules; kinds without one raise the String getter's error). An argument past
+// argc is the empty text.
+class TextArg {
+ public:
+  TextArg(const RValue* args, int32_t argc, int32_t n);
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+
+  const char* p = "";
+  size_t n = 0;
+
+ private:
+  std::string own_;
+};
+
+// A number argument read as int32, 0 past argc.
+int32_t IntArg(const RValue* args, int32_t argc, int32_t n);
+
+inline size_t LeadLength(uint8_t b) { return b < 0x80 ? 1 : ((b & 0xF8) == 0xF0 ? 4 : ((b & 0x20) ? 3 : 2)); }
+// Byte length of the character at off (< n), cut at the end of the text.
+inline size_t CharLen(const char* p, size_t n, size_t off) {
+  const size_t l = LeadLength(uint8_t(p[off]));
+  return l < n - off ? l : n - off;
+}
+inline bool Ascii16(const char* p) {
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return ((a | b) & 0x8080808080808080ull) == 0;
+}
+
+// A character start and its 0-based number.
+struct Cursor {
+  size_t off = 0;
+  int64_t index = 0;
+};
+
+// Steps whole characters until the cursor is at or past target (<= n).
+inline void StepTo(const char* p, size_t n, Cursor& c, size_t target) {
+  while (c.off < target) {
+    if (target - c.off >= 16 && Ascii16(p + c.off)) {
+      c.off += 16;
+      c.index += 16;
+      continue;
+    }
+    c.off += CharLen(p, n, c.off);
+    ++c.index;
+  }
+}
+
+// Steps up to k characters, stopping at the end; the number stepped.
+inline int64_t Skip(const char* p, size_t n, Cursor& c, int64_t k) {
+  const int64_t from = c.index;
+  while (k > 0 && c.off < n) {
+    if (k >= 16 && n - c.off >= 16 && Ascii16(p + c.off)) {
+      c.off += 16;
+      c.index += 16;
+      k -= 16;
+      continue;
+    }
+    c.off += CharLen(p, n, c.off);
+    ++c.index;
+    --k;
+  }
+  return c.index - from;
+}
+
+inline int64_t CharCount(const char* p, size_t n) {
+  Cursor c;
+  return Skip(p, n, c, INT64_MAX);
+}
+
+// Moves the cursor to the first character start at or after it where the m (> 0) bytes of sub
+// follow; false (cursor somewhere after its start) when there is none.
+bool NextMatch(const char* p, size_t n, Cursor& c, const char* sub, size_t m);
+
+// The result cell becomes a new string of the bytes; results past the 2^31 - 1 bytes a string
+// record can hold are refused with a runtime error naming the built-in and give the empty text.
+void SetText(RValue& result, const char* p, size_t n);
+inline void SetText(RValue& result, const std::string& s) { SetText(result, s.data(), s.size()); }
+
+// A new string record of the bytes (n < 2^31).
+inline RefString* NewText(const char* p, size_t n) { return RefString_NewLength(n ? p : "", n); }
+
+}  // namespace builtins
