@@ -235,8 +235,8 @@ TEST_F(ArraysTest, SetsUseValueKeys) {
 
 TEST_F(ArraysTest, ScriptExceptionsInCallbacksLeakNothing) {
   g_ThrowErrors = true;
-  Call("array_map", {Arr({Str("a"), Str("b")}), Fn("string_length")});
-  Call("array_sort", {Arr({Str("a"), Str("b")}), Fn("string_length")});
+  Call("array_map", {Arr({Str("a"), Str("b")}), Fn("string_concat_ext")});
+  Call("array_sort", {Arr({Str("a"), Str("b")}), Fn("string_concat_ext")});
   EXPECT_FALSE(g_Errors.empty());
 }
 
