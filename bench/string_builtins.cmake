@@ -1,0 +1,12 @@
+# String built-ins called directly against Lua 5.4 doing the same work, in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_STRINGS QUIET lua5.4)
+endif()
+if(LUA54_STRINGS_FOUND)
+  runner_bench(string_builtins_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/string_builtins_bench.cpp DEPS builtins)
+  target_include_directories(string_builtins_bench PRIVATE ${LUA54_STRINGS_INCLUDE_DIRS})
+  target_link_libraries(string_builtins_bench PRIVATE ${LUA54_STRINGS_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: string_builtins_bench skipped")
+endif()
