@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "builtins/builtins.h"
+#include "value/gc.h"
 #include "value/value.h"
 #include "vm/builtins.h"
 
@@ -39,8 +40,9 @@ std::string Dashed() {
   for (size_t i = 15; i < s.size(); i += 16) s[i] = '-';
   return s;
 }
+// 100,000 pieces of 9 bytes between 99,999 commas.
 std::string Commas() {
-  std::string s = Filler(1000000);
+  std::string s = Filler(999999);
   for (size_t i = 9; i < s.size(); i += 10) s[i] = ',';
   return s;
 }
@@ -74,7 +76,8 @@ const vm::BuiltinFunction* Builtin(const char* name) {
   return vm::Builtin_Get(id);
 }
 
-// Calls the built-in once per iteration; check looks at the last result.
+// Calls the built-in once per iteration; check looks at the last result. The collection a frame
+// would run frees the previous result's array inside the timing, as Lua's collector runs in its.
 template <typename Check>
 void RunBuiltin(benchmark::State& state, const char* name, Args& args, Check check) {
   const vm::BuiltinFunction* b = Builtin(name);
@@ -84,6 +87,7 @@ void RunBuiltin(benchmark::State& state, const char* name, Args& args, Check che
   for (auto _ : state) {
     RValue_Free(&result);
     RValue_SetUndefined(&result);
+    GC_CollectAll();
     b->function(result, nullptr, nullptr, int32_t(args.cells.size()), args.cells.data());
     benchmark::DoNotOptimize(result);
   }

@@ -1,6 +1,13 @@
 // Text arguments, character-start searches and string results of the string built-ins.
 #include "builtins/string_text_internal.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "builtins/builtins_internal.h"
 #include "builtins/text_internal.h"
 #include "vm/args.h"
@@ -25,11 +32,82 @@ TextArg::TextArg(const RValue* args, int32_t argc, int32_t n) {
 
 int32_t IntArg(const RValue* args, int32_t argc, int32_t n) { return n < argc ? vm::GetArgInt32(args, n) : 0; }
 
+namespace {
+
+size_t AsciiPrefixPlain(const char* p, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; n - i >= 64; i += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  for (; n - i >= 16 && Ascii16(p + i); i += 16) {
+  }
+  while (i < n && uint8_t(p[i]) < 0x80) ++i;
+  return i;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t AsciiPrefixAvx2(const char* p, size_t n) {
+  size_t i = 0;
+  for (; n - i >= 128; i += 128) {
+    const auto* q = reinterpret_cast<const __m256i*>(p + i);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                                        _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+    if (_mm256_movemask_epi8(any) != 0) break;
+  }
+  return i + AsciiPrefixPlain(p + i, n - i);
+}
+#endif
+
+using AsciiPrefixFn = size_t (*)(const char*, size_t);
+AsciiPrefixFn PickAsciiPrefix() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return AsciiPrefixAvx2;
+#endif
+  return AsciiPrefixPlain;
+}
+const AsciiPrefixFn g_AsciiPrefix = PickAsciiPrefix();
+
+}  // namespace
+
+// Short runs (between multi-byte characters) stay in the plain loop.
+size_t AsciiPrefix(const char* p, size_t n) { return n < 256 ? AsciiPrefixPlain(p, n) : g_AsciiPrefix(p, n); }
+
+// memchr on the first byte finds a needle whose first byte is rare fastest; once that byte keeps
+// turning up without a match, the C library's memmem (which skips ahead) takes the rest.
+const char* FindBytes(const char* h, size_t hn, const char* s, size_t m) {
+  if (m > hn) return nullptr;
+  if (m == 1) return static_cast<const char*>(std::memchr(h, s[0], hn));
+  const char* p = h;
+  const char* last = h + (hn - m);  // the last place a match can start
+  for (int misses = 0; misses < 64; ++misses) {
+    p = static_cast<const char*>(std::memchr(p, s[0], size_t(last - p) + 1));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p + 1, s + 1, m - 1) == 0) return p;
+    if (p == last) return nullptr;
+    ++p;
+  }
+  return static_cast<const char*>(memmem(p, size_t(h + hn - p), s, m));
+}
+
+// Searches a window at a time, so that counting characters up to a match reads bytes the search
+// has just brought into the cache.
 bool NextMatch(const char* p, size_t n, Cursor& c, const char* sub, size_t m) {
+  constexpr size_t kWindow = 16384;
   while (c.off < n && n - c.off >= m) {
-    const void* hit = memmem(p + c.off, n - c.off, sub, m);
-    if (hit == nullptr) return false;
-    const size_t at = size_t(static_cast<const char*>(hit) - p);
+    const size_t windowEnd = n - c.off > kWindow ? c.off + kWindow : n;  // matches start before it
+    const size_t searchEnd = n - windowEnd >= m - 1 ? windowEnd + m - 1 : n;
+    const char* hit = FindBytes(p + c.off, searchEnd - c.off, sub, m);
+    if (hit == nullptr) {
+      if (searchEnd == n) return false;
+      StepTo(p, n, c, windowEnd);
+      continue;
+    }
+    const size_t at = size_t(hit - p);
     StepTo(p, n, c, at);
     if (c.off == at) return true;
     // The bytes matched inside a character: go on from the next character start.

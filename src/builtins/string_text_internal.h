@@ -7,6 +7,7 @@
 // text's byte length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,16 +54,20 @@ struct Cursor {
   int64_t index = 0;
 };
 
+// Length of the ASCII prefix of the n bytes at p (vector loads where the CPU has them).
+size_t AsciiPrefix(const char* p, size_t n);
+
 // Steps whole characters until the cursor is at or past target (<= n).
 inline void StepTo(const char* p, size_t n, Cursor& c, size_t target) {
   while (c.off < target) {
-    if (target - c.off >= 16 && Ascii16(p + c.off)) {
-      c.off += 16;
-      c.index += 16;
+    if (uint8_t(p[c.off]) >= 0x80) {
+      c.off += CharLen(p, n, c.off);
+      ++c.index;
       continue;
     }
-    c.off += CharLen(p, n, c.off);
-    ++c.index;
+    const size_t k = AsciiPrefix(p + c.off, target - c.off);
+    c.off += k;
+    c.index += int64_t(k);
   }
 }
 
@@ -70,15 +75,16 @@ inline void StepTo(const char* p, size_t n, Cursor& c, size_t target) {
 inline int64_t Skip(const char* p, size_t n, Cursor& c, int64_t k) {
   const int64_t from = c.index;
   while (k > 0 && c.off < n) {
-    if (k >= 16 && n - c.off >= 16 && Ascii16(p + c.off)) {
-      c.off += 16;
-      c.index += 16;
-      k -= 16;
+    if (uint8_t(p[c.off]) >= 0x80) {
+      c.off += CharLen(p, n, c.off);
+      ++c.index;
+      --k;
       continue;
     }
-    c.off += CharLen(p, n, c.off);
-    ++c.index;
-    --k;
+    const size_t run = AsciiPrefix(p + c.off, std::min<uint64_t>(uint64_t(k), n - c.off));
+    c.off += run;
+    c.index += int64_t(run);
+    k -= int64_t(run);
   }
   return c.index - from;
 }
@@ -87,6 +93,9 @@ inline int64_t CharCount(const char* p, size_t n) {
   Cursor c;
   return Skip(p, n, c, INT64_MAX);
 }
+
+// First occurrence of the m (> 0) bytes of s in the hn bytes at h, null for none.
+const char* FindBytes(const char* h, size_t hn, const char* s, size_t m);
 
 // Moves the cursor to the first character start at or after it where the m (> 0) bytes of sub
 // follow; false (cursor somewhere after its start) when there is none.
