@@ -63,6 +63,37 @@ __attribute__((target("avx2"))) size_t AsciiPrefixAvx2(const char* p, size_t n) 
 }
 #endif
 
+// From i: the first byte that equals `first` (an ASCII byte) or is not ASCII, n when none. Null
+// where the CPU lacks AVX2 (the windowed search serves alone then).
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t ScanAsciiForAvx2(const char* p, size_t i, size_t n, char first) {
+  const __m256i f = _mm256_set1_epi8(first);
+  for (; n - i >= 64; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f), a),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(b, f), b));
+    if (_mm256_movemask_epi8(stop) != 0) break;
+  }
+  for (; n - i >= 32; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const uint32_t mask = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(a, f), a)));
+    if (mask != 0) return i + size_t(__builtin_ctz(mask));
+  }
+  while (i < n && p[i] != first && uint8_t(p[i]) < 0x80) ++i;
+  return i;
+}
+#endif
+
+using ScanFn = size_t (*)(const char*, size_t, size_t, char);
+ScanFn PickScan() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ScanAsciiForAvx2;
+#endif
+  return nullptr;
+}
+const ScanFn g_ScanAsciiFor = PickScan();
+
 using AsciiPrefixFn = size_t (*)(const char*, size_t);
 AsciiPrefixFn PickAsciiPrefix() {
 #if defined(__x86_64__)
@@ -97,6 +128,24 @@ const char* FindBytes(const char* h, size_t hn, const char* s, size_t m) {
 // Searches a window at a time, so that counting characters up to a match reads bytes the search
 // has just brought into the cache.
 bool NextMatch(const char* p, size_t n, Cursor& c, const char* sub, size_t m) {
+  // An ASCII first byte over ASCII text: one pass finds the candidates and counts the characters.
+  // Text where it keeps stopping (the byte is common, or characters are not ASCII) goes on below.
+  if (g_ScanAsciiFor && uint8_t(sub[0]) < 0x80) {
+    for (int stops = 0; stops < 64 && c.off < n && n - c.off >= m; ++stops) {
+      const size_t at = g_ScanAsciiFor(p, c.off, n, sub[0]);
+      c.index += int64_t(at - c.off);
+      c.off = at;
+      if (at == n || n - at < m) return false;
+      if (uint8_t(p[at]) >= 0x80) {
+        c.off += CharLen(p, n, at);
+        ++c.index;
+        continue;
+      }
+      if (std::memcmp(p + at, sub, m) == 0) return true;
+      ++c.off;
+      ++c.index;
+    }
+  }
   constexpr size_t kWindow = 16384;
   while (c.off < n && n - c.off >= m) {
     const size_t windowEnd = n - c.off > kWindow ? c.off + kWindow : n;  // matches start before it

@@ -88,6 +88,16 @@ TEST_F(StringsTest, SearchesOnlyMatchCharacterStarts) {
   const std::string longText = std::string(100, 'x') + "\xC3\xA9" + std::string(37, 'y') + "needle";
   EXPECT_EQ(Call("string_pos", {Str("needle"), Str(longText.c_str())}).real(), 100 + 1 + 37 + 1);
   EXPECT_EQ(Call("string_char_at", {Str(longText.c_str()), Num(101)}).text(), "\xC3\xA9");
+  // Texts where the search keeps stopping (a common first byte, many multi-byte characters)
+  // change strategy midway and keep counting right.
+  const std::string common = std::string(300, 'a') + "ab";
+  EXPECT_EQ(Call("string_pos", {Str("ab"), Str(common.c_str())}).real(), 301);
+  EXPECT_EQ(Call("string_count", {Str("aa"), Str(common.c_str())}).real(), 300);
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  accents += "x\xE2" "x";
+  EXPECT_EQ(Call("string_pos", {Str("x"), Str(accents.c_str())}).real(), 201);
+  EXPECT_EQ(Call("string_last_pos", {Str("x"), Str(accents.c_str())}).real(), 201);
 }
 
 TEST_F(StringsTest, Editing) {
