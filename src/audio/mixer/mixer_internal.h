@@ -94,6 +94,7 @@ struct ALCcontext {
   uint32_t pendingListenerMask = 1;
   AudioMutex lock;
   std::vector<ALsource*> sources;  // creation order; owned
+  std::vector<ALsource*> sourceById;  // live sources by id (ids are dense), for O(1) lookups
   uint32_t nextSourceId = 1;
   std::vector<ALsource*> freeSources;  // top is the back; owned
   std::vector<ALsource*> activeSources;  // the sources the mixer renders

@@ -204,6 +204,23 @@ void rkalSourcep(uint32_t id, int32_t code, void* value);
 void rkalSourced(uint32_t id, int32_t code, double value);
 void rkalGetSourcef(uint32_t id, int32_t code, float* value);
 void rkalGetSourcei(uint32_t id, int32_t code, int32_t* value);
+// What the debug overlay shows of one source.
+struct RkalSourceSnapshot {
+  uint32_t source = 0;
+  int32_t buffer = -1;          // current buffer, -1 for none
+  const char* label = nullptr;  // the current buffer's label; valid until the buffer changes
+  int32_t leader = -1;          // the source it is synchronised to, -1 for none
+  uint32_t queued = 0;
+  float appliedGain = 0.0f;
+  uint32_t pos = 0;             // frames into the current buffer
+  uint32_t frames = 0;          // of the current buffer, 0 without one
+  uint32_t state = RKAL_INITIAL;
+};
+// The number of sources of the current context; -1 without one.
+int32_t rkalGetNumSources();
+// Calls `fn` once per source of the current context, in the context's order, under the context
+// lock. False without a current context.
+bool rkalSourceSnapshots(void (*fn)(void* user, const RkalSourceSnapshot& s), void* user);
 // Moves the buffer ids released by `id` since the last call into *out (under the context lock).
 void rkalTakeProcessedBufferEvents(uint32_t id, std::vector<uint32_t>* out);
 

@@ -8,9 +8,7 @@
 int64_t TickTime();
 
 ALsource* FindSource(ALCcontext* ctx, uint32_t id) {
-  for (ALsource* s : ctx->sources)
-    if (s->id == id) return s;
-  return nullptr;
+  return id < ctx->sourceById.size() ? ctx->sourceById[id] : nullptr;
 }
 
 ALsource* rkalFindSourceForTesting(uint32_t id) {
@@ -121,6 +119,8 @@ void rkalGenSources(int32_t n, uint32_t* ids) {
       s->id = ctx->nextSourceId++;
     }
     ctx->sources.push_back(s);
+    if (s->id >= ctx->sourceById.size()) ctx->sourceById.resize(size_t(s->id) + 1, nullptr);
+    ctx->sourceById[s->id] = s;
     ids[i] = s->id;
   }
 }
@@ -135,6 +135,7 @@ void rkalDeleteSources(int32_t n, const uint32_t* ids) {
     bool listed = false;
     for (int32_t k = 0; k < n && !listed; ++k) listed = ids[k] == v[i]->id;
     if (listed) {
+      ctx->sourceById[v[i]->id] = nullptr;
       ctx->freeSources.push_back(v[i]);
       v.erase(v.begin() + ptrdiff_t(i));
       ++moved;
@@ -580,4 +581,35 @@ void rkalGetSourcei(uint32_t id, int32_t code, int32_t* out) {
     case RKAL_DISTANCE_MODEL: *out = int32_t(s->distanceModel); return;
     default: return RaiseError(ctx, RKAL_INVALID_ENUM);
   }
+}
+
+// ---- Debug snapshots ----
+
+int32_t rkalGetNumSources() {
+  ALCcontext* ctx = CurrentContext();
+  if (ctx == nullptr) return -1;
+  AudioLock hold(ctx->lock);
+  return int32_t(ctx->sources.size());
+}
+
+bool rkalSourceSnapshots(void (*fn)(void* user, const RkalSourceSnapshot& s), void* user) {
+  ALCcontext* ctx = CurrentContext();
+  if (ctx == nullptr) return false;
+  AudioLock hold(ctx->lock);
+  for (const ALsource* s : ctx->sources) {
+    RkalSourceSnapshot snap;
+    snap.source = s->id;
+    snap.queued = s->queued;
+    snap.appliedGain = s->appliedGain;
+    snap.pos = s->sampleOffset;
+    snap.state = s->state;
+    snap.leader = s->leader != nullptr ? int32_t(s->leader->id) : -1;
+    if (const ALbuffer* b = s->currentBuffer) {
+      snap.buffer = int32_t(b->id);
+      snap.label = b->label.c_str();
+      snap.frames = b->frames;
+    }
+    fn(user, snap);
+  }
+  return true;
 }
