@@ -184,6 +184,7 @@ uint32_t RKAL_AudioAssetRemove(int32_t index) {
   AudioGroup* g = a->groupId >= 0 ? st.groups.Find(uint32_t(a->groupId)) : nullptr;
   if (g == nullptr) return RKAL_SetError(RKAL_RESULT_FAILED, "Audio asset's audio group could not be found\n");
   g->RemoveAsset(a);
+  if (g->state == 1) g->thread.Join();  // the loader may be preparing this very record
   delete a;
   st.nameMap.erase(st.assetNames[size_t(index)]);
   st.assetNames[size_t(index)].clear();

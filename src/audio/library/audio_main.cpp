@@ -247,6 +247,8 @@ uint32_t RKAL_Unsuspend() {
 uint32_t RKAL_Quit() {
   RkalState& st = Rkal();
   RKAL_AudioStopAll(1);
+  // Loaders still preparing assets use the context that goes below.
+  for (auto& [id, g] : st.groups.groups) g->thread.Join();
 
   ALCcontext* ctx = rkalcGetCurrentContext();
   if (ctx != nullptr) {
