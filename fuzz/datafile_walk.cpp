@@ -1,7 +1,7 @@
 // The data-file container: any bytes go through both walks of the data file with the runner's
 // own chunk readers (header, options, strings, code and chain patching, textures, lists, audio,
-// languages, tags), the kept tables are read back, and the same bytes go through the debug-file
-// walk with its table lookups. Nothing may read outside the image or hang.
+// languages, tags, particle assets), the kept tables are read back, and the same bytes go through
+// the debug-file walk with its table lookups. Nothing may read outside the image or hang.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include "core/error_hook.h"
 #include "core/memory_manager.h"
+#include "particle/particle.h"
 #include "runner/datafile.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* t : l.texts) sum = sum + (t ? std::strlen(t) : 0);
   }
   for (const EmbeddedImage& e : Others().embeddedImages) sum = sum + (e.name ? std::strlen(e.name) : 0);
+  for (const CParticleEmitter* e : ParticleEmitterAssets()) sum = sum + (e ? std::strlen(e->name) : 0);
+  for (const CParticleSystemAsset* a : ParticleSystemAssets()) sum = sum + (a && a->name ? std::strlen(a->name) : 0);
   const char* names[] = {"a", "red", "", "tag"};
   int32_t found = 0;
   int32_t* ids = TagManager::GetAssetIds(names, 4, -1, &found);

@@ -11,6 +11,7 @@
 #include "asset_writers.h"
 #include "chunk_writers.h"
 #include "font_writer.h"
+#include "particle_writers.h"
 #include "room_writer.h"
 #include "sprite_writer.h"
 
@@ -437,6 +438,10 @@ GameBuild BuildGame(const GameSpec& spec) {
     units.depth = r.instance_layer_depth;
     for (const RoomInstanceSpec& n : s.instances) units.instances.push_back(int32_t(n.id));
     s.layers.push_back(std::move(units));
+    for (RoomLayerSpec extra : r.layers) {
+      extra.id = layerId++;
+      s.layers.push_back(std::move(extra));
+    }
     roomSpecs.push_back(std::move(s));
   }
 
@@ -532,6 +537,8 @@ GameBuild BuildGame(const GameSpec& spec) {
   if (!scriptDescs.empty()) WriteScptChunk(w, scriptDescs);
   WriteObjtChunk(w, 17, objectSpecs);
   WriteRoomChunk(w, roomSpecs);
+  if (!spec.particle_emitters.empty()) WritePsemChunk(w, spec.particle_emitters);
+  if (!spec.particle_systems.empty()) WritePsysChunk(w, spec.particle_systems);
   if (!programs.empty()) {
     const CodeChunksResult code = WriteCodeChunks(w, programs, true);
     if (!code.ok) return fail(code.error);

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "particle_writers.h"
+#include "room_writer.h"
+
 namespace tools {
 
 struct GameImage {
@@ -87,6 +90,8 @@ struct GameRoom {
   int32_t instance_layer_depth = 0;
   GameCode creation;
   std::vector<GameInstance> instances;
+  // Further layers written as they are (their ids are renumbered after the builder's own).
+  std::vector<RoomLayerSpec> layers;
 };
 
 struct GameSpec {
@@ -98,6 +103,8 @@ struct GameSpec {
   std::vector<GameScript> scripts;
   std::vector<GameObject> objects;
   std::vector<GameRoom> rooms;  // the first is where the game starts
+  std::vector<ParticleEmitterSpec> particle_emitters;  // PSEM, when not empty
+  std::vector<ParticleSystemSpec> particle_systems;    // PSYS, when not empty
   std::map<std::string, std::string> constants;
 };
 

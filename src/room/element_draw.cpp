@@ -165,14 +165,18 @@ void LayerParticleSystem_Draw(const float*, CLayer*, CLayerElement* e) {
   const Matrix saved = Graphics_GetMatrices()[kMatrixWorld];
   const float a = (pe->angle + ps.angle) * 0.017453292f;
   const float c = std::cos(a), s = std::sin(a);
-  // scale × rotation about the system's place, then moved by the element's place.
-  Matrix w = Matrix_Identity();
-  w.m[0] = pe->xScale * c, w.m[1] = -pe->xScale * s;
-  w.m[4] = pe->yScale * s, w.m[5] = pe->yScale * c;
-  w.m[12] = -ps.x * w.m[0] - ps.y * w.m[4] + pe->x + ps.x;
-  w.m[13] = -ps.x * w.m[1] - ps.y * w.m[5] + pe->y + ps.y;
+  // Scale and rotation about the system's place, moved by the element's place, then the world in
+  // force. The batch is drawn before and after: its vertices keep their own transform.
+  Matrix m = Matrix_Identity();
+  m.m[0] = pe->xScale * c, m.m[1] = -pe->xScale * s;
+  m.m[4] = pe->yScale * s, m.m[5] = pe->yScale * c;
+  m.m[12] = -ps.x * m.m[0] - ps.y * m.m[4] + pe->x + ps.x;
+  m.m[13] = -ps.x * m.m[1] - ps.y * m.m[5] + pe->y + ps.y;
+  const Matrix w = Matrix_Product(m, saved);
+  Graphics_FlushBatch();
   Graphics_SetMatrix(kMatrixWorld, w.m);
   if (h.particleSystemDraw) h.particleSystemDraw(pe->system, w, pe->colour, pe->alpha);
+  Graphics_FlushBatch();
   Graphics_SetMatrix(kMatrixWorld, saved.m);
 }
 

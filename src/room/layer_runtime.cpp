@@ -7,18 +7,25 @@
 #include "instance/instance.h"
 #include "instance/world.h"
 #include "value/gc.h"
-#include "particle/particle.h"
 #include "room/layers.h"
 #include "room/layers_internal.h"
 #include "room/room_layers.h"
 #include "room/room_seams.h"
 #include "sequence/sequence.h"
 
-void ParticleSystemElement_Create(CRoom*, CLayer* layer, CLayerParticleSystemElement* e) {
+LayerParticleHooks& Layer_ParticleHooks() {
+  static LayerParticleHooks hooks;
+  return hooks;
+}
+
+void ParticleSystemElement_Create(CRoom* room, CLayer* layer, CLayerParticleSystemElement* e) {
   if (e == nullptr) return;
-  if (e->system == -1 && ParticleSystemAsset_Get(e->asset) != nullptr)
-    ParticleSystem_CreateFromAsset(e->asset, layer != nullptr ? layer->id : -1, 0, e->id, &e->system);
+  if (Layer_ParticleHooks().createForElement) Layer_ParticleHooks().createForElement(room, layer, e);
   e->runtimeReady = 1;
+}
+
+void ParticleSystemElement_Destroy(CRoom* room, CLayerParticleSystemElement* e) {
+  if (e != nullptr && Layer_ParticleHooks().destroyForElement) Layer_ParticleHooks().destroyForElement(room, e);
 }
 
 void SequenceElement_CreateInstance(CRoom* room, CLayer*, CLayerSequenceElement* e) {
@@ -41,15 +48,10 @@ void SequenceElement_CreateInstance(CRoom* room, CLayer*, CLayerSequenceElement*
 
 namespace {
 
-// Resets and frees the particle systems a sequence made, with their layer elements.
+// Destroys the particle systems a sequence made, with their layer elements.
 void DestroySequenceParticles(CSequenceInstance* inst) {
   for (int32_t& index : inst->particleSystems) {
-    CParticleSystem* ps = ParticleSystem_Get(index);
-    if (ps != nullptr) {
-      ParticleSystem_Reset(index, 0);
-      if (ps->elementId >= 0) Room_RemoveElement(Room_GetCurrent(), ps->elementId, true, false);
-      ParticleSystem_Free(index);
-    }
+    if (index >= 0 && Layer_ParticleHooks().destroySystem) Layer_ParticleHooks().destroySystem(index);
     index = -1;
   }
   inst->particleSystems.clear();
@@ -112,6 +114,9 @@ void Element_TeardownRuntime(CRoom* room, CLayerElement* e) {
       break;
     case kElementSequence:
       SequenceElement_DestroyInstance(room, static_cast<CLayerSequenceElement*>(e));
+      break;
+    case kElementParticleSystem:
+      ParticleSystemElement_Destroy(room, static_cast<CLayerParticleSystemElement*>(e));
       break;
     default:
       break;

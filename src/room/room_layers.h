@@ -120,5 +120,19 @@ TileBatchBlock* TileBatchBlock_Init(TileBatchBlock* block);
 void TileBatchElement_ReleaseBlocks(CLayerTileBatchElement* e);
 void TileBatchBlockList_Free(LinkedList<TileBatchBlock>* list);
 void ParticleSystemElement_Create(CRoom* room, CLayer* layer, CLayerParticleSystemElement* e);
+void ParticleSystemElement_Destroy(CRoom* room, CLayerParticleSystemElement* e);
+
+// The particle engine sits above the layers: it fills these (Particle_InstallRoomHooks). Null
+// members do nothing.
+struct LayerParticleHooks {
+  // Makes the system of a newly set-up element from its asset (an element already carrying one
+  // is left alone).
+  void (*createForElement)(CRoom* room, CLayer* layer, CLayerParticleSystemElement* e) = nullptr;
+  // An element torn down while it carries its system destroys that system.
+  void (*destroyForElement)(CRoom* room, CLayerParticleSystemElement* e) = nullptr;
+  // Destroys a system with its element (a sequence's particle tracks).
+  void (*destroySystem)(int32_t system) = nullptr;
+};
+LayerParticleHooks& Layer_ParticleHooks();
 void SequenceElement_CreateInstance(CRoom* room, CLayer* layer, CLayerSequenceElement* e);
 void SequenceElement_DestroyInstance(CRoom* room, CLayerSequenceElement* e);

@@ -27,6 +27,7 @@ bool LCEN_Load(const uint8_t* body, uint32_t length);
 bool FEAT_Load(const uint8_t* body, uint32_t length);
 bool EMBI_Load(const uint8_t* body, uint32_t length);
 bool SEQN_Load(const uint8_t* body, uint32_t length);
+bool PSEM_Load(const uint8_t* body, uint32_t length);
 bool PSYS_Load(const uint8_t* body, uint32_t length);
 bool UILR_Load(const uint8_t* body, uint32_t length);
 bool FEDS_Load(const uint8_t* body, uint32_t length);

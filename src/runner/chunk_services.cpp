@@ -20,7 +20,6 @@ Services& S() {
 }  // namespace
 
 std::vector<SequenceAsset>& Sequences() { return S().sequences; }
-std::vector<const uint8_t*>& ParticleSystemAssets() { return ParticleSystemAssetTable(); }
 std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }
 int32_t& UILayer_ElementValue() { return S().uiElementValue; }
 std::vector<EffectDescription>& EffectDescriptions() { return S().effects; }
@@ -35,6 +34,6 @@ void ChunkServices_Reset() {
   AssetNameFn keep = S().assetName;
   S() = Services{};
   S().assetName = keep;
-  ParticleSystemAssetTable().clear();
+  ParticleAssets_Free();
   SequenceTable_Free();
 }

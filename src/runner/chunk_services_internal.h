@@ -1,5 +1,5 @@
 // Stand-ins for the services the runner's chunk readers hand their entries to, until their
-// owners land: recording fakes for sequences, particle systems, UI layers, effect descriptions
+// owners land: recording fakes for sequences, UI layers, effect descriptions
 // and the audio library.
 // Each keeps the name its owner will give it; tests read what was recorded.
 //
@@ -18,7 +18,6 @@ struct SequenceAsset {
   bool fromDataFile;
 };
 std::vector<SequenceAsset>& Sequences();
-std::vector<const uint8_t*>& ParticleSystemAssets();  // null: an empty slot
 std::vector<const uint8_t*>& UILayers();
 int32_t& UILayer_ElementValue();
 struct EffectDescription {

@@ -27,6 +27,7 @@
 #include "runner/script_table.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
+#include "particle/particle.h"
 #include "runner/services_internal.h"
 
 namespace {
@@ -231,7 +232,7 @@ Handler g_SecondWalk[] = {
     RUNNER_READER("CODE", CODE_SecondWalk), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
     RUNNER_READER("FUNC", FUNC_Load), RUNNER_READER("FEDS", FEDS_Load),
     {ChunkTag("STRG"), nullptr, nullptr, nullptr}, RUNNER_READER("TXTR", TXTR_Load),
-    RUNNER_READER("AUDO", AUDO_Load), RUNNER_READER("FEAT", FEAT_Load), RUNNER_STUB("PSEM"),
+    RUNNER_READER("AUDO", AUDO_Load), RUNNER_READER("FEAT", FEAT_Load), RUNNER_READER("PSEM", PSEM_Load),
     RUNNER_READER("PSYS", PSYS_Load), RUNNER_READER("UILR", UILR_Load),
     RUNNER_READER("EMBI", EMBI_Load), RUNNER_READER("LCEN", LCEN_Load),
     {ChunkTag("NINE"), nullptr, ReadNineSlice, ReadNineSlice},
@@ -582,7 +583,7 @@ bool LoadGameData() {
   StartupConsole* trace = g_StartupConsole();
   trace->Output("initialise everything! %p, %u\n", static_cast<void*>(s.dataFile), s.dataFileSize);
   // Asset tables are reset here by their owners once they exist.
-  ParticleSystems_DeleteAll();
+  Particle_DeleteAllTypesAndSystems();
   Chunks_BeginSecondWalk();
 
   if (s.dataFile == nullptr || s.firstWalkFailed ||

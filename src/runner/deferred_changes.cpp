@@ -16,9 +16,7 @@
 namespace {
 
 struct Deferred {
-  std::vector<int32_t> particles;
   FrameAudioHooks audio;
-  Deferred() { particles.reserve(32); }
 };
 
 Deferred& D() {
@@ -100,24 +98,6 @@ void ApplyDepthChanges() {
   Instance_ClearDepthChanged();
 }
 
-void ApplyParticleDepths() {
-  std::vector<int32_t>& queue = D().particles;
-  CRoom* room = Room_Current();
-  for (int32_t index : queue) {
-    CParticleSystem* system = room != nullptr ? ParticleSystem_Get(index) : nullptr;
-    if (system == nullptr) continue;
-    Room_RemoveElement(room, system->elementId, true, false);
-    CLayerParticleSystemElement* e = LayerElement_AllocParticleSystem();
-    if (e == nullptr) {
-      system->elementId = -1;
-      continue;
-    }
-    e->system = index;
-    system->elementId = Room_AddElementAtDepth(int32_t(system->depth), e);
-  }
-  queue.clear();
-}
-
 void AudioSubTick() {
   const FrameAudioHooks& a = D().audio;
   if (a.on == nullptr || !a.on()) return;
@@ -132,15 +112,10 @@ void AudioSubTick() {
 
 void Run_SetAudioHooks(const FrameAudioHooks& hooks) { D().audio = hooks; }
 
-void Run_QueueParticleDepthChange(int32_t system) {
-  std::vector<int32_t>& queue = D().particles;
-  if (std::find(queue.begin(), queue.end(), system) == queue.end()) queue.push_back(system);
-}
-
 void Run_ApplyDeferredChanges() {
   if (!Instance_ActivationQueue().empty()) ApplyActivation();
   if (!Object_ChangeQueue().empty()) ApplyObjectChanges();
   if (!Instance_DepthChanged().empty()) ApplyDepthChanges();
-  if (!D().particles.empty()) ApplyParticleDepths();
+  if (!ParticleSystem_PendingDepths().empty()) ParticleSystems_ApplyPendingDepths();
   AudioSubTick();
 }

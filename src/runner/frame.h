@@ -31,8 +31,6 @@ FrameHookFn Run_GetFrameHook();
 // Applies every queued activation, object change, depth change and particle-system depth change,
 // then gives the audio library its sub-tick.
 void Run_ApplyDeferredChanges();
-// Queues a particle system whose depth changed.
-void Run_QueueParticleDepthChange(int32_t system);
 
 // Deletes pooled dead script objects for up to `budget` microseconds; returns what is left.
 int64_t FreePooledObjects(int64_t budget);

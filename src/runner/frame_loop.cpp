@@ -14,6 +14,7 @@
 #include "input/input_state.h"
 #include "instance/game_state.h"
 #include "instance/world.h"
+#include "particle/particle.h"
 #include "room/room_draw.h"
 #include "runner/draw_pass.h"
 #include "runner/frame_internal.h"
@@ -160,6 +161,20 @@ FrameWait Run_ComputeWait(double rate, int64_t elapsed, int32_t method, bool cou
   return out;
 }
 
+namespace {
+
+bool ParticleDrawInfo(int32_t system, ParticleSystemDrawInfo* out) {
+  const CParticleSystem* ps = ParticleSystem_Get(system);
+  if (ps == nullptr) return false;
+  out->automaticDraw = ps->automatic_draw;
+  out->angle = ps->angle;
+  out->x = ps->x;
+  out->y = ps->y;
+  return true;
+}
+
+}  // namespace
+
 void Run_FrameLoopEnter() {
   FrameTimingState& t = L().timing;
   const int64_t now = Timing_GetTime();
@@ -172,6 +187,11 @@ void Run_FrameLoopEnter() {
   Gesture_Reset();
   Run_InstallGestureHooks();
   RoomDraw_Hooks().applyDeferredChanges = &Run_ApplyDeferredChanges;
+  RoomDraw_Hooks().particleSystem = &ParticleDrawInfo;
+  RoomDraw_Hooks().particleSystemDraw = &ParticleSystem_DrawWithWorld;
+  UpdateHooks update = Run_SetUpdateHooks({});
+  update.particles = &ParticleSystem_UpdateAll;
+  Run_SetUpdateHooks(update);
 }
 
 int Run_FrameDriver() {

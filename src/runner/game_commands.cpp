@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/log_console.h"
 #include "core/timing.h"
+#include "particle/particle.h"
 #include "room/room_table.h"
 #include "runner/builtin_groups.h"
 #include "runner/chunk_services_internal.h"
@@ -112,12 +113,8 @@ void F_Sleep(RValue&, void*, void*, int32_t, RValue* args) {
 // Particle-system assets of the data file by slot (null: empty slot).
 int32_t ParticleAssetCount() { return int32_t(ParticleSystemAssets().size()); }
 const char* ParticleAssetName(int32_t index) {
-  if (index < 0 || index >= ParticleAssetCount()) return nullptr;
-  const uint8_t* record = ParticleSystemAssets()[size_t(index)];
-  if (!record) return nullptr;
-  uint32_t offset;
-  std::memcpy(&offset, record, 4);
-  return offset ? Loader_TextAt(offset) : nullptr;
+  const CParticleSystemAsset* asset = ParticleSystemAsset_Get(index);
+  return asset != nullptr ? asset->name : nullptr;
 }
 
 const char* ScriptRawName(int32_t slot) {

@@ -36,7 +36,6 @@ constexpr uint32_t kSkipped = kInstDeleted | kInstDeactivated | kInstTimedDestro
 
 struct GameLife {
   std::vector<std::optional<std::string>> persistentLayers;  // PersistentLayerNames
-  std::vector<std::optional<std::string>> particleLayers;    // ParticleSystemLayerNames
   int32_t highestRunningRoom = -1;  // every kept record lies at or below it
   bool gameEndRunning = false;
   bool gameEndListDone = false;     // the list's count became -1
@@ -200,68 +199,6 @@ void RunRoomCreationCode(CRoom* room) {
   e.number = saved.number;
 }
 
-// Script-made particle systems leave their room's layer at its end (their layer's name is
-// kept); the room's own systems are reset and freed, their elements kept on a named layer.
-void DetachParticleSystems(CRoom* room) {
-  std::vector<CParticleSystem*>& systems = ParticleSystemTable();
-  std::vector<std::optional<std::string>>& names = L().particleLayers;
-  names.assign(systems.size(), std::nullopt);
-  for (size_t i = 0; i < systems.size(); ++i) {
-    CParticleSystem* ps = systems[i];
-    if (!ps) continue;
-    CLayer* layer = nullptr;
-    CLayerElement* e = ps->elementId >= 0 ? Room_FindElement(room, ps->elementId, &layer) : nullptr;
-    if (!ps->roomOwned) {
-      if (e) Room_RemoveElement(room, ps->elementId, false, false);
-      ps->elementId = -1;
-      if (layer && layer->name && !layer->dynamic) names[i] = std::string(layer->name);
-      continue;
-    }
-    bool detached = false;
-    if (e && layer && !layer->dynamic && e->type == kElementParticleSystem) {
-      static_cast<CLayerParticleSystemElement*>(e)->system = -1;
-      ps->elementId = -1;
-      detached = true;
-    }
-    ParticleSystem_Reset(int32_t(i), 0);
-    if (!detached && e) Room_RemoveElement(room, ps->elementId, false, false);
-    ParticleSystem_Free(int32_t(i));
-  }
-}
-
-// Script-made systems join the new room: on the layer of their old layer's name (made when
-// missing), else on an automatic layer at their depth.
-void AttachParticleSystems(CRoom* room) {
-  std::vector<CParticleSystem*>& systems = ParticleSystemTable();
-  std::vector<std::optional<std::string>>& names = L().particleLayers;
-  names.resize(systems.size());
-  for (size_t i = 0; i < systems.size(); ++i) {
-    CParticleSystem* ps = systems[i];
-    if (!ps || ps->elementId != -1) continue;
-    const int32_t depth = int32_t(ps->depth);
-    CLayer* layer = nullptr;
-    if (names[i]) {
-      layer = Room_FindLayerByName(room, names[i]->c_str());
-      if (!layer) layer = Room_CreateLayer(room, depth, names[i]->c_str(), 1);
-    }
-    if (!layer) layer = Room_FindLayerByDepth(room, depth, true);
-    if (!layer) layer = Room_AddLayerAtDepth(room, depth);
-    if (!layer) continue;
-    CLayerParticleSystemElement* e = LayerElement_AllocParticleSystem();
-    if (!e) continue;
-    e->system = int32_t(i);
-    e->asset = -1;
-    e->xScale = e->yScale = 1.0f;
-    e->angle = 0.0f;
-    e->colour = 0xFFFFFFu;
-    e->alpha = 1.0f;
-    e->x = e->y = 0.0f;
-    ps->elementId = Room_AddElementToLayer(room, layer, e, true);
-    ps->layerId = layer->id;
-  }
-  names.clear();
-}
-
 // Wakes a kept persistent room: its instances rejoin the id map, object lists and collisions.
 void Wake(CRoom* room) {
   for (CInstance* i : room->active) {
@@ -306,7 +243,7 @@ void Room_Start(int32_t index, bool gameStart) {
   l.highestRunningRoom = std::max(l.highestRunningRoom, index);
   CollisionTree_Rebuild(false);
   Cameras().EnsureScriptInstance();
-  AttachParticleSystems(room);
+  ParticleSystems_RoomStart();
   Room_RestoreParkedLayers();  // UI layers travel from room to room
   CarryIn(room);
   Room_BindLayerElements();
@@ -352,7 +289,7 @@ void Room_End(bool gameEnding) {
     Tidy(room, true);
   }
   Room_PendingIndex() = saved;
-  DetachParticleSystems(room);
+  ParticleSystems_RoomEnd();
 
   ApplyDeferred();
   Persistent().clear();

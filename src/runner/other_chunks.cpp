@@ -1,8 +1,9 @@
-// GLOB, LCEN, FEAT, EMBI, SEQN, PSYS, UILR, FEDS and the audio chunks (AGRP, SOND, AUDO): lists
+// GLOB, LCEN, FEAT, EMBI, SEQN, PSEM, PSYS, UILR, FEDS and the audio chunks (AGRP, SOND, AUDO): lists
 // kept in place and entries handed to their subsystems one by one.
 #include <cstring>
 
 #include "gfx/texture_table.h"
+#include "particle/particle.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/chunk_services_internal.h"
@@ -38,25 +39,6 @@ bool OffsetList(const char* tag, const uint8_t* body, uint32_t length, uint32_t 
   if (!b.ReadCount(skip, 4, "count", count)) return false;
   *table = body + skip + 4;
   return true;
-}
-
-constexpr const char* kShapeNames[14] = {
-    "pt_shape_pixel", "pt_shape_disk",  "pt_shape_square",    "pt_shape_line", "pt_shape_star",
-    "pt_shape_circle", "pt_shape_ring", "pt_shape_sphere",    "pt_shape_flare", "pt_shape_spark",
-    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow"};
-
-void Particle_FindShapeImages() {
-  OtherChunks& o = Others();
-  for (int s = 0; s < 14; ++s) {
-    o.particleShapes[s] = -1;
-    for (size_t i = 0; i < o.embeddedImages.size(); ++i) {
-      const char* name = o.embeddedImages[i].name;
-      if (name != nullptr && std::strstr(name, kShapeNames[s]) != nullptr) {
-        o.particleShapes[s] = int32_t(i);
-        break;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -107,7 +89,7 @@ bool EMBI_Load(const uint8_t* body, uint32_t length) {
     if (image.name != nullptr && image.pageEntry != nullptr)
       EmbeddedImages_Add(image.name, reinterpret_cast<TexturePageEntry*>(chunks::Writable(image.pageEntry)));
   Texture_FindFallback();
-  Particle_FindShapeImages();
+  ParticleShapes_Init();
   return true;
 }
 
@@ -124,17 +106,17 @@ bool SEQN_Load(const uint8_t* body, uint32_t length) {
   return true;
 }
 
+bool PSEM_Load(const uint8_t* body, uint32_t length) {
+  std::string error;
+  if (!ParticleEmitterAssets_Load(body, length, chunks::Image(), chunks::ImageSize(), &error))
+    return chunks::Fail("PSEM", "%s", error.c_str());
+  return true;
+}
+
 bool PSYS_Load(const uint8_t* body, uint32_t length) {
-  uint32_t count = 0;
-  const uint8_t* table = nullptr;
-  if (!OffsetList("PSYS", body, length, 4, &count, &table)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* record = nullptr;
-    if (!chunks::Record("PSYS", "particle-system record", U32(table + 4ull * i), 4, &record)) {
-      return false;
-    }
-    ParticleSystemAssets().push_back(record);  // null keeps the next system's index
-  }
+  std::string error;
+  if (!ParticleSystemAssets_Load(body, length, chunks::Image(), chunks::ImageSize(), &error))
+    return chunks::Fail("PSYS", "%s", error.c_str());
   return true;
 }
 

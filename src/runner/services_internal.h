@@ -20,8 +20,6 @@ bool EXTN_Load(const uint8_t* body, uint32_t length);
 // Graphics, input, particles, debugger, audio.
 bool InitGraphics();  // GR_D3D_Init on the main window, or offscreen without one
 bool Graphics_DeviceExists();
-void Particle_CreateShapeTextures();
-void ParticleSystems_DeleteAll();
 bool Debugger_StartServer();  // no sockets: false
 bool Audio_EngineIsAvailable();  // audio is disabled: false
 

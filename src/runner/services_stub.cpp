@@ -10,14 +10,11 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 
-#include "particle/particle.h"
 #include "runner/shared_block.h"
 
 bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
 
 bool Graphics_DeviceExists() { return Graphics_HasDevice(); }
-void Particle_CreateShapeTextures() {}
-void ParticleSystems_DeleteAll() { ParticleSystem_DeleteAll(); }
 
 void Async_PostSystemEvent(const AsyncSystemEvent& event) {
   std::vector<DsMapInit> pairs;

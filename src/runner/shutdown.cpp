@@ -16,6 +16,7 @@
 #include "runner/services_internal.h"
 #include "instance/game_state.h"
 #include "net/net.h"
+#include "particle/particle.h"
 #include "room/room_layers.h"
 #include "vm/builtin_variables.h"
 
@@ -27,7 +28,7 @@ void Runner_End() {
 void Runner_FreeAll() {
   FreeAllSockets();  // before the events: freeing posts nothing
   Async_FreeAll();  // undelivered events and their maps go with the game
-  ParticleSystems_DeleteAll();
+  ParticleSystems_Shutdown();
   TempFolder_Delete();
   GameLife_Free();
   Script_Free();

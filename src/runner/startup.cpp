@@ -27,6 +27,7 @@
 #include "runner/runner.h"
 #include "runner/frame_internal.h"
 #include "runner/runner_internal.h"
+#include "particle/particle.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
 #include "file/loadsave.h"
@@ -236,7 +237,8 @@ bool Runner_Init() {
     g_CircleCos[i] = float(std::cos(a));
   }
   Runner_SetLocale();
-  ParticleSystems_DeleteAll();
+  Particle_DeleteAllTypesAndSystems();
+  Particle_InstallRoomHooks();
   Run_InitState();
   Win32_ProcessMessages();
   return true;
@@ -281,7 +283,7 @@ bool Runner_StartUp() {
   if (!Flags().NoSplash) Splash_Show("splash.png");
   trace->Output("Start Frame\n");
   trace->Output("Part Create Textures\n");
-  Particle_CreateShapeTextures();
+  ParticleShapes_CreateTextures();
   trace->Output("Debug Init Remote Interface\n");
   trace->Output("VM Init\n");
   if (Flags().Wallpaper) trace->Output("Wallpaper Network\n");

@@ -9,6 +9,7 @@
 #include "input/async.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
+#include "particle/particle.h"
 #include "runner/services_internal.h"
 
 RunFlags& Flags() {
@@ -50,7 +51,7 @@ void Runner_ResetProcessState() {
   GameData_Reset();
   Loader_ResetChunkReaders();
   Async_FreeAll();
-  ParticleSystems_DeleteAll();
+  Particle_DeleteAllTypesAndSystems();
   TempFolder_Delete();
   Files_SetGameName("");
   Files_ResetFolders();

@@ -49,6 +49,7 @@ class LayerRuntimeTest : public InstanceTest {
     Room_Current() = &room;
     Layer_SetIdCounters(0, 0, 0);
     LogConsole_SetMirrorSink(&console);
+    Particle_InstallRoomHooks();
   }
   void TearDown() override {
     LogConsole_SetMirrorSink(nullptr);
@@ -59,8 +60,9 @@ class LayerRuntimeTest : public InstanceTest {
     for (CSequenceInstance*& s : SequenceInstanceTable().slots)
       if (s) SequenceInstance_Unregister(s);
     SequenceInstanceTable() = SequenceInstanceTableState{};
-    ParticleSystem_DeleteAll();
-    ParticleSystemAssetTable().clear();
+    Particle_DeleteAllTypesAndSystems();
+    ParticleAssets_Free();
+    Layer_ParticleHooks() = LayerParticleHooks{};
     SequenceTable_Free();
     Audio_State() = AudioFrontendState{};
     Layer_ScriptInstance() = nullptr;
@@ -110,8 +112,7 @@ TEST_F(LayerRuntimeTest, TileBatchesGetBlocksOf32AndGiveThemBack) {
 }
 
 TEST_F(LayerRuntimeTest, ParticleSystemElementsFromAssets) {
-  static const uint8_t asset[4] = {};
-  ParticleSystemAssetTable() = {asset};
+  ParticleSystemAssets() = {new CParticleSystemAsset{nullptr, 0, 0, 0, 0, 0, {}}};
   CLayer* layer = NewLayer();
   auto* ps = LayerElement_AllocParticleSystem();
   ps->asset = 0;
@@ -122,10 +123,13 @@ TEST_F(LayerRuntimeTest, ParticleSystemElementsFromAssets) {
   EXPECT_EQ(ps->system, 0);
   EXPECT_EQ(ps->runtimeReady, 1);
   ASSERT_NE(ParticleSystem_Get(0), nullptr);
-  EXPECT_EQ(ParticleSystem_Get(0)->elementId, ps->id);
-  EXPECT_EQ(ParticleSystem_Get(0)->layerId, layer->id);
+  EXPECT_EQ(ParticleSystem_Get(0)->element_id, ps->id);
+  EXPECT_TRUE(ParticleSystem_Get(0)->destroy_on_room_end);
   EXPECT_EQ(none->system, -1);
   EXPECT_EQ(none->runtimeReady, 1);
+  // The element takes its system with it.
+  Room_RemoveElement(&room, ps->id, false, false);
+  EXPECT_EQ(ParticleSystem_Get(0), nullptr);
 }
 
 TEST_F(LayerRuntimeTest, SequenceInstancesTakeTheFirstFreeSlotOfADoublingTable) {

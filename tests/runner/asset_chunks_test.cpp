@@ -5,6 +5,8 @@
 #include "gfx/device/textures.h"
 #include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"
+#include "particle/particle.h"
+#include "particle_writers.h"
 #include "runner/chunk_services_internal.h"
 #include "texture_blob_builder.h"
 #include "font/font.h"
@@ -156,7 +158,7 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
                            {"my_fallbacktexture_2", entries[1]},
                            {"my_pt_shape_disk_big", tools::Label{}},
                            {"pt_shape_pixel", entries[0]}});
-    tools::WriteRecordListChunk(w, "PSYS", 1, {{1, 2, 3, 4}, {}, {5, 6, 7, 8}});
+    tools::WritePsysChunk(w, {{.name = "a"}, {.empty = true}, {.name = "c"}});
     tools::WriteRecordListChunk(w, "SEQN", 1, {{1, 0, 0, 0}});
     tools::WriteRecordListChunk(w, "UILR", 0, {{0, 0, 0, 0}, {1, 0, 0, 0}});
   }));
@@ -171,13 +173,15 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
       << "the graphics side finds the same image";
   EXPECT_EQ(static_cast<const void*>(EmbeddedImages_Find("pt_shape_pixel")),
             static_cast<const void*>(o.embeddedImages[3].pageEntry));
-  EXPECT_EQ(o.particleShapes[0], 3);  // pixel
-  EXPECT_EQ(o.particleShapes[1], 2);  // disk: contained in the name
-  EXPECT_EQ(o.particleShapes[2], -1);
+  EXPECT_EQ(static_cast<const void*>(ParticleShapes_EmbeddedImage(0)),
+            static_cast<const void*>(o.embeddedImages[3].pageEntry));  // pixel
+  EXPECT_EQ(ParticleShapes_EmbeddedImage(1), nullptr);  // disk: its entry has no image
+  EXPECT_EQ(ParticleShapes_EmbeddedImage(2), nullptr);
   EXPECT_EQ(o.embeddedImages[2].pageEntry, nullptr);
   ASSERT_EQ(ParticleSystemAssets().size(), 3u);
   EXPECT_EQ(ParticleSystemAssets()[1], nullptr);
-  EXPECT_NE(ParticleSystemAssets()[2], nullptr);
+  ASSERT_NE(ParticleSystemAssets()[2], nullptr);
+  EXPECT_STREQ(ParticleSystemAssets()[2]->name, "c");
   ASSERT_EQ(Sequences().size(), 1u);
   EXPECT_TRUE(Sequences()[0].fromDataFile);
   EXPECT_EQ(UILayers().size(), 1u);  // the node of type 1 is skipped

@@ -175,7 +175,7 @@ class GameLifeTest : public ::testing::Test {
     Room_PendingIndex() = -1;
     vm::Exception_SetExitFunction(nullptr);
     GameLife_SetHooks({});
-    ParticleSystem_DeleteAll();
+    Particle_DeleteAllTypesAndSystems();
     Lifecycle_Reset();
     chunk_test::ResetAll();
   }
@@ -710,38 +710,31 @@ TEST_F(GameLifeTest, ScriptParticleSystemsTravelBetweenRooms) {
   g.rooms = {Room("r0", {}), Room("r1", {})};
   g.order = {0, 1};
   Start(g);
-  std::vector<CParticleSystem*>& systems = ParticleSystemTable();
-  CParticleSystem* named = new CParticleSystem;
-  named->index = int32_t(systems.size());
-  named->depth = 50;
-  systems.push_back(named);
-  CParticleSystem* plain = new CParticleSystem;
-  plain->index = int32_t(systems.size());
-  plain->depth = 70;
-  systems.push_back(plain);
   CLayer* fx = Room_CreateLayer(Room_Current(), 10, "FX", 1);
   ASSERT_NE(fx, nullptr);
-  CLayerParticleSystemElement* e = LayerElement_AllocParticleSystem();
-  e->system = named->index;
-  e->asset = -1;
-  named->elementId = Room_AddElementToLayer(Room_Current(), fx, e, true);
-  ASSERT_GE(named->elementId, 0);
+  const int32_t named = ParticleSystem_Create(fx->id, true);
+  ASSERT_GE(named, 0);
+  ParticleSystem_Get(named)->depth = 50;
+  const int32_t plain = ParticleSystem_Create(-1, true);
+  ParticleSystem_Get(plain)->depth = 70;
+  const int32_t gone = ParticleSystem_Create(fx->id, false);
 
   Command_RoomGoto(1);
   EndFrame();
+  EXPECT_EQ(ParticleSystem_Get(gone), nullptr) << "not persistent: destroyed with its room";
   CLayer* layer = nullptr;
-  ASSERT_NE(Room_FindElement(Room_Current(), named->elementId, &layer), nullptr);
+  ASSERT_NE(Room_FindElement(Room_Current(), ParticleSystem_Get(named)->element_id, &layer), nullptr);
   EXPECT_STREQ(layer->name, "FX");
   EXPECT_EQ(layer->depth, 50);
-  ASSERT_NE(Room_FindElement(Room_Current(), plain->elementId, &layer), nullptr);
+  ASSERT_NE(Room_FindElement(Room_Current(), ParticleSystem_Get(plain)->element_id, &layer), nullptr);
   EXPECT_TRUE(layer->dynamic);
   EXPECT_EQ(layer->depth, 70);
 
   // They survive a restart too.
   Command_RestartGame();
   EndFrame();
-  ASSERT_EQ(ParticleSystem_Get(named->index), named);
-  ASSERT_NE(Room_FindElement(Room_Current(), named->elementId, &layer), nullptr);
+  ASSERT_NE(ParticleSystem_Get(named), nullptr);
+  ASSERT_NE(Room_FindElement(Room_Current(), ParticleSystem_Get(named)->element_id, &layer), nullptr);
   EXPECT_STREQ(layer->name, "FX");
 }
 

@@ -1,0 +1,18 @@
+// Helpers shared by the particle files.
+#pragma once
+
+#include <cstdint>
+
+struct CParticleEmitter;
+
+// Most particles one emitter holds (a pool of 400 MB): larger bursts and spawns are cut to it, so
+// that a huge or runaway number fails neither the allocator nor the frame.
+inline constexpr int32_t kParticlePoolLimit = 1 << 22;
+
+// A double truncated to int32 without undefined conversions: NaN gives 0, out-of-range values
+// the nearest end.
+int32_t Particle_ToInt(double v);
+// Makes room for `more` particles past the count (the pool grows to count + more + 100).
+void Particle_ReservePool(CParticleEmitter* e, int32_t more);
+// Frees the pool's block (live and kept records).
+void Particle_FreePool(CParticleEmitter* e);

@@ -1,0 +1,139 @@
+// Drawing: placement under the system's transform, global space, blending around additive types,
+// embedded shape images, and what draws nothing.
+#include <gtest/gtest.h>
+
+#include "gfx/device/device.h"
+#include "gfx/render_state.h"
+#include "particle_fixture.h"
+
+namespace particle_test {
+namespace {
+
+class ParticleDrawTest : public ParticleTest {
+ protected:
+  void SetUp() override {
+    ParticleTest::SetUp();
+    ParticleShapes_CreateTextures();
+  }
+  // Centres of the textured quads drawn since the last call (from the first and third corner),
+  // under the world matrix in force when they were drawn.
+  std::vector<std::pair<float, float>> Centres() {
+    std::vector<std::pair<float, float>> out;
+    const std::vector<VertexTextured> v = Textured();
+    for (size_t i = 0; i + 5 < v.size(); i += 6) out.push_back({(v[i].x + v[i + 2].x) / 2, (v[i].y + v[i + 2].y) / 2});
+    return out;
+  }
+};
+
+TEST_F(ParticleDrawTest, ShapeImagesAreWhite64x64InAlpha) {
+  for (int32_t i = 1; i <= 14; ++i) {
+    uint32_t size = 0;
+    const uint8_t* image = ParticleShapes_Image(i, &size);
+    ASSERT_NE(image, nullptr) << i;
+    ASSERT_EQ(size, 16u + 64 * 64 * 4);
+    EXPECT_EQ(std::memcmp(image, "RAW ", 4), 0);
+    bool any = false;
+    for (int p = 0; p < 64 * 64; ++p) {
+      ASSERT_EQ(image[16 + 4 * p], 255);
+      any |= image[16 + 4 * p + 3] != 0;
+    }
+    EXPECT_TRUE(any) << i;
+    EXPECT_GE(ParticleShapes_Texture(i - 1), 0);
+  }
+  uint32_t size = 1;
+  EXPECT_EQ(ParticleShapes_Image(16, &size), nullptr) << "the room renderer's slot stays empty";
+  EXPECT_EQ(ParticleShapes_Image(0, &size), nullptr);
+}
+
+TEST_F(ParticleDrawTest, ParticlesDrawRelativeToTheirSystem) {
+  const int32_t t = ParticleType_Create();
+  ParticleType_Get(t)->shape = 1;
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  ParticleSystem_Get(ps)->x = 100, ParticleSystem_Get(ps)->y = 50;
+  ParticleSystem_CreateParticles(ps, t, 1, 10, 0);
+  auto* e = static_cast<CLayerParticleSystemElement*>(Room_FindElement(&room, ParticleSystem_Get(ps)->element_id, nullptr));
+  ASSERT_NE(e, nullptr);
+  ParticleSystem_DrawElement(e);
+  auto c = Centres();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_FLOAT_EQ(c[0].first, 110);
+  EXPECT_FLOAT_EQ(c[0].second, 50);
+  EXPECT_EQ(ParticleSystem_Get(ps)->matrix.m[12], 0) << "no angle: an identity transform";
+  // Angle 90 by the layer: the offset turns about the system's place.
+  ParticleSystem_Get(ps)->angle = 90;
+  ParticleSystem_DrawElement(e);
+  const float* m = ParticleSystem_Get(ps)->matrix.m;
+  const float x = 110 * m[0] + 50 * m[4] + m[12], y = 110 * m[1] + 50 * m[5] + m[13];
+  EXPECT_NEAR(x, 100, 1e-3);
+  EXPECT_NEAR(y, 40, 1e-3);
+  EXPECT_EQ(Graphics_GetMatrices()[kMatrixWorld].m[12], 0) << "the world is back";
+}
+
+TEST_F(ParticleDrawTest, GlobalSpaceIgnoresTheWorld) {
+  const int32_t t = ParticleType_Create();
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  ParticleSystem_Get(ps)->global_space = true;
+  ParticleSystem_Get(ps)->x = 100;
+  ParticleSystem_CreateParticles(ps, t, 1, 10, 20);
+  Matrix shifted = Matrix_Identity();
+  shifted.m[12] = 500;
+  Graphics_SetMatrix(kMatrixWorld, shifted.m);
+  static float s_worldX;
+  static float s_vertexX;
+  Graphics_SetBatchCapture([](int, GRTexture*, uint32_t, const void* v, int) {
+    s_worldX = Graphics_GetMatrices()[kMatrixWorld].m[12];
+    s_vertexX = (static_cast<const VertexTextured*>(v)[0].x + static_cast<const VertexTextured*>(v)[2].x) / 2;
+  });
+  ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+  Graphics_FlushBatch();
+  EXPECT_EQ(s_worldX, 0) << "drawn with the identity";
+  EXPECT_EQ(s_vertexX, 10) << "at its room position, not moved with the system";
+  EXPECT_EQ(Graphics_GetMatrices()[kMatrixWorld].m[12], 500) << "restored";
+  Graphics_SetMatrix(kMatrixWorld, Matrix_Identity().m);
+}
+
+TEST_F(ParticleDrawTest, AdditiveTypesLeaveTheBlendStatesAsTheyWere) {
+  const int32_t normal = ParticleType_Create(), glow = ParticleType_Create();
+  ParticleType_Get(glow)->additive = true;
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  ParticleSystem_CreateParticles(ps, normal, 1, 0, 0);
+  ParticleSystem_CreateParticles(ps, glow, 1, 0, 0);
+  ParticleSystem_CreateParticles(ps, normal, 1, 0, 0);
+  uint32_t before[4];
+  const int states[4] = {6, 7, 34, 35};
+  for (int k = 0; k < 4; ++k) before[k] = RenderStateManager::GetRenderState(states[k]);
+  ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(RenderStateManager::GetRenderState(states[k]), before[k]) << states[k];
+  EXPECT_EQ(Take().size(), 3u) << "the blend switches split the batch";
+}
+
+TEST_F(ParticleDrawTest, EmbeddedDiskImagesAndShapesThatDrawNothing) {
+  const int32_t page = Solid(64, 64);
+  TexturePageEntry entry{};
+  entry.sourceWidth = entry.cropWidth = entry.frameWidth = 64;
+  entry.sourceHeight = entry.cropHeight = entry.frameHeight = 64;
+  entry.texture = int16_t(page);
+  EmbeddedImages_Add("x_pt_shape_disk_y", &entry);
+  ParticleShapes_Init();
+  EXPECT_EQ(ParticleShapes_EmbeddedImage(1), &entry);
+  const int32_t disk = ParticleType_Create(), none = ParticleType_Create(), gone = ParticleType_Create();
+  ParticleType_Get(disk)->shape = 1;
+  ParticleType_Get(none)->shape = 14;
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  ParticleSystem_CreateParticles(ps, disk, 1, 0, 0);
+  ParticleSystem_CreateParticles(ps, none, 1, 0, 0);
+  ParticleSystem_CreateParticles(ps, gone, 1, 0, 0);
+  ParticleType_Destroy(gone);
+  ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+  const auto batches = Take();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].count, 6) << "the disk alone";
+  EXPECT_EQ(batches[0].texture, Texture_Get(page)->device);
+}
+
+}  // namespace
+}  // namespace particle_test
