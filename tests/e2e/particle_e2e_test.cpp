@@ -55,7 +55,8 @@ tools::GameSpec ParticleGame() {
   room.width = room.height = 128;
   room.background_colour = 0xFF000000u;
   room.instances = {tools::GameInstance{"obj_shot", 0, 0, {}}};
-  room.creation = e2e::Asm("push.d 7\nconv.d.v\ncall.i random_set_seed, 1\npopz.v\nexit.i\n");
+  room.creation = e2e::Asm("push.d 0\nconv.d.v\npop.v.v global.f\npush.d 7\nconv.d.v\ncall.i random_set_seed, 1\npopz.v\n"
+                           "exit.i\n");
   tools::RoomLayerSpec effects;
   effects.name = "Effects";
   effects.type = 3;
