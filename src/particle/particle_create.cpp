@@ -146,6 +146,9 @@ void ParticleEmitter_Burst(CParticleSystem* ps, CParticleEmitter* e, int32_t sha
   double n = number;
   if (e->relative) n = double(w) * double(h) * n * 0.00003;
   if (!(n == n)) return;  // NaN
+  // Past the pool limit a number means nothing more; clamping keeps the arithmetic finite.
+  if (n > kParticlePoolLimit) n = kParticlePoolLimit;
+  if (n < -2147483647.0) n = -2147483647.0;
   if (n < 0) {
     const uint32_t v = Random_Next32();
     const int32_t k = Particle_ToInt(std::fabs(n));

@@ -120,6 +120,10 @@ void ParticleShapes_ReleaseTextures() {
   }
 }
 
+void ParticleShapes_ForgetImages() {
+  for (TexturePageEntry*& image : Sh().images) image = nullptr;
+}
+
 void ParticleShapes_Init() {
   for (int i = 0; i < 14; ++i) Sh().images[i] = EmbeddedImages_Find(kShapeNames[i]);
 }
@@ -215,7 +219,8 @@ void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int
     float dy[4] = {-32.0f * sy, -32.0f * sy, 32.0f * sy, 32.0f * sy};
     if (std::fabs(orient) >= 0.0001f) {
       const float th = orient * 0.017453292f;
-      const float co = std::cos(th), si = std::sin(th);
+      float si, co;
+      ::sincosf(th, &si, &co);
       for (int k = 0; k < 4; ++k) {
         const float nx = dx[k] * co + dy[k] * si, ny = -dx[k] * si + dy[k] * co;
         dx[k] = nx, dy[k] = ny;

@@ -5,9 +5,9 @@
 
 struct CParticleEmitter;
 
-// Most particles one emitter holds (a pool of 400 MB): larger bursts and spawns are cut to it, so
-// that a huge or runaway number fails neither the allocator nor the frame.
-inline constexpr int32_t kParticlePoolLimit = 1 << 22;
+// Most particles one emitter holds (a pool of about 100 MB): larger bursts and spawns are cut to
+// it, so that a huge or runaway number fails neither the allocator nor the frame.
+inline constexpr int32_t kParticlePoolLimit = 1 << 20;
 
 // A double truncated to int32 without undefined conversions: NaN gives 0, out-of-range values
 // the nearest end.
@@ -16,3 +16,5 @@ int32_t Particle_ToInt(double v);
 void Particle_ReservePool(CParticleEmitter* e, int32_t more);
 // Frees the pool's block (live and kept records).
 void Particle_FreePool(CParticleEmitter* e);
+// Forgets the data file's shape images (the file they point into is going).
+void ParticleShapes_ForgetImages();

@@ -283,6 +283,8 @@ void ParticleSystems_ApplyPendingDepths() {
 }
 
 void ParticleSystems_RoomEnd() {
+  // Depths still queued are met by the next room's placement: nothing may land in this one.
+  S().pendingDepths.clear();
   auto& names = S().savedNames;
   names.assign(S().systems.size(), std::nullopt);
   CRoom* room = Room_GetCurrent();
@@ -401,6 +403,7 @@ void ParticleEmitter_RollInterval(CParticleEmitter* e) {
 void Particle_DeleteAllTypesAndSystems() {
   ParticleType_DeleteAll();
   ParticleSystem_DestroyAll();
+  ParticleShapes_ForgetImages();  // a data file about to be read brings its own
 }
 
 void ParticleSystems_Shutdown() {
@@ -411,6 +414,7 @@ void ParticleSystems_Shutdown() {
   ParticleType_DeleteAll();
   ParticleSystem_DestroyAll();
   ParticleAssets_Free();
+  ParticleShapes_ForgetImages();
   ParticleShapes_ReleaseTextures();
 }
 

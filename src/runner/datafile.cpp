@@ -584,6 +584,7 @@ bool LoadGameData() {
   trace->Output("initialise everything! %p, %u\n", static_cast<void*>(s.dataFile), s.dataFileSize);
   // Asset tables are reset here by their owners once they exist.
   Particle_DeleteAllTypesAndSystems();
+  ParticleAssets_Free();
   Chunks_BeginSecondWalk();
 
   if (s.dataFile == nullptr || s.firstWalkFailed ||

@@ -137,23 +137,23 @@ TEST_F(ParticleTest, SystemsFollowTheirLayersOverARoomChange) {
   ParticleSystems_RoomEnd();
   EXPECT_EQ(ParticleSystem_Get(lost), nullptr);
   EXPECT_EQ(ParticleSystem_Get(kept)->element_id, -1);
-  // The next room has "effects": the name matches ignoring case.
+  // A room without it gets a new "Effects" layer at the system's depth.
   CRoom next;
   Room_Current() = &next;
-  CLayer* lower = Room_CreateLayer(&next, 7, "effects", kLayerKindRoom);
   ParticleSystems_RoomStart();
   CLayer* on = nullptr;
   ASSERT_NE(Room_FindElement(&next, ParticleSystem_Get(kept)->element_id, &on), nullptr);
-  EXPECT_EQ(on, lower);
-  // A room without it gets a new layer of that name at the system's depth.
+  EXPECT_STREQ(on->name, "Effects");
+  EXPECT_EQ(on->depth, 40);
+  EXPECT_FALSE(on->dynamic);
+  // The next room has "effects": the name matches ignoring case.
   ParticleSystems_RoomEnd();
   CRoom third;
   Room_Current() = &third;
+  CLayer* lower = Room_CreateLayer(&third, 7, "effects", kLayerKindRoom);
   ParticleSystems_RoomStart();
   ASSERT_NE(Room_FindElement(&third, ParticleSystem_Get(kept)->element_id, &on), nullptr);
-  EXPECT_STREQ(on->name, "effects");
-  EXPECT_EQ(on->depth, 40);
-  EXPECT_FALSE(on->dynamic);
+  EXPECT_EQ(on, lower);
   ParticleSystem_DestroyAll();
   RoomSeam_Forget(&next);
   RoomSeam_Forget(&third);

@@ -110,6 +110,19 @@ TEST_F(ParticleDrawTest, AdditiveTypesLeaveTheBlendStatesAsTheyWere) {
   EXPECT_EQ(Take().size(), 3u) << "the blend switches split the batch";
 }
 
+TEST_F(ParticleDrawTest, DrainingEmittersDrawWhileEnabled) {
+  const int32_t t = ParticleType_Create();
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  ParticleSystem_CreateParticles(ps, t, 2, 5, 5);
+  ParticleEmitter_Destroy(ps, em);
+  ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+  EXPECT_EQ(Centres().size(), 2u);
+  Em(ps, em)->enabled = false;
+  ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+  EXPECT_TRUE(Centres().empty());
+}
+
 TEST_F(ParticleDrawTest, EmbeddedDiskImagesAndShapesThatDrawNothing) {
   const int32_t page = Solid(64, 64);
   TexturePageEntry entry{};
