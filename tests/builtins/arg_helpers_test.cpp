@@ -42,7 +42,7 @@ class ArgHelpersTest : public BuiltinsTest {
     RoomSeam_Reset();
     RoomTable_Free();
     Sprite_FreeAll();
-    ParticleSystemAssetTable().clear();
+    ParticleAssets_Free();
     BuiltinsTest::TearDown();
   }
 };
@@ -102,8 +102,7 @@ TEST_F(ArgHelpersTest, SpritesAndParticleSystems) {
   EXPECT_EQ(GetArgSpriteChecked(&args[1].v), 1);
   EXPECT_EQ(LastError(), "part_system_create_layer argument 2 invalid reference to (sprite) - requested 1 max is 1");
 
-  static const uint8_t record[4] = {};
-  ParticleSystemAssetTable() = {nullptr, record};
+  ParticleSystemAssets() = {nullptr, new CParticleSystemAsset{}};
   g_Errors.clear();
   EXPECT_EQ(GetArgParticleSystemResource(&args[0].v, 2, false, false), 1);
   EXPECT_EQ(GetArgParticleSystemResource(&args[0].v, 3, true, false), -1);
