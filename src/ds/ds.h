@@ -62,6 +62,11 @@ struct DSLockGuard {
   DSLockGuard& operator=(const DSLockGuard&) = delete;
 };
 
+// The runtime-checks flag (set by default; the runner's release-mode switch answers it): the grid
+// minimum and maximum scans warn about mixed strings and numbers only while it is set.
+void DS_SetRuntimeChecksHook(bool (*hook)());
+bool DS_RuntimeChecks();
+
 // The comparison every ds find, sort and key test uses (RValue_Compare with g_DSPrecision).
 int DS_Compare(const RValue* a, const RValue* b);
 

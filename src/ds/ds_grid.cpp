@@ -246,7 +246,7 @@ void Best(RValue* result, bool max, const char* what, Visit visit) {
     if (max ? r < 0 : r > 0) best = c;
   });
   if (best) AssignInto(result, best);
-  if (mixed)
+  if (mixed && DS_RuntimeChecks())
     DebugOutputConsole()->Output("Warning:: %s called on grid with mix of strings and numerical values\n", what);
 }
 

@@ -1,8 +1,10 @@
 #include <cstring>
 #include <new>
 #include <mutex>
+#include <vector>
 
 #include "core/memory_manager.h"
+
 #include "ds/ds.h"
 #include "ds/ds_internal.h"
 #include "value/gc.h"
@@ -53,7 +55,9 @@ int32_t DSPool<T>::AllocSlot() {
   }
   firstFree = count;
   if (count >= capacity) {
-    const int32_t grown = count + 16;
+    // Grows by half (at least 16 slots): a game making thousands of containers does not copy
+    // the slot array for every sixteen of them.
+    const int32_t grown = count + (count / 2 > 16 ? count / 2 : 16);
     slots = static_cast<T**>(MemoryManager::ReAlloc(slots, uint64_t(grown) * sizeof(T*)));
     std::memset(static_cast<void*>(slots + capacity), 0, size_t(grown - capacity) * sizeof(T*));
     capacity = grown;
@@ -185,6 +189,31 @@ const char* CurrentBuiltinName() {
   return f != nullptr && f->name != nullptr ? f->name : "Unknown Function";
 }
 
+namespace {
+// Nested destroys run one after another, not inside each other: a chain of 100,000 maps owned by
+// marks must not take 100,000 stack frames. The outermost destroy deletes what the inner ones
+// queue (their slots are already empty). Under the ds lock.
+struct PendingDelete {
+  CDS_Map* map;
+  CDS_List* list;
+};
+std::vector<PendingDelete> g_PendingDeletes;
+bool g_Deleting = false;
+
+void DeleteDeferred(CDS_Map* m, CDS_List* l) {
+  g_PendingDeletes.push_back({m, l});
+  if (g_Deleting) return;
+  g_Deleting = true;
+  while (!g_PendingDeletes.empty()) {
+    const PendingDelete d = g_PendingDeletes.back();
+    g_PendingDeletes.pop_back();
+    delete d.map;
+    delete d.list;
+  }
+  g_Deleting = false;
+}
+}  // namespace
+
 void DestroyNested(const RValue* cell) {
   const uint32_t word = cell->kind;
   if ((word & (kDsMarkMap | kDsMarkList)) == 0) return;
@@ -200,14 +229,14 @@ void DestroyNested(const RValue* cell) {
     ++g_DSDestroyCounter;
     m->m_destroyStamp = g_DSMapDestroyMark = g_DSDestroyCounter;
     g_DSMapPool.Release(id);
-    delete m;
+    DeleteDeferred(m, nullptr);
   } else {
     CDS_List* l = g_DSListPool.Get(id);
     if (l == nullptr || l->m_clearing || l->m_destroyStamp >= g_DSListDestroyMark) return;
     ++g_DSDestroyCounter;
     l->m_destroyStamp = g_DSListDestroyMark = g_DSDestroyCounter;
     g_DSListPool.Release(id);
-    delete l;
+    DeleteDeferred(nullptr, l);
   }
 }
 
@@ -215,6 +244,13 @@ void DestroyNested(const RValue* cell) {
 
 // ---------------------------------------------------------------------------------------------
 // Create and destroy.
+
+namespace {
+bool (*g_RuntimeChecksHook)() = nullptr;
+}  // namespace
+
+void DS_SetRuntimeChecksHook(bool (*hook)()) { g_RuntimeChecksHook = hook; }
+bool DS_RuntimeChecks() { return g_RuntimeChecksHook == nullptr || g_RuntimeChecksHook(); }
 
 int32_t DsMap_Create(int32_t buckets) {
   auto* m = new CDS_Map(buckets);

@@ -7,9 +7,13 @@
 #include "buffer/buffer_script.h"
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_builtins.h"
+#include "builtins/resource/resource_builtins.h"
+#include "ds/ds_builtins.h"
+#include "ds/json.h"
 #include "gfx/camera.h"
 #include "gfx/matrix_stack.h"
 #include "input/input_builtins.h"
+#include "instance/instance.h"
 #include "instance/lifecycle_builtins.h"
 #include "net/net.h"
 #include "runner/game_life.h"
@@ -31,12 +35,12 @@ Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
     {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
-    {"File..", {nullptr, nullptr, RunnerParameters_Register}},
+    {"File..", {nullptr, Json_RegisterBuiltins, RunnerParameters_Register}},
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
     {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
-    {"Time..", {}},        {"DS..", {}},      {"Sound..", {}},       {"Physics..", {}},
+    {"Time..", {}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
 };
@@ -115,6 +119,11 @@ void GameFunctions_Register() {
 }
 
 void BuiltinGroupsInit() {
+  DS_SetRuntimeChecksHook(ReleaseMode);
+  JsonRefHooks refs;
+  refs.findAssetByName = resource::FindAssetByName;
+  refs.instanceExists = [](int32_t id) { return Instance_Find(id) != nullptr; };
+  Json_SetRefHooks(refs);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);
@@ -144,6 +153,7 @@ void BuiltinGroups_ResetRegistrations() {
   g_Groups[0].parts[1] = GameCommands_Register;
   for (Group& g : g_Groups) {
     if (std::strcmp(g.trace, "Buffers..") == 0) g.parts[0] = Buffer_RegisterBuiltins;
+    if (std::strcmp(g.trace, "DS..") == 0) g.parts[0] = DS_RegisterBuiltins;
     if (std::strcmp(g.trace, "Math..") == 0) g.parts[0] = Function_Math_Init;
     if (std::strcmp(g.trace, "Misc..") == 0) {
       g.parts[0] = Function_Misc_Init;
@@ -151,7 +161,10 @@ void BuiltinGroups_ResetRegistrations() {
     }
     if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ResourceGroup_Register;
     if (std::strcmp(g.trace, "Interaction..") == 0) g.parts[0] = InteractionFunctions_Register;
-    if (std::strcmp(g.trace, "File..") == 0) g.parts[2] = RunnerParameters_Register;
+    if (std::strcmp(g.trace, "File..") == 0) {
+      g.parts[1] = Json_RegisterBuiltins;
+      g.parts[2] = RunnerParameters_Register;
+    }
     if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
     if (std::strcmp(g.trace, "3D..") == 0) {
       g.parts[0] = MatrixFunctions_Register;

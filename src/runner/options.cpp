@@ -11,6 +11,7 @@
 #include "core/log_console.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
+#include "ds/json.h"
 #include "gfx/camera.h"
 #include "room/room_draw.h"
 #include "runner/chunk_check_internal.h"
@@ -154,6 +155,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
   o.sandboxOff = bit(28) && !Flags().Wallpaper;
   o.arrayCopyOnWrite = bit(29);
   o.strictJson = !bit(30);
+  Json_SetStrictEnd(o.strictJson);
   o.strictNumberConversion = !bit(31);
   o.methodOtherRule = !bit(32);
   o.audioThrowOnError = !bit(33);
