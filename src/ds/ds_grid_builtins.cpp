@@ -104,10 +104,11 @@ void DiskSum(RValue& result, RValue* args, bool mean) {
   double sum = 0;
   int64_t count = 0;
   if (g->m_cells && !std::isnan(xm) && !std::isnan(ym) && !std::isnan(r)) {
-    const double x0 = std::fmax(0.0, std::floor(xm - r)), x1 = std::fmin(g->m_width - 1.0, std::ceil(xm + r));
+    double x0 = std::fmax(0.0, std::floor(xm - r)), x1 = std::fmin(g->m_width - 1.0, std::ceil(xm + r));
     const double y0 = std::fmax(0.0, std::floor(ym - r)), y1 = std::fmin(g->m_height - 1.0, std::ceil(ym + r));
-    for (int32_t x = int32_t(x0); x <= int32_t(x1) && x1 >= 0; ++x)
-      for (int32_t y = int32_t(y0); y <= int32_t(y1) && y1 >= 0; ++y) {
+    if (!(x0 <= x1 && y0 <= y1)) x0 = 1, x1 = 0;  // nothing of the grid inside (or no box at all)
+    for (int32_t x = int32_t(x0); x <= int32_t(x1); ++x)
+      for (int32_t y = int32_t(y0); y <= int32_t(y1); ++y) {
         const double dx = x - xm, dy = y - ym;
         if (dx * dx + dy * dy > r * r) continue;
         const RValue* c = g->Cell(x, y);

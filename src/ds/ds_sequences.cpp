@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -106,7 +107,19 @@ int32_t CDS_List::Find(const RValue* value) {
 
 void CDS_List::Sort(bool ascending) {
   g_DSSortDirection = ascending ? 1 : -1;
-  if (m_count > 1) std::qsort(m_cells, size_t(m_count), sizeof(RValue), SortCompare);
+  if (m_count < 2) return;
+  // Only plain numbers (no NaN): their exact order is one the comparison with the precision
+  // allows too (values within it count as equal, and equal values keep no order), at the speed of
+  // a sort of doubles.
+  bool numbers = true;
+  for (int32_t i = 0; i < m_count && numbers; ++i)
+    numbers = (m_cells[i].kind & kValueKindMask) == VALUE_REAL && !std::isnan(m_cells[i].val);
+  if (numbers) {
+    if (ascending) std::sort(m_cells, m_cells + m_count, [](const RValue& a, const RValue& b) { return a.val < b.val; });
+    else std::sort(m_cells, m_cells + m_count, [](const RValue& a, const RValue& b) { return a.val > b.val; });
+    return;
+  }
+  std::qsort(m_cells, size_t(m_count), sizeof(RValue), SortCompare);
 }
 
 void CDS_List::Shuffle() {

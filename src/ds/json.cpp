@@ -704,8 +704,11 @@ json_object* Json_DsMapToObject(CDS_Map* map) {
 }
 
 bool Json_DsMapToText(int32_t mapId, char** text) {
-  DSLockGuard lock;
-  CDS_Map* map = DS_MapPool().Get(mapId);
+  CDS_Map* map;
+  {
+    DSLockGuard lock;
+    map = DS_MapPool().Get(mapId);
+  }
   if (!map) return false;
   json_object* o = Json_DsMapToObject(map);
   if (!o) return false;
@@ -815,13 +818,13 @@ void F_JsonEncode(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const bool pretty = argc >= 2 && vm::GetArgBool(args, 1);
   SetValueString(&result, "");
   if (id < 0 || id >= DS_MapPool().count) return;
-  JsonPtr o;
+  CDS_Map* map;
   {
     DSLockGuard lock;
-    CDS_Map* map = DS_MapPool().Get(id);
-    if (!map) return;
-    o.reset(Json_DsMapToObject(map));
+    map = DS_MapPool().Get(id);
   }
+  if (!map) return;
+  JsonPtr o(Json_DsMapToObject(map));
   if (S().failed) {
     S().failed = false;
     if (S().lastError == kTooDeep) vm::RuntimeError("json_encode : %s (more than %d levels)", kTooDeep, kJsonMaxDepth);

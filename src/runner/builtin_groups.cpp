@@ -8,6 +8,7 @@
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "builtins/resource/resource_builtins.h"
+#include "ds/ds.h"
 #include "ds/ds_builtins.h"
 #include "ds/json.h"
 #include "gfx/camera.h"

@@ -7,6 +7,7 @@
 #include "runner/builtin_groups.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
+#include "vm/struct_runtime.h"
 
 using namespace chunk_test;
 
@@ -179,6 +180,21 @@ TEST_F(RegistrationTest, GraphicFollowsMathAndTheMatricesLeadThe3DGroup) {
   ASSERT_TRUE(vm::FunctionFind("camera_create", &camera));
   EXPECT_GT(matrix, last);
   EXPECT_EQ(camera, stackEnd + 1);
+}
+
+TEST_F(RegistrationTest, DsGroupIsOneRunOf137AfterTheMiscGroup) {
+  vm::Builtin_Reset();
+  Function_Misc_Init();
+  vm::StructRuntime_Register();
+  const std::string lastMisc = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
+  vm::Builtin_Reset();
+  BuiltinGroupsInit();
+  int32_t first = -1, last = -1;
+  ASSERT_TRUE(vm::FunctionFind("ds_set_precision", &first));
+  ASSERT_TRUE(vm::FunctionFind("ds_grid_to_mp_grid", &last));
+  EXPECT_EQ(vm::Builtin_Get(first - 1)->name, lastMisc);  // the "Time.." group registers nothing yet
+  EXPECT_EQ(last, first + 136);
+  EXPECT_EQ(vm::Builtin_Get(last)->argCount, -1);
 }
 
 void Fake(RValue&, void*, void*, int32_t, RValue*) {}
