@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ds/json.h"
+#include "value/gc.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -42,6 +43,10 @@ void BM_JsonParse(benchmark::State& state) {
     RValue_SetUndefined(&v);
     benchmark::DoNotOptimize(Json_ParseToValue(&v, doc.c_str()));
     RValue_Free(&v);
+    // The runner collects every frame; without it the structs of every round pile up.
+    state.PauseTiming();
+    GC_CollectAll();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
