@@ -5,6 +5,7 @@
 #include <json-c/printbuf.h>
 
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -104,9 +105,10 @@ struct DepthScope {
 // Doubles: "%.17g", and ".0" after anything that reads as an integer.
 int DoubleToJson(json_object* jso, printbuf* pb, int, int) {
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf - 2, "%.17g", json_object_get_double(jso));
-  if (n < 0) return -1;
-  if (n > int(sizeof buf) - 3) n = int(sizeof buf) - 3;
+  // The same text as printf's "%.17g", without the locale and format parsing.
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 2, json_object_get_double(jso), std::chars_format::general, 17);
+  int n = int(r.ptr - buf);
   bool integral = n > 0;
   for (int i = 0; i < n; ++i) {
     const char c = buf[i];
@@ -765,6 +767,19 @@ int32_t Json_TextToDsMap(const char* text) {
 // -----------------------------------------------------------------------------------------------
 // Built-ins.
 
+namespace {
+// The printed tree as the result string, copied once from json-c's buffer.
+void SetPrinted(RValue& result, json_object* o, int flags) {
+  size_t n = 0;
+  const char* text = json_object_to_json_string_length(o, flags, &n);
+  if (!text) text = "null", n = 4;
+  RValue_Free(&result);
+  result.str = RefString_NewLength(text, n);
+  result.flags = 0;
+  result.kind = VALUE_STRING;
+}
+}  // namespace
+
 void F_JsonStringify(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc < 1) {
     vm::RuntimeError("json_stringify expects a parameter");
@@ -785,9 +800,7 @@ void F_JsonStringify(RValue& result, void*, void*, int32_t argc, RValue* args) {
     if (st.lastError == kTooDeep) vm::RuntimeError("json_stringify : %s (more than %d levels)", kTooDeep, kJsonMaxDepth);
     return;
   }
-  char* text = Json_Print(o.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
-  SetValueString(&result, text);
-  MemoryManager::Free(text);
+  SetPrinted(result, o.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
 }
 
 void F_JsonParse(RValue& result, void*, void*, int32_t argc, RValue* args) {
@@ -830,9 +843,7 @@ void F_JsonEncode(RValue& result, void*, void*, int32_t argc, RValue* args) {
     if (S().lastError == kTooDeep) vm::RuntimeError("json_encode : %s (more than %d levels)", kTooDeep, kJsonMaxDepth);
     return;
   }
-  char* text = Json_Print(o.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
-  SetValueString(&result, text);
-  MemoryManager::Free(text);
+  SetPrinted(result, o.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
 }
 
 void F_JsonDecode(RValue& result, void*, void*, int32_t, RValue* args) {
