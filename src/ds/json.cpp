@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 #include <json-c/printbuf.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -513,6 +514,203 @@ json_object* ToObject(const char* key, const RValue* valueIn) {
   }
 }
 
+
+// json_stringify without a filter prints straight from the values, with json-c's layout and
+// escapes, and builds no tree (script values carry no ds marks, so no container is met).
+class DirectPrinter {
+ public:
+  DirectPrinter(bool pretty, int32_t depth) : pretty_(pretty), base_(depth) {}
+  std::string out;
+
+  // False when the walk gave up (too deep); Json_LastError says why.
+  bool Value(const RValue* v, int level) {
+    if (base_ + level >= kJsonMaxDepth) {
+      S().lastError = kTooDeep;
+      return false;
+    }
+    switch (v->kind & kValueKindMask) {
+      case VALUE_INT32:
+        Integer(v->v32);
+        return true;
+      case VALUE_REF: {
+        JsonPtr s(RefToJson(v));
+        String(json_object_get_string(s.get()), size_t(json_object_get_string_len(s.get())));
+        return true;
+      }
+      case VALUE_INT64: {
+        const int64_t i = v->v64;
+        if (i >= -2147483647 && i <= 2147483646) {
+          Integer(i);
+        } else {
+          JsonPtr o(Int64ToJson(i));
+          if (json_object_get_type(o.get()) == json_type_string)
+            String(json_object_get_string(o.get()), size_t(json_object_get_string_len(o.get())));
+          else
+            Double(json_object_get_double(o.get()));
+        }
+        return true;
+      }
+      case VALUE_BOOL:
+        out += v->val != 0.0 ? "true" : "false";
+        return true;
+      case VALUE_REAL: {
+        const double d = v->val;
+        if (std::isnan(d)) String("@@nan$$", 7);
+        else if (std::isinf(d)) d > 0 ? String("@@infinity$$", 12) : String("@@-infinity$$", 13);
+        else Double(d);
+        return true;
+      }
+      case VALUE_PTR: {
+        if (!v->ptr) {
+          out += "null";
+          return true;
+        }
+        char buf[19];
+        const int n = std::snprintf(buf, sizeof buf, "%p", v->ptr);
+        String(buf, size_t(n < int(sizeof buf) ? n : int(sizeof buf) - 1));
+        return true;
+      }
+      case VALUE_STRING: {
+        const RefString* s = v->str;
+        if (!s || !s->text) String("", 0);
+        else String(s->text, RefString_Length(s));
+        return true;
+      }
+      case VALUE_ARRAY:
+        if (!v->arr || vm::ToStringVisited_Contains(v->arr)) {
+          out += "null";
+          return true;
+        }
+        return Array(v->arr, level);
+      case VALUE_OBJECT:
+        if (!v->obj || vm::ToStringVisited_Contains(v->obj)) {
+          out += "null";
+          return true;
+        }
+        return Struct(v->obj, level);
+      default:
+        out += "null";
+        return true;
+    }
+  }
+
+ private:
+  void Indent(int level) {
+    if (pretty_) out.append(size_t(level) * 2, ' ');
+  }
+  void Integer(int64_t i) {
+    char buf[24];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, size_t(r.ptr - buf));
+  }
+  void Double(double d) {
+    char buf[40];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 2, d, std::chars_format::general, 17);
+    size_t n = size_t(r.ptr - buf);
+    bool integral = n > 0;
+    for (size_t i = 0; i < n && integral; ++i)
+      integral = std::isdigit(static_cast<unsigned char>(buf[i])) || (i == 0 && (buf[i] == '-' || buf[i] == '+'));
+    out.append(buf, n);
+    if (integral) out += ".0";
+  }
+  void String(const char* text, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      const char* esc = nullptr;
+      switch (c) {
+        case '\b': esc = "\\b"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\t': esc = "\\t"; break;
+        case '\f': esc = "\\f"; break;
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '/': esc = "\\/"; break;
+        default: break;
+      }
+      if (!esc && c >= ' ') continue;
+      out.append(text + start, i - start);
+      if (esc) {
+        out += esc;
+      } else {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(u, 6);
+      }
+      start = i + 1;
+    }
+    out.append(text + start, n - start);
+    out += '"';
+  }
+  bool Array(RefArray* a, int level) {
+    VisitScope visit(a);
+    out += '[';
+    if (pretty_) out += '\n';
+    bool any = false;
+    for (int32_t i = 0; i < a->length && a->items; ++i) {
+      if (any) {
+        out += ',';
+        if (pretty_) out += '\n';
+      }
+      any = true;
+      Indent(level + 1);
+      Held item;
+      ds_internal::CopyInto(&item.v, &a->items[i]);
+      if (!Value(&item.v, level + 1)) return false;
+    }
+    if (pretty_) {
+      if (any) out += '\n';
+      Indent(level);
+    }
+    out += ']';
+    return true;
+  }
+  bool Struct(CScriptObject* object, int level) {
+    VisitScope visit(object);
+    out += '{';
+    if (pretty_) out += '\n';
+    std::vector<int32_t> seen;  // variable ids printed (a name has one id)
+    bool any = false;
+    for (CScriptObject* o = object; o; o = o->prototype) {
+      if (!o->map) continue;
+      for (int i = 0; i < o->map->capacity(); ++i) {
+        if (!o->map) break;
+        VarMap::Slot& s = o->map->slots()[i];
+        if (s.hash == 0 || !s.value) continue;
+        RValue* cell = s.value;
+        if (RValue_GetKind(cell) == VALUE_UNSET || IsMethodObject(cell)) continue;
+        const int32_t id = int32_t(s.key);
+        if (id == vm::kStaticHolderSlot) continue;
+        const char* name = vm::Variable_GetName(id);
+        if (!name || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        if (any) {
+          out += ',';
+          if (pretty_) out += '\n';
+        }
+        any = true;
+        Indent(level + 1);
+        String(name, std::strlen(name));
+        out += ':';
+        Held v;
+        if (vm::Property_Is(cell)) vm::Property_Get(&v.v, cell, object, vm::kNoArrayIndex);
+        else ds_internal::CopyInto(&v.v, cell);
+        if (!Value(&v.v, level + 1)) return false;
+      }
+    }
+    if (pretty_) {
+      if (any) out += '\n';
+      Indent(level);
+    }
+    out += '}';
+    return true;
+  }
+  bool pretty_;
+  int32_t base_;  // levels of an outer walk (a filter that prints)
+};
+
 void ToValue(RValue* out, const char* key, json_object* o) {
   RValue_Free(out);
   RValue_SetUndefined(out);
@@ -794,6 +992,18 @@ void F_JsonStringify(RValue& result, void*, void*, int32_t argc, RValue* args) {
     ~Restore() { S().filter = saved; }
   } restore{saved};
   const bool outer = st.depth == 0;
+  if (!st.filter) {
+    DirectPrinter printer(pretty, st.depth);
+    if (!printer.Value(&args[0], 0)) {
+      vm::RuntimeError("json_stringify : %s (more than %d levels)", kTooDeep, kJsonMaxDepth);
+      return;
+    }
+    RValue_Free(&result);
+    result.str = RefString_NewLength(printer.out.data(), printer.out.size());
+    result.flags = 0;
+    result.kind = VALUE_STRING;
+    return;
+  }
   JsonPtr o(Json_ValueToObject(nullptr, &args[0]));
   if (outer && st.failed) {
     st.failed = false;

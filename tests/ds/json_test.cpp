@@ -163,12 +163,50 @@ TEST_F(JsonTest, StructsArraysCyclesAndDepth) {
   EXPECT_EQ(vm::ToStringVisited_Count(), 0);
 }
 
+// Without a filter json_stringify prints straight from the values; with one it builds json-c's
+// tree. An identity filter must not change a byte.
+TEST_F(JsonTest, DirectPrintingMatchesTheTreePrinter) {
+  auto identity = [](RValue& result, void*, void*, int32_t, RValue* args) {
+    RValue_Free(&result);
+    result.v64 = args[1].v64;  // RValue_Copy moves only managed payloads
+    RValue_Copy(&result, &args[1]);
+    result.flags = 0;
+    result.kind = args[1].kind;
+  };
+  RValue fn;
+  fn.obj = JS_NewFunctionObject(identity, 2);
+  fn.flags = 0;
+  fn.kind = VALUE_OBJECT;
+  const char* texts[] = {
+      "{\"a\":[1,2.5,[],{}],\"b\":{\"c\":\"x\\n\\u0001\\\"/\\\\\"},\"d\":true,\"e\":null}",
+      "[[],[[]],{},{\"k\":[{}]}]",
+      "\"@@nan$$\"",
+      "[3000000000,-5,1e300,0.1,\"@i64@20000000000001$i64$\"]",
+      "{}",
+      "[]",
+  };
+  for (const char* t : texts) {
+    RValue v = Parse(t);
+    for (bool pretty : {false, true}) {
+      RValue a = v, b = v, f = fn;  // each call releases its arguments
+      RValue_Copy(&a, &v);
+      RValue_Copy(&b, &v);
+      RValue_Copy(&f, &fn);
+      const std::string direct = Call("json_stringify", {a, Bool(pretty)}).text();
+      const std::string tree = Call("json_stringify", {b, Bool(pretty), f}).text();
+      EXPECT_EQ(direct, tree) << t << (pretty ? " pretty" : "");
+    }
+    RValue_Free(&v);
+  }
+}
+
 TEST_F(JsonTest, RevivedFromTheLeavesWithArraysFromTheTop) {
   static std::vector<std::string> seen;
   seen.clear();
   auto reviver = [](RValue& result, void*, void*, int32_t, RValue* args) {
     seen.push_back(Text(&args[0]));
     RValue_Free(&result);
+    result.v64 = args[1].v64;  // RValue_Copy moves only managed payloads
     RValue_Copy(&result, &args[1]);
     result.flags = 0;
     result.kind = args[1].kind;
