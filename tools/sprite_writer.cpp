@@ -33,7 +33,7 @@ void WriteSprtChunk(DataFileWriter& w, const std::vector<SpriteEntry>& sprites) 
       w.F32(s.speed);
       w.I32(s.speed_type);
       if (*s.version >= 2) {
-        if (s.sequence.empty()) w.Null(); else w.Ref(sequence);
+        if (s.sequence.empty() && !s.write_sequence) w.Null(); else w.Ref(sequence);
       }
       if (*s.version >= 3) {
         if (!s.nine_slice) w.Null(); else w.Ref(nine);
@@ -68,10 +68,11 @@ void WriteSprtChunk(DataFileWriter& w, const std::vector<SpriteEntry>& sprites) 
     } else {
       w.Bytes(s.opaque);
     }
-    if (versioned && *s.version >= 2 && !s.sequence.empty()) {
+    if (versioned && *s.version >= 2 && (!s.sequence.empty() || s.write_sequence)) {
       w.Bind(sequence);
       w.U32(0);
-      w.Bytes(s.sequence);
+      if (s.write_sequence) s.write_sequence(w);
+      else w.Bytes(s.sequence);
     }
     if (versioned && *s.version >= 3 && s.nine_slice) {
       w.Bind(nine);

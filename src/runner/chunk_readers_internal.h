@@ -28,6 +28,10 @@ bool FEAT_Load(const uint8_t* body, uint32_t length);
 bool EMBI_Load(const uint8_t* body, uint32_t length);
 bool SEQN_Load(const uint8_t* body, uint32_t length);
 bool PSEM_Load(const uint8_t* body, uint32_t length);
+bool ACRV_Load(const uint8_t* body, uint32_t length);
+// Before the second walk: the curve table's first slots go to the ACRV entries, ahead of the curves
+// that sprite and sequence tracks bring.
+bool ACRV_Reserve();
 bool PSYS_Load(const uint8_t* body, uint32_t length);
 bool UILR_Load(const uint8_t* body, uint32_t length);
 bool FEDS_Load(const uint8_t* body, uint32_t length);

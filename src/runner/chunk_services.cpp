@@ -6,7 +6,6 @@
 
 namespace {
 struct Services {
-  std::vector<SequenceAsset> sequences;
   std::vector<const uint8_t*> uiLayers;
   int32_t uiElementValue = 0;
   std::vector<EffectDescription> effects;
@@ -19,7 +18,6 @@ Services& S() {
 }
 }  // namespace
 
-std::vector<SequenceAsset>& Sequences() { return S().sequences; }
 std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }
 int32_t& UILayer_ElementValue() { return S().uiElementValue; }
 std::vector<EffectDescription>& EffectDescriptions() { return S().effects; }
@@ -35,5 +33,5 @@ void ChunkServices_Reset() {
   S() = Services{};
   S().assetName = keep;
   ParticleAssets_Free();
-  SequenceTable_Free();
+  Sequences_Reset();
 }

@@ -1,5 +1,5 @@
 // Stand-ins for the services the runner's chunk readers hand their entries to, until their
-// owners land: recording fakes for sequences, UI layers, effect descriptions
+// owners land: recording fakes for UI layers, effect descriptions
 // and the audio library.
 // Each keeps the name its owner will give it; tests read what was recorded.
 //
@@ -12,12 +12,6 @@
 #include <vector>
 
 // Recording fakes.
-struct SequenceAsset {
-  int32_t index;
-  const uint8_t* record;
-  bool fromDataFile;
-};
-std::vector<SequenceAsset>& Sequences();
 std::vector<const uint8_t*>& UILayers();
 int32_t& UILayer_ElementValue();
 struct EffectDescription {

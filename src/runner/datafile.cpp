@@ -226,7 +226,7 @@ Handler g_SecondWalk[] = {
     RUNNER_READER("SOND", SOND_Load), RUNNER_READER("AGRP", AGRP_Load), RUNNER_READER("SPRT", SPRT_Load),
     RUNNER_STUB("BGND"), RUNNER_READER("PATH", PATH_Load), RUNNER_READER("SCPT", Script_Load),
     RUNNER_READER("GLOB", GLOB_Load), RUNNER_STUB("SHDR"), RUNNER_READER("FONT", FONT_Load),
-    RUNNER_READER("TMLN", TMLN_Load), RUNNER_READER("OBJT", OBJT_Load), RUNNER_STUB("ACRV"),
+    RUNNER_READER("TMLN", TMLN_Load), RUNNER_READER("OBJT", OBJT_Load), RUNNER_READER("ACRV", ACRV_Load),
     RUNNER_READER("SEQN", SEQN_Load), RUNNER_READER("TAGS", TAGS_Load), RUNNER_READER("ROOM", ROOM_Load),
     RUNNER_READER("TPAG", TPAG_Load), RUNNER_READER("TGIN", TGIN_Load),
     RUNNER_READER("CODE", CODE_SecondWalk), {ChunkTag("VARI"), nullptr, nullptr, nullptr},
@@ -591,7 +591,7 @@ bool LoadGameData() {
       CheckImage(s.dataFile, s.dataFileSize).kind != ImageCheck::kOk) {
     return false;  // a file that failed its checks or its first walk never loads
   }
-  bool result = true;
+  bool result = ACRV_Reserve();
   Walk(s.dataFile, s.dataFileSize, [&](uint32_t tag, const uint8_t* body, uint32_t length) {
     if (trace->IsEnabled()) {
       trace->Output("Process Chunk: %s   %u  (%4.2fMB)\n", TagText(tag).text, length,

@@ -12,6 +12,7 @@
 #include "runner/script_table.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
+#include "sequence/sequence.h"
 #include "instance/objects.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
@@ -65,6 +66,7 @@ void Chunks_BeginSecondWalk() {
   TimeLine_Init();
   Path_FreeAll();
   SpriteChunk_Reset();
+  Sequences_Reset();
   Font_InitFreeType();
   Script_Init();
 }

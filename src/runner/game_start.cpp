@@ -27,6 +27,7 @@
 #include "value/gc.h"
 #include "vm/services.h"
 #include "vm/variables.h"
+#include "sequence/sequence.h"
 
 bool InitGraphics() {
   g_StartupConsole()->Output("GR_D3D_Init()\n");
@@ -93,6 +94,10 @@ bool PrepareGame() {
   Object_Prepare();
   out->Output("Room_Prepare() \n");
   RenderStateManager::PushState();
+  if (!Sequence_ResolveEventFunctions()) {
+    MessageBox_Show("Failed to prepare Sequences");
+    return false;
+  }
   out->Output("Finished PrepareGame() \n");
   return true;
 }

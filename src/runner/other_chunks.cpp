@@ -1,4 +1,4 @@
-// GLOB, LCEN, FEAT, EMBI, SEQN, PSEM, PSYS, UILR, FEDS and the audio chunks (AGRP, SOND, AUDO): lists
+// GLOB, LCEN, FEAT, EMBI, SEQN, ACRV, PSEM, PSYS, UILR, FEDS and the audio chunks (AGRP, SOND, AUDO): lists
 // kept in place and entries handed to their subsystems one by one.
 #include <cstring>
 
@@ -94,15 +94,25 @@ bool EMBI_Load(const uint8_t* body, uint32_t length) {
 }
 
 bool SEQN_Load(const uint8_t* body, uint32_t length) {
-  uint32_t count = 0;
-  const uint8_t* table = nullptr;
-  if (!OffsetList("SEQN", body, length, 4, &count, &table)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* record = nullptr;
-    if (!chunks::Record("SEQN", "sequence record", U32(table + 4ull * i), 4, &record)) return false;
-    Sequences().push_back(SequenceAsset{int32_t(i), record, true});
-    Sequence_AddFromData(record);
-  }
+  std::string error;
+  if (!Sequence_LoadChunk(body, length, chunks::Image(), chunks::ImageSize(), &error))
+    return chunks::Fail("SEQN", "%s", error.c_str());
+  return true;
+}
+
+bool ACRV_Load(const uint8_t* body, uint32_t length) {
+  std::string error;
+  if (!AnimationCurve_LoadChunk(body, length, chunks::Image(), chunks::ImageSize(), &error))
+    return chunks::Fail("ACRV", "%s", error.c_str());
+  return true;
+}
+
+bool ACRV_Reserve() {
+  uint32_t length = 0;
+  const uint8_t* body = chunks::FindChunk(ChunkTag("ACRV"), &length);
+  if (!body || length == 0) return true;
+  std::string error;
+  if (!AnimationCurve_ReserveChunk(body, length, &error)) return chunks::Fail("ACRV", "%s", error.c_str());
   return true;
 }
 

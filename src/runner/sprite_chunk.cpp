@@ -3,12 +3,14 @@
 
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
+#include "sequence/sequence.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_font.h"
 #include "sprite/sprite_instance.h"
 
 void SpriteChunk_Reset() {
   Sprite_Init();
+  Sprite_SetSequenceReader(&Sequence_ReadSpriteSequence);
   SpriteInstance_Install();
   SpriteFont_Install();
 }

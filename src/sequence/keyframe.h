@@ -129,6 +129,7 @@ struct CSequenceSequenceKeyframeData : CSequenceKeyframeData {
   int32_t sequence = -1;  // index in SequenceTable
   CSequenceSequenceKeyframeData();
   void InitPrototype() override;
+  int Mark(uint8_t* bitmap, int32_t bits) override;  // keeps the nested sequence
 };
 
 struct CSequenceSpriteFramesKeyframeData : CSequenceKeyframeData {

@@ -222,13 +222,16 @@ void SetColour(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValu
 void GetSequence(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
   auto* d = As<CSequenceSequenceKeyframeData>(self);
   if (!d || seqprop::RefuseIndex(seqprop::GetterIndex(argc, args))) return;
-  // Sequences are not script structs yet: the index stands for the sequence.
-  seqprop::ReturnReal(result, Sequence_Get(d->sequence) ? double(d->sequence) : -1.0);
+  seqprop::ReturnObject(result, Sequence_Get(d->sequence));
 }
 
 void SetSequence(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
   auto* d = As<CSequenceSequenceKeyframeData>(self);
   if (!d || argc < 1 || seqprop::RefuseIndex(seqprop::SetterIndex(argc, args))) return;
+  if (CScriptObject* o = seqprop::ObjectOfKind(args[0], OBJECT_KIND_SEQUENCE)) {
+    d->sequence = static_cast<CSequence*>(o)->index;
+    return;
+  }
   const int32_t index = seqprop::ToInt32(args[0]);
   if (!Sequence_Get(index)) {
     vm::RuntimeError("Invalid sequence passed to sequence property of keyframe channel");
@@ -419,6 +422,12 @@ void CSequenceRealKeyframeData::InitPrototype() {
   seqprop::BindPrototype(this, g_Real, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype",
                          kRealProperties);
 }
+int CSequenceSequenceKeyframeData::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  if (CSequence* s = Sequence_Get(sequence)) GC_RememberObject(s, false);
+  return 1;
+}
+
 int CSequenceRealKeyframeData::Mark(uint8_t* bitmap, int32_t bits) {
   return CScriptObject::Mark(bitmap, bits) ? MarkCurve(curve) : 0;
 }

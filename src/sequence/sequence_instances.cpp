@@ -11,30 +11,6 @@ namespace {
 inline constexpr uint32_t kInstSequenceDriven = 0x800000;
 }
 
-// ---- sequences
-
-std::vector<CSequence*>& SequenceTable() {
-  static std::vector<CSequence*> table;
-  return table;
-}
-
-void Sequence_AddFromData(const uint8_t* record) {
-  auto* s = new CSequence;
-  s->index = int32_t(SequenceTable().size());
-  s->record = record;
-  SequenceTable().push_back(s);
-}
-
-CSequence* Sequence_Get(int32_t index) {
-  const auto& t = SequenceTable();
-  return index >= 0 && size_t(index) < t.size() ? t[size_t(index)] : nullptr;
-}
-
-void SequenceTable_Free() {
-  for (CSequence* s : SequenceTable()) delete s;
-  SequenceTable().clear();
-}
-
 // ---- sequence instances
 
 CSequenceInstance::CSequenceInstance() : CSequenceBaseObject() {

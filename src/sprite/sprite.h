@@ -21,6 +21,7 @@
 #include <vector>
 
 class CBitmap32;
+struct CSequence;
 struct TexturePageEntry;
 class NineSlice;
 struct CSpriteNineSliceRef;
@@ -137,6 +138,7 @@ class CSprite {
   const uint8_t* storedMasks = nullptr;         // in the data file
   const char* name = nullptr;                   // the table's text
   bool hasSequence = false;                     // a sequence drives the animation
+  CSequence* sequence = nullptr;                // the sequence it carries (kept alive by its reader)
   NineSlice* nineSlice = nullptr;             // the collector's; kept alive through nineSliceRef
   CSpriteNineSliceRef* nineSliceRef = nullptr;
   int32_t bboxMode = 0;                         // 0 automatic, 1 full image, 2 manual
@@ -172,6 +174,12 @@ bool Sprite_SphereInFrustum(float x, float y, float radius);
 
 // --- table ------------------------------------------------------------------------------------------
 void Sprite_Init();
+// Builds the sequence a sprite entry carries from the record at image offset `at`; false with
+// `error` when the record cannot be used. Installed by the runner from the sequence folder; without
+// one the record is only bounds-checked.
+using SpriteSequenceReader = bool (*)(const uint8_t* image, uint32_t imageSize, uint64_t at, CSequence** out,
+                                      int32_t* xorigin, int32_t* yorigin, std::string* error);
+void Sprite_SetSequenceReader(SpriteSequenceReader reader);
 // Reads the SPRT chunk body; offsets are relative to `base` (the whole data file, `baseSize`
 // bytes). False with `error` naming the entry and field when the chunk cannot be used.
 bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,

@@ -52,6 +52,8 @@ constexpr int32_t kMaxSide = 1 << 20;
 constexpr uint32_t kMaxFrames = 1u << 24;
 
 // Bounds-checked reads of the data file.
+SpriteSequenceReader g_SequenceReader = nullptr;
+
 class FileView {
  public:
   FileView(const uint8_t* base, uint32_t size, std::string* error) : base_(base), size_(size), error_(error) {}
@@ -101,6 +103,7 @@ class FileView {
     return true;
   }
   const uint8_t* At(uint64_t at) const { return base_ + at; }
+  uint32_t Size() const { return size_; }
   bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char text[256];
     va_list args;
@@ -244,6 +247,15 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
   if (sequenceAt != 0) {
     if (!f.Block(sequenceAt, 8, "sequence block")) return false;
     s->hasSequence = true;
+    // The sequence record starts after the block's first word.
+    if (SpriteSequenceReader reader = g_SequenceReader) {
+      std::string why;
+      int32_t xo = 0, yo = 0;
+      if (!reader(f.At(0), f.Size(), uint64_t(sequenceAt) + 4, &s->sequence, &xo, &yo, &why))
+        return f.Fail("%s", why.c_str());
+      s->xorigin = xo;
+      s->yorigin = yo;
+    }
   }
   if (nineSliceAt != 0) {
     if (!f.Block(nineSliceAt, 40, "nine-slice block")) return false;
@@ -285,6 +297,8 @@ int32_t FirstFrameTexture(int32_t index) {
   return s->textureIds.empty() ? -1 : s->textureIds[0];
 }
 }  // namespace
+
+void Sprite_SetSequenceReader(SpriteSequenceReader reader) { g_SequenceReader = reader; }
 
 void Sprite_Init() {
   ResetTable();

@@ -8,6 +8,8 @@
 #include "particle/particle.h"
 #include "particle_writers.h"
 #include "runner/chunk_services_internal.h"
+#include "sequence/sequence.h"
+#include "sequence_writer.h"
 #include "texture_blob_builder.h"
 #include "font/font.h"
 #include "font_writer.h"
@@ -159,7 +161,7 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
                            {"my_pt_shape_disk_big", tools::Label{}},
                            {"pt_shape_pixel", entries[0]}});
     tools::WritePsysChunk(w, {{.name = "a"}, {.empty = true}, {.name = "c"}});
-    tools::WriteRecordListChunk(w, "SEQN", 1, {{1, 0, 0, 0}});
+    tools::WriteSeqnChunk(w, {tools::SequenceSpec{}});
     tools::WriteRecordListChunk(w, "UILR", 0, {{0, 0, 0, 0}, {1, 0, 0, 0}});
   }));
   ASSERT_TRUE(r.second);
@@ -182,8 +184,8 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
   EXPECT_EQ(ParticleSystemAssets()[1], nullptr);
   ASSERT_NE(ParticleSystemAssets()[2], nullptr);
   EXPECT_STREQ(ParticleSystemAssets()[2]->name, "c");
-  ASSERT_EQ(Sequences().size(), 1u);
-  EXPECT_TRUE(Sequences()[0].fromDataFile);
+  ASSERT_NE(Sequence_Get(0), nullptr);
+  EXPECT_TRUE(Sequence_Get(0)->createdInEditor);
   EXPECT_EQ(UILayers().size(), 1u);  // the node of type 1 is skipped
   EXPECT_EQ(UILayer_ElementValue(), 10);
 }

@@ -126,12 +126,17 @@ TEST_F(KeyframeData, TextStringBoolAndSequence) {
   EXPECT_EQ(GetReal(b, "value"), 0);
 
   CSequenceKeyframeData* q = KeyframeData_Create(kKeyframeSequence);
-  Sequence_AddFromData(nullptr);
+  CSequence* s0 = Sequence_Create();
+  CSequence* s1 = Sequence_Create();
   Set(q, "sequence", Real(0));
-  EXPECT_EQ(GetReal(q, "sequence"), 0);
+  RValue read = Get(q, "sequence");
+  EXPECT_EQ(RValue_GetKind(&read) == VALUE_OBJECT ? read.obj : nullptr, s0) << "the sequence itself";
+  RValue_Free(&read);
+  Set(q, "sequence", Obj(s1));
+  EXPECT_EQ(static_cast<CSequenceSequenceKeyframeData*>(q)->sequence, 1);
   Set(q, "sequence", Real(3));
   EXPECT_EQ(TakeErrors(), std::vector<std::string>{"Invalid sequence passed to sequence property of keyframe channel"});
-  EXPECT_EQ(static_cast<CSequenceSequenceKeyframeData*>(q)->sequence, 0);
+  EXPECT_EQ(static_cast<CSequenceSequenceKeyframeData*>(q)->sequence, 1);
   SequenceTable_Free();
 }
 

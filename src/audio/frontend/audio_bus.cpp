@@ -1,0 +1,343 @@
+// Playback, emitter, bus and effect calls of the audio facade. Until the audio library fills the
+// hooks, an initialised facade answers as an empty library would: new emitters, buses and effects
+// take increasing handles, bus slots are kept here, and every call is recorded for inspection.
+#include <array>
+#include <cfloat>
+#include <cstdarg>
+#include <iterator>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "audio/frontend/audio_frontend.h"
+#include "core/log_console.h"
+#include "value/gc.h"
+#include "value/gc_hooks.h"
+
+namespace {
+
+constexpr double kMax = DBL_MAX;
+constexpr AudioParamDesc kBypass = {"bypass", 0, 1, 0, true};
+
+constexpr AudioParamDesc kBusParams[] = {kBypass, {"gain", 0, kMax, 1, false}};
+constexpr AudioParamDesc kBitcrusher[] = {kBypass, {"gain", 0, kMax, 1, false}, {"factor", 1, 100, 20, true},
+                                          {"resolution", 2, 16, 8, true}, {"mix", 0, 1, 0.8, false}};
+constexpr AudioParamDesc kDelay[] = {kBypass, {"time", 0, 5, 0.2, false}, {"feedback", 0, 1, 0.5, false},
+                                     {"mix", 0, 1, 0.35, false}};
+constexpr AudioParamDesc kGain[] = {kBypass, {"gain", 0, kMax, 0.5, false}};
+constexpr AudioParamDesc kHpf2[] = {kBypass, {"cutoff", 10, 21600, 1500, false}, {"q", 1, 100, 1.5, false}};
+constexpr AudioParamDesc kLpf2[] = {kBypass, {"cutoff", 10, 21600, 500, false}, {"q", 1, 100, 1.5, false}};
+constexpr AudioParamDesc kReverb1[] = {kBypass, {"size", 0, 1, 0.7, false}, {"damp", 0, 1, 0.1, false},
+                                       {"mix", 0, 1, 0.35, false}};
+constexpr AudioParamDesc kTremolo[] = {kBypass, {"rate", 0, 20, 5, false}, {"intensity", 0, 1, 1, false},
+                                       {"offset", 0, 1, 0, false}, {"shape", 0, 4, 0, true}};
+constexpr AudioParamDesc kPeakEq[] = {kBypass, {"freq", 10, 21600, 1500, false}, {"q", 1, 100, 1, false},
+                                      {"gain", 1e-06, kMax, 0.01, false}};
+constexpr AudioParamDesc kHiShelf[] = {kBypass, {"freq", 10, 21600, 5000, false}, {"q", 1, 100, 1, false},
+                                       {"gain", 1e-06, kMax, 0.01, false}};
+constexpr AudioParamDesc kLoShelf[] = {kBypass, {"freq", 10, 21600, 500, false}, {"q", 1, 100, 1, false},
+                                       {"gain", 1e-06, kMax, 0.01, false}};
+constexpr AudioParamDesc kEq[] = {kBypass};
+constexpr AudioParamDesc kCompressor[] = {kBypass,
+                                          {"ingain", 0, kMax, 1, false},
+                                          {"threshold", 0.001, 1, 0.125, false},
+                                          {"ratio", 1, kMax, 4, false},
+                                          {"attack", 0.001, 0.1, 0.05, false},
+                                          {"release", 0.01, 1, 0.25, false},
+                                          {"outgain", 0, kMax, 1, false}};
+
+struct EffectTable {
+  const AudioParamDesc* rows;
+  int32_t count;
+};
+template <size_t N>
+constexpr EffectTable Rows(const AudioParamDesc (&t)[N]) {
+  return {t, int32_t(N)};
+}
+constexpr EffectTable kEffectTables[] = {Rows(kBitcrusher), Rows(kDelay),   Rows(kGain),    Rows(kHpf2),
+                                         Rows(kLpf2),       Rows(kReverb1), Rows(kTremolo), Rows(kPeakEq),
+                                         Rows(kHiShelf),    Rows(kLoShelf), Rows(kEq),      Rows(kCompressor)};
+static_assert(std::size(kEffectTables) == 12);
+
+AudioFrontendState& Lib() { return Audio_State(); }
+
+std::array<int32_t, 8>* SlotsOf(int32_t bus) {
+  if (bus < 0) return nullptr;
+  AudioFrontendState& l = Lib();
+  if (size_t(bus) >= l.busSlots.size()) {
+    std::array<int32_t, 8> empty;
+    empty.fill(-1);
+    l.busSlots.resize(size_t(bus) + 1, empty);
+  }
+  return &l.busSlots[size_t(bus)];
+}
+
+bool Ready(const char* name) {
+  AudioFrontendState& s = Audio_State();
+  if (s.disabled) return false;
+  if (!s.initialised) {
+    DebugOutputConsole()->Output("Warning: Prevented call into an uninitialised rkal from %s\n", name);
+    return false;
+  }
+  return true;
+}
+
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char* format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Audio_State().calls.emplace_back(text);
+}
+
+void Check(int code, const char* name) {
+  if (code != 0 && code != 8) Audio_ReportError(code, name);
+}
+
+double Limit(const AudioParamDesc& d, double v) {
+  if (v < d.minimum) v = d.minimum;
+  if (v > d.maximum) v = d.maximum;
+  return d.integer ? std::floor(v) : v;
+}
+
+}  // namespace
+
+const AudioParamDesc* AudioBus_ParamTable(int32_t* count) {
+  if (count) *count = int32_t(std::size(kBusParams));
+  return kBusParams;
+}
+
+const AudioParamDesc* AudioEffect_ParamTable(int32_t type, int32_t* count) {
+  if (type < 0 || type >= int32_t(std::size(kEffectTables))) {
+    if (count) *count = 0;
+    return nullptr;
+  }
+  if (count) *count = kEffectTables[type].count;
+  return kEffectTables[type].rows;
+}
+
+// ---- structs
+
+CAudioEffectStruct::CAudioEffectStruct(int32_t type) : effectType(type) {
+  slot = GC_AllocObjectSlot(this);
+  objectKind = OBJECT_KIND_NATIVE_STRUCT;
+  className = "AudioEffect";
+  int32_t n = 0;
+  const AudioParamDesc* rows = AudioEffect_ParamTable(type, &n);
+  for (int32_t i = 0; i < n; ++i) params.push_back(rows[i].defaultValue);
+}
+
+void CAudioEffectStruct::DeleteThis(int flags) {
+  this->~CAudioEffectStruct();
+  if (flags & 1) ::operator delete(this);
+}
+
+void CAudioEffectStruct::Free(bool keepMap) {
+  ClearVars(keepMap, nullptr);
+  DeleteThis(1);
+}
+
+void CAudioEffectStruct::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  DeleteThis(1);
+}
+
+const AudioParamDesc* CAudioEffectStruct::GetParamTable(int32_t* count) const {
+  return AudioEffect_ParamTable(effectType, count);
+}
+
+void CAudioEffectStruct::SetParam(int32_t index, double value) {
+  int32_t n = 0;
+  const AudioParamDesc* rows = GetParamTable(&n);
+  if (index < 0 || index >= n) return;
+  params[size_t(index)] = Limit(rows[index], value);
+  for (int32_t e : libraryEffects) {
+    if (!Ready("RKAL_EffectSetParameter")) return;
+    Record("RKAL_EffectSetParameter(%d, %d, %g)", e, index, params[size_t(index)]);
+    if (auto fn = Audio_State().library.effectSetParameter) Check(fn(e, index, params[size_t(index)]), "RKAL_EffectSetParameter");
+  }
+}
+
+CAudioBus::CAudioBus() {
+  slot = GC_AllocObjectSlot(this);
+  objectKind = OBJECT_KIND_NATIVE_STRUCT;
+  className = "AudioBus";
+}
+
+CAudioBus::~CAudioBus() {
+  std::vector<CAudioBus*>& live = Audio_State().buses;
+  for (size_t i = 0; i < live.size(); ++i)
+    if (live[i] == this) live.erase(live.begin() + ptrdiff_t(i--));
+  if (Audio_State().mainBus == this) Audio_State().mainBus = nullptr;
+}
+
+void CAudioBus::DeleteThis(int flags) {
+  this->~CAudioBus();
+  if (flags & 1) ::operator delete(this);
+}
+
+void CAudioBus::Free(bool keepMap) {
+  ClearVars(keepMap, nullptr);
+  DeleteThis(1);
+}
+
+void CAudioBus::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  DeleteThis(1);
+}
+
+int CAudioBus::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  for (CAudioEffectStruct* e : effects)
+    if (e) GC_RememberObject(e, false);
+  return 1;
+}
+
+// ---- facade
+
+int32_t Audio_SoundPlay(const AudioPlayParams& p) {
+  if (!Ready("Audio_SoundPlay")) return -1;
+  Record("Audio_SoundPlay(%d, %d, %d)", p.kind, p.sound, p.emitter);
+  int32_t id = -1;
+  if (auto fn = Audio_State().library.soundPlay) Check(fn(&p, &id), "Audio_SoundPlay");
+  return id;
+}
+
+int32_t Audio_EmitterCreate() {
+  if (!Ready("Audio_EmitterCreate")) return -1;
+  int32_t id = -1;
+  if (auto fn = Audio_State().library.emitterCreate) Check(fn(&id), "Audio_EmitterCreate");
+  else id = Lib().nextEmitter++;
+  Record("Audio_EmitterCreate() = %d", id);
+  return id;
+}
+
+void Audio_EmitterSetPosition(int32_t emitter, float x, float y, float z) {
+  if (!Ready("Audio_EmitterSetPosition")) return;
+  Record("Audio_EmitterSetPosition(%d, %g, %g, %g)", emitter, x, y, z);
+  if (auto fn = Audio_State().library.emitterSetPosition) Check(fn(emitter, x, y, z), "Audio_EmitterSetPosition");
+}
+
+void Audio_EmitterSetGain(int32_t emitter, double gain) {
+  if (!Ready("Audio_EmitterSetGain")) return;
+  if (!(gain >= 0)) gain = 0;
+  Record("Audio_EmitterSetGain(%d, %g)", emitter, gain);
+  if (auto fn = Audio_State().library.emitterSetGain) Check(fn(emitter, gain), "Audio_EmitterSetGain");
+}
+
+void Audio_EmitterSetPitch(int32_t emitter, double pitch) {
+  if (!Ready("Audio_EmitterSetPitch")) return;
+  Record("Audio_EmitterSetPitch(%d, %g)", emitter, pitch);
+  if (auto fn = Audio_State().library.emitterSetPitch) Check(fn(emitter, pitch), "Audio_EmitterSetPitch");
+}
+
+void Audio_EmitterSetFalloff(int32_t emitter, double reference, double maximum, double factor) {
+  if (!Ready("Audio_EmitterSetFalloff")) return;
+  Record("Audio_EmitterSetFalloff(%d, %g, %g, %g)", emitter, reference, maximum, factor);
+  if (auto fn = Audio_State().library.emitterSetFalloff)
+    Check(fn(emitter, reference, maximum, factor), "Audio_EmitterSetFalloff");
+}
+
+void Audio_EmitterSetBus(int32_t emitter, CAudioBus* bus) {
+  if (!bus || !Ready("Audio_EmitterSetBus")) return;
+  Record("Audio_EmitterSetBus(%d, %d)", emitter, bus->handle);
+  if (auto fn = Audio_State().library.emitterSetBus) Check(fn(emitter, bus->handle), "Audio_EmitterSetBus");
+}
+
+CAudioBus* Audio_EmitterGetBus(int32_t emitter) {
+  if (!Ready("Audio_EmitterGetBus")) return nullptr;
+  int32_t handle = 0;
+  if (auto fn = Audio_State().library.emitterGetBus) Check(fn(emitter, &handle), "Audio_EmitterGetBus");
+  AudioFrontendState& s = Audio_State();
+  if (s.mainBus && handle == s.mainBus->handle) return s.mainBus;
+  for (CAudioBus* b : s.buses)
+    if (b && b->handle == handle) return b;
+  return nullptr;
+}
+
+void Audio_BusClearEmitters(CAudioBus* bus) {
+  if (!bus || !Ready("Audio_BusClearEmitters")) return;
+  Record("Audio_BusClearEmitters(%d)", bus->handle);
+  if (auto fn = Audio_State().library.busClearEmitters) Check(fn(bus->handle), "Audio_BusClearEmitters");
+}
+
+CAudioBus* Audio_BusCreate() {
+  if (!Ready("Audio_BusCreate")) return nullptr;
+  int32_t handle = -1;
+  if (auto fn = Audio_State().library.busCreate) Check(fn(&handle), "Audio_BusCreate");
+  else handle = Lib().nextBus++;
+  if (handle < 0) return nullptr;
+  auto* bus = new CAudioBus;
+  bus->handle = handle;
+  Audio_State().buses.push_back(bus);
+  Record("Audio_BusCreate() = %d", handle);
+  return bus;
+}
+
+void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value) {
+  if (!bus || index < 0 || index > 1) return;
+  bus->params[index] = Limit(kBusParams[index], value);
+  if (!Ready("Audio_BusSetParameter")) return;
+  Record("Audio_BusSetParameter(%d, %d, %g)", bus->handle, index, bus->params[index]);
+  if (auto fn = Audio_State().library.busSetParameter)
+    Check(fn(bus->handle, index, bus->params[index]), "Audio_BusSetParameter");
+}
+
+CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, int32_t) {
+  if (!Ready("Audio_EffectStructCreate")) return nullptr;
+  Record("Audio_EffectStructCreate(%d)", type);
+  return new CAudioEffectStruct(type);
+}
+
+void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect) {
+  if (!bus || slot < 0 || slot > 7 || !Ready("AudioBus_SetEffect")) return;
+  Record("AudioBus_SetEffect(%d, %d, %d)", bus->handle, slot, effect ? effect->effectType : -1);
+  // The old effect leaves the slot and loses the library effect it had there.
+  int32_t old = -1;
+  Check(RKAL_BusGetEffectSlot(bus->handle, slot, &old), "AudioBus_SetEffect");
+  if (old >= 0) {
+    Check(RKAL_BusClearEffectSlot(bus->handle, slot), "AudioBus_SetEffect");
+    if (CAudioEffectStruct* e = bus->effects[slot]) {
+      for (size_t i = 0; i < e->libraryEffects.size(); ++i) {
+        if (e->libraryEffects[i] != old) continue;
+        Check(RKAL_EffectFree(old), "AudioBus_SetEffect");
+        e->libraryEffects.erase(e->libraryEffects.begin() + ptrdiff_t(i));
+        break;
+      }
+    }
+  }
+  bus->effects[slot] = effect;
+  if (!effect) return;
+  GC_WriteBarrier(bus, effect);
+  int32_t handle = -1;
+  AudioLibraryHooks& lib = Audio_State().library;
+  if (lib.effectCreate) Check(lib.effectCreate(effect->effectType, effect->params.data(), &handle), "AudioBus_SetEffect");
+  else handle = Lib().nextEffect++;
+  if (handle < 0) return;
+  effect->libraryEffects.push_back(handle);
+  if (lib.busSetEffect) Check(lib.busSetEffect(bus->handle, slot, handle), "AudioBus_SetEffect");
+  else if (auto* slots = SlotsOf(bus->handle)) (*slots)[size_t(slot)] = handle;
+}
+
+int RKAL_BusGetEffectSlot(int32_t bus, int32_t slot, int32_t* effect) {
+  if (effect) *effect = -1;
+  if (slot < 0 || slot > 7 || !effect) return 0;
+  if (auto fn = Audio_State().library.busGetEffectSlot) return fn(bus, slot, effect);
+  if (auto* slots = SlotsOf(bus)) *effect = (*slots)[size_t(slot)];
+  return 0;
+}
+
+int RKAL_BusClearEffectSlot(int32_t bus, int32_t slot) {
+  Record("RKAL_BusClearEffectSlot(%d, %d)", bus, slot);
+  if (auto fn = Audio_State().library.busClearEffectSlot) return fn(bus, slot);
+  if (auto* slots = SlotsOf(bus); slots && slot >= 0 && slot < 8) (*slots)[size_t(slot)] = -1;
+  return 0;
+}
+
+int RKAL_EffectFree(int32_t effect) {
+  Record("RKAL_EffectFree(%d)", effect);
+  if (auto fn = Audio_State().library.effectFree) return fn(effect);
+  return 0;
+}
