@@ -511,7 +511,8 @@ GameBuild BuildGame(const GameSpec& spec) {
     e.bbox_bottom = e.height - 1;
     e.xorigin = s.xorigin;
     e.yorigin = s.yorigin;
-    e.version = 1;
+    e.version = s.sequence ? 2 : 1;
+    e.write_sequence = s.sequence;
     e.speed = s.speed;
     e.speed_type = 1;
     for (size_t k = 0; k < s.frames.size(); ++k) e.frames.push_back(labels[frame++]);
@@ -536,6 +537,7 @@ GameBuild BuildGame(const GameSpec& spec) {
   WriteFontChunk(w, 17, fontSpecs);
   if (!scriptDescs.empty()) WriteScptChunk(w, scriptDescs);
   WriteObjtChunk(w, 17, objectSpecs);
+  if (spec.extra_chunks) spec.extra_chunks(w);
   WriteRoomChunk(w, roomSpecs);
   if (!spec.particle_emitters.empty()) WritePsemChunk(w, spec.particle_emitters);
   if (!spec.particle_systems.empty()) WritePsysChunk(w, spec.particle_systems);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "room_writer.h"
 
 namespace tools {
+
+class DataFileWriter;
 
 struct GameImage {
   int width = 0, height = 0;
@@ -47,6 +50,8 @@ struct GameSprite {
   std::vector<GameImage> frames;  // all of one size
   int xorigin = 0, yorigin = 0;
   float speed = 1.0f;  // frames per game frame
+  // Writes the sequence record the sprite carries (the entry then takes version 2); none when unset.
+  std::function<void(DataFileWriter&)> sequence;
 };
 
 struct GameFont {
@@ -106,6 +111,8 @@ struct GameSpec {
   std::vector<ParticleEmitterSpec> particle_emitters;  // PSEM, when not empty
   std::vector<ParticleSystemSpec> particle_systems;    // PSYS, when not empty
   std::map<std::string, std::string> constants;
+  // Chunks written after the objects (ACRV, SEQN ...), in this order.
+  std::function<void(DataFileWriter&)> extra_chunks;
 };
 
 struct GameBuild {

@@ -426,6 +426,8 @@ int CSequenceTrack::Mark(uint8_t* bitmap, int32_t bits) {
   for (CAnimationCurve* c : curves)
     if (c) GC_RememberObject(c, false);
   if (parent) GC_RememberObject(parent, false);
+  // The holder of its list stays while the track does: unlinking later touches the holder.
+  if (listOwner) GC_RememberObject(listOwner, false);
   for (CSequenceTrack* s = firstSub; s; s = s->next) GC_RememberObject(s, false);
   if (next) GC_RememberObject(next, false);
   if (CSequenceKeyframeStore* s = GetKeyframeStore()) GC_RememberObject(s, false);

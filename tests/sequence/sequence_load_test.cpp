@@ -1,6 +1,8 @@
 // The SEQN and ACRV readers over files from the writers: record layouts, alignment, the curve
 // table's reservation, key order and duplicates, payload words, links, event-function binding at
 // preparation, and refusals of damaged files naming the chunk's record.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -372,6 +374,62 @@ TEST_F(SequenceLoad, DamagedFilesAreRefusedNamingTheRecord) {
   const_cast<uint8_t*>(body)[len - 24 - 3] = 0x03;
   EXPECT_FALSE(LoadAcrv());
   EXPECT_NE(error.find("curve 0 \"wave\": curve point count 1000 cannot fit"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace seqtest
+
+namespace seqtest {
+namespace {
+
+// With RUNNER_WRITE_SEEDS=<folder>, writes the seeds of the chunk_seqn fuzz target: whole images
+// whose first byte picks the reader (0 SEQN, 1 ACRV, 2 sprite sequence) and whose next word is the
+// body's (or record's) offset.
+TEST_F(SequenceLoad, FuzzSeeds) {
+  const char* folder = std::getenv("RUNNER_WRITE_SEEDS");
+  if (!folder) GTEST_SKIP() << "set RUNNER_WRITE_SEEDS to write the seeds";
+  auto save = [&](const char* name, uint8_t mode, uint32_t at) {
+    std::vector<uint8_t> seed = file;
+    seed[0] = mode;
+    std::memcpy(&seed[1], &at, 4);
+    FILE* f = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(seed.data(), 1, seed.size(), f);
+    std::fclose(f);
+  };
+  SequenceSpec s;
+  s.messages = {EventKeySpec{1, 0, 0, {{0, {std::string("m")}}}}};
+  s.moments = {EventKeySpec{2, 0, 0, {{0, {std::string("f")}, 2}}}};
+  s.functions = {{3, "f"}};
+  TrackSpec real;
+  real.resources = {{"LCAnimCurve", Curve(2)}};
+  real.keys = {KeySpec{0, 5, 1, 0, {tools::EmbeddedRealChannel(0, 1, Curve(3)), tools::RealChannel(1, 2, 0)}}};
+  TrackSpec frames;
+  frames.kind = "GMSpriteFramesTrack";
+  frames.keys = {KeySpec{0, 1, 1, 0, {tools::IntChannel(0, 1)}}, KeySpec{4, 1, 0, 0, {tools::IntChannel(0, 3)}}};
+  TrackSpec group;
+  group.kind = "GMGroupTrack";
+  group.sub_tracks = {frames};
+  TrackSpec text;
+  text.kind = "GMTextTrack";
+  text.keys = {KeySpec{0, 1, 0, 0, {tools::TextChannel(0, "t", 1, 0, 0)}}};
+  TrackSpec linked;
+  linked.kind = "GMColourTrack";
+  linked.attributes = {{0, 0}};
+  linked.keys = {KeySpec{0, 1, 0, 0, {tools::ColourChannel(0, 0x80FF8040u)}}};
+  s.tracks = {real, group, text, linked};
+  Build([&](tools::DataFileWriter& w) {
+    tools::WriteSeqnChunk(w, {s, std::nullopt});
+    tools::WriteAcrvChunk(w, {std::nullopt, Curve(4, 2)});
+  });
+  uint32_t len = 0;
+  save("seqn", 0, uint32_t(Chunk("SEQN", &len) - file.data()));
+  save("acrv", 1, uint32_t(Chunk("ACRV", &len) - file.data()));
+  // The sprite form: the first entry's record.
+  const uint8_t* body = Chunk("SEQN", &len);
+  uint32_t record = 0;
+  std::memcpy(&record, body + 8, 4);
+  save("sprite_sequence", 2, record);
 }
 
 }  // namespace

@@ -233,6 +233,23 @@ TEST_F(Tracks, AudioEffectsTakeBusSlotsFromTheTop) {
             std::string::npos);
 }
 
+TEST_F(Tracks, ReleaseGivesCurvesBackOnce) {
+  CSequenceTrack* t = Track_Create(kTrackReal);
+  CAnimationCurve* owned = AnimationCurve_Create();
+  CAnimationCurve* gone = AnimationCurve_Create();
+  CAnimationCurve* other = AnimationCurve_Create();
+  t->AddCurve(owned);
+  t->AddCurve(gone);
+  AnimationCurve_RemoveFromTable(gone);  // already out: not counted again
+  ASSERT_EQ(AnimationCurveTable().count, 2);
+  const int32_t id = t->trackId;
+  t->Release();
+  t->Release();
+  EXPECT_EQ(AnimationCurveTable().count, 1);
+  EXPECT_EQ(AnimationCurve_Get(other->index), other);
+  EXPECT_EQ(Track_Find(id), nullptr);
+}
+
 // ---- channels
 
 TEST_F(Tracks, ChannelPointsAndValues) {
