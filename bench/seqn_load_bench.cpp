@@ -79,7 +79,7 @@ BENCHMARK(BM_SeqnLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_AllocAnchor(benchmark::State& state) {
   const File& f = Generated();
   const int32_t n = g_ObjectsPerLoad > 0 ? g_ObjectsPerLoad : 4000000;
-  std::vector<CScriptObject*> made(size_t(n));
+  std::vector<CScriptObject*> made(static_cast<size_t>(n));
   for (auto _ : state) {
     for (int32_t i = 0; i < n; ++i) made[size_t(i)] = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     uint64_t sum = 0;

@@ -51,7 +51,7 @@ struct GameSprite {
   int xorigin = 0, yorigin = 0;
   float speed = 1.0f;  // frames per game frame
   // Writes the sequence record the sprite carries (the entry then takes version 2); none when unset.
-  std::function<void(DataFileWriter&)> sequence;
+  std::function<void(DataFileWriter&)> sequence{};
 };
 
 struct GameFont {
@@ -112,7 +112,7 @@ struct GameSpec {
   std::vector<ParticleSystemSpec> particle_systems;    // PSYS, when not empty
   std::map<std::string, std::string> constants;
   // Chunks written after the objects (ACRV, SEQN ...), in this order.
-  std::function<void(DataFileWriter&)> extra_chunks;
+  std::function<void(DataFileWriter&)> extra_chunks{};
 };
 
 struct GameBuild {

@@ -34,7 +34,7 @@ struct SpriteEntry {
   uint32_t vector_version = 8;             // kinds 1 and 3: the body's version word
   std::vector<uint8_t> opaque;             // kinds 1, 2, 3: block bytes after the page list
   std::vector<uint8_t> sequence;           // version 2+: the sequence record (after a skipped word)
-  std::function<void(DataFileWriter&)> write_sequence;  // writes the record instead (references)
+  std::function<void(DataFileWriter&)> write_sequence{};  // writes the record instead (references)
   std::optional<std::vector<int32_t>> nine_slice;  // version 3+: the ten values
 };
 

@@ -152,7 +152,10 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 
 // ---- keyframes
 
-CSequenceKeyframe::CSequenceKeyframe(int32_t type) : channels(new KeyframeChannelMap(1)), dataType(type) {
+CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
+
+CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map)
+    : channels(map ? map : new KeyframeChannelMap(1)), dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME;
   seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
                          kKeyframeProperties);
@@ -427,11 +430,13 @@ bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* chann
   Reserve(count + 1);
   std::move_backward(keyframes + i, keyframes + count, keyframes + count + 1);
   ++count;
-  auto* k = new CSequenceKeyframe(dataType);
+  // The map goes straight to the key: no empty map made and dropped.
+  auto* k = new CSequenceKeyframe(dataType, channels);
   k->stretch = stretch;
   k->frame = frame;
   k->length = length;
-  k->AdoptChannels(channels);
+  for (int s = 0; channels && s < channels->capacity(); ++s)
+    if (channels->slots()[s].hash != 0) seqprop::WriteBarrier(k, channels->slots()[s].value);
   keyframes[i] = k;
   seqprop::WriteBarrier(this, k);
   k->MarkChanged();

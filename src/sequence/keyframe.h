@@ -215,6 +215,8 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   const int32_t dataType;        // the kind of data its map holds
 
   explicit CSequenceKeyframe(int32_t type);
+  // Takes a filled map over (null: an empty one), recorded for the collector.
+  CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);
   ~CSequenceKeyframe() override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
   // Real and AudioEffect keys follow the table curves their data use, every other kind its data.
