@@ -5,6 +5,7 @@
 #include "runner/chunk_test_util.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
+#include "sequence_writer.h"
 #include "sprite_writer.h"
 
 using namespace chunk_test;
@@ -86,7 +87,11 @@ TEST_F(SpriteChunkTest, BitmapEntriesInEveryForm) {
     SpriteEntry v3 = Named("v3");
     v3.version = 3;
     v3.frames = {p[3]};
-    v3.sequence = {1, 2, 3, 4};
+    v3.write_sequence = [](tools::DataFileWriter& w) {
+      tools::SequenceSpec carried;
+      carried.xorigin = 5;
+      tools::WriteSequenceRecord(w, carried);
+    };
     v3.nine_slice = std::vector<int32_t>{1, 2, 3, 4, 7, 0, 1, 2, 3, 4};
     SpriteEntry big = Named("big");
     big.width = big.height = 64;
@@ -110,6 +115,8 @@ TEST_F(SpriteChunkTest, BitmapEntriesInEveryForm) {
   EXPECT_EQ(v1->nineSlice, nullptr);
   const CSprite* v3 = Sprite_Data(3);
   EXPECT_TRUE(v3->hasSequence);
+  ASSERT_NE(v3->sequence, nullptr);
+  EXPECT_EQ(v3->xorigin, 5) << "the carried sequence gives the origin";
   ASSERT_NE(v3->nineSlice, nullptr);
   EXPECT_EQ(v3->nineSlice->left, 1);
   EXPECT_EQ(v3->nineSlice->bottom, 4);
