@@ -19,6 +19,7 @@
 #include "net/net.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
+#include "runner/time_source.h"
 #include "vm/errors.h"
 #include "vm/struct_runtime.h"
 
@@ -41,7 +42,7 @@ Group g_Groups[] = {
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
     {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
-    {"Time..", {}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
+    {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
 };

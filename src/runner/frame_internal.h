@@ -98,7 +98,6 @@ void Event_ResetJoystickCache();
 
 // Phases of the Update pass whose subsystems are not built yet; null members do nothing.
 struct UpdateHooks {
-  void (*timeSources)() = nullptr;
   void (*particles)() = nullptr;  // the automatic particle-system updates
 };
 UpdateHooks Run_SetUpdateHooks(const UpdateHooks& hooks);  // returns the previous

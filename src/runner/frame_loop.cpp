@@ -22,6 +22,7 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
+#include "runner/time_source.h"
 #include "value/gc.h"
 #include "vm/args.h"
 #include "vm/services.h"
@@ -202,6 +203,7 @@ int Run_FrameDriver() {
 
   const int64_t now = Timing_GetTime();
   if (now < t.frameStartTime) t.frameStartTime = now;  // the clock went back
+  TimeSource_AddWallTime(now - t.frameTime);
   t.frameTime = now;
   Timing_FrameUpdate();
   const double rate = Timing_GetFixedFrameRate();

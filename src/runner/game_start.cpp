@@ -24,6 +24,7 @@
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
+#include "runner/time_source.h"
 #include "value/gc.h"
 #include "vm/services.h"
 #include "vm/variables.h"
@@ -178,6 +179,8 @@ void Run_GameEnd() {
   Draw_ResetState();
   RenderStateManager::ResetToDefaults();
   CollisionTree_Clear();
+  // Call-later sources never outlive the game; script-made sources survive a restart.
+  TimeSource_DestroyCallLaters();
   GC_Collect(4);
 }
 

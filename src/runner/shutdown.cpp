@@ -14,6 +14,7 @@
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
+#include "runner/time_source.h"
 #include "instance/game_state.h"
 #include "net/net.h"
 #include "particle/particle.h"
@@ -33,6 +34,7 @@ void Runner_FreeAll() {
   GameLife_Free();
   Script_Free();
   Font_Shutdown();  // fonts borrow the data file and own textures
+  TimeSource_DestroyAll();
   FreeGameData();
   LayerPools_Free();  // after the rooms gave their layers back
   GameState_Free();

@@ -13,6 +13,7 @@
 #include "room/room.h"
 #include "runner/dispatch_internal.h"
 #include "runner/frame_internal.h"
+#include "runner/time_source.h"
 #include "sprite/sprite.h"
 
 namespace {
@@ -109,7 +110,7 @@ void Run_Update() {
     Timeline_StepAll();
     if (PhaseEnds()) return;
   }
-  if (hooks.timeSources) hooks.timeSources();
+  TimeSources_Update();
   if (PhaseEnds()) return;
   Event_DispatchAlarms();
   if (PhaseEnds()) return;

@@ -9,6 +9,7 @@
 
 #include "core/memory_manager.h"
 #include "core/number_format.h"
+#include "value/script_object.h"
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
 #include "vm/convert_internal.h"
@@ -281,7 +282,7 @@ bool Value_IsCallable(const RValue* v) {
   const uint32_t k = RValue_GetKind(v);
   int32_t id;
   switch (k) {
-    case VALUE_OBJECT: return false;  // method objects arrive with the object model
+    case VALUE_OBJECT: return v->obj != nullptr && v->obj->objectKind == OBJECT_KIND_METHOD;
     case VALUE_REAL: case VALUE_BOOL: id = TruncI32(v->val); break;
     case VALUE_INT32: case VALUE_INT64: id = v->v32; break;
     case VALUE_REF:

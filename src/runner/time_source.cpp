@@ -1,0 +1,700 @@
+// Time sources: the roots, the registry, configuration, the state operations and the tick.
+#include "runner/time_source.h"
+
+#include <cmath>
+
+#include "core/hash_map.h"
+#include "core/log_console.h"
+#include "runner/frame_internal.h"
+#include "value/gc.h"
+#include "value/gc_hooks.h"
+#include "vm/args.h"
+#include "vm/arrays.h"
+#include "vm/errors.h"
+#include "vm/exceptions.h"
+#include "vm/methods.h"
+#include "vm/variables.h"
+
+namespace {
+
+constexpr int64_t kPeriodCap = 0x7FFFFFFFFFFFFC00;
+
+struct TimeSourceTables {
+  CTimeSource global{kTSBuiltin, 0};
+  CStatefulTimeSource game{kTSBuiltinStateful, 1};
+  CTimeSource callLater{kTSBuiltin, 2};
+  CHashMap<uint32_t, CTimeSource*> registry;
+  uint32_t nextIndex = 3;
+  TimeSourceTables() {
+    registry.Insert(0, &global);
+    registry.Insert(1, &game);
+  }
+};
+
+// Never destroyed: the roots live for the whole process, and sources left at exit stay reachable.
+TimeSourceTables& S() {
+  static TimeSourceTables* tables = new TimeSourceTables();
+  return *tables;
+}
+
+void Print(const char* text) { DebugOutputConsole()->Output("%s", text); }
+void IndexError(uint32_t index) {
+  DebugOutputConsole()->Output("Error: Index %d does not correspond to an existing time source\n", int32_t(index));
+}
+
+bool IsConfigurable(const CTimeSource* s) { return s->kind == kTSConfigurable || s->kind == kTSCallLater; }
+bool IsStateful(const CTimeSource* s) { return s->kind == kTSBuiltinStateful || s->kind == kTSConfigurable; }
+CConfigurableTimeSource* AsConfigurable(CTimeSource* s) {
+  return s && IsConfigurable(s) ? static_cast<CConfigurableTimeSource*>(s) : nullptr;
+}
+
+// Holes stay while a walk holds positions in the vector; the last walk out squeezes them.
+struct WalkGuard {
+  CTimeSource* node;
+  explicit WalkGuard(CTimeSource* n) : node(n) { ++node->walking; }
+  ~WalkGuard() {
+    if (--node->walking == 0 && node->holes > 0) node->Compact();
+  }
+};
+
+void RemoveAt(CTimeSource* node, size_t i) {
+  node->children[i] = nullptr;
+  ++node->holes;
+  // Many removals outside a walk (a script destroying thousands) stay linear overall.
+  if (node->walking == 0 && node->holes > 16 && size_t(node->holes) * 2 > node->children.size()) node->Compact();
+}
+
+template <typename Fn>
+void ForEachChild(CTimeSource* node, Fn&& fn) {
+  for (CTimeSource* c : node->children)
+    if (c) fn(c);
+}
+
+void UnregisterTree(uint32_t index) {
+  CTimeSource** found = S().registry.FindValue(index);
+  if (!found) return;
+  CTimeSource* s = *found;
+  ForEachChild(s, [](CTimeSource* c) { UnregisterTree(c->index); });
+  if (index != 0 && index != 1) S().registry.Remove(index);
+}
+
+// Each configurable descendant by its own state, depth first.
+template <typename Fn>
+void ForEachDescendant(CTimeSource* node, Fn&& fn) {
+  ForEachChild(node, [&](CTimeSource* c) {
+    if (CConfigurableTimeSource* cc = AsConfigurable(c)) fn(cc);
+    ForEachDescendant(c, fn);
+  });
+}
+
+void TickChildren(CTimeSource* node) {
+  const size_t n = node->children.size();
+  if (n == 0) return;
+  WalkGuard guard(node);
+  // Up to the length at the start: sources made by callbacks wait a pass.
+  for (size_t i = 0; i < n && i < node->children.size(); ++i) {
+    auto* c = static_cast<CConfigurableTimeSource*>(node->children[i]);
+    if (!c) continue;  // destroyed by an earlier callback of this walk
+    if (!c->destroyPending) {
+      if (c->state == kTSActive && c->elapsed >= c->period) c->Fire();
+      TickChildren(c);
+    }
+    if (c->destroyPending && node->children[i] == c) {
+      node->children[i] = nullptr;
+      ++node->holes;
+      delete c;
+    }
+  }
+}
+
+void AdvanceRoot(CTimeSource* root) {
+  const int64_t delta = root->frameDelta;
+  ForEachChild(root, [delta](CTimeSource* c) { c->Advance(delta); });
+  root->frameDelta = 0;
+}
+
+// Into the collector's keep-alive map; the map's root hangs off the global object.
+void KeepAlive(CScriptObject* object) {
+  vm::Global_Object();
+  GC_CreateKeepAliveRoot();
+  GC_AddKeepAlive(object);
+}
+
+// The next index, or none when the counter has run out (the last value is the failure index).
+uint32_t TakeIndex() {
+  uint32_t& next = S().nextIndex;
+  if (next == kTimeSourceNone) return kTimeSourceNone;
+  return next++;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CTimeSource
+
+CTimeSource::~CTimeSource() { DeleteAllChildren(); }
+
+void CTimeSource::DeleteAllChildren() {
+  // Detached first: a child's destructor never sees a half-emptied vector.
+  std::vector<CTimeSource*> gone;
+  gone.swap(children);
+  holes = 0;
+  if (walking > 0) {
+    // A walk still holds positions: keep the length, all holes.
+    children.assign(gone.size(), nullptr);
+    holes = int32_t(gone.size());
+  }
+  for (CTimeSource* c : gone) delete c;
+}
+
+void CTimeSource::DestroyChild(CTimeSource* child) {
+  if (child == this) {
+    DeleteAllChildren();
+    return;
+  }
+  if (!child || child->parentSlot < 0 || size_t(child->parentSlot) >= children.size() ||
+      children[size_t(child->parentSlot)] != child)
+    return;
+  RemoveAt(this, size_t(child->parentSlot));
+  delete child;
+}
+
+CTimeSource* CTimeSource::FindExecuting() {
+  for (CTimeSource* c : children)
+    if (c)
+      if (CTimeSource* found = c->FindExecuting()) return found;
+  return nullptr;
+}
+
+void CTimeSource::MarkForDestroy(bool recursive) {
+  if (!recursive) return;
+  ForEachChild(this, [](CTimeSource* c) { c->MarkForDestroy(true); });
+}
+
+void CTimeSource::AddChild(CTimeSource* child) {
+  child->parentSlot = int32_t(children.size());
+  children.push_back(child);
+}
+
+void CTimeSource::Compact() {
+  size_t out = 0;
+  for (CTimeSource* c : children) {
+    if (!c) continue;
+    c->parentSlot = int32_t(out);
+    children[out++] = c;
+  }
+  children.resize(out);
+  holes = 0;
+}
+
+CTimeSource* CTimeSource::FindInTree(uint32_t wanted) {
+  if (index == wanted) return this;
+  for (CTimeSource* c : children)
+    if (c)
+      if (CTimeSource* found = c->FindInTree(wanted)) return found;
+  return nullptr;
+}
+
+void CTimeSource::SetStateTree(TimeSourceState st) {
+  ForEachDescendant(this, [st](CConfigurableTimeSource* d) { d->state = st; });
+}
+
+void CStatefulTimeSource::Start() {
+  state = kTSActive;
+  SetStateTree(kTSActive);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CConfigurableTimeSource
+
+CConfigurableTimeSource::CConfigurableTimeSource(TimeSourceKind k, uint32_t i, CTimeSource* p)
+    : CStatefulTimeSource(k, i), parent(p) {
+  state = kTSInitial;
+  callback.v64 = 0;
+  callback.flags = 0;
+  callback.kind = VALUE_UNSET;
+  RValue_SetUndefined(&arguments);
+}
+
+CConfigurableTimeSource::~CConfigurableTimeSource() {
+  parent = nullptr;
+  ReleaseCallback();
+  ReleaseArguments();
+}
+
+void CConfigurableTimeSource::ReleaseCallback() {
+  if (holder) {
+    holder->method = nullptr;
+    GC_RemoveKeepAlive(holder);
+    holder = nullptr;  // the collector frees it
+  } else {
+    RValue_Free(&callback);
+  }
+  callback.v64 = 0;
+  callback.flags = 0;
+  callback.kind = VALUE_UNSET;
+}
+
+void CConfigurableTimeSource::ReleaseArguments() {
+  if (RValue_GetKind(&arguments) == VALUE_ARRAY && arguments.arr) GC_RemoveKeepAlive(arguments.arr->object);
+  RValue_Free(&arguments);
+  RValue_SetUndefined(&arguments);
+  argc = 0;
+}
+
+void CConfigurableTimeSource::Configure(uint32_t u, const RValue* cb, const RValue* args, int64_t reps,
+                                        uint32_t exp, double p) {
+  LogConsole* console = DebugOutputConsole();
+  // NaN fails every test below: it takes the minimum, with the warning.
+  if (u == kTSSeconds) {
+    if (!(p >= 1e-6)) console->Output("Warning: Second-based time source period was too low and will be clipped (min: 1e-6).\n");
+  } else if (u == kTSFrames) {
+    if (!(p >= 1.0))
+      console->Output("Warning: Frame-based time source period was too low and will be clipped (min: 1).\n");
+    else if (std::isfinite(p) && p != std::trunc(p))
+      console->Output("Warning: Non-integral period for a frame-based time source will be converted to an integer.\n");
+  } else {
+    vm::RuntimeError("Illegal time source unit type: %d", int32_t(u));
+    console->Output("Error: Time source units were invalid and so the period could not be validated.\n");
+    vm::RuntimeError("Illegal time source unit type: %d", int32_t(u));
+  }
+  if (!vm::Value_IsCallable(cb)) vm::RuntimeError("Time source callback must be a method or function");
+  const bool argsArray = args && RValue_GetKind(args) == VALUE_ARRAY && args->arr &&
+                         !(args->arr->items == nullptr && args->arr->length > 0);
+  if (args && !argsArray) vm::RuntimeError("Time source callback arguments must be an array");
+  if (reps != -1 && reps < 1) vm::RuntimeError("Illegal time source repetition value: %d", int32_t(reps));
+  if (exp > 1) vm::RuntimeError("Illegal time source expiry type: %d", int32_t(exp));
+
+  const double ticks = u == kTSSeconds ? (p >= 1e-6 ? p : 1e-6) * 1000000.0 : (p >= 1.0 ? p : 1.0);
+  int64_t whole = ticks > 9.223372036854775e18 ? kPeriodCap : int64_t(ticks);
+  if (whole < 1) whole = 1;  // the tick divides by it
+  expiry = exp;
+  period = whole;
+  units = u;
+  repetitions = reps;
+
+  ReleaseCallback();
+  if (RValue_GetKind(cb) == VALUE_OBJECT && cb->obj) {
+    holder = new CTimeSourceCallbackRef();
+    holder->method = cb->obj;
+    GC_WriteBarrier(holder, cb->obj);
+    KeepAlive(holder);
+    callback.obj = cb->obj;
+    callback.flags = 0;
+    callback.kind = VALUE_OBJECT;
+  } else {
+    RValue_Assign(&callback, cb);
+  }
+
+  ReleaseArguments();
+  if (argsArray) {
+    RefArray* copy = vm::Array_Copy(args->arr, 0, 0x7FFFFFFF);
+    // The copy routine hands the source's count to the copy (a copy-on-write step); the script
+    // still holds its array.
+    if (g_ArrayCopyOnWrite) ++args->arr->refcount;
+    arguments.arr = copy;
+    arguments.flags = 0;
+    arguments.kind = VALUE_ARRAY;
+    KeepAlive(copy->object);
+    argc = copy->length;
+  }
+
+  state = kTSInitial;
+  SetStateTree(kTSInitial);
+  elapsed = 0;
+  remaining = repetitions;
+  completed = 0;
+}
+
+void CConfigurableTimeSource::Advance(int64_t delta) {
+  frameDelta = delta;
+  if (state == kTSActive) {
+    if (units == kTSSeconds) elapsed += delta;
+    else if (units == kTSFrames) elapsed += 1;
+  }
+  for (CTimeSource* c : children)
+    if (c) c->Advance(frameDelta);
+  frameDelta = 0;
+}
+
+CTimeSource* CConfigurableTimeSource::FindExecuting() {
+  if (inCallback) return this;
+  return CTimeSource::FindExecuting();
+}
+
+void CConfigurableTimeSource::MarkForDestroy(bool recursive) {
+  destroyPending = true;
+  CTimeSource::MarkForDestroy(recursive);
+}
+
+void CConfigurableTimeSource::Start() {
+  if (remaining == 0) {
+    state = kTSInitial;
+    elapsed = 0;
+    remaining = repetitions;
+  }
+  state = kTSActive;
+  SetStateTree(kTSActive);
+}
+
+void CConfigurableTimeSource::Fire() {
+  ++completed;
+  if (remaining > 0) --remaining;
+  if (remaining != 0) {
+    elapsed %= period;
+  } else {
+    state = kTSStopped;
+    elapsed = period;
+  }
+  RunCallback();
+}
+
+void CCallLaterTimeSource::Fire() {
+  ++completed;
+  if (remaining > 0) --remaining;
+  if (remaining != 0) {
+    elapsed %= period;
+  } else {
+    destroyPending = true;
+    elapsed = period;
+  }
+  RunCallback();
+}
+
+void CConfigurableTimeSource::RunCallback() {
+  // Cleared on every exit: a flag left set would turn later destroys in this tree into marks.
+  struct InCallback {
+    bool& flag;
+    ~InCallback() { flag = false; }
+  } guard{inCallback};
+  inCallback = true;
+  RValue result;
+  RValue_SetReal(&result, 0);
+  struct Release {
+    RValue& v;
+    ~Release() { RValue_Free(&v); }
+  } release{result};
+  CScriptObject* global = vm::Global_Object();
+  RValue* items = argc > 0 && RValue_GetKind(&arguments) == VALUE_ARRAY ? arguments.arr->items : nullptr;
+  try {
+    vm::Method_Invoke(&result, global, global, &callback, items ? argc : 0, items);
+  } catch (vm::RKLCLException& ex) {
+    vm::Exception_ReportUnhandled(ex.Value());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CTimeSourceCallbackRef
+
+CTimeSourceCallbackRef::CTimeSourceCallbackRef() : CScriptObject(0, VALUE_UNSET) {
+  objectKind = OBJECT_KIND_NATIVE_HOLDER;
+  slot = GC_AllocObjectSlot(this);
+}
+
+int CTimeSourceCallbackRef::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  if (method) GC_RememberObject(method, false);
+  return 1;
+}
+
+void CTimeSourceCallbackRef::DeleteThis(int flags) {
+  this->~CTimeSourceCallbackRef();
+  if (flags & 1) ::operator delete(this);
+}
+
+void CTimeSourceCallbackRef::Free(bool keepMap) {
+  ClearVars(keepMap, nullptr);
+  DeleteThis(1);
+}
+
+void CTimeSourceCallbackRef::ThreadFree(bool keepMap, DecRefList* list) {
+  ClearVars(keepMap, list);
+  DeleteThis(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry and operations
+
+CTimeSource* TimeSource_Root(int32_t which) {
+  TimeSourceTables& s = S();
+  return which == 0 ? &s.global : which == 1 ? static_cast<CTimeSource*>(&s.game) : &s.callLater;
+}
+
+CTimeSource* TimeSource_Find(uint32_t index) {
+  CTimeSource** found = S().registry.FindValue(index);
+  return found ? *found : nullptr;
+}
+
+uint32_t& TimeSource_NextIndex() { return S().nextIndex; }
+
+bool TimeSource_Exists(uint32_t index) { return TimeSource_Find(index) != nullptr; }
+
+namespace {
+
+CTimeSource* Lookup(uint32_t index) {
+  CTimeSource* s = TimeSource_Find(index);
+  if (!s) IndexError(index);
+  return s;
+}
+
+}  // namespace
+
+uint32_t TimeSource_Create(uint32_t parentIndex, uint32_t units, const RValue* callback, const RValue* arguments,
+                           int64_t repetitions, uint32_t expiry, double period) {
+  CTimeSource* parent = Lookup(parentIndex);
+  if (!parent) return kTimeSourceNone;
+  const uint32_t index = TakeIndex();
+  if (index == kTimeSourceNone) {
+    Print("Error: Failed to create the time source\n");
+    return kTimeSourceNone;
+  }
+  // A configuration error that unwinds takes the half-built source with it; the index stays used.
+  auto* made = new CConfigurableTimeSource(kTSConfigurable, index, parent);
+  struct Owner {
+    CConfigurableTimeSource* p;
+    ~Owner() { delete p; }
+  } owner{made};
+  made->Configure(units, callback, arguments, repetitions, expiry, period);
+  owner.p = nullptr;
+  parent->AddChild(made);
+  S().registry.Insert(index, made);
+  return index;
+}
+
+void TimeSource_Destroy(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  CConfigurableTimeSource* c = AsConfigurable(s);
+  if (!c) {
+    Print("Error: Cannot destroy a built-in time source\n");
+    return;
+  }
+  if (c->LiveChildCount() > 0) {
+    DebugOutputConsole()->Output(
+        "Error: Cannot destroy the time source (index %d) until its children have been destroyed\n", int32_t(index));
+    return;
+  }
+  UnregisterTree(index);
+  if (c->inCallback) c->MarkForDestroy(false);
+  else c->GetParent()->DestroyChild(c);
+}
+
+void TimeSource_DestroyTree(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  UnregisterTree(index);
+  if (s->FindExecuting()) s->MarkForDestroy(true);
+  else s->GetParent()->DestroyChild(s);
+}
+
+void TimeSource_Start(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  if (!IsStateful(s)) {
+    Print("Error: Cannot change the state of a stateless built-in time source\n");
+    return;
+  }
+  static_cast<CStatefulTimeSource*>(s)->Start();
+}
+
+namespace {
+
+// Pause and resume: the source and each descendant by its own state.
+void SwapState(uint32_t index, TimeSourceState from, TimeSourceState to) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  if (!IsStateful(s)) {
+    Print("Error: Cannot change the state of a stateless built-in time source\n");
+    return;
+  }
+  auto* st = static_cast<CStatefulTimeSource*>(s);
+  if (st->state == from) st->state = to;
+  ForEachDescendant(s, [from, to](CConfigurableTimeSource* d) {
+    if (d->state == from) d->state = to;
+  });
+}
+
+}  // namespace
+
+void TimeSource_Pause(uint32_t index) { SwapState(index, kTSActive, kTSPaused); }
+void TimeSource_Resume(uint32_t index) { SwapState(index, kTSPaused, kTSActive); }
+
+void TimeSource_Stop(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  CConfigurableTimeSource* c = AsConfigurable(s);
+  if (!c) {
+    Print("Error: Cannot stop a built-in time source\n");
+    return;
+  }
+  auto stop = [](CConfigurableTimeSource* d) {
+    if (d->state != kTSInitial && d->remaining != 0) {
+      d->elapsed = 0;
+      d->state = kTSStopped;
+    }
+  };
+  stop(c);
+  ForEachDescendant(c, stop);
+}
+
+void TimeSource_Reset(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  CConfigurableTimeSource* c = AsConfigurable(s);
+  if (!c) {
+    Print("Error: Cannot reset a built-in time source\n");
+    return;
+  }
+  c->state = kTSInitial;
+  c->elapsed = 0;
+  c->remaining = c->repetitions;
+  c->completed = 0;
+  c->SetStateTree(kTSInitial);
+}
+
+void TimeSource_Reconfigure(uint32_t index, uint32_t units, const RValue* callback, const RValue* arguments,
+                            int64_t repetitions, uint32_t expiry, double period) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return;
+  CConfigurableTimeSource* c = AsConfigurable(s);
+  if (!c) {
+    Print("Error: Cannot reset a built-in time source\n");
+    return;
+  }
+  c->Configure(units, callback, arguments, repetitions, expiry, period);
+}
+
+namespace {
+
+CConfigurableTimeSource* Configured(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  return s ? AsConfigurable(s) : nullptr;
+}
+
+}  // namespace
+
+double TimeSource_GetPeriod(uint32_t index) {
+  CConfigurableTimeSource* c = Configured(index);
+  if (!c) return -1;
+  return c->units == kTSSeconds ? double(c->period) / 1000000.0 : double(c->period);
+}
+
+int64_t TimeSource_GetRepsCompleted(uint32_t index) {
+  CConfigurableTimeSource* c = Configured(index);
+  return c ? c->completed : -1;
+}
+
+int64_t TimeSource_GetRepsRemaining(uint32_t index) {
+  CConfigurableTimeSource* c = Configured(index);
+  return c ? c->remaining : -1;
+}
+
+int32_t TimeSource_GetUnits(uint32_t index) {
+  CConfigurableTimeSource* c = Configured(index);
+  return c ? int32_t(c->units) : -1;
+}
+
+double TimeSource_GetTimeRemaining(uint32_t index) {
+  CConfigurableTimeSource* c = Configured(index);
+  if (!c) return -1;
+  int64_t left = c->period - c->elapsed;
+  if (left < 0) left = 0;
+  return c->units == kTSSeconds ? double(left) / 1000000.0 : double(left);
+}
+
+int32_t TimeSource_GetState(uint32_t index) {
+  CTimeSource* s = Lookup(index);
+  if (!s || !IsStateful(s)) return -1;
+  return int32_t(static_cast<CStatefulTimeSource*>(s)->state);
+}
+
+int32_t TimeSource_GetParent(uint32_t index) {
+  CConfigurableTimeSource* c = Configured(index);
+  if (!c || !c->parent) return -1;
+  return int32_t(c->parent->index);
+}
+
+bool TimeSource_GetChildren(uint32_t index, std::vector<uint32_t>* out) {
+  CTimeSource* s = Lookup(index);
+  if (!s) return false;
+  out->clear();
+  ForEachChild(s, [out](CTimeSource* c) { out->push_back(c->index); });
+  return true;
+}
+
+uint32_t TimeSource_CallLater(double period, uint32_t units, const RValue* callback, bool loop) {
+  const uint32_t index = TakeIndex();
+  if (index == kTimeSourceNone) {
+    Print("Error: Failed to create the time source\n");
+    return kTimeSourceNone;
+  }
+  CTimeSource* root = &S().callLater;
+  auto* made = new CCallLaterTimeSource(kTSCallLater, index, root);
+  struct Owner {
+    CCallLaterTimeSource* p;
+    ~Owner() { delete p; }
+  } owner{made};
+  made->Configure(units, callback, nullptr, loop ? -1 : 1, kTSAfter, period);
+  made->state = kTSActive;
+  owner.p = nullptr;
+  root->AddChild(made);
+  return index;
+}
+
+void TimeSource_CallCancel(uint32_t index) {
+  CTimeSource* root = &S().callLater;
+  CTimeSource* found = nullptr;
+  if (index == 2) {
+    found = root;
+  } else {
+    for (CTimeSource* c : root->children)
+      if (c && (found = c->FindInTree(index)) != nullptr) break;
+  }
+  if (!found) {
+    IndexError(index);
+    return;
+  }
+  CConfigurableTimeSource* c = AsConfigurable(found);
+  if (!c) {
+    Print("Error: Cannot destroy a built-in time source\n");
+    return;
+  }
+  if (c->inCallback) c->MarkForDestroy(false);
+  else c->GetParent()->DestroyChild(c);
+}
+
+void TimeSource_DestroyAll() {
+  TimeSourceTables& s = S();
+  s.global.DeleteAllChildren();
+  s.game.DeleteAllChildren();
+  s.callLater.DeleteAllChildren();
+  s.registry.Clear();
+  s.registry.Insert(0, &s.global);
+  s.registry.Insert(1, &s.game);
+}
+
+void TimeSource_DestroyCallLaters() { S().callLater.DeleteAllChildren(); }
+
+int32_t TimeSource_LiveCount() { return S().registry.count() - 2 + S().callLater.LiveChildCount(); }
+
+// ---------------------------------------------------------------------------------------------
+// Tick
+
+void TimeSource_AddWallTime(int64_t microseconds) {
+  if (microseconds <= 0) return;
+  S().global.frameDelta += microseconds;
+  S().callLater.frameDelta += microseconds;
+}
+
+void TimeSources_UpdateWith(int64_t gameDelta) {
+  TimeSourceTables& s = S();
+  AdvanceRoot(&s.global);
+  AdvanceRoot(&s.callLater);
+  s.game.frameDelta += gameDelta;
+  AdvanceRoot(&s.game);
+  TickChildren(&s.global);
+  TickChildren(&s.callLater);
+  TickChildren(&s.game);
+}
+
+void TimeSources_Update() { TimeSources_UpdateWith(Run_DeltaTime()); }
