@@ -506,8 +506,8 @@ TEST_F(TimeSourceTest, CollectorKeepsTheCallbackAndArgumentsWhileHeld) {
   GC_State().allocationGeneration = 4;
   CScriptObject* global = vm::Global_Object();
   GC_State().allocationGeneration = 0;
-  // Earlier tests of this program may have made the keep-alive root before this global.
   GC_CreateKeepAliveRoot();
+  // Earlier tests of this program clear the global's variables, the root's link among them.
   if (!global->FindVarByName("@@ObjectContainer@@")) global->AddObject("@@ObjectContainer@@", KeepAliveRoot, 0);
   // Weak references (kept alive themselves) to the method and to a struct inside the arguments.
   struct Held {
