@@ -244,7 +244,15 @@ bool PlaceClear(CInstance* inst, float x, float y, bool solidOnly) {
   return q.result == nullptr;
 }
 
+TilemapCollisionHooks& TilemapHooks() {
+  static TilemapCollisionHooks hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void Collision_SetTilemapHooks(const TilemapCollisionHooks& hooks) { TilemapHooks() = hooks; }
+const TilemapCollisionHooks& Collision_TilemapHooks() { return TilemapHooks(); }
 
 void DsListCollisionOutput::Append(CInstance* inst) {
   if (!list_) return;

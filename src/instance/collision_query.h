@@ -21,6 +21,7 @@
 
 class CDS_List;
 struct CInstance;
+struct RValue;
 struct CObjectDef;
 struct CScriptObject;
 
@@ -88,3 +89,24 @@ void Instance_MoveOutside(CScriptObject* inst, float direction, float maxdist, b
 void Instance_WrapBySprite(CInstance* inst, bool horizontal, bool vertical);
 // Motion towards (x, y) at the given speed.
 void Instance_AimAt(CInstance* inst, float x, float y, float speed);
+
+// `self` placed at (x, y) against a target value: an array (elements in order, the first hit
+// wins), a tilemap reference, or an instance or object number. The reference met (an instance
+// reference, or the tilemap reference as given), or -1.
+int64_t Collision_PlaceTest(CScriptObject* self, const RValue* target, float x, float y);
+
+// Tilemap targets. The tests read layers, which live above this folder, so the runner installs
+// them at start-up; an unset test meets nothing. `tilemap` is the reference as scripts hold it
+// (the element id in the low 32 bits). The instance test leaves the instance's position and box
+// as they were.
+struct TilemapCollisionHooks {
+  bool (*rect)(int64_t tilemap, bool precise, float x1, float y1, float x2, float y2) = nullptr;
+  bool (*ellipse)(int64_t tilemap, bool precise, float x1, float y1, float x2, float y2) = nullptr;
+  bool (*line)(int64_t tilemap, bool precise, float x1, float y1, float x2, float y2) = nullptr;
+  bool (*point)(int64_t tilemap, float x, float y) = nullptr;
+  bool (*instancePlace)(CInstance* inst, int64_t tilemap, float x, float y) = nullptr;
+  // The element's position in the layer-target room (ordered lists); false when not found.
+  bool (*position)(int64_t tilemap, float* x, float* y) = nullptr;
+};
+void Collision_SetTilemapHooks(const TilemapCollisionHooks& hooks);
+const TilemapCollisionHooks& Collision_TilemapHooks();

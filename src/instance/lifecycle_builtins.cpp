@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "instance/builtins_internal.h"
 #include "instance/collision_query.h"
 
 #include "instance/collision_sprite.h"
@@ -155,8 +156,10 @@ bool PositionMeetsTarget(void* self, void* other, int32_t target, float x, float
 
 int32_t RefType(const RValue& v) { return int32_t(uint64_t(v.v64) >> 32); }
 
-// Tilemap targets need the tilemap point test, which rooms do not serve yet: they meet nothing.
-bool TilemapMeetsPoint(const RValue&, float, float) { return false; }
+bool TilemapMeetsPoint(const RValue& t, float x, float y) {
+  const TilemapCollisionHooks& h = Collision_TilemapHooks();
+  return h.point && h.point(t.v64, x, y);
+}
 
 // ---- built-ins
 
@@ -370,7 +373,7 @@ void F_InstanceActivateRegion(RValue& result, void*, void*, int32_t, RValue* arg
 
 bool Active(const CScriptObject* o) {
   const CInstance* i = (o && o->objectKind == OBJECT_KIND_INSTANCE) ? static_cast<const CInstance*>(o) : nullptr;
-  return i && !(i->iflags & (kInstDeleted | kInstDeactivated));
+  return i && !(i->iflags & kExcluded);
 }
 
 // The n-th active instance a with statement over target visits, or null.
@@ -458,6 +461,9 @@ vm::BuiltinFn Instance_LifecycleBuiltin(const char* name) {
   if (!name) return nullptr;
   for (const Entry& e : kBuiltins)
     if (std::strcmp(e.name, name) == 0) return e.fn;
+  for (instb::EntryTable t : {instb::MotionBuiltins(), instb::QueryBuiltins(), instb::PlanningBuiltins()})
+    for (size_t k = 0; k < t.count; ++k)
+      if (std::strcmp(t.entries[k].name, name) == 0) return t.entries[k].fn;
   return nullptr;
 }
 

@@ -42,6 +42,7 @@ void Centre(const CPath& p, float* cx, float* cy) {
 }  // namespace
 
 void Path_SetDrawSink(const PathDrawSink& sink) { Sink() = sink; }
+const PathDrawSink& Path_GetDrawSink() { return Sink(); }
 
 // ---- CPath
 
@@ -58,7 +59,8 @@ void CPath::Clear() {
 
 void CPath::AddComputed(float x, float y, float speed) {
   if (computedCount >= computedCapacity) {
-    computedCapacity = computedCount + 10;
+    // Grows by half: routes of many points must not copy the list once per ten points.
+    computedCapacity = computedCount + computedCount / 2 + 10;
     computed = static_cast<PathComputedPoint*>(MemoryManager::ReAlloc(
         computed, sizeof(PathComputedPoint) * size_t(computedCapacity), "CPath::computed", __LINE__));
   }
@@ -167,6 +169,18 @@ void CPath::DeletePoint(int32_t index) {
   if (index < 0 || index >= pointCount) return;
   std::memmove(points + index, points + index + 1, sizeof(PathPoint) * size_t(pointCount - index - 1));
   --pointCount;
+  Compute();
+}
+
+void CPath::SetPoints(const PathPoint* source, int32_t count) {
+  if (count < 0) count = 0;
+  if (count > pointCapacity) {
+    points = static_cast<PathPoint*>(
+        MemoryManager::ReAlloc(points, sizeof(PathPoint) * size_t(count), "CPath::points", __LINE__));
+    pointCapacity = count;
+  }
+  if (count > 0) std::memcpy(points, source, sizeof(PathPoint) * size_t(count));
+  pointCount = count;
   Compute();
 }
 

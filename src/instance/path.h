@@ -39,6 +39,7 @@ struct PathDrawSink {
   uint32_t (*colour)() = nullptr;
 };
 void Path_SetDrawSink(const PathDrawSink& sink);
+const PathDrawSink& Path_GetDrawSink();
 
 class CPath {
  public:
@@ -64,6 +65,8 @@ class CPath {
   void Scale(float sx, float sy);
   void Shift(float dx, float dy);
   void Append(const CPath* other);
+  // Replaces the points with `count` given ones and recomputes once (routes of many points).
+  void SetPoints(const PathPoint* source, int32_t count);
   void Assign(const CPath* source);
   void SetKind(int32_t kind);
   void SetClosed(bool closed);

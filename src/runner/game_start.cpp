@@ -13,6 +13,7 @@
 #include "instance/game_state.h"
 #include "instance/instance.h"
 #include "instance/lifecycle.h"
+#include "instance/motion_grid.h"
 #include "instance/objects.h"
 #include "instance/timeline.h"
 #include "instance/world.h"
@@ -181,6 +182,7 @@ void Run_GameEnd() {
   CollisionTree_Clear();
   // Call-later sources never outlive the game; script-made sources survive a restart.
   TimeSource_DestroyCallLaters();
+  MotionGrid_FreeAll();
   GC_Collect(4);
 }
 

@@ -1,0 +1,298 @@
+// The shape query built-ins (collision_point, _rectangle, _circle, _ellipse, _line,
+// instance_position, instance_place and their _list forms) and the filling of their ds_lists.
+//
+// The first-hit forms of the point, circle, ellipse and position queries walk their candidates
+// themselves in list order, so the instance they answer is the first in the room's or the
+// object's list; the others leave the visiting order to the query engine.
+#include <algorithm>
+#include <cstring>
+
+#include "ds/ds.h"
+#include "instance/builtins_internal.h"
+#include "instance/collision_query.h"
+#include "instance/collision_tree.h"
+#include "instance/objects.h"
+#include "instance/world.h"
+#include "vm/args.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/vm.h"
+
+namespace instb {
+
+int32_t QueryTreeIndex(void* self) {
+  if (CInstance* i = AsInstance(self)) return CollisionTrees_IndexOf(i->iflags);
+  for (vm::VMExecContext* c = vm::VM_CurrentContext(); c; c = c->parent)
+    if (CInstance* i = AsInstance(c->self)) return CollisionTrees_IndexOf(i->iflags);
+  return 0;
+}
+
+int32_t CollisionList_Fill(CollisionHits& hits, CDS_List* list, bool ordered, float x, float y) {
+  std::vector<CollisionHits::Hit>& h = hits.hits;
+  if (ordered) {
+    const TilemapCollisionHooks& hooks = Collision_TilemapHooks();
+    std::vector<std::pair<float, size_t>> keys(h.size());
+    for (size_t k = 0; k < h.size(); ++k) {
+      float px = 0, py = 0;
+      float key = 0;
+      if (h[k].inst) {
+        px = h[k].inst->x, py = h[k].inst->y;
+        key = (px - x) * (px - x) + (py - y) * (py - y);
+      } else if (hooks.position && hooks.position(h[k].tilemap, &px, &py)) {
+        key = (px - x) * (px - x) + (py - y) * (py - y);
+      }
+      keys[k] = {key, k};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CollisionHits::Hit> sorted;
+    sorted.reserve(h.size());
+    for (const auto& k : keys) sorted.push_back(h[k.second]);
+    h.swap(sorted);
+  }
+  for (const CollisionHits::Hit& hit : h) {
+    RValue v;
+    SetRef(v, hit.inst ? InstanceRef(hit.inst->id) : hit.tilemap);
+    list->Add(&v);
+  }
+  return int32_t(h.size());
+}
+
+namespace {
+
+enum class Shape { Point, Rect, Circle, Ellipse, Line, Position, Place };
+
+struct Spec {
+  Shape shape;
+  bool list;
+  const char* wrongType;
+};
+
+constexpr const char* kGeneric = "Collision test being called with handle that isn't a tilemap, instance or object %d\n";
+
+// One call's shape and options, read from its arguments.
+struct Query {
+  const Spec* spec;
+  CScriptObject* self;
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool precise = false, notme = false;
+  int32_t treeIndex = 0;
+  CollisionHits* hits = nullptr;
+};
+
+bool TilemapHit(const Query& q, int64_t ref) {
+  const TilemapCollisionHooks& h = Collision_TilemapHooks();
+  switch (q.spec->shape) {
+    case Shape::Point:
+    case Shape::Position:
+      return h.point && h.point(ref, q.x1, q.y1);
+    case Shape::Rect:
+      return h.rect && h.rect(ref, q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Circle:
+    case Shape::Ellipse:
+      return h.ellipse && h.ellipse(ref, q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Line:
+      return h.line && h.line(ref, q.precise, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Place:
+      break;
+  }
+  return false;
+}
+
+// One candidate of the walking first-hit forms.
+bool WalkHit(const Query& q, CInstance* c, CInstance* me) {
+  if (!c || (c->iflags & kExcluded) || c->objectKind != OBJECT_KIND_INSTANCE) return false;
+  if (q.notme && c == me) return false;
+  switch (q.spec->shape) {
+    case Shape::Point:
+      return c->CollidesWithPoint(q.x1, q.y1, q.precise);
+    case Shape::Position:
+      return CollisionTrees_IndexOf(c->iflags) == q.treeIndex && c->CollidesWithPoint(q.x1, q.y1, true);
+    case Shape::Circle:
+    case Shape::Ellipse:
+      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2);
+    default:
+      return false;
+  }
+}
+
+CInstance* Walk(const Query& q, int32_t target) {
+  CRoom* room = Room_Current();
+  if (!room) return nullptr;
+  CInstance* me = AsInstance(q.self);
+  if (target == -3) {
+    for (size_t k = 0; k < room->active.size(); ++k)
+      if (WalkHit(q, room->active[k], me)) return room->active[k];
+    return nullptr;
+  }
+  if (target >= 0 && uint32_t(target) < kObjectIndexLimit) {
+    CObjectDef* o = Object_Find(target);
+    for (InstanceNode* n = o ? o->instancesRecursive.head : nullptr; n; n = n->next)
+      if (WalkHit(q, n->value, me)) return n->value;
+    return nullptr;
+  }
+  if (target < 0 || (q.notme && me && me->id == target)) return nullptr;
+  CInstance* c = Instance_Find(target);
+  return WalkHit(q, c, me) ? c : nullptr;
+}
+
+// A number target: the first hit, or with a list every hit collected and null.
+CInstance* NumberHit(const Query& q, int32_t n) {
+  const bool first = q.hits == nullptr;
+  switch (q.spec->shape) {
+    case Shape::Point:
+      return first ? Walk(q, n) : CollisionQuery_Point(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1);
+    case Shape::Circle:
+    case Shape::Ellipse:
+      return first ? Walk(q, n)
+                   : CollisionQuery_Ellipse(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Position:
+      return first ? Walk(q, n) : CollisionQuery_PointByTree(q.treeIndex, n, q.hits, q.x1, q.y1);
+    case Shape::Rect:
+      return CollisionQuery_Rectangle(q.self, q.treeIndex, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Line:
+      return CollisionQuery_Line(q.self, q.treeIndex, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
+    case Shape::Place:
+      break;
+  }
+  return nullptr;
+}
+
+// The first hit's reference, or -1; with a list every hit is collected and the answer is -1.
+int64_t Resolve(const Query& q, const RValue& target) {
+  if (q.spec->shape == Shape::Place)
+    return PlaceTestTarget(q.self, target, q.x1, q.y1, q.hits, q.spec->wrongType);
+  auto number = [&q](int32_t n) -> int64_t {
+    CInstance* hit = NumberHit(q, n);
+    return hit ? InstanceRef(hit->id) : -1;
+  };
+  auto tilemap = [&q](int64_t ref) -> int64_t {
+    if (!TilemapHit(q, ref)) return -1;
+    if (q.hits) {
+      q.hits->AppendTilemap(ref);
+      return -1;
+    }
+    return ref;
+  };
+  const uint32_t kind = RValue_GetKind(&target);
+  if (kind == VALUE_ARRAY) {
+    for (int32_t k = 0; target.arr && k < target.arr->length; ++k) {
+      const RValue e = target.arr->items[k];
+      const int64_t r = IsRef(e, kRefTilemap) ? tilemap(e.v64) : number(vm::ValueToInt32(&e));
+      if (r != -1) return r;
+    }
+    return -1;
+  }
+  if (kind == VALUE_REF) {
+    const int32_t type = RefType(target);
+    if (type == kRefTilemap) return tilemap(target.v64);
+    if (type != vm::kRefInstance && type != kRefObject) vm::RuntimeError(q.spec->wrongType, type);
+    return number(target.v32);
+  }
+  return number(vm::ValueToInt32(&target));
+}
+
+template <const Spec& S>
+void F_Shape(RValue& result, void* self, void*, int32_t, RValue* args) {
+  Query q{&S, static_cast<CScriptObject*>(self)};
+  int a = 0;
+  auto f = [&]() { return vm::GetArgFloat(args, a++); };
+  float rx = 0, ry = 0;  // the reference point of ordered lists
+  switch (S.shape) {
+    case Shape::Point:
+    case Shape::Position:
+    case Shape::Place:
+      q.x1 = f(), q.y1 = f();
+      rx = q.x1, ry = q.y1;
+      break;
+    case Shape::Circle: {
+      const float x = f(), y = f(), r = f();
+      q.x1 = x - r, q.y1 = y - r, q.x2 = x + r, q.y2 = y + r;
+      rx = x, ry = y;
+      break;
+    }
+    case Shape::Rect:
+    case Shape::Ellipse:
+    case Shape::Line:
+      q.x1 = f(), q.y1 = f(), q.x2 = f(), q.y2 = f();
+      if (S.shape == Shape::Line) rx = q.x1, ry = q.y1;
+      else rx = (q.x1 + q.x2) / 2, ry = (q.y1 + q.y2) / 2;
+      break;
+  }
+  const int objArg = a++;
+  if (S.shape == Shape::Position) {
+    q.precise = true;
+  } else if (S.shape != Shape::Place) {
+    q.precise = vm::GetArgBool(args, a++);
+    q.notme = vm::GetArgBool(args, a++) && AsInstance(self) != nullptr;
+  }
+  if (S.shape == Shape::Rect || S.shape == Shape::Line || S.shape == Shape::Position)
+    q.treeIndex = QueryTreeIndex(self);
+  if (!S.list) {
+    const int64_t r = Resolve(q, args[objArg]);
+    SetRef(result, r == -1 ? InstanceRef(kNoOne) : r);
+    return;
+  }
+  const int32_t listId = vm::GetArgRef(args, a++, kRefDsList, false);
+  const bool ordered = vm::GetArgBool(args, a++);
+  CDS_List* list = DS_ListPool().Get(listId);
+  if (!list) {
+    vm::RuntimeError("Data structure with index does not exist.");
+    return;
+  }
+  CollisionHits hits;
+  q.hits = &hits;
+  Resolve(q, args[objArg]);
+  // The collection runs no script, but look the list up again rather than trust it.
+  list = DS_ListPool().Get(listId);
+  if (!list) return;
+  RValue_SetReal(&result, CollisionList_Fill(hits, list, ordered, rx, ry));
+}
+
+#define SHAPE_SPEC(var, shape, list, message) constexpr Spec var{shape, list, message};
+SHAPE_SPEC(kPoint, Shape::Point, false,
+           "collision_point being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kPointList, Shape::Point, true,
+           "collision_point_list being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kRect, Shape::Rect, false,
+           "collision_rectangle being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kRectList, Shape::Rect, true,
+           "collision_rectangle_list being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kCircle, Shape::Circle, false, kGeneric)
+SHAPE_SPEC(kCircleList, Shape::Circle, true, kGeneric)
+SHAPE_SPEC(kEllipse, Shape::Ellipse, false, kGeneric)
+SHAPE_SPEC(kEllipseList, Shape::Ellipse, true, kGeneric)
+SHAPE_SPEC(kLine, Shape::Line, false,
+           "collision_line being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kLineList, Shape::Line, true,
+           "collision_line_list being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kPosition, Shape::Position, false,
+           "instance_position being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kPositionList, Shape::Position, true,
+           "instance_position_list being called with handle that isn't a tilemap, instance or object %d\n")
+SHAPE_SPEC(kPlace, Shape::Place, false, kGeneric)
+SHAPE_SPEC(kPlaceList, Shape::Place, true,
+           "instance_place_list being called with handle that isn't a tilemap, instance or object %d\n")
+#undef SHAPE_SPEC
+
+constexpr Entry kEntries[] = {
+    {"collision_point", Padded<F_Shape<kPoint>, 5>},
+    {"collision_point_list", Padded<F_Shape<kPointList>, 7>},
+    {"collision_rectangle", Padded<F_Shape<kRect>, 7>},
+    {"collision_rectangle_list", Padded<F_Shape<kRectList>, 9>},
+    {"collision_circle", Padded<F_Shape<kCircle>, 6>},
+    {"collision_circle_list", Padded<F_Shape<kCircleList>, 8>},
+    {"collision_ellipse", Padded<F_Shape<kEllipse>, 7>},
+    {"collision_ellipse_list", Padded<F_Shape<kEllipseList>, 9>},
+    {"collision_line", Padded<F_Shape<kLine>, 7>},
+    {"collision_line_list", Padded<F_Shape<kLineList>, 9>},
+    {"instance_position", Padded<F_Shape<kPosition>, 3>},
+    {"instance_position_list", Padded<F_Shape<kPositionList>, 5>},
+    {"instance_place", Padded<F_Shape<kPlace>, 3>},
+    {"instance_place_list", Padded<F_Shape<kPlaceList>, 5>},
+};
+
+}  // namespace
+
+EntryTable QueryBuiltins() { return {kEntries, sizeof(kEntries) / sizeof(kEntries[0])}; }
+
+}  // namespace instb
