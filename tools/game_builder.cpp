@@ -353,6 +353,7 @@ GameBuild BuildGame(const GameSpec& spec) {
     s.name = o.name;
     s.visible = o.visible;
     s.persistent = o.persistent;
+    s.solid = o.solid;
     s.depth = o.depth;
     if (!o.sprite.empty()) {
       const auto it = sprites.find(o.sprite);

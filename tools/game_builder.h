@@ -70,7 +70,7 @@ struct GameScript {
 struct GameObject {
   std::string name;
   std::string sprite;  // empty: none
-  bool visible = true, persistent = false;
+  bool visible = true, persistent = false, solid = false;
   int32_t depth = 0;
   std::string parent;  // empty: none
   std::vector<GameEvent> events;

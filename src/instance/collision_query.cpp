@@ -555,7 +555,16 @@ CInstance* PickByDistance(int32_t target, float x, float y, float start, Better 
   return best;
 }
 
-int32_t StepLimit(float maxdist) { return maxdist > 0 ? int32_t(std::nearbyint(maxdist)) : 1000; }
+// A limit past the 32-bit range converts to no steps at all, as the conversion always has here.
+int32_t StepLimit(float maxdist) {
+  if (!(maxdist > 0)) return 1000;
+  return maxdist >= 2147483647.0f ? 0 : int32_t(std::nearbyint(maxdist));
+}
+
+// A step that does not change the position, or leaves the numbers, changes nothing later either.
+bool StepGoesNowhere(const CInstance* inst, float nx, float ny) {
+  return (nx == inst->x && ny == inst->y) || !std::isfinite(nx) || !std::isfinite(ny);
+}
 
 }  // namespace
 
@@ -576,7 +585,7 @@ void Instance_MoveContact(CScriptObject* self, float direction, float maxdist, b
   const int32_t n = StepLimit(maxdist);
   for (int32_t k = 0; k < n; ++k) {
     const float nx = inst->x + sx, ny = inst->y + sy;
-    if (!PlaceClear(inst, nx, ny, !all)) break;
+    if (StepGoesNowhere(inst, nx, ny) || !PlaceClear(inst, nx, ny, !all)) break;
     inst->SetPosition(nx, ny);
   }
 }
@@ -589,6 +598,7 @@ void Instance_MoveOutside(CScriptObject* self, float direction, float maxdist, b
   if (PlaceClear(inst, inst->x, inst->y, !all)) return;
   const int32_t n = StepLimit(maxdist);
   for (int32_t k = 0; k < n; ++k) {
+    if (StepGoesNowhere(inst, inst->x + sx, inst->y + sy)) break;
     inst->SetPosition(inst->x + sx, inst->y + sy);
     if (PlaceClear(inst, inst->x, inst->y, !all)) break;
   }

@@ -431,28 +431,29 @@ struct Entry {
   const char* name;
   vm::BuiltinFn fn;
 };
+// Padded: a call may pass fewer cells than the built-in reads.
 constexpr Entry kBuiltins[] = {
-    {"instance_create_depth", F_InstanceCreateDepth},
-    {"instance_create_layer", F_InstanceCreateLayer},
-    {"instance_copy", F_InstanceCopy},
+    {"instance_create_depth", instb::Padded<F_InstanceCreateDepth, 4>},
+    {"instance_create_layer", instb::Padded<F_InstanceCreateLayer, 4>},
+    {"instance_copy", instb::Padded<F_InstanceCopy, 1>},
     {"instance_destroy", F_InstanceDestroy},
-    {"instance_change", F_InstanceChange},
-    {"instance_id_get", F_InstanceIdGet},
-    {"position_destroy", F_PositionDestroy},
-    {"position_change", F_PositionChange},
-    {"position_empty", F_PositionEmpty},
-    {"position_meeting", F_PositionMeeting},
-    {"instance_deactivate_all", F_InstanceDeactivateAll},
-    {"instance_deactivate_object", F_InstanceDeactivateObject},
-    {"instance_deactivate_region", F_InstanceDeactivateRegion},
+    {"instance_change", instb::Padded<F_InstanceChange, 2>},
+    {"instance_id_get", instb::Padded<F_InstanceIdGet, 1>},
+    {"position_destroy", instb::Padded<F_PositionDestroy, 2>},
+    {"position_change", instb::Padded<F_PositionChange, 4>},
+    {"position_empty", instb::Padded<F_PositionEmpty, 2>},
+    {"position_meeting", instb::Padded<F_PositionMeeting, 3>},
+    {"instance_deactivate_all", instb::Padded<F_InstanceDeactivateAll, 1>},
+    {"instance_deactivate_object", instb::Padded<F_InstanceDeactivateObject, 1>},
+    {"instance_deactivate_region", instb::Padded<F_InstanceDeactivateRegion, 6>},
     {"instance_activate_all", F_InstanceActivateAll},
-    {"instance_activate_object", F_InstanceActivateObject},
-    {"instance_activate_region", F_InstanceActivateRegion},
-    {"instance_number", F_InstanceNumber},
-    {"instance_exists", F_InstanceExists},
-    {"instance_find", F_InstanceFind},
-    {"instance_nearest", F_InstanceNearest},
-    {"instance_furthest", F_InstanceFurthest},
+    {"instance_activate_object", instb::Padded<F_InstanceActivateObject, 1>},
+    {"instance_activate_region", instb::Padded<F_InstanceActivateRegion, 5>},
+    {"instance_number", instb::Padded<F_InstanceNumber, 1>},
+    {"instance_exists", instb::Padded<F_InstanceExists, 1>},
+    {"instance_find", instb::Padded<F_InstanceFind, 2>},
+    {"instance_nearest", instb::Padded<F_InstanceNearest, 3>},
+    {"instance_furthest", instb::Padded<F_InstanceFurthest, 3>},
 };
 
 }  // namespace

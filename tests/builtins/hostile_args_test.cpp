@@ -5,7 +5,13 @@
 #include <random>
 
 #include "builtins_test_util.h"
+#include "ds/ds.h"
+#include "instance/collision_pass.h"
+#include "instance/instance.h"
+#include "instance/lifecycle.h"
+#include "instance/motion_grid.h"
 #include "instance/objects.h"
+#include "instance/world.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
 #include "room/room_table.h"
@@ -36,7 +42,7 @@ void BreakCycles(std::vector<Val>& values) {
   }
 }
 
-void Sweep(const char* first, const char* last, bool unwind) {
+void Sweep(const char* first, const char* last, bool unwind, void* self = nullptr) {
   for (int32_t id = Id(first); id >= 0 && id <= Id(last); ++id) {
     const char* name = vm::Builtin_Get(id)->name;
     std::mt19937 rng(uint32_t(id - Id(first)) * 2 + (unwind ? 1 : 0));
@@ -46,7 +52,7 @@ void Sweep(const char* first, const char* last, bool unwind) {
       const int count = int(rng() % 6);
       for (int k = 0; k < count; ++k) args.push_back(values[rng() % values.size()]);
       g_ThrowErrors = unwind;
-      Call(name, args);
+      CallWith(self, name, args);
       g_ThrowErrors = false;
       args.clear();
       BreakCycles(values);
@@ -90,6 +96,49 @@ TEST_F(HostileArgsTest, ResourceGroupEndsEveryCall) {
   Path_FreeAll();
   TimeLine_FreeAll();
   RoomTable_Free();
+}
+
+// The motion, collision-query and planning built-ins, with no self, a struct and an instance as
+// self, in a room with solid and plain instances, a path, a list, a ds_grid and motion grids.
+TEST_F(HostileArgsTest, CollisionMotionGroupEndsEveryCall) {
+  CRoom room;
+  Room_Current() = &room;
+  Object_Define(0, "wall")->flags |= kObjSolid;
+  Object_Define(1, "walker");
+  Object_LinkParentsAndEvents();
+  for (int k = 0; k < 4; ++k) Instance_CreateAtDepth(k % 2, 0, nullptr, nullptr, float(k * 3), float(k * 2));
+  CInstance* me = Instance_CreateAtDepth(1, 0, nullptr, nullptr, 1, 1);
+  CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_KeepAlive().insert(s);
+  Path_Add();
+  const int32_t list = DsList_Create();
+  const int32_t grid = DsGrid_Create(2, 2);
+  MotionGrid_Create(0, 0, 2, 2, 8, 8);
+  MotionGrid_Create(0, 0, 2, 3, 0, 8);
+  testing::internal::CaptureStdout();
+  for (void* self : {static_cast<void*>(nullptr), static_cast<void*>(s), static_cast<void*>(me)}) {
+    Sweep("move_random", "instance_place_list", false, self);
+    Sweep("move_random", "instance_place_list", true, self);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  MotionGrid_FreeAll();
+  DsGrid_DestroyById(grid);
+  DsList_DestroyById(list);
+  GC_KeepAlive().erase(s);
+  for (std::vector<CInstance*>* l : {&room.active, &room.deactivated})
+    for (CInstance* i : *l) {
+      CInstance::RemoveFromIdMap(i);
+      GC_KeepAlive().erase(i);
+      i->Free(false);
+    }
+  room.active.clear();
+  room.deactivated.clear();
+  Object_FreeAll();
+  Path_FreeAll();
+  CollisionTree_Clear();
+  Room_Current() = nullptr;
+  Lifecycle_Reset();
 }
 
 }  // namespace
