@@ -1,7 +1,8 @@
 // One frame of 200 instances calling move_and_collide (2 pixels, 4 iterations, against the wall
 // object) in a field of 400 solid walls, against the same place tests done by Instance_PlaceMeeting
 // at the same places (the start, then each of the four steps, moving the instance between them).
-// The walkers start clear of the walls and swing back and forth. Target: at most 1.5x.
+// The walkers start clear of the walls and swing back and forth. Each frame ends with the frame's
+// young-generation collection (the result arrays are collected objects). Target: at most 1.5x.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 #include "bench_scene.h"
 #include "instance/collision_query.h"
 #include "instance/lifecycle_builtins.h"
+#include "value/gc.h"
 #include "value/value.h"
 
 namespace {
@@ -48,6 +50,7 @@ void BM_MoveAndCollide(benchmark::State& state) {
       fn(result, w, nullptr, 4, args);
       RValue_Free(&result);
     }
+    GC_Collect(0);
     dx = -dx;
   }
   state.SetItemsProcessed(state.iterations() * kWalkers);
@@ -67,6 +70,7 @@ void BM_PlaceMeetingAnchor(benchmark::State& state) {
         w->SetPosition(nx, w->y);
       }
     }
+    GC_Collect(0);
     dx = -dx;
   }
   benchmark::DoNotOptimize(hits);
@@ -75,3 +79,5 @@ void BM_PlaceMeetingAnchor(benchmark::State& state) {
 BENCHMARK(BM_PlaceMeetingAnchor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -130,3 +130,5 @@ void BM_DequeBfsAnchor(benchmark::State& state) {
 BENCHMARK(BM_DequeBfsAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
