@@ -97,7 +97,7 @@ void TickChildren(CTimeSource* node) {
     if (!c) continue;  // destroyed by an earlier callback of this walk
     if (!c->destroyPending) {
       if (c->state == kTSActive && c->elapsed >= c->period) c->Fire();
-      TickChildren(c);
+      if (!c->children.empty()) TickChildren(c);
     }
     if (c->destroyPending && node->children[i] == c) {
       node->children[i] = nullptr;
@@ -109,7 +109,10 @@ void TickChildren(CTimeSource* node) {
 
 void AdvanceRoot(CTimeSource* root) {
   const int64_t delta = root->frameDelta;
-  ForEachChild(root, [delta](CTimeSource* c) { c->Advance(delta); });
+  // Every source under a root is configurable: a direct call spares the virtual one per source.
+  ForEachChild(root, [delta](CTimeSource* c) {
+    static_cast<CConfigurableTimeSource*>(c)->CConfigurableTimeSource::Advance(delta);
+  });
   root->frameDelta = 0;
 }
 
@@ -313,7 +316,7 @@ void CConfigurableTimeSource::Advance(int64_t delta) {
     else if (units == kTSFrames) elapsed += 1;
   }
   for (CTimeSource* c : children)
-    if (c) c->Advance(frameDelta);
+    if (c) static_cast<CConfigurableTimeSource*>(c)->CConfigurableTimeSource::Advance(frameDelta);
   frameDelta = 0;
 }
 
