@@ -340,27 +340,25 @@ void CConfigurableTimeSource::Start() {
   SetStateTree(kTSActive);
 }
 
-void CConfigurableTimeSource::Fire() {
+bool CConfigurableTimeSource::CountRepetition() {
   ++completed;
   if (remaining > 0) --remaining;
   if (remaining != 0) {
     elapsed %= period;
-  } else {
-    state = kTSStopped;
-    elapsed = period;
+    return false;
   }
+  elapsed = period;
+  return true;
+}
+
+void CConfigurableTimeSource::Fire() {
+  if (CountRepetition()) state = kTSStopped;
   RunCallback();
 }
 
+// A call-later source ends with its last repetition.
 void CCallLaterTimeSource::Fire() {
-  ++completed;
-  if (remaining > 0) --remaining;
-  if (remaining != 0) {
-    elapsed %= period;
-  } else {
-    destroyPending = true;
-    elapsed = period;
-  }
+  if (CountRepetition()) destroyPending = true;
   RunCallback();
 }
 

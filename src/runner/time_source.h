@@ -104,6 +104,8 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
   bool inCallback = false;
 
  protected:
+  // Counts a firing (counters final before the callback runs); true after the last repetition.
+  bool CountRepetition();
   void RunCallback();
   void ReleaseCallback();
   void ReleaseArguments();
