@@ -66,10 +66,9 @@ int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vce
                           int32_t cellHeight);
 void MotionGrid_Destroy(int32_t id);
 MotionGrid* MotionGrid_Get(int32_t id);  // null for an empty or absent slot
-// Copies the cells into / sets them from a ds_grid, reporting the runtime errors of the built-ins.
+// Copies the cells into a ds_grid, reporting the runtime errors of the built-in. (The other way,
+// ds_grid_to_mp_grid, lives with the ds built-ins and reaches the grids through their hooks.)
 void MotionGrid_ToDsGrid(int32_t grid, int32_t dsGrid);
-// `func` (a method, or null for none): called with (value, x, y) per cell; a true answer blocks.
-void MotionGrid_FromDsGrid(int32_t grid, int32_t dsGrid, const RValue* func);
 // Destroys every grid and the table (game end, relaunch).
 void MotionGrid_FreeAll();
 // Entries the shared search queue can hold (it never shrinks).

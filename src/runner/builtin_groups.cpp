@@ -16,6 +16,7 @@
 #include "input/input_builtins.h"
 #include "instance/instance.h"
 #include "instance/lifecycle_builtins.h"
+#include "instance/motion_grid.h"
 #include "net/net.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
@@ -126,6 +127,16 @@ void BuiltinGroupsInit() {
   refs.findAssetByName = resource::FindAssetByName;
   refs.instanceExists = [](int32_t id) { return Instance_Find(id) != nullptr; };
   Json_SetRefHooks(refs);
+  DsMpGridHooks mp;
+  mp.size = [](int32_t id, int32_t* width, int32_t* height) {
+    const MotionGrid* g = MotionGrid_Get(id);
+    if (g) *width = g->hcells, *height = g->vcells;
+    return g != nullptr;
+  };
+  mp.setCell = [](int32_t id, int32_t x, int32_t y, int32_t value) {
+    if (MotionGrid* g = MotionGrid_Get(id)) g->Set(x, y, value);
+  };
+  DsGrid_SetMpGridHooks(mp);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);

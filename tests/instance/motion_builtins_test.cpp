@@ -445,10 +445,6 @@ TEST_F(MotionGridTest, RectanglesInstancesAndErrors) {
   Call("mp_grid_to_ds_grid", {N(grid_), N(grids_.back())});
   EXPECT_EQ(DS_GridPool().Get(grids_.back())->Cell(3, 3)->val, -1);
   EXPECT_EQ(DS_GridPool().Get(grids_.back())->Cell(4, 3)->val, 0);
-  // And back, into the cleared second grid.
-  MotionGrid_FromDsGrid(g2, grids_.back(), nullptr);
-  EXPECT_EQ(Num("mp_grid_get_cell", {N(g2), N(3), N(3)}), -1);
-  EXPECT_EQ(Num("mp_grid_get_cell", {N(g2), N(4), N(4)}), 0);
 }
 
 TEST_F(MotionGridTest, BadSizesAndCellSizeZero) {

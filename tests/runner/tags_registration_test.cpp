@@ -4,6 +4,8 @@
 #include "chunk_test_util.h"
 #include "core/memory_manager.h"
 #include "builtins/builtins.h"
+#include "ds/ds.h"
+#include "instance/motion_grid.h"
 #include "runner/builtin_groups.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
@@ -195,6 +197,27 @@ TEST_F(RegistrationTest, DsGroupIsOneRunOf137AfterTheMiscGroup) {
   EXPECT_EQ(vm::Builtin_Get(first - 1)->name, lastMisc);  // the "Time.." group registers nothing yet
   EXPECT_EQ(last, first + 136);
   EXPECT_EQ(vm::Builtin_Get(last)->argCount, -1);
+}
+
+// ds_grid_to_mp_grid reaches the motion-planning grids the runner owns.
+TEST_F(RegistrationTest, DsGridToMpGridFillsAMotionGrid) {
+  vm::Builtin_Reset();
+  BuiltinGroupsInit();
+  int32_t id = -1;
+  ASSERT_TRUE(vm::FunctionFind("ds_grid_to_mp_grid", &id));
+  const int32_t mp = MotionGrid_Create(0, 0, 3, 2, 16, 16);
+  const int32_t ds = DsGrid_Create(3, 2);
+  ASSERT_GE(mp, 0);
+  RValue_SetReal(DS_GridPool().Get(ds)->Cell(2, 1), 1);
+  RValue args[2], result;
+  RValue_SetReal(&args[0], ds);
+  RValue_SetReal(&args[1], mp);
+  RValue_SetUndefined(&result);
+  vm::Builtin_Get(id)->function(result, nullptr, nullptr, 2, args);
+  EXPECT_EQ(MotionGrid_Get(mp)->Get(2, 1), -1);
+  EXPECT_EQ(MotionGrid_Get(mp)->Get(1, 1), 0);
+  MotionGrid_FreeAll();
+  DsGrid_DestroyById(ds);
 }
 
 void Fake(RValue&, void*, void*, int32_t, RValue*) {}
