@@ -64,6 +64,13 @@ TEST(EndToEndMotion, GridRouteAndContact) {
       Print("arrived ", V("self.x"), V("self.y")) + Drop(Fn("path_end", {})) +
       "push.d 20\npop.v.d self.x\npush.d 100\npop.v.d self.y\n" +
       Drop(Fn("move_contact_solid", {D(0), D(300)})) + Print("contact ", V("self.x"), V("self.y")) +
+      // Every wall, nearest first from the rectangle's centre (80, 100).
+      Fn("ds_list_create", {}) + "pop.v.v global.list\n" +
+      Print("walls ", Fn("collision_rectangle_list", {D(0), D(0), D(160), D(200), "push.d @o_wall\nconv.d.v\n", D(0),
+                                                       D(1), V("global.list"), D(1)})) +
+      Print("near ", Fn("ds_list_find_value", {V("global.list"), D(0)}),
+            Fn("ds_list_find_value", {V("global.list"), D(1)})) +
+      Print("then ", Fn("ds_list_find_value", {V("global.list"), D(2)})) +
       Drop(Fn("game_end", {})) + "exit.i\n";
   walker.events = {Event("create", create), Event("step", step), Event("path_end", arrived)};
   spec.objects = {wall, walker};
@@ -92,6 +99,19 @@ TEST(EndToEndMotion, GridRouteAndContact) {
   }
   EXPECT_TRUE(r.Has("arrived 208,16\n")) << r.Describe();
   EXPECT_TRUE(r.Has("contact 80,100\n")) << r.Describe();
+  // The walls stand in the room after the walker, one every 16 pixels from y 0: from (80, 100)
+  // the nearest are those at y 96, 112 and 80 (ids walker + 7, + 8, + 6).
+  EXPECT_TRUE(r.Has("walls 11\n")) << r.Describe();
+  const auto lastNumber = [](const std::string& line, size_t from) {
+    return std::atoll(line.c_str() + line.find_last_not_of("0123456789\n", from) + 1);
+  };
+  const std::vector<std::string> me = r.LinesWith("me "), near = r.LinesWith("near "), then = r.LinesWith("then ");
+  ASSERT_TRUE(me.size() == 1 && near.size() == 1 && then.size() == 1) << r.Describe();
+  const long long first = lastNumber(me[0], me[0].size() - 1);
+  const size_t comma = near[0].find(',');
+  EXPECT_EQ(lastNumber(near[0], comma - 1), first + 7) << near[0];
+  EXPECT_EQ(lastNumber(near[0], near[0].size() - 1), first + 8) << near[0];
+  EXPECT_EQ(lastNumber(then[0], then[0].size() - 1), first + 6) << then[0];
 }
 
 }  // namespace
