@@ -88,15 +88,16 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
   void Configure(uint32_t units, const RValue* callback, const RValue* arguments, int64_t repetitions,
                  uint32_t expiry, double period);
 
+  // What every tick reads first, side by side.
   int64_t elapsed = 0;
   int64_t period = 1;
+  uint32_t units = kTSSeconds;
   bool destroyPending = false;
   CTimeSource* parent = nullptr;
   CTimeSourceCallbackRef* holder = nullptr;  // keeps a method callback alive
   RValue callback;
   RValue arguments;  // the argument copy (an array cell), undefined when none
   int32_t argc = 0;
-  uint32_t units = kTSSeconds;
   int64_t repetitions = 1;
   int64_t remaining = 1;
   int64_t completed = 0;
