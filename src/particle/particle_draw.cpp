@@ -148,6 +148,129 @@ void ParticleSystem_Draw(int32_t index, uint32_t colour, float alpha) {
   if (ps->global_space) WorldPop(saved);
 }
 
+namespace {
+
+// float(Particle_ToInt(v)) without going through double for ordinary coordinates.
+inline float WholeCoordinate(float v) {
+  return v < 2147483648.0f && v > -2147483648.0f ? float(int32_t(v)) : float(Particle_ToInt(v));
+}
+
+// 0..15 of a step count; the common non-negative case without a division.
+inline int64_t Mod16(int64_t v) { return v >= 0 ? (v & 15) : v % 16; }
+
+// A type's look, resolved once per draw.
+struct TypeLook {
+  int32_t type = -2;
+  const CParticleType* t = nullptr;
+  const CSprite* spr = nullptr;
+  TexturePageEntry* image = nullptr;
+  TextureEntry* te = nullptr;
+};
+
+void ResolveLook(TypeLook* look, int32_t type) {
+  *look = TypeLook{};
+  look->type = type;
+  const CParticleType* t = ParticleType_Get(type);
+  if (t == nullptr) return;
+  if (t->sprite >= 0 && (look->spr = Sprite_Data(t->sprite)) != nullptr) {
+    if (look->spr->frameCount < 1) look->spr = nullptr, t = nullptr;
+  } else if (t->shape >= 0 && t->shape < 14) {
+    look->image = Sh().images[t->shape];
+    if (look->image == nullptr) {
+      const int32_t texture = Sh().textures[t->shape];
+      TextureEntry* te = texture >= 0 ? Texture_Get(texture) : nullptr;
+      if (te == nullptr || te->device == nullptr) t = nullptr;
+      else look->te = te;
+    }
+  } else {
+    t = nullptr;
+  }
+  look->t = t;
+}
+
+// Shape particles are drawn a chunk at a time: their corners' half sizes, centres and colours
+// are gathered, the rotations worked out over whole arrays (which the compiler vectorises), and
+// the vertices written in one reservation.
+struct ShapeChunk {
+  static constexpr int kSize = 64;
+  GRTexture* device = nullptr;
+  float depth = 0.0f;
+  bool cornerIds = false;
+  int n = 0;
+  alignas(32) float orient[kSize] = {};
+  alignas(32) float hx[kSize] = {}, hy[kSize] = {};
+  alignas(32) float cx[kSize] = {}, cy[kSize] = {};
+  alignas(32) float sn[kSize] = {}, cs[kSize] = {};
+  alignas(32) uint32_t colour[kSize] = {};
+  uint32_t quad[kSize][4] = {};  // corner colours, with corner ids on
+};
+
+// Over whole groups of 8 (the arrays are padded), so the loop has no scalar tail. sin and cos
+// come from polynomials on [-45, 45] degrees after reducing by quarter turns in degrees, within
+// a few float ulps of libm at a fraction of its cost.
+[[gnu::noinline]] void ComputeRotations(ShapeChunk* ch, int groups) {
+  for (int k = 0; k < groups * 8; ++k) {
+    const float o = ch->orient[k];
+    // Rounded to the nearest quarter turn by adding and taking away 1.5 * 2^23 (|o| < 1e7).
+    const float q = (o * (1.0f / 90.0f) + 12582912.0f) - 12582912.0f;
+    const float r = (o - q * 90.0f) * 0.017453292f;
+    const float r2 = r * r;
+    const float s = r * (1.0f + r2 * (-1.6666667e-1f + r2 * (8.3333333e-3f + r2 * (-1.9841270e-4f + r2 * 2.7557319e-6f))));
+    const float c = 1.0f + r2 * (-0.5f + r2 * (4.1666667e-2f + r2 * (-1.3888889e-3f + r2 * 2.4801587e-5f)));
+    const int qi = int(q < 1.0e7f && q > -1.0e7f ? q : 0.0f);
+    const bool swap = (qi & 1) != 0;
+    float si = swap ? c : s, co = swap ? s : c;
+    si = (qi & 2) != 0 ? -si : si;
+    co = ((qi + 1) & 2) != 0 ? -co : co;
+    // Nearly unrotated quads stay axis-aligned.
+    const bool flat = o < 0.0001f && o > -0.0001f;
+    ch->sn[k] = flat ? 0.0f : si;
+    ch->cs[k] = flat ? 1.0f : co;
+  }
+}
+
+void FlushShapeChunk(ShapeChunk* ch) {
+  const int n = ch->n;
+  if (n == 0) return;
+  ch->n = 0;
+  ComputeRotations(ch, (n + 7) / 8);
+  for (int k = 0; k < n; ++k) {
+    // Outside the polynomials' range libm answers (such angles are rare).
+    const float o = ch->orient[k];
+    if (!(o < 1.0e7f && o > -1.0e7f)) ::sincosf(o * 0.017453292f, &ch->sn[k], &ch->cs[k]);
+  }
+  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, ch->device, kFormatTextured, 6 * n));
+  const bool bulk = v != nullptr;
+  const float z = ch->depth;
+  for (int k = 0; k < n; ++k) {
+    if (!bulk) {
+      v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, ch->device, kFormatTextured, 6));
+      if (v == nullptr) continue;
+    }
+    const float a = ch->hx[k] * ch->cs[k], b = ch->hy[k] * ch->sn[k];
+    const float c = ch->hx[k] * ch->sn[k], d = ch->hy[k] * ch->cs[k];
+    const float x = ch->cx[k], y = ch->cy[k];
+    const uint32_t one = ch->colour[k];
+    const uint32_t c0 = ch->cornerIds ? ch->quad[k][0] : one, c1 = ch->cornerIds ? ch->quad[k][1] : one;
+    const uint32_t c2 = ch->cornerIds ? ch->quad[k][2] : one, c3 = ch->cornerIds ? ch->quad[k][3] : one;
+    // Corners top-left, top-right, bottom-right, bottom-left as (-h, -h) ... rotated; the two
+    // triangles (0, 1, 2) and (2, 3, 0).
+    const float x0 = x + (-a - b), y0 = y + (c - d);
+    const float x1 = x + (a - b), y1 = y + (-c - d);
+    const float x2 = x + (a + b), y2 = y + (-c + d);
+    const float x3 = x + (-a + b), y3 = y + (c + d);
+    v[0] = VertexTextured{0.0f, 0.0f, c0, x0, y0, z};
+    v[1] = VertexTextured{1.0f, 0.0f, c1, x1, y1, z};
+    v[2] = VertexTextured{1.0f, 1.0f, c2, x2, y2, z};
+    v[3] = VertexTextured{1.0f, 1.0f, c2, x2, y2, z};
+    v[4] = VertexTextured{0.0f, 1.0f, c3, x3, y3, z};
+    v[5] = VertexTextured{0.0f, 0.0f, c0, x0, y0, z};
+    if (bulk) v += 6;
+  }
+}
+
+}  // namespace
+
 void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int32_t first, int32_t end, int32_t step,
                                    uint32_t colour, float alpha) {
   const float ox = ps->global_space ? 0.0f : ps->x, oy = ps->global_space ? 0.0f : ps->y;
@@ -158,45 +281,35 @@ void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int
   const uint32_t sr = Channel(ps->color, 0), sg = Channel(ps->color, 8), sb = Channel(ps->color, 16);
   const float systemAlpha = ps->alpha * alpha;
   const float depth = Draw_Settings().depth;
-  // One type's look is looked up once for a run of its particles.
-  int32_t lastType = -2;
-  const CParticleType* t = nullptr;
-  const CSprite* spr = nullptr;
-  TexturePageEntry* image = nullptr;
-  int32_t texture = -1;
+  const bool cornerIds = Graphics_CornerIdEnabled();
+  // Looks of recently met types: emitters often interleave a few types.
+  constexpr int kLooks = 8;
+  TypeLook looks[kLooks];
+  static ShapeChunk chunk;  // main thread only; large for the stack
+  chunk.n = 0;
+  chunk.depth = depth;
+  chunk.cornerIds = cornerIds;
   for (int32_t i = first; i != end; i += step) {
     if (i < 0 || i >= e->particle_count) break;
     const CParticle* p = &e->particles[i];
     if (p->lifetime <= 0) continue;
-    if (p->type != lastType) {
-      lastType = p->type;
-      t = ParticleType_Get(p->type);
-      spr = nullptr, image = nullptr, texture = -1;
-      if (t != nullptr) {
-        if (t->sprite >= 0 && (spr = Sprite_Data(t->sprite)) != nullptr) {
-          if (spr->frameCount < 1) spr = nullptr, t = nullptr;
-        } else if (t->shape >= 0 && t->shape < 14) {
-          image = Sh().images[t->shape];
-          if (image == nullptr) texture = Sh().textures[t->shape];
-          if (image == nullptr && texture < 0) t = nullptr;
-        } else {
-          t = nullptr;
-        }
-      }
-    }
+    TypeLook& look = looks[uint32_t(p->type) & (kLooks - 1)];
+    if (look.type != p->type) ResolveLook(&look, p->type);
+    const CParticleType* t = look.t;
     if (t == nullptr) continue;
-    const int64_t s = p->wiggle_seed, age = p->age;
-    const float a = Fold(float((age + 2 * s) % 16) * 0.25f);
-    const float b = Fold(float((age + s) % 16) * 0.25f);
-    float orient = p->angle;
-    if (t->ang_relative) orient += p->direction;
-    orient += t->ang_wiggle * (a - 1.0f);
-    const float sx = (p->size_x + t->size_xwiggle * (b - 1.0f)) * t->xscale;
-    const float sy = (p->size_y + t->size_ywiggle * (b - 1.0f)) * t->yscale;
     if (t->additive != additive) {
+      FlushShapeChunk(&chunk);
       additive = t->additive;
       for (int k = 0; k < 4; ++k) RenderStateManager::SetRenderState(kBlendStates[k], additive ? kAdditive[k] : normal[k]);
     }
+    const int64_t s = p->wiggle_seed, age = p->age;
+    const float wa = Fold(float(Mod16(age + 2 * s)) * 0.25f);
+    const float wb = Fold(float(Mod16(age + s)) * 0.25f);
+    float orient = p->angle;
+    if (t->ang_relative) orient += p->direction;
+    orient += t->ang_wiggle * (wa - 1.0f);
+    const float sx = (p->size_x + t->size_xwiggle * (wb - 1.0f)) * t->xscale;
+    const float sy = (p->size_y + t->size_ywiggle * (wb - 1.0f)) * t->yscale;
     const uint32_t pc = p->color;
     const uint32_t r = (Channel(pc, 0) * ar / 255) * sr / 255;
     const uint32_t g = (Channel(pc, 8) * ag / 255) * sg / 255;
@@ -204,39 +317,29 @@ void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int
     const int32_t c = int32_t(r | g << 8 | bl << 16);
     const float pa = p->alpha * systemAlpha;
     const float x = p->x + ox, y = p->y + oy;
-    if (spr != nullptr) {
-      spr->Draw(c, p->image_index, x, y, sx, sy, orient, pa);
+    if (look.te == nullptr) {
+      FlushShapeChunk(&chunk);
+      if (look.spr != nullptr) look.spr->Draw(c, p->image_index, x, y, sx, sy, orient, pa);
+      else TexturePageEntry_DrawExt(look.image, c, 32.0f, 32.0f, x, y, sx, sy, orient * 0.017453292f, pa);
       continue;
     }
-    if (image != nullptr) {
-      TexturePageEntry_DrawExt(image, c, 32.0f, 32.0f, x, y, sx, sy, orient * 0.017453292f, pa);
-      continue;
-    }
-    TextureEntry* te = Texture_Get(texture);
-    if (te == nullptr || te->device == nullptr) continue;
-    const float cx = float(Particle_ToInt(x)), cy = float(Particle_ToInt(y));
-    float dx[4] = {-32.0f * sx, 32.0f * sx, 32.0f * sx, -32.0f * sx};
-    float dy[4] = {-32.0f * sy, -32.0f * sy, 32.0f * sy, 32.0f * sy};
-    if (std::fabs(orient) >= 0.0001f) {
-      const float th = orient * 0.017453292f;
-      float si, co;
-      ::sincosf(th, &si, &co);
-      for (int k = 0; k < 4; ++k) {
-        const float nx = dx[k] * co + dy[k] * si, ny = -dx[k] * si + dy[k] * co;
-        dx[k] = nx, dy[k] = ny;
-      }
-    }
-    const uint32_t* cols = Graphics_QuadColours(c, pa);
-    auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, te->device, kFormatTextured, 6));
-    if (v == nullptr) continue;
-    // (top-left, top-right, bottom-right), (bottom-right, bottom-left, top-left)
-    constexpr int kCorner[6] = {0, 1, 2, 2, 3, 0};
-    constexpr float kU[4] = {0, 1, 1, 0}, kV[4] = {0, 0, 1, 1};
-    for (int k = 0; k < 6; ++k) {
-      const int q = kCorner[k];
-      v[k] = VertexTextured{kU[q], kV[q], cols[q], cx + dx[q], cy + dy[q], depth};
+    GRTexture* device = look.te->device;
+    if (chunk.n == ShapeChunk::kSize || (chunk.n > 0 && chunk.device != device)) FlushShapeChunk(&chunk);
+    chunk.device = device;
+    const int k = chunk.n++;
+    chunk.orient[k] = orient;
+    chunk.hx[k] = 32.0f * sx, chunk.hy[k] = 32.0f * sy;
+    chunk.cx[k] = WholeCoordinate(x), chunk.cy[k] = WholeCoordinate(y);
+    if (!cornerIds) {
+      // Graphics_QuadColours' plain case, without the call: one colour for all four corners.
+      const int ai = static_cast<int>(pa * 255.0f);
+      const uint32_t A = ai < 0 ? 0u : ai >= 256 ? 255u : uint32_t(ai);
+      chunk.colour[k] = (uint32_t(c) & 0xFFFFFF) | (A << 24);
+    } else {
+      std::memcpy(chunk.quad[k], Graphics_QuadColours(c, pa), 4 * sizeof(uint32_t));
     }
   }
+  FlushShapeChunk(&chunk);
   if (additive)
     for (int k = 0; k < 4; ++k) RenderStateManager::SetRenderState(kBlendStates[k], normal[k]);
 }

@@ -11,7 +11,12 @@ inline constexpr int32_t kParticlePoolLimit = 1 << 20;
 
 // A double truncated to int32 without undefined conversions: NaN gives 0, out-of-range values
 // the nearest end.
-int32_t Particle_ToInt(double v);
+inline int32_t Particle_ToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return int32_t(v);
+}
 // Makes room for `more` particles past the count (the pool grows to count + more + 100).
 void Particle_ReservePool(CParticleEmitter* e, int32_t more);
 // Frees the pool's block (live and kept records).

@@ -112,13 +112,6 @@ double Roll(double min, double max, int32_t unit) {
 
 }  // namespace
 
-int32_t Particle_ToInt(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return int32_t(v);
-}
-
 std::vector<CParticleSystem*>& ParticleSystems() { return S().systems; }
 
 CParticleSystem* ParticleSystem_Get(int32_t index) {

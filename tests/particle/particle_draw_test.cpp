@@ -2,6 +2,9 @@
 // embedded shape images, and what draws nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+
 #include "gfx/device/device.h"
 #include "gfx/render_state.h"
 #include "particle_fixture.h"
@@ -146,6 +149,59 @@ TEST_F(ParticleDrawTest, EmbeddedDiskImagesAndShapesThatDrawNothing) {
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].count, 6) << "the disk alone";
   EXPECT_EQ(batches[0].texture, Texture_Get(page)->device);
+}
+
+// Quads go out in chunks with their own sin/cos: every corner must still match the rotation
+// libm gives, over more particles than one chunk, angles on and off the quarter turns, huge
+// angles, a type switch and an additive break in the middle.
+TEST_F(ParticleDrawTest, RotatedQuadsMatchTheirAnglesAcrossChunks) {
+  const int32_t a = ParticleType_Create(), b = ParticleType_Create();
+  for (int32_t t : {a, b}) ParticleType_Get(t)->shape = 1;
+  ParticleType_Get(b)->xscale = 2;
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  const float angles[] = {0, 0.00005f, 1, 44.9f, 45, 45.1f, 89.99f, 90, 135, 180, 269.5f, 359, 360,
+                          -30, -90, -720.25f, 1234.5f, 5.0e6f, 3.0e7f, -2.0e8f};
+  constexpr int kCount = 150;
+  for (int i = 0; i < kCount; ++i) ParticleSystem_CreateParticles(ps, i % 3 == 0 ? b : a, 1, float(i), float(2 * i));
+  for (int i = 0; i < kCount; ++i) {
+    CParticle& p = P(ps, em, i);
+    p.angle = angles[i % std::size(angles)];
+    p.size_x = 0.5f + 0.01f * float(i), p.size_y = 0.25f;
+    p.alpha = 0.5f;
+    p.color = 0x336699;
+  }
+  ParticleType_Get(a)->additive = false;
+  P(ps, em, 100).type = ParticleType_Create();  // an additive break mid-chunk
+  ParticleType_Get(P(ps, em, 100).type)->shape = 1;
+  ParticleType_Get(P(ps, em, 100).type)->additive = true;
+  ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+  const std::vector<VertexTextured> v = Textured();
+  ASSERT_EQ(v.size(), size_t(kCount) * 6);
+  for (int i = 0; i < kCount; ++i) {
+    const CParticle& p = P(ps, em, i);
+    const float xs = ParticleType_Get(p.type)->xscale;
+    const double hx = 32.0 * p.size_x * xs, hy = 32.0 * p.size_y;
+    const double th = double(p.angle) * 0.017453292;
+    const double si = std::fabs(p.angle) >= 0.0001f ? std::sin(th) : 0, co = std::fabs(p.angle) >= 0.0001f ? std::cos(th) : 1;
+    const double cx[4] = {-hx, hx, hx, -hx}, cy[4] = {-hy, -hy, hy, hy};
+    const int order[6] = {0, 1, 2, 2, 3, 0};
+    for (int k = 0; k < 6; ++k) {
+      const VertexTextured& q = v[size_t(i) * 6 + size_t(k)];
+      const int c = order[k];
+      if (std::fabs(p.angle) > 1.0e6f) {
+        // Such angles keep no fraction of a turn worth the name: the corner only has to sit on
+        // the quad's circle.
+        EXPECT_NEAR(std::hypot(q.x - float(i), q.y - float(2 * i)), std::hypot(hx, hy), 1e-2) << i;
+      } else {
+        EXPECT_NEAR(q.x, float(i) + cx[c] * co + cy[c] * si, 1e-3) << i << " corner " << k << " angle " << p.angle;
+        EXPECT_NEAR(q.y, float(2 * i) - cx[c] * si + cy[c] * co, 1e-3) << i << " corner " << k;
+      }
+      EXPECT_EQ(q.colour, 0x7F336699u) << i;
+      EXPECT_EQ(q.u, (c == 1 || c == 2) ? 1.0f : 0.0f);
+      EXPECT_EQ(q.v, c >= 2 ? 1.0f : 0.0f);
+    }
+  }
 }
 
 }  // namespace
