@@ -351,3 +351,5 @@ void BufferGroup_Reset() {
   FreeEntries(g.pendingSaves);
   g.pendingLoads = g.pendingSaves = nullptr;
 }
+
+bool BufferGroup_IsOpen() { return G().openGroup != nullptr; }

@@ -58,5 +58,7 @@ void F_BufferAsyncGroupBegin(RValue& result, void* self, void* other, int32_t ar
 void F_BufferAsyncGroupEnd(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 void F_BufferAsyncGroupOption(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 
+// True between buffer_async_group_begin and buffer_async_group_end.
+bool BufferGroup_IsOpen();
 // Closes any open group and frees its pending entries (tests, game restart).
 void BufferGroup_Reset();

@@ -1077,10 +1077,3 @@ void F_JsonDecode(RValue& result, void*, void*, int32_t, RValue* args) {
   RValue_Free(&result);
   SetRef(&result, kRefDsMap, id);
 }
-
-void Json_RegisterBuiltins() {
-  vm::FunctionAdd("json_encode", F_JsonEncode, -1);
-  vm::FunctionAdd("json_decode", F_JsonDecode, 1);
-  vm::FunctionAdd("json_stringify", F_JsonStringify, -1);
-  vm::FunctionAdd("json_parse", F_JsonParse, 1);
-}

@@ -61,9 +61,7 @@ void Json_SetRefHooks(const JsonRefHooks& hooks);
 // Whether a reference of the type can name the index.
 bool Ref_Exists(int32_t type, int32_t index);
 
-// Built-in bodies, and their registration (json_encode, json_decode, json_stringify, json_parse)
-// until the file group's table takes them in.
-void Json_RegisterBuiltins();
+// Built-in bodies; the "File.." group registers them.
 void F_JsonStringify(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 void F_JsonParse(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 void F_JsonEncode(RValue& result, void* self, void* other, int32_t argc, RValue* args);

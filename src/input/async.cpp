@@ -183,6 +183,11 @@ CAsyncRequest* Async_PostCallback(AsyncProcessFn processFn, void* user) {
   return request;
 }
 
+int32_t Async_ReserveRequestId() {
+  AsyncLockGuard hold;
+  return g_AsyncRequestId++;
+}
+
 void Async_DeleteRequest(CAsyncRequest* request) {
   if (request == nullptr) return;
   AsyncLockGuard hold;

@@ -90,6 +90,8 @@ int32_t AsyncEvent_Process(CAsyncRequest* request, void* record, int32_t* mapId)
 void AsyncEvent_Free(CAsyncRequest* request);
 // A done request at the head whose process routine builds its own map.
 CAsyncRequest* Async_PostCallback(AsyncProcessFn process, void* userData);
+// Takes the next request id for a result that will be posted later (any thread).
+int32_t Async_ReserveRequestId();
 // Unlinks a request from the list (when it is there) and deletes it.
 void Async_DeleteRequest(CAsyncRequest* request);
 

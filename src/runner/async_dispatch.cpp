@@ -1,6 +1,7 @@
 // The frame's asynchronous-event step: every request that finished outside the frame becomes an
 // Other event with its map in async_load.
 #include "input/async.h"
+#include "input/http_client.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
 #include "runner/dispatch_internal.h"
@@ -24,6 +25,7 @@ void Event_DispatchOtherAsync(int32_t subtype) {
 }
 
 void Async_ProcessEvents() {
+  Http_PollThreads();  // ended transfers become due in this very walk
   Async_WalkRequests(&Deliver, nullptr);
   Game_State().asyncLoad = -1;
 }

@@ -11,6 +11,7 @@
 #include "ds/ds.h"
 #include "ds/ds_builtins.h"
 #include "ds/json.h"
+#include "file/file_builtins.h"
 #include "gfx/camera.h"
 #include "gfx/matrix_stack.h"
 #include "input/input_builtins.h"
@@ -19,6 +20,7 @@
 #include "instance/motion_grid.h"
 #include "net/net.h"
 #include "runner/game_life.h"
+#include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/time_source.h"
 #include "vm/errors.h"
@@ -38,7 +40,7 @@ Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
     {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
-    {"File..", {nullptr, Json_RegisterBuiltins, RunnerParameters_Register}},
+    {"File..", {Files_Init, nullptr, nullptr}},
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
@@ -137,6 +139,11 @@ void BuiltinGroupsInit() {
     if (MotionGrid* g = MotionGrid_Get(id)) g->Set(x, y, value);
   };
   DsGrid_SetMpGridHooks(mp);
+  FilesHooks fileHooks;
+  fileHooks.parameterCount = Runner_ParameterCount;
+  fileHooks.parameterString = Runner_ParameterString;
+  fileHooks.isLiveWallpaper = [] { return Flags().Wallpaper; };
+  Files_SetHooks(fileHooks);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);
@@ -174,10 +181,7 @@ void BuiltinGroups_ResetRegistrations() {
     }
     if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ResourceGroup_Register;
     if (std::strcmp(g.trace, "Interaction..") == 0) g.parts[0] = InteractionFunctions_Register;
-    if (std::strcmp(g.trace, "File..") == 0) {
-      g.parts[1] = Json_RegisterBuiltins;
-      g.parts[2] = RunnerParameters_Register;
-    }
+    if (std::strcmp(g.trace, "File..") == 0) g.parts[0] = Files_Init;
     if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
     if (std::strcmp(g.trace, "3D..") == 0) {
       g.parts[0] = MatrixFunctions_Register;

@@ -16,9 +16,6 @@
 void BuiltinGroupsInit();
 // The "Game.." group.
 void GameFunctions_Register();
-// parameter_count, parameter_string and environment_get_variable, until the "File.." group's
-// owner registers them (the last part of that group; names already registered are left alone).
-void RunnerParameters_Register();
 
 // A group's registration: `group` is its trace text ("Math.."), `part` its place within the
 // group (0 to 2, in call order). Owners install theirs before the first walk; null removes it.

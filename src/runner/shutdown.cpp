@@ -8,6 +8,8 @@
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "input/async.h"
+#include "input/http_client.h"
+#include "file/file_builtins.h"
 #include "input/input_state.h"
 #include "runner/main_window.h"
 #include "runner/game_life.h"
@@ -28,6 +30,8 @@ void Runner_End() {
 
 void Runner_FreeAll() {
   FreeAllSockets();  // before the events: freeing posts nothing
+  Http_Shutdown();  // transfers end and their threads are joined before their requests go
+  Files_Reset();
   Async_FreeAll();  // undelivered events and their maps go with the game
   ParticleSystems_Shutdown();
   TempFolder_Delete();

@@ -1,0 +1,47 @@
+// The HTTP client layer: one blocking transfer per call, made on the caller's thread (the engine
+// runs each request on a worker of its own). TLS peers are verified; redirects are followed up to
+// a bound; cookies live in one engine shared by every transfer of the process unless a transfer
+// turns them off. Proxies follow the usual environment variables (http_proxy, https_proxy,
+// no_proxy).
+//
+// Threading: Perform may run on many threads at once; the shared cookie engine is locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace http {
+
+struct Transfer {
+  const char* url = nullptr;
+  const char* method = "GET";       // "GET", "POST" or any other verb
+  const char* headers = nullptr;    // "Key: value\r\n" lines added to the request; may be null
+  const uint8_t* body = nullptr;    // sent as is; null: no body
+  size_t bodyLength = 0;
+  bool formBody = false;            // adds "Content-Type: application/x-www-form-urlencoded"
+  int32_t connectTimeoutMs = 60000;
+  bool cookies = true;
+
+  // Called on the transfer's thread. Once, when the final response's headers are in (before any
+  // body byte): the status, the raw header block of that response and the content length (-1:
+  // none). Then per piece of body; answering false ends the transfer as failed.
+  void* user = nullptr;
+  void (*onHeaders)(void* user, int32_t status, const std::string& headerText, int64_t contentLength) = nullptr;
+  bool (*onBody)(void* user, const uint8_t* data, size_t size) = nullptr;
+  // Polled while the transfer runs; true ends it as failed ("cancelled").
+  bool (*cancelled)(void* user) = nullptr;
+};
+
+struct Result {
+  bool completed = false;  // the whole body arrived
+  int32_t status = 0;      // 0 when no response was read
+  std::string error;       // the library's text for a failure, "" on success
+};
+
+Result Perform(const Transfer& transfer);
+
+// Test hook: extra certificate file for TLS verification (null: the system's only).
+void SetExtraCaFile(const char* path);
+
+}  // namespace http
