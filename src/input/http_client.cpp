@@ -170,6 +170,7 @@ CHttpRequest* Make(const char* url, Kind kind, AsyncProcessFn process, AsyncFree
 void SetBody(CHttpRequest* r, const void* body, int32_t length) {
   if (body == nullptr) return;
   const size_t n = length >= 0 ? size_t(length) : std::strlen(static_cast<const char*>(body));
+  if (n == 0 && length < 0) return;  // an empty text is no body
   const auto* bytes = static_cast<const uint8_t*>(body);
   r->body.assign(bytes, bytes + n);
   r->hasBody = true;
@@ -244,10 +245,19 @@ void Http_PollThreads() {
 
 int32_t Http_ProcessText(CAsyncRequest* r, void*, int32_t* mapId) {
   const Common c = CommonOf(r);
-  const std::string body(reinterpret_cast<const char*>(r->scratch), size_t(r->received > 0 ? r->received : 0));
+  const size_t received = size_t(r->received > 0 ? r->received : 0);
+  // The text is terminated in place when there is room (there always is after a presize).
+  std::string copy;
+  const char* body = reinterpret_cast<const char*>(r->scratch);
+  if (received < size_t(r->scratchSize)) {
+    r->scratch[received] = 0;
+  } else {
+    copy.assign(body, received);
+    body = copy.c_str();
+  }
   const DsMapInit pairs[] = {
       {"id", c.id, nullptr},          {"url", 0, c.url.c_str()},
-      {"result", 0, body.c_str()},    {"http_status", c.httpStatus, nullptr},
+      {"result", 0, body},            {"http_status", c.httpStatus, nullptr},
       {"response_headers", c.headers, nullptr}, {"status", c.status, nullptr},
   };
   *mapId = CreateDsMap(6, pairs);

@@ -189,11 +189,21 @@ TEST_F(Http, ResponsesIntoBuffersAndFiles) {
 
 TEST_F(Http, BodiesWithoutLengthGrowByHalfAndStopAtTheCap) {
   const double id = Num("http_get", {Text(server.Url("/nolength/300000").c_str())});
-  std::vector<int32_t> sizes;
   Event e = WaitFor(id);
   EXPECT_EQ(e.map["status"], "0");
   EXPECT_EQ(e.map["result"].size(), 300000u);
-  (void)sizes;
+  // The response buffer itself: 131072, then 196608, 294912 and 442368 bytes.
+  static int32_t capacity = 0;
+  const int32_t raw = Http_Get(server.Url("/nolength/300000").c_str(), [](CAsyncRequest* r, void*, int32_t* map) {
+    capacity = r->scratchSize;
+    *map = DsMap_Create();
+    DSLockGuard ds;
+    DS_MapPool().Get(*map)->AddPair("id", nullptr, r->id);
+    DS_MapPool().Get(*map)->AddPair("status", nullptr, r->flag ? 0 : -1);
+    return kHttpSubtype;
+  }, nullptr, nullptr);
+  EXPECT_EQ(WaitFor(raw).map["status"], "0");
+  EXPECT_EQ(capacity, 442368);
   Http_SetBodyCap(1 << 20);
   const double endless = Num("http_get", {Text(server.Url("/endless").c_str())});
   EXPECT_EQ(WaitFor(endless).map["status"], "-1");

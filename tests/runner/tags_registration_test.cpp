@@ -184,6 +184,23 @@ TEST_F(RegistrationTest, GraphicFollowsMathAndTheMatricesLeadThe3DGroup) {
   EXPECT_EQ(camera, stackEnd + 1);
 }
 
+TEST_F(RegistrationTest, FileGroupIsOneRunOf70AfterTheGraphicGroup) {
+  BuiltinGroupsInit();
+  int32_t lastGraphic = -1, first = -1, last = -1, json = -1;
+  ASSERT_TRUE(vm::FunctionFind("is_keyboard_used_debug_overlay", &lastGraphic));
+  ASSERT_TRUE(vm::FunctionFind("file_bin_open", &first));
+  ASSERT_TRUE(vm::FunctionFind("load_csv", &last));
+  ASSERT_TRUE(vm::FunctionFind("json_encode", &json));
+  EXPECT_EQ(first, lastGraphic + 1);
+  EXPECT_EQ(last, first + 69);
+  EXPECT_EQ(json, first + 60);
+  for (const char* name : {"parameter_count", "json_parse", "http_get"}) {
+    int32_t id = -1;
+    ASSERT_TRUE(vm::FunctionFind(name, &id)) << name;
+    EXPECT_TRUE(id > first && id < last) << name;
+  }
+}
+
 TEST_F(RegistrationTest, DsGroupIsOneRunOf137AfterTheMiscGroup) {
   vm::Builtin_Reset();
   Function_Misc_Init();

@@ -1,0 +1,1 @@
+runner_fuzz(file_text_read SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_text_read.cpp DEPS file_script)

@@ -1,0 +1,117 @@
+// The "File.." group through the real runner: an HTTP game against the loopback server the test
+// runs (its address in the environment), and files, INI and CSV written and read back.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "e2e_harness.h"
+#include "support/http_test_server.h"
+
+namespace {
+
+using e2e::Asm;
+using e2e::Event;
+
+std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string N(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+std::string V(const std::string& name) { return "push.v self." + name + "\n"; }
+std::string F(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Set(const std::string& name, const std::string& value) { return value + "pop.v.v self." + name + "\n"; }
+std::string Do(const std::string& value) { return value + "popz.v\n"; }
+std::string Print(const std::string& label, const std::string& value) {
+  return Do(F("show_debug_message", {S(label) + F("string", {value}) + "add.v.v\n"}));
+}
+std::string Load(const std::string& key) { return F("ds_map_find_value", {"push.v builtin.async_load\n", S(key)}); }
+const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+
+tools::GameSpec OneObjectGame(std::vector<tools::GameEvent> events) {
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = std::move(events);
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, Asm("", "creation")}};
+  spec.rooms = {room};
+  return spec;
+}
+
+TEST(EndToEndFile, HttpEventsReachTheGame) {
+  testsupport::HttpTestServer server;
+  e2e::Sandbox box;
+  const std::string base = F("environment_get_variable", {S("LOOMCRAFT_TEST_HTTP")});
+  std::string create = Set("a", F("http_get", {base + S("/status/200") + "add.v.v\n"}));
+  create += Set("b", F("http_get", {base + S("/status/404") + "add.v.v\n"}));
+  create += Set("s", F("http_get", {base + S("/slow/20000/40") + "add.v.v\n"}));
+  create += Print("ids ", V("b") + V("a") + "sub.v.v\n");
+  create += Print("upper ", F("http_get", {S("HTTP://127.0.0.1/")}));
+  create += Print("timeout ", F("http_get_connect_timeout", {}));
+  create += Do(F("http_set_connect_timeout", {N(0)})) + Print("timeout ", F("http_get_connect_timeout", {}));
+  create += Do(F("http_set_connect_timeout", {N(1000000)})) + Print("timeout ", F("http_get_connect_timeout", {}));
+  create += Set("done", N(0)) + "exit.i\n";
+  // Other 62: one line per event; the game ends once the three requests finished.
+  std::string other = Print("ev ", F("string", {Load("id")}) + S(" status ") + "add.v.v\n" + F("string", {Load("status")}) + "add.v.v\n");
+  other += Load("status") + N(1) + "set.eq.v.v\nbf final\n";
+  other += Print("progress ", F("string", {Load("contentLength")}) + S(" ") + "add.v.v\n" +
+                                  F("string", {Load("sizeDownloaded")}) + "add.v.v\n");
+  other += "exit.i\nfinal:\n";
+  other += Print("url ", Load("url")) + Print("result ", Load("result")) + Print("http ", Load("http_status"));
+  other += Print("header ", F("ds_map_find_value", {Load("response_headers"), S("X-Test-Server")}));
+  other += Set("done", V("done") + N(1) + "add.v.v\n");
+  other += V("done") + N(3) + "set.eq.v.v\nbf more\n" + kGameEnd + "more:\nexit.i\n";
+  const std::string file = box.Build(OneObjectGame({Event("create", create), Event("other:62", other)}));
+  ASSERT_FALSE(file.empty());
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 60;
+  options.env = {"LOOMCRAFT_TEST_HTTP=http://127.0.0.1:" + std::to_string(server.port())};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  for (const char* line : {"ids 1\n", "upper -1\n", "timeout 60000\n", "timeout 1\n", "timeout 600000\n",
+                           "result status 200\n", "http 200\n", "http 404\n", "result status 404\n",
+                           "header loopback\n", "ev 0 status 0\n", "ev 1 status 0\n", "ev 2 status 0\n"}) {
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  }
+  EXPECT_TRUE(r.Has("url http://127.0.0.1:" + std::to_string(server.port()) + "/status/200\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("progress 20000 ")) << r.Describe();
+  const auto seen = server.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen[0].headers.find("User-Agent: Loomcraft HTTP\r\n"), std::string::npos);
+}
+
+TEST(EndToEndFile, FilesIniAndCsvRoundTrip) {
+  e2e::Sandbox box;
+  std::string code = Set("f", F("file_text_open_write", {S("notes.txt")}));
+  code += Do(F("file_text_write_string", {V("f"), S("a,b")})) + Do(F("file_text_writeln", {V("f")}));
+  code += Do(F("file_text_write_real", {V("f"), N(0.1)})) + Do(F("file_text_close", {V("f")}));
+  code += Set("f", F("file_text_open_read", {S("notes.txt")}));
+  code += Print("line ", F("file_text_readln", {V("f")})) + Print("real ", F("file_text_read_real", {V("f")}));
+  code += Do(F("file_text_close", {V("f")}));
+  code += Set("g", F("load_csv", {S("notes.txt")}));
+  code += Print("csv ", F("ds_grid_get", {V("g"), N(1), N(0)}));
+  code += Do(F("ini_open", {S("settings.ini")})) + Do(F("ini_write_real", {S("s"), S("k"), N(0.5)}));
+  code += Print("ini ", F("ini_close", {}));
+  code += Print("exists ", F("file_exists", {S("settings.ini")}));
+  code += Print("ext ", F("filename_ext", {S("C:\\\\ver1.2\\\\readme")}));
+  code += kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  for (const char* line : {"line a,b", "real 0.10\n", "csv b\n", "exists 1\n", "ext .2\\readme\n"}) {
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  }
+  EXPECT_TRUE(r.Has("k=\"0.500000\"")) << r.Describe();
+  EXPECT_FALSE(r.SavedFile("settings.ini").empty());
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
+}  // namespace
