@@ -46,12 +46,14 @@ Area& A() {
   return area;
 }
 
-void Call(const char* name, RValue* args, int argc, RValue& result) {
+// Scripts call built-ins by id: the name is looked up once.
+vm::BuiltinFn Fn(const char* name) {
   int32_t id = -1;
   vm::FunctionFind(name, &id);
-  const vm::BuiltinFunction* entry = vm::Builtin_Get(id);
-  entry->function(result, nullptr, nullptr, argc, args);
+  return vm::Builtin_Get(id)->function;
 }
+
+void Call(const char* name, RValue* args, int argc, RValue& result) { Fn(name)(result, nullptr, nullptr, argc, args); }
 
 void BM_FileTextReadln(benchmark::State& state) {
   A();
@@ -63,10 +65,11 @@ void BM_FileTextReadln(benchmark::State& state) {
     Call("file_text_open_read", &name, 1, result);
     RValue_SetReal(&id, result.val);
     int64_t lines = 0;
+    static const vm::BuiltinFn eof = Fn("file_text_eof"), readln = Fn("file_text_readln");
     for (;;) {
-      Call("file_text_eof", &id, 1, result);
+      eof(result, nullptr, nullptr, 1, &id);
       if (result.val != 0) break;
-      Call("file_text_readln", &id, 1, result);
+      readln(result, nullptr, nullptr, 1, &id);
       ++lines;
     }
     Call("file_text_close", &id, 1, result);

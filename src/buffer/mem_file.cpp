@@ -40,8 +40,9 @@ MemFile* LoadSave_FOpen(const char* name, const char* mode) {
     uint8_t* bytes = LoadSave_ReadBundleFile(name, &size);
     if (bytes == nullptr) bytes = LoadSave_ReadSaveFile(name, &size);
     if (bytes != nullptr) {
-      file = NewHandle(bytes, size);
-      MemoryManager::Free(bytes);
+      // The handle takes the block that was read: a large file is not copied a second time.
+      file = new MemFile{new CBuffer(0, eBuffer_Grow, 1), false, nullptr, false};
+      file->buffer->Adopt(bytes, int32_t(size), true);
       if (text && size >= 3 && file->buffer->data[0] == 0xEF && file->buffer->data[1] == 0xBB &&
           file->buffer->data[2] == 0xBF) {
         file->buffer->Seek(0, 3);

@@ -294,9 +294,10 @@ void F_FileTextReadString(RValue& result, void*, void*, int32_t, RValue* args) {
   while (end < b->capacity && b->data[end] != '\r' && b->data[end] != '\n') ++end;
   // The line end stays unread; the text stops at the first 0 byte as a string does.
   b->position = end;
-  const std::string text(reinterpret_cast<const char*>(b->data) + (start < b->capacity ? start : 0),
-                         size_t(start < b->capacity ? end - start : 0));
-  files::SetString(result, text.c_str());
+  RefString* text = RefString_NewLength(reinterpret_cast<const char*>(b->data) + (start < b->capacity ? start : 0),
+                                        size_t(start < b->capacity ? end - start : 0));
+  SetValueStringRecord(&result, text);
+  RefString_Release(text);
 }
 
 void F_FileTextReadReal(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -317,8 +318,10 @@ void F_FileTextReadln(RValue& result, void*, void*, int32_t, RValue* args) {
   const auto* lf = static_cast<const uint8_t*>(std::memchr(start, '\n', left));
   const size_t n = lf != nullptr ? size_t(lf - start) + 1 : left;
   b->position += int32_t(n);
-  const std::string line(reinterpret_cast<const char*>(start), n);
-  files::SetString(result, line.c_str());
+  // Straight from the file's bytes into the string record: no intermediate copy.
+  RefString* line = RefString_NewLength(reinterpret_cast<const char*>(start), n);
+  SetValueStringRecord(&result, line);
+  RefString_Release(line);
 }
 
 void F_FileTextWriteString(RValue&, void*, void*, int32_t, RValue* args) {
