@@ -437,4 +437,54 @@ bool HasExternalAddress() {
 
 bool HostName(char* text, size_t capacity) { return gethostname(text, capacity) == 0; }
 
+Handle OpenIPv4(Type type) {
+  const int kind = (type == Type::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC;
+  const int s = socket(AF_INET, kind, type == Type::Stream ? 0 : IPPROTO_UDP);
+  return s >= 0 ? s : kNoHandle;
+}
+
+int32_t ResolveIPv4(const char* host, uint32_t* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int r = getaddrinfo(host, nullptr, &hints, &list);
+  if (r != 0) return r < 0 ? -r : r;
+  int32_t result = EAI_NONAME < 0 ? -EAI_NONAME : EAI_NONAME;
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      *address = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+      result = 0;
+      break;
+    }
+  }
+  freeaddrinfo(list);
+  return result;
+}
+
+Address IPv4Address(uint32_t address, int32_t port) {
+  Address a{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(a.bytes);
+  v4->sin_family = AF_INET;
+  v4->sin_addr.s_addr = address;
+  v4->sin_port = htons(uint16_t(port));
+  a.length = sizeof(sockaddr_in);
+  return a;
+}
+
+bool IPv4Of(const Address& a, uint32_t* address) {
+  const auto* sa = reinterpret_cast<const sockaddr*>(a.bytes);
+  if (sa->sa_family == AF_INET) {
+    *address = reinterpret_cast<const sockaddr_in*>(a.bytes)->sin_addr.s_addr;
+    return true;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(a.bytes);
+    if (!IsMapped(s6->sin6_addr)) return false;
+    std::memcpy(address, &s6->sin6_addr.s6_addr[12], 4);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace netos

@@ -121,4 +121,14 @@ bool HasExternalAddress();
 // The host name, for diagnostics.
 bool HostName(char* text, size_t capacity);
 
+// Plain IPv4, for protocols whose wire format carries 32-bit addresses. A socket opened here binds
+// the IPv4 any-address through AnyAddress().
+Handle OpenIPv4(Type type);
+// 0 and the first IPv4 address of the host (network byte order), or the resolver's error code.
+int32_t ResolveIPv4(const char* host, uint32_t* address);
+// An IPv4 socket address from a network-order address and a host-order port.
+Address IPv4Address(uint32_t address, int32_t port);
+// The network-order IPv4 address of an IPv4 (or IPv4-mapped) socket address; false for others.
+bool IPv4Of(const Address& a, uint32_t* address);
+
 }  // namespace netos

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/os/clock_internal.h"
 #include "platform/os/fs.h"
@@ -265,6 +267,21 @@ Status UnsetEnv(std::string_view name_text) {
   ScopedLock<Mutex> lock(EnvironmentLock());
   if (unsetenv(name.c_str()) != 0) return Status::FromErrno(errno, "unset environment variable", name);
   return Status();
+}
+
+bool DebuggerAttached() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (f == nullptr) return false;
+  char line[256];
+  long tracer = 0;
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    if (std::strncmp(line, "TracerPid:", 10) == 0) {
+      tracer = std::strtol(line + 10, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return tracer != 0;
 }
 
 }  // namespace os

@@ -92,4 +92,7 @@ std::optional<std::string> GetEnv(std::string_view name);  // nullopt when unset
 Status SetEnv(std::string_view name, std::string_view value);
 Status UnsetEnv(std::string_view name);  // unsetting an unset variable is fine
 
+// True while a tracer (a debugger) is attached, from "TracerPid" in /proc/self/status.
+bool DebuggerAttached();
+
 }  // namespace os

@@ -1,0 +1,273 @@
+// Saved frames, the prediction barrier, rollback and generations.
+#include "rollback/netcode/sync.h"
+
+#include <cstring>
+
+#include "rollback/netcode/support.h"
+
+namespace rbnet {
+namespace {
+
+// Sums wrap as 32-bit integers do; the fold reads them as signed, as the checksum always has.
+inline int32_t Fold(uint32_t x) {
+  const int32_t s = int32_t(x);
+  return (s & 0xFFFF) + (s >> 16);
+}
+
+}  // namespace
+
+uint32_t Fletcher32(const uint8_t* data, size_t size) {
+  uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
+  size_t words = size / 2;
+  const uint8_t* p = data;
+  while (words) {
+    const size_t block = words > 360 ? 360 : words;
+    words -= block;
+    for (size_t i = 0; i < block; ++i, p += 2) {
+      sum1 += uint32_t(int32_t(int16_t(uint16_t(p[0] | p[1] << 8))));
+      sum2 += sum1;
+    }
+    sum1 = uint32_t(Fold(sum1));
+    sum2 = uint32_t(Fold(sum2));
+  }
+  if (size & 1) {
+    sum1 += data[size - 1];
+    sum2 += sum1;
+  }
+  return (uint32_t(Fold(sum2)) << 16) | uint32_t(Fold(sum1));
+}
+
+Sync::~Sync() {
+  for (SavedFrame& entry : _frames) FreeEntry(entry);
+}
+
+void Sync::FreeEntry(SavedFrame& entry) {
+  if (entry.buffer) {
+    if (_callbacks) _callbacks->FreeBuffer(entry.buffer);
+    entry.buffer = nullptr;
+  }
+  entry.size = 0;
+  if (entry.extra) {
+    if (_callbacks) _callbacks->FreeBuffer(entry.extra);
+    entry.extra = nullptr;
+  }
+  entry.extra_size = 0;
+}
+
+void Sync::Init(const SyncConfig& config) {
+  _config = config;
+  _callbacks = config.callbacks;
+  _framecount = 0;
+  _rollingback = false;
+  _max_prediction_frames = config.num_prediction_frames;
+  _rollback_frames = 0;
+  _prediction_barrier_hits = 0;
+  _input_queues.clear();
+  _input_queues.resize(size_t(config.num_players));
+  for (int i = 0; i < config.num_players; ++i) _input_queues[size_t(i)].Init(i, config.input_size);
+}
+
+void Sync::SaveCurrentFrame() {
+  SavedFrame& entry = _frames[_framecount % kMaxSavedFrames];
+  FreeEntry(entry);
+  entry.frame = _framecount;
+  entry.generation = current_generation;
+  _callbacks->SaveGameState(&entry.buffer, &entry.size, &entry.extra, &entry.extra_size);
+  if (entry.size < 0 || entry.buffer == nullptr) entry.size = 0;  // nothing to checksum or restore
+  if (entry.extra_size < 0 || entry.extra == nullptr) entry.extra_size = 0;
+  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size));
+  RB_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, entry.checksum);
+  _last_saved_frame = _framecount;
+}
+
+const SavedFrame& Sync::GetSavedFrame(int frame) const {
+  const SavedFrame& entry = _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  RB_ASSERT(entry.frame == frame);
+  return entry;
+}
+
+void Sync::LoadFrame(int frame) {
+  const SavedFrame& entry = GetSavedFrame(frame);
+  RB_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, entry.checksum);
+  // An empty state is handed back as it was given: the engine saved nothing, so it restores nothing.
+  _callbacks->LoadGameState(entry.buffer, entry.size, entry.extra, entry.extra_size);
+  _framecount = entry.frame;
+  _last_saved_frame = entry.frame;
+}
+
+void Sync::SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t size) {
+  SavedFrame& entry = _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  FreeEntry(entry);
+  if (size > 0) {
+    entry.buffer = _callbacks->AllocBuffer(size);
+    if (entry.buffer) {
+      std::memcpy(entry.buffer, data, size_t(size));
+      entry.size = size;
+    }
+  }
+  entry.frame = frame;
+  entry.generation = generation;
+  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size));
+}
+
+void Sync::AdjustSimulation(int seek_to) {
+  const int framecount = _framecount;
+  const int count = framecount - seek_to;
+  RB_LOG("Reset from: %d, to: %d. Now catching up one frame at the time!\n", framecount, seek_to);
+  _rollback_frames += count;
+  _rollingback = true;
+  LoadFrame(seek_to);
+  RB_ASSERT(_framecount == seek_to);
+  ResetPrediction(_framecount);
+  _reset_on_frame = -1;
+  for (int i = 0; i < count; ++i) {
+    _callbacks->AdvanceFrame();
+    if (_reset_on_frame != -1) {
+      // The frames after a reset belong to the new generation: they are not re-run.
+      RB_ASSERT(_reset_on_frame == _framecount - 1);
+      break;
+    }
+  }
+  RB_ASSERT(_framecount <= framecount);
+  _rollingback = false;
+  RB_LOG("---\n");
+}
+
+bool Sync::CheckSimulationConsistency(int* seek_to) {
+  int first_incorrect = GameInput::NullFrame;
+  for (int i = 0; i < num_queues(); ++i) {
+    const int incorrect = _input_queues[size_t(i)].GetFirstIncorrectFrame();
+    RB_LOG("considering incorrect frame %d reported by queue %d.\n", incorrect, i);
+    if (incorrect != GameInput::NullFrame && (first_incorrect == GameInput::NullFrame || incorrect < first_incorrect)) {
+      first_incorrect = incorrect;
+    }
+  }
+  if (first_incorrect == GameInput::NullFrame && _rerun_frame == -1) {
+    RB_LOG("prediction ok.  proceeding.\n");
+    return true;
+  }
+  RB_LOG("rerunning frame. first_incorrect: %d, _rerun_frame: %d.\n", first_incorrect, _rerun_frame);
+  if (first_incorrect == GameInput::NullFrame) *seek_to = _rerun_frame;
+  else if (_rerun_frame == -1) *seek_to = first_incorrect;
+  else *seek_to = first_incorrect < _rerun_frame ? first_incorrect : _rerun_frame;
+  _rerun_frame = -1;
+  return false;
+}
+
+void Sync::CheckSimulation() {
+  int seek_to = 0;
+  if (!CheckSimulationConsistency(&seek_to)) AdjustSimulation(seek_to);
+}
+
+int Sync::GetLastConfirmedFrame(const std::vector<bool>& player_is_active) {
+  RB_ASSERT(player_is_active.size() == (size_t)_config.num_players);
+  int confirmed = -1;
+  bool any = false;
+  for (int i = 0; i < _config.num_players; ++i) {
+    if (!player_is_active[size_t(i)]) continue;
+    const int frame = _input_queues[size_t(i)].GetLastConfirmedFrame();
+    RB_LOG("considering last confirmed frame %d reported by queue %d.\n", frame, i);
+    if (!any || frame < confirmed) confirmed = frame;
+    any = true;
+  }
+  return any ? confirmed : -1;
+}
+
+Sync::LocalInputResult Sync::AddLocalInput(int queue, GameInput& input, const std::vector<bool>& player_is_active) {
+  RB_ASSERT(player_is_active.size() == (size_t)_config.num_players);
+  const int confirmed = GetLastConfirmedFrame(player_is_active);
+  LocalInputResult result;
+  if (_framecount >= _max_prediction_frames && _framecount - confirmed >= _max_prediction_frames) {
+    ++_prediction_barrier_hits;
+    RB_LOG("Rejecting input from emulator: reached prediction barrier.\n");
+    result.code = RB_PREDICTION_THRESHOLD;
+    return result;
+  }
+  if (_framecount == 0) SaveCurrentFrame();
+  RB_LOG("Sending undelayed local frame (%d, %d) to queue %d.\n", current_generation, _framecount, queue);
+  input.generation = current_generation;
+  input.frame = _framecount;
+  result.stored = _input_queues[size_t(queue)].AddInput(input);
+  return result;
+}
+
+void Sync::AddRemoteInput(int queue, GameInput& input) {
+  if (input.generation < current_generation) {
+    RB_LOG("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
+    return;
+  }
+  _input_queues[size_t(queue)].AddInput(input);
+}
+
+namespace {
+bool Connected(const ConnectStatus* status, int i, int frame) {
+  return status == nullptr || !status[i].disconnected() || frame <= status[i].last_frame;
+}
+}  // namespace
+
+int32_t Sync::SynchronizeInputs(void* values, int32_t size) {
+  RB_ASSERT(size >= _config.num_players * _config.input_size);
+  std::memset(values, 0, size_t(size));
+  auto* out = static_cast<uint8_t*>(values);
+  int32_t flags = 0;
+  for (int i = 0; i < _config.num_players; ++i) {
+    InputQueue& q = _input_queues[size_t(i)];
+    GameInput input;
+    input.Init(_config.input_size);
+    if (Connected(_connect_status, i, _framecount) && q._start_frame <= _framecount) {
+      q.GetInput(current_generation, _framecount, &input);
+    } else {
+      flags |= 1 << i;
+    }
+    std::memcpy(out + i * _config.input_size, input.bits, size_t(_config.input_size));
+  }
+  return flags;
+}
+
+int32_t Sync::GetConfirmedInputs(void* values, int32_t size, int frame) {
+  RB_ASSERT(size >= _config.num_players * _config.input_size);
+  std::memset(values, 0, size_t(size));
+  auto* out = static_cast<uint8_t*>(values);
+  int32_t flags = 0;
+  for (int i = 0; i < _config.num_players; ++i) {
+    GameInput input;
+    input.Init(_config.input_size);
+    if (Connected(_connect_status, i, frame)) {
+      _input_queues[size_t(i)].GetConfirmedInput(frame, &input);
+    } else {
+      flags |= 1 << i;
+    }
+    std::memcpy(out + i * _config.input_size, input.bits, size_t(_config.input_size));
+  }
+  return flags;
+}
+
+void Sync::SetFrameDelay(int queue, int delay) { _input_queues[size_t(queue)].SetFrameDelay(delay); }
+void Sync::SetFrameDelayGradually(int queue, int delay) { _input_queues[size_t(queue)].SetFrameDelayGradually(delay); }
+
+void Sync::ResetPrediction(int frame) {
+  for (InputQueue& q : _input_queues) q.ResetPrediction(frame);
+}
+
+void Sync::StartAtFrame(int queue, int frame) { _input_queues[size_t(queue)].StartAtFrame(frame); }
+
+bool Sync::SyncOnFrame(bool reset, const std::vector<bool>& player_is_active) {
+  const int min_confirmed = GetLastConfirmedFrame(player_is_active);
+  RB_LOG("SyncOnFrame _framecount: %d, min_confirmed_frame: %d.\n", _framecount, min_confirmed);
+  if (min_confirmed < _framecount) {
+    if (_rerun_frame == -1) _rerun_frame = _framecount;
+    return false;
+  }
+  RB_LOG("SyncOnFrame sync succeeded!.\n");
+  if (!reset) return true;
+  _reset_on_frame = _framecount;
+  _last_confirmed_frame = _framecount;
+  current_generation = _framecount + 1;
+  for (InputQueue& q : _input_queues) {
+    q.DiscardFramesForGeneration(current_generation, current_generation);
+    q.ResetPrediction(_framecount);
+  }
+  return true;
+}
+
+}  // namespace rbnet

@@ -1,0 +1,117 @@
+// The synchronisation layer of the peer-to-peer and sync-test sessions: the frame counter, a ring
+// of 22 saved game states with their checksums, one input queue per player, the prediction barrier
+// (the local game runs at most 8 frames past the confirmed ones), rollback through the engine's
+// AdvanceFrame, and input generations.
+//
+// Every state buffer comes from the engine (SaveGameState or AllocBuffer) and goes back through
+// FreeBuffer exactly once: when its ring entry is reused, replaced or the Sync is destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rollback/netcode/game_input.h"
+#include "rollback/netcode/input_queue.h"
+#include "rollback/netcode/netcode.h"
+
+namespace rbnet {
+
+// Fletcher-32 over signed little-endian 16-bit words, folded every 360 words.
+uint32_t Fletcher32(const uint8_t* data, size_t size);
+
+// One per player; also the wire layout of the peer messages.
+struct ConnectStatus {
+  uint32_t word0 = 0xFFFFFFFFu & ~1u;  // bit 0 disconnected; bits 1..31 the last input's generation
+  int32_t last_frame = -1;
+
+  bool disconnected() const { return word0 & 1; }
+  void set_disconnected(bool on) { word0 = (word0 & ~1u) | (on ? 1u : 0u); }
+  int32_t generation() const { return int32_t(word0) >> 1; }
+  void set_generation(int32_t g) { word0 = (uint32_t(g) << 1) | (word0 & 1u); }
+};
+
+struct SavedFrame {
+  uint8_t* buffer = nullptr;
+  int32_t size = 0;
+  uint8_t* extra = nullptr;
+  int32_t extra_size = 0;
+  int32_t frame = 0;
+  int32_t generation = 0;
+  uint32_t checksum = 0;
+};
+
+struct SyncConfig {
+  RollbackCallbacks* callbacks = nullptr;
+  int32_t num_prediction_frames = 0;
+  int32_t num_players = 0;
+  int32_t input_size = 0;
+};
+
+class Sync {
+ public:
+  static constexpr int kMaxSavedFrames = 22;
+
+  explicit Sync(ConnectStatus* connect_status) : _connect_status(connect_status) {}
+  virtual ~Sync();
+  Sync(const Sync&) = delete;
+  Sync& operator=(const Sync&) = delete;
+
+  void Init(const SyncConfig& config);
+
+  void SaveCurrentFrame();
+  void LoadFrame(int frame);
+  const SavedFrame& GetSavedFrame(int frame) const;
+  void SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t size);
+  void IncrementFrame() {
+    ++_framecount;
+    SaveCurrentFrame();
+  }
+
+  struct LocalInputResult {
+    int32_t code = RB_OK;
+    std::vector<GameInput> stored;
+  };
+  LocalInputResult AddLocalInput(int queue, GameInput& input, const std::vector<bool>& player_is_active);
+  void AddRemoteInput(int queue, GameInput& input);
+  int GetLastConfirmedFrame(const std::vector<bool>& player_is_active);
+  int32_t SynchronizeInputs(void* values, int32_t size);
+  int32_t GetConfirmedInputs(void* values, int32_t size, int frame);
+  void SetFrameDelay(int queue, int delay);
+  void SetFrameDelayGradually(int queue, int delay);
+  void ResetPrediction(int frame);
+  void StartAtFrame(int queue, int frame);
+
+  void AdjustSimulation(int seek_to);
+  void CheckSimulation();
+  bool CheckSimulationConsistency(int* seek_to);
+  bool SyncOnFrame(bool reset, const std::vector<bool>& player_is_active);
+
+  int GetFrameCount() const { return _framecount; }
+  bool InRollback() const { return _rollingback; }
+  InputQueue& queue(int i) { return _input_queues[size_t(i)]; }
+  int num_queues() const { return int(_input_queues.size()); }
+
+  // Fields in the order of the record; public so that the sessions and tests can read them.
+  RollbackCallbacks* _callbacks = nullptr;
+  SavedFrame _frames[kMaxSavedFrames];
+  int _last_saved_frame = -1;
+  SyncConfig _config;
+  bool _rollingback = false;
+  int _last_confirmed_frame = -1;
+  int current_generation = 0;
+  int _reset_on_frame = -1;
+  int _rerun_frame = -1;
+  int _framecount = 0;
+  int _max_prediction_frames = 0;
+  int _rollback_frames = 0;
+  int _prediction_barrier_hits = 0;
+  std::vector<InputQueue> _input_queues;
+  ConnectStatus* _connect_status;
+
+ private:
+  void FreeEntry(SavedFrame& entry);
+};
+
+}  // namespace rbnet

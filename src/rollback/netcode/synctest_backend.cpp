@@ -1,0 +1,170 @@
+// The sync-test session: every frame is run twice and the two states must have equal checksums.
+#include <signal.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "platform/os/process.h"
+#include "rollback/netcode/backends_internal.h"
+#include "rollback/netcode/support.h"
+
+namespace rbnet {
+namespace {
+
+// A mismatch stops in the debugger when one is attached; without one the process reports and goes
+// on (a break with no tracer would kill it).
+void BreakIntoDebugger() {
+  if (os::DebuggerAttached()) raise(SIGTRAP);
+}
+
+}  // namespace
+
+SyncTestBackend::SyncTestBackend(RollbackCallbacks* callbacks, int32_t num_players, int32_t input_size,
+                                 bool manual_start, bool use_player_prefs)
+    : _callbacks(callbacks),
+      _sync(nullptr),
+      _num_players(num_players),
+      _input_size(input_size),
+      _current_inputs(size_t(num_players)),
+      _last_inputs(size_t(num_players)),
+      _saved_inputs(size_t(num_players)) {
+  _gate.manual_start = manual_start;
+  _gate.use_player_prefs = use_player_prefs;
+  SyncConfig config;
+  config.callbacks = callbacks;
+  config.num_prediction_frames = 8;
+  _sync.Init(config);
+  for (auto* list : {&_current_inputs, &_last_inputs, &_saved_inputs}) {
+    for (GameInput& input : *list) {
+      input.generation = 0;
+      input.frame = 0;
+    }
+  }
+}
+
+SyncTestBackend::~SyncTestBackend() = default;
+
+int32_t SyncTestBackend::DoPoll() {
+  if (_gate.PollStart()) {
+    RollbackEvent event;
+    event.code = RB_EVENT_RUNNING;
+    _callbacks->OnEvent(event);
+  }
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::AddPlayer(const RollbackPlayer& player, int32_t* handle) {
+  if (player.player_num < 1 || player.player_num > _num_players) return RB_INVALID_PLAYER_HANDLE;
+  if (handle) *handle = player.player_num - 1;
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::AddLocalInput(int32_t handle, const void* values, int32_t size) {
+  if (!_gate.running) return RB_NOT_SYNCHRONIZED;
+  if (handle < 0 || handle >= _num_players) return RB_INVALID_PLAYER_HANDLE;
+  if (size < 1 || size > kMaxInputBytes || values == nullptr) return RB_INVALID_REQUEST;
+  const auto* bytes = static_cast<const uint8_t*>(values);
+  uint8_t* bits = _current_inputs[size_t(handle)].bits;
+  for (int32_t i = 0; i < size; ++i) bits[i] |= bytes[i];
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::SyncInput(void* values, int32_t size, int32_t* disconnect_flags) {
+  if (values == nullptr || size < _num_players * _input_size) return RB_INVALID_REQUEST;
+  if (!_rollingback) {
+    if (_sync.GetFrameCount() == 0) _sync.SaveCurrentFrame();
+    if (_random_input && _num_players > 1) {
+      for (int32_t p = 1; p < _num_players; ++p) {
+        for (int32_t i = 0; i < _input_size; ++i) _current_inputs[size_t(p)].bits[i] = uint8_t(Random() % 256);
+      }
+    }
+    _last_inputs = _current_inputs;
+  } else {
+    _last_inputs = _saved_inputs;
+  }
+  auto* out = static_cast<uint8_t*>(values);
+  for (int32_t p = 0; p < _num_players; ++p) {
+    std::memcpy(out + p * _input_size, _last_inputs[size_t(p)].bits, size_t(_input_size));
+  }
+  if (disconnect_flags) *disconnect_flags = 0;
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::IncrementFrame() {
+  const int32_t previous = _sync.GetFrameCount();
+  _sync.IncrementFrame();
+  const int32_t frame = _sync.GetFrameCount();
+  for (GameInput& input : _current_inputs) std::memset(input.bits, 0, sizeof(input.bits));
+  if (_rollingback) return RB_OK;
+
+  _saved_frame = frame;
+  _saved_inputs = _last_inputs;
+  const SavedFrame& saved = _sync.GetSavedFrame(frame);
+  _saved_state.assign(saved.buffer, saved.buffer + saved.size);
+  _saved_checksum = saved.checksum;
+
+  // No check across a generation reset.
+  if (previous == _sync_frame || previous == _sync_frame + 1) {
+    _last_verified = frame;
+    return RB_OK;
+  }
+  if (frame <= _last_verified) return RB_OK;
+
+  _sync.LoadFrame(_last_verified);
+  _rollingback = true;
+  _callbacks->AdvanceFrame();
+  ReportMismatch();
+  _rollingback = false;
+  _last_verified = frame;
+  return RB_OK;
+}
+
+void SyncTestBackend::ReportMismatch() {
+  const int32_t reached = _sync.GetFrameCount();
+  if (reached != _saved_frame) {
+    std::cerr << "Frame number " << reached << " does not match saved frame number " << _saved_frame << std::endl;
+    BreakIntoDebugger();
+  }
+  const SavedFrame& rerun = _sync.GetSavedFrame(_sync._last_saved_frame);
+  if (rerun.checksum != _saved_checksum) {
+    const int32_t size = int32_t(_saved_state.size());
+    _callbacks->LogGameState("state-original.log", _saved_state.data(), size);
+    _callbacks->LogGameState("state-rollback.log", rerun.buffer, rerun.size);
+    _callbacks->DiffGameStates(_saved_state.data(), size, rerun.buffer, rerun.size);
+    std::cerr << "Checksum for frame " << _saved_frame << " does not match saved (" << rerun.checksum
+              << " != " << _saved_checksum << ")" << std::endl;
+    BreakIntoDebugger();
+  }
+}
+
+int32_t SyncTestBackend::SetRandomInput(bool on) {
+  _random_input = on;
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::SyncOnFrame(bool) {
+  _sync_frame = _sync.GetFrameCount();
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::StartGame() { return _gate.StartGame(); }
+
+int32_t SyncTestBackend::Chat(const char* text, int32_t destination) {
+  SendChatEvent(_callbacks, text, destination);
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::SendPlayerPrefsFor(const void* data, int32_t size, int32_t player) {
+  if (!_gate.use_player_prefs || _gate.running || size < 0 || (size > 0 && data == nullptr)) return RB_INVALID_REQUEST;
+  if (size > kMaxPlayerPrefs) return RB_PLAYER_PREFS_TOO_LONG;
+  SendPrefsEvent(_callbacks, player, data, size);
+  _gate.prefs_sent = true;
+  return RB_OK;
+}
+
+int32_t SyncTestBackend::GetConfirmedFrame() {
+  const int32_t confirmed = _sync.GetFrameCount() - (_rollingback ? 0 : 1);
+  return confirmed < 0 ? 0 : confirmed;
+}
+
+}  // namespace rbnet

@@ -1,0 +1,156 @@
+// The checksum, the input records and the input delta coding.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rollback/netcode/game_input.h"
+#include "rollback/netcode/sync.h"
+
+namespace rbnet {
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
+  std::vector<uint8_t> out;
+  for (int b : list) out.push_back(uint8_t(b));
+  return out;
+}
+
+TEST(RollbackChecksum, KnownValues) {
+  struct Case {
+    std::vector<uint8_t> data;
+    uint32_t expected;
+  } cases[] = {
+      {Bytes({'a', 'b', 'c'}), 0xC52562C4u},
+      {Bytes({0xFF, 0xFF}), 0xFFFEFFFEu},  // a signed word -1, not 65535
+      {{}, 0xFFFFFFFFu},
+      {std::vector<uint8_t>(8, 0), 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fletcher32(c.data.data(), c.data.size()), c.expected);
+}
+
+TEST(RollbackChecksum, LongInputsFoldEvery360Words) {
+  // Words of 0x7FFF push the 32-bit sums past their signed range inside one block: the sums wrap
+  // as the checksum always has and the result stays stable.
+  std::vector<uint8_t> data(100000);
+  for (size_t i = 0; i < data.size(); i += 2) {
+    data[i] = 0xFF;
+    data[i + 1] = 0x7F;
+  }
+  const uint32_t a = Fletcher32(data.data(), data.size());
+  EXPECT_EQ(a, Fletcher32(data.data(), data.size()));
+  data[5000] ^= 1;
+  EXPECT_NE(a, Fletcher32(data.data(), data.size()));
+}
+
+GameInput Input(std::vector<uint8_t> bytes) {
+  GameInput in;
+  in.Init(int32_t(bytes.size()), bytes.data());
+  return in;
+}
+
+std::string Encoded(const GameInput& current, const GameInput& previous, uint32_t* bits) {
+  uint8_t buf[64] = {};
+  BitVectorWriter writer(buf, sizeof(buf) * 8);
+  EncodeInputDelta(current, previous, writer);
+  *bits = writer.offset();
+  std::string hex;
+  char t[4];
+  for (uint32_t i = 0; i < (writer.offset() + 7) / 8; ++i) {
+    std::snprintf(t, sizeof(t), i ? " %02x" : "%02x", buf[i]);
+    hex += t;
+  }
+  return hex;
+}
+
+TEST(RollbackInputDelta, PicksTheCheapestLayout) {
+  struct Case {
+    std::vector<uint8_t> previous, current;
+    uint32_t bits;
+    const char* hex;
+  } cases[] = {
+      {Bytes({0x00}), Bytes({0x04}), 10, "29 01"},                          // mode 0, 4-bit index
+      {Bytes({0x55, 0x66}), Bytes({0x55, 0x66}), 1, "00"},                 // unchanged: one bit
+      {Bytes({0, 0, 0, 0}), Bytes({0xFF, 0xFF, 0xFF, 0xFF}), 35, "fd ff ff ff 07"},  // raw
+      {Bytes({0, 0, 0, 0}), Bytes({0x01, 0, 0, 0x80}), 24, "09 f0 47"},     // mode 0, 8-bit index
+  };
+  for (const Case& c : cases) {
+    uint32_t bits = 0;
+    EXPECT_EQ(Encoded(Input(c.current), Input(c.previous), &bits), c.hex);
+    EXPECT_EQ(bits, c.bits);
+  }
+}
+
+TEST(RollbackInputDelta, RoundTripsAndSkipsWithoutApplying) {
+  // Byte mode (two whole bytes of 20), raw, bit mode: each decodes back, and decoding with apply off
+  // leaves the record alone but ends at the same position.
+  std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> pairs = {
+      {std::vector<uint8_t>(20, 0), [] { std::vector<uint8_t> v(20, 0); v[3] = 0xFF; v[19] = 0x0F; return v; }()},
+      {Bytes({1, 2, 3}), Bytes({0xFE, 0xFD, 0xFC})},
+      {Bytes({0, 0}), Bytes({0x10, 0})},
+  };
+  uint8_t buf[128] = {};
+  BitVectorWriter writer(buf, sizeof(buf) * 8);
+  for (auto& [prev, cur] : pairs) EncodeInputDelta(Input(cur), Input(prev), writer);
+  const uint32_t total = writer.offset();
+
+  BitVectorReader applied(buf, total), skipped(buf, total);
+  for (auto& [prev, cur] : pairs) {
+    GameInput a = Input(prev), s = Input(prev);
+    ASSERT_TRUE(DecodeInputDelta(applied, a, true));
+    ASSERT_TRUE(DecodeInputDelta(skipped, s, false));
+    EXPECT_TRUE(a.Equal(Input(cur)));
+    EXPECT_TRUE(s.Equal(Input(prev)));
+    EXPECT_EQ(applied.offset(), skipped.offset());
+  }
+  EXPECT_EQ(applied.offset(), total);
+}
+
+TEST(RollbackInputDelta, MalformedStreamsStopWithoutWritingPastTheInput) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    uint32_t bits;
+    int size;
+  } cases[] = {
+      {"empty stream", {}, 0, 1},
+      {"mode cut short", Bytes({0x01}), 2, 1},
+      {"bit index 9 of a 1-byte input", Bytes({0x99, 0x00}), 10, 1},  // 1, mode 0, 1, index 9
+      {"byte index 5 of a 2-byte input", Bytes({0x5B, 0xF8}), 16, 2},
+      {"raw input cut short", Bytes({0x05, 0xFF}), 12, 2},
+      {"no end bit", Bytes({0x29, 0x01}), 9, 1},
+  };
+  for (const Case& c : cases) {
+    struct {
+      GameInput input;
+      uint8_t guard[8];
+    } rec;
+    rec.input.Init(c.size);
+    std::memset(rec.guard, 0xAB, sizeof(rec.guard));
+    BitVectorReader reader(c.stream.data(), c.bits);
+    EXPECT_FALSE(DecodeInputDelta(reader, rec.input, true)) << c.what;
+    EXPECT_LE(reader.offset(), c.bits) << c.what;
+    for (int i = c.size; i < kInputCapacity; ++i) EXPECT_EQ(rec.input.bits[i], 0) << c.what;
+  }
+}
+
+TEST(RollbackGameInput, DescribeAndEqual) {
+  GameInput in = Input(Bytes({0x01, 0x80}));
+  in.generation = 5;
+  in.frame = 7;
+  char text[1024];
+  in.Describe(text);
+  EXPECT_STREQ(text, "(gen: 5, frame: 7, size: 2, bits: 10000000 00000001)");
+
+  GameInput other = in;
+  other.frame = 9;
+  other.generation = 1;
+  EXPECT_TRUE(in.Equal(other));
+  other.bits[1] = 0;
+  EXPECT_FALSE(in.Equal(other));
+  EXPECT_FALSE(in.Equal(Input(Bytes({0x01}))));
+}
+
+}  // namespace
+}  // namespace rbnet
