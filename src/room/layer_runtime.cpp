@@ -7,6 +7,7 @@
 #include "instance/instance.h"
 #include "instance/world.h"
 #include "value/gc.h"
+#include "value/gc_hooks.h"
 #include "room/layers.h"
 #include "room/layers_internal.h"
 #include "room/room_layers.h"
@@ -30,20 +31,21 @@ void ParticleSystemElement_Destroy(CRoom* room, CLayerParticleSystemElement* e) 
 
 void SequenceElement_CreateInstance(CRoom* room, CLayer*, CLayerSequenceElement* e) {
   if (e == nullptr) return;
-  auto* inst = new CSequenceInstance;
-  const int32_t slot = SequenceInstance_Register(inst);
-  if (slot < 0) {
-    GC_FreeObject(inst, false);
+  CSequenceInstance* inst = SequenceInstance_Create();
+  if (inst == nullptr) {
     DebugOutputConsole()->Output("Couldn't create new sequence instance for layer element\n");
     return;
   }
   inst->sequence = e->sequenceIndex;
   inst->headPosition = e->headPosition;
-  if (Sequence_Get(e->sequenceIndex) != nullptr) inst->speedScale = e->imageSpeed;
+  if (CSequence* q = Sequence_Get(e->sequenceIndex)) {
+    GC_WriteBarrier(inst, q);
+    inst->speedScale = e->imageSpeed;
+  }
   if (room != nullptr) room->sequenceElementIds.push_back(e->id);
-  e->instanceIndex = slot;
-  SequenceInstance_CallEvent(room, inst, 0);
+  e->instanceIndex = inst->instanceIndex;
   e->runtimeReady = 1;
+  SequenceInstance_CallEvent(inst, 0);
 }
 
 namespace {
@@ -70,12 +72,11 @@ void SequenceElement_DestroyInstance(CRoom* room, CLayerSequenceElement* e) {
     }
   }
   CSequenceInstance* inst = SequenceInstance_Get(e->instanceIndex);
-  SequenceInstance_CallEvent(room, inst, 12);
-  if (inst == nullptr) return;
-  SequenceInstance_ReleaseControlled(inst);
-  SequenceInstance_StopSounds(inst);
+  SequenceInstance_CallEvent(inst, 12);
+  // The clean-up method may have ended it already.
+  if (inst == nullptr || SequenceInstance_Get(e->instanceIndex) != inst) return;
   DestroySequenceParticles(inst);
-  SequenceInstance_Unregister(inst);
+  SequenceInstance_Destroy(inst);
   e->instanceIndex = -1;
 }
 

@@ -5,6 +5,7 @@
 #include "instance/events.h"
 #include "instance/game_state.h"
 #include "runner/dispatch_internal.h"
+#include "sequence/playback.h"
 #include "runner/frame_internal.h"
 
 namespace {
@@ -19,6 +20,7 @@ void Deliver(int32_t subtype, void*) {
 
 void Event_DispatchOtherAsync(int32_t subtype) {
   if (!Async_IsDeliveredSubtype(subtype)) return;
+  SequenceInstances_DispatchEvent(EventType_Other, subtype);
   // Each instance's event is caught on its own: one failing event does not stop the others.
   Dispatch_Pass(EventType_Other, subtype, kDispatchSkipMask,
                 [subtype](CInstance* inst) { PerformEvent_Safe(inst, inst, EventType_Other, subtype); });

@@ -17,6 +17,7 @@
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
 #include "input/input_state.h"
+#include "sequence/playback.h"
 #include "runner/main_window.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -239,6 +240,7 @@ bool Runner_Init() {
   Runner_SetLocale();
   Particle_DeleteAllTypesAndSystems();
   Particle_InstallRoomHooks();
+  SequencePlayback_Install();
   Run_InitState();
   Win32_ProcessMessages();
   return true;

@@ -1,6 +1,8 @@
 // The Update pass: animation, then the event phases in their fixed order, with the deferred
 // changes applied after each phase and the pass ended by a pending room change; and the two
 // per-instance steps it runs on every active instance, sprite animation and motion.
+#include <cmath>
+
 #include "core/timing.h"
 #include "input/gesture.h"
 #include "instance/collision_pass.h"
@@ -14,6 +16,8 @@
 #include "runner/dispatch_internal.h"
 #include "runner/frame_internal.h"
 #include "runner/time_source.h"
+#include "sequence/eval.h"
+#include "sequence/playback.h"
 #include "sprite/sprite.h"
 
 namespace {
@@ -37,8 +41,86 @@ UpdateHooks Run_SetUpdateHooks(const UpdateHooks& hooks) {
   return old;
 }
 
+namespace {
+
+// The head of a sprite's own sequence lives in anim_timing: position, previous position, direction.
+void SetSequencePosition(CInstance* inst, CSequence* q, CSequenceTrack* frames, float position, bool jump) {
+  const double fps = Timing_GetFps();
+  float& head = inst->anim_timing[0];
+  inst->anim_timing[1] = head;
+  head = position;
+  float direction = inst->image_speed * inst->anim_timing[2];
+  const float previous = inst->anim_timing[1];
+  uint8_t ended = 0;
+  const float L = q->length;
+  switch (q->loopmode) {
+    case 0:
+      if (position <= 0) {
+        head = 0;
+        ended = direction < 0;
+      } else if (position >= L) {
+        head = L;
+        ended = direction > 0;
+      }
+      break;
+    case 1:
+    case 2: {
+      // The playback-mode wrap; the instance's own direction is not changed.
+      float d = direction;
+      Sequence_WrapHeadPosition(q, &head, &d, nullptr, &ended);
+      break;
+    }
+    default:
+      break;
+  }
+  if (frames) inst->image_index = frames->EvaluateSpriteFrames(head);
+  if (!jump && q->playbackSpeed != 0)
+    Sequence_CollectMessageEvents(q, inst->id, fps, inst->image_speed, inst->anim_timing[2], previous, head);
+  if (ended) PerformEvent_Safe(inst, inst, EventType_Other, 7);
+}
+
+void AnimateSequenceSprite(CInstance* inst, const CSprite* sprite, CSequence* q) {
+  CSequenceTrack* frames = q->firstTrack && q->firstTrack->type == kTrackSpriteFrames ? q->firstTrack : nullptr;
+  if (frames && frames->GetKeyframeCount() > 0) {
+    const float shown = frames->EvaluateSpriteFrames(inst->anim_timing[0]);
+    if (std::fabs(shown - inst->image_index) > 0.00001f) {
+      // The game set image_index itself: the head jumps to the matching key.
+      CSequenceKeyframeStore* store = frames->GetKeyframeStore();
+      const int32_t keys = store ? store->count : 0;
+      const int32_t n = sprite->frameCount;
+      if (keys > 0 && n > 0) {
+        double f = double(inst->image_index) / n;
+        f -= std::trunc(f);
+        if (f < 0) f += 1;
+        const double t = keys * f;
+        int32_t key = int32_t(t);
+        double rem = t - key;
+        if (rem + 0.00001 >= 1) {
+          ++key;
+          rem = 0;
+        }
+        key = key < 0 ? 0 : key >= keys ? keys - 1 : key;
+        const CSequenceKeyframe* k = store->keyframes[key];
+        SetSequencePosition(inst, q, frames, k ? float(k->frame + k->length * rem) : 0.0f, true);
+      }
+    }
+  }
+  float rate = q->playbackSpeed;
+  if (q->playbackSpeedType == 0) {
+    const double fps = Timing_GetFps();
+    rate = fps != 0 ? float(rate / fps) : 0.0f;
+  }
+  SetSequencePosition(inst, q, frames, inst->image_speed * inst->anim_timing[2] * rate + inst->anim_timing[0], false);
+}
+
+}  // namespace
+
 void Instance_AnimateSprite(CInstance* inst) {
   const CSprite* sprite = Sprite_Exists(inst->sprite_index) ? Sprite_Data(inst->sprite_index) : nullptr;
+  if (sprite != nullptr && sprite->sequence != nullptr) {
+    AnimateSequenceSprite(inst, sprite, sprite->sequence);
+    return;
+  }
   if (sprite == nullptr) {
     inst->image_index += inst->image_speed;
   } else if (sprite->speedType == 1) {
@@ -102,6 +184,7 @@ void Run_Update() {
   Room_UpdateLayerAnimation();
   const UpdateHooks& hooks = Hooks();
 
+  SequenceInstances_DispatchEvent(EventType_Step, 1);
   Event_DispatchStep(1);
   if (PhaseEnds()) return;
   Network_ProcessSockets();
@@ -121,8 +204,11 @@ void Run_Update() {
   if (PhaseEnds()) return;
   Event_DispatchMouseEvents();
   if (PhaseEnds()) return;
+  Sequence_UpdateAll();
+  SequenceInstances_DispatchEvent(EventType_Step, 0);
   Event_DispatchStep(0);
   if (PhaseEnds()) return;
+  Sequence_PostSpriteEvents();
   const bool physics = Run_UpdateMotion(anyPath);
   if (PhaseEnds()) return;
   Event_DispatchBoundaryEvents();
@@ -131,6 +217,7 @@ void Run_Update() {
   if (PhaseEnds()) return;
   if (!physics) Collision_ProcessEvents();
   if (PhaseEnds()) return;
+  SequenceInstances_DispatchEvent(EventType_Step, 2);
   Event_DispatchStep(2);
   if (PhaseEnds()) return;
   if (hooks.particles) hooks.particles();

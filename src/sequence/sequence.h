@@ -1,13 +1,14 @@
 // Sequences: the "Sequence" struct and the sequence table the SEQN chunk fills, the readers of the
 // SEQN and ACRV chunks, and the "SequenceInstance" structs behind sequence elements with their
 // global slot table, their script events, and the release of what their tracks made (instances,
-// sounds, particle systems). Track playback is not built yet.
+// sounds, particle systems). Playback over rooms lives in sequence/playback.h.
 //
 // Threading: main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/hash_map.h"
@@ -109,43 +110,102 @@ struct SequenceSound {
   int32_t emitterId = -1;
 };
 
-inline constexpr int32_t kObjectKindSequenceInstance = OBJECT_KIND_NATIVE_STRUCT;
+struct CSequenceEvalNode;
+struct CSequenceInstanceKeyframeData;
+struct CSequenceParticleKeyframeData;
 
+// A place in a sequence tree: the objects on the evaluation stack (sequence, tracks, keyframes,
+// keyframe data, nested sequences) when a key was visited. Keys of an instance's owned-object maps.
+struct SequenceEvalPath {
+  std::vector<const void*> items;
+  bool operator==(const SequenceEvalPath& o) const { return items == o.items; }
+};
+// The hash over the pointers (their low 32 bits, each rotated by its position), kept to 31 bits.
+uint32_t SequenceEvalPath_Hash(const void* const* items, size_t count);
+struct SequenceEvalPathHash {
+  size_t operator()(const SequenceEvalPath& p) const { return SequenceEvalPath_Hash(p.items.data(), p.items.size()); }
+};
+// Entries are told apart by the whole path, never by the hash alone.
+template <class V>
+using SequencePathMap = std::unordered_map<SequenceEvalPath, V, SequenceEvalPathHash>;
+
+struct SequenceAudioState {
+  int32_t soundInstance = -1;  // -1 while nothing plays
+  int32_t playDirection = 1;   // head direction when the sound started
+  int32_t emitter = -1;
+};
+struct SequenceTrackInstance {
+  CSequenceInstanceKeyframeData* data = nullptr;
+  int32_t objectOverride = -1;  // object created in place of the key's object, -1 none
+  int32_t instance = -1;        // instance id, -1 while none
+  uint8_t owned = 0;            // made by the sequence: destroyed when let go
+};
+struct SequenceParticleState {
+  CSequenceParticleKeyframeData* data = nullptr;
+  int32_t particleSystem = -1;
+};
+
+inline constexpr int32_t kObjectKindSequenceInstance = OBJECT_KIND_SEQUENCE_INSTANCE;
+
+// The playing copy of a sequence behind a sequence element ("SequenceInstance").
 struct CSequenceInstance : CSequenceBaseObject {
-  int32_t tableSlot = -1;  // in SequenceInstanceTable
-  int32_t sequence = -1;
+  int32_t instanceIndex = -1;  // slot in SequenceInstanceTable
+  CSequenceEvalNode* activeTracks = nullptr;  // first evaluation node
+  int32_t sequence = -1;       // index in SequenceTable
   float headPosition = 0;
-  float lastHeadPosition = 0;
+  float lastHeadPosition = 0;  // head at the start of the last update
   float headDirection = 1.0f;
   float speedScale = 1.0f;
   float volume = 1.0f;
   uint8_t paused = 0;
   uint8_t finished = 0;
+  uint8_t prepared = 0;    // the first update made the owned instances and emitters
+  uint8_t endReached = 0;  // the last update wrapped, bounced or stopped at an end
+  int32_t elementID = -1;  // cached id of the element that shows it
+  SequencePathMap<SequenceAudioState> audioStates;
+  SequencePathMap<SequenceTrackInstance> trackInstances;
+  SequencePathMap<SequenceParticleState> trackParticleSystems;
   std::vector<SequenceControlledInstance> controlledInstances;
   std::vector<SequenceSound> sounds;
   std::vector<int32_t> particleSystems;  // systems its particle tracks made, -1 when gone
 
   CSequenceInstance();
-  void DeleteThis(int flags) override;
-  void Free(bool keepMap) override;
-  void ThreadFree(bool keepMap, DecRefList* list) override;
+  static void InitPrototype(CSequenceInstance* inst);
+  int Mark(uint8_t* bitmap, int32_t bits) override;
+  // Stops its audio, then clears the weak references as every object does.
+  void ClearWeakRefs() override;
 };
+
+// What an instance needs of rooms (the room folder sits above this one); the playback installs it.
+struct SequenceRoomHooks {
+  // The id of the sequence element showing the instance in the current room, -1 when none.
+  int32_t (*elementIdOf)(CSequenceInstance* inst) = nullptr;
+};
+SequenceRoomHooks& Sequence_RoomHooks();
 
 struct SequenceInstanceTableState {
   std::vector<CSequenceInstance*> slots;  // capacity = slots.size()
   int32_t count = 0;
 };
 SequenceInstanceTableState& SequenceInstanceTable();
+// The live instance in a slot (0 <= slot < slot count, occupied), else null.
 CSequenceInstance* SequenceInstance_Get(int32_t slot);
+// A new instance entered in the table and kept alive; null when no slot could be had.
+CSequenceInstance* SequenceInstance_Create();
+// Releases what it owns, leaves the table and the keep-alive set (null does nothing).
+void SequenceInstance_Destroy(CSequenceInstance* inst);
 // Puts the instance into the first empty slot (doubling the table when full, 0 becoming 1) and
 // keeps it alive; its slot, or -1.
 int32_t SequenceInstance_Register(CSequenceInstance* inst);
 // Clears the slot, lowers the count and drops the keep-alive (freed at once without a collector).
 void SequenceInstance_Unregister(CSequenceInstance* inst);
 
-// Calls the instance's "event_create" (0), "event_destroy" (1), "event_step" (3) or
-// "event_clean_up" (12) method when it has one.
-void SequenceInstance_CallEvent(CRoom* room, CSequenceInstance* inst, int32_t eventType);
+// Runs the "event_create" (0), "event_destroy" (1), "event_step" (3) or "event_clean_up" (12)
+// method its sequence holds, with self and other the instance; paused and finished ones too.
+void SequenceInstance_CallEvent(CSequenceInstance* inst, int32_t eventType);
+// Calls `method` (when it is a method object) unbound, with self and other `self`; the result is
+// dropped. The sequence event methods and moments run this way.
+void Sequence_CallMethod(const RValue* method, CScriptObject* self);
 // Unlinks the live instances its instance tracks drive (sequence link and flag 0x20000 cleared).
 void SequenceInstance_ReleaseInstances(CSequenceInstance* inst);
 // Unlinks them (flags 0x20000 and 0x800000 too) and destroys those the sequence created; every

@@ -1,0 +1,155 @@
+// Evaluation of a playing sequence: the evaluation nodes ("SequenceEvalNode") that hold one
+// track's state at the head (transform, colours, audio and image values, the shown asset, text
+// layout and effects), the step that writes a track's parameter sub-tracks into its node, the
+// evaluation stack whose snapshots key an instance's owned objects, the playback-mode wrap of a
+// head position and the local transform of a node.
+//
+// Transforms are 4 × 4 row-major f32 matrices with points as row vectors, so A · B applies A
+// first: local = T(-origin) · S(scale) · R(angle) · T(position).
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/matrix.h"
+#include "sequence/sequence.h"
+#include "sequence/track.h"
+
+// A node's text-effect switches and values (text tracks).
+struct TextEffects {
+  uint8_t effectsEnabled = 0;
+  float thickness = 0;
+  uint32_t coreColour = 0xFFFFFFFFu;  // red in bits 0-7, green 8-15, blue 16-23
+  float coreAlpha = 1;
+  uint8_t glowEnabled = 0;
+  float glowStart = 0;
+  float glowEnd = 32;
+  uint32_t glowColour = 0xFFFFFFFFu;
+  float glowAlpha = 1;
+  uint8_t outlineEnabled = 0;
+  float outlineDist = 1;
+  uint32_t outlineColour = 0xFF000000u;
+  float outlineAlpha = 1;
+  uint8_t dropShadowEnabled = 0;
+  float shadowSoftness = 0;
+  float shadowOffsetX = 0, shadowOffsetY = 0;
+  uint32_t shadowColour = 0xFF000000u;
+  float shadowAlpha = 1;
+};
+
+enum EvalNodeSetFlags : uint8_t {
+  kNodeXOriginSet = 1,   // by a script
+  kNodeYOriginSet = 2,   // by a script
+  kNodeImageSpeedSet = 4,
+  kNodeImageIndexSet = 8,
+};
+
+// Parameter ids (bit n of the masks is id n).
+enum SequenceParameterId : int32_t {
+  kParamGain = 5,
+  kParamPitch = 6,
+  kParamFalloff = 7,
+  kParamRotation = 8,
+  kParamBlendAdd = 9,
+  kParamBlendMultiply = 10,
+  kParamPosition = 14,
+  kParamScale = 15,
+  kParamOrigin = 16,
+  kParamImageSpeed = 17,
+  kParamImageIndex = 18,
+  kParamFrameSize = 20,
+  kParamCharacterSpacing = 21,
+  kParamLineSpacing = 22,
+  kParamParagraphSpacing = 23,
+  kParamTextThickness = 24,
+  kParamTextCoreColour = 25,
+  kParamTextGlowStart = 26,
+  kParamTextGlowEnd = 27,
+  kParamTextGlowColour = 28,
+  kParamTextOutlineDist = 29,
+  kParamTextOutlineColour = 30,
+  kParamTextShadowSoftness = 31,
+  kParamTextShadowOffset = 32,
+  kParamTextShadowColour = 33,
+  kParamAudioBus = 34,
+  kParamAudioEffectFirst = 35,
+  kParamAudioEffectLast = 45,
+};
+
+struct CSequenceEvalNode : CSequenceBaseObject {
+  CSequenceTrack* track = nullptr;
+  Matrix matrix{};            // local transform
+  float evaluatedAt = -1;     // head at which the parameter tracks were last applied
+  uint8_t setFlags = 0;       // EvalNodeSetFlags
+  uint64_t appliedMask = 0;   // apply-once parameters already applied
+  uint64_t writtenMask = 0;   // parameters written since the last application began
+  float posx = 0, posy = 0;
+  float rotation = 0;
+  float scalex = 1, scaley = 1;
+  float colorMultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
+  float colorAdd[4] = {0, 0, 0, 0};
+  float xorigin = 0, yorigin = 0;
+  float gain = 1;
+  float pitch = 1;
+  float falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
+  float imageindex = 0;
+  float imagespeed = 1;
+  float imageSpeedIntegral = 0;  // -1 when none
+  TextEffects* textEffects = nullptr;  // owned
+  // Type data, by the track's type.
+  int32_t spriteIndex = -1;                  // graphic
+  int32_t emitterIndex = -1, soundIndex = -1;  // audio
+  CSequence* sequence = nullptr;             // sequence
+  int32_t sequenceID = -1;
+  int32_t instanceID = -1;                   // instance
+  float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;  // text
+  int32_t particleSystemID = -1;             // particle
+  CSequenceEvalNode* next = nullptr;
+  CSequenceEvalNode* parent = nullptr;
+  CSequenceEvalNode* firstChild = nullptr;
+
+  explicit CSequenceEvalNode(CSequenceEvalNode* parentNode = nullptr);
+  ~CSequenceEvalNode() override;
+  static void InitPrototype(CSequenceEvalNode* node);
+  int Mark(uint8_t* bitmap, int32_t bits) override;
+  int32_t TrackType() const { return track ? track->type : 0; }
+  TextEffects* EnsureTextEffects();
+  // Identity, then Sequence_BuildLocalMatrix from the node's own values.
+  void RebuildMatrix();
+};
+
+// matrix = T(-xorigin, -yorigin) · S · R(rotation degrees) · T(posx, posy) · matrix; the origin
+// step is left out when both origin values are 0.
+void Sequence_BuildLocalMatrix(Matrix* matrix, float posx, float posy, float scalex, float scaley, float rotation,
+                               float xorigin, float yorigin);
+
+// Writes the parameter sub-tracks of `track` at `time` into the node. `inherited`: the parent
+// node's appliedMask | ~writtenMask, all bits for a node without parent.
+void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
+                                float length);
+
+// Applies a playback mode to a head: one-shot clamps (and finishes at the end in the direction of
+// play), loop wraps, ping-pong reflects and sets the direction to ±1. A null sequence, a
+// not-a-number head and a ping-pong of length ≤ 0 change nothing. `finished` is set to 0 first;
+// `endReached` is only ever set.
+void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, uint8_t* finished,
+                               uint8_t* endReached);
+
+// The stack of the objects under evaluation. Its storage is kept between frames.
+void SequenceEvalStack_Push(const void* object);
+void SequenceEvalStack_Pop();
+int32_t SequenceEvalStack_Count();
+const void* const* SequenceEvalStack_Items();
+bool SequenceEvalStack_Contains(const void* object);
+SequenceEvalPath SequenceEvalStack_Copy();
+// Copies the stack into `path`, reusing its storage.
+void SequenceEvalStack_CopyInto(SequenceEvalPath* path);
+// Pushes on construction and pops on every way out, script exceptions included.
+class SequenceEvalScope {
+ public:
+  explicit SequenceEvalScope(const void* object) { SequenceEvalStack_Push(object); }
+  ~SequenceEvalScope() { SequenceEvalStack_Pop(); }
+  SequenceEvalScope(const SequenceEvalScope&) = delete;
+  SequenceEvalScope& operator=(const SequenceEvalScope&) = delete;
+};

@@ -1,0 +1,396 @@
+// The playback driver and the track evaluation: per-element updates of the current room, the root
+// transform, the walk over the track tree with its nodes, graphic, nested-sequence and text steps.
+#include "sequence/playback.h"
+
+#include <cmath>
+
+#include "core/timing.h"
+#include "instance/game_state.h"
+#include "instance/world.h"
+#include "room/layers.h"
+#include "room/room_seams.h"
+#include "sequence/sequence_property.h"
+#include "sprite/sprite.h"
+
+SequenceTrackHooks& Sequence_TrackHooks() {
+  static SequenceTrackHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+constexpr uint64_t Bit(int32_t p) { return uint64_t{1} << p; }
+
+bool IsParameterType(int32_t type) {
+  return type == kTrackReal || type == kTrackColour || type == kTrackBool || type == kTrackString ||
+         type == kTrackAudioEffect;
+}
+
+CSequenceEvalNode* AsNode(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_SEQUENCE_EVAL_NODE ? static_cast<CSequenceEvalNode*>(o) : nullptr;
+}
+
+Matrix Translation(float x, float y) {
+  Matrix m = Matrix_Identity();
+  m.m[12] = x;
+  m.m[13] = y;
+  return m;
+}
+
+// Each test is true for a not-a-number value.
+bool NotZero(float v) { return !(v == 0); }
+bool NotOne(float v) { return !(v == 1); }
+
+Matrix RootMatrix(const CSequence* q, const CLayerSequenceElement* e) {
+  Matrix m = Matrix_Identity();
+  const float lx = e->layer ? e->layer->xOffset : 0, ly = e->layer ? e->layer->yOffset : 0;
+  if (NotZero(q->xorigin) || NotZero(q->yorigin) || NotZero(e->x) || NotZero(e->y) || NotZero(e->angle) ||
+      NotOne(e->xscale) || NotOne(e->yscale) || NotZero(lx) || NotZero(ly))
+    Sequence_BuildLocalMatrix(&m, e->x + lx, e->y + ly, e->xscale, e->yscale, e->angle, q->xorigin, q->yorigin);
+  return m;
+}
+
+// The parameters a child takes from its parent node beyond the matrix.
+void Inherit(CSequenceEvalNode* n, const CSequenceEvalNode* p) {
+  const uint64_t w = n->writtenMask;
+  const uint64_t all = w | p->writtenMask;
+  n->writtenMask = all;
+  auto copy = [&](int32_t id) { return (p->writtenMask & Bit(id)) && !(w & Bit(id)); };
+  if (all & Bit(kParamBlendMultiply)) {
+    const bool c = copy(kParamBlendMultiply);
+    for (int k = 0; k < 4; ++k) n->colorMultiply[k] = c ? p->colorMultiply[k] : n->colorMultiply[k] * p->colorMultiply[k];
+  }
+  if (all & Bit(kParamBlendAdd)) {
+    const bool c = copy(kParamBlendAdd);
+    for (int k = 0; k < 4; ++k) n->colorAdd[k] = c ? p->colorAdd[k] : n->colorAdd[k] + p->colorAdd[k];
+  }
+  auto scalar = [&](int32_t id, float CSequenceEvalNode::*f, bool add) {
+    if (!(all & Bit(id))) return;
+    if (copy(id)) n->*f = p->*f;
+    else n->*f = add ? n->*f + p->*f : n->*f * p->*f;
+  };
+  scalar(kParamGain, &CSequenceEvalNode::gain, false);
+  scalar(kParamPitch, &CSequenceEvalNode::pitch, false);
+  scalar(kParamFalloff, &CSequenceEvalNode::falloffRef, false);
+  if (all & Bit(kParamFalloff)) {
+    // falloffRef above took the copy-or-combine decision; the other two follow it.
+    const bool c = copy(kParamFalloff);
+    n->falloffMax = c ? p->falloffMax : n->falloffMax * p->falloffMax;
+    n->falloffFactor = c ? p->falloffFactor : n->falloffFactor * p->falloffFactor;
+  }
+  scalar(kParamImageSpeed, &CSequenceEvalNode::imagespeed, false);
+  scalar(kParamImageIndex, &CSequenceEvalNode::imageindex, true);
+}
+
+// The first channel value of a key, when it is of the kind.
+template <int32_t Kind>
+typename KeyframeDataOf<Kind>::type* FirstData(const CSequenceKeyframe* key) {
+  CSequenceKeyframeData* d = key ? key->GetFirstChannel() : nullptr;
+  return d && d->dataType == Kind ? static_cast<typename KeyframeDataOf<Kind>::type*>(d) : nullptr;
+}
+
+float Clamp(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
+
+void GraphicStep(CSequence* sequence, CSequenceInstance* instance, CSequenceEvalNode* n, CSequenceTrack* t,
+                 bool changed, float head, float lastHead, float direction) {
+  n->spriteIndex = -1;
+  CSequenceKeyframeStore* store = t->GetKeyframeStore();
+  if (!store) return;
+  const int32_t k = store->FindKeyframeIndex(head, sequence->length);
+  if (k < 0 || k >= store->count || !store->keyframes[k]) return;
+  const CSequenceGraphicKeyframeData* d = FirstData<kKeyframeGraphic>(store->keyframes[k]);
+  if (!d || !Sprite_Exists(d->spriteIndex)) return;
+  const CSprite* sprite = Sprite_Data(d->spriteIndex);
+  if (!sprite) return;
+  n->spriteIndex = d->spriteIndex;
+  if (changed) {
+    if (!(n->setFlags & kNodeXOriginSet)) n->xorigin += float(sprite->xorigin);
+    if (!(n->setFlags & kNodeYOriginSet)) n->yorigin += float(sprite->yorigin);
+  }
+  CSequence* q = sprite->sequence;
+  if (!q || (n->setFlags & kNodeImageIndexSet)) return;
+  const int32_t k2 = store->FindKeyframeIndex(head, q->length);
+  if (k2 < 0 || sprite->frameCount < 2) return;
+  const float t0 = store->keyframes[k]->frame;
+  const float len = store->GetKeyframeLength(k2, q->length);
+  const float speed = q->playbackSpeed;
+  const double fps = Timing_GetFps();
+  const float factor = q->playbackSpeedType == 0 ? speed / speed : float(fps / double(speed) * double(speed));
+  // The start of the crossing is mapped into the sprite's sequence the same way as its end.
+  auto map = [&](float h) { return (Clamp(h, t0, t0 + len) - t0) * factor; };
+  float spriteHead = map(head);
+  if ((n->setFlags & kNodeImageSpeedSet) && n->imageSpeedIntegral >= 0) spriteHead = n->imageSpeedIntegral * factor;
+  float from = map(lastHead);
+  float d1 = lastHead > head ? -1.0f : 1.0f, d2 = d1;
+  Sequence_WrapHeadPosition(q, &spriteHead, &d1, nullptr, nullptr);
+  Sequence_WrapHeadPosition(q, &from, &d2, nullptr, nullptr);
+  if (q->firstTrack && q->firstTrack->type == kTrackSpriteFrames)
+    Sequence_CollectMessageEvents(q, instance->instanceIndex, double(Game_State().fps), speed, direction, from,
+                                  spriteHead);
+}
+
+void UpdateTextEffectFlags(CSequenceEvalNode* n, CSequenceTrack* t, float head, float length) {
+  CSequenceKeyframeStore* store = t->GetKeyframeStore();
+  if (!store) return;
+  const int32_t k = store->FindKeyframeIndex(head, length);
+  if (k < 0 || k >= store->count || !store->keyframes[k]) return;
+  TextEffects* e = n->EnsureTextEffects();
+  const uint64_t w = n->writtenMask;
+  e->effectsEnabled = 0;
+  if (!(w & (((uint64_t{1} << 10) - 1) << 24))) return;
+  if ((w & Bit(kParamTextThickness)) && e->thickness != 0) e->effectsEnabled = 1;
+  if ((w & Bit(kParamTextCoreColour)) && !((e->coreColour & 0xFFFFFF) == 0xFFFFFF && e->coreAlpha == 1))
+    e->effectsEnabled = 1;
+  e->glowEnabled = ((w & Bit(kParamTextGlowStart)) && e->glowStart != 0) || ((w & Bit(kParamTextGlowEnd)) && e->glowEnd != 0);
+  e->outlineEnabled = (w & Bit(kParamTextOutlineDist)) && e->outlineDist != 0;
+  e->dropShadowEnabled = ((w & Bit(kParamTextShadowSoftness)) && e->shadowSoftness != 0) ||
+                         ((w & Bit(kParamTextShadowOffset)) && (e->shadowOffsetX != 0 || e->shadowOffsetY != 0));
+  if (e->glowEnabled || e->outlineEnabled || e->dropShadowEnabled) e->effectsEnabled = 1;
+}
+
+// The nested head of a key of a sequence track, wrapped by the nested sequence's mode.
+float NestedHead(const CSequence* q, float p, float* d) {
+  const float L = q->length;
+  switch (q->loopmode) {
+    case 0:
+      return p > 0 ? std::fmin(p, L) : 0;
+    case 1:
+      if (!(p >= 0 && p < L) && L > 0 && std::isfinite(p)) p = fmodf(fmodf(p, L) + L, L);
+      return p;
+    case 2:
+      if (p < 0) p = -p;
+      if (!(p >= 0 && p < L) && L > 0 && std::isfinite(p)) {
+        const double n = std::trunc(double(p) / double(L));
+        p = fmodf(fmodf(p, L) + L, L);
+        if (std::fmod(n, 2.0) != 0) {
+          p = L - p;
+          *d = -1;
+        } else {
+          *d = 1;
+        }
+      }
+      return p;
+    default:
+      return p;
+  }
+}
+
+void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
+                           CSequenceEvalNode* n, CSequenceTrack* t, int phase, bool changed, float head,
+                           float lastHead, float direction, Matrix* world) {
+  n->sequenceID = -1;
+  n->sequence = nullptr;
+  CSequenceKeyframeStore* store = t->GetKeyframeStore();
+  if (!store) return;
+  const float speed = sequence->playbackSpeed;
+  const float dir = speed < 0 ? -direction : direction;
+  int32_t first[2] = {-1, -1}, last[2] = {-1, -1};
+  if (!store->GetKeyframesCrossed(sequence->loopmode, first, last, false, false, std::fabs(speed), sequence->length,
+                                  lastHead, head, dir))
+    return;
+  const float truncated = float(std::trunc(head));
+  for (int r = 0; r < 2; ++r) {
+    if (first[r] < 0) continue;
+    const int32_t hi = last[r] < store->count ? last[r] : store->count - 1;
+    for (int32_t i = first[r]; i <= hi; ++i) {
+      CSequenceKeyframe* key = store->keyframes[i];
+      const CSequenceSequenceKeyframeData* d = FirstData<kKeyframeSequence>(key);
+      CSequence* q = d ? Sequence_Get(d->sequence) : nullptr;
+      // A sequence already under evaluation is not entered again: nesting is a tree, never a loop.
+      if (!q || SequenceEvalStack_Contains(q)) continue;
+      SequenceEvalScope keyScope(key), dataScope(d), sequenceScope(q);
+      const float t0 = key->frame;
+      float len = key->length;
+      if (key->stretch) len = (i + 1 < store->GetKeyframeCount() ? store->keyframes[i + 1]->frame : sequence->length) - t0;
+      if (!(t0 <= truncated && truncated < t0 + len)) continue;
+      if (phase == 0) {
+        if (changed) {
+          if (!(n->setFlags & kNodeXOriginSet)) n->xorigin += q->xorigin;
+          if (!(n->setFlags & kNodeYOriginSet)) n->yorigin += q->yorigin;
+        }
+        continue;
+      }
+      n->sequenceID = q->index;
+      n->sequence = q;
+      seqprop::WriteBarrier(n, q);
+      const float hc = Clamp(head, t0, t0 + len) - t0;
+      const float lc = Clamp(lastHead, t0, t0 + len) - t0;
+      float ratio = 1;
+      if (speed != 0) {
+        ratio = q->playbackSpeed;
+        if (sequence->playbackSpeedType == 0) ratio /= speed;
+      }
+      float d2 = lastHead > head ? -1.0f : 1.0f;
+      const float p = NestedHead(q, ratio * hc, &d2);
+      Sequence_EvaluateTracks(element, q, instance, &n->firstChild, n, world, t, q->firstTrack, changed, p,
+                              ratio * lc, d2);
+    }
+  }
+}
+
+}  // namespace
+
+void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
+                             CSequenceEvalNode** slot, CScriptObject* owner, Matrix* world,
+                             CSequenceTrack* parentTrack, CSequenceTrack* first, bool force, float head,
+                             float lastHead, float direction) {
+  if (!sequence || !instance || !slot || !world) return;
+  CSequenceEvalNode* parentNode = AsNode(owner);
+  const SequenceTrackHooks& hooks = Sequence_TrackHooks();
+  for (CSequenceTrack* t = first; t; t = t->next) {
+    if (IsParameterType(t->type) || !t->IsEnabled()) continue;
+    SequenceEvalScope trackScope(t);
+    CSequenceEvalNode* n = *slot;
+    if (!n) {
+      n = new CSequenceEvalNode(parentNode);
+      *slot = n;
+      seqprop::WriteBarrier(owner, n);
+    }
+    if (n->track != t) {
+      n->track = t;
+      seqprop::WriteBarrier(n, t);
+    }
+    const bool changed = force || !(n->evaluatedAt == head);
+    if (changed) {
+      const uint64_t mask = parentNode ? (parentNode->appliedMask | ~parentNode->writtenMask) : ~uint64_t{0};
+      Track_ApplyParameterTracks(t, n, mask, head, sequence->length);
+      n->evaluatedAt = head;
+    }
+    if (t->type == kTrackGraphic) GraphicStep(sequence, instance, n, t, changed, head, lastHead, direction);
+    else if (t->type == kTrackSequence)
+      EvaluateSequenceTrack(element, sequence, instance, n, t, 0, changed, head, lastHead, direction, world);
+    if (changed) {
+      n->RebuildMatrix();
+      if (parentNode) {
+        if (!(parentTrack && (parentTrack->traits & 1))) {
+          Matrix m;
+          Matrix_Multiply(&m, n->matrix, Translation(parentNode->xorigin, parentNode->yorigin));
+          n->matrix = m;
+        }
+        Inherit(n, parentNode);
+      }
+    }
+    const Matrix saved = *world;
+    Matrix_Multiply(world, n->matrix, saved);
+    switch (t->type) {
+      case kTrackAudio:
+        if (hooks.audio) hooks.audio(element, sequence, instance, n, t, *world, head, lastHead, direction);
+        break;
+      case kTrackInstance:
+        if (hooks.instance) hooks.instance(element, sequence, instance, n, t, *world, head, lastHead, direction);
+        break;
+      case kTrackParticle:
+        if (hooks.particle) hooks.particle(element, sequence, instance, n, t, *world, head, lastHead, direction);
+        break;
+      case kTrackSequence:
+        EvaluateSequenceTrack(element, sequence, instance, n, t, 1, changed, head, lastHead, direction, world);
+        break;
+      case kTrackText:
+        UpdateTextEffectFlags(n, t, head, sequence->length);
+        break;
+      default:
+        break;
+    }
+    if (t->firstSub)
+      Sequence_EvaluateTracks(element, sequence, instance, &n->firstChild, n, world, t, t->firstSub, changed, head,
+                              lastHead, direction);
+    *world = saved;
+    slot = &n->next;
+  }
+}
+
+void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOnly) {
+  if (!element) return;
+  CSequenceInstance* inst = SequenceInstance_Get(element->instanceIndex);
+  if (!inst) return;
+  if (element->changedMask == 0 && (applyChangesOnly || (inst->paused && inst->prepared) || inst->finished)) return;
+  const double fps = Timing_GetFps();
+  inst->endReached = 0;
+  inst->elementID = element->id;
+  if (!inst->prepared) {
+    if (CSequence* q = Sequence_Get(inst->sequence); q && Sequence_TrackHooks().prepare) {
+      SequenceEvalScope scope(q);
+      Sequence_TrackHooks().prepare(inst, q, element->layer ? element->layer->id : -1);
+    }
+    inst->prepared = 1;
+  }
+  CSequence* q = Sequence_Get(inst->sequence);
+  if (!q) return;
+  SequenceEvalScope scope(q);
+  inst->lastHeadPosition = inst->headPosition;
+  const bool moving = !applyChangesOnly && !inst->paused && !inst->finished;
+  if (moving) {
+    float step = q->playbackSpeed;
+    if (q->playbackSpeedType == 0) step = fps > 0 ? float(double(step) / fps) : 0.0f;
+    inst->headPosition = inst->headPosition + (inst->speedScale * inst->headDirection) * step;
+  }
+  uint8_t finishedNow = 0;
+  Sequence_WrapHeadPosition(q, &inst->headPosition, &inst->headDirection, &finishedNow, &inst->endReached);
+  Matrix root = RootMatrix(q, element);
+  Sequence_EvaluateTracks(element, q, inst, &inst->activeTracks, inst, &root, nullptr, q->firstTrack, false,
+                          inst->headPosition, inst->lastHeadPosition, inst->headDirection);
+  if (moving) {
+    SequenceInstance_CollectMessageEvents(inst, q, element->id, fps);
+    SequenceInstance_CollectMoments(inst, q, fps);
+  }
+  if (finishedNow) {
+    SequenceInstance_ReleaseInstances(inst);
+    SequenceInstance_StopSounds(inst);
+  }
+  inst->finished = finishedNow;
+  element->changedMask = 0;
+}
+
+void Sequence_UpdateAll() {
+  CRoom* room = Room_Current();
+  if (!room) return;
+  SequenceEvents_ClearUpdateLists();
+  // By position, the count read again each pass: updates may add or remove elements.
+  for (size_t i = 0; i < room->sequenceElementIds.size(); ++i) {
+    CLayerElement* e = Room_FindElement(room, room->sequenceElementIds[i], nullptr);
+    if (e && e->type == kElementSequence) SequenceInstance_Update(static_cast<CLayerSequenceElement*>(e), false);
+    if (Room_Current() != room) return;
+  }
+  Sequence_PostSequenceEvents();
+  Sequence_DispatchMoments();
+}
+
+namespace {
+
+int32_t ElementIdOf(CSequenceInstance* inst) {
+  CRoom* room = Room_Current();
+  if (!room || !inst) return -1;
+  if (inst->elementID != -1) {
+    CLayerElement* e = Room_FindElement(room, inst->elementID, nullptr);
+    if (e && e->type == kElementSequence && static_cast<CLayerSequenceElement*>(e)->instanceIndex == inst->instanceIndex)
+      return inst->elementID;
+  }
+  RoomLayers* rl = Room_Layers(room);
+  if (!rl) return -1;
+  for (CLayer* layer = rl->layers.head; layer; layer = layer->next)
+    for (CLayerElement* e = layer->elements.head; e; e = e->next)
+      if (e->type == kElementSequence && static_cast<CLayerSequenceElement*>(e)->instanceIndex == inst->instanceIndex)
+        return e->id;
+  return -1;
+}
+
+}  // namespace
+
+void SequencePlayback_Install() { Sequence_RoomHooks().elementIdOf = &ElementIdOf; }
+
+void Room_CreateSequenceLayer(CRoom* room, const int32_t* list) {
+  if (!room || !list || list[0] <= 0) return;
+  CLayer* layer = Room_CreateLayer(room, 0, "Sequence", kLayerKindRoom);
+  if (!layer) return;
+  const SequenceTableState& table = SequenceTable();
+  for (int32_t k = 0; k < list[0]; ++k) {
+    const int32_t index = list[1 + k];
+    if (index < 0 || index >= int32_t(table.slots.size()) || !table.slots[size_t(index)]) continue;
+    CLayerSequenceElement* e = LayerElement_AllocSequence();
+    if (!e) continue;
+    e->sequenceIndex = index;
+    e->instanceIndex = -1;
+    e->x = e->y = 0;
+    Room_AddElementToLayer(room, layer, e, false);
+  }
+}

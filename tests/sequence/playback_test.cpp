@@ -1,0 +1,592 @@
+// Sequence instances, the playback driver, the track evaluation into nodes and the node
+// properties, over a room built in memory.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/frontend/audio_frontend.h"
+#include "core/timing.h"
+#include "instance/game_state.h"
+#include "instance/world.h"
+#include "room/layer_pools.h"
+#include "room/layers.h"
+#include "room/room.h"
+#include "room/room_layers.h"
+#include "room/room_seams.h"
+#include "sequence/playback.h"
+#include "sequence/sequence_test_util.h"
+#include "sequence/track.h"
+#include "sprite/sprite.h"
+
+namespace {
+
+using seqtest::Real;
+
+class Playback : public seqtest::SequenceTest {
+ protected:
+  CRoom room;
+  CLayer* layer = nullptr;
+
+  void SetUp() override {
+    SequenceTest::SetUp();
+    SequenceTrackMap_Reset();
+    Room_Init(&room);
+    Room_Current() = &room;
+    Layer_SetIdCounters(0, 0, 0);
+    layer = Room_CreateLayer(&room, 0, "L", kLayerKindRoom);
+    Timing_SetFixedFrameRate(60);
+    SequencePlayback_Install();
+  }
+  void TearDown() override {
+    Room_Clear(&room);
+    Room_FreeParkedLayers();
+    RoomSeam_Forget(&room);
+    Room_Current() = nullptr;
+    for (CSequenceInstance*& s : SequenceInstanceTable().slots)
+      if (s) SequenceInstance_Unregister(s);
+    SequenceInstanceTable() = SequenceInstanceTableState{};
+    SequenceEvents_ClearUpdateLists();
+    SpriteEventList_Clear();
+    Sequences_Reset();
+    RoomSeam_Reset();
+    Timing_SetFixedFrameRate(0);
+    SequenceTest::TearDown();
+  }
+
+  static CSequence* MakeSequence(float length, int32_t mode = 1, float speed = 1, int32_t speedType = 1) {
+    CSequence* q = Sequence_Create();
+    q->length = length;
+    q->loopmode = mode;
+    q->playbackSpeed = speed;
+    q->playbackSpeedType = speedType;
+    return q;
+  }
+  // The list in the given order.
+  static void SetTracks(CSequence* q, std::vector<CSequenceTrack*> list) {
+    std::reverse(list.begin(), list.end());
+    q->SetTracks(list);
+  }
+  static CSequenceParameterTrack* Param(const char* name, bool once = false, int32_t type = kTrackReal) {
+    auto* t = static_cast<CSequenceParameterTrack*>(Track_Create(type));
+    t->name = name;
+    t->subType = Track_ParameterId(name);
+    t->appliesOnce = once;
+    return t;
+  }
+  // A key with one channel per value (channel i holds values[i]).
+  static void RealKey(CSequenceTrack* t, float frame, std::vector<float> values, float length = 1) {
+    auto* map = new KeyframeChannelMap(1);
+    for (size_t c = 0; c < values.size(); ++c) {
+      auto* d = static_cast<CSequenceRealKeyframeData*>(KeyframeData_Create(kKeyframeReal));
+      d->channel = int32_t(c);
+      d->value = values[c];
+      map->Insert(int32_t(c), d);
+    }
+    ASSERT_TRUE(t->GetStore()->AddKeyframe(false, map, frame, length));
+  }
+  template <int32_t Kind>
+  static typename KeyframeDataOf<Kind>::type* Key(CSequenceKeyframeStore* store, float frame, float length = 1,
+                                                   bool stretch = false) {
+    auto* map = new KeyframeChannelMap(1);
+    auto* d = static_cast<typename KeyframeDataOf<Kind>::type*>(KeyframeData_Create(Kind));
+    d->channel = 0;
+    map->Insert(0, d);
+    EXPECT_TRUE(store->AddKeyframe(stretch, map, frame, length));
+    return d;
+  }
+  CLayerSequenceElement* Element(CSequence* q) {
+    auto* e = LayerElement_AllocSequence();
+    e->sequenceIndex = q ? q->index : -1;
+    Room_AddElementToLayer(&room, layer, e, true);
+    return e;
+  }
+  static CSequenceInstance* Inst(const CLayerSequenceElement* e) { return SequenceInstance_Get(e->instanceIndex); }
+  static std::vector<CSequenceEvalNode*> Nodes(CSequenceEvalNode* first) {
+    std::vector<CSequenceEvalNode*> out;
+    for (CSequenceEvalNode* n = first; n; n = n->next) out.push_back(n);
+    return out;
+  }
+};
+
+// ---- instances
+
+TEST_F(Playback, InstanceDefaultsAndSetters) {
+  CSequence* q = MakeSequence(60);
+  CSequenceInstance* inst = SequenceInstance_Create();
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(inst->objectKind, 9);
+  EXPECT_EQ(GetReal(inst, "sequence"), -1);
+  EXPECT_EQ(GetReal(inst, "headPosition"), 0);
+  EXPECT_EQ(GetReal(inst, "headDirection"), 1);
+  EXPECT_EQ(GetReal(inst, "speedScale"), 1);
+  EXPECT_EQ(GetReal(inst, "volume"), 1);
+  EXPECT_EQ(GetReal(inst, "paused"), 0);
+  EXPECT_EQ(GetReal(inst, "finished"), 0);
+  EXPECT_TRUE(GetObjects(inst, "activeTracks").empty());
+  EXPECT_EQ(GetReal(inst, "elementID"), -1);
+  EXPECT_EQ(GetReal(inst, "event_data"), -1);
+
+  Set(inst, "headPosition", Real(1000));
+  EXPECT_EQ(inst->headPosition, 1000) << "no sequence: no upper limit";
+  Set(inst, "sequence", Real(q->index));
+  EXPECT_NE(console.text.find("setting sequence ID 0!!!\n"), std::string::npos);
+  EXPECT_EQ(inst->headPosition, 1000) << "the setter leaves the head alone";
+  EXPECT_EQ(Get(inst, "sequence").obj, q);
+  for (auto [in, out] : {std::pair{-5.0, 0.0}, {1000.0, 60.0}, {std::nan(""), 0.0}, {12.5, 12.5}}) {
+    Set(inst, "headPosition", Real(in));
+    EXPECT_EQ(inst->headPosition, out) << in;
+    EXPECT_EQ(inst->lastHeadPosition, out) << in;
+  }
+  for (auto [in, out] : {std::pair{0.0, 1.0}, {-3.0, -1.0}, {0.0, -1.0}, {0.2, 1.0}, {std::nan(""), 1.0}}) {
+    Set(inst, "headDirection", Real(in));
+    EXPECT_EQ(inst->headDirection, out) << in;
+  }
+  Set(inst, "volume", Real(-1));
+  EXPECT_EQ(inst->volume, 0);
+  Set(inst, "speedScale", Real(-2));
+  EXPECT_EQ(inst->speedScale, -2);
+
+  console.text.clear();
+  Set(inst, "sequence", Real(5));
+  CSequenceTrack* track = Track_Create(kTrackGraphic);
+  Set(inst, "sequence", seqtest::Obj(track));
+  EXPECT_EQ(console.text,
+            "sequence property - specified sequence does not exist\n"
+            "sequence property - specified object is not a sequence\n");
+  EXPECT_EQ(inst->sequence, q->index);
+  Set(inst, "paused", Real(1));
+  EXPECT_EQ(TakeErrors(), (std::vector<std::string>{"Unable to set property"}));
+}
+
+TEST_F(Playback, ActiveTracksIndexAndElementId) {
+  CSequence* q = MakeSequence(10);
+  SetTracks(q, {Track_Create(kTrackGraphic), Track_Create(kTrackGroup)});
+  CLayerSequenceElement* e = Element(q);
+  CSequenceInstance* inst = Inst(e);
+  ASSERT_NE(inst, nullptr);
+  SequenceInstance_Update(e, false);
+  ASSERT_EQ(GetObjects(inst, "activeTracks").size(), 2u);
+  GetReal(inst, "activeTracks", 3);
+  EXPECT_EQ(TakeErrors(), (std::vector<std::string>{"trying to access index 3 from an array with 2 elements"}));
+  EXPECT_EQ(Get(inst, "activeTracks", 1).obj, inst->activeTracks->next);
+  inst->elementID = -1;
+  EXPECT_EQ(GetReal(inst, "elementID"), e->id);
+  EXPECT_EQ(inst->elementID, e->id);
+  Room_Current() = nullptr;
+  EXPECT_EQ(GetReal(inst, "elementID"), -1);
+  Room_Current() = &room;
+}
+
+TEST_F(Playback, SequenceLayerFromARoomList) {
+  MakeSequence(10);
+  const int32_t list[] = {3, 0, 7, -1};
+  const int32_t layersBefore = Room_Layers(&room)->layers.count;
+  Room_CreateSequenceLayer(&room, list);
+  ASSERT_EQ(Room_Layers(&room)->layers.count, layersBefore + 1);
+  CLayer* made = Room_FindLayerByName(&room, "Sequence");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->kind, kLayerKindRoom);
+  EXPECT_FALSE(made->dynamic);
+  ASSERT_EQ(made->elements.count, 1);
+  auto* e = static_cast<CLayerSequenceElement*>(made->elements.head);
+  EXPECT_EQ(e->type, kElementSequence);
+  EXPECT_EQ(e->sequenceIndex, 0);
+  EXPECT_EQ(e->instanceIndex, -1);
+  const int32_t none[] = {0};
+  Room_CreateSequenceLayer(&room, none);
+  Room_CreateSequenceLayer(nullptr, list);
+  EXPECT_EQ(Room_Layers(&room)->layers.count, layersBefore + 1);
+}
+
+// ---- the playback mode
+
+TEST_F(Playback, WrapHeadPositionByMode) {
+  struct Case {
+    int32_t mode;
+    float length, head, direction;
+    float head2, direction2;
+    uint8_t finished, endReached;
+  } cases[] = {
+      {1, 60, 61.5f, 1, 1.5f, 1, 0, 1},     {1, 60, -0.5f, -1, 59.5f, -1, 0, 1},
+      {1, 60, 60, 1, 0, 1, 0, 1},           {1, 60, 30, 1, 30, 1, 0, 0},
+      {2, 60, 61.5f, 1, 58.5f, -1, 0, 1},   {2, 60, -2, -1, 2, 1, 0, 1},
+      {2, 60, 125, 1, 5, 1, 0, 1},          {0, 60, 61, 1, 60, 1, 1, 1},
+      {0, 60, -0.5f, -1, 0, -1, 1, 1},      {0, 60, 0, 1, 0, 1, 0, 0},
+      {0, 60, 60, -1, 60, -1, 0, 0},        {2, 0, 3, 1, 3, 1, 0, 0},  // no ends to bounce between
+      {2, -4, 3, -1, 3, -1, 0, 0},          {1, 0, 3, 1, 3, 1, 0, 1},
+      {0, 0, 1, 1, 0, 1, 1, 1},             {1, 60, 1e30f, 1, 0, 1, 0, 1},
+      {1, 60, INFINITY, 1, 0, 1, 0, 1},     {2, 60, -INFINITY, 1, 0, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    CSequence* q = MakeSequence(c.length, c.mode);
+    float h = c.head, d = c.direction;
+    uint8_t finished = 7, end = 0;
+    Sequence_WrapHeadPosition(q, &h, &d, &finished, &end);
+    EXPECT_FLOAT_EQ(h, c.head2) << c.mode << " " << c.head;
+    EXPECT_EQ(d, c.direction2) << c.mode << " " << c.head;
+    EXPECT_EQ(finished, c.finished) << c.mode << " " << c.head;
+    EXPECT_EQ(end, c.endReached) << c.mode << " " << c.head;
+    EXPECT_TRUE(h >= 0 && (h < c.length || c.length <= 0 || (c.mode == 0 && h == c.length))) << h;
+  }
+  float h = NAN, d = 1;
+  Sequence_WrapHeadPosition(MakeSequence(60, 1), &h, &d, nullptr, nullptr);
+  EXPECT_TRUE(std::isnan(h));
+}
+
+TEST_F(Playback, UpdatesMoveTheHead) {
+  struct Case {
+    int32_t mode;
+    float speed;
+    int32_t speedType;
+    float scale, start, direction;
+    float after;
+    uint8_t finished;
+  } cases[] = {
+      {1, 30, 0, 2, 0, 1, 1, 0},        // 30 per second at 60 fps, scale 2
+      {1, 30, 1, 2, 0, 1, 0, 0},        // 60 per game frame on a 60-frame loop: back to 0
+      {0, 1, 1, 1, 59.5f, 1, 60, 1},    // one-shot reaching its end
+      {0, 1, 1, 1, 0.5f, -1, 0, 1},     // backwards to the start
+      {1, 1, 1, 0, 5, 1, 5, 0},         // speedScale 0 stands still
+      {1, 1, 1, -1, 5, 1, 4, 0},        // negative scale plays backwards
+  };
+  for (const Case& c : cases) {
+    CSequence* q = MakeSequence(60, c.mode, c.speed, c.speedType);
+    CLayerSequenceElement* e = Element(q);
+    CSequenceInstance* inst = Inst(e);
+    inst->speedScale = c.scale;
+    inst->headPosition = c.start;
+    inst->headDirection = c.direction;
+    SequenceInstance_Update(e, false);
+    EXPECT_FLOAT_EQ(inst->headPosition, c.after) << c.mode << " " << c.start;
+    EXPECT_EQ(inst->finished, c.finished) << c.mode << " " << c.start;
+    EXPECT_EQ(inst->lastHeadPosition, c.start);
+    const float held = inst->headPosition;
+    SequenceInstance_Update(e, false);
+    if (c.finished) EXPECT_EQ(inst->headPosition, held) << "a finished instance is skipped";
+  }
+}
+
+TEST_F(Playback, PausedChangedAndDrawingUpdates) {
+  CSequence* q = MakeSequence(60, 1);
+  CSequenceTrack* g = Track_Create(kTrackGroup);
+  SetTracks(q, {g});
+  CLayerSequenceElement* e = Element(q);
+  CSequenceInstance* inst = Inst(e);
+  inst->paused = 1;
+  inst->headPosition = 7;
+  SequenceInstance_Update(e, false);
+  EXPECT_EQ(inst->prepared, 1);
+  EXPECT_EQ(inst->headPosition, 7) << "prepared once without moving";
+  ASSERT_NE(inst->activeTracks, nullptr);
+  inst->activeTracks->evaluatedAt = -5;  // tells whether a later update ran
+  SequenceInstance_Update(e, false);
+  EXPECT_EQ(inst->activeTracks->evaluatedAt, -5);
+  // Moved by a layer built-in: one update at the same head with the new root matrix.
+  e->x = 100;
+  e->changedMask = uint64_t{1} << 14;
+  SequenceInstance_Update(e, false);
+  EXPECT_EQ(inst->headPosition, 7);
+  EXPECT_EQ(e->changedMask, 0u);
+  EXPECT_EQ(inst->activeTracks->evaluatedAt, 7);
+  // The drawing-time call without a change does nothing.
+  inst->activeTracks->evaluatedAt = -5;
+  inst->paused = 0;
+  SequenceInstance_Update(e, true);
+  EXPECT_EQ(inst->activeTracks->evaluatedAt, -5);
+  EXPECT_EQ(inst->headPosition, 7);
+  // With a change it evaluates without moving.
+  e->changedMask = uint64_t{1} << 8;
+  SequenceInstance_Update(e, true);
+  EXPECT_EQ(inst->headPosition, 7);
+  EXPECT_EQ(inst->activeTracks->evaluatedAt, 7);
+
+  // Bad element data: no instance, a sequence that is gone.
+  CLayerSequenceElement* lone = Element(nullptr);
+  lone->instanceIndex = 99;
+  SequenceInstance_Update(lone, false);
+  SequenceInstance_Update(nullptr, false);
+  CLayerSequenceElement* orphan = Element(nullptr);
+  SequenceInstance_Update(orphan, false);
+  EXPECT_EQ(Inst(orphan)->prepared, 1);
+  EXPECT_EQ(SequenceEvalStack_Count(), 0);
+}
+
+TEST_F(Playback, RootMatrixPlacesTheElement) {
+  CSequence* q = MakeSequence(60, 1);
+  q->xorigin = 8;
+  SetTracks(q, {Track_Create(kTrackInstance)});
+  CLayerSequenceElement* e = Element(q);
+  e->x = 100;
+  e->y = 50;
+  e->xscale = 2;
+  e->yscale = 1;
+  e->angle = 90;
+  layer->xOffset = 3;
+  static Matrix seen;
+  seen = Matrix{};
+  Sequence_TrackHooks().instance = [](CLayerSequenceElement*, CSequence*, CSequenceInstance*, CSequenceEvalNode*,
+                                      CSequenceTrack*, const Matrix& world, float, float, float) { seen = world; };
+  SequenceInstance_Update(e, false);
+  Sequence_TrackHooks() = SequenceTrackHooks{};
+  // T(-8, 0) · S(2, 1) · R(90) · T(103, 50): the sequence's (8, 0) lands on (103, 50), (9, 0) one
+  // scaled step turned by R's rows (cos, -sin), (sin, cos).
+  auto at = [](float px, float py) {
+    return std::pair{px * seen.m[0] + py * seen.m[4] + seen.m[12], px * seen.m[1] + py * seen.m[5] + seen.m[13]};
+  };
+  EXPECT_NEAR(at(8, 0).first, 103, 1e-4);
+  EXPECT_NEAR(at(8, 0).second, 50, 1e-4);
+  EXPECT_NEAR(at(9, 0).first, 103, 1e-4);
+  EXPECT_NEAR(at(9, 0).second, 48, 1e-4);
+  EXPECT_EQ(seen.m[15], 1);
+}
+
+// ---- evaluation
+
+TEST_F(Playback, NodesFollowEnabledTracksByPosition) {
+  CSequence* q = MakeSequence(20, 1);
+  CSequenceTrack* a = Track_Create(kTrackGroup);
+  CSequenceTrack* off = Track_Create(kTrackGroup);
+  CSequenceTrack* b = Track_Create(kTrackGroup);
+  CSequenceTrack* param = Param("position");
+  off->SetEnabled(false);
+  SetTracks(q, {a, param, off, b});
+  CLayerSequenceElement* e = Element(q);
+  SequenceInstance_Update(e, false);
+  std::vector<CSequenceEvalNode*> nodes = Nodes(Inst(e)->activeTracks);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]->track, a);
+  EXPECT_EQ(nodes[1]->track, b);
+  // Re-enabling takes the second node and adds a third: nodes are matched by position.
+  off->SetEnabled(true);
+  SequenceInstance_Update(e, false);
+  nodes = Nodes(Inst(e)->activeTracks);
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[1]->track, off);
+  EXPECT_EQ(nodes[2]->track, b);
+}
+
+TEST_F(Playback, ParameterTracksAndInheritance) {
+  CSequence* q = MakeSequence(20, 1, 1, 1);
+  CSequenceTrack* group = Track_Create(kTrackGroup);
+  CSequenceTrack* audio = Track_Create(kTrackAudio);
+  CSequenceTrack* silent = Track_Create(kTrackAudio);
+  CSequenceParameterTrack* groupGain = Param("gain");
+  RealKey(groupGain, 0, {0.5f}, 20);
+  CSequenceParameterTrack* audioGain = Param("gain");
+  RealKey(audioGain, 0, {0.5f}, 20);
+  audio->SetSubTracks({audioGain});
+  group->SetSubTracks({groupGain, audio, silent});
+  CSequenceTrack* mover = Track_Create(kTrackGroup);
+  CSequenceParameterTrack* once = Param("position", true);
+  RealKey(once, 0, {10, 20}, 20);
+  CSequenceParameterTrack* gainA = Param("gain");
+  RealKey(gainA, 0, {0.25f}, 20);
+  CSequenceParameterTrack* gainB = Param("gain");
+  RealKey(gainB, 0, {0.75f}, 20);
+  mover->SetSubTracks({once, gainA, gainB});
+  SetTracks(q, {group, mover});
+  CLayerSequenceElement* e = Element(q);
+  SequenceInstance_Update(e, false);
+  CSequenceInstance* inst = Inst(e);
+  std::vector<CSequenceEvalNode*> top = Nodes(inst->activeTracks);
+  ASSERT_EQ(top.size(), 2u);
+  std::vector<CSequenceEvalNode*> kids = Nodes(top[0]->firstChild);
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_FLOAT_EQ(top[0]->gain, 0.5f);
+  EXPECT_FLOAT_EQ(kids[0]->gain, 0.25f) << "own gain times the group's";
+  EXPECT_FLOAT_EQ(kids[1]->gain, 0.5f) << "no gain track: the group's";
+  EXPECT_EQ(kids[0]->parent, top[0]);
+
+  CSequenceEvalNode* m = top[1];
+  EXPECT_FLOAT_EQ(m->posx, 10);
+  EXPECT_FLOAT_EQ(m->posy, 20);
+  EXPECT_FLOAT_EQ(m->gain, 0.75f) << "the later of two gain tracks wins";
+  m->posx = 99;
+  SequenceInstance_Update(e, false);
+  EXPECT_FLOAT_EQ(m->posx, 99) << "an apply-once position writes only at the first application";
+  gainB->appliesOnce = 1;
+  SequenceInstance_Update(e, false);
+  EXPECT_FLOAT_EQ(m->gain, 0.25f) << "an apply-once later track loses to the earlier one";
+}
+
+TEST_F(Playback, GraphicNodesTakeTheSpriteOrigin) {
+  auto sprite = std::make_unique<CSprite>();
+  sprite->frameCount = 1;
+  sprite->xorigin = 16;
+  sprite->yorigin = 16;
+  const size_t before = sprite_detail::g_Sprites.size();
+  sprite_detail::g_Sprites.push_back(std::move(sprite));
+  const int32_t index = int32_t(before);
+  CSequence* q = MakeSequence(20, 1);
+  CSequenceTrack* g = Track_Create(kTrackGraphic);
+  Key<kKeyframeGraphic>(g->GetStore(), 0, 20)->spriteIndex = index;
+  SetTracks(q, {g});
+  CLayerSequenceElement* e = Element(q);
+  SequenceInstance_Update(e, false);
+  CSequenceEvalNode* n = Inst(e)->activeTracks;
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->spriteIndex, index);
+  EXPECT_EQ(GetReal(n, "spriteIndex"), index);
+  EXPECT_EQ(n->xorigin, 16);
+  EXPECT_EQ(n->yorigin, 16);
+  Inst(e)->paused = 1;
+  e->changedMask = 1;
+  SequenceInstance_Update(e, false);
+  EXPECT_EQ(n->xorigin, 16) << "the head rests: the origin stays";
+  // The origin is the pivot: the sprite's (16, 16) point sits at the node's position.
+  EXPECT_NEAR(16 * n->matrix.m[0] + 16 * n->matrix.m[4] + n->matrix.m[12], 0, 1e-5);
+  sprite_detail::g_Sprites.resize(before);
+}
+
+TEST_F(Playback, NestedSequencesAndTheirHeads) {
+  CSequence* inner = MakeSequence(5, 1, 30, 0);
+  SetTracks(inner, {Track_Create(kTrackGroup)});
+  CSequence* outer = MakeSequence(40, 1, 30, 0);
+  CSequenceTrack* st = Track_Create(kTrackSequence);
+  Key<kKeyframeSequence>(st->GetStore(), 10, 20)->sequence = inner->index;
+  SetTracks(outer, {st});
+  CLayerSequenceElement* e = Element(outer);
+  CSequenceInstance* inst = Inst(e);
+  inst->paused = 1;
+  struct Case {
+    float head;
+    int32_t nested;
+    float nestedHead;
+  } cases[] = {{17, inner->index, 2}, {9.7f, -1, 0}, {10.2f, inner->index, 0.2f}};
+  for (const Case& c : cases) {
+    inst->headPosition = c.head;
+    e->changedMask = 1;
+    SequenceInstance_Update(e, false);
+    CSequenceEvalNode* n = inst->activeTracks;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sequenceID, c.nested) << c.head;
+    EXPECT_EQ(GetReal(n, "sequenceID"), c.nested) << c.head;
+    if (c.nested >= 0) {
+      ASSERT_NE(n->firstChild, nullptr);
+      EXPECT_NEAR(n->firstChild->evaluatedAt, c.nestedHead, 1e-4) << c.head;
+    }
+  }
+  EXPECT_EQ(SequenceEvalStack_Count(), 0);
+}
+
+TEST_F(Playback, SequencesNestingThemselvesStop) {
+  CSequence* a = MakeSequence(10, 1);
+  CSequence* b = MakeSequence(10, 1);
+  CSequenceTrack* ta = Track_Create(kTrackSequence);
+  Key<kKeyframeSequence>(ta->GetStore(), 0, 10)->sequence = b->index;
+  CSequenceTrack* self = Track_Create(kTrackSequence);
+  Key<kKeyframeSequence>(self->GetStore(), 0, 10)->sequence = a->index;
+  SetTracks(a, {ta, self});
+  CSequenceTrack* tb = Track_Create(kTrackSequence);
+  Key<kKeyframeSequence>(tb->GetStore(), 0, 10)->sequence = a->index;
+  SetTracks(b, {tb});
+  CLayerSequenceElement* e = Element(a);
+  Inst(e)->headPosition = 2;
+  SequenceInstance_Update(e, false);
+  std::vector<CSequenceEvalNode*> top = Nodes(Inst(e)->activeTracks);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0]->sequenceID, b->index);
+  EXPECT_EQ(top[1]->sequenceID, -1) << "a does not enter itself";
+  ASSERT_NE(top[0]->firstChild, nullptr);
+  EXPECT_EQ(top[0]->firstChild->sequenceID, -1) << "b does not enter a again";
+  EXPECT_EQ(SequenceEvalStack_Count(), 0);
+}
+
+TEST_F(Playback, TextEffectSwitches) {
+  CSequence* q = MakeSequence(10, 1);
+  CSequenceTrack* text = Track_Create(kTrackText);
+  Key<kKeyframeText>(text->GetStore(), 0, 10);
+  CSequenceParameterTrack* glow = Param("texteffect_glowColour", false, kTrackColour);
+  SetTracks(q, {text});
+  text->SetSubTracks({glow});
+  CLayerSequenceElement* e = Element(q);
+  SequenceInstance_Update(e, false);
+  CSequenceEvalNode* n = Inst(e)->activeTracks;
+  ASSERT_NE(n, nullptr);
+  n->textEffects->glowEnabled = 1;
+  n->textEffects->effectsEnabled = 1;
+  SequenceInstance_Update(e, false);
+  EXPECT_EQ(n->textEffects->effectsEnabled, 0) << "a colour alone switches nothing on";
+  EXPECT_EQ(n->textEffects->glowEnabled, 0);
+  CSequenceParameterTrack* thick = Param("texteffect_thickness");
+  RealKey(thick, 0, {2}, 10);
+  text->SetSubTracks({glow, thick});
+  SequenceInstance_Update(e, false);
+  EXPECT_EQ(n->textEffects->effectsEnabled, 1);
+  EXPECT_FLOAT_EQ(GetReal(n, "thickness"), 2);
+}
+
+// ---- node properties
+
+TEST_F(Playback, NodeProperties) {
+  auto* n = new CSequenceEvalNode;
+  EXPECT_EQ(GetReal(n, "scalex"), 1);
+  EXPECT_EQ(GetReal(n, "gain"), 1);
+  EXPECT_EQ(GetReal(n, "falloffRef"), 100);
+  EXPECT_EQ(GetReal(n, "falloffMax"), 10000);
+  EXPECT_EQ(GetReal(n, "imagespeed"), 1);
+  EXPECT_EQ(GetReals(n, "colormultiply"), (std::vector<double>{1, 1, 1, 1}));
+  EXPECT_EQ(GetReals(n, "coloradd"), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(GetReals(n, "matrix"), std::vector<double>(16, 0.0));
+  EXPECT_EQ(GetReal(n, "track"), -1);
+  EXPECT_EQ(GetReal(n, "parent"), -1);
+  EXPECT_TRUE(GetObjects(n, "activeTracks").empty());
+  EXPECT_EQ(GetReal(n, "spriteIndex"), -1);
+  RValue id = Get(n, "instanceID");
+  EXPECT_EQ(RValue_GetKind(&id), VALUE_REF);
+  EXPECT_EQ(int32_t(id.v64), -4);
+
+  Set(n, "colormultiply", Real(double(int64_t(0x80FF0000) - 0x100000000)));
+  const std::vector<double> c = GetReals(n, "colormultiply");
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(float(c[0]), 128.0f / 255.0f);
+  EXPECT_EQ(c[1], 1);
+  EXPECT_EQ(c[2], 0);
+  EXPECT_EQ(c[3], 0);
+  EXPECT_TRUE(n->writtenMask & (uint64_t{1} << 10));
+
+  GetReal(n, "matrix", 16);
+  Set(n, "matrix", Real(1), 16);
+  Set(n, "colormultiply", seqtest::Array({Real(1), Real(1), Real(1)}));
+  Set(n, "colormultiply", Real(1), 4);
+  GetReal(n, "colormultiply", 4);
+  Set(n, "posx", Real(1), 0);
+  EXPECT_EQ(TakeErrors(), (std::vector<std::string>{
+                              "trying to access index 16 from an array with 16 elements",
+                              "Trying to access index 16 from an array with 16 elements",
+                              "Invalid array passed to colorMultiply property",
+                              "Trying to access index 4 from an array with 4 elements",
+                              "trying to access index 4 from an array with 4 elements",
+                              "trying to index a property which is not an array",
+                          }));
+  n->writtenMask = 0;
+  Set(n, "matrix", Real(2), 15);
+  EXPECT_EQ(n->matrix.m[15], 2);
+  EXPECT_EQ(n->writtenMask, (uint64_t{1} << 8) | (uint64_t{1} << 14) | (uint64_t{1} << 15));
+  EXPECT_EQ(GetReal(n, "posx"), 0);
+  Set(n, "posx", Real(5));
+  EXPECT_EQ(n->matrix.m[12], 5);
+  Set(n, "frameSizeX", Real(10));
+  EXPECT_EQ(GetReal(n, "frameSizeX"), -1) << "not a text node: ignored";
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST_F(Playback, TextNodeColours) {
+  CSequence* q = MakeSequence(10, 1);
+  CSequenceTrack* text = Track_Create(kTrackText);
+  SetTracks(q, {text});
+  CLayerSequenceElement* e = Element(q);
+  SequenceInstance_Update(e, false);
+  CSequenceEvalNode* n = Inst(e)->activeTracks;
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(GetReals(n, "coreColour"), (std::vector<double>{1, 1, 1, 1}));
+  Set(n, "coreColour", Real(double(int64_t(0xFF00FF00) - 0x100000000)));
+  EXPECT_EQ(GetReals(n, "coreColor"), (std::vector<double>{1, 0, 1, 0}));
+  Set(n, "paragraphSpacing", Real(4));
+  EXPECT_EQ(GetReal(n, "paragraphSpacing"), 4);
+  EXPECT_EQ(n->writtenMask, (uint64_t{1} << 25) | (uint64_t{1} << 23));
+}
+
+}  // namespace
