@@ -18,7 +18,10 @@
 #include "sequence/playback.h"
 #include "sequence/sequence_test_util.h"
 #include "sequence/track.h"
+#include "ds/ds.h"
 #include "sprite/sprite.h"
+#include "value/method_object.h"
+#include "vm/exceptions.h"
 
 namespace {
 
@@ -587,6 +590,152 @@ TEST_F(Playback, TextNodeColours) {
   Set(n, "paragraphSpacing", Real(4));
   EXPECT_EQ(GetReal(n, "paragraphSpacing"), 4);
   EXPECT_EQ(n->writtenMask, (uint64_t{1} << 25) | (uint64_t{1} << 23));
+}
+
+// ---- events
+
+struct Calls {
+  std::vector<std::string> log;
+  std::vector<CScriptObject*> selves;
+};
+Calls& Seen() {
+  static Calls c;
+  return c;
+}
+
+// A native method that records its self.
+CMethodObject* Logger() {
+  return JS_NewFunctionObject(
+      [](RValue&, void* self, void*, int32_t, RValue*) { Seen().selves.push_back(static_cast<CScriptObject*>(self)); },
+      0);
+}
+
+TEST_F(Playback, EventMethodsRunOnPlayingInstances) {
+  Seen() = Calls{};
+  CSequence* q = MakeSequence(10, 1);
+  RValue* step = q->FindVarByName("event_step");
+  ASSERT_NE(step, nullptr);
+  CMethodObject* m = Logger();
+  RValue_Free(step);
+  step->obj = m;
+  step->flags = 0;
+  step->kind = VALUE_OBJECT;
+  CLayerSequenceElement* e = Element(q);
+  CSequenceInstance* inst = Inst(e);
+  SequenceInstances_DispatchEvent(3, 0);
+  ASSERT_EQ(Seen().selves.size(), 1u);
+  EXPECT_EQ(Seen().selves[0], inst);
+  inst->paused = 1;
+  SequenceInstances_DispatchEvent(3, 0);
+  SequenceInstances_DispatchEvent(3, 9);  // no method name
+  EXPECT_EQ(Seen().selves.size(), 1u) << "paused: skipped";
+  SequenceInstance_CallEvent(inst, 2);
+  EXPECT_EQ(Seen().selves.size(), 1u) << "type 2 names no method";
+  SequenceInstance_CallEvent(inst, 3);
+  EXPECT_EQ(Seen().selves.size(), 2u) << "the direct call runs on a paused instance";
+  inst->paused = 0;
+  inst->finished = 1;
+  SequenceInstances_DispatchEvent(3, 0);
+  EXPECT_EQ(Seen().selves.size(), 2u) << "finished: skipped";
+}
+
+TEST_F(Playback, CrossedKeysComeInTheOrderMet) {
+  struct Case {
+    int32_t mode;
+    float from, to, direction;
+    std::vector<float> keys;
+    std::vector<float> expected;
+  } cases[] = {
+      {1, 58, 2, 1, {0, 30, 59}, {59, 0}},   // the loop wraps
+      {0, 25, 5, -1, {10, 20}, {20, 10}},    // one-shot backwards
+  };
+  for (const Case& c : cases) {
+    CSequence* q = MakeSequence(60, c.mode, 1, 1);
+    for (float k : c.keys) Key<kKeyframeMessageEvent>(q->messageEventKeyframes, k)->events = {"a"};
+    CLayerSequenceElement* e = Element(q);
+    CSequenceInstance* inst = Inst(e);
+    inst->headDirection = c.direction;
+    inst->headPosition = c.from;
+    // One update moving the head from `from` to `to`.
+    inst->speedScale = c.mode == 1 ? 4 : 20;
+    SequenceEvents_ClearUpdateLists();
+    SequenceInstance_Update(e, false);
+    EXPECT_FLOAT_EQ(inst->headPosition, c.to);
+    std::vector<float> got;
+    for (int32_t i = 0; i < SequenceEventList_Count(); ++i) got.push_back(SequenceEventList_At(i).key->frame);
+    EXPECT_EQ(got, c.expected) << c.mode;
+    for (int32_t i = 0; i < SequenceEventList_Count(); ++i) EXPECT_EQ(SequenceEventList_At(i).id, e->id);
+  }
+}
+
+TEST_F(Playback, BroadcastMapsLiveForOneMessage) {
+  Seen() = Calls{};
+  CSequence* q = MakeSequence(10, 1, 1, 1);
+  Key<kKeyframeMessageEvent>(q->messageEventKeyframes, 1)->events = {"a", "b", "c"};
+  RValue* handler = q->FindVarByName("event_broadcast_message");
+  ASSERT_NE(handler, nullptr);
+  CMethodObject* m = JS_NewFunctionObject(
+      [](RValue&, void*, void*, int32_t, RValue*) {
+        const int32_t id = Game_State().eventData;
+        CDS_Map* map = DS_MapPool().Get(id);
+        if (!map) {
+          Seen().log.push_back("no map");
+          return;
+        }
+        std::string line;
+        for (const char* key : {"event_type", "element_id", "message"}) {
+          RValue k;
+          RValue_SetUndefined(&k);
+          SetValueString(&k, key);
+          DsMapPair* p = map->Find(&k);
+          RValue_Free(&k);
+          if (!p) line += "?;";
+          else if (RValue_GetKind(&p->value) == VALUE_STRING) line += std::string(p->value.str->text) + ";";
+          else line += std::to_string(int(p->value.val)) + ";";
+        }
+        Seen().log.push_back(line);
+        Seen().selves.push_back(reinterpret_cast<CScriptObject*>(intptr_t(id)));
+      },
+      0);
+  RValue_Free(handler);
+  handler->obj = m;
+  handler->flags = 0;
+  handler->kind = VALUE_OBJECT;
+  CLayerSequenceElement* e = Element(q);
+  Inst(e)->headPosition = 0.5f;
+  Sequence_UpdateAll();
+  const std::string id = std::to_string(e->id);
+  EXPECT_EQ(Seen().log, (std::vector<std::string>{"sequence event;" + id + ";a;", "sequence event;" + id + ";b;",
+                                                  "sequence event;" + id + ";c;"}));
+  EXPECT_EQ(Game_State().eventData, -1);
+  for (CScriptObject* p : Seen().selves) EXPECT_EQ(DS_MapPool().Get(int32_t(intptr_t(p))), nullptr) << "map gone";
+}
+
+TEST_F(Playback, AThrowingMomentLeavesTheStackEmpty) {
+  CSequence* q = MakeSequence(10, 1, 1, 1);
+  CSequenceMomentKeyframeData* d = Key<kKeyframeMoment>(q->momentKeyframes, 1);
+  CMethodObject* m = JS_NewFunctionObject(
+      [](RValue&, void*, void*, int32_t, RValue*) {
+        RValue v;
+        RValue_SetReal(&v, 1);
+        throw vm::RKLCLException(&v);
+      },
+      0);
+  RValue* slot = d->FindVarByName("event");
+  ASSERT_NE(slot, nullptr);
+  RValue_Free(slot);
+  slot->obj = m;
+  slot->flags = 0;
+  slot->kind = VALUE_OBJECT;
+  CLayerSequenceElement* e = Element(q);
+  Inst(e)->headPosition = 0.5f;
+  struct Exit {
+    int code;
+  };
+  vm::Exception_SetExitFunction([](int code) { throw Exit{code}; });
+  EXPECT_THROW(Sequence_UpdateAll(), Exit);
+  vm::Exception_SetExitFunction(nullptr);
+  EXPECT_EQ(SequenceEvalStack_Count(), 0);
 }
 
 }  // namespace
