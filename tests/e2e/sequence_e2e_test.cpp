@@ -35,7 +35,7 @@ e2e::RunResult Play(e2e::Sandbox& box, const Options& o) {
       Event("step", "push.v global.frames\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.frames\n"
                     "push.v global.frames\npush.d " + std::to_string(o.frames) +
                         "\nconv.d.v\nset.ge.v.v\nbf done\ncall.i game_end, 0\npopz.v\ndone:\nexit.i\n"),
-      Event("other:76", Print("got ", "push.v event_data\npush.s \"message\"\nconv.s.v\n"
+      Event("other:76", Print("got ", "push.s \"message\"\nconv.s.v\npush.v builtin.event_data\n"
                                       "call.i ds_map_find_value, 2\n")),
   };
   spec.objects.push_back(ctl);
