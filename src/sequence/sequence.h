@@ -174,6 +174,8 @@ struct CSequenceInstance : CSequenceBaseObject {
   int Mark(uint8_t* bitmap, int32_t bits) override;
   // Stops its audio, then clears the weak references as every object does.
   void ClearWeakRefs() override;
+  // The sequence base's Free skips the weak references: this one clears them first.
+  void Free(bool keepMap) override;
 };
 
 // What an instance needs of rooms (the room folder sits above this one); the playback installs it.

@@ -209,6 +209,11 @@ void CSequenceInstance::ClearWeakRefs() {
   CScriptObject::ClearWeakRefs();
 }
 
+void CSequenceInstance::Free(bool keepMap) {
+  ClearWeakRefs();
+  CSequenceBaseObject::Free(keepMap);
+}
+
 SequenceInstanceTableState& SequenceInstanceTable() {
   static SequenceInstanceTableState t;
   return t;

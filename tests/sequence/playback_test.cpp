@@ -22,6 +22,7 @@
 #include "sprite/sprite.h"
 #include "value/method_object.h"
 #include "vm/exceptions.h"
+#include "vm/gc_managed.h"
 
 namespace {
 
@@ -267,7 +268,9 @@ TEST_F(Playback, UpdatesMoveTheHead) {
     EXPECT_EQ(inst->lastHeadPosition, c.start);
     const float held = inst->headPosition;
     SequenceInstance_Update(e, false);
-    if (c.finished) EXPECT_EQ(inst->headPosition, held) << "a finished instance is skipped";
+    if (c.finished) {
+      EXPECT_EQ(inst->headPosition, held) << "a finished instance is skipped";
+    }
   }
 }
 
@@ -590,6 +593,68 @@ TEST_F(Playback, TextNodeColours) {
   Set(n, "paragraphSpacing", Real(4));
   EXPECT_EQ(GetReal(n, "paragraphSpacing"), 4);
   EXPECT_EQ(n->writtenMask, (uint64_t{1} << 25) | (uint64_t{1} << 23));
+}
+
+TEST_F(Playback, PathKeysCompareWholePaths) {
+  const void* a = reinterpret_cast<const void*>(uintptr_t(0x80));
+  const void* b = reinterpret_cast<const void*>(uintptr_t(0x100000080ull));  // same low 32 bits
+  EXPECT_EQ(SequenceEvalPath_Hash(&a, 1), 1u) << "(p << 24 | p >> 7), 31 bits";
+  EXPECT_EQ(SequenceEvalPath_Hash(&a, 1), SequenceEvalPath_Hash(&b, 1));
+  SequencePathMap<SequenceAudioState> map;
+  map[SequenceEvalPath{{a}}].emitter = 1;
+  map[SequenceEvalPath{{b}}].emitter = 2;
+  EXPECT_EQ(map.size(), 2u) << "equal hashes, different paths: two entries";
+  EXPECT_EQ(map[SequenceEvalPath{{a}}].emitter, 1);
+
+  // The stack copies into paths; the scope pops on every way out.
+  {
+    SequenceEvalScope s1(a), s2(b);
+    EXPECT_EQ(SequenceEvalStack_Copy().items, (std::vector<const void*>{a, b}));
+  }
+  try {
+    SequenceEvalScope s(a);
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_EQ(SequenceEvalStack_Count(), 0);
+  SequenceEvalStack_Pop();
+  EXPECT_EQ(SequenceEvalStack_Count(), 0) << "popping an empty stack leaves it empty";
+}
+
+TEST_F(Playback, ACollectedInstanceClearsItsWeakReferences) {
+  CSequenceInstance* inst = SequenceInstance_Create();
+  CWeakRefObject* ref = vm::WeakRef_Create(inst);
+  GC_AddKeepAlive(ref);
+  EXPECT_EQ(ref->target, inst);
+  SequenceInstance_Destroy(inst);
+  GC_CollectAll();
+  EXPECT_EQ(ref->target, nullptr);
+  GC_RemoveKeepAlive(ref);
+}
+
+TEST_F(Playback, HostileHeadsAndLengths) {
+  // Length 0 in every mode, not-a-number and huge heads, zero and negative scales, keys on every
+  // store: each plays without a crash and leaves the stack empty.
+  for (int32_t mode : {0, 1, 2}) {
+    for (float length : {0.0f, 60.0f}) {
+      CSequence* q = MakeSequence(length, mode, 1, 1);
+      for (float k : {0.0f, 1.0f, 30.0f}) {
+        Key<kKeyframeMessageEvent>(q->messageEventKeyframes, k)->events = {"x"};
+        Key<kKeyframeMoment>(q->momentKeyframes, k);
+      }
+      SetTracks(q, {Track_Create(kTrackGraphic), Track_Create(kTrackText), Track_Create(kTrackSequence)});
+      for (float head : {0.0f, NAN, 1e30f, -1e30f, INFINITY}) {
+        for (float scale : {0.0f, -3.0f, 1.0f}) {
+          CLayerSequenceElement* e = Element(q);
+          Inst(e)->headPosition = head;
+          Inst(e)->speedScale = scale;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) Sequence_UpdateAll();
+  EXPECT_EQ(SequenceEvalStack_Count(), 0);
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 // ---- events
