@@ -460,6 +460,10 @@ GameBuild BuildGame(const GameSpec& spec) {
     }
   }
   for (const FontAtlas& a : atlases) images.push_back(&a.image);
+  for (const GameTileSet& t : spec.tile_sets) {
+    if (t.image.width <= 0 || t.image.height <= 0) return fail("tile set " + t.name + " has no image");
+    images.push_back(&t.image);
+  }
   std::vector<Rect> sizes, placed;
   for (const GameImage* img : images) sizes.push_back(Rect{0, 0, img->width, img->height});
   int pageW = 1, pageH = 1;
@@ -536,6 +540,30 @@ GameBuild BuildGame(const GameSpec& spec) {
     fontSpecs.push_back(std::move(f));
   }
   WriteFontChunk(w, 17, fontSpecs);
+  if (!spec.tile_sets.empty()) {
+    std::vector<BackgroundEntry> bgs;
+    for (size_t i = 0; i < spec.tile_sets.size(); ++i) {
+      const GameTileSet& t = spec.tile_sets[i];
+      BackgroundEntry b;
+      b.name = t.name;
+      b.page_entry = labels[frame + spec.fonts.size() + i];
+      b.tile_width = uint32_t(t.tile_width);
+      b.tile_height = uint32_t(t.tile_height);
+      b.h_separator = b.v_separator = uint32_t(t.separator);
+      b.columns = uint32_t(t.columns);
+      b.tile_count = uint32_t(t.tile_count);
+      b.frame_count = uint32_t(t.frames);
+      b.frame_length_us = t.frame_length_us;
+      b.tile_ids = t.tile_ids;
+      if (b.tile_ids.empty())
+        for (int32_t k = 0; k < t.tile_count; ++k)
+          for (int32_t f = 0; f < t.frames; ++f) b.tile_ids.push_back(uint32_t(k));
+      if (b.tile_ids.size() != size_t(t.tile_count) * size_t(t.frames))
+        return fail("tile set " + t.name + ": tile ids do not match tile count x frames");
+      bgs.push_back(std::move(b));
+    }
+    WriteBgndChunk(w, bgs);
+  }
   if (!scriptDescs.empty()) WriteScptChunk(w, scriptDescs);
   WriteObjtChunk(w, 17, objectSpecs);
   if (spec.extra_chunks) spec.extra_chunks(w);

@@ -54,6 +54,18 @@ struct GameSprite {
   std::function<void(DataFileWriter&)> sequence{};
 };
 
+// A tile set (BGND entry): a sheet image of `columns` tiles per row, each tile_width x tile_height
+// with `separator` empty pixels around it; tile_ids holds tile_count x frames sheet tiles (empty:
+// tile i shows sheet tile i in every frame). Tilemap layers name it by its index in the list.
+struct GameTileSet {
+  std::string name;
+  GameImage image;
+  int32_t tile_width = 16, tile_height = 16, separator = 0, columns = 1;
+  int32_t tile_count = 1, frames = 1;
+  int64_t frame_length_us = 0;
+  std::vector<uint32_t> tile_ids;
+};
+
 struct GameFont {
   std::string name;
   std::string ttf;  // TrueType file
@@ -105,6 +117,7 @@ struct GameSpec {
   float speed = 30.0f;
   std::vector<GameSprite> sprites;
   std::vector<GameFont> fonts;
+  std::vector<GameTileSet> tile_sets;  // BGND, when not empty
   std::vector<GameScript> scripts;
   std::vector<GameObject> objects;
   std::vector<GameRoom> rooms;  // the first is where the game starts

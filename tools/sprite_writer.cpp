@@ -82,4 +82,37 @@ void WriteSprtChunk(DataFileWriter& w, const std::vector<SpriteEntry>& sprites) 
   w.EndChunk();
 }
 
+void WriteBgndChunk(DataFileWriter& w, const std::vector<BackgroundEntry>& backgrounds) {
+  w.BeginChunk("BGND");
+  w.U32(uint32_t(backgrounds.size()));
+  std::vector<Label> entries(backgrounds.size());
+  for (size_t i = 0; i < backgrounds.size(); ++i) {
+    if (backgrounds[i].null_entry) {
+      w.Null();
+    } else {
+      entries[i] = w.NewLabel();
+      w.Ref(entries[i]);
+    }
+  }
+  for (size_t i = 0; i < backgrounds.size(); ++i) {
+    const BackgroundEntry& b = backgrounds[i];
+    if (b.null_entry) continue;
+    w.Bind(entries[i]);
+    w.StringRef(b.name);
+    w.I32(b.transparent);
+    w.I32(b.smooth);
+    w.I32(b.preload);
+    if (b.page_entry.valid()) w.Ref(b.page_entry); else w.Null();
+    w.I32(b.tileset_version);
+    if (b.tileset_version < 2) continue;
+    for (uint32_t v : {b.tile_width, b.tile_height, b.h_separator, b.v_separator, b.columns, b.frame_count,
+                       b.tile_count})
+      w.U32(v);
+    w.I32(b.collision_sprite);
+    w.I64(b.frame_length_us);
+    for (uint32_t id : b.tile_ids) w.U32(id);
+  }
+  w.EndChunk();
+}
+
 }  // namespace tools

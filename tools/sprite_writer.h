@@ -40,6 +40,22 @@ struct SpriteEntry {
 
 void WriteSprtChunk(DataFileWriter& w, const std::vector<SpriteEntry>& sprites);
 
+// A BGND entry: an image (page entry by label) and, from tile-set version 2, its tile geometry,
+// animation and tile ids (tile_count x frame_count words, written as given).
+struct BackgroundEntry {
+  bool null_entry = false;  // offset 0 in the chunk's list
+  std::string name = "bg";
+  int32_t transparent = 0, smooth = 0, preload = 1;
+  Label page_entry;          // invalid: offset 0
+  int32_t tileset_version = 2;
+  uint32_t tile_width = 0, tile_height = 0, h_separator = 0, v_separator = 0, columns = 0;
+  uint32_t frame_count = 1, tile_count = 0;
+  int32_t collision_sprite = -1;
+  int64_t frame_length_us = 0;
+  std::vector<uint32_t> tile_ids;
+};
+void WriteBgndChunk(DataFileWriter& w, const std::vector<BackgroundEntry>& backgrounds);
+
 // A stored mask of the entry's box from a predicate on box pixels (x, y relative to the box).
 template <typename F>
 std::vector<uint8_t> BuildSpriteMask(int32_t width, int32_t height, F solid) {

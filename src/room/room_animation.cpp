@@ -44,6 +44,8 @@ void Room_SetAnimationSources(const RoomAnimationSources& sources) {
   A().sources = s;
 }
 
+void Room_SetTileSetTiming(bool (*tileSet)(int32_t tileSet, RoomTileSetTiming* out)) { A().sources.tileSet = tileSet; }
+
 int32_t Sprite_GetFrameCount(int32_t sprite) {
   RoomSpriteTiming t;
   return A().sources.sprite(sprite, &t) ? t.frames : 0;

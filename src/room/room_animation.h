@@ -23,3 +23,5 @@ struct RoomAnimationSources {
 };
 // Null members keep the defaults.
 void Room_SetAnimationSources(const RoomAnimationSources& sources);
+// Only the tile-set reader (the background table installs it).
+void Room_SetTileSetTiming(bool (*tileSet)(int32_t tileSet, RoomTileSetTiming* out));

@@ -44,6 +44,7 @@ bool OBJT_Load(const uint8_t* body, uint32_t length);
 bool TMLN_Load(const uint8_t* body, uint32_t length);
 bool PATH_Load(const uint8_t* body, uint32_t length);
 bool SPRT_Load(const uint8_t* body, uint32_t length);
+bool BGND_Load(const uint8_t* body, uint32_t length);
 bool FONT_Load(const uint8_t* body, uint32_t length);
 bool ROOM_Load(const uint8_t* body, uint32_t length);
 
@@ -53,6 +54,8 @@ void Chunks_BeginFirstWalk();
 void Chunks_BeginSecondWalk();
 // The sprite table emptied and its collision views installed (before the second walk).
 void SpriteChunk_Reset();
+// The background table emptied and its tile-set views installed (before the second walk).
+void BackgroundChunk_Reset();
 // After the second walk: the fallback texture image.
 void Chunks_EndSecondWalk();
 

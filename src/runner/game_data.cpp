@@ -12,6 +12,7 @@
 #include "runner/script_table.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
+#include "sprite/background/background.h"
 #include "sequence/sequence.h"
 #include "instance/objects.h"
 #include "instance/path.h"
@@ -66,6 +67,7 @@ void Chunks_BeginSecondWalk() {
   TimeLine_Init();
   Path_FreeAll();
   SpriteChunk_Reset();
+  BackgroundChunk_Reset();
   Sequences_Reset();
   Font_InitFreeType();
   Script_Init();
@@ -81,6 +83,7 @@ void Chunks_EndSecondWalk() {
     }
   }
   Font_InitSDFShaders();
+  Background_RecreateTextures();
 }
 
 void GameData_Reset() {
@@ -94,6 +97,7 @@ void GameData_Reset() {
   TagManager::Reset();
   ChunkServices_Reset();
   SpriteChunk_Reset();
+  BackgroundChunk_Reset();
   // What the chunks handed to the graphics tables (the data file's blobs are not theirs to free).
   TexturePageEntry_ForgetAll();
   Texture_FreeAll();
