@@ -452,6 +452,7 @@ GameBuild BuildGame(const GameSpec& spec) {
     if (!RenderFont(spec.fonts[i], &atlases[i], &result.error)) return fail("font " + spec.fonts[i].name + ": " + result.error);
   std::vector<const GameImage*> images;
   for (const GameSprite& s : spec.sprites) {
+    if (s.kind != 0) continue;
     if (s.frames.empty()) return fail("sprite " + s.name + " has no frames");
     for (const GameImage& f : s.frames) {
       if (f.width != s.frames[0].width || f.height != s.frames[0].height)
@@ -508,6 +509,19 @@ GameBuild BuildGame(const GameSpec& spec) {
   for (const GameSprite& s : spec.sprites) {
     SpriteEntry e;
     e.name = s.name;
+    if (s.kind != 0) {
+      e.width = s.width;
+      e.height = s.height;
+      e.bbox_right = s.width - 1;
+      e.bbox_bottom = s.height - 1;
+      e.collision_kind = 0;
+      e.version = 1;
+      e.kind = s.kind;
+      e.vector_version = s.kind == 1 ? 8 : 1;
+      e.opaque = s.vector_block;
+      spriteEntries.push_back(std::move(e));
+      continue;
+    }
     e.width = s.frames[0].width;
     e.height = s.frames[0].height;
     e.bbox_left = 0;

@@ -52,6 +52,11 @@ struct GameSprite {
   float speed = 1.0f;  // frames per game frame
   // Writes the sequence record the sprite carries (the entry then takes version 2); none when unset.
   std::function<void(DataFileWriter&)> sequence{};
+  // Vector sprites (kind 1: a vector stream, kind 3: an SVG block, from vector_writer.h) carry their
+  // block instead of frames; width and height give their size and box.
+  int kind = 0;
+  std::vector<uint8_t> vector_block;
+  int width = 0, height = 0;
 };
 
 // A tile set (BGND entry): a sheet image of `columns` tiles per row, each tile_width x tile_height

@@ -1,4 +1,5 @@
-# sprite_writer: the SPRT chunk writer for tests, fuzz seeds and benchmarks.
-add_library(sprite_writer STATIC ${CMAKE_CURRENT_LIST_DIR}/sprite_writer.cpp)
+# sprite_writer: the SPRT and BGND chunk writers and the vector block writer, for tests, fuzz seeds
+# and benchmarks.
+add_library(sprite_writer STATIC ${CMAKE_CURRENT_LIST_DIR}/sprite_writer.cpp ${CMAKE_CURRENT_LIST_DIR}/vector_writer.cpp)
 target_include_directories(sprite_writer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(sprite_writer PUBLIC runner_tools)

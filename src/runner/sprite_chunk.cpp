@@ -1,6 +1,7 @@
 // SPRT: the sprite table, read by the sprite folder over the whole data file.
 #include <string>
 
+#include "builtins/graphics/graphics_builtins.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "sequence/sequence.h"
@@ -8,8 +9,22 @@
 #include "sprite/sprite_font.h"
 #include "sprite/sprite_instance.h"
 
+namespace {
+// The vector anti-aliasing switches live in the display state of the graphics built-ins.
+VectorAASettings DisplayAA() {
+  const GraphicsDisplayState& d = Graphics_DisplayState();
+  VectorAASettings out;
+  out.swf = d.swfAA;
+  out.svg = d.svgAA;
+  out.swfLevel = d.swfAALevel;
+  out.svgLevel = d.svgAALevel;
+  return out;
+}
+}  // namespace
+
 void SpriteChunk_Reset() {
   Sprite_Init();
+  Sprite_SetVectorAAReader(&DisplayAA);
   Sprite_SetSequenceReader(&Sequence_ReadSpriteSequence);
   SpriteInstance_Install();
   SpriteFont_Install();

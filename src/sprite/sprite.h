@@ -9,8 +9,10 @@
 // The table holds every sprite by index: the SPRT chunk's sprites in chunk order, then the ones
 // added at run time. Slots are appended and never reused; a deleted slot stays empty.
 //
-// Vector (kinds 1 and 3), skeleton (kind 2) and sequence data are read past and bounds-checked
-// only: those sprites build no frames here.
+// Vector sprites (kind 1, an SWF-style stream of shapes, bitmaps and a timeline; kind 3, one SVG
+// shape) hold pre-tessellated shapes read by the vector readers (vector/), every count and index
+// checked against its block. Skeleton (kind 2) and sequence data are read past and
+// bounds-checked only.
 //
 // Threading: main thread only.
 #pragma once
@@ -22,6 +24,9 @@
 
 class CBitmap32;
 struct CSequence;
+namespace vector_detail {
+struct VectorData;
+}
 struct TexturePageEntry;
 class NineSlice;
 struct CSpriteNineSliceRef;
@@ -128,6 +133,27 @@ class CSprite {
   void DrawTiled(bool htile, bool vtile, int32_t colour, double imageIndex, float x, float y, float xscale,
                  float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha) const;
 
+  // --- vector sprites (kinds 1 and 3) -----------------------------------------------------------
+  // Fill a cleared sprite from a block of `size` bytes; false with `error` when the block is
+  // truncated or inconsistent. The caller sets the kind.
+  bool LoadVectorStream(const uint8_t* data, uint32_t size, int32_t xorigin, int32_t yorigin, std::string* error);
+  bool LoadSvgShape(const uint8_t* data, uint32_t size, int32_t xorigin, int32_t yorigin, std::string* error);
+  // A ".rks" file from the save area, else the bundle; on success the kind becomes 1.
+  bool LoadFromSpriteFile(const char* fileName, int32_t xorigin, int32_t yorigin);
+  // Run-length masks sized from the bounding box; false when a run passes the end of its mask.
+  bool DecodeRunLengthMasks(const std::vector<const uint8_t*>& data, const std::vector<uint32_t>& lengths);
+  // Colour 0xBBGGRR, angle in degrees, alpha 0..1; render states are restored on return.
+  void DrawVectorFrame(int32_t frame, int32_t colour, float xorigin, float yorigin, float x, float y, float xscale,
+                       float yscale, float angle, float alpha) const;
+  void DrawSvg(int32_t colour, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+               float angle, float alpha) const;
+  // One shape item by id at an explicit depth, clips kept across calls; -1 saves the stencil
+  // states, -2 removes every kept clip and restores them.
+  void DrawVectorItem(int32_t item, int32_t depth, int32_t clipDepth, int32_t colour1, int32_t colour2, float x,
+                      float y, float xscale, float yscale, float angle, float alpha) const;
+  int32_t HitTestVectorItem(int32_t id, float x, float y, float angle, float xscale, float yscale, float px,
+                            float py) const;
+
   // --- fields ------------------------------------------------------------------------------------
   std::vector<SpriteMask> masks;
   std::vector<CBitmap32*> frameBitmaps;         // owned
@@ -135,6 +161,7 @@ class CSprite {
   std::vector<TexturePageEntry*> pageEntries;   // empty: none; borrowed unless ownsEntries
   bool hasPageEntries = false;                  // the entry array exists (it may hold nulls)
   void* skeleton = nullptr;                     // skeleton stand-in data (kind 2)
+  vector_detail::VectorData* vectorData = nullptr;  // kinds 1 and 3, owned
   const uint8_t* storedMasks = nullptr;         // in the data file
   const char* name = nullptr;                   // the table's text
   bool hasSequence = false;                     // a sequence drives the animation
@@ -202,6 +229,15 @@ int32_t Sprite_Delete(int32_t index);
 void Sprite_FreeAll();
 void Sprite_FreeAllTextures();
 void Sprite_RecreateAllTextures();
+
+// The vector anti-aliasing switches and levels, read from the display state through a hook that
+// the runner installs (the defaults: off, level 1).
+struct VectorAASettings {
+  bool swf = false, svg = false;
+  float swfLevel = 1.0f, svgLevel = 1.0f;
+};
+using VectorAAReader = VectorAASettings (*)();
+void Sprite_SetVectorAAReader(VectorAAReader reader);
 
 // The maths epsilon of the precise tests (the script-settable one once it exists).
 double Sprite_MathEpsilon();

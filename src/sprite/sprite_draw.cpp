@@ -112,9 +112,47 @@ inline bool Culled(const CSprite& s, float x, float y, float xscale, float yscal
   return !Sprite_SphereInFrustum(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)));
 }
 
-// Kinds 1, 2 and 3: true when the kind took the draw (the vector and skeleton stand-ins draw
-// nothing).
-bool OtherKind(const CSprite& s) { return s.kind == 1 || s.kind == 2 || s.kind == 3; }
+// Kinds 1, 2 and 3: true when the kind took the draw (skeletons draw nothing until their runtime
+// exists). Angles in degrees.
+bool DrawOtherKind(const CSprite& s, int32_t frame, int32_t colour, float xo, float yo, float x, float y, float xs,
+                   float ys, float angle, float alpha) {
+  if (s.kind == 1) {
+    s.DrawVectorFrame(frame, colour, xo, yo, x, y, xs, ys, angle, alpha);
+    return true;
+  }
+  if (s.kind == 3) {
+    s.DrawSvg(colour, xo, yo, x, y, xs, ys, angle, alpha);
+    return true;
+  }
+  return s.kind == 2;
+}
+
+// Vector frames tiled over an area: one vector draw per tile.
+void DrawVectorTiles(const CSprite& s, bool htile, bool vtile, int32_t colour, double imageIndex, float x, float y,
+                     float xs, float ys, float areaLeft, float areaTop, float areaWidth, float areaHeight,
+                     float alpha) {
+  if (xs == 0 || ys == 0) return;
+  const float stepX = float(s.width) * std::fabs(xs), stepY = float(s.height) * std::fabs(ys);
+  if (!(stepX > 0 && stepY > 0)) return;
+  auto start = [](float pos, float area, float origin, float step) {
+    float v = pos - area - origin;
+    if (!(v >= 0 && v < step)) v = std::fmod(std::fmod(v, step) + step, step);
+    if (v > 0) v -= step;
+    return area + origin + v;
+  };
+  const float ox = float(s.xorigin) * xs + (xs < 0 ? stepX : 0), oy = float(s.yorigin) * ys + (ys < 0 ? stepY : 0);
+  const float L = htile ? areaLeft : 0, T = vtile ? areaTop : 0;
+  const float x0 = htile ? start(x, L, ox, stepX) : x, y0 = vtile ? start(y, T, oy, stepY) : y;
+  const double cols = htile ? std::ceil(double(areaWidth) / stepX) + 1 : 1;
+  const double rows = vtile ? std::ceil(double(areaHeight) / stepY) + 1 : 1;
+  // A view this many tiles across is not drawn tile by tile.
+  if (!(cols * rows <= 1 << 20)) return;
+  const int32_t frame = s.kind == 1 ? int32_t(std::fmod(std::trunc(imageIndex), 2147483647.0)) : 0;
+  for (int32_t r = 0; r < int32_t(rows); ++r)
+    for (int32_t c = 0; c < int32_t(cols); ++c)
+      DrawOtherKind(s, frame, colour, float(s.xorigin), float(s.yorigin), x0 + float(c) * stepX,
+                    y0 + float(r) * stepY, xs, ys, 0, alpha);
+}
 
 }  // namespace
 
@@ -124,7 +162,7 @@ void CSprite::Draw(int32_t colour, double imageIndex, float x, float y, float xs
   if (hasSequence && imageIndex < 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
   if (Culled(*this, x, y, xscale, yscale)) return;
-  if (OtherKind(*this)) return;
+  if (DrawOtherKind(*this, frame, colour, float(xorigin), float(yorigin), x, y, xscale, yscale, angle, alpha)) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, colour, frame, this, false, x, y, float(width) * xscale, float(height) * yscale, angle,
                    alpha);
@@ -150,7 +188,9 @@ void CSprite::DrawForInstance(const SpriteInstanceDraw& d) const {
   if (frameCount <= 0) return;
   if (hasSequence && d.imageIndex < 0) return;
   const int32_t frame = WrapFrame(d.imageIndex, frameCount, false);
-  if (OtherKind(*this)) return;
+  if (DrawOtherKind(*this, frame, d.blend, float(xorigin), float(yorigin), d.x, d.y, d.xscale, d.yscale, d.angle,
+                    d.alpha))
+    return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, d.blend, frame, this, false, d.x, d.y, float(width) * d.xscale,
                    float(height) * d.yscale, d.angle, d.alpha);
@@ -197,7 +237,7 @@ void CSprite::DrawForInstanceSimple(const SpriteInstanceDraw& d) const {
   if (frameCount <= 0) return;
   if (hasSequence && d.imageIndex < 0) return;
   const int32_t frame = WrapFrame(d.imageIndex, frameCount, true);
-  if (OtherKind(*this)) return;
+  if (DrawOtherKind(*this, frame, -1, float(xorigin), float(yorigin), d.x, d.y, 1, 1, 0, 1)) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, -1, frame, this, false, d.x, d.y, float(width), float(height), 0, 1);
     return;
@@ -210,7 +250,7 @@ void CSprite::DrawSimple(double imageIndex, float x, float y) const {
   if (hasSequence && imageIndex < 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
   if (Culled(*this, x, y, float(boundingRadius))) return;
-  if (OtherKind(*this)) return;
+  if (DrawOtherKind(*this, frame, -1, float(xorigin), float(yorigin), x, y, 1, 1, 0, 1)) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, -1, frame, this, false, x, y, float(width), float(height), 0, 1);
     return;
@@ -242,12 +282,17 @@ void CSprite::DrawStretched(int32_t colour, double imageIndex, float x, float y,
   if (hasSequence && imageIndex < 0) return;
   if (!(w > 0 && h > 0) || width <= 0 || height <= 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
-  if (OtherKind(*this)) return;
+  const float xs = w / float(width), ys = h / float(height);
+  if (kind == 1 || kind == 3) {
+    const int32_t vectorFrame = kind == 1 ? int32_t(std::fmod(std::trunc(imageIndex), 2147483647.0)) : 0;
+    DrawOtherKind(*this, vectorFrame, colour, 0, 0, x, y, xs, ys, 0, alpha);
+    return;
+  }
+  if (kind == 2) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, colour, frame, this, true, x, y, w, h, 0, alpha);
     return;
   }
-  const float xs = w / float(width), ys = h / float(height);
   if (hasPageEntries) {
     TexturePageEntry* e = size_t(frame) < pageEntries.size() ? pageEntries[frame] : nullptr;
     if (!e) {
@@ -350,14 +395,15 @@ void CSprite::DrawGeneral(int32_t c1, int32_t c2, int32_t c3, int32_t c4, double
 void CSprite::DrawTiled(bool htile, bool vtile, int32_t colour, double imageIndex, float x, float y, float xscale,
                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight,
                         float alpha) const {
-  (void)areaLeft;
-  (void)areaTop;
-  (void)areaWidth;
-  (void)areaHeight;
   if (frameCount <= 0) return;
   if (hasSequence && imageIndex < 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
-  if (OtherKind(*this)) return;
+  if (kind == 1 || kind == 3) {
+    DrawVectorTiles(*this, htile, vtile, colour, imageIndex, x, y, xscale, yscale, areaLeft, areaTop, areaWidth,
+                    areaHeight, alpha);
+    return;
+  }
+  if (kind == 2) return;
   if (NineSliceOn(*this)) {
     Core_RuntimeError("%s", kNineSliceRefused);
     return;

@@ -11,6 +11,7 @@
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
+#include "sprite/vector/vector_internal.h"
 
 namespace {
 
@@ -96,7 +97,14 @@ void CSprite::ComputeBoundingBox() {
   if (frameCount <= 0) {
     bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
   }
-  if (kind == 1 || kind == 3) return;  // vector bounds belong to the vector data
+  if (kind == 1 || kind == 3) {
+    // The vector data's bounds; without them the box stays.
+    const vector_detail::VectorData* v = vectorData;
+    const float* b = !v ? nullptr : kind == 1 ? (v->hasTimeline ? v->timeline.bounds : nullptr)
+                                              : (v->hasSvg ? v->svg.bounds : nullptr);
+    if (b) bboxLeft = b[0], bboxRight = b[1], bboxTop = b[2], bboxBottom = b[3];
+    return;
+  }
   if (bboxMode != 0 || kind != 0) return;
   bool temporary = false;
   if (frameBitmaps.empty()) temporary = BuildFrameBitmaps() != 0 || !frameBitmaps.empty();

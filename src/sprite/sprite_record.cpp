@@ -15,6 +15,7 @@
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_internal.h"
+#include "sprite/vector/vector_internal.h"
 
 CSprite::CSprite() { Clear(); }
 
@@ -34,6 +35,8 @@ void CSprite::Clear() {
     SkeletonStandIn_Free(skeleton);
     skeleton = nullptr;
   }
+  vector_detail::VectorData_Free(vectorData);
+  vectorData = nullptr;
   ReleaseEntries();
   FreeFrameBitmaps();
   hasSequence = false;

@@ -180,7 +180,7 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
   }
 
   if (s->kind == 1 || s->kind == 3) {
-    // Vector data: the page-entry list is checked; the shapes are read by the vector reader.
+    // The page-entry list, then the block, which runs to at most the end of the file.
     uint32_t version = 0;
     if (!f.U32(body, &version, "vector version")) return false;
     body += 4;
@@ -193,6 +193,13 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
       body += 4 + 4ull * count;
     }
     if (!f.Block(body, 0, "vector block")) return false;
+    const int32_t kind = s->kind;
+    std::string why;
+    const uint32_t left = uint32_t(f.Size() - body);
+    const bool ok = kind == 1 ? s->LoadVectorStream(f.At(body), left, s->xorigin, s->yorigin, &why)
+                              : s->LoadSvgShape(f.At(body), left, s->xorigin, s->yorigin, &why);
+    if (!ok) return f.Fail("sprite %s: %s block: %s", name, kind == 1 ? "vector" : "SVG", why.c_str());
+    s->kind = kind;
   } else if (s->kind == 2) {
     uint32_t count = 0;
     if (!f.U32(body, &count, "atlas page count") || !f.PageEntries(body + 4, count, &s->pageEntries, "atlas page"))

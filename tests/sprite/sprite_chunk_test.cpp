@@ -7,6 +7,7 @@
 #include "sprite/sprite.h"
 #include "sequence_writer.h"
 #include "sprite_writer.h"
+#include "vector_writer.h"
 
 using namespace chunk_test;
 using tools::SpriteEntry;
@@ -175,7 +176,9 @@ TEST_F(SpriteChunkTest, SkeletonWithoutDataReportsAndStays) {
     vec.version = 1;
     vec.kind = 1;
     vec.frames = {p[1]};
-    vec.opaque = {1, 2, 3};
+    tools::VectorStream stream;
+    stream.frames.resize(1);
+    vec.opaque = tools::WriteVectorStream(stream);
     s = {e, vec};
   }));
   ASSERT_TRUE(r.second);
@@ -184,8 +187,8 @@ TEST_F(SpriteChunkTest, SkeletonWithoutDataReportsAndStays) {
   EXPECT_TRUE(c.Has("\n" + bang + "\n" + bang + "\n"));
   ASSERT_TRUE(Sprite_Exists(0));
   EXPECT_EQ(Sprite_Data(0)->frameCount, 2147483647);
-  // Vector data is read past: no frames, no texture for scripts.
-  EXPECT_EQ(Sprite_Data(1)->frameCount, 0);
+  // A vector sprite has its timeline's frames and no texture for scripts.
+  EXPECT_EQ(Sprite_Data(1)->frameCount, 1);
   EXPECT_EQ(Sprite_Data(1)->GetFrameTexture(0), -1);
   // Assign from either changes nothing.
   CSprite copy;
@@ -259,5 +262,25 @@ TEST_F(SpriteChunkTest, BrokenEntriesRefuseTheFile) {
     const LoadResult r = Load(Build(k.write));
     EXPECT_FALSE(r.second) << k.what;
     EXPECT_TRUE(c.Has(std::string("Error: chunk SPRT: ") + k.message)) << k.what << "\n" << c.text;
+  }
+}
+
+TEST_F(SpriteChunkTest, BrokenVectorBlocksRefuseTheFileNamingTheSprite) {
+  for (int kind : {1, 3}) {
+    ResetAll();
+    Capture c;
+    const LoadResult r = Load(File({}, [kind](std::vector<SpriteEntry>& s, const std::vector<tools::Label>&) {
+      SpriteEntry vec = Named("spr_shapes");
+      vec.version = 1;
+      vec.kind = kind;
+      vec.vector_version = 1;
+      // A group count far past the data.
+      vec.opaque = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+      if (kind == 1) vec.opaque = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F};  // version 4, 268M items
+      s = {vec};
+    }));
+    EXPECT_FALSE(r.second) << kind;
+    EXPECT_TRUE(c.Has("SPRT")) << c.text;
+    EXPECT_TRUE(c.Has("spr_shapes")) << c.text;
   }
 }
