@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
+
+#include <sys/stat.h>
 
 #include "core/error_hook.h"
 #include "core/log_console.h"
+#include "file/loadsave.h"
 #include "gfx/bitmap.h"
 #include "gfx/device/state_block.h"
 #include "gfx/render_state.h"
@@ -620,4 +624,50 @@ TEST_F(VectorTest, HitTestByItem) {
   EXPECT_EQ(sprite->HitTestVectorItem(4, 10, 10, 0, 1, 1, 30, 12), 0);
   EXPECT_EQ(sprite->HitTestVectorItem(4, 10, 10, 0, 2, 2, 28, 12), 1);  // scale 2
   EXPECT_EQ(sprite->HitTestVectorItem(9, 10, 10, 0, 1, 1, 18, 12), 0);  // no such item
+}
+
+TEST_F(VectorTest, SpriteFilesComeFromTheSaveAreaFirst) {
+  char pattern[] = "/tmp/vector_rks.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string root = pattern, save = root + "/save/", bundle = root + "/bundle/";
+  ASSERT_EQ(::mkdir(save.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(bundle.c_str(), 0700), 0);
+  auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  VectorStream wide = OneShape(Shape(1, {tools::VecRect(0, 0, 20, 20)}));
+  wide.bounds = {0, 2000, 0, 1000};
+  VectorStream narrow = wide;
+  narrow.bounds = {0, 400, 0, 200};
+  write(save + "a.rks", tools::WriteVectorStream(wide));
+  write(bundle + "a.rks", tools::WriteVectorStream(narrow));
+  write(bundle + "b.rks", tools::WriteVectorStream(narrow));
+  std::vector<uint8_t> cut = tools::WriteVectorStream(wide);
+  cut.resize(cut.size() / 2);
+  write(save + "broken.rks", cut);
+  LoadSave_SetSaveArea(save.c_str());
+  LoadSave_SetProgramFolder(bundle.c_str());
+
+  CSprite s;
+  ASSERT_TRUE(s.LoadFromSpriteFile("a.rks", 3, 4));
+  EXPECT_EQ(s.kind, 1);
+  EXPECT_EQ(s.width, 100);
+  EXPECT_EQ(s.xorigin, 3);
+  EXPECT_EQ(s.bboxRight, 100.0f);  // a file's sprite takes the timeline bounds
+  CSprite b;
+  ASSERT_TRUE(b.LoadFromSpriteFile("b.rks", 0, 0));
+  EXPECT_EQ(b.width, 20);
+  CSprite missing, broken;
+  EXPECT_FALSE(missing.LoadFromSpriteFile("none.rks", 0, 0));
+  EXPECT_FALSE(broken.LoadFromSpriteFile("broken.rks", 0, 0));
+  EXPECT_EQ(broken.kind, 0);
+  EXPECT_EQ(broken.vectorData, nullptr);
+
+  LoadSave_SetSaveArea(nullptr);
+  LoadSave_SetProgramFolder(nullptr);
+  for (const char* f : {"save/a.rks", "save/broken.rks", "bundle/a.rks", "bundle/b.rks", "save", "bundle", ""})
+    std::remove((root + "/" + f).c_str());
 }
