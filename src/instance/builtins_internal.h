@@ -40,18 +40,7 @@ inline void SetRef(RValue& result, int64_t ref) {
   result.kind = VALUE_REF;
 }
 
-// The VM passes only the cells a call gives: a built-in reading up to N arguments gets undefined
-// for the missing ones.
-template <vm::BuiltinFn F, int N>
-void Padded(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
-  if (argc >= N) return F(result, self, other, argc, args);
-  RValue cells[N];
-  for (int i = 0; i < N; ++i) {
-    if (i < argc) cells[i] = args[i];  // borrowed
-    else RValue_SetUndefined(&cells[i]);
-  }
-  F(result, self, other, argc, cells);
-}
+using vm::Padded;
 
 struct Entry {
   const char* name;

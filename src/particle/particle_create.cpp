@@ -1,5 +1,6 @@
 // Particle creation: one particle from its type, counts at a point, bursts over a region. The
 // order of the random draws below is what a seeded game repeats.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,10 @@ void DrawPoint(int32_t shape, int32_t distribution, double* fx, double* fy) {
 void Particle_ReservePool(CParticleEmitter* e, int32_t more) {
   const int64_t want = int64_t(e->particle_count) + more;
   if (int64_t(e->pool_capacity) > want) return;
+  // At least count + more + 100, and half as much again as before: a pool grown by many small
+  // creations would otherwise be copied whole on every one of them.
   int64_t capacity = want + 100;
+  capacity = std::max(capacity, int64_t(e->pool_capacity) + e->pool_capacity / 2);
   if (capacity > 0x7FFFFFFF) capacity = 0x7FFFFFFF;
   auto* block = static_cast<CParticle*>(
       MemoryManager::ReAlloc(e->particles, uint64_t(capacity) * sizeof(CParticle), __FILE__, __LINE__));

@@ -17,7 +17,8 @@ inline int32_t Particle_ToInt(double v) {
   if (v <= -2147483648.0) return -2147483647 - 1;
   return int32_t(v);
 }
-// Makes room for `more` particles past the count (the pool grows to count + more + 100).
+// Makes room for `more` particles past the count (the pool grows to count + more + 100, and by
+// half at least).
 void Particle_ReservePool(CParticleEmitter* e, int32_t more);
 // Frees the pool's block (live and kept records).
 void Particle_FreePool(CParticleEmitter* e);

@@ -147,6 +147,7 @@ void ObjectPool_Fresh(CLayer* l) {
   RValue_SetUndefined(&l->effectValue);
   l->effectInfo = nullptr;
   l->shader = -1;
+  l->effectSystem = -1;
   l->elements = LinkedList<CLayerElement>{nullptr, nullptr, 0, 1};
   l->next = l->prev = nullptr;
   l->gcProxy = nullptr;

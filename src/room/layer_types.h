@@ -206,6 +206,7 @@ struct CLayer {
   RValue effectValue;
   LayerEffectInfo* effectInfo;  // owned
   int32_t shader;
+  int32_t effectSystem;  // the particle system of the layer's built-in effects, -1 none
   LinkedList<CLayerElement> elements;
   CLayer* next;
   CLayer* prev;

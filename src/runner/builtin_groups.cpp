@@ -1,7 +1,9 @@
 // Built-in group registration and the "Game.." built-ins.
 #include "runner/builtin_groups.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "buffer/buffer_script.h"
@@ -19,6 +21,7 @@
 #include "instance/lifecycle_builtins.h"
 #include "instance/motion_grid.h"
 #include "net/net.h"
+#include "particle/particle_builtins.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -44,12 +47,14 @@ Group g_Groups[] = {
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
-    {"Particle..", {}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
+    {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
+// The table as built, which BuiltinGroups_ResetRegistrations restores.
+const std::vector<Group> kDefaultGroups(std::begin(g_Groups), std::end(g_Groups));
 
 // A built-in whose body is not built yet.
 void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
@@ -167,28 +172,7 @@ bool BuiltinGroups_SetRegistration(const char* group, int part, void (*registrat
   return false;
 }
 
-void BuiltinGroups_ResetRegistrations() {
-  for (Group& g : g_Groups) g.parts[0] = g.parts[1] = g.parts[2] = nullptr;
-  g_Groups[0].parts[0] = GameFunctions_Register;
-  g_Groups[0].parts[1] = GameCommands_Register;
-  for (Group& g : g_Groups) {
-    if (std::strcmp(g.trace, "Buffers..") == 0) g.parts[0] = Buffer_RegisterBuiltins;
-    if (std::strcmp(g.trace, "DS..") == 0) g.parts[0] = DS_RegisterBuiltins;
-    if (std::strcmp(g.trace, "Math..") == 0) g.parts[0] = Function_Math_Init;
-    if (std::strcmp(g.trace, "Misc..") == 0) {
-      g.parts[0] = Function_Misc_Init;
-      g.parts[1] = vm::StructRuntime_Register;
-    }
-    if (std::strcmp(g.trace, "Resource..") == 0) g.parts[0] = ResourceGroup_Register;
-    if (std::strcmp(g.trace, "Interaction..") == 0) g.parts[0] = InteractionFunctions_Register;
-    if (std::strcmp(g.trace, "File..") == 0) g.parts[0] = Files_Init;
-    if (std::strcmp(g.trace, "Graphic..") == 0) g.parts[0] = GraphicBuiltins_Register;
-    if (std::strcmp(g.trace, "3D..") == 0) {
-      g.parts[0] = MatrixFunctions_Register;
-      g.parts[1] = Camera_RegisterBuiltins;
-    }
-  }
-}
+void BuiltinGroups_ResetRegistrations() { std::copy(std::begin(kDefaultGroups), std::end(kDefaultGroups), g_Groups); }
 
 bool ReleaseMode() { return R().enabled; }
 

@@ -14,6 +14,7 @@
 #include "runner/frame.h"
 #include "instance/world.h"
 #include "particle/particle.h"
+#include "particle/particle_builtins.h"
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -244,6 +245,7 @@ void Room_Start(int32_t index, bool gameStart) {
   CollisionTree_Rebuild(false);
   Cameras().EnsureScriptInstance();
   ParticleSystems_RoomStart();
+  EffectSystems_Clear();
   Room_RestoreParkedLayers();  // UI layers travel from room to room
   CarryIn(room);
   Room_BindLayerElements();

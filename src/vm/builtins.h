@@ -34,4 +34,17 @@ void Builtin_SetCurrent(const BuiltinFunction* entry);
 // Empties the table (tests).
 void Builtin_Reset();
 
+// The VM passes only the cells a call gives: a built-in reading up to N arguments gets undefined
+// for the missing ones.
+template <BuiltinFn F, int N>
+void Padded(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
+  if (argc >= N) return F(result, self, other, argc, args);
+  RValue cells[N];
+  for (int i = 0; i < N; ++i) {
+    if (i < argc) cells[i] = args[i];  // borrowed
+    else RValue_SetUndefined(&cells[i]);
+  }
+  F(result, self, other, argc, cells);
+}
+
 }  // namespace vm

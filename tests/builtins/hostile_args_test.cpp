@@ -14,6 +14,7 @@
 #include "instance/world.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
+#include "particle/particle.h"
 #include "room/room_table.h"
 
 namespace btest {
@@ -76,6 +77,28 @@ TEST_F(HostileArgsTest, MiscGroupEndsEveryCall) {
   testing::internal::GetCapturedStdout();
   DebugOverlay_State() = DebugOverlayState{};
   EXPECT_FALSE(g_Errors.empty());
+}
+
+// The particle group over live and destroyed types, systems and emitters, with and without a
+// current room (effects need one for rain and snow and for their layers).
+TEST_F(HostileArgsTest, ParticleGroupEndsEveryCall) {
+  testing::internal::CaptureStdout();
+  CRoom room;
+  for (CRoom* current : {static_cast<CRoom*>(nullptr), &room}) {
+    Room_Current() = current;
+    Call("part_type_create");
+    Call("part_type_destroy", {Call("part_type_create")});
+    const Val ps = Call("part_system_create");
+    Call("part_emitter_create", {ps});
+    Call("part_emitter_destroy", {ps, Num(0)});
+    Call("part_emitter_create", {ps});
+    Sweep("part_type_create", "effect_clear", false);
+    Sweep("part_type_create", "effect_clear", true);
+  }
+  Room_Current() = nullptr;
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  Particle_DeleteAllTypesAndSystems();
 }
 
 // The resource group over small tables it can change: objects in a parent loop, paths, timelines and

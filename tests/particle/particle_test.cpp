@@ -144,6 +144,16 @@ TEST_F(ParticleTest, PoolsGrowToCountPlusNPlus100AndKeepTheirRecords) {
   }
   EXPECT_EQ(Em(ps, em)->pool_capacity, 150) << "born and lost every step: no growth";
   EXPECT_EQ(Em(ps, em)->particles, block);
+  // Many small creations grow the pool by half at least, not by 100 each time.
+  ParticleType_Get(t)->life_min = ParticleType_Get(t)->life_max = 1000;
+  int growths = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const int32_t before = Em(ps, em)->pool_capacity;
+    ParticleSystem_CreateParticles(ps, t, 1, 0, 0);
+    growths += Em(ps, em)->pool_capacity != before;
+  }
+  EXPECT_GE(Em(ps, em)->pool_capacity, Count(ps, em));
+  EXPECT_LE(growths, 20);
 }
 
 TEST_F(ParticleTest, GravityTurnsAndSpeedsTheMotion) {

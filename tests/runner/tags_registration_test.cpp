@@ -5,10 +5,13 @@
 #include "core/memory_manager.h"
 #include "builtins/builtins.h"
 #include "ds/ds.h"
+#include "gfx/camera.h"
+#include "gfx/matrix_stack.h"
 #include "instance/motion_grid.h"
 #include "runner/builtin_groups.h"
 #include "runner/chunk_services_internal.h"
 #include "runner/tags.h"
+#include "runner/time_source.h"
 #include "vm/struct_runtime.h"
 
 using namespace chunk_test;
@@ -201,19 +204,50 @@ TEST_F(RegistrationTest, FileGroupIsOneRunOf70AfterTheGraphicGroup) {
   }
 }
 
-TEST_F(RegistrationTest, DsGroupIsOneRunOf137AfterTheMiscGroup) {
+TEST_F(RegistrationTest, DsGroupIsOneRunOf137AfterTheTimeGroup) {
   vm::Builtin_Reset();
-  Function_Misc_Init();
-  vm::StructRuntime_Register();
-  const std::string lastMisc = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
+  TimeFunctions_Register();
+  const std::string lastTime = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
   vm::Builtin_Reset();
   BuiltinGroupsInit();
   int32_t first = -1, last = -1;
   ASSERT_TRUE(vm::FunctionFind("ds_set_precision", &first));
   ASSERT_TRUE(vm::FunctionFind("ds_grid_to_mp_grid", &last));
-  EXPECT_EQ(vm::Builtin_Get(first - 1)->name, lastMisc);  // the "Time.." group registers nothing yet
+  EXPECT_EQ(vm::Builtin_Get(first - 1)->name, lastTime);
   EXPECT_EQ(last, first + 136);
   EXPECT_EQ(vm::Builtin_Get(last)->argCount, -1);
+}
+
+TEST_F(RegistrationTest, ParticleGroupIs78EntriesBetween3DAndMisc) {
+  vm::Builtin_Reset();
+  MatrixFunctions_Register();
+  Camera_RegisterBuiltins();
+  const std::string last3D = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
+  vm::Builtin_Reset();
+  Function_Misc_Init();
+  const std::string firstMisc = vm::Builtin_Get(0)->name;
+  vm::Builtin_Reset();
+  BuiltinGroupsInit();
+  int32_t p = -1, id = -1;
+  ASSERT_TRUE(vm::FunctionFind("part_type_create", &p));
+  EXPECT_EQ(vm::Builtin_Get(p - 1)->name, last3D);
+  EXPECT_STREQ(vm::Builtin_Get(p + 72)->name, "part_emitter_relative");
+  EXPECT_STREQ(vm::Builtin_Get(p + 77)->name, "effect_clear");
+  EXPECT_EQ(vm::Builtin_Get(p + 78)->name, firstMisc);
+  int32_t colour = -1, color = -1;
+  ASSERT_TRUE(vm::FunctionFind("part_type_colour_rgb", &colour));
+  ASSERT_TRUE(vm::FunctionFind("part_type_color_rgb", &color));
+  EXPECT_EQ(vm::Builtin_Get(colour)->function, vm::Builtin_Get(color)->function);
+  EXPECT_EQ(vm::Builtin_Get(colour)->argCount, 7);
+  for (int32_t i = p; i < p + 78; ++i) {
+    const vm::BuiltinFunction* e = vm::Builtin_Get(i);
+    const bool any = std::string(e->name) == "part_system_create" || std::string(e->name) == "part_system_create_layer";
+    EXPECT_EQ(e->argCount == -1, any) << e->name;
+  }
+  ASSERT_TRUE(vm::FunctionFind("part_system_create_layer", &id));
+  int32_t drawit = -1;
+  ASSERT_TRUE(vm::FunctionFind("part_system_drawit", &drawit));
+  EXPECT_EQ(id, drawit + 1);
 }
 
 // ds_grid_to_mp_grid reaches the motion-planning grids the runner owns.

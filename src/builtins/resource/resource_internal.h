@@ -54,18 +54,7 @@ int32_t ArgBounded(const RValue* args, int n, int32_t refType, int32_t count);
 
 const ResourceScriptServices& Scripts();
 
-// The VM passes only the cells a call gives: a built-in that reads up to its registered count
-// gets undefined for the rest.
-template <vm::BuiltinFn F, int N>
-void Padded(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
-  if (argc >= N) return F(result, self, other, argc, args);
-  RValue cells[N];
-  for (int i = 0; i < N; ++i) {
-    if (i < argc) cells[i] = args[i];  // borrowed
-    else RValue_SetUndefined(&cells[i]);
-  }
-  F(result, self, other, argc, cells);
-}
+using vm::Padded;
 
 // Group parts, registered in their fixed places by registration.cpp.
 void F_NoOp(RValue& result, void* self, void* other, int32_t argc, RValue* args);
