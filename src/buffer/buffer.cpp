@@ -651,6 +651,18 @@ int32_t IBuffer::ReadBytes(void* destination, int32_t size) {
 
 void Buffer_SetSurfaceHooks(const BufferSurfaceHooks& hooks) { SurfaceHooks() = hooks; }
 
+namespace {
+BufferVertexLookup& VertexLookup() {
+  static BufferVertexLookup lookup = nullptr;
+  return lookup;
+}
+}  // namespace
+
+void Buffer_SetVertexBufferLookup(BufferVertexLookup lookup) { VertexLookup() = lookup; }
+bool Buffer_GetVertexBuffer(int32_t vertexBuffer, BufferVertexSource* out) {
+  return VertexLookup() != nullptr && VertexLookup()(vertexBuffer, out);
+}
+
 bool Buffer_SurfaceExists(int32_t surface) {
   return SurfaceHooks().surfaceExists != nullptr && SurfaceHooks().surfaceExists(surface);
 }

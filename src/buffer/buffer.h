@@ -284,3 +284,17 @@ struct BufferSurfaceHooks {
 void Buffer_SetSurfaceHooks(const BufferSurfaceHooks& hooks);
 // False while no graphics layer has installed its hooks.
 bool Buffer_SurfaceExists(int32_t surface);
+
+// A script vertex buffer as the buffer_*_from_vertex_buffer built-ins read it (filled by the
+// graphics layer; no vertex buffer exists until it is).
+struct BufferVertexSource {
+  const uint8_t* data = nullptr;  // null once frozen
+  uint32_t bytes = 0;             // readable bytes of data
+  uint32_t vertexCount = 0;
+  uint32_t stride = 0;            // 0 when the format names no vertex format
+  int32_t format = -1;            // -1: never ended
+  bool frozen = false;
+};
+using BufferVertexLookup = bool (*)(int32_t vertexBuffer, BufferVertexSource* out);
+void Buffer_SetVertexBufferLookup(BufferVertexLookup lookup);
+bool Buffer_GetVertexBuffer(int32_t vertexBuffer, BufferVertexSource* out);

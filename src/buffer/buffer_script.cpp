@@ -56,8 +56,130 @@ int32_t WrapNegative(int32_t offset, int32_t capacity) {
   return int32_t(((int64_t(offset) % capacity) + capacity) % capacity);
 }
 
-void VertexBufferNotBuilt(RValue&, void*, void*, int32_t, RValue*) {
-  vm::RuntimeError("%s: script vertex buffers are not available in this runner", CurrentBuiltinName());
+constexpr int32_t kRefVertexBuffer = 0x08000002;
+
+// The vertex buffer argument with the reports every vertex-buffer transfer shares; false when the
+// call ends (reported, or silently for a format that names no vertex format).
+bool VertexSourceArgument(const RValue* args, const char* name, const char* missing, const char* frozen,
+                          const char* empty, BufferVertexSource* out) {
+  const int32_t index = vm::GetArgRef(args, 0, kRefVertexBuffer, true);
+  if (!Buffer_GetVertexBuffer(index, out)) {
+    vm::RuntimeError("%s: %s", name, missing);
+    return false;
+  }
+  if (out->frozen) {
+    vm::RuntimeError("%s: %s", name, frozen);
+    return false;
+  }
+  if (out->vertexCount == 0 || out->format == -1) {
+    vm::RuntimeError("%s: %s", name, empty);
+    return false;
+  }
+  return true;
+}
+
+// Makes a buffer of the vertices [first, first + n) and answers its reference in result.
+void BufferOfVertices(RValue& result, const BufferVertexSource& v, int64_t first, int64_t n, int32_t kind,
+                      int32_t alignment) {
+  const int64_t size = n * v.stride;
+  if (size > INT32_MAX) {
+    vm::RuntimeError("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    return;
+  }
+  const int32_t id = CreateBuffer(int32_t(size), kind, alignment);
+  IBuffer* b = Buffer_Get(id);
+  if (b == nullptr) {
+    vm::RuntimeError("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    return;
+  }
+  Buffer_SetReference(&result, id);
+  const int64_t from = first * v.stride;
+  const int64_t readable = std::min<int64_t>(size, int64_t(v.bytes) - from);
+  if (readable > 0) IBuffer::CopyMemory(b, v.data + from, int32_t(readable), 0, -1, 0, false, false, false);
+}
+
+void F_BufferCreateFromVertexBuffer(RValue& result, void*, void*, int32_t, RValue* args) {
+  Buffer_SetReference(&result, -1);
+  const char* name = "buffer_create_from_vertex_buffer";
+  BufferVertexSource v;
+  if (!VertexSourceArgument(args, name, "Specified vertex buffer doesn't exist.",
+                            "Can't create buffer from frozen vertex buffer.",
+                            "Can't create buffer from empty vertex buffer.", &v))
+    return;
+  const int32_t kind = vm::GetArgInt32(args, 1);
+  const int32_t alignment = vm::GetArgInt32(args, 2);
+  if (alignment < 1 || alignment > 1024) {
+    vm::RuntimeError("%s: Illegal alignment size", name);
+    return;
+  }
+  if (v.stride == 0) return;
+  BufferOfVertices(result, v, 0, v.vertexCount, kind, alignment);
+}
+
+void F_BufferCreateFromVertexBufferExt(RValue& result, void*, void*, int32_t, RValue* args) {
+  Buffer_SetReference(&result, -1);
+  const char* name = "buffer_create_from_vertex_buffer_ext";
+  BufferVertexSource v;
+  if (!VertexSourceArgument(args, name, "Specified vertex buffer doesn't exist.",
+                            "Can't create buffer from frozen vertex buffer.",
+                            "Can't create buffer from empty vertex buffer.", &v))
+    return;
+  const int32_t kind = vm::GetArgInt32(args, 1);
+  const int32_t alignment = vm::GetArgInt32(args, 2);
+  const int32_t first = vm::GetArgInt32(args, 3);
+  const int32_t count = vm::GetArgInt32(args, 4);
+  if (alignment < 1 || alignment > 1024) {
+    vm::RuntimeError("%s: Illegal alignment size", name);
+    return;
+  }
+  if (count < 1) {
+    vm::RuntimeError("%s: Specified number of verts invalid.", name);
+    return;
+  }
+  if (first < 0 || uint32_t(first) >= v.vertexCount) {
+    vm::RuntimeError("%s: Specified start vertex out of range.", name);
+    return;
+  }
+  if (v.stride == 0) {
+    vm::RuntimeError("%s: vertex format is invalid.", name);
+    return;
+  }
+  BufferOfVertices(result, v, first, std::min<int64_t>(count, int64_t(v.vertexCount) - first), kind, alignment);
+}
+
+void F_BufferCopyFromVertexBuffer(RValue&, void*, void*, int32_t, RValue* args) {
+  const char* name = "buffer_copy_from_vertex_buffer";
+  BufferVertexSource v;
+  if (!VertexSourceArgument(args, name, "Illegal Vertex Buffer Index", "Can't copy from frozen vertex buffer.",
+                            "Can't copy from empty vertex buffer.", &v))
+    return;
+  const int32_t first = vm::GetArgInt32(args, 1);
+  const int32_t count = vm::GetArgInt32(args, 2);
+  if (count < 1) {
+    vm::RuntimeError("%s: Specified number of verts invalid.", name);
+    return;
+  }
+  if (first < 0 || uint32_t(first) >= v.vertexCount) {
+    vm::RuntimeError("%s: Specified start vertex out of range.", name);
+    return;
+  }
+  if (v.stride == 0) {
+    vm::RuntimeError("%s: vertex format is invalid.", name);
+    return;
+  }
+  IBuffer* dest = Buffer_Get(vm::GetArgRef(args, 3, 0x08000001, true));
+  if (dest == nullptr) {
+    vm::RuntimeError("%s: Illegal Destination Buffer Index", name);
+    return;
+  }
+  const int32_t destOffset = vm::GetArgInt32(args, 4);
+  const int64_t n = std::min<int64_t>(count, int64_t(v.vertexCount) - first);
+  const int64_t total = std::min<int64_t>(int64_t(v.vertexCount) * v.stride, v.bytes);
+  const int64_t from = int64_t(first) * v.stride;
+  const int64_t bytes = std::min<int64_t>(n * v.stride, total - from);
+  if (bytes <= 0 || total > INT32_MAX) return;
+  IBuffer::CopyMemory(dest, v.data, int32_t(total), int32_t(from), int32_t(bytes), destOffset,
+                      dest->kind == eBuffer_Grow || dest->capacity == 0, dest->kind == eBuffer_Wrap, false);
 }
 
 struct Entry {
@@ -107,9 +229,9 @@ const Entry kBufferBuiltins[] = {
     {"buffer_set_surface_depth", F_BufferSetSurfaceDepth, 3},
     {"buffer_get_used_size", F_BufferGetUsedSize, 1},
     {"buffer_set_used_size", F_BufferSetUsedSize, 2},
-    {"buffer_create_from_vertex_buffer", VertexBufferNotBuilt, 3},
-    {"buffer_create_from_vertex_buffer_ext", VertexBufferNotBuilt, 5},
-    {"buffer_copy_from_vertex_buffer", VertexBufferNotBuilt, 5},
+    {"buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3},
+    {"buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5},
+    {"buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5},
     {"buffer_compress", F_BufferCompress, 3},
     {"buffer_decompress", F_BufferDecompress, 1},
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "gfx/device/device.h"
+#include "vm/builtins.h"
 
 // Starts the device; false (start-up stops) when no device can be made.
 bool GR_D3D_Init(const GraphicsInitOptions& options);
@@ -43,6 +44,15 @@ void Graphics_SetOrtho2D(int width, int height);
 
 // Registers the vertex_format_* built-ins.
 void VertexFormat_RegisterBuiltins();
+// The 18 shader_* and texture-stage built-ins (and the shader error report).
+void ShaderFunctions_Register();
+// The work of shader_set / shader_reset for native callers.
+void Shader_SetByIndex(int32_t index);
+void Shader_Reset();
+// The 26 vertex_* built-ins; addPair (may be null) learns each checked / unchecked twin.
+void VertexBufferFunctions_Register(void (*addPair)(const char* name, vm::BuiltinFn checked, vm::BuiltinFn unchecked));
+// draw_set_lighting, draw_get_lighting and the draw_light_* built-ins.
+void LightFunctions_Register();
 
 // draw_flush / draw_texture_flush.
 void Graphics_DrawFlush();

@@ -15,6 +15,7 @@
 #include "ds/json.h"
 #include "file/file_builtins.h"
 #include "gfx/camera.h"
+#include "gfx/graphics.h"
 #include "gfx/matrix_stack.h"
 #include "input/input_builtins.h"
 #include "instance/instance.h"
@@ -33,6 +34,8 @@ namespace {
 
 using Registration = void (*)();
 
+void VertexBuffers_Register() { VertexBufferFunctions_Register(ReleaseMode_AddPair); }
+
 struct Group {
   const char* trace;
   Registration parts[3];
@@ -46,10 +49,10 @@ Group g_Groups[] = {
     {"File..", {Files_Init, nullptr, nullptr}},
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
-    {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, nullptr}},
+    {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, LightFunctions_Register}},
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
-    {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, nullptr, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {}},
+    {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
     {"Ruko..", {}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);

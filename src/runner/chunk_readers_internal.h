@@ -35,6 +35,7 @@ bool ACRV_Reserve();
 bool PSYS_Load(const uint8_t* body, uint32_t length);
 bool UILR_Load(const uint8_t* body, uint32_t length);
 bool FEDS_Load(const uint8_t* body, uint32_t length);
+bool SHDR_Load(const uint8_t* body, uint32_t length);
 bool AGRP_Load(const uint8_t* body, uint32_t length);
 bool SOND_Load(const uint8_t* body, uint32_t length);
 bool AUDO_Load(const uint8_t* body, uint32_t length);

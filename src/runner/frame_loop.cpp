@@ -8,6 +8,8 @@
 #include "gfx/device/device.h"
 #include "gfx/projection.h"
 #include "gfx/device/frame.h"
+#include "gfx/device/shader.h"
+#include "font/font.h"
 #include "gfx/graphics.h"
 #include "gfx/render_state.h"
 #include "input/gesture.h"
@@ -190,6 +192,18 @@ void Run_FrameLoopEnter() {
   RoomDraw_Hooks().applyDeferredChanges = &Run_ApplyDeferredChanges;
   RoomDraw_Hooks().particleSystem = &ParticleDrawInfo;
   RoomDraw_Hooks().particleSystemDraw = &ParticleSystem_DrawWithWorld;
+  RoomDraw_Hooks().shaderCount = [] { return Shader_Count(); };
+  RoomDraw_Hooks().shaderCurrent = [] {
+    const CShader* s = Shader_Current();
+    return s ? s->index : -1;
+  };
+  RoomDraw_Hooks().shaderSetCurrent = [](int32_t shader) {
+    if (shader < 0) Shader_Reset();
+    else Shader_SetByIndex(shader);
+  };
+  FontShaderHooks fontShaders;
+  fontShaders.scriptShaderSet = [] { return Shader_Current() != nullptr; };
+  Font_SetShaderHooks(fontShaders);
   UpdateHooks update = Run_SetUpdateHooks({});
   update.particles = &ParticleSystem_UpdateAll;
   Run_SetUpdateHooks(update);

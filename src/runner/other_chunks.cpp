@@ -2,6 +2,7 @@
 // kept in place and entries handed to their subsystems one by one.
 #include <cstring>
 
+#include "gfx/device/shader.h"
 #include "gfx/texture_table.h"
 #include "particle/particle.h"
 #include "runner/chunk_check_internal.h"
@@ -143,6 +144,12 @@ bool UILR_Load(const uint8_t* body, uint32_t length) {
     UILayer_ElementValue() = 10;
   }
   return true;
+}
+
+bool SHDR_Load(const uint8_t* body, uint32_t length) {
+  std::string error;
+  if (Shader_LoadChunk(chunks::Image(), chunks::ImageSize(), body, length, &error)) return true;
+  return chunks::Fail("SHDR", "%s", error.c_str());
 }
 
 bool FEDS_Load(const uint8_t* body, uint32_t length) {

@@ -8,6 +8,8 @@
 #include "core/debug_output.h"
 #include "gfx/device/device.h"
 #include "gfx/device/program_internal.h"
+#include "gfx/device/shader.h"
+#include "gfx/device/shader_internal.h"
 #include "gfx/device/state_block.h"
 #include "gfx/device/textures.h"
 #include "gfx/device/vertex_format.h"
@@ -181,6 +183,7 @@ struct Batch {
   std::vector<RingBuffer> ring;
   int current = -1;
   uint64_t frame = 1;
+  int baseStage = 0;  // the sampler stage a draw's texture goes to (the game shader's base texture)
 };
 
 }  // namespace
@@ -299,6 +302,15 @@ BatchInfo Graphics_GetBatchInfo() {
   return info;
 }
 
+void Graphics_SetBaseTextureStage(int stage) { B().baseStage = stage >= 0 && stage < 8 ? stage : 0; }
+int Graphics_BaseTextureStage() { return B().baseStage; }
+
+void Graphics_BindDrawTexture(GRTexture* texture) {
+  Batch& b = B();
+  if (b.hooks.recordTexture) b.hooks.recordTexture(b.baseStage, texture);
+  Graphics_SetTexture(b.baseStage, texture, false);
+}
+
 uint32_t Graphics_BuiltinProgram(int pair) {
   return pair >= 0 && pair < kPairCount ? B().builtins[pair].program : 0;
 }
@@ -324,6 +336,7 @@ bool Graphics_CreateBuiltinShaders() {
       ok = false;
     }
   }
+  GRShader_CreateAll();  // game shaders on the (new) device
   return ok;
 }
 
@@ -435,8 +448,9 @@ void Graphics_FlushBatch() {
     ++(discard ? g_Pending.stats.discardWrites : g_Pending.stats.appendWrites);
     r.lastFrame = b.frame;
     gpu::WriteBuffer(r.buffer, size_t(r.usedBytes), size_t(bytes), data, discard);
-    if (b.hooks.recordTexture) b.hooks.recordTexture(0, g_Pending.pendingTexture);
-    Graphics_SetTexture(0, g_Pending.pendingTexture, false);
+    const int stage = b.baseStage;
+    if (b.hooks.recordTexture) b.hooks.recordTexture(stage, g_Pending.pendingTexture);
+    Graphics_SetTexture(stage, g_Pending.pendingTexture, false);
     Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), g_Pending.pendingFormat, r.buffer);
     r.usedBytes += bytes;
     g_Pending.stats.verticesThisFrame += uint64_t(v);
@@ -481,7 +495,15 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
   gpu::SetVertexBuffer(buffer, stride, byteOffset);
   gpu::SetInputLayout(layout);
   gpu::SetProgram(d.program);
-  StateManager_Apply(true);
+  if (d.deviceShader >= 0) {
+    // A game shader: its buffers take the bindings of the built-in blocks, which are sent again
+    // before the next built-in draw.
+    StateManager_Apply(false);
+    GRShader_CommitConstants(GRShader_Get(d.deviceShader));
+    StateManager_SetDirty(kGroupMatrices | kGroupVertexMaterial | kGroupLighting | kGroupPixelMaterial);
+  } else {
+    StateManager_Apply(true);
+  }
   gpu::Draw(static_cast<gpu::Topology>(topology >= 1 && topology <= 5 ? topology : 1), vertexCount);
 }
 

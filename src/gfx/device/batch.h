@@ -68,6 +68,13 @@ void Graphics_ForgetBatchTexture(GRTexture* texture);
 // A texture is being freed: forget it here and in the render state manager.
 void Graphics_BatchTextureFreed(GRTexture* texture);
 
+// The stage a batch's texture is bound to: 0, or the current game shader's base-texture sampler.
+void Graphics_SetBaseTextureStage(int stage);
+int Graphics_BaseTextureStage();
+
+// Binds a draw's texture to the base-texture stage as a flush does (draws from outside the batch).
+void Graphics_BindDrawTexture(GRTexture* texture);
+
 bool Graphics_CreateBuiltinShaders();
 void Graphics_ReleaseBuiltinShaders();
 // The built-in programs, for tests: 0 position + colour, 1 + texture, 2 normal, 3 lit.

@@ -2,6 +2,7 @@
 // read-back and surface copies.
 #include "gfx/device/device.h"
 #include "gfx/device/frame.h"
+#include "gfx/device/shader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -215,6 +216,7 @@ void Graphics_SetMatrix(int index, const float* m) {
   RecomputeCombined();
   StateManager_SetDirty(kGroupMatrices);
   if (index == kMatrixView || index == kMatrixProjection) DS().frustumStale = true;
+  Shader_UploadMatrices();  // a current game shader sees the new matrices
 }
 
 void Graphics_SetMatrices(const float* world, const float* view, const float* projection) {
@@ -228,6 +230,7 @@ void Graphics_SetMatrices(const float* world, const float* view, const float* pr
   if (view || world) Matrix_Multiply(&m[kMatrixWorldView], m[kMatrixWorld], m[kMatrixView]);
   Matrix_Multiply(&m[kMatrixWVP], m[kMatrixWorldView], m[kMatrixProjection]);
   StateManager_SetDirty(kGroupMatrices);
+  Shader_UploadMatrices();
 }
 
 // --- viewport, scissor, clear ---------------------------------------------------------------------

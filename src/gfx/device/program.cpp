@@ -10,6 +10,8 @@
 #include "core/debug_output.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/program_internal.h"
+#include "gfx/device/shader.h"
+#include "gfx/device/shader_internal.h"
 #include "platform/gpu/gpu.h"
 
 namespace {
@@ -31,6 +33,7 @@ struct Program {
   std::vector<ShaderInput> inputs;
   InputLayoutCache cache;
   std::vector<Uniform> uniforms;
+  int deviceShader = -1;  // a game shader: everything device-side lives in its GRShader
 };
 
 struct Programs {
@@ -101,6 +104,10 @@ bool Compile(Program& p, std::string* error) {
 
 bool Ready(Program& p) {
   if (!gpu::IsStarted()) return false;
+  if (p.deviceShader >= 0) {
+    GRShader* s = GRShader_Get(p.deviceShader);
+    return s && GRShader_CreateDeviceObjects(s) == 0 && s->program;
+  }
   if (p.gpuProgram && p.generation == gpu::Generation()) return true;
   if (p.failed && p.generation == gpu::Generation()) return false;
   return Compile(p, nullptr);
@@ -184,6 +191,15 @@ bool Program_ForDraw(ProgramDraw* out) {
   if (!P().current) return false;  // the common case: no lookup
   Program* p = Find(P().current);
   if (!p || !Ready(*p)) return false;
+  if (p->deviceShader >= 0) {
+    GRShader* s = GRShader_Get(p->deviceShader);
+    out->program = s->program;
+    out->cache = &s->cache;
+    out->inputs = s->inputs.data();
+    out->inputCount = int(s->inputs.size());
+    out->deviceShader = p->deviceShader;
+    return true;
+  }
   out->program = p->gpuProgram;
   out->cache = &p->cache;
   out->inputs = p->inputs.data();
@@ -191,7 +207,21 @@ bool Program_ForDraw(ProgramDraw* out) {
   return true;
 }
 
+uint32_t Program_RegisterDeviceShader(int deviceShader) {
+  Program p;
+  p.deviceShader = deviceShader;
+  const uint32_t id = P().next++;
+  P().table.emplace(id, std::move(p));
+  return id;
+}
+
+void Program_ForgetDeviceShader(uint32_t program) {
+  if (P().current == program) Graphics_SetProgram(0);
+  P().table.erase(program);
+}
+
 void Program_ReleaseDeviceObjects() {
+  GRShader_ReleaseAll();
   for (auto& [id, p] : P().table) {
     ReleaseDevice(p);
     p.failed = false;
