@@ -6,7 +6,8 @@ add_library(runner_tools STATIC
   ${CMAKE_CURRENT_LIST_DIR}/datafile_pack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bcasm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/room_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sequence_writer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sequence_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shader_writer.cpp)
 target_include_directories(runner_tools PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(runner_tools PUBLIC vm)
 
