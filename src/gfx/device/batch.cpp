@@ -487,6 +487,7 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
   Builtin& p = b.builtins[pair];
   ProgramDraw d{p.program, &p.cache, p.inputs.data(), int(p.inputs.size())};
   Program_ForDraw(&d);  // a run-time program made current replaces the pair
+  if (d.deviceShader >= 0) layoutFormat = format;  // a game shader takes the format as it is
   const uint32_t layout = Shader_GetInputLayout(layoutFormat, d.cache, d.inputs, d.inputCount, d.program);
   if (!layout) {
     Output_Printf(OutputChannel::Log, "Draw failed due to invalid input layout\n");

@@ -3,6 +3,7 @@
 #include "gfx/device/device.h"
 #include "gfx/device/frame.h"
 #include "gfx/device/shader.h"
+#include "gfx/device/vertex_buffer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -198,6 +199,7 @@ bool Graphics_RecreateDevice() {
 void Graphics_Shutdown() {
   GraphicsDeviceGlobals& g = DS().globals;
   if (!gpu::IsStarted()) return;
+  VertexBuffer_ReleaseDevice();  // frozen buffers' device copies go before the device
   Graphics_ReleaseDeviceObjects();
   gpu::Shutdown();
   g.swapChainMade = false;

@@ -1,0 +1,84 @@
+// A game with two shaders (a colour uniform; code built for another device): a rectangle drawn
+// after shader_set and shader_set_uniform_f comes out red, a vertex-buffer triangle green, and the
+// second shader reports it is not compiled.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e_harness.h"
+#include "shader_writer.h"
+
+namespace {
+
+std::string Num(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+
+TEST(EndToEnd, GameShadersAndVertexBuffers) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.window_width = spec.window_height = 64;
+  tools::ShaderEntrySpec colour = tools::ColourShaderEntry("sh_colour", "u_colour");
+  tools::ShaderEntrySpec foreign = colour;
+  foreign.name = "sh_foreign";
+  {
+    tools::ShaderBlobSpec p;
+    p.code = "DXBC";  // built for another device
+    foreign.pixel = tools::BuildShaderBlob(p);
+  }
+  spec.extra_chunks = [=](tools::DataFileWriter& w) { tools::WriteShdrChunk(w, {colour, foreign}); };
+
+  std::string create =
+      "call.i vertex_format_begin, 0\npopz.v\ncall.i vertex_format_add_position, 0\npopz.v\n"
+      "call.i vertex_format_add_colour, 0\npopz.v\ncall.i vertex_format_end, 0\npop.v.v global.fmt\n"
+      "call.i vertex_create_buffer, 0\npop.v.v global.vb\n"
+      "push.v global.fmt\npush.v global.vb\ncall.i vertex_begin, 2\npopz.v\n";
+  const double corners[3][2] = {{0, 40}, {30, 40}, {0, 63}};
+  for (const auto& c : corners) {
+    create += Num(c[1]) + Num(c[0]) + "push.v global.vb\ncall.i vertex_position, 3\npopz.v\n";
+    create += Num(1) + Num(0x00FF00) + "push.v global.vb\ncall.i vertex_colour, 3\npopz.v\n";
+  }
+  create += "push.v global.vb\ncall.i vertex_end, 1\npopz.v\n"
+            "push.d 0\nconv.d.v\npop.v.v global.frames\n" +
+            Num(1) + "call.i shader_is_compiled, 1\n" + Num(0) + "add.v.v\ncall.i string, 1\n"
+            "push.s \"compiled \"\nconv.s.v\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\nexit.i\n";
+  const std::string draw =
+      Num(16777215) + "call.i draw_set_colour, 1\npopz.v\n" +
+      Num(0) + "call.i shader_set, 1\npopz.v\n" +
+      "push.s \"u_colour\"\nconv.s.v\n" + Num(0) + "call.i shader_get_uniform, 2\npop.v.v global.u\n" +
+      Num(1) + Num(0) + Num(0) + Num(1) + "push.v global.u\ncall.i shader_set_uniform_f, 5\npopz.v\n" +
+      Num(0) + Num(31) + Num(31) + Num(0) + Num(0) + "call.i draw_rectangle, 5\npopz.v\n" +
+      "call.i shader_reset, 0\npopz.v\n" +
+      Num(-1) + Num(4) + "push.v global.vb\ncall.i vertex_submit, 3\npopz.v\nexit.i\n";
+  const std::string gui =
+      "push.v global.frames\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.frames\n"
+      "push.v global.frames\npush.d 3\nconv.d.v\nset.eq.v.v\nbf done\n"
+      "push.s \"shot.png\"\nconv.s.v\ncall.i screen_save, 1\npopz.v\ncall.i game_end, 0\npopz.v\ndone:\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("create", create), e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = room.height = 64;
+  room.background_colour = 0xFF000000u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("compiled 0")) << r.Describe();
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(r.SavedFile("shot.png"), &shot)) << r.Describe();
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int((a >> (8 * k)) & 0xFF) - int((b >> (8 * k)) & 0xFF)) > 2) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(shot.At(10, 10), 0xFF0000FFu)) << std::hex << shot.At(10, 10);  // red through the shader
+  EXPECT_TRUE(near(shot.At(5, 45), 0xFF00FF00u)) << std::hex << shot.At(5, 45);    // the triangle
+  EXPECT_TRUE(near(shot.At(50, 50), 0xFF000000u)) << std::hex << shot.At(50, 50);
+}
+
+}  // namespace
