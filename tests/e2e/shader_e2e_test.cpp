@@ -38,9 +38,9 @@ TEST(EndToEnd, GameShadersAndVertexBuffers) {
     create += Num(1) + Num(0x00FF00) + "push.v global.vb\ncall.i vertex_colour, 3\npopz.v\n";
   }
   create += "push.v global.vb\ncall.i vertex_end, 1\npopz.v\n"
-            "push.d 0\nconv.d.v\npop.v.v global.frames\n" +
-            Num(1) + "call.i shader_is_compiled, 1\n" + Num(0) + "add.v.v\ncall.i string, 1\n"
-            "push.s \"compiled \"\nconv.s.v\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\nexit.i\n";
+            "push.d 0\nconv.d.v\npop.v.v global.frames\n"
+            "push.s \"compiled \"\nconv.s.v\n" + Num(1) + "call.i shader_is_compiled, 1\n" + Num(0) +
+            "add.v.v\ncall.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\nexit.i\n";
   const std::string draw =
       Num(16777215) + "call.i draw_set_colour, 1\npopz.v\n" +
       Num(0) + "call.i shader_set, 1\npopz.v\n" +

@@ -199,7 +199,7 @@ bool Graphics_RecreateDevice() {
 void Graphics_Shutdown() {
   GraphicsDeviceGlobals& g = DS().globals;
   if (!gpu::IsStarted()) return;
-  VertexBuffer_ReleaseDevice();  // frozen buffers' device copies go before the device
+  VertexBuffer_FreeAll();  // frozen buffers' device copies go before the device
   Graphics_ReleaseDeviceObjects();
   gpu::Shutdown();
   g.swapChainMade = false;
