@@ -17,6 +17,7 @@
 #include "gfx/device/vertex_buffer.h"
 #include "gfx/device/vertex_format.h"
 #include "gfx/graphics.h"
+#include "gfx/render_state.h"
 #include "shader_writer.h"
 #include "vm/arrays.h"
 #include "vm/builtins.h"
@@ -631,6 +632,22 @@ TEST_F(VertexBufferTest, CopiesToAndFromBinaryBuffers) {
             "vertex_update_buffer_from_vertex: destination vertex must be a positive number");
   EXPECT_EQ(Call("vertex_update_buffer_from_vertex", {vb, Num(1), b, Num(0), Num(2)}), "");
   EXPECT_EQ(VertexBuffer_Get(vb.v32)->vertexCount, 3u);
+}
+
+TEST_F(GameShaderTest, TextureStagesTakeIdsAndIssuedHandlesOnly) {
+  RenderStateManager::SetTexture(1, Graphics_WhiteTexture());
+  // A number that is neither a texture id nor an issued handle binds nothing.
+  EXPECT_EQ(Call("texture_set_stage", {Num(1), Num(5000000)}), "");
+  EXPECT_EQ(RenderStateManager::GetTexture(1), Graphics_WhiteTexture());
+  EXPECT_EQ(Call("texture_set_stage", {Num(1), Num(-1)}), "");
+  EXPECT_EQ(RenderStateManager::GetTexture(1), nullptr);
+  RValue ref;
+  ref.v64 = int64_t(0x1000008ull << 32);
+  ref.flags = 0;
+  ref.kind = VALUE_REF;
+  EXPECT_EQ(Call("texture_set_stage", {Num(1), ref}),
+            "texture_set_stage argument 2 incorrect type (ref) expecting a Number or Pointer");
+  EXPECT_EQ(CallNumber("texture_get_texel_width", {Num(-1)}), 1);
 }
 
 // --- lights --------------------------------------------------------------------------------------------
