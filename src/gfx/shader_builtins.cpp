@@ -252,7 +252,7 @@ bool TextureValue(const RValue* args, int n, int64_t* out) {
   const RValue* v = &args[n];
   switch (RValue_GetKind(v)) {
     case VALUE_REF:
-      vm::RuntimeError("%s argument %d incorrect type (ref) expecting a Number or Pointer", CurrentName(), n + 1);
+      vm::RuntimeError("texture_set_stage argument %d incorrect type (ref) expecting a Number or Pointer", n + 1);
       return false;
     case VALUE_REAL: *out = std::isfinite(v->val) ? int64_t(v->val) : -1; return true;
     case VALUE_PTR: case VALUE_INT64: *out = v->v64; return true;
