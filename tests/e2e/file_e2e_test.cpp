@@ -48,14 +48,15 @@ TEST(EndToEndFile, HttpEventsReachTheGame) {
   const std::string base = F("environment_get_variable", {S("LOOMCRAFT_TEST_HTTP")});
   std::string create = Set("a", F("http_get", {base + S("/status/200") + "add.v.v\n"}));
   create += Set("b", F("http_get", {base + S("/status/404") + "add.v.v\n"}));
-  create += Set("s", F("http_get", {base + S("/slow/20000/40") + "add.v.v\n"}));
+  create += Set("s", F("http_get", {base + S("/slow/20000/200") + "add.v.v\n"}));
   create += Print("ids ", V("b") + V("a") + "sub.v.v\n");
   create += Print("upper ", F("http_get", {S("HTTP://127.0.0.1/")}));
   create += Print("timeout ", F("http_get_connect_timeout", {}));
   create += Do(F("http_set_connect_timeout", {N(0)})) + Print("timeout ", F("http_get_connect_timeout", {}));
   create += Do(F("http_set_connect_timeout", {N(1000000)})) + Print("timeout ", F("http_get_connect_timeout", {}));
   create += Set("done", N(0)) + "exit.i\n";
-  // Other 62: one line per event; the game ends once the three requests finished.
+  // Other 62: one line per event; the game ends once the three requests finished. The slow body
+  // takes two seconds, so even a loaded machine runs frames while it arrives.
   std::string other = Print("ev ", F("string", {Load("id")}) + S(" status ") + "add.v.v\n" + F("string", {Load("status")}) + "add.v.v\n");
   other += Load("status") + N(1) + "set.eq.v.v\nbf final\n";
   other += Print("progress ", F("string", {Load("contentLength")}) + S(" ") + "add.v.v\n" +
