@@ -89,7 +89,7 @@ void F_NetworkCreateSocketExt(RValue& result, void*, void*, int32_t, RValue* arg
 void CreateServer(RValue& result, RValue* args, const char* name) {
   SetResult(result, -1);
   const int32_t kind = vm::GetArgInt32(args, 0);
-  (void)vm::GetArgInt32(args, 1);
+  const int32_t port = vm::GetArgInt32(args, 1);
   const int32_t maxClients = vm::GetArgInt32(args, 2);
   CheckWallpaper(name);
   SocketLock lock;
@@ -110,7 +110,21 @@ void CreateServer(RValue& result, RValue* args, const char* name) {
     vm::RuntimeError("Error: WSS not yet implemented");
     return;
   }
-  // Servers come with the socket server; until then none can be made.
+  const int32_t id = AllocSocket();
+  if (id < 0) {
+    vm::RuntimeError("Cannot allocate anymore sockets");
+    return;
+  }
+  const bool raw = std::strcmp(name, "network_create_server_raw") == 0;
+  auto* server = new rkServer(raw);
+  SocketTable_Slot(id)->server = server;
+  if (server->Init(kind, port, maxClients, false) < 0) {
+    FreeSocket(id);
+    return;
+  }
+  server->m_SocketId = id;
+  server->m_pListenSocket->m_Id = id;
+  SetResult(result, id);
 }
 
 void F_NetworkCreateServer(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -202,8 +216,10 @@ void F_NetworkSendPacket(RValue& result, void*, void*, int32_t, RValue* args) {
   const uint8_t* data;
   int32_t count;
   if (!BufferBytes(bufferId, size, &data, &count)) return;
-  // WebSocket messages come with the WebSocket client.
-  if (Network_IsWebSocketKind(s->m_Kind)) return;
+  if (Network_IsWebSocketKind(s->m_Kind)) {
+    SetResult(result, s->SendWebSocket(data, count, true, false));
+    return;
+  }
   SetResult(result, s->SendPacket(data, count));
 }
 
@@ -231,7 +247,10 @@ void F_NetworkSendRaw(RValue& result, void*, void*, int32_t argc, RValue* args) 
   const uint8_t* data;
   int32_t count;
   if (!BufferBytes(bufferId, size, &data, &count)) return;
-  if (Network_IsWebSocketKind(s->m_Kind)) return;  // WebSocket messages come with the client
+  if (Network_IsWebSocketKind(s->m_Kind)) {
+    SetResult(result, s->SendWebSocket(data, count, false, (options & 2) != 0));
+    return;
+  }
   if (options & 1) {
     vm::RuntimeError("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
   } else if (options & 2) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "net/websocket.h"
@@ -108,6 +109,11 @@ struct rkSocket {
   int32_t SendPacket(const uint8_t* data, int32_t size);
 
   void ProcessUDP();
+  // Reads what the OS holds and hands every packet on (to the server, or as data events); false
+  // when nothing could be read (for a server's client: the connection is lost).
+  bool ProcessStream(rkServer* server);
+  // Sends one WebSocket message (a frame of its own on the server side); size, or -1.
+  int32_t SendWebSocket(const uint8_t* data, int32_t size, bool withHeader, bool isText);
   void PostDataEvent(int32_t size, const uint8_t* payload, const int32_t* messageType = nullptr);
 
   void ProcessConnect();
@@ -161,7 +167,7 @@ struct rkSocket {
   std::unique_ptr<net::WebSocketUrl> m_pUrl;
   std::unique_ptr<net::WebSocketClient> m_pClient;
   rkServer* m_pServer = nullptr;    // the server that accepted this connection, not owned
-  std::vector<uint8_t> m_Message;   // a WebSocket message being assembled
+  std::vector<uint8_t> m_Message;   // a WebSocket message being assembled (server side)
   int32_t m_MessageCount = 0;
   bool m_bTextMessage = false;
   std::set<uint32_t> m_JoinedGroups;
@@ -222,15 +228,77 @@ void Network_PostConnectResultEvent(int32_t socketId, bool succeeded);
 void Network_PostBufferEvent(int32_t socketId, int32_t bufferId, int32_t size, const int32_t* messageType);
 void Network_PostTypeEvent(int32_t type);
 
-// ---- the parts other issues fill in
+// ---- the socket server
 
-// The socket server.
+// The sockets a server polls: its listening socket and its clients, all of them polled at once.
+class SocketSet {
+ public:
+  bool Add(rkSocket* socket);      // false with kMaxSockets members
+  bool Remove(rkSocket* socket);   // whether it was a member; the last member takes its place
+  int32_t Poll();                  // ready members, 0, or -1
+  bool IsReadableAt(int32_t index) const;
+  bool IsReadable(const rkSocket* socket) const;
+  int32_t Count() const { return int32_t(members_.size()); }
+  rkSocket* At(int32_t index) const { return members_[size_t(index)]; }
+
+ private:
+  std::vector<rkSocket*> members_;
+  std::vector<netos::Handle> handles_;
+  std::vector<uint8_t> ready_;
+};
+
+// A WebSocket message larger than this drops its connection.
+extern uint32_t g_WebSocketMaxMessageSize;
+inline constexpr uint32_t kDefaultWebSocketMaxMessageSize = 16u << 20;
+// An upgrade request is held until its empty line up to this many bytes.
+inline constexpr size_t kMaxUpgradeRequest = 8192;
+
+struct rkServer {
+  explicit rkServer(bool raw);
+  ~rkServer();
+  rkServer(const rkServer&) = delete;
+  rkServer& operator=(const rkServer&) = delete;
+
+  // bindHost null: the IPv6 any address. greeting null: the network greeting.
+  int32_t Init(int32_t kind, int32_t port, int32_t maxClients, bool debuggerLink, const char* bindHost = nullptr,
+               const char* greeting = nullptr);
+  void Process();
+  // false when the client was dropped (the record is gone).
+  bool ProcessData(rkSocket* client, const uint8_t* data, int32_t size, const int32_t* messageType);
+  bool RemoveClient(rkSocket* client);
+  bool ProcessWebSocketHandshake(rkSocket* client, const uint8_t* data, int32_t size, bool complete);
+
+  rkSocket* m_pListenSocket = nullptr;
+  SocketSet* m_pSocketSet = nullptr;
+  std::vector<uint8_t> m_RecvBuffer;
+  int32_t m_ClientBufferSize = 131072;
+  int32_t m_SocketId = 0;
+  bool m_bRaw = false;
+  int32_t m_Kind = 0;
+  int32_t m_MaxClients = 1014;
+  int32_t m_ClientCount = 0;
+  std::string m_Greeting;  // sent with its NUL
+
+ private:
+  void StreamPass();
+  void DatagramPass();
+  void Accept();
+  void Lose(rkSocket* client);
+  void Drop(rkSocket* client);
+};
+
 void rkServer_Process(rkServer* server);
 void rkServer_Delete(rkServer* server);
 rkSocket* rkServer_ListenSocket(rkServer* server);
 bool rkServer_RemoveClient(rkServer* server, rkSocket* socket);  // true when it was a member
-// The stream receive of connected stream sockets.
 void rkSocket_ProcessStream(rkSocket* socket);
+
+// Frames one message: 0x81 / 0x82, the length, the payload. False when it does not fit; capacity
+// then holds the size needed (and on success the frame's length).
+bool WebSocket_EncodeFrame(uint8_t* out, size_t* capacity, const uint8_t* payload, size_t length, bool isText);
+
+// ---- the parts other issues fill in
+
 // Reliable UDP.
 void RELY_Update();
 // Interface changes (multicast).

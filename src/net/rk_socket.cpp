@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "buffer/buffer.h"
 #include "core/debug_output.h"
 #include "net/net_internal.h"
 
@@ -15,6 +16,7 @@ rkSocket::rkSocket(netos::Handle handle, int32_t kind) : m_Socket(handle), m_Kin
 
 rkSocket::~rkSocket() {
   m_pClient.reset();
+  delete m_pPacketBuffer;
   Close();
 }
 

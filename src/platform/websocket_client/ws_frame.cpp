@@ -1,0 +1,77 @@
+#include "platform/websocket_client/ws_frame.h"
+
+#include <cstring>
+
+namespace wsframe {
+
+bool ReadHeader(const uint8_t* data, size_t available, Header* out) {
+  if (available < 2) return false;
+  Header h;
+  h.first = data[0];
+  h.fin = (data[0] & 0x80) != 0;
+  h.opcode = data[0] & 0x0F;
+  h.masked = (data[1] & 0x80) != 0;
+  const uint8_t len7 = data[1] & 0x7F;
+  size_t at = 2;
+  if (len7 == 126) {
+    if (available < 4) return false;
+    h.payloadLength = uint64_t(data[2]) << 8 | data[3];
+    at = 4;
+  } else if (len7 == 127) {
+    if (available < 10) return false;
+    for (int i = 0; i < 8; ++i) h.payloadLength = h.payloadLength << 8 | data[2 + i];
+    at = 10;
+  } else {
+    h.payloadLength = len7;
+  }
+  if (h.masked) {
+    if (available < at + 4) return false;
+    std::memcpy(h.key, data + at, 4);
+    at += 4;
+  }
+  h.headerLength = at;
+  *out = h;
+  return true;
+}
+
+size_t HeaderLengthFor(uint64_t payloadLength) {
+  if (payloadLength <= 125) return 2;
+  return payloadLength < 65536 ? 4 : 10;
+}
+
+size_t WriteHeader(uint8_t* out, uint8_t first, uint64_t payloadLength) {
+  out[0] = first;
+  if (payloadLength <= 125) {
+    out[1] = uint8_t(payloadLength);
+    return 2;
+  }
+  if (payloadLength < 65536) {
+    out[1] = 126;
+    out[2] = uint8_t(payloadLength >> 8);
+    out[3] = uint8_t(payloadLength);
+    return 4;
+  }
+  out[1] = 127;
+  for (int i = 0; i < 8; ++i) out[2 + i] = uint8_t(payloadLength >> (56 - 8 * i));
+  return 10;
+}
+
+void Unmask(uint8_t* data, size_t length, const uint8_t key[4], size_t offset) {
+  uint8_t rotated[4];
+  for (int i = 0; i < 4; ++i) rotated[i] = key[(offset + i) & 3];
+  size_t i = 0;
+  // Eight bytes at a time: the key repeats every four, so one 64-bit word of it covers two turns.
+  uint64_t word;
+  uint8_t wide[8];
+  for (int k = 0; k < 8; ++k) wide[k] = rotated[k & 3];
+  std::memcpy(&word, wide, 8);
+  for (; i + 8 <= length; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    v ^= word;
+    std::memcpy(data + i, &v, 8);
+  }
+  for (; i < length; ++i) data[i] ^= rotated[i & 3];
+}
+
+}  // namespace wsframe

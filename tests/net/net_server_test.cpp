@@ -1,0 +1,497 @@
+// Socket servers against plain client sockets on 127.0.0.1: accepting and refusing, the server
+// side of the handshake, datagram servers, the WebSocket upgrade and frames, the debugger link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "net/debugger_link.h"
+#include "net/net_protocol.h"
+#include "net_fixture.h"
+
+namespace {
+
+using net_test::Event;
+using net_test::Num;
+using net_test::Str;
+
+void PutWord(std::string* s, uint32_t w) {
+  for (int b = 0; b < 4; ++b) s->push_back(char(w >> (8 * b)));
+}
+std::string Packet(const std::string& payload) {
+  std::string s;
+  PutWord(&s, net::kPacketSignature);
+  PutWord(&s, 12);
+  PutWord(&s, uint32_t(payload.size()));
+  return s + payload;
+}
+std::string Reply(uint32_t wordB = net::kReplyWordB) {
+  std::string s;
+  PutWord(&s, net::kReplyWordA);
+  PutWord(&s, wordB);
+  PutWord(&s, 16);
+  PutWord(&s, 0);
+  return s;
+}
+
+// A client socket on 127.0.0.1 that the test drives by hand.
+class Client {
+ public:
+  explicit Client(int port, int type = SOCK_STREAM) {
+    fd_ = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~Client() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  int LocalPort() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  }
+  // Reads exactly n bytes while running frames; fewer when the peer closed or time ran out.
+  std::string Read(size_t n, int limitMs = 3000) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+      Network_ProcessSockets();
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 2) <= 0) continue;
+      char buf[65536];
+      const ssize_t r = recv(fd_, buf, std::min(sizeof(buf), n - out.size()), 0);
+      if (r <= 0) break;
+      out.append(buf, size_t(r));
+    }
+    return out;
+  }
+  // True when the server closed the connection (after whatever it sent).
+  bool ClosedByPeer(int limitMs = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      Network_ProcessSockets();
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 2) <= 0) continue;
+      char c;
+      const ssize_t r = recv(fd_, &c, 1, 0);
+      if (r <= 0) return true;
+    }
+    return false;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+class Servers : public net_test::NetTest {
+ protected:
+  int32_t Server(const char* builtin, int kind, int limit) {
+    const int32_t id = int32_t(CallNum(builtin, {Num(kind), Num(0), Num(limit)}));
+    EXPECT_GE(id, 0);
+    port_ = Network_SocketOf(id)->m_Port;
+    return id;
+  }
+  // Frames for a while, collecting whatever events come.
+  static std::vector<Event> Settle(int ms = 150) { return net_test::Frames(1000, ms); }
+  int port_ = 0;
+};
+
+TEST_F(Servers, RawTcpConnectDataDisconnectAndRefusal) {
+  const int32_t server = Server("network_create_server_raw", 0, 2);
+  Client a(port_);
+  auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "1");
+  EXPECT_EQ(ev[0]["id"], std::to_string(server));
+  EXPECT_EQ(ev[0]["port"], std::to_string(port_));
+  EXPECT_EQ(ev[0]["other_port"], std::to_string(a.LocalPort()));
+  EXPECT_EQ(ev[0]["ip"], "127.0.0.1");
+  const std::string socket = ev[0]["socket"];
+  EXPECT_TRUE(Printed("Client(" + socket + ") Connected: 127.0.0.1\n"));
+
+  a.Send("hello");
+  ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "3");
+  EXPECT_EQ(ev[0]["id"], socket);
+  EXPECT_EQ(ev[0]["server"], std::to_string(server));
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "hello");
+
+  Client b(port_);
+  EXPECT_EQ(net_test::Frames(1).size(), 1u);
+  Client c(port_);
+  EXPECT_EQ(c.Read(6), "LC:BYE");
+  EXPECT_TRUE(c.ClosedByPeer());
+  EXPECT_TRUE(Printed("Client Refused: 127.0.0.1\n"));
+  EXPECT_TRUE(Settle().empty());
+
+  a.Close();
+  ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "2");
+  EXPECT_EQ(ev[0]["socket"], socket);
+  EXPECT_TRUE(Printed("Client(" + socket + ") Disconnected: 127.0.0.1\n"));
+  // The freed place takes a new client.
+  Client d(port_);
+  EXPECT_EQ(net_test::Frames(1).size(), 1u);
+}
+
+TEST_F(Servers, NonRawHandshakeOnTheServerSide) {
+  Server("network_create_server", 0, 4);
+  {
+    Client wrong(port_);
+    EXPECT_EQ(wrong.Read(18), std::string(net::kGreeting, 18));
+    const std::string reply = Reply(0x12345678);
+    wrong.Send(reply.substr(0, 15));
+    EXPECT_TRUE(Settle().empty());
+    EXPECT_FALSE(Printed("ERROR: login failed\n"));
+    wrong.Send(reply.substr(15));
+    EXPECT_TRUE(wrong.ClosedByPeer());
+    EXPECT_TRUE(Printed("ERROR: login failed\n"));
+  }
+  {
+    Client early(port_);
+    EXPECT_EQ(early.Read(18).size(), 18u);
+    early.Close();
+  }
+  EXPECT_TRUE(Settle().empty());
+
+  Client good(port_);
+  EXPECT_EQ(good.Read(18).size(), 18u);
+  good.Send(Reply());
+  std::string hello;
+  PutWord(&hello, net::kHelloWord1);
+  PutWord(&hello, net::kHelloWord2);
+  PutWord(&hello, 12);
+  EXPECT_EQ(good.Read(12), hello);
+  auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "1");
+
+  // Two packets in one write, then one packet in two writes.
+  good.Send(Packet("one") + Packet("two"));
+  ev = net_test::Frames(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "one");
+  EXPECT_EQ(std::string(ev[1].bytes.begin(), ev[1].bytes.end()), "two");
+  const std::string p = Packet("split packet");
+  good.Send(p.substr(0, 8));
+  EXPECT_TRUE(Settle().empty());
+  good.Send(p.substr(8));
+  ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "split packet");
+
+  good.Send("garbage that is not a packet");
+  Settle();
+  EXPECT_TRUE(Printed("WARNING: Discarding malformed data on socket"));
+  good.Close();
+  ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "2");
+}
+
+TEST_F(Servers, UdpServerDeliversEachDatagramWithItsSender) {
+  Server("network_create_server_raw", 1, 4);
+  Client u(port_, SOCK_DGRAM);
+  u.Send(Packet("inner"));
+  u.Send("short");
+  u.Send("");  // an empty datagram holds up nothing behind it
+  std::string other = "XXXX" + Packet("x").substr(4);
+  u.Send(other);
+  const auto ev = net_test::Frames(3);
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "inner");
+  EXPECT_EQ(std::string(ev[1].bytes.begin(), ev[1].bytes.end()), "short");
+  EXPECT_EQ(std::string(ev[2].bytes.begin(), ev[2].bytes.end()), other);
+  for (const Event& e : ev) {
+    EXPECT_EQ(e["ip"], "127.0.0.1");
+    EXPECT_EQ(e["port"], std::to_string(u.LocalPort()));
+  }
+}
+
+// ---- WebSocket
+
+const char kUpgrade[] =
+    "GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const char kAccept[] =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+std::string Frame(uint8_t first, const std::string& payload, bool mask = true) {
+  std::string f(1, char(first));
+  const size_t n = payload.size();
+  const char m = mask ? char(0x80) : 0;
+  if (n <= 125) {
+    f += char(m | char(n));
+  } else if (n < 65536) {
+    f += char(m | 126);
+    f += char(n >> 8);
+    f += char(n);
+  } else {
+    f += char(m | 127);
+    for (int i = 7; i >= 0; --i) f += char(uint64_t(n) >> (8 * i));
+  }
+  const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  if (mask) f.append(reinterpret_cast<const char*>(key), 4);
+  for (size_t i = 0; i < n; ++i) f += mask ? char(payload[i] ^ key[i & 3]) : payload[i];
+  return f;
+}
+
+TEST_F(Servers, WebSocketUpgradeAnswersTheRfcSample) {
+  Server("network_create_server_raw", 6, 4);
+  Client c(port_);
+  const std::string req = kUpgrade;
+  // Split inside the headers: the request is held until its empty line.
+  c.Send(req.substr(0, 40));
+  EXPECT_TRUE(Settle().empty());
+  c.Send(req.substr(40));
+  EXPECT_EQ(c.Read(sizeof(kAccept) - 1), kAccept);
+  auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "1");
+  EXPECT_TRUE(Printed("WebSocket handshake completed, switching to WS protocol.\n"));
+}
+
+TEST_F(Servers, WebSocketUpgradeFailures) {
+  Server("network_create_server_raw", 6, 4);
+  const std::string tail = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  struct Case {
+    std::string request, reason;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\n\r\n", "first packet isn't a HTTP request"},
+      {"GET\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
+      {"GET / HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n" + tail, "'Upgrade' is not 'websocket'"},
+      {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: upgrade\r\n" + tail,
+       "'Connection' does not contain 'Upgrade'"},
+      {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
+      {"GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + tail, "'Connection' was not sent"},
+      {"GET / HTTP/1.1\r\nupgrade: websocket\r\nConnection: Upgrade\r\n" + tail, "'Upgrade' was not sent"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    net_test::Captured().clear();
+    Client c(port_);
+    c.Send(k.request);
+    EXPECT_TRUE(c.ClosedByPeer());
+    EXPECT_TRUE(Printed("WS handshake failed (" + k.reason + ").\n")) << net_test::Captured();
+    const auto ev = Settle(50);
+    for (const Event& e : ev) EXPECT_EQ(e["type"], "2");  // lost in state 4: no type 1
+  }
+  // The 3 bytes "GET" alone are no request: held until the time-out.
+  g_NetworkConnectTimeout = 100;
+  net_test::Captured().clear();
+  Client c(port_);
+  c.Send("GET");
+  EXPECT_TRUE(c.ClosedByPeer());
+  EXPECT_TRUE(Printed("first packet isn't a HTTP request")) << net_test::Captured();
+  EXPECT_TRUE(Printed("Request data: G E T\n"));
+}
+
+class WebSockets : public Servers {
+ protected:
+  // An upgraded client of a kind-6 server.
+  std::unique_ptr<Client> Open(const char* builtin) {
+    Server(builtin, 6, 4);
+    auto c = std::make_unique<Client>(port_);
+    c->Send(kUpgrade);
+    EXPECT_EQ(c->Read(sizeof(kAccept) - 1), kAccept);
+    return c;
+  }
+};
+
+TEST_F(WebSockets, MessagesFragmentsPingsAndCloses) {
+  auto c = Open("network_create_server_raw");
+  auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  const int32_t socket = std::stoi(ev[0]["socket"]);
+
+  c->Send(Frame(0x81, "hi") + Frame(0x82, std::string(300, 'b')));
+  ev = net_test::Frames(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0]["size"], "2");
+  EXPECT_EQ(ev[0]["message_type"], "2");
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "hi");
+  EXPECT_EQ(ev[1]["message_type"], "1");
+  EXPECT_EQ(ev[1].bytes.size(), 300u);
+
+  // Three fragments with a ping among them, split across reads.
+  const std::string frames = Frame(0x01, "ab") + Frame(0x89, "png") + Frame(0x00, "cd") + Frame(0x80, "ef");
+  c->Send(frames.substr(0, 5));
+  EXPECT_TRUE(Settle(50).empty());
+  c->Send(frames.substr(5));
+  ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "abcdef");
+  EXPECT_EQ(ev[0]["message_type"], "2");
+  EXPECT_EQ(c->Read(5), std::string("\x8a\x03png", 5));
+
+  // The game's sends: one unmasked frame each.
+  struct Size {
+    int32_t n;
+    std::string header;
+  } sizes[] = {{2, "\x81\x02"},
+               {125, "\x81\x7d"},
+               {126, std::string("\x81\x7e\x00\x7e", 4)},
+               {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)}};
+  for (const Size& s : sizes) {
+    const int32_t buf = Buffer(s.n);
+    EXPECT_EQ(CallNum("network_send_raw", {Num(socket), net_test::BufRef(buf), Num(s.n), Num(2)}), s.n);
+    const std::string got = c->Read(s.header.size() + size_t(s.n));
+    EXPECT_EQ(got.substr(0, s.header.size()), s.header) << s.n;
+    EXPECT_EQ(got.size(), s.header.size() + size_t(s.n));
+  }
+  const int32_t buf = Buffer(3);
+  CallNum("network_send_raw", {Num(socket), net_test::BufRef(buf), Num(3), Num(1)});
+  EXPECT_EQ(c->Read(5), std::string("\x82\x03\x00\x01\x02", 5));
+
+  c->Send(Frame(0x83, "x") + Frame(0x81, "lost"));
+  EXPECT_TRUE(Settle().empty());
+  EXPECT_TRUE(Printed("Socket(" + std::to_string(socket) + "): Unknown WebSocket opcode 3 (header is 0x83, length is"));
+
+  c->Send(Frame(0x88, std::string("\x03\xe8", 2)));
+  Settle();
+  EXPECT_TRUE(Printed("Socket(" + std::to_string(socket) + "): Connection closed, error code 1000.\n"));
+  c->Send(Frame(0x88, ""));
+  Settle();
+  EXPECT_TRUE(Printed("Socket(" + std::to_string(socket) + "): Connection closed, no error.\n"));
+}
+
+TEST_F(WebSockets, OversizedMessagesDropTheClient) {
+  auto c = Open("network_create_server_raw");
+  EXPECT_EQ(net_test::Frames(1).size(), 1u);
+  // A frame claiming 2^63 bytes.
+  c->Send(std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14));
+  const auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "2");
+  EXPECT_TRUE(c->ClosedByPeer());
+}
+
+TEST_F(WebSockets, NonRawServerGreetsInAFrame) {
+  auto c = Open("network_create_server");
+  EXPECT_EQ(c->Read(20), std::string("\x82\x12", 2) + std::string(net::kGreeting, 18));
+  EXPECT_TRUE(Settle().empty());
+  c->Send(Frame(0x82, Reply()));
+  const std::string hello = c->Read(14);
+  EXPECT_EQ(hello.substr(0, 2), std::string("\x82\x0c", 2));
+  auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "1");
+  // One message holding two packets: two events of the same type.
+  c->Send(Frame(0x81, Packet("a") + Packet("b")));
+  ev = net_test::Frames(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1]["message_type"], "2");
+  EXPECT_EQ(std::string(ev[1].bytes.begin(), ev[1].bytes.end()), "b");
+}
+
+// ---- many clients
+
+TEST_F(Servers, SeventyClientsAreAllServed) {
+  Server("network_create_server_raw", 0, 100);
+  std::vector<std::unique_ptr<Client>> clients;
+  // One at a time: the listen backlog is 5.
+  for (int i = 0; i < 70; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    ASSERT_EQ(net_test::Frames(1).size(), 1u) << i;
+  }
+  for (auto& c : clients) c->Send("x");
+  const auto ev = net_test::Frames(70);
+  EXPECT_EQ(ev.size(), 70u);
+  for (const Event& e : ev) EXPECT_EQ(e["type"], "3");
+}
+
+TEST_F(Servers, ConnectCloseCyclesLeakNoSlots) {
+  const int32_t server = Server("network_create_server_raw", 0, 2);
+  for (int i = 0; i < 200; ++i) {
+    Client c(port_);
+    ASSERT_EQ(net_test::Frames(1).size(), 1u) << i;
+    c.Close();
+    ASSERT_EQ(net_test::Frames(1).size(), 1u) << i;
+  }
+  int used = 0;
+  for (int32_t i = 0; i < kMaxSockets; ++i) used += SocketTable_Slot(i)->inUse ? 1 : 0;
+  EXPECT_EQ(used, 1);
+  (void)server;
+}
+
+// ---- the debugger link
+
+struct DebuggerLog {
+  std::vector<std::string> calls;
+  std::vector<std::string> packets;
+};
+DebuggerLog g_Log;
+
+TEST_F(Servers, DebuggerLinkUsesTheHooksAndPostsNothing) {
+  g_Log = {};
+  NetDebuggerHooks hooks;
+  hooks.ProcessDebugPacket = [](rkSocket*, IBuffer* b, const uint8_t* d, int32_t n) {
+    g_Log.packets.emplace_back(reinterpret_cast<const char*>(d), size_t(n));
+    EXPECT_EQ(b->Seek(1, 0), 0);
+  };
+  hooks.DebuggerDestroyIPSocket = [] { g_Log.calls.push_back("destroy"); };
+  hooks.Debugger_SetConnected = [](bool on) { g_Log.calls.push_back(on ? "connected" : "disconnected"); };
+  hooks.Debugger_SetPaused = [](bool on) { g_Log.calls.push_back(on ? "paused" : "resumed"); };
+  hooks.Debugger_ClearBreakpoints = [] { g_Log.calls.push_back("clear"); };
+  const NetDebuggerHooks old = Network_SetDebuggerHooks(hooks);
+
+  rkServer server(false);
+  ASSERT_EQ(server.Init(0, 0, 1, true, "127.0.0.1", "LC:Atelier-Connect"), 0);
+  const int port = server.m_pListenSocket->m_Port;
+  auto pump = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      server.Process();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  {
+    Client c(port);
+    std::string greeting;
+    for (int i = 0; i < 200 && greeting.size() < 19; ++i) {
+      pump(5);
+      char buf[64];
+      const ssize_t r = recv(c.fd(), buf, sizeof(buf), MSG_DONTWAIT);
+      if (r > 0) greeting.append(buf, size_t(r));
+    }
+    EXPECT_EQ(greeting, std::string("LC:Atelier-Connect", 19));
+    c.Send(Reply());
+    pump(50);
+    EXPECT_EQ(g_Log.calls, (std::vector<std::string>{"destroy", "connected"}));
+    std::string dbg;
+    PutWord(&dbg, net::kDebuggerSignature);
+    PutWord(&dbg, 44);
+    PutWord(&dbg, 20);
+    PutWord(&dbg, 3);
+    PutWord(&dbg, 7);
+    c.Send(dbg + Packet("ignored"));
+    pump(50);
+    ASSERT_EQ(g_Log.packets.size(), 1u);
+    EXPECT_EQ(g_Log.packets[0], dbg);
+  }
+  pump(50);
+  EXPECT_EQ(g_Log.calls,
+            (std::vector<std::string>{"destroy", "connected", "clear", "resumed", "disconnected"}));
+  EXPECT_EQ(server.m_ClientCount, 0);
+  std::vector<Event> events;
+  Async_WalkRequests(net_test::Collect, &events);
+  EXPECT_TRUE(events.empty());
+  Network_SetDebuggerHooks(old);
+}
+
+}  // namespace
