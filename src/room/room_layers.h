@@ -93,6 +93,9 @@ void Room_TeardownLayerElements();
 // clear, (c & 0x7F) words copied. Prints "size mismatch got %d expected %d - sz=%d\n" when the data
 // describes another count than n. Returns the count the data described.
 int64_t Tilemap_DecodeRLE(const uint8_t* src, uint64_t srcSize, uint32_t* dst, int64_t n);
+// A tilemap whose words still lie packed in the data file gets an owned array of width × height
+// words decoded from there (reading no further than the file's end); otherwise nothing happens.
+void Tilemap_Unpack(CLayerTilemapElement* e);
 // The number of bytes a packed stream of n words takes, -1 when it does not fit in srcSize.
 int64_t Tilemap_PackedSize(const uint8_t* src, uint64_t srcSize, int64_t n);
 

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "room/room_seams.h"
 #include "room/room_layers.h"
 
 namespace {
@@ -76,4 +78,16 @@ int64_t Tilemap_PackedSize(const uint8_t* src, uint64_t srcSize, int64_t n) {
   bool complete = true;
   Walk(src, srcSize, nullptr, n, &used, &complete);
   return complete ? int64_t(used) : -1;
+}
+
+void Tilemap_Unpack(CLayerTilemapElement* e) {
+  if (e == nullptr || e->tiles == nullptr || !Room_InDataFile(e->tiles)) return;
+  const int64_t n = e->width > 0 && e->height > 0 ? int64_t(e->width) * int64_t(e->height) : 0;
+  uint32_t* block = nullptr;
+  if (n > 0) {
+    block = static_cast<uint32_t*>(MemoryManager::AllocChecked(uint64_t(n) * 4, "CLayerTilemapElement", 0, true));
+    if (block == nullptr) return;  // reported; the packed words stay in use
+    Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(e->tiles), Room_DataFileBytesFrom(e->tiles), block, n);
+  }
+  e->tiles = block;  // the data file itself is never written or freed
 }

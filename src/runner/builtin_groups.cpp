@@ -23,6 +23,7 @@
 #include "instance/motion_grid.h"
 #include "net/net.h"
 #include "particle/particle_builtins.h"
+#include "room/layer_builtins.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -53,7 +54,7 @@ Group g_Groups[] = {
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
-    {"Ruko..", {}},        {"Multiplayer..", {}},
+    {"Ruko..", {nullptr, nullptr, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
 // The table as built, which BuiltinGroups_ResetRegistrations restores.

@@ -102,12 +102,12 @@ TEST(InputInProcess, KeysTextAndATap) {
   ::unsetenv("WAYLAND_DISPLAY");
   ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", InputGame()));
   g_Step = 0;
-  ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 2, RegisterTestBuiltins));
+  ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, RegisterTestBuiltins));
   const std::string line = "runner -noaudio -game " + dir.path() + "/g.win";
   testing::internal::CaptureStdout();
   const int code = WinMain(line.c_str());
   const std::string out = testing::internal::GetCapturedStdout();
-  BuiltinGroups_SetRegistration("Ruko..", 2, nullptr);
+  BuiltinGroups_SetRegistration("Ruko..", 1, nullptr);
   EXPECT_EQ(code, 0) << out;
   const size_t press = out.find("press A\n");
   EXPECT_NE(press, std::string::npos) << out;
