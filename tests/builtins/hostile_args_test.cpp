@@ -15,6 +15,9 @@
 #include "instance/path.h"
 #include "instance/timeline.h"
 #include "particle/particle.h"
+#include "room/layers.h"
+#include "room/room_draw.h"
+#include "room/room_seams.h"
 #include "room/room_table.h"
 
 namespace btest {
@@ -159,6 +162,47 @@ TEST_F(HostileArgsTest, CollisionMotionGroupEndsEveryCall) {
   room.deactivated.clear();
   Object_FreeAll();
   Path_FreeAll();
+  CollisionTree_Clear();
+  Room_Current() = nullptr;
+  Lifecycle_Reset();
+}
+
+// The 226 layer built-ins over a running room with a layer of each element kind they edit, an
+// instance on a dynamic layer, and a stored room resource they may target.
+TEST_F(HostileArgsTest, LayerGroupEndsEveryCall) {
+  CRoom room;
+  Room_Current() = &room;
+  LayerPools_Init();
+  Room_Add();
+  Object_Define(0, "a");
+  Object_LinkParentsAndEvents();
+  CLayer* l = Room_CreateLayer(&room, 0, "Assets", kLayerKindRoom);
+  for (uint32_t type : {kElementBackground, kElementSprite, kElementSequence, kElementText}) {
+    CLayerElement* e = LayerElement_Alloc(type);
+    if (type == kElementBackground)
+      static_cast<CLayerBackgroundElement*>(e)->background =
+          static_cast<LayerBackgroundData*>(MemoryManager::AllocChecked(sizeof(LayerBackgroundData), nullptr, 0, true));
+    Room_AddElementToLayer(&room, l, e, true);
+  }
+  CInstance* me = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 1, 1);
+  testing::internal::CaptureStdout();
+  Sweep("layer_get_id", "layer_text_get_wrap", false, me);
+  Sweep("layer_get_id", "layer_text_get_wrap", true, me);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  Layer_TargetRoom() = -1;
+  RoomDraw_Reset();
+  for (std::vector<CInstance*>* list : {&room.active, &room.deactivated})
+    for (CInstance* i : *list) {
+      CInstance::RemoveFromIdMap(i);
+      GC_KeepAlive().erase(i);
+      i->Free(false);
+    }
+  room.active.clear();
+  room.deactivated.clear();
+  RoomSeam_Reset();
+  Object_FreeAll();
+  RoomTable_Free();
   CollisionTree_Clear();
   Room_Current() = nullptr;
   Lifecycle_Reset();

@@ -23,6 +23,12 @@ TEST_F(RegistrationTest, GroupsFollowTheirNeighboursInOrder) {
   EXPECT_EQ(Id("show_debug_message"), Id("event_inherited") + 11);
 }
 
+// The layer built-ins close "Ruko..": nothing of "Multiplayer.." or after comes between them.
+TEST_F(RegistrationTest, LayerBuiltinsCloseTheirGroup) {
+  EXPECT_EQ(Id("layer_text_get_wrap"), Id("layer_get_id") + 225);
+  EXPECT_EQ(Id("wallpaper_set_config"), Id("layer_text_get_wrap") + 1);
+}
+
 TEST_F(RegistrationTest, AliasesShareOneImplementation) {
   const std::pair<const char*, const char*> pairs[] = {
       {"randomise", "randomize"}, {"array_length", "array_length_1d"},
