@@ -151,7 +151,6 @@ tools::GameSpec LayerGame() {
 
   tools::GameObject ctl;
   ctl.name = "obj_ctl";
-  ctl.visible = false;
   ctl.events = {e2e::Event("create", kCreate), e2e::Event("step", kStep), e2e::Event("draw_gui_end", kDrawGuiEnd)};
   spec.objects = {ctl};
   spec.scripts = {tools::GameScript{"scr_names_every_layer_builtin", e2e::Asm(NameAll(), "names")}};
@@ -210,8 +209,8 @@ TEST(EndToEndLayerBuiltins, QueriesAndChangesOfElementsShowInTheFrame) {
   EXPECT_EQ(Count(shot, 60, 20, 76, 36, 0x00FF00), 256) << "the tree at its new place";
   EXPECT_EQ(Count(shot, 20, 20, 36, 36, 0x00FF00), 0) << "nothing left at the old place";
   EXPECT_EQ(Count(shot, 90, 20, 98, 28, 0x0000FF), 64) << "the added sprite";
-  const int box = 50 * 24;
-  EXPECT_LT(Count(shot, 10, 80, 60, 104, 0x000000), box) << "the replaced text";
+  const int textBox = 50 * 24;
+  EXPECT_LT(Count(shot, 10, 80, 60, 104, 0x000000), textBox) << "the replaced text";
 }
 
 }  // namespace
