@@ -103,7 +103,7 @@ void F_SequenceDestroy(RValue& result, void*, void*, int32_t argc, RValue* args)
   CRoom* room = Layer_GetTargetRoom();
   if (room == nullptr) return;
   if (CLayerSequenceElement* e = Record<SQ>::Of(room, id)) {
-    if (CSequenceInstance* inst = SequenceInstance_Get(e->instanceIndex)) SequenceInstance_CallEvent(room, inst, 1);
+    if (CSequenceInstance* inst = SequenceInstance_Get(e->instanceIndex)) SequenceInstance_CallEvent(inst, 1);
   }
   Room_RemoveElement(room, id, true, false);  // whatever the event left under that id
 }
