@@ -8,6 +8,7 @@
 #include "instance/geometry.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
+#include "instance/physics_fixture.h"
 #include "instance/with_iterator.h"
 #include "instance/world.h"
 #include "value/gc.h"
@@ -353,6 +354,8 @@ void Instance_ChangeObject(CScriptObject* target, int32_t object, bool perform) 
   inst->iflags = (def->flags & kObjVisible) ? (inst->iflags | kInstVisible) : (inst->iflags & ~kInstVisible);
   inst->iflags = (def->flags & kObjPersistent) ? (inst->iflags | kInstPersistent) : (inst->iflags & ~kInstPersistent);
   inst->SetSpriteIndex(def->spriteIndex);
+  // The new object's fixture must not join the old object's body.
+  if (PhysicsFixtureWorld* world = PhysicsFixture_WorldOf(Room_Current())) world->DestroyBody(inst);
   inst->CreatePhysicsFixture(Room_Current());
   inst->iflags |= kInstBBoxDirty;
   inst->MarkCollisionDirty();

@@ -104,20 +104,20 @@ bool SV_Body(CInstance* i, int32_t, RValue* value) {
   const float s = World() != nullptr ? World()->scale : 1.0f;
   const PhysicsBodyState b = Physics_GetState(o);
   switch (V) {
-    case kRotation: Physics_SetAngle(o, v * kPi / 180.0f); break;
+    case kRotation: o->SetAngle(v * kPi / 180.0f); break;
     case kPositionX: o->SetPosition(s * v, b.y); break;
     case kPositionY: o->SetPosition(b.x, s * v); break;
-    case kAngularVelocity: Physics_SetAngularVelocity(o, v * kPi / 180.0f); break;
+    case kAngularVelocity: o->SetAngularVelocity(v * kPi / 180.0f); break;
     case kVelocityX: o->SetLinearVelocity(s * v, b.vy); break;
     case kVelocityY: o->SetLinearVelocity(b.vx, s * v); break;
     case kSpeedX: o->SetLinearVelocity(s * v * Fps(), b.vy); break;
     case kSpeedY: o->SetLinearVelocity(b.vx, s * v * Fps()); break;
-    case kAngularDamping: Physics_SetDamping(o, true, v); break;
-    case kLinearDamping: Physics_SetDamping(o, false, v); break;
+    case kAngularDamping: o->SetDamping(true, v); break;
+    case kLinearDamping: o->SetDamping(false, v); break;
     // The flags compare the number itself with 0.5 (0.5 is off, 0.51 on).
-    case kBullet: Physics_SetBullet(o, d > 0.5); break;
-    case kFixedRotation: Physics_SetFixedRotation(o, d > 0.5); break;
-    case kActive: Physics_SetActive(o, d > 0.5); break;
+    case kBullet: o->SetBullet(d > 0.5); break;
+    case kFixedRotation: o->SetFixedRotation(d > 0.5); break;
+    case kActive: o->SetActive(d > 0.5); break;
     default: break;
   }
   return true;
@@ -134,7 +134,7 @@ bool GV_Contact(CInstance* i, int32_t index, RValue* c) {
   const CPhysicsWorld* w = World();
   if (w == nullptr) return instvar::Undefined(c);
   float x = 0, y = 0;
-  const bool found = K < 2 ? Physics_ContactPoint(w, i, index, &x, &y) : Physics_GetCollisionNormal(w, i, index, &x, &y);
+  const bool found = K < 2 ? w->ContactPoint(i, index, &x, &y) : w->ContactNormal(i, index, &x, &y);
   if (!found) return true;  // the cell stays as it came
   const float r = (K % 2 == 0) ? x : y;
   return instvar::Real(c, double(K < 2 ? r * (1.0f / w->scale) : r));
@@ -143,7 +143,7 @@ bool GV_Contact(CInstance* i, int32_t index, RValue* c) {
 bool GV_ContactPoints(CInstance* i, int32_t, RValue* c) {
   const CPhysicsWorld* w = World();
   if (w == nullptr) return instvar::Undefined(c);
-  return instvar::Real(c, Physics_ContactPointCount(w, i));
+  return instvar::Real(c, w->ContactPointCount(i));
 }
 
 struct Entry {

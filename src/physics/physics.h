@@ -1,50 +1,158 @@
-// Rigid bodies for physics-enabled instances, over Box2D 2.4. A room with physics owns one
-// CPhysicsWorld (the Box2D world and the pixel-to-metre scale); each physics-enabled instance owns
-// one CPhysicsObject wrapping its body. The body works in metres, radians and seconds; conversion
-// to pixels, degrees and steps is the caller's.
+// Rigid-body physics for rooms, over Box2D 2.4. A room with physics owns one CPhysicsWorld: the
+// Box2D world plus what Box2D does not know (pixel-to-metre scale, update speed, iterations,
+// pause, the contacts captured for the frame's Collision events and the 32 collision
+// categories). Instances take part through one body each (CPhysicsObject, owned by the
+// instance), made by binding fixture definitions (CPhysicsFixture, a global table by id).
 //
-// The world also carries the contact being reported while a collision event runs (none until the
-// physics step reports contacts).
+// Box2D units are metres, radians and seconds; callers convert pixels, degrees and frames.
 //
-// Threading: main thread only; the world is stepped between event passes.
+// Box2D as Debian builds it aborts on a failed check: every value that would trip one is refused
+// here before it reaches Box2D, and reported once (Physics_Refuse).
+//
+// Threading: main thread only; Box2D calls back (contacts, filter, debug draw) inside the calls
+// made here.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "instance/physics_fixture.h"
 
 class b2World;
 class b2Body;
-class b2Contact;
+class b2Fixture;
+
+struct CInstance;
+struct CRoom;
+struct RValue;
+struct PhysicsBoundFixture;
+struct PhysicsContactRecord;
+struct PhysicsWorldParts;
+class CPhysicsFixture;
 
 enum PhysicsBodyType : int32_t { kBodyStatic = 0, kBodyKinematic = 1, kBodyDynamic = 2 };
 
-struct CPhysicsWorld {
-  explicit CPhysicsWorld(float metresPerPixel);
-  ~CPhysicsWorld();
-  CPhysicsWorld(const CPhysicsWorld&) = delete;
+struct PhysicsCollisionCategory {
+  int32_t object = -1;  // -1: free
+  uint32_t bits = 0, mask = 0;
+};
+
+class CPhysicsObject;
+
+class CPhysicsWorld final : public PhysicsFixtureWorld {
+ public:
+  CPhysicsWorld(int32_t updateSpeed, float metresPerPixel);
+  // A copied room's world: same update speed, iterations, scale and gravity; nothing else.
+  CPhysicsWorld(const CPhysicsWorld& other);
   CPhysicsWorld& operator=(const CPhysicsWorld&) = delete;
+  // Tears down every body of the world (their instances lose their physics objects) first.
+  ~CPhysicsWorld() override;
+
+  // The frame's step: path bodies, sub-steps, write-back, Collision events.
+  void Update(int32_t gameSpeed, bool updatePaths);
+  // Unscaled m/s²; anything but (0, 0) wakes every dynamic body. Non-finite values are refused.
+  void SetGravity(float x, float y);
+  // One debug pass in the script's flag vocabulary (1 shapes, 2 joints, 4 centres, 8 boxes).
+  void DrawDebug(uint32_t flags);
+
+  // Binds the definition to the instance (body made on first use); the fixture's id within the
+  // body, or -1 with the problem reported.
+  int32_t BindFixture(CPhysicsFixture* fixture, CInstance* inst, bool keepOffset, float ox, float oy);
+  int32_t GetCollisionCategory(int32_t objectIndex);
+  // Re-applies categories to every body's fixtures (only when a mask changed since the last time).
+  void RefreshCollisionFilters();
+  bool TestOverlap(CInstance* a, CInstance* b, float x, float y, float angle);
+
+  // The record whose Collision events are running, seen from an instance.
+  int32_t ContactPointCount(const CInstance* inst) const;
+  bool ContactPoint(const CInstance* inst, int32_t index, float* x, float* y) const;
+  bool ContactNormal(const CInstance* inst, int32_t index, float* x, float* y) const;
+  const PhysicsContactRecord* CurrentContact() const { return currentContact_; }
+
+  // Clears the captured records naming any fixture of the body / the fixture (it is going).
+  void ForgetBody(const CPhysicsObject* object);
+  void ForgetFixture(const PhysicsBoundFixture* fixture);
+
+  // PhysicsFixtureWorld (object settings turned into a body at instance creation).
+  float PixelToMetreScale() const override { return scale; }
+  int32_t CreateFixture() override;
+  void SetCircleShape(int32_t fixture, float radius) override;
+  void BeginPolygonShape(int32_t fixture) override;
+  void AddPolygonPoint(int32_t fixture, float x, float y) override;
+  void SetFixtureSettings(int32_t fixture, const PhysicsFixtureSettings& settings) override;
+  void BindToInstance(int32_t fixture, float offsetX, float offsetY, CInstance* inst) override;
+  void DeleteFixture(int32_t fixture) override;
+  void DestroyBody(CInstance* inst) override;
 
   b2World* world = nullptr;
-  float scale = 0.1f;            // metres per pixel
-  b2Contact* contact = nullptr;  // the contact being reported, or null
+  float scale = 0.1f;  // metres per pixel
+  int32_t updateSpeed = 30;
+  int32_t iterations = 10;
+  bool paused = false;
+  PhysicsCollisionCategory categories[32];
+
+  // Internals (contact stack, listener, filter, debug draw).
+  PhysicsWorldParts* parts = nullptr;
+  PhysicsContactRecord* currentContact_ = nullptr;
+  bool filtersDirty_ = false;
+
+ private:
+  void Init();
+  void UpdatePathBodies();
+  void PreStep();
+  void SyncInstances();
+  void DispatchCollisionEvents();
 };
 
-struct CPhysicsObject {
-  b2Body* body = nullptr;
-  void* owner = nullptr;  // the instance, matched against contacts' bodies
-  float xPrevious = 0, yPrevious = 0;  // metres
+// One instance's body. Fixture ids within the body are 0, 1, 2 ... in binding order, never reused.
+class CPhysicsObject {
+ public:
+  CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t category);
+  // Destroys the body (and with it its fixtures, contacts and joints) in its own world.
+  ~CPhysicsObject();
+  CPhysicsObject(const CPhysicsObject&) = delete;
+  CPhysicsObject& operator=(const CPhysicsObject&) = delete;
 
-  // Moves the body keeping its angle, and wakes it.
-  void SetPosition(float x, float y);
-  // A static body given a velocity becomes kinematic first; static bodies keep no velocity.
-  void SetLinearVelocity(float vx, float vy);
+  uint32_t AddFixture(PhysicsBoundFixture* fixture);
+  PhysicsBoundFixture* FindFixture(uint32_t id) const;
+  bool RemoveFixture(uint32_t id);
+
+  // Metres and radians. Each refuses non-finite values (reported) and returns false then.
+  bool SetPosition(float x, float y);
+  bool SetRotation(float degrees);
+  bool SetAngle(float radians);
+  // A static body given a velocity becomes kinematic first.
+  bool SetLinearVelocity(float vx, float vy);
+  bool SetAngularVelocity(float radiansPerSecond);
+  // Negative damping is stored as 0 and reported.
+  bool SetDamping(bool angular, float value);
+  bool SetMassData(float mass, float cx, float cy, float inertia);
+  bool ApplyForce(float x, float y, float fx, float fy);
+  bool ApplyImpulse(float x, float y, float ix, float iy);
+  bool ApplyLocalForce(float x, float y, float fx, float fy);
+  bool ApplyLocalImpulse(float x, float y, float ix, float iy);
+  bool ApplyTorque(float torque);
+  bool ApplyAngularImpulse(float impulse);
+  void SetBullet(bool on);
+  void SetFixedRotation(bool on);
+  void SetActive(bool on);
+  // The ray (pixels) against every fixture piece at the body's transform; the nearest hit below
+  // maxFraction. Outputs untouched without a hit.
+  bool RayCast(double x1, double y1, double x2, double y2, double maxFraction, double* fraction, double* nx,
+               double* ny) const;
+  // The body's circle and polygon outlines (f pixels per metre) in the current draw colour.
+  void DrawOutline(float f) const;
+
+  CPhysicsWorld* owner;
+  b2Body* body;
+  float offsetX, offsetY;      // pixels, body space
+  float xPrevious, yPrevious;  // metres
+  int32_t category;
+  uint32_t nextFixtureId = 0;
+  std::vector<PhysicsBoundFixture*> fixtures;  // by id; null once removed
 };
 
-// A body of the type at (x, y) metres with one 1 m box fixture of density 1.
-CPhysicsObject* Physics_CreateObject(CPhysicsWorld* world, int32_t type, float x, float y, void* owner);
-// Destroys the body and the wrapper; null does nothing.
-void Physics_DestroyObject(CPhysicsObject* object);
-
-// Body state (metres, radians, seconds).
+// Body state (metres, radians, seconds) for the phy_ variables and the debugger.
 struct PhysicsBodyState {
   int32_t type;
   bool awake, bullet, fixedRotation, active;
@@ -56,18 +164,17 @@ struct PhysicsBodyState {
 };
 PhysicsBodyState Physics_GetState(const CPhysicsObject* object);
 
-void Physics_SetAngle(CPhysicsObject* object, float radians);  // keeps the position, wakes
-void Physics_SetAngularVelocity(CPhysicsObject* object, float radiansPerSecond);
-void Physics_SetDamping(CPhysicsObject* object, bool angular, float value);
-void Physics_SetBullet(CPhysicsObject* object, bool on);
-// Clears the angular velocity and resets the mass data when the flag changes.
-void Physics_SetFixedRotation(CPhysicsObject* object, bool on);
-// Adds or removes the body's fixtures from the broad phase (removal destroys its contacts).
-void Physics_SetActive(CPhysicsObject* object, bool on);
-void Physics_Step(CPhysicsWorld* world, float seconds);
+// Frees an instance's physics object (null does nothing).
+void Physics_DestroyObject(CPhysicsObject* object);
 
-// The reported contact, seen from an instance: its point count (0 when the instance is in none of
-// its bodies), point `index` in world metres and the normal; false when there is no such point.
-int32_t Physics_ContactPointCount(const CPhysicsWorld* world, const void* owner);
-bool Physics_ContactPoint(const CPhysicsWorld* world, const void* owner, int32_t index, float* x, float* y);
-bool Physics_GetCollisionNormal(const CPhysicsWorld* world, const void* owner, int32_t index, float* x, float* y);
+// A room's world from its record; a scale that is not finite and above 0 gives none (a warning
+// line says so).
+CPhysicsWorld* Physics_CreateRoomWorld(float scale, int32_t gravityX, int32_t gravityY);
+
+// The kit-check handler physics_debug selects: silent (default) or reporting.
+bool Physics_DebugChecks();
+void Physics_SetDebugChecks(bool on);
+
+// Installs the room-to-world lookup and registers the "Physics.." built-ins.
+void Physics_RegisterBuiltins();
+void Physics_InstallWorldLookup();

@@ -103,7 +103,7 @@ void Room_CopyFrom(CRoom* d, const CRoom* s, bool createInstances) {
       }
     }
   }
-  if (s->world) d->world = new CPhysicsWorld(s->world->scale);
+  if (s->world) d->world = new CPhysicsWorld(*s->world);
   Room_CopyLayers(d, s);
   if (d->ownsResourceCopy) {
     d->resourceHeader = RoomTable_MakeHeader(int32_t(s->speed));

@@ -89,7 +89,7 @@ struct Reader {
       room->gravityX = int32_t(img.F32(e + 80));
       room->gravityY = int32_t(img.F32(e + 84));
       room->pixelsToMetres = img.F32(e + 88);
-      if (room->physicsEnabled) room->world = new CPhysicsWorld(room->pixelsToMetres);
+      if (room->physicsEnabled) room->world = Physics_CreateRoomWorld(room->pixelsToMetres, room->gravityX, room->gravityY);
     }
     uint32_t count = 0;
     if (!img.List(img.U32(e + 40), &count)) return Fail("ROOM: backgrounds list of room %u at offset %llu lies outside the data file", index, img.U32(e + 40));

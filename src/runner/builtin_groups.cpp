@@ -23,6 +23,7 @@
 #include "instance/motion_grid.h"
 #include "net/net.h"
 #include "particle/particle_builtins.h"
+#include "physics/physics.h"
 #include "room/layer_builtins.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
@@ -52,7 +53,7 @@ Group g_Groups[] = {
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, LightFunctions_Register}},
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
-    {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {}},
+    {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
     {"Ruko..", {nullptr, nullptr, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
 };

@@ -143,12 +143,11 @@ void Instance_AnimateSprite(CInstance* inst) {
 }
 
 bool Run_UpdateMotion(bool anyOnPath) {
-  (void)anyOnPath;
   CRoom* room = Room_Current();
   if (room == nullptr) return false;
   if (room->world != nullptr) {
-    const double fps = Timing_GetFps();
-    if (fps > 0) Physics_Step(room->world, float(1.0 / double(int32_t(fps) > 0 ? int32_t(fps) : 1)));
+    // The world moves bodies and path followers in place of the ordinary motion step.
+    room->world->Update(int32_t(Timing_GetFps()), anyOnPath);
     return true;
   }
   const int64_t stamp = Event_NextStamp();
