@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 
 #include "instance/instance.h"
@@ -12,8 +13,9 @@
 
 namespace {
 
-std::unordered_map<uint32_t, CPhysicsFixture*>& Table() {
-  static std::unordered_map<uint32_t, CPhysicsFixture*> table(1024);
+// Definitions live until deleted, or until the process ends.
+std::unordered_map<uint32_t, std::unique_ptr<CPhysicsFixture>>& Table() {
+  static std::unordered_map<uint32_t, std::unique_ptr<CPhysicsFixture>> table(1024);
   return table;
 }
 uint32_t g_LastFixtureId = 0;
@@ -118,23 +120,23 @@ void Physics_Refuse(const char* check, const char* problem) {
 }
 
 CPhysicsFixture* PhysicsFixture_Create() {
-  auto* f = new CPhysicsFixture();
+  auto f = std::make_unique<CPhysicsFixture>();
   f->id = ++g_LastFixtureId;
-  Table()[f->id] = f;
-  return f;
+  CPhysicsFixture* out = f.get();
+  Table()[out->id] = std::move(f);
+  return out;
 }
 
 CPhysicsFixture* PhysicsFixture_Find(int64_t id) {
   if (id < 0 || id > int64_t(UINT32_MAX)) return nullptr;
   auto it = Table().find(uint32_t(id));
-  return it == Table().end() ? nullptr : it->second;
+  return it == Table().end() ? nullptr : it->second.get();
 }
 
 bool PhysicsFixture_Delete(int64_t id) {
   CPhysicsFixture* f = PhysicsFixture_Find(id);
   if (!f) return false;
   Table().erase(f->id);
-  delete f;
   return true;
 }
 

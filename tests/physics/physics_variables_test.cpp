@@ -1,31 +1,23 @@
 // The phy_ instance variables over a real body: units, flags and the reported contact.
-#include <box2d/box2d.h>
+#include <cmath>
 
-#include "core/timing.h"
-#include "instance/instance_fixture.h"
-#include "physics/physics.h"
+#include "physics_fixture.h"
+#include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
 
 namespace {
 
-class PhysicsVarTest : public InstanceTest {
+class PhysicsVarTest : public PhysicsTest {
  protected:
   void SetUp() override {
-    InstanceTest::SetUp();
-    room.world = &world;
-    Room_Current() = &room;
+    PhysicsTest::SetUp();
     Timing_SetFixedFrameRate(60);
     Object_Define(2, "ball");
+    Object_Define(3, "floor");
   }
-  void TearDown() override {
-    Timing_SetFixedFrameRate(0);
-    Room_Current() = nullptr;
-    InstanceTest::TearDown();
-  }
-  CInstance* Body(int32_t type = kBodyDynamic, float x = 0, float y = 0) {
-    CInstance* i = Make(100001 + int32_t(made_.size()), 2);
-    i->physics_object = Physics_CreateObject(&world, type, x, y, i);
-    return i;
+  // A 1 m box (10 px half size at scale 0.1 is 1 m wide ... half 0.5 m) of density 1.
+  CInstance* Made(float x = 0, float y = 0, double density = 1, int32_t object = 2) {
+    return Body(object, x, y, Box(5, 5, density));
   }
   double Get(CInstance* i, const char* name, int32_t index = vm::kNoArrayIndex) {
     RValue c;
@@ -39,12 +31,10 @@ class PhysicsVarTest : public InstanceTest {
     RValue_SetReal(&c, v);
     return vm::Variable_BuiltIn_Set(i, vm::Variable_BuiltIn_Find(name), vm::kNoArrayIndex, &c);
   }
-  CPhysicsWorld world{0.1f};
-  CRoom room;
 };
 
 TEST_F(PhysicsVarTest, UnitsFollowTheWorldScaleAndFrameRate) {
-  CInstance* i = Body();
+  CInstance* i = Made();
   EXPECT_TRUE(Set(i, "phy_position_x", 50));
   EXPECT_NEAR(Physics_GetState(i->physics_object).x, 5.0, 1e-5);
   EXPECT_NEAR(Get(i, "phy_position_x"), 50, 1e-4);
@@ -62,7 +52,7 @@ TEST_F(PhysicsVarTest, UnitsFollowTheWorldScaleAndFrameRate) {
 }
 
 TEST_F(PhysicsVarTest, FlagsCompareTheNumberWithAHalf) {
-  CInstance* i = Body();
+  CInstance* i = Made();
   EXPECT_TRUE(Set(i, "phy_bullet", 1));
   EXPECT_EQ(Get(i, "phy_bullet"), 1);
   EXPECT_TRUE(Set(i, "phy_bullet", 0.5));
@@ -77,37 +67,57 @@ TEST_F(PhysicsVarTest, FlagsCompareTheNumberWithAHalf) {
 }
 
 TEST_F(PhysicsVarTest, StaticBodyGivenAVelocityBecomesKinematic) {
-  CInstance* i = Body(kBodyStatic);
+  CInstance* i = Made(0, 0, 0);
+  EXPECT_EQ(Get(i, "phy_kinematic"), 0);
   EXPECT_TRUE(Set(i, "phy_linear_velocity_x", 10));
   EXPECT_EQ(Get(i, "phy_kinematic"), 1);
   EXPECT_NEAR(Get(i, "phy_linear_velocity_x"), 10, 1e-4);
 }
 
-TEST_F(PhysicsVarTest, ReportedContactPoints) {
-  CInstance* a = Body(kBodyDynamic, 0, 0);
-  CInstance* b = Body(kBodyStatic, 0, 0.9f);
-  CInstance* outsider = Body(kBodyStatic, 50, 50);
-  Physics_Step(&world, 1.0f / 60);
-  b2Contact* touching = nullptr;
-  for (b2Contact* c = world.world->GetContactList(); c != nullptr; c = c->GetNext()) {
-    if (c->IsTouching()) touching = c;
+TEST_F(PhysicsVarTest, HostileValuesAreRefusedOnce) {
+  CInstance* i = Made(10, 20);
+  for (const char* name : {"phy_position_x", "phy_rotation", "phy_linear_velocity_y", "phy_angular_velocity"}) {
+    errors.clear();
+    Set(i, name, std::nan(""));
+    EXPECT_EQ(errors.size(), 1u) << name;
   }
-  ASSERT_NE(touching, nullptr);
-  world.contact = touching;
-  const double points = Get(a, "phy_collision_points");
-  EXPECT_GT(points, 0);
-  EXPECT_EQ(Get(b, "phy_collision_points"), points);
-  EXPECT_EQ(Get(outsider, "phy_collision_points"), 0);
-  Get(a, "phy_collision_x", 0);
-  // Past the last point the getter leaves its cell alone.
+  EXPECT_NEAR(Get(i, "phy_position_x"), 10, 1e-4);
+  errors.clear();
+  EXPECT_TRUE(Set(i, "phy_linear_damping", -3));
+  EXPECT_EQ(Get(i, "phy_linear_damping"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("negative damping"), std::string::npos) << errors[0];
+  Frame(3);  // still steps
+}
+
+TEST_F(PhysicsVarTest, CollisionVariablesReadTheCurrentRecord) {
+  int hits = 0;
+  std::vector<double> seen;
+  Object_Find(2)->AddEvent(EventType_Collision, 3, Code([&](CInstance* self, CInstance* other) {
+                             ++hits;
+                             seen = {Get(self, "phy_collision_points"), Get(self, "phy_col_normal_y", 0),
+                                     Get(other, "phy_col_normal_y", 0), Get(self, "phy_collision_y", 0)};
+                           }));
+  CollideCounting(3, 2, &hits);
+  Link();
+  Made(100, 90, 1, 2);          // a 10 px box resting on ...
+  Made(100, 100, 0, 3);         // ... a static one below
+  Timing_SetFixedFrameRate(30);
+  Frame(2);
+  ASSERT_GE(hits, 2);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], 2);
+  EXPECT_NEAR(std::fabs(seen[1]), 1, 1e-5);
+  EXPECT_EQ(seen[1], -seen[2]) << "seen from the other body the normal is negated";
+  EXPECT_NEAR(seen[3], 95, 1.5);
+  // Outside the events there is no record.
+  CInstance* any = room_.active[0];
+  EXPECT_EQ(Get(any, "phy_collision_points"), 0);
   RValue c;
   RValue_SetUndefined(&c);
-  EXPECT_TRUE(vm::Variable_BuiltIn_Get(a, vm::Variable_BuiltIn_Find("phy_collision_y"), 7, &c));
-  EXPECT_NE(RValue_GetKind(&c), VALUE_REAL);
-  EXPECT_FALSE(vm::Variable_BuiltIn_Get(a, vm::Variable_BuiltIn_Find("phy_col_normal_x"), vm::kNoArrayIndex, &c));
+  EXPECT_FALSE(vm::Variable_BuiltIn_Get(any, vm::Variable_BuiltIn_Find("phy_col_normal_x"), vm::kNoArrayIndex, &c));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Invalid index passed to phy_col_normal_x -1");
-  world.contact = nullptr;
 }
 
 }  // namespace
