@@ -319,7 +319,7 @@ TEST_F(RoomTest, SavedRoomRecordRoundTrip) {
     EXPECT_FALSE(Room_Deserialise(&r, &part, false)) << cut;
     Room_Clear(&r);
   }
-  room.world = new CPhysicsWorld(0.1f);
+  room.world = new CPhysicsWorld(30, 0.1f);
   CBuffer other(64, 1, 1);
   Room_Serialise(&room, &other);
   ASSERT_FALSE(errors.empty());

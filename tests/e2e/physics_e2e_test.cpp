@@ -1,0 +1,149 @@
+// The physics world through the real runner: the fall of one frame at three update speeds, the
+// Collision events of a box resting on a floor, and a ray cast's struct.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Event;
+
+std::string D(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
+std::string V(const std::string& var) { return "push.v " + var + "\n"; }
+std::string Obj(const std::string& name) { return "push.d @" + name + "\nconv.d.v\n"; }
+std::string Fn(const std::string& fn, const std::vector<std::string>& args) {
+  std::string s;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) s += *it;
+  return s + "call.i " + fn + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string Print(const std::string& label, const std::string& a) {
+  return Str(label) + Fn("string", {a}) + "add.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+std::string Drop(const std::string& code) { return code + "popz.v\n"; }
+std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
+// if (global.t == n) { body }
+std::string AtFrame(int n, const std::string& body) {
+  static int label = 0;
+  const std::string l = "skip" + std::to_string(++label);
+  return V("global.t") + D(n) + "set.eq.v.v\nbf " + l + "\n" + body + l + ":\n";
+}
+std::string Box(const std::string& var, double w, double h, double density) {
+  return SetGlobal(var, Fn("physics_fixture_create", {})) +
+         Drop(Fn("physics_fixture_set_box_shape", {V("global." + var), D(w), D(h)})) +
+         Drop(Fn("physics_fixture_set_density", {V("global." + var), D(density)}));
+}
+std::string Place(const std::string& var, const std::string& object, double x, double y, const std::string& fixture) {
+  return SetGlobal(var, Fn("instance_create_depth", {D(x), D(y), D(0), Obj(object)})) +
+         Drop(Fn("physics_fixture_bind", {V("global." + fixture), V("global." + var)}));
+}
+const std::string kTick = SetGlobal("t", V("global.t") + D(1) + "add.v.v\n");
+
+tools::GameObject Object(const std::string& name, std::vector<tools::GameEvent> events) {
+  tools::GameObject o;
+  o.name = name;
+  o.events = std::move(events);
+  return o;
+}
+
+tools::GameSpec Game(std::vector<tools::GameObject> objects) {
+  tools::GameSpec spec;
+  spec.speed = 30;
+  spec.objects = std::move(objects);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.speed = 30;
+  room.instances.push_back(tools::GameInstance{"o_ctl", 0, 0, {}});
+  spec.rooms = {room};
+  return spec;
+}
+
+TEST(EndToEndPhysics, OneFrameOfFallAtThreeUpdateSpeedsAndFixtureIds) {
+  const std::string create =
+      SetGlobal("t", D(0)) + Drop(Fn("physics_world_create", {D(0.01)})) +
+      SetGlobal("f", Fn("physics_fixture_create", {})) + SetGlobal("g", Fn("physics_fixture_create", {})) +
+      Drop(Fn("physics_fixture_delete", {V("global.f")})) + SetGlobal("h", Fn("physics_fixture_create", {})) +
+      Print("ids ", V("global.f")) + Print("ids ", V("global.g")) + Print("ids ", V("global.h")) +
+      Drop(Fn("physics_fixture_set_circle_shape", {V("global.h"), D(5)})) +
+      Drop(Fn("physics_fixture_set_density", {V("global.h"), D(1)})) + Place("b", "o_ball", 50, 100, "h") +
+      "exit.i\n";
+  // After each frame's physics: print, put the ball back at rest and change the update speed.
+  const std::string endStep =
+      kTick + Print("y ", Fn("floor", {V("self.y") + D(10000) + "mul.v.v\n" + D(0.5) + "add.v.v\n"})) +
+      "push.d 100\npop.v.d self.phy_position_y\npush.d 0\npop.v.d self.phy_linear_velocity_y\n" +
+      AtFrame(1, Drop(Fn("physics_world_update_speed", {D(60)}))) +
+      AtFrame(2, Drop(Fn("physics_world_update_speed", {D(100)}))) + AtFrame(3, Drop(Fn("game_end", {}))) +
+      "exit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(Game({Object("o_ctl", {Event("create", create)}),
+                                                  Object("o_ball", {Event("step_end", endStep)})})));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(r.LinesWith("ids "), (std::vector<std::string>{"ids 1", "ids 2", "ids 3"})) << r.Describe();
+  // 101.1111, 100.8333 and 100.7111 pixels, in ten-thousandths.
+  const std::vector<std::string> ys = r.LinesWith("y ");
+  ASSERT_EQ(ys.size(), 3u) << r.Describe();
+  const long want[] = {1011111, 1008333, 1007111};
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(std::atol(ys[k].c_str() + 2), want[k], 10) << ys[k];
+}
+
+TEST(EndToEndPhysics, RestingBoxGetsOneCollisionEventPerFrameEachWay) {
+  for (int speed : {30, 60}) {
+    const std::string create = SetGlobal("t", D(0)) + Drop(Fn("physics_world_create", {D(0.1)})) +
+                               Drop(Fn("physics_world_update_speed", {D(speed)})) + Box("fa", 5, 5, 1) +
+                               Box("fb", 50, 5, 0) + Place("a", "o_a", 100, 90, "fa") +
+                               Place("b", "o_b", 100, 100, "fb") + Place("c", "o_c", 130, 60, "fa") + "exit.i\n";
+    const std::string step = kTick + AtFrame(90, Drop(Fn("game_end", {}))) + "exit.i\n";
+    const std::string lastSleep = AtFrame(89, Print("asleep ", V("self.phy_sleeping"))) + "exit.i\n";
+    const std::string lastY = AtFrame(89, Print("cy ", V("self.y"))) + "exit.i\n";
+    const tools::GameEvent hitA = Event("collision:o_b", Print("A ", V("global.t")) + "exit.i\n");
+    const tools::GameEvent hitB = Event("collision:o_a", Print("B ", V("global.t")) + "exit.i\n");
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(Game({Object("o_ctl", {Event("create", create), Event("step", step)}),
+                                                    Object("o_a", {hitA, Event("step_end", lastSleep)}),
+                                                    Object("o_b", {hitB}), Object("o_c", {Event("step_end", lastY)})})));
+    ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+    const std::vector<std::string> a = r.LinesWith("A "), b = r.LinesWith("B ");
+    ASSERT_GE(a.size(), 5u) << r.Describe();
+    ASSERT_EQ(a.size(), b.size()) << r.Describe();
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k], "A " + std::to_string(k + 1)) << speed;  // every frame from the first, once
+      EXPECT_EQ(b[k], "B " + std::to_string(k + 1)) << speed;
+    }
+    EXPECT_LT(a.size(), 88u) << "until A sleeps";
+    EXPECT_TRUE(r.Has("asleep 1\n")) << r.Describe();
+    const std::vector<std::string> cy = r.LinesWith("cy ");
+    ASSERT_EQ(cy.size(), 1u) << r.Describe();
+    EXPECT_GT(std::atof(cy[0].c_str() + 3), 200) << "no Collision events: it falls through";
+  }
+}
+
+TEST(EndToEndPhysics, RayCastStructAndMiss) {
+  const std::string create =
+      Drop(Fn("physics_world_create", {D(0.1)})) + Box("f", 10, 10, 0) + Place("w", "o_wall", 50, 0, "f") +
+      Print("hit ", Fn("json_stringify", {Fn("physics_raycast", {D(0), D(0), D(100), D(0), Obj("o_wall")})})) +
+      Print("miss ", Fn("typeof", {Fn("physics_raycast", {D(0), D(50), D(100), D(50), Obj("o_wall")})})) +
+      Print("cut ", Fn("typeof", {Fn("physics_raycast", {D(0), D(0), D(100), D(0), Obj("o_wall"), D(0), D(0.3)})})) +
+      Drop(Fn("game_end", {})) + "exit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r =
+      box.Run(box.Build(Game({Object("o_ctl", {Event("create", create)}), Object("o_wall", {})})));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  const std::vector<std::string> hit = r.LinesWith("hit ");
+  ASSERT_EQ(hit.size(), 1u) << r.Describe();
+  const std::string& j = hit[0];
+  const size_t nx = j.find("normalX"), ny = j.find("normalY"), hx = j.find("hitpointX"), hy = j.find("hitpointY"),
+               fr = j.find("fraction"), in = j.find("instance");
+  ASSERT_TRUE(nx < ny && ny < hx && hx < hy && hy < fr && fr < in && in != std::string::npos) << j;
+  EXPECT_NE(j.find("\"normalX\":-1"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"hitpointX\":40"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"fraction\":0.4"), std::string::npos) << j;
+  EXPECT_TRUE(r.Has("miss undefined\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("cut undefined\n")) << r.Describe();
+}
+
+}  // namespace
