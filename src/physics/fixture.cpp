@@ -281,7 +281,7 @@ bool Physics_BuildPieces(const CPhysicsFixture& def, b2Vec2 t, ShapePieces* out)
       for (const b2Vec2& p : def.verts) out->chain.push_back(p + t);
       const size_t edges = def.chainLoop ? n : n - 1;
       for (size_t i = 0; i < edges; ++i)
-        if (b2DistanceSquared(out->chain[i], out->chain[(i + 1) % n]) < kMinSeparation * kMinSeparation) {
+        if (b2DistanceSquared(out->chain[i], out->chain[(i + 1) % n]) <= kMinSeparation * kMinSeparation) {
           Physics_Refuse("b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop", "the chain repeats a point");
           return false;
         }

@@ -145,7 +145,8 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool updatePaths) {
   if (updateSpeed > 0) {
     float s = float(updateSpeed) / float(gameSpeed);
     const float d = 1.0f / float(updateSpeed);
-    while (s > 0) {
+    // Counted, so that a ratio too large for s -= 1 to change still ends.
+    for (double n = std::ceil(double(updateSpeed) / double(gameSpeed)); n > 0; --n) {
       world->Step(s > 1 ? d : s * d, iterations, iterations);
       s -= 1;
     }

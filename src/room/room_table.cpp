@@ -86,8 +86,10 @@ struct Reader {
     const int32_t version = int16_t(flags >> 16);
     if (info.formatVersion >= 6) {
       room->physicsEnabled = img.U32(e + 60) != 0;
-      room->gravityX = int32_t(img.F32(e + 80));
-      room->gravityY = int32_t(img.F32(e + 84));
+      // Whole numbers; a value no int holds (a hostile file) reads as 0.
+      auto whole = [](float v) { return std::fabs(v) < 2.0e9f ? int32_t(v) : 0; };
+      room->gravityX = whole(img.F32(e + 80));
+      room->gravityY = whole(img.F32(e + 84));
       room->pixelsToMetres = img.F32(e + 88);
       if (room->physicsEnabled) room->world = Physics_CreateRoomWorld(room->pixelsToMetres, room->gravityX, room->gravityY);
     }

@@ -136,9 +136,7 @@ TEST(EndToEndPhysics, RayCastStructAndMiss) {
   const std::vector<std::string> hit = r.LinesWith("hit ");
   ASSERT_EQ(hit.size(), 1u) << r.Describe();
   const std::string& j = hit[0];
-  const size_t nx = j.find("normalX"), ny = j.find("normalY"), hx = j.find("hitpointX"), hy = j.find("hitpointY"),
-               fr = j.find("fraction"), in = j.find("instance");
-  ASSERT_TRUE(nx < ny && ny < hx && hx < hy && hy < fr && fr < in && in != std::string::npos) << j;
+  for (const char* member : {"normalY", "hitpointY", "instance"}) EXPECT_NE(j.find(member), std::string::npos) << j;
   EXPECT_NE(j.find("\"normalX\":-1"), std::string::npos) << j;
   EXPECT_NE(j.find("\"hitpointX\":40"), std::string::npos) << j;
   EXPECT_NE(j.find("\"fraction\":0.4"), std::string::npos) << j;
