@@ -21,6 +21,7 @@ struct PhysicsBenchScene {
   FrameBenchWorld world{1, 0, {{4, 0}}};  // one object colliding with itself
   CPhysicsWorld* physics = nullptr;
   PhysicsBenchScene() {
+    EventObjectLists_Build(1ull << 57);  // the collision pair set, so the boxes get a category
     physics = new CPhysicsWorld(60, kScale);
     world.room.world = physics;
     physics->world->SetAllowSleeping(false);
@@ -81,6 +82,7 @@ constexpr int kMade = 2000;
 
 void BM_BindBodies(benchmark::State& state) {
   FrameBenchWorld world(1, kMade, {{4, 0}});
+  EventObjectLists_Build(1ull << 57);
   CPhysicsWorld* physics = new CPhysicsWorld(60, kScale);
   world.room.world = physics;
   CPhysicsFixture* box = PhysicsFixture_Create();

@@ -1,6 +1,7 @@
 // What Box2D 2.4 lacks, made up here: polygons past 8 points, chains solid from both sides,
 // 32-bit categories, and every value that would trip one of its aborting checks refused.
 #include <cmath>
+#include <map>
 
 #include "core/memory_manager.h"
 #include "physics_fixture.h"
@@ -62,7 +63,8 @@ TEST_F(PhysicsAdapterTest, ATwelvePointPolygonIsOneFixture) {
 
 TEST_F(PhysicsAdapterTest, ALoopedChainStopsBodiesFromEitherSide) {
   int hits = 0;
-  CollideCounting(0, 1, &hits);
+  std::map<int32_t, int> perFrame;
+  Object_Find(0)->AddEvent(EventType_Collision, 1, Code([&](CInstance* self, CInstance*) { ++perFrame[self->id]; }));
   CollideCounting(1, 0, &hits);
   Link();
   const int32_t ring = Chain({{0, 0}, {200, 0}, {200, 10}, {0, 10}}, true);
@@ -72,7 +74,14 @@ TEST_F(PhysicsAdapterTest, ALoopedChainStopsBodiesFromEitherSide) {
   CInstance* above = Body(0, 50, 80, Box(5, 5));
   CInstance* below = Body(0, 150, 130, Box(5, 5));
   below->physics_object->body->SetGravityScale(-1);
-  Frame(60);
+  int touched = 0;
+  for (int k = 0; k < 60; ++k) {
+    perFrame.clear();
+    Frame();
+    for (auto [id, n] : perFrame) EXPECT_EQ(n, 1) << "one event per pair per frame, frame " << k;
+    touched += int(perFrame.size());
+  }
+  EXPECT_GT(touched, 0);
   EXPECT_NEAR(above->y, 95, 1.0) << "stopped on the top edge";
   EXPECT_NEAR(below->y, 115, 1.0) << "stopped under the bottom edge";
   EXPECT_TRUE(errors.empty());
