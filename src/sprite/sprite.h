@@ -57,6 +57,16 @@ struct SpriteTileMaskCoords {
   float p[4], q[4];
 };
 
+// Options of a run-time load.
+struct SpriteLoadOptions {
+  int32_t frameCount = 1;      // below 1 means 1
+  int32_t collisionKind = 0;
+  bool removeBack = false;     // the bottom-left colour becomes transparent
+  bool smooth = false;
+  bool keepAlpha = false;      // take the image's own alpha instead of removing the back
+  int32_t xorigin = 0, yorigin = 0;
+};
+
 class CSprite {
  public:
   CSprite();
@@ -132,6 +142,19 @@ class CSprite {
   // Bitmap frames tile the current view (the area is used by the vector kinds only).
   void DrawTiled(bool htile, bool vtile, int32_t colour, double imageIndex, float x, float y, float xscale,
                  float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha) const;
+
+  // --- run-time loads ---------------------------------------------------------------------------
+  // An image file of the save area or bundle, or a "data:" address (Base64 after the first ',').
+  bool LoadFromFile(const char* fileName, const SpriteLoadOptions& options);
+  // A file already found by the save-area-then-bundle lookup.
+  bool LoadFromFoundPath(const char* path, const SpriteLoadOptions& options);
+  // PNG, JPEG, GIF or an engine texture blob, told apart by the first bytes.
+  bool LoadFromImageData(const uint8_t* data, uint32_t size, const SpriteLoadOptions& options);
+  // Cuts a horizontal strip of 32-bit pixels into frames, then makes textures, entries, box and
+  // masks. False (sprite cleared) when the frame count passes the strip's width.
+  bool LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, const SpriteLoadOptions& options);
+  // The frame bitmaps alone (no device).
+  bool CutStrip(const uint32_t* pixels, int32_t width, int32_t height, const SpriteLoadOptions& options);
 
   // --- vector sprites (kinds 1 and 3) -----------------------------------------------------------
   // Fill a cleared sprite from a block of `size` bytes; false with `error` when the block is
@@ -242,3 +265,19 @@ void Sprite_SetVectorAAReader(VectorAAReader reader);
 // The maths epsilon of the precise tests (the script-settable one once it exists).
 double Sprite_MathEpsilon();
 void Sprite_SetMathEpsilon(double epsilon);
+
+// --- run-time loads ------------------------------------------------------------------------------
+// New index or -1; a failed load takes its slot back. The name enters the map only on success.
+int32_t Sprite_Add(const char* fileName, int32_t frameCount, bool removeBack, bool smooth, int32_t xorigin,
+                   int32_t yorigin);
+int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frameCount, bool removeBack, bool smooth,
+                       int32_t xorigin, int32_t yorigin);  // 1 or 0
+int32_t Sprite_AddFromFile(const char* fileName, int32_t frameCount, int32_t collisionKind, int32_t xorigin,
+                           int32_t yorigin);
+int32_t Sprite_AddFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frameCount,
+                             int32_t collisionKind, bool smooth, int32_t xorigin, int32_t yorigin);
+
+enum : int32_t { kSpriteImageUnknown, kSpriteImagePng, kSpriteImageJpeg, kSpriteImageGif, kSpriteImageBlob };
+int32_t SpriteImage_Sniff(const uint8_t* data, uint32_t size);
+// An engine blob's size when its header is sound and the buffer holds width x height x 4 bytes.
+bool SpriteImage_BlobSize(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height);

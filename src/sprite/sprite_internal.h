@@ -24,3 +24,9 @@ void NineSlice_Draw(NineSlice* slice, int32_t colour, int32_t frame, const CSpri
 
 // How often the cull planes were rebuilt (they are rebuilt only after a matrix change).
 int32_t Sprite_CullPlaneBuilds();
+
+// Run-time loads: a new slot named "__newsprite%d" whose name is not yet in the name map, the
+// name entered on success, and the last slot taken back (sprite and name freed) on failure.
+int32_t Sprite_AppendUnnamed();
+void Sprite_EnterName(int32_t index);
+void Sprite_TakeBack(int32_t index);

@@ -437,3 +437,43 @@ std::string& SkeletonStandIn_LastError() {
   static std::string text;
   return text;
 }
+
+// --- slots for run-time loads --------------------------------------------------------------------
+
+int32_t Sprite_AppendUnnamed() {
+  AssetNames_Changed();
+  SpriteTable& t = T();
+  const int32_t index = int32_t(g_Sprites.size());
+  char text[256];
+  std::snprintf(text, sizeof text, "__newsprite%d", index);
+  t.names.emplace_back(CopyName(text));
+  auto sprite = std::make_unique<CSprite>();
+  sprite->index = index;
+  sprite->name = t.names.back().get();
+  g_Sprites.push_back(std::move(sprite));
+  return index;
+}
+
+void Sprite_EnterName(int32_t index) {
+  if (!Sprite_Exists(index)) return;
+  SpriteTable& t = T();
+  if (char* name = t.names[size_t(index)].get()) {
+    g_Sprites[size_t(index)]->index = index;
+    g_Sprites[size_t(index)]->name = name;
+    t.map.Insert(name, index);
+  }
+}
+
+void Sprite_TakeBack(int32_t index) {
+  // Only the last slot can be taken back; its sprite and name are freed with it.
+  if (index < 0 || size_t(index) + 1 != g_Sprites.size()) return;
+  AssetNames_Changed();
+  SpriteTable& t = T();
+  if (char* name = t.names[size_t(index)].get()) {
+    const int32_t* v = t.map.FindValue(name);
+    if (v && *v == index) t.map.Remove(name);
+  }
+  if (g_Sprites.back()) g_Sprites.back()->FreeTextures();
+  g_Sprites.pop_back();
+  t.names.pop_back();
+}
