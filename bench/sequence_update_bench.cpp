@@ -21,6 +21,7 @@
 #include "sequence/playback.h"
 #include "sequence/track.h"
 #include "value/gc.h"
+#include "vm/arrays.h"
 #include "vm/struct_runtime.h"
 
 namespace {

@@ -416,14 +416,11 @@ TextEffects* CSequenceEvalNode::EnsureTextEffects() {
   return textEffects;
 }
 
-void CSequenceEvalNode::RebuildMatrix() {
-  matrix = Matrix_Identity();
-  Sequence_BuildLocalMatrix(&matrix, posx, posy, scalex, scaley, rotation, xorigin, yorigin);
-}
+namespace {
 
-void Sequence_BuildLocalMatrix(Matrix* out, float posx, float posy, float scalex, float scaley, float rotation,
-                               float xorigin, float yorigin) {
-  // T(-origin) · S · R · T(pos) written out: the product of these four is affine and small.
+// T(-origin) · S(scale) · R(rotation) · T(position), written out: the product is affine.
+Matrix LocalMatrix(float posx, float posy, float scalex, float scaley, float rotation, float xorigin,
+                   float yorigin) {
   const float r = rotation * 0.017453292f;
   const float c = cosf(r), s = sinf(r);
   Matrix local = Matrix_Identity();
@@ -434,6 +431,19 @@ void Sequence_BuildLocalMatrix(Matrix* out, float posx, float posy, float scalex
   const float ox = -xorigin, oy = -yorigin;
   local.m[12] = ox * local.m[0] + oy * local.m[4] + posx;
   local.m[13] = ox * local.m[1] + oy * local.m[5] + posy;
+  return local;
+}
+
+}  // namespace
+
+void CSequenceEvalNode::RebuildMatrix() {
+  // The identity times the local transform is the local transform.
+  matrix = LocalMatrix(posx, posy, scalex, scaley, rotation, xorigin, yorigin);
+}
+
+void Sequence_BuildLocalMatrix(Matrix* out, float posx, float posy, float scalex, float scaley, float rotation,
+                               float xorigin, float yorigin) {
+  const Matrix local = LocalMatrix(posx, posy, scalex, scaley, rotation, xorigin, yorigin);
   Matrix result;
   Matrix_Multiply(&result, local, *out);
   *out = result;

@@ -30,13 +30,6 @@ CSequenceEvalNode* AsNode(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_SEQUENCE_EVAL_NODE ? static_cast<CSequenceEvalNode*>(o) : nullptr;
 }
 
-Matrix Translation(float x, float y) {
-  Matrix m = Matrix_Identity();
-  m.m[12] = x;
-  m.m[13] = y;
-  return m;
-}
-
 // Each test is true for a not-a-number value.
 bool NotZero(float v) { return !(v == 0); }
 bool NotOne(float v) { return !(v == 1); }
@@ -263,9 +256,9 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
       n->RebuildMatrix();
       if (parentNode) {
         if (!(parentTrack && (parentTrack->traits & 1))) {
-          Matrix m;
-          Matrix_Multiply(&m, n->matrix, Translation(parentNode->xorigin, parentNode->yorigin));
-          n->matrix = m;
+          // local · T(parent origin): the local matrix is affine, so only its translation moves.
+          n->matrix.m[12] += parentNode->xorigin;
+          n->matrix.m[13] += parentNode->yorigin;
         }
         Inherit(n, parentNode);
       }
