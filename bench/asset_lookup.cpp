@@ -22,29 +22,21 @@ namespace {
 constexpr int kEach = 10000;
 
 // A running game has its audio library up, so names that are no object or sprite are asked of
-// it: stand in a library holding 1,000 sound names behind a hash table.
-const std::unordered_map<std::string, int32_t>& SoundNames() {
-  static const std::unordered_map<std::string, int32_t> sounds = [] {
-    std::unordered_map<std::string, int32_t> m;
-    for (int32_t i = 0; i < 1000; ++i) m.emplace("snd_" + std::to_string(i), i);
-    return m;
-  }();
-  return sounds;
-}
-
-int SoundIdFromName(const char* name, int32_t* id) {
-  const auto it = SoundNames().find(name);
-  if (it != SoundNames().end()) *id = it->second;
-  return 0;
+// it: 1,000 sounds registered with the library as the data file's reader does.
+void RegisterSounds() {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < 1000; ++i) names.push_back("snd_" + std::to_string(i));
+  std::vector<AudioAssetDesc> sounds(names.size());
+  for (size_t i = 0; i < names.size(); ++i) sounds[i].name = names[i].c_str();
+  Audio_SoundsLoad(sounds.data(), sounds.size());
 }
 
 // The last name of each table.
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = [] {
     BuiltinGroupsInit();
-    SoundNames();
-    Audio_State().initialised = true;
-    Audio_State().library.getIdFromName = SoundIdFromName;
+    RegisterSounds();
+    Audio_State().state = 1;  // the library answers name look-ups without a device
     std::string object, sprite, path, timeline, room;
     for (int i = 0; i < kEach; ++i) {
       object = "obj_enemy_" + std::to_string(i);

@@ -461,7 +461,7 @@ void WriteSondChunk(DataFileWriter& w, const std::vector<SoundEntry>& sounds) {
     w.U32(0);
     w.U32(s.group);
     w.U32(s.data_index);
-    w.F32(s.pitch);
+    w.F32(s.duration);
   }
   w.EndChunk();
 }
@@ -486,15 +486,84 @@ void WriteAgrpChunk(DataFileWriter& w, const std::vector<std::string>& groups) {
   w.EndChunk();
 }
 
-void WriteAudoChunk(DataFileWriter& w, const std::vector<std::vector<uint8_t>>& records) {
+std::vector<uint8_t> MakeWaveImage(uint32_t frames, uint32_t rate) {
+  std::vector<uint8_t> v;
+  auto u16 = [&](uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+  };
+  auto u32 = [&](uint32_t x) {
+    u16(x & 0xFFFF);
+    u16(x >> 16);
+  };
+  auto tag = [&](const char* t) { v.insert(v.end(), t, t + 4); };
+  tag("RIFF");
+  u32(36 + frames * 2);
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  tag("data");
+  u32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) u16(uint32_t(int32_t(i % 64) * 64) & 0xFFFF);
+  return v;
+}
+
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries,
+                                        const AudioGroupFileDamage& damage) {
+  std::vector<uint8_t> v(8, 0);  // outer header: the runner never reads it
+  auto u32 = [&](uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  auto put32 = [&](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
+  };
+  std::string tag = damage.tag;
+  tag.resize(4, ' ');
+  v.insert(v.end(), tag.begin(), tag.end());
+  u32(0);  // chunk length, below
+  u32(damage.countOverride >= 0 ? uint32_t(damage.countOverride) : uint32_t(entries.size()));
+  const size_t table = v.size();
+  v.resize(table + 4 * entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].empty()) continue;
+    while (v.size() % 4 != 0) v.push_back(0);
+    put32(table + 4 * i, uint32_t(v.size()));
+    u32(uint32_t(entries[i].size()));
+    v.insert(v.end(), entries[i].begin(), entries[i].end());
+  }
+  put32(12, damage.zeroLength ? 0 : uint32_t(v.size() - 16));
+  if (!entries.empty() && damage.offsetOverride >= 0) put32(table, uint32_t(damage.offsetOverride));
+  if (!entries.empty() && damage.lengthOverride >= 0) {
+    uint32_t at = 0;
+    std::memcpy(&at, &v[table], 4);
+    if (at != 0 && at + 4 <= v.size()) put32(at, uint32_t(damage.lengthOverride));
+  }
+  if (damage.truncateTo >= 0 && size_t(damage.truncateTo) < v.size()) v.resize(size_t(damage.truncateTo));
+  return v;
+}
+
+void WriteAudoChunk(DataFileWriter& w, const std::vector<std::vector<uint8_t>>& records,
+                    const std::vector<bool>& absent) {
   w.BeginChunk("AUDO");
   w.U32(uint32_t(records.size()));
   std::vector<Label> labels(records.size());
+  auto skipped = [&](size_t i) { return i < absent.size() && absent[i]; };
   for (size_t i = 0; i < records.size(); ++i) {
+    if (skipped(i)) {
+      w.Null();
+      continue;
+    }
     labels[i] = w.NewLabel();
     w.Ref(labels[i]);
   }
   for (size_t i = 0; i < records.size(); ++i) {
+    if (skipped(i)) continue;
     w.Align(4);
     w.Bind(labels[i]);
     w.U32(uint32_t(records[i].size()));

@@ -115,12 +115,32 @@ struct SoundEntry {
   float volume = 1.0f;
   uint32_t group = 0;
   uint32_t data_index = 0;
-  float pitch = 1.0f;
+  float duration = -1.0f;  // seconds
 };
 void WriteSondChunk(DataFileWriter& w, const std::vector<SoundEntry>& sounds);
 // AGRP: names; an empty name writes offset 0.
 void WriteAgrpChunk(DataFileWriter& w, const std::vector<std::string>& groups);
-void WriteAudoChunk(DataFileWriter& w, const std::vector<std::vector<uint8_t>>& records);
+// AUDO: one entry per record (a byte count, then the bytes); records flagged in `absent` write
+// offset 0 instead.
+void WriteAudoChunk(DataFileWriter& w, const std::vector<std::vector<uint8_t>>& records,
+                    const std::vector<bool>& absent = {});
+
+// A mono 16-bit PCM RIFF/WAVE image of `frames` frames (a quiet ramp).
+std::vector<uint8_t> MakeWaveImage(uint32_t frames, uint32_t rate = 48000);
+
+// "audiogroup%d.dat": an 8-byte outer header, the "AUDO" tag, the chunk length, the entry count,
+// the offset table and the entries (a byte count, then the bytes; an empty entry writes offset 0).
+// The damage options break one thing each, for the loader's error paths.
+struct AudioGroupFileDamage {
+  std::string tag = "AUDO";
+  bool zeroLength = false;        // chunk length 0
+  int64_t countOverride = -1;     // entry count written instead of the real one
+  int64_t offsetOverride = -1;    // first offset written instead of the real one
+  int64_t lengthOverride = -1;    // first entry's byte count written instead of the real one
+  int64_t truncateTo = -1;        // the file cut to this many bytes
+};
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries,
+                                        const AudioGroupFileDamage& damage = {});
 
 struct LanguageSpec {
   std::string name, region;

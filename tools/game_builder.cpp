@@ -286,6 +286,17 @@ bool Expand(const GameCode& code, const std::map<std::string, std::string>& name
 
 }  // namespace
 
+static std::vector<std::vector<uint8_t>> SoundImagesOfGroup(const GameSpec& spec, int32_t group) {
+  std::vector<std::vector<uint8_t>> images;
+  for (const GameSound& s : spec.sounds)
+    if (s.group == group) images.push_back(s.image);
+  return images;
+}
+
+std::vector<uint8_t> BuildAudioGroupFile(const GameSpec& spec, int32_t group) {
+  return MakeAudioGroupFile(SoundImagesOfGroup(spec, group));
+}
+
 GameBuild BuildGame(const GameSpec& spec) {
   GameBuild result;
   auto fail = [&](std::string message) {
@@ -584,6 +595,26 @@ GameBuild BuildGame(const GameSpec& spec) {
   WriteRoomChunk(w, roomSpecs);
   if (!spec.particle_emitters.empty()) WritePsemChunk(w, spec.particle_emitters);
   if (!spec.particle_systems.empty()) WritePsysChunk(w, spec.particle_systems);
+  if (!spec.sounds.empty() || !spec.audio_groups.empty()) {
+    std::vector<std::string> groups = spec.audio_groups;
+    if (groups.empty()) groups.push_back("audiogroup_default");
+    WriteAgrpChunk(w, groups);
+    std::vector<SoundEntry> entries;
+    std::map<int32_t, uint32_t> nextIndex;  // index within each group
+    for (const GameSound& s : spec.sounds) {
+      SoundEntry e;
+      e.name = s.name;
+      e.kind = s.kind;
+      e.file = s.file;
+      e.volume = s.gain;
+      e.group = uint32_t(s.group);
+      e.data_index = nextIndex[s.group]++;
+      e.duration = s.duration;
+      entries.push_back(std::move(e));
+    }
+    WriteSondChunk(w, entries);
+    WriteAudoChunk(w, SoundImagesOfGroup(spec, 0));
+  }
   if (!programs.empty()) {
     const CodeChunksResult code = WriteCodeChunks(w, programs, true);
     if (!code.ok) return fail(code.error);

@@ -116,6 +116,18 @@ struct GameRoom {
   std::vector<RoomLayerSpec> layers;
 };
 
+// A sound: its file image (a WAVE, see MakeWaveImage) goes into the data file for group 0, into
+// "audiogroup<group>.dat" (BuildAudioGroupFile) for the others.
+struct GameSound {
+  std::string name;
+  int32_t group = 0;
+  std::vector<uint8_t> image;
+  uint32_t kind = 0;
+  float gain = 1.0f;
+  float duration = -1.0f;
+  std::string file;  // kind 100 (streamed): the file's name in the bundle
+};
+
 struct GameSpec {
   std::string name = "game";
   int32_t window_width = 640, window_height = 480;
@@ -129,6 +141,8 @@ struct GameSpec {
   std::vector<ParticleEmitterSpec> particle_emitters;  // PSEM, when not empty
   std::vector<ParticleSystemSpec> particle_systems;    // PSYS, when not empty
   std::map<std::string, std::string> constants;
+  std::vector<GameSound> sounds;
+  std::vector<std::string> audio_groups;  // AGRP names; sounds without groups get one default group
   // Chunks written after the objects (ACRV, SEQN ...), in this order.
   std::function<void(DataFileWriter&)> extra_chunks{};
 };
@@ -140,5 +154,8 @@ struct GameBuild {
 };
 
 GameBuild BuildGame(const GameSpec& spec);
+
+// The "audiogroup%d.dat" image of a group's sounds, in their order within the group.
+std::vector<uint8_t> BuildAudioGroupFile(const GameSpec& spec, int32_t group);
 
 }  // namespace tools

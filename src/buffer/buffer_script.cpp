@@ -450,6 +450,12 @@ void F_BufferTell(RValue& result, void*, void*, int32_t, RValue* args) {
 void F_BufferResize(RValue&, void*, void*, int32_t, RValue* args) {
   IBuffer* b = BufferArgument(args, 0);
   if (b == nullptr) return;
+  // Audio and asynchronous jobs read the block in place: moving it under them would leave them
+  // reading freed memory.
+  if (b->useCount > 0) {
+    vm::RuntimeError("Cannot resize buffer, it's in use by %d others", b->useCount);
+    return;
+  }
   b->Resize(vm::GetArgInt32(args, 1));  // refuses negative sizes
 }
 

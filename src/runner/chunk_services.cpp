@@ -9,7 +9,6 @@ struct Services {
   std::vector<const uint8_t*> uiLayers;
   int32_t uiElementValue = 0;
   std::vector<EffectDescription> effects;
-  AudioCalls audio;
   AssetNameFn assetName = nullptr;
 };
 Services& S() {
@@ -21,7 +20,6 @@ Services& S() {
 std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }
 int32_t& UILayer_ElementValue() { return S().uiElementValue; }
 std::vector<EffectDescription>& EffectDescriptions() { return S().effects; }
-AudioCalls& Audio_Recorded() { return S().audio; }
 
 void Asset_SetNameLookup(AssetNameFn fn) { S().assetName = fn; }
 const char* GetAssetByKind(int32_t index, int32_t kind) {

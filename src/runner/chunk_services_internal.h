@@ -1,13 +1,11 @@
 // Stand-ins for the services the runner's chunk readers hand their entries to, until their
-// owners land: recording fakes for UI layers, effect descriptions
-// and the audio library.
+// owners land: recording fakes for UI layers and effect descriptions.
 // Each keeps the name its owner will give it; tests read what was recorded.
 //
 // Threading: main thread.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,22 +18,6 @@ struct EffectDescription {
 };
 std::vector<EffectDescription>& EffectDescriptions();
 
-struct AudioAssetDesc {
-  std::string name;
-  std::optional<std::string> path;
-  int32_t kind;
-  float gain;
-  uint32_t group;
-  uint32_t dataIndex;
-  float pitch;
-};
-struct AudioCalls {
-  std::vector<std::string> groups;
-  std::vector<AudioAssetDesc> assets;
-  std::vector<std::pair<uint32_t, const uint8_t*>> data;  // (data index, record) of group 0
-  int calls = 0;  // every library call
-};
-AudioCalls& Audio_Recorded();
 
 // The name of an asset by index and kind, or null (game preparation's GetAssetByKind).
 using AssetNameFn = const char* (*)(int32_t index, int32_t kind);

@@ -1,6 +1,7 @@
 // Deferred changes: what events asked of instances and particle systems while a list was being
 // walked, carried out between the phases. A queue entry only marks an instance for another look:
 // what changes is read from the instance itself, so the last request wins.
+#include "audio/frontend/audio_frontend.h"
 #include <algorithm>
 #include <vector>
 
@@ -16,7 +17,6 @@
 namespace {
 
 struct Deferred {
-  FrameAudioHooks audio;
 };
 
 Deferred& D() {
@@ -98,24 +98,12 @@ void ApplyDepthChanges() {
   Instance_ClearDepthChanged();
 }
 
-void AudioSubTick() {
-  const FrameAudioHooks& a = D().audio;
-  if (a.on == nullptr || !a.on()) return;
-  if (a.initialised != nullptr && a.initialised()) {
-    if (a.subTick != nullptr) a.subTick();
-    return;
-  }
-  DebugOutputConsole()->Output("Warning: Prevented call into an uninitialised rkal from %s\n", "Audio_SubTick");
-}
-
 }  // namespace
-
-void Run_SetAudioHooks(const FrameAudioHooks& hooks) { D().audio = hooks; }
 
 void Run_ApplyDeferredChanges() {
   if (!Instance_ActivationQueue().empty()) ApplyActivation();
   if (!Object_ChangeQueue().empty()) ApplyObjectChanges();
   if (!Instance_DepthChanged().empty()) ApplyDepthChanges();
   if (!ParticleSystem_PendingDepths().empty()) ParticleSystems_ApplyPendingDepths();
-  AudioSubTick();
+  Audio_SubTick();
 }

@@ -56,15 +56,6 @@ struct FrameServices {
 };
 FrameServices Run_SetFrameServices(const FrameServices& services);  // returns the previous
 
-// Audio sub-tick of the deferred changes: while the audio is off nothing happens; on but not
-// initialised, the warning is printed.
-struct FrameAudioHooks {
-  bool (*on)() = nullptr;           // null: audio off
-  bool (*initialised)() = nullptr;  // null: not initialised
-  int32_t (*subTick)() = nullptr;
-};
-void Run_SetAudioHooks(const FrameAudioHooks& hooks);
-
 // ---- input
 
 // Input processing of a frame: one-frame flags cleared, the pending input carried over, the

@@ -1,4 +1,5 @@
 // The frame driver and the frame step.
+#include "audio/frontend/audio_frontend.h"
 #include <cmath>
 
 #include "core/job_manager.h"
@@ -247,6 +248,7 @@ int Run_FrameDriver() {
   ++t.jobReapCounter;
 
   std::lock_guard<std::recursive_mutex> hold(RunnerLock());
+  Audio_Tick();
   if (run.DebuggerWait) return int(Timing_GetFps());
   ApplyDisplayReset();
   Services().frameStart();

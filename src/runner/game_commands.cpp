@@ -1,6 +1,7 @@
 // The room and game built-ins (room_goto and its kin, room_previous, room_next, game_end,
 // game_restart, game_change, sleep; game_save and game_load are the saved games') and the
 // runner's side of the "Resource.." group.
+#include "audio/frontend/audio_frontend.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,7 +145,8 @@ void Runner_InstallGameChangeHooks() {
     Window_Move(0, 0);
     SharedBlock()->fullScreen = 1;  // the new runner opens full screen again
   };
-  // Audio, graphics and the script state go with the process: it ends (_exit) once the new
+  hooks.audio_shutdown = [] { Audio_Quit(); };
+  // Graphics and the script state go with the process: it ends (_exit) once the new
   // runner has shown its first frame, from inside the script that called game_change, where
   // nothing may be freed under the running code.
   Process_SetGameChangeHooks(hooks);

@@ -1,4 +1,5 @@
 // Game preparation, game start, game end and restart, and the after-frame request dispatch.
+#include "audio/frontend/audio_frontend.h"
 #include <cmath>
 
 #include "core/files.h"
@@ -66,7 +67,7 @@ bool PrepareGame() {
   ++Runner_Counters().PrepareGame;
   LogConsole* out = OutputConsole();
   out->Output("Audio_Init()\n");
-  // No audio library exists in this runner: with or without "-noaudio" nothing is installed.
+  Audio_Init();
   out->Output("Game_Prepare()\n");
   Run_ResetGameGlobals();
   // Assigning `room` asks through the same command as room_goto.
@@ -177,6 +178,7 @@ void Run_GameEnd() {
     // The teardown still finishes: a failed finaliser must not leave the next run half reset.
     DebugOutputConsole()->Output("Error: extension finalisation failed; the game's teardown goes on\n");
   }
+  Audio_SoundStopAll(true);
   Draw_ResetState();
   RenderStateManager::ResetToDefaults();
   CollisionTree_Clear();

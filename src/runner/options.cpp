@@ -1,5 +1,6 @@
 // Run-time options: "options.ini" (applied once, before the first walk), the OPTN chunk (second
 // walk) and the defaults the second walk starts from.
+#include "audio/frontend/audio_frontend.h"
 #include <dlfcn.h>
 
 #include <climits>
@@ -159,6 +160,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
   o.strictNumberConversion = !bit(31);
   o.methodOtherRule = !bit(32);
   o.audioThrowOnError = !bit(33);
+  Audio_SetThrowOnError(o.audioThrowOnError);
   vm::Error_Settings().alwaysAbort = o.abortOnAllErrors;
   o.windowColour = chunks::U32(body + 0x14) | 0xFF000000u;
   Graphics_DisplayState().windowColour = o.windowColour;  // window_set_colour changes it later

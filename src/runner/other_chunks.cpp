@@ -2,6 +2,7 @@
 // kept in place and entries handed to their subsystems one by one.
 #include <cstring>
 
+#include "audio/frontend/audio_frontend.h"
 #include "gfx/device/shader.h"
 #include "gfx/texture_table.h"
 #include "particle/particle.h"
@@ -176,15 +177,16 @@ bool AGRP_Load(const uint8_t* body, uint32_t length) {
   uint32_t count = 0;
   const uint8_t* table = nullptr;
   if (!OffsetList("AGRP", body, length, 0, &count, &table)) return false;
+  std::vector<const char*> names;
+  names.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = nullptr;
     if (!chunks::Record("AGRP", "group entry", U32(table + 4ull * i), 4, &entry)) return false;
     const char* name = "unused";
     if (entry != nullptr && !chunks::Text("AGRP", "group name", U32(entry), &name)) return false;
-    AudioCalls& a = Audio_Recorded();
-    a.groups.emplace_back(name ? name : "");
-    ++a.calls;
+    names.push_back(name);
   }
+  Audio_GroupsLoad(names.data(), names.size());
   return true;
 }
 
@@ -193,29 +195,30 @@ bool SOND_Load(const uint8_t* body, uint32_t length) {
   uint32_t count = 0;
   const uint8_t* table = nullptr;
   if (!OffsetList("SOND", body, length, 0, &count, &table)) return false;
+  std::vector<AudioAssetDesc> sounds(count, Audio_UnusedSoundDesc());
+  std::vector<std::string> paths(count);  // the descriptors point into these
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = nullptr;
     if (!chunks::Record("SOND", "sound entry", U32(table + 4ull * i), 0x28, &e)) return false;
-    AudioAssetDesc d{"unused", std::nullopt, 102, 1.0f, uint32_t(-1), uint32_t(-1), -1.0f};
-    if (e != nullptr) {
-      const char* name = nullptr;
-      if (!chunks::Text("SOND", "sound name", U32(e), &name)) return false;
-      d.name = name ? name : "";
-      d.kind = int32_t(U32(e + 0x04));
-      d.gain = chunks::F32(e + 0x14);
-      d.group = U32(e + 0x1C);
-      d.dataIndex = U32(e + 0x20);
-      d.pitch = chunks::F32(e + 0x24);
-      if (d.kind == 100) {
-        const char* file = nullptr;
-        if (!chunks::Text("SOND", "sound file name", U32(e + 0x0C), &file)) return false;
-        if (file != nullptr) d.path = Runner_BundleFileName(file);
+    if (e == nullptr) continue;
+    AudioAssetDesc& d = sounds[i];
+    if (!chunks::Text("SOND", "sound name", U32(e), &d.name)) return false;
+    d.kind = int32_t(U32(e + 0x04));
+    d.gain = chunks::F32(e + 0x14);
+    d.groupId = int32_t(U32(e + 0x1C));
+    d.groupIndex = int32_t(U32(e + 0x20));
+    d.duration = chunks::F32(e + 0x24);
+    d.filePath = nullptr;
+    if (d.kind == 100) {  // streamed: played from a file of the bundle
+      const char* file = nullptr;
+      if (!chunks::Text("SOND", "sound file name", U32(e + 0x0C), &file)) return false;
+      if (file != nullptr) {
+        paths[i] = Runner_BundleFileName(file);
+        d.filePath = paths[i].c_str();
       }
     }
-    AudioCalls& a = Audio_Recorded();
-    a.assets.push_back(std::move(d));
-    ++a.calls;
   }
+  Audio_SoundsLoad(sounds.data(), sounds.size());
   return true;
 }
 
@@ -224,16 +227,16 @@ bool AUDO_Load(const uint8_t* body, uint32_t length) {
   uint32_t count = 0;
   const uint8_t* table = nullptr;
   if (!OffsetList("AUDO", body, length, 0, &count, &table)) return false;
+  std::vector<const uint8_t*> entries(count, nullptr);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* record = nullptr;
     if (!chunks::Record("AUDO", "audio data", U32(table + 4ull * i), 4, &record)) return false;
     if (record != nullptr && !chunks::At(U32(table + 4ull * i), 4ull + U32(record))) {
       return chunks::Fail("AUDO", "audio data %u runs past the image", i);
     }
-    AudioCalls& a = Audio_Recorded();
-    a.data.emplace_back(i, record);
-    ++a.calls;
+    entries[i] = record;
   }
+  Audio_DataLoad(entries.data(), entries.size());
   return true;
 }
 

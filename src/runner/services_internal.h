@@ -21,7 +21,6 @@ bool EXTN_Load(const uint8_t* body, uint32_t length);
 bool InitGraphics();  // GR_D3D_Init on the main window, or offscreen without one
 bool Graphics_DeviceExists();
 bool Debugger_StartServer();  // no sockets: false
-bool Audio_EngineIsAvailable();  // audio is disabled: false
 
 // System async events (subtype 75): a map of the key/value texts posted on the async list.
 using AsyncSystemEvent = std::vector<std::pair<std::string, std::string>>;

@@ -22,7 +22,6 @@ void Async_PostSystemEvent(const AsyncSystemEvent& event) {
   Async_PostEvent(CreateDsMap(int(pairs.size()), pairs.data()), 75);
 }
 bool Debugger_StartServer() { return false; }
-bool Audio_EngineIsAvailable() { return false; }
 
 void Run_InitState() {
   Run().QuitRequested = false;

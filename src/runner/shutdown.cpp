@@ -1,6 +1,7 @@
 // The ordered shutdown shared by the final exit and the in-process relaunch.
 #include <string>
 
+#include "audio/frontend/audio_frontend.h"
 #include "core/files.h"
 #include "core/log_console.h"
 #include "font/font.h"
@@ -39,6 +40,7 @@ void Runner_FreeAll() {
   Script_Free();
   Font_Shutdown();  // fonts borrow the data file and own textures
   TimeSource_DestroyAll();
+  Audio_Quit();  // group 0's samples are read from the data file image
   FreeGameData();
   LayerPools_Free();  // after the rooms gave their layers back
   GameState_Free();

@@ -1,4 +1,6 @@
 // Process entry, the start-up chain, the frame loop and the relaunch loop around them.
+#include "audio/frontend/audio_frontend.h"
+#include "builtins/builtins.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,8 +334,7 @@ bool Runner_DoTheWork() {
     run.DebuggerWait = true;
     OutputConsole()->Output("...Waiting for debugger to connect...\n");
   }
-  Async_PostSystemEvent({{"event_type", "audio_system_status"},
-                         {"status", Audio_EngineIsAvailable() ? "available" : "unavailable"}});
+  Audio_PostSystemStatusEvent();
   return true;
 }
 
@@ -353,6 +354,7 @@ int WinMain(const char* commandLine) {
   for (;;) {
     run.RelaunchRequested = false;
     run.FailExitCode = 0;
+    Audio_ResetForRelaunch();  // the last game's sounds, groups and voice ids go
     const std::string defaultFile = Runner_GetProgramFolder() + "data.win";
     if (Readable(defaultFile)) run.DataFilePath = defaultFile;
     Runner_ParseCommandLine(run.CommandLine.c_str());
@@ -361,6 +363,9 @@ int WinMain(const char* commandLine) {
     vm::Error_Settings().headless = flags.HeadlessErrors;   // "-headless"
     Network_SetDebug(flags.NetworkDebug);
     Network_SetLiveWallpaperMode(flags.Wallpaper);
+    Audio_SetDisabled(flags.NoAudio);
+    Audio_SetLiveWallpaperMode(flags.Wallpaper);
+    Audio_SetDebugOverlayFlags(&DebugOverlay_State().flags);
     if (flags.MiniDumps) Runner_InstallCrashHandlers();
     if (run.DataFilePath && !run.DataFilePath->empty()) {
       run.DataFilePath = Runner_FullPath(*run.DataFilePath);

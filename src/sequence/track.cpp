@@ -716,15 +716,15 @@ void CSequenceAudioTrack::AssignEffectsToBus() {
     if (!bus->effects[s]) continue;
     int32_t libraryEffect = -1;
     const int code = RKAL_BusGetEffectSlot(bus->handle, s, &libraryEffect);
-    if (code != 0 && code != 8) Audio_ReportError(code, "RKAL_BusGetEffectSlot");
+    if (code != 0 && code != 8) Audio_ReportError(uint32_t(code));
     if (libraryEffect >= 0) {
       int c = RKAL_BusClearEffectSlot(bus->handle, s);
-      if (c != 0 && c != 8) Audio_ReportError(c, "RKAL_BusClearEffectSlot");
+      if (c != 0 && c != 8) Audio_ReportError(uint32_t(c));
       std::vector<int32_t>& handles = bus->effects[s]->libraryEffects;
       for (size_t i = 0; i < handles.size(); ++i) {
         if (handles[i] != libraryEffect) continue;
         c = RKAL_EffectFree(libraryEffect);
-        if (c != 0 && c != 8) Audio_ReportError(c, "RKAL_EffectFree");
+        if (c != 0 && c != 8) Audio_ReportError(uint32_t(c));
         handles.erase(handles.begin() + ptrdiff_t(i));
         break;
       }

@@ -64,7 +64,6 @@ class LayerRuntimeTest : public InstanceTest {
     ParticleAssets_Free();
     Layer_ParticleHooks() = LayerParticleHooks{};
     SequenceTable_Free();
-    Audio_State() = AudioFrontendState{};
     Layer_ScriptInstance() = nullptr;
     RoomSeam_Reset();
     InstanceTest::TearDown();
@@ -184,31 +183,39 @@ TEST_F(LayerRuntimeTest, SequenceSoundsAndTheAudioFrontEnd) {
   struct Case {
     bool disabled, initialised;
     const char* printed;
-    int32_t idsAfter;
+    bool idsKept;
   } cases[] = {
-      {false, false, "Warning: Prevented call into an uninitialised rkal from Audio_EmitterExists\n", 3},
-      {true, false, "", -1},
-      {false, true, "", -1},
+      {false, false, "Warning: Prevented call into an uninitialised rkal from Audio_EmitterExists\n", true},
+      {true, false, "", false},
+      {false, true, "", false},
   };
   for (const Case& c : cases) {
+    Audio_ResetForRelaunch();
+    Audio_SetDisabled(c.disabled);
+    int32_t emitter = 7;
+    if (c.initialised) {
+      AudioAssetDesc d;
+      d.name = "snd";
+      Audio_SoundsLoad(&d, 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      Audio_Init();
+      emitter = Audio_EmitterCreate();
+      ASSERT_TRUE(Audio_EmitterExists(emitter));
+    }
     console.text.clear();
-    Audio_State() = AudioFrontendState{};
-    Audio_State().disabled = c.disabled;
-    Audio_State().initialised = c.initialised;
-    static std::vector<int32_t> stopped, freed;
-    stopped.clear();
-    freed.clear();
-    Audio_State().library.emitterExists = [](int32_t, bool* e) { return *e = true, 0; };
-    Audio_State().library.soundStop = [](int32_t s) { return stopped.push_back(s), 0; };
-    Audio_State().library.emitterFree = [](int32_t e) { return freed.push_back(e), 0; };
-    inst.sounds = {{3, 3}};
+    inst.sounds = {{0, emitter}};
     SequenceInstance_StopSounds(&inst);
     EXPECT_EQ(console.text, c.printed);
-    EXPECT_EQ(inst.sounds[0].soundId, c.idsAfter);
-    EXPECT_EQ(inst.sounds[0].emitterId, c.idsAfter);
-    EXPECT_EQ(stopped.size(), c.initialised && !c.disabled ? 1u : 0u);
-    EXPECT_EQ(freed.size(), stopped.size());
+    EXPECT_EQ(inst.sounds[0].soundId, c.idsKept ? 0 : -1);
+    EXPECT_EQ(inst.sounds[0].emitterId, c.idsKept ? emitter : -1);
+    if (c.initialised) {
+      EXPECT_FALSE(Audio_EmitterExists(emitter)) << "freed";
+      Audio_Quit();
+      unsetenv("SDL_AUDIODRIVER");
+    }
   }
+  Audio_SetDisabled(false);
+  Audio_ResetForRelaunch();
   GC_ReleaseSlot(inst.slot);
   inst.slot = -1;
 }

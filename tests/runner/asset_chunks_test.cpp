@@ -1,6 +1,10 @@
 // TXTR/TPAG, the other chunks the loader reads itself, and LANG.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "audio/frontend/audio_frontend.h"
+#include "audio/library/library_internal.h"
 #include "chunk_test_util.h"
 #include "gfx/device/textures.h"
 #include "gfx/texture_groups.h"
@@ -216,40 +220,63 @@ TEST_F(AssetChunksTest, CodeListsNameCodeEntries) {
   EXPECT_TRUE(c.Has("Error: chunk LCEN: code index 2 (entry 0) is past the code table (2 entries)"));
 }
 
-TEST_F(AssetChunksTest, AudioChunks) {
+TEST_F(AssetChunksTest, AudioChunksRegisterWithTheLibrary) {
   auto file = [] {
     return Build([](tools::DataFileWriter& w) {
       tools::WriteAgrpChunk(w, {"audiogroup_default", ""});
-      tools::SoundEntry streamed{false, "music", 100, "music.ogg", 0.5f, 0, 3, 1.0f};
-      tools::SoundEntry plain{false, "click", 101, "click.wav", 1.0f, 1, 4, 2.0f};
+      tools::SoundEntry streamed{false, "music", 100, "music.ogg", 0.5f, 0, 1, 3.5f};
+      tools::SoundEntry plain{false, "click", 101, "click.wav", 1.0f, 0, 0, 2.0f};
       tools::SoundEntry none;
       none.null_entry = true;
-      tools::WriteSondChunk(w, {streamed, plain, none});
-      tools::WriteAudoChunk(w, {{1, 2}, {3}});
+      tools::SoundEntry late{false, "late", 0, "", 1.0f, 1, 0, 1.0f};
+      tools::WriteSondChunk(w, {streamed, plain, none, late});
+      tools::WriteAudoChunk(w, {{1, 2}, {3}}, {false, true});
     });
   };
+  Audio_ResetForRelaunch();
   ASSERT_TRUE(Load(file()).second);
-  const AudioCalls& a = Audio_Recorded();
-  EXPECT_EQ(a.groups, (std::vector<std::string>{"audiogroup_default", "unused"}));
-  ASSERT_EQ(a.assets.size(), 3u);
-  ASSERT_TRUE(a.assets[0].path.has_value());
-  EXPECT_EQ(*a.assets[0].path, Runner_BundleFileName("music.ogg"));
-  EXPECT_FLOAT_EQ(a.assets[0].gain, 0.5f);
-  EXPECT_EQ(a.assets[0].dataIndex, 3u);
-  EXPECT_FALSE(a.assets[1].path.has_value());
-  const AudioAssetDesc& unused = a.assets[2];
-  EXPECT_EQ(unused.name, "unused");
-  EXPECT_EQ(unused.kind, 102);
-  EXPECT_FLOAT_EQ(unused.gain, 1.0f);
-  EXPECT_EQ(unused.group, uint32_t(-1));
-  EXPECT_EQ(unused.dataIndex, uint32_t(-1));
-  EXPECT_FLOAT_EQ(unused.pitch, -1.0f);
-  EXPECT_EQ(a.data.size(), 2u);
+  uint32_t groups = 0;
+  ASSERT_EQ(RKAL_GroupGetCount(&groups), 0u);
+  EXPECT_EQ(groups, 2u);
+  const char* text = nullptr;
+  ASSERT_EQ(RKAL_GroupGetName(1, &text), 0u);
+  EXPECT_STREQ(text, "unused");
+
+  // The empty slot keeps its place, so the sound after it keeps id 3.
+  const char* names[] = {"music", "click", "unused", "late"};
+  for (int32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(RKAL_AudioGetName(i, &text), 0u) << i;
+    EXPECT_STREQ(text, names[i]) << i;
+  }
+  ASSERT_EQ(RKAL_AudioGetFilePath(0, &text), 0u);
+  EXPECT_EQ(std::string(text ? text : ""), Runner_BundleFileName("music.ogg")) << "streamed: the bundle path";
+  text = nullptr;
+  RKAL_AudioGetFilePath(1, &text);
+  EXPECT_TRUE(text == nullptr || *text == 0) << "other kinds get no path, even with a file name";
+  float f = 0;
+  ASSERT_EQ(RKAL_AudioGetGain(0, &f), 0u);
+  EXPECT_FLOAT_EQ(f, 0.5f);
+  uint32_t group = 0;
+  ASSERT_EQ(RKAL_AudioGetGroupId(3, &group), 0u);
+  EXPECT_EQ(group, 1u);
+  ASSERT_EQ(RKAL_AudioGetGroupId(2, &group), 0u);
+  EXPECT_EQ(int32_t(group), -1) << "the placeholder";
+
+  // Group 0's entry 0 points into the image; entry 1's offset 0 attaches nothing.
+  ASSERT_NE(Audio_GetSound(1), nullptr);
+  ASSERT_NE(Audio_GetSound(1)->data, nullptr);
+  uint32_t bytes = 0;
+  std::memcpy(&bytes, Audio_GetSound(1)->data, 4);
+  EXPECT_EQ(bytes, 2u);
+  EXPECT_EQ(Audio_GetSound(0)->data, nullptr);
 
   ResetAll();
+  Audio_ResetForRelaunch();
   Flags().NoAudio = true;
   ASSERT_TRUE(Load(file()).second);
-  EXPECT_EQ(Audio_Recorded().calls, 0);
+  ASSERT_EQ(RKAL_GroupGetCount(&groups), 0u);
+  EXPECT_EQ(groups, 0u) << "-noaudio: nothing registered";
+  Audio_ResetForRelaunch();
 }
 
 TEST_F(AssetChunksTest, Languages) {

@@ -195,7 +195,7 @@ TEST_F(Tracks, SpriteFramesBetweenKeys) {
 }
 
 TEST_F(Tracks, AudioEffectsTakeBusSlotsFromTheTop) {
-  Audio_State().initialised = true;
+  Audio_State().state = 1;
   auto* audio = static_cast<CSequenceAudioTrack*>(Track_Create(kTrackAudio));
   std::vector<CSequenceTrack*> effects;
   for (int i = 0; i < 9; ++i) {
@@ -347,7 +347,7 @@ TEST_F(Tracks, ColourPacksArgbAndCurvesBake) {
 }
 
 TEST_F(Tracks, AudioEffectChannelsReadDefaultsBeforeTheirFirstPoint) {
-  Audio_State().initialised = true;
+  Audio_State().state = 1;
   auto* audio = static_cast<CSequenceAudioTrack*>(Track_Create(kTrackAudio));
   auto* t = static_cast<CSequenceAudioEffectTrack*>(Track_Create(kTrackAudioEffect));
   t->subType = 44;  // reverb1: bypass, size 0.7, damp, mix

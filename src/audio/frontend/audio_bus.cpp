@@ -1,6 +1,6 @@
-// Playback, emitter, bus and effect calls of the audio facade. Until the audio library fills the
-// hooks, an initialised facade answers as an empty library would: new emitters, buses and effects
-// take increasing handles, bus slots are kept here, and every call is recorded for inspection.
+// The bus and effect structs and their facade calls. Until the audio library has buses and
+// effects, an initialised facade answers as an empty library would: new buses and effects take
+// increasing handles, bus slots are kept here, and every call is recorded for inspection.
 #include <array>
 #include <cfloat>
 #include <cstdarg>
@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audio/frontend/audio_frontend.h"
+#include "audio/frontend/frontend_internal.h"
 #include "core/log_console.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
@@ -72,16 +73,6 @@ std::array<int32_t, 8>* SlotsOf(int32_t bus) {
   return &l.busSlots[size_t(bus)];
 }
 
-bool Ready(const char* name) {
-  AudioFrontendState& s = Audio_State();
-  if (s.disabled) return false;
-  if (!s.initialised) {
-    DebugOutputConsole()->Output("Warning: Prevented call into an uninitialised rkal from %s\n", name);
-    return false;
-  }
-  return true;
-}
-
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char* format, ...) {
   char text[160];
@@ -90,10 +81,6 @@ void Record(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   Audio_State().calls.emplace_back(text);
-}
-
-void Check(int code, const char* name) {
-  if (code != 0 && code != 8) Audio_ReportError(code, name);
 }
 
 double Limit(const AudioParamDesc& d, double v) {
@@ -154,9 +141,8 @@ void CAudioEffectStruct::SetParam(int32_t index, double value) {
   if (index < 0 || index >= n) return;
   params[size_t(index)] = Limit(rows[index], value);
   for (int32_t e : libraryEffects) {
-    if (!Ready("RKAL_EffectSetParameter")) return;
+    if (!audio_frontend::Guard("RKAL_EffectSetParameter")) return;
     Record("RKAL_EffectSetParameter(%d, %d, %g)", e, index, params[size_t(index)]);
-    if (auto fn = Audio_State().library.effectSetParameter) Check(fn(e, index, params[size_t(index)]), "RKAL_EffectSetParameter");
   }
 }
 
@@ -197,77 +183,15 @@ int CAudioBus::Mark(uint8_t* bitmap, int32_t bits) {
 
 // ---- facade
 
-int32_t Audio_SoundPlay(const AudioPlayParams& p) {
-  if (!Ready("Audio_SoundPlay")) return -1;
-  Record("Audio_SoundPlay(%d, %d, %d)", p.kind, p.sound, p.emitter);
-  int32_t id = -1;
-  if (auto fn = Audio_State().library.soundPlay) Check(fn(&p, &id), "Audio_SoundPlay");
-  return id;
-}
-
-int32_t Audio_EmitterCreate() {
-  if (!Ready("Audio_EmitterCreate")) return -1;
-  int32_t id = -1;
-  if (auto fn = Audio_State().library.emitterCreate) Check(fn(&id), "Audio_EmitterCreate");
-  else id = Lib().nextEmitter++;
-  Record("Audio_EmitterCreate() = %d", id);
-  return id;
-}
-
-void Audio_EmitterSetPosition(int32_t emitter, float x, float y, float z) {
-  if (!Ready("Audio_EmitterSetPosition")) return;
-  Record("Audio_EmitterSetPosition(%d, %g, %g, %g)", emitter, x, y, z);
-  if (auto fn = Audio_State().library.emitterSetPosition) Check(fn(emitter, x, y, z), "Audio_EmitterSetPosition");
-}
-
-void Audio_EmitterSetGain(int32_t emitter, double gain) {
-  if (!Ready("Audio_EmitterSetGain")) return;
-  if (!(gain >= 0)) gain = 0;
-  Record("Audio_EmitterSetGain(%d, %g)", emitter, gain);
-  if (auto fn = Audio_State().library.emitterSetGain) Check(fn(emitter, gain), "Audio_EmitterSetGain");
-}
-
-void Audio_EmitterSetPitch(int32_t emitter, double pitch) {
-  if (!Ready("Audio_EmitterSetPitch")) return;
-  Record("Audio_EmitterSetPitch(%d, %g)", emitter, pitch);
-  if (auto fn = Audio_State().library.emitterSetPitch) Check(fn(emitter, pitch), "Audio_EmitterSetPitch");
-}
-
-void Audio_EmitterSetFalloff(int32_t emitter, double reference, double maximum, double factor) {
-  if (!Ready("Audio_EmitterSetFalloff")) return;
-  Record("Audio_EmitterSetFalloff(%d, %g, %g, %g)", emitter, reference, maximum, factor);
-  if (auto fn = Audio_State().library.emitterSetFalloff)
-    Check(fn(emitter, reference, maximum, factor), "Audio_EmitterSetFalloff");
-}
-
-void Audio_EmitterSetBus(int32_t emitter, CAudioBus* bus) {
-  if (!bus || !Ready("Audio_EmitterSetBus")) return;
-  Record("Audio_EmitterSetBus(%d, %d)", emitter, bus->handle);
-  if (auto fn = Audio_State().library.emitterSetBus) Check(fn(emitter, bus->handle), "Audio_EmitterSetBus");
-}
-
-CAudioBus* Audio_EmitterGetBus(int32_t emitter) {
-  if (!Ready("Audio_EmitterGetBus")) return nullptr;
-  int32_t handle = 0;
-  if (auto fn = Audio_State().library.emitterGetBus) Check(fn(emitter, &handle), "Audio_EmitterGetBus");
-  AudioFrontendState& s = Audio_State();
-  if (s.mainBus && handle == s.mainBus->handle) return s.mainBus;
-  for (CAudioBus* b : s.buses)
-    if (b && b->handle == handle) return b;
-  return nullptr;
-}
-
 void Audio_BusClearEmitters(CAudioBus* bus) {
-  if (!bus || !Ready("Audio_BusClearEmitters")) return;
+  if (!bus || !audio_frontend::Guard("Audio_BusClearEmitters")) return;
   Record("Audio_BusClearEmitters(%d)", bus->handle);
-  if (auto fn = Audio_State().library.busClearEmitters) Check(fn(bus->handle), "Audio_BusClearEmitters");
 }
 
 CAudioBus* Audio_BusCreate() {
-  if (!Ready("Audio_BusCreate")) return nullptr;
+  if (!audio_frontend::Guard("Audio_BusCreate")) return nullptr;
   int32_t handle = -1;
-  if (auto fn = Audio_State().library.busCreate) Check(fn(&handle), "Audio_BusCreate");
-  else handle = Lib().nextBus++;
+  handle = Lib().nextBus++;
   if (handle < 0) return nullptr;
   auto* bus = new CAudioBus;
   bus->handle = handle;
@@ -279,30 +203,28 @@ CAudioBus* Audio_BusCreate() {
 void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value) {
   if (!bus || index < 0 || index > 1) return;
   bus->params[index] = Limit(kBusParams[index], value);
-  if (!Ready("Audio_BusSetParameter")) return;
+  if (!audio_frontend::Guard("Audio_BusSetParameter")) return;
   Record("Audio_BusSetParameter(%d, %d, %g)", bus->handle, index, bus->params[index]);
-  if (auto fn = Audio_State().library.busSetParameter)
-    Check(fn(bus->handle, index, bus->params[index]), "Audio_BusSetParameter");
 }
 
 CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, int32_t) {
-  if (!Ready("Audio_EffectStructCreate")) return nullptr;
+  if (!audio_frontend::Guard("Audio_EffectStructCreate")) return nullptr;
   Record("Audio_EffectStructCreate(%d)", type);
   return new CAudioEffectStruct(type);
 }
 
 void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect) {
-  if (!bus || slot < 0 || slot > 7 || !Ready("AudioBus_SetEffect")) return;
+  if (!bus || slot < 0 || slot > 7 || !audio_frontend::Guard("AudioBus_SetEffect")) return;
   Record("AudioBus_SetEffect(%d, %d, %d)", bus->handle, slot, effect ? effect->effectType : -1);
   // The old effect leaves the slot and loses the library effect it had there.
   int32_t old = -1;
-  Check(RKAL_BusGetEffectSlot(bus->handle, slot, &old), "AudioBus_SetEffect");
+  Audio_ReportError(uint32_t(RKAL_BusGetEffectSlot(bus->handle, slot, &old)));
   if (old >= 0) {
-    Check(RKAL_BusClearEffectSlot(bus->handle, slot), "AudioBus_SetEffect");
+    Audio_ReportError(uint32_t(RKAL_BusClearEffectSlot(bus->handle, slot)));
     if (CAudioEffectStruct* e = bus->effects[slot]) {
       for (size_t i = 0; i < e->libraryEffects.size(); ++i) {
         if (e->libraryEffects[i] != old) continue;
-        Check(RKAL_EffectFree(old), "AudioBus_SetEffect");
+        Audio_ReportError(uint32_t(RKAL_EffectFree(old)));
         e->libraryEffects.erase(e->libraryEffects.begin() + ptrdiff_t(i));
         break;
       }
@@ -312,32 +234,25 @@ void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect
   if (!effect) return;
   GC_WriteBarrier(bus, effect);
   int32_t handle = -1;
-  AudioLibraryHooks& lib = Audio_State().library;
-  if (lib.effectCreate) Check(lib.effectCreate(effect->effectType, effect->params.data(), &handle), "AudioBus_SetEffect");
-  else handle = Lib().nextEffect++;
-  if (handle < 0) return;
+  handle = Lib().nextEffect++;
   effect->libraryEffects.push_back(handle);
-  if (lib.busSetEffect) Check(lib.busSetEffect(bus->handle, slot, handle), "AudioBus_SetEffect");
-  else if (auto* slots = SlotsOf(bus->handle)) (*slots)[size_t(slot)] = handle;
+  if (auto* slots = SlotsOf(bus->handle)) (*slots)[size_t(slot)] = handle;
 }
 
 int RKAL_BusGetEffectSlot(int32_t bus, int32_t slot, int32_t* effect) {
   if (effect) *effect = -1;
   if (slot < 0 || slot > 7 || !effect) return 0;
-  if (auto fn = Audio_State().library.busGetEffectSlot) return fn(bus, slot, effect);
   if (auto* slots = SlotsOf(bus)) *effect = (*slots)[size_t(slot)];
   return 0;
 }
 
 int RKAL_BusClearEffectSlot(int32_t bus, int32_t slot) {
   Record("RKAL_BusClearEffectSlot(%d, %d)", bus, slot);
-  if (auto fn = Audio_State().library.busClearEffectSlot) return fn(bus, slot);
   if (auto* slots = SlotsOf(bus); slots && slot >= 0 && slot < 8) (*slots)[size_t(slot)] = -1;
   return 0;
 }
 
 int RKAL_EffectFree(int32_t effect) {
   Record("RKAL_EffectFree(%d)", effect);
-  if (auto fn = Audio_State().library.effectFree) return fn(effect);
   return 0;
 }

@@ -1,103 +1,133 @@
+// The front end's state, the result reporter, start-up, the tick and shut-down.
 #include "audio/frontend/audio_frontend.h"
 
-#include <cstddef>
-
+#include "audio/frontend/frontend_internal.h"
 #include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "input/async.h"
+#include "value/gc.h"
+#include "vm/errors.h"
 
-namespace {
-
-// True when the library may be called; prints the warning when it is not initialised.
-bool Ready(const char* name) {
-  AudioFrontendState& s = Audio_State();
-  if (s.disabled) return false;
-  if (!s.initialised) {
-    DebugOutputConsole()->Output("Warning: Prevented call into an uninitialised rkal from %s\n", name);
-    return false;
-  }
-  return true;
-}
-
-void Check(int code, const char* name) {
-  if (code != 0) Audio_ReportError(code, name);
-}
-
-}  // namespace
+using namespace audio_frontend;
 
 AudioFrontendState& Audio_State() {
   static AudioFrontendState s;
   return s;
 }
 
-void Audio_ReportError(int code, const char* where) {
-  Audio_State().lastError = code;
-  DebugOutputConsole()->Output("Audio error %d in %s\n", code, where);
+void Audio_SetDisabled(bool disabled) { Audio_State().disabled = disabled; }
+void Audio_SetLiveWallpaperMode(bool on) { Audio_State().liveWallpaper = on; }
+void Audio_SetThrowOnError(bool on) { Audio_State().throwOnError = on; }
+void Audio_SetDebugOverlayFlags(uint32_t* word) { Audio_State().debugFlags = word; }
+
+// ---- reporting
+
+void Audio_ThrowOrPrintError(uint32_t, const char* text) {
+  if (Audio_State().throwOnError) {
+    vm::RuntimeError("%s", text);
+  } else {
+    DebugOutputConsole()->Output("Error: %s", text);
+  }
 }
 
-bool Audio_SoundIsPaused(int32_t sound) {
-  if (!Ready("Audio_SoundIsPaused")) return false;
-  bool paused = false;
-  if (auto fn = Audio_State().library.soundIsPaused) Check(fn(sound, &paused), "Audio_SoundIsPaused");
-  return paused;
+uint32_t Audio_ReportError(uint32_t code) {
+  switch (code) {
+    case 0:
+    case 8:
+      return code;
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+      DebugOutputConsole()->Output("Error: %s", RKAL_GetLastErrorMessage());
+      return code;
+    case 4:
+    case 5:
+    case 7:
+      Audio_ThrowOrPrintError(code, RKAL_GetLastErrorMessage());
+      return code;
+    default:
+      Audio_ThrowOrPrintError(code, "Unknown rkal error - please report this as a bug!\n");
+      return code;
+  }
 }
 
-void Audio_SoundPause(int32_t sound) {
-  if (!Ready("Audio_SoundPause")) return;
-  if (auto fn = Audio_State().library.soundPause) Check(fn(sound), "Audio_SoundPause");
+void audio_frontend::PostMap(int32_t subtype, std::initializer_list<DsMapInit> pairs, int32_t buffer) {
+  const int32_t map = CreateDsMap(int(pairs.size()), pairs.begin());
+  if (buffer >= 0) {
+    Async_PostEventWithBuffer(map, buffer, subtype);
+  } else {
+    Async_PostEvent(map, subtype);
+  }
 }
 
-void Audio_SoundResume(int32_t sound) {
-  if (!Ready("Audio_SoundResume")) return;
-  if (auto fn = Audio_State().library.soundResume) Check(fn(sound), "Audio_SoundResume");
+// ---- life cycle
+
+void Audio_Init() {
+  AudioFrontendState& s = Audio_State();
+  if (s.disabled) return;
+  Audio_SetAllocatorCallbacks();
+  Audio_SetFileCallbacks();
+  Audio_SetLoggingCallback();
+  Audio_SetMutexCallbacks();
+  Audio_SetThreadCallbacks();
+  Audio_ReportError(RKAL_Init());
+  // Running even when the device failed: the library answers with its own codes from now on.
+  s.state = 1;
+  if (s.mainBus == nullptr) {
+    s.mainBus = new CAudioBus;
+    s.mainBus->handle = 0;
+    GC_AddKeepAlive(s.mainBus);
+  }
 }
 
-void Audio_SoundStop(int32_t sound) {
-  if (!Ready("Audio_SoundStop")) return;
-  if (auto fn = Audio_State().library.soundStop) Check(fn(sound), "Audio_SoundStop");
+void Audio_Tick() {
+  if (!Guard("Audio_Tick")) return;
+  Audio_ReportError(RKAL_Tick());
+  Audio_GenerateEndOfPlaybackEvents();
+  Audio_GenerateQueueEvents();
+  Audio_TickGroups();
+  Audio_TickInputs();
 }
 
-bool Audio_EmitterExists(int32_t emitter, bool* exists) {
-  if (exists) *exists = false;
-  if (Audio_State().disabled) return true;
-  if (!Ready("Audio_EmitterExists")) return false;
-  bool e = false;
-  if (auto fn = Audio_State().library.emitterExists) Check(fn(emitter, &e), "Audio_EmitterExists");
-  if (exists) *exists = e;
-  return true;
+void Audio_SubTick() { Act("Audio_SubTick", [] { return RKAL_SubTick(); }); }
+
+void Audio_Quit() {
+  if (!Guard("Audio_Quit")) return;
+  Audio_ReportError(RKAL_Quit());
+  AudioFrontendState& s = Audio_State();
+  s.state = 2;
+  // Images the library gave back at its end, and files never handed over.
+  void* data = nullptr;
+  while (RKAL_GroupPopUnloadedData(&data) == 0) MemoryManager::Free(data);
+  while (AudioGroupFile* f = s.pendingGroupFiles) {
+    s.pendingGroupFiles = f->next;
+    MemoryManager::Free(f->data);
+    delete f;
+  }
 }
 
-void Audio_EmitterFree(int32_t emitter) {
-  if (!Ready("Audio_EmitterFree")) return;
-  if (auto fn = Audio_State().library.emitterFree) Check(fn(emitter), "Audio_EmitterFree");
+void Audio_ResetForRelaunch() {
+  AudioFrontendState& s = Audio_State();
+  if (s.state == 1) return;
+  RKAL_ResetProcessState();
+  const bool disabled = s.disabled;
+  uint32_t* flags = s.debugFlags;
+  // The old main bus struct stays with the collector that keeps it; the next start makes its own.
+  s.mainBus = nullptr;
+  s.state = 0;
+  s.throwOnError = true;
+  s.streamedSounds.clear();
+  s.buses.clear();
+  s.calls.clear();
+  s.nextBus = 1;
+  s.nextEffect = 1;
+  s.busSlots.clear();
+  s.disabled = disabled;
+  s.debugFlags = flags;
 }
 
-int32_t Audio_Find(const char* name) {
-  if (!Ready("Audio_Find")) return -1;
-  int32_t id = -1;
-  if (auto fn = Audio_State().library.getIdFromName) Check(fn(name, &id), "Audio_Find");
-  return id;
-}
-
-bool Audio_SoundExists(int32_t sound) {
-  if (!Ready("Audio_SoundExists")) return false;
-  bool exists = false;
-  if (auto fn = Audio_State().library.soundExists) Check(fn(sound, &exists), "Audio_SoundExists");
-  return exists;
-}
-
-const char* Audio_SoundGetName(int32_t sound) {
-  if (!Ready("Audio_SoundGetName")) return "<undefined>";
-  const char* name = nullptr;
-  if (auto fn = Audio_State().library.soundGetName) Check(fn(sound, &name), "Audio_SoundGetName");
-  return name ? name : "<undefined>";
-}
-
-void Audio_SoundList(std::vector<int32_t>* list) {
-  if (!Ready("Audio_SoundList")) return;
-  const AudioLibraryHooks& lib = Audio_State().library;
-  int32_t count = 0;
-  if (lib.listCount) Check(lib.listCount(&count), "Audio_SoundList");
-  if (count <= 0 || !lib.list) return;
-  const size_t start = list->size();
-  list->resize(start + size_t(count), 0);
-  Check(lib.list(list->data() + start, count), "Audio_SoundList");
-}
+void Audio_Suspend() { Act("Audio_Suspend", [] { return RKAL_Suspend(); }); }
+void Audio_Unsuspend() { Act("Audio_Unsuspend", [] { return RKAL_Unsuspend(); }); }
+void Audio_DevicePause() { Act("Audio_DevicePause", [] { return RKAL_DevicePause(); }); }
+void Audio_DeviceResume() { Act("Audio_DeviceResume", [] { return RKAL_DeviceResume(); }); }

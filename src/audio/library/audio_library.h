@@ -72,6 +72,13 @@ struct RKALDebugSignal {
   uint32_t channels;
 };
 
+// A finished piece of a play queue: the engine buffer it read, and whether the queue was freed.
+struct RKALQueueEvent {
+  int32_t queueId;
+  int32_t bufferId;
+  uint8_t shutdown;
+};
+
 struct RKALListenerInfo {
   const char* name;
   uint32_t mask;
@@ -201,3 +208,41 @@ uint32_t RKAL_DevicePause();
 uint32_t RKAL_DeviceResume();
 uint32_t RKAL_DbToLin(double* out, double decibels);
 uint32_t RKAL_LinToDb(double* out, double linear);
+
+// ---- Play queues and streams ----
+uint32_t RKAL_QueueCreate(uint32_t format, uint32_t sampleRate, uint32_t channels, uint8_t events, uint32_t* outId);
+uint32_t RKAL_QueueBuffer(uint32_t queueId, const void* data, int32_t engineBufferId, uint32_t offset,
+                          uint32_t length, uint32_t* outVoiceId);
+uint32_t RKAL_QueueFree(uint32_t queueId);
+uint32_t RKAL_QueueGetNumEvents(uint32_t* out);
+// Copies every pending record in order (size the array with RKAL_QueueGetNumEvents) and empties the list.
+uint32_t RKAL_QueueGetEvents(RKALQueueEvent* out);
+uint32_t RKAL_QueueGetNumBuffers(uint32_t queueId, uint32_t* out);
+uint32_t RKAL_StreamCreate(const char* path, uint32_t* outId);
+uint32_t RKAL_StreamFree(uint32_t streamId);
+
+// ---- Sync groups ----
+uint32_t RKAL_SyncGroupCreate(uint8_t loop, uint32_t* outId);
+uint32_t RKAL_SyncGroupFree(uint32_t id);
+uint32_t RKAL_SyncGroupAddSound(uint32_t id, uint32_t soundId, uint32_t* outTrack);
+uint32_t RKAL_SyncGroupPlay(uint32_t id);
+uint32_t RKAL_SyncGroupPause(uint32_t id);
+uint32_t RKAL_SyncGroupResume(uint32_t id);
+uint32_t RKAL_SyncGroupStop(uint32_t id);
+uint32_t RKAL_SyncGroupGetPlaybackPosition(uint32_t id, float* out);
+uint32_t RKAL_SyncGroupIsPlaying(uint32_t id, uint8_t* out);
+uint32_t RKAL_SyncGroupIsPaused(uint32_t id, uint8_t* out);
+
+// ---- Recording inputs ----
+uint32_t RKAL_InputGetCount(uint32_t* out);
+uint32_t RKAL_InputGetName(int32_t index, const char** out);
+uint32_t RKAL_InputStart(int32_t deviceIndex, uint32_t* outHandle);
+uint32_t RKAL_InputStop(uint32_t handle);
+uint32_t RKAL_InputPause();
+uint32_t RKAL_InputResume();
+uint32_t RKAL_InputGetNumOpen(uint32_t* out);
+// The handles of the inputs that are capturing now, in table order: up to `capacity` written,
+// the whole number in *outCount.
+uint32_t RKAL_InputGetCapturingHandles(uint32_t* outHandles, uint32_t capacity, uint32_t* outCount);
+uint32_t RKAL_InputGetAvailableBytes(uint32_t handle, uint32_t* out);
+uint32_t RKAL_InputGetData(uint32_t handle, uint8_t* destination, int32_t size);
