@@ -140,8 +140,36 @@ TEST(Thread, HeldEventMakesTheWakeImpossibleToLose) {
   EXPECT_EQ(result.load(), Thread::kWoken);
 }
 
+TEST(Thread, WaitReleasesEveryHoldOfTheEvent) {
+  // The thread holds its event twice; while it sleeps another thread can take the event, and
+  // after the wait it holds nothing.
+  static std::atomic<int> result{-2};
+  result = -2;
+  Thread t;
+  ASSERT_TRUE(t.Start(
+      [](void* p) -> uint32_t {
+        Thread* self = static_cast<Thread*>(p);
+        self->LockEvent();
+        self->LockEvent();
+        result = self->Wait();
+        return 0;
+      },
+      nullptr));
+  WaitUntil([&] { return t.IsWaiting(); });
+  const auto start = Clock::now();
+  t.LockEvent();
+  t.Wake();
+  t.UnlockEvent();
+  t.Join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(result.load(), Thread::kWoken);
+  t.LockEvent();  // would block for good if the ended thread still held it
+  t.UnlockEvent();
+}
+
 TEST(Thread, UnstartedThreadHasNothingToWakeOrJoin) {
   Thread t;
+  EXPECT_FALSE(t.IsQuitRequested());
   t.Wake();
   t.RequestQuit();
   EXPECT_TRUE(t.IsQuitRequested());
