@@ -245,6 +245,7 @@ TEST_F(AudioFrontEnd, GroupFiles) {
   EXPECT_FALSE(Audio_GroupIsLoaded(1));
   void* left = nullptr;
   EXPECT_EQ(RKAL_GroupPopUnloadedData(&left), 8u) << "nothing left for the front end to free";
+  EXPECT_TRUE(Audio_GroupLoad(1)) << "loaded again and left so: the quit frees its image";
 }
 
 TEST_F(AudioFrontEnd, EndOfPlaybackEvents) {

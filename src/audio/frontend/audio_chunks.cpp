@@ -45,6 +45,7 @@ bool ProcessGroupFile(AudioGroupFile* f) {
     f->data = nullptr;
     return false;
   }
+  Audio_State().heldGroupImages.push_back(f->data);
   f->data = nullptr;  // the library's now
   return true;
 }
@@ -124,6 +125,17 @@ bool Audio_GroupFileIsValid(const uint8_t* data, uint32_t size) {
 }
 
 void Audio_ProcessGroupFiles() { ProcessPending(nullptr); }
+
+void Audio_FreeGroupImage(void* image) {
+  std::vector<void*>& held = Audio_State().heldGroupImages;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i] == image) {
+      held.erase(held.begin() + ptrdiff_t(i));
+      break;
+    }
+  }
+  MemoryManager::Free(image);
+}
 
 bool Audio_GroupLoad(int32_t group) {
   if (!Guard("Audio_GroupLoad")) return false;

@@ -53,7 +53,7 @@ void Audio_TickGroups() {
     PostMap(72, {{"type", 0, "audiogroup_load"}, {"group_id", double(id), nullptr}});
   }
   void* data = nullptr;
-  while (Audio_ReportError(RKAL_GroupPopUnloadedData(&data)) == 0) MemoryManager::Free(data);
+  while (Audio_ReportError(RKAL_GroupPopUnloadedData(&data)) == 0) Audio_FreeGroupImage(data);
 }
 
 void Audio_TickInputs() {

@@ -97,9 +97,10 @@ void Audio_Quit() {
   Audio_ReportError(RKAL_Quit());
   AudioFrontendState& s = Audio_State();
   s.state = 2;
-  // Images the library gave back at its end, and files never handed over.
-  void* data = nullptr;
-  while (RKAL_GroupPopUnloadedData(&data) == 0) MemoryManager::Free(data);
+  // Group images: the library dropped its groups with their images, and its loader threads are
+  // joined; files never handed over go too.
+  for (void* image : s.heldGroupImages) MemoryManager::Free(image);
+  s.heldGroupImages.clear();
   while (AudioGroupFile* f = s.pendingGroupFiles) {
     s.pendingGroupFiles = f->next;
     MemoryManager::Free(f->data);

@@ -85,6 +85,7 @@ struct AudioFrontendState {
   CAudioBus* mainBus = nullptr;    // g_MainAudioBus
   std::unordered_set<int32_t> streamedSounds;  // g_StreamedSounds
   AudioGroupFile* pendingGroupFiles = nullptr;  // g_PendingAudioGroupFiles
+  std::vector<void*> heldGroupImages;  // group files the library holds; freed at the latest at quit
   // Bus and effect handles the front end keeps until the library has buses of its own.
   std::vector<CAudioBus*> buses;  // every live bus, for Audio_EmitterGetBus
   std::vector<std::string> calls;  // bus and effect calls that got through, "Name(args)"
@@ -137,6 +138,8 @@ bool Audio_DataLoad(const uint8_t* const* entries, size_t count);
 AudioAssetDesc Audio_UnusedSoundDesc();
 bool Audio_GroupLoad(int32_t group);
 void Audio_ProcessGroupFiles();
+// Frees a group file image the library gave back.
+void Audio_FreeGroupImage(void* image);
 // True when the image has the layout of a group file (size, tag, entry table, entries in range).
 bool Audio_GroupFileIsValid(const uint8_t* data, uint32_t size);
 
