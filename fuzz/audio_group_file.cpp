@@ -44,6 +44,7 @@ void StartOnce() {
   Audio_SoundsLoad(sounds, 3);
   Audio_SetThrowOnError(false);
   Audio_Init();
+  std::atexit([] { Audio_Quit(); });  // before the library's statics go
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder() + "audiogroup1.dat";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
+  if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
   const bool valid = Audio_GroupFileIsValid(data, uint32_t(size));
   const bool loading = Audio_GroupLoad(1);

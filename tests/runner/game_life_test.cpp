@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/frontend/audio_frontend.h"
 #include "asset_writers.h"
 #include "game_files.h"
 #include "chunk_test_util.h"
@@ -177,6 +178,8 @@ class GameLifeTest : public ::testing::Test {
     GameLife_SetHooks({});
     Particle_DeleteAllTypesAndSystems();
     Lifecycle_Reset();
+    if (Audio_State().state == 1) Audio_Quit();  // PrepareGame started it
+    Audio_ResetForRelaunch();
     chunk_test::ResetAll();
   }
 

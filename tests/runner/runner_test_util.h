@@ -73,6 +73,7 @@ inline ChildResult RunRunner(const std::vector<std::string>& args, const std::st
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);  // no sound card: no driver noise on stderr
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     const std::string bin = RunnerBinary();
     std::vector<char*> argv;

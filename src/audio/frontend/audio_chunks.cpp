@@ -45,7 +45,7 @@ bool ProcessGroupFile(AudioGroupFile* f) {
     f->data = nullptr;
     return false;
   }
-  Audio_State().heldGroupImages.push_back(f->data);
+  Audio_State().heldGroupImages.push_back({f->data, f->groupId, n});
   f->data = nullptr;  // the library's now
   return true;
 }
@@ -127,12 +127,13 @@ bool Audio_GroupFileIsValid(const uint8_t* data, uint32_t size) {
 void Audio_ProcessGroupFiles() { ProcessPending(nullptr); }
 
 void Audio_FreeGroupImage(void* image) {
-  std::vector<void*>& held = Audio_State().heldGroupImages;
+  auto& held = Audio_State().heldGroupImages;
   for (size_t i = 0; i < held.size(); ++i) {
-    if (held[i] == image) {
-      held.erase(held.begin() + ptrdiff_t(i));
-      break;
-    }
+    if (held[i].image != image) continue;
+    // The group's sounds point into the image: a later, shorter file must not leave them there.
+    for (uint32_t e = 0; e < held[i].entries; ++e) RKAL_AudioSetData(held[i].group, int32_t(e), nullptr);
+    held.erase(held.begin() + ptrdiff_t(i));
+    break;
   }
   MemoryManager::Free(image);
 }

@@ -1,6 +1,8 @@
 // The front end's state, the result reporter, start-up, the tick and shut-down.
 #include "audio/frontend/audio_frontend.h"
 
+#include <cstdlib>
+
 #include "audio/frontend/frontend_internal.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
@@ -65,13 +67,23 @@ void audio_frontend::PostMap(int32_t subtype, std::initializer_list<DsMapInit> p
 
 void Audio_Init() {
   AudioFrontendState& s = Audio_State();
-  if (s.disabled) return;
+  if (s.disabled || s.state == 1) return;
   Audio_SetAllocatorCallbacks();
   Audio_SetFileCallbacks();
   Audio_SetLoggingCallback();
   Audio_SetMutexCallbacks();
   Audio_SetThreadCallbacks();
   Audio_ReportError(RKAL_Init());
+  // A process that ends without the runner's shut-down (a fatal error's exit) must still stop the
+  // library's threads before its state is destroyed; registered after the library's state exists,
+  // so it runs first.
+  static bool exitHook = false;
+  if (!exitHook) {
+    exitHook = true;
+    std::atexit([] {
+      if (Audio_State().state == 1) Audio_Quit();
+    });
+  }
   // Running even when the device failed: the library answers with its own codes from now on.
   s.state = 1;
   if (s.mainBus == nullptr) {
@@ -99,7 +111,7 @@ void Audio_Quit() {
   s.state = 2;
   // Group images: the library dropped its groups with their images, and its loader threads are
   // joined; files never handed over go too.
-  for (void* image : s.heldGroupImages) MemoryManager::Free(image);
+  for (const AudioFrontendState::HeldImage& h : s.heldGroupImages) MemoryManager::Free(h.image);
   s.heldGroupImages.clear();
   while (AudioGroupFile* f = s.pendingGroupFiles) {
     s.pendingGroupFiles = f->next;

@@ -85,7 +85,12 @@ struct AudioFrontendState {
   CAudioBus* mainBus = nullptr;    // g_MainAudioBus
   std::unordered_set<int32_t> streamedSounds;  // g_StreamedSounds
   AudioGroupFile* pendingGroupFiles = nullptr;  // g_PendingAudioGroupFiles
-  std::vector<void*> heldGroupImages;  // group files the library holds; freed at the latest at quit
+  struct HeldImage {
+    void* image;
+    int32_t group;
+    uint32_t entries;
+  };
+  std::vector<HeldImage> heldGroupImages;  // group files the library holds; freed at the latest at quit
   // Bus and effect handles the front end keeps until the library has buses of its own.
   std::vector<CAudioBus*> buses;  // every live bus, for Audio_EmitterGetBus
   std::vector<std::string> calls;  // bus and effect calls that got through, "Name(args)"
