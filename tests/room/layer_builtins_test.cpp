@@ -484,7 +484,7 @@ TEST_F(LayerBuiltinsTest, SequenceHeadDirectionPauseAndPlay) {
 
   // Audio not initialised: each query and pause of a sound is refused with a warning.
   Audio_State().disabled = false;
-  Audio_State().initialised = false;
+  Audio_State().state = 0;
   inst->sounds.push_back(SequenceSound{5, -1});
   debug.text.clear();
   Call("layer_sequence_pause", {id});
