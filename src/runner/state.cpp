@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "audio/frontend/audio_frontend.h"
 #include "core/files.h"
 #include "core/log_console.h"
 #include "runner/datafile.h"
@@ -52,6 +53,7 @@ void Runner_ResetProcessState() {
   Loader_ResetChunkReaders();
   Async_FreeAll();
   Particle_DeleteAllTypesAndSystems();
+  Audio_ResetForRelaunch();
   TempFolder_Delete();
   Files_SetGameName("");
   Files_ResetFolders();

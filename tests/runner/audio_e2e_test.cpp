@@ -103,6 +103,7 @@ size_t Count(const std::string& text, const std::string& what) {
 struct GameRun {
   int code;
   std::string out;
+  uint32_t audioState;  // as the run left it, before the process state is reset
 };
 
 GameRun RunGame(const std::string& args) {
@@ -116,7 +117,7 @@ GameRun RunGame(const std::string& args) {
   const bool show = std::getenv("AUDIO_E2E_SHOW") != nullptr;  // debugging: leave stdout alone
   if (!show) testing::internal::CaptureStdout();
   const int code = WinMain(("runner " + args).c_str());
-  GameRun r{code, show ? std::string() : testing::internal::GetCapturedStdout()};
+  GameRun r{code, show ? std::string() : testing::internal::GetCapturedStdout(), Audio_State().state};
   BuiltinGroups_SetRegistration("Ruko..", 2, nullptr);
   ::unsetenv("SDL_AUDIODRIVER");
   Runner_ResetProcessState();
@@ -138,7 +139,7 @@ TEST(AudioInProcess, StartsOnTheNullDeviceAndEndsWhilePlaying) {
   EXPECT_EQ(Count(r.out, "audio_system_status=available\n"), 1u) << r.out;
   EXPECT_EQ(g_Voices, std::vector<int32_t>{400001});
   EXPECT_EQ(g_GroupCounts, std::vector<uint32_t>{2});
-  EXPECT_EQ(Audio_State().state, 2u) << "ended with the game";
+  EXPECT_EQ(r.audioState, 2u) << "ended with the game";
 }
 
 TEST(AudioInProcess, NoAudioNeverReachesTheLibrary) {

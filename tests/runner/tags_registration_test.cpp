@@ -6,6 +6,7 @@
 #include "builtins/builtins.h"
 #include "ds/ds.h"
 #include "gfx/camera.h"
+#include "gfx/graphics.h"
 #include "gfx/matrix_stack.h"
 #include "instance/motion_grid.h"
 #include "runner/builtin_groups.h"
@@ -222,6 +223,7 @@ TEST_F(RegistrationTest, ParticleGroupIs78EntriesBetween3DAndMisc) {
   vm::Builtin_Reset();
   MatrixFunctions_Register();
   Camera_RegisterBuiltins();
+  LightFunctions_Register();
   const std::string last3D = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
   vm::Builtin_Reset();
   Function_Misc_Init();
