@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "audio/frontend/audio_frontend.h"
 #include "core/debug_output.h"
 #include "core/files.h"
 #include "core/number_format.h"
@@ -505,7 +506,7 @@ bool SV_font_texture_page_size(CInstance*, int32_t, RValue* c) {
   return true;
 }
 bool GV_audio_bus_main(CInstance*, int32_t, RValue* c) {
-  CScriptObject* bus = Draw_State().mainAudioBus;
+  CScriptObject* bus = Audio_State().mainBus;
   if (!bus) return Undefined(c);
   RValue_Free(c);
   c->obj = bus;

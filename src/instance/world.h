@@ -109,11 +109,10 @@ struct WorldCalls {
 };
 WorldCalls& World_Calls();
 
-// Drawing, fonts and audio state the global variables read.
+// Drawing and font state the global variables read.
 struct DrawState {
   int32_t applicationSurface = -1;
   int32_t fontTexturePageSize = 1024;
-  CScriptObject* mainAudioBus = nullptr;
 };
 DrawState& Draw_State();
 

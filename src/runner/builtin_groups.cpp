@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "audio/frontend/sound_builtins.h"
 #include "buffer/buffer_script.h"
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_builtins.h"
@@ -53,7 +54,7 @@ Group g_Groups[] = {
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, LightFunctions_Register}},
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
-    {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
+    {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {Function_Sound_Init, nullptr, nullptr}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
     {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
     {"Ruko..", {nullptr, nullptr, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
 };

@@ -14,6 +14,8 @@
 #include "core/log_console.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
+#include "vm/conversions.h"
+#include "vm/struct_runtime.h"
 
 namespace {
 
@@ -83,10 +85,22 @@ void Record(const char* format, ...) {
   Audio_State().calls.emplace_back(text);
 }
 
+// The maximum first, then the minimum unless the value is above it: NaN ends as the minimum.
 double Limit(const AudioParamDesc& d, double v) {
-  if (v < d.minimum) v = d.minimum;
-  if (v > d.maximum) v = d.maximum;
+  if (d.maximum < v) v = d.maximum;
+  if (!(d.minimum < v)) v = d.minimum;
   return d.integer ? std::floor(v) : v;
+}
+
+// Filters and shelves stop at 0.45 of the device rate rather than at their table maximum.
+bool HasFrequencyRule(int32_t type) { return type == 3 || type == 4 || type == 7 || type == 8 || type == 9; }
+double FrequencyLimit(double v) {
+  uint32_t rate = 48000;
+  if (Audio_State().state == 1 && Audio_ReportError(RKAL_EngineGetSampleRate(&rate)) != 0) rate = 48000;
+  const double upper = double(rate) * 0.45;
+  if (upper < v) v = upper;
+  if (!(10.0 < v)) v = 10.0;
+  return v;
 }
 
 }  // namespace
@@ -109,11 +123,12 @@ const AudioParamDesc* AudioEffect_ParamTable(int32_t type, int32_t* count) {
 
 CAudioEffectStruct::CAudioEffectStruct(int32_t type) : effectType(type) {
   slot = GC_AllocObjectSlot(this);
-  objectKind = OBJECT_KIND_NATIVE_STRUCT;
-  className = "AudioEffect";
+  objectKind = OBJECT_KIND_AUDIO_EFFECT;
   int32_t n = 0;
   const AudioParamDesc* rows = AudioEffect_ParamTable(type, &n);
-  for (int32_t i = 0; i < n; ++i) params.push_back(rows[i].defaultValue);
+  // Defaults pass through single precision, as every later write does.
+  for (int32_t i = 0; i < n; ++i) params.push_back(double(float(rows[i].defaultValue)));
+  AudioEffect_InitNative(this);
 }
 
 void CAudioEffectStruct::DeleteThis(int flags) {
@@ -139,7 +154,7 @@ void CAudioEffectStruct::SetParam(int32_t index, double value) {
   int32_t n = 0;
   const AudioParamDesc* rows = GetParamTable(&n);
   if (index < 0 || index >= n) return;
-  params[size_t(index)] = Limit(rows[index], value);
+  params[size_t(index)] = index == 1 && HasFrequencyRule(effectType) ? FrequencyLimit(value) : Limit(rows[index], value);
   for (int32_t e : libraryEffects) {
     if (!audio_frontend::Guard("RKAL_EffectSetParameter")) return;
     Record("RKAL_EffectSetParameter(%d, %d, %g)", e, index, params[size_t(index)]);
@@ -148,8 +163,8 @@ void CAudioEffectStruct::SetParam(int32_t index, double value) {
 
 CAudioBus::CAudioBus() {
   slot = GC_AllocObjectSlot(this);
-  objectKind = OBJECT_KIND_NATIVE_STRUCT;
-  className = "AudioBus";
+  objectKind = OBJECT_KIND_AUDIO_BUS;
+  AudioBus_InitNative(this);
 }
 
 CAudioBus::~CAudioBus() {
@@ -200,6 +215,12 @@ CAudioBus* Audio_BusCreate() {
   return bus;
 }
 
+std::vector<int32_t> Audio_BusGetEmitterIds(CAudioBus* bus) {
+  if (!bus || !audio_frontend::Guard("Audio_BusGetEmitterIds")) return {};
+  Record("Audio_BusGetEmitterIds(%d)", bus->handle);
+  return {};
+}
+
 void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value) {
   if (!bus || index < 0 || index > 1) return;
   bus->params[index] = Limit(kBusParams[index], value);
@@ -207,10 +228,28 @@ void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value) {
   Record("Audio_BusSetParameter(%d, %d, %g)", bus->handle, index, bus->params[index]);
 }
 
-CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, int32_t) {
+CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, CScriptObject* params) {
   if (!audio_frontend::Guard("Audio_EffectStructCreate")) return nullptr;
+  if (uint32_t(type) >= std::size(kEffectTables)) return nullptr;
   Record("Audio_EffectStructCreate(%d)", type);
-  return new CAudioEffectStruct(type);
+  auto* effect = new CAudioEffectStruct(type);
+  int32_t n = 0;
+  const AudioParamDesc* rows = effect->GetParamTable(&n);
+  for (int32_t i = 0; params != nullptr && i < n; ++i)
+    effect->SetParam(i, Struct_GetRealMember(params, rows[i].name, float(rows[i].defaultValue)));
+  return effect;
+}
+
+double Audio_BusGetParameter(CAudioBus* bus, int32_t index) {
+  if (!bus || index < 0 || index > 1 || !audio_frontend::Guard("Audio_BusGetParameter")) return 0;
+  return bus->params[index];
+}
+
+float Struct_GetRealMember(CScriptObject* object, const char* name, float fallback) {
+  if (object == nullptr || !vm::JS_HasProperty(object, name)) return fallback;
+  RValue v;
+  vm::JS_GetProperty(object, &v, name);
+  return float(RValue_GetKind(&v) == VALUE_REAL ? v.val : vm::ValueToReal(&v));
 }
 
 void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect) {

@@ -1,5 +1,6 @@
 // The Audio_ facade over the library's sounds, voices, listener, emitters, engine and groups: each
 // operation guards, calls one library function, reports its code and returns a plain value.
+#include <cmath>
 #include <vector>
 
 #include "audio/frontend/audio_frontend.h"
@@ -293,6 +294,13 @@ std::vector<RKALSourceDebugInfo> Audio_EngineGetDebugInfo() {
   out.resize(count);
   if (Audio_ReportError(RKAL_EngineGetDebugInfo(out.data())) != 0) out.clear();
   return out;
+}
+
+double Audio_LinToDb(double linear) {
+  return Query<double>("Audio_LinToDb", -HUGE_VAL, [&](double* o) { return RKAL_LinToDb(o, linear); });
+}
+double Audio_DbToLin(double decibels) {
+  return Query<double>("Audio_DbToLin", 0.0, [&](double* o) { return RKAL_DbToLin(o, decibels); });
 }
 
 // ---- groups

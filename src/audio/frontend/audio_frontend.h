@@ -285,8 +285,22 @@ void Audio_BusClearEmitters(CAudioBus* bus);
 // A new bus struct with its library bus, or null.
 CAudioBus* Audio_BusCreate();
 void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value);
-// A new effect struct of a type (0 bitcrusher ... 11 compressor) with its library effect, or null.
-CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, int32_t flags);
+// A new effect struct of a type (0 bitcrusher ... 11 compressor), or null; `params` (a struct or
+// null) sets its parameters.
+CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, CScriptObject* params);
+// The library's value of a bus parameter (0 bypass, 1 gain); 0 when refused.
+double Audio_BusGetParameter(CAudioBus* bus, int32_t index);
+// One member of a script struct as a number (through its prototype chain), narrowed to single
+// precision; `fallback` for a null struct or a missing member.
+float Struct_GetRealMember(CScriptObject* object, const char* name, float fallback);
+// Give new bus and effect structs their class and the shared prototype of bound properties.
+void AudioBus_InitNative(CAudioBus* bus);
+void AudioEffect_InitNative(CAudioEffectStruct* effect);
+// The emitters routed to a bus, in the library's order (empty when refused).
+std::vector<int32_t> Audio_BusGetEmitterIds(CAudioBus* bus);
+// 20 x log10(linear) (default negative infinity) and its inverse (default 0).
+double Audio_LinToDb(double linear);
+double Audio_DbToLin(double decibels);
 // Clears the old slot in the library, puts the effect (or null) in the slot and attaches its
 // library effect.
 void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect);

@@ -1,0 +1,206 @@
+// What scripts see of bus and effect structs: the shared prototypes with their bound properties.
+// AudioBus has bypass, gain and the eight effect slots; every effect type has "type", "bypass"
+// and one property per row of its parameter table. Values written to effect parameters pass
+// through single precision, as the library keeps them.
+#include <cstdint>
+#include <iterator>
+
+#include "audio/frontend/audio_frontend.h"
+#include "audio/frontend/frontend_internal.h"
+#include "value/gc.h"
+#include "value/gc_hooks.h"
+#include "vm/arrays.h"
+#include "vm/bytecode.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/gc_managed.h"
+
+namespace {
+
+struct Prototype {
+  CScriptObject* object = nullptr;
+  int32_t slot = -1;
+};
+
+// The prototype lives as long as the collector's globals; made again after they were released.
+void Bind(CScriptObject* o, Prototype* p, const char* cls, const char* protoName, const vm::NativeProperty* table,
+          int32_t count) {
+  if (p->object && GC_SlotObject(p->slot) != p->object) p->object = nullptr;
+  vm::InitNative(o, &p->object, cls, protoName, table, count);
+  if (p->object) p->slot = p->object->slot;
+}
+
+int32_t GetterIndex(int32_t argc, RValue** args) {
+  return argc > 0 && args[0] ? int32_t(args[0]->v64) : vm::kNoArrayIndex;
+}
+int32_t SetterIndex(RValue** args) { return args[1] ? int32_t(args[1]->v64) : vm::kNoArrayIndex; }
+
+double NumberOf(const RValue* v) { return RValue_GetKind(v) == VALUE_REAL ? v->val : vm::ValueToReal(v); }
+
+void SetBool(RValue& r, bool b) {
+  RValue_Free(&r);
+  r.val = b ? 1.0 : 0.0;
+  r.flags = 0;
+  r.kind = VALUE_BOOL;
+}
+void SetObject(RValue* r, CScriptObject* o) {
+  RValue_Free(r);
+  if (!o) return RValue_SetUndefined(r);
+  r->obj = o;
+  r->flags = 0;
+  r->kind = VALUE_OBJECT;
+}
+
+// ---- AudioBus
+
+CAudioBus* Bus(CScriptObject* self) {
+  return self && self->objectKind == OBJECT_KIND_AUDIO_BUS ? static_cast<CAudioBus*>(self) : nullptr;
+}
+
+void GetBypass(CScriptObject* self, CScriptObject*, RValue& r, int32_t, RValue**) {
+  if (CAudioBus* b = Bus(self)) SetBool(r, Audio_BusGetParameter(b, 0) != 0);
+}
+void SetBypass(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  if (CAudioBus* b = Bus(self); b && argc >= 1) Audio_BusSetParameter(b, 0, vm::ValueToBool(args[0]) ? 1 : 0);
+}
+void GetGain(CScriptObject* self, CScriptObject*, RValue& r, int32_t, RValue**) {
+  if (CAudioBus* b = Bus(self)) {
+    RValue_Free(&r);
+    RValue_SetReal(&r, Audio_BusGetParameter(b, 1));
+  }
+}
+void SetGain(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  if (CAudioBus* b = Bus(self); b && argc >= 1) Audio_BusSetParameter(b, 1, NumberOf(args[0]));
+}
+
+constexpr int32_t kSlots = 8;
+
+void GetEffects(CScriptObject* self, CScriptObject*, RValue& r, int32_t argc, RValue** args) {
+  CAudioBus* b = Bus(self);
+  if (!b) return;
+  const int32_t index = GetterIndex(argc, args);
+  if (index == vm::kNoArrayIndex) {
+    // A copy: writing it does not change the bus.
+    vm::Array_MakeEmpty(&r);
+    for (int32_t i = kSlots - 1; i >= 0; --i) {
+      RValue cell;
+      RValue_SetUndefined(&cell);
+      if (b->effects[i]) {
+        cell.obj = b->effects[i];
+        cell.kind = VALUE_OBJECT;
+      }
+      vm::Array_SetElement(&r, &cell, nullptr, i);
+    }
+    return;
+  }
+  if (index >= kSlots) {
+    vm::RuntimeError("Invalid index %d for array of size %d.", index, kSlots);
+    return;
+  }
+  if (index < 0) {
+    RValue_Free(&r);
+    RValue_SetUndefined(&r);
+    return;
+  }
+  SetObject(&r, b->effects[index]);
+}
+
+void SetEffects(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  CAudioBus* b = Bus(self);
+  if (!b || argc < 1) return;
+  const int32_t index = SetterIndex(args);
+  if (index == vm::kNoArrayIndex) {
+    vm::RuntimeError("Cannot overwrite Struct.AudioBus.effects - access elements by index.");
+    return;
+  }
+  if (index >= kSlots) {
+    vm::RuntimeError("Invalid index %d for array of size %d.", index, kSlots);
+    return;
+  }
+  const RValue* v = args[0];
+  if (v->kind == VALUE_OBJECT && v->obj && v->obj->objectKind == OBJECT_KIND_AUDIO_EFFECT) {
+    AudioBus_SetEffect(b, index, static_cast<CAudioEffectStruct*>(v->obj));
+  } else if (v->kind == VALUE_UNDEFINED) {
+    AudioBus_SetEffect(b, index, nullptr);
+  } else {
+    vm::RuntimeError("Elements in AudioBus.effects must be either of type Struct.AudioEffect or undefined.");
+  }
+}
+
+constexpr vm::NativeProperty kBusProperties[] = {
+    {"bypass", &GetBypass, &SetBypass},
+    {"gain", &GetGain, &SetGain},
+    {"effects", &GetEffects, &SetEffects},
+};
+Prototype g_BusPrototype;
+
+// ---- effects
+
+CAudioEffectStruct* Effect(CScriptObject* self) {
+  return self && self->objectKind == OBJECT_KIND_AUDIO_EFFECT ? static_cast<CAudioEffectStruct*>(self) : nullptr;
+}
+
+void GetType(CScriptObject* self, CScriptObject*, RValue& r, int32_t, RValue**) {
+  if (CAudioEffectStruct* e = Effect(self)) {
+    RValue_Free(&r);
+    r.v64 = 0;
+    r.v32 = e->effectType;
+    r.flags = 0;
+    r.kind = VALUE_INT32;
+  }
+}
+void GetEffectBypass(CScriptObject* self, CScriptObject*, RValue& r, int32_t, RValue**) {
+  if (CAudioEffectStruct* e = Effect(self); e && !e->params.empty()) SetBool(r, e->params[0] != 0);
+}
+void SetEffectBypass(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  if (CAudioEffectStruct* e = Effect(self); e && argc >= 1) e->SetParam(0, vm::ValueToBool(args[0]) ? 1 : 0);
+}
+template <int Row>
+void GetParam(CScriptObject* self, CScriptObject*, RValue& r, int32_t, RValue**) {
+  if (CAudioEffectStruct* e = Effect(self); e && size_t(Row) < e->params.size()) {
+    RValue_Free(&r);
+    RValue_SetReal(&r, e->params[Row]);
+  }
+}
+template <int Row>
+void SetParam(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue** args) {
+  if (CAudioEffectStruct* e = Effect(self); e && argc >= 1) e->SetParam(Row, double(float(NumberOf(args[0]))));
+}
+
+constexpr vm::PropertyFn kRowGetters[] = {nullptr, &GetParam<1>, &GetParam<2>, &GetParam<3>,
+                                          &GetParam<4>, &GetParam<5>, &GetParam<6>};
+constexpr vm::PropertyFn kRowSetters[] = {nullptr, &SetParam<1>, &SetParam<2>, &SetParam<3>,
+                                          &SetParam<4>, &SetParam<5>, &SetParam<6>};
+
+struct EffectClass {
+  const char* name;
+  const char* prototype;
+};
+constexpr EffectClass kClasses[] = {
+    {"BitcrusherEffect", "BitcrusherEffectPrototype"}, {"DelayEffect", "DelayEffectPrototype"},
+    {"GainEffect", "GainEffectPrototype"},             {"HPF2Effect", "HPF2EffectPrototype"},
+    {"LPF2Effect", "LPF2EffectPrototype"},             {"Reverb1Effect", "Reverb1EffectPrototype"},
+    {"TremoloEffect", "TremoloEffectPrototype"},       {"PeakEQEffect", "PeakEQEffectPrototype"},
+    {"HiShelfEffect", "HiShelfEffectPrototype"},       {"LoShelfEffect", "LoShelfEffectPrototype"},
+    {"EQEffect", "EQEffectPrototype"},                 {"CompressorEffect", "CompressorEffectPrototype"},
+};
+Prototype g_EffectPrototypes[std::size(kClasses)];
+
+}  // namespace
+
+void AudioBus_InitNative(CAudioBus* bus) {
+  Bind(bus, &g_BusPrototype, "AudioBus", "AudioBusPrototype", kBusProperties, int32_t(std::size(kBusProperties)));
+}
+
+void AudioEffect_InitNative(CAudioEffectStruct* effect) {
+  const int32_t type = effect->effectType;
+  if (type < 0 || type >= int32_t(std::size(kClasses))) return;
+  int32_t rows = 0;
+  const AudioParamDesc* table = AudioEffect_ParamTable(type, &rows);
+  vm::NativeProperty props[2 + std::size(kRowGetters)] = {{"type", &GetType, nullptr},
+                                                          {"bypass", &GetEffectBypass, &SetEffectBypass}};
+  int32_t count = 2;
+  for (int32_t i = 1; i < rows && i < int32_t(std::size(kRowGetters)); ++i)
+    props[count++] = {table[i].name, kRowGetters[i], kRowSetters[i]};
+  Bind(effect, &g_EffectPrototypes[type], kClasses[type].name, kClasses[type].prototype, props, count);
+}
