@@ -39,6 +39,13 @@ RValue SoundRef(int32_t index, int32_t type = vm::kRefSound) {
   return v;
 }
 
+// Struct members by name go through the VM's name table, as in the runner, for the whole
+// program: bus and effect prototypes made by earlier tests keep the ids they got.
+struct VmNames : testing::Environment {
+  void SetUp() override { vm::Variables_InstallHooks(); }
+};
+[[maybe_unused]] testing::Environment* const g_VmNames = testing::AddGlobalTestEnvironment(new VmNames);
+
 std::vector<std::string>& Errors() {
   static std::vector<std::string> e;
   return e;
@@ -80,7 +87,6 @@ class PlayRequests : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     Errors().clear();
-    vm::Variables_InstallHooks();  // struct members by name, as in the runner
     old_ = vm::RuntimeError_SetHandler([](const char* m) { Errors().push_back(m); });
   }
   void TearDown() override {

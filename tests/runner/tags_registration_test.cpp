@@ -252,15 +252,19 @@ TEST_F(RegistrationTest, ParticleGroupIs78EntriesBetween3DAndMisc) {
   EXPECT_EQ(id, drawit + 1);
 }
 
-TEST_F(RegistrationTest, PhysicsGroupIsOneRunOf100AfterTheDsGroup) {
+TEST_F(RegistrationTest, SoundAndPhysicsGroupsAreRunsAfterTheDsGroup) {
   vm::Builtin_Reset();
   BuiltinGroupsInit();
-  int32_t ds = -1, first = -1, raycast = -1, last = -1;
+  int32_t ds = -1, sound = -1, dbToLin = -1, first = -1, raycast = -1, last = -1;
   ASSERT_TRUE(vm::FunctionFind("ds_grid_to_mp_grid", &ds));
+  ASSERT_TRUE(vm::FunctionFind("audio_listener_position", &sound));
+  ASSERT_TRUE(vm::FunctionFind("db_to_lin", &dbToLin));
   ASSERT_TRUE(vm::FunctionFind("physics_world_create", &first));
   ASSERT_TRUE(vm::FunctionFind("physics_raycast", &raycast));
   ASSERT_TRUE(vm::FunctionFind("physics_debug", &last));
-  EXPECT_EQ(first, ds + 1);  // the "Sound.." group registers nothing yet
+  EXPECT_EQ(sound, ds + 1);
+  EXPECT_EQ(dbToLin, sound + 116);
+  EXPECT_EQ(first, dbToLin + 1);
   EXPECT_EQ(last, first + 99);
   EXPECT_EQ(raycast, last - 1);
   EXPECT_EQ(vm::Builtin_Get(raycast)->argCount, 5);
