@@ -1,6 +1,7 @@
 // A game with two shaders (a colour uniform; code built for another device): a rectangle drawn
 // after shader_set and shader_set_uniform_f comes out red, a vertex-buffer triangle green, and the
-// second shader reports it is not compiled.
+// second shader reports it is not compiled; a white sprite on a layer given the colour shader by
+// layer_shader comes out in the shader's colour.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,7 +28,17 @@ TEST(EndToEnd, GameShadersAndVertexBuffers) {
   }
   spec.extra_chunks = [=](tools::DataFileWriter& w) { tools::WriteShdrChunk(w, {colour, foreign}); };
 
+  tools::GameSprite block;
+  block.name = "spr_block";
+  block.frames.push_back(tools::GameImage{16, 16, std::vector<uint8_t>(16 * 16 * 4, 0xFF)});
+  spec.sprites = {block};
+
+  // A layer behind the instance holding the white block at (40, 0), drawn through sh_colour.
   std::string create =
+      Num(100) + "call.i layer_create, 1\npop.v.v global.fx\n" +
+      "push.d @spr_block\nconv.d.v\n" + Num(0) + Num(40) +
+      "push.v global.fx\ncall.i layer_sprite_create, 4\npopz.v\n" + Num(0) +
+      "push.v global.fx\ncall.i layer_shader, 2\npopz.v\n"
       "call.i vertex_format_begin, 0\npopz.v\ncall.i vertex_format_add_position, 0\npopz.v\n"
       "call.i vertex_format_add_colour, 0\npopz.v\ncall.i vertex_format_end, 0\npop.v.v global.fmt\n"
       "call.i vertex_create_buffer, 0\npop.v.v global.vb\n"
@@ -78,6 +89,8 @@ TEST(EndToEnd, GameShadersAndVertexBuffers) {
   };
   EXPECT_TRUE(near(shot.At(10, 10), 0xFF0000FFu)) << std::hex << shot.At(10, 10);  // red through the shader
   EXPECT_TRUE(near(shot.At(5, 45), 0xFF00FF00u)) << std::hex << shot.At(5, 45);    // the triangle
+  // The uniform set in the Draw event stays with the shader, so the layer draws red from frame 2.
+  EXPECT_TRUE(near(shot.At(47, 7), 0xFF0000FFu)) << std::hex << shot.At(47, 7);
   EXPECT_TRUE(near(shot.At(50, 50), 0xFF000000u)) << std::hex << shot.At(50, 50);
 }
 
