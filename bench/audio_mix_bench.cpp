@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "audio/mixer/audio_mixer.h"
 #include "audio/mixer/mixer_internal.h"
 
 namespace {
@@ -54,7 +55,7 @@ void BM_RkalMixBlock(benchmark::State& state) {
   ALCcontext* ctx = rkalcCreateContext(device, nullptr);
   rkalcMakeContextCurrent(ctx);
   {
-    AudioMainBusGraph graph;
+    AudioMixer graph;
     rkalSetBusGraph(&graph);
     const auto samples = Noise(kInRate, 7);
     uint32_t buffer = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "audio/mixer/audio_mixer.h"
 #include "audio/mixer/mixer_internal.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct Scene {
   }
   ALCdevice_struct device;
   ALCcontext* ctx;
-  AudioMainBusGraph graph;
+  AudioMixer graph;
 };
 
 }  // namespace

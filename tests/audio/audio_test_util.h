@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/mixer/audio_mixer.h"
 #include "audio/mixer/mixer_internal.h"
 
 namespace audio_test {
@@ -111,7 +112,7 @@ class MixerTest : public ::testing::Test {
 
   ManualDevice* device = nullptr;
   ALCcontext* ctx = nullptr;
-  AudioMainBusGraph graph;
+  AudioMixer graph;
 };
 
 }  // namespace audio_test

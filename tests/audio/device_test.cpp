@@ -95,7 +95,7 @@ class DiskOutput : public ::testing::Test {
     ALCdevice_struct* device = rkalcOpenDevice(nullptr);
     EXPECT_EQ(dynamic_cast<ALCdevice_null*>(device), nullptr) << "the disk driver did not open";
     ALCcontext* ctx = rkalcCreateContext(device, nullptr);
-    AudioMainBusGraph graph;
+    AudioMixer graph;
     rkalSetBusGraph(&graph);
     rkalcMakeContextCurrent(ctx);
     static std::vector<float> constant(4800, 0.5f);

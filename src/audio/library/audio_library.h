@@ -177,6 +177,28 @@ uint32_t RKAL_ListenerGetInfo(int32_t index, RKALListenerInfo* out);
 uint32_t RKAL_ListenerGetGlobalMask(uint32_t* out);
 uint32_t RKAL_ListenerSetGlobalMask(uint32_t mask);
 
+// ---- Buses and effects ----
+// Bus handles: 0 is the main bus; others from 1 up, never reused. Effect handles come from the
+// effects' own counter (the main bus's gain holds 0). Slots are 0-7; bus parameters 0 bypass,
+// 1 gain. Effect types and parameter rows: audio/mixer/audio_effect.h.
+uint32_t RKAL_BusCreate(int32_t* outHandle);
+uint32_t RKAL_BusDestroy(uint32_t handle);
+uint32_t RKAL_BusClearEmitters(uint32_t handle);
+uint32_t RKAL_BusGetNumEmitters(uint32_t handle, uint32_t* outCount);
+// Size the array with RKAL_BusGetNumEmitters just before.
+uint32_t RKAL_BusGetEmitterIds(uint32_t handle, int32_t* outIds);
+uint32_t RKAL_BusSetEffectSlot(uint32_t handle, int32_t slot, uint32_t effectHandle);
+uint32_t RKAL_BusClearEffectSlot(uint32_t handle, int32_t slot);
+uint32_t RKAL_BusGetEffectSlot(uint32_t handle, int32_t slot, int32_t* outEffect);  // -1: empty
+uint32_t RKAL_BusSetParameter(uint32_t handle, int32_t parameter, double value);
+uint32_t RKAL_BusGetParameter(uint32_t handle, int32_t parameter, double* out);
+// `params` holds one value per parameter row of the type; an unknown type answers 7.
+uint32_t RKAL_EffectCreate(uint32_t type, const double* params, int32_t* outHandle);
+uint32_t RKAL_EffectFree(uint32_t handle);
+uint32_t RKAL_EffectSetParameter(uint32_t handle, uint32_t index, double value);
+// The equaliser's band `index` (0-7) runs the effect `subHandle` (none for an unknown handle).
+uint32_t RKAL_EffectSetSubEffect(uint32_t handle, uint32_t index, uint32_t subHandle);
+
 // ---- Audio groups ----
 uint32_t RKAL_GroupCreate(const char* name, uint32_t* outId);
 uint32_t RKAL_GroupFree(uint32_t id);

@@ -32,16 +32,3 @@ void AudioBuffer::SetSample(int32_t i, int32_t j, float value) {
   if (i < 0 || j < 0 || i >= dims_[0] || j >= dims_[1]) return;
   data_[i + dims_[0] * j] = value;
 }
-
-AudioBusNode* AudioMainBusGraph::MainBus() {
-  // The only bus; its identity is all the sources need.
-  return reinterpret_cast<AudioBusNode*>(&main_);
-}
-
-void AudioMainBusGraph::ProcessBuses(AudioBuffer& mix, int32_t channels, int32_t frames) {
-  const float* in = main_.GetData();
-  float* out = mix.GetData();
-  if (in == nullptr || out == nullptr || main_.GetDim0() != channels || main_.GetDim1() != frames) return;
-  const int32_t n = channels * frames;
-  for (int32_t i = 0; i < n; ++i) out[i] += in[i];
-}

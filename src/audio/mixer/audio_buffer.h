@@ -6,8 +6,7 @@
 //
 // AudioBusGraph is what the block mix needs of the mixer above it: the mixer lock (taken before
 // the context lock, never after), the main bus, the buffer of a bus, and the bus processing that
-// turns the bus buffers into the block's mix. The library's mixer implements it; until it has
-// effect buses, AudioMainBusGraph is the least graph: one main bus added into the mix unprocessed.
+// turns the bus buffers into the block's mix. The library's mixer (audio_mixer.h) implements it.
 #pragma once
 
 #include <cstdint>
@@ -53,17 +52,4 @@ class AudioBusGraph {
 
  private:
   AudioBuffer mix_;  // per-source scratch during the block, then the block's float mix
-};
-
-class AudioMainBusGraph final : public AudioBusGraph {
- public:
-  AudioMutex& Lock() override { return lock_; }
-  AudioBusNode* MainBus() override;
-  AudioBuffer& BusBuffer(AudioBusNode*) override { return main_; }
-  void SizeBuses(int32_t channels, int32_t frames) override { main_.Resize(channels, frames); }
-  void ProcessBuses(AudioBuffer& mix, int32_t channels, int32_t frames) override;
-
- private:
-  AudioMutex lock_;
-  AudioBuffer main_;
 };
