@@ -370,4 +370,56 @@ TEST_F(PlayRequests, EffectStructParameters) {
   EXPECT_NEAR(Audio_DbToLin(-6), 0.501187, 1e-6);
 }
 
+// Band `name` of an EQ, then its parameter `param`.
+double Band(CScriptObject* eq, const char* name, const char* param) {
+  RValue band = PropGet(eq, name);
+  EXPECT_EQ(RValue_GetKind(&band), VALUE_OBJECT) << name;
+  if (RValue_GetKind(&band) != VALUE_OBJECT) return std::nan("");
+  RValue v = PropGet(band.obj, param);
+  return v.val;
+}
+
+TEST_F(PlayRequests, EqBandsAndTheirDefaults) {
+  Start();
+  CAudioEffectStruct* eq = Audio_EffectStructCreate(10, nullptr);
+  ASSERT_NE(eq, nullptr);
+  EXPECT_STREQ(eq->className, "EQEffect");
+  EXPECT_NEAR(Band(eq, "loshelf", "gain"), 3.98107, 1e-5);
+  EXPECT_NEAR(Band(eq, "eq1", "gain"), 0.0630957, 1e-7);
+  EXPECT_NEAR(Band(eq, "hishelf", "gain"), 7.94328, 1e-5);
+  for (const char* b : {"eq2", "eq3", "eq4"}) EXPECT_EQ(Band(eq, b, "gain"), 1.0) << b;
+  EXPECT_EQ(Band(eq, "eq3", "freq"), 2000);
+  EXPECT_EQ(Band(eq, "locut", "cutoff"), 10);
+  EXPECT_EQ(Band(eq, "locut", "q"), 1);
+  EXPECT_EQ(Band(eq, "hicut", "cutoff"), 21600);
+  EXPECT_EQ(Band(eq, "hicut", "q"), 1);
+
+  RValue params, eq2;
+  vm::JS_NewObject(&params);
+  CAudioEffectStruct* flat = Audio_EffectStructCreate(10, params.obj);
+  for (const char* b : {"loshelf", "eq1", "hishelf", "eq2"}) EXPECT_EQ(Band(flat, b, "gain"), 1.0) << b;
+  vm::JS_NewObject(&eq2);
+  eq2.obj->AddReal("freq", 800);
+  params.obj->AddObject("eq2", eq2.obj, kValueEnumerable | kValueWritable | kValueConfigurable);
+  params.obj->AddReal("eq3", 5);  // not a struct: the EQ's defaults
+  CAudioEffectStruct* custom = Audio_EffectStructCreate(10, params.obj);
+  EXPECT_EQ(Band(custom, "eq2", "freq"), 800);
+  EXPECT_EQ(Band(custom, "eq2", "q"), 1);
+  EXPECT_NEAR(Band(custom, "eq2", "gain"), 0.01, 1e-9);
+  EXPECT_EQ(Band(custom, "eq3", "freq"), 2000);
+  EXPECT_TRUE(Errors().empty());
+  PropSet(eq, "eq1", Real(1));
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Unable to set property"});
+
+  // Every placement runs the bands too; emptying the slot frees only the EQ's own instance.
+  CAudioBus* bus = Audio_BusCreate();
+  PropSet(bus, "effects", Obj(eq), 0);
+  CAudioEffectStruct* band = static_cast<CAudioEQEffect*>(eq)->bands[2];
+  EXPECT_EQ(eq->libraryEffects.size(), 1u);
+  EXPECT_EQ(band->libraryEffects.size(), 1u);
+  PropSet(bus, "effects", Undef(), 0);
+  EXPECT_TRUE(eq->libraryEffects.empty());
+  EXPECT_EQ(band->libraryEffects.size(), 1u);
+}
+
 }  // namespace

@@ -232,12 +232,7 @@ CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, CScriptObject* params
   if (!audio_frontend::Guard("Audio_EffectStructCreate")) return nullptr;
   if (uint32_t(type) >= std::size(kEffectTables)) return nullptr;
   Record("Audio_EffectStructCreate(%d)", type);
-  auto* effect = new CAudioEffectStruct(type);
-  int32_t n = 0;
-  const AudioParamDesc* rows = effect->GetParamTable(&n);
-  for (int32_t i = 0; params != nullptr && i < n; ++i)
-    effect->SetParam(i, Struct_GetRealMember(params, rows[i].name, float(rows[i].defaultValue)));
-  return effect;
+  return AudioEffectStruct_Create(type, params);
 }
 
 double Audio_BusGetParameter(CAudioBus* bus, int32_t index) {
@@ -275,6 +270,10 @@ void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect
   int32_t handle = -1;
   handle = Lib().nextEffect++;
   effect->libraryEffects.push_back(handle);
+  // An EQ runs its eight bands inside each of its instances.
+  if (effect->effectType == 10)
+    for (CAudioEffectStruct* band : static_cast<CAudioEQEffect*>(effect)->bands)
+      if (band) band->libraryEffects.push_back(Lib().nextEffect++);
   if (auto* slots = SlotsOf(bus->handle)) (*slots)[size_t(slot)] = handle;
 }
 

@@ -62,6 +62,18 @@ struct CAudioBus : CScriptObject {
   int Mark(uint8_t* bitmap, int32_t bits) override;
 };
 
+// The EQ (type 10): eight band structs (low cut, low shelf, four peaking bands, high shelf, high
+// cut) that every placement of the EQ runs inside its own instance.
+struct CAudioEQEffect : CAudioEffectStruct {
+  CAudioEffectStruct* bands[8] = {};
+  CAudioEQEffect();
+  int Mark(uint8_t* bitmap, int32_t bits) override;
+};
+
+// A new effect struct of a type, its parameters from `params` (a struct or null) with the type's
+// defaults for what it lacks; null for a type outside 0-11. No facade guard.
+CAudioEffectStruct* AudioEffectStruct_Create(int32_t type, CScriptObject* params);
+
 // The bus parameters (bypass, gain) and an effect type's table (null for an unknown type).
 const AudioParamDesc* AudioBus_ParamTable(int32_t* count);
 const AudioParamDesc* AudioEffect_ParamTable(int32_t type, int32_t* count);

@@ -14,6 +14,7 @@
 #include "vm/conversions.h"
 #include "vm/errors.h"
 #include "vm/gc_managed.h"
+#include "vm/struct_runtime.h"
 
 namespace {
 
@@ -186,6 +187,29 @@ constexpr EffectClass kClasses[] = {
 };
 Prototype g_EffectPrototypes[std::size(kClasses)];
 
+// ---- EQ bands
+
+constexpr const char* kBandNames[8] = {"locut", "loshelf", "eq1", "eq2", "eq3", "eq4", "hishelf", "hicut"};
+struct BandDefault {
+  int32_t type;
+  double frequency;
+  int32_t secondRow;    // 2 q for the cuts, 3 gain for the shelves and peaks
+  double second;        // q, or gain in dB without a parameter struct
+  double secondWithParams;
+};
+constexpr BandDefault kBands[8] = {
+    {3, 10, 2, 1, 1},        {9, 200, 3, 12, 0},   {7, 500, 3, -24, 0},  {7, 1000, 3, 0, 0},
+    {7, 2000, 3, 0, 0},      {7, 3000, 3, 0, 0},   {8, 5000, 3, 18, 0},  {4, 21600, 2, 1, 1},
+};
+
+template <int Slot>
+void GetBand(CScriptObject* self, CScriptObject*, RValue& r, int32_t, RValue**) {
+  if (CAudioEffectStruct* e = Effect(self); e && e->effectType == 10)
+    SetObject(&r, static_cast<CAudioEQEffect*>(e)->bands[Slot]);
+}
+constexpr vm::PropertyFn kBandGetters[8] = {&GetBand<0>, &GetBand<1>, &GetBand<2>, &GetBand<3>,
+                                            &GetBand<4>, &GetBand<5>, &GetBand<6>, &GetBand<7>};
+
 }  // namespace
 
 void AudioBus_InitNative(CAudioBus* bus) {
@@ -199,8 +223,56 @@ void AudioEffect_InitNative(CAudioEffectStruct* effect) {
   const AudioParamDesc* table = AudioEffect_ParamTable(type, &rows);
   vm::NativeProperty props[2 + std::size(kRowGetters)] = {{"type", &GetType, nullptr},
                                                           {"bypass", &GetEffectBypass, &SetEffectBypass}};
+  vm::NativeProperty eq[2 + 8] = {props[0], props[1]};
   int32_t count = 2;
   for (int32_t i = 1; i < rows && i < int32_t(std::size(kRowGetters)); ++i)
     props[count++] = {table[i].name, kRowGetters[i], kRowSetters[i]};
+  if (type == 10) {
+    for (int32_t i = 0; i < 8; ++i) eq[2 + i] = {kBandNames[i], kBandGetters[i], nullptr};
+    Bind(effect, &g_EffectPrototypes[type], kClasses[type].name, kClasses[type].prototype, eq, 10);
+    return;
+  }
   Bind(effect, &g_EffectPrototypes[type], kClasses[type].name, kClasses[type].prototype, props, count);
+}
+
+CAudioEQEffect::CAudioEQEffect() : CAudioEffectStruct(10) {}
+
+int CAudioEQEffect::Mark(uint8_t* bitmap, int32_t bits) {
+  if (!CScriptObject::Mark(bitmap, bits)) return 0;
+  for (CAudioEffectStruct* band : bands)
+    if (band) GC_RememberObject(band, false);
+  return 1;
+}
+
+CAudioEffectStruct* AudioEffectStruct_Create(int32_t type, CScriptObject* params) {
+  if (uint32_t(type) >= std::size(kClasses)) return nullptr;
+  if (type != 10) {
+    auto* effect = new CAudioEffectStruct(type);
+    int32_t n = 0;
+    const AudioParamDesc* rows = effect->GetParamTable(&n);
+    for (int32_t i = 0; params != nullptr && i < n; ++i)
+      effect->SetParam(i, Struct_GetRealMember(params, rows[i].name, float(rows[i].defaultValue)));
+    return effect;
+  }
+  auto* eq = new CAudioEQEffect;
+  eq->SetParam(0, Struct_GetRealMember(params, "bypass", 0));
+  for (int32_t i = 0; i < 8; ++i) {
+    // A band is given by a struct member of its own name; anything else gets the EQ's defaults.
+    CScriptObject* source = nullptr;
+    if (params != nullptr) {
+      RValue v;
+      vm::JS_Object_GetOwnProperty(params, &v, kBandNames[i]);
+      if (RValue_GetKind(&v) == VALUE_OBJECT) source = v.obj;
+    }
+    const BandDefault& d = kBands[i];
+    CAudioEffectStruct* band = AudioEffectStruct_Create(d.type, source);
+    eq->bands[i] = band;
+    if (source == nullptr) {
+      band->SetParam(1, d.frequency);
+      if (d.secondRow == 2) band->SetParam(2, d.second);
+      else band->SetParam(3, Audio_DbToLin(params == nullptr ? d.second : d.secondWithParams));
+    }
+    GC_WriteBarrier(eq, band);
+  }
+  return eq;
 }
