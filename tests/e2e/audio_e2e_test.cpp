@@ -178,4 +178,37 @@ TEST(EndToEndAudio, AudioOffRefusesQuietly) {
   EXPECT_FALSE(r.Has("Error: ")) << r.Describe();
 }
 
+// A buffer sound holds its engine buffer until it is freed; the id comes free again with it.
+// Recording is refused as a live wallpaper; the decibel conversions.
+TEST(EndToEndAudio, BufferSoundsHoldTheirBuffer) {
+  auto bufferSound = [](const std::string& var) {
+    return Set(var, F("buffer_create", {N(96000), N(0), N(1)})) +
+           Do(F("buffer_fill", {"push.v self." + var + "\n", N(0), N(4), N(16384), N(96000)})) +
+           Set("s", F("audio_create_buffer_sound", {"push.v self." + var + "\n", N(4), N(48000), N(0), N(96000), N(0)}));
+  };
+  std::string code = bufferSound("b");
+  code += Print("sound ", "push.v self.s\n") + Print("length ", F("audio_sound_length", {"push.v self.s\n"}));
+  code += Print("name ", F("audio_get_name", {"push.v self.s\n"}));
+  code += Try("1", Do(F("buffer_delete", {"push.v self.b\n"})));
+  code += Print("freed ", F("audio_free_buffer_sound", {"push.v self.s\n"}));
+  code += Do(F("buffer_delete", {"push.v self.b\n"})) + Print("deleted ", F("buffer_exists", {"push.v self.b\n"}));
+  code += bufferSound("c") + Print("again ", "push.v self.s\n");
+  code += Print("lin ", F("lin_to_db", {N(0)})) + Print("db ", F("db_to_lin", {N(-6)}));
+  code += Print("recorders ", F("audio_get_recorder_count", {}));
+  code += Try("2", Do(F("audio_start_recording", {N(0)})));
+  e2e::Sandbox box;
+  const e2e::RunResult r = RunWithAudio(box, SoundGame(code), {"-wallpaper"});
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  const auto sound = r.LinesWith("sound ");
+  ASSERT_EQ(sound.size(), 1u) << r.Describe();
+  EXPECT_NE(sound[0].find("100000"), std::string::npos) << sound[0];
+  for (const char* line : {"length 1\n", "name <undefined>\n", "caught: Cannot delete buffer, it's in use by 1 others",
+                           "freed 1\n", "deleted 0\n", "lin -inf\n", "db 0.50", "recorders 0\n",
+                           "caught: Error :: audio_start_recording invalid in a Live Wallpaper\n"})
+    EXPECT_EQ(Count(r.out, line), 1u) << line << r.Describe();
+  const auto again = r.LinesWith("again ");
+  ASSERT_EQ(again.size(), 1u) << r.Describe();
+  EXPECT_EQ(again[0].substr(6), sound[0].substr(6));
+}
+
 }  // namespace
