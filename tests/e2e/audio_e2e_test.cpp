@@ -117,6 +117,18 @@ TEST(EndToEndAudio, PlaysStealsReportsAndRefuses) {
   code += Print("exists ", F("audio_exists", {kUndefined}));
   code += Print("system ", F("typeof", {F("audio_system", {})})) + Print("system ", F("audio_system", {}));
   code += Print("ext ", F("audio_play_sound_ext", {F("@@NewObject@@", {S("sound"), N(0), S("priority"), N(9)})}));
+  // Buses and effects as scripts see them.
+  code += Print("main gain ", "push.v builtin.audio_bus_main\npush.v stacktop.gain\n");
+  code += Set("bus", F("audio_bus_create", {})) + Set("em", F("audio_emitter_create", {}));
+  code += Do(F("audio_emitter_bus", {"push.v self.em\n", "push.v self.bus\n"}));
+  code += Print("emitters ", F("audio_bus_get_emitters", {"push.v self.bus\n"}));
+  code += Set("fx", F("audio_effect_create", {N(1)})) + N(0.1) + "push.v self.fx\npop.v.v stacktop.mix\n";
+  code += Print("mix ", "push.v self.fx\npush.v stacktop.mix\n");
+  code += N(2.5) + "push.v self.bus\npop.v.v stacktop.gain\n" + Print("bus gain ", "push.v self.bus\npush.v stacktop.gain\n");
+  code += Print("via emitter ", F("audio_emitter_get_bus", {"push.v self.em\n"}) + "push.v stacktop.gain\n");
+  code += Try("7", Do(F("audio_emitter_bus", {"push.v self.em\n", N(5)})));
+  code += Do(F("audio_bus_clear_emitters", {"push.v self.bus\n"}));
+  code += Print("cleared ", F("audio_bus_get_emitters", {"push.v self.bus\n"}));
   const std::string other80 =
       Print("ended ", AsyncValue("sound_id")) + Print("was_stopped ", AsyncValue("was_stopped"));
   e2e::Sandbox box;
@@ -130,7 +142,9 @@ TEST(EndToEndAudio, PlaysStealsReportsAndRefuses) {
         "caught: audio_play_sound_at requires at least 9 arguments",
         "caught: audio_effect_create requires at least 1 argument",
         "caught: Error: audio_play_sound_ext -> argument must be a struct", "exists 0\n", "system int32\n",
-        "system 1\n"})
+        "system 1\n", "main gain 1\n", "emitters [ 0 ]\n", "mix 0.10\n", "bus gain 2.50\n",
+        "via emitter 2.50\n",
+        "caught: audio_emitter_bus argument 2 incorrect type (number) expecting a Struct.AudioBus", "cleared [  ]\n"})
     EXPECT_EQ(Count(r.out, line), 1u) << line << r.Describe();
   EXPECT_EQ(Count(r.out, "Setting audio channel count to 2\n"), 1u) << r.Describe();
   const auto a = r.LinesWith("a ");

@@ -195,7 +195,9 @@ TEST_F(Tracks, SpriteFramesBetweenKeys) {
 }
 
 TEST_F(Tracks, AudioEffectsTakeBusSlotsFromTheTop) {
-  Audio_State().state = 1;
+  setenv("SDL_AUDIODRIVER", "nonexistent", 1);  // the library's own null device
+  Audio_Init();
+  ASSERT_EQ(Audio_State().state, 1u);
   auto* audio = static_cast<CSequenceAudioTrack*>(Track_Create(kTrackAudio));
   std::vector<CSequenceTrack*> effects;
   for (int i = 0; i < 9; ++i) {
@@ -219,12 +221,15 @@ TEST_F(Tracks, AudioEffectsTakeBusSlotsFromTheTop) {
   audio->AssignEffectsToBus();
   EXPECT_EQ(audio->bus->effects[7], static_cast<CSequenceAudioEffectTrack*>(effects[0])->effect);
   for (int s = 0; s < 7; ++s) EXPECT_EQ(audio->bus->effects[s], nullptr) << s;
-  int frees = 0;
-  for (const std::string& call : Audio_State().calls) frees += call.rfind("RKAL_EffectFree", 0) == 0;
-  EXPECT_GE(frees, 7);
+  for (size_t i = 1; i < 8; ++i)
+    EXPECT_TRUE(static_cast<CSequenceAudioEffectTrack*>(effects[i])->effect->libraryEffects.empty()) << i;
+  EXPECT_EQ(static_cast<CSequenceAudioEffectTrack*>(effects[0])->effect->libraryEffects.size(), 1u)
+      << "kept in slot 7 all along";
 
-  // Off: no bus, no effect, no message; not initialised: the warning.
-  Audio_State() = AudioFrontendState{};
+  // Not initialised: the warning.
+  Audio_Quit();
+  Audio_ResetForRelaunch();
+  unsetenv("SDL_AUDIODRIVER");
   auto* quiet = static_cast<CSequenceAudioEffectTrack*>(Track_Create(kTrackAudioEffect));
   quiet->subType = 44;
   quiet->CreateAudioEffect();

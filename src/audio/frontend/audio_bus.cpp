@@ -1,12 +1,7 @@
-// The bus and effect structs and their facade calls. Until the audio library has buses and
-// effects, an initialised facade answers as an empty library would: new buses and effects take
-// increasing handles, bus slots are kept here, and every call is recorded for inspection.
-#include <array>
+// The bus and effect structs over the library's buses and effects, and their facade calls.
 #include <cfloat>
-#include <cstdarg>
-#include <iterator>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "audio/frontend/audio_frontend.h"
@@ -62,29 +57,6 @@ constexpr EffectTable kEffectTables[] = {Rows(kBitcrusher), Rows(kDelay),   Rows
                                          Rows(kHiShelf),    Rows(kLoShelf), Rows(kEq),      Rows(kCompressor)};
 static_assert(std::size(kEffectTables) == 12);
 
-AudioFrontendState& Lib() { return Audio_State(); }
-
-std::array<int32_t, 8>* SlotsOf(int32_t bus) {
-  if (bus < 0) return nullptr;
-  AudioFrontendState& l = Lib();
-  if (size_t(bus) >= l.busSlots.size()) {
-    std::array<int32_t, 8> empty;
-    empty.fill(-1);
-    l.busSlots.resize(size_t(bus) + 1, empty);
-  }
-  return &l.busSlots[size_t(bus)];
-}
-
-void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Record(const char* format, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  Audio_State().calls.emplace_back(text);
-}
-
 // The maximum first, then the minimum unless the value is above it: NaN ends as the minimum.
 double Limit(const AudioParamDesc& d, double v) {
   if (d.maximum < v) v = d.maximum;
@@ -131,6 +103,11 @@ CAudioEffectStruct::CAudioEffectStruct(int32_t type) : effectType(type) {
   AudioEffect_InitNative(this);
 }
 
+// The library keeps an instance running in a bus slot until the slot is cleared or the bus goes.
+CAudioEffectStruct::~CAudioEffectStruct() {
+  for (int32_t handle : libraryEffects) RKAL_EffectFree(uint32_t(handle));
+}
+
 void CAudioEffectStruct::DeleteThis(int flags) {
   this->~CAudioEffectStruct();
   if (flags & 1) ::operator delete(this);
@@ -155,10 +132,21 @@ void CAudioEffectStruct::SetParam(int32_t index, double value) {
   const AudioParamDesc* rows = GetParamTable(&n);
   if (index < 0 || index >= n) return;
   params[size_t(index)] = index == 1 && HasFrequencyRule(effectType) ? FrequencyLimit(value) : Limit(rows[index], value);
-  for (int32_t e : libraryEffects) {
-    if (!audio_frontend::Guard("RKAL_EffectSetParameter")) return;
-    Record("RKAL_EffectSetParameter(%d, %d, %g)", e, index, params[size_t(index)]);
+  for (int32_t e : libraryEffects) RKAL_EffectSetParameter(uint32_t(e), uint32_t(index), params[size_t(index)]);
+}
+
+int32_t CAudioEffectStruct::CreateLibraryInstance() {
+  int32_t handle = -1;
+  if (Audio_ReportError(RKAL_EffectCreate(uint32_t(effectType), params.data(), &handle)) != 0 || handle < 0) return -1;
+  libraryEffects.push_back(handle);
+  if (effectType == 10) {
+    CAudioEffectStruct* const* bands = static_cast<CAudioEQEffect*>(this)->bands;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const int32_t sub = bands[i] ? bands[i]->CreateLibraryInstance() : -1;
+      RKAL_EffectSetSubEffect(uint32_t(handle), i, uint32_t(sub));  // a refused band just stays out
+    }
   }
+  return handle;
 }
 
 CAudioBus::CAudioBus() {
@@ -168,10 +156,21 @@ CAudioBus::CAudioBus() {
 }
 
 CAudioBus::~CAudioBus() {
-  std::vector<CAudioBus*>& live = Audio_State().buses;
-  for (size_t i = 0; i < live.size(); ++i)
-    if (live[i] == this) live.erase(live.begin() + ptrdiff_t(i--));
-  if (Audio_State().mainBus == this) Audio_State().mainBus = nullptr;
+  AudioFrontendState& s = Audio_State();
+  if (s.mainBus == this) {
+    s.mainBus = nullptr;
+    return;
+  }
+  if (s.disabled || s.state == 2) return;
+  if (s.state != 1) {
+    audio_frontend::Guard("Audio_BusDestroy");
+    return;
+  }
+  // A bus of an earlier run may share its handle with one of this run: only the map's own goes.
+  const auto it = s.busStructs.find(uint32_t(handle));
+  if (it == s.busStructs.end() || it->second != this) return;
+  Audio_ReportError(RKAL_BusDestroy(uint32_t(handle)));
+  s.busStructs.erase(it);
 }
 
 void CAudioBus::DeleteThis(int flags) {
@@ -200,44 +199,45 @@ int CAudioBus::Mark(uint8_t* bitmap, int32_t bits) {
 
 void Audio_BusClearEmitters(CAudioBus* bus) {
   if (!bus || !audio_frontend::Guard("Audio_BusClearEmitters")) return;
-  Record("Audio_BusClearEmitters(%d)", bus->handle);
+  Audio_ReportError(RKAL_BusClearEmitters(uint32_t(bus->handle)));
 }
 
 CAudioBus* Audio_BusCreate() {
   if (!audio_frontend::Guard("Audio_BusCreate")) return nullptr;
   int32_t handle = -1;
-  handle = Lib().nextBus++;
-  if (handle < 0) return nullptr;
+  if (Audio_ReportError(RKAL_BusCreate(&handle)) != 0 || handle < 0) return nullptr;
   auto* bus = new CAudioBus;
   bus->handle = handle;
-  Audio_State().buses.push_back(bus);
-  Record("Audio_BusCreate() = %d", handle);
+  Audio_State().busStructs[uint32_t(handle)] = bus;
   return bus;
 }
 
 std::vector<int32_t> Audio_BusGetEmitterIds(CAudioBus* bus) {
   if (!bus || !audio_frontend::Guard("Audio_BusGetEmitterIds")) return {};
-  Record("Audio_BusGetEmitterIds(%d)", bus->handle);
-  return {};
+  uint32_t count = 0;
+  if (Audio_ReportError(RKAL_BusGetNumEmitters(uint32_t(bus->handle), &count)) != 0 || count == 0) return {};
+  std::vector<int32_t> ids(count, 0);
+  if (Audio_ReportError(RKAL_BusGetEmitterIds(uint32_t(bus->handle), ids.data())) != 0) return {};
+  return ids;
 }
 
 void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value) {
   if (!bus || index < 0 || index > 1) return;
   bus->params[index] = Limit(kBusParams[index], value);
   if (!audio_frontend::Guard("Audio_BusSetParameter")) return;
-  Record("Audio_BusSetParameter(%d, %d, %g)", bus->handle, index, bus->params[index]);
+  Audio_ReportError(RKAL_BusSetParameter(uint32_t(bus->handle), index, bus->params[index]));
+}
+
+double Audio_BusGetParameter(CAudioBus* bus, int32_t index) {
+  if (!bus || !audio_frontend::Guard("Audio_BusGetParameter")) return 0;
+  double out = 0;
+  Audio_ReportError(RKAL_BusGetParameter(uint32_t(bus->handle), index, &out));
+  return out;
 }
 
 CAudioEffectStruct* Audio_EffectStructCreate(int32_t type, CScriptObject* params) {
   if (!audio_frontend::Guard("Audio_EffectStructCreate")) return nullptr;
-  if (uint32_t(type) >= std::size(kEffectTables)) return nullptr;
-  Record("Audio_EffectStructCreate(%d)", type);
   return AudioEffectStruct_Create(type, params);
-}
-
-double Audio_BusGetParameter(CAudioBus* bus, int32_t index) {
-  if (!bus || index < 0 || index > 1 || !audio_frontend::Guard("Audio_BusGetParameter")) return 0;
-  return bus->params[index];
 }
 
 float Struct_GetRealMember(CScriptObject* object, const char* name, float fallback) {
@@ -248,17 +248,18 @@ float Struct_GetRealMember(CScriptObject* object, const char* name, float fallba
 }
 
 void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect) {
-  if (!bus || slot < 0 || slot > 7 || !audio_frontend::Guard("AudioBus_SetEffect")) return;
-  Record("AudioBus_SetEffect(%d, %d, %d)", bus->handle, slot, effect ? effect->effectType : -1);
-  // The old effect leaves the slot and loses the library effect it had there.
+  if (!bus || uint32_t(slot) > 7) return;
+  const uint32_t handle = uint32_t(bus->handle);
+  // The library's instance in the slot goes, and with it the old struct's record of it.
+  const bool running = !Audio_State().disabled && Audio_State().state == 1;
   int32_t old = -1;
-  Audio_ReportError(uint32_t(RKAL_BusGetEffectSlot(bus->handle, slot, &old)));
-  if (old >= 0) {
-    Audio_ReportError(uint32_t(RKAL_BusClearEffectSlot(bus->handle, slot)));
+  if (running) Audio_ReportError(RKAL_BusGetEffectSlot(handle, slot, &old));
+  if (old != -1) {
+    Audio_ReportError(RKAL_BusClearEffectSlot(handle, slot));
     if (CAudioEffectStruct* e = bus->effects[slot]) {
       for (size_t i = 0; i < e->libraryEffects.size(); ++i) {
         if (e->libraryEffects[i] != old) continue;
-        Audio_ReportError(uint32_t(RKAL_EffectFree(old)));
+        RKAL_EffectFree(uint32_t(old));
         e->libraryEffects.erase(e->libraryEffects.begin() + ptrdiff_t(i));
         break;
       }
@@ -267,30 +268,7 @@ void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect
   bus->effects[slot] = effect;
   if (!effect) return;
   GC_WriteBarrier(bus, effect);
-  int32_t handle = -1;
-  handle = Lib().nextEffect++;
-  effect->libraryEffects.push_back(handle);
-  // An EQ runs its eight bands inside each of its instances.
-  if (effect->effectType == 10)
-    for (CAudioEffectStruct* band : static_cast<CAudioEQEffect*>(effect)->bands)
-      if (band) band->libraryEffects.push_back(Lib().nextEffect++);
-  if (auto* slots = SlotsOf(bus->handle)) (*slots)[size_t(slot)] = handle;
-}
-
-int RKAL_BusGetEffectSlot(int32_t bus, int32_t slot, int32_t* effect) {
-  if (effect) *effect = -1;
-  if (slot < 0 || slot > 7 || !effect) return 0;
-  if (auto* slots = SlotsOf(bus)) *effect = (*slots)[size_t(slot)];
-  return 0;
-}
-
-int RKAL_BusClearEffectSlot(int32_t bus, int32_t slot) {
-  Record("RKAL_BusClearEffectSlot(%d, %d)", bus, slot);
-  if (auto* slots = SlotsOf(bus); slots && slot >= 0 && slot < 8) (*slots)[size_t(slot)] = -1;
-  return 0;
-}
-
-int RKAL_EffectFree(int32_t effect) {
-  Record("RKAL_EffectFree(%d)", effect);
-  return 0;
+  if (!running) return;
+  const int32_t instance = effect->CreateLibraryInstance();
+  RKAL_BusSetEffectSlot(handle, slot, uint32_t(instance));  // a refused instance leaves the slot empty
 }

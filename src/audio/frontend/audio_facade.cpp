@@ -240,12 +240,11 @@ void Audio_EmitterSetBus(int32_t e, CAudioBus* bus) {
 CAudioBus* Audio_EmitterGetBus(int32_t e) {
   if (!Guard("Audio_EmitterGetBus")) return nullptr;
   uint32_t handle = 0;
-  Audio_ReportError(RKAL_EmitterGetBus(e, &handle));
+  if (Audio_ReportError(RKAL_EmitterGetBus(e, &handle)) != 0) return nullptr;
   AudioFrontendState& s = Audio_State();
   if (s.mainBus != nullptr && uint32_t(s.mainBus->handle) == handle) return s.mainBus;
-  for (CAudioBus* b : s.buses)
-    if (b != nullptr && uint32_t(b->handle) == handle) return b;
-  return nullptr;
+  const auto it = s.busStructs.find(handle);
+  return it != s.busStructs.end() ? it->second : nullptr;
 }
 
 // ---- engine

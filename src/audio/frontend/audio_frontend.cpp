@@ -131,11 +131,7 @@ void Audio_ResetForRelaunch() {
   s.state = 0;
   s.throwOnError = true;
   s.streamedSounds.clear();
-  s.buses.clear();
-  s.calls.clear();
-  s.nextBus = 1;
-  s.nextEffect = 1;
-  s.busSlots.clear();
+  s.busStructs.clear();
   s.disabled = disabled;
   s.debugFlags = flags;
 }

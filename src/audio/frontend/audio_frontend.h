@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,12 +41,16 @@ struct CAudioEffectStruct : CScriptObject {
   std::vector<int32_t> libraryEffects;
 
   explicit CAudioEffectStruct(int32_t type);
+  ~CAudioEffectStruct() override;
   void DeleteThis(int flags) override;
   void Free(bool keepMap) override;
   void ThreadFree(bool keepMap, DecRefList* list) override;
   // Limited to the descriptor, floored when whole-number, stored and sent to every library effect.
   void SetParam(int32_t index, double value);
   const AudioParamDesc* GetParamTable(int32_t* count) const;
+  // A new library effect from the current values, recorded in `libraryEffects` (an EQ attaches
+  // one new instance of each band); -1 when the library refuses.
+  int32_t CreateLibraryInstance();
 };
 
 // The script struct of a bus: its library handle, bypass and gain, and eight effect slots.
@@ -103,12 +108,9 @@ struct AudioFrontendState {
     uint32_t entries;
   };
   std::vector<HeldImage> heldGroupImages;  // group files the library holds; freed at the latest at quit
-  // Bus and effect handles the front end keeps until the library has buses of its own.
-  std::vector<CAudioBus*> buses;  // every live bus, for Audio_EmitterGetBus
-  std::vector<std::string> calls;  // bus and effect calls that got through, "Name(args)"
-  int32_t nextBus = 1;  // 0 is the main bus
-  int32_t nextEffect = 1;
-  std::vector<std::array<int32_t, 8>> busSlots;  // by bus handle, -1 when empty
+  // AudioBusStructMap: the struct of every bus made by Audio_BusCreate, by library handle (the
+  // main bus is not in it).
+  std::unordered_map<uint32_t, CAudioBus*> busStructs;
 };
 AudioFrontendState& Audio_State();
 
@@ -313,11 +315,7 @@ std::vector<int32_t> Audio_BusGetEmitterIds(CAudioBus* bus);
 // 20 x log10(linear) (default negative infinity) and its inverse (default 0).
 double Audio_LinToDb(double linear);
 double Audio_DbToLin(double decibels);
-// Clears the old slot in the library, puts the effect (or null) in the slot and attaches its
-// library effect.
+// Clears the old slot in the library (freeing the instance the old struct had there), puts the
+// effect (or null) in the slot and places a new instance of it there. A slot outside 0-7 does
+// nothing.
 void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect);
-// The library's bus effect slots: the effect handle in a slot (-1 when empty), clearing a slot,
-// freeing a library effect. Result codes (0 success).
-int RKAL_BusGetEffectSlot(int32_t bus, int32_t slot, int32_t* effect);
-int RKAL_BusClearEffectSlot(int32_t bus, int32_t slot);
-int RKAL_EffectFree(int32_t effect);
