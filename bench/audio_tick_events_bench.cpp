@@ -50,7 +50,8 @@ std::vector<uint8_t> WaveEntry(uint32_t frames) {
   return v;
 }
 
-void BM_AudioTickEndingVoices(benchmark::State& state) {
+// Audio starts once a process, so every run of the benchmark shares one start.
+ALCdevice_struct* StartAudio() {
   static std::vector<uint8_t> entry = WaveEntry(16);
   Audio_SetDisabled(false);
   Audio_ResetForRelaunch();
@@ -70,6 +71,11 @@ void BM_AudioTickEndingVoices(benchmark::State& state) {
   device->format = RKAL_FORMAT_STEREO_FLOAT32;
   SetupSpeakers(device);
   rkalcSetContextsDevice(ctx, device);
+  return device;
+}
+
+void BM_AudioTickEndingVoices(benchmark::State& state) {
+  static ALCdevice_struct* device = StartAudio();
   std::vector<float> block(480 * 2);
 
   int64_t posted = 0;
@@ -78,7 +84,10 @@ void BM_AudioTickEndingVoices(benchmark::State& state) {
     for (int i = 0; i < kVoices; ++i) {
       AudioPlayDesc d;
       d.soundId = 0;
-      if (Audio_SoundPlay(d) < 0) state.SkipWithError("a voice did not start");
+      if (Audio_SoundPlay(d) < 0) {
+        state.SkipWithError("a voice did not start");
+        return;
+      }
     }
     rkalMixBlock(device, block.data(), 480);
     rkalAdvanceSources(device, 480);
@@ -93,8 +102,6 @@ void BM_AudioTickEndingVoices(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["maps_per_tick"] = double(posted) / double(state.iterations());
-  Audio_Quit();
-  Audio_ResetForRelaunch();
 }
 BENCHMARK(BM_AudioTickEndingVoices);
 
