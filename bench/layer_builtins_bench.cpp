@@ -120,3 +120,5 @@ void BM_SpriteCreateDestroy(benchmark::State& state) {
 BENCHMARK(BM_SpriteCreateDestroy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
