@@ -6,6 +6,7 @@
 
 #include "core/log_console.h"
 #include "core/text_utils.h"
+#include "input/gamepad/gamepad.h"
 
 namespace {
 
@@ -461,6 +462,7 @@ void IO_Reset() {
 }
 
 void IO_Quit() {
+  Gamepad_Quit();
   InputState& s = S();
   I().virtualKeys.reset();
   s.virtualKeys = nullptr;

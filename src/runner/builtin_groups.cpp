@@ -18,6 +18,7 @@
 #include "gfx/camera.h"
 #include "gfx/graphics.h"
 #include "gfx/matrix_stack.h"
+#include "input/gamepad/gamepad.h"
 #include "input/input_builtins.h"
 #include "instance/instance.h"
 #include "instance/lifecycle_builtins.h"
@@ -55,7 +56,7 @@ Group g_Groups[] = {
     {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, LightFunctions_Register}},
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {Function_Sound_Init, nullptr, nullptr}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
-    {"Gamepad..", {}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
+    {"Gamepad..", {Gamepad_RegisterBuiltins, nullptr, nullptr}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
     {"Ruko..", {nullptr, nullptr, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);

@@ -3,6 +3,7 @@
 // takes a stamp so that instances made while it runs wait for the next pass, and it takes the
 // next node before running an event so that an instance removed by its own event does not break
 // the walk.
+#include "input/gamepad/gamepad.h"
 #include "input/input_state.h"
 #include "instance/event_lists.h"
 #include "instance/events.h"
@@ -203,5 +204,18 @@ void Event_DispatchJoystickEvents() {
       if (s != 20 && s != 29 && s != 30 && s != 35) sum += EventObjectLists_Count(EventType_Mouse, s);
     c.used = sum > 0;
   }
-  // No joystick is ever found yet: nothing more.
+  if (!c.used) return;
+  // Joysticks 1 and 2 are the first two devices; their events are 16-19 and 21-28, then 31-34
+  // and 36-43.
+  for (int32_t j = 0; j < 2; ++j) {
+    LegacyJoystick stick;
+    if (!Gamepad_ReadLegacyJoystick(j, &stick)) continue;
+    const int32_t base = j == 0 ? 16 : 31;
+    if (stick.x < 20000) Event_DispatchMouse(base);
+    if (stick.x > 44000) Event_DispatchMouse(base + 1);
+    if (stick.y < 20000) Event_DispatchMouse(base + 2);
+    if (stick.y > 44000) Event_DispatchMouse(base + 3);
+    for (int32_t n = 1; n <= 8; ++n)
+      if (stick.buttons & (1u << (n - 1))) Event_DispatchMouse(base + 4 + n);
+  }
 }

@@ -9,6 +9,7 @@
 #include "gfx/draw_state.h"
 #include "gfx/graphics.h"
 #include "gfx/render_state.h"
+#include "input/gamepad/gamepad.h"
 #include "instance/collision_pass.h"
 #include "instance/event_lists.h"
 #include "instance/game_state.h"
@@ -68,6 +69,10 @@ bool PrepareGame() {
   LogConsole* out = OutputConsole();
   out->Output("Audio_Init()\n");
   Audio_Init();
+  GamepadInitOptions pads;
+  pads.noDirectInput = Flags().NoDirectInput;
+  pads.standardPadsUsed = (Gen8().functionClassMask & 4u) != 0;
+  Gamepad_Init(pads);
   out->Output("Game_Prepare()\n");
   Run_ResetGameGlobals();
   // Assigning `room` asks through the same command as room_goto.
@@ -192,6 +197,7 @@ bool Run_ApplyPendingRoom() {
   const int32_t pending = Room_PendingIndex();
   if (pending == kPendingRestart) {
     Run_GameEnd();
+    Gamepad_AnnounceAll();
     Run_Start(true);
     return false;
   }

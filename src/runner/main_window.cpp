@@ -7,6 +7,7 @@
 #include "core/log_console.h"
 #include "gfx/device/device.h"
 #include "gfx/device/frame.h"
+#include "input/gamepad/gamepad.h"
 #include "input/input_state.h"
 #include "platform/window/window.h"
 #include "room/room_draw.h"
@@ -253,6 +254,7 @@ void MainWindow_HandleEvent(const WindowEvent& e) {
       IO_OnMouseUp(e.a, e.b, e.c);
       break;
     case WindowEventKind::Wheel: IO_OnWheel(e.fx, e.fy); break;
+    case WindowEventKind::DeviceChange: Gamepad_OnDeviceChange(); break;
     case WindowEventKind::FingerDown:
     case WindowEventKind::FingerMove:
     case WindowEventKind::FingerUp: {

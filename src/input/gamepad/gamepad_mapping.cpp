@@ -1,0 +1,333 @@
+// The mapping database: the controller-mapping text format, the records and the mapped values.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "file/loadsave.h"
+#include "input/gamepad/gamepad.h"
+#include "platform/gamepad/gamepad_device.h"
+
+const char* const kMappingSlotKeys[kMappingSlots] = {
+    "a",      "b",       "x",       "y",        "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
+    "guide",  "start",   "leftstick", "rightstick", "dpup",     "dpdown",        "dpleft",      "dpright",
+    "leftx",  "+leftx",  "-leftx",  "lefty",    "+lefty",       "-lefty",        "rightx",      "+rightx",
+    "-rightx", "righty", "+righty", "-righty",  "back",         "misc1",         "misc2",       "misc3",
+    "misc4",  "paddle1", "paddle2", "paddle3",  "paddle4",      "touchpad",      "misc5",       "misc6",
+};
+
+namespace {
+
+using std::string_view;
+
+GamepadMapping*& Head() {
+  static GamepadMapping* head = nullptr;
+  return head;
+}
+
+bool EqualNoCase(string_view a, string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int32_t SlotOfKey(string_view key) {
+  for (int32_t s = 0; s < kMappingSlots; ++s)
+    if (EqualNoCase(key, kMappingSlotKeys[s])) return s;
+  return -1;
+}
+
+// A decimal index of 0 to 65535 at the front of `s`, taken off it.
+bool TakeIndex(string_view& s, int32_t* out) {
+  size_t i = 0;
+  uint32_t v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    if (v <= 65535) v = v * 10 + uint32_t(s[i] - '0');
+    ++i;
+  }
+  if (i == 0 || v > 65535) return false;
+  s.remove_prefix(i);
+  *out = int32_t(v);
+  return true;
+}
+
+bool ParseValue(string_view value, GamepadMappingEntry* e) {
+  GamepadMappingEntry r;
+  if (!value.empty() && value[0] == '+') r.flags |= kMapPositive, value.remove_prefix(1);
+  else if (!value.empty() && value[0] == '-') r.flags |= kMapNegative, value.remove_prefix(1);
+  if (value.empty()) return false;
+  const char kind = value[0];
+  value.remove_prefix(1);
+  if (kind == 'a') {
+    if (!TakeIndex(value, &r.index)) return false;
+    if (!value.empty() && value[0] == '~') r.flags |= kMapInverted;
+    r.kind = kMapAxis;
+  } else if (kind == 'b') {
+    if (!TakeIndex(value, &r.index)) return false;
+    r.kind = kMapButton;
+  } else if (kind == 'h') {
+    if (!TakeIndex(value, &r.index) || value.empty() || value[0] != '.') return false;
+    value.remove_prefix(1);
+    if (!TakeIndex(value, &r.hatMask)) return false;
+    r.kind = kMapHat;
+  } else {
+    return false;
+  }
+  *e = r;
+  return true;
+}
+
+int32_t PlatformOf(string_view v) {
+  if (EqualNoCase(v, "mac os x")) return kPlatformMac;
+  if (EqualNoCase(v, "linux")) return kPlatformLinux;
+  if (EqualNoCase(v, "android")) return kPlatformAndroid;
+  return kPlatformWindows;  // "windows" and anything unknown
+}
+
+const char* PlatformName(int32_t p) {
+  switch (p) {
+    case kPlatformMac: return "Mac OS X";
+    case kPlatformAndroid: return "android";
+    case kPlatformLinux: return "linux";
+    default: return "Windows";
+  }
+}
+
+void Push(GamepadMapping* m) {
+  m->databaseOwned = true;
+  m->next = Head();
+  Head() = m;
+}
+
+bool FullStick(int32_t slot) { return slot == 16 || slot == 19 || slot == 22 || slot == 25; }
+bool NegativeHalf(int32_t slot) { return slot == 18 || slot == 21 || slot == 24 || slot == 27; }
+
+}  // namespace
+
+GamepadMapping* GamepadMapping_Parse(const char* text) {
+  return text ? GamepadMapping_Parse(text, std::strlen(text)) : nullptr;
+}
+
+GamepadMapping* GamepadMapping_Parse(const char* text, size_t length) {
+  if (!text) return nullptr;
+  string_view s(text, length);
+  s = s.substr(0, s.find('\0'));
+  const size_t c1 = s.find(',');
+  if (c1 == string_view::npos) return nullptr;
+  const size_t c2 = s.find(',', c1 + 1);
+  if (c2 == string_view::npos) return nullptr;
+  auto* m = new GamepadMapping;
+  m->guid.assign(s.substr(0, c1));
+  m->name.assign(s.substr(c1 + 1, c2 - c1 - 1));
+  string_view rest = s.substr(c2 + 1);
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const string_view field = rest.substr(0, comma);
+    const size_t colon = field.find(':');
+    if (colon == string_view::npos) break;
+    const string_view key = field.substr(0, colon), value = field.substr(colon + 1);
+    if (EqualNoCase(key, "platform")) {
+      m->platform = PlatformOf(value);
+    } else if (!value.empty()) {
+      const int32_t slot = SlotOfKey(key);
+      if (slot >= 0 && !ParseValue(value, &m->entries[slot])) {
+        DebugOutputConsole()->Output("Unable to parse gamepad mapping value - %.*s\n", int(value.size()),
+                                     value.data());
+        m->entries[slot] = GamepadMappingEntry{};
+      }
+    }
+    if (comma == string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return m;
+}
+
+bool GamepadMapping_AddString(const char* text) {
+  GamepadMapping* m = GamepadMapping_Parse(text);
+  if (!m) {
+    DebugOutputConsole()->Output("Unable to parse mapping string - %s\n", text ? text : "");
+    return false;
+  }
+  Push(m);
+  return true;
+}
+
+int32_t GamepadMapping_AddText(const char* text, size_t length) {
+  if (!text) return 0;
+  int32_t added = 0;
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
+    size_t end = i;
+    while (end < length && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end > i && text[i] != '#') {
+      // A line is read up to any NUL in it, as a C string would be.
+      string_view line(text + i, end - i);
+      line = line.substr(0, line.find('\0'));
+      if (GamepadMapping* m = GamepadMapping_Parse(line.data(), line.size())) {
+        Push(m);
+        ++added;
+      } else {
+        DebugOutputConsole()->Output("Unable to parse mapping string - %.*s\n", int(line.size()), line.data());
+      }
+    }
+    i = end;
+  }
+  return added;
+}
+
+int32_t GamepadMapping_AddFile(const char* name) {
+  if (!name || !*name) return 0;
+  uint32_t size = 0;
+  uint8_t* data = LoadSave_ReadSaveFile(name, &size);
+  if (!data) data = LoadSave_ReadBundleFile(name, &size);
+  if (!data) return 0;
+  const int32_t added = GamepadMapping_AddText(reinterpret_cast<const char*>(data), size);
+  MemoryManager::Free(data);
+  return added;
+}
+
+GamepadMapping* GamepadMapping_Find(const char* guid) {
+  if (!guid) return nullptr;
+  const string_view g(guid);
+  for (GamepadMapping* m = Head(); m; m = m->next)
+    if (m->platform == kPlatformLinux && EqualNoCase(m->guid, g)) return m;
+  return nullptr;
+}
+
+GamepadMapping* GamepadMapping_Head() { return Head(); }
+
+void GamepadMapping_Clear() {
+  for (int32_t s = 0; s < Gamepad_Count(); ++s)
+    if (CGamepad* pad = Gamepad_Get(s); pad && pad->mapping && pad->mapping->databaseOwned) pad->mapping = nullptr;
+  GamepadMapping* m = Head();
+  Head() = nullptr;
+  while (m) {
+    GamepadMapping* next = m->next;
+    delete m;
+    m = next;
+  }
+}
+
+void GamepadMapping_LoadDefaults() {
+  GamepadDevices_Start();  // SDL's list exists once its controller support runs
+  const std::string builtin = GamepadDevices_BuiltinMappings();
+  GamepadMapping_AddText(builtin.data(), builtin.size());
+  GamepadMapping_AddFile("gamecontrollerdb.txt");
+  // Every line of the variable counts, as SDL reads it.
+  if (const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG")) GamepadMapping_AddText(env, std::strlen(env));
+}
+
+std::string GamepadMapping_ToString(const GamepadMapping* m) {
+  std::string s;
+  if (!m) return s;
+  s.reserve(m->guid.size() + m->name.size() + 400);
+  s += m->guid;
+  s += ',';
+  s += m->name;
+  s += ",platform:";
+  s += PlatformName(m->platform);
+  s += ',';
+  for (int32_t slot = 0; slot < kMappingSlots; ++slot) {
+    const GamepadMappingEntry& e = m->entries[slot];
+    if (e.kind == kMapNone) continue;
+    s += kMappingSlotKeys[slot];
+    s += ':';
+    if (e.kind == kMapAxis) {
+      if (e.flags & kMapPositive) s += '+';
+      else if (e.flags & kMapNegative) s += '-';
+      s += 'a';
+      s += std::to_string(e.index);
+      if (e.flags & kMapInverted) s += '~';
+    } else if (e.kind == kMapButton) {
+      s += 'b';
+      s += std::to_string(e.index);
+    } else {
+      s += 'h';
+      s += std::to_string(e.index);
+      s += '.';
+      s += std::to_string(e.hatMask);
+    }
+    s += ',';
+  }
+  return s;
+}
+
+void GamepadMapping_MarkUsedAxes(const GamepadMapping* m, bool* used, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) used[i] = false;
+  for (const GamepadMappingEntry& e : m->entries)
+    if (e.kind == kMapAxis && e.index < count) used[e.index] = true;
+}
+
+void GamepadMapping_MarkUsedButtons(const GamepadMapping* m, bool* used, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) used[i] = false;
+  for (const GamepadMappingEntry& e : m->entries)
+    if (e.kind == kMapButton && e.index < count) used[e.index] = true;
+}
+
+float getMappedPadValueForMappingInput(const GamepadMapping* m, int32_t slot, const float* axes, int32_t axisCount,
+                                       const float* buttons, int32_t buttonCount, const int32_t* hats,
+                                       int32_t hatCount) {
+  if (!m || slot < 0 || slot >= kMappingSlots) return 0.0f;
+  int32_t sources[3] = {slot, -1, -1};
+  if (FullStick(slot)) sources[0] = slot + 1, sources[1] = slot + 2, sources[2] = slot;
+  for (int32_t source : sources) {
+    if (source < 0) break;
+    const GamepadMappingEntry& e = m->entries[source];
+    float magnitude = 0;
+    switch (e.kind) {
+      case kMapButton:
+        magnitude = e.index < buttonCount ? buttons[e.index] : 0.0f;
+        break;
+      case kMapHat:
+        magnitude = e.index < hatCount && (hats[e.index] & e.hatMask) ? 1.0f : 0.0f;
+        break;
+      case kMapAxis: {
+        const float r = e.index < axisCount ? axes[e.index] : 0.0f;
+        if (e.flags & kMapPositive) {
+          if (r < 0) continue;
+          magnitude = r;
+        } else if (e.flags & kMapNegative) {
+          if (r > 0) continue;
+          magnitude = -r;
+        } else {
+          magnitude = (r + 1) / 2;
+        }
+        break;
+      }
+      default: continue;
+    }
+    // A stick built from two half sources (buttons or hat directions) reads the one held.
+    if (source != slot && e.kind != kMapAxis && magnitude == 0) continue;
+    if (NegativeHalf(source)) return -magnitude;
+    if (FullStick(source)) return -1 + 2 * magnitude;
+    return magnitude;
+  }
+  return 0.0f;
+}
+
+void Gamepad_ApplyMapping(CGamepad* pad, const GamepadMapping* m, const float* axes, int32_t axisCount,
+                          const float* buttons, int32_t buttonCount, const int32_t* hats, int32_t hatCount,
+                          float* outButtons, float* outAxes) {
+  static constexpr int32_t kButtonSlots[28] = {0,  1,  2,  3,  4,  5,  6,  7,  28, 9,  10, 11, 12, 13,
+                                               14, 15, 8,  29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+  static constexpr int32_t kAxisSlots[4] = {16, 19, 22, 25};
+  int32_t nb = 0, na = 0;
+  for (int32_t slot : kButtonSlots)
+    outButtons[nb++] = getMappedPadValueForMappingInput(m, slot, axes, axisCount, buttons, buttonCount, hats, hatCount);
+  for (int32_t slot : kAxisSlots)
+    outAxes[na++] = getMappedPadValueForMappingInput(m, slot, axes, axisCount, buttons, buttonCount, hats, hatCount);
+  // Raw inputs the mapping does not name follow in raw order.
+  constexpr int32_t kMarked = 256;
+  bool used[kMarked];
+  GamepadMapping_MarkUsedButtons(m, used, std::min(buttonCount, kMarked));
+  for (int32_t b = 0; b < buttonCount; ++b)
+    if (b >= kMarked || !used[b]) outButtons[nb++] = buttons[b];
+  GamepadMapping_MarkUsedAxes(m, used, std::min(axisCount, kMarked));
+  for (int32_t a = 0; a < axisCount; ++a)
+    if (a >= kMarked || !used[a]) outAxes[na++] = axes[a];
+  pad->SetCounts(nb, na);
+  pad->Update(outButtons, outAxes);
+}
