@@ -22,6 +22,7 @@
 #include "platform/window/window.h"
 #include "room/room.h"
 #include "runner/datafile.h"
+#include "runner/frame_internal.h"
 #include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
@@ -120,6 +121,7 @@ void Run_Start(bool restart) {
   RenderStateManager::PushState();
   out->Output("Done RenderStateManager\n");
   EventObjectLists_Build(Gen8().functionClassMask);
+  Event_ResetJoystickCache();  // the lists it sums are new
   out->Output("Done ObjectLists\n");
   if (!GameLife_ExtensionInitialize()) return;
   out->Output("Done Extension_Initialize\n");
