@@ -14,6 +14,9 @@ namespace {
 
 bool g_started = false;
 
+// SDL_Quit elsewhere (the window layer's shutdown) ends the subsystem under us.
+bool Up() { return g_started && SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0; }
+
 GamepadDeviceType TypeOf(SDL_JoystickType t) {
   switch (t) {
     case SDL_JOYSTICK_TYPE_GAMECONTROLLER: return GamepadDeviceType::GameController;
@@ -47,7 +50,7 @@ constexpr ButtonBit kButtonBits[] = {
 }  // namespace
 
 bool GamepadDevices_Start() {
-  if (g_started) return true;
+  if (Up()) return true;
   // Pads keep working while another window has the focus; the runner decides what to read.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   g_started = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
@@ -55,25 +58,24 @@ bool GamepadDevices_Start() {
 }
 
 void GamepadDevices_Stop() {
-  if (!g_started) return;
-  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  if (Up()) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   g_started = false;
 }
 
-bool GamepadDevices_Started() { return g_started; }
+bool GamepadDevices_Started() { return Up(); }
 
 void GamepadDevices_Update() {
-  if (g_started) SDL_JoystickUpdate();
+  if (Up()) SDL_JoystickUpdate();
 }
 
 int32_t GamepadDevices_Count() {
-  if (!g_started) return 0;
+  if (!Up()) return 0;
   const int n = SDL_NumJoysticks();
   return n < 0 ? 0 : n;
 }
 
 bool GamepadDevices_Describe(int32_t index, GamepadDeviceInfo* info) {
-  if (!g_started || index < 0 || index >= GamepadDevices_Count()) return false;
+  if (!Up() || index < 0 || index >= GamepadDevices_Count()) return false;
   *info = GamepadDeviceInfo{};
   info->instanceId = SDL_JoystickGetDeviceInstanceID(index);
   if (info->instanceId < 0) return false;
@@ -89,7 +91,7 @@ bool GamepadDevices_Describe(int32_t index, GamepadDeviceInfo* info) {
 
 std::string GamepadDevices_BuiltinMappings() {
   std::string text;
-  if (!g_started) return text;
+  if (!Up()) return text;
   const int n = SDL_GameControllerNumMappings();
   for (int i = 0; i < n; ++i) {
     char* line = SDL_GameControllerMappingForIndex(i);
@@ -102,7 +104,7 @@ std::string GamepadDevices_BuiltinMappings() {
 }
 
 GamepadDevice* GamepadDevice_Open(int32_t index, bool asController) {
-  if (!g_started || index < 0 || index >= GamepadDevices_Count()) return nullptr;
+  if (!Up() || index < 0 || index >= GamepadDevices_Count()) return nullptr;
   auto* device = new GamepadDevice;
   if (asController) {
     device->controller = SDL_GameControllerOpen(index);
@@ -121,7 +123,7 @@ GamepadDevice* GamepadDevice_Open(int32_t index, bool asController) {
 void GamepadDevice_Close(GamepadDevice* device) {
   if (!device) return;
   // SDL may already have shut down (and freed everything) under us.
-  if (g_started) {
+  if (Up()) {
     if (device->controller) {
       SDL_GameControllerClose(device->controller);
     } else {
@@ -132,7 +134,7 @@ void GamepadDevice_Close(GamepadDevice* device) {
 }
 
 bool GamepadDevice_Attached(const GamepadDevice* device) {
-  return device && g_started && SDL_JoystickGetAttached(device->joystick) == SDL_TRUE;
+  return device && Up() && SDL_JoystickGetAttached(device->joystick) == SDL_TRUE;
 }
 
 bool GamepadDevice_ReadStandard(GamepadDevice* device, GamepadStandardState* s) {
@@ -153,7 +155,7 @@ bool GamepadDevice_ReadStandard(GamepadDevice* device, GamepadStandardState* s) 
 
 void GamepadDevice_RawCounts(const GamepadDevice* device, int32_t* buttons, int32_t* axes, int32_t* hats) {
   *buttons = *axes = *hats = 0;
-  if (!device || !g_started) return;
+  if (!device || !Up()) return;
   *buttons = SDL_JoystickNumButtons(device->joystick);
   *axes = SDL_JoystickNumAxes(device->joystick);
   *hats = SDL_JoystickNumHats(device->joystick);
