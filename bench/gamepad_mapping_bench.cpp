@@ -16,6 +16,8 @@ const std::string& Text() {
     for (int i = 0, n = SDL_GameControllerNumMappings(); i < n; ++i) {
       char* line = SDL_GameControllerMappingForIndex(i);
       text += line;
+      // SDL's reader takes a line only when a comma ends its platform field.
+      if (text.back() != ',') text += ',';
       text += '\n';
       SDL_free(line);
     }
@@ -39,11 +41,13 @@ BENCHMARK(BM_AddText)->Unit(benchmark::kMicrosecond);
 
 void BM_AnchorSdlAddMappings(benchmark::State& state) {
   const std::string& text = Text();
+  int added = 0;
   for (auto _ : state) {
     // The same lines again: SDL replaces each existing mapping in place.
     SDL_RWops* rw = SDL_RWFromConstMem(text.data(), int(text.size()));
-    benchmark::DoNotOptimize(SDL_GameControllerAddMappingsFromRW(rw, 1));
+    added = SDL_GameControllerAddMappingsFromRW(rw, 1);
   }
+  state.counters["added"] = added;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_AnchorSdlAddMappings)->Unit(benchmark::kMicrosecond);

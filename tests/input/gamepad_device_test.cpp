@@ -206,6 +206,9 @@ TEST_F(PadDevices, StandardControllerLifecycle) {
   Frame();
   EXPECT_EQ(rumble.low, 32767);
   EXPECT_EQ(rumble.high, 65535);
+  Call("gamepad_set_vibration", {N(0), N(0), N(0)});
+  Frame();
+  EXPECT_EQ(rumble.low + rumble.high, 0);  // the motors are stopped, not left to run out
   // Without the focus the values stay as they were.
   InputHooks hooks;
   hooks.hasFocus = [] { return false; };
@@ -260,6 +263,11 @@ TEST_F(PadDevices, RawJoystickMappedAndReused) {
   EXPECT_EQ(Num("gamepad_axis_value", {N(4), N(32785)}), -1);
   EXPECT_EQ(Str("gamepad_get_mapping", {N(4)}),
             std::string(guid) + ",Mapped,platform:linux,a:b3,b:b1,dpup:h0.1,leftx:a1,");
+  // A replacing mapping (maybe at the same address) is applied afresh.
+  Call("gamepad_test_mapping", {N(4), S((std::string(guid) + ",Other,a:b3").c_str())});
+  Frame();
+  EXPECT_EQ(Num("gamepad_button_count", {N(4)}), 31);
+  EXPECT_EQ(Num("gamepad_axis_count", {N(4)}), 6);
   Call("gamepad_remove_mapping", {N(4)});
   Frame();
   EXPECT_EQ(Num("gamepad_button_count", {N(4)}), 4);

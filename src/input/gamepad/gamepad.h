@@ -93,8 +93,10 @@ struct GamepadMappingEntry {
   uint32_t flags = 0;
 };
 enum : int32_t { kPlatformWindows = 0, kPlatformMac = 1, kPlatformAndroid = 4, kPlatformLinux = 6 };
+uint64_t GamepadMapping_NextSerial();
 struct GamepadMapping {
   GamepadMapping* next = nullptr;
+  uint64_t serial = GamepadMapping_NextSerial();  // tells records apart, whatever their address
   std::string guid, name;
   int32_t platform = kPlatformLinux;  // a line without "platform:" is this platform's
   bool databaseOwned = false;
@@ -129,6 +131,15 @@ float getMappedPadValueForMappingInput(const GamepadMapping* mapping, int32_t sl
 void Gamepad_ApplyMapping(CGamepad* pad, const GamepadMapping* mapping, const float* axes, int32_t axisCount,
                           const float* buttons, int32_t buttonCount, const int32_t* hats, int32_t hatCount,
                           float* outButtons, float* outAxes);
+
+// The same with the raw inputs the mapping leaves unused listed beforehand (Gamepad_UnusedInputs),
+// as a poll does once per device and mapping.
+void Gamepad_UnusedInputs(const GamepadMapping* mapping, int32_t buttonCount, int32_t axisCount,
+                          std::vector<int32_t>* unusedButtons, std::vector<int32_t>* unusedAxes);
+void Gamepad_ApplyMappingWith(CGamepad* pad, const GamepadMapping* mapping, const float* axes, int32_t axisCount,
+                              const float* buttons, int32_t buttonCount, const int32_t* hats, int32_t hatCount,
+                              const int32_t* unusedButtons, int32_t unusedButtonCount, const int32_t* unusedAxes,
+                              int32_t unusedAxisCount, float* outButtons, float* outAxes);
 
 // --- back-end --------------------------------------------------------------------------------------
 struct GamepadInitOptions {

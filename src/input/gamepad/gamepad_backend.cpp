@@ -24,6 +24,9 @@ struct OpenDevice {
   // Scratch for the raw and mapped values, sized once at discovery.
   std::vector<float> rawButtons, rawAxes, outButtons, outAxes;
   std::vector<int32_t> rawHats;
+  // The raw inputs the pad's mapping leaves unused, listed for the mapping `unusedFor` names.
+  uint64_t unusedFor = 0;  // the mapping's serial
+  std::vector<int32_t> unusedButtons, unusedAxes;
 };
 
 struct Backend {
@@ -32,6 +35,7 @@ struct Backend {
   GamepadInitOptions options;
   CGamepad* standard[kStandardSlots] = {};
   GamepadDevice* standardDevice[kStandardSlots] = {};
+  uint32_t sentRumble[kStandardSlots] = {};  // the motor speeds last sent (low | high << 16)
   CGamepad* pool[kPoolSize] = {};
   std::vector<CGamepad*> freePads;  // taken from the back
   std::vector<OpenDevice> devices;  // discovery order
@@ -99,6 +103,7 @@ void AddDevice(int32_t index, const GamepadDeviceInfo& info) {
     d.standardSlot = slot;
     d.name = info.name;
     b.standardDevice[slot] = device;
+    b.sentRumble[slot] = 0;
     b.devices.push_back(std::move(d));
     CGamepad* pad = b.standard[slot];
     if (!pad->connected) {
@@ -155,13 +160,19 @@ void PollRaw(OpenDevice& d) {
   GamepadDevice* dev = d.device;
   for (int32_t i = 0; i < d.buttons; ++i) d.rawButtons[size_t(i)] = GamepadDevice_RawButton(dev, i) ? 1.0f : 0.0f;
   for (int32_t i = 0; i < d.axes; ++i)
-    d.rawAxes[size_t(i)] = std::max(-1.0f, float(GamepadDevice_RawAxis(dev, i)) / 32767.0f);
+    d.rawAxes[size_t(i)] = std::max(-1.0f, float(GamepadDevice_RawAxis(dev, i)) * (1.0f / 32767.0f));
   for (int32_t i = 0; i < d.hats; ++i) d.rawHats[size_t(i)] = GamepadDevice_RawHat(dev, i);
   CGamepad* pad = d.pad;
   if (!pad) return;
   if (pad->mapping) {
-    Gamepad_ApplyMapping(pad, pad->mapping, d.rawAxes.data(), d.axes, d.rawButtons.data(), d.buttons,
-                         d.rawHats.data(), d.hats, d.outButtons.data(), d.outAxes.data());
+    if (d.unusedFor != pad->mapping->serial) {
+      d.unusedFor = pad->mapping->serial;
+      Gamepad_UnusedInputs(pad->mapping, d.buttons, d.axes, &d.unusedButtons, &d.unusedAxes);
+    }
+    Gamepad_ApplyMappingWith(pad, pad->mapping, d.rawAxes.data(), d.axes, d.rawButtons.data(), d.buttons,
+                             d.rawHats.data(), d.hats, d.unusedButtons.data(), int32_t(d.unusedButtons.size()),
+                             d.unusedAxes.data(), int32_t(d.unusedAxes.size()), d.outButtons.data(),
+                             d.outAxes.data());
   } else {
     pad->SetCounts(d.buttons, d.axes, d.hats);
     pad->Update(d.rawButtons.data(), d.rawAxes.data(), d.rawHats.data());
@@ -185,8 +196,11 @@ void PollStandard(int32_t slot) {
   const float axes[kStandardAxes] = {StickValue(s.leftX), StickValue(Flip(s.leftY)), StickValue(s.rightX),
                                      StickValue(Flip(s.rightY))};
   pad->Update(buttons, axes);
-  GamepadDevice_Rumble(b.standardDevice[slot], uint16_t(pad->leftVibration * 65535.0f),
-                       uint16_t(pad->rightVibration * 65535.0f));
+  // Sent every poll (SDL lets an effect run out) unless the motors are and were still.
+  const uint16_t low = uint16_t(pad->leftVibration * 65535.0f), high = uint16_t(pad->rightVibration * 65535.0f);
+  const uint32_t speeds = low | uint32_t(high) << 16;
+  if (speeds != 0 || b.sentRumble[slot] != 0) GamepadDevice_Rumble(b.standardDevice[slot], low, high);
+  b.sentRumble[slot] = speeds;
 }
 
 }  // namespace

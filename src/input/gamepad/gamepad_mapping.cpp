@@ -2,6 +2,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -34,8 +36,17 @@ bool EqualNoCase(string_view a, string_view b) {
 }
 
 int32_t SlotOfKey(string_view key) {
+  static const auto kLengths = [] {
+    std::array<uint8_t, kMappingSlots> lengths{};
+    for (int32_t s = 0; s < kMappingSlots; ++s) lengths[size_t(s)] = uint8_t(std::strlen(kMappingSlotKeys[s]));
+    return lengths;
+  }();
+  if (key.empty()) return -1;
+  const char first = char(std::tolower(static_cast<unsigned char>(key[0])));
   for (int32_t s = 0; s < kMappingSlots; ++s)
-    if (EqualNoCase(key, kMappingSlotKeys[s])) return s;
+    if (kLengths[size_t(s)] == key.size() && kMappingSlotKeys[s][0] == first &&
+        strncasecmp(key.data(), kMappingSlotKeys[s], key.size()) == 0)
+      return s;
   return -1;
 }
 
@@ -105,6 +116,11 @@ bool FullStick(int32_t slot) { return slot == 16 || slot == 19 || slot == 22 || 
 bool NegativeHalf(int32_t slot) { return slot == 18 || slot == 21 || slot == 24 || slot == 27; }
 
 }  // namespace
+
+uint64_t GamepadMapping_NextSerial() {
+  static uint64_t serial = 0;
+  return ++serial;
+}
 
 GamepadMapping* GamepadMapping_Parse(const char* text) {
   return text ? GamepadMapping_Parse(text, std::strlen(text)) : nullptr;
@@ -267,67 +283,114 @@ void GamepadMapping_MarkUsedButtons(const GamepadMapping* m, bool* used, int32_t
     if (e.kind == kMapButton && e.index < count) used[e.index] = true;
 }
 
+namespace {
+
+// The magnitude of one source; false when it is unmapped or its half of the axis does not hold.
+inline bool SourceMagnitude(const GamepadMappingEntry& e, const float* axes, int32_t axisCount, const float* buttons,
+                            int32_t buttonCount, const int32_t* hats, int32_t hatCount, float* magnitude) {
+  switch (e.kind) {
+    case kMapButton:
+      *magnitude = e.index < buttonCount ? buttons[e.index] : 0.0f;
+      return true;
+    case kMapHat:
+      *magnitude = e.index < hatCount && (hats[e.index] & e.hatMask) ? 1.0f : 0.0f;
+      return true;
+    case kMapAxis: {
+      const float r = e.index < axisCount ? axes[e.index] : 0.0f;
+      if (e.flags & kMapPositive) {
+        *magnitude = r;
+        return r >= 0;
+      }
+      if (e.flags & kMapNegative) {
+        *magnitude = -r;
+        return r <= 0;
+      }
+      *magnitude = (r + 1) / 2;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// A full stick axis: its positive half, then its negative half, then the whole axis.
+inline float StickValue(const GamepadMapping* m, int32_t slot, const float* axes, int32_t axisCount,
+                        const float* buttons, int32_t buttonCount, const int32_t* hats, int32_t hatCount) {
+  const GamepadMappingEntry& plus = m->entries[slot + 1];
+  const GamepadMappingEntry& minus = m->entries[slot + 2];
+  float mag = 0;
+  // A stick built from two half sources (buttons or hat directions) reads the one held.
+  if (SourceMagnitude(plus, axes, axisCount, buttons, buttonCount, hats, hatCount, &mag) &&
+      (plus.kind == kMapAxis || mag != 0))
+    return mag;
+  if (SourceMagnitude(minus, axes, axisCount, buttons, buttonCount, hats, hatCount, &mag) &&
+      (minus.kind == kMapAxis || mag != 0))
+    return -mag;
+  if (SourceMagnitude(m->entries[slot], axes, axisCount, buttons, buttonCount, hats, hatCount, &mag))
+    return -1 + 2 * mag;
+  return 0.0f;
+}
+
+}  // namespace
+
 float getMappedPadValueForMappingInput(const GamepadMapping* m, int32_t slot, const float* axes, int32_t axisCount,
                                        const float* buttons, int32_t buttonCount, const int32_t* hats,
                                        int32_t hatCount) {
   if (!m || slot < 0 || slot >= kMappingSlots) return 0.0f;
-  int32_t sources[3] = {slot, -1, -1};
-  if (FullStick(slot)) sources[0] = slot + 1, sources[1] = slot + 2, sources[2] = slot;
-  for (int32_t source : sources) {
-    if (source < 0) break;
-    const GamepadMappingEntry& e = m->entries[source];
-    float magnitude = 0;
-    switch (e.kind) {
-      case kMapButton:
-        magnitude = e.index < buttonCount ? buttons[e.index] : 0.0f;
-        break;
-      case kMapHat:
-        magnitude = e.index < hatCount && (hats[e.index] & e.hatMask) ? 1.0f : 0.0f;
-        break;
-      case kMapAxis: {
-        const float r = e.index < axisCount ? axes[e.index] : 0.0f;
-        if (e.flags & kMapPositive) {
-          if (r < 0) continue;
-          magnitude = r;
-        } else if (e.flags & kMapNegative) {
-          if (r > 0) continue;
-          magnitude = -r;
-        } else {
-          magnitude = (r + 1) / 2;
-        }
-        break;
-      }
-      default: continue;
-    }
-    // A stick built from two half sources (buttons or hat directions) reads the one held.
-    if (source != slot && e.kind != kMapAxis && magnitude == 0) continue;
-    if (NegativeHalf(source)) return -magnitude;
-    if (FullStick(source)) return -1 + 2 * magnitude;
-    return magnitude;
-  }
-  return 0.0f;
+  if (FullStick(slot)) return StickValue(m, slot, axes, axisCount, buttons, buttonCount, hats, hatCount);
+  float mag = 0;
+  if (!SourceMagnitude(m->entries[slot], axes, axisCount, buttons, buttonCount, hats, hatCount, &mag)) return 0.0f;
+  return NegativeHalf(slot) ? -mag : mag;
 }
 
 void Gamepad_ApplyMapping(CGamepad* pad, const GamepadMapping* m, const float* axes, int32_t axisCount,
                           const float* buttons, int32_t buttonCount, const int32_t* hats, int32_t hatCount,
                           float* outButtons, float* outAxes) {
+  std::vector<int32_t> unusedButtons, unusedAxes;
+  Gamepad_UnusedInputs(m, buttonCount, axisCount, &unusedButtons, &unusedAxes);
+  Gamepad_ApplyMappingWith(pad, m, axes, axisCount, buttons, buttonCount, hats, hatCount, unusedButtons.data(),
+                           int32_t(unusedButtons.size()), unusedAxes.data(), int32_t(unusedAxes.size()), outButtons,
+                           outAxes);
+}
+
+void Gamepad_UnusedInputs(const GamepadMapping* m, int32_t buttonCount, int32_t axisCount,
+                          std::vector<int32_t>* unusedButtons, std::vector<int32_t>* unusedAxes) {
+  unusedButtons->clear();
+  unusedAxes->clear();
+  std::vector<bool> used(size_t(std::max(buttonCount, axisCount)));
+  if (buttonCount > 0) {
+    for (int32_t b = 0; b < buttonCount; ++b) used[size_t(b)] = false;
+    for (const GamepadMappingEntry& e : m->entries)
+      if (e.kind == kMapButton && e.index < buttonCount) used[size_t(e.index)] = true;
+    for (int32_t b = 0; b < buttonCount; ++b)
+      if (!used[size_t(b)]) unusedButtons->push_back(b);
+  }
+  if (axisCount > 0) {
+    for (int32_t a = 0; a < axisCount; ++a) used[size_t(a)] = false;
+    for (const GamepadMappingEntry& e : m->entries)
+      if (e.kind == kMapAxis && e.index < axisCount) used[size_t(e.index)] = true;
+    for (int32_t a = 0; a < axisCount; ++a)
+      if (!used[size_t(a)]) unusedAxes->push_back(a);
+  }
+}
+
+void Gamepad_ApplyMappingWith(CGamepad* pad, const GamepadMapping* m, const float* axes, int32_t axisCount,
+                              const float* buttons, int32_t buttonCount, const int32_t* hats, int32_t hatCount,
+                              const int32_t* unusedButtons, int32_t unusedButtonCount, const int32_t* unusedAxes,
+                              int32_t unusedAxisCount, float* outButtons, float* outAxes) {
   static constexpr int32_t kButtonSlots[28] = {0,  1,  2,  3,  4,  5,  6,  7,  28, 9,  10, 11, 12, 13,
                                                14, 15, 8,  29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
   static constexpr int32_t kAxisSlots[4] = {16, 19, 22, 25};
   int32_t nb = 0, na = 0;
-  for (int32_t slot : kButtonSlots)
-    outButtons[nb++] = getMappedPadValueForMappingInput(m, slot, axes, axisCount, buttons, buttonCount, hats, hatCount);
+  for (int32_t slot : kButtonSlots) {
+    float mag = 0;
+    outButtons[nb++] =
+        SourceMagnitude(m->entries[slot], axes, axisCount, buttons, buttonCount, hats, hatCount, &mag) ? mag : 0.0f;
+  }
   for (int32_t slot : kAxisSlots)
-    outAxes[na++] = getMappedPadValueForMappingInput(m, slot, axes, axisCount, buttons, buttonCount, hats, hatCount);
+    outAxes[na++] = StickValue(m, slot, axes, axisCount, buttons, buttonCount, hats, hatCount);
   // Raw inputs the mapping does not name follow in raw order.
-  constexpr int32_t kMarked = 256;
-  bool used[kMarked];
-  GamepadMapping_MarkUsedButtons(m, used, std::min(buttonCount, kMarked));
-  for (int32_t b = 0; b < buttonCount; ++b)
-    if (b >= kMarked || !used[b]) outButtons[nb++] = buttons[b];
-  GamepadMapping_MarkUsedAxes(m, used, std::min(axisCount, kMarked));
-  for (int32_t a = 0; a < axisCount; ++a)
-    if (a >= kMarked || !used[a]) outAxes[na++] = axes[a];
+  for (int32_t i = 0; i < unusedButtonCount; ++i) outButtons[nb++] = buttons[unusedButtons[i]];
+  for (int32_t i = 0; i < unusedAxisCount; ++i) outAxes[na++] = axes[unusedAxes[i]];
   pad->SetCounts(nb, na);
   pad->Update(outButtons, outAxes);
 }

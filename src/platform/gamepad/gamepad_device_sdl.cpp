@@ -138,7 +138,7 @@ bool GamepadDevice_Attached(const GamepadDevice* device) {
 }
 
 bool GamepadDevice_ReadStandard(GamepadDevice* device, GamepadStandardState* s) {
-  if (!device || !device->controller || !GamepadDevice_Attached(device)) return false;
+  if (!device || !device->controller || !Up() || !SDL_GameControllerGetAttached(device->controller)) return false;
   SDL_GameController* c = device->controller;
   uint16_t word = 0;
   for (const ButtonBit& b : kButtonBits)
