@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -176,6 +177,12 @@ TEST_F(PadDevices, NoDevices) {
   EXPECT_EQ(Gamepad_Get(0)->rightVibration, 0.0f);
   Init(true);
   EXPECT_EQ(Num("gamepad_get_device_count", {}), 4);
+  // The database newest first, a line each; SDL's own list at the end.
+  Call("gamepad_add_hardware_mapping_from_string", {S("0300ff,Newest,a:b1")});
+  const std::string all = Str("gamepad_get_hardware_mappings", {});
+  EXPECT_EQ(all.rfind("0300ff,Newest,platform:linux,a:b1,\n", 0), 0u) << all.substr(0, 200);
+  EXPECT_EQ(all.back(), '\n');
+  EXPECT_GT(std::count(all.begin(), all.end(), '\n'), 100);
 }
 
 TEST_F(PadDevices, StandardControllerLifecycle) {

@@ -71,7 +71,7 @@ std::vector<uint8_t> PadGame() {
             Print("f", "push.v global.k\ncall.i string, 1\npush.s \" \"\nconv.s.v\nadd.v.v\n" + pad) +
             "push.v global.k\npush.d 7\nconv.d.v\nset.eq.v.v\nbf skip\ncall.i game_restart, 0\npopz.v\n"
             "skip:\nexit.i\n");
-  event("create", Print("desc ", "push.d 4\nconv.d.v\ncall.i gamepad_get_description, 1\n") +
+  event("create", Print("count ", "call.i gamepad_get_device_count, 0\n") + Print("desc ", "push.d 4\nconv.d.v\ncall.i gamepad_get_description, 1\n") +
                       Print("guid ", "push.d 4\nconv.d.v\ncall.i gamepad_get_guid, 1\n") +
                       "push.d 10\npush.i 0\npop.v.d self.alarm[]\nexit.i\n");
   event("other:75", Print("event ", MapValue("event_type") + "call.i string, 1\npush.s \" \"\nconv.s.v\nadd.v.v\n" +
@@ -143,7 +143,7 @@ std::string RunPadGame(const std::string& options, std::string* guidOut) {
   for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string l = out.substr(at, end - at);
     const bool frame = l.size() > 1 && l[0] == 'f' && std::isdigit(static_cast<unsigned char>(l[1]));
-    for (const char* p : {"event gamepad", "joy ", "desc ", "guid "})
+    for (const char* p : {"event gamepad", "joy ", "count ", "desc ", "guid "})
       if (frame || l.rfind(p, 0) == 0) {
         seen += l + "\n";
         break;
@@ -155,20 +155,20 @@ std::string RunPadGame(const std::string& options, std::string* guidOut) {
 TEST(GamepadInProcess, VirtualDevicesThroughTheRunner) {
   std::string guid;
   const std::string seen = RunPadGame("", &guid);
-  const std::string first = "desc Saved Stick\nguid " + guid +
+  const std::string first = "count 12\ndesc Saved Stick\nguid " + guid +
                             "\nf1 000 0\nevent gamepad discovered 0\nevent gamepad discovered 4\n"
                             "f2 000 0\nf3 000 0\njoy left\njoy button 1\nf4 110 1\njoy left\njoy button 1\n"
                             "f5 010 1\nf6 001 0\nf7 000 0\n";
   // A restart announces the connected pads again.
   const std::string restart =
-      "desc Saved Stick\nguid " + guid + "\nf8 000 0\nevent gamepad discovered 0\nevent gamepad discovered 4\n";
+      "count 12\ndesc Saved Stick\nguid " + guid + "\nf8 000 0\nevent gamepad discovered 0\nevent gamepad discovered 4\n";
   EXPECT_EQ(seen.substr(0, first.size() + restart.size()), first + restart) << seen;
 }
 
 TEST(GamepadInProcess, NoDirectInputKeepsOnlyTheStandardSlots) {
   std::string guid;
   const std::string seen = RunPadGame("-nodirectinput", &guid);
-  const std::string first = "desc \nguid device index out of range\nf1 000 0\nevent gamepad discovered 0\n"
+  const std::string first = "count 4\ndesc \nguid device index out of range\nf1 000 0\nevent gamepad discovered 0\n"
                             "f2 000 0\nf3 000 0\nf4 110 0\nf5 010 0\nf6 001 0\n";
   EXPECT_EQ(seen.substr(0, first.size()), first) << seen;
 }
