@@ -98,8 +98,12 @@ uint32_t AudioAsset::DecodeMemoryStream() {
     return 0;
   }
   rkalBufferData(buffer, format, samples, int32_t(bytes), rate);
-  RKAL_CHECK("Buffering data", "DecodeMemoryStream");
-  RkalAllocator().Free(samples);
+  // The buffer plays the block in place and frees it once it owns it (Prepare).
+  if (RKAL_CHECK("Buffering data", "DecodeMemoryStream") != 0) {
+    rkalDeleteBuffers(1, &buffer);
+    RkalAllocator().Free(samples);
+    return 0;
+  }
   return buffer;
 }
 

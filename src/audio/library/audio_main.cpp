@@ -76,11 +76,21 @@ void AudioServices_Init() {
   if (st.services) return;
   st.services = std::make_unique<AudioServices>();
   st.services->queuePool = std::make_unique<BufferQueuePool>();
+  st.services->decoders = std::make_unique<AudioDecoderManager>(AudioServices_DecodingMode());
+}
+
+AudioServices::~AudioServices() {
+  // Groups stop their voices, decoders join their workers before any task goes, and only then
+  // do the queues the tasks hold go.
+  syncGroups.clear();
+  decoders.reset();
+  queuePool.reset();
 }
 
 void AudioServices_Shutdown() {
   rkalSetDebugCapture(nullptr, nullptr);
-  Rkal().services.reset();
+  std::unique_ptr<AudioServices> services = std::move(Rkal().services);  // detached first
+  services.reset();
 }
 
 bool AudioServices_IsSuspended() {
@@ -103,7 +113,13 @@ void AudioServices_Unsuspend() {
 }
 
 void AudioServices_SetNumVoices(int32_t n) {
-  if (AudioServices* s = Rkal().services.get()) s->numVoices = n;
+  AudioServices* s = Rkal().services.get();
+  if (s == nullptr) return;
+  if (s->decoders) s->decoders->Rebuild();
+  const size_t count = size_t(n > 0 ? n : 0);
+  // Queues past those already made are created when first taken (BufferQueuePool::Acquire).
+  s->queuePool->Resize(count <= 32 ? count : count < 64 ? 32 : count / 2);
+  s->numVoices = n;
 }
 
 // ---- Sources ----

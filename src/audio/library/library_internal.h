@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/library/audio_library.h"
+#include "audio/library/stream_decoders.h"
 #include "audio/mixer/audio_mixer.h"
 #include "audio/mixer/buffer_queue.h"
 #include "audio/mixer/debug_capture.h"
@@ -61,6 +62,7 @@ struct AudioAsset {
   void Prepare();
   uint32_t DecodeMemoryStream();
   void FreeALBuffer();
+  void ReadInfo();  // duration, rate and channels from the Ogg data or file
   void SetLoopStart(double v);
   void SetLoopEnd(double v);
   bool HasBuffer() const { return deviceBuffer != 0 && deviceBuffer != 0xFFFFFFFFu; }
@@ -202,11 +204,51 @@ class EndOfPlaybackQueue {
   std::deque<EndOfPlaybackRecord> output_;  // main thread only
 };
 
-// The shared decoding state: voice count, running flag, queue pool, debug switch and capture.
+// Tracks that start together: every source follows the first and all start in one call.
+struct SyncGroupTrack {
+  uint32_t soundId = 0;
+  AudioNoise* voice = nullptr;
+  int32_t voiceId = -1;
+};
+
+class SyncGroup {
+ public:
+  explicit SyncGroup(bool looping) : looping_(looping) {}
+  ~SyncGroup();  // force-stops a group that is not stopped
+  SyncGroup(const SyncGroup&) = delete;
+  SyncGroup& operator=(const SyncGroup&) = delete;
+
+  void AddAsset(uint32_t soundId);
+  void Play();
+  void Pause();
+  void Resume();
+  void Stop();
+  void ForceStop();
+  void Tick();
+  float GetPlaybackPosition();
+  uint32_t GetState() const { return state_; }
+  size_t NumTracks() const { return tracks_.size(); }
+
+ private:
+  void Reset();
+  void AbandonStart();
+
+  std::vector<SyncGroupTrack> tracks_;
+  std::vector<uint32_t> sources_;
+  std::vector<uint8_t> stopFlags_;
+  uint32_t state_ = 0;  // 0 stopped, 1 playing, 2 paused, 3 stopping
+  bool looping_;
+};
+
+// The shared stream services: voice count, queue pool, decoders, sync groups, running flag,
+// debug switch and capture.
 struct AudioServices {
+  ~AudioServices();
   int32_t numVoices = 128;
   std::atomic<bool> running{true};
   std::unique_ptr<BufferQueuePool> queuePool;
+  std::unique_ptr<AudioDecoderManager> decoders;
+  std::vector<std::unique_ptr<SyncGroup>> syncGroups;  // index = id; null is a free slot
   std::atomic<uint8_t> debugMode{0};
   DebugSignalCapture capture;
 };
@@ -264,6 +306,12 @@ void Audio_DeleteSources(const char* function);
 void Audio_ProcessQueueBuffers(AudioNoise* voice, int32_t queueId, uint8_t shutdown);
 int32_t Audio_PlaySound(AudioPlayConfig& config);
 uint32_t FalloffCode(uint32_t model);
+// The voice for a play request by priority (stealing if it must), or none; then its set-up and
+// source configuration for that request (the source is not started).
+AudioNoise* Audio_GetSoundSourceToPlay(const AudioPlayConfig& config);
+void AudioNoise_Init(AudioNoise* voice, const AudioPlayConfig& config);
+// The checks a play request passes before it gets a voice; each refusal is logged.
+bool Audio_ValidatePlay(AudioPlayConfig& config);
 float AudioNoise_CalculateGain(const AudioNoise& voice);
 float AudioNoise_CalculatePitch(const AudioNoise& voice);
 void AudioNoise_SetLoopState(AudioNoise* voice, uint8_t loop);

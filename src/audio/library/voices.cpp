@@ -239,30 +239,42 @@ const char* Audio_GetAssetName(int32_t index) {
 
 // ---- Play ----
 
-int32_t Audio_PlaySound(AudioPlayConfig& c) {
+bool Audio_ValidatePlay(AudioPlayConfig& c) {
   RkalState& st = Rkal();
   c.sound = Audio_GetSound(c.soundId);
-  if (c.sound == nullptr) return -1;
+  if (c.sound == nullptr) return false;
   if (!st.groups.IsLoaded(c.sound->groupId)) {
     RkalLog(2, "Error: Audio group for %s (%d) is not loaded\n", c.sound->name.c_str(), int(c.sound->groupId));
-    return -1;
+    return false;
   }
   if (c.kind == 2) {
     if (c.emitterIndex < 0 || size_t(c.emitterIndex) >= st.emitters.size()) {
       RkalLog(2, "Error: No emitter found for index %d\n", int(c.emitterIndex));
-      return -1;
+      return false;
     }
     AudioEmitter* e = st.emitters[size_t(c.emitterIndex)].get();
     if (!e->active) {
       RkalLog(2, "Error: Emitter %d is inactive\n", int(c.emitterIndex));
-      return -1;
+      return false;
     }
     c.emitter = e;
   }
-  AudioNoise* v = ChooseVoice(c);
-  if (v == nullptr) return -1;
+  return true;
+}
+
+AudioNoise* Audio_GetSoundSourceToPlay(const AudioPlayConfig& c) { return ChooseVoice(c); }
+
+void AudioNoise_Init(AudioNoise* v, const AudioPlayConfig& c) {
   Init(v, c);
   ConfigureSource(v, c);
+}
+
+int32_t Audio_PlaySound(AudioPlayConfig& c) {
+  RkalState& st = Rkal();
+  if (!Audio_ValidatePlay(c)) return -1;
+  AudioNoise* v = ChooseVoice(c);
+  if (v == nullptr) return -1;
+  AudioNoise_Init(v, c);
   if (!Start(v, c.sound)) return -1;
   if (!c.sound->isQueue && st.endOfPlayback) st.endOfPlayback->Push(v->source, v->id, uint32_t(c.soundId));
   return int32_t(v->id);

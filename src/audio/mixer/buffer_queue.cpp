@@ -123,14 +123,15 @@ BufferQueue* BufferQueuePool::Acquire() {
 void BufferQueuePool::Resize(size_t n) {
   AudioLock hold(lock_);
   free_.clear();
-  while (queues_.size() < n) queues_.push_back(std::make_unique<BufferQueue>(*this));
+  // Growing makes nothing yet: a large voice count would otherwise allocate every queue at once.
   while (queues_.size() > n) queues_.pop_back();
+  size_ = n;
   for (auto& q : queues_) free_.push_back(q.get());
 }
 
 size_t BufferQueuePool::Size() {
   AudioLock hold(lock_);
-  return queues_.size();
+  return queues_.size() > size_ ? queues_.size() : size_;
 }
 
 size_t BufferQueuePool::FreeCount() {

@@ -59,8 +59,10 @@ class BufferQueuePool {
   BufferQueuePool& operator=(const BufferQueuePool&) = delete;
 
   BufferQueue* Acquire();
+  // Destroys queues from the end down to n; a larger n is only recorded, the queues past those
+  // made are created by Acquire when first needed.
   void Resize(size_t n);
-  size_t Size();
+  size_t Size();  // the pool's size: n of the last Resize, or the queues made when more
   size_t FreeCount();
   BufferQueue* At(size_t i);  // in creation order
 
@@ -70,5 +72,6 @@ class BufferQueuePool {
 
   std::deque<BufferQueue*> free_;
   std::vector<std::unique_ptr<BufferQueue>> queues_;
+  size_t size_ = 64;
   AudioMutex lock_;
 };
