@@ -108,31 +108,46 @@ void BiquadEffect::Recompute() {
   a2 = d2 / d0;
 }
 
+namespace {
+
+// N channels side by side, so their independent feedback chains overlap in the pipeline.
+template <int N>
+void RunFrames(const double (&k)[5], float* x1, float* x2, float* y1, float* y2, float* samples, int32_t stride,
+               int32_t frames, bool bypass) {
+  float mx1[N], mx2[N], my1[N], my2[N];
+  for (int c = 0; c < N; ++c) mx1[c] = x1[c], mx2[c] = x2[c], my1[c] = y1[c], my2[c] = y2[c];
+  for (int32_t f = 0; f < frames; ++f) {
+    float* p = samples + size_t(f) * size_t(stride);
+    for (int c = 0; c < N; ++c) {
+      const float x = p[c];
+      const double y = k[1] * mx1[c] + k[0] * x + k[2] * mx2[c] - k[3] * my1[c] - k[4] * my2[c];
+      mx2[c] = mx1[c];
+      mx1[c] = x;
+      my2[c] = my1[c];
+      my1[c] = float(y);
+      if (!bypass) p[c] = my1[c];
+    }
+  }
+  for (int c = 0; c < N; ++c) x1[c] = mx1[c], x2[c] = mx2[c], y1[c] = my1[c], y2[c] = my2[c];
+}
+
+}  // namespace
+
 void BiquadEffect::Process(float* samples, int32_t channels, int32_t frames) {
   if (samples == nullptr || channels < 1 || frames < 1) return;
   const int32_t n = std::min(channels, 8);
   const bool bypass = Bypassed();
-  const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
-  // Channels are independent, so each runs through the block with its memory in registers.
+  const double k[5] = {b0, b1, b2, a1, a2};
+  if (n == 2) {
+    RunFrames<2>(k, x1, x2, y1, y2, samples, channels, frames, bypass);
+  } else {
+    for (int32_t i = 0; i < n; ++i)
+      RunFrames<1>(k, x1 + i, x2 + i, y1 + i, y2 + i, samples + i, channels, frames, bypass);
+  }
+  // A non-finite input or an extreme gain would poison the memory for good; start afresh.
   for (int32_t i = 0; i < n; ++i) {
-    float mx1 = x1[i], mx2 = x2[i], my1 = y1[i], my2 = y2[i];
-    float* p = samples + i;
-    for (int32_t f = 0; f < frames; ++f, p += channels) {
-      const float x = *p;
-      const double y = c1 * mx1 + c0 * x + c2 * mx2 - d1 * my1 - d2 * my2;
-      mx2 = mx1;
-      mx1 = x;
-      my2 = my1;
-      my1 = float(y);
-      if (!bypass) *p = my1;
-    }
-    // A non-finite input or an extreme gain would poison the memory for good; start afresh.
-    if (!std::isfinite(my1) || !std::isfinite(my2) || !std::isfinite(mx1) || !std::isfinite(mx2))
-      mx1 = mx2 = my1 = my2 = 0.0f;
-    x1[i] = mx1;
-    x2[i] = mx2;
-    y1[i] = my1;
-    y2[i] = my2;
+    if (!std::isfinite(y1[i]) || !std::isfinite(y2[i]) || !std::isfinite(x1[i]) || !std::isfinite(x2[i]))
+      x1[i] = x2[i] = y1[i] = y2[i] = 0.0f;
   }
 }
 

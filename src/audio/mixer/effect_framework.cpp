@@ -116,12 +116,24 @@ void GainEffect::SetParameter(uint32_t index, double value) {
 
 void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
   if (samples == nullptr || channels < 1 || frames < 1) return;
-  for (int32_t f = 0; f < frames; ++f) {
-    gainCurrent_ = smoothingB_ * gainTarget_ + smoothingA_ * gainCurrent_;
-    if (Bypassed()) continue;
-    float* frame = samples + size_t(f) * size_t(channels);
-    for (int32_t c = 0; c < channels; ++c) frame[c] = float(double(frame[c]) * gainCurrent_);
+  const double target = gainTarget_, a = smoothingA_, b = smoothingB_;
+  double current = gainCurrent_;
+  if (Bypassed()) {
+    for (int32_t f = 0; f < frames; ++f) current = b * target + a * current;
+  } else if (channels == 2) {
+    for (int32_t f = 0; f < frames; ++f) {
+      current = b * target + a * current;
+      samples[2 * f] = float(double(samples[2 * f]) * current);
+      samples[2 * f + 1] = float(double(samples[2 * f + 1]) * current);
+    }
+  } else {
+    for (int32_t f = 0; f < frames; ++f) {
+      current = b * target + a * current;
+      float* frame = samples + size_t(f) * size_t(channels);
+      for (int32_t c = 0; c < channels; ++c) frame[c] = float(double(frame[c]) * current);
+    }
   }
+  gainCurrent_ = current;
 }
 
 // ---- Factory ----

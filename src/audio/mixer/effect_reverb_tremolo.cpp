@@ -112,8 +112,10 @@ void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames) {
   // Only the channels that have buffers, read with the block's own stride.
   const uint32_t n = std::min<uint32_t>(uint32_t(channels), configuredChannels);
   const bool bypass = Bypassed();
+  const Ramp mixStart = mix;
+  Ramp ml = mixStart;
   for (int32_t f = 0; f < frames; ++f) {
-    const float m = mix.Advance();
+    const float m = ml.Advance();
     const float wet = bypass ? 0.0f : m;
     float* frame = samples + size_t(f) * size_t(channels);
     for (uint32_t c = 0; c < n; ++c) {
@@ -121,24 +123,29 @@ void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames) {
       const float x = frame[c];
       const float input = x * kFixedGain;
       float v = 0.0f;
-      for (uint32_t k = 0; k < 8; ++k) {
-        ReverbComb& cb = combs[8 * c + k];
-        const float out = Flush(cb.buffer[cb.index]);
-        cb.filterStore = Flush(out * cb.damp2 + cb.filterStore * cb.damp1);
-        cb.buffer[cb.index] = input + cb.filterStore * cb.feedback;
-        if (++cb.index >= cb.size) cb.index = 0;
+      for (ReverbComb* cb = combs + 8 * c, *end = cb + 8; cb != end; ++cb) {
+        // Every field is read before the buffer is written, which could otherwise alias them.
+        float* slot = cb->buffer + cb->index;
+        const float d1 = cb->damp1, d2 = cb->damp2, fb = cb->feedback, previous = cb->filterStore;
+        const float out = Flush(*slot);
+        const float store = Flush(out * d2 + previous * d1);
+        cb->filterStore = store;
+        *slot = input + store * fb;
+        if (++cb->index >= cb->size) cb->index = 0;
         v += out;
       }
-      for (uint32_t k = 0; k < 4; ++k) {
-        ReverbAllpass& ap = allpasses[4 * c + k];
-        const float b = Flush(ap.buffer[ap.index]);
-        ap.buffer[ap.index] = v + b * ap.feedback;
-        if (++ap.index >= ap.size) ap.index = 0;
+      for (ReverbAllpass* ap = allpasses + 4 * c, *end = ap + 4; ap != end; ++ap) {
+        float* slot = ap->buffer + ap->index;
+        const float fb = ap->feedback;
+        const float b = Flush(*slot);
+        *slot = v + b * fb;
+        if (++ap->index >= ap->size) ap->index = 0;
         v = b - v;
       }
       frame[c] = (1.0f - wet) * x + v * wet;
     }
   }
+  Keep(mix, mixStart, ml);
 }
 
 // ---- Tremolo ----
@@ -268,16 +275,35 @@ void TremoloEffect::Process(float* samples, int32_t channels, int32_t frames) {
   if (samples == nullptr || channels < 1 || frames < 1) return;
   const int32_t n = std::min(channels, 8);
   const bool bypass = Bypassed();
+  // The shape and rate are read once per block; the phases stay in the oscillators, where an
+  // offset change from the main thread finds them.
+  const double* tables[8];
+  double increments[8];
+  for (int32_t i = 0; i < n; ++i) {
+    tables[i] = g_tables[lfos[i].shape];
+    increments[i] = lfos[i].increment;
+  }
+  Smoother il = intensity;
   for (int32_t f = 0; f < frames; ++f) {
-    const double g = intensity.Step();
+    const double g = il.Step();
     float* frame = samples + size_t(f) * size_t(channels);
     for (int32_t i = 0; i < n; ++i) {
-      const double l = lfos[i].Tick();
+      double l = 1.0;  // a shape whose table could not be made passes the signal
+      if (const double* table = tables[i]) {
+        double& phase = lfos[i].phase;
+        const double pos = phase * 512.0;
+        const int32_t k = int32_t(pos);
+        const double a = table[k & 511], b = table[(k + 1) & 511];
+        l = (b - a) * (pos - double(k)) + a;
+        phase += increments[i];
+        if (phase >= 1.0) phase = Wrap(phase);
+      }
       if (bypass) continue;
       const double x = frame[i];
       frame[i] = float(x * l * g + double(float(x * (1.0 - g))));
     }
   }
+  Keep(intensity, il);
 }
 
 }  // namespace audio_fx

@@ -25,6 +25,11 @@ struct Smoother {
   double Step() { return current = a * current + b * target; }
 };
 
+// Hot loops work on a local copy of a smoother or ramp, so that sample stores cannot force its
+// fields to be reloaded; Keep() hands the state back. A target set from the main thread during
+// the block is kept (with the glide it started).
+inline void Keep(Smoother& shared, const Smoother& local) { shared.current = local.current; }
+
 // A value that glides linearly over 720 frames after each change.
 struct Ramp {
   float target = 0.0f;
@@ -54,6 +59,15 @@ struct Ramp {
     return current;
   }
 };
+
+// `start` is the copy the block began from: a Set() since then keeps its own glide.
+inline void Keep(Ramp& shared, const Ramp& start, const Ramp& local) {
+  shared.current = local.current;
+  if (shared.target == start.target && shared.remaining == start.remaining && shared.increment == start.increment) {
+    shared.increment = local.increment;
+    shared.remaining = local.remaining;
+  }
+}
 
 // `value` limited to row `index` of the type (NaN to the minimum, whole numbers truncated).
 double Limit(uint32_t type, uint32_t index, double value);
