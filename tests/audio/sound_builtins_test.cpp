@@ -1,7 +1,14 @@
 // The sound built-ins' registration and the play requests they hand to the facade.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cfloat>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +18,8 @@
 #include "audio/frontend/sound_builtins.h"
 #include "chunk_writers.h"
 #include "support/sandbox_fixture.h"
+#include "value/gc.h"
+#include "value/gc_hooks.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/bytecode.h"
@@ -420,6 +429,91 @@ TEST_F(PlayRequests, EqBandsAndTheirDefaults) {
   PropSet(bus, "effects", Undef(), 0);
   EXPECT_TRUE(eq->libraryEffects.empty());
   EXPECT_EQ(band->libraryEffects.size(), 1u);
+}
+
+// Through SDL's disk driver (in real time): audio_play_sound_at's position reaches the panner, x = 10 on the
+// left only and x = -10 on the right only (the listener looks along +z with +y up).
+std::vector<float> HeardAt(double x) {
+  char dir[] = "/tmp/sound_at_XXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/out.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  Audio_ResetForRelaunch();
+  const char* groups[] = {"audiogroup_default"};
+  EXPECT_TRUE(Audio_GroupsLoad(groups, 1));
+  Audio_Init();
+  Audio_Tick();  // the listener's orientation reaches the device's context
+  std::vector<int16_t> constant(48000, 16384);
+  int32_t sound = -1;
+  EXPECT_EQ(RKAL_BufferSoundCreate(constant.data(), 1, 0, 48000, 0, 96000, 0, &sound), 0u);
+  std::vector<RValue> at = {Real(sound), Real(x), Real(0), Real(0), Real(1), Real(100), Real(1), Real(1), Real(0)};
+  AudioPlayDesc d;
+  EXPECT_TRUE(AudioPlay_FromArgs(AudioPlayForm::At, 9, at.data(), &d));
+  EXPECT_GE(Audio_SoundPlay(d), 400000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Audio_Quit();
+  Audio_ResetForRelaunch();
+  unsetenv("SDL_DISKAUDIOFILE");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  rmdir(dir);
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+TEST_F(PlayRequests, PlayedAtAPositionIsHeardOnOneSide) {
+  for (double x : {10.0, -10.0}) {
+    SCOPED_TRACE(x);
+    const std::vector<float> s = HeardAt(x);
+    ASSERT_GT(s.size(), 2u * 4800u);
+    size_t heard = 0;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+      const float near = x > 0 ? s[i] : s[i + 1], far = x > 0 ? s[i + 1] : s[i];
+      if (near != 0.0f) ++heard;
+      ASSERT_EQ(far, 0.0f) << "frame " << i / 2;
+    }
+    EXPECT_GT(heard, 4000u);
+  }
+}
+
+// The collector keeps what a bus slot or an EQ holds: a bus held from the global object keeps its
+// effect, and the EQ in it keeps its bands.
+void FreshCollector() {
+  GC_ReleaseGlobals();
+  GC_CollectAll();
+  GC_ResetGenerations();
+  GC_State() = GCState{};
+  vm::StructRuntime_Reset();  // the shared prototypes went with the collector's roots
+}
+
+TEST(AudioStructMarking, BusSlotsAndEqBandsStayAlive) {
+  FreshCollector();  // nothing left over from earlier tests
+  GC_State().allocationGeneration = 4;
+  CScriptObject* global = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_State().allocationGeneration = 0;
+  GC_SetGlobalObject(global, nullptr);
+  GC_Enable(true);
+  auto* bus = new CAudioBus;
+  RValue cell = Obj(bus);
+  global->SetVarById(100, &cell);
+  CAudioEffectStruct* eq = AudioEffectStruct_Create(10, nullptr);
+  AudioBus_SetEffect(bus, 3, eq);
+  CAudioEffectStruct* band = static_cast<CAudioEQEffect*>(eq)->bands[7];
+  const int32_t eqSlot = eq->slot, bandSlot = band->slot;
+  CAudioEffectStruct* loose = AudioEffectStruct_Create(1, nullptr);
+  const int32_t looseSlot = loose->slot;
+  for (int i = 0; i < 2; ++i) {
+    GC_CollectAll();
+    GC_WaitForRelease();
+  }
+  EXPECT_EQ(GC_SlotObject(eqSlot), eq);
+  EXPECT_EQ(GC_SlotObject(bandSlot), band);
+  EXPECT_EQ(band->params[1], 21600);
+  EXPECT_NE(GC_SlotObject(looseSlot), loose) << "nothing holds it";
+  FreshCollector();
 }
 
 }  // namespace
