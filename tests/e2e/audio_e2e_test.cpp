@@ -225,4 +225,33 @@ TEST(EndToEndAudio, BufferSoundsHoldTheirBuffer) {
   EXPECT_EQ(again[0].substr(6), sound[0].substr(6));
 }
 
+// A play queue plays a PCM slice and reports it finished with an Other-74 event; a sync group
+// takes its tracks in order and is both playing and paused after a pause.
+TEST(EndToEndAudio, QueuesAndSyncGroups) {
+  std::string code;
+  code += Set("q", F("audio_create_play_queue", {N(4), N(48000), N(0)})) + Print("q id ", "push.v self.q\n");
+  code += Set("qb", F("buffer_create", {N(4800), N(0), N(1)}));
+  code += Do(F("buffer_fill", {"push.v self.qb\n", N(0), N(4), N(1000), N(4800)}));
+  code += Do(F("audio_queue_sound", {"push.v self.q\n", "push.v self.qb\n", N(0), N(4800)}));
+  code += Print("queue plays ", F("audio_play_sound", {"push.v self.q\n", N(0), N(0)}));
+  code += Set("g", F("audio_create_sync_group", {N(0)})) + Print("group ", "push.v self.g\n");
+  code += Print("track ", F("audio_play_in_sync_group", {"push.v self.g\n", N(0), N(1), N(2)}));
+  code += Print("track ", F("audio_play_in_sync_group", {"push.v self.g\n", N(0)}));
+  code += Do(F("audio_start_sync_group", {"push.v self.g\n"})) + Do(F("audio_pause_sync_group", {"push.v self.g\n"}));
+  code += Print("playing ", F("audio_sync_group_is_playing", {"push.v self.g\n"}));
+  code += Print("paused ", F("audio_sync_group_is_paused", {"push.v self.g\n"}));
+  const std::string other74 = Print("queue event ", AsyncValue("queue_id")) + Print("buffer event ", AsyncValue("buffer_id"));
+  tools::GameSpec spec = SoundGame(code);
+  spec.objects[0].events.push_back(e2e::Event("other:74", other74 + "exit.i\n"));
+  e2e::Sandbox box;
+  const e2e::RunResult r = RunWithAudio(box, spec);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  for (const char* line : {"q id 200000\n", "group 0\n", "track 0\n", "track 1\n", "playing 1\n", "paused 1\n",
+                           "queue event 200000\n", "buffer event 0\n"})
+    EXPECT_EQ(Count(r.out, line), 1u) << line << r.Describe();
+  const auto plays = r.LinesWith("queue plays ");
+  ASSERT_EQ(plays.size(), 1u) << r.Describe();
+  EXPECT_NE(plays[0], "queue plays -1");
+}
+
 }  // namespace
