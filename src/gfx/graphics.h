@@ -51,8 +51,9 @@ void Shader_SetByIndex(int32_t index);
 void Shader_Reset();
 // The 26 vertex_* built-ins; addPair (may be null) learns each checked / unchecked twin.
 void VertexBufferFunctions_Register(void (*addPair)(const char* name, vm::BuiltinFn checked, vm::BuiltinFn unchecked));
-// draw_set_lighting, draw_get_lighting and the draw_light_* built-ins.
-void LightFunctions_Register();
+// The draw_light_* bodies and draw_set_lighting / draw_get_lighting by name (null for other names),
+// bound by the "3D.." block.
+vm::BuiltinFn Light_Builtin(const char* name);
 
 // draw_flush / draw_texture_flush.
 void Graphics_DrawFlush();

@@ -1,6 +1,7 @@
 // The draw_light_* built-ins and draw_set_lighting: the engine light tables (read by the game
 // shaders' uploads) and the device's lighting buffer.
 #include <cmath>
+#include <cstring>
 
 #include "gfx/device/shader.h"
 #include "gfx/device/state_block.h"
@@ -136,13 +137,21 @@ void Get(RValue& result, void*, void*, int32_t argc, RValue* args) {
 
 }  // namespace
 
-void LightFunctions_Register() {
-  vm::FunctionAdd("draw_set_lighting", SetLighting, 1);
-  vm::FunctionAdd("draw_get_lighting", GetLighting, 0);
-  vm::FunctionAdd("draw_light_define_ambient", DefineAmbient, 1);
-  vm::FunctionAdd("draw_light_define_direction", DefineDirection, 5);
-  vm::FunctionAdd("draw_light_define_point", DefinePoint, 6);
-  vm::FunctionAdd("draw_light_enable", Enable, 2);
-  vm::FunctionAdd("draw_light_get_ambient", GetAmbient, 0);
-  vm::FunctionAdd("draw_light_get", Get, 1);
+vm::BuiltinFn Light_Builtin(const char* name) {
+  static constexpr struct {
+    const char* name;
+    vm::BuiltinFn fn;
+  } kBodies[] = {
+      {"draw_light_define_ambient", vm::Padded<DefineAmbient, 1>},
+      {"draw_light_define_direction", vm::Padded<DefineDirection, 5>},
+      {"draw_light_define_point", vm::Padded<DefinePoint, 6>},
+      {"draw_light_enable", vm::Padded<Enable, 2>},
+      {"draw_set_lighting", vm::Padded<SetLighting, 1>},
+      {"draw_light_get_ambient", GetAmbient},
+      {"draw_light_get", Get},
+      {"draw_get_lighting", GetLighting},
+  };
+  for (const auto& b : kBodies)
+    if (std::strcmp(b.name, name) == 0) return b.fn;
+  return nullptr;
 }

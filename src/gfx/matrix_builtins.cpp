@@ -308,30 +308,31 @@ int32_t MatrixStack_Top() { return Stack().top; }
 const Matrix& MatrixStack_Entry(int32_t index) { return Stack().entries[index]; }
 void MatrixStack_Reset() { Stack() = MatrixStackState{}; }
 
-void Matrix_RegisterBuiltins() {
-  vm::FunctionAdd("matrix_get", F_MatrixGet, 1);
-  vm::FunctionAdd("matrix_set", F_MatrixSet, 2);
-  vm::FunctionAdd("matrix_build_identity", F_MatrixBuildIdentity, 0);
-  vm::FunctionAdd("matrix_build", F_MatrixBuild, 9);
-  vm::FunctionAdd("matrix_build_lookat", F_MatrixBuildLookat, 9);
-  vm::FunctionAdd("matrix_build_projection_ortho", F_MatrixBuildOrtho, 4);
-  vm::FunctionAdd("matrix_build_projection_perspective", F_MatrixBuildPerspective, 4);
-  vm::FunctionAdd("matrix_build_projection_perspective_fov", F_MatrixBuildPerspectiveFov, 4);
-  vm::FunctionAdd("matrix_multiply", F_MatrixMultiply, 2);
-  vm::FunctionAdd("matrix_transform_vertex", F_MatrixTransformVertex, 4);
-  vm::FunctionAdd("matrix_inverse", F_MatrixInverse, 1);
-}
-
-void MatrixStack_RegisterBuiltins() {
-  vm::FunctionAdd("matrix_stack_push", F_MatrixStackPush, 0);
-  vm::FunctionAdd("matrix_stack_pop", F_MatrixStackPop, 0);
-  vm::FunctionAdd("matrix_stack_set", F_MatrixStackSet, 1);
-  vm::FunctionAdd("matrix_stack_clear", F_MatrixStackClear, 0);
-  vm::FunctionAdd("matrix_stack_top", F_MatrixStackTop, 0);
-  vm::FunctionAdd("matrix_stack_is_empty", F_MatrixStackIsEmpty, 0);
-}
-
-void MatrixFunctions_Register() {
-  Matrix_RegisterBuiltins();
-  MatrixStack_RegisterBuiltins();
+vm::BuiltinFn Matrix_Builtin(const char* name) {
+  // Bodies reading a fixed number of arguments get undefined cells for the ones a call leaves out.
+  static constexpr struct {
+    const char* name;
+    vm::BuiltinFn fn;
+  } kBodies[] = {
+      {"matrix_get", vm::Padded<F_MatrixGet, 1>},
+      {"matrix_set", vm::Padded<F_MatrixSet, 2>},
+      {"matrix_build_identity", F_MatrixBuildIdentity},
+      {"matrix_build", F_MatrixBuild},
+      {"matrix_build_lookat", vm::Padded<F_MatrixBuildLookat, 9>},
+      {"matrix_build_projection_ortho", vm::Padded<F_MatrixBuildOrtho, 4>},
+      {"matrix_build_projection_perspective", vm::Padded<F_MatrixBuildPerspective, 4>},
+      {"matrix_build_projection_perspective_fov", vm::Padded<F_MatrixBuildPerspectiveFov, 4>},
+      {"matrix_multiply", F_MatrixMultiply},
+      {"matrix_transform_vertex", vm::Padded<F_MatrixTransformVertex, 5>},
+      {"matrix_inverse", F_MatrixInverse},
+      {"matrix_stack_push", F_MatrixStackPush},
+      {"matrix_stack_pop", F_MatrixStackPop},
+      {"matrix_stack_set", F_MatrixStackSet},
+      {"matrix_stack_clear", F_MatrixStackClear},
+      {"matrix_stack_top", F_MatrixStackTop},
+      {"matrix_stack_is_empty", F_MatrixStackIsEmpty},
+  };
+  for (const auto& b : kBodies)
+    if (std::strcmp(b.name, name) == 0) return b.fn;
+  return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "core/matrix.h"
 #include "value/value.h"
+#include "vm/builtins.h"
 
 inline constexpr int32_t kMatrixStackSize = 51;
 
@@ -21,9 +22,9 @@ int32_t MatrixStack_Top();
 const Matrix& MatrixStack_Entry(int32_t index);
 void MatrixStack_Reset();  // tests
 
-// Registration in the GPU-state block's order: the first eleven (matrix_get … matrix_inverse),
-// then, after the flush built-ins, the six matrix_stack_* ones.
-void Matrix_RegisterBuiltins();
-void MatrixStack_RegisterBuiltins();
-// Both, for the "3D.." group until the GPU-state block registers them around its flush entries.
+// The matrix_* and matrix_stack_* bodies by name (null for other names), which the "3D.." block
+// binds in its own order.
+vm::BuiltinFn Matrix_Builtin(const char* name);
+// Appends the whole "3D.." block: matrices, the flushes, the matrix stack, the gpu_* built-ins and
+// the lights, 127 entries in their fixed order.
 void MatrixFunctions_Register();

@@ -53,7 +53,7 @@ Group g_Groups[] = {
     {"File..", {Files_Init, nullptr, nullptr}},
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
-    {"3D..", {MatrixFunctions_Register, Camera_RegisterBuiltins, LightFunctions_Register}},
+    {"3D..", {MatrixFunctions_Register, nullptr, nullptr}},
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {Function_Sound_Init, nullptr, nullptr}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
     {"Gamepad..", {Gamepad_RegisterBuiltins, nullptr, nullptr}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},

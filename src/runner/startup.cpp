@@ -34,6 +34,7 @@
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
 #include "file/loadsave.h"
+#include "gfx/camera.h"
 #include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
 #include "net/net.h"
@@ -230,6 +231,8 @@ bool Runner_Init() {
   GameLife_InstallHooks();
   Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces
   GameState_Reset();
+  // The camera built-ins take the first ids, before the groups register theirs.
+  Camera_RegisterBuiltins();
   TempFolder_Create();
   // The file layer asks the runner for its folders; the save area exists once the project is named.
   LoadSave_SetFolderHooks(&Runner_GetProgramFolder, &SaveAreaForFiles, nullptr);

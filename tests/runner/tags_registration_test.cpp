@@ -1,6 +1,8 @@
 // Asset tags and the built-in group registration.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "chunk_test_util.h"
 #include "core/memory_manager.h"
 #include "builtins/builtins.h"
@@ -176,16 +178,58 @@ TEST_F(RegistrationTest, GraphicFollowsMathAndTheMatricesLeadThe3DGroup) {
   const std::string lastMath = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
   vm::Builtin_Reset();
   BuiltinGroupsInit();
-  int32_t first = -1, last = -1, matrix = -1, stackEnd = -1, camera = -1;
+  int32_t first = -1, last = -1, matrix = -1, lights = -1;
   ASSERT_TRUE(vm::FunctionFind("display_get_width", &first));
   ASSERT_TRUE(vm::FunctionFind("is_keyboard_used_debug_overlay", &last));
   EXPECT_EQ(vm::Builtin_Get(first - 1)->name, lastMath);
   EXPECT_EQ(last, first + 313);
+  // The cameras are the runner's own, before every group.
+  EXPECT_FALSE(vm::FunctionFind("camera_create", &lights));
   ASSERT_TRUE(vm::FunctionFind("matrix_get", &matrix));
-  ASSERT_TRUE(vm::FunctionFind("matrix_stack_is_empty", &stackEnd));
-  ASSERT_TRUE(vm::FunctionFind("camera_create", &camera));
+  ASSERT_TRUE(vm::FunctionFind("draw_get_lighting", &lights));
   EXPECT_GT(matrix, last);
-  EXPECT_EQ(camera, stackEnd + 1);
+  EXPECT_EQ(lights, matrix + 126);
+  int32_t p = -1;
+  ASSERT_TRUE(vm::FunctionFind("part_type_create", &p));
+  EXPECT_EQ(p, lights + 1);
+}
+
+// The block's fixed order, spot checks of its registered counts, and the shared bodies.
+TEST_F(RegistrationTest, The3DBlockKeepsItsOrderCountsAndSharedBodies) {
+  vm::Builtin_Reset();
+  MatrixFunctions_Register();
+  ASSERT_EQ(vm::Builtin_Count(), 127);
+  const struct {
+    int32_t at;
+    const char* name;
+    int32_t argc;
+  } rows[] = {
+      {0, "matrix_get", 1},           {10, "matrix_inverse", 1},        {11, "draw_texture_flush", 0},
+      {12, "draw_flush", 0},          {13, "matrix_stack_push", 0},     {18, "matrix_stack_is_empty", 0},
+      {19, "gpu_set_sprite_cull", 1}, {33, "gpu_set_fog", -1},          {39, "gpu_set_blendequation_sepalpha", 1},
+      {60, "gpu_set_tex_max_aniso", 1}, {109, "gpu_get_tex_max_aniso", 1}, {110, "gpu_get_tex_max_aniso_ext", 2},
+      {118, "gpu_get_scissor", 0},    {119, "draw_light_define_ambient", 1}, {126, "draw_get_lighting", 0},
+  };
+  for (const auto& r : rows) {
+    const vm::BuiltinFunction* e = vm::Builtin_Get(r.at);
+    EXPECT_STREQ(e->name, r.name) << r.at;
+    EXPECT_EQ(e->argCount, r.argc) << r.name;
+  }
+  auto fn = [](const char* name) {
+    int32_t id = -1;
+    EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+    return id >= 0 ? vm::Builtin_Get(id)->function : nullptr;
+  };
+  for (auto [a, b] : {std::pair{"gpu_set_tex_filter", "gpu_set_texfilter"}, {"gpu_get_tex_repeat_ext", "gpu_get_texrepeat_ext"},
+                      {"gpu_set_colourwriteenable", "gpu_set_colorwriteenable"},
+                      {"gpu_get_colourwriteenable", "gpu_get_colorwriteenable"}})
+    EXPECT_EQ(fn(a), fn(b)) << a;
+  EXPECT_NE(fn("gpu_set_texfilter"), fn("gpu_set_texrepeat"));
+  // Every entry has a body of its own (a missing one would share the "not available" body); only
+  // the ten second spellings share.
+  std::set<vm::BuiltinFn> bodies;
+  for (int32_t id = 0; id < 127; ++id) bodies.insert(vm::Builtin_Get(id)->function);
+  EXPECT_EQ(bodies.size(), 117u);
 }
 
 TEST_F(RegistrationTest, FileGroupIsOneRunOf70AfterTheGraphicGroup) {
@@ -222,8 +266,6 @@ TEST_F(RegistrationTest, DsGroupIsOneRunOf137AfterTheTimeGroup) {
 TEST_F(RegistrationTest, ParticleGroupIs78EntriesBetween3DAndMisc) {
   vm::Builtin_Reset();
   MatrixFunctions_Register();
-  Camera_RegisterBuiltins();
-  LightFunctions_Register();
   const std::string last3D = vm::Builtin_Get(vm::Builtin_Count() - 1)->name;
   vm::Builtin_Reset();
   Function_Misc_Init();

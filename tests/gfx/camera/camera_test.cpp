@@ -38,8 +38,7 @@ class CameraTest : public ::testing::Test {
 
   void SetUp() override {
     vm::Builtin_Reset();
-    Matrix_RegisterBuiltins();
-    MatrixStack_RegisterBuiltins();
+    MatrixFunctions_Register();
     Camera_RegisterBuiltins();
     previous_ = vm::RuntimeError_SetHandler([](const char* m) { throw ScriptError(m); });
     Cameras().DestroyAll();

@@ -12,6 +12,7 @@
 #include "buffer/buffer_table.h"
 #include "draw_fixture.h"
 #include "gfx/device/program.h"
+#include "gfx/matrix_stack.h"
 #include "gfx/device/shader.h"
 #include "gfx/device/shader_blob.h"
 #include "gfx/device/vertex_buffer.h"
@@ -88,7 +89,7 @@ class GameShaderTest : public draw_test::DrawTest {
     Shader_SetErrorHandler([](const char*, bool, const char* text) { throw ScriptError(text); });
     VertexBufferFunctions_Register(nullptr);
     VertexFormat_RegisterBuiltins();
-    LightFunctions_Register();
+    MatrixFunctions_Register();
     Buffer_RegisterBuiltins();
   }
   void TearDown() override {
