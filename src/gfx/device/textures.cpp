@@ -367,6 +367,9 @@ void Graphics_PrepareTexture(GRTexture* t, bool resolve, int mipMode, const uint
 void Graphics_FlushTexture(GRTexture* t) {
   if (!t || !t->resources) return;
   FreeResources(t);
+  // A stage still naming the record would skip its next bind and sample the freed handle.
+  for (int stage = 0; stage < 8; ++stage)
+    if (TS().stages[stage] == t) Graphics_SetTexture(stage, nullptr, true);
   if (t->flags & kTexResident) {
     t->flags &= ~kTexResident;
     ResidencyNote(t, false);
