@@ -1,11 +1,18 @@
 // Every built-in of both groups called with hostile arguments (NaN, infinities, huge and negative
 // numbers, texts ending in a lone lead byte, undefined, empty and odd arrays), any count, with
 // errors returning and with errors unwinding: each call ends with a message or a result.
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "builtins_test_util.h"
+#include "core/debug_output.h"
 #include "ds/ds.h"
+#include "gfx/draw_state.h"
+#include "gfx/matrix_stack.h"
+#include "gfx/render_state.h"
+#include "gfx/surface.h"
 #include "instance/collision_pass.h"
 #include "instance/instance.h"
 #include "instance/lifecycle.h"
@@ -165,6 +172,51 @@ TEST_F(HostileArgsTest, CollisionMotionGroupEndsEveryCall) {
   CollisionTree_Clear();
   Room_Current() = nullptr;
   Lifecycle_Reset();
+}
+
+// The "3D.." block (matrices, flushes, matrix stack, gpu state, lights) with no device, then
+// gpu_set_state over maps a script can hand it: destroyed, a list's id, odd keys and values.
+TEST_F(HostileArgsTest, ThreeDGroupEndsEveryCall) {
+  testing::internal::CaptureStdout();
+  const OutputSinkFn sink = Output_SetSink([](OutputChannel, const char*) {});  // the stack notes
+  Sweep("matrix_get", "draw_get_lighting", false);
+  Sweep("matrix_get", "draw_get_lighting", true);
+
+  const int32_t destroyed = DsMap_Create();
+  DsMap_DestroyById(destroyed);
+  const int32_t list = DsList_Create();
+  const int32_t map = DsMap_Create();
+  CDS_Map* m = DS_MapPool().Get(map);
+  const std::string longStage = "maxaniso" + std::string(30, '9');
+  std::vector<std::pair<Val, Val>> pairs = {
+      {Str(longStage.c_str()), Num(4)}, {Str(""), Num(1)},          {Str("maxaniso"), Num(2)},
+      {Str("mipmip"), Str("soft")},     {Str("zfunc"), Arr({})},      {Str("fogstart"), Undef()},
+      {Num(3), Num(3)},                 {Str("maxaniso-1"), Num(8)}, {Str("srcblend"), Num(NAN)},
+  };
+  for (auto& [k, v] : pairs) m->Add(&k.v, &v.v);
+  for (bool unwind : {false, true})
+    for (double id : {double(destroyed), double(list), -1.0, double(map), 1e12}) {
+      g_ThrowErrors = unwind;
+      Call("gpu_set_state", {Num(id)});
+      g_ThrowErrors = false;
+    }
+  for (const Val& a : {Arr({Num(1), Num(2)}), Arr({Str("a"), Str("b"), Str("c"), Str("d")}), Arr({Num(1)})})
+    for (const char* name : {"gpu_set_fog", "gpu_set_blendmode_ext", "gpu_set_blendmode_ext_sepalpha", "gpu_set_colourwriteenable"})
+      Call(name, {a});
+  // The ds lock is free again: another thread can make a map.
+  auto other = std::async(std::launch::async, [] { return CreateDsMap(0, nullptr); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_GE(other.get(), 0);
+  Output_SetSink(sink);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  DsList_DestroyById(list);
+  DS_FreeAll();
+  MatrixStack_Reset();
+  RenderStateManager::ResetToDefaults();
+  RenderStateManager::State().stackCount = 0;
+  Draw_Settings().depth = 0;
+  Surface_SetNoSpriteCull(false);
 }
 
 // The 226 layer built-ins over a running room with a layer of each element kind they edit, an
