@@ -14,6 +14,7 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner_test_util.h"
+#include "vm/builtins.h"
 
 using runner_test::RunRunner;
 using runner_test::TempDir;
@@ -242,10 +243,16 @@ TEST(RunnerInProcess, StartUpPostsAudioStatusAndShutdownClearsIt) {
   ::Run().DataFilePath = dir / "g.win";
   ::Run().MainThreadId = Runner_CurrentThreadId();
   testing::internal::CaptureStdout();
+  vm::Builtin_Reset();
   ASSERT_TRUE(Runner_Init());
   EXPECT_FALSE(TempFolder_Path().empty());
   EXPECT_TRUE(Runner_StartUp());
   EXPECT_TRUE(::Run().GameRunning);
+  // The camera built-ins are registered before every group.
+  int32_t camera = -1, game = -1;
+  EXPECT_TRUE(vm::FunctionFind("camera_create", &camera));
+  EXPECT_TRUE(vm::FunctionFind("move_random", &game));
+  EXPECT_LT(camera, game);
   ASSERT_EQ(Async_RequestCount(), 1);
   Runner_End();
   Runner_FreeAll();
