@@ -7,8 +7,6 @@
 #include "core/memory_manager.h"
 #include "builtins/builtins.h"
 #include "ds/ds.h"
-#include "gfx/camera.h"
-#include "gfx/graphics.h"
 #include "gfx/matrix_stack.h"
 #include "instance/motion_grid.h"
 #include "runner/builtin_groups.h"
