@@ -465,3 +465,70 @@ TEST(DecoderWorkers, SuspendReturnsOnlyWhenAllFourParked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Heard through SDL's disk driver at its own pace, decoded by the four workers.
+TEST(StreamDisk, AMonoToneComesOutAsTremorDecodedItOnBothChannelsAcrossALoop) {
+  AudioServices_SetDecodingModeForTesting(1);
+  char dir[] = "/tmp/audio_stream_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/out.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  RKAL_ResetProcessState();
+  uint32_t g0 = 0;
+  RKAL_GroupCreate("audiogroup_default", &g0);
+  RKAL_Init();
+  ALCdevice_struct* device = rkalcGetContextsDevice(rkalcGetCurrentContext());
+  EXPECT_EQ(dynamic_cast<ALCdevice_null*>(device), nullptr) << "the disk driver did not open";
+  uint32_t rate = 0;
+  RKAL_EngineGetSampleRate(&rate);
+  uint32_t stream = 0;
+  ASSERT_EQ(RKAL_StreamCreate(Fixture("tone48_mono.ogg").c_str(), &stream), 0u);
+  AudioPlayDesc d;
+  d.soundId = int32_t(stream);
+  d.loop = 1;
+  int32_t voice = -1;
+  ASSERT_EQ(RKAL_AudioPlay(&d, &voice), 0u);
+  ASSERT_GT(voice, 0);
+  // 0.5 s of sound, heard for about 0.8 s: one jump back to the start.
+  const uint64_t start = device->blocksMixed.load();
+  for (int i = 0; i < 4000 && device->blocksMixed.load() < start + 80; ++i) {
+    RKAL_Tick();
+    AudioThread::SleepMs(1);
+  }
+  RKAL_Quit();
+  RKAL_ResetProcessState();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  rmdir(dir);
+  ASSERT_EQ(rate, 48000u) << "the comparison needs equal rates";
+  std::vector<float> out(bytes.size() / 4);
+  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  const std::vector<int16_t> ref = Reference(ReadFile(Fixture("tone48_mono.ogg")));
+  ASSERT_EQ(ref.size(), 24000u);
+  // Align on the first sample heard.
+  size_t j = 0, k = 0;
+  while (j < ref.size() && std::abs(ref[j]) < 64) ++j;
+  while (k + 1 < out.size() && std::fabs(out[k]) < 0.70711f * 64 / 32768) k += 2;
+  ASSERT_LT(k, out.size());
+  // The device queue may run dry on a busy machine, and SDL then writes silence: such gaps are
+  // stepped over, everything else must follow the decoded samples, through the loop jump.
+  size_t at = k / 2, n = j, compared = 0;
+  const size_t frames = out.size() / 2;
+  for (; at < frames && n < j + 36000; ++at) {
+    const float want = float(ref[n % 24000]) / 32768.0f * 0.70711f;
+    if (out[2 * at] == 0.0f && out[2 * at + 1] == 0.0f && want != 0.0f) continue;
+    ASSERT_NEAR(out[2 * at], want, 1e-5) << "frame " << n;
+    ASSERT_NEAR(out[2 * at + 1], want, 1e-5) << "frame " << n;
+    ++n;
+    ++compared;
+  }
+  EXPECT_GT(compared, 30000u) << "less than one loop was heard";
+}
+
+}  // namespace
