@@ -1,6 +1,7 @@
 // ogg_writer: writes an Ogg Vorbis sine tone for tests and benchmarks.
 //   ogg_writer <out.ogg> <rate> <channels> <frames> [tone Hz]
-// Channel c carries the tone at (c + 1) times the frequency, so channels can be told apart.
+// Channel c carries the tone at (c + 1) times the frequency, so channels can be told apart. Each
+// packet gets a page of its own, so even short tones span many.
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
       ogg_packet packet;
       while (vorbis_bitrate_flushpacket(&vd, &packet) != 0) {
         ogg_stream_packetin(&os, &packet);
-        while (!eos && ogg_stream_pageout(&os, &page) != 0) {
+        while (!eos && ogg_stream_flush(&os, &page) != 0) {
           ok = ok && WritePage(f, page);
           if (ogg_page_eos(&page)) eos = true;
         }

@@ -238,6 +238,23 @@ TEST_F(Streams, DecodeAllGivesTheWholeSoundOrARefusal) {
   EXPECT_FALSE(VorbisMemoryStream_DecodeAll(three.data(), uint32_t(three.size()), &samples, &bytes, &format, &rate));
   EXPECT_TRUE(Logged(TakeLog(), "2:Error: Failed to set buffer format\n"));
 
+  // A last page claiming 2^40 frames: refused before anything that size is allocated.
+  std::vector<uint8_t> huge = mono;
+  size_t last = 0;
+  for (size_t i = 0; i + 4 <= huge.size(); ++i)
+    if (std::memcmp(huge.data() + i, "OggS", 4) == 0) last = i;
+  const uint64_t granule = uint64_t(1) << 40;
+  std::memcpy(huge.data() + last + 6, &granule, 8);
+  std::memset(huge.data() + last + 22, 0, 4);
+  uint32_t crc = 0;
+  for (size_t i = last; i < huge.size(); ++i) {
+    crc ^= uint32_t(huge[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  std::memcpy(huge.data() + last + 22, &crc, 4);
+  EXPECT_FALSE(VorbisMemoryStream_DecodeAll(huge.data(), uint32_t(huge.size()), &samples, &bytes, &format, &rate));
+  EXPECT_TRUE(Logged(TakeLog(), "2:Error: Decoded size of the stream is too large (1099511627776 frames of 1 channels)\n"));
+
   std::vector<uint8_t> cut(mono.begin(), mono.begin() + 200);
   EXPECT_FALSE(VorbisMemoryStream_DecodeAll(cut.data(), uint32_t(cut.size()), &samples, &bytes, &format, &rate));
   EXPECT_FALSE(TakeLog().empty());
