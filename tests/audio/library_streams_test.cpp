@@ -105,6 +105,22 @@ TEST_F(Streams, LoopedReadStopsAtTheLoopEndAndMarksTheJump) {
   for (size_t i = 6208; i < 8192; ++i) ASSERT_EQ(p[i], ref[4800 + i - 6208]) << i;
 }
 
+TEST_F(Streams, ATinyLoopHandsOverPartFilledBuffersInsteadOfSeekingWithoutEnd) {
+  const std::vector<int16_t> ref = Reference(mono);
+  VorbisMemoryStream s(mono.data(), uint32_t(mono.size()));
+  s.Open();
+  s.SetLoopEnd(2.0 / 48000);  // frames 0-1
+  s.SetLoop(true);
+  std::vector<uint8_t> block(16384);
+  BufferDataDesc d(block.data(), block.size(), 0);
+  s.Read(&d);
+  EXPECT_EQ(s.State(), 2u);
+  ASSERT_EQ(d.GetSize(), 64u * 2 * 2);
+  EXPECT_EQ(d.positions.size(), 65u);
+  const auto* p = reinterpret_cast<const int16_t*>(block.data());
+  for (size_t i = 0; i < 128; ++i) ASSERT_EQ(p[i], ref[i % 2]) << i;
+}
+
 TEST_F(Streams, LoopPointsAreKeptInsideTheSound) {
   struct Case {
     double start, end;

@@ -212,6 +212,10 @@ void VorbisStream::Read(BufferDataDesc* buffer) {
   const int64_t frameSize = int64_t(channels) * 2;
   buffer->AddPosition(buffer->GetSize() / uint64_t(frameSize), uint64_t(position));
   int64_t remaining = int64_t(buffer->FreeSpace());
+  // A loop region of a few frames would cost a decoder seek every few frames for the whole
+  // buffer: past this many jumps the buffer goes out part-filled, the same samples in order.
+  constexpr int kMaxJumpsPerRead = 64;
+  int jumps = 0;
   while (remaining >= frameSize) {
     if (loop && loopStart <= position && position < loopEnd) {
       const int64_t frames = remaining / frameSize;
@@ -228,6 +232,7 @@ void VorbisStream::Read(BufferDataDesc* buffer) {
         if (r != 0) return SetError(GetErrorText(r));
         position = loopStart;  // exact; Tremor's tell only catches up at the next read
         buffer->AddPosition(buffer->GetSize() / uint64_t(frameSize), uint64_t(position));
+        if (++jumps == kMaxJumpsPerRead) return;
       }
     } else if (n == 0) {
       state = kEnded;
