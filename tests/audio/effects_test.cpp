@@ -450,6 +450,7 @@ TEST(ReverbEffectTest, DryOrBypassedPassesTheInputAndFillsTheCombs) {
 constexpr AudioDeviceFormat kTable512{512, 2};
 
 TEST(TremoloEffectTest, SquareWaveGatesTheInput) {
+  ReleaseSharedEffectTables();  // as at the library's quit: the next tremolo builds them again
   auto t = Make<TremoloEffect>(6, {{1, 1.0}, {2, 1.0}, {4, 3}}, kTable512);
   std::vector<float> s(2 * 512, 0.5f);
   t->Process(s.data(), 2, 512);

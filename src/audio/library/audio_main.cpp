@@ -289,6 +289,7 @@ uint32_t RKAL_Quit() {
   Audio_DestroySoundTables();
   st.voices.clear();
   st.mixer.reset();
+  ReleaseSharedEffectTables();  // no effect outlives the mixer
   st.endOfPlayback.reset();
   st.queueEvents.clear();
   st.initialised = false;

@@ -116,3 +116,7 @@ class GainEffect final : public AudioEffect {
 // A new effect of the type for the format, with `params` holding one value per row of the type;
 // empty for an unknown type or a null array.
 std::shared_ptr<AudioEffect> CreateEffect(uint32_t type, const double* params, const AudioDeviceFormat& format);
+
+// Gives the tables effects share (the tremolo's wavetables) back to the allocator; only while no
+// effect is alive (after the mixer is gone). The next effect that needs them builds them again.
+void ReleaseSharedEffectTables();

@@ -192,6 +192,18 @@ double Wrap(double p) {
 
 TremoloLfo::TremoloLfo() { BuildTables(); }
 
+}  // namespace audio_fx
+
+void ReleaseSharedEffectTables() {
+  for (double*& t : audio_fx::g_tables) {
+    RkalAllocator().Free(t);
+    t = nullptr;
+  }
+  audio_fx::g_tablesComplete = false;
+}
+
+namespace audio_fx {
+
 void TremoloLfo::SetSampleRate(int32_t sr) {
   sampleRate = sr;
   increment = sr > 0 ? rate / double(sr) : 0.0;  // no device: the oscillator stands still
