@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -161,10 +162,10 @@ void MD5_Final(MD5Context* context) {
 
 namespace {
 
-void SHA1_ProcessBlock(SHA1Context* context) {
+void SHA1_ProcessBlock(SHA1Context* context, const uint8_t* block) {
   uint32_t w[80];
   for (int t = 0; t < 16; ++t) {
-    const uint8_t* p = context->message_block + 4 * t;
+    const uint8_t* p = block + 4 * t;
     w[t] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   }
   for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
@@ -199,6 +200,7 @@ void SHA1_ProcessBlock(SHA1Context* context) {
   context->message_digest[4] += e;
   context->message_block_index = 0;
 }
+void SHA1_ProcessBlock(SHA1Context* context) { SHA1_ProcessBlock(context, context->message_block); }
 
 void SHA1_PadMessage(SHA1Context* context) {
   context->message_block[context->message_block_index++] = 0x80;
@@ -235,15 +237,28 @@ void SHA1_Input(SHA1Context* context, const uint8_t* bytes, uint32_t length) {
     context->corrupted = 1;
     return;
   }
-  for (uint32_t i = 0; i < length && context->corrupted == 0; ++i) {
-    context->message_block[context->message_block_index++] = bytes[i];
-    context->length_low += 8;
-    if (context->length_low == 0) {
-      ++context->length_high;
-      if (context->length_high == 0) context->corrupted = 1;
-    }
-    if (context->message_block_index == 64) SHA1_ProcessBlock(context);
+  // The bit count first: a message over 2^64 bits corrupts the context, as adding byte by byte would.
+  const uint64_t bits = uint64_t(context->length_high) << 32 | context->length_low;
+  const uint64_t added = uint64_t(length) * 8;
+  if (bits + added < bits) {
+    context->corrupted = 1;
+    return;
   }
+  context->length_low = uint32_t(bits + added);
+  context->length_high = uint32_t((bits + added) >> 32);
+  uint32_t i = 0;
+  if (context->message_block_index != 0) {
+    const uint32_t take = std::min<uint32_t>(length, uint32_t(64 - context->message_block_index));
+    std::memcpy(context->message_block + context->message_block_index, bytes, take);
+    context->message_block_index += int32_t(take);
+    i = take;
+    if (context->message_block_index < 64) return;
+    SHA1_ProcessBlock(context);
+  }
+  // Whole blocks straight from the input.
+  for (; length - i >= 64; i += 64) SHA1_ProcessBlock(context, bytes + i);
+  std::memcpy(context->message_block, bytes + i, length - i);
+  context->message_block_index = int32_t(length - i);
 }
 
 int SHA1_Result(SHA1Context* context) {

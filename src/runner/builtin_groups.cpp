@@ -14,6 +14,7 @@
 #include "ds/ds.h"
 #include "ds/ds_builtins.h"
 #include "ds/json.h"
+#include "extension/platform/platform.h"
 #include "file/file_builtins.h"
 #include "gfx/camera.h"
 #include "gfx/graphics.h"
@@ -27,6 +28,7 @@
 #include "particle/particle_builtins.h"
 #include "physics/physics.h"
 #include "room/layer_builtins.h"
+#include "runner/draw_pass.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -57,7 +59,7 @@ Group g_Groups[] = {
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {Function_Sound_Init, nullptr, nullptr}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
     {"Gamepad..", {Gamepad_RegisterBuiltins, nullptr, nullptr}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
-    {"Ruko..", {nullptr, nullptr, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
+    {"Ruko..", {nullptr, PlatformFunctions_Register, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
 // The table as built, which BuiltinGroups_ResetRegistrations restores.
@@ -156,6 +158,12 @@ void BuiltinGroupsInit() {
   fileHooks.parameterString = Runner_ParameterString;
   fileHooks.isLiveWallpaper = [] { return Flags().Wallpaper; };
   Files_SetHooks(fileHooks);
+  PlatformHooks platformHooks;
+  platformHooks.setReleaseMode = SetReleaseMode;
+  platformHooks.appSurfaceEnable = AppSurface_Enable;
+  platformHooks.appSurfaceEnabled = [] { return AppSurface_State().enabled; };
+  platformHooks.appSurfaceDrawEnable = [](bool on) { AppSurface_State().drawToBackBuffer = on; };
+  Platform_SetHooks(platformHooks);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);
@@ -196,11 +204,20 @@ void SetReleaseMode(bool enable) {
   R().enabled = enable;
   const int32_t count = vm::Builtin_Count();
   if (count == 0) return;
-  for (const ReleasePair& p : R().pairs) {
+  // Only the names of the switch table, in its order; a name without a pair is skipped.
+  for (const char* name : kReleaseModeNameTable) {
+    const ReleasePair* p = nullptr;
+    for (const ReleasePair& q : R().pairs) {
+      if (std::strcmp(q.name, name) == 0) {
+        p = &q;
+        break;
+      }
+    }
+    if (p == nullptr) continue;
     for (int32_t id = 0; id < count; ++id) {  // the first entry of the name, from the start
       const vm::BuiltinFunction* e = vm::Builtin_Get(id);
-      if (e->name != nullptr && std::strcmp(e->name, p.name) == 0) {
-        vm::Builtin_SetFunction(id, enable ? p.checked : p.unchecked);
+      if (e->name != nullptr && std::strcmp(e->name, name) == 0) {
+        vm::Builtin_SetFunction(id, enable ? p->checked : p->unchecked);
         break;
       }
     }

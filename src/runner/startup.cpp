@@ -16,6 +16,7 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "extension/platform/platform.h"
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
 #include "input/input_state.h"
@@ -226,6 +227,7 @@ bool Runner_Init() {
   Runner_InstallGameChangeHooks();
   // The variable readers resolve names against the built-in table, so it exists before loading.
   vm::Variable_BuiltIn_Init();
+  PlatformVariables_Register();
   Instance_InstallHooks();
   InstallLifecycleRoomHooks();
   GameLife_InstallHooks();

@@ -374,6 +374,43 @@ TEST_F(RegistrationTest, ReleaseModeRebindsGridAccess) {
   EXPECT_EQ(vm::Builtin_Get(1)->function, GridGetChecked);
 }
 
+void ColourFast(RValue&, void*, void*, int32_t, RValue*) {}
+void OutsideChecked(RValue&, void*, void*, int32_t, RValue*) {}
+void OutsideFast(RValue&, void*, void*, int32_t, RValue*) {}
+
+TEST_F(RegistrationTest, LclReleaseModeSwitchesTheTableNames) {
+  BuiltinGroupsInit();
+  vm::FunctionAdd("not_in_the_table", OutsideChecked, 0);
+  ReleaseMode_AddPair("not_in_the_table", OutsideChecked, OutsideFast);
+  auto fn = [](const char* name) {
+    int32_t id = -1;
+    EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+    return id < 0 ? nullptr : vm::Builtin_Get(id)->function;
+  };
+  auto release = [&](double v) {
+    RValue arg, result{};
+    RValue_SetReal(&arg, v);
+    fn("lcl_release_mode")(result, nullptr, nullptr, 1, &arg);
+  };
+  const char* names[] = {"vertex_position", "vertex_colour", "vertex_submit", "vertex_freeze"};
+  std::vector<vm::BuiltinFn> checked;
+  for (const char* n : names) checked.push_back(fn(n));
+  release(1);
+  EXPECT_FALSE(ReleaseMode());
+  for (size_t i = 0; i < std::size(names); ++i) EXPECT_NE(fn(names[i]), checked[i]) << names[i];
+  const vm::BuiltinFn fast = fn("vertex_position");
+  release(1);  // twice: the same table
+  EXPECT_EQ(fn("vertex_position"), fast);
+  EXPECT_EQ(fn("vertex_colour"), fn("vertex_color"));
+  EXPECT_EQ(fn("not_in_the_table"), OutsideChecked);
+  release(0);
+  EXPECT_TRUE(ReleaseMode());
+  for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(fn(names[i]), checked[i]) << names[i];
+  EXPECT_EQ(fn("vertex_colour"), fn("vertex_color"));
+  release(0.5);  // not below 0.5: fast
+  EXPECT_EQ(fn("vertex_position"), fast);
+}
+
 TEST_F(RegistrationTest, UnbuiltBodiesNameThemselves) {
   GameFunctions_Register();
   std::string message;

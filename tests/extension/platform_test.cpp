@@ -1,0 +1,404 @@
+// The platform built-ins called as the VM calls them: the registration list and its stubs, the
+// platform variables, hashing and Base64, virtual keys and the GUI size.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "extension/platform/platform.h"
+#include "file/loadsave.h"
+#include "gfx/device/device.h"
+#include "input/input_state.h"
+#include "room/room_draw.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtins.h"
+#include "vm/errors.h"
+
+namespace {
+
+std::string g_Error;
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm::Builtin_Reset();
+    PlatformFunctions_Register();
+    g_Error.clear();
+    old_ = vm::RuntimeError_SetHandler([](const char* text) { g_Error = text; });
+  }
+  void TearDown() override {
+    vm::RuntimeError_SetHandler(old_);
+    vm::Builtin_Reset();
+  }
+
+  // Calls a built-in with the given cells; the result starts as `start`.
+  static RValue CallCells(const char* name, std::vector<RValue> args, RValue start = RValue{}) {
+    int32_t id = -1;
+    EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+    RValue result = start;
+    if (id < 0) return result;
+    const vm::BuiltinFunction* f = vm::Builtin_Get(id);
+    vm::Builtin_SetCurrent(f);
+    f->function(result, nullptr, nullptr, int32_t(args.size()), args.data());
+    vm::Builtin_SetCurrent(nullptr);
+    for (RValue& a : args) RValue_Free(&a);
+    return result;
+  }
+  static double Call(const char* name, std::vector<double> args = {}) {
+    std::vector<RValue> cells(args.size());
+    for (size_t i = 0; i < args.size(); ++i) RValue_SetReal(&cells[i], args[i]);
+    RValue r = CallCells(name, cells);
+    return RValue_GetKind(&r) == VALUE_REAL ? r.val : -12345;
+  }
+  static std::string Text(const char* name, const std::string& arg) {
+    std::vector<RValue> cells(1);
+    RValue_SetUndefined(&cells[0]);
+    SetValueString(&cells[0], arg.c_str());
+    RValue r = CallCells(name, cells);
+    std::string out = RValue_GetKind(&r) == VALUE_STRING ? RValue_GetStringText(&r) : "<not a string>";
+    RValue_Free(&r);
+    return out;
+  }
+
+  vm::RuntimeErrorHandler old_ = nullptr;
+};
+
+// --- registration and stubs -------------------------------------------------------------------------
+
+TEST_F(PlatformTest, StubListsAnswerTheirValuesWithTheirCounts) {
+  struct Case {
+    const char* name;
+    int32_t argc;
+    double value;
+  };
+  const Case cases[] = {
+      {"achievement_login", 0, 0},       {"pwk_file_sync", -1, 0},
+      {"winphone_tile_cycle_images", -1, 0}, {"extension_stubfunc_real", 0, 0},
+      {"matchmaking_stop", 0, -1},       {"xboxone_fire_event", -1, -1},
+      {"switch_mask_profanity", 1, -1},  {"ps4_gamepad_reset_colour", 1, -1},
+      {"ms_iap_QueryProducts", 4, -1},   {"xboxlive_stats_get_social_leaderboard", 7, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t id = -1;
+    ASSERT_TRUE(vm::FunctionFind(c.name, &id)) << c.name;
+    EXPECT_EQ(vm::Builtin_Get(id)->argCount, c.argc) << c.name;
+    EXPECT_EQ(Call(c.name, std::vector<double>(c.argc < 0 ? 3 : c.argc, 7.0)), c.value) << c.name;
+  }
+  // Every entry bound to a stub answers its value; the two lists hold 54 and 429 names.
+  int zero = 0, minusOne = 0;
+  for (int32_t id = 0; id < vm::Builtin_Count(); ++id) {
+    const vm::BuiltinFunction* f = vm::Builtin_Get(id);
+    if (f->function == F_StubReturnZero) {
+      ++zero;
+      EXPECT_EQ(Call(f->name), 0) << f->name;
+    } else if (f->function == F_StubReturnMinusOne) {
+      ++minusOne;
+      EXPECT_EQ(Call(f->name), -1) << f->name;
+    }
+  }
+  EXPECT_EQ(zero, 54);
+  EXPECT_EQ(minusOne, 429);
+  RValue s = CallCells("extension_stubfunc_string", {});
+  ASSERT_EQ(RValue_GetKind(&s), uint32_t(VALUE_STRING));
+  EXPECT_EQ(RefString_Length(s.str), 0u);
+  RValue_Free(&s);
+}
+
+TEST_F(PlatformTest, SharedFunctionsAndCounts) {
+  auto entry = [](const char* name) {
+    int32_t id = -1;
+    EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+    return id < 0 ? nullptr : vm::Builtin_Get(id);
+  };
+  EXPECT_EQ(entry("device_is_keypad_open")->function, entry("Ruko_IsKeypadOpen")->function);
+  EXPECT_EQ(entry("display_set_gui_maximise")->function, entry("display_set_gui_maximize")->function);
+  const std::pair<const char*, int32_t> counts[] = {
+      {"virtual_key_add", 5}, {"analytics_event_ext", -1}, {"os_set_orientation_lock", 2},
+      {"display_set_gui_maximize", 2}, {"md5_file", 1}, {"lcl_release_mode", 1},
+      {"debug_input_playback", 1}, {"video_get_volume", 0}, {"extension_stubfunc_string", 0}};
+  for (const auto& [name, argc] : counts) EXPECT_EQ(entry(name)->argCount, argc) << name;
+  // A name whose body has not landed says so.
+  Call("video_open", {1});
+  EXPECT_EQ(g_Error, "video_open is not available in this runner yet");
+}
+
+TEST(PlatformVariables, ReadOnlyGettersFollowTheSystemAndTheWindow) {
+  vm::Variable_BuiltIn_Init();
+  PlatformVariables_Register();
+  auto read = [](const char* name) {
+    const int32_t slot = vm::Variable_BuiltIn_Find(name);
+    EXPECT_GE(slot, 0) << name;
+    EXPECT_FALSE(vm::Variable_BuiltIn_CanSet(slot)) << name;
+    RValue v{};
+    EXPECT_TRUE(vm::Variable_BuiltIn_Get(nullptr, slot, 0, &v));
+    return RValue_GetKind(&v) == VALUE_REAL ? v.val : -12345;
+  };
+  EXPECT_EQ(read("os_type"), 0);
+  EXPECT_EQ(read("os_device"), -1);
+  EXPECT_EQ(read("os_browser"), -1);
+  struct utsname u;
+  ASSERT_EQ(uname(&u), 0);
+  unsigned major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(u.release, "%u.%u", &major, &minor), 2);
+  EXPECT_EQ(read("os_version"), major * 65536.0 + minor);
+  GraphicsDeviceGlobals& d = Graphics_Device();
+  const GraphicsDeviceGlobals saved = d;
+  d.backBufferWidth = 800, d.backBufferHeight = 600;
+  EXPECT_EQ(read("browser_width"), 800);
+  d.backBufferWidth = 1024, d.backBufferHeight = 768;  // a resize
+  EXPECT_EQ(read("browser_width"), 1024);
+  EXPECT_EQ(read("browser_height"), 768);
+  d = saved;
+  vm::Variable_BuiltIn_Free();
+}
+
+TEST(PlatformVariables, VersionFromKernelRelease) {
+  EXPECT_EQ(OS_VersionFromRelease("6.1.0-13-amd64"), 6 * 65536.0 + 1);
+  EXPECT_EQ(OS_VersionFromRelease("10.0"), 655360);
+  EXPECT_EQ(OS_VersionFromRelease("5"), 5 * 65536.0);
+  EXPECT_EQ(OS_VersionFromRelease("x"), -1);
+  EXPECT_EQ(OS_VersionFromRelease(""), -1);
+}
+
+// --- hashing and Base64 -------------------------------------------------------------------------------
+
+TEST_F(PlatformTest, DigestsOfTexts) {
+  struct Case {
+    const char* name;
+    std::string text, hex;
+  };
+  const Case cases[] = {
+      {"md5_string_utf8", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"md5_string_utf8", "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"md5_string_unicode", "abc", "ce1473cf80c6b3fda8e3dfc006adc315"},  // 61 00 62 00 63 00
+      {"md5_string_unicode", "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"sha1_string_utf8", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"sha1_string_utf8", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"sha1_string_unicode", "abc", "9f04f41a848514162050e3d68c1a7abb441dc2b5"},
+      // Two lengths around the block size reach the whole-block path.
+      {"sha1_string_utf8", std::string(1000, 'a'), "291e9a6c66994949b57ba5e650361e98fc36b1ba"},
+      {"md5_string_utf8", std::string(1000, 'a'), "cabe45dcc9ae5b66ba86600cca6b8ba8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.name, c.text), c.hex) << c.name << " of " << c.text.size();
+  // U+1F600 is the units F600, 0001 (bytes 00 F6 01 00), as "\xF0\x9F\x98\x80" gives them.
+  EXPECT_EQ(Text("md5_string_unicode", "\xF0\x9F\x98\x80"), "3a027bf5e5541e10f98dc576cc42b991");
+  // A text cut short after a lead byte stops at the terminator.
+  EXPECT_EQ(Text("md5_string_unicode", "a\xF0"), Text("md5_string_unicode", "a"));
+}
+
+TEST_F(PlatformTest, Base64) {
+  EXPECT_EQ(Text("base64_encode", "hello"), "aGVsbG8=");
+  EXPECT_EQ(Text("base64_encode", ""), "");
+  EXPECT_EQ(Text("base64_encode", std::string(100, 'x')).find('\n'), std::string::npos);
+  EXPECT_EQ(Text("base64_decode", "aGVsbG8="), "hello");
+  EXPECT_EQ(Text("base64_decode", "aGVsbG8"), "hello");
+  EXPECT_EQ(Text("base64_decode", "YQBi"), "a");      // "a\0b": cut at the 0 byte
+  EXPECT_EQ(Text("base64_decode", "aGV*sbG8="), "he");  // stops at a character outside the alphabet
+  EXPECT_EQ(Text("base64_decode", ""), "");
+}
+
+class PlatformFileTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    root_ = std::filesystem::temp_directory_path() / ("platform_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root_ / "bundle");
+    std::filesystem::create_directories(root_ / "save");
+    LoadSave_SetProgramFolder((root_ / "bundle").string().c_str());
+    LoadSave_SetSaveArea((root_ / "save").string().c_str());
+  }
+  void TearDown() override {
+    LoadSave_SetProgramFolder(nullptr);
+    LoadSave_SetSaveArea(nullptr);
+    std::filesystem::remove_all(root_);
+    PlatformTest::TearDown();
+  }
+  void Write(const char* where, const char* name, const std::string& bytes) {
+    std::ofstream(root_ / where / name, std::ios::binary) << bytes;
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(PlatformFileTest, FileDigestsPreferTheSaveArea) {
+  Write("bundle", "both.txt", "bundle");
+  Write("save", "both.txt", "abc");
+  Write("bundle", "shipped.txt", "abc");
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+  Write("save", "big.bin", big);
+  EXPECT_EQ(Text("md5_file", "both.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Text("sha1_file", "both.txt"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Text("md5_file", "shipped.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Text("sha1_file", "big.bin"), "db6498cdec44effeaa7284401972c6af8645d842");
+  EXPECT_EQ(Text("md5_file", "big.bin"), "8cb7f568752be648376cd32a342006af");
+  EXPECT_EQ(Text("md5_file", "missing.txt"), "");
+  std::filesystem::create_directories(root_ / "save" / "folder");
+  EXPECT_EQ(Text("md5_file", "folder"), "");
+  EXPECT_EQ(Text("sha1_file", "folder"), "");
+}
+
+// --- virtual keys -------------------------------------------------------------------------------------
+
+class VirtualKeyTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    IO_SetHooks(InputHooks{});
+    IO_Init();
+    IO_Reset();
+  }
+  void TearDown() override {
+    IO_Quit();
+    PlatformTest::TearDown();
+  }
+  // A touch at GUI x (identity GUI mapping) through the input pass; answers whether the key is
+  // held, then lifts the touch.
+  static bool HeldAfterPressAt(int32_t x, int32_t key) {
+    IO_OnPointerDown(7, x, 5);
+    Pass();
+    const bool held = IO_State().keys.down[key] != 0;
+    IO_OnPointerUp(7, x, 5);
+    Pass();
+    Pass();
+    return held;
+  }
+  static void Pass() {
+    IO_SnapshotPointers();
+    IO_ClearEdges();
+    IO_LatchFrame();
+    IO_UpdateVirtualKeys();
+  }
+};
+
+TEST_F(VirtualKeyTest, HandlesFillTheTableAndAreReused) {
+  for (int i = 1; i <= 128; ++i) ASSERT_EQ(Call("virtual_key_add", {0, 0, 10, 10, 65}), i);
+  EXPECT_EQ(Call("virtual_key_add", {0, 0, 10, 10, 65}), -1);
+  Call("virtual_key_delete", {5});
+  Call("virtual_key_delete", {5});  // already free: accepted
+  EXPECT_TRUE(g_Error.empty()) << g_Error;
+  EXPECT_EQ(Call("virtual_key_add", {1, 2, 3, 4, 66}), 5);
+  const VirtualKey& k = IO_State().virtualKeys[4];
+  EXPECT_EQ(k.right, 4);
+  EXPECT_EQ(k.bottom, 6);
+  EXPECT_EQ(k.keyCode, 66);
+  EXPECT_EQ(k.flags, kVirtualKeyInUse);
+  Call("virtual_key_show", {5});
+  EXPECT_EQ(IO_State().virtualKeys[4].flags, kVirtualKeyInUse | kVirtualKeyShown);
+  Call("virtual_key_hide", {5});
+  EXPECT_EQ(IO_State().virtualKeys[4].flags, kVirtualKeyInUse);
+}
+
+TEST_F(VirtualKeyTest, IllegalHandlesChangeNothing) {
+  Call("virtual_key_add", {0, 0, 10, 10, 65});
+  for (double handle : {0.0, 129.0, -5.0, 2147483647.0, -2147483648.0}) {
+    for (const char* name : {"virtual_key_show", "virtual_key_hide", "virtual_key_delete"}) {
+      g_Error.clear();
+      Call(name, {handle});
+      EXPECT_EQ(g_Error, "Illegal virtual key handle") << name << " " << handle;
+    }
+  }
+  EXPECT_EQ(IO_State().virtualKeys[0].flags, kVirtualKeyInUse);
+}
+
+TEST_F(VirtualKeyTest, HiddenKeyReactsInsideItsRightEdge) {
+  ASSERT_EQ(Call("virtual_key_add", {10, 0, 20, 20, 65}), 1);
+  EXPECT_TRUE(HeldAfterPressAt(10, 65));
+  EXPECT_TRUE(HeldAfterPressAt(29, 65));
+  EXPECT_FALSE(HeldAfterPressAt(30, 65));
+  EXPECT_FALSE(HeldAfterPressAt(9, 65));
+}
+
+// --- GUI size and pointers ------------------------------------------------------------------------------
+
+class GUITest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    saved_ = Graphics_Device();
+    Graphics_GUISettings() = GUISettings{};
+    Graphics_Device().backBufferWidth = 1001;
+    Graphics_Device().backBufferHeight = 601;
+  }
+  void TearDown() override {
+    Graphics_GUISettings() = GUISettings{};
+    Graphics_Device() = saved_;
+    PlatformTest::TearDown();
+  }
+  GraphicsDeviceGlobals saved_;
+};
+
+TEST_F(GUITest, SizeAndMaximise) {
+  // No GUI size and no application surface: the window.
+  EXPECT_EQ(Call("display_get_gui_width"), 1001);
+  EXPECT_EQ(Call("display_set_gui_size", {640, 360}), 0);
+  EXPECT_EQ(Call("display_get_gui_width"), 640);
+  EXPECT_EQ(Call("display_get_gui_height"), 360);
+  Graphics_Device().backBufferWidth = 1920;
+  EXPECT_EQ(Call("display_get_gui_width"), 640);
+  Call("display_set_gui_maximise", {2, 2});
+  EXPECT_TRUE(Graphics_GUISettings().maximise);
+  EXPECT_EQ(Call("display_get_gui_width"), 960);
+  EXPECT_EQ(Call("display_get_gui_height"), 300);  // 601 / 2, truncated
+  Call("display_set_gui_maximize", {-1, -1});
+  EXPECT_EQ(Graphics_GUISettings().scaleX, 1.0f);
+  EXPECT_EQ(Call("display_get_gui_width"), 1920);
+  Call("display_set_gui_maximise", {0, 4, 10, 20});
+  EXPECT_EQ(Call("display_get_gui_width"), 1920);  // a zero scale divides by 1
+  EXPECT_EQ(Call("display_get_gui_height"), 150);
+  EXPECT_EQ(Graphics_GUISettings().offsetX, 10.0f);
+  EXPECT_EQ(Graphics_GUISettings().offsetY, 20.0f);
+  Call("display_set_gui_size", {320, 240});
+  EXPECT_FALSE(Graphics_GUISettings().maximise);
+  EXPECT_EQ(Graphics_GUISettings().offsetX, 2147483648.0f);
+  EXPECT_EQ(Graphics_GUISettings().scaleY, 1.0f);
+}
+
+TEST_F(GUITest, PointerPositions) {
+  IO_State().deviceX[3] = 100, IO_State().deviceY[3] = 50;
+  EXPECT_EQ(Call("device_mouse_raw_x", {3}), 100);
+  EXPECT_EQ(Call("device_mouse_raw_y", {3}), 50);
+  EXPECT_EQ(Call("device_mouse_raw_x", {10}), 0);
+  EXPECT_EQ(Call("device_mouse_raw_y", {-1}), 0);
+  // Outside 0 to 9 the result cell is left as handed in.
+  RValue start;
+  RValue_SetReal(&start, 77);
+  std::vector<RValue> arg(1);
+  RValue_SetReal(&arg[0], 10);
+  EXPECT_EQ(CallCells("device_mouse_x_to_gui", arg, start).val, 77);
+  EXPECT_EQ(CallCells("device_mouse_y_to_gui", arg, start).val, 77);
+  // Half-size GUI over the window: the inverse matrix halves, then floors.
+  Graphics_Device().backBufferWidth = 202, Graphics_Device().backBufferHeight = 102;
+  Call("display_set_gui_size", {101, 51});
+  Graphics_ApplyGUIMatrices();
+  IO_State().deviceX[3] = 101, IO_State().deviceY[3] = 51;
+  EXPECT_EQ(Call("device_mouse_x_to_gui", {3}), 50);
+  EXPECT_EQ(Call("device_mouse_y_to_gui", {3}), 25);
+}
+
+TEST(ApplicationPosition, LetterboxRoundsHalvesToEven) {
+  struct Case {
+    int32_t ww, wh, aw, ah;
+    bool keep;
+    float want[4];
+  };
+  const Case cases[] = {
+      {1920, 1080, 1024, 768, true, {240, 0, 1680, 1080}},
+      {1920, 1080, 1024, 768, false, {0, 0, 1920, 1080}},
+      {800, 800, 320, 240, true, {0, 100, 800, 700}},
+      {5, 4, 4, 4, true, {0, 0, 4, 4}},  // (5 - 4) / 2 = 0.5 rounds to 0
+      {7, 4, 4, 4, true, {2, 0, 6, 4}},  // 1.5 rounds to 2
+      {640, 480, 0, 0, true, {0, 0, 640, 480}},  // no surface: the window
+  };
+  for (const Case& c : cases) {
+    float r[4];
+    Platform_ApplicationPosition(c.ww, c.wh, c.aw, c.ah, c.keep, r);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], c.want[i]) << c.ww << "x" << c.wh << " [" << i << "]";
+  }
+}
+
+}  // namespace
