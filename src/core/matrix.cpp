@@ -154,3 +154,8 @@ bool Matrix_Invert(Matrix* m) {
   for (int i = 0; i < 16; ++i) m->m[i] = c[i] / det;
   return true;
 }
+
+float Matrix_MaxScale(const float m[16]) {
+  auto length = [m](int i) { return std::sqrt(m[i] * m[i] + m[i + 4] * m[i + 4] + m[i + 8] * m[i + 8]); };
+  return std::fmax(std::fmax(length(0), length(1)), length(2));
+}

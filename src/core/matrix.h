@@ -26,3 +26,5 @@ void Matrix_LookAt(Matrix* m, const float eye[3], const float at[3], const float
 void Matrix_Perspective(Matrix* m, float field_of_view, float aspect, float near_plane, float far_plane);
 // Inverts in place from the cofactors; false (m unchanged) when the determinant is exactly 0.
 bool Matrix_Invert(Matrix* m);
+// The largest length of the three axis vectors (m0, m4, m8), (m1, m5, m9), (m2, m6, m10).
+float Matrix_MaxScale(const float m[16]);

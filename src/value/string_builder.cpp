@@ -1,5 +1,6 @@
 #include "value/string_builder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -57,6 +58,16 @@ void StringBuilder::Append(const char* text, uint32_t n) {
   std::memcpy(at, text, n);
   at[n] = '\0';
   length += n;
+}
+
+StringBuilder& StringBuilder::AppendInt(int32_t value) {
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%d", value);
+  if (char* at = Reserve(uint32_t(n) + 1)) {
+    std::memcpy(at, text, size_t(n) + 1);
+    length += uint32_t(n);
+  }
+  return *this;
 }
 
 void StringBuilder::AppendValue(const RValue* value) {

@@ -31,6 +31,8 @@ struct StringBuilder {
   char* Reserve(uint32_t n);
   void Append(const char* text);
   void Append(const char* text, uint32_t n);  // n bytes, need not be terminated
+  // Appends the signed decimal text of value; returns the builder.
+  StringBuilder& AppendInt(int32_t value);
   void AppendValue(const RValue* value);
   void Free();
   const char* Text() const { return buffer ? buffer : ""; }

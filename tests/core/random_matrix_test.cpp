@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/image_index.h"
 #include "core/matrix.h"
 #include "core/random.h"
 
@@ -125,6 +126,27 @@ TEST(Matrix, PerspectiveAndItsDegenerateForms) {
     Matrix_Perspective(&m, fov, aspect, near_plane, far_plane);
     EXPECT_EQ(std::memcmp(&m, &identity, sizeof m), 0);
   }
+}
+
+TEST(Matrix, MaxScaleIsTheLongestAxis) {
+  Matrix m = Matrix_Identity();
+  EXPECT_FLOAT_EQ(Matrix_MaxScale(m.m), 1.0f);
+  m.m[0] = 2.0f;
+  m.m[5] = 3.0f;
+  EXPECT_FLOAT_EQ(Matrix_MaxScale(m.m), 3.0f);
+  Matrix_RotationZ(&m, 30.0f);  // rotation keeps the lengths
+  m.m[10] = 0.5f;
+  EXPECT_NEAR(Matrix_MaxScale(m.m), 1.0f, 1e-6f);
+}
+
+TEST(ImageIndex, WrapsIntoTheCount) {
+  const struct {
+    float index, count, expected;
+  } cases[] = {{3, 4, 3},   {4, 4, 0},   {-0.5f, 4, 3.5f}, {7, 0, 7},  {-1, 4, 3},
+               {5.5f, 4, 1.5f}, {-9, 4, 3}, {7, -2, 7},       {0, 4, 0}};
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(WrapImageIndex(c.index, c.count), c.expected) << c.index << " in " << c.count;
+  EXPECT_TRUE(std::isnan(WrapImageIndex(NAN, 4)));
 }
 
 }  // namespace

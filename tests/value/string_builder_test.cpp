@@ -1,6 +1,7 @@
 // StringBuilder growth: half again of the size, the first buffer from the first text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "value/string_builder.h"
@@ -36,6 +37,34 @@ TEST(StringBuilderTest, AfterFreeAppendingStartsANewBuffer) {
   sb.Append("xy");
   EXPECT_STREQ(sb.Text(), "xy");
   EXPECT_EQ(sb.capacity, 4u);
+}
+
+TEST(StringBuilderTest, AppendIntWritesSignedDecimalText) {
+  StringBuilder sb;
+  sb.Append("a");
+  EXPECT_EQ(&sb.AppendInt(-42), &sb);
+  EXPECT_STREQ(sb.Text(), "a-42");
+  EXPECT_EQ(sb.length, 4u);
+  StringBuilder zero;
+  zero.AppendInt(0);
+  EXPECT_STREQ(zero.Text(), "0");
+  StringBuilder extremes;
+  extremes.AppendInt(INT32_MIN).AppendInt(INT32_MAX);
+  EXPECT_STREQ(extremes.Text(), "-21474836482147483647");
+  EXPECT_EQ(extremes.length, 21u);
+}
+
+TEST(StringBuilderTest, RefStringCreateFillsARecordInPlace) {
+  RefString record;
+  RefString_Create(&record, "abc");
+  EXPECT_STREQ(record.text, "abc");
+  EXPECT_EQ(record.length, 3);
+  EXPECT_EQ(record.count, 1u);
+  StrFree(record.text);
+  RefString empty;
+  RefString_Create(&empty, nullptr);
+  EXPECT_EQ(empty.text, nullptr);
+  EXPECT_EQ(empty.length, 0);
 }
 
 }  // namespace
