@@ -30,6 +30,7 @@
 #include "room/layer_builtins.h"
 #include "runner/draw_pass.h"
 #include "runner/game_life.h"
+#include "runner/geometry.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/time_source.h"
@@ -132,7 +133,8 @@ ReleaseState& R() {
 
 void GameFunctions_Register() {
   for (const GameBuiltin& b : kGameBuiltins) {
-    const vm::BuiltinFn fn = Instance_LifecycleBuiltin(b.name);
+    vm::BuiltinFn fn = Instance_LifecycleBuiltin(b.name);
+    if (!fn) fn = Geometry_Builtin(b.name);
     vm::FunctionAdd(b.name, fn ? fn : NotBuilt, b.argc);
   }
 }
