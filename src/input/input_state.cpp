@@ -7,6 +7,7 @@
 #include "core/log_console.h"
 #include "core/text_utils.h"
 #include "input/gamepad/gamepad.h"
+#include "input/input_replay.h"
 
 namespace {
 
@@ -445,6 +446,7 @@ void IO_Init() {
   for (int32_t i = 0; i < kVirtualKeys; ++i) I().virtualKeys[i].id = uint16_t(i);
   s.virtualKeys = I().virtualKeys.get();
   s.virtualKeyCount = kVirtualKeys;
+  IO_OpenRecordFile();
 }
 
 void IO_Reset() {
@@ -463,6 +465,8 @@ void IO_Reset() {
 
 void IO_Quit() {
   Gamepad_Quit();
+  IO_CloseRecordFile();
+  Replay_Reset();
   InputState& s = S();
   I().virtualKeys.reset();
   s.virtualKeys = nullptr;

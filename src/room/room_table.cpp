@@ -332,6 +332,8 @@ CRoom* RoomStateTable_Get(int32_t index) {
   return index >= 0 && size_t(index) < s.size() ? s[size_t(index)] : nullptr;
 }
 
+int32_t RoomStateTable_Count() { return int32_t(T().states.size()); }
+
 CRoom* RoomStateTable_GetPersistent(int32_t index) {
   CRoom* r = RoomStateTable_Get(index);
   return r && r->persistent ? r : nullptr;

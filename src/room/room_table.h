@@ -44,6 +44,8 @@ void RoomTable_SetFirstRoom(int32_t index);
 // Kept states of persistent rooms by index (room switching fills them); the table owns them.
 void RoomStateTable_Set(int32_t index, CRoom* state);
 CRoom* RoomStateTable_Get(int32_t index);
+// Slots of the state table (empty ones included).
+int32_t RoomStateTable_Count();
 
 // Clears and frees every resource and state (data-file reload, exit, tests).
 void RoomTable_Free();

@@ -33,6 +33,7 @@
 #include "runner/geometry.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+#include "runner/saved_game.h"
 #include "runner/time_source.h"
 #include "vm/errors.h"
 #include "vm/struct_runtime.h"
@@ -135,6 +136,7 @@ void GameFunctions_Register() {
   for (const GameBuiltin& b : kGameBuiltins) {
     vm::BuiltinFn fn = Instance_LifecycleBuiltin(b.name);
     if (!fn) fn = Geometry_Builtin(b.name);
+    if (!fn) fn = SavedGame_Builtin(b.name);
     vm::FunctionAdd(b.name, fn ? fn : NotBuilt, b.argc);
   }
 }

@@ -21,6 +21,7 @@
 #include "room/room_draw.h"
 #include "runner/draw_pass.h"
 #include "runner/frame_internal.h"
+#include "runner/saved_game.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
@@ -286,6 +287,7 @@ void Run_FrameStep() {
     return;
   }
   Run_FrameBeginMark();
+  LoadGame_ApplyPending();
   Run_ProcessIO();
   if (Options().freezeOnFocusLost && !Services().windowActive()) return;
   Run_Update();

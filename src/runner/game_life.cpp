@@ -432,6 +432,8 @@ bool GameLife_ExtensionInitialize() {
 
 bool GameLife_ExtensionFinalize() { return L().hooks.extensionFinalize ? L().hooks.extensionFinalize() : true; }
 
+void GameLife_NoteRunningRoom(int32_t room) { L().highestRunningRoom = std::max(L().highestRunningRoom, room); }
+
 void GameLife_FreeRunningRooms() {
   GameLife& l = L();
   // The carried instances were already taken out of their rooms: the clear must not see them.

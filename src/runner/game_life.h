@@ -89,6 +89,8 @@ bool GameLife_ExtensionInitialize();
 bool GameLife_ExtensionFinalize();
 // Clears and frees every kept room record (game end).
 void GameLife_FreeRunningRooms();
+// A kept room record was put into slot `room` from outside the room switch (a loaded game).
+void GameLife_NoteRunningRoom(int32_t room);
 
 // Frees every kept room record and the carried lists, and forgets the game-end state
 // (shutdown, tests).

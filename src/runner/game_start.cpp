@@ -25,6 +25,7 @@
 #include "runner/frame_internal.h"
 #include "runner/game_data.h"
 #include "runner/game_life.h"
+#include "runner/saved_game.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
@@ -63,6 +64,7 @@ void Run_ResetGameGlobals() {
   g.transitionKind = 0;
   g.lives = -1;
   g.cursorSprite = -1;
+  LoadGame_Reset();
 }
 
 bool PrepareGame() {

@@ -19,6 +19,7 @@
 #include "extension/platform/platform.h"
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
+#include "input/input_replay.h"
 #include "input/input_state.h"
 #include "sequence/playback.h"
 #include "runner/main_window.h"
@@ -284,6 +285,10 @@ bool Runner_StartUp() {
     return true;
   }
   trace->Output("IO Init\n");
+  {
+    const RunFlags& f = Flags();
+    IO_SetRecordFile(f.InputRecordingFile ? f.InputRecordingFile->c_str() : nullptr, f.RecordInput, f.PlaybackInput);
+  }
   IO_Init();
   DrawPass_InstallServices();
   trace->Output("Process Messages\n");

@@ -229,15 +229,54 @@ bool Variable_Global_Save(IBuffer* b) {
   return ok;
 }
 
-bool Variable_Global_Load(IBuffer* b) {
-  CScriptObject* global = vm::Global_Object();
+SavedGlobals::~SavedGlobals() {
+  for (RValue& v : slots) RValue_Free(&v);
+  for (auto& n : named) RValue_Free(&n.second);
+}
+
+bool Variable_Global_Read(IBuffer* b, SavedGlobals* out) {
   int32_t g = 0;
   if (!ReadS32(b, &g)) return false;
   if (g != g_GlobalCount) {
-    vm::RuntimeError("Save game format has changed");
+    out->formatChanged = true;
     return false;
   }
   if (int64_t(g) * 4 > BytesLeft(b)) return false;
+  out->slots.reserve(size_t(g));
+  for (int32_t i = 0; i < g; ++i) {
+    RValue value;
+    RValue_SetUndefined(&value);
+    const bool ok = Value_Deserialise(&value, b);
+    out->slots.push_back(value);
+    if (!ok) return false;
+  }
+  int32_t d = 0;
+  if (!ReadS32(b, &d) || d < 0 || int64_t(d) * 4 > BytesLeft(b)) return false;
+  out->declared.resize(size_t(d));
+  for (int32_t i = 0; i < d; ++i) {
+    RValue cell;
+    if (!ReadItem(b, eBuffer_S32, &cell)) return false;
+    out->declared[size_t(i)] = vm::GetArgBool(&cell, 0) ? 1 : 0;
+  }
+  int32_t m = 0;
+  if (!ReadS32(b, &m) || m < 0 || int64_t(m) * 8 > BytesLeft(b)) return false;
+  CScriptObject* global = vm::Global_Object();
+  out->namedCountChanged = m != (global->map != nullptr ? global->map->count() : 0);
+  out->named.reserve(size_t(m));
+  for (int32_t i = 0; i < m; ++i) {
+    int32_t slot = 0;
+    if (!ReadS32(b, &slot)) return false;
+    RValue value;
+    RValue_SetUndefined(&value);
+    const bool ok = Value_Deserialise(&value, b);
+    out->named.emplace_back(slot, value);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void Variable_Global_Apply(const SavedGlobals& saved) {
+  CScriptObject* global = vm::Global_Object();
   auto assign = [&](int32_t slot, const RValue* value) {
     GC_PushContainer(global);
     RValue* cell = global->GetOrAddVar(slot);
@@ -246,35 +285,18 @@ bool Variable_Global_Load(IBuffer* b) {
     cell->flags = flags;
     GC_PopContainer();
   };
-  for (int32_t i = 0; i < g; ++i) {
-    RValue value;
-    value.flags = 0;
-    const bool ok = Value_Deserialise(&value, b);
-    if (ok) assign(i, &value);
-    RValue_Free(&value);
-    if (!ok) return false;
-  }
-  int32_t d = 0;
-  if (!ReadS32(b, &d) || d < 0 || int64_t(d) * 4 > BytesLeft(b)) return false;
-  vm::Global_DeclarationsResize(uint32_t(d));
+  for (size_t i = 0; i < saved.slots.size(); ++i) assign(int32_t(i), &saved.slots[i]);
+  vm::Global_DeclarationsResize(uint32_t(saved.declared.size()));
   uint8_t* flags = vm::Global_Declarations();
-  for (int32_t i = 0; i < d; ++i) {
-    RValue cell;
-    if (!ReadItem(b, eBuffer_S32, &cell)) return false;
-    flags[i] = vm::GetArgBool(&cell, 0) ? 1 : 0;
-  }
-  int32_t m = 0;
-  if (!ReadS32(b, &m) || m < 0 || int64_t(m) * 8 > BytesLeft(b)) return false;
-  if (m != (global->map != nullptr ? global->map->count() : 0)) vm::RuntimeError("Save game format has changed");
-  for (int32_t i = 0; i < m; ++i) {
-    int32_t slot = 0;
-    if (!ReadS32(b, &slot)) return false;
-    RValue value;
-    value.flags = 0;
-    const bool ok = Value_Deserialise(&value, b);
-    if (ok) assign(slot, &value);
-    RValue_Free(&value);
-    if (!ok) return false;
-  }
+  for (size_t i = 0; i < saved.declared.size(); ++i) flags[i] = saved.declared[i];
+  for (const auto& [slot, value] : saved.named) assign(slot, &value);
+}
+
+bool Variable_Global_Load(IBuffer* b) {
+  SavedGlobals saved;
+  const bool ok = Variable_Global_Read(b, &saved);
+  if (saved.formatChanged || saved.namedCountChanged) vm::RuntimeError("Save game format has changed");
+  if (!ok) return false;
+  Variable_Global_Apply(saved);
   return true;
 }

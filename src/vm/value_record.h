@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "value/value.h"
 
@@ -43,3 +45,20 @@ int32_t Variable_Global_GetCount();
 // block of another global count, and answers false on a block cut short.
 bool Variable_Global_Save(IBuffer* buffer);
 bool Variable_Global_Load(IBuffer* buffer);
+
+// The same block in two steps, for loads that must read everything before changing anything:
+// Read changes nothing of the game (false on a block cut short, damaged, or of another global
+// count, which sets formatChanged); Apply assigns what was read.
+struct SavedGlobals {
+  std::vector<RValue> slots;
+  std::vector<uint8_t> declared;
+  std::vector<std::pair<int32_t, RValue>> named;
+  bool formatChanged = false;     // the global count differs from the game's
+  bool namedCountChanged = false; // the named-global count differs (the block still loads)
+  SavedGlobals() = default;
+  SavedGlobals(const SavedGlobals&) = delete;
+  SavedGlobals& operator=(const SavedGlobals&) = delete;
+  ~SavedGlobals();
+};
+bool Variable_Global_Read(IBuffer* buffer, SavedGlobals* out);
+void Variable_Global_Apply(const SavedGlobals& saved);

@@ -1,0 +1,457 @@
+#include "runner/saved_game.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffer/buffer.h"
+#include "buffer/buffer_table.h"
+#include "builtins/builtins.h"
+#include "builtins/graphics/graphics_builtins.h"
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "file/loadsave.h"
+#include "gfx/camera.h"
+#include "gfx/saved_record.h"
+#include "input/input_replay.h"
+#include "instance/collision_pass.h"
+#include "instance/game_state.h"
+#include "instance/instance.h"
+#include "instance/lifecycle.h"
+#include "instance/objects.h"
+#include "instance/world.h"
+#include "room/layers.h"
+#include "room/room.h"
+#include "room/room_draw.h"
+#include "room/room_table.h"
+#include "runner/draw_pass.h"
+#include "runner/game_data.h"
+#include "runner/game_life.h"
+#include "value/gc.h"
+#include "vm/args.h"
+#include "vm/value_record.h"
+
+namespace {
+
+constexpr size_t kPathMax = 4096;
+
+struct PendingLoad {
+  int32_t slot = -1;      // g_PendingLoadBuffer, by slot: a buffer deleted meanwhile is simply gone
+  int32_t tempSlot = -1;  // g_LoadTempBuffer
+};
+PendingLoad g_Load;
+
+LogConsole* Out() { return DebugOutputConsole(); }
+
+void PutF64(IBuffer* b, double v) {
+  RValue_Free(&b->scratch);
+  RValue_SetReal(&b->scratch, v);
+  b->Write(eBuffer_F64, &b->scratch);
+  RValue_SetUndefined(&b->scratch);
+}
+
+double ReadF64(SaveReader& r) {
+  if (!r.ok) return 0;
+  RValue cell;
+  RValue_SetUndefined(&cell);
+  if (r.buffer->Read(eBuffer_F64, &cell) != kBufferOk || RValue_GetKind(&cell) == VALUE_UNDEFINED) {
+    RValue_Free(&cell);
+    r.ok = false;
+    return 0;
+  }
+  const double v = vm::GetArgReal(&cell, 0);
+  RValue_Free(&cell);
+  return v;
+}
+
+int64_t BytesLeft(const IBuffer* b) { return int64_t(b->capacity) - b->position; }
+
+const char* CaptionText(const RefString* s) { return s && s->text ? s->text : ""; }
+
+void SetCaption(RefString*& slot, const std::string& text) {
+  RefString* fresh = RefString_New(text.c_str());
+  if (slot) RefString_Release(slot);
+  slot = fresh;
+}
+
+bool DebugOn() { return Gen8().debugDisabled == 0; }
+
+// ---- what a load reads before anything changes
+
+struct RunnerState {
+  int32_t gameId = 0, room = -1, pending = -1, transition = 0, score = 0;
+  bool showScore = false, showScoreWritten = false, showLives = false, showHealth = false;
+  std::string captionScore, captionLives, captionHealth;
+  int32_t lives = 0, cursor = -1, frameCounter = 0;
+  double health = 0;
+  bool drawEvents = true;
+};
+
+// Frees a room that never went live: its instances were never registered, so nothing but their
+// keep-alive entries and object links needs undoing (no event runs).
+void DiscardRoom(CRoom* room) {
+  if (!room) return;
+  for (auto* list : {&room->active, &room->deactivated}) {
+    for (CInstance* inst : *list) {
+      if (inst->object) inst->object->RemoveInstance(inst);
+      inst->object = nullptr;
+      inst->iflags &= ~uint32_t(kInstOnLayer);
+      GC_RemoveKeepAlive(inst);
+    }
+    list->clear();
+  }
+  // The clear detaches carried instances from the room it clears; these were never in this one.
+  std::vector<CInstance*> carried = std::move(Room_Globals().persistentInstances);
+  Room_Globals().persistentInstances.clear();
+  Room_Clear(room);
+  Room_Globals().persistentInstances = std::move(carried);
+  delete room;
+}
+
+struct LoadedGame {
+  RunnerState runner;
+  SavedGlobals globals;
+  std::vector<std::unique_ptr<CCamera>> cameras;
+  int32_t cameraSlots = 0;
+  int32_t lastInstanceId = 0, lastTileId = 0;
+  std::vector<CRoom*> rooms;
+  SavedVirtualKeys keys;
+
+  LoadedGame() = default;
+  LoadedGame(const LoadedGame&) = delete;
+  LoadedGame& operator=(const LoadedGame&) = delete;
+  ~LoadedGame() {
+    for (CRoom* r : rooms) DiscardRoom(r);
+  }
+};
+
+enum class ReadResult { kOk, kWrongVersion, kFormatChanged, kDamaged };
+
+bool ReadRunnerState(SaveReader& r, RunnerState* s) {
+  s->gameId = r.S32();
+  s->room = r.S32();
+  s->pending = r.S32();
+  s->transition = r.S32();
+  s->score = r.S32();
+  s->showScore = r.Flag();
+  s->showScoreWritten = r.Flag();
+  s->captionScore = r.Str();
+  s->lives = r.S32();
+  s->showLives = r.Flag();
+  s->captionLives = r.Str();
+  s->health = ReadF64(r);
+  s->showHealth = r.Flag();
+  s->captionHealth = r.Str();
+  s->cursor = r.S32();
+  s->frameCounter = r.S32();
+  s->drawEvents = r.Flag();
+  return r.ok;
+}
+
+bool ReadCameras(IBuffer* b, LoadedGame* g) {
+  SaveReader r{b};
+  int32_t slots = 0;
+  // Each slot takes at least its flag.
+  if (!r.Count(&slots, kMaxCameraId + 1) || int64_t(slots) * 4 > BytesLeft(b)) return false;
+  std::vector<bool> taken;
+  for (int32_t i = 0; i < slots; ++i) {
+    const bool present = r.Flag();
+    if (!r.ok) return false;
+    if (!present) continue;
+    auto cam = std::make_unique<CCamera>();
+    if (!cam->Deserialise(b) || cam->id < 0 || cam->id > kMaxCameraId) return false;
+    if (size_t(cam->id) >= taken.size()) taken.resize(size_t(cam->id) + 1);
+    if (taken[size_t(cam->id)]) return false;
+    taken[size_t(cam->id)] = true;
+    g->cameras.push_back(std::move(cam));
+  }
+  g->cameraSlots = slots;
+  return true;
+}
+
+bool ReadRooms(IBuffer* b, LoadedGame* g) {
+  SaveReader r{b};
+  int32_t n = 0;
+  if (!r.Count(&n, INT32_MAX) || int64_t(n) * 4 > BytesLeft(b)) return false;
+  g->lastInstanceId = r.S32();
+  g->lastTileId = r.S32();
+  if (!r.ok) return false;
+  g->rooms.assign(size_t(n), nullptr);
+  for (int32_t i = 0; i < n; ++i) {
+    const bool present = r.Flag();
+    if (!r.ok) return false;
+    if (!present) continue;
+    auto* room = new CRoom;
+    Room_Init(room);
+    room->index = i;
+    g->rooms[size_t(i)] = room;
+    // Read unregistered: the instances join the id map, the object lists and the layers only
+    // once the whole stream has been read.
+    if (!Room_Deserialise(room, b, false)) return false;
+  }
+  return true;
+}
+
+ReadResult ReadAll(IBuffer* b, LoadedGame* g) {
+  SaveReader r{b};
+  if (r.S32() != kSavedGameVersion || !r.ok) return ReadResult::kWrongVersion;
+  if (!ReadRunnerState(r, &g->runner)) return ReadResult::kDamaged;
+  if (!Variable_Global_Read(b, &g->globals))
+    return g->globals.formatChanged ? ReadResult::kFormatChanged : ReadResult::kDamaged;
+  if (!ReadCameras(b, g) || !ReadRooms(b, g) || !IO_ReadVirtualKeys(b, &g->keys)) return ReadResult::kDamaged;
+  return ReadResult::kOk;
+}
+
+// ---- applying a load that read whole
+
+void ApplyRunnerState(const RunnerState& s) {
+  GameState& gs = Game_State();
+  gs.gameId = s.gameId;
+  Room_Table().current = s.room;
+  Room_PendingIndex() = s.pending;
+  gs.transitionKind = s.transition;
+  gs.score = s.score;
+  gs.showScore = s.showScore;
+  gs.showScoreWritten = s.showScoreWritten;
+  SetCaption(gs.captionScore, s.captionScore);
+  gs.lives = s.lives;
+  gs.showLives = s.showLives;
+  SetCaption(gs.captionLives, s.captionLives);
+  gs.health = s.health;
+  gs.showHealth = s.showHealth;
+  SetCaption(gs.captionHealth, s.captionHealth);
+  gs.cursorSprite = s.cursor;
+  Draw_FrameCounter() = s.frameCounter;
+  Graphics_DisplayState().drawEventsEnabled = s.drawEvents;
+}
+
+void ApplyCameras(LoadedGame* g) {
+  CameraManager& cams = Cameras();
+  for (int32_t i = 0; i < cams.capacity; ++i)
+    if (cams.cameras[i]) cams.DestroyCamera(cams.cameras[i]->id);
+  for (auto& cam : g->cameras) {
+    CCamera* c = cam.release();
+    if (!cams.InsertAt(c, c->id)) delete c;
+  }
+  g->cameras.clear();
+}
+
+void PlaceOnLayer(CRoom* room, CInstance* inst) {
+  if (inst->iflags & kInstOnLayer) return;
+  CLayer* layer = inst->layer_id != -1 ? Room_FindLayer(room, inst->layer_id) : nullptr;
+  if (!layer) layer = Room_FindLayerByDepth(room, int32_t(inst->depth), true);
+  if (!layer) layer = Room_AddLayerAtDepth(room, int32_t(inst->depth));
+  if (layer) Layer_AddInstance(room, layer, inst, 0);
+}
+
+void ApplyRooms(LoadedGame* g, int32_t currentIndex) {
+  // The running game's instances go without events.
+  if (CRoom* current = Room_Current()) {
+    Room_FreeActiveInstances(current);
+    Room_FreeDeactivatedInstances(current);
+  }
+  Object_ClearAllInstanceLists();
+  InstanceHash_Clear();
+  Room_Current() = nullptr;
+  const int32_t n = int32_t(g->rooms.size());
+  const int32_t old = RoomStateTable_Count();
+  for (int32_t i = 0; i < std::max(n, old); ++i) {
+    if (CRoom* room = RoomStateTable_Get(i)) {
+      for (CView& v : room->views) v.camera = -1;  // the loaded cameras stay
+      RoomStateTable_Set(i, nullptr);
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    RoomStateTable_Set(i, g->rooms[size_t(i)]);
+    if (g->rooms[size_t(i)]) GameLife_NoteRunningRoom(i);
+  }
+  g->rooms.clear();
+  Instance_LastId() = g->lastInstanceId;
+  Room_Globals().nextInstanceId = g->lastInstanceId;
+  Gen8().lastTileId = uint32_t(g->lastTileId);
+  CRoom* room = RoomStateTable_Get(currentIndex);
+  Room_Current() = room;
+  if (!room) return;
+  Room_SetWindowSizeFromViews();
+  for (auto* list : {&room->active, &room->deactivated}) {
+    const bool active = list == &room->active;
+    for (CInstance* inst : *list) {
+      if (inst->id >= 0 && Instance_Find(inst->id)) continue;
+      CInstance::AddToIdMap(inst);
+      if (active && inst->object && !(inst->iflags & kInstDeactivated)) inst->object->AddInstance(inst);
+      inst->ComputeBoundingBox(false);
+      if (active) inst->LinkCollisionEventList();
+      PlaceOnLayer(room, inst);
+    }
+  }
+  CollisionTree_Rebuild(false);
+}
+
+// ---- built-ins
+
+int32_t BufferArg(RValue* args) { return vm::GetArgRef(args, 0, kBufferRefType, false); }
+
+void F_GameSave(RValue&, void*, void*, int32_t, RValue* args) { Game_SaveToFile(vm::GetArgString(args, 0)); }
+void F_GameLoad(RValue&, void*, void*, int32_t, RValue* args) { Game_LoadFromFile(vm::GetArgString(args, 0)); }
+void F_GameSaveBuffer(RValue&, void*, void*, int32_t, RValue* args) { Game_Save(BufferArg(args)); }
+void F_GameLoadBuffer(RValue&, void*, void*, int32_t, RValue* args) { LoadGame_QueueBuffer(BufferArg(args)); }
+
+}  // namespace
+
+void Buffer_WriteDouble(IBuffer* buffer, double number) { PutF64(buffer, number); }
+
+bool SaveGame_WriteRunnerState(IBuffer* b) {
+  const GameState& gs = Game_State();
+  SaveWriter w{b};
+  w.S32(kSavedGameVersion);
+  w.S32(gs.gameId);
+  w.S32(Room_CurrentIndex());
+  w.S32(Room_PendingIndex());
+  w.S32(gs.transitionKind);
+  w.S32(gs.score);
+  w.S32(gs.showScore ? 1 : 0);
+  w.S32(gs.showScoreWritten ? 1 : 0);
+  w.Str(CaptionText(gs.captionScore));
+  w.S32(gs.lives);
+  w.S32(gs.showLives ? 1 : 0);
+  w.Str(CaptionText(gs.captionLives));
+  PutF64(b, gs.health);
+  w.S32(gs.showHealth ? 1 : 0);
+  w.Str(CaptionText(gs.captionHealth));
+  w.S32(gs.cursorSprite);
+  w.S32(Draw_FrameCounter());
+  w.S32(Graphics_DisplayState().drawEventsEnabled ? 1 : 0);
+  return true;
+}
+
+bool Game_Save(int32_t slot) {
+  IBuffer* b = Buffer_Get(slot);
+  if (!b) return false;
+  SaveGame_WriteRunnerState(b);
+  Variable_Global_Save(b);
+  Cameras().Serialise(b);
+  SaveWriter w{b};
+  const int32_t n = RoomStateTable_Count();
+  w.S32(n);
+  w.S32(std::max(Instance_LastId(), Room_Globals().nextInstanceId));
+  w.S32(int32_t(Gen8().lastTileId));
+  for (int32_t i = 0; i < n; ++i) {
+    CRoom* room = RoomStateTable_Get(i);
+    w.S32(room ? 1 : 0);
+    if (room) Room_Serialise(room, b);
+  }
+  IO_SaveVirtualKeys(b);
+  if (DebugOn()) Debugger_LogEvent(2, "Save game");
+  return true;
+}
+
+void Game_SaveToFile(const char* name) {
+  const int32_t slot = CreateBuffer(0x20000, eBuffer_Grow, 1);
+  IBuffer* b = Buffer_Get(slot);
+  if (!b) return;
+  Game_Save(slot);
+  // The file goes through a temporary file and a rename: a failed write keeps the old one.
+  if (!name || !LoadSave_WriteFile(name, b->data, size_t(b->position)))
+    Out()->Output("WARNING: Game save failed, %s could not be written\n", name ? name : "(null)");
+  Buffer_Free(slot);
+}
+
+bool LoadGame_QueueBuffer(int32_t slot) {
+  if (g_Load.tempSlot != -1) {
+    Out()->Output("WARNING: Load game being ignored due to load game already queued\n");
+    return false;
+  }
+  if (!Buffer_Get(slot)) {
+    Out()->Output("WARNING: No buffer available for %d\n", slot);
+    return false;
+  }
+  g_Load.slot = slot;
+  if (DebugOn()) Debugger_LogEvent(2, "Load game");
+  return true;
+}
+
+void Game_LoadFromFile(const char* name) {
+  if (!name) return Out()->Output("WARNING: Game load failed, null filename passed\n");
+  if (g_Load.tempSlot != -1) {
+    Out()->Output("WARNING: Load game being ignored due to load game already queued\n");
+    return;
+  }
+  char path[kPathMax];
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+  if (LoadSave_SaveFileExists(name)) data = LoadSave_ReadSaveFile(name, &size);
+  else if (LoadSave_BundleFileExists(name)) data = LoadSave_ReadBundleFile(name, &size);
+  if (!data) {
+    if (LoadSave_GetSaveFileName(path, sizeof path, name) != 0 || path[0] == 0)
+      std::snprintf(path, sizeof path, "%s", name);
+    Out()->Output("WARNING: Game load failed, %s not found\n", path);
+    return;
+  }
+  const int32_t slot = Buffer_CreateFromMemory(data, int32_t(size), true, eBuffer_Grow, 1);
+  if (slot < 0) {
+    MemoryManager::Free(data);
+    return;
+  }
+  if (!LoadGame_QueueBuffer(slot)) {
+    Buffer_Free(slot);
+    return;
+  }
+  g_Load.tempSlot = slot;
+}
+
+bool LoadGame_ApplyPending() {
+  if (g_Load.slot == -1) return false;
+  const int32_t slot = g_Load.slot;
+  g_Load.slot = -1;
+  bool loaded = false;
+  if (IBuffer* b = Buffer_Get(slot)) {
+    if (b->position != 0) b->Seek(0, 0);
+    LoadedGame g;
+    switch (ReadAll(b, &g)) {
+      case ReadResult::kOk:
+        if (g.globals.namedCountChanged) Out()->Output("Save game format has changed\n");
+        ApplyRunnerState(g.runner);
+        Variable_Global_Apply(g.globals);
+        ApplyCameras(&g);
+        ApplyRooms(&g, g.runner.room);
+        IO_ApplyVirtualKeys(g.keys);
+        loaded = true;
+        break;
+      case ReadResult::kWrongVersion:
+        break;  // not a saved game: nothing, silently
+      case ReadResult::kFormatChanged:
+        Out()->Output("WARNING: Game load failed, Save game format has changed\n");
+        break;
+      case ReadResult::kDamaged:
+        Out()->Output("WARNING: Game load failed, the saved game is damaged or cut short\n");
+        break;
+    }
+  } else {
+    Out()->Output("WARNING: Game load failed, buffer %d no longer exists\n", slot);
+  }
+  if (g_Load.tempSlot != -1) {
+    Buffer_Free(g_Load.tempSlot);
+    g_Load.tempSlot = -1;
+  }
+  return loaded;
+}
+
+void LoadGame_Reset() {
+  g_Load.slot = -1;
+  if (g_Load.tempSlot != -1 && Buffer_Get(g_Load.tempSlot)) Buffer_Free(g_Load.tempSlot);
+  g_Load.tempSlot = -1;
+}
+
+vm::BuiltinFn SavedGame_Builtin(const char* name) {
+  static constexpr struct {
+    const char* name;
+    vm::BuiltinFn fn;
+  } kEntries[] = {{"game_save", F_GameSave},
+                  {"game_load", F_GameLoad},
+                  {"game_save_buffer", F_GameSaveBuffer},
+                  {"game_load_buffer", F_GameLoadBuffer}};
+  for (const auto& e : kEntries)
+    if (std::strcmp(e.name, name) == 0) return e.fn;
+  return nullptr;
+}
