@@ -373,16 +373,19 @@ bool LoadGame_QueueBuffer(int32_t slot) {
 
 void Game_LoadFromFile(const char* name) {
   if (!name) return Out()->Output("WARNING: Game load failed, null filename passed\n");
-  if (g_Load.tempSlot != -1) {
-    Out()->Output("WARNING: Load game being ignored due to load game already queued\n");
-    return;
-  }
-  char path[kPathMax];
+  const bool inSaveArea = LoadSave_SaveFileExists(name);
   uint32_t size = 0;
   uint8_t* data = nullptr;
-  if (LoadSave_SaveFileExists(name)) data = LoadSave_ReadSaveFile(name, &size);
-  else if (LoadSave_BundleFileExists(name)) data = LoadSave_ReadBundleFile(name, &size);
+  if (inSaveArea || LoadSave_BundleFileExists(name)) {
+    if (g_Load.tempSlot != -1) {
+      Out()->Output("WARNING: Load game being ignored due to load game already queued\n");
+      return;
+    }
+    // Folders, devices and files of 2 GB or more are no saved games: refused as missing.
+    data = inSaveArea ? LoadSave_ReadSaveFile(name, &size) : LoadSave_ReadBundleFile(name, &size);
+  }
   if (!data) {
+    char path[kPathMax];
     if (LoadSave_GetSaveFileName(path, sizeof path, name) != 0 || path[0] == 0)
       std::snprintf(path, sizeof path, "%s", name);
     Out()->Output("WARNING: Game load failed, %s not found\n", path);

@@ -6,6 +6,7 @@
 
 #include "buffer/buffer.h"
 #include "core/memory_manager.h"
+#include "value/gc.h"
 #include "value/script_object.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
@@ -280,6 +281,13 @@ void Variable_Global_Apply(const SavedGlobals& saved) {
   auto assign = [&](int32_t slot, const RValue* value) {
     GC_PushContainer(global);
     RValue* cell = global->GetOrAddVar(slot);
+    // The collector's keep-alive container lives in a named global; its record reads back as
+    // undefined, and losing it would let the collector free every object it keeps.
+    if (KeepAliveRoot && RValue_GetKind(cell) == VALUE_OBJECT &&
+        cell->obj == static_cast<CScriptObject*>(KeepAliveRoot)) {
+      GC_PopContainer();
+      return;
+    }
     const uint32_t flags = RValue_GetKind(cell) == VALUE_UNSET ? 7u : cell->flags;
     RValue_Assign(cell, value);
     cell->flags = flags;
