@@ -35,11 +35,11 @@ struct Observed {
   int frame = 0;
   std::string saveFile;
   // frame 3 (changed), frame 5 (still changed), frame 6 (loaded)
-  double x[7] = {}, v[7] = {}, g[7] = {};
-  int32_t score[7] = {}, lives[7] = {}, cursor[7] = {}, instances[7] = {}, cameras[7] = {};
-  std::string caption[7];
-  double health[7] = {};
-  int32_t created[7] = {};
+  double x[12] = {}, v[12] = {}, g[12] = {};
+  int32_t score[12] = {}, lives[12] = {}, cursor[12] = {}, instances[12] = {}, cameras[12] = {};
+  std::string caption[12];
+  double health[12] = {};
+  int32_t created[12] = {};
   bool createdGone = false;
   double scheduler = 0;
   int corruptRuns = 0;
@@ -143,7 +143,7 @@ void RunCorruptLoads() {
 
 void TestCheck(RValue& r, void*, void*, int32_t, RValue* a) {
   const int f = g_Seen.frame;
-  if (f < 7) {
+  if (f < 12) {
     g_Seen.x[f] = vm::GetArgReal(a, 0);
     g_Seen.v[f] = vm::GetArgReal(a, 1);
     g_Seen.g[f] = vm::GetArgReal(a, 2);
@@ -162,7 +162,12 @@ void TestCheck(RValue& r, void*, void*, int32_t, RValue* a) {
 }
 
 void TestCreated(RValue& r, void*, void*, int32_t, RValue* a) {
-  if (g_Seen.frame < 7) g_Seen.created[g_Seen.frame] = vm::GetArgInt32(a, 0);
+  if (g_Seen.frame < 12) g_Seen.created[g_Seen.frame] = vm::GetArgInt32(a, 0);
+  Ret(r, 0);
+}
+
+void TestSetScore(RValue& r, void*, void*, int32_t, RValue* a) {
+  Game_State().score = vm::GetArgInt32(a, 0);
   Ret(r, 0);
 }
 
@@ -178,6 +183,7 @@ void RegisterTestBuiltins() {
   vm::FunctionAdd("test_check", TestCheck, 3);
   vm::FunctionAdd("test_created", TestCreated, 1);
   vm::FunctionAdd("test_scheduler", TestScheduler, 1);
+  vm::FunctionAdd("test_set_score", TestSetScore, 1);
 }
 
 std::string If(int frame, const std::string& label, const std::string& body) {
@@ -214,7 +220,19 @@ std::vector<uint8_t> SaveGame() {
   step += If(5, "s5", Call1s("game_load", "s.sav") + Call1s("game_load", "s.sav") + Call1s("game_load", "nothere.sav"));
   step += "push.v global.g1\npush.v self.v\npush.v self.x\ncall.i test_check, 3\npopz.v\n";
   step += If(6, "s6", std::string(kCreate));
-  step += If(7, "s7", "call.i game_end, 0\npopz.v\n");
+  // A buffer written at its end is read from its start: the load rewinds it.
+  const std::string newBuffer = "push.d 1\nconv.d.v\npush.d 1\nconv.d.v\npush.d 1024\nconv.d.v\n"
+                                "call.i buffer_create, 3\npop.v.v global.buf\n";
+  const std::string scoreTo = "\nconv.d.v\ncall.i test_set_score, 1\npopz.v\n";
+  step += If(7, "s7",
+             newBuffer + "push.v global.buf\ncall.i game_save_buffer, 1\npopz.v\n" + "push.d 77" + scoreTo +
+                 "push.v global.buf\ncall.i game_load_buffer, 1\npopz.v\n");
+  // Older data in front of the stream is read first: not a saved game, nothing loads.
+  step += If(9, "s9",
+             newBuffer + "push.d 5\nconv.d.v\npush.d 6\nconv.d.v\npush.v global.buf\ncall.i buffer_write, 3\npopz.v\n" +
+                 "push.v global.buf\ncall.i game_save_buffer, 1\npopz.v\n" + "push.d 88" + scoreTo +
+                 "push.v global.buf\ncall.i game_load_buffer, 1\npopz.v\n");
+  step += If(11, "s11", "call.i game_end, 0\npopz.v\n");
   step += "exit.i\n";
   event("step", step);
   spec.objects.push_back(obj);
@@ -290,6 +308,10 @@ TEST(SavedGameInProcess, SaveChangeLoadRestoresTheGame) {
   EXPECT_TRUE(g_Seen.createdGone) << "the instance made after the save is gone";
   EXPECT_NE(g_Seen.created[3], 0);
   EXPECT_EQ(g_Seen.created[6], g_Seen.created[3]) << "new instances continue the saved id counter";
+
+  // (Frame 7 and 9 set the score after their check.)
+  EXPECT_EQ(g_Seen.score[8], g_Seen.score[6]) << "game_load_buffer right after game_save_buffer";
+  EXPECT_EQ(g_Seen.score[10], 88) << "a stream behind older data does not load";
 
   // Damaged copies applied in frame 4 changed nothing.
   EXPECT_GT(g_Seen.corruptRuns, 50);
