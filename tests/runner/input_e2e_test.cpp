@@ -3,17 +3,21 @@
 // events, keyboard_string and the gesture events all take part.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ds/ds.h"
 #include "game_builder.h"
 #include "game_files.h"
+#include "input/input_replay.h"
 #include "instance/game_state.h"
 #include "platform/window/window.h"
 #include "runner/builtin_groups.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner_test_util.h"
+#include "vm/args.h"
 #include "vm/builtins.h"
 
 using runner_test::TempDir;
@@ -115,6 +119,97 @@ TEST(InputInProcess, KeysTextAndATap) {
   EXPECT_NE(out.find("string=h\xC3\xA9\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tap 1\n"), std::string::npos) << out;
   Runner_ResetProcessState();
+}
+
+// ---- the raw record file of "-record" and "-playback"
+
+struct KeyFrame {
+  bool down65, pressed65, down66;
+};
+std::vector<KeyFrame> g_Keys;
+
+void TestKeys(RValue& r, void*, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  g_Keys.push_back({vm::GetArgReal(a, 0) != 0, vm::GetArgReal(a, 1) != 0, vm::GetArgReal(a, 2) != 0});
+  if (g_Keys.size() == 1) Window_PushKey(5 /* B */, true, false);  // live input
+}
+
+void RegisterKeyBuiltins() { vm::FunctionAdd("test_keys", TestKeys, 3); }
+
+std::vector<uint8_t> KeyGame() {
+  tools::GameSpec spec;
+  spec.name = "keys";
+  tools::GameObject obj;
+  obj.name = "obj";
+  tools::GameEvent step = *tools::EventFromName("step");
+  step.code = tools::GameCode{
+      "push.d 66\nconv.d.v\ncall.i keyboard_check, 1\n"
+      "push.d 65\nconv.d.v\ncall.i keyboard_check_pressed, 1\n"
+      "push.d 65\nconv.d.v\ncall.i keyboard_check, 1\n"
+      "call.i test_keys, 3\npopz.v\nexit.i\n",
+      "record_e2e"};
+  obj.events.push_back(step);
+  tools::GameEvent create = *tools::EventFromName("create");
+  create.code = tools::GameCode{"push.d 5\npush.i 0\npop.v.d self.alarm[]\nexit.i\n", "record_e2e"};
+  obj.events.push_back(create);
+  tools::GameEvent alarm = *tools::EventFromName("alarm0");
+  alarm.code = tools::GameCode{"call.i game_end, 0\npopz.v\nexit.i\n", "record_e2e"};
+  obj.events.push_back(alarm);
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances.push_back(tools::GameInstance{"obj", 0, 0, {}});
+  spec.rooms.push_back(room);
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+int RunKeyGame(const TempDir& dir, const std::string& options) {
+  Runner_ResetProcessState();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  g_Keys.clear();
+  EXPECT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, RegisterKeyBuiltins));
+  const std::string line = "runner -noaudio " + options + " -game " + dir.path() + "/k.win";
+  testing::internal::CaptureStdout();
+  const int code = WinMain(line.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  BuiltinGroups_SetRegistration("Ruko..", 1, nullptr);
+  Runner_ResetProcessState();
+  EXPECT_EQ(code, 0) << out;
+  return code;
+}
+
+TEST(RecordFileInProcess, RecordWritesWholeFramesAndPlaybackReplacesLiveInput) {
+  TempDir dir;
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "k.win", KeyGame()));
+  const std::string recorded = dir.path() + "/rec.raw";
+  RunKeyGame(dir, "-record " + recorded);
+  ASSERT_FALSE(g_Keys.empty());
+  EXPECT_EQ(std::filesystem::file_size(recorded) % kRecordFrameBytes, 0u);
+  EXPECT_GE(std::filesystem::file_size(recorded), g_Keys.size() * kRecordFrameBytes);
+
+  // Two frames: key 65 down and pressed, then held.
+  const std::string played = dir.path() + "/play.raw";
+  FILE* f = std::fopen(played.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  InputState frame{};
+  frame.keys.down[65] = frame.keys.pressed[65] = 1;
+  IO_WriteRecordFrameTo(f, frame);
+  frame.keys.pressed[65] = 0;
+  IO_WriteRecordFrameTo(f, frame);
+  std::fclose(f);
+  for (const std::string& options : {"-playback " + played, "-record " + recorded + " -playback " + played}) {
+    RunKeyGame(dir, options);
+    ASSERT_GE(g_Keys.size(), 4u) << options;
+    EXPECT_TRUE(g_Keys[0].pressed65 && g_Keys[0].down65) << options;
+    for (size_t i = 1; i < g_Keys.size(); ++i) {
+      EXPECT_FALSE(g_Keys[i].pressed65) << options << " frame " << i + 1;
+      EXPECT_TRUE(g_Keys[i].down65) << options << " frame " << i + 1 << ": the held state stays";
+      EXPECT_FALSE(g_Keys[i].down66) << options << " frame " << i + 1 << ": live input is ignored";
+    }
+  }
 }
 
 }  // namespace
