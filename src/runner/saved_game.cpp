@@ -88,18 +88,20 @@ struct RunnerState {
   bool drawEvents = true;
 };
 
-// Frees a room that never went live: its instances were never registered, so nothing but their
-// keep-alive entries and object links needs undoing (no event runs).
+// Frees a room that never went live. Its instances were never registered anywhere (id map,
+// object lists, layers), so nothing else can reach them: they are freed at once, without events.
 void DiscardRoom(CRoom* room) {
   if (!room) return;
   for (auto* list : {&room->active, &room->deactivated}) {
-    for (CInstance* inst : *list) {
-      if (inst->object) inst->object->RemoveInstance(inst);
+    std::vector<CInstance*> instances = std::move(*list);
+    list->clear();
+    for (CInstance* inst : instances) {
+      if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
       inst->object = nullptr;
       inst->iflags &= ~uint32_t(kInstOnLayer);
       GC_RemoveKeepAlive(inst);
+      inst->Free(false);
     }
-    list->clear();
   }
   // The clear detaches carried instances from the room it clears; these were never in this one.
   std::vector<CInstance*> carried = std::move(Room_Globals().persistentInstances);
