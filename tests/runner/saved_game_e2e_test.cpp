@@ -3,6 +3,8 @@
 // of the save are applied inside the running game and must change nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -212,7 +214,7 @@ std::vector<uint8_t> SaveGame() {
   event("create", "push.d 1\npop.v.d self.v\npush.d 7\npop.v.d global.g1\npush.d 40\npop.v.d self.x\nexit.i\n");
   std::string step = "call.i test_tick, 0\npopz.v\n";
   step += If(1, "s1", "call.i scheduler_resolution_get, 0\ncall.i test_scheduler, 1\npopz.v\n");
-  step += If(2, "s2", Call1s("game_save", "s.sav"));
+  step += If(2, "s2", Call1s("game_save", "s.sav") + Call1s("game_save", ""));
   step += If(3, "s3",
              "push.d 99\npop.v.d global.g1\npush.d 123\npop.v.d self.x\npush.d 2\npop.v.d self.v\n"
              "call.i test_change, 0\npopz.v\n" +
@@ -227,6 +229,8 @@ std::vector<uint8_t> SaveGame() {
   step += If(7, "s7",
              newBuffer + "push.v global.buf\ncall.i game_save_buffer, 1\npopz.v\n" + "push.d 77" + scoreTo +
                  "push.v global.buf\ncall.i game_load_buffer, 1\npopz.v\n");
+  // Folders and pipes are no saved games (and a pipe must not block the load).
+  step += If(8, "s8", Call1s("game_load", "folder.sav") + Call1s("game_load", "pipe.sav"));
   // Older data in front of the stream is read first: not a saved game, nothing loads.
   step += If(9, "s9",
              newBuffer + "push.d 5\nconv.d.v\npush.d 6\nconv.d.v\npush.v global.buf\ncall.i buffer_write, 3\npopz.v\n" +
@@ -261,6 +265,8 @@ TEST(SavedGameInProcess, SaveChangeLoadRestoresTheGame) {
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
   ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", SaveGame()));
+  std::filesystem::create_directories(dir.path() + "/data/savetest/folder.sav");
+  ASSERT_EQ(::mkfifo((dir.path() + "/data/savetest/pipe.sav").c_str(), 0600), 0);
   g_Seen = Observed{};
   g_Seen.saveFile = dir.path() + "/data/savetest/s.sav";
   ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, RegisterTestBuiltins));
@@ -320,6 +326,9 @@ TEST(SavedGameInProcess, SaveChangeLoadRestoresTheGame) {
   EXPECT_NE(out.find("WARNING: Load game being ignored due to load game already queued\n"), std::string::npos) << out;
   EXPECT_NE(out.find("WARNING: Game load failed, "), std::string::npos);
   EXPECT_NE(out.find("nothere.sav not found\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("folder.sav not found\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("pipe.sav not found\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING: Game save failed,"), std::string::npos) << out;
   Runner_ResetProcessState();
 }
 
