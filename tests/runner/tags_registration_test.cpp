@@ -418,14 +418,14 @@ TEST_F(RegistrationTest, UnbuiltBodiesNameThemselves) {
   sink = &message;
   vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler([](const char* text) { *sink = text; });
   int32_t id = -1;
-  ASSERT_TRUE(vm::FunctionFind("game_save", &id));
+  ASSERT_TRUE(vm::FunctionFind("game_change", &id));
   const vm::BuiltinFunction* entry = vm::Builtin_Get(id);
   vm::Builtin_SetCurrent(entry);
   RValue result{};
   entry->function(result, nullptr, nullptr, 0, nullptr);
   vm::Builtin_SetCurrent(nullptr);
   vm::RuntimeError_SetHandler(old);
-  EXPECT_NE(message.find("game_save"), std::string::npos) << message;
+  EXPECT_NE(message.find("game_change"), std::string::npos) << message;
 }
 
 }  // namespace
