@@ -18,12 +18,11 @@
 #include "room/room.h"
 #include "room/room_table.h"
 #include "runner/saved_game.h"
+#include "value/gc.h"
 #include "vm/errors.h"
 #include "vm/value_record.h"
 
 namespace {
-
-std::vector<CInstance*> g_Detached;
 
 void BuildGame() {
   Variable_Global_SetCount(2);
@@ -51,8 +50,7 @@ void FreeGame() {
   for (int32_t i = 0; i < RoomStateTable_Count(); ++i) RoomStateTable_Set(i, nullptr);
   InstanceHash_Clear();
   Cameras().DestroyAll();
-  for (CInstance* i : g_Detached) i->Free(false);
-  g_Detached.clear();
+  GC_CollectAll();  // every instance let go of, loaded or refused
 }
 
 std::string State() {
@@ -67,7 +65,6 @@ std::string State() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     vm::RuntimeError_SetHandler([](const char*) {});
-    Room_Globals().onDetached = [](CInstance* i) { g_Detached.push_back(i); };
     IO_Init();
     if (const char* seed = std::getenv("SAVED_GAME_SEED")) {
       BuildGame();

@@ -89,7 +89,7 @@ struct RunnerState {
 };
 
 // Frees a room that never went live. Its instances were never registered anywhere (id map,
-// object lists, layers), so nothing else can reach them: they are freed at once, without events.
+// object lists, layers): they only leave the keep-alive root, without events.
 void DiscardRoom(CRoom* room) {
   if (!room) return;
   for (auto* list : {&room->active, &room->deactivated}) {
@@ -99,8 +99,7 @@ void DiscardRoom(CRoom* room) {
       if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
       inst->object = nullptr;
       inst->iflags &= ~uint32_t(kInstOnLayer);
-      GC_RemoveKeepAlive(inst);
-      inst->Free(false);
+      GC_RemoveKeepAlive(inst);  // the collector frees it, as it frees every instance a room lets go
     }
   }
   // The clear detaches carried instances from the room it clears; these were never in this one.

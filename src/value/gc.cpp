@@ -914,6 +914,8 @@ CKeepAliveObject::CKeepAliveObject() {
 }
 
 void CKeepAliveObject::DeleteThis(int deleteFlags) {
+  // Instances freed later in the same sweep look for the root: it must not dangle.
+  if (KeepAliveRoot == this) KeepAliveRoot = nullptr;
   delete kept;
   kept = nullptr;
   this->~CKeepAliveObject();
