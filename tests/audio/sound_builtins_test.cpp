@@ -479,6 +479,27 @@ TEST_F(PlayRequests, PlayedAtAPositionIsHeardOnOneSide) {
   }
 }
 
+// A game started again in the same process: the library numbers its effects from the start, so
+// an effect struct left from the first run must not reach the second run's effects.
+TEST_F(PlayRequests, EffectsOfAnEarlierRunLeaveTheNewRunAlone) {
+  Start();
+  CAudioEffectStruct* old = Audio_EffectStructCreate(2, nullptr);
+  AudioBus_SetEffect(Audio_State().mainBus, 0, old);
+  ASSERT_EQ(old->libraryEffects.size(), 1u);
+  const int32_t oldHandle = old->libraryEffects[0];
+  Audio_Quit();
+  Audio_ResetForRelaunch();
+  Start();
+  CAudioEffectStruct* fresh = Audio_EffectStructCreate(2, nullptr);
+  AudioBus_SetEffect(Audio_State().mainBus, 0, fresh);
+  ASSERT_EQ(fresh->libraryEffects, std::vector<int32_t>{oldHandle}) << "the same number again";
+  old->SetParam(1, 0.25);
+  EXPECT_TRUE(old->libraryEffects.empty());
+  old->Free(false);
+  EXPECT_EQ(RKAL_EffectSetParameter(uint32_t(oldHandle), 1, 0.5), 0u) << "the new run's effect is still there";
+  EXPECT_TRUE(Errors().empty());
+}
+
 // The collector keeps what a bus slot or an EQ holds: a bus held from the global object keeps its
 // effect, and the EQ in it keeps its bands.
 void FreshCollector() {

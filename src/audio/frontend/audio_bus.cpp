@@ -105,7 +105,17 @@ CAudioEffectStruct::CAudioEffectStruct(int32_t type) : effectType(type) {
 
 // The library keeps an instance running in a bus slot until the slot is cleared or the bus goes.
 CAudioEffectStruct::~CAudioEffectStruct() {
+  if (!InstancesLive()) return;
   for (int32_t handle : libraryEffects) RKAL_EffectFree(uint32_t(handle));
+}
+
+// A relaunched game's library numbers its effects from the start again: handles of an earlier run
+// would reach the new run's effects.
+bool CAudioEffectStruct::InstancesLive() {
+  const AudioFrontendState& s = Audio_State();
+  if (instancesRun == s.run && s.state == 1 && !s.disabled) return true;
+  libraryEffects.clear();
+  return false;
 }
 
 void CAudioEffectStruct::DeleteThis(int flags) {
@@ -132,10 +142,12 @@ void CAudioEffectStruct::SetParam(int32_t index, double value) {
   const AudioParamDesc* rows = GetParamTable(&n);
   if (index < 0 || index >= n) return;
   params[size_t(index)] = index == 1 && HasFrequencyRule(effectType) ? FrequencyLimit(value) : Limit(rows[index], value);
+  if (!InstancesLive()) return;
   for (int32_t e : libraryEffects) RKAL_EffectSetParameter(uint32_t(e), uint32_t(index), params[size_t(index)]);
 }
 
 int32_t CAudioEffectStruct::CreateLibraryInstance() {
+  if (!InstancesLive()) instancesRun = Audio_State().run;
   int32_t handle = -1;
   if (Audio_ReportError(RKAL_EffectCreate(uint32_t(effectType), params.data(), &handle)) != 0 || handle < 0) return -1;
   libraryEffects.push_back(handle);
@@ -256,7 +268,7 @@ void AudioBus_SetEffect(CAudioBus* bus, int32_t slot, CAudioEffectStruct* effect
   if (running) Audio_ReportError(RKAL_BusGetEffectSlot(handle, slot, &old));
   if (old != -1) {
     Audio_ReportError(RKAL_BusClearEffectSlot(handle, slot));
-    if (CAudioEffectStruct* e = bus->effects[slot]) {
+    if (CAudioEffectStruct* e = bus->effects[slot]; e && e->InstancesLive()) {
       for (size_t i = 0; i < e->libraryEffects.size(); ++i) {
         if (e->libraryEffects[i] != old) continue;
         RKAL_EffectFree(uint32_t(old));

@@ -86,6 +86,7 @@ void Audio_Init() {
   }
   // Running even when the device failed: the library answers with its own codes from now on.
   s.state = 1;
+  ++s.run;
   if (s.mainBus == nullptr) {
     s.mainBus = new CAudioBus;
     s.mainBus->handle = 0;

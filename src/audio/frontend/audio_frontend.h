@@ -39,6 +39,7 @@ struct CAudioEffectStruct : CScriptObject {
   int32_t effectType = -1;
   std::vector<double> params;
   std::vector<int32_t> libraryEffects;
+  uint32_t instancesRun = 0;  // the run whose library made `libraryEffects`
 
   explicit CAudioEffectStruct(int32_t type);
   ~CAudioEffectStruct() override;
@@ -51,6 +52,8 @@ struct CAudioEffectStruct : CScriptObject {
   // A new library effect from the current values, recorded in `libraryEffects` (an EQ attaches
   // one new instance of each band); -1 when the library refuses.
   int32_t CreateLibraryInstance();
+  // True when `libraryEffects` belong to the running library (they are dropped otherwise).
+  bool InstancesLive();
 };
 
 // The script struct of a bus: its library handle, bypass and gain, and eight effect slots.
@@ -96,6 +99,7 @@ struct AudioGroupFile {
 struct AudioFrontendState {
   bool disabled = false;       // g_AudioDisabled: "-noaudio", set once per run
   uint32_t state = 0;          // g_AudioState: 0 before Audio_Init, 1 running, 2 after Audio_Quit
+  uint32_t run = 0;            // counts starts: library handles of another run mean nothing now
   bool throwOnError = true;    // g_AudioThrowOnError
   bool liveWallpaper = false;  // "-wallpaper"
   uint32_t* debugFlags = nullptr;  // the debug overlay's flags word, when the runner gave one
