@@ -133,7 +133,8 @@ void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
       for (int32_t c = 0; c < channels; ++c) frame[c] = float(double(frame[c]) * current);
     }
   }
-  gainCurrent_ = current;
+  // A gain set during the block (target and current at once) stands; else the smoothing goes on.
+  if (gainTarget_ == target) gainCurrent_ = current;
 }
 
 // ---- Factory ----
