@@ -4,16 +4,24 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "buffer/buffer.h"
+#include "buffer/buffer_table.h"
+#include "core/random.h"
 #include "extension/platform/platform.h"
 #include "file/loadsave.h"
 #include "gfx/device/device.h"
+#include "input/async.h"
+#include "input/input_replay.h"
 #include "input/input_state.h"
+#include "support/sandbox_fixture.h"
 #include "room/room_draw.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"
@@ -399,6 +407,104 @@ TEST(ApplicationPosition, LetterboxRoundsHalvesToEven) {
     Platform_ApplicationPosition(c.ww, c.wh, c.aw, c.ah, c.keep, r);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], c.want[i]) << c.ww << "x" << c.wh << " [" << i << "]";
   }
+}
+
+// --- input recording ----------------------------------------------------------------------------------
+
+class ReplayBuiltinTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    vm::Builtin_Reset();
+    PlatformFunctions_Register();
+    IO_SetHooks(InputHooks{});
+    IO_Init();
+    IO_Reset();
+    Replay_Reset();
+  }
+  void TearDown() override {
+    Replay_Reset();
+    IO_Quit();
+    IO_Reset();
+    Async_FreeAll();
+    Buffer_ResetTable();
+    vm::Builtin_Reset();
+    SandboxTest::TearDown();
+  }
+  static void Call(const char* name, double number, const char* text = nullptr) {
+    int32_t id = -1;
+    ASSERT_TRUE(vm::FunctionFind(name, &id)) << name;
+    RValue arg, result{};
+    RValue_SetReal(&arg, number);
+    if (text) SetValueString(&arg, text);
+    vm::Builtin_Get(id)->function(result, nullptr, nullptr, 1, &arg);
+    RValue_Free(&arg);
+    RValue_Free(&result);
+  }
+  // A saved recording of `frames` frames with mode 4 under `name`.
+  static void RecordFile(const char* name, int frames) {
+    Call("debug_input_record", 4);
+    for (int i = 0; i < frames; ++i) Replay_RecordFrame();
+    Call("debug_input_save", 0, name);
+  }
+};
+
+TEST_F(ReplayBuiltinTest, RecordSaveAndPlayBack) {
+  Random_SetSeed(99);
+  Call("debug_input_record", 7);
+  ASSERT_TRUE(Replay_State().recording);
+  EXPECT_EQ(Replay_State().flags, 7);
+  IBuffer* b = Buffer_Get(Replay_State().recordBuffer);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->position, 89);
+  int32_t magic = 0, seed = 0;
+  std::memcpy(&magic, b->data, 4);
+  std::memcpy(&seed, b->data + 4, 4);
+  EXPECT_EQ(magic, 20833);
+  EXPECT_EQ(seed, 99);
+  Replay_RecordFrame();
+  Replay_RecordFrame();
+  Call("debug_input_save", 0, "r.rec");
+  EXPECT_FALSE(Replay_State().recording);
+  EXPECT_EQ(Replay_State().recordBuffer, -1);
+  Call("debug_input_playback", 0, "r.rec");
+  EXPECT_NE(console.lines.find("Found input playback of 2 frames \n"), std::string::npos) << console.lines;
+  EXPECT_TRUE(Replay_State().playing);
+  Call("debug_input_save", 0, "again.rec");
+  EXPECT_NE(console.lines.find("Unable to find RecordBuffer, can't save recording\n"), std::string::npos);
+}
+
+TEST_F(ReplayBuiltinTest, RefusedPlaybackChangesNothing) {
+  RecordFile("three.rec", 3);
+  RecordFile("five.rec", 5);
+  // While recording: refused before the file is read.
+  Random_SetSeed(1234);
+  Call("debug_input_record", 4);
+  Random_SetSeed(77);
+  Call("debug_input_playback", 0, "three.rec");
+  EXPECT_NE(console.lines.find("Input already recording, can't playback\n"), std::string::npos);
+  EXPECT_EQ(Random_GetSeed(), 77u);
+  EXPECT_EQ(Replay_State().playBuffer, -1);
+  EXPECT_EQ(console.lines.find("Found input playback"), std::string::npos);
+  Call("debug_input_save", 0, "dropped.rec");
+  // While playing: the running playback keeps its frame count and buffer.
+  Call("debug_input_playback", 0, "three.rec");
+  ASSERT_TRUE(Replay_State().playing);
+  const int32_t buffer = Replay_State().playBuffer;
+  Call("debug_input_playback", 0, "five.rec");
+  EXPECT_NE(console.lines.find("Input already playing back\n"), std::string::npos);
+  EXPECT_EQ(Replay_State().frameCount, 3);
+  EXPECT_EQ(Replay_State().playBuffer, buffer);
+  // A first word of 7.
+  std::vector<uint8_t> header(89, 0);
+  header[0] = 7;
+  uLongf size = compressBound(uLong(header.size()));
+  std::vector<uint8_t> packed(size);
+  ASSERT_EQ(compress(packed.data(), &size, header.data(), uLong(header.size())), Z_OK);
+  Put(save + "seven.rec", std::string(reinterpret_cast<const char*>(packed.data()), size));
+  Replay_Reset();
+  Call("debug_input_playback", 0, "seven.rec");
+  EXPECT_NE(console.lines.find("Version mismatch in input playback 7 to 20833 \n"), std::string::npos);
 }
 
 }  // namespace

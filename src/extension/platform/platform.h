@@ -1,5 +1,5 @@
 // The "Ruko.." platform built-ins: the registration list (virtual keys, device and system queries,
-// GUI size and pointer conversions, hashing, the release-mode switch, input recording, video and
+// GUI size and pointer conversions, hashing, the release-mode switch, input recording over the input recorder, video and
 // the names kept for other platforms, bound to fixed-answer stubs) and the six platform variables
 // (os_type, os_device, os_version, os_browser, browser_width, browser_height).
 //
