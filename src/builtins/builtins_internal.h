@@ -19,6 +19,17 @@ struct Entry {
   int32_t argc;
 };
 
+// Missing arguments read as undefined: a call may pass fewer cells than a body reads. `cells`
+// holds n cells; the given ones are borrowed.
+inline RValue* PadArgs(RValue* args, int32_t argc, int32_t n, RValue* cells) {
+  if (argc >= n) return args;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i < argc) cells[i] = args[i];
+    else RValue_SetUndefined(&cells[i]);
+  }
+  return cells;
+}
+
 // Raises "<name> is not available in this runner yet" for a family not built yet.
 void NotBuilt(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 
@@ -87,5 +98,10 @@ void F_MethodGetSelf(RValue& result, void* self, void* other, int32_t argc, RVal
 CScriptObject* WithTargetFirst(int32_t target, void* self, void* other);
 // A new plain struct (class "Object").
 CScriptObject* NewStruct();
+
+// Whether an object (or, for structs, its prototype chain) has the variable; instances answer
+// through their getters, so built-in variables count and unset ones do not.
+bool Object_HasVariable(CScriptObject* object, const char* name);
+bool Object_HasVariableSlot(CScriptObject* object, int32_t slot);
 
 }  // namespace builtins

@@ -104,14 +104,6 @@ void (*g_FlexpanelRegistration)() = RegisterFlexpanelPlaceholders;
 
 }  // namespace
 
-// Variable and struct access: one body per operation, shared by its aliases.
-void F_VarExists(RValue& r, void* s, void* o, int32_t c, RValue* a) { NotBuilt(r, s, o, c, a); }
-void F_VarGet(RValue& r, void* s, void* o, int32_t c, RValue* a) { NotBuilt(r, s, o, c, a); }
-void F_VarSet(RValue& r, void* s, void* o, int32_t c, RValue* a) { NotBuilt(r, s, o, c, a); }
-void F_VarGetNames(RValue& r, void* s, void* o, int32_t c, RValue* a) { NotBuilt(r, s, o, c, a); }
-void F_VarNamesCount(RValue& r, void* s, void* o, int32_t c, RValue* a) { NotBuilt(r, s, o, c, a); }
-void F_VarRemove(RValue& r, void* s, void* o, int32_t c, RValue* a) { NotBuilt(r, s, o, c, a); }
-
 void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
   vm::RuntimeError("%s is not available in this runner yet", CurrentName());
 }

@@ -184,61 +184,61 @@
   X("weak_ref_any_alive", F_WeakRefAnyAlive, -1) \
 
 #define BUILTINS_MISC_LIST(X) \
-  X("event_inherited", NotBuilt, 0) \
-  X("event_perform", NotBuilt, 2) \
-  X("event_perform_async", NotBuilt, 2) \
-  X("event_user", NotBuilt, 1) \
-  X("event_perform_object", NotBuilt, 3) \
-  X("external_define", NotBuilt, -1) \
-  X("external_call", NotBuilt, -1) \
-  X("external_free", NotBuilt, 1) \
+  X("event_inherited", F_EventInherited, 0) \
+  X("event_perform", F_EventPerform, 2) \
+  X("event_perform_async", F_EventPerformAsync, 2) \
+  X("event_user", F_EventUser, 1) \
+  X("event_perform_object", F_EventPerformObject, 3) \
+  X("external_define", F_ExternalDefine, -1) \
+  X("external_call", F_ExternalCall, -1) \
+  X("external_free", F_ExternalFree, 1) \
   X("window_handle", F_WindowHandle, 0) \
   X("window_device", F_WindowDevice, 0) \
-  X("window_post_message", NotBuilt, 1) \
+  X("window_post_message", F_WindowPostMessage, 1) \
   X("show_debug_message", F_ShowDebugMessage, -1) \
   X("show_debug_message_ext", F_ShowDebugMessageExt, 2) \
   X("show_debug_overlay", F_ShowDebugOverlay, -1) \
   X("is_debug_overlay_open", F_IsDebugOverlayOpen, 0) \
   X("show_debug_log", F_ShowDebugLog, 1) \
-  X("debug_event", NotBuilt, -1) \
+  X("debug_event", F_DebugEvent, -1) \
   X("debug_get_callstack", F_DebugGetCallstack, 0) \
   X("gif_add_surface", NotBuilt, 3) \
   X("gif_save", NotBuilt, 2) \
   X("gif_save_buffer", NotBuilt, 1) \
   X("gif_open", NotBuilt, -1) \
-  X("alarm_set", NotBuilt, 2) \
-  X("alarm_get", NotBuilt, 1) \
-  X("variable_global_exists", NotBuilt, 1) \
-  X("variable_global_get", NotBuilt, 1) \
-  X("variable_global_set", NotBuilt, 2) \
-  X("variable_instance_exists", F_VarExists, 2) \
-  X("variable_instance_get", F_VarGet, 2) \
-  X("variable_instance_set", F_VarSet, 3) \
-  X("variable_instance_get_names", F_VarGetNames, 1) \
-  X("variable_instance_names_count", F_VarNamesCount, 1) \
-  X("variable_struct_exists", F_VarExists, 2) \
-  X("variable_struct_get", F_VarGet, 2) \
-  X("variable_struct_set", F_VarSet, 3) \
-  X("variable_struct_set_pre", NotBuilt, 3) \
-  X("variable_struct_set_post", NotBuilt, 3) \
-  X("variable_struct_get_names", F_VarGetNames, 1) \
-  X("variable_struct_names_count", F_VarNamesCount, 1) \
-  X("variable_struct_remove", F_VarRemove, 2) \
-  X("variable_clone", NotBuilt, -1) \
-  X("variable_get_hash", NotBuilt, 1) \
-  X("struct_exists", F_VarExists, 2) \
-  X("struct_exists_from_hash", NotBuilt, 2) \
-  X("struct_get", F_VarGet, 2) \
-  X("struct_get_from_hash", NotBuilt, 2) \
-  X("struct_set", F_VarSet, 3) \
-  X("struct_set_from_hash", NotBuilt, 3) \
-  X("struct_get_names", F_VarGetNames, 1) \
-  X("struct_names_count", F_VarNamesCount, 1) \
-  X("struct_remove", F_VarRemove, 2) \
-  X("struct_remove_from_hash", NotBuilt, 2) \
-  X("struct_foreach", NotBuilt, 2) \
-  X("static_get", NotBuilt, 1) \
-  X("static_set", NotBuilt, 2) \
+  X("alarm_set", F_AlarmSet, 2) \
+  X("alarm_get", F_AlarmGet, 1) \
+  X("variable_global_exists", F_VariableGlobalExists, 1) \
+  X("variable_global_get", F_VariableGlobalGet, 1) \
+  X("variable_global_set", F_VariableGlobalSet, 2) \
+  X("variable_instance_exists", F_VariableInstanceExists, 2) \
+  X("variable_instance_get", F_VariableInstanceGet, 2) \
+  X("variable_instance_set", F_VariableInstanceSet, 3) \
+  X("variable_instance_get_names", F_VariableInstanceGetNames, 1) \
+  X("variable_instance_names_count", F_VariableInstanceNamesCount, 1) \
+  X("variable_struct_exists", F_VariableInstanceExists, 2) \
+  X("variable_struct_get", F_VariableInstanceGet, 2) \
+  X("variable_struct_set", F_VariableInstanceSet, 3) \
+  X("variable_struct_set_pre", F_VariableStructSetPre, 3) \
+  X("variable_struct_set_post", F_VariableStructSetPost, 3) \
+  X("variable_struct_get_names", F_VariableInstanceGetNames, 1) \
+  X("variable_struct_names_count", F_VariableInstanceNamesCount, 1) \
+  X("variable_struct_remove", F_VariableStructRemove, 2) \
+  X("variable_clone", F_VariableClone, -1) \
+  X("variable_get_hash", F_VariableGetHash, 1) \
+  X("struct_exists", F_VariableInstanceExists, 2) \
+  X("struct_exists_from_hash", F_StructExistsFromHash, 2) \
+  X("struct_get", F_VariableInstanceGet, 2) \
+  X("struct_get_from_hash", F_StructGetFromHash, 2) \
+  X("struct_set", F_VariableInstanceSet, 3) \
+  X("struct_set_from_hash", F_StructSetFromHash, 3) \
+  X("struct_get_names", F_VariableInstanceGetNames, 1) \
+  X("struct_names_count", F_VariableInstanceNamesCount, 1) \
+  X("struct_remove", F_VariableStructRemove, 2) \
+  X("struct_remove_from_hash", F_StructRemoveFromHash, 2) \
+  X("struct_foreach", F_StructForeach, 2) \
+  X("static_get", F_StaticGet, 1) \
+  X("static_set", F_StaticSet, 2) \
   X("gc_collect", F_GcCollect, 0) \
   X("gc_enable", F_GcEnable, 1) \
   X("gc_is_enabled", F_GcIsEnabled, 0) \
@@ -291,13 +291,13 @@
   X("date_is_today", F_DateIsToday, 1) \
   X("date_set_timezone", F_DateSetTimezone, 1) \
   X("date_get_timezone", F_DateGetTimezone, 0) \
-  X("game_set_speed", NotBuilt, 2) \
-  X("game_get_speed", NotBuilt, 2) \
-  X("extension_exists", NotBuilt, 1) \
-  X("extension_get_version", NotBuilt, 1) \
-  X("extension_get_options", NotBuilt, 1) \
-  X("extension_get_option_count", NotBuilt, 1) \
-  X("extension_get_option_names", NotBuilt, 1) \
-  X("extension_get_option_value", NotBuilt, 2) \
+  X("game_set_speed", F_GameSetSpeed, 2) \
+  X("game_get_speed", F_GameGetSpeed, 2) \
+  X("extension_exists", F_ExtensionExists, 1) \
+  X("extension_get_version", F_ExtensionGetVersion, 1) \
+  X("extension_get_options", F_ExtensionGetOptions, 1) \
+  X("extension_get_option_count", F_ExtensionGetOptionCount, 1) \
+  X("extension_get_option_names", F_ExtensionGetOptionNames, 1) \
+  X("extension_get_option_value", F_ExtensionGetOptionValue, 2) \
 
 // clang-format on

@@ -15,6 +15,12 @@
 #include "ds/ds_builtins.h"
 #include "ds/json.h"
 #include "extension/platform/platform.h"
+#include "font/font.h"
+#include "instance/path.h"
+#include "instance/timeline.h"
+#include "particle/particle.h"
+#include "room/room_table.h"
+#include "sprite/sprite.h"
 #include "file/file_builtins.h"
 #include "gfx/camera.h"
 #include "gfx/graphics.h"
@@ -61,7 +67,7 @@ Group g_Groups[] = {
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {Function_Sound_Init, nullptr, nullptr}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},
     {"Gamepad..", {Gamepad_RegisterBuiltins, nullptr, nullptr}},     {"Buffers..", {Buffer_RegisterBuiltins, VertexBuffers_Register, nullptr}}, {"Networking..", {Network_RegisterBuiltins, nullptr, nullptr}},  {"Shaders..", {ShaderFunctions_Register, VertexFormat_RegisterBuiltins, nullptr}},
-    {"Ruko..", {nullptr, PlatformFunctions_Register, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
+    {"Ruko..", {PlatformFunctions_Register, Function_Win8Uwp_Init, Layer_RegisterBuiltins}},        {"Multiplayer..", {}},
 };
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
 // The table as built, which BuiltinGroups_ResetRegistrations restores.
@@ -71,6 +77,42 @@ const std::vector<Group> kDefaultGroups(std::begin(g_Groups), std::end(g_Groups)
 void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
   const vm::BuiltinFunction* entry = vm::Builtin_Current();
   vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
+}
+
+template <typename Exists>
+int32_t CountLive(int32_t slots, Exists exists) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < slots; ++i) n += exists(i) ? 1 : 0;
+  return n;
+}
+
+template <typename T>
+void PoolOf(const std::vector<T*>& pool, int32_t* count, int32_t* maxIndex, int32_t* allocated) {
+  *allocated = int32_t(pool.size());
+  for (size_t i = 0; i < pool.size(); ++i)
+    if (pool[i]) ++*count, *maxIndex = int32_t(i);
+}
+
+void InstallRuntimeBuiltinHooks() {
+  RuntimeBuiltinHooks& h = RuntimeBuiltin_Hooks();
+  h.liveWallpaper = [] { return Flags().Wallpaper; };
+  h.crashNow = Runner_CrashNow;
+  h.poolStats = [](DebugPool pool, int32_t* count, int32_t* maxIndex, int32_t* allocated) {
+    if (pool == DebugPool::ParticleSystems) PoolOf(ParticleSystems(), count, maxIndex, allocated);
+    else if (pool == DebugPool::ParticleTypes) PoolOf(ParticleTypes(), count, maxIndex, allocated);
+  };
+  h.tableCount = [](DebugCount table) -> int32_t {
+    switch (table) {
+      case DebugCount::ParticleEmitters: return ParticleEmitter_LiveCount();
+      case DebugCount::TimeSources: return TimeSource_LiveCount();
+      case DebugCount::Sprites: return CountLive(Sprite_Count(), Sprite_Exists);
+      case DebugCount::Paths: return CountLive(Path_Count(), Path_Exists);
+      case DebugCount::Fonts: return CountLive(Font_Count(), Font_Exists);
+      case DebugCount::Rooms: return CountLive(RoomTable_Count(), Room_Exists);
+      case DebugCount::Timelines: return CountLive(TimeLine_Count(), TimeLine_Exists);
+      default: return 0;
+    }
+  };
 }
 
 struct GameBuiltin {
@@ -168,6 +210,7 @@ void BuiltinGroupsInit() {
   platformHooks.appSurfaceEnabled = [] { return AppSurface_State().enabled; };
   platformHooks.appSurfaceDrawEnable = [](bool on) { AppSurface_State().drawToBackBuffer = on; };
   Platform_SetHooks(platformHooks);
+  InstallRuntimeBuiltinHooks();
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);

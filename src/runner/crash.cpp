@@ -1,4 +1,7 @@
 // Wiring of the crash layer: which runs install it and where its reports go.
+#include <csignal>
+#include <cstdlib>
+
 #include "platform/crash/crash.h"
 
 #include "runner/runner.h"
@@ -19,4 +22,17 @@ void Runner_UpdateCrashDumpFolder() {
   if (!Crash_Installed()) return;
   const auto& dir = Flags().MiniDumpDir;
   Crash_SetDumpFolder(dir ? dir->c_str() : LoadSave_InitSavePrePend().c_str());
+}
+
+// debug_event("CrashNow"): the fatal path with a report file even when dumps were not asked for.
+void Runner_CrashNow() {
+  if (!Crash_Installed()) {
+    CrashSettings settings;
+    settings.write_dump = true;
+    settings.full_dump = Flags().FullMiniDumps;
+    Crash_Install(settings);
+    Runner_UpdateCrashDumpFolder();
+  }
+  std::raise(SIGABRT);
+  std::_Exit(1);
 }

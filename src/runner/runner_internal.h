@@ -158,6 +158,7 @@ const std::string& TempFolder_Path();  // empty when none
 void Runner_InstallCrashHandlers();
 void Runner_UninstallCrashHandlers();
 void Runner_UpdateCrashDumpFolder();
+[[noreturn]] void Runner_CrashNow();
 
 // Test hooks: how often the stubbed game start ran, and a reset of all process state.
 struct RunnerCounters {

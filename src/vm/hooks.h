@@ -31,6 +31,7 @@ struct VMHooks {
   // Options.
   bool trace = false;          // print "script = %s\n" for every run and call
   bool methodOther = true;     // the method-other option of callv
+  bool badRefsIgnored = false; // unresolvable variable accesses read undefined instead of failing
   // A debugger is connected: runs use the decoding loop.
   bool debuggerConnected = false;
   // Instances: the qualifying with-targets of an instance code (-3, an object index or an

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -466,12 +467,27 @@ void RuntimeError_Handle(const char* text) {
 // ------------------------------------------------------------------------------------------------
 // Showing
 
+namespace {
+// A break with no debugger attached would only kill the game.
+bool TracerAttached() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return false;
+  char line[128];
+  long pid = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "TracerPid: %ld", &pid) == 1) break;
+  std::fclose(f);
+  return pid != 0;
+}
+}  // namespace
+
 void Error_Show(const char* text, bool abort) {
   ErrorGlobals& g = G();
   if (g.aborting) return;
   if (!text) text = "";
   if (g.settings.alwaysAbort) abort = true;
   if (!g.settings.headless && g.settings.dialogs) {
+    if (g.settings.breakOnError && TracerAttached()) std::raise(SIGTRAP);
     if (abort) ErrorDialog_Show(text, false);
     else abort = ErrorDialog_Show(text, true);
   }

@@ -180,7 +180,7 @@ void ObjectSet(CScriptObject* o, const char* name, const RValue* value) {
   GC_PopContainer();
 }
 
-bool BadRefsIgnored() { return false; }
+bool BadRefsIgnored() { return VM_Hooks().badRefsIgnored; }
 
 }  // namespace
 

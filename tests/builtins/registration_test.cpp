@@ -55,8 +55,6 @@ TEST_F(RegistrationTest, FunctionObjectsTakeTheRegisteredCountAsLength) {
 }
 
 TEST_F(RegistrationTest, FamiliesNotBuiltYetNameThemselves) {
-  Call("event_perform", {Num(0), Num(0)});
-  EXPECT_EQ(LastError(), "event_perform is not available in this runner yet");
   Call("flexpanel_create_node");
   EXPECT_EQ(LastError(), "flexpanel_create_node is not available in this runner yet");
   Call("gif_open", {Num(1), Num(1)});
