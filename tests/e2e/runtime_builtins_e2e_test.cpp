@@ -1,0 +1,125 @@
+// Runtime built-ins through the real runner: event_inherited up a three-level chain, user events,
+// an asynchronous event with its map, alarms, variable and struct access, copies, and the
+// Windows 8 / UWP stubs.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Event;
+
+std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string N(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+std::string V(const std::string& name) { return "push.v self." + name + "\n"; }
+// name(args...): the last argument is pushed first.
+std::string F(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Set(const std::string& name, const std::string& value) { return value + "pop.v.v self." + name + "\n"; }
+std::string Do(const std::string& value) { return value + "popz.v\n"; }
+std::string Print(const std::string& label, const std::string& value) {
+  return Do(F("show_debug_message", {S(label) + F("string", {value}) + "add.v.v\n"}));
+}
+std::string Say(const std::string& text) { return Do(F("show_debug_message", {S(text)})); }
+
+tools::GameObject Object(const std::string& name, const std::string& parent, std::vector<tools::GameEvent> events) {
+  tools::GameObject o;
+  o.name = name;
+  o.parent = parent;
+  o.events = std::move(events);
+  return o;
+}
+
+TEST(EndToEndRuntimeBuiltins, EventsAlarmsVariablesAndStubs) {
+  std::string create = Set("frame", N(0));
+  create += Do(F("alarm_set", {N(0), N(3)})) + Print("alarm12 ", F("alarm_get", {N(12)}));
+  create += Do(F("alarm_set", {N(1), N(5)}));
+  create += Do(F("event_user", {N(0)})) + Do(F("event_user", {N(-1)}));
+  create += Set("m", F("ds_map_create", {})) + Do(F("ds_map_add", {V("m"), S("k"), S("v")}));
+  create += Do(F("event_perform_async", {N(62), V("m")}));
+  create += Print("win8 ", F("win8_device_touchscreen_available", {}));
+  create += Print("uwp ", F("uwp_appbar_add_element", {N(1), S("a"), N(2), N(3), N(4), N(5), N(6)}));
+  create += Do(F("variable_instance_set", {V("id"), S("hp"), N(5)}));
+  create += Print("hp ", F("variable_instance_get", {V("id"), S("hp")}));
+  create += Print("exists d ", F("variable_instance_exists", {"push.i @obj_d\nconv.i.v\n", S("hp")}));
+  create += Do(F("instance_deactivate_object", {"push.i @obj_d\nconv.i.v\n"}));
+  create += Print("exists d ", F("variable_instance_exists", {"push.i @obj_d\nconv.i.v\n", S("hp")}));
+  // s = {a: 1}; s.b = 2; c = variable_clone(s); c.a = 9
+  create += Set("s", N(1) + S("a") + "call.i @@NewObject@@, 2\n");
+  create += Do(F("struct_set", {V("s"), S("b"), N(2)}));
+  create += Print("names ", F("struct_names_count", {V("s")}));
+  create += Set("c", F("variable_clone", {V("s")})) + Do(F("struct_set", {V("c"), S("a"), N(9)}));
+  create += Print("orig ", F("struct_get", {V("s"), S("a")})) + Print("copy ", F("struct_get", {V("c"), S("a")}));
+  create += Print("same ref ", F("variable_clone", {"call.i @@This@@, 0\n"}) + "call.i @@This@@, 0\nset.eq.v.v\nconv.b.v\n");
+  create += "exit.i\n";
+
+  const std::string step_begin = Set("frame", V("frame") + N(1) + "add.v.v\n") + Print("frame ", V("frame")) + "exit.i\n";
+  const std::string alarm0 = Say("alarm 0") + Print("map exists ", F("ds_exists", {V("m"), N(1)})) + "exit.i\n";
+  const std::string async62 =
+      Print("async ", F("ds_map_find_value", {"push.v builtin.async_load\n", S("k")})) + Print("async frame ", V("frame")) +
+      "exit.i\n";
+  auto chainStep = [](const char* text) { return Say(text) + Do(F("event_inherited", {})) + "exit.i\n"; };
+
+  tools::GameSpec spec;
+  spec.objects = {
+      Object("obj_d", "", {Event("create", Set("hp", N(1)) + "exit.i\n")}),
+      Object("obj_a", "", {Event("step", chainStep("step a"))}),
+      Object("obj_b", "obj_a", {Event("step", chainStep("step b"))}),
+      Object("obj_c", "obj_b", {Event("step", chainStep("step c"))}),
+      Object("obj_ctrl", "",
+             {Event("create", create), Event("step_begin", step_begin), Event("alarm0", alarm0),
+              Event("alarm1", Do(F("game_end", {})) + "exit.i\n"), Event("other:10", Say("user 0") + "exit.i\n"),
+              Event("other:9", Say("other 9") + "exit.i\n"), Event("other:62", async62)}),
+  };
+  tools::GameRoom room;
+  room.name = "rm";
+  for (const char* o : {"obj_d", "obj_c", "obj_ctrl"}) {
+    tools::GameInstance inst;
+    inst.object = o;
+    room.instances.push_back(inst);
+  }
+  spec.rooms = {room};
+
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  const std::string all = r.out + r.err;
+  EXPECT_EQ(all.find("ERROR"), std::string::npos) << r.Describe();
+  EXPECT_NE(all.find("Windows8 functionality not supported"), std::string::npos) << r.Describe();
+  EXPECT_NE(all.find("Windows UWP functionality not supported"), std::string::npos) << r.Describe();
+  EXPECT_NE(all.find("variable_clone(): Trying to clone unsupported object type - object will only be shallow copied"),
+            std::string::npos)
+      << r.Describe();
+
+  // Only the lines the game prints, in order.
+  std::vector<std::string> lines;
+  for (const std::string& l : r.Lines()) {
+    for (const char* p : {"alarm", "user", "other", "async", "win8", "uwp", "hp", "exists", "names", "orig", "copy",
+                          "same", "frame", "step", "map"})
+      if (l.rfind(p, 0) == 0) {
+        lines.push_back(l);
+        break;
+      }
+  }
+  const std::vector<std::string> expected = {
+      "alarm12 -1", "user 0", "other 9", "win8 0", "uwp 0", "hp 5", "exists d 1", "exists d 0", "names 2", "orig 1",
+      "copy 9", "same ref 1",
+      // Posted during the creation frame, the asynchronous event runs at the end of the next one.
+      "frame 1", "step c", "step b", "step a", "async v", "async frame 1",
+      "frame 2", "step c", "step b", "step a",
+      "frame 3", "alarm 0", "map exists 0", "step c", "step b", "step a",
+      "frame 4", "step c", "step b", "step a",
+      "frame 5"};
+  ASSERT_GE(lines.size(), expected.size()) << r.Describe();
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected) << r.Describe();
+}
+
+}  // namespace
