@@ -1,6 +1,8 @@
 // Wiring of the crash layer: which runs install it and where its reports go.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/crash/crash.h"
 
@@ -33,6 +35,10 @@ void Runner_CrashNow() {
     Crash_Install(settings);
     Runner_UpdateCrashDumpFolder();
   }
+  // The save area is made on first use; the report needs it now.
+  const auto& dir = Flags().MiniDumpDir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir ? *dir : LoadSave_InitSavePrePend(), ec);
   std::raise(SIGABRT);
   std::_Exit(1);
 }

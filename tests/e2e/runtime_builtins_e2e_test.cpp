@@ -3,6 +3,7 @@
 // Windows 8 / UWP stubs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ TEST(EndToEndRuntimeBuiltins, EventsAlarmsVariablesAndStubs) {
   create += Do(F("variable_instance_set", {V("id"), S("hp"), N(5)}));
   create += Print("hp ", F("variable_instance_get", {V("id"), S("hp")}));
   create += Print("exists d ", F("variable_instance_exists", {"push.i @obj_d\nconv.i.v\n", S("hp")}));
+  create += Do(F("debug_event", {S("DumpInstances")}));
   create += Do(F("instance_deactivate_object", {"push.i @obj_d\nconv.i.v\n"}));
   create += Print("exists d ", F("variable_instance_exists", {"push.i @obj_d\nconv.i.v\n", S("hp")}));
   // s = {a: 1}; s.b = 2; c = variable_clone(s); c.a = 9
@@ -98,6 +100,9 @@ TEST(EndToEndRuntimeBuiltins, EventsAlarmsVariablesAndStubs) {
             std::string::npos)
       << r.Describe();
 
+  for (const char* line : {"Instance 0 of type obj_d\n", "Instance 1 of type obj_c\n", "Instance 2 of type obj_ctrl\n"})
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+
   // Only the lines the game prints, in order.
   std::vector<std::string> lines;
   for (const std::string& l : r.Lines()) {
@@ -120,6 +125,30 @@ TEST(EndToEndRuntimeBuiltins, EventsAlarmsVariablesAndStubs) {
   ASSERT_GE(lines.size(), expected.size()) << r.Describe();
   lines.resize(expected.size());
   EXPECT_EQ(lines, expected) << r.Describe();
+}
+
+// CrashNow ends the game through the fatal path: a non-zero exit and a crash report file, even
+// when the command line asked for no dumps.
+TEST(EndToEndRuntimeBuiltins, CrashNowWritesAReport) {
+  tools::GameSpec spec;
+  spec.objects = {Object("obj", "", {Event("create", Do(F("debug_event", {S("CrashNow")})) + Say("after") + "exit.i\n")})};
+  tools::GameRoom room;
+  room.name = "rm";
+  tools::GameInstance inst;
+  inst.object = "obj";
+  room.instances.push_back(inst);
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.exit_code != 0 || r.signal != 0) << r.Describe();
+  EXPECT_FALSE(r.Has("after")) << r.Describe();
+  bool report = false;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(r.save_root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    report = report || it->path().extension() == ".dmp";
+  EXPECT_TRUE(report) << r.Describe();
 }
 
 }  // namespace
