@@ -1,5 +1,6 @@
 // Variable and struct access by name or variable id: exists, get, set, names, counts, remove,
 // the global forms and variable_get_hash. Instances and structs go through the same bodies.
+#include <cstdint>
 #include <cstring>
 
 #include "builtins/builtins.h"
@@ -18,14 +19,26 @@
 namespace builtins {
 namespace {
 
+// Scripts pass the same constant strings again and again: remember the slot found for a text's
+// address, and trust it only while that slot still names the same text (tables may be rebuilt).
+struct NameCacheEntry {
+  const char* text = nullptr;
+  int32_t slot = -1;
+};
+NameCacheEntry g_NameCache[256];
+
+NameCacheEntry& CacheEntry(const char* name) { return g_NameCache[(uintptr_t(name) >> 4) & 255]; }
+
 // The built-in variable names first, then the variable-name map; -1 when neither knows it.
 int32_t SlotOfName(const char* name) {
   if (!name) return -1;
-  const int32_t b = vm::Variable_BuiltIn_Find(name);
-  if (b >= 0) return b;
-  int32_t slot = -1;
-  if (vm::Variable_LookupName(name, &slot, nullptr) && slot >= 0) return slot;
-  return -1;
+  NameCacheEntry& e = CacheEntry(name);
+  if (e.text == name && std::strcmp(vm::Variable_GetName(e.slot), name) == 0) return e.slot;
+  int32_t slot = vm::Variable_BuiltIn_Find(name);
+  if (slot < 0 && !(vm::Variable_LookupName(name, &slot, nullptr) && slot >= 0)) return -1;
+  e.text = name;
+  e.slot = slot;
+  return slot;
 }
 
 CScriptObject* Target(const RValue* args, int32_t n, void* self, void* other) {
@@ -54,8 +67,8 @@ bool NameUsable(const char* name, const char* emptyText) {
 }
 
 int32_t SlotForSet(const char* name) {
-  const int32_t b = vm::Variable_BuiltIn_Find(name);
-  return b >= 0 ? b : vm::Variable_GetOrAddSlot(name);
+  const int32_t known = SlotOfName(name);
+  return known >= 0 ? known : vm::Variable_GetOrAddSlot(name);
 }
 
 void GetInto(RValue& result, CScriptObject* target, int32_t slot) {

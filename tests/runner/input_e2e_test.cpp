@@ -111,7 +111,7 @@ TEST(InputInProcess, KeysTextAndATap) {
   testing::internal::CaptureStdout();
   const int code = WinMain(line.c_str());
   const std::string out = testing::internal::GetCapturedStdout();
-  BuiltinGroups_SetRegistration("Ruko..", 1, nullptr);
+  BuiltinGroups_ResetRegistrations();
   EXPECT_EQ(code, 0) << out;
   const size_t press = out.find("press A\n");
   EXPECT_NE(press, std::string::npos) << out;

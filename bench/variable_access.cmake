@@ -1,0 +1,12 @@
+# The variable built-ins called from C++ against Lua 5.4 doing the same work, in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_variable_access QUIET lua5.4)
+endif()
+if(LUA54_variable_access_FOUND)
+  runner_bench(variable_access_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/variable_access_bench.cpp DEPS builtins runner)
+  target_include_directories(variable_access_bench PRIVATE ${LUA54_variable_access_INCLUDE_DIRS})
+  target_link_libraries(variable_access_bench PRIVATE ${LUA54_variable_access_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: variable_access_bench skipped")
+endif()

@@ -1,0 +1,12 @@
+# variable_clone of a large shared tree against a Lua deep copy with a seen table, in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_variable_clone QUIET lua5.4)
+endif()
+if(LUA54_variable_clone_FOUND)
+  runner_bench(variable_clone_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/variable_clone_bench.cpp DEPS builtins runner)
+  target_include_directories(variable_clone_bench PRIVATE ${LUA54_variable_clone_INCLUDE_DIRS})
+  target_link_libraries(variable_clone_bench PRIVATE ${LUA54_variable_clone_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: variable_clone_bench skipped")
+endif()
