@@ -134,7 +134,7 @@ std::string RunPadGame(const std::string& options, std::string* guidOut) {
   testing::internal::CaptureStdout();
   const int code = WinMain(line.c_str());
   const std::string out = testing::internal::GetCapturedStdout();
-  BuiltinGroups_SetRegistration("Ruko..", 1, nullptr);
+  BuiltinGroups_ResetRegistrations();
   ::unsetenv("XDG_DATA_HOME");
   Runner_ResetProcessState();
   EXPECT_EQ(code, 0) << out;
