@@ -290,7 +290,7 @@ class Decoding : public LibraryTest {
     AudioServices_SetDecodingModeForTesting(1);
   }
 
-  int32_t AddOgg(const char* name, int32_t kind, const std::vector<uint8_t>& ogg) {
+  int32_t AddOgg(const char* name, int32_t kind, const std::vector<uint8_t>& ogg, int32_t group = 0) {
     std::vector<uint8_t>& image = images.emplace_back(4 + ogg.size());
     const uint32_t n = uint32_t(ogg.size());
     std::memcpy(image.data(), &n, 4);
@@ -299,10 +299,11 @@ class Decoding : public LibraryTest {
     d.name = name;
     d.kind = kind;
     d.groupIndex = 100 + int32_t(images.size());
+    d.groupId = group;
     int32_t index = -1;
     EXPECT_EQ(RKAL_AudioAssetAdd(&d, &index), 0u);
-    EXPECT_EQ(RKAL_AudioSetData(0, d.groupIndex, image.data()), 0u);
-    Rkal().assets[size_t(index)]->Prepare();
+    EXPECT_EQ(RKAL_AudioSetData(group, d.groupIndex, image.data()), 0u);
+    if (group == 0) Rkal().assets[size_t(index)]->Prepare();
     return index;
   }
   AudioDecoderManager& Manager() { return *Rkal().services->decoders; }
@@ -416,6 +417,34 @@ TEST_F(Decoding, FailedTasksStopOnlyTheirVoice) {
   size_t stopped = 0;
   for (const auto& r : Records()) stopped += r.stopped;
   EXPECT_EQ(stopped, 2u);
+}
+
+TEST_F(Decoding, AnUnloadedGroupKeepsItsDataWhileATaskStillReadsIt) {
+  uint32_t music = 0;
+  ASSERT_EQ(RKAL_GroupCreate("music", &music), 0u);
+  const int32_t sound = AddOgg("theme", 102, mono, int32_t(music));
+  int data = 0;
+  ASSERT_EQ(RKAL_GroupLoad(music, &data), 0u);
+  for (int i = 0; i < 2000 && !Rkal().groups.IsLoaded(int32_t(music)); ++i) {
+    RKAL_Tick();
+    AudioThread::SleepMs(1);
+  }
+  ASSERT_TRUE(Rkal().groups.IsLoaded(int32_t(music)));
+  const int32_t v = Play(sound, 0.0, true);
+  Frame(2);
+  ASSERT_EQ(RKAL_GroupUnload(music), 0u);
+  // No decoder pass: the voice fades and ends, but its task has not seen the stop yet.
+  for (int i = 0; i < 20; ++i) {
+    Mix();
+    RKAL_Tick();
+  }
+  EXPECT_EQ(Voice(v)->active, 0);
+  void* back = nullptr;
+  EXPECT_EQ(RKAL_GroupPopUnloadedData(&back), 8u);
+  Frame(2);  // the task ends and is destroyed; then the data goes back
+  RKAL_Tick();
+  ASSERT_EQ(RKAL_GroupPopUnloadedData(&back), 0u);
+  EXPECT_EQ(back, &data);
 }
 
 TEST_F(Decoding, TasksSpreadOverDecodersAndMessagesWaitForAdoption) {

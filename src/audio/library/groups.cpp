@@ -27,6 +27,13 @@ bool GroupHasActiveVoice(uint32_t id) {
   return false;
 }
 
+// A decode task outlives its voice by a pass or two, reading the group's data until it ends.
+bool GroupDataInUse(const AudioGroup& g) {
+  for (const AudioAsset* a : g.assets)
+    if (a->compressed && !a->streamed && Audio_DecoderReads(a->compressedData)) return true;
+  return false;
+}
+
 void FreeBuffers(AudioGroup* g) {
   for (AudioAsset* a : g->assets) a->FreeALBuffer();
 }
@@ -79,7 +86,7 @@ void AudioGroupManager::Tick() {
     g->gain.Advance(now);
     if (id == 0) continue;
     if (g->state == 3) {
-      if (GroupHasActiveVoice(id)) continue;
+      if (GroupHasActiveVoice(id) || GroupDataInUse(*g)) continue;
       FreeBuffers(g.get());
       unloadedData.push_back(g->data);
       g->data = nullptr;

@@ -332,6 +332,8 @@ bool Audio_StartDecoding(AudioAsset* sound, AudioNoise* voice);
 // Decoder messages: 0 loop flag, 1 loop start, 2 loop end, 3 seek, 4 stop.
 void Audio_PostDecoderMessage(uint32_t voiceId, int32_t type, double value);
 void Audio_RunDecoderTasks();
+// Whether a decode task, even one waiting to be destroyed, still reads this compressed data.
+bool Audio_DecoderReads(const void* memory);
 void Audio_SuspendDecoders();
 void Audio_UnsuspendDecoders();
 // Failed decoding tasks since the last call: (voice id, error text).

@@ -36,6 +36,7 @@ DecodeTask::DecodeTask(const AudioAsset& a, const AudioNoise& v, uint32_t source
   queue_->SetName(a.name.c_str());
   if (a.streamed) stream_ = std::make_unique<VorbisFileStream>(a.filePath);
   else stream_ = std::make_unique<VorbisMemoryStream>(a.compressedData, a.compressedSize);
+  if (!a.streamed) memory_ = a.compressedData;
   rkalSourcep(source, RKAL_BUFFER_QUEUE, queue_);
   RKAL_CHECK("Setting source buffer queue", "DecodeTask");
   messages_.push_back({0, v.loop ? 1.0 : 0.0});
@@ -162,6 +163,14 @@ int AudioDecoder::Offer(uint32_t soundId, const DecodeMessage& m) {
   return -1;
 }
 
+bool AudioDecoder::Reads(const void* memory) {
+  AudioLock hold(lock_);
+  for (const DecodeTaskList* list : {&active_, &new_, &finished_})
+    for (const auto& t : *list)
+      if (t->Memory() == memory) return true;
+  return false;
+}
+
 void AudioDecoder::TakeFinished(DecodeTaskList* out) {
   AudioLock hold(lock_);
   out->splice(out->end(), finished_);
@@ -247,6 +256,12 @@ void AudioDecoderManager::PostMessage(uint32_t soundId, uint32_t kind, double va
   RkalLog(2, "Error: Could not find decoding task for sound with id %d\n", int(soundId));
 }
 
+bool AudioDecoderManager::Reads(const void* memory) {
+  for (auto& d : decoders_)
+    if (d->Reads(memory)) return true;
+  return false;
+}
+
 void AudioDecoderManager::TakeFinishedTasks(DecodeTaskList* out) {
   for (auto& d : decoders_) d->TakeFinished(out);
 }
@@ -304,6 +319,11 @@ bool Audio_StartDecoding(AudioAsset* sound, AudioNoise* voice) {
 
 void Audio_PostDecoderMessage(uint32_t voiceId, int32_t type, double value) {
   if (AudioDecoderManager* m = Manager()) m->PostMessage(voiceId, uint32_t(type), value);
+}
+
+bool Audio_DecoderReads(const void* memory) {
+  AudioDecoderManager* m = Manager();
+  return memory != nullptr && m != nullptr && m->Reads(memory);
 }
 
 void Audio_RunDecoderTasks() {

@@ -49,6 +49,7 @@ class DecodeTask {
   CompressedAudioStream* Stream() { return stream_.get(); }
   BufferQueue* Queue() { return queue_; }
   void Post(const DecodeMessage& m) { messages_.push_back(m); }
+  const void* Memory() const { return memory_; }  // the block a memory stream reads, or null
 
  private:
   void Apply(const DecodeMessage& m);
@@ -58,6 +59,7 @@ class DecodeTask {
   uint32_t state_ = kNew;
   std::deque<DecodeMessage> messages_;
   uint32_t soundId_ = 0;
+  const void* memory_ = nullptr;
 };
 
 using DecodeTaskList = std::list<std::unique_ptr<DecodeTask>>;
@@ -83,6 +85,7 @@ class AudioDecoder {
   void Add(std::unique_ptr<DecodeTask> task);
   // 1 queued, 0 the task has finished, -1 not here.
   int Offer(uint32_t soundId, const DecodeMessage& m);
+  bool Reads(const void* memory);
   void TakeFinished(DecodeTaskList* out);
   void Pass(bool threaded);
 
@@ -113,6 +116,8 @@ class AudioDecoderManager {
   void Rebuild();
   void AddTask(std::unique_ptr<DecodeTask> task);
   void PostMessage(uint32_t soundId, uint32_t kind, double value);
+  // Whether a task not yet destroyed decodes from this block (a compressed sound's data).
+  bool Reads(const void* memory);
   void TakeFinishedTasks(DecodeTaskList* out);
   void RunTasks();  // sub-tick mode only
   void Suspend();
