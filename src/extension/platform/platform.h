@@ -23,8 +23,8 @@ struct PlatformHooks {
 };
 void Platform_SetHooks(const PlatformHooks& hooks);
 
-// Appends the platform list to the built-in table (the in-app purchase names come before it from
-// their own group part).
+// Appends the platform list to the built-in table: the first registration of the "Ruko.." group
+// (the in-app purchase names, once they exist, come first in it).
 void PlatformFunctions_Register();
 // Gives the six registered platform variables their getters.
 void PlatformVariables_Register();
