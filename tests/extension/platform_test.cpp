@@ -388,6 +388,16 @@ TEST_F(GUITest, PointerPositions) {
   EXPECT_EQ(Call("device_mouse_y_to_gui", {3}), 25);
 }
 
+TEST_F(GUITest, ApplicationPositionWithoutASurfaceIsTheWindow) {
+  Graphics_Device().keepAspectRatio = true;
+  RValue r = CallCells("application_get_position", {});
+  ASSERT_EQ(RValue_GetKind(&r), uint32_t(VALUE_ARRAY));
+  ASSERT_EQ(r.arr->length, 4);
+  const double want[4] = {0, 0, 1001, 601};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.arr->items[i].val, want[i]) << i;
+  RValue_Free(&r);
+}
+
 TEST(ApplicationPosition, LetterboxRoundsHalvesToEven) {
   struct Case {
     int32_t ww, wh, aw, ah;
