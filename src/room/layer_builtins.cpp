@@ -484,45 +484,6 @@ constexpr Entry kLayerEntries[] = {
 };
 static_assert(sizeof(kLayerEntries) / sizeof(kLayerEntries[0]) == 40);
 
-// Tilemaps, tile sets, tile words and legacy tiles: their bodies come with the tilemap built-ins;
-// tileset_get_name and tileset_get_info are resource built-ins. Their places are fixed here.
-constexpr Entry kTilemapEntries[] = {
-    {"instance_activate_layer", nullptr, 1},     {"instance_deactivate_layer", nullptr, 1},
-    {"layer_tilemap_get_id", nullptr, 1},        {"layer_tilemap_exists", nullptr, 2},
-    {"layer_tilemap_create", nullptr, 6},        {"layer_tilemap_destroy", nullptr, 1},
-    {"tilemap_tileset", nullptr, 2},             {"tilemap_x", nullptr, 2},
-    {"tilemap_y", nullptr, 2},                   {"tilemap_set", nullptr, 4},
-    {"tilemap_set_at_pixel", nullptr, 4},        {"tileset_get_texture", nullptr, 1},
-    {"tileset_get_uvs", nullptr, 1},             {"tileset_get_name", nullptr, 1},
-    {"tileset_get_info", nullptr, 1},            {"tilemap_get_tileset", nullptr, 1},
-    {"tilemap_get_tile_width", nullptr, 1},      {"tilemap_get_tile_height", nullptr, 1},
-    {"tilemap_get_width", nullptr, 1},           {"tilemap_get_height", nullptr, 1},
-    {"tilemap_set_width", nullptr, 2},           {"tilemap_set_height", nullptr, 2},
-    {"tilemap_get_x", nullptr, 1},               {"tilemap_get_y", nullptr, 1},
-    {"tilemap_get", nullptr, 3},                 {"tilemap_get_at_pixel", nullptr, 3},
-    {"tilemap_get_cell_x_at_pixel", nullptr, 3}, {"tilemap_get_cell_y_at_pixel", nullptr, 3},
-    {"tilemap_clear", nullptr, 2},               {"draw_tilemap", nullptr, 3},
-    {"draw_tile", nullptr, 5},                   {"tilemap_set_global_mask", nullptr, 1},
-    {"tilemap_get_global_mask", nullptr, 0},     {"tilemap_set_mask", nullptr, 2},
-    {"tilemap_get_mask", nullptr, 1},            {"tilemap_get_frame", nullptr, 1},
-    {"tile_set_empty", nullptr, 1},              {"tile_set_index", nullptr, 2},
-    {"tile_set_flip", nullptr, 2},               {"tile_set_mirror", nullptr, 2},
-    {"tile_set_rotate", nullptr, 2},             {"tile_get_empty", nullptr, 1},
-    {"tile_get_index", nullptr, 1},              {"tile_get_flip", nullptr, 1},
-    {"tile_get_mirror", nullptr, 1},             {"tile_get_rotate", nullptr, 1},
-    {"layer_tile_exists", nullptr, 2},           {"layer_tile_create", nullptr, 8},
-    {"layer_tile_destroy", nullptr, 1},          {"layer_tile_change", nullptr, 2},
-    {"layer_tile_xscale", nullptr, 2},           {"layer_tile_yscale", nullptr, 2},
-    {"layer_tile_blend", nullptr, 2},            {"layer_tile_alpha", nullptr, 2},
-    {"layer_tile_x", nullptr, 2},                {"layer_tile_y", nullptr, 2},
-    {"layer_tile_region", nullptr, 5},           {"layer_tile_visible", nullptr, 2},
-    {"layer_tile_get_sprite", nullptr, 1},       {"layer_tile_get_xscale", nullptr, 1},
-    {"layer_tile_get_yscale", nullptr, 1},       {"layer_tile_get_blend", nullptr, 1},
-    {"layer_tile_get_alpha", nullptr, 1},        {"layer_tile_get_x", nullptr, 1},
-    {"layer_tile_get_y", nullptr, 1},            {"layer_tile_get_region", nullptr, 1},
-    {"layer_tile_get_visible", nullptr, 1},
-};
-static_assert(sizeof(kTilemapEntries) / sizeof(kTilemapEntries[0]) == 67);
 
 void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
   const vm::BuiltinFunction* entry = vm::Builtin_Current();
@@ -538,17 +499,17 @@ const Entry* layerb::LayerEntries(size_t* count) {
 
 void Layer_RegisterBuiltins() {
   size_t n = 0;
-  const Entry* tilemaps = kTilemapEntries;
   struct Family {
     const Entry* entries;
     size_t count;
-  } families[6];
+  } families[7];
   families[0].entries = LayerEntries(&families[0].count);
   families[1].entries = BackgroundEntries(&families[1].count);
   families[2].entries = SpriteEntries(&families[2].count);
-  families[3] = Family{tilemaps, sizeof(kTilemapEntries) / sizeof(kTilemapEntries[0])};
-  families[4].entries = SequenceEntries(&families[4].count);
-  families[5].entries = TextEntries(&families[5].count);
+  families[3].entries = TilemapEntries(&families[3].count);
+  families[4].entries = TileEntries(&families[4].count);
+  families[5].entries = SequenceEntries(&families[5].count);
+  families[6].entries = TextEntries(&families[6].count);
   for (const Family& f : families) {
     for (size_t i = 0; i < f.count; ++i) {
       const Entry& e = f.entries[i];

@@ -140,6 +140,8 @@ struct Entry {
 const Entry* LayerEntries(size_t* count);       // layer_get_id .. layer_get_type (40)
 const Entry* BackgroundEntries(size_t* count);  // layer_background_* (27)
 const Entry* SpriteEntries(size_t* count);      // layer_sprite_* (24)
+const Entry* TilemapEntries(size_t* count);     // instance_activate_layer .. tile_get_rotate (46)
+const Entry* TileEntries(size_t* count);        // layer_tile_* (21)
 const Entry* SequenceEntries(size_t* count);    // layer_instance_get_instance .. sequence_instance_exists (28)
 const Entry* TextEntries(size_t* count);        // layer_text_* (40)
 

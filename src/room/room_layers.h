@@ -96,6 +96,14 @@ int64_t Tilemap_DecodeRLE(const uint8_t* src, uint64_t srcSize, uint32_t* dst, i
 // A tilemap whose words still lie packed in the data file gets an owned array of width × height
 // words decoded from there (reading no further than the file's end); otherwise nothing happens.
 void Tilemap_Unpack(CLayerTilemapElement* e);
+// The most cells a tilemap may hold (4 bytes each); larger sizes are refused, never allocated.
+inline constexpr int64_t kTilemapMaxCells = int64_t(1) << 28;
+// The tilemap element with that id in the layer-target room; with `layerRequired`, only one that
+// sits on a layer. Null when there is none.
+CLayerTilemapElement* Tilemap_Find(int32_t elementId, bool layerRequired);
+// New size (sizes below 1 become 1): cells keep their (cx, cy), new cells are 0. False, with
+// nothing changed, when the size holds more than kTilemapMaxCells cells or memory ran out.
+bool Tilemap_Resize(CLayerTilemapElement* e, int32_t width, int32_t height);
 // The number of bytes a packed stream of n words takes, -1 when it does not fit in srcSize.
 int64_t Tilemap_PackedSize(const uint8_t* src, uint64_t srcSize, int64_t n);
 

@@ -247,7 +247,7 @@ inline int32_t Trunc(float v) {
 void Tilemap_Draw(const float rect[4], CLayer* layer, CLayerTilemapElement* e, float x, float y, float depth) {
   if (!e || !e->tiles || e->width <= 0 || e->height <= 0) return;
   const TileSetDrawInfo* ts = TileSet(e->tileset);
-  if (!ts) return;
+  if (!ts || ts->framesPerTile <= 0) return;
   UVInfo uv;
   if (!TileSet_GetUVInfo(*ts, &uv)) return;
   if (layer) {
@@ -327,18 +327,17 @@ void Tilemap_Draw(const float rect[4], CLayer* layer, CLayerTilemapElement* e, f
 
 void TileSet_DrawTile(int32_t tileSet, uint32_t tileWord, int32_t frame, float x, float y, float depth) {
   const TileSetDrawInfo* ts = TileSet(tileSet);
-  if (!ts || ts->framesPerTile == 0) return;
+  if (!ts || ts->framesPerTile <= 0) return;
   UVInfo uv;
   if (!TileSet_GetUVInfo(*ts, &uv)) return;
   const uint32_t word = tileWord & TilemapGlobalMask();
-  if (ts->framesPerTile == -1) {
-    frame = 0;
-  } else {
-    frame %= ts->framesPerTile;
-    if (frame < 0) frame += ts->framesPerTile;
-  }
-  const uint32_t n = SheetTile(*ts, word, frame);
-  if (!n) return;
+  // The remainder keeps the frame's sign: frame -1 shows the previous tile's last entry.
+  const int32_t fpt = ts->framesPerTile;
+  const uint32_t index = word & kIndexMask;
+  const int64_t at = int64_t(index) * fpt + frame % fpt;
+  if (index == 0 || at < 0 || at >= ts->frameCount) return;
+  const uint32_t n = ts->frames[at];
+  if (!n || (ts->sheetTiles > 0 && n >= uint32_t(ts->sheetTiles))) return;
   const DrawSettings& d = Draw_Settings();
   const float alpha = float(d.alpha) / 255.0f;
   if (!uv.simple) {

@@ -1,6 +1,7 @@
 // BGND: the background table, read by the background folder over the whole data file.
 #include <string>
 
+#include "room/tilemap_collision.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "sprite/background/background.h"
@@ -9,6 +10,7 @@
 void BackgroundChunk_Reset() {
   Background_FreeAll();
   BackgroundRoom_Install();
+  TilemapCollision_Install();
 }
 
 bool BGND_Load(const uint8_t* body, uint32_t length) {

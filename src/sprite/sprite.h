@@ -119,11 +119,15 @@ class CSprite {
   static bool CollisionSprite(const CSprite* a, int32_t frameA, const float boxA[4], const CSprite* b,
                               int32_t frameB, const float boxB[4], const SpritePlacement& pa,
                               const SpritePlacement& pb);
-  bool CollisionTile(int32_t frame, const float box[4], const SpriteTileQuad& quad,
-                     const SpriteTileMaskCoords& coords, const uint8_t* tileMask, const CSprite* tileMaskOwner,
-                     const SpritePlacement& p) const;
-  static bool CollisionLineTile(const CSprite* tileMaskOwner, const uint8_t* tileMask, const SpriteTileQuad& quad,
-                                const SpriteTileMaskCoords& coords, float x1, float y1, float x2, float y2);
+  // Tilemap cells: true when, at a pixel centre inside both `box` and the cell, this sprite's mask
+  // (placed by p) and the tile mask mapped through the corners are both set.
+  bool MaskQuadOverlap(int32_t frame, const float box[4], const SpriteTileQuad& quad,
+                       const SpriteTileMaskCoords& coords, const uint8_t* tileMask, const CSprite* tileMaskOwner,
+                       const SpritePlacement& p) const;
+  // Unit steps along the line's major axis inside the cell, each mapped to the tile mask; true at
+  // the first set pixel. A line of zero length tests one point.
+  static bool MaskLineTest(const CSprite* tileMaskOwner, const uint8_t* tileMask, const SpriteTileQuad& quad,
+                           const SpriteTileMaskCoords& coords, float x1, float y1, float x2, float y2);
 
   // --- drawing (angles in degrees, colours 0xBBGGRR, alpha 0..1) ----------------------------------
   void Draw(int32_t colour, double imageIndex, float x, float y, float xscale, float yscale, float angle,

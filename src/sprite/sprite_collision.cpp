@@ -254,9 +254,9 @@ bool TilePixel(const CSprite* owner, const uint8_t* mask, double p, double q) {
 
 }  // namespace
 
-bool CSprite::CollisionTile(int32_t frame, const float box[4], const SpriteTileQuad& quad,
-                            const SpriteTileMaskCoords& coords, const uint8_t* tileMask, const CSprite* tileMaskOwner,
-                            const SpritePlacement& p) const {
+bool CSprite::MaskQuadOverlap(int32_t frame, const float box[4], const SpriteTileQuad& quad,
+                               const SpriteTileMaskCoords& coords, const uint8_t* tileMask,
+                               const CSprite* tileMaskOwner, const SpritePlacement& p) const {
   if (frameCount <= 0 || p.xscale == 0 || p.yscale == 0 || !Finite(p.x, p.y, p.xscale, p.yscale, p.angle) ||
       !QuadFinite(quad, coords))
     return false;
@@ -302,8 +302,8 @@ bool CSprite::CollisionTile(int32_t frame, const float box[4], const SpriteTileQ
   return false;
 }
 
-bool CSprite::CollisionLineTile(const CSprite* owner, const uint8_t* tileMask, const SpriteTileQuad& quad,
-                                const SpriteTileMaskCoords& coords, float x1, float y1, float x2, float y2) {
+bool CSprite::MaskLineTest(const CSprite* owner, const uint8_t* tileMask, const SpriteTileQuad& quad,
+                           const SpriteTileMaskCoords& coords, float x1, float y1, float x2, float y2) {
   if (!QuadFinite(quad, coords) || !Finite(x1, y1, x2, y2, 0)) return false;
   double pl, ph, ql, qh;
   Range(coords.p, &pl, &ph);

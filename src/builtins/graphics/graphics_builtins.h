@@ -16,6 +16,10 @@
 // Appends the group's 314 entries (the runner's group initialisation calls it).
 void GraphicBuiltins_Register();
 
+// tileset_get_texture and tileset_get_uvs: registered among the layer built-ins.
+void F_TilesetGetTexture(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+void F_TilesetGetUVs(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+
 // --- array results -------------------------------------------------------------------------------
 // Makes result (a fresh cell: nothing is released) an array of `count` numbers given as doubles.
 void CreateArrayResult(RValue& result, int32_t count, ...);

@@ -5,6 +5,7 @@
 #include "font/font.h"
 #include "gfx/texture_table.h"
 #include "instance/instance.h"
+#include "sprite/background/background.h"
 #include "sprite/sprite.h"
 #include "value/script_object.h"
 #include "vm/args.h"
@@ -132,3 +133,27 @@ void F_FontGetUVs(RValue& result, void*, void*, int32_t, RValue* args) {
 }
 
 }  // namespace gfxb
+
+namespace {
+
+const CBackground* TileSetArg(RValue* args) {
+  const CBackground* b = Background_Data(vm::GetArgInt32(args, 0));
+  if (!b) vm::RuntimeError("Trying to get texture from non-existing tileset.");
+  return b;
+}
+
+}  // namespace
+
+void F_TilesetGetTexture(RValue& result, void*, void*, int32_t, RValue* args) {
+  const CBackground* b = TileSetArg(args);
+  if (!b) return;
+  gfxb::SetTextureValue(result, b->pageEntry ? TexturePageEntry_Handle(b->pageEntry) : int64_t(b->texture));
+}
+
+void F_TilesetGetUVs(RValue& result, void*, void*, int32_t, RValue* args) {
+  const CBackground* b = TileSetArg(args);
+  if (!b) return;
+  double uv[8];
+  if (!gfxb::EntryUVs(b->pageEntry, uv)) return CreateArrayResult(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+  CreateArrayResult(result, 8, uv[0], uv[1], uv[2], uv[3], uv[4], uv[5], uv[6], uv[7]);
+}
