@@ -95,8 +95,10 @@ struct Cells {
 bool CellRange(const Map& m, float x1, float y1, float x2, float y2, Cells* out) {
   const float fx1 = (x1 - m.left) * m.rtw, fx2 = (x2 - m.left) * m.rtw;
   const float fy1 = (y1 - m.top) * m.rth, fy2 = (y2 - m.top) * m.rth;
-  const float cLo = std::max(std::min(fx1, fx2), 0.0f), cHi = std::min(std::max(fx1, fx2), float(m.e->width - 1));
-  const float rLo = std::max(std::min(fy1, fy2), 0.0f), rHi = std::min(std::max(fy1, fy2), float(m.e->height - 1));
+  const float cLo = std::trunc(std::max(std::min(fx1, fx2), 0.0f));
+  const float cHi = std::min(std::max(fx1, fx2), float(m.e->width - 1));
+  const float rLo = std::trunc(std::max(std::min(fy1, fy2), 0.0f));
+  const float rHi = std::min(std::max(fy1, fy2), float(m.e->height - 1));
   if (!(cLo <= cHi) || !(rLo <= rHi)) return false;
   *out = Cells{int32_t(cLo), int32_t(cHi), int32_t(rLo), int32_t(rHi)};
   return true;
@@ -275,9 +277,9 @@ inline int32_t FrameOf(float imageIndex) {
 bool InstanceHits(const Map& m, CInstance* inst, const CSprite* maskSprite) {
   const float bl = inst->bbox_left, bt = inst->bbox_top, br = inst->bbox_right, bb = inst->bbox_bottom;
   const int32_t W = m.e->width, H = m.e->height;
-  const float cLo = std::max((std::max(bl, m.left) - m.left) * m.rtw, 0.0f);
+  const float cLo = std::trunc(std::max((std::max(bl, m.left) - m.left) * m.rtw, 0.0f));
   const float cHi = std::min((std::min(br, m.left + float(int64_t(W) * m.tw)) - m.left) * m.rtw, float(W - 1));
-  const float rLo = std::max((std::max(bt, m.top) - m.top) * m.rth, 0.0f);
+  const float rLo = std::trunc(std::max((std::max(bt, m.top) - m.top) * m.rth, 0.0f));
   const float rHi = std::min((std::min(bb, m.top + float(int64_t(H) * m.th)) - m.top) * m.rth, float(H - 1));
   if (!(cLo <= cHi) || !(rLo <= rHi)) return false;
   const bool precise = m.preciseSprite || maskSprite->collisionKind == 1;

@@ -120,8 +120,8 @@ TEST(SpriteCollision, TileWithoutMaskBitsUsesTheSpriteAlone) {
   const SpriteTileQuad left{0, 0, 2, 0, 2, 4, 0, 4};   // over the clear half
   const SpriteTileQuad right{2, 0, 4, 0, 4, 4, 2, 4};  // over the solid half
   const SpritePlacement p{0, 0, 1, 1, 0};
-  EXPECT_FALSE(s->CollisionTile(0, box, left, coords, nullptr, nullptr, p));
-  EXPECT_TRUE(s->CollisionTile(0, box, right, coords, nullptr, nullptr, p));
+  EXPECT_FALSE(s->MaskQuadOverlap(0, box, left, coords, nullptr, nullptr, p));
+  EXPECT_TRUE(s->MaskQuadOverlap(0, box, right, coords, nullptr, nullptr, p));
 }
 
 TEST(SpriteCollision, TileMaskIsMappedThroughTheQuad) {
@@ -137,12 +137,12 @@ TEST(SpriteCollision, TileMaskIsMappedThroughTheQuad) {
   const SpriteTileMaskCoords mirrored{{16, 0, 0, 16}, {0, 0, 16, 16}};
   const float box[4] = {0, 0, 3, 15};
   const SpritePlacement p{0, 0, 1, 1, 0};
-  EXPECT_FALSE(s->CollisionTile(0, box, quad, coords, tileMask, owner.get(), p));
-  EXPECT_TRUE(s->CollisionTile(0, box, quad, mirrored, tileMask, owner.get(), p));
+  EXPECT_FALSE(s->MaskQuadOverlap(0, box, quad, coords, tileMask, owner.get(), p));
+  EXPECT_TRUE(s->MaskQuadOverlap(0, box, quad, mirrored, tileMask, owner.get(), p));
   // A line down the tile's right edge tests the last column, not one past it.
-  EXPECT_TRUE(CSprite::CollisionLineTile(owner.get(), tileMask, quad, coords, 16, 0, 16, 15));
-  EXPECT_FALSE(CSprite::CollisionLineTile(owner.get(), tileMask, quad, coords, 8, 0, 8, 15));
-  EXPECT_TRUE(CSprite::CollisionLineTile(owner.get(), tileMask, quad, coords, 0, 3, 16, 3));
+  EXPECT_TRUE(CSprite::MaskLineTest(owner.get(), tileMask, quad, coords, 16, 0, 16, 15));
+  EXPECT_FALSE(CSprite::MaskLineTest(owner.get(), tileMask, quad, coords, 8, 0, 8, 15));
+  EXPECT_TRUE(CSprite::MaskLineTest(owner.get(), tileMask, quad, coords, 0, 3, 16, 3));
 }
 
 TEST(SpriteCollision, BadPlacementsAnswerFalse) {
@@ -168,8 +168,8 @@ TEST(SpriteCollision, BadPlacementsAnswerFalse) {
   EXPECT_FALSE(CSprite::CollisionSprite(s.get(), 0, huge, s.get(), 0, huge, {0, 0, 1, 1, 0}, {0, 0, 1, 1, 0}));
   const SpriteTileQuad flat{0, 0, 0, 0, 0, 4, 0, 4};
   const SpriteTileMaskCoords coords{{0, 16, 16, 0}, {0, 0, 16, 16}};
-  EXPECT_FALSE(s->CollisionTile(0, box, flat, coords, s->GetMask(0), s.get(), {0, 0, 1, 1, 0}));
-  EXPECT_FALSE(CSprite::CollisionLineTile(s.get(), s->GetMask(0), flat, coords, 0, 0, 0, 4));
+  EXPECT_FALSE(s->MaskQuadOverlap(0, box, flat, coords, s->GetMask(0), s.get(), {0, 0, 1, 1, 0}));
+  EXPECT_FALSE(CSprite::MaskLineTest(s.get(), s->GetMask(0), flat, coords, 0, 0, 0, 4));
 }
 
 TEST(SpriteCollision, UnitPathMatchesAPixelByPixelWalk) {
