@@ -3,8 +3,17 @@
 
 #include <vector>
 
+#include <cstdarg>
+#include <string>
+
+#include "core/log_console.h"
+#include "gfx/draw_state.h"
+#include "gfx/projection.h"
+#include "room/layer_builtins.h"
 #include "room/layer_pools.h"
 #include "room_draw_fixture.h"
+#include "tileset_table.h"
+#include "vm/builtins.h"
 
 namespace room_draw_test {
 namespace {
@@ -208,6 +217,109 @@ TEST_F(TilemapTest, DrawTileUsesTheDrawColourAndTheGlobalMask) {
   set.framesPerTile = 0;
   TileSet_DrawTile(0, 1, 0, 10, 20, 0);
   EXPECT_TRUE(Textured().empty());
+}
+
+// The tile quad's frame: the remainder keeps the frame's sign.
+TEST_F(TilemapTest, DrawTileFramesKeepTheirSign) {
+  set.framesPerTile = 4;  // entry e shows sheet tile e
+  struct Case {
+    int32_t frame;
+    uint32_t entry;
+  } cases[] = {{6, 10}, {-1, 7}, {0, 8}, {-4, 8}};
+  for (const Case& c : cases) {
+    Take();
+    TileSet_DrawTile(0, 2, c.frame, 0, 0, 0);
+    const auto v = Textured();
+    ASSERT_EQ(v.size(), 6u) << c.frame;
+    EXPECT_FLOAT_EQ(v[0].u, float(c.entry % 8) * 8 / 64.0f) << c.frame;
+    EXPECT_FLOAT_EQ(v[0].v, float(c.entry / 8) * 8 / 64.0f) << c.frame;
+  }
+}
+
+// draw_tile and draw_tilemap as scripts call them; the background table knows the set's size.
+class TileDrawBuiltinsTest : public TilemapTest {
+ protected:
+  struct Sink : DebugSink {
+    std::string text;
+    void Output(const char* format, ...) override {
+      char buf[512];
+      va_list ap;
+      va_start(ap, format);
+      vsnprintf(buf, sizeof buf, format, ap);
+      va_end(ap);
+      text += buf;
+    }
+  } debug;
+
+  void SetUp() override {
+    TilemapTest::SetUp();
+    TileSetSpec ts;
+    ts.tw = ts.th = 8;
+    ts.tileCount = 64;
+    ASSERT_TRUE(LoadTileSets({ts}));
+    vm::Builtin_Reset();
+    Layer_RegisterBuiltins();
+    LogConsole_SetMirrorSink(&debug);
+  }
+  void TearDown() override {
+    LogConsole_SetMirrorSink(nullptr);
+    vm::Builtin_Reset();
+    Background_FreeAll();
+    TilemapTest::TearDown();
+  }
+  std::vector<VertexTextured> Run(const char* name, std::vector<double> args, void* self = nullptr) {
+    int32_t id = -1;
+    EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+    std::vector<RValue> cells(args.size());
+    for (size_t k = 0; k < args.size(); ++k) RValue_SetReal(&cells[k], args[k]);
+    RValue result;
+    RValue_SetUndefined(&result);
+    Take();
+    vm::Builtin_Get(id)->function(result, self, nullptr, int32_t(cells.size()), cells.data());
+    EXPECT_EQ(result.val, -1) << name;
+    return Textured();
+  }
+};
+
+TEST_F(TileDrawBuiltinsTest, DrawTileChecksTheSetAndPicksItsDepth) {
+  EXPECT_TRUE(Run("draw_tile", {0, 0, 0, 0, 0}).empty());
+  EXPECT_EQ(debug.text, "");
+  EXPECT_TRUE(Run("draw_tile", {0, 64, 0, 0, 0}).empty());
+  EXPECT_EQ(debug.text, "draw_tile() - tile index outside tile set count\n");
+  debug.text.clear();
+  EXPECT_TRUE(Run("draw_tile", {3, 1, 0, 0, 0}).empty());
+  EXPECT_EQ(debug.text, "draw_tile() - couldn't find specified tilemap\n");
+
+  Draw_Settings().depth = 40;
+  CInstance* self = Inst(Layer(0));
+  self->depth = 25;
+  auto v = Run("draw_tile", {0, 1, 0, 0, 0}, self);
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].z, 25);
+  v = Run("draw_tile", {0, 1, 0, 0, 0});  // a struct or no self: the draw depth
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].z, 40);
+  RoomDraw_Globals().forceDrawDepth = true;
+  RoomDraw_Globals().forcedDepth = -7;
+  v = Run("draw_tile", {0, 1, 0, 0, 0}, self);
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].z, -7);
+}
+
+TEST_F(TileDrawBuiltinsTest, DrawTilemapIgnoresColourAlphaAndOffsets) {
+  auto* e = Map(2, 1, 1, 30, 40);
+  layer_->xOffset = 5, layer_->yOffset = 6;
+  Draw_SetColour(0x0000FF);
+  Draw_SetAlpha(0.25f);
+  Graphics_View().viewRect[0] = 0, Graphics_View().viewRect[1] = 0;
+  Graphics_View().viewRect[2] = 64, Graphics_View().viewRect[3] = 64;
+  const auto v = Run("draw_tilemap", {double(e->id), 3, 4});
+  ASSERT_EQ(v.size(), 12u);
+  EXPECT_FLOAT_EQ(v[0].x, 3);
+  EXPECT_FLOAT_EQ(v[0].y, 4);
+  EXPECT_EQ(v[0].colour, 0xFFFFFFFFu);
+  Run("draw_tilemap", {12345, 0, 0});
+  EXPECT_EQ(debug.text, "draw_tilemap() - couldn't find specified tilemap\n");
 }
 
 }  // namespace
