@@ -546,6 +546,11 @@ GameBuild BuildGame(const GameSpec& spec) {
     e.speed = s.speed;
     e.speed_type = 1;
     for (size_t k = 0; k < s.frames.size(); ++k) e.frames.push_back(labels[frame++]);
+    if (s.alpha_masks)
+      for (const GameImage& img : s.frames)
+        e.masks.push_back(BuildSpriteMask(img.width, img.height, [&img](int32_t x, int32_t y) {
+          return img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4 + 3] != 0;
+        }));
     spriteEntries.push_back(std::move(e));
   }
   WriteSprtChunk(w, spriteEntries);
@@ -579,6 +584,11 @@ GameBuild BuildGame(const GameSpec& spec) {
       b.tile_count = uint32_t(t.tile_count);
       b.frame_count = uint32_t(t.frames);
       b.frame_length_us = t.frame_length_us;
+      if (!t.collision_sprite.empty()) {
+        const auto found = sprites.find(t.collision_sprite);
+        if (found == sprites.end()) return fail("tile set " + t.name + ": no sprite " + t.collision_sprite);
+        b.collision_sprite = found->second;
+      }
       b.tile_ids = t.tile_ids;
       if (b.tile_ids.empty())
         for (int32_t k = 0; k < t.tile_count; ++k)

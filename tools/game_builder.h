@@ -57,6 +57,9 @@ struct GameSprite {
   int kind = 0;
   std::vector<uint8_t> vector_block;
   int width = 0, height = 0;
+  // Bitmap sprites: stored per-pixel masks, one per frame, set where the frame's alpha is not 0
+  // (without them every pixel of the box counts).
+  bool alpha_masks = false;
 };
 
 // A tile set (BGND entry): a sheet image of `columns` tiles per row, each tile_width x tile_height
@@ -69,6 +72,7 @@ struct GameTileSet {
   int32_t tile_count = 1, frames = 1;
   int64_t frame_length_us = 0;
   std::vector<uint32_t> tile_ids;
+  std::string collision_sprite;  // the sprite whose frame-0 mask holds one cell per tile; empty: none
 };
 
 struct GameFont {
