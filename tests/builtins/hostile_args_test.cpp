@@ -26,6 +26,9 @@
 #include "room/room_draw.h"
 #include "room/room_seams.h"
 #include "room/room_table.h"
+#include "room/tilemap_collision.h"
+#include "room/tileset_table.h"
+#include "sprite/background/background.h"
 
 namespace btest {
 namespace {
@@ -236,6 +239,14 @@ TEST_F(HostileArgsTest, LayerGroupEndsEveryCall) {
           static_cast<LayerBackgroundData*>(MemoryManager::AllocChecked(sizeof(LayerBackgroundData), nullptr, 0, true));
     Room_AddElementToLayer(&room, l, e, true);
   }
+  // A tile set, a tilemap and a legacy tile for the tilemap, tile and draw families.
+  TileSetSpec ts;
+  ts.collisionSprite = 0;
+  ASSERT_TRUE(LoadTileSets({ts}));
+  TilemapCollision_Install();
+  const Val map = Call("layer_tilemap_create", {Str("Assets"), Num(0), Num(0), Num(0), Num(3), Num(2)});
+  Call("tilemap_set", {map, Num(3), Num(1), Num(1)});
+  Call("layer_tile_create", {Str("Assets"), Num(0), Num(0), Num(0), Num(0), Num(0), Num(4), Num(4)});
   CInstance* me = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 1, 1);
   testing::internal::CaptureStdout();
   Sweep("layer_get_id", "layer_text_get_wrap", false, me);
@@ -258,6 +269,7 @@ TEST_F(HostileArgsTest, LayerGroupEndsEveryCall) {
   CollisionTree_Clear();
   Room_Current() = nullptr;
   Lifecycle_Reset();
+  Background_FreeAll();
 }
 
 }  // namespace

@@ -240,6 +240,17 @@ TEST_F(TilemapBuiltinsTest, LayerActivationStopsAtTheFirstInstanceAlreadySwitche
   EXPECT_EQ(Call("instance_activate_layer", {"nowhere"}).num(), 0);
 }
 
+TEST_F(TilemapBuiltinsTest, TileSetTextureInformation) {
+  LoadSets({TileSetSpec{}});
+  Call("tileset_get_texture", {3.0});
+  EXPECT_EQ(LastError(), "Trying to get texture from non-existing tileset.");
+  V uvs = Call("tileset_get_uvs", {0.0});  // no page entry: the whole texture
+  ASSERT_EQ(uvs.kind(), VALUE_ARRAY);
+  const double whole[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(uvs.v.arr->items[i].val, whole[i]) << i;
+  EXPECT_EQ(Call("tileset_get_texture", {0.0}).v.v64, Background_Data(0)->texture);
+}
+
 // ---- legacy tiles
 
 TEST_F(TilemapBuiltinsTest, LegacyTiles) {

@@ -136,7 +136,12 @@ void F_FontGetUVs(RValue& result, void*, void*, int32_t, RValue* args) {
 
 namespace {
 
-const CBackground* TileSetArg(RValue* args) {
+const CBackground* TileSetArg(const char* name, int32_t argc, RValue* args) {
+  // Registered with the layer built-ins, whose calls are not counted for them.
+  if (argc != 1) {
+    vm::RuntimeError("%s() - wrong number of arguments", name);
+    return nullptr;
+  }
   const CBackground* b = Background_Data(vm::GetArgInt32(args, 0));
   if (!b) vm::RuntimeError("Trying to get texture from non-existing tileset.");
   return b;
@@ -144,14 +149,14 @@ const CBackground* TileSetArg(RValue* args) {
 
 }  // namespace
 
-void F_TilesetGetTexture(RValue& result, void*, void*, int32_t, RValue* args) {
-  const CBackground* b = TileSetArg(args);
+void F_TilesetGetTexture(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  const CBackground* b = TileSetArg("tileset_get_texture", argc, args);
   if (!b) return;
   gfxb::SetTextureValue(result, b->pageEntry ? TexturePageEntry_Handle(b->pageEntry) : int64_t(b->texture));
 }
 
-void F_TilesetGetUVs(RValue& result, void*, void*, int32_t, RValue* args) {
-  const CBackground* b = TileSetArg(args);
+void F_TilesetGetUVs(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  const CBackground* b = TileSetArg("tileset_get_uvs", argc, args);
   if (!b) return;
   double uv[8];
   if (!gfxb::EntryUVs(b->pageEntry, uv)) return CreateArrayResult(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
