@@ -22,12 +22,43 @@ namespace {
 
 constexpr uint32_t kIndexMask = 0x7FFFF;
 
+// The collision sprite's frame-0 mask read with whole-number bounds: the answers of
+// CSprite::MaskPixelSet for whole pixels, without a call and float compares per pixel.
+struct MaskBits {
+  const uint8_t* bits = nullptr;  // null: every pixel set
+  int64_t l = 0, t = 0, r = -1, b = -1;  // inclusive pixel bounds
+  int64_t ol = 0, ot = 0;                // trunc of the box's left and top (the rows' origin)
+  int64_t rowBytes = 0;
+
+  void Init(const CSprite& s, const uint8_t* mask) {
+    bits = mask;
+    if (!mask) return;
+    const double bl = s.bboxLeft, bt = s.bboxTop, br = s.bboxRight, bb = s.bboxBottom;
+    if (!(std::fabs(bl) < 1e9 && std::fabs(bt) < 1e9 && std::fabs(br) < 1e9 && std::fabs(bb) < 1e9)) {
+      r = l - 1;  // a box no pixel lies in
+      return;
+    }
+    rowBytes = s.MaskRowBytes();
+    ol = int64_t(std::trunc(bl)), ot = int64_t(std::trunc(bt));
+    l = int64_t(std::ceil(bl)), t = int64_t(std::ceil(bt));
+    r = std::min(int64_t(std::floor(br)), ol + rowBytes * 8 - 1);
+    b = std::min(int64_t(std::floor(bb)), ot + int64_t(s.MaskRows()) - 1);
+  }
+  bool Set(int64_t px, int64_t py) const {
+    if (!bits) return true;
+    if (px < l || px > r || py < t || py > b) return false;
+    const uint64_t col = uint64_t(px - ol), row = uint64_t(py - ot);
+    return (bits[row * uint64_t(rowBytes) + (col >> 3)] >> (7 - (col & 7))) & 1;
+  }
+};
+
 // A map ready for testing.
 struct Map {
   const CLayerTilemapElement* e;
   const CBackground* set;
   const CSprite* sprite;  // the collision sprite
   const uint8_t* mask;    // its frame-0 mask; null: every pixel set
+  MaskBits bits;          // the same mask, read inline
   float left, top;
   int32_t tw, th, columns;
   float rtw, rth;          // reciprocals, formed once
@@ -54,6 +85,7 @@ Opened Open(int64_t ref, Map* m) {
   m->set = b;
   m->sprite = s;
   m->mask = s->GetMask(0);
+  m->bits.Init(*s, m->mask);
   m->left = e->x + e->layer->xOffset;
   m->top = e->y + e->layer->yOffset;
   m->tw = b->tileWidth;
@@ -123,16 +155,35 @@ bool MakeQuad(const Map& m, uint32_t n, uint32_t effective, float L, float T, Ce
   return true;
 }
 
-// Whether the room point (px, py) of the cell at (L, T) shows a set mask pixel.
-bool MaskPointHits(const Map& m, const TileMaskCorners& c, float L, float T, double px, double py) {
-  const double dx = px - L, dy = py - T;
-  const double u = c.x[0] + dx * (double(c.x[1]) - c.x[0]) / m.tw + dy * (double(c.x[3]) - c.x[0]) / m.th;
-  const double v = c.y[0] + dx * (double(c.y[1]) - c.y[0]) / m.tw + dy * (double(c.y[3]) - c.y[0]) / m.th;
-  const double umin = std::min({c.x[0], c.x[1], c.x[2]}), umax = std::max({c.x[0], c.x[1], c.x[2]});
-  const double vmin = std::min({c.y[0], c.y[1], c.y[2]}), vmax = std::max({c.y[0], c.y[1], c.y[2]});
-  if (!(umin <= u && u < umax && vmin <= v && v < vmax)) return false;
-  return m.sprite->MaskPixelSet(int32_t(u), int32_t(v), m.mask);
-}
+// Room points of one cell mapped to its mask: u = c0.x + dx × (c1.x − c0.x) / tw + dy × (c3.x −
+// c0.x) / th (v alike), tested only inside the corners' bounds.
+struct CellMapping {
+  double x0, y0, dux, duy, dvx, dvy, tw, th;
+  float L, T;
+  double umin, umax, vmin, vmax;
+
+  CellMapping(const Map& m, const TileMaskCorners& c, float left, float top)
+      : x0(c.x[0]),
+        y0(c.y[0]),
+        dux(double(c.x[1]) - c.x[0]),
+        duy(double(c.x[3]) - c.x[0]),
+        dvx(double(c.y[1]) - c.y[0]),
+        dvy(double(c.y[3]) - c.y[0]),
+        tw(m.tw),
+        th(m.th),
+        L(left),
+        T(top) {
+    umin = std::min({c.x[0], c.x[1], c.x[2]}), umax = std::max({c.x[0], c.x[1], c.x[2]});
+    vmin = std::min({c.y[0], c.y[1], c.y[2]}), vmax = std::max({c.y[0], c.y[1], c.y[2]});
+  }
+  bool Hits(const MaskBits& bits, double px, double py) const {
+    const double dx = px - L, dy = py - T;
+    const double u = x0 + dx * dux / tw + dy * duy / th;
+    const double v = y0 + dx * dvx / tw + dy * dvy / th;
+    if (!(umin <= u && u < umax && vmin <= v && v < vmax)) return false;
+    return bits.Set(int64_t(u), int64_t(v));
+  }
+};
 
 // Overlap of an extent with a cell [L, R) x [T, B).
 inline bool Overlaps(double minX, double maxX, double minY, double maxY, float L, float T, float R, float B) {
@@ -159,9 +210,10 @@ bool PreciseRectCell(const Map& m, const CellQuad& q, float L, float T, double x
   const double pxEnd = std::ceil(std::min(std::max(x1, x2), double(R)));
   const double py0 = std::floor(std::max(std::min(y1, y2), double(T))) + 0.5;
   const double pyEnd = std::ceil(std::min(std::max(y1, y2), double(B)));
+  const CellMapping map(m, q.corners, L, T);
   for (double px = px0; px < pxEnd; ++px)
     for (double py = py0; py < pyEnd; ++py)
-      if (MaskPointHits(m, q.corners, L, T, px, py)) return true;
+      if (map.Hits(m.bits, px, py)) return true;
   return false;
 }
 
@@ -184,10 +236,11 @@ bool EllipseCell(const Map& m, const CellQuad* q, float L, float T, double x1, d
   const double minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
   const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2, rx = (maxX - minX) / 2, ry = (maxY - minY) / 2;
   const double pxEnd = std::ceil(std::min(maxX, double(R))), pyEnd = std::ceil(std::min(maxY, double(B)));
+  const CellMapping map(m, q->corners, L, T);
   for (double px = std::floor(std::max(minX, double(L))) + 0.5; px <= pxEnd; ++px)
     for (double py = std::floor(std::max(minY, double(T))) + 0.5; py <= pyEnd; ++py) {
       const double a = (px - cx) / rx, b = (py - cy) / ry;
-      if (a * a + b * b <= 1 && MaskPointHits(m, q->corners, L, T, px, py)) return true;
+      if (a * a + b * b <= 1 && map.Hits(m.bits, px, py)) return true;
     }
   return false;
 }
