@@ -44,6 +44,31 @@ struct MaskBits {
     r = std::min(int64_t(std::floor(br)), ol + rowBytes * 8 - 1);
     b = std::min(int64_t(std::floor(bb)), ot + int64_t(s.MaskRows()) - 1);
   }
+  // Whether any of the pixels (u + k × su, v + k × sv), k in [0, n), steps of -1, 0 or 1, lying
+  // in [ulo, uhi] × [vlo, vhi] is set. The bounds are settled once for the run.
+  bool RunHits(int64_t u, int64_t v, int64_t su, int64_t sv, int64_t n, int64_t ulo, int64_t uhi, int64_t vlo,
+               int64_t vhi) const {
+    int64_t k0 = 0, k1 = n;  // [k0, k1)
+    auto clip = [&k0, &k1](int64_t x, int64_t step, int64_t lo, int64_t hi) {
+      if (step == 0) {
+        if (x < lo || x > hi) k1 = k0;
+      } else if (step > 0) {
+        k0 = std::max(k0, lo - x), k1 = std::min(k1, hi - x + 1);
+      } else {
+        k0 = std::max(k0, x - hi), k1 = std::min(k1, x - lo + 1);
+      }
+    };
+    clip(u, su, ulo, uhi);
+    clip(v, sv, vlo, vhi);
+    if (!bits) return k0 < k1;
+    clip(u, su, l, r);
+    clip(v, sv, t, b);
+    for (int64_t k = k0; k < k1; ++k) {
+      const uint64_t col = uint64_t(u + k * su - ol), row = uint64_t(v + k * sv - ot);
+      if ((bits[row * uint64_t(rowBytes) + (col >> 3)] >> (7 - (col & 7))) & 1) return true;
+    }
+    return false;
+  }
   bool Set(int64_t px, int64_t py) const {
     if (!bits) return true;
     if (px < l || px > r || py < t || py > b) return false;
@@ -156,11 +181,16 @@ bool MakeQuad(const Map& m, uint32_t n, uint32_t effective, float L, float T, Ce
 }
 
 // Room points of one cell mapped to its mask: u = c0.x + dx × (c1.x − c0.x) / tw + dy × (c3.x −
-// c0.x) / th (v alike), tested only inside the corners' bounds.
+// c0.x) / th (v alike), tested only inside the corners' bounds. When every quotient (c1.x − c0.x)
+// / tw ... is exact, as for square tiles, multiplying by it rounds as the division would, and the
+// walk multiplies.
 struct CellMapping {
   double x0, y0, dux, duy, dvx, dvy, tw, th;
   float L, T;
   double umin, umax, vmin, vmax;
+  double ax, bx, ay, by;  // the quotients
+  bool exact;
+  int64_t iumin, iumax, ivmin, ivmax;  // the bounds, whole (corners are whole pixels)
 
   CellMapping(const Map& m, const TileMaskCorners& c, float left, float top)
       : x0(c.x[0]),
@@ -175,11 +205,21 @@ struct CellMapping {
         T(top) {
     umin = std::min({c.x[0], c.x[1], c.x[2]}), umax = std::max({c.x[0], c.x[1], c.x[2]});
     vmin = std::min({c.y[0], c.y[1], c.y[2]}), vmax = std::max({c.y[0], c.y[1], c.y[2]});
+    ax = dux / tw, bx = duy / th, ay = dvx / tw, by = dvy / th;
+    exact = std::fma(ax, tw, -dux) == 0 && std::fma(bx, th, -duy) == 0 && std::fma(ay, tw, -dvx) == 0 &&
+            std::fma(by, th, -dvy) == 0;
+    iumin = int64_t(umin), iumax = int64_t(umax), ivmin = int64_t(vmin), ivmax = int64_t(vmax);
+  }
+  // Quotients of -1, 0 or 1 and a cell on whole pixels: a pixel centre maps to a pixel centre.
+  bool UnitSteps() const {
+    auto unit = [](double a) { return a == 0 || a == 1 || a == -1; };
+    return exact && unit(ax) && unit(bx) && unit(ay) && unit(by) && L == std::floor(L) && T == std::floor(T) &&
+           std::fabs(L) < 1e9f && std::fabs(T) < 1e9f;
   }
   bool Hits(const MaskBits& bits, double px, double py) const {
     const double dx = px - L, dy = py - T;
-    const double u = x0 + dx * dux / tw + dy * duy / th;
-    const double v = y0 + dx * dvx / tw + dy * dvy / th;
+    const double u = exact ? x0 + dx * ax + dy * bx : x0 + dx * dux / tw + dy * duy / th;
+    const double v = exact ? y0 + dx * ay + dy * by : y0 + dx * dvx / tw + dy * dvy / th;
     if (!(umin <= u && u < umax && vmin <= v && v < vmax)) return false;
     return bits.Set(int64_t(u), int64_t(v));
   }
@@ -211,6 +251,18 @@ bool PreciseRectCell(const Map& m, const CellQuad& q, float L, float T, double x
   const double py0 = std::floor(std::max(std::min(y1, y2), double(T))) + 0.5;
   const double pyEnd = std::ceil(std::min(std::max(y1, y2), double(B)));
   const CellMapping map(m, q.corners, L, T);
+  if (map.UnitSteps()) {
+    // Square tiles on whole-pixel cells: pixel centres map to pixel centres, so the mask pixel
+    // steps by whole numbers down a column.
+    const int64_t rows = pyEnd > py0 ? int64_t(pyEnd - std::floor(py0)) : 0;
+    const int64_t su = int64_t(map.bx), sv = int64_t(map.by);
+    for (double px = px0; px < pxEnd; ++px) {
+      const int64_t u = int64_t(std::floor(map.x0 + (px - L) * map.ax + (py0 - T) * map.bx));
+      const int64_t v = int64_t(std::floor(map.y0 + (px - L) * map.ay + (py0 - T) * map.by));
+      if (m.bits.RunHits(u, v, su, sv, rows, map.iumin, map.iumax - 1, map.ivmin, map.ivmax - 1)) return true;
+    }
+    return false;
+  }
   for (double px = px0; px < pxEnd; ++px)
     for (double py = py0; py < pyEnd; ++py)
       if (map.Hits(m.bits, px, py)) return true;

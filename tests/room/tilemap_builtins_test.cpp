@@ -343,6 +343,20 @@ TEST_F(TilemapCollisionTest, ShapesAgainstCells) {
       {"zero line on the far edge", [](int64_t r) { return Tilemap_CollisionLine(r, false, 64, 8, 64, 8); }, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.test(ref), c.hit) << c.what;
+  // Every pixel of a plain, a mirrored and a rotated cell, and the same with the layer moved off
+  // whole pixels by a quarter (the walk then maps each pixel centre on its own).
+  for (float shift : {0.0f, 0.25f}) {
+    Elem(map)->layer->xOffset = shift;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const float px = float(x) + shift;
+        EXPECT_EQ(Tilemap_CollisionRect(ref, true, px + 0.25f, y + 0.25f, px + 0.75f, y + 0.75f), x < 8) << x << "," << y;
+        EXPECT_EQ(Tilemap_CollisionRect(ref, true, px + 0.25f, y + 16.25f, px + 0.75f, y + 16.75f), x >= 8) << x << "," << y;
+        EXPECT_EQ(Tilemap_CollisionRect(ref, true, px + 16.25f, y + 16.25f, px + 16.75f, y + 16.75f), y < 8)
+            << x << "," << y;
+      }
+  }
+  Elem(map)->layer->xOffset = 0;
   Call("tilemap_set_mask", {map, 0.0});
   for (const Case& c : cases) EXPECT_FALSE(c.test(ref)) << c.what << " with mask 0";
 }
