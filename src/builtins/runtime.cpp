@@ -16,6 +16,7 @@
 #include "vm/args.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/services.h"
 
 RuntimeBuiltinHooks& RuntimeBuiltin_Hooks() {
@@ -41,6 +42,8 @@ int32_t PerformSafe(void* self, void* other, int32_t type, int32_t subtype) {
     return PerformEvent_Instance(static_cast<CInstance*>(self), static_cast<CInstance*>(other), -1, type, subtype,
                                  false);
   }
+  // Exceptions out of the event are not the caller's to catch: they are reported unhandled.
+  vm::ExceptionHandlerBarrier barrier;
   return PerformEvent_Safe(inst, static_cast<CInstance*>(other), type, subtype);
 }
 

@@ -45,9 +45,12 @@ struct Found {
   TryRecord* record = nullptr;
 };
 
+// The first context a handler search may not enter (null: none).
+VMExecContext* g_HandlerBarrier = nullptr;
+
 // The innermost usable try record on the context chain.
 bool FindHandler(Found* out) {
-  for (VMExecContext* c = g_VM.current; c; c = c->parent) {
+  for (VMExecContext* c = g_VM.current; c && c != g_HandlerBarrier; c = c->parent) {
     VMFrame* f = c->frame;
     for (int guard = 0; f && guard < 1000000; ++guard) {
       for (auto* r = static_cast<TryRecord*>(f->tryRecords); r; r = r->next) {
@@ -529,5 +532,11 @@ void F_ExceptionUnhandledHandler(RValue& result, void* self, void* other, int32_
   result = g_Exc.handler;  // ownership moves to the result
   g_Exc.handler = fresh;
 }
+
+ExceptionHandlerBarrier::ExceptionHandlerBarrier() : saved_(g_HandlerBarrier) {
+  if (g_VM.current) g_HandlerBarrier = g_VM.current;
+}
+
+ExceptionHandlerBarrier::~ExceptionHandlerBarrier() { g_HandlerBarrier = static_cast<VMExecContext*>(saved_); }
 
 }  // namespace vm

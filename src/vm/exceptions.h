@@ -58,6 +58,18 @@ struct TryRecord {
 // Frees a frame's list of records.
 void TryRecords_Free(void* head);
 
+// While one lives, a throw looks for handlers only in runs started after it: the try blocks of the
+// code that made it (event_user's caller) cannot catch, so such exceptions end up unhandled.
+class ExceptionHandlerBarrier {
+ public:
+  ExceptionHandlerBarrier();
+  ~ExceptionHandlerBarrier();
+  ExceptionHandlerBarrier(const ExceptionHandlerBarrier&) = delete;
+  ExceptionHandlerBarrier& operator=(const ExceptionHandlerBarrier&) = delete;
+
+ private:
+  void* saved_;
+};
 // Throws a value: it becomes the exception value (pending) and the handler search runs. With no
 // handler: an exception struct goes up as a native RKLCLException; any other value raises
 // "Unable to find a handler for exception %s\n" (execution continues when that report returns).

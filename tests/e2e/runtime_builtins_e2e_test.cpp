@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bcasm.h"
 #include "e2e_harness.h"
 
 namespace {
@@ -125,6 +126,63 @@ TEST(EndToEndRuntimeBuiltins, EventsAlarmsVariablesAndStubs) {
   ASSERT_GE(lines.size(), expected.size()) << r.Describe();
   lines.resize(expected.size());
   EXPECT_EQ(lines, expected) << r.Describe();
+}
+
+// Replaces "{label}" with the label's byte offset in the assembled code ("{none}": -1).
+std::string WithOffsets(std::string text) {
+  std::string zeroed = text;
+  for (size_t at; (at = zeroed.find('{')) != std::string::npos;) zeroed.replace(at, zeroed.find('}', at) - at + 1, "0");
+  tools::NameTable names(true);
+  const tools::Assembly a = tools::Assemble(zeroed, names.Resolver());
+  EXPECT_TRUE(a.ok) << a.error.ToString();
+  for (size_t at; (at = text.find('{')) != std::string::npos;) {
+    const size_t end = text.find('}', at);
+    const std::string label = text.substr(at + 1, end - at - 1);
+    const auto it = a.labels.find(label);
+    text.replace(at, end - at + 1, label == "none" || it == a.labels.end() ? "-1" : std::to_string(it->second));
+  }
+  return text;
+}
+
+// try { body } catch (e) { show_debug_message("caught " + e) }
+std::string TryCatch(const std::string& body) {
+  return "push.i.d {none}\nconv.i.v\npush.i.d {catch}\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+         "call.i @@try_unhook@@, 0\npopz.v\nb done\n"
+         "catch:\npop.v.v self.e\ncall.i @@finish_catch@@, 0\npopz.v\n" +
+         Print("caught ", V("e")) + "done:\n";
+}
+
+// An exception out of a user event started by event_user is not the caller's to catch: it is
+// reported unhandled and ends the game. event_perform_object hands it to the caller's try.
+TEST(EndToEndRuntimeBuiltins, ExceptionsOfUserEventsAreUnhandledEvenInsideTry) {
+  const std::string thrower = Do(F("@@throw@@", {S("boom")})) + "exit.i\n";
+  auto game = [&](const std::string& call) {
+    tools::GameSpec spec;
+    spec.objects = {Object("obj", "", {Event("create", WithOffsets(TryCatch(call) + Say("after") + Do(F("game_end", {})) + "exit.i\n")),
+                                       Event("other:10", thrower)})};
+    tools::GameRoom room;
+    room.name = "rm";
+    tools::GameInstance inst;
+    inst.object = "obj";
+    room.instances.push_back(inst);
+    spec.rooms = {room};
+    return spec;
+  };
+  {
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(game(Do(F("event_perform_object", {N(0), N(7), N(10)})))));
+    EXPECT_TRUE(e2e::ExitedWith(r, 0));
+    EXPECT_TRUE(r.Has("caught boom\n")) << r.Describe();
+    EXPECT_TRUE(r.Has("after\n")) << r.Describe();
+  }
+  {
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(game(Do(F("event_user", {N(0)})))));
+    EXPECT_FALSE(r.Has("caught")) << r.Describe();
+    EXPECT_FALSE(r.Has("after\n")) << r.Describe();
+    EXPECT_NE((r.out + r.err).find("boom"), std::string::npos) << r.Describe();
+    EXPECT_NE(r.exit_code, 0) << r.Describe();
+  }
 }
 
 // CrashNow ends the game through the fatal path: a non-zero exit and a crash report file, even
