@@ -182,7 +182,8 @@ void F_VariableStructSetPost(RValue& result, void* self, void* other, int32_t ar
   const int32_t slot = SlotForSet(name);
   if (target != vm::Global_Object() && slot > vm::Variable_BuiltIn_Count()) {
     // The object's own storage: a new variable answers its unset cell.
-    RValue* cell = target->values ? &target->values[slot] : target->GetOrAddVar(slot);
+    RValue* cell = !target->values ? target->GetOrAddVar(slot)
+                   : uint32_t(slot) < target->capacity ? &target->values[slot] : nullptr;
     if (!cell) return;
     SetCopy(result, cell);
     GC_PushContainer(target);
