@@ -37,6 +37,7 @@
 #include "runner/draw_pass.h"
 #include "runner/game_life.h"
 #include "runner/geometry.h"
+#include "runner/highscore.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/saved_game.h"
@@ -62,7 +63,7 @@ Group g_Groups[] = {
     {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
     {"File..", {Files_Init, nullptr, nullptr}},
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
-    {"Interaction..", {InteractionFunctions_Register, nullptr, nullptr}},
+    {"Interaction..", {InteractionFunctions_Register, HighscoreFunctions_Register, nullptr}},
     {"3D..", {MatrixFunctions_Register, nullptr, nullptr}},
     {"Particle..", {ParticleBuiltins_Register, nullptr, nullptr}},    {"Misc..", {Function_Misc_Init, vm::StructRuntime_Register, nullptr}},
     {"Time..", {TimeFunctions_Register, nullptr, nullptr}},        {"DS..", {DS_RegisterBuiltins, nullptr, nullptr}},      {"Sound..", {Function_Sound_Init, nullptr, nullptr}},       {"Physics..", {Physics_RegisterBuiltins, nullptr, nullptr}},

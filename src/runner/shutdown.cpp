@@ -14,6 +14,7 @@
 #include "input/input_state.h"
 #include "runner/main_window.h"
 #include "runner/game_life.h"
+#include "runner/highscore.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
@@ -26,6 +27,7 @@
 
 void Runner_End() {
   IO_Quit();
+  Highscore_Save();  // only when it changed
   // No recording file, simulated keys or profiler exist yet.
 }
 

@@ -22,6 +22,7 @@
 #include "input/input_replay.h"
 #include "input/input_state.h"
 #include "sequence/playback.h"
+#include "runner/highscore.h"
 #include "runner/main_window.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -240,6 +241,7 @@ bool Runner_Init() {
   // The file layer asks the runner for its folders; the save area exists once the project is named.
   LoadSave_SetFolderHooks(&Runner_GetProgramFolder, &SaveAreaForFiles, nullptr);
   LoadSave_Init();
+  Highscore_Reset();  // defaults; the file is read when a built-in first uses the table
   for (int i = 0; i < 25; ++i) {
     const double a = double(i * 2) * M_PI / 48.0;
     g_CircleSin[i] = float(std::sin(a));
