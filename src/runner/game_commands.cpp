@@ -22,6 +22,7 @@
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
 #include "runner/shared_block.h"
+#include "runner/tags.h"
 #include "platform/window/window.h"
 #include "value/value.h"
 #include "vm/args.h"
@@ -174,6 +175,19 @@ void ResourceGroup_Register() {
   scripts.findByName = Script_FindByName;
   scripts.execute = Script_Execute;
   ResourceBuiltins_SetScriptServices(scripts);
+  ResourceTagServices tags;
+  tags.getAssetIds = TagManager::GetAssetIds;
+  tags.getAssetNames = TagManager::GetAssetNames;
+  tags.assetTags = [](int32_t index, int32_t kind, int32_t* count) -> const char* const* {
+    const TagList* list = TagManager::FindAssetTags(TagManager::AssetKey(index, kind));
+    *count = list ? list->count : 0;
+    return list ? list->Data() : nullptr;
+  };
+  tags.hasTags = TagManager::HasTags;
+  tags.addTags = TagManager::AddTags;
+  tags.removeTags = TagManager::RemoveTags;
+  tags.clearTags = TagManager::ClearTags;
+  ResourceBuiltins_SetTagServices(tags);
   ResourceAssetTable particles;
   particles.count = ParticleAssetCount;
   particles.name = ParticleAssetName;

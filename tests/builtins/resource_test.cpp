@@ -1,15 +1,23 @@
 // The "Resource.." group in process: registration, asset look-up, scripts and timelines, objects,
 // paths and rooms over their real tables, with a recording script table where a script is needed.
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "builtins/resource/resource_builtins.h"
 #include "builtins_test_util.h"
 #include "instance/objects.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
+#include "file/loadsave.h"
+#include "font/font.h"
 #include "room/room.h"
 #include "room/room_table.h"
 #include "sprite/sprite.h"
+#include "runner/tags.h"
 #include "value/script_object.h"
 #include "vm/constructor_permit.h"
 #include "vm/vm.h"
@@ -74,6 +82,9 @@ class ResourceTest : public BuiltinsTest {
     TimeLine_FreeAll();
     RoomTable_Free();
     Sprite_FreeAll();
+    Font_DeleteAll();
+    Font_Settings() = FontSettings();
+    TagManager::Reset();
   }
   static Val Ref(int32_t type, int32_t index) {
     Val v;
@@ -109,8 +120,8 @@ TEST_F(ResourceTest, GroupHoldsItsEntriesInOrder) {
   EXPECT_EQ(vm::Builtin_Get(r + 73)->argCount, -1);  // script_execute
   EXPECT_EQ(Call("room_set_background_colour", {Num(1), Num(2), Num(3)}).text(), "0");
   // Entries whose subsystem is not here yet name themselves.
-  Call("tag_get_assets", {Str("x")});
-  EXPECT_EQ(LastError(), "tag_get_assets is not available in this runner yet");
+  Call("fx_create", {Str("x")});
+  EXPECT_EQ(LastError(), "fx_create is not available in this runner yet");
   int counts[3] = {};
   for (int32_t id = r; id < r + 192; ++id) {
     const int32_t c = vm::Builtin_Get(id)->argCount;
@@ -540,6 +551,241 @@ TEST_F(ResourceTest, RoomSettingsAndViews) {
   EXPECT_EQ(Call("room_exists", {r}).text(), "1");
   EXPECT_EQ(Call("room_exists", {Ref(0x1000004, 0)}).text(), "0");
   EXPECT_EQ(Call("room_get_name", {Num(40)}).text(), "<undefined>");
+}
+
+}  // namespace
+}  // namespace btest
+
+// ---- fonts
+
+namespace btest {
+namespace {
+
+class FontBuiltinsTest : public ResourceTest {
+ protected:
+  void SetUp() override {
+    ResourceTest::SetUp();
+    LogConsole_SetMirrorSink(&sink);
+  }
+  void TearDown() override {
+    LogConsole_SetMirrorSink(nullptr);
+    LoadSave_SetSaveArea(nullptr);
+    ResourceTest::TearDown();
+  }
+  std::string Printed() const {
+    std::string all;
+    for (const std::string& p : sink.pieces) all += p;
+    return all;
+  }
+  PieceSink sink;
+};
+
+TEST_F(FontBuiltinsTest, AMissingFileGivesNoFontAndLeavesTheTableAlone) {
+  const int32_t before = Font_Count();
+  Val f = Call("font_add", {Str("nosuchfont"), Num(12), Bool(false), Bool(false), Num(32), Num(127)});
+  EXPECT_NE(Printed().find("FreeType :: unable to find font file nosuchfont\n"), std::string::npos) << Printed();
+  ASSERT_EQ(f.kind(), uint32_t(VALUE_REF));
+  EXPECT_EQ(RefType(f), 0x1000006);
+  EXPECT_EQ(RefIndex(f), -1);
+  EXPECT_EQ(Font_Count(), before);
+  EXPECT_EQ(Call("font_exists", {f}).text(), "0");
+  // A path far beyond any buffer is simply not found.
+  const std::string longName(5000, 'a');
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RefIndex(Call("font_add", {Str(longName.c_str()), Num(12), Bool(false), Bool(false), Num(32), Num(127)})), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+}
+
+TEST_F(FontBuiltinsTest, AddedFontsTakeNewSlotsAndAnswerQueries) {
+  char pattern[] = "/tmp/font_builtins_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::ofstream(root + "/DejaVuSans.ttf", std::ios::binary) << in.rdbuf();
+  }
+  LoadSave_SetSaveArea((root + "/").c_str());
+  std::vector<int32_t> slots;
+  for (int i = 0; i < 5; ++i) {
+    Val f = Call("font_add", {Str("DejaVuSans.ttf"), Num(14), Bool(i == 1), Bool(false), Num(-5), Num(300)});
+    slots.push_back(RefIndex(f));
+  }
+  ASSERT_EQ(slots, (std::vector<int32_t>{0, 1, 2, 3, 4})) << Printed();
+  EXPECT_EQ(Call("font_get_first", {Num(0)}).text(), "0");
+  EXPECT_EQ(Call("font_get_last", {Num(0)}).text(), "255");
+  EXPECT_EQ(Call("font_get_size", {Ref(0x1000006, 0)}).text(), "14");
+  EXPECT_EQ(Call("font_get_bold", {Num(1)}).text(), "1");
+  EXPECT_EQ(Call("font_get_italic", {Num(1)}).text(), "0");
+  EXPECT_EQ(Call("font_get_fontname", {Num(2)}).text(), "DejaVuSans.ttf");
+  EXPECT_EQ(Call("font_get_name", {Num(2)}).text(), "__newfont2");
+  EXPECT_EQ(Font_Get(0)->antialias, 3);
+
+  // A deleted slot stays empty: the next font goes after the last one.
+  EXPECT_EQ(Call("font_delete", {Num(3)}).text(), "1");
+  EXPECT_EQ(Call("font_get_name", {Num(3)}).text(), "<undefined>");
+  EXPECT_EQ(Call("font_get_size", {Num(3)}).text(), "0");
+  EXPECT_EQ(Call("font_exists", {Num(3)}).text(), "0");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+  EXPECT_EQ(Call("font_delete", {Num(3)}).text(), "0");
+  EXPECT_EQ(LastError(), "Trying to delete non-existing font.");
+
+  EXPECT_EQ(Call("font_add_get_enable_aa").text(), "1");
+  EXPECT_EQ(Call("font_add_enable_aa", {Bool(false)}).kind(), uint32_t(VALUE_UNDEFINED));
+  EXPECT_EQ(Call("font_add_get_enable_aa").text(), "0");
+  Val late = Call("font_add", {Str("DejaVuSans.ttf"), Num(10), Bool(false), Bool(false), Num(32), Num(127)});
+  EXPECT_EQ(RefIndex(late), 5);
+  EXPECT_EQ(Font_Get(5)->antialias, 0);
+  EXPECT_EQ(Font_Get(0)->antialias, 3);
+  LoadSave_SetSaveArea(nullptr);
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(FontBuiltinsTest, BadFontsAndSpritesReport) {
+  g_Errors.clear();
+  // The name read raises nothing; the others raise the range error and answer the empty value.
+  EXPECT_EQ(Call("font_get_name", {Num(-1)}).text(), "<undefined>");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+  const std::string count = std::to_string(Font_Count());
+  EXPECT_EQ(Call("font_get_size", {Num(-1)}).text(), "0");
+  EXPECT_EQ(LastError(), "font_get_size argument 1 invalid reference to (font) - requested -1 max is " + count);
+  EXPECT_EQ(Call("font_get_fontname", {Num(50)}).text(), "");
+  EXPECT_EQ(Call("font_exists", {Undef()}).text(), "0");
+  EXPECT_EQ(Call("font_exists", {Ref(0x1000001, 0)}).text(), "0");
+
+  Val made = Call("font_add_sprite", {Num(99), Num(32), Bool(true), Num(0)});
+  EXPECT_EQ(LastError(), "Trying to create font from non-existing sprite.");
+  EXPECT_EQ(made.kind(), uint32_t(VALUE_UNDEFINED));
+  g_Errors.clear();
+  Val ext = Call("font_add_sprite_ext", {Num(-1), Str("abc"), Bool(true), Num(0)});
+  EXPECT_EQ(LastError(), "Trying to create font from non-existing sprite.");
+  EXPECT_EQ(ext.kind(), uint32_t(VALUE_UNDEFINED));
+  EXPECT_EQ(Call("font_replace_sprite", {Num(0), Num(0), Num(32), Bool(true), Num(0)}).text(), "0");
+  EXPECT_EQ(LastError(), "Trying to replace non-existing font.");
+}
+
+}  // namespace
+}  // namespace btest
+
+// ---- tags
+
+namespace btest {
+namespace {
+
+class TagBuiltinsTest : public ResourceTest {
+ protected:
+  void SetUp() override {
+    ResourceTest::SetUp();
+    LogConsole_SetMirrorSink(&sink);
+    for (int i = 0; i < 3; ++i) sprites.push_back(Sprite_AddNew());
+    Object_Define(0, "obj");
+  }
+  void TearDown() override {
+    LogConsole_SetMirrorSink(nullptr);
+    ResourceTest::TearDown();
+  }
+  Val Spr(int i) { return Str(Sprite_GetName(sprites[size_t(i)])); }
+  std::string Printed() {
+    std::string all;
+    for (const std::string& p : sink.pieces) all += p;
+    sink.pieces.clear();
+    return all;
+  }
+  std::vector<int32_t> sprites;
+  PieceSink sink;
+};
+
+TEST_F(TagBuiltinsTest, TagsAreAddedOnceMatchExactlyAndRemoveByMovingTheLast) {
+  EXPECT_EQ(Call("asset_add_tags", {Spr(0), Arr({Str("Enemy"), Str("Enemy")})}).text(), "1");
+  EXPECT_EQ(Call("asset_add_tags", {Spr(0), Str("Enemy")}).text(), "0");
+  EXPECT_EQ(Call("asset_has_tags", {Spr(0), Str("enemy")}).text(), "0");
+  EXPECT_EQ(Call("asset_has_tags", {Spr(0), Str("Enemy")}).text(), "1");
+  // One unknown name fails the all-test but not the any-test.
+  EXPECT_EQ(Call("asset_has_tags", {Spr(0), Arr({Str("Enemy"), Str("Boss")})}).text(), "0");
+  EXPECT_EQ(Call("asset_has_any_tag", {Spr(0), Arr({Str("Enemy"), Str("Boss")})}).text(), "1");
+  // Only numbers: no names at all.
+  EXPECT_EQ(Call("asset_has_tags", {Spr(0), Arr({Num(1)})}).text(), "1");
+  EXPECT_EQ(Call("asset_has_any_tag", {Spr(0), Arr({Num(1)})}).text(), "0");
+
+  EXPECT_EQ(Call("asset_add_tags", {Spr(1), Arr({Str("a"), Str("b"), Str("c")})}).text(), "1");
+  EXPECT_EQ(Items(Call("asset_get_tags", {Spr(1)})), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Call("asset_remove_tags", {Spr(1), Str("a")}).text(), "1");
+  EXPECT_EQ(Items(Call("asset_get_tags", {Spr(1)})), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(Call("asset_remove_tags", {Spr(1), Str("a")}).text(), "0");
+  // By index with its kind, and by reference.
+  EXPECT_EQ(Items(Call("asset_get_tags", {Num(sprites[1]), Num(1)})), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(Items(Call("asset_get_tags", {Ref(0x1000001, sprites[1])})), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(Call("asset_clear_tags", {Spr(1)}).text(), "1");
+  EXPECT_TRUE(Items(Call("asset_get_tags", {Spr(1)})).empty());
+  EXPECT_EQ(Call("asset_clear_tags", {Spr(2)}).text(), "0");
+  EXPECT_EQ(Call("asset_add_tags", {Str("nothing"), Str("x")}).text(), "0");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+}
+
+TEST_F(TagBuiltinsTest, QueriesListEachMatchingAssetOnceWithItsOwnKind) {
+  Call("asset_add_tags", {Spr(0), Arr({Str("red"), Str("big")})});
+  Call("asset_add_tags", {Spr(2), Str("red")});
+  Call("asset_add_tags", {Str("obj"), Str("big")});
+  Val sprites1 = Call("tag_get_asset_ids", {Arr({Str("red"), Str("big")}), Num(1)});
+  ASSERT_EQ(sprites1.kind(), uint32_t(VALUE_ARRAY));
+  std::set<std::pair<int32_t, int32_t>> got;
+  for (int32_t i = 0; i < sprites1.arr()->length; ++i) {
+    const RValue& v = sprites1.arr()->items[i];
+    got.insert({int32_t(uint64_t(v.v64) >> 32), int32_t(uint32_t(v.v64))});
+  }
+  EXPECT_EQ(sprites1.arr()->length, 2);
+  EXPECT_EQ(got, (std::set<std::pair<int32_t, int32_t>>{{0x1000001, sprites[0]}, {0x1000001, sprites[2]}}));
+  // Every kind: the object keeps its own reference type.
+  Val all = Call("tag_get_asset_ids", {Str("big"), Num(-1)});
+  got.clear();
+  for (int32_t i = 0; i < all.arr()->length; ++i) {
+    const RValue& v = all.arr()->items[i];
+    got.insert({int32_t(uint64_t(v.v64) >> 32), int32_t(uint32_t(v.v64))});
+  }
+  EXPECT_EQ(got, (std::set<std::pair<int32_t, int32_t>>{{0x1000001, sprites[0]}, {0x1000000, 0}}));
+  std::vector<std::string> names = Items(Call("tag_get_assets", {Str("big")}));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want{"obj", Sprite_GetName(sprites[0])};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+  EXPECT_TRUE(Items(Call("tag_get_asset_ids", {Str("unknown"), Num(-1)})).empty());
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+}
+
+TEST_F(TagBuiltinsTest, BadArgumentsReportAndKeepTheFirstResult) {
+  struct Case {
+    const char* name;
+    std::vector<Val> args;
+    const char* error;    // raised, or ""
+    const char* printed;  // printed, or ""
+    const char* result;
+  };
+  const std::string sprite = Sprite_GetName(sprites[0]);
+  Case cases[] = {
+      {"asset_get_tags", {Num(3)}, "asset_get_tags() - asset type argument is required for numeric asset indexes",
+       "", "[  ]"},
+      {"asset_get_tags", {Spr(0), Num(2)}, "", "", "[  ]"},
+      {"tag_get_assets", {Num(5)}, "", "tag_get_assets: parameter 1 should be string or array of strings\n", "[  ]"},
+      {"asset_has_tags", {Spr(0), Arr({})}, "", "asset_has_tag: array parameter 2 invalid\n", "0"},
+      {"asset_has_any_tag", {Spr(0), Num(1)}, "", "asset_has_tag: parameter 2 should be string or array of strings\n",
+       "0"},
+      {"asset_add_tags", {Spr(0), Arr({})}, "", "asset_add_tags: array parameter 2 invalid\n", "0"},
+      {"asset_clear_tags", {Num(0)}, "asset_clear_tags() - asset type argument is required for numeric asset indexes",
+       "", "0"},
+      {"asset_add_tags", {Spr(0)}, "asset_add_tags() - wrong number of arguments", "", "0"},
+      {"tag_get_asset_ids", {Str("x")}, "tag_get_asset_ids() - wrong number of arguments", "", "[  ]"},
+  };
+  const std::string mismatch = "asset_get_tags() - asset '" + sprite + "' is a sprite, but optional asset type argument specified a sound";
+  cases[1].error = mismatch.c_str();
+  for (Case& c : cases) {
+    g_Errors.clear();
+    Printed();
+    Val r = Call(c.name, std::move(c.args));
+    EXPECT_EQ(g_Errors.empty() ? "" : LastError(), c.error) << c.name;
+    EXPECT_EQ(Printed(), c.printed) << c.name;
+    EXPECT_EQ(r.text(), c.result) << c.name;
+  }
+  // A kind that fits no table still answers an empty array.
+  EXPECT_TRUE(Items(Call("tag_get_asset_ids", {Str("x"), Num(2147483647.0)})).empty());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ vm::BuiltinFn ScriptTimelineBuiltin(const char* name);
 vm::BuiltinFn ObjectBuiltin(const char* name);
 vm::BuiltinFn PathBuiltin(const char* name);
 vm::BuiltinFn RoomBuiltin(const char* name);
+vm::BuiltinFn FontBuiltin(const char* name);
+vm::BuiltinFn TagBuiltin(const char* name);
 void AssetBuiltins_Register();
 
 namespace {
@@ -103,6 +105,8 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = ObjectBuiltin(name)) return f;
   if (vm::BuiltinFn f = PathBuiltin(name)) return f;
   if (vm::BuiltinFn f = RoomBuiltin(name)) return f;
+  if (vm::BuiltinFn f = FontBuiltin(name)) return f;
+  if (vm::BuiltinFn f = TagBuiltin(name)) return f;
   return NotBuilt;
 }
 
@@ -115,7 +119,7 @@ void ResourceBuiltins_Register() {
   using namespace resource;
   for (const Entry& e : kHead) vm::FunctionAdd(e.name, Body(e.name), e.argc);
   AssetBuiltins_Register();
-  for (const Entry& e : kTail) vm::FunctionAdd(e.name, NotBuilt, e.argc);
+  for (const Entry& e : kTail) vm::FunctionAdd(e.name, Body(e.name), e.argc);
   vm::Asset_SetLookup(AssetName);
   AssetNames_Changed();
 }

@@ -54,6 +54,20 @@ struct ResourceSequenceHooks {
 };
 void ResourceBuiltins_SetSequenceHooks(const ResourceSequenceHooks& hooks);
 
+// The tag store (runner) as the tag built-ins use it. Arrays returned by the two queries are
+// MemoryManager blocks; with kind -1 getAssetIds answers indices of every kind.
+struct ResourceTagServices {
+  int32_t* (*getAssetIds)(const char** names, int32_t count, int32_t kind, int32_t* outCount) = nullptr;
+  const char** (*getAssetNames)(const char** names, int32_t count, int32_t* outCount) = nullptr;
+  // The asset's tags (count written), null when it has no list.
+  const char* const* (*assetTags)(int32_t index, int32_t kind, int32_t* count) = nullptr;
+  bool (*hasTags)(int32_t index, int32_t kind, const char** names, int32_t count, bool all) = nullptr;
+  bool (*addTags)(int32_t index, int32_t kind, const char** names, int32_t count) = nullptr;
+  bool (*removeTags)(int32_t index, int32_t kind, const char** names, int32_t count) = nullptr;
+  bool (*clearTags)(int32_t index, int32_t kind) = nullptr;
+};
+void ResourceBuiltins_SetTagServices(const ResourceTagServices& services);
+
 namespace resource {
 
 inline constexpr int32_t kRefAssetBase = 0x1000000;
