@@ -1,2 +1,2 @@
 runner_fuzz(tilemap_collision SOURCES ${CMAKE_CURRENT_LIST_DIR}/tilemap_collision.cpp
-  DEPS room_builtins room sprite sprite_instance background instance vm)
+  DEPS room_tilemap_collision room sprite sprite_instance background instance vm)
