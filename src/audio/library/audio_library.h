@@ -257,6 +257,7 @@ uint32_t RKAL_SyncGroupIsPaused(uint32_t id, uint8_t* out);
 
 // ---- Recording inputs ----
 uint32_t RKAL_InputGetCount(uint32_t* out);
+uint32_t RKAL_InputGetNumDevicesCached(uint32_t* out);  // the cached names, without listing again
 uint32_t RKAL_InputGetName(int32_t index, const char** out);
 uint32_t RKAL_InputStart(int32_t deviceIndex, uint32_t* outHandle);
 uint32_t RKAL_InputStop(uint32_t handle);

@@ -263,6 +263,7 @@ uint32_t RKAL_Unsuspend() {
 uint32_t RKAL_Quit() {
   RkalState& st = Rkal();
   RKAL_AudioStopAll(1);
+  Audio_CloseInputs();
   // Loaders still preparing assets use the context that goes below.
   for (auto& [id, g] : st.groups.groups) g->thread.Join();
 

@@ -341,3 +341,6 @@ void Audio_TakeFailedDecodes(std::vector<std::pair<uint32_t, std::string>>* out)
 void SyncGroup_TickAll();
 void SyncGroup_PauseAll();
 void SyncGroup_ResumeAll();
+
+// Stops and closes every recording input and empties the input table (at quit).
+void Audio_CloseInputs();

@@ -1,6 +1,7 @@
 // Context, pending error, device opening, the listener calls, clocks and hooks.
 #include <cstring>
 
+#include "audio/mixer/capture.h"
 #include "audio/mixer/debug_capture.h"
 #include "audio/mixer/mixer_internal.h"
 #include "platform/os/clock.h"
@@ -182,7 +183,7 @@ const char* rkalcGetString(ALCdevice_struct* device, int32_t parameter) {
     RkalLog(1, "RKOpenAl rkalcGetString currently does not support getting the name of a device\n");
     return nullptr;
   }
-  if (parameter == 0x310) return nullptr;  // capture devices arrive with the capture layer
+  if (parameter == 0x310) return EnumerateCaptureDevices();
   RkalLog(1, "RKOpenAl rkalcGetString currently does not support parameter %d\n", int(parameter));
   return nullptr;
 }

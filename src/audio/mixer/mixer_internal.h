@@ -118,6 +118,11 @@ struct ALCdevice_struct {
   virtual void StopMixing() {}
   virtual void Pause() {}
   virtual void Resume() {}
+  virtual void CaptureOpen(uint32_t /*rate*/, uint32_t /*bufferSamples*/) {}
+  virtual void CaptureClose() {}
+  virtual void CaptureStart() {}
+  virtual void CaptureStop() {}
+  virtual int32_t CaptureRead(void* /*destination*/, int32_t /*samples*/) { return 0; }
   virtual int32_t CaptureAvailable() { return 0; }
 
   uint32_t format = RKAL_FORMAT_STEREO16;

@@ -173,6 +173,15 @@ void rkalcDevicePause();
 void rkalcDeviceResume();
 void rkalcGetIntegerv(ALCdevice_struct* device, int32_t parameter, int32_t size, int32_t* out);
 const char* rkalcGetString(ALCdevice_struct* device, int32_t parameter);
+// Capture devices. rkalcGetString(nullptr, 0x310) lists their names (each NUL-ended, then an
+// empty name); a device opens by exact name and always records 16 kHz mono 16-bit, whatever the
+// format asked for. Close stops the recording thread and destroys the device.
+ALCdevice_struct* rkalcCaptureOpenDevice(const char* name, uint32_t frequency, uint32_t format, int32_t bufferSize);
+bool rkalcCaptureCloseDevice(ALCdevice_struct* device);
+void rkalcCaptureStart(ALCdevice_struct* device);
+void rkalcCaptureStop(ALCdevice_struct* device);
+// Copies up to `samples` samples; answers the samples copied.
+int32_t rkalcCaptureSamples(ALCdevice_struct* device, void* destination, int32_t samples);
 // The device's rate and channel count; (0, 0) for none.
 void rkalcGetDeviceFormat(ALCdevice_struct* device, uint32_t* frequency, uint32_t* channels);
 

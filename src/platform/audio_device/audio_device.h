@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace audio_device {
 
@@ -48,5 +49,32 @@ class Output {
 // Opens the default output for `wanted`; null with a reason in *error when that fails. The
 // endpoint starts paused.
 std::unique_ptr<Output> OpenOutput(const OutputFormat& wanted, std::string* error);
+
+// Capture endpoints, in the same queue mode: SDL records into its queue and Dequeue() takes it.
+class Input {
+ public:
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  const OutputFormat& format() const { return format_; }
+  // Takes at most `maxBytes` recorded bytes (whole frames); 0 when nothing is waiting.
+  uint32_t Dequeue(void* data, uint32_t maxBytes);
+  void SetPaused(bool paused);
+
+ private:
+  friend std::unique_ptr<Input> OpenInput(const std::string&, const OutputFormat&, std::string*);
+  Input() = default;
+  uint32_t id_ = 0;
+  OutputFormat format_;
+};
+
+// The names of the capture endpoints SDL lists now, in its order; empty when it lists none or
+// its audio subsystem does not start.
+std::vector<std::string> CaptureDeviceNames();
+
+// Opens the capture endpoint of that exact name for exactly `wanted` (SDL converts); null with a
+// reason in *error when that fails. The endpoint starts paused.
+std::unique_ptr<Input> OpenInput(const std::string& name, const OutputFormat& wanted, std::string* error);
 
 }  // namespace audio_device

@@ -37,23 +37,31 @@ void ReleaseSubsystem() {
   if (--g_open == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-}  // namespace
-
-std::unique_ptr<Output> OpenOutput(const OutputFormat& wanted, std::string* error) {
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_open == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      if (error) *error = SDL_GetError();
-      return nullptr;
-    }
-    ++g_open;
+bool AcquireSubsystem(std::string* error) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_open == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (error) *error = SDL_GetError();
+    return false;
   }
+  ++g_open;
+  return true;
+}
+
+SDL_AudioSpec ToSpec(const OutputFormat& wanted) {
   SDL_AudioSpec want{};
   want.freq = wanted.frequency;
   want.format = ToSdl(wanted);
   want.channels = static_cast<Uint8>(wanted.channels);
   want.samples = static_cast<Uint16>(wanted.framesPerBlock);
   want.callback = nullptr;  // queue mode
+  return want;
+}
+
+}  // namespace
+
+std::unique_ptr<Output> OpenOutput(const OutputFormat& wanted, std::string* error) {
+  if (!AcquireSubsystem(error)) return nullptr;
+  SDL_AudioSpec want = ToSpec(wanted);
   SDL_AudioSpec have{};
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id == 0) {
@@ -80,5 +88,44 @@ uint32_t Output::QueuedBytes() const { return SDL_GetQueuedAudioSize(id_); }
 bool Output::IsPlaying() const { return SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED; }
 
 void Output::SetPaused(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
+
+std::vector<std::string> CaptureDeviceNames() {
+  std::vector<std::string> names;
+  if (!AcquireSubsystem(nullptr)) return names;
+  const int n = SDL_GetNumAudioDevices(1);
+  for (int i = 0; i < n; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 1);
+    if (name != nullptr) names.emplace_back(name);
+  }
+  ReleaseSubsystem();
+  return names;
+}
+
+std::unique_ptr<Input> OpenInput(const std::string& name, const OutputFormat& wanted, std::string* error) {
+  if (!AcquireSubsystem(error)) return nullptr;
+  SDL_AudioSpec want = ToSpec(wanted);
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts to the wanted format, so every read is in it.
+  SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.c_str(), 1, &want, &have, 0);
+  if (id == 0) {
+    if (error) *error = SDL_GetError();
+    ReleaseSubsystem();
+    return nullptr;
+  }
+  std::unique_ptr<Input> in(new Input);
+  in->id_ = id;
+  in->format_ = FromSdl(have);
+  return in;
+}
+
+Input::~Input() {
+  if (id_ == 0) return;
+  SDL_CloseAudioDevice(id_);
+  ReleaseSubsystem();
+}
+
+uint32_t Input::Dequeue(void* data, uint32_t maxBytes) { return SDL_DequeueAudio(id_, data, maxBytes); }
+
+void Input::SetPaused(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
 
 }  // namespace audio_device
