@@ -254,4 +254,44 @@ TEST(EndToEndAudio, QueuesAndSyncGroups) {
   EXPECT_NE(plays[0], "queue plays -1");
 }
 
+// Recording on SDL's dummy capture device: the recorder is listed, a start gives channel 0 and a
+// second start is refused, captured silence arrives as Other-73 events with a buffer of that
+// many bytes, and the stop succeeds.
+TEST(EndToEndAudio, RecordingDeliversBuffers) {
+  std::string create = Print("recorders ", F("audio_get_recorder_count", {}));
+  create += Set("info", F("audio_get_recorder_info", {N(0)}));
+  create += Print("recorder name ", F("ds_map_find_value", {"push.v self.info\n", S("name")}));
+  create += Set("ch", F("audio_start_recording", {N(0)})) + Print("channel ", "push.v self.ch\n");
+  create += Print("again ", F("audio_start_recording", {N(0)}));
+  create += "push.d 20\npush.i 0\npop.v.d self.alarm[]\nexit.i\n";
+  const std::string alarm = Print("stop ", F("audio_stop_recording", {"push.v self.ch\n"})) +
+                            "call.i game_end, 0\npopz.v\nexit.i\n";
+  const std::string other73 = Print("rec channel ", AsyncValue("channel_index")) +
+                              Print("rec len ", AsyncValue("data_len")) +
+                              Print("rec size ", F("buffer_get_size", {AsyncValue("buffer_id")}));
+  tools::GameSpec spec = SoundGame("");
+  spec.objects[0].events = {e2e::Event("create", create), e2e::Event("alarm0", alarm),
+                            e2e::Event("other:73", other73 + "exit.i\n")};
+  e2e::Sandbox box;
+  const std::string file = box.Build(spec);
+  e2e::Sandbox::Options o;
+  o.limit_seconds = kLimit;
+  o.env = {"SDL_AUDIODRIVER=dummy"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noerrors"}, o);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line : {"recorders 1\n", "recorder name System audio capture device\n", "channel 0\n",
+                           "again -1\n", "stop 0\n"})
+    EXPECT_EQ(Count(r.out, line), 1u) << line << r.Describe();
+  const auto lens = r.LinesWith("rec len "), sizes = r.LinesWith("rec size ");
+  ASSERT_FALSE(lens.empty()) << r.Describe();
+  ASSERT_EQ(lens.size(), sizes.size());
+  EXPECT_EQ(Count(r.out, "rec channel 0\n"), lens.size());
+  for (size_t i = 0; i < lens.size(); ++i) {
+    const int len = std::stoi(lens[i].substr(8)), size = std::stoi(sizes[i].substr(9));
+    EXPECT_GT(len, 0);
+    EXPECT_EQ(len % 2, 0);
+    EXPECT_EQ(size, len);
+  }
+}
+
 }  // namespace
