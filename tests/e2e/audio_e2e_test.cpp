@@ -255,15 +255,16 @@ TEST(EndToEndAudio, QueuesAndSyncGroups) {
 }
 
 // Recording on SDL's dummy capture device: the recorder is listed, a start gives channel 0 and a
-// second start is refused, captured silence arrives as Other-73 events with a buffer of that
+// second start raises the library's refusal, captured silence arrives as Other-73 events with a buffer of that
 // many bytes, and the stop succeeds.
 TEST(EndToEndAudio, RecordingDeliversBuffers) {
   std::string create = Print("recorders ", F("audio_get_recorder_count", {}));
   create += Set("info", F("audio_get_recorder_info", {N(0)}));
   create += Print("recorder name ", F("ds_map_find_value", {"push.v self.info\n", S("name")}));
-  create += Set("ch", F("audio_start_recording", {N(0)})) + Print("channel ", "push.v self.ch\n");
-  create += Print("again ", F("audio_start_recording", {N(0)}));
+  create += Set("ch", F("audio_start_recording", {N(0)})) + Print("started ", "push.v self.ch\n");
+  create += Try("r", Print("again ", F("audio_start_recording", {N(0)})));
   create += "push.d 20\npush.i 0\npop.v.d self.alarm[]\nexit.i\n";
+  create = WithOffsets(create);
   const std::string alarm = Print("stop ", F("audio_stop_recording", {"push.v self.ch\n"})) +
                             "call.i game_end, 0\npopz.v\nexit.i\n";
   const std::string other73 = Print("rec channel ", AsyncValue("channel_index")) +
@@ -279,8 +280,8 @@ TEST(EndToEndAudio, RecordingDeliversBuffers) {
   o.env = {"SDL_AUDIODRIVER=dummy"};
   const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noerrors"}, o);
   EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
-  for (const char* line : {"recorders 1\n", "recorder name System audio capture device\n", "channel 0\n",
-                           "again -1\n", "stop 0\n"})
+  for (const char* line : {"recorders 1\n", "recorder name System audio capture device\n", "started 0\n",
+                           "caught: Audio input device is already active", "stop 0\n"})
     EXPECT_EQ(Count(r.out, line), 1u) << line << r.Describe();
   const auto lens = r.LinesWith("rec len "), sizes = r.LinesWith("rec size ");
   ASSERT_FALSE(lens.empty()) << r.Describe();

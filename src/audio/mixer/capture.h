@@ -2,6 +2,7 @@
 // 16-bit samples and keeps them in a ring until the input API reads them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdint>
@@ -14,6 +15,9 @@
 namespace audio_device {
 class Input;
 }
+
+// out[i] = the saturated sample of frame i * k (stereo: left and right averaged), i < count.
+void ConvertStrided(const float* in, bool stereo, uint64_t k, uint32_t count, int16_t* out);
 
 // Bytes waiting between the recording thread (the one writer) and the main thread (the one
 // reader). One byte always stays free, so it holds at most capacity - 1; a full ring drops the
@@ -41,6 +45,13 @@ class CaptureRing {
   uint64_t writePos_ = 0;
 };
 
+// Truncates toward zero into [-32768, 32767] without branches (maxss/minss); NaN gives -32768.
+inline int16_t Saturate(float v) {
+  v = v > -32768.0f ? v : -32768.0f;
+  v = v < 32767.0f ? v : 32767.0f;
+  return int16_t(int32_t(v));
+}
+
 // Turns the recorded stream into 16 kHz mono 16-bit. Mono 16-bit is copied at any rate; mono and
 // stereo float are decimated in 14-bit fixed-point steps (stereo averaged), saturated. The step's
 // position carries from one packet to the next, so split packets convert as one stream. Output
@@ -55,29 +66,45 @@ class CaptureConverter {
 
   template <class Sink>
   void Convert(const void* raw, uint32_t frames, Sink&& sink) {
-    uint32_t count = 0;
     if (key_ == 0x110) {
+      // Whole pieces straight from the packet.
       const auto* in = static_cast<const uint8_t*>(raw);
-      for (uint32_t f = 0; f < frames; ++f) {
-        std::memcpy(&out_[count], in + 2 * f, 2);
-        if (++count == kPiece) sink(out_, count), count = 0;
+      for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kPiece);
+        std::memcpy(out_, in + size_t(done) * 2, size_t(n) * 2);
+        sink(out_, n);
+        done += n;
       }
-    } else if (Supported()) {
-      const auto* in = static_cast<const float*>(raw);
-      while (position_ < frames) {
-        out_[count] = Sample(in, position_);
-        if (++count == kPiece) sink(out_, count), count = 0;
-        accumulator_ += step_;
-        position_ += accumulator_ >> 14;
-        accumulator_ &= 0x3FFF;
-      }
-      position_ -= frames;
+      return;
     }
-    if (count > 0) sink(out_, count);
+    if (!Supported()) return;
+    const float* in = static_cast<const float*>(raw);
+    const bool stereo = key_ == 0x220;
+    while (position_ < frames) {
+      uint32_t count = 0;
+      if (accumulator_ == 0 && (step_ & 0x3FFF) == 0) {
+        // Whole-frame steps (48 kHz, 32 kHz, 16 kHz): a plain strided loop.
+        const uint64_t k = step_ >> 14;
+        const uint64_t want = (frames - position_ + k - 1) / k;
+        count = uint32_t(std::min<uint64_t>(want, kPiece));
+        ConvertStrided(in + (stereo ? 2 : 1) * position_, stereo, k, count, out_);
+        position_ += count * k;
+      } else {
+        while (position_ < frames && count < kPiece) {
+          const float v = stereo ? (in[2 * position_ + 1] * 32767.0f + in[2 * position_] * 32767.0f) * 0.5f
+                                 : in[position_] * 32767.0f;
+          out_[count++] = Saturate(v);
+          accumulator_ += step_;
+          position_ += accumulator_ >> 14;
+          accumulator_ &= 0x3FFF;
+        }
+      }
+      sink(out_, count);
+    }
+    position_ -= frames;
   }
 
  private:
-  int16_t Sample(const float* in, uint64_t frame) const;
 
   uint32_t key_;
   uint32_t step_ = 0;
@@ -104,7 +131,6 @@ struct ALCdevice_capture : ALCdevice_struct {
   uint32_t streamChannels = 0;
   uint32_t bitsPerSample = 0;
   std::atomic<bool> capturing{false};  // read by the recording thread; silence while clear
-  std::atomic<uint64_t> turns{0};      // recording-thread passes, for tests
 };
 
 // The packed name list for the 0x310 query: names (each NUL-ended) then an empty name, at most
