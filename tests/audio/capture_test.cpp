@@ -56,15 +56,20 @@ TEST(CaptureConverterTest, ConvertsEachStreamFormat) {
   EXPECT_EQ(out.size(), 2134u);
   EXPECT_EQ(out.back(), int16_t(0.25f * 32767.0f));
 
-  // Saturation instead of wrapping.
-  const float loud[4] = {1.5f, -1.5f, 1.0f, -1.0f};
+  // Saturation instead of wrapping, four at a time and one by one.
+  std::vector<float> loud;
+  std::vector<int16_t> clipped;
+  for (int i = 0; i < 5; ++i) {
+    loud.insert(loud.end(), {1.5f, -1.5f, 1.0f, -1.0f});
+    clipped.insert(clipped.end(), {32767, -32768, 32767, -32767});
+  }
   CaptureConverter c16k(16000, 1, 32);
-  EXPECT_EQ(ConvertAll(c16k, loud, 4), (std::vector<int16_t>{32767, -32768, 32767, -32767}));
+  EXPECT_EQ(ConvertAll(c16k, loud.data(), uint32_t(loud.size())), clipped);
 
   // Unknown layouts add nothing.
   CaptureConverter odd(48000, 3, 32);
   EXPECT_FALSE(odd.Supported());
-  EXPECT_TRUE(ConvertAll(odd, loud, 1).empty());
+  EXPECT_TRUE(ConvertAll(odd, loud.data(), 1).empty());
 }
 
 TEST(CaptureRingTest, KeepsOneByteFreeDropsTheNewestAndWraps) {
