@@ -33,10 +33,14 @@ void BM_ConvertAndStore(benchmark::State& state) {
   CaptureConverter converter(48000, 2, 32);
   CaptureRing ring(64000);
   std::vector<uint8_t> drained(64000);
+  uint32_t packets = 0;
   for (auto _ : state) {
     converter.Convert(packet.data(), kFrames, [&](const int16_t* s, uint32_t n) { ring.Write(s, uint64_t(n) * 2); });
     // The reader empties the ring now and then, as a game's tick does, so every write is stored.
-    if (ring.Free() < 320) benchmark::DoNotOptimize(ring.Read(drained.data(), drained.size()));
+    if (++packets == 150) {
+      benchmark::DoNotOptimize(ring.Read(drained.data(), drained.size()));
+      packets = 0;
+    }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * 8);
 }

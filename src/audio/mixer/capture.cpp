@@ -37,7 +37,8 @@ uint64_t CaptureRing::Write(const void* source, uint64_t n) {
   const uint64_t first = std::min(n, capacity_ - writePos_);
   std::memcpy(data_ + writePos_, source, first);
   std::memcpy(data_, static_cast<const uint8_t*>(source) + first, n - first);
-  writePos_ = (writePos_ + n) % capacity_;
+  writePos_ += n;
+  if (writePos_ >= capacity_) writePos_ -= capacity_;
   return n;
 }
 
@@ -48,7 +49,8 @@ uint64_t CaptureRing::Read(void* destination, uint64_t n) {
   const uint64_t first = std::min(n, capacity_ - readPos_);
   std::memcpy(destination, data_ + readPos_, first);
   std::memcpy(static_cast<uint8_t*>(destination) + first, data_, n - first);
-  readPos_ = (readPos_ + n) % capacity_;
+  readPos_ += n;
+  if (readPos_ >= capacity_) readPos_ -= capacity_;
   return n;
 }
 
@@ -61,34 +63,42 @@ CaptureConverter::CaptureConverter(uint32_t sampleRate, uint32_t channels, uint3
   if (step_ == 0) step_ = 1;
 }
 
+namespace {
+
+#ifdef __SSE2__
+// Four outputs a turn, with the same single-precision steps as the scalar form (so the same
+// results); `s` floats between the frames taken.
+template <bool kStereo>
+uint32_t ConvertFours(const float* in, size_t s, uint32_t count, int16_t* out) {
+  const __m128 scale = _mm_set1_ps(32767.0f), half = _mm_set1_ps(0.5f);
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  auto four = [&](const float* f) {
+    __m128 v;
+    if constexpr (kStereo) {
+      const __m128 a = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(f))),
+                                    reinterpret_cast<const __m64*>(f + s));
+      const __m128 b = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(f + 2 * s))),
+                                    reinterpret_cast<const __m64*>(f + 3 * s));
+      const __m128 left = _mm_shuffle_ps(a, b, 0x88), right = _mm_shuffle_ps(a, b, 0xDD);
+      v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(right, scale), _mm_mul_ps(left, scale)), half);
+    } else {
+      v = _mm_mul_ps(s == 1 ? _mm_loadu_ps(f) : _mm_set_ps(f[3 * s], f[2 * s], f[s], f[0]), scale);
+    }
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, lo), hi));
+  };
+  uint32_t i = 0;
+  for (const float* f = in; i + 8 <= count; i += 8, f += 8 * s)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(four(f), four(f + 4 * s)));
+  return i;
+}
+#endif
+
+}  // namespace
+
 void ConvertStrided(const float* in, bool stereo, uint64_t k, uint32_t count, int16_t* out) {
   uint32_t i = 0;
 #ifdef __SSE2__
-  // Four outputs a turn; the same single-precision steps as the scalar form, so the same results.
-  const __m128 scale = _mm_set1_ps(32767.0f), half = _mm_set1_ps(0.5f);
-  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
-  const size_t s = stereo ? 2 * k : k;
-  for (; i + 8 <= count; i += 8) {
-    __m128i words[2];
-    for (int h = 0; h < 2; ++h) {
-      const float* f = in + (i + 4 * h) * s;
-      __m128 v;
-      if (stereo) {
-        __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f)),
-                                reinterpret_cast<const __m64*>(f + s));
-        __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 2 * s)),
-                                reinterpret_cast<const __m64*>(f + 3 * s));
-        const __m128 left = _mm_shuffle_ps(a, b, 0x88), right = _mm_shuffle_ps(a, b, 0xDD);
-        v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(right, scale), _mm_mul_ps(left, scale)), half);
-      } else {
-        v = k == 1 ? _mm_loadu_ps(f) : _mm_set_ps(f[3 * s], f[2 * s], f[s], f[0]);
-        v = _mm_mul_ps(v, scale);
-      }
-      v = _mm_min_ps(_mm_max_ps(v, lo), hi);
-      words[h] = _mm_cvttps_epi32(v);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(words[0], words[1]));
-  }
+  i = stereo ? ConvertFours<true>(in, size_t(2 * k), count, out) : ConvertFours<false>(in, size_t(k), count, out);
 #endif
   for (; i < count; ++i) {
     const float* f = in + (stereo ? 2 : 1) * i * k;

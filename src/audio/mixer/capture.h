@@ -36,7 +36,9 @@ class CaptureRing {
   uint64_t capacity() const { return capacity_; }
 
  private:
-  uint64_t AvailableLocked() const { return (capacity_ + writePos_ - readPos_) % capacity_; }
+  uint64_t AvailableLocked() const {
+    return writePos_ >= readPos_ ? writePos_ - readPos_ : capacity_ + writePos_ - readPos_;
+  }
 
   AudioMutex lock_;
   uint8_t* data_ = nullptr;
