@@ -1,10 +1,11 @@
 // The "Interaction.." group: keyboard, mouse and gesture built-ins over the game-visible input
-// state. The dialog, highscore, numlock, key-injection and on-screen keyboard entries keep their
+// state, and the dialog built-ins. The highscore, numlock, key-injection and on-screen keyboard entries keep their
 // places and names here; their owners bind them.
 #include "input/input_builtins.h"
 
 #include <cmath>
 
+#include "input/dialog_internal.h"
 #include "input/gesture.h"
 #include "input/input_state.h"
 #include "vm/args.h"
@@ -146,14 +147,16 @@ struct Entry {
 };
 
 constexpr Entry kInteraction[] = {
-    {"show_message", NotBound, 1}, {"show_question", NotBound, 1}, {"show_message_async", NotBound, 1},
-    {"show_question_async", NotBound, 1}, {"show_error", NotBound, 2}, {"show_info", NotBound, 0},
-    {"load_info", NotBound, 1}, {"highscore_clear", NotBound, 0}, {"highscore_add", NotBound, 2},
-    {"highscore_value", NotBound, 1}, {"highscore_name", NotBound, 1}, {"draw_highscore", NotBound, 4},
-    {"get_integer", NotBound, 2}, {"get_integer_async", NotBound, 2}, {"get_string", NotBound, 2},
-    {"get_string_async", NotBound, 2}, {"get_login_async", NotBound, 2}, {"get_open_filename", NotBound, 2},
-    {"get_save_filename", NotBound, 2}, {"get_open_filename_ext", NotBound, 4},
-    {"get_save_filename_ext", NotBound, 4}, {"keyboard_get_numlock", NotBound, 0},
+    {"show_message", F_ShowMessage, 1}, {"show_question", F_ShowQuestion, 1},
+    {"show_message_async", F_ShowMessageAsync, 1}, {"show_question_async", F_ShowQuestionAsync, 1},
+    {"show_error", F_ShowError, 2}, {"show_info", F_ShowInfo, 0}, {"load_info", F_LoadInfo, 1},
+    // The highscore table lives with the runner, which binds these by name.
+    {"highscore_clear", NotBound, 0}, {"highscore_add", NotBound, 2}, {"highscore_value", NotBound, 1},
+    {"highscore_name", NotBound, 1}, {"draw_highscore", NotBound, 4}, {"get_integer", F_GetInteger, 2},
+    {"get_integer_async", F_GetStringAsync, 2}, {"get_string", F_GetString, 2},
+    {"get_string_async", F_GetStringAsync, 2}, {"get_login_async", F_GetLoginAsync, 2},
+    {"get_open_filename", F_GetOpenFilename, 2}, {"get_save_filename", F_GetSaveFilename, 2},
+    {"get_open_filename_ext", F_GetOpenFilenameExt, 4}, {"get_save_filename_ext", F_GetSaveFilenameExt, 4}, {"keyboard_get_numlock", NotBound, 0},
     {"keyboard_set_numlock", NotBound, 1}, {"keyboard_key_press", NotBound, 1},
     {"keyboard_key_release", NotBound, 1}, {"keyboard_set_map", F_KeyboardSetMap, 2},
     {"keyboard_get_map", F_KeyboardGetMap, 1}, {"keyboard_unset_map", F_KeyboardUnsetMap, 0},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "extension/platform/platform_internal.h"
+#include "input/dialog.h"
 #include "gfx/device/device.h"
 #include "vm/args.h"
 #include "vm/builtin_variables.h"
@@ -174,6 +175,7 @@ void F_StubReturnEmptyString(RValue& result, void*, void*, int32_t, RValue*) {
 
 void PlatformFunctions_Register() {
   using namespace platform;
+  Iap_RegisterBuiltins();
   for (const Entry& e : kImplemented) vm::FunctionAdd(e.name, e.fn, e.argc);
   for (int32_t i = 0; i < kZeroNameCount; ++i) vm::FunctionAdd(kZeroNames[i].name, F_StubReturnZero, kZeroNames[i].argc);
   for (int32_t i = 0; i < kMinusOneNameCount; ++i)

@@ -38,6 +38,8 @@ std::string DisplayText(const char* text) {
 
 }  // namespace
 
+const DialogBackend& Dialog_CurrentBackend() { return Backend(); }
+
 std::string Dialog_DisplayText(const char* text) { return DisplayText(text ? text : ""); }
 
 const DialogBackend* Dialog_SetBackendForTest(const DialogBackend* backend) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class DialogAnswer { Abort, Ignore };
 
@@ -26,3 +27,50 @@ bool Dialog_DisplayNamed();
 // Asks the user for an existing file (zenity's file chooser). False when cancelled, when zenity is
 // not installed, or with no display (a note goes to stderr); `path` is set only on true.
 bool Dialog_OpenFile(const char* filterName, std::string* path);
+
+// --- forms: message, question, text entry, login and the file choosers ---------------------------
+// Messages and questions are SDL2 boxes; entry, login and the choosers run zenity (posix_spawnp,
+// every text one argv item, never a shell). With no display the text goes to stderr and the form
+// is cancelled (a message counts as OK); without zenity entry, login and the choosers cancel.
+
+
+enum class DialogForm { Input, Question, Message, Login, Open, Save };
+
+struct DialogAsk {
+  DialogForm form = DialogForm::Message;
+  std::string caption;   // window title (the chooser's title for Open and Save)
+  std::string text;      // prompt or message
+  std::string value;     // default entry text; the login's default user name; the chooser's file name
+  std::string password;  // the login's default password
+  std::string filter;    // choosers: "description|patterns|..." with patterns split by ";"
+  std::string folder;    // choosers: start folder (may be empty)
+};
+
+struct DialogReply {
+  bool ok = false;       // OK or Yes (a chosen file)
+  std::string value;     // entered text, user name or chosen path
+  std::string password;  // login only
+};
+
+// Longest text handed to or taken from a form, in bytes (cut at a character boundary).
+inline constexpr size_t kDialogTextMax = 8193;
+std::string Dialog_CutText(const std::string& text, size_t maxBytes);
+
+struct DialogHandle;
+// Starts a form without waiting. Null when it was answered at once (reply set): no display, no
+// zenity, or a box shown modally (SDL boxes block while shown).
+DialogHandle* Dialog_Start(const DialogAsk& ask, DialogReply* reply);
+// One non-blocking look: true once answered (reply set).
+bool Dialog_Poll(DialogHandle* handle, DialogReply* reply);
+// Ends the form (a child still running is killed) and frees the handle.
+void Dialog_Close(DialogHandle* handle);
+// Runs a form modally; `pump` (may be null) runs between looks so the window stays responsive.
+DialogReply Dialog_Run(const DialogAsk& ask, void (*pump)());
+
+// zenity's arguments for a form (after the program name).
+std::vector<std::string> Dialog_ZenityArgs(const DialogAsk& ask);
+
+// Tests: a scripted back-end for every form; it answers true with the reply set, or false to stay
+// open (it is asked again at each look). Null restores the real one.
+using DialogFormScript = bool (*)(const DialogAsk& ask, DialogReply* reply);
+void Dialog_SetFormScriptForTest(DialogFormScript script);

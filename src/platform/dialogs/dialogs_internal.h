@@ -20,6 +20,8 @@ struct DialogBackend {
 
 // The SDL2 backend.
 const DialogBackend& Dialog_SdlBackend();
+// The backend in use (the test one when set).
+const DialogBackend& Dialog_CurrentBackend();
 // Replaces the backend (null restores SDL2); returns the previous one.
 const DialogBackend* Dialog_SetBackendForTest(const DialogBackend* backend);
 
