@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ds/ds.h"
+#include "file/loadsave.h"
 #include "input/async.h"
+#include "input/dialog_internal.h"
 #include "platform/dialogs/dialogs.h"
 
 namespace {
@@ -160,6 +162,31 @@ TEST_F(DialogQueue, ModalFormsAndDeletedRequestsLeaveTheQueueAlone) {
   EXPECT_EQ(Dialog_PendingCount(), 0);
   Dialog_SetResult("late", 1);
   EXPECT_EQ(Async_RequestCount(), 0);
+}
+
+TEST_F(DialogQueue, ChosenFilesJoinTheirAllowListExactly) {
+  RValue args[2], result;
+  RValue_SetUndefined(&args[0]);
+  RValue_SetUndefined(&args[1]);
+  RValue_SetUndefined(&result);
+  SetValueString(&args[0], "Text|*.txt");
+  SetValueString(&args[1], "a.txt");
+  LoadSave_ResetAllowLists();
+  Script::answers = {DialogReply{}, Ok("/elsewhere/read.txt"), Ok("/elsewhere/write.txt")};
+  F_GetOpenFilename(result, nullptr, nullptr, 2, args);  // cancelled
+  EXPECT_STREQ(RValue_GetStringText(&result), "");
+  F_GetOpenFilename(result, nullptr, nullptr, 2, args);
+  EXPECT_STREQ(RValue_GetStringText(&result), "/elsewhere/read.txt");
+  F_GetSaveFilename(result, nullptr, nullptr, 2, args);
+  EXPECT_EQ(Script::asked[0].filter, "Text|*.txt");
+  EXPECT_EQ(Script::asked[2].form, DialogForm::Save);
+  EXPECT_TRUE(LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), "/elsewhere/read.txt"));
+  EXPECT_FALSE(LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), "/elsewhere/read.txt2"));
+  EXPECT_FALSE(LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), "/elsewhere/write.txt"));
+  EXPECT_TRUE(LoadSave_IsPathAllowed(LoadSave_WriteAllowList(), "/elsewhere/write.txt"));
+  LoadSave_ResetAllowLists();
+  for (RValue& v : args) RValue_Free(&v);
+  RValue_Free(&result);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,162 @@ TEST(DialogSdl, NoDisplayNamedMeansNoBox) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Code Error\nheadless\n");
   if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
   if (wayland) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+}
+
+}  // namespace
+
+// ---- zenity forms
+
+namespace {
+
+bool Has(const std::vector<std::string>& args, const std::string& item) {
+  for (const std::string& a : args)
+    if (a == item) return true;
+  return false;
+}
+
+TEST(ZenityArgs, TextsStaySingleItemsAndFiltersSplitByPairs) {
+  DialogAsk ask;
+  ask.form = DialogForm::Input;
+  for (const std::string prompt : {"--help", "say \"hi\"\nthen 'go'\n", "a;b|c $(rm -rf x)"}) {
+    ask.text = prompt;
+    const std::vector<std::string> args = Dialog_ZenityArgs(ask);
+    EXPECT_TRUE(Has(args, "--text=" + prompt)) << prompt;
+    EXPECT_FALSE(Has(args, prompt)) << prompt;
+  }
+
+  struct Case {
+    const char* filter;
+    std::vector<std::string> expect;
+  };
+  const Case cases[] = {
+      {"Images|*.png;*.jpg|All|*.*", {"--file-filter=Images | *.png *.jpg", "--file-filter=All | *.*"}},
+      {"Images|*.png|Dangling", {"--file-filter=Images | *.png"}},
+      {"", {}},
+      {"Only", {}},
+  };
+  for (const Case& c : cases) {
+    DialogAsk open;
+    open.form = DialogForm::Open;
+    open.filter = c.filter;
+    std::vector<std::string> filters;
+    for (const std::string& a : Dialog_ZenityArgs(open))
+      if (a.rfind("--file-filter=", 0) == 0) filters.push_back(a);
+    EXPECT_EQ(filters, c.expect) << c.filter;
+  }
+
+  DialogAsk save;
+  save.form = DialogForm::Save;
+  save.folder = "/tmp/saves";
+  save.value = "slot 1.sav";
+  save.caption = "Save";
+  const std::vector<std::string> args = Dialog_ZenityArgs(save);
+  EXPECT_TRUE(Has(args, "--save") && Has(args, "--confirm-overwrite") && Has(args, "--title=Save")) << args.size();
+  EXPECT_TRUE(Has(args, "--filename=/tmp/saves/slot 1.sav"));
+}
+
+TEST(ZenityArgs, LongTextIsCutAtACharacterBoundary) {
+  std::string text;
+  while (text.size() < 10240) text += "\xE2\x82\xAC";  // 3-byte characters
+  const std::string cut = Dialog_CutText(text, kDialogTextMax);
+  EXPECT_LE(cut.size(), kDialogTextMax);
+  EXPECT_GT(cut.size(), kDialogTextMax - 3);
+  EXPECT_EQ(cut.size() % 3, 0u);
+  DialogAsk ask;
+  ask.form = DialogForm::Input;
+  ask.text = text;
+  for (const std::string& a : Dialog_ZenityArgs(ask))
+    if (a.rfind("--text=", 0) == 0) EXPECT_EQ(a, "--text=" + cut);
+}
+
+// A stand-in zenity first on PATH records its arguments and prints a canned answer.
+class StandInZenity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zenity_test.XXXXXX";
+    dir = ::mkdtemp(pattern);
+    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* display = std::getenv("DISPLAY");
+    oldDisplay = display ? display : "";
+    ::setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+    ::setenv("DISPLAY", ":99", 1);  // named only: zenity is ours
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath.c_str(), 1);
+    if (oldDisplay.empty()) ::unsetenv("DISPLAY");
+    else ::setenv("DISPLAY", oldDisplay.c_str(), 1);
+    std::filesystem::remove_all(dir);
+  }
+  void Script(const std::string& body) {
+    const std::string path = dir + "/zenity";
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" << dir
+                        << "/argv'\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  std::string Argv() {
+    std::ifstream in(dir + "/argv");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir, oldPath, oldDisplay;
+};
+
+TEST_F(StandInZenity, AnswersCancelsAndSlowChildren) {
+  Script("printf '/home/p/a b.txt\\n'");
+  DialogAsk open;
+  open.form = DialogForm::Open;
+  open.filter = "Text|*.txt";
+  DialogReply reply = Dialog_Run(open, nullptr);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, "/home/p/a b.txt");
+  EXPECT_NE(Argv().find("--file-selection\n--\n--file-filter=Text | *.txt\n--\n"), std::string::npos) << Argv();
+
+  Script("printf 'ab\\037cde\\n'");
+  DialogAsk login;
+  login.form = DialogForm::Login;
+  reply = Dialog_Run(login, nullptr);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, "ab");
+  EXPECT_EQ(reply.password, "cde");
+
+  Script("printf 'garbage'; exit 1");  // Cancel
+  DialogAsk entry;
+  entry.form = DialogForm::Input;
+  entry.text = "--help";
+  reply = Dialog_Run(entry, nullptr);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "");
+  EXPECT_NE(Argv().find("--text=--help\n--\n"), std::string::npos) << Argv();
+
+  // A child that never answers: looks return at once, closing ends it.
+  Script("exec sleep 30");
+  DialogHandle* h = Dialog_Start(entry, &reply);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Dialog_Poll(h, &reply));
+  Dialog_Close(h);
+
+  // No zenity at all: cancelled at once.
+  std::filesystem::remove(dir + "/zenity");
+  ::setenv("PATH", dir.c_str(), 1);
+  EXPECT_EQ(Dialog_Start(entry, &reply), nullptr);
+  EXPECT_FALSE(reply.ok);
+}
+
+TEST(NoDisplay, FormsCancelAndMessagesCountAsOk) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string old = display ? display : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (DialogForm form : {DialogForm::Input, DialogForm::Question, DialogForm::Message, DialogForm::Login,
+                          DialogForm::Open, DialogForm::Save}) {
+    DialogAsk ask;
+    ask.form = form;
+    DialogReply reply;
+    EXPECT_EQ(Dialog_Start(ask, &reply), nullptr);
+    EXPECT_EQ(reply.ok, form == DialogForm::Message) << int(form);
+  }
+  if (!old.empty()) ::setenv("DISPLAY", old.c_str(), 1);
 }
 
 }  // namespace
