@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,30 @@ TEST_F(DialogQueue, ChosenFilesJoinTheirAllowListExactly) {
   LoadSave_ResetAllowLists();
   for (RValue& v : args) RValue_Free(&v);
   RValue_Free(&result);
+}
+
+// With no display every form answers at once; a thousand of them drain one per walk, all freed.
+TEST_F(DialogQueue, AThousandFormsWithoutADisplayDrainAndFreeEverything) {
+  Dialog_SetFormScriptForTest(nullptr);
+  const char* display = std::getenv("DISPLAY");
+  const std::string old = display ? display : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::testing::internal::CaptureStderr();  // the prompts
+  int32_t last = -1;
+  for (int i = 0; i < 1000; ++i) last = Dialog_QueueInputQuery("cap", "p", "d");
+  int delivered = 0;
+  std::string lastId;
+  for (int walk = 0; walk < 1100 && Dialog_PendingCount() > 0; ++walk) {
+    const std::vector<Event> events = Walk("result", "value", "status");
+    delivered += int(events.size());
+    if (!events.empty()) lastId = events.back().id;
+  }
+  ::testing::internal::GetCapturedStderr();
+  if (!old.empty()) ::setenv("DISPLAY", old.c_str(), 1);
+  EXPECT_EQ(delivered, 1000);
+  EXPECT_EQ(lastId, std::to_string(last));
+  EXPECT_EQ(Async_RequestCount(), 0);
 }
 
 }  // namespace

@@ -172,6 +172,16 @@ TEST_F(Highscores, ClearingAloneLeavesTheFile) {
   EXPECT_EQ(Bytes(dir / "hiscore.dat"), file);
 }
 
+TEST_F(Highscores, AFileThatCannotBeWrittenIsNamed) {
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "blocker", {1}));  // a file where a folder should be
+  Highscore_Add("lost", 1);
+  testing::internal::CaptureStdout();
+  Highscore_SaveTo("blocker/hiscore.dat");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("blocker/hiscore.dat"), std::string::npos) << out;
+  EXPECT_FALSE(Highscore_Changed());
+}
+
 // The built-ins in the real runner: added at the start, the file appears at a normal exit.
 TEST(HighscoreRunner, AddWritesTheFileAtExit) {
   TempDir dir;
