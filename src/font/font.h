@@ -55,7 +55,7 @@ struct FontEffectSettings {
   float glowAlpha = 1;
   uint8_t outlineEnable = 0;
   float outlineDistance = 1;
-  uint32_t outlineColour = 0xFFFFFFFF;
+  uint32_t outlineColour = 0xFF000000;
   float outlineAlpha = 1;
   uint8_t dropShadowEnable = 0;
   float dropShadowSoftness = 0;

@@ -81,7 +81,7 @@ void CFont::Clear() {
   bold = italic = 0;
   valid = 1;
   sdf = 0;
-  effects.outlineColour = 0xFFFFFFFF;
+  effects.outlineColour = 0xFF000000;
 }
 
 void CFont::FreeTexture() {

@@ -8,7 +8,9 @@
 
 #include "builtins_test_util.h"
 #include "core/debug_output.h"
+#include "core/memory_manager.h"
 #include "ds/ds.h"
+#include "font/font.h"
 #include "gfx/draw_state.h"
 #include "gfx/matrix_stack.h"
 #include "gfx/render_state.h"
@@ -132,6 +134,24 @@ TEST_F(HostileArgsTest, ResourceGroupEndsEveryCall) {
   Path_FreeAll();
   TimeLine_FreeAll();
   RoomTable_Free();
+}
+
+// The font information entries over an empty slot and a font without a face or glyphs.
+TEST_F(HostileArgsTest, FontInformationEndsEveryCall) {
+  auto* f = new CFont();
+  f->name = MemoryManager::StrDup("f");
+  Font_Append(f);
+  Font_Append(new CFont());
+  Font_Delete(1);
+  testing::internal::CaptureStdout();
+  for (const char* name : {"font_get_info", "font_cache_glyph", "font_enable_sdf", "font_get_sdf_enabled",
+                           "font_sdf_spread", "font_get_sdf_spread", "font_enable_effects"}) {
+    Sweep(name, name, false);
+    Sweep(name, name, true);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  Font_DeleteAll();
 }
 
 // The motion, collision-query and planning built-ins, with no self, a struct and an instance as

@@ -18,7 +18,9 @@
 #include "room/room_table.h"
 #include "sprite/sprite.h"
 #include "runner/tags.h"
+#include "core/memory_manager.h"
 #include "value/script_object.h"
+#include "vm/struct_runtime.h"
 #include "vm/constructor_permit.h"
 #include "vm/vm.h"
 
@@ -636,6 +638,124 @@ TEST_F(FontBuiltinsTest, AddedFontsTakeNewSlotsAndAnswerQueries) {
   EXPECT_EQ(RefIndex(late), 5);
   EXPECT_EQ(Font_Get(5)->antialias, 0);
   EXPECT_EQ(Font_Get(0)->antialias, 3);
+  LoadSave_SetSaveArea(nullptr);
+  std::filesystem::remove_all(root);
+}
+
+// A font with one glyph 'A' (three kerning pairs) and no FreeType face, as the data file gives.
+int32_t AddPlainFont(int32_t spriteIndex) {
+  auto* f = new CFont();
+  f->name = MemoryManager::StrDup("plain");
+  f->ownedGlyphs = new uint8_t[18 + 12]();
+  auto* g = reinterpret_cast<FontGlyph*>(f->ownedGlyphs);
+  g->ch = 'A', g->x = 4, g->y = 5, g->w = 3, g->h = 9, g->shift = 7, g->kerningCount = 3;
+  const int16_t pairs[6] = {'V', -2, 'W', -1, 'Y', -3};
+  std::memcpy(f->ownedGlyphs + 18, pairs, sizeof pairs);
+  f->glyphs = new FontGlyph*[1]{g};
+  f->ownsGlyphTable = true;
+  f->glyphCount = 1;
+  f->spriteIndex = spriteIndex;
+  return Font_Append(f);
+}
+
+TEST_F(FontBuiltinsTest, InfoDescribesTheFontAndItsGlyphs) {
+  Font_InitFreeType();
+  const int32_t plain = AddPlainFont(-1);
+  ASSERT_GE(plain, 0);
+  Val info = Call("font_get_info", {Num(plain)});
+  ASSERT_EQ(info.kind(), uint32_t(VALUE_OBJECT));
+  EXPECT_EQ(RValue_GetKind(MemberCell(info.v, "freetype")), uint32_t(VALUE_BOOL));
+  EXPECT_EQ(Member(info, "freetype"), "0");
+  EXPECT_EQ(Member(info, "sdfSpread"), "8");
+  EXPECT_EQ(Member(info, "effectsEnabled"), "0");
+  EXPECT_EQ(Member(info, "name"), "plain");
+  const RValue* params = MemberCell(info.v, "effectParams");
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(vm::ValueToText(MemberCell(*params, "outlineColour")), std::to_string(0xFF000000u));
+  EXPECT_EQ(vm::ValueToText(MemberCell(*params, "glowEnd")), "32");
+  const RValue* glyphs = MemberCell(info.v, "glyphs");
+  ASSERT_NE(glyphs, nullptr);
+  const RValue* a = MemberCell(*glyphs, "A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(vm::ValueToText(MemberCell(*a, "char")), "65");
+  EXPECT_EQ(vm::ValueToText(MemberCell(*a, "x")), "4");
+  EXPECT_EQ(vm::ValueToText(MemberCell(*a, "kerning")), "[ 86,-2,87,-1,89,-3 ]");
+
+  // A sprite font: a sprite reference, and glyphs that only name their frame.
+  const int32_t sprite = AddPlainFont(2);
+  Val sinfo = Call("font_get_info", {Num(sprite)});
+  const RValue* index = MemberCell(sinfo.v, "spriteIndex");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(RValue_GetKind(index), uint32_t(VALUE_REF));
+  EXPECT_EQ(uint64_t(index->v64), (uint64_t(0x1000001) << 32) | 2u);
+  const RValue* sa = MemberCell(*MemberCell(sinfo.v, "glyphs"), "A");
+  EXPECT_EQ(vm::ValueToText(MemberCell(*sa, "char")), "3");
+  EXPECT_EQ(MemberCell(*sa, "x"), nullptr);
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+
+  // SDF switches are for run-time TrueType fonts only.
+  Call("font_enable_sdf", {Num(plain), Bool(true)});
+  EXPECT_EQ(LastError(),
+            "font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled for freetype fonts "
+            "added using font_add()");
+  EXPECT_EQ(Call("font_get_sdf_enabled", {Num(plain)}).text(), "0");
+  Call("font_get_sdf_spread", {Num(99)});
+  EXPECT_EQ(LastError(), "font_get_sdf_spread() - font not found");
+
+  // Effects: clamped where the range says so, the other spelling only without the first.
+  Val fx = Obj(nullptr);
+  {
+    RValue cell;
+    RValue_SetUndefined(&cell);
+    vm::Struct_Init(&cell);
+    cell.obj->AddReal("thickness", 40);
+    cell.obj->AddReal("glowStart", -5);
+    cell.obj->AddReal("dropShadowOffsetX", -100);
+    cell.obj->AddReal("coreColour", 0x112233);
+    cell.obj->AddReal("coreColor", 0x445566);
+    cell.obj->AddReal("glowColor", 0x778899);
+    fx = Val(cell);
+  }
+  Call("font_enable_effects", {Num(plain), Bool(true), fx});
+  const FontEffectSettings& e = Font_Get(plain)->effects;
+  EXPECT_EQ(e.enabled, 1);
+  EXPECT_EQ(e.thickness, 32);
+  EXPECT_EQ(e.glowStart, 0);
+  EXPECT_EQ(e.dropShadowOffsetX, -100);
+  EXPECT_EQ(e.coreColour, 0x112233u);
+  EXPECT_EQ(e.glowColour, 0x778899u);
+  Call("font_enable_effects", {Num(plain), Bool(false)});
+  EXPECT_EQ(e.enabled, 0);
+  EXPECT_EQ(e.thickness, 32);
+  Call("font_enable_effects", {Num(-1), Bool(false)});
+  EXPECT_EQ(LastError(), "font_enable_effects() - font not found");
+}
+
+TEST_F(FontBuiltinsTest, SpreadOfRunTimeFontsStaysInRange) {
+  char pattern[] = "/tmp/font_builtins_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::ofstream(root + "/DejaVuSans.ttf", std::ios::binary) << in.rdbuf();
+  }
+  LoadSave_SetSaveArea((root + "/").c_str());
+  const int32_t f = RefIndex(Call("font_add", {Str("DejaVuSans.ttf"), Num(12), Bool(false), Bool(false), Num(32), Num(127)}));
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(Member(Call("font_get_info", {Num(f)}), "freetype"), "1");
+  for (int spread : {33, 1}) {
+    sink.pieces.clear();
+    Call("font_sdf_spread", {Num(f), Num(spread)});
+    EXPECT_EQ(Printed(), "font_sdf_spread() - specified spread value " + std::to_string(spread) +
+                             " out of range (must be between 2 and 32)\n");
+    EXPECT_EQ(Call("font_get_sdf_spread", {Num(f)}).text(), "8");
+  }
+  for (int spread : {2, 32}) {
+    Call("font_sdf_spread", {Num(f), Num(spread)});
+    EXPECT_EQ(Call("font_get_sdf_spread", {Num(f)}).text(), std::to_string(spread));
+  }
+  Call("font_enable_sdf", {Num(f), Bool(true)});
+  EXPECT_EQ(Call("font_get_sdf_enabled", {Num(f)}).text(), "1");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
   LoadSave_SetSaveArea(nullptr);
   std::filesystem::remove_all(root);
 }

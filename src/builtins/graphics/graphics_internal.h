@@ -156,17 +156,17 @@
   /* texture, sprite and font information */                                  \
   X("sprite_get_uvs", F_SpriteGetUVs, 2)                                      \
   X("font_get_uvs", F_FontGetUVs, 2)                                          \
-  X("font_get_info", F_NotBuilt, 1)                                           \
-  X("font_cache_glyph", F_NotBuilt, 2)                                        \
+  X("font_get_info", F_FontGetInfo, 1)                                        \
+  X("font_cache_glyph", F_FontCacheGlyph, 2)                                  \
   X("sprite_get_texture", F_SpriteGetTexture, 2)                              \
   X("sprite_get_info", F_NotBuilt, 1)                                         \
   X("sprite_get_convex_hull", F_NotBuilt, -1)                                 \
   X("font_get_texture", F_FontGetTexture, 1)                                  \
-  X("font_enable_sdf", F_NotBuilt, 2)                                         \
-  X("font_get_sdf_enabled", F_NotBuilt, 1)                                    \
-  X("font_sdf_spread", F_NotBuilt, 2)                                         \
-  X("font_get_sdf_spread", F_NotBuilt, 1)                                     \
-  X("font_enable_effects", F_NotBuilt, 2)                                     \
+  X("font_enable_sdf", F_FontEnableSDF, 2)                                    \
+  X("font_get_sdf_enabled", F_FontGetSDFEnabled, 1)                           \
+  X("font_sdf_spread", F_FontSDFSpread, 2)                                    \
+  X("font_get_sdf_spread", F_FontGetSDFSpread, 1)                             \
+  X("font_enable_effects", F_FontEnableEffects, 2)                            \
   X("texture_get_width", F_TextureGetWidth, 1)                                \
   X("texture_get_height", F_TextureGetHeight, 1)                              \
   X("texture_preload", F_TexturePreload, 1)                                   \
