@@ -71,7 +71,11 @@ void Highscore_LoadBytes(const uint8_t* data, size_t size) {
   for (HighscoreEntry& e : g_Table) {
     if (size - at < 4) break;
     const uint32_t length = GetU32(data + at);
-    if (length > kMaxNameLength) break;  // also a negative length read as unsigned
+    if (length > kMaxNameLength) {  // also a negative length read as unsigned
+      e.hasName = false;  // its name was let go before the length was read
+      e.name.clear();
+      break;
+    }
     const size_t padded = (size_t(length) + 3) & ~size_t(3);
     if (size - at - 4 < padded + 4) break;
     at += 4;

@@ -151,8 +151,8 @@ TEST_F(Highscores, DamagedFilesKeepDefaultsWhereTheyEnd) {
   foreign[0] = 'X';
   const std::vector<Case> cases = {
       {"length beyond the file", longer, 0, "<nobody>"},
-      {"L above 256 stops", huge, 9, "<nobody>"},
-      {"negative L stops", negative, 9, "<nobody>"},
+      {"L above 256 stops", huge, 9, ""},
+      {"negative L stops", negative, 9, ""},
       {"foreign magic", foreign, 0, "<nobody>"},
   };
   for (const Case& c : cases) {
