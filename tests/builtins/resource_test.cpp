@@ -18,6 +18,7 @@
 #include "room/room_table.h"
 #include "sprite/sprite.h"
 #include "runner/tags.h"
+#include "sequence/animation_curve.h"
 #include "core/memory_manager.h"
 #include "value/script_object.h"
 #include "vm/struct_runtime.h"
@@ -87,6 +88,7 @@ class ResourceTest : public BuiltinsTest {
     Font_DeleteAll();
     Font_Settings() = FontSettings();
     TagManager::Reset();
+    AnimationCurve_ResetTable();
   }
   static Val Ref(int32_t type, int32_t index) {
     Val v;
@@ -906,6 +908,107 @@ TEST_F(TagBuiltinsTest, BadArgumentsReportAndKeepTheFirstResult) {
   }
   // A kind that fits no table still answers an empty array.
   EXPECT_TRUE(Items(Call("tag_get_asset_ids", {Str("x"), Num(2147483647.0)})).empty());
+}
+
+}  // namespace
+}  // namespace btest
+
+// ---- animation curves
+
+namespace btest {
+namespace {
+
+class CurveBuiltinsTest : public ResourceTest {
+ protected:
+  // A linear channel of the given points, named `name`, in a new curve.
+  static CAnimationCurve* MakeCurve(const char* name, std::vector<std::pair<float, float>> points) {
+    Val c = Call("animcurve_create");
+    auto* curve = static_cast<CAnimationCurve*>(c.v.obj);
+    Val ch = Call("animcurve_channel_new");
+    auto* channel = static_cast<CAnimationCurveChannel*>(ch.v.obj);
+    channel->name = name;
+    std::vector<CCurvePoint*> list;
+    for (auto [x, y] : points) {
+      Val p = Call("animcurve_point_new");
+      auto* point = static_cast<CCurvePoint*>(p.v.obj);
+      point->posx = x;
+      point->value = y;
+      list.push_back(point);
+    }
+    channel->SetPoints(list);
+    curve->SetChannels({channel});
+    return curve;
+  }
+  static Val ChannelOf(CAnimationCurve* curve) {
+    RValue r;
+    r.obj = curve->channels[0];
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+    Val v;
+    v.v = r;
+    return v;
+  }
+};
+
+TEST_F(CurveBuiltinsTest, LinearChannelsInterpolateAndClamp) {
+  Val ch = ChannelOf(MakeCurve("x", {{0, 0}, {0.5f, 10}, {1, 4}}));
+  struct Case {
+    double at, want;
+  } cases[] = {{0.25, 5}, {0.5, 10}, {0.75, 7}, {-3, 0}, {7, 4}, {std::nan(""), 0}};
+  for (const Case& c : cases) EXPECT_EQ(Call("animcurve_channel_evaluate", {ch, Num(c.at)}).text(), Val(Num(c.want)).text()) << c.at;
+  // No samples read 0, one sample its own value.
+  EXPECT_EQ(Call("animcurve_channel_evaluate", {ChannelOf(MakeCurve("e", {})), Num(0.5)}).text(), "0");
+  EXPECT_EQ(Call("animcurve_channel_evaluate", {ChannelOf(MakeCurve("o", {{0.3f, 6}})), Num(0.9)}).text(), "6");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+  EXPECT_EQ(Call("animcurve_channel_evaluate", {Num(1), Num(0.5)}).text(), "0");
+  EXPECT_EQ(LastError(), "animcurve_channel_evaluate() - first parameter is not valid animation curve channel");
+}
+
+TEST_F(CurveBuiltinsTest, ChannelsByIndexAndExactName) {
+  CAnimationCurve* curve = MakeCurve("Speed", {{0, 1}, {1, 2}});
+  Val c = Call("animcurve_get", {Num(curve->index)});
+  ASSERT_EQ(c.kind(), uint32_t(VALUE_OBJECT));
+  EXPECT_EQ(c.v.obj, curve);
+  EXPECT_EQ(Call("animcurve_get_channel", {c, Str("Speed")}).v.obj, curve->channels[0]);
+  EXPECT_EQ(Call("animcurve_get_channel", {c, Str("speed")}).text(), "-1");
+  EXPECT_EQ(Call("animcurve_get_channel_index", {c, Str("Speed")}).text(), "0");
+  EXPECT_EQ(Call("animcurve_get_channel_index", {Num(curve->index), Str("speed")}).text(), "-1");
+  EXPECT_EQ(Call("animcurve_get_channel", {Num(curve->index), Num(0)}).v.obj, curve->channels[0]);
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+  EXPECT_EQ(Call("animcurve_get_channel", {c, Num(1)}).text(), "-1");
+  EXPECT_EQ(LastError(), "animcurve_get_channel() - specified channel index out of range");
+  EXPECT_EQ(Call("animcurve_get_channel", {ChannelOf(curve), Num(0)}).text(), "-1");
+  EXPECT_EQ(LastError(), "animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)");
+  Call("animcurve_get_channel_index", {c, Num(0)});
+  EXPECT_EQ(LastError(), "animcurve_get_channel() - second parameter must be channel name");
+  g_Errors.clear();
+  EXPECT_EQ(Call("animcurve_get_channel", {Num(40), Str("Speed")}).text(), "-1");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+}
+
+TEST_F(CurveBuiltinsTest, CreatedCurvesLiveUntilDestroyedOnce) {
+  CAnimationCurve* a = MakeCurve("a", {});
+  CAnimationCurve* b = MakeCurve("b", {});
+  Val sa = Call("animcurve_get", {Num(a->index)});
+  const int32_t ia = a->index;
+  EXPECT_EQ(Call("animcurve_exists", {sa}).text(), "1");
+  EXPECT_EQ(Call("animcurve_exists", {Ref(0x100000A, ia)}).text(), "1");
+  EXPECT_EQ(Call("animcurve_exists", {Ref(0x1000001, ia)}).text(), "0");
+  EXPECT_EQ(Call("animcurve_exists", {Undef()}).text(), "0");
+  EXPECT_EQ(Call("animcurve_destroy", {sa}).text(), "-1");
+  EXPECT_EQ(Call("animcurve_exists", {sa}).text(), "0");
+  EXPECT_EQ(Call("animcurve_exists", {Num(ia)}).text(), "0");
+  const int32_t live = AnimationCurveTable().count;
+  Call("animcurve_destroy", {sa});
+  EXPECT_EQ(AnimationCurveTable().count, live);
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+  // A curve from the data file stays.
+  b->createdInEditor = 1;
+  Call("animcurve_destroy", {Num(b->index)});
+  EXPECT_EQ(LastError(), "animcurve_destroy() - can't delete a curve created in the IDE");
+  EXPECT_EQ(Call("animcurve_exists", {Num(b->index)}).text(), "1");
+  Call("animcurve_get", {Num(99)});
+  EXPECT_EQ(LastError(), "animcurve_get() - specified curve not valid");
 }
 
 }  // namespace

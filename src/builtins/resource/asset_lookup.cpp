@@ -336,3 +336,4 @@ void ResourceBuiltins_SetAssetTable(int32_t kind, const ResourceAssetTable& tabl
 }
 
 void ResourceBuiltins_SetSequenceHooks(const ResourceSequenceHooks& hooks) { resource::L().sequences = hooks; }
+const ResourceSequenceHooks& resource::SequenceHooks() { return L().sequences; }

@@ -16,6 +16,8 @@ vm::BuiltinFn PathBuiltin(const char* name);
 vm::BuiltinFn RoomBuiltin(const char* name);
 vm::BuiltinFn FontBuiltin(const char* name);
 vm::BuiltinFn TagBuiltin(const char* name);
+vm::BuiltinFn CurveBuiltin(const char* name);
+void CurveBuiltins_Install();
 void AssetBuiltins_Register();
 
 namespace {
@@ -107,6 +109,7 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = RoomBuiltin(name)) return f;
   if (vm::BuiltinFn f = FontBuiltin(name)) return f;
   if (vm::BuiltinFn f = TagBuiltin(name)) return f;
+  if (vm::BuiltinFn f = CurveBuiltin(name)) return f;
   return NotBuilt;
 }
 
@@ -120,6 +123,7 @@ void ResourceBuiltins_Register() {
   for (const Entry& e : kHead) vm::FunctionAdd(e.name, Body(e.name), e.argc);
   AssetBuiltins_Register();
   for (const Entry& e : kTail) vm::FunctionAdd(e.name, Body(e.name), e.argc);
+  CurveBuiltins_Install();
   vm::Asset_SetLookup(AssetName);
   AssetNames_Changed();
 }

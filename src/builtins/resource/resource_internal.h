@@ -53,6 +53,7 @@ int32_t ArgQuiet(const RValue* args, int n, int32_t refType);
 int32_t ArgBounded(const RValue* args, int n, int32_t refType, int32_t count);
 
 const ResourceScriptServices& Scripts();
+const ResourceSequenceHooks& SequenceHooks();
 
 using vm::Padded;
 
