@@ -27,10 +27,7 @@ void SetReal(RValue& result, double d) {
 
 void SetBool(RValue& result, bool b) {
   RValue_Free(&result);
-  result.v64 = 0;
-  result.v32 = b ? 1 : 0;
-  result.flags = 0;
-  result.kind = VALUE_BOOL;
+  RValue_SetBool(&result, b);
 }
 
 bool IsIdKind(const RValue* v) {

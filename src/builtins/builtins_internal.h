@@ -35,14 +35,10 @@ void NotBuilt(RValue& result, void* self, void* other, int32_t argc, RValue* arg
 
 const char* CurrentName();
 
-inline void SetBool(RValue& r, bool b) { r.val = b ? 1.0 : 0.0; r.flags = 0; r.kind = VALUE_BOOL; }
+inline void SetBool(RValue& r, bool b) { RValue_SetBool(&r, b); }
 inline void SetReal(RValue& r, double d) { RValue_SetReal(&r, d); }
 inline void SetInt64(RValue& r, int64_t v) { r.v64 = v; r.flags = 0; r.kind = VALUE_INT64; }
-inline void SetRef(RValue& r, int32_t type, int32_t index) {
-  r.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
-  r.flags = 0;
-  r.kind = VALUE_REF;
-}
+inline void SetRef(RValue& r, int32_t type, int32_t index) { RValue_SetRef(&r, type, index); }
 inline void SetObject(RValue& r, CScriptObject* o) { r.obj = o; r.flags = 0; r.kind = VALUE_OBJECT; }
 inline void SetArray(RValue& r, RefArray* a) { r.arr = a; r.flags = 0; r.kind = VALUE_ARRAY; }
 // Copies a value into a result cell (releasing what it held).

@@ -20,9 +20,7 @@ namespace ds_builtins {
 
 void SetRef(RValue& result, int32_t type, int32_t id) {
   RValue_Free(&result);
-  result.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(id));
-  result.flags = 0;
-  result.kind = VALUE_REF;
+  RValue_SetRef(&result, type, id);
 }
 
 void SetNumber(RValue& result, double d) {
@@ -32,9 +30,7 @@ void SetNumber(RValue& result, double d) {
 
 void SetBool(RValue& result, bool b) {
   RValue_Free(&result);
-  result.val = b ? 1.0 : 0.0;
-  result.flags = 0;
-  result.kind = VALUE_BOOL;
+  RValue_SetBool(&result, b);
 }
 
 void CopyOut(RValue& result, const RValue* cell) {

@@ -177,11 +177,7 @@ int32_t RefTypeByName(const char* name) {
 
 int64_t RefValue(int32_t type, int32_t index) { return int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index)); }
 
-void SetRef(RValue* out, int32_t type, int32_t index) {
-  out->v64 = RefValue(type, index);
-  out->flags = 0;
-  out->kind = VALUE_REF;
-}
+void SetRef(RValue* out, int32_t type, int32_t index) { RValue_SetRef(out, type, index); }
 
 json_object* RefToJson(const RValue* v) {
   const int32_t type = int32_t(uint64_t(v->v64) >> 32);

@@ -14,11 +14,7 @@ namespace {
 constexpr int32_t kRefInstanceType = 0x4000001;
 constexpr int32_t kRefSurfaceType = 0x8000004;
 
-void SetRef(RValue& r, int32_t type, int32_t id) {
-  r.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(id));
-  r.flags = 0;
-  r.kind = VALUE_REF;
-}
+void SetRef(RValue& r, int32_t type, int32_t id) { RValue_SetRef(&r, type, id); }
 
 // Common start of the camera built-ins: result -1, the count check, the camera lookup.
 CCamera* Start(RValue& result, int32_t argc, int32_t want, const char* message, RValue* args) {

@@ -30,16 +30,12 @@ const char* CurrentName() {
 
 void SetRef(RValue& result, int32_t type, int32_t index) {
   RValue_Free(&result);
-  result.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
-  result.flags = 0;
-  result.kind = VALUE_REF;
+  RValue_SetRef(&result, type, index);
 }
 
 void SetBool(RValue& result, bool value) {
   RValue_Free(&result);
-  result.v64 = value ? 1 : 0;
-  result.flags = 0;
-  result.kind = VALUE_BOOL;
+  RValue_SetBool(&result, value);
 }
 
 // The report of a failed shader reads as a failed compilation of its stage.

@@ -23,9 +23,7 @@ constexpr int32_t kRefVertexFormat = 0x8000003;
 
 void SetRef(RValue& result, int32_t type, int32_t index) {
   RValue_Free(&result);
-  result.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
-  result.flags = 0;
-  result.kind = VALUE_REF;
+  RValue_SetRef(&result, type, index);
 }
 
 VertexBuffer* BufferArg(const RValue* args, int n, int32_t* index = nullptr) {

@@ -115,6 +115,14 @@ inline void RValue_Clear(RValue* v) {
 
 inline void RValue_SetReal(RValue* v, double d) { v->val = d; v->flags = 0; v->kind = VALUE_REAL; }
 inline void RValue_SetUndefined(RValue* v) { v->v64 = 0; v->flags = 0; v->kind = VALUE_UNDEFINED; }
+// A bool holds 1.0 or 0.0 in its double, as every reader of a number expects.
+inline void RValue_SetBool(RValue* v, bool b) { v->val = b ? 1.0 : 0.0; v->flags = 0; v->kind = VALUE_BOOL; }
+// A typed reference: the type in the high word, the index in the low word.
+inline void RValue_SetRef(RValue* v, int32_t type, int32_t index) {
+  v->v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
+  v->flags = 0;
+  v->kind = VALUE_REF;
+}
 
 // String records. A new record has count 1.
 RefString* RefString_Create(RefString* record, const char* text);  // fills an existing record

@@ -41,11 +41,7 @@ inline void SetObject(RValue* v, CScriptObject* o) {
   v->kind = VALUE_OBJECT;
 }
 
-inline void SetBool(RValue* v, bool b) {
-  v->val = b ? 1.0 : 0.0;
-  v->flags = 0;
-  v->kind = VALUE_BOOL;
-}
+inline void SetBool(RValue* v, bool b) { RValue_SetBool(v, b); }
 
 struct ContainerScope {
   explicit ContainerScope(CScriptObject* o) { GC_PushContainer(o); }

@@ -284,13 +284,13 @@ TEST_F(BufferScript, ArgumentReports) {
   int32Id.kind = VALUE_INT32;
   Call("buffer_exists", r, {int32Id});
   EXPECT_EQ(r.kind(), VALUE_BOOL);
-  EXPECT_EQ(r.v.v32, 1);
+  EXPECT_EQ(r.v.val, 1.0);  // a bool reads as the number 1
   RValue list;
   list.v64 = (int64_t(kRefDsList) << 32) | uint32_t(b);
   list.flags = 0;
   list.kind = VALUE_REF;
   Call("buffer_exists", r, {list});
-  EXPECT_EQ(r.v.v32, 0);
+  EXPECT_EQ(r.v.val, 0.0);
   EXPECT_TRUE(errors.Messages().empty());
   EXPECT_EQ(Number("buffer_sizeof", {Real(eBuffer_String)}), 0);
   EXPECT_EQ(Number("buffer_sizeof", {Real(eBuffer_F64)}), 8);

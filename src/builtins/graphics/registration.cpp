@@ -37,9 +37,7 @@ void SetRef(RValue& result, int32_t type, int32_t index) {
 
 void SetBool(RValue& result, bool value) {
   RValue_Free(&result);
-  result.v64 = value ? 1 : 0;
-  result.flags = 0;
-  result.kind = VALUE_BOOL;
+  RValue_SetBool(&result, value);
 }
 
 void SetInt64(RValue& result, int64_t value) {

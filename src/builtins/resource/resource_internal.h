@@ -31,15 +31,11 @@ inline void SetReal(RValue& r, double d) {
 }
 inline void SetBool(RValue& r, bool b) {
   RValue_Free(&r);
-  r.val = b ? 1.0 : 0.0;
-  r.flags = 0;
-  r.kind = VALUE_BOOL;
+  RValue_SetBool(&r, b);
 }
 inline void SetRef(RValue& r, int32_t type, int32_t index) {
   RValue_Free(&r);
-  r.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
-  r.flags = 0;
-  r.kind = VALUE_REF;
+  RValue_SetRef(&r, type, index);
 }
 inline int64_t RefPayload(int32_t type, int32_t index) {
   return int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));

@@ -295,8 +295,8 @@ TEST_F(GraphicsBuiltinsTest, SurfaceTargetsFreeingAndDepth) {
   Result a = Call("surface_has_depth", {Surf(fresh)});
   Result b = Call("surface_has_depth", {Surf(old)});
   EXPECT_EQ(a.kind(), VALUE_BOOL);
-  EXPECT_EQ(a.v.v64, 0);
-  EXPECT_EQ(b.v.v64, 1);
+  EXPECT_EQ(a.v.val, 0.0);
+  EXPECT_EQ(b.v.val, 1.0);  // a bool reads as the number 1
   Call("surface_free", {Surf(old)});
   EXPECT_FALSE(Surface_Exists(old));
   Result gone = Call("surface_has_depth", {Surf(old)});

@@ -247,7 +247,7 @@ TEST_F(GameShaderTest, LoadsEntriesAndFindsUniformsAndSamplers) {
   EXPECT_EQ(Call("shader_is_compiled", {Num(2)}, &r), "");
   EXPECT_EQ(r.v64, 0);
   EXPECT_EQ(Call("shader_is_compiled", {Num(0)}, &r), "");
-  EXPECT_EQ(r.v64, 1);
+  EXPECT_EQ(r.val, 1.0);  // a bool reads as the number 1
   EXPECT_EQ(Call("shader_set", {Num(5)}), "Illegal shader handle");
   EXPECT_EQ(Call("shader_set", {Num(0)}), "");
   EXPECT_EQ(Call("shader_current", {}, &r), "");

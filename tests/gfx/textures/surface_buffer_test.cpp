@@ -44,7 +44,7 @@ class SurfaceBufferTest : public GfxTest {
     RValue result;
     RValue_SetUndefined(&result);
     fn(result, nullptr, nullptr, 3, args);
-    return RValue_GetKind(&result) == VALUE_BOOL && result.v32 != 0;
+    return RValue_GetKind(&result) == VALUE_BOOL && result.val != 0.0;
   }
   // A w x h rgba8 surface cleared to one colour and depth.
   static int32_t Filled(int w, int h, uint32_t colour, float depth) {
