@@ -19,6 +19,7 @@
 #include "sprite/sprite.h"
 #include "runner/tags.h"
 #include "sequence/animation_curve.h"
+#include "sequence/sequence.h"
 #include "core/memory_manager.h"
 #include "value/script_object.h"
 #include "vm/struct_runtime.h"
@@ -89,6 +90,7 @@ class ResourceTest : public BuiltinsTest {
     Font_Settings() = FontSettings();
     TagManager::Reset();
     AnimationCurve_ResetTable();
+    SequenceTable_Free();
   }
   static Val Ref(int32_t type, int32_t index) {
     Val v;
@@ -1009,6 +1011,79 @@ TEST_F(CurveBuiltinsTest, CreatedCurvesLiveUntilDestroyedOnce) {
   EXPECT_EQ(Call("animcurve_exists", {Num(b->index)}).text(), "1");
   Call("animcurve_get", {Num(99)});
   EXPECT_EQ(LastError(), "animcurve_get() - specified curve not valid");
+}
+
+}  // namespace
+}  // namespace btest
+
+// ---- sequences
+
+namespace btest {
+namespace {
+
+using SequenceBuiltinsTest = ResourceTest;
+
+TEST_F(SequenceBuiltinsTest, ConstructorsTakeOnlyTheirTypes) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    uint32_t kind;  // of the struct made, 0: none
+    const char* error;
+  } cases[] = {
+      {"sequence_track_new", 3, OBJECT_KIND_SEQUENCE_TRACK, ""},
+      {"sequence_track_new", 12, 0, "Unsupported track type"},
+      {"sequence_track_new", 15, 0, "Unsupported track type"},
+      {"sequence_keyframe_new", 14, OBJECT_KIND_KEYFRAME, ""},
+      {"sequence_keyframe_new", 19, 0, "Unsupported keyframe type"},
+      {"sequence_keyframedata_new", 16, OBJECT_KIND_KEYFRAME_DATA, ""},
+      {"sequence_keyframedata_new", 8, 0, "Unsupported keyframe type"},
+      {"sequence_keyframedata_new", -1, 0, "Unsupported keyframe type"},
+  };
+  for (const Case& c : cases) {
+    g_Errors.clear();
+    Val r = Call(c.name, {Num(c.type)});
+    if (c.kind) {
+      ASSERT_EQ(r.kind(), uint32_t(VALUE_OBJECT)) << c.name << " " << c.type;
+      EXPECT_EQ(uint32_t(r.v.obj->objectKind), c.kind) << c.name;
+      EXPECT_TRUE(g_Errors.empty()) << LastError();
+    } else {
+      EXPECT_EQ(r.text(), "-1") << c.name << " " << c.type;
+      EXPECT_EQ(LastError(), c.error) << c.name << " " << c.type;
+    }
+  }
+  g_Errors.clear();
+  Call("sequence_keyframe_new", {});
+  ASSERT_FALSE(g_Errors.empty());
+  EXPECT_EQ(g_Errors.front(), "sequencekeyframe_new() - requires a type parameter");
+}
+
+TEST_F(SequenceBuiltinsTest, MadeSequencesAreDestroyedOnceAndDataFileOnesStay) {
+  Val a = Call("sequence_create");
+  ASSERT_EQ(a.kind(), uint32_t(VALUE_OBJECT));
+  auto* sa = static_cast<CSequence*>(a.v.obj);
+  EXPECT_EQ(Call("sequence_exists", {a}).text(), "1");
+  EXPECT_EQ(Call("sequence_get", {Num(sa->index)}).v.obj, sa);
+  EXPECT_EQ(Call("sequence_exists", {Ref(0x1000009, sa->index)}).text(), "1");
+  Val objects = Call("sequence_get_objects", {a});
+  EXPECT_EQ(objects.kind(), uint32_t(VALUE_ARRAY));
+  EXPECT_TRUE(Items(objects).empty());
+  const int32_t index = sa->index;
+  EXPECT_EQ(Call("sequence_destroy", {a}).text(), "-1");
+  EXPECT_EQ(Call("sequence_exists", {a}).text(), "0");
+  EXPECT_EQ(Call("sequence_exists", {Num(index)}).text(), "0");
+  const int32_t live = SequenceTable().count;
+  Call("sequence_destroy", {a});
+  EXPECT_EQ(SequenceTable().count, live);
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+
+  Val b = Call("sequence_create");
+  auto* sb = static_cast<CSequence*>(b.v.obj);
+  sb->createdInEditor = 1;
+  Call("sequence_destroy", {b});
+  EXPECT_EQ(LastError(), "sequence_destroy() - can't delete a sequence created in the IDE");
+  EXPECT_EQ(Call("sequence_exists", {b}).text(), "1");
+  Call("sequence_get", {Num(50)});
+  EXPECT_EQ(LastError(), "sequence_get() - specified sequence not valid");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ vm::BuiltinFn FontBuiltin(const char* name);
 vm::BuiltinFn TagBuiltin(const char* name);
 vm::BuiltinFn CurveBuiltin(const char* name);
 void CurveBuiltins_Install();
+vm::BuiltinFn SequenceBuiltin(const char* name);
+void SequenceBuiltins_Install();
 void AssetBuiltins_Register();
 
 namespace {
@@ -110,6 +112,7 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = FontBuiltin(name)) return f;
   if (vm::BuiltinFn f = TagBuiltin(name)) return f;
   if (vm::BuiltinFn f = CurveBuiltin(name)) return f;
+  if (vm::BuiltinFn f = SequenceBuiltin(name)) return f;
   return NotBuilt;
 }
 
@@ -124,6 +127,7 @@ void ResourceBuiltins_Register() {
   AssetBuiltins_Register();
   for (const Entry& e : kTail) vm::FunctionAdd(e.name, Body(e.name), e.argc);
   CurveBuiltins_Install();
+  SequenceBuiltins_Install();
   vm::Asset_SetLookup(AssetName);
   AssetNames_Changed();
 }

@@ -1,0 +1,182 @@
+// The sequence_* built-ins over the sequence table, and the constructors of tracks, keyframes and
+// keyframe data by type number.
+#include <cstring>
+#include <vector>
+
+#include "builtins/resource/resource_internal.h"
+#include "core/asset_names.h"
+#include "sequence/keyframe.h"
+#include "sequence/sequence.h"
+#include "sequence/track.h"
+#include "vm/arrays.h"
+#include "vm/errors.h"
+
+namespace resource {
+namespace {
+
+void SetObject(RValue& r, CScriptObject* o) {
+  RValue_Free(&r);
+  r.obj = o;
+  r.flags = 0;
+  r.kind = VALUE_OBJECT;
+}
+
+CSequence* SequenceFromStruct(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_SEQUENCE ? static_cast<CSequence*>(o) : nullptr;
+}
+
+CSequence* SequenceArg(RValue* args) { return static_cast<CSequence*>(GetArgSequence(args)); }
+
+void F_SequenceCreate(RValue& result, void*, void*, int32_t, RValue*) {
+  SetReal(result, -1);
+  CSequence* s = Sequence_Create();
+  if (!s) {
+    vm::RuntimeError("sequence_create() - could not create new sequence");
+    return;
+  }
+  AssetNames_Changed();
+  SetObject(result, s);
+}
+
+void F_SequenceDestroy(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (argc != 1) vm::RuntimeError("sequence_destroy() - requires a sequence ID or object");
+  if (argc < 1) return;
+  CSequence* s = SequenceArg(args);
+  if (!s) {
+    vm::RuntimeError("sequence_destroy() - specified sequence not valid");
+    return;
+  }
+  if (s->createdInEditor) {
+    vm::RuntimeError("sequence_destroy() - can't delete a sequence created in the IDE");
+    return;
+  }
+  if (Sequence_Get(s->index) == s) {
+    Sequence_Remove(s);
+    AssetNames_Changed();
+  }
+}
+
+void F_SequenceGet(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (argc != 1) vm::RuntimeError("sequence_get() - requires a sequence ID");
+  if (argc < 1) return;
+  CSequence* s = SequenceArg(args);
+  if (!s) {
+    vm::RuntimeError("sequence_get() - specified sequence not valid");
+    return;
+  }
+  SetObject(result, s);
+}
+
+void F_SequenceExists(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (argc != 1) {
+    vm::RuntimeError("sequence_exists() - requires a sequence ID or struct");
+    return;
+  }
+  bool found = false;
+  switch (RValue_GetKind(&args[0])) {
+    case VALUE_OBJECT: {
+      const CSequence* s = SequenceFromStruct(args[0].obj);
+      found = s && Sequence_Get(s->index) == s;
+      break;
+    }
+    case VALUE_UNDEFINED: break;
+    case VALUE_REF:
+      if (int32_t(uint64_t(args[0].v64) >> 32) == kRefSequence)
+        found = Sequence_Get(int32_t(uint32_t(args[0].v64))) != nullptr;
+      break;
+    default: found = Sequence_Get(vm::GetArgInt32(args, 0)) != nullptr; break;
+  }
+  SetReal(result, found ? 1 : 0);
+}
+
+// Keyframe (0), keyframe data (1), track (2).
+template <int What>
+void F_SequenceNew(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  static constexpr const char* kNames[] = {"sequencekeyframe_new", "sequencekeyframedata_new", "sequencetrack_new"};
+  SetReal(result, -1);
+  if (argc != 1) vm::RuntimeError("%s() - requires a type parameter", kNames[What]);
+  if (argc < 1) return;
+  const int32_t type = vm::GetArgInt32(args, 0);
+  CScriptObject* made = nullptr;
+  if (What == 2) {
+    made = Track_Create(type);
+  } else if (KeyframeType_IsCreatable(type)) {
+    made = What == 0 ? static_cast<CScriptObject*>(new CSequenceKeyframe(type)) : KeyframeData_Create(type);
+  }
+  if (!made) {
+    vm::RuntimeError(What == 2 ? "Unsupported track type" : "Unsupported keyframe type");
+    return;
+  }
+  SetObject(result, made);
+}
+
+void F_SequenceGetObjects(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (argc != 1) {
+    vm::RuntimeError("sequence_get_objects() - wrong number of arguments");
+    return;
+  }
+  const CSequence* s = SequenceArg(args);
+  if (!s) return;
+  const std::vector<int32_t> objects = s->GetObjectIndices();
+  RValue_Free(&result);
+  vm::Array_MakeEmpty(&result);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    RValue v;
+    v.v64 = RefPayload(kRefObject, objects[i]);
+    v.flags = 0;
+    v.kind = VALUE_REF;
+    vm::Array_SetElement(&result, &v, nullptr, int32_t(i));
+  }
+}
+
+struct Named {
+  const char* name;
+  vm::BuiltinFn fn;
+};
+constexpr Named kSequences[] = {
+    {"sequence_create", F_SequenceCreate},
+    {"sequence_destroy", F_SequenceDestroy},
+    {"sequence_get", F_SequenceGet},
+    {"sequence_exists", F_SequenceExists},
+    {"sequence_keyframe_new", F_SequenceNew<0>},
+    {"sequence_keyframedata_new", F_SequenceNew<1>},
+    {"sequence_track_new", F_SequenceNew<2>},
+    {"sequence_get_objects", F_SequenceGetObjects},
+};
+
+int32_t SequenceCount() { return int32_t(SequenceTable().slots.size()); }
+const char* SequenceName(int32_t index) {
+  const CSequence* s = Sequence_Get(index);
+  return s ? s->name.c_str() : nullptr;
+}
+void* SequenceSlot(int32_t index) { return Sequence_Get(index); }
+void* SequenceOfStruct(CScriptObject* o) { return SequenceFromStruct(o); }
+void* TrackById(int32_t id) { return Track_Find(id); }
+void* TrackOfStruct(CScriptObject* o) {
+  return o && o->objectKind == OBJECT_KIND_SEQUENCE_TRACK ? static_cast<CSequenceTrack*>(o) : nullptr;
+}
+
+}  // namespace
+
+vm::BuiltinFn SequenceBuiltin(const char* name) {
+  for (const Named& n : kSequences)
+    if (std::strcmp(n.name, name) == 0) return n.fn;
+  return nullptr;
+}
+
+// The sequence table behind the asset look-up and the sequence and track resolvers.
+void SequenceBuiltins_Install() {
+  ResourceBuiltins_SetAssetTable(9, ResourceAssetTable{SequenceCount, SequenceName});
+  ResourceSequenceHooks hooks = SequenceHooks();
+  hooks.sequenceSlot = SequenceSlot;
+  hooks.sequenceFromStruct = SequenceOfStruct;
+  hooks.trackById = TrackById;
+  hooks.trackFromStruct = TrackOfStruct;
+  ResourceBuiltins_SetSequenceHooks(hooks);
+}
+
+}  // namespace resource
