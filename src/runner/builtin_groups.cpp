@@ -221,6 +221,7 @@ void BuiltinGroupsInit() {
   }
   vm::FunctionAdd("wallpaper_set_config", NotBuilt, 1);
   vm::FunctionAdd("wallpaper_set_subscriptions", NotBuilt, 1);
+  ResourceBuiltins_BindLate();
   trace->Output("Fini\n");
 }
 

@@ -5,6 +5,8 @@
 #include "runner/chunk_test_util.h"
 #include "sprite/background/background.h"
 #include "sprite_writer.h"
+#include "value/script_object.h"
+#include "vm/value_text.h"
 
 using namespace chunk_test;
 using tools::BackgroundEntry;
@@ -140,4 +142,72 @@ TEST_F(BackgroundChunkTest, OffsetsOutsideTheFileFailNamingEntryAndField) {
     EXPECT_TRUE(out.Has("BGND")) << c.what << ": " << out.text;
     EXPECT_TRUE(out.Has(c.message)) << c.what << ": " << out.text;
   }
+}
+
+namespace {
+
+// A built-in called as the VM calls it (result arriving undefined).
+RValue CallBuiltin(const char* name, double arg) {
+  int32_t id = -1;
+  RValue result;
+  RValue_SetUndefined(&result);
+  if (!vm::FunctionFind(name, &id)) return result;
+  RValue a;
+  RValue_SetReal(&a, arg);
+  vm::Builtin_Get(id)->function(result, nullptr, nullptr, 1, &a);
+  return result;
+}
+
+std::string Text(const RValue* v) { return v ? vm::ValueToText(v) : "<none>"; }
+
+}  // namespace
+
+TEST_F(BackgroundChunkTest, InfoListsOnlyAnimatedTiles) {
+  BackgroundEntry b = TileSet("anim");
+  b.tile_count = 8;
+  b.frame_count = 4;
+  b.frame_length_us = 33333;
+  b.tile_ids = {0, 0, 0, 0,   // never listed
+                1, 1, 0, 0,   // only itself
+                2, 0, 0, 0,   // only itself
+                3, 3, 3, 3,   // only itself
+                4, 9, 0, 0,   // itself, then another
+                5, 6, 7, 0,   // three frames
+                6, 6, 6, 6,   // only itself
+                0, 7, 7, 7};  // a first 0 ends the row
+  ASSERT_TRUE(Load(File({b})).second);
+  RValue info = CallBuiltin("tileset_get_info", 0);
+  ASSERT_EQ(RValue_GetKind(&info), uint32_t(VALUE_OBJECT));
+  ASSERT_NE(info.obj->FindVarByName("frame_length_ms"), nullptr);
+  EXPECT_DOUBLE_EQ(info.obj->FindVarByName("frame_length_ms")->val, 33.333);
+  EXPECT_EQ(Text(info.obj->FindVarByName("tile_count")), "8");
+  const RValue* frames = info.obj->FindVarByName("frames");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(RValue_GetKind(frames), uint32_t(VALUE_OBJECT));
+  EXPECT_EQ(Text(frames->obj->FindVarByName("5")), "[ 5,6,7 ]");
+  EXPECT_EQ(Text(frames->obj->FindVarByName("4")), "[ 4,9 ]");
+  for (const char* quiet : {"0", "1", "2", "3", "6", "7"}) EXPECT_EQ(frames->obj->FindVarByName(quiet), nullptr) << quiet;
+  RValue_Free(&info);
+
+  RValue name = CallBuiltin("tileset_get_name", 0);
+  EXPECT_EQ(Text(&name), "anim");
+  RValue_Free(&name);
+  RValue none = CallBuiltin("tileset_get_info", -1);
+  EXPECT_EQ(RValue_GetKind(&none), uint32_t(VALUE_UNDEFINED));
+  RValue noName = CallBuiltin("tileset_get_name", -1);
+  EXPECT_EQ(Text(&noName), "<undefined>");
+  RValue_Free(&noName);
+}
+
+TEST_F(BackgroundChunkTest, TilesThatOnlyShowThemselvesGiveNoFrames) {
+  BackgroundEntry b = TileSet("still");
+  b.tile_ids = {0, 0, 1, 1, 2, 2, 3, 3};
+  ASSERT_TRUE(Load(File({b})).second);
+  RValue info = CallBuiltin("tileset_get_info", 0);
+  ASSERT_EQ(RValue_GetKind(&info), uint32_t(VALUE_OBJECT));
+  const RValue* frames = info.obj->FindVarByName("frames");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(RValue_GetKind(frames), uint32_t(VALUE_OBJECT));
+  for (const char* key : {"0", "1", "2", "3"}) EXPECT_EQ(frames->obj->FindVarByName(key), nullptr) << key;
+  RValue_Free(&info);
 }

@@ -20,6 +20,9 @@
 
 // Appends the group's 192 entries; installs the asset-name look-up into the VM.
 void ResourceBuiltins_Register();
+// Binds the bodies of entries other groups register (tileset_get_name, tileset_get_info); called
+// once every group is registered.
+void ResourceBuiltins_BindLate();
 
 // What the script table (runner) offers these built-ins.
 struct ResourceScriptServices {
