@@ -603,6 +603,14 @@ TEST_F(FontBuiltinsTest, AMissingFileGivesNoFontAndLeavesTheTableAlone) {
   EXPECT_TRUE(g_Errors.empty()) << LastError();
 }
 
+TEST_F(FontBuiltinsTest, SystemFontsAnswerToTheirNameInAnyLetterCase) {
+  if (!Font_SystemFontExists("DejaVuSans.ttf")) GTEST_SKIP() << "no DejaVu Sans among the system fonts";
+  for (const char* name : {"DejaVuSans", "dejavusans.TTF"}) {
+    Val f = Call("font_add", {Str(name), Num(12), Bool(false), Bool(false), Num(32), Num(127)});
+    EXPECT_GE(RefIndex(f), 0) << name << ": " << Printed();
+  }
+}
+
 TEST_F(FontBuiltinsTest, AddedFontsTakeNewSlotsAndAnswerQueries) {
   char pattern[] = "/tmp/font_builtins_XXXXXX";
   const std::string root = mkdtemp(pattern);

@@ -3,6 +3,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -41,6 +43,15 @@ bool FindFile(const char* name, std::string* path) {
     const size_t slash = file.rfind('/');
     const char* base = file.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     if (plain == base || withExt == base) {
+      if (path) *path = file;
+      return true;
+    }
+  }
+  // Names written for another system's letter case ("Arial.TTF"): the last try ignores case.
+  for (const std::string& file : Files()) {
+    const size_t slash = file.rfind('/');
+    const char* base = file.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (strcasecmp(plain.c_str(), base) == 0 || strcasecmp(withExt.c_str(), base) == 0) {
       if (path) *path = file;
       return true;
     }
