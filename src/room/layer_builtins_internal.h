@@ -90,7 +90,7 @@ inline double Widen(uint32_t f) { return double(f); }
 
 // Element setter (element id, value): result -1, exact count 2, value converted only for a found
 // element of the family.
-template <Name N, class D, auto Field, double Default = -1.0>
+template <Name N, class D, auto Field, int Default = -1>
 void SetField(RValue& result, void*, void*, int32_t argc, RValue* args) {
   SetReal(result, Default);
   if (argc != 2) return CountError(N.s);
@@ -102,7 +102,7 @@ void SetField(RValue& result, void*, void*, int32_t argc, RValue* args) {
 
 // Element getter (element id): `Preset` on a count error, else the family's not-found value or the
 // field.
-template <Name N, class D, auto Field, double NotFound, double Preset = -1.0>
+template <Name N, class D, auto Field, int NotFound, int Preset = -1>
 void GetField(RValue& result, void*, void*, int32_t argc, RValue* args) {
   SetReal(result, Preset);
   if (argc != 1) return CountError(N.s);

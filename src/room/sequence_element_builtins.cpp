@@ -182,7 +182,7 @@ void F_SequenceSpeedscale(RValue& result, void*, void*, int32_t argc, RValue* ar
 }
 
 // Getters of the instance (or of its sequence): the default when either is missing.
-template <Name N, double Preset, double (*Read)(const CSequenceInstance*)>
+template <Name N, int Preset, double (*Read)(const CSequenceInstance*)>
 void F_SequenceInstanceGet(RValue& result, void*, void*, int32_t argc, RValue* args) {
   CSequenceInstance* inst = InstanceOf(result, Preset, argc, 1, N.s, args);
   if (inst == nullptr) return;
@@ -247,18 +247,18 @@ constexpr Entry kSequenceEntries[] = {
     {"layer_sequence_pause", F_SequencePause, 1},
     {"layer_sequence_play", F_SequencePlay, 1},
     {"layer_sequence_speedscale", F_SequenceSpeedscale, 2},
-    {"layer_sequence_get_x", GetField<"layer_sequence_get_x", SQ, &SQ::x, -1.0>, 1},
-    {"layer_sequence_get_y", GetField<"layer_sequence_get_y", SQ, &SQ::y, -1.0>, 1},
-    {"layer_sequence_get_angle", GetField<"layer_sequence_get_angle", SQ, &SQ::angle, -1.0>, 1},
-    {"layer_sequence_get_xscale", GetField<"layer_sequence_get_xscale", SQ, &SQ::xscale, -1.0>, 1},
-    {"layer_sequence_get_yscale", GetField<"layer_sequence_get_yscale", SQ, &SQ::yscale, -1.0>, 1},
-    {"layer_sequence_get_headpos", F_SequenceInstanceGet<"layer_sequence_get_headpos", -1.0, HeadPosition>, 1},
-    {"layer_sequence_get_headdir", F_SequenceInstanceGet<"layer_sequence_get_headdir", 1.0, HeadDirection>, 1},
+    {"layer_sequence_get_x", GetField<"layer_sequence_get_x", SQ, &SQ::x, -1>, 1},
+    {"layer_sequence_get_y", GetField<"layer_sequence_get_y", SQ, &SQ::y, -1>, 1},
+    {"layer_sequence_get_angle", GetField<"layer_sequence_get_angle", SQ, &SQ::angle, -1>, 1},
+    {"layer_sequence_get_xscale", GetField<"layer_sequence_get_xscale", SQ, &SQ::xscale, -1>, 1},
+    {"layer_sequence_get_yscale", GetField<"layer_sequence_get_yscale", SQ, &SQ::yscale, -1>, 1},
+    {"layer_sequence_get_headpos", F_SequenceInstanceGet<"layer_sequence_get_headpos", -1, HeadPosition>, 1},
+    {"layer_sequence_get_headdir", F_SequenceInstanceGet<"layer_sequence_get_headdir", 1, HeadDirection>, 1},
     {"layer_sequence_get_sequence", F_SequenceGetSequence, 1},
     {"layer_sequence_get_instance", F_SequenceGetInstance, 1},
-    {"layer_sequence_is_paused", F_SequenceInstanceGet<"layer_sequence_is_paused", -1.0, Paused>, 1},
-    {"layer_sequence_is_finished", F_SequenceInstanceGet<"layer_sequence_is_finished", -1.0, Finished>, 1},
-    {"layer_sequence_get_speedscale", F_SequenceInstanceGet<"layer_sequence_get_speedscale", -1.0, SpeedScale>, 1},
+    {"layer_sequence_is_paused", F_SequenceInstanceGet<"layer_sequence_is_paused", -1, Paused>, 1},
+    {"layer_sequence_is_finished", F_SequenceInstanceGet<"layer_sequence_is_finished", -1, Finished>, 1},
+    {"layer_sequence_get_speedscale", F_SequenceInstanceGet<"layer_sequence_get_speedscale", -1, SpeedScale>, 1},
     {"layer_sequence_get_length", F_SequenceGetLength, 1},
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };

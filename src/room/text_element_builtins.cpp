@@ -137,7 +137,7 @@ void F_TextGetValign(RValue& result, void*, void*, int32_t argc, RValue* args) {
 template <Name N, auto Field>
 constexpr vm::BuiltinFn Set = SetField<N, TX, Field>;
 template <Name N, auto Field>
-constexpr vm::BuiltinFn Get = GetField<N, TX, Field, -1.0>;
+constexpr vm::BuiltinFn Get = GetField<N, TX, Field, -1>;
 
 constexpr Entry kTextEntries[] = {
     {"layer_text_get_id", F_TextGetId, 2},

@@ -108,15 +108,15 @@ constexpr Entry kTileEntries[] = {
     {"layer_tile_y", SetField<Q("layer_tile_y"), Tile, &Tile::y>, 2},
     {"layer_tile_region", F_TileRegion, 5},
     {"layer_tile_visible", F_TileVisible, 2},
-    {"layer_tile_get_sprite", GetField<Q("layer_tile_get_sprite"), Tile, &Tile::sprite, -1.0>, 1},
-    {"layer_tile_get_xscale", GetField<Q("layer_tile_get_xscale"), Tile, &Tile::xScale, -1.0>, 1},
-    {"layer_tile_get_yscale", GetField<Q("layer_tile_get_yscale"), Tile, &Tile::yScale, -1.0>, 1},
-    {"layer_tile_get_blend", GetField<Q("layer_tile_get_blend"), Tile, &Tile::blend, -1.0>, 1},
-    {"layer_tile_get_alpha", GetField<Q("layer_tile_get_alpha"), Tile, &Tile::alpha, -1.0>, 1},
-    {"layer_tile_get_x", GetField<Q("layer_tile_get_x"), Tile, &Tile::x, -1.0>, 1},
-    {"layer_tile_get_y", GetField<Q("layer_tile_get_y"), Tile, &Tile::y, -1.0>, 1},
+    {"layer_tile_get_sprite", GetField<Q("layer_tile_get_sprite"), Tile, &Tile::sprite, -1>, 1},
+    {"layer_tile_get_xscale", GetField<Q("layer_tile_get_xscale"), Tile, &Tile::xScale, -1>, 1},
+    {"layer_tile_get_yscale", GetField<Q("layer_tile_get_yscale"), Tile, &Tile::yScale, -1>, 1},
+    {"layer_tile_get_blend", GetField<Q("layer_tile_get_blend"), Tile, &Tile::blend, -1>, 1},
+    {"layer_tile_get_alpha", GetField<Q("layer_tile_get_alpha"), Tile, &Tile::alpha, -1>, 1},
+    {"layer_tile_get_x", GetField<Q("layer_tile_get_x"), Tile, &Tile::x, -1>, 1},
+    {"layer_tile_get_y", GetField<Q("layer_tile_get_y"), Tile, &Tile::y, -1>, 1},
     {"layer_tile_get_region", F_TileGetRegion, 1},
-    {"layer_tile_get_visible", GetField<Q("layer_tile_get_visible"), Tile, &Tile::visible, -1.0>, 1},
+    {"layer_tile_get_visible", GetField<Q("layer_tile_get_visible"), Tile, &Tile::visible, -1>, 1},
 };
 static_assert(sizeof(kTileEntries) / sizeof(kTileEntries[0]) == 21);
 
