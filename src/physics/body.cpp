@@ -140,6 +140,11 @@ CPhysicsObject::~CPhysicsObject() {
       if (f)
         for (b2Fixture* piece : f->pieces) piece->GetUserData().pointer = 0;
   } else {
+    // Through their records, so that their ids stop resolving and gears over them go first.
+    while (b2JointEdge* e = body->GetJointList()) {
+      CPhysicsJoint* rec = Physics_FindJointRecord(e->joint);
+      if (!rec || !rec->world->DeleteJoint(rec->id)) owner->world->DestroyJoint(e->joint);
+    }
     owner->world->DestroyBody(body);
   }
   for (PhysicsBoundFixture* f : fixtures) delete f;

@@ -1,9 +1,10 @@
-// The physics_* built-ins: world, debug draw, fixtures, bodies and the ray cast. Joints and
-// physics particles are registered in their places but not built yet.
+// The physics_* built-ins: world, debug draw, fixtures, bodies, joints and the ray cast. Physics
+// particles are registered in their places but not built yet.
 #include <cmath>
 
 #include "core/timing.h"
 #include "instance/instance.h"
+#include "instance/objects.h"
 #include "instance/with_iterator.h"
 #include "instance/world.h"
 #include "physics/physics_internal.h"
@@ -22,6 +23,7 @@ constexpr const char* kBadPoint =
     "The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points";
 constexpr const char* kBindNoWorld = "Cannot bind a fixture if no physics world exists for the current room";
 constexpr const char* kNoBody = "The instance does not have an associated physics representation";
+constexpr const char* kNoJoint = "A joint does not exist";
 constexpr uint32_t kInactive = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
 
 CPhysicsWorld* CurrentWorld() {
@@ -399,6 +401,176 @@ void F_Raycast(RValue& result, void* self, void* other, int32_t argc, RValue* ar
   if (!all && bestId >= 0) AppendHit(result, 0, x1, y1, x2, y2, best, bestNx, bestNy, bestId);
 }
 
+// --- joints -----------------------------------------------------------------------------------
+
+// -1 the calling instance, -2 the other, ids from 100000, else the first instance of an object.
+CInstance* JointInstance(RValue* args, int n, void* self, void* other) {
+  const int32_t v = vm::GetArgInt32(args, n);
+  CInstance* i = nullptr;
+  if (v == -1) {
+    i = AsInstance(self);
+  } else if (v == -2) {
+    i = AsInstance(other);
+  } else if (v >= 100000) {
+    i = Instance_Find(v);
+  } else if (CObjectDef* o = v >= 0 ? Object_Find(v) : nullptr; o && o->instances.head) {
+    i = o->instances.head->value;
+  }
+  if (!i) vm::RuntimeError("Unable to find instance: %d", v);
+  return i;
+}
+
+struct JointPair {
+  CPhysicsWorld* world;
+  CPhysicsObject* a;
+  CPhysicsObject* b;
+};
+
+// Both instances found (the first completely before the second), both with a body in the current
+// room's world. Without a world that is the world's message. Result preset to -1.
+bool JointBodies(RValue& result, void* self, void* other, RValue* args, const char* noBody,
+                 JointPair* out) {
+  Real(result, -1);
+  CInstance* ia = JointInstance(args, 0, self, other);
+  if (!ia) return false;
+  CInstance* ib = JointInstance(args, 1, self, other);
+  if (!ib) return false;
+  CPhysicsWorld* w = CurrentWorld();
+  // A body left in another room's world is no body here.
+  auto here = [w](const CInstance* i) { return i->physics_object && i->physics_object->owner == w; };
+  if (!w) {
+    vm::RuntimeError("%s", kNoWorld);
+    return false;
+  }
+  if (!here(ia) || !here(ib)) {
+    vm::RuntimeError("%s: An instance does not have an associated physics representation", noBody);
+    return false;
+  }
+  *out = {w, ia->physics_object, ib->physics_object};
+  return true;
+}
+
+void SetJoint(RValue& result, int32_t id) { Real(result, id); }
+
+void F_JointDistance(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_distance_create", &p)) return;
+  SetJoint(result, p.world->CreateDistanceJoint(p.a, p.b, vm::GetArgBool(args, 6), vm::GetArgFloat(args, 2),
+                                                vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4),
+                                                vm::GetArgFloat(args, 5)));
+}
+
+void F_JointRope(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_rope_distance_create", &p)) return;
+  SetJoint(result, p.world->CreateRopeJoint(p.a, p.b, vm::GetArgBool(args, 7), vm::GetArgFloat(args, 2),
+                                            vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4),
+                                            vm::GetArgFloat(args, 5), vm::GetArgFloat(args, 6)));
+}
+
+void F_JointRevolute(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_revolute_create", &p)) return;
+  const float toRad = kPhysicsPi / 180.0f;
+  SetJoint(result, p.world->CreateRevoluteJoint(p.a, p.b, vm::GetArgBool(args, 6), vm::GetArgBool(args, 9),
+                                                vm::GetArgBool(args, 10), vm::GetArgFloat(args, 2),
+                                                vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4) * toRad,
+                                                vm::GetArgFloat(args, 5) * toRad, vm::GetArgFloat(args, 7),
+                                                vm::GetArgFloat(args, 8)));
+}
+
+void F_JointPrismatic(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_prismatic_create", &p)) return;
+  SetJoint(result, p.world->CreatePrismaticJoint(
+                       p.a, p.b, vm::GetArgBool(args, 8), vm::GetArgBool(args, 11), vm::GetArgBool(args, 12),
+                       vm::GetArgFloat(args, 2), vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4),
+                       vm::GetArgFloat(args, 5), vm::GetArgFloat(args, 6), vm::GetArgFloat(args, 7),
+                       vm::GetArgFloat(args, 9), vm::GetArgFloat(args, 10)));
+}
+
+void F_JointPulley(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_pulley_create", &p)) return;
+  SetJoint(result, p.world->CreatePulleyJoint(p.a, p.b, vm::GetArgBool(args, 11), vm::GetArgFloat(args, 2),
+                                              vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4),
+                                              vm::GetArgFloat(args, 5), vm::GetArgFloat(args, 6),
+                                              vm::GetArgFloat(args, 7), vm::GetArgFloat(args, 8),
+                                              vm::GetArgFloat(args, 9), vm::GetArgFloat(args, 10)));
+}
+
+void F_JointWheel(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_wheel_create", &p)) return;
+  SetJoint(result, p.world->CreateWheelJoint(p.a, p.b, vm::GetArgBool(args, 6), vm::GetArgBool(args, 11),
+                                             vm::GetArgFloat(args, 2), vm::GetArgFloat(args, 3),
+                                             vm::GetArgFloat(args, 4), vm::GetArgFloat(args, 5),
+                                             vm::GetArgFloat(args, 7), vm::GetArgFloat(args, 8),
+                                             vm::GetArgFloat(args, 9), vm::GetArgFloat(args, 10)));
+}
+
+void F_JointWeld(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_weld_create", &p)) return;
+  SetJoint(result, p.world->CreateWeldJoint(p.a, p.b, vm::GetArgBool(args, 7), vm::GetArgFloat(args, 2),
+                                            vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4),
+                                            vm::GetArgFloat(args, 5), vm::GetArgFloat(args, 6)));
+}
+
+void F_JointFriction(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_friction_create", &p)) return;
+  SetJoint(result, p.world->CreateFrictionJoint(p.a, p.b, vm::GetArgBool(args, 6), vm::GetArgFloat(args, 2),
+                                                vm::GetArgFloat(args, 3), vm::GetArgFloat(args, 4),
+                                                vm::GetArgFloat(args, 5)));
+}
+
+void F_JointGear(RValue& result, void* self, void* other, int32_t, RValue* args) {
+  JointPair p;
+  if (!JointBodies(result, self, other, args, "physics_joint_gear_create", &p)) return;
+  CPhysicsJoint* j1 = Physics_FindJoint(vm::GetArgInt32(args, 2));
+  CPhysicsJoint* j2 = Physics_FindJoint(vm::GetArgInt32(args, 3));
+  if (!j1 || !j2) {
+    vm::RuntimeError("%s", kNoJoint);
+    return;
+  }
+  SetJoint(result, p.world->CreateGearJoint(p.a, p.b, j1, j2, vm::GetArgFloat(args, 4)));
+}
+
+CPhysicsJoint* Joint(RValue* args) {
+  CPhysicsJoint* j = Physics_FindJoint(vm::GetArgInt32(args, 0));
+  if (!j) vm::RuntimeError("%s", kNoJoint);
+  return j;
+}
+
+void F_JointEnableMotor(RValue&, void*, void*, int32_t, RValue* args) {
+  CPhysicsJoint* j = Joint(args);
+  if (!j) return;
+  const bool on = vm::GetArgBool(args, 1);
+  b2Joint* k = j->joint;
+  if (j->type != kJointRevolute && j->type != kJointPrismatic && j->type != kJointWheel) return;
+  k->GetBodyA()->SetAwake(true);
+  k->GetBodyB()->SetAwake(true);
+  if (j->type == kJointRevolute) static_cast<b2RevoluteJoint*>(k)->EnableMotor(on);
+  if (j->type == kJointPrismatic) static_cast<b2PrismaticJoint*>(k)->EnableMotor(on);
+  if (j->type == kJointWheel) static_cast<b2WheelJoint*>(k)->EnableMotor(on);
+}
+
+void F_JointGetValue(RValue& result, void*, void*, int32_t, RValue* args) {
+  Real(result, 0);
+  if (CPhysicsJoint* j = Joint(args)) Real(result, j->GetValue(vm::GetArgInt32(args, 1)));
+}
+
+void F_JointSetValue(RValue&, void*, void*, int32_t, RValue* args) {
+  if (CPhysicsJoint* j = Joint(args)) j->SetValue(vm::GetArgInt32(args, 1), vm::GetArgFloat(args, 2));
+}
+
+void F_JointDelete(RValue&, void*, void*, int32_t, RValue* args) {
+  CPhysicsWorld* w = RequireWorld();
+  const int32_t id = w ? vm::GetArgInt32(args, 0) : 0;
+  if (w && id > 0) w->DeleteJoint(uint32_t(id));
+}
+
 // --- not built yet ----------------------------------------------------------------------------
 
 void F_NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
@@ -455,19 +627,19 @@ const Entry kEntries[] = {
     {"physics_set_friction", F_SetMaterial<0>, 2},
     {"physics_set_density", F_SetMaterial<1>, 2},
     {"physics_set_restitution", F_SetMaterial<2>, 2},
-    {"physics_joint_distance_create", F_NotBuilt, 7},
-    {"physics_joint_rope_create", F_NotBuilt, 8},
-    {"physics_joint_revolute_create", F_NotBuilt, 11},
-    {"physics_joint_prismatic_create", F_NotBuilt, 13},
-    {"physics_joint_pulley_create", F_NotBuilt, 12},
-    {"physics_joint_wheel_create", F_NotBuilt, 12},
-    {"physics_joint_gear_create", F_NotBuilt, 5},
-    {"physics_joint_weld_create", F_NotBuilt, 8},
-    {"physics_joint_friction_create", F_NotBuilt, 7},
-    {"physics_joint_enable_motor", F_NotBuilt, 2},
-    {"physics_joint_get_value", F_NotBuilt, 2},
-    {"physics_joint_set_value", F_NotBuilt, 3},
-    {"physics_joint_delete", F_NotBuilt, 1},
+    {"physics_joint_distance_create", F_JointDistance, 7},
+    {"physics_joint_rope_create", F_JointRope, 8},
+    {"physics_joint_revolute_create", F_JointRevolute, 11},
+    {"physics_joint_prismatic_create", F_JointPrismatic, 13},
+    {"physics_joint_pulley_create", F_JointPulley, 12},
+    {"physics_joint_wheel_create", F_JointWheel, 12},
+    {"physics_joint_gear_create", F_JointGear, 5},
+    {"physics_joint_weld_create", F_JointWeld, 8},
+    {"physics_joint_friction_create", F_JointFriction, 7},
+    {"physics_joint_enable_motor", F_JointEnableMotor, 2},
+    {"physics_joint_get_value", F_JointGetValue, 2},
+    {"physics_joint_set_value", F_JointSetValue, 3},
+    {"physics_joint_delete", F_JointDelete, 1},
     {"physics_particle_create", F_NotBuilt, 8},
     {"physics_particle_delete", F_NotBuilt, 1},
     {"physics_particle_delete_region_circle", F_NotBuilt, 3},

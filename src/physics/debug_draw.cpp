@@ -185,18 +185,20 @@ void CPhysicsObject::DrawOutline(float f) const {
   for (const b2JointEdge* e = body->GetJointList(); e; e = e->next) {
     const b2Joint* j = e->joint;
     const b2Vec2 a = f * j->GetAnchorA(), b = f * j->GetAnchorB();
-    switch (j->GetType()) {
-      case e_revoluteJoint:
+    // By the script's kind: a rope is a Box2D distance joint but draws nothing.
+    const CPhysicsJoint* rec = Physics_FindJointRecord(j);
+    switch (rec ? rec->type : 0) {
+      case kJointRevolute:
         Primitive_DrawLine(a.x - 2, a.y - 2, a.x + 2, a.y + 2);
         Primitive_DrawLine(a.x - 2, a.y + 2, a.x + 2, a.y - 2);
         break;
-      case e_prismaticJoint: {
+      case kJointPrismatic: {
         const b2Vec2 p = f * body->GetPosition();
         Primitive_DrawLine(a.x, a.y, p.x, p.y);
         break;
       }
-      case e_distanceJoint: Primitive_DrawLine(a.x, a.y, b.x, b.y); break;
-      case e_pulleyJoint: {
+      case kJointDistance: Primitive_DrawLine(a.x, a.y, b.x, b.y); break;
+      case kJointPulley: {
         const auto* pj = static_cast<const b2PulleyJoint*>(j);
         const b2Vec2 ga = f * pj->GetGroundAnchorA(), gb = f * pj->GetGroundAnchorB();
         const bool isA = const_cast<b2Joint*>(j)->GetBodyA() == body;

@@ -21,6 +21,8 @@
 class b2World;
 class b2Body;
 class b2Fixture;
+class b2Joint;
+struct b2JointDef;
 
 struct CInstance;
 struct CRoom;
@@ -29,6 +31,7 @@ struct PhysicsBoundFixture;
 struct PhysicsContactRecord;
 struct PhysicsWorldParts;
 class CPhysicsFixture;
+class CPhysicsJoint;
 
 enum PhysicsBodyType : int32_t { kBodyStatic = 0, kBodyKinematic = 1, kBodyDynamic = 2 };
 
@@ -72,6 +75,32 @@ class CPhysicsWorld final : public PhysicsFixtureWorld {
   // Clears the captured records naming any fixture of the body / the fixture (it is going).
   void ForgetBody(const CPhysicsObject* object);
   void ForgetFixture(const PhysicsBoundFixture* fixture);
+
+  // Joints (ids from 1, never reused). Positions are room pixels, angles radians; each creation
+  // wakes both bodies and returns the new joint's id, or -1 with any problem reported and nothing
+  // made. Distances and lengths are scaled here; the pulley's body anchors are used as given.
+  CPhysicsJoint* CreateJoint(const b2JointDef& def, int32_t engineType);
+  int32_t CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x1, float y1, float x2,
+                              float y2);
+  int32_t CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x1, float y1, float x2, float y2,
+                          float maxLength);
+  int32_t CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, bool limit, bool motor, bool collide, float x,
+                              float y, float lower, float upper, float maxTorque, float speed);
+  int32_t CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b, bool limit, bool motor, bool collide, float x,
+                               float y, float ax, float ay, float lower, float upper, float maxForce, float speed);
+  int32_t CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float gax, float gay, float gbx,
+                            float gby, float ax, float ay, float bx, float by, float ratio);
+  int32_t CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, bool motor, bool collide, float x, float y, float ax,
+                           float ay, float maxTorque, float speed, float frequency, float dampingRatio);
+  int32_t CreateWeldJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x, float y, float degrees,
+                          float frequency, float dampingRatio);
+  int32_t CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x, float y, float maxForce,
+                              float maxTorque);
+  // -1 unless both joints are revolute or prismatic.
+  int32_t CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPhysicsJoint* j1, CPhysicsJoint* j2, float ratio);
+  // Gears over the joint go first. False when the id names no joint of this world.
+  bool DeleteJoint(uint32_t id);
+  void DeleteAllJoints();
 
   // PhysicsFixtureWorld (object settings turned into a body at instance creation).
   float PixelToMetreScale() const override { return scale; }
@@ -151,6 +180,11 @@ class CPhysicsObject {
   uint32_t nextFixtureId = 0;
   std::vector<PhysicsBoundFixture*> fixtures;  // by id; null once removed
 };
+
+// A script's joint: its world, the Box2D joint and the id scripts hold.
+CPhysicsJoint* Physics_FindJoint(int64_t id);
+CPhysicsJoint* Physics_FindJointRecord(const b2Joint* joint);
+size_t Physics_JointCount();
 
 // Body state (metres, radians, seconds) for the phy_ variables and the debugger.
 struct PhysicsBodyState {

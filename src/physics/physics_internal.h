@@ -163,3 +163,26 @@ struct PhysicsWorldParts {
 };
 
 void Physics_CaptureContact(CPhysicsWorld* world, b2Contact* contact);
+
+// Script joint types (the rope is a Box2D distance joint with a free lower end).
+enum PhysicsJointType : int32_t {
+  kJointRevolute = 1, kJointPrismatic = 2, kJointDistance = 3, kJointPulley = 4, kJointMouse = 5,
+  kJointGear = 6, kJointWheel = 7, kJointWeld = 8, kJointFriction = 9, kJointRope = 10, kJointMotor = 11,
+};
+
+class CPhysicsJoint {
+ public:
+  // Value ids 0-24 in script units; an id that does not apply reads 0 and writes nothing.
+  float GetValue(int32_t valueId) const;
+  void SetValue(int32_t valueId, float value);
+  // Spring frequency and damping ratio into Box2D's stiffness and damping for the bodies' masses.
+  void ApplySpring();
+
+  CPhysicsWorld* world = nullptr;
+  b2Joint* joint = nullptr;
+  uint32_t id = 0;
+  int32_t type = 0;
+  float frequency = 0, dampingRatio = 0;
+  uint32_t gearOf[2] = {0, 0};       // a gear: the joints it couples
+  std::vector<uint32_t> gears;       // gears coupling this joint
+};

@@ -49,6 +49,7 @@ void CPhysicsWorld::Init() {
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
+  DeleteAllJoints();
   // Every body's instance loses its physics object, whichever room is current, so that none is
   // left pointing into the freed world.
   for (b2Body* b = world->GetBodyList(); b;) {
@@ -142,6 +143,9 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool updatePaths) {
   if (paused) return;
   PreStep();
   RefreshCollisionFilters();
+  // Springs follow the bodies' masses, which scripts may have changed since the last frame.
+  for (b2Joint* j = world->GetJointList(); j; j = j->GetNext())
+    if (CPhysicsJoint* rec = Physics_FindJointRecord(j); rec && rec->frequency > 0) rec->ApplySpring();
   if (updateSpeed > 0) {
     float s = float(updateSpeed) / float(gameSpeed);
     const float d = 1.0f / float(updateSpeed);
