@@ -1,4 +1,6 @@
 // Debug drawing through the real batch on an offscreen device, captured as written.
+#include <functional>
+
 #include "gfx/textures/gfx_fixture.h"
 #include "instance/game_state.h"
 #include "instance/instance.h"
@@ -85,6 +87,42 @@ TEST_F(PhysicsDrawTest, OutlineOfOneBody) {
   const std::vector<gfx_test::Captured> lines = Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].count, 8) << "four edges";
+}
+
+TEST_F(PhysicsDrawTest, OutlineDrawsJointLinesByKind) {
+  CInstance* a = Box(50, 50, 10);
+  CInstance* b = Box(150, 50, 10);
+  CPhysicsObject* oa = a->physics_object;
+  CPhysicsObject* ob = b->physics_object;
+  CPhysicsWorld* w = room_.world;
+  struct Case {
+    const char* what;
+    std::function<int32_t()> make;
+    std::vector<float> xy;  // line ends after the box's four edges
+  };
+  const Case cases[] = {
+      {"revolute: an X around anchor A", [&] { return w->CreateRevoluteJoint(oa, ob, false, false, false, 100, 60, 0, 0, 0, 0); },
+       {99, 59, 103, 63, 99, 63, 103, 59}},
+      {"distance: A to B", [&] { return w->CreateDistanceJoint(oa, ob, false, 50, 50, 150, 50); }, {51, 51, 151, 51}},
+      {"pulley: body to ground, ground to ground",
+       [&] { return w->CreatePulleyJoint(oa, ob, false, 50, 0, 150, 0, 0, 0, 0, 0, 1); }, {51, 51, 51, 1, 51, 1, 151, 1}},
+      {"rope: nothing", [&] { return w->CreateRopeJoint(oa, ob, false, 50, 50, 150, 50, 200); }, {}},
+      {"weld: nothing", [&] { return w->CreateWeldJoint(oa, ob, false, 100, 50, 0, 0, 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    const int32_t joint = c.make();
+    ASSERT_GT(joint, 0) << c.what;
+    oa->DrawOutline(10);
+    const std::vector<gfx_test::Captured> lines = Take();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    ASSERT_EQ(size_t(lines[0].count), 8 + c.xy.size() / 2) << c.what;
+    const VertexColour* v = lines[0].As<VertexColour>() + 8;
+    for (size_t k = 0; k < c.xy.size() / 2; ++k) {
+      EXPECT_FLOAT_EQ(v[k].x, c.xy[2 * k]) << c.what << " end " << k;
+      EXPECT_FLOAT_EQ(v[k].y, c.xy[2 * k + 1]) << c.what << " end " << k;
+    }
+    EXPECT_TRUE(w->DeleteJoint(uint32_t(joint)));
+  }
 }
 
 }  // namespace
