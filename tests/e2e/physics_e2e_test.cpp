@@ -1,5 +1,5 @@
 // The physics world through the real runner: the fall of one frame at three update speeds, the
-// Collision events of a box resting on a floor, and a ray cast's struct.
+// Collision events of a box resting on a floor, a ray cast's struct and the joint built-ins.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -142,6 +142,71 @@ TEST(EndToEndPhysics, RayCastStructAndMiss) {
   EXPECT_NE(j.find("\"fraction\":0.4"), std::string::npos) << j;
   EXPECT_TRUE(r.Has("miss undefined\n")) << r.Describe();
   EXPECT_TRUE(r.Has("cut undefined\n")) << r.Describe();
+}
+
+std::string Round(const std::string& v) { return Fn("floor", {v + D(0.5) + "add.v.v\n"}); }
+
+// The joint set-up: a static box of o_a at (100, 100) and a dynamic one of o_b at (200, 100).
+std::string JointBodies() {
+  return Drop(Fn("physics_world_create", {D(0.1)})) + Box("fs", 5, 5, 0) + Box("fd", 5, 5, 1) +
+         Place("a", "o_a", 100, 100, "fs") + Place("b", "o_b", 200, 100, "fd");
+}
+
+tools::GameSpec JointGame(const std::string& create) {
+  // o_none (object 3) never has an instance.
+  return Game({Object("o_ctl", {Event("create", create)}), Object("o_a", {}), Object("o_b", {}),
+               Object("o_none", {})});
+}
+
+TEST(EndToEndPhysics, JointIdsLengthsAndRevoluteLimits) {
+  const std::string A = V("global.a"), B = V("global.b");
+  auto get = [](const std::string& j, int id) { return Fn("physics_joint_get_value", {V("global." + j), D(id)}); };
+  const std::string create =
+      JointBodies() +
+      SetGlobal("j1", Fn("physics_joint_distance_create", {A, B, D(100), D(100), D(200), D(100), D(0)})) +
+      Print("id ", V("global.j1")) + Print("len ", Round(get("j1", 15))) +
+      Drop(Fn("physics_joint_set_value", {V("global.j1"), D(15), D(100)})) + Print("len ", Round(get("j1", 15))) +
+      SetGlobal("j2", Fn("physics_joint_revolute_create",
+                         {A, B, D(150), D(100), D(-45), D(45), D(1), D(0), D(0), D(0), D(0)})) +
+      Print("id ", V("global.j2")) + Print("lo ", Round(get("j2", 19))) + Print("hi ", Round(get("j2", 20))) +
+      Print("angle ", get("j2", 8)) + Print("v25 ", get("j2", 25)) +
+      Drop(Fn("physics_joint_delete", {V("global.j1")})) +
+      SetGlobal("j3", Fn("physics_joint_distance_create", {A, B, D(100), D(100), D(200), D(100), D(0)})) +
+      Print("id ", V("global.j3")) +
+      Print("gear ", Fn("physics_joint_gear_create", {A, B, V("global.j2"), V("global.j3"), D(1)})) +
+      Drop(Fn("game_end", {})) + "exit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(JointGame(create)));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(r.LinesWith("id "), (std::vector<std::string>{"id 1", "id 2", "id 3"})) << r.Describe();
+  EXPECT_EQ(r.LinesWith("len "), (std::vector<std::string>{"len 100", "len 1000"})) << r.Describe();
+  EXPECT_TRUE(r.Has("lo -45\n") && r.Has("hi 45\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("angle 0\n") && r.Has("v25 0\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("gear -1\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
+TEST(EndToEndPhysics, JointMisuseEndsTheGameWithItsMessage) {
+  const std::string A = V("global.a");
+  struct Case {
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {Fn("physics_joint_get_value", {D(99), D(0)}), "A joint does not exist"},
+      {Fn("physics_joint_distance_create", {Obj("o_none"), A, D(0), D(0), D(1), D(1), D(0)}),
+       "Unable to find instance: 3"},
+      {Fn("physics_joint_rope_create",
+          {Fn("instance_create_depth", {D(0), D(0), D(0), Obj("o_b")}), A, D(0), D(0), D(1), D(1), D(10), D(0)}),
+       "physics_rope_distance_create: An instance does not have an associated physics representation"},
+  };
+  for (const Case& c : cases) {
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(JointGame(JointBodies() + Drop(c.code) + "exit.i\n")));
+    EXPECT_TRUE(e2e::ExitedWith(r, 1)) << r.Describe();
+    const size_t banner = r.out.find("ERROR!!! :: ");
+    ASSERT_NE(banner, std::string::npos) << r.Describe();
+    EXPECT_NE(r.out.find(c.message, banner), std::string::npos) << r.Describe();
+  }
 }
 
 }  // namespace
