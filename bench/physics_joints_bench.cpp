@@ -142,6 +142,24 @@ void BM_Box2DDestroyJoints(benchmark::State& state) {
 }
 BENCHMARK(BM_Box2DDestroyJoints)->Unit(benchmark::kMicrosecond);
 
+// The same calls with a runner world of the same size built beside it, so that both start from
+// caches as full as the runner's own teardown does.
+void BM_Box2DDestroyJointsBesideARunnerWorld(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      KitChain chain(kJoints);
+      Chain other(kJoints);
+      state.ResumeTiming();
+      for (b2Joint* j : chain.joints) chain.world.DestroyJoint(j);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kJoints);
+}
+BENCHMARK(BM_Box2DDestroyJointsBesideARunnerWorld)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

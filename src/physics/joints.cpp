@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 
 #include "instance/world.h"
 #include "physics/physics_internal.h"
@@ -10,9 +11,40 @@
 namespace {
 
 constexpr uint32_t kBuckets = 512;
-std::array<std::vector<CPhysicsJoint*>, kBuckets> g_Joints;  // index = id & 511, appended at the tail
+struct JointSlot {
+  uint32_t id;  // beside the record, so a lookup touches no record but its own
+  CPhysicsJoint* record;
+};
+std::array<std::vector<JointSlot>, kBuckets> g_Joints;  // index = id & 511, appended at the tail
 size_t g_JointCount = 0;
 uint32_t g_LastJointId = 0;
+
+// Records come from chunks and go back to a free list: a world's teardown frees thousands at once.
+struct JointPool {
+  std::vector<std::unique_ptr<CPhysicsJoint[]>> chunks;
+  std::vector<CPhysicsJoint*> free;
+  CPhysicsJoint* Take() {
+    if (free.empty()) {
+      constexpr size_t kChunk = 256;
+      chunks.push_back(std::make_unique<CPhysicsJoint[]>(kChunk));
+      for (size_t k = kChunk; k > 0; --k) free.push_back(&chunks.back()[k - 1]);
+    }
+    CPhysicsJoint* j = free.back();
+    free.pop_back();
+    return j;
+  }
+  void Give(CPhysicsJoint* j) {
+    j->gears.clear();
+    std::vector<uint32_t> keep = std::move(j->gears);
+    *j = CPhysicsJoint{};
+    j->gears = std::move(keep);
+    free.push_back(j);
+  }
+};
+JointPool& Pool() {
+  static JointPool pool;
+  return pool;
+}
 
 bool AllFinite(std::initializer_list<float> values) {
   for (float v : values)
@@ -64,8 +96,8 @@ void ShapeDistance(b2DistanceJoint* d, bool spring) {
 
 CPhysicsJoint* Physics_FindJoint(int64_t id) {
   if (id <= 0 || id > UINT32_MAX) return nullptr;
-  for (CPhysicsJoint* j : g_Joints[uint32_t(id) & (kBuckets - 1)])
-    if (j->id == uint32_t(id)) return j;
+  for (const JointSlot& slot : g_Joints[uint32_t(id) & (kBuckets - 1)])
+    if (slot.id == uint32_t(id)) return slot.record;
   return nullptr;
 }
 
@@ -111,13 +143,13 @@ CPhysicsJoint* CPhysicsWorld::CreateJoint(const b2JointDef& def, int32_t engineT
     Physics_Refuse("IsLocked() == false", "the physics world is stepping");
     return nullptr;
   }
-  auto* rec = new CPhysicsJoint();
+  CPhysicsJoint* rec = Pool().Take();
   rec->world = this;
   rec->type = engineType;
   rec->id = ++g_LastJointId;
   rec->joint = world->CreateJoint(&def);
   rec->joint->GetUserData().pointer = reinterpret_cast<uintptr_t>(rec);
-  g_Joints[rec->id & (kBuckets - 1)].push_back(rec);
+  g_Joints[rec->id & (kBuckets - 1)].push_back({rec->id, rec});
   ++g_JointCount;
   return rec;
 }
@@ -130,16 +162,18 @@ bool CPhysicsWorld::DeleteJoint(uint32_t id) {
     return false;
   }
   // A gear keeps pointers to the joints it couples: it goes first.
-  const std::vector<uint32_t> gears = std::move(rec->gears);
-  for (uint32_t g : gears) DeleteJoint(g);
+  if (!rec->gears.empty()) {
+    const std::vector<uint32_t> gears = std::move(rec->gears);
+    for (uint32_t g : gears) DeleteJoint(g);
+  }
   for (uint32_t coupled : rec->gearOf)
     if (CPhysicsJoint* c = Physics_FindJoint(coupled))
       c->gears.erase(std::remove(c->gears.begin(), c->gears.end(), rec->id), c->gears.end());
-  std::vector<CPhysicsJoint*>& bucket = g_Joints[id & (kBuckets - 1)];
-  bucket.erase(std::find(bucket.begin(), bucket.end(), rec));
+  std::vector<JointSlot>& bucket = g_Joints[id & (kBuckets - 1)];
+  bucket.erase(std::find_if(bucket.begin(), bucket.end(), [id](const JointSlot& s) { return s.id == id; }));
   --g_JointCount;
   world->DestroyJoint(rec->joint);
-  delete rec;
+  Pool().Give(rec);
   return true;
 }
 

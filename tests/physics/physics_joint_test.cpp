@@ -311,4 +311,30 @@ TEST_F(PhysicsJointTest, HostileValuesAreRefusedAndMakeNothing) {
   Frame(5);
 }
 
+TEST_F(PhysicsJointTest, ALockedWorldMakesNoJointAndNoRecord) {
+  int hits = 0;
+  CollideCounting(1, 0, &hits);  // the two objects collide only with an event between them
+  Link();
+  CInstance* floor = Fixed(0, 100, 200);
+  CInstance* ball = Dyn(1, 100, 180);
+  struct Maker : b2ContactListener {
+    CPhysicsWorld* w;
+    CPhysicsObject *a, *b;
+    int32_t made = 0;
+    void BeginContact(b2Contact*) override {
+      if (made == 0) made = w->CreateRevoluteJoint(a, b, false, false, false, 100, 190, 0, 0, 0, 0);
+    }
+  } maker;
+  maker.w = W();
+  maker.a = floor->physics_object;
+  maker.b = ball->physics_object;
+  W()->world->SetContactListener(&maker);
+  for (int f = 0; f < 30 && maker.made == 0; ++f) Frame();
+  W()->world->SetContactListener(&W()->parts->listener);
+  EXPECT_EQ(maker.made, -1);
+  EXPECT_EQ(Physics_JointCount(), 0u);
+  EXPECT_EQ(W()->world->GetJointCount(), 0);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
 }  // namespace
