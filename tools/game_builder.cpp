@@ -407,6 +407,8 @@ GameBuild BuildGame(const GameSpec& spec) {
     s.height = r.height;
     s.speed = r.speed;
     s.persistent = r.persistent;
+    s.views = r.views;
+    if (!r.views.empty()) s.flags |= 1;
     if (!program(r.creation, r.name + "_create", &s.creation_code)) return fail(result.error);
     for (size_t k = 0; k < r.instances.size(); ++k) {
       const GameInstance& in = r.instances[k];
@@ -501,6 +503,7 @@ GameBuild BuildGame(const GameSpec& spec) {
   g.display_name = spec.name;
   g.window_width = uint32_t(spec.window_width);
   g.window_height = uint32_t(spec.window_height);
+  g.window_flags = spec.window_flags;
   g.game_speed = spec.speed;
   for (size_t i = 0; i < spec.rooms.size(); ++i) g.room_order.push_back(uint32_t(i));
   Gen8Extra extra;

@@ -118,6 +118,8 @@ struct GameRoom {
   std::vector<GameInstance> instances;
   // Further layers written as they are (their ids are renumbered after the builder's own).
   std::vector<RoomLayerSpec> layers;
+  // The room's views; any view sets the room's views flag.
+  std::vector<RoomViewSpec> views;
 };
 
 // A sound: its file image (a WAVE, see MakeWaveImage) goes into the data file for group 0, into
@@ -135,6 +137,7 @@ struct GameSound {
 struct GameSpec {
   std::string name = "game";
   int32_t window_width = 640, window_height = 480;
+  uint32_t window_flags = 0;  // the general chunk's option bits (bit 4 keeps the aspect ratio)
   float speed = 30.0f;
   std::vector<GameSprite> sprites;
   std::vector<GameFont> fonts;

@@ -14,6 +14,7 @@
 #include "instance/events.h"
 #include "instance/game_state.h"
 #include "input/input_state.h"
+#include "input/view_mapping.h"
 #include "instance/instance.h"
 #include "instance/variables_internal.h"
 #include "instance/world.h"
@@ -373,8 +374,22 @@ bool SV_view_camera(CInstance*, int32_t i, RValue* c) {
 
 // ---- input
 
-bool GV_mouse_x(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().mouseX); }
-bool GV_mouse_y(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().mouseY); }
+// The mouse seen through the room's views; the window position without a room.
+void MouseRoom(int32_t* x, int32_t* y) {
+  const InputState& in = IO_State();
+  *x = in.mouseX, *y = in.mouseY;
+  if (Room_Current()) View_WindowToRoom(in.mouseX, in.mouseY, x, y);
+}
+bool GV_mouse_x(CInstance*, int32_t, RValue* c) {
+  int32_t x, y;
+  MouseRoom(&x, &y);
+  return Real(c, x);
+}
+bool GV_mouse_y(CInstance*, int32_t, RValue* c) {
+  int32_t x, y;
+  MouseRoom(&x, &y);
+  return Real(c, y);
+}
 bool GV_mouse_button(CInstance*, int32_t, RValue* c) { return Real(c, IO_State().button[0]); }
 bool SV_mouse_button(CInstance*, int32_t, RValue* c) {
   const int32_t v = vm::BuiltinVar_Int(c);

@@ -5,6 +5,7 @@
 // the walk.
 #include "input/gamepad/gamepad.h"
 #include "input/input_state.h"
+#include "input/view_mapping.h"
 #include "instance/event_lists.h"
 #include "instance/events.h"
 #include "instance/instance.h"
@@ -51,9 +52,10 @@ MousePositions CurrentMouse() {
   const InputState& in = IO_State();
   m.wx = in.mouseX;
   m.wy = in.mouseY;
-  // Views are not translated yet: the room position is the window position.
-  m.rx = float(in.mouseX);
-  m.ry = float(in.mouseY);
+  int32_t rx = 0, ry = 0;
+  View_WindowToRoom(in.mouseX, in.mouseY, &rx, &ry);
+  m.rx = float(rx);
+  m.ry = float(ry);
   return m;
 }
 

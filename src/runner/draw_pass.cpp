@@ -9,6 +9,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "gfx/camera.h"
 #include "input/input_state.h"
+#include "input/view_mapping.h"
 #include "runner/shared_block.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
@@ -258,8 +259,62 @@ void DrawCursor() {
 
 AppSurfaceState& AppSurface_State() { return g_App; }
 
+// The mapping's snapshot of the window, application surface, view table and cameras, taken on
+// every use: the values change between events of one frame.
+static const ViewMappingState& CaptureViewMapping() {
+  static ViewMappingState s;
+  s = ViewMappingState{};
+  if (IO_Hooks().clientSize) IO_Hooks().clientSize(&s.clientWidth, &s.clientHeight);
+  const GraphicsDeviceGlobals& d = Graphics_Device();
+  if (s.clientWidth <= 0 || s.clientHeight <= 0) s.clientWidth = d.screenWidth, s.clientHeight = d.screenHeight;
+  s.appWidth = g_App.width, s.appHeight = g_App.height;
+  s.appSurfaceInUse = g_App.enabled && Surface_ApplicationSurface() != kNoApplicationSurface;
+  s.keepAspect = d.keepAspectRatio;
+  s.portWidth = d.screenWidth, s.portHeight = d.screenHeight;
+  const ViewInfoTable& table = View_Info();
+  s.portScaleX = table.portScaleX, s.portScaleY = table.portScaleY;
+  const CRoom* room = Room_Current();
+  if (!room) return s;
+  s.hasRoom = true;
+  s.roomWidth = room->width, s.roomHeight = room->height;
+  for (int32_t v = 0; v < kViewMappingSlots; ++v) {
+    const ViewInfoRecord& rec = table.records[v];
+    ViewMappingSlot& slot = s.slots[v];
+    slot.active = rec.inUse;
+    if (!rec.inUse) continue;
+    slot.qualifies = room->views[v].visible && room->views[v].surface == -1;
+    slot.viewWidth = rec.width, slot.viewHeight = rec.height;
+    slot.portX = rec.portX, slot.portY = rec.portY;
+    slot.portWidth = rec.portWidth, slot.portHeight = rec.portHeight;
+    if (CCamera* cam = Cameras().GetCamera(rec.cameraId)) {
+      if (cam->viewDirty) cam->RebuildView();
+      slot.vp = cam->viewProjection.m;
+      slot.ivp = cam->invViewProjection.m;
+    }
+  }
+  return s;
+}
+
 void DrawPass_InstallServices() {
+  ViewMapping_SetSource(&CaptureViewMapping);
+  ViewMapping_SetWarp([](int32_t x, int32_t y) {
+    if (IO_Hooks().warpMouse && (!IO_Hooks().hasFocus || IO_Hooks().hasFocus())) IO_Hooks().warpMouse(x, y);
+  });
   GraphicsBuiltinServices services;
+  services.roomToWindowInView = [](int32_t view, float x, float y, int32_t* px, int32_t* py) {
+    View_RoomToWindow(view, x, y, px, py);
+  };
+  services.windowToRoomInView = [](int32_t view, float x, float y, float* rx, float* ry) {
+    int32_t ix = 0, iy = 0;
+    if (!View_WindowToRoomInView(view, int32_t(x), int32_t(y), &ix, &iy)) return false;
+    *rx = float(ix), *ry = float(iy);
+    return true;
+  };
+  services.windowToRoom = [](float x, float y, float* rx, float* ry) {
+    int32_t ix = 0, iy = 0;
+    View_WindowToRoom(int32_t(x), int32_t(y), &ix, &iy);
+    *rx = float(ix), *ry = float(iy);
+  };
   services.applicationSurfaceEnabled = [] { return g_App.enabled; };
   services.currentView = [] { return int32_t(Game_State().viewCurrent); };
   services.windowMouse = [](int32_t* x, int32_t* y) { *x = IO_State().mouseX, *y = IO_State().mouseY; };

@@ -2,6 +2,7 @@
 // Gesture events (type 13) with event_data set to the gesture's map.
 #include "core/timing.h"
 #include "input/gesture.h"
+#include "input/view_mapping.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
 #include "platform/window/window.h"
@@ -50,5 +51,12 @@ void Run_InstallGestureHooks() {
   hooks.instancesUnderPoint = &InstancesUnderPoint;
   hooks.dispatch = &Dispatch;
   hooks.dpi = [] { return Window_GetDpi(); };
+  hooks.findViewAt = [](float wx, float wy) { return View_FindViewAt(int32_t(wx), int32_t(wy)); };
+  hooks.windowToRoom = [](int32_t view, float wx, float wy, float* rx, float* ry) {
+    int32_t x = 0, y = 0;
+    if (view < 0) View_WindowToRoom(int32_t(wx), int32_t(wy), &x, &y);
+    else View_WindowToRoomInView(view, int32_t(wx), int32_t(wy), &x, &y);
+    *rx = float(x), *ry = float(y);
+  };
   Gesture_SetHooks(hooks);
 }

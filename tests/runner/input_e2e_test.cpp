@@ -213,3 +213,119 @@ TEST(RecordFileInProcess, RecordWritesWholeFramesAndPlaybackReplacesLiveInput) {
 }
 
 }  // namespace
+
+// ---- the mouse through a room's view
+
+namespace view_mouse {
+
+int g_Frame = 0;
+std::vector<std::pair<std::string, int>> g_Seen;
+std::vector<std::vector<double>> g_Reports;  // per frame: mouse_x, mouse_y, views, view 3, window
+
+void TestTick(RValue& r, void*, void*, int32_t, RValue*) {
+  RValue_SetReal(&r, 0);
+  if (++g_Frame == 3) Window_PushMouseMove(320, 240);
+}
+void TestSeen(RValue& r, void*, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  g_Seen.emplace_back(vm::GetArgString(a, 0), g_Frame);
+}
+void TestReport(RValue& r, void*, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  std::vector<double> row;
+  for (int i = 0; i < 5; ++i) row.push_back(vm::GetArgReal(a, i));
+  g_Reports.push_back(row);
+}
+void Register() {
+  vm::FunctionAdd("test_tick", TestTick, 0);
+  vm::FunctionAdd("test_seen", TestSeen, 1);
+  vm::FunctionAdd("test_report", TestReport, 5);
+}
+
+std::vector<uint8_t> Game() {
+  tools::GameSpec spec;
+  spec.name = "viewmouse";
+  tools::GameSprite spr;
+  spr.name = "spr";
+  tools::GameImage img;
+  img.width = img.height = 16;
+  img.rgba.assign(16 * 16 * 4, 255);
+  spr.frames.push_back(img);
+  spec.sprites.push_back(spr);
+  auto object = [&](const char* name, const char* sprite) {
+    tools::GameObject obj;
+    obj.name = name;
+    obj.sprite = sprite;
+    return obj;
+  };
+  auto event = [](tools::GameObject& obj, const char* name, const std::string& code) {
+    tools::GameEvent e = *tools::EventFromName(name);
+    e.code = tools::GameCode{code, "view_mouse_e2e"};
+    obj.events.push_back(e);
+  };
+  tools::GameObject probe = object("probe", "spr"), far = object("far", "spr"), ctl = object("ctl", "");
+  for (tools::GameObject* o : {&probe, &far}) {
+    event(*o, "mouse:3",
+          "push.s \"" + o->name + "\"\nconv.s.v\ncall.i test_seen, 1\npopz.v\nexit.i\n");
+  }
+  event(ctl, "create", "push.d 6\npush.i 0\npop.v.d self.alarm[]\nexit.i\n");
+  event(ctl, "step_begin", "call.i test_tick, 0\npopz.v\nexit.i\n");
+  event(ctl, "step",
+        "call.i window_mouse_get_x, 0\n"
+        "push.d 3\nconv.d.v\ncall.i window_view_mouse_get_x, 1\n"
+        "call.i window_views_mouse_get_x, 0\n"
+        "push.v builtin.mouse_y\npush.v builtin.mouse_x\n"
+        "call.i test_report, 5\npopz.v\nexit.i\n");
+  event(ctl, "alarm0", "call.i game_end, 0\npopz.v\nexit.i\n");
+  spec.objects = {probe, far, ctl};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {{"probe", 1000, 2000, {}}, {"far", 0, 0, {}}, {"ctl", 0, 0, {}}};
+  tools::RoomViewSpec view;
+  view.visible = true;
+  view.x = 1000, view.y = 2000, view.width = 320, view.height = 240;
+  view.port_x = 0, view.port_y = 0, view.port_width = 640, view.port_height = 480;
+  room.views.push_back(view);
+  spec.rooms.push_back(room);
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+}  // namespace view_mouse
+
+TEST(ViewMouseInProcess, MousePositionsGoThroughTheView) {
+  using namespace view_mouse;
+  TempDir dir;
+  Runner_ResetProcessState();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "v.win", Game()));
+  g_Frame = 0;
+  // The mouse rests at the window's corner (earlier games in this process moved it).
+  IO_State().inMouse.x = IO_State().inMouse.y = 0;
+  g_Seen.clear();
+  g_Reports.clear();
+  ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, Register));
+  const std::string line = "runner -noaudio -game " + dir.path() + "/v.win";
+  testing::internal::CaptureStdout();
+  const int code = WinMain(line.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  BuiltinGroups_ResetRegistrations();
+  Runner_ResetProcessState();
+  EXPECT_EQ(code, 0) << out;
+  // The first frame has no view table yet: the room-size mapping puts the mouse on "far".
+  for (const auto& [name, frame] : g_Seen) {
+    if (frame >= 2 && frame < 3) EXPECT_EQ(name, "probe") << "frame " << frame;
+  }
+  bool probeSeen = false;
+  for (const auto& [name, frame] : g_Seen) probeSeen |= name == "probe" && frame == 2;
+  EXPECT_TRUE(probeSeen);
+  ASSERT_GE(g_Reports.size(), 4u);
+  // Frame 2 onwards: the mouse at (0, 0) is the view's corner.
+  EXPECT_EQ(g_Reports[1], (std::vector<double>{1000, 2000, 1000, 0, 0}));
+  // The move pushed in frame 3 is read in frame 4.
+  EXPECT_EQ(g_Reports[3][0], 1160);
+  EXPECT_EQ(g_Reports[3][1], 2120);
+  EXPECT_EQ(g_Reports[3][4], 320);
+}

@@ -11,6 +11,7 @@
 #include "gfx/device/textures.h"
 #include "gfx/draw_state.h"
 #include "gfx/surface.h"
+#include "input/view_mapping.h"
 #include "platform/window/window.h"
 #include "vm/args.h"
 #include "vm/errors.h"
@@ -51,8 +52,6 @@ void SaveScreenRect(const char* builtin, const char* name, int x, int y, int w, 
   }
   MemoryManager::Free(pixels);
 }
-
-int RoundEven(float v) { return int(std::nearbyint(v)); }
 
 }  // namespace
 
@@ -193,20 +192,15 @@ void F_ScreenSave(RValue&, void*, void*, int32_t, RValue* args) {
   const GRTexture* screen = Graphics_ScreenTexture();
   if (!screen) return;
   const int W = screen->width, H = screen->height;
-  int x0 = 0, y0 = 0, right = W, bottom = H;
+  // The letterboxed area of the back buffer.
   const SurfaceEntry* app = Surface_Get(Surface_ApplicationSurface());
-  if (Graphics_Device().keepAspectRatio && ApplicationSurfaceEnabled() && app && app->width > 0 && app->height > 0) {
-    const float a = float(app->width) / float(app->height);
-    if (float(H) <= float(W) / a) {
-      const float sw = a * float(H);
-      x0 = RoundEven((float(W) - sw) * 0.5f);
-      right = RoundEven(float(x0) + sw);
-    } else {
-      const float sh = (float(app->height) / float(app->width)) * float(W);
-      y0 = RoundEven((float(H) - sh) * 0.5f);
-      bottom = RoundEven(float(y0) + sh);
-    }
-  }
+  ViewMappingState box;
+  box.clientWidth = W, box.clientHeight = H;
+  box.keepAspect = Graphics_Device().keepAspectRatio;
+  box.appSurfaceInUse = ApplicationSurfaceEnabled() && app;
+  if (app) box.appWidth = app->width, box.appHeight = app->height;
+  int32_t x0, y0, right, bottom;
+  Window_GetLetterboxRect(box, &x0, &y0, &right, &bottom);
   if (right - x0 <= 0 || bottom - y0 <= 0) return;
   SaveScreenRect("screen_save", name, x0, y0, right - x0, bottom - y0);
 }

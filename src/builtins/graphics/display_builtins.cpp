@@ -319,12 +319,12 @@ void F_WindowMouseGetDeltaX(RValue& r, void*, void*, int32_t, RValue*) { Num(r, 
 void F_WindowMouseGetDeltaY(RValue& r, void*, void*, int32_t, RValue*) { Num(r, IO_State().deltaY); }
 
 namespace {
-// A view that cannot convert answers the window position itself.
+// A view that cannot convert answers 0.
 void ViewMouse(RValue* a, float* rx, float* ry) {
   const int32_t view = vm::GetArgInt32(a, 0);
   int32_t x, y;
   WindowMouse(&x, &y);
-  *rx = float(x), *ry = float(y);
+  *rx = *ry = 0;
   if (g_Services.windowToRoomInView) {
     float ox, oy;
     if (g_Services.windowToRoomInView(view, float(x), float(y), &ox, &oy)) *rx = ox, *ry = oy;
