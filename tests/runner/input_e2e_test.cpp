@@ -316,7 +316,9 @@ TEST(ViewMouseInProcess, MousePositionsGoThroughTheView) {
   EXPECT_EQ(code, 0) << out;
   // The first frame has no view table yet: the room-size mapping puts the mouse on "far".
   for (const auto& [name, frame] : g_Seen) {
-    if (frame >= 2 && frame < 3) EXPECT_EQ(name, "probe") << "frame " << frame;
+    if (frame == 2) {
+      EXPECT_EQ(name, "probe");
+    }
   }
   bool probeSeen = false;
   for (const auto& [name, frame] : g_Seen) probeSeen |= name == "probe" && frame == 2;
