@@ -100,7 +100,10 @@ void Window_Restore();
 void Window_SetBordered(bool bordered);
 void Window_SetFullscreenDesktop(bool fullscreen);
 void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeight);  // <= 0: none
-// A system cursor for a cursor constant (-22..0; unknown ones take the arrow); hidden when asked.
+// The cursor slot of a cursor constant (1, none, while the mouse is locked); -1 for constants
+// that leave the cursor as it is (-20, positive ones, anything outside -22..0).
+int Window_CursorSlot(int constant, bool locked);
+// Shows the slot's system cursor; constants without a slot change nothing.
 void Window_ApplyCursor(int constant, bool hidden);
 // Pushes events into the queue (tests and test built-ins): a key by scancode, typed text, a mouse
 // button (SDL numbering), a wheel turn, a finger (normalised position), a focus change.

@@ -15,24 +15,6 @@ bool Wayland() {
   return driver && std::strcmp(driver, "wayland") == 0;
 }
 
-// Cursor constants -22..0 to the main window's cursor slots; unknown ones take the arrow.
-int SlotFor(int constant) {
-  switch (constant) {
-    case -3: return 2;                  // cross
-    case -4: return 3;                  // I-beam
-    case -6: return 4;                  // size NE-SW
-    case -7: return 5;                  // size N-S
-    case -8: return 6;                  // size NW-SE
-    case -9: return 7;                  // size W-E
-    case -10: return 8;                 // up-arrow
-    case -11: return 9;                 // wait
-    case -12: case -13: case -22: return 14;  // size all
-    case -19: return 12;                // app-starting
-    case -21: return 10;                // hand
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 bool Window_GetDisplayMode(int* width, int* height, int* refreshHz) {
@@ -102,8 +84,27 @@ void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeig
   SDL_SetWindowMaximumSize(W(), maxWidth > 0 ? maxWidth : 16384, maxHeight > 0 ? maxHeight : 16384);
 }
 
+int Window_CursorSlot(int constant, bool locked) {
+  if (locked) return 1;
+  switch (constant) {
+    case 0: case -2: return 0;
+    case -1: case -5: return 1;  // none
+    case -3: return 2;
+    case -4: return 3;
+    case -6: case -7: case -8: case -9: return 4 - (constant + 6);
+    case -10: return 8;
+    case -11: return 9;
+    case -12: case -21: return 10;
+    case -13: case -14: case -15: case -16: case -17: case -18: return 11;
+    case -19: return 12;
+    case -22: return 14;
+    default: return -1;
+  }
+}
+
 void Window_ApplyCursor(int constant, bool hidden) {
-  Window_ShowCursorSlot(hidden || constant == -1 ? -1 : SlotFor(constant));
+  const int slot = Window_CursorSlot(constant, hidden);
+  if (slot >= 0) Window_ShowCursorSlot(slot);
 }
 
 int Window_GetMonitorRects(int* rects, int max) {

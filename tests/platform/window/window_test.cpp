@@ -72,4 +72,15 @@ TEST_F(WindowTest, PostQuit) {
   EXPECT_FALSE(Window_PumpEvents(nullptr, nullptr));
 }
 
+TEST(WindowCursor, ConstantsToSlots) {
+  const struct {
+    int constant, slot;
+  } cases[] = {{0, 0},   {-2, 0},   {-1, 1},   {-5, 1},   {-3, 2},   {-4, 3},   {-6, 4},   {-7, 5},
+               {-8, 6},  {-9, 7},   {-10, 8},  {-11, 9},  {-12, 10}, {-21, 10}, {-13, 11}, {-18, 11},
+               {-19, 12}, {-22, 14}, {-20, -1}, {3, -1},   {-23, -1}, {INT32_MIN, -1}};
+  for (const auto& c : cases) EXPECT_EQ(Window_CursorSlot(c.constant, false), c.slot) << c.constant;
+  // A locked mouse hides the cursor whatever the constant.
+  for (int constant : {0, -3, -20, 3}) EXPECT_EQ(Window_CursorSlot(constant, true), 1) << constant;
+}
+
 }  // namespace
