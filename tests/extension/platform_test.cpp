@@ -21,6 +21,7 @@
 #include "input/async.h"
 #include "input/input_replay.h"
 #include "input/input_state.h"
+#include "input/view_mapping.h"
 #include "support/sandbox_fixture.h"
 #include "room/room_draw.h"
 #include "vm/builtin_variables.h"
@@ -386,6 +387,28 @@ TEST_F(GUITest, PointerPositions) {
   IO_State().deviceX[3] = 101, IO_State().deviceY[3] = 51;
   EXPECT_EQ(Call("device_mouse_x_to_gui", {3}), 50);
   EXPECT_EQ(Call("device_mouse_y_to_gui", {3}), 25);
+}
+
+ViewMappingState g_Room;
+const ViewMappingState& RoomSnapshot() { return g_Room; }
+
+// device_mouse_x/y read the room position: a 1280x960 room with no views in a 640x480 window
+// doubles the window position; no room gives the window position; bad devices give 0.
+TEST_F(GUITest, DeviceMouseInTheRoom) {
+  g_Room = ViewMappingState{};
+  g_Room.clientWidth = 640, g_Room.clientHeight = 480;
+  g_Room.hasRoom = true;
+  g_Room.roomWidth = 1280, g_Room.roomHeight = 960;
+  ViewMapping_SetSource(RoomSnapshot);
+  IO_State().deviceX[2] = 100, IO_State().deviceY[2] = 30;
+  EXPECT_EQ(Call("device_mouse_x", {2}), 200);
+  EXPECT_EQ(Call("device_mouse_y", {2}), 60);
+  EXPECT_EQ(Call("device_mouse_x", {10}), 0);
+  EXPECT_EQ(Call("device_mouse_y", {-1}), 0);
+  g_Room.hasRoom = false;
+  EXPECT_EQ(Call("device_mouse_x", {2}), 100);
+  ViewMapping_SetSource(nullptr);
+  IO_State().deviceX[2] = IO_State().deviceY[2] = 0;
 }
 
 TEST_F(GUITest, ApplicationPositionWithoutASurfaceIsTheWindow) {

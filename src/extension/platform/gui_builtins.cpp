@@ -7,6 +7,7 @@
 #include "gfx/device/device.h"
 #include "gfx/surface.h"
 #include "input/input_state.h"
+#include "input/view_mapping.h"
 #include "room/room_draw.h"
 #include "vm/args.h"
 
@@ -129,6 +130,15 @@ void F_DeviceMouseRawX(RValue& result, void*, void*, int32_t, RValue* args) {
 void F_DeviceMouseRawY(RValue& result, void*, void*, int32_t, RValue* args) {
   int32_t device;
   RValue_SetReal(&result, DeviceArg(args, &device) ? IO_State().deviceY[device] : 0);
+}
+
+// Through the running room's views; the mapping answers 0 outside devices 0 to 9.
+void F_DeviceMouseX(RValue& result, void*, void*, int32_t, RValue* args) {
+  RValue_SetReal(&result, IO_DeviceMouseRoomX(vm::GetArgInt32(args, 0)));
+}
+
+void F_DeviceMouseY(RValue& result, void*, void*, int32_t, RValue* args) {
+  RValue_SetReal(&result, IO_DeviceMouseRoomY(vm::GetArgInt32(args, 0)));
 }
 
 void F_DeviceMouseXToGUI(RValue& result, void*, void*, int32_t, RValue* args) {
