@@ -1,6 +1,8 @@
 // The main window on the platform window layer, and its event handler.
 #include "runner/main_window.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "builtins/graphics/graphics_builtins.h"
@@ -269,5 +271,77 @@ void MainWindow_HandleEvent(const WindowEvent& e) {
       break;
     }
     default: break;
+  }
+}
+
+// --- monitors ------------------------------------------------------------------------------------------
+
+void Window_MonitorRecords(const int32_t* monitors, int32_t n, const double query[4], MonitorRecord* out) {
+  for (int32_t i = 0; i < n; ++i) {
+    MonitorRecord& r = out[i];
+    for (int k = 0; k < 4; ++k) r.monitor[k] = double(monitors[i * 4 + k]);
+    const double* m = r.monitor;
+    const bool overlaps = query[2] > m[0] && query[0] < m[2] && query[3] > m[1] && query[1] < m[3];
+    r.visible[0] = overlaps ? std::max(query[0], m[0]) : 0;
+    r.visible[1] = overlaps ? std::max(query[1], m[1]) : 0;
+    r.visible[2] = overlaps ? std::min(query[2], m[2]) : 0;
+    r.visible[3] = overlaps ? std::min(query[3], m[3]) : 0;
+  }
+}
+
+int32_t Window_PickMonitor(int32_t n, const MonitorRecord* records, const double query[4], bool nearest) {
+  int32_t best = -1;
+  double bestArea = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double* m = records[i].monitor;
+    const double w = std::min(query[2], m[2]) - std::max(query[0], m[0]);
+    const double h = std::min(query[3], m[3]) - std::max(query[1], m[1]);
+    if (w <= 0 || h <= 0) continue;
+    if (best < 0 || w * h > bestArea) best = i, bestArea = w * h;
+  }
+  if (best >= 0 || !nearest) return best;
+  double bestDistance = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double* m = records[i].monitor;
+    const double dx = std::max({0.0, m[0] - query[2], query[0] - m[2]});
+    const double dy = std::max({0.0, m[1] - query[3], query[1] - m[3]});
+    const double d = dx * dx + dy * dy;
+    if (best < 0 || d < bestDistance) best = i, bestDistance = d;
+  }
+  return best;
+}
+
+bool Window_KeepOnScreenPosition(const int32_t* monitors, int32_t n, int32_t x, int32_t y, int32_t w, int32_t h,
+                                 int32_t* nx, int32_t* ny) {
+  if (n <= 0) return false;  // no monitor to move onto
+  constexpr int32_t kMaxMonitors = 16;
+  n = std::min(n, kMaxMonitors);
+  MonitorRecord records[kMaxMonitors];
+  const double query[4] = {double(x), double(y), double(x) + w, double(y) + h};
+  Window_MonitorRecords(monitors, n, query, records);
+  if (Window_PickMonitor(n, records, query, false) >= 0) return false;
+  const int32_t pick = Window_PickMonitor(n, records, query, true);
+  if (pick < 0) return false;
+  const int32_t* m = monitors + pick * 4;
+  // A client edge touching the monitor's edge shows nothing either, so it moves too.
+  auto inside = [](int64_t p, int64_t size, int64_t lo, int64_t hi) -> int32_t {
+    if (p + size <= lo) return int32_t(lo);
+    if (p >= hi) return int32_t(std::max<int64_t>(hi - size, INT32_MIN));
+    return int32_t(p);
+  };
+  *nx = inside(x, w, m[0], m[2]);
+  *ny = inside(y, h, m[1], m[3]);
+  return true;
+}
+
+void Window_KeepOnScreen() {
+  if (!Window_Exists() || SharedBlock()->fullScreen) return;
+  int32_t x = 0, y = 0;
+  if (!Window_GetPosition(&x, &y)) return;
+  int32_t monitors[16 * 4];
+  const int32_t n = Window_GetMonitorRects(monitors, 16);
+  int32_t nx, ny;
+  if (Window_KeepOnScreenPosition(monitors, n, x, y, Window_GetClientWidth(), Window_GetClientHeight(), &nx, &ny)) {
+    Window_Move(nx, ny);
   }
 }

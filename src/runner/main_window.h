@@ -49,3 +49,22 @@ void MainWindow_HandleEvent(const WindowEvent& event);
 void MainWindow_SetFullscreen(bool on);
 // The resize request of a size event: size type 0 restored, 1 minimised, 2 maximised.
 void MainWindow_ResizeRequest(int32_t sizeType, int32_t clientW, int32_t clientH);
+
+// --- monitors ------------------------------------------------------------------------------------------
+// A monitor record: the visible part of a query rectangle on the monitor (left, top, right,
+// bottom; all 0 when they do not overlap), then the monitor rectangle.
+struct MonitorRecord {
+  double visible[4];
+  double monitor[4];
+};
+// Records for `n` monitor rectangles (4 ints each) and a query rectangle.
+void Window_MonitorRecords(const int32_t* monitors, int32_t n, const double query[4], MonitorRecord* out);
+// The monitor showing most of the query rectangle (the first of equals); when none shows any of
+// it, -1, or with `nearest` the closest one (the first of equals; -1 without monitors).
+int32_t Window_PickMonitor(int32_t n, const MonitorRecord* records, const double query[4], bool nearest);
+// Where a client rectangle (x, y, w, h) that no monitor shows goes: just inside the nearest
+// monitor. False (outputs untouched) when some monitor shows it or there is none.
+bool Window_KeepOnScreenPosition(const int32_t* monitors, int32_t n, int32_t x, int32_t y, int32_t w, int32_t h,
+                                 int32_t* nx, int32_t* ny);
+// Moves the main window back onto a monitor when none shows its client area (not in full screen).
+void Window_KeepOnScreen();

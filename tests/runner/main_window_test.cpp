@@ -256,4 +256,67 @@ TEST_F(MainWindowTest, StylesCursorCaptionAndClose) {
   EXPECT_FALSE(::Run().GameRunning);
 }
 
+// Two monitors side by side, the second taller region starting at x 1920.
+const int32_t kMonitors[] = {0, 0, 1920, 1080, 1920, 0, 3200, 1024};
+
+TEST(Monitors, RecordsAndPick) {
+  const struct {
+    double q[4];
+    bool nearest;
+    int32_t pick;
+  } cases[] = {
+      {{1800, 100, 2000, 300}, false, 0},   // the larger part wins
+      {{1860, 100, 1980, 300}, false, 0},   // equal parts: the first
+      {{1900, 100, 2100, 300}, false, 1},
+      {{4000, 0, 4100, 100}, false, -1},
+      {{4000, 0, 4100, 100}, true, 1},
+      {{-500, 2000, -400, 2100}, true, 0},  // below and left of the first
+      {{1920, 1000, 1930, 1030}, false, 1}, // touching the first at its edge shows none of it
+  };
+  for (const auto& c : cases) {
+    MonitorRecord r[2];
+    Window_MonitorRecords(kMonitors, 2, c.q, r);
+    EXPECT_EQ(Window_PickMonitor(2, r, c.q, c.nearest), c.pick) << c.q[0] << "," << c.q[1];
+  }
+  const double q[4] = {1800, 100, 2000, 300};
+  MonitorRecord r[2];
+  Window_MonitorRecords(kMonitors, 2, q, r);
+  const double want[2][8] = {{1800, 100, 1920, 300, 0, 0, 1920, 1080}, {1920, 100, 2000, 300, 1920, 0, 3200, 1024}};
+  for (int i = 0; i < 2; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(r[i].visible[k], want[i][k]) << i << " " << k;
+      EXPECT_EQ(r[i].monitor[k], want[i][k + 4]) << i << " " << k;
+    }
+  }
+  const double away[4] = {4000, 0, 4100, 100};
+  Window_MonitorRecords(kMonitors, 2, away, r);
+  for (double v : r[1].visible) EXPECT_EQ(v, 0);
+  EXPECT_EQ(Window_PickMonitor(0, r, away, true), -1);
+}
+
+TEST(Monitors, KeepOnScreen) {
+  const struct {
+    int32_t x, y, w, h;
+    bool moves;
+    int32_t nx, ny;
+  } cases[] = {
+      {4000, 0, 100, 100, true, 3100, 0},
+      {3200, 500, 100, 100, true, 3100, 500},    // its left edge on the monitor's right edge
+      {-300, -300, 100, 100, true, 0, 0},
+      {-100, 500, 100, 100, true, 0, 500},       // touching the left edge
+      {100, 2000, 200, 50, true, 100, 1030},
+      {1800, 100, 400, 300, false, 0, 0},        // partly shown: stays
+      {INT32_MAX - 10, 0, 100, 100, true, 3100, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t nx = 0, ny = 0;
+    EXPECT_EQ(Window_KeepOnScreenPosition(kMonitors, 2, c.x, c.y, c.w, c.h, &nx, &ny), c.moves) << c.x << "," << c.y;
+    EXPECT_EQ(nx, c.nx) << c.x << "," << c.y;
+    EXPECT_EQ(ny, c.ny) << c.x << "," << c.y;
+  }
+  int32_t nx = 7, ny = 7;
+  EXPECT_FALSE(Window_KeepOnScreenPosition(kMonitors, 0, 4000, 0, 100, 100, &nx, &ny));
+  EXPECT_EQ(nx, 7);
+}
+
 }  // namespace
