@@ -27,7 +27,8 @@ struct RoomTableState {
   int32_t firstRoom = -1;
 };
 
-RoomTableState& T() {
+// Inlined: the room built-ins reach the table on every call.
+[[gnu::always_inline]] inline RoomTableState& T() {
   static RoomTableState s;
   return s;
 }
@@ -295,14 +296,15 @@ int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, doubl
   r.x = int32_t(x);
   r.y = int32_t(y);
   r.objectIndex = objectIndex;
-  const int32_t id = ++Room_Globals().nextInstanceId;
+  RoomGlobals& g = Room_Globals();
+  const int32_t id = ++g.nextInstanceId;
   r.id = uint32_t(id);
   r.creationCode = -1;  // no code: index 0 would name another record's code
   r.scaleX = r.scaleY = r.imageSpeed = 1.0f;
   r.colour = 0xFFFFFFFFu;
   r.preCreateCode = -1;
   recs->records.push_back(r);
-  if (!Room_Globals().roomCopiedOnce && room == RoomTable_GetRoom(T().firstRoom))
+  if (!g.roomCopiedOnce && room == RoomTable_GetRoom(T().firstRoom))
     Room_AddCreationOrderId(room, uint32_t(id), -1);
   return id;
 }

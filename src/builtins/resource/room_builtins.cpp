@@ -15,7 +15,13 @@ void F_RoomGetInfo(RValue& result, void* self, void* other, int32_t argc, RValue
 namespace {
 
 // Bounded reading: null for a missing room (after the report for an index outside the table).
-CRoom* RoomArg(const RValue* args, int n) { return RoomTable_GetRoom(ArgBounded(args, n, kRefRoom, RoomTable_Count())); }
+CRoom* RoomArg(const RValue* args, int n) {
+  // A room reference to a filled slot (the usual case) needs none of the general checks.
+  const RValue* v = &args[n];
+  if (RValue_GetKind(v) == VALUE_REF && int32_t(uint64_t(v->v64) >> 32) == kRefRoom)
+    if (CRoom* r = RoomTable_GetRoom(v->v32)) return r;
+  return RoomTable_GetRoom(ArgBounded(args, n, kRefRoom, RoomTable_Count()));
+}
 
 void F_RoomExists(RValue& result, void*, void*, int32_t, RValue* args) {
   SetReal(result, Room_Exists(ArgQuiet(args, 0, kRefRoom)) ? 1 : 0);

@@ -144,7 +144,15 @@ void RunScript(RValue& result, void* self, void* other, int32_t id, int32_t argc
   s.execute(id, self, other, argc, &fresh.v, argv);
   RValue_Free(&result);
   RValue_SetUndefined(&result);
-  RValue_Assign(&result, &fresh.v);
+  const uint32_t k = RValue_GetKind(&fresh.v);
+  if (Kind_IsManaged(k) || k == VALUE_PTR) {
+    RValue_Assign(&result, &fresh.v);
+    return;
+  }
+  // A plain value (the common case): the copy is the cell itself.
+  result.kind = fresh.v.kind;
+  result.flags = fresh.v.flags & ~kValueOwned;
+  result.v64 = fresh.v.v64;
 }
 
 void F_ScriptExecute(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
