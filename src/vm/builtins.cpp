@@ -20,7 +20,8 @@ struct Table {
   std::unordered_map<std::string_view, int32_t> byName;
   const BuiltinFunction* current = nullptr;
 };
-Table& T() {
+// Inlined: every built-in call reads and sets the current entry.
+[[gnu::always_inline]] inline Table& T() {
   static Table t;
   return t;
 }

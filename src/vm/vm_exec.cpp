@@ -530,7 +530,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     ctx.localsBorrowed = 1;
   }
 
-  auto finish = [&]() {
+  auto finish = [&]() __attribute__((always_inline)) {
     if (parent) parent->child = nullptr;
     g_VM.current = parent;
     // Copy back in every case: the caller's cells take what the code left in its arguments.

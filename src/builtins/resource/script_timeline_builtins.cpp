@@ -131,7 +131,7 @@ bool IsBuiltinIndex(int32_t id) { return uint32_t(id) <= 99999u && id < vm::Buil
 
 // Runs script `id` with argc cells (consumed) and copies its result into `result`.
 void RunScript(RValue& result, void* self, void* other, int32_t id, int32_t argc, RValue* argv) {
-  const ResourceScriptServices& s = Scripts();
+  static const ResourceScriptServices& s = Scripts();  // one record for the process, filled in place
   if (!s.exists || !s.exists(id) || !s.execute) {
     vm::RuntimeError("Trying to execute non-existing script.");
     return;
