@@ -10,6 +10,7 @@
 #include "gfx/camera.h"
 #include "input/input_state.h"
 #include "input/view_mapping.h"
+#include "runner/main_window.h"
 #include "runner/shared_block.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
@@ -315,6 +316,7 @@ void DrawPass_InstallServices() {
     View_WindowToRoom(int32_t(x), int32_t(y), &ix, &iy);
     *rx = float(ix), *ry = float(iy);
   };
+  services.setFullscreen = MainWindow_SetFullscreen;
   services.applicationSurfaceEnabled = [] { return g_App.enabled; };
   services.currentView = [] { return int32_t(Game_State().viewCurrent); };
   services.windowMouse = [](int32_t* x, int32_t* y) { *x = IO_State().mouseX, *y = IO_State().mouseY; };

@@ -178,6 +178,7 @@ void MainWindow_SetFullscreen(bool on) {
   block->fullScreen = on ? 1 : 0;
   Window_SetFullscreenDesktop(on);
   Graphics_FramePacing().displayResetCountdown = 10;
+  Graphics_DisplayState().windowSizeChanged = true;
 }
 
 void MainWindow_ResizeRequest(int32_t sizeType, int32_t clientW, int32_t clientH) {

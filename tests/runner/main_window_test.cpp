@@ -183,6 +183,29 @@ TEST_F(MainWindowTest, ResizeRequests) {
   EXPECT_EQ(g.pendingWidth, -1);
 }
 
+// Full screen set on twice switches once: the second call neither restarts the countdown nor
+// overwrites the windowed size with the full-screen one.
+TEST_F(MainWindowTest, FullscreenTwiceSwitchesOnce) {
+  SharedRunnerBlock* block = SharedBlock();
+  int32_t& countdown = Graphics_FramePacing().displayResetCountdown;
+  block->windowWidth = 640, block->windowHeight = 480;
+  Graphics_DisplayState().windowSizeChanged = false;
+  MainWindow_SetFullscreen(true);
+  EXPECT_EQ(block->fullScreen, 1);
+  EXPECT_EQ(countdown, 10);
+  EXPECT_TRUE(Graphics_DisplayState().windowSizeChanged);
+  countdown = 0;
+  block->windowWidth = 1920, block->windowHeight = 1080;
+  MainWindow_SetFullscreen(true);
+  EXPECT_EQ(countdown, 0);
+  EXPECT_EQ(block->windowedWidth, 640);
+  EXPECT_EQ(block->windowedHeight, 480);
+  MainWindow_SetFullscreen(false);
+  EXPECT_EQ(block->fullScreen, 0);
+  EXPECT_EQ(countdown, 10);
+  EXPECT_EQ(block->windowedWidth, 640);
+}
+
 TEST_F(MainWindowTest, AltEnterOnlyWithTheOption) {
   for (bool option : {false, true}) {
     Options().altEnterFullscreen = option;

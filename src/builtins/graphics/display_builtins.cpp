@@ -171,6 +171,8 @@ void F_WindowAnswerZero(RValue& r, void*, void*, int32_t, RValue*) { Num(r, 0); 
 
 void F_WindowSetFullscreen(RValue&, void*, void*, int32_t, RValue* a) {
   const bool full = vm::GetArgBool(a, 0);
+  if (g_Services.setFullscreen) return g_Services.setFullscreen(full);
+  if ((Fullscreen() != 0) == full) return;
   Fullscreen() = full ? 1 : 0;
   Window_SetFullscreenDesktop(full);
 }

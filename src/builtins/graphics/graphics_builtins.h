@@ -66,6 +66,8 @@ struct GraphicsBuiltinServices {
   bool (*windowToRoomInView)(int32_t view, float x, float y, float* rx, float* ry) = nullptr;
   // Window pixel to room position through the views (default: unchanged).
   void (*windowToRoom)(float x, float y, float* rx, float* ry) = nullptr;
+  // Switches the main window in or out of full screen (default: the flag and the window only).
+  void (*setFullscreen)(bool on) = nullptr;
   // Whether the application surface is drawn (default false).
   bool (*applicationSurfaceEnabled)() = nullptr;
   // The runner's shared window block fields (null: the display state's own copies).
