@@ -98,6 +98,50 @@ WindowStyles MainWindow_Styles(uint32_t flags, bool wallpaper) {
   return s;
 }
 
+namespace {
+
+// The graphics layer places and sizes the window through these when a new size is applied.
+// Without a window the origin is (0, 0) and placing does nothing, so offscreen sizes still reach
+// the drawing target.
+void InstallGraphicsHooks() {
+  GraphicsWindowHooks hooks = Graphics_WindowHooks();
+  hooks.windowOrigin = [](int* x, int* y) {
+    *x = *y = 0;
+    if (Window_Exists()) Window_GetPosition(x, y);
+    return true;
+  };
+  hooks.placeWindow = [](int x, int y, int width, int height) {
+    if (!Window_Exists() || SharedBlock()->fullScreen) return;
+    Window_SetClientSize(width, height);
+    Window_Move(x, y);
+  };
+  hooks.primaryScreenSize = [](int* width, int* height) {
+    int w = 0, h = 0, hz = 0;
+    if (!Window_GetDisplayMode(&w, &h, &hz) || w <= 0 || h <= 0) return false;
+    *width = w, *height = h;
+    return true;
+  };
+  // The monitor showing most of the window, else the nearest one.
+  hooks.monitorRect = [](int rect[4]) {
+    int32_t x = 0, y = 0;
+    if (!Window_Exists() || !Window_GetPosition(&x, &y)) return false;
+    int32_t monitors[16 * 4];
+    const int32_t n = Window_GetMonitorRects(monitors, 16);
+    if (n <= 0) return false;
+    const double query[4] = {double(x), double(y), double(x) + Window_GetClientWidth(),
+                             double(y) + Window_GetClientHeight()};
+    MonitorRecord records[16];
+    Window_MonitorRecords(monitors, n, query, records);
+    const int32_t pick = Window_PickMonitor(n, records, query, true);
+    if (pick < 0) return false;
+    for (int k = 0; k < 4; ++k) rect[k] = monitors[pick * 4 + k];
+    return true;
+  };
+  Graphics_SetWindowHooks(hooks);
+}
+
+}  // namespace
+
 bool MainWindow_Create(int width, int height, const char* caption) {
   SharedRunnerBlock* block = SharedBlock();
   const uint32_t flags = Gen8().windowFlags;
@@ -160,6 +204,7 @@ bool MainWindow_Create(int width, int height, const char* caption) {
   Window_ShowCursorSlot(showCursor ? 0 : -1);
   g_Window.created = true;
   InstallInputHooks();
+  InstallGraphicsHooks();
   return made;
 }
 

@@ -8,6 +8,7 @@
 
 #include "gfx/device/device.h"
 #include "gfx/device/frame.h"
+#include "gfx/graphics.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "input/input_state.h"
 #include "platform/window/window.h"
@@ -277,6 +278,29 @@ TEST_F(MainWindowTest, StylesCursorCaptionAndClose) {
   Win32_ProcessMessages();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "###game_end###254\n");
   EXPECT_FALSE(::Run().GameRunning);
+}
+
+// Offscreen the window hooks leave a new size to the drawing target alone: no window to place,
+// no monitor to pick, the origin (0, 0).
+TEST_F(MainWindowTest, GraphicsHooksWithoutAWindow) {
+  const GraphicsWindowHooks saved = Graphics_WindowHooks();
+  EXPECT_FALSE(MainWindow_Create(320, 240, ""));
+  const GraphicsWindowHooks& h = Graphics_WindowHooks();
+  ASSERT_TRUE(h.windowOrigin && h.placeWindow && h.monitorRect && h.primaryScreenSize);
+  int x = 7, y = 7, rect[4];
+  EXPECT_TRUE(h.windowOrigin(&x, &y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_FALSE(h.monitorRect(rect));
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  const GraphicsDeviceGlobals before = g;
+  g.screenWidth = 320, g.screenHeight = 240;
+  g.pendingWidth = 200, g.pendingHeight = 100;
+  Window_ApplyPendingSize();
+  EXPECT_EQ(g.screenWidth, 200);
+  EXPECT_EQ(g.screenHeight, 100);
+  g = before;
+  Graphics_SetWindowHooks(saved);
 }
 
 // Two monitors side by side, the second taller region starting at x 1920.
