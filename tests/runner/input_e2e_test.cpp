@@ -220,7 +220,7 @@ namespace view_mouse {
 
 int g_Frame = 0;
 std::vector<std::pair<std::string, int>> g_Seen;
-std::vector<std::vector<double>> g_Reports;  // per frame: mouse_x, mouse_y, views, view 3, window
+std::vector<std::vector<double>> g_Reports;  // per frame: mouse_x, mouse_y, views, view 3, window, device_mouse_y(0)
 
 void TestTick(RValue& r, void*, void*, int32_t, RValue*) {
   RValue_SetReal(&r, 0);
@@ -233,13 +233,13 @@ void TestSeen(RValue& r, void*, void*, int32_t, RValue* a) {
 void TestReport(RValue& r, void*, void*, int32_t, RValue* a) {
   RValue_SetReal(&r, 0);
   std::vector<double> row;
-  for (int i = 0; i < 5; ++i) row.push_back(vm::GetArgReal(a, i));
+  for (int i = 0; i < 6; ++i) row.push_back(vm::GetArgReal(a, i));
   g_Reports.push_back(row);
 }
 void Register() {
   vm::FunctionAdd("test_tick", TestTick, 0);
   vm::FunctionAdd("test_seen", TestSeen, 1);
-  vm::FunctionAdd("test_report", TestReport, 5);
+  vm::FunctionAdd("test_report", TestReport, 6);
 }
 
 std::vector<uint8_t> Game() {
@@ -271,11 +271,12 @@ std::vector<uint8_t> Game() {
   event(ctl, "create", "push.d 6\npush.i 0\npop.v.d self.alarm[]\nexit.i\n");
   event(ctl, "step_begin", "call.i test_tick, 0\npopz.v\nexit.i\n");
   event(ctl, "step",
+        "push.d 0\nconv.d.v\ncall.i device_mouse_y, 1\n"
         "call.i window_mouse_get_x, 0\n"
         "push.d 3\nconv.d.v\ncall.i window_view_mouse_get_x, 1\n"
         "call.i window_views_mouse_get_x, 0\n"
         "push.v builtin.mouse_y\npush.v builtin.mouse_x\n"
-        "call.i test_report, 5\npopz.v\nexit.i\n");
+        "call.i test_report, 6\npopz.v\nexit.i\n");
   event(ctl, "alarm0", "call.i game_end, 0\npopz.v\nexit.i\n");
   spec.objects = {probe, far, ctl};
   tools::GameRoom room;
@@ -325,9 +326,10 @@ TEST(ViewMouseInProcess, MousePositionsGoThroughTheView) {
   EXPECT_TRUE(probeSeen);
   ASSERT_GE(g_Reports.size(), 4u);
   // Frame 2 onwards: the mouse at (0, 0) is the view's corner.
-  EXPECT_EQ(g_Reports[1], (std::vector<double>{1000, 2000, 1000, 0, 0}));
+  EXPECT_EQ(g_Reports[1], (std::vector<double>{1000, 2000, 1000, 0, 0, 2000}));
   // The move pushed in frame 3 is read in frame 4.
   EXPECT_EQ(g_Reports[3][0], 1160);
   EXPECT_EQ(g_Reports[3][1], 2120);
   EXPECT_EQ(g_Reports[3][4], 320);
+  EXPECT_EQ(g_Reports[3][5], 2120);
 }
