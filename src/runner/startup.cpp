@@ -44,6 +44,7 @@
 #include "instance/instance_state.h"
 #include "instance/lifecycle.h"
 #include "instance/with_iterator.h"
+#include "vm/builtins.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
@@ -235,6 +236,9 @@ bool Runner_Init() {
   GameLife_InstallHooks();
   Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces
   GameState_Reset();
+  // A second game in this process (game_change, tests) starts from an empty table: entries left
+  // by the last run would be found before the ones registered now.
+  vm::Builtin_Reset();
   // The camera built-ins take the first ids, before the groups register theirs.
   Camera_RegisterBuiltins();
   TempFolder_Create();
