@@ -175,8 +175,6 @@ int32_t RefTypeByName(const char* name) {
   return 0;
 }
 
-int64_t RefValue(int32_t type, int32_t index) { return int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index)); }
-
 void SetRef(RValue* out, int32_t type, int32_t index) { RValue_SetRef(out, type, index); }
 
 json_object* RefToJson(const RValue* v) {

@@ -202,8 +202,6 @@ Handler g_FirstWalk[] = {
 
 // --- Second walk ----------------------------------------------------------------------------
 
-bool Accept(const uint8_t*, uint32_t) { return true; }
-
 bool ReadHeaderSecond(const uint8_t* body, uint32_t length) {
   if (!GEN8_Load(body, length)) return false;
   GameHeader& h = L().header;

@@ -16,14 +16,6 @@
 
 namespace {
 
-struct Deferred {
-};
-
-Deferred& D() {
-  static Deferred d;
-  return d;
-}
-
 // Moves the instances whose deactivated flag disagrees with the list they are in: reactivated
 // ones to the active tail first, then newly deactivated ones to the deactivated tail. Layers keep
 // the elements of deactivated instances at the end of their element lists.
