@@ -15,19 +15,7 @@
 #include "audio/library/library_internal.h"
 #include "audio/mixer/mixer_internal.h"
 
-// Counts every global allocation; GCC's mismatch warning misreads the replaced pair once inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<uint64_t> g_news{0};
-}
-
-void* operator new(size_t n) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -110,10 +98,10 @@ void BM_RkalTick(benchmark::State& state) {
   rkalAdvanceSources(device, 480);
   RKAL_Tick();
 
-  const uint64_t before = g_news.load();
+  const uint64_t before = g_BenchAllocations.load();
   for (auto _ : state) RKAL_Tick();
   state.counters["allocs_per_tick"] =
-      benchmark::Counter(double(g_news.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(g_BenchAllocations.load() - before) / double(state.iterations()));
   uint32_t active = 0;
   for (auto& v : Rkal().voices) active += v->active ? 1 : 0;
   state.counters["active_voices"] = active;

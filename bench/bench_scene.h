@@ -1,6 +1,5 @@
 // A headless room of instances for the instance benchmarks: 16 x 16 box sprites, objects defined
-// in code, the built-in variables and a current stand-in room. Counts global allocations so a
-// benchmark can show its steady state allocates nothing.
+// in code, the built-in variables and a current stand-in room.
 #pragma once
 
 #include <atomic>
@@ -18,7 +17,6 @@
 #include "instance/world.h"
 #include "vm/builtin_variables.h"
 
-inline std::atomic<int64_t> g_BenchAllocations{0};
 
 namespace bench_scene {
 

@@ -13,18 +13,7 @@
 
 #include "input/gamepad/gamepad.h"
 
-namespace {
-std::atomic<long> g_Allocations{0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -91,13 +80,13 @@ void BM_GamepadPoll(benchmark::State& state) {
   Attach();
   Gamepad_Init(GamepadInitOptions{});
   Gamepad_Poll();  // pads connect; counts settle
-  const long before = g_Allocations.load();
+  const long before = g_BenchAllocations.load();
   for (auto _ : state) {
     Gamepad_Poll();
     benchmark::DoNotOptimize(Gamepad_Get(4)->buttons.data());
   }
   state.counters["allocs_per_poll"] =
-      benchmark::Counter(double(g_Allocations.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(g_BenchAllocations.load() - before) / double(state.iterations()));
   state.counters["connected"] = double(Gamepad_Get(0)->connected + Gamepad_Get(7)->connected);
   Gamepad_Quit();
 }

@@ -10,19 +10,7 @@
 
 #include "input/input_state.h"
 
-namespace {
-std::atomic<long> g_Allocations{0};
-}
-
-// Counting allocations: new and delete are replaced as a pair over malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -39,7 +27,7 @@ void Setup() {
 
 void BM_InputPass(benchmark::State& state) {
   Setup();
-  const long before = g_Allocations.load();
+  const long before = g_BenchAllocations.load();
   int64_t passes = 0;
   for (auto _ : state) {
     // The window keeps the contacts moving and a key typed between frames.
@@ -55,7 +43,7 @@ void BM_InputPass(benchmark::State& state) {
     benchmark::DoNotOptimize(IO_State().keys.down[65]);
     ++passes;
   }
-  state.counters["allocs_per_pass"] = double(g_Allocations.load() - before) / double(passes ? passes : 1);
+  state.counters["allocs_per_pass"] = double(g_BenchAllocations.load() - before) / double(passes ? passes : 1);
   IO_Quit();
 }
 BENCHMARK(BM_InputPass);

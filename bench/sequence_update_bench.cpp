@@ -24,20 +24,8 @@
 #include "vm/arrays.h"
 #include "vm/struct_runtime.h"
 
-namespace {
-std::atomic<int64_t> g_Allocations{0};
-}
-
-// Counting allocations: new and delete are replaced as a pair over malloc/free, which GCC's
 // mismatch check cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -111,12 +99,12 @@ Scene& TheScene() {
 void BM_SequenceUpdateAll(benchmark::State& state) {
   TheScene();
   int64_t frames = 0;
-  const int64_t before = g_Allocations.load();
+  const int64_t before = g_BenchAllocations.load();
   for (auto _ : state) {
     Sequence_UpdateAll();
     ++frames;
   }
-  state.counters["allocs_per_frame"] = double(g_Allocations.load() - before) / double(frames ? frames : 1);
+  state.counters["allocs_per_frame"] = double(g_BenchAllocations.load() - before) / double(frames ? frames : 1);
   state.counters["tracks"] = double(kElements * kTracks);
 }
 BENCHMARK(BM_SequenceUpdateAll)->Unit(benchmark::kMicrosecond);

@@ -20,18 +20,7 @@
 #include "sprite/background/background.h"
 #include "sprite/sprite.h"
 
-namespace {
-std::atomic<int64_t> g_Allocations{0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -95,11 +84,11 @@ constexpr float kEdge = float(kCells * kTile) - 0.5f;
 
 void BM_RectLoose(benchmark::State& state) {
   Map m(2);  // tile 2: frame entry 0
-  const int64_t before = g_Allocations.load();
+  const int64_t before = g_BenchAllocations.load();
   int64_t hits = 0;
   for (auto _ : state) hits += Tilemap_CollisionRect(m.ref, false, 0, 0, kEdge, kEdge);
   benchmark::DoNotOptimize(hits);
-  state.counters["allocs"] = double(g_Allocations.load() - before);
+  state.counters["allocs"] = double(g_BenchAllocations.load() - before);
 }
 BENCHMARK(BM_RectLoose);
 
@@ -130,11 +119,11 @@ constexpr float kPreciseEdge = 8 * kTile - 0.5f;
 
 void BM_RectPrecise(benchmark::State& state) {
   Map m(1);
-  const int64_t before = g_Allocations.load();
+  const int64_t before = g_BenchAllocations.load();
   int64_t hits = 0;
   for (auto _ : state) hits += Tilemap_CollisionRect(m.ref, true, 0, 0, kPreciseEdge, kPreciseEdge);
   benchmark::DoNotOptimize(hits);
-  state.counters["allocs"] = double(g_Allocations.load() - before);
+  state.counters["allocs"] = double(g_BenchAllocations.load() - before);
 }
 BENCHMARK(BM_RectPrecise);
 

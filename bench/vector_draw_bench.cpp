@@ -17,20 +17,10 @@
 #include "sprite/sprite.h"
 #include "vector_writer.h"
 
-namespace {
-std::atomic<int64_t> g_Allocations{0};
-}  // namespace
 
 // Counting allocations: new and delete are replaced as a pair over malloc/free, which GCC's
 // mismatch check cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -108,13 +98,13 @@ void DrawFrame(benchmark::State& state, bool aa) {
   auto s = GridSprite();
   s->DrawVectorFrame(0, 0xFFFFFF, 0, 0, 10, 10, 1, 1, 15, 1);  // warm the batch
   Graphics_FlushBatch();
-  const int64_t before = g_Allocations.load();
+  const int64_t before = g_BenchAllocations.load();
   for (auto _ : state) {
     s->DrawVectorFrame(0, 0xFFFFFF, 0, 0, 10, 10, 1, 1, 15, 1);
     Graphics_FlushBatch();
   }
   state.counters["allocs_per_draw"] =
-      double(g_Allocations.load() - before) / double(state.iterations() ? state.iterations() : 1);
+      double(g_BenchAllocations.load() - before) / double(state.iterations() ? state.iterations() : 1);
   state.SetItemsProcessed(state.iterations() * kTriangles);
   Sprite_SetVectorAAReader(nullptr);
 }

@@ -12,19 +12,7 @@
 #include "core/matrix.h"
 #include "input/view_mapping.h"
 
-namespace {
-std::atomic<long> g_Allocations{0};
-}
-
-// Counting allocations: new and delete are replaced as a pair over malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "alloc_count.h"
 
 namespace {
 
@@ -84,7 +72,7 @@ Scene& TheScene() {
 
 void BM_WindowToRoom(benchmark::State& state) {
   const Scene& sc = TheScene();
-  const long before = g_Allocations.load();
+  const long before = g_BenchAllocations.load();
   int64_t sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) {
@@ -95,7 +83,7 @@ void BM_WindowToRoom(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.counters["allocs/point"] =
-      double(g_Allocations.load() - before) / double(state.iterations() * kPoints);
+      double(g_BenchAllocations.load() - before) / double(state.iterations() * kPoints);
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_WindowToRoom);
