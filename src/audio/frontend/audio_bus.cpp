@@ -1,11 +1,11 @@
 // The bus and effect structs over the library's buses and effects, and their facade calls.
-#include <cfloat>
+#include <vector>
 #include <cmath>
-#include <iterator>
 #include <new>
 
 #include "audio/frontend/audio_frontend.h"
 #include "audio/frontend/frontend_internal.h"
+#include "audio/mixer/audio_effect.h"
 #include "core/log_console.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
@@ -14,48 +14,35 @@
 
 namespace {
 
-constexpr double kMax = DBL_MAX;
-constexpr AudioParamDesc kBypass = {"bypass", 0, 1, 0, true};
-
-constexpr AudioParamDesc kBusParams[] = {kBypass, {"gain", 0, kMax, 1, false}};
-constexpr AudioParamDesc kBitcrusher[] = {kBypass, {"gain", 0, kMax, 1, false}, {"factor", 1, 100, 20, true},
-                                          {"resolution", 2, 16, 8, true}, {"mix", 0, 1, 0.8, false}};
-constexpr AudioParamDesc kDelay[] = {kBypass, {"time", 0, 5, 0.2, false}, {"feedback", 0, 1, 0.5, false},
-                                     {"mix", 0, 1, 0.35, false}};
-constexpr AudioParamDesc kGain[] = {kBypass, {"gain", 0, kMax, 0.5, false}};
-constexpr AudioParamDesc kHpf2[] = {kBypass, {"cutoff", 10, 21600, 1500, false}, {"q", 1, 100, 1.5, false}};
-constexpr AudioParamDesc kLpf2[] = {kBypass, {"cutoff", 10, 21600, 500, false}, {"q", 1, 100, 1.5, false}};
-constexpr AudioParamDesc kReverb1[] = {kBypass, {"size", 0, 1, 0.7, false}, {"damp", 0, 1, 0.1, false},
-                                       {"mix", 0, 1, 0.35, false}};
-constexpr AudioParamDesc kTremolo[] = {kBypass, {"rate", 0, 20, 5, false}, {"intensity", 0, 1, 1, false},
-                                       {"offset", 0, 1, 0, false}, {"shape", 0, 4, 0, true}};
-constexpr AudioParamDesc kPeakEq[] = {kBypass, {"freq", 10, 21600, 1500, false}, {"q", 1, 100, 1, false},
-                                      {"gain", 1e-06, kMax, 0.01, false}};
-constexpr AudioParamDesc kHiShelf[] = {kBypass, {"freq", 10, 21600, 5000, false}, {"q", 1, 100, 1, false},
-                                       {"gain", 1e-06, kMax, 0.01, false}};
-constexpr AudioParamDesc kLoShelf[] = {kBypass, {"freq", 10, 21600, 500, false}, {"q", 1, 100, 1, false},
-                                       {"gain", 1e-06, kMax, 0.01, false}};
-constexpr AudioParamDesc kEq[] = {kBypass};
-constexpr AudioParamDesc kCompressor[] = {kBypass,
-                                          {"ingain", 0, kMax, 1, false},
-                                          {"threshold", 0.001, 1, 0.125, false},
-                                          {"ratio", 1, kMax, 4, false},
-                                          {"attack", 0.001, 0.1, 0.05, false},
-                                          {"release", 0.01, 1, 0.25, false},
-                                          {"outgain", 0, kMax, 1, false}};
-
-struct EffectTable {
-  const AudioParamDesc* rows;
-  int32_t count;
+// The rows are the mixer's own, copied once into the front end's shape.
+struct ParamTables {
+  std::vector<AudioParamDesc> bus;
+  std::vector<AudioParamDesc> effects[kEffectTypeCount];
 };
-template <size_t N>
-constexpr EffectTable Rows(const AudioParamDesc (&t)[N]) {
-  return {t, int32_t(N)};
+
+std::vector<AudioParamDesc> Convert(const AudioEffectParamDesc* rows, uint32_t n) {
+  std::vector<AudioParamDesc> out;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    out.push_back({rows[i].name, rows[i].minimum, rows[i].maximum, rows[i].defaultValue, rows[i].integer != 0});
+  }
+  return out;
 }
-constexpr EffectTable kEffectTables[] = {Rows(kBitcrusher), Rows(kDelay),   Rows(kGain),    Rows(kHpf2),
-                                         Rows(kLpf2),       Rows(kReverb1), Rows(kTremolo), Rows(kPeakEq),
-                                         Rows(kHiShelf),    Rows(kLoShelf), Rows(kEq),      Rows(kCompressor)};
-static_assert(std::size(kEffectTables) == 12);
+
+const ParamTables& Tables() {
+  static const ParamTables tables = [] {
+    ParamTables t;
+    uint32_t n = 0;
+    const AudioEffectParamDesc* rows = GetBusParamTable(&n);
+    t.bus = Convert(rows, n);
+    for (uint32_t type = 0; type < kEffectTypeCount; ++type) {
+      rows = GetEffectParamTable(type, &n);
+      t.effects[type] = Convert(rows, n);
+    }
+    return t;
+  }();
+  return tables;
+}
 
 // The maximum first, then the minimum unless the value is above it: NaN ends as the minimum.
 double Limit(const AudioParamDesc& d, double v) {
@@ -78,17 +65,19 @@ double FrequencyLimit(double v) {
 }  // namespace
 
 const AudioParamDesc* AudioBus_ParamTable(int32_t* count) {
-  if (count) *count = int32_t(std::size(kBusParams));
-  return kBusParams;
+  const std::vector<AudioParamDesc>& rows = Tables().bus;
+  if (count) *count = int32_t(rows.size());
+  return rows.data();
 }
 
 const AudioParamDesc* AudioEffect_ParamTable(int32_t type, int32_t* count) {
-  if (type < 0 || type >= int32_t(std::size(kEffectTables))) {
+  if (type < 0 || type >= int32_t(kEffectTypeCount)) {
     if (count) *count = 0;
     return nullptr;
   }
-  if (count) *count = kEffectTables[type].count;
-  return kEffectTables[type].rows;
+  const std::vector<AudioParamDesc>& rows = Tables().effects[type];
+  if (count) *count = int32_t(rows.size());
+  return rows.data();
 }
 
 // ---- structs
@@ -235,7 +224,7 @@ std::vector<int32_t> Audio_BusGetEmitterIds(CAudioBus* bus) {
 
 void Audio_BusSetParameter(CAudioBus* bus, int32_t index, double value) {
   if (!bus || index < 0 || index > 1) return;
-  bus->params[index] = Limit(kBusParams[index], value);
+  bus->params[index] = Limit(Tables().bus[size_t(index)], value);
   if (!audio_frontend::Guard("Audio_BusSetParameter")) return;
   Audio_ReportError(RKAL_BusSetParameter(uint32_t(bus->handle), index, bus->params[index]));
 }
