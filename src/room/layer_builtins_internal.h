@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "room/layer_builtins.h"
+#include "room/layer_types.h"
 #include "room/layers.h"
+#include "room/room_seams.h"
 #include "value/value.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
@@ -43,7 +45,10 @@ inline void SetBool(RValue& r, bool b) {
 
 // The element with the id when it has the type; null otherwise.
 inline CLayerElement* FindOfType(CRoom* room, int32_t id, uint32_t type) {
-  CLayerElement* e = Room_FindElement(room, id, nullptr);
+  // Scripts set one element's fields in a row: the last element found answers without a call.
+  const RoomLayers* rl = Room_Layers(room);
+  CLayerElement* e = rl != nullptr ? rl->cachedElement : nullptr;
+  if (e == nullptr || e->id != id) e = Room_FindElement(room, id, nullptr);
   return e != nullptr && e->type == type ? e : nullptr;
 }
 

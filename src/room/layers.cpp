@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "instance/instance.h"
+#include "instance/world.h"
 #include "room/layers_internal.h"
 #include "room/room_seams.h"
 #include "vm/errors.h"
@@ -70,7 +71,7 @@ CRoom* Layer_GetTargetRoom() {
     if (CRoom* state = RoomStateTable_GetPersistent(target)) return state;
     if (CRoom* res = RoomTable_GetRoom(target)) return res;
   }
-  return Room_GetCurrent();
+  return Room_Current();
 }
 
 int32_t Layer_DepthToInt(float depth) {

@@ -17,8 +17,17 @@ struct CRoom;
 struct RoomLayers;
 struct LayerGCProxy;
 
-// The layer side of a room; null for a null room.
-RoomLayers* Room_Layers(CRoom* room);
+// The layer side of a room; null for a null room. The last room asked is answered inline: the
+// layer built-ins ask for the same room call after call.
+RoomLayers* Room_LayersSlow(CRoom* room);
+namespace room_seams {
+inline CRoom* g_lastRoom = nullptr;  // null answers null, as a null room must
+inline RoomLayers* g_lastLayers = nullptr;
+}  // namespace room_seams
+inline RoomLayers* Room_Layers(CRoom* room) {
+  if (room == room_seams::g_lastRoom) return room_seams::g_lastLayers;
+  return Room_LayersSlow(room);
+}
 // The running room, null before the first.
 CRoom* Room_GetCurrent();
 // The room resource at an index, null when the index is outside the table or the slot is empty

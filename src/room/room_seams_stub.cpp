@@ -15,8 +15,6 @@ namespace {
 struct SeamState {
   RoomSeamStub stub;
   std::unordered_map<CRoom*, std::unique_ptr<RoomLayers>> layers;
-  CRoom* lastRoom = nullptr;  // one-entry cache in front of the side table
-  RoomLayers* lastLayers = nullptr;
 };
 
 // Never destroyed: rooms left at exit must not be torn down after the instance tables are gone.
@@ -25,16 +23,19 @@ SeamState& S() {
   return *s;
 }
 
+void ForgetLast() {
+  room_seams::g_lastRoom = nullptr;
+  room_seams::g_lastLayers = nullptr;
+}
+
 }  // namespace
 
-RoomLayers* Room_Layers(CRoom* room) {
+RoomLayers* Room_LayersSlow(CRoom* room) {
   if (room == nullptr) return nullptr;
-  SeamState& s = S();
-  if (room == s.lastRoom) return s.lastLayers;
-  std::unique_ptr<RoomLayers>& slot = s.layers[room];
+  std::unique_ptr<RoomLayers>& slot = S().layers[room];
   if (!slot) slot = std::make_unique<RoomLayers>();
-  s.lastRoom = room;
-  s.lastLayers = slot.get();
+  room_seams::g_lastRoom = room;
+  room_seams::g_lastLayers = slot.get();
   return slot.get();
 }
 
@@ -81,15 +82,13 @@ void RoomSeam_Forget(CRoom* room) {
   if (it == s.layers.end()) return;
   std::unique_ptr<RoomLayers> gone = std::move(it->second);
   s.layers.erase(it);
-  s.lastRoom = nullptr;
-  s.lastLayers = nullptr;
+  ForgetLast();
   gone.reset();
 }
 
 void RoomSeam_Reset() {
   SeamState& s = S();
-  s.lastRoom = nullptr;
-  s.lastLayers = nullptr;
+  ForgetLast();
   auto all = std::move(s.layers);
   s.layers.clear();
   all.clear();
