@@ -63,9 +63,10 @@ bool IsInstance(CScriptObject* o) { return o && o->objectKind == OBJECT_KIND_INS
 // Lock of the rollback layer: managed objects may not be made or destroyed in this phase.
 bool ManagedLocked() { return vm::Rollback_Protection().readOnlyCount > 0; }
 
-void SetOwner(CInstance* inst, CInstance* owner) {
-  if (!owner) return;
-  inst->sequence_instance = owner;
+void SetOwner(CInstance* inst, CScriptObject* creator) {
+  if (!creator) return;
+  inst->sequence_instance = creator;
+  GC_WriteBarrier(inst, creator);
   inst->iflags |= kInstScriptCreated | kInstInSequence | 0x800000u;
 }
 
@@ -191,7 +192,7 @@ void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* vars) {
   });
 }
 
-CInstance* Instance_CreateAtDepth(int32_t object, int32_t depth, CInstance* owner, CScriptObject* vars, float x,
+CInstance* Instance_CreateAtDepth(int32_t object, int32_t depth, CScriptObject* owner, CScriptObject* vars, float x,
                                   float y) {
   CRoom* room = Room_Current();
   if (!room) return nullptr;
@@ -213,7 +214,7 @@ CInstance* Instance_CreateAtDepth(int32_t object, int32_t depth, CInstance* owne
 
 namespace {
 
-CInstance* FinishOnLayer(CRoom* room, int32_t layerId, int32_t object, CInstance* owner, CScriptObject* vars, float x,
+CInstance* FinishOnLayer(CRoom* room, int32_t layerId, int32_t object, CScriptObject* owner, CScriptObject* vars, float x,
                          float y) {
   CInstance* inst = LC().hooks.addInstanceOnLayer(room, layerId, object, x, y);
   if (!inst) return nullptr;
@@ -229,7 +230,7 @@ CInstance* FinishOnLayer(CRoom* room, int32_t layerId, int32_t object, CInstance
 
 }  // namespace
 
-CInstance* Instance_CreateOnLayerId(int32_t object, int32_t layerId, CInstance* owner, CScriptObject* vars, float x,
+CInstance* Instance_CreateOnLayerId(int32_t object, int32_t layerId, CScriptObject* owner, CScriptObject* vars, float x,
                                     float y) {
   if (!Object_Find(object)) {
     vm::RuntimeError("Creating instance for non-existing object: %d", object);

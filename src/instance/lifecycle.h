@@ -52,10 +52,12 @@ int32_t& Instance_TimedDestroyCount();
 // list. No layer, no events. Null when memory ran out.
 CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y);
 
-CInstance* Instance_CreateAtDepth(int32_t object, int32_t depth, CInstance* owner, CScriptObject* vars, float x,
+// `creator`: the sequence instance that makes it (null for none); it becomes the instance's
+// sequence link with flags 0x10000, 0x20000 and 0x800000, before PreCreate runs.
+CInstance* Instance_CreateAtDepth(int32_t object, int32_t depth, CScriptObject* creator, CScriptObject* vars, float x,
                                   float y);
-CInstance* Instance_CreateOnLayerId(int32_t object, int32_t layerId, CInstance* owner, CScriptObject* vars, float x,
-                                    float y);
+CInstance* Instance_CreateOnLayerId(int32_t object, int32_t layerId, CScriptObject* creator, CScriptObject* vars,
+                                    float x, float y);
 CInstance* Instance_CreateOnLayerName(int32_t object, const char* layerName, CScriptObject* vars, float x, float y);
 // At the object's own depth, PreCreate, created flag, Create; no struct.
 CInstance* Instance_Create(int32_t object, float x, float y);

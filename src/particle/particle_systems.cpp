@@ -449,5 +449,4 @@ void Particle_InstallRoomHooks() {
   LayerParticleHooks& h = Layer_ParticleHooks();
   h.createForElement = &CreateForElement;
   h.destroyForElement = &DestroyForElement;
-  h.destroySystem = &ParticleSystem_Destroy;
 }

@@ -48,19 +48,6 @@ void SequenceElement_CreateInstance(CRoom* room, CLayer*, CLayerSequenceElement*
   SequenceInstance_CallEvent(inst, 0);
 }
 
-namespace {
-
-// Destroys the particle systems a sequence made, with their layer elements.
-void DestroySequenceParticles(CSequenceInstance* inst) {
-  for (int32_t& index : inst->particleSystems) {
-    if (index >= 0 && Layer_ParticleHooks().destroySystem) Layer_ParticleHooks().destroySystem(index);
-    index = -1;
-  }
-  inst->particleSystems.clear();
-}
-
-}  // namespace
-
 void SequenceElement_DestroyInstance(CRoom* room, CLayerSequenceElement* e) {
   if (e == nullptr) return;
   if (room != nullptr) {
@@ -75,7 +62,6 @@ void SequenceElement_DestroyInstance(CRoom* room, CLayerSequenceElement* e) {
   SequenceInstance_CallEvent(inst, 12);
   // The clean-up method may have ended it already.
   if (inst == nullptr || SequenceInstance_Get(e->instanceIndex) != inst) return;
-  DestroySequenceParticles(inst);
   SequenceInstance_Destroy(inst);
   e->instanceIndex = -1;
 }

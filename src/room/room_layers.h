@@ -141,8 +141,6 @@ struct LayerParticleHooks {
   void (*createForElement)(CRoom* room, CLayer* layer, CLayerParticleSystemElement* e) = nullptr;
   // An element torn down while it carries its system destroys that system.
   void (*destroyForElement)(CRoom* room, CLayerParticleSystemElement* e) = nullptr;
-  // Destroys a system with its element (a sequence's particle tracks).
-  void (*destroySystem)(int32_t system) = nullptr;
 };
 LayerParticleHooks& Layer_ParticleHooks();
 void SequenceElement_CreateInstance(CRoom* room, CLayer* layer, CLayerSequenceElement* e);

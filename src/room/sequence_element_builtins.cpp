@@ -150,23 +150,13 @@ void F_SequenceHeaddir(RValue& result, void*, void*, int32_t argc, RValue* args)
 
 void F_SequencePause(RValue& result, void*, void*, int32_t argc, RValue* args) {
   CSequenceInstance* inst = InstanceOf(result, -1, argc, 1, "layer_sequence_pause", args);
-  if (inst == nullptr || inst->paused) return;
-  inst->paused = 1;
-  for (const SequenceSound& s : inst->sounds) {
-    if (!Audio_SoundIsPaused(s.soundId)) Audio_SoundPause(s.soundId);
-  }
-  SequenceInstance_ReleaseInstances(inst);
+  SequenceInstance_Pause(inst);
 }
 
 void F_SequencePlay(RValue& result, void*, void*, int32_t argc, RValue* args) {
   CSequenceInstance* inst = InstanceOf(result, -1, argc, 1, "layer_sequence_play", args);
   if (inst == nullptr) return;
-  if (inst->paused) {
-    inst->paused = 0;
-    for (const SequenceSound& s : inst->sounds) {
-      if (Audio_SoundIsPaused(s.soundId)) Audio_SoundResume(s.soundId);
-    }
-  }
+  SequenceInstance_Resume(inst);
   if (!inst->finished) return;
   if (!(inst->headDirection < 0)) {
     inst->headPosition = inst->lastHeadPosition = 0;

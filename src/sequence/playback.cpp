@@ -7,15 +7,11 @@
 #include "core/timing.h"
 #include "instance/game_state.h"
 #include "instance/world.h"
+#include "particle/particle.h"
 #include "room/layers.h"
 #include "room/room_seams.h"
 #include "sequence/sequence_property.h"
 #include "sprite/sprite.h"
-
-SequenceTrackHooks& Sequence_TrackHooks() {
-  static SequenceTrackHooks hooks;
-  return hooks;
-}
 
 namespace {
 
@@ -141,33 +137,6 @@ void UpdateTextEffectFlags(CSequenceEvalNode* n, CSequenceTrack* t, float head, 
   if (e->glowEnabled || e->outlineEnabled || e->dropShadowEnabled) e->effectsEnabled = 1;
 }
 
-// The nested head of a key of a sequence track, wrapped by the nested sequence's mode.
-float NestedHead(const CSequence* q, float p, float* d) {
-  const float L = q->length;
-  switch (q->loopmode) {
-    case 0:
-      return p > 0 ? std::fmin(p, L) : 0;
-    case 1:
-      if (!(p >= 0 && p < L) && L > 0 && std::isfinite(p)) p = fmodf(fmodf(p, L) + L, L);
-      return p;
-    case 2:
-      if (p < 0) p = -p;
-      if (!(p >= 0 && p < L) && L > 0 && std::isfinite(p)) {
-        const double n = std::trunc(double(p) / double(L));
-        p = fmodf(fmodf(p, L) + L, L);
-        if (std::fmod(n, 2.0) != 0) {
-          p = L - p;
-          *d = -1;
-        } else {
-          *d = 1;
-        }
-      }
-      return p;
-    default:
-      return p;
-  }
-}
-
 void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
                            CSequenceEvalNode* n, CSequenceTrack* t, int phase, bool changed, float head,
                            float lastHead, float direction, Matrix* world) {
@@ -214,7 +183,7 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
         if (sequence->playbackSpeedType == 0) ratio /= speed;
       }
       float d2 = lastHead > head ? -1.0f : 1.0f;
-      const float p = NestedHead(q, ratio * hc, &d2);
+      const float p = Sequence_WrapNestedHead(q, ratio * hc, &d2);
       Sequence_EvaluateTracks(element, q, instance, &n->firstChild, n, world, t, q->firstTrack, changed, p,
                               ratio * lc, d2);
     }
@@ -223,13 +192,38 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
 
 }  // namespace
 
+float Sequence_WrapNestedHead(const CSequence* q, float p, float* d) {
+  const float L = q->length;
+  switch (q->loopmode) {
+    case 0:
+      return p > 0 ? std::fmin(p, L) : 0;
+    case 1:
+      if (!(p >= 0 && p < L) && L > 0 && std::isfinite(p)) p = fmodf(fmodf(p, L) + L, L);
+      return p;
+    case 2:
+      if (p < 0) p = -p;
+      if (!(p >= 0 && p < L) && L > 0 && std::isfinite(p)) {
+        const double n = std::trunc(double(p) / double(L));
+        p = fmodf(fmodf(p, L) + L, L);
+        if (std::fmod(n, 2.0) != 0) {
+          p = L - p;
+          *d = -1;
+        } else {
+          *d = 1;
+        }
+      }
+      return p;
+    default:
+      return p;
+  }
+}
+
 void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
                              CSequenceEvalNode** slot, CScriptObject* owner, Matrix* world,
                              CSequenceTrack* parentTrack, CSequenceTrack* first, bool force, float head,
                              float lastHead, float direction) {
   if (!sequence || !instance || !slot || !world) return;
   CSequenceEvalNode* parentNode = AsNode(owner);
-  const SequenceTrackHooks& hooks = Sequence_TrackHooks();
   for (CSequenceTrack* t = first; t; t = t->next) {
     if (IsParameterType(t->type) || !t->IsEnabled()) continue;
     SequenceEvalScope trackScope(t);
@@ -267,13 +261,13 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
     Matrix_Multiply(world, n->matrix, saved);
     switch (t->type) {
       case kTrackAudio:
-        if (hooks.audio) hooks.audio(element, sequence, instance, n, t, *world, head, lastHead, direction);
+        Sequence_EvaluateAudioTrack(t, n, *world, sequence, instance, head, lastHead, direction);
         break;
       case kTrackInstance:
-        if (hooks.instance) hooks.instance(element, sequence, instance, n, t, *world, head, lastHead, direction);
+        Sequence_EvaluateInstanceTrack(element, sequence, instance, n, *world, t, head);
         break;
       case kTrackParticle:
-        if (hooks.particle) hooks.particle(element, sequence, instance, n, t, *world, head, lastHead, direction);
+        Sequence_EvaluateParticleTrack(t, n, *world, sequence, instance, head);
         break;
       case kTrackSequence:
         EvaluateSequenceTrack(element, sequence, instance, n, t, 1, changed, head, lastHead, direction, world);
@@ -301,9 +295,10 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOn
   inst->endReached = 0;
   inst->elementID = element->id;
   if (!inst->prepared) {
-    if (CSequence* q = Sequence_Get(inst->sequence); q && Sequence_TrackHooks().prepare) {
+    if (CSequence* q = Sequence_Get(inst->sequence)) {
       SequenceEvalScope scope(q);
-      Sequence_TrackHooks().prepare(inst, q, element->layer ? element->layer->id : -1);
+      SequenceInstance_PrepareTrackInstances(inst, q->firstTrack, -1, -1, element->layer ? element->layer->id : -1);
+      SequenceInstance_CreateAudioEmitters(inst, q->firstTrack);
     }
     inst->prepared = 1;
   }
@@ -327,7 +322,7 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOn
     SequenceInstance_CollectMoments(inst, q, fps);
   }
   if (finishedNow) {
-    SequenceInstance_ReleaseInstances(inst);
+    SequenceInstance_ReleaseInstanceControl(inst);
     SequenceInstance_StopSounds(inst);
   }
   inst->finished = finishedNow;
@@ -369,7 +364,10 @@ int32_t ElementIdOf(CSequenceInstance* inst) {
 
 }  // namespace
 
-void SequencePlayback_Install() { Sequence_RoomHooks().elementIdOf = &ElementIdOf; }
+void SequencePlayback_Install() {
+  Sequence_RoomHooks().elementIdOf = &ElementIdOf;
+  Sequence_RoomHooks().destroyParticleSystem = &ParticleSystem_Destroy;
+}
 
 void Room_CreateSequenceLayer(CRoom* room, const int32_t* list) {
   if (!room || !list || list[0] <= 0) return;

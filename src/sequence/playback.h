@@ -38,19 +38,28 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
                              CSequenceTrack* parentTrack, CSequenceTrack* first, bool force, float head,
                              float lastHead, float direction);
 
-// The per-evaluation steps of audio, instance and particle tracks (owned objects); null until the
-// owners install them.
-struct SequenceTrackHooks {
-  using Step = void (*)(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
-                        CSequenceEvalNode* node, CSequenceTrack* track, const Matrix& world, float head,
-                        float lastHead, float direction);
-  Step audio = nullptr;
-  Step instance = nullptr;
-  Step particle = nullptr;
-  // The preparation walks of an instance's first update (the sequence is on the stack).
-  void (*prepare)(CSequenceInstance* instance, CSequence* sequence, int32_t layerId) = nullptr;
-};
-SequenceTrackHooks& Sequence_TrackHooks();
+// The per-evaluation steps of the tracks that reach other subsystems, called by the walk after the
+// node's world matrix is known, with the track on the evaluation stack. Each key finds its object
+// in the instance's maps under the stack's path; emitters and instances come only from the
+// preparation walks, particle systems are made here.
+// Audio: starts, stops and restarts the key's sound by key, head and direction; emitter gain,
+// pitch, falloff, position and bus from the node.
+void Sequence_EvaluateAudioTrack(CSequenceTrack* track, CSequenceEvalNode* node, const Matrix& world,
+                                 CSequence* sequence, CSequenceInstance* instance, float head, float lastHead,
+                                 float direction);
+// Instance: takes the key's instance under control, shows it only while its key is active, and
+// writes position, angle, scales, colour, image speed and index from the node and the matrix.
+void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
+                                    CSequenceEvalNode* node, const Matrix& world, CSequenceTrack* track, float head);
+// Particle: one system per active key (made from the key's asset, automatic update and draw off),
+// destroyed when the key changes; bursts re-armed when the head reached an end; one update per
+// evaluation.
+void Sequence_EvaluateParticleTrack(CSequenceTrack* track, CSequenceEvalNode* node, const Matrix& world,
+                                    CSequence* sequence, CSequenceInstance* instance, float head);
+
+// A head mapped into a nested sequence by its mode: one-shot clamps to [0, length], loop takes the
+// positive modulo, ping-pong reflects (setting *direction). Not-a-number stays as it is.
+float Sequence_WrapNestedHead(const CSequence* q, float p, float* direction);
 
 // ---- events
 

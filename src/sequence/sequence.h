@@ -100,16 +100,6 @@ bool Sequence_ResolveEventFunctions();
 bool Sequence_ReadSpriteSequence(const uint8_t* image, uint32_t imageSize, uint64_t at, CSequence** out,
                                  int32_t* xorigin, int32_t* yorigin, std::string* error);
 
-// An instance an instance track drives, and whether the sequence created it.
-struct SequenceControlledInstance {
-  int32_t instanceId = -1;
-  bool createdBySequence = false;
-};
-struct SequenceSound {
-  int32_t soundId = -1;
-  int32_t emitterId = -1;
-};
-
 struct CSequenceEvalNode;
 struct CSequenceInstanceKeyframeData;
 struct CSequenceParticleKeyframeData;
@@ -165,23 +155,24 @@ struct CSequenceInstance : CSequenceBaseObject {
   SequencePathMap<SequenceAudioState> audioStates;
   SequencePathMap<SequenceTrackInstance> trackInstances;
   SequencePathMap<SequenceParticleState> trackParticleSystems;
-  std::vector<SequenceControlledInstance> controlledInstances;
-  std::vector<SequenceSound> sounds;
-  std::vector<int32_t> particleSystems;  // systems its particle tracks made, -1 when gone
 
   CSequenceInstance();
   static void InitPrototype(CSequenceInstance* inst);
   int Mark(uint8_t* bitmap, int32_t bits) override;
-  // Stops its audio, then clears the weak references as every object does.
+  // Stops its remaining audio (SequenceInstance_StopAudio), then clears the weak references as
+  // every object does.
   void ClearWeakRefs() override;
   // The sequence base's Free skips the weak references: this one clears them first.
   void Free(bool keepMap) override;
 };
 
-// What an instance needs of rooms (the room folder sits above this one); the playback installs it.
+// What an instance needs of rooms and particles (both folders sit above this one); the playback
+// installs it.
 struct SequenceRoomHooks {
   // The id of the sequence element showing the instance in the current room, -1 when none.
   int32_t (*elementIdOf)(CSequenceInstance* inst) = nullptr;
+  // Destroys a particle system with its layer element (emptied slot, particles gone).
+  void (*destroyParticleSystem)(int32_t system) = nullptr;
 };
 SequenceRoomHooks& Sequence_RoomHooks();
 
@@ -194,7 +185,8 @@ SequenceInstanceTableState& SequenceInstanceTable();
 CSequenceInstance* SequenceInstance_Get(int32_t slot);
 // A new instance entered in the table and kept alive; null when no slot could be had.
 CSequenceInstance* SequenceInstance_Create();
-// Releases what it owns, leaves the table and the keep-alive set (null does nothing).
+// Releases what it owns (instances, audio, particle systems), leaves the table and the keep-alive
+// set (null does nothing).
 void SequenceInstance_Destroy(CSequenceInstance* inst);
 // Puts the instance into the first empty slot (doubling the table when full, 0 becoming 1) and
 // keeps it alive; its slot, or -1.
@@ -208,10 +200,32 @@ void SequenceInstance_CallEvent(CSequenceInstance* inst, int32_t eventType);
 // Calls `method` (when it is a method object) unbound, with self and other `self`; the result is
 // dropped. The sequence event methods and moments run this way.
 void Sequence_CallMethod(const RValue* method, CScriptObject* self);
-// Unlinks the live instances its instance tracks drive (sequence link and flag 0x20000 cleared).
+// ---- owned objects: what a playing sequence brought into the world, by key path
+
+// The instance-track walk over a track list (sub-tracks and nested sequences included; the
+// caller has pushed the sequence). objectFilter -1 makes the missing instances: at depth 0, or on
+// layer `layerId` when it is not -1. objectFilter = an object index (or -3 for every key)
+// overrides those keys instead: their instances are destroyed when owned, and the key then makes
+// `replacement` (an object, below 100000) at the next preparation, or drives `replacement` (an
+// instance id), which the sequence never destroys.
+void SequenceInstance_PrepareTrackInstances(CSequenceInstance* inst, CSequenceTrack* firstTrack,
+                                            int32_t objectFilter, int32_t replacement, int32_t layerId);
+// The audio walk: one emitter per new audio key path; none at all while audio is off.
+void SequenceInstance_CreateAudioEmitters(CSequenceInstance* inst, CSequenceTrack* firstTrack);
+// Lets every live driven instance go (link and flags 0x20000, 0x800000 cleared), destroying the
+// owned ones; their entries' ids become -1.
 void SequenceInstance_ReleaseInstances(CSequenceInstance* inst);
-// Unlinks them (flags 0x20000 and 0x800000 too) and destroys those the sequence created; every
-// entry becomes -1.
-void SequenceInstance_ReleaseControlled(CSequenceInstance* inst);
-// Stops its sounds and frees their emitters through the audio front end.
+// Hands control back only (link and flag 0x20000 cleared); the next evaluation takes it again.
+void SequenceInstance_ReleaseInstanceControl(CSequenceInstance* inst);
+// Stops the sounds and frees the emitters that still exist; the entries stay with ids -1.
+void SequenceInstance_FreeAudio(CSequenceInstance* inst);
+// Stops every sound, frees the emitters that still exist and empties the audio map.
+void SequenceInstance_StopAudio(CSequenceInstance* inst);
+// Stops every sound and detaches the emitters from the effect buses they used (not the main
+// bus); the emitters stay for the next play.
 void SequenceInstance_StopSounds(CSequenceInstance* inst);
+// Destroys the particle systems (with their elements) and empties their map.
+void SequenceInstance_FreeParticleSystems(CSequenceInstance* inst);
+// Pause once: sounds paused, control of the instances handed back. Resume: sounds resumed.
+void SequenceInstance_Pause(CSequenceInstance* inst);
+void SequenceInstance_Resume(CSequenceInstance* inst);

@@ -6,17 +6,11 @@
 #include "sequence/eval.h"
 #include "sequence/sequence_property.h"
 
-#include "audio/frontend/audio_frontend.h"
 #include "instance/instance.h"
-#include "instance/lifecycle.h"
 #include "sequence/sequence.h"
 #include "value/gc.h"
 #include "value/method_object.h"
 #include "vm/exceptions.h"
-
-namespace {
-inline constexpr uint32_t kInstSequenceDriven = 0x800000;
-}
 
 // ---- sequence instances
 
@@ -204,8 +198,7 @@ int CSequenceInstance::Mark(uint8_t* bitmap, int32_t bits) {
 }
 
 void CSequenceInstance::ClearWeakRefs() {
-  SequenceInstance_StopSounds(this);
-  audioStates.clear();
+  SequenceInstance_StopAudio(this);
   CScriptObject::ClearWeakRefs();
 }
 
@@ -263,8 +256,9 @@ CSequenceInstance* SequenceInstance_Create() {
 
 void SequenceInstance_Destroy(CSequenceInstance* inst) {
   if (inst == nullptr) return;
-  SequenceInstance_ReleaseControlled(inst);
-  SequenceInstance_StopSounds(inst);
+  SequenceInstance_ReleaseInstances(inst);
+  SequenceInstance_FreeAudio(inst);
+  SequenceInstance_FreeParticleSystems(inst);
   SequenceInstance_Unregister(inst);
 }
 
@@ -302,43 +296,4 @@ void SequenceInstance_CallEvent(CSequenceInstance* inst, int32_t eventType) {
   CSequence* q = Sequence_Get(inst->sequence);
   if (q == nullptr) return;
   Sequence_CallMethod(q->FindVarByName(name), inst);
-}
-
-void SequenceInstance_ReleaseInstances(CSequenceInstance* inst) {
-  if (inst == nullptr) return;
-  for (const SequenceControlledInstance& c : inst->controlledInstances) {
-    if (c.instanceId < 0) continue;
-    CInstance* i = Instance_Find(c.instanceId);
-    if (i == nullptr) continue;
-    i->sequence_instance = nullptr;
-    i->iflags &= ~uint32_t(kInstInSequence);
-  }
-}
-
-void SequenceInstance_ReleaseControlled(CSequenceInstance* inst) {
-  if (inst == nullptr) return;
-  for (SequenceControlledInstance& c : inst->controlledInstances) {
-    if (c.instanceId < 0) continue;
-    if (CInstance* i = Instance_Find(c.instanceId)) {
-      i->sequence_instance = nullptr;
-      i->iflags &= ~(uint32_t(kInstInSequence) | kInstSequenceDriven);
-      if (c.createdBySequence) Command_Destroy(i);
-    }
-    c.instanceId = -1;
-  }
-}
-
-void SequenceInstance_StopSounds(CSequenceInstance* inst) {
-  if (inst == nullptr) return;
-  for (SequenceSound& s : inst->sounds) {
-    if (s.soundId < 0 && s.emitterId < 0) continue;
-    bool exists = false;
-    // Not initialised: the ids stay, so a later teardown can still stop them.
-    if (!Audio_EmitterExists(s.emitterId, &exists)) continue;
-    if (exists) {
-      Audio_SoundStop(s.soundId);
-      Audio_EmitterFree(s.emitterId);
-    }
-    s.soundId = s.emitterId = -1;
-  }
 }

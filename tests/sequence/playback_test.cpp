@@ -319,37 +319,6 @@ TEST_F(Playback, PausedChangedAndDrawingUpdates) {
   EXPECT_EQ(SequenceEvalStack_Count(), 0);
 }
 
-TEST_F(Playback, RootMatrixPlacesTheElement) {
-  CSequence* q = MakeSequence(60, 1);
-  q->xorigin = 8;
-  SetTracks(q, {Track_Create(kTrackInstance)});
-  CLayerSequenceElement* e = Element(q);
-  e->x = 100;
-  e->y = 50;
-  e->xscale = 2;
-  e->yscale = 1;
-  e->angle = 90;
-  layer->xOffset = 3;
-  static Matrix seen;
-  seen = Matrix{};
-  Sequence_TrackHooks().instance = [](CLayerSequenceElement*, CSequence*, CSequenceInstance*, CSequenceEvalNode*,
-                                      CSequenceTrack*, const Matrix& world, float, float, float) { seen = world; };
-  SequenceInstance_Update(e, false);
-  Sequence_TrackHooks() = SequenceTrackHooks{};
-  // T(-8, 0) · S(2, 1) · R(90) · T(103, 50): the sequence's (8, 0) lands on (103, 50), (9, 0) one
-  // scaled step turned by R's rows (cos, -sin), (sin, cos).
-  auto at = [](float px, float py) {
-    return std::pair{px * seen.m[0] + py * seen.m[4] + seen.m[12], px * seen.m[1] + py * seen.m[5] + seen.m[13]};
-  };
-  EXPECT_NEAR(at(8, 0).first, 103, 1e-4);
-  EXPECT_NEAR(at(8, 0).second, 50, 1e-4);
-  EXPECT_NEAR(at(9, 0).first, 103, 1e-4);
-  EXPECT_NEAR(at(9, 0).second, 48, 1e-4);
-  EXPECT_EQ(seen.m[15], 1);
-}
-
-// ---- evaluation
-
 TEST_F(Playback, NodesFollowEnabledTracksByPosition) {
   CSequence* q = MakeSequence(20, 1);
   CSequenceTrack* a = Track_Create(kTrackGroup);
