@@ -355,7 +355,7 @@ TEST_F(LayerBuiltinsTest, SequenceHeadDirectionPauseAndPlay) {
   // Audio not initialised: each query and pause of a sound is refused with a warning.
   Audio_State().disabled = false;
   Audio_State().state = 0;
-  inst->sounds.push_back(SequenceSound{5, -1});
+  inst->audioStates[SequenceEvalPath{{inst}}] = SequenceAudioState{5, 1, -1};
   debug.text.clear();
   Call("layer_sequence_pause", {id});
   Call("layer_sequence_pause", {id});
@@ -363,7 +363,7 @@ TEST_F(LayerBuiltinsTest, SequenceHeadDirectionPauseAndPlay) {
             "Warning: Prevented call into an uninitialised rkal from Audio_SoundIsPaused\n"
             "Warning: Prevented call into an uninitialised rkal from Audio_SoundPause\n");
   EXPECT_EQ(Call("layer_sequence_is_paused", {id}).num(), 1);
-  inst->sounds.clear();
+  inst->audioStates.clear();
 
   inst->finished = 1;
   inst->headDirection = 1;

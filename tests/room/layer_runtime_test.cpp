@@ -163,7 +163,10 @@ TEST_F(LayerRuntimeTest, SequenceTeardownDestroysWhatItMadeAndUnlinksTheRest) {
     i->sequence_instance = inst;
     i->iflags |= kInstInSequence | 0x800000u;
   }
-  inst->controlledInstances = {{100001, true}, {100002, true}, {100003, false}};
+  // Three key paths: two instances the sequence made, one it was given.
+  const int32_t ids[3] = {100001, 100002, 100003};
+  for (int k = 0; k < 3; ++k)
+    inst->trackInstances[SequenceEvalPath{{&ids[k]}}] = SequenceTrackInstance{nullptr, -1, ids[k], uint8_t(k < 2)};
   Element_TeardownRuntime(&room, seqs[0]);
   EXPECT_EQ(room.sequenceElementIds, (std::vector<int32_t>{seqs[2]->id, seqs[1]->id}));
   EXPECT_TRUE(spawnedA->iflags & kInstDeleted);
@@ -178,7 +181,7 @@ TEST_F(LayerRuntimeTest, SequenceTeardownDestroysWhatItMadeAndUnlinksTheRest) {
   EXPECT_EQ(SequenceInstanceTable().count, 2);
 }
 
-TEST_F(LayerRuntimeTest, SequenceSoundsAndTheAudioFrontEnd) {
+TEST_F(LayerRuntimeTest, SequenceAudioIsFreedThroughTheAudioFrontEnd) {
   CSequenceInstance inst;
   struct Case {
     bool disabled, initialised;
@@ -186,7 +189,7 @@ TEST_F(LayerRuntimeTest, SequenceSoundsAndTheAudioFrontEnd) {
     bool idsKept;
   } cases[] = {
       {false, false, "Warning: Prevented call into an uninitialised rkal from Audio_EmitterExists\n", true},
-      {true, false, "", false},
+      {true, false, "", true},
       {false, true, "", false},
   };
   for (const Case& c : cases) {
@@ -203,17 +206,21 @@ TEST_F(LayerRuntimeTest, SequenceSoundsAndTheAudioFrontEnd) {
       ASSERT_TRUE(Audio_EmitterExists(emitter));
     }
     console.text.clear();
-    inst.sounds = {{0, emitter}};
-    SequenceInstance_StopSounds(&inst);
+    inst.audioStates.clear();
+    SequenceAudioState& a = inst.audioStates[SequenceEvalPath{{&inst}}];
+    a = SequenceAudioState{0, 1, emitter};
+    SequenceInstance_FreeAudio(&inst);
     EXPECT_EQ(console.text, c.printed);
-    EXPECT_EQ(inst.sounds[0].soundId, c.idsKept ? 0 : -1);
-    EXPECT_EQ(inst.sounds[0].emitterId, c.idsKept ? emitter : -1);
+    EXPECT_EQ(a.soundInstance, c.idsKept ? 0 : -1);
+    EXPECT_EQ(a.emitter, c.idsKept ? emitter : -1);
+    EXPECT_EQ(inst.audioStates.size(), 1u) << "the entries stay";
     if (c.initialised) {
       EXPECT_FALSE(Audio_EmitterExists(emitter)) << "freed";
       Audio_Quit();
       unsetenv("SDL_AUDIODRIVER");
     }
   }
+  inst.audioStates.clear();
   Audio_SetDisabled(false);
   Audio_ResetForRelaunch();
   GC_ReleaseSlot(inst.slot);
