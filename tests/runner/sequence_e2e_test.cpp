@@ -4,6 +4,7 @@
 // a message naming the chunk and the record.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -153,6 +154,120 @@ TEST(SequenceEndToEnd, EveryKindLoadsAndDamageIsRefused) {
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
   }
+}
+
+// Shows `label` followed by self.x and self.visible.
+std::string ShowState(const char* label) {
+  return std::string("push.s \"") + label + "\"\nconv.s.v\npush.v self.x\ncall.i string, 1\nadd.v.v\n" +
+         "push.s \" vis=\"\nconv.s.v\nadd.v.v\npush.v self.visible\ncall.i string, 1\nadd.v.v\n" +
+         "call.i show_debug_message, 1\npopz.v\n";
+}
+
+std::string Show(const char* text) {
+  return std::string("push.s \"") + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+
+// A one-frame-per-game-frame sequence on an asset layer: an instance track of obj_driven over
+// frames [0, 10) with a linear position track from (0, 0) to (100, 0). The controller leaves for
+// the second room at frame 16, which ends the game.
+std::vector<uint8_t> DrivenGame() {
+  GameSpec spec;
+  spec.name = "seqdriven";
+  auto event = [](GameObject& o, const char* name, const std::string& code) {
+    GameEvent e = *EventFromName(name);
+    e.code = GameCode{code + "exit.i\n", std::string(o.name) + "_" + name};
+    o.events.push_back(e);
+  };
+  GameObject driven;
+  driven.name = "obj_driven";
+  event(driven, "create", Show("created"));
+  event(driven, "step", ShowState("x="));
+  event(driven, "destroy", Show("destroyed"));
+  GameObject ctl;
+  ctl.name = "obj_ctl";
+  event(ctl, "create", "push.d 0\npop.v.d global.t\n");
+  event(ctl, "step",
+        "push.v global.t\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.t\n"
+        "push.v global.t\npush.d 16\nconv.d.v\nset.eq.v.v\nbf skip\n"
+        "push.i 1\nconv.i.v\ncall.i room_goto, 1\npopz.v\nskip:\n");
+  GameObject end;
+  end.name = "obj_end";
+  event(end, "create",
+        "push.s \"left=\"\nconv.s.v\npush.i 0\nconv.i.v\ncall.i instance_number, 1\ncall.i string, 1\nadd.v.v\n"
+        "call.i show_debug_message, 1\npopz.v\ncall.i game_end, 0\npopz.v\n");
+  spec.objects = {driven, ctl, end};
+
+  GameRoom first;
+  first.name = "rm_seq";
+  first.instances = {GameInstance{"obj_ctl", 0, 0, {}}};
+  RoomLayerSpec assets;
+  assets.name = "Assets";
+  assets.id = 50;
+  assets.type = 3;
+  assets.depth = 100;
+  RoomAssetSpec element;
+  element.name = "seq_element";
+  element.index = 0;
+  assets.sequences = {element};
+  first.layers = {assets};
+  GameRoom second;
+  second.name = "rm_end";
+  second.instances = {GameInstance{"obj_end", 0, 0, {}}};
+  spec.rooms = {first, second};
+
+  spec.extra_chunks = [](DataFileWriter& w) {
+    SequenceSpec s;
+    s.name = "seq_drive";
+    s.loopmode = 0;
+    s.speed = 1;
+    s.speed_type = 1;
+    s.length = 30;
+    TrackSpec position = Kind("RealTrack", {KeySpec{0, 1, 0, 0, {RealChannel(0, 0), RealChannel(1, 0)}},
+                                            KeySpec{10, 1, 0, 0, {RealChannel(0, 100), RealChannel(1, 0)}}});
+    position.name = "position";
+    position.sub_type = 14;
+    position.interpolation = 1;
+    TrackSpec track = Kind("InstanceTrack", {KeySpec{0, 10, 0, 0, {IntChannel(0, 0)}}});
+    track.name = "obj_driven";
+    track.sub_tracks = {position};
+    s.tracks = {track};
+    WriteSeqnChunk(w, {s});
+  };
+  const GameBuild build = BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SequenceEndToEnd, AnInstanceTrackMakesDrivesAndEndsItsInstance) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir / "g.win", DrivenGame()));
+  auto r = RunRunner({"-game", "g.win"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "created"), 1u) << r.out;
+  // The Step lines in order: x follows the position track while the key lasts, then it is hidden.
+  std::vector<std::pair<float, int>> steps;
+  for (size_t at = r.out.find("x="); at != std::string::npos; at = r.out.find("x=", at + 1)) {
+    float x = 0;
+    int visible = -1;
+    if (std::sscanf(r.out.c_str() + at, "x=%f vis=%d", &x, &visible) == 2) steps.emplace_back(x, visible);
+  }
+  ASSERT_GE(steps.size(), 10u) << r.out;
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(steps[size_t(k)].first, 10.0f * float(k + 1), 0.01f) << k;
+    EXPECT_EQ(steps[size_t(k)].second, 1) << k;
+  }
+  EXPECT_NEAR(steps[9].first, 90.0f, 0.01f);
+  EXPECT_EQ(steps[9].second, 0) << "hidden once its key has passed";
+  // The room change ends the sequence and with it the instance it made.
+  EXPECT_NE(r.out.find("left=0"), std::string::npos) << r.out;
+  EXPECT_LE(Count(r.out, "destroyed"), 1u) << r.out;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }
 
 }  // namespace
