@@ -20,6 +20,7 @@
 #include "runner/tags.h"
 #include "sequence/animation_curve.h"
 #include "sequence/sequence.h"
+#include "sequence/track.h"
 #include "core/memory_manager.h"
 #include "value/script_object.h"
 #include "vm/struct_runtime.h"
@@ -1092,6 +1093,42 @@ TEST_F(SequenceBuiltinsTest, MadeSequencesAreDestroyedOnceAndDataFileOnesStay) {
   EXPECT_EQ(Call("sequence_exists", {b}).text(), "1");
   Call("sequence_get", {Num(50)});
   EXPECT_EQ(LastError(), "sequence_get() - specified sequence not valid");
+}
+
+TEST_F(SequenceBuiltinsTest, OverrideObjectHandsAKeyToAnInstance) {
+  Object_Define(0, "obj");
+  Val made = Call("sequence_create");
+  auto* q = static_cast<CSequence*>(made.v.obj);
+  CSequenceTrack* track = Track_Create(kTrackInstance);
+  auto* map = new KeyframeChannelMap(1);
+  auto* d = static_cast<CSequenceInstanceKeyframeData*>(KeyframeData_Create(kKeyframeInstance));
+  d->channel = 0;
+  d->objectIndex = 0;
+  map->Insert(0, d);
+  ASSERT_TRUE(track->GetStore()->AddKeyframe(false, map, 0, 10));
+  q->SetTracks({track});
+  CSequenceInstance* inst = SequenceInstance_Create();
+  inst->sequence = q->index;
+  Val self = Obj(inst);
+
+  g_Errors.clear();
+  EXPECT_EQ(Call("sequence_instance_override_object", {self, Num(0)}).text(), "-1");
+  EXPECT_EQ(LastError(), "sequence_instance_override_object() - wrong number of arguments");
+  Call("sequence_instance_override_object", {made, Num(0), Num(100500)});
+  EXPECT_EQ(LastError(), "sequence_instance_override_object() - specified sequence instance is not valid");
+  g_Errors.clear();
+  EXPECT_EQ(Call("sequence_instance_override_object", {self, Num(0), Num(100500)}).text(), "-1");
+  EXPECT_TRUE(g_Errors.empty()) << LastError();
+  ASSERT_EQ(inst->trackInstances.size(), 1u);
+  const SequenceTrackInstance& e = inst->trackInstances.begin()->second;
+  EXPECT_EQ(e.instance, 100500) << "an instance id, never destroyed by the sequence";
+  EXPECT_EQ(e.owned, 0);
+  EXPECT_EQ(e.data, d);
+  Call("sequence_instance_override_object", {self, Num(-2), Num(0)});
+  EXPECT_EQ(LastError(),
+            "sequence_instance_override_object argument 2 invalid reference to (object) - requested -2 max is 1");
+  inst->trackInstances.clear();
+  SequenceInstance_Unregister(inst);
 }
 
 }  // namespace

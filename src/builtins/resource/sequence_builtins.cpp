@@ -5,6 +5,8 @@
 
 #include "builtins/resource/resource_internal.h"
 #include "core/asset_names.h"
+#include "instance/objects.h"
+#include "sequence/eval.h"
 #include "sequence/keyframe.h"
 #include "sequence/sequence.h"
 #include "sequence/track.h"
@@ -133,6 +135,29 @@ void F_SequenceGetObjects(RValue& result, void*, void*, int32_t argc, RValue* ar
   }
 }
 
+void F_SequenceInstanceOverrideObject(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (argc != 3) {
+    vm::RuntimeError("sequence_instance_override_object() - wrong number of arguments");
+    return;
+  }
+  CScriptObject* o = RValue_GetKind(&args[0]) == VALUE_OBJECT ? args[0].obj : nullptr;
+  if (!o || o->objectKind != OBJECT_KIND_SEQUENCE_INSTANCE) {
+    vm::RuntimeError("sequence_instance_override_object() - specified sequence instance is not valid");
+    return;
+  }
+  auto* inst = static_cast<CSequenceInstance*>(o);
+  CSequence* q = Sequence_Get(inst->sequence);
+  if (!q) return;
+  const int32_t object = vm::GetArgRef(args, 1, kRefObject, false);
+  if (object < 0 || object >= Object_Count())
+    vm::RuntimeError("%s argument %d invalid reference to (%s) - requested %d max is %d",
+                     "sequence_instance_override_object", 2, "object", object, Object_Count());
+  const int32_t replacement = vm::GetArgInt32(args, 2);
+  SequenceEvalScope scope(q);
+  SequenceInstance_PrepareTrackInstances(inst, q->firstTrack, object, replacement, -1);
+}
+
 struct Named {
   const char* name;
   vm::BuiltinFn fn;
@@ -146,6 +171,7 @@ constexpr Named kSequences[] = {
     {"sequence_keyframedata_new", F_SequenceNew<1>},
     {"sequence_track_new", F_SequenceNew<2>},
     {"sequence_get_objects", F_SequenceGetObjects},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject},
 };
 
 int32_t SequenceCount() { return int32_t(SequenceTable().slots.size()); }
