@@ -64,15 +64,7 @@ void DebugMessage_Print(const RValue* value);
 void Builtins_SetDebuggerDisabled(bool disabled);
 bool Builtins_DebuggerDisabled();
 
-// ---- Stand-ins for the debugger and overlay ----------------------------------------------------
-struct DebugOverlayState {
-  uint32_t flags = 0;      // bit 30 shown, bit 1 main window, bit 2 log window
-  uint32_t collapsed = 0;  // per-window collapsed bits
-  float scale = 1.0f;      // 0.5 .. 4
-  float alpha = 0.8f;      // 0 .. 1
-};
-DebugOverlayState& DebugOverlay_State();
-
+// ---- Stand-in for the debugger ---------------------------------------------------------------
 struct DebuggerEvent {
   int32_t category;
   std::string text;  // at most 511 bytes

@@ -1,5 +1,5 @@
 // show_debug_message(_ext), the overlay switches, and the stand-ins for the debugger's event log,
-// the overlay words and the window and clipboard services.
+// and the window and clipboard services.
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "builtins/builtins_internal.h"
 #include "builtins/text_internal.h"
 #include "core/log_console.h"
+#include "debug/timing/overlay_timing.h"
 #include "vm/args.h"
 #include "vm/callstack.h"
 #include "vm/errors.h"
@@ -19,7 +20,6 @@
 namespace {
 
 bool g_DebuggerDisabled = true;
-DebugOverlayState g_Overlay;
 
 struct EventLog {
   std::mutex lock;
@@ -33,9 +33,8 @@ EventLog& Log() {
 constexpr size_t kMaxEvents = 4096;
 constexpr size_t kMaxEventText = 512;
 
-constexpr uint32_t kOverlayShown = 0x40000000u;
-constexpr uint32_t kOverlayMain = 0x2u;
-constexpr uint32_t kOverlayLog = 0x4u;
+constexpr uint32_t kOverlayMain = kOverlayWindowFPS;
+constexpr uint32_t kOverlayLog = kOverlayWindowLog;
 
 PlatformBuiltinHooks g_PlatformHooks;
 
@@ -43,7 +42,6 @@ PlatformBuiltinHooks g_PlatformHooks;
 
 void Builtins_SetDebuggerDisabled(bool disabled) { g_DebuggerDisabled = disabled; }
 bool Builtins_DebuggerDisabled() { return g_DebuggerDisabled; }
-DebugOverlayState& DebugOverlay_State() { return g_Overlay; }
 PlatformBuiltinHooks& PlatformBuiltin_Hooks() { return g_PlatformHooks; }
 
 void Debugger_LogEvent(int32_t category, const char* format, ...) {
@@ -144,33 +142,35 @@ void F_ShowDebugMessageExt(RValue&, void*, void*, int32_t argc, RValue* args) {
 
 void F_ShowDebugOverlay(RValue&, void*, void*, int32_t argc, RValue* args) {
   if (argc < 1) return;
+  DebugOverlaySettings& o = DebugOverlay_Settings();
   if (vm::GetArgBool(args, 0)) {
-    g_Overlay.flags |= kOverlayShown | kOverlayMain;
-    g_Overlay.collapsed |= kOverlayShown | kOverlayMain;
+    o.flags |= kOverlayShown | kOverlayMain;
+    o.collapsedMask |= kOverlayShown | kOverlayMain;
   } else {
-    g_Overlay.flags &= ~kOverlayShown;
+    o.flags &= ~kOverlayShown;
   }
   if (argc > 1 && RValue_GetKind(&args[1]) != VALUE_UNDEFINED) {
-    if (vm::GetArgBool(args, 1)) g_Overlay.collapsed |= kOverlayShown | kOverlayMain;
-    else g_Overlay.collapsed &= ~kOverlayMain;
+    if (vm::GetArgBool(args, 1)) o.collapsedMask |= kOverlayShown | kOverlayMain;
+    else o.collapsedMask &= ~kOverlayMain;
   }
   if (argc > 2 && RValue_GetKind(&args[2]) != VALUE_UNDEFINED) {
     const double s = vm::GetArgReal(args, 2);
-    g_Overlay.scale = s > 0.5 ? float(s < 4.0 ? s : 4.0) : 0.5f;
+    o.scale = s > 0.5 ? float(s < 4.0 ? s : 4.0) : 0.5f;
   }
   if (argc > 3 && RValue_GetKind(&args[3]) != VALUE_UNDEFINED) {
     const double a = vm::GetArgReal(args, 3);
-    g_Overlay.alpha = a > 0.0 ? float(a < 1.0 ? a : 1.0) : 0.0f;
+    o.alpha = a > 0.0 ? float(a < 1.0 ? a : 1.0) : 0.0f;
   }
 }
 
 void F_IsDebugOverlayOpen(RValue& result, void*, void*, int32_t, RValue*) {
-  SetBool(result, (g_Overlay.flags & kOverlayShown) != 0);
+  SetBool(result, (DebugOverlay_Settings().flags & kOverlayShown) != 0);
 }
 
 void F_ShowDebugLog(RValue&, void*, void*, int32_t argc, RValue* args) {
-  if (argc >= 1 && vm::GetArgBool(args, 0)) g_Overlay.flags |= kOverlayShown | kOverlayLog;
-  else g_Overlay.flags &= ~(kOverlayShown | kOverlayLog);
+  DebugOverlaySettings& o = DebugOverlay_Settings();
+  if (argc >= 1 && vm::GetArgBool(args, 0)) o.flags |= kOverlayShown | kOverlayLog;
+  else o.flags &= ~(kOverlayShown | kOverlayLog);
 }
 
 // The call stack's texts belong to the VM; the entry here only gives it its place in the group.

@@ -5,6 +5,7 @@
 #include "core/job_manager.h"
 #include "core/matrix.h"
 #include "core/timing.h"
+#include "debug/timing/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/projection.h"
@@ -231,6 +232,7 @@ int Run_FrameDriver() {
     Graphics_Device().vsync = false;
   }
   if (t.ownWait && pacing.timingMethod != 2) {
+    DebugOverlayTimingScope block(kTimingWait, "TimingWait");
     FrameWait w = Run_ComputeWait(rate, t.frameTime - t.frameStartTime, pacing.timingMethod, pacing.vsyncFallback,
                                   Graphics_Device().vsync, pacing.displayRefreshRate);
     if (pacing.timingMethod == 1 && !pacing.vsyncFallback) pacing.syncInterval = w.swapInterval;
@@ -288,9 +290,17 @@ void Run_FrameStep() {
   }
   Run_FrameBeginMark();
   LoadGame_ApplyPending();
+  DebugOverlay_TimingBegin(kTimingIO, "IO&Ruko");
   Run_ProcessIO();
+  DebugOverlay_TimingEnd();
   if (Options().freezeOnFocusLost && !Services().windowActive()) return;
+  DebugOverlay_TimingBegin(kTimingUpdate, "Update");
   Run_Update();
+  DebugOverlay_TimingEnd();
+  DebugOverlay_TimingBegin(kTimingDraw, "Draw");
   Run_Draw();
+  DebugOverlay_TimingEnd();
+  DebugOverlay_TimingBegin(kTimingGC, "Garbage Collector");
   Run_FrameGC();
+  DebugOverlay_TimingEnd();
 }

@@ -13,6 +13,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
 #include "ds/json.h"
+#include "debug/timing/overlay_timing.h"
 #include "gfx/camera.h"
 #include "room/room_draw.h"
 #include "runner/chunk_check_internal.h"
@@ -105,7 +106,10 @@ void LoadIniOptions() {
   if (ini == nullptr) return;
   Ini_ReadPreGraphicsSettings(*ini);
   if (const char* debug = Loader_IniValue("DEFAULT", "Debug")) {
-    if (IntValue(debug) != 0) Flags().DebugOverlayFlags = 0x40000002u;
+    if (IntValue(debug) != 0) {
+      Flags().DebugOverlayFlags = kOverlayShown | kOverlayWindowFPS;
+      DebugOverlay_Settings().flags = Flags().DebugOverlayFlags;
+    }
   }
   if (const char* trace = Loader_IniValue("DEFAULT", "Trace")) {
     Flags().TraceScripts = IntValue(trace) != 0;

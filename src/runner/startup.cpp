@@ -16,6 +16,8 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "debug/overlay/overlay.h"
+#include "debug/timing/overlay_timing.h"
 #include "extension/platform/platform.h"
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
@@ -29,6 +31,7 @@
 #include "room/room.h"
 #include "runner/datafile.h"
 #include "runner/draw_pass.h"
+#include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/frame_internal.h"
@@ -296,6 +299,8 @@ bool Runner_StartUp() {
     IO_SetRecordFile(f.InputRecordingFile ? f.InputRecordingFile->c_str() : nullptr, f.RecordInput, f.PlaybackInput);
   }
   IO_Init();
+  DebugOverlay_Install();
+  DebugOverlay_SetIniPath(LoadSave_InitSavePrePend() + "imgui.ini");
   DrawPass_InstallServices();
   trace->Output("Process Messages\n");
   Win32_ProcessMessages();
@@ -329,6 +334,12 @@ bool Runner_DoTheWork() {
   if (!LoadGameData()) {
     DebugOutputConsole()->Output("Failed to load the game\n");
     return false;
+  }
+  {
+    // The menu bar names the game from here on.
+    OverlayGameInfo& info = DebugOverlay_GameInfo();
+    const GameOptions& o = Options();
+    info = OverlayGameInfo{true, o.versionMajor, o.versionMinor, o.versionBuild, o.versionRevision, run.DisplayName};
   }
   OutputConsole()->Output("Variable_Global_Init()\n");
   OutputConsole()->Output("PrepareGame()\n");
@@ -381,7 +392,9 @@ int WinMain(const char* commandLine) {
     Network_SetLiveWallpaperMode(flags.Wallpaper);
     Audio_SetDisabled(flags.NoAudio);
     Audio_SetLiveWallpaperMode(flags.Wallpaper);
-    Audio_SetDebugOverlayFlags(&DebugOverlay_State().flags);
+    DebugOverlay_Settings().flags = flags.DebugOverlayFlags;
+    DebugOverlay_Settings().collapsedMask = flags.DebugOverlayMask;
+    Audio_SetDebugOverlayFlags(&DebugOverlay_Settings().flags);
     if (flags.MiniDumps) Runner_InstallCrashHandlers();
     if (run.DataFilePath && !run.DataFilePath->empty()) {
       run.DataFilePath = Runner_FullPath(*run.DataFilePath);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/timing.h"
+#include "debug/timing/overlay_timing.h"
 #include "input/gesture.h"
 #include "instance/collision_pass.h"
 #include "instance/events.h"
@@ -196,12 +197,13 @@ void Run_Update() {
   if (PhaseEnds()) return;
   Event_DispatchAlarms();
   if (PhaseEnds()) return;
-  Event_DispatchKeys();
+  // The shown overlay keeps what ImGui takes; the input state itself stays for it to read.
+  if (!DebugOverlay_WantsKeyboard()) Event_DispatchKeys();
   Gesture_Update();
   if (PhaseEnds()) return;
   Event_DispatchJoystickEvents();
   if (PhaseEnds()) return;
-  Event_DispatchMouseEvents();
+  if (!DebugOverlay_WantsMouse()) Event_DispatchMouseEvents();
   if (PhaseEnds()) return;
   Sequence_UpdateAll();
   SequenceInstances_DispatchEvent(EventType_Step, 0);

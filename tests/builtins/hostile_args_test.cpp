@@ -9,6 +9,7 @@
 #include "builtins_test_util.h"
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
+#include "debug/timing/overlay_timing.h"
 #include "ds/ds.h"
 #include "font/font.h"
 #include "gfx/draw_state.h"
@@ -90,7 +91,7 @@ TEST_F(HostileArgsTest, MiscGroupEndsEveryCall) {
   Sweep("event_inherited", "extension_get_option_value", false);
   Sweep("event_inherited", "extension_get_option_value", true);
   testing::internal::GetCapturedStdout();
-  DebugOverlay_State() = DebugOverlayState{};
+  DebugOverlay_Settings() = DebugOverlaySettings{};
   EXPECT_FALSE(g_Errors.empty());
 }
 

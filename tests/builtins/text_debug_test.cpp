@@ -1,6 +1,7 @@
 // Text conversion and formatting, and debug output: line pieces, the debugger's log, the
 // overlay switches.
 #include "builtins_test_util.h"
+#include "debug/timing/overlay_timing.h"
 
 namespace btest {
 namespace {
@@ -145,17 +146,17 @@ TEST_F(DebugOutputTest, ExtChecksItsArguments) {
 }
 
 TEST_F(DebugOutputTest, OverlaySwitches) {
-  DebugOverlayState& o = DebugOverlay_State();
-  o = DebugOverlayState{};
+  DebugOverlaySettings& o = DebugOverlay_Settings();
+  o = DebugOverlaySettings{};
   Call("show_debug_overlay", {Bool(true)});
   EXPECT_EQ(o.flags, 0x40000002u);
-  EXPECT_EQ(o.collapsed, 0x40000002u);
+  EXPECT_EQ(o.collapsedMask, 0x40000002u);
   Call("show_debug_overlay", {Bool(true), Bool(false)});
-  EXPECT_EQ(o.collapsed & 2u, 0u);
+  EXPECT_EQ(o.collapsedMask & 2u, 0u);
   Call("show_debug_overlay", {Bool(true), Undef(), Num(10), Num(NAN)});
   EXPECT_EQ(o.scale, 4.0f);
   EXPECT_EQ(o.alpha, 0.0f);
-  EXPECT_EQ(o.collapsed & 2u, 2u);
+  EXPECT_EQ(o.collapsedMask & 2u, 2u);
   Call("show_debug_log", {Bool(false)});
   EXPECT_EQ(Call("is_debug_overlay_open").real(), 0);
   Call("show_debug_log", {Bool(true)});

@@ -82,7 +82,8 @@ uint32_t Graphics_BuiltinProgram(int pair);
 
 struct BatchStats {
   uint64_t reservations = 0;      // reset per frame by the profiler / overlay
-  uint64_t batches = 0;
+  uint64_t batches = 0;           // reset per overlay frame
+  uint64_t textureSwaps = 0;      // a different texture bound to a stage; reset per overlay frame
   uint64_t verticesThisFrame = 0;
   uint64_t verticesMostInFrame = 0;
   uint64_t largestBatch = 0;      // vertices

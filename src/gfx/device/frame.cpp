@@ -6,6 +6,7 @@
 
 #include "core/debug_output.h"
 #include "core/matrix.h"
+#include "debug/timing/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/device/state_block.h"
@@ -40,11 +41,15 @@ void Graphics_BeginFrame() {
   top.depth = Graphics_ScreenTexture();
   Graphics_ApplyRenderTargets();
   g_Pacing.frameBegun = 1;
+  DebugOverlay_BeginRenderedFrame();
 }
 
 void Graphics_DrawOverlayMenuBar() {
   if (!g_Pacing.frameBegun) return;
-  if (Graphics_HasDevice()) Graphics_EndBatchFrame();
+  if (Graphics_HasDevice()) {
+    DebugOverlay_Draw();  // over everything the frame drew, before the batch frame ends
+    Graphics_EndBatchFrame();
+  }
   g_Pacing.frameBegun = 0;
 }
 

@@ -28,8 +28,9 @@ FramePacing& Graphics_FramePacing();
 
 void Graphics_BeginFrame();
 int Graphics_Present();
-// End of the drawn frame (the overlay's menu bar has no overlay to draw yet): flushes, empties the
-// batch, advances the batch frame and clears frameBegun. Nothing without a frame begun.
+// Frame begin opens the debug overlay's frame (when no earlier timing block has).
+// End of the drawn frame: draws the debug overlay, flushes, empties the batch, advances the batch
+// frame and clears frameBegun. Nothing without a frame begun.
 void Graphics_DrawOverlayMenuBar();
 uint8_t Graphics_VSyncWait();
 // A window resize trusts vblank pacing again.

@@ -554,6 +554,7 @@ void Graphics_SetTexture(int stage, GRTexture* texture, bool force) {
     }
   }
   if (!gpu::IsStarted()) return;
+  if (texture != s.stages[stage]) ++Graphics_BatchStats().textureSwaps;
   if (texture) {
     if (!s.stages[stage]) StateManager_SetDirty(kGroupSampler0 << stage);
     s.stages[stage] = texture;
