@@ -51,6 +51,8 @@ const uint8_t* Glyph(unsigned c) { return c >= kFirstGlyph && c <= kLastGlyph ? 
 
 }  // namespace
 
+void DebugDraw_ForgetFontTexture() { g_Draw.font = nullptr; }
+
 void DebugDraw_Begin() {
   RenderStateManager::PushState();
   g_Draw.depth = RenderStateManager::GetRenderState(kDepthTest);

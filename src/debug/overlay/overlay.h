@@ -18,6 +18,9 @@ void DebugOverlay_Install();
 void DebugOverlay_SetIniPath(const std::string& path);
 // ImGui and the windows exist.
 bool DebugOverlay_IsSetUp();
+// Back to before the first overlay frame: context, windows and textures go (tests; the device's
+// textures may already have been freed).
+void DebugOverlay_Reset();
 
 // The game named in the menu bar once the data file's header is loaded.
 struct OverlayGameInfo {

@@ -177,6 +177,7 @@ bool DebugOverlay_CreateFontTexture() {
 }
 
 bool DebugOverlay_HasFontTexture() { return g_Renderer.fontTexture != nullptr; }
+void DebugOverlay_ForgetFontTexture() { g_Renderer.fontTexture = nullptr; }
 
 void DebugOverlay_SetupRenderState() {
   int w = 0, h = 0;
@@ -215,6 +216,7 @@ void DebugOverlay_RenderDrawData(ImDrawData* data) {
   DebugOverlay_SetupRenderState();
   const KeptMatrices kept = g_Kept;  // a reset callback sets the state up again and keeps again
   const ImVec2 origin = data->DisplayPos;
+  int scissor[4] = {0, 0, -1, -1};  // none set yet
   for (int n = 0; n < data->CmdListsCount; ++n) {
     const ImDrawList* list = data->CmdLists[n];
     for (int c = 0; c < list->CmdBuffer.Size; ++c) {
@@ -222,14 +224,20 @@ void DebugOverlay_RenderDrawData(ImDrawData* data) {
       if (cmd.UserCallback) {
         if (cmd.UserCallback == ImDrawCallback_ResetRenderState) DebugOverlay_SetupRenderState();
         else cmd.UserCallback(list, &cmd);
+        scissor[2] = -1;  // the callback may have drawn or moved the scissor
         continue;
       }
       const float x1 = (cmd.ClipRect.x - origin.x) * scale.x, y1 = (cmd.ClipRect.y - origin.y) * scale.y;
       const float x2 = (cmd.ClipRect.z - origin.x) * scale.x, y2 = (cmd.ClipRect.w - origin.y) * scale.y;
       if (!(x2 > x1 && y2 > y1) || cmd.ElemCount == 0) continue;
-      // Earlier commands are drawn with their own scissor before this one's is set.
-      Graphics_FlushBatch();
-      Graphics_SetScissor(int(x1), int(y1), int(x2 - x1), int(y2 - y1));
+      // Earlier commands are drawn with their own scissor before this one's is set; a run of
+      // commands under one clip stays one batch (the batcher splits it on a texture change).
+      const int rect[4] = {int(x1), int(y1), int(x2 - x1), int(y2 - y1)};
+      if (std::memcmp(rect, scissor, sizeof rect) != 0) {
+        Graphics_FlushBatch();
+        Graphics_SetScissor(rect[0], rect[1], rect[2], rect[3]);
+        std::memcpy(scissor, rect, sizeof rect);
+      }
       auto* out = static_cast<VertexTextured*>(
           Graphics_AllocVertices(4, static_cast<GRTexture*>(cmd.TextureId), kFormatTextured, int(cmd.ElemCount)));
       DebugOverlay_ExpandCommand(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + cmd.IdxOffset,
@@ -242,7 +250,8 @@ void DebugOverlay_RenderDrawData(ImDrawData* data) {
   RenderStateManager::SetRenderState(kFogEnable, fog ? 1 : 0);
   RenderStateManager::SetRenderState(kBlendEnable, 1);
   Graphics_SetMatrices(nullptr, kept.view.m, kept.projection.m);  // flushes the last overlay vertices
-  RenderStateManager::PopState(false);
+  RenderStateManager::PopState(true);
+  RenderStateManager::SetRenderState(kBlendEnable, 1);  // the pop brought back the game's; the overlay leaves it on
   Graphics_FlushBatch();
   int w = 0, h = 0;
   TargetSize(&w, &h);

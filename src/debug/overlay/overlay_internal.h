@@ -7,3 +7,6 @@ struct Matrix;
 void DebugOverlay_TextMatrices(int w, int h, Matrix* view, Matrix* projection);
 // Frames per second of the overlay frame being drawn.
 float DebugOverlay_CurrentFrameRate();
+// Drop the cached textures without freeing them.
+void DebugOverlay_ForgetFontTexture();
+void DebugDraw_ForgetFontTexture();

@@ -187,6 +187,18 @@ void DebugOverlay_SetIniPath(const std::string& path) {
 }
 
 bool DebugOverlay_IsSetUp() { return g_Shell.setUp; }
+
+void DebugOverlay_Reset() {
+  Shell& s = g_Shell;
+  if (s.setUp) ImGui::DestroyContext();
+  s.setUp = false;
+  s.imguiFrameStarted = false;
+  s.windows = nullptr;
+  s.owned.clear();
+  s.frameRate = 0.0f;
+  DebugOverlay_ForgetFontTexture();
+  DebugDraw_ForgetFontTexture();
+}
 OverlayGameInfo& DebugOverlay_GameInfo() { return g_Shell.game; }
 DebugOverlayWindow* DebugOverlay_Windows() { return g_Shell.windows; }
 float DebugOverlay_CurrentFrameRate() { return g_Shell.frameRate; }

@@ -1,0 +1,97 @@
+// The real runner with "-debug": the overlay's menu bar and the FPS window's title bar are over
+// the game's picture, the rest of the screen is the game's, and the built-in reports it open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e/e2e_harness.h"
+
+namespace {
+
+std::string N(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+std::string V(const std::string& name) { return "push.v self." + name + "\n"; }
+std::string F(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Do(const std::string& value) { return value + "popz.v\n"; }
+std::string Set(const std::string& name, const std::string& value) { return value + "pop.v.v self." + name + "\n"; }
+
+// A grey room with a red square; the step event of frame 20 saves the screen and ends the game.
+tools::GameSpec Game() {
+  tools::GameSpec spec;
+  spec.window_width = 320;
+  spec.window_height = 240;
+  const std::string create = Set("frames", N(0)) + "exit.i\n";
+  const std::string draw = Do(F("draw_set_colour", {N(0x0000FF)})) +
+                           Do(F("draw_rectangle", {N(200), N(150), N(260), N(200), N(0)})) + "exit.i\n";
+  const std::string step =
+      Set("frames", V("frames") + N(1) + "add.v.v\n") + V("frames") + N(20) + "set.eq.v.v\nbf done\n" +
+      Do(F("show_debug_message", {"push.s \"open \"\nconv.s.v\n" + F("string", {F("is_debug_overlay_open", {})}) +
+                                      "add.v.v\n"})) +
+      Do(F("screen_save", {"push.s \"shot.png\"\nconv.s.v\n"})) + Do(F("game_end", {})) + "done:\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("create", create), e2e::Event("draw", draw), e2e::Event("step", step)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = 320;
+  room.height = 240;
+  room.background_colour = 0xFF808080u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(int((a >> (8 * k)) & 0xFF) - int((b >> (8 * k)) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+TEST(OverlayEndToEnd, DebugShowsMenuBarAndFpsWindowOverTheGame) {
+  e2e::Sandbox box;
+  const std::string file = box.Build(Game());
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult plain = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(plain, 0)) << plain.Describe();
+  EXPECT_TRUE(plain.Has("open 0\n")) << plain.Describe();
+  test_support::Image game;
+  ASSERT_TRUE(e2e::ReadPng(plain.SavedFile("shot.png"), &game)) << plain.Describe();
+
+  // "-debug" counts only ahead of the data file.
+  const e2e::RunResult debug = box.RunProgram(e2e::RunnerPath(), {"-debug", "-game", file, "-noaudio", "-noerrors"});
+  ASSERT_TRUE(e2e::ExitedWith(debug, 0)) << debug.Describe();
+  EXPECT_TRUE(debug.Has("open 1\n")) << debug.Describe();
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(debug.SavedFile("shot.png"), &shot)) << debug.Describe();
+  ASSERT_EQ(shot.width, game.width);
+  ASSERT_EQ(shot.height, game.height);
+
+  // The menu bar runs across the top; ImGui's default window place (60, 60) holds the collapsed
+  // FPS window's title bar (256 pixels wide); the rest is the game's own picture.
+  int menu = 0, title = 0, differ = 0, rest = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const bool same = Near(shot.At(x, y), game.At(x, y), 8);
+      if (y < 16) menu += !same;
+      else if (y >= 56 && y < 84 && x >= 56) title += !same;
+      else {
+        ++rest;
+        differ += !same;
+      }
+    }
+  EXPECT_GT(menu, shot.width * 8) << "menu bar strip";
+  EXPECT_GT(title, 200 * 12) << "FPS title bar";
+  EXPECT_LT(differ, rest / 20) << "the game's picture elsewhere";
+  if (HasFailure()) {
+    test_support::WritePng("overlay_game.png", game);
+    test_support::WritePng("overlay_debug.png", shot);
+  }
+  EXPECT_TRUE(Near(shot.At(230, 175), 0x0000FF, 8)) << "the game's square is untouched";
+}
+
+}  // namespace
