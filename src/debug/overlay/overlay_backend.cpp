@@ -196,11 +196,20 @@ void DebugOverlay_SetupRenderState() {
   SetState(kBlendEnable, 1);
 }
 
-void DebugOverlay_ExpandCommand(const ImDrawVert* vertices, const uint16_t* indices, uint32_t count,
-                                float scaleX, float scaleY, VertexTextured* out) {
-  for (uint32_t i = 0; i < count; ++i) {
+void DebugOverlay_ExpandCommand(const ImDrawVert* __restrict vertices, const uint16_t* __restrict indices,
+                                uint32_t count, float scaleX, float scaleY, VertexTextured* __restrict out) {
+  // Three 8-byte stores a vertex: (u, v), (colour, x), (y, z = 0).
+  auto* words = reinterpret_cast<unsigned char*>(out);
+  for (uint32_t i = 0; i < count; ++i, words += sizeof(VertexTextured)) {
     const ImDrawVert& v = vertices[indices[i]];
-    out[i] = VertexTextured{v.uv.x, v.uv.y, v.col, v.pos.x * scaleX, v.pos.y * scaleY, 0.0f};
+    const float x = v.pos.x * scaleX, y = v.pos.y * scaleY;
+    uint32_t xb, yb;
+    std::memcpy(&xb, &x, 4);
+    std::memcpy(&yb, &y, 4);
+    const uint64_t colourX = uint64_t(v.col) | (uint64_t(xb) << 32), yz = yb;
+    std::memcpy(words, &v.uv, 8);
+    std::memcpy(words + 8, &colourX, 8);
+    std::memcpy(words + 16, &yz, 8);
   }
 }
 
@@ -238,10 +247,26 @@ void DebugOverlay_RenderDrawData(ImDrawData* data) {
         Graphics_SetScissor(rect[0], rect[1], rect[2], rect[3]);
         std::memcpy(scissor, rect, sizeof rect);
       }
+      // The following commands under the same clip and texture share one reservation, so the
+      // batch grows to hold them all instead of flushing whenever its buffer is full.
+      int last = c;
+      uint64_t total = cmd.ElemCount;
+      while (last + 1 < list->CmdBuffer.Size) {
+        const ImDrawCmd& n = list->CmdBuffer[last + 1];
+        if (n.UserCallback || n.TextureId != cmd.TextureId || std::memcmp(&n.ClipRect, &cmd.ClipRect, sizeof n.ClipRect) != 0)
+          break;
+        total += n.ElemCount;
+        ++last;
+      }
       auto* out = static_cast<VertexTextured*>(
-          Graphics_AllocVertices(4, static_cast<GRTexture*>(cmd.TextureId), kFormatTextured, int(cmd.ElemCount)));
-      DebugOverlay_ExpandCommand(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + cmd.IdxOffset,
-                                 cmd.ElemCount, scale.x, scale.y, out);
+          Graphics_AllocVertices(4, static_cast<GRTexture*>(cmd.TextureId), kFormatTextured, int(total)));
+      for (; c <= last; ++c) {
+        const ImDrawCmd& one = list->CmdBuffer[c];
+        DebugOverlay_ExpandCommand(list->VtxBuffer.Data + one.VtxOffset, list->IdxBuffer.Data + one.IdxOffset,
+                                   one.ElemCount, scale.x, scale.y, out);
+        out += one.ElemCount;
+      }
+      c = last;
     }
   }
   RenderStateManager::SetRenderState(kCullMode, cull);

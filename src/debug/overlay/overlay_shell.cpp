@@ -163,8 +163,9 @@ bool WantsMouse() {
   return g_Shell.setUp && (DebugOverlay_Settings().flags & kOverlayShown) && ImGui::GetIO().WantCaptureMouse;
 }
 
+// While hidden no ImGui frame takes the queue, so typing then would only pile characters up.
 void OverlayChar(uint32_t c) {
-  if (g_Shell.setUp && c != 0) ImGui::GetIO().AddInputCharacter(c);
+  if (g_Shell.setUp && (DebugOverlay_Settings().flags & kOverlayShown) && c != 0) ImGui::GetIO().AddInputCharacter(c);
 }
 
 }  // namespace
