@@ -300,7 +300,7 @@ bool Runner_StartUp() {
   }
   IO_Init();
   DebugOverlay_Install();
-  DebugOverlay_SetIniPath(LoadSave_InitSavePrePend() + "imgui.ini");
+  if (const std::string& save = LoadSave_InitSavePrePend(); !save.empty()) DebugOverlay_SetIniPath(save + "imgui.ini");
   DrawPass_InstallServices();
   trace->Output("Process Messages\n");
   Win32_ProcessMessages();

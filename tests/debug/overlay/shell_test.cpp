@@ -28,6 +28,17 @@ TEST_F(ShellTest, FirstFrameSetsUpEvenWhenHidden) {
   EXPECT_EQ(ImGui::GetFrameCount(), 1);
 }
 
+TEST_F(ShellTest, MinimisedWindowDrawsNothing) {
+  Graphics_Device().screenWidth = 0;
+  Graphics_Device().screenHeight = 0;
+  Show(kOverlayWindowFPS | kOverlayWindowLog);
+  DebugOverlay_Settings().collapsedMask = 0;
+  for (int i = 0; i < 8; ++i) Frame();  // ImGui runs on a zero display without aborting
+  EXPECT_EQ(ImGui::GetFrameCount(), 8);
+  EXPECT_TRUE(Captured().empty());
+  EXPECT_EQ(RenderStateManager::State().stackCount, 0);
+}
+
 TEST_F(ShellTest, MenuBarNamesRunnerAndGame) {
   DebugOverlay_GameInfo() = OverlayGameInfo{true, 1, 2, 3, 4, "game"};
   Show(0);
