@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "core/matrix.h"
@@ -198,18 +200,19 @@ void DebugOverlay_SetupRenderState() {
 
 void DebugOverlay_ExpandCommand(const ImDrawVert* __restrict vertices, const uint16_t* __restrict indices,
                                 uint32_t count, float scaleX, float scaleY, VertexTextured* __restrict out) {
-  // Three 8-byte stores a vertex: (u, v), (colour, x), (y, z = 0).
-  auto* words = reinterpret_cast<unsigned char*>(out);
-  for (uint32_t i = 0; i < count; ++i, words += sizeof(VertexTextured)) {
+  // Two stores a vertex: (u, v) as loaded, then (colour, x, y, z = 0) in one register.
+  const __m128 scale = _mm_setr_ps(scaleX, scaleY, 0.0f, 0.0f);
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  for (uint32_t i = 0; i < count; ++i, bytes += sizeof(VertexTextured)) {
     const ImDrawVert& v = vertices[indices[i]];
-    const float x = v.pos.x * scaleX, y = v.pos.y * scaleY;
-    uint32_t xb, yb;
-    std::memcpy(&xb, &x, 4);
-    std::memcpy(&yb, &y, 4);
-    const uint64_t colourX = uint64_t(v.col) | (uint64_t(xb) << 32), yz = yb;
-    std::memcpy(words, &v.uv, 8);
-    std::memcpy(words + 8, &colourX, 8);
-    std::memcpy(words + 16, &yz, 8);
+    uint64_t uv;
+    std::memcpy(&uv, &v.uv, 8);
+    std::memcpy(bytes, &uv, 8);
+    double pos;  // x and y in the low half, zeros above
+    std::memcpy(&pos, &v.pos, 8);
+    const __m128 xy = _mm_mul_ps(_mm_castpd_ps(_mm_set_sd(pos)), scale);
+    const __m128 xxy0 = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 1, 0, 0));
+    _mm_storeu_ps(reinterpret_cast<float*>(bytes + 8), _mm_move_ss(xxy0, _mm_castsi128_ps(_mm_cvtsi32_si128(int(v.col)))));
   }
 }
 
