@@ -7,6 +7,7 @@
 #include "core/timing.h"
 #include "net/net_internal.h"
 #include "net/net_protocol.h"
+#include "platform/websocket_client/ws_client.h"
 
 namespace {
 
@@ -15,22 +16,36 @@ void PutWord(uint8_t* p, uint32_t w) {
   for (int b = 0; b < 4; ++b) p[b] = uint8_t(w >> (8 * b));
 }
 
-// Until a WebSocket client is installed, every connection fails.
-class UnavailableClient final : public net::WebSocketClient {
+// Sockets of kind ws and wss drive the platform's own client.
+class OwnClient final : public net::WebSocketClient {
  public:
-  explicit UnavailableClient(int32_t id) { CORE_DEBUG("Socket(%d): WebSocket client not available\n", id); }
-  int32_t Poll() override { return 2; }
-  int32_t WaitForConnection(int32_t) override { return 2; }
-  bool Send(const uint8_t*, size_t, bool) override { return false; }
-  bool Receive(const uint8_t**, size_t*, bool*) override { return false; }
-  bool IsClosed() override { return true; }
+  explicit OwnClient(wsclient::Target target) : client_(std::move(target)) {}
+  int32_t Poll() override { return client_.Poll(); }
+  int32_t WaitForConnection(int32_t timeoutMs) override { return client_.WaitForConnection(timeoutMs); }
+  bool Send(const uint8_t* data, size_t length, bool isText) override { return client_.Send(data, length, isText); }
+  bool Receive(const uint8_t** data, size_t* length, bool* isText) override {
+    return client_.Receive(data, length, isText);
+  }
+  bool IsClosed() override { return client_.IsClosed(); }
+
+ private:
+  wsclient::Client client_;
 };
 
-std::unique_ptr<net::WebSocketClient> MakeUnavailable(int32_t id, const net::WebSocketUrl&, const char*) {
-  return std::make_unique<UnavailableClient>(id);
+std::unique_ptr<net::WebSocketClient> MakeOwnClient(int32_t id, const net::WebSocketUrl& url, const char* protocol) {
+  wsclient::Target t;
+  t.socketId = id;
+  t.secure = url.secure != 0;
+  t.host = url.host;
+  t.port = url.port;
+  t.path = url.path;
+  t.hasProtocol = protocol != nullptr;
+  t.protocol = protocol != nullptr ? protocol : "";
+  t.maxMessage = g_WebSocketMaxMessageSize;
+  return std::make_unique<OwnClient>(std::move(t));
 }
 
-net::WebSocketClientFactory g_Factory = MakeUnavailable;
+net::WebSocketClientFactory g_Factory = MakeOwnClient;
 
 struct ErrorText {
   int32_t code;
@@ -63,8 +78,8 @@ constexpr ErrorText kErrorTexts[] = {
 namespace net {
 WebSocketClientFactory Network_SetWebSocketClientFactory(WebSocketClientFactory factory) {
   WebSocketClientFactory old = g_Factory;
-  g_Factory = factory ? factory : MakeUnavailable;
-  return old == MakeUnavailable ? nullptr : old;
+  g_Factory = factory ? factory : MakeOwnClient;
+  return old == MakeOwnClient ? nullptr : old;
 }
 }  // namespace net
 

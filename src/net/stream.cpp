@@ -274,24 +274,8 @@ int32_t rkSocket::SendWebSocket(const uint8_t* data, int32_t size, bool withHead
 
 namespace {
 
-constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
 void HandshakeFailed(const rkSocket* s, const char* reason) {
   CORE_DEBUG("Socket(%d): WS handshake failed (%s).\n", s->m_Id, reason);
-}
-
-std::string AcceptKey(const uint8_t* key, size_t length) {
-  SHA1Context ctx;
-  SHA1_Reset(&ctx);
-  SHA1_Input(&ctx, key, uint32_t(length));
-  SHA1_Input(&ctx, reinterpret_cast<const uint8_t*>(kGuid), uint32_t(sizeof(kGuid) - 1));
-  SHA1_Result(&ctx);
-  uint8_t digest[20];
-  for (int w = 0; w < 5; ++w)
-    for (int b = 0; b < 4; ++b) digest[w * 4 + b] = uint8_t(ctx.message_digest[w] >> (24 - 8 * b));
-  char text[32];
-  base64_encode(digest, sizeof(digest), text, sizeof(text));
-  return text;
 }
 
 }  // namespace
@@ -369,7 +353,7 @@ bool rkServer::ProcessWebSocketHandshake(rkSocket* client, const uint8_t* data, 
     return drop();
   }
   const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Accept: " + AcceptKey(key, keyLength) + "\r\n\r\n";
+                               "Sec-WebSocket-Accept: " + wsframe::AcceptKey(key, keyLength) + "\r\n\r\n";
   client->SendBytes(reinterpret_cast<const uint8_t*>(response.data()), int32_t(response.size()));
   CORE_DEBUG("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", client->m_Id);
   if (m_bRaw) {

@@ -1,9 +1,9 @@
 // WebSocket client connections of ws and wss sockets: the parsed URL and the client interface the
-// socket record drives. The client implementation is installed through a factory; until one is,
-// every client reports a failed connection.
+// socket record drives. The platform's own client is the built-in implementation; tests may install
+// another through the factory.
 //
-// Threading: a client may advance on threads of its own; its five operations are called from the
-// thread that holds the network lock.
+// Threading: the five operations are called from the thread that holds the network lock; the
+// built-in client has no thread of its own.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,7 @@ class WebSocketClient {
 // protocol is the subprotocol text or null.
 using WebSocketClientFactory = std::unique_ptr<WebSocketClient> (*)(int32_t socketId, const WebSocketUrl& url,
                                                                      const char* protocol);
-// Installs a factory (null: the built-in one, whose clients fail). Returns the previous one.
+// Installs a factory (null: the built-in one). Returns the previous one (null for the built-in).
 WebSocketClientFactory Network_SetWebSocketClientFactory(WebSocketClientFactory factory);
 
 }  // namespace net

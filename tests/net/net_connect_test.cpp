@@ -204,7 +204,7 @@ TEST_F(WebSocketConnects, SecureSocketUpgradesAnInsecureUrl) {
   EXPECT_EQ(LastMade().url.secure, 1u);
 }
 
-TEST_F(WebSocketConnects, WithoutAClientTheConnectFails) {
+TEST_F(WebSocketConnects, TheBuiltInClientReportsARefusedConnect) {
   net::Network_SetWebSocketClientFactory(nullptr);
   const int32_t s = int32_t(CallNum("network_create_socket", {Num(6)}));
   EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str("ws://127.0.0.1:1/"), Num(0)}), -1);

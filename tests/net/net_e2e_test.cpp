@@ -1,8 +1,10 @@
-// A game on a UDP socket, played by the real runner: a Python peer's datagram arrives as one
-// network event (Other 68), and "-networkdebug" dumps it.
+// Games on sockets, played by the real runner: a Python peer's datagram arrives as one network
+// event (Other 68), and "-networkdebug" dumps it; a WebSocket game talks to a Python echo server.
 #include <sys/socket.h>
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "e2e/e2e_harness.h"
 #include "platform/net/net_os.h"
@@ -58,6 +60,60 @@ TEST(NetworkGame, DatagramArrivesAsOneNetworkEvent) {
   EXPECT_TRUE(r.Has("RCV : 00000000 ::  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\t . . . . . . . . . . . . . . . .\n"))
       << r.Describe();
   EXPECT_TRUE(r.Has("00000060 ::  60 61 62 63\t . a b c\n")) << r.Describe();
+}
+
+std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string N(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+std::string F(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Do(const std::string& value) { return value + "popz.v\n"; }
+std::string Print(const std::string& label, const std::string& value) {
+  return Do(F("show_debug_message", {S(label) + F("string", {value}) + "add.v.v\n"}));
+}
+std::string Load(const std::string& key) { return F("ds_map_find_value", {"push.v builtin.async_load\n", S(key)}); }
+
+TEST(NetworkGame, WebSocketGameEchoesThroughAServer) {
+  net_test::Peer peer({"ws", "echo"});
+  const int port = peer.Port();
+  ASSERT_GT(port, 0);
+  const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+  const std::string create =
+      F("network_create_socket", {N(6)}) + "pop.v.v global.s\n" +
+      Do(F("network_connect_raw_async", {"push.v global.s\n", F("environment_get_variable", {S("WS_URL")}), N(0)}));
+  // Connected: send "hi" as text; the echo ends the game.
+  std::string other = Print("type ", Load("type"));
+  other += Load("type") + N(4) + "set.eq.v.v\nbf data\n";
+  other += Print("succeeded ", Load("succeeded"));
+  other += F("buffer_create", {N(16), N(1), N(1)}) + "pop.v.v global.b\n";
+  other += Do(F("buffer_write", {"push.v global.b\n", N(13), S("hi")}));
+  other += Print("sent ", F("network_send_raw", {"push.v global.s\n", "push.v global.b\n", N(2), N(2)}));
+  other += "exit.i\ndata:\n";
+  other += Print("message_type ", Load("message_type")) + Print("size ", Load("size")) + kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_ws";
+  obj.events = {e2e::Event("create", create + "exit.i\n"), e2e::Event("other:68", other)};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_ws", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  options.env = {"WS_URL=ws://127.0.0.1:" + std::to_string(port) + "/"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line : {"WebSocket connection established\n", "type 4\n", "succeeded 1\n", "sent 2\n", "type 3\n",
+                           "message_type 2\n", "size 2\n"}) {
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  }
+  EXPECT_EQ(peer.Line(), "agent Loomcraft");
 }
 
 }  // namespace

@@ -7,7 +7,15 @@ line, then serves once and exits by itself within a few seconds.
   peers.py tcp sink              accept one client, print every byte it sends as hex, until it closes
   peers.py udp-send PORT N       send N bytes (0..N-1 mod 256) to 127.0.0.1:PORT from a bound port
   peers.py udp-recv              print the first datagram received as hex
+  peers.py ws echo [CERT KEY]     a WebSocket echo server (TLS with the certificate); prints the
+                                 client's User-Agent and subprotocol, then "got text|binary N" per
+                                 message; the text "close" makes it close the connection
+  peers.py wsraw MODE            a scripted WebSocket server on a plain socket; MODE: refuse,
+                                 refuse-empty, refuse-chunked, refuse-blank, bad-accept, frames,
+                                 masked, silent
 """
+import base64
+import hashlib
 import socket
 import struct
 import sys
@@ -60,6 +68,131 @@ def tcp(mode, words):
     client.close()
 
 
+def ws_echo(args):
+    import asyncio
+    import ssl
+    import websockets
+
+    context = None
+    if len(args) >= 2:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[0], args[1])
+
+    async def handler(ws, path=None):
+        headers = ws.request_headers
+        out("agent %s" % headers.get("User-Agent"))
+        out("protocol %s" % headers.get("Sec-WebSocket-Protocol", "<none>"))
+        try:
+            async for message in ws:
+                if message == "close":
+                    await ws.close()
+                    break
+                out("got %s %d" % ("text" if isinstance(message, str) else "binary", len(message)))
+                await ws.send(message)
+        except websockets.ConnectionClosed:
+            pass
+
+    async def serve():
+        server = await websockets.serve(handler, "127.0.0.1", 0, ssl=context, max_size=None)
+        out(server.sockets[0].getsockname()[1])
+        await asyncio.sleep(LIMIT)
+        server.close()
+
+    asyncio.run(serve())
+
+
+def frame(opcode, payload, fin=True, mask=None):
+    head = bytes([(0x80 if fin else 0) | opcode])
+    n = len(payload)
+    bit = 0x80 if mask else 0
+    if n < 126:
+        head += bytes([bit | n])
+    elif n < 65536:
+        head += bytes([bit | 126]) + struct.pack(">H", n)
+    else:
+        head += bytes([bit | 127]) + struct.pack(">Q", n)
+    if mask:
+        head += mask
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return head + payload
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        piece = sock.recv(n - len(data))
+        if not piece:
+            raise EOFError()
+        data += piece
+    return data
+
+
+def read_frame(sock):
+    a, b = read_exact(sock, 2)
+    n = b & 0x7F
+    if n == 126:
+        n = struct.unpack(">H", read_exact(sock, 2))[0]
+    elif n == 127:
+        n = struct.unpack(">Q", read_exact(sock, 8))[0]
+    key = read_exact(sock, 4) if b & 0x80 else None
+    payload = read_exact(sock, n)
+    if key:
+        payload = bytes(c ^ key[i % 4] for i, c in enumerate(payload))
+    return a & 0x0F, key is not None, payload
+
+
+def ws_raw(mode):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(LIMIT)
+    out(server.getsockname()[1])
+    try:
+        client, _ = server.accept()
+    except socket.timeout:
+        return
+    client.settimeout(LIMIT)
+    request = b""
+    while b"\r\n\r\n" not in request:
+        piece = client.recv(4096)
+        if not piece:
+            return
+        request += piece
+    if mode == "silent":
+        time.sleep(3.0)
+        return
+    key = b""
+    for line in request.split(b"\r\n"):
+        if line.lower().startswith(b"sec-websocket-key:"):
+            key = line.split(b":", 1)[1].strip()
+    accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+    upgrade = b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    if mode == "refuse":
+        client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\na\nb\n")
+    elif mode == "refuse-empty":
+        client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+    elif mode == "refuse-chunked":
+        client.sendall(b"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n2\r\nb\n\r\n0\r\n\r\n")
+    elif mode == "refuse-blank":
+        client.sendall(b"HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\na\n\nb")
+    elif mode == "bad-accept":
+        client.sendall(upgrade + b"Sec-WebSocket-Accept: " + base64.b64encode(b"x" * 20) + b"\r\n\r\n")
+    elif mode == "masked":
+        client.sendall(upgrade + b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n" + frame(1, b"hi", mask=b"abcd"))
+    elif mode == "frames":
+        client.sendall(upgrade + b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        # A text message in two fragments with a ping between them, then a long binary message.
+        client.sendall(frame(1, b"hel", fin=False) + frame(9, b"p1") + frame(0, b"lo"))
+        opcode, masked, payload = read_frame(client)
+        out("pong %s" % ("ok" if (opcode, masked, payload) == (10, True, b"p1") else "bad"))
+        client.sendall(frame(2, bytes(i % 251 for i in range(10000))))
+        opcode, masked, payload = read_frame(client)
+        out("client masked=%d opcode=%d payload=%s" % (masked, opcode, payload.decode(errors="replace")))
+        client.sendall(frame(8, b"\x03\xe8"))
+        time.sleep(1.0)
+    client.close()
+
+
 def main():
     kind = sys.argv[1]
     if kind == "tcp":
@@ -71,6 +204,10 @@ def main():
         out("from %d" % s.getsockname()[1])
         s.sendto(bytes(i % 256 for i in range(n)), ("127.0.0.1", port))
         out("sent")
+    elif kind == "ws":
+        ws_echo(sys.argv[3:])
+    elif kind == "wsraw":
+        ws_raw(sys.argv[2])
     elif kind == "udp-recv":
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "core/hashes.h"
+#include "core/text_utils.h"
+
 namespace wsframe {
 
 bool ReadHeader(const uint8_t* data, size_t available, Header* out) {
@@ -72,6 +75,21 @@ void Unmask(uint8_t* data, size_t length, const uint8_t key[4], size_t offset) {
     std::memcpy(data + i, &v, 8);
   }
   for (; i < length; ++i) data[i] ^= rotated[i & 3];
+}
+
+std::string AcceptKey(const uint8_t* key, size_t length) {
+  static constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  SHA1Context ctx;
+  SHA1_Reset(&ctx);
+  SHA1_Input(&ctx, key, uint32_t(length));
+  SHA1_Input(&ctx, reinterpret_cast<const uint8_t*>(kGuid), uint32_t(sizeof(kGuid) - 1));
+  SHA1_Result(&ctx);
+  uint8_t digest[20];
+  for (int w = 0; w < 5; ++w)
+    for (int b = 0; b < 4; ++b) digest[w * 4 + b] = uint8_t(ctx.message_digest[w] >> (24 - 8 * b));
+  char text[32];
+  base64_encode(digest, sizeof(digest), text, sizeof(text));
+  return text;
 }
 
 }  // namespace wsframe

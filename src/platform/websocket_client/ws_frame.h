@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace wsframe {
 
@@ -36,5 +37,9 @@ size_t WriteHeader(uint8_t* out, uint8_t first, uint64_t payloadLength);
 
 // XORs the payload with the key in place; `offset` is the payload position of data[0].
 void Unmask(uint8_t* data, size_t length, const uint8_t key[4], size_t offset = 0);
+
+// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key: base64 of SHA-1 of the key and the
+// protocol's GUID.
+std::string AcceptKey(const uint8_t* key, size_t length);
 
 }  // namespace wsframe

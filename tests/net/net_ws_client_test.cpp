@@ -1,0 +1,313 @@
+// The game's WebSocket client against Python servers on 127.0.0.1: a websockets echo server (plain
+// and TLS with a CA made for the test) and scripted servers for refusals, fragments, pings, closes
+// and protocol faults.
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "net_fixture.h"
+#include "peer.h"
+#include "platform/websocket_client/ws_client.h"
+
+namespace {
+
+using net_test::Captured;
+using net_test::Num;
+using net_test::Str;
+
+std::string Url(const char* scheme, int port, const char* path = "/") {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+}
+
+class WsClient : public net_test::NetTest {
+ protected:
+  int32_t Socket(int kind) { return int32_t(CallNum("network_create_socket", {Num(kind)})); }
+  double SendText(int32_t s, const std::string& text, int options = 2) {
+    const int32_t b = Buffer(int32_t(text.size()), text.c_str());
+    return CallNum("network_send_raw", {Num(s), net_test::BufRef(b), Num(double(text.size())), Num(options)});
+  }
+  // The async connect's one result event.
+  std::string ConnectResult(int32_t s, const std::string& url) {
+    EXPECT_EQ(CallNum("network_connect_raw_async", {Num(s), Str(url.c_str()), Num(0)}), s);
+    const auto ev = net_test::Frames(1, 8000);
+    if (ev.size() != 1u) return "<no event>";
+    EXPECT_EQ(ev[0]["type"], "4");
+    return ev[0]["succeeded"];
+  }
+  std::string Id(int32_t s) const { return "Socket(" + std::to_string(s) + ")"; }
+};
+
+TEST_F(WsClient, EchoesTextAndBinaryMessages) {
+  net_test::Peer peer({"ws", "echo"});
+  const int port = peer.Port();
+  ASSERT_GT(port, 0);
+  const int32_t s = Socket(6);
+  EXPECT_EQ(CallNum("network_connect_raw_async", {Num(s), Str(Url("ws", port).c_str()), Num(0)}), s);
+  // Not connected yet: refused, nothing queued.
+  EXPECT_EQ(SendText(s, "early"), -1);
+  auto ev = net_test::Frames(1, 8000);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "4");
+  EXPECT_EQ(ev[0]["succeeded"], "1");
+  EXPECT_TRUE(Printed(Id(s) + ": WebSocket connection established\n")) << Captured();
+  EXPECT_EQ(peer.Line(), "agent Loomcraft");
+  EXPECT_EQ(peer.Line(), "protocol <none>");
+
+  // Two sends in one frame leave in order with their own types; the server only answers masked
+  // frames.
+  EXPECT_EQ(SendText(s, "hello"), 5);
+  EXPECT_EQ(SendText(s, "bin", 1), 3);
+  ev = net_test::Frames(2, 8000);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0]["type"], "3");
+  EXPECT_EQ(ev[0]["message_type"], "2");
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "hello");
+  EXPECT_EQ(ev[1]["message_type"], "1");
+  EXPECT_EQ(std::string(ev[1].bytes.begin(), ev[1].bytes.end()), "bin");
+  EXPECT_EQ(peer.Line(), "got text 5");
+  EXPECT_EQ(peer.Line(), "got binary 3");
+
+  // A 1 MB message comes back as one event.
+  const int32_t big = Buffer(1 << 20);
+  EXPECT_EQ(CallNum("network_send_raw", {Num(s), net_test::BufRef(big), Num(1 << 20), Num(1)}), 1 << 20);
+  ev = net_test::Frames(1, 8000);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["size"], std::to_string(1 << 20));
+  EXPECT_EQ(ev[0]["message_type"], "1");
+  ASSERT_GE(ev[0].bytes.size(), size_t(1 << 20));
+  EXPECT_EQ(ev[0].bytes[1000], uint8_t(1000 & 0xFF));
+
+  // The server closes: the loss is reported with the host, later sends refused.
+  SendText(s, "close");
+  net_test::Frames(1, 1000);
+  EXPECT_TRUE(Printed(Id(s) + " - Lost connection to 127.0.0.1\n")) << Captured();
+  EXPECT_EQ(SendText(s, "after"), -1);
+  EXPECT_TRUE(Printed("Attempted to send packet on closed WebSocket\n"));
+
+  // A synchronous connect answers 0.
+  net_test::Peer second({"ws", "echo"});
+  const int32_t t = Socket(6);
+  EXPECT_EQ(CallNum("network_connect_raw", {Num(t), Str(Url("ws", second.Port()).c_str()), Num(0)}), 0);
+}
+
+TEST_F(WsClient, SubprotocolHeader) {
+  struct Case {
+    const char* protocol;  // null: not configured
+    const char* seen;
+  } cases[] = {{"chat", "protocol chat"}, {"", "protocol "}, {nullptr, "protocol <none>"}};
+  for (const Case& c : cases) {
+    net_test::Peer peer({"ws", "echo"});
+    const int32_t s = Socket(6);
+    if (c.protocol != nullptr) CallNum("network_set_config", {Num(5), Num(s), Str(c.protocol)});
+    EXPECT_EQ(ConnectResult(s, Url("ws", peer.Port())), "1");
+    EXPECT_EQ(peer.Line(), "agent Loomcraft");
+    EXPECT_EQ(peer.Line(), c.seen);
+  }
+  // A subprotocol that would break the header line is refused before anything is sent.
+  const int32_t s = Socket(6);
+  CallNum("network_set_config", {Num(5), Num(s), Str("a\r\nX-Evil: 1")});
+  EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str("ws://127.0.0.1:9/"), Num(0)}), -1);
+}
+
+TEST_F(WsClient, RefusedUpgradesPrintTheBodyLineByLine) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> lines;
+    uint32_t status;
+  } cases[] = {
+      {"refuse", {"a", "b"}, 403},
+      {"refuse-chunked", {"a", "b"}, 403},
+      {"refuse-empty", {}, 403},
+      {"refuse-blank", {"a", "", "b"}, 500},
+  };
+  for (const Case& c : cases) {
+    Captured().clear();
+    net_test::Peer peer({"wsraw", c.mode});
+    const int32_t s = Socket(6);
+    EXPECT_EQ(ConnectResult(s, Url("ws", peer.Port())), "0") << c.mode;
+    std::string expected = Id(s) + ": Bad HTTP response code from server (" + std::to_string(c.status) + ")\n";
+    for (const std::string& l : c.lines) expected += Id(s) + ": " + l + "\n";
+    const size_t at = Captured().find(Id(s) + ": Bad HTTP");
+    ASSERT_NE(at, std::string::npos) << c.mode << Captured();
+    EXPECT_EQ(Captured().substr(at, expected.size()), expected) << c.mode;
+    // Nothing after the body's pieces.
+    EXPECT_EQ(Captured().find(Id(s) + ": ", at + expected.size()), std::string::npos) << c.mode << Captured();
+  }
+}
+
+TEST_F(WsClient, FragmentsPingsAndTheServersClose) {
+  net_test::Peer peer({"wsraw", "frames"});
+  const int32_t s = Socket(6);
+  EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str(Url("ws", peer.Port()).c_str()), Num(0)}), 0);
+  auto ev = net_test::Frames(2, 8000);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "hello");
+  EXPECT_EQ(ev[0]["message_type"], "2");
+  EXPECT_EQ(ev[1]["message_type"], "1");
+  EXPECT_EQ(ev[1]["size"], "10000");
+  EXPECT_EQ(ev[1].bytes[9999], uint8_t(9999 % 251));
+  EXPECT_EQ(peer.Line(), "pong ok");
+  EXPECT_EQ(SendText(s, "bye"), 3);
+  EXPECT_EQ(peer.Line(), "client masked=1 opcode=1 payload=bye");
+  net_test::Frames(1, 1500);
+  EXPECT_TRUE(Printed(Id(s) + " - Lost connection to 127.0.0.1\n")) << Captured();
+  EXPECT_EQ(SendText(s, "x"), -1);
+}
+
+TEST_F(WsClient, ProtocolFaultsFailCleanly) {
+  // A wrong accept value: the upgrade fails.
+  {
+    net_test::Peer peer({"wsraw", "bad-accept"});
+    const int32_t s = Socket(6);
+    EXPECT_EQ(ConnectResult(s, Url("ws", peer.Port())), "0");
+    EXPECT_TRUE(Printed(Id(s) + ": WebSocket upgrade failed (error code ")) << Captured();
+  }
+  // A masked frame from the server ends the connection.
+  {
+    net_test::Peer peer({"wsraw", "masked"});
+    const int32_t s = Socket(6);
+    EXPECT_EQ(ConnectResult(s, Url("ws", peer.Port())), "1");
+    EXPECT_TRUE(net_test::Frames(1, 500).empty());
+    EXPECT_TRUE(Printed(Id(s) + " - Lost connection to 127.0.0.1\n")) << Captured();
+  }
+  // A server that never answers: the connect times out.
+  {
+    net_test::Peer peer({"wsraw", "silent"});
+    const int port = peer.Port();
+    CallNum("network_set_config", {Num(0), Num(1000)});
+    const int32_t s = Socket(6);
+    EXPECT_EQ(ConnectResult(s, Url("ws", port)), "0");
+    EXPECT_TRUE(Printed(Id(s) + ": WebSocket connection timed out (start=")) << Captured();
+  }
+  {
+    net_test::Peer peer({"wsraw", "silent"});
+    const int port = peer.Port();
+    CallNum("network_set_config", {Num(0), Num(1000)});
+    Captured().clear();
+    const int32_t s = Socket(6);
+    EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str(Url("ws", port).c_str()), Num(0)}), -1);
+    EXPECT_FALSE(Printed("timed out")) << Captured();
+  }
+  // Nobody listening.
+  const int32_t s = Socket(6);
+  EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str("ws://127.0.0.1:1/"), Num(0)}), -1);
+  EXPECT_TRUE(Printed(Id(s) + ": WebSocket connection failed (error code 10061)\n")) << Captured();
+}
+
+// A CA, a certificate for 127.0.0.1 signed by it, one for another host, and a second CA, made
+// with the openssl tool for this run.
+class TlsFiles {
+ public:
+  TlsFiles() {
+    char pattern[] = "/tmp/wsclient-tls-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return;
+    dir_ = made;
+    ok_ = MakeCa("ca") && MakeCa("other") && MakeLeaf("good", "ca", "IP:127.0.0.1") &&
+          MakeLeaf("wronghost", "ca", "DNS:example.invalid");
+  }
+  ~TlsFiles() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool ok() const { return ok_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  bool MakeCa(const std::string& name) {
+    return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-test-ca -keyout " +
+               Path(name + ".key") + " -out " + Path(name + ".pem"));
+  }
+  bool MakeLeaf(const std::string& name, const std::string& ca, const std::string& san) {
+    std::ofstream(Path(name + ".ext")) << "subjectAltName=" << san << "\n";
+    return Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + Path(name + ".key") +
+               " -out " + Path(name + ".csr")) &&
+           Run("openssl x509 -req -days 2 -in " + Path(name + ".csr") + " -CA " + Path(ca + ".pem") + " -CAkey " +
+               Path(ca + ".key") + " -CAcreateserial -extfile " + Path(name + ".ext") + " -out " +
+               Path(name + ".pem"));
+  }
+  std::string dir_;
+  bool ok_ = false;
+};
+
+TEST_F(WsClient, SecureSocketsCheckTheCertificate) {
+  TlsFiles tls;
+  ASSERT_TRUE(tls.ok());
+  setenv("SSL_CERT_FILE", tls.Path("ca.pem").c_str(), 1);
+  {
+    net_test::Peer peer({"ws", "echo", tls.Path("good.pem"), tls.Path("good.key")});
+    const int32_t s = Socket(7);
+    // An insecure URL on a wss socket is upgraded and speaks TLS on the given port.
+    EXPECT_EQ(ConnectResult(s, Url("ws", peer.Port())), "1") << Captured();
+    EXPECT_EQ(SendText(s, "secret"), 6);
+    const auto ev = net_test::Frames(1, 8000);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(std::string(ev[0].bytes.begin(), ev[0].bytes.end()), "secret");
+  }
+  {
+    net_test::Peer peer({"ws", "echo", tls.Path("wronghost.pem"), tls.Path("wronghost.key")});
+    EXPECT_EQ(ConnectResult(Socket(7), Url("wss", peer.Port())), "0");
+  }
+  setenv("SSL_CERT_FILE", tls.Path("other.pem").c_str(), 1);
+  {
+    net_test::Peer peer({"ws", "echo", tls.Path("good.pem"), tls.Path("good.key")});
+    EXPECT_EQ(ConnectResult(Socket(7), Url("wss", peer.Port())), "0");
+    net_test::Peer second({"ws", "echo", tls.Path("good.pem"), tls.Path("good.key")});
+    EXPECT_EQ(CallNum("network_connect_raw", {Num(Socket(7)), Str(Url("wss", second.Port()).c_str()), Num(0)}), -1);
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(WsClient, ReachesTheRunnersOwnWebSocketServer) {
+  // A non-raw client and a non-raw server in one process: the engine handshake over messages.
+  const int32_t server = int32_t(CallNum("network_create_server", {Num(6), Num(0), Num(4)}));
+  ASSERT_GE(server, 0);
+  const int32_t port = netos::LocalPort(Network_SocketOf(server)->m_Socket);
+  const int32_t s = Socket(6);
+  EXPECT_EQ(CallNum("network_connect", {Num(s), Str(Url("ws", port).c_str()), Num(0)}), 0) << Captured();
+  EXPECT_TRUE(Printed("Handshake completed.\n")) << Captured();
+  const int32_t b = Buffer(4, "ping");
+  EXPECT_EQ(CallNum("network_send_packet", {Num(s), net_test::BufRef(b), Num(4)}), 4);
+  bool arrived = false;
+  for (const auto& e : net_test::Frames(2, 3000)) {
+    if (e["type"] == "3" && e["socket"] != std::to_string(s)) {
+      arrived = std::string(e.bytes.begin(), e.bytes.begin() + 4) == "ping";
+      EXPECT_EQ(e["message_type"], "1");
+    }
+  }
+  EXPECT_TRUE(arrived) << Captured();
+}
+
+// Arbitrary server bytes at the upgrade and after it end in a failure or a loss, never a crash.
+TEST(WsClientBytes, HostileServerBytesFailCleanly) {
+  const std::string kOk = "HTTP/1.1 101 X\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+  const std::string cases[] = {
+      "HTTP/1.1 101 X\r\n" + std::string(9000, 'h'),
+      "HTTP/1.1 403 X\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "HTTP/1.1 403 X\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\n",
+      "HTTP/1.1 403 X\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+      "garbage\r\n\r\n",
+      std::string("\x82\xff\x7f\xff\xff\xff\xff\xff\xff\xff", 10),
+  };
+  for (const std::string& bytes : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const bool upgraded = bytes[0] == '\x82';
+    auto c = wsclient::Client::AdoptForTest(wsclient::Target{}, pair[0], upgraded);
+    ASSERT_EQ(::send(pair[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    shutdown(pair[1], SHUT_WR);
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool text = false;
+    for (int i = 0; i < 100 && c->Poll() == 0; ++i) c->WaitForConnection(10);
+    if (c->Poll() == 1) EXPECT_FALSE(c->Receive(&data, &length, &text));
+    EXPECT_TRUE(c->Poll() == 2 || c->IsClosed()) << bytes.substr(0, 40);
+    close(pair[1]);
+  }
+}
+
+}  // namespace
