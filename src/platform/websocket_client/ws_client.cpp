@@ -105,10 +105,17 @@ Randomness& Random() {
   return r;
 }
 
+// What the TLS layer's socket BIO reads and writes: the socket, and whether a read may wait (only
+// inside WaitForConnection, bounded by the socket's receive time-out).
+struct BioSocket {
+  int fd = -1;
+  bool mayWait = false;
+};
+
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a peer that went away:
 // this one sends with MSG_NOSIGNAL.
 int BioWrite(BIO* b, const char* data, int length) {
-  const int fd = int(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  const int fd = static_cast<BioSocket*>(BIO_get_data(b))->fd;
   BIO_clear_retry_flags(b);
   const ssize_t n = ::send(fd, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
@@ -116,9 +123,9 @@ int BioWrite(BIO* b, const char* data, int length) {
 }
 
 int BioRead(BIO* b, char* data, int length) {
-  const int fd = int(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  const BioSocket* socket = static_cast<BioSocket*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  const ssize_t n = ::recv(fd, data, size_t(length), MSG_DONTWAIT);
+  const ssize_t n = ::recv(socket->fd, data, size_t(length), socket->mayWait ? 0 : MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
   return int(n);
 }
@@ -224,7 +231,9 @@ struct Client::Impl {
   netos::Handle fd = netos::kNoHandle;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
+  BioSocket bioSocket;
   bool wantWrite = false;  // what the TLS handshake waits for
+  int32_t receiveTimeoutMs = -2;  // the socket's receive time-out as last set (-2: never)
   bool closedByPeer = false;
   std::string acceptExpected;
 
@@ -240,8 +249,12 @@ struct Client::Impl {
   bool inMessage = false;
   bool assemblingText = false;
   std::vector<uint8_t> assembling;
-  std::vector<uint8_t> message;  // the one handed out last
+  // The message handed out last: in `assembled`, or (one frame) still inside `in`.
+  std::vector<uint8_t> assembled;
+  const uint8_t* messageData = nullptr;
+  size_t messageLength = 0;
   bool messageText = false;
+  bool mayHoldMore = false;  // `in` may hold a whole message (one was just handed out, or a wait read)
 
   explicit Impl(Target target) : t(std::move(target)) {}
   ~Impl() { CloseTransport(); }
@@ -310,7 +323,8 @@ struct Client::Impl {
       BIO_free(bio);
       return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(fd)));
+    bioSocket.fd = fd;
+    BIO_set_data(bio, &bioSocket);
     SSL_set_bio(ssl, bio, bio);
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (IsIpLiteral(t.host)) {
@@ -341,12 +355,19 @@ struct Client::Impl {
     stage = Stage::Request;
   }
 
-  // Bytes read into `in`: > 0 read, 0 nothing now, -1 closed or failed.
-  int64_t ReadSome() {
-    uint8_t* tail = in.Tail(kReadChunk);
+  // Bytes read into `in`: > 0 read, 0 nothing now, -1 closed or failed. With `wait`, a plain
+  // socket's receive may wait for its time-out (the TLS BIO is told separately).
+  int64_t ReadSome(bool wait = false) {
+    // The rest of a long frame in one read where the socket has it.
+    size_t chunk = kReadChunk;
+    wsframe::Header h;
+    if (stage == Stage::Open && wsframe::ReadHeader(in.Front(), in.Pending(), &h) && h.payloadLength <= t.maxMessage) {
+      chunk = std::max<size_t>(chunk, h.headerLength + size_t(h.payloadLength) - std::min(in.Pending(), h.headerLength + size_t(h.payloadLength)));
+    }
+    uint8_t* tail = in.Tail(chunk);
     if (ssl != nullptr) {
       ERR_clear_error();
-      const int n = SSL_read(ssl, tail, int(kReadChunk));
+      const int n = SSL_read(ssl, tail, int(std::min<size_t>(chunk, 1u << 30)));
       if (n > 0) {
         in.size += size_t(n);
         return n;
@@ -354,13 +375,31 @@ struct Client::Impl {
       const int e = SSL_get_error(ssl, n);
       return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
     }
-    const ssize_t n = ::recv(fd, tail, kReadChunk, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, tail, chunk, wait ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       in.size += size_t(n);
       return n;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
     return -1;
+  }
+
+  // One receive that waits at most timeoutMs (negative: no limit) for the peer's next bytes.
+  void WaitForBytes(int32_t timeoutMs) {
+    if (timeoutMs != receiveTimeoutMs) {
+      timeval tv{};
+      if (timeoutMs > 0) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+      }
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      receiveTimeoutMs = timeoutMs;
+    }
+    bioSocket.mayWait = true;
+    const int64_t got = ReadSome(true);
+    bioSocket.mayWait = false;
+    if (got > 0) mayHoldMore = true;
+    else if (got < 0) Lost();
   }
 
   // Writes what `out` holds as far as the socket takes it; false when the connection broke.
@@ -396,6 +435,9 @@ struct Client::Impl {
           const int w = netos::WaitWritable(fd, 0, &error);
           if (w < 0) return FailConnect(uint32_t(error != 0 ? error : kErrConnectionAborted));
           if (w == 0) return;
+          // From here every call that must not wait says so itself (MSG_DONTWAIT), so that
+          // WaitForConnection can wait inside one receive.
+          netos::SetNonBlocking(fd, false);
           if (t.secure) {
             if (!StartTls()) return FailConnect(kErrSecureFailure);
             stage = Stage::Tls;
@@ -575,9 +617,7 @@ struct Client::Impl {
     std::memcpy(header + h, key, 4);
     h += 4;
     out.Append(header, h);
-    uint8_t* payload = out.Tail(length);
-    if (length > 0) std::memcpy(payload, data, length);
-    wsframe::Unmask(payload, length, key);
+    if (length > 0) wsframe::MaskCopy(out.Tail(length), data, length, key);
     out.size += length;
   }
 
@@ -615,6 +655,14 @@ struct Client::Impl {
       in.Consume(h.headerLength + length);
       return 2;
     }
+    if (!inMessage && h.fin) {
+      // A whole message in one frame is handed out where it lies (valid until the next call).
+      messageData = payload;
+      messageLength = length;
+      messageText = h.opcode == wsframe::kText;
+      in.Consume(h.headerLength + length);
+      return 1;
+    }
     if (!inMessage) {
       inMessage = true;
       assemblingText = h.opcode == wsframe::kText;
@@ -624,7 +672,9 @@ struct Client::Impl {
     in.Consume(h.headerLength + length);
     if (!h.fin) return 2;
     inMessage = false;
-    message.swap(assembling);
+    assembled.swap(assembling);
+    messageData = assembled.data();
+    messageLength = assembled.size();
     messageText = assemblingText;
     return 1;
   }
@@ -641,7 +691,7 @@ std::unique_ptr<Client> Client::AdoptForTest(Target target, int connectedFd, boo
   std::unique_ptr<Client> c(new Client());
   c->impl_ = std::make_unique<Impl>(std::move(target));
   c->impl_->fd = connectedFd;
-  netos::SetNonBlocking(connectedFd, true);
+  netos::SetNonBlocking(connectedFd, false);
   if (upgraded) c->impl_->stage = Impl::Stage::Open;
   else c->impl_->QueueRequest();
   return c;
@@ -663,9 +713,13 @@ int32_t Client::WaitForConnection(int32_t timeoutMs) {
     const int32_t state = Poll();
     if (state == 2) return 2;
     if (state == 1) {
-      // Connected: wait for the peer's next bytes unless some are in hand already.
-      if (timeoutMs == 0 || c.closedByPeer || c.fd == netos::kNoHandle || c.in.Pending() > 0 ||
+      // Connected: wait for the peer's next bytes unless a message may be in hand already.
+      if (timeoutMs == 0 || c.closedByPeer || c.fd == netos::kNoHandle || c.mayHoldMore ||
           (c.ssl != nullptr && SSL_pending(c.ssl) > 0)) {
+        return 1;
+      }
+      if (c.out.Pending() == 0) {
+        c.WaitForBytes(timeoutMs);
         return 1;
       }
     }
@@ -679,7 +733,7 @@ int32_t Client::WaitForConnection(int32_t timeoutMs) {
     p.fd = c.fd;
     const bool write = c.stage == Impl::Stage::Connecting || c.stage == Impl::Stage::Request ||
                        (c.stage == Impl::Stage::Tls && c.wantWrite);
-    p.events = short(write ? POLLOUT : POLLIN);
+    p.events = short(write ? POLLOUT : c.out.Pending() > 0 ? POLLIN | POLLOUT : POLLIN);
     const int r = ::poll(&p, 1, wait);
     if (state == 1) return 1;
     if (r < 0 && errno != EINTR) return Poll();
@@ -704,6 +758,7 @@ bool Client::Send(const uint8_t* data, size_t length, bool isText) {
 
 bool Client::Receive(const uint8_t** data, size_t* length, bool* isText) {
   Impl& c = *impl_;
+  c.mayHoldMore = false;
   if (c.stage != Impl::Stage::Open || c.closedByPeer) return false;
   if (!c.Flush()) {
     c.Lost();
@@ -713,9 +768,10 @@ bool Client::Receive(const uint8_t** data, size_t* length, bool* isText) {
     const int r = c.ParseFrame();
     if (r == 2) continue;
     if (r == 1) {
-      *data = c.message.data();
-      *length = c.message.size();
+      *data = c.messageData;
+      *length = c.messageLength;
       *isText = c.messageText;
+      c.mayHoldMore = true;
       return true;
     }
     if (r < 0) {

@@ -77,6 +77,21 @@ void Unmask(uint8_t* data, size_t length, const uint8_t key[4], size_t offset) {
   for (; i < length; ++i) data[i] ^= rotated[i & 3];
 }
 
+void MaskCopy(uint8_t* dst, const uint8_t* src, size_t length, const uint8_t key[4]) {
+  uint8_t wide[8];
+  for (int k = 0; k < 8; ++k) wide[k] = key[k & 3];
+  uint64_t word;
+  std::memcpy(&word, wide, 8);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    v ^= word;
+    std::memcpy(dst + i, &v, 8);
+  }
+  for (; i < length; ++i) dst[i] = src[i] ^ key[i & 3];
+}
+
 std::string AcceptKey(const uint8_t* key, size_t length) {
   static constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   SHA1Context ctx;

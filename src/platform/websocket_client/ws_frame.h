@@ -37,6 +37,8 @@ size_t WriteHeader(uint8_t* out, uint8_t first, uint64_t payloadLength);
 
 // XORs the payload with the key in place; `offset` is the payload position of data[0].
 void Unmask(uint8_t* data, size_t length, const uint8_t key[4], size_t offset = 0);
+// Copies src to dst masked with the key (a frame's payload from its start), in one pass.
+void MaskCopy(uint8_t* dst, const uint8_t* src, size_t length, const uint8_t key[4]);
 
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key: base64 of SHA-1 of the key and the
 // protocol's GUID.
