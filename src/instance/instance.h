@@ -42,6 +42,7 @@ enum : uint32_t {
   kInstInDeactivatedList = 0x80000,
   kInstTimedDestroy = 0x100000,
   kInstManaged = 0x200000,
+  kInstTimedDestroyEvent = 0x400000,  // the soft destroy runs the Destroy event when it becomes final
   kInstDrawnBySequence = 0x1000000,
   kInstTreeA = 0x2000000,
   kInstTreeB = 0x4000000,
@@ -108,6 +109,7 @@ struct CInstance : CScriptObject {
   CInstance* prev = nullptr;
   float depth = 0;
   float skeleton_frame_count = -1;
+  int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
   int32_t sequence_reserved = -1;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;

@@ -15,6 +15,7 @@
 #include "room/room_internal.h"
 #include "room/room_seams.h"
 #include "value/gc.h"
+#include "vm/variables.h"
 
 RoomGlobals& Room_Globals() {
   static RoomGlobals g;
@@ -160,12 +161,12 @@ void Room_FreeManagedInstances() {
 
 void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
   RoomGlobals& g = Room_Globals();
-  const int64_t limit = includeCurrentFrame ? g.rollbackCurrentFrame + 1 : g.rollbackConfirmedFrame;
+  // A soft destroy becomes final once no rollback can reach back before it.
+  const int64_t limit = includeCurrentFrame ? g_SoftDestroyFrame + 1 : g_ConfirmedFrame;
   if (g.timedDestroyCount > 0) {
-    // The rollback layer keeps no deferral frames yet: every deferred destruction is at frame 0.
     const std::vector<CInstance*> list = room->active;
     for (CInstance* inst : list) {
-      if (!(inst->iflags & kInstTimedDestroy) || !(0 < limit)) continue;
+      if (!(inst->iflags & kInstTimedDestroy) || !(inst->destroy_frame < limit)) continue;
       inst->iflags &= ~uint32_t(kInstTimedDestroy);
       if (inst->iflags & kInstTimedDestroyEvent) {
         inst->iflags |= kInstDestroying;

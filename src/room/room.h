@@ -44,9 +44,6 @@ struct RoomGlobals {
   int32_t markedInstanceCount = 0;  // MarkedInstanceCount
   int32_t timedDestroyCount = 0;    // TimedDestroyCount
   bool roomCopiedOnce = false;      // RoomCopiedOnce: never clears during the process
-  bool managedCreationBlocked = false;
-  int64_t rollbackCurrentFrame = 0;
-  int64_t rollbackConfirmedFrame = 0;
   int32_t nextInstanceId = 100000;  // g_NextInstanceId
   std::vector<CInstance*> persistentInstances;
   int32_t treeRebuilds = 0;  // collision-tree rebuilds by the marked-instance removal

@@ -15,6 +15,7 @@
 #include "vm/code.h"
 #include "vm/errors.h"
 #include "vm/services.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -176,9 +177,10 @@ CInstance* Room_AddInstanceOnLayer(CLayer* layer, int32_t object, float x, float
   if (!layer) return nullptr;
   CInstance* inst = NewInstance(object, x, y);
   if (!inst) return nullptr;
-  if ((inst->iflags & kInstManaged) && Room_Globals().managedCreationBlocked)
+  if ((inst->iflags & kInstManaged) && g_ManagedObjectLock > 0)
     vm::RuntimeError(
-        "Unable to create managed object during draw or destroy event and before the rollback start event. %s", "");
+        "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+        g_ManagedObjectLockReason);
   CRoom* room = Room_Current();
   inst->CreatePhysicsFixture(room);
   Join(room, inst);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 // Instance flags only the room reads.
-inline constexpr uint32_t kInstTimedDestroyEvent = 0x400000;  // a deferred destruction runs Destroy too
 inline constexpr uint32_t kInstNoCleanUp = 0x2000000;         // no CleanUp when its room is cleared
 
 // Deletes the three collision trees and, when asked, re-inserts the running room's active

@@ -105,15 +105,14 @@ bool IsManagedInstance(CScriptObject* o) { return IsInstance(o) && (FlagsOf(o) &
 
 // Rollback refusals answer true so that the VM adds no error of its own.
 bool RollbackRefuses(CScriptObject* object, int32_t slot, const RValue* value) {
-  const RollbackProtection& rp = Rollback_Protection();
-  if (!rp.on || !IsManagedInstance(object)) return false;
+  if (!g_ManagedObjectMode || !IsManagedInstance(object)) return false;
   auto objectNameOf = [](CScriptObject* o) {
     auto fn = Instance_Services().objectIndex;
     return ObjectName(fn ? fn(o) : -1);
   };
-  if (rp.readOnlyCount > 0) {
+  if (g_ManagedObjectLock > 0) {
     RuntimeError("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(slot),
-                 objectNameOf(object), rp.reason ? rp.reason : "");
+                 objectNameOf(object), g_ManagedObjectLockReason ? g_ManagedObjectLockReason : "");
     return true;
   }
   if (RValue_GetKind(value) == VALUE_REF) {
@@ -147,11 +146,6 @@ int RunScriptMethod(CMethodObject* m, CScriptObject* self, CScriptObject* other,
 InstanceServices& Instance_Services() {
   static InstanceServices s;
   return s;
-}
-
-RollbackProtection& Rollback_Protection() {
-  static RollbackProtection r;
-  return r;
 }
 
 bool& Variable_NoInstance() { return g_NoInstance; }
@@ -369,3 +363,10 @@ const char* Variable_TargetName(CScriptObject* self, CScriptObject* other, int32
 }
 
 }  // namespace vm
+
+int32_t g_ManagedObjectLock = 0;
+const char* g_ManagedObjectLockReason = "No error";
+bool g_ManagedObjectMode = false;
+bool g_RollbackPlayActive = false;
+int64_t g_SoftDestroyFrame = -1;
+int64_t g_ConfirmedFrame = -1;

@@ -46,13 +46,6 @@ struct InstanceServices {
 // Object names come from Service_Hooks().objectName (services.h).
 InstanceServices& Instance_Services();
 
-// Rollback protection of managed objects (off until the rollback layer runs).
-struct RollbackProtection {
-  bool on = false;
-  int32_t readOnlyCount = 0;    // above 0: managed objects are read-only in this phase
-  const char* reason = "No error";
-};
-RollbackProtection& Rollback_Protection();
 
 // The global object (made on first use; the code loader may install its own).
 CScriptObject* Global_Object();
@@ -86,3 +79,13 @@ void Variables_InstallHooks();
 CScriptObject* Variable_RunningStaticHolder();
 
 }  // namespace vm
+
+// The rollback layer's rules for managed instances; everything is off until a rollback game runs.
+// Main thread only.
+extern int32_t g_ManagedObjectLock;            // above 0: managed instances may not be made, destroyed,
+                                               // changed or written
+extern const char* g_ManagedObjectLockReason;  // why the lock is held; left as it is afterwards
+extern bool g_ManagedObjectMode;               // writes to managed instances are checked
+extern bool g_RollbackPlayActive;              // destroying a managed instance is a soft destroy
+extern int64_t g_SoftDestroyFrame;             // frame stamped on soft destroys (-1 at start)
+extern int64_t g_ConfirmedFrame;               // soft destroys before it become final (-1 at start)

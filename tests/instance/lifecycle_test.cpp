@@ -142,11 +142,11 @@ TEST_F(LifecycleCreateTest, DestroyTargetCoversDescendants) {
 TEST_F(LifecycleCreateTest, ManagedInstanceUnderRollbackGetsATimedDestroy) {
   CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
   i->iflags |= kInstManaged;
-  vm::Rollback_Protection().on = true;
+  g_RollbackPlayActive = true;
   ran_.clear();
   Instance_Destroy(i, true, false);
   Instance_Destroy(i, false, false);  // already pending: unchanged
-  vm::Rollback_Protection().on = false;
+  g_RollbackPlayActive = false;
   EXPECT_TRUE(ran_.empty());
   EXPECT_EQ(i->iflags & (kInstTimedDestroy | 0x400000u | kInstDeleted), kInstTimedDestroy | 0x400000u);
   EXPECT_EQ(Instance_TimedDestroyCount(), 1);
@@ -192,11 +192,11 @@ TEST_F(LifecycleCreateTest, CountersComeFromTheRoomWhenItSharesThem) {
   Instance_Destroy(i, false, false);
   EXPECT_EQ(marked, 1);
   EXPECT_EQ(Instance_MarkedCount(), 1);
-  vm::Rollback_Protection().on = true;
+  g_RollbackPlayActive = true;
   CInstance* m = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
   m->iflags |= kInstManaged;
   Instance_Destroy(m, true, false);
-  vm::Rollback_Protection().on = false;
+  g_RollbackPlayActive = false;
   EXPECT_EQ(timed, 1);
 }
 

@@ -1,0 +1,223 @@
+// The engine's rollback layer: the game state that rollback play saves and restores.
+//
+// Only managed instances (objects with the managed flag) are part of the state. A snapshot holds
+// the frame, the room, every live managed instance (built-in fields, then its variables in
+// ascending variable-id order), the previous frame's inputs and the random generator; values are
+// written so that shared arrays, structs, cycles, methods, curves and instance references survive.
+// The same state always gives the same bytes, since the library compares them by checksum.
+//
+// The engine-wide lock and soft-destroy values (g_ManagedObjectLock ...) live in vm/variables.h so
+// that instance creation, destruction and variable writes can test them.
+//
+// Snapshots from other players are outside input: a load checks the whole block before it
+// changes anything and refuses a malformed one with one runtime error.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "rollback/netcode/netcode.h"
+#include "value/value.h"
+
+struct CInstance;
+struct CLayer;
+struct CScriptObject;
+
+// ---- layer state (filled by game creation and the frame step)
+
+struct PlayerPrefs {
+  uint32_t size = 0;
+  bool set = false;
+  uint8_t data[800] = {};
+};
+
+struct PlayerInfo {
+  std::string name;
+  std::string avatar_url;
+  int32_t avatar_sprite = -1;
+  std::string status;
+  bool is_guest = false;
+  std::string user_id;
+};
+
+struct RollbackState {
+  bool players_pending = true;
+  bool first_start_sent = false;
+  bool session_created = false;
+  bool leave_requested = false;
+  bool game_info_received = false;
+  bool game_running = false;
+  bool late_joined = false;
+  int32_t num_players = 0;
+  std::map<int32_t, int32_t> player_objects;  // player id -> instance id, -1 while to be made
+  std::map<int32_t, PlayerInfo> players;
+  int32_t local_player = -1;
+  int32_t frame_delay = -1;
+  int32_t extra_latency = 0;
+  int32_t random_seed = 0;
+  int32_t player_object = -1;
+  std::string player_layer;
+  int32_t session_type = 3;  // 0 single player, 1 local sync test, 2 online, 3 none
+  bool display_events = true;
+  bool random_input = true;
+  bool manual_start = false;
+  bool late_join = false;
+  bool use_player_prefs = false;
+  PlayerPrefs default_prefs;
+  std::map<int32_t, PlayerPrefs> player_prefs;
+  bool sync_on_frame_requested = false;
+  int64_t current_frame = 0;
+  int64_t event_id = 0;
+  CScriptObject* event_param = nullptr;
+  uint32_t saved_random_words[16] = {};
+  uint32_t saved_random_index = 0;
+  uint32_t saved_random_seed = 0;
+  // The previous frame's inputs of all players, in player order (players x input size bytes).
+  std::vector<uint8_t> previous_inputs;
+};
+RollbackState& Rollback_State();
+// The session holder of the running game, or null (set by game creation).
+rbnet::SessionHolder*& Rollback_Holder();
+
+// One value in the snapshot encoding (player preferences); a value whose encoding does not fit
+// the record is reported and leaves the record empty.
+PlayerPrefs PlayerPrefs_FromValue(const RValue* value);
+void PlayerPrefs_ToValue(const PlayerPrefs& prefs, RValue* out);
+
+// ---- managed instances and player objects
+
+bool Rollback_IsLiveManaged(const CInstance* inst);
+// The live managed instances of the current room, in active-list order.
+std::vector<CInstance*> Rollback_CollectManaged();
+CLayer* Rollback_FindPlayerLayer();
+void Rollback_CreatePlayerObject(CLayer* layer, int32_t player);
+void Rollback_CreatePlayerObjects();
+void Rollback_CheckRoomReferences();
+void Rollback_ResetManagedImageIndex();
+
+// ---- value serialisation
+
+// Little-endian, unpadded byte output.
+struct StateWriter {
+  std::vector<uint8_t> bytes;
+  template <typename T>
+  void Put(T v) {
+    const size_t at = bytes.size();
+    bytes.resize(at + sizeof(T));
+    __builtin_memcpy(&bytes[at], &v, sizeof(T));
+  }
+  void PutString(const char* text);  // text and a zero byte; null as the byte buffer writes it
+  size_t Size() const { return bytes.size(); }
+  template <typename T>
+  void PutAt(size_t at, T v) { __builtin_memcpy(&bytes[at], &v, sizeof(T)); }
+};
+
+// Bounds-checked byte input: reads past the end give 0 (or "") and set `failed`.
+struct StateReader {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  bool failed = false;
+  StateReader(const uint8_t* d, size_t n) : data(d), size(n) {}
+  size_t Left() const { return pos < size ? size - pos : 0; }
+  template <typename T>
+  T Get() {
+    T v{};
+    if (pos > size || size - pos < sizeof(T)) {
+      failed = true;
+      pos = size;
+      return v;
+    }
+    __builtin_memcpy(&v, data + pos, sizeof(T));
+    pos += sizeof(T);
+    return v;
+  }
+  // The text up to its zero byte (null when there is none before the end).
+  const char* GetString(size_t* length);
+  void GetBytes(void* out, size_t n);
+};
+
+struct StateWriteContext {
+  int32_t nextRef = 0;
+  std::unordered_map<const void*, int32_t> objects;
+  std::unordered_map<int32_t, int32_t> instanceMap;  // instance id -> record position
+};
+
+struct PendingInstanceRef {
+  RValue* where;  // the value cell to fill (kept alive by its owner until resolved)
+  int32_t id;
+  int32_t objectIndex;
+};
+
+struct StateReadContext {
+  struct Entry {
+    RefArray* array = nullptr;
+    CScriptObject* object = nullptr;
+  };
+  std::vector<int32_t> instanceIds;
+  std::unordered_map<int32_t, Entry> objects;
+  std::vector<PendingInstanceRef> pending;
+  int32_t depth = 0;
+};
+
+// Deepest nesting of arrays and objects a read accepts (a deeper one is refused as malformed).
+inline constexpr int32_t kStateMaxDepth = 512;
+
+bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, const RValue* value);
+// Writes the set variables of an object's map in ascending id order (not the count).
+bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
+                             int32_t* count);
+// Reads one value into an empty cell; false when it could not be read (the cell is then valid).
+bool Snapshot_ReadValue(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* owner,
+                        RValue* out);
+bool Snapshot_ReadVariables(StateReadContext& ctx, StateReader& in, CScriptObject* object);
+bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* object);
+// Walks one encoded value without building anything; false when it is cut short or too deep.
+bool Snapshot_SkipValue(StateReader& in, int32_t depth = 0);
+
+// ---- snapshot
+
+bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsSize);
+bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize);
+bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
+bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
+bool LogGameState(const char* fileName, const uint8_t* buffer, int32_t size);
+void Snapshot_Summary(const uint8_t* buffer, int32_t size);
+// Buffers handed to the library (and freed by it through FreeGameStateBuffer).
+uint8_t* AllocGameStateBuffer(int32_t size);
+void FreeGameStateBuffer(uint8_t* buffer);
+
+void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst);
+bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew);
+// Instances of the internal object in no room (id 0); the caller deletes them with
+// Snapshot_FreeDetached. References to instances inside them stay unresolved.
+bool Snapshot_ReadDetachedInstances(StateReader& in, std::vector<CInstance*>* out);
+void Snapshot_FreeDetached(std::vector<CInstance*>* list);
+
+// ---- room-reference check
+
+struct RoomRefCheck {
+  std::unordered_set<const void*> visited;
+  std::unordered_set<int32_t> managedIds;
+};
+void RoomRefCheck_Create(RoomRefCheck* ctx, const std::vector<CInstance*>& managed);
+void RoomRefCheck_CheckValue(RoomRefCheck* ctx, CScriptObject* root, int32_t varId, const RValue* value);
+void RoomRefCheck_CheckVariables(RoomRefCheck* ctx, CScriptObject* root, CScriptObject* object);
+
+// ---- state diff
+
+struct StateDiffContext {
+  std::unordered_set<const RValue*> visited;
+  bool printAll = false;
+};
+void StateDiff_Compare(StateDiffContext* ctx, const uint8_t* base, int32_t baseSize, const uint8_t* rollback,
+                       int32_t rollbackSize);
+void StateDiff_PrintState(StateDiffContext* ctx, const uint8_t* state, int32_t size);
+// The library's DiffGameStates: prints the differences and answers true.
+bool DiffGameStates(const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize);

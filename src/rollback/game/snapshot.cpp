@@ -1,0 +1,475 @@
+// The game-state snapshot: save, load (reusing listed instances, or rebuilding every managed
+// instance for a state from another player), zlib packing and the printed summary.
+#include <zlib.h>
+
+#include <cstring>
+#include <unordered_set>
+
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "core/random.h"
+#include "instance/instance.h"
+#include "instance/lifecycle.h"
+#include "instance/objects.h"
+#include "instance/world.h"
+#include "rollback/game/rollback_game.h"
+#include "room/layers.h"
+#include "room/room.h"
+#include "room/room_table.h"
+#include "runner/game_life.h"
+#include "vm/errors.h"
+#include "vm/variables.h"
+
+namespace {
+
+// Kept from the instance itself on a load: where it sits in the engine's lists, not game state.
+constexpr uint32_t kKeptFlags = kInstDeleted | kInstDeactivated | kInstOnLayer | kInstInCollisionTree |
+                                kInstInDeactivatedList;
+// Never taken from a record: a soft destroy carries a frame that the record does not hold.
+constexpr uint32_t kSoftDestroyFlags = kInstTimedDestroy | kInstTimedDestroyEvent;
+constexpr size_t kFixedBeforePath = 180;  // flags ... alarms
+constexpr size_t kPathBytes = 52;
+constexpr size_t kRandomBytes = 72;
+
+int32_t InternalObject() {
+  const int32_t i = Object_InternalIndex();
+  return i >= 0 ? i : Object_CreateInternal();
+}
+
+// Walks one instance record without changing anything.
+bool SkipInstance(StateReader& in) {
+  if (in.Left() < kFixedBeforePath + 4) return false;
+  in.pos += kFixedBeforePath;
+  if (in.Get<int32_t>() == 1) {
+    if (in.Left() < kPathBytes) return false;
+    in.pos += kPathBytes;
+  }
+  in.Get<int16_t>();
+  in.Get<float>();
+  const int32_t n = in.Get<int32_t>();
+  if (in.failed || n < 0 || size_t(n) > in.Left() / 5) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    size_t len;
+    if (!in.GetString(&len) || !Snapshot_SkipValue(in)) return false;
+  }
+  return !in.failed;
+}
+
+void ReadRandom(StateReader& in, RandomState* r) {
+  for (uint32_t& w : r->state) w = in.Get<uint32_t>();
+  r->index = in.Get<uint32_t>() & 15u;
+  r->seed = in.Get<uint32_t>();
+}
+
+void ForceDestroy(CInstance* inst) {
+  if (inst->iflags & kInstTimedDestroy) {
+    // It leaves the soft-destroyed set now, so the removal pass must not end it a second time.
+    inst->iflags &= ~kSoftDestroyFlags;
+    --Instance_TimedDestroyCount();
+  }
+  Instance_Destroy(inst, false, true);
+}
+
+}  // namespace
+
+RollbackState& Rollback_State() {
+  static RollbackState s;
+  return s;
+}
+
+rbnet::SessionHolder*& Rollback_Holder() {
+  static rbnet::SessionHolder* h = nullptr;
+  return h;
+}
+
+bool Rollback_IsLiveManaged(const CInstance* inst) {
+  return (inst->iflags & kInstManaged) && !(inst->iflags & (kInstDeleted | kInstTimedDestroy));
+}
+
+std::vector<CInstance*> Rollback_CollectManaged() {
+  std::vector<CInstance*> list;
+  if (CRoom* room = Room_Current())
+    for (CInstance* inst : room->active)
+      if (inst && Rollback_IsLiveManaged(inst)) list.push_back(inst);
+  return list;
+}
+
+uint8_t* AllocGameStateBuffer(int32_t size) {
+  return static_cast<uint8_t*>(MemoryManager::AllocChecked(uint64_t(size > 0 ? size : 1)));
+}
+
+void FreeGameStateBuffer(uint8_t* buffer) { MemoryManager::Free(buffer); }
+
+void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
+  if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
+  out.Put<uint32_t>(inst->iflags & ~(kInstOnLayer | kInstInCollisionTree));
+  out.Put<int32_t>(inst->object_index);
+  out.Put<int32_t>(inst->sprite_index);
+  for (float f : inst->anim_timing) out.Put<float>(f);
+  for (float f : {inst->image_index, inst->image_speed, inst->image_xscale, inst->image_yscale, inst->image_angle,
+                  inst->image_alpha})
+    out.Put<float>(f);
+  out.Put<uint32_t>(inst->image_blend);
+  out.Put<int32_t>(inst->mask_index);
+  out.Put<float>(inst->depth);
+  for (float f : {inst->x, inst->y, inst->xstart, inst->ystart, inst->xprevious, inst->yprevious, inst->direction,
+                  inst->speed, inst->friction, inst->gravity_direction, inst->gravity, inst->hspeed, inst->vspeed,
+                  inst->bbox_left, inst->bbox_right, inst->bbox_top, inst->bbox_bottom})
+    out.Put<float>(f);
+  out.Put<int32_t>((inst->iflags & kInstPersistent) ? 1 : 0);
+  for (int32_t a : inst->alarm) out.Put<int32_t>(a);
+  const InstancePathTimeline* p = inst->path_timeline;
+  out.Put<int32_t>(p ? 1 : 0);
+  if (p) {
+    out.Put<int32_t>(p->pathIndex);
+    for (float f : {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation})
+      out.Put<float>(f);
+    out.Put<int32_t>(p->pathEndAction);
+    out.Put<float>(p->pathStartX);
+    out.Put<float>(p->pathStartY);
+    out.Put<int32_t>(p->timelineIndex);
+    out.Put<float>(p->timelinePrevPosition);
+    out.Put<float>(p->timelinePosition);
+    out.Put<float>(p->timelineSpeed);
+  }
+  out.Put<int16_t>(inst->rollback_word);
+  out.Put<float>(inst->skeleton_frame_count);
+  const size_t at = out.Size();
+  out.Put<int32_t>(0);
+  int32_t n = 0;
+  Snapshot_WriteVariables(ctx, out, inst, inst, &n);
+  out.PutAt<int32_t>(at, n);
+}
+
+bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
+  const uint32_t old = inst->iflags;
+  const uint32_t saved = in.Get<uint32_t>() & ~kSoftDestroyFlags;
+  auto apply = [&] { inst->iflags = (saved & ~kKeptFlags) | (inst->iflags & kKeptFlags); };
+  apply();
+  if ((old & kInstTimedDestroy) && !(inst->iflags & kInstTimedDestroy)) --Instance_TimedDestroyCount();
+  const int32_t object = in.Get<int32_t>();
+  if (isNew && Object_Exists(object)) {
+    inst->SetObjectIndex(object, !(inst->iflags & kInstDeactivated));
+    apply();  // the object's defaults must not override the saved flags
+  }
+  inst->sprite_index = in.Get<int32_t>();
+  for (float& f : inst->anim_timing) f = in.Get<float>();
+  for (float* f : {&inst->image_index, &inst->image_speed, &inst->image_xscale, &inst->image_yscale,
+                   &inst->image_angle, &inst->image_alpha})
+    *f = in.Get<float>();
+  inst->image_blend = in.Get<uint32_t>();
+  inst->mask_index = in.Get<int32_t>();
+  inst->depth = in.Get<float>();
+  for (float* f : {&inst->x, &inst->y, &inst->xstart, &inst->ystart, &inst->xprevious, &inst->yprevious,
+                   &inst->direction, &inst->speed, &inst->friction, &inst->gravity_direction, &inst->gravity,
+                   &inst->hspeed, &inst->vspeed, &inst->bbox_left, &inst->bbox_right, &inst->bbox_top,
+                   &inst->bbox_bottom})
+    *f = in.Get<float>();
+  if (in.Get<int32_t>() != 0) inst->iflags |= kInstPersistent;
+  else inst->iflags &= ~kInstPersistent;
+  for (int32_t& a : inst->alarm) a = in.Get<int32_t>();
+  if (in.Get<int32_t>() == 1) {
+    inst->SetPathIndex(in.Get<int32_t>());
+    inst->SetPathPosition(in.Get<float>());
+    inst->SetPathPositionPrevious(in.Get<float>());
+    inst->SetPathSpeed(in.Get<float>());
+    inst->SetPathScale(in.Get<float>());
+    inst->SetPathOrientation(in.Get<float>());
+    inst->SetPathEndAction(in.Get<int32_t>());
+    inst->SetPathStartX(in.Get<float>());
+    inst->SetPathStartY(in.Get<float>());
+    inst->SetTimelineIndex(in.Get<int32_t>());
+    inst->SetTimelinePrevPosition(in.Get<float>());
+    inst->SetTimelinePosition(in.Get<float>());
+    inst->SetTimelineSpeed(in.Get<float>());
+  }
+  inst->rollback_word = in.Get<int16_t>();
+  inst->skeleton_frame_count = in.Get<float>();
+  const int32_t n = in.Get<int32_t>();
+  if (in.failed || n < 0 || size_t(n) > in.Left() / 5) {
+    in.failed = true;
+    return true;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!Snapshot_ReadVariable(ctx, in, inst, inst)) break;
+  return true;
+}
+
+bool Snapshot_ReadDetachedInstances(StateReader& in, std::vector<CInstance*>* out) {
+  const int32_t n = in.Get<int32_t>();
+  if (in.failed || n < 0 || size_t(n) > in.Left() / (kFixedBeforePath + 14)) return true;
+  const int32_t internal = InternalObject();
+  StateReadContext ctx;
+  for (int32_t i = 0; i < n && !in.failed; ++i) {
+    CInstance* inst = CInstance::Create(0, internal, false, 0, 0);
+    if (!inst) break;
+    out->push_back(inst);
+    Snapshot_ReadInstance(ctx, in, inst, true);
+  }
+  // Their object lists must not keep them: the instances live only as long as the caller's list.
+  for (CInstance* inst : *out)
+    if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
+  return true;
+}
+
+void Snapshot_FreeDetached(std::vector<CInstance*>* list) {
+  for (CInstance* inst : *list) {
+    if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
+    inst->Free(false);
+  }
+  list->clear();
+}
+
+bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsSize) {
+  RollbackState& rs = Rollback_State();
+  CRoom* room = Room_Current();
+  thread_local StateWriter out;
+  out.bytes.clear();
+  out.Put<uint64_t>(uint64_t(rs.current_frame));
+  out.Put<int32_t>(room ? room->index : -1);
+  const size_t start = out.Size();
+  const std::vector<CInstance*> list = Rollback_CollectManaged();
+  const int32_t n = int32_t(list.size());
+  if (ids && idsSize) {
+    *idsSize = 4 * n + 4;
+    *ids = AllocGameStateBuffer(*idsSize);
+    std::memcpy(*ids, &n, 4);
+    for (int32_t i = 0; i < n; ++i) std::memcpy(*ids + 4 + 4 * i, &list[size_t(i)]->id, 4);
+  }
+  StateWriteContext ctx;
+  ctx.instanceMap.reserve(list.size());
+  for (int32_t i = 0; i < n; ++i) ctx.instanceMap.emplace(list[size_t(i)]->id, i);
+  out.Put<int32_t>(n);
+  for (CInstance* inst : list) Snapshot_WriteInstance(ctx, out, inst);
+  if (rbnet::SessionHolder* h = Rollback_Holder()) {
+    h->stats.state_instance_bytes = int32_t(out.Size() - start);
+    h->stats.state_instance_count = n;
+  }
+  const size_t inputs = rs.previous_inputs.size();
+  const size_t at = out.Size();
+  out.bytes.resize(at + inputs);
+  if (inputs) std::memcpy(&out.bytes[at], rs.previous_inputs.data(), inputs);
+  const RandomState& r = Random_State();
+  for (uint32_t w : r.state) out.Put<uint32_t>(w);
+  out.Put<uint32_t>(r.index);
+  out.Put<uint32_t>(uint32_t(r.seed));
+  *size = int32_t(out.Size());
+  *buffer = AllocGameStateBuffer(*size);
+  std::memcpy(*buffer, out.bytes.data(), out.Size());
+  return true;
+}
+
+bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize) {
+  RollbackState& rs = Rollback_State();
+  CRoom* room = Room_Current();
+  if (!buffer || size < 0) {
+    vm::RuntimeError("Rollback state refused: no data.");
+    return false;
+  }
+  // The id list is ours (kept beside the state by the library); still, never read past it.
+  std::vector<int32_t> idList;
+  if (ids) {
+    int32_t count = 0;
+    if (idsSize >= 4) std::memcpy(&count, ids, 4);
+    if (idsSize < 4 || count < 0 || int64_t(count) > (int64_t(idsSize) - 4) / 4) {
+      vm::RuntimeError("Rollback state refused: the instance id list is malformed.");
+      return false;
+    }
+    idList.resize(size_t(count));
+    if (count) std::memcpy(idList.data(), ids + 4, size_t(count) * 4);
+  }
+
+  // Check the whole state before anything changes: states from other players are outside input.
+  {
+    StateReader check(buffer, size_t(size));
+    check.Get<uint64_t>();
+    const int32_t roomIndex = check.Get<int32_t>();
+    const int32_t n = check.Get<int32_t>();
+    bool ok = !check.failed && n >= 0;
+    const size_t records = ids ? idList.size() : size_t(ok ? n : 0);
+    for (size_t i = 0; ok && i < records; ++i) ok = SkipInstance(check);
+    const size_t tail = rs.previous_inputs.size() + kRandomBytes;
+    if (ok && check.Left() != tail) ok = false;
+    if (!ok) {
+      const size_t at = check.failed || check.pos >= size_t(size) ? size_t(size) : check.pos;
+      vm::RuntimeError("Rollback state refused: malformed data at byte %zu of %d.", at, size);
+      return false;
+    }
+    if (!ids && (!room || roomIndex != room->index) && !RoomTable_GetRoom(roomIndex)) {
+      vm::RuntimeError("Rollback state refused: room %d does not exist.", roomIndex);
+      return false;
+    }
+  }
+
+  StateReader in(buffer, size_t(size));
+  const int64_t frame = int64_t(in.Get<uint64_t>());
+  rs.current_frame = frame;
+  g_SoftDestroyFrame = frame;
+  const int32_t roomIndex = in.Get<int32_t>();
+  if (!ids) {
+    if (!room || roomIndex != room->index) {
+      Room_Switch(roomIndex);
+      room = Room_Current();
+    }
+    Room_FreeManagedInstances();
+  }
+  if (!room) return false;
+
+  std::unordered_map<int32_t, CInstance*> existing;
+  std::unordered_set<int32_t> listed(idList.begin(), idList.end());
+  const std::vector<CInstance*> active = room->active;
+  for (CInstance* inst : active) {
+    if (!inst || !(inst->iflags & kInstManaged)) continue;
+    if (listed.count(inst->id)) {
+      existing[inst->id] = inst;
+      continue;
+    }
+    if ((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame) continue;
+    ForceDestroy(inst);
+  }
+
+  StateReadContext ctx;
+  ctx.instanceIds = idList;
+  const int32_t n = in.Get<int32_t>();
+  const int32_t internal = InternalObject();
+  auto readNew = [&] {
+    CInstance* inst = Room_AddInstance(internal, 0, 0);
+    if (inst) Snapshot_ReadInstance(ctx, in, inst, true);
+  };
+  if (!ids) {
+    for (int32_t i = 0; i < n; ++i) readNew();
+  } else {
+    for (int32_t id : idList) {
+      auto it = existing.find(id);
+      if (it == existing.end()) {
+        readNew();
+        continue;
+      }
+      CInstance* inst = it->second;
+      Snapshot_ReadInstance(ctx, in, inst, false);
+      if (inst->layer_id != -1) {
+        const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
+        if (holding != inst->layer_id) {
+          if (CLayer* named = Room_FindLayer(room, inst->layer_id)) {
+            inst->layer_id = holding;
+            Instance_RemoveFromLayer(room, inst);
+            Layer_AddInstance(room, named, inst, 0);
+          }
+        }
+      }
+    }
+  }
+
+  for (const PendingInstanceRef& p : ctx.pending) {
+    CInstance* inst = Instance_Find(p.id);
+    if (inst && RValue_GetKind(p.where) == VALUE_OBJECT && !p.where->obj) {
+      p.where->obj = inst;
+    } else if (!inst) {
+      vm::RuntimeError("Couldn't find instance %d of object %d (%s) referenced in rollback data.", p.id,
+                       p.objectIndex, Object_GetName(p.objectIndex));
+    }
+  }
+
+  in.GetBytes(rs.previous_inputs.data(), rs.previous_inputs.size());
+  ReadRandom(in, &Random_State());
+  return true;
+}
+
+bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize) {
+  if (!data || size <= 0) return false;
+  uLongf bound = compressBound(uLong(size));
+  uint8_t* block = AllocGameStateBuffer(int32_t(bound));
+  if (compress2(block, &bound, data, uLong(size), Z_DEFAULT_COMPRESSION) != Z_OK || bound == 0) {
+    FreeGameStateBuffer(block);
+    return false;
+  }
+  *out = block;
+  *outSize = int32_t(bound);
+  return true;
+}
+
+bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize) {
+  if (!data || size <= 0) return false;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  std::vector<uint8_t> result;
+  uint8_t chunk[16384];
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = uInt(size);
+  int rc = Z_OK;
+  // A packed state is at most a few MB; refuse anything that unpacks past 1 GB.
+  constexpr size_t kMaxUnpacked = size_t(1) << 30;
+  while (rc == Z_OK) {
+    zs.next_out = chunk;
+    zs.avail_out = sizeof chunk;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    result.insert(result.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+    if (result.size() > kMaxUnpacked) rc = Z_MEM_ERROR;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || result.empty()) return false;
+  *outSize = int32_t(result.size());
+  *out = AllocGameStateBuffer(*outSize);
+  std::memcpy(*out, result.data(), result.size());
+  return true;
+}
+
+void Snapshot_Summary(const uint8_t* buffer, int32_t size) {
+  LogConsole* c = DebugOutputConsole();
+  StateReader in(buffer, size > 0 ? size_t(size) : 0);
+  const uint64_t frame = in.Get<uint64_t>();
+  const int32_t roomIndex = in.Get<int32_t>();
+  c->Output("** state summary **\n");
+  c->Output("current frame: %d, current room: %d\n", int32_t(frame), roomIndex);
+  c->Output("size: %d bytes\n\n", size);
+  std::vector<CInstance*> list;
+  Snapshot_ReadDetachedInstances(in, &list);
+  c->Output("number of instances: %d\n", int32_t(list.size()));
+  for (CInstance* inst : list)
+    c->Output("- %s, x: %4f, y: %4f\n", Object_GetName(inst->object_index), double(inst->x), double(inst->y));
+  c->Output("\n");
+  c->Output("\ninput data:\n");
+  const size_t inputs = Rollback_State().previous_inputs.size();
+  std::string line;
+  char hex[8];
+  for (size_t i = 0; i < inputs; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x ", in.Get<uint8_t>());
+    line += hex;
+  }
+  c->Write((line + "\n").c_str());
+  RandomState r{};
+  ReadRandom(in, &r);
+  c->Output("random state:\n");
+  c->Output("seed: %d\n", int32_t(r.seed));
+  c->Output("index: %d\n", int32_t(r.index));
+  line = "state: ";
+  for (uint32_t w : r.state) {
+    char word[16];
+    std::snprintf(word, sizeof word, "%04x ", w);
+    line += word;
+  }
+  c->Write((line + "\n").c_str());
+  Snapshot_FreeDetached(&list);
+}
+
+bool LogGameState(const char*, const uint8_t* buffer, int32_t size) {
+  LogConsole* c = DebugOutputConsole();
+  c->Output("--------------------------\n");
+  Snapshot_Summary(buffer, size);
+  c->Output("\n");
+  std::string line;
+  char hex[8];
+  for (int32_t i = 0; i < size; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x ", buffer[i]);
+    line += hex;
+    if ((i + 1) % 32 == 0) {
+      line += "\n";
+      c->Write(line.c_str());
+      line.clear();
+    }
+  }
+  c->Write(line.c_str());
+  c->Output("\n--------------------------\n");
+  return false;
+}
