@@ -153,6 +153,10 @@ static CInstance* NewInstance(int32_t object, float x, float y) {
   const int32_t id = ++Room_Globals().nextInstanceId;
   CInstance* inst = CInstance::Create(id, object, true, x, y);
   if (!inst) return nullptr;
+  if ((inst->iflags & kInstManaged) && g_ManagedObjectLock > 0)
+    vm::RuntimeError(
+        "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+        g_ManagedObjectLockReason);
   return inst;
 }
 
@@ -177,10 +181,6 @@ CInstance* Room_AddInstanceOnLayer(CLayer* layer, int32_t object, float x, float
   if (!layer) return nullptr;
   CInstance* inst = NewInstance(object, x, y);
   if (!inst) return nullptr;
-  if ((inst->iflags & kInstManaged) && g_ManagedObjectLock > 0)
-    vm::RuntimeError(
-        "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
-        g_ManagedObjectLockReason);
   CRoom* room = Room_Current();
   inst->CreatePhysicsFixture(room);
   Join(room, inst);
