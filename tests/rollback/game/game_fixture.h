@@ -41,6 +41,12 @@ struct TextSink : DebugSink {
   }
 };
 
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class GameStateTest : public InstanceTest {
  protected:
   static inline std::vector<CInstance*> detached;
@@ -70,6 +76,12 @@ class GameStateTest : public InstanceTest {
     Layer_TargetRoom() = -1;
     LayerPools_Init();
     Lifecycle_Reset();
+    // The runner's sharing of the counters between the lifecycle and the room's removal pass.
+    LifecycleRoomHooks hooks{};
+    hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
+    hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
+    hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
+    Lifecycle_SetRoomHooks(hooks);
     LogConsole_SetMirrorSink(&debug);
     oldRunner = Event_SetCodeRunner(&Run);
     ran.clear();
@@ -109,12 +121,18 @@ class GameStateTest : public InstanceTest {
     Room_Current() = nullptr;
     Room_Globals().onDetached = nullptr;
     Room_ResetGlobals(true);
+    Lifecycle_Reset();
     Rollback_State() = RollbackState{};
     InstanceTest::TearDown();
   }
 
-  CInstance* Ball(float x = 0, float y = 0) { return Room_AddInstanceOnLayer(layer, 0, x, y); }
-  CInstance* Wall() { return Room_AddInstanceOnLayer(layer, 1, 0, 0); }
+  // Instances past their Create event (CleanUp runs only for those).
+  CInstance* Ball(float x = 0, float y = 0) { return Created(Room_AddInstanceOnLayer(layer, 0, x, y)); }
+  CInstance* Wall() { return Created(Room_AddInstanceOnLayer(layer, 1, 0, 0)); }
+  static CInstance* Created(CInstance* inst) {
+    if (inst) inst->iflags |= kInstCreating;
+    return inst;
+  }
   static int32_t Slot(const char* name) { return vm::Variable_GetOrAddSlot(name); }
   static RValue* Var(CScriptObject* o, const char* name) { return o->VarSlot(Slot(name)); }
   static void SetReal(CScriptObject* o, const char* name, double v) {

@@ -1,0 +1,359 @@
+// Snapshots of a room built in code: their bytes, loads on both roads, soft destroys, malformed
+// states, packing, the printed summary and the state diff.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "game_fixture.h"
+#include "vm/arrays.h"
+
+namespace {
+
+std::string Hex(const uint8_t* b, size_t n) {
+  std::string s;
+  char h[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(h, sizeof h, "%02x", b[i]);
+    s += h;
+  }
+  return s;
+}
+
+class SnapshotTest : public GameStateTest {};
+
+TEST_F(SnapshotTest, RecordSizesAndExactVariableBytes) {
+  Rollback_State().previous_inputs = {1, 2, 3, 4};
+  rbnet::SessionHolder holder;
+  Rollback_Holder() = &holder;
+  State empty = Save();
+  EXPECT_EQ(empty.bytes.size(), 8u + 4 + 4 + 4 + 72);
+  EXPECT_EQ(Hex(empty.ids.data(), empty.ids.size()), "00000000");
+
+  Wall();  // not managed: never saved
+  CInstance* ball = Ball(10, 20);
+  State one = Save();
+  EXPECT_EQ(one.bytes.size(), empty.bytes.size() + 194);
+  ASSERT_EQ(one.ids.size(), 8u);
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(&one.ids[4]), ball->id);
+  EXPECT_EQ(holder.stats.state_instance_bytes, 4 + 194);
+  EXPECT_EQ(holder.stats.state_instance_count, 1);
+
+  SetReal(ball, "v", 1.5);
+  State withVar = Save();
+  ASSERT_EQ(withVar.bytes.size(), one.bytes.size() + 14);
+  const size_t at = withVar.bytes.size() - 72 - 4 - 14;
+  EXPECT_EQ(Hex(&withVar.bytes[at], 14), "7600" "00000000" "000000000000f83f");
+
+  ball->SetPathIndex(2);
+  EXPECT_EQ(Save().bytes.size(), withVar.bytes.size() + 52);
+  Rollback_Holder() = nullptr;
+}
+
+TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
+  CInstance* ball = Ball();
+  for (const char* n : {"c", "a", "b"}) SetReal(ball, n, n[0]);
+  State first = Save();
+  EXPECT_EQ(Save().bytes, first.bytes);
+  ball->ClearVars(false, nullptr);
+  for (const char* n : {"a", "b", "c"}) SetReal(ball, n, n[0]);
+  EXPECT_EQ(Save().bytes, first.bytes);
+}
+
+TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks) {
+  Rollback_State().previous_inputs = {7, 7};
+  Rollback_State().current_frame = 4;
+  CInstance* ball = Ball(10, 20);
+  ball->alarm[3] = 9;
+  SetReal(ball, "hp", 5);
+  Random_SetSeed(1234);
+  const RandomState saved = Random_State();
+  State s = Save();
+
+  Random_SetSeed(99);
+  Rollback_State().previous_inputs = {0, 0};
+  Rollback_State().current_frame = 9;
+  ball->x = 300;
+  ball->alarm[3] = -1;
+  SetReal(ball, "hp", 1);
+  SetReal(ball, "gained", 2);
+  ball->SetPathIndex(5);
+  ASSERT_TRUE(Load(s));
+  EXPECT_EQ(ball->x, 10);
+  EXPECT_EQ(ball->alarm[3], 9);
+  EXPECT_EQ(Var(ball, "hp")->val, 5);
+  EXPECT_EQ(Var(ball, "gained")->val, 2);  // gained since the save: kept
+  ASSERT_NE(ball->path_timeline, nullptr);  // no path state in the record: left as it is
+  EXPECT_EQ(ball->path_timeline->pathIndex, 5);
+  EXPECT_EQ(Rollback_State().current_frame, 4);
+  EXPECT_EQ(g_SoftDestroyFrame, 4);
+  EXPECT_EQ(Rollback_State().previous_inputs, (std::vector<uint8_t>{7, 7}));
+  EXPECT_TRUE(std::equal(std::begin(saved.state), std::end(saved.state), Random_State().state));
+  EXPECT_EQ(Random_State().seed, 1234u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
+  CInstance* kept = Ball();
+  State s = Save();
+  CInstance* later = Ball();
+  ran.clear();
+  ASSERT_TRUE(Load(s));
+  EXPECT_TRUE(later->iflags & kInstDeleted);
+  EXPECT_TRUE(Ran(later->id, 12000));
+  EXPECT_FALSE(Ran(later->id, 1000));
+  EXPECT_FALSE(kept->iflags & kInstDeleted);
+}
+
+TEST_F(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
+  g_RollbackPlayActive = true;
+  RollbackState& rs = Rollback_State();
+  rs.current_frame = 8;
+  State before = Save();  // frame 8, the instance not yet made
+  CInstance* a = Ball();
+  State listed = Save();  // frame 8, listing it
+  g_SoftDestroyFrame = 10;
+  Instance_Destroy(a, true, false);
+  ASSERT_TRUE(a->iflags & kInstTimedDestroy);
+  EXPECT_EQ(a->destroy_frame, 10);
+  EXPECT_EQ(Instance_TimedDestroyCount(), 1);
+  rs.current_frame = 12;
+  State later = Save();  // leaves the soft-destroyed instance out
+
+  ASSERT_TRUE(Load(later));
+  EXPECT_EQ(a->iflags & (kInstTimedDestroy | kInstDeleted), kInstTimedDestroy);
+
+  ASSERT_TRUE(Load(listed));
+  EXPECT_EQ(a->iflags & (kInstTimedDestroy | kInstDeleted), 0u);
+  EXPECT_EQ(Instance_TimedDestroyCount(), 0);
+
+  g_SoftDestroyFrame = 10;
+  Instance_Destroy(a, true, false);
+  ran.clear();
+  ASSERT_TRUE(Load(before));
+  EXPECT_TRUE(a->iflags & kInstDeleted);
+  EXPECT_TRUE(Ran(a->id, 12000));
+  EXPECT_FALSE(Ran(a->id, 1000));
+  EXPECT_EQ(Instance_TimedDestroyCount(), 0);
+}
+
+TEST_F(SnapshotTest, WithoutAnIdListEveryManagedInstanceIsRebuilt) {
+  CInstance* a = Ball(5, 6);
+  CInstance* b = Ball(7, 8);
+  CInstance* wall = Wall();
+  SetReal(b, "hp", 3);
+  State s = Save();
+  const int32_t oldA = a->id, oldB = b->id;
+  ASSERT_TRUE(Load(s, false));
+  std::vector<CInstance*> balls = Rollback_CollectManaged();
+  ASSERT_EQ(balls.size(), 2u);
+  EXPECT_NE(balls[0]->id, oldA);
+  EXPECT_NE(balls[1]->id, oldB);
+  EXPECT_EQ(balls[0]->object_index, 0);
+  EXPECT_EQ(balls[0]->x, 5);
+  EXPECT_EQ(balls[1]->y, 8);
+  EXPECT_EQ(Var(balls[1], "hp")->val, 3);
+  EXPECT_TRUE(balls[1]->iflags & kInstOnLayer);
+  EXPECT_EQ(std::count(room.active.begin(), room.active.end(), wall), 1);
+
+  // A state naming a room that does not exist changes nothing.
+  std::vector<uint8_t> other = s.bytes;
+  const int32_t missing = 99;
+  std::memcpy(&other[8], &missing, 4);
+  errors.clear();
+  EXPECT_FALSE(LoadGameState(other.data(), int32_t(other.size()), nullptr, 0));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("room 99 does not exist"), std::string::npos);
+  EXPECT_EQ(Rollback_CollectManaged(), balls);
+}
+
+TEST_F(SnapshotTest, AnInstanceMovedToAnotherLayerGoesBack) {
+  CLayer* other = Room_CreateLayer(&room, 10, "Other", kLayerKindRoom);
+  CInstance* a = Ball();
+  State s = Save();
+  Instance_RemoveFromLayer(&room, a);
+  Layer_AddInstance(&room, other, a, 0);
+  a->layer_id = layer->id;  // the element sits on "Other", the instance still names "Instances"
+  ASSERT_TRUE(Load(s));
+  EXPECT_EQ(Room_GetInstanceLayerId(&room, a->id), layer->id);
+  EXPECT_EQ(a->layer_id, layer->id);
+}
+
+TEST_F(SnapshotTest, InstanceValuesAreResolvedAfterAllRecords) {
+  CInstance* a = Ball();
+  CInstance* b = Ball();
+  RValue v;
+  v.obj = b;
+  v.flags = 0;
+  v.kind = VALUE_OBJECT;
+  a->SetVarById(Slot("target"), &v);
+  State s = Save();
+  const int32_t oldB = b->id;
+  // b is gone; the load makes a new instance for its record, here given b's old id again.
+  room.active.erase(std::find(room.active.begin(), room.active.end(), b));
+  Room_DetachInstance(&room, b, true);
+  Room_Globals().nextInstanceId = oldB - 1;
+  ASSERT_TRUE(Load(s));
+  CInstance* again = Instance_Find(oldB);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Var(a, "target")->obj, again);
+  EXPECT_TRUE(errors.empty());
+
+  // Gone for good: reported, the variable keeps no instance.
+  room.active.erase(std::find(room.active.begin(), room.active.end(), again));
+  Room_DetachInstance(&room, again, true);
+  ASSERT_TRUE(Load(s));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].find("Couldn't find instance " + std::to_string(oldB) + " of object 0 (oBall) referenced in "
+                           "rollback data."),
+            0u)
+      << errors[0];
+  EXPECT_EQ(Var(a, "target")->obj, nullptr);
+}
+
+TEST_F(SnapshotTest, MalformedStatesAreRefusedBeforeAnythingChanges) {
+  CInstance* a = Ball(1, 1);
+  SetReal(a, "hp", 5);
+  State s = Save();
+  a->x = 50;
+  Rollback_State().current_frame = 77;
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8_t>> bad = {
+      std::vector<uint8_t>(s.bytes.begin(), s.bytes.end() - 1),  // short
+      s.bytes,                                                   // overlong
+      std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + 30),
+  };
+  bad[1].push_back(0);
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> r = s.bytes;
+    for (int k = 0; k < 8; ++k) r[16 + rng() % (r.size() - 16 - 72)] = uint8_t(rng());
+    bad.push_back(r);
+  }
+  for (size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(i);
+    errors.clear();
+    const bool loaded = LoadGameState(bad[i].data(), int32_t(bad[i].size()), s.ids.data(), int32_t(s.ids.size()));
+    if (i < 3) {
+      EXPECT_FALSE(loaded);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("malformed data at byte"), std::string::npos);
+      EXPECT_EQ(a->x, 50);
+      EXPECT_EQ(Rollback_State().current_frame, 77);
+    }
+    a->x = 50;
+    Rollback_State().current_frame = 77;
+  }
+}
+
+TEST_F(SnapshotTest, CompressionRoundTrips) {
+  Ball();
+  State s = Save();
+  uint8_t *packed = nullptr, *unpacked = nullptr;
+  int32_t packedSize = 0, unpackedSize = 0;
+  ASSERT_TRUE(CompressGameState(s.bytes.data(), int32_t(s.bytes.size()), &packed, &packedSize));
+  ASSERT_TRUE(DecompressGameState(packed, packedSize, &unpacked, &unpackedSize));
+  EXPECT_EQ(std::vector<uint8_t>(unpacked, unpacked + unpackedSize), s.bytes);
+  FreeGameStateBuffer(packed);
+  FreeGameStateBuffer(unpacked);
+  const uint8_t junk[] = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(DecompressGameState(junk, 5, &unpacked, &unpackedSize));
+  EXPECT_FALSE(DecompressGameState(packed, 0, &unpacked, &unpackedSize));
+}
+
+TEST_F(SnapshotTest, LogPrintsTheSummaryAndThirtyTwoBytesALine) {
+  Rollback_State().current_frame = 6;
+  Ball(3, 4);
+  State s = Save();
+  debug.text.clear();
+  EXPECT_FALSE(LogGameState("ignored", s.bytes.data(), int32_t(s.bytes.size())));
+  EXPECT_EQ(debug.text.find("--------------------------\n** state summary **\ncurrent frame: 6, current room: 3\n"
+                            "size: " + std::to_string(s.bytes.size()) + " bytes\n\nnumber of instances: 1\n"
+                            "- oBall, x: 3.000000, y: 4.000000\n"),
+            0u)
+      << debug.text;
+  EXPECT_NE(debug.text.find("random state:\nseed: "), std::string::npos);
+
+  std::vector<uint8_t> small(33, 0xab);
+  debug.text.clear();
+  LogGameState("", small.data(), 33);
+  std::string fullLine;
+  for (int i = 0; i < 32; ++i) fullLine += "ab ";
+  EXPECT_NE(debug.text.find("\n" + fullLine + "\nab \n--------------------------\n"), std::string::npos) << debug.text;
+}
+
+class StateDiffTest : public GameStateTest {
+ protected:
+  std::string DiffOf(const State& a, const State& b) {
+    debug.text.clear();
+    EXPECT_TRUE(DiffGameStates(a.bytes.data(), int32_t(a.bytes.size()), b.bytes.data(), int32_t(b.bytes.size())));
+    return debug.text;
+  }
+  static void SetString(CScriptObject* o, const char* name, const char* text) {
+    RValue s;
+    s.flags = 0;
+    InitValueString(&s, text);
+    o->SetVarById(Slot(name), &s);
+    RValue_Free(&s);
+  }
+  static void SetArray(CScriptObject* o, const char* name, int32_t length) {
+    RValue arr;
+    arr.flags = 0;
+    vm::Array_MakeEmpty(&arr);
+    RValue n;
+    RValue_SetReal(&n, 1);
+    for (int32_t i = 0; i < length; ++i) vm::Array_SetElement(&arr, &n, nullptr, i);
+    o->SetVarById(Slot(name), &arr);
+    RValue_Free(&arr);
+  }
+};
+
+TEST_F(StateDiffTest, IdenticalStatesPrintOnlyTheFrame) {
+  CInstance* a = Ball();
+  SetReal(a, "hp", 3);
+  State s = Save();
+  EXPECT_EQ(DiffOf(s, s), "============= Diff =============\nDiff at byte position " + std::to_string(s.bytes.size()) +
+                              "\n=========== End Diff ===========\n");
+}
+
+TEST_F(StateDiffTest, DifferencesAreNamedByPath) {
+  CInstance* a = Ball();
+  SetReal(a, "hp", 1);
+  SetReal(a, "tiny", 0.1);
+  SetString(a, "s", "text");
+  SetArray(a, "arr", 2);
+  State base = Save();
+  SetReal(a, "hp", 2);
+  SetReal(a, "tiny", 0.1 + 1e-12);
+  SetReal(a, "s", 5);
+  SetArray(a, "arr", 1);
+  a->alarm[4] = 8;
+  a->SetPathIndex(1);
+  const std::string out = DiffOf(base, Save());
+  EXPECT_NE(out.find("Instance 0 (oBall) diff in varMap.hp: 1.000000 2.000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Instance 0 (oBall) diff in kind of rvalues of varMap.s: 1 0\n"), std::string::npos);
+  EXPECT_NE(out.find("Instance 0 (oBall) diff in varMap.arr array lengths: 2 1\n"), std::string::npos);
+  EXPECT_NE(out.find("Instance 0 (oBall) diff in timer[]: -1 8\n"), std::string::npos);
+  EXPECT_NE(out.find("Diff in paths 0: orig path exists: 0 rollback path exists: 1\n"), std::string::npos);
+  EXPECT_EQ(out.find("tiny"), std::string::npos);
+  EXPECT_EQ(Count(out, "timer[]"), 1u);
+
+  SetReal(a, "extra", 1);
+  const std::string more = DiffOf(Save(), base);
+  EXPECT_NE(more.find("Diff in number of hashmap elements [0]: orig iter state: 1 rollback iter state: 0\n"),
+            std::string::npos)
+      << more;
+  EXPECT_NE(more.find("Diff in state len"), std::string::npos);
+}
+
+TEST_F(StateDiffTest, DifferentInstanceCountsStopThere) {
+  Ball();
+  State one = Save();
+  Ball();
+  const std::string out = DiffOf(one, Save());
+  EXPECT_NE(out.find("Diff in number of instances: 1 != 2\n=========== End Diff"), std::string::npos) << out;
+}
+
+}  // namespace
