@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StateWriteContext w;
   StateWriter out;
   Snapshot_WriteValue(w, out, nullptr, &v);
-  StateReader again(out.bytes.data(), out.bytes.size());
-  if (!Snapshot_SkipValue(again) || again.pos != out.bytes.size()) std::abort();
+  StateReader again(out.Data(), out.Size());
+  if (!Snapshot_SkipValue(again) || again.pos != out.Size()) std::abort();
   RValue_Free(&v);
   return 0;
 }

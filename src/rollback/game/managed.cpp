@@ -61,7 +61,7 @@ PlayerPrefs PlayerPrefs_FromValue(const RValue* value) {
   }
   p.size = uint32_t(out.Size());
   p.set = true;
-  std::memcpy(p.data, out.bytes.data(), out.Size());
+  std::memcpy(p.data, out.Data(), out.Size());
   return p;
 }
 

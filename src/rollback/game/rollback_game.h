@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -103,19 +104,31 @@ void Rollback_ResetManagedImageIndex();
 
 // ---- value serialisation
 
-// Little-endian, unpadded byte output.
+// Little-endian, unpadded byte output. The block grows by doubling and is never cleared on the
+// way, so a write is one bounds check and one copy.
 struct StateWriter {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> block;
+  size_t used = 0;
+  uint8_t* Reserve(size_t n) {
+    if (block.size() - used < n) block.resize(std::max(block.size() * 2, used + n + 256));
+    uint8_t* at = block.data() + used;
+    used += n;
+    return at;
+  }
   template <typename T>
   void Put(T v) {
-    const size_t at = bytes.size();
-    bytes.resize(at + sizeof(T));
-    __builtin_memcpy(&bytes[at], &v, sizeof(T));
+    __builtin_memcpy(Reserve(sizeof(T)), &v, sizeof(T));
+  }
+  void PutBytes(const void* p, size_t n) {
+    if (n) __builtin_memcpy(Reserve(n), p, n);
   }
   void PutString(const char* text);  // text and a zero byte; null as the byte buffer writes it
-  size_t Size() const { return bytes.size(); }
+  size_t Size() const { return used; }
+  const uint8_t* Data() const { return block.data(); }
+  void Clear() { used = 0; }
+  std::vector<uint8_t> Bytes() const { return {block.begin(), block.begin() + long(used)}; }
   template <typename T>
-  void PutAt(size_t at, T v) { __builtin_memcpy(&bytes[at], &v, sizeof(T)); }
+  void PutAt(size_t at, T v) { __builtin_memcpy(&block[at], &v, sizeof(T)); }
 };
 
 // Bounds-checked byte input: reads past the end give 0 (or "") and set `failed`.
@@ -139,7 +152,18 @@ struct StateReader {
     return v;
   }
   // The text up to its zero byte (null when there is none before the end).
-  const char* GetString(size_t* length);
+  const char* GetString(size_t* length) {
+    const void* end = pos < size ? __builtin_memchr(data + pos, 0, size - pos) : nullptr;
+    if (!end) {
+      failed = true;
+      pos = size;
+      return nullptr;
+    }
+    const char* text = reinterpret_cast<const char*>(data + pos);
+    *length = size_t(static_cast<const uint8_t*>(end) - (data + pos));
+    pos += *length + 1;
+    return text;
+  }
   void GetBytes(void* out, size_t n);
 };
 
@@ -170,14 +194,19 @@ struct StateReadContext {
 inline constexpr int32_t kStateMaxDepth = 512;
 
 bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, const RValue* value);
-// Writes the set variables of an object's map in ascending id order (not the count).
+// Writes the set variables of an object's map in ascending id order (not the count). `order`,
+// when given, is the id order of the object's last write: used when the map still holds exactly
+// those variables, and refreshed otherwise.
 bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
-                             int32_t* count);
+                             int32_t* count, std::vector<int32_t>* order = nullptr);
 // Reads one value into an empty cell; false when it could not be read (the cell is then valid).
 bool Snapshot_ReadValue(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* owner,
                         RValue* out);
 bool Snapshot_ReadVariables(StateReadContext& ctx, StateReader& in, CScriptObject* object);
-bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* object);
+// `hint` is the variable id the entry probably names (-1: none); its name is checked before use.
+// `slot` receives the variable id the entry set (-1 when it set none).
+bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* object,
+                           int32_t hint = -1, int32_t* slot = nullptr);
 // Walks one encoded value without building anything; false when it is cut short or too deep.
 bool Snapshot_SkipValue(StateReader& in, int32_t depth = 0);
 

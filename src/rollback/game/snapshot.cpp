@@ -2,6 +2,7 @@
 // instance for a state from another player), zlib packing and the printed summary.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -137,37 +138,60 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   const size_t at = out.Size();
   out.Put<int32_t>(0);
   int32_t n = 0;
-  Snapshot_WriteVariables(ctx, out, inst, inst, &n);
+  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_order);
   out.PutAt<int32_t>(at, n);
 }
 
+// The fixed part of a record up to the path flag, as stored.
+#pragma pack(push, 1)
+struct FixedRecord {
+  uint32_t flags;
+  int32_t objectIndex, spriteIndex;
+  float sequence[3];
+  float image[6];  // index, speed, xscale, yscale, angle, alpha
+  uint32_t blend;
+  int32_t mask;
+  float depth;
+  float motion[17];  // x ... vspeed, then the bounding box
+  int32_t persistent;
+  int32_t alarm[12];
+};
+#pragma pack(pop)
+static_assert(sizeof(FixedRecord) == kFixedBeforePath, "the fixed part of a record");
+
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
+  FixedRecord r;
+  in.GetBytes(&r, sizeof r);
+  if (in.failed) return true;
   const uint32_t old = inst->iflags;
-  const uint32_t saved = in.Get<uint32_t>() & ~kSoftDestroyFlags;
+  const uint32_t saved = r.flags & ~kSoftDestroyFlags;
   auto apply = [&] { inst->iflags = (saved & ~kKeptFlags) | (inst->iflags & kKeptFlags); };
   apply();
   if ((old & kInstTimedDestroy) && !(inst->iflags & kInstTimedDestroy)) --Instance_TimedDestroyCount();
-  const int32_t object = in.Get<int32_t>();
-  if (isNew && Object_Exists(object)) {
-    inst->SetObjectIndex(object, !(inst->iflags & kInstDeactivated));
+  if (isNew && Object_Exists(r.objectIndex)) {
+    inst->SetObjectIndex(r.objectIndex, !(inst->iflags & kInstDeactivated));
     apply();  // the object's defaults must not override the saved flags
   }
-  inst->sprite_index = in.Get<int32_t>();
-  for (float& f : inst->anim_timing) f = in.Get<float>();
-  for (float* f : {&inst->image_index, &inst->image_speed, &inst->image_xscale, &inst->image_yscale,
-                   &inst->image_angle, &inst->image_alpha})
-    *f = in.Get<float>();
-  inst->image_blend = in.Get<uint32_t>();
-  inst->mask_index = in.Get<int32_t>();
-  inst->depth = in.Get<float>();
-  for (float* f : {&inst->x, &inst->y, &inst->xstart, &inst->ystart, &inst->xprevious, &inst->yprevious,
-                   &inst->direction, &inst->speed, &inst->friction, &inst->gravity_direction, &inst->gravity,
-                   &inst->hspeed, &inst->vspeed, &inst->bbox_left, &inst->bbox_right, &inst->bbox_top,
-                   &inst->bbox_bottom})
-    *f = in.Get<float>();
-  if (in.Get<int32_t>() != 0) inst->iflags |= kInstPersistent;
+  inst->sprite_index = r.spriteIndex;
+  std::memcpy(inst->anim_timing, r.sequence, sizeof r.sequence);
+  inst->image_index = r.image[0];
+  inst->image_speed = r.image[1];
+  inst->image_xscale = r.image[2];
+  inst->image_yscale = r.image[3];
+  inst->image_angle = r.image[4];
+  inst->image_alpha = r.image[5];
+  inst->image_blend = r.blend;
+  inst->mask_index = r.mask;
+  inst->depth = r.depth;
+  float* const motion[] = {&inst->x,         &inst->y,         &inst->xstart,    &inst->ystart,
+                           &inst->xprevious, &inst->yprevious, &inst->direction, &inst->speed,
+                           &inst->friction,  &inst->gravity_direction, &inst->gravity, &inst->hspeed,
+                           &inst->vspeed,    &inst->bbox_left, &inst->bbox_right, &inst->bbox_top,
+                           &inst->bbox_bottom};
+  for (size_t i = 0; i < 17; ++i) *motion[i] = r.motion[i];
+  if (r.persistent != 0) inst->iflags |= kInstPersistent;
   else inst->iflags &= ~kInstPersistent;
-  for (int32_t& a : inst->alarm) a = in.Get<int32_t>();
+  std::memcpy(inst->alarm, r.alarm, sizeof r.alarm);
   if (in.Get<int32_t>() == 1) {
     inst->SetPathIndex(in.Get<int32_t>());
     inst->SetPathPosition(in.Get<float>());
@@ -190,8 +214,14 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
     in.failed = true;
     return true;
   }
-  for (int32_t i = 0; i < n; ++i)
-    if (!Snapshot_ReadVariable(ctx, in, inst, inst)) break;
+  std::vector<int32_t>* order = &inst->rollback_variable_order;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t hint = order && size_t(i) < order->size() ? (*order)[size_t(i)] : -1;
+    int32_t slot = -1;
+    const bool ok = Snapshot_ReadVariable(ctx, in, inst, inst, hint, &slot);
+    if (order && slot >= 0 && slot != hint) order->clear();  // a different list: the next save rebuilds it
+    if (!ok) break;
+  }
   return true;
 }
 
@@ -224,7 +254,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   RollbackState& rs = Rollback_State();
   CRoom* room = Room_Current();
   thread_local StateWriter out;
-  out.bytes.clear();
+  out.Clear();
   out.Put<uint64_t>(uint64_t(rs.current_frame));
   out.Put<int32_t>(room ? room->index : -1);
   const size_t start = out.Size();
@@ -246,16 +276,14 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
     h->stats.state_instance_count = n;
   }
   const size_t inputs = rs.previous_inputs.size();
-  const size_t at = out.Size();
-  out.bytes.resize(at + inputs);
-  if (inputs) std::memcpy(&out.bytes[at], rs.previous_inputs.data(), inputs);
+  out.PutBytes(rs.previous_inputs.data(), inputs);
   const RandomState& r = Random_State();
   for (uint32_t w : r.state) out.Put<uint32_t>(w);
   out.Put<uint32_t>(r.index);
   out.Put<uint32_t>(uint32_t(r.seed));
   *size = int32_t(out.Size());
   *buffer = AllocGameStateBuffer(*size);
-  std::memcpy(*buffer, out.bytes.data(), out.Size());
+  std::memcpy(*buffer, out.Data(), out.Size());
   return true;
 }
 
@@ -315,13 +343,20 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   }
   if (!room) return false;
 
-  std::unordered_map<int32_t, CInstance*> existing;
-  std::unordered_set<int32_t> listed(idList.begin(), idList.end());
+  // Listed ids, sorted, each with its instance once it is found.
+  std::vector<std::pair<int32_t, CInstance*>> existing;
+  existing.reserve(idList.size());
+  for (int32_t id : idList) existing.emplace_back(id, nullptr);
+  std::sort(existing.begin(), existing.end());
+  auto findListed = [&](int32_t id) -> std::pair<int32_t, CInstance*>* {
+    auto it = std::lower_bound(existing.begin(), existing.end(), std::pair<int32_t, CInstance*>(id, nullptr));
+    return it != existing.end() && it->first == id ? &*it : nullptr;
+  };
   const std::vector<CInstance*> active = room->active;
   for (CInstance* inst : active) {
     if (!inst || !(inst->iflags & kInstManaged)) continue;
-    if (listed.count(inst->id)) {
-      existing[inst->id] = inst;
+    if (auto* listed = findListed(inst->id)) {
+      listed->second = inst;
       continue;
     }
     if ((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame) continue;
@@ -340,12 +375,12 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     for (int32_t i = 0; i < n; ++i) readNew();
   } else {
     for (int32_t id : idList) {
-      auto it = existing.find(id);
-      if (it == existing.end()) {
+      auto* listed = findListed(id);
+      if (!listed || !listed->second) {
         readNew();
         continue;
       }
-      CInstance* inst = it->second;
+      CInstance* inst = listed->second;
       Snapshot_ReadInstance(ctx, in, inst, false);
       if (inst->layer_id != -1) {
         const int32_t holding = Room_GetInstanceLayerId(room, inst->id);

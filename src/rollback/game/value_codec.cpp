@@ -475,27 +475,7 @@ bool SkipVariableList(StateReader& in, int32_t depth) {
 
 void StateWriter::PutString(const char* text) {
   if (!text) text = "\x04";
-  const size_t n = std::strlen(text) + 1;
-  const size_t at = bytes.size();
-  bytes.resize(at + n);
-  std::memcpy(&bytes[at], text, n);
-}
-
-const char* StateReader::GetString(size_t* length) {
-  if (pos >= size) {
-    failed = true;
-    return nullptr;
-  }
-  const void* end = std::memchr(data + pos, 0, size - pos);
-  if (!end) {
-    failed = true;
-    pos = size;
-    return nullptr;
-  }
-  const char* text = reinterpret_cast<const char*>(data + pos);
-  *length = size_t(static_cast<const uint8_t*>(end) - (data + pos));
-  pos += *length + 1;
-  return text;
+  PutBytes(text, std::strlen(text) + 1);
 }
 
 void StateReader::GetBytes(void* out, size_t n) {
@@ -506,18 +486,39 @@ void StateReader::GetBytes(void* out, size_t n) {
 }
 
 bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
-                             int32_t* count) {
+                             int32_t* count, std::vector<int32_t>* order) {
   *count = 0;
-  if (!object || !object->map) return true;
+  if (!object || !object->map) {
+    if (order) order->clear();
+    return true;
+  }
   // Ascending variable id, so the order in which variables were made never shows in the bytes.
   thread_local std::vector<std::pair<uint32_t, RValue*>> scratch;
   const size_t base = scratch.size();
-  const VarMap::Slot* s = object->map->slots();
-  for (int i = 0, n = object->map->capacity(); i < n; ++i)
-    if (s[i].hash != 0 && s[i].value && RValue_GetKind(s[i].value) != VALUE_UNSET)
-      scratch.emplace_back(s[i].key, s[i].value);
-  std::sort(scratch.begin() + long(base), scratch.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  bool cached = order && !order->empty() && size_t(object->map->count()) == order->size();
+  if (cached) {
+    for (int32_t id : *order) {
+      RValue* cell = object->OwnVar(id);
+      if (!cell || RValue_GetKind(cell) == VALUE_UNSET) {
+        cached = false;
+        break;
+      }
+      scratch.emplace_back(uint32_t(id), cell);
+    }
+    if (!cached) scratch.resize(base);
+  }
+  if (!cached) {
+    const VarMap::Slot* s = object->map->slots();
+    for (int i = 0, n = object->map->capacity(); i < n; ++i)
+      if (s[i].hash != 0 && s[i].value && RValue_GetKind(s[i].value) != VALUE_UNSET)
+        scratch.emplace_back(s[i].key, s[i].value);
+    std::sort(scratch.begin() + long(base), scratch.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (order) {
+      order->clear();
+      for (size_t i = base; i < scratch.size(); ++i) order->push_back(int32_t(scratch[i].first));
+    }
+  }
   bool ok = true;
   for (size_t i = base; i < scratch.size() && ok; ++i) {
     out.PutString(vm::Variable_GetName(int32_t(scratch[i].first)));
@@ -605,7 +606,12 @@ bool Snapshot_ReadValue(StateReadContext& ctx, StateReader& in, CScriptObject* s
       out->kind = word;
       break;
     }
-    case VALUE_ARRAY: out->kind = word; return ReadArray(ctx, in, self, out);
+    case VALUE_ARRAY: {
+      out->kind = word;
+      const bool ok = ReadArray(ctx, in, self, out);
+      if (owner && out->arr && out->arr->object) GC_WriteBarrier(owner, out->arr->object);
+      return ok;
+    }
     case VALUE_PTR:
     case VALUE_INT64:
       out->v64 = int64_t(in.Get<uint64_t>());
@@ -613,7 +619,12 @@ bool Snapshot_ReadValue(StateReadContext& ctx, StateReader& in, CScriptObject* s
       break;
     case VALUE_UNDEFINED:
     case VALUE_NULL: out->kind = word; break;
-    case VALUE_OBJECT: out->kind = word; return ReadObject(ctx, in, self, owner, out);
+    case VALUE_OBJECT: {
+      out->kind = word;
+      const bool ok = ReadObject(ctx, in, self, owner, out);
+      if (owner && out->obj) GC_WriteBarrier(owner, out->obj);
+      return ok;
+    }
     case VALUE_INT32:
       out->v32 = in.Get<int32_t>();
       out->kind = word;
@@ -642,24 +653,66 @@ bool Snapshot_ReadValue(StateReadContext& ctx, StateReader& in, CScriptObject* s
   return !in.failed;
 }
 
-bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* object) {
-  size_t len = 0;
-  const char* name = in.GetString(&len);
-  if (!name) return false;
-  const int32_t slot = (object && (object->flags & kObjectExtensible)) ? vm::Variable_GetOrAddSlot(name) : -1;
+bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* object,
+                           int32_t hint, int32_t* slotOut) {
+  if (slotOut) *slotOut = -1;
+  const bool extensible = object && (object->flags & kObjectExtensible);
+  int32_t slot = -1;
+  // The hint saves the name look-up when the entry names the variable it had last time.
+  const char* hinted = extensible && hint >= 0 ? vm::Variable_GetName(hint) : nullptr;
+  size_t k = 0;
+  if (hinted) {
+    // Names are short: one pass compares them, terminator included.
+    const uint8_t* p = in.data + in.pos;
+    const size_t left = in.Left();
+    while (k < left && hinted[k] && p[k] == uint8_t(hinted[k])) ++k;
+    if (!(k < left && hinted[k] == 0 && p[k] == 0)) hinted = nullptr;
+  }
+  if (hinted) {
+    in.pos += k + 1;
+    slot = hint;
+  } else {
+    size_t len = 0;
+    const char* name = in.GetString(&len);
+    if (!name) return false;
+    if (extensible) slot = vm::Variable_GetOrAddSlot(name);
+  }
+  if (slotOut) *slotOut = slot;
   if (slot < 0) {
     ReadAndDrop(ctx, in, self, object);
     return !in.failed;
   }
   // Read straight into the variable's cell: pending instance references point at it.
-  RValue* cell = object->VarSlot(slot);
+  RValue* cell = object->OwnVar(slot);
+  if (!cell) cell = object->VarSlot(slot);
+  // Most variables hold what they held when the state was saved: an equal string is kept as it
+  // is (strings never change in place) instead of being made again.
+  if (RValue_GetKind(cell) == VALUE_STRING && cell->str && cell->str->text) {
+    const size_t len = RefString_Length(cell->str);
+    uint32_t word;
+    if (in.Left() > 4 + len && (std::memcpy(&word, in.data + in.pos, 4), word == cell->kind) &&
+        std::memcmp(in.data + in.pos + 4, cell->str->text, len) == 0 && in.data[in.pos + 4 + len] == 0) {
+      in.pos += 4 + len + 1;
+      cell->flags = 0;
+      return true;
+    }
+  }
   RValue_Free(cell);
   cell->flags = 0;
+  // Numbers are most of a state: no container, no nesting.
+  if (in.Left() >= 12) {
+    uint32_t word;
+    std::memcpy(&word, in.data + in.pos, 4);
+    if ((word & kValueKindMask) == VALUE_REAL) {
+      std::memcpy(&cell->val, in.data + in.pos + 4, 8);
+      cell->kind = word;
+      in.pos += 12;
+      return true;
+    }
+  }
   GC_PushContainer(object);
   const bool ok = Snapshot_ReadValue(ctx, in, self, object, cell);
   GC_PopContainer();
-  if (RValue_GetKind(cell) == VALUE_OBJECT && cell->obj) GC_WriteBarrier(object, cell->obj);
-  else if (RValue_GetKind(cell) == VALUE_ARRAY && cell->arr && cell->arr->object) GC_WriteBarrier(object, cell->arr->object);
   return ok;
 }
 

@@ -59,7 +59,7 @@ class ValueCodecTest : public GameStateTest {
     StateWriteContext local;
     StateWriter out;
     EXPECT_TRUE(Snapshot_WriteValue(c ? *c : local, out, self, &v));
-    return out.bytes;
+    return out.Bytes();
   }
   static bool Decode(const std::vector<uint8_t>& b, RValue* out, CScriptObject* self = nullptr,
                      StateReadContext* c = nullptr) {
