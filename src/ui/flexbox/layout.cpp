@@ -1,0 +1,780 @@
+// The layout pass: flex basis, lines, flexible lengths, justification, cross alignment and
+// align-content, absolute children, then rounding to whole pixels. Sizes are border-box sizes;
+// positions are worked out from each axis's flex-start edge and turned physical at the end.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ui/flexbox/flexbox.h"
+
+namespace flexbox {
+
+namespace {
+
+constexpr int kLeft = 0, kTop = 1, kRight = 2, kBottom = 3;
+
+bool IsRow(uint8_t fd) { return fd == kRow || fd == kRowReverse; }
+int DimOf(uint8_t fd) { return IsRow(fd) ? 0 : 1; }
+int StartEdge(uint8_t fd) {
+  switch (fd) {
+    case kColumn: return kTop;
+    case kColumnReverse: return kBottom;
+    case kRow: return kLeft;
+    default: return kRight;
+  }
+}
+int Opposite(int edge) { return (edge + 2) & 3; }
+
+uint8_t ResolveFlexDirection(uint8_t fd, uint8_t dir) {
+  if (dir == kDirectionRTL) {
+    if (fd == kRow) return kRowReverse;
+    if (fd == kRowReverse) return kRow;
+  }
+  return fd;
+}
+
+float Resolve(YGValue v, float ref) {
+  if (v.unit == YGUnitPoint) return v.value;
+  if (v.unit == YGUnitPercent) return v.value * ref * 0.01f;
+  return NAN;
+}
+
+bool Defined(float v) { return !std::isnan(v); }
+float MaxDefined(float a, float b) { return Defined(a) && Defined(b) ? std::max(a, b) : Defined(a) ? a : b; }
+
+// The style value that applies to a physical edge: start/end by direction, then the edge itself,
+// then horizontal/vertical, then all.
+YGValue ComputeEdge(const YGValue* a, int edge, uint8_t dir) {
+  const bool rtl = dir == kDirectionRTL;
+  if (edge == kLeft && a[rtl ? kEdgeEnd : kEdgeStart].unit != YGUnitUndefined) return a[rtl ? kEdgeEnd : kEdgeStart];
+  if (edge == kRight && a[rtl ? kEdgeStart : kEdgeEnd].unit != YGUnitUndefined) return a[rtl ? kEdgeStart : kEdgeEnd];
+  if (a[edge].unit != YGUnitUndefined) return a[edge];
+  const int axis = (edge == kLeft || edge == kRight) ? kEdgeHorizontal : kEdgeVertical;
+  if (a[axis].unit != YGUnitUndefined) return a[axis];
+  return a[kEdgeAll];
+}
+
+struct Box {
+  float margin[4], padding[4], border[4];
+  bool marginAuto[4];
+  float Pb(int dim) const {
+    return dim == 0 ? padding[kLeft] + padding[kRight] + border[kLeft] + border[kRight]
+                    : padding[kTop] + padding[kBottom] + border[kTop] + border[kBottom];
+  }
+  float PbEdge(int e) const { return padding[e] + border[e]; }
+  float Margin(int dim) const { return dim == 0 ? margin[kLeft] + margin[kRight] : margin[kTop] + margin[kBottom]; }
+};
+
+// Percentages of margins and paddings resolve against the owner's width on both axes.
+Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir) {
+  Box b;
+  for (int e = 0; e < 4; ++e) {
+    const YGValue m = ComputeEdge(s.margin, e, dir);
+    b.marginAuto[e] = m.unit == YGUnitAuto;
+    const float mv = Resolve(m, ownerWidth);
+    b.margin[e] = Defined(mv) ? mv : 0;
+    const float pv = Resolve(ComputeEdge(s.padding, e, dir), ownerWidth);
+    b.padding[e] = Defined(pv) && pv > 0 ? pv : 0;
+    const float bv = Resolve(ComputeEdge(s.border, e, dir), ownerWidth);
+    b.border[e] = Defined(bv) && bv > 0 ? bv : 0;
+  }
+  return b;
+}
+
+bool IsDimDefined(const Style& s, int dim, float ownerSize) {
+  const YGValue v = s.dimension[dim];
+  if (v.unit == YGUnitPoint) return v.value >= 0;
+  if (v.unit == YGUnitPercent) return v.value >= 0 && Defined(ownerSize);
+  return false;
+}
+
+float BoundMinMax(const Style& s, int dim, float value, float ownerSize) {
+  const float mn = Resolve(s.minDimension[dim], ownerSize);
+  const float mx = Resolve(s.maxDimension[dim], ownerSize);
+  if (Defined(mx) && mx >= 0 && value > mx) value = mx;
+  if (Defined(mn) && mn >= 0 && value < mn) value = mn;
+  return value;
+}
+
+float Bound(const Style& s, const Box& b, int dim, float value, float ownerSize) {
+  return MaxDefined(BoundMinMax(s, dim, value, ownerSize), b.Pb(dim));
+}
+
+void ConstrainMax(const Style& s, int dim, float ownerSize, int* mode, float* size) {
+  const float mx = Resolve(s.maxDimension[dim], ownerSize);
+  if (!Defined(mx) || mx < 0) return;
+  if (*mode == kMeasureUndefined) {
+    *mode = kMeasureAtMost;
+    *size = mx;
+  } else if (!Defined(*size) || *size > mx) {
+    *size = mx;
+  }
+}
+
+YGValue ResolvedBasis(const Style& s) {
+  if (s.flexBasis.unit == YGUnitPoint || s.flexBasis.unit == YGUnitPercent) return s.flexBasis;
+  if (Defined(s.flex) && s.flex > 0) return YGValue{0, YGUnitPoint};
+  return kValueAuto;
+}
+float ResolvedGrow(const Style& s) {
+  if (Defined(s.flexGrow)) return s.flexGrow;
+  return Defined(s.flex) && s.flex > 0 ? s.flex : 0;
+}
+float ResolvedShrink(const Style& s) {
+  if (Defined(s.flexShrink)) return s.flexShrink;
+  return Defined(s.flex) && s.flex < 0 ? -s.flex : 0;
+}
+
+uint8_t AlignChild(const Style& parent, const Style& child) {
+  uint8_t a = child.alignSelf == kAlignAuto ? parent.alignItems : child.alignSelf;
+  if (a == kAlignBaseline && !IsRow(parent.flexDirection)) a = kAlignFlexStart;
+  return a;
+}
+
+float GapOf(const Style& s, int gutter, float ref) {
+  YGValue g = s.gap[gutter];
+  if (g.unit == YGUnitUndefined) g = s.gap[kGutterAll];
+  const float v = Resolve(g, ref);
+  return Defined(v) && v > 0 ? v : 0;
+}
+
+bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) < 0.0001f; }
+
+uint8_t ResolveDir(const Style& s, uint8_t ownerDir) {
+  if (s.direction != kDirectionInherit) return s.direction;
+  return ownerDir == kDirectionInherit ? uint8_t(kDirectionLTR) : ownerDir;
+}
+
+float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
+  double frac = std::fmod(v, 1.0);
+  if (frac < 0) frac += 1.0;
+  double out;
+  if (std::fabs(frac) < 0.0001) out = v - frac;
+  else if (std::fabs(frac - 1.0) < 0.0001) out = v - frac + 1.0;
+  else if (forceCeil) out = v - frac + 1.0;
+  else if (forceFloor) out = v - frac;
+  else out = v - frac + ((frac > 0.5 || std::fabs(frac - 0.5) < 0.0001) ? 1.0 : 0.0);
+  return float(out);
+}
+
+}  // namespace
+
+struct LayoutPass {
+  struct Item {
+    Node* node;
+    Box box;
+    uint8_t dir;
+    float basis, main, cross, mainPos, crossPos, ascent;
+    int line;
+  };
+
+  static void Zero(Node* n) {
+    n->layout_ = Layout{};
+    n->layout_.dimension[0] = n->layout_.dimension[1] = 0;
+    n->raw_[0] = n->raw_[1] = n->raw_[2] = n->raw_[3] = 0;
+    n->measured_[0] = n->measured_[1] = 0;
+    n->ClearCache();
+    for (Node* c : n->children_) Zero(c);
+  }
+
+  static bool Match(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
+    return c.wMode == wm && c.hMode == hm && c.direction == dir && SameFloat(c.availW, w) && SameFloat(c.availH, h) &&
+           SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh);
+  }
+
+  // Lays n out (perform) or only measures it, through its cache.
+  static void Run(Node* n, float w, float h, uint8_t ownerDir, int wm, int hm, float ow, float oh, bool perform) {
+    if (wm == kMeasureUndefined) w = NAN;
+    if (hm == kMeasureUndefined) h = NAN;
+    const uint8_t dir = ResolveDir(n->style_, ownerDir);
+    if (n->haveLayoutCache_ && Match(n->layoutCache_, w, h, wm, hm, ow, oh, dir)) {
+      n->measured_[0] = n->layoutCache_.width, n->measured_[1] = n->layoutCache_.height;
+      return;
+    }
+    if (!perform) {
+      for (int i = 0; i < n->cacheCount_; ++i) {
+        if (Match(n->cache_[i], w, h, wm, hm, ow, oh, dir)) {
+          n->measured_[0] = n->cache_[i].width, n->measured_[1] = n->cache_[i].height;
+          return;
+        }
+      }
+    }
+    Impl(n, w, h, dir, wm, hm, ow, oh, perform);
+    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->measured_[0], n->measured_[1]};
+    if (perform) {
+      n->layoutCache_ = c;
+      n->haveLayoutCache_ = true;
+      n->dirty_ = false;
+      n->raw_[2] = n->measured_[0], n->raw_[3] = n->measured_[1];
+    } else {
+      n->cache_[n->cacheNext_] = c;
+      n->cacheNext_ = (n->cacheNext_ + 1) % 8;
+      n->cacheCount_ = std::min(n->cacheCount_ + 1, 8);
+    }
+  }
+
+  static float Baseline(Node* n) {
+    float total = 0;
+    for (;;) {
+      Node* pick = nullptr;
+      for (Node* c : n->children_) {
+        if (c->style_.display == kDisplayNone || c->style_.positionType == kPositionAbsolute) continue;
+        if (c->lineIndex_ > 0) break;
+        if (AlignChild(n->style_, c->style_) == kAlignBaseline) {
+          pick = c;
+          break;
+        }
+        if (!pick) pick = c;
+      }
+      if (!pick) return total + n->measured_[1];
+      total += pick->raw_[1];
+      n = pick;
+    }
+  }
+
+  static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
+    const Style& s = n->style_;
+    const Box box = ResolveBox(s, ow, dir);
+    if (perform) {
+      for (int e = 0; e < 4; ++e) {
+        n->layout_.margin[e] = box.margin[e];
+        n->layout_.padding[e] = box.padding[e];
+        n->layout_.border[e] = box.border[e];
+      }
+      n->layout_.direction = dir;
+      n->layout_.hadOverflow = false;
+    }
+    const float pbRow = box.Pb(0), pbCol = box.Pb(1);
+    const float owner[2] = {ow, oh};
+
+    if (n->measure_ && n->children_.empty()) {
+      float mw, mh;
+      if (wm == kMeasureExactly && hm == kMeasureExactly) {
+        mw = w, mh = h;
+      } else {
+        const float iw = Defined(w) ? std::max(0.0f, w - pbRow) : NAN;
+        const float ih = Defined(h) ? std::max(0.0f, h - pbCol) : NAN;
+        Size m = n->measure_(n, iw, MeasureMode(wm), ih, MeasureMode(hm));
+        if (!std::isfinite(m.width) || m.width < 0) m.width = 0;
+        if (!std::isfinite(m.height) || m.height < 0) m.height = 0;
+        mw = wm == kMeasureExactly ? w : m.width + pbRow;
+        mh = hm == kMeasureExactly ? h : m.height + pbCol;
+      }
+      n->measured_[0] = Bound(s, box, 0, mw, ow);
+      n->measured_[1] = Bound(s, box, 1, mh, oh);
+      return;
+    }
+    if (n->children_.empty()) {
+      n->measured_[0] = Bound(s, box, 0, wm == kMeasureExactly ? w : pbRow, ow);
+      n->measured_[1] = Bound(s, box, 1, hm == kMeasureExactly ? h : pbCol, oh);
+      return;
+    }
+    if (!perform && (wm == kMeasureExactly || (wm == kMeasureAtMost && w <= 0)) &&
+        (hm == kMeasureExactly || (hm == kMeasureAtMost && h <= 0))) {
+      n->measured_[0] = Bound(s, box, 0, Defined(w) && w > 0 ? w : 0, ow);
+      n->measured_[1] = Bound(s, box, 1, Defined(h) && h > 0 ? h : 0, oh);
+      return;
+    }
+
+    const uint8_t mainAxis = ResolveFlexDirection(s.flexDirection, dir);
+    const uint8_t crossAxis = IsRow(mainAxis) ? uint8_t(kColumn) : ResolveFlexDirection(kRow, dir);
+    const bool isRow = IsRow(mainAxis);
+    const int md = DimOf(mainAxis), cd = 1 - md;
+    const bool isWrap = s.flexWrap != kNoWrap;
+    const int mainStart = StartEdge(mainAxis);
+    const int crossStart = s.flexWrap == kWrapReverse ? Opposite(StartEdge(crossAxis)) : StartEdge(crossAxis);
+    const int mainMode = isRow ? wm : hm, crossMode = isRow ? hm : wm;
+
+    // Inner space, clamped to the node's own min and max.
+    float inner[2];
+    const float avail[2] = {w, h};
+    for (int d = 0; d < 2; ++d) {
+      const float pb = box.Pb(d);
+      inner[d] = Defined(avail[d]) ? avail[d] - pb : NAN;
+      if (Defined(inner[d])) {
+        const float mn = Resolve(s.minDimension[d], owner[d]) - pb;
+        const float mx = Resolve(s.maxDimension[d], owner[d]) - pb;
+        if (Defined(mx)) inner[d] = std::min(inner[d], mx);
+        if (Defined(mn)) inner[d] = std::max(inner[d], mn);
+        inner[d] = std::max(0.0f, inner[d]);
+      }
+    }
+    const float innerMain = inner[md], innerCross = inner[cd];
+    const float mainGap = GapOf(s, isRow ? kGutterColumn : kGutterRow, innerMain);
+    const float crossGap = GapOf(s, isRow ? kGutterRow : kGutterColumn, innerCross);
+
+    std::vector<Item> items;
+    items.reserve(n->children_.size());
+    for (Node* c : n->children_) {
+      if (c->style_.display == kDisplayNone) {
+        Zero(c);
+        continue;
+      }
+      c->lineIndex_ = 0;
+      if (c->style_.positionType == kPositionAbsolute) continue;
+      Item it{};
+      it.node = c;
+      it.dir = ResolveDir(c->style_, dir);
+      it.box = ResolveBox(c->style_, inner[0], it.dir);
+      it.basis = Basis(n, c, it.box, it.dir, dir, inner, wm, hm, isRow);
+      items.push_back(it);
+    }
+
+    // Lines and flexible lengths.
+    struct Line {
+      size_t begin, end;
+      float cross, maxAscent, consumed;
+    };
+    std::vector<Line> lines;
+    float maxLineMain = 0;
+    const bool baselineLayout = isRow && [&] {
+      if (s.alignItems == kAlignBaseline) return true;
+      for (const Item& it : items)
+        if (it.node->style_.alignSelf == kAlignBaseline) return true;
+      return false;
+    }();
+    size_t start = 0;
+    while (start < items.size()) {
+      float consumed = 0, totalGrow = 0, totalShrink = 0;
+      size_t end = start;
+      for (; end < items.size(); ++end) {
+        Item& it = items[end];
+        const float outer = BoundMinMax(it.node->style_, md, it.basis, inner[md]) + it.box.Margin(md);
+        const float gap = end > start ? mainGap : 0;
+        if (isWrap && end > start && Defined(innerMain) && consumed + outer + gap > innerMain) break;
+        consumed += outer + gap;
+        it.line = int(lines.size());
+        it.node->lineIndex_ = it.line;
+        totalGrow += ResolvedGrow(it.node->style_);
+        totalShrink += ResolvedShrink(it.node->style_) * it.basis;
+      }
+      float lineMain = innerMain;
+      if (mainMode != kMeasureExactly) {
+        const float mn = Resolve(s.minDimension[md], owner[md]) - box.Pb(md);
+        const float mx = Resolve(s.maxDimension[md], owner[md]) - box.Pb(md);
+        if (Defined(mn) && consumed < mn) lineMain = mn;
+        else if (Defined(mx) && consumed > mx) lineMain = mx;
+        else if (totalGrow == 0) lineMain = consumed;
+      }
+      float remaining = Defined(lineMain) ? lineMain - consumed : (consumed < 0 ? -consumed : 0);
+      Flex(items, start, end, md, inner, lineMain, remaining, totalGrow, totalShrink);
+
+      // Lay each item out at its main size; stretched items wait for their line's cross size.
+      float lineCross = 0, maxAscent = 0, maxDescent = 0, used = 0;
+      for (size_t i = start; i < end; ++i) {
+        Item& it = items[i];
+        Node* c = it.node;
+        const Style& cs = c->style_;
+        const uint8_t align = AlignChild(s, cs);
+        const bool autoCross = it.box.marginAuto[crossStart] || it.box.marginAuto[Opposite(crossStart)];
+        const bool crossDefined = IsDimDefined(cs, cd, inner[cd]);
+        float size[2];
+        int mode[2];
+        size[md] = it.main;
+        mode[md] = kMeasureExactly;
+        if (Defined(cs.aspectRatio) && cs.aspectRatio > 0) {
+          size[cd] = isRow ? it.main / cs.aspectRatio : it.main * cs.aspectRatio;
+          mode[cd] = kMeasureExactly;
+        } else if (Defined(innerCross) && !crossDefined && crossMode == kMeasureExactly && !isWrap &&
+                   align == kAlignStretch && !autoCross) {
+          size[cd] = std::max(0.0f, innerCross - it.box.Margin(cd));
+          mode[cd] = kMeasureExactly;
+        } else if (!crossDefined) {
+          size[cd] = Defined(innerCross) ? std::max(0.0f, innerCross - it.box.Margin(cd)) : NAN;
+          mode[cd] = Defined(innerCross) ? kMeasureAtMost : kMeasureUndefined;
+        } else {
+          size[cd] = Resolve(cs.dimension[cd], inner[cd]);
+          mode[cd] = kMeasureExactly;
+        }
+        ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
+        ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+        const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross;
+        Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], perform && !stretchLater);
+        if (perform && !stretchLater) n->layout_.hadOverflow |= c->layout_.hadOverflow;
+        it.main = c->measured_[md];
+        it.cross = c->measured_[cd];
+        used += it.main + it.box.Margin(md) + (i > start ? mainGap : 0);
+        if (baselineLayout && align == kAlignBaseline) {
+          it.ascent = Baseline(c) + it.box.margin[kTop];
+          maxAscent = std::max(maxAscent, it.ascent);
+          maxDescent = std::max(maxDescent, it.cross + it.box.Margin(cd) - it.ascent);
+        } else {
+          lineCross = std::max(lineCross, it.cross + it.box.Margin(cd));
+        }
+      }
+      lineCross = std::max(lineCross, maxAscent + maxDescent);
+      if (perform && Defined(lineMain) && lineMain - used < 0) n->layout_.hadOverflow = true;
+      if (perform) Justify(s, items, start, end, md, mainStart, box, lineMain, used, mainMode, owner, mainGap);
+      maxLineMain = std::max(maxLineMain, used);
+      lines.push_back(Line{start, end, lineCross, maxAscent, used});
+      start = end;
+    }
+
+    // The node's own size.
+    float totalCross = 0;
+    for (size_t i = 0; i < lines.size(); ++i) totalCross += lines[i].cross + (i ? crossGap : 0);
+    const float content[2] = {md == 0 ? maxLineMain : totalCross, md == 0 ? totalCross : maxLineMain};
+    const int modes[2] = {wm, hm};
+    for (int d = 0; d < 2; ++d) {
+      const float pb = box.Pb(d);
+      if (modes[d] == kMeasureExactly) {
+        n->measured_[d] = Bound(s, box, d, avail[d], owner[d]);
+      } else if (modes[d] == kMeasureAtMost) {
+        n->measured_[d] = std::max(std::min(inner[d] + pb, BoundMinMax(s, d, content[d] + pb, owner[d])), pb);
+      } else {
+        n->measured_[d] = Bound(s, box, d, content[d] + pb, owner[d]);
+      }
+    }
+    if (!perform) return;
+
+    // Lines across the cross axis (align-content), then each item within its line.
+    const float innerCrossFinal = n->measured_[cd] - box.Pb(cd);
+    float lead = 0, between = 0, extra = 0;
+    if (!isWrap) {
+      if (!lines.empty()) lines[0].cross = innerCrossFinal;
+    } else {
+      const float free = innerCrossFinal - totalCross;
+      const float nl = float(lines.size());
+      switch (s.alignContent) {
+        case kAlignCenter: lead = free / 2; break;
+        case kAlignFlexEnd: lead = free; break;
+        case kAlignStretch: if (free > 0) extra = free / nl; break;
+        case kAlignSpaceBetween: if (free > 0 && nl > 1) between = free / (nl - 1); break;
+        case kAlignSpaceAround: if (free > 0) between = free / nl, lead = between / 2; break;
+        case kAlignSpaceEvenly: if (free > 0) between = lead = free / (nl + 1); break;
+        default: break;
+      }
+    }
+    float linePos = box.PbEdge(crossStart) + lead;
+    for (Line& line : lines) {
+      line.cross += extra;
+      for (size_t i = line.begin; i < line.end; ++i) {
+        Item& it = items[i];
+        Node* c = it.node;
+        const Style& cs = c->style_;
+        const uint8_t align = AlignChild(s, cs);
+        const bool leadAuto = it.box.marginAuto[crossStart], trailAuto = it.box.marginAuto[Opposite(crossStart)];
+        const float outer = it.cross + it.box.Margin(cd);
+        float off = 0;
+        if (leadAuto || trailAuto) {
+          const float free = line.cross - outer;
+          off = leadAuto && trailAuto ? free / 2 : leadAuto ? free : 0;
+        } else if (align == kAlignStretch && !IsDimDefined(cs, cd, inner[cd])) {
+          float size[2];
+          size[md] = it.main;
+          size[cd] = Bound(cs, it.box, cd, line.cross - it.box.Margin(cd), inner[cd]);
+          Run(c, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1], true);
+          n->layout_.hadOverflow |= c->layout_.hadOverflow;
+          it.cross = c->measured_[cd];
+        } else if (align == kAlignBaseline && baselineLayout) {
+          off = line.maxAscent - it.ascent;
+        } else if (align == kAlignCenter) {
+          off = (line.cross - outer) / 2;
+        } else if (align == kAlignFlexEnd) {
+          off = line.cross - outer;
+        }
+        it.crossPos = linePos + off + it.box.margin[crossStart];
+        Place(n, it, md, mainStart, crossStart);
+      }
+      linePos += line.cross + crossGap + between;
+    }
+
+    Absolutes(n, box, dir, mainAxis, crossAxis, crossStart);
+  }
+
+  // Sets the item's raw position from its flow offsets, plus its relative offsets.
+  static void Place(Node* n, const Item& it, int md, int mainStart, int crossStart) {
+    Node* c = it.node;
+    const int cd = 1 - md;
+    float pos[2];
+    pos[md] = (mainStart == kRight || mainStart == kBottom) ? n->measured_[md] - it.mainPos - it.main : it.mainPos;
+    pos[cd] = (crossStart == kRight || crossStart == kBottom) ? n->measured_[cd] - it.crossPos - it.cross : it.crossPos;
+    if (c->style_.positionType == kPositionRelative) {
+      const float inner[2] = {n->measured_[0] - n->layout_.padding[0] - n->layout_.padding[2] - n->layout_.border[0] -
+                                  n->layout_.border[2],
+                              n->measured_[1] - n->layout_.padding[1] - n->layout_.padding[3] - n->layout_.border[1] -
+                                  n->layout_.border[3]};
+      for (int d = 0; d < 2; ++d) {
+        const float lead = Resolve(ComputeEdge(c->style_.position, d == 0 ? kLeft : kTop, it.dir), inner[d]);
+        const float trail = Resolve(ComputeEdge(c->style_.position, d == 0 ? kRight : kBottom, it.dir), inner[d]);
+        if (Defined(lead)) pos[d] += lead;
+        else if (Defined(trail)) pos[d] -= trail;
+      }
+    }
+    c->raw_[0] = pos[0], c->raw_[1] = pos[1];
+  }
+
+  static float Basis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir, const float* inner, int wm, int hm,
+                     bool isRow) {
+    (void)cdir;
+    const Style& cs = c->style_;
+    const int md = isRow ? 0 : 1;
+    const float mainOwner = inner[md];
+    const float resolvedBasis = Resolve(ResolvedBasis(cs), mainOwner);
+    const bool rowDef = IsDimDefined(cs, 0, inner[0]), colDef = IsDimDefined(cs, 1, inner[1]);
+    if (Defined(resolvedBasis) && Defined(mainOwner)) return std::max(resolvedBasis, cb.Pb(md));
+    if (isRow && rowDef) return std::max(Resolve(cs.dimension[0], inner[0]), cb.Pb(0));
+    if (!isRow && colDef) return std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
+    float size[2] = {NAN, NAN};
+    int mode[2] = {kMeasureUndefined, kMeasureUndefined};
+    const bool defined[2] = {rowDef, colDef};
+    for (int d = 0; d < 2; ++d) {
+      if (defined[d]) {
+        size[d] = Resolve(cs.dimension[d], inner[d]);
+        mode[d] = kMeasureExactly;
+      } else if (Defined(inner[d])) {
+        size[d] = std::max(0.0f, inner[d] - cb.Margin(d));
+        mode[d] = kMeasureAtMost;
+      }
+    }
+    const float ratio = cs.aspectRatio;
+    const bool hasRatio = Defined(ratio) && ratio > 0;
+    if (hasRatio) {
+      if (!isRow && mode[0] == kMeasureExactly) size[1] = size[0] / ratio, mode[1] = kMeasureExactly;
+      else if (isRow && mode[1] == kMeasureExactly) size[0] = size[1] * ratio, mode[0] = kMeasureExactly;
+    }
+    const bool stretch = AlignChild(n->style_, cs) == kAlignStretch;
+    if (!isRow && !rowDef && Defined(inner[0]) && wm == kMeasureExactly && stretch && mode[0] != kMeasureExactly) {
+      size[0] = std::max(0.0f, inner[0] - cb.Margin(0));
+      mode[0] = kMeasureExactly;
+      if (hasRatio) size[1] = size[0] / ratio, mode[1] = kMeasureExactly;
+    }
+    if (isRow && !colDef && Defined(inner[1]) && hm == kMeasureExactly && stretch && mode[1] != kMeasureExactly) {
+      size[1] = std::max(0.0f, inner[1] - cb.Margin(1));
+      mode[1] = kMeasureExactly;
+      if (hasRatio) size[0] = size[1] * ratio, mode[0] = kMeasureExactly;
+    }
+    ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
+    ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+    Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], false);
+    return std::max(c->measured_[md], cb.Pb(md));
+  }
+
+  // Grow or shrink the items of one line: a first pass takes out the items their min or max
+  // clamps, a second shares what is left among the rest.
+  static void Flex(std::vector<Item>& items, size_t b, size_t e, int md, const float* inner, float lineMain,
+                   float remaining, float totalGrow, float totalShrink) {
+    (void)lineMain;
+    float delta = 0;
+    for (size_t i = b; i < e; ++i) {
+      Item& it = items[i];
+      const Style& cs = it.node->style_;
+      const float basis = BoundMinMax(cs, md, it.basis, inner[md]);
+      if (remaining < 0) {
+        const float scaled = ResolvedShrink(cs) * it.basis;
+        if (scaled != 0 && totalShrink != 0) {
+          const float base = basis + remaining / totalShrink * scaled;
+          const float bound = Bound(cs, it.box, md, base, inner[md]);
+          if (base != bound) delta += bound - basis, totalShrink -= scaled;
+        }
+      } else if (remaining > 0) {
+        const float grow = ResolvedGrow(cs);
+        if (grow != 0 && totalGrow != 0) {
+          const float base = basis + remaining / totalGrow * grow;
+          const float bound = Bound(cs, it.box, md, base, inner[md]);
+          if (base != bound) delta += bound - basis, totalGrow -= grow;
+        }
+      }
+    }
+    remaining -= delta;
+    for (size_t i = b; i < e; ++i) {
+      Item& it = items[i];
+      const Style& cs = it.node->style_;
+      const float basis = BoundMinMax(cs, md, it.basis, inner[md]);
+      float size = basis;
+      if (remaining < 0) {
+        const float scaled = ResolvedShrink(cs) * it.basis;
+        if (scaled != 0) {
+          const float child = totalShrink == 0 ? basis - scaled : basis + remaining / totalShrink * scaled;
+          size = Bound(cs, it.box, md, child, inner[md]);
+        }
+      } else if (remaining > 0) {
+        const float grow = ResolvedGrow(cs);
+        if (grow != 0 && totalGrow != 0) size = Bound(cs, it.box, md, basis + remaining / totalGrow * grow, inner[md]);
+      }
+      it.main = MaxDefined(size, it.box.Pb(md));
+    }
+  }
+
+  static void Justify(const Style& s, std::vector<Item>& items, size_t b, size_t e, int md, int mainStart,
+                      const Box& box, float lineMain, float used, int mainMode, const float* owner, float gap) {
+    float remaining = Defined(lineMain) ? lineMain - used : 0;
+    if (mainMode == kMeasureAtMost && remaining > 0) {
+      const float mn = Resolve(s.minDimension[md], owner[md]);
+      remaining = Defined(mn) && mn >= 0 ? std::max(0.0f, mn - box.Pb(md) - used) : 0;
+    }
+    int autos = 0;
+    for (size_t i = b; i < e; ++i)
+      autos += int(items[i].box.marginAuto[mainStart]) + int(items[i].box.marginAuto[Opposite(mainStart)]);
+    float lead = 0, between = 0;
+    const float count = float(e - b);
+    if (autos == 0) {
+      switch (s.justifyContent) {
+        case kJustifyCenter: lead = remaining / 2; break;
+        case kJustifyFlexEnd: lead = remaining; break;
+        case kJustifySpaceBetween: if (count > 1) between = std::max(remaining, 0.0f) / (count - 1); break;
+        case kJustifySpaceEvenly: lead = between = remaining / (count + 1); break;
+        case kJustifySpaceAround: between = remaining / count, lead = between / 2; break;
+        default: break;
+      }
+    }
+    const float perAuto = autos > 0 ? std::max(remaining, 0.0f) / float(autos) : 0;
+    float pos = box.PbEdge(mainStart) + lead;
+    for (size_t i = b; i < e; ++i) {
+      Item& it = items[i];
+      if (it.box.marginAuto[mainStart]) pos += perAuto;
+      it.mainPos = pos + it.box.margin[mainStart];
+      pos += it.box.Margin(md) + it.main;
+      if (it.box.marginAuto[Opposite(mainStart)]) pos += perAuto;
+      if (i + 1 < e) pos += between + gap;
+    }
+  }
+
+  static void Absolutes(Node* n, const Box& box, uint8_t dir, uint8_t mainAxis, uint8_t crossAxis, int crossStart) {
+    const Style& s = n->style_;
+    const float cb[2] = {n->measured_[0] - box.border[kLeft] - box.border[kRight],
+                         n->measured_[1] - box.border[kTop] - box.border[kBottom]};
+    const int md = DimOf(mainAxis);
+    for (Node* c : n->children_) {
+      const Style& cs = c->style_;
+      if (cs.positionType != kPositionAbsolute || cs.display == kDisplayNone) continue;
+      const uint8_t cdir = ResolveDir(cs, dir);
+      const Box cbox = ResolveBox(cs, cb[0], cdir);
+      float lead[2], trail[2], size[2];
+      for (int d = 0; d < 2; ++d) {
+        lead[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kLeft : kTop, cdir), cb[d]);
+        trail[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kRight : kBottom, cdir), cb[d]);
+        size[d] = IsDimDefined(cs, d, cb[d]) ? Resolve(cs.dimension[d], cb[d]) : NAN;
+        if (!Defined(size[d]) && Defined(lead[d]) && Defined(trail[d]))
+          size[d] = std::max(0.0f, cb[d] - lead[d] - trail[d] - cbox.Margin(d));
+      }
+      const float ratio = cs.aspectRatio;
+      if (Defined(ratio) && ratio > 0 && Defined(size[0]) != Defined(size[1])) {
+        if (Defined(size[0])) size[1] = size[0] / ratio;
+        else size[0] = size[1] * ratio;
+      }
+      if (!Defined(size[0]) || !Defined(size[1])) {
+        int mode[2] = {Defined(size[0]) ? kMeasureExactly : kMeasureUndefined,
+                       Defined(size[1]) ? kMeasureExactly : kMeasureUndefined};
+        if (!Defined(size[0]) && !IsRow(mainAxis) && cb[0] > 0) {
+          size[0] = std::max(0.0f, cb[0] - box.padding[kLeft] - box.padding[kRight] - cbox.Margin(0));
+          mode[0] = kMeasureAtMost;
+        }
+        Run(c, size[0], size[1], dir, mode[0], mode[1], cb[0], cb[1], false);
+        size[0] = c->measured_[0], size[1] = c->measured_[1];
+      }
+      size[0] = Bound(cs, cbox, 0, size[0], cb[0]);
+      size[1] = Bound(cs, cbox, 1, size[1], cb[1]);
+      Run(c, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, cb[0], cb[1], true);
+      n->layout_.hadOverflow |= c->layout_.hadOverflow;
+      float pos[2];
+      for (int d = 0; d < 2; ++d) {
+        const int le = d == 0 ? kLeft : kTop, te = d == 0 ? kRight : kBottom;
+        const float childSize = c->measured_[d];
+        if (Defined(lead[d])) {
+          pos[d] = box.border[le] + lead[d] + cbox.margin[le];
+          continue;
+        }
+        if (Defined(trail[d])) {
+          pos[d] = n->measured_[d] - box.border[te] - trail[d] - cbox.margin[te] - childSize;
+          continue;
+        }
+        // No insets: placed as justify-content (main axis) or the item's alignment (cross axis)
+        // would place a lone item.
+        const int startEdge = d == md ? StartEdge(mainAxis) : crossStart;
+        const int endEdge = Opposite(startEdge);
+        int where = 0;  // 0 start, 1 centre, 2 end
+        if (d == md) {
+          where = s.justifyContent == kJustifyCenter || s.justifyContent == kJustifySpaceAround ||
+                          s.justifyContent == kJustifySpaceEvenly
+                      ? 1
+                      : s.justifyContent == kJustifyFlexEnd ? 2 : 0;
+        } else {
+          const uint8_t a = AlignChild(s, cs);
+          where = a == kAlignCenter ? 1 : a == kAlignFlexEnd ? 2 : 0;
+          (void)crossAxis;
+        }
+        float fromStart;
+        const float outer = childSize + cbox.margin[startEdge] + cbox.margin[endEdge];
+        if (where == 1) fromStart = (n->measured_[d] - outer) / 2 + cbox.margin[startEdge];
+        else if (where == 2) fromStart = n->measured_[d] - box.PbEdge(endEdge) - outer + cbox.margin[startEdge];
+        else fromStart = box.PbEdge(startEdge) + cbox.margin[startEdge];
+        pos[d] = (startEdge == kRight || startEdge == kBottom) ? n->measured_[d] - fromStart - childSize : fromStart;
+      }
+      c->raw_[0] = pos[0], c->raw_[1] = pos[1];
+    }
+  }
+
+  static void Finish(Node* root, const float* pos, float ownerW, float ownerH) {
+    root->raw_[0] = pos[0], root->raw_[1] = pos[1];
+    Round(root, 0, 0, ownerW, ownerH);
+  }
+
+  static void Round(Node* n, double absLeft, double absTop, float parentW, float parentH) {
+    const bool text = n->nodeType_ == kNodeTypeText;
+    const double left = n->raw_[0], top = n->raw_[1], w = n->raw_[2], h = n->raw_[3];
+    const double nodeLeft = absLeft + left, nodeTop = absTop + top;
+    const double right = nodeLeft + w, bottom = nodeTop + h;
+    Layout& l = n->layout_;
+    l.position[kLeft] = RoundToPixel(left, false, text);
+    l.position[kTop] = RoundToPixel(top, false, text);
+    const bool fracW = !SameFloat(float(std::fmod(w, 1.0)), 0) && !SameFloat(float(std::fmod(w, 1.0)), 1);
+    const bool fracH = !SameFloat(float(std::fmod(h, 1.0)), 0) && !SameFloat(float(std::fmod(h, 1.0)), 1);
+    l.dimension[0] = RoundToPixel(right, text && fracW, text && !fracW) - RoundToPixel(nodeLeft, false, text);
+    l.dimension[1] = RoundToPixel(bottom, text && fracH, text && !fracH) - RoundToPixel(nodeTop, false, text);
+    l.position[kRight] = Defined(parentW) ? parentW - l.position[kLeft] - l.dimension[0] : 0;
+    l.position[kBottom] = Defined(parentH) ? parentH - l.position[kTop] - l.dimension[1] : 0;
+    for (Node* c : n->children_) Round(c, nodeLeft, nodeTop, l.dimension[0], l.dimension[1]);
+  }
+};
+
+bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t direction) {
+  if (!root) return false;
+  // Depth first, without recursion: refuse trees the recursive pass could not survive.
+  {
+    std::vector<std::pair<const Node*, int>> stack{{root, 1}};
+    while (!stack.empty()) {
+      auto [n, depth] = stack.back();
+      stack.pop_back();
+      if (depth > kMaxLayoutDepth) return false;
+      for (const Node* c : n->Children()) stack.push_back({c, depth + 1});
+    }
+  }
+  if (direction > kMaxDirection) direction = kDirectionInherit;
+  const Style& s = root->GetStyle();
+  const uint8_t dir = ResolveDir(s, direction);
+  const Box box = ResolveBox(s, ownerWidth, dir);
+  const float owner[2] = {ownerWidth, ownerHeight};
+  float size[2];
+  int mode[2];
+  for (int d = 0; d < 2; ++d) {
+    const float mx = Resolve(s.maxDimension[d], owner[d]);
+    if (IsDimDefined(s, d, owner[d])) {
+      size[d] = Resolve(s.dimension[d], owner[d]);
+      mode[d] = kMeasureExactly;
+    } else if (Defined(mx) && mx >= 0) {
+      size[d] = mx;
+      mode[d] = kMeasureAtMost;
+    } else if (Defined(owner[d])) {
+      size[d] = std::max(0.0f, owner[d] - box.Margin(d));
+      mode[d] = kMeasureExactly;
+    } else {
+      size[d] = NAN;
+      mode[d] = kMeasureUndefined;
+    }
+  }
+  LayoutPass::Run(root, size[0], size[1], direction, mode[0], mode[1], ownerWidth, ownerHeight, true);
+  float pos[2] = {box.margin[0], box.margin[1]};
+  if (s.positionType == kPositionRelative) {
+    for (int d = 0; d < 2; ++d) {
+      const float lead = Resolve(ComputeEdge(s.position, d == 0 ? kLeft : kTop, dir), owner[d]);
+      const float trail = Resolve(ComputeEdge(s.position, d == 0 ? kRight : kBottom, dir), owner[d]);
+      if (Defined(lead)) pos[d] += lead;
+      else if (Defined(trail)) pos[d] -= trail;
+    }
+  }
+  LayoutPass::Finish(root, pos, ownerWidth, ownerHeight);
+  return true;
+}
+
+}  // namespace flexbox

@@ -1,0 +1,71 @@
+// Node storage: the child list, dirty marking and the style stores.
+#include <algorithm>
+
+#include "ui/flexbox/flexbox.h"
+
+namespace flexbox {
+
+namespace {
+bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+}  // namespace
+
+Node::~Node() {
+  if (parent_) parent_->RemoveChild(this);
+  for (Node* c : children_) c->parent_ = nullptr;
+}
+
+void Node::InsertChild(Node* child, size_t index) {
+  if (!child || child == this || child->parent_) return;
+  index = std::min(index, children_.size());
+  children_.insert(children_.begin() + ptrdiff_t(index), child);
+  child->parent_ = this;
+  MarkDirty();
+}
+
+bool Node::RemoveChild(Node* child) {
+  auto it = std::find(children_.begin(), children_.end(), child);
+  if (it == children_.end()) return false;
+  children_.erase(it);
+  child->parent_ = nullptr;
+  MarkDirty();
+  return true;
+}
+
+void Node::RemoveAllChildren() {
+  if (children_.empty()) return;
+  for (Node* c : children_) c->parent_ = nullptr;
+  children_.clear();
+  MarkDirty();
+}
+
+void Node::SetMeasureFunc(MeasureFunc fn) {
+  if (!fn) nodeType_ = kNodeTypeDefault;
+  if (measure_ == fn) return;
+  measure_ = fn;
+  MarkDirty();
+}
+
+void Node::MarkDirty() {
+  // Iterative: parent chains may be very long.
+  for (Node* n = this; n; n = n->parent_) {
+    n->dirty_ = true;
+    n->ClearCache();
+  }
+}
+
+void Node::SetFloat(float& field, float v) {
+  if (SameFloat(field, v)) return;
+  field = v;
+  MarkDirty();
+}
+
+void Node::SetValue(YGValue& field, YGValue v) {
+  if ((v.unit == YGUnitPoint || v.unit == YGUnitPercent) && !std::isfinite(v.value)) v = kValueUndefined;
+  if (v.unit == YGUnitUndefined || v.unit == YGUnitAuto) v.value = NAN;
+  if (v.unit > YGUnitAuto) return;
+  if (field.unit == v.unit && SameFloat(field.value, v.value)) return;
+  field = v;
+  MarkDirty();
+}
+
+}  // namespace flexbox
