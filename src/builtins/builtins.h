@@ -131,8 +131,8 @@ void Extension_GetOptionValue(int32_t extension, const char* option, RValue* res
 // The same with the extension found by name (exact case).
 void Extension_GetOptionValueByName(RValue* result, const char* extension, const char* option);
 
-// The flexpanel registration that Function_Misc_Init runs first. Until the UI subsystem installs
-// its own, the 66 names are registered with not-built bodies.
+// The flexpanel registration that Function_Misc_Init runs first (the runner installs the UI
+// subsystem's; null registers nothing).
 void Builtins_SetFlexpanelRegistration(void (*registration)());
 
 // Test support: forgets the unbound-method cache, the prototype and the placeholder texts.

@@ -42,6 +42,7 @@
 #include "runner/runner_internal.h"
 #include "runner/saved_game.h"
 #include "runner/time_source.h"
+#include "ui/flexpanel.h"
 #include "vm/errors.h"
 #include "vm/struct_runtime.h"
 
@@ -212,6 +213,7 @@ void BuiltinGroupsInit() {
   platformHooks.appSurfaceDrawEnable = [](bool on) { AppSurface_State().drawToBackBuffer = on; };
   Platform_SetHooks(platformHooks);
   InstallRuntimeBuiltinHooks();
+  Builtins_SetFlexpanelRegistration(FlexPanel_RegisterBuiltins);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);

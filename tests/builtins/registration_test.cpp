@@ -55,8 +55,6 @@ TEST_F(RegistrationTest, FunctionObjectsTakeTheRegisteredCountAsLength) {
 }
 
 TEST_F(RegistrationTest, FamiliesNotBuiltYetNameThemselves) {
-  Call("flexpanel_create_node");
-  EXPECT_EQ(LastError(), "flexpanel_create_node is not available in this runner yet");
   Call("gif_open", {Num(1), Num(1)});
   EXPECT_EQ(LastError(), "gif_open is not available in this runner yet");
 }

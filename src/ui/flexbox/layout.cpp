@@ -173,6 +173,7 @@ struct LayoutPass {
     n->layout_.dimension[0] = n->layout_.dimension[1] = 0;
     n->raw_[0] = n->raw_[1] = n->raw_[2] = n->raw_[3] = 0;
     n->measured_[0] = n->measured_[1] = 0;
+    n->dirty_ = false;
     n->ClearCache();
     for (Node* c : n->children_) Zero(c);
   }

@@ -47,7 +47,10 @@ void Node::SetMeasureFunc(MeasureFunc fn) {
 
 void Node::MarkDirty() {
   // Iterative: parent chains may be very long.
+  // A dirty node with nothing cached has dirty ancestors already (layout cleans top-down and every
+  // new parent link marks upwards), so the walk may stop there.
   for (Node* n = this; n; n = n->parent_) {
+    if (n != this && n->dirty_ && n->cacheCount_ == 0 && !n->haveLayoutCache_) break;
     n->dirty_ = true;
     n->ClearCache();
   }
