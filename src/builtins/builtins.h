@@ -134,6 +134,8 @@ void Extension_GetOptionValueByName(RValue* result, const char* extension, const
 // The flexpanel registration that Function_Misc_Init runs first (the runner installs the UI
 // subsystem's; null registers nothing).
 void Builtins_SetFlexpanelRegistration(void (*registration)());
+// True while a registration other than the empty default is installed.
+bool Builtins_HasFlexpanelRegistration();
 
 // Test support: forgets the unbound-method cache, the prototype and the placeholder texts.
 void Builtins_Reset();

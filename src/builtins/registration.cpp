@@ -59,6 +59,8 @@ void Function_Math_Init() {
 }
 void Function_Misc_Init() { builtins::RegisterMisc(); }
 
+bool Builtins_HasFlexpanelRegistration() { return builtins::g_FlexpanelRegistration != builtins::RegisterNoFlexpanel; }
+
 void Builtins_SetFlexpanelRegistration(void (*registration)()) {
   builtins::g_FlexpanelRegistration = registration ? registration : builtins::RegisterNoFlexpanel;
 }

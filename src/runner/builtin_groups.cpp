@@ -213,7 +213,7 @@ void BuiltinGroupsInit() {
   platformHooks.appSurfaceDrawEnable = [](bool on) { AppSurface_State().drawToBackBuffer = on; };
   Platform_SetHooks(platformHooks);
   InstallRuntimeBuiltinHooks();
-  Builtins_SetFlexpanelRegistration(FlexPanel_RegisterBuiltins);
+  if (!Builtins_HasFlexpanelRegistration()) Builtins_SetFlexpanelRegistration(FlexPanel_RegisterBuiltins);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);
