@@ -2,13 +2,13 @@
 #include "runner/chunk_services_internal.h"
 
 #include "particle/particle.h"
+#include "room/effects.h"
 #include "sequence/sequence.h"
 
 namespace {
 struct Services {
   std::vector<const uint8_t*> uiLayers;
   int32_t uiElementValue = 0;
-  std::vector<EffectDescription> effects;
   AssetNameFn assetName = nullptr;
 };
 Services& S() {
@@ -19,7 +19,6 @@ Services& S() {
 
 std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }
 int32_t& UILayer_ElementValue() { return S().uiElementValue; }
-std::vector<EffectDescription>& EffectDescriptions() { return S().effects; }
 
 void Asset_SetNameLookup(AssetNameFn fn) { S().assetName = fn; }
 const char* GetAssetByKind(int32_t index, int32_t kind) {
@@ -31,5 +30,6 @@ void ChunkServices_Reset() {
   S() = Services{};
   S().assetName = keep;
   ParticleAssets_Free();
+  EffectInfo_ClearMap();
   Sequences_Reset();
 }

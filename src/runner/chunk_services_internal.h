@@ -1,5 +1,5 @@
 // Stand-ins for the services the runner's chunk readers hand their entries to, until their
-// owners land: recording fakes for UI layers and effect descriptions.
+// owners land: recording fakes for UI layers.
 // Each keeps the name its owner will give it; tests read what was recorded.
 //
 // Threading: main thread.
@@ -12,11 +12,6 @@
 // Recording fakes.
 std::vector<const uint8_t*>& UILayers();
 int32_t& UILayer_ElementValue();
-struct EffectDescription {
-  std::string name;
-  const uint8_t* description;
-};
-std::vector<EffectDescription>& EffectDescriptions();
 
 
 // The name of an asset by index and kind, or null (game preparation's GetAssetByKind).

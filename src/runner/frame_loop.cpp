@@ -19,6 +19,7 @@
 #include "instance/game_state.h"
 #include "instance/world.h"
 #include "particle/particle.h"
+#include "room/effects.h"
 #include "room/room_draw.h"
 #include "runner/draw_pass.h"
 #include "runner/frame_internal.h"
@@ -204,6 +205,7 @@ void Run_FrameLoopEnter() {
     if (shader < 0) Shader_Reset();
     else Shader_SetByIndex(shader);
   };
+  RoomDraw_Hooks().effectMethod = &EffectLayers_LayerMethod;
   FontShaderHooks fontShaders;
   fontShaders.scriptShaderSet = [] { return Shader_Current() != nullptr; };
   Font_SetShaderHooks(fontShaders);

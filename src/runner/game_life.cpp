@@ -15,6 +15,7 @@
 #include "instance/world.h"
 #include "particle/particle.h"
 #include "particle/particle_builtins.h"
+#include "room/effects.h"
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -258,6 +259,7 @@ void Room_Start(int32_t index, bool gameStart) {
   }
   if (!revisit && room->creationCode) RunRoomCreationCode(room);
   AllInstances(EventType_Other, 4);
+  EffectLayers_CallRoomEvent("room_start");
   Tidy(room, false);
 }
 
@@ -281,6 +283,7 @@ void Room_End(bool gameEnding) {
 
   const int32_t saved = Room_PendingIndex();
   Room_PendingIndex() = kPendingNone;
+  EffectLayers_CallRoomEvent("room_end");
   AllInstances(EventType_Other, 5);
   Tidy(room, true);
   if (gameEnding) {

@@ -20,6 +20,7 @@
 #include "instance/timeline.h"
 #include "instance/world.h"
 #include "platform/window/window.h"
+#include "room/effects.h"
 #include "room/room.h"
 #include "runner/datafile.h"
 #include "runner/frame_internal.h"
@@ -118,6 +119,7 @@ void Run_Start(bool restart) {
   if (restart) GameEnd_Requested() = false;
   LogConsole* out = OutputConsole();
   RunState& run = Run();
+  EffectsManager_Init();
   out->Output("Done g_EffectsManager.Init()\n");
   RenderStateManager::PopState(false);
   RenderStateManager::PushState();
@@ -191,6 +193,7 @@ void Run_GameEnd() {
   Draw_ResetState();
   RenderStateManager::ResetToDefaults();
   CollisionTree_Clear();
+  EffectsManager_Shutdown();
   // Call-later sources never outlive the game; script-made sources survive a restart.
   TimeSource_DestroyCallLaters();
   MotionGrid_FreeAll();

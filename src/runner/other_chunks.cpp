@@ -8,6 +8,7 @@
 #include "particle/particle.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
+#include "room/effects.h"
 #include "runner/chunk_services_internal.h"
 #include "sequence/sequence.h"
 #include "runner/game_data.h"
@@ -154,22 +155,9 @@ bool SHDR_Load(const uint8_t* body, uint32_t length) {
 }
 
 bool FEDS_Load(const uint8_t* body, uint32_t length) {
-  uint32_t count = 0;
-  const uint8_t* table = nullptr;
-  if (!OffsetList("FEDS", body, length, 4, &count, &table)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* entry = nullptr;
-    if (!chunks::Record("FEDS", "effect entry", U32(table + 4ull * i), 8, &entry)) return false;
-    if (entry == nullptr) continue;
-    const char* name = nullptr;
-    const uint8_t* description = nullptr;
-    if (!chunks::Text("FEDS", "effect name", U32(entry), &name) ||
-        !chunks::Record("FEDS", "effect description", U32(entry + 4), 4, &description)) {
-      return false;
-    }
-    EffectDescriptions().push_back(EffectDescription{name ? name : "", description});
-  }
-  return true;
+  const char* error = nullptr;
+  if (EffectInfo_LoadChunk(chunks::Image(), chunks::ImageSize(), body, length, &error)) return true;
+  return chunks::Fail("FEDS", "%s", error ? error : "unreadable");
 }
 
 bool AGRP_Load(const uint8_t* body, uint32_t length) {

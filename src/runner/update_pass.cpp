@@ -13,6 +13,7 @@
 #include "instance/world.h"
 #include "net/net.h"
 #include "physics/physics.h"
+#include "room/effects.h"
 #include "room/room.h"
 #include "runner/dispatch_internal.h"
 #include "runner/frame_internal.h"
@@ -205,6 +206,7 @@ void Run_Update() {
   if (PhaseEnds()) return;
   if (!DebugOverlay_WantsMouse()) Event_DispatchMouseEvents();
   if (PhaseEnds()) return;
+  EffectLayers_Step();
   Sequence_UpdateAll();
   SequenceInstances_DispatchEvent(EventType_Step, 0);
   Event_DispatchStep(0);
