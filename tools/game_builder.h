@@ -86,6 +86,7 @@ struct GameFont {
 struct GameScript {
   std::string name;
   GameCode code;
+  bool constructor = false;  // `new` may call it (and the effects manager does)
 };
 
 struct GameObject {

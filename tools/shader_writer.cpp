@@ -151,4 +151,64 @@ ShaderEntrySpec ColourShaderEntry(const std::string& name, const std::string& un
   return e;
 }
 
+ShaderEntrySpec FilterShaderEntry(const std::string& name, const std::vector<std::string>& uniforms,
+                                  const std::string& body) {
+  ShaderBlobSpec v;
+  v.buffers = {{"VSMatrices", 0, 320}};
+  v.variables = {{"lc_Matrices", 0, 0, 320, 5, 4, 4, 5}};
+  v.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+  v.code =
+      "#version 330 core\n"
+      "layout(std140) uniform VSMatrices { mat4 lc_Matrices[5]; };\n"
+      "layout(location = 0) in vec3 in_Position;\n"
+      "layout(location = 1) in vec4 in_Colour;\n"
+      "layout(location = 2) in vec2 in_TexCoord;\n"
+      "out vec4 v_Colour;\n"
+      "out vec2 v_TexCoord;\n"
+      "void main() {\n"
+      "  gl_Position = vec4(in_Position, 1.0) * lc_Matrices[4];\n"
+      "  v_Colour = in_Colour;\n"
+      "  v_TexCoord = in_TexCoord;\n"
+      "}\n";
+  ShaderBlobSpec p;
+  std::string block;
+  if (!uniforms.empty()) {
+    const int32_t size = int32_t((uniforms.size() * 4 + 15) / 16 * 16);
+    p.buffers = {{"PSFilter", 0, size}};
+    block = "layout(std140) uniform PSFilter {";
+    for (size_t i = 0; i < uniforms.size(); ++i) {
+      p.variables.push_back({uniforms[i], 0, int32_t(i * 4), 4, 0, 1, 1, 0});
+      block += " float " + uniforms[i] + ";";
+    }
+    block += " };\n";
+  }
+  p.samplers = {{"lc_BaseTexture", 0}};
+  p.code = "#version 330 core\n" + block +
+           "uniform sampler2D lc_BaseTexture;\n"
+           "in vec4 v_Colour;\n"
+           "in vec2 v_TexCoord;\n"
+           "out vec4 out_Colour;\n"
+           "void main() {\n"
+           "  vec4 c = texture(lc_BaseTexture, v_TexCoord) * v_Colour;\n  " +
+           body + "\n}\n";
+  ShaderEntrySpec e;
+  e.name = name;
+  e.vertex = BuildShaderBlob(v);
+  e.pixel = BuildShaderBlob(p);
+  return e;
+}
+
+void WriteFedsChunk(DataFileWriter& w, const std::vector<EffectEntrySpec>& entries) {
+  w.BeginChunk("FEDS");
+  w.U32(1);  // a word the runner does not read
+  std::vector<Label> labels = w.OffsetList(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    w.Bind(labels[i]);
+    w.StringRef(entries[i].name);
+    if (entries[i].info.empty()) w.Null();
+    else w.StringRef(entries[i].info);
+  }
+  w.EndChunk();
+}
+
 }  // namespace tools

@@ -65,4 +65,17 @@ void WriteShdrChunk(DataFileWriter& w, const std::vector<ShaderEntrySpec>& entri
 // `uniform` of the pixel stage's block `block` (pixel b0); lc_Matrices in vertex b0.
 ShaderEntrySpec ColourShaderEntry(const std::string& name, const std::string& uniform);
 
+// A filter shader over the base texture: position, colour and texture coordinates in, the pixel
+// stage's `body` computes out_Colour from `c` (the texel times the vertex colour) and the floats
+// of `uniforms` (one pixel-stage block "PSFilter", four bytes apart from offset 0).
+ShaderEntrySpec FilterShaderEntry(const std::string& name, const std::vector<std::string>& uniforms,
+                                  const std::string& body);
+
+// FEDS: one entry per effect type, its name and info text (empty: no text).
+struct EffectEntrySpec {
+  std::string name;
+  std::string info;
+};
+void WriteFedsChunk(DataFileWriter& w, const std::vector<EffectEntrySpec>& entries);
+
 }  // namespace tools

@@ -22,6 +22,7 @@
 #include "instance/game_state.h"
 #include "net/net.h"
 #include "particle/particle.h"
+#include "room/effects.h"
 #include "room/room_layers.h"
 #include "vm/builtin_variables.h"
 
@@ -37,6 +38,7 @@ void Runner_FreeAll() {
   Files_Reset();
   Async_FreeAll();  // undelivered events and their maps go with the game
   ParticleSystems_Shutdown();
+  EffectsManager_Shutdown();  // a game that ended on an error skipped Run_GameEnd
   TempFolder_Delete();
   GameLife_Free();
   Script_Free();
@@ -45,6 +47,7 @@ void Runner_FreeAll() {
   Audio_Quit();  // group 0's samples are read from the data file image
   FreeGameData();
   LayerPools_Free();  // after the rooms gave their layers back
+  EffectInfo_ClearMap();
   GameState_Free();
   vm::Variable_BuiltIn_Free();
   Graphics_Shutdown();  // the context goes before its window
