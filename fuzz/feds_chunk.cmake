@@ -1,0 +1,1 @@
+runner_fuzz(feds_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/feds_chunk.cpp DEPS room_effects)
