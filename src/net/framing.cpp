@@ -156,9 +156,12 @@ void rkSocket::ProcessUDP() {
     m_Port = port;
     const uint8_t* b = m_RecvBuffer.data();
     const uint8_t* e = b + got;
+    if (m_bReliable) {
+      b = RELY_Receive(m_Id, b, int32_t(got), m_IP, port);
+      if (b == nullptr) continue;
+    }
     const uint8_t* payload = nullptr;
     uint32_t size = 0;
-    // Reliable frames are taken apart first once reliable UDP is built; until then they arrive as sent.
     if (UnpackLCS(this, &b, &e, &payload, &size)) PostDataEvent(int32_t(size), payload);
   }
 }

@@ -272,6 +272,10 @@ void SendUDP(RValue& result, RValue* args, bool header, const char* name) {
   const uint8_t* data;
   int32_t count;
   if (s == nullptr || !BufferBytes(bufferId, size, &data, &count)) return;
+  if (header && SocketTable_Slot(id)->socket == s && s->m_bReliable) {
+    SetResult(result, RELY_SendReliableBytes(id, host, port, data, count));
+    return;
+  }
   SetResult(result, s->SendTo(host, port, data, count, header));
 }
 
@@ -289,8 +293,9 @@ void F_NetworkSendBroadcast(RValue& result, void*, void*, int32_t argc, RValue* 
     return;
   }
   const int32_t id = vm::GetArgInt32(args, 0);
-  (void)vm::GetArgInt32(args, 1);
+  const int32_t port = vm::GetArgInt32(args, 1);
   const int32_t bufferId = vm::GetArgRef(args, 2, kBufferRefType, false);
+  const int32_t size = vm::GetArgInt32(args, 3);
   SocketLock lock;
   Network_EnsureStarted();
   if (Buffer_Get(bufferId) == nullptr) {
@@ -306,7 +311,11 @@ void F_NetworkSendBroadcast(RValue& result, void*, void*, int32_t argc, RValue* 
     CORE_DEBUG("network_send_broadcast - can only send broadcast on UDP sockets\n");
     return;
   }
-  // Broadcast and multicast sends come with their own part.
+  const uint8_t* data;
+  int32_t count;
+  BufferBytes(bufferId, size, &data, &count);
+  const int32_t r = s->SendBroadcast(port, data, count);
+  SetResult(result, r < 0 ? r : size);
 }
 
 void F_NetworkResolve(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -386,8 +395,8 @@ void F_NetworkSetConfig(RValue& result, void*, void*, int32_t argc, RValue* args
         std::memcpy(s->m_pProtocol.get(), text, n + 1);
       }
       break;
-    case 6: s->m_bMulticast = true; break;
-    case 7: s->m_bMulticast = false; break;
+    case 6: s->SetMulticast(true); break;
+    case 7: s->SetMulticast(false); break;
     default: break;
   }
 }

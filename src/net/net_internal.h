@@ -109,6 +109,11 @@ struct rkSocket {
   int32_t SendPacket(const uint8_t* data, int32_t size);
 
   void ProcessUDP();
+  // Joins FF02::1 on the wanted interfaces and leaves it on the others.
+  void UpdateMulticast(const std::set<uint32_t>& wanted);
+  void SetMulticast(bool on);
+  // IPv4 broadcast, and FF02::1 on every interface when multicast is on: 0, -1, -2 or -3.
+  int32_t SendBroadcast(int32_t port, const uint8_t* data, int32_t size);
   // Reads what the OS holds and hands every packet on (to the server, or as data events); false
   // when nothing could be read (for a server's client: the connection is lost).
   bool ProcessStream(rkServer* server);
@@ -297,12 +302,72 @@ void rkSocket_ProcessStream(rkSocket* socket);
 // then holds the size needed (and on success the frame's length).
 bool WebSocket_EncodeFrame(uint8_t* out, size_t* capacity, const uint8_t* payload, size_t length, bool isText);
 
-// ---- the parts other issues fill in
+// ---- reliable UDP (rely.cpp)
+//
+// A datagram of a reliable socket is one frame: CRC-32 (of every byte after it, not inverted),
+// type (0 unreliable, 1 reliable, 2 acknowledgement), three zero bytes, then for types 1 and 2 a
+// sequence number, then the payload or (type 2) the acknowledged numbers. Little-endian.
 
-// Reliable UDP.
-void RELY_Update();
-// Interface changes (multicast).
+struct RELY_Peer;
+struct RELY_Resend;
+
+extern float g_ResendTime;      // "resend_time", seconds, at most 30
+extern float g_AckSendTime;     // "ack_send_time", seconds, at most 10
+extern uint32_t g_RelySequence;  // shared by every socket and destination
+extern int32_t g_RelyMaxResends;      // "max_resends": a frame is given up after this many
+extern float g_RelyGiveUpTime;        // "give_up_time": nor is it sent again once older than this
+extern int32_t g_RelyMaxPeers;        // "max_peers": frames from further senders are ignored
+extern int32_t g_RelyMaxResendQueue;  // "max_resend_queue": the oldest frame is given up beyond
+inline constexpr int32_t kRelyDefaultMaxResends = 10;
+inline constexpr float kRelyDefaultGiveUpTime = 60.0f;
+inline constexpr int32_t kRelyDefaultMaxPeers = 1024;
+inline constexpr int32_t kRelyDefaultMaxResendQueue = 16384;
+
+// The payload of a datagram (it runs to the datagram's end), or null when nothing is delivered.
+const uint8_t* RELY_Receive(int32_t socketId, const uint8_t* data, int32_t length, const char* from, int32_t port);
+bool RELY_NoteReceived(int32_t socketId, const char* host, int32_t port, uint32_t number);  // false: seen before
+void RELY_SendAck(RELY_Peer* peer);
+void RELY_Update();  // per frame, under SocketMutex
+int32_t RELY_SendRaw(int32_t socketId, const char* host, int32_t port, int32_t bufferId, int32_t size);
+// Takes a frame already sent (the buffer is freed; the queue keeps a copy).
+void RELY_QueueResend(int32_t socketId, const char* host, int32_t port, int32_t bufferId, uint32_t number);
+void RELY_RemoveResend(RELY_Resend* entry);
+// Cancels the frame `number` sent to this socket, host and port; false when there is none.
+bool RELY_Acknowledge(int32_t socketId, const char* host, int32_t port, uint32_t number);
+void RELY_ClearResends();
+RELY_Peer* RELY_FindPeer(const char* host, int32_t port, int32_t socketId);
+int32_t RELY_BuildAckBuffer(RELY_Peer* peer);  // a new buffer of the pending numbers, or -1
+// network_send_udp on a reliable socket: payload bytes sent, -4 when none were, else the failure.
+int32_t RELY_SendReliableBytes(int32_t socketId, const char* host, int32_t port, const uint8_t* data, int32_t size);
+int32_t RELY_SendReliable(int32_t socketId, const char* host, int32_t port, int32_t bufferId, int32_t size);
+int32_t RELY_SendUnreliable(int32_t socketId, const char* host, int32_t port, int32_t bufferId);
+int32_t RELY_SendAckBuffer(int32_t socketId, const char* host, int32_t port, int32_t bufferId);
+void RELY_SetOption(const char* key, const char* value);  // keys without regard to case
+// Drops the frames and peers of a socket that is freed.
+void RELY_ForgetSocket(int32_t socketId);
+
+// Tests and benchmarks: the clock of resend and ack times (microseconds; null: the frame timer),
+// what is held, and a fresh start with the settings at their defaults.
+using RelyClockFn = int64_t (*)();
+void RELY_SetClock(RelyClockFn clock);
+struct RelyStats {
+  int32_t peers = 0;
+  int32_t queued = 0;
+  int64_t oldestSend = 0;  // first send time of the oldest queued frame
+  int64_t remembered = 0;  // received numbers held for the duplicate check
+};
+RelyStats RELY_Stats();
+void RELY_Reset();
+
+// ---- broadcast and multicast (multicast.cpp)
+
+// Rebuilds the interface set when an interface changed (or at start); true when it did.
 bool Network_RefreshInterfaces();
+void Network_OnInterfaceChange();
+// Starts or stops following the system's interface-change notices.
+void Network_WatchInterfaces(bool on);
+// Interfaces (indexes, ascending) that carry an IPv6 link-local address.
+const std::set<uint32_t>& Network_InterfaceSet();
 
 // Test hooks.
 void Network_ResetSettings();

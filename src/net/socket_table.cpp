@@ -58,6 +58,7 @@ void FreeSocket(int32_t id) {
   SocketSlot& slot = g_SocketTable[id];
   if (!slot.inUse) return;
   slot.inUse = false;
+  RELY_ForgetSocket(id);
   if (rkServer* server = slot.server) {
     for (SocketSlot& client : g_SocketTable) {
       if (client.owner != server) continue;
@@ -98,11 +99,15 @@ void ResetSocketTable() {
 }
 
 int32_t Network_Startup() {
-  // BSD sockets need no start; interface changes are found by looking each frame.
+  // BSD sockets need no start; interface changes come from a routing socket read each frame.
+  Network_WatchInterfaces(true);
   return 0;
 }
 
-int32_t Network_Shutdown() { return 0; }
+int32_t Network_Shutdown() {
+  Network_WatchInterfaces(false);
+  return 0;
+}
 
 void Network_EnsureStarted() {
   if (g_WinSockReady) return;
@@ -146,7 +151,6 @@ ReadyScan& Scan() {
 
 void Network_ProcessSockets() {
   const bool changed = Network_RefreshInterfaces();
-  (void)changed;  // multicast membership follows interface changes once multicast is built
   SocketLock lock;
   ReadyScan& scan = Scan();
   scan.handles.clear();
@@ -167,8 +171,13 @@ void Network_ProcessSockets() {
   for (int32_t i = 0; i < kMaxSockets; ++i) {
     SocketSlot& s = g_SocketTable[i];
     if (!s.inUse) continue;
-    if (s.socket != nullptr) s.socket->ProcessConnect();
+    if (s.socket != nullptr) {
+      if (changed && s.socket->m_bMulticast) s.socket->UpdateMulticast(Network_InterfaceSet());
+      s.socket->ProcessConnect();
+    }
     if (s.server != nullptr) {
+      rkSocket* listen = rkServer_ListenSocket(s.server);
+      if (changed && listen != nullptr && listen->m_bMulticast) listen->UpdateMulticast(Network_InterfaceSet());
       rkServer_Process(s.server);
       continue;
     }
@@ -196,4 +205,5 @@ void Network_ResetSettings() {
   g_network_async_connect = false;
   g_LastNetworkResult = 0;
   g_NetworkMaxPacketSize = kDefaultMaxPacketSize;
+  RELY_Reset();
 }

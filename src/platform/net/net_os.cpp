@@ -9,10 +9,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -268,7 +271,21 @@ int64_t Receive(Handle h, void* data, size_t size, bool dontWait) {
   return r;
 }
 
+namespace {
+std::atomic<int> g_FailSends{0};
+std::atomic<int> g_FailError{0};
+}  // namespace
+
+void FailNextSends(int count, int error) {
+  g_FailError.store(error);
+  g_FailSends.store(count);
+}
+
 int64_t SendTo(Handle h, const void* data, size_t size, const Address& to) {
+  if (g_FailSends.load(std::memory_order_relaxed) > 0 && g_FailSends.fetch_sub(1) > 0) {
+    errno = g_FailError.load();
+    return -1;
+  }
   sockaddr_storage ss{};
   const socklen_t len = ForFamily(FamilyOf(h), to, &ss);
   ssize_t r;
@@ -485,6 +502,85 @@ bool IPv4Of(const Address& a, uint32_t* address) {
     return true;
   }
   return false;
+}
+
+Address BroadcastAddress(int32_t port) {
+  Address a{};
+  auto* s6 = reinterpret_cast<sockaddr_in6*>(a.bytes);
+  s6->sin6_family = AF_INET6;
+  s6->sin6_port = htons(uint16_t(port));
+  std::memset(&s6->sin6_addr.s6_addr[10], 0xFF, 6);
+  a.length = sizeof(sockaddr_in6);
+  return a;
+}
+
+Address AllNodesAddress(int32_t port, uint32_t interfaceIndex) {
+  Address a{};
+  auto* s6 = reinterpret_cast<sockaddr_in6*>(a.bytes);
+  s6->sin6_family = AF_INET6;
+  s6->sin6_port = htons(uint16_t(port));
+  s6->sin6_addr.s6_addr[0] = 0xFF;
+  s6->sin6_addr.s6_addr[1] = 0x02;
+  s6->sin6_addr.s6_addr[15] = 0x01;
+  s6->sin6_scope_id = interfaceIndex;
+  a.length = sizeof(sockaddr_in6);
+  return a;
+}
+
+int SetAllNodesMembership(Handle h, uint32_t interfaceIndex, bool join) {
+  ipv6_mreq m{};
+  m.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(AllNodesAddress(0, 0).bytes)->sin6_addr;
+  m.ipv6mr_interface = interfaceIndex;
+  return setsockopt(h, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &m, sizeof(m)) == 0 ? 0 : -1;
+}
+
+bool LinkLocalInterfaces(std::vector<uint32_t>* out) {
+  out->clear();
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6) continue;
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+    if (!IN6_IS_ADDR_LINKLOCAL(&s6->sin6_addr)) continue;
+    const unsigned index = if_nametoindex(i->ifa_name);
+    if (index != 0) out->push_back(index);
+  }
+  freeifaddrs(list);
+  std::sort(out->begin(), out->end());
+  out->erase(std::unique(out->begin(), out->end()), out->end());
+  return true;
+}
+
+Handle OpenInterfaceWatch() {
+  const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (s < 0) return kNoHandle;
+  sockaddr_nl nl{};
+  nl.nl_family = AF_NETLINK;
+  nl.nl_groups = RTMGRP_LINK | RTMGRP_IPV6_IFADDR;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&nl), sizeof(nl)) != 0) {
+    ::close(s);
+    return kNoHandle;
+  }
+  return s;
+}
+
+bool DrainInterfaceWatch(Handle h) {
+  if (h < 0) return false;
+  bool changed = false;
+  alignas(nlmsghdr) char buf[8192];
+  // Bounded: a storm of notices is read over several frames.
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t n = ::recv(h, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // ENOBUFS: notices were lost, so something changed.
+      if (errno == ENOBUFS) changed = true;
+      break;
+    }
+    if (n == 0) break;
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace netos

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace netos {
 
@@ -130,5 +131,24 @@ int32_t ResolveIPv4(const char* host, uint32_t* address);
 Address IPv4Address(uint32_t address, int32_t port);
 // The network-order IPv4 address of an IPv4 (or IPv4-mapped) socket address; false for others.
 bool IPv4Of(const Address& a, uint32_t* address);
+
+// ---- broadcast and multicast
+
+// The IPv4 broadcast 255.255.255.255 (IPv4-mapped) and the IPv6 all-nodes group FF02::1 on one
+// interface, with a port.
+Address BroadcastAddress(int32_t port);
+Address AllNodesAddress(int32_t port, uint32_t interfaceIndex);
+// Joins or leaves FF02::1 on an interface: 0, or -1 (LastError() tells why).
+int SetAllNodesMembership(Handle h, uint32_t interfaceIndex, bool join);
+// The indexes of the interfaces that carry an IPv6 link-local (fe80::/10) address, ascending,
+// without repeats; false when the list could not be read.
+bool LinkLocalInterfaces(std::vector<uint32_t>* out);
+// A non-blocking watch on link and IPv6 address changes; kNoHandle where it cannot be had.
+Handle OpenInterfaceWatch();
+// Reads what the watch holds without waiting: true when some change was announced.
+bool DrainInterfaceWatch(Handle h);
+
+// Tests: the next `count` SendTo calls fail with errno `error` without sending.
+void FailNextSends(int count, int error);
 
 }  // namespace netos
