@@ -169,7 +169,7 @@ class Node {
   }
   void SetFloat(float& field, float v);
   void SetValue(YGValue& field, YGValue v);
-  void ClearCache() { cacheCount_ = 0, haveLayoutCache_ = false; }
+  void ClearCache() { cacheCount_ = 0, haveLayoutCache_ = false, haveBox_ = false; }
 
   struct Cached {
     float availW, availH, ownerW, ownerH;
@@ -194,6 +194,11 @@ class Node {
   int cacheCount_ = 0, cacheNext_ = 0;
   Cached layoutCache_;
   bool haveLayoutCache_ = false;
+  // Margins, paddings and borders resolved for one owner width and direction.
+  alignas(4) unsigned char box_[64];
+  float boxOwnerW_ = NAN;
+  uint8_t boxDir_ = 0;
+  bool haveBox_ = false;
 };
 
 // Lays the tree out within the owner size (NaN: unconstrained); false when it is too deep.

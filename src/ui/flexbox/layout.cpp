@@ -3,6 +3,7 @@
 // positions are worked out from each axis's flex-start edge and turned physical at the end.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ui/flexbox/flexbox.h"
@@ -43,8 +44,13 @@ bool Defined(float v) { return !std::isnan(v); }
 float MaxDefined(float a, float b) { return Defined(a) && Defined(b) ? std::max(a, b) : Defined(a) ? a : b; }
 
 // The style value that applies to a physical edge: start/end by direction, then the edge itself,
-// then horizontal/vertical, then all.
-YGValue ComputeEdge(const YGValue* a, int edge, uint8_t dir) {
+// then horizontal/vertical, then all. Most nodes set physical edges only, so that case is first.
+inline bool OnlyPhysical(const YGValue* a) {
+  return (a[kEdgeStart].unit | a[kEdgeEnd].unit | a[kEdgeHorizontal].unit | a[kEdgeVertical].unit |
+          a[kEdgeAll].unit) == YGUnitUndefined;
+}
+inline YGValue ComputeEdge(const YGValue* a, int edge, uint8_t dir) {
+  if (OnlyPhysical(a)) return a[edge];
   const bool rtl = dir == kDirectionRTL;
   if (edge == kLeft && a[rtl ? kEdgeEnd : kEdgeStart].unit != YGUnitUndefined) return a[rtl ? kEdgeEnd : kEdgeStart];
   if (edge == kRight && a[rtl ? kEdgeStart : kEdgeEnd].unit != YGUnitUndefined) return a[rtl ? kEdgeStart : kEdgeEnd];
@@ -145,9 +151,10 @@ uint8_t ResolveDir(const Style& s, uint8_t ownerDir) {
   return ownerDir == kDirectionInherit ? uint8_t(kDirectionLTR) : ownerDir;
 }
 
+double Frac(double v) { return v - std::floor(v); }
+
 float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
-  double frac = std::fmod(v, 1.0);
-  if (frac < 0) frac += 1.0;
+  const double frac = Frac(v);
   double out;
   if (std::fabs(frac) < 0.0001) out = v - frac;
   else if (std::fabs(frac - 1.0) < 0.0001) out = v - frac + 1.0;
@@ -160,6 +167,19 @@ float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
 }  // namespace
 
 struct LayoutPass {
+  static Box BoxOf(Node* n, float ownerWidth, uint8_t dir) {
+    static_assert(sizeof(Box) <= sizeof(n->box_), "the box fits its cache");
+    Box b;
+    if (n->haveBox_ && n->boxDir_ == dir && SameFloat(n->boxOwnerW_, ownerWidth)) {
+      std::memcpy(&b, n->box_, sizeof b);
+      return b;
+    }
+    b = ResolveBox(n->style_, ownerWidth, dir);
+    std::memcpy(n->box_, &b, sizeof b);
+    n->boxOwnerW_ = ownerWidth, n->boxDir_ = dir, n->haveBox_ = true;
+    return b;
+  }
+
   struct Item {
     Node* node;
     Box box;
@@ -188,6 +208,15 @@ struct LayoutPass {
     if (wm == kMeasureUndefined) w = NAN;
     if (hm == kMeasureUndefined) h = NAN;
     const uint8_t dir = ResolveDir(n->style_, ownerDir);
+    if (n->children_.empty() && !n->measure_) {
+      // A plain leaf costs less to size than to look up.
+      Impl(n, w, h, dir, wm, hm, ow, oh, perform);
+      if (perform) {
+        n->dirty_ = false;
+        n->raw_[2] = n->measured_[0], n->raw_[3] = n->measured_[1];
+      }
+      return;
+    }
     if (n->haveLayoutCache_ && Match(n->layoutCache_, w, h, wm, hm, ow, oh, dir)) {
       n->measured_[0] = n->layoutCache_.width, n->measured_[1] = n->layoutCache_.height;
       return;
@@ -235,7 +264,7 @@ struct LayoutPass {
 
   static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
     const Style& s = n->style_;
-    const Box box = ResolveBox(s, ow, dir);
+    const Box box = BoxOf(n, ow, dir);
     if (perform) {
       for (int e = 0; e < 4; ++e) {
         n->layout_.margin[e] = box.margin[e];
@@ -316,7 +345,7 @@ struct LayoutPass {
       Item it{};
       it.node = c;
       it.dir = ResolveDir(c->style_, dir);
-      it.box = ResolveBox(c->style_, inner[0], it.dir);
+      it.box = BoxOf(c, inner[0], it.dir);
       it.basis = Basis(n, c, it.box, it.dir, dir, inner, wm, hm, isRow);
       items.push_back(it);
     }
@@ -371,6 +400,7 @@ struct LayoutPass {
         const bool crossDefined = IsDimDefined(cs, cd, inner[cd]);
         float size[2];
         int mode[2];
+        bool exactStretch = false;
         size[md] = it.main;
         mode[md] = kMeasureExactly;
         if (Defined(cs.aspectRatio) && cs.aspectRatio > 0) {
@@ -380,6 +410,7 @@ struct LayoutPass {
                    align == kAlignStretch && !autoCross) {
           size[cd] = std::max(0.0f, innerCross - it.box.Margin(cd));
           mode[cd] = kMeasureExactly;
+          exactStretch = true;
         } else if (!crossDefined) {
           size[cd] = Defined(innerCross) ? std::max(0.0f, innerCross - it.box.Margin(cd)) : NAN;
           mode[cd] = Defined(innerCross) ? kMeasureAtMost : kMeasureUndefined;
@@ -389,7 +420,9 @@ struct LayoutPass {
         }
         ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
         ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
-        const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross;
+        // Stretched items are laid out once their line's cross size is known, unless it is known
+        // already (one line in an exact cross size); the second run then hits the cache.
+        const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross && !exactStretch;
         Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], perform && !stretchLater);
         if (perform && !stretchLater) n->layout_.hadOverflow |= c->layout_.hadOverflow;
         it.main = c->measured_[md];
@@ -640,7 +673,7 @@ struct LayoutPass {
       const Style& cs = c->style_;
       if (cs.positionType != kPositionAbsolute || cs.display == kDisplayNone) continue;
       const uint8_t cdir = ResolveDir(cs, dir);
-      const Box cbox = ResolveBox(cs, cb[0], cdir);
+      const Box cbox = BoxOf(c, cb[0], cdir);
       float lead[2], trail[2], size[2];
       for (int d = 0; d < 2; ++d) {
         lead[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kLeft : kTop, cdir), cb[d]);
@@ -719,8 +752,8 @@ struct LayoutPass {
     Layout& l = n->layout_;
     l.position[kLeft] = RoundToPixel(left, false, text);
     l.position[kTop] = RoundToPixel(top, false, text);
-    const bool fracW = !SameFloat(float(std::fmod(w, 1.0)), 0) && !SameFloat(float(std::fmod(w, 1.0)), 1);
-    const bool fracH = !SameFloat(float(std::fmod(h, 1.0)), 0) && !SameFloat(float(std::fmod(h, 1.0)), 1);
+    const bool fracW = !SameFloat(float(Frac(w)), 0) && !SameFloat(float(Frac(w)), 1);
+    const bool fracH = !SameFloat(float(Frac(h)), 0) && !SameFloat(float(Frac(h)), 1);
     l.dimension[0] = RoundToPixel(right, text && fracW, text && !fracW) - RoundToPixel(nodeLeft, false, text);
     l.dimension[1] = RoundToPixel(bottom, text && fracH, text && !fracH) - RoundToPixel(nodeTop, false, text);
     l.position[kRight] = Defined(parentW) ? parentW - l.position[kLeft] - l.dimension[0] : 0;
