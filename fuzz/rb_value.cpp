@@ -5,11 +5,16 @@
 #include <cstdlib>
 
 #include "rollback/game/rollback_game.h"
+#include "vm/builtin_variables.h"
 #include "vm/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (vm::RuntimeError_SetHandler([](const char*) {}), true);
-  (void)quiet;
+  static bool ready = [] {
+    vm::RuntimeError_SetHandler([](const char*) {});
+    vm::Variable_BuiltIn_Init();  // the variable-name map, as a running game has it
+    return true;
+  }();
+  (void)ready;
   if (size < 1 || size > (1u << 20)) return 0;
   StateReadContext ctx;
   if (data[0] & 1) ctx.instanceIds = {100001, 100002, 100003};

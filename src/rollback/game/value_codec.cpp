@@ -691,7 +691,8 @@ bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject
     const size_t len = RefString_Length(cell->str);
     uint32_t word;
     if (in.Left() > 4 + len && (std::memcpy(&word, in.data + in.pos, 4), word == cell->kind) &&
-        std::memcmp(in.data + in.pos + 4, cell->str->text, len) == 0 && in.data[in.pos + 4 + len] == 0) {
+        std::memcmp(in.data + in.pos + 4, cell->str->text, len) == 0 && in.data[in.pos + 4 + len] == 0 &&
+        !std::memchr(cell->str->text, 0, len)) {
       in.pos += 4 + len + 1;
       cell->flags = 0;
       return true;
