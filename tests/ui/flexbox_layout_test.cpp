@@ -315,3 +315,87 @@ TEST(FlexboxLayout, DeepTreesAreRefusedNotOverflowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random style edits, applied the same way to two copies of a tree.
+struct Forest {
+  std::vector<std::unique_ptr<Node>> a, b;
+};
+
+void Edit(Node* n, uint32_t what, float v) {
+  switch (what % 16) {
+    case 0: n->SetFlexDirection(uint8_t(int(v) % 4)); break;
+    case 1: n->SetFlexWrap(uint8_t(int(v) % 3)); break;
+    case 2: n->SetJustifyContent(uint8_t(int(v) % 6)); break;
+    case 3: n->SetAlignItems(uint8_t(int(v) % 9)); break;
+    case 4: n->SetFlexGrow(float(int(v) % 3)); break;
+    case 5: n->SetFlexShrink(float(int(v) % 2)); break;
+    case 6: n->SetWidth(int(v) % 3 == 0 ? Node::Auto() : int(v) % 3 == 1 ? Pt(v) : Pc(v / 2)); break;
+    case 7: n->SetHeight(int(v) % 2 ? Pt(v / 2) : Node::Auto()); break;
+    case 8: n->SetMargin(int(v) % 9, int(v) % 5 == 0 ? Node::Auto() : Pt(float(int(v) % 7))); break;
+    case 9: n->SetPadding(int(v) % 9, Pt(float(int(v) % 5))); break;
+    case 10: n->SetPositionType(uint8_t(int(v) % 3)); break;
+    case 11: n->SetPosition(int(v) % 4, Pt(float(int(v) % 11))); break;
+    case 12: n->SetDisplay(int(v) % 7 == 0 ? flexbox::kDisplayNone : flexbox::kDisplayFlex); break;
+    case 13: n->SetAspectRatio(int(v) % 4 == 0 ? 1.5f : NAN); break;
+    case 14: n->SetGap(int(v) % 3, float(int(v) % 6)); break;
+    default: n->SetMaxWidth(int(v) % 2 ? Pt(v) : flexbox::kValueUndefined); break;
+  }
+}
+
+}  // namespace
+
+// A tree laid out again after every edit must end where a copy laid out once from scratch ends:
+// this is what keeps the measurement cache honest.
+TEST(FlexboxLayout, IncrementalLayoutMatchesAFreshOne) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    uint32_t state = seed * 2654435761u;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    Forest f;
+    const int count = 40;
+    for (int i = 0; i < count; ++i) {
+      f.a.push_back(std::make_unique<Node>());
+      f.b.push_back(std::make_unique<Node>());
+      if (i > 0) {
+        const uint32_t parent = next() % uint32_t(i);
+        f.a[parent]->InsertChild(f.a[i].get(), f.a[parent]->ChildCount());
+        f.b[parent]->InsertChild(f.b[i].get(), f.b[parent]->ChildCount());
+      }
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t what = next();
+        const float v = float(next() % 200);
+        Edit(f.a[i].get(), what, v);
+        Edit(f.b[i].get(), what, v);
+      }
+    }
+    float w = 0, h = 0;
+    for (int round = 0; round < 12; ++round) {
+      w = float(100 + next() % 400), h = float(next() % 3 == 0 ? 0 : 100 + next() % 400);
+      ASSERT_TRUE(flexbox::CalculateLayout(f.a[0].get(), w, h == 0 ? NAN : h, uint8_t(1 + round % 2)));
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t i = next() % count, what = next();
+        const float v = float(next() % 200);
+        Edit(f.a[i].get(), what, v);
+        Edit(f.b[i].get(), what, v);
+      }
+    }
+    const uint8_t dir = flexbox::kDirectionRTL;
+    ASSERT_TRUE(flexbox::CalculateLayout(f.a[0].get(), w, h == 0 ? NAN : h, dir));
+    ASSERT_TRUE(flexbox::CalculateLayout(f.b[0].get(), w, h == 0 ? NAN : h, dir));
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      const Rect ra = Of(f.a[i].get()), rb = Of(f.b[i].get());
+      EXPECT_EQ(ra.left, rb.left);
+      EXPECT_EQ(ra.top, rb.top);
+      EXPECT_EQ(ra.width, rb.width);
+      EXPECT_EQ(ra.height, rb.height);
+      EXPECT_TRUE(std::isfinite(ra.left) && std::isfinite(ra.top) && std::isfinite(ra.width) &&
+                  std::isfinite(ra.height));
+    }
+  }
+}

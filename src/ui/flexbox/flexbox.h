@@ -169,7 +169,7 @@ class Node {
   }
   void SetFloat(float& field, float v);
   void SetValue(YGValue& field, YGValue v);
-  void ClearCache() { cacheCount_ = 0, haveLayoutCache_ = false, haveBox_ = false; }
+  void ClearCache() { cacheCount_ = 0, cacheNext_ = 0, haveLayoutCache_ = false, haveBox_ = false; }
 
   struct Cached {
     float availW, availH, ownerW, ownerH;

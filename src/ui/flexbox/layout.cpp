@@ -423,12 +423,14 @@ struct LayoutPass {
         // Stretched items are laid out once their line's cross size is known, unless it is known
         // already (one line in an exact cross size); the second run then hits the cache.
         const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross && !exactStretch;
-        Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], perform && !stretchLater);
+        // A baseline reads the positions inside the item, so such items are always laid out fully.
+        const bool baseline = baselineLayout && align == kAlignBaseline;
+        Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], (perform || baseline) && !stretchLater);
         if (perform && !stretchLater) n->layout_.hadOverflow |= c->layout_.hadOverflow;
         it.main = c->measured_[md];
         it.cross = c->measured_[cd];
         used += it.main + it.box.Margin(md) + (i > start ? mainGap : 0);
-        if (baselineLayout && align == kAlignBaseline) {
+        if (baseline) {
           it.ascent = Baseline(c) + it.box.margin[kTop];
           maxAscent = std::max(maxAscent, it.ascent);
           maxDescent = std::max(maxDescent, it.cross + it.box.Margin(cd) - it.ascent);
