@@ -321,6 +321,27 @@ int64_t NextDatagramSize(Handle h) {
 }
 
 int32_t Resolve(const char* host, Address* out) {
+  // Numeric hosts need no resolver (whose address-configuration check costs a routing dump).
+  in_addr v4{};
+  in6_addr n6{};
+  if (host != nullptr && inet_pton(AF_INET, host, &v4) == 1) {
+    *out = Address{};
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(out->bytes);
+    s6->sin6_family = AF_INET6;
+    s6->sin6_addr.s6_addr[10] = 0xFF;
+    s6->sin6_addr.s6_addr[11] = 0xFF;
+    std::memcpy(&s6->sin6_addr.s6_addr[12], &v4, 4);
+    out->length = sizeof(sockaddr_in6);
+    return 0;
+  }
+  if (host != nullptr && inet_pton(AF_INET6, host, &n6) == 1) {
+    *out = Address{};
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(out->bytes);
+    s6->sin6_family = AF_INET6;
+    s6->sin6_addr = n6;
+    out->length = sizeof(sockaddr_in6);
+    return 0;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_flags = AI_ADDRCONFIG;
