@@ -2,6 +2,7 @@
 #include <string>
 
 #include "audio/frontend/audio_frontend.h"
+#include "builtins/graphics/graphics_builtins.h"
 #include "core/files.h"
 #include "core/log_console.h"
 #include "font/font.h"
@@ -36,6 +37,7 @@ void Runner_FreeAll() {
   FreeAllSockets();  // before the events: freeing posts nothing
   Http_Shutdown();  // transfers end and their threads are joined before their requests go
   Files_Reset();
+  GifWriter_Reset();  // GIFs never saved go with the game
   Async_FreeAll();  // undelivered events and their maps go with the game
   ParticleSystems_Shutdown();
   EffectsManager_Shutdown();  // a game that ended on an error skipped Run_GameEnd

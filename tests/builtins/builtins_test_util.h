@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "builtins/graphics/graphics_builtins.h"
 #include "core/log_console.h"
 #include "core/random.h"
 #include "runner/builtin_groups.h"
@@ -158,6 +159,7 @@ class BuiltinsTest : public ::testing::Test {
     vm::Math_SetEpsilon(0.00001);
   }
   void TearDown() override {
+    GifWriter_Reset();  // GIFs a test opened and never saved
     vm::Builtin_Reset();
     vm::VM_Hooks().method = nullptr;
     vm::RuntimeError_SetHandler(old_);

@@ -54,11 +54,6 @@ TEST_F(RegistrationTest, FunctionObjectsTakeTheRegisteredCountAsLength) {
   }
 }
 
-TEST_F(RegistrationTest, FamiliesNotBuiltYetNameThemselves) {
-  Call("gif_open", {Num(1), Num(1)});
-  EXPECT_EQ(LastError(), "gif_open is not available in this runner yet");
-}
-
 TEST_F(RegistrationTest, FlexpanelRegistrationCanBeReplaced) {
   static int calls = 0;
   Builtins_SetFlexpanelRegistration([] {

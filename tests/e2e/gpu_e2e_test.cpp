@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -127,6 +129,45 @@ TEST(EndToEnd, GpuStateBlendingColourWritesAndScissor) {
   };
   for (const auto& p : probes)
     EXPECT_TRUE(near(shot.At(p.x, p.y), p.rgb)) << p.what << ": " << std::hex << shot.At(p.x, p.y);
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF recorded from a surface through the real runner: slots, the saved file's header.
+TEST(EndToEnd, GifRecordedFromASurface) {
+  e2e::Sandbox box;
+  const std::string S = "push.s \"rec.gif\"\nconv.s.v\n";
+  std::string create = Set("s", F("surface_create", {N(64), N(64)}));
+  create += Do(F("surface_set_target", {V("s")})) + Do(F("draw_clear", {N(255)})) + Do(F("surface_reset_target", {}));
+  create += Set("g", F("gif_open", {N(64), N(64), N(255)})) + Print("first ", V("g"));
+  create += Print("second ", F("gif_open", {N(8), N(8)}));
+  create += Print("add ", F("gif_add_surface", {V("g"), V("s"), N(250)}));
+  create += Print("save ", F("gif_save", {V("g"), S}));
+  create += Print("again ", F("gif_open", {N(8), N(8)}));
+  create += Do(F("game_end", {})) + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("create", create)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line : {"first 0\n", "second 1\n", "add 0\n", "save 0\n", "again 0\n"}) EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  const std::string path = r.SavedFile("rec.gif");
+  ASSERT_FALSE(path.empty()) << r.Describe();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 13u);
+  EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+  EXPECT_EQ(uint8_t(bytes[11]), 224);
 }
 
 }  // namespace

@@ -16,6 +16,11 @@
 // Appends the group's 314 entries (the runner's group initialisation calls it).
 void GraphicBuiltins_Register();
 
+// The four gif_* built-ins of the "Misc.." group: binds their bodies to the entries Function_Misc_Init
+// made (or adds them when there are none). GifWriter_Reset ends every open GIF unwritten.
+void GifWriter_Register();
+void GifWriter_Reset();
+
 // tileset_get_texture and tileset_get_uvs: registered among the layer built-ins.
 void F_TilesetGetTexture(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 void F_TilesetGetUVs(RValue& result, void* self, void* other, int32_t argc, RValue* args);
