@@ -7,6 +7,7 @@
 #include "instance/collision_pass.h"
 #include "instance/collision_tree.h"
 #include "instance/geometry_internal.h"
+#include "instance/skeleton_hooks.h"
 #include "vm/errors.h"
 
 using namespace geom;
@@ -36,7 +37,6 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
   ++World_Calls().computeBoundingBox;
   const CollisionRect old = Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom);
   const CollisionSprite* spr = CollisionSpriteOf(this);
-  // Skeleton shapes come with the skeleton runtime; until then no instance has one.
   if (!spr) {
     bbox_left = bbox_right = x;
     bbox_top = bbox_bottom = y;
@@ -47,7 +47,15 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
   const float xs = image_xscale, ys = image_yscale;
   const float ox = float(spr->xorigin), oy = float(spr->yorigin);
   float l, t, r, b;
-  if (image_angle == 0 && !spr->nineSlice) {
+  float posed[4];
+  const InstanceSkeletonHooks& sk = Instance_SkeletonHooks();
+  if (spr->kind == 2 && sk.boundingBox && sk.boundingBox(this, posed)) {
+    // The posed skeleton's bounding boxes; without any the sprite's box below.
+    l = posed[0];
+    t = posed[1];
+    r = posed[2];
+    b = posed[3];
+  } else if (image_angle == 0 && !spr->nineSlice) {
     l = (spr->bboxLeft - ox) * xs + x;
     r = xs * ((spr->bboxRight - spr->bboxLeft) + 1) + l;
     if (compat) {
@@ -105,7 +113,7 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
   bbox_top = t;
   bbox_right = r;
   bbox_bottom = b;
-  iflags = spr->maskKind == kMaskPrecise ? (iflags | kInstFrameShape) : (iflags & ~kInstFrameShape);
+  iflags = spr->maskKind == kMaskPrecise || spr->kind == 2 ? (iflags | kInstFrameShape) : (iflags & ~kInstFrameShape);
   iflags &= ~kInstBBoxDirty;
 
   if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "instance/geometry_internal.h"
+#include "instance/skeleton_hooks.h"
 
 using namespace geom;
 
@@ -23,6 +24,10 @@ inline int32_t TruncPixel(float v) {
 inline int32_t FrameOf(const CInstance* i) { return TruncPixel(std::trunc(i->image_index)); }
 
 inline bool HasFrames(const CollisionSprite* s) { return s && s->frames > 0; }
+// Collision kind 3 of a skeleton sprite: the posed skeleton's bounding boxes are the shape.
+inline bool SkeletonShape(const CollisionSprite* s) {
+  return s->maskKind == kMaskSkeleton && s->kind == 2 && Instance_SkeletonHooks().point != nullptr;
+}
 
 // A walk bound beyond this cannot step by one in double precision.
 constexpr double kWalkLimit = 4503599627370496.0;  // 2^52
@@ -92,6 +97,7 @@ bool CInstance::CollidesWithPoint(float px, float py, bool precise) {
   if (Marked(this)) return false;
   const CollisionSprite* s = CollisionSpriteOf(this);
   if (!HasFrames(s)) return false;
+  if (SkeletonShape(s)) return Instance_SkeletonHooks().point(this, px, py);
   if (s->maskKind == kMaskRotatedRectangle) {
     RotatedBox rb;
     GetRotatedBox(&rb);
@@ -128,6 +134,7 @@ bool CInstance::CollidesWithRectangle(bool precise, float x1, float y1, float x2
   if (Marked(this)) return false;
   const CollisionSprite* s = CollisionSpriteOf(this);
   if (!HasFrames(s)) return false;
+  if (SkeletonShape(s)) return Instance_SkeletonHooks().rectangle(this, x1, y1, x2, y2);
   if (s->maskKind == kMaskRotatedRectangle) {
     RotatedBox rb;
     GetRotatedBox(&rb);
@@ -189,6 +196,7 @@ bool CInstance::CollidesWithEllipse(bool precise, float x1, float y1, float x2, 
 
   const CollisionSprite* s = CollisionSpriteOf(this);
   if (!HasFrames(s)) return false;
+  if (SkeletonShape(s)) return Instance_SkeletonHooks().ellipse(this, x1, y1, x2, y2);
   if (s->maskKind == kMaskRotatedRectangle) {
     RotatedBox rb;
     GetRotatedBox(&rb);
@@ -258,6 +266,7 @@ bool CInstance::CollidesWithLine(bool precise, float x1, float y1, float x2, flo
 
   const CollisionSprite* s = CollisionSpriteOf(this);
   if (!HasFrames(s)) return false;
+  if (SkeletonShape(s)) return Instance_SkeletonHooks().line(this, x1, y1, x2, y2);
   if (s->maskKind == kMaskRotatedRectangle) {
     RotatedBox rb;
     GetRotatedBox(&rb);
@@ -343,7 +352,6 @@ bool CInstance::CollidesWithLine(bool precise, float x1, float y1, float x2, flo
 
 bool CInstance::CollidesWithInstance(CInstance* a, CInstance* b, bool refresh) {
   if (a == b || Marked(a) || Marked(b)) return false;
-  // Skeleton shapes come with the skeleton runtime.
   if (refresh) {
     if (b->iflags & kInstBBoxDirty) b->ComputeBoundingBox(true);
     if (a->iflags & kInstBBoxDirty) a->ComputeBoundingBox(true);
@@ -356,6 +364,8 @@ bool CInstance::CollidesWithInstance(CInstance* a, CInstance* b, bool refresh) {
   const CollisionSprite* sa = CollisionSpriteOf(a);
   const CollisionSprite* sb = CollisionSpriteOf(b);
   if (!HasFrames(sa) || !HasFrames(sb)) return false;
+  if (SkeletonShape(sa)) return Instance_SkeletonHooks().instances(a, b);
+  if (SkeletonShape(sb)) return Instance_SkeletonHooks().instances(b, a);
   const bool precise = sa->maskKind == kMaskPrecise || sb->maskKind == kMaskPrecise;
   const bool rotatedRect = sa->maskKind == kMaskRotatedRectangle || sb->maskKind == kMaskRotatedRectangle;
   if (rotatedRect || (precise && (a->image_angle != 0 || b->image_angle != 0))) {

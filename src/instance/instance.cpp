@@ -6,6 +6,7 @@
 
 #include "instance/objects.h"
 #include "instance/physics_internal.h"
+#include "instance/skeleton_hooks.h"
 #include "instance/world.h"
 #include "value/gc.h"
 #include "vm/errors.h"
@@ -65,6 +66,11 @@ void ReleaseEngineResources(CInstance* inst) {
   }
   inst->RemoveFromCollisionTree();
   if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
+  if (inst->skeleton) {
+    CSkeletonInstance* state = inst->skeleton;
+    inst->skeleton = nullptr;
+    if (Instance_SkeletonHooks().destroy) Instance_SkeletonHooks().destroy(state);
+  }
 }
 
 }  // namespace
@@ -390,6 +396,7 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
   bbox_bottom = o->bbox_bottom;
   object_index = o->object_index;
   object = o->object;
+  if (o->skeleton && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
   if (join && object) object->AddInstance(this);
   std::copy(std::begin(o->alarm), std::end(o->alarm), alarm);
   if (o->map) CopyVarsFrom(o, false);

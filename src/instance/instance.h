@@ -21,6 +21,7 @@
 struct CObjectDef;
 struct CPhysicsObject;
 struct CCode;
+class CSkeletonInstance;
 
 // Instance flags.
 enum : uint32_t {
@@ -76,6 +77,7 @@ struct CInstance : CScriptObject {
   int64_t created_pass = 0;
   CObjectDef* object = nullptr;
   CPhysicsObject* physics_object = nullptr;  // owned
+  CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
   CScriptObject* sequence_instance = nullptr;  // not owned
   uint32_t iflags = kInstDrawnBySequence;
   int32_t id = 0;
@@ -160,8 +162,15 @@ struct CInstance : CScriptObject {
   void SetImageXScale(float value);
   void SetImageYScale(float value);
   void SetImageAngle(float value);  // NaN is reported, then stored
-  float GetImageIndex() const { return image_index; }
+  // With a skeleton state whose frame count changed since the last call, image_index (and the
+  // state's frame) is first rescaled by the ratio of the counts.
+  float GetImageIndex() const {
+    if (skeleton) const_cast<CInstance*>(this)->RescaleSkeletonFrames();
+    return image_index;
+  }
   float GetImageNumber() const;
+  CSkeletonInstance* GetSkeletonInstance();
+  void RescaleSkeletonFrames();
   void UpdatePlainTransform();
 
   // Motion vector (motion.cpp).

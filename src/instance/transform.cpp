@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "instance/geometry_internal.h"
+#include "instance/skeleton_hooks.h"
 #include "vm/errors.h"
 
 using namespace geom;
@@ -54,7 +55,31 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
 
 void CInstance::SetImageIndex(float v) { image_index = v; }
 
+namespace {
+InstanceSkeletonHooks g_SkeletonHooks;
+}
+
+void Instance_SetSkeletonHooks(const InstanceSkeletonHooks& hooks) { g_SkeletonHooks = hooks; }
+const InstanceSkeletonHooks& Instance_SkeletonHooks() { return g_SkeletonHooks; }
+
 float CInstance::GetImageNumber() const {
   const CollisionSprite* s = CollisionSprite_Get(sprite_index);
+  if (s && s->kind == 2 && g_SkeletonHooks.imageNumber) return g_SkeletonHooks.imageNumber(const_cast<CInstance*>(this));
   return s ? float(s->frames) : 0.0f;
+}
+
+CSkeletonInstance* CInstance::GetSkeletonInstance() {
+  return g_SkeletonHooks.get ? g_SkeletonHooks.get(this) : nullptr;
+}
+
+void CInstance::RescaleSkeletonFrames() {
+  if (!g_SkeletonHooks.imageNumber) return;
+  const float n = g_SkeletonHooks.imageNumber(this);
+  if (n == skeleton_frame_count) return;
+  if (skeleton_frame_count > 0 && n > 0) {
+    const float ratio = n / skeleton_frame_count;
+    image_index *= ratio;
+    if (skeleton && g_SkeletonHooks.rescale) g_SkeletonHooks.rescale(skeleton, ratio);
+  }
+  skeleton_frame_count = n;
 }

@@ -5,6 +5,7 @@
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "sequence/sequence.h"
+#include "skeleton/skeleton.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_font.h"
 #include "sprite/sprite_instance.h"
@@ -28,6 +29,7 @@ void SpriteChunk_Reset() {
   Sprite_SetSequenceReader(&Sequence_ReadSpriteSequence);
   SpriteInstance_Install();
   SpriteFont_Install();
+  Skeleton_Install();
 }
 
 bool SPRT_Load(const uint8_t* body, uint32_t length) {

@@ -131,7 +131,8 @@ void Instance_AnimateSprite(CInstance* inst) {
     const double fps = Timing_GetFps();
     if (fps != 0) inst->image_index += float(double(sprite->speed) / fps) * inst->image_speed;
   }
-  const float n = sprite ? float(sprite->frameCount) : 0.0f;
+  // A skeleton's frames are its track-0 animation's.
+  const float n = !sprite ? 0.0f : sprite->kind == 2 ? inst->GetImageNumber() : float(sprite->frameCount);
   if (inst->image_index >= n) {
     inst->image_wrap += n;
     inst->image_index -= n;

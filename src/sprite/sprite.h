@@ -11,8 +11,8 @@
 //
 // Vector sprites (kind 1, an SWF-style stream of shapes, bitmaps and a timeline; kind 3, one SVG
 // shape) hold pre-tessellated shapes read by the vector readers (vector/), every count and index
-// checked against its block. Skeleton (kind 2) and sequence data are read past and
-// bounds-checked only.
+// checked against its block. Skeleton sprites (kind 2) hand their block to the skeleton runtime
+// through the hooks below; sequence data is read past and bounds-checked only.
 //
 // Threading: main thread only.
 #pragma once
@@ -23,6 +23,7 @@
 #include <vector>
 
 class CBitmap32;
+class CSkeletonSprite;
 struct CSequence;
 namespace vector_detail {
 struct VectorData;
@@ -187,7 +188,7 @@ class CSprite {
   std::vector<int32_t> textureIds;              // own textures, -1 once released
   std::vector<TexturePageEntry*> pageEntries;   // empty: none; borrowed unless ownsEntries
   bool hasPageEntries = false;                  // the entry array exists (it may hold nulls)
-  void* skeleton = nullptr;                     // skeleton stand-in data (kind 2)
+  CSkeletonSprite* skeleton = nullptr;          // kind 2, owned (freed through the skeleton hooks)
   vector_detail::VectorData* vectorData = nullptr;  // kinds 1 and 3, owned
   const uint8_t* storedMasks = nullptr;         // in the data file
   const char* name = nullptr;                   // the table's text
@@ -225,6 +226,17 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
 
 // Whether a sphere (room units, at the current draw depth) lies at least partly inside the view.
 bool Sprite_SphereInFrustum(float x, float y, float radius);
+
+// --- skeleton sprites --------------------------------------------------------------------------------
+// The skeleton runtime's side, installed by the skeleton folder. `build` makes the record of an
+// SPRT skeleton block (the sprite's page entries are its pages); false with `error` when it is not
+// usable (the record is kept all the same). Without hooks skeleton blocks are only reported.
+struct SpriteSkeletonHooks {
+  bool (*build)(CSprite* sprite, const uint8_t* block, uint32_t blockBytes, std::string* error) = nullptr;
+  void (*free)(CSkeletonSprite* skeleton) = nullptr;
+};
+void Sprite_SetSkeletonHooks(const SpriteSkeletonHooks& hooks);
+const SpriteSkeletonHooks& Sprite_SkeletonHooks();
 
 // --- table ------------------------------------------------------------------------------------------
 void Sprite_Init();

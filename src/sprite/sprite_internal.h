@@ -1,18 +1,11 @@
-// Private helpers of the sprite folder: stand-ins for the skeleton runtime until it exists, and
-// the nine-slice copy used by Assign.
+// Private helpers of the sprite folder: the nine-slice copy used by Assign and the run-time
+// load slots.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 class CSprite;
-
-// Skeleton data from an SPRT skeleton block. The stand-in keeps nothing: it answers null and
-// leaves a last-error text, so that loading reports the block as unusable.
-void* SkeletonStandIn_Build(const uint8_t* block, uint32_t blockBytes);
-void SkeletonStandIn_Free(void* skeleton);
-// The kit's last-error text (read and overwritten by the loader's report).
-std::string& SkeletonStandIn_LastError();
 
 // Gives `dst` a fresh nine-slice setting copied from `src`'s (nothing when it has none).
 void NineSlice_CopyInto(CSprite* dst, const CSprite* src);

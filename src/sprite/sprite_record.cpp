@@ -32,7 +32,7 @@ void CSprite::ReleaseEntries() {
 
 void CSprite::Clear() {
   if (skeleton) {
-    SkeletonStandIn_Free(skeleton);
+    if (Sprite_SkeletonHooks().free) Sprite_SkeletonHooks().free(skeleton);
     skeleton = nullptr;
   }
   vector_detail::VectorData_Free(vectorData);

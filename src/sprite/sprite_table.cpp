@@ -122,15 +122,11 @@ class FileView {
   std::string prefix_;
 };
 
-void SkeletonBanner(const char* spriteName) {
-  std::string& last = SkeletonStandIn_LastError();
-  char text[1024];
-  std::snprintf(text, sizeof text, "Spine Error Detected: %s - %s\n", spriteName, last.c_str());
-  last = text;
+void SkeletonBanner(const char* spriteName, const std::string& why) {
   static const std::string bang(77, '!');
   LogConsole* out = OutputConsole();
   out->Output("%s\n%s\n", bang.c_str(), bang.c_str());
-  out->Output("%s", text);
+  out->Output("Spine Error Detected: %s - %s\n", spriteName, why.c_str());
   out->Output("%s\n%s\n", bang.c_str(), bang.c_str());
 }
 
@@ -206,20 +202,15 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
       return false;
     s->hasPageEntries = true;
     body += 4 + 4ull * count;
-    uint32_t h[5];
     if (!f.Block(body, 20, "skeleton block")) return false;
-    std::memcpy(h, f.At(body), 20);
-    const uint64_t texts = uint64_t(h[2]) + uint64_t(h[3]);
-    uint64_t blockBytes = 0;
-    if (h[0] <= 1) {
-      blockBytes = 28 + texts;
-    } else {
-      blockBytes = 20 + texts + uint64_t(h[4]) * 12;
-    }
-    if (!f.Block(body, blockBytes, "skeleton block")) return false;
+    // Lengths past the chunk are the runtime's to report: the record stays empty and the banner
+    // names the sprite.
+    const uint64_t left = f.Size() - body;
+    const uint32_t blockBytes = uint32_t(std::min<uint64_t>(left, 0xFFFFFFFFu));
     s->frameCount = 2147483647;
-    s->skeleton = SkeletonStandIn_Build(f.At(body), uint32_t(blockBytes));
-    if (!s->skeleton) SkeletonBanner(name);
+    std::string why = "no skeleton runtime in this runner";
+    const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
+    if (!hooks.build || !hooks.build(s, f.At(body), blockBytes, &why)) SkeletonBanner(name, why);
   } else if (s->kind == 0) {
     if (frames == 0) {
       uint32_t n = 0;
@@ -426,17 +417,14 @@ void Sprite_RecreateAllTextures() {
   }
 }
 
-// --- stand-ins and the nine-slice record ------------------------------------------------------------
+// --- skeleton hooks and the nine-slice record ------------------------------------------------------------
 
-void* SkeletonStandIn_Build(const uint8_t*, uint32_t) {
-  SkeletonStandIn_LastError() = "skeleton data is not supported by this runner";
-  return nullptr;
+namespace {
+SpriteSkeletonHooks g_SkeletonHooks;
 }
-void SkeletonStandIn_Free(void*) {}
-std::string& SkeletonStandIn_LastError() {
-  static std::string text;
-  return text;
-}
+
+void Sprite_SetSkeletonHooks(const SpriteSkeletonHooks& hooks) { g_SkeletonHooks = hooks; }
+const SpriteSkeletonHooks& Sprite_SkeletonHooks() { return g_SkeletonHooks; }
 
 // --- slots for run-time loads --------------------------------------------------------------------
 

@@ -245,14 +245,14 @@
   X("surface_copy", F_SurfaceCopy, 4)                                         \
   X("surface_copy_part", F_SurfaceCopyPart, 8)                                \
   /* skeletons */                                                             \
-  X("skeleton_animation_set", F_NotBuilt, 1)                                  \
-  X("skeleton_animation_get", F_NotBuiltSkeletonAnimationGet, 0)              \
-  X("skeleton_animation_mix", F_NotBuilt, 3)                                  \
-  X("skeleton_animation_set_ext", F_NotBuilt, 2)                              \
-  X("skeleton_animation_get_ext", F_NotBuiltSkeletonAnimationGet, 1)          \
-  X("skeleton_animation_get_duration", F_NotBuilt, 1)                         \
-  X("skeleton_animation_get_frames", F_NotBuilt, 1)                           \
-  X("skeleton_animation_clear", F_NotBuilt, 1)                                \
+  X("skeleton_animation_set", F_SkeletonAnimationSet, 1)                                  \
+  X("skeleton_animation_get", F_SkeletonAnimationGet, 0)              \
+  X("skeleton_animation_mix", F_SkeletonAnimationMix, 3)                                  \
+  X("skeleton_animation_set_ext", F_SkeletonAnimationSetExt, 2)                              \
+  X("skeleton_animation_get_ext", F_SkeletonAnimationGet, 1)          \
+  X("skeleton_animation_get_duration", F_SkeletonAnimationGetDuration, 1)                         \
+  X("skeleton_animation_get_frames", F_SkeletonAnimationGetFrames, 1)                           \
+  X("skeleton_animation_clear", F_SkeletonAnimationClear, 1)                                \
   X("skeleton_skin_set", F_NotBuilt, 2)                                       \
   X("skeleton_skin_get", F_NotBuilt, 2)                                       \
   X("skeleton_skin_create", F_NotBuilt, 2)                                    \
@@ -277,24 +277,24 @@
   X("draw_skeleton_collision", F_NotBuilt, 9)                                 \
   X("draw_enable_skeleton_blendmodes", F_NotBuilt, 1)                         \
   X("draw_get_enable_skeleton_blendmodes", F_NotBuilt, 0)                     \
-  X("skeleton_animation_list", F_NotBuilt, 2)                                 \
-  X("skeleton_skin_list", F_NotBuilt, 2)                                      \
-  X("skeleton_bone_list", F_NotBuilt, 2)                                      \
-  X("skeleton_slot_list", F_NotBuilt, 2)                                      \
-  X("skeleton_slot_data", F_NotBuilt, 2)                                      \
+  X("skeleton_animation_list", F_SkeletonAnimationList, 2)                                 \
+  X("skeleton_skin_list", F_SkeletonSkinList, 2)                                      \
+  X("skeleton_bone_list", F_SkeletonBoneList, 2)                                      \
+  X("skeleton_slot_list", F_SkeletonSlotList, 2)                                      \
+  X("skeleton_slot_data", F_SkeletonSlotData, 2)                                      \
   X("skeleton_slot_data_instance", F_NotBuilt, 1)                             \
   X("skeleton_slot_colour_set", F_NotBuiltSlotColourSet, 3)                   \
   X("skeleton_slot_color_set", F_NotBuiltSlotColourSet, 3)                    \
   X("skeleton_slot_colour_get", F_NotBuiltSlotColourGet, 1)                   \
   X("skeleton_slot_color_get", F_NotBuiltSlotColourGet, 1)                    \
   X("skeleton_slot_alpha_get", F_NotBuilt, 1)                                 \
-  X("skeleton_animation_get_frame", F_NotBuilt, 1)                            \
-  X("skeleton_animation_set_frame", F_NotBuilt, 2)                            \
-  X("skeleton_animation_is_looping", F_NotBuilt, 1)                           \
-  X("skeleton_animation_is_finished", F_NotBuilt, 1)                          \
-  X("skeleton_animation_get_position", F_NotBuilt, 1)                         \
-  X("skeleton_animation_set_position", F_NotBuilt, 2)                         \
-  X("skeleton_animation_get_event_frames", F_NotBuilt, 2)                     \
+  X("skeleton_animation_get_frame", F_SkeletonAnimationGetFrame, 1)                            \
+  X("skeleton_animation_set_frame", F_SkeletonAnimationSetFrame, 2)                            \
+  X("skeleton_animation_is_looping", F_SkeletonAnimationIsLooping, 1)                           \
+  X("skeleton_animation_is_finished", F_SkeletonAnimationIsFinished, 1)                          \
+  X("skeleton_animation_get_position", F_SkeletonAnimationGetPosition, 1)                         \
+  X("skeleton_animation_set_position", F_SkeletonAnimationSetPosition, 2)                         \
+  X("skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2)                     \
   X("skeleton_get_minmax", F_NotBuilt, 0)                                     \
   X("skeleton_get_num_bounds", F_NotBuilt, 0)                                 \
   X("skeleton_get_bounds", F_NotBuilt, 1)                                     \

@@ -164,10 +164,10 @@ TEST_F(GraphicsBuiltinsTest, RegistersThe314EntriesInOrder) {
 }
 
 TEST_F(GraphicsBuiltinsTest, UnbuiltEntriesNameThemselves) {
-  Call("skeleton_animation_get", {});
+  Call("skeleton_skin_get", {});
   Call("sprite_get_info", {N(0)});
   EXPECT_EQ(TakeErrors(),
-            "skeleton_animation_get is not available in this runner yet"
+            "skeleton_skin_get is not available in this runner yet"
             "sprite_get_info is not available in this runner yet");
   Call("texture_global_scale", {N(3)});
   Call("texture_global_scale", {N(0)});

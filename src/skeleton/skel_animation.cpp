@@ -1,0 +1,482 @@
+// Keyed curves, applying an animation's timelines to a skeleton, the mix table and the animation
+// state: tracks, mixing from the previous entry, events to the listener.
+#include <algorithm>
+#include <cmath>
+
+#include "skeleton/skel_runtime.h"
+
+namespace skel {
+
+// --- curves --------------------------------------------------------------------------------------
+
+int32_t CurveFrames::Search(float time) const {
+  int32_t lo = 0, hi = FrameCount() - 1, found = -1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (Time(mid) <= time) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found;
+}
+
+namespace {
+float Cubic(float p0, float p1, float p2, float p3, float s) {
+  const float u = 1 - s;
+  return u * u * u * p0 + 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s * p3;
+}
+}  // namespace
+
+float CurveFrames::Value(int32_t f, int32_t v, float time) const {
+  const float* k0 = &frames[size_t(f) * size_t(stride)];
+  if (f + 1 >= FrameCount() || kinds[size_t(f)] == 1) return k0[v];
+  const float* k1 = k0 + stride;
+  const float t0 = k0[0], t1 = k1[0];
+  if (t1 <= t0) return k1[v];
+  if (kinds[size_t(f)] == 2) {
+    const float* bz = &beziers[(size_t(f) * size_t(stride - 1) + size_t(v - 1)) * 4];
+    // Find the curve parameter whose time is `time` (time is monotonic for valid handles).
+    float lo = 0, hi = 1;
+    for (int i = 0; i < 20; ++i) {
+      const float mid = (lo + hi) * 0.5f;
+      if (Cubic(t0, bz[0], bz[2], t1, mid) < time)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return Cubic(k0[v], bz[1], bz[3], k1[v], (lo + hi) * 0.5f);
+  }
+  const float pct = (time - t0) / (t1 - t0);
+  return k0[v] + (k1[v] - k0[v]) * pct;
+}
+
+// --- apply ----------------------------------------------------------------------------------------
+
+namespace {
+
+float Mix(float current, float setup, float target, float alpha, bool fromSetup) {
+  const float base = fromSetup ? setup : current;
+  return base + (target - base) * alpha;
+}
+
+float MixAngle(float current, float setup, float target, float alpha, bool fromSetup) {
+  const float base = fromSetup ? setup : current;
+  float d = std::fmod(target - base, 360.0f);
+  if (d > 180) d -= 360;
+  if (d < -180) d += 360;
+  return base + d * alpha;
+}
+
+void ApplyBone(const Timeline& t, Skeleton& sk, float time, float alpha, bool fromSetup) {
+  if (size_t(t.index) >= sk.bones.size()) return;
+  Bone& b = *sk.bones[size_t(t.index)];
+  if (!b.active) return;
+  const BoneData& d = *b.data;
+  const int32_t f = t.curve.Search(time);
+  if (f < 0) {
+    if (!fromSetup) return;
+    switch (t.type) {
+      case TimelineType::Rotate: b.rotation = d.rotation; break;
+      case TimelineType::Translate: b.x = d.x, b.y = d.y; break;
+      case TimelineType::TranslateX: b.x = d.x; break;
+      case TimelineType::TranslateY: b.y = d.y; break;
+      case TimelineType::Scale: b.scaleX = d.scaleX, b.scaleY = d.scaleY; break;
+      case TimelineType::ScaleX: b.scaleX = d.scaleX; break;
+      case TimelineType::ScaleY: b.scaleY = d.scaleY; break;
+      case TimelineType::Shear: b.shearX = d.shearX, b.shearY = d.shearY; break;
+      case TimelineType::ShearX: b.shearX = d.shearX; break;
+      case TimelineType::ShearY: b.shearY = d.shearY; break;
+      default: break;
+    }
+    return;
+  }
+  const float v1 = t.curve.Value(f, 1, time);
+  const float v2 = t.curve.stride > 2 ? t.curve.Value(f, 2, time) : 0;
+  switch (t.type) {
+    case TimelineType::Rotate: b.rotation = MixAngle(b.rotation, d.rotation, d.rotation + v1, alpha, fromSetup); break;
+    case TimelineType::Translate:
+      b.x = Mix(b.x, d.x, d.x + v1, alpha, fromSetup);
+      b.y = Mix(b.y, d.y, d.y + v2, alpha, fromSetup);
+      break;
+    case TimelineType::TranslateX: b.x = Mix(b.x, d.x, d.x + v1, alpha, fromSetup); break;
+    case TimelineType::TranslateY: b.y = Mix(b.y, d.y, d.y + v1, alpha, fromSetup); break;
+    case TimelineType::Scale:
+      b.scaleX = Mix(b.scaleX, d.scaleX, d.scaleX * v1, alpha, fromSetup);
+      b.scaleY = Mix(b.scaleY, d.scaleY, d.scaleY * v2, alpha, fromSetup);
+      break;
+    case TimelineType::ScaleX: b.scaleX = Mix(b.scaleX, d.scaleX, d.scaleX * v1, alpha, fromSetup); break;
+    case TimelineType::ScaleY: b.scaleY = Mix(b.scaleY, d.scaleY, d.scaleY * v1, alpha, fromSetup); break;
+    case TimelineType::Shear:
+      b.shearX = Mix(b.shearX, d.shearX, d.shearX + v1, alpha, fromSetup);
+      b.shearY = Mix(b.shearY, d.shearY, d.shearY + v2, alpha, fromSetup);
+      break;
+    case TimelineType::ShearX: b.shearX = Mix(b.shearX, d.shearX, d.shearX + v1, alpha, fromSetup); break;
+    case TimelineType::ShearY: b.shearY = Mix(b.shearY, d.shearY, d.shearY + v1, alpha, fromSetup); break;
+    default: break;
+  }
+}
+
+void ApplyColor(const Timeline& t, Skeleton& sk, float time, float alpha, bool fromSetup) {
+  if (size_t(t.index) >= sk.slots.size()) return;
+  Slot& s = *sk.slots[size_t(t.index)];
+  if (!s.bone->active) return;
+  const SlotData& d = *s.data;
+  const int32_t f = t.curve.Search(time);
+  if (f < 0) {
+    if (fromSetup) {
+      s.color = d.color;
+      s.darkColor = d.darkColor;
+    }
+    return;
+  }
+  auto v = [&](int32_t i) { return t.curve.Value(f, i, time); };
+  auto set = [&](float& c, float setup, float target) { c = Mix(c, setup, target, alpha, fromSetup); };
+  switch (t.type) {
+    case TimelineType::Rgba:
+      set(s.color.r, d.color.r, v(1)), set(s.color.g, d.color.g, v(2)), set(s.color.b, d.color.b, v(3));
+      set(s.color.a, d.color.a, v(4));
+      break;
+    case TimelineType::Rgb:
+      set(s.color.r, d.color.r, v(1)), set(s.color.g, d.color.g, v(2)), set(s.color.b, d.color.b, v(3));
+      break;
+    case TimelineType::Alpha: set(s.color.a, d.color.a, v(1)); break;
+    case TimelineType::Rgba2:
+      set(s.color.r, d.color.r, v(1)), set(s.color.g, d.color.g, v(2)), set(s.color.b, d.color.b, v(3));
+      set(s.color.a, d.color.a, v(4));
+      set(s.darkColor.r, d.darkColor.r, v(5)), set(s.darkColor.g, d.darkColor.g, v(6));
+      set(s.darkColor.b, d.darkColor.b, v(7));
+      break;
+    case TimelineType::Rgb2:
+      set(s.color.r, d.color.r, v(1)), set(s.color.g, d.color.g, v(2)), set(s.color.b, d.color.b, v(3));
+      set(s.darkColor.r, d.darkColor.r, v(4)), set(s.darkColor.g, d.darkColor.g, v(5));
+      set(s.darkColor.b, d.darkColor.b, v(6));
+      break;
+    default: break;
+  }
+}
+
+void ApplyDeform(const Timeline& t, Skeleton& sk, float time, float alpha, bool fromSetup) {
+  if (size_t(t.index) >= sk.slots.size()) return;
+  Slot& s = *sk.slots[size_t(t.index)];
+  if (!s.bone->active || !s.attachment) return;
+  const AttachmentType ty = s.attachment->type;
+  if (ty != AttachmentType::Mesh && ty != AttachmentType::BoundingBox && ty != AttachmentType::Path &&
+      ty != AttachmentType::Clipping)
+    return;
+  auto* va = static_cast<VertexAttachment*>(s.attachment);
+  if (va->deformAttachment != t.attachment) return;
+  const int32_t f = t.curve.Search(time);
+  const bool weighted = !va->bones.empty();
+  const size_t n = t.deforms.empty() ? 0 : t.deforms[0].size();
+  if (f < 0) {
+    if (fromSetup) s.deform.clear();
+    return;
+  }
+  const std::vector<float>& k0 = t.deforms[size_t(f)];
+  std::vector<float> target(k0);
+  if (f + 1 < t.curve.FrameCount() && t.curve.kinds[size_t(f)] != 1) {
+    const float pct = t.curve.Value(f, 1, time) - float(f);
+    const std::vector<float>& k1 = t.deforms[size_t(f) + 1];
+    for (size_t i = 0; i < n; ++i) target[i] = k0[i] + (k1[i] - k0[i]) * pct;
+  }
+  if (alpha >= 1) {
+    s.deform.swap(target);
+    return;
+  }
+  std::vector<float> base;
+  if (!fromSetup && s.deform.size() == n) {
+    base = s.deform;
+  } else if (weighted) {
+    base.assign(n, 0.0f);
+  } else {
+    base = va->vertices;
+  }
+  if (base.size() != n) return;
+  for (size_t i = 0; i < n; ++i) base[i] += (target[i] - base[i]) * alpha;
+  s.deform.swap(base);
+}
+
+void ApplyEvents(const Timeline& t, float lastTime, float time, std::vector<Event*>* out) {
+  if (!out) return;
+  const int32_t n = t.curve.FrameCount();
+  auto fire = [&](float from, float to) {
+    for (int32_t i = 0; i < n; ++i) {
+      const float et = t.curve.Time(i);
+      if (et > from && et <= to) out->push_back(t.events[size_t(i)].get());
+    }
+  };
+  if (lastTime > time) {
+    fire(lastTime, 3.4e38f);
+    lastTime = -1;
+  }
+  fire(lastTime, time);
+}
+
+}  // namespace
+
+void Animation_Apply(const Animation& anim, Skeleton& sk, float lastTime, float time, bool loop,
+                     std::vector<Event*>* events, float alpha, bool fromSetup, bool mixingOut) {
+  if (loop && anim.duration > 0) {
+    time = std::fmod(time, anim.duration);
+    if (lastTime > 0) lastTime = std::fmod(lastTime, anim.duration);
+  }
+  for (const auto& tp : anim.timelines) {
+    const Timeline& t = *tp;
+    switch (t.type) {
+      case TimelineType::Rotate:
+      case TimelineType::Translate:
+      case TimelineType::TranslateX:
+      case TimelineType::TranslateY:
+      case TimelineType::Scale:
+      case TimelineType::ScaleX:
+      case TimelineType::ScaleY:
+      case TimelineType::Shear:
+      case TimelineType::ShearX:
+      case TimelineType::ShearY:
+        ApplyBone(t, sk, time, alpha, fromSetup);
+        break;
+      case TimelineType::Rgba:
+      case TimelineType::Rgb:
+      case TimelineType::Alpha:
+      case TimelineType::Rgba2:
+      case TimelineType::Rgb2:
+        ApplyColor(t, sk, time, alpha, fromSetup);
+        break;
+      case TimelineType::Attachment: {
+        if (mixingOut || size_t(t.index) >= sk.slots.size()) break;
+        Slot& s = *sk.slots[size_t(t.index)];
+        if (!s.bone->active) break;
+        const int32_t f = t.curve.Search(time);
+        if (f < 0) {
+          if (fromSetup) {
+            const SlotData& d = *s.data;
+            s.SetAttachment(d.hasAttachmentName ? sk.GetAttachment(d.index, d.attachmentName.c_str()) : nullptr);
+          }
+          break;
+        }
+        s.SetAttachment(t.hasName[size_t(f)] ? sk.GetAttachment(t.index, t.names[size_t(f)].c_str()) : nullptr);
+        break;
+      }
+      case TimelineType::Deform:
+        ApplyDeform(t, sk, time, alpha, fromSetup);
+        break;
+      case TimelineType::Event:
+        if (!mixingOut) ApplyEvents(t, lastTime, time, events);
+        break;
+      case TimelineType::DrawOrder: {
+        if (mixingOut) break;
+        const int32_t f = t.curve.Search(time);
+        if (f < 0) {
+          if (fromSetup) {
+            sk.drawOrder.clear();
+            for (auto& s : sk.slots) sk.drawOrder.push_back(s.get());
+          }
+          break;
+        }
+        const std::vector<int32_t>& order = t.drawOrders[size_t(f)];
+        sk.drawOrder.clear();
+        if (order.empty() || order.size() != sk.slots.size()) {
+          for (auto& s : sk.slots) sk.drawOrder.push_back(s.get());
+        } else {
+          for (int32_t i : order) sk.drawOrder.push_back(sk.slots[size_t(i)].get());
+        }
+        break;
+      }
+      case TimelineType::Ik: {
+        const size_t n = sk.data->ik.size();
+        if (size_t(t.index) >= n) break;
+        if (sk.ikMix.size() != n) {
+          sk.ikMix.resize(n);
+          sk.ikBend.resize(n);
+          for (size_t i = 0; i < n; ++i) sk.ikMix[i] = sk.data->ik[i]->mix, sk.ikBend[i] = sk.data->ik[i]->bendDirection;
+        }
+        const IkConstraintData& d = *sk.data->ik[size_t(t.index)];
+        const int32_t f = t.curve.Search(time);
+        float& mix = sk.ikMix[size_t(t.index)];
+        if (f < 0) {
+          if (fromSetup) mix = d.mix, sk.ikBend[size_t(t.index)] = d.bendDirection;
+          break;
+        }
+        mix = Mix(mix, d.mix, t.curve.Value(f, 1, time), alpha, fromSetup);
+        if (!mixingOut && f < int32_t(t.ikBend.size())) sk.ikBend[size_t(t.index)] = (t.ikBend[size_t(f)] & 1) ? 1 : -1;
+        break;
+      }
+      default:
+        break;  // transform and path constraint keys are read but not applied
+    }
+  }
+}
+
+// --- mix table ----------------------------------------------------------------------------------------
+
+void AnimationStateData::SetMix(Animation* from, Animation* to, float duration) {
+  for (Entry& e : entries)
+    if (e.from == from && e.to == to) {
+      e.duration = duration;
+      return;
+    }
+  entries.push_back({from, to, duration});
+}
+
+float AnimationStateData::GetMix(const Animation* from, const Animation* to) const {
+  for (const Entry& e : entries)
+    if (e.from == from && e.to == to) return e.duration;
+  return defaultMix;
+}
+
+// --- state --------------------------------------------------------------------------------------------
+
+Animation* EmptyAnimation() {
+  static Animation* empty = [] {
+    auto* a = new Animation();
+    a->name = "<empty>";
+    a->duration = 0;
+    return a;
+  }();
+  return empty;
+}
+
+float TrackEntry::AnimationTime() const {
+  if (loop) {
+    const float d = animationEnd - animationStart;
+    if (d == 0) return animationStart;
+    return std::fmod(trackTime, d) + animationStart;
+  }
+  return std::min(trackTime + animationStart, animationEnd);
+}
+
+AnimationState::AnimationState(AnimationStateData* d) : data(d) {}
+
+AnimationState::~AnimationState() { ClearTracks(); }
+
+void AnimationState::DisposeChain(TrackEntry* e) {
+  while (e) {
+    TrackEntry* from = e->mixingFrom;
+    if (listener) listener(this, EventType::Dispose, e, nullptr);
+    delete e;
+    e = from;
+  }
+}
+
+TrackEntry* AnimationState::GetCurrent(int32_t track) const {
+  return track >= 0 && size_t(track) < tracks.size() ? tracks[size_t(track)] : nullptr;
+}
+
+TrackEntry* AnimationState::SetAnimation(int32_t track, Animation* anim, bool loop) {
+  if (track < 0 || track > 1000 || !anim) return nullptr;
+  if (tracks.size() <= size_t(track)) tracks.resize(size_t(track) + 1, nullptr);
+  TrackEntry* current = tracks[size_t(track)];
+  auto* e = new TrackEntry();
+  e->trackIndex = track;
+  e->animation = anim;
+  e->loop = loop;
+  e->animationEnd = anim->duration;
+  if (current) {
+    e->mixDuration = data->GetMix(current->animation, anim);
+    e->mixingFrom = current;
+    current->mixingTo = e;
+  }
+  tracks[size_t(track)] = e;
+  return e;
+}
+
+TrackEntry* AnimationState::SetEmptyAnimation(int32_t track, float mixDuration) {
+  TrackEntry* e = SetAnimation(track, EmptyAnimation(), false);
+  if (e) {
+    e->mixDuration = mixDuration;
+    e->trackEnd = mixDuration;
+  }
+  return e;
+}
+
+void AnimationState::ClearTrack(int32_t track) {
+  if (track < 0 || size_t(track) >= tracks.size()) return;
+  DisposeChain(tracks[size_t(track)]);
+  tracks[size_t(track)] = nullptr;
+}
+
+void AnimationState::ClearTracks() {
+  for (size_t i = 0; i < tracks.size(); ++i) ClearTrack(int32_t(i));
+  tracks.clear();
+}
+
+void AnimationState::Update(float delta) {
+  delta *= timeScale;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    TrackEntry* e = tracks[i];
+    if (!e) continue;
+    e->trackTime += delta * e->timeScale;
+    if (e->mixingFrom) {
+      e->mixTime += delta;
+      // A finished mix that was applied at its end drops the entries it mixed from.
+      if (e->mixTime >= e->mixDuration && e->nextTrackLast >= 0) {
+        for (TrackEntry* f = e->mixingFrom; f; f = f->mixingFrom) f->trackTime += delta * f->timeScale;
+        DisposeChain(e->mixingFrom);
+        e->mixingFrom = nullptr;
+      } else {
+        for (TrackEntry* f = e->mixingFrom; f; f = f->mixingFrom) f->trackTime += delta * f->timeScale;
+      }
+    }
+    if (!e->mixingFrom && e->trackTime >= e->trackEnd) {
+      ClearTrack(int32_t(i));
+    }
+  }
+}
+
+float AnimationState::ApplyMixingFrom(TrackEntry* to, Skeleton& sk) {
+  TrackEntry* from = to->mixingFrom;
+  if (from->mixingFrom) ApplyMixingFrom(from, sk);
+  const float mix = to->mixDuration <= 0 ? 1.0f : std::min(1.0f, to->mixTime / to->mixDuration);
+  const float time = from->AnimationTime();
+  Animation_Apply(*from->animation, sk, from->animationLast, time, from->loop, nullptr, from->alpha * (1 - mix),
+                  to->trackIndex == 0, true);
+  from->animationLast = time;
+  from->trackLast = from->trackTime;
+  return mix;
+}
+
+bool AnimationState::Apply(Skeleton& sk) {
+  bool applied = false;
+  events_.clear();
+  std::vector<std::pair<TrackEntry*, size_t>> owners;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    TrackEntry* e = tracks[i];
+    if (!e) continue;
+    applied = true;
+    float mix = e->alpha;
+    bool fromSetup = i == 0;
+    if (e->mixingFrom) {
+      mix *= ApplyMixingFrom(e, sk);
+      fromSetup = false;
+    }
+    const float time = e->AnimationTime();
+    const size_t before = events_.size();
+    Animation_Apply(*e->animation, sk, e->animationLast, time, e->loop, &events_, mix, fromSetup, false);
+    if (events_.size() > before) owners.push_back({e, events_.size()});
+    e->animationLast = time;
+    e->trackLast = e->trackTime;
+    e->nextTrackLast = e->trackTime;
+  }
+  // Events go out after every track was applied; a listener may change the state.
+  if (listener && !events_.empty()) {
+    std::vector<Event*> evs;
+    evs.swap(events_);
+    std::vector<int32_t> trackOf(evs.size(), 0);
+    size_t start = 0;
+    for (auto& o : owners) {
+      for (size_t k = start; k < o.second; ++k) trackOf[k] = o.first->trackIndex;
+      start = o.second;
+    }
+    for (size_t k = 0; k < evs.size(); ++k) {
+      TrackEntry* e = GetCurrent(trackOf[k]);
+      if (!e) continue;
+      listener(this, EventType::Event, e, evs[k]);
+    }
+  }
+  return applied;
+}
+
+}  // namespace skel

@@ -1,0 +1,150 @@
+// The skeleton side of sprites (SPRT blocks, freeing) and of instances (their state, image number,
+// bounding box and collision shapes), installed into the lower folders' hook tables.
+#include <cmath>
+
+#include "instance/instance.h"
+#include "instance/skeleton_hooks.h"
+#include "skeleton/skeleton_internal.h"
+#include "sprite/sprite.h"
+
+using namespace skeleton_detail;
+
+namespace {
+
+bool BuildFromSprt(CSprite* sprite, const uint8_t* block, uint32_t blockBytes, std::string* error) {
+  auto* rec = new CSkeletonSprite();
+  sprite->skeleton = rec;
+  return Skeleton_BuildFromBlock(rec, block, blockBytes, sprite->pageEntries, error);
+}
+
+void FreeSprite(CSkeletonSprite* s) { delete s; }
+
+CSkeletonInstance* GetState(CInstance* inst) {
+  const CSprite* spr = Sprite_Data(inst->sprite_index);
+  const bool skeletal = spr && spr->kind == 2 && spr->skeleton;
+  if (inst->skeleton && (!skeletal || inst->skeleton->data != spr->skeleton->data)) {
+    delete inst->skeleton;
+    inst->skeleton = nullptr;
+  }
+  if (!inst->skeleton && skeletal) inst->skeleton = new CSkeletonInstance(spr->skeleton);
+  return inst->skeleton;
+}
+
+void DestroyState(CSkeletonInstance* st) { delete st; }
+
+void CopyState(CInstance* dst, const CInstance* src) {
+  delete dst->skeleton;
+  dst->skeleton = nullptr;
+  if (!src->skeleton || !src->skeleton->data) return;
+  auto* st = new CSkeletonInstance(static_cast<skel::SkeletonData*>(nullptr));
+  st->CopyFrom(src->skeleton);
+  dst->skeleton = st;
+}
+
+void Rescale(CSkeletonInstance* st, float ratio) { st->frame *= ratio; }
+
+float ImageNumber(CInstance* inst) {
+  CSkeletonInstance* st = GetState(inst);
+  if (!st) return 0;
+  const skel::TrackEntry* t0 = st->Track(0);
+  if (!t0 || !t0->animation) return 0;
+  return t0->animation->duration / Skeleton_FrameTime(Sprite_Data(inst->sprite_index));
+}
+
+// Poses the instance's state as the instance is now, the carry of wrapped frames taken in.
+CSkeletonInstance::PoseArgs ArgsOf(CInstance* inst) {
+  const float f = inst->GetImageIndex() + inst->image_wrap;
+  inst->image_wrap = 0;
+  return {f, inst->x, inst->y, inst->image_xscale, inst->image_yscale, inst->image_angle};
+}
+
+struct DrawInstanceScope {
+  explicit DrawInstanceScope(CInstance* inst) : previous(Skeleton_CurrentDrawInstance()) {
+    Skeleton_SetCurrentDrawInstance(inst);
+  }
+  ~DrawInstanceScope() { Skeleton_SetCurrentDrawInstance(previous); }
+  CInstance* previous;
+};
+
+bool BoundingBox(CInstance* inst, float out[4]) {
+  CSkeletonInstance* st = GetState(inst);
+  if (!st || !st->skeleton) return false;
+  DrawInstanceScope scope(inst);
+  const CSkeletonInstance::PoseArgs p = ArgsOf(inst);
+  return st->GetBoundingBox(out, p.frame, p.x, p.y, p.xscale, p.yscale, p.angle);
+}
+
+bool Point(CInstance* inst, float x, float y) {
+  CSkeletonInstance* st = GetState(inst);
+  if (!st) return false;
+  DrawInstanceScope scope(inst);
+  return st->CollidesWithPoint(ArgsOf(inst), x, y);
+}
+
+bool Rectangle(CInstance* inst, float x1, float y1, float x2, float y2) {
+  CSkeletonInstance* st = GetState(inst);
+  if (!st) return false;
+  DrawInstanceScope scope(inst);
+  return st->CollidesWithRectangle(ArgsOf(inst), x1, y1, x2, y2);
+}
+
+bool Ellipse(CInstance* inst, float x1, float y1, float x2, float y2) {
+  CSkeletonInstance* st = GetState(inst);
+  if (!st) return false;
+  DrawInstanceScope scope(inst);
+  return st->CollidesWithEllipse(ArgsOf(inst), x1, y1, x2, y2);
+}
+
+bool Line(CInstance* inst, float x1, float y1, float x2, float y2) {
+  CSkeletonInstance* st = GetState(inst);
+  if (!st) return false;
+  DrawInstanceScope scope(inst);
+  return st->CollidesWithLine(ArgsOf(inst), x1, y1, x2, y2);
+}
+
+bool Instances(CInstance* a, CInstance* b) {
+  CSkeletonInstance* sa = GetState(a);
+  if (!sa) return false;
+  const int32_t bIndex = b->mask_index >= 0 ? b->mask_index : b->sprite_index;
+  const CSprite* sb = Sprite_Data(bIndex);
+  const CSkeletonInstance::PoseArgs pa = ArgsOf(a);
+  if (sb && sb->kind == 2 && sb->collisionKind == 3) {
+    CSkeletonInstance* other = GetState(b);
+    if (!other) return false;
+    return sa->CollidesWithSkeleton(pa, other, ArgsOf(b));
+  }
+  const float rect[4] = {b->bbox_left, b->bbox_top, b->bbox_right, b->bbox_bottom};
+  if (sb && sb->collisionKind == 1 && sb->kind == 0) {
+    const int32_t frame = sb->frameCount > 0 ? int32_t(std::floor(b->image_index)) % sb->frameCount : 0;
+    return sa->CollidesWithMask(pa, sb, frame < 0 ? frame + sb->frameCount : frame, rect, b->x, b->y,
+                                b->image_xscale, b->image_yscale, b->image_angle);
+  }
+  return sa->CollidesWithRectangle(pa, rect[0], rect[1], rect[2], rect[3]);
+}
+
+}  // namespace
+
+void Skeleton_Install() {
+  skel::SetYDown(true);
+  skel::AtlasHooks atlas;
+  atlas.createTexture = &PageCreateHook;
+  atlas.disposeTexture = &PageDisposeHook;
+  skel::Atlas_SetHooks(atlas);
+  SpriteSkeletonHooks sprite;
+  sprite.build = &BuildFromSprt;
+  sprite.free = &FreeSprite;
+  Sprite_SetSkeletonHooks(sprite);
+  InstanceSkeletonHooks inst;
+  inst.get = &GetState;
+  inst.destroy = &DestroyState;
+  inst.copy = &CopyState;
+  inst.rescale = &Rescale;
+  inst.imageNumber = &ImageNumber;
+  inst.boundingBox = &BoundingBox;
+  inst.point = &Point;
+  inst.rectangle = &Rectangle;
+  inst.ellipse = &Ellipse;
+  inst.line = &Line;
+  inst.instances = &Instances;
+  Instance_SetSkeletonHooks(inst);
+}
