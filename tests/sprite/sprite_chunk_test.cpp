@@ -172,6 +172,11 @@ TEST_F(SpriteChunkTest, SkeletonWithoutDataReportsAndStays) {
     e.frames = {p[0]};
     e.opaque = {2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};  // v2, J 3, A 2, one page
     e.opaque.resize(20 + 5 + 12, 0);
+    // Texts past the end leave an empty record that the banner reports; the file still loads.
+    SpriteEntry past = Named("past");
+    past.version = 1;
+    past.kind = 2;
+    past.opaque = {2, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0};
     SpriteEntry vec = Named("vec");
     vec.version = 1;
     vec.kind = 1;
@@ -179,9 +184,10 @@ TEST_F(SpriteChunkTest, SkeletonWithoutDataReportsAndStays) {
     tools::VectorStream stream;
     stream.frames.resize(1);
     vec.opaque = tools::WriteVectorStream(stream);
-    s = {e, vec};
+    s = {e, vec, past};
   }));
   ASSERT_TRUE(r.second);
+  EXPECT_TRUE(c.Has("Spine Error Detected: past - skeleton block lengths pass the end of the chunk\n")) << c.text;
   const std::string bang(77, '!');
   EXPECT_TRUE(c.Has(bang + "\n" + bang + "\nSpine Error Detected: hero - ")) << c.text;
   EXPECT_TRUE(c.Has("\n" + bang + "\n" + bang + "\n"));
@@ -250,11 +256,6 @@ TEST_F(SpriteChunkTest, BrokenEntriesRefuseTheFile) {
          e.bbox_left = 5;
          e.masks = {{1}};
        }), "entry 0: masks over an empty bounding box"},
-      {"skeleton texts past the file", entryWith([](SpriteEntry& e) {
-         e.version = 1;
-         e.kind = 2;
-         e.opaque = {2, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0};
-       }), "entry 0: skeleton block"},
   };
   for (const Case& k : cases) {
     ResetAll();
