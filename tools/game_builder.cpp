@@ -528,9 +528,14 @@ GameBuild BuildGame(const GameSpec& spec) {
       e.height = s.height;
       e.bbox_right = s.width - 1;
       e.bbox_bottom = s.height - 1;
-      e.collision_kind = 0;
+      e.collision_kind = s.kind == 2 ? 3 : 0;
       e.version = 1;
       e.kind = s.kind;
+      if (s.kind == 2) {
+        // Skeletons play at the sprite's frames per game frame.
+        e.speed = s.speed;
+        e.speed_type = 1;
+      }
       e.vector_version = s.kind == 1 ? 8 : 1;
       e.opaque = s.vector_block;
       spriteEntries.push_back(std::move(e));

@@ -52,8 +52,9 @@ struct GameSprite {
   float speed = 1.0f;  // frames per game frame
   // Writes the sequence record the sprite carries (the entry then takes version 2); none when unset.
   std::function<void(DataFileWriter&)> sequence{};
-  // Vector sprites (kind 1: a vector stream, kind 3: an SVG block, from vector_writer.h) carry their
-  // block instead of frames; width and height give their size and box.
+  // Vector sprites (kind 1: a vector stream, kind 3: an SVG block, from vector_writer.h) and
+  // skeleton sprites (kind 2: a Spine block, from skeleton_block_writer.h) carry their block
+  // instead of frames; width and height give their size and box.
   int kind = 0;
   std::vector<uint8_t> vector_block;
   int width = 0, height = 0;
