@@ -116,4 +116,92 @@ TEST(NetworkGame, WebSocketGameEchoesThroughAServer) {
   EXPECT_EQ(peer.Line(), "agent Loomcraft");
 }
 
+// A game on a reliable UDP socket: what its sends put on the wire, and what it does with a
+// peer's frames (one delivery, the duplicate, damage and unknown-type lines, the ack a second on).
+tools::GameSpec OneObjectGame(const std::string& create, const std::string& step, const std::string& other) {
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_rely";
+  obj.events = {e2e::Event("create", create + "exit.i\n"), e2e::Event("step", step),
+                e2e::Event("other:68", other + "exit.i\n")};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_rely", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+// Ends the game on frame n.
+std::string EndOnFrame(int n) {
+  return "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\npush.v global.f\npush.d " +
+         std::to_string(n) + "\nconv.d.v\nset.eq.v.v\nbf done\ncall.i game_end, 0\npopz.v\ndone:\nexit.i\n";
+}
+
+TEST(NetworkGame, ReliableSendsPutFramesOnTheWire) {
+  net_test::Peer peer({"udp-recv", "3"});
+  const int port = peer.Port();
+  ASSERT_GT(port, 0);
+  const std::string peerPort = F("real", {F("environment_get_variable", {S("PEER_PORT")})});
+  auto send = [&](const std::string& buffer, double size) {
+    return F("network_send_udp", {"push.v global.s\n", S("127.0.0.1"), peerPort, buffer, N(size)});
+  };
+  std::string create = "push.d 0\npop.v.d global.f\n";
+  create += F("network_create_socket", {N(1)}) + "pop.v.v global.s\n";
+  create += Do(F("network_set_config", {N(2), "push.v global.s\n"}));
+  create += F("buffer_create", {N(16), N(0), N(1)}) + "pop.v.v global.b\n";
+  create += Do(F("buffer_write", {"push.v global.b\n", N(13), S("abc")}));
+  create += F("buffer_create", {N(100), N(0), N(1)}) + "pop.v.v global.c\n";
+  create += Print("abc ", send("push.v global.b\n", 3)) + Print("hundred ", send("push.v global.c\n", 100)) +
+            Print("empty ", send("push.v global.b\n", 0));
+  e2e::Sandbox box;
+  const std::string game = box.Build(OneObjectGame(create, EndOnFrame(10), ""));
+  ASSERT_FALSE(game.empty());
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  options.env = {"PEER_PORT=" + std::to_string(port)};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line : {"abc 3\n", "hundred 100\n", "empty -4\n"}) EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  EXPECT_EQ(peer.Line(), "got b702e4390100000001000000616263");
+  const std::string hundred = peer.Line();
+  EXPECT_EQ(hundred.size(), 4 + 112 * 2u) << hundred;
+  EXPECT_EQ(hundred.substr(12, 12), "010000000200");
+  const std::string empty = peer.Line();
+  EXPECT_EQ(empty.size(), 4 + 12 * 2u) << empty;
+  EXPECT_EQ(empty.substr(12), "0100000003000000");
+}
+
+TEST(NetworkGame, ReliableReceiveDeliversOnceAndAcknowledges) {
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  std::string create = "push.d 0\npop.v.d global.f\n";
+  create += F("network_create_socket_ext", {N(1), N(port)}) + "pop.v.v global.s\n";
+  create += Do(F("network_set_config", {N(2), "push.v global.s\n"})) + e2e::PrintText("ready");
+  const std::string other = Print("data ", Load("size"));
+  e2e::Sandbox box;
+  const std::string game = box.Build(OneObjectGame(create, EndOnFrame(90), other));
+  ASSERT_FALSE(game.empty());
+  std::unique_ptr<net_test::Peer> peer;
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  options.watch = [&](pid_t, const std::string& out) {
+    if (!peer && out.find("ready") != std::string::npos) {
+      peer = std::make_unique<net_test::Peer>(std::vector<std::string>{"rely", std::to_string(port)});
+    }
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  ASSERT_TRUE(peer);
+  const std::string from = peer->Line();
+  ASSERT_EQ(from.rfind("from ", 0), 0u) << from;
+  const std::string where = "127.0.0.1:" + from.substr(5);
+  EXPECT_EQ(r.LinesWith("data ").size(), 1u) << r.Describe();
+  EXPECT_TRUE(r.Has("data 2\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("Already received packet 7 from " + where + "\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("RELY: crc on incoming packet from " + where + " does not match, discarding!\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("RELY: malformed packet from " + where + " (unknown type).  discarding!\n")) << r.Describe();
+  EXPECT_EQ(peer->Line(), "ack 289f6c390200000001000000" "07000000");
+}
+
 }  // namespace

@@ -6,7 +6,10 @@ line, then serves once and exits by itself within a few seconds.
                                  (WORDS: greeting reply_a reply_b hello_1 hello_2 as in net_protocol.h)
   peers.py tcp sink              accept one client, print every byte it sends as hex, until it closes
   peers.py udp-send PORT N       send N bytes (0..N-1 mod 256) to 127.0.0.1:PORT from a bound port
-  peers.py udp-recv              print the first datagram received as hex
+  peers.py udp-recv [N]          print the first N (1) datagrams received as hex
+  peers.py rely PORT             as a reliable-UDP peer of 127.0.0.1:PORT: send frame 7 ("hi")
+                                 twice, a damaged frame and one of an unknown type, then print
+                                 the first answer as "ack HEX"
   peers.py ws echo [CERT KEY]     a WebSocket echo server (TLS with the certificate); prints the
                                  client's User-Agent and subprotocol, then "got text|binary N" per
                                  message; the text "close" makes it close the connection
@@ -193,6 +196,32 @@ def ws_raw(mode):
     client.close()
 
 
+def rely_frame(kind, number, body):
+    import zlib
+    rest = bytes([kind, 0, 0, 0]) + struct.pack("<I", number) + body
+    return struct.pack("<I", zlib.crc32(rest) ^ 0xFFFFFFFF) + rest
+
+
+def rely(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.settimeout(LIMIT)
+    out("from %d" % s.getsockname()[1])
+    to = ("127.0.0.1", port)
+    s.sendto(rely_frame(1, 7, b"hi"), to)
+    time.sleep(0.2)
+    s.sendto(rely_frame(1, 7, b"hi"), to)
+    damaged = bytearray(rely_frame(1, 8, b"hi"))
+    damaged[12] ^= 0x20
+    s.sendto(bytes(damaged), to)
+    s.sendto(rely_frame(5, 9, b"x"), to)
+    try:
+        data, _ = s.recvfrom(70000)
+        out("ack " + data.hex())
+    except socket.timeout:
+        out("none")
+
+
 def main():
     kind = sys.argv[1]
     if kind == "tcp":
@@ -213,11 +242,15 @@ def main():
         s.bind(("127.0.0.1", 0))
         s.settimeout(LIMIT)
         out(s.getsockname()[1])
-        try:
-            data, _ = s.recvfrom(70000)
-            out("got " + data.hex())
-        except socket.timeout:
-            out("none")
+        for _ in range(int(sys.argv[2]) if len(sys.argv) > 2 else 1):
+            try:
+                data, _ = s.recvfrom(70000)
+                out("got " + data.hex())
+            except socket.timeout:
+                out("none")
+                break
+    elif kind == "rely":
+        rely(int(sys.argv[2]))
 
 
 main()
