@@ -365,7 +365,9 @@ const uint8_t* RELY_Receive(int32_t socketId, const uint8_t* data, int32_t lengt
     case 0: return data + 8;
     case 1: return NoteReceived(socketId, from, port, Word(data + 8)) == 1 ? data + kHeader : nullptr;
     case 2:
-      if (NoteReceived(socketId, from, port, Word(data + 8)) == 1) {
+      // A sender beyond the peer cap cannot be checked for repeats, but its acks still count:
+      // cancelling a frame twice does nothing.
+      if (NoteReceived(socketId, from, port, Word(data + 8)) != 0) {
         for (int32_t at = kHeader; at + 4 <= length; at += 4) RELY_Acknowledge(socketId, from, port, Word(data + at));
       }
       return nullptr;

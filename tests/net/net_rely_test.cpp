@@ -259,6 +259,14 @@ TEST_F(Rely, StrangersGetBoundedAcksAndAreForgotten) {
   EXPECT_EQ(Step().size(), 4u);
   EXPECT_EQ(RELY_Stats().peers, 4);
   EXPECT_TRUE(Printed("RELY: too many peers (4)"));
+  // Their acks still cancel what was sent to them.
+  const uint32_t n = g_RelySequence;
+  Send(s, many[5].port, "z");
+  const int32_t queued = RELY_Stats().queued;
+  many[5].SendTo(PortOf(s), Frame(2, 9, Numbers({n})));
+  Step();
+  EXPECT_EQ(RELY_Stats().queued, queued - 1);
+  EXPECT_EQ(RELY_Stats().peers, 4);
 }
 
 TEST_F(Rely, FailedSendsLoseNothing) {
