@@ -331,6 +331,8 @@ TEST_F(Rely, EveryPayloadOnceThroughALossyProxyAndTheSameSeedRepeats) {
     how.hold = 3;
     how.delayUs = 20'000;
     how.jitterUs = 30'000;
+    how.corrupt = 0.05;
+    how.truncate = 0.05;
     test_support::UdpImpairmentProxy proxy(seed, PortOf(b), how, how);
     EXPECT_TRUE(proxy.Ok());
     for (int i = 0; i < kCount; ++i) Send(a, proxy.Port(), "m" + std::to_string(i));
@@ -347,9 +349,12 @@ TEST_F(Rely, EveryPayloadOnceThroughALossyProxyAndTheSameSeedRepeats) {
   };
   const ProxyRun first = run(7);
   EXPECT_EQ(first.delivered, want);
-  EXPECT_NE(std::count_if(first.log.begin(), first.log.end(),
-                          [](const std::string& l) { return l.find("drop") != std::string::npos; }),
-            0);
+  for (const char* what : {"drop", "dup", "hold", "flip", "cut"}) {
+    EXPECT_NE(std::count_if(first.log.begin(), first.log.end(),
+                            [&](const std::string& l) { return l.find(what) != std::string::npos; }),
+              0)
+        << what;
+  }
 
   FreeAllSockets();
   Async_FreeAll();
