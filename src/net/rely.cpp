@@ -389,7 +389,8 @@ void RELY_Update() {
     p = next;
   }
   if (s.peerCount < g_RelyMaxPeers) s.peerCapReported = false;
-  // At most one frame sent again per frame; failed sends wait for a later frame.
+  // At most one frame sent again per frame, and one try: a failed send waits at the back of the
+  // queue (a full socket would otherwise be tried for every queued frame each frame).
   while (s.head != nullptr && now - s.head->lastSendTime > Seconds(g_ResendTime)) {
     RELY_Resend* e = s.head;
     if (e->resends >= g_RelyMaxResends) {
@@ -404,7 +405,8 @@ void RELY_Update() {
     ++e->resends;
     e->lastSendTime = now;
     Append(e);
-    if (SendFrame(e->socketId, e->address, e->frame.data(), int32_t(e->frame.size())) >= 0) break;
+    SendFrame(e->socketId, e->address, e->frame.data(), int32_t(e->frame.size()));
+    break;
   }
 }
 
