@@ -15,6 +15,7 @@
 #include "gfx/device/shader.h"
 #include "room/effects.h"
 #include "room/effects_internal.h"
+#include "vm/builtins.h"
 #include "room/room.h"
 #include "room/room_draw_fixture.h"
 #include "shader_writer.h"
@@ -523,6 +524,102 @@ TEST_F(EffectsTest, SharedInstanceAppliesAtEachLayer) {
   EXPECT_EQ(Take().size(), 2 * once);
   EXPECT_GE(once, 2u);  // into the temporary surface, and the copy back
   Surface_ResetTarget();
+}
+
+}  // namespace
+
+// ---- the fx_* and layer_*_fx built-ins ----------------------------------------------------------------
+
+namespace resource {
+vm::BuiltinFn FxBuiltin(const char* name);
+}
+
+namespace {
+
+struct FxCall {
+  RValue result;
+  explicit FxCall(const char* name, std::vector<RValue> args) {
+    RValue_SetUndefined(&result);
+    resource::FxBuiltin(name)(result, nullptr, nullptr, int32_t(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+  }
+  ~FxCall() { RValue_Free(&result); }
+  double num() const {
+    double d = NAN;
+    Value_AsNumber(&result, &d);
+    return d;
+  }
+};
+RValue Num(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+RValue Str(const char* s) {
+  RValue v;
+  InitValueString(&v, s);
+  return v;
+}
+RValue Obj(CScriptObject* o) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  RValue src;
+  src.obj = o, src.flags = 0, src.kind = VALUE_OBJECT;
+  RValue_Assign(&v, &src);
+  return v;
+}
+
+TEST_F(EffectsTest, FxBuiltinsReadAndWriteParameters) {
+  FilterWithAmount();
+  LoadShaders({tools::FilterShaderEntry("fx_shader", {"amount"}, "out_Colour = c;"),
+               tools::FilterShaderEntry("bare_shader", {}, "out_Colour = c;")});
+  FxCall made("fx_create", {Str("fx")});
+  ASSERT_EQ(RValue_GetKind(&made.result), VALUE_OBJECT);
+  CScriptObject* fx = made.result.obj;
+  EXPECT_EQ(FxCall("fx_set_parameter", {Obj(fx), Str("amount"), Num(1), Num(0), Num(0), Num(1)}).num(), -1);
+  {
+    FxCall got("fx_get_parameter", {Obj(fx), Str("amount")});
+    ASSERT_EQ(RValue_GetKind(&got.result), VALUE_ARRAY);
+    std::vector<double> items;
+    for (int32_t k = 0; k < got.result.arr->length; ++k) items.push_back(got.result.arr->items[k].val);
+    EXPECT_EQ(items, (std::vector<double>{1, 0, 0, 1}));
+  }
+  EXPECT_EQ(FxCall("fx_get_parameter", {Obj(fx), Str("Amount")}).num(), -1);  // names match exactly
+  EXPECT_EQ(FxCall("fx_get_single_layer", {Obj(fx)}).num(), 0);
+  FxCall("fx_set_single_layer", {Obj(fx), Num(1)});
+  EXPECT_EQ(FxCall("fx_get_single_layer", {Obj(fx)}).num(), 1);
+  FxCall bare("fx_create", {Str("bare")});
+  ASSERT_EQ(RValue_GetKind(&bare.result), VALUE_OBJECT);
+  EXPECT_EQ(FxCall("fx_get_parameters", {Obj(bare.result.obj)}).num(), -1);  // no parameters: no struct
+  {
+    FxCall name("fx_get_name", {Obj(bare.result.obj)});
+    EXPECT_STREQ(RValue_GetStringText(&name.result), "bare");
+  }
+  EXPECT_TRUE(errors.empty());
+  FxCall("fx_get_name", {Num(3)});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("fx_get_name() - parameter should be an FX object"), std::string::npos);
+}
+
+TEST_F(EffectsTest, FxBuiltinsOnLayers) {
+  LoadShaders({tools::FilterShaderEntry("l_shader", {}, "out_Colour = c;")});
+  CLayer* layers[3] = {Layer(10), Layer(20), Layer(30)};
+  FxCall made("fx_create", {Str("l")});
+  ASSERT_EQ(RValue_GetKind(&made.result), VALUE_OBJECT);
+  for (CLayer* l : layers) FxCall("layer_set_fx", {Num(l->id), Obj(made.result.obj)});
+  FxCall("layer_set_fx", {Num(layers[0]->id), Obj(made.result.obj)});
+  EXPECT_EQ(room.effectLayerIds, (std::vector<uint32_t>{uint32_t(layers[0]->id), uint32_t(layers[1]->id),
+                                                        uint32_t(layers[2]->id)}));
+  FxCall("layer_clear_fx", {Num(layers[1]->id)});  // the last takes the middle's place
+  EXPECT_EQ(room.effectLayerIds, (std::vector<uint32_t>{uint32_t(layers[0]->id), uint32_t(layers[2]->id)}));
+  EXPECT_EQ(FxCall("layer_get_fx", {Num(layers[1]->id)}).num(), -1);
+  {
+    FxCall got("layer_get_fx", {Num(layers[2]->id)});
+    EXPECT_EQ(got.result.obj, made.result.obj);
+  }
+  EXPECT_EQ(FxCall("layer_fx_is_enabled", {Num(987654)}).num(), 1);  // no such layer
+  FxCall("layer_enable_fx", {Num(layers[0]->id), Num(0)});
+  EXPECT_EQ(FxCall("layer_fx_is_enabled", {Num(layers[0]->id)}).num(), 0);
 }
 
 }  // namespace

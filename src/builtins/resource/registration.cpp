@@ -16,6 +16,7 @@ vm::BuiltinFn PathBuiltin(const char* name);
 vm::BuiltinFn RoomBuiltin(const char* name);
 vm::BuiltinFn FontBuiltin(const char* name);
 vm::BuiltinFn TagBuiltin(const char* name);
+vm::BuiltinFn FxBuiltin(const char* name);
 vm::BuiltinFn CurveBuiltin(const char* name);
 void CurveBuiltins_Install();
 vm::BuiltinFn SequenceBuiltin(const char* name);
@@ -111,6 +112,7 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = RoomBuiltin(name)) return f;
   if (vm::BuiltinFn f = FontBuiltin(name)) return f;
   if (vm::BuiltinFn f = TagBuiltin(name)) return f;
+  if (vm::BuiltinFn f = FxBuiltin(name)) return f;
   if (vm::BuiltinFn f = CurveBuiltin(name)) return f;
   if (vm::BuiltinFn f = SequenceBuiltin(name)) return f;
   return NotBuilt;
