@@ -126,9 +126,8 @@ TEST_F(ResourceTest, GroupHoldsItsEntriesInOrder) {
   EXPECT_EQ(vm::Builtin_Get(r + 137)->argCount, 3);
   EXPECT_EQ(vm::Builtin_Get(r + 73)->argCount, -1);  // script_execute
   EXPECT_EQ(Call("room_set_background_colour", {Num(1), Num(2), Num(3)}).text(), "0");
-  // Entries whose subsystem is not here yet name themselves.
-  Call("fx_create", {Str("x")});
-  EXPECT_EQ(LastError(), "fx_create is not available in this runner yet");
+  // An effect type with no shader makes nothing, silently.
+  EXPECT_EQ(Call("fx_create", {Str("x")}).text(), "-1");
   int counts[3] = {};
   for (int32_t id = r; id < r + 192; ++id) {
     const int32_t c = vm::Builtin_Get(id)->argCount;
