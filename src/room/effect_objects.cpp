@@ -25,6 +25,7 @@
 #include "vm/builtins.h"
 #include "vm/gc_managed.h"
 #include "vm/struct_runtime.h"
+#include "vm/value_text.h"
 
 namespace {
 
@@ -351,6 +352,8 @@ CScriptObject* EffectInstance_GetParameters(EffectInstance* inst) {
   proto->className = "[[EffectParameterObject]]";
   proto->flags |= kObjectExtensible;
   proto->prototype = nullptr;
+  if (CMethodObject* f = JS_NewFunctionObject(&vm::Struct_ToString, 0))
+    proto->AddObject("toString", f, kValueConfigurable | kValueWritable);
   s->prototype = proto;
   GC_WriteBarrier(s, proto);
   EffectInfo* d = inst->definition;

@@ -352,6 +352,9 @@ TEST_F(EffectsTest, ParameterValuesByType) {
   CScriptObject* params = EffectInstance_GetParameters(inst);
   ASSERT_NE(params, nullptr);
   EXPECT_STREQ(params->className, "EffectParameterObject");
+  ASSERT_NE(params->prototype, nullptr);
+  EXPECT_STREQ(params->prototype->className, "[[EffectParameterObject]]");
+  EXPECT_NE(Struct_GetMemberIfSet_Method(params->prototype, "toString"), nullptr);
   EXPECT_STREQ(Struct_GetMemberIfSet_String(params, "n"), "0.25");
   EffectInstance_ResetParameters(inst);
   EXPECT_EQ(Struct_GetMemberIfSet(h, "n")->v32, 7);
