@@ -1,6 +1,7 @@
 // Effect layers per frame: the step, room events, the temporary-surface pool and the filter pass.
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "core/log_console.h"
@@ -265,14 +266,16 @@ void EffectLayers_LayerMethod(CLayer* layer, const char* name, int32_t subtype) 
   if (!inst || !inst->host) return;
   CMethodObject* m = Struct_GetMemberIfSet_Method(inst->host, name);
   if (!m) return;
-  vm::EventState& ev = vm::Event_State();
-  const vm::EventState saved = ev;
-  ev.type = 8;
-  ev.number = subtype;
+  // Put back even when the method raises.
+  struct EventScope {
+    vm::EventState saved = vm::Event_State();
+    ~EventScope() { vm::Event_State() = saved; }
+  } scope;
+  vm::Event_State().type = 8;
+  vm::Event_State().number = subtype;
   RValue arg;
   RValue_SetReal(&arg, double(layer->id));
   Effects_CallMethod(inst->host, m, 1, &arg);
-  ev = saved;
 }
 
 int32_t EffectLayers_FrameCounter() { return F().counter; }
@@ -407,7 +410,14 @@ void FilterHost_Apply(FilterHost* h) {
   if (const CCamera* cam = Cameras().activeCamera) camX = cam->viewX, camY = cam->viewY;
 
   if (!single) Surface_SetTarget(0, destination, -1);
-  RequestShader(h->shader);
+  // A shader that failed to build raises its error here; the pass still draws and restores
+  // everything it changed before the error goes on, or every later draw of the frame goes wrong.
+  std::exception_ptr shaderError;
+  try {
+    RequestShader(h->shader);
+  } catch (...) {
+    shaderError = std::current_exception();
+  }
   RSM::SetRenderState(kRSZTest, 0);
   RSM::SetRenderState(kRSZWrite, 0);
   RSM::SetRenderState(kRSBlend, 0);
@@ -473,6 +483,7 @@ void FilterHost_Apply(FilterHost* h) {
     Graphics_SetMatrix(kMatrixView, saved[1].m);
     Graphics_SetMatrix(kMatrixProjection, saved[2].m);
   }
+  if (shaderError) std::rethrow_exception(shaderError);
 }
 
 void FilterHost_RoomEnd(FilterHost* h) {

@@ -16,6 +16,7 @@
 #include "room/effects.h"
 #include "room/effects_internal.h"
 #include "vm/builtins.h"
+#include "vm/services.h"
 #include "room/room.h"
 #include "room/room_draw_fixture.h"
 #include "shader_writer.h"
@@ -505,6 +506,35 @@ TEST_F(EffectsTest, SingleLayerDrawsThroughItsOwnSurface) {
   // Outside Draw subtype 0 nothing happens.
   EffectLayers_LayerMethod(layer, "layer_begin", 64);
   EXPECT_EQ(host->layerSurface, -1);
+  Surface_ResetTarget();
+}
+
+int g_ShaderFailures = 0;
+
+TEST_F(EffectsTest, FailedShaderStillDrawsAndRestoresEverything) {
+  tools::ShaderEntrySpec foreign = tools::FilterShaderEntry("bad_shader", {}, "out_Colour = c;");
+  tools::ShaderBlobSpec p;
+  p.code = "DXBC";  // built for another device
+  foreign.pixel = tools::BuildShaderBlob(p);
+  LoadShaders({foreign});
+  g_ShaderFailures = 0;
+  Shader_SetErrorHandler([](const char*, bool, const char*) { ++g_ShaderFailures; });
+  CLayer* layer = Layer(10);
+  ASSERT_NE(OnLayer(layer, "bad"), nullptr);
+  const int32_t target = Surface(8, 8);
+  ASSERT_TRUE(Surface_SetTarget(0, target, -1));
+  const int depth = Surface_StackDepth();
+  const int states = RenderStateManager::State().stackCount;
+  const int32_t eventType = vm::Event_State().type;
+  Take();
+  EffectLayers_LayerMethod(layer, "layer_end", 0);
+  EXPECT_EQ(g_ShaderFailures, 1);
+  EXPECT_GE(Take().size(), 2u);  // both draws happened
+  EXPECT_EQ(Surface_StackDepth(), depth);
+  EXPECT_EQ(Surface_GetTarget(0), target);
+  EXPECT_EQ(RenderStateManager::State().stackCount, states);
+  EXPECT_EQ(vm::Event_State().type, eventType);  // the event state is put back too
+  Shader_SetErrorHandler(nullptr);
   Surface_ResetTarget();
 }
 
