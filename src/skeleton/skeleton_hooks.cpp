@@ -19,6 +19,15 @@ bool BuildFromSprt(CSprite* sprite, const uint8_t* block, uint32_t blockBytes, s
 
 void FreeSprite(CSkeletonSprite* s) { delete s; }
 
+bool Measure(const CSprite* sprite, float box[4]) {
+  if (!sprite->skeleton || !sprite->skeleton->data) return false;
+  CSkeletonInstance st(sprite->skeleton);
+  st.Pose(nullptr, sprite, 0, float(sprite->xorigin), float(sprite->yorigin), 1, 1, 0);
+  if (st.bounds.count == 0) return false;
+  box[0] = st.bounds.minX, box[1] = st.bounds.minY, box[2] = st.bounds.maxX, box[3] = st.bounds.maxY;
+  return true;
+}
+
 CSkeletonInstance* GetState(CInstance* inst) {
   const CSprite* spr = Sprite_Data(inst->sprite_index);
   const bool skeletal = spr && spr->kind == 2 && spr->skeleton;
@@ -133,6 +142,7 @@ void Skeleton_Install() {
   SpriteSkeletonHooks sprite;
   sprite.build = &BuildFromSprt;
   sprite.free = &FreeSprite;
+  sprite.measure = &Measure;
   Sprite_SetSkeletonHooks(sprite);
   InstanceSkeletonHooks inst;
   inst.get = &GetState;

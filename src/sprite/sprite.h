@@ -234,6 +234,8 @@ bool Sprite_SphereInFrustum(float x, float y, float radius);
 struct SpriteSkeletonHooks {
   bool (*build)(CSprite* sprite, const uint8_t* block, uint32_t blockBytes, std::string* error) = nullptr;
   void (*free)(CSkeletonSprite* skeleton) = nullptr;
+  // The skeleton's bounds posed at the origin (left, top, right, bottom); false without any.
+  bool (*measure)(const CSprite* sprite, float box[4]) = nullptr;
 };
 void Sprite_SetSkeletonHooks(const SpriteSkeletonHooks& hooks);
 const SpriteSkeletonHooks& Sprite_SkeletonHooks();

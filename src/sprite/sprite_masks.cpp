@@ -86,7 +86,7 @@ void CSprite::ComputeBoundingBox() {
   ComputeBoundingRadius();
   if (bboxMode == 2) return;
   if (!transparent || bboxMode == 1) {
-    // Skeleton bounds come from the skeleton runtime; without it a skeleton sprite keeps its box.
+    // A skeleton's box is measured from its bounds below.
     if (kind != 2) {
       bboxLeft = 0;
       bboxTop = 0;
@@ -96,6 +96,15 @@ void CSprite::ComputeBoundingBox() {
   }
   if (frameCount <= 0) {
     bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
+  }
+  if (kind == 2) {
+    // Posed at the origin: its bounding boxes; without any the box stays.
+    float box[4];
+    const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
+    if (bboxMode == 0 && hooks.measure && hooks.measure(this, box)) {
+      bboxLeft = box[0], bboxTop = box[1], bboxRight = box[2], bboxBottom = box[3];
+    }
+    return;
   }
   if (kind == 1 || kind == 3) {
     // The vector data's bounds; without them the box stays.

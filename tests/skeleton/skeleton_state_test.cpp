@@ -317,6 +317,26 @@ TEST_F(SkeletonStateTest, BoundsAndTheirTests) {
   EXPECT_FALSE(st->CollidesWithSkeleton(at, other.get(), {0, 400, 200, 1, 1, 0}));
 }
 
+TEST_F(SkeletonStateTest, SpriteBoxIsMeasuredFromTheBounds) {
+  CSprite spr;
+  spr.kind = 2;
+  spr.frameCount = 2147483647;
+  spr.xorigin = 50;
+  spr.yorigin = 120;
+  auto* rec = new CSkeletonSprite();
+  std::string error;
+  const std::string a = AtlasNew(), j = Hero41();
+  rec->atlas = skel::Atlas::Read(a.data(), a.size(), "", nullptr, &error);
+  rec->hasReader = true;
+  rec->data = skel::ReadSkeletonJson(j.data(), j.size(), rec->atlas, 1, &error);
+  spr.skeleton = rec;  // the sprite frees it
+  spr.ComputeBoundingBox();
+  EXPECT_FLOAT_EQ(spr.bboxLeft, 20);
+  EXPECT_FLOAT_EQ(spr.bboxTop, 20);
+  EXPECT_FLOAT_EQ(spr.bboxRight, 80);
+  EXPECT_FLOAT_EQ(spr.bboxBottom, 120);
+}
+
 TEST_F(SkeletonStateTest, MaskAndEllipseMatchABruteForceScan) {
   auto st = State();
   const CSkeletonInstance::PoseArgs at{0, 100, 200, 1, 1, 0};
