@@ -294,6 +294,12 @@ TEST(FlexboxLayout, SettersDirtyOnlyOnNewValuesAndIgnoreBadInput) {
   r->SetWidth(Pt(INFINITY));
   EXPECT_TRUE(r->IsDirty());
   EXPECT_EQ(r->GetStyle().dimension[0].unit, YGUnitUndefined);
+  r->SetFlexGrow(INFINITY);
+  r->SetAspectRatio(NAN);
+  EXPECT_TRUE(std::isnan(r->GetStyle().flexGrow));
+  ASSERT_TRUE(flexbox::CalculateLayout(r, INFINITY, -INFINITY, 1));
+  EXPECT_FLOAT_EQ(Of(r).width, 0) << "infinite owners constrain nothing";
+  EXPECT_FLOAT_EQ(Of(r).height, 10);
 }
 
 TEST(FlexboxLayout, DeepTreesAreRefusedNotOverflowed) {

@@ -4,8 +4,8 @@
 //
 // Invariants: a style setter marks the node and its ancestors dirty only when the stored value
 // changes; a node is in at most one child list; lengths are border-box sizes; computed results are
-// rounded to whole pixels (point scale 1) after every layout. Non-finite point values are stored
-// as undefined. Trees deeper than kMaxLayoutDepth are not laid out (CalculateLayout says false);
+// rounded to whole pixels (point scale 1) after every layout. Non-finite values are stored as
+// undefined, and an infinite owner size constrains nothing. Trees deeper than kMaxLayoutDepth are not laid out (CalculateLayout says false);
 // every other walk here is iterative, so deep trees never exhaust the stack.
 //
 // Threading: none; a tree belongs to one thread.

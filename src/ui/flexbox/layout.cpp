@@ -777,6 +777,9 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
     }
   }
   if (direction > kMaxDirection) direction = kDirectionInherit;
+  // An infinite owner constrains nothing.
+  if (!std::isfinite(ownerWidth)) ownerWidth = NAN;
+  if (!std::isfinite(ownerHeight)) ownerHeight = NAN;
   const Style& s = root->GetStyle();
   const uint8_t dir = ResolveDir(s, direction);
   const Box box = ResolveBox(s, ownerWidth, dir);

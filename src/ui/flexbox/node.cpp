@@ -57,6 +57,7 @@ void Node::MarkDirty() {
 }
 
 void Node::SetFloat(float& field, float v) {
+  if (!std::isfinite(v)) v = NAN;  // unset, as for lengths
   if (SameFloat(field, v)) return;
   field = v;
   MarkDirty();
