@@ -131,11 +131,9 @@ void Extension_GetOptionValue(int32_t extension, const char* option, RValue* res
 // The same with the extension found by name (exact case).
 void Extension_GetOptionValueByName(RValue* result, const char* extension, const char* option);
 
-// The flexpanel registration that Function_Misc_Init runs first (the runner installs the UI
-// subsystem's; null registers nothing).
+// The flexpanel registration that Function_Misc_Init runs first: the UI subsystem's 66 built-ins
+// unless a test puts its own in (null restores them).
 void Builtins_SetFlexpanelRegistration(void (*registration)());
-// True while a registration other than the empty default is installed.
-bool Builtins_HasFlexpanelRegistration();
 
 // Test support: forgets the unbound-method cache, the prototype and the placeholder texts.
 void Builtins_Reset();

@@ -4,6 +4,7 @@
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
 #include "builtins/registration_lists_internal.h"
+#include "ui/flexpanel.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
 
@@ -25,11 +26,8 @@ constexpr Entry kMisc[] = {BUILTINS_MISC_LIST(BUILTINS_ENTRY)};
 static_assert(sizeof(kMath) / sizeof(kMath[0]) == 178, "the Math.. group holds 178 entries");
 static_assert(sizeof(kMisc) / sizeof(kMisc[0]) == 115, "the Misc.. group holds 115 entries after flexpanel");
 
-// The flexpanel built-ins live in src/ui; the runner installs their registration here, so the
-// Misc.. group keeps its ids. Nothing is registered until it does.
-void RegisterNoFlexpanel() {}
-
-void (*g_FlexpanelRegistration)() = RegisterNoFlexpanel;
+// The flexpanel built-ins (src/ui) come first in the Misc.. group; tests may put their own in.
+void (*g_FlexpanelRegistration)() = FlexPanel_RegisterBuiltins;
 
 }  // namespace
 
@@ -59,10 +57,8 @@ void Function_Math_Init() {
 }
 void Function_Misc_Init() { builtins::RegisterMisc(); }
 
-bool Builtins_HasFlexpanelRegistration() { return builtins::g_FlexpanelRegistration != builtins::RegisterNoFlexpanel; }
-
 void Builtins_SetFlexpanelRegistration(void (*registration)()) {
-  builtins::g_FlexpanelRegistration = registration ? registration : builtins::RegisterNoFlexpanel;
+  builtins::g_FlexpanelRegistration = registration ? registration : FlexPanel_RegisterBuiltins;
 }
 
 void Builtins_ResetMethods();

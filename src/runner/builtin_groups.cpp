@@ -42,7 +42,6 @@
 #include "runner/runner_internal.h"
 #include "runner/saved_game.h"
 #include "runner/time_source.h"
-#include "ui/flexpanel.h"
 #include "vm/errors.h"
 #include "vm/struct_runtime.h"
 
@@ -213,7 +212,6 @@ void BuiltinGroupsInit() {
   platformHooks.appSurfaceDrawEnable = [](bool on) { AppSurface_State().drawToBackBuffer = on; };
   Platform_SetHooks(platformHooks);
   InstallRuntimeBuiltinHooks();
-  if (!Builtins_HasFlexpanelRegistration()) Builtins_SetFlexpanelRegistration(FlexPanel_RegisterBuiltins);
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);
