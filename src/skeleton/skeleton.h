@@ -156,7 +156,6 @@ class CSkeletonInstance {
   skel::SkeletonData* data = nullptr;  // the sprite's
   CSkeletonSkin* customSkin = nullptr;
   bool hasBounds = false;
-  int64_t lastAdvanceForTest = 0;      // not used by the engine
 
  private:
   void ResetSlots();
