@@ -155,7 +155,6 @@ class CSkeletonInstance {
   std::unique_ptr<skel::AnimationStateData> mixTable;
   skel::SkeletonData* data = nullptr;  // the sprite's
   CSkeletonSkin* customSkin = nullptr;
-  bool hasBounds = false;
 
  private:
   void ResetSlots();

@@ -75,7 +75,6 @@ void CSkeletonInstance::Create(skel::SkeletonData* d) {
     SetAnimation(d->animations[0]->name.c_str(), 0, true, nullptr);
   }
   SetSkin(nullptr);
-  hasBounds = true;
 }
 
 CSkeletonInstance::~CSkeletonInstance() {
