@@ -364,6 +364,7 @@ GameBuild BuildGame(const GameSpec& spec) {
     s.name = o.name;
     s.visible = o.visible;
     s.persistent = o.persistent;
+    s.managed = o.managed;
     s.solid = o.solid;
     s.depth = o.depth;
     if (!o.sprite.empty()) {

@@ -94,6 +94,7 @@ struct GameObject {
   std::string name;
   std::string sprite;  // empty: none
   bool visible = true, persistent = false, solid = false;
+  bool managed = false;  // a rollback game's managed object
   int32_t depth = 0;
   std::string parent;  // empty: none
   std::vector<GameEvent> events;

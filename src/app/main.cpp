@@ -2,9 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "rollback/game/rollback_game.h"
+#include "runner/builtin_groups.h"
 #include "runner/runner.h"
 
 int main(int argc, char** argv) {
+  // The rollback layer sits above the runner, so the runner cannot register it itself.
+  BuiltinGroups_SetRegistration("Multiplayer..", 0, Rollback_RegisterBuiltins);
   std::vector<std::string> arguments(argv, argv + argc);
   const std::string commandLine = Runner_JoinArguments(arguments);
   return WinMain(commandLine.c_str());

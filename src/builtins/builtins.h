@@ -74,9 +74,9 @@ void Debugger_LogEvent(int32_t category, const char* format, ...) __attribute__(
 std::vector<DebuggerEvent> Debugger_TakeEvents();  // empties the list and clears the flag
 bool Debugger_EventsOverflowed();
 
-// ---- Stand-in for the rollback layer -----------------------------------------------------------
-// Set while a rollback session owns the random generator.
-bool& Random_SeedLocked();
+// ---- The rollback layer's seed lock ------------------------------------------------------------
+// Set while a rollback game's logic owns the random generator: random_set_seed and randomize refuse.
+extern bool g_RandomSeedReadOnly;
 
 // ---- Stand-ins for the platform layer ----------------------------------------------------------
 struct PlatformBuiltinHooks {

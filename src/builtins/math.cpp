@@ -18,12 +18,11 @@
 #include "vm/vm.h"
 
 namespace {
-bool g_SeedLocked = false;
 HandleServices g_HandleServices;
 constexpr double kPi = 3.141592653589793;
 }  // namespace
 
-bool& Random_SeedLocked() { return g_SeedLocked; }
+bool g_RandomSeedReadOnly = false;
 HandleServices& Handle_Services() { return g_HandleServices; }
 
 namespace builtins {
@@ -41,7 +40,7 @@ uint64_t RandomBelow(uint64_t m) {
 }
 
 bool SeedReadOnly() {
-  if (!g_SeedLocked) return false;
+  if (!g_RandomSeedReadOnly) return false;
   vm::RuntimeError("The random number seed is set to be read-only");
   return true;
 }

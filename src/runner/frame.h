@@ -22,6 +22,11 @@ void Run_FrameStep();
 void Run_FrameBeginMark();
 void Run_FrameGC();
 void Run_Update();
+// The pieces a frame hook runs itself: input processing, the Draw pass and the room change asked
+// for during the frame (true when the game is to end).
+void Run_ProcessIO();
+void Run_Draw();
+bool Run_ApplyPendingRoom();
 
 // The frame hook: while set, the frame step only calls it (the rollback layer's own frames).
 using FrameHookFn = void (*)(uint8_t* flag);

@@ -76,7 +76,7 @@ void Sweep(const char* first, const char* last, bool unwind, void* self = nullpt
     }
   }
   vm::Math_SetEpsilon(0.00001);
-  Random_SeedLocked() = false;
+  g_RandomSeedReadOnly = false;
   GC_Enable(true);
 }
 

@@ -63,13 +63,13 @@ TEST_F(MathTest, RandomRanges) {
 
 TEST_F(MathTest, SeedLockRefusesReseeding) {
   Call("random_set_seed", {Num(3)});
-  Random_SeedLocked() = true;
+  g_RandomSeedReadOnly = true;
   Call("random_set_seed", {Num(4)});
   EXPECT_EQ(LastError(), "The random number seed is set to be read-only");
   g_Errors.clear();
   Call("randomize");
   EXPECT_EQ(LastError(), "The random number seed is set to be read-only");
-  Random_SeedLocked() = false;
+  g_RandomSeedReadOnly = false;
   EXPECT_EQ(Call("random_get_seed").real(), 3);
   const double seed = Call("randomise").real();
   EXPECT_EQ(Call("random_get_seed").real(), seed);

@@ -250,3 +250,51 @@ void StateDiff_Compare(StateDiffContext* ctx, const uint8_t* base, int32_t baseS
 void StateDiff_PrintState(StateDiffContext* ctx, const uint8_t* state, int32_t size);
 // The library's DiffGameStates: prints the differences and answers true.
 bool DiffGameStates(const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize);
+
+// ---- the script layer: built-ins, input, players, creation, frame step and events
+
+// Registers the twenty rollback_* built-ins and the getters of the six rollback_* variables.
+void Rollback_RegisterBuiltins();
+
+// The API host behind rollback_api_server (a build setting; "api_env=<host>" replaces it).
+std::string& Rollback_ApiHost();
+std::string Rollback_GetLaunchParameter(const char* name);
+
+struct InputBinding {
+  std::string label;
+  int32_t key_code = 0;
+};
+struct InputDefinition {
+  std::vector<InputBinding> bindings;  // ascending key code
+  int32_t input_size = 0;              // bytes of one player's input
+};
+InputDefinition& Rollback_InputDefinition();
+int32_t Rollback_KeyBitWidth(int32_t key_code);
+// Installs the 12 default keys when no definition was made.
+void Rollback_InstallDefaultInput();
+void Rollback_GatherLocalInput();
+void InputBuffers_Resize(int32_t count);
+void InputBuffers_SplitFrame();
+void InputBuffers_Reset();
+std::vector<uint8_t>& InputBuffers_Local();
+std::vector<uint8_t>& InputBuffers_CurrentFrame();
+int32_t InputBuffers_PlayerCount();
+
+void Rollback_AddPlayerInfo(int32_t player, bool is_guest);
+// A plain script struct with no variables.
+CScriptObject* Rollback_NewStruct();
+
+// Frame step: installed as the runner's frame hook while a game exists.
+void Rollback_FrameStep();
+bool Rollback_AdvanceGameFrame();
+void Rollback_ResetGame();
+void Rollback_DispatchEvent(int64_t id, CScriptObject* param);
+void Rollback_DispatchStartEvent(CScriptObject* param);
+bool Rollback_OnEvent(const rbnet::RollbackEvent& event);
+bool Rollback_IsReadyToStart();
+// Runner clock time (microseconds) until which the frame step waits; 0: none.
+int64_t& Rollback_TimeSyncWaitUntil();
+// The one callbacks object handed to every session.
+rbnet::RollbackCallbacks* Rollback_Callbacks();
+// Installs a new holder (deleting the old one) as the layer's and the library's holder.
+rbnet::SessionHolder* Rollback_NewHolder();
