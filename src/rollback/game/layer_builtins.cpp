@@ -417,6 +417,10 @@ void Rollback_RegisterBuiltins() {
       {"rollback_sync_on_frame", F_SyncOnFrame, 1},
   };
   for (const Row& r : kRows) vm::FunctionAdd(r.name, r.fn, r.argc);
+  Rollback_RegisterVariables();
+}
+
+void Rollback_RegisterVariables() {
   vm::Variable_BuiltIn_SetRoutines("rollback_current_frame", GV_CurrentFrame, nullptr);
   vm::Variable_BuiltIn_SetRoutines("rollback_confirmed_frame", GV_ConfirmedFrame, nullptr);
   vm::Variable_BuiltIn_SetRoutines("rollback_event_id", GV_EventId, nullptr);

@@ -255,6 +255,7 @@ bool DiffGameStates(const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t b
 
 // Registers the twenty rollback_* built-ins and the getters of the six rollback_* variables.
 void Rollback_RegisterBuiltins();
+void Rollback_RegisterVariables();  // the getters alone (the variables are already in the table)
 
 // The API host behind rollback_api_server (a build setting; "api_env=<host>" replaces it).
 std::string& Rollback_ApiHost();
