@@ -1,0 +1,309 @@
+// A rollback game run through the real runner in this process: a built game creates a 2-player
+// sync-test game from its Create event; the frame hook, the library's re-runs, the events, the
+// player objects and the variables all take part. Test built-ins record what the scripts see.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_builder.h"
+#include "game_files.h"
+#include "input/input_state.h"
+#include "rollback/game/rollback_game.h"
+#include "runner/builtin_groups.h"
+#include "runner/frame.h"
+#include "runner/runner.h"
+#include "runner/runner_internal.h"
+#include "value/script_object.h"
+#include "runner_test_util.h"
+#include "vm/args.h"
+#include "vm/builtins.h"
+#include "vm/errors.h"
+
+using runner_test::TempDir;
+
+namespace {
+
+struct StepSeen {
+  int64_t current, confirmed;
+};
+struct Seen {
+  std::vector<int64_t> eventIds;
+  std::vector<size_t> eventMembers;
+  std::vector<std::string> starts;
+  std::vector<std::string> players;
+  std::vector<StepSeen> steps;
+  std::vector<std::string> errors;
+  std::vector<double> jump;  // rollback_get_input(0).jump per step run
+  std::vector<double> jumpPressed;
+  int32_t normalFrames = 0;
+  bool left = false;
+};
+Seen g;
+
+RValue CallBuiltin(const char* name, std::vector<RValue> args, void* self) {
+  int32_t id = -1;
+  EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+  RValue r;
+  RValue_SetUndefined(&r);
+  vm::Builtin_Get(id)->function(r, self, self, int32_t(args.size()), args.data());
+  return r;
+}
+RValue Num(double v) {
+  RValue r;
+  RValue_SetReal(&r, v);
+  return r;
+}
+double Member(CScriptObject* o, const char* name) {
+  const RValue* v = o ? o->FindVarByName(name) : nullptr;
+  return v ? v->val : -999;
+}
+std::string Text(CScriptObject* o, const char* name) {
+  const RValue* v = o ? o->FindVarByName(name) : nullptr;
+  return v && RValue_GetKind(v) == VALUE_STRING && v->str && v->str->text ? v->str->text : "?";
+}
+void Collect(const char* m) { g.errors.push_back(m); }
+
+void TestEvent(RValue& r, void*, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  g.eventIds.push_back(a[0].v64);
+  CScriptObject* p = RValue_GetKind(&a[1]) == VALUE_OBJECT ? a[1].obj : nullptr;
+  g.eventMembers.push_back(p && p->map ? size_t(p->map->count()) : 0);
+}
+
+void TestStart(RValue& r, void*, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  CScriptObject* p = RValue_GetKind(&a[0]) == VALUE_OBJECT ? a[0].obj : nullptr;
+  g.starts.push_back(std::to_string(int(Member(p, "num_players"))) + "," + std::to_string(int(Member(p, "player_id"))) +
+                     "," + std::to_string(int(Member(p, "first_start"))) + "," +
+                     std::to_string(int(Member(p, "late_join"))));
+}
+
+void TestPlayer(RValue& r, void* self, void*, int32_t, RValue*) {
+  RValue_SetReal(&r, 0);
+  CScriptObject* o = static_cast<CScriptObject*>(self);
+  g.players.push_back(std::to_string(int(Member(o, "player_local"))) + "," + Text(o, "player_type") + "," +
+                      Text(o, "player_name"));
+}
+
+// Step of the unmanaged controller: records the frame counters; later reads input and info, leaves
+// the game, and ends the run a few normal frames after.
+void TestStep(RValue& r, void* self, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  if (!Run_GetFrameHook()) {
+    if (g.left && ++g.normalFrames == 3) CallBuiltin("game_end", {}, self);
+    return;
+  }
+  g.steps.push_back({a[0].v64, a[1].v64});
+  const int64_t frame = a[0].v64;
+  // Space held from frame 3 to frame 5 (inclusive) of the game, fed as the window would.
+  if (frame == 2) IO_OnKeyDown(32, false);
+  if (frame == 5) IO_OnKeyUp(32);
+  vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(&Collect);
+  RValue in = CallBuiltin("rollback_get_input", {Num(0)}, self);
+  g.jump.push_back(Member(in.obj, "space"));
+  g.jumpPressed.push_back(Member(in.obj, "space_pressed"));
+  if (frame == 8) {
+    CallBuiltin("rollback_get_info", {Num(2)}, self);
+    CallBuiltin("rollback_leave_game", {}, self);
+    g.left = true;
+  }
+  vm::RuntimeError_SetHandler(old);
+}
+
+void RegisterTestBuiltins() {
+  vm::FunctionAdd("test_event", TestEvent, 2);
+  vm::FunctionAdd("test_start", TestStart, 1);
+  vm::FunctionAdd("test_player", TestPlayer, 0);
+  vm::FunctionAdd("test_step", TestStep, 2);
+}
+
+tools::GameCode Code(const std::string& text) { return tools::GameCode{text, "rollback_e2e"}; }
+
+std::vector<uint8_t> SyncTestGame() {
+  tools::GameSpec spec;
+  spec.name = "rollback";
+  tools::GameObject player;
+  player.name = "oPlayer";
+  player.managed = true;
+  tools::GameEvent create = *tools::EventFromName("create");
+  create.code = Code("call.i test_player, 0\npopz.v\nexit.i\n");
+  player.events.push_back(create);
+  spec.objects.push_back(player);
+
+  tools::GameObject ctrl;
+  ctrl.name = "oCtrl";
+  auto event = [&](const char* name, const std::string& code) {
+    tools::GameEvent e = *tools::EventFromName(name);
+    e.code = Code(code);
+    ctrl.events.push_back(e);
+  };
+  event("create",
+        "push.d 0\nconv.d.v\ncall.i rollback_define_player, 1\npopz.v\n"
+        "push.d 2\nconv.d.v\ncall.i rollback_create_game, 1\npopz.v\nexit.i\n");
+  event("other:78",
+        "push.v builtin.rollback_event_param\npush.v builtin.rollback_event_id\ncall.i test_event, 2\npopz.v\n"
+        "exit.i\n");
+  event("other:77", "push.v builtin.rollback_event_param\ncall.i test_start, 1\npopz.v\nexit.i\n");
+  event("step",
+        "push.v builtin.rollback_confirmed_frame\npush.v builtin.rollback_current_frame\ncall.i test_step, 2\n"
+        "popz.v\nexit.i\n");
+  spec.objects.push_back(ctrl);
+
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances.push_back(tools::GameInstance{"oCtrl", 0, 0, {}});
+  spec.rooms.push_back(room);
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+// Runs the game in a child process, whose exit skips the leak check that a whole runner run in
+// this process would trip over; the child hands back its output and what the scripts saw.
+struct ChildRun {
+  int code = -1;
+  std::string out;
+  Seen seen;
+};
+
+ChildRun RunInChild(const std::string& dir) {
+  ChildRun run;
+  const std::string outPath = dir + "/out.txt", seenPath = dir + "/seen.txt";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    Runner_ResetProcessState();
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    g = Seen{};
+    BuiltinGroups_SetRegistration("Ruko..", 1, RegisterTestBuiltins);
+    BuiltinGroups_SetRegistration("Multiplayer..", 0, Rollback_RegisterBuiltins);
+    const std::string line = "runner -noaudio -game " + dir + "/g.win";
+    const int code = WinMain(line.c_str());
+    std::fflush(stdout);
+    FILE* f = std::fopen(seenPath.c_str(), "w");
+    for (size_t i = 0; i < g.eventIds.size(); ++i)
+      std::fprintf(f, "E %lld %zu\n", (long long)g.eventIds[i], g.eventMembers[i]);
+    for (const std::string& x : g.starts) std::fprintf(f, "S %s\n", x.c_str());
+    for (const std::string& x : g.players) std::fprintf(f, "P %s\n", x.c_str());
+    for (const StepSeen& x : g.steps) std::fprintf(f, "T %lld %lld\n", (long long)x.current, (long long)x.confirmed);
+    for (size_t i = 0; i < g.jump.size(); ++i) std::fprintf(f, "J %g %g\n", g.jump[i], g.jumpPressed[i]);
+    for (const std::string& x : g.errors) std::fprintf(f, "X %s\n", x.c_str());
+    std::fclose(f);
+    ::_exit(code == 0 ? 0 : 3);
+  }
+  int status = 0;
+  // Bounded: the game ends itself a few frames after leaving; a hung child is killed.
+  for (int i = 0; i < 600; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    ::usleep(100000);
+    if (i == 599) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = runner_test::ReadText(outPath);
+  std::istringstream in(runner_test::ReadText(seenPath));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 2) continue;
+    const std::string rest = line.substr(2);
+    std::istringstream f(rest);
+    switch (line[0]) {
+      case 'E': {
+        long long id = 0;
+        size_t n = 0;
+        f >> id >> n;
+        run.seen.eventIds.push_back(id);
+        run.seen.eventMembers.push_back(n);
+        break;
+      }
+      case 'S': run.seen.starts.push_back(rest); break;
+      case 'P': run.seen.players.push_back(rest); break;
+      case 'T': {
+        long long c = 0, k = 0;
+        f >> c >> k;
+        run.seen.steps.push_back({c, k});
+        break;
+      }
+      case 'J': {
+        double j = 0, p = 0;
+        f >> j >> p;
+        run.seen.jump.push_back(j);
+        run.seen.jumpPressed.push_back(p);
+        break;
+      }
+      case 'X': run.seen.errors.push_back(rest); break;
+      default: break;
+    }
+  }
+  return run;
+}
+
+TEST(RollbackInProcess, ASyncTestGameRunsThroughTheRunnersFrames) {
+  TempDir dir;
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", SyncTestGame()));
+  const ChildRun run = RunInChild(dir.path());
+  const std::string& out = run.out;
+  const Seen& g = run.seen;
+  EXPECT_EQ(run.code, 0) << out;
+  if (std::getenv("RB_E2E_SHOW")) std::fprintf(stderr, "%s", out.c_str());
+
+  const size_t start = out.find("Starting in local synctest mode, all events will fire twice.\n");
+  const size_t running = out.find("Game is running! You are player 0.\n");
+  const size_t creating = out.find("Creating 2 player objects in room.\n");
+  ASSERT_NE(start, std::string::npos) << out;
+  ASSERT_NE(running, std::string::npos) << out;
+  ASSERT_NE(creating, std::string::npos) << out;
+  EXPECT_LT(start, running);
+  EXPECT_LT(running, creating);
+  EXPECT_NE(out.find("Creating player object for player 0.\n", creating), std::string::npos);
+  EXPECT_NE(out.find("Creating player object for player 1.\n", creating), std::string::npos);
+  EXPECT_NE(out.find("Resetting the game state\n"), std::string::npos);
+
+  // The running event with an empty struct, then the start event, before the player objects.
+  ASSERT_FALSE(g.eventIds.empty());
+  EXPECT_EQ(g.eventIds[0], 1003);
+  EXPECT_EQ(g.eventMembers[0], 0u);
+  ASSERT_EQ(g.starts.size(), 1u);
+  EXPECT_EQ(g.starts[0], "2,0,1,0");
+  ASSERT_EQ(g.players.size(), 2u);
+  EXPECT_EQ(g.players[0], "1,User,player 0");
+  EXPECT_EQ(g.players[1], "0,Guest,player 1");
+
+  // Every game frame runs its Step twice (first run and the check's re-run) and counts up by one.
+  ASSERT_GE(g.steps.size(), 8u);
+  int64_t last = -1;
+  for (const StepSeen& s : g.steps) {
+    EXPECT_GE(s.current, last);
+    EXPECT_LE(s.current, last + 1);
+    last = s.current;
+    EXPECT_LE(s.confirmed, s.current);
+    EXPECT_GE(s.confirmed, s.current > 0 ? s.current - 1 : 0);
+  }
+
+  // Space held over three frames: pressed once per run of the first frame; released later.
+  size_t presses = 0;
+  for (double p : g.jumpPressed) presses += p == 1 ? 1 : 0;
+  EXPECT_GE(presses, 1u);
+  double held = 0;
+  for (double j : g.jump) held += j;
+  EXPECT_GE(held, 2);
+
+  ASSERT_FALSE(g.errors.empty());
+  EXPECT_EQ(g.errors.back(), "Info player_id 2 is out of range.");
+}
+
+}  // namespace
