@@ -73,6 +73,11 @@ bool room_draw::DrawInstance(CInstance* inst, DrawEventMemo& memo) {
   const uint32_t f = inst->iflags;
   if (!Instance_Drawable(inst) || ((f & kInstInSequenceTrack) && (f & kInstDrawnBySequence)))
     return (f & kInstDeactivated) != 0;
+  DrawInstanceBody(inst, memo);
+  return false;
+}
+
+void room_draw::DrawInstanceBody(CInstance* inst, DrawEventMemo& memo) {
   const CObjectDef* object = inst->object;
   if (object != memo.object) {
     memo.object = object;
@@ -86,7 +91,6 @@ bool room_draw::DrawInstance(CInstance* inst, DrawEventMemo& memo) {
   } else if (inst->sprite_index >= 0) {
     SpriteInstance_DefaultDraw(inst);
   }
-  return false;
 }
 
 bool LayerInstance_Draw(const float*, CLayer*, CLayerElement* e) {
@@ -191,9 +195,7 @@ void LayerElement_Draw(const float rect[4], CLayer* layer, CLayerElement* e) {
       break;
     case kElementParticleSystem: LayerParticleSystem_Draw(rect, layer, e); break;
     case kElementTile: LayerTile_Draw(rect, layer, e); break;
-    case kElementSequence:
-      if (RoomDraw_Hooks().sequenceDraw) RoomDraw_Hooks().sequenceDraw(rect, layer, e);
-      break;
+    case kElementSequence: LayerSequence_Draw(rect, layer, e); break;
     case kElementText: LayerText_Draw(rect, layer, e); break;
     default: break;
   }

@@ -11,8 +11,8 @@
 // deactivated instance.
 //
 // What is not built yet (deferred changes of the frame loop, UI layers, particle systems,
-// sequences, game shaders, layer effects, tile sets) is reached through RoomDrawHooks; a null hook
-// does nothing (no shader or tile set exists).
+// game shaders, layer effects, tile sets) is reached through RoomDrawHooks; a null hook does
+// nothing (no shader or tile set exists).
 //
 // Threading: main thread only.
 #pragma once
@@ -67,7 +67,6 @@ struct RoomDrawHooks {
   bool (*particleSystem)(int32_t system, ParticleSystemDrawInfo* out) = nullptr;  // false: none
   // Stores the world matrix in the system and draws it.
   void (*particleSystemDraw)(int32_t system, const Matrix& world, uint32_t colour, float alpha) = nullptr;
-  void (*sequenceDraw)(const float viewRect[4], CLayer* layer, CLayerElement* e) = nullptr;
   int32_t (*shaderCount)() = nullptr;                    // valid shader indices are below it
   int32_t (*shaderCurrent)() = nullptr;                  // -1 none
   void (*shaderSetCurrent)(int32_t shader) = nullptr;    // -1: back to the built-in shaders
@@ -127,6 +126,9 @@ void LayerSprite_Draw(const float rect[4], CLayer* layer, CLayerElement* e);
 void LayerParticleSystem_Draw(const float rect[4], CLayer* layer, CLayerElement* e);
 void LayerTile_Draw(const float rect[4], CLayer* layer, CLayerElement* e);
 void LayerText_Draw(const float rect[4], CLayer* layer, CLayerElement* e);
+// A sequence element: its instance brought up to date for drawing, then its track tree under the
+// element's transform and the sequence origin.
+void LayerSequence_Draw(const float rect[4], CLayer* layer, CLayerElement* e);
 void LayerElement_Draw(const float rect[4], CLayer* layer, CLayerElement* e);
 
 // ---- tilemaps and tiles
@@ -148,6 +150,7 @@ struct RenderStatesRecord {
 };
 void RenderStates_Apply(const RenderStatesRecord& record);
 int32_t TextClip_Depth();  // records on the clip stack (0 between draws)
+int32_t SequenceClipMask_Depth();  // sequence clip masks being drawn now (0 between draws)
 
 // ---- GUI, application surface, window size
 struct GUISettings {

@@ -22,6 +22,8 @@ struct DrawEventMemo {
 };
 // An instance element's draw (its Draw event, else its sprite); true when it is deactivated.
 bool DrawInstance(CInstance* inst, DrawEventMemo& memo);
+// Its Draw event, else its sprite, with no test of its flags (sequences draw their own this way).
+void DrawInstanceBody(CInstance* inst, DrawEventMemo& memo);
 // True for an instance with no sprite whose object has no Draw event (and that does not end the
 // walk): DrawInstance would do nothing, so the walk steps over it without a call. Most instances of
 // a big room are such.
