@@ -5,6 +5,7 @@
 // Graphic tracks fold theirs into the sprite's own position, scale and angle whenever it has no
 // shear, so that a room full of sequences stays in one batch instead of a draw call per track;
 // text, particles, instances, nine-slice sprites and sheared tracks set the device's world instead.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,8 @@ namespace {
 // Track lists inside track lists, nested sequences included. A data file can nest deeper than
 // anything drawn makes sense of; past this the walk draws nothing.
 constexpr int kMaxLevels = 64;
+// Objects under evaluation: at most a track, a key, its data and a nested sequence per level.
+constexpr int kMaxPath = kMaxLevels * 4 + 8;
 
 // Render states of the clip mask (numbers of the render state manager).
 enum : int {
@@ -49,15 +52,39 @@ int32_t g_ClipDepth = 0;
 bool g_TooDeepReported = false;
 
 struct Walk {
-  CLayer* layer;
-  CSequenceInstance* instance;
-  uint32_t blend;  // the element's, read once: a Draw event may free the element
-  float alpha;
+  CLayer* layer = nullptr;
+  CSequenceInstance* instance = nullptr;
+  uint32_t blend = 0;  // the element's, read once: a Draw event may free the element
+  float alpha = 1;
   Matrix base;  // the device's world on entry
+  bool atBase = true;  // the device's world is still `base` (nothing else set it since)
   int level = 0;
   room_draw::DrawEventMemo memo;
-  SequenceEvalPath* path;
+  SequenceEvalPath* path = nullptr;
+  // The evaluation path of the draw, kept here rather than on the shared evaluation stack: it is
+  // only read by the lookups of instance and particle tracks, and a push here costs a store.
+  int depth = 0;
+  const void* stack[kMaxPath];  // [0, depth) in use
 };
+
+class Pushed {
+ public:
+  Pushed(Walk& w, const void* object) : w_(w), ok_(w.depth < kMaxPath) {
+    if (ok_) w.stack[w.depth++] = object;
+  }
+  ~Pushed() {
+    if (ok_) --w_.depth;
+  }
+  Pushed(const Pushed&) = delete;
+  Pushed& operator=(const Pushed&) = delete;
+
+ private:
+  Walk& w_;
+  bool ok_;
+};
+
+void CopyPath(Walk& w) { w.path->items.assign(w.stack, w.stack + w.depth); }
+bool OnPath(const Walk& w, const void* object) { return std::find(w.stack, w.stack + w.depth, object) != w.stack + w.depth; }
 
 void TooDeep() {
   if (g_TooDeepReported) return;
@@ -67,13 +94,56 @@ void TooDeep() {
 }
 
 bool IsParameterType(int32_t type) { return (type >= 3 && type <= 6) || type == 19; }
+// Most tracks carry no attribute at all: no hidden, disabled or link record to look up.
+bool Enabled(const CSequenceTrack* t) { return !t->attributes || t->IsEnabled(); }
+bool Visible(const CSequenceTrack* t) { return !t->attributes || t->IsVisible(); }
 // Only enabled tracks that are not parameters have an evaluation node.
-bool HasNode(const CSequenceTrack* t) { return !IsParameterType(t->type) && t->IsEnabled(); }
+bool HasNode(const CSequenceTrack* t) { return !IsParameterType(t->type) && Enabled(t); }
+CSequenceKeyframeStore* StoreOf(CSequenceTrack* t) { return t->attributes ? t->GetKeyframeStore() : t->GetStore(); }
 
 void UseWorld(const Matrix& m) {
   if (std::memcmp(Graphics_GetMatrices()[kMatrixWorld].m, m.m, sizeof m.m) != 0)
     Graphics_SetMatrix(kMatrixWorld, m.m);
 }
+
+void WorldTo(Walk& w, const Matrix& m) {
+  UseWorld(m);
+  w.atBase = false;
+}
+void WorldToBase(Walk& w) {
+  if (w.atBase) return;
+  UseWorld(w.base);
+  w.atBase = true;
+}
+
+// Only x and y mix and move: z and w pass through.
+// Compared as bits: float compares cost a NaN test each, and a -0 only takes the general path.
+inline bool Is2D(const Matrix& a) {
+  uint32_t u[16];
+  std::memcpy(u, a.m, sizeof u);
+  return (u[2] | u[3] | u[6] | u[7] | u[8] | u[9] | u[11] | u[14]) == 0 && u[10] == 0x3F800000u &&
+         u[15] == 0x3F800000u;
+}
+
+// out = a × b; two 2-D transforms (the usual case: node transforms are built from 2-D values) take
+// six products instead of sixty-four. Answers whether out is 2-D; `flatB` says b is.
+bool Multiply(Matrix* out, const Matrix& a, const Matrix& b, bool flatB) {
+  if (!flatB || !Is2D(a)) {
+    Matrix_Multiply(out, a, b);
+    return false;
+  }
+  const float* x = a.m;
+  const float* y = b.m;
+  float* o = out->m;
+  const float m0 = x[0] * y[0] + x[1] * y[4], m1 = x[0] * y[1] + x[1] * y[5];
+  const float m4 = x[4] * y[0] + x[5] * y[4], m5 = x[4] * y[1] + x[5] * y[5];
+  const float m12 = x[12] * y[0] + x[13] * y[4] + y[12], m13 = x[12] * y[1] + x[13] * y[5] + y[13];
+  o[0] = m0, o[1] = m1, o[4] = m4, o[5] = m5, o[12] = m12, o[13] = m13;
+  o[2] = o[3] = o[6] = o[7] = o[8] = o[9] = o[11] = o[14] = 0;
+  o[10] = o[15] = 1;
+  return true;
+}
+void Multiply(Matrix* out, const Matrix& a, const Matrix& b) { Multiply(out, a, b, Is2D(b)); }
 
 float Clamp(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
 
@@ -85,7 +155,7 @@ typename KeyframeDataOf<Kind>::type* FirstData(const CSequenceKeyframe* key) {
 
 // The key of a track covering the head, or null.
 CSequenceKeyframe* CoveringKey(CSequenceTrack* t, float head, const CSequence* q, int32_t* index = nullptr) {
-  CSequenceKeyframeStore* store = t->GetKeyframeStore();
+  CSequenceKeyframeStore* store = StoreOf(t);
   const int32_t k = store ? store->FindKeyframeIndex(head, q->length) : -1;
   if (index) *index = k;
   return k >= 0 && k < store->count ? store->keyframes[k] : nullptr;
@@ -93,6 +163,13 @@ CSequenceKeyframe* CoveringKey(CSequenceTrack* t, float head, const CSequence* q
 
 // (colour A + colour B) × the element's colour, each channel clamped; NaN counts as 0.
 void TrackColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, float* alpha) {
+  static const float kOne[4] = {1, 1, 1, 1}, kZero[4] = {0, 0, 0, 0};
+  if (std::memcmp(n->colorMultiply, kOne, 16) == 0 && std::memcmp(n->colorAdd, kZero, 16) == 0) {
+    // The node leaves the colour alone.
+    *colour = w.blend & 0xFFFFFF;
+    *alpha = !(w.alpha > 0) ? 0.0f : w.alpha > 1 ? 1.0f : w.alpha;
+    return;
+  }
   uint32_t out = 0;
   for (int k = 0; k < 3; ++k) {
     const float v = (n->colorMultiply[k] + n->colorAdd[k]) * float((w.blend >> (8 * k)) & 0xFF);
@@ -130,7 +207,7 @@ double GraphicFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenc
     float direction = previousHead <= head ? 1.0f : -1.0f;
     Sequence_WrapHeadPosition(own, &position, &direction, nullptr, nullptr);
     CSequenceTrack* first = own->firstTrack;
-    CSequenceKeyframeStore* frameStore = first && first->type == kTrackSpriteFrames ? first->GetKeyframeStore() : nullptr;
+    CSequenceKeyframeStore* frameStore = first && first->type == kTrackSpriteFrames ? StoreOf(first) : nullptr;
     if (!frameStore || frameStore->count == 0) return 0;
     const auto* d = FirstData<kKeyframeSpriteFrames>(frameStore->FindKeyframe(position, own->length));
     return d ? double(d->imageIndex) : -1.0;
@@ -142,18 +219,20 @@ double GraphicFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenc
 // Folds a transform without shear into a sprite draw at (x, y): the draw's position, scales and
 // angle (degrees, counter-clockwise on screen). The sprite draw turns an offset (dx, dy) into
 // (dx c + dy s, -dx s + dy c), so the rows must be a (c, -s) and b (s, c).
-bool Fold(const Matrix& m, float x, float y, float out[5]) {
+bool Fold(const Matrix& m, bool flat, float x, float y, float out[5]) {
   const float* v = m.m;
-  if (v[2] != 0 || v[3] != 0 || v[6] != 0 || v[7] != 0 || v[8] != 0 || v[9] != 0 || v[10] != 1 || v[11] != 0 ||
-      v[14] != 0 || v[15] != 1)
-    return false;
+  if (!flat) return false;
+  out[0] = x * v[0] + y * v[4] + v[12];
+  out[1] = x * v[1] + y * v[5] + v[13];
+  if (v[1] == 0 && v[4] == 0 && v[0] > 0) {  // not turned
+    out[2] = v[0], out[3] = v[5], out[4] = 0;
+    return true;
+  }
   const float a = std::sqrt(v[0] * v[0] + v[1] * v[1]);
   if (!(a > 0) || !std::isfinite(a)) return false;
   const float c = v[0] / a, s = -v[1] / a;
   const float b = v[4] * s + v[5] * c;
   if (!(std::fabs(v[4] * c - v[5] * s) <= 1e-5f * (a + std::fabs(b)))) return false;
-  out[0] = x * v[0] + y * v[4] + v[12];
-  out[1] = x * v[1] + y * v[5] + v[13];
   out[2] = a;
   out[3] = b;
   out[4] = std::atan2(s, c) * 57.29578f;
@@ -161,29 +240,29 @@ bool Fold(const Matrix& m, float x, float y, float out[5]) {
 }
 
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
-                CSequence* q, const Matrix& rel);
+                CSequence* q, const Matrix& rel, bool relFlat);
 
 void DrawOrigin(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequence* q, bool skipOrigin,
                 const Matrix& rel) {
   if (skipOrigin || (q->xorigin == 0 && q->yorigin == 0)) {
-    DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, rel);
+    DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, rel, Is2D(rel));
     return;
   }
   Matrix origin = Matrix_Identity(), r;
   origin.m[12] = -q->xorigin;
   origin.m[13] = -q->yorigin;
-  Matrix_Multiply(&r, origin, rel);
-  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, r);
+  Multiply(&r, origin, rel);
+  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, r, Is2D(r));
 }
 
-void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matrix& rel, const CSequence* q,
-                 float head, float previousHead) {
+void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matrix& rel, bool flat,
+                 const CSequence* q, float head, float previousHead) {
   int32_t k;
   const auto* d = FirstData<kKeyframeGraphic>(CoveringKey(t, head, q, &k));
   if (!d || !Sprite_Exists(d->spriteIndex)) return;
   const CSprite* s = Sprite_Data(d->spriteIndex);
   if (!s) return;
-  const double frame = GraphicFrame(s, n, t->GetKeyframeStore(), k, q, head, previousHead);
+  const double frame = GraphicFrame(s, n, StoreOf(t), k, q, head, previousHead);
   uint32_t colour;
   float alpha;
   TrackColour(w, n, &colour, &alpha);
@@ -195,24 +274,24 @@ void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const M
     // The node's own scale goes to the draw, so that the slices keep their border size.
     float sx = std::sqrt(n->matrix.m[0] * n->matrix.m[0] + n->matrix.m[1] * n->matrix.m[1]);
     float sy = std::sqrt(n->matrix.m[4] * n->matrix.m[4] + n->matrix.m[5] * n->matrix.m[5]);
-    Matrix_Multiply(&world, rel, w.base);
+    Multiply(&world, rel, w.base);
     if (sx < 0.999f || sx > 1.001f || sy < 0.999f || sy > 1.001f) {
       for (int c = 0; c < 4; ++c) world.m[c] /= sx, world.m[4 + c] /= sy;
     } else {
       sx = sy = 1;
     }
-    UseWorld(world);
+    WorldTo(w, world);
     s->Draw(int32_t(colour), frame, lx + xo * sx, ly + yo * sy, sx, sy, 0, alpha);
     return;
   }
   float placed[5];
-  if (Fold(rel, lx + xo, ly + yo, placed)) {
-    UseWorld(w.base);
+  if (Fold(rel, flat, lx + xo, ly + yo, placed)) {
+    WorldToBase(w);
     s->Draw(int32_t(colour), frame, placed[0], placed[1], placed[2], placed[3], placed[4], alpha);
     return;
   }
-  Matrix_Multiply(&world, rel, w.base);
-  UseWorld(world);
+  Multiply(&world, rel, w.base);
+  WorldTo(w, world);
   s->Draw(int32_t(colour), frame, lx + xo, ly + yo, 1, 1, 0, alpha);
 }
 
@@ -223,15 +302,15 @@ void DrawNested(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Matrix& 
   const auto* d = FirstData<kKeyframeSequence>(key);
   CSequence* q = d ? Sequence_Get(d->sequence) : nullptr;
   if (!q) return;
-  if (SequenceEvalStack_Contains(q)) {
+  if (OnPath(w, q)) {
     TooDeep();
     return;
   }
-  SequenceEvalScope keyScope(key), dataScope(d), sequenceScope(q);
+  Pushed keyScope(w, key), dataScope(w, d), sequenceScope(w, q);
   const float start = key->frame;
   float length = key->length;
   if (key->stretch) {
-    const CSequenceKeyframeStore* store = t->GetKeyframeStore();
+    const CSequenceKeyframeStore* store = StoreOf(t);
     length = (k + 1 < store->count ? store->keyframes[k + 1]->frame : host->length) - start;
   }
   const float whole = std::trunc(head);
@@ -251,8 +330,8 @@ void DrawNested(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Matrix& 
 void DrawPart(Walk& w, CSequenceTrack* part, CSequenceEvalNode* node, const Matrix& rel, CSequence* q, float head,
               float previousHead) {
   if (!part) return;
-  SequenceEvalScope scope(part);
-  DrawTracks(w, head, previousHead, node ? node->firstChild : nullptr, part->firstSub, q, rel);
+  Pushed scope(w, part);
+  DrawTracks(w, head, previousHead, node ? node->firstChild : nullptr, part->firstSub, q, rel, Is2D(rel));
 }
 
 // The mask is drawn into the stencil (raising it by one where it covers), the subject where the
@@ -326,14 +405,14 @@ void DrawClipMask(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Matrix
 void DrawInstances(Walk& w, CSequenceTrack* t, const CSequence* q, float head) {
   CSequenceKeyframe* key = CoveringKey(t, head, q);
   if (!key || !key->channels || !w.instance) return;
-  SequenceEvalScope keyScope(key);
+  Pushed keyScope(w, key);
   // Instances carry their own position.
-  UseWorld(Matrix_Identity());
+  WorldTo(w, Matrix_Identity());
   for (int s = 0; key->channels && s < key->channels->capacity(); ++s) {
     const auto& slot = key->channels->slots()[s];
     if (slot.hash == 0 || !slot.value) continue;
-    SequenceEvalScope dataScope(slot.value);
-    SequenceEvalStack_CopyInto(w.path);
+    Pushed dataScope(w, slot.value);
+    CopyPath(w);
     auto it = w.instance->trackInstances.find(*w.path);
     if (it == w.instance->trackInstances.end() || it->second.instance < 0) continue;
     CInstance* inst = Instance_Find(it->second.instance);
@@ -345,16 +424,16 @@ void DrawInstances(Walk& w, CSequenceTrack* t, const CSequence* q, float head) {
 void DrawParticles(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matrix& rel) {
   if (!w.instance) return;
   // The evaluation keys a track's system by its path with the track twice.
-  SequenceEvalScope again(t);
-  SequenceEvalStack_CopyInto(w.path);
+  Pushed again(w, t);
+  CopyPath(w);
   auto it = w.instance->trackParticleSystems.find(*w.path);
   if (it == w.instance->trackParticleSystems.end() || it->second.particleSystem == -1) return;
   uint32_t colour;
   float alpha;
   TrackColour(w, n, &colour, &alpha);
   Matrix world;
-  Matrix_Multiply(&world, rel, w.base);
-  UseWorld(world);
+  Multiply(&world, rel, w.base);
+  WorldTo(w, world);
   ParticleSystem_Draw(it->second.particleSystem, colour, alpha);
 }
 
@@ -393,15 +472,15 @@ void DrawText(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matr
     effect.dropShadowAlpha = e->shadowAlpha;
   }
   Matrix world;
-  Matrix_Multiply(&world, rel, w.base);
-  UseWorld(world);
+  Multiply(&world, rel, w.base);
+  WorldTo(w, world);
   Text_DrawLayout(d->text.c_str(), d->fontIndex, colour, d->alignment, d->wrap, e ? &effect : nullptr, 1, alpha,
                   frameWidth, frameHeight, has(kParamCharacterSpacing) ? n->characterSpacing : 0,
                   has(kParamLineSpacing) ? n->lineSpacing : 0, has(kParamParagraphSpacing) ? n->paragraphSpacing : 0);
 }
 
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
-                CSequence* q, const Matrix& rel) {
+                CSequence* q, const Matrix& rel, bool relFlat) {
   if (w.level >= kMaxLevels) {
     TooDeep();
     return;
@@ -409,17 +488,22 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
   ++w.level;
   CSequenceEvalNode* cursor = nodes;
   for (CSequenceTrack* t = first; t; t = t->next) {
-    if (IsParameterType(t->type) || !t->IsVisible() || !t->IsEnabled()) {
+    // Nodes are scattered objects: the next one is brought in while this one is drawn.
+    if (cursor && cursor->next) {
+      __builtin_prefetch(&cursor->next->matrix);
+      __builtin_prefetch(&cursor->next->colorMultiply);
+    }
+    if (IsParameterType(t->type) || !Visible(t) || !Enabled(t)) {
       if (cursor && HasNode(t)) cursor = cursor->next;
       continue;
     }
-    SequenceEvalScope scope(t);
+    Pushed scope(w, t);
     CSequenceEvalNode* n = cursor;
     if (n && t->type != kTrackClipMaskMask && t->type != kTrackClipMaskSubject) {
       Matrix r;
-      Matrix_Multiply(&r, n->matrix, rel);
+      const bool flat = Multiply(&r, n->matrix, rel, relFlat);
       switch (t->type) {
-        case kTrackGraphic: DrawGraphic(w, t, n, r, q, head, previousHead); break;
+        case kTrackGraphic: DrawGraphic(w, t, n, r, flat, q, head, previousHead); break;
         case kTrackSequence: DrawNested(w, t, n, r, q, head, previousHead); break;
         case kTrackClipMask: DrawClipMask(w, t, n, r, q, head, previousHead); break;
         case kTrackInstance: DrawInstances(w, t, q, head); break;
@@ -427,7 +511,7 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
         case kTrackParticle: DrawParticles(w, t, n, r); break;
         default: break;
       }
-      if (t->firstSub) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r);
+      if (t->firstSub) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r, flat);
     }
     if (cursor) cursor = cursor->next;
   }
@@ -446,7 +530,14 @@ void LayerSequence_Draw(const float*, CLayer* layer, CLayerElement* e) {
   if (!q || !inst->activeTracks) return;
   // Lookups copy the evaluation stack into one buffer that keeps its memory between frames.
   static SequenceEvalPath path;
-  Walk w{layer, inst, se->blend, se->alpha, Graphics_GetMatrices()[kMatrixWorld], 0, {}, &path};
+  Walk w;  // its path stack is left unset: only [0, depth) is read
+  w.layer = layer;
+  w.instance = inst;
+  w.blend = se->blend;
+  w.alpha = se->alpha;
+  w.base = Graphics_GetMatrices()[kMatrixWorld];
+  w.atBase = true;
+  w.path = &path;
   Matrix rel = Matrix_Identity();
   if (se->x != 0 || se->y != 0 || se->angle != 0 || se->xscale != 1 || se->yscale != 1) {
     const float a = se->angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
@@ -455,7 +546,7 @@ void LayerSequence_Draw(const float*, CLayer* layer, CLayerElement* e) {
     rel.m[12] = se->x, rel.m[13] = se->y;
   }
   {
-    SequenceEvalScope scope(q);
+    Pushed scope(w, q);
     DrawOrigin(w, inst->headPosition, inst->lastHeadPosition, inst->activeTracks, q, false, rel);
   }
   UseWorld(w.base);
