@@ -523,6 +523,26 @@ TEST_F(ClipMaskTest, NestedMasksIntersect) {
     EXPECT_EQ(img.At(x, y) & 0xFFFFFF, 0x00FF00u) << x << "," << y << ": stencil back to 0";
 }
 
+TEST_F(ClipMaskTest, TheScreenHasAStencilToo) {
+  // Drawn straight into the screen texture (no application surface): the left half masks.
+  Surface_ResetTarget();
+  ASSERT_TRUE(Graphics_SetRenderTarget(0, Graphics_ScreenTexture(), nullptr));
+  ASSERT_NE(Graphics_TopRenderTarget().depth, nullptr);
+  Graphics_ApplyViewport(0, 0, 8, 8);
+  Graphics_SetOrtho2D(8, 8);
+  Graphics_Clear(0xFF000000, 0, kClearColour | kClearStencil, 1.0f);
+  CSequence* q = Seq(10);
+  Tracks(q, {Clip(Graphic(MakeSprite(4, 8)), Graphic(MakeSprite(8, 8, 1, 0xFF0000FF)))});
+  CLayerSequenceElement* e = Element(q);
+  Evaluate(e, 0);
+  LayerSequence_Draw(View64(), layer_, e);
+  Graphics_FlushBatch();
+  const test_support::Image img = Read(Graphics_ScreenTexture());
+  EXPECT_EQ(img.At(1, 4) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(img.At(6, 4) & 0xFFFFFF, 0u);
+  ASSERT_TRUE(Surface_SetTarget(0, target_, -1));  // for the fixture's reset
+}
+
 TEST_F(ClipMaskTest, AGameThatEmptiesTheStateStackGetsTheLine) {
   // An instance of the mask pops the GPU state stack from its Draw event.
   Object(0, {kDrawEventDraw}, [](CInstance*, int32_t) {

@@ -38,7 +38,7 @@ void Graphics_BeginFrame() {
   Graphics_FlushBatch();
   RenderTargetEntry& top = Graphics_RenderTargetEntry(Graphics_RenderTargetIndex());
   top.colour[0] = Graphics_ScreenTexture();
-  top.depth = Graphics_ScreenTexture();
+  top.depth = Graphics_ScreenDepthTexture();
   Graphics_ApplyRenderTargets();
   g_Pacing.frameBegun = 1;
   DebugOverlay_BeginRenderedFrame();

@@ -30,6 +30,7 @@ struct TextureState {
   int top = 0;
   GRTexture* white = nullptr;
   GRTexture* screen = nullptr;
+  GRTexture* screenDepth = nullptr;  // depth and stencil of the screen texture
 };
 
 TextureState& TS() {
@@ -380,7 +381,7 @@ bool Graphics_FreeTexture(GRTexture* t) {
   if (!t) return true;
   TextureState& s = TS();
   Graphics_BatchTextureFreed(t);
-  if (t != s.screen && IsTargetOnStack(t, true)) {
+  if (t != s.screen && t != s.screenDepth && IsTargetOnStack(t, true)) {
     Core_RuntimeError("Cannot free this surface - call surface_reset_target before calling surface_free\n");
     return false;
   }
@@ -400,6 +401,7 @@ bool Graphics_FreeTexture(GRTexture* t) {
     }
   if (s.white == t) s.white = nullptr;
   if (s.screen == t) s.screen = nullptr;
+  if (s.screenDepth == t) s.screenDepth = nullptr;
   delete t;
   return true;
 }
@@ -604,7 +606,7 @@ bool Graphics_SetRenderTarget(int slot, GRTexture* texture, GRTexture* depthText
   if (slot < 0 || slot > 3) return false;
   RenderTargetEntry& top = s.stack[s.top];
   top.colour[slot] = texture;
-  if (slot == 0) top.depth = depthTexture ? depthTexture : texture;
+  if (slot == 0) top.depth = depthTexture ? depthTexture : texture == s.screen ? s.screenDepth : texture;
   Graphics_ApplyRenderTargets();
   return true;
 }
@@ -676,10 +678,22 @@ void Graphics_CreateScreenTexture(int width, int height) {
   s.screen = Graphics_CreateTexture(std::max(1, width), std::max(1, height), 1,
                                     kCreateRenderTarget | kCreateDepth | kCreateKeepOnFlush, 6);
   Graphics_EnsureTextureResources(s.screen);
+  // Stencil clips (text frames, sequence clip masks) need a depth-stencil buffer wherever the
+  // room draws, the screen included.
+  if (s.screenDepth) {
+    GRTexture* old = s.screenDepth;
+    s.screenDepth = nullptr;
+    Graphics_UnbindRenderTarget(old);
+    Graphics_FreeTexture(old);
+  }
+  s.screenDepth =
+      Graphics_CreateTexture(std::max(1, width), std::max(1, height), 1, kCreateDepth | kCreateKeepOnFlush, 8);
+  Graphics_EnsureTextureResources(s.screenDepth);
 }
 
 GRTexture* Graphics_WhiteTexture() { return TS().white; }
 GRTexture* Graphics_ScreenTexture() { return TS().screen; }
+GRTexture* Graphics_ScreenDepthTexture() { return TS().screenDepth; }
 
 uint32_t Graphics_TextureHandle(GRTexture* texture) {
   if (!texture || !gpu::IsStarted()) return 0;

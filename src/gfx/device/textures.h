@@ -125,6 +125,8 @@ void Graphics_CreateWhiteTexture();
 void Graphics_CreateScreenTexture(int width, int height);
 GRTexture* Graphics_WhiteTexture();
 GRTexture* Graphics_ScreenTexture();
+// The screen texture's 24-bit depth, 8-bit stencil buffer (made with it).
+GRTexture* Graphics_ScreenDepthTexture();
 
 // The gpu-layer texture id that holds the record's pixels now (resources made current first), 0
 // when none.
