@@ -27,6 +27,10 @@
 #include "vm/args.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "instance/instance.h"
+#include "instance/world.h"
 
 using runner_test::TempDir;
 
@@ -44,9 +48,11 @@ struct Seen {
   std::vector<std::string> errors;
   std::vector<double> jump;  // rollback_get_input(0).jump per step run
   std::vector<double> jumpPressed;
+  std::vector<double> randoms;  // one game-logic random number per Step run
   int32_t normalFrames = 0;
   bool left = false;
 };
+int32_t g_DrawRandoms = 0;  // random numbers each Draw takes (the second game)
 Seen g;
 
 RValue CallBuiltin(const char* name, std::vector<RValue> args, void* self) {
@@ -119,7 +125,55 @@ void TestStep(RValue& r, void* self, void*, int32_t, RValue* a) {
   vm::RuntimeError_SetHandler(old);
 }
 
+// The second game: manual start keeps the game waiting; Step and Draw probe the locks and the
+// split random sequences, then the game is started, left and ended.
+int32_t g_LockFrames = 0;
+void TestLockStep(RValue& r, void* self, void*, int32_t, RValue*) {
+  RValue_SetReal(&r, 0);
+  if (!Run_GetFrameHook()) {
+    if (g.left && ++g.normalFrames == 2) CallBuiltin("game_end", {}, self);
+    return;
+  }
+  vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(&Collect);
+  ++g_LockFrames;
+  if (g_LockFrames == 2) {
+    // Waiting for the start: managed instances are read-only and the seed is the game's.
+    CRoom* room = Room_Current();
+    for (CInstance* inst : room ? room->active : std::vector<CInstance*>{})
+      if (inst->iflags & kInstManaged) {
+        RValue v = Num(5);
+        vm::Variable_SetValue_Direct(inst, vm::Variable_GetOrAddSlot("hp"), 0, &v);
+        break;
+      }
+    CallBuiltin("random_set_seed", {Num(7)}, self);
+    CallBuiltin("rollback_start_game", {}, self);
+  }
+  RValue x = CallBuiltin("random", {Num(1000)}, self);
+  g.randoms.push_back(x.val);
+  if (g_LockFrames == 12) {
+    CallBuiltin("rollback_leave_game", {}, self);
+    g.left = true;
+  }
+  vm::RuntimeError_SetHandler(old);
+}
+
+void TestLockDraw(RValue& r, void* self, void*, int32_t, RValue*) {
+  RValue_SetReal(&r, 0);
+  if (!Run_GetFrameHook()) return;
+  vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(&Collect);
+  for (int32_t i = 0; i < g_DrawRandoms; ++i) CallBuiltin("random", {Num(1)}, self);
+  if (g_LockFrames == 3) {
+    const size_t before = g.errors.size();
+    CallBuiltin("random_set_seed", {Num(9)}, self);
+    if (g.errors.size() != before) g.errors.push_back("seed refused in Draw");
+    CallBuiltin("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}, self);
+  }
+  vm::RuntimeError_SetHandler(old);
+}
+
 void RegisterTestBuiltins() {
+  vm::FunctionAdd("test_lock_step", TestLockStep, 0);
+  vm::FunctionAdd("test_lock_draw", TestLockDraw, 0);
   vm::FunctionAdd("test_event", TestEvent, 2);
   vm::FunctionAdd("test_start", TestStart, 1);
   vm::FunctionAdd("test_player", TestPlayer, 0);
@@ -175,7 +229,7 @@ struct ChildRun {
   Seen seen;
 };
 
-ChildRun RunInChild(const std::string& dir) {
+ChildRun RunInChild(const std::string& dir, int32_t drawRandoms = 0) {
   ChildRun run;
   const std::string outPath = dir + "/out.txt", seenPath = dir + "/seen.txt";
   std::fflush(stdout);
@@ -187,6 +241,8 @@ ChildRun RunInChild(const std::string& dir) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     g = Seen{};
+    g_DrawRandoms = drawRandoms;
+    g_LockFrames = 0;
     BuiltinGroups_SetRegistration("Ruko..", 1, RegisterTestBuiltins);
     BuiltinGroups_SetRegistration("Multiplayer..", 0, Rollback_RegisterBuiltins);
     const std::string line = "runner -noaudio -game " + dir + "/g.win";
@@ -200,6 +256,7 @@ ChildRun RunInChild(const std::string& dir) {
     for (const StepSeen& x : g.steps) std::fprintf(f, "T %lld %lld\n", (long long)x.current, (long long)x.confirmed);
     for (size_t i = 0; i < g.jump.size(); ++i) std::fprintf(f, "J %g %g\n", g.jump[i], g.jumpPressed[i]);
     for (const std::string& x : g.errors) std::fprintf(f, "X %s\n", x.c_str());
+    for (double x : g.randoms) std::fprintf(f, "R %.17g\n", x);
     std::fclose(f);
     ::_exit(code == 0 ? 0 : 3);
   }
@@ -246,10 +303,67 @@ ChildRun RunInChild(const std::string& dir) {
         break;
       }
       case 'X': run.seen.errors.push_back(rest); break;
+      case 'R': run.seen.randoms.push_back(std::stod(rest)); break;
       default: break;
     }
   }
   return run;
+}
+
+std::vector<uint8_t> LockGame() {
+  tools::GameSpec spec;
+  spec.name = "rollback_locks";
+  tools::GameObject ball;
+  ball.name = "oBall";
+  ball.managed = true;
+  spec.objects.push_back(ball);
+  tools::GameObject ctrl;
+  ctrl.name = "oCtrl";
+  auto event = [&](const char* name, const std::string& code) {
+    tools::GameEvent e = *tools::EventFromName(name);
+    e.code = Code(code);
+    ctrl.events.push_back(e);
+  };
+  event("create",
+        "call.i rollback_use_manual_start, 0\npopz.v\n"
+        "push.d 1\nconv.d.v\ncall.i rollback_create_game, 1\npopz.v\nexit.i\n");
+  event("step", "call.i test_lock_step, 0\npopz.v\nexit.i\n");
+  event("draw", "call.i test_lock_draw, 0\npopz.v\nexit.i\n");
+  spec.objects.push_back(ctrl);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances.push_back(tools::GameInstance{"oCtrl", 0, 0, {}});
+  room.instances.push_back(tools::GameInstance{"oBall", 10, 10, {}});
+  spec.rooms.push_back(room);
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& prefix) {
+  for (const std::string& x : list)
+    if (x.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(RollbackInProcess, LocksGuardManagedStateAndDrawingKeepsItsOwnRandomNumbers) {
+  TempDir dir;
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", LockGame()));
+  const ChildRun quiet = RunInChild(dir.path(), 0);
+  const ChildRun busy = RunInChild(dir.path(), 3);
+  EXPECT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(busy.code, 0) << busy.out;
+  if (std::getenv("RB_E2E_SHOW")) std::fprintf(stderr, "%s", quiet.out.c_str());
+  const std::vector<std::string>& e = quiet.seen.errors;
+  EXPECT_TRUE(Has(e, "Writing to variable 'hp' in managed object 'oBall' which is read-only. Managed object can't "
+                     "be changed before the game has started"))
+      << ::testing::PrintToString(e);
+  EXPECT_TRUE(Has(e, "The random number seed is set to be read-only")) << ::testing::PrintToString(e);
+  EXPECT_FALSE(Has(e, "seed refused in Draw")) << ::testing::PrintToString(e);
+  EXPECT_TRUE(Has(e, "Unable to create managed object during draw")) << ::testing::PrintToString(e);
+  // The game logic sees the same numbers however many the Draw events take.
+  ASSERT_GE(quiet.seen.randoms.size(), 10u);
+  EXPECT_EQ(quiet.seen.randoms, busy.seen.randoms);
 }
 
 TEST(RollbackInProcess, ASyncTestGameRunsThroughTheRunnersFrames) {
