@@ -73,6 +73,40 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
   return sp + 32;
 }
 
+// pushl local; push.v stacktop.name fused (f.a the local's slot, f.b the field's): the field's
+// value pushed as the two would leave it; the new stack pointer, or null.
+inline uint8_t* FastVar_ReadLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
+  const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
+  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
+  const RValue* c = o ? o->OwnVar(f.b) : nullptr;
+  if (!c) return nullptr;
+  const uint32_t k = RValue_GetKind(c);
+  if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
+  sp -= 16;
+  RValue* dst = CellAt(sp);
+  *dst = *c;
+  dst->flags &= ~kValueOwned;
+  if (Kind_IsManaged(k)) RValue_Copy(dst, c);
+  return sp;
+}
+
+// pushl local; pop.v.v stacktop.name fused: the value on top into the local struct's field, under
+// FastVar_WriteField's conditions; the new stack pointer, or null.
+inline uint8_t* FastVar_WriteLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
+  const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
+  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
+  if (!o) return nullptr;
+  RValue* value = CellAt(sp);
+  const uint32_t vk = RValue_GetKind(value);
+  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
+  RValue* c = o->OwnVar(f.b);
+  if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
+  RValue_Free(c);
+  *c = *value;
+  c->flags &= ~kValueOwned;
+  return sp + 16;
+}
+
 // push.v local.name[]: an element of a local array, the int32 index on top.
 inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   if (Instr_Imm16(w) != VMI_Local) return nullptr;

@@ -410,4 +410,112 @@ __attribute__((always_inline)) inline bool CompareNumbers(uint32_t kind, const O
   return true;
 }
 
+
+// ------------------------------------------------------------------------------------------------
+// The fused steps' hot path: operands and result as plain register values (no address escapes,
+// nothing default-initialised). Anything it does not settle goes to the general path above.
+struct QNum {
+  uint32_t e;  // E_D, E_I or E_L
+  double d;
+  int64_t i;
+};
+
+__attribute__((always_inline)) inline bool QNum_Cell(const RValue* c, QNum* o) {
+  const uint32_t k = RValue_GetKind(c);
+  if (k == VALUE_REAL || k == VALUE_BOOL) {
+    o->e = E_D;
+    o->d = c->val;
+    o->i = 0;
+    return true;
+  }
+  if (k == VALUE_INT32) {
+    o->e = E_I;
+    o->i = c->v32;
+    o->d = 0;
+    return true;
+  }
+  if (k == VALUE_INT64) {
+    o->e = E_L;
+    o->i = c->v64;
+    o->d = 0;
+    return true;
+  }
+  return false;
+}
+
+__attribute__((always_inline)) inline bool QNum_Fuse(uint32_t src, int32_t v, const VMExecContext* ctx, QNum* o) {
+  if (src == FS_Int || src == FS_Long) {
+    o->e = src == FS_Int ? E_I : E_L;
+    o->i = v;
+    o->d = 0;
+    return true;
+  }
+  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
+  return c && QNum_Cell(c, o);
+}
+
+// add, sub, mul, div and mod of reals, int32 and int64 as Numbers computes them; false: the
+// general path decides (errors, other operators).
+__attribute__((always_inline)) inline bool QNum_Arith(uint32_t h, const QNum& L, const QNum& R, QNum* out) {
+  out->i = 0;
+  out->d = 0;
+  if (L.e == E_D || R.e == E_D) {
+    const double l = L.e == E_D ? L.d : double(L.i), r = R.e == E_D ? R.d : double(R.i);
+    out->e = E_D;
+    switch (h) {
+      case VMH_Add: out->d = l + r; return true;
+      case VMH_Sub: out->d = l - r; return true;
+      case VMH_Mul: out->d = l * r; return true;
+      case VMH_Div: out->d = l / r; return true;
+      case VMH_Mod:
+        if (R.e == E_D ? std::fabs(R.d) < 1e-10 : R.i == 0) return false;
+        out->d = RealMod(l, r);
+        return true;
+      default: return false;
+    }
+  }
+  const bool isLong = L.e == E_L || R.e == E_L;
+  const uint64_t l = uint64_t(L.i), r = uint64_t(R.i);
+  uint64_t v;
+  switch (h) {
+    case VMH_Add: v = l + r; break;
+    case VMH_Sub: v = l - r; break;
+    case VMH_Mul: v = l * r; break;
+    case VMH_Mod:
+      if (R.i == 0) return false;
+      if (isLong) v = uint64_t(R.i == -1 ? 0 : L.i % R.i);
+      else v = uint64_t(int64_t(int32_t(R.i) == -1 ? 0 : int32_t(L.i) % int32_t(R.i)));
+      break;
+    default: return false;
+  }
+  out->e = isLong ? E_L : E_I;
+  out->i = isLong ? int64_t(v) : int64_t(int32_t(v));
+  return true;
+}
+
+__attribute__((always_inline)) inline void QNum_Store(RValue* c, const QNum& r) {
+  uint64_t payload;
+  if (r.e == E_D) std::memcpy(&payload, &r.d, 8);
+  else payload = uint64_t(r.i);
+  StoreCell(c, payload, r.e == E_D ? VALUE_REAL : r.e == E_I ? VALUE_INT32 : VALUE_INT64);
+}
+
+__attribute__((always_inline)) inline bool QNum_Compare(uint32_t kind, const QNum& L, const QNum& R, bool* res) {
+  double D;
+  if (L.e == E_D && R.e == E_D) {
+    D = L.d - R.d;
+    if (D != D) return false;
+  } else if (L.e == E_D || R.e == E_D) {
+    D = (L.e == E_D ? L.d : double(L.i)) - (R.e == E_D ? R.d : double(R.i));
+  } else {
+    D = double(int64_t(uint64_t(L.i) - uint64_t(R.i)));
+  }
+  *res = CompareDecide(kind, D);
+  return true;
+}
+
+// The general path of a fused a OP b / a OP2 (b OP c), out of line; false: leave it to the
+// instructions one by one.
+bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, bool two, QNum* out);
+
 }  // namespace vm

@@ -191,6 +191,36 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->fuse.push_back(f);
     pd->handlers[size_t(i)] = fused;
   }
+  // A whole local's struct field read or written through the stack top ("o.x", "o.x = v").
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    const uint8_t h = pd->handlers[size_t(i)];
+    if (h != VMH_PushLocal && h != OPX_PushLocalV) continue;
+    const uint32_t w = word(i);
+    if (Fuse_SourceOf(w, opnd(i)) != FS_Local) continue;
+    const uint32_t w2 = word(i + 1);
+    const uint32_t h2 = Instr_Handler(w2);
+    if (Instr_Imm16(w2) != VMI_StackTop || !Instr_HasOperand(w2) || Instr_OperandSize(w2) != 4) continue;
+    const uint32_t r = LoadWord(opnd(i + 1));
+    if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+        (kVarRefNoIndex | kVarRefInstInWord))
+      continue;
+    uint8_t fused = 0;
+    if (h2 == VMH_Push && Instr_Opcode(w2) == OP_push && Instr_Type1(w2) == VMT_Variable) fused = OPX_PushLocalField;
+    else if (h2 == VMH_Pop && Instr_TypeByte(w2) == 0x55) fused = OPX_PopLocalField;
+    if (!fused) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
+    f.b = int32_t(r & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = pd->offsets[size_t(i + 1)];
+    f.nextPc = i + 2 < count ? pd->offsets[size_t(i + 2)] : length;
+    f.nextIndex = i + 2;
+    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    pd->handlers[size_t(i)] = fused;
+  }
   // a OP2 (b OP c): a whole local or argument pushed before a fused b OP c whose value-cell result
   // the next instruction combines with it ("s = s + i % 7").
   for (int32_t i = 0; i + 1 < count; ++i) {

@@ -121,8 +121,10 @@ enum VMOpId : uint8_t {
   OPX_FuseBinStore = 41,     // the same, stored straight into a local
   OPX_FuseBin2 = 42,         // a OP2 (b OP c) of locals, arguments and integers: one step
   OPX_FuseBin2Store = 43,    // the same, stored straight into a local
-  OPX_End = 44,              // the spare entry past the last instruction
-  OPX_Count = 45,
+  OPX_PushLocalField = 44,   // pushl of a local, push.v stacktop.name: the struct field read
+  OPX_PopLocalField = 45,    // pushl of a local, pop.v.v stacktop.name: the struct field write
+  OPX_End = 46,              // the spare entry past the last instruction
+  OPX_Count = 47,
 };
 
 

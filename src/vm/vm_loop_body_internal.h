@@ -82,7 +82,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
-      &&l_fusebin2, &&l_fusebin2store, &&l_end};
+      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -180,49 +180,29 @@ l_next:
   }
 
   CASE(OPX_FuseBinStore, fusebinstore)
-  CASE(OPX_FuseBin, fusebin) {
-    // a OP b as one number cell when both are numbers (and stored when a store follows).
-    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    Opnd A, B;
-    Result r;
-    if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
-    if (!NumbersAny(f.kind, f.opWord, A, B, &r)) goto l_fuse_fallback;
-    if (f.storeSlot >= 0) {
-      const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
-      VMLocals* L = ctx->locals;
-      if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
-        StoreNumberCell(&L->cells[idx], r);
-        instrOffset = f.storeOffset;
-        pc = f.storeNextPc;
-        instrIndex = f.storeNextIndex;
-        NEXT();
-      }
-    }
-    instrOffset = f.lastOffset;
-    pc = f.nextPc;
-    instrIndex = f.nextIndex;
-    sp -= 16;
-    StoreNumberCell(CellAt(sp), r);
-    NEXT();
-  }
-
+  CASE(OPX_FuseBin, fusebin)
   CASE(OPX_FuseBin2Store, fusebin2store)
   CASE(OPX_FuseBin2, fusebin2) {
-    // a OP2 (b OP c) as one number cell, likewise.
+    // a OP b, or a OP2 (b OP c), as one number cell when all are numbers (and stored when a store
+    // follows).
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    Opnd A, B, C;
-    Result in, r;
-    if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B) ||
-        !Fuse_Number(f.srcC, f.c, ctx, &C))
-      goto l_fuse_fallback;
-    if (!NumbersAny(f.kind, f.opWord, B, C, &in)) goto l_fuse_fallback;
-    if (!Fuse_ResultOperand(in, &B)) goto l_fuse_fallback;
-    if (!NumbersAny(f.kind2, f.opWord2, A, B, &r)) goto l_fuse_fallback;
+    const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
+    QNum A, B, R;
+    if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
+    if (two) {
+      QNum C, in;
+      if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) goto l_fuse_fallback;
+      if (!QNum_Arith(f.kind, B, C, &in) || !QNum_Arith(f.kind2, A, in, &R)) {
+        if (!Fuse_General(f, ctx, true, &R)) goto l_fuse_fallback;
+      }
+    } else if (!QNum_Arith(f.kind, A, B, &R)) {
+      if (!Fuse_General(f, ctx, false, &R)) goto l_fuse_fallback;
+    }
     if (f.storeSlot >= 0) {
       const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
       VMLocals* L = ctx->locals;
       if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
-        StoreNumberCell(&L->cells[idx], r);
+        QNum_Store(&L->cells[idx], R);
         instrOffset = f.storeOffset;
         pc = f.storeNextPc;
         instrIndex = f.storeNextIndex;
@@ -233,16 +213,15 @@ l_next:
     pc = f.nextPc;
     instrIndex = f.nextIndex;
     sp -= 16;
-    StoreNumberCell(CellAt(sp), r);
+    QNum_Store(CellAt(sp), R);
     NEXT();
   }
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    Opnd A, B;
+    QNum A, B;
     bool res;
-    if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B) ||
-        !CompareNumbers(f.kind, A, B, &res))
+    if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B) || !QNum_Compare(f.kind, A, B, &res))
       goto l_fuse_fallback;
     COUNT_BRANCH();
     instrOffset = f.lastOffset;
@@ -254,6 +233,31 @@ l_next:
       instrIndex = f.nextIndex;
     }
     NEXT();
+  }
+
+  CASE(OPX_PushLocalField, pushlocalfield) {
+    // The field straight from the local's struct: no copy of the struct cell on the stack.
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (uint8_t* next = FastVar_ReadLocalField(f, sp, ctx)) {
+      sp = next;
+      instrOffset = f.lastOffset;
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+      NEXT();
+    }
+    goto l_fuse_fallback;
+  }
+
+  CASE(OPX_PopLocalField, poplocalfield) {
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
+      sp = next;
+      instrOffset = f.lastOffset;
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+      NEXT();
+    }
+    goto l_fuse_fallback;
   }
 
 l_fuse_fallback:

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "value/gc.h"
 #include "value/script_object.h"
 #include "vm/arrays.h"
+#include "vm/variable_names.h"
 #include "vm/vm_internal.h"
 #include "vm_test_util.h"
 
@@ -339,6 +341,35 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
       }
     }
   }
+}
+
+TEST_P(FastPathTest, StructFieldsThroughLocals) {
+  // "o.x = v; return o.x" with o a local (the fused field steps) against the same through an
+  // argument (the plain stack-top forms): every kind as the target and as the stored value, and a
+  // read of a field never set.
+  const int32_t x = Variable_GetOrAddSlot("x"), y = Variable_GetOrAddSlot("y");
+  Code fused;
+  fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA);
+  fused.PushVar(VMI_Argument, kArg1).PushLocal(kLocalA).PopVar(VMI_StackTop, x);
+  fused.PushLocal(kLocalA).PushVar(VMI_StackTop, x).Ret();
+  Code apart;
+  apart.PushVar(VMI_Argument, kArg1).PushVar(VMI_Argument, kArg0).PopVar(VMI_StackTop, x);
+  apart.PushVar(VMI_Argument, kArg0).PushVar(VMI_StackTop, x).Ret();
+  Code unsetFused;
+  unsetFused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA).PushVar(VMI_StackTop, y).Ret();
+  Code unsetApart;
+  unsetApart.PushVar(VMI_Argument, kArg0).PushVar(VMI_StackTop, y).Ret();
+  const Sample structSample{K_Struct, 0, 0, nullptr};
+  for (const Sample& a : kSamples) {
+    for (const Sample& v : kSamples) {
+      SCOPED_TRACE("target " + Describe(a) + ", value " + Describe(v));
+      EXPECT_EQ(RunWith(fused.Build(), a, v), RunWith(apart.Build(), a, v));
+    }
+    SCOPED_TRACE("unset field of " + Describe(a));
+    EXPECT_EQ(RunWith(unsetFused.Build(), a, structSample), RunWith(unsetApart.Build(), a, structSample));
+  }
+  // The structs now unreferenced still hold the strings stored in them.
+  GC_CollectAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
