@@ -191,6 +191,16 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->fuse.push_back(f);
     pd->handlers[size_t(i)] = fused;
   }
+  // A b onto a fused compare-and-branch (a loop's back edge) shares that step's record.
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    const uint32_t w = word(i);
+    if (pd->handlers[size_t(i)] != VMH_B) continue;
+    const int32_t target = pd->offsets[size_t(i)] + 4 * Instr_BranchOffset(w);  // checked above
+    const int32_t t = target < length ? pd->indexMap[size_t(target / 4)] : -1;
+    if (t < 0 || t >= count || pd->handlers[size_t(t)] != OPX_FuseCmpBr) continue;
+    pd->fuseAt[size_t(i)] = pd->fuseAt[size_t(t)];
+    pd->handlers[size_t(i)] = OPX_BranchCmpBr;
+  }
   // A whole local's struct field read or written through the stack top ("o.x", "o.x = v").
   for (int32_t i = 0; i + 1 < count; ++i) {
     const uint8_t h = pd->handlers[size_t(i)];

@@ -123,8 +123,9 @@ enum VMOpId : uint8_t {
   OPX_FuseBin2Store = 43,    // the same, stored straight into a local
   OPX_PushLocalField = 44,   // pushl of a local, push.v stacktop.name: the struct field read
   OPX_PopLocalField = 45,    // pushl of a local, pop.v.v stacktop.name: the struct field write
-  OPX_End = 46,              // the spare entry past the last instruction
-  OPX_Count = 47,
+  OPX_BranchCmpBr = 46,      // b to a fused compare-and-branch (a loop's back edge): both in one step
+  OPX_End = 47,              // the spare entry past the last instruction
+  OPX_Count = 48,
 };
 
 

@@ -82,7 +82,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
-      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_end};
+      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -451,6 +451,31 @@ l_fuse_fallback:
   CASE(VMH_B, b) {
     COUNT_BRANCH();
     BRANCH_TO(instrOffset + 4 * Instr_BranchOffset(w));
+    NEXT();
+  }
+
+  CASE(OPX_BranchCmpBr, branchcmpbr) {
+    // b, then the compare-and-branch it lands on, without a dispatch between (unless a breakpoint
+    // sits on the compare or its operands are no numbers: then the plain branch).
+    COUNT_BRANCH();
+    const int32_t target = instrOffset + 4 * Instr_BranchOffset(w);
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    QNum A, B;
+    bool res;
+    if (LoadWord(code + target) == kBreakpointWord || !QNum_Fuse(f.srcA, f.a, ctx, &A) ||
+        !QNum_Fuse(f.srcB, f.b, ctx, &B) || !QNum_Compare(f.kind, A, B, &res)) {
+      BRANCH_TO(target);
+      NEXT();
+    }
+    COUNT_BRANCH();
+    instrOffset = f.lastOffset;
+    if (res == bool(f.branchIfTrue)) {
+      pc = f.targetPc;
+      instrIndex = f.targetIndex;
+    } else {
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+    }
     NEXT();
   }
 
