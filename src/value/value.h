@@ -102,8 +102,10 @@ void RValue_Assign(RValue* dst, const RValue* src);
 // Releases a managed or owning payload; leaves flags and kind word alone.
 void RValue_FreeSlow(RValue* v);
 inline void RValue_Free(RValue* v) {
+  // Objects are the collector's: dropping a cell that names one releases nothing.
   const uint32_t k = v->kind & kValueKindMask;
-  if (Kind_IsManaged(k) || (k == VALUE_PTR && (v->flags & kValueOwned))) RValue_FreeSlow(v);
+  if (((1u << (k & 31)) & ((1u << VALUE_STRING) | (1u << VALUE_ARRAY))) || (k == VALUE_PTR && (v->flags & kValueOwned)))
+    RValue_FreeSlow(v);
 }
 // Releases and leaves the cell undefined (payload 0, flags 0).
 inline void RValue_Clear(RValue* v) {

@@ -12,6 +12,7 @@
 #include "value/value.h"
 #include "vm/arrays.h"
 #include "vm/bytecode.h"
+#include "vm/conversions.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -132,6 +133,36 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   sp -= 12;
   *CellAt(sp) = v;
   return sp;
+}
+
+// pushl i; conv.v.i; push.v local a[]; pop.v.v local o fused (f.a: i, f.b: a, f.c: o): an element
+// of a local array by a local number index into a local, as the four leave it; false: nothing
+// changed.
+inline bool FastVar_LocalElementToLocal(const FuseInfo& f, const VMExecContext* ctx) {
+  const RValue* ic = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
+  const RValue* ac = Fuse_SlotCell(uint32_t(f.b), ctx, FS_Local);
+  const RValue* oc = Fuse_SlotCell(uint32_t(f.c), ctx, FS_Local);
+  if (!ic || !ac || !oc) return false;
+  int32_t index;
+  const uint32_t ik = RValue_GetKind(ic);
+  if (ik == VALUE_REAL || ik == VALUE_BOOL) index = TruncToInt32(ic->val);
+  else if (ik == VALUE_INT32) index = ic->v32;
+  else return false;
+  if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
+  RefArray* a = ac->arr;
+  if (index < 0 || index >= a->length) return false;
+  const RValue* e = &a->items[index];
+  const uint32_t k = RValue_GetKind(e);
+  if (k == VALUE_UNSET || Property_Is(e)) return false;
+  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  g_LastArrayContainer = nullptr;
+  RValue v = *e;
+  v.flags &= ~kValueOwned;
+  if (Kind_IsManaged(k)) RValue_Copy(&v, e);
+  RValue* dst = const_cast<RValue*>(oc);
+  RValue_Free(dst);
+  *dst = v;
+  return true;
 }
 
 // pop.v.v local.name[]: a plain value into an element of a local array the running code may write

@@ -191,6 +191,36 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->fuse.push_back(f);
     pd->handlers[size_t(i)] = fused;
   }
+  // "o = a[i]" with all three whole locals and i a number: one step.
+  for (int32_t i = 0; i + 3 < count; ++i) {
+    const uint8_t h = pd->handlers[size_t(i)];
+    if ((h != VMH_PushLocal && h != OPX_PushLocalV) || Fuse_SourceOf(word(i), opnd(i)) != FS_Local) continue;
+    const uint32_t conv = word(i + 1), elem = word(i + 2);
+    if (Instr_Handler(conv) != VMH_Conv || Instr_TypeByte(conv) != 0x25 || (conv & 0xF00) != 0 ||
+        Instr_HasOperand(conv))
+      continue;
+    if (Instr_Opcode(elem) != OP_push || Instr_Type1(elem) != VMT_Variable || Instr_Imm16(elem) != VMI_Local ||
+        Instr_OperandSize(elem) != 4)
+      continue;
+    const uint32_t er = LoadWord(opnd(i + 2));
+    if ((er & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord) continue;
+    if (pd->handlers[size_t(i + 3)] != OPX_FastLocalStore) continue;
+    const uint32_t sr = LoadWord(opnd(i + 3));
+    if (!(sr & kVarRefNoIndex) || !(sr & kVarRefInstInWord) || (sr & kVarRefMakeRef)) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
+    f.b = int32_t(er & kVarRefSlotMask);
+    f.c = int32_t(sr & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = pd->offsets[size_t(i + 3)];
+    f.nextPc = i + 4 < count ? pd->offsets[size_t(i + 4)] : length;
+    f.nextIndex = i + 4;
+    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    pd->handlers[size_t(i)] = OPX_LocalElementStore;
+  }
   // A b onto a fused compare-and-branch (a loop's back edge) shares that step's record.
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
     const uint32_t w = word(i);

@@ -263,7 +263,8 @@ static void SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given) {
   const int32_t declared = int32_t(code->argCount);
   const int32_t missing = declared > argc ? declared - argc : 0;
-  uint8_t* room = VM_EnsureStack(ctx, sp, 16 * missing + int32_t(sizeof(VMFrame)) + 16);
+  const int32_t need = 16 * missing + int32_t(sizeof(VMFrame)) + 16;
+  uint8_t* room = sp - ctx->stack >= int64_t(need) + 1024 ? sp : VM_EnsureStack(ctx, sp, need);
   if (!room) {
     for (int32_t i = 0; i < argc; ++i) RValue_Free(CellAt(sp + 16 * i));
     sp += 16 * argc - 16;
@@ -332,12 +333,14 @@ uint8_t* VM_PopFrame(VMExecContext* ctx) {
   if (f->magic != kFrameMagic) VM_FrameCorrupt();
   --ctx->depth;
   // Try blocks still open in the leaving code end with it.
-  TryRecords_Free(f->tryRecords);
-  f->tryRecords = nullptr;
+  if (f->tryRecords) {
+    TryRecords_Free(f->tryRecords);
+    f->tryRecords = nullptr;
+  }
   RValue* calleeArgs = ctx->args;
   const int32_t calleeCount = ctx->argCount;
   if (f->savedCodeBuffer) {
-    if (!ctx->localsBorrowed) Locals_Free(ctx->locals);
+    if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
     ctx->locals = f->savedLocals;
     ctx->localsBorrowed = f->savedLocalsBorrowed;
     ctx->self = f->savedSelf;

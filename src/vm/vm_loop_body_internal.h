@@ -82,7 +82,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
-      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_end};
+      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -252,6 +252,17 @@ l_next:
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
       sp = next;
+      instrOffset = f.lastOffset;
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+      NEXT();
+    }
+    goto l_fuse_fallback;
+  }
+
+  CASE(OPX_LocalElementStore, localelementstore) {
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (FastVar_LocalElementToLocal(f, ctx)) {
       instrOffset = f.lastOffset;
       pc = f.nextPc;
       instrIndex = f.nextIndex;

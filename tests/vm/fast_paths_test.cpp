@@ -365,6 +365,8 @@ TEST_P(FastPathTest, LoopBackEdgeOntoComparison) {
   const auto fused = loop(false), apart = loop(true);
   for (const Sample& a : kSamples) {
     for (const Sample& b : kSamples) {
+      // Two arrays or structs order by address, which differs from run to run.
+      if ((a.kind == K_Array || a.kind == K_Struct) && (b.kind == K_Array || b.kind == K_Struct)) continue;
       SCOPED_TRACE(Describe(a) + " < " + Describe(b));
       const uint64_t before = VM_BranchCount();
       const Outcome first = RunWith(fused, a, b);
@@ -373,6 +375,39 @@ TEST_P(FastPathTest, LoopBackEdgeOntoComparison) {
       EXPECT_EQ(VM_BranchCount() - before - branches, branches);
     }
   }
+}
+
+TEST_P(FastPathTest, LocalElementIntoLocal) {
+  // o = a[i] with a, i and o locals (one fused step), against the same with a no-op between the
+  // index conversion and the element read: every kind as the element and as the index, an index
+  // past the end, and the array's own local as the destination.
+  constexpr int32_t kLocalC = 100002;
+  const uint32_t indexed = kVarRefInstInWord | uint32_t(kLocalA);
+  auto shape = [&](bool apart, int32_t dest) {
+    Code c;
+    c.PushVar(VMI_Argument, kArg0).PushI(0).Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
+    c.PushVar(VMI_Argument, kArg0).PushI(1).Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
+    c.PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+    c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
+    if (apart) c.PushI(0).Popz(VMT_Int);
+    c.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Local)).Word(indexed).PopVar(VMI_Local, dest);
+    c.PushLocal(dest).Ret();
+    return c.Build();
+  };
+  const Sample two{K_Int32, 0, 2, nullptr};
+  for (int32_t dest : {kLocalC, kLocalA}) {
+    const auto fused = shape(false, dest), apart = shape(true, dest);
+    for (const Sample& e : kSamples) {
+      for (const Sample& i : kSamples) {
+        if (i.kind == K_Array || i.kind == K_Struct) continue;  // their index follows their identity
+        SCOPED_TRACE("element " + Describe(e) + ", index " + Describe(i) + (dest == kLocalA ? ", into the array's local" : ""));
+        EXPECT_EQ(RunWith(fused, e, i), RunWith(apart, e, i));
+      }
+      SCOPED_TRACE("index past the end, element " + Describe(e));
+      EXPECT_EQ(RunWith(fused, e, two), RunWith(apart, e, two));
+    }
+  }
+  GC_CollectAll();
 }
 
 TEST_P(FastPathTest, StructFieldsThroughLocals) {
