@@ -114,8 +114,15 @@ void RunFib(benchmark::State& state, int32_t n, double expect) {
   m.PushInt(n).Op(OP_conv, VMT_Int, VMT_Variable).Op(OP_call, VMT_Int, 0, 1).Word(100000).Op(OP_ret, VMT_Variable);
   Record main(m.Build(), 0, 0);
   double r = 0;
-  for (auto _ : state) r = RunOnce(&main.code).val;
+  uint64_t allocs = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_allocCalls;
+    r = RunOnce(&main.code).val;
+    allocs = g_allocCalls - before;
+  }
   if (r != expect) state.SkipWithError("wrong fib");
+  // fib(n) makes 2 fib(n + 1) - 1 calls; none of them may allocate.
+  state.counters["allocs_per_run"] = double(allocs);
   VM_Hooks().scripts = nullptr;
 }
 
