@@ -380,18 +380,14 @@ inline bool Fuse_ResultOperand(const Result& r, Opnd* o) {
   }
 }
 
-// set kinds 1-6 on a difference (NaN: false).
+// set kinds 1-6 on a difference (NaN: false), without a jump table: the difference falls below,
+// within or above the epsilon band, and each kind is the set of bands it accepts.
 inline bool CompareDecide(uint32_t kind, double D) {
   const double eps = CompareEpsilon;
-  switch (kind) {
-    case 1: return D < -eps;
-    case 2: return D <= eps;
-    case 3: return D >= -eps && D <= eps;
-    case 4: return D < -eps || D > eps;
-    case 5: return D >= -eps;
-    case 6: return D > eps;
-    default: return false;
-  }
+  // Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
+  static constexpr uint8_t kBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
+  const uint32_t band = D < -eps ? 0 : D > eps ? 2 : 1;
+  return D == D && ((kBands[kind & 15] >> band) & 1);
 }
 
 // A comparison of two numbers as the full handler makes it; false for the cases it keeps (NaN
