@@ -11,6 +11,7 @@
 #include "core/timing.h"
 #include "gfx/device/device.h"
 #include "gfx/render_state.h"
+#include "particle/particle.h"
 #include "room/layer_pools.h"
 #include "room_draw_fixture.h"
 #include "sequence/animation_curve.h"
@@ -417,6 +418,33 @@ TEST_F(SequenceDrawTest, InstanceTracksDrawTheirInstancesFlaggedDrawnBySequence)
   ran.clear();
   Draw(e);
   EXPECT_TRUE(ran.empty()) << "left to its layer";
+}
+
+TEST_F(SequenceDrawTest, ParticleTracksDrawTheirSystemUnderTheTrackTransform) {
+  CSequence* q = Seq(10);
+  CSequenceTrack* t = Track_Create(kTrackParticle);
+  Tracks(q, {t});
+  CLayerSequenceElement* e = Element(q);
+  ParticleShapes_CreateTextures();
+  const int32_t type = ParticleType_Create();
+  const int32_t system = ParticleSystem_Create(-1, false);
+  ASSERT_GE(system, 0);
+  ParticleSystem_CreateParticles(system, type, 1, 2, 3);
+  SequenceParticleState state;
+  state.particleSystem = system;
+  InstOf(e)->trackParticleSystems[SequenceEvalPath{{q, t, t}}] = state;
+  InstOf(e)->prepared = 1;
+  Evaluate(e, 0);
+  CSequenceEvalNode* n = InstOf(e)->activeTracks;
+  n->matrix = Matrix_Identity();
+  n->matrix.m[12] = 10, n->matrix.m[13] = 20;
+  const auto drawn = Draw(e);
+  ASSERT_FALSE(drawn.empty());
+  const auto box = Box(drawn[0]);
+  EXPECT_NEAR((box[0] + box[2]) / 2, 12, 2) << "the particle at (2, 3) moved by the track";
+  EXPECT_NEAR((box[1] + box[3]) / 2, 23, 2);
+  Particle_DeleteAllTypesAndSystems();
+  ParticleShapes_ReleaseTextures();
 }
 
 // ---- clip masks
