@@ -171,7 +171,33 @@ void TestLockDraw(RValue& r, void* self, void*, int32_t, RValue*) {
   vm::RuntimeError_SetHandler(old);
 }
 
+// The third game: a session that refuses every room change; the Step asks for one once.
+struct RefusingSession : rbnet::RollbackSession {
+  int32_t AddPlayer(const rbnet::RollbackPlayer&, int32_t* handle) override { return *handle = 0, 0; }
+  int32_t AddLocalInput(int32_t, const void*, int32_t) override { return 0; }
+  int32_t SyncInput(void*, int32_t, int32_t*) override { return 0; }
+  int32_t SyncOnFrame(bool) override { return rbnet::RB_GENERAL_FAILURE; }
+  int32_t GetConfirmedFrame() override { return 0; }
+};
+int32_t g_RoomSteps = 0;
+void TestRoomStep(RValue& r, void* self, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  if (!Run_GetFrameHook()) {
+    if (g.left && ++g.normalFrames == 2) CallBuiltin("game_end", {}, self);
+    return;
+  }
+  ++g_RoomSteps;
+  if (g_RoomSteps == 1) Rollback_Holder()->session.reset(new RefusingSession());
+  g.steps.push_back({a[0].v64, Room_Current() ? Room_Current()->index : -1});
+  if (a[0].v64 == 3 && g_RoomSteps < 10) CallBuiltin("room_goto", {Num(1)}, self);
+  if (g_RoomSteps == 8) {
+    CallBuiltin("rollback_leave_game", {}, self);
+    g.left = true;
+  }
+}
+
 void RegisterTestBuiltins() {
+  vm::FunctionAdd("test_room_step", TestRoomStep, 1);
   vm::FunctionAdd("test_lock_step", TestLockStep, 0);
   vm::FunctionAdd("test_lock_draw", TestLockDraw, 0);
   vm::FunctionAdd("test_event", TestEvent, 2);
@@ -243,6 +269,7 @@ ChildRun RunInChild(const std::string& dir, int32_t drawRandoms = 0) {
     g = Seen{};
     g_DrawRandoms = drawRandoms;
     g_LockFrames = 0;
+    g_RoomSteps = 0;
     BuiltinGroups_SetRegistration("Ruko..", 1, RegisterTestBuiltins);
     BuiltinGroups_SetRegistration("Multiplayer..", 0, Rollback_RegisterBuiltins);
     const std::string line = "runner -noaudio -game " + dir + "/g.win";
@@ -364,6 +391,50 @@ TEST(RollbackInProcess, LocksGuardManagedStateAndDrawingKeepsItsOwnRandomNumbers
   // The game logic sees the same numbers however many the Draw events take.
   ASSERT_GE(quiet.seen.randoms.size(), 10u);
   EXPECT_EQ(quiet.seen.randoms, busy.seen.randoms);
+}
+
+std::vector<uint8_t> RoomGame() {
+  tools::GameSpec spec;
+  spec.name = "rollback_rooms";
+  tools::GameObject ctrl;
+  ctrl.name = "oCtrl";
+  ctrl.persistent = true;
+  auto event = [&](const char* name, const std::string& code) {
+    tools::GameEvent e = *tools::EventFromName(name);
+    e.code = Code(code);
+    ctrl.events.push_back(e);
+  };
+  event("create",
+        "push.d 0\nconv.d.v\npush.d 1\nconv.d.v\ncall.i rollback_create_game, 2\npopz.v\nexit.i\n");
+  event("step", "push.v builtin.rollback_current_frame\ncall.i test_room_step, 1\npopz.v\nexit.i\n");
+  spec.objects.push_back(ctrl);
+  tools::GameRoom r0;
+  r0.name = "r0";
+  r0.instances.push_back(tools::GameInstance{"oCtrl", 0, 0, {}});
+  spec.rooms.push_back(r0);
+  tools::GameRoom r1;
+  r1.name = "r1";
+  spec.rooms.push_back(r1);
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+TEST(RollbackInProcess, ARoomChangeTheSessionRefusesKeepsRoomAndFrame) {
+  TempDir dir;
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", RoomGame()));
+  const ChildRun run = RunInChild(dir.path());
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_NE(run.out.find("Starting in single player mode.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Failed sync_on_frame: 3, skip changing rooms to 1 and rerun the frame.\n"), std::string::npos)
+      << run.out;
+  // Frame 3 runs again, in the same room, and nothing ever leaves room 0.
+  int32_t threes = 0;
+  for (const StepSeen& s : run.seen.steps) {
+    EXPECT_EQ(s.confirmed, 0);  // the room index
+    threes += s.current == 3 ? 1 : 0;
+  }
+  EXPECT_GE(threes, 2);
 }
 
 TEST(RollbackInProcess, ASyncTestGameRunsThroughTheRunnersFrames) {
