@@ -135,7 +135,7 @@ void F_GifOpen(RValue& result, void*, void*, int32_t argc, RValue* args) {
   gif->SHeight = height;
   gif->SColorResolution = 8;
   gif->SBackGroundColor = background;
-  Writers()[size_t(slot)] = GifSlot{gif, buffer};
+  Writers()[size_t(slot)] = GifSlot{gif, buffer, {}};
   SetReal(result, slot);
 }
 

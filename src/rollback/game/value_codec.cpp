@@ -134,11 +134,6 @@ struct DepthGuard {
   ~DepthGuard() { --ctx.depth; }
 };
 
-void SetObjectCell(RValue* out, CScriptObject* o) {
-  out->obj = o;
-  out->kind = (out->kind & ~kValueKindMask) | VALUE_OBJECT;
-}
-
 // Reads a value that is then dropped; instance references found inside it are forgotten.
 void ReadAndDrop(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* owner) {
   const size_t pending = ctx.pending.size();

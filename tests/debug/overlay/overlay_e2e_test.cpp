@@ -2,7 +2,10 @@
 // the game's picture, the rest of the screen is the game's, and the built-in reports it open.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "e2e/e2e_harness.h"
@@ -62,8 +65,15 @@ TEST(OverlayEndToEnd, DebugShowsMenuBarAndFpsWindowOverTheGame) {
   test_support::Image game;
   ASSERT_TRUE(e2e::ReadPng(plain.SavedFile("shot.png"), &game)) << plain.Describe();
 
-  // "-debug" counts only ahead of the data file.
-  const e2e::RunResult debug = box.RunProgram(e2e::RunnerPath(), {"-debug", "-game", file, "-noaudio", "-noerrors"});
+  // "-debug" counts only while no data file is chosen, and the build puts the demo's "data.win"
+  // beside the runner, which is chosen before the command line is read: run a copy from the
+  // sandbox, where no "data.win" is.
+  const std::string runner = box.path() + "/runner";
+  if (::link(e2e::RunnerPath().c_str(), runner.c_str()) != 0) {
+    std::filesystem::copy_file(e2e::RunnerPath(), runner);
+    std::filesystem::permissions(runner, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  }
+  const e2e::RunResult debug = box.RunProgram(runner, {"-debug", "-game", file, "-noaudio", "-noerrors"});
   ASSERT_TRUE(e2e::ExitedWith(debug, 0)) << debug.Describe();
   EXPECT_TRUE(debug.Has("open 1\n")) << debug.Describe();
   test_support::Image shot;
