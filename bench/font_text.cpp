@@ -3,7 +3,9 @@
 //    that reserves and writes six precomputed vertices per glyph (target: at most 3x);
 //  - GR_Text_Width of a 100 KB text against a plain decode-and-sum-shifts loop (at most 2x);
 //  - loading DejaVu Sans for 32..255 against the same FreeType calls alone: open, size, character
-//    map, the character walk with a glyph load each, and the kerning queries (at most 1.2x).
+//    map, the character walk with a glyph load each, and the kerning queries (at most 1.2x);
+//  - font_add of it through the built-in entry (file search, load, the font table) against the
+//    same FreeType anchor (at most 1.3x).
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "builtins/resource/resource_builtins.h"
 #include "core/text_utils.h"
 #include "font/font.h"
 #include "gfx/device/batch.h"
 #include "gfx/draw_state.h"
 #include "gfx/texture_table.h"
+#include "vm/builtins.h"
 
 namespace {
 
@@ -147,6 +151,53 @@ void LoadTrueTypeFloor(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 BENCHMARK(LoadTrueTypeFloor)->Unit(benchmark::kMillisecond);
+
+RValue Num(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+// One call of a built-in as the VM makes it; the result is released.
+void CallEntry(const vm::BuiltinFunction* entry, RValue* args, int32_t argc, double* number) {
+  RValue result;
+  RValue_SetUndefined(&result);
+  vm::Builtin_SetCurrent(entry);
+  entry->function(result, nullptr, nullptr, argc, args);
+  vm::Builtin_SetCurrent(nullptr);
+  if (number != nullptr) *number = RValue_GetKind(&result) == VALUE_REF ? double(result.v32) : result.val;
+  RValue_Free(&result);
+}
+
+void FontAddEntry(benchmark::State& state) {
+  Font_InitFreeType();
+  vm::Builtin_Reset();
+  ResourceBuiltins_Register();
+  int32_t add = -1, remove = -1;
+  vm::FunctionFind("font_add", &add);
+  vm::FunctionFind("font_delete", &remove);
+  const vm::BuiltinFunction* addEntry = vm::Builtin_Get(add);
+  const vm::BuiltinFunction* deleteEntry = vm::Builtin_Get(remove);
+  for (auto _ : state) {
+    RValue args[6];
+    RValue_SetUndefined(&args[0]);
+    InitValueString(&args[0], "DejaVuSans.ttf");
+    args[1] = Num(12), args[2] = Num(0), args[3] = Num(0), args[4] = Num(32), args[5] = Num(255);
+    double font = -1;
+    CallEntry(addEntry, args, 6, &font);
+    RValue_Free(&args[0]);
+    if (font < 0) {
+      state.SkipWithError("font_add did not find DejaVuSans.ttf");
+      break;
+    }
+    state.PauseTiming();
+    RValue id = Num(font);
+    CallEntry(deleteEntry, &id, 1, nullptr);
+    state.ResumeTiming();
+  }
+  vm::Builtin_Reset();
+}
+BENCHMARK(FontAddEntry)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
