@@ -62,7 +62,8 @@ std::string Try(const std::string& tag, const std::string& body) {
          "call.i show_debug_message, 1\npopz.v\ndone" + tag + ":\n";
 }
 
-tools::GameSpec SoundGame(const std::string& create, const std::string& other80 = "") {
+// The game ends when alarm 0 rings, `frames` after the start.
+tools::GameSpec SoundGame(const std::string& create, const std::string& other80 = "", int frames = 4) {
   tools::GameSpec spec;
   tools::GameSound snd;
   snd.name = "snd_tone";
@@ -70,7 +71,8 @@ tools::GameSpec SoundGame(const std::string& create, const std::string& other80 
   spec.sounds.push_back(snd);
   tools::GameObject o;
   o.name = "obj";
-  o.events.push_back(e2e::Event("create", WithOffsets(create + "push.d 4\npush.i 0\npop.v.d self.alarm[]\nexit.i\n")));
+  o.events.push_back(e2e::Event(
+      "create", WithOffsets(create + "push.d " + std::to_string(frames) + "\npush.i 0\npop.v.d self.alarm[]\nexit.i\n")));
   o.events.push_back(e2e::Event("alarm0", "call.i game_end, 0\npopz.v\nexit.i\n"));
   if (!other80.empty()) o.events.push_back(e2e::Event("other:80", other80 + "exit.i\n"));
   spec.objects.push_back(o);
@@ -240,8 +242,11 @@ TEST(EndToEndAudio, QueuesAndSyncGroups) {
   code += Do(F("audio_start_sync_group", {"push.v self.g\n"})) + Do(F("audio_pause_sync_group", {"push.v self.g\n"}));
   code += Print("playing ", F("audio_sync_group_is_playing", {"push.v self.g\n"}));
   code += Print("paused ", F("audio_sync_group_is_paused", {"push.v self.g\n"}));
-  const std::string other74 = Print("queue event ", AsyncValue("queue_id")) + Print("buffer event ", AsyncValue("buffer_id"));
-  tools::GameSpec spec = SoundGame(code);
+  // The queue's 50 ms play out in real time on the null device: the game ends on its event (the
+  // alarm is only a bound), so a loaded machine cannot end it first.
+  const std::string other74 = Print("queue event ", AsyncValue("queue_id")) +
+                              Print("buffer event ", AsyncValue("buffer_id")) + "call.i game_end, 0\npopz.v\n";
+  tools::GameSpec spec = SoundGame(code, "", 300);
   spec.objects[0].events.push_back(e2e::Event("other:74", other74 + "exit.i\n"));
   e2e::Sandbox box;
   const e2e::RunResult r = RunWithAudio(box, spec);
