@@ -229,6 +229,24 @@ void EffectInfo_Parse(EffectInfo* info, const char* text, const char* keyName) {
   RValue_Free(&value);
 }
 
+namespace {
+
+// A definition made from its name alone: "effect_" names are effects run by their script object,
+// anything else a filter drawn by "<name>_shader".
+void DefineFromName(EffectInfo* info, const char* name) {
+  info->name = Dup(name);
+  info->displayName = Dup(name);
+  if (StartsWith(name, "effect_") || StartsWith(name, "_effect_")) {
+    info->type = kEffectTypeEffect;
+    info->target = Dup(name);
+  } else {
+    info->type = kEffectTypeFilter;
+    info->target = Dup((std::string(name) + "_shader").c_str());
+  }
+}
+
+}  // namespace
+
 EffectInfo* EffectInfo_Register(const char* name, const char* text) {
   if (!name) return nullptr;
   auto* info = static_cast<EffectInfo*>(MemoryManager::AllocChecked(sizeof(EffectInfo), "EffectInfo", __LINE__, true));
@@ -237,16 +255,7 @@ EffectInfo* EffectInfo_Register(const char* name, const char* text) {
   if (text) {
     EffectInfo_Parse(info, text, name);
   } else {
-    // No info text: defined from the name, as an unknown type asked for at run time would be.
-    info->name = Dup(name);
-    info->displayName = Dup(name);
-    if (StartsWith(name, "effect_") || StartsWith(name, "_effect_")) {
-      info->type = kEffectTypeEffect;
-      info->target = Dup(name);
-    } else {
-      info->type = kEffectTypeFilter;
-      info->target = Dup((std::string(name) + "_shader").c_str());
-    }
+    DefineFromName(info, name);  // no info text: as an unknown type asked for at run time
   }
   return info;
 }
@@ -272,15 +281,7 @@ EffectInfo* EffectInfo_FindOrCreate(EffectInfoMap* map, const char* name) {
     EffectInfo_Parse(info, text.c_str(), name);
     return info;
   }
-  info->name = Dup(name);
-  info->displayName = Dup(name);
-  if (StartsWith(name, "effect_") || StartsWith(name, "_effect_")) {
-    info->type = kEffectTypeEffect;
-    info->target = Dup(name);
-  } else {
-    info->type = kEffectTypeFilter;
-    info->target = Dup((std::string(name) + "_shader").c_str());
-  }
+  DefineFromName(info, name);
   return info;
 }
 

@@ -186,45 +186,25 @@ void NeuQuant::Palette(uint8_t out[kNetSize][3]) const {
 
 int NeuQuant::Search(int c0, int c1, int c2) const {
   int best = 1000, found = -1;
+  // One step of one direction: false once that direction's green difference alone is no better.
+  auto probe = [&](int at, int greenDistance) {
+    if (greenDistance >= best) return false;
+    const int* p = colourMap_[at];
+    int dist = std::abs(greenDistance) + std::abs(p[0] - c0);
+    if (dist < best) {
+      dist += std::abs(p[2] - c2);
+      if (dist < best) {
+        best = dist;
+        found = at;
+      }
+    }
+    return true;
+  };
   int up = greenIndex_[std::clamp(c1, 0, kNetSize - 1)];
   int down = up - 1;
   while (up < kNetSize || down >= 0) {
-    if (up < kNetSize) {
-      const int* p = colourMap_[up];
-      int dist = p[1] - c1;
-      if (dist >= best) {
-        up = kNetSize;
-      } else {
-        if (dist < 0) dist = -dist;
-        dist += std::abs(p[0] - c0);
-        if (dist < best) {
-          dist += std::abs(p[2] - c2);
-          if (dist < best) {
-            best = dist;
-            found = up;
-          }
-        }
-        ++up;
-      }
-    }
-    if (down >= 0) {
-      const int* p = colourMap_[down];
-      int dist = c1 - p[1];
-      if (dist >= best) {
-        down = -1;
-      } else {
-        if (dist < 0) dist = -dist;
-        dist += std::abs(p[0] - c0);
-        if (dist < best) {
-          dist += std::abs(p[2] - c2);
-          if (dist < best) {
-            best = dist;
-            found = down;
-          }
-        }
-        --down;
-      }
-    }
+    if (up < kNetSize) up = probe(up, colourMap_[up][1] - c1) ? up + 1 : kNetSize;
+    if (down >= 0) down = probe(down, c1 - colourMap_[down][1]) ? down - 1 : -1;
   }
   return found < 0 ? 0 : found;
 }
