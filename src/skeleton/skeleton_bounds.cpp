@@ -263,18 +263,7 @@ void CSkeletonInstance::UpdateBounds() {
   skeleton->UpdateWorldTransform();
   bounds.Update(*skeleton);
   if (bounds.count == 0) return;
-  const double r = -double(angle) * kPiD / 180.0;
-  const float c = float(std::cos(r)), s = float(std::sin(r));
-  const float sx = skeleton->x, sy = skeleton->y;
-  for (int32_t p = 0; p < bounds.count; ++p) {
-    std::vector<float>& poly = bounds.polygons[size_t(p)];
-    for (size_t i = 0; i + 1 < poly.size(); i += 2) {
-      const float dx = poly[i] - sx, dy = poly[i + 1] - sy;
-      poly[i] = c * dx - s * dy + sx;
-      poly[i + 1] = s * dx + c * dy + sy;
-    }
-  }
-  bounds.RecomputeRect();
+  RotateBounds(-angle, skeleton->x, skeleton->y);
 }
 
 void CSkeletonInstance::RotateBounds(float ang, float cx, float cy) {
