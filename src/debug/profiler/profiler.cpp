@@ -30,7 +30,53 @@ struct StackEntry {
   int64_t start;
 };
 
+// (parent node, key) -> child node, so a wide sibling list costs one probe instead of a walk.
+class ChildIndex {
+ public:
+  void Clear() {
+    slots_.assign(256, Slot{});
+    count_ = 0;
+  }
+  int32_t Find(uint64_t k) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(k) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].node < 0) return -1;
+      if (slots_[i].k == k) return slots_[i].node;
+    }
+  }
+  void Add(uint64_t k, int32_t node) {
+    if (slots_.empty()) Clear();
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Put(k, node);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t k = 0;
+    int32_t node = -1;
+  };
+  static size_t Hash(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20); }
+  void Put(uint64_t k, int32_t node) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = Hash(k) & mask;
+    while (slots_[i].node >= 0) i = (i + 1) & mask;
+    slots_[i] = Slot{k, node};
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.node >= 0) Put(s.k, s.node);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 struct ProfilerState {
+  ChildIndex children;
+  std::vector<int32_t> lastChild;  // per node, for appending a sibling
   int64_t overhead = 0;
   int64_t previousOverhead = 0;
   std::vector<StackEntry> stack;
@@ -57,6 +103,8 @@ void ResetTree() {
   g_P.nodes.clear();
   g_P.nodes.reserve(128);
   g_P.nodes.push_back(ProfilerNode{});
+  g_P.lastChild.assign(1, -1);
+  g_P.children.Clear();
   g_P.current = 0;
 }
 
@@ -130,6 +178,8 @@ void Profiler_Shutdown() {
   g_ProfilerActive = false;
   g_P.stack = {};
   g_P.nodes = {};
+  g_P.lastChild = {};
+  g_P.children = ChildIndex();
   g_P.codeNames = {};
   g_P.codeNamesMade = false;
   g_P.dumpPath.clear();
@@ -178,19 +228,17 @@ void Profiler_Begin(uint32_t kind, uint32_t id) {
   if (g_P.nodes.empty()) ResetTree();  // never initialised: a tree of its own
   const uint32_t key = Key(kind, id);
   std::vector<ProfilerNode>& nodes = g_P.nodes;
-  int32_t found = -1, last = -1;
-  for (int32_t c = nodes[size_t(g_P.current)].firstChild; c >= 0; c = nodes[size_t(c)].nextSibling) {
-    if (nodes[size_t(c)].key == key) {
-      found = c;
-      break;
-    }
-    last = c;
-  }
+  const uint64_t k = uint64_t(uint32_t(g_P.current)) << 32 | key;
+  int32_t found = g_P.children.Find(k);
   if (found < 0) {
     found = int32_t(nodes.size());
     nodes.push_back(ProfilerNode{key, 0, 0, -1, -1});
+    g_P.lastChild.push_back(-1);
+    const int32_t last = g_P.lastChild[size_t(g_P.current)];
     if (last < 0) nodes[size_t(g_P.current)].firstChild = found;
     else nodes[size_t(last)].nextSibling = found;
+    g_P.lastChild[size_t(g_P.current)] = found;
+    g_P.children.Add(k, found);
   }
   g_P.current = found;
   g_P.stack.push_back(StackEntry{kind, id, found, 0});
