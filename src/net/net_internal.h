@@ -176,6 +176,10 @@ struct rkSocket {
   int32_t m_MessageCount = 0;
   bool m_bTextMessage = false;
   std::set<uint32_t> m_JoinedGroups;
+  // A debugger link's reply bytes the OS has not taken yet: sent before anything newer.
+  std::vector<uint8_t> m_LinkQueue;
+  int64_t m_LinkQueueSince = 0;  // microseconds, when the oldest queued byte was queued
+  bool m_bLinkBroken = false;    // a hard send error: the link is dropped once its packet is done
 };
 
 // Takes one packet out of received bytes (see framing.cpp).
@@ -283,11 +287,16 @@ struct rkServer {
   int32_t m_MaxClients = 1014;
   int32_t m_ClientCount = 0;
   std::string m_Greeting;  // sent with its NUL
+  std::vector<rkSocket*> m_ExtraListen;  // more listening sockets on the same port (owned)
+
+  // Listens on `host` too, on the listening socket's port; 0 or the failure.
+  int32_t AddListener(const char* host);
 
  private:
   void StreamPass();
   void DatagramPass();
-  void Accept();
+  void Accept(rkSocket* listen);
+  void ServiceLinkQueues();
   void Lose(rkSocket* client);
   void Drop(rkSocket* client);
 };

@@ -1,5 +1,6 @@
 // The socket server: a listening socket and the clients it accepted, the server side of the
 // connection handshake, and the debugger's IDE link.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,7 @@ NetDebuggerHooks Network_SetDebuggerHooks(const NetDebuggerHooks& hooks) {
 rkServer::rkServer(bool raw) : m_bRaw(raw), m_Greeting(net::kGreeting) { m_RecvBuffer.resize(65536); }
 
 rkServer::~rkServer() {
+  for (rkSocket* s : m_ExtraListen) delete s;
   delete m_pListenSocket;
   delete m_pSocketSet;
 }
@@ -101,8 +103,27 @@ void rkServer::Process() {
   }
 }
 
-void rkServer::Accept() {
-  rkSocket* listen = m_pListenSocket;
+int32_t rkServer::AddListener(const char* host) {
+  if (m_pListenSocket == nullptr || m_pSocketSet == nullptr || !Network_IsStreamKind(m_Kind)) return -1;
+  netos::Address address{};
+  if (!ResolveAddress(host, &address)) return -1;
+  netos::SetPort(&address, m_pListenSocket->m_Port);
+  auto* listen = new rkSocket(m_Kind);
+  listen->m_bDebuggerLink = m_pListenSocket->m_bDebuggerLink;
+  listen->Create();
+  int32_t r = listen->m_Socket == netos::kNoHandle ? -1 : listen->Bind(address);
+  if (r == 0) r = listen->Listen();
+  if (r != 0) {
+    delete listen;
+    return r;
+  }
+  listen->m_Port = m_pListenSocket->m_Port;
+  m_ExtraListen.push_back(listen);
+  m_pSocketSet->Add(listen);
+  return 0;
+}
+
+void rkServer::Accept(rkSocket* listen) {
   const netos::Handle h = listen->Accept();
   if (h == netos::kNoHandle) return;  // nothing to build a client around
   auto* client = new rkSocket(h, m_Kind);
@@ -187,6 +208,7 @@ void rkServer::Lose(rkSocket* client) {
 
 void rkServer::StreamPass() {
   SocketLock lock;
+  ServiceLinkQueues();
   SocketSet& set = *m_pSocketSet;
   const int32_t ready = set.Poll();
   if (ready < 0) PrintWSAError();
@@ -196,8 +218,8 @@ void rkServer::StreamPass() {
     for (int32_t i = 0; i < set.Count(); ++i)
       if (set.IsReadableAt(i)) readable.push_back(set.At(i));
     for (rkSocket* s : readable) {
-      if (s == m_pListenSocket) {
-        Accept();
+      if (s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end()) {
+        Accept(s);
         continue;
       }
       if (!s->ProcessStream(this)) Lose(s);
@@ -281,6 +303,10 @@ bool rkServer::ProcessData(rkSocket* client, const uint8_t* data, int32_t size, 
           client->m_pPacketBuffer != nullptr && g_Hooks.ProcessDebugPacket != nullptr) {
         client->m_pPacketBuffer->Seek(0, 0);
         g_Hooks.ProcessDebugPacket(client, client->m_pPacketBuffer, data, size);
+        if (client->m_bLinkBroken) {
+          Lose(client);
+          return false;
+        }
       }
       return true;
     }

@@ -170,6 +170,8 @@ void Runner_ParseCommandLine(const char* commandLine) {
       f.MiniDumps = true;
       f.FullMiniDumps = false;
       f.GCEnabled = false;
+    } else if (token == "-debugall") {
+      f.DebuggerListenAll = true;
     } else if (token == "-profiledump") {
       f.ProfileDumpFile = argument();
       f.ProfileDumpFrames = ToInt(argument());

@@ -358,6 +358,11 @@ void Loader_SetDebugImage(uint8_t* image, uint32_t size) {
 }
 
 const uint8_t* Loader_Image() { return L().dataFile; }
+
+const uint8_t* Loader_DebugImage(uint32_t* size) {
+  *size = L().debugFileSize;
+  return L().debugFile;
+}
 uint32_t Loader_ImageSize() { return L().dataFileSize; }
 
 bool Loader_InImage(const void* p) {

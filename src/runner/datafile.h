@@ -99,6 +99,8 @@ struct DebugTables {
   const uint8_t* inst = nullptr;  // INST body + 4
 };
 const DebugTables& DebugFile_Tables();
+// The debug file's whole image (null or size 0 when none was read).
+const uint8_t* Loader_DebugImage(uint32_t* size);
 // The line values of a code index (count in *count), or null.
 const uint32_t* DebugFile_LineInfo(uint32_t code_index, uint32_t* count);
 // The source text of a code index, or null.

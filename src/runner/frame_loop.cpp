@@ -1,4 +1,6 @@
 // The frame driver and the frame step.
+#include "debug/link/debug_link.h"
+#include "debug/profiler/profiler.h"
 #include "audio/frontend/audio_frontend.h"
 #include <cmath>
 
@@ -233,9 +235,13 @@ int Run_FrameDriver() {
     pacing.timingMethod = 0;
     Graphics_Device().vsync = false;
   }
-  if (t.ownWait && pacing.timingMethod != 2) {
+  Profiler_FrameBegin();
+  // The debugger can switch the wait off.
+  if (t.ownWait && pacing.timingMethod != 2 && Debugger_FramePacing()) {
     DebugOverlayTimingScope block(kTimingWait, "TimingWait");
-    FrameWait w = Run_ComputeWait(rate, t.frameTime - t.frameStartTime, pacing.timingMethod, pacing.vsyncFallback,
+    if (g_ProfilerActive) Profiler_Begin(kProfileKindEngine, ePS_RoomSpeedSync);
+    const int64_t overhead = g_ProfilerActive ? Profiler_PreviousOverhead() : 0;
+    FrameWait w = Run_ComputeWait(rate, t.frameTime - t.frameStartTime - overhead, pacing.timingMethod, pacing.vsyncFallback,
                                   Graphics_Device().vsync, pacing.displayRefreshRate);
     if (pacing.timingMethod == 1 && !pacing.vsyncFallback) pacing.syncInterval = w.swapInterval;
     int64_t wait = w.wait;
@@ -245,8 +251,12 @@ int Run_FrameDriver() {
       wait = FreePooledObjects(wait);
       Services().sleep(wait);
     }
+    if (g_ProfilerActive) Profiler_End();
   }
-  if (!run.GameRunning) return 60;
+  if (!run.GameRunning) {
+    Profiler_FrameEnd();
+    return 60;
+  }
 
   t.frameStartTime = Timing_GetTime();
   CountFrame(t);
@@ -254,15 +264,24 @@ int Run_FrameDriver() {
 
   std::lock_guard<std::recursive_mutex> hold(RunnerLock());
   Audio_Tick();
-  if (run.DebuggerWait) return int(Timing_GetFps());
+  // Paused by the debugger: no game frame, but the debugger is still served.
+  if (Debugger_IsPaused()) {
+    Profiler_FrameEnd();
+    Debugger_Update();
+    return int(Timing_GetFps());
+  }
   ApplyDisplayReset();
   Services().frameStart();
+  if (g_ProfilerActive) Profiler_StepBegin();
   Run_FrameStep();
+  if (g_ProfilerActive) Profiler_StepEnd();
   DrawVirtualKeys();
   const bool present = Room_PendingIndex() < 0;
   // The first frame on the screen releases a runner waiting in game_change.
   if (Services().frameFinish(present) && present) SharedRunnerBlock_NotePresented();
   if (Services().applyPendingRoom()) return 60;
+  Profiler_FrameEnd();
+  Debugger_Update();
   // A game with no room running and none asked for has nothing left to run.
   if (Room_Current() == nullptr && Room_PendingIndex() == -1) run.GameRunning = false;
   if (!run.GameRunning) return 60;

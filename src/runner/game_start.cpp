@@ -2,7 +2,9 @@
 #include "audio/frontend/audio_frontend.h"
 #include <cmath>
 
+#include "builtins/builtins.h"
 #include "core/files.h"
+#include "debug/link/debug_link.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
@@ -22,6 +24,7 @@
 #include "platform/window/window.h"
 #include "room/effects.h"
 #include "room/room.h"
+#include "room/room_table.h"
 #include "runner/datafile.h"
 #include "runner/frame_internal.h"
 #include "runner/game_data.h"
@@ -32,6 +35,7 @@
 #include "runner/services_internal.h"
 #include "runner/time_source.h"
 #include "value/gc.h"
+#include "vm/breakpoints.h"
 #include "vm/services.h"
 #include "vm/variables.h"
 #include "sequence/sequence.h"
@@ -155,7 +159,7 @@ void Run_Start(bool restart) {
   // The rooms' instances are kept alive through the keep-alive root, which the global object holds.
   vm::Global_Object();
   GC_CreateKeepAliveRoot();
-  if (!run.DebuggerReady) {
+  {
     int32_t& pending = Room_PendingIndex();
     int32_t first = pending;
     if (pending == kPendingEnd || pending == kPendingAbort) {
@@ -206,12 +210,24 @@ bool Run_ApplyPendingRoom() {
     Run_GameEnd();
     Gamepad_AnnounceAll();
     Run_Start(true);
+    // A restart the debugger asked for kept the breakpoints out of the code until now.
+    if (Debugger_ServerExists() && Debugger_RestartRequested()) {
+      Debugger_ClearRestartRequest();
+      vm::Debugger_InsertBreakpoints();
+    }
     return false;
   }
   if (pending == kPendingEnd || pending == kPendingAbort) {
     Run().GameRunning = false;
     return true;
   }
-  if (pending >= 0) Room_Switch(pending);
+  if (pending >= 0) {
+    if (Gen8().debugDisabled == 0) {
+      const char* from = Room_GetName(Room_CurrentIndex());
+      const char* to = Room_GetName(pending);
+      Debugger_LogEvent(2, "Room switch from %s to %s", from ? from : "<undefined>", to ? to : "<undefined>");
+    }
+    Room_Switch(pending);
+  }
   return false;
 }

@@ -33,6 +33,7 @@ struct RunFlags {
   bool PlaybackInput = false;                     // "-playback" (reset per parse)
   std::optional<std::string> InputRecordingFile;  // "-record" / "-playback"
   bool NetworkDebug = false;                      // "-networkdebug"
+  bool DebuggerListenAll = false;                 // "-debugall": the debug server on every interface
   bool OutputToFile = false;                      // "-output"
   std::string OutputFile;
   bool DebugOutputToFile = false;  // "-debugoutput"
@@ -66,8 +67,6 @@ struct RunState {
   bool RelaunchRequested = false;
   bool GameRunning = false;  // the frame loop runs while true
   bool QuitRequested = false;
-  bool DebuggerWait = false;
-  bool DebuggerReady = false;
   bool AtFilesExpanded = false;  // the '@' expansion runs once per process
   int32_t SplashFrameCount = 0;  // never reset: a relaunched splash sleeps on every frame
   std::optional<std::string> DataFolder;  // Runner_GetDataFolder's cache

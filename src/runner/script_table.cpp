@@ -1,4 +1,5 @@
 // The script table: SCPT records, their code, the name index and the two look-up caches.
+#include "debug/link/debug_link.h"
 #include "runner/script_table.h"
 #include "core/asset_names.h"
 
@@ -170,6 +171,7 @@ bool Script_Prepare() {
     }
   }
   SyncVm();
+  Debugger_WaitForConnection();
 
   const std::vector<uint32_t>& list = Others().globalInit;
   for (vm::CCode* c : t.globalInit) vm::CCode_Destroy(c);

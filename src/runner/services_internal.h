@@ -20,7 +20,8 @@ bool EXTN_Load(const uint8_t* body, uint32_t length);
 // Graphics, input, particles, debugger, audio.
 bool InitGraphics();  // GR_D3D_Init on the main window, or offscreen without one
 bool Graphics_DeviceExists();
-bool Debugger_StartServer();  // no sockets: false
+// Hands the debugger link and the profiler what only the runner knows (port, ping, names).
+void Runner_InstallDebugger();
 
 // System async events (subtype 75): a map of the key/value texts posted on the async list.
 using AsyncSystemEvent = std::vector<std::pair<std::string, std::string>>;

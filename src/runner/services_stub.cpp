@@ -21,7 +21,6 @@ void Async_PostSystemEvent(const AsyncSystemEvent& event) {
   for (const auto& [key, value] : event) pairs.push_back({key.c_str(), 0.0, value.c_str()});
   Async_PostEvent(CreateDsMap(int(pairs.size()), pairs.data()), 75);
 }
-bool Debugger_StartServer() { return false; }
 
 void Run_InitState() {
   Run().QuitRequested = false;

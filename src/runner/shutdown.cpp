@@ -5,6 +5,8 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/files.h"
 #include "core/log_console.h"
+#include "debug/link/debug_link.h"
+#include "debug/profiler/profiler.h"
 #include "font/font.h"
 #include "gfx/device/device.h"
 #include "runner/datafile.h"
@@ -30,10 +32,14 @@
 void Runner_End() {
   IO_Quit();
   Highscore_Save();  // only when it changed
-  // No recording file, simulated keys or profiler exist yet.
+  if (Profiler_Enabled()) {
+    if (Profiler_DumpMode() && !Profiler_DumpPath().empty()) Profiler_Dump();
+    Profiler_Shutdown();
+  }
 }
 
 void Runner_FreeAll() {
+  Debugger_Shutdown();  // its server and ping socket go with the other sockets
   FreeAllSockets();  // before the events: freeing posts nothing
   Http_Shutdown();  // transfers end and their threads are joined before their requests go
   Files_Reset();

@@ -16,7 +16,9 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "debug/link/debug_link.h"
 #include "debug/overlay/overlay.h"
+#include "debug/profiler/profiler.h"
 #include "debug/timing/overlay_timing.h"
 #include "extension/platform/platform.h"
 #include "platform/os/fs.h"
@@ -313,12 +315,8 @@ bool Runner_StartUp() {
   trace->Output("VM Init\n");
   if (Flags().Wallpaper) trace->Output("Wallpaper Network\n");
   if (header.debug_disabled == 0) {
-    OutputConsole()->Output("Start debug server2\n");
-    if (Debugger_StartServer()) {
-      run.DebuggerReady = true;
-    } else {
-      OutputConsole()->Output("[DbgServer]Failed\n");
-    }
+    Runner_InstallDebugger();
+    Debugger_StartServer();
   }
   trace->Output("Create Load Form\n");
   trace->Output("Do The Work\n");
@@ -349,7 +347,6 @@ bool Runner_DoTheWork() {
     run.GameRunning = true;
     Run_Start(0);
   }
-  run.DebuggerWait = false;
   run.FrameStartTime = Timing_GetTime();
   Win32_ProcessMessages();
   OutputConsole()->Output("**********************************.\n");
@@ -357,10 +354,12 @@ bool Runner_DoTheWork() {
   OutputConsole()->Output("**********************************.\n");
   run.MainLoopStartTime = Timing_GetTime();
   Run_FrameLoopEnter();
-  if (run.DebuggerReady) {
-    run.DebuggerWait = true;
-    OutputConsole()->Output("...Waiting for debugger to connect...\n");
+  if (Loader_Header().debug_disabled == 0) {
+    const RunFlags& f = Flags();
+    Profiler_Init(f.ProfileDumpFile ? f.ProfileDumpFile->c_str() : nullptr, f.ProfileDumpFile ? f.ProfileDumpFrames : 0);
   }
+  // The debugger paused the game before its first service ended: the game starts paused.
+  if (Debugger_IsWaiting()) OutputConsole()->Output("...Waiting for debugger to connect...\n");
   Audio_PostSystemStatusEvent();
   return true;
 }

@@ -6,8 +6,11 @@
 #include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "vm/arrays.h"
+#include "debug/profiler/profiler.h"
 #include "vm/breakpoints.h"
+#include "vm/code.h"
 #include "vm/errors.h"
+#include "vm/line_map.h"
 #include "vm/struct_runtime.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
@@ -110,7 +113,8 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
   }
   if (hit) {
     dbg.stopped = true;
-    dbg.profiling = false;
+    g_ProfilerSuspended = true;
+    g_ProfilerActive = false;
   }
   ctx->pc = ctx->instrOffset;
   Debugger_RemoveBreakpoints();
@@ -132,6 +136,61 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
 DebuggerHooks& Debugger_Hooks() {
   static DebuggerHooks hooks;
   return hooks;
+}
+
+int32_t g_DebugStepKind = -1;
+
+namespace {
+DebugPosition g_StepStart;
+
+// The position of the instruction at `offset` of the innermost context `ctx`.
+DebugPosition PositionOf(const VMExecContext* ctx, int32_t offset) {
+  DebugPosition p;
+  if (ctx == nullptr || ctx->code == nullptr) return p;
+  p.code = ctx->code;
+  p.frame = ctx->locals;
+  for (const VMExecContext* c = ctx; c != nullptr; c = c->parent) p.depth += c->depth + 1;
+  const CCode* code = ctx->code;
+  if (code->lineTable != nullptr && code->lineCount > 0) {
+    if (const uint32_t* entry = Code_LineEntry(code, offset))
+      p.line = Code_ResolveSourceLine(entry, code->source ? code->source : "", nullptr);
+  }
+  return p;
+}
+}  // namespace
+
+DebugPosition Debugger_CurrentPosition() {
+  const VMExecContext* ctx = VM_CurrentContext();
+  return PositionOf(ctx, ctx ? ctx->instrOffset : 0);
+}
+
+void Debugger_SetStep(int32_t kind, const DebugPosition& start) {
+  g_StepStart = start;
+  g_DebugStepKind = kind < 0 ? -1 : kind;
+}
+
+void Debugger_ClearStepStart() {
+  g_StepStart.line = -1;
+  g_StepStart.code = nullptr;
+  g_StepStart.frame = nullptr;
+}
+
+void Debugger_StepTest(VMExecContext* ctx) {
+  const DebugPosition now = PositionOf(ctx, ctx->pc);
+  const DebugPosition& s = g_StepStart;
+  const int32_t kind = g_DebugStepKind;
+  if (now.code == nullptr) return;
+  if (now.code == s.code && now.line == s.line && now.frame == s.frame) return;
+  if (kind != 0 && now.depth > s.depth) return;
+  if (kind == 2 && now.code == s.code && now.frame == s.frame) return;
+  g_DebugStepKind = -1;
+  DebuggerHooks& dbg = Debugger_Hooks();
+  dbg.stopped = true;
+  g_ProfilerSuspended = true;
+  g_ProfilerActive = false;
+  Debugger_RemoveBreakpoints();
+  if (dbg.connected && dbg.breakLoop) dbg.breakLoop();
+  Debugger_InsertBreakpoints();
 }
 
 uint8_t* VMStep(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {

@@ -44,17 +44,33 @@ void Debugger_RemoveBreakpoints();
 // While a debugger-ordered restart is pending, Insert does nothing.
 void Debugger_SetRestartPending(bool pending);
 
-// What the break instruction needs of the debugger until it lands: the connection, its stopped
-// and profiling flags, the condition evaluator (a number; a script error during the evaluation
-// sets the error-occurred mark) and the break loop.
+// What the interpreter needs of the debugger link, which installs it while its server runs: the
+// connection, the stopped mark, the condition evaluator (a number; a script error during the
+// evaluation sets the error-occurred mark), the break loop and the
+// service that long scripts run on the branch counter.
 struct DebuggerHooks {
   bool connected = false;
   bool stopped = false;
-  bool profiling = false;
   double (*evaluateCondition)(const uint8_t* bytes, uint32_t length) = nullptr;
   void (*breakLoop)() = nullptr;
+  void (*service)() = nullptr;
 };
 DebuggerHooks& Debugger_Hooks();
+
+// A position in the running scripts as the debugger's step compares them: the code, its source
+// line, the locals frame and the call depth summed over the contexts (code null: no script runs).
+struct DebugPosition {
+  const void* code = nullptr;
+  int32_t line = -1;
+  const void* frame = nullptr;
+  int32_t depth = 0;
+};
+DebugPosition Debugger_CurrentPosition();
+// The step request: -1 none, 0 into, 1 over, 2 out (3 and up as 1). While it is 0 or more the
+// decoding loop runs Debugger_StepTest before every instruction.
+extern int32_t g_DebugStepKind;
+void Debugger_SetStep(int32_t kind, const DebugPosition& start);
+void Debugger_ClearStepStart();  // line -1, code and frame null
 
 // The text of the last runtime error handed to the debugger; the next break-state reply takes it
 // (it goes once).

@@ -525,6 +525,7 @@ bool ErrorDialog_Show(const char* text, bool canContinue) {
   // A connected debugger stops here instead of the dialog, with the error as the reason.
   DebuggerHooks& dbg = Debugger_Hooks();
   if (dbg.connected && dbg.breakLoop) {
+    g_DebugStepKind = -1;
     Debugger_SetPendingError(text);
     dbg.stopped = true;
     dbg.breakLoop();

@@ -12,6 +12,8 @@
 #include "vm/errors.h"
 #include "vm/exceptions.h"
 #include "vm/hooks.h"
+#include "debug/profiler/profiler.h"
+#include "vm/breakpoints.h"
 #include "vm/vm.h"
 #include "vm/variable_names.h"
 #include "vm/vm_internal.h"
@@ -196,6 +198,7 @@ void VM_ResetBranchCount() { g_VM.branchCount = 0; }
 
 void VM_Pump() {
   if (auto* pump = VM_Hooks().pump) pump();
+  if (auto* service = Debugger_Hooks().service) service();
 }
 
 const char* VM_VariableName(int32_t slot) { return Variable_GetName(slot); }
@@ -555,14 +558,17 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     g_VM.argCount = savedArgCount;
   };
 
+  if (g_ProfilerActive) Profiler_Begin(kProfileKindCode, uint32_t(code->codeIndex));
   try {
     if (hooks.debuggerConnected) VMRun(&ctx, result, true);
     else VMRunPredecoded(&ctx, result);
   } catch (...) {
+    if (g_ProfilerActive) Profiler_End();
     VM_UnwindFrames(&ctx);
     finish();
     throw;
   }
+  if (g_ProfilerActive) Profiler_End();
   finish();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "debug/profiler/profiler.h"
 #include "vm/builtins.h"
 #include "vm/conversions.h"
 #include "vm/convert_internal.h"
@@ -200,8 +201,11 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
     g_VM.callSiteEnd = sp + 16 * n;
     try {
       CurrentBuiltinGuard guard(e);
+      if (g_ProfilerActive) Profiler_Begin(kProfileKindBuiltin, uint32_t(id));
       e->function(result, ctx->self, ctx->other, n, CellAt(args));
+      if (g_ProfilerActive) Profiler_End();
     } catch (...) {
+      if (g_ProfilerActive) Profiler_End();
       // The call ends as if it returned undefined, so a try block of this frame knows what the
       // frame holds when it unwinds.
       g_VM.callSiteCtx = prevSiteCtx;

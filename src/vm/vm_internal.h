@@ -219,6 +219,8 @@ void VM_AbortRun(VMExecContext* ctx);
 // Pops every frame above the run's base frame, releasing their arguments.
 uint8_t* VM_UnwindFrames(VMExecContext* ctx);
 void VM_Pump();
+// The debugger's step test before an instruction (the decoding loop, while a step is asked for).
+void Debugger_StepTest(VMExecContext* ctx);
 
 // The loops, one body compiled with each dispatch.
 uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx);

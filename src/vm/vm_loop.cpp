@@ -1,6 +1,7 @@
 // The two interpreter loops, each built with computed goto and with the switch fallback.
 #include <cstring>
 
+#include "vm/breakpoints.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 #include "vm/number_ops_internal.h"

@@ -53,6 +53,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       if (__builtin_expect(op == OPX_End, 0)) goto l_end;                                \
     } else {                                                                             \
       if (__builtin_expect(pc >= codeLength, 0)) goto l_end;                             \
+      if (__builtin_expect(g_DebugStepKind >= 0, 0)) {                                   \
+        SAVE();                                                                          \
+        Debugger_StepTest(ctx);                                                          \
+        LOAD();                                                                          \
+      }                                                                                  \
     }                                                                                    \
     ++instrIndex;                                                                        \
     instrOffset = pc;                                                                    \

@@ -204,6 +204,7 @@ void Profiler_FrameBegin() {
     g_P.frameStart = now;
   } else {
     g_ProfilerActive = false;
+    g_P.inFrame = false;
     g_P.frameStart = 0;
   }
 }

@@ -1,0 +1,258 @@
+// The debug server: start-up over five ports, the per-frame service, the ping and the dialog
+// keep-alive thread.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/debug_output.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "debug/link/debug_link.h"
+#include "debug/link/link_state.h"
+#include "debug/profiler/profiler.h"
+#include "net/debugger_link.h"
+#include "vm/breakpoints.h"
+#include "vm/hooks.h"
+
+int32_t g_DebugPort = 6502;
+
+namespace dbglink {
+LinkState& S() {
+  static LinkState s;
+  return s;
+}
+}  // namespace dbglink
+
+using dbglink::S;
+
+namespace {
+
+constexpr int32_t kStartAttempts = 5;
+constexpr int64_t kServiceInterval = 500000;  // the interpreter's service, microseconds
+constexpr int64_t kPingInterval = 500000;
+constexpr size_t kMaxFrameRates = 128;
+
+struct DialogThread {
+  std::mutex lock;
+  bool quit = false;
+  std::thread thread;
+  bool running = false;
+};
+DialogThread& Dialog() {
+  static DialogThread d;
+  return d;
+}
+
+void ClearBreakpointsHook() { vm::Debugger_ResetBreakpoints(); }
+
+void InstallNetHooks(bool on) {
+  NetDebuggerHooks h;
+  if (on) {
+    h.ProcessDebugPacket = &ProcessDebugPacket;
+    h.DebuggerDestroyIPSocket = &DebuggerDestroyIPSocket;
+    h.Debugger_SetConnected = &Debugger_SetConnected;
+    h.Debugger_SetPaused = &Debugger_SetPaused;
+    h.Debugger_ClearBreakpoints = &ClearBreakpointsHook;
+  }
+  Network_SetDebuggerHooks(h);
+}
+
+void ServiceFromVM() { Debugger_ServiceIfDue(); }
+void BreakFromVM() { Debugger_BreakLoop(); }
+
+void DeleteServer() {
+  Network_DeleteDebugServer(S().server);
+  S().server = nullptr;
+  InstallNetHooks(false);
+  vm::Debugger_Hooks().service = nullptr;
+  vm::Debugger_Hooks().breakLoop = nullptr;
+}
+
+}  // namespace
+
+void Debugger_SetServices(const DebugLinkServices& services) {
+  S().services = services;
+  MemoryManager::SetStatsQuery(&Debug_GetMemoryStats);
+}
+void Debugger_SetListenAll(bool all) { S().listenAll = all; }
+
+void Debugger_SetPingTarget(const char* address, int32_t port) {
+  S().hasPingAddress = address != nullptr;
+  S().pingAddress = address ? address : "";
+  S().pingPort = port;
+}
+
+bool Debugger_StartServer() {
+  dbglink::LinkState& s = S();
+  if (s.server != nullptr) return true;
+  CORE_LOG("Start debug server2\n");
+  if (!Network_SocketsReady()) {
+    CORE_LOG("m_Debugger already set\n");
+    CORE_LOG("[DbgServer]Failed\n");
+    return false;
+  }
+  if (s.listenAll) CORE_LOG("WARNING: the debug server listens on every network interface\n");
+  InstallNetHooks(true);
+  for (int32_t attempt = 0; attempt < kStartAttempts; ++attempt) {
+    CORE_LOG("Creating Debugger server port:%d\n", g_DebugPort);
+    s.server = Network_CreateDebugServer(g_DebugPort, s.listenAll, kDebugLinkGreeting);
+    if (s.server != nullptr) break;
+    if (attempt + 1 < kStartAttempts) ++g_DebugPort;
+  }
+  if (s.server == nullptr) {
+    InstallNetHooks(false);
+    CORE_LOG("[DbgServer]Failed\n");
+    return false;
+  }
+  CORE_LOG("[DbgServer]%d\n", Network_DebugServerPort(s.server));
+  s.connected = false;
+  s.quitRequested = false;
+  s.paused = false;
+  s.breakpointsReceived = false;
+  s.framePacing = true;
+  s.frameRates.clear();
+  s.lastService = Timing_GetTime();
+  vm::Debugger_Hooks().service = &ServiceFromVM;
+  vm::Debugger_Hooks().breakLoop = &BreakFromVM;
+  DebuggerCreateIPSocket();
+  s.waiting = true;
+  return true;
+}
+
+void Debugger_WaitForConnection() {
+  dbglink::LinkState& s = S();
+  if (!s.waiting || s.server == nullptr) return;
+  CORE_LOG("Waiting for debugger to connect...\n");
+  // Spins without sleeping, so the editor's first requests are answered at once.
+  while (s.server != nullptr && (s.waiting || !s.connected || !s.breakpointsReceived)) {
+    Debugger_Update();
+  }
+}
+
+bool Debugger_ServerExists() { return S().server != nullptr; }
+int32_t Debugger_ServerPort() { return Network_DebugServerPort(S().server); }
+bool Debugger_IsConnected() { return S().connected; }
+bool Debugger_IsWaiting() { return S().waiting; }
+bool Debugger_IsPaused() { return S().paused; }
+bool Debugger_FramePacing() { return S().framePacing; }
+
+void Debugger_Update() {
+  dbglink::LinkState& s = S();
+  if (s.server == nullptr) return;
+  s.lastService = Timing_GetTime();
+  vm::Debugger_RemoveBreakpoints();
+  Network_ProcessDebugServer(s.server);
+  vm::Debugger_InsertBreakpoints();
+  if (s.waiting && !s.paused) s.waiting = false;
+  if (s.pingActive) PingIP();
+  if (s.paused) {
+    Debugger_PickInstance();
+  } else if (s.frameRates.size() < kMaxFrameRates) {
+    s.frameRates.push_back(s.services.lastFrameRate ? s.services.lastFrameRate() : 0.0f);
+  }
+  if (!s.connected && s.quitRequested) {
+    CORE_LOG("Killing debug server\n");
+    s.quitRequested = false;
+    DeleteServer();
+  }
+}
+
+void Debugger_ServiceIfDue() {
+  if (S().server == nullptr || Dialog().running) return;
+  if (Timing_GetTime() - S().lastService > kServiceInterval) Debugger_Update();
+}
+
+void Debugger_Shutdown() {
+  Debugger_StopDialogThread();
+  DebuggerDestroyIPSocket();
+  if (S().server != nullptr) DeleteServer();
+  S().connected = false;
+  S().waiting = false;
+  S().paused = false;
+  vm::Debugger_Hooks().connected = false;
+  vm::VM_Hooks().debuggerConnected = false;
+}
+
+void DebuggerCreateIPSocket() {
+  dbglink::LinkState& s = S();
+  if (!s.hasPingAddress) return;
+  CORE_LOG("DebuggerCreateIPSocket\n");
+  s.pingSocket = Network_CreateDatagramSocket();
+  s.pingActive = s.pingSocket >= 0;
+}
+
+void DebuggerDestroyIPSocket() {
+  dbglink::LinkState& s = S();
+  if (s.pingSocket >= 0) {
+    CORE_LOG("DebuggerDestroyIPSocket %d\n", s.pingSocket);
+    Network_DestroySocket(s.pingSocket);
+    s.pingSocket = -1;
+  }
+  s.pingActive = false;
+}
+
+void PingIP() {
+  dbglink::LinkState& s = S();
+  const int64_t now = Timing_GetTime();
+  if (now - s.pingLast <= kPingInterval) return;
+  s.pingLast = now;
+  CORE_LOG("PingIP %s Port:%d\n", s.pingAddress.c_str(), s.pingPort);
+  static const uint8_t kPing[8] = {'L', 'C', 'S', ':', 'P', 'i', 'n', 'g'};
+  int32_t sent = 0;
+  if (s.pingSocket < 1024 && Network_SendDatagram(s.pingSocket, s.pingAddress.c_str(), s.pingPort, kPing, 8, &sent))
+    CORE_LOG("---sent= %d\n", sent);
+}
+
+void Debugger_SetConnected(bool connected) {
+  dbglink::LinkState& s = S();
+  s.connected = connected;
+  vm::Debugger_Hooks().connected = connected;
+  vm::VM_Hooks().debuggerConnected = connected;
+  if (connected) {
+    CORE_LOG("Debugger connected\n");
+    return;
+  }
+  CORE_LOG("Debugger disconnected\n");
+  s.framePacing = true;
+  g_ProfilerRequested = false;
+  g_ProfilerActive = false;
+}
+
+void Debugger_StartDialogThread() {
+  g_ProfilerSuspended = true;
+  g_ProfilerActive = false;
+  DialogThread& d = Dialog();
+  if (d.running || S().server == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.quit = false;
+  }
+  d.running = true;
+  d.thread = std::thread([] {
+    DialogThread& t = Dialog();
+    Network_ProcessDebugServer(S().server);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(t.lock);
+        if (t.quit) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      Network_ProcessDebugServer(S().server);
+    }
+  });
+}
+
+void Debugger_StopDialogThread() {
+  g_ProfilerSuspended = false;
+  DialogThread& d = Dialog();
+  if (!d.running) return;
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.quit = true;
+  }
+  if (d.thread.joinable()) d.thread.join();
+  d.running = false;
+}
+
+bool Debugger_DialogThreadRunning() { return Dialog().running; }
