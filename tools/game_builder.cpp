@@ -506,9 +506,11 @@ GameBuild BuildGame(const GameSpec& spec) {
   g.window_height = uint32_t(spec.window_height);
   g.window_flags = spec.window_flags;
   g.game_speed = spec.speed;
+  g.debug_disabled = spec.debug_disabled;
   for (size_t i = 0; i < spec.rooms.size(); ++i) g.room_order.push_back(uint32_t(i));
   Gen8Extra extra;
   extra.last_instance_id = nextId;
+  extra.debugger_port = spec.debugger_port;
   WriteGen8Versioned(w, g, extra);
 
   std::vector<PageEntry> entries;

@@ -142,6 +142,8 @@ struct GameSpec {
   int32_t window_width = 640, window_height = 480;
   uint32_t window_flags = 0;  // the general chunk's option bits (bit 4 keeps the aspect ratio)
   float speed = 30.0f;
+  uint8_t debug_disabled = 1;      // GEN8 byte 0: 0 starts the debug server
+  uint32_t debugger_port = 6502;   // the debug server's first port
   std::vector<GameSprite> sprites;
   std::vector<GameFont> fonts;
   std::vector<GameTileSet> tile_sets;  // BGND, when not empty

@@ -5,6 +5,7 @@
 #include "debug/link/debug_link.h"
 #include "debug/profiler/profiler.h"
 #include "instance/game_state.h"
+#include "platform/os/fs.h"
 #include "runner/datafile.h"
 #include "runner/frame_internal.h"
 #include "runner/game_data.h"
@@ -58,7 +59,12 @@ void Runner_InstallDebugger() {
     const vm::BuiltinFunction* b = vm::Builtin_Get(i);
     return b ? b->name : nullptr;
   };
-  names.saveFilePath = [](const char* name) { return Runner_SaveFileName(name); };
+  names.saveFilePath = [](const char* name) {
+    // The save area may not exist before the game writes anything.
+    const std::string& folder = LoadSave_InitSavePrePend();
+    if (!folder.empty()) (void)os::CreateDirectories(folder);
+    return Runner_SaveFileName(name);
+  };
   names.programPath = [] { return Runner_GetProgramPath(); };
   Profiler_SetNames(names);
 }

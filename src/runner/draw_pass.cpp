@@ -1,6 +1,7 @@
 // The Draw phase: application surface, views, Pre/Post-Draw, the copy to the back buffer, the GUI
 // pass and the cursor sprite. The batch is flushed before every viewport, target, clear and state
 // change so batched vertices draw under the state they were made for.
+#include "debug/profiler/profiler.h"
 #include "runner/draw_pass.h"
 
 #include <cmath>
@@ -417,6 +418,7 @@ bool Room_PerformPreDraw(bool clearWanted) {
 
 void Run_Draw() {
   if (Room_PendingIndex() != -1) return;
+  ProfilerScope section(kProfileKindEngine, ePS_DrawRoom);
   GameState& gs = Game_State();
   TextureLoader_Update();
   CRoom* room = Room_GetCurrent();

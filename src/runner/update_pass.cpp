@@ -3,6 +3,7 @@
 // per-instance steps it runs on every active instance, sprite animation and motion.
 #include <cmath>
 
+#include "debug/profiler/profiler.h"
 #include "core/timing.h"
 #include "debug/timing/overlay_timing.h"
 #include "input/gesture.h"
@@ -197,7 +198,10 @@ void Run_Update() {
   }
   TimeSources_Update();
   if (PhaseEnds()) return;
-  Event_DispatchAlarms();
+  {
+    ProfilerScope section(kProfileKindEngine, ePS_HandleAlarm);
+    Event_DispatchAlarms();
+  }
   if (PhaseEnds()) return;
   // The shown overlay keeps what ImGui takes; the input state itself stays for it to read.
   if (!DebugOverlay_WantsKeyboard()) Event_DispatchKeys();
@@ -205,24 +209,40 @@ void Run_Update() {
   if (PhaseEnds()) return;
   Event_DispatchJoystickEvents();
   if (PhaseEnds()) return;
-  if (!DebugOverlay_WantsMouse()) Event_DispatchMouseEvents();
+  if (!DebugOverlay_WantsMouse()) {
+    ProfilerScope section(kProfileKindEngine, ePS_HandleMouse);
+    Event_DispatchMouseEvents();
+  }
   if (PhaseEnds()) return;
   EffectLayers_Step();
   Sequence_UpdateAll();
-  SequenceInstances_DispatchEvent(EventType_Step, 0);
-  Event_DispatchStep(0);
+  {
+    ProfilerScope section(kProfileKindEngine, ePS_HandleStep);
+    SequenceInstances_DispatchEvent(EventType_Step, 0);
+    Event_DispatchStep(0);
+  }
   if (PhaseEnds()) return;
   Sequence_PostSpriteEvents();
-  const bool physics = Run_UpdateMotion(anyPath);
+  bool physics;
+  {
+    ProfilerScope section(kProfileKindEngine, ePS_HandleInstanceMovement);
+    physics = Run_UpdateMotion(anyPath);
+  }
   if (PhaseEnds()) return;
   Event_DispatchBoundaryEvents();
   if (PhaseEnds()) return;
   Async_ProcessEvents();
   if (PhaseEnds()) return;
-  if (!physics) Collision_ProcessEvents();
+  if (!physics) {
+    ProfilerScope section(kProfileKindEngine, ePS_HandleCollision);
+    Collision_ProcessEvents();
+  }
   if (PhaseEnds()) return;
   SequenceInstances_DispatchEvent(EventType_Step, 2);
   Event_DispatchStep(2);
   if (PhaseEnds()) return;
-  if (hooks.particles) hooks.particles();
+  if (hooks.particles) {
+    ProfilerScope section(kProfileKindEngine, ePS_ParticleSystem_UpdateAll);
+    hooks.particles();
+  }
 }

@@ -90,6 +90,22 @@ void Profiler_StepEnd();
 // The overhead of the previous profiled frame, for the frame driver's wait.
 int64_t Profiler_PreviousOverhead();
 
+// A marker pair for one scope: opens only in a profiled frame, closes only while it still is one.
+class ProfilerScope {
+ public:
+  ProfilerScope(uint32_t kind, uint32_t id) : open_(g_ProfilerActive) {
+    if (open_) Profiler_Begin(kind, id);
+  }
+  ~ProfilerScope() {
+    if (open_ && g_ProfilerActive) Profiler_End();
+  }
+  ProfilerScope(const ProfilerScope&) = delete;
+  ProfilerScope& operator=(const ProfilerScope&) = delete;
+
+ private:
+  bool open_;
+};
+
 // The accumulated report. Profiler_TakeReport answers false (and keeps everything) while a frame is
 // open or no frame has been profiled; otherwise it copies the figures and resets the profiler.
 struct ProfilerReport {
