@@ -234,6 +234,22 @@ bool Dialog_ShowQuestionModal(const char* text) {
 
 namespace {
 
+DialogDebuggerHooks g_DebuggerHooks;
+
+// Keeps the debugger link served while a modal dialog blocks this thread.
+class DebuggerKeepAlive {
+ public:
+  explicit DebuggerKeepAlive(bool announce) : on_(g_DebuggerHooks.begin && g_DebuggerHooks.begin(announce)) {}
+  ~DebuggerKeepAlive() {
+    if (on_ && g_DebuggerHooks.end) g_DebuggerHooks.end();
+  }
+  DebuggerKeepAlive(const DebuggerKeepAlive&) = delete;
+  DebuggerKeepAlive& operator=(const DebuggerKeepAlive&) = delete;
+
+ private:
+  bool on_;
+};
+
 std::string AnyText(const RValue* args, int n) { return vm::ValueToText(&args[n]); }
 void Num(RValue& r, double d) { RValue_SetReal(&r, d); }
 void FileDialog(RValue& r, RValue* a, bool save, bool ext);
@@ -241,8 +257,14 @@ void Iap_Deprecated(RValue&, void*, void*, int32_t, RValue*);
 
 }  // namespace
 
+void Dialog_SetDebuggerHooks(const DialogDebuggerHooks& hooks) { g_DebuggerHooks = hooks; }
+
 void F_ShowMessage(RValue&, void*, void*, int32_t, RValue* a) {
-  MessageBox_Show(AnyText(a, 0).c_str());
+  {
+    const std::string text = AnyText(a, 0);
+    DebuggerKeepAlive link(true);
+    MessageBox_Show(text.c_str());
+  }
   IO_Clear();
 }
 void F_ShowMessageAsync(RValue& r, void*, void*, int32_t, RValue* a) {
@@ -251,7 +273,12 @@ void F_ShowMessageAsync(RValue& r, void*, void*, int32_t, RValue* a) {
   Num(r, id);
 }
 void F_ShowQuestion(RValue& r, void*, void*, int32_t, RValue* a) {
-  const bool yes = Dialog_ShowQuestionModal(AnyText(a, 0).c_str());
+  bool yes;
+  {
+    const std::string text = AnyText(a, 0);
+    DebuggerKeepAlive link(true);
+    yes = Dialog_ShowQuestionModal(text.c_str());
+  }
   IO_Clear();
   Num(r, yes ? 1 : 0);
 }
@@ -276,14 +303,23 @@ void F_LoadInfo(RValue& r, void*, void*, int32_t, RValue*) {
 void F_GetString(RValue& r, void*, void*, int32_t, RValue* a) {
   const char* prompt = vm::GetArgString(a, 0);
   std::string text;
-  Dialog_GetStringModal(prompt, AnyText(a, 1).c_str(), &text);
+  {
+    const std::string initial = AnyText(a, 1);
+    DebuggerKeepAlive link(false);
+    Dialog_GetStringModal(prompt, initial.c_str(), &text);
+  }
   IO_Clear();
   SetValueString(&r, text.c_str());
 }
 void F_GetInteger(RValue& r, void*, void*, int32_t, RValue* a) {
   const char* prompt = vm::GetArgString(a, 0);
   std::string text;
-  const bool ok = Dialog_GetStringModal(prompt, AnyText(a, 1).c_str(), &text);
+  bool ok;
+  {
+    const std::string initial = AnyText(a, 1);
+    DebuggerKeepAlive link(false);
+    ok = Dialog_GetStringModal(prompt, initial.c_str(), &text);
+  }
   IO_Clear();
   if (ok) Num(r, std::atof(text.c_str()));  // cancelled: no result
 }

@@ -26,5 +26,14 @@ int32_t Dialog_PendingCount();
 bool Dialog_GetStringModal(const char* prompt, const char* defaultText, std::string* result);
 bool Dialog_ShowQuestionModal(const char* text);
 
+// What the modal built-ins ask of the debugger link around a dialog: begin answers whether it keeps
+// the link served meanwhile (a debugger is connected), announcing the dialog when asked; end stops
+// that. Null: nothing.
+struct DialogDebuggerHooks {
+  bool (*begin)(bool announce) = nullptr;
+  void (*end)() = nullptr;
+};
+void Dialog_SetDebuggerHooks(const DialogDebuggerHooks& hooks);
+
 // The deprecated in-app-purchase names, all on one stub printing a notice.
 void Iap_RegisterBuiltins();

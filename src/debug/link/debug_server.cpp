@@ -10,7 +10,9 @@
 #include "core/timing.h"
 #include "debug/link/debug_link.h"
 #include "debug/link/link_state.h"
+#include "builtins/builtins.h"
 #include "debug/profiler/profiler.h"
+#include "input/dialog.h"
 #include "net/debugger_link.h"
 #include "vm/breakpoints.h"
 #include "vm/hooks.h"
@@ -59,6 +61,15 @@ void InstallNetHooks(bool on) {
 }
 
 void ServiceFromVM() { Debugger_ServiceIfDue(); }
+
+bool ModalBegin(bool announce) {
+  if (!S().connected) return false;
+  const bool disabled = S().services.debuggerDisabled && S().services.debuggerDisabled();
+  if (announce && !disabled) Debugger_LogEvent(1, "Show modal dialog");
+  Debugger_StartDialogThread();
+  return true;
+}
+void ModalEnd() { Debugger_StopDialogThread(); }
 void BreakFromVM() { Debugger_BreakLoop(); }
 
 void DeleteServer() {
@@ -67,6 +78,7 @@ void DeleteServer() {
   InstallNetHooks(false);
   vm::Debugger_Hooks().service = nullptr;
   vm::Debugger_Hooks().breakLoop = nullptr;
+  Dialog_SetDebuggerHooks({});
 }
 
 }  // namespace
@@ -115,6 +127,10 @@ bool Debugger_StartServer() {
   s.lastService = Timing_GetTime();
   vm::Debugger_Hooks().service = &ServiceFromVM;
   vm::Debugger_Hooks().breakLoop = &BreakFromVM;
+  DialogDebuggerHooks modal;
+  modal.begin = &ModalBegin;
+  modal.end = &ModalEnd;
+  Dialog_SetDebuggerHooks(modal);
   DebuggerCreateIPSocket();
   s.waiting = true;
   return true;
