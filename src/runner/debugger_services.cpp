@@ -4,6 +4,7 @@
 #include "core/timing.h"
 #include "debug/link/debug_link.h"
 #include "debug/profiler/profiler.h"
+#include "debug/timing/overlay_timing.h"
 #include "instance/game_state.h"
 #include "platform/os/fs.h"
 #include "runner/datafile.h"
@@ -35,6 +36,9 @@ void Runner_InstallDebugger() {
   DebugLinkServices s;
   s.framesLastSecond = [] { return Run_Timing().publishedFps; };
   s.lastFrameRate = [] {
+    // The overlay's "Total" block of the last frame; before one was drawn, the frame delta.
+    const float rate = DebugOverlay_Settings().frameRate;
+    if (rate > 0.0f) return rate;
     const int64_t d = Game_State().deltaTime;
     return d > 0 ? float(1000000.0 / double(d)) : 0.0f;
   };
