@@ -4,6 +4,7 @@
 #include "core/error_hook.h"
 #include "rollback/netcode/backends_internal.h"
 #include "rollback/netcode/netcode.h"
+#include "rollback/netcode/network_backends.h"
 
 namespace rbnet {
 namespace {
@@ -128,15 +129,24 @@ int32_t rb_start_synctest(SessionHolder* given, rbnet::RollbackCallbacks* callba
                                                 use_player_prefs);
 }
 
-// The network sessions are not built yet: the holder is left empty.
-int32_t rb_start_session(SessionHolder* holder, rbnet::RollbackCallbacks*, const char*, int32_t, uint32_t,
-                         const char*, uint16_t, uint64_t, const char*, bool, bool) {
-  if (holder) holder->session.reset();
-  return RB_NO_SESSION;
+int32_t rb_start_session(SessionHolder* holder, rbnet::RollbackCallbacks* callbacks, const char*, int32_t input_size,
+                         uint32_t relay_id, const char* relay_address, uint16_t relay_port, uint64_t game_id,
+                         const char* user_token, bool manual_start, bool use_player_prefs) {
+  if (holder == nullptr) return RB_NO_SESSION;
+  holder->session.reset();
+  if (callbacks == nullptr || !rbnet::InputSizeValid(1, input_size)) return rbnet::RB_INVALID_REQUEST;
+  rbnet::Install<rbnet::P2PBackend>(holder, callbacks, input_size, relay_id, relay_address, relay_port, game_id,
+                                    manual_start, use_player_prefs);
+  // Without a session there is nothing to take the token.
+  if (!holder->session) return RB_NO_SESSION;
+  return holder->session->SetUserToken(user_token);
 }
 
-int32_t rb_start_spectating(SessionHolder* holder, rbnet::RollbackCallbacks*, const char*, int32_t, int32_t,
-                            uint16_t, const char*, uint16_t) {
-  if (holder) holder->session.reset();
-  return RB_NO_SESSION;
+int32_t rb_start_spectating(SessionHolder* holder, rbnet::RollbackCallbacks* callbacks, const char*, int32_t num_players,
+                            int32_t input_size, uint16_t local_port, const char* host_address, uint16_t host_port) {
+  if (holder == nullptr) return RB_NO_SESSION;
+  holder->session.reset();
+  if (callbacks == nullptr || !rbnet::InputSizeValid(num_players, input_size)) return rbnet::RB_INVALID_REQUEST;
+  return rbnet::Install<rbnet::SpectatorBackend>(holder, callbacks, num_players, input_size, local_port, host_address,
+                                                 host_port);
 }

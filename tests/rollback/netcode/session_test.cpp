@@ -82,10 +82,17 @@ TEST_F(RollbackApi, FactoriesReplaceTheSessionAndKeepTheStatistics) {
   EXPECT_EQ(rb_start_synctest(&holder, &game, nullptr, 3, 10, false, false), RB_OK);
   EXPECT_TRUE(holder.session);
 
-  // Until the network sessions exist their factories leave the holder empty.
-  EXPECT_EQ(rb_start_session(&holder, &game, nullptr, 2, 1, "127.0.0.1", 9000, 5, "", false, false), RB_NO_SESSION);
+  // The network factories fill the holder they are given; a bad user token keeps the session.
+  EXPECT_EQ(rb_start_session(&holder, &game, nullptr, 2, 1, "127.0.0.1", 9000, 5, "", false, false),
+            RB_INVALID_USER_TOKEN);
+  EXPECT_TRUE(holder.session);
+  EXPECT_EQ(rb_start_session(&holder, &game, nullptr, 31, 1, "127.0.0.1", 9000, 5, "", false, false),
+            RB_INVALID_REQUEST);
   EXPECT_FALSE(holder.session);
-  EXPECT_EQ(rb_start_spectating(&holder, &game, nullptr, 2, 2, 0, "127.0.0.1", 9000), RB_NO_SESSION);
+  EXPECT_EQ(rb_start_spectating(&holder, &game, nullptr, 2, 2, 0, "127.0.0.1", 9000), RB_OK);
+  EXPECT_TRUE(holder.session);
+  EXPECT_EQ(rb_start_spectating(&holder, &game, nullptr, 4, 8, 0, "127.0.0.1", 9000), RB_INVALID_REQUEST);
+  EXPECT_FALSE(holder.session);
 }
 
 TEST_F(RollbackApi, CallsReachTheSession) {
