@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/debug_output.h"
 
@@ -15,6 +16,7 @@ struct ConsoleSettings {
   std::string debugOutputFile;
   bool outputDebugString = false;
   DebugSink* mirror = nullptr;
+  std::vector<DebugSink*> extra;
 };
 
 ConsoleSettings& Settings() {
@@ -65,6 +67,7 @@ void LogConsole::Write(const char* text) {
   ConsoleSettings& s = Settings();
   std::lock_guard<std::recursive_mutex> hold(s.lock);
   if (s.mirror != nullptr) s.mirror->Output("%s", text);
+  for (DebugSink* sink : s.extra) sink->Output("%s", text);
   if (s.outputDebugString) {
     std::fputs(text, stderr);
     std::fflush(stderr);
@@ -107,6 +110,25 @@ void LogConsole_SetOutputDebugString(bool enabled) {
 void LogConsole_SetMirrorSink(DebugSink* sink) {
   std::lock_guard<std::recursive_mutex> hold(Settings().lock);
   Settings().mirror = sink;
+}
+
+void LogConsole_AddMirrorSink(DebugSink* sink) {
+  if (sink == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hold(Settings().lock);
+  std::vector<DebugSink*>& extra = Settings().extra;
+  for (DebugSink* s : extra)
+    if (s == sink) return;
+  extra.push_back(sink);
+}
+
+void LogConsole_RemoveMirrorSink(DebugSink* sink) {
+  std::lock_guard<std::recursive_mutex> hold(Settings().lock);
+  std::vector<DebugSink*>& extra = Settings().extra;
+  for (size_t i = 0; i < extra.size(); ++i)
+    if (extra[i] == sink) {
+      extra.erase(extra.begin() + std::ptrdiff_t(i));
+      return;
+    }
 }
 
 void LogConsole_RouteCoreOutput() {

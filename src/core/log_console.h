@@ -43,6 +43,10 @@ void LogConsole_SetOutputDebugString(bool enabled);    // "-outputdebugstring"
 // Receives a copy of every text from both consoles; null removes it. The sink must outlive its
 // registration.
 void LogConsole_SetMirrorSink(DebugSink* sink);
+// Further sinks beside that one (the overlay's console, output captures): every registered sink
+// gets every text, in registration order. Adding a sink twice keeps one registration.
+void LogConsole_AddMirrorSink(DebugSink* sink);
+void LogConsole_RemoveMirrorSink(DebugSink* sink);
 // Sends the foundation's own diagnostics (debug_output.h) to the consoles: its log channel to
 // OutputConsole, its debug channel to DebugOutputConsole.
 void LogConsole_RouteCoreOutput();

@@ -34,6 +34,7 @@
 #include "runner/datafile.h"
 #include "runner/draw_pass.h"
 #include "runner/game_data.h"
+#include "runner/script_table.h"
 #include "runner/game_life.h"
 #include "runner/runner.h"
 #include "runner/frame_internal.h"
@@ -302,6 +303,13 @@ bool Runner_StartUp() {
   }
   IO_Init();
   DebugOverlay_Install();
+  {
+    ConsoleServices console;
+    console.findScript = Script_FindByName;
+    console.stringCount = [] { return Code().stringCount; };
+    console.stringAt = Strings_Get;
+    Console_SetServices(console);
+  }
   if (const std::string& save = LoadSave_InitSavePrePend(); !save.empty()) DebugOverlay_SetIniPath(save + "imgui.ini");
   DrawPass_InstallServices();
   trace->Output("Process Messages\n");

@@ -22,6 +22,14 @@ bool DebugOverlay_IsSetUp();
 // textures may already have been freed).
 void DebugOverlay_Reset();
 
+// What the console needs of the runner: scripts by name and the data file's strings.
+struct ConsoleServices {
+  int32_t (*findScript)(const char* name) = nullptr;  // callable id (100000 + slot) or -1
+  uint32_t (*stringCount)() = nullptr;
+  const char* (*stringAt)(uint32_t index) = nullptr;  // null outside the table
+};
+void Console_SetServices(const ConsoleServices& services);
+
 // The game named in the menu bar once the data file's header is loaded.
 struct OverlayGameInfo {
   bool loaded = false;

@@ -7,8 +7,10 @@
 
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_backend.h"
+#include "debug/overlay/console_log.h"
 #include "debug/overlay/overlay_internal.h"
 #include "debug/overlay/overlay_window.h"
+#include "debug/overlay/system_windows.h"
 #include "debug/timing/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "input/input_state.h"
@@ -38,20 +40,21 @@ void InitBackends() {
   DebugOverlay_PlatformInit();
   DebugOverlay_RendererInit();
   g_Shell.setUp = true;
-  // 1.86 has no docking: the windows float. The console's log sink joins with the console window.
+  // 1.86 has no docking: the windows float. From now on the console collects the runner's output.
+  Console_InstallLogSink();
   if (previous) ImGui::SetCurrentContext(previous);
 }
 
 void CreateWindows() {
   Shell& s = g_Shell;
   // Creation order, then linked in list order.
-  auto log = std::make_unique<PlaceholderWindow>("Log", kOverlayWindowLog);
+  auto log = std::make_unique<ConsoleWindow>();
   auto fps = std::make_unique<FPSWindow>();
-  auto audio = std::make_unique<PlaceholderWindow>("Audio", kOverlayWindowAudio);
+  auto audio = std::make_unique<AudioWindow>();
   auto view = std::make_unique<PlaceholderWindow>("DebugView", kOverlayWindowDebugView);
-  auto memory = std::make_unique<PlaceholderWindow>("Memory", kOverlayWindowMemory);
-  auto texture = std::make_unique<PlaceholderWindow>("Texture", kOverlayWindowTexture);
-  auto flex = std::make_unique<PlaceholderWindow>("FlexPanel", kOverlayWindowFlexPanel);
+  auto memory = std::make_unique<MemoryWindow>();
+  auto texture = std::make_unique<TextureWindow>();
+  auto flex = std::make_unique<FlexPanelWindow>();
   DebugOverlayWindow* order[] = {fps.get(), log.get(), audio.get(), memory.get(), texture.get(), flex.get(), view.get()};
   for (size_t i = 0; i + 1 < std::size(order); ++i) order[i]->next = order[i + 1];
   s.windows = order[0];
@@ -191,6 +194,7 @@ bool DebugOverlay_IsSetUp() { return g_Shell.setUp; }
 
 void DebugOverlay_Reset() {
   Shell& s = g_Shell;
+  Console_RemoveLogSink();
   if (s.setUp) ImGui::DestroyContext();
   s.setUp = false;
   s.imguiFrameStarted = false;
