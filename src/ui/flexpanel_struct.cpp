@@ -356,6 +356,11 @@ void FlexPanel_InitKeySlots() {
 
 bool FlexPanel_NodeFromStruct(Node* root, const RValue* value) {
   if (!FlexPanel_KeySlotsResolved()) FlexPanel_InitKeySlots();
+  // Undefined leaves the node as it is; anything else that is not a struct describes no node.
+  if (!IsStruct(value) && RValue_GetKind(value) != VALUE_UNDEFINED) {
+    g_LastError = "flexpanel data must be a struct";
+    return false;
+  }
   struct Frame {
     Node* node;
     const RValue* value;

@@ -129,7 +129,9 @@ bool FlexPanelWindow::Parse() {
     error = "out of memory";
     return true;
   }
-  json_object* object = json_tokener_parse_ex(tokener, source.get(), -1);
+  // The text's own length: with -1 json-c counts the terminating NUL, and an unfinished text would
+  // read as "unexpected end of data" rather than "continue".
+  json_object* object = json_tokener_parse_ex(tokener, source.get(), int(std::strlen(source.get())));
   const json_tokener_error code = json_tokener_get_error(tokener);
   if (code != json_tokener_success && object) {
     json_object_put(object);

@@ -166,7 +166,7 @@ class TextureWindow : public DebugOverlayWindow {
   float light[3] = {0.5f, 0.5f, 0.5f};
   int32_t zoom = 1;
   // Of the last draw: the image size and the squares laid (tests).
-  float imageW = 0, imageH = 0;
+  float imageX = 0, imageY = 0, imageW = 0, imageH = 0;
   int32_t squares = 0;
   bool showedNull = false;
 };

@@ -181,6 +181,8 @@ void TextureWindow::Draw() {
       imageW = w;
       imageH = h;
       const ImVec2 origin = ImGui::GetCursorScreenPos();
+      imageX = origin.x;
+      imageY = origin.y;
       DrawImage(ImGui::GetWindowDrawList(), origin.x, origin.y, w, h, entry->device, 0, 0, 1, 1, 32.0f);
       const ImVec2 mouse = ImGui::GetIO().MousePos;
       if (tooltipZoom && w > 0 && h > 0 && mouse.x >= origin.x && mouse.x <= origin.x + w && mouse.y >= origin.y &&
