@@ -105,3 +105,64 @@ TEST(OverlayEndToEnd, DebugShowsMenuBarAndFpsWindowOverTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 640 x 480 grey room whose second Step opens the console and prints 300 lines in a loop; the
+// twelfth saves the screen and ends the game.
+tools::GameSpec ConsoleGame() {
+  tools::GameSpec spec;
+  spec.window_width = 640;
+  spec.window_height = 480;
+  const std::string create = Set("frames", N(0)) + Set("i", N(0)) + "exit.i\n";
+  const std::string line = "push.s \"line \"\nconv.s.v\n" + F("string", {V("i")}) + "add.v.v\n";
+  const std::string step =
+      Set("frames", V("frames") + N(1) + "add.v.v\n") + V("frames") + N(2) + "set.eq.v.v\nbf later\n" +
+      Do(F("show_debug_log", {N(1)})) + "loop:\n" + Do(F("show_debug_message", {line})) +
+      Set("i", V("i") + N(1) + "add.v.v\n") + V("i") + N(300) + "set.lt.v.v\nbt loop\n" + "later:\n" +
+      V("frames") + N(12) + "set.eq.v.v\nbf done\n" + Do(F("screen_save", {"push.s \"shot.png\"\nconv.s.v\n"})) +
+      Do(F("game_end", {})) + "done:\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("create", create), e2e::Event("step", step)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = 640;
+  room.height = 480;
+  room.background_colour = 0xFF808080u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+TEST(OverlayEndToEnd, ShowDebugLogOpensTheConsoleAndOutputStillReachesStdout) {
+  e2e::Sandbox box;
+  const std::string file = box.Build(ConsoleGame());
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult run = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(run, 0)) << run.Describe();
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(run.Has("line " + std::to_string(i) + "\n")) << i << run.Describe();
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(run.SavedFile("shot.png"), &shot)) << run.Describe();
+  ASSERT_EQ(shot.width, 640);
+  // ImGui's first place for a window is (60, 60): the console's 500 x 400 covers the room there,
+  // and the room's grey shows beyond it.
+  int inside = 0, covered = 0, outside = 0, grey = 0;
+  for (int y = 20; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const bool isGrey = Near(shot.At(x, y), 0x808080, 4);
+      if (x >= 64 && x < 556 && y >= 64 && y < 456) {
+        ++inside;
+        covered += !isGrey;
+      } else if (x >= 566 || y >= 466) {
+        ++outside;
+        grey += isGrey;
+      }
+    }
+  EXPECT_GT(covered, inside * 9 / 10) << "console window";
+  EXPECT_GT(grey, outside * 9 / 10) << "the room beyond the window";
+  if (HasFailure()) test_support::WritePng("overlay_console.png", shot);
+}
+
+}  // namespace
