@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/frontend/audio_frontend.h"
 #include "builtins/resource/resource_builtins.h"
+#include "chunk_writers.h"
 #include "core/asset_names.h"
 #include "core/log_console.h"
 #include "debug/overlay/console_log.h"
@@ -620,6 +624,65 @@ TEST_F(OverlayTest, AudioWindowWarnsEachDrawWhileTheLibraryIsNotRunning) {
   auto* w = static_cast<AudioWindow*>(Window("Audio"));
   EXPECT_TRUE(w->rows.empty());
   EXPECT_TRUE(w->lines.empty());
+}
+
+// The real library on its clock-driven null device, in debug mode: the plot follows the main mix
+// and the table shows the sounds by state.
+TEST_F(OverlayTest, AudioWindowShowsTheMixAndTheSourcesOfTheRunningLibrary) {
+  Audio_SetDisabled(false);
+  Audio_ResetForRelaunch();
+  setenv("SDL_AUDIODRIVER", "nonexistent", 1);
+  const std::vector<uint8_t> wave = tools::MakeWaveImage(48000);
+  std::vector<uint8_t> entry(4 + wave.size());
+  const uint32_t n = uint32_t(wave.size());
+  std::memcpy(entry.data(), &n, 4);
+  std::memcpy(entry.data() + 4, wave.data(), wave.size());
+  const char* groups[] = {"audiogroup_default"};
+  ASSERT_TRUE(Audio_GroupsLoad(groups, 1));
+  AudioAssetDesc sound;
+  sound.name = "snd_probe";
+  ASSERT_TRUE(Audio_SoundsLoad(&sound, 1));
+  const uint8_t* data[] = {entry.data()};
+  ASSERT_TRUE(Audio_DataLoad(data, 1));
+  Audio_Init();
+  ASSERT_EQ(Audio_State().state, 1u);
+  Audio_EngineSetDebugMode(true);
+  AudioPlayDesc play;
+  play.soundId = 0;
+  play.loop = 1;
+  const int32_t voice = Audio_SoundPlay(play);
+  ASSERT_GE(voice, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (Audio_EngineAcquireDebugSignal().frames == 0 && std::chrono::steady_clock::now() < until) {
+    Audio_EngineReleaseDebugSignal();
+    Audio_Tick();
+  }
+  Audio_EngineReleaseDebugSignal();
+
+  Show(kOverlayWindowAudio);
+  Frame();
+  Frame();
+  auto* w = static_cast<AudioWindow*>(Window("Audio"));
+  EXPECT_EQ(w->lines, (std::vector<std::string>{"ch0", "ch1"}));
+  EXPECT_GT(w->xMax, 0.0);
+  EXPECT_EQ(w->xMax, double(AudioWindow_Signal().frames));
+  ASSERT_EQ(w->rows.size(), 1u);  // the other sources are in their initial state
+  EXPECT_EQ(w->rows[0].colour, AudioWindow_StateColour(2));
+  EXPECT_EQ(w->rows[0].cells[4], "65535");
+  EXPECT_EQ(w->rows[0].cells[5], "snd_probe ");
+
+  Audio_SoundPause(voice);
+  Audio_SoundSetPlaybackPosition(voice, 4096.5f / 48000.0f);  // a float second holds no exact 4096
+  Audio_Tick();
+  Frame();
+  ASSERT_EQ(w->rows.size(), 1u);
+  EXPECT_EQ(w->rows[0].colour, 0xFF00FFFFu);  // paused: yellow
+  EXPECT_EQ(w->rows[0].cells[6], "00001000");
+
+  Audio_EngineSetDebugMode(false);
+  Audio_Quit();
+  Audio_ResetForRelaunch();
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(AudioWindowTest, SamplesWidenTheRangeAndStatesPickColours) {
