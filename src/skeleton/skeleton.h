@@ -22,6 +22,7 @@ class CDS_List;
 struct CInstance;
 struct TexturePageEntry;
 class CSkeletonSkin;
+class CSkeletonInstance;
 
 inline constexpr int32_t OBJECT_KIND_SKELETON_SKIN = 23;
 
@@ -62,6 +63,20 @@ class CSkeletonSprite {
   void GetSlotData(CDS_List* list) const;
   void FindSlotsAtPoint(CInstance* inst, CDS_List* list, float frame, float x, float y, float xscale, float yscale,
                         float angle, float px, float py);
+
+  // Drawing (skeleton_draw.cpp). Colours are 0xBBGGRR, alpha 0..1, angles in degrees; the angle
+  // turns the output vertices about the skeleton position, never the bones.
+  void Draw(int32_t colour, const CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
+            float angle, float alpha);
+  void DrawWithState(const char* animation, const char* skin, int32_t colour, CInstance* inst, const CSprite* sprite,
+                     float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
+  void DrawAtTime(const char* animation, const char* skin, int32_t colour, float time, float x, float y,
+                  float xscale, float yscale, float angle, float alpha);
+  void DrawInstanceCopy(CSkeletonInstance* source, const char* animation, const char* skin, int32_t colour,
+                        float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
+  void DrawCollision(const char* animation, const CSprite* sprite, float frame, float x, float y, float xscale,
+                     float yscale, float angle);
+  void DrawSkeleton(skel::Skeleton* skeleton, int32_t colour, float alpha, float angle, float cx, float cy);
 
   bool hasReader = false;       // the JSON reader was made over the atlas
   std::string readerError;      // its error text
@@ -129,6 +144,22 @@ class CSkeletonInstance {
   bool GetBounds(int32_t index, const char** name, int32_t* count, std::vector<float>* points);
   void RotateBounds(float angle, float cx, float cy);
 
+  // Custom attachments (skeleton_attachments.cpp): one-region atlases over engine textures.
+  void AddCustomAttachment(const char* name, const char* pageName, int16_t textureId, int32_t width, int32_t height,
+                           bool replace, float u, float v, float u2, float v2, float x, float y, float xscale,
+                           float yscale, float rotation, float r, float g, float b, float a);
+  void AddCustomAttachmentRGB(const char* name, const char* pageName, int16_t textureId, int32_t width,
+                              int32_t height, int32_t colour, bool replace, float u, float v, float u2, float v2,
+                              float x, float y, float xscale, float yscale, float rotation, float alpha);
+  // False after the error line (a sprite without texture-page entries).
+  bool AddAttachmentFromSprite(const char* name, const CSprite* sprite, int32_t frame, int32_t colour, bool replace,
+                               float x, float y, float xscale, float yscale, float rotation, float alpha);
+  void ReAddCustomAttachment(skel::Attachment* attachment);
+  int32_t RemoveCustomAttachment(const char* name);
+  void ReplaceAttachmentInSlots(skel::Attachment* from, skel::Attachment* to);
+  void AppendCustomAttachment(skel::Attachment* attachment, skel::Atlas* atlas);
+  bool HasCustomAttachment(const char* name) const;
+
   // Collision tests: each poses first with the given values (no instance, no sprite).
   struct PoseArgs {
     float frame, x, y, xscale, yscale, angle;
@@ -181,6 +212,20 @@ CSkeletonSkin* CSkeletonSkin_Create(CSkeletonInstance* state, const char* name, 
 // The instance being drawn, measured or posed; skeleton events go to it.
 CInstance* Skeleton_CurrentDrawInstance();
 void Skeleton_SetCurrentDrawInstance(CInstance* inst);
+
+// Process-wide drawing state: the slot blend-mode switch (off at start).
+void SkeletonDraw_SetBlendModes(bool on);
+bool SkeletonDraw_BlendModes();
+// The shared world-vertex scratch: at least `floats` floats, power-of-two capacity, 128-byte
+// aligned, never shrunk. Null only when the size cannot be had.
+float* SkeletonDraw_VertexScratch(size_t floats);
+size_t SkeletonDraw_VertexScratchCapacity();
+// Outline of bounds: the rectangle, then every polygon closed; lines in the draw colour and alpha.
+void SkeletonDraw_Bounds(const skel::SkeletonBounds& bounds);
+void SkeletonDraw_Line(float x1, float y1, float x2, float y2);
+// One attachment of a slot on its own (region quad or mesh triangles) in one colour.
+void SkeletonDraw_RegionQuad(const skel::Slot* slot, uint32_t colour);
+void SkeletonDraw_MeshTriangles(const skel::Slot* slot, uint32_t colour);
 
 // Installs the skeleton side of sprites and instances and the atlas page hooks. Idempotent.
 void Skeleton_Install();

@@ -15,20 +15,23 @@
 
 using namespace skeleton_detail;
 
-namespace {
+namespace skeleton_detail {
 
 const char* CurrentName() {
   const vm::BuiltinFunction* entry = vm::Builtin_Current();
   return entry && entry->name ? entry->name : "Unknown Function";
 }
 
-// The calling instance, or null after the instance-context error.
 CInstance* Self(void* self) {
   auto* o = static_cast<CScriptObject*>(self);
   if (o && o->objectKind == OBJECT_KIND_INSTANCE) return static_cast<CInstance*>(o);
   vm::RuntimeError("%s() must be called in an instance context", CurrentName());
   return nullptr;
 }
+
+}  // namespace skeleton_detail
+
+namespace {
 
 void Real(RValue& r, double v) {
   RValue_Free(&r);

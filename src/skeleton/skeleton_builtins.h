@@ -1,5 +1,6 @@
 // The skeleton built-ins registered with the graphics group: the animation built-ins of the
-// calling instance and the list built-ins of a skeleton sprite. They live in the graphics group's
+// calling instance, its skins, attachments, slots, bones and bounds, the list built-ins of a
+// skeleton sprite and the draw_skeleton* built-ins. They live in the graphics group's
 // namespace, whose registration list names them.
 #pragma once
 
@@ -28,5 +29,35 @@ SKELETON_BUILTIN(F_SkeletonSkinList)
 SKELETON_BUILTIN(F_SkeletonBoneList)
 SKELETON_BUILTIN(F_SkeletonSlotList)
 SKELETON_BUILTIN(F_SkeletonSlotData)
+SKELETON_BUILTIN(F_SkeletonSkinSet)
+SKELETON_BUILTIN(F_SkeletonSkinGet)
+SKELETON_BUILTIN(F_SkeletonSkinCreate)
+SKELETON_BUILTIN(F_SkeletonAttachmentGet)
+SKELETON_BUILTIN(F_SkeletonAttachmentSet)
+SKELETON_BUILTIN(F_SkeletonAttachmentCreate)
+SKELETON_BUILTIN(F_SkeletonAttachmentCreateColour)
+SKELETON_BUILTIN(F_SkeletonAttachmentReplace)
+SKELETON_BUILTIN(F_SkeletonAttachmentReplaceColour)
+SKELETON_BUILTIN(F_SkeletonAttachmentDestroy)
+SKELETON_BUILTIN(F_SkeletonAttachmentExists)
+SKELETON_BUILTIN(F_SkeletonSlotDataInstance)
+SKELETON_BUILTIN(F_SkeletonSlotColourSet)
+SKELETON_BUILTIN(F_SkeletonSlotColourGet)
+SKELETON_BUILTIN(F_SkeletonSlotAlphaGet)
+SKELETON_BUILTIN(F_SkeletonFindSlot)
+SKELETON_BUILTIN(F_SkeletonBoneDataGet)
+SKELETON_BUILTIN(F_SkeletonBoneDataSet)
+SKELETON_BUILTIN(F_SkeletonBoneStateGet)
+SKELETON_BUILTIN(F_SkeletonBoneStateSet)
+SKELETON_BUILTIN(F_SkeletonGetMinMax)
+SKELETON_BUILTIN(F_SkeletonGetNumBounds)
+SKELETON_BUILTIN(F_SkeletonGetBounds)
+SKELETON_BUILTIN(F_SkeletonCollisionDrawSet)
+SKELETON_BUILTIN(F_DrawSkeleton)
+SKELETON_BUILTIN(F_DrawSkeletonTime)
+SKELETON_BUILTIN(F_DrawSkeletonInstance)
+SKELETON_BUILTIN(F_DrawSkeletonCollision)
+SKELETON_BUILTIN(F_DrawEnableSkeletonBlendmodes)
+SKELETON_BUILTIN(F_DrawGetEnableSkeletonBlendmodes)
 #undef SKELETON_BUILTIN
 }  // namespace gfxb

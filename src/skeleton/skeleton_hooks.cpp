@@ -41,6 +41,24 @@ CSkeletonInstance* GetState(CInstance* inst) {
 
 void DestroyState(CSkeletonInstance* st) { delete st; }
 
+CInstance* SetDrawInstance(CInstance* inst) {
+  CInstance* previous = Skeleton_CurrentDrawInstance();
+  Skeleton_SetCurrentDrawInstance(inst);
+  return previous;
+}
+
+void DrawSprite(const CSprite* sprite, int32_t colour, float frame, float x, float y, float xscale, float yscale,
+                float angle, float alpha) {
+  if (!sprite->skeleton) return;
+  // The instance's own draw carries the frames it wrapped since its last pose.
+  CInstance* inst = Skeleton_CurrentDrawInstance();
+  if (inst && Sprite_Data(inst->sprite_index) == sprite) {
+    frame = inst->GetImageIndex() + inst->image_wrap;
+    inst->image_wrap = 0;
+  }
+  sprite->skeleton->Draw(colour, sprite, frame, x, y, xscale, yscale, angle, alpha);
+}
+
 void CopyState(CInstance* dst, const CInstance* src) {
   delete dst->skeleton;
   dst->skeleton = nullptr;
@@ -143,6 +161,8 @@ void Skeleton_Install() {
   sprite.build = &BuildFromSprt;
   sprite.free = &FreeSprite;
   sprite.measure = &Measure;
+  sprite.draw = &DrawSprite;
+  sprite.setDrawInstance = &SetDrawInstance;
   Sprite_SetSkeletonHooks(sprite);
   InstanceSkeletonHooks inst;
   inst.get = &GetState;

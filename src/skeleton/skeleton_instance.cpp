@@ -86,12 +86,7 @@ CSkeletonInstance::~CSkeletonInstance() {
   state.reset();
   mixTable.reset();
   skeleton.reset();
-  for (size_t i = 0; i < customAttachments.size(); ++i) {
-    delete customAtlases[i];
-    if (--customAttachments[i]->refCount == 0) delete customAttachments[i];
-  }
-  customAttachments.clear();
-  customAtlases.clear();
+  DisposeCustomAttachments(this);
 }
 
 void CSkeletonInstance::CopyFrom(CSkeletonInstance* other) {
@@ -106,6 +101,7 @@ void CSkeletonInstance::CopyFrom(CSkeletonInstance* other) {
   } else {
     SetSkin(other->skeleton && other->skeleton->skin ? other->skeleton->skin->name.c_str() : "");
   }
+  for (skel::Attachment* a : other->customAttachments) ReAddCustomAttachment(a);
   for (auto& s : data->slots) {
     skel::Slot* os = other->skeleton->FindSlot(s->name.c_str());
     if (os && os->attachment) SetAttachment(s->name.c_str(), os->attachment->name.c_str(), false);

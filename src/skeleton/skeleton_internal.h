@@ -10,6 +10,8 @@
 
 #include "skeleton/skeleton.h"
 
+struct CInstance;
+
 struct SkeletonLoadRequest;
 
 namespace skeleton_detail {
@@ -39,6 +41,14 @@ float FrameRate();
 // The event listener of every animation state.
 void AnimationStateListener(skel::AnimationState* state, skel::EventType type, skel::TrackEntry* entry,
                             skel::Event* event);
+
+// The running built-in's name ("Unknown Function" outside one).
+const char* CurrentName();
+// The calling instance, or null after the instance-context error.
+CInstance* Self(void* self);
+
+// Disposes a state's custom attachments and their atlases.
+void DisposeCustomAttachments(CSkeletonInstance* state);
 
 }  // namespace skeleton_detail
 

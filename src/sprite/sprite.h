@@ -24,6 +24,7 @@
 
 class CBitmap32;
 class CSkeletonSprite;
+struct CInstance;
 struct CSequence;
 namespace vector_detail {
 struct VectorData;
@@ -236,6 +237,11 @@ struct SpriteSkeletonHooks {
   void (*free)(CSkeletonSprite* skeleton) = nullptr;
   // The skeleton's bounds posed at the origin (left, top, right, bottom); false without any.
   bool (*measure)(const CSprite* sprite, float box[4]) = nullptr;
+  // Draws the skeleton posed at a frame (colour 0xBBGGRR, angle in degrees).
+  void (*draw)(const CSprite* sprite, int32_t colour, float frame, float x, float y, float xscale, float yscale,
+               float angle, float alpha) = nullptr;
+  // Sets the instance whose own skeleton a draw poses; answers the one set before.
+  CInstance* (*setDrawInstance)(CInstance* inst) = nullptr;
 };
 void Sprite_SetSkeletonHooks(const SpriteSkeletonHooks& hooks);
 const SpriteSkeletonHooks& Sprite_SkeletonHooks();

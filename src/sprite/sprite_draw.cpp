@@ -112,10 +112,10 @@ inline bool Culled(const CSprite& s, float x, float y, float xscale, float yscal
   return !Sprite_SphereInFrustum(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)));
 }
 
-// Kinds 1, 2 and 3: true when the kind took the draw (skeletons draw nothing until their runtime
-// exists). Angles in degrees.
+// Kinds 1, 2 and 3: true when the kind took the draw. Skeletons pose at the unwrapped image index.
+// Angles in degrees.
 bool DrawOtherKind(const CSprite& s, int32_t frame, int32_t colour, float xo, float yo, float x, float y, float xs,
-                   float ys, float angle, float alpha) {
+                   float ys, float angle, float alpha, double imageIndex = 0) {
   if (s.kind == 1) {
     s.DrawVectorFrame(frame, colour, xo, yo, x, y, xs, ys, angle, alpha);
     return true;
@@ -124,7 +124,10 @@ bool DrawOtherKind(const CSprite& s, int32_t frame, int32_t colour, float xo, fl
     s.DrawSvg(colour, xo, yo, x, y, xs, ys, angle, alpha);
     return true;
   }
-  return s.kind == 2;
+  if (s.kind != 2) return false;
+  if (s.skeleton && Sprite_SkeletonHooks().draw)
+    Sprite_SkeletonHooks().draw(&s, colour, float(imageIndex), x, y, xs, ys, angle, alpha);
+  return true;
 }
 
 // Vector frames tiled over an area: one vector draw per tile.
@@ -162,7 +165,9 @@ void CSprite::Draw(int32_t colour, double imageIndex, float x, float y, float xs
   if (hasSequence && imageIndex < 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
   if (Culled(*this, x, y, xscale, yscale)) return;
-  if (DrawOtherKind(*this, frame, colour, float(xorigin), float(yorigin), x, y, xscale, yscale, angle, alpha)) return;
+  if (DrawOtherKind(*this, frame, colour, float(xorigin), float(yorigin), x, y, xscale, yscale, angle, alpha,
+                    imageIndex))
+    return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, colour, frame, this, false, x, y, float(width) * xscale, float(height) * yscale, angle,
                    alpha);
@@ -189,7 +194,7 @@ void CSprite::DrawForInstance(const SpriteInstanceDraw& d) const {
   if (hasSequence && d.imageIndex < 0) return;
   const int32_t frame = WrapFrame(d.imageIndex, frameCount, false);
   if (DrawOtherKind(*this, frame, d.blend, float(xorigin), float(yorigin), d.x, d.y, d.xscale, d.yscale, d.angle,
-                    d.alpha))
+                    d.alpha, d.imageIndex))
     return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, d.blend, frame, this, false, d.x, d.y, float(width) * d.xscale,
@@ -237,7 +242,7 @@ void CSprite::DrawForInstanceSimple(const SpriteInstanceDraw& d) const {
   if (frameCount <= 0) return;
   if (hasSequence && d.imageIndex < 0) return;
   const int32_t frame = WrapFrame(d.imageIndex, frameCount, true);
-  if (DrawOtherKind(*this, frame, -1, float(xorigin), float(yorigin), d.x, d.y, 1, 1, 0, 1)) return;
+  if (DrawOtherKind(*this, frame, -1, float(xorigin), float(yorigin), d.x, d.y, 1, 1, 0, 1, d.imageIndex)) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, -1, frame, this, false, d.x, d.y, float(width), float(height), 0, 1);
     return;
@@ -250,7 +255,7 @@ void CSprite::DrawSimple(double imageIndex, float x, float y) const {
   if (hasSequence && imageIndex < 0) return;
   const int32_t frame = WrapFrame(imageIndex, frameCount, false);
   if (Culled(*this, x, y, float(boundingRadius))) return;
-  if (DrawOtherKind(*this, frame, -1, float(xorigin), float(yorigin), x, y, 1, 1, 0, 1)) return;
+  if (DrawOtherKind(*this, frame, -1, float(xorigin), float(yorigin), x, y, 1, 1, 0, 1, imageIndex)) return;
   if (NineSliceOn(*this)) {
     NineSlice_Draw(nineSlice, -1, frame, this, false, x, y, float(width), float(height), 0, 1);
     return;

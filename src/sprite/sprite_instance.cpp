@@ -85,9 +85,13 @@ void SpriteInstance_DefaultDraw(const CInstance* inst) {
   const SpriteInstanceDraw d{inst->x,           inst->y,           inst->image_xscale,
                              inst->image_yscale, inst->image_angle, inst->image_alpha,
                              int32_t(inst->image_blend & 0xFFFFFF), double(inst->image_index)};
+  // A skeleton sprite poses the instance's own skeleton.
+  const auto setDrawInstance = sprite->kind == 2 ? Sprite_SkeletonHooks().setDrawInstance : nullptr;
+  CInstance* previous = setDrawInstance ? setDrawInstance(const_cast<CInstance*>(inst)) : nullptr;
   if (inst->iflags & kInstPlainTransform) {
     sprite->DrawForInstanceSimple(d);
   } else {
     sprite->DrawForInstance(d);
   }
+  if (setDrawInstance) setDrawInstance(previous);
 }

@@ -172,7 +172,7 @@
   X("texture_preload", F_TexturePreload, 1)                                   \
   X("texture_set_priority", F_TextureSetPriority, 2)                          \
   X("texture_global_scale", F_TextureGlobalScale, 1)                          \
-  X("texture_get_uvs", F_NotBuilt, 1)                                         \
+  X("texture_get_uvs", F_TextureGetUVs, 1)                                         \
   /* text and sprite draws */                                                 \
   X("draw_get_font", F_DrawGetFont, 0)                                        \
   X("draw_set_font", F_DrawSetFont, 1)                                        \
@@ -253,41 +253,41 @@
   X("skeleton_animation_get_duration", F_SkeletonAnimationGetDuration, 1)                         \
   X("skeleton_animation_get_frames", F_SkeletonAnimationGetFrames, 1)                           \
   X("skeleton_animation_clear", F_SkeletonAnimationClear, 1)                                \
-  X("skeleton_skin_set", F_NotBuilt, 2)                                       \
-  X("skeleton_skin_get", F_NotBuilt, 2)                                       \
-  X("skeleton_skin_create", F_NotBuilt, 2)                                    \
-  X("skeleton_attachment_set", F_NotBuilt, 2)                                 \
-  X("skeleton_attachment_get", F_NotBuilt, 1)                                 \
-  X("skeleton_attachment_create", F_NotBuilt, 8)                              \
-  X("skeleton_attachment_create_colour", F_NotBuiltAttachmentCreateColour, 10) \
-  X("skeleton_attachment_create_color", F_NotBuiltAttachmentCreateColour, 10) \
-  X("skeleton_attachment_replace", F_NotBuilt, 8)                             \
-  X("skeleton_attachment_replace_colour", F_NotBuiltAttachmentReplaceColour, 10) \
-  X("skeleton_attachment_replace_color", F_NotBuiltAttachmentReplaceColour, 10) \
-  X("skeleton_attachment_destroy", F_NotBuilt, 1)                             \
-  X("skeleton_attachment_exists", F_NotBuilt, 1)                              \
-  X("skeleton_collision_draw_set", F_NotBuilt, 1)                             \
-  X("skeleton_bone_data_get", F_NotBuilt, 2)                                  \
-  X("skeleton_bone_data_set", F_NotBuilt, 2)                                  \
-  X("skeleton_bone_state_get", F_NotBuilt, 2)                                 \
-  X("skeleton_bone_state_set", F_NotBuilt, 2)                                 \
-  X("draw_skeleton", F_NotBuilt, 11)                                          \
-  X("draw_skeleton_time", F_NotBuilt, 11)                                     \
-  X("draw_skeleton_instance", F_NotBuilt, 11)                                 \
-  X("draw_skeleton_collision", F_NotBuilt, 9)                                 \
-  X("draw_enable_skeleton_blendmodes", F_NotBuilt, 1)                         \
-  X("draw_get_enable_skeleton_blendmodes", F_NotBuilt, 0)                     \
+  X("skeleton_skin_set", F_SkeletonSkinSet, 2)                                       \
+  X("skeleton_skin_get", F_SkeletonSkinGet, 2)                                       \
+  X("skeleton_skin_create", F_SkeletonSkinCreate, 2)                                    \
+  X("skeleton_attachment_set", F_SkeletonAttachmentSet, 2)                                 \
+  X("skeleton_attachment_get", F_SkeletonAttachmentGet, 1)                                 \
+  X("skeleton_attachment_create", F_SkeletonAttachmentCreate, 8)                              \
+  X("skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour, 10) \
+  X("skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour, 10) \
+  X("skeleton_attachment_replace", F_SkeletonAttachmentReplace, 8)                             \
+  X("skeleton_attachment_replace_colour", F_SkeletonAttachmentReplaceColour, 10) \
+  X("skeleton_attachment_replace_color", F_SkeletonAttachmentReplaceColour, 10) \
+  X("skeleton_attachment_destroy", F_SkeletonAttachmentDestroy, 1)                             \
+  X("skeleton_attachment_exists", F_SkeletonAttachmentExists, 1)                              \
+  X("skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1)                             \
+  X("skeleton_bone_data_get", F_SkeletonBoneDataGet, 2)                                  \
+  X("skeleton_bone_data_set", F_SkeletonBoneDataSet, 2)                                  \
+  X("skeleton_bone_state_get", F_SkeletonBoneStateGet, 2)                                 \
+  X("skeleton_bone_state_set", F_SkeletonBoneStateSet, 2)                                 \
+  X("draw_skeleton", F_DrawSkeleton, 11)                                          \
+  X("draw_skeleton_time", F_DrawSkeletonTime, 11)                                     \
+  X("draw_skeleton_instance", F_DrawSkeletonInstance, 11)                                 \
+  X("draw_skeleton_collision", F_DrawSkeletonCollision, 9)                                 \
+  X("draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendmodes, 1)                         \
+  X("draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendmodes, 0)                     \
   X("skeleton_animation_list", F_SkeletonAnimationList, 2)                                 \
   X("skeleton_skin_list", F_SkeletonSkinList, 2)                                      \
   X("skeleton_bone_list", F_SkeletonBoneList, 2)                                      \
   X("skeleton_slot_list", F_SkeletonSlotList, 2)                                      \
   X("skeleton_slot_data", F_SkeletonSlotData, 2)                                      \
-  X("skeleton_slot_data_instance", F_NotBuilt, 1)                             \
-  X("skeleton_slot_colour_set", F_NotBuiltSlotColourSet, 3)                   \
-  X("skeleton_slot_color_set", F_NotBuiltSlotColourSet, 3)                    \
-  X("skeleton_slot_colour_get", F_NotBuiltSlotColourGet, 1)                   \
-  X("skeleton_slot_color_get", F_NotBuiltSlotColourGet, 1)                    \
-  X("skeleton_slot_alpha_get", F_NotBuilt, 1)                                 \
+  X("skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1)                             \
+  X("skeleton_slot_colour_set", F_SkeletonSlotColourSet, 3)                   \
+  X("skeleton_slot_color_set", F_SkeletonSlotColourSet, 3)                    \
+  X("skeleton_slot_colour_get", F_SkeletonSlotColourGet, 1)                   \
+  X("skeleton_slot_color_get", F_SkeletonSlotColourGet, 1)                    \
+  X("skeleton_slot_alpha_get", F_SkeletonSlotAlphaGet, 1)                                 \
   X("skeleton_animation_get_frame", F_SkeletonAnimationGetFrame, 1)                            \
   X("skeleton_animation_set_frame", F_SkeletonAnimationSetFrame, 2)                            \
   X("skeleton_animation_is_looping", F_SkeletonAnimationIsLooping, 1)                           \
@@ -295,10 +295,10 @@
   X("skeleton_animation_get_position", F_SkeletonAnimationGetPosition, 1)                         \
   X("skeleton_animation_set_position", F_SkeletonAnimationSetPosition, 2)                         \
   X("skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2)                     \
-  X("skeleton_get_minmax", F_NotBuilt, 0)                                     \
-  X("skeleton_get_num_bounds", F_NotBuilt, 0)                                 \
-  X("skeleton_get_bounds", F_NotBuilt, 1)                                     \
-  X("skeleton_find_slot", F_NotBuilt, 3)                                      \
+  X("skeleton_get_minmax", F_SkeletonGetMinMax, 0)                                     \
+  X("skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0)                                 \
+  X("skeleton_get_bounds", F_SkeletonGetBounds, 1)                                     \
+  X("skeleton_find_slot", F_SkeletonFindSlot, 3)                                      \
   /* vector sprite anti-aliasing */                                           \
   X("draw_enable_swf_aa", F_DrawEnableSwfAA, 1)                               \
   X("draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1)                          \

@@ -21,10 +21,6 @@ void NotBuiltYet() {
 
 // Entries of subsystems that are not built yet; the shared-function pairs keep one function each.
 void F_NotBuilt(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
-void F_NotBuiltAttachmentCreateColour(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
-void F_NotBuiltAttachmentReplaceColour(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
-void F_NotBuiltSlotColourSet(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
-void F_NotBuiltSlotColourGet(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
 void F_NotBuiltDbgColour(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
 
 void SetRef(RValue& result, int32_t type, int32_t index) {

@@ -108,6 +108,27 @@ void F_TextureGlobalScale(RValue&, void*, void*, int32_t, RValue* args) {
   Texture_SetGlobalScale(scale);
 }
 
+// A texture-page entry's place on its page and in its frame. Small numbers (texture ids) and
+// anything that is not an issued entry handle answer the whole texture.
+void F_TextureGetUVs(RValue& result, void*, void*, int32_t, RValue* args) {
+  const int64_t value = vm::GetArgPtrOrNumber(args, 0);
+  const TexturePageEntry* e = nullptr;
+  if (uint64_t(value) > uint64_t(uint32_t(Texture_Count())) && value != 0 && value != -1)
+    e = TexturePageEntry_FromHandle(value);
+  const TextureEntry* t = e ? Texture_Get(e->texture) : nullptr;
+  if (!e || !t || t->width == 0 || t->height == 0) {
+    RValue_Free(&result);
+    CreateArrayResult(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+    return;
+  }
+  const float rw = 1.0f / float(t->width), rh = 1.0f / float(t->height);
+  const double fw = e->frameWidth ? double(e->frameWidth) : 1.0, fh = e->frameHeight ? double(e->frameHeight) : 1.0;
+  RValue_Free(&result);
+  CreateArrayResult(result, 8, double(float(e->sourceX) * rw), double(float(e->sourceY) * rh),
+                    double(float(e->sourceX + e->sourceWidth) * rw), double(float(e->sourceY + e->sourceHeight) * rh),
+                    double(e->offsetX), double(e->offsetY), double(e->cropWidth) / fw, double(e->cropHeight) / fh);
+}
+
 // --- fonts, alignment, measuring ---------------------------------------------------------------------------
 
 void F_DrawSetFont(RValue&, void*, void*, int32_t, RValue* args) {

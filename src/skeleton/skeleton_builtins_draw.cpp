@@ -1,0 +1,116 @@
+// The draw_skeleton* built-ins and the slot blend-mode switch.
+#include "core/log_console.h"
+#include "instance/instance.h"
+#include "skeleton/skeleton_builtins.h"
+#include "skeleton/skeleton_internal.h"
+#include "sprite/sprite.h"
+#include "vm/args.h"
+#include "vm/errors.h"
+
+using namespace skeleton_detail;
+
+namespace {
+
+void Real(RValue& r, double v) {
+  RValue_Free(&r);
+  RValue_SetReal(&r, v);
+}
+
+// The sprite argument 0 when it is a skeleton sprite; null after the invalid-reference error or
+// silently for other kinds.
+CSprite* SkeletonSpriteArg(RValue* args, int32_t* index) {
+  *index = vm::GetArgRef(args, 0, vm::kRefSprite, false);
+  if (!Sprite_Exists(*index)) {
+    vm::RuntimeError("%s argument %d invalid reference to (%s) - requested %d max is %d", CurrentName(), 1, "sprite",
+                     *index, Sprite_Count());
+    return nullptr;
+  }
+  CSprite* s = Sprite_Data(*index);
+  return s && s->kind == 2 && s->skeleton ? s : nullptr;
+}
+
+int32_t Colour(RValue* args, int n) { return int32_t(uint32_t(vm::GetArgInt64(args, n))); }
+
+}  // namespace
+
+namespace gfxb {
+
+void F_DrawSkeleton(RValue& result, void* self, void*, int32_t, RValue* args) {
+  Real(result, -1);
+  int32_t index;
+  CSprite* sprite = SkeletonSpriteArg(args, &index);
+  if (!sprite) return;
+  auto* o = static_cast<CScriptObject*>(self);
+  CInstance* inst = nullptr;
+  if (o && o->objectKind == OBJECT_KIND_INSTANCE && static_cast<CInstance*>(o)->sprite_index == index)
+    inst = static_cast<CInstance*>(o);
+  const float alpha = vm::GetArgFloat(args, 10);
+  const int32_t colour = Colour(args, 9);
+  const float angle = vm::GetArgFloat(args, 8), ys = vm::GetArgFloat(args, 7), xs = vm::GetArgFloat(args, 6);
+  const float y = vm::GetArgFloat(args, 5), x = vm::GetArgFloat(args, 4), frame = vm::GetArgFloat(args, 3);
+  const std::string skin = vm::GetArgString(args, 2);
+  const std::string animation = vm::GetArgString(args, 1);
+  sprite->skeleton->DrawWithState(animation.c_str(), skin.c_str(), colour, inst, sprite, frame, x, y, xs, ys, angle,
+                                  alpha);
+}
+
+void F_DrawSkeletonTime(RValue& result, void*, void*, int32_t, RValue* args) {
+  Real(result, -1);
+  int32_t index;
+  CSprite* sprite = SkeletonSpriteArg(args, &index);
+  if (!sprite) return;
+  const float alpha = vm::GetArgFloat(args, 10);
+  const int32_t colour = Colour(args, 9);
+  const float angle = vm::GetArgFloat(args, 8), ys = vm::GetArgFloat(args, 7), xs = vm::GetArgFloat(args, 6);
+  const float y = vm::GetArgFloat(args, 5), x = vm::GetArgFloat(args, 4), time = vm::GetArgFloat(args, 3);
+  const std::string skin = vm::GetArgString(args, 2);
+  const std::string animation = vm::GetArgString(args, 1);
+  sprite->skeleton->DrawAtTime(animation.c_str(), skin.c_str(), colour, time, x, y, xs, ys, angle, alpha);
+}
+
+void F_DrawSkeletonInstance(RValue& result, void*, void*, int32_t, RValue* args) {
+  Real(result, -1);
+  const int32_t id = vm::GetArgRef(args, 0, vm::kRefInstance, false);
+  CInstance* inst = id >= 0 ? Instance_Find(id) : nullptr;
+  if (!inst) {
+    DebugOutputConsole()->Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+    return;
+  }
+  CSkeletonInstance* st = inst->GetSkeletonInstance();
+  if (!st) {
+    DebugOutputConsole()->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+    return;
+  }
+  CSprite* sprite = Sprite_Data(inst->sprite_index);
+  if (!sprite || sprite->kind != 2 || !sprite->skeleton) return;
+  const float alpha = vm::GetArgFloat(args, 10);
+  const int32_t colour = Colour(args, 9);
+  const float angle = vm::GetArgFloat(args, 8), ys = vm::GetArgFloat(args, 7), xs = vm::GetArgFloat(args, 6);
+  const float y = vm::GetArgFloat(args, 5), x = vm::GetArgFloat(args, 4), frame = vm::GetArgFloat(args, 3);
+  const std::string skin = vm::GetArgString(args, 2);
+  const std::string animation = vm::GetArgString(args, 1);
+  sprite->skeleton->DrawInstanceCopy(st, animation.c_str(), skin.c_str(), colour, frame, x, y, xs, ys, angle, alpha);
+}
+
+void F_DrawSkeletonCollision(RValue& result, void*, void*, int32_t, RValue* args) {
+  Real(result, -1);
+  int32_t index;
+  CSprite* sprite = SkeletonSpriteArg(args, &index);
+  if (!sprite) return;
+  (void)Colour(args, 8);  // read, but the lines take the draw colour
+  const float angle = vm::GetArgFloat(args, 7), ys = vm::GetArgFloat(args, 6), xs = vm::GetArgFloat(args, 5);
+  const float y = vm::GetArgFloat(args, 4), x = vm::GetArgFloat(args, 3), frame = vm::GetArgFloat(args, 2);
+  const std::string animation = vm::GetArgString(args, 1);
+  sprite->skeleton->DrawCollision(animation.c_str(), sprite, frame, x, y, xs, ys, angle);
+}
+
+void F_DrawEnableSkeletonBlendmodes(RValue& result, void*, void*, int32_t, RValue* args) {
+  Real(result, -1);
+  SkeletonDraw_SetBlendModes(vm::GetArgBool(args, 0));
+}
+
+void F_DrawGetEnableSkeletonBlendmodes(RValue& result, void*, void*, int32_t, RValue*) {
+  Real(result, SkeletonDraw_BlendModes() ? 1 : 0);
+}
+
+}  // namespace gfxb

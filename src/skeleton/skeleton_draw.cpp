@@ -1,0 +1,367 @@
+// Skeleton drawing: the entry points that pose a state and hand it to DrawSkeleton, which turns
+// the posed slots into textured triangles in the shared batch (clipping, slot blend modes, the
+// tint-black shader constant), and the outline lines of bounds.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/device/batch.h"
+#include "gfx/device/shader.h"
+#include "gfx/device/state_block.h"
+#include "gfx/draw_state.h"
+#include "gfx/render_state.h"
+#include "gfx/texture_table.h"
+#include "instance/instance.h"
+#include "skeleton/skel_clipper.h"
+#include "skeleton/skeleton_internal.h"
+#include "sprite/sprite.h"
+
+namespace {
+
+struct DrawGlobals {
+  bool blendModes = false;
+  float* scratch = nullptr;
+  size_t scratchCapacity = 0;  // floats
+  const CShader* lastShader = nullptr;
+  int tintHandle = -1;
+  bool resendTint = true;
+  float lastTint[4] = {0, 0, 0, 0};
+};
+DrawGlobals g_Draw;
+
+const uint16_t kQuadTriangles[6] = {0, 1, 2, 2, 3, 0};
+
+// A colour channel product as a byte: truncated, masked to 8 bits; NaN and negatives give 0.
+inline uint32_t Byte(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0f) return 0xFF;
+  return uint32_t(v) & 0xFFu;
+}
+
+void FreeClipper(void* c) { delete static_cast<skel::SkeletonClipper*>(c); }
+
+// The engine texture behind an attachment's region page, null when it has none.
+GRTexture* PageTexture(const skel::AtlasRegion* region) {
+  if (!region || !region->page) return nullptr;
+  const auto* rec = static_cast<const SpinePageTexture*>(region->page->rendererObject);
+  const int32_t id = rec ? rec->TextureId() : -1;
+  TextureEntry* e = Texture_Get(id);
+  return e ? e->device : nullptr;
+}
+
+// Writes one textured vertex per index.
+void Emit(GRTexture* texture, const float* xy, const float* uvs, const uint16_t* indices, int32_t count,
+          uint32_t colour, double cs, double sn, float cx, float cy) {
+  if (count <= 0 || !texture) return;
+  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, count));
+  const float z = Draw_Settings().depth;
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t i = indices[k];
+    const double px = double(xy[i * 2]) - cx, py = double(xy[i * 2 + 1]) - cy;
+    v[k].u = uvs[i * 2];
+    v[k].v = uvs[i * 2 + 1];
+    v[k].colour = colour;
+    v[k].x = float(cs * px - sn * py + cx);
+    v[k].y = float(sn * px + cs * py + cy);
+    v[k].z = z;
+  }
+}
+
+void SetFactor(int state, uint32_t value) {
+  if (RenderStateManager::GetRenderState(state) != value) RenderStateManager::SetRenderState(state, value);
+}
+
+// Looks the tint-black constant up again when the shader changed since the last skeleton draw.
+void TrackShader() {
+  const CShader* shader = Shader_Current();
+  if (shader == g_Draw.lastShader) return;
+  g_Draw.lastShader = shader;
+  g_Draw.resendTint = true;
+  g_Draw.tintHandle = shader ? Shader_GetUniformHandle(shader, "lc_SpineTintBlackColour") : -1;
+}
+
+}  // namespace
+
+void SkeletonDraw_SetBlendModes(bool on) { g_Draw.blendModes = on; }
+bool SkeletonDraw_BlendModes() { return g_Draw.blendModes; }
+
+float* SkeletonDraw_VertexScratch(size_t floats) {
+  if (floats <= g_Draw.scratchCapacity) return g_Draw.scratch;
+  size_t cap = 64;
+  while (cap < floats) {
+    if (cap > (size_t(1) << 40)) return nullptr;
+    cap <<= 1;
+  }
+  auto* grown = static_cast<float*>(std::aligned_alloc(128, cap * sizeof(float)));
+  if (!grown) return nullptr;
+  std::free(g_Draw.scratch);
+  g_Draw.scratch = grown;
+  g_Draw.scratchCapacity = cap;
+  return grown;
+}
+
+size_t SkeletonDraw_VertexScratchCapacity() { return g_Draw.scratchCapacity; }
+
+// --- the triangle output ----------------------------------------------------------------------------
+
+void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alpha, float angle, float cx, float cy) {
+  if (!sk) return;
+  const bool blend = g_Draw.blendModes;
+  uint32_t saved[4] = {};
+  const int factors[4] = {kRSSrcBlend, kRSDestBlend, kRSSrcBlendAlpha, kRSDestBlendAlpha};
+  if (blend)
+    for (int i = 0; i < 4; ++i) saved[i] = RenderStateManager::GetRenderState(factors[i]);
+  const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
+              b = float((colour >> 16) & 0xFF) / 255.0f;
+  TrackShader();
+  double theta = -double(angle) * 3.1415927410125732 / 180.0;
+  if (!std::isfinite(theta)) theta = 0;
+  const double cs = std::cos(theta), sn = std::sin(theta);
+  auto* clipper = static_cast<skel::SkeletonClipper*>(this->clipper);
+
+  for (skel::Slot* slot : sk->drawOrder) {
+    skel::Attachment* att = slot->attachment;
+    if (!att) {
+      if (clipper) clipper->ClipEndWithSlot(*slot);
+      continue;
+    }
+    if (blend) {
+      uint32_t src = 5, dst = 6;
+      switch (slot->data->blendMode) {
+        case skel::BlendMode::Additive: src = 5, dst = 2; break;
+        case skel::BlendMode::Multiply: src = 9, dst = 6; break;
+        case skel::BlendMode::Screen: src = 2, dst = 4; break;
+        default: break;
+      }
+      SetFactor(kRSSrcBlend, src);
+      SetFactor(kRSDestBlend, dst);
+      SetFactor(kRSSrcBlendAlpha, src);
+      SetFactor(kRSDestBlendAlpha, dst);
+    }
+    skel::Color ac;
+    if (att->type == skel::AttachmentType::Region) ac = static_cast<skel::RegionAttachment*>(att)->color;
+    else if (att->type == skel::AttachmentType::Mesh || att->type == skel::AttachmentType::LinkedMesh)
+      ac = static_cast<skel::MeshAttachment*>(att)->color;
+
+    if (g_Draw.tintHandle >= 0 && g_Draw.lastShader) {
+      const skel::Color dark = slot->hasDarkColor ? slot->darkColor : skel::Color{0, 0, 0, 0};
+      const float value[4] = {dark.r * r, dark.g * g, dark.b * b, alpha};
+      if (g_Draw.resendTint || std::memcmp(value, g_Draw.lastTint, sizeof value) != 0) {
+        Graphics_FlushBatch();
+        std::memcpy(g_Draw.lastTint, value, sizeof value);
+        g_Draw.resendTint = false;
+        Shader_SetUniformFArray(g_Draw.tintHandle, 4, value);
+      }
+    }
+
+    const float* xy = nullptr;
+    const float* uvs = nullptr;
+    const uint16_t* tris = nullptr;
+    int32_t indexCount = 0, vertexFloats = 0;
+    const skel::AtlasRegion* region = nullptr;
+    switch (att->type) {
+      case skel::AttachmentType::Region: {
+        auto* ra = static_cast<skel::RegionAttachment*>(att);
+        float* out = SkeletonDraw_VertexScratch(8);
+        if (!out) break;
+        ra->ComputeWorldVertices(*slot->bone, out, 0, 2);
+        xy = out, uvs = ra->uvs, tris = kQuadTriangles, indexCount = 6, vertexFloats = 8;
+        region = ra->region;
+        break;
+      }
+      case skel::AttachmentType::Mesh:
+      case skel::AttachmentType::LinkedMesh: {
+        auto* ma = static_cast<skel::MeshAttachment*>(att);
+        const int32_t n = ma->worldVerticesLength;
+        if (n <= 0 || size_t(n) > ma->uvs.size()) break;  // no usable vertices
+        float* out = SkeletonDraw_VertexScratch(size_t(n));
+        if (!out) break;
+        ma->ComputeWorldVertices(*slot, 0, n, out, 0, 2);
+        xy = out, uvs = ma->uvs.data(), tris = ma->triangles.data(), indexCount = int32_t(ma->triangles.size());
+        vertexFloats = n;
+        region = ma->region;
+        break;
+      }
+      case skel::AttachmentType::Clipping: {
+        if (!clipper) {
+          clipper = new skel::SkeletonClipper();
+          this->clipper = clipper;
+          clipperFree = &FreeClipper;
+        }
+        if (!clipper->IsClipping()) clipper->ClipStart(*slot, static_cast<skel::ClippingAttachment*>(att));
+        continue;
+      }
+      default:
+        break;
+    }
+
+    if (xy && vertexFloats > 0) {
+      GRTexture* texture = PageTexture(region);
+      if (clipper && clipper->IsClipping()) {
+        clipper->ClipTriangles(xy, tris, indexCount, uvs);
+        xy = clipper->clippedVertices.data(), uvs = clipper->clippedUVs.data();
+        tris = clipper->clippedTriangles.data(), indexCount = int32_t(clipper->clippedTriangles.size());
+        vertexFloats = int32_t(clipper->clippedVertices.size());
+      }
+      if (vertexFloats > 0 && texture) {
+        const skel::Color& sc = sk->color;
+        const skel::Color& lc = slot->color;
+        const uint32_t c = Byte(sc.r * lc.r * ac.r * r * 255.0f) | Byte(sc.g * lc.g * ac.g * g * 255.0f) << 8 |
+                           Byte(sc.b * lc.b * ac.b * b * 255.0f) << 16 |
+                           Byte(sc.a * lc.a * ac.a * alpha * 255.0f) << 24;
+        Emit(texture, xy, uvs, tris, indexCount, c, cs, sn, cx, cy);
+      }
+    }
+    if (clipper) clipper->ClipEndWithSlot(*slot);
+  }
+  if (clipper && clipper->IsClipping()) clipper->ClipEnd();
+  if (blend)
+    for (int i = 0; i < 4; ++i) SetFactor(factors[i], saved[i]);
+}
+
+// --- the entry points ---------------------------------------------------------------------------------
+
+void CSkeletonSprite::Draw(int32_t colour, const CSprite* sprite, float f, float x, float y, float xscale,
+                           float yscale, float angle, float alpha) {
+  skel::SetYDown(true);
+  CInstance* inst = Skeleton_CurrentDrawInstance();
+  CSkeletonInstance* st = inst ? inst->GetSkeletonInstance() : nullptr;
+  if (st && st->data == data) {
+    st->Pose(inst, sprite, f, x, y, xscale, yscale, angle);
+    if (st->skeleton) DrawSkeleton(st->skeleton.get(), colour, alpha, angle, st->skeleton->x, st->skeleton->y);
+    if (st->drawCollision) SkeletonDraw_Bounds(st->bounds);
+    return;
+  }
+  DrawWithState(nullptr, nullptr, colour, nullptr, sprite, f, x, y, xscale, yscale, angle, alpha);
+}
+
+void CSkeletonSprite::DrawWithState(const char* animation, const char* skin, int32_t colour, CInstance* inst,
+                                    const CSprite* sprite, float f, float x, float y, float xscale, float yscale,
+                                    float angle, float alpha) {
+  skel::SetYDown(true);
+  CSkeletonInstance* st = inst ? inst->GetSkeletonInstance() : nullptr;
+  std::unique_ptr<CSkeletonInstance> temporary;
+  if (!st) {
+    if (!data) return;
+    temporary = std::make_unique<CSkeletonInstance>(data);
+    st = temporary.get();
+  }
+  if (!st->skeleton) return;
+  const skel::Animation* before = st->currentAnimation;
+  if (animation) {
+    const skel::TrackEntry* t0 = st->Track(0);
+    const char* current = t0 && t0->animation ? t0->animation->name.c_str() : "";
+    if (std::strcmp(animation, current) != 0) st->SetAnimation(animation, 0, true, nullptr);
+  } else if (!st->data->animations.empty()) {
+    st->SetAnimation(nullptr, 0, true, nullptr);
+  }
+  if (skin) {
+    const char* worn = st->skeleton->skin ? st->skeleton->skin->name.c_str() : "";
+    if (std::strcmp(skin, worn) != 0) st->SetSkin(skin);
+  } else {
+    st->SetSkin(nullptr);
+  }
+  if (st->currentAnimation != before) st->dirty = true;
+  st->Pose(nullptr, sprite, f, x, y, xscale, yscale, angle);
+  if (st->skeleton) DrawSkeleton(st->skeleton.get(), colour, alpha, angle, st->skeleton->x, st->skeleton->y);
+}
+
+void CSkeletonSprite::DrawAtTime(const char* animation, const char* skin, int32_t colour, float time, float x,
+                                 float y, float xscale, float yscale, float angle, float alpha) {
+  skel::SetYDown(true);
+  if (!data) return;
+  CSkeletonInstance st(data);
+  if (!st.skeleton) return;
+  st.SetAnimation(animation, 0, true, nullptr);
+  st.SetSkin(skin);
+  const float L = st.GetTrackFrameCount(nullptr, 0);
+  const float D = st.currentAnimation ? st.currentAnimation->duration : 0.0f;
+  float f = D > 0 ? std::floor(time / D * L + 0.5f) : 0.0f;
+  if (!std::isfinite(f)) f = 0;
+  st.Pose(nullptr, nullptr, f, x, y, xscale, yscale, angle);
+  DrawSkeleton(st.skeleton.get(), colour, alpha, angle, st.skeleton->x, st.skeleton->y);
+}
+
+void CSkeletonSprite::DrawInstanceCopy(CSkeletonInstance* source, const char* animation, const char* skin,
+                                       int32_t colour, float f, float x, float y, float xscale, float yscale,
+                                       float angle, float alpha) {
+  skel::SetYDown(true);
+  if (!source || !source->data || !source->skeleton) return;
+  CSkeletonInstance copy(static_cast<skel::SkeletonData*>(nullptr));
+  copy.CopyFrom(source);
+  if (!copy.skeleton) return;
+  copy.SetAnimation(animation, 0, true, nullptr);
+  copy.SetSkin(skin);
+  copy.Pose(nullptr, nullptr, f, x, y, xscale, yscale, angle);
+  for (auto& s : source->skeleton->slots) {
+    const char* shown = s->attachment ? s->attachment->name.c_str() : nullptr;
+    copy.SetAttachment(s->data->name.c_str(), shown, true);
+  }
+  DrawSkeleton(copy.skeleton.get(), colour, alpha, angle, copy.skeleton->x, copy.skeleton->y);
+}
+
+void CSkeletonSprite::DrawCollision(const char* animation, const CSprite* sprite, float f, float x, float y,
+                                    float xscale, float yscale, float angle) {
+  skel::SetYDown(true);
+  if (!data) return;
+  CSkeletonInstance st(data);
+  if (!st.skeleton) return;
+  st.SetAnimation(animation, 0, true, nullptr);
+  st.Pose(nullptr, sprite, f, x, y, xscale, yscale, angle);
+  SkeletonDraw_Bounds(st.bounds);
+}
+
+// --- lines and single attachments ------------------------------------------------------------------------
+
+void SkeletonDraw_Line(float x1, float y1, float x2, float y2) {
+  const uint32_t c = Draw_Settings().colour;
+  const float z = Draw_Settings().depth;
+  if (!Shader_Current()) {
+    auto* v = static_cast<VertexColour*>(Graphics_AllocVertices(2, nullptr, kFormatColour, 2));
+    v[0] = {x1 + 1, y1 + 1, z, c};
+    v[1] = {x2 + 1, y2 + 1, z, c};
+    return;
+  }
+  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(2, nullptr, kFormatTextured, 2));
+  v[0] = {0, 0, c, x1, y1, z};
+  v[1] = {0, 0, c, x2, y2, z};
+}
+
+void SkeletonDraw_Bounds(const skel::SkeletonBounds& b) {
+  SkeletonDraw_Line(b.minX, b.minY, b.minX, b.maxY);
+  SkeletonDraw_Line(b.minX, b.maxY, b.maxX, b.maxY);
+  SkeletonDraw_Line(b.maxX, b.maxY, b.maxX, b.minY);
+  SkeletonDraw_Line(b.maxX, b.minY, b.minX, b.minY);
+  for (int32_t p = 0; p < b.count && size_t(p) < b.polygons.size(); ++p) {
+    const std::vector<float>& poly = b.polygons[size_t(p)];
+    const size_t n = poly.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t j = (i + 1) % n;
+      SkeletonDraw_Line(poly[i * 2], poly[i * 2 + 1], poly[j * 2], poly[j * 2 + 1]);
+    }
+  }
+}
+
+void SkeletonDraw_RegionQuad(const skel::Slot* slot, uint32_t colour) {
+  if (!slot || !slot->attachment || slot->attachment->type != skel::AttachmentType::Region) return;
+  const auto* ra = static_cast<const skel::RegionAttachment*>(slot->attachment);
+  GRTexture* texture = PageTexture(ra->region);
+  float* out = SkeletonDraw_VertexScratch(8);
+  if (!texture || !out) return;
+  ra->ComputeWorldVertices(*slot->bone, out, 0, 2);
+  Emit(texture, out, ra->uvs, kQuadTriangles, 6, colour, 1, 0, 0, 0);
+}
+
+void SkeletonDraw_MeshTriangles(const skel::Slot* slot, uint32_t colour) {
+  if (!slot || !slot->attachment) return;
+  const skel::AttachmentType t = slot->attachment->type;
+  if (t != skel::AttachmentType::Mesh && t != skel::AttachmentType::LinkedMesh) return;
+  const auto* ma = static_cast<const skel::MeshAttachment*>(slot->attachment);
+  const int32_t n = ma->worldVerticesLength;
+  GRTexture* texture = PageTexture(ma->region);
+  if (!texture || n <= 0 || size_t(n) > ma->uvs.size()) return;
+  float* out = SkeletonDraw_VertexScratch(size_t(n));
+  if (!out) return;
+  ma->ComputeWorldVertices(*slot, 0, n, out, 0, 2);
+  Emit(texture, out, ma->uvs.data(), ma->triangles.data(), int32_t(ma->triangles.size()), colour, 1, 0, 0, 0);
+}
