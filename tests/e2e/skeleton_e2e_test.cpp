@@ -1,13 +1,16 @@
 // Skeleton sprites through the real runner: image_index driving track 0, Animation End, keyframe
-// events as Other 59 with event_data, the animation queries and the sprite lists.
+// events as Other 59 with event_data, the animation queries, the sprite lists, drawing (pixels
+// against reference shots) and the skin, attachment, slot, bone and draw built-ins.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
 #include "e2e_harness.h"
-#include "skeleton_block_writer.h"
 #include "skeleton/skeleton_fixtures.h"
+#include "skeleton_block_writer.h"
+#include "support/image_check.h"
 
 namespace {
 
@@ -183,4 +186,105 @@ TEST(EndToEndSkeleton, MisuseReportsItsError) {
   }
 }
 
+// --- drawing ------------------------------------------------------------------------------------------
+
+tools::GameSprite DrawSprite() {
+  tools::GameSprite s;
+  s.name = "dsk";
+  s.kind = 2;
+  s.width = s.height = 64;
+  s.speed = 1;
+  tools::GameImage page;
+  page.width = 64;
+  page.height = 16;
+  const std::string px = skeleton_test::DrawPagePixels();
+  page.rgba.assign(px.begin(), px.end());
+  tools::SkeletonBlock b;
+  b.version = 1;
+  b.json = skeleton_test::DrawJson();
+  b.atlas = skeleton_test::DrawAtlas();
+  EXPECT_TRUE(tools::EncodePng(page, &b.image));
+  b.imageWidth = 64;
+  b.imageHeight = 16;
+  s.vector_block = tools::WriteSkeletonBlock(b);
+  return s;
+}
+
+bool Near(uint32_t a, uint32_t b) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(int((a >> (8 * k)) & 0xFF) - int((b >> (8 * k)) & 0xFF)) > 8) return false;
+  return true;
+}
+
+// draw_skeleton at angle 0, then 90, each shot saved: regions and meshes, a page without texture,
+// a clip ending at its end slot and a second clip ignored.
+TEST(EndToEndSkeleton, DrawsRotatedClippedSkeletonsLikeTheReferenceShots) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.speed = 60;
+  spec.window_width = spec.window_height = 128;
+  spec.sprites = {DrawSprite()};
+  tools::GameObject o;
+  o.name = "o";
+  const std::string angle = V("frames") + N(3) + "set.lt.v.v\nbf ninety\n" + N(0) + "b drawn\nninety:\n" + N(90) +
+                            "drawn:\n";
+  const std::string draw =
+      Do(F("draw_skeleton", {Ref("dsk"), S(""), S(""), N(0), N(64), N(64), N(1), N(1), angle, N(0xFFFFFF), N(1)})) +
+      "exit.i\n";
+  std::string gui = Set("frames", V("frames") + N(1) + "add.v.v\n");
+  gui += V("frames") + N(2) + "set.eq.v.v\nbf not2\n" + Do(F("screen_save", {S("a0.png")})) + "not2:\n";
+  gui += V("frames") + N(5) + "set.eq.v.v\nbf not5\n" + Do(F("screen_save", {S("a90.png")})) +
+         Do(F("game_end", {})) + "not5:\nexit.i\n";
+  o.events = {e2e::Event("create", Set("frames", N(0)) + "exit.i\n"), e2e::Event("draw", draw),
+              e2e::Event("draw_gui_end", gui)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.width = room.height = 128;
+  room.speed = 60;
+  room.background_colour = 0xFF000000u;
+  room.instances = {tools::GameInstance{"o", 0, 0, {}}};
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+
+  test_support::Image a0, a90;
+  ASSERT_TRUE(e2e::ReadPng(r.SavedFile("a0.png"), &a0)) << r.Describe();
+  ASSERT_TRUE(e2e::ReadPng(r.SavedFile("a90.png"), &a90)) << r.Describe();
+  if (const char* keep = std::getenv("SKELETON_KEEP_SHOTS")) {  // how the reference shots were made
+    test_support::WritePng(std::string(keep) + "/skeleton_draw_0.png", a0);
+    test_support::WritePng(std::string(keep) + "/skeleton_draw_90.png", a90);
+  }
+  const uint32_t red = 0x0000FF, green = 0x00FF00, white = 0xFFFFFF, black = 0;
+  const struct {
+    const test_support::Image* shot;
+    int x, y;
+    uint32_t rgb;
+    const char* what;
+  } probes[] = {
+      {&a0, 44, 64, red, "region left of the origin"},
+      {&a0, 84, 64, green, "mesh right of the origin"},
+      {&a0, 64, 64, black, "the page without texture draws nothing"},
+      {&a0, 64, 30, black, "the tall region above the clip box"},
+      {&a0, 64, 55, black, "the tall region below the clip box"},
+      {&a0, 64, 45, white, "the tall region inside the clip box"},
+      {&a0, 64, 94, white, "after the end slot nothing is clipped"},
+      {&a90, 64, 84, red, "turned 90: left of the origin goes below"},
+      {&a90, 64, 44, green, "turned 90: right of the origin goes above"},
+      {&a90, 45, 64, white, "turned 90: the clip box turns too"},
+      {&a90, 20, 64, black, "turned 90: the clipped part stays clipped"},
+      {&a90, 94, 64, white, "turned 90: the unclipped region"},
+  };
+  for (const auto& p : probes)
+    EXPECT_TRUE(Near(p.shot->At(p.x, p.y), p.rgb)) << p.what << ": " << std::hex << p.shot->At(p.x, p.y);
+  for (const auto& [shot, name] : {std::pair{&a0, "skeleton_draw_0"}, std::pair{&a90, "skeleton_draw_90"}}) {
+    test_support::Image ref;
+    ASSERT_TRUE(e2e::ReadPng(std::string(SKELETON_REFERENCE_DIR) + "/" + name + ".png", &ref)) << name;
+    EXPECT_TRUE(test_support::ImagesMatch(*shot, ref, 8, name));
+  }
+}
+
 }  // namespace
+

@@ -143,4 +143,64 @@ bounds:90,2,10,10
 )";
 }
 
+// A skeleton for drawing, on a 64 x 16 page "draw.png" of four 16 x 16 colour cells (red, green,
+// white, white) and a second page "gone.png" that never gets a texture. Slots in draw order:
+// "red" (region 16 x 16 at x -20), "green" (mesh quad around x +20), "gone" (region on the
+// textureless page), "clip" (clipping box x -8..8, y 14..24, ending at "tall"), "clip2" (a
+// second clip while clipping, ending at "after"), "tall" (white region 16 x 48 at y 30, additive),
+// "after" (white region at y -30, drawn unclipped). Animation "move" slides the root 30 to the
+// right over 1 s.
+inline std::string DrawJson() {
+  return R"({"skeleton":{"hash":"d","spine":"4.1.20","width":64,"height":64},
+"bones":[{"name":"root"}],
+"slots":[{"name":"red","bone":"root","attachment":"red"},
+ {"name":"green","bone":"root","attachment":"green"},
+ {"name":"gone","bone":"root","attachment":"blue"},
+ {"name":"clip","bone":"root","attachment":"clip"},
+ {"name":"clip2","bone":"root","attachment":"clip2"},
+ {"name":"tall","bone":"root","attachment":"white","blend":"additive"},
+ {"name":"after","bone":"root","attachment":"white2"}],
+"skins":[{"name":"default","attachments":{
+ "red":{"red":{"x":-20,"width":16,"height":16}},
+ "green":{"green":{"type":"mesh","uvs":[0,0,1,0,1,1,0,1],"triangles":[0,1,2,2,3,0],
+   "vertices":[12,8,28,8,28,-8,12,-8],"hull":4,"width":16,"height":16}},
+ "gone":{"blue":{"width":16,"height":16}},
+ "clip":{"clip":{"type":"clipping","end":"tall","vertexCount":4,"vertices":[-8,14,8,14,8,24,-8,24]}},
+ "clip2":{"clip2":{"type":"clipping","end":"after","vertexCount":3,"vertices":[-1,-1,1,-1,0,1]}},
+ "tall":{"white":{"y":30,"width":16,"height":48}},
+ "after":{"white2":{"path":"white","y":-30,"width":16,"height":16}}}}],
+"animations":{"move":{"bones":{"root":{"translate":[{"x":0},{"time":1,"x":30}]}}}}})";
+}
+
+inline std::string DrawAtlas() {
+  return R"(draw.png
+size:64,16
+filter:Nearest,Nearest
+red
+bounds:0,0,16,16
+green
+bounds:16,0,16,16
+white
+bounds:32,0,16,16
+
+gone.png
+size:16,16
+blue
+bounds:0,0,16,16
+)";
+}
+
+// The page's pixels (RGBA rows) for DrawAtlas's first page.
+inline std::string DrawPagePixels() {
+  std::string px(64 * 16 * 4, '\xff');
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      char* p = &px[size_t(y * 64 + x) * 4];
+      p[0] = x < 16 ? '\xff' : 0;  // red cell, then green
+      p[1] = x < 16 ? 0 : '\xff';
+      p[2] = 0;
+    }
+  return px;
+}
+
 }  // namespace skeleton_test

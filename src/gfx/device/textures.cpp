@@ -33,9 +33,10 @@ struct TextureState {
   GRTexture* screenDepth = nullptr;  // depth and stencil of the screen texture
 };
 
+// Never destroyed: textures owned by static tables (skeleton page images) are freed during exit.
 TextureState& TS() {
-  static TextureState state;
-  return state;
+  static TextureState* state = new TextureState;
+  return *state;
 }
 
 gpu::Format GpuFormat(int format) {
