@@ -164,11 +164,11 @@ TEST_F(GraphicsBuiltinsTest, RegistersThe314EntriesInOrder) {
 }
 
 TEST_F(GraphicsBuiltinsTest, UnbuiltEntriesNameThemselves) {
-  Call("skeleton_skin_get", {});
   Call("sprite_get_info", {N(0)});
+  Call("dbg_view", {});
   EXPECT_EQ(TakeErrors(),
-            "skeleton_skin_get is not available in this runner yet"
-            "sprite_get_info is not available in this runner yet");
+            "sprite_get_info is not available in this runner yet"
+            "dbg_view is not available in this runner yet");
   Call("texture_global_scale", {N(3)});
   Call("texture_global_scale", {N(0)});
   EXPECT_EQ(TakeErrors(),
