@@ -169,6 +169,8 @@ class TextureWindow : public DebugOverlayWindow {
   float imageX = 0, imageY = 0, imageW = 0, imageH = 0;
   int32_t squares = 0;
   bool showedNull = false;
+  bool zoomShown = false;
+  TextureZoomRegion lastZoom{};
 };
 
 // ---- FlexPanel --------------------------------------------------------------------------------

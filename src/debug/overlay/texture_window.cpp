@@ -128,6 +128,7 @@ void TextureWindow::Draw() {
   ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
   ImGui::Begin("Textures", &open);
   showedNull = false;
+  zoomShown = false;
   squares = 0;
   if (!ImGui::IsWindowCollapsed()) {
     ImGui::Columns(2);
@@ -189,6 +190,8 @@ void TextureWindow::Draw() {
           mouse.y <= origin.y + h) {
         const TextureZoomRegion r = TextureWindow_ZoomRegion(zoom, mouse.x - origin.x, mouse.y - origin.y, w, h);
         const float s = float(r.side);
+        zoomShown = true;
+        lastZoom = r;
         ImGui::BeginTooltip();
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImDrawList* list = ImGui::GetWindowDrawList();

@@ -333,6 +333,21 @@ TEST_F(ConsoleFrameTest, TabCompletesEnterRunsEscapeClears) {
   Key(13);  // and runs it
   EXPECT_EQ(Calls().calls, std::vector<std::string>{"()"});
   EXPECT_NE(Console_LogText().find(">drop\n7\n"), std::string::npos) << Console_LogText();
+  // With the list open Up and Down move the highlight, wrapping.
+  Type("dr");
+  Key(9);
+  ASSERT_TRUE(console_->popupOpen);
+  const int32_t n = int32_t(console_->candidates.size());
+  ASSERT_GE(n, 2);
+  Key(40);  // Down
+  EXPECT_EQ(console_->selected, 1);
+  Key(38);  // Up
+  Key(38);
+  EXPECT_EQ(console_->selected, n - 1);
+  Key(27);
+  EXPECT_FALSE(console_->popupOpen);
+  EXPECT_STREQ(console_->input, "");
+
   Type("draw");
   Key(38);  // Up recalls the last command over the text
   EXPECT_STREQ(console_->input, "drop");
@@ -516,6 +531,30 @@ TEST_F(TextureFrameTest, DrawAlphaShowsAlphaAsGreyAndStatesComeBack) {
     const uint32_t p = Pixel(target_, int(w->imageX + 128), int(w->imageY + 128));
     EXPECT_EQ(p & 0xFFFFFFu, expected) << std::hex << p;
   }
+}
+
+TEST_F(TextureFrameTest, ZoomTooltipFollowsTheMouseAndStaysInsideTheImage) {
+  const int32_t id = Make(512, 256, 0x80FF00FFu);
+  ASSERT_GE(id, 0);
+  TextureWindow* w = OpenAt(id);
+  w->zoom = 3;
+  Frame();
+  ASSERT_EQ(w->imageW, 256.0f);
+  const uint32_t before[] = {RenderStateManager::GetRenderState(6), RenderStateManager::GetSamplerState(0, 0)};
+  IO_State().inMouse.x = int(w->imageX + w->imageW - 1);
+  IO_State().inMouse.y = int(w->imageY + w->imageH - 1);
+  Frame();
+  Frame();
+  ASSERT_TRUE(w->zoomShown);
+  EXPECT_EQ(w->lastZoom.side, 256);
+  EXPECT_EQ(w->lastZoom.r, 16.0f);
+  EXPECT_EQ(w->lastZoom.rx, 256.0f - 16.0f);
+  EXPECT_EQ(w->lastZoom.ry, 128.0f - 16.0f);
+  EXPECT_EQ(RenderStateManager::GetRenderState(6), before[0]);
+  EXPECT_EQ(RenderStateManager::GetSamplerState(0, 0), before[1]);
+  IO_State().inMouse.x = int(w->imageX + w->imageW + 20);
+  Frame();
+  EXPECT_FALSE(w->zoomShown);
 }
 
 // ---- FlexPanel --------------------------------------------------------------------------------
