@@ -377,6 +377,8 @@ void ConsoleWindow::Draw() {
     if (ImGui::Button("Clear")) Console_LogClear();
     ImGui::SameLine();
     if (ImGui::Button("Copy")) ImGui::SetClipboardText(text.c_str());
+    copyX = (ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f;
+    copyY = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f;
   }
   // Commands print, and printing takes the runner's output lock before the log's: running one
   // while holding the log's lock could deadlock against another thread that prints.

@@ -91,10 +91,8 @@ void MemoryWindow::Advance() {
   lastFree = free;
   Push(allocated, freeBytes, double(used) * kMegabyte, double(free) * kMegabyte, kRoom);
   // GC_GetStats leaves the per-generation figures 0 while no collection has been made.
-  const GCStats s = GC_GetStats();
-  lastTouched = s.objectsTouched;
-  lastCollected = s.objectsCollected;
-  Push(touched, collected, int32_t(s.objectsTouched), int32_t(s.objectsCollected), kRoom);
+  lastStats = GC_GetStats();
+  Push(touched, collected, int32_t(lastStats.objectsTouched), int32_t(lastStats.objectsCollected), kRoom);
 }
 
 double MemoryWindow::XMin() const { return double(std::max(0, frameCounter - kRoom)); }
@@ -117,13 +115,13 @@ void MemoryWindow::Draw() {
       if (ImGui::Button("Force Collection")) GC_RequestCollect();
       ImGui::SameLine();
       if (ImGui::Button("Toggle GC")) GC_Enable(!GC_IsEnabled());
-      const GCStats s = GC_GetStats();
+      const GCStats& s = lastStats;
       char value[64];
       ImGui::Columns(2);
       Row("GC Enabled", GC_IsEnabled() ? "true" : "false");
-      std::snprintf(value, sizeof value, "%d", int(lastTouched));
+      std::snprintf(value, sizeof value, "%d", int(s.objectsTouched));
       Row("Objects Touched", value);
-      std::snprintf(value, sizeof value, "%d", int(lastCollected));
+      std::snprintf(value, sizeof value, "%d", int(s.objectsCollected));
       Row("Objects Collected", value);
       std::snprintf(value, sizeof value, "%lld", static_cast<long long>(s.traversalTime));
       Row("Traversal Time", value);

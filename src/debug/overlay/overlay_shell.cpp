@@ -3,10 +3,12 @@
 #include <imgui.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_backend.h"
+#include "builtins/builtins.h"
 #include "debug/overlay/console_log.h"
 #include "debug/overlay/overlay_internal.h"
 #include "debug/overlay/overlay_window.h"
@@ -30,6 +32,20 @@ Shell g_Shell;
 
 constexpr int kRunnerVersion[4] = {2024, 13, 1, 242};
 
+// ImGui's clipboard goes through the platform's clipboard hooks; without them it stays in the
+// overlay (ImGui's own single-process clipboard).
+std::string g_LocalClipboard;
+const char* GetClipboard(void*) {
+  const PlatformBuiltinHooks& h = PlatformBuiltin_Hooks();
+  if (h.clipboardGetText) g_LocalClipboard = h.clipboardGetText();
+  return g_LocalClipboard.c_str();
+}
+void SetClipboard(void*, const char* text) {
+  g_LocalClipboard = text ? text : "";
+  const PlatformBuiltinHooks& h = PlatformBuiltin_Hooks();
+  if (h.clipboardSetText) h.clipboardSetText(g_LocalClipboard.c_str());
+}
+
 void InitBackends() {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext();
@@ -37,6 +53,8 @@ void InitBackends() {
   ImGui::StyleColorsDark();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = g_Shell.iniPath.empty() ? nullptr : g_Shell.iniPath.c_str();
+  io.GetClipboardTextFn = &GetClipboard;
+  io.SetClipboardTextFn = &SetClipboard;
   DebugOverlay_PlatformInit();
   DebugOverlay_RendererInit();
   g_Shell.setUp = true;

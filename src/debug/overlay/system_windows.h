@@ -12,6 +12,7 @@
 
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_window.h"
+#include "value/gc.h"
 #include "value/value.h"
 
 struct ImGuiInputTextCallbackData;
@@ -77,6 +78,7 @@ class ConsoleWindow : public DebugOverlayWindow {
   ConsoleHistoryEntry* historyFirst = nullptr;
   ConsoleHistoryEntry* historyLast = nullptr;
   ConsoleHistoryEntry* historyCursor = nullptr;
+  float copyX = 0, copyY = 0;  // the Copy button's centre in the last draw (tests)
 
  private:
   void DrawCompletionPopup(bool* focused);
@@ -132,7 +134,7 @@ class MemoryWindow : public DebugOverlayWindow {
   std::vector<int32_t> touched, collected;
   int32_t frameCounter = 0;
   uint64_t lastAllocated = 0, lastFree = 0;
-  int64_t lastTouched = 0, lastCollected = 0;
+  GCStats lastStats{};  // of this frame's Advance (the generation count walks every object)
 };
 
 // ---- Texture ----------------------------------------------------------------------------------

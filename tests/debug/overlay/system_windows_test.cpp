@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/frontend/audio_frontend.h"
+#include "builtins/builtins.h"
 #include "builtins/resource/resource_builtins.h"
 #include "chunk_writers.h"
 #include "core/asset_names.h"
@@ -355,6 +356,26 @@ TEST_F(ConsoleFrameTest, TabCompletesEnterRunsEscapeClears) {
   Key(27);  // Escape
   EXPECT_STREQ(console_->input, "");
   EXPECT_FALSE(console_->popupOpen);
+}
+
+TEST_F(ConsoleFrameTest, CopyPutsTheWholeLogOnTheClipboard) {
+  static std::string copied;
+  copied.clear();
+  PlatformBuiltin_Hooks().clipboardSetText = [](const char* text) { copied = text; };
+  for (int i = 0; i < 50; ++i) Console_Log(("copy line " + std::to_string(i) + "\n").c_str());
+  ImGui::SetWindowPos("console", ImVec2(0, 20));  // all of it on the 320 x 200 screen
+  ImGui::SetWindowSize("console", ImVec2(300, 170));
+  Frame();
+  IO_State().inMouse.x = int(console_->copyX);
+  IO_State().inMouse.y = int(console_->copyY);
+  Frame();
+  IO_State().inMouse.down[0] = 1;
+  Frame();
+  IO_State().inMouse.down[0] = 0;
+  Frame();
+  PlatformBuiltin_Hooks().clipboardSetText = nullptr;
+  EXPECT_EQ(copied, Console_LogText());
+  EXPECT_NE(copied.find("copy line 0\n"), std::string::npos);
 }
 
 TEST_F(ConsoleFrameTest, WorkersPrintWhileTheConsoleDrawsAndRunsCommands) {
