@@ -15,6 +15,7 @@
 #include "file/loadsave.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/textures.h"
+#include "gfx/image_requests.h"
 #include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"
 #include "platform/os/sync.h"
@@ -352,6 +353,9 @@ void CancelForGroup(int32_t groupIndex) {
 
 }  // namespace
 
+void TextureLoader_Lock() { M().lock.Lock(); }
+void TextureLoader_Unlock() { M().lock.Unlock(); }
+
 void TextureLoader_SetMode(bool explicitMode, bool debug, int32_t fallbackSprite) {
   M().implicitLoading = !explicitMode;
   M().debugMode = debug;
@@ -471,16 +475,19 @@ void TextureLoader_Update() {
   std::erase_if(m.textures, [](const auto& r) { return r->state.load() == kFinished; });
   for (size_t i = 0; i < m.groups.size(); ++i) StepGroup(m.groups[i].get(), true);
   std::erase_if(m.groups, [](const auto& r) { return r->state == 4; });
+  TextureLoader_UpdateImageRequests();
 }
 
 void TextureLoader_CancelAllRequests() {
   Locked hold;
   for (auto& r : M().textures) r->cancelled.store(1);
   for (auto& r : M().groups) r->cancelled.store(1);
+  TextureLoader_CancelImageRequests();
 }
 
 void TextureLoader_Shutdown() {
   Manager& m = M();
+  TextureLoader_ShutdownImageRequests();
   // A decode job reads its request's bytes: wait (a bounded time) for jobs and reads in flight.
   for (int i = 0; i < 2500; ++i) {
     bool busy = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 class CBitmap32;
+class IBitmap;
 class CSkeletonSprite;
 struct CInstance;
 struct CSequence;
@@ -30,6 +31,7 @@ namespace vector_detail {
 struct VectorData;
 }
 struct TexturePageEntry;
+struct TextureLoadRequest;
 class NineSlice;
 struct CSpriteNineSliceRef;
 
@@ -159,6 +161,23 @@ class CSprite {
   // Cuts a horizontal strip of 32-bit pixels into frames, then makes textures, entries, box and
   // masks. False (sprite cleared) when the frame count passes the strip's width.
   bool LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, const SpriteLoadOptions& options);
+  // Fills the sprite from a decoded load request (main thread): 1, or 0 for skeleton data (not
+  // built yet), -2 when no texture could be made of the request's bytes.
+  int32_t ApplyLoadRequest(TextureLoadRequest* request);
+  // Starts the load request of Sprite_AddExt for a found file; always 1.
+  int32_t LoadFromFileAsync(const char* fileName, int32_t frameCount, int32_t xorigin, int32_t yorigin,
+                            bool prefetch, bool foundInBundle);
+
+  // --- copies ------------------------------------------------------------------------------------
+  // Appends the source's frames (sprite_merge); false after the refusal's runtime error.
+  bool AddFromSprite(const CSprite* source);
+  // The destination's alpha capped by the source's brightness; false after a runtime error.
+  bool SetAlphaFromSprite(const CSprite* source);
+  // One frame made from a platform image (a surface capture).
+  void CreateFromImage(IBitmap* image, bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
+  // The caller guarantees a dynamic bitmap sprite that owns its entries.
+  void AddFrameFromImage(IBitmap* image, bool removeBack, bool smooth, bool keepAlpha);
+
   // The frame bitmaps alone (no device).
   bool CutStrip(const uint32_t* pixels, int32_t width, int32_t height, const SpriteLoadOptions& options);
 
@@ -302,6 +321,19 @@ int32_t Sprite_AddFromPixels(const uint32_t* pixels, int32_t width, int32_t heig
                              int32_t collisionKind, bool smooth, int32_t xorigin, int32_t yorigin);
 
 enum : int32_t { kSpriteImageUnknown, kSpriteImagePng, kSpriteImageJpeg, kSpriteImageGif, kSpriteImageBlob };
+// sprite_add_ext: a file of the save area or bundle, or an http(s) address, filled in the
+// background; the image-loaded event (60) reports the end. The index, or -1 (after a -3 or -4 event).
+int32_t Sprite_AddExt(const char* fileName, int32_t frameCount, int32_t xorigin, int32_t yorigin, bool prefetch);
+// Marks every instance of the current room (active and deactivated) whose mask, or sprite when
+// it has no mask, is that sprite for a new bounding box.
+void Room_RefreshSpriteInstances(int32_t index);
+
+// Copies: the new index or -1; 1, or 0 when the source is missing or the destination is out of range.
+int32_t Sprite_Duplicate(int32_t index);
+int32_t Sprite_Assign(int32_t destination, int32_t source);
+// Fills the slot's sprite with a 64 x 64 disc in the current draw colour; the index or -1.
+int32_t Sprite_MakePlaceholder(int32_t index);
+
 int32_t SpriteImage_Sniff(const uint8_t* data, uint32_t size);
 // An engine blob's size when its header is sound and the buffer holds width x height x 4 bytes.
 bool SpriteImage_BlobSize(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height);

@@ -23,3 +23,13 @@ int32_t Sprite_CullPlaneBuilds();
 int32_t Sprite_AppendUnnamed();
 void Sprite_EnterName(int32_t index);
 void Sprite_TakeBack(int32_t index);
+
+// The save area's file of that name, else the bundle's; false when neither exists.
+bool Sprite_FindFile(const char* name, std::string* path, bool* inBundle);
+bool Sprite_IsHttpAddress(const char* name);
+// Downloads `url` into the sprite of that slot (flags: 1 collision kind 1, 2 remove back, 4 smooth);
+// the image-loaded event follows when the download ends.
+void Sprite_StartDownload(int32_t index, const char* url, int32_t frameCount, int32_t xorigin, int32_t yorigin,
+                          int32_t flags);
+// A new texture of the same size and format holding a read-back of `id`, or -1.
+int32_t Sprite_DuplicateTexture(int32_t id);

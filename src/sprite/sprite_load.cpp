@@ -18,18 +18,7 @@ namespace {
 // Largest side of a texture the blob may ask for.
 constexpr uint32_t kMaxBlobSide = 16384;
 
-bool FindFile(const char* name, std::string* path) {
-  char buffer[4096];
-  if (LoadSave_GetSaveFileName(buffer, sizeof buffer, name) == 0 && LoadSave_FileExists(buffer)) {
-    *path = buffer;
-    return true;
-  }
-  if (LoadSave_GetBundleFileName(buffer, sizeof buffer, name) == 0 && LoadSave_FileExists(buffer)) {
-    *path = buffer;
-    return true;
-  }
-  return false;
-}
+bool FindFile(const char* name, std::string* path) { return Sprite_FindFile(name, path, nullptr); }
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -48,6 +37,21 @@ struct PngScope {
 };
 
 }  // namespace
+
+bool Sprite_FindFile(const char* name, std::string* path, bool* inBundle) {
+  char buffer[4096];
+  if (LoadSave_GetSaveFileName(buffer, sizeof buffer, name) == 0 && LoadSave_FileExists(buffer)) {
+    *path = buffer;
+    if (inBundle) *inBundle = false;
+    return true;
+  }
+  if (LoadSave_GetBundleFileName(buffer, sizeof buffer, name) == 0 && LoadSave_FileExists(buffer)) {
+    *path = buffer;
+    if (inBundle) *inBundle = true;
+    return true;
+  }
+  return false;
+}
 
 int32_t SpriteImage_Sniff(const uint8_t* data, uint32_t size) {
   if (!data) return kSpriteImageUnknown;
@@ -196,9 +200,12 @@ bool CSprite::LoadFromFoundPath(const char* path, const SpriteLoadOptions& o) {
 int32_t Sprite_Add(const char* fileName, int32_t frameCount, bool removeBack, bool smooth, int32_t xorigin,
                    int32_t yorigin) {
   if (!fileName) return -1;
-  if (std::strncmp(fileName, "http://", 7) == 0 || std::strncmp(fileName, "https://", 8) == 0) {
-    // Downloads are not built yet: no slot is taken.
-    return -1;
+  if (Sprite_IsHttpAddress(fileName)) {
+    // The sprite stays empty until the download completes.
+    const int32_t index = Sprite_AppendUnnamed();
+    Sprite_StartDownload(index, fileName, frameCount, xorigin, yorigin, (smooth ? 4 : 0) | (removeBack ? 2 : 0));
+    Sprite_EnterName(index);
+    return index;
   }
   SpriteLoadOptions o;
   o.frameCount = frameCount;
@@ -228,7 +235,12 @@ int32_t Sprite_Add(const char* fileName, int32_t frameCount, bool removeBack, bo
 int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frameCount, bool removeBack, bool smooth,
                        int32_t xorigin, int32_t yorigin) {
   if (index < 0 || index >= Sprite_Count() || !fileName) return 0;
-  if (std::strncmp(fileName, "http://", 7) == 0 || std::strncmp(fileName, "https://", 8) == 0) return 0;
+  if (Sprite_IsHttpAddress(fileName)) {
+    // Filled when the download completes; a deleted slot is not brought back.
+    if (Sprite_Data(index))
+      Sprite_StartDownload(index, fileName, frameCount, xorigin, yorigin, (smooth ? 4 : 0) | (removeBack ? 2 : 0) | 1);
+    return 0;
+  }
   const bool dataUrl = std::strncmp(fileName, "data:", 5) == 0;
   std::string path;
   if (!dataUrl && !FindFile(fileName, &path)) return 0;
@@ -245,6 +257,7 @@ int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frameCount, 
   o.keepAlpha = !removeBack;
   const bool ok = dataUrl ? sprite->LoadFromFile(fileName, o) : sprite->LoadFromFoundPath(path.c_str(), o);
   Sprite_EnterName(index);
+  Room_RefreshSpriteInstances(index);
   return ok ? 1 : 0;
 }
 

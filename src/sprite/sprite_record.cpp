@@ -71,10 +71,7 @@ void CSprite::FreeTextures() {
   }
 }
 
-namespace {
-
-// A new texture of the same size and format holding a read-back of `id`, or -1.
-int32_t DuplicateTexture(int32_t id) {
+int32_t Sprite_DuplicateTexture(int32_t id) {
   TextureEntry* e = Texture_Get(id, false, false, false, true);
   if (!e || e->shared || !e->device) return -1;
   GRTexture* t = e->device;
@@ -85,8 +82,6 @@ int32_t DuplicateTexture(int32_t id) {
   MemoryManager::Free(pixels);
   return copy;
 }
-
-}  // namespace
 
 void CSprite::Assign(const CSprite* source) {
   if (!source || source == this || source->kind != 0) return;
@@ -115,7 +110,7 @@ void CSprite::Assign(const CSprite* source) {
     // The pixels live only on the source's own textures: copy those, and entries naming them.
     FreeTextures();
     textureIds.assign(source->textureIds.size(), -1);
-    for (size_t i = 0; i < source->textureIds.size(); ++i) textureIds[i] = DuplicateTexture(source->textureIds[i]);
+    for (size_t i = 0; i < source->textureIds.size(); ++i) textureIds[i] = Sprite_DuplicateTexture(source->textureIds[i]);
     ReleaseEntries();
     pageEntries.resize(source->pageEntries.size(), nullptr);
     for (size_t i = 0; i < source->pageEntries.size(); ++i) {

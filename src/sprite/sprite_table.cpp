@@ -11,6 +11,7 @@
 #include "core/hash_map.h"
 #include "core/asset_names.h"
 #include "core/log_console.h"
+#include "gfx/image_requests.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
@@ -384,6 +385,7 @@ int32_t Sprite_Delete(int32_t index) {
   AssetNames_Changed();
   if (!Sprite_Exists(index)) return 0;
   SpriteTable& t = T();
+  TextureLoader_AbandonImageRequests(index);  // pending loads end with their -2 event
   g_Sprites[index].reset();
   if (char* name = t.names[index].get()) {
     // Only this slot's own entry: a later sprite of the same name keeps being found.

@@ -13,7 +13,22 @@
 #include "gfx/textures/gfx_fixture.h"
 #include "platform/os/fs.h"
 #include "sprite/sprite.h"
+#include "support/http_test_server.h"
 #include "support/image_check.h"
+#include "core/error_hook.h"
+#include "core/log_console.h"
+#include "ds/ds.h"
+#include "gfx/image_requests.h"
+#include "gfx/texture_table.h"
+#include "input/async.h"
+#include "input/http_client.h"
+#include "sprite/image/bitmap.h"
+#include "vm/value_text.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +77,411 @@ class SpriteLoadTest : public gfx_test::GfxTest {
   }
   std::string root_, program_, save_;
 };
+
+// --- background loads --------------------------------------------------------------------------
+
+using EventMap = std::map<std::string, std::string>;
+
+EventMap MapContents(int32_t id) {
+  EventMap out;
+  DSLockGuard ds;
+  CDS_Map* m = DS_MapPool().Get(id);
+  if (!m) return out;
+  for (DsMapEntry* e = m->FirstEntry(); e; e = m->NextEntry(e))
+    out[vm::ValueToText(&e->pair->key)] = vm::ValueToText(&e->pair->value);
+  return out;
+}
+
+class CapturingSink : public DebugSink {
+ public:
+  void Output(const char* format, ...) override {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    lines += text;
+  }
+  std::string lines;
+};
+
+std::string& LastError() {
+  static std::string text;
+  return text;
+}
+
+class SpriteAsyncTest : public SpriteLoadTest {
+ protected:
+  void SetUp() override {
+    SpriteLoadTest::SetUp();
+    LogConsole_SetMirrorSink(&console_);
+    previous_ = Core_SetErrorHandler([](const char* text) { LastError() = text; });
+    LastError().clear();
+  }
+  void TearDown() override {
+    TextureLoader_Shutdown();
+    Http_Shutdown();
+    Async_FreeAll();
+    Core_SetErrorHandler(previous_);
+    LogConsole_SetMirrorSink(nullptr);
+    SpriteLoadTest::TearDown();
+  }
+  // Runs frames (HTTP poll, loader update, event walk) until `count` image events arrived, 10 s at
+  // most, then a few more frames to show nothing else follows.
+  std::vector<EventMap> Pump(size_t count) {
+    std::vector<EventMap> events;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int extra = 5;
+    while (std::chrono::steady_clock::now() < until && extra > 0) {
+      Http_PollThreads();
+      TextureLoader_Update();
+      Async_WalkRequests(
+          [](int32_t subtype, void* c) {
+            if (subtype == 60) static_cast<std::vector<EventMap>*>(c)->push_back(MapContents(g_AsyncLoadMapId));
+          },
+          &events);
+      if (events.size() >= count) --extra;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return events;
+  }
+  static Image Strip(int w, int h) { return test_support::SolidImage(w, h, 0); }
+  static void Rect(Image* image, int x0, int y0, int w, int h, uint32_t rgba) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x)
+        for (int c = 0; c < 4; ++c) image->pixels[size_t(y * image->width + x) * 4 + size_t(c)] = uint8_t(rgba >> (8 * c));
+  }
+  static uint32_t ReadBack(const CSprite* s, int frame, int x, int y) {
+    CBitmap32* b = GenerateBitmapDataForFrame(s, frame);
+    if (!b) return 0xDEADBEEF;
+    const uint32_t p = b->pixels[size_t(y) * size_t(b->width) + size_t(x)];
+    delete b;
+    return p;
+  }
+  CapturingSink console_;
+  CoreErrorHandler previous_ = nullptr;
+};
+
+TEST_F(SpriteAsyncTest, DownloadsFillTheSpriteAndReportTheirEnd) {
+  testsupport::HttpTestServer server;
+  Image image = Strip(8, 4);
+  Rect(&image, 0, 0, 8, 4, 0xFF0000FF);
+  server.SetFile("a.png", PngBytes(image));
+  server.SetFile("gone.png", "not here", 404);
+  server.SetFile("junk.png", "no image here");
+  server.SetFile("empty.png", "");
+
+  const std::string url = server.Url("/file/a.png");
+  const int32_t index = Sprite_Add(url.c_str(), 2, false, false, 1, 2);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Sprite_Data(index)->frameCount, 0);  // filled later
+  std::vector<EventMap> events = Pump(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["filename"], url);
+  EXPECT_EQ(events[0]["id"], std::to_string(index));
+  EXPECT_EQ(events[0]["http_status"], "200");
+  EXPECT_EQ(events[0]["status"], "0");
+  const CSprite* s = Sprite_Data(index);
+  EXPECT_EQ(s->frameCount, 2);
+  EXPECT_EQ(s->width, 4);
+  EXPECT_EQ(s->xorigin, 1);
+  EXPECT_EQ(Pixel(s, 1, 3, 3), 0xFF0000FFu);
+
+  // status 0 for a 404 with a body, -1 with no body, -5 when the bytes are no image.
+  const struct {
+    const char* file;
+    const char* http;
+    const char* status;
+  } cases[] = {{"gone.png", "404", "0"}, {"empty.png", "200", "-1"}, {"junk.png", "200", "-5"}};
+  for (const auto& c : cases) {
+    const int32_t i = Sprite_Add(server.Url(std::string("/file/") + c.file).c_str(), 1, false, false, 0, 0);
+    ASSERT_GE(i, 0);
+    events = Pump(1);
+    ASSERT_EQ(events.size(), 1u) << c.file;
+    EXPECT_EQ(events[0]["http_status"], c.http) << c.file;
+    EXPECT_EQ(events[0]["status"], c.status) << c.file;
+    EXPECT_EQ(Sprite_Data(i)->frameCount, 0) << c.file;
+  }
+  EXPECT_NE(console_.lines.find("Failed to decode data in Sprite_Add"), std::string::npos);
+
+  // sprite_replace of an address answers 0 and fills the sprite later with collision kind 1.
+  EXPECT_EQ(Sprite_Replace(index, url.c_str(), 1, false, false, 0, 0), 0);
+  events = Pump(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Sprite_Data(index)->frameCount, 1);
+  EXPECT_EQ(Sprite_Data(index)->collisionKind, 1);
+}
+
+TEST_F(SpriteAsyncTest, AddExtCutsTrimmedEntriesOnOneTexture) {
+  Image image = Strip(300, 50);
+  Rect(&image, 0, 0, 100, 50, 0xFF00FF00);
+  Rect(&image, 110, 5, 10, 20, 0xFFFF0000);  // frame 1: columns 10-19, rows 5-24
+  // frame 2 stays fully transparent
+  Put(program_ + "strip.png", PngBytes(image));
+
+  const int32_t index = Sprite_AddExt("strip.png", 3, 4, 6, true);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Sprite_Find(("__newsprite" + std::to_string(index)).c_str()), index);
+  std::vector<EventMap> events = Pump(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["filename"], "strip.png");
+  EXPECT_EQ(events[0]["id"], std::to_string(index));
+  EXPECT_EQ(events[0]["http_status"], "200");
+  EXPECT_EQ(events[0]["status"], "0");
+  const CSprite* s = Sprite_Data(index);
+  ASSERT_EQ(s->frameCount, 3);
+  EXPECT_EQ(s->width, 100);
+  EXPECT_EQ(s->height, 50);
+  EXPECT_EQ(s->xorigin, 4);
+  EXPECT_EQ(s->collisionKind, 0);
+  EXPECT_EQ(s->bboxMode, 0);
+  ASSERT_EQ(s->pageEntries.size(), 3u);
+  ASSERT_EQ(s->textureIds.size(), 1u);
+  for (const TexturePageEntry* e : s->pageEntries) EXPECT_EQ(e->texture, s->textureIds[0]);
+  const TexturePageEntry& f1 = *s->pageEntries[1];
+  EXPECT_EQ(f1.offsetX, 10);
+  EXPECT_EQ(f1.offsetY, 5);
+  EXPECT_EQ(f1.cropWidth, 10);
+  EXPECT_EQ(f1.cropHeight, 20);
+  EXPECT_EQ(f1.sourceX, 110);
+  EXPECT_EQ(f1.frameWidth, 100);
+  EXPECT_EQ(s->pageEntries[2]->cropWidth, 0);  // nothing opaque: an empty entry
+  EXPECT_EQ(s->bboxLeft, 0);
+  EXPECT_EQ(s->bboxRight, 99);
+  EXPECT_EQ(ReadBack(s, 1, 10, 5), 0xFFFF0000u);
+
+  // Without prefetch the texture decodes its own bytes when first used.
+  const int32_t lazy = Sprite_AddExt("strip.png", 0, 0, 0, false);
+  ASSERT_EQ(Pump(1).size(), 1u);
+  EXPECT_EQ(Sprite_Data(lazy)->frameCount, 1);
+  EXPECT_EQ(ReadBack(Sprite_Data(lazy), 0, 115, 10), 0xFFFF0000u);
+}
+
+TEST_F(SpriteAsyncTest, AddExtFailuresReportTheirStatus) {
+  Put(program_ + "junk.png", "plain text, no image");
+  Put(save_ + "ok.png", PngBytes(test_support::SolidImage(4, 4, 0xFF0000FF)));
+  const int32_t count = Sprite_Count();
+  EXPECT_EQ(Sprite_AddExt("missing.png", 1, 0, 0, false), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+  std::vector<EventMap> events = Pump(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["id"], "-1");
+  EXPECT_EQ(events[0]["http_status"], "0");
+  EXPECT_EQ(events[0]["status"], "-3");
+  EXPECT_EQ(Sprite_AddExt(nullptr, 1, 0, 0, false), -1);
+
+  // Unknown bytes end with -5 and print nothing; a frame count past the width as well.
+  console_.lines.clear();
+  const int32_t junk = Sprite_AddExt("junk.png", 1, 0, 0, false);
+  const int32_t wide = Sprite_AddExt("ok.png", 5, 0, 0, false);
+  events = Pump(2);
+  ASSERT_EQ(events.size(), 2u);
+  for (const EventMap& e : events) EXPECT_EQ(e.at("status"), "-5") << e.at("id");
+  EXPECT_EQ(console_.lines.find("sprite_add_ext"), std::string::npos);
+  EXPECT_EQ(Sprite_Data(junk)->frameCount, 0);
+  EXPECT_EQ(Sprite_Data(wide)->frameCount, 0);
+
+  // Deleting the sprite before its decode is applied: one event, -2, and the table untouched.
+  const int32_t gone = Sprite_AddExt("ok.png", 1, 0, 0, true);
+  Sprite_Delete(gone);
+  events = Pump(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["status"], "-2");
+  EXPECT_EQ(Sprite_Data(gone), nullptr);
+  EXPECT_EQ(TextureLoader_ImageRequestCount(), 0);
+}
+
+TEST_F(SpriteAsyncTest, AddExtDownloads) {
+  testsupport::HttpTestServer server;
+  Image image = Strip(6, 3);
+  Rect(&image, 0, 0, 6, 3, 0xFF112233);
+  server.SetFile("a.png", PngBytes(image));
+  const int32_t ok = Sprite_AddExt(server.Url("/file/a.png").c_str(), 2, 0, 0, true);
+  const int32_t missing = Sprite_AddExt(server.Url("/file/b.png").c_str(), 1, 0, 0, true);
+  const int32_t deleted = Sprite_AddExt(server.Url("/file/a.png").c_str(), 1, 0, 0, true);
+  Sprite_Delete(deleted);
+  std::vector<EventMap> events = Pump(3);
+  ASSERT_EQ(events.size(), 3u);
+  std::map<std::string, EventMap> byId;
+  for (const EventMap& e : events) byId[e.at("id")] = e;
+  EXPECT_EQ(byId[std::to_string(ok)]["status"], "0");
+  EXPECT_EQ(Sprite_Data(ok)->width, 3);
+  EXPECT_EQ(byId[std::to_string(missing)]["status"], "-4");
+  EXPECT_EQ(byId[std::to_string(missing)]["http_status"], "404");
+  EXPECT_EQ(byId[std::to_string(deleted)]["status"], "-2");
+}
+
+// --- copies ------------------------------------------------------------------------------------
+
+class SpriteCopyTest : public SpriteAsyncTest {
+ protected:
+  // A sprite that reads its frames from a shared page, as data-file sprites do.
+  int32_t PageSprite(int frames, int w, int h, uint32_t rgba) {
+    const int32_t index = Sprite_AddNew();
+    CSprite* s = Sprite_Data(index);
+    Image page = test_support::SolidImage(w * frames, h, rgba);
+    CBitmap32* b = CBitmap32::CreateFilled(w * frames, h, 0);
+    std::memcpy(b->pixels, page.pixels.data(), page.pixels.size());
+    pageTextures_.push_back(Texture_CreateFromPixels(b));
+    delete b;
+    for (int i = 0; i < frames; ++i) {
+      auto e = std::make_unique<TexturePageEntry>();
+      e->sourceX = int16_t(i * w);
+      e->sourceWidth = e->cropWidth = e->frameWidth = int16_t(w);
+      e->sourceHeight = e->cropHeight = e->frameHeight = int16_t(h);
+      e->texture = int16_t(pageTextures_.back());
+      s->pageEntries.push_back(e.get());
+      entries_.push_back(std::move(e));
+    }
+    s->hasPageEntries = true;
+    s->ownsEntries = false;
+    s->fromDataFile = true;
+    s->frameCount = frames;
+    s->width = w;
+    s->height = h;
+    return index;
+  }
+  int32_t StripSprite(int frames, int w, int h, uint32_t rgba) {
+    Image image = test_support::SolidImage(w * frames, h, rgba);
+    return Sprite_AddFromPixels(reinterpret_cast<const uint32_t*>(image.pixels.data()), w * frames, h, frames, 1,
+                                false, 0, 0);
+  }
+  void TearDown() override {
+    Sprite_FreeAll();
+    SpriteAsyncTest::TearDown();
+  }
+  std::vector<int32_t> pageTextures_;
+  std::vector<std::unique_ptr<TexturePageEntry>> entries_;
+};
+
+TEST_F(SpriteCopyTest, DuplicateOwnsItsFramesAndOutlivesTheSource) {
+  const int32_t source = PageSprite(2, 8, 4, 0xFF3366CC);
+  const int32_t copy = Sprite_Duplicate(source);
+  ASSERT_GT(copy, source);
+  const CSprite* c = Sprite_Data(copy);
+  EXPECT_TRUE(c->ownsEntries);
+  ASSERT_EQ(c->frameCount, 2);
+  ASSERT_EQ(c->textureIds.size(), 2u);
+  for (const TexturePageEntry* e : c->pageEntries) {
+    EXPECT_NE(e->texture, pageTextures_[0]);
+    EXPECT_EQ(e->cropWidth, 8);
+  }
+  EXPECT_EQ(Sprite_Find(c->name), copy);
+  Sprite_Delete(source);
+  Texture_Free(pageTextures_[0]);
+  EXPECT_EQ(ReadBack(c, 1, 7, 3), 0xFF3366CCu);
+  EXPECT_EQ(Sprite_Duplicate(source), -1);
+
+  // Assigning copies the record; a slot out of range or a missing source answers 0.
+  const int32_t target = StripSprite(1, 2, 2, 0xFF000000);
+  EXPECT_EQ(Sprite_Assign(target, copy), 1);
+  EXPECT_EQ(Sprite_Data(target)->frameCount, 2);
+  EXPECT_EQ(Sprite_Data(target)->index, target);
+  EXPECT_EQ(Sprite_Assign(target, source), 0);
+  EXPECT_EQ(Sprite_Assign(Sprite_Count(), copy), 0);
+}
+
+TEST_F(SpriteCopyTest, MergeScalesEntriesOrFrames) {
+  Image big = Strip(64, 64);
+  Rect(&big, 0, 0, 64, 64, 0xFF0000FF);
+  Put(program_ + "big.png", PngBytes(big));
+  Image small = Strip(96, 32);
+  for (int f = 0; f < 3; ++f) Rect(&small, f * 32 + 4, 2, 8, 8, 0xFF00FF00);
+  Put(program_ + "small.png", PngBytes(small));
+  const int32_t dst = Sprite_AddExt("big.png", 1, 0, 0, true);
+  const int32_t src = Sprite_AddExt("small.png", 3, 0, 0, true);
+  ASSERT_EQ(Pump(2).size(), 2u);
+
+  CSprite* d = Sprite_Data(dst);
+  ASSERT_TRUE(d->frameBitmaps.empty());
+  ASSERT_TRUE(d->AddFromSprite(Sprite_Data(src)));
+  ASSERT_EQ(d->frameCount, 4);
+  ASSERT_EQ(d->pageEntries.size(), 4u);
+  for (int i = 1; i < 4; ++i) {
+    const TexturePageEntry& e = *d->pageEntries[size_t(i)];
+    EXPECT_EQ(e.cropWidth, 16) << i;
+    EXPECT_EQ(e.cropHeight, 16) << i;
+    EXPECT_EQ(e.offsetX, 8) << i;
+    EXPECT_EQ(e.offsetY, 4) << i;
+    EXPECT_GE(e.texture, 0) << i;
+  }
+  // A source whose frames sit on a shared page still gives every frame an entry of its own.
+  const int32_t page = PageSprite(2, 32, 32, 0xFFFFFFFF);
+  ASSERT_TRUE(d->AddFromSprite(Sprite_Data(page)));
+  ASSERT_EQ(d->frameCount, 6);
+  ASSERT_EQ(d->pageEntries.size(), 6u);
+  EXPECT_EQ(d->pageEntries[5]->cropWidth, 64);
+  EXPECT_EQ(ReadBack(d, 5, 0, 0), 0xFFFFFFFFu);
+
+  // With frame bitmaps the frames are resized to the destination's size.
+  const int32_t framed = StripSprite(2, 16, 16, 0xFF0000FF);
+  ASSERT_TRUE(Sprite_Data(framed)->AddFromSprite(Sprite_Data(src)));
+  EXPECT_EQ(Sprite_Data(framed)->frameCount, 5);
+  EXPECT_EQ(Sprite_Data(framed)->frameBitmaps[4]->width, 16);
+
+  // Destinations whose entries are not their own are refused.
+  const int32_t assigned = Sprite_AddNew();
+  Sprite_Assign(assigned, page);
+  EXPECT_FALSE(Sprite_Data(assigned)->AddFromSprite(Sprite_Data(src)));
+  EXPECT_EQ(LastError(), "sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
+  EXPECT_EQ(Sprite_Data(assigned)->frameCount, 2);
+}
+
+TEST_F(SpriteCopyTest, AlphaFromBrightness) {
+  const int32_t dst = StripSprite(5, 4, 4, 0xC0102030);
+  Image two = Strip(8, 4);
+  Rect(&two, 0, 0, 4, 4, 0xFFFFFFFF);  // white: alpha kept
+  Rect(&two, 4, 0, 4, 4, 0xFF000000);  // black: alpha cleared
+  Rect(&two, 0, 0, 1, 1, 0xFF808080);  // grey caps at 128
+  const int32_t src = Sprite_AddFromPixels(reinterpret_cast<const uint32_t*>(two.pixels.data()), 8, 4, 2, 1, false, 0, 0);
+  ASSERT_TRUE(Sprite_Data(dst)->SetAlphaFromSprite(Sprite_Data(src)));
+  const CSprite* d = Sprite_Data(dst);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Pixel(d, i, 2, 2) >> 24, i % 2 == 0 ? 0xC0u : 0u) << i;
+    EXPECT_EQ(Pixel(d, i, 2, 2) & 0xFFFFFF, 0x102030u) << i;
+  }
+  EXPECT_EQ(Pixel(d, 0, 0, 0) >> 24, 0x80u);
+  EXPECT_EQ(ReadBack(d, 1, 2, 2) >> 24, 0u);
+
+  const int32_t page = PageSprite(1, 4, 4, 0xFFFFFFFF);
+  EXPECT_FALSE(Sprite_Data(page)->SetAlphaFromSprite(Sprite_Data(src)));
+  EXPECT_EQ(LastError(), "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+  EXPECT_FALSE(Sprite_Data(dst)->SetAlphaFromSprite(Sprite_Data(page)));
+  EXPECT_EQ(LastError(), "sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
+}
+
+TEST_F(SpriteCopyTest, FramesFromImagesAndThePlaceholder) {
+  CBitmap32* capture = CBitmap32::CreateFilled(64, 64, 0xFF00FF00);
+  TBitmap* image = capture->ToImage();
+  delete capture;
+  ASSERT_NE(image, nullptr);
+  const int32_t index = StripSprite(1, 32, 32, 0xFF0000FF);
+  CSprite* s = Sprite_Data(index);
+  s->AddFrameFromImage(image, false, false, true);
+  ASSERT_EQ(s->frameCount, 2);
+  EXPECT_EQ(s->frameBitmaps[1]->width, 32);
+  EXPECT_EQ(ReadBack(s, 1, 31, 31), 0xFF00FF00u);
+
+  const int32_t empty = Sprite_AddNew();
+  Sprite_Data(empty)->AddFrameFromImage(image, false, false, true);
+  EXPECT_EQ(Sprite_Data(empty)->width, 64);
+  Sprite_Data(empty)->CreateFromImage(image, false, false, 3, 4, true);
+  EXPECT_EQ(Sprite_Data(empty)->frameCount, 1);
+  EXPECT_EQ(Sprite_Data(empty)->xorigin, 3);
+  EXPECT_EQ(Sprite_Data(empty)->collisionKind, 1);
+  delete image;
+
+  Draw_SetColour(0x0000FF);
+  const int32_t disc = Sprite_AddNew();
+  EXPECT_EQ(Sprite_MakePlaceholder(disc), disc);
+  const CSprite* p = Sprite_Data(disc);
+  ASSERT_EQ(p->frameCount, 1);
+  EXPECT_EQ(p->width, 64);
+  EXPECT_EQ(p->height, 64);
+  EXPECT_EQ(Pixel(p, 0, 33, 33), 0xFF0000FFu);
+  EXPECT_EQ(Pixel(p, 0, 1, 1) >> 24, 0u);
+  EXPECT_EQ(Pixel(p, 0, 63, 0) >> 24, 0u);
+}
 
 TEST_F(SpriteLoadTest, StripIsCutLeftToRight) {
   Image strip = test_support::SolidImage(256, 64, 0xFF000000);

@@ -110,6 +110,11 @@ std::string HttpTestServer::Url(const std::string& path) const {
   return std::string(m_tls != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+void HttpTestServer::SetFile(const std::string& name, const std::string& body, int status) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_files.push_back({name, {status, body}});
+}
+
 std::vector<SeenRequest> HttpTestServer::Seen() {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_seen;
@@ -182,7 +187,16 @@ void HttpTestServer::Serve(int fd) {
     auto sleepMs = [&](long long ms) {
       for (long long t = 0; t < ms && !m_stop; t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
-    if (p.rfind("/status/", 0) == 0) {
+    if (p.rfind("/file/", 0) == 0) {
+      int status = 404;
+      std::string body = "no such file";
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const auto& f : m_files)
+          if (f.first == p.substr(6)) status = f.second.first, body = f.second.second;
+      }
+      c.Send(Head(status, "", (long long)body.size()) + body);
+    } else if (p.rfind("/status/", 0) == 0) {
       const std::string body = "status " + std::to_string(Part(p, 1));
       c.Send(Head(int(Part(p, 1)), "", (long long)body.size()) + body);
     } else if (p.rfind("/bytes/", 0) == 0) {

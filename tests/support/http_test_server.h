@@ -15,6 +15,7 @@
 //   /loop                302 to itself
 //   /setcookie           sets the cookie "session=abc"
 //   /echo                the request's method, headers and body as the body
+//   /file/NAME           the body registered with SetFile under NAME (404 "no such file" without one)
 // Every request is recorded (method, path, headers, body).
 #pragma once
 
@@ -43,6 +44,8 @@ class HttpTestServer {
   int port() const { return m_port; }
   std::string Url(const std::string& path) const;
   std::vector<SeenRequest> Seen();
+  // Serves `body` with `status` at /file/NAME.
+  void SetFile(const std::string& name, const std::string& body, int status = 200);
   int32_t MaxConcurrent() const { return m_maxConcurrent.load(); }
 
  private:
@@ -57,6 +60,7 @@ class HttpTestServer {
   std::vector<std::thread> m_threads;
   std::vector<int> m_open;
   std::vector<SeenRequest> m_seen;
+  std::vector<std::pair<std::string, std::pair<int, std::string>>> m_files;
   std::atomic<int32_t> m_concurrent{0};
   std::atomic<int32_t> m_maxConcurrent{0};
 };
