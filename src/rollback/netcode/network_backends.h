@@ -84,6 +84,8 @@ class P2PBackend final : public RollbackSession, public TransportCallbacks {
   int num_players() const { return _num_players; }
   int local_player() const { return _local_player; }
   UdpProtocol& endpoint(int i) { return _endpoints[size_t(i)]; }
+  UdpProtocol& spectator(int i) { return _spectators[i]; }
+  const UdpTransport& transport() const { return _transport; }
   UdpRelayProtocol& relay() { return *_relay; }
   Sync& sync() { return _sync; }
   const std::set<int>& state_requests() const { return _state_requests; }
