@@ -471,7 +471,9 @@ void P2PBackend::OnUdpProtocolPeerEvent(const UdpProtocolEvent& event, int queue
     return;
   }
   InputQueue& q = _sync.queue(queue);
-  if (input.size != _input_size || f < g || f > q._last_user_added_frame + 1) {
+  // A peer is at most its prediction window and frame delay ahead; more would overrun the ring.
+  if (input.size != _input_size || f < g || f > q._last_user_added_frame + 1 ||
+      f > _sync.GetFrameCount() + InputQueue::kLength / 2) {
     RB_LOG("Dropping input (%d, %d) of size %d from queue %d: the queue is at frame %d.\n", g, f, input.size, queue,
            q._last_user_added_frame);
     return;

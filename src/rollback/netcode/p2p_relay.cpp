@@ -11,6 +11,7 @@ namespace rbnet {
 namespace {
 
 constexpr uint32_t kShutdownTimer = 5000;
+constexpr int kMaxStateRequestAhead = 128;
 
 void ResetStatus(ConnectStatus& s) {
   s.word0 = 0xFFFFFFFFu & ~1u;
@@ -228,6 +229,11 @@ void P2PBackend::OnRelayEvent(const RelayEvent& e) {
     }
     case RelayEvent::kStateRequest: {
       const int frame = e.frame < 0 ? _sync._last_confirmed_frame : e.frame;
+      // A frame far ahead would wait forever; the set stays small.
+      if (frame > _sync.GetFrameCount() + kMaxStateRequestAhead || _state_requests.size() >= 64) {
+        RB_LOG("Ignoring state request for frame %d (current frame %d).\n", frame, _sync.GetFrameCount());
+        return;
+      }
       if (frame >= 0) _state_requests.insert(frame);
       return;
     }

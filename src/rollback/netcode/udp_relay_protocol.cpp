@@ -15,6 +15,7 @@ constexpr uint32_t kChatInterval = 100;
 constexpr uint32_t kPongTimeout = 2000;
 constexpr uint32_t kPingInterval = 1000;
 constexpr int kConnectPings = 3;
+constexpr uint32_t kMaxOrderedAhead = 256;
 
 const char* const kEventNames[] = {
     "kConnected", "kConnectionRejected", "kGameFull", "kStartGame", "kEndGame",
@@ -227,6 +228,12 @@ void UdpRelayProtocol::QueueEvent(RelayEvent event, bool ordered, uint32_t strea
   }
   const int lane = stream == RelayEvent::kChatMsg ? 0 : 1;
   const uint32_t sequence = event.sequence;
+  // The relay's numbers decide what is kept: far ahead, or too much waiting, is dropped.
+  if (sequence - _expected_sequence[stream] > kMaxOrderedAhead || _ordered[lane].size() >= kMaxOrderedAhead) {
+    RB_LOG("Dropping %s with sequence %u (expected %u).\n", RelayEventName(event.kind), sequence,
+           _expected_sequence[stream]);
+    return;
+  }
   _ordered[lane].emplace(sequence, std::move(event));
   uint32_t& expected = _expected_sequence[stream];
   while (!_ordered[lane].empty()) {

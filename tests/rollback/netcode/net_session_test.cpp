@@ -378,6 +378,9 @@ TEST_F(LoopbackGame, TwoPlayersConnectSyncAndAgree) {
       if (msg.type == RelayRequestInfo) latency = msg.u.request_info.latency;
     }
     EXPECT_EQ(first, (std::vector<int>{RelayPing, RelayPing, RelayPing, RelayRequestInfo})) << client;
+    int start_requests = 0;
+    for (const auto& [c, msg] : relay.received) start_requests += c == client && msg.type == RelayStartGameRequest;
+    EXPECT_GE(start_requests, 1) << client;
     EXPECT_EQ(latency, 16u);
     EXPECT_EQ(std::memcmp(relay.clients[size_t(client)].token, "\x01\x23\xab\xcd", 4), 0);
   }
