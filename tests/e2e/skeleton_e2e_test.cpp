@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "bcasm.h"
 #include "e2e_harness.h"
 #include "skeleton/skeleton_fixtures.h"
 #include "skeleton_block_writer.h"
@@ -284,6 +285,185 @@ TEST(EndToEndSkeleton, DrawsRotatedClippedSkeletonsLikeTheReferenceShots) {
     ASSERT_TRUE(e2e::ReadPng(std::string(SKELETON_REFERENCE_DIR) + "/" + name + ".png", &ref)) << name;
     EXPECT_TRUE(test_support::ImagesMatch(*shot, ref, 8, name));
   }
+}
+
+// --- skin, attachment, slot, bone, bounds and draw built-ins -----------------------------------------------
+
+// Replaces "{label}" with the label's byte offset in the assembled code ("{none}": -1).
+std::string WithOffsets(std::string text) {
+  std::string zeroed = text;
+  for (size_t at; (at = zeroed.find('{')) != std::string::npos;) zeroed.replace(at, zeroed.find('}', at) - at + 1, "0");
+  // Asset references assemble to the same size as any number.
+  for (size_t at; (at = zeroed.find("push.i @")) != std::string::npos;)
+    zeroed.replace(at + 7, zeroed.find('\n', at) - at - 7, "0");
+  tools::NameTable names(true);
+  const tools::Assembly a = tools::Assemble(zeroed, names.Resolver());
+  EXPECT_TRUE(a.ok) << a.error.ToString();
+  for (size_t at; (at = text.find('{')) != std::string::npos;) {
+    const size_t end = text.find('}', at);
+    const std::string label = text.substr(at + 1, end - at - 1);
+    const auto it = a.labels.find(label);
+    text.replace(at, end - at + 1, label == "none" || it == a.labels.end() ? "-1" : std::to_string(it->second));
+  }
+  return text;
+}
+
+// try { body } catch (e) { show_debug_message("caught: " + e.message) }
+std::string Try(const std::string& tag, const std::string& body) {
+  return "push.i.d {none}\nconv.i.v\npush.i.d {catch" + tag + "}\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+         "call.i @@try_unhook@@, 0\npopz.v\nb done" + tag + "\ncatch" + tag +
+         ":\npop.v.v self.e\ncall.i @@finish_catch@@, 0\npopz.v\n"
+         "push.s \"caught: \"\nconv.s.v\npush.v self.e\npush.v stacktop.message\nadd.v.v\n"
+         "call.i show_debug_message, 1\npopz.v\ndone" +
+         tag + ":\n";
+}
+
+std::string Arr(std::initializer_list<std::string> items) {
+  std::string code;
+  for (auto it = items.end(); it != items.begin();) code += *--it;
+  return code + "call.i @@NewLCLArray@@, " + std::to_string(items.size()) + "\n";
+}
+
+std::string At(const std::string& array, int i) { return F("array_get", {array, N(i)}); }
+
+TEST(EndToEndSkeleton, SkinAttachmentSlotBoneAndDrawBuiltins) {
+  e2e::Sandbox box;
+  tools::GameObject o;
+  o.name = "o";
+  o.sprite = "hero";
+  // Skins.
+  std::string c = Print("blend ", F("draw_get_enable_skeleton_blendmodes", {}));
+  c += Print("skin0 ", F("skeleton_skin_get", {}));
+  c += Set("mix", F("skeleton_skin_create", {S("mix"), Arr({S("alt"), S("nope")})}));
+  c += Try("a", Do(F("skeleton_skin_create", {S("x"), Arr({S("alt"), S("nope"), N(3)})})));
+  c += Print("setobj ", F("skeleton_skin_set", {V("mix")})) + Print("skinmix ", F("skeleton_skin_get", {}));
+  c += Print("setname ", F("skeleton_skin_set", {S("alt")})) + Print("skinalt ", F("skeleton_skin_get", {}));
+  // Attachments by name, -1 and sprite.
+  c += Do(F("skeleton_attachment_set", {S("headSlot"), N(-1)})) +
+       Print("empty1 [", F("skeleton_attachment_get", {S("headSlot")}));
+  c += Do(F("skeleton_attachment_set", {S("headSlot"), S("hat")})) +
+       Print("hat ", F("skeleton_attachment_get", {S("headSlot")}));
+  c += Do(F("skeleton_attachment_set", {S("headSlot"), N(-1.5)})) +
+       Print("empty2 [", F("skeleton_attachment_get", {S("headSlot")}));
+  c += Try("b", Do(F("skeleton_attachment_set", {S("headSlot"), N(-2)})));
+  c += Do(F("skeleton_attachment_set", {S("topSlot"), Ref("box")}));
+  c += Print("twice ", F("skeleton_attachment_set", {S("topSlot"), Ref("box")}));
+  c += Print("top ", F("skeleton_attachment_get", {S("topSlot")})) +
+       Print("exists ", F("skeleton_attachment_exists", {S("box")}));
+  // Custom attachments.
+  c += Print("fromskel ", F("skeleton_attachment_create", {S("h"), Ref("hero"), N(0), N(0), N(0), N(1), N(1), N(0)}));
+  c += Do(F("skeleton_attachment_destroy", {S("nope")}));
+  c += Print("made ", F("skeleton_attachment_create_colour",
+                        {S("hat2"), Ref("box"), N(0), N(0), N(0), N(1), N(1), N(0), N(0xFF), N(1)}));
+  c += Try("c", Do(F("skeleton_attachment_create", {S("hat2"), Ref("box"), N(0), N(0), N(0), N(1), N(1), N(0)})));
+  c += Do(F("skeleton_attachment_set", {S("headSlot"), S("hat2")})) +
+       Do(F("skeleton_attachment_set", {S("bodySlot"), S("hat2")}));
+  c += Print("shown ", F("skeleton_attachment_get", {S("bodySlot")}));
+  c += Do(F("skeleton_attachment_destroy", {S("hat2")}));
+  c += Print("gone1 [", F("skeleton_attachment_get", {S("headSlot")})) +
+       Print("gone2 [", F("skeleton_attachment_get", {S("bodySlot")}));
+  // Slots.
+  c += Do(F("skeleton_slot_colour_set", {S("headSlot"), N(255), N(0.5)}));
+  c += Print("red ", F("skeleton_slot_colour_get", {S("headSlot")})) +
+       Print("alpha ", F("skeleton_slot_alpha_get", {S("headSlot")}));
+  c += Print("nocolour ", F("skeleton_slot_colour_get", {S("nope")})) +
+       Print("noalpha ", F("skeleton_slot_alpha_get", {S("nope")}));
+  c += Print("setmissing ", F("skeleton_slot_color_set", {S("nope"), N(255), N(1)}));
+  c += Set("l", F("ds_list_create", {})) + Print("slots ", F("skeleton_slot_data_instance", {V("l")}));
+  c += Print("slot1 ", F("ds_map_find_value", {F("ds_list_find_value", {V("l"), N(1)}), S("attachment")}));
+  c += Print("slot3 ", F("ds_map_find_value", {F("ds_list_find_value", {V("l"), N(3)}), S("attachment")}));
+  // Bones and bounds.
+  c += Set("m", F("ds_map_create", {}));
+  c += Print("rootdata ", F("skeleton_bone_data_get", {S("root"), V("m")})) +
+       Print("rootparent [", F("ds_map_find_value", {V("m"), S("parent")}));
+  c += Print("rootstate ", F("skeleton_bone_state_get", {S("root"), V("m")})) +
+       Print("stateparent ", F("ds_map_exists", {V("m"), S("parent")}));
+  c += Print("nobone ", F("skeleton_bone_data_get", {S("nope"), V("m")})) +
+       Print("nomap ", F("skeleton_bone_data_get", {S("root"), N(999)}));
+  c += Do(F("skeleton_bone_data_get", {S("body"), V("m")})) + Do(F("ds_map_replace", {V("m"), S("length"), N(99)}));
+  c += Print("dataset ", F("skeleton_bone_data_set", {S("body"), V("m")}));
+  c += Set("n", F("skeleton_get_num_bounds", {})) + Print("count ", V("n"));
+  c += Print("below ", F("skeleton_get_bounds", {N(-1)})) + Print("past ", F("skeleton_get_bounds", {V("n")}));
+  c += Print("box0 ", At(F("skeleton_get_bounds", {N(0)}), 0)) +
+       Print("name0 ", At(F("skeleton_get_bounds", {N(0)}), 1));
+  c += Print("drawset ", F("skeleton_collision_draw_set", {N(1)}));
+  c += Print("uvs5 ", F("texture_get_uvs", {N(5)}));
+  c += Print("uvsbox ", F("texture_get_uvs", {F("sprite_get_texture", {Ref("box"), N(0)})}));
+  c += Print("spruvs ", F("sprite_get_uvs", {Ref("box"), N(0)}));
+  c += Do(F("alarm_set", {N(0), N(4)}));
+  std::string d = "push.v self.drawn\nconv.v.b\nbt skip\n" + Set("drawn", N(1));
+  d += Do(F("draw_skeleton", {Ref("hero"), S("walk"), S("default"), N(0), N(100), N(100), N(1), N(1), N(0), N(0xFFFFFF),
+                              N(1)}));
+  d += Print("mine ", F("skeleton_animation_get", {})) + Print("myskin ", F("skeleton_skin_get", {}));
+  d += Do(F("draw_skeleton_instance", {N(123456), S("walk"), S("alt"), N(5), N(0), N(0), N(1), N(1), N(0),
+                                       N(0xFFFFFF), N(1)}));
+  d += "skip:\n";
+  ASSERT_NO_FATAL_FAILURE(AddEvent(o, "create", WithOffsets(Set("drawn", N(0)) + c)));
+  ASSERT_NO_FATAL_FAILURE(AddEvent(o, "draw", d));
+  ASSERT_NO_FATAL_FAILURE(AddEvent(o, "alarm0", Do(F("game_end", {}))));
+
+  tools::GameObject p;
+  p.name = "p";
+  p.sprite = "hero";
+  std::string pc = Set("m", F("ds_map_create", {})) + Do(F("skeleton_bone_data_get", {S("body"), V("m")}));
+  pc += Print("shared ", F("ds_map_find_value", {V("m"), S("length")}));
+  pc += Do(F("skeleton_attachment_set", {S("hitSlot"), N(-1)})) + Print("minmax ", F("skeleton_get_minmax", {}));
+  pc += Do(F("alarm_set", {N(0), N(3)}));
+  ASSERT_NO_FATAL_FAILURE(AddEvent(p, "create", pc));
+  std::string pa = Print("panim ", F("skeleton_animation_get", {})) + Print("pskin ", F("skeleton_skin_get", {}));
+  pa += Print("phead ", F("skeleton_attachment_get", {S("headSlot")}));
+  ASSERT_NO_FATAL_FAILURE(AddEvent(p, "alarm0", pa));
+
+  tools::GameObject b;
+  b.name = "b";
+  b.sprite = "box";
+  std::string bc = Print("bstate ", F("skeleton_bone_data_get", {S("root"), F("ds_map_create", {})}));
+  bc += Print("bslot ", F("skeleton_slot_colour_get", {S("headSlot")}));
+  bc += Do(F("draw_skeleton_instance", {V("id"), S("walk"), S("alt"), N(5), N(0), N(0), N(1), N(1), N(0),
+                                        N(0xFFFFFF), N(1)}));
+  ASSERT_NO_FATAL_FAILURE(AddEvent(b, "create", bc));
+  // A draw from an instance that shows another sprite, and a copy drawn from p: p keeps its state.
+  std::string bd = Do(F("draw_skeleton", {Ref("hero"), S("walk"), S("alt"), N(3), N(10), N(10), N(1), N(1), N(0),
+                                          N(0xFFFFFF), N(1)}));
+  bd += Do(F("draw_skeleton_instance", {F("instance_find", {Ref("p") , N(0)}), S("walk"), S("alt"), N(5), N(0), N(0),
+                                        N(1), N(1), N(0), N(0xFFFFFF), N(1)}));
+  ASSERT_NO_FATAL_FAILURE(AddEvent(b, "draw", bd));
+
+  const std::string file =
+      box.Build(Game("", {o, p, b}, {{"o", 100, 100, {}}, {"p", 200, 100, {}}, {"b", 0, 0, {}}}));
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line :
+       {"blend 0\n", "skin0 default\n", "Skin nope not found in skeleton\n",
+        "caught: skeleton_skin_create argument 2 [array element 2] incorrect type (number) expecting a String\n",
+        "setobj -1\n", "skinmix mix\n", "setname 1\n", "skinalt alt\n", "empty1 [\n", "hat hat\n", "empty2 [\n",
+        "caught: skeleton_attachment_set argument 2 invalid reference to (sprite) - requested -2 max is 2\n",
+        "twice 1\n", "top box\n", "exists 1\n", "fromskel -1\n",
+        "ERROR: Sprite 'hero' is not valid for use as an attachment (must be a bitmap)\n",
+        "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nope'\n", "made 1\n",
+        "caught: Custom attachment with name 'hat2' already exists\n", "shown hat2\n", "gone1 [\n", "gone2 [\n",
+        "red 4278190335\n", "alpha 0.50\n", "nocolour 4294967295\n", "noalpha 1\n", "setmissing 1\n", "slots 1\n",
+        "slot1 arm\n", "slot3 (none)\n", "rootdata 1\n", "rootparent [\n", "rootstate 1\n", "stateparent 0\n",
+        "nobone 0\n", "nomap 0\n", "dataset 1\n", "count 1\n", "below [ 0,\"\" ]\n", "past [ 0,\"\" ]\n",
+        "box0 4\n", "name0 hitbox\n", "drawset 1\n", "uvs5 [ 0,0,1,1,0,0,1,1 ]\n", "shared 99\n",
+        "minmax [ 0,0,0,0 ]\n", "bstate -1\n", "bslot -1\n",
+        "skeleton_draw_instance: could not find specified instance 123456\n", "mine walk\n", "myskin default\n",
+        "panim run\n", "pskin default\n", "phead head\n"})
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  EXPECT_EQ(r.LinesWith("skeleton_draw_instance: specified instance ").size(), 1u) << r.Describe();
+  // A page entry's handle answers its place on the page, as sprite_get_uvs does.
+  const std::vector<std::string> a = r.LinesWith("uvsbox "), b2 = r.LinesWith("spruvs ");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b2.size(), 1u);
+  auto firstFour = [](const std::string& line) {
+    const size_t open = line.find('[');
+    size_t at = open + 1;
+    for (int i = 0; i < 4 && at != std::string::npos; ++i) at = line.find(',', at + 1);
+    return line.substr(open, at - open);
+  };
+  EXPECT_EQ(firstFour(a[0]), firstFour(b2[0])) << a[0] << " / " << b2[0];
+  EXPECT_NE(a[0], "uvsbox [ 0,0,1,1,0,0,1,1 ]");
 }
 
 }  // namespace
