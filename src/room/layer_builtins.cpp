@@ -35,9 +35,13 @@ int32_t AddToLayer(CRoom* room, CLayer* layer, CLayerElement* e) {
   return id;
 }
 
+LayerUIHooks g_UIHooks;
+
 }  // namespace layerb
 
 using namespace layerb;
+
+void Layer_SetUIHooks(const LayerUIHooks& hooks) { g_UIHooks = hooks; }
 
 CLayer* Layer_ResolveArgument(CRoom* room, const RValue* args, int n) {
   if (RValue_GetKind(&args[n]) == VALUE_STRING) {
@@ -226,7 +230,7 @@ void F_LayerSetVisible(RValue& result, void*, void*, int32_t argc, RValue* args)
   const bool visible = vm::GetArgBool(args, 1);
   l->visible = visible ? 1 : 0;
   if (l->kind == kLayerKindRoom) return;
-  // Kinds 2 and 4 given by a name have no UI layer to lay out; their instances still follow.
+  if (visible && g_UIHooks.becameVisible) g_UIHooks.becameVisible(l);
   for (CLayerElement* e = l->elements.head; e != nullptr; e = e->next) {
     if (e->type != kElementInstance) continue;
     CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
@@ -248,25 +252,33 @@ void F_LayerExists(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (l != nullptr) SetReal(result, 1);
 }
 
-// Offsets and speeds: kinds 2 and 4 have no UI layer behind them here, so every kind keeps them in
-// its CLayer.
+// Offsets and speeds live in the CLayer; the offsets of a room layer that shows a UI layer are the
+// UI layer's own, which shift its laid-out tree.
+float* FieldOf(CLayer* l, float CLayer::*field) {
+  if (g_UIHooks.offset && (field == &CLayer::xOffset || field == &CLayer::yOffset)) {
+    if (float* f = g_UIHooks.offset(l, field == &CLayer::xOffset ? 0 : 1)) return f;
+  }
+  return &(l->*field);
+}
+
 template <Name N, float CLayer::*Field>
 void F_LayerSetFloat(RValue& result, void*, void*, int32_t argc, RValue* args) {
   CLayer* l = CountAndLayer(result, -1, argc, 2, N.s, args);
-  if (l != nullptr) l->*Field = vm::GetArgFloat(args, 1);
+  if (l != nullptr) *FieldOf(l, Field) = vm::GetArgFloat(args, 1);
 }
 
 template <Name N, float CLayer::*Field>
 void F_LayerGetFloat(RValue& result, void*, void*, int32_t argc, RValue* args) {
   CLayer* l = CountAndLayer(result, 0, argc, 1, N.s, args);
-  if (l != nullptr) SetReal(result, l->*Field);
+  if (l != nullptr) SetReal(result, *FieldOf(l, Field));
 }
 
 void F_LayerGetFlexpanelNode(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc != 1) return CountError("layer_get_flexpanel_node");
-  (void)vm::GetArgString(args, 0);
+  const char* name = vm::GetArgString(args, 0);
   RValue_Free(&result);
-  RValue_SetUndefined(&result);  // no UI layer carries a flexpanel node
+  RValue_SetUndefined(&result);
+  if (name != nullptr && g_UIHooks.flexpanelNode) g_UIHooks.flexpanelNode(name, &result);
 }
 
 template <Name N, bool Begin>

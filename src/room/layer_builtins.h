@@ -33,6 +33,18 @@ inline constexpr int32_t kLayerBuiltinCount = 226;
 // is no room; reports nothing itself.
 CLayer* Layer_ResolveArgument(CRoom* room, const RValue* args, int n);
 
+// What the layer built-ins need of the UI layers (src/ui sits above rooms); null members leave UI
+// layers out.
+struct LayerUIHooks {
+  // layer_set_visible made a room layer of kind 2 or 4 visible: its UI layer is laid out again.
+  void (*becameVisible)(CLayer* roomLayer) = nullptr;
+  // layer_get_flexpanel_node: the root node handle of the UI layer of that name; false for none.
+  bool (*flexpanelNode)(const char* name, RValue* out) = nullptr;
+  // The offset (axis 0 x, 1 y) of the UI layer this room layer shows; null when it shows none.
+  float* (*offset)(CLayer* roomLayer, int32_t axis) = nullptr;
+};
+void Layer_SetUIHooks(const LayerUIHooks& hooks);
+
 // Sets a sprite element's frame; for a sprite whose frame sequence has keys the frame wraps into
 // the key count and the sequence position follows it, else the frame is stored as given.
 void SpriteElement_SetImageIndex(CLayerSpriteElement* e, float frame);

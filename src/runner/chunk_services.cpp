@@ -7,8 +7,6 @@
 
 namespace {
 struct Services {
-  std::vector<const uint8_t*> uiLayers;
-  int32_t uiElementValue = 0;
   AssetNameFn assetName = nullptr;
 };
 Services& S() {
@@ -16,9 +14,6 @@ Services& S() {
   return s;
 }
 }  // namespace
-
-std::vector<const uint8_t*>& UILayers() { return S().uiLayers; }
-int32_t& UILayer_ElementValue() { return S().uiElementValue; }
 
 void Asset_SetNameLookup(AssetNameFn fn) { S().assetName = fn; }
 const char* GetAssetByKind(int32_t index, int32_t kind) {

@@ -1,6 +1,5 @@
-// Stand-ins for the services the runner's chunk readers hand their entries to, until their
-// owners land: recording fakes for UI layers.
-// Each keeps the name its owner will give it; tests read what was recorded.
+// Services the runner's chunk readers share: the asset-name lookup of game preparation, and the
+// reset of what the readers handed on.
 //
 // Threading: main thread.
 #pragma once
@@ -8,11 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Recording fakes.
-std::vector<const uint8_t*>& UILayers();
-int32_t& UILayer_ElementValue();
-
 
 // The name of an asset by index and kind, or null (game preparation's GetAssetByKind).
 using AssetNameFn = const char* (*)(int32_t index, int32_t kind);

@@ -1,4 +1,5 @@
 // The kept values of the chunk readers and the steps around the walks.
+#include "ui/layers/ui_layers.h"
 #include "runner/game_data.h"
 
 #include <cstring>
@@ -61,6 +62,7 @@ void Chunks_BeginSecondWalk() {
   Textures() = TextureData{};
   TexturePages_Reset();
   Others() = OtherChunks{};
+  UILayers_Reset();
   Languages() = LanguageTables{};
   TagManager::Reset();
   Object_FreeAll();

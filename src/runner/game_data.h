@@ -100,7 +100,6 @@ struct OtherChunks {
   std::vector<const char*> features;
   std::vector<EmbeddedImage> embeddedImages;
   const EmbeddedImage* fallbackTexture = nullptr;  // first name holding "fallbacktexture"
-  const uint8_t* uiLayerChunk = nullptr;
 };
 OtherChunks& Others();
 

@@ -1,4 +1,5 @@
 // Room start and end, the carried-over instances, the room commands and the switch.
+#include "ui/layers/ui_layers.h"
 #include "runner/game_life.h"
 
 #include <algorithm>
@@ -248,6 +249,7 @@ void Room_Start(int32_t index, bool gameStart) {
   ParticleSystems_RoomStart();
   EffectSystems_Clear();
   Room_RestoreParkedLayers();  // UI layers travel from room to room
+  UILayers_CreateRoomLayers();  // the first room start only
   CarryIn(room);
   Room_BindLayerElements();
   if (!revisit) RunCreationList(room);

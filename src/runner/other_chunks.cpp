@@ -11,6 +11,7 @@
 #include "room/effects.h"
 #include "runner/chunk_services_internal.h"
 #include "sequence/sequence.h"
+#include "ui/layers/ui_layers.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 
@@ -134,18 +135,9 @@ bool PSYS_Load(const uint8_t* body, uint32_t length) {
 }
 
 bool UILR_Load(const uint8_t* body, uint32_t length) {
-  uint32_t count = 0;
-  const uint8_t* table = nullptr;
-  if (!OffsetList("UILR", body, length, 0, &count, &table)) return false;
-  Others().uiLayerChunk = body;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* node = nullptr;
-    if (!chunks::Record("UILR", "UI-layer node", U32(table + 4ull * i), 4, &node)) return false;
-    if (node == nullptr || U32(node) != 0) continue;  // only top-level layers
-    UILayers().push_back(node);
-    UILayer_ElementValue() = 10;
-  }
-  return true;
+  std::string error;
+  if (UILayers_Load(chunks::Image(), chunks::ImageSize(), body, length, &error)) return true;
+  return chunks::Fail("UILR", "%s", error.c_str());
 }
 
 bool SHDR_Load(const uint8_t* body, uint32_t length) {

@@ -9,6 +9,7 @@
 #include "debug/profiler/profiler.h"
 #include "font/font.h"
 #include "gfx/device/device.h"
+#include "ui/layers/ui_layers.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "input/async.h"
@@ -48,6 +49,7 @@ void Runner_FreeAll() {
   ParticleSystems_Shutdown();
   EffectsManager_Shutdown();  // a game that ended on an error skipped Run_GameEnd
   TempFolder_Delete();
+  UILayers_Reset();  // their elements leave the current room first
   GameLife_Free();
   Script_Free();
   Font_Shutdown();  // fonts borrow the data file and own textures

@@ -26,6 +26,7 @@
 #include "input/input_replay.h"
 #include "input/input_state.h"
 #include "sequence/playback.h"
+#include "ui/layers/ui_layers.h"
 #include "runner/highscore.h"
 #include "runner/main_window.h"
 #include "room/layer_types.h"
@@ -240,6 +241,7 @@ bool Runner_Init() {
   Instance_InstallHooks();
   InstallLifecycleRoomHooks();
   GameLife_InstallHooks();
+  UILayers_Install();
   Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces
   GameState_Reset();
   // A second game in this process (game_change, tests) starts from an empty table: entries left

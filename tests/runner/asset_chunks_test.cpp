@@ -15,6 +15,8 @@
 #include "sequence/sequence.h"
 #include "sequence_writer.h"
 #include "texture_blob_builder.h"
+#include "ui/layers/ui_layers_internal.h"
+#include "uilr_writer.h"
 #include "font/font.h"
 #include "font_writer.h"
 
@@ -166,7 +168,11 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
                            {"pt_shape_pixel", entries[0]}});
     tools::WritePsysChunk(w, {{.name = "a"}, {.empty = true}, {.name = "c"}});
     tools::WriteSeqnChunk(w, {tools::SequenceSpec{}});
-    tools::WriteRecordListChunk(w, "UILR", 0, {{0, 0, 0, 0}, {1, 0, 0, 0}});
+    tools::UilrLayer ui, notALayer;
+    ui.name = "UI";
+    notALayer.name = "not a layer";
+    notALayer.recordType = 1;
+    tools::WriteUilrChunk(w, {ui, notALayer});
   }));
   ASSERT_TRUE(r.second);
   const OtherChunks& o = Others();
@@ -190,8 +196,8 @@ TEST_F(AssetChunksTest, ListsImagesAndShapes) {
   EXPECT_STREQ(ParticleSystemAssets()[2]->name, "c");
   ASSERT_NE(Sequence_Get(0), nullptr);
   EXPECT_TRUE(Sequence_Get(0)->createdInEditor);
-  EXPECT_EQ(UILayers().size(), 1u);  // the node of type 1 is skipped
-  EXPECT_EQ(UILayer_ElementValue(), 10);
+  ASSERT_EQ(UILayers_Count(), 1);  // the record of type 1 is skipped
+  EXPECT_EQ(UILayers_At(0)->name, "UI");
 }
 
 TEST_F(AssetChunksTest, EmbiOtherVersionGivesNoImages) {
