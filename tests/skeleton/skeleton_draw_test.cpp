@@ -5,15 +5,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "core/timing.h"
+#include "instance/instance.h"
+#include "skeleton/skeleton_builtins.h"
+#include "vm/arrays.h"
 #include "game_builder.h"
+#include "datafile_writer.h"
+#include "gfx/device/shader.h"
 #include "gfx/device/state_block.h"
 #include "gfx/render_state.h"
 #include "gfx/textures/gfx_fixture.h"
 #include "skeleton/skel_clipper.h"
 #include "skeleton/skeleton.h"
 #include "skeleton_block_writer.h"
+#include "shader_writer.h"
 #include "skeleton_fixtures.h"
 #include "sprite/sprite.h"
 #include "vm/errors.h"
@@ -29,6 +36,10 @@ std::vector<Drawn>& Drawns() {
   static std::vector<Drawn> d;
   return d;
 }
+std::vector<VertexColour>& Lines() {
+  static std::vector<VertexColour> l;
+  return l;
+}
 
 class SkeletonDrawTest : public gfx_test::GfxTest {
  protected:
@@ -37,7 +48,12 @@ class SkeletonDrawTest : public gfx_test::GfxTest {
     Skeleton_Install();
     Timing_SetFixedFrameRate(60);
     Drawns().clear();
+    Lines().clear();
     Graphics_SetBatchCapture([](int primitive, GRTexture* texture, uint32_t format, const void* v, int count) {
+      if (primitive == 2 && format == kFormatColour) {
+        const auto* l = static_cast<const VertexColour*>(v);
+        Lines().insert(Lines().end(), l, l + count);
+      }
       if (primitive != 4 || format != kFormatTextured) return;
       const auto* p = static_cast<const VertexTextured*>(v);
       Drawns().push_back({texture, std::vector<VertexTextured>(p, p + count),
@@ -48,6 +64,7 @@ class SkeletonDrawTest : public gfx_test::GfxTest {
   }
   void TearDown() override {
     SkeletonDraw_SetBlendModes(false);
+    Shader_FreeAll();
     delete sprite_;
     Timing_SetFixedFrameRate(0);
     Timing_FrameReset();
@@ -212,6 +229,86 @@ TEST_F(SkeletonDrawTest, AClipEndsAtABoundingBoxEndSlot) {
   delete s;
 }
 
+TEST_F(SkeletonDrawTest, TintBlackIsSentOnlyForANewValueOrShader) {
+  tools::DataFileWriter w;
+  tools::WriteShdrChunk(w, {tools::ColourShaderEntry("tint", "lc_SpineTintBlackColour"),
+                            tools::ColourShaderEntry("tint2", "lc_SpineTintBlackColour")});
+  w.WriteStringChunk();
+  const tools::DataFileResult r = w.Finish();
+  ASSERT_TRUE(r) << r.error;
+  const std::vector<uint8_t> image = r.bytes;
+  uint32_t length;
+  std::memcpy(&length, image.data() + 12, 4);
+  std::string error;
+  ASSERT_TRUE(Shader_LoadChunk(image.data(), image.size(), image.data() + 16, length, &error)) << error;
+  CSkeletonInstance st(sprite_);
+  st.Pose(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
+  Only(st, {"red"});
+  skel::Slot* red = st.skeleton->FindSlot("red");
+  red->hasDarkColor = true;
+  red->darkColor = {0.5f, 0, 0, 1};
+  auto sent = [](int shader) {
+    const int h = Shader_GetUniformHandle(Shader_Get(shader), "lc_SpineTintBlackColour");
+    EXPECT_GE(h, 0);
+    return reinterpret_cast<float*>(GRShader_Get(Shader_Get(shader)->deviceShader)->uniforms[size_t(h)].data);
+  };
+  testing::internal::CaptureStdout();  // the built-in format does not fit the shader's inputs
+  Shader_Request(Shader_Get(0));
+  Shader_SetCurrent();
+  sprite_->DrawSkeleton(st.skeleton.get(), 0xFFFFFF, 0.5f, 0, 0, 0);
+  float* v = sent(0);
+  EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, 0, 0, 0.5f}));
+  v[0] = 9;
+  sprite_->DrawSkeleton(st.skeleton.get(), 0xFFFFFF, 0.5f, 0, 0, 0);
+  EXPECT_EQ(v[0], 9) << "the same value is not sent again";
+  sprite_->DrawSkeleton(st.skeleton.get(), 0xFFFFFF, 1, 0, 0, 0);
+  EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, 0, 0, 1}));
+  Shader_Request(Shader_Get(1));
+  Shader_SetCurrent();
+  float* v2 = sent(1);
+  v2[0] = 9;
+  sprite_->DrawSkeleton(st.skeleton.get(), 0xFFFFFF, 1, 0, 0, 0);
+  EXPECT_EQ(v2[0], 0.5f) << "a new shader gets the value again";
+  Shader_Reset();
+  Flushed();
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SkeletonDrawTest, DrawAtTimePosesTheFrameOfThatTime) {
+  auto left = [&](float time) {
+    sprite_->DrawAtTime("move", "default", 0xFFFFFF, time, 100, 100, 1, 1, 0, 1);
+    float minX = 1e9f;
+    for (const Drawn& d : Flushed())
+      for (const VertexTextured& p : d.v) minX = std::min(minX, p.x);
+    return minX;
+  };
+  EXPECT_FLOAT_EQ(left(0), 72);        // the red region's left edge, x - 28
+  EXPECT_NEAR(left(0.5f), 87, 1e-3);  // half of the 30-pixel slide
+  EXPECT_NEAR(left(2.5f), 87, 1e-3);  // looping: 2.5 s is the middle again
+}
+
+TEST_F(SkeletonDrawTest, CollisionOutlinesFollowThePose) {
+  std::string error;
+  CSkeletonSprite hero;
+  const std::string a = skeleton_test::AtlasNew(), j = skeleton_test::Hero41();
+  hero.atlas = skel::Atlas::Read(a.data(), a.size(), "", nullptr, &error);
+  hero.hasReader = true;
+  hero.data = skel::ReadSkeletonJson(j.data(), j.size(), hero.atlas, 1, &error);
+  ASSERT_TRUE(hero.data) << error;
+  hero.DrawCollision("run", nullptr, 0, 100, 200, 1, 1, 0);
+  Flushed();
+  // Four rectangle sides and the box's four edges, each end moved by one pixel; the box spans
+  // x -30..30 and y 0..100 (up) about the position.
+  ASSERT_EQ(Lines().size(), 16u);
+  for (const VertexColour& p : Lines()) {
+    EXPECT_GE(p.x, 71 - 1e-3);
+    EXPECT_LE(p.x, 131 + 1e-3);
+    EXPECT_GE(p.y, 101 - 1e-3);
+    EXPECT_LE(p.y, 201 + 1e-3);
+    EXPECT_EQ(p.colour, Draw_Settings().colour);
+  }
+}
+
 TEST(SkeletonClipper, TriangulatesConcaveAndCrossingPolygons) {
   auto area = [](const float* xy, const std::vector<uint16_t>& t) {
     double sum = 0;
@@ -360,6 +457,96 @@ TEST_F(SkeletonAttachmentTest, DuplicatesReplaceRemoveAndCopies) {
   EXPECT_EQ(st.skeleton->FindSlot("green")->attachment, nullptr);
   EXPECT_EQ(st.RemoveCustomAttachment("hat"), 0);
   EXPECT_NE(Texture_Get(page_), nullptr) << "the texture outlives the attachment";
+}
+
+}  // namespace
+
+// --- hostile arguments ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Thrown {};
+
+// Every skin, attachment, slot, bone, bounds and draw entry called with hostile arguments, from
+// no instance, a struct-like non-instance and an instance showing a skeleton sprite, with errors
+// returning and unwinding: each call ends.
+TEST_F(SkeletonAttachmentTest, BuiltinsEndEveryCallWithHostileArguments) {
+  const int32_t index = Sprite_AddNew();
+  CSprite* spr = Sprite_Data(index);
+  spr->name = "sk";
+  spr->kind = 2;
+  spr->frameCount = 2147483647;
+  spr->skeleton = sprite_;
+  const int32_t bitmapIndex = Sprite_AddNew();
+  Sprite_Data(bitmapIndex)->name = "bm";
+  Sprite_Data(bitmapIndex)->hasPageEntries = true;
+  Sprite_Data(bitmapIndex)->pageEntries = bitmap_.pageEntries;
+  Sprite_Data(bitmapIndex)->frameCount = 3;
+  CInstance* inst = CInstance::Create(100001, -1, false, 10, 10);
+  ASSERT_NE(inst, nullptr);
+  inst->sprite_index = index;
+  ASSERT_NE(inst->GetSkeletonInstance(), nullptr);
+
+  using Fn = void (*)(RValue&, void*, void*, int32_t, RValue*);
+  const Fn entries[] = {
+      gfxb::F_SkeletonSkinSet, gfxb::F_SkeletonSkinGet, gfxb::F_SkeletonSkinCreate, gfxb::F_SkeletonAttachmentGet,
+      gfxb::F_SkeletonAttachmentSet, gfxb::F_SkeletonAttachmentCreate, gfxb::F_SkeletonAttachmentCreateColour,
+      gfxb::F_SkeletonAttachmentReplace, gfxb::F_SkeletonAttachmentReplaceColour, gfxb::F_SkeletonAttachmentDestroy,
+      gfxb::F_SkeletonAttachmentExists, gfxb::F_SkeletonSlotDataInstance, gfxb::F_SkeletonSlotColourSet,
+      gfxb::F_SkeletonSlotColourGet, gfxb::F_SkeletonSlotAlphaGet, gfxb::F_SkeletonFindSlot,
+      gfxb::F_SkeletonBoneDataGet, gfxb::F_SkeletonBoneDataSet, gfxb::F_SkeletonBoneStateGet,
+      gfxb::F_SkeletonBoneStateSet, gfxb::F_SkeletonGetMinMax, gfxb::F_SkeletonGetNumBounds,
+      gfxb::F_SkeletonGetBounds, gfxb::F_SkeletonCollisionDrawSet, gfxb::F_DrawSkeleton, gfxb::F_DrawSkeletonTime,
+      gfxb::F_DrawSkeletonInstance, gfxb::F_DrawSkeletonCollision, gfxb::F_DrawEnableSkeletonBlendmodes,
+      gfxb::F_DrawGetEnableSkeletonBlendmodes};
+  auto values = [&]() {
+    std::vector<RValue> v(14);
+    const double nums[] = {NAN, INFINITY, -1e300, 1e300, -1, -2, 0, 1, 3e9, double(index), double(bitmapIndex)};
+    for (size_t i = 0; i < 11; ++i) RValue_SetReal(&v[i], nums[i]);
+    InitValueString(&v[11], "\xE2");
+    RValue_SetUndefined(&v[12]);
+    RValue_SetUndefined(&v[13]);
+    vm::Array_MakeEmpty(&v[13]);
+    return v;
+  };
+  static bool unwind = false;
+  vm::RuntimeError_SetHandler([](const char*) {
+    if (unwind) throw Thrown{};
+  });
+  testing::internal::CaptureStdout();
+  std::mt19937 rng(7);
+  for (void* self : {static_cast<void*>(nullptr), static_cast<void*>(inst)})
+    for (bool u : {false, true})
+      for (Fn fn : entries)
+        for (int call = 0; call < 60; ++call) {
+          unwind = u;
+          std::vector<RValue> pool = values();
+          std::vector<RValue> args(11);
+          for (RValue& a : args) {
+            RValue_SetUndefined(&a);
+            RValue_Assign(&a, &pool[rng() % pool.size()]);
+          }
+          RValue result;
+          RValue_SetUndefined(&result);
+          try {
+            fn(result, self, nullptr, int32_t(args.size()), args.data());
+          } catch (const Thrown&) {
+          }
+          RValue_Free(&result);
+          for (RValue& a : args) RValue_Free(&a);
+          for (RValue& p : pool) RValue_Free(&p);
+        }
+  unwind = false;
+  Flushed();
+  testing::internal::GetCapturedStdout();
+  SkeletonDraw_SetBlendModes(false);
+  delete inst->skeleton;
+  inst->skeleton = nullptr;
+  inst->Free(false);
+  spr->skeleton = nullptr;  // the fixture's
+  Sprite_Data(bitmapIndex)->pageEntries.clear();
+  Sprite_Delete(bitmapIndex);
+  Sprite_Delete(index);
 }
 
 }  // namespace
