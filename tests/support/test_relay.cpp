@@ -164,7 +164,7 @@ void TestRelay::Handle(int client, const UdpRelayMsg& msg) {
           SendTo(p, join);
         }
         UdpRelayMsg request(rbnet::RelayStateRequested);
-        request.u.frame.frame = join_frame - 1;
+        request.u.frame.frame = join_frame;
         SendTo(0, request);
         join_target_ = number;
       }
@@ -175,12 +175,16 @@ void TestRelay::Handle(int client, const UdpRelayMsg& msg) {
       c.start_requested = true;
       int ready = 0;
       for (const Client& other : clients) ready += other.player >= 0 && other.start_requested;
-      if (started || ready < room_size) return;
+      if (started || ready < (start_players ? start_players : room_size)) return;
       started = true;
+      uint32_t present = 0;
+      for (const Client& other : clients) {
+        if (other.player >= 0) present |= 1u << other.player;
+      }
       for (Client& other : clients) {
         if (other.player < 0) continue;
         UdpRelayMsg start(rbnet::RelayStartGame);
-        start.u.start_game.peers = (1u << room_size) - 1;
+        start.u.start_game.peers = present;
         start.u.start_game.sequence = other.prefs_sequence++;
         SendTo(other.player, start);
       }

@@ -7,8 +7,9 @@
 // - Pings are answered with pongs; every message with an id is acknowledged, handled once per
 //   sender and id, and the relay's own reliable messages are repeated every `resend_pumps` pumps
 //   until acknowledged (counting pumps keeps runs on a test clock repeatable).
-// - Start: when every player of the room has asked for the start, each gets RelayStartGame with
-//   the mask of all players and the next number of its preferences stream.
+// - Start: when `start_players` players (the room size unless set) have asked for the start,
+//   each gets RelayStartGame with the mask of the players present and the next number of its
+//   preferences stream.
 // - Peer datagrams (anything without the relay magic) from a known player are forwarded to the
 //   player named by byte 4, with bytes 0..3 replaced by the sender's number.
 // - Chat goes to `dest` (or to everyone else for a destination outside the room) with `src` set to
@@ -16,7 +17,7 @@
 //   frame reports and dropped players are recorded for the test to read.
 // - Late joins: after the start, a room request for a game whose `join_frame` is set takes the
 //   first free number, gets that start frame, the others get RelayJoinPlayer, and player 0 is
-//   asked for the state of the frame before; the slices it sends are forwarded to the newcomer.
+//   asked for the state of that frame; the slices it sends are forwarded to the newcomer.
 // - Blackhole(p) drops everything from and to player p from then on.
 #pragma once
 
@@ -59,6 +60,7 @@ class TestRelay {
   };
 
   int room_size;
+  int start_players = 0;  // 0: the room size
   int32_t join_frame = -1;  // start frame given to a late joiner
   int resend_pumps = 3;
   bool started = false;

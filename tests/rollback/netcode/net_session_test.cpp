@@ -298,9 +298,9 @@ TEST(Spectator, HandsOutTheHostsInputsInOrder) {
 // --- whole games on loopback --------------------------------------------------------------------------
 
 struct NetPeer {
-  NetPeer(int relay_port, int input_size = 2) : game(2, input_size) {
+  NetPeer(int relay_port, int players = 2, bool manual_start = false, int input_size = 2) : game(players, input_size) {
     EXPECT_EQ(rb_start_session(&holder, &game, nullptr, input_size, 77, "127.0.0.1", uint16_t(relay_port), 5, kToken,
-                               false, false),
+                               manual_start, false),
               RB_OK);
     session = static_cast<P2PBackend*>(holder.session.get());
     game.session = session;
@@ -319,8 +319,8 @@ struct LoopbackGame : ::testing::Test {
   }
   ~LoopbackGame() override { UdpProtocol::SetInitialSequenceForTesting(0); }
   // Adds a peer, through a proxy of its own when `proxy` is given.
-  NetPeer& Add(test_support::UdpImpairmentProxy* proxy = nullptr) {
-    peers.push_back(std::make_unique<NetPeer>(proxy ? proxy->Port() : relay.Port()));
+  NetPeer& Add(test_support::UdpImpairmentProxy* proxy = nullptr, int players = 2, bool manual_start = false) {
+    peers.push_back(std::make_unique<NetPeer>(proxy ? proxy->Port() : relay.Port(), players, manual_start));
     return *peers.back();
   }
   // One step of 16 ms: the relay, the proxies and every peer get their turn.
@@ -517,6 +517,57 @@ TEST_F(LoopbackGame, CutOffPlayerIsDroppedAndTheOtherGoesOn) {
   EXPECT_GT(last, frame_at_cut + 20);
   EXPECT_EQ(survivor.game.flag_log[last], 1 << lost);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(survivor.game.inputs[last][size_t(lost * 2 + i)], 0);
+}
+
+// A room of three started by two; the third joins the running game and gets the state.
+TEST_F(LoopbackGame, LateJoinerGetsTheStateAndPlaysAlong) {
+  relay.room_size = 3;
+  relay.start_players = 2;
+  Add(nullptr, 3, true);
+  Add(nullptr, 3, true);
+  // The third player's endpoint never synchronises: the two start by hand once they see each other.
+  ASSERT_TRUE(RunUntil([&] { return peers[0]->game.Count(RB_EVENT_SYNCHRONIZED_WITH_PEER) == 1 &&
+                                    peers[1]->game.Count(RB_EVENT_SYNCHRONIZED_WITH_PEER) == 1; },
+                       1000));
+  for (auto& p : peers) EXPECT_EQ(p->session->StartGame(), RB_OK);
+  ASSERT_TRUE(RunUntil([&] { return BothAt(60); }, 3000));
+  relay.join_frame = std::max(peers[0]->game.state.frame, peers[1]->game.state.frame) + 40;
+  const int s = relay.join_frame;
+  NetPeer& c = Add(nullptr, 3);
+  ASSERT_TRUE(RunUntil([&] { return c.game.state.frame >= s + 100 && BothAt(s + 100); }, 6000))
+      << peers[0]->game.state.frame << " " << peers[1]->game.state.frame << " " << c.game.state.frame;
+  ASSERT_FALSE(c.game.events.empty());
+  EXPECT_EQ(c.game.events[0].code, RB_EVENT_GAME_INFO);
+  EXPECT_EQ(c.game.events[0].u.game_info.start_frame, s);
+  EXPECT_EQ(c.game.local, 2);
+  EXPECT_EQ(c.game.Count(RB_EVENT_RUNNING), 1);
+  for (int i = 0; i < 2; ++i) {
+    const NetToy& g = peers[size_t(i)]->game;
+    EXPECT_EQ(g.Count(RB_EVENT_RUNNING), 1);  // no second start for a join
+    ASSERT_EQ(g.Count(RB_EVENT_PLAYER_JOINED), 1);
+    for (const auto& e : g.events) {
+      if (e.code != RB_EVENT_PLAYER_JOINED) continue;
+      EXPECT_EQ(e.u.player_joined.player, 2);
+      EXPECT_EQ(e.u.player_joined.frame, s);
+    }
+  }
+  // From the join on, all three ran the same inputs.
+  for (int f = s; f < s + 60; ++f) {
+    EXPECT_EQ(c.game.inputs[f], peers[0]->game.inputs[f]) << f;
+    EXPECT_EQ(c.game.inputs[f], peers[1]->game.inputs[f]) << f;
+  }
+  EXPECT_EQ(c.game.flag_log[s + 10], 0);
+  // The newcomer's checksums agree with the others'.
+  int common = 0;
+  for (const auto& [frame, sum] : relay.checksums[2]) {
+    for (int p = 0; p < 2; ++p) {
+      auto other = relay.checksums[p].find(frame);
+      if (other == relay.checksums[p].end()) continue;
+      EXPECT_EQ(sum, other->second) << "frame " << frame;
+      ++common;
+    }
+  }
+  EXPECT_GE(common, 2);
 }
 
 TEST_F(LoopbackGame, SpectatorWatchesTheConfirmedInputs) {
