@@ -139,6 +139,13 @@ int32_t TextureLoader_ImageRequestCount() {
   return int32_t(L().requests.size());
 }
 
+int32_t TextureLoader_DecodedImageRequests() {
+  TextureLoaderLock hold;
+  int32_t n = 0;
+  for (auto& r : L().requests) n += r->state.load(std::memory_order_acquire) == kImageDecoded;
+  return n;
+}
+
 void TextureLoader_UpdateImageRequests() {
   TextureLoaderLock hold;
   auto& list = L().requests;

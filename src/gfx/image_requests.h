@@ -90,6 +90,8 @@ TextureLoadRequest* TextureLoader_FindImageRequest(int32_t id);
 // The target sprite went away: its pending requests end with status -2.
 void TextureLoader_AbandonImageRequests(int32_t spriteIndex);
 int32_t TextureLoader_ImageRequestCount();
+// Requests decoded and waiting for the main thread (benchmarks).
+int32_t TextureLoader_DecodedImageRequests();
 
 // Parts of the texture loader's own update, cancel and shutdown.
 void TextureLoader_UpdateImageRequests();
