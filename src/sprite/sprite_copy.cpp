@@ -246,7 +246,16 @@ void CSprite::AddFrameFromImage(IBitmap* image, bool removeBack, bool smoothEdge
   hasPageEntries = false;
   ownsEntries = false;
   if (b->width != width || b->height != height) b->Resize(width, height);
-  CreateLastFrameTexture();
+  // Frames that lived on shared pages have no own texture yet: make them all.
+  bool earlierTextures = textureIds.size() + 1 >= size_t(frameCount);
+  for (int32_t i = 0; earlierTextures && i + 1 < frameCount; ++i) earlierTextures = textureIds[size_t(i)] >= 0;
+  if (earlierTextures) {
+    CreateLastFrameTexture();
+  } else {
+    FreeTextures();
+    textureIds.clear();
+    CreateTextures(false);
+  }
   BuildTexturePageEntries();
   if (bboxMode == 0) {
     float r[4];

@@ -13,6 +13,10 @@
 #include "gfx/textures/gfx_fixture.h"
 #include "platform/os/fs.h"
 #include "sprite/sprite.h"
+#include "builtins/builtins_test_util.h"
+#include "instance/instance.h"
+#include "instance/world.h"
+#include "sprite/image/image.h"
 #include "support/http_test_server.h"
 #include "support/image_check.h"
 #include "core/error_hook.h"
@@ -26,6 +30,7 @@
 #include "vm/value_text.h"
 
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -593,3 +598,238 @@ TEST_F(SpriteLoadTest, SaveAreaBeatsTheBundle) {
 }
 
 }  // namespace
+
+// --- the sprite_* built-ins --------------------------------------------------------------------
+
+namespace builtins_side {
+
+using btest::Call;
+using btest::Num;
+using btest::Str;
+using btest::Undef;
+using btest::Val;
+
+class SpriteBuiltinTest : public SpriteCopyTest {
+ protected:
+  void SetUp() override {
+    SpriteCopyTest::SetUp();
+    Core_SetErrorHandler([](const char* text) { btest::CollectError(text); });
+    oldVm_ = vm::RuntimeError_SetHandler(&btest::CollectError);
+    btest::g_Errors.clear();
+    vm::Variable_BuiltIn_Init();
+    vm::VariableNames_Resize(0);
+    vm::Builtin_Reset();
+    Builtins_Reset();
+    BuiltinGroupsInit();
+  }
+  void TearDown() override {
+    vm::Builtin_Reset();
+    vm::RuntimeError_SetHandler(oldVm_);
+    SpriteCopyTest::TearDown();
+  }
+  static std::string Error() { return btest::g_Errors.empty() ? "" : btest::g_Errors.back(); }
+  static int32_t Index(const Val& v) { return v.kind() == VALUE_REF ? int32_t(uint32_t(v.v.v64)) : int32_t(v.v.val); }
+  static Val SpriteRef(int32_t index) {
+    Val v;
+    v.v.v64 = int64_t((uint64_t(0x1000001u) << 32) | uint32_t(index));
+    v.v.kind = VALUE_REF;
+    return v;
+  }
+  static std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  vm::RuntimeErrorHandler oldVm_ = nullptr;
+};
+
+TEST_F(SpriteBuiltinTest, QueriesAndCollisionShapes) {
+  for (int i = 0; i < 3; ++i) StripSprite(1, 32, 16, 0xFF000000u | uint32_t(i));
+  Sprite_Delete(2);
+  btest::g_Errors.clear();
+  EXPECT_EQ(Call("sprite_get_width", {Num(2)}).text(), "-1");
+  EXPECT_TRUE(btest::g_Errors.empty());
+  EXPECT_EQ(Call("sprite_get_height", {Num(2)}).text(), "-1");
+  EXPECT_EQ(Error(), "sprite_get_height argument 1 invalid reference to (sprite) - requested 2 max is 3");
+  btest::g_Errors.clear();
+  Val instance;
+  instance.v.v64 = int64_t((uint64_t(0x4000001u) << 32) | 1u);
+  instance.v.kind = VALUE_REF;
+  for (const Val& v : {Undef(), instance, Num(2)}) EXPECT_EQ(Call("sprite_exists", {v}).text(), "0");
+  EXPECT_EQ(Call("sprite_exists", {SpriteRef(1)}).text(), "1");
+  EXPECT_TRUE(btest::g_Errors.empty());
+  EXPECT_EQ(Call("sprite_get_name", {Num(99)}).text(), "<undefined>");
+
+  Call("sprite_set_offset", {Num(0), Num(0), Num(0)});
+  EXPECT_EQ(Sprite_Data(0)->boundingRadius, 36);
+
+  // Box edges are put in order; the tolerance's low 8 bits count (256 is 0, -1 is 255).
+  Image half = Strip(8, 8);
+  Rect(&half, 2, 3, 4, 2, 0x80FFFFFF);
+  const int32_t s = Sprite_AddFromPixels(reinterpret_cast<const uint32_t*>(half.pixels.data()), 8, 8, 1, 1, false, 0, 0);
+  Call("sprite_collision_mask", {Num(s), Num(0), Num(2), Num(7), Num(0), Num(1), Num(7), Num(0), Num(0)});
+  EXPECT_EQ(Sprite_Data(s)->bboxLeft, 1);
+  EXPECT_EQ(Sprite_Data(s)->bboxRight, 7);
+  Call("sprite_collision_mask", {Num(s), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(256)});
+  EXPECT_EQ(Sprite_Data(s)->bboxLeft, 2);
+  EXPECT_EQ(Sprite_Data(s)->bboxBottom, 4);
+  EXPECT_EQ(Sprite_Data(s)->collisionKind, 1);
+  Call("sprite_collision_mask", {Num(s), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(-1)});
+  EXPECT_EQ(Sprite_Data(s)->bboxRight, 0);  // nothing above 255
+
+  // A sprite on shared pages only takes the collision kind.
+  const int32_t page = PageSprite(1, 8, 8, 0xFFFFFFFF);
+  Sprite_Data(page)->bboxRight = 5;
+  Call("sprite_collision_mask", {Num(page), Num(0), Num(1), Num(0), Num(0), Num(0), Num(0), Num(1), Num(0)});
+  EXPECT_EQ(Sprite_Data(page)->collisionKind, 0);
+  EXPECT_EQ(Sprite_Data(page)->bboxRight, 5);
+}
+
+TEST_F(SpriteBuiltinTest, RefreshMarksOnlyInstancesCollidingThroughTheSprite) {
+  CRoom room;
+  Room_Current() = &room;
+  CInstance* bySprite = CInstance::Create(100001, -1, true, 0, 0);
+  CInstance* byMask = CInstance::Create(100002, -1, true, 0, 0);
+  CInstance* masked = CInstance::Create(100003, -1, true, 0, 0);
+  bySprite->sprite_index = 4;
+  byMask->sprite_index = 1, byMask->mask_index = 4;
+  masked->sprite_index = 4, masked->mask_index = 1;  // collides through sprite 1
+  room.active = {bySprite, byMask};
+  room.deactivated = {masked};
+  for (CInstance* i : {bySprite, byMask, masked}) i->iflags &= ~uint32_t(kInstBBoxDirty);
+  Room_RefreshSpriteInstances(4);
+  EXPECT_TRUE(bySprite->iflags & kInstBBoxDirty);
+  EXPECT_TRUE(byMask->iflags & kInstBBoxDirty);
+  EXPECT_FALSE(masked->iflags & kInstBBoxDirty);
+  Room_Current() = nullptr;
+  for (CInstance* i : {bySprite, byMask, masked}) i->Free(false);
+}
+
+TEST_F(SpriteBuiltinTest, AddAndReplaceFromFiles) {
+  Image image = Strip(100, 10);
+  Rect(&image, 0, 0, 100, 10, 0xFF336699);
+  Put(program_ + "a.png", PngBytes(image));
+  const int32_t next = Sprite_Count();
+  Val missing = Call("sprite_add", {Str("missing.png"), Num(1), Num(0), Num(0), Num(0), Num(0)});
+  EXPECT_EQ(missing.kind(), uint32_t(VALUE_REF));
+  EXPECT_EQ(Index(missing), -1);
+  const int32_t three = Index(Call("sprite_add", {Str("a.png"), Num(3), Num(0), Num(0), Num(0), Num(0)}));
+  EXPECT_EQ(three, next);
+  EXPECT_EQ(Sprite_Data(three)->width, 33);
+  EXPECT_EQ(Sprite_Data(three)->collisionKind, 0);
+  const int32_t one = Index(Call("sprite_add", {Str("a.png"), Num(0), Num(0), Num(0), Num(0), Num(0)}));
+  EXPECT_EQ(Sprite_Data(one)->frameCount, 1);
+  for (const char* name : {"HTTP://x.png", "data:no-comma"})
+    EXPECT_EQ(Index(Call("sprite_add", {Str(name), Num(1), Num(0), Num(0), Num(0), Num(0)})), -1) << name;
+
+  Val replaced = Call("sprite_replace", {Num(one), Str("a.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
+  EXPECT_EQ(replaced.kind(), uint32_t(VALUE_REF));
+  EXPECT_EQ(Index(replaced), 1);
+  EXPECT_EQ(Sprite_Data(one)->collisionKind, 1);
+  EXPECT_EQ(Index(Call("sprite_replace", {Num(one), Str("missing.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})), 0);
+  EXPECT_EQ(Sprite_Data(one)->frameCount, 2);
+  Sprite_Delete(three);
+  btest::g_Errors.clear();
+  EXPECT_EQ(Index(Call("sprite_replace", {Num(three), Str("a.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})), -1);
+  EXPECT_NE(Error().find("invalid reference to (sprite)"), std::string::npos);
+}
+
+TEST_F(SpriteBuiltinTest, BackgroundLoadsThroughTheBuiltin) {
+  Put(program_ + "a.png", PngBytes(test_support::SolidImage(12, 4, 0xFF0000FF)));
+  const int32_t zero = Index(Call("sprite_add_ext", {Str("a.png"), Num(0), Num(0), Num(0), Num(1)}));
+  const int32_t negative = Index(Call("sprite_add_ext", {Str("a.png"), Num(-2), Num(0), Num(0), Num(0)}));
+  const int32_t gone = Index(Call("sprite_add_ext", {Str("a.png"), Num(1), Num(0), Num(0), Num(0)}));
+  EXPECT_EQ(Call("sprite_delete", {Num(gone)}).text(), "1");
+  std::vector<EventMap> events = Pump(3);
+  ASSERT_EQ(events.size(), 3u);
+  std::map<std::string, std::string> status;
+  for (const EventMap& e : events) status[e.at("id")] = e.at("status");
+  EXPECT_EQ(status[std::to_string(zero)], "0");
+  EXPECT_EQ(status[std::to_string(negative)], "0");
+  EXPECT_EQ(status[std::to_string(gone)], "-2");
+  EXPECT_EQ(Sprite_Data(zero)->frameCount, 1);
+  EXPECT_EQ(Sprite_Data(negative)->frameCount, 1);
+  EXPECT_EQ(Sprite_Data(zero)->collisionKind, 0);
+  EXPECT_EQ(Sprite_Data(zero)->bboxMode, 0);
+}
+
+TEST_F(SpriteBuiltinTest, SavingFramesAndStrips) {
+  Image strip = Strip(48, 8);
+  const uint32_t colours[3] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+  for (int f = 0; f < 3; ++f) Rect(&strip, f * 16, 0, 16, 8, colours[f]);
+  const int32_t s = Sprite_AddFromPixels(reinterpret_cast<const uint32_t*>(strip.pixels.data()), 48, 8, 3, 1, false, 0, 0);
+  Call("sprite_save_strip", {Num(s), Str("out/strip.png")});
+  const std::vector<uint8_t> bytes = ReadFile(save_ + "out/strip.png");
+  ASSERT_FALSE(bytes.empty());
+  int w = 0, h = 0;
+  {
+    PNGScope scope;
+    const uint8_t* px = ReadPNG(bytes.data(), bytes.size(), &w, &h, false);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 48);
+    ASSERT_EQ(h, 8);
+    for (int f = 0; f < 3; ++f) {
+      uint32_t p;
+      std::memcpy(&p, px + (size_t(7) * 48 + size_t(f * 16 + 15)) * 4, 4);
+      EXPECT_EQ(p, colours[f]) << f;
+    }
+  }
+  Call("sprite_save", {Num(s), Num(1), Str("one.png")});
+  EXPECT_FALSE(ReadFile(save_ + "one.png").empty());
+
+  console_.lines.clear();
+  delete Sprite_Data(s)->frameBitmaps[1];
+  Sprite_Data(s)->frameBitmaps[1] = nullptr;
+  Call("sprite_save_strip", {Num(s), Str("broken.png")});
+  EXPECT_NE(console_.lines.find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
+  EXPECT_TRUE(ReadFile(save_ + "broken.png").empty());
+
+  const int32_t page = PageSprite(1, 4, 4, 0xFFFFFFFF);
+  for (const Val& frame : {Num(0), Num(3)}) {
+    console_.lines.clear();
+    Call("sprite_save", {Num(frame.v.val == 0 ? page : s), frame, Str("none.png")});
+    EXPECT_NE(console_.lines.find("sprite_save() failed - no bitmap data available\n"), std::string::npos);
+  }
+  EXPECT_TRUE(ReadFile(save_ + "none.png").empty());
+}
+
+TEST_F(SpriteBuiltinTest, SurfacesCopiesMergesAndDeletion) {
+  const int32_t surface = Surface_Create(8, 8, -1, 6);
+  const int32_t count = Sprite_Count();
+  EXPECT_EQ(Index(Call("sprite_create_from_surface", {Num(surface), Num(0), Num(0), Num(0), Num(8), Num(0), Num(0), Num(0), Num(0)})), -1);
+  EXPECT_EQ(Index(Call("sprite_create_from_surface", {Num(surface + 50), Num(0), Num(0), Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)})), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+  const int32_t grabbed = Index(Call("sprite_create_from_surface", {Num(surface), Num(0), Num(0), Num(8), Num(8), Num(0), Num(0), Num(2), Num(3)}));
+  ASSERT_GE(grabbed, 0);
+  EXPECT_EQ(Sprite_Data(grabbed)->width, 8);
+  EXPECT_EQ(Sprite_Data(grabbed)->xorigin, 2);
+
+  const int32_t page = PageSprite(2, 4, 4, 0xFFFFFFFF);
+  Call("sprite_add_from_surface", {Num(page), Num(surface), Num(0), Num(0), Num(8), Num(8), Num(0), Num(0)});
+  EXPECT_EQ(Error(), "sprite_add_from_surface() requires the destination sprite to have been duplicated");
+  const int32_t copy = Index(Call("sprite_duplicate", {Num(page)}));
+  Call("sprite_add_from_surface", {Num(copy), Num(surface), Num(0), Num(0), Num(8), Num(8), Num(0), Num(0)});
+  ASSERT_EQ(Sprite_Data(copy)->frameCount, 3);
+  EXPECT_EQ(Sprite_Data(copy)->frameBitmaps[2]->width, 4);
+
+  const int32_t four = StripSprite(4, 6, 6, 0xFF00FF00);
+  Call("sprite_merge", {Num(copy), Num(four)});
+  ASSERT_EQ(Sprite_Data(copy)->frameCount, 7);
+  EXPECT_EQ(Sprite_Data(copy)->frameBitmaps[6]->width, 4);
+  btest::g_Errors.clear();
+  Call("sprite_merge", {Num(page), Num(four)});
+  EXPECT_EQ(Error(), "sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
+  EXPECT_EQ(Sprite_Data(page)->frameCount, 2);
+  Call("sprite_assign", {Num(copy), Num(9999)});
+  EXPECT_EQ(Error(), "Cannot assign to or from non-existing sprite");
+  EXPECT_EQ(Sprite_Data(copy)->frameCount, 7);
+
+  EXPECT_EQ(Call("sprite_delete", {Num(four)}).text(), "1");
+  EXPECT_EQ(Call("sprite_exists", {Num(four)}).text(), "0");
+  btest::g_Errors.clear();
+  EXPECT_EQ(Call("sprite_delete", {Num(four)}).text(), "-1");
+  EXPECT_FALSE(btest::g_Errors.empty());
+  EXPECT_GT(StripSprite(1, 2, 2, 0), four);
+  Surface_Delete(surface, true);
+}
+
+}  // namespace builtins_side

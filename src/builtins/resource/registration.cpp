@@ -20,6 +20,7 @@ vm::BuiltinFn FxBuiltin(const char* name);
 vm::BuiltinFn CurveBuiltin(const char* name);
 void CurveBuiltins_Install();
 vm::BuiltinFn SequenceBuiltin(const char* name);
+vm::BuiltinFn SpriteRuntimeBuiltin(const char* name);
 void SequenceBuiltins_Install();
 void AssetBuiltins_Register();
 
@@ -115,6 +116,7 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = FxBuiltin(name)) return f;
   if (vm::BuiltinFn f = CurveBuiltin(name)) return f;
   if (vm::BuiltinFn f = SequenceBuiltin(name)) return f;
+  if (vm::BuiltinFn f = SpriteRuntimeBuiltin(name)) return f;
   return NotBuilt;
 }
 
