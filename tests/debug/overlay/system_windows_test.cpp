@@ -181,9 +181,13 @@ TEST_F(ConsoleTest, ArgumentsBecomeValues) {
     RValue v;
     Console_ParseArg(&v, c.text);
     ASSERT_EQ(RValue_GetKind(&v), c.kind);
-    if (c.kind == VALUE_STRING) EXPECT_EQ(std::string(v.str->text, RefString_Length(v.str)), c.string);
-    if (c.kind == VALUE_REAL || c.kind == VALUE_BOOL) EXPECT_EQ(v.val, c.number);
-    if (c.kind == VALUE_OBJECT) EXPECT_EQ(v.obj, vm::Global_Object());
+    if (c.kind == VALUE_STRING) {
+      EXPECT_EQ(std::string(v.str->text, RefString_Length(v.str)), c.string);
+    } else if (c.kind == VALUE_REAL || c.kind == VALUE_BOOL) {
+      EXPECT_EQ(v.val, c.number);
+    } else if (c.kind == VALUE_OBJECT) {
+      EXPECT_EQ(v.obj, vm::Global_Object());
+    }
     RValue_Free(&v);
   }
   RValue ref;
@@ -198,6 +202,24 @@ TEST_F(ConsoleTest, ArgumentsBecomeValues) {
   EXPECT_STREQ(args[1], "\"b  c\"");
   EXPECT_STREQ(args[2], "d\"e f\"g");
   EXPECT_STREQ(args[3], "\"open end");
+
+  // Typed noise of quotes, blanks and any other bytes, up to a full input line: every argument
+  // is a non-empty piece of the line and converts to a value.
+  uint32_t seed = 12345;
+  const char alphabet[] = "\"\" \t\r\nab0x1.e-\xff@";
+  for (int round = 0; round < 500; ++round) {
+    char buffer[kConsoleInputSize];
+    const size_t length = (seed = seed * 1103515245u + 12345u) % kConsoleInputSize;
+    for (size_t i = 0; i < length; ++i)
+      buffer[i] = alphabet[(seed = seed * 1103515245u + 12345u) >> 16 & 15];
+    buffer[length] = '\0';
+    for (char* a : Console_SplitArgs(buffer)) {
+      ASSERT_TRUE(a >= buffer && a < buffer + length && *a != '\0');
+      RValue v;
+      Console_ParseArg(&v, a);
+      RValue_Free(&v);
+    }
+  }
 }
 
 TEST_F(ConsoleTest, CommandsCallBuiltinsPrintVariablesAndReportUnknownNames) {
