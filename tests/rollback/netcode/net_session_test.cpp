@@ -418,15 +418,10 @@ TEST_F(LoopbackGame, TwoPlayersConnectSyncAndAgree) {
   EXPECT_GT(stats.kbps_sent, 0u);
 
   // One side running ahead of the other is told to wait.
+  const int before = peers[1]->game.Count(RB_EVENT_TIMESYNC);
   for (int i = 0; i < 1200 && peers[0]->game.Count(RB_EVENT_TIMESYNC) == 0; ++i) Step(i % 2 ? 1 : -1);
-  int behind = -1, ahead = -1;
-  for (int i = 0; i < 2; ++i) {
-    if (peers[size_t(i)]->game.local == 0) ahead = i;
-    else behind = i;
-  }
-  ASSERT_GE(ahead, 0);
-  ASSERT_GE(behind, 0);
   EXPECT_GT(peers[0]->game.Count(RB_EVENT_TIMESYNC), 0);
+  EXPECT_EQ(peers[1]->game.Count(RB_EVENT_TIMESYNC), before);  // the one behind is not told to wait
 }
 
 // Loss, duplicates, reordering and delay between each session and the relay.
