@@ -58,7 +58,8 @@ void FindInto(std::vector<std::string>& list, const std::string& mask, uint32_t 
   auto entries = os::ListDirectory(folder);
   if (!entries.ok()) return;
   for (const os::DirectoryEntry& e : *entries) {
-    if (fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    // A leading dot is no barrier: such names are the hidden ones (0x02) the mask may ask for.
+    if (fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) != 0) continue;
     const uint32_t attributes = AttributesOf(folder + e.name, e.name) & kAttrMask;
     const bool folderEntry = (attributes & kAttrDirectory) != 0;
     const bool listed = folderEntry ? (wanted & kAttrDirectory) != 0

@@ -188,6 +188,11 @@ int32_t Async_ReserveRequestId() {
   return g_AsyncRequestId++;
 }
 
+int32_t Async_PeekRequestId() {
+  AsyncLockGuard hold;
+  return g_AsyncRequestId;
+}
+
 void Async_DeleteRequest(CAsyncRequest* request) {
   if (request == nullptr) return;
   AsyncLockGuard hold;

@@ -92,6 +92,8 @@ void AsyncEvent_Free(CAsyncRequest* request);
 CAsyncRequest* Async_PostCallback(AsyncProcessFn process, void* userData);
 // Takes the next request id for a result that will be posted later (any thread).
 int32_t Async_ReserveRequestId();
+// The id the next request will take, without taking it.
+int32_t Async_PeekRequestId();
 // Unlinks a request from the list (when it is there) and deletes it.
 void Async_DeleteRequest(CAsyncRequest* request);
 

@@ -335,23 +335,15 @@ void F_GetLoginAsync(RValue& r, void*, void*, int32_t, RValue* a) {
 
 namespace {
 void FileDialog(RValue& r, RValue* a, bool save, bool ext) {
-  DialogAsk ask;
-  ask.form = save ? DialogForm::Save : DialogForm::Open;
   const char* filter = vm::GetArgString(a, 0);
   const char* name = vm::GetArgString(a, 1);
-  ask.filter = filter ? filter : "";
-  ask.value = name ? name : "";
-  if (ext) {
-    const char* folder = vm::GetArgString(a, 2);
-    const char* title = vm::GetArgString(a, 3);
-    ask.folder = folder ? folder : "";
-    ask.caption = title ? title : "";
-  }
-  ask.text = save ? "Save file" : "Open file";
-  const DialogReply reply = Dialog_Run(ask, PumpDroppingInput);
-  if (reply.ok)
-    LoadSave_AddAllowEntry(save ? LoadSave_WriteAllowList() : LoadSave_ReadAllowList(), reply.value.c_str(), false);
-  SetValueString(&r, reply.ok ? reply.value.c_str() : "");
+  const char* folder = ext ? vm::GetArgString(a, 2) : nullptr;
+  const char* title = ext ? vm::GetArgString(a, 3) : nullptr;
+  const char* chosen = save ? Dialog_GetSaveFileName(filter, name, folder, title, PumpDroppingInput)
+                            : Dialog_GetOpenFileName(filter, name, folder, title, PumpDroppingInput);
+  if (chosen != nullptr)
+    LoadSave_AddAllowEntry(save ? LoadSave_WriteAllowList() : LoadSave_ReadAllowList(), chosen, false);
+  SetValueString(&r, chosen != nullptr ? chosen : "");
   IO_Clear();
 }
 }  // namespace

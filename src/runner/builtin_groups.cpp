@@ -37,6 +37,7 @@
 #include "runner/draw_pass.h"
 #include "runner/game_life.h"
 #include "runner/geometry.h"
+#include "runner/game_data.h"
 #include "runner/highscore.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
@@ -210,6 +211,8 @@ void BuiltinGroupsInit() {
   platformHooks.appSurfaceEnable = AppSurface_Enable;
   platformHooks.appSurfaceEnabled = [] { return AppSurface_State().enabled; };
   platformHooks.appSurfaceDrawEnable = [](bool on) { AppSurface_State().drawToBackBuffer = on; };
+  platformHooks.liveWallpaper = [] { return Flags().Wallpaper; };
+  platformHooks.configName = [] { return Gen8().configName.c_str(); };
   Platform_SetHooks(platformHooks);
   InstallRuntimeBuiltinHooks();
   StartupConsole* trace = g_StartupConsole();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,77 @@ TEST(EndToEndPlatform, VariablesStubsDigestsAndTheGUISize) {
   };
   for (const auto& [label, value] : expected) EXPECT_TRUE(r.Has(label + "=" + value + "\n")) << label << "\n" << r.Describe();
   EXPECT_FALSE(r.Has("not available")) << r.Describe();
+}
+
+// url_open through a stand-in xdg-open first on PATH that records each call's arguments and fails
+// for URLs holding "fail"; injected keys, the on-screen keyboard flag and the system queries.
+TEST(EndToEndPlatform, UrlsKeysAndQueries) {
+  e2e::Sandbox box;
+  const std::string bin = box.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string calls = box.path() + "/calls";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|' \"$#\" >> '" << calls
+                                   << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << calls
+                                   << "'; done\ncase \"$1\" in *fail*) exit 1;; esac\nexit 0\n";
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  // Files of the save area and the bundle open as "file:///..." (the platform unit tests: the bundle
+  // is the runner's own folder here).
+  std::string code = Print("web", Call("url_open", {Text("http:\\\\\\\\a\\\\b c;$(touch owned)")}));
+  code += Print("failed", Call("url_open", {Text("http://fail")}));
+  code += Call("cloud_synchronise", {}) + Call("cloud_synchronise", {}) + "set.eq.v.v\nconv.b.v\npop.v.v self.same\n";
+  code += Print("cloud_same", "push.v self.same\n");
+  code += Call("os_get_info", {}) + "pop.v.v self.info\n";
+  code += Print("info_size", Call("ds_map_size", {"push.v self.info\n"}));
+  code += Print("is64", Call("ds_map_find_value", {"push.v self.info\n", Text("is64bit")}));
+  code += Print("config", Call("os_get_config", {}));
+  code += Print("vk_status", Call("keyboard_virtual_status", {}));
+  code += Print("mouse_bad", Call("device_mouse_x", {Number(-1)}) + Call("device_mouse_y", {Number(10)}) + "add.v.v\n");
+  code += Print("video", Call("video_get_status", {}));
+  code += Number(0) + "pop.v.v global.n\nexit.i\n";
+  // Frame 1 injects the keys (0 and 255 nothing); frame 2 sees 65 down, frame 3 ends the game.
+  std::string draw = "push.v global.n\n" + Number(1) + "add.v.v\npop.v.v global.n\n";
+  draw += "push.v global.n\n" + Number(1) + "set.eq.v.v\nbf later\n";
+  draw += Do(Call("keyboard_key_press", {Number(0)})) + Do(Call("keyboard_key_press", {Number(255)}));
+  draw += Do(Call("keyboard_key_press", {Number(65)}));
+  draw += Print("key65_before", Call("keyboard_check", {Number(65)})) + "exit.i\n";
+  draw += "later:\n" + Print("key65", Call("keyboard_check", {Number(65)}));
+  draw += Print("key66", Call("keyboard_check", {Number(66)}));
+  draw += "call.i game_end, 0\npopz.v\nexit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm_urls";
+  room.creation = e2e::Asm(code);
+  tools::GameObject watcher;
+  watcher.name = "obj_watch";
+  tools::GameEvent event = *tools::EventFromName("draw");
+  event.code = e2e::Asm(draw, "draw");
+  watcher.events = {event};
+  spec.objects = {watcher};
+  room.instances = {tools::GameInstance{"obj_watch", 0, 0, {}}};
+  spec.rooms = {room};
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  e2e::Sandbox::Options o;
+  o.limit_seconds = 30;
+  const char* path = std::getenv("PATH");
+  o.env = {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"), "LANG=de_DE.UTF-8"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  for (const char* line : {"web=0\n", "failed=1\n", "cloud_same=1\n", "info_size=13\n",
+                           "is64=1\n", "config=Default\n", "vk_status=1\n", "mouse_bad=0\n", "video=0\n", "key65_before=0\n", "key65=1\n", "key66=0\n"})
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  EXPECT_NE((r.out + r.err).find("OpenURL: ShellExecute failed."), std::string::npos) << r.Describe();
+  EXPECT_FALSE(r.Has("not available")) << r.Describe();
+
+  std::ifstream in(calls);
+  std::stringstream recorded;
+  recorded << in.rdbuf();
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(recorded, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << recorded.str();
+  EXPECT_EQ(lines[0], "1|http://a/b%20c;$(touch%20owned)");
+  EXPECT_EQ(lines[1], "1|http://fail");
+  EXPECT_FALSE(std::filesystem::exists(box.path() + "/owned"));
 }
 
 }  // namespace

@@ -13,17 +13,22 @@
 #include <vector>
 
 #include "buffer/buffer.h"
+#include "builtins/builtins.h"
+#include "ds/ds.h"
+#include "platform/window/window.h"
 #include "buffer/buffer_table.h"
 #include "core/random.h"
 #include "extension/platform/platform.h"
 #include "file/loadsave.h"
 #include "gfx/device/device.h"
 #include "input/async.h"
+#include "input/input_builtins.h"
 #include "input/input_replay.h"
 #include "input/input_state.h"
 #include "input/view_mapping.h"
 #include "support/sandbox_fixture.h"
 #include "room/room_draw.h"
+#include "vm/arrays.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
@@ -131,9 +136,6 @@ TEST_F(PlatformTest, SharedFunctionsAndCounts) {
       {"display_set_gui_maximize", 2}, {"md5_file", 1}, {"lcl_release_mode", 1},
       {"debug_input_playback", 1}, {"video_get_volume", 0}, {"extension_stubfunc_string", 0}};
   for (const auto& [name, argc] : counts) EXPECT_EQ(entry(name)->argCount, argc) << name;
-  // A name whose body has not landed says so.
-  Call("video_open", {1});
-  EXPECT_EQ(g_Error, "video_open is not available in this runner yet");
 }
 
 TEST(PlatformVariables, ReadOnlyGettersFollowTheSystemAndTheWindow) {
@@ -538,6 +540,468 @@ TEST_F(ReplayBuiltinTest, RefusedPlaybackChangesNothing) {
   Replay_Reset();
   Call("debug_input_playback", 0, "seven.rec");
   EXPECT_NE(console.lines.find("Version mismatch in input playback 7 to 20833 \n"), std::string::npos);
+}
+
+// --- system queries, URLs, cloud and analytics ----------------------------------------------------------
+
+std::vector<std::string> g_Errors;
+
+RValue Invoke(const char* name, std::vector<RValue> args) {
+  int32_t id = -1;
+  EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+  RValue result;
+  RValue_SetReal(&result, -99);
+  if (id < 0) return result;
+  const vm::BuiltinFunction* f = vm::Builtin_Get(id);
+  vm::Builtin_SetCurrent(f);
+  f->function(result, nullptr, nullptr, int32_t(args.size()), args.data());
+  vm::Builtin_SetCurrent(nullptr);
+  for (RValue& a : args) RValue_Free(&a);
+  return result;
+}
+RValue Str(const std::string& text) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  SetValueString(&v, text.c_str());
+  return v;
+}
+RValue Num(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+double AsNumber(RValue r) {
+  const double d = RValue_GetKind(&r) == VALUE_REAL || RValue_GetKind(&r) == VALUE_BOOL ? r.val : -12345;
+  RValue_Free(&r);
+  return d;
+}
+std::string AsText(RValue r) {
+  std::string out = RValue_GetKind(&r) == VALUE_STRING ? RValue_GetStringText(&r) : "<not a string>";
+  RValue_Free(&r);
+  return out;
+}
+
+class SystemTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    vm::Builtin_Reset();
+    PlatformFunctions_Register();
+    g_Errors.clear();
+    old_ = vm::RuntimeError_SetHandler([](const char* text) { g_Errors.push_back(text); });
+  }
+  void TearDown() override {
+    vm::RuntimeError_SetHandler(old_);
+    Platform_SetHooks(PlatformHooks{});
+    OS_SetMachineIdPathsForTest({});
+    DS_FreeAll();
+    vm::Builtin_Reset();
+    SandboxTest::TearDown();
+  }
+  vm::RuntimeErrorHandler old_ = nullptr;
+};
+
+// Refused URLs never reach the opener: they raise and answer 0.
+TEST_F(SystemTest, UrlRefusalsRaiseAndAnswerZero) {
+  const char* kUnsupported = "Requested URI protocol is not supported.";
+  const char* kMissing =
+      "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.";
+  const struct {
+    const char* url;
+    const char* error;
+  } cases[] = {{"javascript:x", kUnsupported}, {"JavaScript:alert(1)", kUnsupported}, {"FILE:/x", kUnsupported},
+               {"file:///etc/passwd", kUnsupported}, {"nowhere.txt", kMissing},    {"C:nowhere.txt", kMissing}};
+  for (const char* name : {"url_open", "url_open_ext", "url_open_full"}) {
+    for (const auto& c : cases) {
+      g_Errors.clear();
+      std::vector<RValue> args = {Str(c.url)};
+      if (std::string(name) != "url_open") args.push_back(Str("_blank"));
+      if (std::string(name) == "url_open_full") args.push_back(Num(0));
+      EXPECT_EQ(AsNumber(Invoke(name, args)), 0) << name << " " << c.url;
+      EXPECT_EQ(g_Errors, std::vector<std::string>{c.error}) << name << " " << c.url;
+    }
+  }
+  g_Errors.clear();
+  EXPECT_EQ(AsNumber(Invoke("url_open", {Num(5)})), 0);
+  EXPECT_EQ(AsNumber(Invoke("url_open", {})), 0);
+  EXPECT_EQ(g_Errors, (std::vector<std::string>{"Illegal argument type", "Illegal argument count"}));
+
+  // In a live wallpaper the variants name themselves and url_open, then go on.
+  PlatformHooks hooks;
+  hooks.liveWallpaper = [] { return true; };
+  Platform_SetHooks(hooks);
+  g_Errors.clear();
+  EXPECT_EQ(AsNumber(Invoke("url_open_ext", {Str("javascript:x"), Str("_self")})), 0);
+  EXPECT_EQ(g_Errors, (std::vector<std::string>{"Error :: url_open_ext invalid in a Live Wallpaper\n",
+                                                "Error :: url_open invalid in a Live Wallpaper\n", kUnsupported}));
+}
+
+// Names without a scheme open their file, the save area's first, through a stand-in xdg-open that
+// records its arguments; the answer is 0 when the opener succeeds and 1 when it fails.
+TEST_F(SystemTest, FileNamesOpenAsLocalFileUrls) {
+  const std::string bin = root + "/bin";
+  ASSERT_TRUE(os::CreateDirectories(bin).ok());
+  Put(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + root +
+                             "/calls'\ncase \"$1\" in *fail*) exit 1;; esac\nexit 0\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const char* path = getenv("PATH");
+  const std::string oldPath = path ? path : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  Put(program + "shipped.txt", "b");
+  Put(program + "both.txt", "b");
+  Put(save + "both.txt", "s");
+  Put(save + "fail me.txt", "s");
+  EXPECT_EQ(AsNumber(Invoke("url_open", {Str("shipped.txt")})), 0);
+  EXPECT_EQ(AsNumber(Invoke("url_open", {Str("both.txt")})), 0);
+  EXPECT_EQ(AsNumber(Invoke("url_open_full", {Str("mailto:a@b"), Str("_blank"), Str("")})), 0);
+  EXPECT_EQ(AsNumber(Invoke("url_open", {Str("fail me.txt")})), 1);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(g_Errors.empty());
+  EXPECT_EQ(Get(root + "/calls"), "1|file://" + program + "shipped.txt\n1|file://" + save + "both.txt\n1|mailto:a@b\n" +
+                                      "1|file://" + save + "fail%20me.txt\n");
+  EXPECT_NE(console.lines.find("OpenURL: ShellExecute failed."), std::string::npos);
+}
+
+TEST_F(SystemTest, CloudNamesAnswerTheNextRequestIdWithoutTakingIt) {
+  const double next = Async_PeekRequestId();
+  EXPECT_EQ(AsNumber(Invoke("cloud_synchronise", {})), next);
+  EXPECT_EQ(AsNumber(Invoke("cloud_synchronise", {})), next);
+  EXPECT_EQ(AsNumber(Invoke("cloud_string_save", {Str("data"), Str("desc")})), next);
+  Put(save + "slot.sav", "saved");
+  EXPECT_EQ(AsNumber(Invoke("cloud_file_save", {Str("slot.sav"), Str("desc")})), next);
+  EXPECT_TRUE(g_Errors.empty());
+  EXPECT_EQ(AsNumber(Invoke("cloud_file_save", {Str("nope.sav"), Str("desc")})), 0);
+  EXPECT_NE(console.lines.find("ERROR!!! :: Failed to open file: nope.sav\n"), std::string::npos) << console.lines;
+  EXPECT_EQ(AsNumber(Invoke("cloud_string_save", {Num(1), Num(2)})), 0);
+  EXPECT_EQ(AsNumber(Invoke("cloud_string_save", {Str("only")})), 0);
+  EXPECT_EQ(g_Errors, (std::vector<std::string>{"Illegal argument type", "Illegal argument count"}));
+  EXPECT_EQ(Async_PeekRequestId(), next);
+}
+
+TEST_F(SystemTest, AnalyticsPairsAreCheckedOnce) {
+  Invoke("analytics_event_ext", {Str("level"), Str("score"), Num(10), Str("unpaired")});
+  EXPECT_TRUE(g_Errors.empty());
+  Invoke("analytics_event_ext", {Str("level"), Num(1), Num(10), Str("k"), Str("v"), Str("ok"), Num(1)});
+  EXPECT_EQ(g_Errors, std::vector<std::string>{"malformed analytics parameter must be string, number pair"});
+  g_Errors.clear();
+  Invoke("shop_leave_rating", {Str("a"), Str("b"), Str("c"), Str("d")});
+  Invoke("analytics_event", {Str("start")});
+  EXPECT_TRUE(g_Errors.empty());
+  EXPECT_EQ(AsText(Invoke("url_get_domain", {Num(0)})), "localhost");
+}
+
+TEST_F(SystemTest, NetworkModesAndFixedAnswers) {
+  RValue r = Invoke("os_is_network_connected", {Num(4)});
+  EXPECT_EQ(RValue_GetKind(&r), uint32_t(VALUE_BOOL));
+  EXPECT_EQ(r.val, 0);
+  EXPECT_EQ(g_Errors,
+            std::vector<std::string>{"os_is_network_connected called with unsupported attempt_connection parameter (4)\n"});
+  g_Errors.clear();
+  for (std::vector<RValue> args : {std::vector<RValue>{}, std::vector<RValue>{Num(0)}, std::vector<RValue>{Num(3)}}) {
+    r = Invoke("os_is_network_connected", args);
+    EXPECT_EQ(RValue_GetKind(&r), uint32_t(VALUE_BOOL));
+  }
+  EXPECT_TRUE(g_Errors.empty());
+  const std::pair<const char*, std::vector<double>> zeros[] = {
+      {"device_get_tilt_x", {}}, {"device_get_tilt_z", {}}, {"device_is_keypad_open", {}},
+      {"code_is_compiled", {}},  {"os_check_permission", {7}}, {"os_request_permission", {7}},
+      {"os_lock_orientation", {1}}, {"os_set_orientation_lock", {1, 0}}, {"os_is_paused", {}},
+      {"video_get_status", {}}, {"video_get_duration", {}}, {"video_get_position", {}}, {"video_is_looping", {}},
+      {"video_get_format", {}}};
+  for (const auto& [name, args] : zeros) {
+    std::vector<RValue> cells;
+    for (double d : args) cells.push_back(Num(d));
+    EXPECT_EQ(AsNumber(Invoke(name, cells)), 0) << name;
+  }
+  // Without a screen the density is the classic 96.
+  EXPECT_EQ(AsNumber(Invoke("display_get_dpi_x", {})), 96);
+  EXPECT_EQ(AsNumber(Invoke("display_get_dpi_y", {})), 96);
+  RValue untouched = Invoke("os_powersave_enable", {Num(1)});
+  EXPECT_EQ(untouched.val, -99);  // the result cell is left as handed over
+  EXPECT_TRUE(g_Errors.empty());
+  Invoke("os_powersave_enable", {Str("yes")});
+  EXPECT_EQ(g_Errors.size(), 1u);  // the bool getter's type error
+}
+
+TEST_F(SystemTest, LocaleAndConfiguration) {
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string saved[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* v = getenv(names[i]);
+    had[i] = v != nullptr, saved[i] = v ? v : "";
+    unsetenv(names[i]);
+  }
+  setenv("LANG", "de_DE.UTF-8", 1);
+  EXPECT_EQ(AsText(Invoke("os_get_language", {})), "de");
+  EXPECT_EQ(AsText(Invoke("os_get_region", {})), "DE");
+  setenv("LANG", "C", 1);
+  EXPECT_EQ(AsText(Invoke("os_get_language", {})), "");
+  EXPECT_EQ(AsText(Invoke("os_get_region", {})), "");
+  for (int i = 0; i < 3; ++i) {
+    if (had[i]) setenv(names[i], saved[i].c_str(), 1);
+    else unsetenv(names[i]);
+  }
+  EXPECT_EQ(AsText(Invoke("os_get_config", {})), "Default");
+  PlatformHooks hooks;
+  hooks.configName = [] { return "Release"; };
+  Platform_SetHooks(hooks);
+  EXPECT_EQ(AsText(Invoke("os_get_config", {})), "Release");
+}
+
+TEST_F(SystemTest, InfoMapHoldsTheGraphicsKeysAndTheMachineId) {
+  Put(root + "/machine-id", "5f3a9c\n");
+  OS_SetMachineIdPathsForTest({root + "/missing", root + "/machine-id"});
+  auto value = [](int32_t map, const char* key) {
+    DSLockGuard lock;
+    CDS_Map* m = DsMap_GetLocked(map);
+    RValue k = Str(key);
+    DsMapPair* p = m ? m->Find(&k) : nullptr;
+    RValue_Free(&k);
+    RValue out;
+    RValue_SetUndefined(&out);
+    if (p) RValue_Assign(&out, &p->value);
+    return out;
+  };
+  RValue info = Invoke("os_get_info", {});
+  ASSERT_EQ(RValue_GetKind(&info), uint32_t(VALUE_REF));
+  EXPECT_EQ(int32_t(uint64_t(info.v64) >> 32), kRefDsMap);
+  const int32_t map = int32_t(uint32_t(uint64_t(info.v64)));
+  for (const char* key : {"video_adapter_description", "video_adapter_vendorid", "video_adapter_deviceid",
+                          "video_adapter_subsysid", "video_adapter_revision", "video_adapter_dedicatedvideomemory",
+                          "video_adapter_dedicatedsystemmemory", "video_adapter_sharedsystemmemory"}) {
+    RValue v = value(map, key);
+    EXPECT_NE(RValue_GetKind(&v), uint32_t(VALUE_UNDEFINED)) << key;
+    RValue_Free(&v);
+  }
+  for (const char* key : {"video_d3d11_device", "video_d3d11_context", "video_d3d11_swapchain"}) {
+    RValue v = value(map, key);
+    EXPECT_EQ(RValue_GetKind(&v), uint32_t(VALUE_PTR)) << key;
+    EXPECT_EQ(v.ptr, nullptr) << key;  // no device in this test
+  }
+  EXPECT_EQ(AsText(value(map, "udid")), "5f3a9c");
+  EXPECT_EQ(AsNumber(value(map, "is64bit")), 1);
+  {
+    DSLockGuard lock;
+    EXPECT_EQ(DsMap_GetLocked(map)->Size(), 13);
+  }
+  OS_SetMachineIdPathsForTest({root + "/missing"});
+  RValue second = Invoke("os_get_info", {});
+  const int32_t other = int32_t(uint32_t(uint64_t(second.v64)));
+  EXPECT_NE(other, map);
+  EXPECT_EQ(AsText(value(other, "udid")), "NOT SUPPORTED");
+}
+
+// --- keyboard, input method, clipboard hooks ----------------------------------------------------------
+
+class KeyboardTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    PlatformTest::SetUp();
+    // The keyboard names belong to the input group; the platform list gives them their bodies.
+    vm::Builtin_Reset();
+    InteractionFunctions_Register();
+    PlatformFunctions_Register();
+    ASSERT_TRUE(Window_InitEvents());
+    Drain();
+    IO_SetHooks(InputHooks{});
+    IO_Init();
+    IO_Reset();
+  }
+  void TearDown() override {
+    IO_Quit();
+    Window_Shutdown();
+    PlatformTest::TearDown();
+  }
+  // The key events in our queue as "+65" (down) and "-65" (up).
+  static std::vector<std::string> Drain() {
+    std::vector<std::string> keys;
+    Window_PumpEvents(
+        [](const WindowEvent& e, void* ctx) {
+          auto* out = static_cast<std::vector<std::string>*>(ctx);
+          if (e.kind == WindowEventKind::KeyDown) out->push_back("+" + std::to_string(e.a));
+          if (e.kind == WindowEventKind::KeyUp) out->push_back("-" + std::to_string(e.a));
+        },
+        &keys);
+    return keys;
+  }
+};
+
+TEST_F(KeyboardTest, InjectedKeysAreOursAndReleasedOnceAtShutdown) {
+  for (double key : {0.0, 255.0, -3.0}) {
+    Call("keyboard_key_press", {key});
+    Call("keyboard_key_release", {key});
+  }
+  EXPECT_TRUE(Drain().empty());
+  Call("keyboard_key_press", {65});
+  Call("keyboard_key_press", {66});
+  Call("keyboard_key_release", {66});
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"+65", "+66", "-66"}));
+  EXPECT_TRUE(IO_State().synthesised[65]);
+  EXPECT_FALSE(IO_State().synthesised[66]);
+  IO_Quit();
+  EXPECT_EQ(Drain(), std::vector<std::string>{"-65"});
+  IO_Quit();
+  EXPECT_TRUE(Drain().empty());
+  IO_Init();
+}
+
+TEST_F(KeyboardTest, NumLockInjectsOnlyOnAChange) {
+  Window_SetNumLock(true);
+  Call("keyboard_set_numlock", {1});
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(Call("keyboard_get_numlock"), 1);
+  Call("keyboard_set_numlock", {0});
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"+144", "-144"}));
+  EXPECT_EQ(Call("keyboard_get_numlock"), 0);
+}
+
+TEST_F(KeyboardTest, VirtualKeyboardStatusAndHeight) {
+  auto status = [] {
+    RValue r = CallCells("keyboard_virtual_status", {});
+    EXPECT_EQ(RValue_GetKind(&r), uint32_t(VALUE_BOOL));
+    return r.val;
+  };
+  EXPECT_EQ(status(), 1);
+  Call("keyboard_virtual_show", {0, 0, 0, 0});  // before any hide: only the flag
+  EXPECT_EQ(status(), 1);
+  Call("keyboard_virtual_hide");
+  EXPECT_EQ(status(), 0);
+  Call("keyboard_virtual_show", {0, 0, 0, 0});
+  EXPECT_EQ(status(), 1);
+  EXPECT_EQ(Call("keyboard_virtual_height"), 0);
+}
+
+// The pause event of a focus loss is seen in exactly one input pass.
+TEST_F(KeyboardTest, PausedForOnePassAfterAFocusLoss) {
+  EXPECT_EQ(Call("os_is_paused"), 0);
+  IO_RequestPause();
+  IO_UpdatePause();
+  EXPECT_EQ(Call("os_is_paused"), 1);
+  IO_UpdatePause();
+  EXPECT_EQ(Call("os_is_paused"), 0);
+}
+
+TEST_F(KeyboardTest, DeviceButtonsAndHooksWithoutVideo) {
+  IO_State().down[3][0] = 1;
+  EXPECT_EQ(Call("device_mouse_check_button", {3, 1}), 1);
+  EXPECT_EQ(Call("device_mouse_check_button", {2, 1}), 0);
+  EXPECT_EQ(Call("device_mouse_check_button", {10, 1}), 0);
+  EXPECT_EQ(Call("device_mouse_check_button_pressed", {-1, 1}), 0);
+  IO_State().down[3][0] = 0;
+  // No device and no video: null handles, an empty clipboard that ignores writes.
+  const PlatformBuiltinHooks& h = PlatformBuiltin_Hooks();
+  ASSERT_NE(h.windowDevice, nullptr);
+  EXPECT_EQ(h.windowDevice(), nullptr);
+  EXPECT_EQ(h.windowHandle(), nullptr);
+  h.clipboardSetText("text");
+  EXPECT_FALSE(h.clipboardHasText());
+  EXPECT_EQ(h.clipboardGetText(), "");
+}
+
+// --- video --------------------------------------------------------------------------------------------
+
+struct FakeVideo {
+  VideoPlayerState state;
+  int64_t seekedTo = -1;
+  uint32_t seekError = 0;
+  double gain = -1;
+};
+FakeVideo* g_Fake = nullptr;
+
+class VideoTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    LogConsole_SetMirrorSink(&console_);
+  }
+  void TearDown() override {
+    LogConsole_SetMirrorSink(nullptr);
+    Platform_SetVideoHooks(VideoPlayerHooks{});
+    Platform_ResetVideoDraw();
+    g_Fake = nullptr;
+    PlatformTest::TearDown();
+  }
+  void UseFake(FakeVideo* fake) {
+    g_Fake = fake;
+    VideoPlayerHooks h;
+    h.player = [] { return g_Fake ? &g_Fake->state : nullptr; };
+    h.seek = [](int64_t units) {
+      g_Fake->seekedTo = units;
+      return g_Fake->seekError;
+    };
+    h.setGain = [](double gain) { g_Fake->gain = gain; };
+    h.volume = [] { return g_Fake->gain < 0 ? 1.0 : g_Fake->gain; };
+    Platform_SetVideoHooks(h);
+  }
+  CapturedConsole console_;
+};
+
+TEST_F(VideoTest, WithoutAPlayerDrawAnswersNoVideo) {
+  RValue r = CallCells("video_draw", {});
+  ASSERT_EQ(RValue_GetKind(&r), uint32_t(VALUE_ARRAY));
+  RValue status, surface;
+  RValue_SetUndefined(&status);
+  RValue_SetUndefined(&surface);
+  ASSERT_TRUE(vm::Array_GetElementValue(&status, &r, nullptr, 0, false, false));
+  ASSERT_TRUE(vm::Array_GetElementValue(&surface, &r, nullptr, 1, false, false));
+  EXPECT_EQ(status.val, -1);
+  EXPECT_EQ(RValue_GetKind(&surface), uint32_t(VALUE_REF));
+  EXPECT_EQ(int32_t(uint32_t(uint64_t(surface.v64))), -1);
+  RValue_Free(&r);
+  EXPECT_EQ(Call("video_get_volume"), 1);
+  EXPECT_EQ(Call("video_seek_to", {1500}), 0);
+  Call("video_pause");
+  Call("video_close");
+  EXPECT_EQ(console_.lines, "");
+}
+
+TEST_F(VideoTest, StateChangesSeekAndVolume) {
+  FakeVideo fake;
+  UseFake(&fake);
+  const struct {
+    int32_t state;
+    const char* call;
+    int32_t after;
+    double status;
+  } cases[] = {{1, "video_pause", 1, 1}, {2, "video_pause", 5, 3}, {9, "video_pause", 9, 0},
+               {5, "video_resume", 2, 2}, {1, "video_resume", 1, 1}, {8, "video_resume", 8, 0},
+               {2, "video_close", 8, 0}};
+  for (const auto& c : cases) {
+    fake.state.state = c.state;
+    Call(c.call);
+    EXPECT_EQ(fake.state.state.load(), c.after) << c.call << " from " << c.state;
+    EXPECT_EQ(Call("video_get_status"), c.status) << c.call << " from " << c.state;
+  }
+  fake.state.state = 2;
+  fake.state.duration = 123450000;
+  fake.state.position = 20000;
+  EXPECT_EQ(Call("video_get_duration"), 12345);
+  EXPECT_EQ(Call("video_get_position"), 2);
+  Call("video_enable_loop", {0.6});
+  EXPECT_EQ(Call("video_is_looping"), 1);
+  Call("video_enable_loop", {0.5});
+  EXPECT_EQ(Call("video_is_looping"), 0);
+
+  Call("video_seek_to", {1500});
+  EXPECT_EQ(fake.seekedTo, -1);
+  EXPECT_EQ(console_.lines, "Error seeking video (No capability)\n");
+  fake.state.canSeek = true;
+  Call("video_seek_to", {1500});
+  EXPECT_EQ(fake.seekedTo, 15000000);
+  fake.seekError = 0x80004005u;
+  console_.lines.clear();
+  Call("video_seek_to", {2});
+  EXPECT_EQ(console_.lines, "Error seeking video Error: 80004005.\n");
+
+  EXPECT_EQ(Call("video_get_volume"), 1);
+  Call("video_set_volume", {1});  // the volume already applied: nothing asked
+  EXPECT_EQ(fake.gain, -1);
+  Call("video_set_volume", {0.25});
+  EXPECT_EQ(fake.state.requestedVolume, 0.25);
+  EXPECT_EQ(Call("video_get_volume"), 0.25);
 }
 
 }  // namespace

@@ -154,6 +154,11 @@ TEST_F(FileBuiltins, FindListsTheSaveAreaThenNewProgramNames) {
   EXPECT_EQ(Str("file_find_next"), "");
   EXPECT_EQ(Num("file_attributes", {Text("b.txt"), Real(0x37)}), 1);
   EXPECT_EQ(Num("file_attributes", {Text("dir.txt"), Real(16)}), 16);
+  // A dot name is found by the wildcard and carries the hidden bit.
+  Put(save + ".h.txt", "");
+  EXPECT_EQ(Str("file_find_first", {Text("*.txt"), Real(2)}), ".h.txt");
+  EXPECT_EQ(Str("file_find_next"), "");
+  EXPECT_EQ(Num("file_attributes", {Text(".h.txt"), Real(0x37)}), 2);
   Do("file_find_close");
   EXPECT_EQ(Str("file_find_next"), "");
 }

@@ -3,13 +3,17 @@
 // the names kept for other platforms, bound to fixed-answer stubs) and the six platform variables
 // (os_type, os_device, os_version, os_browser, browser_width, browser_height).
 //
-// Names whose bodies belong to other folders and have not landed keep their places with a body
-// that raises "<name> is not available in this runner yet", so ids never move.
+// The keyboard names of the input group (Num Lock, injected keys, on-screen keyboard) get their
+// bodies here when this list is registered.
 //
 // Threading: main thread only.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "value/value.h"
 
@@ -20,8 +24,40 @@ struct PlatformHooks {
   void (*appSurfaceEnable)(bool on) = nullptr;
   bool (*appSurfaceEnabled)() = nullptr;
   void (*appSurfaceDrawEnable)(bool on) = nullptr;
+  bool (*liveWallpaper)() = nullptr;
+  const char* (*configName)() = nullptr;  // the data file's configuration ("Default" when null)
 };
 void Platform_SetHooks(const PlatformHooks& hooks);
+
+// The single video player the video_* built-ins drive (the decoder's side fills these hooks).
+// Without a `player` hook, or while it answers null, every video built-in gives its no-video answer.
+struct VideoPlayerState {
+  std::atomic<int32_t> state{0};  // 1 preparing, 2 playing, 5 paused, 8 close requested, 9 closed
+  int64_t duration = 0;           // 100-ns units
+  int64_t position = 0;           // 100-ns units: end of the last frame kept
+  bool loop = false;
+  bool canSeek = false;
+  double appliedVolume = 1, requestedVolume = 1;
+  int32_t frameWidth = 0, frameHeight = 0;  // 0 until the first frame's size is known
+};
+enum class VideoFrame { None, New, Same };
+struct VideoPlayerHooks {
+  // Opens a file (the player posts "video_start"); refused while another video is open.
+  void (*open)(const char* path) = nullptr;
+  VideoPlayerState* (*player)() = nullptr;
+  // Reads the samples that are due and converts the newest frame straight to RGBA rows of
+  // width x 4 bytes into `rgba`: None when there is no frame (no reader, short data), New, or
+  // Same when nothing new was due.
+  VideoFrame (*pump)(uint8_t* rgba, int32_t width, int32_t height) = nullptr;
+  // Moves the reader to a time in 100-ns units; 0 or the reader's error code.
+  uint32_t (*seek)(int64_t units) = nullptr;
+  void (*setGain)(double gain) = nullptr;  // the video's sound, at once while it plays
+  // 1 without audio; the gain while the video's sound plays; 0 otherwise.
+  double (*volume)() = nullptr;
+};
+void Platform_SetVideoHooks(const VideoPlayerHooks& hooks);
+// Frees the video frame surface and buffer (game end, tests).
+void Platform_ResetVideoDraw();
 
 // Appends the platform list to the built-in table: the first registration of the "Ruko.." group
 // (the in-app purchase names, once they exist, come first in it).
@@ -33,6 +69,18 @@ void PlatformVariables_Register();
 void F_StubReturnZero(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 void F_StubReturnMinusOne(RValue& result, void* self, void* other, int32_t argc, RValue* args);
 void F_StubReturnEmptyString(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+
+// Starts the desktop's opener on a URL: 0 when started, 1 (after "OpenURL: ShellExecute failed.")
+// when not. Backslashes become slashes and runs of slashes are merged first.
+double OpenURL(const char* url);
+
+// A new ds_map id holding the graphics adapter's description, ids and memory sizes and the three
+// device handles.
+int32_t OS_GetGraphicsInfo();
+// The machine identifier, "NOT SUPPORTED" when none can be read.
+std::string OS_GetMachineId();
+// Tests: the files the identifier is read from (empty restores the system's).
+void OS_SetMachineIdPathsForTest(const std::vector<std::string>& paths);
 
 // major * 65536 + minor of the running kernel; -1 when it cannot be read.
 double OS_GetVersion();

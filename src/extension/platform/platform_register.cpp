@@ -10,18 +10,11 @@
 #include "vm/args.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"
-#include "vm/errors.h"
 
 namespace platform {
 namespace {
 
 PlatformHooks g_Hooks;
-
-// Bodies owned by folders that have not landed yet keep the name's place.
-void NotAvailable(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
 
 void F_LclReleaseMode(RValue&, void*, void*, int32_t, RValue* args) {
   const bool checks = vm::GetArgReal(args, 0) < 0.5;
@@ -39,37 +32,37 @@ const Entry kImplemented[] = {
     {"virtual_key_delete", F_VirtualKeyDelete, 1},
     {"virtual_key_show", F_VirtualKeyShow, 1},
     {"virtual_key_hide", F_VirtualKeyHide, 1},
-    {"cloud_file_save", NotAvailable, 2},
-    {"cloud_string_save", NotAvailable, 2},
-    {"cloud_synchronise", NotAvailable, 0},
-    {"url_open", NotAvailable, 1},
-    {"url_open_ext", NotAvailable, 2},
-    {"url_open_full", NotAvailable, 3},
-    {"url_get_domain", NotAvailable, 1},
-    {"shop_leave_rating", NotAvailable, 4},
-    {"analytics_event", NotAvailable, 1},
-    {"analytics_event_ext", NotAvailable, -1},
-    {"get_timer", NotAvailable, 0},
-    {"os_get_config", NotAvailable, 0},
-    {"os_get_info", NotAvailable, 0},
-    {"os_get_language", NotAvailable, 0},
-    {"os_get_region", NotAvailable, 0},
-    {"os_request_permission", NotAvailable, 1},
-    {"os_check_permission", NotAvailable, 1},
-    {"code_is_compiled", NotAvailable, 0},
-    {"display_get_dpi_x", NotAvailable, 0},
-    {"display_get_dpi_y", NotAvailable, 0},
-    {"Ruko_IsKeypadOpen", NotAvailable, 0},
-    {"device_is_keypad_open", NotAvailable, 0},  // the same function as Ruko_IsKeypadOpen
-    {"device_get_tilt_x", NotAvailable, 0},
-    {"device_get_tilt_y", NotAvailable, 0},
-    {"device_get_tilt_z", NotAvailable, 0},
-    {"os_is_paused", NotAvailable, 0},
-    {"window_has_focus", NotAvailable, 0},
-    {"os_is_network_connected", NotAvailable, 0},
-    {"os_powersave_enable", NotAvailable, 1},
-    {"os_lock_orientation", NotAvailable, 1},
-    {"os_set_orientation_lock", NotAvailable, 2},
+    {"cloud_file_save", F_CloudFileSave, 2},
+    {"cloud_string_save", F_CloudStringSave, 2},
+    {"cloud_synchronise", F_CloudSynchronise, 0},
+    {"url_open", F_UrlOpen, 1},
+    {"url_open_ext", F_UrlOpenExt, 2},
+    {"url_open_full", F_UrlOpenFull, 3},
+    {"url_get_domain", F_UrlGetDomain, 1},
+    {"shop_leave_rating", F_ShopLeaveRating, 4},
+    {"analytics_event", F_AnalyticsEvent, 1},
+    {"analytics_event_ext", F_AnalyticsEventExt, -1},
+    {"get_timer", F_GetTimer, 0},
+    {"os_get_config", F_OsGetConfig, 0},
+    {"os_get_info", F_OsGetInfo, 0},
+    {"os_get_language", F_OsGetLanguage, 0},
+    {"os_get_region", F_OsGetRegion, 0},
+    {"os_request_permission", F_OsPermission, 1},
+    {"os_check_permission", F_OsPermission, 1},
+    {"code_is_compiled", F_CodeIsCompiled, 0},
+    {"display_get_dpi_x", F_DisplayGetDpiX, 0},
+    {"display_get_dpi_y", F_DisplayGetDpiY, 0},
+    {"Ruko_IsKeypadOpen", F_DeviceIsKeypadOpen, 0},
+    {"device_is_keypad_open", F_DeviceIsKeypadOpen, 0},  // the same function as Ruko_IsKeypadOpen
+    {"device_get_tilt_x", F_DeviceGetTiltX, 0},
+    {"device_get_tilt_y", F_DeviceGetTiltY, 0},
+    {"device_get_tilt_z", F_DeviceGetTiltZ, 0},
+    {"os_is_paused", F_OsIsPaused, 0},
+    {"window_has_focus", F_WindowHasFocus, 0},
+    {"os_is_network_connected", F_OsIsNetworkConnected, 0},
+    {"os_powersave_enable", F_OsPowersaveEnable, 1},
+    {"os_lock_orientation", F_OsLockOrientation, 1},
+    {"os_set_orientation_lock", F_OsSetOrientationLock, 2},
     {"display_set_gui_size", F_DisplaySetGUISize, 2},
     {"display_get_gui_width", F_DisplayGetGUIWidth, 0},
     {"display_get_gui_height", F_DisplayGetGUIHeight, 0},
@@ -83,9 +76,9 @@ const Entry kImplemented[] = {
     {"application_get_position", F_ApplicationGetPosition, 0},
     {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
     {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
-    {"device_mouse_check_button", NotAvailable, 2},
-    {"device_mouse_check_button_pressed", NotAvailable, 2},
-    {"device_mouse_check_button_released", NotAvailable, 2},
+    {"device_mouse_check_button", F_DeviceMouseCheckButton, 2},
+    {"device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2},
+    {"device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2},
     {"device_mouse_x", F_DeviceMouseX, 1},
     {"device_mouse_y", F_DeviceMouseY, 1},
     {"base64_encode", F_Base64Encode, 1},
@@ -100,20 +93,20 @@ const Entry kImplemented[] = {
     {"debug_input_record", F_DebugInputRecord, 1},
     {"debug_input_save", F_DebugInputSave, 1},
     {"debug_input_playback", F_DebugInputPlayback, 1},
-    {"video_open", NotAvailable, 1},
-    {"video_close", NotAvailable, 0},
-    {"video_draw", NotAvailable, 0},
-    {"video_set_volume", NotAvailable, 1},
-    {"video_pause", NotAvailable, 0},
-    {"video_resume", NotAvailable, 0},
-    {"video_enable_loop", NotAvailable, 1},
-    {"video_seek_to", NotAvailable, 1},
-    {"video_get_duration", NotAvailable, 0},
-    {"video_get_position", NotAvailable, 0},
-    {"video_get_status", NotAvailable, 0},
-    {"video_get_format", NotAvailable, 0},
-    {"video_is_looping", NotAvailable, 0},
-    {"video_get_volume", NotAvailable, 0},
+    {"video_open", F_VideoOpen, 1},
+    {"video_close", F_VideoClose, 0},
+    {"video_draw", F_VideoDraw, 0},
+    {"video_set_volume", F_VideoSetVolume, 1},
+    {"video_pause", F_VideoPause, 0},
+    {"video_resume", F_VideoResume, 0},
+    {"video_enable_loop", F_VideoEnableLoop, 1},
+    {"video_seek_to", F_VideoSeekTo, 1},
+    {"video_get_duration", F_VideoGetDuration, 0},
+    {"video_get_position", F_VideoGetPosition, 0},
+    {"video_get_status", F_VideoGetStatus, 0},
+    {"video_get_format", F_VideoGetFormat, 0},
+    {"video_is_looping", F_VideoIsLooping, 0},
+    {"video_get_volume", F_VideoGetVolume, 0},
     {"extension_stubfunc_string", F_StubReturnEmptyString, 0},
 };
 
@@ -180,6 +173,7 @@ void PlatformFunctions_Register() {
   for (int32_t i = 0; i < kZeroNameCount; ++i) vm::FunctionAdd(kZeroNames[i].name, F_StubReturnZero, kZeroNames[i].argc);
   for (int32_t i = 0; i < kMinusOneNameCount; ++i)
     vm::FunctionAdd(kMinusOneNames[i].name, F_StubReturnMinusOne, kMinusOneNames[i].argc);
+  BindKeyboardBuiltins();
 }
 
 void PlatformVariables_Register() {

@@ -85,6 +85,19 @@ void RecomputeCombined() {
 GraphicsDeviceGlobals& Graphics_Device() { return DS().globals; }
 bool Graphics_HasDevice() { return gpu::IsStarted(); }
 
+GraphicsAdapterText Graphics_AdapterText() {
+  if (!gpu::IsStarted()) return {"", ""};
+  return {gpu::GetInfo().renderer.c_str(), gpu::GetInfo().vendor.c_str()};
+}
+// One GL context stands for the device and its immediate context alike.
+void* Graphics_NativeDevice() { return gpu::NativeContext(); }
+void* Graphics_NativeContext() { return gpu::NativeContext(); }
+void* Graphics_NativeSwapChain() {
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  if (!gpu::IsStarted() || !g.swapChainMade) return nullptr;
+  return g.window != nullptr ? g.window : gpu::NativeContext();
+}
+
 GraphicsMessageBoxFn Graphics_SetMessageBoxHandler(GraphicsMessageBoxFn handler) {
   GraphicsMessageBoxFn previous = DS().messageBox ? DS().messageBox : DefaultMessageBox;
   DS().messageBox = handler;

@@ -54,6 +54,16 @@ bool Graphics_RecreateDevice();
 void Graphics_ReleaseDeviceObjects();
 void Graphics_Shutdown();
 bool Graphics_HasDevice();
+// What scripts may learn of the device: its renderer and vendor texts ("" without a device) and
+// opaque handles of the device, its context and its swap chain (null while they do not exist).
+struct GraphicsAdapterText {
+  const char* renderer;
+  const char* vendor;
+};
+GraphicsAdapterText Graphics_AdapterText();
+void* Graphics_NativeDevice();
+void* Graphics_NativeContext();
+void* Graphics_NativeSwapChain();
 
 // Reports a failed device call (hr = the GL / EGL error code; 0 is success and reports nothing):
 // "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s" in a message box; a lost

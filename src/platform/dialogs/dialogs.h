@@ -67,6 +67,20 @@ void Dialog_Close(DialogHandle* handle);
 // Runs a form modally; `pump` (may be null) runs between looks so the window stays responsive.
 DialogReply Dialog_Run(const DialogAsk& ask, void (*pump)());
 
+// The open and save choosers behind get_open_filename and get_save_filename (and their _ext
+// forms): filter "description|patterns|...", default file name, start folder and title, each may be
+// null. They answer the chosen path, valid until the next call, or null when the user cancelled
+// or no chooser could be shown (no display, no zenity). The save chooser asks before overwriting
+// and appends the filter's default extension to a name typed without one. `pump` (may be null)
+// runs while the chooser is open.
+const char* Dialog_GetOpenFileName(const char* filter, const char* name, const char* folder, const char* title,
+                                   void (*pump)());
+const char* Dialog_GetSaveFileName(const char* filter, const char* name, const char* folder, const char* title,
+                                   void (*pump)());
+// The default extension of a filter: the text after the first '.' behind the first '|', up to the
+// next '|' or ';' ("Text|*.txt|All|*.*" gives "txt"); "" without '|' or for a wildcard ("*").
+std::string Dialog_DefaultExtension(const char* filter);
+
 // zenity's arguments for a form (after the program name).
 std::vector<std::string> Dialog_ZenityArgs(const DialogAsk& ask);
 

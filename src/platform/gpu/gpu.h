@@ -82,12 +82,15 @@ const Error& LastError();
 
 struct Info {
   std::string renderer;
+  std::string vendor;
   std::string version;
   bool software = false;    // a software rasteriser (llvmpipe, softpipe, swrast)
   bool surfaceless = true;  // no window: the back buffer is ours
   int maxTextureSize = 0;   // at most 16384
 };
 const Info& GetInfo();
+// The layer's context object as an opaque handle for scripts that ask for it; null when stopped.
+void* NativeContext();
 // Sample counts usable for a render target of the format, as a mask (bit n set: n samples).
 uint32_t SampleCountMask(Format format);
 // True when the format can be sampled (and, with renderTarget, drawn into) on this context.

@@ -332,6 +332,7 @@ bool StartContext(std::string* message) {
   d.hasS3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   d.hasBptc = version >= 42 || epoxy_has_gl_extension("GL_ARB_texture_compression_bptc");
   d.info.renderer = reinterpret_cast<const char*>(GL(glGetString(GL_RENDERER)));
+  d.info.vendor = reinterpret_cast<const char*>(GL(glGetString(GL_VENDOR)));
   d.info.version = reinterpret_cast<const char*>(GL(glGetString(GL_VERSION)));
   const std::string& r = d.info.renderer;
   d.info.software = r.find("llvmpipe") != std::string::npos ||
@@ -635,6 +636,8 @@ void Shutdown() {
 }
 
 bool IsStarted() { return g_device && g_device->backend; }
+
+void* NativeContext() { return IsStarted() ? g_device->backend.get() : nullptr; }
 const Error& LastError() { return g_device ? g_device->error : g_noDeviceError; }
 const Info& GetInfo() {
   static const Info none;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Starts the event queue (idempotent). False only when SDL cannot start at all.
 bool Window_InitEvents();
@@ -114,5 +115,21 @@ void Window_PushMouseMove(int x, int y);
 void Window_PushWheel(int y);
 void Window_PushFinger(int kind, long long fingerId, float x, float y);  // 0 down, 1 move, 2 up
 void Window_PushWindowEvent(int kind, int data1, int data2);  // WindowEventKind of a window event
+// --- clipboard, density, text input and keys of the platform built-ins ---------------------------
+// The clipboard needs SDL's video: without it these answer false / "" and change nothing.
+bool Window_ClipboardHasText();
+std::string Window_GetClipboardText();
+void Window_SetClipboardText(const char* utf8);  // "" empties it
+// Logical pixels per inch of the primary display; false when the system cannot say.
+bool Window_GetDpiXY(float* x, float* y);
+// Stops or restarts text input (the on-screen keyboard built-ins); needs SDL's video.
+void Window_SetTextInput(bool on);
+bool Window_TextInputActive();
+// A key press or release by virtual-key code (1-254) put into our own event queue: it reaches the
+// runner as a KeyDown / KeyUp of that code, never other programs.
+void Window_PushVirtualKey(int32_t vk, bool down);
+// Num Lock as the keyboard state holds it; setting it changes only that state.
+bool Window_NumLockOn();
+void Window_SetNumLock(bool on);
 // The monitors' rectangles (left, top, right, bottom each), at most `max`; the count.
 int Window_GetMonitorRects(int* rects, int max);

@@ -249,3 +249,40 @@ float Window_GetDpi() {
   if (SDL_GetDisplayDPI(0, &d, &h, &v) != 0) return 0;
   return h;
 }
+
+bool Window_GetDpiXY(float* x, float* y) {
+  if (!Video()) return false;
+  float d = 0, h = 0, v = 0;
+  if (SDL_GetDisplayDPI(0, &d, &h, &v) != 0 || h <= 0 || v <= 0) return false;
+  *x = h, *y = v;
+  return true;
+}
+
+bool Window_ClipboardHasText() { return Video() && SDL_HasClipboardText() == SDL_TRUE; }
+
+std::string Window_GetClipboardText() {
+  if (!Video()) return "";
+  char* text = SDL_GetClipboardText();
+  std::string out = text ? text : "";
+  SDL_free(text);
+  return out;
+}
+
+void Window_SetClipboardText(const char* utf8) {
+  if (Video()) SDL_SetClipboardText(utf8 ? utf8 : "");
+}
+
+void Window_SetTextInput(bool on) {
+  if (!Video()) return;
+  if (on) SDL_StartTextInput();
+  else SDL_StopTextInput();
+}
+
+bool Window_TextInputActive() { return Video() && SDL_IsTextInputActive() == SDL_TRUE; }
+
+bool Window_NumLockOn() { return (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void Window_SetNumLock(bool on) {
+  const SDL_Keymod mod = SDL_GetModState();
+  SDL_SetModState(SDL_Keymod(on ? (mod | KMOD_NUM) : (mod & ~KMOD_NUM)));
+}

@@ -74,6 +74,9 @@ int32_t PointerId(SDL_FingerID f) { return int32_t(uint64_t(f) % 65534u) + 1; }
 
 constexpr int kMaxOut = 40;
 
+// A key put into the queue by virtual-key code (keyboard_key_press): data1 = code, data2 = down.
+constexpr Sint32 kInjectedKey = 0x4B455931;
+
 // One SDL event to the window events it gives (at most kMaxOut).
 int Translate(const SDL_Event& e, WindowEvent* out) {
   int n = 0;
@@ -94,6 +97,15 @@ int Translate(const SDL_Event& e, WindowEvent* out) {
       k.flags = (e.key.keysym.mod & KMOD_ALT) ? 1u : 0u;
       // Control characters come from their keys: text input carries printable text only.
       if (e.type == SDL_KEYDOWN && (vk == 8 || vk == 9 || vk == 13 || vk == 27)) add(WindowEventKind::Char).a = vk;
+      break;
+    }
+    case SDL_USEREVENT: {
+      if (e.user.code != kInjectedKey) break;
+      const int32_t vk = int32_t(reinterpret_cast<intptr_t>(e.user.data1));
+      const bool down = e.user.data2 != nullptr;
+      if (vk < 1 || vk > 254) break;
+      add(down ? WindowEventKind::KeyDown : WindowEventKind::KeyUp).a = vk;
+      if (down && (vk == 8 || vk == 9 || vk == 13 || vk == 27)) add(WindowEventKind::Char).a = vk;
       break;
     }
     case SDL_TEXTINPUT: {
@@ -298,6 +310,17 @@ void Window_PostQuit() {
   if (!g_eventsUp) return;
   SDL_Event e{};
   e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
+void Window_PushVirtualKey(int32_t vk, bool down) {
+  if (!g_eventsUp || vk < 1 || vk > 254) return;
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  e.user.windowID = g_window ? SDL_GetWindowID(g_window) : 0;
+  e.user.code = kInjectedKey;
+  e.user.data1 = reinterpret_cast<void*>(intptr_t(vk));
+  e.user.data2 = down ? reinterpret_cast<void*>(intptr_t(1)) : nullptr;
   SDL_PushEvent(&e);
 }
 

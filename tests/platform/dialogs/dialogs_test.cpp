@@ -290,3 +290,39 @@ TEST(NoDisplay, FormsCancelAndMessagesCountAsOk) {
 }
 
 }  // namespace
+
+// ---- the get_*_filename choosers
+
+TEST(FileChooser, DefaultExtensionOfAFilter) {
+  const struct {
+    const char* filter;
+    const char* ext;
+  } cases[] = {{"Images|*.png", "png"},      {"Text|*.txt|All|*.*", "txt"}, {"Images|*.png;*.jpg", "png"},
+               {"All|*.*", ""},              {"no bar *.txt", ""},          {"Odd|noext", ""},
+               {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(Dialog_DefaultExtension(c.filter), c.ext) << c.filter;
+  EXPECT_EQ(Dialog_DefaultExtension(nullptr), "");
+}
+
+TEST_F(StandInZenity, ChoosersAppendTheDefaultExtensionAndCancel) {
+  Script("printf '/home/p/pic\\n'");
+  const char* chosen = Dialog_GetSaveFileName("Images|*.png", "start", "/tmp", "Save it", nullptr);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_STREQ(chosen, "/home/p/pic.png");
+  const std::string argv = Argv();
+  for (const char* item : {"--save\n", "--confirm-overwrite\n", "--title=Save it\n", "--file-filter=Images | *.png\n"})
+    EXPECT_NE(argv.find(item), std::string::npos) << item << argv;
+
+  // A name with an extension keeps it; the open chooser never adds one.
+  Script("printf '/home/p/pic.jpg\\n'");
+  EXPECT_STREQ(Dialog_GetSaveFileName("Images|*.png", nullptr, nullptr, nullptr, nullptr), "/home/p/pic.jpg");
+  Script("printf '/home/p/\\303\\251t\\303\\251\\n'");  // "été": UTF-8 passes through unchanged
+  EXPECT_STREQ(Dialog_GetOpenFileName("Images|*.png", nullptr, nullptr, nullptr, nullptr), "/home/p/\xc3\xa9t\xc3\xa9");
+
+  Script("exit 1");
+  EXPECT_EQ(Dialog_GetOpenFileName(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  std::filesystem::remove(dir + "/zenity");
+  ::setenv("PATH", dir.c_str(), 1);
+  EXPECT_EQ(Dialog_GetOpenFileName("Images|*.png", nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Dialog_GetSaveFileName("Images|*.png", nullptr, nullptr, nullptr, nullptr), nullptr);
+}

@@ -83,4 +83,60 @@ TEST(WindowCursor, ConstantsToSlots) {
   for (int constant : {0, -3, -20, 3}) EXPECT_EQ(Window_CursorSlot(constant, true), 1) << constant;
 }
 
+TEST_F(WindowTest, InjectedKeysReachOurQueueAsTheirCodes) {
+  for (int32_t vk : {0, 255, -1}) Window_PushVirtualKey(vk, true);  // nothing queued
+  Window_PushVirtualKey(65, true);
+  Window_PushVirtualKey(0x90, true);
+  Window_PushVirtualKey(13, true);
+  Window_PushVirtualKey(65, false);
+  std::vector<WindowEvent> seen;
+  EXPECT_FALSE(Window_PumpEvents(
+      [](const WindowEvent& e, void* ctx) { static_cast<std::vector<WindowEvent>*>(ctx)->push_back(e); }, &seen));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].kind, WindowEventKind::KeyDown);
+  EXPECT_EQ(seen[0].a, 65);
+  EXPECT_EQ(seen[1].a, 0x90);
+  EXPECT_EQ(seen[2].a, 13);
+  EXPECT_EQ(seen[3].kind, WindowEventKind::Char);  // Enter types its character as a real key does
+  EXPECT_EQ(seen[4].kind, WindowEventKind::KeyUp);
+  EXPECT_EQ(seen[4].a, 65);
+}
+
+TEST_F(WindowTest, NumLockIsTheKeyboardState) {
+  Window_SetNumLock(true);
+  EXPECT_TRUE(Window_NumLockOn());
+  Window_SetNumLock(false);
+  EXPECT_FALSE(Window_NumLockOn());
+}
+
+TEST_F(WindowTest, WithoutVideoClipboardAndDensityAnswerNothing) {
+  Window_SetClipboardText("x");
+  EXPECT_FALSE(Window_ClipboardHasText());
+  EXPECT_EQ(Window_GetClipboardText(), "");
+  float x = 1, y = 1;
+  EXPECT_FALSE(Window_GetDpiXY(&x, &y));
+  Window_SetTextInput(false);
+  EXPECT_FALSE(Window_TextInputActive());
+}
+
+// SDL's offscreen video keeps its own clipboard: enough to see that text makes the round trip.
+TEST_F(WindowTest, ClipboardRoundTripOnOffscreenVideo) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  ::unsetenv("SDL_VIDEODRIVER");
+  if (!video) GTEST_SKIP() << "no offscreen video driver: " << SDL_GetError();
+  const char* text = "gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80";
+  Window_SetClipboardText(text);
+  EXPECT_TRUE(Window_ClipboardHasText());
+  EXPECT_EQ(Window_GetClipboardText(), text);
+  Window_SetClipboardText("");
+  EXPECT_FALSE(Window_ClipboardHasText());
+  EXPECT_EQ(Window_GetClipboardText(), "");
+  Window_SetTextInput(false);
+  EXPECT_FALSE(Window_TextInputActive());
+  Window_SetTextInput(true);
+  EXPECT_TRUE(Window_TextInputActive());
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 }  // namespace
