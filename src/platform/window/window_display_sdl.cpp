@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "platform/window/window.h"
@@ -260,10 +261,35 @@ bool Window_GetDpiXY(float* x, float* y) {
 
 bool Window_ClipboardHasText() { return Video() && SDL_HasClipboardText() == SDL_TRUE; }
 
+namespace {
+// Another program's clipboard may hold any bytes: a broken sequence becomes U+FFFD.
+std::string ValidUtf8(const char* p) {
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  while (*s) {
+    const unsigned c = *s;
+    const int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
+    bool ok = extra >= 0;
+    for (int i = 1; ok && i <= extra; ++i) ok = (s[i] & 0xC0) == 0x80;
+    // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
+    if (ok && extra == 2) ok = !(c == 0xE0 && s[1] < 0xA0) && !(c == 0xED && s[1] >= 0xA0);
+    if (ok && extra == 3) ok = !(c == 0xF0 && s[1] < 0x90) && !(c == 0xF4 && s[1] >= 0x90);
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++s;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(s), size_t(extra) + 1);
+    s += extra + 1;
+  }
+  return out;
+}
+}  // namespace
+
 std::string Window_GetClipboardText() {
   if (!Video()) return "";
   char* text = SDL_GetClipboardText();
-  std::string out = text ? text : "";
+  std::string out = ValidUtf8(text ? text : "");
   SDL_free(text);
   return out;
 }

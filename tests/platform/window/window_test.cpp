@@ -129,6 +129,9 @@ TEST_F(WindowTest, ClipboardRoundTripOnOffscreenVideo) {
   Window_SetClipboardText(text);
   EXPECT_TRUE(Window_ClipboardHasText());
   EXPECT_EQ(Window_GetClipboardText(), text);
+  // Bytes that are no UTF-8 come back as U+FFFD, the rest unchanged.
+  Window_SetClipboardText("a\xff\xc3(b\xed\xa0\x80");
+  EXPECT_EQ(Window_GetClipboardText(), "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
   Window_SetClipboardText("");
   EXPECT_FALSE(Window_ClipboardHasText());
   EXPECT_EQ(Window_GetClipboardText(), "");
