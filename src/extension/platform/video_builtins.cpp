@@ -6,7 +6,7 @@
 #include "core/log_console.h"
 #include "extension/platform/platform_internal.h"
 #include "file/loadsave.h"
-#include "gfx/graphics.h"
+#include "gfx/device/batch.h"
 #include "gfx/surface.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
@@ -36,7 +36,7 @@ void Number(RValue& r, double d) {
 
 void FreeSurface() {
   if (g_Draw.surface >= 0 && Surface_Exists(g_Draw.surface)) {
-    Graphics_DrawFlush();
+    Graphics_FlushBatch();
     Surface_Free(g_Draw.surface);
     Surface_DeleteRecord(g_Draw.surface);
   }
