@@ -30,7 +30,8 @@ void Triangulate(const float* xy, int32_t count, std::vector<uint16_t>* out) {
   for (int32_t i = 0, j = count - 1; i < count; j = i++)
     area += double(xy[j * 2]) * xy[i * 2 + 1] - double(xy[i * 2]) * xy[j * 2 + 1];
   const double s = area < 0 ? -1 : 1;
-  std::vector<int32_t> idx(static_cast<size_t>(count));
+  static thread_local std::vector<int32_t> idx;  // reused: clipping allocates nothing once grown
+  idx.resize(static_cast<size_t>(count));
   std::iota(idx.begin(), idx.end(), 0);
   const bool testEars = count <= kEarTestLimit;
   size_t start = 0;
@@ -72,7 +73,7 @@ bool SkeletonClipper::ClipStart(const Slot& slot, const ClippingAttachment* clip
   if (n < 6) return false;
   polygon_.assign(size_t(n), 0.0f);
   clip->ComputeWorldVertices(slot, 0, n, polygon_.data(), 0, 2);
-  std::vector<uint16_t> tris;
+  std::vector<uint16_t>& tris = triangles_;
   Triangulate(polygon_.data(), n / 2, &tris);
   pieces_.clear();
   for (size_t t = 0; t + 2 < tris.size(); t += 3) {

@@ -37,6 +37,7 @@ class SkeletonClipper {
  private:
   std::vector<float> pieces_;  // convex clip triangles, 6 floats each, counter-clockwise (y up)
   std::vector<float> polygon_, scratch_;
+  std::vector<uint16_t> triangles_;
 };
 
 }  // namespace skel

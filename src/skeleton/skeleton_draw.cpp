@@ -41,30 +41,59 @@ inline uint32_t Byte(float v) {
 void FreeClipper(void* c) { delete static_cast<skel::SkeletonClipper*>(c); }
 
 // The engine texture behind an attachment's region page, null when it has none.
-GRTexture* PageTexture(const skel::AtlasRegion* region) {
+inline GRTexture* PageTexture(const skel::AtlasRegion* region) {
   if (!region || !region->page) return nullptr;
   const auto* rec = static_cast<const SpinePageTexture*>(region->page->rendererObject);
-  const int32_t id = rec ? rec->TextureId() : -1;
-  TextureEntry* e = Texture_Get(id);
+  if (!rec) return nullptr;
+  TextureEntry* e = Texture_Get(rec->pageEntry ? int32_t(rec->pageEntry->texture) : rec->textureId);
   return e ? e->device : nullptr;
 }
 
-// Writes one textured vertex per index.
+// The turn of output vertices about the skeleton position.
+struct Turn {
+  float cs = 1, sn = 0, cx = 0, cy = 0;
+  bool none = true;
+  inline void Apply(float px, float py, float* x, float* y) const {
+    if (none) {
+      *x = px, *y = py;
+      return;
+    }
+    const float dx = px - cx, dy = py - cy;
+    *x = cs * dx - sn * dy + cx;
+    *y = sn * dx + cs * dy + cy;
+  }
+};
+
+// Turns `floats` / 2 positions in place.
+void TurnAll(float* xy, int32_t floats, const Turn& t) {
+  if (t.none) return;
+  for (int32_t i = 0; i + 1 < floats; i += 2) t.Apply(xy[i], xy[i + 1], &xy[i], &xy[i + 1]);
+}
+
+// Writes one textured vertex per index from turned positions.
 void Emit(GRTexture* texture, const float* xy, const float* uvs, const uint16_t* indices, int32_t count,
-          uint32_t colour, double cs, double sn, float cx, float cy) {
+          uint32_t colour) {
   if (count <= 0 || !texture) return;
   auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, count));
   const float z = Draw_Settings().depth;
   for (int32_t k = 0; k < count; ++k) {
     const uint32_t i = indices[k];
-    const double px = double(xy[i * 2]) - cx, py = double(xy[i * 2 + 1]) - cy;
-    v[k].u = uvs[i * 2];
-    v[k].v = uvs[i * 2 + 1];
-    v[k].colour = colour;
-    v[k].x = float(cs * px - sn * py + cx);
-    v[k].y = float(sn * px + cs * py + cy);
-    v[k].z = z;
+    v[k] = {uvs[i * 2], uvs[i * 2 + 1], colour, xy[i * 2], xy[i * 2 + 1], z};
   }
+}
+
+// A region's quad: four turned corners written as triangles (0, 1, 2) and (2, 3, 0).
+inline void EmitQuad(GRTexture* texture, const float* xy, const float* uvs, uint32_t colour) {
+  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
+  const float z = Draw_Settings().depth;
+  const VertexTextured c0{uvs[0], uvs[1], colour, xy[0], xy[1], z};
+  const VertexTextured c2{uvs[4], uvs[5], colour, xy[4], xy[5], z};
+  v[0] = c0;
+  v[1] = {uvs[2], uvs[3], colour, xy[2], xy[3], z};
+  v[2] = c2;
+  v[3] = c2;
+  v[4] = {uvs[6], uvs[7], colour, xy[6], xy[7], z};
+  v[5] = c0;
 }
 
 void SetFactor(int state, uint32_t value) {
@@ -116,10 +145,21 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   TrackShader();
   double theta = -double(angle) * 3.1415927410125732 / 180.0;
   if (!std::isfinite(theta)) theta = 0;
-  const double cs = std::cos(theta), sn = std::sin(theta);
+  Turn turn;
+  turn.cs = float(std::cos(theta)), turn.sn = float(std::sin(theta)), turn.cx = cx, turn.cy = cy;
+  turn.none = theta == 0;
   auto* clipper = static_cast<skel::SkeletonClipper*>(this->clipper);
+  float* quadScratch = SkeletonDraw_VertexScratch(8);  // followed when a mesh grows the scratch
+  // Consecutive attachments mostly share a page: its texture is looked up once per run of them.
+  const skel::AtlasPage* lastPage = nullptr;
+  GRTexture* lastTexture = nullptr;
 
-  for (skel::Slot* slot : sk->drawOrder) {
+  const size_t slotCount = sk->drawOrder.size();
+  for (size_t si = 0; si < slotCount; ++si) {
+    skel::Slot* slot = sk->drawOrder[si];
+    // Slots and bones of many skeletons are scattered: fetch ahead of use.
+    if (si + 2 < slotCount) __builtin_prefetch(sk->drawOrder[si + 2]);
+    if (si + 1 < slotCount) __builtin_prefetch(sk->drawOrder[si + 1]->bone);
     skel::Attachment* att = slot->attachment;
     if (!att) {
       if (clipper) clipper->ClipEndWithSlot(*slot);
@@ -162,9 +202,15 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     switch (att->type) {
       case skel::AttachmentType::Region: {
         auto* ra = static_cast<skel::RegionAttachment*>(att);
-        float* out = SkeletonDraw_VertexScratch(8);
+        float* out = quadScratch;
         if (!out) break;
-        ra->ComputeWorldVertices(*slot->bone, out, 0, 2);
+        // The runtime's corner transform, inline: this is the hot path of every sprite skeleton.
+        const skel::Bone& bone = *slot->bone;
+        for (int i = 0; i < 4; ++i) {
+          const float ox = ra->offset[i * 2], oy = ra->offset[i * 2 + 1];
+          out[i * 2] = ox * bone.a + oy * bone.b + bone.worldX;
+          out[i * 2 + 1] = ox * bone.c + oy * bone.d + bone.worldY;
+        }
         xy = out, uvs = ra->uvs, tris = kQuadTriangles, indexCount = 6, vertexFloats = 8;
         region = ra->region;
         break;
@@ -176,6 +222,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
         if (n <= 0 || size_t(n) > ma->uvs.size()) break;  // no usable vertices
         float* out = SkeletonDraw_VertexScratch(size_t(n));
         if (!out) break;
+        quadScratch = out;
         ma->ComputeWorldVertices(*slot, 0, n, out, 0, 2);
         xy = out, uvs = ma->uvs.data(), tris = ma->triangles.data(), indexCount = int32_t(ma->triangles.size());
         vertexFloats = n;
@@ -196,7 +243,14 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     }
 
     if (xy && vertexFloats > 0) {
-      GRTexture* texture = PageTexture(region);
+      GRTexture* texture;
+      if (region && region->page == lastPage) {
+        texture = lastTexture;
+      } else {
+        texture = PageTexture(region);
+        lastPage = region ? region->page : nullptr;
+        lastTexture = texture;
+      }
       if (clipper && clipper->IsClipping()) {
         clipper->ClipTriangles(xy, tris, indexCount, uvs);
         xy = clipper->clippedVertices.data(), uvs = clipper->clippedUVs.data();
@@ -209,7 +263,12 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
         const uint32_t c = Byte(sc.r * lc.r * ac.r * r * 255.0f) | Byte(sc.g * lc.g * ac.g * g * 255.0f) << 8 |
                            Byte(sc.b * lc.b * ac.b * b * 255.0f) << 16 |
                            Byte(sc.a * lc.a * ac.a * alpha * 255.0f) << 24;
-        Emit(texture, xy, uvs, tris, indexCount, c, cs, sn, cx, cy);
+        // The positions are ours to turn: the scratch, or the clipper's output.
+        TurnAll(const_cast<float*>(xy), vertexFloats, turn);
+        if (tris == kQuadTriangles)
+          EmitQuad(texture, xy, uvs, c);
+        else
+          Emit(texture, xy, uvs, tris, indexCount, c);
       }
     }
     if (clipper) clipper->ClipEndWithSlot(*slot);
@@ -349,7 +408,7 @@ void SkeletonDraw_RegionQuad(const skel::Slot* slot, uint32_t colour) {
   float* out = SkeletonDraw_VertexScratch(8);
   if (!texture || !out) return;
   ra->ComputeWorldVertices(*slot->bone, out, 0, 2);
-  Emit(texture, out, ra->uvs, kQuadTriangles, 6, colour, 1, 0, 0, 0);
+  EmitQuad(texture, out, ra->uvs, colour);
 }
 
 void SkeletonDraw_MeshTriangles(const skel::Slot* slot, uint32_t colour) {
@@ -363,5 +422,5 @@ void SkeletonDraw_MeshTriangles(const skel::Slot* slot, uint32_t colour) {
   float* out = SkeletonDraw_VertexScratch(size_t(n));
   if (!out) return;
   ma->ComputeWorldVertices(*slot, 0, n, out, 0, 2);
-  Emit(texture, out, ma->uvs.data(), ma->triangles.data(), int32_t(ma->triangles.size()), colour, 1, 0, 0, 0);
+  Emit(texture, out, ma->uvs.data(), ma->triangles.data(), int32_t(ma->triangles.size()), colour);
 }
