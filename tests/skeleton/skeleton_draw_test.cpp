@@ -205,7 +205,8 @@ TEST_F(SkeletonDrawTest, ClipsUpToItsEndSlotAndIgnoresASecondClip) {
   EXPECT_EQ(whole, 6);
   // Texture coordinates follow the cut: the white cell spans v 0..1 over 48 pixels.
   for (const VertexTextured& p : all) {
-    if (p.y < 100) EXPECT_GE(p.u, 0.5f - 1e-4);
+    if (p.y >= 100) continue;
+    EXPECT_GE(p.u, 0.5f - 1e-4);
   }
 }
 
