@@ -651,14 +651,16 @@ TEST_F(SystemTest, FileNamesOpenAsLocalFileUrls) {
   Put(program + "both.txt", "b");
   Put(save + "both.txt", "s");
   Put(save + "fail me.txt", "s");
+  Put(save + "100% #1?.txt", "s");
   EXPECT_EQ(AsNumber(Invoke("url_open", {Str("shipped.txt")})), 0);
   EXPECT_EQ(AsNumber(Invoke("url_open", {Str("both.txt")})), 0);
   EXPECT_EQ(AsNumber(Invoke("url_open_full", {Str("mailto:a@b"), Str("_blank"), Str("")})), 0);
   EXPECT_EQ(AsNumber(Invoke("url_open", {Str("fail me.txt")})), 1);
+  EXPECT_EQ(AsNumber(Invoke("url_open", {Str("100% #1?.txt")})), 0);
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_TRUE(g_Errors.empty());
   EXPECT_EQ(Get(root + "/calls"), "1|file://" + program + "shipped.txt\n1|file://" + save + "both.txt\n1|mailto:a@b\n" +
-                                      "1|file://" + save + "fail%20me.txt\n");
+                                      "1|file://" + save + "fail%20me.txt\n1|file://" + save + "100%25%20%231%3F.txt\n");
   EXPECT_NE(console.lines.find("OpenURL: ShellExecute failed."), std::string::npos);
 }
 

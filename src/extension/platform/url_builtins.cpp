@@ -33,6 +33,18 @@ std::string ExistingPath(const char* name) {
   return "";
 }
 
+// '%', '#' and '?' in a file name would be read as an escape, a fragment or a query.
+std::string FileUrlPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out += "%25";
+    else if (c == '#') out += "%23";
+    else if (c == '?') out += "%3F";
+    else out += c;
+  }
+  return out;
+}
+
 void UrlOpen(RValue& result, int32_t argc, RValue* args) {
   RValue_Free(&result);
   RValue_SetReal(&result, 0);
@@ -48,7 +60,7 @@ void UrlOpen(RValue& result, int32_t argc, RValue* args) {
           "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included "
           "file.");
     // Our paths start with '/': "file://" and the path make the three slashes of a local file.
-    RValue_SetReal(&result, OpenURL(("file://" + path).c_str()));
+    RValue_SetReal(&result, OpenURL(("file://" + FileUrlPath(path)).c_str()));
     return;
   }
   if (strncasecmp(url, "file:/", 6) == 0 || strncasecmp(url, "javascript:", 11) == 0)
