@@ -13,6 +13,7 @@
 #include "buffer/buffer.h"
 #include "core/log_console.h"
 #include "datafile_writer.h"
+#include "gfx/camera.h"
 #include "instance/instance_fixture.h"
 #include "room/layer_pools.h"
 #include "room/layers.h"
@@ -342,6 +343,282 @@ TEST_F(UILayersTest, SpriteElementWithoutARoomSaysSo) {
   Room_Current() = room_;
   EXPECT_EQ(e.liveElementId, -1);
   EXPECT_NE(console_.text.find("Attempting to add a sprite element with an index of -1\n"), std::string::npos);
+}
+
+// ---- layout
+
+// A UI layer built by hand on a room layer of the given kind, with flex nodes under it.
+struct HandLayer {
+  UILayer* layer;
+  CLayer* roomLayer;
+  HandLayer(int32_t roomKind) {
+    layer = new UILayer();
+    layer->kitNode = FlexPanel_CreateNode(layer);
+    layer->kind = roomKind == 4 ? 1 : 2;
+    roomLayer = Layer_Alloc();
+    roomLayer->kind = roomKind;
+    roomLayer->visible = 1;
+    layer->roomLayer = roomLayer;
+  }
+  ~HandLayer() {
+    FlexPanel_DeleteNode(layer->kitNode, true);
+    Layer_Release(roomLayer);
+  }
+  static UILayerFlexNode* Add(UILayerNode* parent, float w = NAN, float h = NAN) {
+    auto* n = new UILayerFlexNode();
+    n->kitNode = FlexPanel_CreateNode(n);
+    parent->kitNode->InsertChild(n->kitNode, parent->kitNode->ChildCount());
+    if (!std::isnan(w)) n->kitNode->SetWidth(flexbox::Node::Points(w));
+    if (!std::isnan(h)) n->kitNode->SetHeight(flexbox::Node::Points(h));
+    return n;
+  }
+  static Probe* Put(UILayerNode* n, float w, float h) {
+    auto p = std::make_unique<Probe>(w, h);
+    Probe* raw = p.get();
+    n->elements.push_back(std::move(p));
+    return raw;
+  }
+};
+
+TEST_F(UILayersTest, LayersAreLaidOutOnlyInTheirOwnVisiblePass) {
+  HandLayer gui(4), view(2);
+  Probe* g = HandLayer::Put(HandLayer::Add(gui.layer, 10, 10), 1, 1);
+  Probe* v = HandLayer::Put(HandLayer::Add(view.layer, 10, 10), 1, 1);
+  const float rect[4] = {0, 0, 100, 100};
+  gui.layer->Layout(rect, 2);
+  view.layer->Layout(rect, 4);
+  EXPECT_EQ(g->placed + v->placed, 0);
+  gui.layer->Layout(rect, 4);
+  view.layer->Layout(rect, 2);
+  EXPECT_EQ(g->placed, 1);
+  EXPECT_EQ(v->placed, 1);
+  view.roomLayer->visible = 0;
+  view.layer->Layout(rect, 2);
+  EXPECT_EQ(v->placed, 1) << "an invisible layer is not laid out";
+}
+
+TEST_F(UILayersTest, OffsetsShiftEveryRectangleAndTheRootClip) {
+  HandLayer gui(4);
+  UILayerFlexNode* a = HandLayer::Add(gui.layer, 100, 50);
+  Probe* pa = HandLayer::Put(a, 1, 1);
+  Probe* root = HandLayer::Put(gui.layer, 1, 1);
+  gui.layer->offsetX = 10, gui.layer->offsetY = 20;
+  const float rect[4] = {0, 0, 1280, 720};
+  gui.layer->Layout(rect, 4);
+  EXPECT_EQ(std::vector<float>(pa->rect, pa->rect + 4), (std::vector<float>{10, 20, 109, 69}));
+  EXPECT_EQ(std::vector<float>(root->rect, root->rect + 4), (std::vector<float>{10, 20, 1289, 739}));
+  EXPECT_EQ(std::vector<float>(pa->clip, pa->clip + 4), (std::vector<float>{10, 20, 1290, 740}));
+  EXPECT_FALSE(pa->clipOn);
+}
+
+TEST_F(UILayersTest, ClipsIntersectDownTheTree) {
+  HandLayer gui(4);
+  UILayerFlexNode* outer = HandLayer::Add(gui.layer, 100, 100);
+  outer->clipContent = true;
+  outer->kitNode->SetPadding(flexbox::kEdgeLeft, flexbox::Node::Points(50));
+  UILayerFlexNode* inner = HandLayer::Add(outer, 100, 40);
+  inner->clipContent = true;
+  UILayerFlexNode* plain = HandLayer::Add(inner, 10, 10);
+  Probe* pi = HandLayer::Put(inner, 1, 1);
+  Probe* pp = HandLayer::Put(plain, 1, 1);
+  const float rect[4] = {0, 0, 640, 480};
+  gui.layer->Layout(rect, 4);
+  EXPECT_EQ(std::vector<float>(pi->rect, pi->rect + 4), (std::vector<float>{50, 0, 149, 39}));
+  EXPECT_EQ(std::vector<float>(pi->clip, pi->clip + 4), (std::vector<float>{50, 0, 99, 39}));
+  EXPECT_TRUE(pi->clipOn);
+  EXPECT_EQ(std::vector<float>(pp->clip, pp->clip + 4), (std::vector<float>{50, 0, 99, 39}))
+      << "a node that does not clip passes its parent's clip on";
+  EXPECT_TRUE(pp->clipOn);
+}
+
+TEST_F(UILayersTest, LeavesAreMeasuredByTheirElementsInEveryPass) {
+  HandLayer gui(4);
+  gui.layer->kitNode->SetAlignItems(flexbox::kAlignFlexStart);
+  UILayerFlexNode* leaf = HandLayer::Add(gui.layer);
+  Probe* big = HandLayer::Put(leaf, 32, 16);
+  HandLayer::Put(leaf, 20, NAN);  // a NaN size leaves the maximum
+  UILayerFlexNode* fixed = HandLayer::Add(gui.layer, 100);
+  HandLayer::Put(fixed, 32, 16);
+  UILayerFlexNode* empty = HandLayer::Add(gui.layer);
+  const float rect[4] = {0, 0, 640, 480};
+  gui.layer->Layout(rect, 4);
+  const flexbox::Layout& l = leaf->kitNode->GetLayout();
+  EXPECT_EQ(l.dimension[0], 32);
+  EXPECT_EQ(l.dimension[1], 16);
+  EXPECT_EQ(fixed->kitNode->GetLayout().dimension[0], 100);
+  EXPECT_EQ(fixed->kitNode->GetLayout().dimension[1], 16);
+  EXPECT_EQ(empty->kitNode->GetLayout().dimension[1], 0);
+  const int before = big->measured;
+  gui.layer->Layout(rect, 4);
+  EXPECT_GT(big->measured, before) << "nothing is cached between passes";
+  EXPECT_EQ(gui.layer->kitNode->GetMeasureFunc(), nullptr);
+  EXPECT_EQ(leaf->kitNode->GetMeasureFunc(), &UILayerNode_Measure);
+}
+
+TEST_F(UILayersTest, DisplayRectangleFollowsTheFirstVisibleView) {
+  float r[4];
+  UILayer_GetDisplayRect(r);
+  EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0, 0, 800, 600})) << "views off: the room";
+  room_->viewsEnabled = true;
+  UILayer_GetDisplayRect(r);
+  EXPECT_EQ(r[2], 800) << "no visible view: the room";
+  room_->views[0].visible = false;
+  room_->views[1].visible = true;
+  room_->views[1].wport = 320, room_->views[1].hport = 240;
+  UILayer_GetDisplayRect(r);
+  EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0, 0, 320, 240}));
+  CCamera* cam = Cameras().CreateCamera();
+  ASSERT_NE(cam, nullptr);
+  cam->viewWidth = 160, cam->viewHeight = 90;
+  room_->views[1].camera = cam->id;
+  UILayer_GetDisplayRect(r);
+  EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0, 0, 160, 90})) << "the camera's view size wins";
+  Cameras().DestroyAll();
+}
+
+// ---- measuring and placing
+
+TEST_F(UILayersTest, AnchorPointsOfARectangle) {
+  const float r[4] = {0, 0, 99, 49};
+  const struct {
+    uint32_t anchor;
+    float x, y;
+  } cases[] = {{kAnchorTopLeft, 3, 4}, {kAnchorMiddleCentre, 53, 29}, {kAnchorBottomRight, 102, 53},
+               {kAnchorTopRight, 102, 4}, {kAnchorCustom, 3, 4}, {12, 3, 4}};
+  for (const auto& c : cases) {
+    FlexProperties f;
+    f.anchor = c.anchor;
+    float x, y;
+    FlexAnchor_GetPoint(r, f, 3, 4, &x, &y);
+    EXPECT_EQ(x, c.x) << c.anchor;
+    EXPECT_EQ(y, c.y) << c.anchor;
+  }
+}
+
+TEST_F(UILayersTest, RotatedSpritesMeasureTheirBox) {
+  AssetElementData d;
+  d.assetIndex = AddSprite(20, 10);
+  const struct {
+    float angle, w, h;
+  } cases[] = {{0, 20, 10}, {0.000001f, 20, 10}, {90, 11, 21}};
+  for (const auto& c : cases) {
+    d.angle = c.angle;
+    UILayerAssetElement e(UIElementKind::kSprite, d);
+    const flexbox::Size s = e.GetSize(nullptr, 0, 0);
+    EXPECT_NEAR(s.width, c.w, 1e-3) << c.angle;
+    EXPECT_NEAR(s.height, c.h, 1e-3) << c.angle;
+  }
+  d.assetIndex = 99;
+  UILayerAssetElement none(UIElementKind::kSprite, d);
+  EXPECT_EQ(none.GetSize(nullptr, 0, 0).width, 0);
+}
+
+TEST_F(UILayersTest, SpritesStretchAndTileInTheirRectangle) {
+  CLayer* layer = Room_CreateLayer(room_, 1, "L", 4);
+  AssetElementData d;
+  d.assetIndex = AddSprite(20, 10);
+  d.flex.stretchWidth = d.flex.stretchHeight = d.flex.stretchKeepAspect = true;
+  UILayerAssetElement fit(UIElementKind::kSprite, d);
+  fit.Create(layer, false);
+  const float box[4] = {0, 0, 99, 99}, clip[4] = {0, 0, 50, 200};
+  fit.Layout(box, clip, false);
+  auto* e = static_cast<CLayerSpriteElement*>(Room_FindElement(room_, fit.liveElementId, nullptr));
+  ASSERT_NE(e, nullptr);
+  EXPECT_FLOAT_EQ(e->xscale, 5);
+  EXPECT_FLOAT_EQ(e->yscale, 5);
+  EXPECT_EQ(e->clipRect, nullptr) << "no clip asked, none made";
+
+  AssetElementData t;
+  t.assetIndex = d.assetIndex;
+  t.flex.tileHorizontal = true;
+  UILayerAssetElement tiled(UIElementKind::kSprite, t);
+  tiled.Create(layer, false);
+  const float area[4] = {10, 10, 109, 59};
+  tiled.Layout(area, clip, true);
+  e = static_cast<CLayerSpriteElement*>(Room_FindElement(room_, tiled.liveElementId, nullptr));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::vector<float>(e->tileArea, e->tileArea + 4), (std::vector<float>{10, 10, 100, 50}));
+  ASSERT_NE(e->clipRect, nullptr);
+  EXPECT_EQ(std::vector<float>(e->clipRect, e->clipRect + 4), (std::vector<float>{10, 0, 50, 200}));
+
+  // A zero-sized sprite keeps its scale instead of taking an infinite one.
+  AssetElementData z = d;
+  z.assetIndex = AddSprite(0, 0);
+  UILayerAssetElement zero(UIElementKind::kSprite, z);
+  zero.Create(layer, false);
+  zero.Layout(box, clip, false);
+  e = static_cast<CLayerSpriteElement*>(Room_FindElement(room_, zero.liveElementId, nullptr));
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(std::isfinite(e->xscale) && std::isfinite(e->yscale));
+}
+
+TEST_F(UILayersTest, StretchedInstancesScaleToTheirSpriteBox) {
+  CLayer* layer = Room_CreateLayer(room_, 1, "L", 4);
+  InstanceElementData d;
+  d.flex.stretchWidth = d.flex.stretchHeight = true;
+  UILayerInstanceElement e(d);
+  e.Create(layer, false);
+  CInstance* inst = Instance_Find(e.liveInstanceId);
+  ASSERT_NE(inst, nullptr);
+  inst->sprite_index = AddSprite(32, 32, 16, 16);
+  const float box[4] = {0, 0, 63, 31}, clip[4] = {0, 0, 63, 31};
+  e.Layout(box, clip, false);
+  EXPECT_FLOAT_EQ(inst->image_xscale, 2);
+  EXPECT_FLOAT_EQ(inst->image_yscale, 1);
+  EXPECT_FLOAT_EQ(inst->x, 32);
+  EXPECT_FLOAT_EQ(inst->y, 16);
+  // A box of no height keeps the scales it had.
+  const float flat[4] = {0, 0, 63, -1};
+  Sprite_Data(inst->sprite_index)->bboxBottom = -1;
+  e.Layout(flat, clip, false);
+  EXPECT_FLOAT_EQ(inst->image_xscale, 2);
+  EXPECT_FLOAT_EQ(inst->image_yscale, 1);
+}
+
+// ---- debugger list
+
+const char* NameAt(uint32_t index) {
+  static const char* names[] = {"a", "b", "c", "d", "e", "inst_five", "inst_six", "h"};
+  return index < 8 ? names[index] : nullptr;
+}
+
+TEST_F(UILayersTest, DebuggerListsInstancesWithCreationCode) {
+  vm::CodeChunk chunk;
+  chunk.file = reinterpret_cast<const uint8_t*>("x");
+  chunk.fileSize = 1;
+  chunk.entries = {0, 0, 0, 0};
+  vm::Code_SetChunk(chunk);
+  tools::UilrLayer ui;
+  ui.name = "UI";
+  tools::UilrNode withCode = tools::UilrInstance(7), noCode = tools::UilrInstance(8), noObject = tools::UilrInstance(-1),
+                  deep = tools::UilrInstance(9);
+  withCode.creationCode = 1;
+  noObject.creationCode = 2;
+  deep.creationCode = 3;
+  tools::UilrLayer sprites;
+  sprites.name = "S";
+  sprites.children = {tools::UilrSprite(0), tools::UilrText(-1, "t")};
+  ui.children = {withCode, noCode, noObject, tools::UilrFlexNode({tools::UilrFlexNode({deep})})};
+  ASSERT_TRUE(Load({ui, sprites}));
+  CBuffer b(256, eBuffer_Grow, 1);
+  UILayers_WriteDebugData(&b, 5, &NameAt);
+  vm::Code_SetChunk(vm::CodeChunk{});
+  uint32_t count;
+  std::memcpy(&count, b.data, 4);
+  EXPECT_EQ(count, 2u);
+  // codeIndex, codeStart, name (length with NUL, text), object.
+  uint32_t code, len;
+  std::memcpy(&code, b.data + 4, 4);
+  std::memcpy(&len, b.data + 16, 4);
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data + 20)), "inst_five");
+  EXPECT_EQ(len, 10u);
+  const uint8_t* second = b.data + 20 + len + 4;
+  std::memcpy(&code, second, 4);
+  std::memcpy(&len, second + 12, 4);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(second + 16)), "inst_six");
+  EXPECT_EQ(console_.text.find("WriteUILayerNodeDebugData"), std::string::npos);
 }
 
 }  // namespace
