@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "ui/flexbox/flexbox.h"
@@ -187,6 +188,32 @@ struct LayoutPass {
     float basis, main, cross, mainPos, crossPos, ascent;
     int line;
   };
+  struct Line {
+    size_t begin, end;
+    float cross, maxAscent, consumed;
+  };
+  // Item and line lists by recursion level, kept between passes so that a layout of a tree that
+  // was laid out before allocates nothing. A deque: growing it moves no outer level's lists.
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<Line> lines;
+  };
+  static std::deque<Scratch>& Levels() {
+    static thread_local std::deque<Scratch> levels;
+    return levels;
+  }
+  static size_t& Level() {
+    static thread_local size_t level = 0;
+    return level;
+  }
+  struct LevelScope {
+    size_t level;
+    LevelScope() : level(Level()++) {
+      if (Levels().size() <= level) Levels().emplace_back();
+    }
+    ~LevelScope() { --Level(); }
+    Scratch& scratch() const { return Levels()[level]; }
+  };
 
   static void Zero(Node* n) {
     n->layout_ = Layout{};
@@ -333,8 +360,9 @@ struct LayoutPass {
     const float mainGap = GapOf(s, isRow ? kGutterColumn : kGutterRow, innerMain);
     const float crossGap = GapOf(s, isRow ? kGutterRow : kGutterColumn, innerCross);
 
-    std::vector<Item> items;
-    items.reserve(n->children_.size());
+    const LevelScope scope;
+    std::vector<Item>& items = scope.scratch().items;
+    items.clear();
     for (Node* c : n->children_) {
       if (c->style_.display == kDisplayNone) {
         Zero(c);
@@ -351,11 +379,8 @@ struct LayoutPass {
     }
 
     // Lines and flexible lengths.
-    struct Line {
-      size_t begin, end;
-      float cross, maxAscent, consumed;
-    };
-    std::vector<Line> lines;
+    std::vector<Line>& lines = scope.scratch().lines;
+    lines.clear();
     float maxLineMain = 0;
     const bool baselineLayout = isRow && [&] {
       if (s.alignItems == kAlignBaseline) return true;
@@ -768,7 +793,9 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
   if (!root) return false;
   // Depth first, without recursion: refuse trees the recursive pass could not survive.
   {
-    std::vector<std::pair<const Node*, int>> stack{{root, 1}};
+    static thread_local std::vector<std::pair<const Node*, int>> stack;
+    stack.clear();
+    stack.push_back({root, 1});
     while (!stack.empty()) {
       auto [n, depth] = stack.back();
       stack.pop_back();

@@ -458,11 +458,11 @@ flexbox::Size UILayerTextElement::GetSize(flexbox::Node* node, float width, floa
 void UILayerTextElement::Layout(const float r[4], const float clip[4], bool clipOn) {
   auto* e = static_cast<CLayerTextElement*>(Live());
   if (e == nullptr || e->type != kElementText) return;
-  const flexbox::Size m = Measure();
   const FlexProperties& f = data.flex;
   if (data.wrap || !Stretches(f)) {
     e->xscale = data.scaleX, e->yscale = data.scaleY;
   } else {
+    const flexbox::Size m = Measure();  // only stretching reads the measured size
     float tw, th;
     TargetSize(f, m.width, m.height, r[2] - r[0] + 1, r[3] - r[1] + 1, &tw, &th);
     if (f.stretchWidth || f.stretchKeepAspect) ScaleOf(tw, m.width, &e->xscale);
