@@ -15,6 +15,7 @@
 #include "datafile_writer.h"
 #include "gfx/camera.h"
 #include "instance/instance_fixture.h"
+#include "font/font.h"
 #include "room/layer_pools.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -573,6 +574,29 @@ TEST_F(UILayersTest, StretchedInstancesScaleToTheirSpriteBox) {
   e.Layout(flat, clip, false);
   EXPECT_FLOAT_EQ(inst->image_xscale, 2);
   EXPECT_FLOAT_EQ(inst->image_yscale, 1);
+}
+
+TEST_F(UILayersTest, TextsMeasureWrappedUnscaledAndUnwrappedScaled) {
+  Font_CreateDefault();
+  CLayer* layer = Room_CreateLayer(room_, 1, "L", 4);
+  const char* text = "several words that wrap inside a narrow frame";
+  TextElementData d;
+  d.text = text;
+  d.scaleX = d.scaleY = 2;
+  d.frameWidth = 100;
+  d.wrap = true;
+  UILayerTextElement wrapped(d);
+  d.wrap = false;
+  UILayerTextElement plain(d);
+  EXPECT_EQ(wrapped.Measure().width, 0) << "no live element yet";
+  wrapped.Create(layer, false);
+  plain.Create(layer, false);
+  Font_SetCurrent(-1);
+  const flexbox::Size w = wrapped.Measure(), p = plain.Measure();
+  EXPECT_EQ(w.width, float(GR_Text_Width(text, -1, 100)));
+  EXPECT_EQ(w.height, float(GR_Text_Height(text, -1, 100)));
+  EXPECT_GT(w.height, p.height / 2) << "wrapped onto more than one line";
+  EXPECT_EQ(p.width, 2.0f * float(GR_Text_Width(text, -1, 0x7FFFFFFF)));
 }
 
 // ---- debugger list
