@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "gfx/camera.h"
+#include "gfx/device/device.h"
 #include "gfx/surface.h"
 #include "instance/world.h"
 #include "room/layer_builtins.h"
@@ -227,8 +228,9 @@ void DisplayRect(float* x, float* y, float* w, float* h) {
 }
 
 void BackBufferSize(float* w, float* h) {
-  float x, y;
-  DisplayRect(&x, &y, w, h);
+  const GraphicsDeviceGlobals& d = Graphics_Device();
+  *w = float(d.backBufferWidth);
+  *h = float(d.backBufferHeight);
 }
 
 void BecameVisible(CLayer* roomLayer) {
