@@ -149,8 +149,16 @@ int32_t TextureLoader_DecodedImageRequests() {
 void TextureLoader_UpdateImageRequests() {
   TextureLoaderLock hold;
   auto& list = L().requests;
+  bool finished = false;
   // Steps may add requests (an apply that loads another sprite): index, never iterators.
-  for (size_t i = 0; i < list.size(); ++i) Step(list[i].get());
+  for (size_t i = 0; i < list.size(); ++i) {
+    TextureLoadRequest* r = list[i].get();
+    const int32_t state = r->state.load(std::memory_order_acquire);
+    // Most requests wait for a worker or a download most frames: nothing to do for them.
+    if (state == kImageWaiting || state == kImagePagesReading || state == kImagePagesDecoding) continue;
+    finished |= Step(r);
+  }
+  if (!finished) return;
   std::erase_if(list, [](const auto& r) {
     return r->state.load(std::memory_order_acquire) == kImageFinished && !r->workerBusy.load(std::memory_order_acquire);
   });

@@ -60,7 +60,7 @@ struct TextureLoadRequest {
   std::atomic<int32_t> httpStatus{200};
   std::atomic<std::vector<TexturePageEntry*>*> frames{nullptr};
   std::atomic<float> bboxLeft{0}, bboxRight{0}, bboxTop{0}, bboxBottom{0};
-  std::atomic<void*> skeleton{nullptr};  // skeleton data (not built here yet: such requests end at -3)
+  std::atomic<void*> skeleton{nullptr};  // skeleton data (not loaded in the background yet)
   std::atomic<int32_t> state{kImageNew};
   std::atomic<uint8_t> cancelled{0};
   std::atomic<uint8_t> targetGone{0};

@@ -288,9 +288,9 @@ int32_t CSprite::LoadFromFileAsync(const char* fileName, int32_t frames, int32_t
   const int32_t id = r->id;
   TextureLoader_AddImageRequest(r);
   if (std::strlen(fileName) >= 5 && EndsWithNoCase(fileName, ".json")) {
-    // Skeleton files are not read in the background: the request reports no data.
+    // Skeletons are not loaded in the background yet: the request reads as an incomplete one.
     TextureLoaderLock hold;
-    if (TextureLoadRequest* found = TextureLoader_FindImageRequest(id)) found->state.store(kImageNoData);
+    if (TextureLoadRequest* found = TextureLoader_FindImageRequest(id)) found->state.store(kImageSkeletonIncomplete);
     return 1;
   }
   if (foundInBundle) {

@@ -275,13 +275,17 @@ TEST_F(SpriteAsyncTest, AddExtFailuresReportTheirStatus) {
   EXPECT_EQ(events[0]["status"], "-3");
   EXPECT_EQ(Sprite_AddExt(nullptr, 1, 0, 0, false), -1);
 
-  // Unknown bytes end with -5 and print nothing; a frame count past the width as well.
+  // Unknown bytes end with -5 and print nothing; a frame count past the width as well. A
+  // skeleton reads as incomplete.
+  Put(program_ + "hero.JSON", "{}");
   console_.lines.clear();
   const int32_t junk = Sprite_AddExt("junk.png", 1, 0, 0, false);
   const int32_t wide = Sprite_AddExt("ok.png", 5, 0, 0, false);
-  events = Pump(2);
-  ASSERT_EQ(events.size(), 2u);
-  for (const EventMap& e : events) EXPECT_EQ(e.at("status"), "-5") << e.at("id");
+  const int32_t skeleton = Sprite_AddExt("hero.JSON", 1, 0, 0, false);
+  events = Pump(3);
+  ASSERT_EQ(events.size(), 3u);
+  for (const EventMap& e : events)
+    EXPECT_EQ(e.at("status"), e.at("id") == std::to_string(skeleton) ? "-6" : "-5") << e.at("id");
   EXPECT_EQ(console_.lines.find("sprite_add_ext"), std::string::npos);
   EXPECT_EQ(Sprite_Data(junk)->frameCount, 0);
   EXPECT_EQ(Sprite_Data(wide)->frameCount, 0);
