@@ -23,6 +23,8 @@
 #include "sprite/sprite.h"
 #include "ui/layers/ui_layers_internal.h"
 #include "uilr_writer.h"
+#include "value/script_object.h"
+#include "vm/struct_runtime.h"
 #include "vm/code.h"
 
 namespace {
@@ -597,6 +599,115 @@ TEST_F(UILayersTest, TextsMeasureWrappedUnscaledAndUnwrappedScaled) {
   EXPECT_EQ(w.height, float(GR_Text_Height(text, -1, 100)));
   EXPECT_GT(w.height, p.height / 2) << "wrapped onto more than one line";
   EXPECT_EQ(p.width, 2.0f * float(GR_Text_Width(text, -1, 0x7FFFFFFF)));
+}
+
+// ---- element data in structs
+
+TEST_F(UILayersTest, ElementsRoundTripThroughStructs) {
+  AssetElementData a;
+  a.assetIndex = AddSprite(4, 4);
+  a.order = 70, a.x = 3, a.y = -4, a.scaleX = 2, a.scaleY = 0.5f, a.colour = 0xFFFFFFFF, a.imageSpeed = 3;
+  a.speedType = 1, a.position = 2, a.angle = 45;
+  a.flex.anchor = kAnchorBottomCentre, a.flex.tileVertical = true, a.flex.visible = false;
+  TextElementData t;
+  t.fontIndex = -1;
+  t.text = "round";
+  t.wrap = true, t.frameWidth = 80, t.alignment = 2, t.colour = 0x80123456;
+  UILayerAssetElement sprite(UIElementKind::kSprite, a);
+  UILayerTextElement text(t);
+  RValue sv, tv;
+  RValue_SetUndefined(&sv);
+  RValue_SetUndefined(&tv);
+  sprite.ToStruct(&sv);
+  text.ToStruct(&tv);
+  EXPECT_EQ(sv.obj->FindVarByName("spriteColour")->val, -1);
+  EXPECT_EQ(RValue_GetKind(tv.obj->FindVarByName("textWrap")), uint32_t(VALUE_BOOL));
+  FlexStruct_UsedKeys used;
+  std::unique_ptr<UILayerElement> back = UILayerElement_FromStruct(&sv, used);
+  ASSERT_NE(back, nullptr);
+  const AssetElementData& b = static_cast<UILayerAssetElement*>(back.get())->data;
+  EXPECT_EQ(b.assetIndex, a.assetIndex);
+  EXPECT_EQ(b.order, 70);
+  EXPECT_EQ(b.colour, 0xFFFFFFFFu);
+  EXPECT_EQ(std::vector<float>({b.x, b.y, b.scaleX, b.scaleY, b.imageSpeed, b.position, b.angle}),
+            std::vector<float>({3, -4, 2, 0.5f, 3, 2, 45}));
+  EXPECT_EQ(b.speedType, 1);
+  EXPECT_EQ(b.flex.anchor, uint32_t(kAnchorBottomCentre));
+  EXPECT_TRUE(b.flex.tileVertical);
+  EXPECT_FALSE(b.flex.visible);
+  EXPECT_EQ(b.name, nullptr);
+  used.clear();
+  // A text names a font that must exist: the default font (-1) is no table font.
+  back = UILayerElement_FromStruct(&tv, used);
+  EXPECT_EQ(back, nullptr);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find("invalid reference to (font) - requested -1"), std::string::npos) << errors.back();
+  RValue_Free(&sv);
+  RValue_Free(&tv);
+}
+
+TEST_F(UILayersTest, ElementStructErrors) {
+  const int32_t sprite = AddSprite(4, 4);
+  struct Case {
+    std::vector<std::pair<const char*, RValue>> keys;
+    const char* error;
+  };
+  auto num = [](double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+  };
+  auto str = [](const char* t) {
+    RValue v;
+    InitValueString(&v, t);
+    return v;
+  };
+  const Case cases[] = {
+      {{{"type", str("sprite")}}, "Unknown layer element type 'sprite' in flexpanel element data"},
+      {{{"type", str("Sprite")}}, "Required key 'spriteIndex' missing in flexpanel struct"},
+      {{{"type", str("Sprite")}, {"spriteIndex", num(sprite)}, {"flexAnchor", num(4)}},
+       "Invalid enum constant '4' in flexpanel struct"},
+      {{{"type", str("Sprite")}, {"spriteIndex", num(sprite)}, {"flexAnchor", str("topleft")}},
+       "Invalid enum constant 'topleft' in flexpanel struct"},
+      {{{"type", str("Sprite")}, {"spriteIndex", num(sprite + 5)}}, "invalid reference to (sprite)"},
+      {{{"type", str("Sprite")}, {"spriteIndex", num(sprite)}, {"extra", num(1)}},
+       "Unknown property 'extra' in flexpanel element data"},
+      {{{"type", str("Instance")}, {"instanceObjectIndex", num(0)}}, "invalid reference to (object)"},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    RValue item;
+    RValue_SetUndefined(&item);
+    vm::Struct_Init(&item);
+    for (auto [k, v] : c.keys) {
+      item.obj->AddValue(k, &v, 0);
+      RValue_Free(&v);
+    }
+    FlexStruct_UsedKeys used;
+    std::unique_ptr<UILayerElement> e = UILayerElement_FromStruct(&item, used);
+    FlexStruct_ReportUnknownKeys(&item, used);
+    ASSERT_FALSE(errors.empty()) << c.error;
+    EXPECT_NE(errors.front().find(c.error), std::string::npos) << errors.front();
+    RValue_Free(&item);
+  }
+  // Defaults: an instance's image index is 1, a sprite's 0.
+  errors.clear();
+  RValue item;
+  RValue_SetUndefined(&item);
+  vm::Struct_Init(&item);
+  RValue type = str("Sprite"), index = num(sprite);
+  item.obj->AddValue("type", &type, 0);
+  item.obj->AddValue("spriteIndex", &index, 0);
+  FlexStruct_UsedKeys used;
+  std::unique_ptr<UILayerElement> e = UILayerElement_FromStruct(&item, used);
+  ASSERT_NE(e, nullptr);
+  const AssetElementData& d = static_cast<UILayerAssetElement*>(e.get())->data;
+  EXPECT_EQ(std::vector<float>({d.x, d.y, d.scaleX, d.scaleY, d.imageSpeed, d.position, d.angle}),
+            std::vector<float>({0, 0, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(d.colour, 0u);
+  EXPECT_TRUE(errors.empty());
+  RValue_Free(&type);
+  RValue_Free(&item);
 }
 
 // ---- debugger list
