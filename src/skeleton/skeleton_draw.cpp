@@ -194,6 +194,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
       }
     }
 
+    bool turned = false;
     const float* xy = nullptr;
     const float* uvs = nullptr;
     const uint16_t* tris = nullptr;
@@ -206,10 +207,19 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
         if (!out) break;
         // The runtime's corner transform, inline: this is the hot path of every sprite skeleton.
         const skel::Bone& bone = *slot->bone;
+        float a = bone.a, b = bone.b, c = bone.c, d = bone.d, tx = bone.worldX, ty = bone.worldY;
+        if (!turn.none && !(clipper && clipper->IsClipping())) {
+          // Unclipped corners are turned with the bone's matrix in one step.
+          const float dx = tx - turn.cx, dy = ty - turn.cy;
+          a = turn.cs * bone.a - turn.sn * bone.c, c = turn.sn * bone.a + turn.cs * bone.c;
+          b = turn.cs * bone.b - turn.sn * bone.d, d = turn.sn * bone.b + turn.cs * bone.d;
+          tx = turn.cs * dx - turn.sn * dy + turn.cx, ty = turn.sn * dx + turn.cs * dy + turn.cy;
+          turned = true;
+        }
         for (int i = 0; i < 4; ++i) {
           const float ox = ra->offset[i * 2], oy = ra->offset[i * 2 + 1];
-          out[i * 2] = ox * bone.a + oy * bone.b + bone.worldX;
-          out[i * 2 + 1] = ox * bone.c + oy * bone.d + bone.worldY;
+          out[i * 2] = ox * a + oy * b + tx;
+          out[i * 2 + 1] = ox * c + oy * d + ty;
         }
         xy = out, uvs = ra->uvs, tris = kQuadTriangles, indexCount = 6, vertexFloats = 8;
         region = ra->region;
@@ -264,7 +274,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
                            Byte(sc.b * lc.b * ac.b * b * 255.0f) << 16 |
                            Byte(sc.a * lc.a * ac.a * alpha * 255.0f) << 24;
         // The positions are ours to turn: the scratch, or the clipper's output.
-        TurnAll(const_cast<float*>(xy), vertexFloats, turn);
+        if (!turned) TurnAll(const_cast<float*>(xy), vertexFloats, turn);
         if (tris == kQuadTriangles)
           EmitQuad(texture, xy, uvs, c);
         else
