@@ -4,7 +4,8 @@
 // draw makes them. No device is started: the batch is emptied without drawing. Target: within
 // 2.5x of the anchor per vertex. Counters: batches per iteration (one page: only the batch
 // capacity ends a batch) and heap allocations per iteration once the scratch has grown (0).
-// The clipped variant puts every slot under one clipping box.
+// The two-page variant alternates pages slot by slot and counts batches per page change (1); the
+// clipped variant puts every slot under one clipping polygon.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -22,10 +23,14 @@ namespace {
 constexpr int kInstances = 200;
 constexpr int kSlots = 20;
 
-std::string Atlas() {
-  std::string a = "page.png\nsize:1024,1024\n";
-  for (int i = 0; i < kSlots; ++i)
-    a += "r" + std::to_string(i) + "\nbounds:" + std::to_string(i * 32) + ",0,30,30\n";
+// With two pages the slots alternate between them.
+std::string Atlas(int pages) {
+  std::string a;
+  for (int p = 0; p < pages; ++p) {
+    a += (p ? "\npage" : "page") + std::to_string(p) + ".png\nsize:1024,1024\n";
+    for (int i = p; i < kSlots; i += pages)
+      a += "r" + std::to_string(i) + "\nbounds:" + std::to_string(i * 32) + ",0,30,30\n";
+  }
   return a;
 }
 
@@ -55,23 +60,22 @@ struct Scene {
   std::vector<std::unique_ptr<CSkeletonInstance>> states;
 };
 
-// A device-less texture for the page: the batch only keys on the pointer.
-alignas(64) unsigned char g_FakeTexture[256];
+// Device-less textures for the pages: the batch only keys on the pointer.
+alignas(64) unsigned char g_FakeTexture[2][256];
 
-Scene MakeScene(bool clip) {
+Scene MakeScene(bool clip, int pages) {
   Skeleton_Install();
   Scene s;
   s.sprite = std::make_unique<CSkeletonSprite>();
   std::string error;
-  const std::string atlas = Atlas(), json = Json(clip);
+  const std::string atlas = Atlas(pages), json = Json(clip);
   s.sprite->atlas = skel::Atlas::Read(atlas.data(), atlas.size(), "", nullptr, &error);
   s.sprite->hasReader = true;
   s.sprite->data = skel::ReadSkeletonJson(json.data(), json.size(), s.sprite->atlas, 1, &error);
   if (!s.sprite->data) return s;
-  const int32_t tex = Texture_AdoptDevice(reinterpret_cast<GRTexture*>(g_FakeTexture), 1024, 1024);
   for (auto& p : s.sprite->atlas->pages) {
     auto* rec = new SpinePageTexture();
-    rec->textureId = tex;
+    rec->textureId = Texture_AdoptDevice(reinterpret_cast<GRTexture*>(g_FakeTexture[p->index & 1]), 1024, 1024);
     rec->notOwned = true;
     p->rendererObject = rec;
   }
@@ -85,8 +89,8 @@ Scene MakeScene(bool clip) {
 
 uint64_t g_Batches = 0;
 
-void Draw(benchmark::State& state, bool clip) {
-  Scene s = MakeScene(clip);
+void Draw(benchmark::State& state, bool clip, int pages) {
+  Scene s = MakeScene(clip, pages);
   if (s.states.empty()) {
     state.SkipWithError("skeleton did not load");
     return;
@@ -103,6 +107,8 @@ void Draw(benchmark::State& state, bool clip) {
   const double n = double(state.iterations() ? state.iterations() : 1);
   state.counters["batches_per_iteration"] = double(g_Batches) / n;
   state.counters["allocations_per_iteration"] = double(g_BenchAllocations.load() - allocsBefore) / n;
+  if (pages > 1)  // every slot changes page: one batch per change (and one for the last run)
+    state.counters["batches_per_page_change"] = double(g_Batches) / n / double(kInstances * kSlots);
   Graphics_SetBatchCapture(nullptr);
   if (!clip) state.SetItemsProcessed(state.iterations() * kInstances * kSlots * 6);
   for (auto& p : s.sprite->atlas->pages) {
@@ -111,17 +117,20 @@ void Draw(benchmark::State& state, bool clip) {
   }
 }
 
-void BM_SkeletonDraw(benchmark::State& state) { Draw(state, false); }
+void BM_SkeletonDraw(benchmark::State& state) { Draw(state, false, 1); }
 BENCHMARK(BM_SkeletonDraw)->Unit(benchmark::kMicrosecond);
 
-void BM_SkeletonDrawClipped(benchmark::State& state) { Draw(state, true); }
+void BM_SkeletonDrawTwoPages(benchmark::State& state) { Draw(state, false, 2); }
+BENCHMARK(BM_SkeletonDrawTwoPages)->Unit(benchmark::kMicrosecond);
+
+void BM_SkeletonDrawClipped(benchmark::State& state) { Draw(state, true, 1); }
 BENCHMARK(BM_SkeletonDrawClipped)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the same vertices, precomputed, one six-vertex reservation per attachment.
 void BM_AllocVerticesAnchor(benchmark::State& state) {
   std::vector<VertexTextured> pre(size_t(kInstances) * kSlots * 6);
   for (size_t i = 0; i < pre.size(); ++i) pre[i] = {0.5f, 0.5f, 0xFFFFFFFFu, float(i % 640), float(i / 640), 0};
-  auto* tex = reinterpret_cast<GRTexture*>(g_FakeTexture);
+  auto* tex = reinterpret_cast<GRTexture*>(g_FakeTexture[0]);
   for (auto _ : state) {
     const VertexTextured* src = pre.data();
     for (int a = 0; a < kInstances * kSlots; ++a, src += 6)
