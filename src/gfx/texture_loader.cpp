@@ -363,7 +363,9 @@ void TextureLoader_SetMode(bool explicitMode, bool debug, int32_t fallbackSprite
 }
 bool TextureLoader_ImplicitLoading() { return M().implicitLoading; }
 int32_t TextureLoader_FallbackSprite() { return M().fallbackSprite; }
+bool TextureLoader_DebugMode() { return M().debugMode; }
 void TextureLoader_SetAsync(bool async) { M().async = async; }
+bool TextureLoader_Async() { return M().async; }
 
 int32_t TextureLoader_PendingTextureRequest(int32_t textureId) {
   Locked hold;
@@ -483,6 +485,25 @@ void TextureLoader_CancelAllRequests() {
   for (auto& r : M().textures) r->cancelled.store(1);
   for (auto& r : M().groups) r->cancelled.store(1);
   TextureLoader_CancelImageRequests();
+}
+
+void TextureLoader_CancelTexture(int32_t textureId) {
+  Locked hold;
+  bool any = false;
+  for (auto& r : M().textures)
+    if (r->textureId == textureId) {
+      r->cancelled.store(1);
+      any = true;
+    }
+  const TextureEntry* e = Texture_Entry(textureId);
+  if (!any || !e || e->groupIndex < 0) return;
+  for (auto& g : M().groups)
+    if (g->groupIndex == e->groupIndex) g->cancelled.store(1);
+}
+
+void TextureLoader_CancelGroup(int32_t groupIndex) {
+  Locked hold;
+  CancelForGroup(groupIndex);
 }
 
 void TextureLoader_Shutdown() {

@@ -18,7 +18,9 @@
 void TextureLoader_SetMode(bool explicitMode, bool debug, int32_t fallbackSprite);
 bool TextureLoader_ImplicitLoading();
 int32_t TextureLoader_FallbackSprite();
+bool TextureLoader_DebugMode();
 void TextureLoader_SetAsync(bool async);  // requests made on demand (default true)
+bool TextureLoader_Async();
 
 // On-demand requests (no-op when one is pending already).
 void TextureLoader_RequestTexture(int32_t textureId, bool immediate);
@@ -34,6 +36,11 @@ bool TextureLoader_UnloadGroupByName(const char* name);
 // Once per frame: advances every request one step and removes the finished ones.
 void TextureLoader_Update();
 void TextureLoader_CancelAllRequests();
+// Marks a texture's pending requests cancelled and, when any was pending, the pending group
+// requests of its entry's group too (they would wait for that page for ever).
+void TextureLoader_CancelTexture(int32_t textureId);
+// Marks a group's pending requests, and those of its pages, cancelled.
+void TextureLoader_CancelGroup(int32_t groupIndex);
 // Drops every request (waiting for none) and restores the defaults.
 void TextureLoader_Shutdown();
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "value/value.h"
 
@@ -82,3 +83,15 @@ struct GraphicsBuiltinServices {
   int32_t* limits[4] = {};  // min width, max width, min height, max height
 };
 void Graphics_SetBuiltinServices(const GraphicsBuiltinServices& services);
+
+// --- sprite convex hull --------------------------------------------------------------------------
+struct HullPoint {
+  float x, y, angle;
+};
+// The convex hull of the opaque pixels of a sprite's first frame inside its bounding box, in
+// order from the rightmost pixel of the lowest row, reduced to `maxPoints` corners when that is
+// above 0 by merging the shortest edges. Empty for a missing sprite, one without a frame bitmap
+// (vector and skeleton sprites) or without an opaque pixel there.
+std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t sprite, int32_t maxPoints);
+// Index of the first smallest value (0 for an empty list).
+int32_t FloatVector_IndexOfMin(const std::vector<float>& values);

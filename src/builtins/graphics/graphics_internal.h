@@ -159,8 +159,8 @@
   X("font_get_info", F_FontGetInfo, 1)                                        \
   X("font_cache_glyph", F_FontCacheGlyph, 2)                                  \
   X("sprite_get_texture", F_SpriteGetTexture, 2)                              \
-  X("sprite_get_info", F_NotBuilt, 1)                                         \
-  X("sprite_get_convex_hull", F_NotBuilt, -1)                                 \
+  X("sprite_get_info", F_SpriteGetInfo, 1)                                    \
+  X("sprite_get_convex_hull", F_SpriteGetConvexHull, -1)                      \
   X("font_get_texture", F_FontGetTexture, 1)                                  \
   X("font_enable_sdf", F_FontEnableSDF, 2)                                    \
   X("font_get_sdf_enabled", F_FontGetSDFEnabled, 1)                           \

@@ -22,6 +22,9 @@ void CurveBuiltins_Install();
 vm::BuiltinFn SequenceBuiltin(const char* name);
 vm::BuiltinFn SpriteRuntimeBuiltin(const char* name);
 void SequenceBuiltins_Install();
+vm::BuiltinFn TextureBuiltin(const char* name);
+vm::BuiltinFn SpriteResidencyBuiltin(const char* name);
+void TextureBuiltins_Install();
 void AssetBuiltins_Register();
 
 namespace {
@@ -117,6 +120,8 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = CurveBuiltin(name)) return f;
   if (vm::BuiltinFn f = SequenceBuiltin(name)) return f;
   if (vm::BuiltinFn f = SpriteRuntimeBuiltin(name)) return f;
+  if (vm::BuiltinFn f = TextureBuiltin(name)) return f;
+  if (vm::BuiltinFn f = SpriteResidencyBuiltin(name)) return f;
   return NotBuilt;
 }
 
@@ -132,6 +137,7 @@ void ResourceBuiltins_Register() {
   for (const Entry& e : kTail) vm::FunctionAdd(e.name, Body(e.name), e.argc);
   CurveBuiltins_Install();
   SequenceBuiltins_Install();
+  TextureBuiltins_Install();
   vm::Asset_SetLookup(AssetName);
   AssetNames_Changed();
 }
