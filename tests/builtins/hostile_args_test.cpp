@@ -15,7 +15,10 @@
 #include "gfx/draw_state.h"
 #include "gfx/matrix_stack.h"
 #include "gfx/render_state.h"
+#include "gfx/device/textures.h"
 #include "gfx/surface.h"
+#include "gfx/texture_loader.h"
+#include "gfx/texture_table.h"
 #include "instance/collision_pass.h"
 #include "instance/instance.h"
 #include "instance/lifecycle.h"
@@ -32,6 +35,7 @@
 #include "room/tilemap_collision.h"
 #include "room/tileset_table.h"
 #include "sprite/background/background.h"
+#include "sprite/sprite.h"
 
 namespace btest {
 namespace {
@@ -117,6 +121,43 @@ TEST_F(HostileArgsTest, ParticleGroupEndsEveryCall) {
   Particle_DeleteAllTypesAndSystems();
 }
 
+// What texturegroup_set_mode and texture_debug_messages leave behind.
+void ResetTextureSettings() {
+  TextureLoader_SetMode(false, false, -1);
+  Graphics_SetTextureDebugMessages(0);
+  DebugOverlay_Settings() = DebugOverlaySettings{};
+}
+
+// The sprite residency, speed, nine-slice, information and hull entries over sprites of every
+// kind: frames without entries or naming textures the table lacks, a frameless vector sprite, a
+// skeleton sprite without its skeleton and a deleted slot.
+TEST_F(HostileArgsTest, SpriteTextureEntriesEndEveryCall) {
+  static TexturePageEntry missing{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 30000};
+  for (int kind : {0, 0, 1, 2, 3, 0}) {
+    CSprite* s = Sprite_Data(Sprite_AddNew());
+    s->kind = kind;
+    s->frameCount = kind == 0 ? 2 : 0;
+    s->bboxRight = s->bboxBottom = 1e30f;
+    if (kind == 0) {
+      s->hasPageEntries = true;
+      s->pageEntries = {&missing, nullptr};
+    }
+  }
+  Sprite_Delete(Sprite_Count() - 1);
+  testing::internal::CaptureStdout();
+  const char* ranges[][2] = {{"sprite_set_cache_size", "sprite_get_tpe"},
+                             {"sprite_prefetch", "texture_debug_messages"},
+                             {"sprite_get_info", "sprite_get_convex_hull"}};
+  for (const auto& r : ranges) {
+    Sweep(r[0], r[1], false);
+    Sweep(r[0], r[1], true);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  ResetTextureSettings();
+  Sprite_FreeAll();
+}
+
 // The resource group over small tables it can change: objects in a parent loop, paths, timelines and
 // rooms (some made by the sweep itself), records naming missing objects.
 TEST_F(HostileArgsTest, ResourceGroupEndsEveryCall) {
@@ -131,6 +172,7 @@ TEST_F(HostileArgsTest, ResourceGroupEndsEveryCall) {
   Sweep("sprite_exists", "asset_clear_tags", true);
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(g_Errors.empty());
+  ResetTextureSettings();
   Object_FreeAll();
   Path_FreeAll();
   TimeLine_FreeAll();
