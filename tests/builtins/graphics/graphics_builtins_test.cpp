@@ -164,10 +164,10 @@ TEST_F(GraphicsBuiltinsTest, RegistersThe314EntriesInOrder) {
 }
 
 TEST_F(GraphicsBuiltinsTest, UnbuiltEntriesNameThemselves) {
-  Call("texture_get_uvs", {N(0)});
+  Call("dbg_section", {});
   Call("dbg_view", {});
   EXPECT_EQ(TakeErrors(),
-            "texture_get_uvs is not available in this runner yet"
+            "dbg_section is not available in this runner yet"
             "dbg_view is not available in this runner yet");
   Call("texture_global_scale", {N(3)});
   Call("texture_global_scale", {N(0)});
