@@ -1,5 +1,5 @@
 // Clipping of attachment triangles against a clipping attachment's polygon, and the ear-clipping
-// triangulator that cuts a (possibly concave) clip polygon into convex pieces. Part of the skeletal
+// triangulator that cuts a (possibly concave) clip polygon into convex pieces. Belongs to the skeletal
 // runtime: no engine types.
 //
 // Threading: a clipper belongs to the thread that draws with it.
