@@ -15,6 +15,7 @@
 #include "ds/ds_builtins.h"
 #include "ds/json.h"
 #include "extension/platform/platform.h"
+#include "extension/wallpaper/wallpaper.h"
 #include "font/font.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
@@ -222,8 +223,7 @@ void BuiltinGroupsInit() {
       if (r != nullptr) r();
     }
   }
-  vm::FunctionAdd("wallpaper_set_config", NotBuilt, 1);
-  vm::FunctionAdd("wallpaper_set_subscriptions", NotBuilt, 1);
+  Wallpaper_RegisterBuiltins();
   ResourceBuiltins_BindLate();
   trace->Output("Fini\n");
 }

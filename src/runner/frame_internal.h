@@ -90,5 +90,6 @@ void Event_ResetJoystickCache();
 // Phases of the Update pass whose subsystems are not built yet; null members do nothing.
 struct UpdateHooks {
   void (*particles)() = nullptr;  // the automatic particle-system updates
+  void (*wallpaper)() = nullptr;  // the live wallpaper's companion link, last
 };
 UpdateHooks Run_SetUpdateHooks(const UpdateHooks& hooks);  // returns the previous

@@ -23,6 +23,7 @@
 #include "particle/particle.h"
 #include "room/effects.h"
 #include "room/room_draw.h"
+#include "extension/wallpaper/wallpaper.h"
 #include "runner/draw_pass.h"
 #include "runner/frame_internal.h"
 #include "runner/saved_game.h"
@@ -213,6 +214,7 @@ void Run_FrameLoopEnter() {
   Font_SetShaderHooks(fontShaders);
   UpdateHooks update = Run_SetUpdateHooks({});
   update.particles = &ParticleSystem_UpdateAll;
+  update.wallpaper = &Wallpaper_ProcessNetwork;
   Run_SetUpdateHooks(update);
 }
 

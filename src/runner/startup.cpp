@@ -21,6 +21,7 @@
 #include "debug/profiler/profiler.h"
 #include "debug/timing/overlay_timing.h"
 #include "extension/platform/platform.h"
+#include "extension/wallpaper/wallpaper.h"
 #include "platform/os/fs.h"
 #include "platform/window/window.h"
 #include "input/input_replay.h"
@@ -238,6 +239,7 @@ bool Runner_Init() {
   // The variable readers resolve names against the built-in table, so it exists before loading.
   vm::Variable_BuiltIn_Init();
   PlatformVariables_Register();
+  Wallpaper_RegisterVariables();
   Instance_InstallHooks();
   InstallLifecycleRoomHooks();
   GameLife_InstallHooks();
@@ -323,7 +325,10 @@ bool Runner_StartUp() {
   ParticleShapes_CreateTextures();
   trace->Output("Debug Init Remote Interface\n");
   trace->Output("VM Init\n");
-  if (Flags().Wallpaper) trace->Output("Wallpaper Network\n");
+  if (Flags().Wallpaper) {
+    trace->Output("Wallpaper Network\n");
+    Wallpaper_InitNetwork();
+  }
   if (header.debug_disabled == 0) {
     Runner_InstallDebugger();
     Debugger_StartServer();
@@ -399,6 +404,7 @@ int WinMain(const char* commandLine) {
     vm::Error_Settings().headless = flags.HeadlessErrors;   // "-headless"
     Network_SetDebug(flags.NetworkDebug);
     Network_SetLiveWallpaperMode(flags.Wallpaper);
+    Wallpaper_SetLiveMode(flags.Wallpaper);
     Audio_SetDisabled(flags.NoAudio);
     Audio_SetLiveWallpaperMode(flags.Wallpaper);
     DebugOverlay_Settings().flags = flags.DebugOverlayFlags;

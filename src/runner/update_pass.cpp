@@ -245,4 +245,5 @@ void Run_Update() {
     ProfilerScope section(kProfileKindEngine, ePS_ParticleSystem_UpdateAll);
     hooks.particles();
   }
+  if (hooks.wallpaper) hooks.wallpaper();
 }

@@ -1,0 +1,234 @@
+// The companion link: connect, framed sends with a queue, the ping and the receive loop.
+#include "extension/wallpaper/network_manager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/log_console.h"
+#include "core/timing.h"
+#include "ds/json.h"
+#include "extension/wallpaper/wallpaper.h"
+#include "platform/net/net_os.h"
+#include "value/script_object.h"
+#include "vm/errors.h"
+#include "vm/variable_names.h"
+
+namespace {
+
+int64_t (*g_Clock)() = nullptr;
+std::unique_ptr<NetworkManager> g_NetworkManager;
+
+int64_t Now() { return g_Clock ? g_Clock() : Timing_GetTime(); }
+
+// A receive loop reads at most this many times per frame, so a companion that never stops
+// sending cannot hold the frame.
+constexpr int kMaxReceivesPerFrame = 256;
+
+bool IsWouldBlock(int32_t err) {
+  return err == netos::kErrWouldBlock || err == netos::kErrInProgress || err == netos::kErrNotConnected ||
+         err == netos::kErrAlready;
+}
+
+}  // namespace
+
+void NetworkManager::SetClock(int64_t (*clock)()) { g_Clock = clock; }
+
+NetworkManager::NetworkManager(const char* host, int32_t port) : host_(host ? host : "127.0.0.1"), port_(port) {
+  Connect();
+}
+
+NetworkManager::~NetworkManager() { Disconnect(); }
+
+void NetworkManager::Connect() {
+  if (socket_ >= 0) return;
+  pending_.clear();
+  queue_.clear();
+  const int s = netos::Open(netos::Type::Stream);
+  if (s == netos::kNoHandle) {
+    DebugOutputConsole()->Output("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", host_.c_str(),
+                                 port_, -1, errno);
+    return;
+  }
+  netos::SetNonBlocking(s, true);
+  netos::SetNoDelay(s, true);
+  netos::SetV6Only(s, false);
+  DebugOutputConsole()->Output("Connecting to %s:%i...\n", host_.c_str(), port_);
+  netos::Address a{};
+  int32_t result = netos::Resolve(host_.c_str(), &a) == 0 ? 0 : -1;
+  if (result == 0) {
+    netos::SetPort(&a, port_);
+    const int32_t err = netos::Connect(s, a);
+    if (err != 0 && !IsWouldBlock(err)) result = -1;
+  }
+  if (result < 0) {
+    DebugOutputConsole()->Output("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", host_.c_str(),
+                                 port_, result, errno);
+    netos::Close(s);
+    return;
+  }
+  socket_ = s;
+}
+
+void NetworkManager::Disconnect() {
+  if (socket_ >= 0) netos::Close(socket_);
+  socket_ = -1;
+  pending_.clear();
+  queue_.clear();
+}
+
+// Sends what waits in the queue; false on a hard error.
+bool NetworkManager::Flush() {
+  while (!queue_.empty()) {
+    const int64_t n = netos::Send(socket_, queue_.data(), queue_.size());
+    if (n < 0) return IsWouldBlock(netos::LastError());
+    if (n == 0) return true;
+    queue_.erase(queue_.begin(), queue_.begin() + n);
+  }
+  return true;
+}
+
+int32_t NetworkManager::Send(const char* text, size_t size) {
+  if (socket_ < 0) return -1;
+  if (size > kMaxFrame) return -1;
+  uint8_t header[4];
+  const uint32_t n = uint32_t(size);
+  header[0] = uint8_t(n), header[1] = uint8_t(n >> 8), header[2] = uint8_t(n >> 16), header[3] = uint8_t(n >> 24);
+  const size_t whole = size + 4;
+  bool ok = Flush();
+  if (ok && queue_.empty()) {
+    // One send of the whole frame; the rest, if any, waits in the queue.
+    std::vector<uint8_t> frame(whole);
+    std::memcpy(frame.data(), header, 4);
+    if (size) std::memcpy(frame.data() + 4, text, size);
+    const int64_t sent = netos::Send(socket_, frame.data(), whole);
+    if (sent < 0) {
+      const int32_t err = netos::LastError();
+      if (!IsWouldBlock(err)) {
+        DebugOutputConsole()->Output("Error sending packet. Error code: %i!\n", -1);
+        Disconnect();
+        return -1;
+      }
+      queue_.assign(frame.begin(), frame.end());
+    } else if (size_t(sent) < whole) {
+      queue_.assign(frame.begin() + sent, frame.end());
+    }
+    return int32_t(whole);
+  }
+  if (!ok || queue_.size() + whole > kMaxQueued) {
+    DebugOutputConsole()->Output("Error sending packet. Error code: %i!\n", -1);
+    Disconnect();
+    return -1;
+  }
+  queue_.insert(queue_.end(), header, header + 4);
+  queue_.insert(queue_.end(), text, text + size);
+  return int32_t(whole);
+}
+
+void NetworkManager::KeepAlive() {
+  const int64_t now = Now();
+  if (now - lastPing_ < pingInterval_) return;
+  lastPing_ = now;
+  // A companion that closed shows as readable with nothing to read: drop it so the connect
+  // below starts over.
+  if (socket_ >= 0 && netos::WaitReadable(socket_, 0) && netos::BytesAvailable(socket_) == 0) Disconnect();
+  Connect();
+  if (socket_ >= 0 && Send(kPing, sizeof(kPing) - 1) < 0) Disconnect();
+}
+
+bool NetworkManager::TakeFrames(const uint8_t* data, size_t size) {
+  pending_.insert(pending_.end(), data, data + size);
+  size_t at = 0;
+  bool ok = true;
+  while (pending_.size() - at >= 4) {
+    const uint8_t* p = pending_.data() + at;
+    const uint64_t n = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    if (n > kMaxFrame) {
+      DebugOutputConsole()->Output("NetworkManager::Process, message of %llu bytes is too long.\n",
+                                   static_cast<unsigned long long>(n));
+      ok = false;
+      break;
+    }
+    if (pending_.size() - at < n + 4) break;
+    const std::string text(reinterpret_cast<const char*>(p + 4), size_t(n));
+    at += size_t(n) + 4;
+    // The frame leaves the buffer before it is handled: an error raised by the message must not
+    // leave it to be read again.
+    pending_.erase(pending_.begin(), pending_.begin() + at);
+    at = 0;
+    DebugOutputConsole()->Output("NetworkManager::Process, processing message of %i bytes: %s.\n", int(n),
+                                 text.c_str());
+    Dispatch(text.c_str());
+  }
+  if (!ok) pending_.clear();
+  else pending_.erase(pending_.begin(), pending_.begin() + at);
+  return ok;
+}
+
+void NetworkManager::Process() {
+  if (socket_ >= 0 && !queue_.empty() && !Flush()) {
+    DebugOutputConsole()->Output("Error sending packet. Error code: %i!\n", -1);
+    Disconnect();
+  }
+  KeepAlive();
+  if (socket_ < 0) return;
+  if (netos::BytesAvailable(socket_) <= 0) return;
+  receive_.resize(bufferSize_);
+  for (int i = 0; i < kMaxReceivesPerFrame && socket_ >= 0; ++i) {
+    const int64_t got = netos::Receive(socket_, receive_.data(), receive_.size(), true);
+    DebugOutputConsole()->Output("NetworkManager::Process, read %i bytes.\n", int(got));
+    if (got <= 0) break;
+    if (!TakeFrames(receive_.data(), size_t(got))) {
+      Disconnect();
+      break;
+    }
+  }
+}
+
+void NetworkManager::Dispatch(const char* text) {
+  RValue message;
+  RValue_SetUndefined(&message);
+  if (!Json_ParseToValue(&message, text)) {
+    RValue_Free(&message);
+    vm::RuntimeError("JSON parse error of packet.");
+    return;
+  }
+  if (RValue_GetKind(&message) != VALUE_OBJECT || message.obj == nullptr ||
+      message.obj->objectKind != OBJECT_KIND_STRUCT) {
+    RValue_Free(&message);
+    vm::RuntimeError("Unsupported structure of packet.");
+    return;
+  }
+  CScriptObject* o = message.obj;
+  RValue* type = o->FindVarByName("type");
+  RValue* value = o->FindVarByName("value");
+  if (value && RValue_GetKind(value) == VALUE_UNSET) value = nullptr;
+  if (!type || RValue_GetKind(type) != VALUE_STRING) return;
+  const std::string kind = RValue_GetStringText(type);
+  if (kind == "config_update") {
+    Wallpaper_ApplyConfig(value);
+  } else if (kind == "config_reset") {
+    Wallpaper_ResetConfig();
+  } else if (kind == "connected") {
+    if (value) Wallpaper_ApplyConfig(value);
+    Wallpaper_SendConfigDefinition();
+    Wallpaper_SendConfig();
+    Wallpaper_SendSubscriptions();
+  } else if (kind == "subscription_data") {
+    Wallpaper_ApplySubscriptionData(value);
+  }
+}
+
+NetworkManager* Wallpaper_Link() { return g_NetworkManager.get(); }
+
+void Wallpaper_InitNetworkAt(const char* host, int32_t port) {
+  if (!g_NetworkManager) g_NetworkManager = std::make_unique<NetworkManager>(host, port);
+}
+
+void Wallpaper_InitNetwork() { Wallpaper_InitNetworkAt(nullptr, NetworkManager::kDefaultPort); }
+
+void Wallpaper_ProcessNetwork() {
+  if (g_NetworkManager) g_NetworkManager->Process();
+}
+
+void Wallpaper_ResetNetwork() { g_NetworkManager.reset(); }
