@@ -304,7 +304,9 @@ TEST(WsClientBytes, HostileServerBytesFailCleanly) {
     size_t length = 0;
     bool text = false;
     for (int i = 0; i < 100 && c->Poll() == 0; ++i) c->WaitForConnection(10);
-    if (c->Poll() == 1) EXPECT_FALSE(c->Receive(&data, &length, &text));
+    if (c->Poll() == 1) {
+      EXPECT_FALSE(c->Receive(&data, &length, &text));
+    }
     EXPECT_TRUE(c->Poll() == 2 || c->IsClosed()) << bytes.substr(0, 40);
     close(pair[1]);
   }
