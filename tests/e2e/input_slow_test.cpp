@@ -36,7 +36,9 @@ TEST(InputSlow, DemoTakesKeysFromAnXServer) {
   };
   e2e::Sandbox::Options o;
   o.limit_seconds = 180;
-  o.env = {"LIBGL_ALWAYS_SOFTWARE=1"};
+  // The X client libraries keep exit-time blocks the leak check can't attribute (JIT code calls
+  // into them); leaks are checked by the offscreen runs.
+  o.env = {"LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   o.watch = [&](pid_t, const std::string& out) {
     if (stage == 0 && out.find("Room Start rm_meadow") != std::string::npos) {
       key("space");

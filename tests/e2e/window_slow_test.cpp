@@ -1,0 +1,119 @@
+// The window back-ends in the real executable with a display (label slow): Xvfb through
+// xvfb-run at 1280 x 1024 with no window manager, so placement is exactly what was asked; the
+// caption and the pointer go through xdotool (whose search by name misses windows without a
+// window manager: the class finds it).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+bool Installed(const char* path) { return ::access(path, X_OK) == 0; }
+
+std::string V(const std::string& var) { return "push.v " + var + "\n"; }
+std::string D(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string Fn(const std::string& fn, const std::vector<std::string>& args) {
+  std::string s;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) s += *it;
+  return s + "call.i " + fn + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Drop(const std::string& code) { return code + "popz.v\n"; }
+// show_debug_message(label + string(a) + "," + string(b)).
+std::string Print(const std::string& label, const std::string& a, const std::string& b) {
+  return Str(label) + Fn("string", {a}) + "add.v.v\n" + Str(",") + "add.v.v\n" + Fn("string", {b}) +
+         "add.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+
+// Runs `command` and answers its first line of output.
+std::string FirstLine(const std::string& command) {
+  std::string line;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, p)) line = buf;
+    ::pclose(p);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+TEST(WindowSlow, PlacementCaptionAndThePointerThroughAView) {
+  if (!Installed("/usr/bin/xvfb-run") || !Installed("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xvfb-run and xdotool are installed by ./run.sh test-slow";
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  tools::GameObject probe;
+  probe.name = "o_probe";
+  const std::string create = Drop(Fn("window_set_caption", {Str("Probe \xC3\xA9")})) +
+                             Drop(Fn("window_set_position", {D(100), D(80)})) +
+                             Drop(Fn("window_set_size", {D(400), D(300)})) + "push.d 0\npop.v.d global.t\nexit.i\n";
+  // Frame 20: read the placement back and centre; frame 26 on: report until the pointer shows
+  // up in the room, or give up at frame 600.
+  const std::string step =
+      V("global.t") + D(1) + "add.v.v\npop.v.v global.t\n" +
+      V("global.t") + D(20) + "set.eq.v.v\nbf not20\n" +
+      Print("placed ", Fn("window_get_x", {}), Fn("window_get_y", {})) +
+      Print("size ", Fn("window_get_width", {}), Fn("window_get_height", {})) + Drop(Fn("window_center", {})) +
+      "not20:\n" + V("global.t") + D(26) + "set.eq.v.v\nbf not26\n" +
+      Print("centred ", Fn("window_get_x", {}), Fn("window_get_y", {})) + "not26:\n" +
+      V("global.t") + D(26) + "set.gt.v.v\nbf done\n" + Print("mouse ", V("builtin.mouse_x"), V("builtin.mouse_y")) +
+      V("builtin.mouse_x") + D(1050) + "set.eq.v.v\nbt finish\n" + V("global.t") + D(600) + "set.gt.v.v\nbf done\n" +
+      "finish:\n" + Drop(Fn("game_end", {})) + "done:\nexit.i\n";
+  probe.events = {e2e::Event("create", create), e2e::Event("step", step)};
+  spec.objects = {probe};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.speed = 60;
+  tools::RoomViewSpec view;
+  view.visible = true;
+  view.x = 1000, view.y = 2000, view.width = 200, view.height = 150;
+  view.port_width = 400, view.port_height = 300;
+  room.views = {view};
+  room.instances = {tools::GameInstance{"o_probe", 0, 0, {}}};
+  spec.rooms = {room};
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+
+  const std::string server = box.path() + "/server";
+  const std::string script = "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY\" > \"$2\"\n"
+                             "exec \"$0\" -game \"$1\" -noaudio -noerrors\n";
+  std::string caption;
+  bool moved = false;
+  e2e::Sandbox::Options o;
+  o.limit_seconds = 120;
+  // The X client libraries keep exit-time blocks the leak check can't attribute (JIT code calls
+  // into them); leaks are checked by the offscreen runs.
+  o.env = {"LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  o.watch = [&](pid_t, const std::string& out) {
+    if (moved || out.find("centred ") == std::string::npos) return;
+    std::ifstream in(server);
+    std::string env;
+    std::getline(in, env);
+    caption = FirstLine("env " + env + " /usr/bin/xdotool search --classname runner getwindowname %1 2>/dev/null");
+    // Client (100, 60) of the centred window (the server starts the pointer at its centre, which
+    // is client (200, 150)).
+    const std::string move = "env " + env + " /usr/bin/xdotool mousemove 540 422 >/dev/null 2>&1";
+    EXPECT_EQ(std::system(move.c_str()), 0) << move;
+    moved = true;
+  };
+  const e2e::RunResult r = box.RunProgram(
+      "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script, e2e::RunnerPath(), game, server},
+      o);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("placed 100,80\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("size 400,300\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("centred 440,362\n")) << r.Describe();
+  EXPECT_EQ(caption, "Probe \xC3\xA9");
+  EXPECT_TRUE(r.Has("mouse 1100,2075\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("mouse 1050,2030\n")) << r.Describe();
+}
+
+}  // namespace
