@@ -12,12 +12,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "ds/json.h"
+#include "e2e/e2e_harness.h"
 #include "extension/wallpaper/network_manager.h"
 #include "extension/wallpaper/wallpaper.h"
 #include "value/script_object.h"
@@ -274,9 +278,12 @@ std::string Frame(const std::string& text) { return Frame(text, uint32_t(text.si
 // The companion: a listener on 127.0.0.1 (any free port) and the one connection it accepted.
 class Companion {
  public:
-  Companion() {
+  explicit Companion(int fixedPort = 0) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in a{};
+    a.sin_port = htons(uint16_t(fixedPort));
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
@@ -289,9 +296,9 @@ class Companion {
     Drop();
     close(listener_);
   }
-  bool Accept() {
+  bool Accept(int ms = 3000) {
     pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 3000) != 1) return false;
+    if (poll(&p, 1, ms) != 1) return false;
     Drop();
     conn_ = accept(listener_, nullptr, nullptr);
     return conn_ >= 0;
@@ -502,6 +509,99 @@ TEST_F(WallpaperTest, DispatchOfHostileTexts) {
     }
     EXPECT_EQ(Config(), R"({"a":1.0})");
   }
+}
+
+// ---- through the real runner
+
+bool SameJson(const std::string& a, const std::string& b) {
+  json_object* x = json_tokener_parse(a.c_str());
+  json_object* y = json_tokener_parse(b.c_str());
+  const bool same = x && y && json_object_equal(x, y);
+  json_object_put(x);
+  json_object_put(y);
+  return same;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string q;
+  for (char c : text) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q;
+}
+std::string S(const std::string& text) { return "push.s \"" + Quoted(text) + "\"\nconv.s.v\n"; }
+std::string F(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Do(const std::string& value) { return value + "popz.v\n"; }
+std::string Print(const std::string& label, const std::string& value) {
+  return Do(F("show_debug_message", {S(label) + value + "add.v.v\n"}));
+}
+
+TEST(WallpaperGame, TalksToItsCompanion) {
+  Companion companion(NetworkManager::kDefaultPort);
+  ASSERT_EQ(companion.port, NetworkManager::kDefaultPort);
+  const std::string definition =
+      R"([{"name":"speed","value":5},{"type":"section","name":"colours","children":[{"name":"sky","value":"blue"}]}])";
+  const std::string create = Do(F("wallpaper_set_config", {F("json_parse", {S(definition)})})) +
+                             Do(F("wallpaper_set_subscriptions", {F("json_parse", {S(R"(["desktop_mouse"])")})})) +
+                             "exit.i\n";
+  const std::string config = Print("config ", F("json_stringify", {"push.v builtin.wallpaper_config\n"})) + "exit.i\n";
+  const std::string data = Print("data ", F("json_stringify", {"push.v builtin.wallpaper_subscription_data\n"})) +
+                           "call.i game_end, 0\npopz.v\nexit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_wall";
+  obj.events = {e2e::Event("create", create), e2e::Event("other:79", config), e2e::Event("other:81", data)};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_wall", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+
+  // The companion's side runs beside the runner and gives up on its own.
+  std::vector<std::string> received;
+  std::thread side([&] {
+    if (!companion.Accept(15000)) return;
+    auto take = [&](int n) {
+      for (int i = 0; i < n; ++i) received.push_back(companion.ReadFrame(5000));
+    };
+    take(3);  // definition, configuration, subscriptions
+    companion.Write(Frame(R"({"type":"config_update","value":{"speed":9}})") + Frame(R"({"type":"config_reset"})"));
+    take(1);  // the configuration sent back
+    companion.Write(Frame(R"({"type":"connected"})") + Frame(R"({"type":"whatever"})"));
+    take(3);
+    companion.Write(Frame(R"({"type":"subscription_data","value":{"x":1}})"));
+  });
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  const e2e::RunResult r =
+      box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors", "-wallpaper"}, options);
+  side.join();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("Connecting to 127.0.0.1:38183...\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("#######!!!!!####### Hooking Mouse Input\n")) << r.Describe();
+  const std::string def = R"({"type":"config_definition","value":[{"name":"speed","value":5.0},)"
+                          R"({"type":"section","name":"colours","children":[{"name":"sky","value":"blue"}]}]})";
+  const std::string initial = R"({"type":"config","value":{"speed":5.0,"colours":{"sky":"blue"}}})";
+  const std::string subs =
+      R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":["desktop_mouse"]}})";
+  // Struct members print in the game's variable order: compare as JSON, member order aside.
+  const std::vector<std::string> frames = {def, initial, subs, initial, def, initial, subs};
+  ASSERT_EQ(received.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(SameJson(received[i], frames[i])) << i << ": " << received[i];
+  const std::vector<std::string> configs = r.LinesWith("config ");
+  const char* values[] = {R"({"speed":5.0,"colours":{"sky":"blue"}})", R"({"speed":9.0})",
+                          R"({"speed":5.0,"colours":{"sky":"blue"}})"};
+  ASSERT_EQ(configs.size(), 3u) << r.Describe();
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(SameJson(configs[i].substr(7), values[i])) << configs[i];
+  EXPECT_EQ(r.LinesWith("data "), std::vector<std::string>{R"(data {"x":1.0})"}) << r.Describe();
 }
 
 }  // namespace
