@@ -97,8 +97,8 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
-// sprite_get_info's keys as a script lists them, for a bitmap and a skeleton sprite, and the hull
-// of a bitmap sprite.
+// sprite_get_info's keys as a script lists them, for a bitmap and a skeleton sprite, a skeleton
+// sprite's residency, and the hull of a bitmap sprite.
 TEST(EndToEndResource, SpriteInfoKeysAndHull) {
   e2e::Sandbox box;
   tools::GameSpec spec;
@@ -130,6 +130,8 @@ TEST(EndToEndResource, SpriteInfoKeysAndHull) {
   code += Keep("s", Call("array_get", {Call("variable_struct_get", {Var("h"), Text("slots")}), Number(3)}));
   code += PrintValue("slot ", Call("variable_struct_get_names", {Var("s")}));
   code += PrintValue("attachments ", Call("variable_struct_get", {Var("s"), Text("attachments")}));
+  code += PrintValue("spine prefetch ", Call("sprite_prefetch", {Number(1)}));
+  code += PrintValue("spine flush ", Call("sprite_flush", {Number(1)}));
   code += PrintValue("hull ", Call("sprite_get_convex_hull", {Number(0)}));
   code += PrintValue("hull3 ", Call("sprite_get_convex_hull", {Number(0), Number(3)}));
   code += "call.i game_end, 0\npopz.v\nexit.i\n";
@@ -159,6 +161,10 @@ TEST(EndToEndResource, SpriteInfoKeysAndHull) {
                                               "blend_mode", "attachments"}))
       << r.Describe();
   EXPECT_TRUE(r.Has("attachments [ \"hat\",\"head\" ]\n")) << r.Describe();
+  // The builder's skeleton page has no texture: each call names it and still answers -1.
+  EXPECT_TRUE(r.Has("sprite_prefetch: spine sprite atlas texture not valid (sprite id 1)\nspine prefetch -1\n"
+                    "sprite_flush: spine sprite atlas texture not valid (sprite id 1)\nspine flush -1\n"))
+      << r.Describe();
   EXPECT_TRUE(r.Has("hull [ 3,3,3,0,0,0,0,3 ]\n")) << r.Describe();
   EXPECT_TRUE(r.Has("hull3 [ 3,1.50,0,0,0,3 ]\n")) << r.Describe();
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
