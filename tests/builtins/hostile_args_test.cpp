@@ -3,6 +3,7 @@
 // errors returning and with errors unwinding: each call ends with a message or a result.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <random>
 
@@ -36,6 +37,8 @@
 #include "room/tileset_table.h"
 #include "sprite/background/background.h"
 #include "sprite/sprite.h"
+#include "file/loadsave.h"
+#include "input/async.h"
 
 namespace btest {
 namespace {
@@ -156,6 +159,42 @@ TEST_F(HostileArgsTest, SpriteTextureEntriesEndEveryCall) {
   EXPECT_FALSE(g_Errors.empty());
   ResetTextureSettings();
   Sprite_FreeAll();
+}
+
+// The run-time sprite entries (queries, masks, loads, saving, copies, merges, deletion) over sprites
+// of every kind: one with frame bitmaps, one on a shared page, a frameless vector sprite, a skeleton
+// sprite without its skeleton and a deleted slot. Files land in a temporary save area.
+TEST_F(HostileArgsTest, RuntimeSpriteEntriesEndEveryCall) {
+  char folder[] = "/tmp/hostile_sprites_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string save = std::string(folder) + "/";
+  LoadSave_SetSaveArea(save.c_str());
+  LoadSave_SetProgramFolder(save.c_str());
+  static TexturePageEntry shared{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 30000};
+  const uint32_t pixels[8] = {0xFF0000FF, 0x80FFFFFF, 0, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF, 0, 0xFF00FF00};
+  Sprite_AddFromPixels(pixels, 4, 2, 2, 1, false, 0, 0);
+  CSprite* page = Sprite_Data(Sprite_AddNew());
+  page->hasPageEntries = true;
+  page->pageEntries = {&shared};
+  page->frameCount = 1;
+  page->fromDataFile = true;
+  for (int kind : {1, 2, 0}) Sprite_Data(Sprite_AddNew())->kind = kind;
+  Sprite_Delete(Sprite_Count() - 1);
+  testing::internal::CaptureStdout();
+  const char* ranges[][2] = {{"sprite_exists", "sprite_collision_mask"}, {"sprite_set_offset", "sprite_save"}};
+  for (const auto& r : ranges) {
+    Sweep(r[0], r[1], false);
+    Sweep(r[0], r[1], true);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  TextureLoader_Shutdown();
+  Async_FreeAll();
+  Sprite_FreeAll();
+  LoadSave_SetSaveArea(nullptr);
+  LoadSave_SetProgramFolder(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 // The resource group over small tables it can change: objects in a parent loop, paths, timelines and
