@@ -2,6 +2,7 @@
 #include "extension/wallpaper/network_manager.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -138,31 +139,30 @@ void NetworkManager::KeepAlive() {
 
 bool NetworkManager::TakeFrames(const uint8_t* data, size_t size) {
   pending_.insert(pending_.end(), data, data + size);
-  size_t at = 0;
-  bool ok = true;
-  while (pending_.size() - at >= 4) {
-    const uint8_t* p = pending_.data() + at;
+  // Handled frames leave the buffer in one step at the end, also when a message's error unwinds
+  // out of Dispatch, so no frame is read twice.
+  struct Consumed {
+    std::vector<uint8_t>& bytes;
+    size_t count = 0;
+    ~Consumed() { bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(count)); }
+  } done{pending_};
+  while (pending_.size() - done.count >= 4) {
+    const uint8_t* p = pending_.data() + done.count;
     const uint64_t n = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
     if (n > kMaxFrame) {
       DebugOutputConsole()->Output("NetworkManager::Process, message of %llu bytes is too long.\n",
                                    static_cast<unsigned long long>(n));
-      ok = false;
-      break;
+      done.count = pending_.size();
+      return false;
     }
-    if (pending_.size() - at < n + 4) break;
+    if (pending_.size() - done.count < n + 4) break;
     const std::string text(reinterpret_cast<const char*>(p + 4), size_t(n));
-    at += size_t(n) + 4;
-    // The frame leaves the buffer before it is handled: an error raised by the message must not
-    // leave it to be read again.
-    pending_.erase(pending_.begin(), pending_.begin() + at);
-    at = 0;
+    done.count += size_t(n) + 4;
     DebugOutputConsole()->Output("NetworkManager::Process, processing message of %i bytes: %s.\n", int(n),
                                  text.c_str());
     Dispatch(text.c_str());
   }
-  if (!ok) pending_.clear();
-  else pending_.erase(pending_.begin(), pending_.begin() + at);
-  return ok;
+  return true;
 }
 
 void NetworkManager::Process() {

@@ -42,6 +42,7 @@ class NetworkManager {
   void Disconnect();
 
   bool Connected() const { return socket_ >= 0; }
+  int SocketHandle() const { return socket_; }  // benchmarks
   size_t PendingBytes() const { return pending_.size(); }
   size_t QueuedBytes() const { return queue_.size(); }
   int64_t LastPingTime() const { return lastPing_; }
