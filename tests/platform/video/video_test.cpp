@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/video/make_video.h"
+#include "platform/video/video.h"
+
+namespace {
+
+uint32_t Colour(int frame, int x, int y) {
+  const uint32_t r = static_cast<uint32_t>(x * 7 + frame * 40) & 0xFF;
+  const uint32_t g = static_cast<uint32_t>(y * 13) & 0xFF;
+  const uint32_t b = static_cast<uint32_t>((x ^ y) * 5 + frame) & 0xFF;
+  return r << 16 | g << 8 | b;
+}
+
+int16_t Tone(int channel, int64_t i) { return static_cast<int16_t>((channel + 1) * 1000 + (i % 50)); }
+
+class VideoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/video_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string Make(const std::string& name, testvideo::Spec spec) {
+    const std::string path = dir + "/" + name;
+    if (!spec.pixel) spec.pixel = Colour;
+    if (!spec.audio) spec.audio = Tone;
+    const std::string err = testvideo::Write(path, spec);
+    EXPECT_EQ(err, "") << path;
+    return path;
+  }
+  static testvideo::Spec Small() {
+    testvideo::Spec s;
+    s.width = 33;
+    s.height = 17;
+    s.frames = 5;
+    s.fps = 10;
+    s.audioChannels = 2;
+    s.audioRate = 8000;
+    return s;
+  }
+
+  std::string dir;
+};
+
+struct Memory {
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  static int32_t Read(void* u, uint8_t* buf, int32_t size) {
+    auto* m = static_cast<Memory*>(u);
+    const size_t n = std::min(static_cast<size_t>(size), m->bytes.size() - m->at);
+    memcpy(buf, m->bytes.data() + m->at, n);
+    m->at += n;
+    return static_cast<int32_t>(n);
+  }
+  static int64_t Seek(void* u, int64_t offset, int32_t whence) {
+    auto* m = static_cast<Memory*>(u);
+    if (whence == video::kReaderSize) return static_cast<int64_t>(m->bytes.size());
+    if (offset < 0 || static_cast<size_t>(offset) > m->bytes.size()) return -1;
+    m->at = static_cast<size_t>(offset);
+    return offset;
+  }
+};
+
+std::vector<uint8_t> Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every frame's pixels equal the encoded colours, alpha 255, padding never part of a row.
+void ExpectFrame(const video::Sample& s, int frame) {
+  ASSERT_EQ(s.kind, video::SampleKind::Video);
+  ASSERT_EQ(s.width, 33);
+  ASSERT_EQ(s.height, 17);
+  ASSERT_GE(s.stride, 33 * 4);
+  ASSERT_GE(s.size, static_cast<size_t>(s.stride) * 16 + 33 * 4);
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      const uint8_t* p = s.data + y * s.stride + x * 4;
+      const uint32_t c = Colour(frame, x, y);
+      ASSERT_EQ(p[0], c >> 16 & 0xFF) << frame << " " << x << "," << y;
+      ASSERT_EQ(p[1], c >> 8 & 0xFF) << frame << " " << x << "," << y;
+      ASSERT_EQ(p[2], c & 0xFF) << frame << " " << x << "," << y;
+      ASSERT_EQ(p[3], 255);
+    }
+  }
+}
+
+TEST_F(VideoTest, ScansAndDecodesEveryFrameAndAllTheSoundInOrder) {
+  const std::string path = Make("a.mkv", Small());
+  video::Error err = video::Error::OpenFailed;
+  video::Source* src = video::Open(path.c_str(), &err);
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(err, video::Error::None);
+  const video::StreamInfo& info = video::Info(src);
+  EXPECT_TRUE(info.hasVideo);
+  EXPECT_TRUE(info.hasAudio);
+  EXPECT_TRUE(info.seekable);
+  EXPECT_EQ(info.width, 33);
+  EXPECT_EQ(info.height, 17);
+  EXPECT_NEAR(info.frameRate, 10.0, 0.01);
+  EXPECT_EQ(info.sampleRate, 8000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_NEAR(static_cast<double>(info.duration), 5e6, 1e5);
+
+  int frames = 0;
+  size_t audioBytes = 0;
+  int64_t lastAudioEnd = 0;
+  video::Sample s;
+  video::ReadResult r;
+  while ((r = video::ReadSample(src, &s, &err)) == video::ReadResult::Sample) {
+    if (s.kind == video::SampleKind::Video) {
+      EXPECT_EQ(s.time, frames * 1000000LL);
+      EXPECT_EQ(s.duration, 1000000);
+      EXPECT_FALSE(s.formatChanged);
+      ExpectFrame(s, frames);
+      ++frames;
+    } else {
+      EXPECT_EQ(s.channels, 2);
+      EXPECT_EQ(s.sampleRate, 8000);
+      EXPECT_NEAR(static_cast<double>(s.time), static_cast<double>(lastAudioEnd), 200);
+      lastAudioEnd = s.time + s.duration;
+      auto* pcm = reinterpret_cast<const int16_t*>(s.data);
+      const int64_t first = static_cast<int64_t>(audioBytes / 4);
+      for (size_t i = 0; i < s.size / 4; ++i) {
+        ASSERT_EQ(pcm[i * 2], Tone(0, first + static_cast<int64_t>(i)));
+        ASSERT_EQ(pcm[i * 2 + 1], Tone(1, first + static_cast<int64_t>(i)));
+      }
+      audioBytes += s.size;
+    }
+  }
+  EXPECT_EQ(r, video::ReadResult::End);
+  EXPECT_EQ(frames, 5);
+  EXPECT_EQ(audioBytes, 4000u * 2 * 2);
+  EXPECT_EQ(video::ReadSample(src, &s, &err), video::ReadResult::End);
+  video::Close(src);
+}
+
+TEST_F(VideoTest, SoundIsSixteenBitMonoOrStereo) {
+  struct Case {
+    int channels, expected;
+    bool exact;
+  };
+  for (const Case c : {Case{1, 1, true}, Case{2, 2, true}, Case{6, 2, false}}) {
+    SCOPED_TRACE(c.channels);
+    testvideo::Spec spec;
+    spec.audioChannels = c.channels;
+    spec.audioRate = 22050;
+    const std::string path = Make("s" + std::to_string(c.channels) + ".mkv", spec);
+    video::Error err;
+    video::Source* src = video::Open(path.c_str(), &err);
+    ASSERT_NE(src, nullptr) << static_cast<int>(err);
+    EXPECT_FALSE(video::Info(src).hasVideo);
+    EXPECT_EQ(video::Info(src).sourceChannels, c.channels);
+    EXPECT_EQ(video::Info(src).channels, c.expected);
+    size_t bytes = 0;
+    video::Sample s;
+    while (video::ReadSample(src, &s, &err) == video::ReadResult::Sample) {
+      ASSERT_EQ(s.kind, video::SampleKind::Audio);
+      ASSERT_EQ(s.channels, c.expected);
+      auto* pcm = reinterpret_cast<const int16_t*>(s.data);
+      const int64_t first = static_cast<int64_t>(bytes / (2 * c.expected));
+      for (size_t i = 0; i < s.size / (2 * c.expected); ++i) {
+        for (int ch = 0; ch < c.expected; ++ch) {
+          const int16_t v = pcm[i * c.expected + ch];
+          if (c.exact) ASSERT_EQ(v, Tone(ch, first + static_cast<int64_t>(i)));
+          else ASSERT_GT(v, 0);  // a down-mix of positive channels, not raw interleaved data
+        }
+      }
+      bytes += s.size;
+    }
+    EXPECT_EQ(err, video::Error::None);
+    EXPECT_EQ(bytes, 22050u * 2 * c.expected);
+    video::Close(src);
+  }
+}
+
+TEST_F(VideoTest, SeekShowsTheFrameOfTheNewPosition) {
+  testvideo::Spec spec = Small();
+  spec.frames = 10;
+  const std::string path = Make("seek.mkv", spec);
+  video::Error err;
+  video::Source* src = video::Open(path.c_str(), &err);
+  ASSERT_NE(src, nullptr);
+  video::Sample s;
+  ASSERT_EQ(video::ReadSample(src, &s, &err), video::ReadResult::Sample);
+  for (int target : {6, 2, 0}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(video::Seek(src, target * 1000000LL, &err)) << static_cast<int>(err);
+    do ASSERT_EQ(video::ReadSample(src, &s, &err), video::ReadResult::Sample);
+    while (s.kind != video::SampleKind::Video);
+    EXPECT_EQ(s.time, target * 1000000LL);
+    ExpectFrame(s, target);
+  }
+  video::Close(src);
+}
+
+TEST_F(VideoTest, ReaderSourcesAndTheirSeekCapability) {
+  const std::string path = Make("r.mkv", Small());
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable);
+    Memory mem{Slurp(path)};
+    video::Reader reader{&mem, Memory::Read, seekable ? Memory::Seek : nullptr};
+    video::Error err;
+    video::Source* src = video::OpenReader(reader, &err);
+    ASSERT_NE(src, nullptr) << static_cast<int>(err);
+    EXPECT_EQ(video::Info(src).seekable, seekable);
+    EXPECT_EQ(video::Seek(src, 2000000, &err), seekable);
+    EXPECT_EQ(err, seekable ? video::Error::None : video::Error::NotSeekable);
+    int frames = 0;
+    video::Sample s;
+    while (video::ReadSample(src, &s, &err) == video::ReadResult::Sample)
+      if (s.kind == video::SampleKind::Video) ExpectFrame(s, (seekable ? 2 : 0) + frames++);
+    EXPECT_EQ(err, video::Error::None);
+    EXPECT_EQ(frames, seekable ? 3 : 5);
+    video::Close(src);
+  }
+}
+
+// Bad files fail with an error number; a truncated one may open, but then ends or fails early.
+TEST_F(VideoTest, BadFilesFailCleanly) {
+  const std::string good = Make("good.mkv", Small());
+  const std::vector<uint8_t> bytes = Slurp(good);
+  auto writeFile = [&](const std::string& name, const void* data, size_t n) {
+    const std::string p = dir + "/" + name;
+    std::ofstream(p, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    return p;
+  };
+  const char text[] = "This is not a video, only some text that ends up named like one.\n";
+  const std::string textPath = writeFile("text.mkv", text, sizeof text - 1);
+  const std::string emptyPath = writeFile("empty.mkv", "", 0);
+  for (const std::string& path : {dir + "/missing.mkv", textPath, emptyPath, std::string(""),
+                                   std::string("http://127.0.0.1:9/x.mkv"), "concat:" + good + "|" + good}) {
+    SCOPED_TRACE(path);
+    video::Error err = video::Error::None;
+    EXPECT_EQ(video::Open(path.c_str(), &err), nullptr);
+    EXPECT_NE(err, video::Error::None);
+  }
+  for (size_t cut : {bytes.size() / 2, bytes.size() - 30, size_t{200}}) {
+    SCOPED_TRACE(cut);
+    const std::string p = writeFile("cut.mkv", bytes.data(), cut);
+    video::Error err = video::Error::None;
+    video::Source* src = video::Open(p.c_str(), &err);
+    if (src == nullptr) {
+      EXPECT_NE(err, video::Error::None);
+      continue;
+    }
+    int frames = 0;
+    video::Sample s;
+    video::ReadResult r;
+    for (int i = 0; i < 1000 && (r = video::ReadSample(src, &s, &err)) == video::ReadResult::Sample; ++i)
+      frames += s.kind == video::SampleKind::Video;
+    EXPECT_NE(r, video::ReadResult::Sample);
+    EXPECT_LE(frames, 5);
+    video::Close(src);
+  }
+  // A file that holds no audio or video stream.
+  Memory none{std::vector<uint8_t>(text, text + sizeof text - 1)};
+  video::Error err = video::Error::None;
+  EXPECT_EQ(video::OpenReader({&none, Memory::Read, nullptr}, &err), nullptr);
+  EXPECT_NE(err, video::Error::None);
+  EXPECT_EQ(video::OpenReader({}, &err), nullptr);
+  EXPECT_EQ(err, video::Error::BadArgument);
+}
+
+}  // namespace
