@@ -112,7 +112,7 @@ void SetTileModeProperty(CScriptObject* self, CScriptObject*, RValue&, int32_t a
   const RValue* v = args[0];
   if (RValue_GetKind(v) != VALUE_ARRAY) return;
   const RefArray* a = v->arr;
-  if (!a || (a->length > 0 && !a->items)) {
+  if (!a || !a->items) {  // an array that never held an element has no storage
     vm::RuntimeError("Invalid array passed to tilemode property");
     return;
   }

@@ -151,6 +151,13 @@ TEST_F(NineSliceScript, WholeTilemodeArray) {
   EXPECT_EQ(Modes(n), (std::vector<double>{1, 2, 0, 0, 4}));
   RValue_Free(&shortArray);
 
+  RValue empty = Array({});
+  Write(n, "tilemode", empty);
+  ASSERT_EQ(g_Errors.size(), 2u);
+  EXPECT_EQ(g_Errors[1], "Invalid array passed to tilemode property");
+  RValue_Free(&empty);
+  g_Errors.pop_back();
+
   Write(n, "tilemode", Real(3));  // not an array: ignored
   EXPECT_EQ(Modes(n), (std::vector<double>{1, 2, 0, 0, 4}));
   EXPECT_EQ(g_Errors.size(), 1u);
