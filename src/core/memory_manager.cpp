@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/bytes.h"
 #include "core/debug_output.h"
 #include "core/memory_manager_internal.h"
 
@@ -61,11 +62,7 @@ bool Readable(const void* p, size_t n) {
 #endif
 }
 
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using bytes::U32;
 
 const HeapHeader* ValidHeader(const uint8_t* header) {
   if (!Readable(header, kHeaderBytes)) return nullptr;
@@ -78,8 +75,8 @@ uint64_t RecordedSize(const HeapHeader* h) { return uint64_t{h->size_high} << 32
 // The header an aligned block's marker leads to, or null. *offset receives the rounding distance.
 const HeapHeader* AlignedHeader(const uint8_t* p, uint32_t* offset) {
   if (!Readable(p - 8, 8)) return nullptr;
-  uint32_t word = ReadU32(p - 4);
-  if ((word & kAlignedFlag) == 0 || ReadU32(p - 8) != kAlignedMarker) return nullptr;
+  uint32_t word = U32(p - 4);
+  if ((word & kAlignedFlag) == 0 || U32(p - 8) != kAlignedMarker) return nullptr;
   *offset = word & ~kAlignedFlag;
   return ValidHeader(p - *offset - kHeaderBytes);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/memory_manager.h"
 #include "core/asset_names.h"
 #include "font/font_internal.h"
@@ -12,16 +13,8 @@
 
 namespace {
 
-uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-float F32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using bytes::U32;
+using bytes::F32;
 
 // The data file as the reader sees it.
 struct ImageView {

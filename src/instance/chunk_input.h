@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/bytes.h"
+
 struct ChunkInput {
   const uint8_t* image = nullptr;  // the whole data file
   uint64_t imageSize = 0;
@@ -22,16 +24,8 @@ struct ChunkInput {
 
 namespace chunkin {
 
-inline uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline float F32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using bytes::U32;
+using bytes::F32;
 
 // `bytes` at a file offset, or null when they are not wholly inside the image.
 inline const uint8_t* At(const ChunkInput& in, uint64_t offset, uint64_t bytes) {

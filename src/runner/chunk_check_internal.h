@@ -12,26 +12,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "runner/datafile.h"
 
 namespace chunks {
 
-inline uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint64_t U64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline float F32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+using bytes::U32;
+using bytes::U64;
+using bytes::F32;
+using bytes::PutU32;
 
 // Prints "Error: chunk <tag>: <what>\n" on the debug console; returns false.
 bool Fail(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));

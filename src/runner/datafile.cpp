@@ -12,6 +12,7 @@
 #include <string>
 
 #include "builtins/builtins.h"
+#include "core/bytes.h"
 #include "core/error_hook.h"
 #include "core/ini_file.h"
 #include "core/log_console.h"
@@ -59,11 +60,7 @@ LoaderState& L() {
   return state;
 }
 
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using bytes::U32;
 
 struct TagText {
   char text[5];
@@ -89,10 +86,10 @@ ImageCheck CheckImage(const uint8_t* image, uint32_t size) {
   ImageCheck c;
   if (image == nullptr || size < 8) {
     c.kind = ImageCheck::kSizeMismatch;
-    c.outer = (image != nullptr && size >= 8) ? ReadU32(image + 4) : 0;
+    c.outer = (image != nullptr && size >= 8) ? U32(image + 4) : 0;
     return c;
   }
-  c.outer = ReadU32(image + 4);
+  c.outer = U32(image + 4);
   if (c.outer != size - 8) {
     c.kind = ImageCheck::kSizeMismatch;
     return c;
@@ -104,14 +101,14 @@ ImageCheck CheckImage(const uint8_t* image, uint32_t size) {
       c.offset = offset;
       uint8_t tag[4] = {0, 0, 0, 0};
       std::memcpy(tag, image + offset, size - offset < 4 ? size - offset : 4);
-      c.tag = ReadU32(tag);
+      c.tag = U32(tag);
       return c;
     }
-    const uint32_t length = ReadU32(image + offset + 4);
+    const uint32_t length = U32(image + offset + 4);
     if (length > size - offset - 8) {
       c.kind = ImageCheck::kOverrun;
       c.offset = offset;
-      c.tag = ReadU32(image + offset);
+      c.tag = U32(image + offset);
       return c;
     }
     offset += 8 + length;
@@ -130,8 +127,8 @@ template <typename F>
 void Walk(const uint8_t* image, uint32_t size, F&& f) {
   uint32_t offset = 8;
   while (offset < size) {
-    const uint32_t tag = ReadU32(image + offset);
-    const uint32_t length = ReadU32(image + offset + 4);
+    const uint32_t tag = U32(image + offset);
+    const uint32_t length = U32(image + offset + 4);
     f(tag, image + offset + 8, length);
     offset += 8 + length;
   }
@@ -297,9 +294,9 @@ void KeepDebugTable(uint32_t tag, const uint8_t* body, uint32_t length) {
   DebugTables& t = s.debug;
   if (tag == ChunkTag("DBGI")) {
     if (length < 4) return;
-    const uint32_t a = ReadU32(body);
+    const uint32_t a = U32(body);
     if (uint64_t(a) * 4 + 8 > length) return;
-    const uint32_t b = ReadU32(body + 4 + 4ull * a);
+    const uint32_t b = U32(body + 4 + 4ull * a);
     if (uint64_t(a) * 4 + 8 + uint64_t(b) * 4 > length) return;
     t.has_dbgi = true;
     t.dbgi_code_count = a;
@@ -309,13 +306,13 @@ void KeepDebugTable(uint32_t tag, const uint8_t* body, uint32_t length) {
   } else if (tag == ChunkTag("SCPT")) {
     if (length < 4) return;
     t.has_scpt = true;
-    t.scpt_count = ReadU32(body);
+    t.scpt_count = U32(body);
     if (t.scpt_count > (length - 4) / 4) t.scpt_count = (length - 4) / 4;
     s.scptTable = body + 4;
   } else if (tag == ChunkTag("INST")) {
     if (length < 4) return;
     t.has_inst = true;
-    t.inst_count = ReadU32(body);
+    t.inst_count = U32(body);
     if (t.inst_count > (length - 4) / 4) t.inst_count = (length - 4) / 4;
     t.inst = body + 4;
   }
@@ -387,11 +384,11 @@ const std::string& Loader_GameDirectory() { return L().gameDirectory; }
 const uint32_t* DebugFile_LineInfo(uint32_t code_index, uint32_t* count) {
   const LoaderState& s = L();
   if (!s.debug.has_dbgi || code_index >= s.debug.dbgi_code_count) return nullptr;
-  const int32_t record = static_cast<int32_t>(ReadU32(s.dbgiIndex + 4ull * code_index));
+  const int32_t record = static_cast<int32_t>(U32(s.dbgiIndex + 4ull * code_index));
   if (record < 0 || uint32_t(record) >= s.debug.dbgi_record_count) return nullptr;
-  const uint32_t at = ReadU32(s.dbgiRecords + 4ull * uint32_t(record));
+  const uint32_t at = U32(s.dbgiRecords + 4ull * uint32_t(record));
   if (at % 4 != 0 || at < 8 || uint64_t(at) + 4 > s.debugFileSize) return nullptr;
-  const uint32_t n = ReadU32(s.debugFile + at);
+  const uint32_t n = U32(s.debugFile + at);
   if (uint64_t(at) + 4 + uint64_t(n) * 4 > s.debugFileSize) return nullptr;
   *count = n;
   return reinterpret_cast<const uint32_t*>(s.debugFile + at + 4);
@@ -400,9 +397,9 @@ const uint32_t* DebugFile_LineInfo(uint32_t code_index, uint32_t* count) {
 const char* DebugFile_SourceText(uint32_t code_index) {
   const LoaderState& s = L();
   if (!s.debug.has_scpt || code_index >= s.debug.scpt_count) return nullptr;
-  const uint32_t record = ReadU32(s.scptTable + 4ull * code_index);
+  const uint32_t record = U32(s.scptTable + 4ull * code_index);
   if (record == 0 || uint64_t(record) + 4 > s.debugFileSize) return nullptr;
-  const uint32_t text = ReadU32(s.debugFile + record);
+  const uint32_t text = U32(s.debugFile + record);
   if (text == 0 || text >= s.debugFileSize) return nullptr;
   const void* nul = std::memchr(s.debugFile + text, 0, s.debugFileSize - text);
   return nul ? reinterpret_cast<const char*>(s.debugFile + text) : nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/bytes.h"
 #include "core/log_console.h"
 #include "gfx/device/textures.h"
 #include "gfx/texture_groups.h"
@@ -16,11 +17,7 @@ using chunks::U32;
 namespace {
 constexpr uint32_t kPageEntrySize = 22;
 
-int16_t I16(const uint8_t* p) {
-  int16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+using bytes::I16;
 
 // The page entry offsets of TPAG, checked when TPAG was read.
 std::vector<uint8_t*>& PageEntries() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/bytes.h"
 #include "core/memory_manager.h"
 #include "vm/errors.h"
 
@@ -24,16 +25,8 @@ CodeGlobals& G() {
   return g;
 }
 
-uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint16_t U16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+using bytes::U32;
+using bytes::U16;
 
 // A NUL-terminated text at a file offset, or null when it does not end inside the image.
 const char* TextAt(const CodeChunk& c, uint32_t offset) {

@@ -6,6 +6,7 @@
 
 #include "audio/frontend/audio_frontend.h"
 #include "audio/frontend/frontend_internal.h"
+#include "core/bytes.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
@@ -17,11 +18,7 @@ namespace {
 constexpr uint32_t kTagAUDO = 0x4F445541;  // "AUDO" read little-endian
 constexpr uint32_t kHeaderSize = 20;       // outer header, tag, length, entry count
 
-uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using bytes::U32;
 
 // Hands one read file to the library, or drops it when its layout is broken. False when the group
 // will not load.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "buffer/buffer.h"
+#include "core/bytes.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
 #include "room/room_draw.h"
@@ -30,16 +31,8 @@ State& S() {
   return s;
 }
 
-uint32_t U32At(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-float F32At(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using bytes::U32;
+using bytes::F32;
 
 // Bounds-checked reads of the image; the first failure names the chunk and the field.
 class Reader {
@@ -50,9 +43,9 @@ class Reader {
     if (offset <= size_ && bytes <= size_ - offset) return true;
     return Fail("%s at offset %" PRIu64 " (%" PRIu64 " bytes) lies outside the file", what, offset, bytes);
   }
-  uint32_t U32(uint64_t offset) const { return U32At(image_ + offset); }
-  int32_t I32(uint64_t offset) const { return int32_t(U32At(image_ + offset)); }
-  float F32(uint64_t offset) const { return F32At(image_ + offset); }
+  uint32_t U32(uint64_t offset) const { return bytes::U32(image_ + offset); }
+  int32_t I32(uint64_t offset) const { return int32_t(bytes::U32(image_ + offset)); }
+  float F32(uint64_t offset) const { return bytes::F32(image_ + offset); }
   YGValue Value(uint64_t offset) const { return YGValue{F32(offset), U32(offset + 4)}; }
   // A string field: the NUL-terminated text at the stored offset, null for 0.
   bool String(uint64_t field, const char* what, const char** out) {
