@@ -94,7 +94,8 @@ int32_t Sprite_Assign(int32_t destination, int32_t sourceIndex) {
 }
 
 bool CSprite::AddFromSprite(const CSprite* s) {
-  if (!s || s == this) return false;
+  // Merging a sprite with itself doubles its frames: sources are read by index, never held.
+  if (!s) return false;
   if (fromDataFile || (hasPageEntries && !ownsEntries)) {
     Core_RuntimeError("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
     return false;

@@ -427,6 +427,11 @@ TEST_F(SpriteCopyTest, MergeScalesEntriesOrFrames) {
   ASSERT_TRUE(Sprite_Data(framed)->AddFromSprite(Sprite_Data(src)));
   EXPECT_EQ(Sprite_Data(framed)->frameCount, 5);
   EXPECT_EQ(Sprite_Data(framed)->frameBitmaps[4]->width, 16);
+  ASSERT_TRUE(Sprite_Data(framed)->AddFromSprite(Sprite_Data(framed)));  // with itself: doubled
+  EXPECT_EQ(Sprite_Data(framed)->frameCount, 10);
+  ASSERT_TRUE(d->AddFromSprite(d));
+  EXPECT_EQ(d->frameCount, 12);
+  EXPECT_EQ(d->pageEntries.size(), 12u);
 
   // Destinations whose entries are not their own are refused.
   const int32_t assigned = Sprite_AddNew();

@@ -213,6 +213,11 @@ void F_SpriteSaveStrip(RValue&, void*, void*, int32_t, RValue* args) {
   }
   if (s->frameCount <= 0) return;
   const int32_t w = s->width, h = s->height;
+  // A strip libpng would refuse anyway (merges can grow the frame count without bound).
+  if (uint64_t(s->frameCount) * uint64_t(w) > 1000000u || uint64_t(s->frameCount) * uint64_t(w) * uint64_t(h) > (1u << 28)) {
+    OutputConsole()->Output("sprite_save_strip() failed - strip too large\n");
+    return;
+  }
   std::vector<uint32_t> strip(size_t(s->frameCount) * size_t(w) * size_t(h), 0xFF000000u);
   const size_t stride = size_t(s->frameCount) * size_t(w);
   for (int32_t i = 0; i < s->frameCount; ++i) {
