@@ -1,4 +1,6 @@
 // The draw_skeleton* built-ins and the slot blend-mode switch.
+#include <string>
+
 #include "core/log_console.h"
 #include "instance/instance.h"
 #include "skeleton/skeleton_builtins.h"
@@ -31,6 +33,24 @@ CSprite* SkeletonSpriteArg(RValue* args, int32_t* index) {
 
 int32_t Colour(RValue* args, int n) { return int32_t(uint32_t(vm::GetArgInt64(args, n))); }
 
+// Arguments 1-10 of the draw_skeleton* calls: animation, skin, frame (or time), x, y, scales,
+// angle, colour, alpha. Read last to first, as the calls always have.
+struct DrawArgs {
+  std::string animation, skin;
+  float at, x, y, xs, ys, angle, alpha;
+  int32_t colour;
+};
+DrawArgs ReadDrawArgs(RValue* args) {
+  DrawArgs d;
+  d.alpha = vm::GetArgFloat(args, 10);
+  d.colour = Colour(args, 9);
+  d.angle = vm::GetArgFloat(args, 8), d.ys = vm::GetArgFloat(args, 7), d.xs = vm::GetArgFloat(args, 6);
+  d.y = vm::GetArgFloat(args, 5), d.x = vm::GetArgFloat(args, 4), d.at = vm::GetArgFloat(args, 3);
+  d.skin = vm::GetArgString(args, 2);
+  d.animation = vm::GetArgString(args, 1);
+  return d;
+}
+
 }  // namespace
 
 namespace gfxb {
@@ -44,14 +64,9 @@ void F_DrawSkeleton(RValue& result, void* self, void*, int32_t, RValue* args) {
   CInstance* inst = nullptr;
   if (o && o->objectKind == OBJECT_KIND_INSTANCE && static_cast<CInstance*>(o)->sprite_index == index)
     inst = static_cast<CInstance*>(o);
-  const float alpha = vm::GetArgFloat(args, 10);
-  const int32_t colour = Colour(args, 9);
-  const float angle = vm::GetArgFloat(args, 8), ys = vm::GetArgFloat(args, 7), xs = vm::GetArgFloat(args, 6);
-  const float y = vm::GetArgFloat(args, 5), x = vm::GetArgFloat(args, 4), frame = vm::GetArgFloat(args, 3);
-  const std::string skin = vm::GetArgString(args, 2);
-  const std::string animation = vm::GetArgString(args, 1);
-  sprite->skeleton->DrawWithState(animation.c_str(), skin.c_str(), colour, inst, sprite, frame, x, y, xs, ys, angle,
-                                  alpha);
+  const DrawArgs d = ReadDrawArgs(args);
+  sprite->skeleton->DrawWithState(d.animation.c_str(), d.skin.c_str(), d.colour, inst, sprite, d.at, d.x, d.y, d.xs,
+                                  d.ys, d.angle, d.alpha);
 }
 
 void F_DrawSkeletonTime(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -59,13 +74,9 @@ void F_DrawSkeletonTime(RValue& result, void*, void*, int32_t, RValue* args) {
   int32_t index;
   CSprite* sprite = SkeletonSpriteArg(args, &index);
   if (!sprite) return;
-  const float alpha = vm::GetArgFloat(args, 10);
-  const int32_t colour = Colour(args, 9);
-  const float angle = vm::GetArgFloat(args, 8), ys = vm::GetArgFloat(args, 7), xs = vm::GetArgFloat(args, 6);
-  const float y = vm::GetArgFloat(args, 5), x = vm::GetArgFloat(args, 4), time = vm::GetArgFloat(args, 3);
-  const std::string skin = vm::GetArgString(args, 2);
-  const std::string animation = vm::GetArgString(args, 1);
-  sprite->skeleton->DrawAtTime(animation.c_str(), skin.c_str(), colour, time, x, y, xs, ys, angle, alpha);
+  const DrawArgs d = ReadDrawArgs(args);
+  sprite->skeleton->DrawAtTime(d.animation.c_str(), d.skin.c_str(), d.colour, d.at, d.x, d.y, d.xs, d.ys, d.angle,
+                               d.alpha);
 }
 
 void F_DrawSkeletonInstance(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -83,13 +94,9 @@ void F_DrawSkeletonInstance(RValue& result, void*, void*, int32_t, RValue* args)
   }
   CSprite* sprite = Sprite_Data(inst->sprite_index);
   if (!sprite || sprite->kind != 2 || !sprite->skeleton) return;
-  const float alpha = vm::GetArgFloat(args, 10);
-  const int32_t colour = Colour(args, 9);
-  const float angle = vm::GetArgFloat(args, 8), ys = vm::GetArgFloat(args, 7), xs = vm::GetArgFloat(args, 6);
-  const float y = vm::GetArgFloat(args, 5), x = vm::GetArgFloat(args, 4), frame = vm::GetArgFloat(args, 3);
-  const std::string skin = vm::GetArgString(args, 2);
-  const std::string animation = vm::GetArgString(args, 1);
-  sprite->skeleton->DrawInstanceCopy(st, animation.c_str(), skin.c_str(), colour, frame, x, y, xs, ys, angle, alpha);
+  const DrawArgs d = ReadDrawArgs(args);
+  sprite->skeleton->DrawInstanceCopy(st, d.animation.c_str(), d.skin.c_str(), d.colour, d.at, d.x, d.y, d.xs, d.ys,
+                                     d.angle, d.alpha);
 }
 
 void F_DrawSkeletonCollision(RValue& result, void*, void*, int32_t, RValue* args) {
