@@ -25,6 +25,8 @@
 #include "sequence/keyframe.h"
 #include "sequence/sequence.h"
 #include "sequence/track.h"
+#include "skeleton/skeleton.h"
+#include "skeleton/skeleton_fixtures.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
 #include "value/gc.h"
@@ -213,6 +215,14 @@ class SpriteTextureTest : public GfxTest {
   TexturePageEntry entries_[3];
 };
 
+const RValue* Member(const Value& s, const char* key) {
+  return s.kind() == VALUE_OBJECT && s.v.obj ? s.v.obj->FindVarByName(key) : nullptr;
+}
+uint32_t KindOf(const Value& s, const char* key) {
+  const RValue* m = Member(s, key);
+  return m ? RValue_GetKind(m) : 0xFFu;
+}
+
 // --- texture groups ---------------------------------------------------------------------------------------
 
 TEST_F(SpriteTextureTest, GroupsByName) {
@@ -391,6 +401,44 @@ TEST_F(SpriteTextureTest, SpriteArrayForms) {
   EXPECT_FALSE(OnGpu(pages_[0]));
 }
 
+// A skeleton sprite's atlas pages are prefetched and flushed, each call answers -1, and an array
+// form stops at it.
+TEST_F(SpriteTextureTest, SkeletonSpritePages) {
+  Skeleton_Install();
+  auto* k = new CSkeletonSprite();
+  const std::string json = skeleton_test::Hero41(), atlas = skeleton_test::AtlasNew();
+  k->LoadFromChunk(json.c_str(), uint32_t(json.size()), atlas.c_str(), uint32_t(atlas.size()), {{128, 128}},
+                   {&entries_[2]});
+  ASSERT_TRUE(k->Usable()) << k->readerError;
+  Sprite_Data(skeleton_)->skeleton = k;
+  Call("texturegroup_load", {S("Level1"), N(0)});
+  Settle();
+  EXPECT_EQ(Call("sprite_prefetch", {Spr(skeleton_)}).num(), -1);
+  EXPECT_TRUE(OnGpu(pages_[2]));
+  EXPECT_FALSE(OnGpu(pages_[1]));
+  EXPECT_EQ(Call("sprite_flush", {Spr(skeleton_)}).num(), -1);
+  EXPECT_FALSE(OnGpu(pages_[2]));
+  EXPECT_EQ(Call("sprite_prefetch_multi", {Numbers({double(skeleton_), double(a_)})}).num(), -1);
+  EXPECT_TRUE(OnGpu(pages_[2]));
+  EXPECT_FALSE(OnGpu(pages_[0])) << "the element after the skeleton sprite is not visited";
+  EXPECT_EQ(TakeOutput(), "");
+
+  Value info = Call("sprite_get_info", {Spr(skeleton_)});
+  EXPECT_EQ(Member(info, "num_atlas")->val, 1);
+  const RValue* textures = Member(info, "atlas_textures");
+  ASSERT_EQ(RValue_GetKind(textures), VALUE_ARRAY);
+  EXPECT_EQ(textures->arr->items[0].val, pages_[2]);
+  EXPECT_EQ(KindOf(info, "premultiplied"), VALUE_BOOL);
+  const RValue* slots = Member(info, "slots");
+  ASSERT_EQ(RValue_GetKind(slots), VALUE_ARRAY);
+  const CScriptObject* head = slots->arr->items[3].obj;
+  EXPECT_EQ(vm::ValueToText(head->FindVarByName("bone")), "body");
+  EXPECT_EQ(head->FindVarByName("red")->val, 1);
+  EXPECT_NEAR(head->FindVarByName("green")->val, 127.0 / 255.0, 1e-6);
+  EXPECT_EQ(head->FindVarByName("blend_mode")->val, 1);
+  EXPECT_EQ(head->FindVarByName("dark_red"), nullptr) << "no dark colour";
+}
+
 TEST_F(SpriteTextureTest, SpeedAndLegacyEntries) {
   Call("sprite_set_speed", {Spr(a_), N(15), N(1)});
   EXPECT_EQ(Call("sprite_get_speed", {Spr(a_)}).num(), 15);
@@ -450,14 +498,6 @@ TEST_F(SpriteTextureTest, NineSliceBuiltins) {
 }
 
 // --- sprite_get_info ------------------------------------------------------------------------------------------
-
-const RValue* Member(const Value& s, const char* key) {
-  return s.kind() == VALUE_OBJECT && s.v.obj ? s.v.obj->FindVarByName(key) : nullptr;
-}
-uint32_t KindOf(const Value& s, const char* key) {
-  const RValue* m = Member(s, key);
-  return m ? RValue_GetKind(m) : 0xFFu;
-}
 
 TEST_F(SpriteTextureTest, SpriteInfoOfABitmapSprite) {
   CSprite* b = Sprite_Data(b_);
