@@ -282,6 +282,8 @@ class Companion {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    const int small = 64 << 10;  // a small window, so that large sends have to wait
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     sockaddr_in a{};
     a.sin_port = htons(uint16_t(fixedPort));
     a.sin_family = AF_INET;
@@ -323,7 +325,7 @@ class Companion {
   }
   bool ReadExactly(uint8_t* out, size_t n, int ms) {
     size_t got = 0;
-    for (int i = 0; i < 100 && got < n; ++i) {
+    for (int i = 0; i < 100000 && got < n; ++i) {
       pollfd p{conn_, POLLIN, 0};
       if (poll(&p, 1, ms) != 1) return false;
       const ssize_t r = recv(conn_, out + got, n - got, 0);
@@ -460,6 +462,27 @@ TEST_F(WallpaperLinkTest, CompanionClosingMidFrameIsFoundAtTheNextPing) {
   ASSERT_TRUE(companion.Accept());
   EXPECT_EQ(companion.ReadFrame(), "{\"type\": \"ping\"}");
   EXPECT_EQ(link->PendingBytes(), 0u);
+}
+
+TEST_F(WallpaperLinkTest, SendsTheSocketCannotTakeWaitAndGoOutWhole) {
+  // Far more than the socket buffers hold while the companion reads nothing.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; ++i) texts.push_back("[\"" + std::string(1 << 20, char('a' + i)) + "\"]");
+  for (const std::string& t : texts) EXPECT_EQ(link->Send(t.data(), t.size()), int32_t(t.size() + 4));
+  EXPECT_GT(link->QueuedBytes(), 0u);
+  for (const std::string& t : texts) {
+    std::string got;
+    std::thread reader([&] { got = companion.ReadFrame(5000); });
+    for (int i = 0; i < 400 && link->QueuedBytes() > 0; ++i) {
+      link->Process();
+      usleep(1000);
+    }
+    reader.join();
+    ASSERT_EQ(got.size(), t.size());
+    EXPECT_TRUE(got == t);
+  }
+  EXPECT_EQ(link->QueuedBytes(), 0u);
+  EXPECT_TRUE(link->Connected());
 }
 
 TEST_F(WallpaperTest, NoCompanionRetriesEveryPing) {

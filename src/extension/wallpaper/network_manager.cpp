@@ -45,6 +45,7 @@ void NetworkManager::Connect() {
   if (socket_ >= 0) return;
   pending_.clear();
   queue_.clear();
+  queueAt_ = 0;
   const int s = netos::Open(netos::Type::Stream);
   if (s == netos::kNoHandle) {
     DebugOutputConsole()->Output("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", host_.c_str(),
@@ -76,17 +77,29 @@ void NetworkManager::Disconnect() {
   socket_ = -1;
   pending_.clear();
   queue_.clear();
+  queueAt_ = 0;
 }
 
 // Sends what waits in the queue; false on a hard error.
 bool NetworkManager::Flush() {
-  while (!queue_.empty()) {
-    const int64_t n = netos::Send(socket_, queue_.data(), queue_.size());
-    if (n < 0) return IsWouldBlock(netos::LastError());
-    if (n == 0) return true;
-    queue_.erase(queue_.begin(), queue_.begin() + n);
+  bool ok = true;
+  while (queueAt_ < queue_.size()) {
+    const int64_t n = netos::Send(socket_, queue_.data() + queueAt_, queue_.size() - queueAt_);
+    if (n <= 0) {
+      ok = n == 0 || IsWouldBlock(netos::LastError());
+      break;
+    }
+    queueAt_ += size_t(n);
   }
-  return true;
+  // Sent bytes leave the front once they are half the block, not on every partial send.
+  if (queueAt_ == queue_.size()) {
+    queue_.clear();
+    queueAt_ = 0;
+  } else if (queueAt_ > queue_.size() / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(queueAt_));
+    queueAt_ = 0;
+  }
+  return ok;
 }
 
 int32_t NetworkManager::Send(const char* text, size_t size) {
@@ -97,7 +110,7 @@ int32_t NetworkManager::Send(const char* text, size_t size) {
   header[0] = uint8_t(n), header[1] = uint8_t(n >> 8), header[2] = uint8_t(n >> 16), header[3] = uint8_t(n >> 24);
   const size_t whole = size + 4;
   bool ok = Flush();
-  if (ok && queue_.empty()) {
+  if (ok && QueuedBytes() == 0) {
     // One send of the whole frame; the rest, if any, waits in the queue.
     std::vector<uint8_t> frame(whole);
     std::memcpy(frame.data(), header, 4);
@@ -110,13 +123,13 @@ int32_t NetworkManager::Send(const char* text, size_t size) {
         Disconnect();
         return -1;
       }
-      queue_.assign(frame.begin(), frame.end());
+      queue_.assign(frame.begin(), frame.end()), queueAt_ = 0;
     } else if (size_t(sent) < whole) {
-      queue_.assign(frame.begin() + sent, frame.end());
+      queue_.assign(frame.begin() + sent, frame.end()), queueAt_ = 0;
     }
     return int32_t(whole);
   }
-  if (!ok || queue_.size() + whole > kMaxQueued) {
+  if (!ok || QueuedBytes() + whole > kMaxQueued) {
     DebugOutputConsole()->Output("Error sending packet. Error code: %i!\n", -1);
     Disconnect();
     return -1;
@@ -166,7 +179,7 @@ bool NetworkManager::TakeFrames(const uint8_t* data, size_t size) {
 }
 
 void NetworkManager::Process() {
-  if (socket_ >= 0 && !queue_.empty() && !Flush()) {
+  if (socket_ >= 0 && QueuedBytes() > 0 && !Flush()) {
     DebugOutputConsole()->Output("Error sending packet. Error code: %i!\n", -1);
     Disconnect();
   }

@@ -44,7 +44,7 @@ class NetworkManager {
   bool Connected() const { return socket_ >= 0; }
   int SocketHandle() const { return socket_; }  // benchmarks
   size_t PendingBytes() const { return pending_.size(); }
-  size_t QueuedBytes() const { return queue_.size(); }
+  size_t QueuedBytes() const { return queue_.size() - queueAt_; }
   int64_t LastPingTime() const { return lastPing_; }
 
   // The clock (microseconds) the ping reads; null restores Timing_GetTime.
@@ -64,7 +64,8 @@ class NetworkManager {
   int32_t port_;
   int64_t pingInterval_ = kPingInterval;
   std::vector<uint8_t> pending_;  // an incomplete frame's bytes
-  std::vector<uint8_t> queue_;    // sent bytes the socket has not taken yet
+  std::vector<uint8_t> queue_;    // sent bytes the socket has not taken yet, from queueAt_
+  size_t queueAt_ = 0;
   std::vector<uint8_t> receive_;  // one receive call's bytes
 };
 
