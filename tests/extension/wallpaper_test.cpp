@@ -282,7 +282,7 @@ class Companion {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    const int small = 64 << 10;  // a small window, so that large sends have to wait
+    const int small = 1 << 20;  // a fixed window (no autotuning), so that large sends have to wait
     setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     sockaddr_in a{};
     a.sin_port = htons(uint16_t(fixedPort));
@@ -467,15 +467,19 @@ TEST_F(WallpaperLinkTest, CompanionClosingMidFrameIsFoundAtTheNextPing) {
 TEST_F(WallpaperLinkTest, SendsTheSocketCannotTakeWaitAndGoOutWhole) {
   // Far more than the socket buffers hold while the companion reads nothing.
   std::vector<std::string> texts;
-  for (int i = 0; i < 12; ++i) texts.push_back("[\"" + std::string(1 << 20, char('a' + i)) + "\"]");
+  for (int i = 0; i < 6; ++i) texts.push_back("[\"" + std::string(2 << 20, char('a' + i)) + "\"]");
   for (const std::string& t : texts) EXPECT_EQ(link->Send(t.data(), t.size()), int32_t(t.size() + 4));
   EXPECT_GT(link->QueuedBytes(), 0u);
   for (const std::string& t : texts) {
     std::string got;
-    std::thread reader([&] { got = companion.ReadFrame(5000); });
-    for (int i = 0; i < 400 && link->QueuedBytes() > 0; ++i) {
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      got = companion.ReadFrame(5000);
+      read = true;
+    });
+    for (int i = 0; i < 20000 && !read; ++i) {
       link->Process();
-      usleep(1000);
+      usleep(200);
     }
     reader.join();
     ASSERT_EQ(got.size(), t.size());
