@@ -398,6 +398,8 @@ int32_t Sprite_Delete(int32_t index) {
 
 void Sprite_FreeAll() {
   AssetNames_Changed();
+  // Background loads end silently: their indices will name other sprites.
+  TextureLoader_CancelImageRequests();
   for (auto& s : g_Sprites) {
     if (s) s->FreeTextures();
   }

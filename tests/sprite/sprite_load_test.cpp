@@ -298,6 +298,17 @@ TEST_F(SpriteAsyncTest, AddExtFailuresReportTheirStatus) {
   EXPECT_EQ(events[0]["status"], "-2");
   EXPECT_EQ(Sprite_Data(gone), nullptr);
   EXPECT_EQ(TextureLoader_ImageRequestCount(), 0);
+
+  // Freeing the table (a game restart) ends pending loads without events or a sprite to fill.
+  Sprite_AddExt("ok.png", 1, 0, 0, true);
+  Sprite_FreeAll();
+  for (int i = 0; i < 5000 && TextureLoader_ImageRequestCount() > 0; ++i) {
+    TextureLoader_Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(TextureLoader_ImageRequestCount(), 0);
+  EXPECT_TRUE(Pump(0).empty());
+  EXPECT_EQ(Sprite_Count(), 0);
 }
 
 TEST_F(SpriteAsyncTest, AddExtDownloads) {
