@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "gfx/device/batch.h"
 #include "gfx/device/shader.h"
 #include "gfx/device/state_block.h"
@@ -36,6 +38,18 @@ inline uint32_t Byte(float v) {
   if (!(v > 0)) return 0;
   if (v >= 4294967295.0f) return 0xFF;
   return uint32_t(v) & 0xFFu;
+}
+
+// Four colour channel products (r, g, b, a) as packed bytes, lane by lane as Byte does: cvttps2dq
+// agrees with the truncation below 2^31, and from 2^31 to 2^32 every float is a multiple of 256.
+inline uint32_t PackBytes(__m128 v) {
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_setzero_ps()));
+  const __m128i huge = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(4294967295.0f)));
+  __m128i bytes = _mm_and_si128(_mm_and_si128(t, positive), _mm_set1_epi32(0xFF));
+  bytes = _mm_or_si128(_mm_andnot_si128(huge, bytes), _mm_and_si128(huge, _mm_set1_epi32(0xFF)));
+  bytes = _mm_packs_epi32(bytes, bytes);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes)));
 }
 
 void FreeClipper(void* c) { delete static_cast<skel::SkeletonClipper*>(c); }
@@ -96,6 +110,39 @@ inline void EmitQuad(GRTexture* texture, const float* xy, const float* uvs, uint
   v[5] = c0;
 }
 
+// A region's quad straight into the batch: corners through the (turned) bone matrix, four at a
+// time, written as triangles (0, 1, 2) and (2, 3, 0) with one 16-byte and one 8-byte store each.
+inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs, float a, float b, float c, float d,
+                       float tx, float ty, uint32_t colour, float z) {
+  const __m128 o01 = _mm_loadu_ps(offset), o23 = _mm_loadu_ps(offset + 4);
+  const __m128 ox = _mm_shuffle_ps(o01, o23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 oy = _mm_shuffle_ps(o01, o23, _MM_SHUFFLE(3, 1, 3, 1));
+  // Same operation order as the scalar corner transform: (ox * a + oy * b) + tx.
+  const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, _mm_set1_ps(a)), _mm_mul_ps(oy, _mm_set1_ps(b))), _mm_set1_ps(tx));
+  const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, _mm_set1_ps(c)), _mm_mul_ps(oy, _mm_set1_ps(d))), _mm_set1_ps(ty));
+  const __m128 col = _mm_castsi128_ps(_mm_set1_epi32(int(colour)));
+  const __m128 uv01 = _mm_loadu_ps(uvs), uv23 = _mm_loadu_ps(uvs + 4);
+  const __m128 cx01 = _mm_unpacklo_ps(col, x), cx23 = _mm_unpackhi_ps(col, x);  // col x0 col x1 | col x2 col x3
+  const __m128 zz = _mm_set1_ps(z);
+  const __m128 yz01 = _mm_unpacklo_ps(y, zz), yz23 = _mm_unpackhi_ps(y, zz);    // y0 z y1 z | y2 z y3 z
+  const __m128 lo0 = _mm_movelh_ps(uv01, cx01);
+  const __m128 lo1 = _mm_shuffle_ps(uv01, cx01, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m128 lo2 = _mm_movelh_ps(uv23, cx23);
+  const __m128 lo3 = _mm_shuffle_ps(uv23, cx23, _MM_SHUFFLE(3, 2, 3, 2));
+  float* f = reinterpret_cast<float*>(v);
+  auto put = [&](int k, __m128 lo, __m128 yz, bool high) {
+    _mm_storeu_ps(f + k * 6, lo);
+    if (high) _mm_storeh_pi(reinterpret_cast<__m64*>(f + k * 6 + 4), yz);
+    else _mm_storel_pi(reinterpret_cast<__m64*>(f + k * 6 + 4), yz);
+  };
+  put(0, lo0, yz01, false);
+  put(1, lo1, yz01, true);
+  put(2, lo2, yz23, false);
+  put(3, lo2, yz23, false);
+  put(4, lo3, yz23, true);
+  put(5, lo0, yz01, false);
+}
+
 void SetFactor(int state, uint32_t value) {
   if (RenderStateManager::GetRenderState(state) != value) RenderStateManager::SetRenderState(state, value);
 }
@@ -153,6 +200,9 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   // Consecutive attachments mostly share a page: its texture is looked up once per run of them.
   const skel::AtlasPage* lastPage = nullptr;
   GRTexture* lastTexture = nullptr;
+  static_assert(sizeof(skel::Color) == 4 * sizeof(float));
+  const __m128 skeletonColour = _mm_loadu_ps(&sk->color.r);
+  const __m128 tintAlpha = _mm_setr_ps(r, g, b, alpha);
 
   const size_t slotCount = sk->drawOrder.size();
   for (size_t si = 0; si < slotCount; ++si) {
@@ -192,6 +242,39 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
         g_Draw.resendTint = false;
         Shader_SetUniformFArray(g_Draw.tintHandle, 4, value);
       }
+    }
+
+    if (att->type == skel::AttachmentType::Region && !(clipper && clipper->IsClipping())) {
+      // Unclipped regions, the bulk of sprite skeletons: corners turned with the bone's matrix in one
+      // step and written straight into the batch.
+      auto* ra = static_cast<skel::RegionAttachment*>(att);
+      const skel::Bone& bone = *slot->bone;
+      float a = bone.a, b = bone.b, c = bone.c, d = bone.d, tx = bone.worldX, ty = bone.worldY;
+      if (!turn.none) {
+        const float dx = tx - turn.cx, dy = ty - turn.cy;
+        a = turn.cs * bone.a - turn.sn * bone.c, c = turn.sn * bone.a + turn.cs * bone.c;
+        b = turn.cs * bone.b - turn.sn * bone.d, d = turn.sn * bone.b + turn.cs * bone.d;
+        tx = turn.cs * dx - turn.sn * dy + turn.cx, ty = turn.sn * dx + turn.cs * dy + turn.cy;
+      }
+      const skel::AtlasRegion* region = ra->region;
+      GRTexture* texture;
+      if (region && region->page == lastPage) {
+        texture = lastTexture;
+      } else {
+        texture = PageTexture(region);
+        lastPage = region ? region->page : nullptr;
+        lastTexture = texture;
+      }
+      if (texture) {
+        const __m128 product = _mm_mul_ps(
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, _mm_loadu_ps(&slot->color.r)), _mm_loadu_ps(&ra->color.r)),
+                       tintAlpha),
+            _mm_set1_ps(255.0f));
+        auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
+        EmitRegion(v, ra->offset, ra->uvs, a, b, c, d, tx, ty, PackBytes(product), Draw_Settings().depth);
+      }
+      if (clipper) clipper->ClipEndWithSlot(*slot);
+      continue;
     }
 
     bool turned = false;
