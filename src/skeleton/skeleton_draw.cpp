@@ -143,6 +143,25 @@ inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs,
   put(5, lo0, yz01, false);
 }
 
+// One reservation for the quads of consecutive region slots on one page.
+struct RegionRun {
+  static constexpr size_t kMostQuads = 64;  // keeps a run's reservation small beside the batch
+  bool direct = false;
+  GRTexture* texture = nullptr;
+  VertexTextured* at = nullptr;
+  int left = 0;  // reserved vertices not written yet
+  void Open(GRTexture* t, size_t slotsLeft) {
+    Close();
+    const int n = int(slotsLeft < kMostQuads ? slotsLeft : kMostQuads) * 6;
+    at = static_cast<VertexTextured*>(Graphics_AllocVertices(4, t, kFormatTextured, n));
+    texture = t, left = n;
+  }
+  void Close() {
+    if (left) Graphics_ReturnVertices(left);
+    left = 0;
+  }
+};
+
 void SetFactor(int state, uint32_t value) {
   if (RenderStateManager::GetRenderState(state) != value) RenderStateManager::SetRenderState(state, value);
 }
@@ -205,6 +224,10 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   const __m128 tintAlpha = _mm_setr_ps(r, g, b, alpha);
 
   const size_t slotCount = sk->drawOrder.size();
+  // With no state to change between attachments, a run of regions on one page shares one
+  // reservation (what is left unwritten is given back before anything else reaches the batcher).
+  RegionRun run;
+  run.direct = !blend && !(g_Draw.tintHandle >= 0 && g_Draw.lastShader);
   for (size_t si = 0; si < slotCount; ++si) {
     skel::Slot* slot = sk->drawOrder[si];
     // Slots and bones of many skeletons are scattered: fetch ahead of use.
@@ -270,13 +293,21 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
             _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, _mm_loadu_ps(&slot->color.r)), _mm_loadu_ps(&ra->color.r)),
                        tintAlpha),
             _mm_set1_ps(255.0f));
-        auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
+        VertexTextured* v;
+        if (!run.direct) {
+          v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
+        } else {
+          if (!run.left || texture != run.texture) run.Open(texture, slotCount - si);
+          v = run.at;
+          run.at += 6, run.left -= 6;
+        }
         EmitRegion(v, ra->offset, ra->uvs, a, b, c, d, tx, ty, PackBytes(product), Draw_Settings().depth);
       }
       if (clipper) clipper->ClipEndWithSlot(*slot);
       continue;
     }
 
+    run.Close();
     bool turned = false;
     const float* xy = nullptr;
     const float* uvs = nullptr;
@@ -366,6 +397,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     }
     if (clipper) clipper->ClipEndWithSlot(*slot);
   }
+  run.Close();
   if (clipper && clipper->IsClipping()) clipper->ClipEnd();
   if (blend)
     for (int i = 0; i < 4; ++i) SetFactor(factors[i], saved[i]);
