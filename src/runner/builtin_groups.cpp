@@ -215,6 +215,20 @@ void BuiltinGroupsInit() {
   platformHooks.liveWallpaper = [] { return Flags().Wallpaper; };
   platformHooks.configName = [] { return Gen8().configName.c_str(); };
   Platform_SetHooks(platformHooks);
+  VideoPlayerHooks videoHooks;
+  videoHooks.open = Video_Open;
+  videoHooks.player = Video_Player;
+  videoHooks.pump = [](uint8_t* rgba, int32_t width, int32_t height) {
+    switch (Video_ReadFrame(rgba, width, height)) {
+      case 1: return VideoFrame::New;
+      case 2: return VideoFrame::Same;
+      default: return VideoFrame::None;
+    }
+  };
+  videoHooks.seek = Video_SeekUnits;
+  videoHooks.setGain = Video_SetVolume;
+  videoHooks.volume = Video_GetVolume;
+  Platform_SetVideoHooks(videoHooks);
   InstallRuntimeBuiltinHooks();
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {

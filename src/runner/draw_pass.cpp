@@ -29,6 +29,7 @@
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
+#include "gfx/device/video_player.h"
 #include "room/room.h"
 #include "room/room_draw.h"
 #include "room/room_seams.h"
@@ -515,5 +516,7 @@ void Run_Draw() {
     ApplyDeferred();
   }
   ApplyDeferred();
+  // The video step: the player's clock and its close run once per drawn frame.
+  if (Video_Exists()) Video_Update(gs.deltaTime);
   ++g_FrameCounter;
 }

@@ -27,6 +27,7 @@
 #include "net/net.h"
 #include "particle/particle.h"
 #include "room/effects.h"
+#include "gfx/device/video_player.h"
 #include "room/room_layers.h"
 #include "vm/builtin_variables.h"
 
@@ -45,6 +46,7 @@ void Runner_FreeAll() {
   Http_Shutdown();  // transfers end and their threads are joined before their requests go
   Files_Reset();
   GifWriter_Reset();  // GIFs never saved go with the game
+  Video_Shutdown();  // its sound queue and ring buffers go before the audio system and buffers
   Async_FreeAll();  // undelivered events and their maps go with the game
   ParticleSystems_Shutdown();
   EffectsManager_Shutdown();  // a game that ended on an error skipped Run_GameEnd

@@ -5,6 +5,7 @@
 #include "audio/frontend/audio_frontend.h"
 #include "core/files.h"
 #include "core/log_console.h"
+#include "gfx/device/video_player.h"
 #include "runner/datafile.h"
 #include "runner/game_data.h"
 #include "input/async.h"
@@ -51,6 +52,7 @@ void Runner_ResetProcessState() {
   FreeGameData();
   GameData_Reset();
   Loader_ResetChunkReaders();
+  Video_Shutdown();
   Async_FreeAll();
   Particle_DeleteAllTypesAndSystems();
   Audio_ResetForRelaunch();

@@ -6,9 +6,17 @@
 #include "input/input_state.h"
 
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "builtins/graphics/graphics_builtins.h"
 #include "gfx/device/device.h"
+#include "gfx/device/video_player.h"
+#include "ds/ds.h"
+#include "input/async.h"
+#include "instance/game_state.h"
+#include "platform/video/make_video.h"
 #include "gfx/surface.h"
 #include "room_draw_fixture.h"
 #include "room/room.h"
@@ -72,6 +80,48 @@ TEST_F(DrawPassTest, EventOrderWithoutAndWithViews) {
   }
   EXPECT_EQ(Game_State().viewCurrent, 0);
   EXPECT_EQ(Draw_FrameCounter(), 2);
+}
+
+TEST_F(DrawPassTest, TheVideoStepAdvancesThePlayerAndItsEndReachesTheAsyncList) {
+  char pattern[] = "/tmp/draw_pass_video_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/v.mkv";
+  testvideo::Spec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.frames = 3;
+  spec.pixel = [](int, int, int) { return 0x102030u; };
+  ASSERT_EQ(testvideo::Write(path, spec), "");
+  Async_FreeAll();
+  Video_Open(path.c_str());
+  std::vector<uint8_t> rgba(8 * 8 * 4);
+  ASSERT_EQ(Video_ReadFrame(rgba.data(), 8, 8), 1);
+  Game_State().deltaTime = 100000;
+  Run_Draw();
+  EXPECT_EQ(Video_Clock(), 1000000);
+  Video_RequestClose();
+  Run_Draw();
+  EXPECT_EQ(Video_State(), kVideoClosed);
+  std::vector<std::string> types;
+  Async_WalkRequests(
+      [](int32_t subtype, void* context) {
+        EXPECT_EQ(subtype, kVideoAsyncSubtype);
+        DSLockGuard ds;
+        CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId);
+        ASSERT_NE(m, nullptr);
+        RValue k;
+        RValue_SetUndefined(&k);
+        SetValueString(&k, "type");
+        DsMapPair* p = m->Find(&k);
+        RValue_Free(&k);
+        ASSERT_NE(p, nullptr);
+        static_cast<std::vector<std::string>*>(context)->push_back(RValue_GetStringText(&p->value));
+      },
+      &types);
+  EXPECT_EQ(types, (std::vector<std::string>{"video_start", "video_end"}));
+  Video_Shutdown();
+  Game_State().deltaTime = 0;
+  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(DrawPassTest, PreDrawSelection) {

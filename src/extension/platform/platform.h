@@ -9,6 +9,8 @@
 // Threading: main thread only.
 #pragma once
 
+#include "gfx/device/video_player.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,15 +33,7 @@ void Platform_SetHooks(const PlatformHooks& hooks);
 
 // The single video player the video_* built-ins drive (the decoder's side fills these hooks).
 // Without a `player` hook, or while it answers null, every video built-in gives its no-video answer.
-struct VideoPlayerState {
-  std::atomic<int32_t> state{0};  // 1 preparing, 2 playing, 5 paused, 8 close requested, 9 closed
-  int64_t duration = 0;           // 100-ns units
-  int64_t position = 0;           // 100-ns units: end of the last frame kept
-  bool loop = false;
-  bool canSeek = false;
-  double appliedVolume = 1, requestedVolume = 1;
-  int32_t frameWidth = 0, frameHeight = 0;  // 0 until the first frame's size is known
-};
+// VideoPlayerState is the player's own record (gfx/device/video_player.h).
 enum class VideoFrame { None, New, Same };
 struct VideoPlayerHooks {
   // Opens a file (the player posts "video_start"); refused while another video is open.

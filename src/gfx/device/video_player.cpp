@@ -14,16 +14,13 @@
 namespace {
 
 struct VideoPlayer {
-  std::atomic<int32_t> state{kVideoIdle};
-  int64_t duration = 0;
-  bool loop = false;
-  double volume = 1.0;
+  // state, duration, loop, position (the end of the frame last taken) and the volume.
+  VideoPlayerState shared;
   uint32_t height = 720, width = 1280;
   int32_t stride = 0;
   uint32_t characteristics = 0;  // bit 1: the source can seek
   int32_t audioStream = -1, videoStream = -1;
   int32_t clockRunning = 0;
-  int64_t frameEnd = 0;
   int64_t clock = 0;
   video::Source* reader = nullptr;
   // The frame last taken, as tight RGBA rows (the layer's padding already dropped).
@@ -35,8 +32,8 @@ VideoPlayer* g_VideoPlayer = nullptr;
 
 constexpr uint32_t kCanSeek = 2;
 
-int32_t State(const VideoPlayer* p) { return p->state.load(std::memory_order_acquire); }
-void SetState(VideoPlayer* p, int32_t s) { p->state.store(s, std::memory_order_release); }
+int32_t State(const VideoPlayer* p) { return p->shared.state.load(std::memory_order_acquire); }
+void SetState(VideoPlayer* p, int32_t s) { p->shared.state.store(s, std::memory_order_release); }
 
 void Fail(const char* text, video::Error code) {
   OutputConsole()->Output("%s Error: %.2X.\n", text, static_cast<unsigned>(code));
@@ -78,7 +75,7 @@ void Video_Open(const char* path) {
     return;
   }
   VideoPlayer* p = g_VideoPlayer;
-  p->volume = 1.0;
+  p->shared.requestedVolume = p->shared.appliedVolume = 1.0;
   video::Error err = video::Error::None;
   video::Source* src = video::Open(path, &err);
   if (src == nullptr) {
@@ -96,8 +93,11 @@ void Video_Open(const char* path) {
   p->width = static_cast<uint32_t>(info.width);
   p->height = static_cast<uint32_t>(info.height);
   SetState(p, kVideoOpened);
-  p->duration = info.duration;
+  p->shared.duration = info.duration;
   p->characteristics = info.seekable ? kCanSeek : 0;
+  p->shared.canSeek = info.seekable;
+  p->shared.frameWidth = info.width;
+  p->shared.frameHeight = info.height;
   p->stride = 0;
   p->videoStream = 0;
   p->audioStream = -1;
@@ -109,7 +109,7 @@ void Video_Open(const char* path) {
   PostEvent("video_start");
   SetState(p, kVideoPlaying);
   p->clockRunning = 0;
-  p->frameEnd = 0;
+  p->shared.position = 0;
   p->clock = 0;
 }
 
@@ -120,7 +120,7 @@ void Video_RequestClose() {
 void Video_Update(int64_t deltaMicros) {
   VideoPlayer* p = g_VideoPlayer;
   if (p == nullptr) return;
-  VideoAudio_SetVolume(p->volume);
+  VideoAudio_SetVolume(p->shared.requestedVolume);
   if (State(p) == kVideoPlaying && p->clockRunning) p->clock += deltaMicros * 10;
   if (State(p) == kVideoClosing) {
     SetState(p, kVideoClosed);
@@ -135,7 +135,7 @@ void Video_Update(int64_t deltaMicros) {
 int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
   VideoPlayer* p = g_VideoPlayer;
   if (p == nullptr || p->reader == nullptr) return 0;
-  if (State(p) == kVideoPaused || p->frameEnd > p->clock) return 2;
+  if (State(p) == kVideoPaused || p->shared.position > p->clock) return 2;
   // A looping file that yields no sample at all would otherwise rewind forever.
   int rewindsWithoutSample = 0;
   for (;;) {
@@ -144,12 +144,12 @@ int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
     const video::ReadResult r = video::ReadSample(p->reader, &s, &err);
     if (r == video::ReadResult::Failed) break;
     if (r == video::ReadResult::End) {
-      if (!p->loop) {
+      if (!p->shared.loop) {
         SetState(p, kVideoClosing);
         break;
       }
       if (!video::Seek(p->reader, 0, &err)) Fail("Failed to reset source reader position.", err);
-      p->frameEnd = 0;
+      p->shared.position = 0;
       p->clock = 0;
       if (++rewindsWithoutSample > 1) break;
       continue;
@@ -164,13 +164,15 @@ int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
         p->stride = s.stride;
         p->width = static_cast<uint32_t>(s.width);
         p->height = static_cast<uint32_t>(s.height);
+        p->shared.frameWidth = s.width;
+        p->shared.frameHeight = s.height;
       }
       if (p->stride == 0) p->stride = s.stride;
       if (s.duration > 0) {
-        p->frameEnd = s.time + s.duration;
+        p->shared.position = s.time + s.duration;
         Keep(p, s);
       }
-      if (p->clock < p->frameEnd) break;
+      if (p->clock < p->shared.position) break;
     } else if (VideoAudio_Exists()) {
       VideoAudio_Feed(s.data, static_cast<int32_t>(std::min<size_t>(s.size, INT32_MAX)), s.channels, s.sampleRate);
     }
@@ -190,10 +192,17 @@ void Video_SeekTo(double ms) {
     OutputConsole()->Output("Error seeking video (No capability)\n");
     return;
   }
-  video::Error err = video::Error::None;
   const double units = ms * 10000.0;
-  const int64_t target = units > 0 && units < 9.2e18 ? static_cast<int64_t>(units) : 0;
-  if (!video::Seek(p->reader, target, &err)) Fail("Error seeking video", err);
+  const uint32_t err = Video_SeekUnits(units > 0 && units < 9.2e18 ? static_cast<int64_t>(units) : 0);
+  if (err != 0) Fail("Error seeking video", static_cast<video::Error>(err));
+}
+
+uint32_t Video_SeekUnits(int64_t units) {
+  VideoPlayer* p = g_VideoPlayer;
+  if (p == nullptr || p->reader == nullptr) return static_cast<uint32_t>(video::Error::NotSeekable);
+  video::Error err = video::Error::None;
+  video::Seek(p->reader, units, &err);
+  return static_cast<uint32_t>(err);
 }
 
 void Video_Pause() {
@@ -203,21 +212,21 @@ void Video_Resume() {
   if (g_VideoPlayer != nullptr && State(g_VideoPlayer) == kVideoPaused) SetState(g_VideoPlayer, kVideoPlaying);
 }
 void Video_SetLoop(double value) {
-  if (g_VideoPlayer != nullptr) g_VideoPlayer->loop = value > 0.5;
+  if (g_VideoPlayer != nullptr) g_VideoPlayer->shared.loop = value > 0.5;
 }
-bool Video_IsLooping() { return g_VideoPlayer != nullptr && g_VideoPlayer->loop; }
+bool Video_IsLooping() { return g_VideoPlayer != nullptr && g_VideoPlayer->shared.loop; }
 
 void Video_SetVolume(double volume) {
   if (g_VideoPlayer == nullptr) return;
-  g_VideoPlayer->volume = volume;
+  g_VideoPlayer->shared.requestedVolume = g_VideoPlayer->shared.appliedVolume = volume;
   VideoAudio_SetVolume(volume);
 }
 double Video_GetVolume() {
   if (g_VideoPlayer == nullptr || !VideoAudio_Exists()) return 1.0;
   return VideoAudio_GetVolume();
 }
-double Video_GetDuration() { return g_VideoPlayer != nullptr ? static_cast<double>(g_VideoPlayer->duration) / 10000.0 : 0; }
-double Video_GetPosition() { return g_VideoPlayer != nullptr ? static_cast<double>(g_VideoPlayer->frameEnd) / 10000.0 : 0; }
+double Video_GetDuration() { return g_VideoPlayer != nullptr ? static_cast<double>(g_VideoPlayer->shared.duration) / 10000.0 : 0; }
+double Video_GetPosition() { return g_VideoPlayer != nullptr ? static_cast<double>(g_VideoPlayer->shared.position) / 10000.0 : 0; }
 double Video_GetStatus() {
   if (g_VideoPlayer == nullptr) return 0;
   switch (State(g_VideoPlayer)) {
@@ -231,6 +240,7 @@ double Video_GetWidth() { return g_VideoPlayer != nullptr ? g_VideoPlayer->width
 double Video_GetHeight() { return g_VideoPlayer != nullptr ? g_VideoPlayer->height : 0; }
 double Video_IsClosed() { return g_VideoPlayer == nullptr || State(g_VideoPlayer) == kVideoClosed ? -1.0 : 0.0; }
 
+VideoPlayerState* Video_Player() { return g_VideoPlayer != nullptr ? &g_VideoPlayer->shared : nullptr; }
 bool Video_Exists() { return g_VideoPlayer != nullptr; }
 int32_t Video_State() { return g_VideoPlayer != nullptr ? State(g_VideoPlayer) : kVideoIdle; }
 bool Video_CanSeek() { return g_VideoPlayer != nullptr && (g_VideoPlayer->characteristics & kCanSeek) != 0; }

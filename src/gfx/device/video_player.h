@@ -4,6 +4,7 @@
 // events "video_start" and "video_end".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The player's states.
@@ -14,6 +15,17 @@ enum VideoState : int32_t {
   kVideoPaused = 5,
   kVideoClosing = 8,
   kVideoClosed = 9,
+};
+
+// The part of the player's record the video_* built-ins read and write.
+struct VideoPlayerState {
+  std::atomic<int32_t> state{0};  // VideoState; release on write, acquire on read
+  int64_t duration = 0;           // 100-ns units
+  int64_t position = 0;           // 100-ns units: end of the last frame kept
+  bool loop = false;
+  bool canSeek = false;
+  double appliedVolume = 1, requestedVolume = 1;
+  int32_t frameWidth = 0, frameHeight = 0;  // 0 until the first frame's size is known
 };
 
 // Async event subtype of "video_start" and "video_end".
@@ -27,6 +39,8 @@ void Video_Update(int64_t deltaMicros);
 // written, 2 no new frame due.
 int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height);
 void Video_SeekTo(double ms);
+// The same in 100-ns units without the messages: 0, or the video layer's error number.
+uint32_t Video_SeekUnits(int64_t units);
 void Video_Pause();
 void Video_Resume();
 void Video_SetLoop(double value);
@@ -40,7 +54,8 @@ double Video_GetWidth();
 double Video_GetHeight();
 double Video_IsClosed();     // -1 without a player or when closed, else 0
 
-// The player's record as other parts read it.
+// The player's record as other parts read it (null without a player).
+VideoPlayerState* Video_Player();
 bool Video_Exists();
 int32_t Video_State();
 bool Video_CanSeek();
