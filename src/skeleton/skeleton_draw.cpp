@@ -2,6 +2,7 @@
 // the posed slots into textured triangles in the shared batch (clipping, slot blend modes, the
 // tint-black shader constant), and the outline lines of bounds.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,9 @@ struct DrawGlobals {
   int tintHandle = -1;
   bool resendTint = true;
   float lastTint[4] = {0, 0, 0, 0};
+  bool haveAngle = false, noTurn = true;
+  uint32_t angleBits = 0;
+  float cs = 1, sn = 0;
 };
 DrawGlobals g_Draw;
 
@@ -112,14 +116,18 @@ inline void EmitQuad(GRTexture* texture, const float* xy, const float* uvs, uint
 
 // A region's quad straight into the batch: corners through the (turned) bone matrix, four at a
 // time, written as triangles (0, 1, 2) and (2, 3, 0) with one 16-byte and one 8-byte store each.
-inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs, float a, float b, float c, float d,
-                       float tx, float ty, uint32_t colour, float z) {
+// `m` is the matrix (a, b, c, d), `t` the translation (x, y) in its low lanes.
+inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs, __m128 m, __m128 t, uint32_t colour,
+                       float z) {
   const __m128 o01 = _mm_loadu_ps(offset), o23 = _mm_loadu_ps(offset + 4);
   const __m128 ox = _mm_shuffle_ps(o01, o23, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 oy = _mm_shuffle_ps(o01, o23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 a = _mm_shuffle_ps(m, m, 0x00), b = _mm_shuffle_ps(m, m, 0x55);
+  const __m128 c = _mm_shuffle_ps(m, m, 0xAA), d = _mm_shuffle_ps(m, m, 0xFF);
+  const __m128 tx = _mm_shuffle_ps(t, t, 0x00), ty = _mm_shuffle_ps(t, t, 0x55);
   // Same operation order as the scalar corner transform: (ox * a + oy * b) + tx.
-  const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, _mm_set1_ps(a)), _mm_mul_ps(oy, _mm_set1_ps(b))), _mm_set1_ps(tx));
-  const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, _mm_set1_ps(c)), _mm_mul_ps(oy, _mm_set1_ps(d))), _mm_set1_ps(ty));
+  const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, a), _mm_mul_ps(oy, b)), tx);
+  const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, c), _mm_mul_ps(oy, d)), ty);
   const __m128 col = _mm_castsi128_ps(_mm_set1_epi32(int(colour)));
   const __m128 uv01 = _mm_loadu_ps(uvs), uv23 = _mm_loadu_ps(uvs + 4);
   const __m128 cx01 = _mm_unpacklo_ps(col, x), cx23 = _mm_unpackhi_ps(col, x);  // col x0 col x1 | col x2 col x3
@@ -209,11 +217,18 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
               b = float((colour >> 16) & 0xFF) / 255.0f;
   TrackShader();
-  double theta = -double(angle) * 3.1415927410125732 / 180.0;
-  if (!std::isfinite(theta)) theta = 0;
+  // Instances mostly share an angle: the turn's cosine and sine are kept for the last one.
+  uint32_t angleBits;
+  std::memcpy(&angleBits, &angle, sizeof angleBits);
+  if (!g_Draw.haveAngle || angleBits != g_Draw.angleBits) {
+    double theta = -double(angle) * 3.1415927410125732 / 180.0;
+    if (!std::isfinite(theta)) theta = 0;
+    g_Draw.haveAngle = true, g_Draw.angleBits = angleBits;
+    g_Draw.cs = float(std::cos(theta)), g_Draw.sn = float(std::sin(theta)), g_Draw.noTurn = theta == 0;
+  }
   Turn turn;
-  turn.cs = float(std::cos(theta)), turn.sn = float(std::sin(theta)), turn.cx = cx, turn.cy = cy;
-  turn.none = theta == 0;
+  turn.cs = g_Draw.cs, turn.sn = g_Draw.sn, turn.cx = cx, turn.cy = cy;
+  turn.none = g_Draw.noTurn;
   auto* clipper = static_cast<skel::SkeletonClipper*>(this->clipper);
   float* quadScratch = SkeletonDraw_VertexScratch(8);  // followed when a mesh grows the scratch
   // Consecutive attachments mostly share a page: its texture is looked up once per run of them.
@@ -222,6 +237,10 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   static_assert(sizeof(skel::Color) == 4 * sizeof(float));
   const __m128 skeletonColour = _mm_loadu_ps(&sk->color.r);
   const __m128 tintAlpha = _mm_setr_ps(r, g, b, alpha);
+  static_assert(offsetof(skel::Bone, d) == offsetof(skel::Bone, a) + 3 * sizeof(float) &&
+                offsetof(skel::Bone, worldY) == offsetof(skel::Bone, a) + 5 * sizeof(float));
+  const __m128 turnCos = _mm_set1_ps(turn.cs), turnSin = _mm_setr_ps(-turn.sn, -turn.sn, turn.sn, turn.sn);
+  const __m128 turnSinXY = _mm_setr_ps(-turn.sn, turn.sn, 0, 0), turnCentre = _mm_setr_ps(cx, cy, 0, 0);
 
   const size_t slotCount = sk->drawOrder.size();
   // With no state to change between attachments, a run of regions on one page shares one
@@ -272,12 +291,16 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
       // step and written straight into the batch.
       auto* ra = static_cast<skel::RegionAttachment*>(att);
       const skel::Bone& bone = *slot->bone;
-      float a = bone.a, b = bone.b, c = bone.c, d = bone.d, tx = bone.worldX, ty = bone.worldY;
+      __m128 m = _mm_loadu_ps(&bone.a);  // a, b, c, d
+      __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&bone.worldX)));
       if (!turn.none) {
-        const float dx = tx - turn.cx, dy = ty - turn.cy;
-        a = turn.cs * bone.a - turn.sn * bone.c, c = turn.sn * bone.a + turn.cs * bone.c;
-        b = turn.cs * bone.b - turn.sn * bone.d, d = turn.sn * bone.b + turn.cs * bone.d;
-        tx = turn.cs * dx - turn.sn * dy + turn.cx, ty = turn.sn * dx + turn.cs * dy + turn.cy;
+        // a' = cs a - sn c, b' = cs b - sn d, c' = cs c + sn a, d' = cs d + sn b; the translation
+        // turns about the centre the same way. Each lane rounds as the scalar form would.
+        const __m128 swapped = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2));
+        m = _mm_add_ps(_mm_mul_ps(turnCos, m), _mm_mul_ps(turnSin, swapped));
+        const __m128 dxy = _mm_sub_ps(t, turnCentre);
+        const __m128 dyx = _mm_shuffle_ps(dxy, dxy, _MM_SHUFFLE(2, 3, 0, 1));
+        t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(turnCos, dxy), _mm_mul_ps(turnSinXY, dyx)), turnCentre);
       }
       const skel::AtlasRegion* region = ra->region;
       GRTexture* texture;
@@ -301,7 +324,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
           v = run.at;
           run.at += 6, run.left -= 6;
         }
-        EmitRegion(v, ra->offset, ra->uvs, a, b, c, d, tx, ty, PackBytes(product), Draw_Settings().depth);
+        EmitRegion(v, ra->offset, ra->uvs, m, t, PackBytes(product), Draw_Settings().depth);
       }
       if (clipper) clipper->ClipEndWithSlot(*slot);
       continue;
