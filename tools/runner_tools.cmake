@@ -4,6 +4,7 @@ add_library(runner_tools STATIC
   ${CMAKE_CURRENT_LIST_DIR}/datafile_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/datafile_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/datafile_pack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extn_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bcasm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/room_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sequence_writer.cpp

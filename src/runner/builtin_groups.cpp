@@ -8,6 +8,7 @@
 
 #include "audio/frontend/sound_builtins.h"
 #include "buffer/buffer_script.h"
+#include "extension/extension.h"
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "builtins/resource/resource_builtins.h"
@@ -100,6 +101,7 @@ void InstallRuntimeBuiltinHooks() {
   RuntimeBuiltinHooks& h = RuntimeBuiltin_Hooks();
   h.liveWallpaper = [] { return Flags().Wallpaper; };
   h.crashNow = Runner_CrashNow;
+  Extension_InstallHooks();
   h.poolStats = [](DebugPool pool, int32_t* count, int32_t* maxIndex, int32_t* allocated) {
     if (pool == DebugPool::ParticleSystems) PoolOf(ParticleSystems(), count, maxIndex, allocated);
     else if (pool == DebugPool::ParticleTypes) PoolOf(ParticleTypes(), count, maxIndex, allocated);

@@ -2,6 +2,7 @@
 // code table, to the instance folder's readers.
 #include <string>
 
+#include "extension/extension.h"
 #include "instance/chunk_input.h"
 #include "instance/objects_load.h"
 #include "instance/path.h"
@@ -9,6 +10,8 @@
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/game_data.h"
+#include "runner/runner_internal.h"
+#include "runner/services_internal.h"
 #include "vm/code.h"
 
 namespace {
@@ -33,6 +36,15 @@ bool Report(const char* tag, const std::string& error) { return chunks::Fail(tag
 bool OBJT_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   return Object_Load(InputOf(body, length), &error) || Report("OBJT", error);
+}
+
+// The packages are read and their libraries bound at once, before the window exists.
+bool EXTN_Load(const uint8_t* body, uint32_t length) {
+  std::string error;
+  if (!Extension_Load(chunks::Image(), chunks::ImageSize(), body, length, &error)) return Report("EXTN", error);
+  Extension_SetCallsDisabled(Flags().SkipExtensionCalls);
+  Extension_BindNative();
+  return true;
 }
 
 bool TMLN_Load(const uint8_t* body, uint32_t length) {

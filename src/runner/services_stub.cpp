@@ -12,8 +12,6 @@
 
 #include "runner/shared_block.h"
 
-bool EXTN_Load(const uint8_t*, uint32_t) { return true; }
-
 bool Graphics_DeviceExists() { return Graphics_HasDevice(); }
 
 void Async_PostSystemEvent(const AsyncSystemEvent& event) {

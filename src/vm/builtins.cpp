@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/memory_manager.h"
+#include "vm/bytecode.h"
 #include "vm/hooks.h"
 
 namespace vm {
@@ -51,7 +52,13 @@ bool FunctionFind(const char* name, int32_t* id) {
     *id = 100000 + script;
     return true;
   }
-  // No extensions are loaded yet: their functions would be searched here.
+  if (auto* find = VM_Hooks().extensionFind) {
+    const int32_t ext = find(name);
+    if (ext >= 0) {
+      *id = kExtensionFunctionBase + ext;
+      return true;
+    }
+  }
   const Table& t = T();
   auto it = t.byName.find(std::string_view(name));
   if (it == t.byName.end()) return false;

@@ -52,6 +52,8 @@ struct VMHooks {
   int32_t extensionCount = 0;
   bool (*extensionCall)(void* self, void* other, int32_t index, int32_t argc, RValue* args,
                         RValue* result) = nullptr;
+  // The id of the extension function of that name, or -1.
+  int32_t (*extensionFind)(const char* name) = nullptr;
 };
 
 VMHooks& VM_Hooks();

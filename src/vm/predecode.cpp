@@ -124,7 +124,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
       op = OPX_ConvIntToValue;
     } else if (h == VMH_Call && Instr_Type1(w) == VMT_Int && Instr_HasOperand(w)) {
       const int32_t id = LoadAs<int32_t>(code + off + 4);
-      if (id >= kScriptFunctionBase && id <= kExtensionFunctionBase && id != kCallScriptByArgument)
+      if (id >= kScriptFunctionBase && id < kExtensionFunctionBase && id != kCallScriptByArgument)
         op = OPX_FastScriptCall;
       else if (id >= 0 && id < kScriptFunctionBase)
         op = OPX_FastBuiltinCall;

@@ -291,7 +291,7 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
       return PushCell(DropArgs(sp, n), u);
     }
     if (id < kScriptFunctionBase) return CallBuiltin(id, n, sp, ctx);
-    if (id <= kExtensionFunctionBase) {
+    if (id < kExtensionFunctionBase) {
       if (id == kCallScriptByArgument) {
         id = CellToInt32(CellAt(sp));
         RValue_Free(CellAt(sp));

@@ -1,0 +1,97 @@
+// Binding the packages' library functions by id, and the hooks through which the built-ins and
+// the VM reach them.
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "extension/extension.h"
+#include "vm/hooks.h"
+
+namespace {
+
+// Ids come from the data file: keep the binding table to a sane size.
+constexpr int32_t kMaxExtensionId = 1 << 20;
+
+std::vector<int32_t>& Binding() {
+  static std::vector<int32_t> b;
+  return b;
+}
+
+bool IsScriptFile(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot + 1, std::string::npos, "lcl") == 0;
+}
+
+bool Skipped(const ExtensionPackage& p) { return p.groupName && *p.groupName == "RukoGames"; }
+
+}  // namespace
+
+void Extension_BindNative() {
+  std::vector<int32_t>& binding = Binding();
+  binding.clear();
+  int32_t maxId = -1;
+  for (const auto& p : Extensions().packages) {
+    if (!p || Skipped(*p)) continue;
+    for (const auto& file : p->files)
+      for (const auto& f : file->functions)
+        if (f->id >= 0 && f->id <= kMaxExtensionId && f->id > maxId) maxId = f->id;
+  }
+  binding.assign(size_t(maxId + 1), -1);
+  for (const auto& p : Extensions().packages) {
+    if (!p || Skipped(*p)) continue;
+    for (const auto& file : p->files) {
+      if (!file->fileName || file->fileName->empty() || IsScriptFile(*file->fileName)) continue;
+      char path[kDllPathMax] = {};
+      void* module = DLL_Load(file->fileName->c_str(), path);
+      if (!module) continue;  // its functions answer 0
+      for (const auto& f : file->functions) {
+        if (f->id < 0 || f->id > maxId || binding[size_t(f->id)] >= 0) continue;
+        const char* entry = f->externalName ? f->externalName->c_str() : (f->name ? f->name->c_str() : nullptr);
+        if (!entry) continue;
+        uint32_t types[kExtensionMaxArgs] = {};
+        const int32_t n = f->argCount < 0 ? 0 : f->argCount;
+        for (int32_t i = 0; i < n && i < kExtensionMaxArgs; ++i) types[i] = f->argTypes[i] == 1 ? 1 : 0;
+        binding[size_t(f->id)] = External_Define(module, path, entry, f->callType == 12 ? 0 : 1, n, types,
+                                                 f->resultType == 1 ? 1 : 0);
+      }
+    }
+  }
+  vm::VM_Hooks().extensionCount = int32_t(binding.size());
+}
+
+bool Extension_CallFunction(void* self, void* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
+  const std::vector<int32_t>& binding = Binding();
+  RValue_Free(result);
+  RValue_SetReal(result, 0);
+  if (id < 0 || size_t(id) >= binding.size()) return false;
+  if (binding[size_t(id)] >= 0) External_Call(self, other, binding[size_t(id)], argc, args, result);
+  return true;
+}
+
+void Extension_InstallHooks() {
+  RuntimeBuiltinHooks& h = RuntimeBuiltin_Hooks();
+  h.loadLibrary = [](const char* file, char* path, size_t pathSize) -> void* {
+    char resolved[kDllPathMax] = {};
+    void* m = DLL_Load(file, resolved);
+    if (path && pathSize) std::snprintf(path, pathSize, "%s", resolved);
+    return m;
+  };
+  h.defineExternal = [](void* module, const char* file, const char* function, int32_t callType, int32_t argc,
+                        const bool* argIsString, bool resultIsString) {
+    uint32_t types[kExtensionMaxArgs + 1] = {};
+    for (int32_t i = 0; i < argc && i < kExtensionMaxArgs; ++i) types[i] = argIsString && argIsString[i] ? 1 : 0;
+    return External_Define(module, file, function, uint32_t(callType), argc, types, resultIsString ? 1 : 0);
+  };
+  h.callExternal = External_Call;
+  h.freeLibrary = External_Free;
+  h.extensionCount = [] { return int32_t(Extensions().packages.size()); };
+  h.extension = [](int32_t index) -> const ExtensionRecord* {
+    const auto& packages = Extensions().packages;
+    if (index < 0 || size_t(index) >= packages.size() || !packages[size_t(index)]) return nullptr;
+    return &packages[size_t(index)]->record;
+  };
+  vm::VMHooks& v = vm::VM_Hooks();
+  v.extensionCall = Extension_CallFunction;
+  v.extensionFind = Extension_FindFunctionId;
+  v.extensionCount = int32_t(Binding().size());
+}

@@ -1,0 +1,262 @@
+// The table of defined external functions and the native calls into them. Every call goes
+// through a fixed C prototype chosen by the definition's types: templates generate the 62 mixed
+// prototypes of up to 4 arguments and the 24 all-number ones of 5 to 16.
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "core/log_console.h"
+#include "extension/extension.h"
+#include "vm/args.h"
+
+namespace {
+
+struct Table {
+  std::vector<std::unique_ptr<ExternalFunction>> slots;
+  int32_t used = 0;
+};
+Table& T() {
+  static Table t;
+  return t;
+}
+bool g_CallsDisabled = false;
+
+using Text = const char*;
+
+template <bool IsString>
+auto Arg(const double* numbers, const Text* pointers, size_t i) {
+  if constexpr (IsString) return pointers[i];
+  else return numbers[i];
+}
+
+// Mixed prototypes: bit i of Mask set = argument i is a string.
+template <typename R, uint32_t Mask, size_t... I>
+R CallMixed(void* entry, const double* numbers, const Text* pointers, std::index_sequence<I...>) {
+  using Fn = R (*)(decltype(Arg<((Mask >> I) & 1) != 0>(numbers, pointers, I))...);
+  return reinterpret_cast<Fn>(entry)(Arg<((Mask >> I) & 1) != 0>(numbers, pointers, I)...);
+}
+
+template <typename R, size_t N, uint32_t Mask>
+R MixedEntry(void* entry, const double* numbers, const Text* pointers) {
+  return CallMixed<R, Mask>(entry, numbers, pointers, std::make_index_sequence<N>{});
+}
+
+template <typename R>
+using MixedFn = R (*)(void*, const double*, const Text*);
+
+template <typename R, size_t N, size_t... M>
+constexpr auto MixedRow(std::index_sequence<M...>) {
+  return std::array<MixedFn<R>, sizeof...(M)>{&MixedEntry<R, N, uint32_t(M)>...};
+}
+
+template <typename R>
+MixedFn<R> Mixed(int32_t n, uint32_t mask) {
+  static const auto r0 = MixedRow<R, 0>(std::make_index_sequence<1>{});
+  static const auto r1 = MixedRow<R, 1>(std::make_index_sequence<2>{});
+  static const auto r2 = MixedRow<R, 2>(std::make_index_sequence<4>{});
+  static const auto r3 = MixedRow<R, 3>(std::make_index_sequence<8>{});
+  static const auto r4 = MixedRow<R, 4>(std::make_index_sequence<16>{});
+  switch (n) {
+    case 0: return r0[mask];
+    case 1: return r1[mask];
+    case 2: return r2[mask];
+    case 3: return r3[mask];
+    default: return r4[mask];
+  }
+}
+
+template <size_t>
+using Double = double;
+
+template <typename R, size_t... I>
+R CallNumeric(void* entry, const double* numbers, std::index_sequence<I...>) {
+  using Fn = R (*)(Double<I>...);
+  return reinterpret_cast<Fn>(entry)(numbers[I]...);
+}
+
+template <typename R, size_t N>
+R NumericEntry(void* entry, const double* numbers) {
+  return CallNumeric<R>(entry, numbers, std::make_index_sequence<N>{});
+}
+
+template <typename R>
+using NumericFn = R (*)(void*, const double*);
+
+template <typename R, size_t... N>
+constexpr auto NumericRow(std::index_sequence<N...>) {
+  return std::array<NumericFn<R>, sizeof...(N)>{&NumericEntry<R, N + 5>...};
+}
+
+template <typename R>
+NumericFn<R> Numeric(int32_t n) {
+  static const auto row = NumericRow<R>(std::make_index_sequence<12>{});
+  return row[size_t(n - 5)];
+}
+
+void StoreResult(const ExternalFunction& f, bool isString, double number, Text text, RValue* result) {
+  if (!isString) {
+    RValue_SetReal(result, number);
+    return;
+  }
+  if (text) {
+    SetValueString(result, text);
+  } else {
+    // A string cell without text reads as "".
+    RValue_Free(result);
+    result->str = nullptr;
+    result->flags = 0;
+    result->kind = VALUE_STRING;
+  }
+  (void)f;
+}
+
+bool CheckArguments(const char* name, int32_t argCount, const uint32_t* argTypes) {
+  if (argCount > kExtensionMaxArgs) {
+    DebugOutputConsole()->Output("ERROR :: Extension function %s has too many parameters (limit 16) - has %d\n", name,
+                                 argCount);
+    return false;
+  }
+  if (argCount > 4) {
+    for (int32_t i = 0; argTypes && i < argCount; ++i)
+      if (argTypes[i] != 0) {
+        DebugOutputConsole()->Output(
+            "ERROR :: Extension function %s has more than 4 parameters and they are not all numbers\n", name);
+        return false;
+      }
+  }
+  return true;
+}
+
+void ReportNotFound(const char* dllPath, const char* name, int32_t argCount, const uint32_t* argTypes) {
+  std::string list;
+  for (int32_t i = 0; i < argCount && i < kExtensionMaxArgs && list.size() < 500; ++i) {
+    if (i) list += ", ";
+    list += std::to_string(argTypes[i]);
+  }
+  OutputConsole()->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", name, dllPath,
+                          list.c_str());
+}
+
+void SetTypes(ExternalFunction& f, int32_t argCount, const uint32_t* argTypes, uint32_t resultType) {
+  f.argCount = argCount;
+  std::memset(f.argTypes, 0, sizeof f.argTypes);
+  for (int32_t i = 0; argTypes && i < argCount && i < kExtensionMaxArgs; ++i) f.argTypes[i] = argTypes[i];
+  f.resultType = resultType;
+}
+
+}  // namespace
+
+void Extension_SetCallsDisabled(bool disabled) { g_CallsDisabled = disabled; }
+
+int32_t External_SlotCount() { return int32_t(T().slots.size()); }
+int32_t External_UsedCount() { return T().used; }
+const ExternalFunction* External_Get(int32_t index) {
+  return index >= 0 && index < External_SlotCount() ? T().slots[size_t(index)].get() : nullptr;
+}
+void External_Clear() {
+  T().slots.clear();
+  T().used = 0;
+}
+
+int32_t External_Find(const char* dllPath, const char* functionName) {
+  if (!dllPath || !functionName) return -1;
+  Table& t = T();
+  for (int32_t i = 0; i < t.used; ++i) {
+    const ExternalFunction* f = t.slots[size_t(i)].get();
+    if (f && f->dllPath == dllPath && f->name == functionName) return i;
+  }
+  return -1;
+}
+
+int32_t External_Define(void* module, const char* dllPath, const char* functionName, uint32_t callType,
+                        int32_t argCount, const uint32_t* argTypes, uint32_t resultType) {
+  if (!module || !dllPath || !functionName) return -1;
+  Table& t = T();
+  int32_t index = External_Find(dllPath, functionName);
+  if (index >= 0) {
+    ExternalFunction& f = *t.slots[size_t(index)];
+    if (f.kind != 2 && argCount > kExtensionMaxArgs) {
+      CheckArguments(functionName, argCount, argTypes);
+      return -1;
+    }
+    SetTypes(f, argCount, argTypes, resultType);
+  } else {
+    if (int32_t(t.slots.size()) <= t.used) t.slots.resize(size_t(t.used) + 5);
+    uint32_t kind = callType;
+    void* entry = DLL_FindEntry(module, functionName, &kind, argCount, argTypes);
+    if (kind != 2 && !CheckArguments(functionName, argCount, argTypes)) return -1;
+    if (!entry) {
+      if (argTypes) ReportNotFound(dllPath, functionName, argCount, argTypes);
+      return -1;
+    }
+    auto f = std::make_unique<ExternalFunction>();
+    f->dllPath = dllPath;
+    f->module = module;
+    f->name = functionName;
+    f->entry = entry;
+    f->kind = kind;
+    SetTypes(*f, argCount, argTypes, resultType);
+    index = t.used++;
+    t.slots[size_t(index)] = std::move(f);
+  }
+  return index;
+}
+
+void External_Call(void* self, void* other, int32_t index, int32_t argc, RValue* args, RValue* result) {
+  RValue_Free(result);
+  RValue_SetReal(result, 0);
+  const ExternalFunction* f = External_Get(index);
+  if (!f || !f->module || !f->entry) return;
+  if (f->kind == 2) {
+    using Builtin = void (*)(RValue&, void*, void*, int32_t, RValue*);
+    reinterpret_cast<Builtin>(f->entry)(*result, self, other, argc, args);
+    return;
+  }
+  if (argc != f->argCount || argc < 0 || argc > kExtensionMaxArgs) return;
+  double numbers[kExtensionMaxArgs] = {};
+  Text pointers[kExtensionMaxArgs] = {};
+  uint32_t mask = 0;
+  for (int32_t i = 0; i < argc; ++i) {
+    const RValue& v = args[i];
+    switch (RValue_GetKind(&v)) {
+      case VALUE_REAL:
+      case VALUE_INT32:
+      case VALUE_INT64:
+      case VALUE_BOOL:
+      case VALUE_REF: numbers[i] = vm::GetArgReal(args, i); break;
+      case VALUE_PTR: pointers[i] = static_cast<Text>(v.ptr); break;
+      case VALUE_STRING: pointers[i] = v.str ? v.str->text : nullptr; break;
+      default: break;
+    }
+    if (f->argTypes[i] != 0) mask |= 1u << i;
+  }
+  if (g_CallsDisabled) return;
+  const bool isString = f->resultType != 0;
+  if (argc <= 4) {
+    if (isString) StoreResult(*f, true, 0, Mixed<Text>(argc, mask)(f->entry, numbers, pointers), result);
+    else StoreResult(*f, false, Mixed<double>(argc, mask)(f->entry, numbers, pointers), nullptr, result);
+  } else {
+    if (isString) StoreResult(*f, true, 0, Numeric<Text>(argc)(f->entry, numbers), result);
+    else StoreResult(*f, false, Numeric<double>(argc)(f->entry, numbers), nullptr, result);
+  }
+}
+
+void External_Free(const char* dllName) {
+  if (!dllName) return;
+  char path[kDllPathMax];
+  DLL_ResolvePath(dllName, path, sizeof path);
+  Table& t = T();
+  bool closed = false;
+  for (int32_t i = 0; i < t.used; ++i) {
+    ExternalFunction* f = t.slots[size_t(i)].get();
+    // Scripts define with the name they load by; packages with the resolved path.
+    if (!f || !f->module || (f->dllPath != path && f->dllPath != dllName)) continue;
+    if (!closed) dlclose(f->module);
+    closed = true;
+    f->module = nullptr;
+  }
+}

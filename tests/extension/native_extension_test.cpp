@@ -1,0 +1,489 @@
+// Native extensions: the EXTN reader over good and hostile chunks, library inspection, loading
+// from the bundle, definitions and calls into a real shared library, and binding by id.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "datafile_writer.h"
+#include "extension/extension.h"
+#include "extn_writer.h"
+#include "support/sandbox_fixture.h"
+#include "vm/builtins.h"
+#include "vm/hooks.h"
+
+namespace {
+
+using tools::ExtnFile;
+using tools::ExtnFunction;
+using tools::ExtnPackage;
+
+// A data file holding only the EXTN chunk, and where its body starts.
+struct Image {
+  std::vector<uint8_t> bytes;
+  uint32_t body = 0;
+  uint32_t length = 0;
+  bool Load(std::string* error) {
+    return Extension_Load(bytes.data(), bytes.size(), bytes.data() + body, length, error);
+  }
+};
+
+Image BuildImage(const std::vector<ExtnPackage>& packages) {
+  tools::DataFileWriter w;
+  tools::WriteExtnChunk(w, packages);
+  w.WriteStringChunk();
+  tools::DataFileResult r = w.Finish();
+  EXPECT_TRUE(r) << r.error;
+  Image img;
+  img.bytes = r.bytes;
+  for (uint32_t at = 8; at + 8 <= img.bytes.size();) {
+    uint32_t len = 0;
+    std::memcpy(&len, &img.bytes[at + 4], 4);
+    if (std::memcmp(&img.bytes[at], "EXTN", 4) == 0) {
+      img.body = at + 8;
+      img.length = len;
+      break;
+    }
+    at += 8 + len;
+  }
+  return img;
+}
+
+ExtnFunction Fn(const char* name, int32_t id, std::vector<uint32_t> args = {}, uint32_t result = 2) {
+  ExtnFunction f;
+  f.name = name;
+  f.externalName = name;
+  f.id = id;
+  f.argTypes = std::move(args);
+  f.resultType = result;
+  return f;
+}
+
+// ---- EXTN reader ---------------------------------------------------------------------------------
+
+TEST(ExtnReader, ReadsPackagesFilesFunctionsAndOptions) {
+  ExtnPackage a;
+  a.group = "g";
+  a.name = "First";
+  a.version = "1.2.0";
+  ExtnFile file;
+  file.fileName = "first.so";
+  file.initName = "first_init";
+  ExtnFunction wide = Fn("wide", 3);
+  wide.argTypes.assign(20, 1);  // 20 arguments: the count stays, 16 types are kept
+  ExtnFunction noExternal = Fn("shared", 1);
+  noExternal.externalName.clear();
+  file.functions = {wide, noExternal};
+  a.files = {file};
+  a.options = {{"opt", "VHJ1ZQ==", 0}};
+  ExtnPackage b;
+  b.name = "Second";
+  ExtnFile bf;
+  bf.fileName = "second.so";
+  bf.functions = {Fn("shared", 7)};
+  b.files = {bf};
+  Image img = BuildImage({a, b});
+  std::string error;
+  ASSERT_TRUE(img.Load(&error)) << error;
+
+  const auto& p = Extensions().packages;
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(*p[0]->name, "First");
+  EXPECT_EQ(*p[0]->version, "1.2.0");
+  EXPECT_STREQ(p[0]->record.name, "First");
+  const ExtensionFunction* w = p[0]->FindFunction("wide");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->argCount, 20);
+  EXPECT_EQ(w->argTypes[15], 1u);
+  EXPECT_FALSE(p[0]->FindFunction("shared")->externalName.has_value());
+  EXPECT_EQ(*p[0]->files[0]->initName, "first_init");
+  EXPECT_FALSE(p[0]->files[0]->finalName.has_value());
+  ASSERT_NE(p[0]->FindOption("opt"), nullptr);
+  EXPECT_EQ(p[0]->FindOption("opt")->value, "VHJ1ZQ==");
+  // Same name in two packages: the first package's function wins.
+  EXPECT_EQ(Extension_FindFunctionId("shared"), 1);
+  EXPECT_EQ(Extension_FindFunctionId("nothing"), -1);
+  Extension_Clear();
+}
+
+TEST(ExtnReader, NullPackageSlotAndRandomDraws) {
+  // Slot 1 is a zero offset: the later package keeps index 2. Each package draws one number.
+  std::vector<ExtnPackage> three(3);
+  three[0].name = "A";
+  three[1].name = "B";
+  three[2].name = "C";
+  Image img = BuildImage(three);
+  uint32_t second = 0;
+  std::memcpy(&second, &img.bytes[img.body + 8], 4);
+  std::memset(&img.bytes[img.body + 8], 0, 4);
+  Random_SetSeed(5);
+  std::string error;
+  ASSERT_TRUE(img.Load(&error)) << error;
+  const uint32_t afterLoad = Random_Int(1000000);
+  Random_SetSeed(5);
+  Random_Int(999);
+  Random_Int(999);
+  EXPECT_EQ(afterLoad, Random_Int(1000000));
+  ASSERT_EQ(Extensions().packages.size(), 3u);
+  EXPECT_EQ(Extensions().packages[1], nullptr);
+  EXPECT_EQ(*Extensions().packages[2]->name, "C");
+
+  Image empty = BuildImage({});
+  Random_SetSeed(5);
+  ASSERT_TRUE(empty.Load(&error));
+  const uint32_t none = Random_Int(1000000);
+  Random_SetSeed(5);
+  EXPECT_EQ(none, Random_Int(1000000));
+  EXPECT_TRUE(Extensions().packages.empty());
+}
+
+TEST(ExtnReader, HostileChunksFailCleanly) {
+  ExtnPackage p;
+  p.name = "P";
+  ExtnFile f;
+  f.fileName = "p.so";
+  f.functions = {Fn("f", 0, {0, 1})};
+  p.files = {f};
+  p.options = {{"o", "MQ==", 1}};
+  const Image good = BuildImage({p});
+
+  struct Case {
+    const char* what;
+    uint32_t at;      // body-relative word to overwrite
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"package count past the chunk", 0, 1000},
+      {"package offset past the file", 4, 0xFFFFFFF0u},
+      {"package count huge", 0, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    Image img = good;
+    std::memcpy(&img.bytes[img.body + c.at], &c.value, 4);
+    std::string error;
+    EXPECT_FALSE(img.Load(&error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_TRUE(Extensions().packages.empty()) << c.what;
+  }
+  // Every word of the package's records pointing past the file, and the file cut anywhere:
+  // either read or refused, never read out of bounds.
+  for (uint32_t at = good.body + 4; at + 4 <= good.bytes.size(); at += 4) {
+    Image img = good;
+    const uint32_t bad = uint32_t(img.bytes.size()) + 3;
+    std::memcpy(&img.bytes[at], &bad, 4);
+    std::string error;
+    if (!img.Load(&error)) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  for (size_t cut = good.body; cut < good.bytes.size(); ++cut) {
+    std::vector<uint8_t> bytes(good.bytes.begin(), good.bytes.begin() + long(cut));
+    std::string error;
+    const uint32_t len = uint32_t(std::min<size_t>(good.length, cut - good.body));
+    Extension_Load(bytes.data(), bytes.size(), bytes.data() + good.body, len, &error);
+  }
+  Extension_Clear();
+}
+
+// ---- Inspection ----------------------------------------------------------------------------------
+
+class NativeExtensionTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    External_Clear();
+    Extension_Clear();
+    Extension_SetCallsDisabled(false);
+  }
+  void TearDown() override {
+    External_Clear();
+    Extension_Clear();
+    Extension_SetCallsDisabled(false);
+    SandboxTest::TearDown();
+  }
+  // The fixture library copied into the bundle under `name`.
+  void Install(const std::string& name) {
+    std::filesystem::copy_file(EXTENSION_FIXTURE, program + name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  static std::string PeFile(uint16_t machine) {
+    std::string b(128, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[60] = 64;
+    std::memcpy(&b[64], "PE\0\0", 4);
+    std::memcpy(&b[68], &machine, 2);
+    return b;
+  }
+  static std::string ElfFile(uint16_t machine) {
+    std::string b(128, '\0');
+    std::memcpy(&b[0], "\x7f" "ELF", 4);
+    std::memcpy(&b[18], &machine, 2);
+    return b;
+  }
+};
+
+TEST_F(NativeExtensionTest, InspectionReasons) {
+  std::string mz65(65, '\0');
+  mz65[0] = 'M';
+  mz65[1] = 'Z';
+  mz65[60] = 60;
+  std::string badSig = PeFile(0x8664);
+  badSig[64] = 'X';
+  struct Case {
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "The file is empty."},
+      {std::string(64, 'x'), "The file is too small to be a valid DLL."},
+      {"he" + std::string(98, ' '), "The file is not a valid DLL (expected a 0x5a4d signature, got 0x6568)."},
+      {"\xCF\xFA\xED\xFE" + std::string(96, '\0'),
+       "The file is not a valid DLL (expected a 0x5a4d signature, got 0xfacf). Looks like a Mac binary (DyLib)."},
+      {mz65, "The file is not a valid DLL (file size of 65B is too small to fit a PE header at reported offset 60)."},
+      {badSig, "The file is not a valid DLL (expected PE header at offset 64 to start with 0x00004550, got 0x00004558)."},
+      {PeFile(0x14C), "Machine type mismatch - DLL is type 332 (x86/I386), game is type 34404 (x64/AMD64)."},
+      {PeFile(0x1C4), "Possible machine type mismatch - DLL is type 452 (ARMNT), game is type 34404 (x64/AMD64)."},
+      {PeFile(0x8664), ""},
+      {ElfFile(183), "Machine type mismatch - library is type 183 (AArch64), game is type 62 (x86-64)."},
+      {ElfFile(62), ""},
+  };
+  for (const Case& c : cases) {
+    Put(program + "lib.bin", c.bytes);
+    EXPECT_EQ(DLL_Inspect((program + "lib.bin").c_str()), c.reason);
+  }
+  EXPECT_EQ(DLL_Inspect((program + "missing").c_str()), "File doesn't exist.");
+  EXPECT_EQ(DLL_Inspect(program.c_str()), "Path points to a directory, not a file.");
+}
+
+// ---- Loading -------------------------------------------------------------------------------------
+
+TEST_F(NativeExtensionTest, LoadsFromTheBundleWithAlternativesAndReportsFailures) {
+  Install("libMyExt.so");
+  char path[kDllPathMax];
+  void* m = DLL_Load("MyExt.dll", path);
+  ASSERT_NE(m, nullptr) << console.lines;
+  EXPECT_STREQ(path, "MyExt.dll");  // the path of the name as given, not the alternative's
+
+  // A foreign-machine library in the bundle: the system's text and the reason.
+  Put(program + "arm.so", ElfFile(183));
+  console.lines.clear();
+  EXPECT_EQ(DLL_Load("arm.so", path), nullptr);
+  EXPECT_EQ(std::string(path), program + "arm.so");
+  EXPECT_NE(console.lines.find("LoadLibraryW(\"" + program + "arm.so\") failed with error code"), std::string::npos)
+      << console.lines;
+  EXPECT_NE(console.lines.find("). Machine type mismatch - library is type 183 (AArch64)"), std::string::npos)
+      << console.lines;
+  EXPECT_EQ(console.lines.back(), '\n');
+}
+
+TEST_F(NativeExtensionTest, NamesCannotEscapeTheBundle) {
+  Install("fixture.so");
+  const std::string outside = other + "fixture.so";
+  std::filesystem::copy_file(EXTENSION_FIXTURE, outside);
+  const std::string inSave = save + "saved.so";
+  std::filesystem::copy_file(EXTENSION_FIXTURE, inSave);
+  char path[kDllPathMax];
+  for (const std::string& name : {outside, std::string("../other/fixture.so"), std::string("sub/../../other/fixture.so"),
+                                  std::string("..\\other\\fixture.so"), std::string("saved.so")}) {
+    console.lines.clear();
+    EXPECT_EQ(DLL_Load(name.c_str(), path), nullptr) << name;
+    EXPECT_NE(console.lines.find("failed with error code"), std::string::npos) << name;
+  }
+  EXPECT_NE(DLL_Load("fixture.so", path), nullptr);
+  EXPECT_EQ(std::string(path), program + "fixture.so");
+}
+
+// ---- Definitions and calls -----------------------------------------------------------------------
+
+RValue Num(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+RValue Str(const char* s) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  SetValueString(&v, s);
+  return v;
+}
+std::string Text(const RValue& v) {
+  EXPECT_EQ(RValue_GetKind(&v), VALUE_STRING);
+  return v.str && v.str->text ? v.str->text : "";
+}
+
+TEST_F(NativeExtensionTest, DefinesAndCallsEveryArgumentShape) {
+  Install("fixture.so");
+  char path[kDllPathMax];
+  void* m = DLL_Load("fixture.so", path);
+  ASSERT_NE(m, nullptr);
+  const uint32_t N = 0, S = 1;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> types;
+    uint32_t result;
+    std::vector<RValue> args;
+    double number;       // expected number result
+    const char* text;    // expected text result when the result is a string
+  };
+  std::vector<Case> cases = {
+      {"fx_add", {N, N}, N, {Num(2), Num(3.5)}, 5.5, nullptr},
+      {"fx_greet", {S}, S, {Str("you")}, 0, "hello you"},
+      {"fx_null", {S}, S, {Str("x")}, 0, ""},
+      {"fx_mix", {S, N, S, N}, N, {Str("abc"), Num(4), Str("de"), Num(7)}, 3000 + 400 + 20 + 7, nullptr},
+      // A string where a number is declared arrives as 0.0, a number for a string as null.
+      {"fx_mix", {S, N, S, N}, N, {Str("a"), Str("zz"), Num(1), Num(2)}, 1000 + 0 + 0 + 2, nullptr},
+      {"fx_len", {S}, N, {Num(5)}, -1, nullptr},
+      {"fx_sum5", {N, N, N, N, N}, N, {Num(1), Num(1), Num(1), Num(1), Num(2)}, 1 + 2 + 3 + 4 + 10, nullptr},
+      {"fx_sum16", std::vector<uint32_t>(16, N), N, {}, 0, nullptr},
+      {"fx_numtext", std::vector<uint32_t>(6, N), S, {Num(1), Num(2), Num(3), Num(4), Num(5), Num(6)}, 0, "21"},
+  };
+  double sum16 = 0;
+  for (int i = 0; i < 16; ++i) {
+    cases[7].args.push_back(Num(i));
+    sum16 += (i + 1) * i;
+  }
+  cases[7].number = sum16;
+  for (Case& c : cases) {
+    const int32_t id = External_Define(m, path, c.name, 0, int32_t(c.types.size()), c.types.data(), c.result);
+    ASSERT_GE(id, 0) << c.name << console.lines;
+    RValue r;
+    RValue_SetUndefined(&r);
+    External_Call(nullptr, nullptr, id, int32_t(c.args.size()), c.args.data(), &r);
+    if (c.result == S) EXPECT_EQ(Text(r), c.text) << c.name;
+    else EXPECT_DOUBLE_EQ(r.val, c.number) << c.name;
+    RValue_Free(&r);
+    for (RValue& a : c.args) RValue_Free(&a);
+  }
+}
+
+TEST_F(NativeExtensionTest, DefinitionLimitsReuseAndFailures) {
+  Install("fixture.so");
+  char path[kDllPathMax];
+  void* m = DLL_Load("fixture.so", path);
+  ASSERT_NE(m, nullptr);
+  std::vector<uint32_t> n17(17, 0);
+  EXPECT_EQ(External_Define(m, path, "fx_sum16", 0, 17, n17.data(), 0), -1);
+  EXPECT_NE(console.lines.find("ERROR :: Extension function fx_sum16 has too many parameters (limit 16) - has 17\n"),
+            std::string::npos);
+  const uint32_t five[] = {0, 0, 1, 0, 0};
+  EXPECT_EQ(External_Define(m, path, "fx_sum5", 0, 5, five, 0), -1);
+  EXPECT_NE(console.lines.find(
+                "ERROR :: Extension function fx_sum5 has more than 4 parameters and they are not all numbers\n"),
+            std::string::npos);
+  const uint32_t ns[] = {0, 1};
+  console.lines.clear();
+  EXPECT_EQ(External_Define(m, path, "f", 0, 2, ns, 0), -1);
+  EXPECT_EQ(console.lines, "Could not find function \"f\" in \"" + std::string(path) + "\" with argument types [0, 1].\n");
+  EXPECT_EQ(External_Define(nullptr, path, "fx_add", 0, 0, nullptr, 0), -1);
+
+  // Same path and name: same index; the sixth new definition grows the table to 10.
+  const uint32_t nn[] = {0, 0};
+  const int32_t add = External_Define(m, path, "fx_add", 0, 2, nn, 0);
+  EXPECT_EQ(External_Define(m, path, "fx_add", 0, 2, nn, 0), add);
+  EXPECT_EQ(External_SlotCount(), 5);
+  for (const char* f : {"fx_calls", "fx_greet", "fx_null", "fx_len"}) External_Define(m, path, f, 0, 0, nullptr, 0);
+  EXPECT_EQ(External_SlotCount(), 5);
+  External_Define(m, path, "fx_mix", 0, 0, nullptr, 0);
+  EXPECT_EQ(External_SlotCount(), 10);
+
+  // Wrong argument count: 0, not called. Negative, too large and unused indices: 0.
+  const int32_t calls = External_Find(path, "fx_calls");
+  RValue r = Num(9);
+  RValue one = Num(1);
+  External_Call(nullptr, nullptr, calls, 1, &one, &r);
+  EXPECT_EQ(r.val, 0);
+  External_Call(nullptr, nullptr, calls, 0, nullptr, &r);
+  EXPECT_EQ(r.val, 1);  // the first call that entered the library
+  for (int32_t bad : {-1, 7, 10, 1 << 30}) {
+    r = Num(9);
+    External_Call(nullptr, nullptr, bad, 0, nullptr, &r);
+    EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL);
+    EXPECT_EQ(r.val, 0) << bad;
+  }
+  // "-ext": plain entries answer 0 without being entered.
+  Extension_SetCallsDisabled(true);
+  External_Call(nullptr, nullptr, calls, 0, nullptr, &r);
+  EXPECT_EQ(r.val, 0);
+  Extension_SetCallsDisabled(false);
+  External_Call(nullptr, nullptr, calls, 0, nullptr, &r);
+  EXPECT_EQ(r.val, 2);
+
+  // After freeing the library its functions answer 0.
+  External_Free("fixture.so");
+  External_Call(nullptr, nullptr, add, 2, std::vector<RValue>{Num(1), Num(2)}.data(), &r);
+  EXPECT_EQ(r.val, 0);
+}
+
+TEST_F(NativeExtensionTest, BuiltinSignatureSkipsLimitsAndIgnoresDisable) {
+  Install("fixture.so");
+  char path[kDllPathMax];
+  void* m = DLL_Load("fixture.so", path);
+  std::vector<uint32_t> strings(20, 1);
+  const int32_t id = External_Define(m, path, "fx_builtin", 0, 20, strings.data(), 0);
+  ASSERT_GE(id, 0) << console.lines;
+  EXPECT_EQ(External_Get(id)->kind, 2u);
+  Extension_SetCallsDisabled(true);
+  RValue args[3] = {Num(1), Num(2), Num(3)};
+  RValue r = Num(0);
+  External_Call(nullptr, nullptr, id, 3, args, &r);
+  EXPECT_EQ(r.val, 30);
+}
+
+// ---- Binding through the data file ------------------------------------------------------------
+
+TEST_F(NativeExtensionTest, PackagesBindByIdAndScriptsFindThem) {
+  Install("fixture.so");
+  ExtnPackage p;
+  p.name = "Fx";
+  ExtnFile f;
+  f.fileName = "fixture.so";
+  f.functions = {Fn("ext_add", 0, {2, 2}), Fn("ext_greet", 2, {1}, 1)};
+  f.functions[0].externalName = "fx_add";
+  f.functions[1].externalName = "fx_greet";
+  ExtnFile script;
+  script.fileName = "helpers.lcl";
+  script.functions = {Fn("ext_script", 1)};
+  p.files = {f, script};
+  ExtnPackage maker;
+  maker.group = "RukoGames";
+  maker.name = "Maker";
+  ExtnFile mf;
+  mf.fileName = "maker_missing.so";
+  mf.functions = {Fn("maker_fn", 3)};
+  maker.files = {mf};
+  Image img = BuildImage({p, maker});
+  std::string error;
+  ASSERT_TRUE(img.Load(&error)) << error;
+  Extension_InstallHooks();
+  Extension_BindNative();
+  EXPECT_EQ(console.lines.find("maker_missing"), std::string::npos);  // not loaded
+
+  int32_t id = -1;
+  ASSERT_TRUE(vm::FunctionFind("ext_add", &id));
+  EXPECT_EQ(id, 500000);  // id 0 is an extension function, not a script
+  ASSERT_TRUE(vm::FunctionFind("ext_greet", &id));
+  EXPECT_EQ(id, 500002);
+
+  RValue args[2] = {Num(2), Num(40)};
+  RValue r;
+  RValue_SetUndefined(&r);
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 0, 2, args, &r));
+  EXPECT_EQ(r.val, 42);
+  RValue s = Str("there");
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 2, 1, &s, &r));
+  EXPECT_EQ(Text(r), "hello there");
+  RValue_Free(&r);
+  RValue_Free(&s);
+  // A script file's function and the unbound maker's answer 0; ids past the table are not calls.
+  EXPECT_TRUE(Extension_CallFunction(nullptr, nullptr, 1, 0, nullptr, &r));
+  EXPECT_EQ(r.val, 0);
+  EXPECT_FALSE(Extension_CallFunction(nullptr, nullptr, 99, 0, nullptr, &r));
+  vm::VM_Hooks() = vm::VMHooks{};
+  RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
+}
+
+}  // namespace

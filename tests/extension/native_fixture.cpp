@@ -1,0 +1,51 @@
+// A small extension library the native-extension tests load: each export shows one way of
+// passing arguments or results.
+#include <cstdio>
+#include <cstring>
+
+#include "extension/include/rk_extension.h"
+
+struct RValue;     // the built-in signature's types, as the runner names them
+struct CInstance;
+
+namespace {
+int g_calls = 0;
+char g_text[256];
+}  // namespace
+
+extern "C" {
+
+double fx_add(double a, double b) { return a + b; }
+double fx_calls() { return ++g_calls; }
+const char* fx_greet(const char* s) {
+  std::snprintf(g_text, sizeof g_text, "hello %s", s ? s : "(null)");
+  return g_text;
+}
+const char* fx_null(const char*) { return nullptr; }
+// -1 for a null text: shows what a number passed for a string arrives as.
+double fx_len(const char* s) { return s ? double(std::strlen(s)) : -1; }
+// Positions weigh differently so that a swapped argument shows.
+double fx_mix(const char* a, double b, const char* c, double d) {
+  return double(std::strlen(a ? a : "")) * 1000 + b * 100 + double(std::strlen(c ? c : "")) * 10 + d;
+}
+double fx_sum5(double a, double b, double c, double d, double e) { return a + 2 * b + 3 * c + 4 * d + 5 * e; }
+double fx_sum16(double a1, double a2, double a3, double a4, double a5, double a6, double a7, double a8, double a9,
+                double a10, double a11, double a12, double a13, double a14, double a15, double a16) {
+  const double a[] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16};
+  double s = 0;
+  for (int i = 0; i < 16; ++i) s += (i + 1) * a[i];
+  return s;
+}
+const char* fx_numtext(double a, double b, double c, double d, double e, double f) {
+  std::snprintf(g_text, sizeof g_text, "%g", a + b + c + d + e + f);
+  return g_text;
+}
+}
+
+// The built-in signature: gets the raw cells and fills the result with argc * 10.
+void fx_builtin(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
+  RKValue* r = reinterpret_cast<RKValue*>(&result);
+  r->val = argc * 10.0;
+  r->flags = 0;
+  r->kind = RK_VALUE_REAL;
+}
