@@ -394,6 +394,11 @@ TEST_P(VMTest, ExtensionCallsGetTheirTableIndex) {
   c.PushI(1).Conv(VMT_Int, VMT_Variable).Call(kExtensionFunctionBase + 3, 1).Ret();
   EXPECT_EQ(Real(Run(c.Build())), 1.0);
   EXPECT_EQ(g_ExtensionIndex, 3);
+  // The first extension function sits at the base itself, not among the scripts.
+  Code z;
+  z.Call(kExtensionFunctionBase, 0).Ret();
+  EXPECT_EQ(Real(Run(z.Build())), 0.0);
+  EXPECT_EQ(g_ExtensionIndex, 0);
   // Past the table: nothing is called, the result is undefined.
   g_ExtensionIndex = -1;
   Code d;
