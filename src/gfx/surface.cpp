@@ -222,6 +222,10 @@ int32_t Surface_GetTexture(int32_t id) {
   return e ? e->colourTexture : -1;
 }
 
+void Surface_Visit(void (*visit)(const SurfaceEntry& entry, void* user), void* user) {
+  for (const auto& [id, entry] : S().map) visit(entry, user);
+}
+
 int Surface_GetFormat(int32_t id) {
   const SurfaceEntry* e = Surface_Get(id);
   const GRTexture* t = e ? Texture_GetDevice(e->colourTexture) : nullptr;

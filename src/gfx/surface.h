@@ -47,6 +47,8 @@ int32_t Surface_Create(int w, int h, int32_t id, int format);
 int32_t Surface_CreateSingleChannel(int w, int h, int32_t id, int channels);
 SurfaceEntry* Surface_Get(int32_t id);
 bool Surface_Exists(int32_t id);
+// Visits every surface in the table's order (by id).
+void Surface_Visit(void (*visit)(const SurfaceEntry& entry, void* user), void* user);
 int32_t Surface_GetWidth(int32_t id);
 int32_t Surface_GetHeight(int32_t id);
 int32_t Surface_GetTexture(int32_t id);

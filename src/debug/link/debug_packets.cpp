@@ -19,7 +19,7 @@
 #include "net/debugger_link.h"
 #include "net/net_protocol.h"
 #include "vm/breakpoints.h"
-#include "vm/debug_serialise.h"
+#include "debug/records/debug_records.h"
 #include "vm/value_record.h"
 #include "vm/vm.h"
 
@@ -92,7 +92,7 @@ void ReadCommand(uint32_t command, rkSocket* client, IBuffer* b, const uint8_t* 
     Debugger_WriteUpdate(packet + kEnvelopeSize, size - kEnvelopeSize, b);
   } else if (command == DbgCmd_GameState) {
     const uint32_t flags = size >= kEnvelopeSize + 4 ? Word(packet + kEnvelopeSize) : 0;
-    if (S().inBreakLoop) DebugSerialise_BreakState(b, flags);
+    if (S().inBreakLoop) DebugSerialise_VMState(b, flags);
     else DebugSerialise_GameState(b, flags);
   }
   SendReply(client, b);

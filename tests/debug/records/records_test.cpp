@@ -1,5 +1,5 @@
 // Debugger data writers: exact bytes of values, pages, the instance record and the lists.
-#include "vm/debug_serialise.h"
+#include "debug/records/debug_records.h"
 
 #include <string>
 
@@ -69,14 +69,14 @@ TEST_F(DebugSerialise, PageHeaders) {
 }
 
 TEST_F(DebugSerialise, ContainerPages) {
-  DebugSerialise_ListPage(&b, 3, 0);
+  DebugSerialise_DsList(&b, 3, 0);
   EXPECT_EQ(Hex(b), "FFFFFFFF");
   const int32_t small = DsGrid_Create(20, 20);
   const int32_t wide = DsGrid_Create(21, 20);
   CBuffer g1(0, eBuffer_Grow, 1), g2(0, eBuffer_Grow, 1), g3(0, eBuffer_Grow, 1);
-  DebugSerialise_GridPage(&g1, small, -1);
-  DebugSerialise_GridPage(&g2, wide, -1);
-  DebugSerialise_GridPage(&g3, wide, 20);
+  DebugSerialise_DsGrid(&g1, small, -1);
+  DebugSerialise_DsGrid(&g2, wide, -1);
+  DebugSerialise_DsGrid(&g3, wide, 20);
   EXPECT_EQ(Hex(g1).substr(16, 8), "14000000");  // 20 columns
   EXPECT_EQ(Hex(g2), "150000001400000000000000");
   EXPECT_EQ(Hex(g3).substr(16, 8), "01000000");
@@ -96,7 +96,7 @@ TEST_F(DebugSerialise, ContainerPages) {
   DS_MapPool().Get(map)->AddPair("k", nullptr, 1);
   EXPECT_EQ(Debug_SetMapValue(map, 0, &n), 1);
   CBuffer page(0, eBuffer_Grow, 1);
-  DebugSerialise_MapPage(&page, map, 0);
+  DebugSerialise_DsMap(&page, map, 0);
   // header 1, 1; key "k"; value 9
   EXPECT_EQ(Hex(page), "01000000010000000100000002000000" "6B00" "00000000" "0000000000002240");
 }

@@ -7,9 +7,9 @@
 
 #include "buffer/buffer.h"
 #include "vm/breakpoints.h"
-#include "vm/debug_serialise.h"
+#include "debug/records/debug_records.h"
 #include "vm/methods.h"
-#include "script_env.h"
+#include "vm/script_env.h"
 
 namespace vmtest {
 namespace {
@@ -19,7 +19,7 @@ uint32_t g_Flags = 0;
 int32_t g_Target = -1;  // script index call_script runs
 
 void Snapshot(RValue& result, void*, void*, int32_t, RValue*) {
-  DebugSerialise_BreakState(g_Out, g_Flags);
+  DebugSerialise_VMState(g_Out, g_Flags);
   RValue_SetUndefined(&result);
 }
 void CallScript(RValue& result, void* self, void* other, int32_t, RValue*) {
@@ -91,9 +91,12 @@ class BreakStateTest : public ScriptEnv {
   // What follows the running position when no lists are asked for.
   static void ExpectTail(Reader& r, const std::string& pendingError) {
     EXPECT_EQ(r.U32(), 0u);  // globals
+    EXPECT_EQ(r.Str(), "");  // captured output
     for (int i = 0; i < 6; ++i) r.U32();  // container counters
     EXPECT_EQ(r.U32(), 0u);  // room instances
-    EXPECT_EQ(r.U32(), 0u);  // graphics block closed
+    EXPECT_EQ(r.U32(), 0u);  // render-state block closed
+    EXPECT_EQ(r.U32(), 0u);  // textures
+    EXPECT_EQ(r.U32(), 0u);  // surfaces
     EXPECT_EQ(r.Str(), pendingError);
     EXPECT_TRUE(r.AtEnd());
   }
@@ -175,19 +178,19 @@ TEST_F(BreakStateTest, OuterContextsGiveTheirOwnPositionThenTheirFrames) {
 
 TEST_F(BreakStateTest, WithoutAScriptOrACallStackFlag) {
   Debugger_SetPendingError("it broke");
-  DebugSerialise_BreakState(&out_, 0xFF & ~2u);  // all but the graphics block
+  DebugSerialise_VMState(&out_, 0xFF & ~6u);  // all but the graphics lists
   Reader rd(out_);
   EXPECT_EQ(rd.U64(), ~uint64_t(0));
   ExpectTail(rd, "it broke");
   // The error text goes once.
   CBuffer again(0, eBuffer_Grow, 1);
-  DebugSerialise_BreakState(&again, 0);
+  DebugSerialise_VMState(&again, 0);
   Reader rd2(again);
   rd2.U64();
   ExpectTail(rd2, "");
 
   CBuffer none(0, eBuffer_Grow, 1);
-  DebugSerialise_CallStack(&none, 0);
+  DebugSerialise_CallStack(&none, false);
   ASSERT_EQ(none.usedSize, 4);
   EXPECT_EQ(Reader(none).U32(), 0xFFFFFFFFu);
 }
@@ -198,7 +201,7 @@ TEST_F(BreakStateTest, AnErrorWithADebuggerConnectedStopsThereWithTheTextPending
   Debugger_Hooks().connected = true;
   Debugger_Hooks().breakLoop = [] {
     ran = true;
-    DebugSerialise_BreakState(g_Out, 0);
+    DebugSerialise_VMState(g_Out, 0);
   };
   EXPECT_FALSE(ErrorDialog_Show("bad thing", true)) << "continues after the break loop";
   EXPECT_TRUE(ran);

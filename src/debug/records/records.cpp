@@ -1,59 +1,62 @@
-#include "vm/debug_serialise.h"
+#include "debug/records/debug_records.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "buffer/buffer.h"
 #include "ds/ds.h"
 #include "instance/instance.h"
 #include "instance/world.h"
+#include "core/debug_output.h"
+#include "core/memory_manager.h"
+#include "gfx/draw_state.h"
+#include "gfx/render_state.h"
+#include "gfx/surface.h"
+#include "gfx/texture_table.h"
 #include "physics/physics.h"
 #include "value/script_object.h"
 #include "vm/arrays.h"
 #include "vm/breakpoints.h"
 #include "vm/builtin_variables.h"
-#include "vm/bytecode.h"
-#include "vm/variable_names.h"
+#include "vm/debug_walk.h"
 #include "vm/errors.h"
-#include "vm/value_record.h"
+#include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
-#include "vm/vm_internal.h"
 
 namespace {
 
 constexpr int32_t kPageSize = 50;
 constexpr int32_t kRefLayer = 0x8000006;
 
-int32_t g_KnownNamesLimit = vm::kFirstNameSlot;
-DebugSerialiseHooks g_Hooks{};
+// Until a description went out every variable travels with its name.
+int32_t g_KnownNamesLimit = 0;
 
-void Put(IBuffer* b, int32_t type, double d) {
-  RValue cell;
-  RValue_SetReal(&cell, d);
-  b->Write(type, &cell);
+// Fields go straight into the buffer, little-endian (the host order), without the scratch cell.
+template <class T>
+void Raw(IBuffer* b, T v) {
+  b->WriteRaw(eBuffer_U8, &v, int32_t(sizeof v));
 }
-void U32(IBuffer* b, uint32_t v) { Put(b, eBuffer_U32, double(v)); }
-void S32(IBuffer* b, int32_t v) { Put(b, eBuffer_S32, double(v)); }
-void F32(IBuffer* b, float v) { Put(b, eBuffer_F32, double(v)); }
-void F64(IBuffer* b, double v) { Put(b, eBuffer_F64, v); }
-void U64(IBuffer* b, uint64_t v) { Buffer_WriteUInt64(b, v); }
+void U32(IBuffer* b, uint32_t v) { Raw(b, v); }
+void S32(IBuffer* b, int32_t v) { Raw(b, v); }
+void F32(IBuffer* b, float v) { Raw(b, v); }
+void F64(IBuffer* b, double v) { Raw(b, v); }
+void U64(IBuffer* b, uint64_t v) { Raw(b, v); }
 void Bool(IBuffer* b, bool v) { U32(b, v ? 1u : 0u); }
 
 // A list whose count is written in front of its items once they are known.
 class Counted {
  public:
-  explicit Counted(IBuffer* b) : b_(b) {
-    const int32_t a = b->alignment;
-    at_ = int32_t((int64_t(b->position) + a - 1) & ~int64_t(a - 1));
-    U32(b, 0);
-  }
+  explicit Counted(IBuffer* b) : b_(b), at_(b->position) { U32(b, 0); }
   void Add() { ++count_; }
   ~Counted() {
-    const int32_t end = b_->position;
-    b_->Seek(0, at_);
-    U32(b_, uint32_t(count_));
-    b_->Seek(0, end);
+    // The placeholder is in the buffer already: patch it in place.
+    if (at_ >= 0 && int64_t(at_) + 4 <= b_->usedSize) {
+      const uint32_t n = uint32_t(count_);
+      std::memcpy(b_->data + at_, &n, 4);
+    }
   }
 
  private:
@@ -99,9 +102,92 @@ void Store(RValue* cell, const RValue* value, CDS_GCProxy* proxy) {
   GC_PopContainer();
 }
 
-// The locals of a context or frame as a variable list by slot. The locals object holds a cell
-// for every local the code declares; the ones never given a value are not variables yet.
-void LocalsSlots(IBuffer* b, const vm::VMLocals* locals, bool asked) {
+void CallEntry(IBuffer* b, const vm::DebugFrame& f) {
+  U64(b, reinterpret_cast<uintptr_t>(f.code));
+  U32(b, uint32_t(f.pc));
+  DebugSerialise_InstanceRef(b, static_cast<CScriptObject*>(f.self));
+  DebugSerialise_InstanceRef(b, static_cast<CScriptObject*>(f.other));
+  U32(b, uint32_t(f.argCount));
+  for (int32_t i = 0; i < f.argCount; ++i) DebugSerialise_Value(b, &f.args[i]);
+  DebugSerialise_Locals(b, f.locals, true);
+}
+
+constexpr int32_t kFramesPerContext = 100;
+
+// The output captured for the debugger: any thread may print, the main thread takes it.
+struct Capture {
+  std::mutex lock;
+  bool on = false;
+  std::string text;  // reserved to the capacity on first use
+  bool made = false;
+};
+Capture& Cap() {
+  static Capture c;
+  return c;
+}
+
+}  // namespace
+
+void DebugSerialise_SetKnownNamesLimit(int32_t limit) { g_KnownNamesLimit = limit; }
+int32_t DebugSerialise_KnownNamesLimit() { return g_KnownNamesLimit; }
+
+void Buffer_WriteUInt8(IBuffer* b, uint32_t v) { Raw(b, uint8_t(v)); }
+void Buffer_WriteUInt16(IBuffer* b, uint32_t v) { Raw(b, uint16_t(v)); }
+void Buffer_WriteUInt32(IBuffer* b, uint32_t v) { Raw(b, v); }
+void Buffer_WriteFloat(IBuffer* b, float v) { Raw(b, v); }
+
+int32_t Buffer_BytesLeft(const IBuffer* b) {
+  const int32_t end = b->usedSize;
+  return b->position >= 0 && b->position < end ? end - b->position : 0;
+}
+
+namespace {
+template <class T>
+T ReadField(IBuffer* b, bool* bad) {
+  T v{};
+  if (Buffer_BytesLeft(b) < int32_t(sizeof v)) {
+    if (bad != nullptr) *bad = true;
+    b->position = std::max(b->position, b->usedSize);
+    return v;
+  }
+  std::memcpy(&v, b->data + b->position, sizeof v);
+  b->position += int32_t(sizeof v);
+  return v;
+}
+}  // namespace
+
+uint32_t Buffer_ReadUInt8(IBuffer* b, bool* bad) { return ReadField<uint8_t>(b, bad); }
+uint32_t Buffer_ReadUInt32(IBuffer* b, bool* bad) { return ReadField<uint32_t>(b, bad); }
+int32_t Buffer_ReadInt32(IBuffer* b, bool* bad) { return ReadField<int32_t>(b, bad); }
+double Buffer_ReadDouble(IBuffer* b, bool* bad) { return ReadField<double>(b, bad); }
+uint64_t Buffer_ReadUInt64(IBuffer* b, bool* bad) { return ReadField<uint64_t>(b, bad); }
+
+uint8_t* DebugDeserialise_Bytes(IBuffer* b, uint32_t* size, bool* bad) {
+  bool failed = false;
+  const uint32_t n = Buffer_ReadUInt32(b, &failed);
+  if (size != nullptr) *size = 0;
+  // A count beyond the request is a forged one: nothing is allocated for it.
+  if (failed || n > uint32_t(Buffer_BytesLeft(b))) {
+    if (bad != nullptr) *bad = true;
+    b->position = std::max(b->position, b->usedSize);
+    return nullptr;
+  }
+  if (n == 0) return nullptr;
+  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(n, __FILE__, __LINE__, false));
+  if (block == nullptr) {
+    CORE_LOG("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(n));
+    if (bad != nullptr) *bad = true;
+    return nullptr;
+  }
+  std::memcpy(block, b->data + b->position, n);
+  b->position += int32_t(n);
+  if (size != nullptr) *size = n;
+  return block;
+}
+
+void DebugSerialise_Locals(IBuffer* b, const vm::VMLocals* locals, bool asked) {
+  // The locals object holds a cell for every local the code declares; the ones never given a value
+  // are not variables yet.
   Counted list(b);
   if (!asked || locals == nullptr) return;
   for (int32_t i = 0; i < locals->count; ++i) {
@@ -113,28 +199,28 @@ void LocalsSlots(IBuffer* b, const vm::VMLocals* locals, bool asked) {
   }
 }
 
-void CallEntry(IBuffer* b, const uint8_t* code, int32_t pc, void* self, void* other, int32_t argc,
-               const RValue* args, const vm::VMLocals* locals) {
-  U64(b, reinterpret_cast<uintptr_t>(code));
-  U32(b, uint32_t(pc));
-  DebugSerialise_ObjectRef(b, static_cast<CScriptObject*>(self));
-  DebugSerialise_ObjectRef(b, static_cast<CScriptObject*>(other));
-  U32(b, uint32_t(argc));
-  for (int32_t i = 0; i < argc; ++i) DebugSerialise_Value(b, &args[i]);
-  LocalsSlots(b, locals, true);
-}
-
-constexpr int32_t kFramesPerContext = 100;
-
-}  // namespace
-
-void DebugSerialise_SetKnownNamesLimit(int32_t limit) { g_KnownNamesLimit = limit; }
-void DebugSerialise_SetHooks(const DebugSerialiseHooks& hooks) { g_Hooks = hooks; }
-
 void DebugSerialise_String(IBuffer* b, const char* text) {
   if (text == nullptr) text = "<null>";
-  U32(b, uint32_t(std::strlen(text) + 1));
-  b->WriteString(text);
+  const size_t n = std::strlen(text);
+  U32(b, uint32_t(n + 1));
+  b->WriteRaw(eBuffer_U8, text, int32_t(n + 1));
+}
+
+void DebugSerialise_StringCapped(IBuffer* b, const char* text) {
+  constexpr size_t kCap = 256;
+  if (text == nullptr) text = "<null>";
+  const size_t n = std::min(std::strlen(text), kCap - 1);
+  U32(b, uint32_t(n + 1));
+  b->WriteRaw(eBuffer_U8, text, int32_t(n));
+  Raw(b, uint8_t(0));
+}
+
+void DebugSerialise_ByteArray(IBuffer* b, const void* bytes, uint32_t count) {
+  if (bytes == nullptr) count = 0;
+  U32(b, count);
+  b->WriteRaw(eBuffer_U8, bytes, int32_t(count));
+  static const uint8_t kZeros[4] = {};
+  b->WriteRaw(eBuffer_U8, kZeros, int32_t((4 - count % 4) % 4));
 }
 
 void DebugSerialise_Value(IBuffer* b, const RValue* v) {
@@ -154,7 +240,7 @@ void DebugSerialise_Value(IBuffer* b, const RValue* v) {
   }
 }
 
-void DebugSerialise_ObjectRef(IBuffer* b, CScriptObject* object) {
+void DebugSerialise_InstanceRef(IBuffer* b, CScriptObject* object) {
   if (object != nullptr && object->objectKind == OBJECT_KIND_INSTANCE) {
     U32(b, uint32_t(static_cast<CInstance*>(object)->id));
     return;
@@ -167,17 +253,9 @@ void DebugSerialise_ObjectRef(IBuffer* b, CScriptObject* object) {
   }
 }
 
-void DebugSerialise_VarSlots(IBuffer* b, CScriptObject* object, bool asked) {
-  Counted list(b);
-  if (!asked || object == nullptr || object->map == nullptr) return;
-  object->map->ForEach([&](uint32_t slot, RValue* cell) {
-    S32(b, int32_t(slot));
-    DebugSerialise_Value(b, cell);
-    list.Add();
-  });
-}
-
-void DebugSerialise_NamedVars(IBuffer* b, CScriptObject* object) {
+namespace {
+// The variables of an instance, keyed by slot until the description's limit, then by name.
+void NamedVars(IBuffer* b, CScriptObject* object) {
   Counted list(b);
   if (object == nullptr || object->map == nullptr) return;
   object->map->ForEach([&](uint32_t slot, RValue* cell) {
@@ -192,6 +270,7 @@ void DebugSerialise_NamedVars(IBuffer* b, CScriptObject* object) {
     list.Add();
   });
 }
+}  // namespace
 
 void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   U32(b, uint32_t(i->id));
@@ -247,9 +326,9 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   constexpr float kDegrees = 180.0f / 3.1415927f;
   Bool(b, has && body.active);
   Bool(b, has && body.fixedRotation);
-  F32(b, has ? body.angle * kDegrees : 0.0f);
-  for (int k = 0; k < 6; ++k) F32(b, 0.0f);
   F32(b, has ? body.angularVelocity * kDegrees : 0.0f);
+  for (int k = 0; k < 6; ++k) F32(b, 0.0f);
+  F32(b, has ? body.angle * kDegrees : 0.0f);
   Bool(b, has && body.bullet);
   F32(b, 0.0f);
   F32(b, 0.0f);
@@ -263,10 +342,18 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   F32(b, pt != nullptr ? pt->timelineSpeed : -1.0f);
   F32(b, pt != nullptr ? pt->timelinePosition : -1.0f);
   Bool(b, i->iflags & kInstTimelineLoop);
+  // As the layer variable reads it: a layer reference, or id -1 on no usable layer.
   int32_t layer = -1;
-  const bool onStaticLayer =
-      (i->iflags & kInstOnLayer) && g_Hooks.staticLayer != nullptr && g_Hooks.staticLayer(i, &layer);
-  if (!onStaticLayer) layer = -1;
+  {
+    RValue cell;
+    RValue_SetReal(&cell, -1);
+    const int32_t slot = vm::Variable_BuiltIn_Find("layer");
+    if (slot >= 0 && vm::Variable_BuiltIn_Get(i, slot, vm::kNoArrayIndex, &cell) &&
+        RValue_GetKind(&cell) == VALUE_REF) {
+      layer = cell.v32;
+    }
+    RValue_Free(&cell);
+  }
   U32(b, VALUE_REF);
   U64(b, (uint64_t(uint32_t(kRefLayer)) << 32) | uint32_t(layer));
   if (i->sequence_instance != nullptr) {
@@ -274,7 +361,7 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   } else {
     U32(b, VALUE_UNDEFINED);
   }
-  DebugSerialise_NamedVars(b, i);
+  NamedVars(b, i);
 }
 
 void DebugSerialise_InstanceList(IBuffer* b, CScriptObject* object) {
@@ -342,17 +429,73 @@ void DebugSerialise_Counters(IBuffer* b) {
   U32(b, uint32_t(DS_GridPool().count));
 }
 
-void DebugSerialise_GraphicsState(IBuffer* b, bool asked) {
+void DebugSerialise_RenderState(IBuffer* b, bool asked) {
   if (asked) {
-    uint32_t words[37] = {};
-    uint32_t colour = 0, alpha = 0;
-    if (g_Hooks.graphicsState != nullptr) g_Hooks.graphicsState(words, &colour, &alpha);
     U32(b, 40);
-    b->WriteRaw(eBuffer_U8, words, int32_t(sizeof words));
-    U32(b, colour);
-    U32(b, alpha);
+    const RenderStateManager::Data& m = RenderStateManager::State();
+    b->WriteRaw(eBuffer_U8, m.requested, int32_t(37 * sizeof(uint32_t)));
+    const DrawSettings& d = Draw_Settings();
+    U32(b, d.colour);
+    U32(b, uint32_t(d.alpha));
   }
   U32(b, 0);
+}
+
+void DebugSerialise_TexturesAndSurfaces(IBuffer* b, bool asked) {
+  Counted textures(b);
+  Counted surfaces(b);
+  if (!asked) return;
+  const int32_t n = Texture_Count();
+  for (int32_t id = 0; id < n; ++id) {
+    const TextureEntry* e = Texture_Entry(id);
+    if (e == nullptr || !e->inUse) continue;
+    S32(b, id);
+    textures.Add();
+  }
+  struct Walk {
+    IBuffer* b;
+    Counted* list;
+  } walk{b, &surfaces};
+  Surface_Visit([](const SurfaceEntry& e, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    S32(w->b, e.id);
+    S32(w->b, e.colourTexture);
+    w->list->Add();
+  }, &walk);
+}
+
+void Debugger_SetCapture(bool on) {
+  std::lock_guard<std::mutex> hold(Cap().lock);
+  Cap().on = on;
+}
+
+bool Debugger_CaptureOn() {
+  std::lock_guard<std::mutex> hold(Cap().lock);
+  return Cap().on;
+}
+
+void Debugger_CaptureOutput(const char* text) {
+  if (text == nullptr) return;
+  Capture& c = Cap();
+  std::lock_guard<std::mutex> hold(c.lock);
+  if (!c.made) {
+    c.text.reserve(kCaptureCapacity);
+    c.made = true;
+  }
+  const size_t n = std::strlen(text);
+  if (c.text.size() + n >= size_t(kCaptureCapacity - 1)) return;  // dropped whole
+  c.text.append(text, n);
+}
+
+void DebugSerialise_CapturedOutput(IBuffer* b) {
+  Capture& c = Cap();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    text.swap(c.text);
+    if (c.made) c.text.reserve(kCaptureCapacity);
+  }
+  DebugSerialise_String(b, text.c_str());
 }
 
 int32_t DebugSerialise_PageHeader(IBuffer* b, int32_t total, int32_t* start) {
@@ -370,25 +513,25 @@ int32_t DebugSerialise_PageHeader(IBuffer* b, int32_t total, int32_t* start) {
   return n;
 }
 
-void DebugSerialise_ListPage(IBuffer* b, int32_t id, int32_t start) {
+void DebugSerialise_DsList(IBuffer* b, int32_t id, int32_t start) {
   CDS_List* l = DS_ListPool().Get(id);
   if (l == nullptr) return U32(b, 0xFFFFFFFFu);
   Page(b, l->m_count, start, [&](int32_t k) { DebugSerialise_Value(b, &l->m_cells[k]); });
 }
 
-void DebugSerialise_StackPage(IBuffer* b, int32_t id, int32_t start) {
+void DebugSerialise_DsStack(IBuffer* b, int32_t id, int32_t start) {
   CDS_Stack* s = DS_StackPool().Get(id);
   if (s == nullptr) return U32(b, 0xFFFFFFFFu);
   Page(b, s->m_count, start, [&](int32_t k) { DebugSerialise_Value(b, &s->m_cells[s->m_count - 1 - k]); });
 }
 
-void DebugSerialise_QueuePage(IBuffer* b, int32_t id, int32_t start) {
+void DebugSerialise_DsQueue(IBuffer* b, int32_t id, int32_t start) {
   CDS_Queue* q = DS_QueuePool().Get(id);
   if (q == nullptr) return U32(b, 0xFFFFFFFFu);
   Page(b, q->Size(), start, [&](int32_t k) { DebugSerialise_Value(b, &q->m_cells[q->m_head + k]); });
 }
 
-void DebugSerialise_PriorityPage(IBuffer* b, int32_t id, int32_t start) {
+void DebugSerialise_DsPriority(IBuffer* b, int32_t id, int32_t start) {
   CDS_Priority* p = DS_PriorityPool().Get(id);
   if (p == nullptr) return U32(b, 0xFFFFFFFFu);
   Page(b, p->m_count, start, [&](int32_t k) {
@@ -398,7 +541,7 @@ void DebugSerialise_PriorityPage(IBuffer* b, int32_t id, int32_t start) {
   });
 }
 
-void DebugSerialise_MapPage(IBuffer* b, int32_t id, int32_t start) {
+void DebugSerialise_DsMap(IBuffer* b, int32_t id, int32_t start) {
   DSLockGuard lock;
   CDS_Map* m = DS_MapPool().Get(id);
   if (m == nullptr) return U32(b, 0xFFFFFFFFu);
@@ -418,7 +561,7 @@ void DebugSerialise_MapPage(IBuffer* b, int32_t id, int32_t start) {
   }
 }
 
-void DebugSerialise_GridPage(IBuffer* b, int32_t id, int32_t start) {
+void DebugSerialise_DsGrid(IBuffer* b, int32_t id, int32_t start) {
   CDS_Grid* g = DS_GridPool().Get(id);
   if (g == nullptr) return U32(b, 0xFFFFFFFFu);
   U32(b, uint32_t(g->m_width));
@@ -442,58 +585,55 @@ void DebugSerialise_GameState(IBuffer* b, uint32_t flags) {
   DebugSerialise_RoomInstances(b, (flags & 1) != 0);
 }
 
-void DebugSerialise_CallStack(IBuffer* b, uint32_t flags) {
-  if ((flags & 1) == 0) return U32(b, 0xFFFFFFFFu);
-  vm::VMExecContext* current = vm::VM_CurrentContext();
-  const int32_t argc = current != nullptr ? vm::VM_CurrentArgCount() : 0;
+void DebugSerialise_CallStack(IBuffer* b, bool asked) {
+  if (!asked) return U32(b, 0xFFFFFFFFu);
+  int32_t argc = 0;
+  const RValue* args = vm::Debug_CurrentArgs(&argc);
   U32(b, uint32_t(argc));
-  for (int32_t i = 0; i < argc; ++i) DebugSerialise_Value(b, &vm::VM_CurrentArgs()[i]);
+  for (int32_t i = 0; i < argc; ++i) DebugSerialise_Value(b, &args[i]);
   Counted list(b);
-  for (vm::VMExecContext* c = current; c != nullptr; c = c->parent) {
-    // The current context's own position is in the break state already.
-    if (c != current) {
-      CallEntry(b, c->codeBytes, c->instrOffset, c->self, c->other, c->argCount, c->args, c->locals);
-      list.Add();
-    }
-    vm::VM_ForEachFrame(c, kFramesPerContext, [&](const vm::VMFrame& f) {
-      const auto* args = reinterpret_cast<const RValue*>(vm::StackAt(c, f.savedArgsPos));
-      CallEntry(b, f.savedCodeBuffer->code, f.savedPc, f.savedSelf, f.savedOther, f.savedArgCount, args,
-                f.savedLocals);
-      list.Add();
-    });
-  }
+  struct Walk {
+    IBuffer* b;
+    Counted* list;
+  } walk{b, &list};
+  vm::Debug_ForEachCaller(kFramesPerContext, [](const vm::DebugFrame& f, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    CallEntry(w->b, f);
+    w->list->Add();
+  }, &walk);
 }
 
-void DebugSerialise_BreakState(IBuffer* b, uint32_t flags) {
+void DebugSerialise_VMState(IBuffer* b, uint32_t flags) {
   // A getter that fails while the debugger inspects shows nothing.
   struct Quiet {
     bool saved = vm::g_ErrorsSuppressed;
     Quiet() { vm::g_ErrorsSuppressed = true; }
     ~Quiet() { vm::g_ErrorsSuppressed = saved; }
   } quiet;
-  if (vm::VMExecContext* ctx = vm::VM_CurrentContext()) {
-    U64(b, reinterpret_cast<uintptr_t>(ctx->codeBytes));
-    U32(b, uint32_t(ctx->instrOffset));
-    auto* self = static_cast<CScriptObject*>(ctx->self);
-    DebugSerialise_ObjectRef(b, self);
-    DebugSerialise_ObjectRef(b, static_cast<CScriptObject*>(ctx->other));
-    LocalsSlots(b, ctx->locals, (flags & 16) != 0);
+  vm::DebugFrame at;
+  if (vm::Debug_CurrentPosition(&at)) {
+    U64(b, reinterpret_cast<uintptr_t>(at.code));
+    U32(b, uint32_t(at.pc));
+    auto* self = static_cast<CScriptObject*>(at.self);
+    DebugSerialise_InstanceRef(b, self);
+    DebugSerialise_InstanceRef(b, static_cast<CScriptObject*>(at.other));
+    DebugSerialise_Locals(b, at.locals, (flags & 16) != 0);
     if ((flags & 32) != 0 && self != nullptr && self->objectKind == OBJECT_KIND_INSTANCE) {
       U32(b, 1);
       DebugSerialise_Instance(b, static_cast<CInstance*>(self));
     } else {
       U32(b, 0);
     }
-    DebugSerialise_CallStack(b, (flags >> 6) & 1);
+    DebugSerialise_CallStack(b, (flags & 64) != 0);
   } else {
     U64(b, ~uint64_t(0));
   }
   DebugSerialise_Globals(b, (flags & 8) != 0);
-  if (g_Hooks.linkFirstBlock != nullptr) g_Hooks.linkFirstBlock(b);
+  DebugSerialise_CapturedOutput(b);
   DebugSerialise_Counters(b);
   DebugSerialise_RoomInstances(b, (flags & 1) != 0);
-  DebugSerialise_GraphicsState(b, (flags & 2) != 0);
-  if (g_Hooks.linkSecondBlock != nullptr) g_Hooks.linkSecondBlock(b, (flags & 4) != 0);
+  DebugSerialise_RenderState(b, (flags & 2) != 0);
+  DebugSerialise_TexturesAndSurfaces(b, (flags & 4) != 0);
   DebugSerialise_String(b, vm::Debugger_TakePendingError().c_str());
 }
 
@@ -533,5 +673,12 @@ int32_t Debug_SetMapValue(int32_t id, int32_t index, const RValue* value) {
   for (int32_t k = 0; k < index && e != nullptr; ++k) e = m->NextEntry(e);
   if (e == nullptr) return 0;
   Store(&e->pair->value, value, m->m_proxy);
+  return 1;
+}
+
+int32_t Debug_SetGridValue(int32_t id, int32_t x, int32_t y, const RValue* value) {
+  CDS_Grid* g = DS_GridPool().Get(id);
+  if (g == nullptr || x < 0 || y < 0 || x >= g->m_width || y >= g->m_height) return 0;
+  Store(g->Cell(x, y), value, g->m_proxy);
   return 1;
 }
