@@ -282,4 +282,20 @@ void WriteDebugInstanceChunk(DataFileWriter& w, const std::vector<uint32_t>& val
   w.EndChunk();
 }
 
+void WriteDebugInstanceNames(DataFileWriter& w, const std::vector<std::string>& names) {
+  if (!w.BeginChunk("INST")) return;
+  w.U32(uint32_t(names.size()));
+  std::vector<Label> texts;
+  for (size_t i = 0; i < names.size(); ++i) {
+    texts.push_back(w.NewLabel("INST name"));
+    w.Ref(texts.back());
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    w.Bind(texts[i]);
+    w.Bytes(names[i].data(), names[i].size());
+    w.U8(0);
+  }
+  w.EndChunk();
+}
+
 }  // namespace tools

@@ -140,6 +140,8 @@ void WriteDebugInfoChunk(DataFileWriter& w, const std::vector<std::vector<uint32
 void WriteDebugSourceChunk(DataFileWriter& w, const std::vector<std::string>& source_per_code);
 // INST: u32 count, then the values.
 void WriteDebugInstanceChunk(DataFileWriter& w, const std::vector<uint32_t>& values);
+// INST with names: u32 count, then per instance entry the offset of its NUL-terminated name.
+void WriteDebugInstanceNames(DataFileWriter& w, const std::vector<std::string>& names);
 
 // A tag as the loader compares it: its four bytes in file order read as a little-endian u32.
 constexpr uint32_t TagValue(const char (&tag)[5]) {

@@ -106,4 +106,17 @@ bool WriteDebugFile(const std::string& data_path, const std::vector<std::vector<
   return WriteFileBytes(data_path.substr(0, dot) + ".rkdebug", r.bytes);
 }
 
+bool WriteDebugFileNamed(const std::string& data_path, const std::vector<std::vector<uint32_t>>& lines,
+                         const std::vector<std::string>& sources, const std::vector<std::string>& instanceNames) {
+  const size_t dot = data_path.rfind('.');
+  if (dot == std::string::npos) return false;
+  DataFileWriter w;
+  WriteDebugInfoChunk(w, lines);
+  WriteDebugSourceChunk(w, sources);
+  WriteDebugInstanceNames(w, instanceNames);
+  DataFileResult r = w.Finish();
+  if (!r) return false;
+  return WriteFileBytes(data_path.substr(0, dot) + ".rkdebug", r.bytes);
+}
+
 }  // namespace tools

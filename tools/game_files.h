@@ -49,5 +49,8 @@ bool WriteSplashPng(const std::string& folder);
 bool WriteDebugFile(const std::string& data_path, const std::vector<std::vector<uint32_t>>& lines,
                     const std::vector<std::string>& sources, const std::vector<uint32_t>& instances,
                     const Damage& damage = {});
+// The same with an instance-name table (INST names, in room order then UI layers).
+bool WriteDebugFileNamed(const std::string& data_path, const std::vector<std::vector<uint32_t>>& lines,
+                         const std::vector<std::string>& sources, const std::vector<std::string>& instanceNames);
 
 }  // namespace tools

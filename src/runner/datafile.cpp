@@ -405,6 +405,15 @@ const char* DebugFile_SourceText(uint32_t code_index) {
   return nul ? reinterpret_cast<const char*>(s.debugFile + text) : nullptr;
 }
 
+const char* DebugFile_InstanceName(uint32_t index) {
+  const LoaderState& s = L();
+  if (!s.debug.has_inst || s.debug.inst == nullptr || index >= s.debug.inst_count) return nullptr;
+  const uint32_t text = ReadU32(s.debug.inst + 4ull * index);
+  if (text == 0 || text >= s.debugFileSize) return nullptr;
+  const void* nul = std::memchr(s.debugFile + text, 0, s.debugFileSize - text);
+  return nul ? reinterpret_cast<const char*>(s.debugFile + text) : nullptr;
+}
+
 std::string Loader_DebugFilePath(const std::string& game_path) {
   const size_t dot = game_path.rfind('.');
   if (dot == std::string::npos) return std::string();

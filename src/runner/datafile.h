@@ -103,6 +103,9 @@ const DebugTables& DebugFile_Tables();
 const uint8_t* Loader_DebugImage(uint32_t* size);
 // The line values of a code index (count in *count), or null.
 const uint32_t* DebugFile_LineInfo(uint32_t code_index, uint32_t* count);
+// Entry `index` of the instance-name table (INST: u32 count, then per entry the offset of its
+// NUL-terminated name in the debug file), or null.
+const char* DebugFile_InstanceName(uint32_t index);
 // The source text of a code index, or null.
 const char* DebugFile_SourceText(uint32_t code_index);
 

@@ -12,6 +12,7 @@
 #include "runner/game_data.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+#include "runner/script_table.h"
 #include "vm/builtins.h"
 #include "vm/code.h"
 #include "instance/world.h"
@@ -49,6 +50,16 @@ void Runner_InstallDebugger() {
   };
   s.requestRestart = [] { Room_PendingIndex() = -200; };
   s.debuggerDisabled = [] { return Gen8().debugDisabled != 0; };
+  s.scriptCount = [] { return Script_Count(); };
+  s.scriptAt = [](int32_t index, const char** name, uint32_t* codeId, vm::CCode** code) {
+    const CScript* r = Script_GetRecord(index);
+    if (r == nullptr) return false;
+    *name = r->name;
+    *codeId = r->codeId;
+    *code = r->code;
+    return true;
+  };
+  s.instanceName = [](int32_t index) { return index < 0 ? nullptr : DebugFile_InstanceName(uint32_t(index)); };
   Debugger_SetServices(s);
   if (Gen8().debuggerPort != 0) g_DebugPort = int32_t(Gen8().debuggerPort);
   const GameOptions& o = Options();

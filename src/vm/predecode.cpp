@@ -378,14 +378,14 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
 
     switch (h) {
       case VMH_Push:
-        if (t1 <= VMT_Bool || t1 == VMT_String) {
+        if (t1 <= VMT_Bool || t1 == VMT_String || t1 == VMT_DebugString) {
           if (!hasOp) reject(Fmt("push at %d has no operand", off));
           else if (t1 == VMT_Int) push(VMT_Int, true, LoadAs<int32_t>(operand));
           else if (t1 == VMT_Double) {
             const double d = LoadAs<double>(operand);
             const bool whole = d >= -2147483648.0 && d <= 2147483647.0 && d == double(int32_t(d));
             push(VMT_Double, whole, whole ? int32_t(d) : 0);
-          } else push(uint8_t(t1));
+          } else push(t1 == VMT_DebugString ? uint8_t(VMT_String) : uint8_t(t1));
         } else if (t1 == VMT_Error) {
           push(VMT_Int, true, Instr_Imm16(w));
         } else if (t1 == VMT_Variable) {
@@ -394,8 +394,6 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
           if (inWord && inst == VMI_StackTop) pop(VMT_Variable);
           else if (inWord && inst == VMI_Keyed) { pop(VMT_Variable); pop(VMT_Variable); }
           push(VMT_Variable);
-        } else if (t1 == VMT_DebugString) {
-          reject(Fmt("push at %d uses debugger strings, which are not available", off));
         }
         break;
       case VMH_PushLocal:

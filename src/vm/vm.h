@@ -157,6 +157,10 @@ bool VM_Predecode(VMBuffer* buf);
 // Frees a buffer's arrays when it owns them and drops its cache entry.
 void VM_ReleaseBuffer(VMBuffer* buf);
 
+// The debugger's string table for one evaluation: push of type 7 (".ds") pushes its entries by
+// index. Null (the default) leaves it empty; every such push is then an out-of-range error.
+void VM_SetDebugStrings(const char* const* strings, int32_t count);
+
 // Current context, argument base and count (those of the running frame).
 VMExecContext* VM_CurrentContext();
 RValue* VM_CurrentArgs();

@@ -45,7 +45,15 @@ inline uint8_t* DropArgs(uint8_t* sp, int32_t n) {
   return sp + 16 * n;
 }
 
+const char* const* g_DebugStrings = nullptr;
+int32_t g_DebugStringCount = 0;
+
 }  // namespace
+
+void VM_SetDebugStrings(const char* const* strings, int32_t count) {
+  g_DebugStrings = strings;
+  g_DebugStringCount = strings != nullptr ? count : 0;
+}
 
 // ------------------------------------------------------------------------------------------------
 // Pushes (variable reads live in vm_variables.cpp).
@@ -77,10 +85,15 @@ uint8_t* VM_Push(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       StoreAs<RefString*>(sp, s);
       return sp;
     }
-    case VMT_DebugString:
+    case VMT_DebugString: {
+      const int32_t idx = LoadAs<int32_t>(operand);
+      RefString* s = nullptr;
+      if (idx >= 0 && idx < g_DebugStringCount && g_DebugStrings) s = RefString_New(g_DebugStrings[idx]);
+      else VMError(ctx, "Push :: string index %d out of range %d", idx, g_DebugStringCount);
       sp -= 8;
-      StoreAs<RefString*>(sp, nullptr);
+      StoreAs<RefString*>(sp, s);
       return sp;
+    }
     case VMT_Variable:
       return VM_VarRead(w, sp, operand, ctx);
     default:

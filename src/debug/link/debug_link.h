@@ -15,6 +15,9 @@
 
 class IBuffer;
 struct rkSocket;
+namespace vm {
+struct CCode;
+}
 
 // What only the runner knows. Null members do nothing or answer nothing.
 struct DebugLinkServices {
@@ -26,6 +29,12 @@ struct DebugLinkServices {
   bool (*pumpMessages)() = nullptr;         // window messages; false once the process quits
   void (*requestRestart)() = nullptr;       // the room switcher's restart request (-200)
   bool (*debuggerDisabled)() = nullptr;     // the data file turns the debugger off
+  // The game description's script slots: false for an empty slot; codeId is the code index with
+  // the constructor flag in bit 31 (0xFFFFFFFF: no code).
+  int32_t (*scriptCount)() = nullptr;
+  bool (*scriptAt)(int32_t index, const char** name, uint32_t* codeId, vm::CCode** code) = nullptr;
+  // The debug file's instance-name table (INST) entry, or null.
+  const char* (*instanceName)(int32_t index) = nullptr;
 };
 void Debugger_SetServices(const DebugLinkServices& services);
 
@@ -112,3 +121,35 @@ void Debug_GetMemoryStats(uint64_t* used, uint64_t* free, uint64_t* peak);
 bool Debugger_RestartRequested();
 void Debugger_ClearRestartRequest();
 bool Debugger_FramePacing();
+
+// ---- data requests, watches, breakpoints and the game description
+
+// Serves one read command (or a batch of them) end to end: wraps the request bytes in a buffer of
+// the buffer table without copying, writes the reply into `reply` and sends it on the client.
+void Debug_ProcessReadCommand(uint32_t command, rkSocket* client, IBuffer* reply, const uint8_t* request,
+                              int32_t size);
+// One command's body from the request buffer's read position into the reply (requestId: the
+// buffer table id of the request itself, which BufferData never shows).
+void Debug_ReadCommand(uint32_t command, IBuffer* reply, IBuffer* request, int32_t requestId);
+// A new MemoryManager copy of an rgba8 texture's (or a surface's colour texture's) pixels, or null.
+uint8_t* Debug_GetTexturePixels(int32_t textureId, int32_t* width, int32_t* height);
+uint8_t* Debug_GetSurfacePixels(int32_t surfaceId, int32_t* width, int32_t* height);
+
+// The Watches body: u32 N, then per watch u32 id and the value record of its result.
+void Debug_EvaluateWatches(IBuffer* request, IBuffer* reply);
+// Runs a condition package; a failed evaluation sets the VM's error mark (the caller reads it).
+double Debug_EvaluateCondition(const uint8_t* bytes, uint32_t length);
+// The SetBreakpoints request (whole packet with its envelope).
+void Debug_SetBreakpoints(const uint8_t* request, int32_t size);
+
+// The game description (the GameData reply), written into `reply` and sent on the client. It sets
+// the described-variable limit of the wire records.
+void Debug_SendGameData(rkSocket* client, IBuffer* reply);
+// Its sections.
+void DebugSerialise_CodeList(IBuffer* b);
+void DebugSerialise_Objects(IBuffer* b);
+void DebugSerialise_Scripts(IBuffer* b);
+void DebugSerialise_FunctionsAndVariables(IBuffer* b);
+// Answers the running instance-entry number after the last room.
+int32_t DebugSerialise_Rooms(IBuffer* b);
+void DebugSerialise_Timelines(IBuffer* b);

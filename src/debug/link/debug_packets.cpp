@@ -84,20 +84,6 @@ void SendDebugInfo(rkSocket* client, IBuffer* b) {
   Network_DebugLinkSend(client, b->data, end);
 }
 
-// The read commands whose bodies belong to the data requests: the running or stopped state, and an
-// empty body for the others until those requests exist.
-void ReadCommand(uint32_t command, rkSocket* client, IBuffer* b, const uint8_t* packet, int32_t size) {
-  BeginReply(b, command);
-  if (command == DbgCmd_Update) {
-    Debugger_WriteUpdate(packet + kEnvelopeSize, size - kEnvelopeSize, b);
-  } else if (command == DbgCmd_GameState) {
-    const uint32_t flags = size >= kEnvelopeSize + 4 ? Word(packet + kEnvelopeSize) : 0;
-    if (S().inBreakLoop) DebugSerialise_VMState(b, flags);
-    else DebugSerialise_GameState(b, flags);
-  }
-  SendReply(client, b);
-}
-
 }  // namespace
 
 void ProcessDebugPacket(rkSocket* client, IBuffer* reply, const uint8_t* packet, int32_t size) {
@@ -116,8 +102,10 @@ void ProcessDebugPacket(rkSocket* client, IBuffer* reply, const uint8_t* packet,
     case DbgCmd_SetValue:
     case DbgCmd_SurfaceData:
     case DbgCmd_Batch:
+      Debug_ProcessReadCommand(command, client, reply, packet, size);
+      break;
     case DbgCmd_GameData:
-      ReadCommand(command, client, reply, packet, size);
+      Debug_SendGameData(client, reply);
       break;
     case DbgCmd_Pause:
       g_ProfilerSuspended = true;
@@ -133,6 +121,7 @@ void ProcessDebugPacket(rkSocket* client, IBuffer* reply, const uint8_t* packet,
       if (size >= kEnvelopeSize + 4) Debugger_Step(int32_t(Word(packet + kEnvelopeSize)));
       break;
     case DbgCmd_SetBreakpoints:
+      Debug_SetBreakpoints(packet, size);
       S().breakpointsReceived = true;
       break;
     case DbgCmd_Restart:
@@ -257,7 +246,7 @@ void Debugger_WriteUpdate(const uint8_t* request, int32_t size, IBuffer* b) {
   s.frameRates.clear();
   uint64_t used = 0, free = 0, peak = 0;
   Debug_GetMemoryStats(&used, &free, &peak);
-  const uint64_t own = uint64_t(b->capacity) + kRecvBufferSize;
+  const uint64_t own = uint64_t(b->capacity) + kRecvBufferSize + kCaptureCapacity;
   U32(b, uint32_t(used > own ? used - own : 0));
   U64(b, free);
   std::vector<DebuggerEvent> events = Debugger_TakeEvents();
@@ -266,7 +255,7 @@ void Debugger_WriteUpdate(const uint8_t* request, int32_t size, IBuffer* b) {
     U16(b, uint32_t(e.category));
     Text(b, e.text.c_str());
   }
-  Text(b, "");  // the captured output
+  DebugSerialise_CapturedOutput(b);
   g_ProfilerRequested = (flags & 1) != 0;
   if (!g_ProfilerRequested) g_ProfilerActive = false;
   s.framePacing = (flags & 2) == 0;

@@ -1,15 +1,19 @@
 // The debug server: start-up over five ports, the per-frame service, the ping and the dialog
 // keep-alive thread.
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "core/debug_output.h"
+#include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "debug/link/debug_link.h"
 #include "debug/link/link_state.h"
+#include "debug/records/debug_records.h"
 #include "builtins/builtins.h"
 #include "debug/profiler/profiler.h"
 #include "input/dialog.h"
@@ -46,6 +50,23 @@ DialogThread& Dialog() {
   return d;
 }
 
+// The consoles' texts, kept for the debugger while it is connected.
+class CaptureToDebugger : public DebugSink {
+ public:
+  void Output(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    char text[LogConsole::kBufferSize];
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n >= 0) Debugger_CaptureOutput(text);
+  }
+};
+CaptureToDebugger& CaptureSink() {
+  static CaptureToDebugger sink;
+  return sink;
+}
+
 void ClearBreakpointsHook() { vm::Debugger_ResetBreakpoints(); }
 
 void InstallNetHooks(bool on) {
@@ -78,6 +99,7 @@ void DeleteServer() {
   InstallNetHooks(false);
   vm::Debugger_Hooks().service = nullptr;
   vm::Debugger_Hooks().breakLoop = nullptr;
+  vm::Debugger_Hooks().evaluateCondition = nullptr;
   Dialog_SetDebuggerHooks({});
 }
 
@@ -118,6 +140,7 @@ bool Debugger_StartServer() {
     return false;
   }
   CORE_LOG("[DbgServer]%d\n", Network_DebugServerPort(s.server));
+  Debugger_SetCapture(false);
   s.connected = false;
   s.quitRequested = false;
   s.paused = false;
@@ -127,6 +150,7 @@ bool Debugger_StartServer() {
   s.lastService = Timing_GetTime();
   vm::Debugger_Hooks().service = &ServiceFromVM;
   vm::Debugger_Hooks().breakLoop = &BreakFromVM;
+  vm::Debugger_Hooks().evaluateCondition = &Debug_EvaluateCondition;
   DialogDebuggerHooks modal;
   modal.begin = &ModalBegin;
   modal.end = &ModalEnd;
@@ -225,6 +249,10 @@ void Debugger_SetConnected(bool connected) {
   s.connected = connected;
   vm::Debugger_Hooks().connected = connected;
   vm::VM_Hooks().debuggerConnected = connected;
+  // The runner's output goes to the debugger as well while one listens.
+  Debugger_SetCapture(connected);
+  if (connected) LogConsole_AddMirrorSink(&CaptureSink());
+  else LogConsole_RemoveMirrorSink(&CaptureSink());
   if (connected) {
     CORE_LOG("Debugger connected\n");
     return;

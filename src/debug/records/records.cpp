@@ -478,6 +478,7 @@ void Debugger_CaptureOutput(const char* text) {
   if (text == nullptr) return;
   Capture& c = Cap();
   std::lock_guard<std::mutex> hold(c.lock);
+  if (!c.on) return;
   if (!c.made) {
     c.text.reserve(kCaptureCapacity);
     c.made = true;
