@@ -3,11 +3,17 @@
 
 #include <string>
 
+#include <cstdio>
+#include <cstring>
+
 #include "buffer/buffer.h"
+#include "core/memory_manager.h"
 #include "ds/ds.h"
 #include "instance/instance_fixture.h"
+#include "physics/physics_fixture.h"
 #include "value/script_object.h"
 #include "vm/bytecode.h"
+#include "vm/variable_names.h"
 #include "vm/variables.h"
 
 namespace {
@@ -127,6 +133,113 @@ TEST_F(DebugSerialise, GlobalsSkipWhatTheDebuggerCannotShow) {
   CBuffer off(0, eBuffer_Grow, 1);
   DebugSerialise_Globals(&off, false);
   EXPECT_EQ(Hex(off), "00000000");
+}
+
+TEST_F(DebugSerialise, StringsAndByteBlocks) {
+  const std::string long300(300, 'x');
+  const struct {
+    const char* text;
+    bool capped;
+    uint32_t length;  // the length field; the bytes follow with the NUL last
+  } cases[] = {{nullptr, false, 7}, {"", false, 1}, {"", true, 1}, {long300.c_str(), true, 256},
+               {long300.c_str(), false, 301}};
+  for (const auto& c : cases) {
+    CBuffer out(0, eBuffer_Grow, 1);
+    if (c.capped) DebugSerialise_StringCapped(&out, c.text);
+    else DebugSerialise_String(&out, c.text);
+    ASSERT_EQ(out.usedSize, int32_t(4 + c.length));
+    uint32_t length;
+    std::memcpy(&length, out.data, 4);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(out.data[out.usedSize - 1], 0);
+    if (c.text == nullptr) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data) + 4), "<null>");
+    }
+  }
+  // Byte arrays pad to a multiple of 4.
+  CBuffer arr(0, eBuffer_Grow, 1);
+  DebugSerialise_ByteArray(&arr, "abcde", 5);
+  EXPECT_EQ(Hex(arr), "05000000" "6162636465" "000000");
+
+  // Byte blocks: N = 0 gives none; an N beyond the request is refused without allocating.
+  CBuffer req(0, eBuffer_Grow, 1);
+  const uint8_t bytes[] = {3, 0, 0, 0, 'h', 'i', 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1};
+  req.WriteRaw(eBuffer_U8, bytes, sizeof bytes);
+  req.Seek(0, 0);
+  uint32_t n = 0;
+  bool bad = false;
+  uint8_t* block = DebugDeserialise_Bytes(&req, &n, &bad);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(n, 3u);
+  EXPECT_STREQ(reinterpret_cast<char*>(block), "hi");
+  MemoryManager::Free(block);
+  EXPECT_EQ(DebugDeserialise_Bytes(&req, &n, &bad), nullptr);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(DebugDeserialise_Bytes(&req, &n, &bad), nullptr);
+  EXPECT_TRUE(bad);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(DebugSerialise, CapturedOutputGoesOnceAndDropsWhatWouldOverflow) {
+  CBuffer none(0, eBuffer_Grow, 1);
+  Debugger_SetCapture(false);
+  Debugger_CaptureOutput("ignored\n");
+  DebugSerialise_CapturedOutput(&none);
+  EXPECT_EQ(Hex(none), "0100000000");
+  Debugger_SetCapture(true);
+  Debugger_CaptureOutput("one\n");
+  Debugger_CaptureOutput(std::string(kCaptureCapacity - 5, 'z').c_str());  // 4 + 32,763 reaches 32,767
+  Debugger_CaptureOutput("two\n");
+  CBuffer first(0, eBuffer_Grow, 1), second(0, eBuffer_Grow, 1);
+  DebugSerialise_CapturedOutput(&first);
+  Debugger_CaptureOutput("three\n");
+  DebugSerialise_CapturedOutput(&second);
+  Debugger_SetCapture(false);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data) + 4), "one\ntwo\n");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(second.data) + 4), "three\n");
+}
+
+TEST_F(DebugSerialise, GlobalsMadeAfterTheDescriptionGoByName) {
+  vm::VariableNames_Resize(4);
+  const int32_t before = vm::Variable_GetOrAddSlot("early");
+  DebugSerialise_SetKnownNamesLimit(before + 1);
+  const int32_t after = vm::Variable_GetOrAddSlot("late");
+  RValue v;
+  RValue_SetReal(&v, 1);
+  vm::Global_SetVariable(before, vm::kNoArrayIndex, &v);
+  vm::Global_SetVariable(after, vm::kNoArrayIndex, &v);
+  DebugSerialise_Globals(&b, true);
+  DebugSerialise_SetKnownNamesLimit(0);
+  vm::VariableNames_Free();
+  const std::string hex = Hex(b);
+  EXPECT_EQ(hex.substr(0, 8), "02000000");
+  // By index, or -1 and the name (map order decides which comes first).
+  const std::string early = "00000000" "000000000000F03F";
+  const std::string late = "FFFFFFFF" "05000000" "6C61746500" "00000000" "000000000000F03F";
+  const uint32_t index = uint32_t(before - 100000);
+  char word[9];
+  std::snprintf(word, sizeof word, "%02X%02X%02X%02X", index & 255, (index >> 8) & 255, (index >> 16) & 255, index >> 24);
+  const std::string byIndex = word;
+  EXPECT_NE(hex.find(byIndex + early), std::string::npos) << hex;
+  EXPECT_NE(hex.find(late), std::string::npos) << hex;
+}
+
+// The physics block: angular velocity at field 59 and the angle at 66, both in degrees.
+class DebugSerialisePhysics : public PhysicsTest {};
+
+TEST_F(DebugSerialisePhysics, SpinningBodyFields) {
+  Object_Define(2, "ball");
+  CInstance* i = Body(2, 0, 0, Box(5, 5));
+  ASSERT_NE(i->physics_object, nullptr);
+  ASSERT_TRUE(i->physics_object->SetAngle(0.5f));
+  ASSERT_TRUE(i->physics_object->SetAngularVelocity(1.0f));
+  CBuffer out(0, eBuffer_Grow, 1);
+  DebugSerialise_Instance(&out, i);
+  float f59, f66;
+  std::memcpy(&f59, out.data + 58 * 4, 4);
+  std::memcpy(&f66, out.data + 65 * 4, 4);
+  EXPECT_NEAR(f59, 57.29578f, 1e-3);
+  EXPECT_NEAR(f66, 28.64789f, 1e-3);
 }
 
 }  // namespace
