@@ -178,9 +178,20 @@ void EvaluateCode(Package* p, RValue* result) {
   result->v64 = 0;
   result->flags = 0;
   result->kind = VALUE_UNSET;
-  const bool savedSuppressed = vm::g_ErrorsSuppressed;
-  const bool savedDialogs = vm::Error_Settings().dialogs;
-  const int32_t savedStep = vm::g_DebugStepKind;
+  // Everything changed for the run is put back however it ends.
+  struct Saved {
+    bool suppressed = vm::g_ErrorsSuppressed;
+    bool dialogs = vm::Error_Settings().dialogs;
+    int32_t step = vm::g_DebugStepKind;
+    vm::VMBuffer* buf = nullptr;
+    ~Saved() {
+      if (buf != nullptr) vm::VM_ReleaseBuffer(buf);
+      vm::VM_SetDebugStrings(nullptr, 0);
+      vm::g_DebugStepKind = step;
+      vm::Error_Settings().dialogs = dialogs;
+      vm::g_ErrorsSuppressed = suppressed;
+    }
+  } saved;
   vm::g_ErrorsSuppressed = true;
   vm::Error_Settings().dialogs = false;
   vm::g_ErrorOccurred = false;
@@ -194,6 +205,7 @@ void EvaluateCode(Package* p, RValue* result) {
   vm::VMBuffer buf;
   buf.code = p->code;
   buf.length = int32_t(p->size);
+  saved.buf = &buf;
   vm::CCode code;
   code.bytecode = &buf;
   code.name = "watch";
@@ -216,16 +228,10 @@ void EvaluateCode(Package* p, RValue* result) {
   } else {
     vm::VMExec(&code, self, other, result, locals, 0, nullptr);
   }
-  vm::VM_ReleaseBuffer(&buf);
-  vm::VM_SetDebugStrings(nullptr, 0);
-
-  vm::g_DebugStepKind = savedStep;
   if (vm::g_ErrorOccurred) {
     RValue_Free(result);
     InitValueString(result, kUnable);
   }
-  vm::Error_Settings().dialogs = savedDialogs;
-  vm::g_ErrorsSuppressed = savedSuppressed;
 }
 
 // The bytecode of a live code record that holds this address as an instruction start, or null.
