@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bcasm.h"
 #include "debug_client.h"
 #include "e2e_harness.h"
+#include "game_files.h"
 #include "net/net_protocol.h"
 
 namespace {
@@ -22,6 +25,7 @@ using tools::DebugClient;
 using tools::RecordReader;
 using Clock = std::chrono::steady_clock;
 
+constexpr uint32_t kGameData = 2, kWatches = 10;
 constexpr uint32_t kUpdate = 1, kPause = 3, kResume = 4, kSetBreakpoints = 9, kGameState = 11, kRestart = 14,
                    kQuit = 20;
 
@@ -306,6 +310,242 @@ TEST(DebuggerEndToEnd, RuntimeErrorGoesToTheDebugger) {
   EXPECT_NE(state.find("DoAdd :: Execution Error"), std::string::npos) << r.Describe();
   EXPECT_EQ(stateAgain.find("DoAdd :: Execution Error"), std::string::npos);
   EXPECT_FALSE(r.Has("after\n")) << r.Describe();
+}
+
+// An expression package as the editor sends it: the code with its variable names left open.
+std::vector<uint8_t> Package(const std::string& source) {
+  tools::Assembly a = tools::Assemble(source, [](tools::NameKind, std::string_view) { return std::optional<int32_t>(0); });
+  std::vector<uint8_t> p;
+  auto block = [&](const std::string& t) {
+    DebugClient::PutU32(&p, uint32_t(t.size() + 1));
+    p.insert(p.end(), t.begin(), t.end());
+    p.push_back(0);
+  };
+  block(source);
+  DebugClient::PutU32(&p, uint32_t(a.code.size()));
+  p.insert(p.end(), a.code.begin(), a.code.end());
+  std::vector<tools::NameUse> vars;
+  for (const tools::NameUse& u : a.uses)
+    if (u.kind == tools::NameKind::Variable) vars.push_back(u);
+  DebugClient::PutU32(&p, uint32_t(vars.size()));
+  for (const tools::NameUse& u : vars) {
+    block(u.name);
+    for (uint32_t w : {1u, 0u, u.operand - 4}) DebugClient::PutU32(&p, w);
+  }
+  for (int k = 0; k < 3; ++k) DebugClient::PutU32(&p, 0);  // functions, strings, string pushes
+  return p;
+}
+
+// What the test reads of the game description.
+struct Description {
+  std::vector<uint32_t> tags;
+  uint32_t version = 0;
+  uint64_t stepCode = 0;  // obj_ctl's step event
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, uint32_t>>>> rooms;  // entries: name, object
+  uint32_t roomCode = 0;
+  uint32_t uiEntries = 0xFFFFFFFF;
+  bool ok = false;
+};
+
+Description ReadDescription(const DebugClient::Reply& r) {
+  Description d;
+  RecordReader rd(r.rest);
+  if (rd.U32() != kGameData) return d;
+  d.tags.push_back(rd.U32());
+  d.version = rd.U32();
+  rd.U32();
+  d.tags.push_back(rd.U32());  // CODE
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) rd.U32(), rd.Text();
+  d.tags.push_back(rd.U32());  // OBJ_
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) {
+    for (int k = 0; k < 6; ++k) rd.U32();
+    const std::string name = rd.Text();
+    for (int type = 0; type < 15; ++type) {
+      for (uint32_t e = rd.U32(), k = 0; k < e && !rd.failed; ++k) {
+        rd.U32();
+        rd.U32();
+        const uint64_t code = rd.U64();
+        rd.Text();
+        if (name == "obj_ctl" && type == 3) d.stepCode = code;
+      }
+    }
+  }
+  d.tags.push_back(rd.U32());  // SCRT
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) {
+    if (rd.U32() != 0xFFFFFFFFu) rd.U64(), rd.U64();
+    rd.Text();
+  }
+  d.tags.push_back(rd.U32());  // FUNC
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) rd.Text();
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) rd.U32(), rd.Text();
+  d.tags.push_back(rd.U32());  // CCOD
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) {
+    auto& room = d.rooms.emplace_back();
+    room.first = rd.Text();
+    const uint32_t code = rd.U32();
+    if (code != 0xFFFFFFFFu) rd.U64();
+    if (i == 0) d.roomCode = code;
+    for (uint32_t e = rd.U32(), k = 0; k < e && !rd.failed; ++k) {
+      rd.U32();
+      rd.U64();
+      const std::string entry = rd.Text();
+      room.second.emplace_back(entry, rd.U32());
+    }
+  }
+  d.tags.push_back(rd.U32());  // UICC
+  d.uiEntries = rd.U32();
+  d.tags.push_back(rd.U32());  // TMLN
+  for (uint32_t n = rd.U32(), i = 0; i < n && !rd.failed; ++i) {
+    rd.Text();
+    for (uint32_t m = rd.U32(), k = 0; k < m && !rd.failed; ++k) rd.U32(), rd.U32(), rd.U64();
+  }
+  d.ok = !rd.failed && rd.left() == 0;
+  return d;
+}
+
+std::vector<uint8_t> Breakpoint(uint64_t address, uint32_t action, const std::vector<uint8_t>& condition) {
+  std::vector<uint8_t> b = Words({1});
+  DebugClient::PutU32(&b, uint32_t(address));
+  DebugClient::PutU32(&b, uint32_t(address >> 32));
+  DebugClient::PutU32(&b, action);
+  DebugClient::PutU32(&b, uint32_t(condition.size()));
+  b.insert(b.end(), condition.begin(), condition.end());
+  return b;
+}
+
+TEST(DebuggerEndToEnd, DescriptionWatchesAndConditionalBreakpoints) {
+  const int port = FreePort();
+  tools::GameSpec spec = CountingGame(port, 60);
+  // Instance entries: creation code on three instances of room0 and two of room1.
+  const tools::GameCode creation{"exit.i\n", "creation"};
+  tools::GameObject idle;
+  idle.name = "obj_idle";
+  spec.objects.push_back(idle);
+  tools::GameRoom& room0 = spec.rooms[0];
+  room0.instances = {tools::GameInstance{"obj_start", 0, 0, creation}, tools::GameInstance{"obj_ctl", 0, 0, creation},
+                     tools::GameInstance{"obj_idle", 0, 0, {}}, tools::GameInstance{"obj_idle", 0, 0, creation}};
+  spec.rooms[1].instances = {tools::GameInstance{"obj_ctl", 0, 0, creation},
+                             tools::GameInstance{"obj_idle", 0, 0, creation}};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  ASSERT_TRUE(tools::WriteDebugFileNamed(game, {}, {}, {"i0", "i1", "i2", "i3", "i4"}));
+
+  DebugClient c;
+  int stage = 0;
+  std::string failure;
+  Description d;
+  uint32_t runningPaused = 9, stoppedPaused = 9, raisedPaused = 9;
+  uint64_t stoppedAt = 0;
+  std::string watchText;
+  int framesAtZero = 0;
+  auto fail = [&](const std::string& what) {
+    if (failure.empty()) failure = what;
+    stage = 100;
+  };
+  auto state = [&](uint32_t* paused, uint64_t* code) {
+    DebugClient::Reply r;
+    if (!c.Send(DebugClient::Request(kGameState, Words({0}))) || !c.ReadReply(&r)) return false;
+    RecordReader rd(r.rest);
+    rd.U32();
+    *paused = rd.U32();
+    if (*paused == 1 && code != nullptr) {
+      rd.U32();
+      rd.U64();
+      *code = rd.U64();
+    }
+    return !rd.failed;
+  };
+  e2e::Sandbox::Options o;
+  o.limit_seconds = 60;
+  o.watch = [&](pid_t, const std::string& out) {
+    const int frames = Count(out, "frame\n");
+    switch (stage) {
+      case 0: {
+        if (out.find("Waiting for debugger to connect...\n") == std::string::npos) return;
+        DebugClient::Reply r;
+        if (!c.Connect(port) || !c.Handshake()) return fail("hello");
+        if (!c.Send(DebugClient::Request(kGameData)) || !c.ReadReply(&r)) return fail("game data");
+        d = ReadDescription(r);
+        if (!d.ok || d.stepCode == 0) return fail("description");
+        // A condition of 0: the game runs on.
+        if (!c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.stepCode, 1, Package("push.d 0\nconv.d.v\nret.v\n")))))
+          return fail("breakpoints");
+        stage = 1;
+        return;
+      }
+      case 1:
+        if (frames < 4) return;
+        if (!state(&runningPaused, nullptr)) return fail("state 1");
+        framesAtZero = frames;
+        // A condition of 1 instead: the next step stops.
+        if (!c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.stepCode, 0, {}))) ||
+            !c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.stepCode, 1, Package("push.d 1\nconv.d.v\nret.v\n")))))
+          return fail("breakpoints 2");
+        stage = 2;
+        return;
+      case 2: {
+        if (!state(&stoppedPaused, &stoppedAt)) return fail("state 2");
+        if (stoppedPaused != 1) return;
+        // Stopped in obj_ctl's step: a watch on the frame counter, then a raising condition.
+        std::vector<uint8_t> w = Words({1, 5});
+        const std::vector<uint8_t> pkg = Package("push.v global.f\nret.v\n");
+        w.insert(w.end(), pkg.begin(), pkg.end());
+        DebugClient::Reply r;
+        if (!c.Send(DebugClient::Request(kWatches, w)) || !c.ReadReply(&r)) return fail("watch");
+        RecordReader rd(r.rest);
+        rd.U32();
+        rd.U32();
+        rd.U32();
+        if (rd.U32() == 0) {
+          const uint64_t bits = rd.U64();
+          double v;
+          std::memcpy(&v, &bits, 8);
+          watchText = std::to_string(int(v));
+        } else {
+          watchText = "not a number";
+        }
+        if (!c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.stepCode, 0, {}))) ||
+            !c.Send(DebugClient::Request(kSetBreakpoints,
+                                         Breakpoint(d.stepCode, 1, Package("push.s \"a\"\nconv.s.v\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n")))) ||
+            !c.Send(DebugClient::Request(kResume)))
+          return fail("resume");
+        stage = 3;
+        return;
+      }
+      case 3:
+        if (!state(&raisedPaused, nullptr)) return fail("state 3");
+        if (raisedPaused != 1) return;
+        if (!c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.stepCode, 0, {}))) ||
+            !c.Send(DebugClient::Request(kResume)))
+          return fail("resume 2");
+        stage = 4;
+        return;
+      default:
+        return;
+    }
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o);
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.Describe();
+  ASSERT_EQ(stage, 4) << r.Describe();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  // Tags as sent: VER_, CODE, OBJ_, SCRT, FUNC, CCOD, UICC, TMLN (first letter in the top byte).
+  EXPECT_EQ(d.tags, (std::vector<uint32_t>{0x5645525F, 0x434F4445, 0x4F424A5F, 0x53435254, 0x46554E43, 0x43434F44,
+                                           0x55494343, 0x544D4C4E}));
+  EXPECT_EQ(d.version, 21u);
+  EXPECT_EQ(d.uiEntries, 0u);
+  EXPECT_EQ(d.roomCode, 0xFFFFFFFFu);
+  ASSERT_EQ(d.rooms.size(), 2u);
+  EXPECT_EQ(d.rooms[0].first, "room0");
+  using Entries = std::vector<std::pair<std::string, uint32_t>>;
+  EXPECT_EQ(d.rooms[0].second, (Entries{{"i0", 0}, {"i1", 1}, {"i2", 2}}));
+  EXPECT_EQ(d.rooms[1].second, (Entries{{"i3", 1}, {"i4", 2}}));
+  EXPECT_EQ(runningPaused, 0u);
+  EXPECT_GE(framesAtZero, 4);
+  EXPECT_EQ(stoppedAt, d.stepCode);
+  ASSERT_NE(watchText, "not a number");
+  EXPECT_GE(std::stoi(watchText), framesAtZero) << "the frame counter at the stop";
+  EXPECT_EQ(raisedPaused, 1u);
 }
 
 }  // namespace

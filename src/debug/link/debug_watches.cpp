@@ -36,15 +36,22 @@ constexpr uint32_t kDebugStringPush = 0xC0070000u;
 constexpr int32_t kEnvelopeBytes = 16;
 
 CInstance* g_Dummy = nullptr;
+int32_t g_DummySlot = -1;
 
-// Self and other when no script is stopped: made once, made again if the collector dropped it.
+// Self and other when no script is stopped: made once and kept alive; made again when the keep-alive
+// root let it go (the table no longer holds it at its slot; the pointer is never followed then).
 CInstance* Dummy() {
   if (g_Dummy != nullptr) {
     const GlobalObjectTable& t = GlobalObjectTable_Get();
-    const int32_t slot = g_Dummy->slot;
-    if (slot < 0 || slot >= t.capacity || t.slots[slot] != g_Dummy) g_Dummy = nullptr;
+    if (g_DummySlot < 0 || g_DummySlot >= t.capacity || t.slots[g_DummySlot] != g_Dummy) g_Dummy = nullptr;
   }
-  if (g_Dummy == nullptr) g_Dummy = CInstance::Create(0, 0, false, 0.0f, 0.0f);
+  if (g_Dummy == nullptr) {
+    g_Dummy = CInstance::Create(0, 0, false, 0.0f, 0.0f);
+    if (g_Dummy == nullptr) return nullptr;
+    g_DummySlot = g_Dummy->slot;
+    GC_CreateKeepAliveRoot();
+    GC_AddKeepAlive(g_Dummy);
+  }
   return g_Dummy;
 }
 
