@@ -16,6 +16,7 @@
 #include "net/net_protocol.h"
 #include "room/room.h"
 #include "room/room_table.h"
+#include "ui/layers/ui_layers.h"
 #include "value/name_table.h"
 #include "vm/builtins.h"
 #include "vm/code.h"
@@ -225,10 +226,10 @@ void Debug_SendGameData(rkSocket* client, IBuffer* b) {
   U32(b, Tag("FUNC"));
   DebugSerialise_FunctionsAndVariables(b);
   U32(b, Tag("CCOD"));
-  DebugSerialise_Rooms(b);
-  // No UI layers in this runner yet: an empty section.
+  const int32_t entries = DebugSerialise_Rooms(b);
+  // UI-layer instances continue the instance-name numbering after the rooms.
   U32(b, Tag("UICC"));
-  U32(b, 0);
+  UILayers_WriteDebugData(b, uint32_t(entries), [](uint32_t index) { return InstanceName(int32_t(index)); });
   U32(b, Tag("TMLN"));
   DebugSerialise_Timelines(b);
   const int32_t end = b->position;

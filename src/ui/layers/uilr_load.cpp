@@ -15,7 +15,7 @@
 #include "ui/layers/ui_layers_internal.h"
 #include "ui/style_binding.h"
 #include "vm/code.h"
-#include "vm/debug_serialise.h"
+#include "debug/records/debug_records.h"
 #include "vm/errors.h"
 #include "vm/vm.h"
 
