@@ -408,7 +408,7 @@ const char* DebugFile_SourceText(uint32_t code_index) {
 const char* DebugFile_InstanceName(uint32_t index) {
   const LoaderState& s = L();
   if (!s.debug.has_inst || s.debug.inst == nullptr || index >= s.debug.inst_count) return nullptr;
-  const uint32_t text = ReadU32(s.debug.inst + 4ull * index);
+  const uint32_t text = U32(s.debug.inst + 4ull * index);
   if (text == 0 || text >= s.debugFileSize) return nullptr;
   const void* nul = std::memchr(s.debugFile + text, 0, s.debugFileSize - text);
   return nul ? reinterpret_cast<const char*>(s.debugFile + text) : nullptr;
