@@ -23,9 +23,7 @@ struct VideoPlayer {
   int32_t clockRunning = 0;
   int64_t clock = 0;
   video::Source* reader = nullptr;
-  // The frame last taken, as tight RGBA rows (the layer's padding already dropped).
-  std::vector<uint8_t> kept;
-  int32_t keptWidth = 0, keptHeight = 0;
+  // A frame has been taken since the open (its pixels stay with the layer).
   bool hasKept = false;
 };
 VideoPlayer* g_VideoPlayer = nullptr;
@@ -52,17 +50,6 @@ const char* OpenStepText(video::Error e) {
     case video::Error::NoDecoder: return "Failed to set output media type on source reader.";
     default: return "Failed to get file video source.";
   }
-}
-
-// Takes a frame's rows into the kept copy, skipping the stride's padding.
-void Keep(VideoPlayer* p, const video::Sample& s) {
-  const size_t row = static_cast<size_t>(s.width) * 4;
-  const size_t need = row * s.height;
-  if (p->kept.size() < need) p->kept.resize(need);
-  for (int32_t y = 0; y < s.height; ++y) std::memcpy(p->kept.data() + row * y, s.data + static_cast<size_t>(s.stride) * y, row);
-  p->keptWidth = s.width;
-  p->keptHeight = s.height;
-  p->hasKept = true;
 }
 
 }  // namespace
@@ -170,18 +157,20 @@ int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
       if (p->stride == 0) p->stride = s.stride;
       if (s.duration > 0) {
         p->shared.position = s.time + s.duration;
-        Keep(p, s);
+        p->hasKept = true;
       }
       if (p->clock < p->shared.position) break;
     } else if (VideoAudio_Exists()) {
       VideoAudio_Feed(s.data, static_cast<int32_t>(std::min<size_t>(s.size, INT32_MAX)), s.channels, s.sampleRate);
     }
   }
-  if (!p->hasKept) return 2;
+  video::Sample kept;
+  if (!p->hasKept || !video::LastFrame(p->reader, &kept)) return 2;
   // A destination larger than the frame would need rows the frame does not have.
-  if (dest == nullptr || width <= 0 || height <= 0 || width > p->keptWidth || height > p->keptHeight) return 0;
-  const size_t srcRow = static_cast<size_t>(p->keptWidth) * 4, dstRow = static_cast<size_t>(width) * 4;
-  for (int32_t y = 0; y < height; ++y) std::memcpy(dest + dstRow * y, p->kept.data() + srcRow * y, dstRow);
+  if (dest == nullptr || width <= 0 || height <= 0 || width > kept.width || height > kept.height) return 0;
+  // Rows are copied without the stride's padding.
+  const size_t row = static_cast<size_t>(width) * 4;
+  for (int32_t y = 0; y < height; ++y) std::memcpy(dest + row * y, kept.data + static_cast<size_t>(kept.stride) * y, row);
   return 1;
 }
 

@@ -84,6 +84,9 @@ Source* OpenReader(const Reader& reader, Error* error);
 const StreamInfo& Info(const Source* source);
 // The next decoded sample of either stream in file order; End once both are drained.
 ReadResult ReadSample(Source* source, Sample* sample, Error* error);
+// The last video frame ReadSample gave (time, size, stride and pixels), still valid after later
+// audio samples and seeks; false before the first frame or after a frame failed to convert.
+bool LastFrame(const Source* source, Sample* sample);
 // Moves to the key frame at or before `time` (100-ns units); the next samples start there.
 bool Seek(Source* source, int64_t time, Error* error);
 void Close(Source* source);

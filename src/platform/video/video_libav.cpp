@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -54,6 +55,9 @@ class Source {
   int swsWidth = 0, swsHeight = 0, swsFormat = -1;
   std::vector<uint8_t> pixels;
   int stride = 0;
+  bool hasAlpha = false;
+  Sample lastFrame;
+  bool lastFrameValid = false;
 
   SwrContext* swr = nullptr;
   int swrRate = 0, swrFormat = -1;
@@ -217,6 +221,7 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
     *error = Error::DecodeFailed;
     return false;
   }
+  s->lastFrameValid = false;
   const bool changed = f->width != s->swsWidth || f->height != s->swsHeight || f->format != s->swsFormat;
   if (changed) {
     s->sws = sws_getCachedContext(s->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
@@ -231,6 +236,8 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
     s->swsHeight = f->height;
     s->swsFormat = f->format;
     s->stride = FFALIGN(f->width * 4, kRowAlign);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    s->hasAlpha = desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     // sws may write whole vectors past the row's end: keep one spare row.
     const size_t need = static_cast<size_t>(s->stride) * (f->height + 1);
     if (s->pixels.size() < need) s->pixels.resize(need);
@@ -241,8 +248,8 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
     *error = Error::DecodeFailed;
     return false;
   }
-  // Formats without alpha come out opaque, but a source alpha plane is not ours to show.
-  for (int y = 0; y < f->height; ++y) {
+  // Formats without alpha come out opaque; a source alpha plane is not ours to show.
+  for (int y = 0; s->hasAlpha && y < f->height; ++y) {
     uint8_t* row = s->pixels.data() + static_cast<size_t>(y) * s->stride;
     for (int x = 0; x < f->width; ++x) row[x * 4 + 3] = 255;
   }
@@ -256,6 +263,8 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
   out->duration = FrameDuration(s, f, s->videoIndex);
   out->streamAdded = s->videoAdded;
   s->videoAdded = false;
+  s->lastFrame = *out;
+  s->lastFrameValid = true;
   return true;
 }
 
@@ -374,6 +383,12 @@ Source* OpenReader(const Reader& reader, Error* error) {
 }
 
 const StreamInfo& Info(const Source* source) { return source->info; }
+
+bool LastFrame(const Source* s, Sample* sample) {
+  if (s == nullptr || !s->lastFrameValid) return false;
+  *sample = s->lastFrame;
+  return true;
+}
 
 ReadResult ReadSample(Source* s, Sample* sample, Error* error) {
   Error scratch = Error::None;

@@ -228,6 +228,41 @@ TEST_F(VideoTest, ReaderSourcesAndTheirSeekCapability) {
   }
 }
 
+// Two streams of different sizes back to back: the frames of the second say so and carry the
+// new stride.
+TEST_F(VideoTest, ASizeChangeMidStreamRecomputesTheStride) {
+  testvideo::Spec a;
+  a.width = 32;
+  a.height = 16;
+  a.frames = 3;
+  a.mpeg4 = true;
+  a.format = "mpegts";
+  testvideo::Spec b = a;
+  b.width = 48;
+  b.height = 24;
+  std::vector<uint8_t> both = Slurp(Make("a.ts", a));
+  const std::vector<uint8_t> second = Slurp(Make("b.ts", b));
+  both.insert(both.end(), second.begin(), second.end());
+  const std::string path = dir + "/both.ts";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(both.data()), static_cast<std::streamsize>(both.size()));
+
+  video::Error err;
+  video::Source* src = video::Open(path.c_str(), &err);
+  ASSERT_NE(src, nullptr) << static_cast<int>(err);
+  std::vector<std::pair<int, bool>> seen;  // width, formatChanged
+  video::Sample s;
+  while (video::ReadSample(src, &s, &err) == video::ReadResult::Sample) {
+    ASSERT_EQ(s.kind, video::SampleKind::Video);
+    ASSERT_GE(s.stride, s.width * 4);
+    ASSERT_GE(s.size, static_cast<size_t>(s.stride) * (s.height - 1) + s.width * 4);
+    seen.push_back({s.width, s.formatChanged});
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{
+                      {32, false}, {32, false}, {32, false}, {48, true}, {48, false}, {48, false}}));
+  video::Close(src);
+}
+
 // Bad files fail with an error number; a truncated one may open, but then ends or fails early.
 TEST_F(VideoTest, BadFilesFailCleanly) {
   const std::string good = Make("good.mkv", Small());
