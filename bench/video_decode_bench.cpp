@@ -43,6 +43,7 @@ const std::string& File() {
 
 void Report(benchmark::State& state, int64_t frames) {
   state.SetItemsProcessed(frames);
+  // Seconds per thousand frames is milliseconds per frame (the figure prints with an "s").
   state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-3,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["ms_at_60fps"] = 16.7;
@@ -52,7 +53,7 @@ void BM_PlayerReadFrame(benchmark::State& state) {
   const std::string& path = File();
   std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
   Video_Open(path.c_str());
-  int64_t frames = 0, allocations = 0, answers[3] = {0, 0, 0};
+  int64_t frames = 0, allocations = 0;
   bool first = true;
   for (auto _ : state) {
     const int64_t before = g_BenchAllocations.load();
@@ -65,7 +66,6 @@ void BM_PlayerReadFrame(benchmark::State& state) {
     if (!first) allocations += g_BenchAllocations.load() - before;
     first = false;
     if (r == 1) ++frames;
-    ++answers[r & 3];
     if (Video_State() != kVideoPlaying) {
       state.PauseTiming();
       Video_Update(0);
@@ -77,8 +77,6 @@ void BM_PlayerReadFrame(benchmark::State& state) {
   }
   Video_Shutdown();
   Report(state, frames);
-  state.counters["a0"] = answers[0];
-  state.counters["a2"] = answers[2];
   state.counters["allocations_per_frame"] = frames > 0 ? static_cast<double>(allocations) / frames : 0;
 }
 BENCHMARK(BM_PlayerReadFrame)->Unit(benchmark::kMillisecond);

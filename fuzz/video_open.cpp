@@ -3,10 +3,12 @@
 // end in an error number.
 //
 // Input: 1 control byte, then the file.
-//   [0] bits 0..5: reads (at most 63); bit 6: seekable reader; bit 7: seek to 0.1 s after the first read
+//   [0] bits 0..4: reads (at most 31); bit 5: deferred frames, each copied out; bit 6: seekable
+//       reader; bit 7: seek to 0.1 s after the first read
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/video/video.h"
 
@@ -43,11 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   video::Error err;
   video::Source* src = video::OpenReader(reader, &err);
   if (src == nullptr) return 0;
-  const int reads = control & 0x3F;
+  const int reads = control & 0x1F;
+  const bool deferred = (control & 0x20) != 0;
+  video::SetDeferredFrames(src, deferred);
+  std::vector<uint8_t> rgba;
   video::Sample s;
   for (int i = 0; i < reads; ++i) {
     if (video::ReadSample(src, &s, &err) != video::ReadResult::Sample) break;
-    if (s.kind == video::SampleKind::Video) {
+    if (s.kind == video::SampleKind::Video && deferred) {
+      rgba.resize(static_cast<size_t>(s.width) * s.height * 4);
+      video::CopyFrame(src, rgba.data(), s.width, s.height);
+    } else if (s.kind == video::SampleKind::Video) {
       // Touch the last byte of the frame so a short buffer shows under the sanitizer.
       volatile uint8_t last = s.data[static_cast<size_t>(s.stride) * (s.height - 1) + s.width * 4 - 1];
       (void)last;

@@ -77,6 +77,8 @@ void Video_Open(const char* path) {
     return;
   }
   p->reader = src;
+  // Late frames are skipped unseen: only the one drawn is converted.
+  video::SetDeferredFrames(src, true);
   p->width = static_cast<uint32_t>(info.width);
   p->height = static_cast<uint32_t>(info.height);
   SetState(p, kVideoOpened);
@@ -164,14 +166,10 @@ int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
       VideoAudio_Feed(s.data, static_cast<int32_t>(std::min<size_t>(s.size, INT32_MAX)), s.channels, s.sampleRate);
     }
   }
-  video::Sample kept;
-  if (!p->hasKept || !video::LastFrame(p->reader, &kept)) return 2;
-  // A destination larger than the frame would need rows the frame does not have.
-  if (dest == nullptr || width <= 0 || height <= 0 || width > kept.width || height > kept.height) return 0;
-  // Rows are copied without the stride's padding.
-  const size_t row = static_cast<size_t>(width) * 4;
-  for (int32_t y = 0; y < height; ++y) std::memcpy(dest + row * y, kept.data + static_cast<size_t>(kept.stride) * y, row);
-  return 1;
+  if (!p->hasKept) return 2;
+  // Rows go out without the stride's padding; a destination larger than the frame would need rows
+  // the frame does not have.
+  return video::CopyFrame(p->reader, dest, width, height) ? 1 : 0;
 }
 
 void Video_SeekTo(double ms) {

@@ -84,9 +84,15 @@ Source* OpenReader(const Reader& reader, Error* error);
 const StreamInfo& Info(const Source* source);
 // The next decoded sample of either stream in file order; End once both are drained.
 ReadResult ReadSample(Source* source, Sample* sample, Error* error);
+// With deferred frames, video samples come without pixels (`data` null): only the frame asked for
+// by LastFrame or CopyFrame is converted, so frames that are skipped cost no conversion.
+void SetDeferredFrames(Source* source, bool deferred);
 // The last video frame ReadSample gave (time, size, stride and pixels), still valid after later
 // audio samples and seeks; false before the first frame or after a frame failed to convert.
-bool LastFrame(const Source* source, Sample* sample);
+bool LastFrame(Source* source, Sample* sample);
+// Writes the top-left width x height pixels of the last frame as tight RGBA rows (width * 4 bytes
+// apart) into `dest`; false without a frame or when the frame is smaller than asked.
+bool CopyFrame(Source* source, uint8_t* dest, int32_t width, int32_t height);
 // Moves to the key frame at or before `time` (100-ns units); the next samples start there.
 bool Seek(Source* source, int64_t time, Error* error);
 void Close(Source* source);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ class Source {
   bool hasAlpha = false;
   Sample lastFrame;
   bool lastFrameValid = false;
+  // Deferred frames stay decoded in `held` until their pixels are asked for.
+  bool deferred = false, converted = false;
+  AVFrame* held = nullptr;
 
   SwrContext* swr = nullptr;
   int swrRate = 0, swrFormat = -1;
@@ -71,6 +75,7 @@ Source::~Source() {
   swr_free(&swr);
   av_channel_layout_uninit(&swrLayout);
   av_frame_free(&frame);
+  av_frame_free(&held);
   av_packet_free(&packet);
   avcodec_free_context(&videoDec);
   avcodec_free_context(&audioDec);
@@ -185,7 +190,8 @@ Source* Scan(Source* s, const char* url, Error* error) {
 
   s->packet = av_packet_alloc();
   s->frame = av_frame_alloc();
-  if (s->packet == nullptr || s->frame == nullptr) return Fail(s, Error::OutOfMemory, error);
+  s->held = av_frame_alloc();
+  if (s->packet == nullptr || s->frame == nullptr || s->held == nullptr) return Fail(s, Error::OutOfMemory, error);
   if (error != nullptr) *error = Error::None;
   return s;
 }
@@ -211,8 +217,21 @@ int64_t FrameDuration(const Source* s, const AVFrame* f, int index) {
   return 0;
 }
 
-bool ConvertVideo(Source* s, Sample* out, Error* error) {
-  const AVFrame* f = s->frame;
+// Conversion of a decoded frame to RGBA rows at `dst`.
+bool Scale(Source* s, const AVFrame* f, uint8_t* dst, int stride) {
+  uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+  int strides[4] = {stride, 0, 0, 0};
+  if (sws_scale(s->sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height) return false;
+  // Formats without alpha come out opaque; a source alpha plane is not ours to show.
+  for (int y = 0; s->hasAlpha && y < f->height; ++y) {
+    uint8_t* row = dst + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < f->width; ++x) row[x * 4 + 3] = 255;
+  }
+  return true;
+}
+
+bool TakeVideo(Source* s, Sample* out, Error* error) {
+  AVFrame* f = s->frame;
   if (f->width <= 0 || f->height <= 0 || f->width > kMaxFrameSide || f->height > kMaxFrameSide) {
     *error = Error::BadFrameSize;
     return false;
@@ -222,6 +241,7 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
     return false;
   }
   s->lastFrameValid = false;
+  av_frame_unref(s->held);
   const bool changed = f->width != s->swsWidth || f->height != s->swsHeight || f->format != s->swsFormat;
   if (changed) {
     s->sws = sws_getCachedContext(s->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
@@ -242,19 +262,7 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
     const size_t need = static_cast<size_t>(s->stride) * (f->height + 1);
     if (s->pixels.size() < need) s->pixels.resize(need);
   }
-  uint8_t* dst[4] = {s->pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {s->stride, 0, 0, 0};
-  if (sws_scale(s->sws, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) {
-    *error = Error::DecodeFailed;
-    return false;
-  }
-  // Formats without alpha come out opaque; a source alpha plane is not ours to show.
-  for (int y = 0; s->hasAlpha && y < f->height; ++y) {
-    uint8_t* row = s->pixels.data() + static_cast<size_t>(y) * s->stride;
-    for (int x = 0; x < f->width; ++x) row[x * 4 + 3] = 255;
-  }
   out->kind = SampleKind::Video;
-  out->data = s->pixels.data();
   out->width = f->width;
   out->height = f->height;
   out->stride = s->stride;
@@ -263,6 +271,17 @@ bool ConvertVideo(Source* s, Sample* out, Error* error) {
   out->duration = FrameDuration(s, f, s->videoIndex);
   out->streamAdded = s->videoAdded;
   s->videoAdded = false;
+  if (s->deferred) {
+    av_frame_move_ref(s->held, f);
+    s->converted = false;
+  } else {
+    if (!Scale(s, f, s->pixels.data(), s->stride)) {
+      *error = Error::DecodeFailed;
+      return false;
+    }
+    out->data = s->pixels.data();
+    s->converted = true;
+  }
   s->lastFrame = *out;
   s->lastFrameValid = true;
   return true;
@@ -384,9 +403,32 @@ Source* OpenReader(const Reader& reader, Error* error) {
 
 const StreamInfo& Info(const Source* source) { return source->info; }
 
-bool LastFrame(const Source* s, Sample* sample) {
+void SetDeferredFrames(Source* s, bool deferred) {
+  if (s != nullptr) s->deferred = deferred;
+}
+
+bool LastFrame(Source* s, Sample* sample) {
   if (s == nullptr || !s->lastFrameValid) return false;
+  if (!s->converted) {
+    if (!Scale(s, s->held, s->pixels.data(), s->stride)) return false;
+    s->converted = true;
+    s->lastFrame.data = s->pixels.data();
+  }
   *sample = s->lastFrame;
+  return true;
+}
+
+bool CopyFrame(Source* s, uint8_t* dest, int32_t width, int32_t height) {
+  if (s == nullptr || dest == nullptr || !s->lastFrameValid) return false;
+  const Sample& last = s->lastFrame;
+  if (width <= 0 || height <= 0 || width > last.width || height > last.height) return false;
+  // Whole rows of 16 pixels never make sws write past a row, so it may fill the caller's rows.
+  if (!s->converted && width == last.width && height == last.height && width % 16 == 0)
+    return Scale(s, s->held, dest, width * 4);
+  Sample frame;
+  if (!LastFrame(s, &frame)) return false;
+  const size_t row = static_cast<size_t>(width) * 4;
+  for (int32_t y = 0; y < height; ++y) std::memcpy(dest + row * y, frame.data + static_cast<size_t>(frame.stride) * y, row);
   return true;
 }
 
@@ -404,7 +446,7 @@ ReadResult ReadSample(Source* s, Sample* sample, Error* error) {
       const int r = avcodec_receive_frame(s->pending, s->frame);
       if (r == 0) {
         const bool isVideo = s->pending == s->videoDec;
-        const bool ok = isVideo ? ConvertVideo(s, sample, error) : ConvertAudio(s, sample, error);
+        const bool ok = isVideo ? TakeVideo(s, sample, error) : ConvertAudio(s, sample, error);
         av_frame_unref(s->frame);
         if (!ok) {
           *sample = Sample{};

@@ -147,6 +147,47 @@ TEST_F(VideoTest, ScansAndDecodesEveryFrameAndAllTheSoundInOrder) {
   video::Close(src);
 }
 
+// Deferred frames: skipped ones are never converted, and the one asked for comes out the same
+// whether written straight into tight rows (a width of whole 16-pixel groups) or copied out of
+// the padded buffer.
+TEST_F(VideoTest, DeferredFramesConvertOnlyWhenAskedFor) {
+  for (int width : {32, 33}) {
+    SCOPED_TRACE(width);
+    testvideo::Spec spec = Small();
+    spec.width = width;
+    const std::string path = Make("d" + std::to_string(width) + ".mkv", spec);
+    video::Error err;
+    video::Source* src = video::Open(path.c_str(), &err);
+    ASSERT_NE(src, nullptr);
+    video::SetDeferredFrames(src, true);
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * 17 * 4 + 16, 0xEE);
+    EXPECT_FALSE(video::CopyFrame(src, rgba.data(), width, 17));
+    video::Sample s;
+    int frame = -1;
+    while (frame < 2 && video::ReadSample(src, &s, &err) == video::ReadResult::Sample) {
+      if (s.kind != video::SampleKind::Video) continue;
+      EXPECT_EQ(s.data, nullptr);
+      ++frame;
+    }
+    ASSERT_EQ(frame, 2);
+    ASSERT_TRUE(video::CopyFrame(src, rgba.data(), width, 17));
+    EXPECT_FALSE(video::CopyFrame(src, rgba.data(), width + 1, 17));
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = rgba.data() + (y * width + x) * 4;
+        const uint32_t c = Colour(2, x, y);
+        ASSERT_EQ((uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]), c) << x << "," << y;
+        ASSERT_EQ(p[3], 255);
+      }
+    for (size_t i = static_cast<size_t>(width) * 17 * 4; i < rgba.size(); ++i) ASSERT_EQ(rgba[i], 0xEE);
+    ASSERT_TRUE(video::LastFrame(src, &s));
+    EXPECT_EQ(s.time, 2000000);
+    ASSERT_NE(s.data, nullptr);
+    EXPECT_EQ(memcmp(s.data + s.stride * 5, rgba.data() + width * 4 * 5, width * 4), 0);
+    video::Close(src);
+  }
+}
+
 TEST_F(VideoTest, SoundIsSixteenBitMonoOrStereo) {
   struct Case {
     int channels, expected;
