@@ -19,6 +19,7 @@ struct ImageList {
   std::vector<std::unique_ptr<TextureLoadRequest>> requests;
   int32_t nextId = 0;
   ImageRequestApplyFn apply = nullptr;
+  ImageRequestSkeletonHooks skeleton;
 };
 
 ImageList& L() {
@@ -48,12 +49,22 @@ bool Step(TextureLoadRequest* r) {
     case kImageNew:
       r->state.store(kImageWaiting, std::memory_order_release);
       return false;
+    case kImageWaiting:
     case kImageSkeleton:
+    case kImagePagesReading:
     case kImagePagesDecode:
-      // Skeleton atlases are not read here yet: such a request has no usable data.
-      if (r->cancelled.load()) r->state.store(kImageCancelled);
-      else if (r->targetGone.load()) r->state.store(kImageTargetGone);
-      else r->state.store(kImageNoData);
+    case kImagePagesDecoding:
+      // An image request waits here for its decode; a skeleton request is driven by its loader.
+      if (r->skeletonLoad < 0) {
+        if (r->state.load() != kImageWaiting) r->state.store(kImageNoData);
+      } else if (r->cancelled.load()) {
+        r->state.store(kImageCancelled);
+      } else if (r->targetGone.load()) {
+        r->state.store(kImageTargetGone);
+      } else {
+        r->state.store(L().skeleton.step ? L().skeleton.step(r->skeletonLoad) : kImageNoData,
+                       std::memory_order_release);
+      }
       return false;
     case kImageDecoded: {
       if (r->cancelled.load()) { r->state.store(kImageCancelled); return false; }
@@ -110,9 +121,12 @@ TextureLoadRequest::~TextureLoadRequest() {
   MemoryManager::Free(data.exchange(nullptr));
   Image_Free(pixels.exchange(nullptr));
   FreeFrames(frames.exchange(nullptr));
+  if (skeletonLoad >= 0 && L().skeleton.release) L().skeleton.release(skeletonLoad);
 }
 
 void TextureLoader_SetImageApply(ImageRequestApplyFn apply) { L().apply = apply; }
+
+void TextureLoader_SetSkeletonHooks(const ImageRequestSkeletonHooks& hooks) { L().skeleton = hooks; }
 
 void TextureLoader_AddImageRequest(TextureLoadRequest* request) {
   if (!request) return;
@@ -155,7 +169,8 @@ void TextureLoader_UpdateImageRequests() {
     TextureLoadRequest* r = list[i].get();
     const int32_t state = r->state.load(std::memory_order_acquire);
     // Most requests wait for a worker or a download most frames: nothing to do for them.
-    if (state == kImageWaiting || state == kImagePagesReading || state == kImagePagesDecoding) continue;
+    if ((state == kImageWaiting || state == kImagePagesReading || state == kImagePagesDecoding) && r->skeletonLoad < 0)
+      continue;
     finished |= Step(r);
   }
   if (!finished) return;

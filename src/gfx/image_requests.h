@@ -60,7 +60,7 @@ struct TextureLoadRequest {
   std::atomic<int32_t> httpStatus{200};
   std::atomic<std::vector<TexturePageEntry*>*> frames{nullptr};
   std::atomic<float> bboxLeft{0}, bboxRight{0}, bboxTop{0}, bboxBottom{0};
-  std::atomic<void*> skeleton{nullptr};  // skeleton data (not loaded in the background yet)
+  int32_t skeletonLoad = -1;  // the skeleton loader's request of a skeleton file, or -1 for an image
   std::atomic<int32_t> state{kImageNew};
   std::atomic<uint8_t> cancelled{0};
   std::atomic<uint8_t> targetGone{0};
@@ -82,6 +82,16 @@ struct TextureLoaderLock {
 // -1 no such sprite, -2 the bytes make no texture. Installed by the sprite folder.
 using ImageRequestApplyFn = int32_t (*)(TextureLoadRequest* request);
 void TextureLoader_SetImageApply(ImageRequestApplyFn apply);
+
+// The skeleton loader's side of skeleton-file requests, installed by the skeleton folder. `step`
+// runs the main thread's share of reading and decoding the atlas pages and answers the request's
+// next state (1 to 6 while it goes on, 12 to 15 on failure); `release` drops the loader's request
+// with whatever it still holds. Without hooks a skeleton request ends with no data.
+struct ImageRequestSkeletonHooks {
+  int32_t (*step)(int32_t skeletonLoad) = nullptr;
+  void (*release)(int32_t skeletonLoad) = nullptr;
+};
+void TextureLoader_SetSkeletonHooks(const ImageRequestSkeletonHooks& hooks);
 
 // Takes the request into the image list (state 0 → 1). Main thread.
 void TextureLoader_AddImageRequest(TextureLoadRequest* request);

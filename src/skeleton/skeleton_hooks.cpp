@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "instance/instance.h"
+#include "gfx/image_requests.h"
 #include "instance/skeleton_hooks.h"
 #include "skeleton/skeleton_internal.h"
+#include "skeleton/skeleton_load.h"
 #include "sprite/sprite.h"
 
 using namespace skeleton_detail;
@@ -163,7 +165,13 @@ void Skeleton_Install() {
   sprite.measure = &Measure;
   sprite.draw = &DrawSprite;
   sprite.setDrawInstance = &SetDrawInstance;
+  sprite.startLoad = &SkeletonLoad_StartFile;
+  sprite.finishLoad = &SkeletonLoad_Finish;
   Sprite_SetSkeletonHooks(sprite);
+  ImageRequestSkeletonHooks requests;
+  requests.step = &SkeletonLoad_ImageStep;
+  requests.release = &SkeletonLoad_Cancel;
+  TextureLoader_SetSkeletonHooks(requests);
   InstanceSkeletonHooks inst;
   inst.get = &GetState;
   inst.destroy = &DestroyState;

@@ -8,7 +8,10 @@
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
+#include "gfx/device/textures.h"
+#include "gfx/image_requests.h"
 #include "gfx/texture_table.h"
+#include "sprite/image/image.h"
 #include "skeleton/skeleton_internal.h"
 #include "skeleton/skeleton_load.h"
 
@@ -87,6 +90,10 @@ bool CSkeletonSprite::LoadFromFiles(const char* baseName, const char* directory)
 struct SkeletonLoadRequest {
   int32_t id = 0;
   bool decode = false;
+  bool prefetch = false;
+  bool abandoned = false;   // cancelled while pages decode: the last decode frees it
+  bool decodeFailed = false;
+  int32_t decoding = 0;     // page decodes still running (under the registry's lock)
   CSkeletonSprite* sprite = nullptr;  // owned until the request finishes
   std::string directory;
   uint8_t* atlasText = nullptr;
@@ -98,6 +105,8 @@ struct SkeletonLoadRequest {
   std::atomic<int32_t> pageCount{0};
   std::vector<uint8_t*> pageData;
   std::vector<uint32_t> pageSize;
+  std::vector<uint8_t*> pagePixels;  // decoded, kept only for prefetch (Image_Free)
+  std::vector<int32_t> pageWidth, pageHeight;
   std::atomic<int32_t> pending{0};
   std::atomic<int32_t> state{0};
 
@@ -106,6 +115,7 @@ struct SkeletonLoadRequest {
     if (jsonText) MemoryManager::Free(jsonText);
     for (uint8_t* d : pageData)
       if (d) MemoryManager::Free(d);
+    for (uint8_t* p : pagePixels) Image_Free(p);
     delete sprite;
   }
 };
@@ -122,9 +132,11 @@ Registry& R() {
   return r;
 }
 
-SkeletonLoadRequest* FindLocked(int32_t id) {
+// Abandoned requests only wait for their decodes: they are gone for everyone else.
+SkeletonLoadRequest* FindLocked(int32_t id, bool withAbandoned = false) {
   auto it = R().requests.find(id);
-  return it == R().requests.end() ? nullptr : it->second.get();
+  if (it == R().requests.end() || (it->second->abandoned && !withAbandoned)) return nullptr;
+  return it->second.get();
 }
 
 struct JobPack {
@@ -161,12 +173,13 @@ void PageDone(SkeletonLoadRequest* r) {
 
 }  // namespace
 
-int32_t SkeletonLoad_CreateRequest(CSkeletonSprite* sprite, bool decode) {
+int32_t SkeletonLoad_CreateRequest(CSkeletonSprite* sprite, bool decode, bool prefetch) {
   std::lock_guard<std::recursive_mutex> g(R().lock);
   auto r = std::make_unique<SkeletonLoadRequest>();
   r->id = R().nextId++;
   r->sprite = sprite;
   r->decode = decode;
+  r->prefetch = prefetch;
   const int32_t id = r->id;
   R().requests[id] = std::move(r);
   return id;
@@ -174,7 +187,11 @@ int32_t SkeletonLoad_CreateRequest(CSkeletonSprite* sprite, bool decode) {
 
 void SkeletonLoad_Cancel(int32_t id) {
   std::lock_guard<std::recursive_mutex> g(R().lock);
-  R().requests.erase(id);
+  SkeletonLoadRequest* r = FindLocked(id);
+  if (!r) return;
+  // Decode jobs read the page bytes: the last of them frees the request.
+  if (r->decoding > 0) r->abandoned = true;
+  else R().requests.erase(id);
 }
 
 int32_t SkeletonLoad_State(int32_t id) {
@@ -277,7 +294,7 @@ void SkeletonLoad_ParseJob(int32_t id) {
     r->state = 2;
   } else {
     Print("Error: %s\n", s->readerError.c_str());
-    r->state = 13;
+    r->state = 15;
   }
 }
 
@@ -312,6 +329,70 @@ void SkeletonLoad_PagesDecodedJob(int32_t id) {
   if (SkeletonLoadRequest* r = FindLocked(id)) r->state = 6;
 }
 
+namespace {
+
+// One page decode fewer; the last one moves the request on (or frees an abandoned one).
+void PageDecodeDone(SkeletonLoadRequest* r) {
+  if (--r->decoding > 0) return;
+  if (r->abandoned) R().requests.erase(r->id);
+  else r->state = r->decodeFailed ? 14 : 6;
+}
+
+void OnPageDecoded(uint8_t* pixels, int width, int height, uint64_t user) {
+  const int32_t id = int32_t(uint32_t(user >> 32));
+  const size_t page = size_t(uint32_t(user));
+  std::lock_guard<std::recursive_mutex> g(R().lock);
+  SkeletonLoadRequest* r = FindLocked(id, true);
+  if (!r) {
+    Image_Free(pixels);
+    return;
+  }
+  if (pixels && r->prefetch && !r->abandoned && page < r->pagePixels.size()) {
+    Image_Free(r->pagePixels[page]);
+    r->pagePixels[page] = pixels;
+    r->pageWidth[page] = width;
+    r->pageHeight[page] = height;
+  } else {
+    Image_Free(pixels);
+  }
+  PageDecodeDone(r);
+}
+
+using DecodeSubmit = bool (*)(const void*, size_t, ImageDecodeCallback, uint64_t, int64_t);
+
+// The decoder for a page's first bytes; null for bytes no decoder reads.
+DecodeSubmit PickDecoder(const uint8_t* d, uint32_t n) {
+  if (n >= 4 && d[0] == 0x89 && std::memcmp(d + 1, "PNG", 3) == 0) return &ImageJob_SubmitPNG;
+  if (n >= 4 && (std::memcmp(d, "fioq", 4) == 0 || std::memcmp(d, "2zoq", 4) == 0)) return &ImageJob_SubmitQoi;
+  if (n >= 4 && std::memcmp(d, "GIF8", 4) == 0) return &ImageJob_SubmitGIF;
+  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return &ImageJob_SubmitJPEG;
+  return nullptr;
+}
+
+// State 4: one image job per page with bytes; the last to finish moves the request to 6.
+void StartPageDecodes(SkeletonLoadRequest* r) {
+  r->state = 5;
+  r->pagePixels.assign(r->pageData.size(), nullptr);
+  r->pageWidth.assign(r->pageData.size(), 0);
+  r->pageHeight.assign(r->pageData.size(), 0);
+  r->decoding = 1;  // held until every job is queued
+  for (size_t i = 0; i < r->pageData.size(); ++i) {
+    const uint8_t* d = r->pageData[i];
+    const DecodeSubmit submit = d ? PickDecoder(d, r->pageSize[i]) : nullptr;
+    // Bytes no decoder reads leave the page without a texture, as a missing page does.
+    if (!submit) continue;
+    ++r->decoding;
+    const uint64_t user = (uint64_t(uint32_t(r->id)) << 32) | uint32_t(i);
+    if (!submit(d, r->pageSize[i], &OnPageDecoded, user, -1)) {
+      --r->decoding;
+      r->decodeFailed = true;
+    }
+  }
+  PageDecodeDone(r);
+}
+
+}  // namespace
+
 bool SkeletonLoad_CreatePageTextures(int32_t id) {
   std::lock_guard<std::recursive_mutex> g(R().lock);
   SkeletonLoadRequest* r = FindLocked(id);
@@ -321,6 +402,16 @@ bool SkeletonLoad_CreatePageTextures(int32_t id) {
     rec->textureId = i < r->pageData.size() && r->pageData[i] ? Texture_CreateFromImage(r->pageData[i], r->pageSize[i])
                                                               : -1;
     r->pages[i]->rendererObject = rec;
+    // Prefetch: the decoded pixels fill the device resources now, not at the first draw.
+    uint8_t* pixels = i < r->pagePixels.size() ? r->pagePixels[i] : nullptr;
+    if (pixels && rec->textureId >= 0) {
+      if (TextureEntry* e = Texture_Entry(rec->textureId); e && e->device)
+        Graphics_PrepareTexture(e->device, true, 0, pixels, r->pageWidth[i], r->pageHeight[i]);
+    }
+    if (pixels) {
+      Image_Free(pixels);
+      r->pagePixels[i] = nullptr;
+    }
   }
   r->sprite->atlas->rendererObject = nullptr;
   return true;
@@ -356,9 +447,7 @@ int32_t SkeletonLoad_Process(int32_t id) {
       break;
     }
     case 4:
-      // The texture creation decodes each page itself.
-      r->state = 5;
-      RunJob(&SkeletonLoad_PagesDecodedJob, id);
+      StartPageDecodes(r);
       break;
     case 6:
       r->state = SkeletonLoad_CreatePageTextures(id) ? 7 : 15;
@@ -367,4 +456,48 @@ int32_t SkeletonLoad_Process(int32_t id) {
       break;
   }
   return r->state.load();
+}
+
+int32_t SkeletonLoad_StartFile(const char* path, bool prefetch) {
+  auto* sprite = new CSkeletonSprite();
+  const int32_t id = SkeletonLoad_CreateRequest(sprite, true, prefetch);
+  // The reads may finish on other threads at once: they only touch the request, found by its id.
+  std::lock_guard<std::recursive_mutex> g(R().lock);
+  sprite->Load(path, id);
+  return id;
+}
+
+int32_t SkeletonLoad_ImageStep(int32_t id) {
+  std::lock_guard<std::recursive_mutex> g(R().lock);
+  int32_t state = SkeletonLoad_State(id);
+  if (state == 2 || state == 4) state = SkeletonLoad_Process(id);
+  switch (state) {
+    case 0:
+      return kImageWaiting;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return state;
+    case 13:
+      return kImageNoData;  // a text file is missing
+    case 14:
+      return kImageDecodeFailed;
+    case 15:
+      return kImageSkeletonIncomplete;
+    default:
+      return kImageNoData;
+  }
+}
+
+CSkeletonSprite* SkeletonLoad_Finish(int32_t id) {
+  std::lock_guard<std::recursive_mutex> g(R().lock);
+  if (SkeletonLoad_State(id) != 6 || SkeletonLoad_Process(id) != 7) return nullptr;
+  CSkeletonSprite* s = SkeletonLoad_TakeSprite(id);
+  if (s && !s->Usable()) {
+    delete s;
+    s = nullptr;
+  }
+  return s;
 }

@@ -261,6 +261,12 @@ struct SpriteSkeletonHooks {
                float angle, float alpha) = nullptr;
   // Sets the instance whose own skeleton a draw poses; answers the one set before.
   CInstance* (*setDrawInstance)(CInstance* inst) = nullptr;
+  // Background load of a skeleton file (its atlas and page images beside it): `startLoad` starts
+  // it and answers the skeleton loader's request id (the image request's `skeletonLoad`);
+  // `finishLoad` makes the page textures once the pages are decoded and hands over the record, or
+  // null when the skeleton is not usable.
+  int32_t (*startLoad)(const char* path, bool prefetch) = nullptr;
+  CSkeletonSprite* (*finishLoad)(int32_t request) = nullptr;
 };
 void Sprite_SetSkeletonHooks(const SpriteSkeletonHooks& hooks);
 const SpriteSkeletonHooks& Sprite_SkeletonHooks();

@@ -286,13 +286,15 @@ int32_t CSprite::LoadFromFileAsync(const char* fileName, int32_t frames, int32_t
   InstallApply();
   auto* r = new TextureLoadRequest(fileName, index, frames, xo, yo, prefetch);
   const int32_t id = r->id;
-  TextureLoader_AddImageRequest(r);
   if (std::strlen(fileName) >= 5 && EndsWithNoCase(fileName, ".json")) {
-    // Skeletons are not loaded in the background yet: the request reads as an incomplete one.
-    TextureLoaderLock hold;
-    if (TextureLoadRequest* found = TextureLoader_FindImageRequest(id)) found->state.store(kImageSkeletonIncomplete);
+    // The skeleton loader reads the texts, the atlas and its pages; the loader's update drives it.
+    const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
+    if (hooks.startLoad) r->skeletonLoad = hooks.startLoad(fileName, prefetch);
+    else r->state.store(kImageNoData);
+    TextureLoader_AddImageRequest(r);
     return 1;
   }
+  TextureLoader_AddImageRequest(r);
   if (foundInBundle) {
     if (!LoadSave_ReadFileAsync(fileName, &ExtFileReadJob, reinterpret_cast<void*>(intptr_t(id))))
       ExtFileRead(nullptr, 0, id);
@@ -346,7 +348,25 @@ int32_t CSprite::ApplyLoadRequest(TextureLoadRequest* r) {
   Clear();
   name = keptName;
   index = keptIndex;
-  if (r->skeleton.load()) return 0;
+  if (r->skeletonLoad >= 0) {
+    const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
+    CSkeletonSprite* skeletal = hooks.finishLoad ? hooks.finishLoad(r->skeletonLoad) : nullptr;
+    if (!skeletal) return 0;
+    frameCount = INT32_MAX;
+    kind = 2;
+    skeleton = skeletal;
+    // The setup pose's size, measured as the data-file reader has none to give.
+    float box[4];
+    if (hooks.measure && hooks.measure(this, box)) {
+      const auto size = [](float v) { return v >= 1 ? int32_t(std::min(v, 1e6f)) : 1; };
+      width = size(box[2] - box[0] + 0.5f);
+      height = size(box[3] - box[1] + 0.5f);
+    }
+    collisionKind = 0;
+    bboxMode = 1;
+    ComputeBoundingBox();
+    return 1;
+  }
   const int32_t count = std::max(r->frameCount, 1);
   const int32_t w = r->pixelWidth.load(std::memory_order_acquire), h = r->pixelHeight.load(std::memory_order_acquire);
   transparent = false;

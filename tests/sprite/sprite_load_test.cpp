@@ -10,6 +10,7 @@
 #include "core/text_utils.h"
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
+#include "gfx/device/textures.h"
 #include "gfx/textures/gfx_fixture.h"
 #include "platform/os/fs.h"
 #include "sprite/sprite.h"
@@ -26,8 +27,10 @@
 #include "gfx/texture_table.h"
 #include "input/async.h"
 #include "input/http_client.h"
+#include "skeleton/skeleton.h"
 #include "sprite/image/bitmap.h"
 #include "vm/value_text.h"
+#include "../skeleton/skeleton_fixtures.h"
 
 #include <chrono>
 #include <iterator>
@@ -276,8 +279,10 @@ TEST_F(SpriteAsyncTest, AddExtFailuresReportTheirStatus) {
   EXPECT_EQ(Sprite_AddExt(nullptr, 1, 0, 0, false), -1);
 
   // Unknown bytes end with -5 and print nothing; a frame count past the width as well. A
-  // skeleton reads as incomplete.
-  Put(program_ + "hero.JSON", "{}");
+  // skeleton whose text does not parse reads as incomplete.
+  Skeleton_Install();
+  Put(program_ + "hero.JSON", "{\"skeleton\":{\"spine\":\"3.7.1\"}}");
+  Put(program_ + "hero.atlas", skeleton_test::AtlasNew());
   console_.lines.clear();
   const int32_t junk = Sprite_AddExt("junk.png", 1, 0, 0, false);
   const int32_t wide = Sprite_AddExt("ok.png", 5, 0, 0, false);
@@ -309,6 +314,107 @@ TEST_F(SpriteAsyncTest, AddExtFailuresReportTheirStatus) {
   EXPECT_EQ(TextureLoader_ImageRequestCount(), 0);
   EXPECT_TRUE(Pump(0).empty());
   EXPECT_EQ(Sprite_Count(), 0);
+}
+
+TEST_F(SpriteAsyncTest, AddExtLoadsSkeletonsInTheBackground) {
+  Skeleton_Install();
+  ASSERT_TRUE(os::CreateDirectories(program_ + "x/").ok());
+  Put(program_ + "x/hero.json", skeleton_test::Hero38());
+  Put(program_ + "x/hero.atlas", skeleton_test::AtlasNew("hero.png"));
+  Put(program_ + "x/hero.png", PngBytes(test_support::SolidImage(128, 128, 0xFF3366CCu)));
+
+  for (const bool prefetch : {true, false}) {
+    SCOPED_TRACE(prefetch);
+    const int32_t index = Sprite_AddExt("x/hero.json", 1, 0, 0, prefetch);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(Sprite_Data(index)->frameCount, 0);  // empty until the pages are in
+    std::vector<EventMap> events = Pump(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["filename"], "x/hero.json");
+    EXPECT_EQ(events[0]["id"], std::to_string(index));
+    EXPECT_EQ(events[0]["http_status"], "200");
+    EXPECT_EQ(events[0]["status"], "0");
+    const CSprite* s = Sprite_Data(index);
+    EXPECT_EQ(s->kind, 2);
+    EXPECT_EQ(s->frameCount, INT32_MAX);
+    EXPECT_EQ(s->collisionKind, 0);
+    EXPECT_EQ(s->bboxMode, 1);
+    // The hit box spans 60 x 100 in the setup pose.
+    EXPECT_EQ(s->width, 60);
+    EXPECT_EQ(s->height, 100);
+    ASSERT_NE(s->skeleton, nullptr);
+    ASSERT_TRUE(s->skeleton->Usable());
+    const int32_t page = s->skeleton->GetAtlasPageTexture(0);
+    ASSERT_GE(page, 0);
+    // Prefetch fills the page's device texture from the pixels decoded on the worker.
+    ASSERT_NE(Texture_Entry(page)->device, nullptr);
+    EXPECT_EQ(Texture_Entry(page)->device->resources != nullptr, prefetch);
+    EXPECT_EQ(Texture_Entry(page)->width, 128);
+  }
+  EXPECT_EQ(TextureLoader_ImageRequestCount(), 0);
+}
+
+TEST_F(SpriteAsyncTest, AddExtSkeletonFailures) {
+  Skeleton_Install();
+  Put(program_ + "hero.json", skeleton_test::Hero38());
+  Put(program_ + "hero.atlas", skeleton_test::AtlasNew("hero.png"));
+  Put(program_ + "hero.png", PngBytes(test_support::SolidImage(128, 128, 0xFF3366CCu)));
+  Put(program_ + "lone.json", skeleton_test::Hero38());  // no atlas beside it
+  Put(program_ + "old.json", "{\"skeleton\":{\"spine\":\"3.7.1\"}}");
+  Put(program_ + "old.atlas", skeleton_test::AtlasNew("hero.png"));
+  // A page no decoder reads: the skeleton loads, that page has no texture (as a missing one).
+  Put(program_ + "junk.json", skeleton_test::Hero38());
+  Put(program_ + "junk.atlas", skeleton_test::AtlasNew("junk.png"));
+  Put(program_ + "junk.png", "not an image");
+
+  const struct {
+    const char* file;
+    const char* status;
+  } cases[] = {{"lone.json", "-3"}, {"old.json", "-6"}, {"junk.json", "0"}};
+  std::map<std::string, std::string> want;
+  std::vector<int32_t> indices;
+  for (const auto& c : cases) {
+    indices.push_back(Sprite_AddExt(c.file, 1, 0, 0, true));
+    want[std::to_string(indices.back())] = c.status;
+  }
+  // Deleted at once, while the texts are read, and after the pages were read: -2 each time.
+  const int32_t early = Sprite_AddExt("hero.json", 1, 0, 0, true);
+  Sprite_Delete(early);
+  want[std::to_string(early)] = "-2";
+  const int32_t late = Sprite_AddExt("hero.json", 1, 0, 0, true);
+  want[std::to_string(late)] = "-2";
+  int32_t lateId = -1;
+  {
+    TextureLoaderLock hold;  // request ids count up over the whole program
+    for (int32_t id = 0; id < 1000000 && lateId < 0; ++id)
+      if (TextureLoadRequest* r = TextureLoader_FindImageRequest(id); r && r->spriteIndex == late) lateId = id;
+  }
+  ASSERT_GE(lateId, 0);
+  for (int i = 0; i < 5000; ++i) {
+    int32_t state = -1;
+    {
+      TextureLoaderLock hold;
+      if (TextureLoadRequest* r = TextureLoader_FindImageRequest(lateId)) state = r->state.load();
+    }
+    if (state >= kImagePagesReading) break;
+    TextureLoader_Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Sprite_Delete(late);
+
+  std::vector<EventMap> events = Pump(want.size());
+  ASSERT_EQ(events.size(), want.size());
+  for (const EventMap& e : events) EXPECT_EQ(e.at("status"), want[e.at("id")]) << e.at("filename");
+  // Failures leave the sprite empty.
+  EXPECT_EQ(Sprite_Data(indices[0])->frameCount, 0);
+  EXPECT_EQ(Sprite_Data(indices[1])->skeleton, nullptr);
+  const CSprite* junk = Sprite_Data(indices[2]);
+  ASSERT_NE(junk->skeleton, nullptr);
+  EXPECT_EQ(junk->kind, 2);
+  EXPECT_EQ(junk->skeleton->GetAtlasPageTexture(0), -1);
+  EXPECT_EQ(Sprite_Data(early), nullptr);
+  EXPECT_EQ(Sprite_Data(late), nullptr);
+  EXPECT_EQ(TextureLoader_ImageRequestCount(), 0);
 }
 
 TEST_F(SpriteAsyncTest, AddExtDownloads) {
