@@ -98,7 +98,14 @@ int32_t External_Find(const char* dllPath, const char* functionName);
 int32_t External_SlotCount();
 int32_t External_UsedCount();
 const ExternalFunction* External_Get(int32_t index);
+// "Could not find function ..." with the argument types.
+void External_ReportNotFound(const char* dllPath, const char* functionName, int32_t argCount, const uint32_t* argTypes);
 void External_Clear();  // tests: forgets every definition (libraries stay loaded)
+
+// The "options.ini" pre-graphics call: the first of the '|'-separated names present in the bundle
+// is loaded and its "PreGraphicsInitialisation" gets argText.
+void Extension_PreGraphicsInit(const char* fileList, const char* argText);
+int32_t Extension_CallPreGraphicsInit(const char* dllName, const char* argText);  // 0, or -1
 
 // ---- Binding -----------------------------------------------------------------------------------
 // Loads every library of the packages and defines its functions by id.

@@ -131,7 +131,9 @@ bool CheckArguments(const char* name, int32_t argCount, const uint32_t* argTypes
   return true;
 }
 
-void ReportNotFound(const char* dllPath, const char* name, int32_t argCount, const uint32_t* argTypes) {
+}  // namespace
+
+void External_ReportNotFound(const char* dllPath, const char* name, int32_t argCount, const uint32_t* argTypes) {
   std::string list;
   for (int32_t i = 0; i < argCount && i < kExtensionMaxArgs && list.size() < 500; ++i) {
     if (i) list += ", ";
@@ -140,6 +142,8 @@ void ReportNotFound(const char* dllPath, const char* name, int32_t argCount, con
   OutputConsole()->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", name, dllPath,
                           list.c_str());
 }
+
+namespace {
 
 void SetTypes(ExternalFunction& f, int32_t argCount, const uint32_t* argTypes, uint32_t resultType) {
   f.argCount = argCount;
@@ -190,7 +194,7 @@ int32_t External_Define(void* module, const char* dllPath, const char* functionN
     void* entry = DLL_FindEntry(module, functionName, &kind, argCount, argTypes);
     if (kind != 2 && !CheckArguments(functionName, argCount, argTypes)) return -1;
     if (!entry) {
-      if (argTypes) ReportNotFound(dllPath, functionName, argCount, argTypes);
+      if (argTypes) External_ReportNotFound(dllPath, functionName, argCount, argTypes);
       return -1;
     }
     auto f = std::make_unique<ExternalFunction>();
@@ -259,4 +263,44 @@ void External_Free(const char* dllName) {
     closed = true;
     f->module = nullptr;
   }
+}
+
+int32_t Extension_CallPreGraphicsInit(const char* dllName, const char* argText) {
+  char path[kDllPathMax] = {};
+  void* module = DLL_Load(dllName, path);
+  if (!module) return -1;
+  static const char* const kName = "PreGraphicsInitialisation";
+  const uint32_t oneString[] = {1};
+  uint32_t kind = 0;
+  void* entry = DLL_FindEntry(module, kName, &kind, 1, oneString);
+  if (!entry) {
+    External_ReportNotFound(path, kName, 1, oneString);
+    return -1;
+  }
+  reinterpret_cast<double (*)(const char*)>(entry)(argText ? argText : "");
+  return 0;
+}
+
+void Extension_PreGraphicsInit(const char* fileList, const char* argText) {
+  if (!fileList) return;
+  const std::string list = fileList;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find('|', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string run = list.substr(start, end - start);
+    start = end + 1;
+    if (run.empty()) continue;
+    // Only the bundle is searched: a file a script wrote to the save area must not become code.
+    char path[kDllPathMax];
+    if (!DLL_ResolvePath(run.c_str(), path, sizeof path)) {
+      DebugOutputConsole()->Output("Error: options.ini PreGraphicsInitFile \"%s\" is outside the game's folder; "
+                                   "not loaded\n", run.c_str());
+      continue;
+    }
+    if (path[0] != '/') continue;  // not in the bundle
+    Extension_CallPreGraphicsInit(run.c_str(), argText);
+    return;
+  }
+  DebugOutputConsole()->Output("Failed to initialized extension, tried files: %s.\n", fileList);
 }

@@ -1,7 +1,6 @@
 // Run-time options: "options.ini" (applied once, before the first walk), the OPTN chunk (second
 // walk) and the defaults the second walk starts from.
 #include "audio/frontend/audio_frontend.h"
-#include <dlfcn.h>
 
 #include <climits>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
 #include "ds/json.h"
+#include "extension/extension.h"
 #include "debug/timing/overlay_timing.h"
 #include "gfx/camera.h"
 #include "room/room_draw.h"
@@ -40,54 +40,12 @@ const char* IniValue(const IniFile::Section& section, const char* key) {
   return it == section.keys.end() ? nullptr : it->second.value.c_str();
 }
 
-// A library name from "options.ini" is loaded only from inside the game's bundle folder: no
-// absolute path and no ".." part, so the file cannot point the runner at any other library.
-bool BundleLibraryPath(const char* name, std::string* path) {
-  std::string n(name);
-  for (char& c : n) {
-    if (c == '\\') c = '/';
-  }
-  if (n.empty() || n[0] == '/') return false;
-  size_t start = 0;
-  while (start <= n.size()) {
-    size_t end = n.find('/', start);
-    if (end == std::string::npos) end = n.size();
-    if (n.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  *path = Runner_BundleFileName(n);
-  return true;
-}
-
-void PreGraphicsInit(const char* file, const char* arg) {
-  LogConsole* debug = DebugOutputConsole();
-  std::string path;
-  if (!BundleLibraryPath(file, &path)) {
-    debug->Output("Error: options.ini PreGraphicsInitFile \"%s\" is outside the game's folder; "
-                  "not loaded\n", file);
-    return;
-  }
-  debug->Output("PreGraphicsInitFile: loading %s\n", path.c_str());
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    debug->Output("Failed to initialized extension, tried files: %s.\n", file);
-    return;
-  }
-  using Entry = double (*)(const char*);
-  Entry entry = reinterpret_cast<Entry>(::dlsym(library, "PreGraphicsInitialisation"));
-  if (entry == nullptr) {
-    debug->Output("Failed to initialized extension, tried files: %s.\n", file);
-    return;  // the library stays loaded, as an extension's would
-  }
-  entry(arg);
-}
-
 void Ini_ReadPreGraphicsSettings(const IniFile& ini) {
   for (const auto& [name, section] : ini.sections()) {
     const char* file = IniValue(section, "PreGraphicsInitFile");
     if (file == nullptr) continue;
     const char* arg = IniValue(section, "PreGraphicsInitArg");
-    PreGraphicsInit(file, arg ? arg : "");
+    Extension_PreGraphicsInit(file, arg ? arg : "");
   }
   if (!Flags().SleepMarginGiven) {
     if (const char* margin = Loader_IniValue("Windows", "SleepMargin")) {

@@ -433,6 +433,21 @@ TEST_F(NativeExtensionTest, BuiltinSignatureSkipsLimitsAndIgnoresDisable) {
   EXPECT_EQ(r.val, 30);
 }
 
+TEST_F(NativeExtensionTest, PreGraphicsCallTakesTheFirstBundleFile) {
+  unsetenv("EXTENSION_FIXTURE_PREGFX");
+  Install("b.so");
+  std::filesystem::copy_file(EXTENSION_FIXTURE, save + "a.so");  // the save area is never searched
+  Extension_PreGraphicsInit("|a.so||b.so", "the arg");
+  ASSERT_NE(std::getenv("EXTENSION_FIXTURE_PREGFX"), nullptr) << console.lines;
+  EXPECT_STREQ(std::getenv("EXTENSION_FIXTURE_PREGFX"), "the arg");
+
+  console.lines.clear();
+  Extension_PreGraphicsInit("a.so|../b.so", "");
+  EXPECT_NE(console.lines.find("\"../b.so\" is outside the game's folder"), std::string::npos) << console.lines;
+  EXPECT_NE(console.lines.find("Failed to initialized extension, tried files: a.so|../b.so.\n"), std::string::npos)
+      << console.lines;
+}
+
 // ---- Binding through the data file ------------------------------------------------------------
 
 TEST_F(NativeExtensionTest, PackagesBindByIdAndScriptsFindThem) {

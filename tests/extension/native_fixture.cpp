@@ -1,6 +1,7 @@
 // A small extension library the native-extension tests load: each export shows one way of
 // passing arguments or results.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "extension/include/rk_extension.h"
@@ -48,4 +49,10 @@ void fx_builtin(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
   r->val = argc * 10.0;
   r->flags = 0;
   r->kind = RK_VALUE_REAL;
+}
+
+// The pre-graphics entry hands its argument back through the environment.
+extern "C" double PreGraphicsInitialisation(const char* arg) {
+  setenv("EXTENSION_FIXTURE_PREGFX", arg ? arg : "(null)", 1);
+  return 0;
 }
