@@ -122,9 +122,10 @@ void* DLL_Load(const char* name, char* resolvedPath) {
   }
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (message.empty()) message = "?";
-  const char* path = resolvedPath ? resolvedPath : name;
+  // A refused name resolves to nothing: report it as given.
+  const char* path = resolvedPath && *resolvedPath ? resolvedPath : name;
   std::string reason;
-  if (*path) {
+  if (*path && resolvedPath && *resolvedPath) {
     InspectCache& c = Cache();
     if (!c.filled || c.path != path) {
       c.path = path;

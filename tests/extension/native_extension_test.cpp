@@ -9,6 +9,7 @@
 
 #include "core/random.h"
 #include "datafile_writer.h"
+#include "ds/ds.h"
 #include "extension/extension.h"
 #include "extn_writer.h"
 #include "support/sandbox_fixture.h"
@@ -431,6 +432,34 @@ TEST_F(NativeExtensionTest, BuiltinSignatureSkipsLimitsAndIgnoresDisable) {
   RValue r = Num(0);
   External_Call(nullptr, nullptr, id, 3, args, &r);
   EXPECT_EQ(r.val, 30);
+}
+
+TEST_F(NativeExtensionTest, RegisterCallbacksGetsTheMapBuilders) {
+  Install("fixture.so");
+  char path[kDllPathMax];
+  void* m = DLL_Load("fixture.so", path);
+  const uint32_t n[] = {0};
+  const int32_t make = External_Define(m, path, "fx_make_map", 0, 1, n, 0);
+  RValue five = Num(5), r = Num(0);
+  External_Call(nullptr, nullptr, make, 1, &five, &r);
+  EXPECT_EQ(r.val, -2);  // nothing handed over yet
+  ASSERT_GE(External_Define(m, path, "fx_RegisterCallbacks", 0, 4, nullptr, 0), 0);
+  External_Call(nullptr, nullptr, make, 1, &five, &r);
+  ASSERT_GE(r.val, 0);
+  CDS_Map* map = DsMap_GetLocked(int32_t(r.val));
+  ASSERT_NE(map, nullptr);
+  auto find = [&](const char* key) {
+    RValue k = Str(key);
+    DsMapPair* p = map->Find(&k);
+    RValue_Free(&k);
+    return p;
+  };
+  ASSERT_NE(find("a"), nullptr);
+  EXPECT_EQ(find("a")->value.val, 5);
+  EXPECT_EQ(Text(find("b")->value), "bee");
+  EXPECT_EQ(find("c")->value.val, 6);
+  EXPECT_EQ(Text(find("d")->value), "dee");
+  DS_FreeAll();
 }
 
 TEST_F(NativeExtensionTest, PreGraphicsCallTakesTheFirstBundleFile) {

@@ -56,3 +56,24 @@ extern "C" double PreGraphicsInitialisation(const char* arg) {
   setenv("EXTENSION_FIXTURE_PREGFX", arg ? arg : "(null)", 1);
   return 0;
 }
+
+namespace {
+RKCreateDsMapFn g_createMap = nullptr;
+RKDsMapAddDoubleFn g_addDouble = nullptr;
+RKDsMapAddStringFn g_addString = nullptr;
+}  // namespace
+
+extern "C" void fx_RegisterCallbacks(void*, void* createMap, void* addDouble, void* addString) {
+  g_createMap = reinterpret_cast<RKCreateDsMapFn>(createMap);
+  g_addDouble = reinterpret_cast<RKDsMapAddDoubleFn>(addDouble);
+  g_addString = reinterpret_cast<RKDsMapAddStringFn>(addString);
+}
+
+// A map {"a": n, "b": "bee", "c": n + 1, "d": "dee"} built through the callbacks; -2 before them.
+extern "C" double fx_make_map(double n) {
+  if (!g_createMap) return -2;
+  const int32_t map = g_createMap(2, "a", n, static_cast<const char*>(nullptr), "b", 0.0, "bee");
+  g_addDouble(map, "c", n + 1);
+  g_addString(map, "d", "dee");
+  return map;
+}

@@ -5,6 +5,7 @@
 #ifndef RK_EXTENSION_H
 #define RK_EXTENSION_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -32,6 +33,12 @@ typedef void (*RKBuiltinFn)(RKValue* result, void* self, void* other, int32_t ar
 #define RK_EXTENSION_ENTRY "RKExtensionInitialise"
 /* Called at once with four runner callbacks when a defined function's name contains this. */
 #define RK_REGISTER_CALLBACKS "RegisterCallbacks"
+/* What a "RegisterCallbacks" function receives, in this order. */
+typedef void (*RKPostEventFn)(int32_t map, int32_t subtype);
+/* count, then count triples (const char* key, double number, const char* text); text wins when not NULL. */
+typedef int32_t (*RKCreateDsMapFn)(int32_t count, ...);
+typedef bool (*RKDsMapAddDoubleFn)(int32_t map, const char* key, double value);
+typedef bool (*RKDsMapAddStringFn)(int32_t map, const char* key, const char* value);
 /* Pre-graphics entry, called with the "PreGraphicsInitArg" text of options.ini. */
 #define RK_PRE_GRAPHICS_ENTRY "PreGraphicsInitialisation"
 
