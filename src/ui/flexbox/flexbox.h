@@ -165,11 +165,19 @@ class Node {
   friend struct LayoutPass;
 
   void SetEnum(uint8_t& field, uint8_t v, uint8_t max) {
-    if (v <= max && field != v) field = v, MarkDirty();
+    if (v <= max && field != v) field = v, StyleChanged();
   }
   void SetFloat(float& field, float v);
   void SetValue(YGValue& field, YGValue v);
-  void ClearCache() { cacheCount_ = 0, cacheNext_ = 0, haveLayoutCache_ = false, haveBox_ = false; }
+  // A box that does not depend on the owner width stays valid until a style change.
+  void ClearCache() {
+    cacheCount_ = 0, cacheNext_ = 0, haveLayoutCache_ = false;
+    haveBox_ = haveBox_ && !boxUsesOwner_;
+  }
+  void StyleChanged() {
+    haveBox_ = false;
+    MarkDirty();
+  }
 
   struct Cached {
     float availW, availH, ownerW, ownerH;
@@ -199,6 +207,7 @@ class Node {
   float boxOwnerW_ = NAN;
   uint8_t boxDir_ = 0;
   bool haveBox_ = false;
+  bool boxUsesOwner_ = true;
 };
 
 // Lays the tree out within the owner size (NaN: unconstrained); false when it is too deep.

@@ -61,6 +61,11 @@ inline YGValue ComputeEdge(const YGValue* a, int edge, uint8_t dir) {
   return a[kEdgeAll];
 }
 
+inline bool AllUndefined(const YGValue* a) {
+  return (a[kEdgeLeft].unit | a[kEdgeTop].unit | a[kEdgeRight].unit | a[kEdgeBottom].unit) == YGUnitUndefined &&
+         OnlyPhysical(a);
+}
+
 struct Box {
   float margin[4], padding[4], border[4];
   bool marginAuto[4];
@@ -72,19 +77,35 @@ struct Box {
   float Margin(int dim) const { return dim == 0 ? margin[kLeft] + margin[kRight] : margin[kTop] + margin[kBottom]; }
 };
 
-// Percentages of margins and paddings resolve against the owner's width on both axes.
-Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir) {
-  Box b;
-  for (int e = 0; e < 4; ++e) {
-    const YGValue m = ComputeEdge(s.margin, e, dir);
-    b.marginAuto[e] = m.unit == YGUnitAuto;
-    const float mv = Resolve(m, ownerWidth);
-    b.margin[e] = Defined(mv) ? mv : 0;
-    const float pv = Resolve(ComputeEdge(s.padding, e, dir), ownerWidth);
-    b.padding[e] = Defined(pv) && pv > 0 ? pv : 0;
-    const float bv = Resolve(ComputeEdge(s.border, e, dir), ownerWidth);
-    b.border[e] = Defined(bv) && bv > 0 ? bv : 0;
+// The four physical edge values of an edge array; most nodes set physical edges only.
+inline void PhysicalEdges(const YGValue* a, uint8_t dir, YGValue* out) {
+  if (OnlyPhysical(a)) {
+    out[0] = a[0], out[1] = a[1], out[2] = a[2], out[3] = a[3];
+    return;
   }
+  for (int e = 0; e < 4; ++e) out[e] = ComputeEdge(a, e, dir);
+}
+
+// Percentages of margins and paddings resolve against the owner's width on both axes. usesOwner
+// says whether any of them did, that is whether the box depends on the owner width at all.
+Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir, bool* usesOwner = nullptr) {
+  Box b;
+  YGValue m[4], p[4], br[4];
+  PhysicalEdges(s.margin, dir, m);
+  PhysicalEdges(s.padding, dir, p);
+  PhysicalEdges(s.border, dir, br);
+  bool percent = false;
+  for (int e = 0; e < 4; ++e) {
+    b.marginAuto[e] = m[e].unit == YGUnitAuto;
+    const float mv = Resolve(m[e], ownerWidth);
+    b.margin[e] = Defined(mv) ? mv : 0;
+    const float pv = Resolve(p[e], ownerWidth);
+    b.padding[e] = Defined(pv) && pv > 0 ? pv : 0;
+    const float bv = Resolve(br[e], ownerWidth);
+    b.border[e] = Defined(bv) && bv > 0 ? bv : 0;
+    percent |= m[e].unit == YGUnitPercent || p[e].unit == YGUnitPercent || br[e].unit == YGUnitPercent;
+  }
+  if (usesOwner) *usesOwner = percent;
   return b;
 }
 
@@ -96,6 +117,7 @@ bool IsDimDefined(const Style& s, int dim, float ownerSize) {
 }
 
 float BoundMinMax(const Style& s, int dim, float value, float ownerSize) {
+  if ((s.minDimension[dim].unit | s.maxDimension[dim].unit) == YGUnitUndefined) return value;
   const float mn = Resolve(s.minDimension[dim], ownerSize);
   const float mx = Resolve(s.maxDimension[dim], ownerSize);
   if (Defined(mx) && mx >= 0 && value > mx) value = mx;
@@ -152,7 +174,17 @@ uint8_t ResolveDir(const Style& s, uint8_t ownerDir) {
   return ownerDir == kDirectionInherit ? uint8_t(kDirectionLTR) : ownerDir;
 }
 
-double Frac(double v) { return v - std::floor(v); }
+// std::floor is a library call on the baseline target; truncation gives the same value for every
+// double that fits an int64 (NaN and huge values take the library path).
+inline double Floor(double v) {
+  if (v == 0) return v;  // keeps the sign of zero
+  if (v > -9.0e15 && v < 9.0e15) {
+    const double t = double(int64_t(v));
+    return t > v ? t - 1.0 : t;
+  }
+  return std::floor(v);
+}
+double Frac(double v) { return v - Floor(v); }
 
 float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
   const double frac = Frac(v);
@@ -171,17 +203,19 @@ struct LayoutPass {
   static Box BoxOf(Node* n, float ownerWidth, uint8_t dir) {
     static_assert(sizeof(Box) <= sizeof(n->box_), "the box fits its cache");
     Box b;
-    if (n->haveBox_ && n->boxDir_ == dir && SameFloat(n->boxOwnerW_, ownerWidth)) {
+    if (n->haveBox_ && n->boxDir_ == dir && (!n->boxUsesOwner_ || SameFloat(n->boxOwnerW_, ownerWidth))) {
       std::memcpy(&b, n->box_, sizeof b);
       return b;
     }
-    b = ResolveBox(n->style_, ownerWidth, dir);
+    bool usesOwner = true;
+    b = ResolveBox(n->style_, ownerWidth, dir, &usesOwner);
     std::memcpy(n->box_, &b, sizeof b);
-    n->boxOwnerW_ = ownerWidth, n->boxDir_ = dir, n->haveBox_ = true;
+    n->boxOwnerW_ = ownerWidth, n->boxDir_ = dir, n->haveBox_ = true, n->boxUsesOwner_ = usesOwner;
     return b;
   }
 
   struct Item {
+    Item() {}  // filled field by field; no zeroing of the whole record
     Node* node;
     Box box;
     uint8_t dir;
@@ -370,12 +404,13 @@ struct LayoutPass {
       }
       c->lineIndex_ = 0;
       if (c->style_.positionType == kPositionAbsolute) continue;
-      Item it{};
+      Item& it = items.emplace_back();
       it.node = c;
       it.dir = ResolveDir(c->style_, dir);
       it.box = BoxOf(c, inner[0], it.dir);
+      it.main = it.cross = it.mainPos = it.crossPos = it.ascent = 0;
+      it.line = 0;
       it.basis = Basis(n, c, it.box, it.dir, dir, inner, wm, hm, isRow);
-      items.push_back(it);
     }
 
     // Lines and flexible lengths.
@@ -550,7 +585,7 @@ struct LayoutPass {
     float pos[2];
     pos[md] = (mainStart == kRight || mainStart == kBottom) ? n->measured_[md] - it.mainPos - it.main : it.mainPos;
     pos[cd] = (crossStart == kRight || crossStart == kBottom) ? n->measured_[cd] - it.crossPos - it.cross : it.crossPos;
-    if (c->style_.positionType == kPositionRelative) {
+    if (c->style_.positionType == kPositionRelative && !AllUndefined(c->style_.position)) {
       const float inner[2] = {n->measured_[0] - n->layout_.padding[0] - n->layout_.padding[2] - n->layout_.border[0] -
                                   n->layout_.border[2],
                               n->measured_[1] - n->layout_.padding[1] - n->layout_.padding[3] - n->layout_.border[1] -
@@ -779,10 +814,10 @@ struct LayoutPass {
     Layout& l = n->layout_;
     l.position[kLeft] = RoundToPixel(left, false, text);
     l.position[kTop] = RoundToPixel(top, false, text);
-    const bool fracW = !SameFloat(float(Frac(w)), 0) && !SameFloat(float(Frac(w)), 1);
-    const bool fracH = !SameFloat(float(Frac(h)), 0) && !SameFloat(float(Frac(h)), 1);
-    l.dimension[0] = RoundToPixel(right, text && fracW, text && !fracW) - RoundToPixel(nodeLeft, false, text);
-    l.dimension[1] = RoundToPixel(bottom, text && fracH, text && !fracH) - RoundToPixel(nodeTop, false, text);
+    const bool fracW = text && !SameFloat(float(Frac(w)), 0) && !SameFloat(float(Frac(w)), 1);
+    const bool fracH = text && !SameFloat(float(Frac(h)), 0) && !SameFloat(float(Frac(h)), 1);
+    l.dimension[0] = RoundToPixel(right, fracW, text && !fracW) - RoundToPixel(nodeLeft, false, text);
+    l.dimension[1] = RoundToPixel(bottom, fracH, text && !fracH) - RoundToPixel(nodeTop, false, text);
     l.position[kRight] = Defined(parentW) ? parentW - l.position[kLeft] - l.dimension[0] : 0;
     l.position[kBottom] = Defined(parentH) ? parentH - l.position[kTop] - l.dimension[1] : 0;
     for (Node* c : n->children_) Round(c, nodeLeft, nodeTop, l.dimension[0], l.dimension[1]);

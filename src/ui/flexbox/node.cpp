@@ -60,7 +60,7 @@ void Node::SetFloat(float& field, float v) {
   if (!std::isfinite(v)) v = NAN;  // unset, as for lengths
   if (SameFloat(field, v)) return;
   field = v;
-  MarkDirty();
+  StyleChanged();
 }
 
 void Node::SetValue(YGValue& field, YGValue v) {
@@ -69,7 +69,7 @@ void Node::SetValue(YGValue& field, YGValue v) {
   if (v.unit > YGUnitAuto) return;
   if (field.unit == v.unit && SameFloat(field.value, v.value)) return;
   field = v;
-  MarkDirty();
+  StyleChanged();
 }
 
 }  // namespace flexbox
