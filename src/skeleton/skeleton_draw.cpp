@@ -151,24 +151,8 @@ inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs,
   put(5, lo0, yz01, false);
 }
 
-// One reservation for the quads of consecutive region slots on one page.
-struct RegionRun {
-  static constexpr size_t kMostQuads = 64;  // keeps a run's reservation small beside the batch
-  bool direct = false;
-  GRTexture* texture = nullptr;
-  VertexTextured* at = nullptr;
-  int left = 0;  // reserved vertices not written yet
-  void Open(GRTexture* t, size_t slotsLeft) {
-    Close();
-    const int n = int(slotsLeft < kMostQuads ? slotsLeft : kMostQuads) * 6;
-    at = static_cast<VertexTextured*>(Graphics_AllocVertices(4, t, kFormatTextured, n));
-    texture = t, left = n;
-  }
-  void Close() {
-    if (left) Graphics_ReturnVertices(left);
-    left = 0;
-  }
-};
+// The most quads one shared reservation holds: keeps it small beside the batch.
+constexpr size_t kMostRunQuads = 64;
 
 void SetFactor(int state, uint32_t value) {
   if (RenderStateManager::GetRenderState(state) != value) RenderStateManager::SetRenderState(state, value);
@@ -237,6 +221,8 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   static_assert(sizeof(skel::Color) == 4 * sizeof(float));
   const __m128 skeletonColour = _mm_loadu_ps(&sk->color.r);
   const __m128 tintAlpha = _mm_setr_ps(r, g, b, alpha);
+  __m128 lastSlotColour = _mm_set1_ps(NAN), lastAttColour = lastSlotColour;
+  uint32_t lastBytes = 0;
   static_assert(offsetof(skel::Bone, d) == offsetof(skel::Bone, a) + 3 * sizeof(float) &&
                 offsetof(skel::Bone, worldY) == offsetof(skel::Bone, a) + 5 * sizeof(float));
   const __m128 turnCos = _mm_set1_ps(turn.cs), turnSin = _mm_setr_ps(-turn.sn, -turn.sn, turn.sn, turn.sn);
@@ -245,8 +231,10 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   const size_t slotCount = sk->drawOrder.size();
   // With no state to change between attachments, a run of regions on one page shares one
   // reservation (what is left unwritten is given back before anything else reaches the batcher).
-  RegionRun run;
-  run.direct = !blend && !(g_Draw.tintHandle >= 0 && g_Draw.lastShader);
+  const bool direct = !blend && !(g_Draw.tintHandle >= 0 && g_Draw.lastShader);
+  VertexTextured* runAt = nullptr;
+  GRTexture* runTexture = nullptr;
+  int runLeft = 0;  // reserved vertices not written yet
   for (size_t si = 0; si < slotCount; ++si) {
     skel::Slot* slot = sk->drawOrder[si];
     // Slots and bones of many skeletons are scattered: fetch ahead of use.
@@ -270,11 +258,6 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
       SetFactor(kRSSrcBlendAlpha, src);
       SetFactor(kRSDestBlendAlpha, dst);
     }
-    skel::Color ac;
-    if (att->type == skel::AttachmentType::Region) ac = static_cast<skel::RegionAttachment*>(att)->color;
-    else if (att->type == skel::AttachmentType::Mesh || att->type == skel::AttachmentType::LinkedMesh)
-      ac = static_cast<skel::MeshAttachment*>(att)->color;
-
     if (g_Draw.tintHandle >= 0 && g_Draw.lastShader) {
       const skel::Color dark = slot->hasDarkColor ? slot->darkColor : skel::Color{0, 0, 0, 0};
       const float value[4] = {dark.r * r, dark.g * g, dark.b * b, alpha};
@@ -312,25 +295,44 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
         lastTexture = texture;
       }
       if (texture) {
-        const __m128 product = _mm_mul_ps(
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, _mm_loadu_ps(&slot->color.r)), _mm_loadu_ps(&ra->color.r)),
-                       tintAlpha),
-            _mm_set1_ps(255.0f));
+        // Slots mostly repeat the colours before them: the bytes are made again only on a change
+        // (equal inputs give equal bytes; a NaN never compares equal).
+        const __m128 slotColour = _mm_loadu_ps(&slot->color.r), attColour = _mm_loadu_ps(&ra->color.r);
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(slotColour, lastSlotColour), _mm_cmpeq_ps(attColour, lastAttColour))) !=
+            0xF) {
+          lastSlotColour = slotColour, lastAttColour = attColour;
+          const __m128 product =
+              _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, slotColour), attColour), tintAlpha),
+                         _mm_set1_ps(255.0f));
+          lastBytes = PackBytes(product);
+        }
         VertexTextured* v;
-        if (!run.direct) {
+        if (!direct) {
           v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
         } else {
-          if (!run.left || texture != run.texture) run.Open(texture, slotCount - si);
-          v = run.at;
-          run.at += 6, run.left -= 6;
+          if (!runLeft || texture != runTexture) {
+            if (runLeft) Graphics_ReturnVertices(runLeft);
+            const size_t slotsLeft = slotCount - si;
+            runLeft = int(slotsLeft < kMostRunQuads ? slotsLeft : kMostRunQuads) * 6;
+            runAt = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, runLeft));
+            runTexture = texture;
+          }
+          v = runAt;
+          runAt += 6, runLeft -= 6;
         }
-        EmitRegion(v, ra->offset, ra->uvs, m, t, PackBytes(product), Draw_Settings().depth);
+        EmitRegion(v, ra->offset, ra->uvs, m, t, lastBytes, Draw_Settings().depth);
       }
       if (clipper) clipper->ClipEndWithSlot(*slot);
       continue;
     }
 
-    run.Close();
+    if (runLeft) Graphics_ReturnVertices(runLeft);
+    runLeft = 0;
+    skel::Color ac;
+    if (att->type == skel::AttachmentType::Region) ac = static_cast<skel::RegionAttachment*>(att)->color;
+    else if (att->type == skel::AttachmentType::Mesh || att->type == skel::AttachmentType::LinkedMesh)
+      ac = static_cast<skel::MeshAttachment*>(att)->color;
+
     bool turned = false;
     const float* xy = nullptr;
     const float* uvs = nullptr;
@@ -420,7 +422,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     }
     if (clipper) clipper->ClipEndWithSlot(*slot);
   }
-  run.Close();
+  if (runLeft) Graphics_ReturnVertices(runLeft);
   if (clipper && clipper->IsClipping()) clipper->ClipEnd();
   if (blend)
     for (int i = 0; i < 4; ++i) SetFactor(factors[i], saved[i]);
