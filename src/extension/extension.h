@@ -110,7 +110,8 @@ int32_t Extension_CallPreGraphicsInit(const char* dllName, const char* argText);
 // ---- Binding -----------------------------------------------------------------------------------
 // Loads every library of the packages and defines its functions by id.
 void Extension_BindNative();
-// Calls the extension function of that id; false when none is bound.
+// Calls the extension function of that id; false (result untouched) for an id past the table or
+// of another call kind than the editor's 12.
 bool Extension_CallFunction(void* self, void* other, int32_t id, int32_t argc, RValue* args, RValue* result);
 // Puts the loader, the definitions and the package table behind the built-ins' and VM's hooks.
 void Extension_InstallHooks();

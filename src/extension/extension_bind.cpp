@@ -12,8 +12,13 @@ namespace {
 // Ids come from the data file: keep the binding table to a sane size.
 constexpr int32_t kMaxExtensionId = 1 << 20;
 
-std::vector<int32_t>& Binding() {
-  static std::vector<int32_t> b;
+// Per id: the definition index (-1 when unbound) and the call kind (0 for the editor's 12).
+struct Bound {
+  int32_t index = -1;
+  uint32_t kind = 0;
+};
+std::vector<Bound>& Binding() {
+  static std::vector<Bound> b;
   return b;
 }
 
@@ -27,7 +32,7 @@ bool Skipped(const ExtensionPackage& p) { return p.groupName && *p.groupName == 
 }  // namespace
 
 void Extension_BindNative() {
-  std::vector<int32_t>& binding = Binding();
+  std::vector<Bound>& binding = Binding();
   binding.clear();
   int32_t maxId = -1;
   for (const auto& p : Extensions().packages) {
@@ -36,7 +41,18 @@ void Extension_BindNative() {
       for (const auto& f : file->functions)
         if (f->id >= 0 && f->id <= kMaxExtensionId && f->id > maxId) maxId = f->id;
   }
-  binding.assign(size_t(maxId + 1), -1);
+  binding.assign(size_t(maxId + 1), Bound{});
+  // Call kinds come from the first function of each id, whether or not its library loads.
+  std::vector<bool> seen(binding.size());
+  for (const auto& p : Extensions().packages) {
+    if (!p || Skipped(*p)) continue;
+    for (const auto& file : p->files)
+      for (const auto& f : file->functions)
+        if (f->id >= 0 && f->id <= maxId && !seen[size_t(f->id)]) {
+          seen[size_t(f->id)] = true;
+          binding[size_t(f->id)].kind = f->callType == 12 ? 0 : 1;
+        }
+  }
   for (const auto& p : Extensions().packages) {
     if (!p || Skipped(*p)) continue;
     for (const auto& file : p->files) {
@@ -45,13 +61,13 @@ void Extension_BindNative() {
       void* module = DLL_Load(file->fileName->c_str(), path);
       if (!module) continue;  // its functions answer 0
       for (const auto& f : file->functions) {
-        if (f->id < 0 || f->id > maxId || binding[size_t(f->id)] >= 0) continue;
+        if (f->id < 0 || f->id > maxId || binding[size_t(f->id)].index >= 0) continue;
         const char* entry = f->externalName ? f->externalName->c_str() : (f->name ? f->name->c_str() : nullptr);
         if (!entry) continue;
         uint32_t types[kExtensionMaxArgs] = {};
         const int32_t n = f->argCount < 0 ? 0 : f->argCount;
         for (int32_t i = 0; i < n && i < kExtensionMaxArgs; ++i) types[i] = f->argTypes[i] == 1 ? 1 : 0;
-        binding[size_t(f->id)] = External_Define(module, path, entry, f->callType == 12 ? 0 : 1, n, types,
+        binding[size_t(f->id)].index = External_Define(module, path, entry, f->callType == 12 ? 0 : 1, n, types,
                                                  f->resultType == 1 ? 1 : 0);
       }
     }
@@ -60,11 +76,10 @@ void Extension_BindNative() {
 }
 
 bool Extension_CallFunction(void* self, void* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
-  const std::vector<int32_t>& binding = Binding();
-  RValue_Free(result);
-  RValue_SetReal(result, 0);
-  if (id < 0 || size_t(id) >= binding.size()) return false;
-  if (binding[size_t(id)] >= 0) External_Call(self, other, binding[size_t(id)], argc, args, result);
+  const std::vector<Bound>& binding = Binding();
+  if (id < 0 || size_t(id) >= binding.size() || binding[size_t(id)].kind != 0) return false;
+  // An unbound id (its library did not load) answers the number 0.
+  External_Call(self, other, binding[size_t(id)].index, argc, args, result);
   return true;
 }
 

@@ -485,7 +485,9 @@ TEST_F(NativeExtensionTest, PackagesBindByIdAndScriptsFindThem) {
   p.name = "Fx";
   ExtnFile f;
   f.fileName = "fixture.so";
-  f.functions = {Fn("ext_add", 0, {2, 2}), Fn("ext_greet", 2, {1}, 1)};
+  f.functions = {Fn("ext_add", 0, {2, 2}), Fn("ext_greet", 2, {1}, 1), Fn("ext_other_kind", 4, {2, 2})};
+  f.functions[2].externalName = "fx_add";
+  f.functions[2].callType = 11;
   f.functions[0].externalName = "fx_add";
   f.functions[1].externalName = "fx_greet";
   ExtnFile script;
@@ -526,6 +528,12 @@ TEST_F(NativeExtensionTest, PackagesBindByIdAndScriptsFindThem) {
   EXPECT_TRUE(Extension_CallFunction(nullptr, nullptr, 1, 0, nullptr, &r));
   EXPECT_EQ(r.val, 0);
   EXPECT_FALSE(Extension_CallFunction(nullptr, nullptr, 99, 0, nullptr, &r));
+  // Another call kind than the editor's is no call and leaves the result alone.
+  r = Num(7);
+  args[0] = Num(1);
+  args[1] = Num(2);
+  EXPECT_FALSE(Extension_CallFunction(nullptr, nullptr, 4, 2, args, &r));
+  EXPECT_EQ(r.val, 7);
   vm::VM_Hooks() = vm::VMHooks{};
   RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
 }
