@@ -21,6 +21,13 @@ bool BuildFromSprt(CSprite* sprite, const uint8_t* block, uint32_t blockBytes, s
 
 void FreeSprite(CSkeletonSprite* s) { delete s; }
 
+CSkeletonSprite* LoadFile(const char* path) {
+  auto* s = new CSkeletonSprite();
+  if (s->Load(path, -1) && s->Usable()) return s;
+  delete s;
+  return nullptr;
+}
+
 bool Measure(const CSprite* sprite, float box[4]) {
   if (!sprite->skeleton || !sprite->skeleton->data) return false;
   CSkeletonInstance st(sprite->skeleton);
@@ -165,6 +172,7 @@ void Skeleton_Install() {
   sprite.measure = &Measure;
   sprite.draw = &DrawSprite;
   sprite.setDrawInstance = &SetDrawInstance;
+  sprite.loadFile = &LoadFile;
   sprite.startLoad = &SkeletonLoad_StartFile;
   sprite.finishLoad = &SkeletonLoad_Finish;
   Sprite_SetSkeletonHooks(sprite);

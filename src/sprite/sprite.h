@@ -161,8 +161,13 @@ class CSprite {
   // Cuts a horizontal strip of 32-bit pixels into frames, then makes textures, entries, box and
   // masks. False (sprite cleared) when the frame count passes the strip's width.
   bool LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, const SpriteLoadOptions& options);
-  // Fills the sprite from a decoded load request (main thread): 1, or 0 for skeleton data (not
-  // built yet), -2 when no texture could be made of the request's bytes.
+  // A skeleton file (name ending ".json", its atlas and pages beside it) loaded at once; false,
+  // the sprite untouched, for any other name or a skeleton that is not usable.
+  bool LoadSkeletonFile(const char* fileName);
+  // Makes the sprite a skeleton sprite owning `skeleton`, sized by its setup pose.
+  void AdoptSkeleton(CSkeletonSprite* skeleton);
+  // Fills the sprite from a decoded load request (main thread): 1, or 0 for a skeleton that is not
+  // usable, -2 when no texture could be made of the request's bytes.
   int32_t ApplyLoadRequest(TextureLoadRequest* request);
   // Starts the load request of Sprite_AddExt for a found file; always 1.
   int32_t LoadFromFileAsync(const char* fileName, int32_t frameCount, int32_t xorigin, int32_t yorigin,
@@ -265,6 +270,7 @@ struct SpriteSkeletonHooks {
   // it and answers the skeleton loader's request id (the image request's `skeletonLoad`);
   // `finishLoad` makes the page textures once the pages are decoded and hands over the record, or
   // null when the skeleton is not usable.
+  CSkeletonSprite* (*loadFile)(const char* path) = nullptr;  // at once; null when not usable
   int32_t (*startLoad)(const char* path, bool prefetch) = nullptr;
   CSkeletonSprite* (*finishLoad)(int32_t request) = nullptr;
 };

@@ -352,19 +352,7 @@ int32_t CSprite::ApplyLoadRequest(TextureLoadRequest* r) {
     const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
     CSkeletonSprite* skeletal = hooks.finishLoad ? hooks.finishLoad(r->skeletonLoad) : nullptr;
     if (!skeletal) return 0;
-    frameCount = INT32_MAX;
-    kind = 2;
-    skeleton = skeletal;
-    // The setup pose's size, measured as the data-file reader has none to give.
-    float box[4];
-    if (hooks.measure && hooks.measure(this, box)) {
-      const auto size = [](float v) { return v >= 1 ? int32_t(std::min(v, 1e6f)) : 1; };
-      width = size(box[2] - box[0] + 0.5f);
-      height = size(box[3] - box[1] + 0.5f);
-    }
-    collisionKind = 0;
-    bboxMode = 1;
-    ComputeBoundingBox();
+    AdoptSkeleton(skeletal);
     return 1;
   }
   const int32_t count = std::max(r->frameCount, 1);
@@ -417,4 +405,31 @@ int32_t CSprite::ApplyLoadRequest(TextureLoadRequest* r) {
   bboxBottom = r->bboxBottom.load();
   MarkInstances(index, false);
   return 1;
+}
+
+void CSprite::AdoptSkeleton(CSkeletonSprite* skeletal) {
+  const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
+  if (skeleton && skeleton != skeletal && hooks.free) hooks.free(skeleton);
+  frameCount = INT32_MAX;
+  kind = 2;
+  skeleton = skeletal;
+  // The setup pose's size: a file gives none.
+  float box[4];
+  if (hooks.measure && hooks.measure(this, box)) {
+    const auto size = [](float v) { return v >= 1 ? int32_t(std::min(v, 1e6f)) : 1; };
+    width = size(box[2] - box[0] + 0.5f);
+    height = size(box[3] - box[1] + 0.5f);
+  }
+  collisionKind = 0;
+  bboxMode = 1;
+  ComputeBoundingBox();
+}
+
+bool CSprite::LoadSkeletonFile(const char* fileName) {
+  const SpriteSkeletonHooks& hooks = Sprite_SkeletonHooks();
+  if (!fileName || std::strlen(fileName) < 5 || !EndsWithNoCase(fileName, ".json") || !hooks.loadFile) return false;
+  CSkeletonSprite* skeletal = hooks.loadFile(fileName);
+  if (!skeletal) return false;
+  AdoptSkeleton(skeletal);
+  return true;
 }

@@ -174,6 +174,7 @@ bool CSprite::LoadFromImageData(const uint8_t* data, uint32_t size, const Sprite
 
 bool CSprite::LoadFromFile(const char* fileName, const SpriteLoadOptions& o) {
   if (!fileName) return false;
+  if (LoadSkeletonFile(fileName)) return true;
   if (std::strncmp(fileName, "data:", 5) == 0) {
     const char* comma = std::strchr(fileName, ',');
     if (!comma) return false;
@@ -223,7 +224,7 @@ int32_t Sprite_Add(const char* fileName, int32_t frameCount, bool removeBack, bo
   bool ok;
   if (dataUrl) ok = sprite->LoadFromFile(fileName, o);
   else if (EndsWithNoCase(path, ".rks")) ok = sprite->LoadFromSpriteFile(fileName, xorigin, yorigin);
-  else ok = sprite->LoadFromFoundPath(path.c_str(), o);
+  else ok = sprite->LoadSkeletonFile(fileName) || sprite->LoadFromFoundPath(path.c_str(), o);
   if (!ok) {
     Sprite_TakeBack(index);
     return -1;
@@ -255,7 +256,8 @@ int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frameCount, 
   o.xorigin = xorigin;
   o.yorigin = yorigin;
   o.keepAlpha = !removeBack;
-  const bool ok = dataUrl ? sprite->LoadFromFile(fileName, o) : sprite->LoadFromFoundPath(path.c_str(), o);
+  const bool ok = dataUrl ? sprite->LoadFromFile(fileName, o)
+                          : sprite->LoadSkeletonFile(fileName) || sprite->LoadFromFoundPath(path.c_str(), o);
   Sprite_EnterName(index);
   Room_RefreshSpriteInstances(index);
   return ok ? 1 : 0;
@@ -274,7 +276,7 @@ int32_t Sprite_AddFromFile(const char* fileName, int32_t frameCount, int32_t col
   o.keepAlpha = true;
   o.xorigin = xorigin;
   o.yorigin = yorigin;
-  if (!Sprite_Data(index)->LoadFromFoundPath(path.c_str(), o)) {
+  if (!Sprite_Data(index)->LoadSkeletonFile(fileName) && !Sprite_Data(index)->LoadFromFoundPath(path.c_str(), o)) {
     Sprite_TakeBack(index);
     return -1;
   }

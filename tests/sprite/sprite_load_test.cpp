@@ -711,6 +711,30 @@ TEST_F(SpriteLoadTest, DataAddressesAndBlobs) {
   EXPECT_FALSE(SpriteImage_BlobSize(reinterpret_cast<const uint8_t*>(huge.data()), uint32_t(huge.size()), &w, &h));
 }
 
+TEST_F(SpriteLoadTest, SkeletonFilesLoadAtOnce) {
+  Skeleton_Install();
+  Put(program_ + "hero.json", skeleton_test::Hero38());
+  Put(program_ + "hero.atlas", skeleton_test::AtlasNew("hero.png"));
+  Put(program_ + "lone.json", skeleton_test::Hero38());  // no atlas: read as an image, which it is not
+  const int32_t index = Sprite_Add("hero.json", 1, false, false, 0, 0);
+  ASSERT_GE(index, 0);
+  const CSprite* s = Sprite_Data(index);
+  EXPECT_EQ(s->kind, 2);
+  EXPECT_EQ(s->frameCount, INT32_MAX);
+  EXPECT_EQ(s->collisionKind, 0);
+  EXPECT_EQ(s->bboxMode, 1);
+  EXPECT_EQ(s->width, 60);
+  EXPECT_EQ(s->height, 100);
+  ASSERT_NE(s->skeleton, nullptr);
+  EXPECT_TRUE(s->skeleton->Usable());
+  const int32_t count = Sprite_Count();
+  EXPECT_EQ(Sprite_Add("lone.json", 1, false, false, 0, 0), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+  // Replacing a skeleton sprite's skeleton frees the old one (ASan reports a leak otherwise).
+  EXPECT_EQ(Sprite_Replace(index, "hero.json", 1, false, false, 0, 0), 1);
+  EXPECT_EQ(Sprite_Data(index)->kind, 2);
+}
+
 TEST_F(SpriteLoadTest, SaveAreaBeatsTheBundle) {
   Put(program_ + "same.png", PngBytes(test_support::SolidImage(1, 1, 0xFF0000FF)));
   Put(save_ + "same.png", PngBytes(test_support::SolidImage(2, 1, 0xFFFF0000)));
