@@ -4,6 +4,7 @@
 // collector's table or the node table, ids in their pools.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "buffer/buffer.h"
 #include "buffer/buffer_table.h"
@@ -46,29 +47,31 @@ int32_t Count(IBuffer* req, int32_t itemBytes) {
   return int32_t(std::min<int64_t>(n, Buffer_BytesLeft(req) / itemBytes));
 }
 
-// A script object at this address that the collector still holds, or null.
-CScriptObject* LiveObject(uint64_t handle) {
-  if (handle == 0) return nullptr;
-  const GlobalObjectTable& t = GlobalObjectTable_Get();
-  for (int32_t i = 0; i < t.capacity; ++i) {
-    CScriptObject* o = t.slots[i];
-    if (o != nullptr && reinterpret_cast<uintptr_t>(o) == handle) return o;
+// The collector's live objects by address (and array records by address), gathered once per
+// request so that each handle from the wire is a look-up, never a pointer followed.
+struct LiveTable {
+  std::unordered_map<uint64_t, CScriptObject*> objects;
+  std::unordered_map<uint64_t, RefArray*> arrays;
+  LiveTable() {
+    const GlobalObjectTable& t = GlobalObjectTable_Get();
+    for (int32_t i = 0; i < t.capacity; ++i) {
+      CScriptObject* o = t.slots[i];
+      if (o == nullptr) continue;
+      objects.emplace(reinterpret_cast<uintptr_t>(o), o);
+      if (o->objectKind == OBJECT_KIND_ARRAY) {
+        if (RefArray* a = static_cast<vm::CArrayObject*>(o)->array) arrays.emplace(reinterpret_cast<uintptr_t>(a), a);
+      }
+    }
   }
-  return nullptr;
-}
-
-// The array record at this address, when a live array object still stands for it.
-RefArray* LiveArray(uint64_t handle) {
-  if (handle == 0) return nullptr;
-  const GlobalObjectTable& t = GlobalObjectTable_Get();
-  for (int32_t i = 0; i < t.capacity; ++i) {
-    CScriptObject* o = t.slots[i];
-    if (o == nullptr || o->objectKind != OBJECT_KIND_ARRAY) continue;
-    RefArray* a = static_cast<vm::CArrayObject*>(o)->array;
-    if (a != nullptr && reinterpret_cast<uintptr_t>(a) == handle) return a;
+  CScriptObject* Object(uint64_t handle) const {
+    const auto it = objects.find(handle);
+    return it != objects.end() ? it->second : nullptr;
   }
-  return nullptr;
-}
+  RefArray* Array(uint64_t handle) const {
+    const auto it = arrays.find(handle);
+    return it != arrays.end() ? it->second : nullptr;
+  }
+};
 
 void WriteInstances(IBuffer* req, IBuffer* out) {
   const int32_t n = Count(req, 4);
@@ -89,10 +92,12 @@ void WriteInstances(IBuffer* req, IBuffer* out) {
 void WriteStructs(IBuffer* req, IBuffer* out) {
   const int32_t n = Count(req, 8);
   U32(out, uint32_t(n));
+  if (n == 0) return;
+  const LiveTable live;
   for (int32_t k = 0; k < n; ++k) {
     const uint64_t handle = Buffer_ReadUInt64(req);
     U64(out, handle);
-    CScriptObject* o = LiveObject(handle);
+    CScriptObject* o = live.Object(handle);
     if (o != nullptr && o->objectKind <= kMaxObjectKind) {
       U32(out, 1);
       DebugSerialise_InstanceList(out, o);
@@ -105,11 +110,13 @@ void WriteStructs(IBuffer* req, IBuffer* out) {
 void WriteArrays(IBuffer* req, IBuffer* out) {
   const int32_t n = Count(req, 12);
   U32(out, uint32_t(n));
+  if (n == 0) return;
+  const LiveTable live;
   for (int32_t k = 0; k < n; ++k) {
     const uint64_t handle = Buffer_ReadUInt64(req);
     (void)Buffer_ReadInt32(req);
     U64(out, handle);
-    RefArray* a = LiveArray(handle);
+    RefArray* a = live.Array(handle);
     const int32_t length = a != nullptr && a->items != nullptr ? std::max(a->length, 0) : 0;
     U32(out, uint32_t(length));
     U32(out, 0);

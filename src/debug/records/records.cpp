@@ -34,10 +34,21 @@ constexpr int32_t kRefLayer = 0x8000006;
 // Until a description went out every variable travels with its name.
 int32_t g_KnownNamesLimit = 0;
 
-// Fields go straight into the buffer, little-endian (the host order), without the scratch cell.
+// Bytes go straight into the buffer (little-endian, the host order), without the scratch cell;
+// the buffer's own write is only called when the bytes do not fit as they are.
+inline void Bytes(IBuffer* b, const void* p, size_t n) {
+  const int64_t end = int64_t(b->position) + int64_t(n);
+  if (b->position >= 0 && end <= b->capacity && b->kind != eBuffer_Wrap) {
+    std::memcpy(b->data + b->position, p, n);
+    b->position = int32_t(end);
+    if (end > b->usedSize) b->usedSize = int32_t(end);
+    return;
+  }
+  b->WriteRaw(eBuffer_U8, p, int32_t(n));
+}
 template <class T>
-void Raw(IBuffer* b, T v) {
-  b->WriteRaw(eBuffer_U8, &v, int32_t(sizeof v));
+inline void Raw(IBuffer* b, T v) {
+  Bytes(b, &v, sizeof v);
 }
 void U32(IBuffer* b, uint32_t v) { Raw(b, v); }
 void S32(IBuffer* b, int32_t v) { Raw(b, v); }
@@ -203,7 +214,7 @@ void DebugSerialise_String(IBuffer* b, const char* text) {
   if (text == nullptr) text = "<null>";
   const size_t n = std::strlen(text);
   U32(b, uint32_t(n + 1));
-  b->WriteRaw(eBuffer_U8, text, int32_t(n + 1));
+  Bytes(b, text, n + 1);
 }
 
 void DebugSerialise_StringCapped(IBuffer* b, const char* text) {

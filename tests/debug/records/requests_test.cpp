@@ -10,6 +10,7 @@
 #include "debug/records/debug_records.h"
 #include "debug_client.h"
 #include "ds/ds.h"
+#include "value/script_object.h"
 #include "instance/instance_fixture.h"
 #include "net/net_protocol.h"
 
@@ -221,6 +222,26 @@ TEST_F(DebugRequests, BatchAnswersEachSubCommandInOrder) {
   EXPECT_EQ(rest.U32(), 0u) << "empty list: total 0";
   EXPECT_EQ(rest.U32(), 0u);
   EXPECT_EQ(rest.left(), 0u);
+}
+
+TEST_F(DebugRequests, LiveStructsAreRead) {
+  CScriptObject* st = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  RValue v;
+  RValue_SetReal(&v, 2);
+  *st->GetOrAddVar(100003) = v;
+  std::vector<uint8_t> body;
+  W(&body, 1);
+  W64(&body, reinterpret_cast<uintptr_t>(st));
+  const std::vector<uint8_t> r = Ask(DbgCmd_StructData, body);
+  RecordReader rd(r);
+  EXPECT_EQ(rd.U32(), 1u);
+  EXPECT_EQ(rd.U64(), reinterpret_cast<uintptr_t>(st));
+  EXPECT_EQ(rd.U32(), 1u) << "found";
+  EXPECT_EQ(rd.U32(), 1u) << "one variable";
+  rd.Text();
+  EXPECT_EQ(rd.U32(), 0u);
+  EXPECT_EQ(rd.U64(), 0x4000000000000000ull);
+  EXPECT_EQ(rd.left(), 0u);
 }
 
 TEST_F(DebugRequests, ForgedHandlesAreMissing) {
