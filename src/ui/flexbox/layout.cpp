@@ -186,7 +186,7 @@ inline double Floor(double v) {
 }
 double Frac(double v) { return v - Floor(v); }
 
-float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
+float RoundFraction(double v, bool forceCeil, bool forceFloor) {
   const double frac = Frac(v);
   double out;
   if (std::fabs(frac) < 0.0001) out = v - frac;
@@ -195,6 +195,12 @@ float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
   else if (forceFloor) out = v - frac;
   else out = v - frac + ((frac > 0.5 || std::fabs(frac - 0.5) < 0.0001) ? 1.0 : 0.0);
   return float(out);
+}
+
+// Most results are whole already; they round to themselves.
+inline float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
+  if (v > -9.0e15 && v < 9.0e15 && v == double(int64_t(v))) return float(v);
+  return RoundFraction(v, forceCeil, forceFloor);
 }
 
 }  // namespace
