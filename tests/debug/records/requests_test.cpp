@@ -224,6 +224,26 @@ TEST_F(DebugRequests, BatchAnswersEachSubCommandInOrder) {
   EXPECT_EQ(rest.left(), 0u);
 }
 
+TEST_F(DebugRequests, GameStateWhileRunningIsTheFlagGlobalsCountersAndRoom) {
+  CRoom room;
+  Room_Current() = &room;
+  Make(100001, 4, 0, 0, &room);
+  DsList_Create();  // the counters are pool slots: at least this one
+  std::vector<uint8_t> body;
+  W(&body, 0x7F);
+  const std::vector<uint8_t> r = Ask(DbgCmd_GameState, body);
+  Room_Current() = nullptr;
+  RecordReader rd(r);
+  EXPECT_EQ(rd.U32(), 0u) << "not paused";
+  EXPECT_EQ(rd.U32(), 0u) << "no globals";
+  EXPECT_GE(rd.U32(), 1u) << "ds_list slots";
+  for (int k = 0; k < 5; ++k) rd.U32();
+  EXPECT_EQ(rd.U32(), 1u);
+  EXPECT_EQ(rd.U32(), 100001u);
+  EXPECT_EQ(rd.U32(), 4u);
+  EXPECT_EQ(rd.left(), 0u);
+}
+
 TEST_F(DebugRequests, LiveStructsAreRead) {
   CScriptObject* st = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
   RValue v;
