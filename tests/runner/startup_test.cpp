@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,11 +27,11 @@ namespace {
 
 // The minimal game whose first room ends the game in its creation code, so that the frame loop
 // ends after one frame.
-std::vector<uint8_t> EndingGame(tools::Gen8Fields g = {}) {
+std::vector<uint8_t> EndingGame(tools::Gen8Fields g = {}, const tools::Gen8Extra& extra = {}) {
   tools::DataFileWriter w;
   g.format_version = 15;
   g.room_order = {0};
-  tools::WriteGen8Versioned(w, g);
+  tools::WriteGen8Versioned(w, g, extra);
   EXPECT_TRUE(tools::WriteCodeChunks(w, {{"gml_end", "call.i game_end, 0\npopz.v\nexit.i\n"}}, true,
                                      tools::VariHeader{0, 0, 0})
                   .ok);
@@ -38,6 +42,44 @@ std::vector<uint8_t> EndingGame(tools::Gen8Fields g = {}) {
   w.WriteStringChunk();
   return w.Finish().bytes;
 }
+
+// Five consecutive TCP ports held on every address, so that a debug server trying them in turn
+// fails to start (a started one would wait for an editor). The first port, or 0.
+class HeldPorts {
+ public:
+  HeldPorts() {
+    for (int base = 41000 + int(::getpid() % 400) * 5, tries = 0; tries < 200 && first_ == 0; ++tries, base += 5) {
+      if (base > 65000) base = 20000;
+      if (HoldAll(base)) first_ = base;
+    }
+  }
+  ~HeldPorts() { Release(); }
+  int first() const { return first_; }
+
+ private:
+  bool HoldAll(int base) {
+    for (int i = 0; i < 5; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(base + i));
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        if (fd >= 0) ::close(fd);
+        Release();
+        return false;
+      }
+      fds_.push_back(fd);
+    }
+    return true;
+  }
+  void Release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+  std::vector<int> fds_;
+  int first_ = 0;
+};
 
 // The lines of `text` that appear in `expected`'s order (other lines may lie between).
 ::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& expected) {
@@ -113,9 +155,13 @@ TEST(RunnerProcess, BadContainersExitOne) {
 
 TEST(RunnerProcess, StartUpTraceAndSchedulerInOrder) {
   TempDir dir;
+  HeldPorts ports;
+  ASSERT_NE(ports.first(), 0);
   tools::Gen8Fields g;
-  g.debug_disabled = 0;  // the debug server is tried, and fails
-  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", EndingGame(g)));
+  g.debug_disabled = 0;  // the debug server is tried, and fails: its ports are taken
+  tools::Gen8Extra extra;
+  extra.debugger_port = uint32_t(ports.first());
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", EndingGame(g, extra)));
   auto r = RunRunner({"-game", "g.win", "-debugoutput", dir / "debug.txt"}, dir.path(),
                      {"XDG_DATA_HOME=" + dir.path() + "/share"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
