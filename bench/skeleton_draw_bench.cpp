@@ -1,7 +1,7 @@
 // 200 posed skeleton instances sharing one atlas page drawn into the batch per iteration (20
 // region slots each, so 24,000 vertices), against writing the same vertex count through
-// Graphics_AllocVertices from precomputed vertices, one reservation per attachment as the skeleton
-// draw makes them. No device is started: the batch is emptied without drawing. Target: within
+// Graphics_AllocVertices from precomputed vertices, one reservation per attachment (the skeleton
+// draw shares one among consecutive regions on a page). No device is started: the batch is emptied without drawing. Target: within
 // 2.5x of the anchor per vertex. Counters: batches per iteration (one page: only the batch
 // capacity ends a batch) and heap allocations per iteration once the scratch has grown (0).
 // The two-page variant alternates pages slot by slot and counts batches per page change (1); the
@@ -126,7 +126,8 @@ BENCHMARK(BM_SkeletonDrawTwoPages)->Unit(benchmark::kMicrosecond);
 void BM_SkeletonDrawClipped(benchmark::State& state) { Draw(state, true, 1); }
 BENCHMARK(BM_SkeletonDrawClipped)->Unit(benchmark::kMicrosecond);
 
-// The anchor: the same vertices, precomputed, one six-vertex reservation per attachment.
+// The anchor: the same vertices, precomputed, one six-vertex reservation per attachment as a
+// sprite draw makes it.
 void BM_AllocVerticesAnchor(benchmark::State& state) {
   std::vector<VertexTextured> pre(size_t(kInstances) * kSlots * 6);
   for (size_t i = 0; i < pre.size(); ++i) pre[i] = {0.5f, 0.5f, 0xFFFFFFFFu, float(i % 640), float(i / 640), 0};

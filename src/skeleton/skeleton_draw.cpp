@@ -235,7 +235,73 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   VertexTextured* runAt = nullptr;
   GRTexture* runTexture = nullptr;
   int runLeft = 0;  // reserved vertices not written yet
+  // Unclipped regions, the bulk of sprite skeletons: corners turned with the bone's matrix in one
+  // step and written straight into the batch.
+  auto writeRegion = [&](const skel::Slot* slot, const skel::RegionAttachment* ra, size_t si) __attribute__((always_inline)) {
+    const skel::Bone& bone = *slot->bone;
+    __m128 m = _mm_loadu_ps(&bone.a);  // a, b, c, d
+    __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&bone.worldX)));
+    if (!turn.none) {
+      // a' = cs a - sn c, b' = cs b - sn d, c' = cs c + sn a, d' = cs d + sn b; the translation
+      // turns about the centre the same way. Each lane rounds as the scalar form would.
+      const __m128 swapped = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2));
+      m = _mm_add_ps(_mm_mul_ps(turnCos, m), _mm_mul_ps(turnSin, swapped));
+      const __m128 dxy = _mm_sub_ps(t, turnCentre);
+      const __m128 dyx = _mm_shuffle_ps(dxy, dxy, _MM_SHUFFLE(2, 3, 0, 1));
+      t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(turnCos, dxy), _mm_mul_ps(turnSinXY, dyx)), turnCentre);
+    }
+    const skel::AtlasRegion* region = ra->region;
+    GRTexture* texture;
+    if (region && region->page == lastPage) {
+      texture = lastTexture;
+    } else {
+      texture = PageTexture(region);
+      lastPage = region ? region->page : nullptr;
+      lastTexture = texture;
+    }
+    if (texture) {
+      // Slots mostly repeat the colours before them: the bytes are made again only on a change
+      // (equal inputs give equal bytes; a NaN never compares equal).
+      const __m128 slotColour = _mm_loadu_ps(&slot->color.r), attColour = _mm_loadu_ps(&ra->color.r);
+      if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(slotColour, lastSlotColour), _mm_cmpeq_ps(attColour, lastAttColour))) !=
+          0xF) {
+        lastSlotColour = slotColour, lastAttColour = attColour;
+        const __m128 product =
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, slotColour), attColour), tintAlpha),
+                       _mm_set1_ps(255.0f));
+        lastBytes = PackBytes(product);
+      }
+      VertexTextured* v;
+      if (!direct) {
+        v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
+      } else {
+        if (!runLeft || texture != runTexture) {
+          if (runLeft) Graphics_ReturnVertices(runLeft);
+          const size_t slotsLeft = slotCount - si;
+          runLeft = int(slotsLeft < kMostRunQuads ? slotsLeft : kMostRunQuads) * 6;
+          runAt = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, runLeft));
+          runTexture = texture;
+        }
+        v = runAt;
+        runAt += 6, runLeft -= 6;
+      }
+      EmitRegion(v, ra->offset, ra->uvs, m, t, lastBytes, Draw_Settings().depth);
+    }
+  };
+
   for (size_t si = 0; si < slotCount; ++si) {
+    if (direct && !clipper) {
+      // Nothing to check between plain regions: take them in a tight loop until something else.
+      for (; si < slotCount; ++si) {
+        const skel::Slot* slot = sk->drawOrder[si];
+        if (si + 2 < slotCount) __builtin_prefetch(sk->drawOrder[si + 2]);
+        if (si + 1 < slotCount) __builtin_prefetch(sk->drawOrder[si + 1]->bone);
+        const skel::Attachment* att = slot->attachment;
+        if (!att || att->type != skel::AttachmentType::Region) break;
+        writeRegion(slot, static_cast<const skel::RegionAttachment*>(att), si);
+      }
+      if (si == slotCount) break;
+    }
     skel::Slot* slot = sk->drawOrder[si];
     // Slots and bones of many skeletons are scattered: fetch ahead of use.
     if (si + 2 < slotCount) __builtin_prefetch(sk->drawOrder[si + 2]);
@@ -270,58 +336,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     }
 
     if (att->type == skel::AttachmentType::Region && !(clipper && clipper->IsClipping())) {
-      // Unclipped regions, the bulk of sprite skeletons: corners turned with the bone's matrix in one
-      // step and written straight into the batch.
-      auto* ra = static_cast<skel::RegionAttachment*>(att);
-      const skel::Bone& bone = *slot->bone;
-      __m128 m = _mm_loadu_ps(&bone.a);  // a, b, c, d
-      __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&bone.worldX)));
-      if (!turn.none) {
-        // a' = cs a - sn c, b' = cs b - sn d, c' = cs c + sn a, d' = cs d + sn b; the translation
-        // turns about the centre the same way. Each lane rounds as the scalar form would.
-        const __m128 swapped = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2));
-        m = _mm_add_ps(_mm_mul_ps(turnCos, m), _mm_mul_ps(turnSin, swapped));
-        const __m128 dxy = _mm_sub_ps(t, turnCentre);
-        const __m128 dyx = _mm_shuffle_ps(dxy, dxy, _MM_SHUFFLE(2, 3, 0, 1));
-        t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(turnCos, dxy), _mm_mul_ps(turnSinXY, dyx)), turnCentre);
-      }
-      const skel::AtlasRegion* region = ra->region;
-      GRTexture* texture;
-      if (region && region->page == lastPage) {
-        texture = lastTexture;
-      } else {
-        texture = PageTexture(region);
-        lastPage = region ? region->page : nullptr;
-        lastTexture = texture;
-      }
-      if (texture) {
-        // Slots mostly repeat the colours before them: the bytes are made again only on a change
-        // (equal inputs give equal bytes; a NaN never compares equal).
-        const __m128 slotColour = _mm_loadu_ps(&slot->color.r), attColour = _mm_loadu_ps(&ra->color.r);
-        if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(slotColour, lastSlotColour), _mm_cmpeq_ps(attColour, lastAttColour))) !=
-            0xF) {
-          lastSlotColour = slotColour, lastAttColour = attColour;
-          const __m128 product =
-              _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, slotColour), attColour), tintAlpha),
-                         _mm_set1_ps(255.0f));
-          lastBytes = PackBytes(product);
-        }
-        VertexTextured* v;
-        if (!direct) {
-          v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
-        } else {
-          if (!runLeft || texture != runTexture) {
-            if (runLeft) Graphics_ReturnVertices(runLeft);
-            const size_t slotsLeft = slotCount - si;
-            runLeft = int(slotsLeft < kMostRunQuads ? slotsLeft : kMostRunQuads) * 6;
-            runAt = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, runLeft));
-            runTexture = texture;
-          }
-          v = runAt;
-          runAt += 6, runLeft -= 6;
-        }
-        EmitRegion(v, ra->offset, ra->uvs, m, t, lastBytes, Draw_Settings().depth);
-      }
+      writeRegion(slot, static_cast<skel::RegionAttachment*>(att), si);
       if (clipper) clipper->ClipEndWithSlot(*slot);
       continue;
     }
