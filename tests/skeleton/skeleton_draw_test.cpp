@@ -156,6 +156,30 @@ TEST_F(SkeletonDrawTest, RegionQuadColoursAndTurnAboutThePosition) {
   }
 }
 
+// Consecutive regions share one reservation: what a run reserved and did not write (a mesh, a
+// hidden or texture-less slot, the end of the skeleton) must never reach the batch.
+TEST_F(SkeletonDrawTest, RegionRunsLeaveNoUnwrittenVertices) {
+  struct Case {
+    std::initializer_list<const char*> shown;
+    size_t vertices;  // 6 per region with a page texture, 6 for the mesh
+  };
+  const Case cases[] = {{{"red", "after"}, 12}, {{"red", "green", "gone", "after"}, 18}, {{"after"}, 6}};
+  for (const Case& c : cases) {
+    CSkeletonInstance st(sprite_);
+    st.Pose(nullptr, nullptr, 0, 50, 60, 1, 1, 0);
+    Only(st, c.shown);
+    for (int angle : {0, 30}) {
+      sprite_->DrawSkeleton(st.skeleton.get(), 0xFFFFFF, 1, float(angle), 50, 60);
+      const std::vector<VertexTextured> v = All(Flushed());
+      ASSERT_EQ(v.size(), c.vertices) << *c.shown.begin() << " " << angle;
+      for (const VertexTextured& x : v) {
+        EXPECT_EQ(x.colour, 0xFFFFFFFFu);
+        EXPECT_TRUE(std::isfinite(x.x) && std::isfinite(x.y) && x.u >= 0 && x.u <= 1 && x.v >= 0 && x.v <= 1);
+      }
+    }
+  }
+}
+
 TEST_F(SkeletonDrawTest, SlotBlendModesOnlyWithTheSwitchAndFactorsComeBack) {
   CSkeletonInstance st(sprite_);
   st.Pose(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
