@@ -184,6 +184,9 @@ void Debugger_StepTest(VMExecContext* ctx) {
   if (kind != 0 && now.depth > s.depth) return;
   if (kind == 2 && now.code == s.code && now.frame == s.frame) return;
   g_DebugStepKind = -1;
+  // Stopped before the instruction at pc: that is where the debugger is told the script stands (and
+  // where a further step starts from), not the one just run. The loop sets the offset anew on fetch.
+  ctx->instrOffset = ctx->pc;
   DebuggerHooks& dbg = Debugger_Hooks();
   dbg.stopped = true;
   g_ProfilerSuspended = true;

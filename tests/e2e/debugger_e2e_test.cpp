@@ -26,7 +26,7 @@ using tools::RecordReader;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kGameData = 2, kWatches = 10;
-constexpr uint32_t kUpdate = 1, kPause = 3, kResume = 4, kSetBreakpoints = 9, kGameState = 11, kRestart = 14,
+constexpr uint32_t kUpdate = 1, kPause = 3, kResume = 4, kStep = 6, kSetBreakpoints = 9, kGameState = 11, kRestart = 14,
                    kQuit = 20;
 
 const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
@@ -341,6 +341,7 @@ struct Description {
   std::vector<uint32_t> tags;
   uint32_t version = 0;
   uint64_t stepCode = 0;  // obj_ctl's step event
+  uint64_t walkCode = 0;  // obj_walk's step event, when there is one
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, uint32_t>>>> rooms;  // entries: name, object
   uint32_t roomCode = 0;
   uint32_t uiEntries = 0xFFFFFFFF;
@@ -367,6 +368,7 @@ Description ReadDescription(const DebugClient::Reply& r) {
         const uint64_t code = rd.U64();
         rd.Text();
         if (name == "obj_ctl" && type == 3) d.stepCode = code;
+        if (name == "obj_walk" && type == 3) d.walkCode = code;
       }
     }
   }
@@ -546,6 +548,147 @@ TEST(DebuggerEndToEnd, DescriptionWatchesAndConditionalBreakpoints) {
   ASSERT_NE(watchText, "not a number");
   EXPECT_GE(std::stoi(watchText), framesAtZero) << "the frame counter at the stop";
   EXPECT_EQ(raisedPaused, 1u);
+}
+
+// The byte length of assembled code (names resolve to 0: sizes do not depend on them).
+uint32_t CodeBytes(const std::string& source) {
+  return uint32_t(
+      tools::Assemble(source, [](tools::NameKind, std::string_view) { return std::optional<int32_t>(0); }).code.size());
+}
+
+TEST(DebuggerEndToEnd, StepOverACallStopsOnTheNextLine) {
+  const int port = FreePort();
+  tools::GameSpec spec = CountingGame(port, 40);
+  // scr_bump: two lines of its own, so a step that went into it would stop there.
+  const std::string bumpLine1 = "push.v global.g\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.g\n";
+  const std::string bumpLine2 = "exit.i\n";
+  spec.scripts = {tools::GameScript{"scr_bump", e2e::Asm(bumpLine1 + bumpLine2)}};
+  // obj_walk's step: line 1 calls the script, line 2 prints, line 3 ends.
+  const std::string walkLine1 = "call.i scr_bump, 0\npopz.v\n";
+  const std::string walkLine2 = e2e::PrintText("walked");
+  const std::string walkLine3 = "exit.i\n";
+  tools::GameObject walk;
+  walk.name = "obj_walk";
+  walk.events = {e2e::Event("step", walkLine1 + walkLine2 + walkLine3)};
+  spec.objects.push_back(walk);
+  spec.objects[0].events[0].code.source = "push.d 0\npop.v.d global.g\n" + spec.objects[0].events[0].code.source;
+  spec.rooms[0].instances.push_back(tools::GameInstance{"obj_walk", 0, 0, {}});
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  // Code order: scr_bump, obj_start's create, obj_ctl's step, obj_walk's step. Line tables map code
+  // offsets to character positions of the source; a position on a line feed opens the next line.
+  const uint32_t line2 = CodeBytes(walkLine1), line3 = line2 + CodeBytes(walkLine2);
+  const std::string walkSource = "scr_bump();\nshow_debug_message(\"walked\");\n";
+  const uint32_t feed1 = uint32_t(walkSource.find('\n')), feed2 = uint32_t(walkSource.find('\n', feed1 + 1));
+  const std::string bumpSource = "global.g += 1;\nexit;\n";
+  ASSERT_TRUE(tools::WriteDebugFile(game, {{0, 0, CodeBytes(bumpLine1), uint32_t(bumpSource.find('\n'))}, {}, {},
+                                           {0, 0, line2, feed1, line3, feed2}},
+                                    {bumpSource, "", "", walkSource}, {}));
+
+  DebugClient c;
+  int stage = 0;
+  std::string failure;
+  Description d;
+  uint64_t breakCode = 0, stepCode = 0, secondCode = 0;
+  uint32_t breakPc = 0, stepPc = 0, secondPc = 0;
+  double bumpsAtBreak = -1, bumpsAtStep = -1;
+  int walkedAtBreak = -1, walkedAtStep = -1;
+  auto fail = [&](const std::string& what) {
+    if (failure.empty()) failure = what;
+    stage = 100;
+  };
+  // The stopped position (paused 0: still running).
+  auto state = [&](uint32_t* paused, uint64_t* code, uint32_t* pc) {
+    DebugClient::Reply r;
+    if (!c.Send(DebugClient::Request(kGameState, Words({0}))) || !c.ReadReply(&r)) return false;
+    RecordReader rd(r.rest);
+    rd.U32();
+    *paused = rd.U32();
+    if (*paused == 1) {
+      rd.U32();
+      rd.U64();
+      *code = rd.U64();
+      *pc = rd.U32();
+    }
+    return !rd.failed;
+  };
+  auto bumps = [&](double* v) {
+    std::vector<uint8_t> w = Words({1, 5});
+    const std::vector<uint8_t> pkg = Package("push.v global.g\nret.v\n");
+    w.insert(w.end(), pkg.begin(), pkg.end());
+    DebugClient::Reply r;
+    if (!c.Send(DebugClient::Request(kWatches, w)) || !c.ReadReply(&r)) return false;
+    RecordReader rd(r.rest);
+    rd.U32();
+    rd.U32();
+    rd.U32();
+    if (rd.U32() != 0) return false;
+    const uint64_t bits = rd.U64();
+    std::memcpy(v, &bits, 8);
+    return !rd.failed;
+  };
+  e2e::Sandbox::Options o;
+  o.limit_seconds = 60;
+  o.watch = [&](pid_t, const std::string& out) {
+    uint32_t paused = 0;
+    switch (stage) {
+      case 0:
+        if (out.find("Waiting for debugger to connect...\n") == std::string::npos) return;
+        {
+          DebugClient::Reply r;
+          if (!c.Connect(port) || !c.Handshake()) return fail("hello");
+          if (!c.Send(DebugClient::Request(kGameData)) || !c.ReadReply(&r)) return fail("game data");
+          d = ReadDescription(r);
+        }
+        if (!d.ok || d.walkCode == 0) return fail("description");
+        if (!c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.walkCode, 1, {})))) return fail("breakpoints");
+        stage = 1;
+        return;
+      case 1:
+        if (!state(&paused, &breakCode, &breakPc)) return fail("state at the breakpoint");
+        if (paused != 1) return;
+        walkedAtBreak = Count(out, "walked\n");
+        if (!bumps(&bumpsAtBreak)) return fail("watch at the breakpoint");
+        if (!c.Send(DebugClient::Request(kSetBreakpoints, Breakpoint(d.walkCode, 0, {}))) ||
+            !c.Send(DebugClient::Request(kStep, Words({1}))))
+          return fail("step");
+        stage = 2;
+        return;
+      case 2:
+        if (!state(&paused, &stepCode, &stepPc)) return fail("state after the step");
+        if (paused != 1) return;
+        walkedAtStep = Count(out, "walked\n");
+        if (!bumps(&bumpsAtStep)) return fail("watch after the step");
+        if (!c.Send(DebugClient::Request(kStep, Words({1})))) return fail("second step");
+        stage = 3;
+        return;
+      case 3:
+        // A step from where the last one stopped goes one line on.
+        if (!state(&paused, &secondCode, &secondPc)) return fail("state after the second step");
+        if (paused != 1) return;
+        if (!c.Send(DebugClient::Request(kResume))) return fail("resume");
+        stage = 4;
+        return;
+      default:
+        return;
+    }
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o);
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.Describe();
+  ASSERT_EQ(stage, 4) << r.Describe();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(breakCode, d.walkCode);
+  EXPECT_EQ(breakPc, 0u);
+  // Stopped in the same code on line 2's first instruction, with the call made and line 2 not run.
+  EXPECT_EQ(stepCode, d.walkCode);
+  EXPECT_EQ(stepPc, line2);
+  EXPECT_EQ(bumpsAtStep, bumpsAtBreak + 1);
+  EXPECT_EQ(walkedAtStep, walkedAtBreak);
+  EXPECT_EQ(secondCode, d.walkCode);
+  EXPECT_EQ(secondPc, line3);
+  // Resumed: the walk goes on every frame.
+  EXPECT_GT(Count(r.out, "walked\n"), walkedAtStep + 1) << r.Describe();
 }
 
 }  // namespace
