@@ -136,7 +136,7 @@ TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
   std::string beforeHello, failure;
   int pausedFrames = 0;
   Clock::time_point mark;
-  std::vector<std::pair<int, std::string>> events;
+  std::vector<std::pair<int, std::string>> events, restartEvents;
   uint32_t pausedFlag = 0;
   bool refusedAfterQuit = false;
   auto fail = [&](const std::string& what) {
@@ -187,12 +187,16 @@ TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
         if (!c.Send(DebugClient::Request(kRestart))) return fail("restart");
         stage = 5;
         return;
-      case 5:
+      case 5: {
         if (Count(out, "created\n") < 2) return;
+        DebugClient::Reply r;
+        if (!c.Send(DebugClient::Request(kUpdate, Words({7, 0}))) || !c.ReadReply(&r)) return fail("update 3");
+        restartEvents = UpdateEvents(r, &pausedFlag);
         if (!c.Send(DebugClient::Request(kQuit))) return fail("quit");
         mark = Clock::now();
         stage = 6;
         return;
+      }
       case 6:
         if (out.find("Got Debugger quit command\n") == std::string::npos) return;
         c.Close();
@@ -226,6 +230,9 @@ TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
   bool switched = false;
   for (const auto& [category, text] : events) switched |= category == 2 && text == "Room switch from room0 to room1";
   EXPECT_TRUE(switched) << out;
+  bool restarted = false;
+  for (const auto& [category, text] : restartEvents) restarted |= category == 2 && text == "Game restarted";
+  EXPECT_TRUE(restarted) << out;
   EXPECT_NE(out.find("Debugger disconnected\n"), std::string::npos);
   EXPECT_TRUE(refusedAfterQuit);
 }
