@@ -3,6 +3,7 @@
 // runtime error handed to the debugger instead of its dialog.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,26 @@ TEST(DebuggerEndToEnd, DisabledDebuggerStartsNothing) {
   ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
   EXPECT_FALSE(r.Has("Start debug server2")) << r.Describe();
   EXPECT_FALSE(r.Has("Waiting for debugger")) << r.Describe();
+}
+
+// No editor ever comes: SIGTERM during the start-up wait still ends the runner by itself.
+TEST(DebuggerEndToEnd, TerminatedWhileWaitingForTheEditor) {
+  e2e::Sandbox box;
+  const std::string game = box.Build(CountingGame(FreePort(), 1000));
+  ASSERT_FALSE(game.empty());
+  bool sent = false;
+  e2e::Sandbox::Options o;
+  o.limit_seconds = 30;
+  o.watch = [&](pid_t pid, const std::string& out) {
+    if (sent || out.find("Waiting for debugger to connect...\n") == std::string::npos) return;
+    ::kill(pid, SIGTERM);
+    sent = true;
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o);
+  ASSERT_TRUE(sent) << r.Describe();
+  EXPECT_FALSE(r.timed_out) << r.Describe();
+  EXPECT_EQ(r.signal, 0) << r.Describe();
+  EXPECT_LT(Count(r.out, "frame\n"), 1000) << r.Describe();
 }
 
 TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {

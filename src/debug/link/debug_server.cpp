@@ -18,6 +18,7 @@
 #include "debug/profiler/profiler.h"
 #include "input/dialog.h"
 #include "net/debugger_link.h"
+#include "platform/window/window.h"
 #include "vm/breakpoints.h"
 #include "vm/hooks.h"
 
@@ -164,9 +165,19 @@ void Debugger_WaitForConnection() {
   dbglink::LinkState& s = S();
   if (!s.waiting || s.server == nullptr) return;
   CORE_LOG("Waiting for debugger to connect...\n");
-  // Spins without sleeping, so the editor's first requests are answered at once.
+  // Spins without sleeping, so the editor's first requests are answered at once. An editor may
+  // never come: a quit request (looked for every 50 ms) ends the wait, and the frame loop then
+  // ends the game as usual.
+  int64_t nextQuitCheck = 0;
   while (s.server != nullptr && (s.waiting || !s.connected || !s.breakpointsReceived)) {
     Debugger_Update();
+    const int64_t now = Timing_GetTime();
+    if (now < nextQuitCheck) continue;
+    nextQuitCheck = now + 50000;
+    if (Window_QuitRequested()) {
+      CORE_LOG("Quit requested while waiting for the debugger\n");
+      break;
+    }
   }
 }
 

@@ -80,6 +80,9 @@ bool Window_PumpEvents(WindowEventFn handler, void* context);
 void Window_PostQuit();
 // Number of events waiting in the queue.
 int Window_PendingEvents();
+// True when a quit request (window close, SIGINT, SIGTERM) waits in the queue. Takes pending
+// system events into the queue but removes none.
+bool Window_QuitRequested();
 
 // --- display, placement and cursor (the display and window built-ins) ----------------------------------
 // Without a display these answer false / 0 and change nothing; under Wayland global cursor moves

@@ -328,3 +328,9 @@ int Window_PendingEvents() {
   if (!g_eventsUp) return 0;
   return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
+
+bool Window_QuitRequested() {
+  if (!g_eventsUp) return false;
+  SDL_PumpEvents();  // signals become quit events here
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+}
