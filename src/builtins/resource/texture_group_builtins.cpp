@@ -47,10 +47,13 @@ bool Ready(int32_t id) {
 
 bool IsString(const RValue* args, int n) { return RValue_GetKind(&args[n]) == VALUE_STRING; }
 
-// The group named by argument 0 when it is a string naming one.
-TextureGroup* NamedGroup(const RValue* args, const char** name, int32_t* index) {
+// The group named by argument 0 when it is a string naming one; otherwise prints `notFound`
+// (a format taking the name) on the debug console and answers null.
+TextureGroup* NamedGroup(const RValue* args, const char* notFound, const char** name, int32_t* index) {
   *name = vm::GetArgString(args, 0);
-  return TextureGroup_FindByName(*name, index);
+  TextureGroup* g = TextureGroup_FindByName(*name, index);
+  if (!g) DebugOutputConsole()->Output(notFound, *name);
+  return g;
 }
 
 void NumberArray(RValue& result, const std::vector<int32_t>& items) {
@@ -72,11 +75,8 @@ void F_TextureIsReady(RValue& result, void*, void*, int32_t argc, RValue* args) 
   }
   const char* name;
   int32_t index;
-  const TextureGroup* g = NamedGroup(args, &name, &index);
-  if (!g) {
-    DebugOutputConsole()->Output("texture_is_ready(): Texture group %s not found\n", name);
-    return;
-  }
+  const TextureGroup* g = NamedGroup(args, "texture_is_ready(): Texture group %s not found\n", &name, &index);
+  if (!g) return;
   bool ready = true;
   for (int32_t id : g->textureIds) ready &= Ready(id);
   SetReal(result, ready ? 1 : 0);
@@ -91,11 +91,8 @@ void F_TexturePrefetch(RValue& result, void*, void*, int32_t argc, RValue* args)
   }
   const char* name;
   int32_t index;
-  const TextureGroup* g = NamedGroup(args, &name, &index);
-  if (!g) {
-    DebugOutputConsole()->Output("texture_prefetch(): Texture group %s not found\n", name);
-    return;
-  }
+  const TextureGroup* g = NamedGroup(args, "texture_prefetch(): Texture group %s not found\n", &name, &index);
+  if (!g) return;
   for (int32_t id : g->textureIds) Texture_PrefetchOne(id);
   TextureGroup_RefreshStatus(index);
 }
@@ -111,11 +108,8 @@ void F_TextureFlush(RValue& result, void*, void*, int32_t argc, RValue* args) {
   }
   const char* name;
   int32_t index;
-  const TextureGroup* g = NamedGroup(args, &name, &index);
-  if (!g) {
-    DebugOutputConsole()->Output("texture_flush(): Texture group %s not found\n", name);
-    return;
-  }
+  const TextureGroup* g = NamedGroup(args, "texture_flush(): Texture group %s not found\n", &name, &index);
+  if (!g) return;
   TextureLoader_CancelGroup(index);
   for (int32_t id : g->textureIds) Texture_FlushOne(id);
 }
@@ -167,10 +161,7 @@ void F_GroupLoad(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc < 1 || !IsString(args, 0)) return;
   const char* name;
   int32_t index;
-  if (!NamedGroup(args, &name, &index)) {
-    DebugOutputConsole()->Output("texturegroup_load(): Texture group \"%s\" not found\n", name);
-    return;
-  }
+  if (!NamedGroup(args, "texturegroup_load(): Texture group \"%s\" not found\n", &name, &index)) return;
   const bool prefetch = argc > 1 ? vm::GetArgBool(args, 1) : true;
   if (TextureLoader_LoadGroup(index, prefetch, TextureLoader_Async())) SetReal(result, 0);
 }
@@ -180,10 +171,7 @@ void F_GroupUnload(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc < 1 || !IsString(args, 0)) return;
   const char* name;
   int32_t index;
-  if (!NamedGroup(args, &name, &index)) {
-    DebugOutputConsole()->Output("texturegroup_load(): Texture group %s not found\n", name);
-    return;
-  }
+  if (!NamedGroup(args, "texturegroup_load(): Texture group %s not found\n", &name, &index)) return;
   if (TextureLoader_UnloadGroup(index)) SetReal(result, 0);
 }
 
@@ -192,10 +180,7 @@ void F_GroupGetStatus(RValue& result, void*, void*, int32_t argc, RValue* args) 
   if (argc < 1 || !IsString(args, 0)) return;
   const char* name;
   int32_t index;
-  if (!NamedGroup(args, &name, &index)) {
-    DebugOutputConsole()->Output("texturegroup_load(): Texture group %s not found\n", name);
-    return;
-  }
+  if (!NamedGroup(args, "texturegroup_load(): Texture group %s not found\n", &name, &index)) return;
   const int status = TextureGroup_GetStatus(index);
   if (status == -1) {
     DebugOutputConsole()->Output("texturegroup_load(): Texture group %s status can't be determined\n", name);
