@@ -21,7 +21,11 @@ extern "C" {
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720, kFps = 30, kFrames = 60;
+// 25 fps: the container keeps frame times in whole milliseconds, so each frame step of the clock
+// takes exactly one frame, as the anchor does. At 30 fps the rounded times leave some frames
+// already over when the clock reaches them: the player decodes them without showing them, and the
+// comparison would charge it for frames the anchor never counts.
+constexpr int kWidth = 1280, kHeight = 720, kFps = 25, kFrames = 60;
 
 const std::string& File() {
   static const std::string path = [] {

@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kFrames = 30;
+// 25 fps: the container keeps frame times in whole milliseconds, so each frame step of the clock
+// takes exactly one frame, as the anchor does. At 30 fps the rounded times leave some frames
+// already over when the clock reaches them: the player decodes them without showing them, and the
+// comparison would charge it for frames the anchor never counts.
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kFrames = 30;
 
 const std::string& File() {
   static const std::string path = [] {

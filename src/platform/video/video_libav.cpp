@@ -217,6 +217,15 @@ int64_t FrameDuration(const Source* s, const AVFrame* f, int index) {
   return 0;
 }
 
+// The layer's own frame store, grown when a frame is first converted into it: deferred frames
+// that go straight to the caller's rows never need it.
+uint8_t* Pixels(Source* s, int height) {
+  // sws may write whole vectors past the row's end: keep one spare row.
+  const size_t need = static_cast<size_t>(s->stride) * (height + 1);
+  if (s->pixels.size() < need) s->pixels.resize(need);
+  return s->pixels.data();
+}
+
 // Conversion of a decoded frame to RGBA rows at `dst`.
 bool Scale(Source* s, const AVFrame* f, uint8_t* dst, int stride) {
   uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
@@ -258,9 +267,6 @@ bool TakeVideo(Source* s, Sample* out, Error* error) {
     s->stride = FFALIGN(f->width * 4, kRowAlign);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     s->hasAlpha = desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-    // sws may write whole vectors past the row's end: keep one spare row.
-    const size_t need = static_cast<size_t>(s->stride) * (f->height + 1);
-    if (s->pixels.size() < need) s->pixels.resize(need);
   }
   out->kind = SampleKind::Video;
   out->width = f->width;
@@ -275,11 +281,11 @@ bool TakeVideo(Source* s, Sample* out, Error* error) {
     av_frame_move_ref(s->held, f);
     s->converted = false;
   } else {
+    out->data = Pixels(s, f->height);
     if (!Scale(s, f, s->pixels.data(), s->stride)) {
       *error = Error::DecodeFailed;
       return false;
     }
-    out->data = s->pixels.data();
     s->converted = true;
   }
   s->lastFrame = *out;
@@ -410,9 +416,10 @@ void SetDeferredFrames(Source* s, bool deferred) {
 bool LastFrame(Source* s, Sample* sample) {
   if (s == nullptr || !s->lastFrameValid) return false;
   if (!s->converted) {
-    if (!Scale(s, s->held, s->pixels.data(), s->stride)) return false;
+    uint8_t* pixels = Pixels(s, s->held->height);
+    if (!Scale(s, s->held, pixels, s->stride)) return false;
     s->converted = true;
-    s->lastFrame.data = s->pixels.data();
+    s->lastFrame.data = pixels;
   }
   *sample = s->lastFrame;
   return true;
