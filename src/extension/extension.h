@@ -107,12 +107,21 @@ void External_Clear();  // tests: forgets every definition (libraries stay loade
 void Extension_PreGraphicsInit(const char* fileList, const char* argText);
 int32_t Extension_CallPreGraphicsInit(const char* dllName, const char* argText);  // 0, or -1
 
+// Fills the 800-byte runner interface table (RKRunnerInterface of include/rk_extension.h).
+void Extension_BuildRunnerInterface(void* out);
+// Hands the table to the library's entry, when it exports one; true when it was called.
+bool Extension_CallEntry(void* module);
+
 // ---- Binding -----------------------------------------------------------------------------------
 // Loads every library of the packages and defines its functions by id.
 void Extension_BindNative();
 // Calls the extension function of that id; false (result untouched) for an id past the table or
 // of another call kind than the editor's 12.
 bool Extension_CallFunction(void* self, void* other, int32_t id, int32_t argc, RValue* args, RValue* result);
+// Game start and end: every file's init / final function (script "lcl_Script_<name>" first, else
+// the package's function of that name); false after reporting one that cannot be found.
+bool Extension_Initialize();
+bool Extension_Finalize();
 // Puts the loader, the definitions and the package table behind the built-ins' and VM's hooks.
 void Extension_InstallHooks();
 // "-ext": kinds 0 and 1 answer 0 without entering the library.

@@ -1,10 +1,15 @@
 // Binding the packages' library functions by id, and the hooks through which the built-ins and
 // the VM reach them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "builtins/builtins.h"
 #include "extension/extension.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "vm/code.h"
+#include "vm/errors.h"
 #include "vm/hooks.h"
 
 namespace {
@@ -70,6 +75,7 @@ void Extension_BindNative() {
         binding[size_t(f->id)].index = External_Define(module, path, entry, f->callType == 12 ? 0 : 1, n, types,
                                                  f->resultType == 1 ? 1 : 0);
       }
+      Extension_CallEntry(module);
     }
   }
   vm::VM_Hooks().extensionCount = int32_t(binding.size());
@@ -82,6 +88,72 @@ bool Extension_CallFunction(void* self, void* other, int32_t id, int32_t argc, R
   External_Call(self, other, binding[size_t(id)].index, argc, args, result);
   return true;
 }
+
+namespace {
+
+// "lcl_Script_" + name, searched from the last script to the first; -1 when none has code.
+int32_t FindLifeScript(const std::string& name) {
+  const std::vector<vm::ScriptRecord>* scripts = vm::VM_Hooks().scripts;
+  if (!scripts) return -1;
+  const std::string wanted = "lcl_Script_" + name;
+  for (size_t i = scripts->size(); i-- > 0;) {
+    const vm::ScriptRecord& s = (*scripts)[i];
+    if (s.code && s.name && wanted == s.name) return int32_t(i);
+  }
+  return -1;
+}
+
+struct TempInstance {
+  CInstance* inst;
+  explicit TempInstance(int32_t object) : inst(CInstance::Create(0, object, false, 0, 0)) {}
+  ~TempInstance() {
+    if (!inst) return;
+    if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
+    inst->Free(false);
+  }
+};
+
+// Runs every file's init (or final) function: a "lcl_Script_" script first, else the package's
+// extension function of that name. False when one is found neither way or its script fails.
+bool RunLifeFunctions(bool init) {
+  const std::vector<Bound>& binding = Binding();
+  for (const auto& p : Extensions().packages) {
+    if (!p) continue;
+    for (const auto& file : p->files) {
+      const ExtText& name = init ? file->initName : file->finalName;
+      if (!name || (init && name->empty())) continue;
+      int32_t object = 0;
+      if (init) object = std::max(Object_InternalIndex(), 0);  // the loaded game's placeholder
+      TempInstance temp(object);
+      if (name->empty()) continue;
+      RValue result{};
+      result.kind = VALUE_UNDEFINED;
+      RValue args[1] = {};
+      const int32_t script = FindLifeScript(*name);
+      if (script >= 0) {
+        const bool ok = vm::Code_Execute(temp.inst, temp.inst, (*vm::VM_Hooks().scripts)[size_t(script)].code, &result);
+        RValue_Free(&result);
+        if (!ok) return false;
+        continue;
+      }
+      if (const ExtensionFunction* f = p->FindFunction(name->c_str())) {
+        if (f->id >= 0 && size_t(f->id) < binding.size() && binding[size_t(f->id)].kind == 0)
+          External_Call(temp.inst, temp.inst, binding[size_t(f->id)].index, 0, args, &result);
+        RValue_Free(&result);
+        continue;
+      }
+      vm::RuntimeError(init ? "Could not locate initialization function %s" : "Could not locate finalization function %s",
+                       name->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Extension_Initialize() { return RunLifeFunctions(true); }
+bool Extension_Finalize() { return RunLifeFunctions(false); }
 
 void Extension_InstallHooks() {
   RuntimeBuiltinHooks& h = RuntimeBuiltin_Hooks();

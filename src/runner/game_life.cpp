@@ -6,6 +6,7 @@
 
 #include "builtins/builtins.h"
 #include "core/log_console.h"
+#include "extension/extension.h"
 #include "gfx/camera.h"
 #include "instance/collision_pass.h"
 #include "instance/events.h"
@@ -432,10 +433,12 @@ CarriedInstances GameLife_Carried() { return {&Persistent(), &L().persistentLaye
 void GameLife_SetHooks(const GameLifeHooks& hooks) { L().hooks = hooks; }
 
 bool GameLife_ExtensionInitialize() {
-  return L().hooks.extensionInitialize ? L().hooks.extensionInitialize() : true;
+  return L().hooks.extensionInitialize ? L().hooks.extensionInitialize() : Extension_Initialize();
 }
 
-bool GameLife_ExtensionFinalize() { return L().hooks.extensionFinalize ? L().hooks.extensionFinalize() : true; }
+bool GameLife_ExtensionFinalize() {
+  return L().hooks.extensionFinalize ? L().hooks.extensionFinalize() : Extension_Finalize();
+}
 
 void GameLife_NoteRunningRoom(int32_t room) { L().highestRunningRoom = std::max(L().highestRunningRoom, room); }
 

@@ -78,8 +78,8 @@ CarriedInstances GameLife_Carried();
 
 // Services the game's life calls that have no owner yet; null members keep the defaults.
 struct GameLifeHooks {
-  bool (*extensionInitialize)() = nullptr;  // false: failed (default: none to run, true)
-  bool (*extensionFinalize)() = nullptr;    // false: failed (default: true)
+  bool (*extensionInitialize)() = nullptr;  // false: failed (default: Extension_Initialize)
+  bool (*extensionFinalize)() = nullptr;    // false: failed (default: Extension_Finalize)
   void (*applyDeferredChanges)() = nullptr; // default: Run_ApplyDeferredChanges
 };
 void GameLife_SetHooks(const GameLifeHooks& hooks);

@@ -12,6 +12,7 @@
 #include "ds/ds.h"
 #include "extension/extension.h"
 #include "extn_writer.h"
+#include "vm/errors.h"
 #include "support/sandbox_fixture.h"
 #include "vm/builtins.h"
 #include "vm/hooks.h"
@@ -536,6 +537,124 @@ TEST_F(NativeExtensionTest, PackagesBindByIdAndScriptsFindThem) {
   EXPECT_EQ(r.val, 7);
   vm::VM_Hooks() = vm::VMHooks{};
   RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
+}
+
+// ---- Game life ---------------------------------------------------------------------------------
+
+std::string g_lifeErrors;
+void CollectLifeError(const char* text) { g_lifeErrors += std::string(text) + "\n"; }
+
+TEST_F(NativeExtensionTest, InitAndFinalRunEveryFileAndReportMissingOnes) {
+  Install("fixture.so");
+  ExtnFile f;
+  f.fileName = "fixture.so";
+  f.initName = "ext_init";
+  f.finalName = "ext_final";
+  f.functions = {Fn("ext_init", 0), Fn("ext_final", 1)};
+  f.functions[0].externalName = "fx_init";
+  f.functions[1].externalName = "fx_final";
+  // Its init and final name the first file's functions: they run again, per file.
+  ExtnFile second = f;
+  second.fileName = "fixture_again.so";
+  second.functions.clear();
+  ExtnPackage p;
+  p.name = "Life";
+  p.files = {f, second};
+  // The maker's packages are not loaded, but their life functions are still looked for.
+  ExtnPackage maker;
+  maker.group = "RukoGames";
+  maker.name = "Maker";
+  ExtnFile mf;
+  mf.fileName = "maker_missing.so";
+  mf.initName = "maker_init";
+  mf.finalName = "";  // an empty final name is nothing to run
+  mf.functions = {Fn("maker_init", 2)};
+  maker.files = {mf};
+
+  struct Case {
+    const char* what;
+    std::vector<ExtnPackage> packages;
+    bool initOk, finalOk;
+    const char* marks;
+    const char* errors;
+  };
+  ExtnPackage noInit = p;
+  noInit.files[0].initName = "gone_init";
+  ExtnPackage noFinal = p;
+  noFinal.files[1].finalName = "gone_final";
+  const Case cases[] = {
+      {"both files, maker's unbound", {p, maker}, true, true, "init;init;final;final;", ""},
+      {"missing init stops at once", {noInit, maker}, false, true, "final;final;",
+       "Could not locate initialization function gone_init\n"},
+      {"missing final after the first", {noFinal}, true, false, "init;init;final;",
+       "Could not locate finalization function gone_final\n"},
+  };
+  const vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler(CollectLifeError);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    External_Clear();
+    Image img = BuildImage(c.packages);
+    std::string error;
+    ASSERT_TRUE(img.Load(&error)) << error;
+    Extension_BindNative();
+    unsetenv("EXTENSION_FIXTURE_LIFE");
+    g_lifeErrors.clear();
+    EXPECT_EQ(Extension_Initialize(), c.initOk);
+    EXPECT_EQ(Extension_Finalize(), c.finalOk);
+    const char* marks = getenv("EXTENSION_FIXTURE_LIFE");
+    EXPECT_EQ(std::string(marks ? marks : ""), c.marks);
+    EXPECT_EQ(g_lifeErrors, c.errors);
+  }
+  vm::RuntimeError_SetHandler(old);
+  unsetenv("EXTENSION_FIXTURE_LIFE");
+}
+
+TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
+  Install("fixture.so");
+  ExtnFile f;
+  f.fileName = "fixture.so";
+  f.functions = {Fn("ext_calls", 0), Fn("ext_size", 1), Fn("ext_drive", 2, {1}, 1)};
+  f.functions[0].externalName = "fx_entry_calls";
+  f.functions[1].externalName = "fx_entry_size";
+  f.functions[2].externalName = "fx_drive_table";
+  ExtnPackage p;
+  p.name = "Table";
+  p.version = "1.2.3";
+  p.files = {f};
+  p.options = {{"flag", "VHJ1ZQ==", 0}};  // "True"
+  Image img = BuildImage({p});
+  std::string error;
+  ASSERT_TRUE(img.Load(&error)) << error;
+  Extension_BindNative();
+  EXPECT_NE(console.lines.find("fixture entry got 800 bytes\n"), std::string::npos) << console.lines;
+
+  RValue r;
+  RValue_SetUndefined(&r);
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 0, 0, nullptr, &r));
+  const double callsBefore = r.val;
+  EXPECT_GE(callsBefore, 1);
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 1, 0, nullptr, &r));
+  EXPECT_EQ(r.val, 800);
+
+  console.lines.clear();
+  RValue name = Str("Table");
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 2, 1, &name, &r));
+  // 3 bytes need 8 output bytes; a number is no array; "True" reads 1; an unknown package's
+  // version is undefined's text.
+  EXPECT_EQ(Text(r), "7:no 8:YWJj len:-1 flag:1.000000 ver:1.2.3 none:undefined");
+  RValue_Free(&r);
+  RValue_Free(&name);
+  // Slot 0 cuts at 1,023 bytes, slot 1 prints it all.
+  const size_t first = console.lines.find('x');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(console.lines.find('<'), first + 1023);
+  EXPECT_NE(console.lines.find("<" + std::string(2000, 'x') + ">"), std::string::npos);
+  EXPECT_NE(console.lines.find("slot 2, which is not available"), std::string::npos);
+
+  // Binding again calls the entry again, once for the one library.
+  Extension_BindNative();
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 0, 0, nullptr, &r));
+  EXPECT_EQ(r.val, callsBefore + 1);
 }
 
 }  // namespace

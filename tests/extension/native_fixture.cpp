@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "extension/include/rk_extension.h"
 
@@ -76,4 +77,71 @@ extern "C" double fx_make_map(double n) {
   g_addDouble(map, "c", n + 1);
   g_addString(map, "d", "dee");
   return map;
+}
+
+// Game-life functions: each appends its mark to an environment variable the tests read.
+namespace {
+void Mark(const char* what) {
+  const char* old = getenv("EXTENSION_FIXTURE_LIFE");
+  std::string text = old ? old : "";
+  text += what;
+  setenv("EXTENSION_FIXTURE_LIFE", text.c_str(), 1);
+}
+}  // namespace
+
+extern "C" double fx_init() {
+  Mark("init;");
+  return 1;
+}
+extern "C" double fx_final() {
+  Mark("final;");
+  return 1;
+}
+
+// The runner's entry: keeps a copy of the table and the size it came with, and calls slot 0
+// while the table is live.
+namespace {
+RKRunnerInterface g_runner;
+uint64_t g_runnerSize = 0;
+int g_entryCalls = 0;
+}  // namespace
+
+extern "C" void RKExtensionInitialise(const RKRunnerInterface* table, uint64_t size) {
+  ++g_entryCalls;
+  g_runnerSize = size;
+  if (size >= sizeof g_runner) std::memcpy(&g_runner, table, sizeof g_runner);
+  table->DebugPrintf("fixture entry got %d bytes\n", int(size));
+}
+
+extern "C" double fx_entry_calls() { return g_entryCalls; }
+extern "C" double fx_entry_size() { return double(g_runnerSize); }
+
+// Drives the kept table: slot 0 with a long text, then slots 1, 65, 96, 98, 99 and 41-44.
+extern "C" const char* fx_drive_table(const char* package) {
+  static std::string out;
+  out.clear();
+  if (!g_runnerSize) return "no table";
+  const std::string longText(2000, 'x');
+  g_runner.DebugPrintf("%s|", longText.c_str());
+  g_runner.Printf("<%s>", longText.c_str());
+  char b64[16] = {};
+  const bool seven = g_runner.Base64Encode("abc", 3, b64, 7);
+  const bool eight = g_runner.Base64Encode("abc", 3, b64, 8);
+  out += std::string(seven ? "7:yes " : "7:no ") + (eight ? "8:" + std::string(b64) : "8:no");
+  RKValue number = {};
+  number.val = 3;
+  number.kind = RK_VALUE_REAL;
+  out += " len:" + std::to_string(g_runner.ArrayLength(&number));
+  out += " flag:" + std::to_string(g_runner.GetOptionReal(package, "flag"));
+  out += " ver:" + std::string(g_runner.GetVersionByName(package));
+  out += " none:" + std::string(g_runner.GetVersionByName("no such package"));
+  void* m = g_runner.MutexCreate("m");
+  g_runner.MutexLock(m);
+  g_runner.MutexLock(m);  // recursive
+  g_runner.MutexUnlock(m);
+  g_runner.MutexUnlock(m);
+  g_runner.MutexDestroy(m);
+  g_runner.MutexDestroy(nullptr);
+  g_runner.MessageBoxShow("not here");  // a slot this runner lacks reports itself
+  return out.c_str();
 }

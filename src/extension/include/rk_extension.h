@@ -42,6 +42,120 @@ typedef bool (*RKDsMapAddStringFn)(int32_t map, const char* key, const char* val
 /* Pre-graphics entry, called with the "PreGraphicsInitArg" text of options.ini. */
 #define RK_PRE_GRAPHICS_ENTRY "PreGraphicsInitialisation"
 
+/* The runner's table of entry points, handed to RKExtensionInitialise(table, 800). It is valid
+   only during that call: copy the slots you need. Slots never move; compare the size given
+   with the slots you use. Texts the runner returns stay the runner's unless a slot says so. */
+typedef struct RKRunnerInterface {
+  void (*DebugPrintf)(const char* format, ...);                 /* 0: cut to 1,023 bytes */
+  void (*Printf)(const char* format, ...);                      /* 1 */
+  int32_t (*MessageBoxShow)(const char* text);                  /* 2 */
+  void (*RuntimeError)(const char* format, ...);                /* 3 */
+  void* (*MemAlloc)(int32_t size);                              /* 4: NULL for 0 */
+  void* (*MemReAlloc)(void* block, int32_t size);               /* 5 */
+  void (*MemFree)(void* block);                                 /* 6 */
+  char* (*StrDup)(const char* text);                            /* 7: free with MemFree */
+  bool (*GetArgBool)(const RKValue* args, int32_t index);       /* 8 */
+  float (*GetArgFloat)(const RKValue* args, int32_t index);     /* 9 */
+  double (*GetArgReal)(const RKValue* args, int32_t index);     /* 10 */
+  int32_t (*GetArgInt32)(const RKValue* args, int32_t index);   /* 11 */
+  uint32_t (*GetArgUInt32)(const RKValue* args, int32_t index); /* 12 */
+  int64_t (*GetArgInt64)(const RKValue* args, int32_t index);   /* 13 */
+  void* (*GetArgPtr)(const RKValue* args, int32_t index);       /* 14 */
+  int64_t (*GetArgPtrOrNumber)(const RKValue* args, int32_t index); /* 15 */
+  const char* (*GetArgString)(const RKValue* args, int32_t index);  /* 16 */
+  bool (*ValueToBool)(const RKValue* v);                        /* 17 */
+  double (*ValueToReal)(const RKValue* v);                      /* 18 */
+  void* (*ValueToPtr)(const RKValue* v);                        /* 19 */
+  int64_t (*ValueToInt64)(const RKValue* v);                    /* 20 */
+  int32_t (*ValueToInt32)(const RKValue* v);                    /* 21 */
+  uint32_t (*ValueHash)(const RKValue* v);                      /* 22 */
+  void (*ArraySetElement)(RKValue* target, RKValue* value, void* self, int32_t index); /* 23 */
+  bool (*ArrayGetElement)(RKValue* result, RKValue* array, void* self, int32_t index, bool makeReference,
+                          bool grow);                           /* 24 */
+  void (*ValueAssign)(RKValue* destination, const RKValue* source); /* 25 */
+  int32_t (*ValueKind)(const RKValue* v);                       /* 26 */
+  void (*ValueRelease)(RKValue* v);                             /* 27 */
+  void (*SetValueString)(RKValue* v, const char* text);         /* 28 */
+  void (*MakeRealArray)(RKValue* result, int32_t count, const double* values); /* 29 */
+  int32_t (*ScriptFindByName)(const char* name);                /* 30: index + 100,000 or -1 */
+  bool (*ScriptExecute)(int32_t index, void* self, void* other, int32_t argc, RKValue* result,
+                        RKValue* args);                         /* 31 */
+  bool (*FunctionFind)(const char* name, int32_t* index);       /* 32 */
+  void* HttpGet;                                                /* 33 */
+  void* HttpPost;                                               /* 34 */
+  void* HttpRequest;                                            /* 35 */
+  void* SpriteAddAsyncProcess;                                  /* 36 */
+  void* SpriteAddAsyncFree;                                     /* 37 */
+  void* (*SpriteAddAsyncBegin)(int32_t* spriteOut, int32_t xOrigin, int32_t yOrigin, int32_t imageCount,
+                               int32_t flags);                  /* 38 */
+  int64_t (*TimingGetTime)(void);                               /* 39: microseconds */
+  void (*TimingSleep)(int64_t microseconds, bool spin);         /* 40 */
+  void* (*MutexCreate)(const char* name);                       /* 41: recursive */
+  void (*MutexDestroy)(void* mutex);                            /* 42 */
+  void (*MutexLock)(void* mutex);                               /* 43 */
+  void (*MutexUnlock)(void* mutex);                             /* 44 */
+  void (*PostEvent)(int32_t map, int32_t subtype);              /* 45 */
+  void (*PostEventWithBuffer)(int32_t map, int32_t buffer, int32_t subtype); /* 46 */
+  int32_t (*CreateDsMap)(int32_t pairs, ...);                   /* 47: (key, double, text) triples */
+  bool (*DsMapAddDouble)(int32_t map, const char* key, double value);        /* 48 */
+  bool (*DsMapAddString)(int32_t map, const char* key, const char* value);   /* 49 */
+  bool (*DsMapAddInt64)(int32_t map, const char* key, int64_t value);        /* 50 */
+  bool (*BufferGetContent)(int32_t buffer, void** dataOut, int32_t* sizeOut); /* 51: free with MemFree */
+  int32_t (*BufferWriteContent)(int32_t buffer, int32_t offset, const void* source, int32_t size, bool grow,
+                                bool wrap);                     /* 52 */
+  int32_t (*CreateBuffer)(int32_t size, int32_t type, int32_t alignment); /* 53 */
+  volatile bool* Flag54;                                        /* 54: always false */
+  volatile int32_t* AsyncRequestId;                             /* 55 */
+  int32_t (*DsListCreate)(void);                                /* 56 */
+  void (*DsMapAddList)(int32_t map, const char* key, int32_t list); /* 57 */
+  void (*DsListAddMap)(int32_t list, int32_t map);              /* 58 */
+  void (*DsMapClear)(int32_t map);                              /* 59 */
+  void (*DsListClear)(int32_t list);                            /* 60 */
+  bool (*BundleFileExists)(const char* name);                   /* 61 */
+  bool (*BundleFileName)(char* out, int32_t size, const char* name); /* 62 */
+  bool (*SaveFileExists)(const char* name);                     /* 63 */
+  bool (*SaveFileName)(char* out, int32_t size, const char* name);   /* 64 */
+  bool (*Base64Encode)(const void* input, uint64_t inputLength, void* output, uint64_t outputLength); /* 65 */
+  void (*DsListAddInt64)(int32_t list, int64_t value);          /* 66 */
+  void (*AddBundleDirectory)(const char* path);                 /* 67 */
+  void (*AddBundleFile)(const char* path);                      /* 68 */
+  void (*AddSaveDirectory)(const char* path);                   /* 69 */
+  void (*AddSaveFile)(const char* path);                        /* 70 */
+  const char* (*KindName)(const RKValue* v);                    /* 71 */
+  void (*DsMapAddBool)(int32_t map, const char* key, bool value);            /* 72 */
+  void (*DsMapAddValue)(int32_t map, const char* key, const RKValue* value); /* 73 */
+  void (*DsMapDestroy)(int32_t map);                            /* 74 */
+  void (*StructCreate)(RKValue* out);                           /* 75 */
+  void (*StructAddBool)(RKValue* s, const char* key, bool value);            /* 76 */
+  void (*StructAddDouble)(RKValue* s, const char* key, double value);        /* 77 */
+  void (*StructAddInt)(RKValue* s, const char* key, int32_t value);          /* 78 */
+  void (*StructAddValue)(RKValue* s, const char* key, const RKValue* value); /* 79 */
+  void (*StructAddString)(RKValue* s, const char* key, const char* value);   /* 80 */
+  bool (*HasBundleDirectory)(const char* path);                 /* 81 */
+  bool (*IsSavePathAllowed)(const char* path);                  /* 82 */
+  void (*AddBundleEntry)(const char* path, bool isDirectory);   /* 83 */
+  bool (*DirectoryExists)(const char* path);                    /* 84 */
+  void* (*BufferFromId)(int32_t buffer);                        /* 85 */
+  int32_t (*BufferTell)(void* buffer);                          /* 86 */
+  void* (*BufferData)(void* buffer);                            /* 87 */
+  const char* (*SavePrefix)(void);                              /* 88 */
+  void (*StructAddInt32)(RKValue* s, const char* key, int32_t value);        /* 89 */
+  void (*StructAddInt64)(RKValue* s, const char* key, int64_t value);        /* 90 */
+  RKValue* (*StructGetMember)(RKValue* s, const char* key);     /* 91 */
+  int32_t (*StructGetKeys)(RKValue* s, const char** keys, int32_t* count);   /* 92 */
+  RKValue* (*GetArgStruct)(RKValue* args, int32_t index);       /* 93 */
+  void (*GetOptionValue)(RKValue* result, const char* package, const char* option); /* 94 */
+  const char* (*GetOptionText)(const char* package, const char* option);     /* 95 */
+  double (*GetOptionReal)(const char* package, const char* option);          /* 96 */
+  bool (*InfoFlag16)(void);                                     /* 97 */
+  int32_t (*ArrayLength)(const RKValue* v);                     /* 98: -1 when not an array */
+  const char* (*GetVersionByName)(const char* package);         /* 99 */
+} RKRunnerInterface;
+
+#define RK_RUNNER_INTERFACE_SIZE 800
+/* What the entry looks like (C linkage): */
+typedef void (*RKExtensionInitialiseFn)(const RKRunnerInterface* table, uint64_t size);
+
 /* Argument and result types of a definition. */
 enum { RK_TYPE_NUMBER = 0, RK_TYPE_STRING = 1 };
 

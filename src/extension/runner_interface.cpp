@@ -1,0 +1,286 @@
+// The table of runner entry points handed to every extension library's RKExtensionInitialise.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log_console.h"
+#include "core/memory_manager.h"
+#include "core/text_utils.h"
+#include "core/timing.h"
+#include "ds/ds.h"
+#include "extension/extension.h"
+#include "extension/include/rk_extension.h"
+#include "input/async.h"
+#include "value/value.h"
+#include "vm/args.h"
+#include "vm/builtins.h"
+#include "vm/conversions.h"
+#include "vm/errors.h"
+#include "vm/hooks.h"
+
+static_assert(sizeof(RKRunnerInterface) == RK_RUNNER_INTERFACE_SIZE, "the table is 100 slots");
+static_assert(sizeof(RKValue) == sizeof(RValue), "value cells are 16 bytes");
+
+namespace {
+
+const RValue* V(const RKValue* v) { return reinterpret_cast<const RValue*>(v); }
+RValue* V(RKValue* v) { return reinterpret_cast<RValue*>(v); }
+
+// Slots whose operation this runner lacks: they say so and answer 0.
+template <int Slot>
+int64_t Unavailable() {
+  DebugOutputConsole()->Output("Extension called runner interface slot %d, which is not available\n", Slot);
+  return 0;
+}
+
+void DebugPrintf(const char* format, ...) {
+  if (!format) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  DebugOutputConsole()->Output("%s", text);
+}
+
+void Printf(const char* format, ...) {
+  if (!format) return;
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n >= 0) {
+    std::vector<char> text(size_t(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    OutputConsole()->Output("%s", text.data());
+  }
+  va_end(again);
+}
+
+void ReportError(const char* format, ...) {
+  if (!format) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  vm::RuntimeError("%s", text);
+}
+
+void* MemAlloc(int32_t size) { return size > 0 ? MemoryManager::AllocChecked(uint64_t(size)) : nullptr; }
+void* MemReAlloc(void* block, int32_t size) {
+  return size >= 0 ? MemoryManager::ReAlloc(block, uint64_t(size)) : nullptr;
+}
+void MemFree(void* block) {
+  if (block) MemoryManager::Free(block);
+}
+char* DupText(const char* text) { return text ? MemoryManager::StrDup(text) : nullptr; }
+
+bool ArgBool(const RKValue* a, int32_t i) { return vm::GetArgBool(V(a), i); }
+float ArgFloat(const RKValue* a, int32_t i) { return vm::GetArgFloat(V(a), i); }
+double ArgReal(const RKValue* a, int32_t i) { return vm::GetArgReal(V(a), i); }
+int32_t ArgInt32(const RKValue* a, int32_t i) { return vm::GetArgInt32(V(a), i); }
+uint32_t ArgUInt32(const RKValue* a, int32_t i) { return vm::GetArgUInt32(V(a), i); }
+int64_t ArgInt64(const RKValue* a, int32_t i) { return vm::GetArgInt64(V(a), i); }
+void* ArgPtr(const RKValue* a, int32_t i) { return vm::GetArgPtr(V(a), i); }
+const char* ArgString(const RKValue* a, int32_t i) { return vm::GetArgString(V(a), i); }
+bool ToBool(const RKValue* v) { return vm::ValueToBool(V(v)); }
+double ToReal(const RKValue* v) { return V(v)->kind == VALUE_REAL ? V(v)->val : vm::ValueToReal(V(v)); }
+void* ToPtr(const RKValue* v) { return reinterpret_cast<void*>(intptr_t(vm::ValueToInt64(V(v)))); }
+int64_t ToInt64(const RKValue* v) { return vm::ValueToInt64(V(v)); }
+int32_t ToInt32(const RKValue* v) { return vm::ValueToInt32(V(v)); }
+void Assign(RKValue* d, const RKValue* s) { RValue_Assign(V(d), V(s)); }
+int32_t Kind(const RKValue* v) { return int32_t(V(v)->kind & 0xFFFFFF); }
+void Release(RKValue* v) {
+  RValue_Free(V(v));
+  RValue_SetUndefined(V(v));
+}
+void SetString(RKValue* v, const char* text) { SetValueString(V(v), text); }
+int32_t ScriptFindByName(const char* name) {
+  const int32_t i = vm::Script_Find(name);
+  return i >= 0 ? i + 100000 : -1;
+}
+bool FindFunction(const char* name, int32_t* index) { return name && index && vm::FunctionFind(name, index); }
+int64_t GetTime() { return Timing_GetTime(); }
+void Sleep(int64_t us, bool spin) { Timing_Sleep(us, spin); }
+
+void* MutexCreate(const char*) { return new std::recursive_mutex; }
+void MutexDestroy(void* m) { delete static_cast<std::recursive_mutex*>(m); }
+void MutexLock(void* m) {
+  if (m) static_cast<std::recursive_mutex*>(m)->lock();
+}
+void MutexUnlock(void* m) {
+  if (m) static_cast<std::recursive_mutex*>(m)->unlock();
+}
+
+void PostEvent(int32_t map, int32_t subtype) { Async_PostEvent(map, subtype); }
+int32_t MakeMap(int32_t count, ...) {
+  if (count < 0 || count > 4096) return -1;
+  std::vector<DsMapInit> triples(static_cast<size_t>(count));
+  va_list args;
+  va_start(args, count);
+  for (DsMapInit& t : triples) {
+    t.key = va_arg(args, const char*);
+    t.number = va_arg(args, double);
+    t.text = va_arg(args, const char*);
+  }
+  va_end(args);
+  return CreateDsMap(count, triples.data());
+}
+bool MapAddDouble(int32_t map, const char* key, double value) { return key && DsMap_AddRealChecked(map, key, value); }
+bool MapAddString(int32_t map, const char* key, const char* value) {
+  return key && value && DsMap_AddStringChecked(map, key, value);
+}
+
+bool Base64Encode(const void* input, uint64_t inputLength, void* output, uint64_t outputLength) {
+  if (!output || (!input && inputLength)) return false;
+  if (outputLength < 4 || outputLength / 4 - 1 < (inputLength + 2) / 3) return false;
+  return base64_encode(input, size_t(inputLength), static_cast<char*>(output), size_t(outputLength));
+}
+
+const char* Kind_Name(const RKValue* v) { return vm::KindName(V(v)); }
+
+int32_t ArrayLength(const RKValue* v) {
+  const RValue* r = V(v);
+  if (!r || (r->kind & 0xFFFFFF) != VALUE_ARRAY || !r->arr) return -1;
+  return r->arr->length;
+}
+
+const ExtensionPackage* PackageNamed(const char* name) {
+  if (!name) return nullptr;
+  for (const auto& p : Extensions().packages)
+    if (p && p->name && *p->name == name) return p.get();
+  return nullptr;
+}
+
+// A string option's payload holds no number: it reads as 0.
+double OptionReal(const char* package, const char* option) {
+  const ExtensionPackage* p = PackageNamed(package);
+  const ExtensionOption* o = p ? p->FindOption(option) : nullptr;
+  if (!o) return 0;
+  std::vector<char> text(base64_decoded_length(o->value.c_str()) + 1);
+  base64_decode(o->value.c_str(), text.size(), text.data(), true);
+  if (o->type == 0) return std::strcmp(text.data(), "True") == 0 ? 1.0 : 0.0;
+  if (o->type == 1) return std::strtod(text.data(), nullptr);
+  return 0;
+}
+
+const char* VersionByName(const char* package) {
+  const ExtensionPackage* p = PackageNamed(package);
+  if (p && p->version) return p->version->c_str();
+  return "undefined";
+}
+
+bool g_alwaysFalse = false;
+int32_t g_noRequestId = 0;
+
+#define SLOT(n, fn) t.slot[n] = reinterpret_cast<void*>(fn)
+#define STUB(n) t.slot[n] = reinterpret_cast<void*>(&Unavailable<n>)
+
+}  // namespace
+
+void Extension_BuildRunnerInterface(void* out) {
+  union {
+    RKRunnerInterface table;
+    struct {
+      void* slot[100];
+    } t;
+  } u;
+  auto& t = u.t;
+  SLOT(0, &DebugPrintf);
+  SLOT(1, &Printf);
+  STUB(2);
+  SLOT(3, &ReportError);
+  SLOT(4, &MemAlloc);
+  SLOT(5, &MemReAlloc);
+  SLOT(6, &MemFree);
+  SLOT(7, &DupText);
+  SLOT(8, &ArgBool);
+  SLOT(9, &ArgFloat);
+  SLOT(10, &ArgReal);
+  SLOT(11, &ArgInt32);
+  SLOT(12, &ArgUInt32);
+  SLOT(13, &ArgInt64);
+  SLOT(14, &ArgPtr);
+  STUB(15);
+  SLOT(16, &ArgString);
+  SLOT(17, &ToBool);
+  SLOT(18, &ToReal);
+  SLOT(19, &ToPtr);
+  SLOT(20, &ToInt64);
+  SLOT(21, &ToInt32);
+  for (int i = 22; i < 100; ++i) t.slot[i] = nullptr;
+  STUB(22);
+  STUB(23);
+  STUB(24);
+  SLOT(25, &Assign);
+  SLOT(26, &Kind);
+  SLOT(27, &Release);
+  SLOT(28, &SetString);
+  STUB(29);
+  SLOT(30, &ScriptFindByName);
+  STUB(31);
+  SLOT(32, &FindFunction);
+  STUB(33);
+  STUB(34);
+  STUB(35);
+  STUB(36);
+  STUB(37);
+  STUB(38);
+  SLOT(39, &GetTime);
+  SLOT(40, &Sleep);
+  SLOT(41, &MutexCreate);
+  SLOT(42, &MutexDestroy);
+  SLOT(43, &MutexLock);
+  SLOT(44, &MutexUnlock);
+  SLOT(45, &PostEvent);
+  STUB(46);
+  SLOT(47, &MakeMap);
+  SLOT(48, &MapAddDouble);
+  SLOT(49, &MapAddString);
+  STUB(50);
+  STUB(51);
+  STUB(52);
+  STUB(53);
+  t.slot[54] = &g_alwaysFalse;
+  t.slot[55] = &g_noRequestId;
+  STUB(56); STUB(57); STUB(58); STUB(59); STUB(60); STUB(61); STUB(62); STUB(63); STUB(64);
+  SLOT(65, &Base64Encode);
+  STUB(66); STUB(67); STUB(68); STUB(69); STUB(70);
+  SLOT(71, &Kind_Name);
+  STUB(72); STUB(73); STUB(74); STUB(75); STUB(76); STUB(77); STUB(78); STUB(79); STUB(80);
+  STUB(81); STUB(82); STUB(83); STUB(84); STUB(85); STUB(86); STUB(87); STUB(88); STUB(89);
+  STUB(90); STUB(91); STUB(92); STUB(93); STUB(94); STUB(95);
+  SLOT(96, &OptionReal);
+  STUB(97);
+  SLOT(98, &ArrayLength);
+  SLOT(99, &VersionByName);
+  std::memcpy(out, &u.table, sizeof u.table);
+}
+
+bool Extension_CallEntry(void* module) {
+  if (!module) return false;
+  static const char* const kNames[] = {
+      "?RKExtensionInitialise@@YAXPEBURKRunnerInterface@@_K@Z",
+      "?RKExtensionInitialise@@YA_NPEBURKRunnerInterface@@_K@Z",
+      "?RKExtensionInitialise@@YANPEBURKRunnerInterface@@_K@Z",
+      RK_EXTENSION_ENTRY,
+      "_Z21RKExtensionInitialisePK17RKRunnerInterfacem",
+  };
+  for (const char* name : kNames) {
+    void* entry = dlsym(module, name);
+    if (!entry) continue;
+    RKRunnerInterface table;
+    Extension_BuildRunnerInterface(&table);
+    // Whatever the library declared it returns, the result is ignored.
+    reinterpret_cast<RKExtensionInitialiseFn>(entry)(&table, RK_RUNNER_INTERFACE_SIZE);
+    return true;
+  }
+  return false;
+}
