@@ -432,12 +432,17 @@ CarriedInstances GameLife_Carried() { return {&Persistent(), &L().persistentLaye
 
 void GameLife_SetHooks(const GameLifeHooks& hooks) { L().hooks = hooks; }
 
+// Their reports are raised outside any script: one nobody catches ends the game, and the step fails.
 bool GameLife_ExtensionInitialize() {
-  return L().hooks.extensionInitialize ? L().hooks.extensionInitialize() : Extension_Initialize();
+  bool ok = false;
+  Guarded([&] { ok = L().hooks.extensionInitialize ? L().hooks.extensionInitialize() : Extension_Initialize(); });
+  return ok;
 }
 
 bool GameLife_ExtensionFinalize() {
-  return L().hooks.extensionFinalize ? L().hooks.extensionFinalize() : Extension_Finalize();
+  bool ok = false;
+  Guarded([&] { ok = L().hooks.extensionFinalize ? L().hooks.extensionFinalize() : Extension_Finalize(); });
+  return ok;
 }
 
 void GameLife_NoteRunningRoom(int32_t room) { L().highestRunningRoom = std::max(L().highestRunningRoom, room); }

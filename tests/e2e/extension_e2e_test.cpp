@@ -78,4 +78,56 @@ TEST(EndToEndExtensions, ScriptsCallLibraryFunctionsByName) {
     EXPECT_TRUE(r.Has(line)) << line << r.Describe();
 }
 
+TEST(EndToEndExtensions, EntryBeforeTheGameThenInitAndFinalAroundIt) {
+  tools::ExtnFile file;
+  file.fileName = "extension_fixture.so";
+  file.initName = "ext_init";
+  file.finalName = "ext_final";
+  file.functions = {Fn("ext_init", "fx_init", 0, {}, 2), Fn("ext_final", "fx_final", 1, {}, 2)};
+  tools::ExtnPackage package;
+  package.name = "Fixture";
+  package.files = {file};
+  struct Case {
+    const char* init;
+    std::vector<const char*> inOrder;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {"ext_init",
+       {"fixture entry got 800 bytes\n", "fixture init\n", "Done Extension_Initialize\n", "in room\n",
+        "fixture final\n"},
+       "Could not locate"},
+      {"no_such_init", {"fixture entry got 800 bytes\n", "Could not locate initialization function no_such_init"},
+       "in room\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.init);
+    package.files[0].initName = c.init;
+    tools::GameSpec spec;
+    tools::GameObject o;
+    o.name = "obj_ctrl";
+    o.events = {Event("create", Do(F("show_debug_message", {S("in room")})) + Do(F("game_end", {})) + "exit.i\n")};
+    spec.objects = {o};
+    tools::GameRoom room;
+    room.name = "rm";
+    tools::GameInstance inst;
+    inst.object = "obj_ctrl";
+    room.instances = {inst};
+    spec.rooms = {room};
+    spec.extra_chunks = [&](tools::DataFileWriter& w) { tools::WriteExtnChunk(w, {package}); };
+    e2e::Sandbox box;
+    const std::string game = box.Build(spec);
+    ASSERT_FALSE(game.empty());
+    const e2e::RunResult r = box.Run(game);
+    const std::string out = r.out + r.err;
+    size_t at = 0;
+    for (const char* line : c.inOrder) {
+      const size_t found = out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << r.Describe();
+      at = found;
+    }
+    EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+  }
+}
+
 }  // namespace

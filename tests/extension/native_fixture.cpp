@@ -79,25 +79,6 @@ extern "C" double fx_make_map(double n) {
   return map;
 }
 
-// Game-life functions: each appends its mark to an environment variable the tests read.
-namespace {
-void Mark(const char* what) {
-  const char* old = getenv("EXTENSION_FIXTURE_LIFE");
-  std::string text = old ? old : "";
-  text += what;
-  setenv("EXTENSION_FIXTURE_LIFE", text.c_str(), 1);
-}
-}  // namespace
-
-extern "C" double fx_init() {
-  Mark("init;");
-  return 1;
-}
-extern "C" double fx_final() {
-  Mark("final;");
-  return 1;
-}
-
 // The runner's entry: keeps a copy of the table and the size it came with, and calls slot 0
 // while the table is live.
 namespace {
@@ -145,3 +126,25 @@ extern "C" const char* fx_drive_table(const char* package) {
   g_runner.MessageBoxShow("not here");  // a slot this runner lacks reports itself
   return out.c_str();
 }
+
+// Game-life functions: each appends its mark to an environment variable the tests read.
+namespace {
+void Mark(const char* what) {
+  const char* old = getenv("EXTENSION_FIXTURE_LIFE");
+  std::string text = old ? old : "";
+  text += what;
+  setenv("EXTENSION_FIXTURE_LIFE", text.c_str(), 1);
+}
+}  // namespace
+
+extern "C" double fx_init() {
+  Mark("init;");
+  if (g_runnerSize) g_runner.Printf("fixture init\n");
+  return 1;
+}
+extern "C" double fx_final() {
+  Mark("final;");
+  if (g_runnerSize) g_runner.Printf("fixture final\n");
+  return 1;
+}
+
