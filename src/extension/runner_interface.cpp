@@ -1,4 +1,5 @@
 // The table of runner entry points handed to every extension library's RKExtensionInitialise.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,15 @@
 #include "extension/extension.h"
 #include "extension/include/rk_extension.h"
 #include "input/async.h"
+#include "value/script_object.h"
 #include "value/value.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/struct_runtime.h"
+#include "vm/variable_names.h"
 
 static_assert(sizeof(RKRunnerInterface) == RK_RUNNER_INTERFACE_SIZE, "the table is 100 slots");
 static_assert(sizeof(RKValue) == sizeof(RValue), "value cells are 16 bytes");
@@ -177,6 +181,59 @@ const char* VersionByName(const char* package) {
   return "undefined";
 }
 
+// Structs: setters act only on an extensible object cell.
+CScriptObject* StructOf(RKValue* v) {
+  RValue* r = V(v);
+  if (!r || (r->kind & 0xFFFFFF) != VALUE_OBJECT || !r->obj || !(r->obj->flags & kObjectExtensible)) return nullptr;
+  return r->obj;
+}
+void StructCreate(RKValue* out) {
+  if (!out) return;
+  RValue* r = V(out);
+  r->obj = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  r->flags = 0;
+  r->kind = VALUE_OBJECT;
+  vm::Struct_Init(r);
+}
+void StructAddBool(RKValue* s, const char* key, bool b) {
+  if (CScriptObject* o = StructOf(s); o && key) o->AddBool(key, b);
+}
+void StructAddDouble(RKValue* s, const char* key, double d) {
+  if (CScriptObject* o = StructOf(s); o && key) o->AddReal(key, d);
+}
+void StructAddInt(RKValue* s, const char* key, int32_t i) {
+  if (CScriptObject* o = StructOf(s); o && key) o->AddReal(key, double(i));
+}
+void StructAddValue(RKValue* s, const char* key, const RKValue* v) {
+  if (CScriptObject* o = StructOf(s); o && key && v) o->AddValue(key, V(v), 0);
+}
+void StructAddString(RKValue* s, const char* key, const char* text) {
+  if (CScriptObject* o = StructOf(s); o && key) o->AddString(key, text ? text : "");
+}
+void StructAddInt64(RKValue* s, const char* key, int64_t i) {
+  if (CScriptObject* o = StructOf(s); o && key) o->AddInt64(key, i);
+}
+RKValue* StructGetMember(RKValue* s, const char* key) {
+  RValue* r = V(s);
+  if (!r || (r->kind & 0xFFFFFF) != VALUE_OBJECT || !r->obj || !key) return nullptr;
+  return reinterpret_cast<RKValue*>(r->obj->FindVarByName(key));
+}
+// Writes at most *count member names, sets *count to the number written; gives the member count.
+int32_t StructGetKeys(RKValue* s, const char** keys, int32_t* count) {
+  RValue* r = V(s);
+  if (!r || (r->kind & 0xFFFFFF) != VALUE_OBJECT || !r->obj || !r->obj->map) {
+    if (count) *count = 0;
+    return 0;
+  }
+  const int32_t room = count && keys ? std::max(*count, 0) : 0;
+  int32_t written = 0;
+  r->obj->map->ForEach([&](uint32_t key, RValue*) {
+    if (written < room) keys[written++] = vm::Variable_GetName(int32_t(key));
+  });
+  if (count) *count = written;
+  return r->obj->map->count();
+}
+
 bool g_alwaysFalse = false;
 int32_t g_noRequestId = 0;
 
@@ -254,9 +311,19 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(65, &Base64Encode);
   STUB(66); STUB(67); STUB(68); STUB(69); STUB(70);
   SLOT(71, &Kind_Name);
-  STUB(72); STUB(73); STUB(74); STUB(75); STUB(76); STUB(77); STUB(78); STUB(79); STUB(80);
-  STUB(81); STUB(82); STUB(83); STUB(84); STUB(85); STUB(86); STUB(87); STUB(88); STUB(89);
-  STUB(90); STUB(91); STUB(92); STUB(93); STUB(94); STUB(95);
+  STUB(72); STUB(73); STUB(74);
+  SLOT(75, &StructCreate);
+  SLOT(76, &StructAddBool);
+  SLOT(77, &StructAddDouble);
+  SLOT(78, &StructAddInt);
+  SLOT(79, &StructAddValue);
+  SLOT(80, &StructAddString);
+  STUB(81); STUB(82); STUB(83); STUB(84); STUB(85); STUB(86); STUB(87); STUB(88);
+  SLOT(89, &StructAddInt);
+  SLOT(90, &StructAddInt64);
+  SLOT(91, &StructGetMember);
+  SLOT(92, &StructGetKeys);
+  STUB(93); STUB(94); STUB(95);
   SLOT(96, &OptionReal);
   STUB(97);
   SLOT(98, &ArrayLength);

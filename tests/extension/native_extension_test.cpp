@@ -613,7 +613,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   Install("fixture.so");
   ExtnFile f;
   f.fileName = "fixture.so";
-  f.functions = {Fn("ext_calls", 0), Fn("ext_size", 1), Fn("ext_drive", 2, {1}, 1)};
+  f.functions = {Fn("ext_calls", 0), Fn("ext_size", 1), Fn("ext_drive", 2, {1}, 1), Fn("ext_struct", 3, {}, 1)};
+  f.functions[3].externalName = "fx_struct_keys";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -650,6 +651,10 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   EXPECT_EQ(console.lines.find('<'), first + 1023);
   EXPECT_NE(console.lines.find("<" + std::string(2000, 'x') + ">"), std::string::npos);
   EXPECT_NE(console.lines.find("slot 2, which is not available"), std::string::npos);
+  // Three members, room for two: two names written, three counted; a set replaces.
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 3, 0, nullptr, &r));
+  EXPECT_EQ(Text(r), "3 2 two a=7 nozz");
+  RValue_Free(&r);
 
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();

@@ -148,3 +148,24 @@ extern "C" double fx_final() {
   return 1;
 }
 
+
+// A struct built through the table: three members, then two names asked for.
+extern "C" const char* fx_struct_keys() {
+  static std::string out;
+  if (!g_runnerSize) return "no table";
+  RKValue s = {};
+  g_runner.StructCreate(&s);
+  g_runner.StructAddDouble(&s, "a", 1.5);
+  g_runner.StructAddString(&s, "b", "bee");
+  g_runner.StructAddBool(&s, "c", true);
+  g_runner.StructAddInt(&s, "a", 7);  // replaces
+  const char* keys[3] = {};
+  int32_t count = 2;
+  const int32_t total = g_runner.StructGetKeys(&s, keys, &count);
+  out = std::to_string(total) + " " + std::to_string(count) + (keys[0] && keys[1] && !keys[2] ? " two" : " wrong");
+  const RKValue* a = g_runner.StructGetMember(&s, "a");
+  out += " a=" + (a ? std::to_string(int(g_runner.ValueToReal(a))) : std::string("none"));
+  out += g_runner.StructGetMember(&s, "zz") ? " zz" : " nozz";
+  g_runner.ValueRelease(&s);
+  return out.c_str();
+}
