@@ -181,6 +181,61 @@ const char* VersionByName(const char* package) {
   return "undefined";
 }
 
+// Maps and lists by id; the ds lock is taken here, as other threads may call.
+bool MapAdd(int32_t map, const char* key, const RValue& value) {
+  if (!key) return false;
+  DSLockGuard lock;
+  CDS_Map* m = DsMap_GetLocked(map);
+  if (!m) return false;
+  RValue k;
+  InitValueString(&k, key);
+  const bool added = m->Add(&k, &value);
+  RValue_Free(&k);
+  return added;
+}
+bool MapAddInt64(int32_t map, const char* key, int64_t i) {
+  RValue v;
+  v.v64 = i;
+  v.flags = 0;
+  v.kind = VALUE_INT64;
+  return MapAdd(map, key, v);
+}
+void MapAddBool(int32_t map, const char* key, bool b) {
+  RValue v;
+  v.val = b ? 1.0 : 0.0;
+  v.flags = 0;
+  v.kind = VALUE_BOOL;
+  MapAdd(map, key, v);
+}
+void MapAddValue(int32_t map, const char* key, const RKValue* value) {
+  if (value) MapAdd(map, key, *V(value));
+}
+void MapDestroy(int32_t map) {
+  DSLockGuard lock;
+  if (DS_MapPool().Get(map)) DsMap_DestroyById(map);
+}
+void MapClear(int32_t map) {
+  DSLockGuard lock;
+  if (CDS_Map* m = DS_MapPool().Get(map)) m->Clear();
+}
+int32_t ListCreate() { return DsList_Create(); }
+void ListClear(int32_t list) {
+  DSLockGuard lock;
+  if (CDS_List* l = DS_ListPool().Get(list)) l->Clear();
+}
+void ListAddInt64(int32_t list, int64_t i) {
+  CDS_List* l = DS_ListPool().Get(list);
+  if (!l) {
+    vm::RuntimeError("Data structure with index does not exist.");
+    return;
+  }
+  RValue v;
+  v.v64 = i;
+  v.flags = 0;
+  v.kind = VALUE_INT64;
+  l->Add(&v);
+}
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -301,17 +356,22 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(47, &MakeMap);
   SLOT(48, &MapAddDouble);
   SLOT(49, &MapAddString);
-  STUB(50);
+  SLOT(50, &MapAddInt64);
   STUB(51);
   STUB(52);
   STUB(53);
   t.slot[54] = &g_alwaysFalse;
   t.slot[55] = &g_noRequestId;
-  STUB(56); STUB(57); STUB(58); STUB(59); STUB(60); STUB(61); STUB(62); STUB(63); STUB(64);
+  SLOT(56, &ListCreate);
+  STUB(57); STUB(58);
+  SLOT(59, &MapClear);
+  SLOT(60, &ListClear); STUB(61); STUB(62); STUB(63); STUB(64);
   SLOT(65, &Base64Encode);
-  STUB(66); STUB(67); STUB(68); STUB(69); STUB(70);
+  SLOT(66, &ListAddInt64); STUB(67); STUB(68); STUB(69); STUB(70);
   SLOT(71, &Kind_Name);
-  STUB(72); STUB(73); STUB(74);
+  SLOT(72, &MapAddBool);
+  SLOT(73, &MapAddValue);
+  SLOT(74, &MapDestroy);
   SLOT(75, &StructCreate);
   SLOT(76, &StructAddBool);
   SLOT(77, &StructAddDouble);

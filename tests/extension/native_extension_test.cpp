@@ -615,6 +615,10 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.fileName = "fixture.so";
   f.functions = {Fn("ext_calls", 0), Fn("ext_size", 1), Fn("ext_drive", 2, {1}, 1), Fn("ext_struct", 3, {}, 1)};
   f.functions[3].externalName = "fx_struct_keys";
+  f.functions.push_back(Fn("ext_map", 4, {2}, 1));
+  f.functions.back().externalName = "fx_map_slots";
+  f.functions.push_back(Fn("ext_map_destroy", 5, {2}));
+  f.functions.back().externalName = "fx_map_destroy";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -655,6 +659,24 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 3, 0, nullptr, &r));
   EXPECT_EQ(Text(r), "3 2 two a=7 nozz");
   RValue_Free(&r);
+  // Map slots: a present key is not added again, unknown maps are refused or ignored.
+  const int32_t map = DsMap_Create();
+  RValue mapArg = Num(map);
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 4, 1, &mapArg, &r));
+  EXPECT_EQ(Text(r), "added present no-map");
+  RValue_Free(&r);
+  {
+    CDS_Map* m = DS_MapPool().Get(map);
+    ASSERT_NE(m, nullptr);
+    RValue key = Str("yes");
+    const DsMapPair* yes = m->Find(&key);
+    ASSERT_NE(yes, nullptr);
+    EXPECT_EQ(yes->value.kind, uint32_t(VALUE_BOOL));
+    EXPECT_EQ(yes->value.val, 1.0);
+    RValue_Free(&key);
+  }
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 5, 1, &mapArg, &r));
+  EXPECT_EQ(DS_MapPool().Get(map), nullptr);
 
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();

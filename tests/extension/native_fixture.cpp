@@ -169,3 +169,22 @@ extern "C" const char* fx_struct_keys() {
   g_runner.ValueRelease(&s);
   return out.c_str();
 }
+
+// Map slots on a map the test made: an int64 key added once, a bool added, then the map destroyed.
+extern "C" const char* fx_map_slots(double map) {
+  static std::string out;
+  if (!g_runnerSize) return "no table";
+  const int32_t id = int32_t(map);
+  out = g_runner.DsMapAddInt64(id, "big", int64_t(1) << 40) ? "added" : "not added";
+  out += g_runner.DsMapAddInt64(id, "big", 1) ? " again" : " present";
+  out += g_runner.DsMapAddInt64(99999, "x", 1) ? " unknown" : " no-map";
+  g_runner.DsMapAddBool(id, "yes", true);
+  g_runner.DsMapAddBool(99999, "yes", true);  // ignored
+  return out.c_str();
+}
+extern "C" double fx_map_destroy(double map) {
+  if (!g_runnerSize) return -1;
+  g_runner.DsMapDestroy(int32_t(map));
+  g_runner.DsMapDestroy(99999);  // ignored
+  return 0;
+}
