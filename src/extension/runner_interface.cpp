@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "buffer/buffer.h"
+#include "buffer/buffer_table.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/text_utils.h"
@@ -236,6 +238,29 @@ void ListAddInt64(int32_t list, int64_t i) {
   l->Add(&v);
 }
 
+// Buffers by id.
+bool BufferGetContent(int32_t id, void** dataOut, int32_t* sizeOut) {
+  IBuffer* b = Buffer_Get(id);
+  if (!b || !dataOut || !sizeOut) return false;
+  const int32_t n = b->usedSize > 0 ? b->usedSize : 0;
+  void* copy = n ? MemoryManager::AllocChecked(uint64_t(n)) : nullptr;
+  if (n && !copy) return false;
+  if (n) std::memcpy(copy, b->data, size_t(n));
+  *dataOut = copy;
+  *sizeOut = n;
+  return true;
+}
+int32_t BufferWriteContent(int32_t id, int32_t offset, const void* source, int32_t size, bool grow, bool wrap) {
+  IBuffer* b = Buffer_Get(id);
+  if (!b) return -1;
+  if (!source || size < 0) return 0;
+  return IBuffer::CopyMemory(b, static_cast<const uint8_t*>(source), size, 0, size, offset, grow, wrap, false);
+}
+int32_t NewBuffer(int32_t size, int32_t type, int32_t alignment) { return CreateBuffer(size, type, alignment); }
+void* BufferFromId(int32_t id) { return Buffer_Get(id); }
+int32_t BufferTell(void* b) { return b ? static_cast<IBuffer*>(b)->position : 0; }
+void* BufferData(void* b) { return b ? static_cast<IBuffer*>(b)->data : nullptr; }
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -357,9 +382,9 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(48, &MapAddDouble);
   SLOT(49, &MapAddString);
   SLOT(50, &MapAddInt64);
-  STUB(51);
-  STUB(52);
-  STUB(53);
+  SLOT(51, &BufferGetContent);
+  SLOT(52, &BufferWriteContent);
+  SLOT(53, &NewBuffer);
   t.slot[54] = &g_alwaysFalse;
   t.slot[55] = &g_noRequestId;
   SLOT(56, &ListCreate);
@@ -378,7 +403,7 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(78, &StructAddInt);
   SLOT(79, &StructAddValue);
   SLOT(80, &StructAddString);
-  STUB(81); STUB(82); STUB(83); STUB(84); STUB(85); STUB(86); STUB(87); STUB(88);
+  STUB(81); STUB(82); STUB(83); STUB(84); SLOT(85, &BufferFromId); SLOT(86, &BufferTell); SLOT(87, &BufferData); STUB(88);
   SLOT(89, &StructAddInt);
   SLOT(90, &StructAddInt64);
   SLOT(91, &StructGetMember);

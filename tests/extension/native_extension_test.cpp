@@ -619,6 +619,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.functions.back().externalName = "fx_map_slots";
   f.functions.push_back(Fn("ext_map_destroy", 5, {2}));
   f.functions.back().externalName = "fx_map_destroy";
+  f.functions.push_back(Fn("ext_buffer", 6, {}, 1));
+  f.functions.back().externalName = "fx_buffer_slots";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -677,6 +679,10 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   }
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 5, 1, &mapArg, &r));
   EXPECT_EQ(DS_MapPool().Get(map), nullptr);
+  // Buffer slots: an empty buffer's content is no block; a grow buffer takes a write past its end.
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 6, 0, nullptr, &r));
+  EXPECT_EQ(Text(r), "empty 8:abcdef no-buffer null");
+  RValue_Free(&r);
 
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();

@@ -188,3 +188,21 @@ extern "C" double fx_map_destroy(double map) {
   g_runner.DsMapDestroy(99999);  // ignored
   return 0;
 }
+
+// Buffer slots: a new grow buffer gets "abc" written at 2, then its content is read back.
+extern "C" const char* fx_buffer_slots() {
+  static std::string out;
+  if (!g_runnerSize) return "no table";
+  const int32_t id = g_runner.CreateBuffer(4, 1, 1);
+  void* data = nullptr;
+  int32_t size = -1;
+  out = g_runner.BufferGetContent(id, &data, &size) && !data && size == 0 ? "empty" : "not empty";
+  g_runner.BufferWriteContent(id, 2, "abcdef", 6, true, false);
+  if (g_runner.BufferGetContent(id, &data, &size)) {
+    out += " " + std::to_string(size) + ":" + std::string(static_cast<char*>(data) + 2, 6);
+    g_runner.MemFree(data);
+  }
+  out += g_runner.BufferGetContent(99999, &data, &size) ? " unknown" : " no-buffer";
+  out += g_runner.BufferFromId(99999) ? " found" : " null";
+  return out.c_str();
+}
