@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/text_utils.h"
 #include "core/timing.h"
 #include "ds/ds.h"
+#include "file/loadsave.h"
 #include "extension/extension.h"
 #include "extension/include/rk_extension.h"
 #include "input/async.h"
@@ -261,6 +263,43 @@ void* BufferFromId(int32_t id) { return Buffer_Get(id); }
 int32_t BufferTell(void* b) { return b ? static_cast<IBuffer*>(b)->position : 0; }
 void* BufferData(void* b) { return b ? static_cast<IBuffer*>(b)->data : nullptr; }
 
+// File names in the bundle and the save area, and the allow lists: the read list is the
+// bundle's, the write list the save area's.
+bool BundleFileExists(const char* name) { return name && LoadSave_BundleFileExists(name); }
+bool BundleFileName(char* out, int32_t size, const char* name) {
+  if (!out || size <= 0) return false;
+  return LoadSave_GetBundleFileName(out, size_t(size), name) == 0 && out[0];
+}
+bool SaveFileExists(const char* name) { return name && LoadSave_SaveFileExists(name); }
+bool SaveFileName(char* out, int32_t size, const char* name) {
+  if (!out || size <= 0) return false;
+  return LoadSave_GetSaveFileName(out, size_t(size), name) == 0 && out[0];
+}
+void AddDirectory(PathAllowList* list, const char* path) {
+  if (path && !LoadSave_IsPathPrefixAllowed(list, path)) LoadSave_AddAllowEntry(list, path, true);
+}
+void AddFile(PathAllowList* list, const char* path) {
+  if (path && !LoadSave_IsPathAllowed(list, path)) LoadSave_AddAllowEntry(list, path, false);
+}
+void AddBundleDirectory(const char* path) { AddDirectory(LoadSave_ReadAllowList(), path); }
+void AddBundleFile(const char* path) { AddFile(LoadSave_ReadAllowList(), path); }
+void AddSaveDirectory(const char* path) { AddDirectory(LoadSave_WriteAllowList(), path); }
+void AddSaveFile(const char* path) { AddFile(LoadSave_WriteAllowList(), path); }
+bool HasBundleDirectory(const char* path) { return path && LoadSave_IsPathPrefixAllowed(LoadSave_ReadAllowList(), path); }
+bool IsSavePathAllowed(const char* path) { return path && LoadSave_IsPathAllowed(LoadSave_WriteAllowList(), path); }
+void AddBundleEntry(const char* path, bool isDirectory) {
+  if (path) LoadSave_AddAllowEntry(LoadSave_ReadAllowList(), path, isDirectory);
+}
+bool DirectoryExists(const char* path) {
+  std::error_code ec;
+  return path && std::filesystem::is_directory(path, ec);
+}
+const char* SavePrefix() {
+  static std::string prefix;
+  if (prefix.empty()) prefix = LoadSave_GetSaveArea();
+  return prefix.c_str();
+}
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -390,9 +429,17 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(56, &ListCreate);
   STUB(57); STUB(58);
   SLOT(59, &MapClear);
-  SLOT(60, &ListClear); STUB(61); STUB(62); STUB(63); STUB(64);
+  SLOT(60, &ListClear);
+  SLOT(61, &BundleFileExists);
+  SLOT(62, &BundleFileName);
+  SLOT(63, &SaveFileExists);
+  SLOT(64, &SaveFileName);
   SLOT(65, &Base64Encode);
-  SLOT(66, &ListAddInt64); STUB(67); STUB(68); STUB(69); STUB(70);
+  SLOT(66, &ListAddInt64);
+  SLOT(67, &AddBundleDirectory);
+  SLOT(68, &AddBundleFile);
+  SLOT(69, &AddSaveDirectory);
+  SLOT(70, &AddSaveFile);
   SLOT(71, &Kind_Name);
   SLOT(72, &MapAddBool);
   SLOT(73, &MapAddValue);
@@ -403,7 +450,10 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(78, &StructAddInt);
   SLOT(79, &StructAddValue);
   SLOT(80, &StructAddString);
-  STUB(81); STUB(82); STUB(83); STUB(84); SLOT(85, &BufferFromId); SLOT(86, &BufferTell); SLOT(87, &BufferData); STUB(88);
+  SLOT(81, &HasBundleDirectory);
+  SLOT(82, &IsSavePathAllowed);
+  SLOT(83, &AddBundleEntry);
+  SLOT(84, &DirectoryExists); SLOT(85, &BufferFromId); SLOT(86, &BufferTell); SLOT(87, &BufferData); SLOT(88, &SavePrefix);
   SLOT(89, &StructAddInt);
   SLOT(90, &StructAddInt64);
   SLOT(91, &StructGetMember);

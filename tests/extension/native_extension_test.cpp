@@ -621,6 +621,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.functions.back().externalName = "fx_map_destroy";
   f.functions.push_back(Fn("ext_buffer", 6, {}, 1));
   f.functions.back().externalName = "fx_buffer_slots";
+  f.functions.push_back(Fn("ext_files", 7, {1}, 1));
+  f.functions.back().externalName = "fx_file_slots";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -683,6 +685,12 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 6, 0, nullptr, &r));
   EXPECT_EQ(Text(r), "empty 8:abcdef no-buffer null");
   RValue_Free(&r);
+  // File slots map names into the bundle; a library can allow a save-area path by name.
+  RValue fileName = Str("fixture.so");
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 7, 1, &fileName, &r));
+  EXPECT_EQ(Text(r), "exists missing " + program + "fixture.so refused allowed dir");
+  RValue_Free(&r);
+  RValue_Free(&fileName);
 
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();

@@ -206,3 +206,20 @@ extern "C" const char* fx_buffer_slots() {
   out += g_runner.BufferFromId(99999) ? " found" : " null";
   return out.c_str();
 }
+
+// File slots: the library's own file in the bundle, and a save-area file allowed by name.
+extern "C" const char* fx_file_slots(const char* name) {
+  static std::string out;
+  if (!g_runnerSize) return "no table";
+  char path[2048] = {};
+  out = g_runner.BundleFileExists(name) ? "exists" : "missing";
+  out += g_runner.BundleFileExists("no_such_file.bin") ? " exists" : " missing";
+  out += g_runner.BundleFileName(path, sizeof path, name) ? std::string(" ") + path : " no-path";
+  const std::string prefix = g_runner.SavePrefix();
+  const std::string allowed = prefix + "granted.txt";
+  out += g_runner.IsSavePathAllowed(allowed.c_str()) ? " allowed" : " refused";
+  g_runner.AddSaveFile(allowed.c_str());
+  out += g_runner.IsSavePathAllowed(allowed.c_str()) ? " allowed" : " refused";
+  out += g_runner.DirectoryExists(prefix.c_str()) ? " dir" : " no-dir";
+  return out.c_str();
+}
