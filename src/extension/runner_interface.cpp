@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/args.h"
+#include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
@@ -300,6 +303,89 @@ const char* SavePrefix() {
   return prefix.c_str();
 }
 
+int64_t ArgPtrOrNumber(const RKValue* a, int32_t i) {
+  const RValue* v = V(a) + i;
+  if ((v->kind & 0xFFFFFF) == VALUE_PTR) return int64_t(intptr_t(v->ptr));
+  return vm::GetArgInt64(V(a), i);
+}
+void ArraySet(RKValue* target, RKValue* value, void* self, int32_t index) {
+  if (target && value) vm::Array_SetElementValue(V(target), V(value), static_cast<CScriptObject*>(self), index);
+}
+bool ArrayGet(RKValue* result, RKValue* array, void* self, int32_t index, bool makeRef, bool grow) {
+  if (!result || !array) return false;
+  return vm::Array_GetElementValue(V(result), V(array), static_cast<CScriptObject*>(self), index, makeRef, grow);
+}
+void MakeRealArray(RKValue* result, int32_t count, const double* values) {
+  if (!result) return;
+  vm::Array_MakeEmpty(V(result));
+  for (int32_t i = 0; values && i < count; ++i) {
+    RValue n;
+    n.val = values[i];
+    n.flags = 0;
+    n.kind = VALUE_REAL;
+    vm::Array_SetElementValue(V(result), &n, nullptr, i);
+  }
+}
+void PostEventWithBuffer(int32_t map, int32_t buffer, int32_t subtype) {
+  Async_PostEventWithBuffer(map, buffer, subtype);
+}
+RKValue* ArgStruct(RKValue* args, int32_t index) {
+  RValue* v = V(args) + index;
+  if ((v->kind & 0xFFFFFF) == VALUE_OBJECT) return reinterpret_cast<RKValue*>(v);
+  vm::RuntimeError("%s argument %d incorrect type (%s) expecting a struct (object)", "Unknown Function", index + 1,
+                   vm::KindName(v));
+  return nullptr;
+}
+
+// An option's decoded text, or nullopt when the package or option is absent.
+std::optional<std::string> OptionText(const char* package, const char* option, int32_t* type) {
+  const ExtensionPackage* p = nullptr;
+  if (package)
+    for (const auto& q : Extensions().packages)
+      if (q && q->name && *q->name == package) {
+        p = q.get();
+        break;
+      }
+  const ExtensionOption* o = p ? p->FindOption(option) : nullptr;
+  if (!o) return std::nullopt;
+  std::vector<char> text(base64_decoded_length(o->value.c_str()) + 1);
+  base64_decode(o->value.c_str(), text.size(), text.data(), true);
+  *type = o->type;
+  return std::string(text.data());
+}
+void OptionValue(RKValue* result, const char* package, const char* option) {
+  if (!result) return;
+  RValue* r = V(result);
+  int32_t type = 0;
+  const std::optional<std::string> text = OptionText(package, option, &type);
+  if (!text) {
+    RValue_SetUndefined(r);
+    return;
+  }
+  if (type == 2) {
+    InitValueString(r, text->c_str());
+    return;
+  }
+  r->flags = 0;
+  if (type == 0) {
+    r->val = *text == "True" ? 1.0 : 0.0;
+    r->kind = VALUE_BOOL;
+  } else {
+    r->val = std::strtod(text->c_str(), nullptr);
+    r->kind = VALUE_REAL;
+  }
+}
+// Kept for the rest of the run, as the library may hold on to it.
+const char* OptionTextSlot(const char* package, const char* option) {
+  static std::deque<std::string> kept;
+  int32_t type = 0;
+  const std::optional<std::string> text = OptionText(package, option, &type);
+  if (!text) return "undefined";
+  if (type == 0) kept.push_back(*text == "True" ? "1" : "0");
+  else kept.push_back(*text);
+  return kept.back().c_str();
+}
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -384,7 +470,7 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(12, &ArgUInt32);
   SLOT(13, &ArgInt64);
   SLOT(14, &ArgPtr);
-  STUB(15);
+  SLOT(15, &ArgPtrOrNumber);
   SLOT(16, &ArgString);
   SLOT(17, &ToBool);
   SLOT(18, &ToReal);
@@ -393,13 +479,13 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(21, &ToInt32);
   for (int i = 22; i < 100; ++i) t.slot[i] = nullptr;
   STUB(22);
-  STUB(23);
-  STUB(24);
+  SLOT(23, &ArraySet);
+  SLOT(24, &ArrayGet);
   SLOT(25, &Assign);
   SLOT(26, &Kind);
   SLOT(27, &Release);
   SLOT(28, &SetString);
-  STUB(29);
+  SLOT(29, &MakeRealArray);
   SLOT(30, &ScriptFindByName);
   STUB(31);
   SLOT(32, &FindFunction);
@@ -416,7 +502,7 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(43, &MutexLock);
   SLOT(44, &MutexUnlock);
   SLOT(45, &PostEvent);
-  STUB(46);
+  SLOT(46, &PostEventWithBuffer);
   SLOT(47, &MakeMap);
   SLOT(48, &MapAddDouble);
   SLOT(49, &MapAddString);
@@ -458,7 +544,9 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(90, &StructAddInt64);
   SLOT(91, &StructGetMember);
   SLOT(92, &StructGetKeys);
-  STUB(93); STUB(94); STUB(95);
+  SLOT(93, &ArgStruct);
+  SLOT(94, &OptionValue);
+  SLOT(95, &OptionTextSlot);
   SLOT(96, &OptionReal);
   STUB(97);
   SLOT(98, &ArrayLength);

@@ -623,6 +623,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.functions.back().externalName = "fx_buffer_slots";
   f.functions.push_back(Fn("ext_files", 7, {1}, 1));
   f.functions.back().externalName = "fx_file_slots";
+  f.functions.push_back(Fn("ext_arrays", 8, {}, 1));
+  f.functions.back().externalName = "fx_array_slots";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -691,6 +693,9 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   EXPECT_EQ(Text(r), "exists missing " + program + "fixture.so refused allowed dir");
   RValue_Free(&r);
   RValue_Free(&fileName);
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 8, 0, nullptr, &r));
+  EXPECT_EQ(Text(r), "4 2.500000");
+  RValue_Free(&r);
 
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();

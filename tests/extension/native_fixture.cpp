@@ -223,3 +223,24 @@ extern "C" const char* fx_file_slots(const char* name) {
   out += g_runner.DirectoryExists(prefix.c_str()) ? " dir" : " no-dir";
   return out.c_str();
 }
+
+// Array slots: a number array made, grown by one element, its length and a read back.
+extern "C" const char* fx_array_slots() {
+  static std::string out;
+  if (!g_runnerSize) return "no table";
+  const double values[] = {1.5, 2.5, 3.5};
+  RKValue a = {};
+  a.kind = RK_VALUE_UNDEFINED;
+  g_runner.MakeRealArray(&a, 3, values);
+  RKValue four = {};
+  four.val = 4.5;
+  four.kind = RK_VALUE_REAL;
+  g_runner.ArraySetElement(&a, &four, nullptr, 3);
+  RKValue got = {};
+  got.kind = RK_VALUE_UNDEFINED;
+  const bool ok = g_runner.ArrayGetElement(&got, &a, nullptr, 1, false, false);
+  out = std::to_string(g_runner.ArrayLength(&a)) + (ok ? " " + std::to_string(g_runner.ValueToReal(&got)) : " no");
+  g_runner.ValueRelease(&got);
+  g_runner.ValueRelease(&a);
+  return out.c_str();
+}
