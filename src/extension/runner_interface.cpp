@@ -30,6 +30,7 @@
 #include "vm/builtins.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/hooks.h"
 #include "vm/struct_runtime.h"
 #include "vm/variable_names.h"
@@ -386,6 +387,35 @@ const char* OptionTextSlot(const char* package, const char* option) {
   return kept.back().c_str();
 }
 
+// A script (index + 100,000) runs through script_execute with the index in front of the
+// arguments; a lower index is a built-in. A script exception ends the call with false rather than
+// unwinding through the library's frames.
+bool ExecuteByIndex(int32_t index, void* self, void* other, int32_t argc, RKValue* result, RKValue* args) {
+  if (!result || argc < 0 || (argc > 0 && !args)) return false;
+  const vm::BuiltinFunction* f = nullptr;
+  std::vector<RValue> cells;
+  if (index >= 100000) {
+    int32_t id = -1;
+    if (!vm::FunctionFind("script_execute", &id) || !(f = vm::Builtin_Get(id))) return false;
+    cells.resize(size_t(argc) + 1);
+    cells[0].val = index - 100000;
+    cells[0].flags = 0;
+    cells[0].kind = VALUE_REAL;
+    if (argc) std::memcpy(&cells[1], args, sizeof(RValue) * size_t(argc));
+  } else {
+    if (!(f = vm::Builtin_Get(index))) return false;
+    cells.resize(size_t(argc));
+    if (argc) std::memcpy(cells.data(), args, sizeof(RValue) * size_t(argc));
+  }
+  if (!f->function) return false;
+  try {
+    f->function(*V(result), self, other, int32_t(cells.size()), cells.data());
+  } catch (vm::RKLCLException&) {
+    return false;
+  }
+  return true;
+}
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -487,7 +517,7 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(28, &SetString);
   SLOT(29, &MakeRealArray);
   SLOT(30, &ScriptFindByName);
-  STUB(31);
+  SLOT(31, &ExecuteByIndex);
   SLOT(32, &FindFunction);
   STUB(33);
   STUB(34);

@@ -625,6 +625,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.functions.back().externalName = "fx_file_slots";
   f.functions.push_back(Fn("ext_arrays", 8, {}, 1));
   f.functions.back().externalName = "fx_array_slots";
+  f.functions.push_back(Fn("ext_run", 9, {1, 2}));
+  f.functions.back().externalName = "fx_run_builtin";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -696,6 +698,20 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 8, 0, nullptr, &r));
   EXPECT_EQ(Text(r), "4 2.500000");
   RValue_Free(&r);
+  // A built-in found by name and run by index gets the arguments; an unknown name is not found.
+  vm::FunctionAdd("fixture_test_product", [](RValue& out, void*, void*, int32_t argc, RValue* a) {
+    out.val = argc == 2 ? a[0].val * a[1].val : -9;
+    out.flags = 0;
+    out.kind = VALUE_REAL;
+  }, 2);
+  RValue runArgs[2] = {Str("fixture_test_product"), Num(6)};
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 9, 2, runArgs, &r));
+  EXPECT_EQ(r.val, 36);
+  RValue_Free(&runArgs[0]);
+  runArgs[0] = Str("no_such_function_here");
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 9, 2, runArgs, &r));
+  EXPECT_EQ(r.val, -2);
+  RValue_Free(&runArgs[0]);
 
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();

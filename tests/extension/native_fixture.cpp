@@ -244,3 +244,17 @@ extern "C" const char* fx_array_slots() {
   g_runner.ValueRelease(&a);
   return out.c_str();
 }
+
+// Finds a built-in by name (slot 32) and runs it through slot 31 with (n, n).
+extern "C" double fx_run_builtin(const char* name, double n) {
+  if (!g_runnerSize) return -1;
+  int32_t index = -1;
+  if (!g_runner.FunctionFind(name, &index)) return -2;
+  RKValue args[2] = {};
+  args[0].val = n;
+  args[1].val = n;
+  RKValue result = {};
+  result.kind = RK_VALUE_UNDEFINED;
+  if (!g_runner.ScriptExecute(index, nullptr, nullptr, 2, &result, args)) return -3;
+  return g_runner.ValueToReal(&result);
+}
