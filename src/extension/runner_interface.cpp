@@ -14,6 +14,7 @@
 
 #include "buffer/buffer.h"
 #include "buffer/buffer_table.h"
+#include "core/files.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "core/text_utils.h"
@@ -416,6 +417,31 @@ bool ExecuteByIndex(int32_t index, void* self, void* other, int32_t argc, RKValu
   return true;
 }
 
+// The id goes in marked, so that destroying the map or list destroys it too.
+void MapAddList(int32_t map, const char* key, int32_t list) {
+  DSLockGuard lock;
+  if (!DS_ListPool().Get(list)) return;
+  RValue v;
+  v.val = list;
+  v.flags = 0;
+  v.kind = VALUE_REAL | kDsMarkList;
+  MapAdd(map, key, v);
+}
+void ListAddMap(int32_t list, int32_t map) {
+  DSLockGuard lock;
+  CDS_List* l = DS_ListPool().Get(list);
+  if (!l) {
+    vm::RuntimeError("Data structure with index does not exist.");
+    return;
+  }
+  RValue v;
+  v.val = map;
+  v.flags = 0;
+  v.kind = VALUE_REAL | kDsMarkMap;
+  l->Add(&v);
+}
+int32_t ShowMessageBox(const char* text) { return MessageBox_Show(text); }
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -487,7 +513,7 @@ void Extension_BuildRunnerInterface(void* out) {
   auto& t = u.t;
   SLOT(0, &DebugPrintf);
   SLOT(1, &Printf);
-  STUB(2);
+  SLOT(2, &ShowMessageBox);
   SLOT(3, &ReportError);
   SLOT(4, &MemAlloc);
   SLOT(5, &MemReAlloc);
@@ -543,7 +569,8 @@ void Extension_BuildRunnerInterface(void* out) {
   t.slot[54] = &g_alwaysFalse;
   t.slot[55] = &g_noRequestId;
   SLOT(56, &ListCreate);
-  STUB(57); STUB(58);
+  SLOT(57, &MapAddList);
+  SLOT(58, &ListAddMap);
   SLOT(59, &MapClear);
   SLOT(60, &ListClear);
   SLOT(61, &BundleFileExists);

@@ -627,6 +627,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.functions.back().externalName = "fx_array_slots";
   f.functions.push_back(Fn("ext_run", 9, {1, 2}));
   f.functions.back().externalName = "fx_run_builtin";
+  f.functions.push_back(Fn("ext_nest", 10, {2}));
+  f.functions.back().externalName = "fx_nest";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -662,7 +664,7 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(console.lines.find('<'), first + 1023);
   EXPECT_NE(console.lines.find("<" + std::string(2000, 'x') + ">"), std::string::npos);
-  EXPECT_NE(console.lines.find("slot 2, which is not available"), std::string::npos);
+  EXPECT_NE(console.lines.find("slot 97, which is not available"), std::string::npos);
   // Three members, room for two: two names written, three counted; a set replaces.
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 3, 0, nullptr, &r));
   EXPECT_EQ(Text(r), "3 2 two a=7 nozz");
@@ -682,6 +684,18 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
     EXPECT_EQ(yes->value.kind, uint32_t(VALUE_BOOL));
     EXPECT_EQ(yes->value.val, 1.0);
     RValue_Free(&key);
+  }
+  // A nested list goes in marked as a list, the map into the list marked as a map.
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 10, 1, &mapArg, &r));
+  {
+    const int32_t list = int32_t(r.val);
+    RValue key = Str("list");
+    const DsMapPair* nested = DS_MapPool().Get(map)->Find(&key);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->value.kind, uint32_t(VALUE_REAL) | kDsMarkList);
+    EXPECT_EQ(nested->value.val, list);
+    RValue_Free(&key);
+    ASSERT_NE(DS_ListPool().Get(list), nullptr);
   }
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 5, 1, &mapArg, &r));
   EXPECT_EQ(DS_MapPool().Get(map), nullptr);

@@ -123,7 +123,7 @@ extern "C" const char* fx_drive_table(const char* package) {
   g_runner.MutexUnlock(m);
   g_runner.MutexDestroy(m);
   g_runner.MutexDestroy(nullptr);
-  g_runner.MessageBoxShow("not here");  // a slot this runner lacks reports itself
+  g_runner.InfoFlag16();  // a slot this runner lacks reports itself
   return out.c_str();
 }
 
@@ -257,4 +257,13 @@ extern "C" double fx_run_builtin(const char* name, double n) {
   result.kind = RK_VALUE_UNDEFINED;
   if (!g_runner.ScriptExecute(index, nullptr, nullptr, 2, &result, args)) return -3;
   return g_runner.ValueToReal(&result);
+}
+
+// A new list put into the map under "list", and the map appended to the list.
+extern "C" double fx_nest(double map) {
+  if (!g_runnerSize) return -1;
+  const int32_t list = g_runner.DsListCreate();
+  g_runner.DsMapAddList(int32_t(map), "list", list);
+  g_runner.DsListAddMap(list, int32_t(map));
+  return list;
 }
