@@ -24,6 +24,7 @@
 #include "extension/extension.h"
 #include "extension/include/rk_extension.h"
 #include "input/async.h"
+#include "input/http_client.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/args.h"
@@ -442,6 +443,19 @@ void ListAddMap(int32_t list, int32_t map) {
 }
 int32_t ShowMessageBox(const char* text) { return MessageBox_Show(text); }
 
+// HTTP requests of the library: its own process and free routines get the finished request.
+void HttpGet(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+  if (url) Http_Get(url, process, free, user);
+}
+void HttpPost(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+  if (url) Http_Post(url, body, process, free, user);
+}
+void HttpRequest(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
+                 AsyncFreeFn free, void* user, int32_t bodyLength) {
+  if (url && method) Http_Request(url, method, headers, body, process, free, user, Http_GetConnectTimeout(), bodyLength, false);
+}
+uint32_t HashValue(const RKValue* v) { return v ? DsMap_HashKey(V(v)) : 0; }
+
 // Structs: setters act only on an extensible object cell.
 CScriptObject* StructOf(RKValue* v) {
   RValue* r = V(v);
@@ -534,7 +548,7 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(20, &ToInt64);
   SLOT(21, &ToInt32);
   for (int i = 22; i < 100; ++i) t.slot[i] = nullptr;
-  STUB(22);
+  SLOT(22, &HashValue);
   SLOT(23, &ArraySet);
   SLOT(24, &ArrayGet);
   SLOT(25, &Assign);
@@ -545,9 +559,9 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(30, &ScriptFindByName);
   SLOT(31, &ExecuteByIndex);
   SLOT(32, &FindFunction);
-  STUB(33);
-  STUB(34);
-  STUB(35);
+  SLOT(33, &HttpGet);
+  SLOT(34, &HttpPost);
+  SLOT(35, &HttpRequest);
   STUB(36);
   STUB(37);
   STUB(38);

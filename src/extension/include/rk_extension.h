@@ -81,9 +81,11 @@ typedef struct RKRunnerInterface {
   bool (*ScriptExecute)(int32_t index, void* self, void* other, int32_t argc, RKValue* result,
                         RKValue* args);                         /* 31 */
   bool (*FunctionFind)(const char* name, int32_t* index);       /* 32 */
-  void* HttpGet;                                                /* 33 */
-  void* HttpPost;                                               /* 34 */
-  void* HttpRequest;                                            /* 35 */
+  /* 33-35: process(request, user, int* mapOut) gives the event subtype; free(request). */
+  void (*HttpGet)(const char* url, void* process, void* free, void* user);                   /* 33 */
+  void (*HttpPost)(const char* url, const char* body, void* process, void* free, void* user); /* 34 */
+  void (*HttpRequest)(const char* url, const char* method, const char* headers, const void* body, void* process,
+                      void* free, void* user, int32_t bodyLength);  /* 35: -1 = strlen(body) */
   void* SpriteAddAsyncProcess;                                  /* 36 */
   void* SpriteAddAsyncFree;                                     /* 37 */
   void* (*SpriteAddAsyncBegin)(int32_t* spriteOut, int32_t xOrigin, int32_t yOrigin, int32_t imageCount,
