@@ -109,6 +109,8 @@ int32_t Extension_CallPreGraphicsInit(const char* dllName, const char* argText);
 
 // Fills the 800-byte runner interface table (RKRunnerInterface of include/rk_extension.h).
 void Extension_BuildRunnerInterface(void* out);
+// The header's flag bit 16, as the table's slot 97 reports it.
+void Extension_SetInfoFlag16(bool set);
 // Hands the table to the library's entry, when it exports one; true when it was called.
 bool Extension_CallEntry(void* module);
 

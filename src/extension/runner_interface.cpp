@@ -510,6 +510,8 @@ int32_t StructGetKeys(RKValue* s, const char** keys, int32_t* count) {
 }
 
 bool g_alwaysFalse = false;
+bool g_infoFlag16 = false;
+bool InfoFlag16() { return g_infoFlag16; }
 int32_t g_noRequestId = 0;
 
 #define SLOT(n, fn) t.slot[n] = reinterpret_cast<void*>(fn)
@@ -619,11 +621,13 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(94, &OptionValue);
   SLOT(95, &OptionTextSlot);
   SLOT(96, &OptionReal);
-  STUB(97);
+  SLOT(97, &InfoFlag16);
   SLOT(98, &ArrayLength);
   SLOT(99, &VersionByName);
   std::memcpy(out, &u.table, sizeof u.table);
 }
+
+void Extension_SetInfoFlag16(bool set) { g_infoFlag16 = set; }
 
 bool Extension_CallEntry(void* module) {
   if (!module) return false;

@@ -3,6 +3,7 @@
 
 #include "core/log_console.h"
 #include "core/timing.h"
+#include "extension/extension.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/game_data.h"
@@ -83,6 +84,7 @@ bool GEN8_FirstWalk(const uint8_t* body, uint32_t length) {
     g.windowHeight = U32(body + 0x40);
     g.windowFlags = U32(body + 0x44);
     g.extensionFlag = (g.windowFlags & (1u << 16)) != 0;
+    Extension_SetInfoFlag16(g.extensionFlag);
     if (Flags().InAWindow) g.windowFlags &= ~1u;
   }
   g.newCodeFormat = version >= 15;

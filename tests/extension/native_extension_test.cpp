@@ -664,7 +664,7 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(console.lines.find('<'), first + 1023);
   EXPECT_NE(console.lines.find("<" + std::string(2000, 'x') + ">"), std::string::npos);
-  EXPECT_NE(console.lines.find("slot 97, which is not available"), std::string::npos);
+  EXPECT_NE(console.lines.find("slot 38, which is not available"), std::string::npos);
   // Three members, room for two: two names written, three counted; a set replaces.
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 3, 0, nullptr, &r));
   EXPECT_EQ(Text(r), "3 2 two a=7 nozz");

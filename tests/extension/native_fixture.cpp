@@ -123,7 +123,7 @@ extern "C" const char* fx_drive_table(const char* package) {
   g_runner.MutexUnlock(m);
   g_runner.MutexDestroy(m);
   g_runner.MutexDestroy(nullptr);
-  g_runner.InfoFlag16();  // a slot this runner lacks reports itself
+  g_runner.SpriteAddAsyncBegin(nullptr, 0, 0, 1, 0);  // a slot this runner lacks reports itself
   return out.c_str();
 }
 
