@@ -92,6 +92,7 @@ TEST(EndToEndExtensions, EntryBeforeTheGameThenInitAndFinalAroundIt) {
     std::vector<const char*> inOrder;
     const char* absent;
   };
+  // "lcl_Script_" + the name runs in place of a function of that name.
   const Case cases[] = {
       {"ext_init",
        {"fixture entry got 800 bytes\n", "fixture init\n", "Done Extension_Initialize\n", "in room\n",
@@ -99,6 +100,8 @@ TEST(EndToEndExtensions, EntryBeforeTheGameThenInitAndFinalAroundIt) {
        "Could not locate"},
       {"no_such_init", {"fixture entry got 800 bytes\n", "Could not locate initialization function no_such_init"},
        "in room\n"},
+      {"scripted_init", {"script init\n", "Done Extension_Initialize\n", "in room\n", "fixture final\n"},
+       "Could not locate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.init);
@@ -114,6 +117,8 @@ TEST(EndToEndExtensions, EntryBeforeTheGameThenInitAndFinalAroundIt) {
     inst.object = "obj_ctrl";
     room.instances = {inst};
     spec.rooms = {room};
+    spec.scripts = {tools::GameScript{"lcl_Script_scripted_init",
+                                      e2e::Asm(Do(F("show_debug_message", {S("script init")})) + "exit.i\n")}};
     spec.extra_chunks = [&](tools::DataFileWriter& w) { tools::WriteExtnChunk(w, {package}); };
     e2e::Sandbox box;
     const std::string game = box.Build(spec);
