@@ -212,7 +212,6 @@ bool ReadNineSlice(const uint8_t*, uint32_t) {
   return true;
 }
 
-#define RUNNER_STUB(tag) {ChunkTag(tag), nullptr, Accept, Accept}
 #define RUNNER_READER(tag, fn) {ChunkTag(tag), nullptr, fn, fn}
 Handler g_SecondWalk[] = {
     {ChunkTag("GEN8"), nullptr, ReadHeaderSecond, ReadHeaderSecond},
@@ -236,7 +235,6 @@ Handler g_SecondWalk[] = {
     {ChunkTag("PSPS"), nullptr, nullptr, nullptr},
 };
 #undef RUNNER_READER
-#undef RUNNER_STUB
 
 template <size_t N>
 Handler* Find(Handler (&table)[N], uint32_t tag) {
