@@ -56,7 +56,7 @@ struct GameSprite {
   // skeleton sprites (kind 2: a Spine block, from skeleton_block_writer.h) carry their block
   // instead of frames; width and height give their size and box.
   int kind = 0;
-  std::vector<uint8_t> vector_block;
+  std::vector<uint8_t> vector_block{};
   int width = 0, height = 0;
   // Bitmap sprites: stored per-pixel masks, one per frame, set where the frame's alpha is not 0
   // (without them every pixel of the box counts).

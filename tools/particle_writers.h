@@ -50,7 +50,7 @@ struct ParticleSystemSpec {
   int32_t xorigin = 0, yorigin = 0;
   uint32_t draw_order = 0;      // 0 old to new
   bool global_space = false;
-  std::vector<int32_t> emitters;  // PSEM entry positions
+  std::vector<int32_t> emitters{};  // PSEM entry positions
 };
 
 void WritePsemChunk(DataFileWriter& w, const std::vector<ParticleEmitterSpec>& emitters);

@@ -22,7 +22,7 @@ struct VecFill {
   uint32_t gradient_kind = 0;   // 0 linear, 1 radial
   int32_t page_index = -1;      // gradients, version 8 and the SVG block
   VecMatrix matrix = kVecIdentity;
-  std::vector<std::pair<int32_t, uint32_t>> stops;  // ratio, colour
+  std::vector<std::pair<int32_t, uint32_t>> stops{};  // ratio, colour
   uint32_t mode = 0;            // bitmaps
   int32_t bitmap_id = 0;
 };

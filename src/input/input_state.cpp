@@ -21,7 +21,7 @@ struct Input {
 Input& I() {
   static Input* input = [] {
     auto* in = new Input;
-    std::memset(&in->state, 0, sizeof in->state);
+    std::memset(static_cast<void*>(&in->state), 0, sizeof in->state);  // plain data throughout
     for (int32_t k = 0; k < kInputKeys; ++k) in->state.keyMap[k] = k;
     for (PointerEntry& p : in->state.pointers) p = PointerEntry{};
     in->state.resync = 1;
@@ -453,7 +453,7 @@ void IO_Reset() {
   InputState& s = S();
   VirtualKey* keys = s.virtualKeys;
   const int32_t count = s.virtualKeyCount;
-  std::memset(&s, 0, sizeof s);
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
   for (int32_t k = 0; k < kInputKeys; ++k) s.keyMap[k] = k;
   for (PointerEntry& p : s.pointers) p = PointerEntry{};
   for (PointerEntry& p : s.snapshot) p = PointerEntry{};

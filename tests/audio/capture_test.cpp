@@ -180,7 +180,9 @@ TEST_F(InputTest, GetDataChecksInOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RKAL_InputGetData(c.handle, c.dest, c.size), c.code) << c.size;
-    if (c.message != nullptr) EXPECT_STREQ(RKAL_GetLastErrorMessage(), c.message);
+    if (c.message != nullptr) {
+      EXPECT_STREQ(RKAL_GetLastErrorMessage(), c.message);
+    }
   }
   EXPECT_EQ(buf[0], 1);
 }

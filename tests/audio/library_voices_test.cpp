@@ -7,12 +7,6 @@ using namespace audio_test;
 
 namespace {
 
-bool Logged(const std::vector<std::string>& log, const std::string& line) {
-  for (const std::string& l : log)
-    if (l == line) return true;
-  return false;
-}
-
 using Voices = LibraryTest;
 
 TEST_F(Voices, PriorityDecidesWhoGetsAVoiceWhenAllAreBusy) {

@@ -162,7 +162,9 @@ TEST(EndToEndAudio, PlaysStealsReportsAndRefuses) {
   const auto stopped = r.LinesWith("was_stopped ");
   ASSERT_EQ(ended.size(), stopped.size()) << r.Describe();
   for (size_t i = 0; i < ended.size(); ++i)
-    if (ended[i] == "ended " + firstId) EXPECT_EQ(stopped[i], "was_stopped 1");
+    if (ended[i] == "ended " + firstId) {
+      EXPECT_EQ(stopped[i], "was_stopped 1");
+    }
   std::vector<std::string> sorted = ended;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "one event per instance";

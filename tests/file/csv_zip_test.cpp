@@ -216,7 +216,9 @@ TEST_F(CsvZip, UnzipFromMemorySurvivesCorruptArchives) {
   damaged[40] ^= 0x55;
   damaged[41] ^= 0x55;
   Unzip_FromMemory(damaged.data(), damaged.size(), "dmg");
-  if (os::FileExists(save + "dmg/f.txt")) EXPECT_EQ(Get(save + "dmg/f.txt"), std::string(5000, 'f'));
+  if (os::FileExists(save + "dmg/f.txt")) {
+    EXPECT_EQ(Get(save + "dmg/f.txt"), std::string(5000, 'f'));
+  }
   std::string cut = bytes.substr(0, bytes.size() - 10);
   EXPECT_EQ(Unzip_FromMemory(cut.data(), cut.size(), "cut"), 0);
   EXPECT_EQ(Unzip_FromMemory("", 0, "none"), 0);

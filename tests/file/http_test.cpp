@@ -101,8 +101,12 @@ TEST_F(Http, SchemesTimeoutsAndFailures) {
     const double id = Num("http_get", {Text(server.Url(c.path).c_str())});
     Event e = WaitFor(id);
     EXPECT_EQ(e.map["status"], c.status) << c.path;
-    if (std::string(c.path) == "/redirect/3") EXPECT_EQ(e.map["result"], "landed");
-    if (std::string(c.path) == "/lie/1000/10") EXPECT_EQ(e.map["result"], "0123456789");  // kept
+    if (std::string(c.path) == "/redirect/3") {
+      EXPECT_EQ(e.map["result"], "landed");
+    }
+    if (std::string(c.path) == "/lie/1000/10") {
+      EXPECT_EQ(e.map["result"], "0123456789");  // kept
+    }
   }
 }
 

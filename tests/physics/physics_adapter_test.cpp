@@ -54,7 +54,9 @@ TEST_F(PhysicsAdapterTest, ATwelvePointPolygonIsOneFixture) {
   for (int k = 0; k < 40; ++k) {
     const int before = hits;
     Frame();
-    if (hits != before) EXPECT_EQ(hits - before, 1) << k;
+    if (hits != before) {
+      EXPECT_EQ(hits - before, 1) << k;
+    }
   }
   EXPECT_GT(hits, 0);
   EXPECT_EQ(hits, back);
@@ -141,7 +143,9 @@ TEST_F(PhysicsAdapterTest, HostileShapesAreRefusedAndReportedOnce) {
       ASSERT_EQ(errors.size(), 1u) << c.name;
       const char* want = debug ? c.check : c.problem;
       EXPECT_NE(errors[0].find(want), std::string::npos) << c.name << ": " << errors[0];
-      if (!debug) EXPECT_EQ(errors[0].rfind("physics_fixture_bind: ", 0), 0u) << errors[0];
+      if (!debug) {
+        EXPECT_EQ(errors[0].rfind("physics_fixture_bind: ", 0), 0u) << errors[0];
+      }
       Instance_Destroy(i, false, false);
     }
   }

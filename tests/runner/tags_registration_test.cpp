@@ -374,7 +374,6 @@ TEST_F(RegistrationTest, ReleaseModeRebindsGridAccess) {
   EXPECT_EQ(vm::Builtin_Get(1)->function, GridGetChecked);
 }
 
-void ColourFast(RValue&, void*, void*, int32_t, RValue*) {}
 void OutsideChecked(RValue&, void*, void*, int32_t, RValue*) {}
 void OutsideFast(RValue&, void*, void*, int32_t, RValue*) {}
 

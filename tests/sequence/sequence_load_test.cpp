@@ -356,8 +356,9 @@ TEST_F(SequenceLoad, DamagedFilesAreRefusedNamingTheRecord) {
     error.clear();
     EXPECT_FALSE(LoadSeqn()) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
-    if (c.damage && std::string(c.what) != "text past the file")
+    if (c.damage && std::string(c.what) != "text past the file") {
       EXPECT_NE(error.find("sequence 0 \"hero\""), std::string::npos) << error;
+    }
   }
   // The curve table: an entry whose channels promise more points than follow.
   CurveSpec bad = Curve(1);

@@ -551,7 +551,9 @@ TEST_F(OwnedParticles, ASystemPerKeyBurstingOncePerWrap) {
   const int32_t second = s->activeTracks->particleSystemID;
   ASSERT_NE(second, -1);
   EXPECT_EQ(ParticleSystem_Get(second)->asset, 1);
-  if (second != first) EXPECT_EQ(ParticleSystem_Get(first), nullptr);
+  if (second != first) {
+    EXPECT_EQ(ParticleSystem_Get(first), nullptr);
+  }
 
   // Key 15 names no asset: key 5's system goes and nothing is made.
   Step(e, 14);

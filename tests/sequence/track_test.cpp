@@ -66,7 +66,9 @@ TEST_F(Tracks, TypesClassesAndStores) {
     EXPECT_EQ(Track_Find(t->trackId), t);
     const bool storeless = type >= 8 && type <= 11;
     EXPECT_EQ(t->GetStore() == nullptr, storeless) << type;
-    if (!storeless) EXPECT_EQ(t->GetStore()->dataType, type);
+    if (!storeless) {
+      EXPECT_EQ(t->GetStore()->dataType, type);
+    }
   }
   EXPECT_EQ(Track_Create(12), nullptr);
   EXPECT_STREQ(Track_Create(kTrackColour)->className, "SequenceColourTrack");

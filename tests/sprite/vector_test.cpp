@@ -192,7 +192,9 @@ TEST_F(VectorTest, StreamLayoutsByVersion) {
     EXPECT_EQ(items[1].id, 9) << c.what;
     ASSERT_EQ(items[1].groups.size(), 1u) << c.what;
     EXPECT_EQ(items[1].groups[0].subshapes[0].FillVertCount(), 4) << c.what;
-    if (c.first.type == 5) EXPECT_EQ(items[0].type, 0) << c.what;
+    if (c.first.type == 5) {
+      EXPECT_EQ(items[0].type, 0) << c.what;
+    }
     if (c.first.type == 2) {
       EXPECT_EQ(items[0].type, 2) << c.what;
       EXPECT_EQ(items[0].textureId, -1) << c.what;

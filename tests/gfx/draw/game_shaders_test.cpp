@@ -173,13 +173,6 @@ tools::ShaderEntrySpec Pair(const std::string& name, const std::string& vsDecl, 
   return e;
 }
 
-std::string Use(const std::string& code, const std::string& what, const std::string& expr) {
-  std::string s = code;
-  const size_t at = s.find(what);
-  s.replace(at, what.size(), expr);
-  return s;
-}
-
 TEST_F(GameShaderTest, LoadsEntriesAndFindsUniformsAndSamplers) {
   ShaderBlobSpec vs;
   vs.buffers = {{"VB", 0, 32}};

@@ -196,7 +196,9 @@ TEST(ZenityArgs, LongTextIsCutAtACharacterBoundary) {
   ask.form = DialogForm::Input;
   ask.text = text;
   for (const std::string& a : Dialog_ZenityArgs(ask))
-    if (a.rfind("--text=", 0) == 0) EXPECT_EQ(a, "--text=" + cut);
+    if (a.rfind("--text=", 0) == 0) {
+      EXPECT_EQ(a, "--text=" + cut);
+    }
 }
 
 // A stand-in zenity first on PATH records its arguments and prints a canned answer.

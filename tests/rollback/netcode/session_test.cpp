@@ -224,7 +224,9 @@ TEST_F(SyncTestSession, DeterministicGameRunsSilently) {
   testing::internal::CaptureStderr();
   for (int f = 0; f < 100; ++f) {
     Frame(uint8_t(f * 7));
-    if (f == 4) EXPECT_EQ(rb_get_confirmed_frame(&holder), 4);
+    if (f == 4) {
+      EXPECT_EQ(rb_get_confirmed_frame(&holder), 4);
+    }
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(game.calls.empty());
@@ -270,7 +272,9 @@ TEST_F(SyncTestSession, SyncOnFrameSkipsTheNextTwoChecks) {
   SeedRandomWith(3);
   Start(1, 1);
   for (int f = 0; f < 50; ++f) {
-    if (f == 40) EXPECT_EQ(rb_sync_on_frame(&holder, true), RB_OK);
+    if (f == 40) {
+      EXPECT_EQ(rb_sync_on_frame(&holder, true), RB_OK);
+    }
     Frame(1);
   }
   std::vector<int> expected;
