@@ -47,8 +47,6 @@ TEST_F(WsClient, EchoesTextAndBinaryMessages) {
   ASSERT_GT(port, 0);
   const int32_t s = Socket(6);
   EXPECT_EQ(CallNum("network_connect_raw_async", {Num(s), Str(Url("ws", port).c_str()), Num(0)}), s);
-  // Not connected yet: refused, nothing queued.
-  EXPECT_EQ(SendText(s, "early"), -1);
   auto ev = net_test::Frames(1, 8000);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["type"], "4");
@@ -174,13 +172,18 @@ TEST_F(WsClient, ProtocolFaultsFailCleanly) {
     EXPECT_TRUE(net_test::Frames(1, 500).empty());
     EXPECT_TRUE(Printed(Id(s) + " - Lost connection to 127.0.0.1\n")) << Captured();
   }
-  // A server that never answers: the connect times out.
+  // A server that never answers: sends before the handshake are refused with nothing queued,
+  // and the connect times out.
   {
     net_test::Peer peer({"wsraw", "silent"});
     const int port = peer.Port();
     CallNum("network_set_config", {Num(0), Num(1000)});
     const int32_t s = Socket(6);
-    EXPECT_EQ(ConnectResult(s, Url("ws", port)), "0");
+    EXPECT_EQ(CallNum("network_connect_raw_async", {Num(s), Str(Url("ws", port).c_str()), Num(0)}), s);
+    EXPECT_EQ(SendText(s, "early"), -1);
+    const auto ev = net_test::Frames(1, 8000);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0]["succeeded"], "0");
     EXPECT_TRUE(Printed(Id(s) + ": WebSocket connection timed out (start=")) << Captured();
   }
   {
