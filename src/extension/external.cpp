@@ -13,8 +13,34 @@
 #include "core/log_console.h"
 #include "ds/ds.h"
 #include "extension/extension.h"
+#include "extension/runner_callbacks_internal.h"
 #include "input/async.h"
 #include "vm/args.h"
+
+namespace extcb {
+
+void PostEvent(int32_t map, int32_t subtype) { Async_PostEvent(map, subtype); }
+int32_t CreateDsMap(int32_t count, ...) {
+  if (count < 0 || count > 4096) return -1;
+  std::vector<DsMapInit> triples(static_cast<size_t>(count));
+  va_list args;
+  va_start(args, count);
+  for (DsMapInit& t : triples) {
+    t.key = va_arg(args, const char*);
+    t.number = va_arg(args, double);
+    t.text = va_arg(args, const char*);
+  }
+  va_end(args);
+  return ::CreateDsMap(count, triples.data());
+}
+bool AddDouble(int32_t map, const char* key, double value) {
+  return key && DsMap_AddRealChecked(map, key, value);
+}
+bool AddString(int32_t map, const char* key, const char* value) {
+  return key && value && DsMap_AddStringChecked(map, key, value);
+}
+
+}  // namespace extcb
 
 namespace {
 
@@ -134,36 +160,13 @@ bool CheckArguments(const char* name, int32_t argCount, const uint32_t* argTypes
   return true;
 }
 
-// The four runner callbacks a "RegisterCallbacks" function receives, with plain C prototypes.
-void CallbackPostEvent(int32_t map, int32_t subtype) { Async_PostEvent(map, subtype); }
-// (count, then count triples of key text, number, value text): the text wins when not null.
-int32_t CallbackCreateDsMap(int32_t count, ...) {
-  if (count < 0 || count > 4096) return -1;
-  std::vector<DsMapInit> triples(static_cast<size_t>(count));
-  va_list args;
-  va_start(args, count);
-  for (DsMapInit& t : triples) {
-    t.key = va_arg(args, const char*);
-    t.number = va_arg(args, double);
-    t.text = va_arg(args, const char*);
-  }
-  va_end(args);
-  return CreateDsMap(count, triples.data());
-}
-bool CallbackAddDouble(int32_t map, const char* key, double value) {
-  return key && DsMap_AddRealChecked(map, key, value);
-}
-bool CallbackAddString(int32_t map, const char* key, const char* value) {
-  return key && value && DsMap_AddStringChecked(map, key, value);
-}
-
 void HandOverCallbacks(const ExternalFunction& f) {
   if (!f.module || !f.entry || f.name.find("RegisterCallbacks") == std::string::npos) return;
   using Register = void (*)(void*, void*, void*, void*);
-  reinterpret_cast<Register>(f.entry)(reinterpret_cast<void*>(&CallbackPostEvent),
-                                      reinterpret_cast<void*>(&CallbackCreateDsMap),
-                                      reinterpret_cast<void*>(&CallbackAddDouble),
-                                      reinterpret_cast<void*>(&CallbackAddString));
+  reinterpret_cast<Register>(f.entry)(reinterpret_cast<void*>(&extcb::PostEvent),
+                                      reinterpret_cast<void*>(&extcb::CreateDsMap),
+                                      reinterpret_cast<void*>(&extcb::AddDouble),
+                                      reinterpret_cast<void*>(&extcb::AddString));
 }
 
 }  // namespace

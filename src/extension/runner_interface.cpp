@@ -22,6 +22,7 @@
 #include "ds/ds.h"
 #include "file/loadsave.h"
 #include "extension/extension.h"
+#include "extension/runner_callbacks_internal.h"
 #include "extension/include/rk_extension.h"
 #include "input/async.h"
 #include "input/http_client.h"
@@ -131,25 +132,6 @@ void MutexLock(void* m) {
 }
 void MutexUnlock(void* m) {
   if (m) static_cast<std::recursive_mutex*>(m)->unlock();
-}
-
-void PostEvent(int32_t map, int32_t subtype) { Async_PostEvent(map, subtype); }
-int32_t MakeMap(int32_t count, ...) {
-  if (count < 0 || count > 4096) return -1;
-  std::vector<DsMapInit> triples(static_cast<size_t>(count));
-  va_list args;
-  va_start(args, count);
-  for (DsMapInit& t : triples) {
-    t.key = va_arg(args, const char*);
-    t.number = va_arg(args, double);
-    t.text = va_arg(args, const char*);
-  }
-  va_end(args);
-  return CreateDsMap(count, triples.data());
-}
-bool MapAddDouble(int32_t map, const char* key, double value) { return key && DsMap_AddRealChecked(map, key, value); }
-bool MapAddString(int32_t map, const char* key, const char* value) {
-  return key && value && DsMap_AddStringChecked(map, key, value);
 }
 
 bool Base64Encode(const void* input, uint64_t inputLength, void* output, uint64_t outputLength) {
@@ -573,11 +555,11 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(42, &MutexDestroy);
   SLOT(43, &MutexLock);
   SLOT(44, &MutexUnlock);
-  SLOT(45, &PostEvent);
+  SLOT(45, &extcb::PostEvent);
   SLOT(46, &PostEventWithBuffer);
-  SLOT(47, &MakeMap);
-  SLOT(48, &MapAddDouble);
-  SLOT(49, &MapAddString);
+  SLOT(47, &extcb::CreateDsMap);
+  SLOT(48, &extcb::AddDouble);
+  SLOT(49, &extcb::AddString);
   SLOT(50, &MapAddInt64);
   SLOT(51, &BufferGetContent);
   SLOT(52, &BufferWriteContent);
