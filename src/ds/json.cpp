@@ -790,12 +790,20 @@ void ElementToDs(RValue* out, json_object* o) {
 }
 
 // Parses with the tokener; null with the error text set, or with success for the JSON null.
+// One tokener per thread, reset between texts: making one costs a zeroed block of
+// kJsonParseDepth frames, more than parsing a small message.
+struct TokenerFree {
+  void operator()(json_tokener* t) const { json_tokener_free(t); }
+};
+
 json_object* Tokenise(const char* text, bool strictEnd, const char** error) {
-  json_tokener* tok = json_tokener_new_ex(kJsonParseDepth);
+  thread_local std::unique_ptr<json_tokener, TokenerFree> cached(json_tokener_new_ex(kJsonParseDepth));
+  json_tokener* tok = cached.get();
   if (!tok) {
     *error = "buffer size overflow";
     return nullptr;
   }
+  json_tokener_reset(tok);
   json_object* o = json_tokener_parse_ex(tok, text, -1);
   const int err = int(json_tokener_get_error(tok));
   *error = err >= 0 && err < 16 ? kTokenerErrors[err] : kTokenerUnknown;
@@ -808,7 +816,8 @@ json_object* Tokenise(const char* text, bool strictEnd, const char** error) {
       *error = kExtraCharacters;
     }
   }
-  json_tokener_free(tok);
+  // A long text leaves the tokener's string buffer grown: don't keep that for the thread's life.
+  if (json_tokener_get_parse_end(tok) > (size_t(1) << 16)) cached.reset(json_tokener_new_ex(kJsonParseDepth));
   return o;
 }
 
