@@ -26,6 +26,11 @@ ConsoleSettings& Settings() {
 
 // Turns each CR LF or LF CR pair into one LF; a lone CR stays.
 void WriteStdout(const char* text) {
+  if (std::strchr(text, '\r') == nullptr) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    return;
+  }
   char out[LogConsole::kBufferSize];
   size_t n = 0;
   for (const char* p = text; *p; ++p) {
