@@ -313,6 +313,12 @@ class Companion {
     if (conn_ >= 0) close(conn_);
     conn_ = -1;
   }
+  // Closes with a reset, so the link's next send fails at once.
+  void Reset() {
+    const linger hard{1, 0};
+    setsockopt(conn_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    Drop();
+  }
   void Write(const std::string& bytes) { ASSERT_EQ(send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
   // One frame's text; "<none>" when none arrives within the wait.
   std::string ReadFrame(int ms = 3000) {
@@ -413,6 +419,23 @@ TEST_F(WallpaperLinkTest, FramesInOneReadAndAcrossReads) {
   for (int i = 0; i < 5; ++i) link->Process();
   EXPECT_EQ(g_Errors, std::vector<std::string>{"Unsupported structure of packet."});
   EXPECT_EQ(link->PendingBytes(), 0u);
+}
+
+TEST_F(WallpaperLinkTest, ReplyFailingMidReadDropsTheRestOfTheRead) {
+  SetConfig(R"([{"name":"speed","value":5}])");
+  companion.ReadFrame();
+  companion.ReadFrame();
+  companion.Reset();
+  usleep(20000);
+  // "connected" answers at once; the failed send drops the link and every unread byte, so the
+  // frame after it is never handled (nor read from the cleared buffer).
+  const std::string bytes =
+      Frame(R"({"type":"connected"})") + Frame(R"({"type":"config_update","value":{"speed":3}})") + Frame("[1");
+  EXPECT_TRUE(link->TakeFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_FALSE(link->Connected());
+  EXPECT_EQ(link->PendingBytes(), 0u);
+  EXPECT_EQ(Config(), R"({"speed":5.0})");
+  EXPECT_NE(g_Output.find("Error sending packet. Error code: -1!\n"), std::string::npos);
 }
 
 TEST_F(WallpaperLinkTest, PingEveryTenSecondsOfTheClock) {

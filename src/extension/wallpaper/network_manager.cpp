@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <algorithm>
+#include <charconv>
 
 #include "core/log_console.h"
 #include "core/timing.h"
@@ -157,23 +162,67 @@ bool NetworkManager::TakeFrames(const uint8_t* data, size_t size) {
   struct Consumed {
     std::vector<uint8_t>& bytes;
     size_t count = 0;
-    ~Consumed() { bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(count)); }
+    ~Consumed() { bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(count, bytes.size()))); }
   } done{pending_};
-  while (pending_.size() - done.count >= 4) {
-    const uint8_t* p = pending_.data() + done.count;
+  // Every complete frame of this read first, so their lines go out in a few writes (the console
+  // flushes each write) before the messages are handled in order.
+  std::vector<FrameSpan>& frames = frames_;
+  frames.clear();
+  uint64_t tooLong = 0;
+  size_t at = 0;
+  while (pending_.size() - at >= 4) {
+    const uint8_t* p = pending_.data() + at;
     const uint64_t n = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
     if (n > kMaxFrame) {
-      DebugOutputConsole()->Output("NetworkManager::Process, message of %llu bytes is too long.\n",
-                                   static_cast<unsigned long long>(n));
-      done.count = pending_.size();
-      return false;
+      tooLong = n;
+      break;
     }
-    if (pending_.size() - done.count < n + 4) break;
-    const std::string text(reinterpret_cast<const char*>(p + 4), size_t(n));
-    done.count += size_t(n) + 4;
-    DebugOutputConsole()->Output("NetworkManager::Process, processing message of %i bytes: %s.\n", int(n),
-                                 text.c_str());
+    if (pending_.size() - at < n + 4) break;
+    frames.push_back({at + 4, size_t(n)});
+    at += size_t(n) + 4;
+  }
+  std::string& lines = logLines_;
+  lines.clear();
+  // Each line as Output would format it, "%i bytes: %s.\n" cut to the console's length, built
+  // by hand: printf costs as much as a small message's parse.
+  static constexpr std::string_view kHead = "NetworkManager::Process, processing message of ";
+  constexpr size_t kMaxLine = LogConsole::kBufferSize - 1;
+  char line[LogConsole::kBufferSize];
+  for (const FrameSpan& f : frames) {
+    size_t len = kHead.size();
+    std::memcpy(line, kHead.data(), len);
+    len = size_t(std::to_chars(line + len, line + 32 + len, int(f.size)).ptr - line);
+    std::memcpy(line + len, " bytes: ", 8);
+    len += 8;
+    const char* body = reinterpret_cast<const char*>(pending_.data() + f.offset);
+    const size_t bodyLen = strnlen(body, std::min(f.size, kMaxLine - len));
+    std::memcpy(line + len, body, bodyLen);
+    len += bodyLen;
+    for (const char c : {'.', '\n'})
+      if (len < kMaxLine) line[len++] = c;
+    if (lines.size() + len > kMaxLine) {
+      DebugOutputConsole()->Write(lines.c_str());
+      lines.clear();
+    }
+    lines.append(line, len);
+  }
+  if (!lines.empty()) DebugOutputConsole()->Write(lines.c_str());
+  for (const FrameSpan& f : frames) {
+    std::string& text = message_;
+    text.assign(reinterpret_cast<const char*>(pending_.data() + f.offset), f.size);
+    done.count = f.offset + f.size;
     Dispatch(text.c_str());
+    // A reply that failed to send dropped the link and its unread bytes.
+    if (socket_ < 0) {
+      done.count = 0;
+      return true;
+    }
+  }
+  if (tooLong != 0) {
+    DebugOutputConsole()->Output("NetworkManager::Process, message of %llu bytes is too long.\n",
+                                 static_cast<unsigned long long>(tooLong));
+    done.count = pending_.size();
+    return false;
   }
   return true;
 }
@@ -217,7 +266,7 @@ void NetworkManager::Dispatch(const char* text) {
   RValue* value = o->FindVarByName("value");
   if (value && RValue_GetKind(value) == VALUE_UNSET) value = nullptr;
   if (!type || RValue_GetKind(type) != VALUE_STRING) return;
-  const std::string kind = RValue_GetStringText(type);
+  const std::string_view kind = RValue_GetStringText(type);
   if (kind == "config_update") {
     Wallpaper_ApplyConfig(value);
   } else if (kind == "config_reset") {

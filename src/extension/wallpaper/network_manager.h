@@ -67,6 +67,13 @@ class NetworkManager {
   std::vector<uint8_t> queue_;    // sent bytes the socket has not taken yet, from queueAt_
   size_t queueAt_ = 0;
   std::vector<uint8_t> receive_;  // one receive call's bytes
+  struct FrameSpan {
+    size_t offset;
+    size_t size;
+  };
+  std::vector<FrameSpan> frames_;  // complete frames of one read, reused
+  std::string logLines_;           // their debug lines, written together
+  std::string message_;            // the frame being handled, as text
 };
 
 // The process's link: null outside live-wallpaper mode.
