@@ -26,6 +26,7 @@
 #include "extension/include/rk_extension.h"
 #include "input/async.h"
 #include "input/http_client.h"
+#include "sprite/sprite.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/args.h"
@@ -45,13 +46,6 @@ namespace {
 
 const RValue* V(const RKValue* v) { return reinterpret_cast<const RValue*>(v); }
 RValue* V(RKValue* v) { return reinterpret_cast<RValue*>(v); }
-
-// Slots whose operation this runner lacks: they say so and answer 0.
-template <int Slot>
-int64_t Unavailable() {
-  DebugOutputConsole()->Output("Extension called runner interface slot %d, which is not available\n", Slot);
-  return 0;
-}
 
 void DebugPrintf(const char* format, ...) {
   if (!format) return;
@@ -153,18 +147,6 @@ const ExtensionPackage* PackageNamed(const char* name) {
   for (const auto& p : Extensions().packages)
     if (p && p->name && *p->name == name) return p.get();
   return nullptr;
-}
-
-// A string option's payload holds no number: it reads as 0.
-double OptionReal(const char* package, const char* option) {
-  const ExtensionPackage* p = PackageNamed(package);
-  const ExtensionOption* o = p ? p->FindOption(option) : nullptr;
-  if (!o) return 0;
-  std::vector<char> text(base64_decoded_length(o->value.c_str()) + 1);
-  base64_decode(o->value.c_str(), text.size(), text.data(), true);
-  if (o->type == 0) return std::strcmp(text.data(), "True") == 0 ? 1.0 : 0.0;
-  if (o->type == 1) return std::strtod(text.data(), nullptr);
-  return 0;
 }
 
 const char* VersionByName(const char* package) {
@@ -324,50 +306,48 @@ RKValue* ArgStruct(RKValue* args, int32_t index) {
 
 // An option's decoded text, or nullopt when the package or option is absent.
 std::optional<std::string> OptionText(const char* package, const char* option, int32_t* type) {
-  const ExtensionPackage* p = nullptr;
-  if (package)
-    for (const auto& q : Extensions().packages)
-      if (q && q->name && *q->name == package) {
-        p = q.get();
-        break;
-      }
-  const ExtensionOption* o = p ? p->FindOption(option) : nullptr;
+  const ExtensionPackage* p = PackageNamed(package);
+  const ExtensionOption* o = p && option ? p->FindOption(option) : nullptr;
   if (!o) return std::nullopt;
   std::vector<char> text(base64_decoded_length(o->value.c_str()) + 1);
   base64_decode(o->value.c_str(), text.size(), text.data(), true);
   *type = o->type;
   return std::string(text.data());
 }
+// The typed value as the option built-ins give it: a number is read as a float and widened.
 void OptionValue(RKValue* result, const char* package, const char* option) {
   if (!result) return;
   RValue* r = V(result);
+  RValue_SetUndefined(r);
   int32_t type = 0;
   const std::optional<std::string> text = OptionText(package, option, &type);
-  if (!text) {
-    RValue_SetUndefined(r);
-    return;
-  }
+  if (!text) return;
   if (type == 2) {
     InitValueString(r, text->c_str());
-    return;
-  }
-  r->flags = 0;
-  if (type == 0) {
+  } else if (type == 0) {
     r->val = *text == "True" ? 1.0 : 0.0;
     r->kind = VALUE_BOOL;
-  } else {
-    r->val = std::strtod(text->c_str(), nullptr);
+  } else if (type == 1) {
+    r->val = double(std::strtof(text->c_str(), nullptr));
     r->kind = VALUE_REAL;
   }
+}
+// A string option carries no number: it reads as 0, as an absent one does.
+double OptionReal(const char* package, const char* option) {
+  RKValue v;
+  OptionValue(&v, package, option);
+  const RValue* r = V(&v);
+  const double d = r->kind == VALUE_REAL || r->kind == VALUE_BOOL ? r->val : 0.0;
+  RValue_Free(V(&v));
+  return d;
 }
 // Kept for the rest of the run, as the library may hold on to it.
 const char* OptionTextSlot(const char* package, const char* option) {
   static std::deque<std::string> kept;
-  int32_t type = 0;
-  const std::optional<std::string> text = OptionText(package, option, &type);
-  if (!text) return "undefined";
-  if (type == 0) kept.push_back(*text == "True" ? "1" : "0");
-  else kept.push_back(*text);
+  RKValue v;
+  OptionValue(&v, package, option);
+  kept.emplace_back(vm::GetArgString(V(&v), 0));
+  RValue_Free(V(&v));
   return kept.back().c_str();
 }
 
@@ -494,10 +474,8 @@ int32_t StructGetKeys(RKValue* s, const char** keys, int32_t* count) {
 bool g_alwaysFalse = false;
 bool g_infoFlag16 = false;
 bool InfoFlag16() { return g_infoFlag16; }
-int32_t g_noRequestId = 0;
 
 #define SLOT(n, fn) t.slot[n] = reinterpret_cast<void*>(fn)
-#define STUB(n) t.slot[n] = reinterpret_cast<void*>(&Unavailable<n>)
 
 }  // namespace
 
@@ -546,9 +524,9 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(33, &HttpGet);
   SLOT(34, &HttpPost);
   SLOT(35, &HttpRequest);
-  STUB(36);
-  STUB(37);
-  STUB(38);
+  SLOT(36, &SpriteAdd_AsyncProcess);
+  SLOT(37, &SpriteAdd_AsyncFree);
+  SLOT(38, &SpriteAdd_AsyncBegin);
   SLOT(39, &GetTime);
   SLOT(40, &Sleep);
   SLOT(41, &MutexCreate);
@@ -565,7 +543,7 @@ void Extension_BuildRunnerInterface(void* out) {
   SLOT(52, &BufferWriteContent);
   SLOT(53, &NewBuffer);
   t.slot[54] = &g_alwaysFalse;
-  t.slot[55] = &g_noRequestId;
+  t.slot[55] = const_cast<int32_t*>(Async_RequestIdAddress());
   SLOT(56, &ListCreate);
   SLOT(57, &MapAddList);
   SLOT(58, &ListAddMap);

@@ -193,6 +193,8 @@ int32_t Async_PeekRequestId() {
   return g_AsyncRequestId;
 }
 
+const volatile int32_t* Async_RequestIdAddress() { return &g_AsyncRequestId; }
+
 void Async_DeleteRequest(CAsyncRequest* request) {
   if (request == nullptr) return;
   AsyncLockGuard hold;

@@ -94,6 +94,8 @@ CAsyncRequest* Async_PostCallback(AsyncProcessFn process, void* userData);
 int32_t Async_ReserveRequestId();
 // The id the next request will take, without taking it.
 int32_t Async_PeekRequestId();
+// Where the counter lives, for readers outside the runner (native extensions) that peek at it.
+const volatile int32_t* Async_RequestIdAddress();
 // Unlinks a request from the list (when it is there) and deletes it.
 void Async_DeleteRequest(CAsyncRequest* request);
 

@@ -32,6 +32,7 @@ struct VectorData;
 }
 struct TexturePageEntry;
 struct TextureLoadRequest;
+struct CAsyncRequest;
 class NineSlice;
 struct CSpriteNineSliceRef;
 
@@ -336,6 +337,13 @@ enum : int32_t { kSpriteImageUnknown, kSpriteImagePng, kSpriteImageJpeg, kSprite
 // sprite_add_ext: a file of the save area or bundle, or an http(s) address, filled in the
 // background; the image-loaded event (60) reports the end. The index, or -1 (after a -3 or -4 event).
 int32_t Sprite_AddExt(const char* fileName, int32_t frameCount, int32_t xorigin, int32_t yorigin, bool prefetch);
+// A download filling a new sprite, driven by a native extension: Begin appends an empty sprite
+// ("__newsprite%d"), writes its index and gives the loading context that the library passes as
+// user data to an HTTP request together with Process and Free. Process fills the sprite as a
+// sprite_add of an address does, builds the image-loaded map and answers 60; Free drops the context.
+void* SpriteAdd_AsyncBegin(int32_t* spriteOut, int32_t xorigin, int32_t yorigin, int32_t imageCount, int32_t flags);
+int32_t SpriteAdd_AsyncProcess(CAsyncRequest* request, void* context, int32_t* mapId);
+void SpriteAdd_AsyncFree(CAsyncRequest* request);
 // Marks every instance of the current room (active and deactivated) whose mask, or sprite when
 // it has no mask, is that sprite for a new bounding box.
 void Room_RefreshSpriteInstances(int32_t index);

@@ -274,6 +274,21 @@ bool Sprite_IsHttpAddress(const char* name) {
 
 void Room_RefreshSpriteInstances(int32_t index) { MarkInstances(index, true); }
 
+void* SpriteAdd_AsyncBegin(int32_t* spriteOut, int32_t xorigin, int32_t yorigin, int32_t imageCount,
+                           int32_t flags) {
+  const int32_t index = Sprite_AddNew();
+  if (spriteOut) *spriteOut = index;
+  return new HttpContext{index, imageCount, xorigin, yorigin, flags};
+}
+
+int32_t SpriteAdd_AsyncProcess(CAsyncRequest* request, void* context, int32_t* mapId) {
+  return request && mapId ? HttpCompleted(request, context, mapId) : -1;
+}
+
+void SpriteAdd_AsyncFree(CAsyncRequest* request) {
+  if (request) HttpContextRelease(request);
+}
+
 void Sprite_StartDownload(int32_t index, const char* url, int32_t frameCount, int32_t xorigin, int32_t yorigin,
                           int32_t flags) {
   auto* ctx = new HttpContext{index, frameCount, xorigin, yorigin, flags};

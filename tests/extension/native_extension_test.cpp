@@ -2,11 +2,13 @@
 // from the bundle, definitions and calls into a real shared library, and binding by id.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "builtins/builtins.h"
 #include "core/random.h"
 #include "datafile_writer.h"
 #include "ds/ds.h"
@@ -362,6 +364,70 @@ TEST_F(NativeExtensionTest, DefinesAndCallsEveryArgumentShape) {
   }
 }
 
+// Every call shape through the script built-ins: the prototype library exports px_<r>_<args>
+// ('d' number, 's' text) answering the sum of (position + 1) * value, a text's value being its
+// length; the text-returning ones print that sum with "%.17g".
+TEST_F(NativeExtensionTest, EveryPrototypeRoundTripsThroughExternalCall) {
+  std::filesystem::copy_file(EXTENSION_PROTOTYPES, program + "prototypes.so");
+  vm::Builtin_Reset();
+  Function_Misc_Init();
+  Extension_InstallHooks();
+  int32_t defineId = -1, callId = -1;
+  ASSERT_TRUE(vm::FunctionFind("external_define", &defineId));
+  ASSERT_TRUE(vm::FunctionFind("external_call", &callId));
+  auto builtin = [](int32_t id, std::vector<RValue>& args) {
+    RValue r;
+    RValue_SetUndefined(&r);
+    vm::Builtin_Get(id)->function(r, nullptr, nullptr, int32_t(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return r;
+  };
+  std::vector<std::string> shapes;
+  for (uint32_t n = 0; n <= 4; ++n)
+    for (uint32_t mask = 0; mask < (1u << n); ++mask) {
+      std::string sig;
+      for (uint32_t i = 0; i < n; ++i) sig += (mask >> i) & 1 ? 's' : 'd';
+      shapes.push_back(sig);
+    }
+  for (size_t n = 5; n <= 16; ++n) shapes.push_back(std::string(n, 'd'));
+  for (const std::string& sig : shapes) {
+    for (const bool textResult : {false, true}) {
+      const std::string name = std::string(textResult ? "px_s_" : "px_d_") + sig;
+      SCOPED_TRACE(name);
+      std::vector<RValue> define = {Str("prototypes.so"), Str(name.c_str()), Num(0), Num(textResult ? 1 : 0),
+                                    Num(double(sig.size()))};
+      for (char c : sig) define.push_back(Num(c == 's' ? 1 : 0));
+      RValue index = builtin(defineId, define);
+      ASSERT_GE(index.val, 0) << console.lines;
+      // Numbers 10 i + 1.25 and texts of length i + 3: a swapped or shifted argument shows.
+      std::vector<RValue> call = {index};
+      double expected = 0;
+      for (size_t i = 0; i < sig.size(); ++i) {
+        if (sig[i] == 's') {
+          call.push_back(Str(std::string(i + 3, 'a' + char(i)).c_str()));
+          expected += double(i + 1) * double(i + 3);
+        } else {
+          call.push_back(Num(10.0 * double(i) + 1.25));
+          expected += double(i + 1) * (10.0 * double(i) + 1.25);
+        }
+      }
+      RValue r = builtin(callId, call);
+      if (textResult) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", expected);
+        EXPECT_EQ(Text(r), text);
+      } else {
+        EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL);
+        EXPECT_EQ(r.val, expected);
+      }
+      RValue_Free(&r);
+    }
+  }
+  vm::Builtin_Reset();
+  vm::VM_Hooks() = vm::VMHooks{};
+  RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
+}
+
 TEST_F(NativeExtensionTest, DefinitionLimitsReuseAndFailures) {
   Install("fixture.so");
   char path[kDllPathMax];
@@ -539,6 +605,62 @@ TEST_F(NativeExtensionTest, PackagesBindByIdAndScriptsFindThem) {
   RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
 }
 
+TEST_F(NativeExtensionTest, OptionValuesForScriptsAndLibraries) {
+  Install("fixture.so");
+  ExtnFile f;
+  f.fileName = "fixture.so";
+  f.functions = {Fn("ext_options", 0, {1}, 1)};
+  f.functions[0].externalName = "fx_options";
+  ExtnPackage p;
+  p.name = "Opt";
+  p.files = {f};
+  // "0.1", "True", "true", kind 3, "hi"
+  p.options = {{"tenth", "MC4x", 1}, {"yes", "VHJ1ZQ==", 0}, {"no", "dHJ1ZQ==", 0}, {"odd", "eA==", 3},
+               {"word", "aGk=", 2}};
+  ExtnPackage bare;
+  bare.name = "Bare";
+  Image img = BuildImage({p, bare});
+  std::string error;
+  ASSERT_TRUE(img.Load(&error)) << error;
+  vm::Builtin_Reset();
+  Function_Misc_Init();
+  Extension_InstallHooks();
+  Extension_BindNative();
+  auto call = [](const char* name, std::vector<RValue> args) {
+    int32_t id = -1;
+    EXPECT_TRUE(vm::FunctionFind(name, &id)) << name;
+    RValue r;
+    RValue_SetUndefined(&r);
+    vm::Builtin_Get(id)->function(r, nullptr, nullptr, int32_t(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return r;
+  };
+  // A number option is read as a float: "0.1" is 0.1f widened.
+  RValue r = call("extension_get_option_value", {Str("Opt"), Str("tenth")});
+  EXPECT_EQ(r.val, 0.10000000149011612);
+  r = call("extension_get_option_value", {Str("Opt"), Str("yes")});
+  EXPECT_EQ(r.val, 1.0);
+  r = call("extension_get_option_value", {Str("Opt"), Str("no")});
+  EXPECT_EQ(r.val, 0.0);
+  r = call("extension_get_option_value", {Str("Opt"), Str("odd")});
+  EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+  r = call("extension_get_option_names", {Str("Bare")});
+  ASSERT_EQ(RValue_GetKind(&r), VALUE_ARRAY);
+  EXPECT_EQ(r.arr->length, 0);
+  RValue_Free(&r);
+  r = call("extension_get_option_names", {Str("Missing")});
+  EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+  // The library's slots give the same values; a text option has no number.
+  RValue name = Str("Opt");
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 0, 1, &name, &r));
+  EXPECT_EQ(Text(r), "0.10000000149011612 yes:1.000000 word:0.000000 odd:undefined hi text:true,0.10000000149011612,undefined");
+  RValue_Free(&r);
+  RValue_Free(&name);
+  vm::Builtin_Reset();
+  vm::VM_Hooks() = vm::VMHooks{};
+  RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
+}
+
 // ---- Game life ---------------------------------------------------------------------------------
 
 std::string g_lifeErrors;
@@ -664,7 +786,6 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(console.lines.find('<'), first + 1023);
   EXPECT_NE(console.lines.find("<" + std::string(2000, 'x') + ">"), std::string::npos);
-  EXPECT_NE(console.lines.find("slot 38, which is not available"), std::string::npos);
   // Three members, room for two: two names written, three counted; a set replaces.
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 3, 0, nullptr, &r));
   EXPECT_EQ(Text(r), "3 2 two a=7 nozz");

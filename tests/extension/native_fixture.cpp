@@ -123,7 +123,6 @@ extern "C" const char* fx_drive_table(const char* package) {
   g_runner.MutexUnlock(m);
   g_runner.MutexDestroy(m);
   g_runner.MutexDestroy(nullptr);
-  g_runner.SpriteAddAsyncBegin(nullptr, 0, 0, 1, 0);  // a slot this runner lacks reports itself
   return out.c_str();
 }
 
@@ -266,4 +265,48 @@ extern "C" double fx_nest(double map) {
   g_runner.DsMapAddList(int32_t(map), "list", list);
   g_runner.DsListAddMap(list, int32_t(map));
   return list;
+}
+
+// An init that posts an asynchronous system event through slots 47, 49, 48 and 45.
+extern "C" double fx_init_event() {
+  if (!g_runnerSize) return -1;
+  const int32_t map = g_runner.CreateDsMap(2, "from", 0.0, "fixture init", "n", 7.0, static_cast<const char*>(nullptr));
+  g_runner.DsMapAddString(map, "greeting", "hello");
+  g_runner.DsMapAddDouble(map, "half", 0.5);
+  g_runner.PostEvent(map, 75);
+  return 1;
+}
+
+// Slots 38, 33, 36 and 37: a new sprite with origin (1, 2) filled from the address. Gives the
+// sprite's index; the request ids before and after the download starts go to the environment.
+extern "C" double fx_sprite_download(const char* url, double frames) {
+  if (!g_runnerSize || !url) return -1;
+  const int32_t before = *g_runner.AsyncRequestId;
+  int32_t sprite = -1;
+  void* context = g_runner.SpriteAddAsyncBegin(&sprite, 1, 2, int32_t(frames), 0);
+  g_runner.HttpGet(url, g_runner.SpriteAddAsyncProcess, g_runner.SpriteAddAsyncFree, context);
+  const std::string ids = std::to_string(before) + " " + std::to_string(*g_runner.AsyncRequestId);
+  setenv("EXTENSION_FIXTURE_IDS", ids.c_str(), 1);
+  return sprite;
+}
+
+// Option slots 94 to 96 on the package's options "tenth" (number), "yes" (boolean), "odd" (kind 3)
+// and "word" (text).
+extern "C" const char* fx_options(const char* package) {
+  static std::string out;
+  if (!g_runnerSize) return "no table";
+  char number[64];
+  std::snprintf(number, sizeof number, "%.17g", g_runner.GetOptionReal(package, "tenth"));
+  out = number;
+  out += " yes:" + std::to_string(g_runner.GetOptionReal(package, "yes"));
+  out += " word:" + std::to_string(g_runner.GetOptionReal(package, "word"));
+  RKValue v = {};
+  g_runner.GetOptionValue(&v, package, "odd");
+  out += " odd:" + std::string(g_runner.KindName(&v));
+  g_runner.GetOptionValue(&v, package, "word");
+  out += " " + std::string(g_runner.GetArgString(&v, 0));
+  g_runner.ValueRelease(&v);
+  out += " text:" + std::string(g_runner.GetOptionText(package, "yes")) + "," +
+         g_runner.GetOptionText(package, "tenth") + "," + g_runner.GetOptionText(package, "none");
+  return out.c_str();
 }

@@ -86,6 +86,10 @@ typedef struct RKRunnerInterface {
   void (*HttpPost)(const char* url, const char* body, void* process, void* free, void* user); /* 34 */
   void (*HttpRequest)(const char* url, const char* method, const char* headers, const void* body, void* process,
                       void* free, void* user, int32_t bodyLength);  /* 35: -1 = strlen(body) */
+  /* 36-38: a sprite filled from a download. Slot 38 appends an empty sprite, writes its index and
+     gives a context; pass slots 36 and 37 to slot 33 as process and free, the context as user.
+     The game gets image-loaded event 60 with "filename", "id", "http_status" and "status".
+     Flags: bit 0 precise collision, bit 1 remove background, bit 2 smooth. */
   void* SpriteAddAsyncProcess;                                  /* 36 */
   void* SpriteAddAsyncFree;                                     /* 37 */
   void* (*SpriteAddAsyncBegin)(int32_t* spriteOut, int32_t xOrigin, int32_t yOrigin, int32_t imageCount,
@@ -107,7 +111,7 @@ typedef struct RKRunnerInterface {
                                 bool wrap);                     /* 52 */
   int32_t (*CreateBuffer)(int32_t size, int32_t type, int32_t alignment); /* 53 */
   volatile bool* Flag54;                                        /* 54: always false */
-  volatile int32_t* AsyncRequestId;                             /* 55 */
+  volatile int32_t* AsyncRequestId;                             /* 55: the next request's id (read only) */
   int32_t (*DsListCreate)(void);                                /* 56 */
   void (*DsMapAddList)(int32_t map, const char* key, int32_t list); /* 57 */
   void (*DsListAddMap)(int32_t list, int32_t map);              /* 58 */
