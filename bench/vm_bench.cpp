@@ -24,6 +24,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "value/gc.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/arrays.h"
@@ -303,6 +304,8 @@ void BM_VM_ArrayAppend1M(benchmark::State& state) {
     RValue r = RunOnce(&code.code);
     length = RValue_GetKind(&r) == VALUE_ARRAY && r.arr ? r.arr->length : -1;
     RValue_Free(&r);
+    // Arrays go back only through the collector; Lua's run pays for its collector too.
+    GC_CollectAll();
   }
   if (length != 1000000) state.SkipWithError("wrong length");
 }

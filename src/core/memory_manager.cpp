@@ -686,6 +686,29 @@ void* ReAlloc(void* p, uint64_t size, const char* tag, int line) {
   return fresh;
 }
 
+void* GrowHeapBlock(void* p, uint64_t size) {
+  if (p == nullptr || size == 0 || size > kMaxHeapRequest || FindPool(p) != nullptr) return nullptr;
+  auto* u = static_cast<uint8_t*>(p);
+  uint32_t offset = 0;
+  if (AlignedHeader(u, &offset) != nullptr) return nullptr;
+  const HeapHeader* h = ValidHeader(u - kHeaderBytes);
+  if (h == nullptr) return nullptr;
+  const uint64_t old_size = RecordedSize(h);
+  auto* block = static_cast<uint8_t*>(std::realloc(u - kHeaderBytes, size + kHeaderBytes));
+  if (block == nullptr) return nullptr;
+  HeapHeader header;
+  std::memcpy(&header, block, sizeof header);
+  header.size_low = static_cast<uint32_t>(size);
+  header.size_high = static_cast<uint32_t>(size >> 32);
+  std::memcpy(block, &header, sizeof header);
+  if (size > old_size) {
+    RaisePeak(g_heap_bytes.fetch_add(size - old_size, std::memory_order_relaxed) + (size - old_size));
+  } else {
+    g_heap_bytes.fetch_sub(old_size - size, std::memory_order_relaxed);
+  }
+  return block + kHeaderBytes;
+}
+
 uint32_t GetSize(const void* p) {
   CBucketPool* pool = FindPool(p);
   return pool != nullptr ? pool->GetSize() : 0;

@@ -133,6 +133,11 @@ void Free(void* p, bool no_lock = false);
 // Otherwise moves to a new block (even when shrinking). A pointer this allocator did not hand out
 // is fatal: "Why are we reallocing a block that we didn't alloc?!\n".
 void* ReAlloc(void* p, uint64_t size, const char* tag = nullptr, int line = 0);
+// Resizes a plain heap block (not a pool chunk, not an aligned block) through the C heap's own
+// realloc, which moves large blocks by remapping their pages instead of copying them; the first
+// min(old, size) bytes are kept, anything past them is uninitialised. Null when p is not such a
+// block or the heap fails: p then stays valid and unchanged. For containers growing by doubling.
+void* GrowHeapBlock(void* p, uint64_t size);
 // Stores ReAlloc's result back into the slot.
 template <typename T>
 void ReAllocInPlace(T** slot, uint64_t size) {

@@ -56,16 +56,20 @@ bool Reserve(RefArray* a, int64_t length) {
   if (cap < 4) cap = 4;
   if (cap > kMaxArrayLength) cap = length;
   const uint64_t bytes = uint64_t(cap) * sizeof(RValue);
-  void* items = length <= kMaxArrayLength ? MemoryManager::Alloc(bytes) : nullptr;
+  // A heap block grows in place where the C heap can (large ones by moving pages, not bytes).
+  void* items = a->items && length <= kMaxArrayLength ? MemoryManager::GrowHeapBlock(a->items, bytes) : nullptr;
   if (!items) {
-    RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                 (unsigned long long)(uint64_t(length) * sizeof(RValue)));
-    return false;
+    items = length <= kMaxArrayLength ? MemoryManager::Alloc(bytes) : nullptr;
+    if (!items) {
+      RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                   (unsigned long long)(uint64_t(length) * sizeof(RValue)));
+      return false;
+    }
+    if (a->length) std::memcpy(items, a->items, sizeof(RValue) * size_t(a->length));
+    MemoryManager::Free(a->items);
   }
-  if (a->length) std::memcpy(items, a->items, sizeof(RValue) * size_t(a->length));
   std::memset(static_cast<uint8_t*>(items) + sizeof(RValue) * size_t(a->length), 0,
               sizeof(RValue) * size_t(length - a->length));
-  MemoryManager::Free(a->items);
   a->items = static_cast<RValue*>(items);
   a->capacity = int32_t(cap);
   a->length = int32_t(length);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -121,6 +122,42 @@ TEST_F(PooledMemory, ReAllocMovesUnlessTheSizeIsEqual) {
   MemoryManager::ReAllocInPlace(&fresh, 700);
   EXPECT_TRUE(MemoryManager::IsAllocated(fresh));
   MemoryManager::Free(fresh);
+}
+
+TEST_F(PooledMemory, GrowHeapBlockKeepsBytesAndCountsOnlyPlainHeapBlocks) {
+  const uint64_t before = MemoryManager::GetHeapBytes();
+  auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(4096));
+  for (int i = 0; i < 4096; ++i) p[i] = static_cast<uint8_t>(i * 7);
+  // Large enough for the C heap to move pages: the bytes still come along.
+  auto* q = static_cast<uint8_t*>(MemoryManager::GrowHeapBlock(p, uint64_t{8} << 20));
+  ASSERT_NE(q, nullptr);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(q[i], static_cast<uint8_t>(i * 7));
+  EXPECT_EQ(MemoryManager::UsableSize(q), uint64_t{8} << 20);
+  EXPECT_EQ(MemoryManager::GetHeapBytes(), before + (uint64_t{8} << 20));
+  auto* r = static_cast<uint8_t*>(MemoryManager::GrowHeapBlock(q, 1000));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r[999], static_cast<uint8_t>(999 * 7));
+  EXPECT_EQ(MemoryManager::UsableSize(r), 1000u);
+  MemoryManager::Free(r);
+  EXPECT_EQ(MemoryManager::GetHeapBytes(), before);
+
+  // Pool chunks, aligned blocks and foreign or empty requests are refused and left as they were.
+  void* chunk = MemoryManager::Alloc(100);
+  EXPECT_EQ(MemoryManager::GrowHeapBlock(chunk, 5000), nullptr);
+  MemoryManager::Free(chunk);
+  void* aligned = MemoryManager::AllocAligned(3000, 4096);
+  if (WordAt(aligned, -8) == 0x1234ABCD) {
+    EXPECT_EQ(MemoryManager::GrowHeapBlock(aligned, 9000), nullptr);
+  }
+  MemoryManager::Free(aligned);
+  void* foreign = std::malloc(64);
+  EXPECT_EQ(MemoryManager::GrowHeapBlock(foreign, 9000), nullptr);
+  std::free(foreign);
+  void* block = MemoryManager::Alloc(2000);
+  EXPECT_EQ(MemoryManager::GrowHeapBlock(block, 0), nullptr);
+  EXPECT_EQ(MemoryManager::GrowHeapBlock(nullptr, 100), nullptr);
+  MemoryManager::Free(block);
+  EXPECT_EQ(MemoryManager::GetHeapBytes(), before);
 }
 
 TEST_F(PooledMemory, AlignedBlocksCarryTheMarker) {
