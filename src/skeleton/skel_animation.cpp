@@ -286,26 +286,71 @@ void Animation_Apply(const Animation& anim, Skeleton& sk, float lastTime, float 
         break;
       }
       case TimelineType::Ik: {
-        const size_t n = sk.data->ik.size();
-        if (size_t(t.index) >= n) break;
-        if (sk.ikMix.size() != n) {
-          sk.ikMix.resize(n);
-          sk.ikBend.resize(n);
-          for (size_t i = 0; i < n; ++i) sk.ikMix[i] = sk.data->ik[i]->mix, sk.ikBend[i] = sk.data->ik[i]->bendDirection;
-        }
+        if (size_t(t.index) >= sk.ikStates.size()) break;
         const IkConstraintData& d = *sk.data->ik[size_t(t.index)];
+        IkConstraint& c = sk.ikStates[size_t(t.index)];
         const int32_t f = t.curve.Search(time);
-        float& mix = sk.ikMix[size_t(t.index)];
         if (f < 0) {
-          if (fromSetup) mix = d.mix, sk.ikBend[size_t(t.index)] = d.bendDirection;
+          if (fromSetup) c = {d.mix, d.softness, d.bendDirection, d.compress, d.stretch};
           break;
         }
-        mix = Mix(mix, d.mix, t.curve.Value(f, 1, time), alpha, fromSetup);
-        if (!mixingOut && f < int32_t(t.ikBend.size())) sk.ikBend[size_t(t.index)] = (t.ikBend[size_t(f)] & 1) ? 1 : -1;
+        c.mix = Mix(c.mix, d.mix, t.curve.Value(f, 1, time), alpha, fromSetup);
+        c.softness = Mix(c.softness, d.softness, t.curve.Value(f, 2, time), alpha, fromSetup);
+        // The switches are stepped: the key's own while the animation holds, else the setup's.
+        if (!mixingOut && f < int32_t(t.ikBend.size())) {
+          const int32_t k = t.ikBend[size_t(f)];
+          c.bendDirection = (k & 1) ? 1 : -1;
+          c.compress = (k & 2) != 0;
+          c.stretch = (k & 4) != 0;
+        } else if (fromSetup) {
+          c.bendDirection = d.bendDirection, c.compress = d.compress, c.stretch = d.stretch;
+        }
+        break;
+      }
+      case TimelineType::Transform: {
+        if (size_t(t.index) >= sk.transformStates.size()) break;
+        const TransformConstraintData& d = *sk.data->transforms[size_t(t.index)];
+        TransformConstraint& c = sk.transformStates[size_t(t.index)];
+        const int32_t f = t.curve.Search(time);
+        if (f < 0) {
+          if (fromSetup) c = {d.mixRotate, d.mixX, d.mixY, d.mixScaleX, d.mixScaleY, d.mixShearY};
+          break;
+        }
+        c.mixRotate = Mix(c.mixRotate, d.mixRotate, t.curve.Value(f, 1, time), alpha, fromSetup);
+        c.mixX = Mix(c.mixX, d.mixX, t.curve.Value(f, 2, time), alpha, fromSetup);
+        c.mixY = Mix(c.mixY, d.mixY, t.curve.Value(f, 3, time), alpha, fromSetup);
+        c.mixScaleX = Mix(c.mixScaleX, d.mixScaleX, t.curve.Value(f, 4, time), alpha, fromSetup);
+        c.mixScaleY = Mix(c.mixScaleY, d.mixScaleY, t.curve.Value(f, 5, time), alpha, fromSetup);
+        c.mixShearY = Mix(c.mixShearY, d.mixShearY, t.curve.Value(f, 6, time), alpha, fromSetup);
+        break;
+      }
+      case TimelineType::PathPosition:
+      case TimelineType::PathSpacing:
+      case TimelineType::PathMix: {
+        if (size_t(t.index) >= sk.pathStates.size()) break;
+        const PathConstraintData& d = *sk.data->paths[size_t(t.index)];
+        PathConstraint& c = sk.pathStates[size_t(t.index)];
+        const int32_t f = t.curve.Search(time);
+        if (f < 0) {
+          if (!fromSetup) break;
+          if (t.type == TimelineType::PathPosition) c.position = d.position;
+          else if (t.type == TimelineType::PathSpacing) c.spacing = d.spacing;
+          else c.mixRotate = d.mixRotate, c.mixX = d.mixX, c.mixY = d.mixY;
+          break;
+        }
+        if (t.type == TimelineType::PathPosition) {
+          c.position = Mix(c.position, d.position, t.curve.Value(f, 1, time), alpha, fromSetup);
+        } else if (t.type == TimelineType::PathSpacing) {
+          c.spacing = Mix(c.spacing, d.spacing, t.curve.Value(f, 1, time), alpha, fromSetup);
+        } else {
+          c.mixRotate = Mix(c.mixRotate, d.mixRotate, t.curve.Value(f, 1, time), alpha, fromSetup);
+          c.mixX = Mix(c.mixX, d.mixX, t.curve.Value(f, 2, time), alpha, fromSetup);
+          c.mixY = Mix(c.mixY, d.mixY, t.curve.Value(f, 3, time), alpha, fromSetup);
+        }
         break;
       }
       default:
-        break;  // transform and path constraint keys are read but not applied
+        break;
     }
   }
 }

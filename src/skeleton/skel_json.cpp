@@ -611,10 +611,14 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
     bool inner = true;
     ForEach(pm, [&](const char* tn, json_object* keys) {
       if (!json_object_is_type(keys, json_type_array)) return r.Fail("Timeline %s is not an array", tn);
+      // Fixed positions and length or fixed spacings are lengths: they take the scale.
+      const PathConstraintData& pc = *r.data->paths[size_t(index)];
       if (!std::strcmp(tn, "position"))
-        AddCurveTimeline(r, a, TimelineType::PathPosition, index, keys, {r.v4 ? "value" : "position"}, {0}, 1);
+        AddCurveTimeline(r, a, TimelineType::PathPosition, index, keys, {r.v4 ? "value" : "position"}, {0},
+                         pc.positionMode == 0 ? r.scale : 1.0f);
       else if (!std::strcmp(tn, "spacing"))
-        AddCurveTimeline(r, a, TimelineType::PathSpacing, index, keys, {r.v4 ? "value" : "spacing"}, {0}, 1);
+        AddCurveTimeline(r, a, TimelineType::PathSpacing, index, keys, {r.v4 ? "value" : "spacing"}, {0},
+                         pc.spacingMode <= 1 ? r.scale : 1.0f);
       else if (!std::strcmp(tn, "mix")) {
         if (r.v4) AddCurveTimeline(r, a, TimelineType::PathMix, index, keys, {"mixRotate", "mixX", "mixY"}, {1, 1, 1}, 1);
         else AddCurveTimeline(r, a, TimelineType::PathMix, index, keys, {"rotateMix", "translateMix", "translateMix"}, {1, 1, 1}, 1);

@@ -359,6 +359,23 @@ struct Slot {
   void SetToSetupPose();
 };
 
+// A skeleton's own values of its constraints, set up from the data and keyed by timelines.
+struct IkConstraint {
+  float mix = 1, softness = 0;
+  int32_t bendDirection = 1;
+  bool compress = false, stretch = false;
+};
+
+struct TransformConstraint {
+  float mixRotate = 1, mixX = 1, mixY = 1, mixScaleX = 1, mixScaleY = 1, mixShearY = 1;
+};
+
+struct PathConstraint {
+  float position = 0, spacing = 0, mixRotate = 1, mixX = 1, mixY = 1;
+  // Scratch kept between poses so posing allocates nothing once sizes settle.
+  std::vector<float> spaces, lengths, positions, world, curves;
+};
+
 class Skeleton {
  public:
   explicit Skeleton(SkeletonData* data);
@@ -382,9 +399,21 @@ class Skeleton {
   Slot* FindSlot(const char* name) const;
   int32_t FindSlotIndex(const char* name) const;
 
-  // IK mix and bend direction as keyed by timelines; empty until a timeline writes them.
-  std::vector<float> ikMix;
-  std::vector<int32_t> ikBend;
+  // The constraints' values, one per constraint of the data, in the data's order.
+  std::vector<IkConstraint> ikStates;
+  std::vector<TransformConstraint> transformStates;
+  std::vector<PathConstraint> pathStates;
+  void SetConstraintsToSetupPose();
+
+ private:
+  struct ConstraintRef {
+    int32_t order;
+    int32_t kind;  // 0 IK, 1 transform, 2 path
+    int32_t index;
+  };
+  void BuildConstraintOrder();
+  std::vector<ConstraintRef> constraintOrder;  // by the data's order
+  std::vector<uint8_t> changedBones;           // scratch of UpdateWorldTransform
 };
 
 // Whether the world y axis points down (switched on for the runner before anything is posed).

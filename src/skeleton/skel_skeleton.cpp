@@ -13,12 +13,6 @@ constexpr float kDegRad = 3.14159265358979f / 180.0f;
 constexpr float kRadDeg = 180.0f / 3.14159265358979f;
 bool g_YDown = false;
 
-float Wrap180(float r) {
-  r = std::fmod(r, 360.0f);
-  if (r > 180) r -= 360;
-  if (r < -180) r += 360;
-  return r;
-}
 }  // namespace
 
 void SetYDown(bool yDown) { g_YDown = yDown; }
@@ -454,6 +448,8 @@ Skeleton::Skeleton(SkeletonData* d) : data(d) {
     drawOrder.push_back(s.get());
     s->SetToSetupPose();
   }
+  BuildConstraintOrder();
+  SetConstraintsToSetupPose();
   UpdateCache();
 }
 
@@ -467,128 +463,6 @@ void Skeleton::UpdateCache() {
   }
 }
 
-namespace {
-
-// Turns `bone` so that its world x axis moves toward the world point by `mix`.
-void AimBone(Bone* bone, float tx, float ty, float mix, float fromX, float fromY, float currentAngle) {
-  const float want = std::atan2(ty - fromY, tx - fromX) * kRadDeg;
-  float delta = Wrap180(want - currentAngle);
-  float pdet;
-  if (bone->parent)
-    pdet = bone->parent->a * bone->parent->d - bone->parent->b * bone->parent->c;
-  else
-    pdet = bone->skeleton->scaleX * (YDown() ? -bone->skeleton->scaleY : bone->skeleton->scaleY);
-  if (pdet < 0) delta = -delta;
-  bone->UpdateWorldTransformWith(bone->ax, bone->ay, bone->arotation + delta * mix, bone->ascaleX, bone->ascaleY,
-                                 bone->ashearX, bone->ashearY);
-}
-
-void ApplyIk(const IkConstraintData& c, Skeleton& s, float mix, int32_t bend) {
-  if (mix == 0) return;
-  Bone* target = s.bones[size_t(c.target->index)].get();
-  if (c.bones.size() == 1) {
-    Bone* b = s.bones[size_t(c.bones[0]->index)].get();
-    AimBone(b, target->worldX, target->worldY, mix, b->worldX, b->worldY, b->WorldRotationX());
-    return;
-  }
-  Bone* p = s.bones[size_t(c.bones[0]->index)].get();
-  Bone* ch = s.bones[size_t(c.bones[1]->index)].get();
-  const float px = p->worldX, py = p->worldY;
-  const float l1 = std::hypot(ch->worldX - px, ch->worldY - py);
-  const float l2 = ch->data->length * ch->WorldScaleX();
-  const float tx = target->worldX, ty = target->worldY;
-  const float dist = std::hypot(tx - px, ty - py);
-  if (l1 > 0.0001f && dist > 0.0001f) {
-    float cosA = (l1 * l1 + dist * dist - l2 * l2) / (2 * l1 * dist);
-    cosA = std::clamp(cosA, -1.0f, 1.0f);
-    const float base = std::atan2(ty - py, tx - px);
-    float orient = p->a * p->d - p->b * p->c < 0 ? -1.0f : 1.0f;
-    const float angle = base + float(bend) * orient * std::acos(cosA);
-    const float aimX = px + std::cos(angle) * l1, aimY = py + std::sin(angle) * l1;
-    AimBone(p, aimX, aimY, mix, px, py, std::atan2(ch->worldY - py, ch->worldX - px) * kRadDeg);
-  }
-  ch->UpdateWorldTransformWith(ch->ax, ch->ay, ch->arotation, ch->ascaleX, ch->ascaleY, ch->ashearX, ch->ashearY);
-  AimBone(ch, tx, ty, mix, ch->worldX, ch->worldY, ch->WorldRotationX());
-}
-
-void ApplyTransform(const TransformConstraintData& c, Skeleton& s) {
-  Bone* t = s.bones[size_t(c.target->index)].get();
-  const float ta = t->a, tb = t->b, tc = t->c, td = t->d;
-  const float degRadReflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
-  for (BoneData* bd : c.bones) {
-    Bone* b = s.bones[size_t(bd->index)].get();
-    if (c.mixRotate != 0) {
-      float r = std::atan2(tc, ta) - std::atan2(b->c, b->a) + c.offsetRotation * degRadReflect;
-      if (r > 3.14159265f) r -= 6.2831853f;
-      else if (r < -3.14159265f) r += 6.2831853f;
-      r *= c.mixRotate;
-      const float cs = std::cos(r), sn = std::sin(r);
-      const float a = b->a, bb = b->b, cc = b->c, d = b->d;
-      b->a = cs * a - sn * cc;
-      b->b = cs * bb - sn * d;
-      b->c = sn * a + cs * cc;
-      b->d = sn * bb + cs * d;
-    }
-    if (c.mixX != 0 || c.mixY != 0) {
-      float wx, wy;
-      t->LocalToWorld(c.offsetX, c.offsetY, &wx, &wy);
-      b->worldX += (wx - b->worldX) * c.mixX;
-      b->worldY += (wy - b->worldY) * c.mixY;
-    }
-    if (c.mixScaleX != 0) {
-      float sc = std::sqrt(b->a * b->a + b->c * b->c);
-      if (sc != 0) sc = (sc + (std::sqrt(ta * ta + tc * tc) - sc + c.offsetScaleX) * c.mixScaleX) / sc;
-      b->a *= sc;
-      b->c *= sc;
-    }
-    if (c.mixScaleY != 0) {
-      float sc = std::sqrt(b->b * b->b + b->d * b->d);
-      if (sc != 0) sc = (sc + (std::sqrt(tb * tb + td * td) - sc + c.offsetScaleY) * c.mixScaleY) / sc;
-      b->b *= sc;
-      b->d *= sc;
-    }
-    b->UpdateAppliedTransform();
-  }
-}
-
-}  // namespace
-
-void Skeleton::UpdateWorldTransform() {
-  for (auto& b : bones)
-    if (b->active) b->UpdateWorldTransform();
-  const size_t ikN = data->ik.size(), tcN = data->transforms.size();
-  if (ikN + tcN == 0) return;
-  // Constraints by their order; the bones below a constrained bone follow it.
-  struct Item {
-    int32_t order;
-    int32_t kind;
-    size_t index;
-  };
-  std::vector<Item> items;
-  items.reserve(ikN + tcN);
-  for (size_t i = 0; i < ikN; ++i) items.push_back({data->ik[i]->order, 0, i});
-  for (size_t i = 0; i < tcN; ++i) items.push_back({data->transforms[i]->order, 1, i});
-  std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return x.order < y.order; });
-  std::vector<uint8_t> changed(bones.size());
-  for (const Item& it : items) {
-    std::fill(changed.begin(), changed.end(), 0);
-    if (it.kind == 0) {
-      const IkConstraintData& c = *data->ik[it.index];
-      ApplyIk(c, *this, ikMix.empty() ? c.mix : ikMix[it.index], ikBend.empty() ? c.bendDirection : ikBend[it.index]);
-      for (BoneData* bd : c.bones) changed[size_t(bd->index)] = 1;
-    } else {
-      const TransformConstraintData& c = *data->transforms[it.index];
-      ApplyTransform(c, *this);
-      for (BoneData* bd : c.bones) changed[size_t(bd->index)] = 1;
-    }
-    for (auto& b : bones) {
-      if (changed[size_t(b->data->index)] || !b->parent || !changed[size_t(b->parent->data->index)]) continue;
-      b->UpdateWorldTransformWith(b->ax, b->ay, b->arotation, b->ascaleX, b->ascaleY, b->ashearX, b->ashearY);
-      changed[size_t(b->data->index)] = 1;
-    }
-  }
-}
-
 void Skeleton::SetToSetupPose() {
   SetBonesToSetupPose();
   SetSlotsToSetupPose();
@@ -596,8 +470,7 @@ void Skeleton::SetToSetupPose() {
 
 void Skeleton::SetBonesToSetupPose() {
   for (auto& b : bones) b->SetToSetupPose();
-  ikMix.clear();
-  ikBend.clear();
+  SetConstraintsToSetupPose();
 }
 
 void Skeleton::SetSlotsToSetupPose() {
