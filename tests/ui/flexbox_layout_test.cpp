@@ -247,6 +247,51 @@ TEST(FlexboxLayout, HandComputedRectangles) {
   }
 }
 
+// Measurements are reused within a pass and across passes (a column that filled the height it
+// was offered at most answers an exact request of that height); every style or child change under
+// the measured node must still reach the next layout.
+TEST(FlexboxLayout, CachedMeasurementsFollowStyleAndChildChanges) {
+  Tree t;
+  Node* root = Sized(t, nullptr, 300, 100);
+  root->SetAlignItems(flexbox::kAlignFlexStart);
+  Node* panel = t.Add(root);
+  Node* a = Sized(t, panel, 40, 20);
+  Node* g = t.Add(panel);
+  g->SetWidth(Pt(10));
+  g->SetFlexGrow(1);
+  Node* b = Sized(t, nullptr, 70, 10);
+  struct Step {
+    const char* name;
+    std::function<void()> edit;
+    std::vector<Rect> want;  // the panel, then its children in order
+  };
+  const Step steps[] = {
+      {"first layout", [] {}, {{0, 0, 40, 100}, {0, 0, 40, 20}, {0, 20, 10, 80}}},
+      {"child height", [&] { a->SetHeight(Pt(30)); }, {{0, 0, 40, 100}, {0, 0, 40, 30}, {0, 30, 10, 70}}},
+      {"child width", [&] { a->SetWidth(Pt(60)); }, {{0, 0, 60, 100}, {0, 0, 60, 30}, {0, 30, 10, 70}}},
+      {"child inserted", [&] { panel->InsertChild(b, 0); },
+       {{0, 0, 70, 100}, {0, 0, 70, 10}, {0, 10, 60, 30}, {0, 40, 10, 60}}},
+      {"grow removed", [&] { g->SetFlexGrow(0); }, {{0, 0, 70, 40}, {0, 0, 70, 10}, {0, 10, 60, 30}, {0, 40, 10, 0}}},
+      {"child removed", [&] { panel->RemoveChild(b); }, {{0, 0, 60, 30}, {0, 0, 60, 30}, {0, 30, 10, 0}}},
+      {"grow back, row", [&] { g->SetFlexGrow(1), panel->SetFlexDirection(flexbox::kRow); },
+       {{0, 0, 300, 30}, {0, 0, 60, 30}, {60, 0, 240, 30}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.edit();
+    ASSERT_TRUE(flexbox::CalculateLayout(root, NAN, NAN, 1));
+    ASSERT_EQ(panel->ChildCount() + 1, step.want.size());
+    for (size_t i = 0; i < step.want.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Rect got = Of(i == 0 ? panel : panel->Child(i - 1)), want = step.want[i];
+      EXPECT_FLOAT_EQ(got.left, want.left);
+      EXPECT_FLOAT_EQ(got.top, want.top);
+      EXPECT_FLOAT_EQ(got.width, want.width);
+      EXPECT_FLOAT_EQ(got.height, want.height);
+    }
+  }
+}
+
 TEST(FlexboxLayout, RootSizeFromOwnerAndUnconstrained) {
   Tree t;
   Node* r = t.Add();

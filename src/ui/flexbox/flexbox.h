@@ -183,6 +183,9 @@ class Node {
     float availW, availH, ownerW, ownerH;
     int wMode, hMode;
     uint8_t direction;
+    // The main dimension when every line of the result took the whole inner main size offered
+    // at most: an exact request of that same size then gives the same result. -1 otherwise.
+    int8_t fillDim;
     float width, height;
   };
 
@@ -202,6 +205,7 @@ class Node {
   int cacheCount_ = 0, cacheNext_ = 0;
   Cached layoutCache_;
   bool haveLayoutCache_ = false;
+  int8_t fillDim_ = -1;  // of the last Impl, for its cache entry
   // Margins, paddings and borders resolved for one owner width and direction.
   alignas(4) unsigned char box_[64];
   float boxOwnerW_ = NAN;

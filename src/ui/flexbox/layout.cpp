@@ -270,6 +270,20 @@ struct LayoutPass {
            SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh);
   }
 
+  // A measurement that filled an at-most main size answers an exact request of that size: the
+  // lines, flexing and items are the same, and the size was checked against the exact rule.
+  // Not when the exact request would take the both-sizes-known shortcut instead.
+  static bool FillMatch(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
+    if (c.fillDim < 0) return false;
+    const int d = c.fillDim, o = 1 - d;
+    const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
+    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
+    if (rm[d] != kMeasureExactly || cm[d] != kMeasureAtMost || !SameFloat(req[d], was[d])) return false;
+    if (rm[o] != cm[o] || !SameFloat(req[o], was[o])) return false;
+    if (rm[o] == kMeasureExactly || (rm[o] == kMeasureAtMost && req[o] <= 0)) return false;
+    return c.direction == dir && SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh);
+  }
+
   // Lays n out (perform) or only measures it, through its cache.
   static void Run(Node* n, float w, float h, uint8_t ownerDir, int wm, int hm, float ow, float oh, bool perform) {
     if (wm == kMeasureUndefined) w = NAN;
@@ -295,9 +309,19 @@ struct LayoutPass {
           return;
         }
       }
+      if (n->haveLayoutCache_ && FillMatch(n->layoutCache_, w, h, wm, hm, ow, oh, dir)) {
+        n->measured_[0] = n->layoutCache_.width, n->measured_[1] = n->layoutCache_.height;
+        return;
+      }
+      for (int i = 0; i < n->cacheCount_; ++i) {
+        if (FillMatch(n->cache_[i], w, h, wm, hm, ow, oh, dir)) {
+          n->measured_[0] = n->cache_[i].width, n->measured_[1] = n->cache_[i].height;
+          return;
+        }
+      }
     }
     Impl(n, w, h, dir, wm, hm, ow, oh, perform);
-    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->measured_[0], n->measured_[1]};
+    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->measured_[0], n->measured_[1]};
     if (perform) {
       n->layoutCache_ = c;
       n->haveLayoutCache_ = true;
@@ -332,6 +356,7 @@ struct LayoutPass {
   static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
     const Style& s = n->style_;
     const Box box = BoxOf(n, ow, dir);
+    n->fillDim_ = -1;
     if (perform) {
       for (int e = 0; e < 4; ++e) {
         n->layout_.margin[e] = box.margin[e];
@@ -429,6 +454,10 @@ struct LayoutPass {
         if (it.node->style_.alignSelf == kAlignBaseline) return true;
       return false;
     }();
+    // A measurement in an exact cross size needs only the flexed main sizes: the items keep the
+    // sizes the flex step gave them, so running them again would tell nothing new.
+    const bool flexOnly = !perform && crossMode == kMeasureExactly && !baselineLayout;
+    bool linesFillMain = mainMode == kMeasureAtMost && Defined(innerMain);
     size_t start = 0;
     while (start < items.size()) {
       float consumed = 0, totalGrow = 0, totalShrink = 0;
@@ -452,6 +481,7 @@ struct LayoutPass {
         else if (Defined(mx) && consumed > mx) lineMain = mx;
         else if (totalGrow == 0) lineMain = consumed;
       }
+      linesFillMain = linesFillMain && lineMain == innerMain;
       float remaining = Defined(lineMain) ? lineMain - consumed : (consumed < 0 ? -consumed : 0);
       Flex(items, start, end, md, inner, lineMain, remaining, totalGrow, totalShrink);
 
@@ -459,6 +489,10 @@ struct LayoutPass {
       float lineCross = 0, maxAscent = 0, maxDescent = 0, used = 0;
       for (size_t i = start; i < end; ++i) {
         Item& it = items[i];
+        if (flexOnly) {
+          used += it.main + it.box.Margin(md) + (i > start ? mainGap : 0);
+          continue;
+        }
         Node* c = it.node;
         const Style& cs = c->style_;
         const uint8_t align = AlignChild(s, cs);
@@ -527,6 +561,7 @@ struct LayoutPass {
         n->measured_[d] = Bound(s, box, d, content[d] + pb, owner[d]);
       }
     }
+    if (linesFillMain && n->measured_[md] == Bound(s, box, md, avail[md], owner[md])) n->fillDim_ = int8_t(md);
     if (!perform) return;
 
     // Lines across the cross axis (align-content), then each item within its line.
