@@ -69,6 +69,10 @@ struct Style {
   uint8_t display = kDisplayFlex;
   float flex = NAN, flexGrow = NAN, flexShrink = NAN, aspectRatio = NAN;
   YGValue flexBasis = kValueAuto;
+  // The lengths every pass reads come before the edge arrays, which mostly live in a node's box.
+  YGValue dimension[2] = {kValueAuto, kValueAuto};  // width, height
+  YGValue minDimension[2] = {kValueUndefined, kValueUndefined};
+  YGValue maxDimension[2] = {kValueUndefined, kValueUndefined};
   YGValue margin[kEdgeCount] = {kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined,
                                 kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined};
   YGValue position[kEdgeCount] = {kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined,
@@ -78,9 +82,6 @@ struct Style {
   YGValue border[kEdgeCount] = {kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined,
                                 kValueUndefined, kValueUndefined, kValueUndefined, kValueUndefined};
   YGValue gap[kGutterCount] = {kValueUndefined, kValueUndefined, kValueUndefined};
-  YGValue dimension[2] = {kValueAuto, kValueAuto};  // width, height
-  YGValue minDimension[2] = {kValueUndefined, kValueUndefined};
-  YGValue maxDimension[2] = {kValueUndefined, kValueUndefined};
 };
 
 // Computed results: physical edges 0 left, 1 top, 2 right, 3 bottom, relative to the parent.
@@ -192,26 +193,28 @@ class Node {
   Node* parent_ = nullptr;
   std::vector<Node*> children_;
   MeasureFunc measure_ = nullptr;
-  NodeType nodeType_ = kNodeTypeDefault;
-  bool dirty_ = true;
-  Style style_;
-  Layout layout_;
-  // Unrounded results of the last pass, the measurement cache and per-pass scratch.
-  float raw_[4] = {0, 0, NAN, NAN};  // left, top, width, height
+  // Per-pass state first, so that a visit touches few cache lines: unrounded results of the
+  // last pass (left, top, width, height), the last measurement, flags and the resolved box.
+  float raw_[4] = {0, 0, NAN, NAN};
   float measured_[2] = {NAN, NAN};
   float basis_ = 0;
   int lineIndex_ = 0;
-  Cached cache_[8];
-  int cacheCount_ = 0, cacheNext_ = 0;
-  Cached layoutCache_;
+  NodeType nodeType_ = kNodeTypeDefault;
+  bool dirty_ = true;
   bool haveLayoutCache_ = false;
   int8_t fillDim_ = -1;  // of the last Impl, for its cache entry
   // Margins, paddings and borders resolved for one owner width and direction.
-  alignas(4) unsigned char box_[64];
-  float boxOwnerW_ = NAN;
   uint8_t boxDir_ = 0;
   bool haveBox_ = false;
   bool boxUsesOwner_ = true;
+  float boxOwnerW_ = NAN;
+  alignas(4) unsigned char box_[80];
+  Style style_;
+  Layout layout_;
+  // The measurement cache.
+  Cached layoutCache_;
+  int cacheCount_ = 0, cacheNext_ = 0;
+  Cached cache_[8];
 };
 
 // Lays the tree out within the owner size (NaN: unconstrained); false when it is too deep.

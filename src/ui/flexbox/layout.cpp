@@ -68,13 +68,11 @@ inline bool AllUndefined(const YGValue* a) {
 
 struct Box {
   float margin[4], padding[4], border[4];
+  float pb[2], marginSum[2];  // per dimension, summed once when the box is resolved
   bool marginAuto[4];
-  float Pb(int dim) const {
-    return dim == 0 ? padding[kLeft] + padding[kRight] + border[kLeft] + border[kRight]
-                    : padding[kTop] + padding[kBottom] + border[kTop] + border[kBottom];
-  }
+  float Pb(int dim) const { return pb[dim]; }
   float PbEdge(int e) const { return padding[e] + border[e]; }
-  float Margin(int dim) const { return dim == 0 ? margin[kLeft] + margin[kRight] : margin[kTop] + margin[kBottom]; }
+  float Margin(int dim) const { return marginSum[dim]; }
 };
 
 // The four physical edge values of an edge array; most nodes set physical edges only.
@@ -105,6 +103,10 @@ Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir, bool* usesOwner = 
     b.border[e] = Defined(bv) && bv > 0 ? bv : 0;
     percent |= m[e].unit == YGUnitPercent || p[e].unit == YGUnitPercent || br[e].unit == YGUnitPercent;
   }
+  b.pb[0] = b.padding[kLeft] + b.padding[kRight] + b.border[kLeft] + b.border[kRight];
+  b.pb[1] = b.padding[kTop] + b.padding[kBottom] + b.border[kTop] + b.border[kBottom];
+  b.marginSum[0] = b.margin[kLeft] + b.margin[kRight];
+  b.marginSum[1] = b.margin[kTop] + b.margin[kBottom];
   if (usesOwner) *usesOwner = percent;
   return b;
 }
