@@ -125,14 +125,27 @@ void BM_SetVarByIdSame1000(benchmark::State& state) {
   FlexPanel_DeleteNode(root, true);
 }
 
+// Bytes held by malloc, counting large blocks (the grown table among them) that it maps directly.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Handles are never reused, so the table keeps growing; everything else a node owned must go.
+// The check: what remains beyond the table's own growth stays under a megabyte.
 void BM_CreateDeleteMillion(benchmark::State& state) {
   Setup();
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
+    const double tableBefore = double(FlexPanel_Table().capacity) * sizeof(void*);
     for (int i = 0; i < 1000000; ++i) FlexPanel_DeleteNode(FlexPanel_CreateNode(nullptr), false);
-    const size_t after = mallinfo2().uordblks;
-    state.counters["retained_MB"] = (double(after) - double(before)) / (1024.0 * 1024.0);
-    state.counters["table_MB"] = double(FlexPanel_Table().capacity) * sizeof(void*) / (1024.0 * 1024.0);
+    const double retained = double(HeapInUse()) - double(before);
+    const double tableGrowth = double(FlexPanel_Table().capacity) * sizeof(void*) - tableBefore;
+    constexpr double kMB = 1024.0 * 1024.0;
+    state.counters["retained_MB"] = retained / kMB;
+    state.counters["table_growth_MB"] = tableGrowth / kMB;
+    state.counters["beyond_table_MB"] = (retained - tableGrowth) / kMB;
+    if (retained - tableGrowth > kMB) state.SkipWithError("more than the node table remains after create/delete");
   }
 }
 
