@@ -57,8 +57,9 @@ void Setup() {
     VideoPlayerHooks hooks;
     hooks.open = Video_Open;
     hooks.player = Video_Player;
-    hooks.pump = [](uint8_t* rgba, int32_t width, int32_t height) {
-      switch (Video_ReadFrame(rgba, width, height)) {
+    hooks.pump = [](uint8_t* rgba, int32_t width, int32_t height, void (*rows)(void*, int32_t, int32_t),
+                    void* context) {
+      switch (Video_ReadFrame(rgba, width, height, rows, context)) {
         case 1: return VideoFrame::New;
         case 2: return VideoFrame::Same;
         default: return VideoFrame::None;

@@ -100,6 +100,21 @@ void Surface_CopyFromBuffer(IBuffer* buffer, int32_t surface, int32_t offset) {
     GRAPHICS_GPU_FAILED("GR_D3D_Context->UpdateSubresource");
 }
 
+void Surface_CopyRowsFromBuffer(IBuffer* buffer, int32_t surface, int32_t offset, int32_t first, int32_t count) {
+  const Target t = Find(surface, false);
+  if (!t.texture || first < 0 || count < 1) return;
+  const int32_t bpp = Graphics_FormatBytesPerPixel(t.texture->format);
+  if (!Holds(buffer, offset, int64_t(bpp) * t.width * t.height)) return;
+  const int cw = std::min(t.texture->width, t.width), ch = std::min(t.height, t.texture->height);
+  const int rows = std::min(count, ch - first);
+  if (cw < 1 || rows < 1) return;
+  const uint32_t handle = Prepare(t.texture);
+  if (!handle) return;
+  const size_t pitch = size_t(bpp) * size_t(t.width);
+  if (!gpu::UploadTexture(handle, 0, 0, first, cw, rows, buffer->data + offset + pitch * size_t(first), pitch))
+    GRAPHICS_GPU_FAILED("GR_D3D_Context->UpdateSubresource");
+}
+
 bool Surface_CopyDepthFromBuffer(IBuffer* buffer, int32_t surface, int32_t offset) {
   const Target t = Find(surface, true);
   if (!t.texture) return false;

@@ -17,6 +17,9 @@ void Surface_CopyToBuffer(IBuffer* buffer, int32_t surface);
 bool Surface_CopyDepthToBuffer(IBuffer* buffer, int32_t surface);
 // Uploads pixels from the buffer at offset; nothing when the buffer is too short.
 void Surface_CopyFromBuffer(IBuffer* buffer, int32_t surface, int32_t offset);
+// Uploads rows [first, first + count) of the pixels at offset (rows of the surface's width), as
+// Surface_CopyFromBuffer would upload them; nothing when the buffer is too short.
+void Surface_CopyRowsFromBuffer(IBuffer* buffer, int32_t surface, int32_t offset, int32_t first, int32_t count);
 // Uploads depths (clamped to 0..1) from the buffer at offset; false when nothing was uploaded.
 bool Surface_CopyDepthFromBuffer(IBuffer* buffer, int32_t surface, int32_t offset);
 

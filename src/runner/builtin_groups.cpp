@@ -220,8 +220,9 @@ void BuiltinGroupsInit() {
   VideoPlayerHooks videoHooks;
   videoHooks.open = Video_Open;
   videoHooks.player = Video_Player;
-  videoHooks.pump = [](uint8_t* rgba, int32_t width, int32_t height) {
-    switch (Video_ReadFrame(rgba, width, height)) {
+  videoHooks.pump = [](uint8_t* rgba, int32_t width, int32_t height, void (*rows)(void*, int32_t, int32_t),
+                       void* context) {
+    switch (Video_ReadFrame(rgba, width, height, rows, context)) {
       case 1: return VideoFrame::New;
       case 2: return VideoFrame::Same;
       default: return VideoFrame::None;

@@ -2,6 +2,9 @@
 // size, a new frame's pixels reach it, a pause holds it and the end of the video frees it.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "buffer/buffer_table.h"
 #include "extension/platform/platform.h"
 #include "gfx/surface_buffer.h"
@@ -16,6 +19,9 @@ struct StandInPlayer {
   VideoFrame next = VideoFrame::New;
   int pumps = 0;
   uint8_t red = 0;
+  // Rows handed over as strips after the frame is written, then the rows scribbled on.
+  std::vector<std::pair<int32_t, int32_t>> strips;
+  bool scribble = false;
 };
 StandInPlayer* g_Player = nullptr;
 
@@ -30,12 +36,15 @@ class VideoDrawTest : public gfx_test::GfxTest {
     g_Player = &player_;
     VideoPlayerHooks h;
     h.player = [] { return g_Player ? &g_Player->state : nullptr; };
-    h.pump = [](uint8_t* rgba, int32_t width, int32_t height) {
+    h.pump = [](uint8_t* rgba, int32_t width, int32_t height, void (*rows)(void*, int32_t, int32_t), void* context) {
       ++g_Player->pumps;
       if (g_Player->next == VideoFrame::New)
         for (int32_t i = 0; i < width * height; ++i) {
           rgba[i * 4] = g_Player->red, rgba[i * 4 + 1] = uint8_t(i * 10), rgba[i * 4 + 2] = 200, rgba[i * 4 + 3] = 255;
         }
+      for (const auto& [y, n] : g_Player->strips) rows(context, y, n);
+      if (g_Player->scribble)
+        for (int32_t i = 0; i < width * height; ++i) rgba[i * 4] = 0xEE;
       return g_Player->next;
     };
     Platform_SetVideoHooks(h);
@@ -106,6 +115,36 @@ TEST_F(VideoDrawTest, FrameSurfaceFollowsThePlayer) {
   EXPECT_FALSE(Surface_Exists(resized));
   g_Player = nullptr;
   EXPECT_EQ(Draw(), std::make_pair(-1.0, -1));
+}
+
+// Strips handed over in order are uploaded as they come (rows changed after their hand-over do
+// not reach the surface); rows not handed over, or handed out of order, go up after the pump.
+TEST_F(VideoDrawTest, StripsGoUpAsTheyComeAndTheRestAfter) {
+  struct Case {
+    std::vector<std::pair<int32_t, int32_t>> strips;
+    bool scribble;
+    uint32_t top, bottom;  // red of rows 0 and 3
+  };
+  const Case cases[] = {
+      {{{0, 2}, {2, 2}}, true, 90, 90},   // all in order: nothing uploaded again
+      {{{0, 1}}, true, 90, 0xEE},         // the rest from the buffer as left
+      {{{2, 2}, {0, 2}}, false, 90, 90},  // out of order: the whole frame after
+      {{}, false, 90, 90},
+  };
+  player_.state.state = 2;
+  player_.state.frameWidth = 3, player_.state.frameHeight = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.strips));
+    player_.red = 90;
+    player_.strips = c.strips;
+    player_.scribble = c.scribble;
+    const auto [status, surface] = Draw();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(Surface_Exists(surface));
+    const test_support::Image image = ReadSurface(surface);
+    EXPECT_EQ(image.At(1, 0) & 0xFF, c.top);
+    EXPECT_EQ(image.At(1, 3) & 0xFF, c.bottom);
+  }
 }
 
 }  // namespace

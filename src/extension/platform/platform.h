@@ -41,8 +41,11 @@ struct VideoPlayerHooks {
   VideoPlayerState* (*player)() = nullptr;
   // Reads the samples that are due and converts the newest frame straight to RGBA rows of
   // width x 4 bytes into `rgba`: None when there is no frame (no reader, short data), New, or
-  // Same when nothing new was due.
-  VideoFrame (*pump)(uint8_t* rgba, int32_t width, int32_t height) = nullptr;
+  // Same when nothing new was due. A pump may hand each strip of rows [y, y + count) to `rows`
+  // (with `context`) as soon as it is written, top to bottom; rows it does not hand over are
+  // uploaded after it returns.
+  VideoFrame (*pump)(uint8_t* rgba, int32_t width, int32_t height, void (*rows)(void* context, int32_t y, int32_t count),
+                     void* context) = nullptr;
   // Moves the reader to a time in 100-ns units; 0 or the reader's error code.
   uint32_t (*seek)(int64_t units) = nullptr;
   void (*setGain)(double gain) = nullptr;  // the video's sound, at once while it plays

@@ -8,6 +8,7 @@
 #include "file/loadsave.h"
 #include "gfx/device/batch.h"
 #include "gfx/surface.h"
+#include "gfx/surface_buffer.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
 
@@ -67,6 +68,21 @@ void MakeFrame(int32_t width, int32_t height) {
   g_Draw.buffer = CreateBuffer(width * height * 4, eBuffer_Fixed, 1);
 }
 
+// The frame goes up strip by strip as the pump writes it, each strip uploaded while still in the
+// cache; strips out of order leave the rest to one upload of the whole frame.
+struct StripUpload {
+  IBuffer* buffer;
+  int32_t surface;
+  int32_t uploaded;  // rows [0, uploaded) are up
+};
+
+void UploadStrip(void* context, int32_t y, int32_t count) {
+  auto* u = static_cast<StripUpload*>(context);
+  if (y != u->uploaded || count < 1) return;
+  Surface_CopyRowsFromBuffer(u->buffer, u->surface, 0, y, count);
+  u->uploaded = y + count;
+}
+
 }  // namespace
 
 void Platform_SetVideoHooks(const VideoPlayerHooks& hooks) { g_Video = hooks; }
@@ -113,9 +129,13 @@ void F_VideoDraw(RValue& r, void*, void*, int32_t, RValue*) {
     MakeFrame(g_Draw.width, g_Draw.height);
   }
   IBuffer* buffer = Buffer_Get(g_Draw.buffer);
-  const VideoFrame frame =
-      g_Video.pump && buffer ? g_Video.pump(buffer->data, g_Draw.width, g_Draw.height) : VideoFrame::None;
-  if (frame == VideoFrame::New) buffer->SetSurface(g_Draw.surface, 0);
+  StripUpload strips{buffer, g_Draw.surface, 0};
+  const VideoFrame frame = g_Video.pump && buffer
+                               ? g_Video.pump(buffer->data, g_Draw.width, g_Draw.height, &UploadStrip, &strips)
+                               : VideoFrame::None;
+  if (frame == VideoFrame::New && strips.uploaded == 0) buffer->SetSurface(g_Draw.surface, 0);
+  else if (frame == VideoFrame::New && strips.uploaded < g_Draw.height)
+    Surface_CopyRowsFromBuffer(buffer, g_Draw.surface, 0, strips.uploaded, g_Draw.height - strips.uploaded);
   if (frame == VideoFrame::None) return Answer(r, -1, -1);
   p = Player();
   Answer(r, p != nullptr && p->state != kStateClosed ? 0 : -1, g_Draw.surface);

@@ -121,7 +121,8 @@ void Video_Update(int64_t deltaMicros) {
   }
 }
 
-int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
+int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height, void (*rows)(void*, int32_t, int32_t),
+                        void* context) {
   VideoPlayer* p = g_VideoPlayer;
   if (p == nullptr || p->reader == nullptr) return 0;
   if (State(p) == kVideoPaused || p->shared.position > p->clock) return 2;
@@ -169,7 +170,7 @@ int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height) {
   if (!p->hasKept) return 2;
   // Rows go out without the stride's padding; a destination larger than the frame would need rows
   // the frame does not have.
-  return video::CopyFrame(p->reader, dest, width, height) ? 1 : 0;
+  return video::CopyFrame(p->reader, dest, width, height, rows, context) ? 1 : 0;
 }
 
 void Video_SeekTo(double ms) {

@@ -36,8 +36,10 @@ void Video_RequestClose();
 // The frame step: `deltaMicros` is the frame time (delta_time).
 void Video_Update(int64_t deltaMicros);
 // Writes the due frame as width x height RGBA rows into `dest`: 0 nothing usable, 1 a frame was
-// written, 2 no new frame due.
-int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height);
+// written, 2 no new frame due. With `rows`, each strip of rows [y, y + count) is handed to it as
+// soon as it is written, top to bottom.
+int32_t Video_ReadFrame(uint8_t* dest, int32_t width, int32_t height,
+                        void (*rows)(void* context, int32_t y, int32_t count) = nullptr, void* context = nullptr);
 void Video_SeekTo(double ms);
 // The same in 100-ns units without the messages: 0, or the video layer's error number.
 uint32_t Video_SeekUnits(int64_t units);

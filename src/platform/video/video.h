@@ -90,9 +90,13 @@ void SetDeferredFrames(Source* source, bool deferred);
 // The last video frame ReadSample gave (time, size, stride and pixels), still valid after later
 // audio samples and seeks; false before the first frame or after a frame failed to convert.
 bool LastFrame(Source* source, Sample* sample);
+// Called as rows [y, y + count) of a frame are written, top to bottom; together they cover the frame.
+using RowsWritten = void (*)(void* context, int32_t y, int32_t count);
 // Writes the top-left width x height pixels of the last frame as tight RGBA rows (width * 4 bytes
-// apart) into `dest`; false without a frame or when the frame is smaller than asked.
-bool CopyFrame(Source* source, uint8_t* dest, int32_t width, int32_t height);
+// apart) into `dest`; false without a frame or when the frame is smaller than asked. With `rows`,
+// the rows go out a strip at a time and each strip is handed to it at once (while in the cache).
+bool CopyFrame(Source* source, uint8_t* dest, int32_t width, int32_t height, RowsWritten rows = nullptr,
+               void* context = nullptr);
 // Moves to the key frame at or before `time` (100-ns units); the next samples start there.
 bool Seek(Source* source, int64_t time, Error* error);
 void Close(Source* source);

@@ -226,17 +226,54 @@ uint8_t* Pixels(Source* s, int height) {
   return s->pixels.data();
 }
 
-// Conversion of a decoded frame to RGBA rows at `dst`.
-bool Scale(Source* s, const AVFrame* f, uint8_t* dst, int stride) {
+// Rows converted per strip when the caller takes them as they come: a strip of a 1080p frame
+// stays in the cache for the caller's use of it.
+constexpr int kStripRows = 32;
+
+// Formats off whose planes a strip can be cut by moving the row pointers: planar or packed pixels,
+// no palette, no bitstream, no hardware frames.
+bool Sliceable(int format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) == 0 &&
+         d->log2_chroma_h <= 2;
+}
+
+// Formats without alpha come out opaque; a source alpha plane is not ours to show.
+void Opaque(const Source* s, uint8_t* dst, int stride, int first, int count, int width) {
+  for (int y = first; s->hasAlpha && y < first + count; ++y) {
+    uint8_t* row = dst + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x) row[x * 4 + 3] = 255;
+  }
+}
+
+// Conversion of a decoded frame to RGBA rows at `dst`. With `rows`, strip by strip from the top,
+// each strip handed over as soon as it is written.
+bool Scale(Source* s, const AVFrame* f, uint8_t* dst, int stride, RowsWritten rows = nullptr, void* context = nullptr) {
   uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};
-  if (sws_scale(s->sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height) return false;
-  // Formats without alpha come out opaque; a source alpha plane is not ours to show.
-  for (int y = 0; s->hasAlpha && y < f->height; ++y) {
-    uint8_t* row = dst + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < f->width; ++x) row[x * 4 + 3] = 255;
+  if (rows == nullptr || !Sliceable(f->format) || f->height <= kStripRows) {
+    if (sws_scale(s->sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height) return false;
+    Opaque(s, dst, stride, 0, f->height, f->width);
+    if (rows != nullptr) rows(context, 0, f->height);
+    return true;
   }
-  return true;
+  // Chroma rows are shared by 2 or 4 luma rows: strips start on a shared row.
+  const int chromaShift = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format))->log2_chroma_h;
+  int written = 0;
+  for (int y = 0; y < f->height; y += kStripRows) {
+    const int h = std::min(kStripRows, f->height - y);
+    const uint8_t* src[4] = {};
+    for (int p = 0; p < 4 && f->data[p] != nullptr; ++p) {
+      const int planeRow = p == 1 || p == 2 ? y >> chromaShift : y;
+      src[p] = f->data[p] + static_cast<ptrdiff_t>(planeRow) * f->linesize[p];
+    }
+    const int out = sws_scale(s->sws, src, f->linesize, y, h, planes, strides);
+    if (out < 0 || written + out > f->height) return false;
+    Opaque(s, dst, stride, written, out, f->width);
+    if (out > 0) rows(context, written, out);
+    written += out;
+  }
+  return written == f->height;
 }
 
 bool TakeVideo(Source* s, Sample* out, Error* error) {
@@ -425,17 +462,22 @@ bool LastFrame(Source* s, Sample* sample) {
   return true;
 }
 
-bool CopyFrame(Source* s, uint8_t* dest, int32_t width, int32_t height) {
+bool CopyFrame(Source* s, uint8_t* dest, int32_t width, int32_t height, RowsWritten rows, void* context) {
   if (s == nullptr || dest == nullptr || !s->lastFrameValid) return false;
   const Sample& last = s->lastFrame;
   if (width <= 0 || height <= 0 || width > last.width || height > last.height) return false;
   // Whole rows of 16 pixels never make sws write past a row, so it may fill the caller's rows.
   if (!s->converted && width == last.width && height == last.height && width % 16 == 0)
-    return Scale(s, s->held, dest, width * 4);
+    return Scale(s, s->held, dest, width * 4, rows, context);
   Sample frame;
   if (!LastFrame(s, &frame)) return false;
   const size_t row = static_cast<size_t>(width) * 4;
-  for (int32_t y = 0; y < height; ++y) std::memcpy(dest + row * y, frame.data + static_cast<size_t>(frame.stride) * y, row);
+  for (int32_t y = 0; y < height; y += kStripRows) {
+    const int32_t h = std::min<int32_t>(kStripRows, height - y);
+    for (int32_t r = y; r < y + h; ++r)
+      std::memcpy(dest + row * r, frame.data + static_cast<size_t>(frame.stride) * r, row);
+    if (rows != nullptr) rows(context, y, h);
+  }
   return true;
 }
 

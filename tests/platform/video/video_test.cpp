@@ -188,6 +188,49 @@ TEST_F(VideoTest, DeferredFramesConvertOnlyWhenAskedFor) {
   }
 }
 
+// Strip by strip (a frame taller than one strip, rows of whole 16-pixel groups): the strips come
+// top to bottom, cover the frame once, and the bytes equal the whole frame's conversion.
+TEST_F(VideoTest, StripsCoverTheFrameAndMatchTheWholeConversion) {
+  for (bool mpeg4 : {false, true}) {
+    SCOPED_TRACE(mpeg4);
+    testvideo::Spec spec = Small();
+    spec.width = 48, spec.height = 90, spec.mpeg4 = mpeg4, spec.audioChannels = 0;
+    const std::string path = Make(mpeg4 ? "s4.mkv" : "s.mkv", spec);
+    video::Error err;
+    video::Source* src = video::Open(path.c_str(), &err);
+    ASSERT_NE(src, nullptr);
+    video::SetDeferredFrames(src, true);
+    video::Sample s;
+    int frame = -1;
+    while (frame < 1 && video::ReadSample(src, &s, &err) == video::ReadResult::Sample)
+      if (s.kind == video::SampleKind::Video) ++frame;
+    ASSERT_EQ(frame, 1);
+    struct Strips {
+      std::vector<std::pair<int32_t, int32_t>> seen;
+      static void Add(void* c, int32_t y, int32_t n) { static_cast<Strips*>(c)->seen.emplace_back(y, n); }
+    } strips;
+    std::vector<uint8_t> rgba(size_t(spec.width) * spec.height * 4, 0xEE);
+    ASSERT_TRUE(video::CopyFrame(src, rgba.data(), spec.width, spec.height, &Strips::Add, &strips));
+    ASSERT_GT(strips.seen.size(), 1u);
+    int32_t next = 0;
+    for (const auto& [y, n] : strips.seen) {
+      EXPECT_EQ(y, next);
+      EXPECT_GT(n, 0);
+      next = y + n;
+    }
+    EXPECT_EQ(next, spec.height);
+    ASSERT_TRUE(video::LastFrame(src, &s));  // converted whole into the layer's own store
+    for (int y = 0; y < spec.height; ++y)
+      ASSERT_EQ(memcmp(s.data + size_t(s.stride) * y, rgba.data() + size_t(spec.width) * 4 * y, spec.width * 4), 0) << y;
+    // Copied out of the store: strips too.
+    strips.seen.clear();
+    ASSERT_TRUE(video::CopyFrame(src, rgba.data(), spec.width, spec.height, &Strips::Add, &strips));
+    EXPECT_GT(strips.seen.size(), 1u);
+    EXPECT_EQ(strips.seen.back().first + strips.seen.back().second, spec.height);
+    video::Close(src);
+  }
+}
+
 TEST_F(VideoTest, SoundIsSixteenBitMonoOrStereo) {
   struct Case {
     int channels, expected;
