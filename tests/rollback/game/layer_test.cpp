@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "game_fixture.h"
 #include "runner/frame.h"
+#include "runner/runner_internal.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"
 #include "sprite/sprite.h"
@@ -125,6 +126,30 @@ TEST_F(RollbackLayerTest, BeforeAnyGameTheVariablesAndSyncOnFrameReadTheirStartV
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "Do not read player input before the game has started. Call to rollback_get_input().");
   EXPECT_EQ(errors[1], "Do not read player info before the game has started. Call to rollback_get_info().");
+}
+
+// "api_env=<host>" on the command line names the API host, before any game and after one starts.
+TEST_F(RollbackLayerTest, ApiEnvOnTheCommandLineNamesTheApiServer) {
+  struct Restore {
+    std::string saved = Rollback_ApiHost();
+    ~Restore() {
+      Runner_ParseCommandLine(nullptr);
+      Rollback_ApiHost() = saved;
+    }
+  } restore;
+  Runner_ParseCommandLine("runner -game x.win api_env=staging.example.test");
+  RValue api = Variable("rollback_api_server");
+  ASSERT_EQ(RValue_GetKind(&api), VALUE_STRING);
+  EXPECT_STREQ(api.str->text, "https://staging.example.test");
+  RValue_Free(&api);
+  Call("rollback_create_game", {Real(1), Bool(false)});
+  EXPECT_EQ(Rollback_ApiHost(), "staging.example.test");
+  // Without it the build's host stays.
+  Runner_ParseCommandLine("runner -game x.win");
+  Rollback_ApiHost() = restore.saved;
+  api = Variable("rollback_api_server");
+  EXPECT_EQ(std::string(api.str->text), "https://" + restore.saved);
+  RValue_Free(&api);
 }
 
 TEST_F(RollbackLayerTest, CreationChoosesTheSessionKindAndRefusesWhatItCannotRun) {
