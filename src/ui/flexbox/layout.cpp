@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <vector>
 
 #include "ui/flexbox/flexbox.h"
@@ -208,26 +209,26 @@ inline float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
 }  // namespace
 
 struct LayoutPass {
-  static Box BoxOf(Node* n, float ownerWidth, uint8_t dir) {
-    static_assert(sizeof(Box) <= sizeof(n->box_), "the box fits its cache");
-    Box b;
-    if (n->haveBox_ && n->boxDir_ == dir && (!n->boxUsesOwner_ || SameFloat(n->boxOwnerW_, ownerWidth))) {
-      std::memcpy(&b, n->box_, sizeof b);
-      return b;
+  // The node's resolved box, kept in the node: a flow child's box stays put while its parent is
+  // laid out, as every request for it within that pass has the same owner width and direction.
+  static const Box& BoxOf(Node* n, float ownerWidth, uint8_t dir) {
+    static_assert(sizeof(Box) <= sizeof(n->box_) && alignof(Box) <= 4, "the box fits its cache");
+    if (!(n->haveBox_ && n->boxDir_ == dir && (!n->boxUsesOwner_ || SameFloat(n->boxOwnerW_, ownerWidth)))) {
+      bool usesOwner = true;
+      const Box b = ResolveBox(n->style_, ownerWidth, dir, &usesOwner);
+      std::memcpy(n->box_, &b, sizeof b);
+      n->boxOwnerW_ = ownerWidth, n->boxDir_ = dir, n->haveBox_ = true, n->boxUsesOwner_ = usesOwner;
     }
-    bool usesOwner = true;
-    b = ResolveBox(n->style_, ownerWidth, dir, &usesOwner);
-    std::memcpy(n->box_, &b, sizeof b);
-    n->boxOwnerW_ = ownerWidth, n->boxDir_ = dir, n->haveBox_ = true, n->boxUsesOwner_ = usesOwner;
-    return b;
+    return *std::launder(reinterpret_cast<const Box*>(n->box_));
   }
 
   struct Item {
     Item() {}  // filled field by field; no zeroing of the whole record
     Node* node;
-    Box box;
+    const Box* box;  // the child's own, see BoxOf
     uint8_t dir;
     float basis, main, cross, mainPos, crossPos, ascent;
+    float hypo, grow, shrink;  // the basis within min and max, resolved grow and shrink
     int line;
   };
   struct Line {
@@ -336,6 +337,32 @@ struct LayoutPass {
     }
   }
 
+  // Runs a flow child whose box its parent resolved already (for the same inner width and
+  // direction). A plain leaf is sized here as Impl would size it, without the call chain.
+  static void RunChild(Node* c, const Box& box, uint8_t cdir, float w, float h, uint8_t dir, int wm, int hm, float ow,
+                       float oh, bool perform) {
+    if (!c->children_.empty() || c->measure_) {
+      Run(c, w, h, dir, wm, hm, ow, oh, perform);
+      return;
+    }
+    const Style& s = c->style_;
+    c->measured_[0] = Bound(s, box, 0, wm == kMeasureExactly ? w : box.Pb(0), ow);
+    c->measured_[1] = Bound(s, box, 1, hm == kMeasureExactly ? h : box.Pb(1), oh);
+    c->fillDim_ = -1;
+    if (perform) {
+      Layout& l = c->layout_;
+      for (int e = 0; e < 4; ++e) {
+        l.margin[e] = box.margin[e];
+        l.padding[e] = box.padding[e];
+        l.border[e] = box.border[e];
+      }
+      l.direction = cdir;
+      l.hadOverflow = false;
+      c->dirty_ = false;
+      c->raw_[2] = c->measured_[0], c->raw_[3] = c->measured_[1];
+    }
+  }
+
   static float Baseline(Node* n) {
     float total = 0;
     for (;;) {
@@ -357,7 +384,7 @@ struct LayoutPass {
 
   static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
     const Style& s = n->style_;
-    const Box box = BoxOf(n, ow, dir);
+    const Box& box = BoxOf(n, ow, dir);
     n->fillDim_ = -1;
     if (perform) {
       for (int e = 0; e < 4; ++e) {
@@ -440,10 +467,13 @@ struct LayoutPass {
       Item& it = items.emplace_back();
       it.node = c;
       it.dir = ResolveDir(c->style_, dir);
-      it.box = BoxOf(c, inner[0], it.dir);
+      it.box = &BoxOf(c, inner[0], it.dir);
       it.main = it.cross = it.mainPos = it.crossPos = it.ascent = 0;
       it.line = 0;
-      it.basis = Basis(n, c, it.box, it.dir, dir, inner, wm, hm, isRow);
+      it.basis = Basis(n, c, *it.box, it.dir, dir, inner, wm, hm, isRow);
+      it.hypo = BoundMinMax(c->style_, md, it.basis, inner[md]);
+      it.grow = ResolvedGrow(c->style_);
+      it.shrink = ResolvedShrink(c->style_);
     }
 
     // Lines and flexible lengths.
@@ -466,14 +496,14 @@ struct LayoutPass {
       size_t end = start;
       for (; end < items.size(); ++end) {
         Item& it = items[end];
-        const float outer = BoundMinMax(it.node->style_, md, it.basis, inner[md]) + it.box.Margin(md);
+        const float outer = it.hypo + it.box->Margin(md);
         const float gap = end > start ? mainGap : 0;
         if (isWrap && end > start && Defined(innerMain) && consumed + outer + gap > innerMain) break;
         consumed += outer + gap;
         it.line = int(lines.size());
         it.node->lineIndex_ = it.line;
-        totalGrow += ResolvedGrow(it.node->style_);
-        totalShrink += ResolvedShrink(it.node->style_) * it.basis;
+        totalGrow += it.grow;
+        totalShrink += it.shrink * it.basis;
       }
       float lineMain = innerMain;
       if (mainMode != kMeasureExactly) {
@@ -492,13 +522,13 @@ struct LayoutPass {
       for (size_t i = start; i < end; ++i) {
         Item& it = items[i];
         if (flexOnly) {
-          used += it.main + it.box.Margin(md) + (i > start ? mainGap : 0);
+          used += it.main + it.box->Margin(md) + (i > start ? mainGap : 0);
           continue;
         }
         Node* c = it.node;
         const Style& cs = c->style_;
         const uint8_t align = AlignChild(s, cs);
-        const bool autoCross = it.box.marginAuto[crossStart] || it.box.marginAuto[Opposite(crossStart)];
+        const bool autoCross = it.box->marginAuto[crossStart] || it.box->marginAuto[Opposite(crossStart)];
         const bool crossDefined = IsDimDefined(cs, cd, inner[cd]);
         float size[2];
         int mode[2];
@@ -510,11 +540,11 @@ struct LayoutPass {
           mode[cd] = kMeasureExactly;
         } else if (Defined(innerCross) && !crossDefined && crossMode == kMeasureExactly && !isWrap &&
                    align == kAlignStretch && !autoCross) {
-          size[cd] = std::max(0.0f, innerCross - it.box.Margin(cd));
+          size[cd] = std::max(0.0f, innerCross - it.box->Margin(cd));
           mode[cd] = kMeasureExactly;
           exactStretch = true;
         } else if (!crossDefined) {
-          size[cd] = Defined(innerCross) ? std::max(0.0f, innerCross - it.box.Margin(cd)) : NAN;
+          size[cd] = Defined(innerCross) ? std::max(0.0f, innerCross - it.box->Margin(cd)) : NAN;
           mode[cd] = Defined(innerCross) ? kMeasureAtMost : kMeasureUndefined;
         } else {
           size[cd] = Resolve(cs.dimension[cd], inner[cd]);
@@ -527,17 +557,18 @@ struct LayoutPass {
         const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross && !exactStretch;
         // A baseline reads the positions inside the item, so such items are always laid out fully.
         const bool baseline = baselineLayout && align == kAlignBaseline;
-        Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], (perform || baseline) && !stretchLater);
+        RunChild(c, *it.box, it.dir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1],
+                 (perform || baseline) && !stretchLater);
         if (perform && !stretchLater) n->layout_.hadOverflow |= c->layout_.hadOverflow;
         it.main = c->measured_[md];
         it.cross = c->measured_[cd];
-        used += it.main + it.box.Margin(md) + (i > start ? mainGap : 0);
+        used += it.main + it.box->Margin(md) + (i > start ? mainGap : 0);
         if (baseline) {
-          it.ascent = Baseline(c) + it.box.margin[kTop];
+          it.ascent = Baseline(c) + it.box->margin[kTop];
           maxAscent = std::max(maxAscent, it.ascent);
-          maxDescent = std::max(maxDescent, it.cross + it.box.Margin(cd) - it.ascent);
+          maxDescent = std::max(maxDescent, it.cross + it.box->Margin(cd) - it.ascent);
         } else {
-          lineCross = std::max(lineCross, it.cross + it.box.Margin(cd));
+          lineCross = std::max(lineCross, it.cross + it.box->Margin(cd));
         }
       }
       lineCross = std::max(lineCross, maxAscent + maxDescent);
@@ -592,8 +623,8 @@ struct LayoutPass {
         Node* c = it.node;
         const Style& cs = c->style_;
         const uint8_t align = AlignChild(s, cs);
-        const bool leadAuto = it.box.marginAuto[crossStart], trailAuto = it.box.marginAuto[Opposite(crossStart)];
-        const float outer = it.cross + it.box.Margin(cd);
+        const bool leadAuto = it.box->marginAuto[crossStart], trailAuto = it.box->marginAuto[Opposite(crossStart)];
+        const float outer = it.cross + it.box->Margin(cd);
         float off = 0;
         if (leadAuto || trailAuto) {
           const float free = line.cross - outer;
@@ -601,8 +632,8 @@ struct LayoutPass {
         } else if (align == kAlignStretch && !IsDimDefined(cs, cd, inner[cd])) {
           float size[2];
           size[md] = it.main;
-          size[cd] = Bound(cs, it.box, cd, line.cross - it.box.Margin(cd), inner[cd]);
-          Run(c, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1], true);
+          size[cd] = Bound(cs, *it.box, cd, line.cross - it.box->Margin(cd), inner[cd]);
+          RunChild(c, *it.box, it.dir, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1], true);
           n->layout_.hadOverflow |= c->layout_.hadOverflow;
           it.cross = c->measured_[cd];
         } else if (align == kAlignBaseline && baselineLayout) {
@@ -612,7 +643,7 @@ struct LayoutPass {
         } else if (align == kAlignFlexEnd) {
           off = line.cross - outer;
         }
-        it.crossPos = linePos + off + it.box.margin[crossStart];
+        it.crossPos = linePos + off + it.box->margin[crossStart];
         Place(n, it, md, mainStart, crossStart);
       }
       linePos += line.cross + crossGap + between;
@@ -645,7 +676,6 @@ struct LayoutPass {
 
   static float Basis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir, const float* inner, int wm, int hm,
                      bool isRow) {
-    (void)cdir;
     const Style& cs = c->style_;
     const int md = isRow ? 0 : 1;
     const float mainOwner = inner[md];
@@ -685,7 +715,7 @@ struct LayoutPass {
     }
     ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
     ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
-    Run(c, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], false);
+    RunChild(c, cb, cdir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], false);
     return std::max(c->measured_[md], cb.Pb(md));
   }
 
@@ -698,19 +728,19 @@ struct LayoutPass {
     for (size_t i = b; i < e; ++i) {
       Item& it = items[i];
       const Style& cs = it.node->style_;
-      const float basis = BoundMinMax(cs, md, it.basis, inner[md]);
+      const float basis = it.hypo;
       if (remaining < 0) {
-        const float scaled = ResolvedShrink(cs) * it.basis;
+        const float scaled = it.shrink * it.basis;
         if (scaled != 0 && totalShrink != 0) {
           const float base = basis + remaining / totalShrink * scaled;
-          const float bound = Bound(cs, it.box, md, base, inner[md]);
+          const float bound = Bound(cs, *it.box, md, base, inner[md]);
           if (base != bound) delta += bound - basis, totalShrink -= scaled;
         }
       } else if (remaining > 0) {
-        const float grow = ResolvedGrow(cs);
+        const float grow = it.grow;
         if (grow != 0 && totalGrow != 0) {
           const float base = basis + remaining / totalGrow * grow;
-          const float bound = Bound(cs, it.box, md, base, inner[md]);
+          const float bound = Bound(cs, *it.box, md, base, inner[md]);
           if (base != bound) delta += bound - basis, totalGrow -= grow;
         }
       }
@@ -719,19 +749,19 @@ struct LayoutPass {
     for (size_t i = b; i < e; ++i) {
       Item& it = items[i];
       const Style& cs = it.node->style_;
-      const float basis = BoundMinMax(cs, md, it.basis, inner[md]);
+      const float basis = it.hypo;
       float size = basis;
       if (remaining < 0) {
-        const float scaled = ResolvedShrink(cs) * it.basis;
+        const float scaled = it.shrink * it.basis;
         if (scaled != 0) {
           const float child = totalShrink == 0 ? basis - scaled : basis + remaining / totalShrink * scaled;
-          size = Bound(cs, it.box, md, child, inner[md]);
+          size = Bound(cs, *it.box, md, child, inner[md]);
         }
       } else if (remaining > 0) {
-        const float grow = ResolvedGrow(cs);
-        if (grow != 0 && totalGrow != 0) size = Bound(cs, it.box, md, basis + remaining / totalGrow * grow, inner[md]);
+        const float grow = it.grow;
+        if (grow != 0 && totalGrow != 0) size = Bound(cs, *it.box, md, basis + remaining / totalGrow * grow, inner[md]);
       }
-      it.main = MaxDefined(size, it.box.Pb(md));
+      it.main = MaxDefined(size, it.box->Pb(md));
     }
   }
 
@@ -744,7 +774,7 @@ struct LayoutPass {
     }
     int autos = 0;
     for (size_t i = b; i < e; ++i)
-      autos += int(items[i].box.marginAuto[mainStart]) + int(items[i].box.marginAuto[Opposite(mainStart)]);
+      autos += int(items[i].box->marginAuto[mainStart]) + int(items[i].box->marginAuto[Opposite(mainStart)]);
     float lead = 0, between = 0;
     const float count = float(e - b);
     if (autos == 0) {
@@ -761,10 +791,10 @@ struct LayoutPass {
     float pos = box.PbEdge(mainStart) + lead;
     for (size_t i = b; i < e; ++i) {
       Item& it = items[i];
-      if (it.box.marginAuto[mainStart]) pos += perAuto;
-      it.mainPos = pos + it.box.margin[mainStart];
-      pos += it.box.Margin(md) + it.main;
-      if (it.box.marginAuto[Opposite(mainStart)]) pos += perAuto;
+      if (it.box->marginAuto[mainStart]) pos += perAuto;
+      it.mainPos = pos + it.box->margin[mainStart];
+      pos += it.box->Margin(md) + it.main;
+      if (it.box->marginAuto[Opposite(mainStart)]) pos += perAuto;
       if (i + 1 < e) pos += between + gap;
     }
   }
