@@ -17,6 +17,7 @@
 #include "vm/vm.h"
 #include "vm/variable_names.h"
 #include "vm/vm_internal.h"
+#include "vm/vm_frames_internal.h"
 
 namespace vm {
 
@@ -248,82 +249,8 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   return sp;
 }
 
-static void SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
-  VMBuffer* buf = code->bytecode;
-  ctx->code = code;
-  ctx->codeBuffer = buf;
-  ctx->codeBytes = buf->code;
-  ctx->codeLength = buf->length;
-  ctx->name = code->name;
-  ctx->handlers = buf->handlers;
-  ctx->indexMap = buf->indexMap;
-  ctx->fuseAt = buf->fuseAt;
-  ctx->fuse = buf->fuse;
-  ctx->pc = pc;
-  ctx->instrIndex = buf->indexMap[pc / 4];
-}
-
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given) {
-  const int32_t declared = int32_t(code->argCount);
-  const int32_t missing = declared > argc ? declared - argc : 0;
-  const int32_t need = 16 * missing + int32_t(sizeof(VMFrame)) + 16;
-  uint8_t* room = sp - ctx->stack >= int64_t(need) + 1024 ? sp : VM_EnsureStack(ctx, sp, need);
-  if (!room) {
-    for (int32_t i = 0; i < argc; ++i) RValue_Free(CellAt(sp + 16 * i));
-    sp += 16 * argc - 16;
-    RValue_SetUndefined(CellAt(sp));
-    return sp;
-  }
-  sp = room;
-  auto* args = reinterpret_cast<RValue*>(sp);
-  if (missing) {
-    args -= missing;
-    std::memmove(args, sp, size_t(argc) * 16);
-    for (int32_t i = argc; i < declared; ++i) RValue_SetUndefined(&args[i]);
-    argc = declared;
-  }
-  auto* f = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(args) - sizeof(VMFrame));
-  f->magic = kFrameMagic;
-  f->savedPc = ctx->pc;
-  f->savedFrameWord = ctx->frameWord;
-  f->savedArgCount = ctx->argCount;
-  f->savedFramePos = ctx->frame ? StackPos(ctx, ctx->frame) : -1;
-  f->savedLocalsBorrowed = ctx->localsBorrowed;
-  f->savedArgsPos = StackPos(ctx, ctx->args);
-  f->savedSelf = ctx->self;
-  f->savedOther = ctx->other;
-  f->savedCode = ctx->code;
-  f->savedCodeBuffer = ctx->codeBuffer;
-  f->savedLineTable = ctx->lineTable;
-  f->savedSourceInfo = ctx->sourceInfo;
-  f->savedName = ctx->name;
-  f->tryRecords = nullptr;
-  f->savedLocals = ctx->locals;
-  f->savedSelfPrototype = nullptr;
-
-  SwitchToCode(ctx, code, int32_t(code->entryOffset));
-  ctx->lineTable = nullptr;
-  ctx->sourceInfo = nullptr;
-  ctx->frameWord = 0;
-  ctx->frame = f;
-  ctx->args = args;
-  ctx->argCount = argc;
-  g_VM.args = args;
-  g_VM.argCount = argc;
-  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
-
-  if (code->flags & kCodeNoLocals) {
-    ctx->locals = nullptr;
-    ctx->localsBorrowed = 1;
-  } else if (given) {
-    ctx->locals = given;
-    ctx->localsBorrowed = 1;
-  } else {
-    ctx->locals = code->localCount ? Locals_Create(code->localCount) : nullptr;
-    ctx->localsBorrowed = 0;
-  }
-  ++ctx->depth;
-  return reinterpret_cast<uint8_t*>(f);
+  return VM_PushScriptFrameInline(ctx, code, argc, sp, given);
 }
 
 void VM_FrameCorrupt() {
@@ -331,47 +258,7 @@ void VM_FrameCorrupt() {
   std::abort();
 }
 
-uint8_t* VM_PopFrame(VMExecContext* ctx) {
-  VMFrame* f = ctx->frame;
-  if (f->magic != kFrameMagic) VM_FrameCorrupt();
-  --ctx->depth;
-  // Try blocks still open in the leaving code end with it.
-  if (f->tryRecords) {
-    TryRecords_Free(f->tryRecords);
-    f->tryRecords = nullptr;
-  }
-  RValue* calleeArgs = ctx->args;
-  const int32_t calleeCount = ctx->argCount;
-  if (f->savedCodeBuffer) {
-    if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
-    ctx->locals = f->savedLocals;
-    ctx->localsBorrowed = f->savedLocalsBorrowed;
-    ctx->self = f->savedSelf;
-    ctx->other = f->savedOther;
-    ctx->code = f->savedCode;
-    ctx->codeBuffer = f->savedCodeBuffer;
-    ctx->codeBytes = f->savedCodeBuffer->code;
-    ctx->codeLength = f->savedCodeBuffer->length;
-    ctx->handlers = f->savedCodeBuffer->handlers;
-    ctx->indexMap = f->savedCodeBuffer->indexMap;
-    ctx->fuseAt = f->savedCodeBuffer->fuseAt;
-    ctx->fuse = f->savedCodeBuffer->fuse;
-    ctx->lineTable = f->savedLineTable;
-    ctx->sourceInfo = f->savedSourceInfo;
-    ctx->name = f->savedName;
-    ctx->frameWord = f->savedFrameWord;
-    ctx->pc = f->savedPc;
-    ctx->instrIndex = ctx->indexMap[ctx->pc / 4];
-    ctx->frame = f->savedFramePos == -1 ? nullptr : reinterpret_cast<VMFrame*>(StackAt(ctx, f->savedFramePos));
-    for (int32_t i = 0; i < calleeCount; ++i) RValue_Clear(&calleeArgs[i]);
-    ctx->args = reinterpret_cast<RValue*>(StackAt(ctx, f->savedArgsPos));
-    ctx->argCount = f->savedArgCount;
-    g_VM.args = ctx->args;
-    g_VM.argCount = ctx->argCount;
-    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
-  }
-  return reinterpret_cast<uint8_t*>(calleeArgs + calleeCount);
-}
+uint8_t* VM_PopFrame(VMExecContext* ctx) { return VM_PopFrameInline(ctx); }
 
 uint8_t* VM_UnwindFrames(VMExecContext* ctx) {
   uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
@@ -524,7 +411,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   ctx.args = area;
   ctx.argCount = slots;
   ctx.frame = base;
-  SwitchToCode(&ctx, code, int32_t(code->entryOffset));
+  VM_SwitchToCode(&ctx, code, int32_t(code->entryOffset));
   ctx.depth = 0;
   if (locals) {
     ctx.locals = locals;

@@ -6,6 +6,8 @@
 #include "vm/vm_internal.h"
 #include "vm/number_ops_internal.h"
 #include "vm/fast_vars_internal.h"
+#include "vm/hooks.h"
+#include "vm/vm_frames_internal.h"
 
 namespace vm {
 

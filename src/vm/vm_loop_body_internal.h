@@ -517,6 +517,26 @@ l_fuse_fallback:
   }
 
   CASE(OPX_FastScriptCall, fastscriptcall) {
+    {
+      // A verified script with all its arguments given and room on the stack: its frame is pushed
+      // here. Anything else (missing script, first run, constructor, tracing, short stack) takes
+      // the handler.
+      const std::vector<ScriptRecord>* table = g_VM.scripts;
+      const uint32_t index = uint32_t(LoadAs<int32_t>(operand)) - 100000u;
+      const int32_t n = int32_t(w & 0xFFFF);
+      if (table && index < table->size()) {
+        const ScriptRecord& r = (*table)[index];
+        CCode* callee = r.code;
+        if (callee && callee->bytecode && callee->entryReady && !g_VM.trace &&
+            !((callee->flags | r.flags) & kCodeConstructor) && int32_t(callee->argCount) <= n &&
+            sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
+          SAVE();
+          sp = VM_PushScriptFrameInline(ctx, callee, n, sp, nullptr);
+          LOAD();
+          NEXT();
+        }
+      }
+    }
     CALL(DoCallScript);
     NEXT();
   }
@@ -544,6 +564,19 @@ l_fuse_fallback:
   }
 
   CASE(VMH_Ret, ret) {
+    // A value returned from a script call whose frame holds nothing else: the frame is popped
+    // here. The base frame, other forms and frames with temporaries or try blocks take the handler.
+    if (Instr_TypeByte(w) == VMT_Variable && ctx->depth > 0 && !ctx->frame->tryRecords &&
+        ctx->frame->magic == kFrameMagic && ctx->frame->savedCodeBuffer &&
+        !VM_ExitShape(ctx->codeBuffer, instrIndex - 1)) {
+      const RValue v = *CellAt(sp);
+      SAVE();
+      sp = VM_PopFrameInline(ctx);
+      sp -= 16;
+      *CellAt(sp) = v;
+      LOAD();
+      NEXT();
+    }
     CALL(DoRet);
     NEXT();
   }
