@@ -79,6 +79,9 @@ std::string DLL_Inspect(const char* path);
 const char* DLL_MachineTypeName(uint32_t machine);
 
 // ---- Definitions and calls -----------------------------------------------------------------
+// Calls a library function through one fixed prototype and stores its result.
+using ExternalInvoker = void (*)(void* entry, const double* numbers, const char* const* pointers, RValue* result);
+
 struct ExternalFunction {
   std::string dllPath;
   void* module = nullptr;
@@ -88,6 +91,7 @@ struct ExternalFunction {
   int32_t argCount = 0;
   uint32_t argTypes[kExtensionMaxArgs] = {};
   uint32_t resultType = 0;
+  ExternalInvoker invoke = nullptr;  // chosen from the types when they are set
 };
 
 int32_t External_Define(void* module, const char* dllPath, const char* functionName, uint32_t callType,

@@ -48,10 +48,9 @@ struct Table {
   std::vector<std::unique_ptr<ExternalFunction>> slots;
   int32_t used = 0;
 };
-Table& T() {
-  static Table t;
-  return t;
-}
+// Constant-initialised: a call reads it without a guard.
+Table g_Table;
+Table& T() { return g_Table; }
 bool g_CallsDisabled = false;
 
 using Text = const char*;
@@ -62,39 +61,49 @@ auto Arg(const double* numbers, const Text* pointers, size_t i) {
   else return numbers[i];
 }
 
+void Store(double number, RValue* result) { RValue_SetReal(result, number); }
+void Store(Text text, RValue* result) {
+  if (text) {
+    SetValueString(result, text);
+    return;
+  }
+  // A string cell without text reads as "".
+  RValue_Free(result);
+  result->str = nullptr;
+  result->flags = 0;
+  result->kind = VALUE_STRING;
+}
+
 // Mixed prototypes: bit i of Mask set = argument i is a string.
 template <typename R, uint32_t Mask, size_t... I>
-R CallMixed(void* entry, const double* numbers, const Text* pointers, std::index_sequence<I...>) {
+void InvokeMixed(void* entry, const double* numbers, const Text* pointers, RValue* result, std::index_sequence<I...>) {
   using Fn = R (*)(decltype(Arg<((Mask >> I) & 1) != 0>(numbers, pointers, I))...);
-  return reinterpret_cast<Fn>(entry)(Arg<((Mask >> I) & 1) != 0>(numbers, pointers, I)...);
+  Store(reinterpret_cast<Fn>(entry)(Arg<((Mask >> I) & 1) != 0>(numbers, pointers, I)...), result);
 }
 
 template <typename R, size_t N, uint32_t Mask>
-R MixedEntry(void* entry, const double* numbers, const Text* pointers) {
-  return CallMixed<R, Mask>(entry, numbers, pointers, std::make_index_sequence<N>{});
+void MixedEntry(void* entry, const double* numbers, const Text* pointers, RValue* result) {
+  InvokeMixed<R, Mask>(entry, numbers, pointers, result, std::make_index_sequence<N>{});
 }
-
-template <typename R>
-using MixedFn = R (*)(void*, const double*, const Text*);
 
 template <typename R, size_t N, size_t... M>
 constexpr auto MixedRow(std::index_sequence<M...>) {
-  return std::array<MixedFn<R>, sizeof...(M)>{&MixedEntry<R, N, uint32_t(M)>...};
+  return std::array<ExternalInvoker, sizeof...(M)>{&MixedEntry<R, N, uint32_t(M)>...};
 }
 
 template <typename R>
-MixedFn<R> Mixed(int32_t n, uint32_t mask) {
-  static const auto r0 = MixedRow<R, 0>(std::make_index_sequence<1>{});
-  static const auto r1 = MixedRow<R, 1>(std::make_index_sequence<2>{});
-  static const auto r2 = MixedRow<R, 2>(std::make_index_sequence<4>{});
-  static const auto r3 = MixedRow<R, 3>(std::make_index_sequence<8>{});
-  static const auto r4 = MixedRow<R, 4>(std::make_index_sequence<16>{});
+ExternalInvoker Mixed(int32_t n, uint32_t mask) {
+  static constexpr auto r0 = MixedRow<R, 0>(std::make_index_sequence<1>{});
+  static constexpr auto r1 = MixedRow<R, 1>(std::make_index_sequence<2>{});
+  static constexpr auto r2 = MixedRow<R, 2>(std::make_index_sequence<4>{});
+  static constexpr auto r3 = MixedRow<R, 3>(std::make_index_sequence<8>{});
+  static constexpr auto r4 = MixedRow<R, 4>(std::make_index_sequence<16>{});
   switch (n) {
-    case 0: return r0[mask];
-    case 1: return r1[mask];
-    case 2: return r2[mask];
-    case 3: return r3[mask];
-    default: return r4[mask];
+    case 0: return r0[0];
+    case 1: return r1[mask & 1];
+    case 2: return r2[mask & 3];
+    case 3: return r3[mask & 7];
+    default: return r4[mask & 15];
   }
 }
 
@@ -102,45 +111,36 @@ template <size_t>
 using Double = double;
 
 template <typename R, size_t... I>
-R CallNumeric(void* entry, const double* numbers, std::index_sequence<I...>) {
+void InvokeNumeric(void* entry, const double* numbers, RValue* result, std::index_sequence<I...>) {
   using Fn = R (*)(Double<I>...);
-  return reinterpret_cast<Fn>(entry)(numbers[I]...);
+  Store(reinterpret_cast<Fn>(entry)(numbers[I]...), result);
 }
 
 template <typename R, size_t N>
-R NumericEntry(void* entry, const double* numbers) {
-  return CallNumeric<R>(entry, numbers, std::make_index_sequence<N>{});
+void NumericEntry(void* entry, const double* numbers, const Text*, RValue* result) {
+  InvokeNumeric<R>(entry, numbers, result, std::make_index_sequence<N>{});
 }
-
-template <typename R>
-using NumericFn = R (*)(void*, const double*);
 
 template <typename R, size_t... N>
 constexpr auto NumericRow(std::index_sequence<N...>) {
-  return std::array<NumericFn<R>, sizeof...(N)>{&NumericEntry<R, N + 5>...};
+  return std::array<ExternalInvoker, sizeof...(N)>{&NumericEntry<R, N + 5>...};
 }
 
 template <typename R>
-NumericFn<R> Numeric(int32_t n) {
-  static const auto row = NumericRow<R>(std::make_index_sequence<12>{});
+ExternalInvoker Numeric(int32_t n) {
+  static constexpr auto row = NumericRow<R>(std::make_index_sequence<12>{});
   return row[size_t(n - 5)];
 }
 
-void StoreResult(const ExternalFunction& f, bool isString, double number, Text text, RValue* result) {
-  if (!isString) {
-    RValue_SetReal(result, number);
-    return;
-  }
-  if (text) {
-    SetValueString(result, text);
-  } else {
-    // A string cell without text reads as "".
-    RValue_Free(result);
-    result->str = nullptr;
-    result->flags = 0;
-    result->kind = VALUE_STRING;
-  }
-  (void)f;
+// The fixed prototype for a definition's types, chosen once when the types are set.
+ExternalInvoker ChooseInvoker(int32_t argCount, const uint32_t* argTypes, uint32_t resultType) {
+  if (argCount < 0 || argCount > kExtensionMaxArgs) return nullptr;
+  const bool isString = resultType != 0;
+  if (argCount > 4) return isString ? Numeric<Text>(argCount) : Numeric<double>(argCount);
+  uint32_t mask = 0;
+  for (int32_t i = 0; i < argCount; ++i)
+    if (argTypes[i] != 0) mask |= 1u << i;
+  return isString ? Mixed<Text>(argCount, mask) : Mixed<double>(argCount, mask);
 }
 
 bool CheckArguments(const char* name, int32_t argCount, const uint32_t* argTypes) {
@@ -188,6 +188,7 @@ void SetTypes(ExternalFunction& f, int32_t argCount, const uint32_t* argTypes, u
   std::memset(f.argTypes, 0, sizeof f.argTypes);
   for (int32_t i = 0; argTypes && i < argCount && i < kExtensionMaxArgs; ++i) f.argTypes[i] = argTypes[i];
   f.resultType = resultType;
+  f.invoke = ChooseInvoker(f.argCount, f.argTypes, resultType);
 }
 
 }  // namespace
@@ -252,21 +253,25 @@ int32_t External_Define(void* module, const char* dllPath, const char* functionN
 void External_Call(void* self, void* other, int32_t index, int32_t argc, RValue* args, RValue* result) {
   RValue_Free(result);
   RValue_SetReal(result, 0);
-  const ExternalFunction* f = External_Get(index);
+  const Table& t = g_Table;
+  if (index < 0 || index >= t.used) return;
+  const ExternalFunction* f = t.slots[size_t(index)].get();
   if (!f || !f->module || !f->entry) return;
   if (f->kind == 2) {
     using Builtin = void (*)(RValue&, void*, void*, int32_t, RValue*);
     reinterpret_cast<Builtin>(f->entry)(*result, self, other, argc, args);
     return;
   }
-  if (argc != f->argCount || argc < 0 || argc > kExtensionMaxArgs) return;
-  double numbers[kExtensionMaxArgs] = {};
-  Text pointers[kExtensionMaxArgs] = {};
-  uint32_t mask = 0;
+  if (argc != f->argCount || !f->invoke) return;
+  // Only the first argc cells are read; clearing all 16 of both costs more than the call itself.
+  double numbers[kExtensionMaxArgs];
+  Text pointers[kExtensionMaxArgs];
   for (int32_t i = 0; i < argc; ++i) {
     const RValue& v = args[i];
+    numbers[i] = 0;
+    pointers[i] = nullptr;
     switch (RValue_GetKind(&v)) {
-      case VALUE_REAL:
+      case VALUE_REAL: numbers[i] = v.val; break;
       case VALUE_INT32:
       case VALUE_INT64:
       case VALUE_BOOL:
@@ -275,17 +280,9 @@ void External_Call(void* self, void* other, int32_t index, int32_t argc, RValue*
       case VALUE_STRING: pointers[i] = v.str ? v.str->text : nullptr; break;
       default: break;
     }
-    if (f->argTypes[i] != 0) mask |= 1u << i;
   }
   if (g_CallsDisabled) return;
-  const bool isString = f->resultType != 0;
-  if (argc <= 4) {
-    if (isString) StoreResult(*f, true, 0, Mixed<Text>(argc, mask)(f->entry, numbers, pointers), result);
-    else StoreResult(*f, false, Mixed<double>(argc, mask)(f->entry, numbers, pointers), nullptr, result);
-  } else {
-    if (isString) StoreResult(*f, true, 0, Numeric<Text>(argc)(f->entry, numbers), result);
-    else StoreResult(*f, false, Numeric<double>(argc)(f->entry, numbers), nullptr, result);
-  }
+  f->invoke(f->entry, numbers, pointers, result);
 }
 
 void External_Free(const char* dllName) {
