@@ -1,5 +1,5 @@
-// The physics_* built-ins: world, debug draw, fixtures, bodies, joints and the ray cast. Physics
-// particles are registered in their places but not built yet.
+// The physics_* built-ins: world, debug draw, fixtures, bodies, joints and the ray cast; the
+// particle built-ins (particle_builtins.cpp) are registered in their place among them.
 #include <cmath>
 
 #include "core/timing.h"
@@ -571,13 +571,6 @@ void F_JointDelete(RValue&, void*, void*, int32_t, RValue* args) {
   if (w && id > 0) w->DeleteJoint(uint32_t(id));
 }
 
-// --- not built yet ----------------------------------------------------------------------------
-
-void F_NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
-
 struct Entry {
   const char* name;
   vm::BuiltinFn fn;
@@ -640,58 +633,23 @@ const Entry kEntries[] = {
     {"physics_joint_get_value", F_JointGetValue, 2},
     {"physics_joint_set_value", F_JointSetValue, 3},
     {"physics_joint_delete", F_JointDelete, 1},
-    {"physics_particle_create", F_NotBuilt, 8},
-    {"physics_particle_delete", F_NotBuilt, 1},
-    {"physics_particle_delete_region_circle", F_NotBuilt, 3},
-    {"physics_particle_delete_region_box", F_NotBuilt, 4},
-    {"physics_particle_delete_region_poly", F_NotBuilt, 1},
-    {"physics_particle_set_flags", F_NotBuilt, 2},
-    {"physics_particle_set_category_flags", F_NotBuilt, 2},
-    {"physics_particle_draw", F_NotBuilt, 4},
-    {"physics_particle_draw_ext", F_NotBuilt, 9},
-    {"physics_particle_count", F_NotBuilt, 0},
-    {"physics_particle_get_data", F_NotBuilt, 2},
-    {"physics_particle_get_data_particle", F_NotBuilt, 3},
-    {"physics_particle_group_begin", F_NotBuilt, 12},
-    {"physics_particle_group_circle", F_NotBuilt, 2},
-    {"physics_particle_group_box", F_NotBuilt, 3},
-    {"physics_particle_group_polygon", F_NotBuilt, 1},
-    {"physics_particle_group_add_point", F_NotBuilt, 3},
-    {"physics_particle_group_end", F_NotBuilt, 0},
-    {"physics_particle_group_join", F_NotBuilt, 2},
-    {"physics_particle_group_delete", F_NotBuilt, 1},
-    {"physics_particle_group_count", F_NotBuilt, 1},
-    {"physics_particle_group_get_data", F_NotBuilt, 3},
-    {"physics_particle_group_get_mass", F_NotBuilt, 1},
-    {"physics_particle_group_get_inertia", F_NotBuilt, 1},
-    {"physics_particle_group_get_centre_x", F_NotBuilt, 1},
-    {"physics_particle_group_get_centre_y", F_NotBuilt, 1},
-    {"physics_particle_group_get_vel_x", F_NotBuilt, 1},
-    {"physics_particle_group_get_vel_y", F_NotBuilt, 1},
-    {"physics_particle_group_get_ang_vel", F_NotBuilt, 1},
-    {"physics_particle_group_get_x", F_NotBuilt, 1},
-    {"physics_particle_group_get_y", F_NotBuilt, 1},
-    {"physics_particle_group_get_angle", F_NotBuilt, 1},
-    {"physics_particle_set_group_flags", F_NotBuilt, 2},
-    {"physics_particle_get_group_flags", F_NotBuilt, 1},
-    {"physics_particle_get_max_count", F_NotBuilt, 0},
-    {"physics_particle_get_radius", F_NotBuilt, 0},
-    {"physics_particle_get_density", F_NotBuilt, 0},
-    {"physics_particle_get_damping", F_NotBuilt, 0},
-    {"physics_particle_get_gravity_scale", F_NotBuilt, 0},
-    {"physics_particle_set_max_count", F_NotBuilt, 1},
-    {"physics_particle_set_radius", F_NotBuilt, 1},
-    {"physics_particle_set_density", F_NotBuilt, 1},
-    {"physics_particle_set_damping", F_NotBuilt, 1},
-    {"physics_particle_set_gravity_scale", F_NotBuilt, 1},
+    {nullptr, nullptr, 0},  // the particle built-ins (particle_builtins.cpp)
     {"physics_raycast", F_Raycast, 5},
     {"physics_debug", F_Debug, 1},
 };
-static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 100);
+static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 100 - 44 + 1);
 
 }  // namespace
 
 void Physics_RegisterBuiltins() {
   Physics_InstallWorldLookup();
-  for (const Entry& e : kEntries) vm::FunctionAdd(e.name, e.fn, e.argc);
+  for (const Entry& e : kEntries) {
+    if (e.name) {
+      vm::FunctionAdd(e.name, e.fn, e.argc);
+      continue;
+    }
+    size_t count = 0;
+    const PhysicsBuiltinEntry* particles = Physics_ParticleBuiltins(&count);
+    for (size_t k = 0; k < count; ++k) vm::FunctionAdd(particles[k].name, particles[k].fn, particles[k].argc);
+  }
 }

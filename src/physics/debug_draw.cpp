@@ -128,6 +128,18 @@ void Physics_DebugDrawWorld(CPhysicsWorld* w, uint32_t kitFlags) {
         if (f) DrawBound(&draw, f, b->GetTransform(), colour);
     }
   }
+  if (kitFlags & b2Draw::e_shapeBit) {
+    // Particles as outlined circles in their own colours.
+    const ParticleSystem& ps = w->Particles();
+    const float s = w->scale, r = ps.Radius();
+    for (size_t i = 0; i < ps.pos.size(); ++i) {
+      const ParticleColour& c = ps.colour[i];
+      ScopedColour colour(uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16);
+      const uint32_t col = Draw_Settings().colour;
+      const b2Vec2 p = ps.pos[i];
+      Primitive_DrawEllipse(col, col, true, (p.x - r) / s, (p.y - r) / s, (p.x + r) / s, (p.y + r) / s);
+    }
+  }
   if (kitFlags & b2Draw::e_jointBit)
     for (b2Joint* j = world->GetJointList(); j; j = j->GetNext()) j->Draw(&draw);
   if (kitFlags & b2Draw::e_aabbBit) {

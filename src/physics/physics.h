@@ -32,6 +32,10 @@ struct PhysicsContactRecord;
 struct PhysicsWorldParts;
 class CPhysicsFixture;
 class CPhysicsJoint;
+class CSprite;
+class IBuffer;
+class ParticleSystem;
+struct ParticleGroup;
 
 enum PhysicsBodyType : int32_t { kBodyStatic = 0, kBodyKinematic = 1, kBodyDynamic = 2 };
 
@@ -101,6 +105,45 @@ class CPhysicsWorld final : public PhysicsFixtureWorld {
   // Gears over the joint go first. False when the id names no joint of this world.
   bool DeleteJoint(uint32_t id);
   void DeleteAllJoints();
+
+  // Particles (pixels and pixels per second in, metres kept; colours 0xBBGGRR with alpha 0..1).
+  // Operations refused by a locked world (inside a Box2D step) do nothing; creation then gives 0.
+  ParticleSystem& Particles() const;
+  // The new particle's index; -1 when the maximum count is reached.
+  int32_t CreateParticle(uint32_t flags, uint32_t colour, int32_t category, float x, float y, float vx, float vy,
+                         float alpha);
+  // 0 <= index < count marks it for removal at the next step; other indices are reported with
+  // physics_debug on, ignored otherwise.
+  void DeleteParticle(int32_t index);
+  // The pending group definition (angle in degrees, negated; angular velocity in degrees a second).
+  void BeginParticleGroup(uint32_t flags, uint32_t groupFlags, uint32_t colour, int32_t category, float x, float y,
+                          float angle, float vx, float vy, float angularVelocity, float alpha, float strength);
+  void SetParticleGroupCircle(float radius);
+  // A half extent of exactly 0 counts as 1 pixel.
+  void SetParticleGroupBox(float halfWidth, float halfHeight);
+  void SetParticleGroupPolygon();
+  // Appended while the pending shape is a polygon of fewer than 32 points.
+  void AddParticleGroupPoint(float x, float y);
+  // The slot of the group made from the pending definition and shape (both kept for the next);
+  // -1 with an error reported when the shape is too large to fill.
+  int32_t EndParticleGroup();
+  int32_t AllocParticleGroupSlot();
+  // The group in a slot, or null for an invalid or empty slot.
+  ParticleGroup* ParticleGroupAt(int32_t slot) const;
+  void JoinParticleGroups(int32_t a, int32_t b);
+  void DeleteParticleGroup(int32_t slot);
+  void DeleteParticlesInCircle(float x, float y, float radius);
+  void DeleteParticlesInBox(float x, float y, float halfWidth, float halfHeight);
+  // count points as x, y pairs (at most 32 used); fewer than 3 points delete nothing.
+  void DeleteParticlesInPolygon(const float* xy, int32_t count);
+  void SetParticleCategoryFlags(int32_t category, uint32_t flags);
+  // Fields 1 flags, 2 position, 4 velocity, 8 colour, 16 category for particles [start, end); the
+  // buffer's position is left where it was.
+  void WriteParticleData(IBuffer* buffer, uint32_t fields, int32_t start, int32_t end);
+  void DrawParticles(uint32_t typeMask, int32_t category, const CSprite* sprite, int32_t subImage);
+  void DrawParticlesExt(uint32_t typeMask, int32_t category, const CSprite* sprite, int32_t subImage, float xscale,
+                        float yscale, float angle, uint32_t colour, float alpha);
+  std::vector<ParticleGroup*> particleGroups;  // the group table; empty slots null
 
   // PhysicsFixtureWorld (object settings turned into a body at instance creation).
   float PixelToMetreScale() const override { return scale; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "physics/particle_system.h"
 #include "physics/physics.h"
 
 inline constexpr float kPhysicsPi = 3.1415927f;
@@ -155,12 +156,26 @@ struct PhysicsContactStack {
 };
 
 struct PhysicsWorldParts {
-  explicit PhysicsWorldParts(CPhysicsWorld* w) : listener(w), draw(w) {}
+  explicit PhysicsWorldParts(CPhysicsWorld* w) : listener(w), draw(w), particles(w->world) {}
   PhysicsContactStack contacts;
   CPhysicsContactListener listener;
   CPhysicsContactFilter filter;
   CPhysicsDebugDraw draw;
+  ParticleSystem particles;
+  ParticleGroupDef groupDef;
+  ParticleShape groupShape;
 };
+
+// The particle built-ins in registration order (particle_builtins.cpp).
+struct PhysicsBuiltinEntry {
+  const char* name;
+  void (*fn)(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+  int32_t argc;
+};
+const PhysicsBuiltinEntry* Physics_ParticleBuiltins(size_t* count);
+
+// Tests: told the vertex count of every particle-draw reservation (null: nobody).
+void Physics_SetParticleReserveObserver(void (*observer)(int32_t vertices));
 
 void Physics_CaptureContact(CPhysicsWorld* world, b2Contact* contact);
 

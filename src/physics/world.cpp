@@ -46,9 +46,20 @@ void CPhysicsWorld::Init() {
   world->SetContactFilter(&parts->filter);
   world->SetDebugDraw(&parts->draw);
   for (PhysicsCollisionCategory& c : categories) c = PhysicsCollisionCategory{};
+  particleGroups.clear();
+  // A group the particle system drops by itself (emptied) leaves its slot empty, never dangling.
+  parts->particles.SetGroupGoneHook(
+      [](void* context, ParticleGroup* g) {
+        auto& slots = static_cast<CPhysicsWorld*>(context)->particleGroups;
+        if (g->slot >= 0 && size_t(g->slot) < slots.size() && slots[size_t(g->slot)] == g) slots[size_t(g->slot)] = nullptr;
+      },
+      this);
 }
 
+ParticleSystem& CPhysicsWorld::Particles() const { return parts->particles; }
+
 CPhysicsWorld::~CPhysicsWorld() {
+  for (int32_t slot = 0; slot < int32_t(particleGroups.size()); ++slot) DeleteParticleGroup(slot);
   DeleteAllJoints();
   // Every body's instance loses its physics object, whichever room is current, so that none is
   // left pointing into the freed world.
@@ -151,7 +162,9 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool updatePaths) {
     const float d = 1.0f / float(updateSpeed);
     // Counted, so that a ratio too large for s -= 1 to change still ends.
     for (double n = std::ceil(double(updateSpeed) / double(gameSpeed)); n > 0; --n) {
-      world->Step(s > 1 ? d : s * d, iterations, iterations);
+      const float dt = s > 1 ? d : s * d;
+      parts->particles.Step(dt);
+      world->Step(dt, iterations, iterations);
       s -= 1;
     }
   }
