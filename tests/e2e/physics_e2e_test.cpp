@@ -1,7 +1,10 @@
 // The physics world through the real runner: the fall of one frame at three update speeds, the
-// Collision events of a box resting on a floor, a ray cast's struct and the joint built-ins.
+// Collision events of a box resting on a floor, a ray cast's struct, the joint built-ins, and
+// water particles in a box read back through a buffer and drawn with a sprite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -207,6 +210,73 @@ TEST(EndToEndPhysics, JointMisuseEndsTheGameWithItsMessage) {
     ASSERT_NE(banner, std::string::npos) << r.Describe();
     EXPECT_NE(r.out.find(c.message, banner), std::string::npos) << r.Describe();
   }
+}
+
+TEST(EndToEndPhysics, WaterInABoxStaysInsideAndIsDrawnAtItsParticles) {
+  // Walls of a box whose inside is 20..180 x ..180 pixels; a block of water at (60..140, 80..160).
+  const std::string create =
+      SetGlobal("t", D(0)) + Drop(Fn("physics_world_create", {D(0.1)})) +
+      Drop(Fn("physics_particle_set_radius", {D(2)})) + Box("floor", 90, 10, 0) + Box("side", 10, 90, 0) +
+      Place("w1", "o_wall", 100, 190, "floor") + Place("w2", "o_wall", 10, 100, "side") +
+      Place("w3", "o_wall", 190, 100, "side") +
+      Drop(Fn("physics_particle_group_begin",
+              {D(0), D(0), D(100), D(120), D(0), D(0), D(0), D(0), D(0xFFFFFF), D(1), D(1), D(0)})) +
+      Drop(Fn("physics_particle_group_box", {D(40), D(40), D(0)})) +
+      SetGlobal("g", Fn("physics_particle_group_end", {})) + SetGlobal("n", Fn("physics_particle_count", {})) +
+      Print("n0 ", V("global.n")) + "exit.i\n";
+  const std::string step = kTick + "exit.i\n";
+  // Frame 120: every position through a buffer, then the particles drawn with the dot sprite.
+  const std::string read =
+      SetGlobal("buf", Fn("buffer_create", {V("global.n") + D(8) + "mul.v.v\n", D(0), D(1)})) +
+      Print("get ", Fn("physics_particle_get_data", {V("global.buf"), D(2)})) +
+      Print("tell ", Fn("buffer_tell", {V("global.buf")})) + Print("n1 ", Fn("physics_particle_count", {})) +
+      SetGlobal("i", D(0)) + "loop:\n" + V("global.i") + V("global.n") + "set.lt.v.v\nbf read_done\n" +
+      Str("p ") + Fn("string", {Fn("buffer_read", {V("global.buf"), D(8)})}) + "add.v.v\n" + Str(" ") + "add.v.v\n" +
+      Fn("string", {Fn("buffer_read", {V("global.buf"), D(8)})}) + "add.v.v\ncall.i show_debug_message, 1\npopz.v\n" +
+      SetGlobal("i", V("global.i") + D(1) + "add.v.v\n") + "b loop\nread_done:\n";
+  const std::string draw =
+      AtFrame(120, read) + Drop(Fn("physics_particle_draw", {D(1), D(0), Obj("spr_dot"), D(0)})) + "exit.i\n";
+  const std::string save =
+      AtFrame(120, Drop(Fn("screen_save", {Str("water.png")})) + Drop(Fn("game_end", {}))) + "exit.i\n";
+  tools::GameSpec spec = Game({Object("o_ctl", {Event("create", create), Event("step", step), Event("draw", draw),
+                                                Event("draw_gui_end", save)}),
+                               Object("o_wall", {})});
+  spec.window_width = spec.window_height = 200;
+  spec.rooms[0].width = spec.rooms[0].height = 200;
+  spec.rooms[0].background_colour = 0xFF000000u;
+  tools::GameSprite dot;
+  dot.name = "spr_dot";
+  dot.frames = {tools::GameImage{4, 4, std::vector<uint8_t>(4 * 4 * 4, 0xFF)}};
+  dot.xorigin = dot.yorigin = 2;
+  spec.sprites = {dot};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 60);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+  const std::vector<std::string> n0 = r.LinesWith("n0 "), n1 = r.LinesWith("n1 ");
+  ASSERT_EQ(n0.size(), 1u) << r.Describe();
+  EXPECT_GT(std::atoi(n0[0].c_str() + 3), 500);
+  EXPECT_EQ(n1, std::vector<std::string>{"n1 " + n0[0].substr(3)}) << "no particle lost";
+  EXPECT_TRUE(r.Has("get -1\n") && r.Has("tell 0\n")) << r.Describe();
+  const std::vector<std::string> ps = r.LinesWith("p ");
+  ASSERT_EQ(ps.size(), size_t(std::atoi(n0[0].c_str() + 3))) << r.Describe();
+  const std::string path = r.SavedFile("water.png");
+  ASSERT_FALSE(path.empty()) << r.Describe();
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(path, &shot));
+  double lowest = 0;
+  for (const std::string& line : ps) {
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "p %lf %lf", &x, &y), 2) << line;
+    // Printed to two places: a particle resting on the floor reads 180.00.
+    EXPECT_TRUE(x > 20 && x < 180 && y <= 180) << line;
+    lowest = std::max(lowest, y);
+    // The dot covers the particle's pixel.
+    EXPECT_EQ(shot.At(int(x), int(y)) & 0xFFFFFFu, 0xFFFFFFu) << line;
+  }
+  EXPECT_GT(lowest, 170) << "the water has reached the floor";
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 200; x += 7) ASSERT_EQ(shot.At(x, y) & 0xFFFFFFu, 0u) << "nothing drawn above the water " << x << "," << y;
 }
 
 }  // namespace
