@@ -223,7 +223,8 @@ TEST(EndToEndExtensions, RestartRunsFinalsThenInitsAgain) {
   // Package order, then file order; finals run before the inits of the restarted game.
   // Each start's init posted one event, and the game saw its map.
   const std::string seen = "init event fixture init hello 7 0.50\n";
-  ExpectInOrder(out, {"fixture entry got 800 bytes\n", "maker init\n", "Done Extension_Initialize\n", "in room\n",
+  // The library's entry runs before the graphics device exists.
+  ExpectInOrder(out, {"fixture entry got 800 bytes\n", "DirectX11: Using ", "maker init\n", "Done Extension_Initialize\n", "in room\n",
                       seen, "fixture final\n", "maker final\n", "maker init\n", "Done Extension_Initialize\n",
                       "in room\n", seen, "fixture final\n", "maker final\n"});
   EXPECT_EQ(Count(out, "fixture entry got"), 1u) << out;

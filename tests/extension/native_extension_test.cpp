@@ -2,6 +2,8 @@
 // from the bundle, definitions and calls into a real shared library, and binding by id.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -282,6 +284,25 @@ TEST_F(NativeExtensionTest, LoadsFromTheBundleWithAlternativesAndReportsFailures
   EXPECT_NE(console.lines.find("). Machine type mismatch - library is type 183 (AArch64)"), std::string::npos)
       << console.lines;
   EXPECT_EQ(console.lines.back(), '\n');
+}
+
+TEST_F(NativeExtensionTest, OneOpenPerPathAndNoneInLiveWallpaper) {
+  Install("fixture.so");
+  char path[kDllPathMax];
+  void* m = DLL_Load("fixture.so", path);
+  ASSERT_NE(m, nullptr);
+  const uint32_t nn[] = {0, 0};
+  ASSERT_GE(External_Define(m, path, "fx_add", 0, 2, nn, 0), 0);
+  // The second load of the path reuses the open library: freeing it closes it for good.
+  EXPECT_EQ(DLL_Load("fixture.so", path), m);
+  External_Free("fixture.so");
+  EXPECT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  RuntimeBuiltin_Hooks().liveWallpaper = [] { return true; };
+  console.lines.clear();
+  EXPECT_EQ(DLL_Load("fixture.so", path), nullptr);
+  EXPECT_EQ(console.lines, "Unable to load DLL fixture.so in Live Wallpaper\n");
+  RuntimeBuiltin_Hooks() = RuntimeBuiltinHooks{};
 }
 
 TEST_F(NativeExtensionTest, NamesCannotEscapeTheBundle) {
