@@ -244,72 +244,46 @@ void ApplyIk(const IkConstraintData& c, const IkConstraint& state, Skeleton& s) 
 
 // --- transform constraints -----------------------------------------------------------------------------
 
-void TransformAbsoluteWorld(const TransformConstraintData& c, const TransformConstraint& m, Skeleton& s) {
+// World mode: absolute moves the bones toward the target's world values, relative adds them.
+void TransformWorld(const TransformConstraintData& c, const TransformConstraint& m, Skeleton& s, bool relative) {
   const Bone& t = *s.bones[size_t(c.target->index)];
   const float ta = t.a, tb = t.b, tc = t.c, td = t.d;
   const float degRadReflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
   const float offsetRotation = c.offsetRotation * degRadReflect, offsetShearY = c.offsetShearY * degRadReflect;
+  const float targetScaleX = std::sqrt(ta * ta + tc * tc), targetScaleY = std::sqrt(tb * tb + td * td);
   for (BoneData* bd : c.bones) {
     Bone& b = *s.bones[size_t(bd->index)];
-    if (m.mixRotate != 0) Rotate(b, WrapPi(std::atan2(tc, ta) - std::atan2(b.c, b.a) + offsetRotation) * m.mixRotate);
+    if (m.mixRotate != 0) {
+      const float r = std::atan2(tc, ta) + offsetRotation - (relative ? 0 : std::atan2(b.c, b.a));
+      Rotate(b, WrapPi(r) * m.mixRotate);
+    }
     if (m.mixX != 0 || m.mixY != 0) {
       float wx, wy;
       t.LocalToWorld(c.offsetX, c.offsetY, &wx, &wy);
-      b.worldX += (wx - b.worldX) * m.mixX;
-      b.worldY += (wy - b.worldY) * m.mixY;
+      b.worldX += (relative ? wx : wx - b.worldX) * m.mixX;
+      b.worldY += (relative ? wy : wy - b.worldY) * m.mixY;
     }
-    if (m.mixScaleX != 0) {
-      float k = std::sqrt(b.a * b.a + b.c * b.c);
-      if (k != 0) k = (k + (std::sqrt(ta * ta + tc * tc) - k + c.offsetScaleX) * m.mixScaleX) / k;
-      b.a *= k;
-      b.c *= k;
-    }
-    if (m.mixScaleY != 0) {
-      float k = std::sqrt(b.b * b.b + b.d * b.d);
-      if (k != 0) k = (k + (std::sqrt(tb * tb + td * td) - k + c.offsetScaleY) * m.mixScaleY) / k;
-      b.b *= k;
-      b.d *= k;
+    for (int axis = 0; axis < 2; ++axis) {
+      const float mix = axis == 0 ? m.mixScaleX : m.mixScaleY;
+      if (mix == 0) continue;
+      float& p = axis == 0 ? b.a : b.b;
+      float& q = axis == 0 ? b.c : b.d;
+      const float target = axis == 0 ? targetScaleX : targetScaleY;
+      const float offset = axis == 0 ? c.offsetScaleX : c.offsetScaleY;
+      float k;
+      if (relative) {
+        k = (target - 1 + offset) * mix + 1;
+      } else {
+        k = std::sqrt(p * p + q * q);
+        if (k != 0) k = (k + (target - k + offset) * mix) / k;
+      }
+      p *= k;
+      q *= k;
     }
     if (m.mixShearY > 0) {
       const float bb = b.b, bd2 = b.d, by = std::atan2(bd2, bb);
-      float r = WrapPi(std::atan2(td, tb) - std::atan2(tc, ta) - (by - std::atan2(b.c, b.a)));
-      r = by + (r + offsetShearY) * m.mixShearY;
-      const float k = std::sqrt(bb * bb + bd2 * bd2);
-      b.b = std::cos(r) * k;
-      b.d = std::sin(r) * k;
-    }
-    b.UpdateAppliedTransform();
-  }
-}
-
-void TransformRelativeWorld(const TransformConstraintData& c, const TransformConstraint& m, Skeleton& s) {
-  const Bone& t = *s.bones[size_t(c.target->index)];
-  const float ta = t.a, tb = t.b, tc = t.c, td = t.d;
-  const float degRadReflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
-  const float offsetRotation = c.offsetRotation * degRadReflect, offsetShearY = c.offsetShearY * degRadReflect;
-  for (BoneData* bd : c.bones) {
-    Bone& b = *s.bones[size_t(bd->index)];
-    if (m.mixRotate != 0) Rotate(b, WrapPi(std::atan2(tc, ta) + offsetRotation) * m.mixRotate);
-    if (m.mixX != 0 || m.mixY != 0) {
-      float wx, wy;
-      t.LocalToWorld(c.offsetX, c.offsetY, &wx, &wy);
-      b.worldX += wx * m.mixX;
-      b.worldY += wy * m.mixY;
-    }
-    if (m.mixScaleX != 0) {
-      const float k = (std::sqrt(ta * ta + tc * tc) - 1 + c.offsetScaleX) * m.mixScaleX + 1;
-      b.a *= k;
-      b.c *= k;
-    }
-    if (m.mixScaleY != 0) {
-      const float k = (std::sqrt(tb * tb + td * td) - 1 + c.offsetScaleY) * m.mixScaleY + 1;
-      b.b *= k;
-      b.d *= k;
-    }
-    if (m.mixShearY > 0) {
-      float r = WrapPi(std::atan2(td, tb) - std::atan2(tc, ta));
-      const float bb = b.b, bd2 = b.d;
-      r = std::atan2(bd2, bb) + (r - kPi / 2 + offsetShearY) * m.mixShearY;
+      float r = WrapPi(std::atan2(td, tb) - std::atan2(tc, ta) - (relative ? 0 : by - std::atan2(b.c, b.a)));
+      r = relative ? by + (r - kPi / 2 + offsetShearY) * m.mixShearY : by + (r + offsetShearY) * m.mixShearY;
       const float k = std::sqrt(bb * bb + bd2 * bd2);
       b.b = std::cos(r) * k;
       b.d = std::sin(r) * k;
@@ -355,8 +329,7 @@ void ApplyTransform(const TransformConstraintData& c, const TransformConstraint&
     if (c.relative) TransformRelativeLocal(c, m, s);
     else TransformAbsoluteLocal(c, m, s);
   } else {
-    if (c.relative) TransformRelativeWorld(c, m, s);
-    else TransformAbsoluteWorld(c, m, s);
+    TransformWorld(c, m, s, c.relative);
   }
 }
 
