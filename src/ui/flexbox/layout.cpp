@@ -119,8 +119,7 @@ bool IsDimDefined(const Style& s, int dim, float ownerSize) {
   return false;
 }
 
-float BoundMinMax(const Style& s, int dim, float value, float ownerSize) {
-  if ((s.minDimension[dim].unit | s.maxDimension[dim].unit) == YGUnitUndefined) return value;
+float ClampMinMax(const Style& s, int dim, float value, float ownerSize) {
   const float mn = Resolve(s.minDimension[dim], ownerSize);
   const float mx = Resolve(s.maxDimension[dim], ownerSize);
   if (Defined(mx) && mx >= 0 && value > mx) value = mx;
@@ -128,8 +127,16 @@ float BoundMinMax(const Style& s, int dim, float value, float ownerSize) {
   return value;
 }
 
-float Bound(const Style& s, const Box& b, int dim, float value, float ownerSize) {
-  return MaxDefined(BoundMinMax(s, dim, value, ownerSize), b.Pb(dim));
+// Called for every item several times a pass; most nodes set no min or max.
+[[gnu::always_inline]] inline float BoundMinMax(const Style& s, int dim, float value, float ownerSize) {
+  if ((s.minDimension[dim].unit | s.maxDimension[dim].unit) == YGUnitUndefined) return value;
+  return ClampMinMax(s, dim, value, ownerSize);
+}
+
+// Within min and max, and never below the padding and border.
+[[gnu::always_inline]] inline float Bound(const Style& s, const Box& b, int dim, float value, float ownerSize) {
+  const float v = BoundMinMax(s, dim, value, ownerSize), pb = b.Pb(dim);
+  return Defined(v) ? std::max(v, pb) : pb;
 }
 
 void ConstrainMax(const Style& s, int dim, float ownerSize, int* mode, float* size) {
@@ -876,24 +883,39 @@ struct LayoutPass {
 
   static void Finish(Node* root, const float* pos, float ownerW, float ownerH) {
     root->raw_[0] = pos[0], root->raw_[1] = pos[1];
-    Round(root, 0, 0, ownerW, ownerH);
+    Round(root, 0, 0, ownerW, ownerH, true);
   }
 
-  static void Round(Node* n, double absLeft, double absTop, float parentW, float parentH) {
-    const bool text = n->nodeType_ == kNodeTypeText;
+  static bool Whole(float v) { return std::fabs(v) < 2147483648.0f && v == float(int32_t(v)); }
+  static bool Whole(double v) { return v > -9.0e15 && v < 9.0e15 && v == double(int64_t(v)); }
+
+  // absWhole: the absolute origin is in whole pixels. A whole value rounds to itself whatever
+  // the node type, so a node whose results are all whole needs no rounding arithmetic.
+  static void Round(Node* n, double absLeft, double absTop, float parentW, float parentH, bool absWhole) {
     const double left = n->raw_[0], top = n->raw_[1], w = n->raw_[2], h = n->raw_[3];
     const double nodeLeft = absLeft + left, nodeTop = absTop + top;
     const double right = nodeLeft + w, bottom = nodeTop + h;
     Layout& l = n->layout_;
-    l.position[kLeft] = RoundToPixel(left, false, text);
-    l.position[kTop] = RoundToPixel(top, false, text);
-    const bool fracW = text && !SameFloat(float(Frac(w)), 0) && !SameFloat(float(Frac(w)), 1);
-    const bool fracH = text && !SameFloat(float(Frac(h)), 0) && !SameFloat(float(Frac(h)), 1);
-    l.dimension[0] = RoundToPixel(right, fracW, text && !fracW) - RoundToPixel(nodeLeft, false, text);
-    l.dimension[1] = RoundToPixel(bottom, fracH, text && !fracH) - RoundToPixel(nodeTop, false, text);
+    const bool whole = absWhole && Whole(n->raw_[0]) && Whole(n->raw_[1]) && Whole(n->raw_[2]) && Whole(n->raw_[3]);
+    if (whole) {
+      l.position[kLeft] = float(left);
+      l.position[kTop] = float(top);
+      l.dimension[0] = float(right) - float(nodeLeft);
+      l.dimension[1] = float(bottom) - float(nodeTop);
+    } else {
+      const bool text = n->nodeType_ == kNodeTypeText;
+      l.position[kLeft] = RoundToPixel(left, false, text);
+      l.position[kTop] = RoundToPixel(top, false, text);
+      const bool fracW = text && !SameFloat(float(Frac(w)), 0) && !SameFloat(float(Frac(w)), 1);
+      const bool fracH = text && !SameFloat(float(Frac(h)), 0) && !SameFloat(float(Frac(h)), 1);
+      l.dimension[0] = RoundToPixel(right, fracW, text && !fracW) - RoundToPixel(nodeLeft, false, text);
+      l.dimension[1] = RoundToPixel(bottom, fracH, text && !fracH) - RoundToPixel(nodeTop, false, text);
+    }
     l.position[kRight] = Defined(parentW) ? parentW - l.position[kLeft] - l.dimension[0] : 0;
     l.position[kBottom] = Defined(parentH) ? parentH - l.position[kTop] - l.dimension[1] : 0;
-    for (Node* c : n->children_) Round(c, nodeLeft, nodeTop, l.dimension[0], l.dimension[1]);
+    if (n->children_.empty()) return;
+    const bool childWhole = whole || (Whole(nodeLeft) && Whole(nodeTop));
+    for (Node* c : n->children_) Round(c, nodeLeft, nodeTop, l.dimension[0], l.dimension[1], childWhole);
   }
 };
 
