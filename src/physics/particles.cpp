@@ -2,6 +2,7 @@
 // particle data into buffers and sprite drawing of the particles.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "buffer/buffer.h"
 #include "gfx/device/batch.h"
@@ -289,19 +290,31 @@ void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, const CSp
   const bool cornerIds = Graphics_CornerIdEnabled();
   constexpr int32_t kChunk = 2730;  // 16,380 vertices
   const int32_t perReservation = selected * 6 <= 16384 ? selected : kChunk;
+  const uint32_t* flags = ps.flags.data();
+  const int32_t* categories = ps.category.data();
+  const b2Vec2* pos = ps.pos.data();
+  const ParticleColour* colours = ps.colour.data();
+  const float u0 = f.u0, v0 = f.v0, u1 = f.u1, v1 = f.v1, w = f.cropWidth, h = f.cropHeight;
   size_t i = 0;
   for (int32_t left = selected; left > 0;) {
     const int32_t quads = std::min(left, perReservation);
     VertexTextured* v = Reserve(f.texture->device, quads * 6);
     for (int32_t k = 0; k < quads; ++i) {
-      if (!Selected(ps, i, typeMask, category)) continue;
-      const ParticleColour& c = ps.colour[i];
-      uint32_t cs[4];
-      Corners(uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24, cornerIds, cs);
-      const float l = ps.pos[i].x * inv + dx, t = ps.pos[i].y * inv + dy;
-      const float r = l + f.cropWidth, b = t + f.cropHeight;
-      const float q[8] = {l, t, r, t, r, b, l, b};
-      WriteQuad(v, q, cs, f, z);
+      const uint32_t fl = flags[i];
+      if (!((fl == 0 || (fl & typeMask) != 0) && (category == 0 || categories[i] == category))) continue;
+      // The stored bytes r, g, b, a are the vertex colour word as they stand.
+      uint32_t c;
+      std::memcpy(&c, &colours[i], 4);
+      uint32_t cs[4] = {c, c, c, c};
+      if (cornerIds) Corners(c, true, cs);
+      const float l = pos[i].x * inv + dx, t = pos[i].y * inv + dy;
+      const float r = l + w, b = t + h;
+      v[0] = {u0, v0, cs[0], l, t, z};
+      v[1] = {u1, v0, cs[1], r, t, z};
+      v[2] = {u1, v1, cs[2], r, b, z};
+      v[3] = {u1, v1, cs[2], r, b, z};
+      v[4] = {u0, v1, cs[3], l, b, z};
+      v[5] = {u0, v0, cs[0], l, t, z};
       v += 6;
       ++k;
     }
