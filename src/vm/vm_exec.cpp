@@ -433,8 +433,10 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
       args[i] = now[i];
     }
     for (int32_t i = argCount; i < slots; ++i) RValue_Free(&now[i]);
-    TryRecords_Free(ctx.frame->tryRecords);
-    ctx.frame->tryRecords = nullptr;
+    if (ctx.frame->tryRecords) {
+      TryRecords_Free(ctx.frame->tryRecords);
+      ctx.frame->tryRecords = nullptr;
+    }
     if (!ctx.localsBorrowed && ctx.locals) {
       Locals_Free(ctx.locals);
       ctx.locals = nullptr;

@@ -577,6 +577,18 @@ l_fuse_fallback:
       LOAD();
       NEXT();
     }
+    if (Instr_TypeByte(w) == VMT_Variable && ctx->depth == 0 && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1)) {
+      // The run's own return (a script run from a built-in or an event): the value is the result
+      // and the run ends here.
+      if (ctx->hasResult) RValue_Free(&ctx->result);
+      ctx->result = *CellAt(sp);
+      ctx->hasResult = true;
+      sp += 16;
+      pc = codeLength;
+      instrIndex = indexMap[uint32_t(codeLength) >> 2];
+      SAVE();
+      return sp;
+    }
     CALL(DoRet);
     NEXT();
   }
