@@ -1,6 +1,9 @@
 // Drawing particle systems, and the built-in shape textures.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
@@ -158,6 +161,35 @@ inline float WholeCoordinate(float v) {
 // 0..15 of a step count; the common non-negative case without a division.
 inline int64_t Mod16(int64_t v) { return v >= 0 ? (v & 15) : v % 16; }
 
+// Fold(m * 0.25) - 1 for every m a step count modulo 16 can give (-15..15), worked out once.
+struct WiggleTable {
+  float at[31];
+  WiggleTable() {
+    for (int m = -15; m <= 15; ++m) at[m + 15] = Fold(float(m) * 0.25f) - 1.0f;
+  }
+  float operator()(int64_t m) const { return at[m + 15]; }
+};
+const WiggleTable kWiggle;
+
+// The particle colour channels scaled by the draw colour and then the system colour, as packed
+// bytes per channel value; rebuilt only when either colour changes.
+struct ColourTables {
+  uint32_t drawColour = 0xFFFFFFFF, systemColour = 0xFFFFFFFF;  // no colour has the top byte set
+  uint32_t r[256], g[256], b[256];
+  void For(uint32_t colour, uint32_t system) {
+    colour &= 0xFFFFFF, system &= 0xFFFFFF;
+    if (colour == drawColour && system == systemColour) return;
+    drawColour = colour, systemColour = system;
+    const uint32_t ar = colour & 0xFF, ag = (colour >> 8) & 0xFF, ab = (colour >> 16) & 0xFF;
+    const uint32_t sr = system & 0xFF, sg = (system >> 8) & 0xFF, sb = (system >> 16) & 0xFF;
+    for (uint32_t v = 0; v < 256; ++v) {
+      r[v] = (v * ar / 255) * sr / 255;
+      g[v] = ((v * ag / 255) * sg / 255) << 8;
+      b[v] = ((v * ab / 255) * sb / 255) << 16;
+    }
+  }
+};
+
 // A type's look, resolved once per draw.
 struct TypeLook {
   int32_t type = -2;
@@ -241,30 +273,44 @@ void FlushShapeChunk(ShapeChunk* ch) {
   }
   auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, ch->device, kFormatTextured, 6 * n));
   const bool bulk = v != nullptr;
-  const float z = ch->depth;
+  const __m128 zz = _mm_set1_ps(ch->depth);
+  const __m128 negate0 = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, 0, 0));
+  const __m128 negate1 = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, 0));
+  const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0)), lane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+  const __m128 uv01 = _mm_setr_ps(0.0f, 0.0f, 1.0f, 0.0f), uv23 = _mm_setr_ps(1.0f, 1.0f, 0.0f, 1.0f);
   for (int k = 0; k < n; ++k) {
     if (!bulk) {
       v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, ch->device, kFormatTextured, 6));
       if (v == nullptr) continue;
     }
-    const float a = ch->hx[k] * ch->cs[k], b = ch->hy[k] * ch->sn[k];
-    const float c = ch->hx[k] * ch->sn[k], d = ch->hy[k] * ch->cs[k];
-    const float x = ch->cx[k], y = ch->cy[k];
-    const uint32_t one = ch->colour[k];
-    const uint32_t c0 = ch->cornerIds ? ch->quad[k][0] : one, c1 = ch->cornerIds ? ch->quad[k][1] : one;
-    const uint32_t c2 = ch->cornerIds ? ch->quad[k][2] : one, c3 = ch->cornerIds ? ch->quad[k][3] : one;
-    // Corners top-left, top-right, bottom-right, bottom-left as (-h, -h) ... rotated; the two
-    // triangles (0, 1, 2) and (2, 3, 0).
-    const float x0 = x + (-a - b), y0 = y + (c - d);
-    const float x1 = x + (a - b), y1 = y + (-c - d);
-    const float x2 = x + (a + b), y2 = y + (-c + d);
-    const float x3 = x + (-a + b), y3 = y + (c + d);
-    v[0] = VertexTextured{0.0f, 0.0f, c0, x0, y0, z};
-    v[1] = VertexTextured{1.0f, 0.0f, c1, x1, y1, z};
-    v[2] = VertexTextured{1.0f, 1.0f, c2, x2, y2, z};
-    v[3] = VertexTextured{1.0f, 1.0f, c2, x2, y2, z};
-    v[4] = VertexTextured{0.0f, 1.0f, c3, x3, y3, z};
-    v[5] = VertexTextured{0.0f, 0.0f, c0, x0, y0, z};
+    // (a, b, c, d) = (hx cs, hy sn, hx sn, hy cs)
+    const __m128 h = _mm_setr_ps(ch->hx[k], ch->hy[k], ch->hx[k], ch->hy[k]);
+    const __m128 abcd = _mm_mul_ps(h, _mm_setr_ps(ch->cs[k], ch->sn[k], ch->sn[k], ch->cs[k]));
+    // Corners top-left, top-right, bottom-right, bottom-left as (-h, -h) ... rotated, each term
+    // with its operands in the order the scalar form was compiled to, so a NaN keeps its sign bit:
+    // x: (-a - b, a - b, a + b, b - a), y: (c - d, -c - d, d - c, c + d).
+    const __m128 px = _mm_xor_ps(_mm_shuffle_ps(abcd, abcd, _MM_SHUFFLE(1, 0, 0, 0)), negate0);  // -a a a b
+    const __m128 qx = _mm_shuffle_ps(abcd, abcd, _MM_SHUFFLE(0, 1, 1, 1));                       // b b b a
+    const __m128 py = _mm_xor_ps(_mm_shuffle_ps(abcd, abcd, _MM_SHUFFLE(2, 3, 2, 2)), negate1);  // c -c d c
+    const __m128 qy = _mm_shuffle_ps(abcd, abcd, _MM_SHUFFLE(3, 2, 3, 3));                       // d d c d
+    const __m128 ox = _mm_or_ps(_mm_and_ps(lane2, _mm_add_ps(px, qx)), _mm_andnot_ps(lane2, _mm_sub_ps(px, qx)));
+    const __m128 oy = _mm_or_ps(_mm_and_ps(lane3, _mm_add_ps(py, qy)), _mm_andnot_ps(lane3, _mm_sub_ps(py, qy)));
+    const __m128 x = _mm_add_ps(_mm_set1_ps(ch->cx[k]), ox), y = _mm_add_ps(_mm_set1_ps(ch->cy[k]), oy);
+    const __m128 col = ch->cornerIds ? _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ch->quad[k])))
+                                     : _mm_castsi128_ps(_mm_set1_epi32(int32_t(ch->colour[k])));
+    const __m128 cx01 = _mm_unpacklo_ps(col, x), cx23 = _mm_unpackhi_ps(col, x);  // c0 x0 c1 x1 | c2 x2 c3 x3
+    const __m128 yz01 = _mm_unpacklo_ps(y, zz), yz23 = _mm_unpackhi_ps(y, zz);    // y0 z y1 z | y2 z y3 z
+    // The triangles (0, 1, 2) and (2, 3, 0): six vertices of six floats in nine 16-byte stores.
+    float* f = reinterpret_cast<float*>(v);
+    _mm_storeu_ps(f + 0, _mm_movelh_ps(uv01, cx01));                              // u0 v0 c0 x0
+    _mm_storeu_ps(f + 4, _mm_shuffle_ps(yz01, uv01, _MM_SHUFFLE(3, 2, 1, 0)));    // y0 z  u1 v1
+    _mm_storeu_ps(f + 8, _mm_shuffle_ps(cx01, yz01, _MM_SHUFFLE(3, 2, 3, 2)));    // c1 x1 y1 z
+    _mm_storeu_ps(f + 12, _mm_movelh_ps(uv23, cx23));                             // u2 v2 c2 x2
+    _mm_storeu_ps(f + 16, _mm_shuffle_ps(yz23, uv23, _MM_SHUFFLE(1, 0, 1, 0)));   // y2 z  u2 v2
+    _mm_storeu_ps(f + 20, _mm_shuffle_ps(cx23, yz23, _MM_SHUFFLE(1, 0, 1, 0)));   // c2 x2 y2 z
+    _mm_storeu_ps(f + 24, _mm_shuffle_ps(uv23, cx23, _MM_SHUFFLE(3, 2, 3, 2)));   // u3 v3 c3 x3
+    _mm_storeu_ps(f + 28, _mm_shuffle_ps(yz23, uv01, _MM_SHUFFLE(1, 0, 3, 2)));   // y3 z  u0 v0
+    _mm_storeu_ps(f + 32, _mm_shuffle_ps(cx01, yz01, _MM_SHUFFLE(1, 0, 1, 0)));   // c0 x0 y0 z
     if (bulk) v += 6;
   }
 }
@@ -277,8 +323,8 @@ void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int
   uint32_t normal[4];
   for (int k = 0; k < 4; ++k) normal[k] = RenderStateManager::GetRenderState(kBlendStates[k]);
   bool additive = false;
-  const uint32_t ar = Channel(colour, 0), ag = Channel(colour, 8), ab = Channel(colour, 16);
-  const uint32_t sr = Channel(ps->color, 0), sg = Channel(ps->color, 8), sb = Channel(ps->color, 16);
+  static ColourTables tables;  // main thread only
+  tables.For(colour, ps->color);
   const float systemAlpha = ps->alpha * alpha;
   const float depth = Draw_Settings().depth;
   const bool cornerIds = Graphics_CornerIdEnabled();
@@ -303,18 +349,14 @@ void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int
       for (int k = 0; k < 4; ++k) RenderStateManager::SetRenderState(kBlendStates[k], additive ? kAdditive[k] : normal[k]);
     }
     const int64_t s = p->wiggle_seed, age = p->age;
-    const float wa = Fold(float(Mod16(age + 2 * s)) * 0.25f);
-    const float wb = Fold(float(Mod16(age + s)) * 0.25f);
+    const float wa1 = kWiggle(Mod16(age + 2 * s)), wb1 = kWiggle(Mod16(age + s));  // the folds less 1
     float orient = p->angle;
     if (t->ang_relative) orient += p->direction;
-    orient += t->ang_wiggle * (wa - 1.0f);
-    const float sx = (p->size_x + t->size_xwiggle * (wb - 1.0f)) * t->xscale;
-    const float sy = (p->size_y + t->size_ywiggle * (wb - 1.0f)) * t->yscale;
+    orient += t->ang_wiggle * wa1;
+    const float sx = (p->size_x + t->size_xwiggle * wb1) * t->xscale;
+    const float sy = (p->size_y + t->size_ywiggle * wb1) * t->yscale;
     const uint32_t pc = p->color;
-    const uint32_t r = (Channel(pc, 0) * ar / 255) * sr / 255;
-    const uint32_t g = (Channel(pc, 8) * ag / 255) * sg / 255;
-    const uint32_t bl = (Channel(pc, 16) * ab / 255) * sb / 255;
-    const int32_t c = int32_t(r | g << 8 | bl << 16);
+    const int32_t c = int32_t(tables.r[Channel(pc, 0)] | tables.g[Channel(pc, 8)] | tables.b[Channel(pc, 16)]);
     const float pa = p->alpha * systemAlpha;
     const float x = p->x + ox, y = p->y + oy;
     if (look.te == nullptr) {
