@@ -1,5 +1,6 @@
 // The frame's asynchronous-event step: every request that finished outside the frame becomes an
 // Other event with its map in async_load.
+#include "debug/views/debug_views.h"
 #include "input/async.h"
 #include "input/http_client.h"
 #include "instance/events.h"
@@ -30,4 +31,5 @@ void Async_ProcessEvents() {
   Http_PollThreads();  // ended transfers become due in this very walk
   Async_WalkRequests(&Deliver, nullptr);
   Game_State().asyncLoad = -1;
+  DebugView_RunQueuedCallbacks();  // buttons clicked in the last overlay frame
 }

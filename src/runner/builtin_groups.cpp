@@ -8,6 +8,7 @@
 
 #include "audio/frontend/sound_builtins.h"
 #include "buffer/buffer_script.h"
+#include "debug/views/debug_views.h"
 #include "extension/extension.h"
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_builtins.h"
@@ -63,7 +64,7 @@ struct Group {
 Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
-    {"Graphic..", {GraphicBuiltins_Register, nullptr, nullptr}},
+    {"Graphic..", {GraphicBuiltins_Register, DebugViewBuiltins_Register, nullptr}},
     {"File..", {Files_Init, nullptr, nullptr}},
     {"Resource..", {ResourceGroup_Register, nullptr, nullptr}},
     {"Interaction..", {InteractionFunctions_Register, HighscoreFunctions_Register, nullptr}},

@@ -18,6 +18,7 @@
 #include "core/timing.h"
 #include "debug/link/debug_link.h"
 #include "debug/overlay/overlay.h"
+#include "debug/views/debug_views.h"
 #include "debug/profiler/profiler.h"
 #include "debug/timing/overlay_timing.h"
 #include "extension/platform/platform.h"
@@ -307,6 +308,7 @@ bool Runner_StartUp() {
   }
   IO_Init();
   DebugOverlay_Install();
+  DebugViews_Install();
   {
     ConsoleServices console;
     console.findScript = Script_FindByName;

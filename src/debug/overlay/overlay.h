@@ -16,6 +16,16 @@
 void DebugOverlay_Install();
 // Where ImGui keeps its window layout (the save area's "imgui.ini"); empty: nowhere.
 void DebugOverlay_SetIniPath(const std::string& path);
+// What the script-made debug views give the shell (debug/views sits above the overlay): the
+// DebugView window, made with the system windows and owned by the shell; the work before ImGui's
+// frame begins (font requests); the items of the "Views" menu. Null members give nothing.
+class DebugOverlayWindow;
+struct DebugViewHooks {
+  DebugOverlayWindow* (*createWindow)() = nullptr;
+  void (*beforeFrame)() = nullptr;
+  void (*viewsMenu)() = nullptr;
+};
+void DebugOverlay_SetDebugViewHooks(const DebugViewHooks& hooks);
 // ImGui and the windows exist.
 bool DebugOverlay_IsSetUp();
 // Back to before the first overlay frame: context, windows and textures go (tests; the device's

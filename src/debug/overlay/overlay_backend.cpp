@@ -180,6 +180,11 @@ bool DebugOverlay_CreateFontTexture() {
 
 bool DebugOverlay_HasFontTexture() { return g_Renderer.fontTexture != nullptr; }
 void DebugOverlay_ForgetFontTexture() { g_Renderer.fontTexture = nullptr; }
+void DebugOverlay_DestroyFontTexture() {
+  if (g_Renderer.fontTexture) Graphics_FreeTexture(g_Renderer.fontTexture);
+  g_Renderer.fontTexture = nullptr;
+  if (ImGui::GetCurrentContext()) ImGui::GetIO().Fonts->SetTexID(ImTextureID(nullptr));
+}
 
 void DebugOverlay_SetupRenderState() {
   int w = 0, h = 0;

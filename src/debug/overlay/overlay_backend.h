@@ -57,6 +57,8 @@ void DebugOverlay_PlatformNewFrame();
 // Builds the atlas and makes it an engine texture (null on failure; retried next frame).
 bool DebugOverlay_CreateFontTexture();
 bool DebugOverlay_HasFontTexture();
+// Frees the font texture and clears the atlas's texture id (the atlas is about to change).
+void DebugOverlay_DestroyFontTexture();
 void DebugOverlay_SetupRenderState();
 // Nothing is drawn for null data or a zero-sized display.
 void DebugOverlay_RenderDrawData(ImDrawData* data);

@@ -27,6 +27,7 @@ struct Shell {
   std::string iniPath;
   float frameRate = 0.0f;
   OverlayGameInfo game;
+  DebugViewHooks views;
 };
 Shell g_Shell;
 
@@ -69,17 +70,18 @@ void CreateWindows() {
   auto log = std::make_unique<ConsoleWindow>();
   auto fps = std::make_unique<FPSWindow>();
   auto audio = std::make_unique<AudioWindow>();
-  auto view = std::make_unique<PlaceholderWindow>("DebugView", kOverlayWindowDebugView);
+  std::unique_ptr<DebugOverlayWindow> view(s.views.createWindow ? s.views.createWindow() : nullptr);
   auto memory = std::make_unique<MemoryWindow>();
   auto texture = std::make_unique<TextureWindow>();
   auto flex = std::make_unique<FlexPanelWindow>();
   DebugOverlayWindow* order[] = {fps.get(), log.get(), audio.get(), memory.get(), texture.get(), flex.get(), view.get()};
-  for (size_t i = 0; i + 1 < std::size(order); ++i) order[i]->next = order[i + 1];
+  const size_t count = view ? std::size(order) : std::size(order) - 1;
+  for (size_t i = 0; i + 1 < count; ++i) order[i]->next = order[i + 1];
   s.windows = order[0];
   s.owned.push_back(std::move(log));
   s.owned.push_back(std::move(fps));
   s.owned.push_back(std::move(audio));
-  s.owned.push_back(std::move(view));
+  if (view) s.owned.push_back(std::move(view));
   s.owned.push_back(std::move(memory));
   s.owned.push_back(std::move(texture));
   s.owned.push_back(std::move(flex));
@@ -96,6 +98,7 @@ void FrameBegin() {
     CreateWindows();
   }
   if (s.setUp && !s.imguiFrameStarted) {
+    if (s.views.beforeFrame) s.views.beforeFrame();
     DebugOverlay_PlatformNewFrame();
     if (!DebugOverlay_HasFontTexture()) DebugOverlay_CreateFontTexture();
     ImGui::NewFrame();
@@ -113,7 +116,8 @@ void MenuBar() {
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("Views")) {
-    ImGui::EndMenu();  // the script-made views join with the DebugView window
+    if (s.views.viewsMenu) s.views.viewsMenu();
+    ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("System")) {
     if (ImGui::BeginMenu("Scale")) {
@@ -209,6 +213,7 @@ void DebugOverlay_SetIniPath(const std::string& path) {
 }
 
 bool DebugOverlay_IsSetUp() { return g_Shell.setUp; }
+void DebugOverlay_SetDebugViewHooks(const DebugViewHooks& hooks) { g_Shell.views = hooks; }
 
 void DebugOverlay_Reset() {
   Shell& s = g_Shell;

@@ -61,12 +61,6 @@ class FPSWindow : public DebugOverlayWindow {
   int32_t colormap = -1;
 };
 
-// A window whose content comes later: its name and bit, nothing drawn.
-class PlaceholderWindow : public DebugOverlayWindow {
- public:
-  using DebugOverlayWindow::DebugOverlayWindow;
-};
-
 // The shell's window list in list order (FPS, Log, Audio, Memory, Texture, FlexPanel, DebugView);
 // null before the first overlay frame.
 DebugOverlayWindow* DebugOverlay_Windows();

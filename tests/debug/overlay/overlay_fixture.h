@@ -10,6 +10,7 @@
 #include "debug/overlay/overlay_backend.h"
 #include "debug/overlay/overlay_window.h"
 #include "debug/timing/overlay_timing.h"
+#include "debug/views/debug_views.h"
 #include "gfx/draw/draw_fixture.h"
 #include "input/input_state.h"
 
@@ -36,6 +37,7 @@ class OverlayTest : public draw_test::DrawTest {
     DebugOverlay_Timings().frameOpen = false;
     DebugOverlay_GameInfo() = OverlayGameInfo{};
     DebugOverlay_Install();
+    DebugViews_Install();
     IO_State().inMouse = IncomingMouse{};
     std::memset(IO_State().inKeys.down, 0, sizeof IO_State().inKeys.down);
     GraphicsDeviceGlobals& g = Graphics_Device();
@@ -55,8 +57,10 @@ class OverlayTest : public draw_test::DrawTest {
   }
   void TearDown() override {
     Graphics_SetBatchCapture(nullptr);
+    DebugView_DeleteAll();
     DebugOverlay_Reset();
     DebugOverlay_SetFrameHooks({});
+    DebugOverlay_SetDebugViewHooks({});
     DebugOverlay_Settings() = DebugOverlaySettings{};
     DebugOverlay_Timings().frameOpen = false;
     DrawTest::TearDown();

@@ -143,7 +143,7 @@ TEST_F(ShellTest, MouseOverAWindowIsKeptFromTheGame) {
 TEST(OverlayWindowBase, MasksFollowOpenAndCollapsedState) {
   DebugOverlaySettings& s = DebugOverlay_Settings();
   s = DebugOverlaySettings{};
-  PlaceholderWindow w("Audio", kOverlayShown | kOverlayWindowAudio);
+  DebugOverlayWindow w("Audio", kOverlayShown | kOverlayWindowAudio);
   EXPECT_EQ(w.windowBit, uint32_t(kOverlayWindowAudio)) << "bit 30 is not a window bit";
   s.flags = kOverlayShown | kOverlayWindowAudio;
   w.LoadOpenState();
@@ -154,7 +154,7 @@ TEST(OverlayWindowBase, MasksFollowOpenAndCollapsedState) {
   w.open = true;
   w.StoreOpenState();
   EXPECT_EQ(s.flags, kOverlayShown | kOverlayWindowAudio);
-  PlaceholderWindow none("None", kOverlayShown);
+  DebugOverlayWindow none("None", kOverlayShown);
   s.flags = 0;
   none.open = true;
   none.StoreOpenState();
