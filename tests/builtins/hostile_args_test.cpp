@@ -11,6 +11,7 @@
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
 #include "debug/timing/overlay_timing.h"
+#include "debug/views/debug_views.h"
 #include "ds/ds.h"
 #include "font/font.h"
 #include "gfx/draw_state.h"
@@ -100,6 +101,30 @@ TEST_F(HostileArgsTest, MiscGroupEndsEveryCall) {
   testing::internal::GetCapturedStdout();
   DebugOverlay_Settings() = DebugOverlaySettings{};
   EXPECT_FALSE(g_Errors.empty());
+}
+
+// ref_create, the dbg_* built-ins and the overlay queries, with self a struct holding a number,
+// an array and a struct, and references to each already made.
+TEST_F(HostileArgsTest, DebugViewEntriesEndEveryCall) {
+  CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_KeepAlive().insert(s);
+  const Val values[] = {Num(1), Arr({Num(1), Str("a")}), Obj(s)};
+  const char* names[] = {"n", "a", "s"};
+  for (int i = 0; i < 3; ++i) {
+    vm::Variable_SetValue_Direct(s, vm::Variable_GetOrAddSlot(names[i]), kDbgRefWhole, &values[i].v);
+    CallWith(s, "ref_create", {Num(-1), Str(names[i])});
+  }
+  testing::internal::CaptureStdout();
+  Sweep("ref_create", "is_keyboard_used_debug_overlay", false, s);
+  Sweep("ref_create", "is_keyboard_used_debug_overlay", true, s);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(g_Errors.empty());
+  EXPECT_GT(DbgRefs_Count(), 3);
+  DebugView_DeleteAll();
+  DebugView_RunQueuedCallbacks();
+  DbgRefs_Reset();
+  DebugOverlay_Settings() = DebugOverlaySettings{};
+  GC_KeepAlive().erase(s);
 }
 
 // The particle group over live and destroyed types, systems and emitters, with and without a

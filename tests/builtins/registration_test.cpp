@@ -1,6 +1,7 @@
 // Registration: group order and ids, aliases, registered counts as function-object lengths,
 // placeholders that name themselves.
 #include "builtins_test_util.h"
+#include "debug/views/debug_views.h"
 
 namespace btest {
 namespace {
@@ -41,6 +42,28 @@ TEST_F(RegistrationTest, AliasesShareOneImplementation) {
     EXPECT_EQ(vm::Builtin_Get(Id(a))->function, vm::Builtin_Get(Id(b))->function) << a << " / " << b;
   }
   EXPECT_NE(vm::Builtin_Get(Id("struct_get"))->function, vm::Builtin_Get(Id("struct_set"))->function);
+}
+
+// The debug-view entries keep the graphics group's ids and counts and get their real bodies.
+TEST_F(RegistrationTest, DebugViewEntriesCarryTheirBodies) {
+  EXPECT_EQ(Id("is_keyboard_used_debug_overlay"), Id("ref_create") + 23);
+  std::vector<vm::BuiltinFn> bodies;
+  for (int32_t id = Id("ref_create"); id <= Id("is_keyboard_used_debug_overlay"); ++id) {
+    const vm::BuiltinFunction* e = vm::Builtin_Get(id);
+    for (vm::BuiltinFn other : bodies) {
+      if (e->function == other) {
+        EXPECT_STREQ(e->name, "dbg_color") << "only the colour pair shares a body";
+      }
+    }
+    bodies.push_back(e->function);
+  }
+  EXPECT_EQ(vm::Builtin_Get(Id("dbg_colour"))->function, vm::Builtin_Get(Id("dbg_color"))->function);
+  EXPECT_EQ(vm::Builtin_Get(Id("dbg_text"))->argCount, 1);
+  EXPECT_EQ(vm::Builtin_Get(Id("dbg_same_line"))->argCount, 0);
+  Call("dbg_view", {Str("v"), Bool(true)});
+  Call("is_mouse_over_debug_overlay");
+  EXPECT_EQ(LastError(), "") << "no stand-in answers";
+  DebugView_DeleteAll();
 }
 
 TEST_F(RegistrationTest, FunctionObjectsTakeTheRegisteredCountAsLength) {
