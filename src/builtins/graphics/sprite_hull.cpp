@@ -119,7 +119,7 @@ namespace gfxb {
 void F_SpriteGetConvexHull(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc != 1 && argc != 2) {
     vm::RuntimeError("sprite_get_convex_hull takes 1 or 2 parameters, called with %d\n", argc);
-    return;
+    if (argc < 1) return;  // no sprite to read; more arguments go on without a limit
   }
   const int32_t sprite = vm::GetArgRef(args, 0, kRefSprite, false);
   const int32_t limit = argc == 2 ? vm::GetArgInt32(args, 1) : -1;

@@ -22,7 +22,9 @@ struct RefTable {
   int32_t count = 0;
   int32_t callbackCounter = 0;
 };
-RefTable g_DbgRefs;
+// References live until the process ends: the table is never destroyed, so none of them is left
+// unreachable by exit-time destructors.
+RefTable& g_DbgRefs = *new RefTable;
 
 // A cell for one link of the chain: released however the walk leaves.
 struct Cell {

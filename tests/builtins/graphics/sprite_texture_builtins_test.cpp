@@ -662,6 +662,64 @@ TEST_F(HullTest, DegenerateSprites) {
   Value r;
   vm::Builtin_Get(id)->function(r.v, nullptr, nullptr, 3, args);
   EXPECT_EQ(TakeErrors(), "sprite_get_convex_hull takes 1 or 2 parameters, called with 3\n");
+  EXPECT_EQ(r.nums().size(), 8u) << "reported, then the hull without a limit";
+  Value none;
+  vm::Builtin_Get(id)->function(none.v, nullptr, nullptr, 0, args);
+  EXPECT_EQ(TakeErrors(), "sprite_get_convex_hull takes 1 or 2 parameters, called with 0\n");
+}
+
+// Points on one line through the start point keep the scan's order (the nearer first), so the
+// scan drops the inner one and the true corner stays.
+TEST_F(HullTest, PointsOfOneAngleKeepTheCorner) {
+  std::vector<std::pair<int, int>> opaque{{4, 9}};
+  for (int x = 2; x <= 6; ++x) opaque.push_back({x, 5});
+  for (int x = 0; x <= 8; ++x) opaque.push_back({x, 1});
+  EXPECT_EQ(Hull(Shape(opaque)), (std::vector<double>{4, 9, 8, 1, 0, 1}));
+}
+
+// A filled disc: the outline from its lowest row, and with maxPoints 3 the shortest edge merged
+// again and again, every new length counting in the very next choice (checked against a reduction
+// that measures every edge afresh each time).
+TEST_F(HullTest, DiscReducesByItsShortestEdges) {
+  const int32_t index = Sprite_AddNew();
+  CSprite* s = Sprite_Data(index);
+  s->frameCount = 1;
+  s->width = s->height = 24;
+  s->bboxRight = s->bboxBottom = 23;
+  CBitmap32* b = CBitmap32::CreateFilled(24, 24, 0);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) b->pixels[y * 24 + x] = (x - 12) * (x - 12) + (y - 12) * (y - 12) <= 81 ? 0xFF000000u : 0u;
+  s->frameBitmaps.push_back(b);
+
+  const std::vector<double> outline = Hull(index);
+  ASSERT_GE(outline.size(), 16u);
+  EXPECT_EQ(outline[1], 21) << "starts on the lowest row";
+  EXPECT_EQ(outline[0], 12) << "its single pixel";
+  std::vector<std::pair<double, double>> p;
+  for (size_t i = 0; i < outline.size(); i += 2) p.push_back({outline[i], outline[i + 1]});
+  while (p.size() > 3) {
+    const size_t n = p.size();
+    size_t k = 0;
+    double best = 1e300;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& a = p[i];
+      const auto& c = p[(i + 1) % n];
+      const double d = float((c.first - a.first) * (c.first - a.first) + (c.second - a.second) * (c.second - a.second));
+      if (d < best) best = d, k = i;
+    }
+    const auto& next = p[(k + 1) % n];
+    const std::pair<double, double> mid{float((p[k].first + next.first) * 0.5), float((p[k].second + next.second) * 0.5)};
+    if (k + 1 < n) {
+      p[k] = mid;
+      p.erase(p.begin() + ptrdiff_t(k + 1));
+    } else {
+      p[n - 1] = mid;
+      p.erase(p.begin());
+    }
+  }
+  std::vector<double> expected;
+  for (const auto& q : p) expected.insert(expected.end(), {q.first, q.second});
+  EXPECT_EQ(Hull(index, {N(3)}), expected);
 }
 
 }  // namespace

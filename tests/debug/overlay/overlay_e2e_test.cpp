@@ -166,3 +166,88 @@ TEST(OverlayEndToEnd, ShowDebugLogOpensTheConsoleAndOutputStillReachesStdout) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string Print(const std::string& prefix, const std::string& value) {
+  return Do(F("show_debug_message", {S(prefix) + F("string", {value}) + "add.v.v\n"}));
+}
+
+// A 640 x 480 grey room; with views the create event makes the view "Stats" watching hp. The
+// tenth Step saves the screen, deletes the view and ends the game.
+tools::GameSpec ViewGame(bool views) {
+  tools::GameSpec spec;
+  spec.window_width = 640;
+  spec.window_height = 480;
+  std::string create = Set("frames", N(0)) + Set("hp", N(42)) + Set("view", N(0));
+  if (views)
+    create += Set("view", F("dbg_view", {S("Stats"), N(1)})) + Do(F("dbg_watch", {F("ref_create", {N(-1), S("hp")})}));
+  create += "exit.i\n";
+  std::string step = Set("frames", V("frames") + N(1) + "add.v.v\n") + V("frames") + N(10) + "set.eq.v.v\nbf done\n" +
+                     Do(F("screen_save", {S("shot.png")}));
+  if (views)
+    step += Print("exists ", F("dbg_view_exists", {V("view")})) + Do(F("dbg_view_delete", {V("view")})) +
+            Print("after ", F("dbg_view_exists", {V("view")})) + Print("five ", F("dbg_view_exists", {N(5)}));
+  step += Do(F("game_end", {})) + "done:\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("create", create), e2e::Event("step", step)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = 640;
+  room.height = 480;
+  room.background_colour = 0xFF808080u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+TEST(OverlayEndToEnd, ScriptViewShowsItsWindowAndGoesWhenDeleted) {
+  e2e::Sandbox box;
+  const std::string plainFile = box.Build(ViewGame(false));
+  ASSERT_FALSE(plainFile.empty());
+  const e2e::RunResult plain = box.Run(plainFile);
+  ASSERT_TRUE(e2e::ExitedWith(plain, 0)) << plain.Describe();
+  test_support::Image without;
+  ASSERT_TRUE(e2e::ReadPng(plain.SavedFile("shot.png"), &without)) << plain.Describe();
+
+  e2e::Sandbox box2;
+  const std::string file = box2.Build(ViewGame(true));
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult run = box2.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(run, 0)) << run.Describe();
+  EXPECT_TRUE(run.Has("exists 1\n")) << run.Describe();
+  EXPECT_TRUE(run.Has("after 0\n")) << run.Describe();
+  EXPECT_TRUE(run.Has("five 0\n")) << run.Describe();
+  test_support::Image with;
+  ASSERT_TRUE(e2e::ReadPng(run.SavedFile("shot.png"), &with)) << run.Describe();
+  ASSERT_EQ(with.width, without.width);
+  ASSERT_EQ(with.height, without.height);
+  // ImGui's first place for a window is (60, 60): the view's 500 x 400 covers the room there,
+  // and the room's grey shows beyond it, as it does everywhere in the run without views.
+  int inside = 0, covered = 0, outside = 0, grey = 0, plainGrey = 0, plainCount = 0;
+  for (int y = 20; y < with.height; ++y)
+    for (int x = 0; x < with.width; ++x) {
+      const bool isGrey = Near(with.At(x, y), 0x808080, 4);
+      ++plainCount;
+      plainGrey += Near(without.At(x, y), 0x808080, 4);
+      if (x >= 64 && x < 556 && y >= 64 && y < 456) {
+        ++inside;
+        covered += !isGrey;
+      } else if (x >= 566 || y >= 466) {
+        ++outside;
+        grey += isGrey;
+      }
+    }
+  EXPECT_GT(covered, inside * 9 / 10) << "the view's window";
+  EXPECT_GT(grey, outside * 9 / 10) << "the room beyond the window";
+  EXPECT_GT(plainGrey, plainCount * 99 / 100) << "no window without views";
+  if (HasFailure()) {
+    test_support::WritePng("view_with.png", with);
+    test_support::WritePng("view_without.png", without);
+  }
+}
+
+}  // namespace
