@@ -19,7 +19,7 @@ constexpr float kSpringStrength = 0.25f;
 constexpr float kElasticStrength = 0.25f;
 constexpr float kEjectionStrength = 0.1f;
 // Lattice points a group may cover: a larger shape is refused rather than filled.
-constexpr int64_t kMaxLatticePoints = int64_t(1) << 22;
+constexpr int64_t kMaxLatticePoints = int64_t(1) << 20;
 
 float Cross(b2Vec2 a, b2Vec2 b) { return a.x * b.y - a.y * b.x; }
 

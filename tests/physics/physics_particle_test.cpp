@@ -572,4 +572,42 @@ TEST_F(ParticleSolverTest, ADynamicBoxDroppedIntoWaterIsSlowedAndPushedUp) {
   EXPECT_LT(wetSpeed, drySpeed) << "and slows its fall";
 }
 
+TEST_F(ParticleSolverTest, SpringAndElasticGroupsHoldTogetherWhereWaterSpreads) {
+  OpenBox(0, 0, 400, 200);
+  // The width of a group after it has fallen onto the floor, against its width at the start.
+  auto spread = [&](double flags) {
+    const int32_t slot = BoxGroup(200, 150, 20, 20, flags);
+    const ParticleGroup* g = W()->ParticleGroupAt(slot);
+    auto width = [&] {
+      float lo = 1e9f, hi = -1e9f;
+      for (int32_t i = g->first; i < g->last; ++i) lo = std::min(lo, PS().pos[size_t(i)].x), hi = std::max(hi, PS().pos[size_t(i)].x);
+      return hi - lo;
+    };
+    const float before = width();
+    Steps(180);
+    const float after = width();
+    Call("physics_particle_group_delete", {N(slot)});
+    Steps(1);
+    return after / before;
+  };
+  EXPECT_GT(spread(0), 1.5) << "water spreads over the floor";
+  EXPECT_LT(spread(kParticleSpring), 1.3);
+  EXPECT_LT(spread(kParticleElastic), 1.3);
+}
+
+TEST_F(ParticleSolverTest, ColourMixingBlendsTouchingParticlesThatBothMix) {
+  Call("physics_world_gravity", {N(0), N(0)});
+  Create(100, 100, kParticleColourMixing, 0x0000FF);
+  Create(102, 100, kParticleColourMixing, 0xFF0000);
+  Create(200, 100, kParticleColourMixing, 0x0000FF);
+  Create(202, 100, 0, 0xFF0000);
+  Steps(1);
+  for (const ParticleColour& c : {PS().colour[0], PS().colour[1]}) {
+    EXPECT_NEAR(c.r, 127.5, 1) << "half way";
+    EXPECT_NEAR(c.b, 127.5, 1);
+  }
+  EXPECT_EQ(PS().colour[2].r, 255) << "its neighbour does not mix";
+  EXPECT_EQ(PS().colour[3].b, 255);
+}
+
 }  // namespace
