@@ -223,9 +223,11 @@ ParticleGroup* ParticleSystem::CreateGroup(const ParticleGroupDef& def, const Pa
   int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
   if (shape.Usable()) {
     const b2AABB box = shape.Bounds();
-    x0 = int64_t(std::floor(box.lowerBound.x / stride)), x1 = int64_t(std::floor(box.upperBound.x / stride));
-    y0 = int64_t(std::floor(box.lowerBound.y / stride)), y1 = int64_t(std::floor(box.upperBound.y / stride));
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxLatticePoints) return nullptr;
+    // In doubles first: a huge shape must be refused before its extent overflows an integer.
+    const double fx0 = std::floor(double(box.lowerBound.x) / stride), fx1 = std::floor(double(box.upperBound.x) / stride);
+    const double fy0 = std::floor(double(box.lowerBound.y) / stride), fy1 = std::floor(double(box.upperBound.y) / stride);
+    if (!((fx1 - fx0 + 1) * (fy1 - fy0 + 1) <= double(kMaxLatticePoints))) return nullptr;
+    x0 = int64_t(fx0), x1 = int64_t(fx1), y0 = int64_t(fy0), y1 = int64_t(fy1);
   }
   auto owned = std::make_unique<ParticleGroup>();
   ParticleGroup* g = owned.get();

@@ -469,6 +469,30 @@ TEST_F(PhysicsParticleTest, WithoutAWorldEachBuiltInReportsItsTextAndChangesNoth
   EXPECT_EQ(PS().Count(), 0);
 }
 
+// Every particle built-in with hostile numbers in every argument, on a world with particles and
+// groups, then stepped: each call ends, and the step keeps every particle finite.
+TEST_F(PhysicsParticleTest, HostileArgumentsEndEveryCallAndTheStepStaysFinite) {
+  Call("physics_particle_set_radius", {N(2)});
+  BoxGroup(100, 100, 10, 10, kParticleSpring | kParticleElastic);
+  BoxGroup(200, 100, 10, 10, 0, kGroupRigid | kGroupSolid);
+  for (int k = 0; k < 5; ++k) Create(300 + 3 * k, 100, 1u << k);
+  const double values[] = {NAN, INFINITY, -INFINITY, -1e300, 1e300, 1e30, -1, 0, 1, 3e9, 2147483648.0};
+  size_t count = 0;
+  const PhysicsBuiltinEntry* entries = Physics_ParticleBuiltins(&count);
+  for (double v : values) {
+    for (size_t e = 0; e < count; ++e) {
+      if (std::string(entries[e].name).find("draw") != std::string::npos) continue;  // drawn in the draw tests
+      if (std::string(entries[e].name).find("set_radius") != std::string::npos && !(v > 0 && v < 1e6)) continue;
+      Call(entries[e].name, std::vector<RValue>(size_t(entries[e].argc), N(v)));
+    }
+    Call("physics_particle_set_radius", {N(2)});
+    Call("physics_particle_set_max_count", {N(100000)});
+    Steps(2);
+    for (int32_t i = 0; i < PS().Count(); ++i)
+      ASSERT_TRUE(std::isfinite(PS().vel[size_t(i)].x) && std::isfinite(PS().vel[size_t(i)].y)) << v << " " << i;
+  }
+}
+
 // --- the solver ---------------------------------------------------------------------------------------
 
 class ParticleSolverTest : public PhysicsParticleTest {
