@@ -217,6 +217,15 @@ void Wake(CRoom* room) {
 
 const char* CreationRoomName() { return Room_GetName(Room_CurrentIndex()); }
 
+// The elements' teardown ends the instances their sequences made. On a room change that runs
+// their Destroy events, which a pending room change would otherwise hold back.
+void TeardownLayerElements(bool gameEnding) {
+  const int32_t saved = Room_PendingIndex();
+  if (!gameEnding) Room_PendingIndex() = kPendingNone;
+  Room_TeardownLayerElements();
+  if (!gameEnding) Room_PendingIndex() = saved;
+}
+
 }  // namespace
 
 void GameLife_InstallHooks() { vm::Service_Hooks().creationRoomName = &CreationRoomName; }
@@ -330,7 +339,7 @@ void Room_End(bool gameEnding) {
     // The teardown finds the instances by id to take them off their layers, so it runs while they
     // are still in the id map: a stored instance keeping its layer flags would be skipped at the
     // revisit if a script destroyed its layer meanwhile.
-    Room_TeardownLayerElements();
+    TeardownLayerElements(gameEnding);
     for (CInstance* i : room->active) {
       if (i->iflags & (kSkipped | kInstPersistent | kInstOnUILayer)) continue;
       if (CObjectDef* object = i->object) {
@@ -341,7 +350,7 @@ void Room_End(bool gameEnding) {
     }
     CollisionTree_Clear();
   } else {
-    Room_TeardownLayerElements();
+    TeardownLayerElements(gameEnding);
     // Clearing runs CleanUp on what stays and frees the record; the kept instances leave first.
     Room_Current() = nullptr;
     ClearRecord(Room_Table().current);

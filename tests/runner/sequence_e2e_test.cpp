@@ -266,7 +266,7 @@ TEST(SequenceEndToEnd, AnInstanceTrackMakesDrivesAndEndsItsInstance) {
   EXPECT_EQ(steps[9].second, 0) << "hidden once its key has passed";
   // The room change ends the sequence and with it the instance it made.
   EXPECT_NE(r.out.find("left=0"), std::string::npos) << r.out;
-  EXPECT_LE(Count(r.out, "destroyed"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "destroyed"), 1u) << r.out;
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }
 
