@@ -2,6 +2,7 @@
 // crossing queries and sorted insertion, and the "SequenceKeyframe" / "keyframes" properties.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "core/memory_manager.h"
@@ -17,6 +18,9 @@ namespace {
 using seqprop::kNoIndex;
 
 seqprop::PrototypeHolder g_KeyframePrototype;
+
+// Bumped whenever a key's timing may have changed behind its stores' backs.
+uint64_t g_KeyframeTimingGeneration = 1;
 
 CSequenceKeyframe* AsKeyframe(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_KEYFRAME ? static_cast<CSequenceKeyframe*>(o) : nullptr;
@@ -37,6 +41,7 @@ void SetFloat(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue
   CSequenceKeyframe* k = AsKeyframe(self);
   if (!k || argc < 1 || seqprop::RefuseIndex(seqprop::SetterIndex(argc, args))) return;
   k->*Field = float(seqprop::ToReal(args[0]));
+  Keyframe_TimingChanged();
 }
 
 template <bool CSequenceKeyframe::*Field>
@@ -51,6 +56,7 @@ void SetFlag(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue*
   CSequenceKeyframe* k = AsKeyframe(self);
   if (!k || argc < 1 || seqprop::RefuseIndex(seqprop::SetterIndex(argc, args))) return;
   k->*Field = seqprop::ToBool(args[0]);
+  Keyframe_TimingChanged();
 }
 
 void GetChannels(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
@@ -151,6 +157,8 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 }  // namespace
 
 // ---- keyframes
+
+void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
 
@@ -281,41 +289,78 @@ void CSequenceKeyframeStore::SetKeyframes(const std::vector<CSequenceKeyframe*>&
     seqprop::WriteBarrier(this, keyframes[i]);
   }
   count = n;
+  timing_.generation = 0;
+}
+
+float CSequenceKeyframeStore::SpanEnd(int32_t i) const {
+  const CSequenceKeyframe* k = keyframes[i];
+  if (!k->stretch) return k->frame + k->length;
+  return i + 1 < count ? keyframes[i + 1]->frame : std::numeric_limits<float>::infinity();
+}
+
+const CSequenceKeyframeStore::TimingCache& CSequenceKeyframeStore::Timing() const {
+  TimingCache& c = timing_;
+  if (__builtin_expect(c.generation == g_KeyframeTimingGeneration, 1)) return c;
+  c.frames.resize(size_t(count));
+  c.ends.resize(size_t(count));
+  c.ordered = true;
+  for (int32_t i = 0; i < count; ++i) {
+    c.frames[size_t(i)] = keyframes[i]->frame;
+    c.ends[size_t(i)] = SpanEnd(i);
+  }
+  for (int32_t i = 0; i + 1 < count; ++i)
+    if (!(c.frames[size_t(i)] < c.frames[size_t(i) + 1] && c.ends[size_t(i)] <= c.frames[size_t(i) + 1])) {
+      c.ordered = false;
+      break;
+    }
+  c.lastOpen = count > 0 && keyframes[count - 1]->stretch;
+  c.generation = g_KeyframeTimingGeneration;
+  return c;
 }
 
 int32_t CSequenceKeyframeStore::FindKeyframeIndex(float time, float end) const {
   if (count == 0) return -1;
+  const TimingCache& c = Timing();
+  const float* frames = c.frames.data();
+  const float* ends = c.ends.data();
   // A key contains t from its frame up to its span end (a stretched key: the next key's frame; a
   // stretched last key has none).
-  auto spanEnd = [this](int32_t i, float* e) {
-    const CSequenceKeyframe* k = keyframes[i];
-    if (!k->stretch) {
-      *e = k->frame + k->length;
-      return true;
+  auto open = [&](int32_t i) { return i == count - 1 && c.lastOpen; };
+  auto contains = [&](int32_t i) { return frames[i] <= time && (time < ends[i] || open(i)); };
+  int32_t mid;
+  if (c.ordered) {
+    // Ascending keys that do not overlap: only the last key starting at or before t can hold it,
+    // the one the bisection below converges on.
+    if (count <= 64) {
+      const float* at = std::upper_bound(frames, frames + count, time);
+      mid = at == frames ? 0 : int32_t(at - frames) - 1;
+    } else {
+      // Many keys: a branch-free bisection, whose loads the processor can start ahead.
+      const float* base = frames;
+      int32_t n = count;
+      while (n > 1) {
+        const int32_t half = n / 2;
+        base = base[half] <= time ? base + half : base;
+        n -= half;
+      }
+      mid = int32_t(base - frames);
     }
-    if (i + 1 < count) {
-      *e = keyframes[i + 1]->frame;
-      return true;
-    }
-    return false;
-  };
-  auto contains = [&](int32_t i) {
-    float e;
-    return keyframes[i]->frame <= time && (!spanEnd(i, &e) || time < e);
-  };
-  int32_t lower = 0, upper = count, mid = count / 2;
-  if (count >= 2) {
-    for (;;) {
-      if (contains(mid)) return mid;
-      if (keyframes[mid]->frame > time) upper = mid;
-      else lower = mid;
-      mid = (lower + upper) / 2;
-      if (mid == lower) break;
+  } else {
+    // Any content: probe as the keys come.
+    int32_t lower = 0, upper = count;
+    mid = count / 2;
+    if (count >= 2) {
+      for (;;) {
+        if (contains(mid)) return mid;
+        if (frames[mid] > time) upper = mid;
+        else lower = mid;
+        mid = (lower + upper) / 2;
+        if (mid == lower) break;
+      }
     }
   }
   if (contains(mid)) return mid;
-  float e;
-  if (mid == count - 1 && time == end && spanEnd(mid, &e) && e == end) return mid;
+  if (mid == count - 1 && time == end && !open(mid) && ends[mid] == end) return mid;
   return -1;
 }
 
@@ -438,6 +483,8 @@ bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* chann
   for (int s = 0; channels && s < channels->capacity(); ++s)
     if (channels->slots()[s].hash != 0) seqprop::WriteBarrier(k, channels->slots()[s].value);
   keyframes[i] = k;
+  // Loading adds many keys before any search: the cached times are rebuilt once, when needed.
+  timing_.generation = 0;
   seqprop::WriteBarrier(this, k);
   k->MarkChanged();
   MarkChanged();

@@ -238,6 +238,10 @@ struct CSequenceKeyframe : CSequenceBaseObject {
 
 // ---- keyframe stores
 
+// Code that writes a key's frame, length or stretch outside the script properties and
+// AddKeyframe calls this, so every store drops its cached key times.
+void Keyframe_TimingChanged();
+
 struct CSequenceKeyframeStore : CSequenceBaseObject {
   CSequenceKeyframe** keyframes = nullptr;  // owned array; the keys are collected objects
   int32_t count = 0;
@@ -269,6 +273,21 @@ struct CSequenceKeyframeStore : CSequenceBaseObject {
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
   void Reserve(int32_t n);
+
+ private:
+  // The keys' frames and span ends side by side, so searches bisect contiguous floats instead of
+  // visiting each key object. Rebuilt at the first search after the keys changed (a key added or
+  // replaced here, or the process-wide timing generation moved on).
+  struct TimingCache {
+    std::vector<float> frames;
+    std::vector<float> ends;   // frame + length; a stretched key: the next key's frame
+    bool lastOpen = false;     // the last key is stretched: no span end
+    bool ordered = false;      // frames strictly ascending, spans not overlapping the next key
+    uint64_t generation = 0;   // 0: never built
+  };
+  const TimingCache& Timing() const;
+  float SpanEnd(int32_t i) const;
+  mutable TimingCache timing_;
 };
 
 // The typed face of a store of one kind.

@@ -132,6 +132,31 @@ TEST_F(Keys, FindKeyframeIndexAndLength) {
   for (int32_t bad : {-1, 1, -2147483647 - 1}) EXPECT_EQ(last->GetKeyframeLength(bad, 30), 0) << bad;
 }
 
+// The searches read cached key times: overlapping keys keep the bisection's own answers, and a
+// key changed through its properties is seen at the next search.
+TEST_F(Keys, FindKeyframeIndexFollowsOverlapsAndChanges) {
+  CSequenceKeyframeStore* over = Store({{0, 1}, {10, 1}, {20, 80}, {30, 1}, {40, 1}});
+  EXPECT_EQ(over->FindKeyframeIndex(35, 100), 2) << "the first key probed that holds the time";
+  EXPECT_EQ(over->FindKeyframeIndex(30.5f, 100), 2);
+  EXPECT_EQ(over->FindKeyframeIndex(40.5f, 100), 2);
+
+  CSequenceKeyframeStore* s = Store({{0, 5}, {10, 5}, {20, 5}});
+  EXPECT_EQ(s->FindKeyframeIndex(7, 100), -1);
+  Set(s->keyframes[0], "length", Real(8));
+  EXPECT_EQ(s->FindKeyframeIndex(7, 100), 0);
+  Set(s->keyframes[2], "frame", Real(40));
+  EXPECT_EQ(s->FindKeyframeIndex(42, 100), 2);
+  Set(s->keyframes[0], "stretch", Real(1));
+  EXPECT_EQ(s->FindKeyframeIndex(9, 100), 0);
+  // Insertion keeps the cached times: a key between makes the stretched one end at its frame.
+  CSequenceKeyframeStore* t = Store({{0, 1, true}, {20, 1}});
+  EXPECT_EQ(t->FindKeyframeIndex(15, 100), 0);
+  EXPECT_TRUE(t->AddKeyframe(false, nullptr, 10, 1));
+  EXPECT_EQ(t->FindKeyframeIndex(9, 100), 0);
+  EXPECT_EQ(t->FindKeyframeIndex(10.5f, 100), 1);
+  EXPECT_EQ(t->FindKeyframeIndex(15, 100), -1);
+}
+
 TEST_F(Keys, AddKeyframeKeepsFrameOrder) {
   CSequenceKeyframeStore* s = Store({{20, 1}, {10, 1}, {30, 1}});
   EXPECT_EQ(Frames(s), (std::vector<float>{10, 20, 30}));

@@ -307,6 +307,7 @@ TEST_F(Owned, PositionColourAndThePlainFlag) {
       map->Insert(c, d);
     }
     pos->GetStore()->keyframes[0]->length = 1;
+    Keyframe_TimingChanged();
     ASSERT_TRUE(pos->GetStore()->AddKeyframe(false, map, 10, 1));
   }
   t->SetSubTracks({pos});
