@@ -216,6 +216,9 @@ void Skeleton_SetCurrentDrawInstance(CInstance* inst);
 // Process-wide drawing state: the slot blend-mode switch (off at start).
 void SkeletonDraw_SetBlendModes(bool on);
 bool SkeletonDraw_BlendModes();
+// Plain regions go through a VEX-encoded copy of their loop when the CPU has AVX2 (the same
+// vertices); off forces the SSE2 one. The setting before is returned.
+bool SkeletonDraw_SetWideLoop(bool on);
 // The shared world-vertex scratch: at least `floats` floats, power-of-two capacity, 128-byte
 // aligned, never shrunk. Null only when the size cannot be had.
 float* SkeletonDraw_VertexScratch(size_t floats);

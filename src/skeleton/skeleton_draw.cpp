@@ -116,9 +116,10 @@ inline void EmitQuad(GRTexture* texture, const float* xy, const float* uvs, uint
 
 // A region's quad straight into the batch: corners through the (turned) bone matrix, four at a
 // time, written as triangles (0, 1, 2) and (2, 3, 0) with one 16-byte and one 8-byte store each.
-// `m` is the matrix (a, b, c, d), `t` the translation (x, y) in its low lanes.
-inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs, __m128 m, __m128 t, uint32_t colour,
-                       float z) {
+// `m` is the matrix (a, b, c, d), `t` the translation (x, y) in its low lanes; `col` and `zz` hold
+// the colour bits and the depth in every lane.
+inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs, __m128 m, __m128 t, __m128 col,
+                       __m128 zz) {
   const __m128 o01 = _mm_loadu_ps(offset), o23 = _mm_loadu_ps(offset + 4);
   const __m128 ox = _mm_shuffle_ps(o01, o23, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 oy = _mm_shuffle_ps(o01, o23, _MM_SHUFFLE(3, 1, 3, 1));
@@ -128,10 +129,8 @@ inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs,
   // Same operation order as the scalar corner transform: (ox * a + oy * b) + tx.
   const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, a), _mm_mul_ps(oy, b)), tx);
   const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, c), _mm_mul_ps(oy, d)), ty);
-  const __m128 col = _mm_castsi128_ps(_mm_set1_epi32(int(colour)));
   const __m128 uv01 = _mm_loadu_ps(uvs), uv23 = _mm_loadu_ps(uvs + 4);
   const __m128 cx01 = _mm_unpacklo_ps(col, x), cx23 = _mm_unpackhi_ps(col, x);  // col x0 col x1 | col x2 col x3
-  const __m128 zz = _mm_set1_ps(z);
   const __m128 yz01 = _mm_unpacklo_ps(y, zz), yz23 = _mm_unpackhi_ps(y, zz);    // y0 z y1 z | y2 z y3 z
   const __m128 lo0 = _mm_movelh_ps(uv01, cx01);
   const __m128 lo1 = _mm_shuffle_ps(uv01, cx01, _MM_SHUFFLE(3, 2, 3, 2));
@@ -154,6 +153,117 @@ inline void EmitRegion(VertexTextured* v, const float* offset, const float* uvs,
 // The most quads one shared reservation holds: keeps it small beside the batch.
 constexpr size_t kMostRunQuads = 64;
 
+// Region output through one DrawSkeleton: the turn, the colours, the page looked up last and the
+// shared reservation being filled.
+struct RegionWriter {
+  __m128 turnCos, turnSin, turnSinXY, turnCentre;
+  __m128 skeletonColour, tintAlpha;
+  __m128 lastSlotColour, lastAttColour;
+  __m128 colourBits;  // the bytes of the last colours in every lane
+  __m128 depth;       // in every lane
+  const skel::AtlasPage* lastPage = nullptr;
+  GRTexture* lastTexture = nullptr;
+  VertexTextured* runAt = nullptr;
+  GRTexture* runTexture = nullptr;
+  size_t slotCount = 0;
+  int runLeft = 0;  // reserved vertices not written yet
+  bool turned = false;
+  bool direct = false;  // no state to change between attachments: runs share a reservation
+
+  // An unclipped region, the bulk of sprite skeletons: corners turned with the bone's matrix in
+  // one step and written straight into the batch.
+  [[gnu::always_inline]] inline void Write(const skel::Slot* slot, const skel::RegionAttachment* ra, size_t si) {
+    const skel::Bone& bone = *slot->bone;
+    __m128 m = _mm_loadu_ps(&bone.a);  // a, b, c, d
+    __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&bone.worldX)));
+    if (turned) {
+      // a' = cs a - sn c, b' = cs b - sn d, c' = cs c + sn a, d' = cs d + sn b; the translation
+      // turns about the centre the same way. Each lane rounds as the scalar form would.
+      const __m128 swapped = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2));
+      m = _mm_add_ps(_mm_mul_ps(turnCos, m), _mm_mul_ps(turnSin, swapped));
+      const __m128 dxy = _mm_sub_ps(t, turnCentre);
+      const __m128 dyx = _mm_shuffle_ps(dxy, dxy, _MM_SHUFFLE(2, 3, 0, 1));
+      t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(turnCos, dxy), _mm_mul_ps(turnSinXY, dyx)), turnCentre);
+    }
+    const skel::AtlasRegion* region = ra->region;
+    GRTexture* texture;
+    if (region && region->page == lastPage) {
+      texture = lastTexture;
+    } else {
+      texture = PageTexture(region);
+      lastPage = region ? region->page : nullptr;
+      lastTexture = texture;
+    }
+    if (!texture) return;
+    // Slots mostly repeat the colours before them: the bytes are made again only on a change
+    // (equal inputs give equal bytes; a NaN never compares equal).
+    const __m128 slotColour = _mm_loadu_ps(&slot->color.r), attColour = _mm_loadu_ps(&ra->color.r);
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(slotColour, lastSlotColour), _mm_cmpeq_ps(attColour, lastAttColour))) !=
+        0xF) {
+      lastSlotColour = slotColour, lastAttColour = attColour;
+      const __m128 product =
+          _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, slotColour), attColour), tintAlpha),
+                     _mm_set1_ps(255.0f));
+      colourBits = _mm_castsi128_ps(_mm_set1_epi32(int(PackBytes(product))));
+    }
+    VertexTextured* v;
+    if (!direct) {
+      v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
+    } else {
+      if (!runLeft || texture != runTexture) {
+        if (runLeft) Graphics_ReturnVertices(runLeft);
+        const size_t slotsLeft = slotCount - si;
+        runLeft = int(slotsLeft < kMostRunQuads ? slotsLeft : kMostRunQuads) * 6;
+        runAt = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, runLeft));
+        runTexture = texture;
+      }
+      v = runAt;
+      runAt += 6, runLeft -= 6;
+    }
+    EmitRegion(v, ra->offset, ra->uvs, m, t, colourBits, depth);
+  }
+};
+
+// Slots and bones of many skeletons are scattered: slots are fetched four ahead (both lines a
+// slot can span: its bone and colour, its attachment), bones two ahead from slots already here.
+inline void Prefetch(skel::Slot* const* order, size_t si, size_t count) {
+  if (si + 4 < count) {
+    const char* slot = reinterpret_cast<const char*>(order[si + 4]);
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(skel::Slot) - 1);
+  }
+  if (si + 2 < count) __builtin_prefetch(order[si + 2]->bone);
+}
+
+// Plain regions one after another from `si`, with nothing to check between them; the index of the
+// first slot that is something else. The writer is worked on as a local copy, kept in registers.
+[[gnu::always_inline]] inline size_t PlainRegionsBody(RegionWriter* writer, skel::Slot* const* order, size_t si,
+                                                      size_t count) {
+  RegionWriter w = *writer;
+  for (; si < count; ++si) {
+    const skel::Slot* slot = order[si];
+    Prefetch(order, si, count);
+    const skel::Attachment* att = slot->attachment;
+    if (!att || att->type != skel::AttachmentType::Region) break;
+    w.Write(slot, static_cast<const skel::RegionAttachment*>(att), si);
+  }
+  *writer = w;
+  return si;
+}
+
+size_t PlainRegions(RegionWriter* w, skel::Slot* const* order, size_t si, size_t count) {
+  return PlainRegionsBody(w, order, si, count);
+}
+
+// The same with VEX encoding (three-operand forms, broadcasts from memory): the arithmetic is the
+// same operations in the same order, so the vertices are the same bytes.
+[[gnu::target("avx2")]] size_t PlainRegionsAvx2(RegionWriter* w, skel::Slot* const* order, size_t si, size_t count) {
+  return PlainRegionsBody(w, order, si, count);
+}
+
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+bool g_WideLoop = g_HasAvx2;
+
 void SetFactor(int state, uint32_t value) {
   if (RenderStateManager::GetRenderState(state) != value) RenderStateManager::SetRenderState(state, value);
 }
@@ -170,6 +280,11 @@ void TrackShader() {
 }  // namespace
 
 void SkeletonDraw_SetBlendModes(bool on) { g_Draw.blendModes = on; }
+bool SkeletonDraw_SetWideLoop(bool on) {
+  const bool before = g_WideLoop;
+  g_WideLoop = on && g_HasAvx2;
+  return before;
+}
 bool SkeletonDraw_BlendModes() { return g_Draw.blendModes; }
 
 float* SkeletonDraw_VertexScratch(size_t floats) {
@@ -215,97 +330,38 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
   turn.none = g_Draw.noTurn;
   auto* clipper = static_cast<skel::SkeletonClipper*>(this->clipper);
   float* quadScratch = SkeletonDraw_VertexScratch(8);  // followed when a mesh grows the scratch
-  // Consecutive attachments mostly share a page: its texture is looked up once per run of them.
-  const skel::AtlasPage* lastPage = nullptr;
-  GRTexture* lastTexture = nullptr;
   static_assert(sizeof(skel::Color) == 4 * sizeof(float));
-  const __m128 skeletonColour = _mm_loadu_ps(&sk->color.r);
-  const __m128 tintAlpha = _mm_setr_ps(r, g, b, alpha);
-  __m128 lastSlotColour = _mm_set1_ps(NAN), lastAttColour = lastSlotColour;
-  uint32_t lastBytes = 0;
   static_assert(offsetof(skel::Bone, d) == offsetof(skel::Bone, a) + 3 * sizeof(float) &&
                 offsetof(skel::Bone, worldY) == offsetof(skel::Bone, a) + 5 * sizeof(float));
-  const __m128 turnCos = _mm_set1_ps(turn.cs), turnSin = _mm_setr_ps(-turn.sn, -turn.sn, turn.sn, turn.sn);
-  const __m128 turnSinXY = _mm_setr_ps(-turn.sn, turn.sn, 0, 0), turnCentre = _mm_setr_ps(cx, cy, 0, 0);
-
+  RegionWriter w;
+  w.turned = !turn.none;
+  w.turnCos = _mm_set1_ps(turn.cs), w.turnSin = _mm_setr_ps(-turn.sn, -turn.sn, turn.sn, turn.sn);
+  w.turnSinXY = _mm_setr_ps(-turn.sn, turn.sn, 0, 0), w.turnCentre = _mm_setr_ps(cx, cy, 0, 0);
+  w.skeletonColour = _mm_loadu_ps(&sk->color.r);
+  w.tintAlpha = _mm_setr_ps(r, g, b, alpha);
+  w.lastSlotColour = w.lastAttColour = _mm_set1_ps(NAN);
+  w.colourBits = _mm_setzero_ps();
+  w.depth = _mm_set1_ps(Draw_Settings().depth);
   const size_t slotCount = sk->drawOrder.size();
+  w.slotCount = slotCount;
   // With no state to change between attachments, a run of regions on one page shares one
   // reservation (what is left unwritten is given back before anything else reaches the batcher).
-  const bool direct = !blend && !(g_Draw.tintHandle >= 0 && g_Draw.lastShader);
-  VertexTextured* runAt = nullptr;
-  GRTexture* runTexture = nullptr;
-  int runLeft = 0;  // reserved vertices not written yet
-  // Unclipped regions, the bulk of sprite skeletons: corners turned with the bone's matrix in one
-  // step and written straight into the batch.
-  auto writeRegion = [&](const skel::Slot* slot, const skel::RegionAttachment* ra, size_t si) __attribute__((always_inline)) {
-    const skel::Bone& bone = *slot->bone;
-    __m128 m = _mm_loadu_ps(&bone.a);  // a, b, c, d
-    __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&bone.worldX)));
-    if (!turn.none) {
-      // a' = cs a - sn c, b' = cs b - sn d, c' = cs c + sn a, d' = cs d + sn b; the translation
-      // turns about the centre the same way. Each lane rounds as the scalar form would.
-      const __m128 swapped = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2));
-      m = _mm_add_ps(_mm_mul_ps(turnCos, m), _mm_mul_ps(turnSin, swapped));
-      const __m128 dxy = _mm_sub_ps(t, turnCentre);
-      const __m128 dyx = _mm_shuffle_ps(dxy, dxy, _MM_SHUFFLE(2, 3, 0, 1));
-      t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(turnCos, dxy), _mm_mul_ps(turnSinXY, dyx)), turnCentre);
-    }
-    const skel::AtlasRegion* region = ra->region;
-    GRTexture* texture;
-    if (region && region->page == lastPage) {
-      texture = lastTexture;
-    } else {
-      texture = PageTexture(region);
-      lastPage = region ? region->page : nullptr;
-      lastTexture = texture;
-    }
-    if (texture) {
-      // Slots mostly repeat the colours before them: the bytes are made again only on a change
-      // (equal inputs give equal bytes; a NaN never compares equal).
-      const __m128 slotColour = _mm_loadu_ps(&slot->color.r), attColour = _mm_loadu_ps(&ra->color.r);
-      if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(slotColour, lastSlotColour), _mm_cmpeq_ps(attColour, lastAttColour))) !=
-          0xF) {
-        lastSlotColour = slotColour, lastAttColour = attColour;
-        const __m128 product =
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(skeletonColour, slotColour), attColour), tintAlpha),
-                       _mm_set1_ps(255.0f));
-        lastBytes = PackBytes(product);
-      }
-      VertexTextured* v;
-      if (!direct) {
-        v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, 6));
-      } else {
-        if (!runLeft || texture != runTexture) {
-          if (runLeft) Graphics_ReturnVertices(runLeft);
-          const size_t slotsLeft = slotCount - si;
-          runLeft = int(slotsLeft < kMostRunQuads ? slotsLeft : kMostRunQuads) * 6;
-          runAt = static_cast<VertexTextured*>(Graphics_AllocVertices(4, texture, kFormatTextured, runLeft));
-          runTexture = texture;
-        }
-        v = runAt;
-        runAt += 6, runLeft -= 6;
-      }
-      EmitRegion(v, ra->offset, ra->uvs, m, t, lastBytes, Draw_Settings().depth);
-    }
-  };
+  w.direct = !blend && !(g_Draw.tintHandle >= 0 && g_Draw.lastShader);
+  skel::Slot* const* order = sk->drawOrder.data();
 
+  for (size_t si = 0; si < 4 && si < slotCount; ++si) {
+    const char* slot = reinterpret_cast<const char*>(order[si]);
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(skel::Slot) - 1);
+  }
   for (size_t si = 0; si < slotCount; ++si) {
-    if (direct && !clipper) {
+    if (w.direct && !clipper) {
       // Nothing to check between plain regions: take them in a tight loop until something else.
-      for (; si < slotCount; ++si) {
-        const skel::Slot* slot = sk->drawOrder[si];
-        if (si + 2 < slotCount) __builtin_prefetch(sk->drawOrder[si + 2]);
-        if (si + 1 < slotCount) __builtin_prefetch(sk->drawOrder[si + 1]->bone);
-        const skel::Attachment* att = slot->attachment;
-        if (!att || att->type != skel::AttachmentType::Region) break;
-        writeRegion(slot, static_cast<const skel::RegionAttachment*>(att), si);
-      }
+      si = g_WideLoop ? PlainRegionsAvx2(&w, order, si, slotCount) : PlainRegions(&w, order, si, slotCount);
       if (si == slotCount) break;
     }
-    skel::Slot* slot = sk->drawOrder[si];
-    // Slots and bones of many skeletons are scattered: fetch ahead of use.
-    if (si + 2 < slotCount) __builtin_prefetch(sk->drawOrder[si + 2]);
-    if (si + 1 < slotCount) __builtin_prefetch(sk->drawOrder[si + 1]->bone);
+    skel::Slot* slot = order[si];
+    Prefetch(order, si, slotCount);
     skel::Attachment* att = slot->attachment;
     if (!att) {
       if (clipper) clipper->ClipEndWithSlot(*slot);
@@ -336,13 +392,13 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     }
 
     if (att->type == skel::AttachmentType::Region && !(clipper && clipper->IsClipping())) {
-      writeRegion(slot, static_cast<skel::RegionAttachment*>(att), si);
+      w.Write(slot, static_cast<skel::RegionAttachment*>(att), si);
       if (clipper) clipper->ClipEndWithSlot(*slot);
       continue;
     }
 
-    if (runLeft) Graphics_ReturnVertices(runLeft);
-    runLeft = 0;
+    if (w.runLeft) Graphics_ReturnVertices(w.runLeft);
+    w.runLeft = 0;
     skel::Color ac;
     if (att->type == skel::AttachmentType::Region) ac = static_cast<skel::RegionAttachment*>(att)->color;
     else if (att->type == skel::AttachmentType::Mesh || att->type == skel::AttachmentType::LinkedMesh)
@@ -408,12 +464,12 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
 
     if (xy && vertexFloats > 0) {
       GRTexture* texture;
-      if (region && region->page == lastPage) {
-        texture = lastTexture;
+      if (region && region->page == w.lastPage) {
+        texture = w.lastTexture;
       } else {
         texture = PageTexture(region);
-        lastPage = region ? region->page : nullptr;
-        lastTexture = texture;
+        w.lastPage = region ? region->page : nullptr;
+        w.lastTexture = texture;
       }
       if (clipper && clipper->IsClipping()) {
         clipper->ClipTriangles(xy, tris, indexCount, uvs);
@@ -437,7 +493,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton* sk, int32_t colour, float alp
     }
     if (clipper) clipper->ClipEndWithSlot(*slot);
   }
-  if (runLeft) Graphics_ReturnVertices(runLeft);
+  if (w.runLeft) Graphics_ReturnVertices(w.runLeft);
   if (clipper && clipper->IsClipping()) clipper->ClipEnd();
   if (blend)
     for (int i = 0; i < 4; ++i) SetFactor(factors[i], saved[i]);

@@ -180,6 +180,27 @@ TEST_F(SkeletonDrawTest, RegionRunsLeaveNoUnwrittenVertices) {
   }
 }
 
+// The AVX2-encoded loop of plain regions writes the very bytes of the SSE2 one: turned or not,
+// colours changing from slot to slot, odd angles and positions.
+TEST_F(SkeletonDrawTest, WideRegionLoopWritesTheSameBytes) {
+  CSkeletonInstance st(sprite_);
+  st.Pose(nullptr, nullptr, 0, 50.3f, 60.7f, 1.3f, 0.7f, 0);
+  Only(st, {"red", "green", "gone", "tall", "after"});  // no clip: the loop is only taken unclipped
+  float tint = 0.1f;
+  for (auto& s : st.skeleton->slots) s->color.g = tint, tint += 0.37f;
+  auto draw = [&](bool wide) {
+    const bool before = SkeletonDraw_SetWideLoop(wide);
+    for (float angle : {0.0f, 33.3f, -271.0f, NAN})
+      sprite_->DrawSkeleton(st.skeleton.get(), 0x80FFC0, 0.7f, angle, 50.3f, 60.7f);
+    SkeletonDraw_SetWideLoop(before);
+    return All(Flushed());
+  };
+  const std::vector<VertexTextured> narrow = draw(false), wide = draw(true);
+  ASSERT_EQ(narrow.size(), wide.size());
+  ASSERT_GT(narrow.size(), 24u);
+  EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(VertexTextured)), 0);
+}
+
 TEST_F(SkeletonDrawTest, SlotBlendModesOnlyWithTheSwitchAndFactorsComeBack) {
   CSkeletonInstance st(sprite_);
   st.Pose(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
