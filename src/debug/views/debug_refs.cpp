@@ -10,6 +10,7 @@
 #include "value/gc.h"
 #include "value/script_object.h"
 #include "vm/arrays.h"
+#include "vm/builtin_variables.h"
 #include "vm/conversions.h"
 #include "vm/gc_managed.h"
 #include "vm/variable_names.h"
@@ -25,6 +26,8 @@ struct RefTable {
 // References live until the process ends: the table is never destroyed, so none of them is left
 // unreachable by exit-time destructors.
 RefTable& g_DbgRefs = *new RefTable;
+
+constexpr int32_t kMaxChainDepth = 4096;
 
 // A cell for one link of the chain: released however the walk leaves.
 struct Cell {
@@ -60,8 +63,8 @@ bool ReadElement(RValue* array, int32_t index, RValue* out) {
     RValue_Assign(out, array);
     return true;
   }
+  // Checked here, so the read below never leaves an index error behind.
   if (index < 0 || index >= array->arr->length) return false;
-  KeepIndexError keep;
   return vm::Array_GetElementValue(out, array, nullptr, index, false, false);
 }
 
@@ -159,20 +162,70 @@ int32_t DbgRef_CreateForCallback(const RValue* callable) {
   return DbgRef_CreateRoot(name, global, slot, kDbgRefWhole);
 }
 
-bool DbgRef_Evaluate(const DbgRef* r, RValue* out) {
-  RValue_Free(out);
-  RValue_SetReal(out, 0);
-  if (!r) return false;
+namespace {
+
+enum class Link { kFound, kFailed, kSlow };
+
+bool IsBuiltInSlot(const CScriptObject* o, int32_t slot) {
+  return o->objectKind == OBJECT_KIND_INSTANCE && slot < 10000 && slot < vm::g_BuiltinInstanceBound;
+}
+
+// A plain stored cell of an object's own map, or null (missing, unset, a bound property, a
+// built-in instance variable: those go the long way through the variable access).
+const RValue* OwnPlainCell(const CScriptObject* o, int32_t slot) {
+  if (slot < 0 || IsBuiltInSlot(o, slot)) return nullptr;
+  const RValue* c = o->OwnVar(slot);
+  if (!c || RValue_GetKind(c) == VALUE_UNSET || vm::Property_Is(c)) return nullptr;
+  return c;
+}
+
+// The common chain of whole variables, fixed elements and members, walked in place: the cell
+// holding the value, no copies of the links on the way. kSlow for any link it does not read so.
+Link Borrow(const DbgRef* r, int32_t depth, const RValue** cell) {
+  if (depth > kMaxChainDepth) return Link::kFailed;
+  if (r->indexRef) return Link::kSlow;
+  if (!r->parent) {
+    if (r->index != kDbgRefWhole) return Link::kSlow;
+    CScriptObject* target = TargetOf(r);
+    if (!target) return Link::kFailed;
+    *cell = OwnPlainCell(target, r->slot);
+    return *cell ? Link::kFound : Link::kSlow;
+  }
+  const RValue* p = nullptr;
+  const Link l = Borrow(r->parent, depth + 1, &p);
+  if (l != Link::kFound) return l;
+  if (IsArray(p)) {
+    if (r->index == kDbgRefWhole) {
+      *cell = p;
+      return Link::kFound;
+    }
+    if (r->index < 0 || r->index >= p->arr->length) return Link::kFailed;
+    const RValue* e = &p->arr->items[r->index];
+    if (vm::Property_Is(e)) return Link::kSlow;
+    *cell = e;
+    return Link::kFound;
+  }
+  if (IsStruct(p) && r->slot >= 0) {
+    if (r->index != kDbgRefWhole) return Link::kSlow;
+    *cell = OwnPlainCell(p->obj, r->slot);
+    return *cell ? Link::kFound : Link::kSlow;
+  }
+  return Link::kFailed;
+}
+
+// out is a cleared cell (a real 0): the links of a chain read into fresh cells of their own.
+bool EvaluateInto(const DbgRef* r, RValue* out, int32_t depth) {
+  // Chains are only as deep as scripts make them: a runaway one answers false, not a stack overflow.
+  if (!r || depth > kMaxChainDepth) return false;
   if (!r->parent) {
     int32_t index = r->index;
     if (r->indexRef) {
       Cell i;
-      if (DbgRef_Evaluate(r->indexRef, &i.v)) index = vm::ValueToInt32(&i.v);
+      if (EvaluateInto(r->indexRef, &i.v, depth + 1)) index = vm::ValueToInt32(&i.v);
     }
     CScriptObject* target = TargetOf(r);
     if (!target) return false;
     if (index == kDbgRefWhole) {
-      KeepIndexError keep;
       const bool ok = vm::Variable_GetValue_Direct(target, r->slot, kDbgRefWhole, out, false, false);
       if (!ok && RValue_GetKind(out) == VALUE_UNSET) RValue_SetReal(out, 0);
       return ok;
@@ -180,30 +233,49 @@ bool DbgRef_Evaluate(const DbgRef* r, RValue* out) {
     // An element: only of an array variable (indexing anything else would raise a script error
     // in the middle of the overlay's frame).
     Cell whole;
-    {
-      KeepIndexError keep;
-      if (!vm::Variable_GetValue_Direct(target, r->slot, kDbgRefWhole, &whole.v, false, false)) return false;
-    }
+    if (!vm::Variable_GetValue_Direct(target, r->slot, kDbgRefWhole, &whole.v, false, false)) return false;
     if (!IsArray(&whole.v)) return false;
     return ReadElement(&whole.v, index, out);
   }
   Cell parent;
-  if (!DbgRef_Evaluate(r->parent, &parent.v)) return false;
+  if (!EvaluateInto(r->parent, &parent.v, depth + 1)) return false;
   if (r->indexRef) {
     if (!IsArray(&parent.v)) return false;
     Cell i;
-    if (!DbgRef_Evaluate(r->indexRef, &i.v)) return false;
+    if (!EvaluateInto(r->indexRef, &i.v, depth + 1)) return false;
     const int32_t index = vm::ValueToInt32(&i.v);
     return index != kDbgRefWhole && ReadElement(&parent.v, index, out);
   }
   if (IsArray(&parent.v)) return ReadElement(&parent.v, r->index, out);
   if (IsStruct(&parent.v) && r->slot >= 0) {
-    KeepIndexError keep;
-    const bool ok = vm::Variable_GetValue_Direct(parent.v.obj, r->slot, r->index, out, false, false);
+    bool ok;
+    if (r->index == kDbgRefWhole) {
+      ok = vm::Variable_GetValue_Direct(parent.v.obj, r->slot, kDbgRefWhole, out, false, false);
+    } else {
+      KeepIndexError keep;  // an element of the member may be out of range
+      ok = vm::Variable_GetValue_Direct(parent.v.obj, r->slot, r->index, out, false, false);
+    }
     if (!ok && RValue_GetKind(out) == VALUE_UNSET) RValue_SetReal(out, 0);
     return ok;
   }
   return false;
+}
+
+}  // namespace
+
+bool DbgRef_Evaluate(const DbgRef* r, RValue* out) {
+  RValue_Free(out);
+  RValue_SetReal(out, 0);
+  if (!r) return false;
+  const RValue* cell = nullptr;
+  switch (Borrow(r, 0, &cell)) {
+    case Link::kFound:
+      RValue_Assign(out, cell);
+      return true;
+    case Link::kFailed: return false;
+    case Link::kSlow: break;
+  }
+  return EvaluateInto(r, out, 0);
 }
 
 bool DbgRef_Assign(const DbgRef* r, const RValue* value) {

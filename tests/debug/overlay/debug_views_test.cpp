@@ -227,6 +227,19 @@ TEST_F(DebugViewsTest, ElementsOfNonArraysAndDeadTargetsEvaluateFalse) {
   EXPECT_FALSE(watch->enabled);
 }
 
+// Scripts can nest references without end: a runaway chain answers false rather than overflow
+// the stack, on the in-place walk and on the long way (an index reference) alike.
+TEST_F(DebugViewsTest, RunawayChainsEvaluateFalse) {
+  SetVar(self_, "arr", Arr({Num(1)}));
+  int32_t id = DbgRef_CreateRoot("arr", self_, Slot("arr"), kDbgRefWhole);
+  const int32_t i = DbgRef_CreateRoot("i", self_, Slot("i"), kDbgRefWhole);
+  SetVar(self_, "i", Num(0));
+  for (int k = 0; k < 5000; ++k) id = k % 2 ? DbgRef_CreateElement(id, kDbgRefWhole) : DbgRef_CreateElementByRef(id, i);
+  Val out;
+  EXPECT_FALSE(DbgRef_Evaluate(DbgRefs_Get(id), &out.v));
+  EXPECT_FALSE(DbgRef_Assign(DbgRefs_Get(id), &out.v));
+}
+
 TEST_F(DebugViewsTest, RefCreateErrors) {
   EXPECT_EQ(Ref({Num(-4), Str("x")}).kind(), VALUE_UNDEFINED);
   EXPECT_EQ(Errors(), "Unable to create a ref|");
