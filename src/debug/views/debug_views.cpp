@@ -82,20 +82,31 @@ void ViewsMenu() {
   }
 }
 
+}  // namespace
+
 // The table directory must lie inside the data before stb_truetype follows its offsets.
-bool LooksLikeFont(const uint8_t* data, int32_t size) {
+bool DebugView_IsTrueTypeFont(const uint8_t* data, int32_t size) {
   if (!data || size < 12) return false;
   auto u16 = [&](int32_t at) { return uint32_t(data[at]) << 8 | data[at + 1]; };
   auto u32 = [&](int32_t at) { return u16(at) << 16 | u16(at + 2); };
   const int32_t tables = int32_t(u16(4));
   if (int64_t(12) + int64_t(tables) * 16 > size) return false;
   for (int32_t i = 0; i < tables; ++i) {
-    const int64_t at = 12 + int64_t(i) * 16;
-    if (int64_t(u32(int32_t(at + 8))) + int64_t(u32(int32_t(at + 12))) > size) return false;
+    const int32_t at = 12 + i * 16;
+    const int64_t offset = u32(at + 8), length = u32(at + 12);
+    if (offset + length > size) return false;
+    // The fixed fields stb_truetype reads at set-up lie inside their tables.
+    const bool short_ = (std::memcmp(data + at, "head", 4) == 0 && length < 54) ||
+                        (std::memcmp(data + at, "maxp", 4) == 0 && length < 6) ||
+                        (std::memcmp(data + at, "cmap", 4) == 0 &&
+                         (length < 4 || 4 + 8 * int64_t(u16(int32_t(offset) + 2)) > length));
+    if (short_) return false;
   }
   stbtt_fontinfo info;
   return stbtt_InitFont(&info, data, 0) != 0;
 }
+
+namespace {
 
 }  // namespace
 
@@ -298,7 +309,7 @@ void DebugView_ProcessFontGlyphRequests() {
   bool added = false;
   for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
     const int32_t size = int32_t(it->data.size());
-    if (it->pixelSize <= 0 || !LooksLikeFont(it->data.data(), size)) {
+    if (it->pixelSize <= 0 || !DebugView_IsTrueTypeFont(it->data.data(), size)) {
       CORE_DEBUG("dbg_add_font_glyphs: not a TrueType font, or a pixel size of 0 or less\n");
       continue;
     }

@@ -237,6 +237,8 @@ void DebugView_DeleteAll();
 // Takes a copy of the font file's bytes.
 void DebugView_QueueFontGlyphs(const uint8_t* data, int32_t size, int32_t pixelSize, int32_t rangeKind);
 int32_t DebugView_PendingFontRequests();
+// Whether the bytes are a TrueType font whose table directory lies inside them.
+bool DebugView_IsTrueTypeFont(const uint8_t* data, int32_t size);
 // Merges every pending request into the overlay's font, newest first (the current ImGui context;
 // no frame may be open). Data that is no TrueType font, or a size of 0 or less, is dropped with a
 // debug line.
