@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "audio/frontend/audio_frontend.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
 #include "instance/instance.h"
@@ -36,6 +37,8 @@ World& TheWorld(int32_t count) {
   if (!w) {
     MemoryManager::Init();
     vm::RuntimeError_SetHandler([](const char*) {});
+    // No audio library runs here: as "-noaudio", or every Update pass prints a warning.
+    Audio_SetDisabled(true);
     vm::Variable_BuiltIn_Init();
     LifecycleRoomHooks hooks{};
     hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };

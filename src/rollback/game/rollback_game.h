@@ -104,14 +104,20 @@ void Rollback_ResetManagedImageIndex();
 
 // ---- value serialisation
 
-// Little-endian, unpadded byte output. The block grows by doubling and is never cleared on the
-// way, so a write is one bounds check and one copy.
+// Little-endian, unpadded byte output. The block (a MemoryManager heap block) grows by doubling
+// and is never cleared on the way, so a write is one bounds check and one copy; Release hands the
+// block itself to the caller, so a saved state is not copied out.
 struct StateWriter {
-  std::vector<uint8_t> block;
+  uint8_t* block = nullptr;
+  size_t capacity = 0;
   size_t used = 0;
+  StateWriter() = default;
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+  ~StateWriter();
   uint8_t* Reserve(size_t n) {
-    if (block.size() - used < n) block.resize(std::max(block.size() * 2, used + n + 256));
-    uint8_t* at = block.data() + used;
+    if (capacity - used < n) Grow(used + n);
+    uint8_t* at = block + used;
     used += n;
     return at;
   }
@@ -124,11 +130,16 @@ struct StateWriter {
   }
   void PutString(const char* text);  // text and a zero byte; null as the byte buffer writes it
   size_t Size() const { return used; }
-  const uint8_t* Data() const { return block.data(); }
+  const uint8_t* Data() const { return block; }
   void Clear() { used = 0; }
-  std::vector<uint8_t> Bytes() const { return {block.begin(), block.begin() + long(used)}; }
+  std::vector<uint8_t> Bytes() const { return {block, block + used}; }
   template <typename T>
-  void PutAt(size_t at, T v) { __builtin_memcpy(&block[at], &v, sizeof(T)); }
+  void PutAt(size_t at, T v) { __builtin_memcpy(block + at, &v, sizeof(T)); }
+  // Room for at least `bytes` in all (no effect when there is already).
+  void Grow(size_t bytes);
+  // The written bytes in a block for MemoryManager::Free (null when nothing was written); the
+  // writer starts empty again, its next block as large as this one.
+  uint8_t* Release();
 };
 
 // Bounds-checked byte input: reads past the end give 0 (or "") and set `failed`.
@@ -170,7 +181,17 @@ struct StateReader {
 struct StateWriteContext {
   int32_t nextRef = 0;
   std::unordered_map<const void*, int32_t> objects;
+  // The records of the state in order (null: none); the id -> position map is made from them
+  // when the first instance reference is written.
+  const std::vector<CInstance*>* instances = nullptr;
   std::unordered_map<int32_t, int32_t> instanceMap;  // instance id -> record position
+  // Variable names met in this write (every instance names the same few): direct-mapped by id.
+  struct Name {
+    int32_t id = -1;
+    uint32_t length = 0;
+    const char* text = nullptr;
+  };
+  Name names[64];
 };
 
 struct PendingInstanceRef {

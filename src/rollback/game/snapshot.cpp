@@ -101,47 +101,6 @@ uint8_t* AllocGameStateBuffer(int32_t size) {
 
 void FreeGameStateBuffer(uint8_t* buffer) { MemoryManager::Free(buffer); }
 
-void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
-  if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
-  out.Put<uint32_t>(inst->iflags & ~(kInstOnLayer | kInstInCollisionTree));
-  out.Put<int32_t>(inst->object_index);
-  out.Put<int32_t>(inst->sprite_index);
-  for (float f : inst->anim_timing) out.Put<float>(f);
-  for (float f : {inst->image_index, inst->image_speed, inst->image_xscale, inst->image_yscale, inst->image_angle,
-                  inst->image_alpha})
-    out.Put<float>(f);
-  out.Put<uint32_t>(inst->image_blend);
-  out.Put<int32_t>(inst->mask_index);
-  out.Put<float>(inst->depth);
-  for (float f : {inst->x, inst->y, inst->xstart, inst->ystart, inst->xprevious, inst->yprevious, inst->direction,
-                  inst->speed, inst->friction, inst->gravity_direction, inst->gravity, inst->hspeed, inst->vspeed,
-                  inst->bbox_left, inst->bbox_right, inst->bbox_top, inst->bbox_bottom})
-    out.Put<float>(f);
-  out.Put<int32_t>((inst->iflags & kInstPersistent) ? 1 : 0);
-  for (int32_t a : inst->alarm) out.Put<int32_t>(a);
-  const InstancePathTimeline* p = inst->path_timeline;
-  out.Put<int32_t>(p ? 1 : 0);
-  if (p) {
-    out.Put<int32_t>(p->pathIndex);
-    for (float f : {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation})
-      out.Put<float>(f);
-    out.Put<int32_t>(p->pathEndAction);
-    out.Put<float>(p->pathStartX);
-    out.Put<float>(p->pathStartY);
-    out.Put<int32_t>(p->timelineIndex);
-    out.Put<float>(p->timelinePrevPosition);
-    out.Put<float>(p->timelinePosition);
-    out.Put<float>(p->timelineSpeed);
-  }
-  out.Put<int16_t>(inst->rollback_word);
-  out.Put<float>(inst->skeleton_frame_count);
-  const size_t at = out.Size();
-  out.Put<int32_t>(0);
-  int32_t n = 0;
-  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_order);
-  out.PutAt<int32_t>(at, n);
-}
-
 // The fixed part of a record up to the path flag, as stored.
 #pragma pack(push, 1)
 struct FixedRecord {
@@ -158,6 +117,65 @@ struct FixedRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(FixedRecord) == kFixedBeforePath, "the fixed part of a record");
+
+#pragma pack(push, 1)
+struct PathRecord {
+  int32_t pathIndex;
+  float path[5];  // position, previous position, speed, scale, orientation
+  int32_t endAction;
+  float startX, startY;
+  int32_t timelineIndex;
+  float timeline[3];  // previous position, position, speed
+};
+#pragma pack(pop)
+static_assert(sizeof(PathRecord) == kPathBytes, "the path part of a record");
+
+void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
+  if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
+  // Filled field by field and written at once: the record is most of a state.
+  FixedRecord r;
+  r.flags = inst->iflags & ~(kInstOnLayer | kInstInCollisionTree);
+  r.objectIndex = inst->object_index;
+  r.spriteIndex = inst->sprite_index;
+  std::memcpy(r.sequence, inst->anim_timing, sizeof r.sequence);
+  const float image[6] = {inst->image_index,  inst->image_speed, inst->image_xscale,
+                          inst->image_yscale, inst->image_angle, inst->image_alpha};
+  std::memcpy(r.image, image, sizeof r.image);
+  r.blend = inst->image_blend;
+  r.mask = inst->mask_index;
+  r.depth = inst->depth;
+  const float motion[17] = {inst->x,         inst->y,         inst->xstart,    inst->ystart,
+                            inst->xprevious, inst->yprevious, inst->direction, inst->speed,
+                            inst->friction,  inst->gravity_direction, inst->gravity, inst->hspeed,
+                            inst->vspeed,    inst->bbox_left, inst->bbox_right, inst->bbox_top,
+                            inst->bbox_bottom};
+  std::memcpy(r.motion, motion, sizeof r.motion);
+  r.persistent = (inst->iflags & kInstPersistent) ? 1 : 0;
+  std::memcpy(r.alarm, inst->alarm, sizeof r.alarm);
+  out.Put(r);
+  const InstancePathTimeline* p = inst->path_timeline;
+  out.Put<int32_t>(p ? 1 : 0);
+  if (p) {
+    PathRecord pr;
+    pr.pathIndex = p->pathIndex;
+    const float path[5] = {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation};
+    std::memcpy(pr.path, path, sizeof pr.path);
+    pr.endAction = p->pathEndAction;
+    pr.startX = p->pathStartX;
+    pr.startY = p->pathStartY;
+    pr.timelineIndex = p->timelineIndex;
+    const float timeline[3] = {p->timelinePrevPosition, p->timelinePosition, p->timelineSpeed};
+    std::memcpy(pr.timeline, timeline, sizeof pr.timeline);
+    out.Put(pr);
+  }
+  out.Put<int16_t>(inst->rollback_word);
+  out.Put<float>(inst->skeleton_frame_count);
+  const size_t at = out.Size();
+  out.Put<int32_t>(0);
+  int32_t n = 0;
+  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_order);
+  out.PutAt<int32_t>(at, n);
+}
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
   FixedRecord r;
@@ -267,8 +285,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
     for (int32_t i = 0; i < n; ++i) std::memcpy(*ids + 4 + 4 * i, &list[size_t(i)]->id, 4);
   }
   StateWriteContext ctx;
-  ctx.instanceMap.reserve(list.size());
-  for (int32_t i = 0; i < n; ++i) ctx.instanceMap.emplace(list[size_t(i)]->id, i);
+  ctx.instances = &list;
   out.Put<int32_t>(n);
   for (CInstance* inst : list) Snapshot_WriteInstance(ctx, out, inst);
   if (rbnet::SessionHolder* h = Rollback_Holder()) {
@@ -282,8 +299,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.Put<uint32_t>(r.index);
   out.Put<uint32_t>(uint32_t(r.seed));
   *size = int32_t(out.Size());
-  *buffer = AllocGameStateBuffer(*size);
-  std::memcpy(*buffer, out.Data(), out.Size());
+  *buffer = out.Release();  // a MemoryManager block, as AllocGameStateBuffer gives
   return true;
 }
 

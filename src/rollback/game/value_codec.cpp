@@ -2,8 +2,10 @@
 // number, instances are written by id, reference values through the snapshot's instance mapping.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/builtins.h"
+#include "core/memory_manager.h"
 #include "instance/instance.h"
 #include "rollback/game/rollback_game.h"
 #include "sequence/animation_curve.h"
@@ -468,6 +470,42 @@ bool SkipVariableList(StateReader& in, int32_t depth) {
 
 }  // namespace
 
+StateWriter::~StateWriter() {
+  if (block) MemoryManager::Free(block);
+}
+
+void StateWriter::Grow(size_t bytes) {
+  if (bytes <= capacity) return;
+  // Past the pool sizes, so the block is a heap block that the C heap can resize in place.
+  const size_t size = std::max({capacity * 2, bytes + 256, size_t(4096)});
+  if (block) {
+    if (void* grown = MemoryManager::GrowHeapBlock(block, size)) {
+      block = static_cast<uint8_t*>(grown);
+      capacity = size;
+      return;
+    }
+  }
+  auto* fresh = static_cast<uint8_t*>(MemoryManager::AllocChecked(size));
+  if (used) std::memcpy(fresh, block, used);
+  if (block) MemoryManager::Free(block);
+  block = fresh;
+  capacity = size;
+}
+
+uint8_t* StateWriter::Release() {
+  if (!used) return nullptr;
+  uint8_t* out = block;
+  // A block kept by the caller should not carry the doubling's slack.
+  if (capacity - used > used / 2)
+    if (void* fitted = MemoryManager::GrowHeapBlock(out, used)) out = static_cast<uint8_t*>(fitted);
+  const size_t next = used + used / 8;  // the next write is most likely about as large
+  block = nullptr;
+  capacity = 0;
+  used = 0;
+  Grow(next);
+  return out;
+}
+
 void StateWriter::PutString(const char* text) {
   if (!text) text = "\x04";
   PutBytes(text, std::strlen(text) + 1);
@@ -516,9 +554,24 @@ bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptOb
   }
   bool ok = true;
   for (size_t i = base; i < scratch.size() && ok; ++i) {
-    out.PutString(vm::Variable_GetName(int32_t(scratch[i].first)));
-    ok = Snapshot_WriteValue(ctx, out, self, scratch[i].second);
+    const int32_t id = int32_t(scratch[i].first);
+    StateWriteContext::Name& name = ctx.names[uint32_t(id) % std::size(ctx.names)];
+    if (name.id != id) {
+      name.id = id;
+      name.text = vm::Variable_GetName(id);
+      name.length = uint32_t(std::strlen(name.text));
+    }
+    const RValue* v = scratch[i].second;
     ++*count;
+    if (RValue_GetKind(v) == VALUE_REAL) {  // most variables: the name, the kind word and the number
+      uint8_t* at = out.Reserve(name.length + 1 + 12);
+      std::memcpy(at, name.text, name.length + 1);
+      std::memcpy(at + name.length + 1, &v->kind, 4);
+      std::memcpy(at + name.length + 5, &v->val, 8);
+      continue;
+    }
+    out.PutBytes(name.text, name.length + 1);
+    ok = Snapshot_WriteValue(ctx, out, self, v);
   }
   scratch.resize(base);
   return ok;
@@ -528,6 +581,10 @@ bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject
   const uint32_t kind = RValue_GetKind(v);
   if (kind == VALUE_REF) {
     const int32_t id = int32_t(uint32_t(uint64_t(v->v64)));
+    if (ctx.instances && ctx.instanceMap.empty()) {
+      ctx.instanceMap.reserve(ctx.instances->size());
+      for (size_t i = 0; i < ctx.instances->size(); ++i) ctx.instanceMap.emplace((*ctx.instances)[i]->id, int32_t(i));
+    }
     if (!ctx.instanceMap.empty()) {
       auto it = ctx.instanceMap.find(id);
       if (it == ctx.instanceMap.end()) {

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rollback/netcode/support.h"
 
 namespace rbnet {
@@ -14,6 +18,41 @@ inline int32_t Fold(uint32_t x) {
   return (s & 0xFFFF) + (s >> 16);
 }
 
+// One block of at most 360 words, as sum1 += w; sum2 += sum1 word by word would leave the sums:
+// sum1 + Σw and sum2 + n·sum1 + n·Σw − Σi·w (i from 0), all modulo 2^32 like the serial sums.
+// Eight words at a time: the products stay in 16 × 16 bits and the lanes wrap as the sums do.
+inline void FletcherBlock(const uint8_t* p, size_t n, uint32_t* sum1, uint32_t* sum2) {
+  uint32_t sw = 0, siw = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i step = _mm_set1_epi16(8);
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i accW = _mm_setzero_si128(), accIW = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+      accW = _mm_add_epi32(accW, _mm_madd_epi16(w, ones));
+      accIW = _mm_add_epi32(accIW, _mm_madd_epi16(w, index));
+      index = _mm_add_epi16(index, step);
+    }
+    alignas(16) uint32_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), accW);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), accIW);
+    sw = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    siw = lanes[4] + lanes[5] + lanes[6] + lanes[7];
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint32_t w = uint32_t(int32_t(int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8))));
+    sw += w;
+    siw += uint32_t(i) * w;
+  }
+  const uint32_t count = uint32_t(n);
+  *sum2 += count * *sum1 + count * sw - siw;
+  *sum1 += sw;
+}
+
 }  // namespace
 
 uint32_t Fletcher32(const uint8_t* data, size_t size) {
@@ -23,10 +62,8 @@ uint32_t Fletcher32(const uint8_t* data, size_t size) {
   while (words) {
     const size_t block = words > 360 ? 360 : words;
     words -= block;
-    for (size_t i = 0; i < block; ++i, p += 2) {
-      sum1 += uint32_t(int32_t(int16_t(uint16_t(p[0] | p[1] << 8))));
-      sum2 += sum1;
-    }
+    FletcherBlock(p, block, &sum1, &sum2);
+    p += 2 * block;
     sum1 = uint32_t(Fold(sum1));
     sum2 = uint32_t(Fold(sum2));
   }

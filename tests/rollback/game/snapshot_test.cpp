@@ -9,7 +9,10 @@
 
 #include "core/random.h"
 #include "game_fixture.h"
+#include "rollback/netcode/sync.h"
+#include "vm/args.h"
 #include "vm/arrays.h"
+#include "vm/struct_runtime.h"
 
 namespace {
 
@@ -61,6 +64,60 @@ TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
   ball->ClearVars(false, nullptr);
   for (const char* n : {"a", "b", "c"}) SetReal(ball, n, n[0]);
   EXPECT_EQ(Save().bytes, first.bytes);
+}
+
+TEST_F(SnapshotTest, ARichStateKeepsItsBytesAndChecksum) {
+  // Peers compare checksums of states saved by their own runners: the bytes of a state with every
+  // kind of value, a path and shared containers are pinned (names made here, in this order).
+  Rollback_State().previous_inputs = {9, 8};
+  CInstance* a = Ball(1.5f, -2);
+  CInstance* b = Ball(300, 40.25f);
+  a->SetPathIndex(4);
+  a->SetPathSpeed(2.5f);
+  a->alarm[3] = 17;
+  a->image_angle = 45;
+  SetReal(a, "pinned_real", 2.25);
+  RValue text;
+  text.flags = 0;
+  InitValueString(&text, "hello");
+  a->SetVarById(Slot("pinned_text"), &text);
+  RValue_Free(&text);
+  RValue big;
+  big.v64 = int64_t(0x123456789ALL);
+  big.flags = 0;
+  big.kind = VALUE_INT64;
+  a->SetVarById(Slot("pinned_int64"), &big);
+  RValue st;
+  st.obj = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  st.flags = 0;
+  st.kind = VALUE_OBJECT;
+  vm::Struct_Init(&st);
+  SetReal(st.obj, "pinned_member", 3);
+  RValue arr;
+  arr.flags = 0;
+  vm::Array_MakeEmpty(&arr);
+  RValue one;
+  RValue_SetReal(&one, 1);
+  vm::Array_SetElement(&arr, &one, nullptr, 0);
+  vm::Array_SetElement(&arr, &st, nullptr, 1);
+  a->SetVarById(Slot("pinned_array"), &arr);
+  a->SetVarById(Slot("pinned_array_again"), &arr);
+  RValue_Free(&arr);
+  a->SetVarById(Slot("pinned_struct"), &st);
+  RValue ref;
+  RValue_SetRef(&ref, vm::kRefInstance, b->id);
+  a->SetVarById(Slot("pinned_ref"), &ref);
+  RValue obj;
+  obj.obj = b;
+  obj.flags = 0;
+  obj.kind = VALUE_OBJECT;
+  a->SetVarById(Slot("pinned_object"), &obj);
+  SetReal(b, "pinned_real", -7);
+  Random_SetSeed(5);
+
+  const State s = Save();
+  EXPECT_EQ(s.bytes.size(), 822u);
+  EXPECT_EQ(rbnet::Fletcher32(s.bytes.data(), s.bytes.size()), 0x52AB7657u);
 }
 
 TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks) {

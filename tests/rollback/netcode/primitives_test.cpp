@@ -44,6 +44,57 @@ TEST(RollbackChecksum, LongInputsFoldEvery360Words) {
   EXPECT_NE(a, Fletcher32(data.data(), data.size()));
 }
 
+// The checksum word by word, as peers running older builds compute it.
+uint32_t SerialFletcher32(const uint8_t* data, size_t size) {
+  auto fold = [](uint32_t x) { return (int32_t(x) & 0xFFFF) + (int32_t(x) >> 16); };
+  uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
+  size_t words = size / 2;
+  const uint8_t* p = data;
+  while (words) {
+    const size_t block = words > 360 ? 360 : words;
+    words -= block;
+    for (size_t i = 0; i < block; ++i, p += 2) {
+      sum1 += uint32_t(int32_t(int16_t(uint16_t(p[0] | p[1] << 8))));
+      sum2 += sum1;
+    }
+    sum1 = uint32_t(fold(sum1));
+    sum2 = uint32_t(fold(sum2));
+  }
+  if (size & 1) {
+    sum1 += data[size - 1];
+    sum2 += sum1;
+  }
+  return (uint32_t(fold(sum2)) << 16) | uint32_t(fold(sum1));
+}
+
+TEST(RollbackChecksum, BlockedSumsMatchTheWordByWordChecksum) {
+  // Sizes around the 8-word steps and the 360-word blocks, odd sizes, and a large state; filled
+  // with random bytes and with the extreme words, whose products and sums wrap.
+  const size_t sizes[] = {0,   1,   2,   3,   14,  15,  16,  17,  18,  718, 719, 720, 721,
+                          722, 723, 1439, 1440, 1441, 2000, 4095, 65537, 200001};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return uint8_t(seed >> 24);
+  };
+  const int fills[] = {0, 0x00, 0x80, 0x7F, 0xFF};  // 0: random
+  for (const int fill : fills) {
+    for (const size_t size : sizes) {
+      std::vector<uint8_t> data(size);
+      for (size_t i = 0; i < size; ++i) {
+        if (fill == 0) data[i] = next();
+        else data[i] = uint8_t(i % 2 ? fill : fill == 0x80 ? 0x00 : fill);  // 0x80: words of 0x8000
+      }
+      EXPECT_EQ(Fletcher32(data.data(), size), SerialFletcher32(data.data(), size))
+          << "size " << size << " fill " << fill;
+      if (size > 5) {  // an unaligned start
+        EXPECT_EQ(Fletcher32(data.data() + 1, size - 1), SerialFletcher32(data.data() + 1, size - 1))
+            << "size " << size << " fill " << fill << " unaligned";
+      }
+    }
+  }
+}
+
 GameInput Input(std::vector<uint8_t> bytes) {
   GameInput in;
   in.Init(int32_t(bytes.size()), bytes.data());
