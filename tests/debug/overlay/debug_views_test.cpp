@@ -14,6 +14,7 @@
 #include "builtins/builtins_test_util.h"
 #include "debug/views/debug_views.h"
 #include "file/loadsave.h"
+#include "gfx/device/textures.h"
 #include "gfx/texture_table.h"
 #include "overlay_fixture.h"
 #include "sprite/sprite.h"
@@ -490,6 +491,48 @@ TEST_F(DebugViewsTest, SpriteCaptionWrapsTheFrame) {
   EXPECT_EQ(c->shown, "") << "no frames: nothing drawn";
   EXPECT_EQ(DbgSprite_WrapFrame(5, 0), -1);
   Sprite_FreeAll();
+}
+
+// A sprite button draws its frame's region and queues its callable when clicked; a region that
+// starts past the frame's crop shows no image.
+TEST_F(DebugViewsTest, SpriteButtonRegions) {
+  const int32_t texture = Texture_AllocSlot();
+  TextureEntry* t = Texture_Entry(texture);
+  t->device = Graphics_CreateTexture(16, 16, 1, 0, 6);
+  t->inUse = 1;
+  t->width = t->height = t->deviceWidth = t->deviceHeight = 16;
+  t->texelWidth = t->texelHeight = 1.0f / 16.0f;
+  static TexturePageEntry entry{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0};
+  entry.texture = int16_t(texture);
+  const int32_t index = Sprite_AddNew();
+  CSprite* s = Sprite_Data(index);
+  s->name = "spr_button";
+  s->frameCount = 1;
+  s->hasPageEntries = true;
+  s->pageEntries = {&entry};
+  SetVar(self_, "spr", Num(index));
+  SetVar(self_, "left", Num(0));
+  const Val spr = Ref({Num(-1), Str("spr")});
+  const Val zero = Ref({Num(-1), Str("left")});
+  const Val fn = Num(btest::Id("test_callback"));
+  SmallView();
+  Call("dbg_sprite_button", {fn, spr, zero, Num(32), Num(32), Num(2), Num(2)});
+  auto* inside = Last<DbgSpriteButton>();
+  Call("dbg_sprite_button", {fn, spr, zero, Num(32), Num(32), Num(8), Num(0)});
+  auto* past = Last<DbgSpriteButton>();
+  ASSERT_NE(inside, nullptr);
+  ASSERT_NE(past, inside);
+  Show(kOverlayWindowDebugView);
+  Frame();
+  EXPECT_TRUE(inside->drewImage);
+  EXPECT_FALSE(past->drewImage);
+  ClickCentre(inside);
+  EXPECT_EQ(DebugView_PendingCallbacks(), 1);
+  DebugView_RunQueuedCallbacks();
+  EXPECT_EQ(g_CallbackRuns, 1);
+  Sprite_FreeAll();
+  Texture_Free(texture);
+  EXPECT_EQ(Errors(), "");
 }
 
 // ---- views and sections -------------------------------------------------------------------------
