@@ -193,6 +193,9 @@ const uint8_t* ParticleShapes_ImageBlock(uint32_t* size);
 // Image i of the block (null and size 0 for an empty or missing entry).
 const uint8_t* ParticleShapes_Image(int32_t i, uint32_t* size);
 void ParticleSystem_Draw(int32_t index, uint32_t colour, float alpha);
+// Shape quads are worked out by a VEX-encoded copy of their loops when the CPU has AVX2 (the same
+// vertices); off forces the SSE2 one. The setting before is returned.
+bool ParticleDraw_SetWideLoop(bool on);
 void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int32_t first, int32_t end, int32_t step,
                                    uint32_t colour, float alpha);
 void ParticleSystem_DrawElement(CLayerParticleSystemElement* element);

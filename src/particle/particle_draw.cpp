@@ -240,7 +240,7 @@ struct ShapeChunk {
 // Over whole groups of 8 (the arrays are padded), so the loop has no scalar tail. sin and cos
 // come from polynomials on [-45, 45] degrees after reducing by quarter turns in degrees, within
 // a few float ulps of libm at a fraction of its cost.
-[[gnu::noinline]] void ComputeRotations(ShapeChunk* ch, int groups) {
+[[gnu::always_inline]] inline void ComputeRotationsBody(ShapeChunk* ch, int groups) {
   for (int k = 0; k < groups * 8; ++k) {
     const float o = ch->orient[k];
     // Rounded to the nearest quarter turn by adding and taking away 1.5 * 2^23 (|o| < 1e7).
@@ -261,11 +261,22 @@ struct ShapeChunk {
   }
 }
 
-void FlushShapeChunk(ShapeChunk* ch) {
+[[gnu::noinline]] void ComputeRotations(ShapeChunk* ch, int groups) { ComputeRotationsBody(ch, groups); }
+
+// The same eight lanes at a time where the CPU has AVX2: the same operations in the same order
+// (no FMA), so the same sines and cosines.
+[[gnu::noinline, gnu::target("avx2")]] void ComputeRotationsAvx2(ShapeChunk* ch, int groups) {
+  ComputeRotationsBody(ch, groups);
+}
+
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+bool g_WideLoop = g_HasAvx2;
+
+[[gnu::always_inline]] inline void FlushShapeChunkBody(ShapeChunk* ch, bool wide) {
   const int n = ch->n;
-  if (n == 0) return;
   ch->n = 0;
-  ComputeRotations(ch, (n + 7) / 8);
+  if (wide) ComputeRotationsAvx2(ch, (n + 7) / 8);
+  else ComputeRotations(ch, (n + 7) / 8);
   for (int k = 0; k < n; ++k) {
     // Outside the polynomials' range libm answers (such angles are rare).
     const float o = ch->orient[k];
@@ -315,7 +326,23 @@ void FlushShapeChunk(ShapeChunk* ch) {
   }
 }
 
+[[gnu::noinline]] void FlushShapeChunkSse2(ShapeChunk* ch) { FlushShapeChunkBody(ch, false); }
+// VEX-encoded where the CPU has AVX2 (the same operations, the same bytes).
+[[gnu::noinline, gnu::target("avx2")]] void FlushShapeChunkAvx2(ShapeChunk* ch) { FlushShapeChunkBody(ch, true); }
+
+void FlushShapeChunk(ShapeChunk* ch) {
+  if (ch->n == 0) return;
+  if (g_WideLoop) FlushShapeChunkAvx2(ch);
+  else FlushShapeChunkSse2(ch);
+}
+
 }  // namespace
+
+bool ParticleDraw_SetWideLoop(bool on) {
+  const bool before = g_WideLoop;
+  g_WideLoop = on && g_HasAvx2;
+  return before;
+}
 
 void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int32_t first, int32_t end, int32_t step,
                                    uint32_t colour, float alpha) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "gfx/device/device.h"
+#include "gfx/graphics.h"
 #include "gfx/render_state.h"
 #include "particle_fixture.h"
 
@@ -111,6 +112,35 @@ TEST_F(ParticleDrawTest, AdditiveTypesLeaveTheBlendStatesAsTheyWere) {
   ParticleSystem_Draw(ps, 0xFFFFFF, 1);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(RenderStateManager::GetRenderState(states[k]), before[k]) << states[k];
   EXPECT_EQ(Take().size(), 3u) << "the blend switches split the batch";
+}
+
+// The AVX2-encoded quad loops write the very bytes of the SSE2 ones: any angle (past the
+// polynomials' range too), wiggles, NaN and huge sizes, corner ids on and off.
+TEST_F(ParticleDrawTest, WideQuadLoopsWriteTheSameBytes) {
+  const int32_t t = ParticleType_Create();
+  CParticleType* ty = ParticleType_Get(t);
+  ty->shape = 1;
+  ty->ang_min = -400, ty->ang_max = 720, ty->ang_wiggle = 15;
+  ty->size_xmin = 0.1f, ty->size_xmax = 1.5f, ty->size_xwiggle = 0.2f;
+  int32_t em = 0;
+  const int32_t ps = System(&em);
+  ParticleSystem_CreateParticles(ps, t, 100, 3.3f, 7.7f);
+  CParticle* p = Em(ps, em)->particles;
+  p[1].angle = NAN, p[2].size_x = NAN, p[3].angle = 2e7f, p[4].size_y = 1e30f, p[5].angle = -0.0f;
+  auto draw = [&](bool wide) {
+    const bool before = ParticleDraw_SetWideLoop(wide);
+    for (bool ids : {false, true}) {
+      Graphics_SetCornerIdEnabled(ids);
+      ParticleSystem_Draw(ps, 0x80C0FF, 0.6f);
+    }
+    Graphics_SetCornerIdEnabled(false);
+    ParticleDraw_SetWideLoop(before);
+    return Textured();
+  };
+  const std::vector<VertexTextured> narrow = draw(false), wide = draw(true);
+  ASSERT_EQ(narrow.size(), 2u * 100 * 6);
+  ASSERT_EQ(wide.size(), narrow.size());
+  EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * sizeof(VertexTextured)), 0);
 }
 
 TEST_F(ParticleDrawTest, DrainingEmittersDrawWhileEnabled) {
