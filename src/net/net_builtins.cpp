@@ -311,9 +311,9 @@ void F_NetworkSendBroadcast(RValue& result, void*, void*, int32_t argc, RValue* 
     CORE_DEBUG("network_send_broadcast - can only send broadcast on UDP sockets\n");
     return;
   }
-  const uint8_t* data;
-  int32_t count;
-  BufferBytes(bufferId, size, &data, &count);
+  const uint8_t* data = nullptr;
+  int32_t count = 0;
+  if (!BufferBytes(bufferId, size, &data, &count)) return;
   const int32_t r = s->SendBroadcast(port, data, count);
   SetResult(result, r < 0 ? r : size);
 }
