@@ -187,6 +187,9 @@ class Node {
     // The main dimension when every line of the result took the whole inner main size offered
     // at most: an exact request of that same size then gives the same result. -1 otherwise.
     int8_t fillDim;
+    // The main dimension when no item's basis depended on the cross size: the main result then
+    // answers any request with the same main size and an exact cross size. -1 otherwise.
+    int8_t crossFreeDim;
     float width, height;
   };
 
@@ -202,7 +205,7 @@ class Node {
   NodeType nodeType_ = kNodeTypeDefault;
   bool dirty_ = true;
   bool haveLayoutCache_ = false;
-  int8_t fillDim_ = -1;  // of the last Impl, for its cache entry
+  int8_t fillDim_ = -1, crossFreeDim_ = -1;  // of the last Impl, for its cache entry
   // Margins, paddings and borders resolved for one owner width and direction.
   uint8_t boxDir_ = 0;
   bool haveBox_ = false;

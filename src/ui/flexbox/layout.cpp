@@ -178,6 +178,7 @@ float GapOf(const Style& s, int gutter, float ref) {
 }
 
 bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) < 0.0001f; }
+bool Identical(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 uint8_t ResolveDir(const Style& s, uint8_t ownerDir) {
   if (s.direction != kDirectionInherit) return s.direction;
@@ -282,16 +283,35 @@ struct LayoutPass {
 
   // A measurement that filled an at-most main size answers an exact request of that size: the
   // lines, flexing and items are the same, and the size was checked against the exact rule.
-  // Not when the exact request would take the both-sizes-known shortcut instead.
+  // Not when the exact request would take the both-sizes-known shortcut instead. Unlike a plain
+  // cache hit the request must be identical, not merely close: nothing is carried over approximately.
   static bool FillMatch(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
     if (c.fillDim < 0) return false;
     const int d = c.fillDim, o = 1 - d;
     const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
     const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
-    if (rm[d] != kMeasureExactly || cm[d] != kMeasureAtMost || !SameFloat(req[d], was[d])) return false;
-    if (rm[o] != cm[o] || !SameFloat(req[o], was[o])) return false;
+    if (rm[d] != kMeasureExactly || cm[d] != kMeasureAtMost || !Identical(req[d], was[d])) return false;
+    if (rm[o] != cm[o] || !Identical(req[o], was[o])) return false;
     if (rm[o] == kMeasureExactly || (rm[o] == kMeasureAtMost && req[o] <= 0)) return false;
-    return c.direction == dir && SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh);
+    return c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh);
+  }
+
+  // A measurement whose items' bases did not depend on the cross size answers a request with the
+  // same main size and an exact cross size: the lines and flexing are the same, and an exact cross
+  // size is the node's bounded size. Not when the request would take the both-sizes-known shortcut.
+  static bool CrossFreeMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
+                             uint8_t dir) {
+    if (c.crossFreeDim < 0) return false;
+    const int d = c.crossFreeDim, o = 1 - d;
+    const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
+    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
+    if (rm[o] != kMeasureExactly || rm[d] != cm[d] || !Identical(req[d], was[d])) return false;
+    if (rm[d] == kMeasureExactly || (rm[d] == kMeasureAtMost && req[d] <= 0)) return false;
+    if (!(c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh))) return false;
+    const float owner[2] = {ow, oh};
+    n->measured_[d] = d == 0 ? c.width : c.height;
+    n->measured_[o] = Bound(n->style_, BoxOf(n, ow, dir), o, req[o], owner[o]);
+    return true;
   }
 
   // Lays n out (perform) or only measures it, through its cache.
@@ -329,9 +349,12 @@ struct LayoutPass {
           return;
         }
       }
+      if (n->haveLayoutCache_ && CrossFreeMatch(n, n->layoutCache_, w, h, wm, hm, ow, oh, dir)) return;
+      for (int i = 0; i < n->cacheCount_; ++i)
+        if (CrossFreeMatch(n, n->cache_[i], w, h, wm, hm, ow, oh, dir)) return;
     }
     Impl(n, w, h, dir, wm, hm, ow, oh, perform);
-    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->measured_[0], n->measured_[1]};
+    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->crossFreeDim_, n->measured_[0], n->measured_[1]};
     if (perform) {
       n->layoutCache_ = c;
       n->haveLayoutCache_ = true;
@@ -392,7 +415,7 @@ struct LayoutPass {
   static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
     const Style& s = n->style_;
     const Box& box = BoxOf(n, ow, dir);
-    n->fillDim_ = -1;
+    n->fillDim_ = -1, n->crossFreeDim_ = -1;
     if (perform) {
       for (int e = 0; e < 4; ++e) {
         n->layout_.margin[e] = box.margin[e];
@@ -464,6 +487,7 @@ struct LayoutPass {
     const LevelScope scope;
     std::vector<Item>& items = scope.scratch().items;
     items.clear();
+    bool crossFree = true;
     for (Node* c : n->children_) {
       if (c->style_.display == kDisplayNone) {
         Zero(c);
@@ -477,7 +501,9 @@ struct LayoutPass {
       it.box = &BoxOf(c, inner[0], it.dir);
       it.main = it.cross = it.mainPos = it.crossPos = it.ascent = 0;
       it.line = 0;
-      it.basis = Basis(n, c, *it.box, it.dir, dir, inner, wm, hm, isRow);
+      it.basis = Basis(n, c, *it.box, it.dir, dir, inner, wm, hm, isRow, &crossFree);
+      // A percentage margin or padding resolves against the inner width, the cross size of a column.
+      crossFree = crossFree && (isRow || !c->boxUsesOwner_);
       it.hypo = BoundMinMax(c->style_, md, it.basis, inner[md]);
       it.grow = ResolvedGrow(c->style_);
       it.shrink = ResolvedShrink(c->style_);
@@ -602,6 +628,7 @@ struct LayoutPass {
       }
     }
     if (linesFillMain && n->measured_[md] == Bound(s, box, md, avail[md], owner[md])) n->fillDim_ = int8_t(md);
+    if (crossFree && !baselineLayout) n->crossFreeDim_ = int8_t(md);
     if (!perform) return;
 
     // Lines across the cross axis (align-content), then each item within its line.
@@ -681,8 +708,9 @@ struct LayoutPass {
     c->raw_[0] = pos[0], c->raw_[1] = pos[1];
   }
 
+  // crossFree is cleared when the basis may depend on the inner cross size.
   static float Basis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir, const float* inner, int wm, int hm,
-                     bool isRow) {
+                     bool isRow, bool* crossFree) {
     const Style& cs = c->style_;
     const int md = isRow ? 0 : 1;
     const float mainOwner = inner[md];
@@ -722,6 +750,8 @@ struct LayoutPass {
     }
     ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
     ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+    // A plain leaf's main size follows its main request alone.
+    if (hasRatio || !c->children_.empty() || c->measure_) *crossFree = false;
     RunChild(c, cb, cdir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], false);
     return std::max(c->measured_[md], cb.Pb(md));
   }
