@@ -76,9 +76,15 @@ int Graphics_Present() {
   const GraphicsDeviceGlobals& g = Graphics_Device();
   Graphics_SetViewport(0, 0, g.backBufferWidth, g.backBufferHeight);
   Graphics_SetScissor(0, 0, g.backBufferWidth, g.backBufferHeight);
-  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(5, Graphics_ScreenTexture(), kFormatTextured, 4));
-  const float quad[4][5] = {{-1, -1, 0, 0, 1}, {-1, 1, 0, 0, 0}, {1, -1, 0, 1, 1}, {1, 1, 0, 1, 0}};
-  for (int k = 0; k < 4; ++k) v[k] = {quad[k][3], quad[k][4], 0xFFFFFFFF, quad[k][0], quad[k][1], quad[k][2]};
+  // At one screen pixel per window pixel the copy is exact and far cheaper than a textured draw.
+  GRTexture* screen = Graphics_ScreenTexture();
+  const bool oneToOne = screen && screen->width == g.backBufferWidth && screen->height == g.backBufferHeight &&
+                        g.backBufferWidth == gpu::BackBufferWidth() && g.backBufferHeight == gpu::BackBufferHeight();
+  if (!oneToOne || !Graphics_CopyTexturePixels(screen, nullptr)) {
+    auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(5, screen, kFormatTextured, 4));
+    const float quad[4][5] = {{-1, -1, 0, 0, 1}, {-1, 1, 0, 0, 0}, {1, -1, 0, 1, 1}, {1, 1, 0, 1, 0}};
+    for (int k = 0; k < 4; ++k) v[k] = {quad[k][3], quad[k][4], 0xFFFFFFFF, quad[k][0], quad[k][1], quad[k][2]};
+  }
   Graphics_FlushBatch();
   Graphics_SetMatrix(kMatrixWorld, world.m);
   Graphics_SetMatrix(kMatrixView, view.m);

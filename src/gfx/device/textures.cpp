@@ -696,6 +696,14 @@ GRTexture* Graphics_WhiteTexture() { return TS().white; }
 GRTexture* Graphics_ScreenTexture() { return TS().screen; }
 GRTexture* Graphics_ScreenDepthTexture() { return TS().screenDepth; }
 
+bool Graphics_CopyTexturePixels(GRTexture* source, GRTexture* destination) {
+  if (!Current(source) || (destination && !Current(destination))) return false;
+  if (destination && (destination->resources->state & kResMultisampled)) return false;
+  Resolve(source);
+  return gpu::CopyTexture(source->resources->texture, destination ? destination->resources->texture : 0,
+                          source->resources->width, source->resources->height);
+}
+
 uint32_t Graphics_TextureHandle(GRTexture* texture) {
   if (!texture || !gpu::IsStarted()) return 0;
   Graphics_EnsureTextureResources(texture);

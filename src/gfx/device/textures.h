@@ -131,3 +131,7 @@ GRTexture* Graphics_ScreenDepthTexture();
 // The gpu-layer texture id that holds the record's pixels now (resources made current first), 0
 // when none.
 uint32_t Graphics_TextureHandle(GRTexture* texture);
+// Copies a colour texture pixel for pixel into the top-left of another (null: the back buffer),
+// resolving it first; no batch flush, no state touched. False, nothing done, when either side has
+// no current resources, the destination is multisampled or the source does not fit.
+bool Graphics_CopyTexturePixels(GRTexture* source, GRTexture* destination);

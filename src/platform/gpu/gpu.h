@@ -137,6 +137,12 @@ bool UploadTexture(TextureId texture, int level, int x, int y, int width, int he
 // Copies a multisampled target into its texture (glBlitFramebuffer); nothing for a plain one.
 void ResolveTexture(TextureId texture);
 bool TextureExists(TextureId texture);
+// Copies the top-left width x height pixels of a colour texture's level 0 into the top-left of
+// another (0: the back buffer), pixel for pixel, ignoring scissor, masks and blending: the cheap
+// way to put a target on screen when nothing scales it. False (nothing copied) when the rectangle
+// does not fit either side, a side is a depth or block-format texture, or the destination is
+// multisampled.
+bool CopyTexture(TextureId source, TextureId destination, int width, int height);
 
 // Read-back of a rectangle of a texture's level 0 (0: the back buffer), which must lie inside it,
 // into dst with rows dstRowBytes apart (0: tightly packed). RGBA8 gives R, G, B, A bytes, RGBA4 its

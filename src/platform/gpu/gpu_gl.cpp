@@ -947,6 +947,44 @@ void ResolveTexture(TextureId texture) {
   BindDrawFbo(previousDraw);
 }
 
+bool CopyTexture(TextureId source, TextureId destination, int width, int height) {
+  if (!IsStarted() || width <= 0 || height <= 0 || source == destination) return false;
+  Device& d = *g_device;
+  TextureRec* src = Find(d.textures, source);
+  if (!src || src->desc.depthStencil || FormatInfo(src->desc.format).blockBytes) return false;
+  if (width > src->desc.width || height > src->desc.height) return false;
+  GLuint drawFbo = 0;
+  int destHeight = 0;
+  bool flip = false;
+  if (destination == 0) {
+    if (width > BackBufferWidth() || height > BackBufferHeight()) return false;
+    destHeight = BackBufferHeight();
+    if (d.info.surfaceless) drawFbo = d.backFbo;
+    else flip = true;  // the window is bottom-up
+  } else {
+    TextureRec* dst = Find(d.textures, destination);
+    if (!dst || dst->desc.depthStencil || dst->renderbuffer || FormatInfo(dst->desc.format).blockBytes) return false;
+    if (width > dst->desc.width || height > dst->desc.height) return false;
+    drawFbo = TextureFbo(*dst);
+  }
+  BindReadFbo(TextureFbo(*src));
+  const GLuint previousDraw = d.cache.drawFbo;
+  BindDrawFbo(drawFbo);
+  bool scissor = true;
+  SetEnable(GL_SCISSOR_TEST, &scissor, false);
+  const uint8_t mask = d.cache.colourMask;
+  if (mask != 0xF) GL(glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+  if (flip)
+    GL(glBlitFramebuffer(0, 0, width, height, 0, destHeight, width, destHeight - height, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST));
+  else
+    GL(glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST));
+  if (mask != 0xF) GL(glColorMaski(0, mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1));
+  SetEnable(GL_SCISSOR_TEST, &scissor, true);
+  BindDrawFbo(previousDraw);
+  return true;
+}
+
 bool ReadPixels(TextureId texture, int x, int y, int width, int height, void* dst, size_t dstRowBytes) {
   if (!IsStarted() || !dst || width <= 0 || height <= 0 || x < 0 || y < 0) return false;
   Device& d = *g_device;

@@ -167,6 +167,60 @@ TEST_F(GpuTest, ClearIgnoresScissorAndWriteMask) {
   EXPECT_TRUE(ImagesMatch(ReadBack(0, 8, 8), SolidImage(8, 8, 0xFF00FF00), 0, "gpu_clear_scissor"));
 }
 
+// A picture whose every pixel differs, so a shift or a flip shows.
+std::vector<uint8_t> Gradient(int w, int h) {
+  std::vector<uint8_t> data(size_t(w) * h * 4);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 5);
+  return data;
+}
+
+TEST_F(GpuTest, CopyTextureLandsPixelForPixelPastScissorAndMask) {
+  gpu::TextureId source = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+  gpu::TextureId dest = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+  ASSERT_TRUE(source && dest);
+  const std::vector<uint8_t> data = Gradient(8, 8);
+  ASSERT_TRUE(gpu::UploadTexture(source, 0, 0, 0, 8, 8, data.data(), 0));
+  const Image expected{8, 8, data};
+  gpu::TextureId colour[4] = {dest, 0, 0, 0};
+  gpu::SetRenderTargets(colour, 0);
+  gpu::SetScissor(0, 0, 1, 1);
+  gpu::BlendDesc blend;
+  blend.enable = true;
+  blend.writeMask = 0x1;
+  gpu::SetBlendState(blend);
+  const uint64_t calls = gpu::CallCount();
+  // Into a texture and into the back buffer, with a target bound, the scissor narrowed and a mask on.
+  ASSERT_TRUE(gpu::CopyTexture(source, dest, 8, 8));
+  ASSERT_TRUE(gpu::CopyTexture(source, 0, 8, 8));
+  EXPECT_LT(gpu::CallCount() - calls, 30u);
+  EXPECT_TRUE(ImagesMatch(ReadBack(dest, 8, 8), expected, 0, "gpu_copy_texture"));
+  EXPECT_TRUE(ImagesMatch(ReadBack(0, 8, 8), expected, 0, "gpu_copy_backbuffer"));
+  // The target, scissor and mask are as they were: after a clear, a draw lands in pixel 0 only, red only.
+  const float black[4] = {0, 0, 0, 0};
+  gpu::ClearColour(0, black);
+  Pipeline p;
+  p.Make();
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  p.Draw(gpu::Topology::TriangleStrip, {{-1, 1, 0xFFFFFFFF}, {1, 1, 0xFFFFFFFF}, {-1, -1, 0xFFFFFFFF}, {1, -1, 0xFFFFFFFF}});
+  Image after = ReadBack(dest, 8, 8);
+  EXPECT_EQ(after.At(0, 0), 0x000000FFu);
+  EXPECT_EQ(after.At(1, 0), 0u);
+  // Refused: too big for either side, a depth texture, a multisampled destination, itself, stale ids.
+  gpu::TextureId small = gpu::CreateTexture({4, 4, 1, gpu::Format::RGBA8, 1, true, false});
+  gpu::TextureId depth = gpu::CreateTexture({8, 8, 1, gpu::Format::D24S8, 1, false, true});
+  gpu::TextureId multi = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 4, true, false});
+  ASSERT_TRUE(small && depth && multi);
+  EXPECT_FALSE(gpu::CopyTexture(source, small, 8, 8));
+  EXPECT_FALSE(gpu::CopyTexture(small, dest, 8, 8));
+  EXPECT_FALSE(gpu::CopyTexture(source, 0, 9, 8));
+  EXPECT_FALSE(gpu::CopyTexture(depth, dest, 8, 8));
+  EXPECT_FALSE(gpu::CopyTexture(source, depth, 8, 8));
+  EXPECT_FALSE(gpu::CopyTexture(source, multi, 8, 8));
+  EXPECT_FALSE(gpu::CopyTexture(source, source, 8, 8));
+  EXPECT_FALSE(gpu::CopyTexture(12345, dest, 8, 8));
+  EXPECT_TRUE(gpu::CopyTexture(source, small, 4, 4));
+}
+
 TEST_F(GpuTest, EqualStateMakesNoCall) {
   Pipeline p;
   p.Make();
@@ -344,6 +398,18 @@ TEST(GpuWindowTest, WindowBackBufferKeepsTheTopLeftConvention) {
   EXPECT_EQ(image.At(0, 0), 0xFF00FF00u);
   EXPECT_EQ(image.At(1, 0), 0xFF00FF00u);
   EXPECT_EQ(image.At(0, 1), 0xFF0000FFu);
+  // A copy into the window keeps the orientation too.
+  gpu::TextureId source = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+  const std::vector<uint8_t> data = Gradient(8, 8);
+  ASSERT_TRUE(gpu::UploadTexture(source, 0, 0, 0, 8, 8, data.data(), 0));
+  ASSERT_TRUE(gpu::CopyTexture(source, 0, 8, 8));
+  Image copied = ReadBack(0, 8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* px = data.data() + (size_t(y) * 8 + x) * 4;
+      // The window may have no alpha channel: compare colour only.
+      EXPECT_EQ(copied.At(x, y) & 0xFFFFFFu, uint32_t(px[0] | px[1] << 8 | px[2] << 16)) << x << "," << y;
+    }
   gpu::Present(0);
   EXPECT_EQ(gpu::PollGLError(), 0u);
   gpu::Shutdown();
