@@ -15,6 +15,9 @@
 #include "runner/shared_block.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
+#include "gfx/device/state_block.h"
+#include "gfx/device/textures.h"
+#include "gfx/render_state.h"
 #include "gfx/draw_state.h"
 #include "gfx/projection.h"
 #include "gfx/surface.h"
@@ -67,6 +70,52 @@ void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (!Graphics_HasDevice()) return;
   Graphics_FlushBatch();
   Graphics_SetViewport(x, y, w, h);
+}
+
+// The device state the application surface is composited under (matrices, viewport, scissor),
+// taken once the window's projection is set.
+struct CompositeState {
+  Matrix matrices[3];
+  ViewportRecord viewport;
+  int32_t scissor[4];
+};
+CompositeState TakeCompositeState() {
+  CompositeState c;
+  const Matrix* m = Graphics_GetMatrices();
+  c.matrices[0] = m[kMatrixWorld], c.matrices[1] = m[kMatrixView], c.matrices[2] = m[kMatrixProjection];
+  c.viewport = Graphics_GetViewport();
+  Graphics_GetScissor(c.scissor);
+  return c;
+}
+
+// The application surface drawn at 1:1 over the whole screen with blending, shaders and masks off
+// lands pixel for pixel: copy it instead of drawing a window-sized textured quad. Only when the
+// state is still the one Run_Draw set (a Post-Draw event may have moved a matrix, the viewport or
+// the scissor) and the screen is a single plain target of the surface's size.
+bool CopyAppSurfaceToScreen(const CompositeState& set, int32_t W, int32_t H) {
+  const SurfaceEntry* app = Surface_Get(Surface_ApplicationSurface());
+  if (!app || app->width != W || app->height != H) return false;
+  const TextureEntry* t = Texture_Get(app->colourTexture);
+  if (!t || !t->device) return false;
+  const RenderTargetEntry& top = Graphics_TopRenderTarget();
+  GRTexture* screen = top.colour[0];
+  if (!screen || screen->width != W || screen->height != H || top.colour[1] || top.colour[2] || top.colour[3])
+    return false;
+  if (RenderStateManager::GetRenderState(kRSColourWriteMask) != 0xF || Graphics_StateBlock().colourWriteMask != 0xF)
+    return false;
+  const Matrix identity = Matrix_Identity();
+  const CompositeState now = TakeCompositeState();
+  if (std::memcmp(&set.matrices[0], &identity, sizeof identity) != 0 ||
+      std::memcmp(set.matrices, now.matrices, sizeof now.matrices) != 0)
+    return false;
+  const ViewportRecord full{W, 0, 0, H};
+  if (std::memcmp(&now.viewport, &full, sizeof full) != 0 || std::memcmp(&set.viewport, &full, sizeof full) != 0)
+    return false;
+  if (std::memcmp(now.scissor, set.scissor, sizeof now.scissor) != 0 || now.scissor[0] > 0 || now.scissor[1] > 0 ||
+      int64_t(now.scissor[0]) + now.scissor[2] < W || int64_t(now.scissor[1]) + now.scissor[3] < H)
+    return false;
+  Graphics_FlushBatch();
+  return Graphics_CopyTexturePixels(t->device, screen);
 }
 
 CCamera* DefaultOrFallbackCamera() {
@@ -477,6 +526,7 @@ void Run_Draw() {
 
     SetViewport(0, 0, W, H);
     Graphics_SetProjectionOrtho(0, 0, float(W), float(H), 0);
+    const CompositeState composite = TakeCompositeState();
     const float savedScaleX = info.portScaleX, savedScaleY = info.portScaleY;
     info.portScaleX = info.portScaleY = 1.0f;
     if (deferredClear) ClearBackBuffer();
@@ -489,7 +539,8 @@ void Run_Draw() {
       info.portScaleX = savedScaleX;
       info.portScaleY = savedScaleY;
       Draw_Settings().depth = 0;
-      if (g_App.drawToBackBuffer && appInUse) Room_DrawApplicationSurface(0, 0, float(W), float(H));
+      if (g_App.drawToBackBuffer && appInUse && !CopyAppSurfaceToScreen(composite, W, H))
+        Room_DrawApplicationSurface(0, 0, float(W), float(H));
 
       RoomDrawGlobals& rg = RoomDraw_Globals();
       rg.inGUIPass = true;
