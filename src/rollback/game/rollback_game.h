@@ -209,6 +209,7 @@ struct StateReadContext {
   std::unordered_map<int32_t, Entry> objects;
   std::vector<PendingInstanceRef> pending;
   int32_t depth = 0;
+  StateWriteContext::Name names[64];  // variable names met in this read, as in StateWriteContext
 };
 
 // Deepest nesting of arrays and objects a read accepts (a deeper one is refused as malformed).

@@ -51,7 +51,16 @@ bool SkipInstance(StateReader& in) {
   if (in.failed || n < 0 || size_t(n) > in.Left() / 5) return false;
   for (int32_t i = 0; i < n; ++i) {
     size_t len;
-    if (!in.GetString(&len) || !Snapshot_SkipValue(in)) return false;
+    if (!in.GetString(&len)) return false;
+    if (in.Left() >= 12) {  // a number, most variables: the kind word and 8 bytes
+      uint32_t word;
+      std::memcpy(&word, in.data + in.pos, 4);
+      if ((word & kValueKindMask) == VALUE_REAL) {
+        in.pos += 12;
+        continue;
+      }
+    }
+    if (!Snapshot_SkipValue(in)) return false;
   }
   return !in.failed;
 }
@@ -132,8 +141,8 @@ static_assert(sizeof(PathRecord) == kPathBytes, "the path part of a record");
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
-  // Filled field by field and written at once: the record is most of a state.
-  FixedRecord r;
+  // Filled in place, field by field: the record is most of a state.
+  FixedRecord& r = *reinterpret_cast<FixedRecord*>(out.Reserve(sizeof(FixedRecord)));
   r.flags = inst->iflags & ~(kInstOnLayer | kInstInCollisionTree);
   r.objectIndex = inst->object_index;
   r.spriteIndex = inst->sprite_index;
@@ -152,7 +161,6 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   std::memcpy(r.motion, motion, sizeof r.motion);
   r.persistent = (inst->iflags & kInstPersistent) ? 1 : 0;
   std::memcpy(r.alarm, inst->alarm, sizeof r.alarm);
-  out.Put(r);
   const InstancePathTimeline* p = inst->path_timeline;
   out.Put<int32_t>(p ? 1 : 0);
   if (p) {
@@ -359,20 +367,28 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   }
   if (!room) return false;
 
-  // Listed ids, sorted, each with its instance once it is found.
-  std::vector<std::pair<int32_t, CInstance*>> existing;
-  existing.reserve(idList.size());
-  for (int32_t id : idList) existing.emplace_back(id, nullptr);
-  std::sort(existing.begin(), existing.end());
-  auto findListed = [&](int32_t id) -> std::pair<int32_t, CInstance*>* {
-    auto it = std::lower_bound(existing.begin(), existing.end(), std::pair<int32_t, CInstance*>(id, nullptr));
-    return it != existing.end() && it->first == id ? &*it : nullptr;
+  // Each listed id with its instance once it is found. The room usually still holds the listed
+  // instances in the listed order, so the next listed id is tried first; a sorted copy of the
+  // list answers the rest.
+  std::vector<CInstance*> found(idList.size(), nullptr);
+  std::vector<std::pair<int32_t, size_t>> sorted;
+  size_t next = 0;
+  auto listedAt = [&](int32_t id) -> size_t {
+    if (next < idList.size() && idList[next] == id) return next++;
+    if (sorted.empty() && !idList.empty()) {
+      sorted.reserve(idList.size());
+      for (size_t i = 0; i < idList.size(); ++i) sorted.emplace_back(idList[i], i);
+      std::sort(sorted.begin(), sorted.end());
+    }
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<int32_t, size_t>(id, 0));
+    return it != sorted.end() && it->first == id ? it->second : idList.size();
   };
   const std::vector<CInstance*> active = room->active;
   for (CInstance* inst : active) {
     if (!inst || !(inst->iflags & kInstManaged)) continue;
-    if (auto* listed = findListed(inst->id)) {
-      listed->second = inst;
+    const size_t at = listedAt(inst->id);
+    if (at < idList.size()) {
+      found[at] = inst;
       continue;
     }
     if ((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame) continue;
@@ -390,13 +406,11 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   if (!ids) {
     for (int32_t i = 0; i < n; ++i) readNew();
   } else {
-    for (int32_t id : idList) {
-      auto* listed = findListed(id);
-      if (!listed || !listed->second) {
+    for (CInstance* inst : found) {
+      if (!inst) {
         readNew();
         continue;
       }
-      CInstance* inst = listed->second;
       Snapshot_ReadInstance(ctx, in, inst, false);
       if (inst->layer_id != -1) {
         const int32_t holding = Room_GetInstanceLayerId(room, inst->id);

@@ -711,19 +711,22 @@ bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject
   const bool extensible = object && (object->flags & kObjectExtensible);
   int32_t slot = -1;
   // The hint saves the name look-up when the entry names the variable it had last time.
-  const char* hinted = extensible && hint >= 0 ? vm::Variable_GetName(hint) : nullptr;
-  size_t k = 0;
-  if (hinted) {
-    // Names are short: one pass compares them, terminator included.
-    const uint8_t* p = in.data + in.pos;
-    const size_t left = in.Left();
-    while (k < left && hinted[k] && p[k] == uint8_t(hinted[k])) ++k;
-    if (!(k < left && hinted[k] == 0 && p[k] == 0)) hinted = nullptr;
+  bool hinted = false;
+  if (extensible && hint >= 0) {
+    StateWriteContext::Name& name = ctx.names[uint32_t(hint) % std::size(ctx.names)];
+    if (name.id != hint) {
+      name.id = hint;
+      name.text = vm::Variable_GetName(hint);
+      name.length = uint32_t(std::strlen(name.text));
+    }
+    // The name and its terminator.
+    hinted = in.Left() > name.length && std::memcmp(in.data + in.pos, name.text, name.length + 1) == 0;
+    if (hinted) {
+      in.pos += name.length + 1;
+      slot = hint;
+    }
   }
-  if (hinted) {
-    in.pos += k + 1;
-    slot = hint;
-  } else {
+  if (!hinted) {
     size_t len = 0;
     const char* name = in.GetString(&len);
     if (!name) return false;

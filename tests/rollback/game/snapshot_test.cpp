@@ -165,6 +165,23 @@ TEST_F(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
   EXPECT_FALSE(kept->iflags & kInstDeleted);
 }
 
+TEST_F(SnapshotTest, ListedInstancesAreFoundInAnyRoomOrder) {
+  // Records are matched to instances by id, whether the room still holds them in the listed
+  // order or not, with an unlisted instance among them.
+  CInstance* balls[4] = {Ball(1, 0), Ball(2, 0), Ball(3, 0), Ball(4, 0)};
+  const State s = Save();
+  CInstance* later = Ball(5, 0);
+  for (CInstance* b : balls) b->x = -1;
+  std::reverse(room.active.begin(), room.active.end());
+  std::swap(room.active[1], room.active[3]);
+  ASSERT_TRUE(Load(s));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(balls[i]->x, float(i + 1)) << i;
+    EXPECT_FALSE(balls[i]->iflags & kInstDeleted) << i;
+  }
+  EXPECT_TRUE(later->iflags & kInstDeleted);
+}
+
 TEST_F(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
   g_RollbackPlayActive = true;
   RollbackState& rs = Rollback_State();
