@@ -205,5 +205,6 @@ void Network_ResetSettings() {
   g_network_async_connect = false;
   g_LastNetworkResult = 0;
   g_NetworkMaxPacketSize = kDefaultMaxPacketSize;
+  g_WebSocketMaxMessageSize = kDefaultWebSocketMaxMessageSize;
   RELY_Reset();
 }

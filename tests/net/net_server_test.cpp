@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -280,9 +282,11 @@ TEST_F(Servers, WebSocketUpgradeFailures) {
       {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
       {"GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + tail, "'Connection' was not sent"},
       {"GET / HTTP/1.1\r\nupgrade: websocket\r\nConnection: Upgrade\r\n" + tail, "'Upgrade' was not sent"},
+      // Past 8 KiB with no empty line: checked as it stands.
+      {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nX-Pad: " + std::string(9000, 'a'), "'Sec-WebSocket-Key' was not sent"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.request);
+    SCOPED_TRACE(k.request.substr(0, 80));
     net_test::Captured().clear();
     Client c(port_);
     c.Send(k.request);
@@ -371,13 +375,32 @@ TEST_F(WebSockets, MessagesFragmentsPingsAndCloses) {
 }
 
 TEST_F(WebSockets, OversizedMessagesDropTheClient) {
+  {
+    auto c = Open("network_create_server_raw");
+    EXPECT_EQ(net_test::Frames(1).size(), 1u);
+    // A frame claiming 2^63 bytes.
+    c->Send(std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14));
+    const auto ev = net_test::Frames(1);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0]["type"], "2");
+    EXPECT_TRUE(c->ClosedByPeer());
+    EXPECT_TRUE(Printed("WebSocket message over 16777216 bytes, dropping the connection\n")) << net_test::Captured();
+  }
+  // Fragments count together against the (lowered) cap: exactly at it passes, one byte over drops.
+  g_WebSocketMaxMessageSize = 1000;
   auto c = Open("network_create_server_raw");
   EXPECT_EQ(net_test::Frames(1).size(), 1u);
-  // A frame claiming 2^63 bytes.
-  c->Send(std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14));
-  const auto ev = net_test::Frames(1);
+  c->Send(Frame(0x02, std::string(600, 'a')) + Frame(0x80, std::string(400, 'b')));
+  auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "3");
+  EXPECT_EQ(ev[0].bytes.size(), 1000u);
+  net_test::Captured().clear();
+  c->Send(Frame(0x02, std::string(600, 'a')) + Frame(0x80, std::string(401, 'b')));
+  ev = net_test::Frames(1);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["type"], "2");
+  EXPECT_TRUE(Printed("WebSocket message over 1000 bytes, dropping the connection\n")) << net_test::Captured();
   EXPECT_TRUE(c->ClosedByPeer());
 }
 
@@ -401,6 +424,12 @@ TEST_F(WebSockets, NonRawServerGreetsInAFrame) {
 
 // ---- many clients
 
+int SlotsInUse() {
+  int used = 0;
+  for (int32_t i = 0; i < kMaxSockets; ++i) used += SocketTable_Slot(i)->inUse ? 1 : 0;
+  return used;
+}
+
 TEST_F(Servers, SeventyClientsAreAllServed) {
   Server("network_create_server_raw", 0, 100);
   std::vector<std::unique_ptr<Client>> clients;
@@ -417,16 +446,49 @@ TEST_F(Servers, SeventyClientsAreAllServed) {
 
 TEST_F(Servers, ConnectCloseCyclesLeakNoSlots) {
   const int32_t server = Server("network_create_server_raw", 0, 2);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     Client c(port_);
     ASSERT_EQ(net_test::Frames(1).size(), 1u) << i;
     c.Close();
     ASSERT_EQ(net_test::Frames(1).size(), 1u) << i;
   }
-  int used = 0;
-  for (int32_t i = 0; i < kMaxSockets; ++i) used += SocketTable_Slot(i)->inUse ? 1 : 0;
-  EXPECT_EQ(used, 1);
+  EXPECT_EQ(SlotsInUse(), 1);
   (void)server;
+}
+
+// Out of descriptors, accept fails: no client record, no slot, no event; the server carries on
+// once descriptors are free again. Run in a child so the lowered limit stays there.
+TEST_F(Servers, AcceptOutOfDescriptorsBuildsNothing) {
+  Server("network_create_server_raw", 0, 4);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    Client c(port_);  // waits in the listen backlog
+    std::vector<int> spare;
+    for (int i = 0; i < 512; ++i) {
+      const int fd = dup(c.fd());
+      if (fd < 0) break;
+      spare.push_back(fd);
+    }
+    if (spare.empty() || dup(c.fd()) >= 0) _exit(10);
+    const auto ev = Settle(200);
+    if (!ev.empty()) _exit(11);
+    if (SlotsInUse() != 1) _exit(12);
+    close(spare.back());
+    const auto later = net_test::Frames(1);
+    if (later.size() != 1 || later[0]["type"] != "1") _exit(14);
+    if (SlotsInUse() != 2) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no descriptor limit reached, 11: an event, 12: a slot taken, "
+                                       "14/15: the later client not served";
 }
 
 // ---- the debugger link
