@@ -94,7 +94,7 @@ struct rkSocket {
   netos::Handle Accept();
   int64_t ReceiveFrom(uint8_t* data, int32_t length, const char** fromText, int32_t* fromPort);
   int64_t BytesAvailable();
-  int32_t ReceiveUpTo(int32_t limit);
+  int32_t ReceiveUpTo(int32_t limit);  // reads the `limit` bytes just counted as pending
   void FetchPeerName();
   int32_t SetTimeouts(int32_t receiveMs, int32_t sendMs);
   int32_t SetAbortiveClose();

@@ -109,18 +109,15 @@ int64_t rkSocket::ReceiveFrom(uint8_t* data, int32_t length, const char** fromTe
 int64_t rkSocket::BytesAvailable() { return netos::BytesAvailable(m_Socket); }
 
 int32_t rkSocket::ReceiveUpTo(int32_t limit) {
-  if (m_RecvBuffer.empty()) return 0;
+  if (m_RecvBuffer.empty() || limit <= 0) return 0;
+  // The caller has just counted the pending bytes: read that many without asking again (bytes
+  // arriving meanwhile wait for the next poll).
+  if (size_t(limit) > m_RecvBuffer.size()) m_RecvBuffer.resize(size_t(limit) + 16384);
   int32_t have = 0;
-  int64_t pending = BytesAvailable();
-  while (pending > 0) {
-    const int64_t room = int64_t(m_RecvBuffer.size()) - have;
-    if (pending > room) m_RecvBuffer.resize(m_RecvBuffer.size() + size_t(pending - room) + 16384);
-    const int64_t want = std::min<int64_t>(limit, int64_t(m_RecvBuffer.size()) - have);
-    const int64_t got = netos::Receive(m_Socket, m_RecvBuffer.data() + have, size_t(want), true);
+  while (have < limit) {
+    const int64_t got = netos::Receive(m_Socket, m_RecvBuffer.data() + have, size_t(limit - have), true);
     if (got < 1) break;
     have += int32_t(got);
-    if (got == limit) break;
-    pending = BytesAvailable();
   }
   return have;
 }

@@ -12,6 +12,7 @@
 #include "net_fixture.h"
 #include "peer.h"
 #include "platform/websocket_client/ws_client.h"
+#include "platform/websocket_client/ws_frame.h"
 
 namespace {
 
@@ -312,6 +313,27 @@ TEST(WsClientBytes, HostileServerBytesFailCleanly) {
     }
     EXPECT_TRUE(c->Poll() == 2 || c->IsClosed()) << bytes.substr(0, 40);
     close(pair[1]);
+  }
+}
+
+// The wide masking loops against the byte-at-a-time rule, over every tail length and key phase,
+// in place and into another buffer.
+TEST(WsFrameBytes, MaskingMatchesTheBytewiseRule) {
+  const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63), size_t(64),
+                        size_t(65), size_t(130), size_t(1000)}) {
+    std::vector<uint8_t> src(length);
+    for (size_t i = 0; i < length; ++i) src[i] = uint8_t(i * 7 + 3);
+    std::vector<uint8_t> out(length + 1, 0xEE);
+    wsframe::MaskCopy(out.data(), src.data(), length, key);
+    for (size_t i = 0; i < length; ++i) ASSERT_EQ(out[i], uint8_t(src[i] ^ key[i & 3])) << length << " " << i;
+    EXPECT_EQ(out[length], 0xEE) << "wrote past the end, length " << length;
+    for (size_t offset = 0; offset < 4; ++offset) {
+      std::vector<uint8_t> in = src;
+      wsframe::Unmask(in.data(), length, key, offset);
+      for (size_t i = 0; i < length; ++i)
+        ASSERT_EQ(in[i], uint8_t(src[i] ^ key[(offset + i) & 3])) << length << " " << offset << " " << i;
+    }
   }
 }
 

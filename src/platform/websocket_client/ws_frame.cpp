@@ -62,34 +62,38 @@ size_t WriteHeader(uint8_t* out, uint8_t first, uint64_t payloadLength) {
 void Unmask(uint8_t* data, size_t length, const uint8_t key[4], size_t offset) {
   uint8_t rotated[4];
   for (int i = 0; i < 4; ++i) rotated[i] = key[(offset + i) & 3];
-  size_t i = 0;
-  // Eight bytes at a time: the key repeats every four, so one 64-bit word of it covers two turns.
-  uint64_t word;
-  uint8_t wide[8];
-  for (int k = 0; k < 8; ++k) wide[k] = rotated[k & 3];
-  std::memcpy(&word, wide, 8);
-  for (; i + 8 <= length; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, data + i, 8);
-    v ^= word;
-    std::memcpy(data + i, &v, 8);
-  }
-  for (; i < length; ++i) data[i] ^= rotated[i & 3];
+  MaskCopy(data, data, length, rotated);
 }
 
 void MaskCopy(uint8_t* dst, const uint8_t* src, size_t length, const uint8_t key[4]) {
-  uint8_t wide[8];
-  for (int k = 0; k < 8; ++k) wide[k] = key[k & 3];
-  uint64_t word;
-  std::memcpy(&word, wide, 8);
+  // 64 bytes a turn in four 16-byte vectors (plain SSE2 on x86-64): the key repeats every four
+  // bytes, so one vector of it covers every lane. dst may be src (unmasking in place).
+  using Vec = uint8_t __attribute__((vector_size(16)));
+  Vec k;
+  for (int b = 0; b < 16; ++b) k[b] = key[b & 3];
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, src + i, 8);
-    v ^= word;
-    std::memcpy(dst + i, &v, 8);
+  for (; i + 64 <= length; i += 64) {
+    Vec a, b, c, d;
+    std::memcpy(&a, src + i, 16);
+    std::memcpy(&b, src + i + 16, 16);
+    std::memcpy(&c, src + i + 32, 16);
+    std::memcpy(&d, src + i + 48, 16);
+    a ^= k;
+    b ^= k;
+    c ^= k;
+    d ^= k;
+    std::memcpy(dst + i, &a, 16);
+    std::memcpy(dst + i + 16, &b, 16);
+    std::memcpy(dst + i + 32, &c, 16);
+    std::memcpy(dst + i + 48, &d, 16);
   }
-  for (; i < length; ++i) dst[i] = src[i] ^ key[i & 3];
+  for (; i + 16 <= length; i += 16) {
+    Vec a;
+    std::memcpy(&a, src + i, 16);
+    a ^= k;
+    std::memcpy(dst + i, &a, 16);
+  }
+  for (; i < length; ++i) dst[i] = uint8_t(src[i] ^ key[i & 3]);
 }
 
 std::string AcceptKey(const uint8_t* key, size_t length) {
