@@ -109,6 +109,10 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   CSequenceEvalNode* parent = nullptr;
   CSequenceEvalNode* firstChild = nullptr;
 
+  // Walked every frame: kept close together in: pooled slots, not the C heap.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p) noexcept;
+  void DeleteThis(int flags) override;
   explicit CSequenceEvalNode(CSequenceEvalNode* parentNode = nullptr);
   ~CSequenceEvalNode() override;
   static void InitPrototype(CSequenceEvalNode* node);

@@ -7,6 +7,7 @@
 
 #include "audio/frontend/audio_frontend.h"
 #include "sequence/eval.h"
+#include "sequence/object_pool_internal.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"
 #include "vm/args.h"
@@ -386,6 +387,13 @@ static_assert(std::size(kNodeProperties) == 53);
 }  // namespace
 
 // ---- nodes
+
+void* CSequenceEvalNode::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
+void CSequenceEvalNode::operator delete(void* p) noexcept { seqpool::Release(p); }
+void CSequenceEvalNode::DeleteThis(int flags) {
+  this->~CSequenceEvalNode();
+  if (flags & 1) seqpool::Release(this);
+}
 
 CSequenceEvalNode::CSequenceEvalNode(CSequenceEvalNode* parentNode) : parent(parentNode) {
   objectKind = OBJECT_KIND_SEQUENCE_EVAL_NODE;

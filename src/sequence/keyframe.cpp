@@ -7,6 +7,7 @@
 
 #include "core/memory_manager.h"
 #include "sequence/keyframe.h"
+#include "sequence/object_pool_internal.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"
 #include "vm/arrays.h"
@@ -159,6 +160,13 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 // ---- keyframes
 
 void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
+
+void* CSequenceKeyframe::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
+void CSequenceKeyframe::operator delete(void* p) noexcept { seqpool::Release(p); }
+void CSequenceKeyframe::DeleteThis(int flags) {
+  this->~CSequenceKeyframe();
+  if (flags & 1) seqpool::Release(this);
+}
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
 

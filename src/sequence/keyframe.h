@@ -54,6 +54,10 @@ struct CSequenceKeyframeData : CSequenceBaseObject {
 
   explicit CSequenceKeyframeData(int32_t type);
   virtual void InitPrototype();  // slot 13: binds the kind's prototype
+  // Made in the millions by a load: pooled slots, not the C heap.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p) noexcept;
+  void DeleteThis(int flags) override;
 };
 
 struct CSequenceGraphicKeyframeData : CSequenceKeyframeData {
@@ -214,6 +218,10 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   KeyframeChannelMap* channels;  // owned
   const int32_t dataType;        // the kind of data its map holds
 
+  // Made in the millions by a load: pooled slots, not the C heap.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p) noexcept;
+  void DeleteThis(int flags) override;
   explicit CSequenceKeyframe(int32_t type);
   // Takes a filled map over (null: an empty one), recorded for the collector.
   CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "sequence/keyframe.h"
+#include "sequence/object_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"
@@ -382,6 +383,13 @@ bool KeyframeType_IsValid(int32_t type) { return KeyframeType_IsCreatable(type) 
 CAnimationCurve* KeyframeCurveRef::Get() const {
   if (embedded != 0 && curve) return curve;
   return AnimationCurve_Get(index);
+}
+
+void* CSequenceKeyframeData::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
+void CSequenceKeyframeData::operator delete(void* p) noexcept { seqpool::Release(p); }
+void CSequenceKeyframeData::DeleteThis(int flags) {
+  this->~CSequenceKeyframeData();
+  if (flags & 1) seqpool::Release(this);
 }
 
 CSequenceKeyframeData::CSequenceKeyframeData(int32_t type) : dataType(type) {
