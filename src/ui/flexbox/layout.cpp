@@ -687,7 +687,7 @@ struct LayoutPass {
   }
 
   // Sets the item's raw position from its flow offsets, plus its relative offsets.
-  static void Place(Node* n, const Item& it, int md, int mainStart, int crossStart) {
+  [[gnu::always_inline]] static void Place(Node* n, const Item& it, int md, int mainStart, int crossStart) {
     Node* c = it.node;
     const int cd = 1 - md;
     float pos[2];
@@ -709,8 +709,8 @@ struct LayoutPass {
   }
 
   // crossFree is cleared when the basis may depend on the inner cross size.
-  static float Basis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir, const float* inner, int wm, int hm,
-                     bool isRow, bool* crossFree) {
+  [[gnu::always_inline]] static float Basis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir,
+                                            const float* inner, int wm, int hm, bool isRow, bool* crossFree) {
     const Style& cs = c->style_;
     const int md = isRow ? 0 : 1;
     const float mainOwner = inner[md];
@@ -719,6 +719,15 @@ struct LayoutPass {
     if (Defined(resolvedBasis) && Defined(mainOwner)) return std::max(resolvedBasis, cb.Pb(md));
     if (isRow && rowDef) return std::max(Resolve(cs.dimension[0], inner[0]), cb.Pb(0));
     if (!isRow && colDef) return std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
+    return MeasuredBasis(n, c, cb, cdir, dir, inner, wm, hm, isRow, crossFree);
+  }
+
+  // The basis of an item without a definite one: the item measured in what the parent offers.
+  [[gnu::noinline]] static float MeasuredBasis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir,
+                                               const float* inner, int wm, int hm, bool isRow, bool* crossFree) {
+    const Style& cs = c->style_;
+    const int md = isRow ? 0 : 1;
+    const bool rowDef = IsDimDefined(cs, 0, inner[0]), colDef = IsDimDefined(cs, 1, inner[1]);
     float size[2] = {NAN, NAN};
     int mode[2] = {kMeasureUndefined, kMeasureUndefined};
     const bool defined[2] = {rowDef, colDef};
