@@ -116,6 +116,79 @@ TEST(NetworkGame, WebSocketGameEchoesThroughAServer) {
   EXPECT_EQ(peer.Line(), "agent Loomcraft");
 }
 
+int FreeTcpPort() {
+  const netos::Handle h = netos::Open(netos::Type::Stream);
+  netos::Bind(h, netos::AnyAddress(0));
+  const int port = netos::LocalPort(h);
+  netos::Close(h);
+  return port;
+}
+
+// A game serving a raw TCP server (room for two) and a WebSocket server, echoing what arrives;
+// Python clients connect, are refused, send, ping and close. The game ends on the third loss.
+TEST(NetworkGame, ServersEchoToPythonClients) {
+  const int tcpPort = FreeTcpPort(), wsPort = FreeTcpPort();
+  ASSERT_GT(tcpPort, 0);
+  ASSERT_GT(wsPort, 0);
+  const std::string create =
+      "push.d 0\npop.v.d global.g\n" +
+      F("network_create_server_raw", {N(0), F("real", {F("environment_get_variable", {S("TCP_PORT")})}), N(2)}) +
+      "pop.v.v global.t\n" +
+      F("network_create_server_raw", {N(6), F("real", {F("environment_get_variable", {S("WS_PORT")})}), N(4)}) +
+      "pop.v.v global.w\n" + Print("servers ", "push.v global.t\npush.v global.w\nadd.v.v\n") +
+      e2e::PrintText("ready");
+  std::string other = Print("type ", Load("type"));
+  other += Load("type") + N(3) + "set.eq.v.v\nbf notdata\n";
+  other += Print("size ", Load("size"));
+  other += Load("server") + "push.v global.w\nset.eq.v.v\nbf tcp\n";
+  other += Print("message_type ", Load("message_type"));
+  other += Do(F("network_send_raw", {Load("id"), Load("buffer"), Load("size"), Load("message_type")})) + "exit.i\n";
+  other += "tcp:\n" + Do(F("network_send_raw", {Load("id"), Load("buffer"), Load("size")})) + "exit.i\n";
+  other += "notdata:\n" + Load("type") + N(2) + "set.eq.v.v\nbf done\n";
+  other += "push.v global.g\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.g\n";
+  other += "push.v global.g\npush.d 3\nconv.d.v\nset.eq.v.v\nbf done\ncall.i game_end, 0\npopz.v\n";
+  other += "done:\nexit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_srv";
+  obj.events = {e2e::Event("create", create + "exit.i\n"), e2e::Event("other:68", other)};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_srv", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  std::unique_ptr<net_test::Peer> tcp, ws;
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  options.env = {"TCP_PORT=" + std::to_string(tcpPort), "WS_PORT=" + std::to_string(wsPort)};
+  options.watch = [&](pid_t, const std::string& out) {
+    if (!tcp && out.find("ready") != std::string::npos) {
+      tcp = std::make_unique<net_test::Peer>(std::vector<std::string>{"tcp-client", std::to_string(tcpPort)});
+      ws = std::make_unique<net_test::Peer>(std::vector<std::string>{"ws-client", std::to_string(wsPort)});
+    }
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  ASSERT_TRUE(tcp && ws) << r.Describe();
+  EXPECT_EQ(tcp->Line(), "refused LC:BYE");
+  EXPECT_EQ(tcp->Line(), "echo hello");
+  EXPECT_EQ(ws->Line(), "echo text 6869");
+  EXPECT_EQ(ws->Line(), "echo binary 010203");
+  EXPECT_EQ(ws->Line(), "pong");
+  for (const char* line : {"Client Refused: 127.0.0.1\n", "WebSocket handshake completed, switching to WS protocol.\n",
+                           "message_type 2\n", "message_type 1\n", "size 5\n",
+                           "Connection closed, error code 1000.\n"}) {
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  }
+  EXPECT_EQ(r.LinesWith("type 1").size(), 3u) << r.Describe();
+  EXPECT_EQ(r.LinesWith("type 3").size(), 3u) << r.Describe();
+  EXPECT_EQ(r.LinesWith("type 2").size(), 3u) << r.Describe();
+  EXPECT_EQ(r.LinesWith("Client(").size(), 6u) << r.Describe();  // three connected, three disconnected
+}
+
 // A game on a reliable UDP socket: what its sends put on the wire, and what it does with a
 // peer's frames (one delivery, the duplicate, damage and unknown-type lines, the ack a second on).
 tools::GameSpec OneObjectGame(const std::string& create, const std::string& step, const std::string& other) {

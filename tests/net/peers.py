@@ -13,6 +13,12 @@ line, then serves once and exits by itself within a few seconds.
   peers.py ws echo [CERT KEY]     a WebSocket echo server (TLS with the certificate); prints the
                                  client's User-Agent and subprotocol, then "got text|binary N" per
                                  message; the text "close" makes it close the connection
+  peers.py tcp-client PORT       three clients of 127.0.0.1:PORT (a server with room for two): the
+                                 third prints what it got before the close ("refused TEXT"), the
+                                 first sends "hello" and prints the echo ("echo TEXT"); all close
+  peers.py ws-client PORT        a WebSocket client of ws://127.0.0.1:PORT/: sends the text "hi"
+                                 and the bytes 01 02 03, prints each echo ("echo text|binary
+                                 HEX"), pings ("pong" once answered), then closes with 1000
   peers.py wsraw MODE            a scripted WebSocket server on a plain socket; MODE: refuse,
                                  refuse-empty, refuse-chunked, refuse-blank, bad-accept, frames,
                                  masked, silent
@@ -222,6 +228,55 @@ def rely(port):
         out("none")
 
 
+def tcp_client(port):
+    def connect():
+        c = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        c.settimeout(LIMIT)
+        return c
+
+    a = connect()
+    b = connect()
+    c = connect()
+    got = b""
+    while True:
+        piece = c.recv(64)
+        if not piece:
+            break
+        got += piece
+    out("refused " + got.decode(errors="replace"))
+    a.sendall(b"hello")
+    echo = b""
+    while len(echo) < 5:
+        piece = a.recv(64)
+        if not piece:
+            break
+        echo += piece
+    out("echo " + echo.decode(errors="replace"))
+    for s in (a, b, c):
+        s.close()
+
+
+def ws_client(port):
+    import asyncio
+    import websockets
+
+    async def run():
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, close_timeout=1) as ws:
+            for message in ("hi", bytes([1, 2, 3])):
+                await ws.send(message)
+                echo = await asyncio.wait_for(ws.recv(), LIMIT)
+                if isinstance(echo, str):
+                    out("echo text " + echo.encode().hex())
+                else:
+                    out("echo binary " + echo.hex())
+            pong = await ws.ping(b"p")
+            await asyncio.wait_for(pong, LIMIT)
+            out("pong")
+            await ws.close(1000)
+
+    asyncio.run(run())
+
+
 def main():
     kind = sys.argv[1]
     if kind == "tcp":
@@ -249,6 +304,10 @@ def main():
             except socket.timeout:
                 out("none")
                 break
+    elif kind == "tcp-client":
+        tcp_client(int(sys.argv[2]))
+    elif kind == "ws-client":
+        ws_client(int(sys.argv[2]))
     elif kind == "rely":
         rely(int(sys.argv[2]))
 
