@@ -14,33 +14,36 @@ namespace vm {
 namespace {
 
 struct Table {
-  BuiltinFunction* entries = nullptr;
-  int32_t count = 0;
   int32_t capacity = 0;
   // Name -> lowest index with that name.
   std::unordered_map<std::string_view, int32_t> byName;
-  const BuiltinFunction* current = nullptr;
 };
-// Inlined: every built-in call reads and sets the current entry.
-[[gnu::always_inline]] inline Table& T() {
+Table& T() {
   static Table t;
   return t;
 }
 
 }  // namespace
 
+namespace detail {
+constinit BuiltinCore g_BuiltinCore{};
+}  // namespace detail
+using detail::BuiltinCore;
+using detail::g_BuiltinCore;
+
 void FunctionAdd(const char* name, BuiltinFn function, int32_t argCount) {
   AssetNames_Changed();
   Table& t = T();
-  if (t.count == t.capacity) {
+  BuiltinCore& c = g_BuiltinCore;
+  if (c.count == t.capacity) {
     const int32_t cap = t.capacity + 500;
-    auto* grown = static_cast<BuiltinFunction*>(MemoryManager::ReAlloc(t.entries, sizeof(BuiltinFunction) * size_t(cap)));
+    auto* grown = static_cast<BuiltinFunction*>(MemoryManager::ReAlloc(c.entries, sizeof(BuiltinFunction) * size_t(cap)));
     if (!grown) std::abort();
-    t.entries = grown;
+    c.entries = grown;
     t.capacity = cap;
   }
-  const int32_t id = t.count++;
-  t.entries[id] = BuiltinFunction{name, function, argCount};
+  const int32_t id = c.count++;
+  c.entries[id] = BuiltinFunction{name, function, argCount};
   if (name) t.byName.emplace(std::string_view(name), id);  // keeps the first registration
 }
 
@@ -66,29 +69,22 @@ bool FunctionFind(const char* name, int32_t* id) {
   return true;
 }
 
-int32_t Builtin_Count() { return T().count; }
+int32_t Builtin_Count() { return g_BuiltinCore.count; }
 int32_t Builtin_Capacity() { return T().capacity; }
-const BuiltinFunction* Builtin_Get(int32_t id) {
-  return id >= 0 && id < T().count ? &T().entries[id] : nullptr;
-}
 bool Builtin_SetFunction(int32_t id, BuiltinFn function) {
-  Table& t = T();
-  if (id < 0 || id >= t.count) return false;
-  t.entries[id].function = function;
+  BuiltinCore& c = g_BuiltinCore;
+  if (id < 0 || id >= c.count) return false;
+  c.entries[id].function = function;
   return true;
 }
-
-const BuiltinFunction* Builtin_Current() { return T().current; }
-void Builtin_SetCurrent(const BuiltinFunction* entry) { T().current = entry; }
 
 void Builtin_Reset() {
   AssetNames_Changed();
   Table& t = T();
-  MemoryManager::Free(t.entries);
-  t.entries = nullptr;
-  t.count = t.capacity = 0;
+  MemoryManager::Free(g_BuiltinCore.entries);
+  g_BuiltinCore = BuiltinCore{};
+  t.capacity = 0;
   t.byName.clear();
-  t.current = nullptr;
 }
 
 }  // namespace vm

@@ -23,14 +23,28 @@ void FunctionAdd(const char* name, BuiltinFn function, int32_t argCount);
 // (500000 + id) or a built-in (its index). False and -1 when none.
 bool FunctionFind(const char* name, int32_t* id);
 
+namespace detail {
+// The entries, their count and the executing entry as plain data: every built-in call reads them,
+// so the accessors below inline.
+struct BuiltinCore {
+  BuiltinFunction* entries = nullptr;
+  int32_t count = 0;
+  const BuiltinFunction* current = nullptr;
+};
+extern constinit BuiltinCore g_BuiltinCore;
+}  // namespace detail
+
 int32_t Builtin_Count();
 int32_t Builtin_Capacity();
-const BuiltinFunction* Builtin_Get(int32_t id);
+inline const BuiltinFunction* Builtin_Get(int32_t id) {
+  const detail::BuiltinCore& c = detail::g_BuiltinCore;
+  return id >= 0 && id < c.count ? &c.entries[id] : nullptr;
+}
 // Rebinds an entry's function (release-mode switching); false outside the table.
 bool Builtin_SetFunction(int32_t id, BuiltinFn function);
 // Entry of the built-in that is executing, or null.
-const BuiltinFunction* Builtin_Current();
-void Builtin_SetCurrent(const BuiltinFunction* entry);
+inline const BuiltinFunction* Builtin_Current() { return detail::g_BuiltinCore.current; }
+inline void Builtin_SetCurrent(const BuiltinFunction* entry) { detail::g_BuiltinCore.current = entry; }
 // Empties the table (tests).
 void Builtin_Reset();
 

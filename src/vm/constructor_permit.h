@@ -8,6 +8,9 @@
 
 namespace vm {
 
-int32_t& VM_ConstructorPermission();
+namespace detail {
+extern constinit int32_t g_ConstructorPermission;
+}  // namespace detail
+inline int32_t& VM_ConstructorPermission() { return detail::g_ConstructorPermission; }
 
 }  // namespace vm

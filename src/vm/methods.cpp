@@ -1,3 +1,4 @@
+#include "vm/constructor_permit.h"
 #include "vm/methods.h"
 
 #include <cstring>
@@ -288,7 +289,7 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
   RValue_Free(&s);
   if (temporary) ScriptObject_Release(m);
   if (!code || !code->bytecode) return PushUndefined(DropArgs(sp, n));
-  if ((code->flags & kCodeConstructor) && g_VM.constructorPermission <= 0)
+  if ((code->flags & kCodeConstructor) && VM_ConstructorPermission() <= 0)
     RuntimeError("calling a constructor directly - constructors should only be called using new");
   if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(code->bytecode, code->entryOffset))) {
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());

@@ -6,6 +6,7 @@
 #include "core/log_console.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
+#include "vm/constructor_permit.h"
 #include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/code.h"
@@ -115,8 +116,8 @@ void F_NewLCLObject(RValue& result, void* self, void*, int32_t argc, RValue* arg
   ContainerScope scope(o);
   CScriptObject* other = m->IsBound() ? m->boundSelf.obj : static_cast<CScriptObject*>(self);
   struct Permission {
-    Permission() { ++g_VM.constructorPermission; }
-    ~Permission() { --g_VM.constructorPermission; }
+    Permission() { ++VM_ConstructorPermission(); }
+    ~Permission() { --VM_ConstructorPermission(); }
   } permission;
   const int32_t n = argc - 1;
   std::vector<RValue> copies(size_t(n > 0 ? n : 0));

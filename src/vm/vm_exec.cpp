@@ -194,7 +194,9 @@ int32_t VM_CurrentArgCount() { return g_VM.argCount; }
 void VM_SetDispatch(VMDispatch d) { g_VM.dispatch = d; }
 VMDispatch VM_GetDispatch() { return g_VM.dispatch; }
 uint64_t VM_BranchCount() { return g_VM.branchCount; }
-int32_t& VM_ConstructorPermission() { return g_VM.constructorPermission; }
+namespace detail {
+constinit int32_t g_ConstructorPermission = 0;
+}  // namespace detail
 void VM_ResetBranchCount() { g_VM.branchCount = 0; }
 
 void VM_Pump() {

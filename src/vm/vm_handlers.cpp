@@ -12,6 +12,7 @@
 
 #include "core/memory_manager.h"
 #include "debug/profiler/profiler.h"
+#include "vm/constructor_permit.h"
 #include "vm/builtins.h"
 #include "vm/conversions.h"
 #include "vm/convert_internal.h"
@@ -258,7 +259,7 @@ uint8_t* CallScript(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx, VMLo
     return PushCell(DropArgs(sp, n), u);
   }
   if (g_VM.trace) std::printf("script call = %s\n", r->name);
-  if (((code->flags | r->flags) & kCodeConstructor) && g_VM.constructorPermission <= 0)
+  if (((code->flags | r->flags) & kCodeConstructor) && VM_ConstructorPermission() <= 0)
     RuntimeError("calling a constructor directly - constructors should only be called using new");
   if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(code->bytecode, code->entryOffset))) {
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());

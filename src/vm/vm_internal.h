@@ -80,7 +80,6 @@ struct VMGlobals {
   RValue* args = nullptr;     // argument base of the running frame
   int32_t argCount = 0;
   uint64_t branchCount = 0;
-  int32_t constructorPermission = 0;
   VMDispatch dispatch = VMDispatch::Goto;
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
   std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
