@@ -164,7 +164,19 @@ struct StateReader {
   }
   // The text up to its zero byte (null when there is none before the end).
   const char* GetString(size_t* length) {
-    const void* end = pos < size ? __builtin_memchr(data + pos, 0, size - pos) : nullptr;
+    // Names are short: a few bytes are looked at before the library search.
+    if (pos < size) {
+      const uint8_t* p = data + pos;
+      const size_t probe = size - pos < 16 ? size - pos : 16;
+      for (size_t k = 0; k < probe; ++k) {
+        if (p[k] == 0) {
+          *length = k;
+          pos += k + 1;
+          return reinterpret_cast<const char*>(p);
+        }
+      }
+    }
+    const void* end = pos + 16 < size ? __builtin_memchr(data + pos + 16, 0, size - pos - 16) : nullptr;
     if (!end) {
       failed = true;
       pos = size;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "rollback/netcode/support.h"
@@ -20,15 +20,50 @@ inline int32_t Fold(uint32_t x) {
 
 // One block of at most 360 words, as sum1 += w; sum2 += sum1 word by word would leave the sums:
 // sum1 + Σw and sum2 + n·sum1 + n·Σw − Σi·w (i from 0), all modulo 2^32 like the serial sums.
-// Eight words at a time: the products stay in 16 × 16 bits and the lanes wrap as the sums do.
-inline void FletcherBlock(const uint8_t* p, size_t n, uint32_t* sum1, uint32_t* sum2) {
-  uint32_t sw = 0, siw = 0;
+// Many words at a time: the products stay in 16 × 16 bits (i < 360) and the lanes wrap as the
+// sums do.
+struct BlockSums {
+  uint32_t w = 0;   // Σw
+  uint32_t iw = 0;  // Σi·w
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen words a step over [0, 16·(n/16)); the rest is left to the caller.
+[[gnu::target("avx2")]] size_t BlockSumsAvx2(const uint8_t* p, size_t n, BlockSums* out) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i step = _mm256_set1_epi16(16);
+  __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m256i accW = _mm256_setzero_si256(), accIW = _mm256_setzero_si256();
   size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+    accW = _mm256_add_epi32(accW, _mm256_madd_epi16(w, ones));
+    accIW = _mm256_add_epi32(accIW, _mm256_madd_epi16(w, index));
+    index = _mm256_add_epi16(index, step);
+  }
+  alignas(32) uint32_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), accW);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), accIW);
+  for (int k = 0; k < 8; ++k) {
+    out->w += lanes[k];
+    out->iw += lanes[8 + k];
+  }
+  return i;
+}
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+inline void FletcherBlock(const uint8_t* p, size_t n, uint32_t* sum1, uint32_t* sum2) {
+  BlockSums sums;
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_HasAvx2 && n >= 16) i = BlockSumsAvx2(p, n, &sums);
+#endif
 #if defined(__SSE2__)
-  if (n >= 8) {
+  if (n - i >= 8) {
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i step = _mm_set1_epi16(8);
-    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i index = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(i)));
     __m128i accW = _mm_setzero_si128(), accIW = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
@@ -39,18 +74,18 @@ inline void FletcherBlock(const uint8_t* p, size_t n, uint32_t* sum1, uint32_t* 
     alignas(16) uint32_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), accW);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), accIW);
-    sw = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    siw = lanes[4] + lanes[5] + lanes[6] + lanes[7];
+    sums.w += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    sums.iw += lanes[4] + lanes[5] + lanes[6] + lanes[7];
   }
 #endif
   for (; i < n; ++i) {
     const uint32_t w = uint32_t(int32_t(int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8))));
-    sw += w;
-    siw += uint32_t(i) * w;
+    sums.w += w;
+    sums.iw += uint32_t(i) * w;
   }
   const uint32_t count = uint32_t(n);
-  *sum2 += count * *sum1 + count * sw - siw;
-  *sum1 += sw;
+  *sum2 += count * *sum1 + count * sums.w - sums.iw;
+  *sum1 += sums.w;
 }
 
 }  // namespace
