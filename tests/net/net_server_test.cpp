@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 #include "net/debugger_link.h"
@@ -203,6 +204,47 @@ TEST_F(Servers, NonRawHandshakeOnTheServerSide) {
   ev = net_test::Frames(1);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["type"], "2");
+}
+
+// Our own client in another process: handshake, a packet each way, and a killed client is lost
+// exactly once.
+TEST_F(Servers, OwnClientInAChildProcessAndItsDeath) {
+  Server("network_create_server", 0, 4);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The parent serves; this side blocks in the connect's handshake.
+    g_NetworkConnectTimeout = 5000;
+    const int32_t s = int32_t(CallNum("network_create_socket", {Num(0)}));
+    if (CallNum("network_connect", {Num(s), Str("127.0.0.1"), Num(port_)}) != 0) _exit(10);
+    const int32_t buf = Buffer(4, "ping");
+    if (CallNum("network_send_packet", {Num(s), net_test::BufRef(buf), Num(4)}) < 0) _exit(11);
+    // Wait for the server's packet, then hang until killed.
+    const auto ev = net_test::Frames(1, 5000);
+    if (ev.size() != 1 || std::string(ev[0].bytes.begin(), ev[0].bytes.end()) != "pong") _exit(12);
+    for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    _exit(13);
+  }
+  auto ev = net_test::Frames(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0]["type"], "1");
+  EXPECT_EQ(ev[1]["type"], "3");
+  EXPECT_EQ(std::string(ev[1].bytes.begin(), ev[1].bytes.end()), "ping");
+  const int32_t buf = Buffer(4, "pong");
+  const double client = std::stod(ev[0]["socket"]);
+  // The count includes the 12-byte header.
+  EXPECT_EQ(CallNum("network_send_packet", {Num(client), net_test::BufRef(buf), Num(4)}), 16);
+  // Give the child time to read it, then kill it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status)
+                                   << " (10 connect, 11 send, 12 no packet from the server)";
+  ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "2");
+  EXPECT_TRUE(Settle().empty());
 }
 
 TEST_F(Servers, UdpServerDeliversEachDatagramWithItsSender) {
