@@ -282,7 +282,8 @@ struct TextLineList {
   TextLine* first = nullptr;
   TextLine* last = nullptr;
   int32_t count = 0;
-  uint32_t* text = nullptr;
+  uint32_t* text = nullptr;  // the decoded text (in `decoded`)
+  std::vector<uint32_t> decoded;  // kept when the list is emptied, like the blocks
   // Lines are carved from blocks that the list keeps when it is emptied, so a list built again
   // (every frame, for a text element) allocates nothing new.
   std::vector<std::unique_ptr<TextLine[]>> blocks;

@@ -336,7 +336,20 @@ bool ScriptShaderSet() { return Fonts().shaders.scriptShaderSet && Fonts().shade
 void DrawText(const TextCall& call) {
   if (!call.text) return;
   CFont* font = Font_SelectForDrawing();
-  TextLineList lines;
+  // One list kept from draw to draw (its buffers with it), so a steady frame of text allocates
+  // nothing; a draw made while another is drawing (none today) takes a list of its own.
+  static TextLineList kept;
+  static bool keptInUse = false;
+  TextLineList own;
+  const bool useKept = !keptInUse;
+  TextLineList& lines = useKept ? kept : own;
+  keptInUse = true;
+  struct Release {
+    bool mine;
+    ~Release() {
+      if (mine) keptInUse = false;
+    }
+  } release{useKept};
   Text_SplitLines(call.text, call.wrapWidth, &lines);
   if (lines.count == 0) return;
   const int32_t lh = int32_t(float(font->lineHeight) * font->scaleY);

@@ -66,10 +66,10 @@ ShiftSum SumShifts(CFont* font, const uint32_t* text, int32_t n) {
 
 // --- decoding ---------------------------------------------------------------------------------------
 
-uint32_t* Text_DecodeUTF8(const char* text, int32_t* count) {
+namespace {
+// Decodes into out (room for strlen(text) + 1 code points); answers the count.
+int32_t DecodeUTF8Into(const char* text, uint32_t* out) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
-  const size_t bytes = std::strlen(text);
-  auto* out = new uint32_t[bytes + 1];
   size_t n = 0;
   while (*p) {
     const uint32_t lead = *p++;
@@ -90,7 +90,21 @@ uint32_t* Text_DecodeUTF8(const char* text, int32_t* count) {
     out[n++] = cp;
   }
   out[n] = 0;
-  *count = int32_t(n);
+  return int32_t(n);
+}
+
+// Decodes into the list's own buffer, which keeps its capacity from one use to the next.
+uint32_t* DecodeIntoList(const char* text, TextLineList* list, int32_t* count) {
+  list->decoded.resize(std::strlen(text) + 1);
+  *count = DecodeUTF8Into(text, list->decoded.data());
+  list->text = list->decoded.data();
+  return list->text;
+}
+}  // namespace
+
+uint32_t* Text_DecodeUTF8(const char* text, int32_t* count) {
+  auto* out = new uint32_t[std::strlen(text) + 1];
+  *count = DecodeUTF8Into(text, out);
   return out;
 }
 
@@ -128,7 +142,6 @@ TextLine* TextLine_New(TextLineList* list, uint32_t* text, int32_t words, float 
 }
 
 void Text_FreeLines(TextLineList* list) {
-  delete[] list->text;
   list->first = list->last = nullptr;
   list->count = 0;
   list->text = nullptr;
@@ -146,8 +159,7 @@ void Text_SplitLines(const char* text, int32_t wrapWidth, TextLineList* list) {
   if (!text) return;
   Text_FreeLines(list);
   int32_t n = 0;
-  uint32_t* s = Text_DecodeUTF8(text, &n);
-  list->text = s;
+  uint32_t* s = DecodeIntoList(text, list, &n);
   if (n == 0) return;
   CFont* font = Font_InUse() ? Font_InUse() : Font_SelectForDrawing();
   const bool wrapping = wrapWidth >= 0;
@@ -268,8 +280,7 @@ void TextLayout_Build(const char* text, TextLineList* list, float boxWidth, floa
   Text_FreeLines(list);
   if (!text) text = "";
   int32_t n = 0;
-  uint32_t* s = Text_DecodeUTF8(text, &n);
-  list->text = s;
+  uint32_t* s = DecodeIntoList(text, list, &n);
   CFont* font = Font_SelectForDrawing();
 
   const float lh = float(font->lineHeight);
