@@ -4,9 +4,9 @@
 // out). Anchor: the least a frame can be on the same gpu layer, a clear of the back buffer and a
 // present, 2,000 times. Target: the empty room within 1.5x the anchor.
 //
-// The demo's bench scene (1,000 balls, bench/demo_vs_love) is played the same way counting the
-// runner's heap allocations (operator new, and every malloc made on the main thread, the GL
-// driver's included) per steady frame. Target: none of our own.
+// The demo's bench scene (1,000 balls, bench/demo_vs_love) is played counting the runner's heap
+// allocations per steady frame: operator new (every thread), and every malloc made on the main
+// thread, the GL driver's included. Target: no operator new.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -16,13 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_count.h"
 #include "game_builder.h"
 #include "game_files.h"
 #include "platform/gpu/gpu.h"
-#include "runner/builtin_groups.h"
+#include "runner/draw_pass.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 
@@ -149,29 +150,43 @@ void BM_ClearAndPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearAndPresent)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
-// Heap allocations per steady frame of the demo's bench scene.
+// Heap allocations per steady frame of the demo's bench scene: counted between frames 500 and 1,500
+// of one run (start-up, the first frames' shader builds and shutdown stay outside), read by a
+// watcher thread off the draw pass's frame counter.
 void BM_DemoSceneAllocations(benchmark::State& state) {
   const int balls = int(state.range(0));
-  const std::string shortRun = DemoGame(kShortRun, balls), longRun = DemoGame(kLongRun, balls);
-  if (shortRun.empty() || longRun.empty()) return state.SkipWithError("demo builder failed");
+  const std::string file = DemoGame(kLongRun, balls);
+  if (file.empty()) return state.SkipWithError("demo builder failed");
   g_MainThread = pthread_self();
-  double perFrameNew = 0, perFrameMalloc = 0;
+  constexpr int kFrom = 500, kTo = 1500;
+  double perFrameNew = -1, perFrameMalloc = -1;
   for (auto _ : state) {
-    int64_t news[2], mallocs[2];
-    double times[2];
-    const std::string* files[2] = {&shortRun, &longRun};
-    for (int k = 0; k < 2; ++k) {
-      const int64_t n0 = g_BenchAllocations.load(), m0 = g_MainMallocs.load();
-      g_CountMallocs = true;
-      times[k] = Play(*files[k]);
-      g_CountMallocs = false;
-      news[k] = g_BenchAllocations.load() - n0;
-      mallocs[k] = g_MainMallocs.load() - m0;
-    }
-    if (times[0] < 0 || times[1] < 0) return state.SkipWithError("the runner failed");
-    state.SetIterationTime((times[1] - times[0]) / kFrames);
-    perFrameNew = double(news[1] - news[0]) / kFrames;
-    perFrameMalloc = double(mallocs[1] - mallocs[0]) / kFrames;
+    std::atomic<bool> done{false};
+    int64_t news[2] = {}, mallocs[2] = {};
+    std::chrono::steady_clock::time_point at[2];
+    bool seen[2] = {false, false};
+    std::thread watcher([&] {
+      int32_t* frame = &Draw_FrameCounter();
+      while (!done.load() && !seen[1]) {
+        const int32_t f = __atomic_load_n(frame, __ATOMIC_RELAXED);
+        for (int k = 0; k < 2; ++k)
+          if (!seen[k] && f >= (k == 0 ? kFrom : kTo)) {
+            news[k] = g_BenchAllocations.load(), mallocs[k] = g_MainMallocs.load();
+            at[k] = std::chrono::steady_clock::now();
+            seen[k] = true;
+          }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    g_CountMallocs = true;
+    const double t = Play(file);
+    g_CountMallocs = false;
+    done = true;
+    watcher.join();
+    if (t < 0 || !seen[1]) return state.SkipWithError("the runner failed");
+    state.SetIterationTime(std::chrono::duration<double>(at[1] - at[0]).count() / (kTo - kFrom));
+    perFrameNew = double(news[1] - news[0]) / (kTo - kFrom);
+    perFrameMalloc = double(mallocs[1] - mallocs[0]) / (kTo - kFrom);
   }
   state.counters["new_per_frame"] = perFrameNew;
   state.counters["main_malloc_per_frame"] = perFrameMalloc;
