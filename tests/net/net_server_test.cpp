@@ -332,6 +332,7 @@ TEST_F(Servers, WebSocketUpgradeFailures) {
     net_test::Captured().clear();
     Client c(port_);
     c.Send(k.request);
+    EXPECT_EQ(c.Read(1), "");  // dropped unanswered
     EXPECT_TRUE(c.ClosedByPeer());
     EXPECT_TRUE(Printed("WS handshake failed (" + k.reason + ").\n")) << net_test::Captured();
     const auto ev = Settle(50);
