@@ -25,6 +25,7 @@ struct TimeSourceTables {
   CTimeSource callLater{kTSBuiltin, 2};
   CHashMap<uint32_t, CTimeSource*> registry;
   uint32_t nextIndex = 3;
+  bool callLaterTimeTaken = false;  // root 2's time is taken but its walk has not begun
   TimeSourceTables() {
     registry.Insert(0, &global);
     registry.Insert(1, &game);
@@ -87,6 +88,16 @@ void ForEachDescendant(CTimeSource* node, Fn&& fn) {
   });
 }
 
+// Every source under a root is configurable, so the walk needs no virtual call; it reads and
+// writes only the first cache line of each source.
+void AdvanceOne(CTimeSource* c, int64_t delta) {
+  if (c->state == kTSActive) {
+    if (c->units == kTSSeconds) c->elapsed += delta;
+    else if (c->units == kTSFrames) c->elapsed += 1;
+  }
+  ForEachChild(c, [delta](CTimeSource* child) { AdvanceOne(child, delta); });
+}
+
 void TickChildren(CTimeSource* node) {
   const size_t n = node->children.size();
   if (n == 0) return;
@@ -107,12 +118,34 @@ void TickChildren(CTimeSource* node) {
   }
 }
 
+// Root 2 advances and ticks in one walk: its sources are never registered, so no script can
+// read their counters between the two steps, and their only change from outside is call_cancel.
+// A source made after the root's time was taken (by a root 0 callback) takes none this pass.
+void AdvanceAndTickCallLaters(CTimeSource* node, int64_t delta) {
+  S().callLaterTimeTaken = false;
+  const size_t n = node->children.size();
+  if (n == 0) return;
+  WalkGuard guard(node);
+  for (size_t i = 0; i < n && i < node->children.size(); ++i) {
+    auto* c = static_cast<CConfigurableTimeSource*>(node->children[i]);
+    if (!c) continue;
+    if (!c->destroyPending) {
+      if (c->lateBorn) c->lateBorn = false;
+      else AdvanceOne(c, delta);
+      if (c->state == kTSActive && c->elapsed >= c->period) c->Fire();
+      if (!c->children.empty()) TickChildren(c);
+    }
+    if (c->destroyPending && node->children[i] == c) {
+      node->children[i] = nullptr;
+      ++node->holes;
+      delete c;
+    }
+  }
+}
+
 void AdvanceRoot(CTimeSource* root) {
   const int64_t delta = root->frameDelta;
-  // Every source under a root is configurable: a direct call spares the virtual one per source.
-  ForEachChild(root, [delta](CTimeSource* c) {
-    static_cast<CConfigurableTimeSource*>(c)->CConfigurableTimeSource::Advance(delta);
-  });
+  ForEachChild(root, [delta](CTimeSource* c) { AdvanceOne(c, delta); });
   root->frameDelta = 0;
 }
 
@@ -309,16 +342,7 @@ void CConfigurableTimeSource::Configure(uint32_t u, const RValue* cb, const RVal
   completed = 0;
 }
 
-void CConfigurableTimeSource::Advance(int64_t delta) {
-  frameDelta = delta;
-  if (state == kTSActive) {
-    if (units == kTSSeconds) elapsed += delta;
-    else if (units == kTSFrames) elapsed += 1;
-  }
-  for (CTimeSource* c : children)
-    if (c) static_cast<CConfigurableTimeSource*>(c)->CConfigurableTimeSource::Advance(frameDelta);
-  frameDelta = 0;
-}
+void CConfigurableTimeSource::Advance(int64_t delta) { AdvanceOne(this, delta); }
 
 CTimeSource* CConfigurableTimeSource::FindExecuting() {
   if (inCallback) return this;
@@ -637,6 +661,7 @@ uint32_t TimeSource_CallLater(double period, uint32_t units, const RValue* callb
   } owner{made};
   made->Configure(units, callback, nullptr, loop ? -1 : 1, kTSAfter, period);
   made->state = kTSActive;
+  made->lateBorn = S().callLaterTimeTaken;
   owner.p = nullptr;
   root->AddChild(made);
   return index;
@@ -689,12 +714,19 @@ void TimeSource_AddWallTime(int64_t microseconds) {
 
 void TimeSources_UpdateWith(int64_t gameDelta) {
   TimeSourceTables& s = S();
+  // A walk that unwinds must not leave later call_later sources marked.
+  struct ClearTaken {
+    bool& taken;
+    ~ClearTaken() { taken = false; }
+  } clear{s.callLaterTimeTaken};
   AdvanceRoot(&s.global);
-  AdvanceRoot(&s.callLater);
+  const int64_t laterDelta = s.callLater.frameDelta;
+  s.callLater.frameDelta = 0;
+  s.callLaterTimeTaken = true;
   s.game.frameDelta += gameDelta;
   AdvanceRoot(&s.game);
   TickChildren(&s.global);
-  TickChildren(&s.callLater);
+  AdvanceAndTickCallLaters(&s.callLater, laterDelta);
   TickChildren(&s.game);
 }
 

@@ -29,7 +29,10 @@ enum TimeSourceExpiry : uint32_t { kTSNearest = 0, kTSAfter = 1 };
 inline constexpr uint32_t kTimeSourceNone = 0xFFFFFFFFu;  // the failure index (-1 to scripts)
 inline constexpr int32_t kRefTimeSource = 0x8000005;
 
-class CTimeSource {
+// One cache line holds everything the two tick walks read (the children's bounds, the counters,
+// the state and the destroy mark), so a pass over thousands of sources touches one line each.
+// Only configurable sources count or get marked; the roots leave those fields alone.
+class alignas(64) CTimeSource {
  public:
   CTimeSource(TimeSourceKind kind, uint32_t index) : kind(kind), index(index) {}
   virtual ~CTimeSource();  // deletes the whole subtree
@@ -51,9 +54,17 @@ class CTimeSource {
   CTimeSource* FindInTree(uint32_t wanted);
   void SetStateTree(TimeSourceState state);  // every descendant
 
-  int64_t frameDelta = 0;              // time not yet handed to the children (microseconds)
+  // Hot: read by every walk.
   std::vector<CTimeSource*> children;  // owning, creation order, null where removed
+  int64_t elapsed = 0;                 // in units; configurable sources only
+  int64_t period = 1;
+  TimeSourceState state = kTSActive;   // stateful sources only
+  uint32_t units = kTSSeconds;
+  bool destroyPending = false;
+  bool lateBorn = false;  // call-later source made after its root's time was taken this pass
+
   TimeSourceKind kind;
+  int64_t frameDelta = 0;  // time not yet handed to the children (microseconds); roots only
   uint32_t index;
   int32_t holes = 0;        // nulls in children
   int32_t walking = 0;      // tick walks over children in progress: holes stay until they end
@@ -66,7 +77,6 @@ class CStatefulTimeSource : public CTimeSource {
  public:
   using CTimeSource::CTimeSource;
   virtual void Start();
-  TimeSourceState state = kTSActive;
 };
 
 struct CTimeSourceCallbackRef;
@@ -88,11 +98,6 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
   void Configure(uint32_t units, const RValue* callback, const RValue* arguments, int64_t repetitions,
                  uint32_t expiry, double period);
 
-  // What every tick reads first, side by side.
-  int64_t elapsed = 0;
-  int64_t period = 1;
-  uint32_t units = kTSSeconds;
-  bool destroyPending = false;
   CTimeSource* parent = nullptr;
   CTimeSourceCallbackRef* holder = nullptr;  // keeps a method callback alive
   RValue callback;

@@ -349,6 +349,26 @@ TEST_F(TimeSourceTest, CallLaterRunsOnceOrLoopsUntilCancelled) {
   EXPECT_EQ(TakeFired(), std::vector<std::string>{"m"});
 }
 
+// A call_later made by a callback takes time from the next pass on, wherever the callback ran:
+// one made in root 0's walk (before root 2's) must not count this pass, nor one made in root 2's
+// walk wait an extra pass.
+TEST_F(TimeSourceTest, CallLaterMadeInAPassStartsCountingNextPass) {
+  Make(0, 1, 1, "zero");
+  g_Actions["zero"] = [&] { Call("call_later", {Num(1), Num(1), Num(cb_)}); };
+  int chained = 0;
+  g_Actions[""] = [&] {
+    if (chained++ == 0) Call("call_later", {Num(1), Num(1), Num(cb_)});
+  };
+  std::vector<std::vector<std::string>> passes;
+  for (int pass = 0; pass < 4; ++pass) {
+    TimeSource_AddWallTime(1000);
+    Frames(1);
+    passes.push_back(TakeFired());
+  }
+  EXPECT_EQ(passes, (std::vector<std::vector<std::string>>{{"zero"}, {""}, {""}, {}}));
+  EXPECT_EQ(TimeSource_LiveCount(), 1);  // "zero" alone, Stopped
+}
+
 TEST_F(TimeSourceTest, CallbacksChangingTheTree) {
   // Destroying itself (twice) deletes it right after its callback, in the same pass.
   const uint32_t self = Make(1, 1, 1, "self", -1);
