@@ -127,6 +127,8 @@ void AdvanceAndTickCallLaters(CTimeSource* node, int64_t delta) {
   if (n == 0) return;
   WalkGuard guard(node);
   for (size_t i = 0; i < n && i < node->children.size(); ++i) {
+    // The sources are scattered on the heap; ask for one a few places ahead.
+    if (i + 8 < node->children.size()) __builtin_prefetch(node->children[i + 8], 1);
     auto* c = static_cast<CConfigurableTimeSource*>(node->children[i]);
     if (!c) continue;
     if (!c->destroyPending) {
