@@ -29,7 +29,7 @@ enum TimeSourceExpiry : uint32_t { kTSNearest = 0, kTSAfter = 1 };
 inline constexpr uint32_t kTimeSourceNone = 0xFFFFFFFFu;  // the failure index (-1 to scripts)
 inline constexpr int32_t kRefTimeSource = 0x8000005;
 
-// One cache line holds everything the two tick walks read (the children's bounds, the counters,
+// One cache line holds everything the tick's walks read (the children's bounds, the counters,
 // the state and the destroy mark), so a pass over thousands of sources touches one line each.
 // Only configurable sources count or get marked; the roots leave those fields alone.
 class alignas(64) CTimeSource {
