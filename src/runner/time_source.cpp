@@ -25,7 +25,8 @@ struct TimeSourceTables {
   CTimeSource callLater{kTSBuiltin, 2};
   CHashMap<uint32_t, CTimeSource*> registry;
   uint32_t nextIndex = 3;
-  bool callLaterTimeTaken = false;  // root 2's time is taken but its walk has not begun
+  // Root 2's clocks: microseconds and Update passes it has been given.
+  int64_t laterClock[2] = {0, 0};
   TimeSourceTables() {
     registry.Insert(0, &global);
     registry.Insert(1, &game);
@@ -118,24 +119,28 @@ void TickChildren(CTimeSource* node) {
   }
 }
 
-// Root 2 advances and ticks in one walk: its sources are never registered, so no script can
-// read their counters between the two steps, and their only change from outside is call_cancel.
-// A source made after the root's time was taken (by a root 0 callback) takes none this pass.
-void AdvanceAndTickCallLaters(CTimeSource* node, int64_t delta) {
-  S().callLaterTimeTaken = false;
+// Root 2 advances and ticks in one walk that writes nothing unless a source fires. Its sources
+// are never registered, so no script reads or changes their counters (only call_cancel reaches
+// them, and they stay Active): each keeps the root's clock reading at which its count was zero.
+// One made after the clock moved this pass (by a root 0 callback) thus counts from next pass.
+// They are never parents either: no index names them to time_source_create.
+void AdvanceAndTickCallLaters(CTimeSource* node) {
+  const int64_t* clock = S().laterClock;
   const size_t n = node->children.size();
   if (n == 0) return;
   WalkGuard guard(node);
   for (size_t i = 0; i < n && i < node->children.size(); ++i) {
-    // The sources are scattered on the heap; ask for one a few places ahead.
-    if (i + 8 < node->children.size()) __builtin_prefetch(node->children[i + 8], 1);
+    // The sources are scattered on the heap: ask for one well ahead.
+    if (i + 64 < node->children.size()) __builtin_prefetch(node->children[i + 64]);
     auto* c = static_cast<CConfigurableTimeSource*>(node->children[i]);
     if (!c) continue;
     if (!c->destroyPending) {
-      if (c->lateBorn) c->lateBorn = false;
-      else AdvanceOne(c, delta);
-      if (c->state == kTSActive && c->elapsed >= c->period) c->Fire();
-      if (!c->children.empty()) TickChildren(c);
+      const int64_t now = clock[c->units == kTSFrames ? 1 : 0];
+      if (c->state == kTSActive && now - c->elapsed >= c->period) {
+        c->elapsed = now - c->elapsed;  // the count itself while it fires
+        c->Fire();
+        if (node->children[i] == c) c->elapsed = now - c->elapsed;
+      }
     }
     if (c->destroyPending && node->children[i] == c) {
       node->children[i] = nullptr;
@@ -663,7 +668,7 @@ uint32_t TimeSource_CallLater(double period, uint32_t units, const RValue* callb
   } owner{made};
   made->Configure(units, callback, nullptr, loop ? -1 : 1, kTSAfter, period);
   made->state = kTSActive;
-  made->lateBorn = S().callLaterTimeTaken;
+  made->elapsed = S().laterClock[made->units == kTSFrames ? 1 : 0];  // a count of zero
   owner.p = nullptr;
   root->AddChild(made);
   return index;
@@ -716,19 +721,14 @@ void TimeSource_AddWallTime(int64_t microseconds) {
 
 void TimeSources_UpdateWith(int64_t gameDelta) {
   TimeSourceTables& s = S();
-  // A walk that unwinds must not leave later call_later sources marked.
-  struct ClearTaken {
-    bool& taken;
-    ~ClearTaken() { taken = false; }
-  } clear{s.callLaterTimeTaken};
   AdvanceRoot(&s.global);
-  const int64_t laterDelta = s.callLater.frameDelta;
+  s.laterClock[0] += s.callLater.frameDelta;
+  s.laterClock[1] += 1;
   s.callLater.frameDelta = 0;
-  s.callLaterTimeTaken = true;
   s.game.frameDelta += gameDelta;
   AdvanceRoot(&s.game);
   TickChildren(&s.global);
-  AdvanceAndTickCallLaters(&s.callLater, laterDelta);
+  AdvanceAndTickCallLaters(&s.callLater);
   TickChildren(&s.game);
 }
 

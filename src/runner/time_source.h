@@ -56,12 +56,11 @@ class alignas(64) CTimeSource {
 
   // Hot: read by every walk.
   std::vector<CTimeSource*> children;  // owning, creation order, null where removed
-  int64_t elapsed = 0;                 // in units; configurable sources only
+  int64_t elapsed = 0;  // in units; configurable sources only (under root 2: see the tick)
   int64_t period = 1;
   TimeSourceState state = kTSActive;   // stateful sources only
   uint32_t units = kTSSeconds;
   bool destroyPending = false;
-  bool lateBorn = false;  // call-later source made after its root's time was taken this pass
 
   TimeSourceKind kind;
   int64_t frameDelta = 0;  // time not yet handed to the children (microseconds); roots only

@@ -369,6 +369,20 @@ TEST_F(TimeSourceTest, CallLaterMadeInAPassStartsCountingNextPass) {
   EXPECT_EQ(TimeSource_LiveCount(), 1);  // "zero" alone, Stopped
 }
 
+// A looping call_later carries the remainder of its count from firing to firing, in either unit.
+TEST_F(TimeSourceTest, LoopingCallLaterKeepsItsPeriod) {
+  Call("call_later", {Num(0.002), Num(0), Num(cb_), Bool(true)});
+  Call("call_later", {Num(3), Num(1), Num(cb_), Bool(true)});
+  std::vector<size_t> fired;
+  for (int pass = 0; pass < 6; ++pass) {
+    TimeSource_AddWallTime(pass == 0 ? 1500 : 1000);
+    Frames(1);
+    fired.push_back(TakeFired().size());
+  }
+  // Seconds: 1.5, 2.5 (fires, 0.5 left), 1.5, 2.5 (fires), 1.5, 2.5 ms (fires); frames: 3rd, 6th.
+  EXPECT_EQ(fired, (std::vector<size_t>{0, 1, 1, 1, 0, 2}));
+}
+
 TEST_F(TimeSourceTest, CallbacksChangingTheTree) {
   // Destroying itself (twice) deletes it right after its callback, in the same pass.
   const uint32_t self = Make(1, 1, 1, "self", -1);
