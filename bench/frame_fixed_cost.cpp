@@ -165,6 +165,7 @@ void BM_DemoSceneAllocations(benchmark::State& state) {
     int64_t news[2] = {}, mallocs[2] = {};
     std::chrono::steady_clock::time_point at[2];
     bool seen[2] = {false, false};
+    Draw_FrameCounter() = 0;  // an earlier run in this process left its count
     std::thread watcher([&] {
       int32_t* frame = &Draw_FrameCounter();
       while (!done.load() && !seen[1]) {
