@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,20 +51,25 @@ constexpr int kShortRun = 200, kLongRun = 2200;
 constexpr int kFrames = kLongRun - kShortRun;
 constexpr uint32_t kBackground = 0xFF3A6B2Eu;  // red in the low byte
 
-std::string Folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/frame_fixed_cost_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+// A fresh folder for a benchmark's data files; the benchmark removes it when it ends.
+std::string NewFolder() {
+  char pattern[] = "/tmp/frame_fixed_cost_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  return made ? std::string(made) : std::string();
 }
+struct FolderGuard {
+  std::string path;
+  ~FolderGuard() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
 
 // One room of the background colour; one object ends the game after `frames` frames and, without
 // the application surface, switches it off first.
-std::string EmptyRoomGame(int frames, bool appSurface) {
+std::string EmptyRoomGame(const std::string& folder, int frames, bool appSurface) {
   const std::string path =
-      Folder() + "/empty_" + std::to_string(frames) + (appSurface ? "_app" : "_noapp") + ".win";
+      folder + "/empty_" + std::to_string(frames) + (appSurface ? "_app" : "_noapp") + ".win";
   tools::GameSpec spec;
   spec.name = "framecost";
   spec.speed = 100000.0f;  // a rate no machine reaches: the frame loop never waits
@@ -89,8 +95,8 @@ std::string EmptyRoomGame(int frames, bool appSurface) {
 }
 
 // The demo's bench scene through the demo builder of this build.
-std::string DemoGame(int frames, int balls) {
-  const std::string path = Folder() + "/demo_" + std::to_string(frames) + ".win";
+std::string DemoGame(const std::string& folder, int frames, int balls) {
+  const std::string path = folder + "/demo_" + std::to_string(frames) + ".win";
   const std::string command = std::string(DEMO_BUILDER) + " --bench --instances " + std::to_string(balls) +
                               " --speed 0 --frames " + std::to_string(frames) + " " + path + " >/dev/null";
   return std::system(command.c_str()) == 0 ? path : std::string();
@@ -112,7 +118,9 @@ double Play(const std::string& file) {
 
 void BM_EmptyRoom(benchmark::State& state) {
   const bool app = state.range(0) != 0;
-  const std::string shortRun = EmptyRoomGame(kShortRun, app), longRun = EmptyRoomGame(kLongRun, app);
+  const FolderGuard folder{NewFolder()};
+  if (folder.path.empty()) return state.SkipWithError("no temporary folder");
+  const std::string shortRun = EmptyRoomGame(folder.path, kShortRun, app), longRun = EmptyRoomGame(folder.path, kLongRun, app);
   if (shortRun.empty() || longRun.empty()) return state.SkipWithError("game did not build");
   for (auto _ : state) {
     const double a = Play(shortRun), b = Play(longRun);
@@ -155,7 +163,9 @@ BENCHMARK(BM_ClearAndPresent)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 // watcher thread off the draw pass's frame counter.
 void BM_DemoSceneAllocations(benchmark::State& state) {
   const int balls = int(state.range(0));
-  const std::string file = DemoGame(kLongRun, balls);
+  const FolderGuard folder{NewFolder()};
+  if (folder.path.empty()) return state.SkipWithError("no temporary folder");
+  const std::string file = DemoGame(folder.path, kLongRun, balls);
   if (file.empty()) return state.SkipWithError("demo builder failed");
   g_MainThread = pthread_self();
   constexpr int kFrom = 500, kTo = 1500;
