@@ -32,6 +32,12 @@ bool Selected(const ParticleSystem& ps, size_t i, uint32_t typeMask, int32_t cat
   return (f == 0 || (f & typeMask) != 0) && (category == 0 || ps.category[i] == category);
 }
 
+int32_t CountSelected(const ParticleSystem& ps, uint32_t typeMask, int32_t category) {
+  int32_t selected = 0;
+  for (size_t i = 0; i < ps.flags.size(); ++i) selected += Selected(ps, i, typeMask, category) ? 1 : 0;
+  return selected;
+}
+
 // The frame's rectangle and texture: page entries as stored, own textures as whole images.
 struct FrameQuad {
   TextureEntry* texture = nullptr;
@@ -281,9 +287,7 @@ void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, const CSp
   FrameQuad f;
   if (!ResolveFrame(sprite, subImage, &f)) return;
   const ParticleSystem& ps = parts->particles;
-  const size_t n = ps.flags.size();
-  int32_t selected = 0;
-  for (size_t i = 0; i < n; ++i) selected += Selected(ps, i, typeMask, category) ? 1 : 0;
+  const int32_t selected = CountSelected(ps, typeMask, category);
   if (selected == 0) return;
   const float inv = 1.0f / scale, z = Draw_Settings().depth;
   const float dx = f.offsetX - float(sprite->xorigin), dy = f.offsetY - float(sprite->yorigin);
@@ -328,8 +332,7 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, const 
   if (!ResolveFrame(sprite, subImage, &f)) return;
   const ParticleSystem& ps = parts->particles;
   const size_t n = ps.flags.size();
-  int32_t selected = 0;
-  for (size_t i = 0; i < n; ++i) selected += Selected(ps, i, typeMask, category) ? 1 : 0;
+  const int32_t selected = CountSelected(ps, typeMask, category);
   if (selected == 0) return;
   const uint32_t* qc = Graphics_QuadColours(int32_t(colour), alpha);
   const uint32_t cs[4] = {qc[0], qc[1], qc[2], qc[3]};

@@ -379,6 +379,17 @@ int32_t FindPiece(const float* lengths, int32_t from, int32_t count, float* p) {
   return i;
 }
 
+// Moves the position on by one space; a closed path wraps it into [0, length).
+float Advance(float* position, float space, bool closed, float pathLength) {
+  *position += space;
+  float p = *position;
+  if (closed) {
+    p = std::fmod(p, pathLength);
+    if (p < 0) p += pathLength;
+  }
+  return p;
+}
+
 // Positions (x, y, rotation) along the path for each space; false when the path can't be used.
 bool ComputeWorldPositions(const PathConstraintData& data, PathConstraint& st, const PathAttachment& path,
                            const Slot& target, int32_t spacesCount, bool tangents) {
@@ -404,11 +415,8 @@ bool ComputeWorldPositions(const PathConstraintData& data, PathConstraint& st, c
     world.assign(8, 0);
     for (int32_t i = 0, o = 0, curve = 0; i < spacesCount; ++i, o += 3) {
       const float space = spaces[i] * multiplier;
-      position += space;
-      float p = position;
+      float p = Advance(&position, space, closed, pathLength);
       if (closed) {
-        p = std::fmod(p, pathLength);
-        if (p < 0) p += pathLength;
         curve = 0;
       } else if (p < 0) {
         if (prevCurve != kBefore) {
@@ -484,11 +492,8 @@ bool ComputeWorldPositions(const PathConstraintData& data, PathConstraint& st, c
   float curveLength = 0;
   for (int32_t i = 0, o = 0, curve = 0, segment = 0; i < spacesCount; ++i, o += 3) {
     const float space = spaces[i] * multiplier;
-    position += space;
-    float p = position;
+    float p = Advance(&position, space, closed, pathLength);
     if (closed) {
-      p = std::fmod(p, pathLength);
-      if (p < 0) p += pathLength;
       curve = 0;
     } else if (p < 0) {
       AddBeforePosition(p, w, 0, out, o);

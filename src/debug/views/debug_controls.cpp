@@ -22,14 +22,6 @@ namespace {
 
 uint32_t g_OverlayItemNextId = 0;
 
-struct Cell {
-  RValue v;
-  Cell() { RValue_SetReal(&v, 0); }
-  ~Cell() { RValue_Free(&v); }
-  Cell(const Cell&) = delete;
-  Cell& operator=(const Cell&) = delete;
-};
-
 struct WidgetId {
   char text[32];
   explicit WidgetId(const void* control) { std::snprintf(text, sizeof text, "##%p", control); }
@@ -135,7 +127,7 @@ DbgWatch::DbgWatch(const char* l, DbgRef* r) : ref(r) { label = LabelOr(l, r); }
 void DbgWatch::Draw() {
   LabelColumn(label);
   if (ref) {
-    Cell v;
+    DbgCell v;
     enabled = DbgRef_Evaluate(ref, &v.v);
     shown = enabled ? ValueText(&v.v) : "Unable to evaluate";
     ImGui::TextUnformatted(shown.c_str());
@@ -153,7 +145,7 @@ void DbgText::Draw() {
     ImGui::TextUnformatted(label.c_str());
     return;
   }
-  Cell v;
+  DbgCell v;
   enabled = DbgRef_Evaluate(ref, &v.v);
   shown = enabled ? ValueText(&v.v) : "Unable to evaluate";
   ImGui::TextUnformatted(shown.c_str());
@@ -170,7 +162,7 @@ void DbgTextSeparator::Draw() {
     SeparatorText(label.c_str(), align);
     return;
   }
-  Cell v;
+  DbgCell v;
   enabled = DbgRef_Evaluate(ref, &v.v);
   shown = enabled ? ValueText(&v.v) : "Unable to evaluate";
   SeparatorText(shown.c_str(), align);
@@ -185,7 +177,7 @@ DbgSlider::DbgSlider(const char* l, DbgRef* r, double mn, double mx, double st) 
 void DbgSlider::Draw() {
   LabelColumn(label);
   if (ref) {
-    Cell v;
+    DbgCell v;
     const bool ok = DbgRef_Evaluate(ref, &v.v);
     float f = 0.0f;
     if (ok) f = RValue_GetKind(&v.v) == VALUE_REAL ? float(v.v.val) : float(vm::ValueToReal(&v.v));
@@ -217,7 +209,7 @@ void DbgSlider::Draw() {
 void DbgSliderInt::Draw() {
   LabelColumn(label);
   if (ref) {
-    Cell v;
+    DbgCell v;
     const bool ok = DbgRef_Evaluate(ref, &v.v);
     int32_t value = ok ? vm::ValueToInt32(&v.v) : 0;
     const WidgetId id(this);
@@ -300,7 +292,7 @@ void DbgDropDown::Draw() {
   LabelColumn(label);
   const int32_t count = int32_t(intValues.empty() ? values.size() : intValues.size());
   if (ref && count > 0) {
-    Cell v;
+    DbgCell v;
     const bool ok = DbgRef_Evaluate(ref, &v.v);
     int current = CurrentIndex(ok, &v.v);
     const WidgetId id(this);
@@ -328,7 +320,7 @@ DbgButton::DbgButton(const char* l, DbgRef* r, int32_t w, int32_t h) : ref(r), w
 
 void DbgButton::Draw() {
   if (!ref) return;
-  Cell v;
+  DbgCell v;
   const bool callable = DbgRef_Evaluate(ref, &v.v) && vm::Value_IsCallable(&v.v);
   ImGui::BeginDisabled(!callable);
   const bool clicked = ImGui::Button(label.c_str(), ImVec2(float(width), float(height)));
@@ -374,7 +366,7 @@ void DbgTextInput::Store() {
 void DbgTextInput::Draw() {
   LabelColumn(label);
   if (ref) {
-    Cell v;
+    DbgCell v;
     const bool ok = DbgRef_Evaluate(ref, &v.v);
     const std::string text = RValue_GetKind(&v.v) == VALUE_UNSET ? std::string("unset") : ValueText(&v.v);
     // Longer texts are cut at a character boundary to what the field holds.
@@ -400,7 +392,7 @@ DbgCheckbox::DbgCheckbox(const char* l, DbgRef* r) : ref(r) { label = LabelOr(l,
 void DbgCheckbox::Draw() {
   LabelColumn(label);
   if (ref) {
-    Cell v;
+    DbgCell v;
     const bool ok = DbgRef_Evaluate(ref, &v.v);
     state = ok && vm::ValueToBool(&v.v);
     const WidgetId id(this);
@@ -427,7 +419,7 @@ uint32_t DbgColour_Pack(const float rgba[4], uint32_t keep) {
 void DbgColour::Draw() {
   LabelColumn(label);
   if (ref) {
-    Cell v;
+    DbgCell v;
     const bool ok = DbgRef_Evaluate(ref, &v.v);
     // Read as 64 bits: colours with alpha 128 and above pass the int32 range.
     const uint32_t c = ok ? uint32_t(vm::ValueToInt64(&v.v)) : 0xFFFFFFFFu;
@@ -476,7 +468,7 @@ void DbgSprite::LoadJson(const char* k, json_object* v) {
 void DbgSprite::Draw() {
   LabelColumn(label);
   shown.clear();
-  Cell sv, fv;
+  DbgCell sv, fv;
   const bool ok = DbgRef_Evaluate(spriteRef, &sv.v) && DbgRef_Evaluate(frameRef, &fv.v);
   enabled = ok;
   ImGui::BeginDisabled(!ok);
@@ -513,7 +505,7 @@ DbgSpriteButton::DbgSpriteButton(DbgRef* c, DbgRef* s, DbgRef* f, int32_t w, int
 void DbgSpriteButton::Draw() {
   drewImage = false;
   if (!spriteRef || !frameRef || !callbackRef) return;
-  Cell cv, sv, fv;
+  DbgCell cv, sv, fv;
   const bool callable = DbgRef_Evaluate(callbackRef, &cv.v) && vm::Value_IsCallable(&cv.v);
   const bool ok = callable && DbgRef_Evaluate(spriteRef, &sv.v) && DbgRef_Evaluate(frameRef, &fv.v);
   ImGui::BeginDisabled(!ok);

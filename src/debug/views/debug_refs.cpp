@@ -29,15 +29,6 @@ RefTable& g_DbgRefs = *new RefTable;
 
 constexpr int32_t kMaxChainDepth = 4096;
 
-// A cell for one link of the chain: released however the walk leaves.
-struct Cell {
-  RValue v;
-  Cell() { RValue_SetReal(&v, 0); }
-  ~Cell() { RValue_Free(&v); }
-  Cell(const Cell&) = delete;
-  Cell& operator=(const Cell&) = delete;
-};
-
 // Reads out of range leave the VM's index error behind; the overlay reads outside any instruction,
 // so the error the script may be about to report is kept as it was.
 struct KeepIndexError {
@@ -102,25 +93,30 @@ void DbgRefs_Reset() {
   g_DbgRefs = RefTable{};
 }
 
-int32_t DbgRef_CreateRoot(const char* name, CScriptObject* target, int32_t slot, int32_t index) {
+namespace {
+
+// A reference on a variable of `target`, held weakly and kept alive itself.
+DbgRef* NewRoot(CScriptObject* target, int32_t slot) {
   auto* r = new DbgRef;
   if (target) {
     r->target = vm::WeakRef_Create(target);
     GC_AddKeepAlive(r->target);
   }
   r->slot = slot;
+  return r;
+}
+
+}  // namespace
+
+int32_t DbgRef_CreateRoot(const char* name, CScriptObject* target, int32_t slot, int32_t index) {
+  DbgRef* r = NewRoot(target, slot);
   r->index = index;
   r->name = Suffixed(name ? name : "", index);
   return DbgRef_Register(r);
 }
 
 int32_t DbgRef_CreateRootIndexed(const char* name, CScriptObject* target, int32_t slot, int32_t indexRefId) {
-  auto* r = new DbgRef;
-  if (target) {
-    r->target = vm::WeakRef_Create(target);
-    GC_AddKeepAlive(r->target);
-  }
-  r->slot = slot;
+  DbgRef* r = NewRoot(target, slot);
   r->indexRef = Lookup(indexRefId);
   r->name = name ? name : "";
   if (r->indexRef) r->name += "@" + r->indexRef->name;
@@ -220,7 +216,7 @@ bool EvaluateInto(const DbgRef* r, RValue* out, int32_t depth) {
   if (!r->parent) {
     int32_t index = r->index;
     if (r->indexRef) {
-      Cell i;
+      DbgCell i;
       if (EvaluateInto(r->indexRef, &i.v, depth + 1)) index = vm::ValueToInt32(&i.v);
     }
     CScriptObject* target = TargetOf(r);
@@ -232,16 +228,16 @@ bool EvaluateInto(const DbgRef* r, RValue* out, int32_t depth) {
     }
     // An element: only of an array variable (indexing anything else would raise a script error
     // in the middle of the overlay's frame).
-    Cell whole;
+    DbgCell whole;
     if (!vm::Variable_GetValue_Direct(target, r->slot, kDbgRefWhole, &whole.v, false, false)) return false;
     if (!IsArray(&whole.v)) return false;
     return ReadElement(&whole.v, index, out);
   }
-  Cell parent;
+  DbgCell parent;
   if (!EvaluateInto(r->parent, &parent.v, depth + 1)) return false;
   if (r->indexRef) {
     if (!IsArray(&parent.v)) return false;
-    Cell i;
+    DbgCell i;
     if (!EvaluateInto(r->indexRef, &i.v, depth + 1)) return false;
     const int32_t index = vm::ValueToInt32(&i.v);
     return index != kDbgRefWhole && ReadElement(&parent.v, index, out);
@@ -283,7 +279,7 @@ bool DbgRef_Assign(const DbgRef* r, const RValue* value) {
   if (!r->parent) {
     int32_t index = r->index;
     if (r->indexRef) {
-      Cell i;
+      DbgCell i;
       if (DbgRef_Evaluate(r->indexRef, &i.v)) index = vm::ValueToInt32(&i.v);
     }
     CScriptObject* target = TargetOf(r);
@@ -291,11 +287,11 @@ bool DbgRef_Assign(const DbgRef* r, const RValue* value) {
     if (index != kDbgRefWhole && index < 0) return false;
     return vm::Variable_SetValue_Direct(target, r->slot, index, value);
   }
-  Cell parent;
+  DbgCell parent;
   if (!DbgRef_Evaluate(r->parent, &parent.v)) return false;
   if (r->indexRef) {
     if (!IsArray(&parent.v)) return false;
-    Cell i;
+    DbgCell i;
     if (!DbgRef_Evaluate(r->indexRef, &i.v)) return false;
     return WriteElement(&parent.v, vm::ValueToInt32(&i.v), value);
   }
@@ -312,14 +308,14 @@ bool DbgRef_Assign(const DbgRef* r, const RValue* value) {
 
 void DbgRef_SaveJson(const DbgRef* r, json_object* object) {
   if (!r || !object) return;
-  Cell v;
+  DbgCell v;
   if (!DbgRef_Evaluate(r, &v.v)) return;
   json_object_object_add(object, r->name.c_str(), Json_ValueToObject(r->name.c_str(), &v.v));
 }
 
 void DbgRef_LoadJson(const DbgRef* r, const char* key, json_object* value) {
   if (!r || !key || r->name != key) return;
-  Cell v;
+  DbgCell v;
   Json_ObjectToValue(&v.v, key, value);
   DbgRef_Assign(r, &v.v);
 }

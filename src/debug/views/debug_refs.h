@@ -22,6 +22,15 @@ struct json_object;
 inline constexpr int32_t kRefDbgRef = 0x4000002;     // the "dbgref" reference type
 inline constexpr int32_t kDbgRefWhole = INT32_MIN;   // index of "the whole value, no element"
 
+// A value cell released however its scope is left (scratch for reads and writes).
+struct DbgCell {
+  RValue v;
+  DbgCell() { RValue_SetReal(&v, 0); }
+  ~DbgCell() { RValue_Free(&v); }
+  DbgCell(const DbgCell&) = delete;
+  DbgCell& operator=(const DbgCell&) = delete;
+};
+
 struct DbgRef {
   DbgRef* parent = nullptr;          // reference whose value holds the target; null for roots
   DbgRef* indexRef = nullptr;        // reference whose value is the element index; null: fixed
