@@ -45,7 +45,8 @@ int RunAsChild(const char* handle) {
   for (const std::string& a : args) {
     if (a == "-die") return 7;
     if (a == "-linger") {
-      std::this_thread::sleep_for(std::chrono::seconds(15));
+      // Past the old runner's whole wait, so it gives up on a live child.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGameChangeWaitMs + 5000));
       return 0;
     }
   }
