@@ -868,6 +868,16 @@ json_object* Json_ValueToObject(const char* key, const RValue* value) {
 
 void Json_ObjectToValue(RValue* out, const char* key, json_object* object) { ToValue(out, key, object); }
 
+bool Json_ParseText(const char* text, json_object** out) {
+  *out = nullptr;
+  if (!text) return true;
+  const char* error = nullptr;
+  *out = Tokenise(text, S().strictEnd, &error);
+  if (*out) return true;
+  S().lastError = error;
+  return std::strcmp(error, "success") == 0;
+}
+
 bool Json_ParseToValue(RValue* out, const char* text) {
   RValue_Free(out);
   RValue_SetUndefined(out);

@@ -31,6 +31,9 @@ json_object* Json_ValueToObject(const char* key, const RValue* value);
 void Json_ObjectToValue(RValue* out, const char* key, json_object* object);
 // out becomes undefined, then the value of the text. False on a parse error (Json_LastError).
 bool Json_ParseToValue(RValue* out, const char* text);
+// The tree of a text, for readers that want only part of it as values (the caller drops it with
+// json_object_put). False on a parse error (Json_LastError); true with null for JSON null.
+bool Json_ParseText(const char* text, json_object** out);
 const char* Json_LastError();
 bool Json_WalkFailed();
 

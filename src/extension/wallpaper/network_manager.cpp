@@ -1,6 +1,8 @@
 // The companion link: connect, framed sends with a queue, the ping and the receive loop.
 #include "extension/wallpaper/network_manager.h"
 
+#include <json-c/json.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -248,25 +250,35 @@ void NetworkManager::Process() {
 }
 
 void NetworkManager::Dispatch(const char* text) {
-  RValue message;
-  RValue_SetUndefined(&message);
-  if (!Json_ParseToValue(&message, text)) {
-    RValue_Free(&message);
+  // Only the message's value becomes a script value, and only for the kinds that use it: the
+  // type is read from the parsed tree.
+  json_object* root = nullptr;
+  if (!Json_ParseText(text, &root)) {
     vm::RuntimeError("JSON parse error of packet.");
     return;
   }
-  if (RValue_GetKind(&message) != VALUE_OBJECT || message.obj == nullptr ||
-      message.obj->objectKind != OBJECT_KIND_STRUCT) {
-    RValue_Free(&message);
+  const std::unique_ptr<json_object, int (*)(json_object*)> hold(root, json_object_put);
+  if (!root || !json_object_is_type(root, json_type_object)) {
     vm::RuntimeError("Unsupported structure of packet.");
     return;
   }
-  CScriptObject* o = message.obj;
-  RValue* type = o->FindVarByName("type");
-  RValue* value = o->FindVarByName("value");
-  if (value && RValue_GetKind(value) == VALUE_UNSET) value = nullptr;
-  if (!type || RValue_GetKind(type) != VALUE_STRING) return;
-  const std::string_view kind = RValue_GetStringText(type);
+  json_object* type = nullptr;
+  if (!json_object_object_get_ex(root, "type", &type) || !json_object_is_type(type, json_type_string)) return;
+  const std::string_view kind(json_object_get_string(type), size_t(json_object_get_string_len(type)));
+  const bool wantsValue = kind == "config_update" || kind == "connected" || kind == "subscription_data";
+  if (!wantsValue && kind != "config_reset") return;
+  RValue cell;
+  RValue_SetUndefined(&cell);
+  const RValue* value = nullptr;
+  json_object* valueObject = nullptr;
+  if (wantsValue && json_object_object_get_ex(root, "value", &valueObject)) {
+    Json_ObjectToValue(&cell, "value", valueObject);
+    if (RValue_GetKind(&cell) != VALUE_UNSET) value = &cell;
+  }
+  struct Release {
+    RValue& v;
+    ~Release() { RValue_Free(&v); }
+  } release{cell};
   if (kind == "config_update") {
     Wallpaper_ApplyConfig(value);
   } else if (kind == "config_reset") {
@@ -276,7 +288,7 @@ void NetworkManager::Dispatch(const char* text) {
     Wallpaper_SendConfigDefinition();
     Wallpaper_SendConfig();
     Wallpaper_SendSubscriptions();
-  } else if (kind == "subscription_data") {
+  } else {
     Wallpaper_ApplySubscriptionData(value);
   }
 }
