@@ -209,11 +209,13 @@ TEST_F(Servers, NonRawHandshakeOnTheServerSide) {
 // Our own client in another process: handshake, a packet each way, and a killed client is lost
 // exactly once.
 TEST_F(Servers, OwnClientInAChildProcessAndItsDeath) {
-  Server("network_create_server", 0, 4);
+  const int32_t server = Server("network_create_server", 0, 4);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The parent serves; this side blocks in the connect's handshake.
+    // The parent serves; this side blocks in the connect's handshake. The forked copy of the
+    // server goes first, or this process could accept its own connection.
+    CallNum("network_destroy", {Num(server)});
     g_NetworkConnectTimeout = 5000;
     const int32_t s = int32_t(CallNum("network_create_socket", {Num(0)}));
     if (CallNum("network_connect", {Num(s), Str("127.0.0.1"), Num(port_)}) != 0) _exit(10);
@@ -226,7 +228,13 @@ TEST_F(Servers, OwnClientInAChildProcessAndItsDeath) {
     _exit(13);
   }
   auto ev = net_test::Frames(2);
-  ASSERT_EQ(ev.size(), 2u);
+  if (ev.size() != 2u) {
+    int status = 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << ev.size() << " events; child " << (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status)) : "killed")
+           << " (10 connect, 11 send, 12 no packet from the server)";
+  }
   EXPECT_EQ(ev[0]["type"], "1");
   EXPECT_EQ(ev[1]["type"], "3");
   EXPECT_EQ(std::string(ev[1].bytes.begin(), ev[1].bytes.end()), "ping");
