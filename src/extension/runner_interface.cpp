@@ -198,6 +198,7 @@ void ListClear(int32_t list) {
   if (CDS_List* l = DS_ListPool().Get(list)) l->Clear();
 }
 void ListAddInt64(int32_t list, int64_t i) {
+  DSLockGuard lock;
   CDS_List* l = DS_ListPool().Get(list);
   if (!l) {
     vm::RuntimeError("Data structure with index does not exist.");
