@@ -197,18 +197,21 @@ void ListClear(int32_t list) {
   DSLockGuard lock;
   if (CDS_List* l = DS_ListPool().Get(list)) l->Clear();
 }
-void ListAddInt64(int32_t list, int64_t i) {
+void ListAdd(int32_t list, const RValue& value) {
   DSLockGuard lock;
   CDS_List* l = DS_ListPool().Get(list);
   if (!l) {
     vm::RuntimeError("Data structure with index does not exist.");
     return;
   }
+  l->Add(&value);
+}
+void ListAddInt64(int32_t list, int64_t i) {
   RValue v;
   v.v64 = i;
   v.flags = 0;
   v.kind = VALUE_INT64;
-  l->Add(&v);
+  ListAdd(list, v);
 }
 
 // Buffers by id.
@@ -392,17 +395,11 @@ void MapAddList(int32_t map, const char* key, int32_t list) {
   MapAdd(map, key, v);
 }
 void ListAddMap(int32_t list, int32_t map) {
-  DSLockGuard lock;
-  CDS_List* l = DS_ListPool().Get(list);
-  if (!l) {
-    vm::RuntimeError("Data structure with index does not exist.");
-    return;
-  }
   RValue v;
   v.val = map;
   v.flags = 0;
   v.kind = VALUE_REAL | kDsMarkMap;
-  l->Add(&v);
+  ListAdd(list, v);
 }
 int32_t ShowMessageBox(const char* text) { return MessageBox_Show(text); }
 
