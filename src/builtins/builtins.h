@@ -128,6 +128,8 @@ RuntimeBuiltinHooks& RuntimeBuiltin_Hooks();
 
 // An extension option's value: undefined unless the extension (by index) has the option.
 void Extension_GetOptionValue(int32_t extension, const char* option, RValue* result);
+// An option's typed value: "True" for a boolean, a number read as a float, or the text.
+void Extension_OptionToValue(const ExtensionOption& option, RValue* result);
 // The same with the extension found by name (exact case).
 void Extension_GetOptionValueByName(RValue* result, const char* extension, const char* option);
 

@@ -369,6 +369,20 @@ void Function_Win8Uwp_Init() {
   for (const builtins::Entry& e : builtins::kWin8Uwp) vm::FunctionAdd(e.name, e.fn, e.argc);
 }
 
+void Extension_OptionToValue(const ExtensionOption& opt, RValue* result) {
+  RValue_Free(result);
+  RValue_SetUndefined(result);
+  std::string text(base64_decoded_length(opt.value.c_str()) + 1, '\0');
+  const size_t n = base64_decode(opt.value.c_str(), text.size(), text.data(), false);
+  text.resize(n < text.size() ? n : text.size());
+  switch (opt.type) {
+    case 0: builtins::SetBool(*result, text == "True"); break;
+    case 1: RValue_SetReal(result, double(std::strtof(text.c_str(), nullptr))); break;
+    case 2: SetValueString(result, text.c_str()); break;
+    default: break;
+  }
+}
+
 void Extension_GetOptionValue(int32_t extension, const char* option, RValue* result) {
   RValue_Free(result);
   RValue_SetUndefined(result);
@@ -376,15 +390,7 @@ void Extension_GetOptionValue(int32_t extension, const char* option, RValue* res
   if (!e || !option) return;
   for (const ExtensionOption& opt : e->options) {
     if (opt.name != option) continue;
-    std::string text(base64_decoded_length(opt.value.c_str()) + 1, '\0');
-    const size_t n = base64_decode(opt.value.c_str(), text.size(), text.data(), false);
-    text.resize(n < text.size() ? n : text.size());
-    switch (opt.type) {
-      case 0: builtins::SetBool(*result, text == "True"); break;
-      case 1: RValue_SetReal(result, double(std::strtof(text.c_str(), nullptr))); break;
-      case 2: SetValueString(result, text.c_str()); break;
-      default: break;
-    }
+    Extension_OptionToValue(opt, result);
     return;
   }
 }

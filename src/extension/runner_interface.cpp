@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <dlfcn.h>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -308,33 +307,13 @@ RKValue* ArgStruct(RKValue* args, int32_t index) {
   return nullptr;
 }
 
-// An option's decoded text, or nullopt when the package or option is absent.
-std::optional<std::string> OptionText(const char* package, const char* option, int32_t* type) {
-  const ExtensionPackage* p = PackageNamed(package);
-  const ExtensionOption* o = p && option ? p->FindOption(option) : nullptr;
-  if (!o) return std::nullopt;
-  std::vector<char> text(base64_decoded_length(o->value.c_str()) + 1);
-  base64_decode(o->value.c_str(), text.size(), text.data(), true);
-  *type = o->type;
-  return std::string(text.data());
-}
-// The typed value as the option built-ins give it: a number is read as a float and widened.
+// The typed value as the option built-ins give it.
 void OptionValue(RKValue* result, const char* package, const char* option) {
   if (!result) return;
   RValue* r = V(result);
   RValue_SetUndefined(r);
-  int32_t type = 0;
-  const std::optional<std::string> text = OptionText(package, option, &type);
-  if (!text) return;
-  if (type == 2) {
-    InitValueString(r, text->c_str());
-  } else if (type == 0) {
-    r->val = *text == "True" ? 1.0 : 0.0;
-    r->kind = VALUE_BOOL;
-  } else if (type == 1) {
-    r->val = double(std::strtof(text->c_str(), nullptr));
-    r->kind = VALUE_REAL;
-  }
+  const ExtensionPackage* p = PackageNamed(package);
+  if (const ExtensionOption* o = p && option ? p->FindOption(option) : nullptr) Extension_OptionToValue(*o, r);
 }
 // A string option carries no number: it reads as 0, as an absent one does.
 double OptionReal(const char* package, const char* option) {
