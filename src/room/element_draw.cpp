@@ -28,6 +28,13 @@ CSprite* ValidSprite(int32_t index) { return index < 0 ? nullptr : Sprite_Data(i
 
 // Fills the whole target with one colour under identity matrices.
 void FillColour(uint32_t blend, float alpha) {
+  const float a = alpha * 255.0f;
+  const uint32_t A = !(a > 0) ? 0u : a >= 255.0f ? 255u : uint32_t(a);
+  const uint32_t colour = (A << 24) | (blend & 0xFFFFFF);
+  const RoomDrawHooks& h = RoomDraw_Hooks();
+  const bool gameShader = h.shaderCurrent && h.shaderCurrent() != -1;
+  // An opaque fill that replaces every pixel is a clear, far cheaper than a blended window-sized quad.
+  if (!gameShader && Graphics_FillByClear(colour)) return;
   const Matrix saved[3] = {Graphics_GetMatrices()[kMatrixView], Graphics_GetMatrices()[kMatrixProjection],
                            Graphics_GetMatrices()[kMatrixWorld]};
   const Matrix id = Matrix_Identity();
@@ -35,13 +42,9 @@ void FillColour(uint32_t blend, float alpha) {
   RenderStateManager::PushState();
   RenderStateManager::SetRenderState(8, 0);   // cull mode
   RenderStateManager::SetRenderState(13, 0);  // fog
-  const float a = alpha * 255.0f;
-  const uint32_t A = !(a > 0) ? 0u : a >= 255.0f ? 255u : uint32_t(a);
-  const uint32_t colour = (A << 24) | (blend & 0xFFFFFF);
   static const float kCorners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-  const RoomDrawHooks& h = RoomDraw_Hooks();
   GRTexture* white = Graphics_WhitePixelTexture();
-  if (h.shaderCurrent && h.shaderCurrent() != -1 && white) {
+  if (gameShader && white) {
     auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(5, white, kFormatTextured, 4));
     for (int k = 0; k < 4; ++k)
       v[k] = {(kCorners[k][0] + 1) * 0.5f, (kCorners[k][1] + 1) * 0.5f, colour, kCorners[k][0], kCorners[k][1], 1.0f};

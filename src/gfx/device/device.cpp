@@ -16,6 +16,7 @@
 #include "core/error_hook.h"
 #include "core/memory_manager.h"
 #include "gfx/device/batch.h"
+#include "gfx/device/program_internal.h"
 #include "gfx/device/state_block.h"
 #include "gfx/device/textures.h"
 #include "platform/dialogs/dialogs.h"
@@ -275,6 +276,44 @@ int Graphics_FormatBytesPerPixel(int format) {
     case 15: return 16;
     default: return 1;
   }
+}
+
+namespace {
+
+// A blend factor that leaves the source as it is for a source alpha of 1, or zeroes the target.
+bool KeepsSource(uint32_t factor) { return factor == gpu::kBlendOne || factor == gpu::kBlendSrcAlpha; }
+bool DropsTarget(uint32_t factor) { return factor == gpu::kBlendZero || factor == gpu::kBlendInvSrcAlpha; }
+
+}  // namespace
+
+bool Graphics_FillByClear(uint32_t colour) {
+  if (!gpu::IsStarted() || (colour >> 24) != 0xFF) return false;
+  Graphics_FlushBatch();  // also sends the requested render states into the block read here
+  ProgramDraw program{};
+  if (Program_ForDraw(&program)) return false;
+  const RenderTargetEntry& top = Graphics_TopRenderTarget();
+  GRTexture* target = top.colour[0];
+  if (!target || top.colour[1] || top.colour[2] || top.colour[3] || target->format != 6) return false;
+  const ViewportRecord& vp = DS().viewport;
+  const int32_t* s = DS().scissor;
+  if (vp.x != 0 || vp.y != 0 || vp.width != target->width || vp.height != target->height) return false;
+  if (s[0] > 0 || s[1] > 0 || int64_t(s[0]) + s[2] < target->width || int64_t(s[1]) + s[3] < target->height)
+    return false;
+  const DeviceStateBlock& b = Graphics_StateBlock();
+  if (b.blendEnable &&
+      (StateMap_Operation(b.blendOp) != gpu::kOpAdd || StateMap_Operation(b.blendOpAlpha) != gpu::kOpAdd ||
+       !KeepsSource(StateMap_ColourFactor(b.srcBlend)) || !DropsTarget(StateMap_ColourFactor(b.destBlend)) ||
+       !KeepsSource(StateMap_AlphaFactor(b.srcBlendAlpha)) || !DropsTarget(StateMap_AlphaFactor(b.destBlendAlpha))))
+    return false;
+  if ((b.colourWriteMask & 0xF) != 0xF || b.depthEnable || b.stencilEnable || b.fillMode == 1 || b.fillMode == 2 ||
+      (b.alphaTestEnable && b.alphaRef >= 255))
+    return false;
+  Graphics_EnsureTextureResources(target);
+  Graphics_ApplyRenderTargets();
+  const float rgba[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                         float((colour >> 16) & 0xFF) / 255.0f, 1.0f};
+  gpu::ClearColour(0, rgba);
+  return true;
 }
 
 void Graphics_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth) {

@@ -91,6 +91,14 @@ void Graphics_ClearFrustumStale();
 enum ClearFlags : uint32_t { kClearColour = 1, kClearDepth = 2, kClearStencil = 4 };
 // colour: red in the low byte, alpha in the high byte.
 void Graphics_Clear(uint32_t colour, uint32_t stencil, uint32_t flags, float depth);
+// Fills the current target with one colour (red in the low byte, alpha in the high byte) by a
+// clear where a quad over the whole viewport in that colour, drawn by the built-in colour program
+// with fog and culling off, would give the same pixels: an opaque colour, one RGBA8 target, the
+// viewport and scissor covering it, blending that keeps the source (off, or ONE / SRCALPHA over
+// ZERO / INVSRCALPHA, adding), all channels written, no depth or stencil test, no alpha test that
+// could reject it, solid fill, no run-time program. False, nothing done, otherwise. Draws the
+// pending batch first either way.
+bool Graphics_FillByClear(uint32_t colour);
 void Graphics_SetViewport(int x, int y, int width, int height);
 void Graphics_SetScissor(int x, int y, int width, int height);
 struct ViewportRecord {

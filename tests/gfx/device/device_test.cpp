@@ -1,6 +1,7 @@
 // Device start, clear, read-back and the state block, checked through read-back on llvmpipe.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "device_fixture.h"
 
@@ -353,6 +354,68 @@ TEST_F(DeviceTest, AlphaTestDiscardsAtTheReference) {
   EXPECT_EQ(Pixel(t), 0u);
   Quad(0x81FFFFFF);
   EXPECT_EQ(Pixel(t), 0x81FFFFFFu);
+}
+
+// The background fill's clear is taken only where the quad it stands for gives the same pixels.
+TEST_F(DeviceTest, FillByClearGivesTheQuadsPixels) {
+  GRTexture* t = Target(4, 4);
+  const auto blend = [](uint32_t sf, uint32_t df, uint32_t sa, uint32_t da, uint32_t op) {
+    Graphics_SetRenderState(kRSBlendEnable, 1);
+    Graphics_SetRenderState(kRSSrcBlend, sf);
+    Graphics_SetRenderState(kRSDestBlend, df);
+    Graphics_SetRenderState(kRSSrcBlendAlpha, sa);
+    Graphics_SetRenderState(kRSDestBlendAlpha, da);
+    Graphics_SetRenderState(kRSBlendOp, op);
+    Graphics_SetRenderState(kRSBlendOpAlpha, op);
+  };
+  struct Case {
+    const char* name;
+    uint32_t colour;
+    bool cleared;
+    std::function<void()> state;
+  };
+  const uint32_t opaque = 0xFF336699;
+  const Case cases[] = {
+      {"normal_blend", opaque, true, [] {}},
+      {"blend_off", opaque, true, [] { Graphics_SetRenderState(kRSBlendEnable, 0); }},
+      {"one_zero", opaque, true, [&] { blend(2, 1, 2, 1, 0); }},
+      {"alpha_test_below_opaque", opaque, true, [] {
+         Graphics_SetRenderState(kRSAlphaTest, 1);
+         Graphics_SetRenderState(kRSAlphaRef, 0xFE);
+       }},
+      {"translucent", 0xFE336699, false, [] {}},
+      {"additive", opaque, false, [&] { blend(5, 2, 5, 2, 0); }},
+      {"target_alpha_kept", opaque, false, [&] { blend(5, 6, 1, 2, 0); }},
+      {"reverse_subtract", opaque, false, [&] { blend(5, 6, 5, 6, 1); }},
+      {"colour_mask", opaque, false, [] { Graphics_SetRenderState(kRSColourWriteMask, 0x7); }},
+      {"alpha_test_at_opaque", opaque, false, [] {
+         Graphics_SetRenderState(kRSAlphaTest, 1);
+         Graphics_SetRenderState(kRSAlphaRef, 0xFF);
+       }},
+      {"scissor", opaque, false, [] { Graphics_SetScissor(0, 0, 2, 2); }},
+      {"viewport", opaque, false, [] { Graphics_SetViewport(1, 1, 2, 2); }},
+      {"wireframe", opaque, false, [] { Graphics_SetRenderState(kRSFillMode, 2); }},
+  };
+  const auto start = [&](const Case& c) {
+    blend(5, 6, 5, 6, 0);
+    Graphics_SetRenderState(kRSColourWriteMask, 0xF);
+    Graphics_SetRenderState(kRSAlphaTest, 0);
+    Graphics_SetRenderState(kRSFillMode, 3);
+    Graphics_SetViewport(0, 0, 4, 4);
+    Graphics_Clear(0x66FF9933, 0, kClearColour, 1.0f);
+    c.state();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c);
+    Quad(c.colour, 1.0f);
+    const Image want = Read(t);
+    start(c);
+    const bool cleared = Graphics_FillByClear(c.colour);
+    if (!cleared) Quad(c.colour, 1.0f);
+    EXPECT_EQ(cleared, c.cleared);
+    EXPECT_TRUE(ImagesMatch(Read(t), want, 0, c.name));
+  }
 }
 
 TEST_F(DeviceTest, MatricesCombineAndMarkTheFrustum) {
