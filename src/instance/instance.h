@@ -112,8 +112,9 @@ struct CInstance : CScriptObject {
   float depth = 0;
   float skeleton_frame_count = -1;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
-  // Variable ids of the last rollback save, ascending: the next save and load try them first.
-  std::vector<int32_t> rollback_variable_order;
+  // What the last rollback save found in the variable map (the rollback layer's own layout): the
+  // next save and load try it first.
+  std::vector<int32_t> rollback_variable_cache;
   int32_t sequence_reserved = -1;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;

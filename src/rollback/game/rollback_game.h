@@ -121,6 +121,12 @@ struct StateWriter {
     used += n;
     return at;
   }
+  // Room for `n` bytes without taking them; Advance then takes what was written.
+  uint8_t* Room(size_t n) {
+    if (capacity - used < n) Grow(used + n);
+    return block + used;
+  }
+  void Advance(size_t n) { used += n; }
   template <typename T>
   void Put(T v) {
     __builtin_memcpy(Reserve(sizeof(T)), &v, sizeof(T));
@@ -132,6 +138,7 @@ struct StateWriter {
   size_t Size() const { return used; }
   const uint8_t* Data() const { return block; }
   void Clear() { used = 0; }
+  void Truncate(size_t size) { used = size < used ? size : used; }
   std::vector<uint8_t> Bytes() const { return {block, block + used}; }
   template <typename T>
   void PutAt(size_t at, T v) { __builtin_memcpy(block + at, &v, sizeof(T)); }
@@ -198,10 +205,14 @@ struct StateWriteContext {
   const std::vector<CInstance*>* instances = nullptr;
   std::unordered_map<int32_t, int32_t> instanceMap;  // instance id -> record position
   // Variable names met in this write (every instance names the same few): direct-mapped by id.
+  // A short name is also kept zero-padded, so it is copied and compared in whole words.
   struct Name {
     int32_t id = -1;
     uint32_t length = 0;
     const char* text = nullptr;
+    uint64_t mask[2] = {};  // the bytes of the name and its zero within padded's first 16
+    alignas(8) uint8_t padded[24] = {};
+    bool Short() const { return length < 16; }
   };
   Name names[64];
 };
@@ -224,15 +235,35 @@ struct StateReadContext {
   StateWriteContext::Name names[64];  // variable names met in this read, as in StateWriteContext
 };
 
+void Snapshot_FillName(StateWriteContext::Name& name, int32_t id);
+// The entry of `names` (64 of them) for a variable id, filled on first use.
+inline const StateWriteContext::Name& Snapshot_NameOf(StateWriteContext::Name* names, int32_t id) {
+  StateWriteContext::Name& name = names[uint32_t(id) % 64];
+  if (__builtin_expect(name.id != id, 0)) Snapshot_FillName(name, id);
+  return name;
+}
+// The name at p (with its zero) is this short name; 16 bytes at p must be readable.
+inline bool Snapshot_SameShortName(const uint8_t* p, const StateWriteContext::Name& name) {
+  uint64_t a[2], b[2];
+  __builtin_memcpy(a, p, 16);
+  __builtin_memcpy(b, name.padded, 16);
+  return (((a[0] ^ b[0]) & name.mask[0]) | ((a[1] ^ b[1]) & name.mask[1])) == 0;
+}
+
 // Deepest nesting of arrays and objects a read accepts (a deeper one is refused as malformed).
 inline constexpr int32_t kStateMaxDepth = 512;
 
 bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, const RValue* value);
-// Writes the set variables of an object's map in ascending id order (not the count). `order`,
-// when given, is the id order of the object's last write: used when the map still holds exactly
-// those variables, and refreshed otherwise.
+// Writes the set variables of an object's map in ascending id order (not the count). `cache`,
+// when given, is what the object's last write found: the map's capacity and count, then each
+// variable's id and slot in the map, ascending. It is used while the map still holds those
+// variables in those slots (checked slot by slot, so it is never wrong), and refreshed otherwise.
 bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
-                             int32_t* count, std::vector<int32_t>* order = nullptr);
+                             int32_t* count, std::vector<int32_t>* cache = nullptr);
+inline size_t Snapshot_CachedCount(const std::vector<int32_t>& cache) {
+  return cache.size() >= 2 ? (cache.size() - 2) / 2 : 0;
+}
+inline int32_t Snapshot_CachedId(const std::vector<int32_t>& cache, size_t k) { return cache[2 + 2 * k]; }
 // Reads one value into an empty cell; false when it could not be read (the cell is then valid).
 bool Snapshot_ReadValue(StateReadContext& ctx, StateReader& in, CScriptObject* self, CScriptObject* owner,
                         RValue* out);

@@ -59,6 +59,11 @@ bool SkipInstance(StateReader& in) {
         in.pos += 12;
         continue;
       }
+      if ((word & kValueKindMask) == VALUE_STRING) {
+        in.pos += 4;
+        if (!in.GetString(&len)) return false;
+        continue;
+      }
     }
     if (!Snapshot_SkipValue(in)) return false;
   }
@@ -78,6 +83,45 @@ void ForceDestroy(CInstance* inst) {
     --Instance_TimedDestroyCount();
   }
   Instance_Destroy(inst, false, true);
+}
+
+// A variable of the instance's cache, read in place when the record names it with a number or a
+// string and its cell still sits in the cached slot holding the same kind; false (nothing read)
+// otherwise.
+inline bool ReadCachedVariable(StateReadContext& ctx, StateReader& in, CInstance* inst, const int32_t* entry) {
+  const StateWriteContext::Name& name = Snapshot_NameOf(ctx.names, entry[0]);
+  const VarMap* map = inst->map;
+  // 32 bytes: the 16 compared and the longest short entry with a number (15 + 1 + 12).
+  if (!name.Short() || !map || !(inst->flags & kObjectExtensible) || in.Left() < 32) return false;
+  const uint8_t* p = in.data + in.pos;
+  uint32_t word;
+  std::memcpy(&word, p + name.length + 1, 4);
+  const uint32_t kind = word & kValueKindMask;
+  if ((kind != VALUE_REAL && kind != VALUE_STRING) || !Snapshot_SameShortName(p, name)) return false;
+  const uint32_t at = uint32_t(entry[1]);
+  if (at >= uint32_t(map->capacity())) return false;
+  const VarMap::Slot& slot = map->slots()[at];
+  if (slot.hash == 0 || slot.key != uint32_t(entry[0]) || !slot.value) return false;
+  RValue* cell = slot.value;
+  if (kind == VALUE_REAL) {
+    if (RValue_GetKind(cell) != VALUE_REAL) return false;
+    cell->flags = 0;
+    std::memcpy(&cell->val, p + name.length + 5, 8);
+    cell->kind = word;
+    in.pos += name.length + 13;
+    return true;
+  }
+  // A string equal to the one the cell holds is kept (strings never change in place).
+  if (cell->kind != word || !cell->str || !cell->str->text) return false;
+  const char* text = cell->str->text;
+  const size_t length = RefString_Length(cell->str);
+  const size_t from = name.length + 5;
+  if (in.Left() <= from + length || std::memcmp(p + from, text, length) != 0 || p[from + length] != 0 ||
+      std::memchr(text, 0, length))
+    return false;
+  cell->flags = 0;
+  in.pos += from + length + 1;
+  return true;
 }
 
 }  // namespace
@@ -181,14 +225,19 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   const size_t at = out.Size();
   out.Put<int32_t>(0);
   int32_t n = 0;
-  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_order);
+  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache);
   out.PutAt<int32_t>(at, n);
 }
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
   FixedRecord r;
-  in.GetBytes(&r, sizeof r);
-  if (in.failed) return true;
+  if (in.Left() >= sizeof r) {
+    std::memcpy(&r, in.data + in.pos, sizeof r);
+    in.pos += sizeof r;
+  } else {
+    in.GetBytes(&r, sizeof r);
+    return true;
+  }
   const uint32_t old = inst->iflags;
   const uint32_t saved = r.flags & ~kSoftDestroyFlags;
   auto apply = [&] { inst->iflags = (saved & ~kKeptFlags) | (inst->iflags & kKeptFlags); };
@@ -209,12 +258,12 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
   inst->image_blend = r.blend;
   inst->mask_index = r.mask;
   inst->depth = r.depth;
-  float* const motion[] = {&inst->x,         &inst->y,         &inst->xstart,    &inst->ystart,
-                           &inst->xprevious, &inst->yprevious, &inst->direction, &inst->speed,
-                           &inst->friction,  &inst->gravity_direction, &inst->gravity, &inst->hspeed,
-                           &inst->vspeed,    &inst->bbox_left, &inst->bbox_right, &inst->bbox_top,
-                           &inst->bbox_bottom};
-  for (size_t i = 0; i < 17; ++i) *motion[i] = r.motion[i];
+  const float* m = r.motion;
+  inst->x = m[0], inst->y = m[1], inst->xstart = m[2], inst->ystart = m[3];
+  inst->xprevious = m[4], inst->yprevious = m[5], inst->direction = m[6], inst->speed = m[7];
+  inst->friction = m[8], inst->gravity_direction = m[9], inst->gravity = m[10], inst->hspeed = m[11];
+  inst->vspeed = m[12], inst->bbox_left = m[13], inst->bbox_right = m[14], inst->bbox_top = m[15];
+  inst->bbox_bottom = m[16];
   if (r.persistent != 0) inst->iflags |= kInstPersistent;
   else inst->iflags &= ~kInstPersistent;
   std::memcpy(inst->alarm, r.alarm, sizeof r.alarm);
@@ -240,12 +289,15 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
     in.failed = true;
     return true;
   }
-  std::vector<int32_t>* order = &inst->rollback_variable_order;
+  std::vector<int32_t>& cache = inst->rollback_variable_cache;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t hint = order && size_t(i) < order->size() ? (*order)[size_t(i)] : -1;
+    const bool listed = size_t(i) < Snapshot_CachedCount(cache);
+    const int32_t hint = listed ? Snapshot_CachedId(cache, size_t(i)) : -1;
+    // Most entries: the variable of the last save, a number or the string the cell holds.
+    if (listed && ReadCachedVariable(ctx, in, inst, cache.data() + 2 + 2 * i)) continue;
     int32_t slot = -1;
     const bool ok = Snapshot_ReadVariable(ctx, in, inst, inst, hint, &slot);
-    if (order && slot >= 0 && slot != hint) order->clear();  // a different list: the next save rebuilds it
+    if (slot >= 0 && slot != hint) cache.clear();  // a different list: the next save rebuilds it
     if (!ok) break;
   }
   return true;

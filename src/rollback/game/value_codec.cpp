@@ -518,60 +518,130 @@ void StateReader::GetBytes(void* out, size_t n) {
   pos += have;
 }
 
+void Snapshot_FillName(StateWriteContext::Name& name, int32_t id) {
+  name.id = id;
+  name.text = vm::Variable_GetName(id);
+  name.length = uint32_t(std::strlen(name.text));
+  std::memset(name.padded, 0, sizeof name.padded);
+  name.mask[0] = name.mask[1] = 0;
+  if (name.Short()) {
+    std::memcpy(name.padded, name.text, name.length);
+    const uint32_t n = name.length + 1;  // with its zero
+    name.mask[0] = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    name.mask[1] = n <= 8 ? 0 : n >= 16 ? ~uint64_t(0) : (uint64_t(1) << (8 * (n - 8))) - 1;
+  }
+}
+
+namespace {
+
+// A number or a string under a short name, written whole; false (nothing written) for the rest.
+[[gnu::always_inline]] inline bool WritePlainVariable(StateWriteContext& ctx, StateWriter& out, int32_t id,
+                                                      const RValue* v) {
+  const StateWriteContext::Name& name = Snapshot_NameOf(ctx.names, id);
+  if (!name.Short()) return false;
+  const uint32_t kind = RValue_GetKind(v);
+  if (kind == VALUE_REAL) {  // most variables: the name, the kind word and the number
+    uint8_t* at = out.Room(sizeof name.padded + 12);
+    std::memcpy(at, name.padded, sizeof name.padded);
+    std::memcpy(at + name.length + 1, &v->kind, 4);
+    std::memcpy(at + name.length + 5, &v->val, 8);
+    out.Advance(name.length + 13);
+    return true;
+  }
+  if (kind == VALUE_STRING && v->str && v->str->text) {  // the name, the kind word and the text
+    const char* text = v->str->text;
+    const size_t length = std::strlen(text);
+    uint8_t* at = out.Room(sizeof name.padded + 4 + length + 1);
+    std::memcpy(at, name.padded, sizeof name.padded);
+    std::memcpy(at + name.length + 1, &v->kind, 4);
+    std::memcpy(at + name.length + 5, text, length + 1);
+    out.Advance(name.length + 5 + length + 1);
+    return true;
+  }
+  return false;
+}
+
+// One variable: its name, then the value.
+bool WriteVariable(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, int32_t id, const RValue* v) {
+  if (WritePlainVariable(ctx, out, id, v)) return true;
+  const StateWriteContext::Name& name = Snapshot_NameOf(ctx.names, id);
+  out.PutBytes(name.text, name.length + 1);
+  return Snapshot_WriteValue(ctx, out, self, v);
+}
+
+}  // namespace
+
 bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
-                             int32_t* count, std::vector<int32_t>* order) {
+                             int32_t* count, std::vector<int32_t>* cache) {
   *count = 0;
   if (!object || !object->map) {
-    if (order) order->clear();
+    if (cache) cache->clear();
     return true;
   }
   // Ascending variable id, so the order in which variables were made never shows in the bytes.
-  thread_local std::vector<std::pair<uint32_t, RValue*>> scratch;
+  struct Entry {
+    uint32_t id;
+    uint32_t at;  // slot in the map
+    RValue* value;
+  };
+  thread_local std::vector<Entry> scratch;
   const size_t base = scratch.size();
-  bool cached = order && !order->empty() && size_t(object->map->count()) == order->size();
+  const VarMap* map = object->map;
+  const VarMap::Slot* s = map->slots();
+  // The last write's slots, while every one still holds its variable and nothing was added.
+  bool cached = cache && cache->size() >= 2 && (*cache)[0] == map->capacity() && (*cache)[1] == map->count() &&
+                cache->size() == 2 + 2 * size_t(map->count());
   if (cached) {
-    for (int32_t id : *order) {
-      RValue* cell = object->OwnVar(id);
-      if (!cell || RValue_GetKind(cell) == VALUE_UNSET) {
-        cached = false;
+    const int32_t* c = cache->data() + 2;
+    const int32_t n = map->count();
+    const uint32_t mask = uint32_t(map->mask());
+    // One pass while the variables are numbers and strings, which change nothing but the bytes;
+    // anything else starts again in two passes (check every slot, then write).
+    const size_t start = out.Size();
+    int32_t k = 0;
+    for (; k < n; ++k) {
+      const VarMap::Slot& slot = s[uint32_t(c[2 * k + 1]) & mask];
+      if (slot.hash == 0 || slot.key != uint32_t(c[2 * k]) || !slot.value ||
+          !WritePlainVariable(ctx, out, c[2 * k], slot.value))
         break;
-      }
-      scratch.emplace_back(uint32_t(id), cell);
     }
-    if (!cached) scratch.resize(base);
+    if (k == n) {
+      *count = n;
+      return true;
+    }
+    out.Truncate(start);
+    for (k = 0; k < n && cached; ++k) {
+      const VarMap::Slot& slot = s[uint32_t(c[2 * k + 1]) & mask];
+      cached = slot.hash != 0 && slot.key == uint32_t(c[2 * k]) && slot.value &&
+               RValue_GetKind(slot.value) != VALUE_UNSET;
+    }
+    if (cached) {
+      for (k = 0; k < n; ++k) {
+        ++*count;
+        if (!WriteVariable(ctx, out, self, c[2 * k], s[uint32_t(c[2 * k + 1]) & mask].value)) return false;
+      }
+      return true;
+    }
   }
-  if (!cached) {
-    const VarMap::Slot* s = object->map->slots();
-    for (int i = 0, n = object->map->capacity(); i < n; ++i)
+  {
+    for (int i = 0, n = map->capacity(); i < n; ++i)
       if (s[i].hash != 0 && s[i].value && RValue_GetKind(s[i].value) != VALUE_UNSET)
-        scratch.emplace_back(s[i].key, s[i].value);
-    std::sort(scratch.begin() + long(base), scratch.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (order) {
-      order->clear();
-      for (size_t i = base; i < scratch.size(); ++i) order->push_back(int32_t(scratch[i].first));
+        scratch.push_back({s[i].key, uint32_t(i), s[i].value});
+    std::sort(scratch.begin() + long(base), scratch.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    if (cache) {
+      cache->clear();
+      cache->push_back(map->capacity());
+      cache->push_back(map->count());
+      for (size_t i = base; i < scratch.size(); ++i) {
+        cache->push_back(int32_t(scratch[i].id));
+        cache->push_back(int32_t(scratch[i].at));
+      }
     }
   }
   bool ok = true;
   for (size_t i = base; i < scratch.size() && ok; ++i) {
-    const int32_t id = int32_t(scratch[i].first);
-    StateWriteContext::Name& name = ctx.names[uint32_t(id) % std::size(ctx.names)];
-    if (name.id != id) {
-      name.id = id;
-      name.text = vm::Variable_GetName(id);
-      name.length = uint32_t(std::strlen(name.text));
-    }
-    const RValue* v = scratch[i].second;
     ++*count;
-    if (RValue_GetKind(v) == VALUE_REAL) {  // most variables: the name, the kind word and the number
-      uint8_t* at = out.Reserve(name.length + 1 + 12);
-      std::memcpy(at, name.text, name.length + 1);
-      std::memcpy(at + name.length + 1, &v->kind, 4);
-      std::memcpy(at + name.length + 5, &v->val, 8);
-      continue;
-    }
-    out.PutBytes(name.text, name.length + 1);
-    ok = Snapshot_WriteValue(ctx, out, self, v);
+    ok = WriteVariable(ctx, out, self, int32_t(scratch[i].id), scratch[i].value);
   }
   scratch.resize(base);
   return ok;
@@ -713,12 +783,7 @@ bool Snapshot_ReadVariable(StateReadContext& ctx, StateReader& in, CScriptObject
   // The hint saves the name look-up when the entry names the variable it had last time.
   bool hinted = false;
   if (extensible && hint >= 0) {
-    StateWriteContext::Name& name = ctx.names[uint32_t(hint) % std::size(ctx.names)];
-    if (name.id != hint) {
-      name.id = hint;
-      name.text = vm::Variable_GetName(hint);
-      name.length = uint32_t(std::strlen(name.text));
-    }
+    const StateWriteContext::Name& name = Snapshot_NameOf(ctx.names, hint);
     // The name and its terminator.
     hinted = in.Left() > name.length && std::memcmp(in.data + in.pos, name.text, name.length + 1) == 0;
     if (hinted) {

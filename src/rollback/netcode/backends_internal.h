@@ -89,7 +89,8 @@ class SyncTestBackend final : public RollbackSession {
   std::vector<GameInput> _last_inputs;
   int32_t _saved_frame = 0;
   uint32_t _saved_checksum = 0;
-  std::vector<uint8_t> _saved_state;
+  uint8_t* _saved_state = nullptr;  // the first run's state while the check re-runs its frame
+  int32_t _saved_size = 0;
   std::vector<GameInput> _saved_inputs;
 };
 

@@ -42,7 +42,9 @@ SyncTestBackend::SyncTestBackend(RollbackCallbacks* callbacks, int32_t num_playe
   }
 }
 
-SyncTestBackend::~SyncTestBackend() = default;
+SyncTestBackend::~SyncTestBackend() {
+  if (_saved_state) _callbacks->FreeBuffer(_saved_state);
+}
 
 int32_t SyncTestBackend::DoPoll() {
   if (_gate.PollStart()) {
@@ -99,9 +101,7 @@ int32_t SyncTestBackend::IncrementFrame() {
 
   _saved_frame = frame;
   _saved_inputs = _last_inputs;
-  const SavedFrame& saved = _sync.GetSavedFrame(frame);
-  _saved_state.assign(saved.buffer, saved.buffer + saved.size);
-  _saved_checksum = saved.checksum;
+  _saved_checksum = _sync.GetSavedFrame(frame).checksum;
 
   // No check across a generation reset.
   if (previous == _sync_frame || previous == _sync_frame + 1) {
@@ -110,11 +110,27 @@ int32_t SyncTestBackend::IncrementFrame() {
   }
   if (frame <= _last_verified) return RB_OK;
 
+  // The first run's state is only read again on a mismatch: it leaves the ring instead of being
+  // copied, and the re-run's state takes its place.
+  SavedFrame& entry = _sync._frames[((frame % Sync::kMaxSavedFrames) + Sync::kMaxSavedFrames) % Sync::kMaxSavedFrames];
+  _saved_state = entry.buffer;
+  _saved_size = entry.size;
+  entry.buffer = nullptr;
+  entry.size = 0;
   _sync.LoadFrame(_last_verified);
   _rollingback = true;
   _callbacks->AdvanceFrame();
   ReportMismatch();
   _rollingback = false;
+  if (entry.frame == frame && !entry.buffer && _saved_state) {
+    // The re-run stopped before it saved: the ring keeps the first run's state.
+    entry.buffer = _saved_state;
+    entry.size = _saved_size;
+  } else if (_saved_state) {
+    _callbacks->FreeBuffer(_saved_state);
+  }
+  _saved_state = nullptr;
+  _saved_size = 0;
   _last_verified = frame;
   return RB_OK;
 }
@@ -127,10 +143,9 @@ void SyncTestBackend::ReportMismatch() {
   }
   const SavedFrame& rerun = _sync.GetSavedFrame(_sync._last_saved_frame);
   if (rerun.checksum != _saved_checksum) {
-    const int32_t size = int32_t(_saved_state.size());
-    _callbacks->LogGameState("state-original.log", _saved_state.data(), size);
+    _callbacks->LogGameState("state-original.log", _saved_state, _saved_size);
     _callbacks->LogGameState("state-rollback.log", rerun.buffer, rerun.size);
-    _callbacks->DiffGameStates(_saved_state.data(), size, rerun.buffer, rerun.size);
+    _callbacks->DiffGameStates(_saved_state, _saved_size, rerun.buffer, rerun.size);
     std::cerr << "Checksum for frame " << _saved_frame << " does not match saved (" << rerun.checksum
               << " != " << _saved_checksum << ")" << std::endl;
     BreakIntoDebugger();

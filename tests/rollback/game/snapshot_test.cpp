@@ -66,6 +66,86 @@ TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
   EXPECT_EQ(Save().bytes, first.bytes);
 }
 
+TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
+  // Each save remembers where the instance's variables sat; after each change the next save must
+  // give the bytes of a save that remembers nothing, and a load of the earlier state must restore
+  // the earlier values.
+  auto setText = [&](CInstance* o, const char* name, const char* text) {
+    RValue v;
+    InitValueString(&v, text);
+    o->SetVarById(Slot(name), &v);
+    RValue_Free(&v);
+  };
+  auto remove = [&](CInstance* o, const char* name) {
+    RValue* cell = o->OwnVar(Slot(name));
+    o->map->Remove(uint32_t(Slot(name)));
+    RValue_Free(cell);
+    RValue_SetUndefined(cell);
+    CellPool_Give(cell);
+  };
+  struct Change {
+    const char* what;
+    std::function<void(CInstance*)> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [](CInstance*) {}},
+      {"one removed, another in its slot", [&](CInstance* o) {
+         const int mask = o->map->mask();
+         std::string other;
+         for (int i = 0; other.empty(); ++i) {
+           const std::string name = "z" + std::to_string(i);
+           if (((Slot(name.c_str()) + 1) & mask) == ((Slot("b") + 1) & mask)) other = name;
+         }
+         remove(o, "b");
+         SetReal(o, other.c_str(), 9);
+       }},
+      {"the map grows", [&](CInstance* o) { for (int i = 0; i < 20; ++i) SetReal(o, ("g" + std::to_string(i)).c_str(), i); }},
+      {"a number becomes a string", [&](CInstance* o) { setText(o, "a", "now text"); }},
+      {"a string becomes a number", [&](CInstance* o) { SetReal(o, "s", 4); }},
+      {"a string changes", [&](CInstance* o) { setText(o, "s", "other"); }},
+      {"a number becomes an array", [&](CInstance* o) {
+         RValue* a = Var(o, "c");
+         vm::Array_MakeEmpty(a);
+       }},
+      {"made again in another order", [&](CInstance* o) {
+         o->ClearVars(false, nullptr);
+         setText(o, "s", "again");
+         for (const char* n : {"c", "b", "a"}) SetReal(o, n, 7);
+       }},
+      {"a variable is unset", [&](CInstance* o) { Var(o, "a")->kind = VALUE_UNSET; }},
+  };
+  for (const Change& change : changes) {
+    for (const bool load : {false, true}) {
+      SCOPED_TRACE(std::string(change.what) + (load ? ", load" : ", save"));
+      CInstance* ball = Ball(3, 4);
+      SetReal(ball, "a", 1);
+      SetReal(ball, "b", 2);
+      SetReal(ball, "c", 3);
+      setText(ball, "s", "text");
+      const State before = Save();
+      EXPECT_EQ(Save().bytes, before.bytes);
+      change.apply(ball);
+      if (!load) {
+        const State cached = Save();
+        ball->rollback_variable_cache.clear();
+        EXPECT_EQ(cached.bytes, Save().bytes);
+        Instance_Destroy(ball, false, true);
+        Room_RemoveMarkedInstances(&room, true);
+        continue;
+      }
+      ASSERT_TRUE(Load(before));
+      EXPECT_EQ(RValue_GetKind(Var(ball, "a")), VALUE_REAL);
+      EXPECT_EQ(Var(ball, "a")->val, 1);
+      EXPECT_EQ(Var(ball, "b")->val, 2);
+      EXPECT_EQ(Var(ball, "c")->val, 3);
+      ASSERT_EQ(RValue_GetKind(Var(ball, "s")), VALUE_STRING);
+      EXPECT_STREQ(Var(ball, "s")->str->text, "text");
+      Instance_Destroy(ball, false, true);
+      Room_RemoveMarkedInstances(&room, true);
+    }
+  }
+}
+
 TEST_F(SnapshotTest, ARichStateKeepsItsBytesAndChecksum) {
   // Peers compare checksums of states saved by their own runners: the bytes of a state with every
   // kind of value, a path and shared containers are pinned (names made here, in this order).

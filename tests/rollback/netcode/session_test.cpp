@@ -268,6 +268,30 @@ TEST_F(SyncTestSession, StateOutsideTheSaveIsReportedAndTheGameGoesOn) {
   EXPECT_EQ(game.state.frame, 7);
 }
 
+TEST_F(SyncTestSession, ARerunThatStopsBeforeItSavesKeepsTheFirstRun) {
+  Start(1, 1);
+  Frame(1);
+  Frame(1);
+  game.on_advance = [&] { game.on_advance = nullptr; };  // the check of frame 3 runs nothing
+  testing::internal::CaptureStderr();
+  Frame(1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("Frame number 2 does not match saved frame number 3"));
+  ASSERT_EQ(game.logged.size(), 2u);
+  rbtest::ToyGame::State first;
+  ASSERT_EQ(game.logged[0].size(), sizeof first);
+  std::memcpy(&first, game.logged[0].data(), sizeof first);
+  EXPECT_EQ(first.frame, 3);
+  // The frame is played again and every later check passes; no state is lost or freed twice.
+  testing::internal::CaptureStderr();
+  for (int f = 0; f < 5; ++f) Frame(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(game.state.frame, 7);
+  rb_close_session(&holder);
+  EXPECT_EQ(game.bad_frees, 0);
+  EXPECT_TRUE(game.live.empty());
+}
+
 TEST_F(SyncTestSession, SyncOnFrameSkipsTheNextTwoChecks) {
   SeedRandomWith(3);
   Start(1, 1);
