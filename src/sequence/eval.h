@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/matrix.h"
 #include "sequence/sequence.h"
@@ -77,9 +79,30 @@ enum SequenceParameterId : int32_t {
   kParamAudioEffectLast = 45,
 };
 
+// What an instance-track node found last time, so a steady frame neither copies nor hashes key
+// paths: the map entry of each key visited (by visit order), valid while the owned-object epoch
+// is unchanged (any insertion or removal in an instance map moves it) and checked against the
+// current path; and the last decomposition of the world matrix.
+struct SequenceNodeOwnedCache {
+  using Entry = std::pair<const SequenceEvalPath, SequenceTrackInstance>;
+  uint32_t epoch = 0;
+  const CSequenceInstance* instance = nullptr;
+  std::vector<Entry*> entries;
+  bool decomposed = false;
+  float from[5] = {};  // what it was made from: the matrix's m[0], m[1], m[4], m[5], the rotation
+  float angle = 0, sx = 1, sy = 1;
+};
+// Moved whenever an entry enters or leaves an instance's owned-instance map, or an instance
+// goes: the node caches made before no longer hold.
+uint32_t& SequenceOwned_Epoch();
+
 struct CSequenceEvalNode : CSequenceBaseObject {
+  // What every evaluation reads or writes comes first, right after the object header, so a walk
+  // over thousands of nodes touches few cache lines of each; the rest is read only for the
+  // parameters written or the track's own kind.
   CSequenceTrack* track = nullptr;
-  Matrix matrix{};            // local transform
+  CSequenceEvalNode* next = nullptr;
+  CSequenceEvalNode* firstChild = nullptr;
   float evaluatedAt = -1;     // head at which the parameter tracks were last applied
   uint8_t setFlags = 0;       // EvalNodeSetFlags
   uint64_t appliedMask = 0;   // apply-once parameters already applied
@@ -87,9 +110,12 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   float posx = 0, posy = 0;
   float rotation = 0;
   float scalex = 1, scaley = 1;
+  float xorigin = 0, yorigin = 0;
+  int32_t spriteIndex = -1;   // graphic
+  Matrix matrix{};            // local transform
+  CSequenceEvalNode* parent = nullptr;
   float colorMultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
   float colorAdd[4] = {0, 0, 0, 0};
-  float xorigin = 0, yorigin = 0;
   float gain = 1;
   float pitch = 1;
   float falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
@@ -98,18 +124,15 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   float imageSpeedIntegral = 0;  // -1 when none
   TextEffects* textEffects = nullptr;  // owned
   // Type data, by the track's type.
-  int32_t spriteIndex = -1;                  // graphic
   int32_t emitterIndex = -1, soundIndex = -1;  // audio
   CSequence* sequence = nullptr;             // sequence
   int32_t sequenceID = -1;
   int32_t instanceID = -1;                   // instance
   float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;  // text
   int32_t particleSystemID = -1;             // particle
-  CSequenceEvalNode* next = nullptr;
-  CSequenceEvalNode* parent = nullptr;
-  CSequenceEvalNode* firstChild = nullptr;
+  SequenceNodeOwnedCache* ownedCache = nullptr;  // instance tracks; owned, made on first need
 
-  // Walked every frame: kept close together in: pooled slots, not the C heap.
+  // Walked every frame: kept close together in pooled slots, not the C heap.
   static void* operator new(size_t bytes);
   static void operator delete(void* p) noexcept;
   void DeleteThis(int flags) override;

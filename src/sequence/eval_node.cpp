@@ -401,7 +401,15 @@ CSequenceEvalNode::CSequenceEvalNode(CSequenceEvalNode* parentNode) : parent(par
   textEffects = new TextEffects;
 }
 
-CSequenceEvalNode::~CSequenceEvalNode() { delete textEffects; }
+CSequenceEvalNode::~CSequenceEvalNode() {
+  delete textEffects;
+  delete ownedCache;
+}
+
+uint32_t& SequenceOwned_Epoch() {
+  static uint32_t epoch = 1;
+  return epoch;
+}
 
 void CSequenceEvalNode::InitPrototype(CSequenceEvalNode* node) {
   seqprop::BindPrototype(node, g_NodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", kNodeProperties);
@@ -431,7 +439,8 @@ Matrix LocalMatrix(float posx, float posy, float scalex, float scaley, float rot
                    float yorigin) {
   const float r = rotation * 0.017453292f;
   const float c = cosf(r), s = sinf(r);
-  Matrix local = Matrix_Identity();
+  Matrix local{};  // the identity, built here rather than by a call
+  local.m[10] = local.m[15] = 1;
   local.m[0] = scalex * c;
   local.m[1] = -scalex * s;
   local.m[4] = scaley * s;
@@ -481,10 +490,20 @@ bool FitsParameter(int32_t type, int32_t p) {
   }
 }
 
-// A channel read into a field: left alone when the evaluation yields nothing.
-void Read(CSequenceTrack* s, int32_t c, float* field, float time, float length) {
-  float v = *field;
-  if (Track_EvaluateLinked(s, c, &v, time, length)) *field = v;
+// Channels 0.. of a sub-track read into fields, each left alone when its evaluation yields
+// nothing; one link walk and one set of guards for them all.
+template <size_t N>
+void ReadAll(CSequenceTrack* s, float* const (&fields)[N], float time, float length) {
+  float v[N];
+  for (size_t c = 0; c < N; ++c) v[c] = *fields[c];
+  const uint32_t got = Track_EvaluateLinkedChannels(s, int32_t(N), v, time, length);
+  for (size_t c = 0; c < N; ++c)
+    if (got & (1u << c)) *fields[c] = v[c];
+}
+
+void Read(CSequenceTrack* s, float* field, float time, float length) {
+  float* const fields[1] = {field};
+  ReadAll(s, fields, time, length);
 }
 
 uint32_t ReadPacked(CSequenceTrack* s, uint32_t start, float time, float length) {
@@ -541,30 +560,25 @@ void ApplyEffect(CSequenceTrack* s, float time, float length) {
 void WriteParameter(CSequenceTrack* owner, CSequenceTrack* s, CSequenceEvalNode* n, int32_t p, float time,
                     float length) {
   switch (p) {
-    case kParamGain: Read(s, 0, &n->gain, time, length); break;
-    case kParamPitch: Read(s, 0, &n->pitch, time, length); break;
+    case kParamGain: Read(s, &n->gain, time, length); break;
+    case kParamPitch: Read(s, &n->pitch, time, length); break;
     case kParamFalloff:
-      Read(s, 0, &n->falloffRef, time, length);
-      Read(s, 1, &n->falloffMax, time, length);
-      Read(s, 2, &n->falloffFactor, time, length);
+      ReadAll(s, {&n->falloffRef, &n->falloffMax, &n->falloffFactor}, time, length);
       break;
-    case kParamRotation: Read(s, 0, &n->rotation, time, length); break;
+    case kParamRotation: Read(s, &n->rotation, time, length); break;
     case kParamBlendAdd: SplitPacked(ReadPacked(s, 0, time, length), n->colorAdd); break;
     case kParamBlendMultiply: SplitPacked(ReadPacked(s, 0xFFFFFFFFu, time, length), n->colorMultiply); break;
     case kParamPosition:
-      Read(s, 0, &n->posx, time, length);
-      Read(s, 1, &n->posy, time, length);
+      ReadAll(s, {&n->posx, &n->posy}, time, length);
       break;
     case kParamScale:
-      Read(s, 0, &n->scalex, time, length);
-      Read(s, 1, &n->scaley, time, length);
+      ReadAll(s, {&n->scalex, &n->scaley}, time, length);
       break;
     case kParamOrigin:
-      Read(s, 0, &n->xorigin, time, length);
-      Read(s, 1, &n->yorigin, time, length);
+      ReadAll(s, {&n->xorigin, &n->yorigin}, time, length);
       break;
     case kParamImageSpeed: {
-      Read(s, 0, &n->imagespeed, time, length);
+      Read(s, &n->imagespeed, time, length);
       n->setFlags |= kNodeImageSpeedSet;
       n->imageSpeedIntegral = -1;
       if (owner->type != kTrackGraphic && owner->type != kTrackInstance) break;
@@ -578,33 +592,31 @@ void WriteParameter(CSequenceTrack* owner, CSequenceTrack* s, CSequenceEvalNode*
       break;
     }
     case kParamImageIndex:
-      Read(s, 0, &n->imageindex, time, length);
+      Read(s, &n->imageindex, time, length);
       n->setFlags |= kNodeImageIndexSet;
       break;
     case kParamFrameSize:
-      Read(s, 0, &n->frameSizeX, time, length);
-      Read(s, 1, &n->frameSizeY, time, length);
+      ReadAll(s, {&n->frameSizeX, &n->frameSizeY}, time, length);
       break;
-    case kParamCharacterSpacing: Read(s, 0, &n->characterSpacing, time, length); break;
-    case kParamLineSpacing: Read(s, 0, &n->lineSpacing, time, length); break;
-    case kParamParagraphSpacing: Read(s, 0, &n->paragraphSpacing, time, length); break;
-    case kParamTextThickness: Read(s, 0, &n->EnsureTextEffects()->thickness, time, length); break;
+    case kParamCharacterSpacing: Read(s, &n->characterSpacing, time, length); break;
+    case kParamLineSpacing: Read(s, &n->lineSpacing, time, length); break;
+    case kParamParagraphSpacing: Read(s, &n->paragraphSpacing, time, length); break;
+    case kParamTextThickness: Read(s, &n->EnsureTextEffects()->thickness, time, length); break;
     case kParamTextCoreColour:
       ReadTextColour(s, n, &TextEffects::coreColour, &TextEffects::coreAlpha, time, length);
       break;
-    case kParamTextGlowStart: Read(s, 0, &n->EnsureTextEffects()->glowStart, time, length); break;
-    case kParamTextGlowEnd: Read(s, 0, &n->EnsureTextEffects()->glowEnd, time, length); break;
+    case kParamTextGlowStart: Read(s, &n->EnsureTextEffects()->glowStart, time, length); break;
+    case kParamTextGlowEnd: Read(s, &n->EnsureTextEffects()->glowEnd, time, length); break;
     case kParamTextGlowColour:
       ReadTextColour(s, n, &TextEffects::glowColour, &TextEffects::glowAlpha, time, length);
       break;
-    case kParamTextOutlineDist: Read(s, 0, &n->EnsureTextEffects()->outlineDist, time, length); break;
+    case kParamTextOutlineDist: Read(s, &n->EnsureTextEffects()->outlineDist, time, length); break;
     case kParamTextOutlineColour:
       ReadTextColour(s, n, &TextEffects::outlineColour, &TextEffects::outlineAlpha, time, length);
       break;
-    case kParamTextShadowSoftness: Read(s, 0, &n->EnsureTextEffects()->shadowSoftness, time, length); break;
+    case kParamTextShadowSoftness: Read(s, &n->EnsureTextEffects()->shadowSoftness, time, length); break;
     case kParamTextShadowOffset:
-      Read(s, 0, &n->EnsureTextEffects()->shadowOffsetX, time, length);
-      Read(s, 1, &n->EnsureTextEffects()->shadowOffsetY, time, length);
+      ReadAll(s, {&n->EnsureTextEffects()->shadowOffsetX, &n->EnsureTextEffects()->shadowOffsetY}, time, length);
       break;
     case kParamTextShadowColour:
       ReadTextColour(s, n, &TextEffects::shadowColour, &TextEffects::shadowAlpha, time, length);
@@ -630,7 +642,7 @@ void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
     if (type != kTrackReal && type != kTrackColour && type != kTrackBool && type != kTrackString &&
         type != kTrackAudioEffect)
       continue;
-    if (!s->IsEnabled()) continue;
+    if (s->attributes && !s->IsEnabled()) continue;  // no attributes: enabled, without the look-up
     const int32_t p = s->subType;
     if (p < 0 || p > kParamAudioEffectLast) continue;
     const uint64_t b = Bit(p);
@@ -713,10 +725,9 @@ void Sequence_WrapHeadPosition(const CSequence* q, float* head, float* direction
 // ---- the evaluation stack
 
 namespace {
-std::vector<const void*>& Stack() {
-  static std::vector<const void*> stack;
-  return stack;
-}
+// Constant-initialised: no guard on every push and pop.
+constinit std::vector<const void*> g_Stack;
+std::vector<const void*>& Stack() { return g_Stack; }
 }  // namespace
 
 void SequenceEvalStack_Push(const void* object) { Stack().push_back(object); }

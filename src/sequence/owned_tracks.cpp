@@ -1,7 +1,9 @@
 // The per-evaluation half of the objects a sequence owns: audio tracks play through the emitters
 // the preparation made, instance tracks drive their instances, particle tracks run a system per
 // key. Key paths are copied into one reused buffer, so a steady frame allocates nothing.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/frontend/audio_frontend.h"
 #include "core/timing.h"
@@ -199,25 +201,58 @@ void Sequence_EvaluateAudioTrack(CSequenceTrack* track, CSequenceEvalNode* n, co
   }
 }
 
-void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* inst,
-                                    CSequenceEvalNode* n, const Matrix& m, CSequenceTrack* t, float head) {
-  n->instanceID = kNoInstance;
-  CSequenceKeyframeStore* store = t->GetKeyframeStore();
-  if (!store) return;
+namespace {
+
+bool StackIs(const SequenceEvalPath& path) {
+  const size_t count = size_t(SequenceEvalStack_Count());
+  return path.items.size() == count &&
+         std::equal(path.items.begin(), path.items.end(), SequenceEvalStack_Items());
+}
+
+// Angle, then scales, of an affine matrix; a mirrored one takes its flip where the node's own
+// rotation says.
+void Decompose(const Matrix& m, float rotation, float* angleOut, float* sxOut, float* syOut) {
   const float a = m.m[0], b = m.m[1], c = m.m[4], e = m.m[5];
   float angle = float(std::atan2(b, a)) * -57.295776f;
   float sx = std::sqrt(a * a + b * b), sy = std::sqrt(c * c + e * e);
   if (e * a - c * b < 0) {
-    // Mirrored: the node's own rotation tells which axis carries the flip.
-    if (std::fabs(angle - n->rotation) <= 0.0001f) {
+    if (std::fabs(angle - rotation) <= 0.0001f) {
       sy = -sy;
     } else {
       sx = -sx;
       angle -= 180.0f;
     }
   }
+  *angleOut = angle;
+  *sxOut = sx;
+  *syOut = sy;
+}
+
+}  // namespace
+
+void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* inst,
+                                    CSequenceEvalNode* n, const Matrix& m, CSequenceTrack* t, float head) {
+  n->instanceID = kNoInstance;
+  CSequenceKeyframeStore* store = t->GetKeyframeStore();
+  if (!store) return;
+  if (!n->ownedCache) n->ownedCache = new SequenceNodeOwnedCache;
+  SequenceNodeOwnedCache& cache = *n->ownedCache;
+  if (cache.epoch != SequenceOwned_Epoch() || cache.instance != inst) {
+    cache.entries.clear();
+    cache.epoch = SequenceOwned_Epoch();
+    cache.instance = inst;
+  }
+  // The same matrix and rotation decompose the same way: the trigonometry runs on change only.
+  // Compared bit for bit: -0 and 0 decompose differently.
+  const float from[5] = {m.m[0], m.m[1], m.m[4], m.m[5], n->rotation};
+  if (!cache.decomposed || std::memcmp(from, cache.from, sizeof from) != 0) {
+    Decompose(m, n->rotation, &cache.angle, &cache.sx, &cache.sy);
+    std::memcpy(cache.from, from, sizeof from);
+    cache.decomposed = true;
+  }
+  const float angle = cache.angle, sx = cache.sx, sy = cache.sy;
   const int32_t k = store->FindKeyframeIndex(head, sequence->length);
-  SequenceEvalPath& path = Scratch();
+  size_t visit = 0;
   const int32_t count = store->count;
   for (int32_t i = 0; i < count && i < store->count; ++i) {
     CSequenceKeyframe* key = store->keyframes[i];
@@ -225,10 +260,23 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
     SequenceEvalScope keyScope(key);
     seqowned::ForEachChannel(key, [&](CSequenceKeyframeData* d) {
       SequenceEvalScope dataScope(d);
-      SequenceEvalStack_CopyInto(&path);
-      auto it = inst->trackInstances.find(path);
-      if (it == inst->trackInstances.end() || it->second.instance < 0) return;
-      CInstance* I = Instance_Find(it->second.instance);
+      const size_t j = visit++;
+      // A script run below may change the map: the epoch tells, and the cache starts again.
+      if (cache.epoch != SequenceOwned_Epoch()) {
+        cache.entries.clear();
+        cache.epoch = SequenceOwned_Epoch();
+      }
+      if (cache.entries.size() <= j) cache.entries.resize(j + 1, nullptr);
+      SequenceNodeOwnedCache::Entry* entry = cache.entries[j];
+      if (!entry || !StackIs(entry->first)) {
+        SequenceEvalPath& path = Scratch();
+        SequenceEvalStack_CopyInto(&path);
+        auto it = inst->trackInstances.find(path);
+        entry = it != inst->trackInstances.end() ? &*it : nullptr;
+        cache.entries[j] = entry;
+      }
+      if (!entry || entry->second.instance < 0) return;
+      CInstance* I = Instance_Find(entry->second.instance);
       if (!I) return;
       // Taken back every evaluation, also after control was handed back.
       if (I->sequence_instance != inst) {

@@ -157,6 +157,7 @@ struct CSequenceInstance : CSequenceBaseObject {
   SequencePathMap<SequenceParticleState> trackParticleSystems;
 
   CSequenceInstance();
+  ~CSequenceInstance() override;
   static void InitPrototype(CSequenceInstance* inst);
   int Mark(uint8_t* bitmap, int32_t bits) override;
   // Stops its remaining audio (SequenceInstance_StopAudio), then clears the weak references as

@@ -202,6 +202,9 @@ void CSequenceInstance::ClearWeakRefs() {
   CScriptObject::ClearWeakRefs();
 }
 
+// Node caches name entries of its maps by address.
+CSequenceInstance::~CSequenceInstance() { ++SequenceOwned_Epoch(); }
+
 void CSequenceInstance::Free(bool keepMap) {
   ClearWeakRefs();
   CSequenceBaseObject::Free(keepMap);

@@ -89,6 +89,7 @@ void InstanceKeys(const Walk& w, CSequenceTrack* t) {
         if (it != map.end()) {
           const SequenceTrackInstance old = it->second;
           map.erase(it);
+          ++SequenceOwned_Epoch();
           if (old.owned && old.instance >= 0)
             if (CInstance* i = Instance_Find(old.instance)) Command_Destroy(i);
         }
@@ -102,6 +103,7 @@ void InstanceKeys(const Walk& w, CSequenceTrack* t) {
           e.instance = w.replacement;  // driven from the next evaluation, never destroyed
         }
         map[path] = e;
+        ++SequenceOwned_Epoch();
         return;
       }
       if (it == map.end()) {
@@ -112,6 +114,7 @@ void InstanceKeys(const Walk& w, CSequenceTrack* t) {
         e.instance = made->id;
         e.owned = 1;
         map[path] = e;
+        ++SequenceOwned_Epoch();
         seqprop::WriteBarrier(w.inst, made);
         return;
       }

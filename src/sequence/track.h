@@ -138,6 +138,9 @@ struct CSequenceParameterTrack : CSequenceTrack {
   virtual bool EvaluateChannel(int32_t c, float* out, float t, float length);
   // EvaluateChannel guarded by the disabled attribute and an empty store; colour packs ARGB.
   virtual bool Evaluate(int32_t c, float* out, float t, float length);
+  // Channels 0..count-1 (at most 32) into out[c] as Evaluate gives them, its guards tested once;
+  // bit c of the result is set for each channel given a value, the others are left alone.
+  uint32_t EvaluateChannels(int32_t count, float* out, float t, float length);
   virtual void BakeChannel(int32_t c, float length);
   bool StoreChangedSince(int32_t stamp);
   int32_t GetStoreChangeStamp();
@@ -204,6 +207,8 @@ int32_t Track_TypeOfKindName(const char* name);
 bool Track_ReadTrackArray(const RValue* value, const CSequenceTrack* holder, std::vector<CSequenceTrack*>& out);
 // Follows the links as GetKeyframeStore does and evaluates the parameter track reached.
 bool Track_EvaluateLinked(CSequenceTrack* track, int32_t channel, float* out, float time, float length);
+// Channels 0..count-1 of the track the links lead to, as EvaluateChannels gives them.
+uint32_t Track_EvaluateLinkedChannels(CSequenceTrack* track, int32_t count, float* out, float time, float length);
 
 // Track id to track.
 CHashMap<int32_t, CSequenceTrack*>& SequenceTrackMap();

@@ -293,9 +293,14 @@ bool CSequenceParameterTrack::IntegrateChannel(float* out, float from, float to)
   return true;
 }
 
-bool Track_EvaluateLinked(CSequenceTrack* track, int32_t channel, float* out, float time, float length) {
-  if (!track) return false;
-  // The same bounded walk as the store lookup: a looping chain evaluates nothing.
+namespace {
+// The parameter track a link chain ends at; null when the chain loops (the same bounded walk as
+// the store lookup) or ends at another kind.
+CSequenceParameterTrack* LinkedParameterTrack(CSequenceTrack* track) {
+  if (!track) return nullptr;
+  // No attributes, so no link: the usual case, without the walk.
+  if (!track->attributes)
+    return track->IsParameterTrack() ? static_cast<CSequenceParameterTrack*>(track) : nullptr;
   CSequenceTrack* slow = track;
   CSequenceTrack* fast = track;
   for (;;) {
@@ -306,8 +311,42 @@ bool Track_EvaluateLinked(CSequenceTrack* track, int32_t channel, float* out, fl
     if (!n) break;
     fast = n;
     slow = slow->GetLinkedTrack();
-    if (slow == fast) return false;
+    if (slow == fast) return nullptr;
   }
-  if (!fast->IsParameterTrack()) return false;
-  return static_cast<CSequenceParameterTrack*>(fast)->Evaluate(channel, out, time, length);
+  return fast->IsParameterTrack() ? static_cast<CSequenceParameterTrack*>(fast) : nullptr;
+}
+}  // namespace
+
+bool Track_EvaluateLinked(CSequenceTrack* track, int32_t channel, float* out, float time, float length) {
+  CSequenceParameterTrack* p = LinkedParameterTrack(track);
+  return p && p->Evaluate(channel, out, time, length);
+}
+
+uint32_t Track_EvaluateLinkedChannels(CSequenceTrack* track, int32_t count, float* out, float time, float length) {
+  CSequenceParameterTrack* p = LinkedParameterTrack(track);
+  return p ? p->EvaluateChannels(count, out, time, length) : 0;
+}
+
+uint32_t CSequenceParameterTrack::EvaluateChannels(int32_t count, float* out, float t, float length) {
+  uint32_t got = 0;
+  if (type != kTrackReal) {  // colours pack their channels, effects read theirs their own way
+    for (int32_t c = 0; c < count; ++c)
+      if (Evaluate(c, &out[c], t, length)) got |= 1u << c;
+    return got;
+  }
+  // Without attributes a track has no link and is enabled: its own store, no look-ups.
+  CSequenceKeyframeStore* s = attributes ? GetKeyframeStore() : GetStore();
+  if ((attributes && !IsEnabled()) || !s || s->count == 0) return 0;
+  // The refresh test passes for every channel at once when each was built and the counter has
+  // not moved since the last test; otherwise each channel takes it as EvaluateChannel does.
+  bool fresh = refreshStamp >= SequenceStampCounter && int32_t(channels.size()) >= count;
+  for (int32_t c = 0; fresh && c < count; ++c) fresh = channels[size_t(c)].count > 0;
+  for (int32_t c = 0; c < count; ++c) {
+    if (!fresh) {
+      if (!RefreshChannels(c, length)) continue;
+      if (channels[size_t(c)].count < 0) BakeChannel(c, length);
+    }
+    if (ReadChannel(c, &out[c], t)) got |= 1u << c;
+  }
+  return got;
 }
