@@ -99,6 +99,11 @@ bool Enabled(const CSequenceTrack* t) { return !t->attributes || t->IsEnabled();
 bool Visible(const CSequenceTrack* t) { return !t->attributes || t->IsVisible(); }
 // Only enabled tracks that are not parameters have an evaluation node.
 bool HasNode(const CSequenceTrack* t) { return !IsParameterType(t->type) && Enabled(t); }
+bool HasNodeTracks(const CSequenceTrack* first) {
+  for (const CSequenceTrack* t = first; t; t = t->next)
+    if (!IsParameterType(t->type)) return true;
+  return false;
+}
 CSequenceKeyframeStore* StoreOf(CSequenceTrack* t) { return t->attributes ? t->GetKeyframeStore() : t->GetStore(); }
 
 void UseWorld(const Matrix& m) {
@@ -511,7 +516,10 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
         case kTrackParticle: DrawParticles(w, t, n, r); break;
         default: break;
       }
-      if (t->firstSub) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r, flat);
+      // Parameter sub-tracks draw nothing: the walk is for lists with other tracks (or to report
+      // the depth).
+      if (t->firstSub && (HasNodeTracks(t->firstSub) || w.level >= kMaxLevels))
+        DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r, flat);
     }
     if (cursor) cursor = cursor->next;
   }

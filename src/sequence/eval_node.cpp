@@ -434,33 +434,34 @@ TextEffects* CSequenceEvalNode::EnsureTextEffects() {
 
 namespace {
 
-// T(-origin) · S(scale) · R(rotation) · T(position), written out: the product is affine.
-Matrix LocalMatrix(float posx, float posy, float scalex, float scaley, float rotation, float xorigin,
-                   float yorigin) {
+// T(-origin) · S(scale) · R(rotation) · T(position), written out: the product is affine. Written
+// straight into its place: a matrix built aside and copied makes the copy wait on the stores.
+void WriteLocalMatrix(Matrix* out, float posx, float posy, float scalex, float scaley, float rotation, float xorigin,
+                      float yorigin) {
   const float r = rotation * 0.017453292f;
   const float c = cosf(r), s = sinf(r);
-  Matrix local{};  // the identity, built here rather than by a call
-  local.m[10] = local.m[15] = 1;
-  local.m[0] = scalex * c;
-  local.m[1] = -scalex * s;
-  local.m[4] = scaley * s;
-  local.m[5] = scaley * c;
+  float* m = out->m;
+  const float m0 = scalex * c, m1 = -scalex * s, m4 = scaley * s, m5 = scaley * c;
   const float ox = -xorigin, oy = -yorigin;
-  local.m[12] = ox * local.m[0] + oy * local.m[4] + posx;
-  local.m[13] = ox * local.m[1] + oy * local.m[5] + posy;
-  return local;
+  m[0] = m0, m[1] = m1, m[2] = 0, m[3] = 0;
+  m[4] = m4, m[5] = m5, m[6] = 0, m[7] = 0;
+  m[8] = 0, m[9] = 0, m[10] = 1, m[11] = 0;
+  m[12] = ox * m0 + oy * m4 + posx;
+  m[13] = ox * m1 + oy * m5 + posy;
+  m[14] = 0, m[15] = 1;
 }
 
 }  // namespace
 
 void CSequenceEvalNode::RebuildMatrix() {
   // The identity times the local transform is the local transform.
-  matrix = LocalMatrix(posx, posy, scalex, scaley, rotation, xorigin, yorigin);
+  WriteLocalMatrix(&matrix, posx, posy, scalex, scaley, rotation, xorigin, yorigin);
 }
 
 void Sequence_BuildLocalMatrix(Matrix* out, float posx, float posy, float scalex, float scaley, float rotation,
                                float xorigin, float yorigin) {
-  const Matrix local = LocalMatrix(posx, posy, scalex, scaley, rotation, xorigin, yorigin);
+  Matrix local;
+  WriteLocalMatrix(&local, posx, posy, scalex, scaley, rotation, xorigin, yorigin);
   Matrix result;
   Matrix_Multiply(&result, local, *out);
   *out = result;

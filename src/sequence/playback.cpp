@@ -22,6 +22,13 @@ bool IsParameterType(int32_t type) {
          type == kTrackAudioEffect;
 }
 
+// Whether a sub-track list holds a track with a node of its own (parameter tracks have none).
+bool HasNodeTracks(const CSequenceTrack* first) {
+  for (const CSequenceTrack* t = first; t; t = t->next)
+    if (!IsParameterType(t->type)) return true;
+  return false;
+}
+
 CSequenceEvalNode* AsNode(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_SEQUENCE_EVAL_NODE ? static_cast<CSequenceEvalNode*>(o) : nullptr;
 }
@@ -225,13 +232,20 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
   if (!sequence || !instance || !slot || !world) return;
   CSequenceEvalNode* parentNode = AsNode(owner);
   for (CSequenceTrack* t = first; t; t = t->next) {
-    if (IsParameterType(t->type) || !t->IsEnabled()) continue;
+    // No attributes: enabled, without the look-up.
+    if (IsParameterType(t->type) || (t->attributes && !t->IsEnabled())) continue;
     SequenceEvalScope trackScope(t);
     CSequenceEvalNode* n = *slot;
     if (!n) {
       n = new CSequenceEvalNode(parentNode);
       *slot = n;
       seqprop::WriteBarrier(owner, n);
+    }
+    // Nodes are scattered objects: the next one is brought in while this one is evaluated.
+    if (CSequenceEvalNode* ahead = n->next) {
+      __builtin_prefetch(&ahead->track);
+      __builtin_prefetch(&ahead->matrix);
+      __builtin_prefetch(&ahead->matrix.m[15]);
     }
     if (n->track != t) {
       n->track = t;
@@ -257,20 +271,21 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
         Inherit(n, parentNode);
       }
     }
-    const Matrix saved = *world;
-    Matrix_Multiply(world, n->matrix, saved);
+    // The node's world is a matrix of its own: the caller's stays as it was.
+    Matrix nodeWorld;
+    Matrix_Multiply(&nodeWorld, n->matrix, *world);
     switch (t->type) {
       case kTrackAudio:
-        Sequence_EvaluateAudioTrack(t, n, *world, sequence, instance, head, lastHead, direction);
+        Sequence_EvaluateAudioTrack(t, n, nodeWorld, sequence, instance, head, lastHead, direction);
         break;
       case kTrackInstance:
-        Sequence_EvaluateInstanceTrack(element, sequence, instance, n, *world, t, head);
+        Sequence_EvaluateInstanceTrack(element, sequence, instance, n, nodeWorld, t, head);
         break;
       case kTrackParticle:
-        Sequence_EvaluateParticleTrack(t, n, *world, sequence, instance, head);
+        Sequence_EvaluateParticleTrack(t, n, nodeWorld, sequence, instance, head);
         break;
       case kTrackSequence:
-        EvaluateSequenceTrack(element, sequence, instance, n, t, 1, changed, head, lastHead, direction, world);
+        EvaluateSequenceTrack(element, sequence, instance, n, t, 1, changed, head, lastHead, direction, &nodeWorld);
         break;
       case kTrackText:
         UpdateTextEffectFlags(n, t, head, sequence->length);
@@ -278,10 +293,10 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
       default:
         break;
     }
-    if (t->firstSub)
-      Sequence_EvaluateTracks(element, sequence, instance, &n->firstChild, n, world, t, t->firstSub, changed, head,
-                              lastHead, direction);
-    *world = saved;
+    // Parameter sub-tracks were applied above: only tracks with nodes need the walk.
+    if (HasNodeTracks(t->firstSub))
+      Sequence_EvaluateTracks(element, sequence, instance, &n->firstChild, n, &nodeWorld, t, t->firstSub, changed,
+                              head, lastHead, direction);
     slot = &n->next;
   }
 }

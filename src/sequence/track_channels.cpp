@@ -163,8 +163,10 @@ bool CSequenceParameterTrack::EvaluateChannel(int32_t c, float* out, float t, fl
   return ReadChannel(c, out, t);
 }
 
-bool CSequenceParameterTrack::ReadChannel(int32_t c, float* out, float t) {
-  const TrackChannel& ch = channels[size_t(c)];
+namespace {
+// A channel's value at t from its points: held before the first and after the last, else the
+// point at or before t, interpolated towards the next one when the track is linear.
+bool ReadPoints(const TrackChannel& ch, int32_t interpolation, float* out, float t) {
   const int32_t n = int32_t(ch.points.size());
   if (n == 0) return false;
   const TrackChannelPoint* p = ch.points.data();
@@ -189,6 +191,11 @@ bool CSequenceParameterTrack::ReadChannel(int32_t c, float* out, float t) {
     *out = p[m].value;
   }
   return true;
+}
+}  // namespace
+
+bool CSequenceParameterTrack::ReadChannel(int32_t c, float* out, float t) {
+  return ReadPoints(channels[size_t(c)], interpolation, out, t);
 }
 
 bool CSequenceAudioEffectTrack::EvaluateChannel(int32_t c, float* out, float t, float length) {
@@ -346,7 +353,7 @@ uint32_t CSequenceParameterTrack::EvaluateChannels(int32_t count, float* out, fl
       if (!RefreshChannels(c, length)) continue;
       if (channels[size_t(c)].count < 0) BakeChannel(c, length);
     }
-    if (ReadChannel(c, &out[c], t)) got |= 1u << c;
+    if (ReadPoints(channels[size_t(c)], interpolation, &out[c], t)) got |= 1u << c;
   }
   return got;
 }
