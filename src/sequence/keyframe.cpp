@@ -2,6 +2,7 @@
 // crossing queries and sorted insertion, and the "SequenceKeyframe" / "keyframes" properties.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -161,6 +162,9 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 
 void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
 
+void* KeyframeChannelMap::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
+void KeyframeChannelMap::operator delete(void* p) noexcept { seqpool::Release(p); }
+
 void* CSequenceKeyframe::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
 void CSequenceKeyframe::operator delete(void* p) noexcept { seqpool::Release(p); }
 void CSequenceKeyframe::DeleteThis(int flags) {
@@ -171,7 +175,9 @@ void CSequenceKeyframe::DeleteThis(int flags) {
 CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map)
-    : channels(map ? map : new KeyframeChannelMap(1)), dataType(type) {
+    // An empty map gets its one slot with its first channel (SetChannel): most keys are made
+    // only to take a filled map over.
+    : channels(map ? map : new KeyframeChannelMap()), dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME;
   seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
                          kKeyframeProperties);
@@ -226,6 +232,7 @@ CSequenceKeyframeData* CSequenceKeyframe::FindChannel(int32_t channel) const {
 
 bool CSequenceKeyframe::SetChannel(CSequenceKeyframeData* data) {
   if (!data || data->dataType != dataType) return false;
+  if (channels->capacity() == 0) channels->Init(1);
   channels->Insert(data->channel, data);
   seqprop::WriteBarrier(this, data);
   return true;
@@ -233,7 +240,7 @@ bool CSequenceKeyframe::SetChannel(CSequenceKeyframeData* data) {
 
 void CSequenceKeyframe::AdoptChannels(KeyframeChannelMap* map) {
   delete channels;
-  channels = map ? map : new KeyframeChannelMap(1);
+  channels = map ? map : new KeyframeChannelMap();
   for (int i = 0; i < channels->capacity(); ++i)
     if (channels->slots()[i].hash != 0) seqprop::WriteBarrier(this, channels->slots()[i].value);
 }
@@ -260,9 +267,9 @@ CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
 }
 
 CSequenceKeyframeStore::~CSequenceKeyframeStore() {
-  MemoryManager::Free(keyframes);
+  MemoryManager::Free(Block());
   keyframes = nullptr;
-  count = capacity = 0;
+  count = capacity = front_ = 0;
 }
 
 int CSequenceKeyframeStore::Mark(uint8_t* bitmap, int32_t bits) {
@@ -284,13 +291,46 @@ void CSequenceKeyframeStore::Reserve(int32_t n) {
   if (n <= capacity) return;
   int64_t c = capacity > 0 ? capacity : 1;
   while (c < n) c *= 2;
-  keyframes = static_cast<CSequenceKeyframe**>(
-      MemoryManager::ReAlloc(keyframes, uint64_t(c) * sizeof(CSequenceKeyframe*), "keyframes", __LINE__));
+  CSequenceKeyframe** block = static_cast<CSequenceKeyframe**>(
+      MemoryManager::ReAlloc(Block(), uint64_t(c) * sizeof(CSequenceKeyframe*), "keyframes", __LINE__));
+  keyframes = block + front_;
   capacity = int32_t(c);
+}
+
+void CSequenceKeyframeStore::Place(int32_t i) {
+  // Free pointers go in front in the share of keys after i: all of them for keys coming in
+  // reverse order, none for keys coming in order.
+  const int64_t spare = capacity - count;
+  const int32_t front = count > 0 ? int32_t(spare * (count - i) / count) : 0;
+  if (front == front_) return;
+  CSequenceKeyframe** block = Block();
+  std::memmove(block + front, keyframes, size_t(count) * sizeof(CSequenceKeyframe*));
+  keyframes = block + front;
+  front_ = front;
+}
+
+void CSequenceKeyframeStore::OpenGap(int32_t i) {
+  if (count == capacity) {
+    Reserve(count + 1);
+    Place(i);
+  } else if (front_ == 0 ? count - i > i : capacity - front_ - count == 0 && i > count - i) {
+    // The free pointers are all on the far side: spread them rather than move most keys.
+    Place(i);
+  }
+  const int32_t back = capacity - front_ - count;
+  if (front_ > 0 && (back == 0 || i <= count - i)) {
+    std::memmove(keyframes - 1, keyframes, size_t(i) * sizeof(CSequenceKeyframe*));
+    --keyframes;
+    --front_;
+  } else {
+    std::memmove(keyframes + i + 1, keyframes + i, size_t(count - i) * sizeof(CSequenceKeyframe*));
+  }
 }
 
 void CSequenceKeyframeStore::SetKeyframes(const std::vector<CSequenceKeyframe*>& list) {
   const int32_t n = int32_t(list.size());
+  keyframes = Block();
+  front_ = 0;
   Reserve(n);
   for (int32_t i = 0; i < n; ++i) {
     keyframes[i] = list[size_t(i)];
@@ -473,15 +513,21 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
 }
 
 bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length) {
-  // Keys are in frame order: the duplicate test and the insertion point are bisections.
-  CSequenceKeyframe** begin = keyframes;
-  CSequenceKeyframe** end = keyframes + count;
-  CSequenceKeyframe** at =
-      std::upper_bound(begin, end, frame, [](float f, const CSequenceKeyframe* k) { return f < k->frame; });
-  if (at != begin && at[-1]->frame == frame) return false;
-  const int32_t i = int32_t(at - begin);
-  Reserve(count + 1);
-  std::move_backward(keyframes + i, keyframes + count, keyframes + count + 1);
+  // Keys are in frame order: the duplicate test and the insertion point are bisections, after a
+  // look at both ends (files list keys in order).
+  int32_t i;
+  if (count == 0 || frame > keyframes[count - 1]->frame) {
+    i = count;
+  } else if (frame < keyframes[0]->frame) {
+    i = 0;
+  } else {
+    CSequenceKeyframe** begin = keyframes;
+    CSequenceKeyframe** at = std::upper_bound(begin, begin + count, frame,
+                                              [](float f, const CSequenceKeyframe* k) { return f < k->frame; });
+    if (at != begin && at[-1]->frame == frame) return false;
+    i = int32_t(at - begin);
+  }
+  OpenGap(i);
   ++count;
   // The map goes straight to the key: no empty map made and dropped.
   auto* k = new CSequenceKeyframe(dataType, channels);

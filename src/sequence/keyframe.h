@@ -207,8 +207,13 @@ RUNNER_KEYFRAME_DATA_OF(kKeyframeAudioEffect, CSequenceAudioEffectKeyframeData)
 
 // ---- keyframes
 
-// Channel number to data; capacity 1 in a new keyframe, grown by insertion.
-using KeyframeChannelMap = CHashMap<int32_t, CSequenceKeyframeData*>;
+// Channel number to data; capacity 1 once a channel goes in, grown by insertion. A load makes one
+// per key, so the record comes from the object pool.
+struct KeyframeChannelMap : CHashMap<int32_t, CSequenceKeyframeData*> {
+  using CHashMap::CHashMap;
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p) noexcept;
+};
 
 struct CSequenceKeyframe : CSequenceBaseObject {
   float frame = 0;
@@ -283,6 +288,12 @@ struct CSequenceKeyframeStore : CSequenceBaseObject {
   void Reserve(int32_t n);
 
  private:
+  // `keyframes` points `front_` pointers into its block of `capacity`: keys added before the first
+  // one take a free pointer in front instead of moving every key up.
+  int32_t front_ = 0;
+  CSequenceKeyframe** Block() const { return keyframes - front_; }
+  void OpenGap(int32_t i);  // one free pointer at index i; count unchanged
+  void Place(int32_t i);    // spreads the free pointers by where the next key goes
   // The keys' frames and span ends side by side, so searches bisect contiguous floats instead of
   // visiting each key object. Rebuilt at the first search after the keys changed (a key added or
   // replaced here, or the process-wide timing generation moved on).

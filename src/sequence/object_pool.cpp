@@ -60,7 +60,7 @@ SlabHeader* HeaderOf(void* p) {
 }  // namespace
 
 void* seqpool::Allocate(size_t bytes) {
-  t_MakesObjects = true;
+  if (__builtin_expect(!t_MakesObjects, 0)) t_MakesObjects = true;
   if (bytes > kGranule * kClassCount) {
     // A block aligned like a slab, so that the header lookup works for it too.
     const size_t total = (kSlabHeader + bytes + kSlabBytes - 1) & ~(kSlabBytes - 1);
@@ -71,7 +71,9 @@ void* seqpool::Allocate(size_t bytes) {
   }
   const uint32_t c = bytes > 0 ? uint32_t((bytes - 1) / kGranule) : 0;
   SizeClass& s = g_Classes[c];
-  if (!s.local) s.local = s.remote.exchange(nullptr, std::memory_order_acquire);
+  // A locked exchange only when another thread gave slots back: most allocations find none.
+  if (!s.local && s.remote.load(std::memory_order_relaxed))
+    s.local = s.remote.exchange(nullptr, std::memory_order_acquire);
   if (FreeSlot* f = s.local) {
     s.local = f->next;
     return f;

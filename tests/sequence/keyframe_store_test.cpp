@@ -1,5 +1,6 @@
 // Keyframes and keyframe stores: channel maps, the script faces, searches by time, crossing
 // queries, sorted insertion, change stamps and marking.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -180,6 +181,45 @@ TEST_F(Keys, AddKeyframeKeepsFrameOrder) {
   auto* typed = static_cast<CSequenceKeyframeStoreOf<kKeyframeReal>*>(s);
   EXPECT_EQ(typed->DataAt(2, 4), d);
   EXPECT_EQ(typed->DataAt(4, 4), nullptr);
+}
+
+// Keys arriving in any order end up sorted with the doubling capacity, whichever end of the
+// array the free room was kept at, and a replaced content starts again from the array's start.
+TEST_F(Keys, AddKeyframeInAnyOrder) {
+  std::vector<float> mixed;
+  for (int i = 0; i < 40; ++i) mixed.push_back(float((i * 17) % 40));
+  std::vector<float> zigzag;  // both ends in turn, then the middle
+  for (int i = 0; i < 20; ++i) {
+    zigzag.push_back(float(100 + i));
+    zigzag.push_back(float(99 - i));
+  }
+  for (int i = 0; i < 10; ++i) zigzag.push_back(float(80 + i) + 0.5f);
+  std::vector<float> reverseThenAppend;
+  for (int i = 0; i < 33; ++i) reverseThenAppend.push_back(float(100 - i));
+  for (int i = 0; i < 40; ++i) reverseThenAppend.push_back(float(101 + i));
+  const std::vector<float> orders[] = {mixed, zigzag, reverseThenAppend, {5, 5, 4, 4, 6, 5}};
+  for (const std::vector<float>& order : orders) {
+    CSequenceKeyframeStore* s = KeyframeStore_Create(kKeyframeReal);
+    std::vector<float> want;
+    for (float f : order) {
+      const bool fresh = std::find(want.begin(), want.end(), f) == want.end();
+      EXPECT_EQ(s->AddKeyframe(false, nullptr, f, 0.25f), fresh) << f;
+      if (fresh) want.push_back(f);
+    }
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(Frames(s), want);
+    int32_t capacity = 1;
+    while (capacity < s->count) capacity *= 2;
+    EXPECT_EQ(s->capacity, capacity);
+    for (int32_t i = 0; i < s->count; ++i) EXPECT_EQ(s->FindKeyframeIndex(want[size_t(i)], 1000), i);
+
+    CSequenceKeyframe* k[3] = {s->keyframes[2], s->keyframes[0], s->keyframes[1]};
+    Set(s, "keyframes", Objects({k[0], k[1], k[2]}));
+    EXPECT_EQ(Frames(s), (std::vector<float>{want[2], want[0], want[1]}));
+    EXPECT_TRUE(s->AddKeyframe(false, nullptr, -1, 0));
+    EXPECT_EQ(s->keyframes[0]->frame, -1);
+    EXPECT_EQ(s->count, 4);
+  }
 }
 
 TEST_F(Keys, KeyframesCrossed) {
