@@ -2,6 +2,8 @@
 // sub-track and track lists (order, relinking, refusals), sprite frames, audio-effect placement on
 // a bus, the channel cache (baking, reading, rebuild only after a change, integration) and the
 // sequence's defaults, settings and table.
+#include <cmath>
+
 #include "audio/frontend/audio_frontend.h"
 #include "sequence/sequence.h"
 #include "sequence/track.h"
@@ -287,6 +289,42 @@ TEST_F(Tracks, ChannelPointsAndValues) {
     for (size_t i = 0; i < p.size(); ++i) {
       EXPECT_EQ(p[i].time, c.points[i].time);
       EXPECT_EQ(p[i].value, c.points[i].value);
+    }
+  }
+}
+
+// Long tracks read their points through a bucket index: every time, on evenly spread keys, keys
+// crowded into one bucket and points sharing a time, reads what a plain scan of the points gives.
+TEST_F(Tracks, LongChannelsReadAsAScanOfThePoints) {
+  std::vector<std::pair<float, float>> even, crowded, shared;  // (frame, length)
+  for (int i = 0; i < 40; ++i) even.push_back({float(i) * 10, 1});
+  for (int i = 0; i < 30; ++i) crowded.push_back({float(i) * 0.01f, 0.005f});
+  crowded.push_back({500, 1});
+  crowded.push_back({1000, 1});
+  for (int i = 0; i < 20; ++i) shared.push_back({float(i) * 5, 5});  // each span ends on the next key
+  for (const auto* keys : {&even, &crowded, &shared}) {
+    for (int32_t interpolation : {0, 1}) {
+      CSequenceParameterTrack* t = RealTrack();
+      t->interpolation = interpolation;
+      for (size_t i = 0; i < keys->size(); ++i) AddRealKey(t, (*keys)[i].first, float(i % 5), (*keys)[i].second);
+      float v = 0;
+      ASSERT_TRUE(t->EvaluateChannel(0, &v, 0, 2000));
+      const std::vector<TrackChannelPoint> p = t->channels[0].points;
+      ASSERT_GE(p.size(), 16u);
+      std::vector<float> times = {-1, 2000, std::nanf("")};
+      for (const TrackChannelPoint& q : p) times.insert(times.end(), {q.time, std::nextafter(q.time, -1e9f), q.time + 0.003f});
+      for (float time : times) {
+        size_t m = 0;  // the last point not after the time
+        while (m + 1 < p.size() && p[m + 1].time <= time) ++m;
+        float want = p[m].value;
+        if (time < p[0].time) want = p[0].value;
+        else if (interpolation && m + 1 < p.size() && p[m + 1].time > p[m].time) {
+          const float f = (time - p[m].time) / (p[m + 1].time - p[m].time);
+          want = p[m].value * (1 - f) + p[m + 1].value * f;
+        }
+        ASSERT_TRUE(t->EvaluateChannel(0, &v, time, 2000));
+        if (time == time) EXPECT_EQ(v, want) << time;
+      }
     }
   }
 }
