@@ -527,7 +527,7 @@ bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* chann
     if (at != begin && at[-1]->frame == frame) return false;
     i = int32_t(at - begin);
   }
-  OpenGap(i);
+  if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
   ++count;
   // The map goes straight to the key: no empty map made and dropped.
   auto* k = new CSequenceKeyframe(dataType, channels);

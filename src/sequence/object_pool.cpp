@@ -15,27 +15,21 @@
 #ifndef RUNNER_SANITIZE
 namespace {
 
+using seqpool::FreeSlot;
+using seqpool::kClassCount;
+using seqpool::kGranule;
+using seqpool::SizeClass;
+
 constexpr size_t kSlabBytes = size_t(64) << 10;
-constexpr size_t kSlabHeader = 64;  // keeps the first slot 64-byte aligned
-constexpr size_t kGranule = 16;
-constexpr uint32_t kClassCount = 64;           // slots of 16 ... 1,024 bytes
+constexpr size_t kSlabHeader = 64;             // keeps the first slot 64-byte aligned
 constexpr uint32_t kLargeClass = kClassCount;  // an object in a block of its own
 constexpr size_t kSlabsPerRegion = 16;
 
 struct SlabHeader {
   uint32_t sizeClass;
 };
-struct FreeSlot {
-  FreeSlot* next;
-};
-struct SizeClass {
-  FreeSlot* local = nullptr;               // freed on the main thread
-  std::atomic<FreeSlot*> remote{nullptr};  // freed on other threads
-  char* next = nullptr;                    // the unused part of the newest slab
-  char* end = nullptr;
-};
 
-SizeClass g_Classes[kClassCount];
+using seqpool::g_Classes;
 char* g_RegionNext = nullptr;  // slabs not yet given to a size
 char* g_RegionEnd = nullptr;
 thread_local bool t_MakesObjects = false;  // set on the thread that makes them (the main thread)
@@ -59,8 +53,10 @@ SlabHeader* HeaderOf(void* p) {
 
 }  // namespace
 
-void* seqpool::Allocate(size_t bytes) {
-  if (__builtin_expect(!t_MakesObjects, 0)) t_MakesObjects = true;
+seqpool::SizeClass seqpool::g_Classes[seqpool::kClassCount];
+
+void* seqpool::AllocateSlow(size_t bytes) {
+  t_MakesObjects = true;
   if (bytes > kGranule * kClassCount) {
     // A block aligned like a slab, so that the header lookup works for it too.
     const size_t total = (kSlabHeader + bytes + kSlabBytes - 1) & ~(kSlabBytes - 1);

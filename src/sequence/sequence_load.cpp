@@ -42,6 +42,14 @@ class Cursor {
     return Fail("%s runs past the end of the chunk (offset %llu)", what, static_cast<unsigned long long>(Offset()));
   }
   uint64_t Offset() const { return uint64_t(p - image_); }
+  // The next `bytes` bytes, stepped over, when that many are left; null (nothing reported) when
+  // not, for readers that then go field by field to name the one cut short.
+  const uint8_t* Take(uint32_t bytes) {
+    if (!(p >= lo_ && p <= hi_ && bytes <= uint64_t(hi_ - p))) return nullptr;
+    const uint8_t* at = p;
+    p += bytes;
+    return at;
+  }
   bool U32(uint32_t* out, const char* what) {
     if (!Need(4, what)) return false;
     std::memcpy(out, p, 4);
@@ -170,6 +178,14 @@ struct KeyHead {
 bool ReadKeyHead(Cursor& c, uint32_t channelBytes, KeyHead* h) {
   uint32_t stretch = 0, unused = 0;
   int32_t raw = 0;
+  if (const uint8_t* at = c.Take(20)) {
+    std::memcpy(&h->key, at, 4);
+    std::memcpy(&h->length, at + 4, 4);
+    std::memcpy(&stretch, at + 8, 4);
+    std::memcpy(&raw, at + 16, 4);
+    h->stretch = stretch != 0;
+    return c.Count(raw, channelBytes, "keyframe channel count", &h->channels);
+  }
   if (!c.F32(&h->key, "keyframe") || !c.F32(&h->length, "keyframe") || !c.U32(&stretch, "keyframe") ||
       !c.U32(&unused, "keyframe") || !c.I32(&raw, "keyframe channel count") ||
       !c.Count(raw, channelBytes, "keyframe channel count", &h->channels))
@@ -240,16 +256,25 @@ CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind) {
     case kKeyframeAudioEffect:
     case kKeyframeColour: {
       KeyframeCurveRef* ref = nullptr;
+      void* first = nullptr;  // the colour word or the value
       if (kind == kKeyframeColour) {
         auto* col = static_cast<CSequenceColourKeyframeData*>(d);
-        ok = c.U32(&col->colour, "channel");
+        first = &col->colour;
         ref = &col->curve;
       } else {
         auto* r = static_cast<CSequenceRealKeyframeData*>(d);
-        ok = c.F32(&r->value, "channel");
+        first = &r->value;
         ref = &r->curve;
       }
-      ok = ok && c.I32(&ref->embedded, "channel") && c.I32(&ref->index, "channel");
+      if (const uint8_t* at = c.Take(12)) {
+        std::memcpy(first, at, 4);
+        std::memcpy(&ref->embedded, at + 4, 4);
+        std::memcpy(&ref->index, at + 8, 4);
+      } else {
+        uint32_t word = 0;
+        ok = c.U32(&word, "channel") && c.I32(&ref->embedded, "channel") && c.I32(&ref->index, "channel");
+        std::memcpy(first, &word, 4);
+      }
       if (ok && ref->embedded != 0) {
         ref->curve = ReadCurveRecord(c, false);
         ok = ref->curve != nullptr;
