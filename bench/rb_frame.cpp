@@ -1,14 +1,28 @@
-// A 2-player sync-test rollback frame over 100, 500 and 1,000 managed instances with five
-// variables each: every frame is SyncInput, the Update pass, then the check's save, load, re-run,
-// second save and checksums. Against the same room's Update pass alone, the frame without
-// rollback. Target: at most 3.5x at 500 instances (the Draw pass, the same in both, is left out).
+// A 2-player sync-test rollback game over 100, 500 and 1,000 managed instances with five
+// variables each (four numbers and a string). Target: at most 3.5x at 500 instances.
+//
+// Whole frames, offscreen: the runner's frame step with the rollback layer's frame hook (poll,
+// input, the local input handed over, the game frame with the check's save, load, re-run, second
+// save and checksums, Draw, collection) against the same room's frames without rollback (input,
+// Update, Draw, collection). A sync test runs every game frame twice by design, so the rollback
+// side has two Update passes.
+//
+// The game frame alone: SyncInput, the Update pass and the check, against the Update pass alone
+// (what rollback multiplies; the rest of a frame is left out on both sides).
+//
+// An offscreen 64 x 64 device is started so Draw runs as in a game while device work stays small.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "audio/frontend/audio_frontend.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
+#include "gfx/device/batch.h"
+#include "gfx/device/device.h"
+#include "gfx/graphics.h"
+#include "gfx/render_state.h"
 #include "instance/instance.h"
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
@@ -31,11 +45,22 @@ struct World {
   int32_t count = 0;
 };
 
+void StartDevice() {
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  GraphicsInitOptions options;
+  options.width = 64;
+  options.height = 64;
+  if (!Graphics_InitDevice(options)) abort();
+  RenderStateManager::Install();
+  Graphics_CreateWhitePixelTexture();
+}
+
 World& TheWorld(int32_t count) {
   static World* w = nullptr;
   if (w && w->count == count) return *w;
   if (!w) {
     MemoryManager::Init();
+    StartDevice();
     vm::RuntimeError_SetHandler([](const char*) {});
     // No audio library runs here: as "-noaudio", or every Update pass prints a warning.
     Audio_SetDisabled(true);
@@ -90,6 +115,8 @@ void StartSyncTest() {
     h->session->AddPlayer(p, &handle);
   }
   Random_SetSeed(1);
+  s.first_start_sent = true;  // the room already holds its instances: no start event, no player objects
+  s.players_pending = false;
 }
 
 void BM_FrameWithoutRollback(benchmark::State& state) {
@@ -110,13 +137,38 @@ void BM_SyncTestFrame(benchmark::State& state) {
   Rollback_ResetGame();
 }
 
+void BM_RunnerFrameWithoutRollback(benchmark::State& state) {
+  TheWorld(int32_t(state.range(0)));
+  Run_SetFrameHook(nullptr);
+  for (auto _ : state) {
+    Run_FrameStep();
+    Graphics_EndBatchFrame();  // as each frame's end does
+  }
+}
+
+void BM_RunnerSyncTestFrame(benchmark::State& state) {
+  TheWorld(int32_t(state.range(0)));
+  StartSyncTest();
+  g_ManagedObjectMode = true;
+  Run_SetFrameHook([](uint8_t*) { Rollback_FrameStep(); });
+  for (auto _ : state) {
+    Run_FrameStep();
+    Graphics_EndBatchFrame();
+  }
+  Run_SetFrameHook(nullptr);
+  g_ManagedObjectMode = false;
+  Rollback_ResetGame();
+}
+
 }  // namespace
 
 // Registered size by size: the room only grows, so each pair runs over the same instances.
-BENCHMARK(BM_FrameWithoutRollback)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncTestFrame)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameWithoutRollback)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncTestFrame)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameWithoutRollback)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncTestFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
+#define RB_FRAME_PAIRS(n)                                                       \
+  BENCHMARK(BM_RunnerFrameWithoutRollback)->Arg(n)->Unit(benchmark::kMillisecond); \
+  BENCHMARK(BM_RunnerSyncTestFrame)->Arg(n)->Unit(benchmark::kMillisecond);        \
+  BENCHMARK(BM_FrameWithoutRollback)->Arg(n)->Unit(benchmark::kMillisecond);       \
+  BENCHMARK(BM_SyncTestFrame)->Arg(n)->Unit(benchmark::kMillisecond)
+RB_FRAME_PAIRS(100);
+RB_FRAME_PAIRS(500);
+RB_FRAME_PAIRS(1000);
 BENCHMARK_MAIN();

@@ -122,7 +122,7 @@ class LayerCallbacks final : public rbnet::RollbackCallbacks {
     return p;
   }
   bool FreeBuffer(uint8_t* buffer) override {
-    if (buffer) MemoryManager::Free(buffer);
+    FreeGameStateBuffer(buffer);
     return true;
   }
   bool AdvanceFrame() override { return Rollback_AdvanceGameFrame(); }

@@ -23,6 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rollback/netcode/netcode.h"
 #include "value/value.h"
 
@@ -171,15 +175,28 @@ struct StateReader {
   }
   // The text up to its zero byte (null when there is none before the end).
   const char* GetString(size_t* length) {
-    // Names are short: a few bytes are looked at before the library search.
+    // Names are short: the first 16 bytes are looked at in one go before the library search.
     if (pos < size) {
       const uint8_t* p = data + pos;
-      const size_t probe = size - pos < 16 ? size - pos : 16;
-      for (size_t k = 0; k < probe; ++k) {
-        if (p[k] == 0) {
+#if defined(__SSE2__)
+      if (size - pos >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+        if (zeros) {
+          const size_t k = size_t(__builtin_ctz(unsigned(zeros)));
           *length = k;
           pos += k + 1;
           return reinterpret_cast<const char*>(p);
+        }
+      } else
+#endif
+      {
+        for (size_t k = 0; k < size - pos; ++k) {
+          if (p[k] == 0) {
+            *length = k;
+            pos += k + 1;
+            return reinterpret_cast<const char*>(p);
+          }
         }
       }
     }

@@ -152,7 +152,41 @@ uint8_t* AllocGameStateBuffer(int32_t size) {
   return static_cast<uint8_t*>(MemoryManager::AllocChecked(uint64_t(size > 0 ? size : 1)));
 }
 
-void FreeGameStateBuffer(uint8_t* buffer) { MemoryManager::Free(buffer); }
+namespace {
+
+// The states saved here whose blocks are still held (the library keeps the last 22 with their id
+// lists): a load of one of them, as saved, needs no check. A record leaves when either block is
+// freed.
+struct OwnState {
+  const uint8_t* buffer;
+  int32_t size;
+  const uint8_t* ids;
+  int32_t idsSize;
+  size_t inputs;  // the input bytes the state holds
+};
+std::vector<OwnState>& OwnStates() {
+  static std::vector<OwnState> v;
+  return v;
+}
+constexpr size_t kMaxOwnStates = 64;
+
+bool IsOwnState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, size_t inputs) {
+  for (const OwnState& o : OwnStates())
+    if (o.buffer == buffer && o.size == size && o.ids == ids && o.idsSize == idsSize && o.inputs == inputs)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+void FreeGameStateBuffer(uint8_t* buffer) {
+  if (!buffer) return;
+  std::vector<OwnState>& own = OwnStates();
+  own.erase(std::remove_if(own.begin(), own.end(),
+                           [&](const OwnState& o) { return o.buffer == buffer || o.ids == buffer; }),
+            own.end());
+  MemoryManager::Free(buffer);
+}
 
 // The fixed part of a record up to the path flag, as stored.
 #pragma pack(push, 1)
@@ -360,6 +394,11 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.Put<uint32_t>(uint32_t(r.seed));
   *size = int32_t(out.Size());
   *buffer = out.Release();  // a MemoryManager block, as AllocGameStateBuffer gives
+  if (ids && idsSize && *buffer) {
+    std::vector<OwnState>& own = OwnStates();
+    if (own.size() >= kMaxOwnStates) own.erase(own.begin());  // that one is only checked again
+    own.push_back({*buffer, *size, *ids, *idsSize, inputs});
+  }
   return true;
 }
 
@@ -384,7 +423,8 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   }
 
   // Check the whole state before anything changes: states from other players are outside input.
-  {
+  // A state saved here and handed back as it was is known to be sound.
+  if (!ids || !IsOwnState(buffer, size, ids, idsSize, rs.previous_inputs.size())) {
     StateReader check(buffer, size_t(size));
     check.Get<uint64_t>();
     const int32_t roomIndex = check.Get<int32_t>();
