@@ -200,7 +200,10 @@ class Node {
   // last pass (left, top, width, height), the last measurement, flags and the resolved box.
   float raw_[4] = {0, 0, NAN, NAN};
   float measured_[2] = {NAN, NAN};
+  // The flex basis found first in layout basisGen_: a basis given in the style keeps it for the
+  // rest of that layout even once the main size it needed becomes known (so yoga-layout does).
   float basis_ = 0;
+  uint32_t basisGen_ = 0;
   int lineIndex_ = 0;
   NodeType nodeType_ = kNodeTypeDefault;
   bool dirty_ = true;

@@ -1,6 +1,8 @@
 // The layout pass: flex basis, lines, flexible lengths, justification, cross alignment and
 // align-content, absolute children, then rounding to whole pixels. Sizes are border-box sizes;
 // positions are worked out from each axis's flex-start edge and turned physical at the end.
+// Results follow yoga-layout's, its quirks included (games were laid out by it); the fixture of
+// tests/ui/flexbox_yoga.mjs checks that.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,8 +124,9 @@ bool IsDimDefined(const Style& s, int dim, float ownerSize) {
 float ClampMinMax(const Style& s, int dim, float value, float ownerSize) {
   const float mn = Resolve(s.minDimension[dim], ownerSize);
   const float mx = Resolve(s.maxDimension[dim], ownerSize);
-  if (Defined(mx) && mx >= 0 && value > mx) value = mx;
-  if (Defined(mn) && mn >= 0 && value < mn) value = mn;
+  // Above the max gives the max even when the min is larger; below the min gives the min.
+  if (Defined(mx) && mx >= 0 && value > mx) return mx;
+  if (Defined(mn) && mn >= 0 && value < mn) return mn;
   return value;
 }
 
@@ -236,6 +239,7 @@ struct LayoutPass {
     const Box* box;  // the child's own, see BoxOf
     uint8_t dir;
     float basis, main, cross, mainPos, crossPos, ascent;
+    bool crossRel;  // whether the cross position takes the relative offset
     float hypo, grow, shrink;  // the basis within min and max, resolved grow and shrink
     int line;
   };
@@ -463,8 +467,11 @@ struct LayoutPass {
     const int md = DimOf(mainAxis), cd = 1 - md;
     const bool isWrap = s.flexWrap != kNoWrap;
     const int mainStart = StartEdge(mainAxis);
+    // Where absolute children without insets start on the cross axis: wrap-reverse turns it round.
     const int crossStart = s.flexWrap == kWrapReverse ? Opposite(StartEdge(crossAxis)) : StartEdge(crossAxis);
-    const int mainMode = isRow ? wm : hm, crossMode = isRow ? hm : wm;
+    int mainMode = isRow ? wm : hm;
+    const int crossMode = isRow ? hm : wm;
+    const int givenMainMode = mainMode;
 
     // Inner space, clamped to the node's own min and max.
     float inner[2];
@@ -488,6 +495,23 @@ struct LayoutPass {
     std::vector<Item>& items = scope.scratch().items;
     items.clear();
     bool crossFree = true;
+    float totalOuter = 0;
+    // In a fixed main size, the one item that grows and shrinks, when no other item flexes, starts
+    // from a basis of 0: it takes what the others leave either way.
+    Node* singleFlex = nullptr;
+    if (mainMode == kMeasureExactly) {
+      for (Node* c : n->children_) {
+        const Style& cs = c->style_;
+        if (singleFlex) {
+          if (cs.positionType != kPositionAbsolute && (ResolvedGrow(cs) != 0 || ResolvedShrink(cs) != 0)) {
+            singleFlex = nullptr;
+            break;
+          }
+        } else if (ResolvedGrow(cs) > 0 && ResolvedShrink(cs) > 0) {
+          singleFlex = c;
+        }
+      }
+    }
     for (Node* c : n->children_) {
       if (c->style_.display == kDisplayNone) {
         Zero(c);
@@ -501,13 +525,25 @@ struct LayoutPass {
       it.box = &BoxOf(c, inner[0], it.dir);
       it.main = it.cross = it.mainPos = it.crossPos = it.ascent = 0;
       it.line = 0;
-      it.basis = Basis(n, c, *it.box, it.dir, dir, inner, wm, hm, isRow, &crossFree);
+      if (c == singleFlex) {
+        it.basis = c->basis_ = 0, c->basisGen_ = Generation();
+      } else {
+        it.basis = Basis(n, c, *it.box, it.dir, dir, inner, wm, hm, isRow, &crossFree);
+      }
       // A percentage margin or padding resolves against the inner width, the cross size of a column.
       crossFree = crossFree && (isRow || !c->boxUsesOwner_);
-      it.hypo = BoundMinMax(c->style_, md, it.basis, inner[md]);
+      // The hypothetical size takes percentage limits of this node's owner size, as yoga does.
+      it.hypo = BoundMinMax(c->style_, md, it.basis, owner[md]);
       it.grow = ResolvedGrow(c->style_);
       it.shrink = ResolvedShrink(c->style_);
+      totalOuter += it.basis + it.box->Margin(md);
     }
+    // Wrapped content wider than the space offered at most takes all of it.
+    const bool mainOverflows = mainMode != kMeasureUndefined && totalOuter > innerMain;
+    const bool wrapFills = isWrap && mainMode == kMeasureAtMost && mainOverflows;
+    if (wrapFills) mainMode = kMeasureExactly;
+    // Sized by its content, a node flexes its items only to reach its own min or max.
+    const float ownGrow = n->parent_ ? ResolvedGrow(s) : 0;
 
     // Lines and flexible lengths.
     std::vector<Line>& lines = scope.scratch().lines;
@@ -519,10 +555,12 @@ struct LayoutPass {
         if (it.node->style_.alignSelf == kAlignBaseline) return true;
       return false;
     }();
-    // A measurement in an exact cross size needs only the flexed main sizes: the items keep the
-    // sizes the flex step gave them, so running them again would tell nothing new.
-    const bool flexOnly = !perform && crossMode == kMeasureExactly && !baselineLayout;
-    bool linesFillMain = mainMode == kMeasureAtMost && Defined(innerMain);
+    // A measurement in an exact cross size needs only the main size, which is then the items'
+    // bases as they are: neither flexed nor clamped.
+    const bool flexOnly = !perform && crossMode == kMeasureExactly;
+    // Whether an exact request of the inner main size would give the same lines and items: this
+    // one filled it, or every line's content was exactly that long.
+    bool linesFillMain = givenMainMode == kMeasureAtMost && Defined(innerMain);
     size_t start = 0;
     while (start < items.size()) {
       float consumed = 0, totalGrow = 0, totalShrink = 0;
@@ -539,23 +577,30 @@ struct LayoutPass {
         totalShrink += it.shrink * it.basis;
       }
       float lineMain = innerMain;
+      bool byContent = false;
       if (mainMode != kMeasureExactly) {
         const float mn = Resolve(s.minDimension[md], owner[md]) - box.Pb(md);
         const float mx = Resolve(s.maxDimension[md], owner[md]) - box.Pb(md);
-        if (Defined(mn) && consumed < mn) lineMain = mn;
-        else if (Defined(mx) && consumed > mx) lineMain = mx;
-        else if (totalGrow == 0) lineMain = consumed;
+        if (Defined(mn) && consumed < mn) {
+          lineMain = mn;
+        } else if (Defined(mx) && consumed > mx) {
+          lineMain = mx;
+        } else {
+          if (totalGrow == 0 || ownGrow == 0) lineMain = consumed;
+          byContent = true;
+        }
       }
-      linesFillMain = linesFillMain && lineMain == innerMain;
-      float remaining = Defined(lineMain) ? lineMain - consumed : (consumed < 0 ? -consumed : 0);
-      Flex(items, start, end, md, inner, lineMain, remaining, totalGrow, totalShrink);
+      linesFillMain = linesFillMain && (wrapFills || consumed == innerMain);
+      const float remaining =
+          !byContent && Defined(lineMain) ? lineMain - consumed : (consumed < 0 ? -consumed : 0);
+      if (!flexOnly) Flex(items, start, end, md, inner, lineMain, remaining, totalGrow, totalShrink);
 
       // Lay each item out at its main size; stretched items wait for their line's cross size.
       float lineCross = 0, maxAscent = 0, maxDescent = 0, used = 0;
       for (size_t i = start; i < end; ++i) {
         Item& it = items[i];
         if (flexOnly) {
-          used += it.main + it.box->Margin(md) + (i > start ? mainGap : 0);
+          used += it.basis + it.box->Margin(md) + (i > start ? mainGap : 0);
           continue;
         }
         Node* c = it.node;
@@ -571,7 +616,7 @@ struct LayoutPass {
         if (Defined(cs.aspectRatio) && cs.aspectRatio > 0) {
           size[cd] = isRow ? it.main / cs.aspectRatio : it.main * cs.aspectRatio;
           mode[cd] = kMeasureExactly;
-        } else if (Defined(innerCross) && !crossDefined && crossMode == kMeasureExactly && !isWrap &&
+        } else if (Defined(innerCross) && !crossDefined && crossMode == kMeasureExactly && !(isWrap && mainOverflows) &&
                    align == kAlignStretch && !autoCross) {
           size[cd] = std::max(0.0f, innerCross - it.box->Margin(cd));
           mode[cd] = kMeasureExactly;
@@ -581,7 +626,9 @@ struct LayoutPass {
           mode[cd] = Defined(innerCross) ? kMeasureAtMost : kMeasureUndefined;
         } else {
           size[cd] = Resolve(cs.dimension[cd], inner[cd]);
-          mode[cd] = kMeasureExactly;
+          // A percentage of a cross size that is not fixed yet sizes the item by its content.
+          mode[cd] = cs.dimension[cd].unit == YGUnitPercent && crossMode != kMeasureExactly ? kMeasureUndefined
+                                                                                             : kMeasureExactly;
         }
         ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
         ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
@@ -608,6 +655,7 @@ struct LayoutPass {
       if (perform && Defined(lineMain) && lineMain - used < 0) n->layout_.hadOverflow = true;
       if (perform) Justify(s, items, start, end, md, mainStart, box, lineMain, used, mainMode, owner, mainGap);
       maxLineMain = std::max(maxLineMain, used);
+      linesFillMain = linesFillMain && (wrapFills || used == innerMain);
       lines.push_back(Line{start, end, lineCross, maxAscent, used});
       start = end;
     }
@@ -616,14 +664,13 @@ struct LayoutPass {
     float totalCross = 0;
     for (size_t i = 0; i < lines.size(); ++i) totalCross += lines[i].cross + (i ? crossGap : 0);
     const float content[2] = {md == 0 ? maxLineMain : totalCross, md == 0 ? totalCross : maxLineMain};
-    const int modes[2] = {wm, hm};
+    const int modes[2] = {md == 0 ? mainMode : wm, md == 1 ? mainMode : hm};
     for (int d = 0; d < 2; ++d) {
       const float pb = box.Pb(d);
       if (modes[d] == kMeasureExactly) {
         n->measured_[d] = Bound(s, box, d, avail[d], owner[d]);
-      } else if (modes[d] == kMeasureAtMost) {
-        n->measured_[d] = std::max(std::min(inner[d] + pb, BoundMinMax(s, d, content[d] + pb, owner[d])), pb);
       } else {
+        // Also at most: content beyond the space offered overflows it.
         n->measured_[d] = Bound(s, box, d, content[d] + pb, owner[d]);
       }
     }
@@ -631,80 +678,167 @@ struct LayoutPass {
     if (crossFree && !baselineLayout) n->crossFreeDim_ = int8_t(md);
     if (!perform) return;
 
-    // Lines across the cross axis (align-content), then each item within its line.
+    // Each item within its line (a single line spans the inner cross size). Positions run from the
+    // cross axis's start edge; wrap-reverse mirrors them at the end.
+    const int flowCross = StartEdge(crossAxis), flowCrossEnd = Opposite(flowCross);
     const float innerCrossFinal = n->measured_[cd] - box.Pb(cd);
-    float lead = 0, between = 0, extra = 0;
-    if (!isWrap) {
-      if (!lines.empty()) lines[0].cross = innerCrossFinal;
-    } else {
-      const float free = innerCrossFinal - totalCross;
-      const float nl = float(lines.size());
-      switch (s.alignContent) {
-        case kAlignCenter: lead = free / 2; break;
-        case kAlignFlexEnd: lead = free; break;
-        case kAlignStretch: if (free > 0) extra = free / nl; break;
-        case kAlignSpaceBetween: if (free > 0 && nl > 1) between = free / (nl - 1); break;
-        case kAlignSpaceAround: if (free > 0) between = free / nl, lead = between / 2; break;
-        case kAlignSpaceEvenly: if (free > 0) between = lead = free / (nl + 1); break;
-        default: break;
-      }
-    }
-    float linePos = box.PbEdge(crossStart) + lead;
+    if (!isWrap && !lines.empty()) lines[0].cross = innerCrossFinal;
+    // Stretched items of wrapped lines that do not stretch take their content size first.
+    const bool crossDoesNotGrow = isWrap && s.alignContent != kAlignStretch;
+    float linePos = box.PbEdge(flowCross);
     for (Line& line : lines) {
-      line.cross += extra;
       for (size_t i = line.begin; i < line.end; ++i) {
         Item& it = items[i];
         Node* c = it.node;
         const Style& cs = c->style_;
         const uint8_t align = AlignChild(s, cs);
-        const bool leadAuto = it.box->marginAuto[crossStart], trailAuto = it.box->marginAuto[Opposite(crossStart)];
-        const float outer = it.cross + it.box->Margin(cd);
+        const bool leadAuto = it.box->marginAuto[flowCross], trailAuto = it.box->marginAuto[flowCrossEnd];
         float off = 0;
-        if (leadAuto || trailAuto) {
-          const float free = line.cross - outer;
-          off = leadAuto && trailAuto ? free / 2 : leadAuto ? free : 0;
-        } else if (align == kAlignStretch && !IsDimDefined(cs, cd, inner[cd])) {
-          float size[2];
-          size[md] = it.main;
-          size[cd] = Bound(cs, *it.box, cd, line.cross - it.box->Margin(cd), inner[cd]);
-          RunChild(c, *it.box, it.dir, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1], true);
-          n->layout_.hadOverflow |= c->layout_.hadOverflow;
-          it.cross = c->measured_[cd];
-        } else if (align == kAlignBaseline && baselineLayout) {
-          off = line.maxAscent - it.ascent;
-        } else if (align == kAlignCenter) {
-          off = (line.cross - outer) / 2;
-        } else if (align == kAlignFlexEnd) {
-          off = line.cross - outer;
+        if (align == kAlignStretch && !leadAuto && !trailAuto) {
+          if (!IsDimDefined(cs, cd, inner[cd])) {
+            float size[2];
+            int mode[2];
+            size[md] = it.main;
+            size[cd] = Defined(cs.aspectRatio) && cs.aspectRatio > 0
+                           ? (isRow ? it.main / cs.aspectRatio : it.main * cs.aspectRatio)
+                           : line.cross - it.box->Margin(cd);
+            mode[md] = Defined(size[md]) ? kMeasureExactly : kMeasureUndefined;
+            mode[cd] = !Defined(size[cd]) ? kMeasureUndefined : crossDoesNotGrow ? kMeasureAtMost : kMeasureExactly;
+            ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
+            ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+            RunChild(c, *it.box, it.dir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], true);
+            n->layout_.hadOverflow |= c->layout_.hadOverflow;
+            it.main = c->measured_[md];
+            it.cross = c->measured_[cd];
+          }
+        } else {
+          const float free = line.cross - (it.cross + it.box->Margin(cd));
+          if (leadAuto && trailAuto) off = std::max(0.0f, free / 2);
+          else if (trailAuto) off = 0;
+          else if (leadAuto) off = std::max(0.0f, free);
+          else if (align == kAlignFlexStart) off = 0;
+          else if (align == kAlignCenter) off = free / 2;
+          else off = free;
         }
-        it.crossPos = linePos + off + it.box->margin[crossStart];
-        Place(n, it, md, mainStart, crossStart);
+        it.crossPos = linePos + off + it.box->margin[flowCross];
+        it.crossRel = true;
       }
-      linePos += line.cross + crossGap + between;
+      linePos += line.cross + crossGap;
     }
+    if (isWrap || baselineLayout) PlaceLines(n, s, box, items, lines, inner, innerCross, crossMode, owner, md, dir,
+                                             flowCross, crossGap, baselineLayout);
+    for (const Item& it : items) Place(n, it, md, mainStart, flowCross, inner);
 
     Absolutes(n, box, dir, mainAxis, crossAxis, crossStart);
   }
 
+  // Lines across the cross axis (align-content) and the items within them, for wrapped and
+  // baseline layouts. These place items from the line's start by their alignment alone: margins
+  // count only for stretched and end-aligned items, and of the insets only the start one for
+  // start-aligned items and the top one for baseline-aligned items.
+  static void PlaceLines(Node* n, const Style& s, const Box& box, std::vector<Item>& items, std::vector<Line>& lines,
+                         const float* inner, float innerCross, int crossMode, const float* owner, int md, uint8_t dir,
+                         int flowCross, float crossGap, bool baselineLayout) {
+    const int cd = 1 - md;
+    const int flowCrossEnd = Opposite(flowCross);
+    const float pb = box.Pb(cd);
+    float totalLine = 0;
+    for (size_t i = 0; i < lines.size(); ++i) totalLine += lines[i].cross + (i ? crossGap : 0);
+    const float unclamped = crossMode == kMeasureExactly     ? innerCross + pb
+                            : IsDimDefined(s, cd, owner[cd]) ? Resolve(s.dimension[cd], owner[cd])
+                                                             : totalLine + pb;
+    const float free = Bound(s, box, cd, unclamped, owner[cd]) - pb - totalLine;
+    uint8_t alignContent = s.alignContent;
+    if (free < 0 && (alignContent == kAlignStretch || alignContent >= kAlignSpaceBetween)) alignContent = kAlignFlexStart;
+    const float nl = float(lines.size());
+    float lead = box.PbEdge(flowCross), perLine = 0, extra = 0;
+    switch (alignContent) {
+      case kAlignFlexEnd: lead += free; break;
+      case kAlignCenter: lead += free / 2; break;
+      case kAlignStretch: extra = free / nl; break;
+      case kAlignSpaceAround: lead += free / (2 * nl), perLine = free / nl; break;
+      case kAlignSpaceEvenly: lead += free / (nl + 1), perLine = free / (nl + 1); break;
+      case kAlignSpaceBetween: if (nl > 1) perLine = free / (nl - 1); break;
+      default: break;
+    }
+    for (size_t li = 0; li < lines.size(); ++li) {
+      const Line& line = lines[li];
+      float lineHeight = 0, maxAscent = 0, maxDescent = 0;
+      for (size_t i = line.begin; i < line.end; ++i) {
+        Item& it = items[i];
+        lineHeight = std::max(lineHeight, it.cross + it.box->Margin(cd));
+        if (baselineLayout && AlignChild(s, it.node->style_) == kAlignBaseline) {
+          it.ascent = Baseline(it.node) + it.box->margin[kTop];
+          maxAscent = std::max(maxAscent, it.ascent);
+          maxDescent = std::max(maxDescent, it.node->measured_[1] + it.box->Margin(1) - it.ascent);
+          lineHeight = std::max(lineHeight, maxAscent + maxDescent);
+        }
+      }
+      if (li) lead += crossGap;
+      lineHeight += extra;
+      for (size_t i = line.begin; i < line.end; ++i) {
+        Item& it = items[i];
+        Node* c = it.node;
+        const Style& cs = c->style_;
+        switch (AlignChild(s, cs)) {
+          case kAlignFlexStart: {
+            const float inset = Resolve(ComputeEdge(cs.position, flowCross, dir), inner[cd]);
+            it.crossPos = lead + (Defined(inset) ? inset : 0);
+            break;
+          }
+          case kAlignFlexEnd: it.crossPos = lead + lineHeight - it.box->margin[flowCrossEnd] - it.cross; break;
+          case kAlignCenter: it.crossPos = lead + (lineHeight - it.cross) / 2; break;
+          case kAlignStretch:
+            it.crossPos = lead + it.box->margin[flowCross];
+            if (!IsDimDefined(cs, cd, inner[cd])) {
+              float size[2];
+              size[md] = c->measured_[md];
+              size[cd] = perLine + lineHeight - it.box->Margin(cd);
+              RunChild(c, *it.box, it.dir, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1],
+                       true);
+              n->layout_.hadOverflow |= c->layout_.hadOverflow;
+              it.main = c->measured_[md];
+              it.cross = c->measured_[cd];
+            }
+            break;
+          case kAlignBaseline: {
+            const float inset = Resolve(ComputeEdge(cs.position, kTop, dir), inner[1]);
+            it.crossPos = lead + maxAscent - Baseline(c) + (Defined(inset) ? inset : 0);
+            break;
+          }
+          default: continue;  // keeps its place within the line
+        }
+        it.crossRel = false;
+      }
+      lead += perLine + lineHeight;
+    }
+  }
+
+  // A relative item's offset along physical dimension d, added to its distance from the parent's
+  // start edge on that axis: the item's own start inset (left, or right right-to-left; top), else
+  // minus its end inset.
+  static float RelativeOffset(const Style& cs, int d, uint8_t childDir, float ref) {
+    if (cs.positionType != kPositionRelative || AllUndefined(cs.position)) return 0;
+    // A start inset that is set counts even when it resolves to nothing (a percentage of an
+    // unknown size): the offset is then 0.
+    const int first = d == 0 ? (childDir == kDirectionRTL ? kRight : kLeft) : kTop;
+    const YGValue start = ComputeEdge(cs.position, first, childDir);
+    const bool useStart = start.unit == YGUnitPoint || start.unit == YGUnitPercent;
+    const float v = Resolve(useStart ? start : ComputeEdge(cs.position, Opposite(first), childDir), ref);
+    return !Defined(v) ? 0 : useStart ? v : -v;
+  }
+
   // Sets the item's raw position from its flow offsets, plus its relative offsets.
-  [[gnu::always_inline]] static void Place(Node* n, const Item& it, int md, int mainStart, int crossStart) {
+  [[gnu::always_inline]] static void Place(Node* n, const Item& it, int md, int mainStart, int crossStart,
+                                           const float* inner) {
     Node* c = it.node;
     const int cd = 1 - md;
+    const float mainPos = it.mainPos + RelativeOffset(c->style_, md, it.dir, inner[md]);
+    const float crossPos = it.crossPos + (it.crossRel ? RelativeOffset(c->style_, cd, it.dir, inner[cd]) : 0);
     float pos[2];
-    pos[md] = (mainStart == kRight || mainStart == kBottom) ? n->measured_[md] - it.mainPos - it.main : it.mainPos;
-    pos[cd] = (crossStart == kRight || crossStart == kBottom) ? n->measured_[cd] - it.crossPos - it.cross : it.crossPos;
-    if (c->style_.positionType == kPositionRelative && !AllUndefined(c->style_.position)) {
-      const float inner[2] = {n->measured_[0] - n->layout_.padding[0] - n->layout_.padding[2] - n->layout_.border[0] -
-                                  n->layout_.border[2],
-                              n->measured_[1] - n->layout_.padding[1] - n->layout_.padding[3] - n->layout_.border[1] -
-                                  n->layout_.border[3]};
-      for (int d = 0; d < 2; ++d) {
-        const float lead = Resolve(ComputeEdge(c->style_.position, d == 0 ? kLeft : kTop, it.dir), inner[d]);
-        const float trail = Resolve(ComputeEdge(c->style_.position, d == 0 ? kRight : kBottom, it.dir), inner[d]);
-        if (Defined(lead)) pos[d] += lead;
-        else if (Defined(trail)) pos[d] -= trail;
-      }
-    }
+    pos[md] = (mainStart == kRight || mainStart == kBottom) ? n->measured_[md] - mainPos - it.main : mainPos;
+    pos[cd] = (crossStart == kRight || crossStart == kBottom) ? n->measured_[cd] - crossPos - it.cross : crossPos;
+    if (n->style_.flexWrap == kWrapReverse) pos[cd] = n->measured_[cd] - pos[cd] - it.cross;
     c->raw_[0] = pos[0], c->raw_[1] = pos[1];
   }
 
@@ -715,11 +849,25 @@ struct LayoutPass {
     const int md = isRow ? 0 : 1;
     const float mainOwner = inner[md];
     const float resolvedBasis = Resolve(ResolvedBasis(cs), mainOwner);
-    const bool rowDef = IsDimDefined(cs, 0, inner[0]), colDef = IsDimDefined(cs, 1, inner[1]);
-    if (Defined(resolvedBasis) && Defined(mainOwner)) return std::max(resolvedBasis, cb.Pb(md));
-    if (isRow && rowDef) return std::max(Resolve(cs.dimension[0], inner[0]), cb.Pb(0));
-    if (!isRow && colDef) return std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
-    return MeasuredBasis(n, c, cb, cdir, dir, inner, wm, hm, isRow, crossFree);
+    float b;
+    if (Defined(resolvedBasis) && Defined(mainOwner)) {
+      if (c->basisGen_ == Generation()) return c->basis_;
+      b = std::max(resolvedBasis, cb.Pb(md));
+    } else if (isRow && IsDimDefined(cs, 0, inner[0])) {
+      b = std::max(Resolve(cs.dimension[0], inner[0]), cb.Pb(0));
+    } else if (!isRow && IsDimDefined(cs, 1, inner[1])) {
+      b = std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
+    } else {
+      b = MeasuredBasis(n, c, cb, cdir, dir, inner, wm, hm, isRow, crossFree);
+    }
+    c->basis_ = b, c->basisGen_ = Generation();
+    return b;
+  }
+
+  // Counts layouts, for the flex bases found within one.
+  static uint32_t& Generation() {
+    static thread_local uint32_t generation = 0;
+    return generation;
   }
 
   // The basis of an item without a definite one: the item measured in what the parent offers.
@@ -766,28 +914,29 @@ struct LayoutPass {
   }
 
   // Grow or shrink the items of one line: a first pass takes out the items their min or max
-  // clamps, a second shares what is left among the rest.
+  // clamps, a second shares what is left among the rest. Shares are scaled by the bases within
+  // min and max, the totals by the bare bases; percentage limits are of the line's main size. An item clamped at its max after all growers were
+  // taken out still takes its share of an infinite amount: its max.
   static void Flex(std::vector<Item>& items, size_t b, size_t e, int md, const float* inner, float lineMain,
                    float remaining, float totalGrow, float totalShrink) {
-    (void)lineMain;
     float delta = 0;
     for (size_t i = b; i < e; ++i) {
       Item& it = items[i];
       const Style& cs = it.node->style_;
       const float basis = it.hypo;
       if (remaining < 0) {
-        const float scaled = it.shrink * it.basis;
-        if (scaled != 0 && totalShrink != 0) {
+        const float scaled = it.shrink * basis;
+        if (scaled != 0) {
           const float base = basis + remaining / totalShrink * scaled;
-          const float bound = Bound(cs, *it.box, md, base, inner[md]);
-          if (base != bound) delta += bound - basis, totalShrink -= scaled;
+          const float bound = Bound(cs, *it.box, md, base, lineMain);
+          if (!std::isnan(base) && base != bound) delta += bound - basis, totalShrink -= it.shrink * it.basis;
         }
       } else if (remaining > 0) {
         const float grow = it.grow;
-        if (grow != 0 && totalGrow != 0) {
+        if (grow != 0) {
           const float base = basis + remaining / totalGrow * grow;
-          const float bound = Bound(cs, *it.box, md, base, inner[md]);
-          if (base != bound) delta += bound - basis, totalGrow -= grow;
+          const float bound = Bound(cs, *it.box, md, base, lineMain);
+          if (!std::isnan(base) && base != bound) delta += bound - basis, totalGrow -= grow;
         }
       }
     }
@@ -798,14 +947,14 @@ struct LayoutPass {
       const float basis = it.hypo;
       float size = basis;
       if (remaining < 0) {
-        const float scaled = it.shrink * it.basis;
+        const float scaled = it.shrink * basis;
         if (scaled != 0) {
           const float child = totalShrink == 0 ? basis - scaled : basis + remaining / totalShrink * scaled;
-          size = Bound(cs, *it.box, md, child, inner[md]);
+          size = Bound(cs, *it.box, md, child, lineMain);
         }
       } else if (remaining > 0) {
         const float grow = it.grow;
-        if (grow != 0 && totalGrow != 0) size = Bound(cs, *it.box, md, basis + remaining / totalGrow * grow, inner[md]);
+        if (grow != 0) size = Bound(cs, *it.box, md, basis + remaining / totalGrow * grow, lineMain);
       }
       it.main = MaxDefined(size, it.box->Pb(md));
     }
@@ -823,8 +972,11 @@ struct LayoutPass {
       autos += int(items[i].box->marginAuto[mainStart]) + int(items[i].box->marginAuto[Opposite(mainStart)]);
     float lead = 0, between = 0;
     const float count = float(e - b);
+    // Spacing out content that does not fit falls back to the start.
+    const uint8_t justify = remaining >= 0 || s.justifyContent < kJustifySpaceBetween ? s.justifyContent
+                                                                                       : uint8_t(kJustifyFlexStart);
     if (autos == 0) {
-      switch (s.justifyContent) {
+      switch (justify) {
         case kJustifyCenter: lead = remaining / 2; break;
         case kJustifyFlexEnd: lead = remaining; break;
         case kJustifySpaceBetween: if (count > 1) between = std::max(remaining, 0.0f) / (count - 1); break;
@@ -857,8 +1009,9 @@ struct LayoutPass {
       const Box cbox = BoxOf(c, cb[0], cdir);
       float lead[2], trail[2], size[2];
       for (int d = 0; d < 2; ++d) {
-        lead[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kLeft : kTop, cdir), cb[d]);
-        trail[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kRight : kBottom, cdir), cb[d]);
+        // Insets resolve by the parent's direction.
+        lead[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kLeft : kTop, dir), cb[d]);
+        trail[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kRight : kBottom, dir), cb[d]);
         size[d] = IsDimDefined(cs, d, cb[d]) ? Resolve(cs.dimension[d], cb[d]) : NAN;
         if (!Defined(size[d]) && Defined(lead[d]) && Defined(trail[d]))
           size[d] = std::max(0.0f, cb[d] - lead[d] - trail[d] - cbox.Margin(d));
@@ -872,7 +1025,7 @@ struct LayoutPass {
         int mode[2] = {Defined(size[0]) ? kMeasureExactly : kMeasureUndefined,
                        Defined(size[1]) ? kMeasureExactly : kMeasureUndefined};
         if (!Defined(size[0]) && !IsRow(mainAxis) && cb[0] > 0) {
-          size[0] = std::max(0.0f, cb[0] - box.padding[kLeft] - box.padding[kRight] - cbox.Margin(0));
+          size[0] = std::max(0.0f, cb[0] - cbox.Margin(0));  // the padding box
           mode[0] = kMeasureAtMost;
         }
         Run(c, size[0], size[1], dir, mode[0], mode[1], cb[0], cb[1], false);
@@ -886,7 +1039,8 @@ struct LayoutPass {
       for (int d = 0; d < 2; ++d) {
         const int le = d == 0 ? kLeft : kTop, te = d == 0 ? kRight : kBottom;
         const float childSize = c->measured_[d];
-        if (Defined(lead[d])) {
+        // Right-to-left, the right inset wins.
+        if (Defined(lead[d]) && !(d == 0 && dir == kDirectionRTL && Defined(trail[d]))) {
           pos[d] = box.border[le] + lead[d] + cbox.margin[le];
           continue;
         }
@@ -988,7 +1142,7 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
       size[d] = Resolve(s.dimension[d], owner[d]);
       mode[d] = kMeasureExactly;
     } else if (Defined(mx) && mx >= 0) {
-      size[d] = mx;
+      size[d] = mx - box.Margin(d);
       mode[d] = kMeasureAtMost;
     } else if (Defined(owner[d])) {
       size[d] = std::max(0.0f, owner[d] - box.Margin(d));
@@ -998,6 +1152,7 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
       mode[d] = kMeasureUndefined;
     }
   }
+  if (++LayoutPass::Generation() == 0) ++LayoutPass::Generation();  // 0 marks nodes never given a basis
   LayoutPass::Run(root, size[0], size[1], direction, mode[0], mode[1], ownerWidth, ownerHeight, true);
   float pos[2] = {box.margin[0], box.margin[1]};
   if (s.positionType == kPositionRelative) {
