@@ -151,7 +151,10 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.srcA = uint8_t(s1);
     f.srcB = uint8_t(s2);
     f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
-    f.b = s2 == FS_Int ? Fuse_Int(word(i + 1), opnd(i + 1)) : int32_t(LoadWord(opnd(i + 1)) & kVarRefSlotMask);
+    // A long constant fits 32 bits (Fuse_SourceOf checked): its value, not its low word masked.
+    f.b = s2 == FS_Int    ? Fuse_Int(word(i + 1), opnd(i + 1))
+          : s2 == FS_Long ? int32_t(LoadAs<int64_t>(opnd(i + 1)))
+                          : int32_t(LoadWord(opnd(i + 1)) & kVarRefSlotMask);
     f.lastOffset = pd->offsets[size_t(i + 2)];
     f.storeSlot = -1;
     auto after = [&](int32_t k) {  // pc and index of the instruction after instruction k

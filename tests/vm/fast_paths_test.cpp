@@ -122,7 +122,8 @@ struct TypedRight {
   double d;
 };
 const TypedRight kTypedRights[] = {
-    {VMT_Int, 7, 0}, {VMT_Int, 0, 0}, {VMT_Int, -2, 0}, {VMT_Long, 3, 0}, {VMT_Long, 0, 0}, {VMT_Double, 0, 2.5},
+    {VMT_Int, 7, 0},  {VMT_Int, 0, 0},          {VMT_Int, -2, 0},     {VMT_Long, 3, 0},
+    {VMT_Long, 0, 0}, {VMT_Long, -5, 0}, {VMT_Long, 200000000, 0}, {VMT_Double, 0, 2.5},
 };
 
 class FastPathTest : public VMTest {
