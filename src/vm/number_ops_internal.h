@@ -257,6 +257,40 @@ inline void StoreCell(RValue* c, uint64_t payload, uint32_t kind) {
 #endif
 }
 
+// A real number cell (flags 0), as StoreCell writes it.
+inline void StoreRealCell(RValue* c, double d) {
+  uint64_t payload;
+  std::memcpy(&payload, &d, 8);
+  StoreCell(c, payload, VALUE_REAL);
+}
+
+// A real number cell keeping the flags it had, in one store.
+inline void StoreRealKeepFlags(RValue* c, double d) {
+#if defined(__SSE2__)
+  uint64_t payload;
+  std::memcpy(&payload, &d, 8);
+  const uint64_t high = (uint64_t(VALUE_REAL) << 32) | c->flags;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(high), int64_t(payload)));
+#else
+  c->val = d;
+  c->kind = VALUE_REAL;
+#endif
+}
+
+// *dst = *src without the owned bit, as one 16-byte load and one store: clearing the bit in
+// place after the copy would leave the next 16-byte read of dst to wait for two stores.
+inline void CopyCellUnowned(RValue* dst, const RValue* src) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i mask = _mm_set_epi32(-1, int32_t(~kValueOwned), -1, -1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, mask));
+#else
+  RValue v = *src;
+  v.flags &= ~kValueOwned;
+  std::memcpy(dst, &v, sizeof v);
+#endif
+}
+
 inline void StoreNumberCell(RValue* c, const Result& r) {
   uint64_t payload;
   if (r.kind == VALUE_REAL) std::memcpy(&payload, &r.d, 8);
@@ -508,6 +542,78 @@ __attribute__((always_inline)) inline bool QNum_Compare(uint32_t kind, const QNu
   }
   *res = CompareDecide(kind, D);
   return true;
+}
+
+// The fused steps' most common case first: every operand a real cell or an integer constant beside
+// one (locals hold reals unless the code stores typed integers), computed as plain doubles with no
+// type tags. Exactly what QNum_Arith and QNum_Compare give for such operands; false: they decide.
+__attribute__((always_inline)) inline bool RealFuse(uint32_t src, int32_t v, const VMExecContext* ctx, double* out) {
+  if (src == FS_Int || src == FS_Long) {
+    *out = double(v);
+    return true;
+  }
+  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
+  if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
+  *out = c->val;
+  return true;
+}
+
+// RealMod(l, k) for an integer constant k other than 0, 1 and -1: a whole l within 32 bits takes
+// one narrow division straight away (RealMod's own first case, without testing k).
+inline double RealModByInt(double l, int32_t k) {
+  if (l > -2147483649.0 && l < 2147483648.0) {
+    const int32_t li = int32_t(l);
+    if (double(li) == l) return std::copysign(double(li % k), l);
+  }
+  return RealMod(l, double(k));
+}
+
+// l OP r; rIsInt: r is the integer constant rk.
+__attribute__((always_inline)) inline bool RealArith(uint32_t h, double l, double r, bool rIsInt, int32_t rk,
+                                                     double* out) {
+  switch (h) {
+    case VMH_Add: *out = l + r; return true;
+    case VMH_Sub: *out = l - r; return true;
+    case VMH_Mul: *out = l * r; return true;
+    case VMH_Div: *out = l / r; return true;
+    case VMH_Mod:
+      if (std::fabs(r) < 1e-10) return false;  // the error is the general path's
+      *out = rIsInt && rk != 1 && rk != -1 ? RealModByInt(l, rk) : RealMod(l, r);
+      return true;
+    default: return false;
+  }
+}
+
+// a OP b, or a OP2 (b OP c), of a fused step whose cells are all reals (a is always a cell).
+__attribute__((always_inline)) inline bool RealFuseStep(const FuseInfo& f, bool two, const VMExecContext* ctx,
+                                                        double* out) {
+  double a, b;
+  if (!RealFuse(f.srcA, f.a, ctx, &a) || !RealFuse(f.srcB, f.b, ctx, &b)) return false;
+  const bool bInt = f.srcB == FS_Int || f.srcB == FS_Long;
+  if (!two) return RealArith(f.kind, a, b, bInt, f.b, out);
+  double c, in;
+  const bool cInt = f.srcC == FS_Int || f.srcC == FS_Long;
+  return RealFuse(f.srcC, f.c, ctx, &c) && RealArith(f.kind, b, c, cInt, f.c, &in) &&
+         RealArith(f.kind2, a, in, false, 0, out);
+}
+
+// The comparison of a fused compare-and-branch over real cells; false: QNum_Compare decides.
+__attribute__((always_inline)) inline bool RealFuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
+  double a, b;
+  if (!RealFuse(f.srcA, f.a, ctx, &a) || !RealFuse(f.srcB, f.b, ctx, &b)) return false;
+  const double D = a - b;
+  // Two real cells with a NaN difference: the general rules.
+  if (D != D && f.srcB != FS_Int && f.srcB != FS_Long) return false;
+  *res = CompareDecide(f.kind, D);
+  return true;
+}
+
+// The comparison of a fused compare-and-branch; false when an operand is no number (or two reals
+// differ by NaN): the instructions then run one by one.
+__attribute__((always_inline)) inline bool FuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
+  if (RealFuseCompare(f, ctx, res)) return true;
+  QNum A, B;
+  return QNum_Fuse(f.srcA, f.a, ctx, &A) && QNum_Fuse(f.srcB, f.b, ctx, &B) && QNum_Compare(f.kind, A, B, res);
 }
 
 // The general path of a fused a OP b / a OP2 (b OP c), out of line; false: leave it to the

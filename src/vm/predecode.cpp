@@ -301,6 +301,19 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->fuse.push_back(f);
     pd->handlers[size_t(i)] = fused;
   }
+  // A fused store into a local followed by the b of a loop's back edge ("i = i + 1" closing a
+  // loop): the store step goes on with the branch and its compare.
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    const uint8_t h = pd->handlers[size_t(i)];
+    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    const int32_t k = f.storeNextIndex;
+    if (k >= count || pd->handlers[size_t(k)] != OPX_BranchCmpBr) continue;
+    f.loopFuse = pd->fuseAt[size_t(k)] + 1;
+    f.loopBOffset = pd->offsets[size_t(k)];
+    f.loopTargetPc = pd->offsets[size_t(k)] + 4 * Instr_BranchOffset(word(k));  // checked above
+    f.loopTargetIndex = pd->indexMap[size_t(f.loopTargetPc / 4)];
+  }
 }
 
 // Follows every path from the entries. Returns false with `err` set.

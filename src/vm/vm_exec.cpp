@@ -18,6 +18,7 @@
 #include "vm/variable_names.h"
 #include "vm/vm_internal.h"
 #include "vm/vm_frames_internal.h"
+#include "vm/number_ops_internal.h"
 
 namespace vm {
 
@@ -86,11 +87,8 @@ struct SpareBlock {
 thread_local SpareBlock t_spare;
 }  // namespace
 
-uint8_t* StackPool_Take() {
-  if (uint8_t* b = t_spare.block) {
-    t_spare.block = nullptr;
-    return b;
-  }
+// The pool's side of StackPool_Take, when the thread keeps no spare block.
+static uint8_t* StackPool_TakeFromPool() {
   StackPool& p = Pool();
   std::lock_guard<std::mutex> g(p.lock);
   if (!p.freeList) p.AddChunk();
@@ -100,6 +98,17 @@ uint8_t* StackPool_Take() {
   ++p.used;
   return reinterpret_cast<uint8_t*>(b);
 }
+
+// Inlined into VMExec: the spare block is the common case.
+__attribute__((always_inline)) static inline uint8_t* TakeStackBlock() {
+  if (uint8_t* b = t_spare.block) {
+    t_spare.block = nullptr;
+    return b;
+  }
+  return StackPool_TakeFromPool();
+}
+
+uint8_t* StackPool_Take() { return TakeStackBlock(); }
 
 bool StackPool_Give(uint8_t* block) {
   StackPool& p = Pool();
@@ -120,7 +129,7 @@ int64_t StackPool_FreeBytes() {
   return int64_t(p.freeCount) * kStackBlockSize;
 }
 
-static void ReleaseStackBlock(VMExecContext* ctx) {
+__attribute__((always_inline)) static inline void ReleaseStackBlock(VMExecContext* ctx) {
   if (!ctx->stack) return;
   if (ctx->stackFromPool && !t_spare.block) t_spare.block = ctx->stack;
   else if (!StackPool_Give(ctx->stack)) MemoryManager::Free(ctx->stack);
@@ -132,37 +141,33 @@ static void ReleaseStackBlock(VMExecContext* ctx) {
 
 namespace {
 // Freed locals objects keep their cells for the next call (calls make and drop them constantly).
-std::vector<VMLocals*>& LocalsPool() {
-  static auto* pool = new std::vector<VMLocals*>;
-  return *pool;
-}
+// Plain data: no guard or container on the way of every call.
+constexpr int32_t kLocalsPoolSize = 64;
+VMLocals* g_localsPool[kLocalsPoolSize];
+int32_t g_localsPoolCount = 0;
 }  // namespace
 
 VMLocals* Locals_Create(uint32_t localCount) {
   (void)localCount;  // slots are name indices, not 0..count-1: cells grow on demand
-  auto& pool = LocalsPool();
-  if (!pool.empty()) {
-    VMLocals* l = pool.back();
-    pool.pop_back();
-    return l;
-  }
+  if (g_localsPoolCount > 0) return g_localsPool[--g_localsPoolCount];
   return new VMLocals;
 }
 
 void Locals_Free(VMLocals* locals) {
   if (!locals) return;
-  for (int32_t i = 0; i < locals->count; ++i) {
-    RValue_Free(&locals->cells[i]);
-    locals->cells[i].v64 = 0;
-    locals->cells[i].flags = 0;
-    locals->cells[i].kind = VALUE_UNSET;
+  RValue* const cells = locals->cells;
+  const int32_t count = locals->count;
+  for (int32_t i = 0; i < count; ++i) {
+    RValue_Free(&cells[i]);
+    cells[i].v64 = 0;
+    cells[i].flags = 0;
+    cells[i].kind = VALUE_UNSET;
   }
-  auto& pool = LocalsPool();
-  if (pool.size() < 64 && locals->count <= 64) {
-    pool.push_back(locals);
+  if (g_localsPoolCount < kLocalsPoolSize && count <= 64) {
+    g_localsPool[g_localsPoolCount++] = locals;
     return;
   }
-  std::free(locals->cells);
+  std::free(cells);
   delete locals;
 }
 
@@ -312,7 +317,7 @@ static uint8_t* RunLoopOnce(VMExecContext* ctx, bool predecoded) {
 
 // A script exception that leaves a handler as a native exception is taken by the innermost loop
 // when some try block on the context chain can handle it; the loop restarts and unwinds there.
-static uint8_t* RunLoop(VMExecContext* ctx, bool predecoded) {
+__attribute__((always_inline)) static inline uint8_t* RunLoop(VMExecContext* ctx, bool predecoded) {
   for (;;) {
     try {
       return RunLoopOnce(ctx, predecoded);
@@ -332,13 +337,33 @@ static uint8_t* RunLoop(VMExecContext* ctx, bool predecoded) {
   }
 }
 
-void VMRunPredecoded(VMExecContext* ctx, RValue* result) {
+// VMRunPredecoded's body, also inlined into VMExec (a run from a built-in pays for every call).
+__attribute__((always_inline)) static inline void RunPredecoded(VMExecContext* ctx, RValue* result) {
   const int32_t savedCount = g_VM.argCount;
   g_VM.current = ctx;
   uint8_t* sp = RunLoop(ctx, true);
   g_VM.argCount = savedCount;
+  if (ctx->hasResult) {
+    // The common end (a return at depth 0): VM_FinishRun's first case, here without a call.
+    const RValue value = ctx->result;
+    ctx->hasResult = false;
+    if (result) {
+      RValue_Free(result);
+      *result = value;
+    } else {
+      RValue v = value;
+      RValue_Free(&v);
+    }
+    if (!ctx->localsBorrowed && ctx->locals) {
+      Locals_Free(ctx->locals);
+      ctx->locals = nullptr;
+    }
+    return;
+  }
   VM_FinishRun(ctx, sp, result, true);
 }
+
+void VMRunPredecoded(VMExecContext* ctx, RValue* result) { RunPredecoded(ctx, result); }
 
 void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
   const int32_t savedCount = g_VM.argCount;
@@ -369,7 +394,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   const int32_t slots = std::max<int32_t>(int32_t(code->argCount), argCount);
   const int64_t needed = 16 + int64_t(slots) * 16 + int64_t(sizeof(VMFrame)) + 2048;
   if (needed <= kStackBlockSize) {
-    ctx.stack = StackPool_Take();
+    ctx.stack = TakeStackBlock();
     ctx.stackSize = kStackBlockSize;
   } else {
     const int64_t size = (needed + 16383) & ~int64_t(16383);
@@ -384,18 +409,31 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   auto* area = reinterpret_cast<RValue*>(ctx.stack + ctx.stackSize - 16 - 16 * slots);
   // The run holds its own references to the caller's cells.
   for (int32_t i = 0; i < argCount; ++i) {
-    area[i] = args[i];
-    area[i].flags &= ~kValueOwned;
+    CopyCellUnowned(&area[i], &args[i]);
     if (Kind_IsManaged(RValue_GetKind(&args[i]))) RValue_Copy(&area[i], &args[i]);
   }
   for (int32_t i = argCount; i < slots; ++i) RValue_SetUndefined(&area[i]);
 
   auto* base = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
-  std::memset(static_cast<void*>(base), 0, sizeof(VMFrame));
+  // Every field stored (no block clear: a run from a built-in sets one up per call).
+  static_assert(sizeof(VMFrame) == 112, "a new frame field needs its store here");
   base->magic = kFrameMagic;
-  base->savedFramePos = -1;
+  base->savedPc = 0;
+  base->savedFrameWord = 0;
   base->savedArgCount = slots;
+  base->savedFramePos = -1;
+  base->savedLocalsBorrowed = 0;
   base->savedArgsPos = StackPos(&ctx, area);
+  base->savedSelf = nullptr;
+  base->savedOther = nullptr;
+  base->savedCode = nullptr;
+  base->savedCodeBuffer = nullptr;
+  base->savedLineTable = nullptr;
+  base->savedSourceInfo = nullptr;
+  base->savedName = nullptr;
+  base->tryRecords = nullptr;
+  base->savedLocals = nullptr;
+  base->savedSelfPrototype = nullptr;
 
   RValue* savedArgs = g_VM.args;
   const int32_t savedArgCount = g_VM.argCount;
@@ -452,7 +490,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   if (g_ProfilerActive) Profiler_Begin(kProfileKindCode, uint32_t(code->codeIndex));
   try {
     if (hooks.debuggerConnected) VMRun(&ctx, result, true);
-    else VMRunPredecoded(&ctx, result);
+    else RunPredecoded(&ctx, result);
   } catch (...) {
     if (g_ProfilerActive) Profiler_End();
     VM_UnwindFrames(&ctx);

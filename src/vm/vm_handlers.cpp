@@ -196,7 +196,9 @@ struct CurrentBuiltinGuard {
   ~CurrentBuiltinGuard() { Builtin_SetCurrent(prev); }
 };
 
-uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+// Inlined into the call step's handler: script_execute and friends pay for it on every call.
+__attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp,
+                                                           VMExecContext* ctx) {
   const BuiltinFunction* e = Builtin_Get(id);
   RValue result;
   RValue_SetUndefined(&result);

@@ -73,6 +73,9 @@ struct FuseInfo {
   int32_t targetPc, targetIndex;
   int32_t storeSlot;       // -1: no store fused
   int32_t storeOffset, storeNextPc, storeNextIndex;
+  // A store followed by a loop's back edge (b onto a fused compare-and-branch): 1 + that compare's
+  // record (0: none), the b's offset and its target.
+  int32_t loopFuse, loopBOffset, loopTargetPc, loopTargetIndex;
 };
 
 struct VMGlobals {

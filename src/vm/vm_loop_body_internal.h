@@ -163,8 +163,7 @@ l_next:
       const RValue* src = &L->cells[idx];
       sp -= 16;
       RValue* dst = CellAt(sp);
-      *dst = *src;
-      dst->flags &= ~kValueOwned;
+      CopyCellUnowned(dst, src);
       if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
     } else {
       CALL(DoPushLocal);
@@ -178,8 +177,7 @@ l_next:
     if (!src || src->kind == VALUE_UNSET) goto l_push;
     sp -= 16;
     RValue* dst = CellAt(sp);
-    *dst = *src;
-    dst->flags &= ~kValueOwned;
+    CopyCellUnowned(dst, src);
     if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
     NEXT();
   }
@@ -192,22 +190,50 @@ l_next:
     // follows).
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
-    QNum A, B, R;
-    if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
-    if (two) {
-      QNum C, in;
-      if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) goto l_fuse_fallback;
-      if (!QNum_Arith(f.kind, B, C, &in) || !QNum_Arith(f.kind2, A, in, &R)) {
-        if (!Fuse_General(f, ctx, true, &R)) goto l_fuse_fallback;
+    QNum R;
+    R.e = E_D;
+    R.i = 0;
+    if (!RealFuseStep(f, two, ctx, &R.d)) {
+      QNum A, B;
+      if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
+      if (two) {
+        QNum C, in;
+        if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) goto l_fuse_fallback;
+        if (!QNum_Arith(f.kind, B, C, &in) || !QNum_Arith(f.kind2, A, in, &R)) {
+          if (!Fuse_General(f, ctx, true, &R)) goto l_fuse_fallback;
+        }
+      } else if (!QNum_Arith(f.kind, A, B, &R)) {
+        if (!Fuse_General(f, ctx, false, &R)) goto l_fuse_fallback;
       }
-    } else if (!QNum_Arith(f.kind, A, B, &R)) {
-      if (!Fuse_General(f, ctx, false, &R)) goto l_fuse_fallback;
     }
     if (f.storeSlot >= 0) {
       const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
       VMLocals* L = ctx->locals;
       if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
         QNum_Store(&L->cells[idx], R);
+        if (f.loopFuse && LoadWord(code + f.loopBOffset) != kBreakpointWord) {
+          // The loop's back edge follows: its b and the compare-and-branch it lands on, as the
+          // b's own step runs them.
+          COUNT_BRANCH();
+          const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
+          bool res;
+          if (LoadWord(code + f.loopTargetPc) == kBreakpointWord || !FuseCompare(g, ctx, &res)) {
+            instrOffset = f.loopBOffset;
+            pc = f.loopTargetPc;
+            instrIndex = f.loopTargetIndex;
+            NEXT();
+          }
+          COUNT_BRANCH();
+          instrOffset = g.lastOffset;
+          if (res == bool(g.branchIfTrue)) {
+            pc = g.targetPc;
+            instrIndex = g.targetIndex;
+          } else {
+            pc = g.nextPc;
+            instrIndex = g.nextIndex;
+          }
+          NEXT();
+        }
         instrOffset = f.storeOffset;
         pc = f.storeNextPc;
         instrIndex = f.storeNextIndex;
@@ -224,10 +250,8 @@ l_next:
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    QNum A, B;
     bool res;
-    if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B) || !QNum_Compare(f.kind, A, B, &res))
-      goto l_fuse_fallback;
+    if (!FuseCompare(f, ctx, &res)) goto l_fuse_fallback;
     COUNT_BRANCH();
     instrOffset = f.lastOffset;
     if (res == bool(f.branchIfTrue)) {
@@ -333,7 +357,7 @@ l_fuse_fallback:
     if (tb == 0x52) {  // int -> cell
       const int32_t i = LoadAs<int32_t>(sp);
       sp -= 12;
-      RValue_SetReal(CellAt(sp), double(i));
+      StoreRealCell(CellAt(sp), double(i));
     } else if (tb == 0x45 && (RValue_GetKind(CellAt(sp)) == VALUE_REAL || RValue_GetKind(CellAt(sp)) == VALUE_BOOL)) {
       const double d = CellAt(sp)->val;
       sp += 12;
@@ -347,7 +371,7 @@ l_fuse_fallback:
     } else if (tb == 0x50) {  // double -> cell
       const double d = LoadAs<double>(sp);
       sp -= 8;
-      RValue_SetReal(CellAt(sp), d);
+      StoreRealCell(CellAt(sp), d);
     } else {
       CALL(DoConv);
     }
@@ -357,7 +381,7 @@ l_fuse_fallback:
   CASE(OPX_ConvIntToValue, convintvalue) {
     const int32_t i = LoadAs<int32_t>(sp);
     sp -= 12;
-    RValue_SetReal(CellAt(sp), double(i));
+    StoreRealCell(CellAt(sp), double(i));
     NEXT();
   }
 
@@ -367,13 +391,11 @@ l_fuse_fallback:
     if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL &&                            \
         RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {                                     \
       RValue* l = CellAt(sp + 16);                                                           \
-      l->val = l->val OPER CellAt(sp)->val;                                                  \
-      l->kind = VALUE_REAL;                                                                  \
+      StoreRealKeepFlags(l, l->val OPER CellAt(sp)->val);                                    \
       sp += 16;                                                                              \
     } else if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {                 \
       RValue* l = CellAt(sp + 4);                                                            \
-      l->val = l->val OPER double(LoadAs<int32_t>(sp));                                      \
-      l->kind = VALUE_REAL;                                                                  \
+      StoreRealKeepFlags(l, l->val OPER double(LoadAs<int32_t>(sp)));                        \
       sp += 4;                                                                               \
     } else if (tb == 0x22) {                                                                 \
       const uint32_t r = LoadAs<uint32_t>(sp), lv = LoadAs<uint32_t>(sp + 4);                \
@@ -476,10 +498,8 @@ l_fuse_fallback:
     COUNT_BRANCH();
     const int32_t target = instrOffset + 4 * Instr_BranchOffset(w);
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    QNum A, B;
     bool res;
-    if (LoadWord(code + target) == kBreakpointWord || !QNum_Fuse(f.srcA, f.a, ctx, &A) ||
-        !QNum_Fuse(f.srcB, f.b, ctx, &B) || !QNum_Compare(f.kind, A, B, &res)) {
+    if (LoadWord(code + target) == kBreakpointWord || !FuseCompare(f, ctx, &res)) {
       BRANCH_TO(target);
       NEXT();
     }

@@ -129,8 +129,10 @@ struct ArgCopies {
 
 bool IsBuiltinIndex(int32_t id) { return uint32_t(id) <= 99999u && id < vm::Builtin_Count(); }
 
-// Runs script `id` with argc cells (consumed) and copies its result into `result`.
-void RunScript(RValue& result, void* self, void* other, int32_t id, int32_t argc, RValue* argv) {
+// Runs script `id` with argc cells (consumed) and copies its result into `result`. Inlined:
+// script_execute runs it on every call.
+__attribute__((always_inline)) inline void RunScript(RValue& result, void* self, void* other, int32_t id, int32_t argc,
+                                                     RValue* argv) {
   static const ResourceScriptServices& s = Scripts();  // one record for the process, filled in place
   if (!s.exists || !s.exists(id) || !s.execute) {
     vm::RuntimeError("Trying to execute non-existing script.");
