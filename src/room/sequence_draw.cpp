@@ -264,8 +264,7 @@ void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const M
                  const CSequence* q, float head, float previousHead) {
   int32_t k;
   const auto* d = FirstData<kKeyframeGraphic>(CoveringKey(t, head, q, &k));
-  if (!d || !Sprite_Exists(d->spriteIndex)) return;
-  const CSprite* s = Sprite_Data(d->spriteIndex);
+  const CSprite* s = d ? Sprite_Data(d->spriteIndex) : nullptr;  // null for an empty or missing slot
   if (!s) return;
   const double frame = GraphicFrame(s, n, StoreOf(t), k, q, head, previousHead);
   uint32_t colour;

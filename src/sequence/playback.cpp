@@ -95,8 +95,7 @@ void GraphicStep(CSequence* sequence, CSequenceInstance* instance, CSequenceEval
   const int32_t k = store->FindKeyframeIndex(head, sequence->length);
   if (k < 0 || k >= store->count || !store->keyframes[k]) return;
   const CSequenceGraphicKeyframeData* d = FirstData<kKeyframeGraphic>(store->keyframes[k]);
-  if (!d || !Sprite_Exists(d->spriteIndex)) return;
-  const CSprite* sprite = Sprite_Data(d->spriteIndex);
+  const CSprite* sprite = d ? Sprite_Data(d->spriteIndex) : nullptr;  // null for an empty or missing slot
   if (!sprite) return;
   n->spriteIndex = d->spriteIndex;
   if (changed) {

@@ -386,6 +386,43 @@ TEST_F(Playback, ParameterTracksAndInheritance) {
   EXPECT_FLOAT_EQ(m->gain, 0.25f) << "an apply-once later track loses to the earlier one";
 }
 
+// A sub-track's channels come through its link, a switched-off sub-track writes nothing, a chain
+// that loops gives nothing, and a channel without points leaves its field while the others move.
+TEST_F(Playback, SubTrackChannelsThroughLinksAndSwitches) {
+  CSequence* q = MakeSequence(20, 1, 1, 1);
+  CSequenceParameterTrack* target = Param("position");
+  RealKey(target, 0, {7, 9}, 20);
+  CSequenceParameterTrack* linked = Param("position");
+  linked->SetAttribute(kAttributeLinked, target->trackId);
+  CSequenceParameterTrack* off = Param("scale");
+  RealKey(off, 0, {3, 3}, 20);
+  off->SetEnabled(false);
+  CSequenceTrack* a = Track_Create(kTrackGroup);
+  a->SetSubTracks({linked, off});
+  CSequenceParameterTrack* loopA = Param("position");
+  CSequenceParameterTrack* loopB = Param("position");
+  loopA->SetAttribute(kAttributeLinked, loopB->trackId);
+  loopB->SetAttribute(kAttributeLinked, loopA->trackId);
+  CSequenceParameterTrack* half = Param("scale");
+  RealKey(half, 0, {2}, 20);  // channel 0 only
+  CSequenceTrack* b = Track_Create(kTrackGroup);
+  b->SetSubTracks({loopA, half});
+  SetTracks(q, {a, b});
+  CLayerSequenceElement* e = Element(q);
+  for (int frame = 0; frame < 2; ++frame) {  // the second pass reads the channels as built
+    SequenceInstance_Update(e, false);
+    std::vector<CSequenceEvalNode*> nodes = Nodes(Inst(e)->activeTracks);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_FLOAT_EQ(nodes[0]->posx, 7);
+    EXPECT_FLOAT_EQ(nodes[0]->posy, 9);
+    EXPECT_FLOAT_EQ(nodes[0]->scalex, 1) << "a disabled sub-track";
+    EXPECT_FALSE(nodes[0]->writtenMask & (uint64_t{1} << kParamScale));
+    EXPECT_FLOAT_EQ(nodes[1]->posx, 0) << "a link chain that loops";
+    EXPECT_FLOAT_EQ(nodes[1]->scalex, 2);
+    EXPECT_FLOAT_EQ(nodes[1]->scaley, 1) << "no points for channel 1";
+  }
+}
+
 TEST_F(Playback, GraphicNodesTakeTheSpriteOrigin) {
   auto sprite = std::make_unique<CSprite>();
   sprite->frameCount = 1;
