@@ -494,6 +494,7 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
   for (CSequenceTrack* t = first; t; t = t->next) {
     // Nodes are scattered objects: the next one is brought in while this one is drawn.
     if (cursor && cursor->next) {
+      __builtin_prefetch(&cursor->next->next);
       __builtin_prefetch(&cursor->next->matrix);
       __builtin_prefetch(&cursor->next->colorMultiply);
     }

@@ -97,9 +97,12 @@ struct SequenceNodeOwnedCache {
 uint32_t& SequenceOwned_Epoch();
 
 struct CSequenceEvalNode : CSequenceBaseObject {
-  // What every evaluation reads or writes comes first, right after the object header, so a walk
-  // over thousands of nodes touches few cache lines of each; the rest is read only for the
-  // parameters written or the track's own kind.
+  // Laid out for the walks over thousands of nodes: what the evaluation and the drawing read
+  // comes first, right after the 136-byte object header, and the node is a whole number of
+  // 64-byte lines, so that in its pool slot (64-byte aligned) the walks touch three lines of it:
+  // the header's end to posy (links, flags, masks), rotation to the matrix's middle, the rest of
+  // the matrix and the colours. What follows is read only for the parameters written or the
+  // track's own kind.
   CSequenceTrack* track = nullptr;
   CSequenceEvalNode* next = nullptr;
   CSequenceEvalNode* firstChild = nullptr;
@@ -113,9 +116,9 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   float xorigin = 0, yorigin = 0;
   int32_t spriteIndex = -1;   // graphic
   Matrix matrix{};            // local transform
-  CSequenceEvalNode* parent = nullptr;
   float colorMultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
   float colorAdd[4] = {0, 0, 0, 0};
+  CSequenceEvalNode* parent = nullptr;
   float gain = 1;
   float pitch = 1;
   float falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
@@ -131,6 +134,7 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;  // text
   int32_t particleSystemID = -1;             // particle
   SequenceNodeOwnedCache* ownedCache = nullptr;  // instance tracks; owned, made on first need
+  uint8_t unusedToLineEnd[32] = {};             // up to a whole number of lines
 
   // Walked every frame: kept close together in pooled slots, not the C heap.
   static void* operator new(size_t bytes);
@@ -145,6 +149,8 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   // Identity, then Sequence_BuildLocalMatrix from the node's own values.
   void RebuildMatrix();
 };
+
+static_assert(sizeof(CSequenceEvalNode) % 64 == 0, "a node is a whole number of cache lines");
 
 // matrix = T(-xorigin, -yorigin) · S · R(rotation degrees) · T(posx, posy) · matrix; the origin
 // step is left out when both origin values are 0.
