@@ -322,6 +322,7 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
     for (int s = 0; s < map->capacity(); ++s) {
       if (map->slots()[s].hash == 0) continue;
       auto* r = static_cast<CSequenceRealKeyframeData*>(map->slots()[s].value);
+      if (r->curve.index < 0) continue;  // most keys name no table curve
       if (CAnimationCurve* curve = AnimationCurve_Get(r->curve.index)) seqprop::WriteBarrier(store, curve);
     }
   }
