@@ -203,10 +203,12 @@ void Sequence_EvaluateAudioTrack(CSequenceTrack* track, CSequenceEvalNode* n, co
 
 namespace {
 
-bool StackIs(const SequenceEvalPath& path) {
+// Whether a key path is the evaluation stack followed by a key and one of its values.
+bool PathIs(const SequenceEvalPath& path, const void* key, const void* data) {
   const size_t count = size_t(SequenceEvalStack_Count());
-  return path.items.size() == count &&
-         std::equal(path.items.begin(), path.items.end(), SequenceEvalStack_Items());
+  const std::vector<const void*>& items = path.items;
+  return items.size() == count + 2 && items[count] == key && items[count + 1] == data &&
+         std::equal(items.begin(), items.begin() + ptrdiff_t(count), SequenceEvalStack_Items());
 }
 
 // Angle, then scales, of an affine matrix; a mirrored one takes its flip where the node's own
@@ -257,9 +259,7 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
   for (int32_t i = 0; i < count && i < store->count; ++i) {
     CSequenceKeyframe* key = store->keyframes[i];
     if (!key) continue;
-    SequenceEvalScope keyScope(key);
     seqowned::ForEachChannel(key, [&](CSequenceKeyframeData* d) {
-      SequenceEvalScope dataScope(d);
       const size_t j = visit++;
       // A script run below may change the map: the epoch tells, and the cache starts again.
       if (cache.epoch != SequenceOwned_Epoch()) {
@@ -268,7 +268,9 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
       }
       if (cache.entries.size() <= j) cache.entries.resize(j + 1, nullptr);
       SequenceNodeOwnedCache::Entry* entry = cache.entries[j];
-      if (!entry || !StackIs(entry->first)) {
+      if (!entry || !PathIs(entry->first, key, d)) {
+        // The key and its value are pushed only to copy the path.
+        SequenceEvalScope keyScope(key), dataScope(d);
         SequenceEvalPath& path = Scratch();
         SequenceEvalStack_CopyInto(&path);
         auto it = inst->trackInstances.find(path);
