@@ -608,10 +608,73 @@ __attribute__((always_inline)) inline bool RealFuseCompare(const FuseInfo& f, co
   return true;
 }
 
+// The same for integer cells (int32, int64) and integer constants: add, sub and mul as QNum_Arith
+// computes them, the result an int64 when any operand is one. false: QNum_Arith decides.
+__attribute__((always_inline)) inline bool IntFuse(uint32_t src, int32_t v, const VMExecContext* ctx, int64_t* out,
+                                                   bool* isLong) {
+  if (src == FS_Int || src == FS_Long) {
+    *out = v;
+    *isLong |= src == FS_Long;
+    return true;
+  }
+  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
+  if (!c) return false;
+  const uint32_t k = RValue_GetKind(c);
+  if (k == VALUE_INT64) {
+    *out = c->v64;
+    *isLong = true;
+    return true;
+  }
+  if (k != VALUE_INT32) return false;
+  *out = c->v32;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool IntArith(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
+  uint64_t v;
+  switch (h) {
+    case VMH_Add: v = uint64_t(l) + uint64_t(r); break;
+    case VMH_Sub: v = uint64_t(l) - uint64_t(r); break;
+    case VMH_Mul: v = uint64_t(l) * uint64_t(r); break;
+    default: return false;
+  }
+  *out = isLong ? int64_t(v) : int64_t(int32_t(v));
+  return true;
+}
+
+__attribute__((always_inline)) inline bool IntFuseStep(const FuseInfo& f, bool two, const VMExecContext* ctx,
+                                                       QNum* out) {
+  int64_t a, b, r;
+  bool longA = false, longB = false;
+  if (!IntFuse(f.srcA, f.a, ctx, &a, &longA) || !IntFuse(f.srcB, f.b, ctx, &b, &longB)) return false;
+  bool isLong;
+  if (!two) {
+    isLong = longA || longB;
+    if (!IntArith(f.kind, a, b, isLong, &r)) return false;
+  } else {
+    int64_t c, in;
+    if (!IntFuse(f.srcC, f.c, ctx, &c, &longB) || !IntArith(f.kind, b, c, longB, &in)) return false;
+    isLong = longA || longB;
+    if (!IntArith(f.kind2, a, in, isLong, &r)) return false;
+  }
+  out->e = isLong ? E_L : E_I;
+  out->i = r;
+  out->d = 0;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool IntFuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
+  int64_t a, b;
+  bool isLong = false;
+  if (!IntFuse(f.srcA, f.a, ctx, &a, &isLong) || !IntFuse(f.srcB, f.b, ctx, &b, &isLong)) return false;
+  *res = CompareDecide(f.kind, double(int64_t(uint64_t(a) - uint64_t(b))));
+  return true;
+}
+
 // The comparison of a fused compare-and-branch; false when an operand is no number (or two reals
 // differ by NaN): the instructions then run one by one.
 __attribute__((always_inline)) inline bool FuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
-  if (RealFuseCompare(f, ctx, res)) return true;
+  if (RealFuseCompare(f, ctx, res) || IntFuseCompare(f, ctx, res)) return true;
   QNum A, B;
   return QNum_Fuse(f.srcA, f.a, ctx, &A) && QNum_Fuse(f.srcB, f.b, ctx, &B) && QNum_Compare(f.kind, A, B, res);
 }

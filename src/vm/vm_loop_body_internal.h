@@ -193,7 +193,7 @@ l_next:
     QNum R;
     R.e = E_D;
     R.i = 0;
-    if (!RealFuseStep(f, two, ctx, &R.d)) {
+    if (!RealFuseStep(f, two, ctx, &R.d) && !IntFuseStep(f, two, ctx, &R)) {
       QNum A, B;
       if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
       if (two) {

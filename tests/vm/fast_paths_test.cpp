@@ -5,6 +5,7 @@
 // branch), in all four loop forms. Results and error texts must be the handler's own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,11 +33,13 @@ struct Sample {
   int64_t i;
   const char* text;
 };
-// Zeros, negatives, whole and fractional reals, texts that parse and one that does not.
+// Zeros, negatives, whole and fractional reals, the integer extremes (overflow), texts that parse
+// and one that does not.
 const Sample kSamples[] = {
     {K_Real, 7.5, 0, nullptr},      {K_Real, -14, 0, nullptr},      {K_Real, 0, 0, nullptr},
     {K_Real, 3, 0, nullptr},        {K_Int32, 0, -7, nullptr},      {K_Int32, 0, 0, nullptr},
-    {K_Int32, 0, 5, nullptr},       {K_Int64, 0, int64_t(1) << 40, nullptr},
+    {K_Int32, 0, 5, nullptr},       {K_Int32, 0, INT32_MAX, nullptr},
+    {K_Int64, 0, INT64_MIN, nullptr}, {K_Int64, 0, int64_t(1) << 40, nullptr},
     {K_Int64, 0, 0, nullptr},       {K_Int64, 0, -3, nullptr},      {K_Bool, 1, 0, nullptr},
     {K_Bool, 0, 0, nullptr},        {K_String, 0, 0, "2.5"},        {K_String, 0, 0, "ab"},
     {K_Undefined, 0, 0, nullptr},   {K_Array, 0, 0, nullptr},       {K_Struct, 0, 0, nullptr},
