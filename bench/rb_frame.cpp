@@ -128,11 +128,14 @@ void BM_SyncTestFrame(benchmark::State& state) {
   TheWorld(int32_t(state.range(0)));
   StartSyncTest();
   g_ManagedObjectMode = true;
+  const int64_t first = Rollback_State().current_frame;
   for (auto _ : state) {
     rbnet::RollbackSession* session = Rollback_Holder()->session.get();
     session->AddLocalInput(0, InputBuffers_Local().data(), int32_t(InputBuffers_Local().size()));
     Rollback_AdvanceGameFrame();
   }
+  state.counters["game_frames"] = benchmark::Counter(double(Rollback_State().current_frame - first),
+                                                     benchmark::Counter::kAvgIterations);
   g_ManagedObjectMode = false;
   Rollback_ResetGame();
 }
@@ -151,10 +154,14 @@ void BM_RunnerSyncTestFrame(benchmark::State& state) {
   StartSyncTest();
   g_ManagedObjectMode = true;
   Run_SetFrameHook([](uint8_t*) { Rollback_FrameStep(); });
+  const int64_t first = Rollback_State().current_frame;
   for (auto _ : state) {
     Run_FrameStep();
     Graphics_EndBatchFrame();
   }
+  // 1 when every frame step played one game frame (none was refused).
+  state.counters["game_frames"] = benchmark::Counter(double(Rollback_State().current_frame - first),
+                                                     benchmark::Counter::kAvgIterations);
   Run_SetFrameHook(nullptr);
   g_ManagedObjectMode = false;
   Rollback_ResetGame();
