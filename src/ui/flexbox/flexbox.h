@@ -190,6 +190,9 @@ class Node {
     // The main dimension when no item's basis depended on the cross size: the main result then
     // answers any request with the same main size and an exact cross size. -1 otherwise.
     int8_t crossFreeDim;
+    // The main dimension when the result was sized by content that no inner main size shapes:
+    // an exact request of the measured main size then gives the same result. -1 otherwise.
+    int8_t contentDim;
     float width, height;
   };
 
@@ -208,7 +211,7 @@ class Node {
   NodeType nodeType_ = kNodeTypeDefault;
   bool dirty_ = true;
   bool haveLayoutCache_ = false;
-  int8_t fillDim_ = -1, crossFreeDim_ = -1;  // of the last Impl, for its cache entry
+  int8_t fillDim_ = -1, crossFreeDim_ = -1, contentDim_ = -1;  // of the last Impl, for its cache entry
   // Margins, paddings and borders resolved for one owner width and direction.
   uint8_t boxDir_ = 0;
   bool haveBox_ = false;

@@ -300,6 +300,20 @@ struct LayoutPass {
     return c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh);
   }
 
+  // A measurement sized by its content, where nothing depended on the inner main size offered,
+  // answers an exact request of the main size it measured: the single line then has no free space
+  // and the items take the same sizes.
+  static bool ContentMatch(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
+                           uint8_t dir) {
+    if (c.contentDim < 0) return false;
+    const int d = c.contentDim, o = 1 - d;
+    const float req[2] = {w, h}, was[2] = {c.availW, c.availH}, got[2] = {c.width, c.height};
+    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
+    if (rm[d] != kMeasureExactly || cm[d] == kMeasureExactly || !Identical(req[d], got[d])) return false;
+    if (rm[o] != cm[o] || !Identical(req[o], was[o])) return false;
+    return c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh);
+  }
+
   // A measurement whose items' bases did not depend on the cross size answers a request with the
   // same main size and an exact cross size: the lines and flexing are the same, and an exact cross
   // size is the node's bounded size. Not when the request would take the both-sizes-known shortcut.
@@ -343,12 +357,13 @@ struct LayoutPass {
           return;
         }
       }
-      if (n->haveLayoutCache_ && FillMatch(n->layoutCache_, w, h, wm, hm, ow, oh, dir)) {
+      if (n->haveLayoutCache_ && (FillMatch(n->layoutCache_, w, h, wm, hm, ow, oh, dir) ||
+                                  ContentMatch(n->layoutCache_, w, h, wm, hm, ow, oh, dir))) {
         n->measured_[0] = n->layoutCache_.width, n->measured_[1] = n->layoutCache_.height;
         return;
       }
       for (int i = 0; i < n->cacheCount_; ++i) {
-        if (FillMatch(n->cache_[i], w, h, wm, hm, ow, oh, dir)) {
+        if (FillMatch(n->cache_[i], w, h, wm, hm, ow, oh, dir) || ContentMatch(n->cache_[i], w, h, wm, hm, ow, oh, dir)) {
           n->measured_[0] = n->cache_[i].width, n->measured_[1] = n->cache_[i].height;
           return;
         }
@@ -358,7 +373,8 @@ struct LayoutPass {
         if (CrossFreeMatch(n, n->cache_[i], w, h, wm, hm, ow, oh, dir)) return;
     }
     Impl(n, w, h, dir, wm, hm, ow, oh, perform);
-    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->crossFreeDim_, n->measured_[0], n->measured_[1]};
+    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->crossFreeDim_, n->contentDim_,
+                            n->measured_[0], n->measured_[1]};
     if (perform) {
       n->layoutCache_ = c;
       n->haveLayoutCache_ = true;
@@ -382,7 +398,7 @@ struct LayoutPass {
     const Style& s = c->style_;
     c->measured_[0] = Bound(s, box, 0, wm == kMeasureExactly ? w : box.Pb(0), ow);
     c->measured_[1] = Bound(s, box, 1, hm == kMeasureExactly ? h : box.Pb(1), oh);
-    c->fillDim_ = -1;
+    c->fillDim_ = -1, c->contentDim_ = -1;
     if (perform) {
       Layout& l = c->layout_;
       for (int e = 0; e < 4; ++e) {
@@ -419,7 +435,7 @@ struct LayoutPass {
   static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
     const Style& s = n->style_;
     const Box& box = BoxOf(n, ow, dir);
-    n->fillDim_ = -1, n->crossFreeDim_ = -1;
+    n->fillDim_ = -1, n->crossFreeDim_ = -1, n->contentDim_ = -1;
     if (perform) {
       for (int e = 0; e < 4; ++e) {
         n->layout_.margin[e] = box.margin[e];
@@ -495,6 +511,8 @@ struct LayoutPass {
     std::vector<Item>& items = scope.scratch().items;
     items.clear();
     bool crossFree = true;
+    // Whether no item's size depends on the inner main size (see ContentMatch).
+    bool mainFree = true;
     float totalOuter = 0;
     // In a fixed main size, the one item that grows and shrinks, when no other item flexes, starts
     // from a basis of 0: it takes what the others leave either way.
@@ -537,6 +555,14 @@ struct LayoutPass {
       it.grow = ResolvedGrow(c->style_);
       it.shrink = ResolvedShrink(c->style_);
       totalOuter += it.basis + it.box->Margin(md);
+      if (mainFree) {
+        const Style& cs = c->style_;
+        const bool measured = !Defined(Resolve(ResolvedBasis(cs), inner[md])) && !IsDimDefined(cs, md, inner[md]);
+        mainFree = it.basis == it.hypo && !(measured && (!c->children_.empty() || c->measure_)) &&
+                   cs.dimension[md].unit != YGUnitPercent && cs.minDimension[md].unit != YGUnitPercent &&
+                   cs.maxDimension[md].unit != YGUnitPercent && cs.flexBasis.unit != YGUnitPercent &&
+                   !(md == 0 && c->boxUsesOwner_);
+      }
     }
     // Wrapped content wider than the space offered at most takes all of it.
     const bool mainOverflows = mainMode != kMeasureUndefined && totalOuter > innerMain;
@@ -562,6 +588,8 @@ struct LayoutPass {
     // one filled it, or every line's content was exactly that long.
     bool linesFillMain = givenMainMode == kMeasureAtMost && Defined(innerMain);
     size_t start = 0;
+    int lineCount = 0;
+    bool allByContent = true;
     while (start < items.size()) {
       float consumed = 0, totalGrow = 0, totalShrink = 0;
       size_t end = start;
@@ -578,6 +606,7 @@ struct LayoutPass {
       }
       float lineMain = innerMain;
       bool byContent = false;
+      ++lineCount;
       if (mainMode != kMeasureExactly) {
         const float mn = Resolve(s.minDimension[md], owner[md]) - box.Pb(md);
         const float mx = Resolve(s.maxDimension[md], owner[md]) - box.Pb(md);
@@ -593,6 +622,7 @@ struct LayoutPass {
       linesFillMain = linesFillMain && (wrapFills || consumed == innerMain);
       const float remaining =
           !byContent && Defined(lineMain) ? lineMain - consumed : (consumed < 0 ? -consumed : 0);
+      allByContent = allByContent && byContent && consumed >= 0;
       if (!flexOnly) Flex(items, start, end, md, inner, lineMain, remaining, totalGrow, totalShrink);
 
       // Lay each item out at its main size; stretched items wait for their line's cross size.
@@ -676,6 +706,8 @@ struct LayoutPass {
     }
     if (linesFillMain && n->measured_[md] == Bound(s, box, md, avail[md], owner[md])) n->fillDim_ = int8_t(md);
     if (crossFree && !baselineLayout) n->crossFreeDim_ = int8_t(md);
+    if (mainFree && allByContent && lineCount <= 1 && givenMainMode != kMeasureExactly && !wrapFills)
+      n->contentDim_ = int8_t(md);
     if (!perform) return;
 
     // Each item within its line (a single line spans the inner cross size). Positions run from the
