@@ -51,7 +51,7 @@ int32_t Bisect(const TrackChannelPoint* p, int32_t n, float t) {
   return m;
 }
 
-int32_t BucketOf(const TrackChannel& ch, float t) {
+inline int32_t BucketOf(const TrackChannel& ch, float t) {
   const float b = (t - ch.origin) * ch.scale;
   const int32_t last = int32_t(ch.start.size()) - 2;
   return b < float(last) ? (b > 0 ? int32_t(b) : 0) : last;
@@ -81,7 +81,7 @@ void IndexPoints(TrackChannel& ch) {
 }
 
 // Index of the last point whose time is not above t (p[0].time <= t assumed), as Bisect gives it.
-int32_t FindPoint(const TrackChannel& ch, float t) {
+[[gnu::always_inline]] inline int32_t FindPoint(const TrackChannel& ch, float t) {
   const TrackChannelPoint* p = ch.points.data();
   const int32_t n = int32_t(ch.points.size());
   if (ch.start.empty() || !(t == t)) return Bisect(p, n, t);
@@ -216,6 +216,10 @@ bool CSequenceParameterTrack::RefreshChannels(int32_t c, float length) {
 }
 
 bool CSequenceParameterTrack::EvaluateChannel(int32_t c, float* out, float t, float length) {
+  // Already asked at this counter value and built: the cached points answer.
+  if (out && c >= 0 && size_t(c) < channels.size() && channels[size_t(c)].count > 0 &&
+      refreshStamp >= SequenceStampCounter)
+    return ReadChannel(c, out, t);
   if (!out || !RefreshChannels(c, length)) return false;
   if (channels[size_t(c)].count < 0) BakeChannel(c, length);
   return ReadChannel(c, out, t);
