@@ -270,9 +270,13 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
         Inherit(n, parentNode);
       }
     }
-    // The node's world is a matrix of its own: the caller's stays as it was.
+    // The node's world is a matrix of its own (the caller's stays as it was), made only when a
+    // step or a sub-track list reads it.
+    const bool hasChildren = HasNodeTracks(t->firstSub);
+    const bool usesWorld = t->type == kTrackAudio || t->type == kTrackInstance || t->type == kTrackParticle ||
+                           t->type == kTrackSequence;
     Matrix nodeWorld;
-    Matrix_Multiply(&nodeWorld, n->matrix, *world);
+    if (usesWorld || hasChildren) Matrix_Multiply(&nodeWorld, n->matrix, *world);
     switch (t->type) {
       case kTrackAudio:
         Sequence_EvaluateAudioTrack(t, n, nodeWorld, sequence, instance, head, lastHead, direction);
@@ -293,7 +297,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
         break;
     }
     // Parameter sub-tracks were applied above: only tracks with nodes need the walk.
-    if (HasNodeTracks(t->firstSub))
+    if (hasChildren)
       Sequence_EvaluateTracks(element, sequence, instance, &n->firstChild, n, &nodeWorld, t, t->firstSub, changed,
                               head, lastHead, direction);
     slot = &n->next;

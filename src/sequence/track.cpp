@@ -475,6 +475,7 @@ CSequenceTrack* ResolveLink(const CSequenceTrack* t) {
 CSequenceTrack* CSequenceTrack::GetLinkedTrack() { return ResolveLink(this); }
 
 CSequenceKeyframeStore* CSequenceTrack::GetKeyframeStore() {
+  if (!attributes) return GetStore();  // no link to follow
   // Two walkers at one and two steps: a chain that loops makes them meet, and has no store.
   CSequenceTrack* slow = this;
   CSequenceTrack* fast = this;
