@@ -1,7 +1,7 @@
 // A 200-link revolute chain hanging from a static anchor, stepped for 600 frames through
 // CPhysicsWorld::Update against the same chain stepped with b2World::Step (target: at most 1.15x);
 // and deleting the 2,000 joints of a world through their records against 2,000
-// b2World::DestroyJoint calls (target: at most 2x).
+// b2World::DestroyJoint calls on the Box2D world of an identical runner world (target: at most 2x).
 #include <benchmark/benchmark.h>
 
 #include <box2d/box2d.h>
@@ -53,7 +53,6 @@ struct Chain {
 // The same chain straight on Box2D.
 struct KitChain {
   b2World world{b2Vec2(0, 10)};
-  std::vector<b2Joint*> joints;
   explicit KitChain(int links) {
     b2PolygonShape shape;
     shape.SetAsBox(4 * kScale, 1 * kScale);
@@ -72,7 +71,7 @@ struct KitChain {
       cur->CreateFixture(&fd);
       b2RevoluteJointDef jd;
       jd.Initialize(prev, cur, kScale * (Link(k) - b2Vec2(5, 0)));
-      joints.push_back(world.CreateJoint(&jd));
+      world.CreateJoint(&jd);
       prev = cur;
     }
   }
@@ -111,6 +110,7 @@ void BM_Box2DChainStep(benchmark::State& state) {
 BENCHMARK(BM_Box2DChainStep)->Unit(benchmark::kMillisecond);
 
 constexpr int kJoints = 2000;
+constexpr int kTeardowns = 200;  // each needs a fresh world of 2,000 bodies, built untimed
 
 void BM_DeleteAllJoints(benchmark::State& state) {
   for (auto _ : state) {
@@ -125,40 +125,26 @@ void BM_DeleteAllJoints(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kJoints);
 }
-BENCHMARK(BM_DeleteAllJoints)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteAllJoints)->Unit(benchmark::kMicrosecond)->Iterations(kTeardowns);
 
+// Box2D alone on the same world as above (same bodies, joints, order, memory and cache state):
+// what is left between the two is the runner's bookkeeping. The records go afterwards, untimed.
 void BM_Box2DDestroyJoints(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      KitChain chain(kJoints);
+      Chain chain(kJoints);
+      b2World* w = chain.physics->world;
       state.ResumeTiming();
-      for (b2Joint* j : chain.joints) chain.world.DestroyJoint(j);
+      while (b2Joint* j = w->GetJointList()) w->DestroyJoint(j);
       state.PauseTiming();
+      Physics_ForgetJointRecords(chain.physics);
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kJoints);
 }
-BENCHMARK(BM_Box2DDestroyJoints)->Unit(benchmark::kMicrosecond);
-
-// The same calls with a runner world of the same size built beside it, so that both start from
-// caches as full as the runner's own teardown does.
-void BM_Box2DDestroyJointsBesideARunnerWorld(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      KitChain chain(kJoints);
-      Chain other(kJoints);
-      state.ResumeTiming();
-      for (b2Joint* j : chain.joints) chain.world.DestroyJoint(j);
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kJoints);
-}
-BENCHMARK(BM_Box2DDestroyJointsBesideARunnerWorld)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Box2DDestroyJoints)->Unit(benchmark::kMicrosecond)->Iterations(kTeardowns);
 
 }  // namespace
 

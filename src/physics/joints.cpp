@@ -19,7 +19,8 @@ std::array<std::vector<JointSlot>, kBuckets> g_Joints;  // index = id & 511, app
 size_t g_JointCount = 0;
 uint32_t g_LastJointId = 0;
 
-// Records come from chunks and go back to a free list: a world's teardown frees thousands at once.
+// Records come from chunks and go back to a free list: a world's teardown frees thousands at once,
+// so a freed record is left as it is and cleared when it is taken again.
 struct JointPool {
   std::vector<std::unique_ptr<CPhysicsJoint[]>> chunks;
   std::vector<CPhysicsJoint*> free;
@@ -31,15 +32,13 @@ struct JointPool {
     }
     CPhysicsJoint* j = free.back();
     free.pop_back();
-    return j;
-  }
-  void Give(CPhysicsJoint* j) {
-    j->gears.clear();
     std::vector<uint32_t> keep = std::move(j->gears);
+    keep.clear();
     *j = CPhysicsJoint{};
     j->gears = std::move(keep);
-    free.push_back(j);
+    return j;
   }
+  void Give(CPhysicsJoint* j) { free.push_back(j); }
 };
 JointPool& Pool() {
   static JointPool pool;
@@ -65,6 +64,20 @@ bool Pair(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b) {
   a->body->SetAwake(true);
   b->body->SetAwake(true);
   return true;
+}
+
+// Takes the world's records out of the table; `give` also hands them back to the pool. A record
+// handed back keeps its fields until it is taken again, so this may follow a pass that gave them.
+void Unlist(const CPhysicsWorld* w, bool give) {
+  for (std::vector<JointSlot>& bucket : g_Joints) {
+    const auto gone = std::remove_if(bucket.begin(), bucket.end(), [w, give](const JointSlot& s) {
+      if (s.record->world != w) return false;
+      if (give) Pool().Give(s.record);
+      return true;
+    });
+    g_JointCount -= size_t(bucket.end() - gone);
+    bucket.erase(gone, bucket.end());
+  }
 }
 
 int32_t IdOf(const CPhysicsJoint* j) { return j ? int32_t(j->id) : -1; }
@@ -179,14 +192,29 @@ bool CPhysicsWorld::DeleteJoint(uint32_t id) {
 
 void CPhysicsWorld::DeleteAllJoints() {
   if (world->IsLocked()) return;
-  while (b2Joint* j = world->GetJointList()) {
-    if (CPhysicsJoint* rec = Physics_FindJointRecord(j)) {
-      DeleteJoint(rec->id);
-    } else {
-      world->DestroyJoint(j);
+  // Newest first, as Box2D lists them: a gear is always newer than the joints it couples, so it
+  // goes before them. The records leave the table together afterwards, not one look-up each.
+  JointPool& pool = Pool();
+  size_t records = 0;
+  for (b2Joint* j = world->GetJointList(); j;) {
+    b2Joint* next = j->GetNext();
+    if (auto* rec = reinterpret_cast<CPhysicsJoint*>(j->GetUserData().pointer)) {
+      pool.Give(rec);
+      ++records;
     }
+    world->DestroyJoint(j);
+    j = next;
+  }
+  if (records == 0) return;
+  if (records == g_JointCount) {
+    for (std::vector<JointSlot>& bucket : g_Joints) bucket.clear();
+    g_JointCount = 0;
+  } else {
+    Unlist(this, false);  // other worlds keep theirs
   }
 }
+
+void Physics_ForgetJointRecords(const CPhysicsWorld* world) { Unlist(world, true); }
 
 int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, bool collide, float x1, float y1,
                                            float x2, float y2) {

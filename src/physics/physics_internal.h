@@ -201,3 +201,7 @@ class CPhysicsJoint {
   uint32_t gearOf[2] = {0, 0};       // a gear: the joints it couples
   std::vector<uint32_t> gears;       // gears coupling this joint
 };
+
+// Drops the world's joint records (table and pool) without touching Box2D: for a world whose
+// Box2D joints are already gone.
+void Physics_ForgetJointRecords(const CPhysicsWorld* world);

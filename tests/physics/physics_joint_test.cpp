@@ -223,6 +223,61 @@ TEST_F(PhysicsJointTest, JointsGoWithTheirBodiesGearsFirstAndWithTheWorld) {
   EXPECT_EQ(errors, std::vector<std::string>{kNoWorld});
 }
 
+// A world's teardown takes its own joints only (a copied room's world lives beside the room's), and
+// the records it frees come back clean.
+TEST_F(PhysicsJointTest, AWorldsTeardownTakesOnlyItsJointsAndFreedRecordsComeBackClean) {
+  auto* other = new CPhysicsWorld(30, 0.1f);
+  CPhysicsFixture* box = PhysicsFixture_Find(Box(5, 5));
+  auto Beside = [&](float x) {
+    CInstance* i = Instance_CreateAtDepth(4, 0, nullptr, nullptr, x, 300);
+    EXPECT_GE(other->BindFixture(box, i, false, 0, 0), 0);
+    return i->physics_object;
+  };
+  CPhysicsObject* o[3] = {Beside(100), Beside(140), Beside(180)};
+  CInstance* a = Dyn(0, 100, 100);
+  CInstance* b = Dyn(1, 140, 100);
+  CInstance* c = Dyn(2, 180, 100);
+  // Made alternately, so that both worlds' records share the table.
+  const double r1 = Revolute(a, b, 0, 0, false);
+  const int32_t o1 = other->CreateRevoluteJoint(o[0], o[1], false, false, false, 120, 300, 0, 0, 0, 0);
+  const double r2 = Revolute(a, c, 0, 0, false);
+  const int32_t o2 = other->CreateRevoluteJoint(o[0], o[2], false, false, false, 160, 300, 0, 0, 0, 0);
+  const double gear = Num("physics_joint_gear_create", {N(b->id), N(c->id), N(r1), N(r2), N(2)});
+  const int32_t og = other->CreateGearJoint(o[1], o[2], Physics_FindJoint(o1), Physics_FindJoint(o2), 1);
+  const double weld = Num("physics_joint_weld_create", {N(a->id), N(b->id), N(120), N(100), N(0), N(4), N(0.5), N(0)});
+  ASSERT_GT(og, 0);
+  ASSERT_GT(weld, 0);
+  ASSERT_EQ(Physics_JointCount(), 7u);
+
+  delete other;
+  for (int32_t id : {o1, o2, og}) EXPECT_EQ(Physics_FindJoint(id), nullptr) << id;
+  EXPECT_EQ(Physics_JointCount(), 4u);
+  EXPECT_EQ(W()->world->GetJointCount(), 4);
+  ASSERT_NE(Physics_FindJoint(int64_t(r1)), nullptr);
+  EXPECT_EQ(Physics_FindJoint(int64_t(r1))->gears, std::vector<uint32_t>{uint32_t(gear)});
+  EXPECT_EQ(Physics_FindJoint(int64_t(gear))->joint->GetType(), e_gearJoint);
+  EXPECT_FLOAT_EQ(Get(weld, 18), 4);
+  Frame(3);
+
+  // The room's world goes too; new joints in a new world take the freed records.
+  delete room_.world;
+  room_.world = new CPhysicsWorld(30, 0.1f);
+  EXPECT_EQ(Physics_JointCount(), 0u);
+  CInstance* d = Dyn(0, 100, 100);
+  CInstance* e = Dyn(1, 140, 100);
+  for (int k = 1; k <= 7; ++k) {
+    const double j = Distance(d, e, 100, 100, 140, 100);
+    EXPECT_EQ(j, weld + k) << "ids are never reused";
+    const CPhysicsJoint* rec = Physics_FindJoint(int64_t(j));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(rec->gears.empty()) << k;
+    EXPECT_EQ(rec->gearOf[0], 0u) << k;
+    EXPECT_EQ(Get(j, 18), 0) << k;
+    EXPECT_EQ(Get(j, 17), 0) << k;
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(PhysicsJointTest, MissingInstancesBodiesJointsAndWorld) {
   CInstance* a = Dyn(0, 100, 100);
   CInstance* bare = Instance_CreateAtDepth(1, 0, nullptr, nullptr, 0, 0);
