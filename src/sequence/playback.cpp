@@ -29,6 +29,22 @@ bool HasNodeTracks(const CSequenceTrack* first) {
   return false;
 }
 
+// The track on the evaluation stack for the walk below it, when asked; popped on every way out.
+class TrackScope {
+ public:
+  TrackScope(const CSequenceTrack* track, bool push) : pushed_(push) {
+    if (push) SequenceEvalStack_Push(track);
+  }
+  ~TrackScope() {
+    if (pushed_) SequenceEvalStack_Pop();
+  }
+  TrackScope(const TrackScope&) = delete;
+  TrackScope& operator=(const TrackScope&) = delete;
+
+ private:
+  bool pushed_;
+};
+
 CSequenceEvalNode* AsNode(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_SEQUENCE_EVAL_NODE ? static_cast<CSequenceEvalNode*>(o) : nullptr;
 }
@@ -233,7 +249,12 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
   for (CSequenceTrack* t = first; t; t = t->next) {
     // No attributes: enabled, without the look-up.
     if (IsParameterType(t->type) || (t->attributes && !t->IsEnabled())) continue;
-    SequenceEvalScope trackScope(t);
+    // The steps that reach other subsystems key their objects by the evaluation path, and
+    // sub-track lists extend it: only those need the world product and the track on the stack.
+    const bool hasChildren = HasNodeTracks(t->firstSub);
+    const bool usesWorld = t->type == kTrackAudio || t->type == kTrackInstance || t->type == kTrackParticle ||
+                           t->type == kTrackSequence;
+    TrackScope trackScope(t, usesWorld || hasChildren);
     CSequenceEvalNode* n = *slot;
     if (!n) {
       n = new CSequenceEvalNode(parentNode);
@@ -270,11 +291,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
         Inherit(n, parentNode);
       }
     }
-    // The node's world is a matrix of its own (the caller's stays as it was), made only when a
-    // step or a sub-track list reads it.
-    const bool hasChildren = HasNodeTracks(t->firstSub);
-    const bool usesWorld = t->type == kTrackAudio || t->type == kTrackInstance || t->type == kTrackParticle ||
-                           t->type == kTrackSequence;
+    // The node's world is a matrix of its own: the caller's stays as it was.
     Matrix nodeWorld;
     if (usesWorld || hasChildren) Matrix_Multiply(&nodeWorld, n->matrix, *world);
     switch (t->type) {

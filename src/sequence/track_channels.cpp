@@ -392,6 +392,9 @@ bool Track_EvaluateLinked(CSequenceTrack* track, int32_t channel, float* out, fl
 }
 
 uint32_t Track_EvaluateLinkedChannels(CSequenceTrack* track, int32_t count, float* out, float time, float length) {
+  // The usual case: a real track with no link.
+  if (track && !track->attributes && track->type == kTrackReal)
+    return static_cast<CSequenceParameterTrack*>(track)->EvaluateChannels(count, out, time, length);
   CSequenceParameterTrack* p = LinkedParameterTrack(track);
   return p ? p->EvaluateChannels(count, out, time, length) : 0;
 }
