@@ -824,7 +824,9 @@ struct LayoutPass {
             it.crossPos = lead + it.box->margin[flowCross];
             if (!IsDimDefined(cs, cd, inner[cd])) {
               float size[2];
-              size[md] = c->measured_[md];
+              // In a column the main size given is the measured one plus the item's horizontal
+              // margins less its vertical ones, as yoga gives it.
+              size[md] = c->measured_[md] + (md == 1 ? it.box->Margin(0) - it.box->Margin(1) : 0);
               size[cd] = perLine + lineHeight - it.box->Margin(cd);
               RunChild(c, *it.box, it.dir, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1],
                        true);
