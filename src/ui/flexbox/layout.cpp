@@ -828,6 +828,11 @@ struct LayoutPass {
               // margins less its vertical ones, as yoga gives it.
               size[md] = c->measured_[md] + (md == 1 ? it.box->Margin(0) - it.box->Margin(1) : 0);
               size[cd] = perLine + lineHeight - it.box->Margin(cd);
+              // Not again when the sizes with margins match the measured ones (margins make them
+              // differ): the item then keeps the layout it has, as in yoga.
+              if (SameFloat(size[0] + it.box->Margin(0), c->measured_[0]) &&
+                  SameFloat(size[1] + it.box->Margin(1), c->measured_[1]))
+                break;
               RunChild(c, *it.box, it.dir, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, inner[0], inner[1],
                        true);
               n->layout_.hadOverflow |= c->layout_.hadOverflow;
