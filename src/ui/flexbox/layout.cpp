@@ -1053,7 +1053,7 @@ struct LayoutPass {
         trail[d] = Resolve(ComputeEdge(cs.position, d == 0 ? kRight : kBottom, dir), cb[d]);
         size[d] = IsDimDefined(cs, d, cb[d]) ? Resolve(cs.dimension[d], cb[d]) : NAN;
         if (!Defined(size[d]) && Defined(lead[d]) && Defined(trail[d]))
-          size[d] = std::max(0.0f, cb[d] - lead[d] - trail[d] - cbox.Margin(d));
+          size[d] = Bound(cs, cbox, d, std::max(0.0f, cb[d] - lead[d] - trail[d] - cbox.Margin(d)), cb[d]);
       }
       const float ratio = cs.aspectRatio;
       if (Defined(ratio) && ratio > 0 && Defined(size[0]) != Defined(size[1])) {
@@ -1070,8 +1070,7 @@ struct LayoutPass {
         Run(c, size[0], size[1], dir, mode[0], mode[1], cb[0], cb[1], false);
         size[0] = c->measured_[0], size[1] = c->measured_[1];
       }
-      size[0] = Bound(cs, cbox, 0, size[0], cb[0]);
-      size[1] = Bound(cs, cbox, 1, size[1], cb[1]);
+      // Only sizes from insets were bounded; the exact run bounds every size once more.
       Run(c, size[0], size[1], dir, kMeasureExactly, kMeasureExactly, cb[0], cb[1], true);
       n->layout_.hadOverflow |= c->layout_.hadOverflow;
       float pos[2];
