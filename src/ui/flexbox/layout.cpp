@@ -470,8 +470,9 @@ struct LayoutPass {
       n->measured_[1] = Bound(s, box, 1, hm == kMeasureExactly ? h : pbCol, oh);
       return;
     }
-    if (!perform && (wm == kMeasureExactly || (wm == kMeasureAtMost && w <= 0)) &&
-        (hm == kMeasureExactly || (hm == kMeasureAtMost && h <= 0))) {
+    // A measurement with both sizes fixed, or with no room on either axis, takes the sizes offered.
+    if (!perform && ((wm == kMeasureExactly && hm == kMeasureExactly) || (wm == kMeasureAtMost && w <= 0) ||
+                     (hm == kMeasureAtMost && h <= 0))) {
       n->measured_[0] = Bound(s, box, 0, Defined(w) && w > 0 ? w : 0, ow);
       n->measured_[1] = Bound(s, box, 1, Defined(h) && h > 0 ? h : 0, oh);
       return;
