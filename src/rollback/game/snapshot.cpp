@@ -85,24 +85,21 @@ void ForceDestroy(CInstance* inst) {
   Instance_Destroy(inst, false, true);
 }
 
-// A variable of the instance's cache, read in place when the record names it with a number or a
-// string and its cell still sits in the cached slot holding the same kind; false (nothing read)
-// otherwise.
-inline bool ReadCachedVariable(StateReadContext& ctx, StateReader& in, CInstance* inst, const int32_t* entry) {
+// The variable of a cache entry, read in place when the record names it with a number or a
+// string and its cell sits in the cached slot holding the same kind; false (nothing read)
+// otherwise. `slots` is the map's slot array, of the capacity the cache was made for.
+inline bool ReadCachedVariable(StateReadContext& ctx, StateReader& in, const VarMap::Slot* slots,
+                               const int32_t* entry) {
   const StateWriteContext::Name& name = Snapshot_NameOf(ctx.names, entry[0]);
-  const VarMap* map = inst->map;
-  // 32 bytes: the 16 compared and the longest short entry with a number (15 + 1 + 12).
-  if (!name.Short() || !map || !(inst->flags & kObjectExtensible) || in.Left() < 32) return false;
   const uint8_t* p = in.data + in.pos;
+  // 32 bytes: the 16 compared and the longest short entry with a number (15 + 1 + 12).
+  if (!name.Short() || in.Left() < 32 || !Snapshot_SameShortName(p, name)) return false;
+  const VarMap::Slot& slot = slots[uint32_t(entry[1])];
+  RValue* cell = slot.value;
+  if (slot.hash == 0 || slot.key != uint32_t(entry[0]) || !cell) return false;
   uint32_t word;
   std::memcpy(&word, p + name.length + 1, 4);
   const uint32_t kind = word & kValueKindMask;
-  if ((kind != VALUE_REAL && kind != VALUE_STRING) || !Snapshot_SameShortName(p, name)) return false;
-  const uint32_t at = uint32_t(entry[1]);
-  if (at >= uint32_t(map->capacity())) return false;
-  const VarMap::Slot& slot = map->slots()[at];
-  if (slot.hash == 0 || slot.key != uint32_t(entry[0]) || !slot.value) return false;
-  RValue* cell = slot.value;
   if (kind == VALUE_REAL) {
     if (RValue_GetKind(cell) != VALUE_REAL) return false;
     cell->flags = 0;
@@ -112,7 +109,7 @@ inline bool ReadCachedVariable(StateReadContext& ctx, StateReader& in, CInstance
     return true;
   }
   // A string equal to the one the cell holds is kept (strings never change in place).
-  if (cell->kind != word || !cell->str || !cell->str->text) return false;
+  if (kind != VALUE_STRING || cell->kind != word || !cell->str || !cell->str->text) return false;
   const char* text = cell->str->text;
   const size_t length = RefString_Length(cell->str);
   const size_t from = name.length + 5;
@@ -324,15 +321,26 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
     return true;
   }
   std::vector<int32_t>& cache = inst->rollback_variable_cache;
+  // The cached slots are tried while the map has the capacity they were found in.
+  auto cachedSlots = [&]() -> const VarMap::Slot* {
+    const VarMap* map = inst->map;
+    return map && (inst->flags & kObjectExtensible) && Snapshot_CachedCount(cache) && cache[0] == map->capacity()
+               ? map->slots()
+               : nullptr;
+  };
+  const VarMap::Slot* slots = cachedSlots();
+  size_t listed = slots ? Snapshot_CachedCount(cache) : 0;
   for (int32_t i = 0; i < n; ++i) {
-    const bool listed = size_t(i) < Snapshot_CachedCount(cache);
-    const int32_t hint = listed ? Snapshot_CachedId(cache, size_t(i)) : -1;
+    const bool known = size_t(i) < listed;
     // Most entries: the variable of the last save, a number or the string the cell holds.
-    if (listed && ReadCachedVariable(ctx, in, inst, cache.data() + 2 + 2 * i)) continue;
+    if (known && ReadCachedVariable(ctx, in, slots, cache.data() + 2 + 2 * i)) continue;
+    const int32_t hint = size_t(i) < Snapshot_CachedCount(cache) ? Snapshot_CachedId(cache, size_t(i)) : -1;
     int32_t slot = -1;
     const bool ok = Snapshot_ReadVariable(ctx, in, inst, inst, hint, &slot);
     if (slot >= 0 && slot != hint) cache.clear();  // a different list: the next save rebuilds it
     if (!ok) break;
+    slots = cachedSlots();  // a variable made here may have grown or made the map
+    listed = slots ? Snapshot_CachedCount(cache) : 0;
   }
   return true;
 }
