@@ -373,6 +373,8 @@ void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
   VM_FinishRun(ctx, sp, result, freeLocals);
 }
 
+__attribute__((noinline)) static VMExecContext* NewContext(void* storage) { return new (storage) VMExecContext; }
+
 void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* locals, int32_t argCount,
             RValue* args) {
   if (!code || !code->bytecode) return;
@@ -390,7 +392,9 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   g_VM.scripts = hooks.scripts;
   g_VM.trace = hooks.trace;
 
-  VMExecContext ctx;
+  // Built out of line: in place here the compiler clears the context with a loop of narrow stores.
+  alignas(VMExecContext) unsigned char ctxStorage[sizeof(VMExecContext)];
+  VMExecContext& ctx = *NewContext(ctxStorage);
   const int32_t slots = std::max<int32_t>(int32_t(code->argCount), argCount);
   const int64_t needed = 16 + int64_t(slots) * 16 + int64_t(sizeof(VMFrame)) + 2048;
   if (needed <= kStackBlockSize) {

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "builtins/builtins.h"
 #include "builtins/resource/resource_internal.h"
 #include "core/memory_manager.h"
@@ -151,10 +155,17 @@ __attribute__((always_inline)) inline void RunScript(RValue& result, void* self,
     RValue_Assign(&result, &fresh.v);
     return;
   }
-  // A plain value (the common case): the copy is the cell itself.
+  // A plain value (the common case): the copy is the cell itself, written whole (the call site
+  // reads it back as one 16-byte value straight away).
+#if defined(__SSE2__)
+  const __m128i cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fresh.v));
+  const __m128i keep = _mm_set_epi32(-1, int32_t(~kValueOwned), -1, -1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&result), _mm_and_si128(cell, keep));
+#else
   result.kind = fresh.v.kind;
   result.flags = fresh.v.flags & ~kValueOwned;
   result.v64 = fresh.v.v64;
+#endif
 }
 
 void F_ScriptExecute(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
