@@ -13,6 +13,7 @@
 #include "vm/arrays.h"
 #include "vm/bytecode.h"
 #include "vm/conversions.h"
+#include "vm/number_ops_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -44,11 +45,9 @@ inline bool FastVar_ReadField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   const uint32_t k = RValue_GetKind(c);
   // Unset cells report, arrays take an owner, bound properties call their getter: the handler's.
   if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return false;
-  RValue v = *c;
-  v.flags &= ~kValueOwned;
-  if (Kind_IsManaged(k)) RValue_Copy(&v, c);
   RValue_Free(t);
-  *t = v;
+  CopyCellUnowned(t, c);
+  if (Kind_IsManaged(k)) RValue_Copy(t, c);
   return true;
 }
 
@@ -68,15 +67,14 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
   if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
   // The stack's reference moves into the variable.
   RValue_Free(c);
-  *c = *value;
-  c->flags &= ~kValueOwned;
+  CopyCellUnowned(c, value);
   RValue_Free(t);
   return sp + 32;
 }
 
 // pushl local; push.v stacktop.name fused (f.a the local's slot, f.b the field's): the field's
 // value pushed as the two would leave it; the new stack pointer, or null.
-inline uint8_t* FastVar_ReadLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* FastVar_ReadLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
   const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
   CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
   const RValue* c = o ? o->OwnVar(f.b) : nullptr;
@@ -85,15 +83,14 @@ inline uint8_t* FastVar_ReadLocalField(const FuseInfo& f, uint8_t* sp, const VME
   if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
   sp -= 16;
   RValue* dst = CellAt(sp);
-  *dst = *c;
-  dst->flags &= ~kValueOwned;
+  CopyCellUnowned(dst, c);
   if (Kind_IsManaged(k)) RValue_Copy(dst, c);
   return sp;
 }
 
 // pushl local; pop.v.v stacktop.name fused: the value on top into the local struct's field, under
 // FastVar_WriteField's conditions; the new stack pointer, or null.
-inline uint8_t* FastVar_WriteLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
   const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
   CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
   if (!o) return nullptr;
@@ -103,8 +100,7 @@ inline uint8_t* FastVar_WriteLocalField(const FuseInfo& f, uint8_t* sp, const VM
   RValue* c = o->OwnVar(f.b);
   if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
   RValue_Free(c);
-  *c = *value;
-  c->flags &= ~kValueOwned;
+  CopyCellUnowned(c, value);
   return sp + 16;
 }
 
@@ -138,7 +134,7 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
 // pushl i; conv.v.i; push.v local a[]; pop.v.v local o fused (f.a: i, f.b: a, f.c: o): an element
 // of a local array by a local number index into a local, as the four leave it; false: nothing
 // changed.
-inline bool FastVar_LocalElementToLocal(const FuseInfo& f, const VMExecContext* ctx) {
+__attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const FuseInfo& f, const VMExecContext* ctx) {
   const RValue* ic = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
   const RValue* ac = Fuse_SlotCell(uint32_t(f.b), ctx, FS_Local);
   const RValue* oc = Fuse_SlotCell(uint32_t(f.c), ctx, FS_Local);
@@ -196,8 +192,7 @@ inline uint8_t* FastVar_WriteLocalElement(uint32_t w, uint8_t* sp, const uint8_t
   if (a->owner == 0) a->owner = g_CurrentArrayOwner;
   // The stack's reference moves into the element.
   RValue_Free(e);
-  *e = *value;
-  e->flags &= ~kValueOwned;
+  CopyCellUnowned(e, value);
   return sp + 20;
 }
 
