@@ -239,12 +239,14 @@ void CAnimationCurveChannel::BringUpToDate() {
 }
 
 CurveSample* CAnimationCurveChannel::AddSample() {
+  sampleIndexStale = true;
   samples.push_back(CurveSample{0, 0});
   return &samples.back();
 }
 
 void CAnimationCurveChannel::Rebuild() {
   samples.clear();
+  sampleIndexStale = true;
   if (type == kCatmullRom) {
     RebuildCatmullRom();
   } else if (type == kBezier) {
@@ -260,6 +262,7 @@ void CAnimationCurveChannel::Rebuild() {
 
 void CAnimationCurveChannel::RebuildCatmullRom() {
   samples.clear();
+  sampleIndexStale = true;
   // Null entries cannot come from the points setter; skip them rather than read through them.
   std::vector<CCurvePoint*>& pts = points;
   const int32_t n = int32_t(pts.size());
@@ -312,6 +315,7 @@ void CAnimationCurveChannel::RebuildCatmullRom() {
 
 void CAnimationCurveChannel::RebuildBezier() {
   samples.clear();
+  sampleIndexStale = true;
   std::vector<CCurvePoint*>& pts = points;
   const int32_t n = int32_t(pts.size());
   if (n < 2 || std::find(pts.begin(), pts.end(), nullptr) != pts.end()) {
@@ -343,7 +347,7 @@ const CurveSample* CAnimationCurveChannel::GetSamples(int32_t* count) {
 }
 
 float CAnimationCurveChannel::Evaluate(float position) {
-  BringUpToDate();
+  if (samples.empty() || refreshStamp < SequenceStampCounter) BringUpToDate();  // else nothing to ask
   const int32_t n = int32_t(samples.size());
   // Fewer than two samples have no piece: none reads 0, one its own value.
   if (n == 0) return 0.0f;
@@ -352,11 +356,24 @@ float CAnimationCurveChannel::Evaluate(float position) {
   if (p < 0.0f) p = 0.0f;
   if (p > 1.0f) p = 1.0f;
   const CurveSample* s = samples.data();
-  int32_t lo = 0, hi = n - 1, m = hi / 2;
-  while (m != lo) {
-    if (s[m].x <= p) lo = m;
-    else hi = m;
-    m = (lo + hi) / 2;
+  auto x = [s](int32_t i) { return s[i].x; };
+  if (sampleIndexStale) {
+    sampleIndex.Build(n, x);
+    sampleIndexStale = false;
+  }
+  int32_t m;
+  if (sampleIndex.Built()) {
+    // Ordered samples: the bisection below ends on the last sample not after p, kept below the
+    // last one (a NaN p, or one before the first sample, ends on 0).
+    m = s[0].x <= p ? std::min(sampleIndex.LastNotAfter(p, x), n - 2) : 0;
+  } else {
+    int32_t lo = 0, hi = n - 1;
+    m = hi / 2;
+    while (m != lo) {
+      if (s[m].x <= p) lo = m;
+      else hi = m;
+      m = (lo + hi) / 2;
+    }
   }
   const CurveSample& a = s[m];
   const CurveSample& b = s[m + 1];

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sequence/time_index.h"
 #include "value/script_object.h"
 
 struct CurveSample {
@@ -42,6 +43,8 @@ struct CAnimationCurveChannel : CSequenceBaseObject {
   int32_t iterations = 16;
   std::vector<CCurvePoint*> points;
   std::vector<CurveSample> samples;  // empty: stale
+  TimeIndex sampleIndex;             // over the sample positions, when in order
+  bool sampleIndexStale = true;      // set whenever the samples change
 
   CAnimationCurveChannel();
   static void InitPrototype(CAnimationCurveChannel* channel);

@@ -20,6 +20,7 @@
 
 #include "core/hash_map.h"
 #include "sequence/keyframe.h"
+#include "sequence/time_index.h"
 
 struct CAudioBus;
 struct CAudioEffectStruct;
@@ -125,10 +126,7 @@ struct TrackChannelPoint {
 struct TrackChannel {
   int32_t count = -1;  // -1: never built
   std::vector<TrackChannelPoint> points;
-  // Time-ordered points get a bucket index, so a read looks at a bucket rather than bisecting:
-  // bucket b holds points start[b] .. start[b + 1] - 1, b = (time - origin) * scale. Empty: none.
-  std::vector<int32_t> start;
-  float origin = 0, scale = 0;
+  TimeIndex index;  // over the point times, when they are in order
 };
 
 struct CSequenceParameterTrack : CSequenceTrack {

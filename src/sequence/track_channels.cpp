@@ -51,53 +51,16 @@ int32_t Bisect(const TrackChannelPoint* p, int32_t n, float t) {
   return m;
 }
 
-inline int32_t BucketOf(const TrackChannel& ch, float t) {
-  const float b = (t - ch.origin) * ch.scale;
-  const int32_t last = int32_t(ch.start.size()) - 2;
-  return b < float(last) ? (b > 0 ? int32_t(b) : 0) : last;
-}
-
-// The bucket index over finite points in time order (none for a few points or any other order).
-void IndexPoints(TrackChannel& ch) {
-  ch.start.clear();
-  const std::vector<TrackChannelPoint>& p = ch.points;
-  const int32_t n = int32_t(p.size());
-  if (n < 16 || !std::isfinite(p[0].time) || !std::isfinite(p[size_t(n) - 1].time)) return;
-  for (int32_t i = 0; i + 1 < n; ++i)
-    if (!(p[size_t(i)].time <= p[size_t(i) + 1].time)) return;
-  const float span = p[size_t(n) - 1].time - p[0].time;
-  if (!(span > 0) || !std::isfinite(float(n) / span)) return;
-  ch.origin = p[0].time;
-  ch.scale = float(n) / span;
-  ch.start.assign(size_t(n) + 1, 0);
-  // start[b]: the first point whose bucket is b or later. The bucket of a time never decreases
-  // as the time grows, so points before start[b] lie before any time of bucket b.
-  int32_t b = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t pb = BucketOf(ch, p[size_t(i)].time);
-    while (b <= pb) ch.start[size_t(b++)] = i;
-  }
-  while (b <= n) ch.start[size_t(b++)] = n;
-}
-
 // Index of the last point whose time is not above t (p[0].time <= t assumed), as Bisect gives it.
 [[gnu::always_inline]] inline int32_t FindPoint(const TrackChannel& ch, float t) {
   const TrackChannelPoint* p = ch.points.data();
-  const int32_t n = int32_t(ch.points.size());
-  if (ch.start.empty() || !(t == t)) return Bisect(p, n, t);
-  const int32_t b = BucketOf(ch, t);
-  int32_t lo = std::max(ch.start[size_t(b)] - 1, 0);
-  const int32_t hi = ch.start[size_t(b) + 1];  // points from hi on come after t
-  if (hi - lo > 8) {
-    const TrackChannelPoint* at = std::upper_bound(p + lo + 1, p + hi, t,
-                                                   [](float x, const TrackChannelPoint& q) { return x < q.time; });
-    return int32_t(at - p) - 1;
-  }
-  // The points are in time order: those of the bucket not after t are a prefix. Counted rather
-  // than scanned up to the first later one, which would mispredict half the reads.
-  int32_t m = lo;
-  for (int32_t j = lo + 1; j < hi; ++j) m += p[j].time <= t ? 1 : 0;
-  return m;
+  if (!ch.index.Built() || !(t == t)) return Bisect(p, int32_t(ch.points.size()), t);
+  return ch.index.LastNotAfter(t, [p](int32_t i) { return p[i].time; });
+}
+
+void IndexPoints(TrackChannel& ch) {
+  const TrackChannelPoint* p = ch.points.data();
+  ch.index.Build(int32_t(ch.points.size()), [p](int32_t i) { return p[i].time; });
 }
 
 void Bake(CSequenceParameterTrack* track, int32_t c, float length, bool colour) {
@@ -174,7 +137,7 @@ TrackChannelPoint* CSequenceParameterTrack::AppendPoint(int32_t c) {
   if (size_t(c) >= channels.size()) channels.resize(size_t(c) + 1);
   TrackChannel& ch = channels[size_t(c)];
   if (ch.count < 0) ch.count = 0;
-  ch.start.clear();
+  ch.index.Clear();
   ch.points.push_back({0, 0});
   ch.count = int32_t(ch.points.size());
   return &ch.points.back();

@@ -1,5 +1,6 @@
 // Animation curves: sampling (linear, Catmull-Rom, Bezier), evaluation, staleness, the script
 // properties and the curve table.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,47 @@ TEST_F(Curves, LinearEvaluationClampsAndTakesTheFirstOfEqualX) {
   EXPECT_FLOAT_EQ(seven->Evaluate(0.5f), 5);
 }
 
+
+// Long channels find their piece through a bucket index: on even, crowded and repeated sample
+// positions (and after a point moved) every position evaluates as the plain bisection does.
+TEST_F(Curves, LongChannelsEvaluateAsTheBisection) {
+  auto bisection = [](const CAnimationCurveChannel* c, float position) {
+    const std::vector<CurveSample>& s = c->samples;
+    const int32_t n = int32_t(s.size());
+    const float p = std::min(std::max(position, 0.0f), 1.0f);
+    int32_t lo = 0, hi = n - 1, m = hi / 2;
+    while (m != lo) {
+      if (s[size_t(m)].x <= p) lo = m;
+      else hi = m;
+      m = (lo + hi) / 2;
+    }
+    const CurveSample &a = s[size_t(m)], &b = s[size_t(m) + 1];
+    return a.x == b.x ? a.y : (p - a.x) / (b.x - a.x) * (b.y - a.y) + a.y;
+  };
+  std::vector<std::pair<float, float>> even, crowded, repeated;
+  for (int i = 0; i < 40; ++i) even.push_back({float(i) / 39, float(i % 7)});
+  for (int i = 0; i < 30; ++i) crowded.push_back({0.2f + float(i) * 0.001f, float(i)});
+  crowded.push_back({0.9f, 5});
+  for (int i = 0; i < 20; ++i) repeated.insert(repeated.end(), {{0.3f + float(i / 4) * 0.1f, float(i)}});
+  for (const auto* pts : {&even, &crowded, &repeated}) {
+    CAnimationCurveChannel* c = Channel(0, *pts);
+    for (int round = 0; round < 2; ++round) {
+      c->Evaluate(0);
+      std::vector<float> at = {-1, 2, std::nanf("")};
+      for (const CurveSample& q : c->samples) at.insert(at.end(), {q.x, std::nextafter(q.x, -1.0f), q.x + 0.0004f});
+      for (float position : at) {
+        const float want = bisection(c, position);
+        const float got = c->Evaluate(position);
+        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << position;
+        else EXPECT_EQ(got, want) << position;
+      }
+      // A moved point rebuilds the samples at the next evaluation, and the index with them.
+      c->points[3]->posx = (*pts)[3].first + 0.0001f;
+      c->points[3]->MarkChanged();
+      ++SequenceStampCounter;
+    }
+  }
+}
 TEST_F(Curves, SampleCountsPerType) {
   struct Case {
     int32_t type, iterations, samples;
