@@ -177,8 +177,11 @@ class Node {
   }
   void StyleChanged() {
     haveBox_ = false;
+    ResolveFlexFactors();
     MarkDirty();
   }
+  // grow_, shrink_ and basisValue_ from flex, flexGrow, flexShrink and flexBasis.
+  void ResolveFlexFactors();
 
   struct Cached {
     float availW, availH, ownerW, ownerH;
@@ -208,6 +211,9 @@ class Node {
   float basis_ = 0;
   uint32_t basisGen_ = 0;
   int lineIndex_ = 0;
+  // The grow and shrink factors and the basis the style resolves to, kept with the style.
+  float grow_ = 0, shrink_ = 0;
+  YGValue basisValue_ = kValueAuto;
   NodeType nodeType_ = kNodeTypeDefault;
   bool dirty_ = true;
   bool haveLayoutCache_ = false;

@@ -5,6 +5,7 @@
 // tests/ui/flexbox_yoga.mjs checks that.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -69,14 +70,21 @@ inline bool AllUndefined(const YGValue* a) {
          OnlyPhysical(a);
 }
 
+// The edges in the order of a Layout's, so that they are copied there in one block.
 struct Box {
-  float margin[4], padding[4], border[4];
+  float margin[4], border[4], padding[4];
   float pb[2], marginSum[2];  // per dimension, summed once when the box is resolved
   bool marginAuto[4];
   float Pb(int dim) const { return pb[dim]; }
   float PbEdge(int e) const { return padding[e] + border[e]; }
   float Margin(int dim) const { return marginSum[dim]; }
 };
+
+inline void CopyEdges(const Box& b, Layout& l) {
+  static_assert(offsetof(Box, border) - offsetof(Box, margin) == offsetof(Layout, border) - offsetof(Layout, margin) &&
+                offsetof(Box, padding) - offsetof(Box, margin) == offsetof(Layout, padding) - offsetof(Layout, margin));
+  std::memcpy(l.margin, b.margin, 12 * sizeof(float));
+}
 
 // The four physical edge values of an edge array; most nodes set physical edges only.
 inline void PhysicalEdges(const YGValue* a, uint8_t dir, YGValue* out) {
@@ -153,20 +161,6 @@ void ConstrainMax(const Style& s, int dim, float ownerSize, int* mode, float* si
   }
 }
 
-YGValue ResolvedBasis(const Style& s) {
-  if (s.flexBasis.unit == YGUnitPoint || s.flexBasis.unit == YGUnitPercent) return s.flexBasis;
-  if (Defined(s.flex) && s.flex > 0) return YGValue{0, YGUnitPoint};
-  return kValueAuto;
-}
-float ResolvedGrow(const Style& s) {
-  if (Defined(s.flexGrow)) return s.flexGrow;
-  return Defined(s.flex) && s.flex > 0 ? s.flex : 0;
-}
-float ResolvedShrink(const Style& s) {
-  if (Defined(s.flexShrink)) return s.flexShrink;
-  return Defined(s.flex) && s.flex < 0 ? -s.flex : 0;
-}
-
 uint8_t AlignChild(const Style& parent, const Style& child) {
   uint8_t a = child.alignSelf == kAlignAuto ? parent.alignItems : child.alignSelf;
   if (a == kAlignBaseline && !IsRow(parent.flexDirection)) a = kAlignFlexStart;
@@ -215,6 +209,16 @@ float RoundFraction(double v, bool forceCeil, bool forceFloor) {
 inline float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
   if (v > -9.0e15 && v < 9.0e15 && v == double(int64_t(v))) return float(v);
   return RoundFraction(v, forceCeil, forceFloor);
+}
+
+// RoundToPixel without forcing, in one step: a fraction within 0.0001 of 0 or 1 goes to the
+// nearer whole, otherwise from just under a half up, which one comparison decides alike.
+inline float RoundToPixel(double v) {
+  if (!(v > -9.0e15 && v < 9.0e15)) return RoundFraction(v, false, false);
+  const double t = double(int64_t(v));
+  if (t == v) return float(v);  // keeps the sign of zero
+  const double fl = t > v ? t - 1.0 : t;
+  return float(v - fl - 0.5 > -0.0001 ? fl + 1.0 : fl);
 }
 
 }  // namespace
@@ -401,11 +405,7 @@ struct LayoutPass {
     c->fillDim_ = -1, c->contentDim_ = -1;
     if (perform) {
       Layout& l = c->layout_;
-      for (int e = 0; e < 4; ++e) {
-        l.margin[e] = box.margin[e];
-        l.padding[e] = box.padding[e];
-        l.border[e] = box.border[e];
-      }
+      CopyEdges(box, l);
       l.direction = cdir;
       l.hadOverflow = false;
       c->dirty_ = false;
@@ -437,11 +437,7 @@ struct LayoutPass {
     const Box& box = BoxOf(n, ow, dir);
     n->fillDim_ = -1, n->crossFreeDim_ = -1, n->contentDim_ = -1;
     if (perform) {
-      for (int e = 0; e < 4; ++e) {
-        n->layout_.margin[e] = box.margin[e];
-        n->layout_.padding[e] = box.padding[e];
-        n->layout_.border[e] = box.border[e];
-      }
+      CopyEdges(box, n->layout_);
       n->layout_.direction = dir;
       n->layout_.hadOverflow = false;
     }
@@ -512,8 +508,9 @@ struct LayoutPass {
     std::vector<Item>& items = scope.scratch().items;
     items.clear();
     bool crossFree = true;
-    // Whether no item's size depends on the inner main size (see ContentMatch).
-    bool mainFree = true;
+    // Whether no item's size depends on the inner main size (see ContentMatch); only asked when
+    // the main size is not given.
+    bool mainFree = givenMainMode != kMeasureExactly;
     float totalOuter = 0;
     // In a fixed main size, the one item that grows and shrinks, when no other item flexes, starts
     // from a basis of 0: it takes what the others leave either way.
@@ -522,11 +519,11 @@ struct LayoutPass {
       for (Node* c : n->children_) {
         const Style& cs = c->style_;
         if (singleFlex) {
-          if (cs.positionType != kPositionAbsolute && (ResolvedGrow(cs) != 0 || ResolvedShrink(cs) != 0)) {
+          if (cs.positionType != kPositionAbsolute && (c->grow_ != 0 || c->shrink_ != 0)) {
             singleFlex = nullptr;
             break;
           }
-        } else if (ResolvedGrow(cs) > 0 && ResolvedShrink(cs) > 0) {
+        } else if (c->grow_ > 0 && c->shrink_ > 0) {
           singleFlex = c;
         }
       }
@@ -553,12 +550,12 @@ struct LayoutPass {
       crossFree = crossFree && (isRow || !c->boxUsesOwner_);
       // The hypothetical size takes percentage limits of this node's owner size, as yoga does.
       it.hypo = BoundMinMax(c->style_, md, it.basis, owner[md]);
-      it.grow = ResolvedGrow(c->style_);
-      it.shrink = ResolvedShrink(c->style_);
+      it.grow = c->grow_;
+      it.shrink = c->shrink_;
       totalOuter += it.basis + it.box->Margin(md);
       if (mainFree) {
         const Style& cs = c->style_;
-        const bool measured = !Defined(Resolve(ResolvedBasis(cs), inner[md])) && !IsDimDefined(cs, md, inner[md]);
+        const bool measured = !Defined(Resolve(c->basisValue_, inner[md])) && !IsDimDefined(cs, md, inner[md]);
         mainFree = it.basis == it.hypo && !(measured && (!c->children_.empty() || c->measure_)) &&
                    cs.dimension[md].unit != YGUnitPercent && cs.minDimension[md].unit != YGUnitPercent &&
                    cs.maxDimension[md].unit != YGUnitPercent && cs.flexBasis.unit != YGUnitPercent &&
@@ -570,7 +567,7 @@ struct LayoutPass {
     const bool wrapFills = isWrap && mainMode == kMeasureAtMost && mainOverflows;
     if (wrapFills) mainMode = kMeasureExactly;
     // Sized by its content, a node flexes its items only to reach its own min or max.
-    const float ownGrow = n->parent_ ? ResolvedGrow(s) : 0;
+    const float ownGrow = n->parent_ ? n->grow_ : 0;
 
     // Lines and flexible lengths.
     std::vector<Line>& lines = scope.scratch().lines;
@@ -888,7 +885,7 @@ struct LayoutPass {
     const Style& cs = c->style_;
     const int md = isRow ? 0 : 1;
     const float mainOwner = inner[md];
-    const float resolvedBasis = Resolve(ResolvedBasis(cs), mainOwner);
+    const float resolvedBasis = Resolve(c->basisValue_, mainOwner);
     float b;
     if (Defined(resolvedBasis) && Defined(mainOwner)) {
       if (c->basisGen_ == Generation()) return c->basis_;
@@ -1134,8 +1131,13 @@ struct LayoutPass {
       l.position[kTop] = float(top);
       l.dimension[0] = float(right) - float(nodeLeft);
       l.dimension[1] = float(bottom) - float(nodeTop);
+    } else if (n->nodeType_ != kNodeTypeText) {
+      l.position[kLeft] = RoundToPixel(left);
+      l.position[kTop] = RoundToPixel(top);
+      l.dimension[0] = RoundToPixel(right) - RoundToPixel(nodeLeft);
+      l.dimension[1] = RoundToPixel(bottom) - RoundToPixel(nodeTop);
     } else {
-      const bool text = n->nodeType_ == kNodeTypeText;
+      const bool text = true;
       l.position[kLeft] = RoundToPixel(left, false, text);
       l.position[kTop] = RoundToPixel(top, false, text);
       const bool fracW = text && !SameFloat(float(Frac(w)), 0) && !SameFloat(float(Frac(w)), 1);

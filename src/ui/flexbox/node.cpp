@@ -56,6 +56,15 @@ void Node::MarkDirty() {
   }
 }
 
+void Node::ResolveFlexFactors() {
+  const Style& s = style_;
+  grow_ = !std::isnan(s.flexGrow) ? s.flexGrow : !std::isnan(s.flex) && s.flex > 0 ? s.flex : 0;
+  shrink_ = !std::isnan(s.flexShrink) ? s.flexShrink : !std::isnan(s.flex) && s.flex < 0 ? -s.flex : 0;
+  if (s.flexBasis.unit == YGUnitPoint || s.flexBasis.unit == YGUnitPercent) basisValue_ = s.flexBasis;
+  else if (!std::isnan(s.flex) && s.flex > 0) basisValue_ = YGValue{0, YGUnitPoint};
+  else basisValue_ = kValueAuto;
+}
+
 void Node::SetFloat(float& field, float v) {
   if (!std::isfinite(v)) v = NAN;  // unset, as for lengths
   if (SameFloat(field, v)) return;
