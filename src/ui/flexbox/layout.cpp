@@ -75,6 +75,7 @@ struct Box {
   float margin[4], border[4], padding[4];
   float pb[2], marginSum[2];  // per dimension, summed once when the box is resolved
   bool marginAuto[4];
+  bool limits[2];  // whether a min or max size is set, per dimension
   float Pb(int dim) const { return pb[dim]; }
   float PbEdge(int e) const { return padding[e] + border[e]; }
   float Margin(int dim) const { return marginSum[dim]; }
@@ -116,6 +117,7 @@ Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir, bool* usesOwner = 
   }
   b.pb[0] = b.padding[kLeft] + b.padding[kRight] + b.border[kLeft] + b.border[kRight];
   b.pb[1] = b.padding[kTop] + b.padding[kBottom] + b.border[kTop] + b.border[kBottom];
+  for (int d = 0; d < 2; ++d) b.limits[d] = (s.minDimension[d].unit | s.maxDimension[d].unit) != YGUnitUndefined;
   b.marginSum[0] = b.margin[kLeft] + b.margin[kRight];
   b.marginSum[1] = b.margin[kTop] + b.margin[kBottom];
   if (usesOwner) *usesOwner = percent;
@@ -138,15 +140,9 @@ float ClampMinMax(const Style& s, int dim, float value, float ownerSize) {
   return value;
 }
 
-// Called for every item several times a pass; most nodes set no min or max.
-[[gnu::always_inline]] inline float BoundMinMax(const Style& s, int dim, float value, float ownerSize) {
-  if ((s.minDimension[dim].unit | s.maxDimension[dim].unit) == YGUnitUndefined) return value;
-  return ClampMinMax(s, dim, value, ownerSize);
-}
-
-// Within min and max, and never below the padding and border.
+// Within min and max (most nodes set neither), and never below the padding and border.
 [[gnu::always_inline]] inline float Bound(const Style& s, const Box& b, int dim, float value, float ownerSize) {
-  const float v = BoundMinMax(s, dim, value, ownerSize), pb = b.Pb(dim);
+  const float v = b.limits[dim] ? ClampMinMax(s, dim, value, ownerSize) : value, pb = b.Pb(dim);
   return Defined(v) ? std::max(v, pb) : pb;
 }
 
@@ -549,7 +545,7 @@ struct LayoutPass {
       // A percentage margin or padding resolves against the inner width, the cross size of a column.
       crossFree = crossFree && (isRow || !c->boxUsesOwner_);
       // The hypothetical size takes percentage limits of this node's owner size, as yoga does.
-      it.hypo = BoundMinMax(c->style_, md, it.basis, owner[md]);
+      it.hypo = it.box->limits[md] ? ClampMinMax(c->style_, md, it.basis, owner[md]) : it.basis;
       it.grow = c->grow_;
       it.shrink = c->shrink_;
       totalOuter += it.basis + it.box->Margin(md);
@@ -658,8 +654,8 @@ struct LayoutPass {
           mode[cd] = cs.dimension[cd].unit == YGUnitPercent && crossMode != kMeasureExactly ? kMeasureUndefined
                                                                                              : kMeasureExactly;
         }
-        ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
-        ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+        if (it.box->limits[0]) ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
+        if (it.box->limits[1]) ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
         // Stretched items are laid out once their line's cross size is known, unless it is known
         // already (one line in an exact cross size); the second run then hits the cache.
         const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross && !exactStretch;
@@ -734,8 +730,8 @@ struct LayoutPass {
                            : line.cross - it.box->Margin(cd);
             mode[md] = Defined(size[md]) ? kMeasureExactly : kMeasureUndefined;
             mode[cd] = !Defined(size[cd]) ? kMeasureUndefined : crossDoesNotGrow ? kMeasureAtMost : kMeasureExactly;
-            ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
-            ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+            if (it.box->limits[0]) ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
+            if (it.box->limits[1]) ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
             RunChild(c, *it.box, it.dir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], true);
             n->layout_.hadOverflow |= c->layout_.hadOverflow;
             it.main = c->measured_[md];
@@ -942,8 +938,8 @@ struct LayoutPass {
       mode[1] = kMeasureExactly;
       if (hasRatio) size[0] = size[1] * ratio, mode[0] = kMeasureExactly;
     }
-    ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
-    ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+    if (cb.limits[0]) ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
+    if (cb.limits[1]) ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
     // A plain leaf's main size follows its main request alone.
     if (hasRatio || !c->children_.empty() || c->measure_) *crossFree = false;
     RunChild(c, cb, cdir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], false);
