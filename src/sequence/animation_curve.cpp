@@ -346,6 +346,12 @@ const CurveSample* CAnimationCurveChannel::GetSamples(int32_t* count) {
   return samples.data();
 }
 
+void CAnimationCurveChannel::IndexSamples() {
+  const CurveSample* s = samples.data();
+  sampleIndex.Build(int32_t(samples.size()), [s](int32_t i) { return s[i].x; });
+  sampleIndexStale = false;
+}
+
 float CAnimationCurveChannel::Evaluate(float position) {
   if (samples.empty() || refreshStamp < SequenceStampCounter) BringUpToDate();  // else nothing to ask
   const int32_t n = int32_t(samples.size());
@@ -357,10 +363,7 @@ float CAnimationCurveChannel::Evaluate(float position) {
   if (p > 1.0f) p = 1.0f;
   const CurveSample* s = samples.data();
   auto x = [s](int32_t i) { return s[i].x; };
-  if (sampleIndexStale) {
-    sampleIndex.Build(n, x);
-    sampleIndexStale = false;
-  }
+  if (sampleIndexStale) IndexSamples();
   int32_t m;
   if (sampleIndex.Built()) {
     // Ordered samples: the bisection below ends on the last sample not after p, kept below the

@@ -60,6 +60,7 @@ struct CAnimationCurveChannel : CSequenceBaseObject {
   CurveSample* AddSample();
   const CurveSample* GetSamples(int32_t* count);
   float Evaluate(float position);
+  [[gnu::noinline]] void IndexSamples();  // kept out of Evaluate's path
   // Replaces the points (each store recorded for the collector); the samples become stale.
   void SetPoints(const std::vector<CCurvePoint*>& list);
 };
