@@ -952,6 +952,10 @@ struct LayoutPass {
   // taken out still takes its share of an infinite amount: its max.
   static void Flex(std::vector<Item>& items, size_t b, size_t e, int md, const float* inner, float lineMain,
                    float remaining, float totalGrow, float totalShrink) {
+    if (remaining == 0) {  // nothing to share: each item keeps its bounded basis
+      for (size_t i = b; i < e; ++i) items[i].main = MaxDefined(items[i].hypo, items[i].box->Pb(md));
+      return;
+    }
     float delta = 0;
     for (size_t i = b; i < e; ++i) {
       Item& it = items[i];
