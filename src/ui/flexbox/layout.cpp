@@ -438,7 +438,6 @@ struct LayoutPass {
       n->layout_.hadOverflow = false;
     }
     const float pbRow = box.Pb(0), pbCol = box.Pb(1);
-    const float owner[2] = {ow, oh};
 
     if (n->measure_ && n->children_.empty()) {
       float mw, mh;
@@ -470,10 +469,21 @@ struct LayoutPass {
       return;
     }
 
+    if (IsRow(ResolveFlexDirection(s.flexDirection, dir))) Flow<0>(n, w, h, dir, wm, hm, ow, oh, perform, box);
+    else Flow<1>(n, w, h, dir, wm, hm, ow, oh, perform, box);
+  }
+
+  // Lines, flexing and placing of a container's items, for a main axis along dimension MD (0: a
+  // row). One body per axis, so that the axis indices are constants.
+  template <int MD>
+  static void Flow(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform,
+                   const Box& box) {
+    const Style& s = n->style_;
+    const float owner[2] = {ow, oh};
     const uint8_t mainAxis = ResolveFlexDirection(s.flexDirection, dir);
-    const uint8_t crossAxis = IsRow(mainAxis) ? uint8_t(kColumn) : ResolveFlexDirection(kRow, dir);
-    const bool isRow = IsRow(mainAxis);
-    const int md = DimOf(mainAxis), cd = 1 - md;
+    const uint8_t crossAxis = MD == 0 ? uint8_t(kColumn) : ResolveFlexDirection(kRow, dir);
+    constexpr bool isRow = MD == 0;
+    constexpr int md = MD, cd = 1 - MD;
     const bool isWrap = s.flexWrap != kNoWrap;
     const int mainStart = StartEdge(mainAxis);
     // Where absolute children without insets start on the cross axis: wrap-reverse turns it round.
@@ -891,7 +901,8 @@ struct LayoutPass {
     } else if (!isRow && IsDimDefined(cs, 1, inner[1])) {
       b = std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
     } else {
-      b = MeasuredBasis(n, c, cb, cdir, dir, inner, wm, hm, isRow, crossFree);
+      b = isRow ? MeasuredBasis<0>(n, c, cb, cdir, dir, inner, wm, hm, crossFree)
+                : MeasuredBasis<1>(n, c, cb, cdir, dir, inner, wm, hm, crossFree);
     }
     c->basis_ = b, c->basisGen_ = Generation();
     return b;
@@ -904,10 +915,12 @@ struct LayoutPass {
   }
 
   // The basis of an item without a definite one: the item measured in what the parent offers.
+  template <int MD>
   [[gnu::noinline]] static float MeasuredBasis(Node* n, Node* c, const Box& cb, uint8_t cdir, uint8_t dir,
-                                               const float* inner, int wm, int hm, bool isRow, bool* crossFree) {
+                                               const float* inner, int wm, int hm, bool* crossFree) {
     const Style& cs = c->style_;
-    const int md = isRow ? 0 : 1;
+    constexpr bool isRow = MD == 0;
+    constexpr int md = MD;
     const bool rowDef = IsDimDefined(cs, 0, inner[0]), colDef = IsDimDefined(cs, 1, inner[1]);
     float size[2] = {NAN, NAN};
     int mode[2] = {kMeasureUndefined, kMeasureUndefined};
@@ -950,7 +963,7 @@ struct LayoutPass {
   // clamps, a second shares what is left among the rest. Shares are scaled by the bases within
   // min and max, the totals by the bare bases; percentage limits are of the line's main size. An item clamped at its max after all growers were
   // taken out still takes its share of an infinite amount: its max.
-  static void Flex(std::vector<Item>& items, size_t b, size_t e, int md, const float* inner, float lineMain,
+  [[gnu::always_inline]] static void Flex(std::vector<Item>& items, size_t b, size_t e, int md, const float* inner, float lineMain,
                    float remaining, float totalGrow, float totalShrink) {
     if (remaining == 0) {  // nothing to share: each item keeps its bounded basis
       for (size_t i = b; i < e; ++i) items[i].main = MaxDefined(items[i].hypo, items[i].box->Pb(md));
@@ -997,7 +1010,7 @@ struct LayoutPass {
     }
   }
 
-  static void Justify(const Style& s, std::vector<Item>& items, size_t b, size_t e, int md, int mainStart,
+  [[gnu::always_inline]] static void Justify(const Style& s, std::vector<Item>& items, size_t b, size_t e, int md, int mainStart,
                       const Box& box, float lineMain, float used, int mainMode, const float* owner, float gap) {
     float remaining = Defined(lineMain) ? lineMain - used : 0;
     if (mainMode == kMeasureAtMost && remaining > 0) {
