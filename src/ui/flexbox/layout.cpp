@@ -76,6 +76,7 @@ struct Box {
   float pb[2], marginSum[2];  // per dimension, summed once when the box is resolved
   bool marginAuto[4];
   bool limits[2];  // whether a min or max size is set, per dimension
+  bool offset;     // whether the node is relative with an inset set
   float Pb(int dim) const { return pb[dim]; }
   float PbEdge(int e) const { return padding[e] + border[e]; }
   float Margin(int dim) const { return marginSum[dim]; }
@@ -117,6 +118,7 @@ Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir, bool* usesOwner = 
   }
   b.pb[0] = b.padding[kLeft] + b.padding[kRight] + b.border[kLeft] + b.border[kRight];
   b.pb[1] = b.padding[kTop] + b.padding[kBottom] + b.border[kTop] + b.border[kBottom];
+  b.offset = s.positionType == kPositionRelative && !AllUndefined(s.position);
   for (int d = 0; d < 2; ++d) b.limits[d] = (s.minDimension[d].unit | s.maxDimension[d].unit) != YGUnitUndefined;
   b.marginSum[0] = b.margin[kLeft] + b.margin[kRight];
   b.marginSum[1] = b.margin[kTop] + b.margin[kBottom];
@@ -876,8 +878,11 @@ struct LayoutPass {
                                            const float* inner) {
     Node* c = it.node;
     const int cd = 1 - md;
-    const float mainPos = it.mainPos + RelativeOffset(c->style_, md, it.dir, inner[md]);
-    const float crossPos = it.crossPos + (it.crossRel ? RelativeOffset(c->style_, cd, it.dir, inner[cd]) : 0);
+    // Adding 0 when there is no offset keeps the sum's sign of zero as with one.
+    const bool offset = it.box->offset;
+    const float mainPos = it.mainPos + (offset ? RelativeOffset(c->style_, md, it.dir, inner[md]) : 0.0f);
+    const float crossPos =
+        it.crossPos + (offset && it.crossRel ? RelativeOffset(c->style_, cd, it.dir, inner[cd]) : 0.0f);
     float pos[2];
     pos[md] = (mainStart == kRight || mainStart == kBottom) ? n->measured_[md] - mainPos - it.main : mainPos;
     pos[cd] = (crossStart == kRight || crossStart == kBottom) ? n->measured_[cd] - crossPos - it.cross : crossPos;
