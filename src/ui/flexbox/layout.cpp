@@ -520,6 +520,7 @@ struct LayoutPass {
     // the main size is not given.
     bool mainFree = givenMainMode != kMeasureExactly;
     float totalOuter = 0;
+    bool anyAbsolute = false;  // shown ones only
     // In a fixed main size, the one item that grows and shrinks, when no other item flexes, starts
     // from a basis of 0: it takes what the others leave either way.
     Node* singleFlex = nullptr;
@@ -542,7 +543,10 @@ struct LayoutPass {
         continue;
       }
       c->lineIndex_ = 0;
-      if (c->style_.positionType == kPositionAbsolute) continue;
+      if (c->style_.positionType == kPositionAbsolute) {
+        anyAbsolute = true;
+        continue;
+      }
       Item& it = items.emplace_back();
       it.node = c;
       it.dir = ResolveDir(c->style_, dir);
@@ -767,7 +771,7 @@ struct LayoutPass {
                                              flowCross, crossGap, baselineLayout);
     for (const Item& it : items) Place(n, it, md, mainStart, flowCross, inner);
 
-    Absolutes(n, box, dir, mainAxis, crossAxis, crossStart);
+    if (anyAbsolute) Absolutes(n, box, dir, mainAxis, crossAxis, crossStart);
   }
 
   // Lines across the cross axis (align-content) and the items within them, for wrapped and
