@@ -362,6 +362,11 @@ const CSequenceKeyframeStore::TimingCache& CSequenceKeyframeStore::Timing() cons
       break;
     }
   c.lastOpen = count > 0 && keyframes[count - 1]->stretch;
+  c.index.Clear();
+  if (c.ordered) {
+    const float* frames = c.frames.data();
+    c.index.Build(count, [frames](int32_t i) { return frames[i]; });
+  }
   c.generation = g_KeyframeTimingGeneration;
   return c;
 }
@@ -379,7 +384,10 @@ int32_t CSequenceKeyframeStore::FindKeyframeIndex(float time, float end) const {
   if (c.ordered) {
     // Ascending keys that do not overlap: only the last key starting at or before t can hold it,
     // the one the bisection below converges on.
-    if (count <= 64) {
+    if (c.index.Built()) {
+      // Keys before t: the bucket t falls in; none (or a NaN t): key 0, as the bisection ends.
+      mid = frames[0] <= time ? c.index.LastNotAfter(time, [frames](int32_t i) { return frames[i]; }) : 0;
+    } else if (count <= 64) {
       const float* at = std::upper_bound(frames, frames + count, time);
       mid = at == frames ? 0 : int32_t(at - frames) - 1;
     } else {

@@ -23,6 +23,7 @@
 
 #include "core/hash_map.h"
 #include "sequence/animation_curve.h"
+#include "sequence/time_index.h"
 #include "value/script_object.h"
 
 enum KeyframeType : int32_t {
@@ -302,6 +303,7 @@ struct CSequenceKeyframeStore : CSequenceBaseObject {
     std::vector<float> ends;   // frame + length; a stretched key: the next key's frame
     bool lastOpen = false;     // the last key is stretched: no span end
     bool ordered = false;      // frames strictly ascending, spans not overlapping the next key
+    TimeIndex index;           // over the frames of an ordered store
     uint64_t generation = 0;   // 0: never built
   };
   const TimingCache& Timing() const;

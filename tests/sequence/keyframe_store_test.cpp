@@ -133,6 +133,38 @@ TEST_F(Keys, FindKeyframeIndexAndLength) {
   for (int32_t bad : {-1, 1, -2147483647 - 1}) EXPECT_EQ(last->GetKeyframeLength(bad, 30), 0) << bad;
 }
 
+// Long ordered stores search through a bucket index over the key frames: on even, crowded and
+// stretched keys every time finds the one key that holds it, as a scan of the keys does.
+TEST_F(Keys, FindKeyframeIndexOnLongStores) {
+  std::vector<K> even, crowded, stretched;
+  for (int i = 0; i < 40; ++i) even.push_back({float(i) * 10, 5});
+  for (int i = 0; i < 30; ++i) crowded.push_back({float(i) * 0.01f, 0.005f});
+  crowded.push_back({500, 1});
+  crowded.push_back({1000, 50});
+  for (int i = 0; i < 20; ++i) stretched.push_back({float(i * i), 1, i % 3 == 0});
+  stretched.push_back({400, 1, true});
+  for (const std::vector<K>* keys : {&even, &crowded, &stretched}) {
+    CSequenceKeyframeStore* s = Store(*keys);
+    const float end = keys->back().frame + keys->back().length;
+    auto scan = [&](float t) {
+      const int32_t n = s->count;
+      for (int32_t i = 0; i < n; ++i) {
+        const CSequenceKeyframe* k = s->keyframes[i];
+        const bool open = k->stretch && i == n - 1;
+        const float spanEnd = k->stretch && i + 1 < n ? s->keyframes[i + 1]->frame : k->frame + k->length;
+        if (k->frame <= t && (open || t < spanEnd)) return i;
+        if (i == n - 1 && !open && t == end && spanEnd == end) return i;
+      }
+      return -1;
+    };
+    std::vector<float> times = {-1, end, end + 1, std::nanf(""), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+    for (const K& k : *keys)
+      times.insert(times.end(), {k.frame, std::nextafter(k.frame, -1e9f), k.frame + k.length, k.frame + 0.002f});
+    for (float t : times) EXPECT_EQ(s->FindKeyframeIndex(t, end), scan(t)) << t;
+  }
+}
+
 // The searches read cached key times: overlapping keys keep the bisection's own answers, and a
 // key changed through its properties is seen at the next search.
 TEST_F(Keys, FindKeyframeIndexFollowsOverlapsAndChanges) {
