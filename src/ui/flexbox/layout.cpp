@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -250,26 +250,36 @@ struct LayoutPass {
     float cross, maxAscent, consumed;
   };
   // Item and line lists by recursion level, kept between passes so that a layout of a tree that
-  // was laid out before allocates nothing. A deque: growing it moves no outer level's lists.
+  // was laid out before allocates nothing. Each level's lists sit apart, so adding a level moves
+  // no outer level's.
   struct Scratch {
     std::vector<Item> items;
     std::vector<Line> lines;
   };
-  static std::deque<Scratch>& Levels() {
-    static thread_local std::deque<Scratch> levels;
+  struct Levels {
+    std::vector<std::unique_ptr<Scratch>> list;
+    size_t depth = 0;
+  };
+  // The thread's levels, found once a layout: Current() is a plain pointer, which costs no
+  // thread-local set-up check on every container visited.
+  static Levels& OwnLevels() {
+    static thread_local Levels levels;
     return levels;
   }
-  static size_t& Level() {
-    static thread_local size_t level = 0;
-    return level;
+  static Levels*& Current() {
+    static thread_local Levels* current = nullptr;
+    return current;
   }
   struct LevelScope {
-    size_t level;
-    LevelScope() : level(Level()++) {
-      if (Levels().size() <= level) Levels().emplace_back();
+    Levels& levels;
+    Scratch* s;
+    LevelScope() : levels(*Current()) {
+      const size_t level = levels.depth++;
+      if (levels.list.size() <= level) levels.list.push_back(std::make_unique<Scratch>());
+      s = levels.list[level].get();
     }
-    ~LevelScope() { --Level(); }
-    Scratch& scratch() const { return Levels()[level]; }
+    ~LevelScope() { --levels.depth; }
+    Scratch& scratch() const { return *s; }
   };
 
   static void Zero(Node* n) {
@@ -1216,6 +1226,7 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
     }
   }
   if (++LayoutPass::Generation() == 0) ++LayoutPass::Generation();  // 0 marks nodes never given a basis
+  LayoutPass::Current() = &LayoutPass::OwnLevels();
   LayoutPass::Run(root, size[0], size[1], direction, mode[0], mode[1], ownerWidth, ownerHeight, true);
   float pos[2] = {box.margin[0], box.margin[1]};
   if (s.positionType == kPositionRelative) {
