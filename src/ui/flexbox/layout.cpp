@@ -1196,7 +1196,11 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
       auto [n, depth] = stack.back();
       stack.pop_back();
       if (depth > kMaxLayoutDepth) return false;
-      for (const Node* c : n->Children()) stack.push_back({c, depth + 1});
+      if (n->Children().empty()) continue;
+      // Leaves are judged by their parent's depth, so only containers go on the stack.
+      if (depth + 1 > kMaxLayoutDepth) return false;
+      for (const Node* c : n->Children())
+        if (!c->Children().empty()) stack.push_back({c, depth + 1});
     }
   }
   if (direction > kMaxDirection) direction = kDirectionInherit;
