@@ -212,7 +212,7 @@ inline float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
 // RoundToPixel without forcing, in one step: a fraction within 0.0001 of 0 or 1 goes to the
 // nearer whole, otherwise from just under a half up, which one comparison decides alike.
 inline float RoundToPixel(double v) {
-  if (!(v > -9.0e15 && v < 9.0e15)) return RoundFraction(v, false, false);
+  if (!(std::fabs(v) < 9.0e15)) return RoundFraction(v, false, false);  // NaN too
   const double t = double(int64_t(v));
   if (t == v) return float(v);  // keeps the sign of zero
   const double fl = t > v ? t - 1.0 : t;
