@@ -1153,6 +1153,25 @@ struct LayoutPass {
   // absWhole: the absolute origin is in whole pixels. A whole value rounds to itself whatever
   // the node type, so a node whose results are all whole needs no rounding arithmetic.
   static void Round(Node* n, double absLeft, double absTop, float parentW, float parentH, bool absWhole) {
+    double nodeLeft, nodeTop;
+    const bool whole = RoundOne(n, absLeft, absTop, parentW, parentH, absWhole, &nodeLeft, &nodeTop);
+    if (n->children_.empty()) return;
+    const bool childWhole = whole || (Whole(nodeLeft) && Whole(nodeTop));
+    const float w = n->layout_.dimension[0], h = n->layout_.dimension[1];
+    // Leaves, most of a tree, are rounded in place rather than by a call each.
+    for (Node* c : n->children_) {
+      if (!c->children_.empty()) {
+        Round(c, nodeLeft, nodeTop, w, h, childWhole);
+      } else {
+        double cl, ct;
+        RoundOne(c, nodeLeft, nodeTop, w, h, childWhole, &cl, &ct);
+      }
+    }
+  }
+
+  // Rounds one node's results; says whether they were all whole, and gives its absolute origin.
+  [[gnu::always_inline]] static bool RoundOne(Node* n, double absLeft, double absTop, float parentW, float parentH,
+                                              bool absWhole, double* originLeft, double* originTop) {
     const double left = n->raw_[0], top = n->raw_[1], w = n->raw_[2], h = n->raw_[3];
     const double nodeLeft = absLeft + left, nodeTop = absTop + top;
     const double right = nodeLeft + w, bottom = nodeTop + h;
@@ -1179,9 +1198,8 @@ struct LayoutPass {
     }
     l.position[kRight] = Defined(parentW) ? parentW - l.position[kLeft] - l.dimension[0] : 0;
     l.position[kBottom] = Defined(parentH) ? parentH - l.position[kTop] - l.dimension[1] : 0;
-    if (n->children_.empty()) return;
-    const bool childWhole = whole || (Whole(nodeLeft) && Whole(nodeTop));
-    for (Node* c : n->children_) Round(c, nodeLeft, nodeTop, l.dimension[0], l.dimension[1], childWhole);
+    *originLeft = nodeLeft, *originTop = nodeTop;
+    return whole;
   }
 };
 
