@@ -561,8 +561,7 @@ struct LayoutPass {
       it.node = c;
       it.dir = ResolveDir(c->style_, dir);
       it.box = &BoxOf(c, inner[0], it.dir);
-      it.main = it.cross = it.mainPos = it.crossPos = it.ascent = 0;
-      it.line = 0;
+      // Sizes, positions and the line are all set by the passes below before they are read.
       if (c == singleFlex) {
         it.basis = c->basis_ = 0, c->basisGen_ = Generation();
       } else {
