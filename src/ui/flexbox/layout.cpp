@@ -481,15 +481,17 @@ struct LayoutPass {
       return;
     }
 
-    if (IsRow(ResolveFlexDirection(s.flexDirection, dir))) Flow<0>(n, w, h, dir, wm, hm, ow, oh, perform, box);
-    else Flow<1>(n, w, h, dir, wm, hm, ow, oh, perform, box);
+    const bool row = IsRow(ResolveFlexDirection(s.flexDirection, dir));
+    if (perform) row ? Flow<0, true>(n, w, h, dir, wm, hm, ow, oh, box) : Flow<1, true>(n, w, h, dir, wm, hm, ow, oh, box);
+    else row ? Flow<0, false>(n, w, h, dir, wm, hm, ow, oh, box) : Flow<1, false>(n, w, h, dir, wm, hm, ow, oh, box);
   }
 
   // Lines, flexing and placing of a container's items, for a main axis along dimension MD (0: a
-  // row). One body per axis, so that the axis indices are constants.
-  template <int MD>
-  static void Flow(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform,
-                   const Box& box) {
+  // row), laid out or only measured. One body per axis and kind, so that the axis indices and
+  // the kind are constants.
+  template <int MD, bool kPerform>
+  static void Flow(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, const Box& box) {
+    constexpr bool perform = kPerform;
     const Style& s = n->style_;
     const float owner[2] = {ow, oh};
     const uint8_t mainAxis = ResolveFlexDirection(s.flexDirection, dir);
