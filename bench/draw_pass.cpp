@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_device.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "gfx/camera.h"
 #include "gfx/device/batch.h"
@@ -36,19 +37,6 @@ namespace {
 
 constexpr int kLayers = 200, kInstances = 10000, kWithEvents = 100, kViews = 8;
 
-void StartDevice() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  GraphicsInitOptions options;
-  options.width = 64;
-  options.height = 64;
-  if (!Graphics_InitDevice(options)) abort();
-  RenderStateManager::Install();
-  Graphics_CreateWhitePixelTexture();
-}
-
 bool NoCode(CInstance*, CInstance*, vm::CCode*) { return true; }
 
 struct DrawScene {
@@ -57,7 +45,7 @@ struct DrawScene {
 
   // `plain` instances without events beside the ones with a Draw event, all spread over the layers.
   explicit DrawScene(int plain) {
-    StartDevice();
+    bench_device::StartSmall();
     World_Reset();
     Event_SetObserver(nullptr);  // the test world records every event; a benchmark keeps none
     vm::Variable_BuiltIn_Init();

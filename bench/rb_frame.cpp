@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_device.h"
 #include "audio/frontend/audio_frontend.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
@@ -45,22 +46,12 @@ struct World {
   int32_t count = 0;
 };
 
-void StartDevice() {
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  GraphicsInitOptions options;
-  options.width = 64;
-  options.height = 64;
-  if (!Graphics_InitDevice(options)) abort();
-  RenderStateManager::Install();
-  Graphics_CreateWhitePixelTexture();
-}
-
 World& TheWorld(int32_t count) {
   static World* w = nullptr;
   if (w && w->count == count) return *w;
   if (!w) {
     MemoryManager::Init();
-    StartDevice();
+    bench_device::StartSmall();
     vm::RuntimeError_SetHandler([](const char*) {});
     // No audio library runs here: as "-noaudio", or every Update pass prints a warning.
     Audio_SetDisabled(true);

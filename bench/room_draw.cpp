@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_device.h"
 #include "font/font.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
@@ -29,19 +30,6 @@
 #include "vm/code.h"
 
 namespace {
-
-void StartDevice() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  GraphicsInitOptions options;
-  options.width = 64;
-  options.height = 64;
-  if (!Graphics_InitDevice(options)) abort();
-  RenderStateManager::Install();
-  Graphics_CreateWhitePixelTexture();
-}
 
 // Empties the pending batch without drawing it.
 void Discard() {
@@ -62,7 +50,7 @@ struct Tilemap {
   CLayerTilemapElement element{};
   std::vector<uint32_t> tiles;
   Tilemap() {
-    StartDevice();
+    bench_device::StartSmall();
     g_Frames.assign(64, 0);
     for (uint32_t i = 0; i < 64; ++i) g_Frames[i] = i;
     std::vector<uint32_t> pixels(256 * 256, 0xFFFFFFFF);
@@ -162,7 +150,7 @@ std::string Paragraph() {
 }
 
 void BM_TextLayout(benchmark::State& state) {
-  StartDevice();
+  bench_device::StartSmall();
   Font_SetCurrent(-1);
   const std::string text = Paragraph();
   TextLineList lines;
