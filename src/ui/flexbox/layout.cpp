@@ -159,6 +159,12 @@ void ConstrainMax(const Style& s, int dim, float ownerSize, int* mode, float* si
   }
 }
 
+// An item's alignment in a parent known to be a row or not, whose alignItems is at hand.
+template <bool kRow>
+inline uint8_t AlignIn(uint8_t alignItems, const Style& child) {
+  const uint8_t a = child.alignSelf == kAlignAuto ? alignItems : child.alignSelf;
+  return !kRow && a == kAlignBaseline ? uint8_t(kAlignFlexStart) : a;
+}
 uint8_t AlignChild(const Style& parent, const Style& child) {
   uint8_t a = child.alignSelf == kAlignAuto ? parent.alignItems : child.alignSelf;
   if (a == kAlignBaseline && !IsRow(parent.flexDirection)) a = kAlignFlexStart;
@@ -656,7 +662,7 @@ struct LayoutPass {
         }
         Node* c = it.node;
         const Style& cs = c->style_;
-        const uint8_t align = AlignChild(s, cs);
+        const uint8_t align = AlignIn<isRow>(s.alignItems, cs);
         const bool autoCross = it.box->marginAuto[crossStart] || it.box->marginAuto[Opposite(crossStart)];
         const bool crossDefined = IsDimDefined(cs, cd, inner[cd]);
         float size[2];
@@ -744,7 +750,7 @@ struct LayoutPass {
         Item& it = items[i];
         Node* c = it.node;
         const Style& cs = c->style_;
-        const uint8_t align = AlignChild(s, cs);
+        const uint8_t align = AlignIn<isRow>(s.alignItems, cs);
         const bool leadAuto = it.box->marginAuto[flowCross], trailAuto = it.box->marginAuto[flowCrossEnd];
         float off = 0;
         if (align == kAlignStretch && !leadAuto && !trailAuto) {
