@@ -518,13 +518,13 @@ struct LayoutPass {
     for (int d = 0; d < 2; ++d) {
       const float pb = box.Pb(d);
       inner[d] = Defined(avail[d]) ? avail[d] - pb : NAN;
-      if (Defined(inner[d])) {
+      if (Defined(inner[d]) && box.limits[d]) {
         const float mn = Resolve(s.minDimension[d], owner[d]) - pb;
         const float mx = Resolve(s.maxDimension[d], owner[d]) - pb;
         if (Defined(mx)) inner[d] = std::min(inner[d], mx);
         if (Defined(mn)) inner[d] = std::max(inner[d], mn);
-        inner[d] = std::max(0.0f, inner[d]);
       }
+      if (Defined(inner[d])) inner[d] = std::max(0.0f, inner[d]);
     }
     const float innerMain = inner[md], innerCross = inner[cd];
     const float mainGap = GapOf(s, isRow ? kGutterColumn : kGutterRow, innerMain);
@@ -635,8 +635,9 @@ struct LayoutPass {
       bool byContent = false;
       ++lineCount;
       if (mainMode != kMeasureExactly) {
-        const float mn = Resolve(s.minDimension[md], owner[md]) - box.Pb(md);
-        const float mx = Resolve(s.maxDimension[md], owner[md]) - box.Pb(md);
+        const bool limits = box.limits[md];
+        const float mn = limits ? Resolve(s.minDimension[md], owner[md]) - box.Pb(md) : NAN;
+        const float mx = limits ? Resolve(s.maxDimension[md], owner[md]) - box.Pb(md) : NAN;
         if (Defined(mn) && consumed < mn) {
           lineMain = mn;
         } else if (Defined(mx) && consumed > mx) {
