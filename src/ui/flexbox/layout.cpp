@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -218,8 +221,15 @@ inline float RoundToPixel(double v, bool forceCeil, bool forceFloor) {
 // RoundToPixel without forcing, in one step: a fraction within 0.0001 of 0 or 1 goes to the
 // nearer whole, otherwise from just under a half up, which one comparison decides alike.
 inline float RoundToPixel(double v) {
+#if defined(__x86_64__)
+  // The conversion says "out of range" (NaN too) with INT64_MIN, which the slow path takes.
+  const int64_t i = _mm_cvttsd_si64(_mm_set_sd(v));
+  if (i == INT64_MIN) return RoundFraction(v, false, false);
+  const double t = double(i);
+#else
   if (!(std::fabs(v) < 9.0e15)) return RoundFraction(v, false, false);  // NaN too
   const double t = double(int64_t(v));
+#endif
   if (t == v) return float(v);  // keeps the sign of zero
   const double fl = t > v ? t - 1.0 : t;
   return float(v - fl - 0.5 > -0.0001 ? fl + 1.0 : fl);
