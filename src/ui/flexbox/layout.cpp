@@ -80,6 +80,7 @@ struct Box {
   bool marginAuto[4];
   bool limits[2];  // whether a min or max size is set, per dimension
   bool offset;     // whether the node is relative with an inset set
+  bool autoAxis[2];  // whether either margin across a dimension is auto
   float Pb(int dim) const { return pb[dim]; }
   float PbEdge(int e) const { return padding[e] + border[e]; }
   float Margin(int dim) const { return marginSum[dim]; }
@@ -122,6 +123,8 @@ Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir, bool* usesOwner = 
   b.pb[0] = b.padding[kLeft] + b.padding[kRight] + b.border[kLeft] + b.border[kRight];
   b.pb[1] = b.padding[kTop] + b.padding[kBottom] + b.border[kTop] + b.border[kBottom];
   b.offset = s.positionType == kPositionRelative && !AllUndefined(s.position);
+  b.autoAxis[0] = b.marginAuto[kLeft] || b.marginAuto[kRight];
+  b.autoAxis[1] = b.marginAuto[kTop] || b.marginAuto[kBottom];
   for (int d = 0; d < 2; ++d) b.limits[d] = (s.minDimension[d].unit | s.maxDimension[d].unit) != YGUnitUndefined;
   b.marginSum[0] = b.margin[kLeft] + b.margin[kRight];
   b.marginSum[1] = b.margin[kTop] + b.margin[kBottom];
@@ -674,7 +677,7 @@ struct LayoutPass {
         Node* c = it.node;
         const Style& cs = c->style_;
         const uint8_t align = AlignIn<isRow>(s.alignItems, cs);
-        const bool autoCross = it.box->marginAuto[crossStart] || it.box->marginAuto[Opposite(crossStart)];
+        const bool autoCross = it.box->autoAxis[cd];  // crossStart and its opposite
         const bool crossDefined = IsDimDefined(cs, cd, inner[cd]);
         float size[2];
         int mode[2];
