@@ -81,10 +81,18 @@ struct Box {
   bool limits[2];  // whether a min or max size is set, per dimension
   bool offset;     // whether the node is relative with an inset set
   bool autoAxis[2];  // whether either margin across a dimension is auto
+  // Per dimension, whether the style's size is definite: 0 never, 1 always (points), 2 given an
+  // owner size (a percentage).
+  uint8_t sizeKind[2];
   float Pb(int dim) const { return pb[dim]; }
   float PbEdge(int e) const { return padding[e] + border[e]; }
   float Margin(int dim) const { return marginSum[dim]; }
 };
+
+// IsDimDefined through the box.
+inline bool SizeDefined(const Box& b, int dim, float ownerSize) {
+  return b.sizeKind[dim] == 1 || (b.sizeKind[dim] == 2 && Defined(ownerSize));
+}
 
 inline void CopyEdges(const Box& b, Layout& l) {
   static_assert(offsetof(Box, border) - offsetof(Box, margin) == offsetof(Layout, border) - offsetof(Layout, margin) &&
@@ -123,6 +131,10 @@ Box ResolveBox(const Style& s, float ownerWidth, uint8_t dir, bool* usesOwner = 
   b.pb[0] = b.padding[kLeft] + b.padding[kRight] + b.border[kLeft] + b.border[kRight];
   b.pb[1] = b.padding[kTop] + b.padding[kBottom] + b.border[kTop] + b.border[kBottom];
   b.offset = s.positionType == kPositionRelative && !AllUndefined(s.position);
+  for (int d = 0; d < 2; ++d) {
+    const YGValue v = s.dimension[d];
+    b.sizeKind[d] = !(v.value >= 0) ? 0 : v.unit == YGUnitPoint ? 1 : v.unit == YGUnitPercent ? 2 : 0;
+  }
   b.autoAxis[0] = b.marginAuto[kLeft] || b.marginAuto[kRight];
   b.autoAxis[1] = b.marginAuto[kTop] || b.marginAuto[kBottom];
   for (int d = 0; d < 2; ++d) b.limits[d] = (s.minDimension[d].unit | s.maxDimension[d].unit) != YGUnitUndefined;
@@ -597,7 +609,7 @@ struct LayoutPass {
       totalOuter += it.basis + it.box->Margin(md);
       if (mainFree) {
         const Style& cs = c->style_;
-        const bool measured = !Defined(Resolve(c->basisValue_, inner[md])) && !IsDimDefined(cs, md, inner[md]);
+        const bool measured = !Defined(Resolve(c->basisValue_, inner[md])) && !SizeDefined(*it.box, md, inner[md]);
         mainFree = it.basis == it.hypo && !(measured && (!c->children_.empty() || c->measure_)) &&
                    cs.dimension[md].unit != YGUnitPercent && cs.minDimension[md].unit != YGUnitPercent &&
                    cs.maxDimension[md].unit != YGUnitPercent && cs.flexBasis.unit != YGUnitPercent &&
@@ -678,7 +690,7 @@ struct LayoutPass {
         const Style& cs = c->style_;
         const uint8_t align = AlignIn<isRow>(s.alignItems, cs);
         const bool autoCross = it.box->autoAxis[cd];  // crossStart and its opposite
-        const bool crossDefined = IsDimDefined(cs, cd, inner[cd]);
+        const bool crossDefined = SizeDefined(*it.box, cd, inner[cd]);
         float size[2];
         int mode[2];
         bool exactStretch = false;
@@ -768,7 +780,7 @@ struct LayoutPass {
         const bool leadAuto = it.box->marginAuto[flowCross], trailAuto = it.box->marginAuto[flowCrossEnd];
         float off = 0;
         if (align == kAlignStretch && !leadAuto && !trailAuto) {
-          if (!IsDimDefined(cs, cd, inner[cd])) {
+          if (!SizeDefined(*it.box, cd, inner[cd])) {
             float size[2];
             int mode[2];
             size[md] = it.main;
@@ -863,7 +875,7 @@ struct LayoutPass {
           case kAlignCenter: it.crossPos = lead + (lineHeight - it.cross) / 2; break;
           case kAlignStretch:
             it.crossPos = lead + it.box->margin[flowCross];
-            if (!IsDimDefined(cs, cd, inner[cd])) {
+            if (!SizeDefined(*it.box, cd, inner[cd])) {
               float size[2];
               // In a column the main size given is the measured one plus the item's horizontal
               // margins less its vertical ones, as yoga gives it.
@@ -936,9 +948,9 @@ struct LayoutPass {
     if (Defined(resolvedBasis) && Defined(mainOwner)) {
       if (c->basisGen_ == Generation()) return c->basis_;
       b = std::max(resolvedBasis, cb.Pb(md));
-    } else if (isRow && IsDimDefined(cs, 0, inner[0])) {
+    } else if (isRow && SizeDefined(cb, 0, inner[0])) {
       b = std::max(Resolve(cs.dimension[0], inner[0]), cb.Pb(0));
-    } else if (!isRow && IsDimDefined(cs, 1, inner[1])) {
+    } else if (!isRow && SizeDefined(cb, 1, inner[1])) {
       b = std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
     } else {
       b = isRow ? MeasuredBasis<0>(n, c, cb, cdir, dir, inner, wm, hm, crossFree)
@@ -961,7 +973,7 @@ struct LayoutPass {
     const Style& cs = c->style_;
     constexpr bool isRow = MD == 0;
     constexpr int md = MD;
-    const bool rowDef = IsDimDefined(cs, 0, inner[0]), colDef = IsDimDefined(cs, 1, inner[1]);
+    const bool rowDef = SizeDefined(cb, 0, inner[0]), colDef = SizeDefined(cb, 1, inner[1]);
     float size[2] = {NAN, NAN};
     int mode[2] = {kMeasureUndefined, kMeasureUndefined};
     const bool defined[2] = {rowDef, colDef};
