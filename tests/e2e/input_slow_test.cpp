@@ -26,13 +26,16 @@ TEST(InputSlow, DemoTakesKeysFromAnXServer) {
   const std::string script = "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY\" > \"$2\"\n"
                              "exec \"$0\" -game \"$1\" -noaudio -noerrors\n";
   int stage = 0;
-  auto key = [&](const char* name) {
+  // Escape may end the game, and with it the X server, before xdotool has released the key, so
+  // only the keys before it must go through; the game's own line shows Escape arrived.
+  auto key = [&](const char* name, bool mustSucceed) {
     std::ifstream in(server);
     std::string env;
     std::getline(in, env);
     // The window is centred under the pointer, which gives it the keys without a window manager.
     const std::string command = "env " + env + " /usr/bin/xdotool key --delay 100 " + name + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const int rc = std::system(command.c_str());
+    if (mustSucceed) EXPECT_EQ(rc, 0) << command;
   };
   e2e::Sandbox::Options o;
   o.limit_seconds = 180;
@@ -41,10 +44,10 @@ TEST(InputSlow, DemoTakesKeysFromAnXServer) {
   o.env = {"LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   o.watch = [&](pid_t, const std::string& out) {
     if (stage == 0 && out.find("Room Start rm_meadow") != std::string::npos) {
-      key("space");
+      key("space", true);
       stage = 1;
     } else if (stage == 1 && out.find("Room Start rm_night") != std::string::npos) {
-      key("Escape");
+      key("Escape", false);
       stage = 2;
     }
   };

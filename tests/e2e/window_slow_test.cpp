@@ -56,7 +56,8 @@ TEST(WindowSlow, PlacementCaptionAndThePointerThroughAView) {
                              Drop(Fn("window_set_position", {D(100), D(80)})) +
                              Drop(Fn("window_set_size", {D(400), D(300)})) + "push.d 0\npop.v.d global.t\nexit.i\n";
   // Frame 20: read the placement back and centre; frame 26 on: report until the pointer shows
-  // up in the room, or give up at frame 600.
+  // up in the room, or give up at frame 600. Frame 26 reports the pointer with the centred
+  // window, before the test moves it (a later frame may already see the move).
   const std::string step =
       V("global.t") + D(1) + "add.v.v\npop.v.v global.t\n" +
       V("global.t") + D(20) + "set.eq.v.v\nbf not20\n" +
@@ -64,7 +65,7 @@ TEST(WindowSlow, PlacementCaptionAndThePointerThroughAView) {
       Print("size ", Fn("window_get_width", {}), Fn("window_get_height", {})) + Drop(Fn("window_center", {})) +
       "not20:\n" + V("global.t") + D(26) + "set.eq.v.v\nbf not26\n" +
       Print("centred ", Fn("window_get_x", {}), Fn("window_get_y", {})) + "not26:\n" +
-      V("global.t") + D(26) + "set.gt.v.v\nbf done\n" + Print("mouse ", V("builtin.mouse_x"), V("builtin.mouse_y")) +
+      V("global.t") + D(26) + "set.ge.v.v\nbf done\n" + Print("mouse ", V("builtin.mouse_x"), V("builtin.mouse_y")) +
       V("builtin.mouse_x") + D(1050) + "set.eq.v.v\nbt finish\n" + V("global.t") + D(600) + "set.gt.v.v\nbf done\n" +
       "finish:\n" + Drop(Fn("game_end", {})) + "done:\nexit.i\n";
   probe.events = {e2e::Event("create", create), e2e::Event("step", step)};
