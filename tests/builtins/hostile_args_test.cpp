@@ -236,6 +236,8 @@ TEST_F(HostileArgsTest, ResourceGroupEndsEveryCall) {
   Sweep("sprite_exists", "asset_clear_tags", true);
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(g_Errors.empty());
+  // Every entry of the group has its real body.
+  for (const std::string& e : g_Errors) EXPECT_EQ(e.find("is not available in this runner"), std::string::npos) << e;
   ResetTextureSettings();
   Object_FreeAll();
   Path_FreeAll();

@@ -1,9 +1,10 @@
 // The "Resource.." group: 192 entries in a fixed order (a built-in's position is its function id).
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "builtins/resource/resource_internal.h"
 #include "core/asset_names.h"
-#include "vm/errors.h"
 #include "vm/value_text.h"
 
 namespace resource {
@@ -28,12 +29,6 @@ void TextureBuiltins_Install();
 void AssetBuiltins_Register();
 
 namespace {
-
-// An entry whose subsystem has not landed yet.
-void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
 
 struct Entry {
   const char* name;
@@ -122,7 +117,17 @@ vm::BuiltinFn Body(const char* name) {
   if (vm::BuiltinFn f = SpriteRuntimeBuiltin(name)) return f;
   if (vm::BuiltinFn f = TextureBuiltin(name)) return f;
   if (vm::BuiltinFn f = SpriteResidencyBuiltin(name)) return f;
-  return NotBuilt;
+  return nullptr;
+}
+
+// Every entry of the tables has a body; one without is a fault of this file, caught at start.
+void Add(const Entry& e) {
+  const vm::BuiltinFn f = Body(e.name);
+  if (!f) {
+    std::fprintf(stderr, "resource built-ins: no body for %s\n", e.name);
+    std::abort();
+  }
+  vm::FunctionAdd(e.name, f, e.argc);
 }
 
 const char* AssetName(int32_t index, int32_t kind) { return GetAssetByKind(index, kind); }
@@ -132,9 +137,9 @@ const char* AssetName(int32_t index, int32_t kind) { return GetAssetByKind(index
 
 void ResourceBuiltins_Register() {
   using namespace resource;
-  for (const Entry& e : kHead) vm::FunctionAdd(e.name, Body(e.name), e.argc);
+  for (const Entry& e : kHead) Add(e);
   AssetBuiltins_Register();
-  for (const Entry& e : kTail) vm::FunctionAdd(e.name, Body(e.name), e.argc);
+  for (const Entry& e : kTail) Add(e);
   CurveBuiltins_Install();
   SequenceBuiltins_Install();
   TextureBuiltins_Install();
