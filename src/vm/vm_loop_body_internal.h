@@ -78,6 +78,19 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   do {                                                               \
     if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) VM_Pump(); \
   } while (0)
+// A fused compare's branch once its result is known: taken or not, to the indices it recorded.
+#define TAKE_FUSED_BRANCH(info, res)                 \
+  do {                                               \
+    COUNT_BRANCH();                                  \
+    instrOffset = (info).lastOffset;                 \
+    if ((res) == bool((info).branchIfTrue)) {        \
+      pc = (info).targetPc;                          \
+      instrIndex = (info).targetIndex;               \
+    } else {                                         \
+      pc = (info).nextPc;                            \
+      instrIndex = (info).nextIndex;                 \
+    }                                                \
+  } while (0)
 
 #if VM_LOOP_GOTO
   static const void* const kLabels[OPX_Count] = {
@@ -223,15 +236,7 @@ l_next:
             instrIndex = f.loopTargetIndex;
             NEXT();
           }
-          COUNT_BRANCH();
-          instrOffset = g.lastOffset;
-          if (res == bool(g.branchIfTrue)) {
-            pc = g.targetPc;
-            instrIndex = g.targetIndex;
-          } else {
-            pc = g.nextPc;
-            instrIndex = g.nextIndex;
-          }
+          TAKE_FUSED_BRANCH(g, res);
           NEXT();
         }
         instrOffset = f.storeOffset;
@@ -252,15 +257,7 @@ l_next:
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     bool res;
     if (!FuseCompare(f, ctx, &res)) goto l_fuse_fallback;
-    COUNT_BRANCH();
-    instrOffset = f.lastOffset;
-    if (res == bool(f.branchIfTrue)) {
-      pc = f.targetPc;
-      instrIndex = f.targetIndex;
-    } else {
-      pc = f.nextPc;
-      instrIndex = f.nextIndex;
-    }
+    TAKE_FUSED_BRANCH(f, res);
     NEXT();
   }
 
@@ -503,15 +500,7 @@ l_fuse_fallback:
       BRANCH_TO(target);
       NEXT();
     }
-    COUNT_BRANCH();
-    instrOffset = f.lastOffset;
-    if (res == bool(f.branchIfTrue)) {
-      pc = f.targetPc;
-      instrIndex = f.targetIndex;
-    } else {
-      pc = f.nextPc;
-      instrIndex = f.nextIndex;
-    }
+    TAKE_FUSED_BRANCH(f, res);
     NEXT();
   }
 
@@ -675,6 +664,7 @@ l_end:
 #undef FETCH
 #undef BRANCH_TO
 #undef COUNT_BRANCH
+#undef TAKE_FUSED_BRANCH
 #undef CASE
 #undef NEXT
 #undef ARITH_FAST
