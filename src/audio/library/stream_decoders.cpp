@@ -207,9 +207,9 @@ void AudioDecoder::Pass(bool threaded) {
 
 int AudioDecoder::WorkerProc(void* self) {
   auto* d = static_cast<AudioDecoder*>(self);
-  while (!d->thread_.IsQuitRequested()) {
+  while (!d->thread_.IsQuitRequested() && !d->manager_.stopping_.load()) {
     d->manager_.WaitWhileSuspended(d->thread_);
-    if (d->thread_.IsQuitRequested()) break;
+    if (d->thread_.IsQuitRequested() || d->manager_.stopping_.load()) break;
     const int64_t deadline = MonotonicNs() + kPassNs;
     d->Pass(true);
     d->manager_.WaitUntil(deadline, d->thread_);
@@ -221,10 +221,21 @@ int AudioDecoder::WorkerProc(void* self) {
 
 AudioDecoderManager::AudioDecoderManager(uint32_t mode) : mode_(mode) { Rebuild(); }
 
-AudioDecoderManager::~AudioDecoderManager() { decoders_.clear(); }
+AudioDecoderManager::~AudioDecoderManager() { StopDecoders(); }
+
+void AudioDecoderManager::StopDecoders() {
+  {
+    // Wakes every worker at once: joined one by one, each would sleep out its pass wait first.
+    std::unique_lock<AudioMutexLockable> hold(lockable_);
+    stopping_.store(true);
+    wake_.notify_all();
+  }
+  decoders_.clear();  // joins each worker before its tasks go
+  stopping_.store(false);
+}
 
 void AudioDecoderManager::Rebuild() {
-  decoders_.clear();  // joins each worker before its tasks go
+  StopDecoders();
   for (size_t i = 0; i < kNumDecoders; ++i) decoders_.push_back(std::make_unique<AudioDecoder>(*this));
   if (mode_ == 1)
     for (auto& d : decoders_) d->Start();
@@ -295,13 +306,13 @@ void AudioDecoderManager::WaitWhileSuspended(const AudioThread& worker) {
   // Parked until this suspension ends (a new one may have begun before the worker woke: it
   // parks again at its next check). A worker asked to quit stops waiting, so joins never hang.
   const uint64_t resumes = resumes_;
-  while (suspended_.load() && resumes == resumes_ && !worker.IsQuitRequested())
+  while (suspended_.load() && resumes == resumes_ && !worker.IsQuitRequested() && !stopping_.load())
     wake_.wait_for(hold, std::chrono::milliseconds(16));
 }
 
 void AudioDecoderManager::WaitUntil(int64_t deadlineNs, const AudioThread& worker) {
   std::unique_lock<AudioMutexLockable> hold(lockable_);
-  while (!suspended_.load() && !worker.IsQuitRequested()) {
+  while (!suspended_.load() && !worker.IsQuitRequested() && !stopping_.load()) {
     const int64_t left = deadlineNs - MonotonicNs();
     if (left <= 0) return;
     wake_.wait_for(hold, std::chrono::nanoseconds(left));

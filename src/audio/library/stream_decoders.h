@@ -130,6 +130,7 @@ class AudioDecoderManager {
   friend class AudioDecoder;
   void WaitWhileSuspended(const AudioThread& worker);
   void WaitUntil(int64_t deadlineNs, const AudioThread& worker);
+  void StopDecoders();
 
   std::vector<std::unique_ptr<AudioDecoder>> decoders_;
   AudioMutex lock_;
@@ -137,6 +138,7 @@ class AudioDecoderManager {
   std::condition_variable_any wake_;
   std::atomic<uint64_t> parked_{0};
   std::atomic<bool> suspended_{false};
+  std::atomic<bool> stopping_{false};  // the workers are being joined
   uint64_t resumes_ = 0;  // under the lock: ends of suspensions so far
   uint32_t mode_;
 };

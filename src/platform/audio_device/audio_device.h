@@ -3,9 +3,10 @@
 // One endpoint is the default output, opened for exactly the requested format (SDL converts to
 // whatever the hardware takes), and fed by pushing interleaved blocks with Queue(). The caller
 // runs its own feeding thread and keeps a few blocks queued; nothing here relies on the window's
-// event pump. SDL's audio subsystem is started on the first open and stopped when the last
-// endpoint closes, so it is down again before the window layer's SDL_Quit. SDL_AUDIODRIVER is
-// honoured as SDL reads it. Every function is safe to call from any one thread per endpoint.
+// event pump. SDL's audio subsystem is started on the first open and stays up for the process
+// (stopping it can wait 100 ms for a back end's thread); the window layer's SDL_Quit leaves it.
+// SDL_AUDIODRIVER is honoured as SDL reads it: a changed value restarts the subsystem at the next
+// open when no endpoint is open. Every function is safe to call from any one thread per endpoint.
 #pragma once
 
 #include <cstdint>

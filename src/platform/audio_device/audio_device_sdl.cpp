@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/audio_device/audio_device.h"
@@ -7,9 +8,17 @@
 namespace audio_device {
 namespace {
 
-// Open endpoints; SDL's audio subsystem is up while this is above zero.
+// SDL's audio subsystem, once up, stays up: stopping it joins the ALSA back end's device-watch
+// thread, which looks for its stop only every 100 ms, so a runner without a sound card waited that
+// long after its failed open. It restarts when SDL_AUDIODRIVER changed and no endpoint is open.
 std::mutex g_lock;
-int g_open = 0;
+int g_open = 0;           // open endpoints
+std::string g_upDriver;   // SDL_AUDIODRIVER when the subsystem started ("" when unset)
+
+std::string DriverAsked() {
+  const char* d = std::getenv("SDL_AUDIODRIVER");
+  return d ? d : "";
+}
 
 SDL_AudioFormat ToSdl(const OutputFormat& f) {
   switch (f.kind) {
@@ -34,14 +43,19 @@ OutputFormat FromSdl(const SDL_AudioSpec& s) {
 
 void ReleaseSubsystem() {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (--g_open == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  --g_open;
 }
 
 bool AcquireSubsystem(std::string* error) {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (g_open == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (error) *error = SDL_GetError();
-    return false;
+  const bool up = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+  if (!up || (g_open == 0 && DriverAsked() != g_upDriver)) {
+    if (up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      if (error) *error = SDL_GetError();
+      return false;
+    }
+    g_upDriver = DriverAsked();
   }
   ++g_open;
   return true;

@@ -221,7 +221,8 @@ void Window_Shutdown() {
   if (g_videoUp) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (g_eventsUp) SDL_QuitSubSystem(SDL_INIT_EVENTS);
   g_videoUp = g_eventsUp = false;
-  SDL_Quit();
+  // The audio layer keeps SDL's audio for the process; stopping it here would wait for its thread.
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) SDL_Quit();
 }
 
 bool Window_DisplayNamed() {
