@@ -18,7 +18,7 @@ namespace video {
 // The layer's own error numbers (the runner prints them as two hex digits).
 enum class Error : uint32_t {
   None = 0,
-  OpenFailed = 0x01,      // missing file, unreadable, or not a container we read
+  OpenFailed = 0x01,      // missing file, unreadable, not a container we read, or no libav to load
   NoStreams = 0x02,       // no decodable audio or video stream
   NoDecoder = 0x03,       // the codec is unknown or its decoder failed to start
   ReadFailed = 0x04,      // demuxing failed (truncated or corrupt data)

@@ -1,9 +1,12 @@
 // libav backend of the video layer.
 #include "platform/video/video.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +23,100 @@ extern "C" {
 }
 
 namespace video {
+
+namespace {
+
+// libav's libraries are loaded when the first source opens, not with the program: they and the
+// codec libraries they bring (about 130 shared objects) cost every start some 45 ms before main.
+#define VIDEO_LIBAV_FUNCTIONS(X) \
+  X(av_channel_layout_compare) \
+  X(av_channel_layout_copy) \
+  X(av_channel_layout_default) \
+  X(av_channel_layout_uninit) \
+  X(av_dict_free) \
+  X(av_dict_set) \
+  X(av_frame_alloc) \
+  X(av_frame_free) \
+  X(av_frame_move_ref) \
+  X(av_frame_unref) \
+  X(av_free) \
+  X(av_freep) \
+  X(av_log_set_level) \
+  X(av_malloc) \
+  X(av_packet_alloc) \
+  X(av_packet_free) \
+  X(av_packet_unref) \
+  X(av_pix_fmt_desc_get) \
+  X(av_read_frame) \
+  X(av_rescale) \
+  X(av_rescale_q) \
+  X(av_rescale_q_rnd) \
+  X(av_seek_frame) \
+  X(avcodec_alloc_context3) \
+  X(avcodec_find_decoder) \
+  X(avcodec_flush_buffers) \
+  X(avcodec_free_context) \
+  X(avcodec_open2) \
+  X(avcodec_parameters_to_context) \
+  X(avcodec_receive_frame) \
+  X(avcodec_send_packet) \
+  X(avformat_alloc_context) \
+  X(avformat_close_input) \
+  X(avformat_find_stream_info) \
+  X(avformat_open_input) \
+  X(avio_alloc_context) \
+  X(avio_context_free) \
+  X(swr_alloc_set_opts2) \
+  X(swr_convert) \
+  X(swr_free) \
+  X(swr_get_out_samples) \
+  X(swr_init) \
+  X(sws_freeContext) \
+  X(sws_getCachedContext) \
+  X(sws_scale)
+
+struct LibAv {
+#define VIDEO_LIBAV_POINTER(name) decltype(&::name) name = nullptr;
+  VIDEO_LIBAV_FUNCTIONS(VIDEO_LIBAV_POINTER)
+#undef VIDEO_LIBAV_POINTER
+};
+
+LibAv g_av;
+
+const LibAv& Av() { return g_av; }
+
+// Once per process; the libraries stay loaded. False when one of them or a function is missing.
+bool LoadLibAv() {
+  static const bool loaded = [] {
+    const char* const names[] = {
+        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+        "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+    };
+    void* handles[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) {
+      handles[i] = ::dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
+      if (handles[i] == nullptr) return false;
+    }
+    auto find = [&](const char* name) -> void* {
+      for (void* h : handles)
+        if (void* f = ::dlsym(h, name)) return f;
+      return nullptr;
+    };
+    bool all = true;
+#define VIDEO_LIBAV_FIND(name) \
+  g_av.name = reinterpret_cast<decltype(g_av.name)>(find(#name)); \
+  all = all && g_av.name != nullptr;
+    VIDEO_LIBAV_FUNCTIONS(VIDEO_LIBAV_FIND)
+#undef VIDEO_LIBAV_FIND
+    return all;
+  }();
+  return loaded;
+}
+
+}  // namespace
 
 namespace {
 
@@ -71,18 +168,18 @@ class Source {
 };
 
 Source::~Source() {
-  sws_freeContext(sws);
-  swr_free(&swr);
-  av_channel_layout_uninit(&swrLayout);
-  av_frame_free(&frame);
-  av_frame_free(&held);
-  av_packet_free(&packet);
-  avcodec_free_context(&videoDec);
-  avcodec_free_context(&audioDec);
-  avformat_close_input(&fmt);
+  Av().sws_freeContext(sws);
+  Av().swr_free(&swr);
+  Av().av_channel_layout_uninit(&swrLayout);
+  Av().av_frame_free(&frame);
+  Av().av_frame_free(&held);
+  Av().av_packet_free(&packet);
+  Av().avcodec_free_context(&videoDec);
+  Av().avcodec_free_context(&audioDec);
+  Av().avformat_close_input(&fmt);
   if (io != nullptr) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    Av().av_freep(&io->buffer);
+    Av().avio_context_free(&io);
   }
 }
 
@@ -105,19 +202,19 @@ int64_t SeekThunk(void* opaque, int64_t offset, int whence) {
 
 int64_t ToUnits(int64_t ts, AVRational base) {
   if (ts == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return 0;
-  return av_rescale_q_rnd(ts, base, kUnits,
+  return Av().av_rescale_q_rnd(ts, base, kUnits,
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
 bool OpenDecoder(AVStream* stream, AVCodecContext** out) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = Av().avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return false;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVCodecContext* ctx = Av().avcodec_alloc_context3(codec);
   if (ctx == nullptr) return false;
   // Decoding happens synchronously in the caller, one frame per call.
   ctx->thread_count = 1;
-  if (avcodec_parameters_to_context(ctx, stream->codecpar) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
+  if (Av().avcodec_parameters_to_context(ctx, stream->codecpar) < 0 || Av().avcodec_open2(ctx, codec, nullptr) < 0) {
+    Av().avcodec_free_context(&ctx);
     return false;
   }
   *out = ctx;
@@ -133,20 +230,20 @@ Source* Fail(Source* s, Error code, Error* error) {
 Source* Scan(Source* s, const char* url, Error* error) {
   // Failures reach the caller as error numbers; libav's own chatter about bad data stays quiet.
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(quiet, [] { Av().av_log_set_level(AV_LOG_QUIET); });
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kFormats, 0);
-  if (s->fmt == nullptr) s->fmt = avformat_alloc_context();
+  Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  Av().av_dict_set(&options, "format_whitelist", kFormats, 0);
+  if (s->fmt == nullptr) s->fmt = Av().avformat_alloc_context();
   if (s->fmt == nullptr) {
-    av_dict_free(&options);
+    Av().av_dict_free(&options);
     return Fail(s, Error::OutOfMemory, error);
   }
   if (s->io != nullptr) s->fmt->pb = s->io;
-  const int opened = avformat_open_input(&s->fmt, url, nullptr, &options);
-  av_dict_free(&options);
+  const int opened = Av().avformat_open_input(&s->fmt, url, nullptr, &options);
+  Av().av_dict_free(&options);
   if (opened < 0) return Fail(s, Error::OpenFailed, error);  // fmt was freed by the call
-  if (avformat_find_stream_info(s->fmt, nullptr) < 0) return Fail(s, Error::ReadFailed, error);
+  if (Av().avformat_find_stream_info(s->fmt, nullptr) < 0) return Fail(s, Error::ReadFailed, error);
   s->streamsAtOpen = s->fmt->nb_streams;
 
   bool unknownCodec = false;
@@ -188,9 +285,9 @@ Source* Scan(Source* s, const char* url, Error* error) {
   if (info.duration < 0) info.duration = 0;
   info.seekable = s->fmt->pb != nullptr && (s->fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 
-  s->packet = av_packet_alloc();
-  s->frame = av_frame_alloc();
-  s->held = av_frame_alloc();
+  s->packet = Av().av_packet_alloc();
+  s->frame = Av().av_frame_alloc();
+  s->held = Av().av_frame_alloc();
   if (s->packet == nullptr || s->frame == nullptr || s->held == nullptr) return Fail(s, Error::OutOfMemory, error);
   if (error != nullptr) *error = Error::None;
   return s;
@@ -233,7 +330,7 @@ constexpr int kStripRows = 32;
 // Formats off whose planes a strip can be cut by moving the row pointers: planar or packed pixels,
 // no palette, no bitstream, no hardware frames.
 bool Sliceable(int format) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  const AVPixFmtDescriptor* d = Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
   return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) == 0 &&
          d->log2_chroma_h <= 2;
 }
@@ -252,13 +349,13 @@ bool Scale(Source* s, const AVFrame* f, uint8_t* dst, int stride, RowsWritten ro
   uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};
   if (rows == nullptr || !Sliceable(f->format) || f->height <= kStripRows) {
-    if (sws_scale(s->sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height) return false;
+    if (Av().sws_scale(s->sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height) return false;
     Opaque(s, dst, stride, 0, f->height, f->width);
     if (rows != nullptr) rows(context, 0, f->height);
     return true;
   }
   // Chroma rows are shared by 2 or 4 luma rows: strips start on a shared row.
-  const int chromaShift = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format))->log2_chroma_h;
+  const int chromaShift = Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format))->log2_chroma_h;
   int written = 0;
   for (int y = 0; y < f->height; y += kStripRows) {
     const int h = std::min(kStripRows, f->height - y);
@@ -267,7 +364,7 @@ bool Scale(Source* s, const AVFrame* f, uint8_t* dst, int stride, RowsWritten ro
       const int planeRow = p == 1 || p == 2 ? y >> chromaShift : y;
       src[p] = f->data[p] + static_cast<ptrdiff_t>(planeRow) * f->linesize[p];
     }
-    const int out = sws_scale(s->sws, src, f->linesize, y, h, planes, strides);
+    const int out = Av().sws_scale(s->sws, src, f->linesize, y, h, planes, strides);
     if (out < 0 || written + out > f->height) return false;
     Opaque(s, dst, stride, written, out, f->width);
     if (out > 0) rows(context, written, out);
@@ -287,10 +384,10 @@ bool TakeVideo(Source* s, Sample* out, Error* error) {
     return false;
   }
   s->lastFrameValid = false;
-  av_frame_unref(s->held);
+  Av().av_frame_unref(s->held);
   const bool changed = f->width != s->swsWidth || f->height != s->swsHeight || f->format != s->swsFormat;
   if (changed) {
-    s->sws = sws_getCachedContext(s->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+    s->sws = Av().sws_getCachedContext(s->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                   f->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
     if (s->sws == nullptr) {
       s->swsFormat = -1;
@@ -302,7 +399,7 @@ bool TakeVideo(Source* s, Sample* out, Error* error) {
     s->swsHeight = f->height;
     s->swsFormat = f->format;
     s->stride = FFALIGN(f->width * 4, kRowAlign);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     s->hasAlpha = desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
   }
   out->kind = SampleKind::Video;
@@ -315,7 +412,7 @@ bool TakeVideo(Source* s, Sample* out, Error* error) {
   out->streamAdded = s->videoAdded;
   s->videoAdded = false;
   if (s->deferred) {
-    av_frame_move_ref(s->held, f);
+    Av().av_frame_move_ref(s->held, f);
     s->converted = false;
   } else {
     out->data = Pixels(s, f->height);
@@ -338,36 +435,36 @@ bool ConvertAudio(Source* s, Sample* out, Error* error) {
     return false;
   }
   if (s->swr == nullptr || f->sample_rate != s->swrRate || f->format != s->swrFormat ||
-      av_channel_layout_compare(&f->ch_layout, &s->swrLayout) != 0) {
-    swr_free(&s->swr);
+      Av().av_channel_layout_compare(&f->ch_layout, &s->swrLayout) != 0) {
+    Av().swr_free(&s->swr);
     s->outChannels = inChannels == 1 ? 1 : 2;
     AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, s->outChannels);
+    Av().av_channel_layout_default(&outLayout, s->outChannels);
     // Unordered layouts get the default order of their count, so the down-mix has a matrix.
     AVChannelLayout inLayout{};
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inLayout, inChannels);
-    else if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) {
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) Av().av_channel_layout_default(&inLayout, inChannels);
+    else if (Av().av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) {
       *error = Error::OutOfMemory;
       return false;
     }
-    const int r = swr_alloc_set_opts2(&s->swr, &outLayout, AV_SAMPLE_FMT_S16, f->sample_rate, &inLayout,
+    const int r = Av().swr_alloc_set_opts2(&s->swr, &outLayout, AV_SAMPLE_FMT_S16, f->sample_rate, &inLayout,
                                       static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (r < 0 || swr_init(s->swr) < 0) {
-      swr_free(&s->swr);
+    Av().av_channel_layout_uninit(&inLayout);
+    if (r < 0 || Av().swr_init(s->swr) < 0) {
+      Av().swr_free(&s->swr);
       *error = Error::BadAudioFormat;
       return false;
     }
-    av_channel_layout_uninit(&s->swrLayout);
-    if (av_channel_layout_copy(&s->swrLayout, &f->ch_layout) < 0) {
-      swr_free(&s->swr);
+    Av().av_channel_layout_uninit(&s->swrLayout);
+    if (Av().av_channel_layout_copy(&s->swrLayout, &f->ch_layout) < 0) {
+      Av().swr_free(&s->swr);
       *error = Error::OutOfMemory;
       return false;
     }
     s->swrRate = f->sample_rate;
     s->swrFormat = f->format;
   }
-  const int maxOut = swr_get_out_samples(s->swr, f->nb_samples);
+  const int maxOut = Av().swr_get_out_samples(s->swr, f->nb_samples);
   if (maxOut < 0) {
     *error = Error::BadAudioFormat;
     return false;
@@ -375,7 +472,7 @@ bool ConvertAudio(Source* s, Sample* out, Error* error) {
   const size_t need = static_cast<size_t>(maxOut) * s->outChannels * 2;
   if (s->pcm.size() < need) s->pcm.resize(need);
   uint8_t* dst = s->pcm.data();
-  const int got = swr_convert(s->swr, &dst, maxOut, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  const int got = Av().swr_convert(s->swr, &dst, maxOut, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got < 0) {
     *error = Error::BadAudioFormat;
     return false;
@@ -386,7 +483,7 @@ bool ConvertAudio(Source* s, Sample* out, Error* error) {
   out->channels = s->outChannels;
   out->sampleRate = f->sample_rate;
   out->time = FrameTime(s, f, s->audioIndex);
-  out->duration = av_rescale(got, 10000000, f->sample_rate);
+  out->duration = Av().av_rescale(got, 10000000, f->sample_rate);
   out->streamAdded = s->audioAdded;
   s->audioAdded = false;
   return true;
@@ -416,6 +513,10 @@ Source* Open(const char* path, Error* error) {
     if (error != nullptr) *error = Error::OpenFailed;
     return nullptr;
   }
+  if (!LoadLibAv()) {
+    if (error != nullptr) *error = Error::OpenFailed;
+    return nullptr;
+  }
   auto* s = new Source;
   // "file:" keeps a path with a colon from naming some other protocol.
   const std::string url = std::string("file:") + path;
@@ -427,18 +528,22 @@ Source* OpenReader(const Reader& reader, Error* error) {
     if (error != nullptr) *error = Error::BadArgument;
     return nullptr;
   }
+  if (!LoadLibAv()) {
+    if (error != nullptr) *error = Error::OpenFailed;
+    return nullptr;
+  }
   auto* s = new Source;
   s->reader = reader;
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  auto* buffer = static_cast<uint8_t*>(Av().av_malloc(kIoBufferSize));
   if (buffer == nullptr) return Fail(s, Error::OutOfMemory, error);
-  s->io = avio_alloc_context(buffer, kIoBufferSize, 0, &s->reader, ReadPacketThunk, nullptr,
+  s->io = Av().avio_alloc_context(buffer, kIoBufferSize, 0, &s->reader, ReadPacketThunk, nullptr,
                              reader.seek != nullptr ? SeekThunk : nullptr);
   if (s->io == nullptr) {
-    av_free(buffer);
+    Av().av_free(buffer);
     return Fail(s, Error::OutOfMemory, error);
   }
   s->io->seekable = reader.seek != nullptr ? AVIO_SEEKABLE_NORMAL : 0;
-  s->fmt = avformat_alloc_context();
+  s->fmt = Av().avformat_alloc_context();
   if (s->fmt == nullptr) return Fail(s, Error::OutOfMemory, error);
   s->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   return Scan(s, "", error);
@@ -492,11 +597,11 @@ ReadResult ReadSample(Source* s, Sample* sample, Error* error) {
   }
   for (;;) {
     if (s->pending != nullptr) {
-      const int r = avcodec_receive_frame(s->pending, s->frame);
+      const int r = Av().avcodec_receive_frame(s->pending, s->frame);
       if (r == 0) {
         const bool isVideo = s->pending == s->videoDec;
         const bool ok = isVideo ? TakeVideo(s, sample, error) : ConvertAudio(s, sample, error);
-        av_frame_unref(s->frame);
+        Av().av_frame_unref(s->frame);
         if (!ok) {
           *sample = Sample{};
           return ReadResult::Failed;
@@ -517,11 +622,11 @@ ReadResult ReadSample(Source* s, Sample* sample, Error* error) {
       if (s->videoDec != nullptr && !s->videoDrained) next = s->videoDec;
       else if (s->audioDec != nullptr && !s->audioDrained) next = s->audioDec;
       if (next == nullptr) return ReadResult::End;
-      if (avcodec_send_packet(next, nullptr) < 0) (next == s->videoDec ? s->videoDrained : s->audioDrained) = true;
+      if (Av().avcodec_send_packet(next, nullptr) < 0) (next == s->videoDec ? s->videoDrained : s->audioDrained) = true;
       else s->pending = next;
       continue;
     }
-    const int r = av_read_frame(s->fmt, s->packet);
+    const int r = Av().av_read_frame(s->fmt, s->packet);
     if (r == AVERROR_EOF) {
       s->demuxEnded = true;
       continue;
@@ -539,15 +644,15 @@ ReadResult ReadSample(Source* s, Sample* sample, Error* error) {
     if (static_cast<int>(index) == s->videoIndex) dec = s->videoDec;
     else if (static_cast<int>(index) == s->audioIndex) dec = s->audioDec;
     if (dec != nullptr) {
-      const int sent = avcodec_send_packet(dec, s->packet);
-      av_packet_unref(s->packet);
+      const int sent = Av().avcodec_send_packet(dec, s->packet);
+      Av().av_packet_unref(s->packet);
       if (sent < 0 && sent != AVERROR(EAGAIN)) {
         *error = Error::DecodeFailed;
         return ReadResult::Failed;
       }
       s->pending = dec;
     } else {
-      av_packet_unref(s->packet);
+      Av().av_packet_unref(s->packet);
     }
   }
 }
@@ -564,14 +669,14 @@ bool Seek(Source* s, int64_t time, Error* error) {
     *error = Error::NotSeekable;
     return false;
   }
-  const int64_t target = av_rescale_q(std::max<int64_t>(0, time), kUnits, AV_TIME_BASE_Q) +
+  const int64_t target = Av().av_rescale_q(std::max<int64_t>(0, time), kUnits, AV_TIME_BASE_Q) +
                          (s->fmt->start_time != AV_NOPTS_VALUE ? s->fmt->start_time : 0);
-  if (av_seek_frame(s->fmt, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
+  if (Av().av_seek_frame(s->fmt, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
     *error = Error::SeekFailed;
     return false;
   }
-  if (s->videoDec != nullptr) avcodec_flush_buffers(s->videoDec);
-  if (s->audioDec != nullptr) avcodec_flush_buffers(s->audioDec);
+  if (s->videoDec != nullptr) Av().avcodec_flush_buffers(s->videoDec);
+  if (s->audioDec != nullptr) Av().avcodec_flush_buffers(s->audioDec);
   s->pending = nullptr;
   s->demuxEnded = s->videoDrained = s->audioDrained = false;
   return true;
