@@ -48,6 +48,76 @@ enum : int {
 constexpr int kClipStates[9] = {kRSDepthWrite,    kRSAlphaTest,     kRSAlphaRef,   kRSAlphaFunc, kRSColourWrite,
                                 kRSStencilEnable, kRSStencilPass,   kRSStencilFunc, kRSStencilRef};
 
+// A transform in the x-y plane: (x, y) goes to (x a + y c + tx, x b + y d + ty). As a matrix:
+// m[0], m[1], m[4], m[5], m[12] and m[13], the other entries those of the identity.
+struct Flat {
+  float a, b, c, d, tx, ty;
+};
+
+// The transform carried down the walk: plane transforms (what 2-D node values build) stay in
+// six floats and multiply in six products; anything else is a whole matrix.
+struct Xform {
+  bool flat = true;
+  Flat f{1, 0, 0, 1, 0, 0};
+  Matrix m;  // when !flat
+};
+
+inline uint32_t Bits32(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+inline uint64_t Bits(const float* p) {
+  uint64_t u;
+  std::memcpy(&u, p, 8);
+  return u;
+}
+
+// Only x and y mix and move: z and w pass through.
+// Compared as bits: float compares cost a NaN test each, and a -0 only takes the general path.
+inline bool Is2D(const Matrix& a) {
+  return (Bits(a.m + 2) | Bits(a.m + 6) | Bits(a.m + 8)) == 0 && Bits(a.m + 10) == 0x3F800000u &&
+         Bits(a.m + 14) == uint64_t(0x3F800000u) << 32;
+}
+
+inline Flat FlatOf(const Matrix& m) { return {m.m[0], m.m[1], m.m[4], m.m[5], m.m[12], m.m[13]}; }
+Matrix MatrixOf(const Flat& f) {
+  Matrix m = Matrix_Identity();
+  m.m[0] = f.a, m.m[1] = f.b, m.m[4] = f.c, m.m[5] = f.d, m.m[12] = f.tx, m.m[13] = f.ty;
+  return m;
+}
+const Matrix& MatrixOf(const Xform& x, Matrix* scratch) {
+  if (!x.flat) return x.m;
+  *scratch = MatrixOf(x.f);
+  return *scratch;
+}
+
+// x × y (x applied first).
+inline Flat Product(const Flat& x, const Flat& y) {
+  return {x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c,
+          x.c * y.b + x.d * y.d, x.tx * y.a + x.ty * y.c + y.tx, x.tx * y.b + x.ty * y.d + y.ty};
+}
+
+// A whole matrix that is a plane transform after all goes on in six floats.
+Xform Settled(const Xform& x) {
+  if (x.flat || !Is2D(x.m)) return x;
+  Xform out;
+  out.f = FlatOf(x.m);
+  return out;
+}
+
+// out = node × rel. Flat only when both are: a product of whole matrices stays whole.
+inline void Combine(Xform* out, const Matrix& node, const Xform& rel) {
+  if (rel.flat && Is2D(node)) {
+    out->flat = true;
+    out->f = Product(FlatOf(node), rel.f);
+    return;
+  }
+  out->flat = false;
+  Matrix scratch;
+  Matrix_Multiply(&out->m, node, MatrixOf(rel, &scratch));
+}
+
 int32_t g_ClipDepth = 0;
 bool g_TooDeepReported = false;
 
@@ -56,7 +126,11 @@ struct Walk {
   CSequenceInstance* instance = nullptr;
   uint32_t blend = 0;  // the element's, read once: a Draw event may free the element
   float alpha = 1;
+  float clampedAlpha = 1;  // alpha within 0 .. 1 (NaN: 0)
+  float lx = 0, ly = 0;    // the layer's offset
   Matrix base;  // the device's world on entry
+  bool baseFlat = true;  // Is2D(base), with its plane part in baseF
+  Flat baseF{1, 0, 0, 1, 0, 0};
   bool atBase = true;  // the device's world is still `base` (nothing else set it since)
   int level = 0;
   room_draw::DrawEventMemo memo;
@@ -99,11 +173,6 @@ bool Enabled(const CSequenceTrack* t) { return !t->attributes || t->IsEnabled();
 bool Visible(const CSequenceTrack* t) { return !t->attributes || t->IsVisible(); }
 // Only enabled tracks that are not parameters have an evaluation node.
 bool HasNode(const CSequenceTrack* t) { return !IsParameterType(t->type) && Enabled(t); }
-bool HasNodeTracks(const CSequenceTrack* first) {
-  for (const CSequenceTrack* t = first; t; t = t->next)
-    if (!IsParameterType(t->type)) return true;
-  return false;
-}
 CSequenceKeyframeStore* StoreOf(CSequenceTrack* t) { return t->attributes ? t->GetKeyframeStore() : t->GetStore(); }
 
 void UseWorld(const Matrix& m) {
@@ -121,60 +190,69 @@ void WorldToBase(Walk& w) {
   w.atBase = true;
 }
 
-// Only x and y mix and move: z and w pass through.
-// Compared as bits: float compares cost a NaN test each, and a -0 only takes the general path.
-inline bool Is2D(const Matrix& a) {
-  uint32_t u[16];
-  std::memcpy(u, a.m, sizeof u);
-  return (u[2] | u[3] | u[6] | u[7] | u[8] | u[9] | u[11] | u[14]) == 0 && u[10] == 0x3F800000u &&
-         u[15] == 0x3F800000u;
+// The device's world for a track: its transform × the world found on entry.
+Matrix World(const Walk& w, const Xform& rel) {
+  const bool flat = rel.flat || Is2D(rel.m);
+  if (flat && w.baseFlat) return MatrixOf(Product(rel.flat ? rel.f : FlatOf(rel.m), w.baseF));
+  Matrix out, scratch;
+  Matrix_Multiply(&out, MatrixOf(rel, &scratch), w.base);
+  return out;
 }
-
-// out = a × b; two 2-D transforms (the usual case: node transforms are built from 2-D values) take
-// six products instead of sixty-four. Answers whether out is 2-D; `flatB` says b is.
-bool Multiply(Matrix* out, const Matrix& a, const Matrix& b, bool flatB) {
-  if (!flatB || !Is2D(a)) {
-    Matrix_Multiply(out, a, b);
-    return false;
-  }
-  const float* x = a.m;
-  const float* y = b.m;
-  float* o = out->m;
-  const float m0 = x[0] * y[0] + x[1] * y[4], m1 = x[0] * y[1] + x[1] * y[5];
-  const float m4 = x[4] * y[0] + x[5] * y[4], m5 = x[4] * y[1] + x[5] * y[5];
-  const float m12 = x[12] * y[0] + x[13] * y[4] + y[12], m13 = x[12] * y[1] + x[13] * y[5] + y[13];
-  o[0] = m0, o[1] = m1, o[4] = m4, o[5] = m5, o[12] = m12, o[13] = m13;
-  o[2] = o[3] = o[6] = o[7] = o[8] = o[9] = o[11] = o[14] = 0;
-  o[10] = o[15] = 1;
-  return true;
-}
-void Multiply(Matrix* out, const Matrix& a, const Matrix& b) { Multiply(out, a, b, Is2D(b)); }
 
 float Clamp(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
 
 template <int32_t Kind>
 typename KeyframeDataOf<Kind>::type* FirstData(const CSequenceKeyframe* key) {
-  CSequenceKeyframeData* d = key ? key->GetFirstChannel() : nullptr;
+  CSequenceKeyframeData* d = nullptr;
+  if (key) {
+    // The first occupied slot (GetFirstChannel's answer, without the call: a key has one or two).
+    const KeyframeChannelMap* c = key->channels;
+    for (int i = 0; i < c->capacity(); ++i)
+      if (c->slots()[i].hash != 0) {
+        d = c->slots()[i].value;
+        break;
+      }
+  }
   return d && d->dataType == Kind ? static_cast<typename KeyframeDataOf<Kind>::type*>(d) : nullptr;
 }
 
-// The key of a track covering the head, or null.
-CSequenceKeyframe* CoveringKey(CSequenceTrack* t, float head, const CSequence* q, int32_t* index = nullptr) {
+// FindKeyframeIndex's answer for a store of one key, read off the key: most tracks have one.
+inline bool OnlyKeyHolds(const CSequenceKeyframe* key, float time, float end) {
+  const float spanEnd = key->frame + key->length;
+  if (key->frame <= time && (key->stretch || time < spanEnd)) return true;
+  return time == end && !key->stretch && spanEnd == end;  // a key ending at the sequence end holds it
+}
+
+// The key of a track covering the head, or null; its store in *storeOut.
+CSequenceKeyframe* CoveringKey(CSequenceTrack* t, float head, const CSequence* q, int32_t* index = nullptr,
+                               CSequenceKeyframeStore** storeOut = nullptr) {
   CSequenceKeyframeStore* store = StoreOf(t);
-  const int32_t k = store ? store->FindKeyframeIndex(head, q->length) : -1;
+  if (storeOut) *storeOut = store;
+  int32_t k = -1;
+  if (store && store->count == 1) {
+    k = OnlyKeyHolds(store->keyframes[0], head, q->length) ? 0 : -1;
+  } else if (store) {
+    k = store->FindKeyframeIndex(head, q->length);
+  }
   if (index) *index = k;
   return k >= 0 && k < store->count ? store->keyframes[k] : nullptr;
 }
 
+void MixedColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, float* alpha);
+
 // (colour A + colour B) × the element's colour, each channel clamped; NaN counts as 0.
-void TrackColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, float* alpha) {
+inline void TrackColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, float* alpha) {
   static const float kOne[4] = {1, 1, 1, 1}, kZero[4] = {0, 0, 0, 0};
   if (std::memcmp(n->colorMultiply, kOne, 16) == 0 && std::memcmp(n->colorAdd, kZero, 16) == 0) {
     // The node leaves the colour alone.
     *colour = w.blend & 0xFFFFFF;
-    *alpha = !(w.alpha > 0) ? 0.0f : w.alpha > 1 ? 1.0f : w.alpha;
+    *alpha = w.clampedAlpha;
     return;
   }
+  MixedColour(w, n, colour, alpha);
+}
+
+void MixedColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, float* alpha) {
   uint32_t out = 0;
   for (int k = 0; k < 3; ++k) {
     const float v = (n->colorMultiply[k] + n->colorAdd[k]) * float((w.blend >> (8 * k)) & 0xFF);
@@ -186,10 +264,16 @@ void TrackColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, fl
 }
 
 // The frame a graphic track shows of a sprite with more than one frame; -1 draws nothing.
-double GraphicFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenceKeyframeStore* store, int32_t k,
-                    const CSequence* host, float head, float previousHead) {
+double MovingFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenceKeyframeStore* store, int32_t k,
+                   const CSequence* host, float head, float previousHead);
+inline double GraphicFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenceKeyframeStore* store,
+                           int32_t k, const CSequence* host, float head, float previousHead) {
+  if (s->frameCount <= 1) return 0;
+  return MovingFrame(s, n, store, k, host, head, previousHead);
+}
+double MovingFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenceKeyframeStore* store, int32_t k,
+                   const CSequence* host, float head, float previousHead) {
   const int32_t frames = s->frameCount;
-  if (frames <= 1) return 0;
   if (n->setFlags & kNodeImageIndexSet) {
     const float f = std::trunc(n->imageindex);
     return !(f > 0) ? 0.0 : f > float(frames - 1) ? double(frames - 1) : double(f);
@@ -224,20 +308,18 @@ double GraphicFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequenc
 // Folds a transform without shear into a sprite draw at (x, y): the draw's position, scales and
 // angle (degrees, counter-clockwise on screen). The sprite draw turns an offset (dx, dy) into
 // (dx c + dy s, -dx s + dy c), so the rows must be a (c, -s) and b (s, c).
-bool Fold(const Matrix& m, bool flat, float x, float y, float out[5]) {
-  const float* v = m.m;
-  if (!flat) return false;
-  out[0] = x * v[0] + y * v[4] + v[12];
-  out[1] = x * v[1] + y * v[5] + v[13];
-  if (v[1] == 0 && v[4] == 0 && v[0] > 0) {  // not turned
-    out[2] = v[0], out[3] = v[5], out[4] = 0;
+bool Fold(const Flat& v, float x, float y, float out[5]) {
+  out[0] = x * v.a + y * v.c + v.tx;
+  out[1] = x * v.b + y * v.d + v.ty;
+  if (((Bits32(v.b) | Bits32(v.c)) << 1) == 0 && v.a > 0) {  // not turned (b and c are ±0)
+    out[2] = v.a, out[3] = v.d, out[4] = 0;
     return true;
   }
-  const float a = std::sqrt(v[0] * v[0] + v[1] * v[1]);
+  const float a = std::sqrt(v.a * v.a + v.b * v.b);
   if (!(a > 0) || !std::isfinite(a)) return false;
-  const float c = v[0] / a, s = -v[1] / a;
-  const float b = v[4] * s + v[5] * c;
-  if (!(std::fabs(v[4] * c - v[5] * s) <= 1e-5f * (a + std::fabs(b)))) return false;
+  const float c = v.a / a, s = -v.b / a;
+  const float b = v.c * s + v.d * c;
+  if (!(std::fabs(v.c * c - v.d * s) <= 1e-5f * (a + std::fabs(b)))) return false;
   out[2] = a;
   out[3] = b;
   out[4] = std::atan2(s, c) * 57.29578f;
@@ -245,40 +327,45 @@ bool Fold(const Matrix& m, bool flat, float x, float y, float out[5]) {
 }
 
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
-                CSequence* q, const Matrix& rel, bool relFlat);
+                CSequence* q, const Xform& rel);
 
 void DrawOrigin(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequence* q, bool skipOrigin,
-                const Matrix& rel) {
+                const Xform& rel) {
+  const Xform settled = Settled(rel);
   if (skipOrigin || (q->xorigin == 0 && q->yorigin == 0)) {
-    DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, rel, Is2D(rel));
+    DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, settled);
     return;
   }
-  Matrix origin = Matrix_Identity(), r;
-  origin.m[12] = -q->xorigin;
-  origin.m[13] = -q->yorigin;
-  Multiply(&r, origin, rel);
-  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, r, Is2D(r));
+  const Flat origin{1, 0, 0, 1, -q->xorigin, -q->yorigin};
+  Xform r;
+  if (settled.flat) {
+    r.f = Product(origin, settled.f);
+  } else {
+    r.flat = false;
+    Matrix_Multiply(&r.m, MatrixOf(origin), settled.m);
+  }
+  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, Settled(r));
 }
 
-void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matrix& rel, bool flat,
-                 const CSequence* q, float head, float previousHead) {
+void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Xform& rel, const CSequence* q,
+                 float head, float previousHead) {
   int32_t k;
-  const auto* d = FirstData<kKeyframeGraphic>(CoveringKey(t, head, q, &k));
+  CSequenceKeyframeStore* store;
+  const auto* d = FirstData<kKeyframeGraphic>(CoveringKey(t, head, q, &k, &store));
   const CSprite* s = d ? Sprite_Data(d->spriteIndex) : nullptr;  // null for an empty or missing slot
   if (!s) return;
-  const double frame = GraphicFrame(s, n, StoreOf(t), k, q, head, previousHead);
+  const double frame = GraphicFrame(s, n, store, k, q, head, previousHead);
   uint32_t colour;
   float alpha;
   TrackColour(w, n, &colour, &alpha);
   // The frame's top-left sits at the layer offset in the track's space.
-  const float lx = w.layer ? w.layer->xOffset : 0, ly = w.layer ? w.layer->yOffset : 0;
+  const float lx = w.lx, ly = w.ly;
   const float xo = float(s->xorigin), yo = float(s->yorigin);
-  Matrix world;
   if (s->nineSlice && s->nineSlice->enabled) {
     // The node's own scale goes to the draw, so that the slices keep their border size.
     float sx = std::sqrt(n->matrix.m[0] * n->matrix.m[0] + n->matrix.m[1] * n->matrix.m[1]);
     float sy = std::sqrt(n->matrix.m[4] * n->matrix.m[4] + n->matrix.m[5] * n->matrix.m[5]);
-    Multiply(&world, rel, w.base);
+    Matrix world = World(w, rel);
     if (sx < 0.999f || sx > 1.001f || sy < 0.999f || sy > 1.001f) {
       for (int c = 0; c < 4; ++c) world.m[c] /= sx, world.m[4 + c] /= sy;
     } else {
@@ -289,17 +376,16 @@ void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const M
     return;
   }
   float placed[5];
-  if (Fold(rel, flat, lx + xo, ly + yo, placed)) {
+  if (rel.flat && Fold(rel.f, lx + xo, ly + yo, placed)) {
     WorldToBase(w);
     s->Draw(int32_t(colour), frame, placed[0], placed[1], placed[2], placed[3], placed[4], alpha);
     return;
   }
-  Multiply(&world, rel, w.base);
-  WorldTo(w, world);
+  WorldTo(w, World(w, rel));
   s->Draw(int32_t(colour), frame, lx + xo, ly + yo, 1, 1, 0, alpha);
 }
 
-void DrawNested(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Matrix& rel, const CSequence* host,
+void DrawNested(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Xform& rel, const CSequence* host,
                 float head, float previousHead) {
   int32_t k;
   CSequenceKeyframe* key = CoveringKey(t, head, host, &k);
@@ -331,16 +417,16 @@ void DrawNested(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Matrix& 
   DrawOrigin(w, local, ratio * (hp - start), n->firstChild, q, true, rel);
 }
 
-void DrawPart(Walk& w, CSequenceTrack* part, CSequenceEvalNode* node, const Matrix& rel, CSequence* q, float head,
+void DrawPart(Walk& w, CSequenceTrack* part, CSequenceEvalNode* node, const Xform& rel, CSequence* q, float head,
               float previousHead) {
   if (!part) return;
   Pushed scope(w, part);
-  DrawTracks(w, head, previousHead, node ? node->firstChild : nullptr, part->firstSub, q, rel, Is2D(rel));
+  DrawTracks(w, head, previousHead, node ? node->firstChild : nullptr, part->firstSub, q, Settled(rel));
 }
 
 // The mask is drawn into the stencil (raising it by one where it covers), the subject where the
 // stencil is one above the enclosing masks' level, and the mask again to lower it back.
-void DrawClipMask(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Matrix& rel, CSequence* q, float head,
+void DrawClipMask(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Xform& rel, CSequence* q, float head,
                   float previousHead) {
   CSequenceTrack *mask = nullptr, *subject = nullptr;
   CSequenceEvalNode *maskNode = nullptr, *subjectNode = nullptr, *cursor = n->firstChild;
@@ -425,7 +511,7 @@ void DrawInstances(Walk& w, CSequenceTrack* t, const CSequence* q, float head) {
   }
 }
 
-void DrawParticles(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matrix& rel) {
+void DrawParticles(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Xform& rel) {
   if (!w.instance) return;
   // The evaluation keys a track's system by its path with the track twice.
   Pushed again(w, t);
@@ -435,13 +521,11 @@ void DrawParticles(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const
   uint32_t colour;
   float alpha;
   TrackColour(w, n, &colour, &alpha);
-  Matrix world;
-  Multiply(&world, rel, w.base);
-  WorldTo(w, world);
+  WorldTo(w, World(w, rel));
   ParticleSystem_Draw(it->second.particleSystem, colour, alpha);
 }
 
-void DrawText(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matrix& rel, const CSequence* q,
+void DrawText(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Xform& rel, const CSequence* q,
               float head) {
   const auto* d = FirstData<kKeyframeText>(CoveringKey(t, head, q));
   if (!d) return;
@@ -475,16 +559,14 @@ void DrawText(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Matr
     effect.dropShadowColour = e->shadowColour;
     effect.dropShadowAlpha = e->shadowAlpha;
   }
-  Matrix world;
-  Multiply(&world, rel, w.base);
-  WorldTo(w, world);
+  WorldTo(w, World(w, rel));
   Text_DrawLayout(d->text.c_str(), d->fontIndex, colour, d->alignment, d->wrap, e ? &effect : nullptr, 1, alpha,
                   frameWidth, frameHeight, has(kParamCharacterSpacing) ? n->characterSpacing : 0,
                   has(kParamLineSpacing) ? n->lineSpacing : 0, has(kParamParagraphSpacing) ? n->paragraphSpacing : 0);
 }
 
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
-                CSequence* q, const Matrix& rel, bool relFlat) {
+                CSequence* q, const Xform& rel) {
   if (w.level >= kMaxLevels) {
     TooDeep();
     return;
@@ -502,24 +584,28 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
       if (cursor && HasNode(t)) cursor = cursor->next;
       continue;
     }
-    Pushed scope(w, t);
     CSequenceEvalNode* n = cursor;
     if (n && t->type != kTrackClipMaskMask && t->type != kTrackClipMaskSubject) {
-      Matrix r;
-      const bool flat = Multiply(&r, n->matrix, rel, relFlat);
-      switch (t->type) {
-        case kTrackGraphic: DrawGraphic(w, t, n, r, flat, q, head, previousHead); break;
-        case kTrackSequence: DrawNested(w, t, n, r, q, head, previousHead); break;
-        case kTrackClipMask: DrawClipMask(w, t, n, r, q, head, previousHead); break;
-        case kTrackInstance: DrawInstances(w, t, q, head); break;
-        case kTrackText: DrawText(w, t, n, r, q, head); break;
-        case kTrackParticle: DrawParticles(w, t, n, r); break;
-        default: break;
+      Xform r;
+      Combine(&r, n->matrix, rel);
+      // Sub-tracks draw only through nodes of their own: parameter tracks have none, so the walk
+      // goes down where the evaluation made child nodes (or to report the depth).
+      const bool children = t->firstSub && (n->firstChild || w.level >= kMaxLevels);
+      if (t->type == kTrackGraphic && !children) {
+        DrawGraphic(w, t, n, r, q, head, previousHead);  // reads no path: nothing to push
+      } else {
+        Pushed scope(w, t);
+        switch (t->type) {
+          case kTrackGraphic: DrawGraphic(w, t, n, r, q, head, previousHead); break;
+          case kTrackSequence: DrawNested(w, t, n, r, q, head, previousHead); break;
+          case kTrackClipMask: DrawClipMask(w, t, n, r, q, head, previousHead); break;
+          case kTrackInstance: DrawInstances(w, t, q, head); break;
+          case kTrackText: DrawText(w, t, n, r, q, head); break;
+          case kTrackParticle: DrawParticles(w, t, n, r); break;
+          default: break;
+        }
+        if (children) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r);
       }
-      // Parameter sub-tracks draw nothing: the walk is for lists with other tracks (or to report
-      // the depth).
-      if (t->firstSub && (HasNodeTracks(t->firstSub) || w.level >= kMaxLevels))
-        DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r, flat);
     }
     if (cursor) cursor = cursor->next;
   }
@@ -543,15 +629,17 @@ void LayerSequence_Draw(const float*, CLayer* layer, CLayerElement* e) {
   w.instance = inst;
   w.blend = se->blend;
   w.alpha = se->alpha;
+  w.clampedAlpha = !(w.alpha > 0) ? 0.0f : w.alpha > 1 ? 1.0f : w.alpha;
+  if (layer) w.lx = layer->xOffset, w.ly = layer->yOffset;
   w.base = Graphics_GetMatrices()[kMatrixWorld];
+  w.baseFlat = Is2D(w.base);
+  if (w.baseFlat) w.baseF = FlatOf(w.base);
   w.atBase = true;
   w.path = &path;
-  Matrix rel = Matrix_Identity();
+  Xform rel;
   if (se->x != 0 || se->y != 0 || se->angle != 0 || se->xscale != 1 || se->yscale != 1) {
     const float a = se->angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
-    rel.m[0] = se->xscale * c, rel.m[1] = -se->xscale * s;
-    rel.m[4] = se->yscale * s, rel.m[5] = se->yscale * c;
-    rel.m[12] = se->x, rel.m[13] = se->y;
+    rel.f = {se->xscale * c, -se->xscale * s, se->yscale * s, se->yscale * c, se->x, se->y};
   }
   {
     Pushed scope(w, q);

@@ -282,6 +282,30 @@ TEST_F(SequenceDrawTest, GraphicFrames) {
   }
 }
 
+TEST_F(SequenceDrawTest, AOneKeyTrackShowsExactlyWhereItsStoreFindsTheKey) {
+  // The draw reads a lone key off the key itself; the store's search is the reference.
+  struct KeySpan {
+    float frame, length;
+    bool stretch;
+  } spans[] = {{0, 10, false}, {2, 3, false}, {4, 6, false}, {3, 1, true}, {0, 0, false}};
+  const float heads[] = {-1, 0, 1.5f, 2, 4.99f, 5, 9.99f, 10, 11, NAN};
+  const int32_t sprite = MakeSprite(2, 2);
+  for (const KeySpan& k : spans) {
+    CSequence* q = Seq(10);
+    CSequenceTrack* t = Track_Create(kTrackGraphic);
+    Key<kKeyframeGraphic>(t, k.frame, k.length, k.stretch)->spriteIndex = sprite;
+    Tracks(q, {t});
+    CLayerSequenceElement* e = Element(q);
+    Evaluate(e, 0);
+    for (float head : heads) {
+      InstOf(e)->headPosition = InstOf(e)->lastHeadPosition = head;
+      const bool held = t->GetStore()->FindKeyframeIndex(head, q->length) >= 0;
+      EXPECT_EQ(Quads(Draw(e)), held ? 1u : 0u)
+          << "key at " << k.frame << " for " << k.length << (k.stretch ? " stretched" : "") << ", head " << head;
+    }
+  }
+}
+
 TEST_F(SequenceDrawTest, ColourAndAlphaClamps) {
   struct Case {
     const char* what;
