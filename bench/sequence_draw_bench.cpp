@@ -11,6 +11,7 @@
 #include "core/timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/graphics.h"
+#include "gfx/surface.h"
 #include "gfx/texture_table.h"
 #include "instance/world.h"
 #include "room/layer_pools.h"
@@ -76,6 +77,7 @@ struct Scene {
     s->pageEntries.push_back(new TexturePageEntry{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, int16_t(page)});
     s->ComputeBoundingRadius();
     Graphics_SetOrtho2D(1024, 1024);
+    Surface_SetNoSpriteCull(true);  // no device, so no view to cull against
 
     CSequence* q = Sequence_Create();
     q->length = 100;
