@@ -497,7 +497,7 @@ template <size_t N>
 void ReadAll(CSequenceTrack* s, float* const (&fields)[N], float time, float length) {
   float v[N];
   for (size_t c = 0; c < N; ++c) v[c] = *fields[c];
-  const uint32_t got = Track_EvaluateLinkedChannels(s, int32_t(N), v, time, length);
+  const uint32_t got = Track_ReadLinkedChannels(s, int32_t(N), v, time, length);
   for (size_t c = 0; c < N; ++c)
     if (got & (1u << c)) *fields[c] = v[c];
 }
@@ -627,6 +627,20 @@ void WriteParameter(CSequenceTrack* owner, CSequenceTrack* s, CSequenceEvalNode*
   }
 }
 
+// The parameters an unlinked real sub-track writes straight into node fields, as WriteParameter
+// does; false for the others.
+bool WriteFieldParameter(CSequenceTrack* s, CSequenceEvalNode* n, int32_t p, float time, float length) {
+  switch (p) {
+    case kParamRotation: Read(s, &n->rotation, time, length); return true;
+    case kParamPosition: ReadAll(s, {&n->posx, &n->posy}, time, length); return true;
+    case kParamScale: ReadAll(s, {&n->scalex, &n->scaley}, time, length); return true;
+    case kParamOrigin: ReadAll(s, {&n->xorigin, &n->yorigin}, time, length); return true;
+    case kParamGain: Read(s, &n->gain, time, length); return true;
+    case kParamPitch: Read(s, &n->pitch, time, length); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
@@ -640,6 +654,13 @@ void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
   node->writtenMask = 0;
   for (CSequenceTrack* s = track->firstSub; s; s = s->next) {
     const int32_t type = s->type;
+    // The usual sub-track, an unlinked real one read every pass into plain fields: what the
+    // general steps below do for it, without their tests.
+    if (type == kTrackReal && !s->attributes && !s->appliesOnce && WriteFieldParameter(s, node, s->subType, time, length)) {
+      m &= ~Bit(s->subType);
+      node->writtenMask |= Bit(s->subType);
+      continue;
+    }
     if (type != kTrackReal && type != kTrackColour && type != kTrackBool && type != kTrackString &&
         type != kTrackAudioEffect)
       continue;

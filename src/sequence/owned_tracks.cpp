@@ -235,7 +235,7 @@ void Decompose(const Matrix& m, float rotation, float* angleOut, float* sxOut, f
 void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* inst,
                                     CSequenceEvalNode* n, const Matrix& m, CSequenceTrack* t, float head) {
   n->instanceID = kNoInstance;
-  CSequenceKeyframeStore* store = t->GetKeyframeStore();
+  CSequenceKeyframeStore* store = t->attributes ? t->GetKeyframeStore() : t->keyframeStore;  // no link to follow
   if (!store) return;
   if (!n->ownedCache) n->ownedCache = new SequenceNodeOwnedCache;
   SequenceNodeOwnedCache& cache = *n->ownedCache;

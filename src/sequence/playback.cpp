@@ -62,6 +62,19 @@ Matrix RootMatrix(const CSequence* q, const CLayerSequenceElement* e) {
   return m;
 }
 
+// The entries of a · b an instance track reads (the plane part and the translation), each
+// summed as Matrix_Multiply sums it; the others are left as identity.
+void PlaneProduct(Matrix* out, const Matrix& a, const Matrix& b) {
+  auto at = [&](int r, int c) {
+    return a.m[4 * r] * b.m[c] + a.m[4 * r + 1] * b.m[4 + c] + a.m[4 * r + 2] * b.m[8 + c] + a.m[4 * r + 3] * b.m[12 + c];
+  };
+  float* m = out->m;
+  m[0] = at(0, 0), m[1] = at(0, 1), m[2] = 0, m[3] = 0;
+  m[4] = at(1, 0), m[5] = at(1, 1), m[6] = 0, m[7] = 0;
+  m[8] = 0, m[9] = 0, m[10] = 1, m[11] = 0;
+  m[12] = at(3, 0), m[13] = at(3, 1), m[14] = 0, m[15] = 1;
+}
+
 // The parameters a child takes from its parent node beyond the matrix.
 void Inherit(CSequenceEvalNode* n, const CSequenceEvalNode* p) {
   const uint64_t w = n->writtenMask;
@@ -293,7 +306,8 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
     }
     // The node's world is a matrix of its own: the caller's stays as it was.
     Matrix nodeWorld;
-    if (usesWorld || hasChildren) Matrix_Multiply(&nodeWorld, n->matrix, *world);
+    if (t->type == kTrackInstance && !hasChildren) PlaneProduct(&nodeWorld, n->matrix, *world);
+    else if (usesWorld || hasChildren) Matrix_Multiply(&nodeWorld, n->matrix, *world);
     switch (t->type) {
       case kTrackAudio:
         Sequence_EvaluateAudioTrack(t, n, nodeWorld, sequence, instance, head, lastHead, direction);

@@ -127,6 +127,11 @@ struct TrackChannel {
   int32_t count = -1;  // -1: never built
   std::vector<TrackChannelPoint> points;
   TimeIndex index;  // over the point times, when they are in order
+  // The span [points[cursor], points[cursor + 1]) the last read fell in; kept only for point
+  // times in order (no NaN), where the span holding a time is the one the search would find.
+  // Heads move a little per frame: most reads land in the same span again.
+  int32_t cursor = -1;
+  bool ordered = false;
 };
 
 struct CSequenceParameterTrack : CSequenceTrack {
@@ -211,6 +216,47 @@ bool Track_ReadTrackArray(const RValue* value, const CSequenceTrack* holder, std
 bool Track_EvaluateLinked(CSequenceTrack* track, int32_t channel, float* out, float time, float length);
 // Channels 0..count-1 of the track the links lead to, as EvaluateChannels gives them.
 uint32_t Track_EvaluateLinkedChannels(CSequenceTrack* track, int32_t count, float* out, float time, float length);
+
+// A channel's value at t when t lies in the span its last read remembered (then the search would
+// find that span again): held, or interpolated when the track is linear. False otherwise.
+inline bool TrackChannel_ReadInSpan(const TrackChannel& ch, int32_t interpolation, float* out, float t) {
+  const int32_t m = ch.cursor;
+  const TrackChannelPoint* p = ch.points.data();
+  if (!(m >= 0 && m < int32_t(ch.points.size()) - 1 && p[m].time <= t && t < p[m + 1].time)) return false;
+  if (interpolation == 0) {
+    *out = p[m].value;
+    return true;
+  }
+  const float d = p[m + 1].time - p[m].time;
+  if (!(d > 0)) {
+    *out = p[m].value;
+  } else {
+    const float f = (t - p[m].time) / d;
+    *out = p[m].value * (1 - f) + p[m + 1].value * f;
+  }
+  return true;
+}
+
+// Track_EvaluateLinkedChannels, with the usual case read in place: an unlinked real track whose
+// channels were built and checked at this counter value, each time inside its remembered span.
+inline uint32_t Track_ReadLinkedChannels(CSequenceTrack* track, int32_t count, float* out, float time,
+                                         float length) {
+  if (track && track->type == kTrackReal && !track->attributes) {
+    auto* p = static_cast<CSequenceParameterTrack*>(track);
+    const CSequenceKeyframeStore* s = p->keyframeStore;
+    if (s && s->count != 0 && p->refreshStamp >= SequenceStampCounter && int32_t(p->channels.size()) >= count) {
+      uint32_t got = 0;
+      int32_t c = 0;
+      for (; c < count; ++c) {
+        const TrackChannel& ch = p->channels[size_t(c)];
+        if (ch.count <= 0 || !TrackChannel_ReadInSpan(ch, p->interpolation, &out[c], time)) break;
+        got |= 1u << c;
+      }
+      if (c == count) return got;
+    }
+  }
+  return Track_EvaluateLinkedChannels(track, count, out, time, length);
+}
 
 // Track id to track.
 CHashMap<int32_t, CSequenceTrack*>& SequenceTrackMap();

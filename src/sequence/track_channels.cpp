@@ -60,7 +60,12 @@ int32_t Bisect(const TrackChannelPoint* p, int32_t n, float t) {
 
 void IndexPoints(TrackChannel& ch) {
   const TrackChannelPoint* p = ch.points.data();
-  ch.index.Build(int32_t(ch.points.size()), [p](int32_t i) { return p[i].time; });
+  const int32_t n = int32_t(ch.points.size());
+  ch.index.Build(n, [p](int32_t i) { return p[i].time; });
+  bool ordered = true;
+  for (int32_t i = 0; ordered && i + 1 < n; ++i) ordered = p[i].time <= p[i + 1].time;
+  ch.ordered = ordered;
+  ch.cursor = -1;
 }
 
 void Bake(CSequenceParameterTrack* track, int32_t c, float length, bool colour) {
@@ -138,6 +143,8 @@ TrackChannelPoint* CSequenceParameterTrack::AppendPoint(int32_t c) {
   TrackChannel& ch = channels[size_t(c)];
   if (ch.count < 0) ch.count = 0;
   ch.index.Clear();
+  ch.ordered = false;
+  ch.cursor = -1;
   ch.points.push_back({0, 0});
   ch.count = int32_t(ch.points.size());
   return &ch.points.back();
@@ -191,7 +198,8 @@ bool CSequenceParameterTrack::EvaluateChannel(int32_t c, float* out, float t, fl
 namespace {
 // A channel's value at t from its points: held before the first and after the last, else the
 // point at or before t, interpolated towards the next one when the track is linear.
-bool ReadPoints(const TrackChannel& ch, int32_t interpolation, float* out, float t) {
+bool ReadPoints(TrackChannel& ch, int32_t interpolation, float* out, float t) {
+  if (TrackChannel_ReadInSpan(ch, interpolation, out, t)) return true;
   const int32_t n = int32_t(ch.points.size());
   if (n == 0) return false;
   const TrackChannelPoint* p = ch.points.data();
@@ -204,6 +212,7 @@ bool ReadPoints(const TrackChannel& ch, int32_t interpolation, float* out, float
     return true;
   }
   const int32_t m = FindPoint(ch, t);
+  if (ch.ordered) ch.cursor = m;
   if (interpolation != 0 && m != n - 1) {
     const float d = p[m + 1].time - p[m].time;
     if (!(d > 0)) {

@@ -329,6 +329,44 @@ TEST_F(Tracks, LongChannelsReadAsAScanOfThePoints) {
   }
 }
 
+// A read remembers the span it fell in for the next one: reads in any order (steps forward and
+// back, jumps, the ends, points sharing a time), short lists and long ones, through the channel
+// read and the in-place read of sub-tracks, give what a plain scan gives.
+TEST_F(Tracks, ChannelReadsInAnyOrderReadAsAScan) {
+  std::vector<std::pair<float, float>> pair = {{0, 1}, {100, 1}}, held = {{0, 30}, {50, 30}, {90, 1}}, even, shared;
+  for (int i = 0; i < 40; ++i) even.push_back({float(i) * 10, 1});
+  for (int i = 0; i < 20; ++i) shared.push_back({float(i) * 5, 5});
+  std::vector<float> times;
+  for (float t = -2; t < 120; t += 0.75f) times.push_back(t);
+  for (float t = 400; t > -3; t -= 3.5f) times.push_back(t);
+  for (int i = 0; i < 60; ++i) times.push_back(float((i * 7919) % 413) - 5.5f);
+  for (const auto* keys : {&pair, &held, &even, &shared}) {
+    for (int32_t interpolation : {0, 1}) {
+      CSequenceParameterTrack* t = RealTrack();
+      t->interpolation = interpolation;
+      for (size_t i = 0; i < keys->size(); ++i) AddRealKey(t, (*keys)[i].first, float(i % 5) * 1.5f, (*keys)[i].second);
+      float v = 0;
+      ASSERT_TRUE(t->EvaluateChannel(0, &v, 0, 500));
+      const std::vector<TrackChannelPoint> p = t->channels[0].points;
+      for (size_t k = 0; k < times.size(); ++k) {
+        const float time = times[k];
+        size_t m = 0;
+        while (m + 1 < p.size() && p[m + 1].time <= time) ++m;
+        float want = p[m].value;
+        if (time < p[0].time) want = p[0].value;
+        else if (interpolation && m + 1 < p.size() && p[m + 1].time > p[m].time) {
+          const float f = (time - p[m].time) / (p[m + 1].time - p[m].time);
+          want = p[m].value * (1 - f) + p[m + 1].value * f;
+        }
+        v = -99;
+        if (k % 2) ASSERT_EQ(Track_ReadLinkedChannels(t, 1, &v, time, 500), 1u);
+        else ASSERT_TRUE(t->EvaluateChannel(0, &v, time, 500));
+        EXPECT_EQ(v, want) << time;
+      }
+    }
+  }
+}
+
 TEST_F(Tracks, ChannelCacheRebuildsOnlyAfterAChange) {
   CSequenceParameterTrack* t = RealTrack();
   AddRealKey(t, 0, 2);
