@@ -93,8 +93,11 @@ struct SequenceNodeOwnedCache {
   float angle = 0, sx = 1, sy = 1;
 };
 // Moved whenever an entry enters or leaves an instance's owned-instance map, or an instance
-// goes: the node caches made before no longer hold.
-uint32_t& SequenceOwned_Epoch();
+// goes: the node caches made before no longer hold. Read for every driven instance: inline.
+inline uint32_t& SequenceOwned_Epoch() {
+  static constinit uint32_t epoch = 1;
+  return epoch;
+}
 
 struct CSequenceEvalNode : CSequenceBaseObject {
   // Laid out for the walks over thousands of nodes: what the evaluation and the drawing read
@@ -169,11 +172,18 @@ void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
 void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, uint8_t* finished,
                                uint8_t* endReached);
 
-// The stack of the objects under evaluation. Its storage is kept between frames.
-void SequenceEvalStack_Push(const void* object);
-void SequenceEvalStack_Pop();
-int32_t SequenceEvalStack_Count();
-const void* const* SequenceEvalStack_Items();
+// The stack of the objects under evaluation. Its storage is kept between frames. Pushed and
+// read for every node: inline.
+namespace seqeval_detail {
+// Constant-initialised: no guard on every push and pop.
+inline constinit std::vector<const void*> g_Stack;
+}  // namespace seqeval_detail
+inline void SequenceEvalStack_Push(const void* object) { seqeval_detail::g_Stack.push_back(object); }
+inline void SequenceEvalStack_Pop() {
+  if (!seqeval_detail::g_Stack.empty()) seqeval_detail::g_Stack.pop_back();
+}
+inline int32_t SequenceEvalStack_Count() { return int32_t(seqeval_detail::g_Stack.size()); }
+inline const void* const* SequenceEvalStack_Items() { return seqeval_detail::g_Stack.data(); }
 bool SequenceEvalStack_Contains(const void* object);
 SequenceEvalPath SequenceEvalStack_Copy();
 // Copies the stack into `path`, reusing its storage.

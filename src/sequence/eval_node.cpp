@@ -406,11 +406,6 @@ CSequenceEvalNode::~CSequenceEvalNode() {
   delete ownedCache;
 }
 
-uint32_t& SequenceOwned_Epoch() {
-  static uint32_t epoch = 1;
-  return epoch;
-}
-
 void CSequenceEvalNode::InitPrototype(CSequenceEvalNode* node) {
   seqprop::BindPrototype(node, g_NodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", kNodeProperties);
 }
@@ -494,7 +489,7 @@ bool FitsParameter(int32_t type, int32_t p) {
 // Channels 0.. of a sub-track read into fields, each left alone when its evaluation yields
 // nothing; one link walk and one set of guards for them all.
 template <size_t N>
-void ReadAll(CSequenceTrack* s, float* const (&fields)[N], float time, float length) {
+[[gnu::always_inline]] inline void ReadAll(CSequenceTrack* s, float* const (&fields)[N], float time, float length) {
   float v[N];
   for (size_t c = 0; c < N; ++c) v[c] = *fields[c];
   const uint32_t got = Track_ReadLinkedChannels(s, int32_t(N), v, time, length);
@@ -502,7 +497,7 @@ void ReadAll(CSequenceTrack* s, float* const (&fields)[N], float time, float len
     if (got & (1u << c)) *fields[c] = v[c];
 }
 
-void Read(CSequenceTrack* s, float* field, float time, float length) {
+[[gnu::always_inline]] inline void Read(CSequenceTrack* s, float* field, float time, float length) {
   float* const fields[1] = {field};
   ReadAll(s, fields, time, length);
 }
@@ -747,17 +742,9 @@ void Sequence_WrapHeadPosition(const CSequence* q, float* head, float* direction
 // ---- the evaluation stack
 
 namespace {
-// Constant-initialised: no guard on every push and pop.
-constinit std::vector<const void*> g_Stack;
-std::vector<const void*>& Stack() { return g_Stack; }
+std::vector<const void*>& Stack() { return seqeval_detail::g_Stack; }
 }  // namespace
 
-void SequenceEvalStack_Push(const void* object) { Stack().push_back(object); }
-void SequenceEvalStack_Pop() {
-  if (!Stack().empty()) Stack().pop_back();
-}
-int32_t SequenceEvalStack_Count() { return int32_t(Stack().size()); }
-const void* const* SequenceEvalStack_Items() { return Stack().data(); }
 bool SequenceEvalStack_Contains(const void* object) {
   for (const void* p : Stack())
     if (p == object) return true;

@@ -207,8 +207,12 @@ namespace {
 bool PathIs(const SequenceEvalPath& path, const void* key, const void* data) {
   const size_t count = size_t(SequenceEvalStack_Count());
   const std::vector<const void*>& items = path.items;
-  return items.size() == count + 2 && items[count] == key && items[count + 1] == data &&
-         std::equal(items.begin(), items.begin() + ptrdiff_t(count), SequenceEvalStack_Items());
+  if (!(items.size() == count + 2 && items[count] == key && items[count + 1] == data)) return false;
+  // A few entries: compared in place, not through a library call.
+  const void* const* stack = SequenceEvalStack_Items();
+  for (size_t i = 0; i < count; ++i)
+    if (items[i] != stack[i]) return false;
+  return true;
 }
 
 // Angle, then scales, of an affine matrix; a mirrored one takes its flip where the node's own

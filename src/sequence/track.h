@@ -127,9 +127,10 @@ struct TrackChannel {
   int32_t count = -1;  // -1: never built
   std::vector<TrackChannelPoint> points;
   TimeIndex index;  // over the point times, when they are in order
-  // The span [points[cursor], points[cursor + 1]) the last read fell in; kept only for point
-  // times in order (no NaN), where the span holding a time is the one the search would find.
-  // Heads move a little per frame: most reads land in the same span again.
+  // The span [points[cursor], points[cursor + 1]) the last read fell in, -1 for none; kept only
+  // for point times in order (no NaN), where the span holding a time is the one the search would
+  // find. Heads move a little per frame: most reads land in the same span again. Every change of
+  // the points sets it back to -1, so a cursor of 0 or more always names a span of the points.
   int32_t cursor = -1;
   bool ordered = false;
 };
@@ -222,7 +223,7 @@ uint32_t Track_EvaluateLinkedChannels(CSequenceTrack* track, int32_t count, floa
 inline bool TrackChannel_ReadInSpan(const TrackChannel& ch, int32_t interpolation, float* out, float t) {
   const int32_t m = ch.cursor;
   const TrackChannelPoint* p = ch.points.data();
-  if (!(m >= 0 && m < int32_t(ch.points.size()) - 1 && p[m].time <= t && t < p[m + 1].time)) return false;
+  if (!(m >= 0 && p[m].time <= t && t < p[m + 1].time)) return false;
   if (interpolation == 0) {
     *out = p[m].value;
     return true;
@@ -248,8 +249,8 @@ inline uint32_t Track_ReadLinkedChannels(CSequenceTrack* track, int32_t count, f
       uint32_t got = 0;
       int32_t c = 0;
       for (; c < count; ++c) {
-        const TrackChannel& ch = p->channels[size_t(c)];
-        if (ch.count <= 0 || !TrackChannel_ReadInSpan(ch, p->interpolation, &out[c], time)) break;
+        // A remembered span implies built points.
+        if (!TrackChannel_ReadInSpan(p->channels[size_t(c)], p->interpolation, &out[c], time)) break;
         got |= 1u << c;
       }
       if (c == count) return got;

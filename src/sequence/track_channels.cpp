@@ -74,6 +74,7 @@ void Bake(CSequenceParameterTrack* track, int32_t c, float length, bool colour) 
   TrackChannel& ch = track->channels[size_t(c)];
   ch.points.clear();
   ch.count = 0;
+  ch.cursor = -1;
   ++track->bakes;
   CSequenceKeyframeStore* store = track->GetKeyframeStore();
   if (!store) return;
@@ -212,7 +213,7 @@ bool ReadPoints(TrackChannel& ch, int32_t interpolation, float* out, float t) {
     return true;
   }
   const int32_t m = FindPoint(ch, t);
-  if (ch.ordered) ch.cursor = m;
+  if (ch.ordered && m < n - 1) ch.cursor = m;
   if (interpolation != 0 && m != n - 1) {
     const float d = p[m + 1].time - p[m].time;
     if (!(d > 0)) {
