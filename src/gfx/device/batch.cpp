@@ -222,9 +222,36 @@ bool MakeBuiltin(Builtin* b, const std::string& vs, const std::string& ps,
 
 int RoundUp(int value, int multiple) { return multiple > 0 ? (value + multiple - 1) / multiple * multiple : value; }
 
+// A new device starts with an empty table of built-in programs.
 void EnsureBuiltins() {
+  if (B().generation != gpu::Generation()) Graphics_CreateBuiltinShaders();
+}
+
+// Each built-in pair is compiled at its first draw: a software rasteriser takes milliseconds a
+// program (the first one about 10), a game that never draws pays nothing and most use two pairs.
+bool MakePair(int pair) {
   Batch& b = B();
-  if (b.generation != gpu::Generation() || !b.builtins[kPairColour].program) Graphics_CreateBuiltinShaders();
+  Builtin& p = b.builtins[pair];
+  if (p.program) return true;
+  const ShaderInput pos{kUsagePosition, 0, "in_Position"}, col{kUsageColour, 0, "in_Colour"},
+      nrm{kUsageNormal, 0, "in_Normal"}, tex{kUsageTexCoord, 0, "in_TexCoord"};
+  bool ok = false;
+  switch (pair) {
+    case kPairColour: ok = MakeBuiltin(&p, kVSPositionColour, kPSColour, {pos, col}); break;
+    case kPairTextured: ok = MakeBuiltin(&p, kVSPositionColourTexture, kPSTextured, {pos, col, tex}); break;
+    case kPairNormal: ok = MakeBuiltin(&p, kVSNormal, kPSTextured, {pos, nrm, col, tex}); break;
+    case kPairLit: ok = MakeBuiltin(&p, kVSLit, kPSTextured, {pos, nrm, col, tex}); break;
+    case kPairPlainColour: ok = MakeBuiltin(&p, kVSPlainColour, kPSPlainColour, {pos, col}); break;
+    case kPairPlainTextured: ok = MakeBuiltin(&p, kVSPlainTextured, kPSPlainTextured, {pos, col, tex}); break;
+    default: return false;
+  }
+  // The fixed layouts of the built-in formats.
+  const uint32_t fixed[kPairCount] = {16, 24, 36, 36, 16, 24};
+  if (ok && !Shader_GetInputLayout(fixed[pair], &p.cache, p.inputs.data(), int(p.inputs.size()), p.program)) {
+    GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateInputLayout");
+    ok = false;
+  }
+  return ok;
 }
 
 // Picks the ring buffer for `bytes` and answers its index, or -1 when none can be made.
@@ -312,32 +339,18 @@ void Graphics_BindDrawTexture(GRTexture* texture) {
 }
 
 uint32_t Graphics_BuiltinProgram(int pair) {
-  return pair >= 0 && pair < kPairCount ? B().builtins[pair].program : 0;
+  if (pair < 0 || pair >= kPairCount || !gpu::IsStarted()) return 0;
+  EnsureBuiltins();
+  MakePair(pair);
+  return B().builtins[pair].program;
 }
 
 bool Graphics_CreateBuiltinShaders() {
   Batch& b = B();
   Graphics_ReleaseBuiltinShaders();
   b.generation = gpu::Generation();
-  const ShaderInput pos{kUsagePosition, 0, "in_Position"}, col{kUsageColour, 0, "in_Colour"},
-      nrm{kUsageNormal, 0, "in_Normal"}, tex{kUsageTexCoord, 0, "in_TexCoord"};
-  bool ok = MakeBuiltin(&b.builtins[kPairColour], kVSPositionColour, kPSColour, {pos, col});
-  ok = MakeBuiltin(&b.builtins[kPairTextured], kVSPositionColourTexture, kPSTextured, {pos, col, tex}) && ok;
-  ok = MakeBuiltin(&b.builtins[kPairNormal], kVSNormal, kPSTextured, {pos, nrm, col, tex}) && ok;
-  ok = MakeBuiltin(&b.builtins[kPairLit], kVSLit, kPSTextured, {pos, nrm, col, tex}) && ok;
-  ok = MakeBuiltin(&b.builtins[kPairPlainColour], kVSPlainColour, kPSPlainColour, {pos, col}) && ok;
-  ok = MakeBuiltin(&b.builtins[kPairPlainTextured], kVSPlainTextured, kPSPlainTextured, {pos, col, tex}) && ok;
-  // The fixed layouts of the built-in formats.
-  const uint32_t fixed[kPairCount] = {16, 24, 36, 36, 16, 24};
-  for (int i = 0; i < kPairCount && ok; ++i) {
-    Builtin& p = b.builtins[i];
-    if (!Shader_GetInputLayout(fixed[i], &p.cache, p.inputs.data(), int(p.inputs.size()), p.program)) {
-      GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateInputLayout");
-      ok = false;
-    }
-  }
   GRShader_CreateAll();  // game shaders on the (new) device
-  return ok;
+  return gpu::IsStarted();
 }
 
 void Graphics_ReleaseBuiltinShaders() {
@@ -484,6 +497,7 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
     const DeviceStateBlock& state = Graphics_StateBlock();
     if (!state.fogEnable && !state.alphaTestEnable) pair = pair == kPairColour ? kPairPlainColour : kPairPlainTextured;
   }
+  MakePair(pair);
   Builtin& p = b.builtins[pair];
   ProgramDraw d{p.program, &p.cache, p.inputs.data(), int(p.inputs.size())};
   Program_ForDraw(&d);  // a run-time program made current replaces the pair

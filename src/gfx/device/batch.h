@@ -75,9 +75,12 @@ int Graphics_BaseTextureStage();
 // Binds a draw's texture to the base-texture stage as a flush does (draws from outside the batch).
 void Graphics_BindDrawTexture(GRTexture* texture);
 
+// A fresh table of built-in programs for the current device (each is compiled at its first draw)
+// and the game shaders made on it; false without a device.
 bool Graphics_CreateBuiltinShaders();
 void Graphics_ReleaseBuiltinShaders();
-// The built-in programs, for tests: 0 position + colour, 1 + texture, 2 normal, 3 lit.
+// The built-in programs, for tests (compiled here if not yet): 0 position + colour, 1 + texture,
+// 2 normal, 3 lit.
 uint32_t Graphics_BuiltinProgram(int pair);
 
 struct BatchStats {

@@ -22,7 +22,7 @@ struct GraphicsDeviceGlobals {
   uint32_t aaLevel = 0;           // sample count asked for render targets
   bool vsync = false;
   bool deviceLost = false;        // a lost device was reported; later reports are silent
-  bool deviceReady = false;       // built-in shaders exist
+  bool deviceReady = false;       // the built-in program table is set up (pairs compile at first draw)
   bool interpolatePixels = false;
   bool keepAspectRatio = false;
   bool software = false;          // the device is a software rasteriser
