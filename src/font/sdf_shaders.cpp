@@ -88,7 +88,8 @@ void main() {
 
 const char* const kNames[3] = {"__rk_sdf_shader", "__rk_sdf_effect_shader", "__rk_sdf_blur_shader"};
 
-// Made on first use; with no device yet they are compiled when first drawn.
+// Registered at the start, compiled at their first use: most games never draw SDF text, and a
+// software rasteriser's first compile costs a start some 10 ms.
 struct Programs {
   uint32_t id[3] = {};
   bool tried[3] = {};
@@ -108,8 +109,8 @@ uint32_t SdfShaders_Program(int kind) {
   if (kind < 0 || kind > 2) return 0;
   Programs& p = P();
   if (!p.tried[kind]) {
-    p.tried[kind] = true;  // a program that does not build is reported once and left out
-    p.id[kind] = Graphics_CreateProgram(kNames[kind], kVertex, SdfShaders_PixelText(kind), nullptr);
+    p.tried[kind] = true;
+    p.id[kind] = Graphics_RegisterProgram(kNames[kind], kVertex, SdfShaders_PixelText(kind));
   }
   return p.id[kind];
 }
@@ -118,7 +119,11 @@ void SdfShaders_Init() {
   for (int kind = 0; kind < 3; ++kind) SdfShaders_Program(kind);
 }
 
-bool SdfShaders_Available(int kind) { return SdfShaders_Program(kind) != 0; }
+// A program that does not build is reported once (per device) and left out.
+bool SdfShaders_Available(int kind) {
+  const uint32_t id = SdfShaders_Program(kind);
+  return id != 0 && Graphics_ProgramBuilds(id);
+}
 
 void SdfShaders_Begin(int kind) { Graphics_SetProgram(SdfShaders_Program(kind)); }
 

@@ -130,6 +130,23 @@ uint32_t Graphics_CreateProgram(const char* name, const char* vertexText, const 
   return id;
 }
 
+uint32_t Graphics_RegisterProgram(const char* name, const char* vertexText, const char* pixelText) {
+  if (!vertexText || !pixelText) return 0;
+  Program p;
+  p.name = name ? name : "";
+  p.vertex = vertexText;
+  p.pixel = pixelText;
+  const uint32_t id = P().next++;
+  P().table.emplace(id, std::move(p));
+  return id;
+}
+
+bool Graphics_ProgramBuilds(uint32_t program) {
+  Program* p = Find(program);
+  if (!p) return false;
+  return !gpu::IsStarted() || Ready(*p);
+}
+
 void Graphics_DestroyProgram(uint32_t program) {
   Program* p = Find(program);
   if (!p) return;

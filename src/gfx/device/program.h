@@ -24,6 +24,11 @@
 // compile or link, with the stage logs in *error (may be null) and on the log output.
 uint32_t Graphics_CreateProgram(const char* name, const char* vertexText, const char* pixelText,
                                 std::string* error);
+// Registers a program to be compiled at its first use (a failure is then logged as above).
+uint32_t Graphics_RegisterProgram(const char* name, const char* vertexText, const char* pixelText);
+// Whether the program builds on the running device (compiling it now if it has not yet); true
+// with no device, where it waits for one.
+bool Graphics_ProgramBuilds(uint32_t program);
 void Graphics_DestroyProgram(uint32_t program);  // the built-in programs take over if it was current
 const char* Graphics_ProgramName(uint32_t program);  // null for an unknown id
 
