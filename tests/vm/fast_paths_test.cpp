@@ -5,6 +5,7 @@
 // branch), in all four loop forms. Results and error texts must be the handler's own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,11 +34,11 @@ struct Sample {
   int64_t i;
   const char* text;
 };
-// Zeros, negatives, whole and fractional reals, the integer extremes (overflow), texts that parse
+// Zeros, negatives, whole and fractional reals, NaN, the integer extremes (overflow), texts that parse
 // and one that does not.
 const Sample kSamples[] = {
     {K_Real, 7.5, 0, nullptr},      {K_Real, -14, 0, nullptr},      {K_Real, 0, 0, nullptr},
-    {K_Real, 3, 0, nullptr},        {K_Int32, 0, -7, nullptr},      {K_Int32, 0, 0, nullptr},
+    {K_Real, 3, 0, nullptr},        {K_Real, NAN, 0, nullptr},      {K_Int32, 0, -7, nullptr},      {K_Int32, 0, 0, nullptr},
     {K_Int32, 0, 5, nullptr},       {K_Int32, 0, INT32_MAX, nullptr},
     {K_Int64, 0, INT64_MIN, nullptr}, {K_Int64, 0, int64_t(1) << 40, nullptr},
     {K_Int64, 0, 0, nullptr},       {K_Int64, 0, -3, nullptr},      {K_Bool, 1, 0, nullptr},
@@ -268,9 +269,19 @@ TEST_P(FastPathTest, TypedRightOperands) {
         fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA);
         pushK(fused);
         fused.Bin(op, k.type, VMT_Variable).PopVar(VMI_Local, kLocalB).PushLocal(kLocalB).Ret();
+        Code self;  // stored back into the local it read (the store skips its own checks)
+        self.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA);
+        pushK(self);
+        self.Bin(op, k.type, VMT_Variable).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA).Ret();
+        Code arg;  // the argument as a fused operand
+        arg.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0));
+        pushK(arg);
+        arg.Bin(op, k.type, VMT_Variable).Ret();
         const Sample none{K_Undefined, 0, 0, nullptr};
         const Outcome first = RunWith(stack.Build(), a, none);
         EXPECT_EQ(RunWith(fused.Build(), a, none), first);
+        EXPECT_EQ(RunWith(self.Build(), a, none), first);
+        EXPECT_EQ(RunWith(arg.Build(), a, none), first);
         if (IsNumberKind(a.kind) || a.kind == K_Undefined) {
           EXPECT_EQ(first, Handler(Instr_Make(op, k.type, VMT_Variable, 0), a, nullptr, &k));
         }
@@ -281,14 +292,30 @@ TEST_P(FastPathTest, TypedRightOperands) {
 
 TEST_P(FastPathTest, NestedOperatorsOfLocals) {
   // a OP2 (b OP c), fused into one step, against the same operators one at a time.
+  // c is an int constant, or a long one with a and b read straight from the arguments.
   for (uint8_t inner : kBinaryOps) {
     for (uint8_t outer : {OP_add, OP_mod, OP_sub}) {
+     for (const bool longC : {false, true}) {
+      const uint8_t tc = longC ? VMT_Long : VMT_Int;
+      auto pushC = [&](Code& c) {
+        if (longC) c.Op(OP_push, VMT_Long).Word(3).Word(0);
+        else c.PushI(3);
+      };
       Code fused;
-      fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
-      fused.PushLocal(kLocalA).PushLocal(kLocalB).PushI(3).Bin(inner, VMT_Int, VMT_Variable);
-      fused.Bin(outer, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA).Ret();
+      if (longC) {
+        fused.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0));
+        fused.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg1));
+        pushC(fused);
+        fused.Bin(inner, tc, VMT_Variable).Bin(outer, VMT_Variable, VMT_Variable).Ret();
+      } else {
+        fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+        fused.PushLocal(kLocalA).PushLocal(kLocalB).PushI(3).Bin(inner, VMT_Int, VMT_Variable);
+        fused.Bin(outer, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA).Ret();
+      }
       Code apart2;  // the inner result through a local breaks the fusion
-      apart2.PushVar(VMI_Argument, kArg1).PushI(3).Bin(inner, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalB);
+      apart2.PushVar(VMI_Argument, kArg1);
+      pushC(apart2);
+      apart2.Bin(inner, tc, VMT_Variable).PopVar(VMI_Local, kLocalB);
       apart2.PushVar(VMI_Argument, kArg0);
       apart2.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Local)).Word(Code::Ref(kLocalB));
       apart2.Bin(outer, VMT_Variable, VMT_Variable).Ret();
@@ -299,9 +326,10 @@ TEST_P(FastPathTest, NestedOperatorsOfLocals) {
           if (HoldsRecord(a.kind) || HoldsRecord(b.kind)) continue;
           SCOPED_TRACE(std::string(Opcode_Info(outer)->mnemonic) + "(" + Opcode_Info(inner)->mnemonic + ") " +
                        Describe(a) + ", " + Describe(b));
-          EXPECT_EQ(RunWith(fused.Build(), a, b), RunWith(apart2.Build(), a, b));
+          EXPECT_EQ(RunWith(fused.Build(), a, b), RunWith(apart2.Build(), a, b)) << (longC ? ".l" : ".i");
         }
       }
+     }
     }
   }
 }
@@ -316,7 +344,13 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
     branch.PushLocal(kLocalA).PushLocal(kLocalB).Set(kind, VMT_Variable, VMT_Variable).Jump(OP_bt, "yes");
     branch.Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
     branch.Label("yes").Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
-    const auto stackWords = stack.Build(), branchWords = branch.Build();
+    Code argBranch;  // the arguments as fused operands
+    argBranch.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0));
+    argBranch.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg1));
+    argBranch.Set(kind, VMT_Variable, VMT_Variable).Jump(OP_bf, "no");
+    argBranch.Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
+    argBranch.Label("no").Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
+    const auto stackWords = stack.Build(), branchWords = branch.Build(), argWords = argBranch.Build();
     for (const Sample& a : kSamples) {
       for (const Sample& b : kSamples) {
         SCOPED_TRACE(std::string(Compare_Name(kind)) + " " + Describe(a) + ", " + Describe(b));
@@ -325,6 +359,7 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
         if (byAddress && kind != 3 && kind != 4) continue;
         const Outcome first = RunWith(stackWords, a, b);
         EXPECT_EQ(RunWith(branchWords, a, b), first);
+        EXPECT_EQ(RunWith(argWords, a, b), first);
         if ((IsNumberKind(a.kind) || a.kind == K_Undefined) && (IsNumberKind(b.kind) || b.kind == K_Undefined)) {
           EXPECT_EQ(first, Handler(Instr_Make(OP_set, VMT_Variable, VMT_Variable, kind << 8), a, &b, nullptr));
         }
@@ -337,8 +372,23 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
         else if (k.type == VMT_Long) typed.Op(OP_push, VMT_Long).Word(uint32_t(k.i)).Word(uint32_t(uint64_t(k.i) >> 32));
         else typed.PushInt(int32_t(k.i));
         typed.Set(kind, k.type, VMT_Variable).Conv(VMT_Bool, VMT_Variable).Ret();
+        // The same as fused compare-and-branch steps over a local and over the argument.
+        auto fusedBranch = [&](bool local) {
+          Code c;
+          if (local) c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA);
+          else c.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0));
+          if (k.type == VMT_Double) c.PushD(k.d);
+          else if (k.type == VMT_Long) c.Op(OP_push, VMT_Long).Word(uint32_t(k.i)).Word(uint32_t(uint64_t(k.i) >> 32));
+          else c.PushInt(int32_t(k.i));
+          c.Set(kind, k.type, VMT_Variable).Jump(OP_bt, "yes");
+          c.Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
+          c.Label("yes").Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
+          return c.Build();
+        };
         const Sample none{K_Undefined, 0, 0, nullptr};
         const Outcome got = RunWith(typed.Build(), a, none);
+        EXPECT_EQ(RunWith(fusedBranch(true), a, none), got);
+        EXPECT_EQ(RunWith(fusedBranch(false), a, none), got);
         if (IsNumberKind(a.kind) || a.kind == K_Undefined) {
           EXPECT_EQ(got, Handler(Instr_Make(OP_set, k.type, VMT_Variable, kind << 8), a, nullptr, &k));
         }
