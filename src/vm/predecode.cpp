@@ -40,6 +40,7 @@ struct Predecoded {
   std::vector<uint8_t> handlers;
   std::vector<int32_t> indexMap;
   std::vector<int32_t> offsets;  // byte offset of each instruction
+  std::vector<int32_t> nextPc;   // offset of the instruction after each one, plus the end's (length)
   bool rejected = false;
   std::string error;
   std::vector<int32_t> entries;  // verified entry points
@@ -104,6 +105,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->indexMap[size_t(length / 4)] = count;
   pd->handlers.resize(size_t(count) + 1);
   pd->handlers[size_t(count)] = OPX_End;
+  pd->nextPc.assign(pd->offsets.begin() + (count ? 1 : 0), pd->offsets.end());
+  pd->nextPc.resize(size_t(count) + 1, length);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t off = pd->offsets[size_t(i)];
     const uint32_t w = TrueWord(code + off);
@@ -733,6 +736,7 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->predecoded = pd;
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
+  buf->nextPc = pd->nextPc.empty() ? nullptr : pd->nextPc.data();
   buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
   buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
   buf->rejected = pd->rejected;
@@ -791,6 +795,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   // Every buffer sharing these arrays sees the new handler array.
   buf->handlers = pd->handlers.data();
   buf->indexMap = pd->indexMap.data();
+  buf->nextPc = pd->nextPc.data();
   buf->maxStack = pd->maxStack;
   buf->endHasResult = pd->endHasResult;
   buf->verified = true;
@@ -891,6 +896,7 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->predecoded = nullptr;
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
+  buf->nextPc = nullptr;
   buf->fuseAt = nullptr;
   buf->fuse = nullptr;
   if (--pd->refs > 0) return;

@@ -33,6 +33,7 @@ struct VMBuffer {
   const uint8_t* code = nullptr;
   const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end)
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
+  const int32_t* nextPc = nullptr;    // instruction index -> offset of the next one (the end: length)
   const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
   const FuseInfo* fuse = nullptr;     // fused steps, decoded once
   uint32_t maxStack = 0;          // deepest stack use of the code, in bytes (from verification)
@@ -127,6 +128,7 @@ struct VMExecContext {
   int32_t instrOffset = 0;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
+  const int32_t* nextPc = nullptr;
   const int32_t* fuseAt = nullptr;
   const FuseInfo* fuse = nullptr;
   // Run state that is ours rather than the frame's.

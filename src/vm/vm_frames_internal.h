@@ -21,6 +21,7 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->name = code->name;
   ctx->handlers = buf->handlers;
   ctx->indexMap = buf->indexMap;
+  ctx->nextPc = buf->nextPc;
   ctx->fuseAt = buf->fuseAt;
   ctx->fuse = buf->fuse;
   ctx->pc = pc;
@@ -114,6 +115,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->codeLength = f->savedCodeBuffer->length;
     ctx->handlers = f->savedCodeBuffer->handlers;
     ctx->indexMap = f->savedCodeBuffer->indexMap;
+    ctx->nextPc = f->savedCodeBuffer->nextPc;
     ctx->fuseAt = f->savedCodeBuffer->fuseAt;
     ctx->fuse = f->savedCodeBuffer->fuse;
     ctx->lineTable = f->savedLineTable;

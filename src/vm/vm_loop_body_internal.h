@@ -13,6 +13,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   const uint8_t* code;
   const uint8_t* handlers;
   const int32_t* indexMap;
+  const int32_t* nextPcs;
   uint8_t* stackLimit;
   uint32_t w = 0;
   const uint8_t* operand = nullptr;
@@ -25,6 +26,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     code = ctx->codeBytes;             \
     handlers = ctx->handlers;          \
     indexMap = ctx->indexMap;          \
+    nextPcs = ctx->nextPc;             \
     codeLength = ctx->codeLength;      \
     stackLimit = ctx->stack + 1024;    \
   } while (0)
@@ -59,15 +61,17 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
         LOAD();                                                                          \
       }                                                                                  \
     }                                                                                    \
-    ++instrIndex;                                                                        \
     instrOffset = pc;                                                                    \
     w = LoadWord(code + pc);                                                             \
+    operand = code + pc + 4;                                                             \
     if constexpr (kPre) {                                                                \
       if (__builtin_expect(w == kBreakpointWord, 0)) op = VMH_Break;                     \
+      pc = nextPcs[instrIndex];                                                          \
+    } else {                                                                             \
+      pc += 4 + ((w & kInstrOperandFlag) ? g_VMOperandSize[(w >> 16) & 15] : 0);         \
+      op = (w >> 24) & 31;                                                               \
     }                                                                                    \
-    operand = code + pc + 4;                                                             \
-    pc += 4 + ((w & kInstrOperandFlag) ? g_VMOperandSize[(w >> 16) & 15] : 0);           \
-    if constexpr (!kPre) op = (w >> 24) & 31;                                            \
+    ++instrIndex;                                                                        \
   } while (0)
 #define BRANCH_TO(target)                            \
   do {                                               \
