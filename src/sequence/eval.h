@@ -80,18 +80,37 @@ enum SequenceParameterId : int32_t {
 };
 
 // What an instance-track node found last time, so a steady frame neither copies nor hashes key
-// paths: the map entry of each key visited (by visit order), valid while the owned-object epoch
-// is unchanged (any insertion or removal in an instance map moves it) and checked against the
-// current path; and the last decomposition of the world matrix.
+// paths: the map entry of each key value visited (by visit order; the first kept in the node, as
+// most keys have one value), valid while the owned-object epoch is unchanged (any insertion or
+// removal in an instance map moves it) and checked against the current path; and the last
+// decomposition of the world matrix, which starts as that of the zero matrix (angle -0, scales
+// 0). 56 bytes: with the node's instance id, one cache line.
 struct SequenceNodeOwnedCache {
   using Entry = std::pair<const SequenceEvalPath, SequenceTrackInstance>;
+  Entry* first = nullptr;
+  std::vector<Entry*>* more = nullptr;  // the values after the first; owned, made on first need
   uint32_t epoch = 0;
-  const CSequenceInstance* instance = nullptr;
-  std::vector<Entry*> entries;
-  bool decomposed = false;
+  int32_t instanceIndex = -1;  // of the sequence instance the entries belong to
   float from[5] = {};  // what it was made from: the matrix's m[0], m[1], m[4], m[5], the rotation
-  float angle = 0, sx = 1, sy = 1;
+  float angle = -0.0f, sx = 0, sy = 0;
+
+  SequenceNodeOwnedCache() = default;
+  SequenceNodeOwnedCache(const SequenceNodeOwnedCache&) = delete;
+  SequenceNodeOwnedCache& operator=(const SequenceNodeOwnedCache&) = delete;
+  ~SequenceNodeOwnedCache() { delete more; }
+  void Clear() {
+    first = nullptr;
+    if (more) more->clear();
+  }
+  // The entry slot of the j-th value visited, made on first need.
+  Entry*& At(size_t j) {
+    if (j == 0) return first;
+    if (!more) more = new std::vector<Entry*>;
+    if (more->size() < j) more->resize(j, nullptr);
+    return (*more)[j - 1];
+  }
 };
+static_assert(sizeof(SequenceNodeOwnedCache) == 56);
 // Moved whenever an entry enters or leaves an instance's owned-instance map, or an instance
 // goes: the node caches made before no longer hold. Read for every driven instance: inline.
 inline uint32_t& SequenceOwned_Epoch() {
@@ -133,11 +152,13 @@ struct CSequenceEvalNode : CSequenceBaseObject {
   int32_t emitterIndex = -1, soundIndex = -1;  // audio
   CSequence* sequence = nullptr;             // sequence
   int32_t sequenceID = -1;
-  int32_t instanceID = -1;                   // instance
-  float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;  // text
   int32_t particleSystemID = -1;             // particle
-  SequenceNodeOwnedCache* ownedCache = nullptr;  // instance tracks; owned, made on first need
-  uint8_t unusedToLineEnd[32] = {};             // up to a whole number of lines
+  // Instance tracks: a line of their own (the seventh), so that driving an instance touches the
+  // node's first three lines, this one and the map entry.
+  int32_t instanceID = -1;
+  SequenceNodeOwnedCache owned;
+  float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;  // text
+  uint8_t unusedToLineEnd[44] = {};  // up to a whole number of lines
 
   // Walked every frame: kept close together in pooled slots, not the C heap.
   static void* operator new(size_t bytes);

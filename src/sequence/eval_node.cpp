@@ -403,7 +403,6 @@ CSequenceEvalNode::CSequenceEvalNode(CSequenceEvalNode* parentNode) : parent(par
 
 CSequenceEvalNode::~CSequenceEvalNode() {
   delete textEffects;
-  delete ownedCache;
 }
 
 void CSequenceEvalNode::InitPrototype(CSequenceEvalNode* node) {

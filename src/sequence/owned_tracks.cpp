@@ -241,20 +241,18 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
   n->instanceID = kNoInstance;
   CSequenceKeyframeStore* store = t->attributes ? t->GetKeyframeStore() : t->keyframeStore;  // no link to follow
   if (!store) return;
-  if (!n->ownedCache) n->ownedCache = new SequenceNodeOwnedCache;
-  SequenceNodeOwnedCache& cache = *n->ownedCache;
-  if (cache.epoch != SequenceOwned_Epoch() || cache.instance != inst) {
-    cache.entries.clear();
+  SequenceNodeOwnedCache& cache = n->owned;
+  if (cache.epoch != SequenceOwned_Epoch() || cache.instanceIndex != inst->instanceIndex) {
+    cache.Clear();
     cache.epoch = SequenceOwned_Epoch();
-    cache.instance = inst;
+    cache.instanceIndex = inst->instanceIndex;
   }
   // The same matrix and rotation decompose the same way: the trigonometry runs on change only.
   // Compared bit for bit: -0 and 0 decompose differently.
   const float from[5] = {m.m[0], m.m[1], m.m[4], m.m[5], n->rotation};
-  if (!cache.decomposed || std::memcmp(from, cache.from, sizeof from) != 0) {
+  if (std::memcmp(from, cache.from, sizeof from) != 0) {
     Decompose(m, n->rotation, &cache.angle, &cache.sx, &cache.sy);
     std::memcpy(cache.from, from, sizeof from);
-    cache.decomposed = true;
   }
   const float angle = cache.angle, sx = cache.sx, sy = cache.sy;
   const int32_t k = store->FindKeyframeIndex(head, sequence->length);
@@ -267,11 +265,10 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
       const size_t j = visit++;
       // A script run below may change the map: the epoch tells, and the cache starts again.
       if (cache.epoch != SequenceOwned_Epoch()) {
-        cache.entries.clear();
+        cache.Clear();
         cache.epoch = SequenceOwned_Epoch();
       }
-      if (cache.entries.size() <= j) cache.entries.resize(j + 1, nullptr);
-      SequenceNodeOwnedCache::Entry* entry = cache.entries[j];
+      SequenceNodeOwnedCache::Entry* entry = cache.At(j);
       if (!entry || !PathIs(entry->first, key, d)) {
         // The key and its value are pushed only to copy the path.
         SequenceEvalScope keyScope(key), dataScope(d);
@@ -279,7 +276,7 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
         SequenceEvalStack_CopyInto(&path);
         auto it = inst->trackInstances.find(path);
         entry = it != inst->trackInstances.end() ? &*it : nullptr;
-        cache.entries[j] = entry;
+        cache.At(j) = entry;
       }
       if (!entry || entry->second.instance < 0) return;
       CInstance* I = Instance_Find(entry->second.instance);

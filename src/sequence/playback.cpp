@@ -279,6 +279,8 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
       __builtin_prefetch(&ahead->track);
       __builtin_prefetch(&ahead->matrix);
       __builtin_prefetch(&ahead->matrix.m[15]);
+      // Instance tracks come in runs: the next node is likely one too.
+      if (t->type == kTrackInstance) __builtin_prefetch(&ahead->owned);
     }
     if (n->track != t) {
       n->track = t;

@@ -270,6 +270,24 @@ TEST_F(Owned, InstanceTracksDriveTheirInstance) {
   EXPECT_EQ(i->iflags & (kDriven | kHeld), kDriven | kHeld);
 }
 
+// A node remembers its last decomposition; the first one it meets is computed too, even when the
+// matrix is all zeros (scale 0), and a later change is decomposed again.
+TEST_F(Owned, EveryMatrixIsDecomposedFromTheFirst) {
+  CSequence* q = MakeSequence(60, 0);
+  CSequenceTrack* t = InstanceTrack({{0, 0}});
+  t->SetSubTracks({Param("scale", {0, 0})});
+  SetTracks(q, {t});
+  CLayerSequenceElement* e = Element(q);
+  Step(e, 0);
+  CInstance* i = Driven(Inst(e))[0];
+  EXPECT_EQ(i->image_xscale, 0.0f);
+  EXPECT_EQ(i->image_yscale, 0.0f);
+  t->SetSubTracks({Param("scale", {2, 0})});
+  Step(e, 1);
+  EXPECT_EQ(i->image_xscale, 2.0f);
+  EXPECT_EQ(i->image_yscale, 0.0f);
+}
+
 TEST_F(Owned, TheRootMatrixPlacesTheElement) {
   CSequence* q = MakeSequence(60, 1);
   q->xorigin = 8;
