@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "core/debug_output.h"
 #include "core/timing.h"
 #include "font/font.h"
@@ -202,7 +204,7 @@ Matrix World(const Walk& w, const Xform& rel) {
 float Clamp(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
 
 template <int32_t Kind>
-typename KeyframeDataOf<Kind>::type* FirstData(const CSequenceKeyframe* key) {
+[[gnu::always_inline]] inline typename KeyframeDataOf<Kind>::type* FirstData(const CSequenceKeyframe* key) {
   CSequenceKeyframeData* d = nullptr;
   if (key) {
     // The first occupied slot (GetFirstChannel's answer, without the call: a key has one or two).
@@ -224,8 +226,9 @@ inline bool OnlyKeyHolds(const CSequenceKeyframe* key, float time, float end) {
 }
 
 // The key of a track covering the head, or null; its store in *storeOut.
-CSequenceKeyframe* CoveringKey(CSequenceTrack* t, float head, const CSequence* q, int32_t* index = nullptr,
-                               CSequenceKeyframeStore** storeOut = nullptr) {
+[[gnu::always_inline]] inline CSequenceKeyframe* CoveringKey(CSequenceTrack* t, float head, const CSequence* q,
+                                                             int32_t* index = nullptr,
+                                                             CSequenceKeyframeStore** storeOut = nullptr) {
   CSequenceKeyframeStore* store = StoreOf(t);
   if (storeOut) *storeOut = store;
   int32_t k = -1;
@@ -242,8 +245,9 @@ void MixedColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, fl
 
 // (colour A + colour B) × the element's colour, each channel clamped; NaN counts as 0.
 inline void TrackColour(const Walk& w, const CSequenceEvalNode* n, uint32_t* colour, float* alpha) {
-  static const float kOne[4] = {1, 1, 1, 1}, kZero[4] = {0, 0, 0, 0};
-  if (std::memcmp(n->colorMultiply, kOne, 16) == 0 && std::memcmp(n->colorAdd, kZero, 16) == 0) {
+  constexpr uint64_t kOnes = 0x3F8000003F800000u;  // two 1.0f
+  const float* m = n->colorMultiply;
+  if (Bits(m) == kOnes && Bits(m + 2) == kOnes && (Bits(n->colorAdd) | Bits(n->colorAdd + 2)) == 0) {
     // The node leaves the colour alone.
     *colour = w.blend & 0xFFFFFF;
     *alpha = w.clampedAlpha;
@@ -308,13 +312,17 @@ double MovingFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequence
 // Folds a transform without shear into a sprite draw at (x, y): the draw's position, scales and
 // angle (degrees, counter-clockwise on screen). The sprite draw turns an offset (dx, dy) into
 // (dx c + dy s, -dx s + dy c), so the rows must be a (c, -s) and b (s, c).
-bool Fold(const Flat& v, float x, float y, float out[5]) {
+bool FoldTurned(const Flat& v, float out[5]);
+inline bool Fold(const Flat& v, float x, float y, float out[5]) {
   out[0] = x * v.a + y * v.c + v.tx;
   out[1] = x * v.b + y * v.d + v.ty;
   if (((Bits32(v.b) | Bits32(v.c)) << 1) == 0 && v.a > 0) {  // not turned (b and c are ±0)
     out[2] = v.a, out[3] = v.d, out[4] = 0;
     return true;
   }
+  return FoldTurned(v, out);
+}
+bool FoldTurned(const Flat& v, float out[5]) {
   const float a = std::sqrt(v.a * v.a + v.b * v.b);
   if (!(a > 0) || !std::isfinite(a)) return false;
   const float c = v.a / a, s = -v.b / a;
@@ -330,8 +338,9 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
                 CSequence* q, const Xform& rel);
 
 void DrawOrigin(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequence* q, bool skipOrigin,
-                const Xform& rel) {
-  const Xform settled = Settled(rel);
+                const Xform& given) {
+  Xform whole;
+  const Xform& settled = given.flat ? given : (whole = Settled(given));
   if (skipOrigin || (q->xorigin == 0 && q->yorigin == 0)) {
     DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, settled);
     return;
@@ -344,21 +353,14 @@ void DrawOrigin(Walk& w, float head, float previousHead, CSequenceEvalNode* node
     r.flat = false;
     Matrix_Multiply(&r.m, MatrixOf(origin), settled.m);
   }
-  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, Settled(r));
+  Xform moved;
+  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, r.flat ? r : (moved = Settled(r)));
 }
 
-void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Xform& rel, const CSequence* q,
-                 float head, float previousHead) {
-  int32_t k;
-  CSequenceKeyframeStore* store;
-  const auto* d = FirstData<kKeyframeGraphic>(CoveringKey(t, head, q, &k, &store));
-  const CSprite* s = d ? Sprite_Data(d->spriteIndex) : nullptr;  // null for an empty or missing slot
-  if (!s) return;
-  const double frame = GraphicFrame(s, n, store, k, q, head, previousHead);
-  uint32_t colour;
-  float alpha;
-  TrackColour(w, n, &colour, &alpha);
-  // The frame's top-left sits at the layer offset in the track's space.
+// A graphic track whose sprite is nine-sliced or whose transform does not fold: the draw under
+// its own world.
+void DrawGraphicWorld(Walk& w, const CSprite* s, const CSequenceEvalNode* n, const Xform& rel, double frame,
+                      uint32_t colour, float alpha) {
   const float lx = w.lx, ly = w.ly;
   const float xo = float(s->xorigin), yo = float(s->yorigin);
   if (s->nineSlice && s->nineSlice->enabled) {
@@ -375,14 +377,106 @@ void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const X
     s->Draw(int32_t(colour), frame, lx + xo * sx, ly + yo * sy, sx, sy, 0, alpha);
     return;
   }
-  float placed[5];
-  if (rel.flat && Fold(rel.f, lx + xo, ly + yo, placed)) {
-    WorldToBase(w);
-    s->Draw(int32_t(colour), frame, placed[0], placed[1], placed[2], placed[3], placed[4], alpha);
-    return;
-  }
   WorldTo(w, World(w, rel));
   s->Draw(int32_t(colour), frame, lx + xo, ly + yo, 1, 1, 0, alpha);
+}
+
+// What a graphic track shows at the head; false for nothing (no key, no sprite).
+struct Shown {
+  const CSprite* s;
+  double frame;
+  uint32_t colour;
+  float alpha;
+};
+[[gnu::always_inline]] inline bool GraphicShown(const Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n,
+                                                const CSequence* q, float head, float previousHead, Shown* out) {
+  int32_t k;
+  CSequenceKeyframeStore* store;
+  const auto* d = FirstData<kKeyframeGraphic>(CoveringKey(t, head, q, &k, &store));
+  const CSprite* s = d ? Sprite_Data(d->spriteIndex) : nullptr;  // null for an empty or missing slot
+  if (!s) return false;
+  out->s = s;
+  out->frame = GraphicFrame(s, n, store, k, q, head, previousHead);
+  TrackColour(w, n, &out->colour, &out->alpha);
+  return true;
+}
+
+// A shown graphic under plane transform f: folded into the sprite's own placement when it can be.
+[[gnu::always_inline]] inline void DrawFolding(Walk& w, const CSequenceEvalNode* n, const Shown& g, const Flat& f) {
+  const CSprite* s = g.s;
+  // The frame's top-left sits at the layer offset in the track's space.
+  float placed[5];
+  if (!(s->nineSlice && s->nineSlice->enabled) &&
+      Fold(f, w.lx + float(s->xorigin), w.ly + float(s->yorigin), placed)) {
+    WorldToBase(w);
+    s->Draw(int32_t(g.colour), g.frame, placed[0], placed[1], placed[2], placed[3], placed[4], g.alpha);
+    return;
+  }
+  Xform r;
+  r.f = f;
+  DrawGraphicWorld(w, s, n, r, g.frame, g.colour, g.alpha);
+}
+
+// A graphic track whose node and transform are plane ones, inlined into the walk: most tracks are
+// these. Product and Fold in the same operations, two rows at a time, taken after the lookups so
+// that no call comes between the product and its use.
+[[gnu::always_inline]] inline void DrawFlatGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n,
+                                                   const Flat& rel, const CSequence* q, float head,
+                                                   float previousHead) {
+  Shown g;
+  if (!GraphicShown(w, t, n, q, head, previousHead, &g)) return;
+  const CSprite* s = g.s;
+  const float* m = n->matrix.m;
+  const __m128 r = _mm_loadu_ps(&rel.a);  // (a, b, c, d)
+  const __m128 row0 = _mm_loadu_ps(m), row1 = _mm_loadu_ps(m + 4), row3 = _mm_loadu_ps(m + 12);
+  // (m0 a + m1 c, m0 b + m1 d, m4 a + m5 c, m4 b + m5 d)
+  const __m128 abcd = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(row0, row1, 0x00), _mm_movelh_ps(r, r)),
+                                 _mm_mul_ps(_mm_shuffle_ps(row0, row1, 0x55), _mm_movehl_ps(r, r)));
+  // (m12 a + m13 c + tx, m12 b + m13 d + ty) in the low half
+  const __m128 t3 = _mm_mul_ps(_mm_shuffle_ps(row3, row3, 0x50), r);
+  const __m128 txy = _mm_add_ps(_mm_add_ps(t3, _mm_movehl_ps(t3, t3)), _mm_loadl_pi(_mm_setzero_ps(),
+                                                                                      reinterpret_cast<const __m64*>(&rel.tx)));
+  // The frame's top-left sits at the layer offset in the track's space.
+  const float x = w.lx + float(s->xorigin), y = w.ly + float(s->yorigin);
+  const __m128 xy = _mm_mul_ps(_mm_setr_ps(x, x, y, y), abcd);
+  const __m128 at = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), txy);
+  const bool sliced = s->nineSlice && s->nineSlice->enabled;
+  // Not turned: b and c are ±0 and a is above 0.
+  const __m128 zero = _mm_setzero_ps();
+  if (!sliced && (_mm_movemask_ps(_mm_cmpeq_ps(abcd, zero)) & 6) == 6 && (_mm_movemask_ps(_mm_cmpgt_ps(abcd, zero)) & 1)) {
+    WorldToBase(w);
+    alignas(16) float v[4], p[4];
+    _mm_store_ps(v, abcd);
+    _mm_store_ps(p, at);
+    s->Draw(int32_t(g.colour), g.frame, p[0], p[1], v[0], v[3], 0, g.alpha);
+    return;
+  }
+  alignas(16) float v[4], p[4];
+  _mm_store_ps(v, abcd);
+  _mm_store_ps(p, txy);
+  const Flat f{v[0], v[1], v[2], v[3], p[0], p[1]};
+  float placed[5];
+  _mm_store_ps(p, at);
+  placed[0] = p[0], placed[1] = p[1];
+  if (!sliced && FoldTurned(f, placed)) {
+    WorldToBase(w);
+    s->Draw(int32_t(g.colour), g.frame, placed[0], placed[1], placed[2], placed[3], placed[4], g.alpha);
+    return;
+  }
+  Xform world;
+  world.f = f;
+  DrawGraphicWorld(w, s, n, world, g.frame, g.colour, g.alpha);
+}
+
+void DrawGraphic(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Xform& rel, const CSequence* q,
+                 float head, float previousHead) {
+  Shown g;
+  if (!GraphicShown(w, t, n, q, head, previousHead, &g)) return;
+  if (rel.flat) {
+    DrawFolding(w, n, g, rel.f);
+  } else {
+    DrawGraphicWorld(w, g.s, n, rel, g.frame, g.colour, g.alpha);
+  }
 }
 
 void DrawNested(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Xform& rel, const CSequence* host,
@@ -565,6 +659,13 @@ void DrawText(Walk& w, CSequenceTrack* t, const CSequenceEvalNode* n, const Xfor
                   has(kParamLineSpacing) ? n->lineSpacing : 0, has(kParamParagraphSpacing) ? n->paragraphSpacing : 0);
 }
 
+// The lines of a node the walk reads.
+inline void Ask(const CSequenceEvalNode* n) {
+  __builtin_prefetch(&n->next);
+  __builtin_prefetch(&n->matrix);
+  __builtin_prefetch(&n->colorMultiply);
+}
+
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
                 CSequence* q, const Xform& rel) {
   if (w.level >= kMaxLevels) {
@@ -573,26 +674,30 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
   }
   ++w.level;
   CSequenceEvalNode* cursor = nodes;
+  if (cursor && cursor->next) Ask(cursor->next);
   for (CSequenceTrack* t = first; t; t = t->next) {
-    // Nodes are scattered objects: the next one is brought in while this one is drawn.
-    if (cursor && cursor->next) {
-      __builtin_prefetch(&cursor->next->next);
-      __builtin_prefetch(&cursor->next->matrix);
-      __builtin_prefetch(&cursor->next->colorMultiply);
-    }
+    // Nodes are scattered objects: the one after next is asked for while this one is drawn (its
+    // link is in the next one, asked for a track ago).
+    if (cursor && cursor->next && cursor->next->next) Ask(cursor->next->next);
     if (IsParameterType(t->type) || !Visible(t) || !Enabled(t)) {
       if (cursor && HasNode(t)) cursor = cursor->next;
       continue;
     }
     CSequenceEvalNode* n = cursor;
     if (n && t->type != kTrackClipMaskMask && t->type != kTrackClipMaskSubject) {
-      Xform r;
-      Combine(&r, n->matrix, rel);
       // Sub-tracks draw only through nodes of their own: parameter tracks have none, so the walk
       // goes down where the evaluation made child nodes (or to report the depth).
       const bool children = t->firstSub && (n->firstChild || w.level >= kMaxLevels);
+      // A graphic track with no sub-tracks to draw reads no path: nothing to push.
+      if (t->type == kTrackGraphic && !children && rel.flat && Is2D(n->matrix)) {
+        DrawFlatGraphic(w, t, n, rel.f, q, head, previousHead);
+        if (cursor) cursor = cursor->next;
+        continue;
+      }
+      Xform r;
+      Combine(&r, n->matrix, rel);
       if (t->type == kTrackGraphic && !children) {
-        DrawGraphic(w, t, n, r, q, head, previousHead);  // reads no path: nothing to push
+        DrawGraphic(w, t, n, r, q, head, previousHead);
       } else {
         Pushed scope(w, t);
         switch (t->type) {
@@ -638,12 +743,13 @@ void LayerSequence_Draw(const float*, CLayer* layer, CLayerElement* e) {
   w.path = &path;
   Xform rel;
   if (se->x != 0 || se->y != 0 || se->angle != 0 || se->xscale != 1 || se->yscale != 1) {
-    const float a = se->angle * 0.017453292f, c = std::cos(a), s = std::sin(a);
+    // Not turned (the usual case): cos and sin of ±0 are 1 and ±0.
+    const float a = se->angle * 0.017453292f, c = a == 0 ? 1.0f : std::cos(a), s = a == 0 ? a : std::sin(a);
     rel.f = {se->xscale * c, -se->xscale * s, se->yscale * s, se->yscale * c, se->x, se->y};
   }
   {
     Pushed scope(w, q);
     DrawOrigin(w, inst->headPosition, inst->lastHeadPosition, inst->activeTracks, q, false, rel);
   }
-  UseWorld(w.base);
+  if (!w.atBase) UseWorld(w.base);
 }
