@@ -723,7 +723,8 @@ int32_t SequenceClipMask_Depth() { return g_ClipDepth; }
 
 void LayerSequence_Draw(const float*, CLayer* layer, CLayerElement* e) {
   auto* se = static_cast<CLayerSequenceElement*>(e);
-  SequenceInstance_Update(se, true);
+  // Only changes made since the update are applied; with none there is nothing to bring up to date.
+  if (se->changedMask != 0) SequenceInstance_Update(se, true);
   CSequenceInstance* inst = SequenceInstance_Get(se->instanceIndex);
   CSequence* q = inst ? Sequence_Get(inst->sequence) : nullptr;
   if (!q || !inst->activeTracks) return;

@@ -216,6 +216,34 @@ TEST_F(SequenceDrawTest, SwitchedOffTracksAndTheNodeCursor) {
   EXPECT_EQ(Quads(Draw(e)), 0u) << "every track switched off";
 }
 
+TEST_F(SequenceDrawTest, TheDrawAppliesChangesMadeSinceTheUpdateAndOnlyThen) {
+  const int32_t sprite = MakeSprite(4, 4);
+  CSequence* q = Seq(10);
+  CSequenceTrack* t = Graphic(sprite, 0, 10);
+  auto* x = static_cast<CSequenceParameterTrack*>(Track_Create(kTrackReal));
+  x->name = "position";
+  x->subType = Track_ParameterId("position");
+  for (float frame : {0.0f, 5.0f}) {
+    auto* map = new KeyframeChannelMap(1);
+    auto* d = static_cast<CSequenceRealKeyframeData*>(KeyframeData_Create(kKeyframeReal));
+    d->channel = 0;
+    d->value = frame * 4;  // x 0, then 20
+    map->Insert(0, d);
+    ASSERT_TRUE(x->GetStore()->AddKeyframe(false, map, frame, 5));
+  }
+  t->SetSubTracks({x});
+  Tracks(q, {t});
+  CLayerSequenceElement* e = Element(q);
+  Evaluate(e, 1);
+  ExpectBox(Box(Draw(e)[0]), {0, 0, 4, 4}, "as evaluated");
+  // A head moved by a script after the update, as layer_sequence_headpos leaves it.
+  InstOf(e)->headPosition = InstOf(e)->lastHeadPosition = 7;
+  ExpectBox(Box(Draw(e)[0]), {0, 0, 4, 4}, "no change recorded: the nodes stand");
+  e->changedMask |= uint64_t{1} << 48;
+  ExpectBox(Box(Draw(e)[0]), {20, 0, 24, 4}, "the change is applied before drawing");
+  EXPECT_EQ(e->changedMask, 0u);
+}
+
 TEST_F(SequenceDrawTest, ElementTransformSequenceOriginAndShear) {
   const int32_t sprite = MakeSprite(8, 8);
   Sprite_Data(sprite)->xorigin = 2;  // the frame's top-left stays at the track's origin
