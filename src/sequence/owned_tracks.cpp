@@ -247,6 +247,14 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
     cache.epoch = SequenceOwned_Epoch();
     cache.instanceIndex = inst->instanceIndex;
   }
+  // The first value's instance is looked up, and its fields asked for, before the trigonometry,
+  // whose work then hides those reads. No script runs between here and its use.
+  const SequenceNodeOwnedCache::Entry* early = cache.first;
+  CInstance* earlyInstance = early && early->second.instance >= 0 ? Instance_Find(early->second.instance) : nullptr;
+  if (earlyInstance) {
+    __builtin_prefetch(&earlyInstance->object);
+    __builtin_prefetch(&earlyInstance->y);
+  }
   // The same matrix and rotation decompose the same way: the trigonometry runs on change only.
   // Compared bit for bit: -0 and 0 decompose differently.
   const float from[5] = {m.m[0], m.m[1], m.m[4], m.m[5], n->rotation};
@@ -279,7 +287,7 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
         cache.At(j) = entry;
       }
       if (!entry || entry->second.instance < 0) return;
-      CInstance* I = Instance_Find(entry->second.instance);
+      CInstance* I = j == 0 && entry == early ? earlyInstance : Instance_Find(entry->second.instance);
       if (!I) return;
       // Taken back every evaluation, also after control was handed back.
       if (I->sequence_instance != inst) {
