@@ -416,7 +416,7 @@ inline bool Fuse_ResultOperand(const Result& r, Opnd* o) {
 
 // set kinds 1-6 on a difference (NaN: false), without a jump table: the difference falls below,
 // within or above the epsilon band, and each kind is the set of bands it accepts.
-inline bool CompareDecide(uint32_t kind, double D) {
+__attribute__((always_inline)) inline bool CompareDecide(uint32_t kind, double D) {
   const double eps = CompareEpsilon;
   // Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
   static constexpr uint8_t kBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
@@ -677,6 +677,121 @@ __attribute__((always_inline)) inline bool FuseCompare(const FuseInfo& f, const 
   if (RealFuseCompare(f, ctx, res) || IntFuseCompare(f, ctx, res)) return true;
   QNum A, B;
   return QNum_Fuse(f.srcA, f.a, ctx, &A) && QNum_Fuse(f.srcB, f.b, ctx, &B) && QNum_Compare(f.kind, A, B, res);
+}
+
+// The locals form of the fused steps (FuseInfo::localsForm): operands read by index from the
+// locals' cells, all reals or all integers, computed exactly as the paths above compute them
+// (integer % as QNum_Arith does). false: those paths decide.
+__attribute__((always_inline)) inline bool LocalsIntOp(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
+  uint64_t v;
+  switch (h) {
+    case VMH_Add: v = uint64_t(l) + uint64_t(r); break;
+    case VMH_Sub: v = uint64_t(l) - uint64_t(r); break;
+    case VMH_Mul: v = uint64_t(l) * uint64_t(r); break;
+    case VMH_Mod:
+      if (r == 0) return false;  // the error is the general path's
+      if (isLong) v = uint64_t(r == -1 ? 0 : l % r);
+      else v = uint64_t(int64_t(int32_t(r) == -1 ? 0 : int32_t(l) % int32_t(r)));
+      break;
+    default: return false;
+  }
+  *out = isLong ? int64_t(v) : int64_t(int32_t(v));
+  return true;
+}
+
+// An integer operand: a constant, or an int32 / int64 cell; false for any other cell.
+__attribute__((always_inline)) inline bool LocalsInt(bool isConst, bool constLong, int32_t k, const RValue* c,
+                                                     int64_t* v, bool* isLong) {
+  if (isConst) {
+    *v = k;
+    *isLong |= constLong;
+    return true;
+  }
+  const uint32_t kind = RValue_GetKind(c);
+  if (kind == VALUE_INT32) {
+    *v = c->v32;
+    return true;
+  }
+  if (kind != VALUE_INT64) return false;
+  *v = c->v64;
+  *isLong = true;
+  return true;
+}
+
+template <bool kTwo>
+__attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, const RValue* cells, QNum* out) {
+  const RValue* a = cells + f.ia;
+  const RValue* b = cells + f.ib;
+  const RValue* c = cells + f.ic;
+  const uint32_t ka = RValue_GetKind(a);
+  if (ka == VALUE_REAL) {
+    double bv, cv = 0;
+    if (f.constB) bv = double(f.b);
+    else if (RValue_GetKind(b) == VALUE_REAL) bv = b->val;
+    else return false;
+    if constexpr (kTwo) {
+      if (f.constC) cv = double(f.c);
+      else if (RValue_GetKind(c) == VALUE_REAL) cv = c->val;
+      else return false;
+    }
+    out->e = E_D;
+    out->i = 0;
+    if constexpr (!kTwo) {
+      return RealArith(f.kind, a->val, bv, f.constB, f.b, &out->d);
+    } else {
+      double in;
+      return RealArith(f.kind, bv, cv, f.constC, f.c, &in) && RealArith(f.kind2, a->val, in, false, 0, &out->d);
+    }
+  }
+  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
+  const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);
+  const bool longA = ka == VALUE_INT64;
+  bool longB = false;
+  int64_t bv, r;
+  if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &longB)) return false;
+  if constexpr (!kTwo) {
+    if (!LocalsIntOp(f.kind, av, bv, longA || longB, &r)) return false;
+  } else {
+    int64_t cv, in;
+    if (!LocalsInt(f.constC, f.longC, f.c, c, &cv, &longB) || !LocalsIntOp(f.kind, bv, cv, longB, &in) ||
+        !LocalsIntOp(f.kind2, av, in, longA || longB, &r))
+      return false;
+  }
+  out->e = longA || longB ? E_L : E_I;
+  out->i = r;
+  out->d = 0;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool LocalsFuseCompare(const FuseInfo& f, const RValue* cells, bool* res) {
+  const RValue* a = cells + f.ia;
+  const RValue* b = cells + f.ib;
+  const uint32_t ka = RValue_GetKind(a);
+  if (ka == VALUE_REAL) {
+    double bv;
+    if (f.constB) bv = double(f.b);
+    else if (RValue_GetKind(b) == VALUE_REAL) bv = b->val;
+    else return false;
+    const double D = a->val - bv;
+    // Two real cells with a NaN difference: the general rules.
+    if (D != D && !f.constB) return false;
+    *res = CompareDecide(f.kind, D);
+    return true;
+  }
+  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
+  const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);
+  int64_t bv;
+  bool isLong = false;
+  if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &isLong)) return false;
+  *res = CompareDecide(f.kind, double(int64_t(uint64_t(av) - uint64_t(bv))));
+  return true;
+}
+
+// Any fused compare: the locals form first.
+__attribute__((always_inline)) inline bool FuseCompareAny(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
+  const VMLocals* L = ctx->locals;
+  if (f.localsForm && L && f.needLocals <= L->count && LocalsFuseCompare(f, L->cells, res)) return true;
+  return FuseCompare(f, ctx, res);
 }
 
 // The general path of a fused a OP b / a OP2 (b OP c), out of line; false: leave it to the

@@ -80,6 +80,43 @@ std::string Fmt(const char* f, int a, int b = 0) {
 
 uint32_t SlotBytes(uint8_t t) { return t == kWith ? 40 : g_VMStackSize[t & 15]; }
 
+// The locals form of an operator or compare step's record (FuseInfo::localsForm).
+void SetLocalsForm(FuseInfo& f, uint8_t op) {
+  const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
+  const bool cmp = op == OPX_FuseCmpBr || op == OPX_BranchCmpBr;
+  if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return;
+  auto isConst = [](uint8_t s) { return s == FS_Int || s == FS_Long; };
+  int32_t need = 0;
+  bool ok = true;
+  auto index = [&](int32_t slot) {
+    const int64_t idx = int64_t(slot) - 100000;
+    if (idx < 0 || idx >= (1 << 24)) ok = false;
+    need = std::max(need, int32_t(idx) + 1);
+    return int32_t(idx);
+  };
+  if (f.srcA != FS_Local) return;
+  f.ia = index(f.a);
+  f.constB = isConst(f.srcB);
+  f.longB = f.srcB == FS_Long;
+  if (f.constB) f.ib = f.ia;
+  else if (f.srcB == FS_Local) f.ib = index(f.b);
+  else return;
+  f.ic = f.ia;
+  if (two) {
+    f.constC = isConst(f.srcC);
+    f.longC = f.srcC == FS_Long;
+    if (f.srcC == FS_Local) f.ic = index(f.c);
+    else if (!f.constC) return;
+  }
+  f.is = f.ia;
+  if (!cmp && f.storeSlot >= 0) {
+    f.is = index(f.storeSlot);
+    f.storeIsA = f.storeSlot == f.a;
+  }
+  f.needLocals = need;
+  f.localsForm = ok;
+}
+
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->length = length;
   if (length < 0 || (length & 3)) {
@@ -316,6 +353,9 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.loopBOffset = pd->offsets[size_t(k)];
     f.loopTargetPc = pd->offsets[size_t(k)] + 4 * Instr_BranchOffset(word(k));  // checked above
     f.loopTargetIndex = pd->indexMap[size_t(f.loopTargetPc / 4)];
+  }
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    if (pd->fuseAt[size_t(i)] >= 0) SetLocalsForm(pd->fuse[size_t(pd->fuseAt[size_t(i)])], pd->handlers[size_t(i)]);
   }
 }
 

@@ -76,6 +76,14 @@ struct FuseInfo {
   // A store followed by a loop's back edge (b onto a fused compare-and-branch): 1 + that compare's
   // record (0: none), the b's offset and its target.
   int32_t loopFuse, loopBOffset, loopTargetPc, loopTargetIndex;
+  // The locals form, when every operand is a whole local or an integer constant: the cells are
+  // read by index after one bound check (needLocals covers the store's local too).
+  uint8_t localsForm;
+  uint8_t constB, constC;  // b / c is a constant (its value in b / c) ...
+  uint8_t longB, longC;    // ... of type long
+  uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
+  int32_t ia, ib, ic, is;  // cell indices of a, b, c and the store
+  int32_t needLocals;
 };
 
 struct VMGlobals {

@@ -199,68 +199,83 @@ l_next:
     NEXT();
   }
 
+  // a OP b, or a OP2 (b OP c), as one number cell when all are numbers (and stored when a store
+  // follows).
+#define FUSE_BIN_STEP(kTwoOps)                                                                                        \
+  {                                                                                                                   \
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];                                                       \
+    constexpr bool two = kTwoOps;                                                                                     \
+    QNum R;                                                                                                           \
+    R.e = E_D;                                                                                                        \
+    R.i = 0;                                                                                                          \
+    VMLocals* L = ctx->locals;                                                                                        \
+    RValue* dst = nullptr;  /* the local a fused store writes */                                                      \
+    if (f.localsForm && L && f.needLocals <= L->count &&                                                              \
+        LocalsFuseStep<two>(f, L->cells, &R)) {                                                                       \
+      /* A store back into a, just read as a number, needs no release. */                                             \
+      if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) dst = &L->cells[f.is]; \
+    } else {                                                                                                          \
+      if (!RealFuseStep(f, two, ctx, &R.d) && !IntFuseStep(f, two, ctx, &R)) {                                        \
+        QNum A, B;                                                                                                    \
+        if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;               \
+        if (two) {                                                                                                    \
+          QNum C, in;                                                                                                 \
+          if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) goto l_fuse_fallback;                                                 \
+          if (!QNum_Arith(f.kind, B, C, &in) || !QNum_Arith(f.kind2, A, in, &R)) {                                    \
+            if (!Fuse_General(f, ctx, true, &R)) goto l_fuse_fallback;                                                \
+          }                                                                                                           \
+        } else if (!QNum_Arith(f.kind, A, B, &R)) {                                                                   \
+          if (!Fuse_General(f, ctx, false, &R)) goto l_fuse_fallback;                                                 \
+        }                                                                                                             \
+      }                                                                                                               \
+      if (f.storeSlot >= 0) {                                                                                         \
+        const uint32_t idx = uint32_t(f.storeSlot) - 100000u;                                                         \
+        if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) dst = &L->cells[idx];   \
+      }                                                                                                               \
+    }                                                                                                                 \
+    if (dst) {                                                                                                        \
+      QNum_Store(dst, R);                                                                                             \
+      if (f.loopFuse && LoadWord(code + f.loopBOffset) != kBreakpointWord) {                                          \
+/* The loop's back edge follows: its b and the compare-and-branch it lands on, as the */                              \
+/* b's own step runs them. */                                                                                         \
+        COUNT_BRANCH();                                                                                               \
+        const FuseInfo& g = ctx->fuse[f.loopFuse - 1];                                                                \
+        bool res;                                                                                                     \
+        if (LoadWord(code + f.loopTargetPc) == kBreakpointWord || !FuseCompareAny(g, ctx, &res)) {                    \
+          instrOffset = f.loopBOffset;                                                                                \
+          pc = f.loopTargetPc;                                                                                        \
+          instrIndex = f.loopTargetIndex;                                                                             \
+          NEXT();                                                                                                     \
+        }                                                                                                             \
+        TAKE_FUSED_BRANCH(g, res);                                                                                    \
+        NEXT();                                                                                                       \
+      }                                                                                                               \
+      instrOffset = f.storeOffset;                                                                                    \
+      pc = f.storeNextPc;                                                                                             \
+      instrIndex = f.storeNextIndex;                                                                                  \
+      NEXT();                                                                                                         \
+    }                                                                                                                 \
+    instrOffset = f.lastOffset;                                                                                       \
+    pc = f.nextPc;                                                                                                    \
+    instrIndex = f.nextIndex;                                                                                         \
+    sp -= 16;                                                                                                         \
+    QNum_Store(CellAt(sp), R);                                                                                        \
+    NEXT();                                                                                                           \
+  }
+
   CASE(OPX_FuseBinStore, fusebinstore)
   CASE(OPX_FuseBin, fusebin)
+  FUSE_BIN_STEP(false)
+
   CASE(OPX_FuseBin2Store, fusebin2store)
-  CASE(OPX_FuseBin2, fusebin2) {
-    // a OP b, or a OP2 (b OP c), as one number cell when all are numbers (and stored when a store
-    // follows).
-    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
-    QNum R;
-    R.e = E_D;
-    R.i = 0;
-    if (!RealFuseStep(f, two, ctx, &R.d) && !IntFuseStep(f, two, ctx, &R)) {
-      QNum A, B;
-      if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;
-      if (two) {
-        QNum C, in;
-        if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) goto l_fuse_fallback;
-        if (!QNum_Arith(f.kind, B, C, &in) || !QNum_Arith(f.kind2, A, in, &R)) {
-          if (!Fuse_General(f, ctx, true, &R)) goto l_fuse_fallback;
-        }
-      } else if (!QNum_Arith(f.kind, A, B, &R)) {
-        if (!Fuse_General(f, ctx, false, &R)) goto l_fuse_fallback;
-      }
-    }
-    if (f.storeSlot >= 0) {
-      const uint32_t idx = uint32_t(f.storeSlot) - 100000u;
-      VMLocals* L = ctx->locals;
-      if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) {
-        QNum_Store(&L->cells[idx], R);
-        if (f.loopFuse && LoadWord(code + f.loopBOffset) != kBreakpointWord) {
-          // The loop's back edge follows: its b and the compare-and-branch it lands on, as the
-          // b's own step runs them.
-          COUNT_BRANCH();
-          const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
-          bool res;
-          if (LoadWord(code + f.loopTargetPc) == kBreakpointWord || !FuseCompare(g, ctx, &res)) {
-            instrOffset = f.loopBOffset;
-            pc = f.loopTargetPc;
-            instrIndex = f.loopTargetIndex;
-            NEXT();
-          }
-          TAKE_FUSED_BRANCH(g, res);
-          NEXT();
-        }
-        instrOffset = f.storeOffset;
-        pc = f.storeNextPc;
-        instrIndex = f.storeNextIndex;
-        NEXT();
-      }
-    }
-    instrOffset = f.lastOffset;
-    pc = f.nextPc;
-    instrIndex = f.nextIndex;
-    sp -= 16;
-    QNum_Store(CellAt(sp), R);
-    NEXT();
-  }
+  CASE(OPX_FuseBin2, fusebin2)
+  FUSE_BIN_STEP(true)
+#undef FUSE_BIN_STEP
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     bool res;
-    if (!FuseCompare(f, ctx, &res)) goto l_fuse_fallback;
+    if (!FuseCompareAny(f, ctx, &res)) goto l_fuse_fallback;
     TAKE_FUSED_BRANCH(f, res);
     NEXT();
   }
@@ -500,7 +515,7 @@ l_fuse_fallback:
     const int32_t target = instrOffset + 4 * Instr_BranchOffset(w);
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     bool res;
-    if (LoadWord(code + target) == kBreakpointWord || !FuseCompare(f, ctx, &res)) {
+    if (LoadWord(code + target) == kBreakpointWord || !FuseCompareAny(f, ctx, &res)) {
       BRANCH_TO(target);
       NEXT();
     }
