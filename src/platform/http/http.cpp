@@ -1,7 +1,10 @@
 // libcurl behind the HTTP client layer.
 #include "platform/http/http.h"
 
+// The calls go through the loaded library's table, which the type-checking macros would hide.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
@@ -14,31 +17,81 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr const char* kAgent = "Loomcraft HTTP";
 
+// libcurl is loaded at the first request, not with the program: it and the libraries it brings
+// (LDAP, Kerberos, SSH, ...) cost every start some 8 ms before main.
+#define HTTP_CURL_FUNCTIONS(X) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_init) \
+  X(curl_easy_perform) \
+  X(curl_easy_setopt) \
+  X(curl_easy_strerror) \
+  X(curl_global_init) \
+  X(curl_share_init) \
+  X(curl_share_setopt) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all)
+
+struct LibCurl {
+#define HTTP_CURL_POINTER(name) decltype(&::name) name = nullptr;
+  HTTP_CURL_FUNCTIONS(HTTP_CURL_POINTER)
+#undef HTTP_CURL_POINTER
+};
+
+LibCurl g_curl;
+
+const LibCurl& Curl() { return g_curl; }
+
+// Once per process; the library stays loaded. False when it or one of its functions is missing.
+bool LoadCurl() {
+  static const bool loaded = [] {
+    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);  // the soname of every libcurl 7 and 8
+    if (h == nullptr) return false;
+    bool all = true;
+#define HTTP_CURL_FIND(name) \
+  g_curl.name = reinterpret_cast<decltype(g_curl.name)>(::dlsym(h, #name)); \
+  all = all && g_curl.name != nullptr;
+    HTTP_CURL_FUNCTIONS(HTTP_CURL_FIND)
+#undef HTTP_CURL_FIND
+    return all;
+  }();
+  return loaded;
+}
+
 struct Global {
   std::mutex locks[CURL_LOCK_DATA_LAST];
   CURLSH* share = nullptr;
-  std::mutex caLock;
+};
+
+struct CaSetting {
+  std::mutex lock;
   std::string extraCa;
 };
+CaSetting& Ca() {
+  static CaSetting c;
+  return c;
+}
 
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<Global*>(user)->locks[data].lock();
 }
 void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<Global*>(user)->locks[data].unlock(); }
 
-Global& G() {
-  static Global* g = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+// Null when libcurl cannot be loaded.
+Global* G() {
+  static Global* g = []() -> Global* {
+    if (!LoadCurl()) return nullptr;
+    Curl().curl_global_init(CURL_GLOBAL_DEFAULT);
     auto* state = new Global;  // never freed: workers may still be running at exit
-    state->share = curl_share_init();
-    curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(state->share, CURLSHOPT_USERDATA, state);
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    state->share = Curl().curl_share_init();
+    Curl().curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, LockShare);
+    Curl().curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    Curl().curl_share_setopt(state->share, CURLSHOPT_USERDATA, state);
+    Curl().curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    Curl().curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     return state;
   }();
-  return *g;
+  return g;
 }
 
 struct Context {
@@ -53,9 +106,9 @@ void DeliverHeaders(Context* c) {
   if (c->headersDelivered) return;
   c->headersDelivered = true;
   long status = 0;
-  curl_easy_getinfo(c->curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl().curl_easy_getinfo(c->curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
-  curl_easy_getinfo(c->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  Curl().curl_easy_getinfo(c->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (c->t->onHeaders != nullptr) c->t->onHeaders(c->t->user, int32_t(status), c->headerText, int64_t(length));
 }
 
@@ -97,21 +150,21 @@ bool HasHeader(const char* headers, const char* name) {
 
 curl_slist* HeaderList(const Transfer& t) {
   curl_slist* list = nullptr;
-  if (t.formBody) list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+  if (t.formBody) list = Curl().curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
   if (t.headers != nullptr) {
     std::string all(t.headers);
     size_t at = 0;
     while (at < all.size()) {
       size_t end = all.find_first_of("\r\n", at);
       if (end == std::string::npos) end = all.size();
-      if (end > at) list = curl_slist_append(list, all.substr(at, end - at).c_str());
+      if (end > at) list = Curl().curl_slist_append(list, all.substr(at, end - at).c_str());
       at = end + 1;
     }
   }
   // No 100-continue round trip, and no content type the game did not ask for.
-  list = curl_slist_append(list, "Expect:");
+  list = Curl().curl_slist_append(list, "Expect:");
   if (!t.formBody && t.body != nullptr && !HasHeader(t.headers, "Content-Type")) {
-    list = curl_slist_append(list, "Content-Type:");
+    list = Curl().curl_slist_append(list, "Content-Type:");
   }
   return list;
 }
@@ -119,69 +172,74 @@ curl_slist* HeaderList(const Transfer& t) {
 }  // namespace
 
 void SetExtraCaFile(const char* path) {
-  std::lock_guard<std::mutex> hold(G().caLock);
-  G().extraCa = path != nullptr ? path : "";
+  std::lock_guard<std::mutex> hold(Ca().lock);
+  Ca().extraCa = path != nullptr ? path : "";
 }
 
 Result Perform(const Transfer& t) {
   Result result;
-  Global& g = G();
-  CURL* curl = curl_easy_init();
+  Global* g = G();
+  if (g == nullptr) {
+    result.error = "libcurl could not be loaded";
+    return result;
+  }
+  const LibCurl& lib = Curl();
+  CURL* curl = lib.curl_easy_init();
   if (curl == nullptr) {
-    result.error = curl_easy_strerror(CURLE_FAILED_INIT);
+    result.error = lib.curl_easy_strerror(CURLE_FAILED_INIT);
     return result;
   }
   Context c{&t, curl, {}, false, false};
   char errorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, t.url != nullptr ? t.url : "");
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(t.connectTimeoutMs > 0 ? t.connectTimeoutMs : 1));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  lib.curl_easy_setopt(curl, CURLOPT_URL, t.url != nullptr ? t.url : "");
+  lib.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  lib.curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
+  lib.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(t.connectTimeoutMs > 0 ? t.connectTimeoutMs : 1));
+  lib.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   {
-    std::lock_guard<std::mutex> hold(g.caLock);
-    if (!g.extraCa.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, g.extraCa.c_str());
+    std::lock_guard<std::mutex> hold(Ca().lock);
+    if (!Ca().extraCa.empty()) lib.curl_easy_setopt(curl, CURLOPT_CAINFO, Ca().extraCa.c_str());
   }
   if (t.cookies) {
-    curl_easy_setopt(curl, CURLOPT_SHARE, g.share);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk
+    lib.curl_easy_setopt(curl, CURLOPT_SHARE, g->share);
+    lib.curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk
   }
   const char* method = t.method != nullptr ? t.method : "GET";
   if (std::strcmp(method, "GET") == 0 && t.body == nullptr) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (std::strcmp(method, "HEAD") == 0) {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (t.body != nullptr || std::strcmp(method, "POST") == 0) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body != nullptr ? t.bodyLength : 0));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t.body != nullptr ? reinterpret_cast<const char*>(t.body) : "");
+      lib.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body != nullptr ? t.bodyLength : 0));
+      lib.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t.body != nullptr ? reinterpret_cast<const char*>(t.body) : "");
     }
-    if (std::strcmp(method, "POST") != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    if (std::strcmp(method, "POST") != 0) lib.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
   }
   curl_slist* headers = HeaderList(t);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &c);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &c);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &c);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode code = curl_easy_perform(curl);
+  lib.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  lib.curl_easy_setopt(curl, CURLOPT_HEADERDATA, &c);
+  lib.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  lib.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &c);
+  lib.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  lib.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &c);
+  lib.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode code = lib.curl_easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 0) DeliverHeaders(&c);  // a response without a body
   result.status = int32_t(status);
   result.completed = code == CURLE_OK;
-  if (code != CURLE_OK) result.error = curl_easy_strerror(code);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) result.error = lib.curl_easy_strerror(code);
+  lib.curl_slist_free_all(headers);
+  lib.curl_easy_cleanup(curl);
   return result;
 }
 
