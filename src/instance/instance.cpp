@@ -91,6 +91,12 @@ CInstance::CInstance(int32_t newId, int32_t objectIndex, bool join, float px, fl
   prototype = S().prototype;
 }
 
+void RollbackVariableCache::Forget() {
+  for (RefString* s : held) RefString_Release(s);
+  held.clear();
+  seen.clear();
+}
+
 CInstance::~CInstance() {
   // An instance freed outside the room's removal (restart, shutdown) must not stay a root.
   if (KeepAliveRoot && KeepAliveRoot->kept && KeepAliveRoot->kept->Find(this)) GC_RemoveKeepAlive(this);

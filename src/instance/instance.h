@@ -65,6 +65,22 @@ struct InstancePathTimeline {
   float timelineSpeed = 1.0f;
 };
 
+// The rollback layer's record of an instance's variables (its layout is the rollback layer's):
+// where the last save found them, and what it wrote together with the map slots and cells the
+// bytes were made from. The string records among those cells are held, so that none of them can
+// be freed and another made at its address while the record is kept.
+struct RollbackVariableCache {
+  std::vector<int32_t> order;
+  std::vector<uint8_t> seen;
+  std::vector<RefString*> held;
+  RollbackVariableCache() = default;
+  RollbackVariableCache(const RollbackVariableCache&) = delete;
+  RollbackVariableCache& operator=(const RollbackVariableCache&) = delete;
+  ~RollbackVariableCache() { Forget(); }
+  // Drops `seen` and the held strings (`order` stays).
+  void Forget();
+};
+
 struct CInstance;
 // Node of an intrusive collision list (collision_pass.h); list is null while unlinked.
 struct CollisionListNode {
@@ -112,9 +128,9 @@ struct CInstance : CScriptObject {
   float depth = 0;
   float skeleton_frame_count = -1;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
-  // What the last rollback save found in the variable map (the rollback layer's own layout): the
-  // next save and load try it first.
-  std::vector<int32_t> rollback_variable_cache;
+  // What the last rollback save found in the variable map and wrote for it (the rollback layer's
+  // own layout): the next save and load try it first.
+  RollbackVariableCache rollback_variable_cache;
   int32_t sequence_reserved = -1;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;

@@ -27,6 +27,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "instance/instance.h"
 #include "rollback/netcode/netcode.h"
 #include "value/value.h"
 
@@ -97,7 +98,9 @@ void PlayerPrefs_ToValue(const PlayerPrefs& prefs, RValue* out);
 
 // ---- managed instances and player objects
 
-bool Rollback_IsLiveManaged(const CInstance* inst);
+inline bool Rollback_IsLiveManaged(const CInstance* inst) {
+  return (inst->iflags & kInstManaged) && !(inst->iflags & (kInstDeleted | kInstTimedDestroy));
+}
 // The live managed instances of the current room, in active-list order.
 std::vector<CInstance*> Rollback_CollectManaged();
 CLayer* Rollback_FindPlayerLayer();

@@ -1,8 +1,14 @@
 // The game-state snapshot: save, load (reusing listed instances, or rebuilding every managed
 // instance for a state from another player), zlib packing and the printed summary.
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_set>
 
@@ -121,6 +127,222 @@ inline bool ReadCachedVariable(StateReadContext& ctx, StateReader& in, const Var
   return true;
 }
 
+// ---- what a save wrote for an instance's variables, and what from
+//
+// The variable bytes of a record are a function of the map's slots (ids and cells), the cells'
+// 16 bytes and the texts of their strings, nothing else. A save keeps those beside the bytes it
+// wrote when every cell is one whose bytes a load turns back into exactly that cell; while the
+// slots and cells are still byte for byte the same (the strings held, so the same record is the
+// same text), the next save writes the kept bytes, and a load of a record with those bytes has
+// nothing to change. No write path needs to report anything: the check looks at what the bytes
+// are made from.
+//
+// Layout: the header, the map's slot array, the occupied slots' cell addresses and their cells'
+// 16 bytes (in slot order), then the written bytes and some slack.
+
+struct SeenHeader {
+  const void* map;
+  const void* slots;
+  uint32_t capacity;
+  uint32_t occupied;  // the map's count
+  uint32_t written;   // the count and the variables, as the record holds them
+  uint32_t unused;
+};
+static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
+static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16-byte multiples");
+// The kept bytes are copied in 16-byte steps (and up to 128 at once): the record keeps room past them.
+constexpr size_t kSeenSlack = 128;
+
+// Accumulates whether 16-byte blocks are equal, without a branch per block.
+struct SameBlocks {
+#if defined(__SSE2__)
+  __m128i all = _mm_set1_epi8(-1);
+  void Add(const void* a, const void* b) {
+    all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_loadu_si128(static_cast<const __m128i*>(a)),
+                                            _mm_loadu_si128(static_cast<const __m128i*>(b))));
+  }
+  bool Same() const { return _mm_movemask_epi8(all) == 0xFFFF; }
+#else
+  uint64_t diff = 0;
+  void Add(const void* a, const void* b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+  }
+  bool Same() const { return diff == 0; }
+#endif
+};
+
+// n bytes at a and b are the same.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 16) return std::memcmp(a, b, n) == 0;
+  SameBlocks same;
+  for (size_t i = 0; i + 16 <= n; i += 16) same.Add(a + i, b + i);
+  same.Add(a + n - 16, b + n - 16);
+  return same.Same();
+}
+
+// A cell whose bytes a load reads back into these very 16 bytes (and that a load of its own bytes
+// leaves alone): numbers, booleans, 64-bit integers, 32-bit ones with a clear high word, undefined
+// and null with a zero payload, and strings written whole; flags 0, as a load leaves them. Arrays,
+// structs, methods and references are not (a load makes them anew, and they change in place).
+bool ReadsBackAsItIs(const RValue* cell) {
+  if (cell->flags != 0) return false;
+  switch (RValue_GetKind(cell)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+    case VALUE_INT64:
+    case VALUE_UNSET: return true;
+    case VALUE_INT32: return (uint64_t(cell->v64) >> 32) == 0;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL: return cell->v64 == 0;
+    case VALUE_STRING:
+      return cell->str && cell->str->text && std::strlen(cell->str->text) == RefString_Length(cell->str);
+    default: return false;
+  }
+}
+
+// The slot array and the cells at the kept addresses are still the kept bytes (the slots are
+// compared first, so the kept addresses are the map's own when the cells are read).
+bool SlotsAndCellsSame(const uint8_t* slots, const uint8_t* kept, uint32_t capacity, uint32_t occupied) {
+  SameBlocks same;
+  const uint8_t* a = slots;
+  const uint8_t* b = kept;
+  const uint8_t* end = slots + 16 * size_t(capacity);
+  for (; a + 32 <= end; a += 32, b += 32) {
+    same.Add(a, b);
+    same.Add(a + 16, b + 16);
+  }
+  if (a < end) same.Add(a, b);
+  if (!same.Same()) return false;
+  const uint8_t* addresses = kept + 16 * size_t(capacity);
+  const uint8_t* cells = addresses + 8 * size_t(occupied);
+  for (const uint8_t* e = cells; addresses < e; addresses += 8, cells += 16) {
+    const RValue* cell;
+    std::memcpy(&cell, addresses, 8);
+    same.Add(cell, cells);
+  }
+  return same.Same();
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline __m256i Same32(const uint8_t* a, const uint8_t* b) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+[[gnu::target("avx2")]] inline __m128i SameCell(const uint8_t* address, const uint8_t* kept) {
+  const uint8_t* cell;
+  std::memcpy(&cell, address, 8);
+  return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept)));
+}
+[[gnu::target("avx2")]] bool SlotsAndCellsSameAvx2(const uint8_t* slots, const uint8_t* kept, uint32_t capacity,
+                                                   uint32_t occupied) {
+  __m256i all;
+  __m128i same = _mm_set1_epi8(-1);
+  if (capacity == 8) {  // most instances: up to five variables
+    all = _mm256_and_si256(_mm256_and_si256(Same32(slots, kept), Same32(slots + 32, kept + 32)),
+                           _mm256_and_si256(Same32(slots + 64, kept + 64), Same32(slots + 96, kept + 96)));
+  } else {
+    all = _mm256_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 32 <= 16 * size_t(capacity); i += 32) all = _mm256_and_si256(all, Same32(slots + i, kept + i));
+    if (i < 16 * size_t(capacity))
+      same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + i)));
+  }
+  if (_mm256_movemask_epi8(all) != -1 || _mm_movemask_epi8(same) != 0xFFFF) return false;
+  const uint8_t* addresses = kept + 16 * size_t(capacity);
+  const uint8_t* cells = addresses + 8 * size_t(occupied);
+  uint32_t k = 0;
+  for (; k + 2 <= occupied; k += 2)
+    same = _mm_and_si128(same, _mm_and_si128(SameCell(addresses + 8 * k, cells + 16 * k),
+                                             SameCell(addresses + 8 * k + 8, cells + 16 * k + 16)));
+  if (k < occupied) same = _mm_and_si128(same, SameCell(addresses + 8 * k, cells + 16 * k));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The kept bytes when the instance's slots and cells are as they were when they were written;
+// null otherwise.
+inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
+  const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
+  if (seen.empty()) return nullptr;
+  SeenHeader h;
+  std::memcpy(&h, seen.data(), sizeof h);
+  const VarMap* map = inst->map;
+  if (map != h.map) return nullptr;
+  const uint8_t* p = seen.data() + sizeof h;
+  if (map) {
+    const VarMap::Slot* slots = map->slots();
+    if (slots != h.slots || uint32_t(map->capacity()) != h.capacity || uint32_t(map->count()) != h.occupied)
+      return nullptr;
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(slots);
+#if defined(__x86_64__)
+    if (g_HasAvx2 ? !SlotsAndCellsSameAvx2(from, p, h.capacity, h.occupied)
+                  : !SlotsAndCellsSame(from, p, h.capacity, h.occupied))
+      return nullptr;
+#else
+    if (!SlotsAndCellsSame(from, p, h.capacity, h.occupied)) return nullptr;
+#endif
+    p += 16 * size_t(h.capacity) + 24 * size_t(h.occupied);
+  }
+  *size = h.written;
+  return p;
+}
+
+// Keeps the bytes just written for the instance's variables with what they were made from, or
+// forgets the last ones when a cell may not read back as it is.
+void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
+  RollbackVariableCache& cache = inst->rollback_variable_cache;
+  const VarMap* map = inst->map;
+  const VarMap::Slot* slots = map ? map->slots() : nullptr;
+  const uint32_t capacity = map ? uint32_t(map->capacity()) : 0;
+  uint32_t occupied = 0;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    if (slots[i].hash == 0) continue;
+    if (!slots[i].value || !ReadsBackAsItIs(slots[i].value)) {
+      cache.Forget();
+      return;
+    }
+    ++occupied;
+  }
+  if (map && occupied != uint32_t(map->count())) {
+    cache.Forget();
+    return;
+  }
+  // The new strings are held before the old ones go, so a string in both stays alive.
+  std::vector<RefString*> held;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    if (slots[i].hash != 0 && RValue_GetKind(slots[i].value) == VALUE_STRING) {
+      RefString_AddRef(slots[i].value->str);
+      held.push_back(slots[i].value->str);
+    }
+  }
+  cache.Forget();
+  cache.held = std::move(held);
+  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0};
+  std::vector<uint8_t>& seen = cache.seen;
+  seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size + kSeenSlack);
+  uint8_t* p = seen.data();
+  std::memcpy(p, &h, sizeof h);
+  p += sizeof h;
+  if (capacity) std::memcpy(p, slots, 16 * size_t(capacity));
+  p += 16 * size_t(capacity);
+  uint8_t* cells = p + 8 * size_t(occupied);
+  for (uint32_t i = 0; i < capacity; ++i) {
+    if (slots[i].hash == 0) continue;
+    const RValue* cell = slots[i].value;
+    std::memcpy(p, &cell, 8);
+    std::memcpy(cells, cell, 16);
+    p += 8;
+    cells += 16;
+  }
+  std::memcpy(cells, written, size);
+}
+
 }  // namespace
 
 RollbackState& Rollback_State() {
@@ -133,9 +355,6 @@ rbnet::SessionHolder*& Rollback_Holder() {
   return h;
 }
 
-bool Rollback_IsLiveManaged(const CInstance* inst) {
-  return (inst->iflags & kInstManaged) && !(inst->iflags & (kInstDeleted | kInstTimedDestroy));
-}
 
 std::vector<CInstance*> Rollback_CollectManaged() {
   std::vector<CInstance*> list;
@@ -214,87 +433,115 @@ struct PathRecord {
 #pragma pack(pop)
 static_assert(sizeof(PathRecord) == kPathBytes, "the path part of a record");
 
+// Runs of fields that the instance and the record hold in the same order, copied as blocks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define RB_FOLLOWS(a, b) static_assert(offsetof(CInstance, b) == offsetof(CInstance, a) + sizeof(CInstance::a), #b)
+RB_FOLLOWS(object_index, sprite_index);
+RB_FOLLOWS(sprite_index, anim_timing);
+RB_FOLLOWS(anim_timing, image_index);
+RB_FOLLOWS(image_speed, image_xscale);
+RB_FOLLOWS(image_xscale, image_yscale);
+RB_FOLLOWS(image_yscale, image_angle);
+RB_FOLLOWS(image_angle, image_alpha);
+RB_FOLLOWS(image_alpha, image_blend);
+RB_FOLLOWS(x, y);
+RB_FOLLOWS(y, xstart);
+RB_FOLLOWS(xstart, ystart);
+RB_FOLLOWS(ystart, xprevious);
+RB_FOLLOWS(xprevious, yprevious);
+RB_FOLLOWS(yprevious, direction);
+RB_FOLLOWS(direction, speed);
+RB_FOLLOWS(speed, friction);
+RB_FOLLOWS(friction, gravity_direction);
+RB_FOLLOWS(gravity_direction, gravity);
+RB_FOLLOWS(gravity, hspeed);
+RB_FOLLOWS(hspeed, vspeed);
+#undef RB_FOLLOWS
+#pragma GCC diagnostic pop
+static_assert(offsetof(FixedRecord, image) == offsetof(FixedRecord, objectIndex) + 20 &&
+                  offsetof(FixedRecord, blend) == offsetof(FixedRecord, image) + 24,
+              "record runs");
+constexpr size_t kIdentityRun = 24;  // object_index ... image_index
+constexpr size_t kImageRun = 24;     // image_speed ... image_blend
+constexpr size_t kMotionRun = 52;    // x ... vspeed
+static_assert(sizeof(PathRecord) == sizeof(InstancePathTimeline) && offsetof(InstancePathTimeline, pathEndAction) == 24 &&
+                  offsetof(InstancePathTimeline, timelineIndex) == 36 && offsetof(InstancePathTimeline, timelineSpeed) == 48,
+              "the path record is the instance's");
+constexpr size_t kTailBytes = 4 + 2 + 4;  // path flag, rollback word, skeleton frame count
+
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
-  // Filled in place, field by field: the record is most of a state.
-  FixedRecord& r = *reinterpret_cast<FixedRecord*>(out.Reserve(sizeof(FixedRecord)));
+  // Filled in place: the record is most of a state.
+  const InstancePathTimeline* p = inst->path_timeline;
+  uint8_t* at = out.Reserve(sizeof(FixedRecord) + kTailBytes + (p ? sizeof(PathRecord) : 0));
+  FixedRecord& r = *reinterpret_cast<FixedRecord*>(at);
   r.flags = inst->iflags & ~(kInstOnLayer | kInstInCollisionTree);
-  r.objectIndex = inst->object_index;
-  r.spriteIndex = inst->sprite_index;
-  std::memcpy(r.sequence, inst->anim_timing, sizeof r.sequence);
-  const float image[6] = {inst->image_index,  inst->image_speed, inst->image_xscale,
-                          inst->image_yscale, inst->image_angle, inst->image_alpha};
-  std::memcpy(r.image, image, sizeof r.image);
-  r.blend = inst->image_blend;
+  std::memcpy(&r.objectIndex, &inst->object_index, kIdentityRun);
+  std::memcpy(&r.image[1], &inst->image_speed, kImageRun);
   r.mask = inst->mask_index;
   r.depth = inst->depth;
-  const float motion[17] = {inst->x,         inst->y,         inst->xstart,    inst->ystart,
-                            inst->xprevious, inst->yprevious, inst->direction, inst->speed,
-                            inst->friction,  inst->gravity_direction, inst->gravity, inst->hspeed,
-                            inst->vspeed,    inst->bbox_left, inst->bbox_right, inst->bbox_top,
-                            inst->bbox_bottom};
-  std::memcpy(r.motion, motion, sizeof r.motion);
+  std::memcpy(r.motion, &inst->x, kMotionRun);
+  const float box[4] = {inst->bbox_left, inst->bbox_right, inst->bbox_top, inst->bbox_bottom};
+  std::memcpy(r.motion + 13, box, sizeof box);
   r.persistent = (inst->iflags & kInstPersistent) ? 1 : 0;
   std::memcpy(r.alarm, inst->alarm, sizeof r.alarm);
-  const InstancePathTimeline* p = inst->path_timeline;
-  out.Put<int32_t>(p ? 1 : 0);
+  at += sizeof(FixedRecord);
+  const int32_t hasPath = p ? 1 : 0;
+  std::memcpy(at, &hasPath, 4);
+  at += 4;
   if (p) {
-    PathRecord pr;
-    pr.pathIndex = p->pathIndex;
-    const float path[5] = {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation};
-    std::memcpy(pr.path, path, sizeof pr.path);
-    pr.endAction = p->pathEndAction;
-    pr.startX = p->pathStartX;
-    pr.startY = p->pathStartY;
-    pr.timelineIndex = p->timelineIndex;
-    const float timeline[3] = {p->timelinePrevPosition, p->timelinePosition, p->timelineSpeed};
-    std::memcpy(pr.timeline, timeline, sizeof pr.timeline);
-    out.Put(pr);
+    std::memcpy(at, p, sizeof(PathRecord));
+    at += sizeof(PathRecord);
   }
-  out.Put<int16_t>(inst->rollback_word);
-  out.Put<float>(inst->skeleton_frame_count);
-  const size_t at = out.Size();
+  std::memcpy(at, &inst->rollback_word, 2);
+  std::memcpy(at + 2, &inst->skeleton_frame_count, 4);
+  uint32_t size = 0;
+  if (const uint8_t* kept = SeenBytes(inst, &size)) {
+    uint8_t* to = out.Room(size + kSeenSlack);
+    if (size <= kSeenSlack) {
+      std::memcpy(to, kept, kSeenSlack);  // one fixed-size copy; the slack on both sides takes the rest
+    } else {
+      std::memcpy(to, kept, size);
+    }
+    out.Advance(size);
+    return;
+  }
+  const size_t from = out.Size();
   out.Put<int32_t>(0);
   int32_t n = 0;
-  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache);
-  out.PutAt<int32_t>(at, n);
+  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache.order);
+  out.PutAt<int32_t>(from, n);
+  RememberVariables(inst, out.Data() + from, out.Size() - from);
 }
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
-  FixedRecord r;
-  if (in.Left() >= sizeof r) {
-    std::memcpy(&r, in.data + in.pos, sizeof r);
-    in.pos += sizeof r;
-  } else {
-    in.GetBytes(&r, sizeof r);
+  if (in.Left() < sizeof(FixedRecord)) {
+    in.pos = in.size;
+    in.failed = true;
     return true;
   }
+  const FixedRecord& r = *reinterpret_cast<const FixedRecord*>(in.data + in.pos);
+  in.pos += sizeof r;
   const uint32_t old = inst->iflags;
   const uint32_t saved = r.flags & ~kSoftDestroyFlags;
   auto apply = [&] { inst->iflags = (saved & ~kKeptFlags) | (inst->iflags & kKeptFlags); };
   apply();
   if ((old & kInstTimedDestroy) && !(inst->iflags & kInstTimedDestroy)) --Instance_TimedDestroyCount();
-  if (isNew && Object_Exists(r.objectIndex)) {
-    inst->SetObjectIndex(r.objectIndex, !(inst->iflags & kInstDeactivated));
+  const int32_t objectIndex = r.objectIndex;
+  if (isNew && Object_Exists(objectIndex)) {
+    inst->SetObjectIndex(objectIndex, !(inst->iflags & kInstDeactivated));
     apply();  // the object's defaults must not override the saved flags
   }
-  inst->sprite_index = r.spriteIndex;
-  std::memcpy(inst->anim_timing, r.sequence, sizeof r.sequence);
-  inst->image_index = r.image[0];
-  inst->image_speed = r.image[1];
-  inst->image_xscale = r.image[2];
-  inst->image_yscale = r.image[3];
-  inst->image_angle = r.image[4];
-  inst->image_alpha = r.image[5];
-  inst->image_blend = r.blend;
+  // The object index stays the instance's own (a new one's was set above).
+  std::memcpy(&inst->sprite_index, &r.spriteIndex, kIdentityRun - 4);
+  std::memcpy(&inst->image_speed, &r.image[1], kImageRun);
   inst->mask_index = r.mask;
   inst->depth = r.depth;
-  const float* m = r.motion;
-  inst->x = m[0], inst->y = m[1], inst->xstart = m[2], inst->ystart = m[3];
-  inst->xprevious = m[4], inst->yprevious = m[5], inst->direction = m[6], inst->speed = m[7];
-  inst->friction = m[8], inst->gravity_direction = m[9], inst->gravity = m[10], inst->hspeed = m[11];
-  inst->vspeed = m[12], inst->bbox_left = m[13], inst->bbox_right = m[14], inst->bbox_top = m[15];
-  inst->bbox_bottom = m[16];
+  std::memcpy(&inst->x, r.motion, kMotionRun);
+  float box[4];  // left, right, top, bottom
+  std::memcpy(box, r.motion + 13, sizeof box);
+  inst->bbox_left = box[0], inst->bbox_right = box[1], inst->bbox_top = box[2], inst->bbox_bottom = box[3];
   if (r.persistent != 0) inst->iflags |= kInstPersistent;
   else inst->iflags &= ~kInstPersistent;
   std::memcpy(inst->alarm, r.alarm, sizeof r.alarm);
@@ -315,12 +562,20 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
   }
   inst->rollback_word = in.Get<int16_t>();
   inst->skeleton_frame_count = in.Get<float>();
+  // Variables that are still what the record says: reading them would change nothing.
+  uint32_t keptSize = 0;
+  if (const uint8_t* kept = isNew ? nullptr : SeenBytes(inst, &keptSize)) {
+    if (in.Left() >= keptSize && SameBytes(in.data + in.pos, kept, keptSize)) {
+      in.pos += keptSize;
+      return true;
+    }
+  }
   const int32_t n = in.Get<int32_t>();
   if (in.failed || n < 0 || size_t(n) > in.Left() / 5) {
     in.failed = true;
     return true;
   }
-  std::vector<int32_t>& cache = inst->rollback_variable_cache;
+  std::vector<int32_t>& cache = inst->rollback_variable_cache.order;
   // The cached slots are tried while the map has the capacity they were found in.
   auto cachedSlots = [&]() -> const VarMap::Slot* {
     const VarMap* map = inst->map;
@@ -378,7 +633,11 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.Put<uint64_t>(uint64_t(rs.current_frame));
   out.Put<int32_t>(room ? room->index : -1);
   const size_t start = out.Size();
-  const std::vector<CInstance*> list = Rollback_CollectManaged();
+  thread_local std::vector<CInstance*> list;
+  list.clear();
+  if (room)
+    for (CInstance* inst : room->active)
+      if (inst && Rollback_IsLiveManaged(inst)) list.push_back(inst);
   const int32_t n = int32_t(list.size());
   if (ids && idsSize) {
     *idsSize = 4 * n + 4;

@@ -53,7 +53,7 @@ struct BlockSums {
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-inline void FletcherBlock(const uint8_t* p, size_t n, uint32_t* sum1, uint32_t* sum2) {
+BlockSums SumBlock(const uint8_t* p, size_t n) {
   BlockSums sums;
   size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
@@ -83,22 +83,46 @@ inline void FletcherBlock(const uint8_t* p, size_t n, uint32_t* sum1, uint32_t* 
     sums.w += w;
     sums.iw += uint32_t(i) * w;
   }
-  const uint32_t count = uint32_t(n);
-  *sum2 += count * *sum1 + count * sums.w - sums.iw;
-  *sum1 += sums.w;
+  return sums;
 }
+
+constexpr size_t kBlockWords = 360;
+
+size_t BlockCount(size_t size) { return (size / 2 + kBlockWords - 1) / kBlockWords; }
 
 }  // namespace
 
-uint32_t Fletcher32(const uint8_t* data, size_t size) {
+uint32_t Fletcher32(const uint8_t* data, size_t size) { return Fletcher32(data, size, nullptr, nullptr); }
+
+uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earlier, ChecksumBlocks* out) {
+  const size_t words = size / 2;
+  const size_t blocks = BlockCount(size);
+  // The earlier sums are taken only for a block of the same length and the same bytes.
+  const bool reuse = earlier && earlier->of && earlier->sums.size() == BlockCount(earlier->size);
+  const size_t earlierWords = reuse ? earlier->size / 2 : 0;
+  if (out) {
+    out->of = data;
+    out->size = size;
+    out->sums.resize(blocks);
+  }
   uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
-  size_t words = size / 2;
-  const uint8_t* p = data;
-  while (words) {
-    const size_t block = words > 360 ? 360 : words;
-    words -= block;
-    FletcherBlock(p, block, &sum1, &sum2);
-    p += 2 * block;
+  for (size_t k = 0; k < blocks; ++k) {
+    const size_t first = k * kBlockWords;
+    const size_t n = words - first > kBlockWords ? kBlockWords : words - first;
+    const uint8_t* p = data + 2 * first;
+    BlockSums sums;
+    const size_t earlierN =
+        first < earlierWords ? (earlierWords - first > kBlockWords ? kBlockWords : earlierWords - first) : 0;
+    if (earlierN == n && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0) {
+      sums.w = uint32_t(earlier->sums[k]);
+      sums.iw = uint32_t(earlier->sums[k] >> 32);
+    } else {
+      sums = SumBlock(p, n);
+    }
+    if (out) out->sums[k] = uint64_t(sums.w) | uint64_t(sums.iw) << 32;
+    const uint32_t count = uint32_t(n);
+    sum2 += count * sum1 + count * sums.w - sums.iw;
+    sum1 += sums.w;
     sum1 = uint32_t(Fold(sum1));
     sum2 = uint32_t(Fold(sum2));
   }
@@ -118,6 +142,7 @@ void Sync::FreeEntry(SavedFrame& entry) {
     if (_callbacks) _callbacks->FreeBuffer(entry.buffer);
     entry.buffer = nullptr;
   }
+  entry.blocks.of = nullptr;
   entry.size = 0;
   if (entry.extra) {
     if (_callbacks) _callbacks->FreeBuffer(entry.extra);
@@ -141,13 +166,20 @@ void Sync::Init(const SyncConfig& config) {
 
 void Sync::SaveCurrentFrame() {
   SavedFrame& entry = _frames[_framecount % kMaxSavedFrames];
+  // The last saved state is most often this one with a few changes: its block sums are reused.
+  const SavedFrame* earlier =
+      _last_saved_frame >= 0 ? &_frames[_last_saved_frame % kMaxSavedFrames] : nullptr;
+  if (earlier == &entry || (earlier && (!earlier->buffer || earlier->blocks.of != earlier->buffer ||
+                                        earlier->blocks.size != size_t(earlier->size))))
+    earlier = nullptr;
   FreeEntry(entry);
   entry.frame = _framecount;
   entry.generation = current_generation;
   _callbacks->SaveGameState(&entry.buffer, &entry.size, &entry.extra, &entry.extra_size);
   if (entry.size < 0 || entry.buffer == nullptr) entry.size = 0;  // nothing to checksum or restore
   if (entry.extra_size < 0 || entry.extra == nullptr) entry.extra_size = 0;
-  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size));
+  const ChecksumBlocks* reuse = _checksum_hint ? _checksum_hint : earlier ? &earlier->blocks : nullptr;
+  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size), reuse, &entry.blocks);
   RB_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, entry.checksum);
   _last_saved_frame = _framecount;
 }
@@ -179,7 +211,7 @@ void Sync::SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t
   }
   entry.frame = frame;
   entry.generation = generation;
-  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size));
+  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size), nullptr, &entry.blocks);
 }
 
 void Sync::AdjustSimulation(int seek_to) {

@@ -21,6 +21,17 @@ namespace rbnet {
 // Fletcher-32 over signed little-endian 16-bit words, folded every 360 words.
 uint32_t Fletcher32(const uint8_t* data, size_t size);
 
+// The sums of each 360-word block of a checksummed buffer: a later buffer that is mostly the same
+// is summed again only in the blocks whose bytes differ.
+struct ChecksumBlocks {
+  const uint8_t* of = nullptr;  // the buffer they were made from (null: none)
+  size_t size = 0;
+  std::vector<uint64_t> sums;  // per block: the word sum, and the index-weighted sum above it
+};
+// The same checksum; `earlier` (or null) names a buffer that is still as it was when its sums
+// were made, and `out` (or null) receives this buffer's sums.
+uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earlier, ChecksumBlocks* out);
+
 // One per player; also the wire layout of the peer messages.
 struct ConnectStatus {
   uint32_t word0 = 0xFFFFFFFFu & ~1u;  // bit 0 disconnected; bits 1..31 the last input's generation
@@ -40,6 +51,7 @@ struct SavedFrame {
   int32_t frame = 0;
   int32_t generation = 0;
   uint32_t checksum = 0;
+  ChecksumBlocks blocks;  // of `buffer` while blocks.of == buffer
 };
 
 struct SyncConfig {
@@ -109,6 +121,9 @@ class Sync {
   int _prediction_barrier_hits = 0;
   std::vector<InputQueue> _input_queues;
   ConnectStatus* _connect_status;
+  // Sums of a buffer that the next saves most likely repeat (kept alive by whoever sets it);
+  // otherwise the last saved state's are tried.
+  const ChecksumBlocks* _checksum_hint = nullptr;
 
  private:
   void FreeEntry(SavedFrame& entry);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "platform/os/process.h"
 #include "rollback/netcode/backends_internal.h"
@@ -115,17 +116,24 @@ int32_t SyncTestBackend::IncrementFrame() {
   SavedFrame& entry = _sync._frames[((frame % Sync::kMaxSavedFrames) + Sync::kMaxSavedFrames) % Sync::kMaxSavedFrames];
   _saved_state = entry.buffer;
   _saved_size = entry.size;
+  std::swap(_saved_blocks, entry.blocks);
   entry.buffer = nullptr;
   entry.size = 0;
+  entry.blocks.of = nullptr;
   _sync.LoadFrame(_last_verified);
   _rollingback = true;
+  // The re-run should write the first run's bytes again: its sums are tried first.
+  if (_saved_blocks.of == _saved_state && _saved_blocks.size == size_t(_saved_size))
+    _sync._checksum_hint = &_saved_blocks;
   _callbacks->AdvanceFrame();
+  _sync._checksum_hint = nullptr;
   ReportMismatch();
   _rollingback = false;
   if (entry.frame == frame && !entry.buffer && _saved_state) {
     // The re-run stopped before it saved: the ring keeps the first run's state.
     entry.buffer = _saved_state;
     entry.size = _saved_size;
+    std::swap(_saved_blocks, entry.blocks);
   } else if (_saved_state) {
     _callbacks->FreeBuffer(_saved_state);
   }

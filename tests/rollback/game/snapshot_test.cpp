@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +14,10 @@
 #include "rollback/netcode/sync.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
+#include "vm/bytecode.h"
 #include "vm/struct_runtime.h"
+#include "vm/variables.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -127,7 +132,8 @@ TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
       change.apply(ball);
       if (!load) {
         const State cached = Save();
-        ball->rollback_variable_cache.clear();
+        ball->rollback_variable_cache.order.clear();
+        ball->rollback_variable_cache.Forget();
         EXPECT_EQ(cached.bytes, Save().bytes);
         Instance_Destroy(ball, false, true);
         Room_RemoveMarkedInstances(&room, true);
@@ -143,6 +149,133 @@ TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
       Instance_Destroy(ball, false, true);
       Room_RemoveMarkedInstances(&room, true);
     }
+  }
+}
+
+TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
+  // A save writes the bytes it kept for an instance while its variables are as they were, and a
+  // load skips variables it finds unchanged. After each change below, a save must give the bytes
+  // of a save that kept nothing, and a load of the earlier state must end as one that kept nothing.
+  auto setText = [&](CScriptObject* o, const char* name, const char* text) {
+    RValue v;
+    InitValueString(&v, text);
+    o->SetVarById(Slot(name), &v);
+    RValue_Free(&v);
+  };
+  auto store = [&](CInstance* o, const char* name, double v) {  // the interpreter's "self.name = v"
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::vector<uint32_t> words = {vm::Instr_Make(vm::OP_push, vm::VMT_Double, 0, 0), uint32_t(bits),
+                                   uint32_t(bits >> 32),
+                                   vm::Instr_Make(vm::OP_pop, vm::VMT_Variable, vm::VMT_Double, uint16_t(vm::VMI_Self)),
+                                   vm::kVarRefNoIndex | vm::kVarRefInstInWord | uint32_t(Slot(name)),
+                                   vm::Instr_Make(vm::OP_exit, 0, 0, 0)};
+    vm::VMBuffer buffer;
+    buffer.code = reinterpret_cast<const uint8_t*>(words.data());
+    buffer.length = int32_t(words.size() * 4);
+    vm::CCode code;
+    code.bytecode = &buffer;
+    code.name = "store";
+    code.localCount = 1;
+    RValue result;
+    RValue_SetUndefined(&result);
+    vm::VMExec(&code, o, o, &result, nullptr, 0, nullptr);
+    RValue_Free(&result);
+    vm::VM_ReleaseBuffer(&buffer);
+    EXPECT_EQ(o->OwnVar(Slot(name))->val, v);
+  };
+  auto setDirect = [&](CInstance* o, const char* name, RValue v) {
+    vm::Variable_SetValue_Direct(o, Slot(name), vm::kNoArrayIndex, &v);
+    RValue_Free(&v);
+  };
+  auto forget = [](CInstance* o) {
+    o->rollback_variable_cache.order.clear();
+    o->rollback_variable_cache.Forget();
+  };
+  struct Change {
+    const char* what;
+    std::function<void(CInstance* ball, CInstance* other)> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [](CInstance*, CInstance*) {}},
+      {"a script store", [&](CInstance* b, CInstance*) { store(b, "hp", 41); }},
+      {"a script store of the same number", [&](CInstance* b, CInstance*) { store(b, "hp", 5); }},
+      {"a script store to another instance", [&](CInstance*, CInstance* o) { store(o, "hp", -3); }},
+      {"a store through the variable setter", [&](CInstance* b, CInstance*) {
+         RValue v;
+         InitValueString(&v, "renamed");
+         v.flags = 0;
+         setDirect(b, "label", v);
+       }},
+      {"built-in x, y and image_index", [&](CInstance* b, CInstance*) {
+         b->SetPosition(77, 12);
+         b->SetImageIndex(3);
+       }},
+      {"an equal text in another string", [&](CInstance* b, CInstance*) { setText(b, "label", "unit"); }},
+      {"a new variable", [&](CInstance* b, CInstance*) { SetReal(b, "fresh", 1); }},
+      {"a read that makes an unset variable", [&](CInstance* b, CInstance*) { b->VarSlot(Slot("never_set")); }},
+      {"a cell's flags", [&](CInstance* b, CInstance*) { Var(b, "hp")->flags = kValueWritable; }},
+      {"an integer's high word", [&](CInstance* b, CInstance*) { Var(b, "count")->v64 = int64_t(0x100000007); }},
+      {"instance_create", [&](CInstance*, CInstance*) { SetReal(Ball(3, 3), "hp", 9); }},
+      {"instance_destroy", [&](CInstance*, CInstance* o) {
+         Instance_Destroy(o, false, true);
+         Room_RemoveMarkedInstances(&room, true);
+       }},
+      {"an array element changed in place", [&](CInstance* b, CInstance*) {
+         // As any other holder of the array writes it: the variable's cell stays as it was.
+         RValue_SetReal(&Var(b, "list")->arr->items[0], 123);
+       }},
+      {"a struct member changed in place", [&](CInstance* b, CInstance*) { SetReal(Var(b, "st")->obj, "m", 8); }},
+      {"an array replaced by a number", [&](CInstance* b, CInstance*) { SetReal(b, "list", 2); }},
+  };
+  // One run: the state, a save of it, a second save (from the kept bytes), the change, a load of
+  // the first state when asked; the bytes of a save then, checked against one that kept nothing.
+  // `keep` false forgets what was kept before the load.
+  auto run = [&](const Change& change, bool load, bool keep) {
+    CInstance* ball = Ball(3, 4);
+    CInstance* other = Ball(5, 6);
+    SetReal(ball, "hp", 5);
+    setText(ball, "label", "unit");
+    RValue* count = Var(ball, "count");
+    count->v64 = 7;
+    count->kind = VALUE_INT32;
+    SetReal(other, "hp", 6);
+    const std::string what = change.what;
+    if (what.find("array") != std::string::npos) {  // alone, so that nothing else marks the instance
+      RValue arr;
+      RValue_SetUndefined(&arr);
+      vm::Array_MakeEmpty(&arr);
+      RValue zero;
+      RValue_SetReal(&zero, 0);
+      vm::Array_SetElement(&arr, &zero, nullptr, 0);
+      ball->SetVarById(Slot("list"), &arr);
+      RValue_Free(&arr);
+    }
+    if (what.find("struct") != std::string::npos) {
+      RValue st;
+      st.obj = Rollback_NewStruct();
+      st.flags = 0;
+      st.kind = VALUE_OBJECT;
+      SetReal(st.obj, "m", 1);
+      ball->SetVarById(Slot("st"), &st);
+    }
+    const State before = Save();
+    EXPECT_EQ(Save().bytes, before.bytes);
+    change.apply(ball, other);
+    if (!keep)
+      for (CInstance* inst : room.active) forget(inst);
+    if (load) EXPECT_TRUE(Load(before));
+    const State kept = Save();
+    for (CInstance* inst : room.active) forget(inst);
+    const State fresh = Save();
+    EXPECT_EQ(kept.bytes, fresh.bytes);
+    Room_FreeActiveInstances(&room);
+    return fresh.bytes;
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    run(change, false, true);
+    EXPECT_EQ(run(change, true, true), run(change, true, false));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,47 @@ TEST(RollbackChecksum, BlockedSumsMatchTheWordByWordChecksum) {
             << "size " << size << " fill " << fill << " unaligned";
       }
     }
+  }
+}
+
+TEST(RollbackChecksum, SumsReusedFromAnEarlierBufferGiveTheSameChecksum) {
+  // Each buffer is summed against the one before (whose sums it reuses where a block is the same)
+  // and must give the checksum of a fresh pass: changes in one block, at block edges, in the odd
+  // byte, and sizes that grow, shrink or cut a block short.
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return uint8_t(seed >> 24);
+  };
+  std::vector<uint8_t> base(5001);
+  for (uint8_t& b : base) b = next();
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+  };
+  const Case cases[] = {
+      {"the same bytes", [](std::vector<uint8_t>&) {}},
+      {"a byte in the first block", [](std::vector<uint8_t>& b) { b[3] ^= 0x40; }},
+      {"the last word of a block", [](std::vector<uint8_t>& b) { b[719] ^= 1; }},
+      {"the first word of a block", [](std::vector<uint8_t>& b) { b[1440] ^= 0x80; }},
+      {"the odd byte", [](std::vector<uint8_t>& b) { b.back() ^= 7; }},
+      {"one byte longer", [](std::vector<uint8_t>& b) { b.push_back(5); }},
+      {"one byte shorter", [](std::vector<uint8_t>& b) { b.pop_back(); }},
+      {"the last block cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 300); }},
+      {"a block shorter", [](std::vector<uint8_t>& b) { b.resize(b.size() - 720); }},
+      {"two blocks longer", [&](std::vector<uint8_t>& b) { for (int i = 0; i < 1440; ++i) b.push_back(next()); }},
+      {"every byte", [&](std::vector<uint8_t>& b) { for (uint8_t& x : b) x = next(); }},
+      {"emptied", [](std::vector<uint8_t>& b) { b.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> earlier = base, later = base;
+    c.change(later);
+    ChecksumBlocks first, second, third;
+    EXPECT_EQ(Fletcher32(earlier.data(), earlier.size(), nullptr, &first), Fletcher32(earlier.data(), earlier.size()));
+    EXPECT_EQ(Fletcher32(later.data(), later.size(), &first, &second), Fletcher32(later.data(), later.size()));
+    // The sums made against an earlier buffer serve the next one as well.
+    EXPECT_EQ(Fletcher32(earlier.data(), earlier.size(), &second, &third), Fletcher32(earlier.data(), earlier.size()));
   }
 }
 
