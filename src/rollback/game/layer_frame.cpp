@@ -107,6 +107,9 @@ class LayerCallbacks final : public rbnet::RollbackCallbacks {
   bool LoadGameState(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
     return ::LoadGameState(b, n, e, en);
   }
+  bool LoadGameStateAfterSave(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
+    return ::LoadGameState(b, n, e, en, true);
+  }
   bool DecompressGameState(const uint8_t* d, int32_t n, uint8_t** o, int32_t* on) override {
     return ::DecompressGameState(d, n, o, on);
   }
@@ -125,8 +128,14 @@ class LayerCallbacks final : public rbnet::RollbackCallbacks {
     FreeGameStateBuffer(buffer);
     return true;
   }
-  bool AdvanceFrame() override { return Rollback_AdvanceGameFrame(); }
-  bool OnEvent(const rbnet::RollbackEvent& event) override { return Rollback_OnEvent(event); }
+  bool AdvanceFrame() override {
+    Snapshot_StateTouched();
+    return Rollback_AdvanceGameFrame();
+  }
+  bool OnEvent(const rbnet::RollbackEvent& event) override {
+    Snapshot_StateTouched();
+    return Rollback_OnEvent(event);
+  }
   bool IsReadyToStart() override { return Rollback_IsReadyToStart(); }
 };
 
@@ -167,6 +176,7 @@ void Rollback_DispatchStartEvent(CScriptObject* param) {
 }
 
 void Rollback_FrameStep() {
+  Snapshot_StateTouched();
   RollbackState& s = S();
   if (s.leave_requested) {
     Rollback_ResetGame();

@@ -218,6 +218,7 @@ struct StateReader {
 };
 
 struct StateWriteContext {
+  uint32_t serial = 0;  // the save writing (0: a write that is no save of the game)
   int32_t nextRef = 0;
   std::unordered_map<const void*, int32_t> objects;
   // The records of the state in order (null: none); the id -> position map is made from them
@@ -244,6 +245,9 @@ struct PendingInstanceRef {
 };
 
 struct StateReadContext {
+  // Set by a load right after a save: an instance whose kept variable bytes that save confirmed
+  // still holds them.
+  uint32_t confirmedBy = 0;
   struct Entry {
     RefArray* array = nullptr;
     CScriptObject* object = nullptr;
@@ -298,7 +302,11 @@ bool Snapshot_SkipValue(StateReader& in, int32_t depth = 0);
 // ---- snapshot
 
 bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsSize);
-bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize);
+// `afterSave`: the library says nothing but itself ran since the last SaveGameState; a state this
+// runner saved is then loaded knowing that the instances are still what that save wrote.
+bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, bool afterSave = false);
+// Game code may have run (a frame, an event): what the last save wrote no longer describes the game.
+void Snapshot_StateTouched();
 bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
 bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
 bool LogGameState(const char* fileName, const uint8_t* buffer, int32_t size);

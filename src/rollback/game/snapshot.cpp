@@ -146,8 +146,28 @@ struct SeenHeader {
   uint32_t capacity;
   uint32_t occupied;  // the map's count
   uint32_t written;   // the count and the variables, as the record holds them
-  uint32_t unused;
+  uint32_t confirmed;  // the last save that wrote them (its serial)
 };
+constexpr size_t kConfirmedAt = offsetof(SeenHeader, confirmed);
+
+// The saves of the game, counted; whether nothing but the library ran since the last one.
+uint32_t g_SaveSerial = 0;
+bool g_AsSaved = false;
+
+inline void Confirm(CInstance* inst, uint32_t serial) {
+  std::memcpy(inst->rollback_variable_cache.seen.data() + kConfirmedAt, &serial, 4);
+}
+
+// The kept bytes that the save `serial` wrote for the instance (null when it did not).
+inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uint32_t* size) {
+  const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
+  if (serial == 0 || seen.empty()) return nullptr;
+  SeenHeader h;
+  std::memcpy(&h, seen.data(), sizeof h);
+  if (h.confirmed != serial) return nullptr;
+  *size = h.written;
+  return seen.data() + sizeof h + (h.map ? 16 * size_t(h.capacity) + 24 * size_t(h.occupied) : 0);
+}
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
 static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16-byte multiples");
 // The kept bytes are copied in 16-byte steps (and up to 128 at once): the record keeps room past them.
@@ -498,6 +518,7 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   std::memcpy(at + 2, &inst->skeleton_frame_count, 4);
   uint32_t size = 0;
   if (const uint8_t* kept = SeenBytes(inst, &size)) {
+    if (ctx.serial) Confirm(inst, ctx.serial);
     uint8_t* to = out.Room(size + kSeenSlack);
     if (size <= kSeenSlack) {
       std::memcpy(to, kept, kSeenSlack);  // one fixed-size copy; the slack on both sides takes the rest
@@ -513,6 +534,7 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache.order);
   out.PutAt<int32_t>(from, n);
   RememberVariables(inst, out.Data() + from, out.Size() - from);
+  if (ctx.serial && !inst->rollback_variable_cache.seen.empty()) Confirm(inst, ctx.serial);
 }
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
@@ -562,9 +584,12 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
   }
   inst->rollback_word = in.Get<int16_t>();
   inst->skeleton_frame_count = in.Get<float>();
-  // Variables that are still what the record says: reading them would change nothing.
+  // Variables that are still what the record says: reading them would change nothing. Right after
+  // a save, the bytes it wrote are what the instance holds.
   uint32_t keptSize = 0;
-  if (const uint8_t* kept = isNew ? nullptr : SeenBytes(inst, &keptSize)) {
+  const uint8_t* kept = isNew ? nullptr : ConfirmedBytes(inst, ctx.confirmedBy, &keptSize);
+  if (!kept && !isNew) kept = SeenBytes(inst, &keptSize);
+  if (kept) {
     if (in.Left() >= keptSize && SameBytes(in.data + in.pos, kept, keptSize)) {
       in.pos += keptSize;
       return true;
@@ -625,8 +650,12 @@ void Snapshot_FreeDetached(std::vector<CInstance*>* list) {
   list->clear();
 }
 
+void Snapshot_StateTouched() { g_AsSaved = false; }
+
 bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsSize) {
   RollbackState& rs = Rollback_State();
+  g_AsSaved = false;
+  if (++g_SaveSerial == 0) ++g_SaveSerial;
   CRoom* room = Room_Current();
   thread_local StateWriter out;
   out.Clear();
@@ -646,6 +675,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
     for (int32_t i = 0; i < n; ++i) std::memcpy(*ids + 4 + 4 * i, &list[size_t(i)]->id, 4);
   }
   StateWriteContext ctx;
+  ctx.serial = g_SaveSerial;
   ctx.instances = &list;
   out.Put<int32_t>(n);
   for (CInstance* inst : list) Snapshot_WriteInstance(ctx, out, inst);
@@ -666,11 +696,14 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
     if (own.size() >= kMaxOwnStates) own.erase(own.begin());  // that one is only checked again
     own.push_back({*buffer, *size, *ids, *idsSize, inputs});
   }
+  g_AsSaved = true;
   return true;
 }
 
-bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize) {
+bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, bool afterSave) {
   RollbackState& rs = Rollback_State();
+  const bool asSaved = afterSave && g_AsSaved;
+  g_AsSaved = false;
   CRoom* room = Room_Current();
   if (!buffer || size < 0) {
     vm::RuntimeError("Rollback state refused: no data.");
@@ -743,6 +776,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     return it != sorted.end() && it->first == id ? it->second : idList.size();
   };
   const std::vector<CInstance*> active = room->active;
+  bool forced = false;
   for (CInstance* inst : active) {
     if (!inst || !(inst->iflags & kInstManaged)) continue;
     const size_t at = listedAt(inst->id);
@@ -752,10 +786,15 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     }
     if ((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame) continue;
     ForceDestroy(inst);
+    forced = true;
   }
 
   StateReadContext ctx;
   ctx.instanceIds = idList;
+  // Only while nothing has changed an instance since the save: every listed instance is still
+  // there and none had to go.
+  if (asSaved && !forced && ids && std::find(found.begin(), found.end(), nullptr) == found.end())
+    ctx.confirmedBy = g_SaveSerial;
   const int32_t n = in.Get<int32_t>();
   const int32_t internal = InternalObject();
   auto readNew = [&] {

@@ -127,6 +127,11 @@ class RollbackCallbacks {
   virtual bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* out_size) = 0;
   // Restores the state exactly as saved; the library keeps the buffers.
   virtual bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* extra, int32_t extra_size) = 0;
+  // The same, called when nothing but the library has run since the last SaveGameState returned
+  // (the game is still what that save wrote).
+  virtual bool LoadGameStateAfterSave(const uint8_t* buffer, int32_t size, const uint8_t* extra, int32_t extra_size) {
+    return LoadGameState(buffer, size, extra, extra_size);
+  }
   virtual bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* out_size) = 0;
   virtual bool LogGameState(const char* file_name, const uint8_t* buffer, int32_t size) = 0;
   virtual bool DiffGameStates(const uint8_t* buffer1, int32_t size1, const uint8_t* buffer2, int32_t size2) = 0;

@@ -190,11 +190,12 @@ const SavedFrame& Sync::GetSavedFrame(int frame) const {
   return entry;
 }
 
-void Sync::LoadFrame(int frame) {
+void Sync::LoadFrame(int frame, bool afterSave) {
   const SavedFrame& entry = GetSavedFrame(frame);
   RB_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, entry.checksum);
   // An empty state is handed back as it was given: the engine saved nothing, so it restores nothing.
-  _callbacks->LoadGameState(entry.buffer, entry.size, entry.extra, entry.extra_size);
+  if (afterSave) _callbacks->LoadGameStateAfterSave(entry.buffer, entry.size, entry.extra, entry.extra_size);
+  else _callbacks->LoadGameState(entry.buffer, entry.size, entry.extra, entry.extra_size);
   _framecount = entry.frame;
   _last_saved_frame = entry.frame;
 }

@@ -73,7 +73,8 @@ class Sync {
   void Init(const SyncConfig& config);
 
   void SaveCurrentFrame();
-  void LoadFrame(int frame);
+  // `afterSave`: nothing but the library has run since the last save.
+  void LoadFrame(int frame, bool afterSave = false);
   const SavedFrame& GetSavedFrame(int frame) const;
   void SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t size);
   void IncrementFrame() {

@@ -120,7 +120,8 @@ int32_t SyncTestBackend::IncrementFrame() {
   entry.buffer = nullptr;
   entry.size = 0;
   entry.blocks.of = nullptr;
-  _sync.LoadFrame(_last_verified);
+  // The state was saved just above (by _sync.IncrementFrame) and nothing of the game ran since.
+  _sync.LoadFrame(_last_verified, true);
   _rollingback = true;
   // The re-run should write the first run's bytes again: its sums are tried first.
   if (_saved_blocks.of == _saved_state && _saved_blocks.size == size_t(_saved_size))

@@ -230,8 +230,9 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
   };
   // One run: the state, a save of it, a second save (from the kept bytes), the change, a load of
   // the first state when asked; the bytes of a save then, checked against one that kept nothing.
-  // `keep` false forgets what was kept before the load.
-  auto run = [&](const Change& change, bool load, bool keep) {
+  // `keep` false forgets what was kept before the load; `afterSave` saves the changed state and
+  // loads straight after it, as the sync test's check does.
+  auto run = [&](const Change& change, bool load, bool keep, bool afterSave = false) {
     CInstance* ball = Ball(3, 4);
     CInstance* other = Ball(5, 6);
     SetReal(ball, "hp", 5);
@@ -264,7 +265,10 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     change.apply(ball, other);
     if (!keep)
       for (CInstance* inst : room.active) forget(inst);
-    if (load) EXPECT_TRUE(Load(before));
+    if (afterSave) Save();
+    if (load)
+      EXPECT_TRUE(LoadGameState(before.bytes.data(), int32_t(before.bytes.size()), before.ids.data(),
+                                int32_t(before.ids.size()), afterSave));
     const State kept = Save();
     for (CInstance* inst : room.active) forget(inst);
     const State fresh = Save();
@@ -275,7 +279,9 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     run(change, false, true);
-    EXPECT_EQ(run(change, true, true), run(change, true, false));
+    const std::vector<uint8_t> loaded = run(change, true, false);
+    EXPECT_EQ(run(change, true, true), loaded);
+    EXPECT_EQ(run(change, true, true, true), loaded);
   }
 }
 
