@@ -726,6 +726,8 @@ void LayerSequence_Draw(const float*, CLayer* layer, CLayerElement* e) {
   // Only changes made since the update are applied; with none there is nothing to bring up to date.
   if (se->changedMask != 0) SequenceInstance_Update(se, true);
   CSequenceInstance* inst = SequenceInstance_Get(se->instanceIndex);
+  // The first node is asked for now: the walk starts with it and asks only for those after it.
+  if (inst && inst->activeTracks) Ask(inst->activeTracks);
   CSequence* q = inst ? Sequence_Get(inst->sequence) : nullptr;
   if (!q || !inst->activeTracks) return;
   // Lookups copy the evaluation stack into one buffer that keeps its memory between frames.
