@@ -279,6 +279,7 @@ struct LayoutPass {
   struct Line {
     size_t begin, end;
     float cross, maxAscent, consumed;
+    float main;  // the main size the line's items flexed in
   };
   // Item and line lists by recursion level, kept between passes so that a layout of a tree that
   // was laid out before allocates nothing. Each level's lists sit apart, so adding a level moves
@@ -713,8 +714,9 @@ struct LayoutPass {
           mode[cd] = cs.dimension[cd].unit == YGUnitPercent && crossMode != kMeasureExactly ? kMeasureUndefined
                                                                                              : kMeasureExactly;
         }
-        if (it.box->limits[0]) ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
-        if (it.box->limits[1]) ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+        // A percentage max on the main axis is of the line's main size, as for flexing.
+        if (it.box->limits[md]) ConstrainMax(cs, md, lineMain, &mode[md], &size[md]);
+        if (it.box->limits[cd]) ConstrainMax(cs, cd, inner[cd], &mode[cd], &size[cd]);
         // Stretched items are laid out once their line's cross size is known, unless it is known
         // already (one line in an exact cross size); the second run then hits the cache.
         const bool stretchLater = !crossDefined && align == kAlignStretch && !autoCross && !exactStretch;
@@ -739,7 +741,7 @@ struct LayoutPass {
       if (perform) Justify(s, items, start, end, md, mainStart, box, lineMain, used, mainMode, owner, mainGap);
       maxLineMain = std::max(maxLineMain, used);
       linesFillMain = linesFillMain && (wrapFills || used == innerMain);
-      lines.push_back(Line{start, end, lineCross, maxAscent, used});
+      lines.push_back(Line{start, end, lineCross, maxAscent, used, lineMain});
       start = end;
     }
 
@@ -789,8 +791,8 @@ struct LayoutPass {
                            : line.cross - it.box->Margin(cd);
             mode[md] = Defined(size[md]) ? kMeasureExactly : kMeasureUndefined;
             mode[cd] = !Defined(size[cd]) ? kMeasureUndefined : crossDoesNotGrow ? kMeasureAtMost : kMeasureExactly;
-            if (it.box->limits[0]) ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
-            if (it.box->limits[1]) ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
+            if (it.box->limits[md]) ConstrainMax(cs, md, line.main, &mode[md], &size[md]);
+            if (it.box->limits[cd]) ConstrainMax(cs, cd, inner[cd], &mode[cd], &size[cd]);
             RunChild(c, *it.box, it.dir, size[0], size[1], dir, mode[0], mode[1], inner[0], inner[1], true);
             n->layout_.hadOverflow |= c->layout_.hadOverflow;
             it.main = c->measured_[md];
@@ -867,7 +869,8 @@ struct LayoutPass {
         const Style& cs = c->style_;
         switch (AlignChild(s, cs)) {
           case kAlignFlexStart: {
-            const float inset = Resolve(ComputeEdge(cs.position, flowCross, dir), inner[cd]);
+            // A percentage inset here is of the inner width on either axis.
+            const float inset = Resolve(ComputeEdge(cs.position, flowCross, dir), inner[0]);
             it.crossPos = lead + (Defined(inset) ? inset : 0);
             break;
           }
@@ -993,15 +996,16 @@ struct LayoutPass {
       else if (isRow && mode[1] == kMeasureExactly) size[0] = size[1] * ratio, mode[0] = kMeasureExactly;
     }
     const bool stretch = AlignChild(n->style_, cs) == kAlignStretch;
+    // A stretched cross size with a ratio gives the main size less the item's main margins.
     if (!isRow && !rowDef && Defined(inner[0]) && wm == kMeasureExactly && stretch && mode[0] != kMeasureExactly) {
       size[0] = std::max(0.0f, inner[0] - cb.Margin(0));
       mode[0] = kMeasureExactly;
-      if (hasRatio) size[1] = size[0] / ratio, mode[1] = kMeasureExactly;
+      if (hasRatio) size[1] = size[0] / ratio - cb.Margin(1), mode[1] = kMeasureExactly;
     }
     if (isRow && !colDef && Defined(inner[1]) && hm == kMeasureExactly && stretch && mode[1] != kMeasureExactly) {
       size[1] = std::max(0.0f, inner[1] - cb.Margin(1));
       mode[1] = kMeasureExactly;
-      if (hasRatio) size[0] = size[1] * ratio, mode[0] = kMeasureExactly;
+      if (hasRatio) size[0] = size[1] * ratio - cb.Margin(0), mode[0] = kMeasureExactly;
     }
     if (cb.limits[0]) ConstrainMax(cs, 0, inner[0], &mode[0], &size[0]);
     if (cb.limits[1]) ConstrainMax(cs, 1, inner[1], &mode[1], &size[1]);
