@@ -197,6 +197,7 @@ class Node {
     // an exact request of the measured main size then gives the same result. -1 otherwise.
     int8_t contentDim;
     float width, height;
+    uint32_t gen;  // the layout it was made in
   };
 
   Node* parent_ = nullptr;

@@ -324,9 +324,11 @@ struct LayoutPass {
     for (Node* c : n->children_) Zero(c);
   }
 
+  // Within one layout the owner size is not compared, as yoga-layout's cache does not; across
+  // layouts it is, so that a layout never depends on an earlier one.
   static bool Match(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
     return c.wMode == wm && c.hMode == hm && c.direction == dir && SameFloat(c.availW, w) && SameFloat(c.availH, h) &&
-           SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh);
+           (c.gen == Generation() || (SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh)));
   }
 
   // A measurement that filled an at-most main size answers an exact request of that size: the
@@ -376,6 +378,27 @@ struct LayoutPass {
     return true;
   }
 
+  // A measured leaf's earlier result that also answers this request on one axis, by the rules
+  // yoga-layout applies to its measure-function nodes: the same request (compared in whole
+  // pixels, margins included), an exact size equal to the result, an at-most size the unbounded
+  // result fits, or a tighter at-most size the result still fits. The tighter rule compares the
+  // earlier size with its margins against the new one without them, as yoga does.
+  static bool FitsAxis(int mode, float size, int lastMode, float lastSize, float lastResult, float margin) {
+    if (mode == lastMode && SameFloat(RoundToPixel(double(lastSize + margin)), RoundToPixel(double(size + margin))))
+      return true;
+    if (mode == kMeasureExactly) return SameFloat(size, lastResult);
+    if (mode != kMeasureAtMost) return false;
+    if (lastMode == kMeasureUndefined) return size >= lastResult || SameFloat(size, lastResult);
+    return lastMode == kMeasureAtMost && Defined(lastSize) && Defined(size) && Defined(lastResult) &&
+           lastSize + margin > size && (lastResult <= size || SameFloat(size, lastResult));
+  }
+  static bool MeasureFits(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, uint8_t dir) {
+    if (c.gen != Generation() || c.direction != dir || !(c.width >= 0) || !(c.height >= 0)) return false;
+    const Box& b = *std::launder(reinterpret_cast<const Box*>(n->box_));
+    return FitsAxis(wm, w, c.wMode, c.availW, c.width, b.Margin(0)) &&
+           FitsAxis(hm, h, c.hMode, c.availH, c.height, b.Margin(1));
+  }
+
   // Lays n out (perform) or only measures it, through its cache.
   static void Run(Node* n, float w, float h, uint8_t ownerDir, int wm, int hm, float ow, float oh, bool perform) {
     if (wm == kMeasureUndefined) w = NAN;
@@ -393,6 +416,25 @@ struct LayoutPass {
     if (n->haveLayoutCache_ && Match(n->layoutCache_, w, h, wm, hm, ow, oh, dir)) {
       n->measured_[0] = n->layoutCache_.width, n->measured_[1] = n->layoutCache_.height;
       return;
+    }
+    // Within one layout a measured leaf reuses a result by yoga's looser rules, whatever the
+    // owner size (so results never depend on an earlier layout).
+    if (n->measure_ && n->children_.empty() && n->haveBox_) {
+      const Node::Cached* hit = nullptr;
+      if (n->haveLayoutCache_ && MeasureFits(n, n->layoutCache_, w, h, wm, hm, dir)) hit = &n->layoutCache_;
+      for (int i = 0; !hit && i < n->cacheCount_; ++i)
+        if (MeasureFits(n, n->cache_[i], w, h, wm, hm, dir)) hit = &n->cache_[i];
+      if (hit) {
+        n->measured_[0] = hit->width, n->measured_[1] = hit->height;
+        if (perform) {
+          CopyEdges(*std::launder(reinterpret_cast<const Box*>(n->box_)), n->layout_);
+          n->layout_.direction = dir;
+          n->layout_.hadOverflow = false;
+          n->dirty_ = false;
+          n->raw_[2] = n->measured_[0], n->raw_[3] = n->measured_[1];
+        }
+        return;
+      }
     }
     if (!perform) {
       for (int i = 0; i < n->cacheCount_; ++i) {
@@ -418,7 +460,7 @@ struct LayoutPass {
     }
     Impl(n, w, h, dir, wm, hm, ow, oh, perform);
     const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->crossFreeDim_, n->contentDim_,
-                            n->measured_[0], n->measured_[1]};
+                            n->measured_[0], n->measured_[1], Generation()};
     if (perform) {
       n->layoutCache_ = c;
       n->haveLayoutCache_ = true;
@@ -702,11 +744,11 @@ struct LayoutPass {
           mode[cd] = kMeasureExactly;
         } else if (Defined(innerCross) && !crossDefined && crossMode == kMeasureExactly && !(isWrap && mainOverflows) &&
                    align == kAlignStretch && !autoCross) {
-          size[cd] = std::max(0.0f, innerCross - it.box->Margin(cd));
+          size[cd] = innerCross - it.box->Margin(cd);
           mode[cd] = kMeasureExactly;
           exactStretch = true;
         } else if (!crossDefined) {
-          size[cd] = Defined(innerCross) ? std::max(0.0f, innerCross - it.box->Margin(cd)) : NAN;
+          size[cd] = Defined(innerCross) ? innerCross - it.box->Margin(cd) : NAN;
           mode[cd] = Defined(innerCross) ? kMeasureAtMost : kMeasureUndefined;
         } else {
           size[cd] = Resolve(cs.dimension[cd], inner[cd]);
@@ -985,7 +1027,7 @@ struct LayoutPass {
         size[d] = Resolve(cs.dimension[d], inner[d]);
         mode[d] = kMeasureExactly;
       } else if (Defined(inner[d])) {
-        size[d] = std::max(0.0f, inner[d] - cb.Margin(d));
+        size[d] = inner[d] - cb.Margin(d);
         mode[d] = kMeasureAtMost;
       }
     }
@@ -998,12 +1040,12 @@ struct LayoutPass {
     const bool stretch = AlignChild(n->style_, cs) == kAlignStretch;
     // A stretched cross size with a ratio gives the main size less the item's main margins.
     if (!isRow && !rowDef && Defined(inner[0]) && wm == kMeasureExactly && stretch && mode[0] != kMeasureExactly) {
-      size[0] = std::max(0.0f, inner[0] - cb.Margin(0));
+      size[0] = inner[0] - cb.Margin(0);
       mode[0] = kMeasureExactly;
       if (hasRatio) size[1] = size[0] / ratio - cb.Margin(1), mode[1] = kMeasureExactly;
     }
     if (isRow && !colDef && Defined(inner[1]) && hm == kMeasureExactly && stretch && mode[1] != kMeasureExactly) {
-      size[1] = std::max(0.0f, inner[1] - cb.Margin(1));
+      size[1] = inner[1] - cb.Margin(1);
       mode[1] = kMeasureExactly;
       if (hasRatio) size[0] = size[1] * ratio - cb.Margin(0), mode[0] = kMeasureExactly;
     }
