@@ -233,7 +233,7 @@ TEST(FlexboxLayout, HandComputedRectangles) {
 // a rule: nested wrapped or absolute layouts whose results in yoga hang on which earlier
 // measurement of a node it reuses. A tree that starts to agree must come off the list.
 const char* const kOpenDifferences[] = {
-    "random_24", "random_119", "random_135", "random_182", "random_216", "random_260",
+    "random_216", "random_260",
 };
 
 // Every rectangle of the fixture's trees, hand-computed and random ones, as yoga-layout computes

@@ -495,12 +495,15 @@ struct LayoutPass {
     }
   }
 
+  // The first line's baseline-aligned child, else its first child, gives a node's baseline. A
+  // hidden child counts too and gives none (NaN): the item then adds to neither the ascent nor
+  // the descent of its line, as in yoga.
   static float Baseline(Node* n) {
     float total = 0;
     for (;;) {
       Node* pick = nullptr;
       for (Node* c : n->children_) {
-        if (c->style_.display == kDisplayNone || c->style_.positionType == kPositionAbsolute) continue;
+        if (c->style_.positionType == kPositionAbsolute) continue;
         if (c->lineIndex_ > 0) break;
         if (AlignChild(n->style_, c->style_) == kAlignBaseline) {
           pick = c;
@@ -509,6 +512,7 @@ struct LayoutPass {
         if (!pick) pick = c;
       }
       if (!pick) return total + n->measured_[1];
+      if (pick->style_.display == kDisplayNone) return NAN;
       total += pick->raw_[1];
       n = pick;
     }
@@ -769,6 +773,9 @@ struct LayoutPass {
         if (perform && !stretchLater) n->layout_.hadOverflow |= c->layout_.hadOverflow;
         it.main = c->measured_[md];
         it.cross = c->measured_[cd];
+        // An exact-cross measurement sums the bases as they are, so this result answers one only
+        // when every item kept its basis.
+        crossFree = crossFree && it.main == it.basis;
         used += it.main + it.box->Margin(md) + (i > start ? mainGap : 0);
         if (baseline) {
           it.ascent = Baseline(c) + it.box->margin[kTop];
@@ -940,7 +947,8 @@ struct LayoutPass {
             break;
           case kAlignBaseline: {
             const float inset = Resolve(ComputeEdge(cs.position, kTop, dir), inner[1]);
-            it.crossPos = lead + maxAscent - Baseline(c) + (Defined(inset) ? inset : 0);
+            const float base = Baseline(c);
+            it.crossPos = lead + (Defined(base) ? maxAscent - base : 0) + (Defined(inset) ? inset : 0);
             break;
           }
           default: continue;  // keeps its place within the line
@@ -1145,6 +1153,12 @@ struct LayoutPass {
     }
   }
 
+  static float InsetMargin(const Style& cs, const Box& cbox, int edge, uint8_t cdir, float ref) {
+    if (edge == kLeft || edge == kRight || cbox.marginAuto[edge]) return cbox.margin[edge];
+    const float v = Resolve(ComputeEdge(cs.margin, edge, cdir), ref);
+    return Defined(v) ? v : 0;
+  }
+
   static void Absolutes(Node* n, const Box& box, uint8_t dir, uint8_t mainAxis, uint8_t crossAxis, int crossStart) {
     const Style& s = n->style_;
     const float cb[2] = {n->measured_[0] - box.border[kLeft] - box.border[kRight],
@@ -1186,13 +1200,14 @@ struct LayoutPass {
       for (int d = 0; d < 2; ++d) {
         const int le = d == 0 ? kLeft : kTop, te = d == 0 ? kRight : kBottom;
         const float childSize = c->measured_[d];
-        // Right-to-left, the right inset wins.
+        // Right-to-left, the right inset wins. Beside an inset, a percentage margin is of the
+        // containing block's size on that axis (elsewhere of its width).
         if (Defined(lead[d]) && !(d == 0 && dir == kDirectionRTL && Defined(trail[d]))) {
-          pos[d] = box.border[le] + lead[d] + cbox.margin[le];
+          pos[d] = box.border[le] + lead[d] + InsetMargin(cs, cbox, le, cdir, cb[d]);
           continue;
         }
         if (Defined(trail[d])) {
-          pos[d] = n->measured_[d] - box.border[te] - trail[d] - cbox.margin[te] - childSize;
+          pos[d] = n->measured_[d] - box.border[te] - trail[d] - InsetMargin(cs, cbox, te, cdir, cb[d]) - childSize;
           continue;
         }
         // No insets: placed as justify-content (main axis) or the item's alignment (cross axis)
