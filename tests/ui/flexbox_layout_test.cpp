@@ -283,7 +283,37 @@ TEST(FlexboxLayout, MatchesTheYogaFixture) {
   }
 }
 
-// Measurements are reused within a pass and across passes; every style or child change under the
+// Every fixture tree laid out after a history (other owner sizes, a third of its nodes dirtied)
+// ends where a fresh copy laid out once ends: results are reused within a layout only, where the
+// yoga rules above let them ignore owner sizes.
+TEST(FlexboxLayout, FixtureTreesLaidOutAgainMatchAFreshLayout) {
+  const JsonPtr doc = ReadJson(FLEXBOX_TEST_DIR "/flexbox_yoga_fixture.json");
+  ASSERT_TRUE(doc) << json_util_get_last_err();
+  json_object* cases = Key(doc.get(), "cases");
+  for (size_t ci = 0; ci < json_object_array_length(cases); ++ci) {
+    json_object* c = json_object_array_get_idx(cases, ci);
+    SCOPED_TRACE(json_object_get_string(Key(c, "name")));
+    const float w = Num(Key(c, "width")), h = Num(Key(c, "height"));
+    const uint8_t dir = uint8_t(json_object_get_int(Key(c, "direction")));
+    JsonTree fresh, again;
+    fresh.Build(Key(c, "tree"));
+    Node* root = again.Build(Key(c, "tree"));
+    ASSERT_TRUE(flexbox::CalculateLayout(fresh.order[0], w, h, dir));
+    ASSERT_TRUE(flexbox::CalculateLayout(root, std::isnan(w) ? 123.0f : NAN, std::isnan(h) ? 77.0f : h + 13, dir));
+    ASSERT_TRUE(flexbox::CalculateLayout(root, w, h, dir));
+    for (size_t i = ci % 3; i < again.order.size(); i += 3) again.order[i]->MarkDirty();
+    ASSERT_TRUE(flexbox::CalculateLayout(root, w + 1, h, dir));
+    ASSERT_TRUE(flexbox::CalculateLayout(root, w, h, dir));
+    again.order[again.order.size() / 2]->MarkDirty();
+    ASSERT_TRUE(flexbox::CalculateLayout(root, w, h, dir));
+    for (size_t i = 0; i < fresh.order.size(); ++i) {
+      const Rect a = Of(again.order[i]), b = Of(fresh.order[i]);
+      EXPECT_TRUE(SameRect(a, b)) << "node " << i << ": " << Show(a) << ", fresh " << Show(b);
+    }
+  }
+}
+
+// Measurements are reused within a layout; every style or child change under the
 // measured node must still reach the next layout. (Rectangles as yoga-layout gives them.)
 TEST(FlexboxLayout, CachedMeasurementsFollowStyleAndChildChanges) {
   Tree t;

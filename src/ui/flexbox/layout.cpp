@@ -324,40 +324,58 @@ struct LayoutPass {
     for (Node* c : n->children_) Zero(c);
   }
 
-  // Within one layout the owner size is not compared, as yoga-layout's cache does not; across
-  // layouts it is, so that a layout never depends on an earlier one.
-  static bool Match(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
-    return c.wMode == wm && c.hMode == hm && c.direction == dir && SameFloat(c.availW, w) && SameFloat(c.availH, h) &&
-           (c.gen == Generation() || (SameFloat(c.ownerW, ow) && SameFloat(c.ownerH, oh)));
+  // Results are reused within one layout only, so that a layout never depends on an earlier one;
+  // there the owner size is not compared, as yoga-layout's cache does not.
+  static bool Match(const Node::Cached& c, float w, float h, int wm, int hm, float, float, uint8_t dir) {
+    return c.gen == Generation() && c.wMode == wm && c.hMode == hm && c.direction == dir && SameFloat(c.availW, w) &&
+           SameFloat(c.availH, h);
+  }
+
+  // Whether a result made for another owner size holds for this one: the same size, or a node
+  // whose own box, size and limits take nothing from it, nor its items' limits (their
+  // hypothetical sizes take percentages of this node's owner).
+  static bool SameOwner(const Node* n, const Node::Cached& c, float ow, float oh) {
+    if (Identical(c.ownerW, ow) && Identical(c.ownerH, oh)) return true;
+    if (!n->haveBox_ || n->boxUsesOwner_ || PercentSizes(n->style_, true)) return false;
+    for (const Node* ch : n->children_)
+      if (PercentSizes(ch->style_, false)) return false;
+    return true;
+  }
+  static bool PercentSizes(const Style& s, bool withSize) {
+    for (int d = 0; d < 2; ++d)
+      if ((withSize && s.dimension[d].unit == YGUnitPercent) || s.minDimension[d].unit == YGUnitPercent ||
+          s.maxDimension[d].unit == YGUnitPercent)
+        return true;
+    return false;
   }
 
   // A measurement that filled an at-most main size answers an exact request of that size: the
   // lines, flexing and items are the same, and the size was checked against the exact rule.
   // Not when the exact request would take the both-sizes-known shortcut instead. Unlike a plain
   // cache hit the request must be identical, not merely close: nothing is carried over approximately.
-  static bool FillMatch(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
-    if (c.fillDim < 0) return false;
+  static bool FillMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh, uint8_t dir) {
+    if (c.fillDim < 0 || c.gen != Generation()) return false;
     const int d = c.fillDim, o = 1 - d;
     const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
     const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
     if (rm[d] != kMeasureExactly || cm[d] != kMeasureAtMost || !Identical(req[d], was[d])) return false;
     if (rm[o] != cm[o] || !Identical(req[o], was[o])) return false;
     if (rm[o] == kMeasureExactly || (rm[o] == kMeasureAtMost && req[o] <= 0)) return false;
-    return c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh);
+    return c.direction == dir && SameOwner(n, c, ow, oh);
   }
 
   // A measurement sized by its content, where nothing depended on the inner main size offered,
   // answers an exact request of the main size it measured: the single line then has no free space
   // and the items take the same sizes.
-  static bool ContentMatch(const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
+  static bool ContentMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
                            uint8_t dir) {
-    if (c.contentDim < 0) return false;
+    if (c.contentDim < 0 || c.gen != Generation()) return false;
     const int d = c.contentDim, o = 1 - d;
     const float req[2] = {w, h}, was[2] = {c.availW, c.availH}, got[2] = {c.width, c.height};
     const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
     if (rm[d] != kMeasureExactly || cm[d] == kMeasureExactly || !Identical(req[d], got[d])) return false;
     if (rm[o] != cm[o] || !Identical(req[o], was[o])) return false;
-    return c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh);
+    return c.direction == dir && SameOwner(n, c, ow, oh);
   }
 
   // A measurement whose items' bases did not depend on the cross size answers a request with the
@@ -365,13 +383,13 @@ struct LayoutPass {
   // size is the node's bounded size. Not when the request would take the both-sizes-known shortcut.
   static bool CrossFreeMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
                              uint8_t dir) {
-    if (c.crossFreeDim < 0) return false;
+    if (c.crossFreeDim < 0 || c.gen != Generation()) return false;
     const int d = c.crossFreeDim, o = 1 - d;
     const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
     const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
     if (rm[o] != kMeasureExactly || rm[d] != cm[d] || !Identical(req[d], was[d])) return false;
     if (rm[d] == kMeasureExactly || (rm[d] == kMeasureAtMost && req[d] <= 0)) return false;
-    if (!(c.direction == dir && Identical(c.ownerW, ow) && Identical(c.ownerH, oh))) return false;
+    if (!(c.direction == dir && SameOwner(n, c, ow, oh))) return false;
     const float owner[2] = {ow, oh};
     n->measured_[d] = d == 0 ? c.width : c.height;
     n->measured_[o] = Bound(n->style_, BoxOf(n, ow, dir), o, req[o], owner[o]);
@@ -443,13 +461,13 @@ struct LayoutPass {
           return;
         }
       }
-      if (n->haveLayoutCache_ && (FillMatch(n->layoutCache_, w, h, wm, hm, ow, oh, dir) ||
-                                  ContentMatch(n->layoutCache_, w, h, wm, hm, ow, oh, dir))) {
+      if (n->haveLayoutCache_ && (FillMatch(n, n->layoutCache_, w, h, wm, hm, ow, oh, dir) ||
+                                  ContentMatch(n, n->layoutCache_, w, h, wm, hm, ow, oh, dir))) {
         n->measured_[0] = n->layoutCache_.width, n->measured_[1] = n->layoutCache_.height;
         return;
       }
       for (int i = 0; i < n->cacheCount_; ++i) {
-        if (FillMatch(n->cache_[i], w, h, wm, hm, ow, oh, dir) || ContentMatch(n->cache_[i], w, h, wm, hm, ow, oh, dir)) {
+        if (FillMatch(n, n->cache_[i], w, h, wm, hm, ow, oh, dir) || ContentMatch(n, n->cache_[i], w, h, wm, hm, ow, oh, dir)) {
           n->measured_[0] = n->cache_[i].width, n->measured_[1] = n->cache_[i].height;
           return;
         }
@@ -1236,6 +1254,15 @@ struct LayoutPass {
     }
   }
 
+  static bool Unchanged(Node* root, float w, float h, uint8_t ownerDir, int wm, int hm, float ow, float oh) {
+    if (root->dirty_ || !root->haveLayoutCache_ || root->children_.empty()) return false;
+    const Node::Cached& c = root->layoutCache_;
+    if (wm == kMeasureUndefined) w = NAN;
+    if (hm == kMeasureUndefined) h = NAN;
+    return c.wMode == wm && c.hMode == hm && c.direction == ResolveDir(root->style_, ownerDir) &&
+           Identical(c.availW, w) && Identical(c.availH, h) && Identical(c.ownerW, ow) && Identical(c.ownerH, oh);
+  }
+
   static void Finish(Node* root, const float* pos, float ownerW, float ownerH) {
     root->raw_[0] = pos[0], root->raw_[1] = pos[1];
     Round(root, 0, 0, ownerW, ownerH, true);
@@ -1341,6 +1368,8 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
       mode[d] = kMeasureUndefined;
     }
   }
+  // A clean tree asked for the same layout again keeps it; anything else is laid out afresh.
+  if (LayoutPass::Unchanged(root, size[0], size[1], direction, mode[0], mode[1], ownerWidth, ownerHeight)) return true;
   if (++LayoutPass::Generation() == 0) ++LayoutPass::Generation();  // 0 marks nodes never given a basis
   LayoutPass::Current() = &LayoutPass::OwnLevels();
   LayoutPass::Run(root, size[0], size[1], direction, mode[0], mode[1], ownerWidth, ownerHeight, true);
