@@ -95,7 +95,7 @@ struct Layout {
   bool hadOverflow = false;
 };
 
-class Node {
+class alignas(64) Node {
  public:
   Node() = default;
   // Detaches from the parent and leaves the children parentless.
@@ -180,7 +180,7 @@ class Node {
     ResolveFlexFactors();
     MarkDirty();
   }
-  // grow_, shrink_ and basisValue_ from flex, flexGrow, flexShrink and flexBasis.
+  // grow_, shrink_, basisValue_ and percentDims_ from the style.
   void ResolveFlexFactors();
 
   struct Cached {
@@ -215,6 +215,9 @@ class Node {
   // The grow and shrink factors and the basis the style resolves to, kept with the style.
   float grow_ = 0, shrink_ = 0;
   YGValue basisValue_ = kValueAuto;
+  // Per dimension (bit 0 width, bit 1 height), whether its size, min or max, or the flex basis,
+  // is a percentage.
+  uint8_t percentDims_ = 0;
   NodeType nodeType_ = kNodeTypeDefault;
   bool dirty_ = true;
   bool haveLayoutCache_ = false;
@@ -225,8 +228,10 @@ class Node {
   bool boxUsesOwner_ = true;
   float boxOwnerW_ = NAN;
   alignas(4) unsigned char box_[80];
-  Style style_;
+  // The results, then the style, whose first fields are the ones every pass reads: with the
+  // fields above a visit of a leaf touches one run of cache lines.
   Layout layout_;
+  Style style_;
   // The measurement cache.
   Cached layoutCache_;
   int cacheCount_ = 0, cacheNext_ = 0;

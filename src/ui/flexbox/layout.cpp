@@ -673,12 +673,9 @@ struct LayoutPass {
       it.shrink = c->shrink_;
       totalOuter += it.basis + it.box->Margin(md);
       if (mainFree) {
-        const Style& cs = c->style_;
         const bool measured = !Defined(Resolve(c->basisValue_, inner[md])) && !SizeDefined(*it.box, md, inner[md]);
         mainFree = it.basis == it.hypo && !(measured && (!c->children_.empty() || c->measure_)) &&
-                   cs.dimension[md].unit != YGUnitPercent && cs.minDimension[md].unit != YGUnitPercent &&
-                   cs.maxDimension[md].unit != YGUnitPercent && cs.flexBasis.unit != YGUnitPercent &&
-                   !(md == 0 && c->boxUsesOwner_);
+                   !(c->percentDims_ & (1 << md)) && !(md == 0 && c->boxUsesOwner_);
       }
     }
     // Wrapped content wider than the space offered at most takes all of it.
@@ -1023,6 +1020,9 @@ struct LayoutPass {
       b = std::max(Resolve(cs.dimension[0], inner[0]), cb.Pb(0));
     } else if (!isRow && SizeDefined(cb, 1, inner[1])) {
       b = std::max(Resolve(cs.dimension[1], inner[1]), cb.Pb(1));
+    } else if (c->children_.empty() && !c->measure_ && !(cs.aspectRatio > 0)) {
+      // A plain leaf measured without a main size takes its padding and border, within its limits.
+      b = std::max(Bound(cs, cb, md, cb.Pb(md), inner[md]), cb.Pb(md));
     } else {
       b = isRow ? MeasuredBasis<0>(n, c, cb, cdir, dir, inner, wm, hm, crossFree)
                 : MeasuredBasis<1>(n, c, cb, cdir, dir, inner, wm, hm, crossFree);
