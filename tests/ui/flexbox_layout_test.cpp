@@ -4,7 +4,6 @@
 #include <json-c/json.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -229,13 +228,6 @@ TEST(FlexboxLayout, HandComputedRectangles) {
   }
 }
 
-// Random trees where the kit and yoga-layout still disagree on some rectangle, not yet traced to
-// a rule: nested wrapped or absolute layouts whose results in yoga hang on which earlier
-// measurement of a node it reuses. A tree that starts to agree must come off the list.
-const char* const kOpenDifferences[] = {
-    "random_216", "random_260",
-};
-
 // Every rectangle of the fixture's trees, hand-computed and random ones, as yoga-layout computes
 // them (tests/ui/flexbox_yoga.mjs; the slow test regenerates the fixture and points
 // FLEXBOX_YOGA_FIXTURE at it). Both round to whole pixels at scale 1, so they must agree exactly.
@@ -255,19 +247,6 @@ TEST(FlexboxLayout, MatchesTheYogaFixture) {
     BuildCase(t, c);
     json_object* rects = Key(c, "rects");
     ASSERT_EQ(t.order.size(), json_object_array_length(rects));
-    const bool open = std::find(std::begin(kOpenDifferences), std::end(kOpenDifferences), name) !=
-                      std::end(kOpenDifferences);
-    if (open) {
-      bool differs = false;
-      for (size_t i = 0; i < t.order.size(); ++i) {
-        const Rect got = Of(t.order[i]), want = RectOf(json_object_array_get_idx(rects, i));
-        EXPECT_TRUE(std::isfinite(got.left) && std::isfinite(got.top) && std::isfinite(got.width) &&
-                    std::isfinite(got.height));
-        differs |= !SameRect(got, want);
-      }
-      EXPECT_TRUE(differs) << "now agrees with yoga: take it off kOpenDifferences";
-      continue;
-    }
     for (size_t i = 0; i < t.order.size(); ++i) {
       const Rect got = Of(t.order[i]), want = RectOf(json_object_array_get_idx(rects, i));
       if (std::isnan(want.left) || std::isnan(want.top) || std::isnan(want.width) || std::isnan(want.height)) {
@@ -284,8 +263,8 @@ TEST(FlexboxLayout, MatchesTheYogaFixture) {
 }
 
 // Every fixture tree laid out after a history (other owner sizes, a third of its nodes dirtied)
-// ends where a fresh copy laid out once ends: results are reused within a layout only, where the
-// yoga rules above let them ignore owner sizes.
+// ends where a fresh copy laid out once ends: results are reused within one layout only (there,
+// as in yoga, whatever the owner size).
 TEST(FlexboxLayout, FixtureTreesLaidOutAgainMatchAFreshLayout) {
   const JsonPtr doc = ReadJson(FLEXBOX_TEST_DIR "/flexbox_yoga_fixture.json");
   ASSERT_TRUE(doc) << json_util_get_last_err();

@@ -854,6 +854,9 @@ struct LayoutPass {
                            ? (isRow ? it.main / cs.aspectRatio : it.main * cs.aspectRatio)
                            : line.cross - it.box->Margin(cd);
             mode[md] = Defined(size[md]) ? kMeasureExactly : kMeasureUndefined;
+            // Where lines do not grow, the size across is only offered: a container lays its
+            // content out within it, a measured leaf is measured without it.
+            if (crossDoesNotGrow && c->measure_ && c->children_.empty()) size[cd] = NAN;
             mode[cd] = !Defined(size[cd]) ? kMeasureUndefined : crossDoesNotGrow ? kMeasureAtMost : kMeasureExactly;
             if (it.box->limits[md]) ConstrainMax(cs, md, line.main, &mode[md], &size[md]);
             if (it.box->limits[cd]) ConstrainMax(cs, cd, inner[cd], &mode[cd], &size[cd]);
@@ -899,6 +902,10 @@ struct LayoutPass {
                             : IsDimDefined(s, cd, owner[cd]) ? Resolve(s.dimension[cd], owner[cd])
                                                              : totalLine + pb;
     const float free = Bound(s, box, cd, unclamped, owner[cd]) - pb - totalLine;
+    // An item's percentage size across is definite against the node's own definite size too,
+    // even where the node was sized by its content.
+    const float definiteCross =
+        crossMode != kMeasureExactly && IsDimDefined(s, cd, owner[cd]) ? unclamped - pb : inner[cd];
     uint8_t alignContent = s.alignContent;
     if (free < 0 && (alignContent == kAlignStretch || alignContent >= kAlignSpaceBetween)) alignContent = kAlignFlexStart;
     const float nl = float(lines.size());
@@ -942,7 +949,7 @@ struct LayoutPass {
           case kAlignCenter: it.crossPos = lead + (lineHeight - it.cross) / 2; break;
           case kAlignStretch:
             it.crossPos = lead + it.box->margin[flowCross];
-            if (!SizeDefined(*it.box, cd, inner[cd])) {
+            if (!SizeDefined(*it.box, cd, definiteCross)) {
               float size[2];
               // In a column the main size given is the measured one plus the item's horizontal
               // margins less its vertical ones, as yoga gives it.
