@@ -69,6 +69,12 @@ struct TextureRec {
   GLuint renderbuffer = 0;  // multisampled drawing buffer, 0 when single-sampled
   GLuint textureFbo = 0;    // the texture alone: read-back and resolve destination
   GLuint resolveFbo = 0;    // the renderbuffer alone: resolve source
+  // A whole-texture clear not sent yet: sent when the pixels are next used, dropped when they are
+  // all replaced first (see PendClear).
+  bool colourPending = false, depthPending = false, stencilPending = false;
+  float clearColour[4] = {0, 0, 0, 0};
+  float clearDepth = 0;
+  uint8_t clearStencil = 0;
 };
 struct BufferRec {
   GLuint buffer = 0;
@@ -141,6 +147,10 @@ struct Device {
   std::unordered_map<uint32_t, BufferRec> buffers;
   std::unordered_map<uint32_t, ProgramRec> programs;
   std::unordered_map<uint32_t, LayoutRec> layouts;
+  // Textures with a clear not sent yet (few: the frame's targets).
+  static constexpr int kMaxPending = 8;
+  TextureId pending[kMaxPending] = {};
+  int pendingCount = 0;
   BufferId vertexBuffer = 0;
   int vertexStride = 0;
   size_t vertexOffset = 0;
@@ -545,6 +555,126 @@ void ForgetFbosOf(TextureId id) {
   }
 }
 
+// --- clears held back -------------------------------------------------------------------------------------
+// A clear of a whole target texture is held until its pixels are next used: drawn into or with,
+// read, copied from or partly written. A copy over the whole texture first makes it pointless
+// (the application surface copied over the screen it cleared). Every clear sent keeps its order
+// against the draws into that texture, so the pixels are the same as clearing at once.
+
+void ForgetPending(TextureId id, TextureRec& rec) {
+  Device& d = *g_device;
+  rec.colourPending = rec.depthPending = rec.stencilPending = false;
+  for (int i = 0; i < d.pendingCount; ++i)
+    if (d.pending[i] == id) {
+      d.pending[i] = d.pending[--d.pendingCount];
+      break;
+    }
+}
+
+// Sends the texture's held clear to draw buffer `slot` of the bound draw framebuffer (the texture's
+// own when unbound).
+void SendClear(TextureRec& rec, int slot) {
+  Cache& c = g_device->cache;
+  bool scissor = true;
+  SetEnable(GL_SCISSOR_TEST, &scissor, false);
+  if (rec.colourPending) {
+    if (c.colourMask != 0xF) GL(glColorMaski(slot, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+    GL(glClearBufferfv(GL_COLOR, slot, rec.clearColour));
+    if (c.colourMask != 0xF)
+      GL(glColorMaski(slot, c.colourMask & 1, (c.colourMask >> 1) & 1, (c.colourMask >> 2) & 1, (c.colourMask >> 3) & 1));
+  }
+  if (rec.depthPending || rec.stencilPending) {
+    if (rec.depthPending && !c.depthMask) GL(glDepthMask(GL_TRUE));
+    if (rec.stencilPending && c.stencilWrite != 0xFF) GL(glStencilMask(0xFF));
+    if (rec.depthPending && rec.stencilPending) {
+      GL(glClearBufferfi(GL_DEPTH_STENCIL, 0, rec.clearDepth, rec.clearStencil));
+    } else if (rec.depthPending) {
+      GL(glClearBufferfv(GL_DEPTH, 0, &rec.clearDepth));
+    } else {
+      const GLint v = rec.clearStencil;
+      GL(glClearBufferiv(GL_STENCIL, 0, &v));
+    }
+    if (rec.depthPending && !c.depthMask) GL(glDepthMask(GL_FALSE));
+    if (rec.stencilPending && c.stencilWrite != 0xFF) GL(glStencilMask(c.stencilWrite));
+  }
+  SetEnable(GL_SCISSOR_TEST, &scissor, true);
+}
+
+// Sends a held clear through the texture's own framebuffer.
+void Settle(TextureId id) {
+  TextureRec* rec = Find(g_device->textures, id);
+  if (!rec || !(rec->colourPending || rec->depthPending || rec->stencilPending)) return;
+  Device& d = *g_device;
+  const GLuint previous = d.cache.drawFbo;
+  BindDrawFbo(TextureFbo(*rec));
+  SendClear(*rec, 0);
+  BindDrawFbo(previous);
+  ForgetPending(id, *rec);
+}
+
+// The smallest size among the bound targets: what a clear of the bound framebuffer covers.
+bool BoundArea(int* width, int* height) {
+  Device& d = *g_device;
+  bool any = false;
+  for (TextureId id : d.targets)
+    if (TextureRec* rec = Find(d.textures, id)) {
+      *width = any ? std::min(*width, rec->desc.width) : rec->desc.width;
+      *height = any ? std::min(*height, rec->desc.height) : rec->desc.height;
+      any = true;
+    }
+  return any;
+}
+
+// Sends the held clears of the bound targets into the bound framebuffer (where what follows
+// lands) and, for a draw, of the textures it samples.
+void SettleBound(bool stages) {
+  Device& d = *g_device;
+  for (int i = d.pendingCount - 1; i >= 0; --i) {
+    const TextureId id = d.pending[i];
+    TextureRec* rec = Find(d.textures, id);
+    if (!rec) {
+      d.pending[i] = d.pending[--d.pendingCount];
+      continue;
+    }
+    int slot = -1;
+    for (int k = 0; k < 5; ++k)
+      if (d.targets[k] == id) slot = k == 4 ? 0 : k;
+    if (slot >= 0) {
+      int w = 0, h = 0;
+      if (BoundArea(&w, &h) && w == rec->desc.width && h == rec->desc.height) {
+        SendClear(*rec, slot);
+        ForgetPending(id, *rec);
+      } else {
+        Settle(id);
+      }
+    } else if (stages &&
+               std::find(std::begin(d.stageTexture), std::end(d.stageTexture), id) != std::end(d.stageTexture)) {
+      Settle(id);
+    }
+  }
+}
+
+// Holds a clear of the bound target texture `id` when it covers the whole texture; false when it
+// must be sent now (held clears of the bound targets then go first).
+bool PendClear(TextureId id, const float* colour, bool depth, bool stencil, float depthValue, uint8_t stencilValue) {
+  Device& d = *g_device;
+  TextureRec* rec = Find(d.textures, id);
+  int w = 0, h = 0;
+  const bool whole = rec && !rec->renderbuffer && BoundArea(&w, &h) && w == rec->desc.width && h == rec->desc.height;
+  const bool held = rec && (rec->colourPending || rec->depthPending || rec->stencilPending);
+  // A depth-only or stencil-only clear completes a held one, or goes now.
+  const bool complete = colour || (depth && stencil) || held;
+  if (!whole || !complete || (!held && d.pendingCount == Device::kMaxPending)) {
+    if (d.pendingCount) SettleBound(false);
+    return false;
+  }
+  if (colour) memcpy(rec->clearColour, colour, sizeof rec->clearColour), rec->colourPending = true;
+  if (depth) rec->clearDepth = depthValue, rec->depthPending = true;
+  if (stencil) rec->clearStencil = stencilValue, rec->stencilPending = true;
+  if (!held) d.pending[d.pendingCount++] = id;
+  return true;
+}
+
 void DeleteVertexArrays(LayoutRec& layout, BufferId only) {
   for (auto it = layout.arrays.begin(); it != layout.arrays.end();) {
     if (only == 0 || it->first.first == only) {
@@ -675,6 +805,7 @@ void ReleaseAllObjects() {
   for (TextureId& t : d.stageTexture) t = 0;
   if (d.backFbo) GL(glDeleteFramebuffers(1, &d.backFbo));
   GL(glFinish());
+  d.pendingCount = 0;
   d.layouts.clear();
   d.fbos.clear();
   d.textures.clear();
@@ -859,6 +990,7 @@ void DestroyTexture(TextureId texture) {
   TextureRec* rec = Find(g_device->textures, texture);
   if (!rec) return;
   Device& d = *g_device;
+  ForgetPending(texture, *rec);
   ForgetFbosOf(texture);
   for (TextureId& t : d.stageTexture)
     if (t == texture) t = 0;
@@ -888,6 +1020,7 @@ bool UploadTexture(TextureId texture, int level, int x, int y, int width, int he
   if (!rec || !data || level < 0 || level >= rec->desc.levels || width <= 0 || height <= 0) return false;
   const int lw = std::max(1, rec->desc.width >> level), lh = std::max(1, rec->desc.height >> level);
   if (x < 0 || y < 0 || x + width > lw || y + height > lh) return false;
+  Settle(texture);
   const FormatGL& f = FormatInfo(rec->desc.format);
   BindForEdit(rec->texture);
   if (rec->desc.depthStencil) {
@@ -965,8 +1098,11 @@ bool CopyTexture(TextureId source, TextureId destination, int width, int height)
     TextureRec* dst = Find(d.textures, destination);
     if (!dst || dst->desc.depthStencil || dst->renderbuffer || FormatInfo(dst->desc.format).blockBytes) return false;
     if (width > dst->desc.width || height > dst->desc.height) return false;
+    if (width == dst->desc.width && height == dst->desc.height) ForgetPending(destination, *dst);  // all replaced
+    else Settle(destination);
     drawFbo = TextureFbo(*dst);
   }
+  Settle(source);
   BindReadFbo(TextureFbo(*src));
   const GLuint previousDraw = d.cache.drawFbo;
   BindDrawFbo(drawFbo);
@@ -1001,6 +1137,7 @@ bool ReadPixels(TextureId texture, int x, int y, int width, int height, void* ds
       flip = true;
     }
   } else {
+    Settle(texture);
     TextureRec* rec = Find(d.textures, texture);
     if (!rec) return false;
     format = rec->desc.format;
@@ -1081,6 +1218,7 @@ void SetScissor(int x, int y, int width, int height) {
 
 void ClearColour(int slot, const float rgba[4]) {
   if (!IsStarted() || slot < 0 || slot > 3) return;
+  if (PendClear(g_device->targets[slot], rgba, false, false, 0, 0)) return;
   Cache& c = g_device->cache;
   bool scissor = true;
   SetEnable(GL_SCISSOR_TEST, &scissor, false);
@@ -1093,6 +1231,7 @@ void ClearColour(int slot, const float rgba[4]) {
 
 void ClearDepthStencil(bool depth, bool stencil, float depthValue, uint8_t stencilValue) {
   if (!IsStarted() || (!depth && !stencil)) return;
+  if (PendClear(g_device->targets[4], nullptr, depth, stencil, depthValue, stencilValue)) return;
   Cache& c = g_device->cache;
   bool scissor = true;
   SetEnable(GL_SCISSOR_TEST, &scissor, false);
@@ -1475,6 +1614,7 @@ void Draw(Topology topology, int vertexCount) {
     array = it->second;
     BindVertexArray(array);
   }
+  if (d.pendingCount) SettleBound(true);
   // Stages are bound here: an empty stage, and one whose texture is a current target (which
   // must not be read while drawn into), sample transparent black.
   for (int unit = 0; unit < kSamplerSlots; ++unit) {

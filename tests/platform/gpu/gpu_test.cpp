@@ -221,6 +221,136 @@ TEST_F(GpuTest, CopyTextureLandsPixelForPixelPastScissorAndMask) {
   EXPECT_TRUE(gpu::CopyTexture(source, small, 4, 4));
 }
 
+// Whole-target clears may be held back until the pixels are used; whatever uses them first must
+// see the clear, in order, and a copy over all of it replaces it.
+TEST_F(GpuTest, HeldClearsLandBeforeWhateverUsesThePixels) {
+  Pipeline p;
+  p.Make();
+  gpu::ProgramId sampling = gpu::CreateProgram(kVertexText, R"(#version 330 core
+uniform sampler2D base;
+out vec4 result;
+void main() { result = texture(base, vec2(0.5)); }
+)", nullptr);
+  ASSERT_NE(sampling, 0u);
+  gpu::SetProgramSamplerUnit(sampling, 0, 0);
+  gpu::InputElement elements[2] = {{"pos", gpu::AttribType::Float, 2, 0}, {"col", gpu::AttribType::UByteNorm, 4, 8}};
+  std::string message;
+  const gpu::LayoutId samplingLayout = gpu::CreateInputLayout(elements, 2, sampling, &message);
+  ASSERT_NE(samplingLayout, 0u) << message;
+  const std::vector<uint8_t> gradient = Gradient(8, 8);
+  const Image old{8, 8, gradient};
+  const float green[4] = {0, 1, 0, 1};
+  const std::vector<Vertex> whole = {{-1, 1, 0xFF0000FF}, {1, 1, 0xFF0000FF}, {-1, -1, 0xFF0000FF}, {1, -1, 0xFF0000FF}};
+  const std::vector<Vertex> topHalf = {{-1, 1, 0xFF0000FF}, {1, 1, 0xFF0000FF}, {-1, 0, 0xFF0000FF}, {1, 0, 0xFF0000FF}};
+  // What the target holds after the clear and the step; o = the picture before, g = green, r = red.
+  auto expect = [&](const char* rows) {
+    Image image = old;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const char c = rows[y * 8 + x];
+        if (c != 'o') memcpy(image.pixels.data() + (size_t(y) * 8 + x) * 4, c == 'g' ? "\0\xFF\0\xFF" : "\xFF\0\0\xFF", 4);
+      }
+    return image;
+  };
+  const std::string green64(64, 'g');
+  const std::string topRed = std::string(32, 'r') + std::string(32, 'g');
+  std::string cornerOld = green64, cornerRed = green64;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) cornerOld[y * 8 + x] = 'o', cornerRed[y * 8 + x] = 'r';
+  struct Case {
+    const char* name;
+    int step;
+    std::string rows;  // the target after it
+  } cases[] = {
+      {"read", 0, green64},
+      {"draw over part", 1, topRed},
+      {"copied elsewhere", 2, green64},
+      {"sampled by a draw elsewhere", 3, green64},
+      {"part copied over", 4, cornerOld},
+      {"part uploaded", 5, cornerOld},
+      {"whole copied over", 6, std::string(64, 'o')},
+      {"unbound, then drawn into with a smaller depth buffer", 7, cornerRed},
+      {"cleared again", 8, std::string(64, 'r')},
+  };
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu::TextureId t = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+    gpu::TextureId other = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+    gpu::TextureId depth = gpu::CreateTexture({4, 4, 1, gpu::Format::D24S8, 1, false, true});
+    ASSERT_TRUE(t && other && depth);
+    ASSERT_TRUE(gpu::UploadTexture(t, 0, 0, 0, 8, 8, gradient.data(), 0));
+    ASSERT_TRUE(gpu::UploadTexture(other, 0, 0, 0, 8, 8, gradient.data(), 0));
+    gpu::TextureId colour[4] = {t, 0, 0, 0}, otherColour[4] = {other, 0, 0, 0};
+    gpu::SetRenderTargets(colour, 0);
+    gpu::SetViewport(0, 0, 8, 8, 0, 1);
+    gpu::SetScissor(0, 0, 8, 8);
+    gpu::ClearColour(0, green);
+    switch (c.step) {
+      case 1: p.Draw(gpu::Topology::TriangleStrip, topHalf); break;
+      case 2:
+        ASSERT_TRUE(gpu::CopyTexture(t, other, 8, 8));
+        EXPECT_TRUE(ImagesMatch(ReadBack(other, 8, 8), SolidImage(8, 8, 0xFF00FF00), 0, "gpu_held_copied"));
+        break;
+      case 3:
+        gpu::SetRenderTargets(otherColour, 0);
+        gpu::BindTexture(0, t);
+        gpu::SetProgram(sampling);
+        gpu::SetInputLayout(samplingLayout);
+        ASSERT_TRUE(gpu::UpdateBuffer(p.buffer, 0, whole.size() * sizeof(Vertex), whole.data()));
+        gpu::SetVertexBuffer(p.buffer, sizeof(Vertex), 0);
+        gpu::Draw(gpu::Topology::TriangleStrip, 4);
+        gpu::BindTexture(0, 0);
+        EXPECT_TRUE(ImagesMatch(ReadBack(other, 8, 8), SolidImage(8, 8, 0xFF00FF00), 0, "gpu_held_sampled"));
+        break;
+      case 4: ASSERT_TRUE(gpu::CopyTexture(other, t, 4, 4)); break;
+      case 5: {
+        std::vector<uint8_t> corner(4 * 4 * 4);
+        for (int y = 0; y < 4; ++y) memcpy(corner.data() + y * 16, gradient.data() + y * 32, 16);
+        ASSERT_TRUE(gpu::UploadTexture(t, 0, 0, 0, 4, 4, corner.data(), 0));
+        break;
+      }
+      case 6: ASSERT_TRUE(gpu::CopyTexture(other, t, 8, 8)); break;
+      case 7:
+        // The depth buffer makes the framebuffer 4 x 4: the held clear must still cover all 8 x 8.
+        gpu::SetRenderTargets(otherColour, 0);
+        gpu::SetRenderTargets(colour, depth);
+        p.Draw(gpu::Topology::TriangleStrip, whole);
+        break;
+      case 8: {
+        const float red[4] = {1, 0, 0, 1};
+        gpu::ClearColour(0, red);
+        break;
+      }
+      default: break;
+    }
+    EXPECT_TRUE(ImagesMatch(ReadBack(t, 8, 8), expect(c.rows.c_str()), 0, "gpu_held_clear"));
+    gpu::SetRenderTargets(otherColour, 0);
+    gpu::DestroyTexture(t);
+    gpu::DestroyTexture(depth);
+    gpu::DestroyTexture(other);
+  }
+  // A held depth clear decides the next depth-tested draw; a stencil-only clear completes it.
+  gpu::TextureId t = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+  gpu::TextureId depth = gpu::CreateTexture({8, 8, 1, gpu::Format::D24S8, 1, false, true});
+  ASSERT_TRUE(t && depth);
+  gpu::TextureId colour[4] = {t, 0, 0, 0};
+  gpu::SetRenderTargets(colour, depth);
+  gpu::ClearColour(0, green);
+  gpu::ClearDepthStencil(true, true, 1.0f, 0);
+  gpu::ClearDepthStencil(false, true, 0, 0x33);
+  gpu::DepthStencilDesc tested;
+  tested.depthEnable = true;
+  tested.depthFunc = gpu::kLess;
+  gpu::SetDepthStencilState(tested);
+  p.Draw(gpu::Topology::TriangleStrip, topHalf);  // z 0.5 passes only against the cleared 1.0
+  gpu::SetDepthStencilState({});
+  EXPECT_TRUE(ImagesMatch(ReadBack(t, 8, 8), expect(topRed.c_str()), 0, "gpu_held_depth"));
+  uint32_t words[64] = {};
+  ASSERT_TRUE(gpu::ReadPixels(depth, 0, 0, 8, 8, words, 0));
+  EXPECT_EQ(words[63], 0x33FFFFFFu);
+}
+
 TEST_F(GpuTest, EqualStateMakesNoCall) {
   Pipeline p;
   p.Make();
