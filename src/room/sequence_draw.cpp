@@ -666,6 +666,29 @@ inline void Ask(const CSequenceEvalNode* n) {
   __builtin_prefetch(&n->colorMultiply);
 }
 
+// Any track but a plane graphic one with nothing under it: kept out of the walk's loop, which
+// stays small.
+[[gnu::noinline]] void DrawTrack(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Xform& rel, bool children,
+                                 CSequence* q, float head, float previousHead) {
+  Xform r;
+  Combine(&r, n->matrix, rel);
+  if (t->type == kTrackGraphic && !children) {
+    DrawGraphic(w, t, n, r, q, head, previousHead);
+    return;
+  }
+  Pushed scope(w, t);
+  switch (t->type) {
+    case kTrackGraphic: DrawGraphic(w, t, n, r, q, head, previousHead); break;
+    case kTrackSequence: DrawNested(w, t, n, r, q, head, previousHead); break;
+    case kTrackClipMask: DrawClipMask(w, t, n, r, q, head, previousHead); break;
+    case kTrackInstance: DrawInstances(w, t, q, head); break;
+    case kTrackText: DrawText(w, t, n, r, q, head); break;
+    case kTrackParticle: DrawParticles(w, t, n, r); break;
+    default: break;
+  }
+  if (children) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r);
+}
+
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
                 CSequence* q, const Xform& rel) {
   if (w.level >= kMaxLevels) {
@@ -694,23 +717,7 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
         if (cursor) cursor = cursor->next;
         continue;
       }
-      Xform r;
-      Combine(&r, n->matrix, rel);
-      if (t->type == kTrackGraphic && !children) {
-        DrawGraphic(w, t, n, r, q, head, previousHead);
-      } else {
-        Pushed scope(w, t);
-        switch (t->type) {
-          case kTrackGraphic: DrawGraphic(w, t, n, r, q, head, previousHead); break;
-          case kTrackSequence: DrawNested(w, t, n, r, q, head, previousHead); break;
-          case kTrackClipMask: DrawClipMask(w, t, n, r, q, head, previousHead); break;
-          case kTrackInstance: DrawInstances(w, t, q, head); break;
-          case kTrackText: DrawText(w, t, n, r, q, head); break;
-          case kTrackParticle: DrawParticles(w, t, n, r); break;
-          default: break;
-        }
-        if (children) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r);
-      }
+      DrawTrack(w, t, n, rel, children, q, head, previousHead);
     }
     if (cursor) cursor = cursor->next;
   }
