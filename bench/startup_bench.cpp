@@ -1,0 +1,117 @@
+// Start-up and end of an empty game, timed from outside as a whole process: the runner with
+// `-game X -headless` and no display (the offscreen device), X a data file whose one room ends the
+// game in its creation code, so nothing is ever drawn. Target: at most 0.1 s a run (the counter
+// "target_ms"). With -noaudio the sound device's start is left out; a game file that does not exist
+// is the floor: the process and its shared libraries alone.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game_builder.h"
+
+extern char** environ;
+
+namespace {
+
+// The empty game, written once into a folder removed at exit.
+struct EmptyGame {
+  std::string folder, file;
+  EmptyGame() {
+    char pattern[] = "/tmp/startup_bench_XXXXXX";
+    if (const char* made = mkdtemp(pattern)) folder = made;
+    tools::GameSpec spec;
+    tools::GameRoom room;
+    room.name = "rm_empty";
+    room.creation = tools::GameCode{"call.i game_end, 0\npopz.v\n", "rm_empty creation"};
+    spec.rooms.push_back(room);
+    const tools::GameBuild game = tools::BuildGame(spec);
+    if (folder.empty() || !game) return;
+    file = folder + "/empty.win";
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(game.bytes.data()), std::streamsize(game.bytes.size()));
+    if (!out) file.clear();
+  }
+  ~EmptyGame() {
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+};
+
+EmptyGame& Game() {
+  static EmptyGame g;
+  return g;
+}
+
+// The environment without a display, and the saves in the bench's own folder.
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
+        !std::strncmp(*e, "XDG_DATA_HOME=", 14))
+      continue;
+    env.emplace_back(*e);
+  }
+  env.push_back("XDG_DATA_HOME=" + Game().folder);
+  return env;
+}
+
+// One run, its output thrown away; the exit code.
+int Run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(RUNNER_PROGRAM)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, RUNNER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Measure(benchmark::State& state, const std::vector<std::string>& args, int expectedExit, bool target) {
+  if (Game().file.empty()) return state.SkipWithError("the empty game could not be written");
+  const std::vector<std::string> env = Environment();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Run(args, env);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (code != expectedExit) return state.SkipWithError(("the runner ended with " + std::to_string(code)).c_str());
+  }
+  if (target) state.counters["target_ms"] = 100;
+}
+
+void BM_EmptyGame(benchmark::State& state) { Measure(state, {"-game", Game().file, "-headless"}, 0, true); }
+void BM_EmptyGameNoAudio(benchmark::State& state) {
+  Measure(state, {"-game", Game().file, "-headless", "-noaudio"}, 0, true);
+}
+void BM_MissingGame(benchmark::State& state) {
+  Measure(state, {"-game", Game().folder + "/missing.win", "-headless"}, 1, false);
+}
+
+BENCHMARK(BM_EmptyGame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EmptyGameNoAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MissingGame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
