@@ -25,7 +25,7 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->fuseAt = buf->fuseAt;
   ctx->fuse = buf->fuse;
   ctx->pc = pc;
-  ctx->instrIndex = buf->indexMap[pc / 4];
+  ctx->instrIndex = buf->indexMap[uint32_t(pc) >> 2];
 }
 
 __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp,
@@ -123,7 +123,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->name = f->savedName;
     ctx->frameWord = f->savedFrameWord;
     ctx->pc = f->savedPc;
-    ctx->instrIndex = ctx->indexMap[ctx->pc / 4];
+    ctx->instrIndex = ctx->indexMap[uint32_t(ctx->pc) >> 2];
     ctx->frame = f->savedFramePos == -1 ? nullptr : reinterpret_cast<VMFrame*>(StackAt(ctx, f->savedFramePos));
     for (int32_t i = 0; i < calleeCount; ++i) RValue_Clear(&calleeArgs[i]);
     ctx->args = reinterpret_cast<RValue*>(StackAt(ctx, f->savedArgsPos));

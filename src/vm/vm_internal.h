@@ -135,8 +135,9 @@ enum VMOpId : uint8_t {
   OPX_PopLocalField = 45,    // pushl of a local, pop.v.v stacktop.name: the struct field write
   OPX_BranchCmpBr = 46,      // b to a fused compare-and-branch (a loop's back edge): both in one step
   OPX_LocalElementStore = 47,  // pushl i; conv.v.i; push.v local a[]; pop.v.v local o: o = a[i]
-  OPX_End = 48,              // the spare entry past the last instruction
-  OPX_Count = 49,
+  OPX_RetPlain = 48,         // ret of a value cell whose frame holds nothing else (from verification)
+  OPX_End = 49,              // the spare entry past the last instruction
+  OPX_Count = 50,
 };
 
 

@@ -104,7 +104,8 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
-      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore, &&l_end};
+      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
+      &&l_retplain, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -591,12 +592,15 @@ l_fuse_fallback:
     NEXT();
   }
 
+  CASE(OPX_RetPlain, retplain)
   CASE(VMH_Ret, ret) {
     // A value returned from a script call whose frame holds nothing else: the frame is popped
     // here. The base frame, other forms and frames with temporaries or try blocks take the handler.
-    if (Instr_TypeByte(w) == VMT_Variable && ctx->depth > 0 && !ctx->frame->tryRecords &&
-        ctx->frame->magic == kFrameMagic && ctx->frame->savedCodeBuffer &&
-        !VM_ExitShape(ctx->codeBuffer, instrIndex - 1)) {
+    // Verification marks the value returns that leave nothing else behind (OPX_RetPlain).
+    const bool plain = kPre ? op == OPX_RetPlain
+                            : Instr_TypeByte(w) == VMT_Variable && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1);
+    if (plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic &&
+        ctx->frame->savedCodeBuffer) {
       const RValue v = *CellAt(sp);
       SAVE();
       sp = VM_PopFrameInline(ctx);
@@ -605,7 +609,7 @@ l_fuse_fallback:
       LOAD();
       NEXT();
     }
-    if (Instr_TypeByte(w) == VMT_Variable && ctx->depth == 0 && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1)) {
+    if (plain && ctx->depth == 0) {
       // The run's own return (a script run from a built-in or an event): the value is the result
       // and the run ends here.
       if (ctx->hasResult) RValue_Free(&ctx->result);
