@@ -80,12 +80,17 @@ void DriveInstance(CInstance* I, const CLayerSequenceElement* element, const CSe
   const uint64_t written = n->writtenMask;
   const uint64_t changed = element ? element->changedMask : 0;
   const uint64_t either = written | changed;
-  const CLayer* layer = element ? element->layer : nullptr;
-  const bool layerMoved = layer && (layer->xOffset != 0 || layer->yOffset != 0);
-  if ((I->iflags & kInstOnNonRoomLayer) || (either & Bit(kParamPosition)) || layerMoved) {
-    const CSprite* sprite = Sprite_Data(I->sprite_index);
-    const bool skeletal = sprite && sprite->kind == 2;
-    if (skeletal || I->x != m.m[12] || I->y != m.m[13]) {
+  auto layerMoved = [element] {
+    const CLayer* layer = element ? element->layer : nullptr;
+    return layer && (layer->xOffset != 0 || layer->yOffset != 0);
+  };
+  if ((I->iflags & kInstOnNonRoomLayer) || (either & Bit(kParamPosition)) || layerMoved()) {
+    // A skeletal sprite takes the write even unmoved; the sprite is asked only then.
+    auto skeletal = [I] {
+      const CSprite* sprite = Sprite_Data(I->sprite_index);
+      return sprite && sprite->kind == 2;
+    };
+    if (I->x != m.m[12] || I->y != m.m[13] || skeletal()) {
       I->x = m.m[12];
       I->y = m.m[13];
       I->iflags |= kInstBBoxDirty;
