@@ -35,7 +35,9 @@ TEST(InputSlow, DemoTakesKeysFromAnXServer) {
     // The window is centred under the pointer, which gives it the keys without a window manager.
     const std::string command = "env " + env + " /usr/bin/xdotool key --delay 100 " + name + " >/dev/null 2>&1";
     const int rc = std::system(command.c_str());
-    if (mustSucceed) EXPECT_EQ(rc, 0) << command;
+    if (mustSucceed) {
+      EXPECT_EQ(rc, 0) << command;
+    }
   };
   e2e::Sandbox::Options o;
   o.limit_seconds = 180;
