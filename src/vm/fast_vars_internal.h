@@ -164,7 +164,7 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
 // pop.v.v local.name[]: a plain value into an element of a local array the running code may write
 // without a copy, the int32 index on top and at most one past the end (an append into spare
 // room); the new stack pointer, or null.
-inline uint8_t* FastVar_WriteLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_Local) return nullptr;
   const uint32_t r = LoadAs<uint32_t>(operand);
   if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)

@@ -59,8 +59,9 @@ inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
 }
 
 // A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), a OP2
-// (b OP c) (likewise), or a comparison of a and b and a branch.
-struct FuseInfo {
+// (b OP c) (likewise), or a comparison of a and b and a branch. 128 bytes (the alignment rounds
+// it up), so the loop finds a record by a shift.
+struct alignas(32) FuseInfo {
   uint8_t srcA, srcB;      // FuseSource of the two operands
   uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
   uint8_t branchIfTrue;    // bt (1) or bf (0)
@@ -85,6 +86,7 @@ struct FuseInfo {
   int32_t ia, ib, ic, is;  // cell indices of a, b, c and the store
   int32_t needLocals;
 };
+static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
 
 struct VMGlobals {
   VMExecContext* current = nullptr;
