@@ -261,6 +261,17 @@ void SetClipOrigin(GLenum origin) {
 
 // --- start -------------------------------------------------------------------------------------------
 
+// A software rasteriser keeps the window's pixels blue first. Single-sampled 8-bit targets kept in
+// the same order (GL picks the storage from the unsized format and the pixel order given) make
+// the present and the copies between targets plain memory copies instead of drawn quads; reads,
+// uploads and sampling still see RGBA.
+bool BlueFirst(const TextureDesc& desc) {
+  return g_device->info.software && desc.format == Format::RGBA8 && desc.renderTarget && desc.samples <= 1;
+}
+void SpecifyBlueFirst(int level, int width, int height) {
+  GL(glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr));
+}
+
 void MakeBackBuffer(int width, int height) {
   Device& d = *g_device;
   width = std::max(1, width);
@@ -271,7 +282,10 @@ void MakeBackBuffer(int width, int height) {
     GL(glGenFramebuffers(1, &d.backFbo));
   }
   BindForEdit(d.backTexture);
-  GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+  if (d.info.software)
+    SpecifyBlueFirst(0, width, height);
+  else
+    GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
   GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0));
   GLuint previous = d.cache.drawFbo;
   BindDrawFbo(d.backFbo);
@@ -923,6 +937,8 @@ TextureId CreateTexture(const TextureDesc& descIn) {
     if (f.blockBytes)
       GL(glCompressedTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0,
                                 static_cast<GLsizei>(FormatLevelBytes(desc.format, w, h)), nullptr));
+    else if (BlueFirst(desc))
+      SpecifyBlueFirst(level, w, h);
     else
       GL(glTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0, f.format, f.type, nullptr));
     w = std::max(1, w / 2);

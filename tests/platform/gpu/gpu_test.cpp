@@ -221,6 +221,58 @@ TEST_F(GpuTest, CopyTextureLandsPixelForPixelPastScissorAndMask) {
   EXPECT_TRUE(gpu::CopyTexture(source, small, 4, 4));
 }
 
+// Targets may be stored in another channel order than plain textures (the window's, on a software
+// device): blending into either, and copies between them, give the same bytes.
+TEST_F(GpuTest, TargetsAndPlainTexturesBlendAndCopyAlike) {
+  Pipeline p;
+  p.Make();
+  const std::vector<uint8_t> gradient = Gradient(8, 8);
+  gpu::TextureId target = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+  gpu::TextureId plain = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, false, false});
+  ASSERT_TRUE(target && plain);
+  struct Case {
+    uint8_t src, dest, op, srcAlpha, destAlpha;
+  } cases[] = {
+      {gpu::kBlendSrcAlpha, gpu::kBlendInvSrcAlpha, gpu::kOpAdd, gpu::kBlendSrcAlpha, gpu::kBlendInvSrcAlpha},
+      {gpu::kBlendOne, gpu::kBlendOne, gpu::kOpAdd, gpu::kBlendOne, gpu::kBlendOne},
+      {gpu::kBlendDestColour, gpu::kBlendSrcColour, gpu::kOpSubtract, gpu::kBlendDestAlpha, gpu::kBlendZero},
+      {gpu::kBlendInvDestAlpha, gpu::kBlendDestAlpha, gpu::kOpRevSubtract, gpu::kBlendOne, gpu::kBlendInvSrcAlpha},
+      {gpu::kBlendOne, gpu::kBlendOne, gpu::kOpMax, gpu::kBlendOne, gpu::kBlendOne},
+  };
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.src) * 100 + int(c.dest));
+    gpu::BlendDesc blend;
+    blend.enable = true;
+    blend.src = c.src, blend.dest = c.dest, blend.op = c.op;
+    blend.srcAlpha = c.srcAlpha, blend.destAlpha = c.destAlpha, blend.opAlpha = c.op;
+    Image results[2];
+    for (int k = 0; k < 2; ++k) {
+      const gpu::TextureId t = k == 0 ? target : plain;
+      ASSERT_TRUE(gpu::UploadTexture(t, 0, 0, 0, 8, 8, gradient.data(), 0));
+      gpu::TextureId colour[4] = {t, 0, 0, 0};
+      gpu::SetRenderTargets(colour, 0);
+      gpu::SetViewport(0, 0, 8, 8, 0, 1);
+      gpu::SetScissor(0, 0, 8, 8);
+      gpu::SetBlendState(blend);
+      p.Draw(gpu::Topology::TriangleStrip, {{-1, 1, 0x80FF4010}, {1, 1, 0x3310C0FF}, {-1, -1, 0xC0207F40}, {1, -1, 0x01FFFFFF}});
+      gpu::SetBlendState({});
+      results[k] = ReadBack(t, 8, 8);
+    }
+    EXPECT_TRUE(ImagesMatch(results[0], results[1], 0, "gpu_blend_storage"));
+  }
+  // Copies both ways keep every byte.
+  ASSERT_TRUE(gpu::UploadTexture(plain, 0, 0, 0, 8, 8, gradient.data(), 0));
+  ASSERT_TRUE(gpu::CopyTexture(plain, target, 8, 8));
+  EXPECT_TRUE(ImagesMatch(ReadBack(target, 8, 8), Image{8, 8, gradient}, 0, "gpu_copy_into_target"));
+  const float clear[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  gpu::TextureId colour[4] = {target, 0, 0, 0};
+  gpu::SetRenderTargets(colour, 0);
+  gpu::ClearColour(0, clear);
+  ASSERT_TRUE(gpu::CopyTexture(target, plain, 8, 8));
+  EXPECT_TRUE(ImagesMatch(ReadBack(plain, 8, 8), ReadBack(target, 8, 8), 0, "gpu_copy_out_of_target"));
+}
+
 // Whole-target clears may be held back until the pixels are used; whatever uses them first must
 // see the clear, in order, and a copy over all of it replaces it.
 TEST_F(GpuTest, HeldClearsLandBeforeWhateverUsesThePixels) {
