@@ -323,7 +323,9 @@ TEST_F(Tracks, LongChannelsReadAsAScanOfThePoints) {
           want = p[m].value * (1 - f) + p[m + 1].value * f;
         }
         ASSERT_TRUE(t->EvaluateChannel(0, &v, time, 2000));
-        if (time == time) EXPECT_EQ(v, want) << time;
+        if (time == time) {
+          EXPECT_EQ(v, want) << time;
+        }
       }
     }
   }

@@ -266,9 +266,10 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     if (!keep)
       for (CInstance* inst : room.active) forget(inst);
     if (afterSave) Save();
-    if (load)
+    if (load) {
       EXPECT_TRUE(LoadGameState(before.bytes.data(), int32_t(before.bytes.size()), before.ids.data(),
                                 int32_t(before.ids.size()), afterSave));
+    }
     const State kept = Save();
     for (CInstance* inst : room.active) forget(inst);
     const State fresh = Save();
