@@ -287,6 +287,7 @@ void Rollback_ResetGame() {
   rbnet::SessionHolder*& h = Rollback_Holder();
   if (h) {
     h->session.reset();
+    Snapshot_FreeSpare();
     if (rbnet::GlobalSessionHolder() == h) rbnet::SetGlobalSessionHolder(nullptr);
     delete h;
     h = nullptr;

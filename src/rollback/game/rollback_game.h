@@ -152,8 +152,11 @@ struct StateWriter {
   // Room for at least `bytes` in all (no effect when there is already).
   void Grow(size_t bytes);
   // The written bytes in a block for MemoryManager::Free (null when nothing was written); the
-  // writer starts empty again, its next block as large as this one.
+  // writer starts empty again, its next block (made at the next write) as large as this one.
   uint8_t* Release();
+  // Takes a MemoryManager heap block of `bytes` to write into, when the writer has none.
+  bool Adopt(uint8_t* heapBlock, size_t bytes);
+  size_t expected = 0;  // the size of the next block
 };
 
 // Bounds-checked byte input: reads past the end give 0 (or "") and set `failed`.
@@ -314,6 +317,8 @@ void Snapshot_Summary(const uint8_t* buffer, int32_t size);
 // Buffers handed to the library (and freed by it through FreeGameStateBuffer).
 uint8_t* AllocGameStateBuffer(int32_t size);
 void FreeGameStateBuffer(uint8_t* buffer);
+// Frees the block kept for the next save (game reset).
+void Snapshot_FreeSpare();
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst);
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew);

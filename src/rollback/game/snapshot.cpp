@@ -170,8 +170,6 @@ inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uin
 }
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
 static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16-byte multiples");
-// The kept bytes are copied in 16-byte steps (and up to 128 at once): the record keeps room past them.
-constexpr size_t kSeenSlack = 128;
 
 // Accumulates whether 16-byte blocks are equal, without a branch per block.
 struct SameBlocks {
@@ -345,7 +343,7 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
   cache.held = std::move(held);
   const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0};
   std::vector<uint8_t>& seen = cache.seen;
-  seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size + kSeenSlack);
+  seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size);
   uint8_t* p = seen.data();
   std::memcpy(p, &h, sizeof h);
   p += sizeof h;
@@ -399,7 +397,16 @@ struct OwnState {
   const uint8_t* ids;
   int32_t idsSize;
   size_t inputs;  // the input bytes the state holds
+  uint32_t serial;  // the save that wrote it
 };
+
+// A state block written by one of the last two saves, kept when the library frees it: the next
+// save writes into it while it is still in the caches (a block of an older state, or a fresh one,
+// is not).
+uint8_t*& SpareBlock() {
+  static uint8_t* spare = nullptr;
+  return spare;
+}
 std::vector<OwnState>& OwnStates() {
   static std::vector<OwnState> v;
   return v;
@@ -418,10 +425,22 @@ bool IsOwnState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t
 void FreeGameStateBuffer(uint8_t* buffer) {
   if (!buffer) return;
   std::vector<OwnState>& own = OwnStates();
+  bool recent = false;
+  for (const OwnState& o : own)
+    if (o.buffer == buffer && o.serial + 2 > g_SaveSerial) recent = true;
   own.erase(std::remove_if(own.begin(), own.end(),
                            [&](const OwnState& o) { return o.buffer == buffer || o.ids == buffer; }),
             own.end());
+  if (recent) {
+    std::swap(buffer, SpareBlock());
+    if (!buffer) return;
+  }
   MemoryManager::Free(buffer);
+}
+
+void Snapshot_FreeSpare() {
+  MemoryManager::Free(SpareBlock());
+  SpareBlock() = nullptr;
 }
 
 // The fixed part of a record up to the path flag, as stored.
@@ -519,13 +538,17 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   uint32_t size = 0;
   if (const uint8_t* kept = SeenBytes(inst, &size)) {
     if (ctx.serial) Confirm(inst, ctx.serial);
-    uint8_t* to = out.Room(size + kSeenSlack);
-    if (size <= kSeenSlack) {
-      std::memcpy(to, kept, kSeenSlack);  // one fixed-size copy; the slack on both sides takes the rest
+    uint8_t* to = out.Reserve(size);
+    // Most are 32 to 128 bytes: two fixed-size copies that overlap in the middle.
+    if (size >= 64 && size <= 128) {
+      std::memcpy(to, kept, 64);
+      std::memcpy(to + size - 64, kept + size - 64, 64);
+    } else if (size >= 32 && size < 64) {
+      std::memcpy(to, kept, 32);
+      std::memcpy(to + size - 32, kept + size - 32, 32);
     } else {
       std::memcpy(to, kept, size);
     }
-    out.Advance(size);
     return;
   }
   const size_t from = out.Size();
@@ -659,6 +682,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   CRoom* room = Room_Current();
   thread_local StateWriter out;
   out.Clear();
+  if (uint8_t* spare = SpareBlock(); spare && out.Adopt(spare, MemoryManager::UsableSize(spare))) SpareBlock() = nullptr;
   out.Put<uint64_t>(uint64_t(rs.current_frame));
   out.Put<int32_t>(room ? room->index : -1);
   const size_t start = out.Size();
@@ -694,7 +718,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   if (ids && idsSize && *buffer) {
     std::vector<OwnState>& own = OwnStates();
     if (own.size() >= kMaxOwnStates) own.erase(own.begin());  // that one is only checked again
-    own.push_back({*buffer, *size, *ids, *idsSize, inputs});
+    own.push_back({*buffer, *size, *ids, *idsSize, inputs, g_SaveSerial});
   }
   g_AsSaved = true;
   return true;

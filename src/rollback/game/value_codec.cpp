@@ -477,7 +477,8 @@ StateWriter::~StateWriter() {
 void StateWriter::Grow(size_t bytes) {
   if (bytes <= capacity) return;
   // Past the pool sizes, so the block is a heap block that the C heap can resize in place.
-  const size_t size = std::max({capacity * 2, bytes + 256, size_t(4096)});
+  const size_t size = std::max({capacity * 2, bytes + 256, size_t(4096), expected});
+  expected = 0;
   if (block) {
     if (void* grown = MemoryManager::GrowHeapBlock(block, size)) {
       block = static_cast<uint8_t*>(grown);
@@ -498,12 +499,19 @@ uint8_t* StateWriter::Release() {
   // A block kept by the caller should not carry the doubling's slack.
   if (capacity - used > used / 2)
     if (void* fitted = MemoryManager::GrowHeapBlock(out, used)) out = static_cast<uint8_t*>(fitted);
-  const size_t next = used + used / 8;  // the next write is most likely about as large
+  expected = used + used / 8;  // the next write is most likely about as large
   block = nullptr;
   capacity = 0;
   used = 0;
-  Grow(next);
   return out;
+}
+
+bool StateWriter::Adopt(uint8_t* heapBlock, size_t bytes) {
+  if (block || !heapBlock) return false;
+  block = heapBlock;
+  capacity = bytes;
+  used = 0;
+  return true;
 }
 
 void StateWriter::PutString(const char* text) {

@@ -123,6 +123,7 @@ class GameStateTest : public InstanceTest {
     Room_ResetGlobals(true);
     Lifecycle_Reset();
     Rollback_State() = RollbackState{};
+    Snapshot_FreeSpare();
     InstanceTest::TearDown();
   }
 
