@@ -196,6 +196,10 @@ class alignas(64) Node {
     // The main dimension when the result was sized by content that no inner main size shapes:
     // an exact request of the measured main size then gives the same result. -1 otherwise.
     int8_t contentDim;
+    // The main dimension when the result was one line of plain leaves, whose cross sizes do not
+    // depend on their main sizes: the cross result then answers any request with an exact main
+    // size and the same cross request. -1 otherwise.
+    int8_t crossOnlyDim;
     float width, height;
     uint32_t gen;  // the layout it was made in
   };
@@ -218,10 +222,11 @@ class alignas(64) Node {
   // Per dimension (bit 0 width, bit 1 height), whether its size, min or max, or the flex basis,
   // is a percentage.
   uint8_t percentDims_ = 0;
+  bool hasRatio_ = false;  // an aspect ratio is set
   NodeType nodeType_ = kNodeTypeDefault;
   bool dirty_ = true;
   bool haveLayoutCache_ = false;
-  int8_t fillDim_ = -1, crossFreeDim_ = -1, contentDim_ = -1;  // of the last Impl, for its cache entry
+  int8_t fillDim_ = -1, crossFreeDim_ = -1, contentDim_ = -1, crossOnlyDim_ = -1;  // of the last Impl, for its cache entry
   // Margins, paddings and borders resolved for one owner width and direction.
   uint8_t boxDir_ = 0;
   bool haveBox_ = false;

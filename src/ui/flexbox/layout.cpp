@@ -417,6 +417,25 @@ struct LayoutPass {
            FitsAxis(hm, h, c.hMode, c.availH, c.height, b.Margin(1));
   }
 
+  // A measurement of one line of plain leaves answers a request with an exact main size and the
+  // same cross request: the items' cross sizes do not depend on their main sizes, and an exact
+  // main size is the node's bounded size. Not when the request would take the both-sizes-known
+  // shortcut.
+  static bool CrossOnlyMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
+                             uint8_t dir) {
+    if (c.crossOnlyDim < 0 || c.gen != Generation()) return false;
+    const int d = c.crossOnlyDim, o = 1 - d;
+    const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
+    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
+    if (rm[d] != kMeasureExactly || rm[o] != cm[o] || !Identical(req[o], was[o])) return false;
+    if (rm[o] == kMeasureExactly || (rm[o] == kMeasureAtMost && req[o] <= 0)) return false;
+    if (!(c.direction == dir && SameOwner(n, c, ow, oh))) return false;
+    const float owner[2] = {ow, oh};
+    n->measured_[o] = o == 0 ? c.width : c.height;
+    n->measured_[d] = Bound(n->style_, BoxOf(n, ow, dir), d, req[d], owner[d]);
+    return true;
+  }
+
   // Lays n out (perform) or only measures it, through its cache.
   static void Run(Node* n, float w, float h, uint8_t ownerDir, int wm, int hm, float ow, float oh, bool perform) {
     if (wm == kMeasureUndefined) w = NAN;
@@ -475,9 +494,11 @@ struct LayoutPass {
       if (n->haveLayoutCache_ && CrossFreeMatch(n, n->layoutCache_, w, h, wm, hm, ow, oh, dir)) return;
       for (int i = 0; i < n->cacheCount_; ++i)
         if (CrossFreeMatch(n, n->cache_[i], w, h, wm, hm, ow, oh, dir)) return;
+      for (int i = 0; i < n->cacheCount_; ++i)
+        if (CrossOnlyMatch(n, n->cache_[i], w, h, wm, hm, ow, oh, dir)) return;
     }
     Impl(n, w, h, dir, wm, hm, ow, oh, perform);
-    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->crossFreeDim_, n->contentDim_,
+    const Node::Cached c{w, h, ow, oh, wm, hm, dir, n->fillDim_, n->crossFreeDim_, n->contentDim_, n->crossOnlyDim_,
                             n->measured_[0], n->measured_[1], Generation()};
     if (perform) {
       n->layoutCache_ = c;
@@ -539,7 +560,7 @@ struct LayoutPass {
   static void Impl(Node* n, float w, float h, uint8_t dir, int wm, int hm, float ow, float oh, bool perform) {
     const Style& s = n->style_;
     const Box& box = BoxOf(n, ow, dir);
-    n->fillDim_ = -1, n->crossFreeDim_ = -1, n->contentDim_ = -1;
+    n->fillDim_ = -1, n->crossFreeDim_ = -1, n->contentDim_ = -1, n->crossOnlyDim_ = -1;
     if (perform) {
       CopyEdges(box, n->layout_);
       n->layout_.direction = dir;
@@ -629,6 +650,9 @@ struct LayoutPass {
     bool mainFree = givenMainMode != kMeasureExactly;
     float totalOuter = 0;
     bool anyAbsolute = false;  // shown ones only
+    // Whether this measurement is one line of plain leaves whose cross margins do not follow the
+    // inner main size (see CrossOnlyMatch).
+    bool crossOnly = !perform && !isWrap;
     // In a fixed main size, the one item that grows and shrinks, when no other item flexes, starts
     // from a basis of 0: it takes what the others leave either way.
     Node* singleFlex = nullptr;
@@ -671,6 +695,8 @@ struct LayoutPass {
       it.hypo = it.box->limits[md] ? ClampMinMax(c->style_, md, it.basis, owner[md]) : it.basis;
       it.grow = c->grow_;
       it.shrink = c->shrink_;
+      if (!perform)
+        crossOnly = crossOnly && c->children_.empty() && !c->measure_ && !c->hasRatio_ && !(md == 0 && c->boxUsesOwner_);
       totalOuter += it.basis + it.box->Margin(md);
       if (mainFree) {
         const bool measured = !Defined(Resolve(c->basisValue_, inner[md])) && !SizeDefined(*it.box, md, inner[md]);
@@ -825,6 +851,7 @@ struct LayoutPass {
     }
     if (linesFillMain && n->measured_[md] == Bound(s, box, md, avail[md], owner[md])) n->fillDim_ = int8_t(md);
     if (crossFree && !baselineLayout) n->crossFreeDim_ = int8_t(md);
+    if (crossOnly && !baselineLayout) n->crossOnlyDim_ = int8_t(md);
     if (mainFree && allByContent && lineCount <= 1 && givenMainMode != kMeasureExactly && !wrapFills)
       n->contentDim_ = int8_t(md);
     if (!perform) return;

@@ -63,6 +63,7 @@ void Node::ResolveFlexFactors() {
   if (s.flexBasis.unit == YGUnitPoint || s.flexBasis.unit == YGUnitPercent) basisValue_ = s.flexBasis;
   else if (!std::isnan(s.flex) && s.flex > 0) basisValue_ = YGValue{0, YGUnitPoint};
   else basisValue_ = kValueAuto;
+  hasRatio_ = s.aspectRatio > 0;
   percentDims_ = 0;
   for (int d = 0; d < 2; ++d)
     if (s.dimension[d].unit == YGUnitPercent || s.minDimension[d].unit == YGUnitPercent ||
