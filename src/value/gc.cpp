@@ -17,18 +17,20 @@
 #include "value/method_object.h"
 
 CKeepAliveObject* KeepAliveRoot = nullptr;
+GCState g_GCState;
+GlobalObjectTable g_GCObjectTable;
+__thread int32_t g_GCThreadMarker = 0;
+CScriptObject* g_GCContainerTop = nullptr;
 
 namespace {
 
-constexpr int32_t kMainThreadMarker = 0x4D41494E;  // "MAIN"
-thread_local int32_t t_ThreadMarker = 0;
 bool g_MainThreadSet = false;
 
-GCState g_State;
+GCState& g_State = g_GCState;
 GCGeneration g_Generations[kGCGenerationCount];
 bool g_GenerationsMade = false;
 
-GlobalObjectTable g_Table;
+GlobalObjectTable& g_Table = g_GCObjectTable;
 
 struct MarkEntry {
   void* pointer;
@@ -87,7 +89,7 @@ void MakeGenerations() {
 }
 
 inline void CheckMainThread(const char* what) {
-  if (t_ThreadMarker != kMainThreadMarker) GC_ThreadSafetyError(what);
+  if (g_GCThreadMarker != kGCMainThreadMarker) GC_ThreadSafetyError(what);
 }
 
 inline bool InSweepRange(int32_t slot) { return slot >= g_State.sweepLowest && slot < g_State.sweepHighest; }
@@ -481,9 +483,9 @@ GlobalObjectTable& GlobalObjectTable_Get() { return g_Table; }
 void GC_SetMainThread() {
   if (g_MainThreadSet) return;
   g_MainThreadSet = true;
-  t_ThreadMarker = kMainThreadMarker;
+  g_GCThreadMarker = kGCMainThreadMarker;
 }
-bool GC_IsMainThread() { return t_ThreadMarker == kMainThreadMarker; }
+bool GC_IsMainThread() { return g_GCThreadMarker == kGCMainThreadMarker; }
 
 void GC_ThreadSafetyError(const char* what) {
   DebugOutputConsole()->Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", what);
@@ -495,7 +497,21 @@ void GC_ThreadSafetyError(const char* what) {
 // ---------------------------------------------------------------------------------------------
 // Slot table.
 
-int32_t GC_AllocObjectSlot(CScriptObject* object) {
+namespace {
+inline int32_t RegisterInSlot(CScriptObject* object, int32_t chosen) {
+  GlobalObjectTable& t = g_Table;
+  t.slots[chosen] = object;
+  t.hint = chosen;
+  ++t.liveCount;
+  object->generation = g_State.allocationGeneration;
+  object->birthPass = g_State.passNumber;
+  object->markPass = 0;
+  WidenRecord(object->generation, chosen);
+  return chosen;
+}
+
+// Growth, stale free ranges and the scans for a free slot outside the sweep range.
+__attribute__((noinline)) int32_t AllocSlotSlow(CScriptObject* object) {
   CheckMainThread(
       "You are allocating a struct/array on a thread - this can also be caused by putting an object/array into a "
       "data structure (i.e. a ds_map) on a thread");
@@ -562,14 +578,30 @@ int32_t GC_AllocObjectSlot(CScriptObject* object) {
         break;
       }
   }
-  t.slots[chosen] = object;
-  t.hint = chosen;
-  ++t.liveCount;
-  object->generation = g_State.allocationGeneration;
-  object->birthPass = g_State.passNumber;
-  object->markPass = 0;
-  WidenRecord(object->generation, chosen);
-  return chosen;
+  return RegisterInSlot(object, chosen);
+}
+}  // namespace
+
+int32_t GC_AllocObjectSlot(CScriptObject* object) {
+  // Common case: room in the table and the top free range starts with an empty slot outside the
+  // sweep range. Everything else (growth, stale ranges, the scans) takes the full path below.
+  {
+    GlobalObjectTable& t = g_Table;
+    const int32_t n = t.freeRangeCount;
+    if (g_GCThreadMarker == kGCMainThreadMarker && g_GenerationsMade && n >= 2) {
+      const int32_t sweepLo = g_State.sweepLowest, sweepHi = g_State.sweepHighest;
+      const int32_t reserve = sweepHi - sweepLo > 0 ? sweepHi - sweepLo : 0;
+      int32_t& first = t.freeRanges[n - 2];
+      const int32_t s = first, last = t.freeRanges[n - 1];
+      if (t.liveCount < t.capacity - reserve && s >= 0 && s < t.capacity && (s < sweepLo || s >= sweepHi) &&
+          !t.slots[s]) {
+        if (s + 1 > last) t.freeRangeCount = n - 2;
+        else first = s + 1;
+        return RegisterInSlot(object, s);
+      }
+    }
+  }
+  return AllocSlotSlow(object);
 }
 
 void GC_ReleaseSlot(int32_t slot) {
@@ -590,15 +622,16 @@ CScriptObject* GC_SlotObject(int32_t slot) {
 // ---------------------------------------------------------------------------------------------
 // Container stack and barrier.
 
-void GC_PushContainer(CScriptObject* object) { g_ContainerStack.push_back(object); }
+void GC_PushContainer(CScriptObject* object) {
+  g_ContainerStack.push_back(object);
+  g_GCContainerTop = object;
+}
 void GC_PopContainer() {
   if (!g_ContainerStack.empty()) g_ContainerStack.pop_back();
+  g_GCContainerTop = g_ContainerStack.empty() ? nullptr : g_ContainerStack.back();
 }
 CScriptObject* GC_ContainerStackTop() { return g_ContainerStack.empty() ? nullptr : g_ContainerStack.back(); }
 int32_t GC_ContainerDepth() { return int32_t(g_ContainerStack.size()); }
-CScriptObject* GC_ContainerTop() { return GC_ContainerStackTop(); }
-
-void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) { GC_WriteBarrierImpl(container, object); }
 
 void GC_WriteBarrierImpl(CScriptObject* c, CScriptObject* o) {
   CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");

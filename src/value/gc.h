@@ -19,13 +19,12 @@
 #include <cstdint>
 
 #include "core/hash_map.h"
+#include "value/gc_hooks.h"
 #include "value/script_object.h"
 #include "value/value.h"
 
 using RememberedSet = CHashMap<CScriptObject*, CScriptObject*>;
 
-inline constexpr int32_t kGCGenerationCount = 5;
-inline constexpr int32_t kGCNoGeneration = 5;
 
 struct GCGeneration {
   RememberedSet* remembered = nullptr;
@@ -43,27 +42,6 @@ struct GCGeneration {
   int64_t traversalTime = 0;
 };
 
-struct GCState {
-  bool enabled = true;
-  bool forceRequest = false;
-  int32_t requestedGeneration = -1;
-  int32_t currentGeneration = 0;
-  int32_t collectionState = 0;  // 0 idle, 1 marking, 2 finished with dispose calls
-  int32_t frameCounter = 0;
-  int32_t lastCollected = 0;
-  bool statisticsValid = false;
-  int64_t targetFrameTime = 100;
-  uint32_t passNumber = 1;
-  int32_t collectingGeneration = kGCNoGeneration;
-  int32_t allocationGeneration = 0;
-  int32_t sweepLowest = 0;
-  int32_t sweepHighest = 0;  // highest slot + 1
-  bool headless = false;  // "-headless": GC_CollectAll does nothing
-};
-inline constexpr int32_t kGCIdle = 0;
-inline constexpr int32_t kGCMarking = 1;
-inline constexpr int32_t kGCDisposed = 2;
-
 GCState& GC_State();
 GCGeneration& GC_Generation(int32_t generation);
 
@@ -77,6 +55,11 @@ struct GlobalObjectTable {
   int32_t freeRangeCount = 0;     // i32 values in use
 };
 GlobalObjectTable& GlobalObjectTable_Get();
+extern GlobalObjectTable g_GCObjectTable;  // the same table
+// GC_SlotObject without the call, for paths that test a cached object's slot per object made.
+inline CScriptObject* GC_SlotObjectInline(int32_t slot) {
+  return slot >= 0 && slot < g_GCObjectTable.capacity ? g_GCObjectTable.slots[slot] : nullptr;
+}
 // Stores the object in a free slot outside the sweep range and registers it in the allocation
 // generation (generation, birth pass, the generation record's slot range). Returns the slot.
 // (Declared also in script_object.h.)
@@ -89,8 +72,7 @@ bool GC_IsMainThread();
 // Reports a call off the main thread; aborts in the sanitizer build.
 void GC_ThreadSafetyError(const char* what);
 
-// Write barrier (also reached through value/gc_hooks.h).
-void GC_WriteBarrierImpl(CScriptObject* container, CScriptObject* object);
+// Write barrier: GC_WriteBarrier and its slow path are in value/gc_hooks.h.
 void GC_UntrackObject(CScriptObject* object);
 // Drops the barrier's memory of its last recording (objects were recycled or sets emptied).
 void GC_BarrierForget();
