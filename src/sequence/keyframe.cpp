@@ -291,8 +291,11 @@ void CSequenceKeyframeStore::Reserve(int32_t n) {
   if (n <= capacity) return;
   int64_t c = capacity > 0 ? capacity : 1;
   while (c < n) c *= 2;
-  CSequenceKeyframe** block = static_cast<CSequenceKeyframe**>(
-      MemoryManager::ReAlloc(Block(), uint64_t(c) * sizeof(CSequenceKeyframe*), "keyframes", __LINE__));
+  const uint64_t bytes = uint64_t(c) * sizeof(CSequenceKeyframe*);
+  // Grown in place or by remapping where the heap can; only the new part is cleared.
+  auto* block = capacity > 0 ? static_cast<CSequenceKeyframe**>(MemoryManager::GrowHeapBlock(Block(), bytes)) : nullptr;
+  if (block) std::memset(static_cast<void*>(block + capacity), 0, size_t(c - capacity) * sizeof(CSequenceKeyframe*));
+  else block = static_cast<CSequenceKeyframe**>(MemoryManager::ReAlloc(Block(), bytes, "keyframes", __LINE__));
   keyframes = block + front_;
   capacity = int32_t(c);
 }

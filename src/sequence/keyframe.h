@@ -209,11 +209,72 @@ RUNNER_KEYFRAME_DATA_OF(kKeyframeAudioEffect, CSequenceAudioEffectKeyframeData)
 // ---- keyframes
 
 // Channel number to data; capacity 1 once a channel goes in, grown by insertion. A load makes one
-// per key, so the record comes from the object pool.
-struct KeyframeChannelMap : CHashMap<int32_t, CSequenceKeyframeData*> {
-  using CHashMap::CHashMap;
+// per key, so the record comes from the object pool, and a map of capacity 1 (almost every key
+// has one channel) keeps its slot inline instead of in an array of its own. It answers as a
+// CHashMap with the same history would (slots, order, growth): past one slot it is one.
+class KeyframeChannelMap {
+ public:
+  using Map = CHashMap<int32_t, CSequenceKeyframeData*>;
+  using Slot = Map::Slot;
+
+  KeyframeChannelMap() = default;
+  explicit KeyframeChannelMap(int capacity) { Init(capacity); }
+  ~KeyframeChannelMap() { delete big_; }
+  KeyframeChannelMap(const KeyframeChannelMap&) = delete;
+  KeyframeChannelMap& operator=(const KeyframeChannelMap&) = delete;
   static void* operator new(size_t bytes);
   static void operator delete(void* p) noexcept;
+
+  void Init(int capacity) {
+    if (capacity > 1) {
+      if (!big_) big_ = new Map();
+      big_->Init(capacity);
+      return;
+    }
+    delete big_;
+    big_ = nullptr;
+    one_ = Slot{};
+    inline_ = true;
+  }
+  int Insert(int32_t key, CSequenceKeyframeData* value) {
+    if (!big_) {
+      if (inline_ && one_.hash == 0) {
+        one_ = Slot{value, key, Map::HashOf(key)};
+        return 0;
+      }
+      // Full (or never made): the map it stands for grows or starts here.
+      big_ = new Map();
+      if (inline_) {
+        big_->Init(1);
+        big_->Insert(one_.key, one_.value);
+        inline_ = false;
+      }
+    }
+    return big_->Insert(key, value);
+  }
+  int FindIndex(int32_t key) const {
+    if (big_) return big_->FindIndex(key);
+    return inline_ && one_.hash != 0 && one_.key == key ? 0 : -1;
+  }
+  CSequenceKeyframeData** FindValue(int32_t key) {
+    if (big_) return big_->FindValue(key);
+    return FindIndex(key) == 0 ? &one_.value : nullptr;
+  }
+  bool Remove(int32_t key) {
+    if (big_) return big_->Remove(key);
+    if (FindIndex(key) != 0) return false;
+    one_.hash = 0;
+    return true;
+  }
+  int capacity() const { return big_ ? big_->capacity() : inline_ ? 1 : 0; }
+  int count() const { return big_ ? big_->count() : one_.hash != 0 ? 1 : 0; }
+  Slot* slots() { return big_ ? big_->slots() : inline_ ? &one_ : nullptr; }
+  const Slot* slots() const { return big_ ? big_->slots() : inline_ ? &one_ : nullptr; }
+
+ private:
+  Slot one_{};
+  Map* big_ = nullptr;
+  bool inline_ = false;  // the inline slot is the storage (capacity 1)
 };
 
 struct CSequenceKeyframe : CSequenceBaseObject {

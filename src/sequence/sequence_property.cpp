@@ -125,15 +125,11 @@ bool VectorIndexOk(int32_t index, int32_t size, bool write) {
 
 void OutOfRangeSetting(const char* format, double value) { DebugOutputConsole()->Output(format, value); }
 
-void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
-                   const char* prototypeName, const vm::NativeProperty* table, int32_t count) {
-  if (holder.prototype && GC_SlotObject(holder.slot) != holder.prototype) holder.prototype = nullptr;
+void BindPrototypeSlow(CScriptObject* object, PrototypeHolder& holder, const char* className,
+                       const char* prototypeName, const vm::NativeProperty* table, int32_t count) {
+  holder.prototype = nullptr;
   vm::InitNative(object, &holder.prototype, className, prototypeName, table, count);
   if (holder.prototype) holder.slot = holder.prototype->slot;
-}
-
-void WriteBarrier(CScriptObject* container, CScriptObject* object) {
-  if (container && object) GC_WriteBarrier(container, object);
 }
 
 }  // namespace seqprop

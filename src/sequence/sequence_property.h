@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "value/gc.h"
+#include "value/gc_hooks.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/arrays.h"
 #include "vm/gc_managed.h"
+#include "vm/struct_runtime.h"
 
 namespace seqprop {
 
@@ -75,8 +78,24 @@ struct PrototypeHolder {
   CScriptObject* prototype = nullptr;
   int32_t slot = -1;
 };
-void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
-                   const char* prototypeName, const vm::NativeProperty* table, int32_t count);
+// The first object of a kind (and the first after the globals went) makes the prototype.
+void BindPrototypeSlow(CScriptObject* object, PrototypeHolder& holder, const char* className,
+                       const char* prototypeName, const vm::NativeProperty* table, int32_t count);
+inline void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
+                          const char* prototypeName, const vm::NativeProperty* table, int32_t count) {
+  if (holder.prototype && GC_SlotObjectInline(holder.slot) == holder.prototype) {
+    // What vm::InitNative does once the prototype exists, inline: a load binds millions of objects.
+    object->flags |= kObjectExtensible;
+    object->className = className;
+    object->getHandler = &vm::JS_Object_GetOwnProperty;
+    object->deleteHandler = &vm::JS_Object_Delete;
+    object->defineHandler = &vm::JS_Object_DefineOwnProperty;
+    object->prototype = holder.prototype;
+    GC_WriteBarrier(object, holder.prototype);
+    return;
+  }
+  BindPrototypeSlow(object, holder, className, prototypeName, table, count);
+}
 template <size_t N>
 void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
                    const char* prototypeName, const vm::NativeProperty (&table)[N]) {
@@ -84,6 +103,8 @@ void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* c
 }
 
 // Records a pointer stored in a sequence object for the generational collector.
-void WriteBarrier(CScriptObject* container, CScriptObject* object);
+inline void WriteBarrier(CScriptObject* container, CScriptObject* object) {
+  if (container && object) GC_WriteBarrier(container, object);
+}
 
 }  // namespace seqprop

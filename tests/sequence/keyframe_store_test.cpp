@@ -77,6 +77,56 @@ TEST_F(Keys, ChannelsProperty) {
   EXPECT_EQ(k->frame, 0.1f);
 }
 
+// A channel map keeps one slot inline; every history must leave it as a CHashMap with the same
+// history would be (slot order is what the channels property and the track code walk).
+TEST_F(Keys, ChannelMapMatchesTheHashMapItStandsFor) {
+  struct Op {
+    char what;  // 'i' insert, 'r' remove, 'n' Init
+    int32_t arg;
+  };
+  const std::vector<std::vector<Op>> histories = {
+      {{'i', 5}},
+      {{'n', 1}, {'i', 5}},
+      {{'n', 1}, {'i', 5}, {'i', 5}},
+      {{'n', 1}, {'i', 5}, {'i', 2}, {'i', 9}},
+      {{'n', 1}, {'i', 5}, {'r', 5}, {'i', 2}},
+      {{'n', 1}, {'i', 5}, {'r', 7}, {'r', 5}, {'r', 5}},
+      {{'n', 0}, {'i', 3}, {'i', 4}, {'n', 1}, {'i', 8}},
+      {{'n', 4}, {'i', 1}, {'i', 2}, {'n', 1}, {'i', 6}, {'i', 7}, {'r', 6}},
+  };
+  CSequenceKeyframeData* values[10];
+  for (int32_t c = 0; c < 10; ++c) values[c] = Data(kKeyframeReal, c);
+  for (size_t h = 0; h < histories.size(); ++h) {
+    KeyframeChannelMap map;
+    CHashMap<int32_t, CSequenceKeyframeData*> plain;
+    for (const Op& op : histories[h]) {
+      if (op.what == 'i') {
+        map.Insert(op.arg, values[op.arg]);
+        plain.Insert(op.arg, values[op.arg]);
+      } else if (op.what == 'r') {
+        EXPECT_EQ(map.Remove(op.arg), plain.Remove(op.arg)) << h;
+      } else {
+        map.Init(op.arg);
+        plain.Init(op.arg);
+      }
+      ASSERT_EQ(map.capacity(), plain.capacity()) << h;
+      ASSERT_EQ(map.count(), plain.count()) << h;
+      for (int i = 0; i < map.capacity(); ++i) {
+        EXPECT_EQ(map.slots()[i].hash, plain.slots()[i].hash) << h << " slot " << i;
+        if (plain.slots()[i].hash == 0) continue;
+        EXPECT_EQ(map.slots()[i].key, plain.slots()[i].key) << h << " slot " << i;
+        EXPECT_EQ(map.slots()[i].value, plain.slots()[i].value) << h << " slot " << i;
+      }
+      for (int32_t c = 0; c < 10; ++c) {
+        EXPECT_EQ(map.FindIndex(c), plain.FindIndex(c)) << h << " channel " << c;
+        CSequenceKeyframeData** a = map.FindValue(c);
+        CSequenceKeyframeData** b = plain.FindValue(c);
+        EXPECT_EQ(a ? *a : nullptr, b ? *b : nullptr) << h << " channel " << c;
+      }
+    }
+  }
+}
+
 TEST_F(Keys, KeyframesPropertyKeepsTheGivenOrder) {
   CSequenceKeyframeStore* s = KeyframeStore_Create(kKeyframeGraphic);
   CSequenceKeyframe* k[5];
