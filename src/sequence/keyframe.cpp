@@ -97,7 +97,8 @@ void SetChannels(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RVa
                                "Entry %d in array passed to channels property is not an keyframe channel",
                                &IsDataOfKind, &k->dataType, list))
     return;
-  k->channels->Init(k->channels->capacity());
+  KeyframeChannelMap* map = k->OwnChannels();
+  map->Init(map->capacity());
   for (CScriptObject* o : list) k->SetChannel(static_cast<CSequenceKeyframeData*>(o));
 }
 
@@ -162,6 +163,10 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 
 void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
 
+namespace {
+KeyframeChannelMap g_NoChannels;  // never changed: OwnChannels replaces it first
+}  // namespace
+
 void* KeyframeChannelMap::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
 void KeyframeChannelMap::operator delete(void* p) noexcept { seqpool::Release(p); }
 
@@ -175,16 +180,16 @@ void CSequenceKeyframe::DeleteThis(int flags) {
 CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map)
-    // An empty map gets its one slot with its first channel (SetChannel): most keys are made
-    // only to take a filled map over.
-    : channels(map ? map : new KeyframeChannelMap()), dataType(type) {
+    // A key without channels shares one empty map until its first channel (SetChannel): most
+    // keys are made only to take a filled map over.
+    : channels(map ? map : &g_NoChannels), dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME;
   seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
                          kKeyframeProperties);
 }
 
 CSequenceKeyframe::~CSequenceKeyframe() {
-  delete channels;
+  if (channels != &g_NoChannels) delete channels;
   channels = nullptr;
 }
 
@@ -232,15 +237,21 @@ CSequenceKeyframeData* CSequenceKeyframe::FindChannel(int32_t channel) const {
 
 bool CSequenceKeyframe::SetChannel(CSequenceKeyframeData* data) {
   if (!data || data->dataType != dataType) return false;
-  if (channels->capacity() == 0) channels->Init(1);
-  channels->Insert(data->channel, data);
+  KeyframeChannelMap* map = OwnChannels();
+  if (map->capacity() == 0) map->Init(1);
+  map->Insert(data->channel, data);
   seqprop::WriteBarrier(this, data);
   return true;
 }
 
+KeyframeChannelMap* CSequenceKeyframe::OwnChannels() {
+  if (channels == &g_NoChannels) channels = new KeyframeChannelMap();
+  return channels;
+}
+
 void CSequenceKeyframe::AdoptChannels(KeyframeChannelMap* map) {
-  delete channels;
-  channels = map ? map : new KeyframeChannelMap();
+  if (channels != &g_NoChannels) delete channels;
+  channels = map ? map : &g_NoChannels;
   for (int i = 0; i < channels->capacity(); ++i)
     if (channels->slots()[i].hash != 0) seqprop::WriteBarrier(this, channels->slots()[i].value);
 }

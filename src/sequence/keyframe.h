@@ -282,7 +282,7 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   float length = 0;
   bool stretch = false;  // lasts up to the next key (the last key up to the sequence end)
   bool disabled = false;
-  KeyframeChannelMap* channels;  // owned
+  KeyframeChannelMap* channels;  // owned, or the shared empty map until a channel goes in
   const int32_t dataType;        // the kind of data its map holds
 
   // Made in the millions by a load: pooled slots, not the C heap.
@@ -303,6 +303,8 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   // Puts data under its current channel number (replacing what was there), recorded for the
   // collector. False (nothing stored) for data of another kind.
   bool SetChannel(CSequenceKeyframeData* data);
+  // The key's own map, made if it still shares the empty one (for changing it).
+  KeyframeChannelMap* OwnChannels();
   // Replaces the map by a filled one, taking ownership; each data recorded for the collector.
   void AdoptChannels(KeyframeChannelMap* map);
   template <int32_t Type>

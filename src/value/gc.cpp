@@ -583,22 +583,19 @@ __attribute__((noinline)) int32_t AllocSlotSlow(CScriptObject* object) {
 }  // namespace
 
 int32_t GC_AllocObjectSlot(CScriptObject* object) {
-  // Common case: room in the table and the top free range starts with an empty slot outside the
-  // sweep range. Everything else (growth, stale ranges, the scans) takes the full path below.
-  {
-    GlobalObjectTable& t = g_Table;
-    const int32_t n = t.freeRangeCount;
-    if (g_GCThreadMarker == kGCMainThreadMarker && g_GenerationsMade && n >= 2) {
-      const int32_t sweepLo = g_State.sweepLowest, sweepHi = g_State.sweepHighest;
-      const int32_t reserve = sweepHi - sweepLo > 0 ? sweepHi - sweepLo : 0;
-      int32_t& first = t.freeRanges[n - 2];
-      const int32_t s = first, last = t.freeRanges[n - 1];
-      if (t.liveCount < t.capacity - reserve && s >= 0 && s < t.capacity && (s < sweepLo || s >= sweepHi) &&
-          !t.slots[s]) {
-        if (s + 1 > last) t.freeRangeCount = n - 2;
-        else first = s + 1;
-        return RegisterInSlot(object, s);
-      }
+  // Common case: no collection in progress (no sweep range), room in the table, and the top free
+  // range starts with an empty slot. Everything else (growth, stale ranges, a sweep range, the
+  // scans) takes the full path.
+  GlobalObjectTable& t = g_Table;
+  const int32_t n = t.freeRangeCount;
+  if (n >= 2 && g_State.sweepHighest == 0 && t.liveCount < t.capacity && g_GenerationsMade &&
+      g_GCThreadMarker == kGCMainThreadMarker) {
+    int32_t* top = t.freeRanges + (n - 2);
+    const int32_t s = top[0];
+    if (uint32_t(s) < uint32_t(t.capacity) && !t.slots[s]) {
+      if (s >= top[1]) t.freeRangeCount = n - 2;
+      else top[0] = s + 1;
+      return RegisterInSlot(object, s);
     }
   }
   return AllocSlotSlow(object);
