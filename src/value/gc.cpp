@@ -19,7 +19,7 @@
 CKeepAliveObject* KeepAliveRoot = nullptr;
 GCState g_GCState;
 GlobalObjectTable g_GCObjectTable;
-__thread int32_t g_GCThreadMarker = 0;
+__thread int32_t g_GCThreadMarker __attribute__((tls_model("initial-exec"))) = 0;
 CScriptObject* g_GCContainerTop = nullptr;
 
 namespace {
@@ -585,20 +585,30 @@ __attribute__((noinline)) int32_t AllocSlotSlow(CScriptObject* object) {
 int32_t GC_AllocObjectSlot(CScriptObject* object) {
   // Common case: no collection in progress (no sweep range), room in the table, and the top free
   // range starts with an empty slot. Everything else (growth, stale ranges, a sweep range, the
-  // scans) takes the full path.
+  // scans) takes the full path. Written to keep few values live: it runs for every object made.
   GlobalObjectTable& t = g_Table;
   const int32_t n = t.freeRangeCount;
-  if (n >= 2 && g_State.sweepHighest == 0 && t.liveCount < t.capacity && g_GenerationsMade &&
-      g_GCThreadMarker == kGCMainThreadMarker) {
-    int32_t* top = t.freeRanges + (n - 2);
-    const int32_t s = top[0];
-    if (uint32_t(s) < uint32_t(t.capacity) && !t.slots[s]) {
-      if (s >= top[1]) t.freeRangeCount = n - 2;
-      else top[0] = s + 1;
-      return RegisterInSlot(object, s);
-    }
+  if (n < 2 || g_State.sweepHighest != 0 || t.liveCount >= t.capacity || !g_GenerationsMade ||
+      g_GCThreadMarker != kGCMainThreadMarker)
+    return AllocSlotSlow(object);
+  int32_t* top = t.freeRanges + (n - 2);
+  const int32_t s = top[0];
+  if (uint32_t(s) >= uint32_t(t.capacity) || t.slots[s]) return AllocSlotSlow(object);
+  if (s >= top[1]) t.freeRangeCount = n - 2;
+  else top[0] = s + 1;
+  t.slots[s] = object;
+  t.hint = s;
+  ++t.liveCount;
+  const int32_t g = g_State.allocationGeneration;
+  object->generation = g;
+  object->birthPass = g_State.passNumber;
+  object->markPass = 0;
+  if (uint32_t(g) < uint32_t(kGCGenerationCount)) {
+    GCGeneration& r = g_Generations[g];
+    if (s < r.lowestSlot) r.lowestSlot = s;
+    if (s > r.highestSlot) r.highestSlot = s;
   }
-  return AllocSlotSlow(object);
+  return s;
 }
 
 void GC_ReleaseSlot(int32_t slot) {

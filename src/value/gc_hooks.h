@@ -35,9 +35,10 @@ inline constexpr int32_t kGCDisposed = 2;
 
 // The collector's state (value/gc.cpp); GC_State() in value/gc.h is the same record.
 extern GCState g_GCState;
-// "MAIN" in the main thread's copy (GC_SetMainThread); plain TLS, so reading it costs one load.
+// "MAIN" in the main thread's copy (GC_SetMainThread). Plain TLS in the initial-exec model, so
+// reading it is one load, not a call (the value library is never in a dlopen'ed module).
 inline constexpr int32_t kGCMainThreadMarker = 0x4D41494E;
-extern __thread int32_t g_GCThreadMarker;
+extern __thread int32_t g_GCThreadMarker __attribute__((tls_model("initial-exec")));
 // The top of the container stack (null when empty).
 extern CScriptObject* g_GCContainerTop;
 
