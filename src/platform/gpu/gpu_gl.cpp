@@ -640,9 +640,11 @@ bool BoundArea(int* width, int* height) {
 }
 
 // Sends the held clears of the bound targets into the bound framebuffer (where what follows
-// lands) and, for a draw, of the textures it samples.
-void SettleBound(bool stages) {
+// lands) and, for a draw, of the textures it samples; a draw with depth and stencil tests off
+// leaves the depth buffer alone, so its clear can wait on.
+void SettleBound(bool draw) {
   Device& d = *g_device;
+  const bool depthUsed = !draw || d.cache.depthTest || d.cache.stencilTest;
   for (int i = d.pendingCount - 1; i >= 0; --i) {
     const TextureId id = d.pending[i];
     TextureRec* rec = Find(d.textures, id);
@@ -651,8 +653,9 @@ void SettleBound(bool stages) {
       continue;
     }
     int slot = -1;
-    for (int k = 0; k < 5; ++k)
-      if (d.targets[k] == id) slot = k == 4 ? 0 : k;
+    for (int k = 0; k < 4; ++k)
+      if (d.targets[k] == id) slot = k;
+    if (depthUsed && d.targets[4] == id) slot = 0;
     if (slot >= 0) {
       int w = 0, h = 0;
       if (BoundArea(&w, &h) && w == rec->desc.width && h == rec->desc.height) {
@@ -661,7 +664,7 @@ void SettleBound(bool stages) {
       } else {
         Settle(id);
       }
-    } else if (stages &&
+    } else if (draw &&
                std::find(std::begin(d.stageTexture), std::end(d.stageTexture), id) != std::end(d.stageTexture)) {
       Settle(id);
     }

@@ -382,7 +382,8 @@ void main() { result = texture(base, vec2(0.5)); }
     gpu::DestroyTexture(depth);
     gpu::DestroyTexture(other);
   }
-  // A held depth clear decides the next depth-tested draw; a stencil-only clear completes it.
+  // A held depth clear decides the next depth-tested draw, also past draws that leave depth alone;
+  // a stencil-only clear completes it.
   gpu::TextureId t = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
   gpu::TextureId depth = gpu::CreateTexture({8, 8, 1, gpu::Format::D24S8, 1, false, true});
   ASSERT_TRUE(t && depth);
@@ -391,6 +392,8 @@ void main() { result = texture(base, vec2(0.5)); }
   gpu::ClearColour(0, green);
   gpu::ClearDepthStencil(true, true, 1.0f, 0);
   gpu::ClearDepthStencil(false, true, 0, 0x33);
+  const std::vector<Vertex> bottomGreen = {{-1, 0, 0xFF00FF00}, {1, 0, 0xFF00FF00}, {-1, -1, 0xFF00FF00}, {1, -1, 0xFF00FF00}};
+  p.Draw(gpu::Topology::TriangleStrip, bottomGreen);
   gpu::DepthStencilDesc tested;
   tested.depthEnable = true;
   tested.depthFunc = gpu::kLess;
