@@ -644,10 +644,11 @@ struct LayoutPass {
     const LevelScope scope;
     std::vector<Item>& items = scope.scratch().items;
     items.clear();
-    bool crossFree = true;
+    // The shortcut flags below serve later measurements; a layout's own result needs none.
+    bool crossFree = !perform;
     // Whether no item's size depends on the inner main size (see ContentMatch); only asked when
     // the main size is not given.
-    bool mainFree = givenMainMode != kMeasureExactly;
+    bool mainFree = !perform && givenMainMode != kMeasureExactly;
     float totalOuter = 0;
     bool anyAbsolute = false;  // shown ones only
     // Whether this measurement is one line of plain leaves whose cross margins do not follow the
