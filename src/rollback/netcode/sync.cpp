@@ -100,6 +100,8 @@ uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earl
   // The earlier sums are taken only for a block of the same length and the same bytes.
   const bool reuse = earlier && earlier->of && earlier->sums.size() == BlockCount(earlier->size);
   const size_t earlierWords = reuse ? earlier->size / 2 : 0;
+  // A buffer equal to the earlier one (the sync test's re-run) is compared in one go.
+  const bool same = reuse && earlier->size == size && size && std::memcmp(data, earlier->of, size) == 0;
   if (out) {
     out->of = data;
     out->size = size;
@@ -113,7 +115,7 @@ uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earl
     BlockSums sums;
     const size_t earlierN =
         first < earlierWords ? (earlierWords - first > kBlockWords ? kBlockWords : earlierWords - first) : 0;
-    if (earlierN == n && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0) {
+    if (same || (earlierN == n && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0)) {
       sums.w = uint32_t(earlier->sums[k]);
       sums.iw = uint32_t(earlier->sums[k] >> 32);
     } else {
