@@ -237,8 +237,8 @@ l_next:
     if (dst) {                                                                                                        \
       QNum_Store(dst, R);                                                                                             \
       if (f.loopFuse && LoadWord(code + f.loopBOffset) != kBreakpointWord) {                                          \
-/* The loop's back edge follows: its b and the compare-and-branch it lands on, as the */                              \
-/* b's own step runs them. */                                                                                         \
+        /* The loop's back edge follows: its b and the compare-and-branch it lands on, as the */                      \
+        /* b's own step runs them. */                                                                                 \
         COUNT_BRANCH();                                                                                               \
         const FuseInfo& g = ctx->fuse[f.loopFuse - 1];                                                                \
         bool res;                                                                                                     \
