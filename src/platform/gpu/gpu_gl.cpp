@@ -692,6 +692,33 @@ bool PendClear(TextureId id, const float* colour, bool depth, bool stencil, floa
   return true;
 }
 
+// A whole texture that holds only a held clear, copied over a whole destination of its format:
+// the destination gets the clear instead (the same bytes). False: copy as usual.
+bool CopyHeldClear(const TextureRec& src, TextureId destination, int width, int height) {
+  Device& d = *g_device;
+  if (width != src.desc.width || height != src.desc.height || src.renderbuffer) return false;
+  if (destination == 0) {
+    if (src.desc.format != Format::RGBA8 || width != BackBufferWidth() || height != BackBufferHeight()) return false;
+    const GLuint previous = d.cache.drawFbo;
+    BindDrawFbo(d.info.surfaceless ? d.backFbo : 0);
+    TextureRec clear;
+    clear.colourPending = true;
+    memcpy(clear.clearColour, src.clearColour, sizeof clear.clearColour);
+    SendClear(clear, 0);
+    BindDrawFbo(previous);
+    return true;
+  }
+  TextureRec* dst = Find(d.textures, destination);
+  if (!dst || dst->renderbuffer || dst->desc.format != src.desc.format || dst->desc.width != width ||
+      dst->desc.height != height)
+    return false;
+  if (!dst->colourPending && d.pendingCount == Device::kMaxPending) return false;
+  if (!dst->colourPending) d.pending[d.pendingCount++] = destination;
+  dst->colourPending = true;
+  memcpy(dst->clearColour, src.clearColour, sizeof dst->clearColour);
+  return true;
+}
+
 void DeleteVertexArrays(LayoutRec& layout, BufferId only) {
   for (auto it = layout.arrays.begin(); it != layout.arrays.end();) {
     if (only == 0 || it->first.first == only) {
@@ -1105,6 +1132,7 @@ bool CopyTexture(TextureId source, TextureId destination, int width, int height)
   TextureRec* src = Find(d.textures, source);
   if (!src || src->desc.depthStencil || FormatInfo(src->desc.format).blockBytes) return false;
   if (width > src->desc.width || height > src->desc.height) return false;
+  if (src->colourPending && CopyHeldClear(*src, destination, width, height)) return true;
   GLuint drawFbo = 0;
   int destHeight = 0;
   bool flip = false;

@@ -323,6 +323,8 @@ void main() { result = texture(base, vec2(0.5)); }
       {"whole copied over", 6, std::string(64, 'o')},
       {"unbound, then drawn into with a smaller depth buffer", 7, cornerRed},
       {"cleared again", 8, std::string(64, 'r')},
+      {"copied over the back buffer", 9, green64},
+      {"copied elsewhere, then drawn over there", 10, green64},
   };
   gpu::SetRasterizerState({false, gpu::kCullNone});
   for (const Case& c : cases) {
@@ -374,6 +376,16 @@ void main() { result = texture(base, vec2(0.5)); }
         gpu::ClearColour(0, red);
         break;
       }
+      case 9:
+        ASSERT_TRUE(gpu::CopyTexture(t, 0, 8, 8));
+        EXPECT_TRUE(ImagesMatch(ReadBack(0, 8, 8), SolidImage(8, 8, 0xFF00FF00), 0, "gpu_held_back"));
+        break;
+      case 10:
+        ASSERT_TRUE(gpu::CopyTexture(t, other, 8, 8));
+        gpu::SetRenderTargets(otherColour, 0);
+        p.Draw(gpu::Topology::TriangleStrip, topHalf);
+        EXPECT_TRUE(ImagesMatch(ReadBack(other, 8, 8), expect(topRed.c_str()), 0, "gpu_held_copy_drawn"));
+        break;
       default: break;
     }
     EXPECT_TRUE(ImagesMatch(ReadBack(t, 8, 8), expect(c.rows.c_str()), 0, "gpu_held_clear"));
