@@ -1,9 +1,12 @@
 // Full flexbox layout of a 1,000-node mixed tree and a 10,000-node flat row, against an anchor in
 // the same binary: a block-layout pass over the same nodes and style records (sizes, margins and
 // paddings resolved, children stacked on the main axis, no flexing or alignment). Target: the
-// flexbox pass within 5x of the anchor.
+// flexbox pass within 5x of the anchor; the Paired rows give the ratio measured pair by pair.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -160,10 +163,54 @@ void BM_BlockFlatRow10000(benchmark::State& state) {
   RunBlock(state, *t, 100000, 100);
 }
 
+// The ratio itself, robust to a loaded machine: short runs of each side alternate, and the
+// median of the per-pair ratios is reported (thread CPU time).
+double ThreadNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+void RunPaired(benchmark::State& state, Tree& t, float w, float h, int chunk) {
+  std::vector<Box> out(t.nodes.size());
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double t0 = ThreadNs();
+    for (int i = 0; i < chunk; ++i) {
+      DirtyAll(t);
+      benchmark::DoNotOptimize(flexbox::CalculateLayout(t.root, w, h, flexbox::kDirectionLTR));
+    }
+    const double t1 = ThreadNs();
+    for (int i = 0; i < chunk; ++i) {
+      DirtyAll(t);
+      size_t next = 0;
+      Block(t.root, w, h, 0, 0, out, next);
+      benchmark::DoNotOptimize(out.data());
+    }
+    const double t2 = ThreadNs();
+    if (t2 > t1) ratios.push_back((t1 - t0) / (t2 - t1));
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["flex_over_block"] = ratios[ratios.size() / 2];
+  }
+}
+
+void BM_PairedMixed1000(benchmark::State& state) {
+  auto t = MixedTree();
+  RunPaired(state, *t, 1280, 720, 20);
+}
+void BM_PairedFlatRow10000(benchmark::State& state) {
+  auto t = FlatRow();
+  RunPaired(state, *t, 100000, 100, 2);
+}
+
 BENCHMARK(BM_FlexMixed1000);
 BENCHMARK(BM_BlockMixed1000);
 BENCHMARK(BM_FlexFlatRow10000);
 BENCHMARK(BM_BlockFlatRow10000);
+BENCHMARK(BM_PairedMixed1000)->Iterations(200);
+BENCHMARK(BM_PairedFlatRow10000)->Iterations(200);
 
 }  // namespace
 
