@@ -455,11 +455,6 @@ void ScriptObject_PushFree(CScriptObject* object) {
   head = object;
 }
 
-CSequenceBaseObject::CSequenceBaseObject() {
-  slot = GC_AllocObjectSlot(this);
-  changeStamp = refreshStamp = SequenceStampCounter++;
-}
-
 void CSequenceBaseObject::DeleteThis(int flags) {
   this->~CSequenceBaseObject();
   if (flags & 1) ::operator delete(this);
@@ -483,4 +478,3 @@ bool CSequenceBaseObject::HasChangedSince(int32_t stamp) {
   return stamp < changeStamp;
 }
 
-void CSequenceBaseObject::MarkChanged() { changeStamp = SequenceStampCounter++; }

@@ -223,17 +223,21 @@ struct CWeakRefObject : CScriptObject {
 // change stamp and then advance the counter; containers raise their stamp from their children in
 // RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
 // signed integers. The constructor registers the object with the collector (its slot).
+// Starts at 1 and only grows; main thread only.
+extern int32_t SequenceStampCounter;
 struct CSequenceBaseObject : CScriptObject {
   int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
   int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran
 
-  CSequenceBaseObject();
+  // Inline: loads make millions of sequence objects.
+  CSequenceBaseObject() {
+    slot = GC_AllocObjectSlot(this);
+    changeStamp = refreshStamp = SequenceStampCounter++;
+  }
   void DeleteThis(int flags) override;  // objects are made with new
   void Free(bool keepMap) override;
   void ThreadFree(bool keepMap, DecRefList* list) override;
   virtual void RefreshChangeStamp() {}  // slot 10: containers raise changeStamp from children
   virtual bool HasChangedSince(int32_t stamp);  // slot 11
-  virtual void MarkChanged();                   // slot 12
+  virtual void MarkChanged() { changeStamp = SequenceStampCounter++; }  // slot 12
 };
-// Starts at 1 and only grows; main thread only.
-extern int32_t SequenceStampCounter;
