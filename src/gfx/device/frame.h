@@ -1,6 +1,6 @@
 // Frame begin, present and frame pacing. All of a frame's drawing goes into the screen texture;
-// present copies it onto the back buffer with one textured quad (the only draw into the window)
-// and presents. There is no vertical-blank wait here: timing method 1 falls back to sleep pacing
+// present copies it onto the back buffer (pixel for pixel when the sizes match, else one textured
+// quad: the only draw into the window) and presents. There is no vertical-blank wait here: timing method 1 falls back to sleep pacing
 // with one message (again after each window resize); swap-interval vsync is the gpu layer's.
 //
 // Threading: main thread only.
