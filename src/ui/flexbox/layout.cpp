@@ -378,22 +378,30 @@ struct LayoutPass {
     return c.direction == dir && SameOwner(n, c, ow, oh);
   }
 
+  // A cached measurement that answers a request asking one axis exactly and the other (`keep`)
+  // as before: the kept axis takes the cached size, the exact one the node's bounded size. Not
+  // when the request would take the both-sizes-known shortcut.
+  static bool KeptAxisMatch(Node* n, const Node::Cached& c, int keep, float w, float h, int wm, int hm, float ow,
+                            float oh, uint8_t dir) {
+    const int k = keep, e = 1 - keep;
+    const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
+    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
+    if (rm[e] != kMeasureExactly || rm[k] != cm[k] || !Identical(req[k], was[k])) return false;
+    if (rm[k] == kMeasureExactly || (rm[k] == kMeasureAtMost && req[k] <= 0)) return false;
+    if (!(c.direction == dir && SameOwner(n, c, ow, oh))) return false;
+    const float owner[2] = {ow, oh};
+    n->measured_[k] = k == 0 ? c.width : c.height;
+    n->measured_[e] = Bound(n->style_, BoxOf(n, ow, dir), e, req[e], owner[e]);
+    return true;
+  }
+
   // A measurement whose items' bases did not depend on the cross size answers a request with the
   // same main size and an exact cross size: the lines and flexing are the same, and an exact cross
-  // size is the node's bounded size. Not when the request would take the both-sizes-known shortcut.
+  // size is the node's bounded size.
   static bool CrossFreeMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
                              uint8_t dir) {
     if (c.crossFreeDim < 0 || c.gen != Generation()) return false;
-    const int d = c.crossFreeDim, o = 1 - d;
-    const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
-    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
-    if (rm[o] != kMeasureExactly || rm[d] != cm[d] || !Identical(req[d], was[d])) return false;
-    if (rm[d] == kMeasureExactly || (rm[d] == kMeasureAtMost && req[d] <= 0)) return false;
-    if (!(c.direction == dir && SameOwner(n, c, ow, oh))) return false;
-    const float owner[2] = {ow, oh};
-    n->measured_[d] = d == 0 ? c.width : c.height;
-    n->measured_[o] = Bound(n->style_, BoxOf(n, ow, dir), o, req[o], owner[o]);
-    return true;
+    return KeptAxisMatch(n, c, c.crossFreeDim, w, h, wm, hm, ow, oh, dir);
   }
 
   // A measured leaf's earlier result that also answers this request on one axis, by the rules
@@ -419,21 +427,11 @@ struct LayoutPass {
 
   // A measurement of one line of plain leaves answers a request with an exact main size and the
   // same cross request: the items' cross sizes do not depend on their main sizes, and an exact
-  // main size is the node's bounded size. Not when the request would take the both-sizes-known
-  // shortcut.
+  // main size is the node's bounded size.
   static bool CrossOnlyMatch(Node* n, const Node::Cached& c, float w, float h, int wm, int hm, float ow, float oh,
                              uint8_t dir) {
     if (c.crossOnlyDim < 0 || c.gen != Generation()) return false;
-    const int d = c.crossOnlyDim, o = 1 - d;
-    const float req[2] = {w, h}, was[2] = {c.availW, c.availH};
-    const int rm[2] = {wm, hm}, cm[2] = {c.wMode, c.hMode};
-    if (rm[d] != kMeasureExactly || rm[o] != cm[o] || !Identical(req[o], was[o])) return false;
-    if (rm[o] == kMeasureExactly || (rm[o] == kMeasureAtMost && req[o] <= 0)) return false;
-    if (!(c.direction == dir && SameOwner(n, c, ow, oh))) return false;
-    const float owner[2] = {ow, oh};
-    n->measured_[o] = o == 0 ? c.width : c.height;
-    n->measured_[d] = Bound(n->style_, BoxOf(n, ow, dir), d, req[d], owner[d]);
-    return true;
+    return KeptAxisMatch(n, c, 1 - c.crossOnlyDim, w, h, wm, hm, ow, oh, dir);
   }
 
   // Lays n out (perform) or only measures it, through its cache.
