@@ -630,16 +630,28 @@ __attribute__((always_inline)) inline bool IntFuse(uint32_t src, int32_t v, cons
   return true;
 }
 
-__attribute__((always_inline)) inline bool IntArith(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
+// Integer +, -, * and % as QNum_Arith computes them (wrapped, int32 results narrowed); false:
+// the general path decides.
+__attribute__((always_inline)) inline bool LocalsIntOp(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
   uint64_t v;
   switch (h) {
     case VMH_Add: v = uint64_t(l) + uint64_t(r); break;
     case VMH_Sub: v = uint64_t(l) - uint64_t(r); break;
     case VMH_Mul: v = uint64_t(l) * uint64_t(r); break;
+    case VMH_Mod:
+      if (r == 0) return false;  // the error is the general path's
+      if (isLong) v = uint64_t(r == -1 ? 0 : l % r);
+      else v = uint64_t(int64_t(int32_t(r) == -1 ? 0 : int32_t(l) % int32_t(r)));
+      break;
     default: return false;
   }
   *out = isLong ? int64_t(v) : int64_t(int32_t(v));
   return true;
+}
+
+// The fused steps' integer operators: % is left to the general path there.
+__attribute__((always_inline)) inline bool IntArith(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
+  return h != VMH_Mod && LocalsIntOp(h, l, r, isLong, out);
 }
 
 __attribute__((always_inline)) inline bool IntFuseStep(const FuseInfo& f, bool two, const VMExecContext* ctx,
@@ -682,23 +694,6 @@ __attribute__((always_inline)) inline bool FuseCompare(const FuseInfo& f, const 
 // The locals form of the fused steps (FuseInfo::localsForm): operands read by index from the
 // locals' cells, all reals or all integers, computed exactly as the paths above compute them
 // (integer % as QNum_Arith does). false: those paths decide.
-__attribute__((always_inline)) inline bool LocalsIntOp(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
-  uint64_t v;
-  switch (h) {
-    case VMH_Add: v = uint64_t(l) + uint64_t(r); break;
-    case VMH_Sub: v = uint64_t(l) - uint64_t(r); break;
-    case VMH_Mul: v = uint64_t(l) * uint64_t(r); break;
-    case VMH_Mod:
-      if (r == 0) return false;  // the error is the general path's
-      if (isLong) v = uint64_t(r == -1 ? 0 : l % r);
-      else v = uint64_t(int64_t(int32_t(r) == -1 ? 0 : int32_t(l) % int32_t(r)));
-      break;
-    default: return false;
-  }
-  *out = isLong ? int64_t(v) : int64_t(int32_t(v));
-  return true;
-}
-
 // An integer operand: a constant, or an int32 / int64 cell; false for any other cell.
 __attribute__((always_inline)) inline bool LocalsInt(bool isConst, bool constLong, int32_t k, const RValue* c,
                                                      int64_t* v, bool* isLong) {
