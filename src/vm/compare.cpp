@@ -122,7 +122,7 @@ bool CompareWithString(uint32_t kind, const Cmp& L, const Cmp& R, std::string* r
     int64_t v;
     ok = String_ToInt64(text, &v);
     if (!ok && ordering) *report = std::string("unable to convert string \"") + text + "\" to int64";
-    D = double(stringLeft ? int64_t(uint64_t(v) - uint64_t(N.i)) : int64_t(uint64_t(N.i) - uint64_t(v)));
+    D = stringLeft ? Int64Difference(v, N.i) : Int64Difference(N.i, v);
   } else {  // boolean
     bool failed = false;
     const int32_t v = String_ToBoolOrReport(text, false, &failed) ? 1 : 0;
@@ -175,7 +175,7 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
       const int64_t a = lk == VALUE_INT64 ? l->v64 : int64_t(l->v32);
       const int64_t b = rk == VALUE_INT64 ? r->v64 : int64_t(r->v32);
       sp += 28;
-      StoreAs<int32_t>(sp, Decide(kind, double(int64_t(uint64_t(a) - uint64_t(b)))) ? 1 : 0);
+      StoreAs<int32_t>(sp, Decide(kind, Int64Difference(a, b)) ? 1 : 0);
       return sp;
     }
   }
@@ -201,7 +201,7 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
     if (D != D) D = 2 * CompareEpsilon;
     res = Decide(kind, D);
   } else if (IsIntCls(L.c) && IsIntCls(R.c)) {
-    res = Decide(kind, double(int64_t(uint64_t(L.i) - uint64_t(R.i))));
+    res = Decide(kind, Int64Difference(L.i, R.i));
   } else if ((L.c == C_S && IsNumCls(R.c)) || (R.c == C_S && IsNumCls(L.c))) {
     res = CompareWithString(kind, L, R, &report);
   } else if (L.c == C_S && R.c == C_S) {

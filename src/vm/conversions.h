@@ -58,6 +58,13 @@ inline int32_t TruncToInt32(double d) {
   if (d <= -2147483648.0) return INT32_MIN;
   return int32_t(d);
 }
+// The difference of two integers as a comparison takes it: exact, or only its sign where it
+// would overflow (the epsilon is below 1, so only the sign of a whole difference matters).
+inline double Int64Difference(int64_t a, int64_t b) {
+  int64_t d;
+  if (!__builtin_sub_overflow(a, b, &d)) return double(d);
+  return a < b ? -1.0 : 1.0;
+}
 inline int64_t TruncToInt64(double d) {
   if (d != d) return 0;
   if (d >= 9223372036854775807.0) return INT64_MAX;

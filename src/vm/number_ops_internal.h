@@ -434,7 +434,7 @@ __attribute__((always_inline)) inline bool CompareNumbers(uint32_t kind, const O
   } else if (L.e == E_D || R.e == E_D) {
     D = AsD(L) - AsD(R);
   } else {
-    D = double(int64_t(uint64_t(L.i) - uint64_t(R.i)));
+    D = Int64Difference(L.i, R.i);
   }
   *res = CompareDecide(kind, D);
   return true;
@@ -538,7 +538,7 @@ __attribute__((always_inline)) inline bool QNum_Compare(uint32_t kind, const QNu
   } else if (L.e == E_D || R.e == E_D) {
     D = (L.e == E_D ? L.d : double(L.i)) - (R.e == E_D ? R.d : double(R.i));
   } else {
-    D = double(int64_t(uint64_t(L.i) - uint64_t(R.i)));
+    D = Int64Difference(L.i, R.i);
   }
   *res = CompareDecide(kind, D);
   return true;
@@ -679,7 +679,7 @@ __attribute__((always_inline)) inline bool IntFuseCompare(const FuseInfo& f, con
   int64_t a, b;
   bool isLong = false;
   if (!IntFuse(f.srcA, f.a, ctx, &a, &isLong) || !IntFuse(f.srcB, f.b, ctx, &b, &isLong)) return false;
-  *res = CompareDecide(f.kind, double(int64_t(uint64_t(a) - uint64_t(b))));
+  *res = CompareDecide(f.kind, Int64Difference(a, b));
   return true;
 }
 
@@ -778,7 +778,7 @@ __attribute__((always_inline)) inline bool LocalsFuseCompare(const FuseInfo& f, 
   int64_t bv;
   bool isLong = false;
   if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &isLong)) return false;
-  *res = CompareDecide(f.kind, double(int64_t(uint64_t(av) - uint64_t(bv))));
+  *res = CompareDecide(f.kind, Int64Difference(av, bv));
   return true;
 }
 

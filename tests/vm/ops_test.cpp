@@ -462,6 +462,11 @@ TEST_P(OpsTest, ComparisonsUseTheEpsilon) {
   EXPECT_EQ(Compare(EQ, ref, I(3)), 1);
   EXPECT_EQ(Compare(EQ, ref, D(3)), 1);
   EXPECT_EQ(Compare(EQ, I(INT32_MIN), L(int64_t(INT32_MIN))), 1);
+  // Integers whose difference overflows still compare by value.
+  EXPECT_EQ(Compare(GT, L(INT64_MAX), L(-1)), 1);
+  EXPECT_EQ(Compare(LT, L(INT64_MIN), I(1)), 1);
+  EXPECT_EQ(Compare(GT, L(INT64_MAX), L(INT64_MIN)), 1);
+  EXPECT_EQ(Compare(EQ, L(INT64_MIN), L(INT64_MAX)), 0);
 
   Math_SetEpsilon(0);
   EXPECT_EQ(CompareEpsilon, 1e-11);
