@@ -27,9 +27,9 @@ struct Position {
 std::vector<Position> Walk(size_t limit) {
   std::vector<Position> out;
   for (VMExecContext* c = VM_CurrentContext(); c && out.size() < limit; c = c->parent) {
-    out.push_back({c->code, c->name, c->instrOffset});
+    out.push_back({c->code, VM_RunningName(c), c->instrOffset});
     VM_ForEachFrame(c, INT32_MAX, [&](const VMFrame& f) {
-      if (out.size() < limit) out.push_back({f.savedCode, f.savedName ? f.savedName : f.savedCode->name, f.savedPc});
+      if (out.size() < limit) out.push_back({f.savedCode, f.savedCode->name, f.savedPc});
     });
   }
   return out;

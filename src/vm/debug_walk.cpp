@@ -36,7 +36,7 @@ void Debug_ForEachCaller(int32_t perContext, void (*visit)(const DebugFrame& fra
     }
     VM_ForEachFrame(c, perContext, [&](const VMFrame& fr) {
       DebugFrame f{fr.savedCodeBuffer->code, fr.savedPc, fr.savedSelf, fr.savedOther, fr.savedArgCount,
-                   reinterpret_cast<const RValue*>(StackAt(c, fr.savedArgsPos)), fr.savedLocals};
+                   Frame_CallerArgs(&fr), fr.savedLocals};
       visit(f, user);
     });
   }

@@ -61,8 +61,8 @@ bool FindHandler(Found* out) {
           return true;
         }
       }
-      if (!f->savedCodeBuffer || f->savedFramePos < 0) break;  // the run's base frame
-      f = reinterpret_cast<VMFrame*>(StackAt(c, f->savedFramePos));
+      if (!f->savedCodeBuffer || !f->savedFrameOff) break;  // the run's base frame
+      f = const_cast<VMFrame*>(Frame_Caller(f));
     }
   }
   return false;
@@ -444,7 +444,7 @@ void F_TryHook(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(ctx->frame);
   for (int32_t off : {catchOffset, finallyOffset}) {
     if (off != -1 && !VM_IsHandlerTarget(ctx->codeBuffer, off, g_VM.callSiteEnd, base)) {
-      RuntimeError("try block handler at %d is not a verified handler of %s", off, ctx->name ? ctx->name : "");
+      RuntimeError("try block handler at %d is not a verified handler of %s", off, VM_RunningName(ctx));
       return;
     }
   }

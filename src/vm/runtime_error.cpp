@@ -370,14 +370,14 @@ void RuntimeError_Handle(const char* text) {
 
   // 1. Where the current context is.
   Position here;
-  if (ctx) here = Resolve(ctx->code, ctx->instrOffset, ctx->name);
+  if (ctx) here = Resolve(ctx->code, ctx->instrOffset, VM_RunningName(ctx));
   const std::string scriptName = here.name;
 
   // 2, 3. Action number and call stack, from the current context outwards.
   int32_t action = ev.actionIndex + 1;
   std::vector<std::string> stack;
   for (VMExecContext* c = ctx; c; c = c->parent) {
-    const Position cp = c == ctx ? here : Resolve(c->code, c->instrOffset, c->name);
+    const Position cp = c == ctx ? here : Resolve(c->code, c->instrOffset, VM_RunningName(c));
     TakeAction(cp, &action);
     {
       TextBufferSink sink;
@@ -388,7 +388,7 @@ void RuntimeError_Handle(const char* text) {
     const VMFrame* f = c->frame;
     for (int guard = 0; f && f->savedCodeBuffer && guard < 100000; ++guard) {
       const CCode* code = f->savedCode;
-      const char* name = f->savedName ? f->savedName : (code ? code->name : "");
+      const char* name = code && code->name ? code->name : "";
       TextBufferSink sink;
       if (code && code->lineTable && code->lineCount > 0) {
         const Position fp = Resolve(code, f->savedPc, name);
@@ -398,8 +398,8 @@ void RuntimeError_Handle(const char* text) {
         sink.Output("%s", name);
       }
       stack.push_back(Copy(sink));
-      if (f->savedFramePos < 0) break;
-      f = reinterpret_cast<const VMFrame*>(StackAt(c, f->savedFramePos));
+      if (!f->savedFrameOff) break;
+      f = Frame_Caller(f);
     }
   }
 
@@ -442,7 +442,7 @@ void RuntimeError_Handle(const char* text) {
   longText.Output("%s\n", main.c_str());
   if (ctx) {
     if (here.hasTable) longText.Output(" at %s (line %d) - %s\n", scriptName.c_str(), here.line, here.lineText.c_str());
-    else longText.Output("at %s\n", ctx->name ? ctx->name : "");
+    else longText.Output("at %s\n", VM_RunningName(ctx));
   }
 
   // 6. Once the game's code is loaded: a script exception.

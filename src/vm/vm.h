@@ -81,25 +81,29 @@ void Locals_Free(VMLocals* locals);
 // The local's cell, added (unset) when missing; null for slots a locals object cannot hold.
 RValue* Locals_Cell(VMLocals* locals, int32_t slot);
 
+// What a script call saves of its caller: only what the callee's run changes. Positions are kept
+// as distances from the frame itself (the whole stack moves as one block when it grows).
 struct VMFrame {
   uint32_t magic;
   int32_t savedPc;
-  int32_t savedFrameWord;
   int32_t savedArgCount;
-  int32_t savedFramePos;  // distance from the stack's top end; -1 none
   int32_t savedLocalsBorrowed;
-  int32_t savedArgsPos;   // distance from the stack's top end
+  int32_t savedFrameOff;  // the caller's frame minus this one, in bytes; 0 none
+  int32_t savedArgsOff;   // the caller's argument base minus this frame, in bytes
   void* savedSelf;
   void* savedOther;
   CCode* savedCode;
   VMBuffer* savedCodeBuffer;  // null marks the base frame of a run
-  const void* savedLineTable;
-  const void* savedSourceInfo;
-  const char* savedName;
   void* tryRecords;
   VMLocals* savedLocals;
-  void* savedSelfPrototype;
 };
+// The caller's frame and argument base of a frame.
+inline const VMFrame* Frame_Caller(const VMFrame* f) {
+  return f->savedFrameOff ? reinterpret_cast<const VMFrame*>(reinterpret_cast<const uint8_t*>(f) + f->savedFrameOff) : nullptr;
+}
+inline RValue* Frame_CallerArgs(const VMFrame* f) {
+  return reinterpret_cast<RValue*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(f)) + f->savedArgsOff);
+}
 inline constexpr uint32_t kFrameMagic = 0xAABBCCDDu;
 
 struct VMExecContext {
@@ -116,10 +120,6 @@ struct VMExecContext {
   const uint8_t* codeBytes = nullptr;
   VMFrame* frame = nullptr;
   VMBuffer* codeBuffer = nullptr;
-  int32_t frameWord = 0;
-  const char* name = "";
-  const void* lineTable = nullptr;
-  const void* sourceInfo = nullptr;
   int32_t stackSize = 0;
   int32_t pc = 0;
   int32_t instrIndex = 0;
@@ -139,6 +139,9 @@ struct VMExecContext {
   uint8_t* resumeSp = nullptr;    // a loop restarted after a native exception continues here
   bool resumeShapeKnown = false;  // ... with the running instruction complete
 };
+
+// The name of the code a context runs ("" when none).
+inline const char* VM_RunningName(const VMExecContext* c) { return c->code && c->code->name ? c->code->name : ""; }
 
 // Runs `code` for self and other. `result` (may be null) receives the run's value; `locals` (may
 // be null) is used instead of a new locals object; `args` holds argCount cells, which the run

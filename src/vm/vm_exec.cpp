@@ -420,24 +420,19 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
 
   auto* base = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
   // Every field stored (no block clear: a run from a built-in sets one up per call).
-  static_assert(sizeof(VMFrame) == 112, "a new frame field needs its store here");
+  static_assert(sizeof(VMFrame) == 72, "a new frame field needs its store here");
   base->magic = kFrameMagic;
   base->savedPc = 0;
-  base->savedFrameWord = 0;
   base->savedArgCount = slots;
-  base->savedFramePos = -1;
   base->savedLocalsBorrowed = 0;
-  base->savedArgsPos = StackPos(&ctx, area);
+  base->savedFrameOff = 0;
+  base->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(area) - reinterpret_cast<uint8_t*>(base));
   base->savedSelf = nullptr;
   base->savedOther = nullptr;
   base->savedCode = nullptr;
   base->savedCodeBuffer = nullptr;
-  base->savedLineTable = nullptr;
-  base->savedSourceInfo = nullptr;
-  base->savedName = nullptr;
   base->tryRecords = nullptr;
   base->savedLocals = nullptr;
-  base->savedSelfPrototype = nullptr;
 
   RValue* savedArgs = g_VM.args;
   const int32_t savedArgCount = g_VM.argCount;

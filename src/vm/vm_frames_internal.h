@@ -18,7 +18,6 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->codeBuffer = buf;
   ctx->codeBytes = buf->code;
   ctx->codeLength = buf->length;
-  ctx->name = code->name;
   ctx->handlers = buf->handlers;
   ctx->indexMap = buf->indexMap;
   ctx->nextPc = buf->nextPc;
@@ -51,26 +50,18 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
   auto* f = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(args) - sizeof(VMFrame));
   f->magic = kFrameMagic;
   f->savedPc = ctx->pc;
-  f->savedFrameWord = ctx->frameWord;
   f->savedArgCount = ctx->argCount;
-  f->savedFramePos = ctx->frame ? StackPos(ctx, ctx->frame) : -1;
   f->savedLocalsBorrowed = ctx->localsBorrowed;
-  f->savedArgsPos = StackPos(ctx, ctx->args);
+  f->savedFrameOff = int32_t(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(f));  // a run has its base frame
+  f->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(ctx->args) - reinterpret_cast<uint8_t*>(f));
   f->savedSelf = ctx->self;
   f->savedOther = ctx->other;
   f->savedCode = ctx->code;
   f->savedCodeBuffer = ctx->codeBuffer;
-  f->savedLineTable = ctx->lineTable;
-  f->savedSourceInfo = ctx->sourceInfo;
-  f->savedName = ctx->name;
   f->tryRecords = nullptr;
   f->savedLocals = ctx->locals;
-  f->savedSelfPrototype = nullptr;
 
   VM_SwitchToCode(ctx, code, int32_t(code->entryOffset));
-  ctx->lineTable = nullptr;
-  ctx->sourceInfo = nullptr;
-  ctx->frameWord = 0;
   ctx->frame = f;
   ctx->args = args;
   ctx->argCount = argc;
@@ -92,45 +83,48 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
   return reinterpret_cast<uint8_t*>(f);
 }
 
+// kPlain: the caller has checked that the frame is a script call's (not the base frame) with no
+// try block open.
+template <bool kPlain = false>
 __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx) {
   VMFrame* f = ctx->frame;
-  if (f->magic != kFrameMagic) VM_FrameCorrupt();
+  if (!kPlain && f->magic != kFrameMagic) VM_FrameCorrupt();
   --ctx->depth;
   // Try blocks still open in the leaving code end with it.
-  if (f->tryRecords) {
+  if (!kPlain && f->tryRecords) {
     TryRecords_Free(f->tryRecords);
     f->tryRecords = nullptr;
   }
   RValue* calleeArgs = ctx->args;
   const int32_t calleeCount = ctx->argCount;
-  if (f->savedCodeBuffer) {
+  if (kPlain || f->savedCodeBuffer) {
     if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
     ctx->locals = f->savedLocals;
     ctx->localsBorrowed = f->savedLocalsBorrowed;
     ctx->self = f->savedSelf;
     ctx->other = f->savedOther;
     ctx->code = f->savedCode;
-    ctx->codeBuffer = f->savedCodeBuffer;
-    ctx->codeBytes = f->savedCodeBuffer->code;
-    ctx->codeLength = f->savedCodeBuffer->length;
-    ctx->handlers = f->savedCodeBuffer->handlers;
-    ctx->indexMap = f->savedCodeBuffer->indexMap;
-    ctx->nextPc = f->savedCodeBuffer->nextPc;
-    ctx->fuseAt = f->savedCodeBuffer->fuseAt;
-    ctx->fuse = f->savedCodeBuffer->fuse;
-    ctx->lineTable = f->savedLineTable;
-    ctx->sourceInfo = f->savedSourceInfo;
-    ctx->name = f->savedName;
-    ctx->frameWord = f->savedFrameWord;
+    VMBuffer* buf = f->savedCodeBuffer;
+    ctx->codeBuffer = buf;
+    ctx->codeBytes = buf->code;
+    ctx->codeLength = buf->length;
+    ctx->handlers = buf->handlers;
+    ctx->indexMap = buf->indexMap;
+    ctx->nextPc = buf->nextPc;
+    ctx->fuseAt = buf->fuseAt;
+    ctx->fuse = buf->fuse;
     ctx->pc = f->savedPc;
-    ctx->instrIndex = ctx->indexMap[uint32_t(ctx->pc) >> 2];
-    ctx->frame = f->savedFramePos == -1 ? nullptr : reinterpret_cast<VMFrame*>(StackAt(ctx, f->savedFramePos));
-    for (int32_t i = 0; i < calleeCount; ++i) RValue_Clear(&calleeArgs[i]);
-    ctx->args = reinterpret_cast<RValue*>(StackAt(ctx, f->savedArgsPos));
-    ctx->argCount = f->savedArgCount;
-    g_VM.args = ctx->args;
-    g_VM.argCount = ctx->argCount;
-    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+    ctx->instrIndex = buf->indexMap[uint32_t(f->savedPc) >> 2];
+    ctx->frame = const_cast<VMFrame*>(Frame_Caller(f));
+    // The argument cells are below the stack top from here on: released, not cleared.
+    for (int32_t i = 0; i < calleeCount; ++i) RValue_Free(&calleeArgs[i]);
+    RValue* args = Frame_CallerArgs(f);
+    const int32_t argCount = f->savedArgCount;
+    ctx->args = args;
+    ctx->argCount = argCount;
+    g_VM.args = args;
+    g_VM.argCount = argCount;
+    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
   }
   return reinterpret_cast<uint8_t*>(calleeArgs + calleeCount);
 }

@@ -219,8 +219,7 @@ void VM_ForEachFrame(const VMExecContext* c, int32_t limit, Fn&& visit) {
     if (f->magic != kFrameMagic) VM_FrameCorrupt();
     if (!f->savedCodeBuffer || !f->savedCode) return;
     visit(*f);
-    if (f->savedFramePos < 0) return;
-    f = reinterpret_cast<const VMFrame*>(StackAt(c, f->savedFramePos));
+    f = Frame_Caller(f);
   }
 }
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given);

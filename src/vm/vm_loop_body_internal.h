@@ -603,7 +603,7 @@ l_fuse_fallback:
         ctx->frame->savedCodeBuffer) {
       const RValue v = *CellAt(sp);
       SAVE();
-      sp = VM_PopFrameInline(ctx);
+      sp = VM_PopFrameInline<true>(ctx);
       sp -= 16;
       *CellAt(sp) = v;
       LOAD();
