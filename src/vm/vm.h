@@ -117,7 +117,6 @@ struct VMExecContext {
   CCode* code = nullptr;
   RValue* args = nullptr;
   int32_t argCount = 0;
-  const uint8_t* codeBytes = nullptr;
   VMFrame* frame = nullptr;
   VMBuffer* codeBuffer = nullptr;
   int32_t stackSize = 0;
@@ -126,6 +125,8 @@ struct VMExecContext {
   int32_t depth = 0;
   int32_t codeLength = 0;
   int32_t instrOffset = 0;
+  // The running buffer's arrays, in VMBuffer's order (a code switch copies them as one block).
+  const uint8_t* codeBytes = nullptr;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
   const int32_t* nextPc = nullptr;

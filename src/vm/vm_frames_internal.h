@@ -2,6 +2,7 @@
 // loops' own call and return steps, which run them without leaving the loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -12,17 +13,20 @@
 
 namespace vm {
 
+// The context's copy of a buffer's arrays (code .. fuse), one block.
+inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
+  static_assert(offsetof(VMBuffer, fuse) - offsetof(VMBuffer, code) == 5 * sizeof(void*) &&
+                    offsetof(VMExecContext, fuse) - offsetof(VMExecContext, codeBytes) == 5 * sizeof(void*),
+                "the arrays lie in the same order in both");
+  std::memcpy(&ctx->codeBytes, &buf->code, 6 * sizeof(void*));
+  ctx->codeLength = buf->length;
+}
+
 inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   VMBuffer* buf = code->bytecode;
   ctx->code = code;
   ctx->codeBuffer = buf;
-  ctx->codeBytes = buf->code;
-  ctx->codeLength = buf->length;
-  ctx->handlers = buf->handlers;
-  ctx->indexMap = buf->indexMap;
-  ctx->nextPc = buf->nextPc;
-  ctx->fuseAt = buf->fuseAt;
-  ctx->fuse = buf->fuse;
+  VM_TakeArrays(ctx, buf);
   ctx->pc = pc;
   ctx->instrIndex = buf->indexMap[uint32_t(pc) >> 2];
 }
@@ -106,13 +110,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->code = f->savedCode;
     VMBuffer* buf = f->savedCodeBuffer;
     ctx->codeBuffer = buf;
-    ctx->codeBytes = buf->code;
-    ctx->codeLength = buf->length;
-    ctx->handlers = buf->handlers;
-    ctx->indexMap = buf->indexMap;
-    ctx->nextPc = buf->nextPc;
-    ctx->fuseAt = buf->fuseAt;
-    ctx->fuse = buf->fuse;
+    VM_TakeArrays(ctx, buf);
     ctx->pc = f->savedPc;
     ctx->instrIndex = buf->indexMap[uint32_t(f->savedPc) >> 2];
     ctx->frame = const_cast<VMFrame*>(Frame_Caller(f));
