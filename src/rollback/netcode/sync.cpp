@@ -28,26 +28,47 @@ struct BlockSums {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sixteen words a step over [0, 16·(n/16)); the rest is left to the caller.
+// Sixteen words a step over [0, 8·(n/8)), two steps a turn while 32 words are left, and eight
+// words in a half step (a whole block ends so); the rest is left to the caller.
 [[gnu::target("avx2")]] size_t BlockSumsAvx2(const uint8_t* p, size_t n, BlockSums* out) {
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i step = _mm256_set1_epi16(16);
-  __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i step = _mm256_set1_epi16(32);
+  __m256i index0 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m256i index1 = _mm256_add_epi16(index0, _mm256_set1_epi16(16));
   __m256i accW = _mm256_setzero_si256(), accIW = _mm256_setzero_si256();
+  __m256i accW1 = _mm256_setzero_si256(), accIW1 = _mm256_setzero_si256();
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
-    accW = _mm256_add_epi32(accW, _mm256_madd_epi16(w, ones));
-    accIW = _mm256_add_epi32(accIW, _mm256_madd_epi16(w, index));
-    index = _mm256_add_epi16(index, step);
+  for (; i + 32 <= n; i += 32) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i + 32));
+    accW = _mm256_add_epi32(accW, _mm256_madd_epi16(w0, ones));
+    accIW = _mm256_add_epi32(accIW, _mm256_madd_epi16(w0, index0));
+    accW1 = _mm256_add_epi32(accW1, _mm256_madd_epi16(w1, ones));
+    accIW1 = _mm256_add_epi32(accIW1, _mm256_madd_epi16(w1, index1));
+    index0 = _mm256_add_epi16(index0, step);
+    index1 = _mm256_add_epi16(index1, step);
   }
-  alignas(32) uint32_t lanes[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), accW);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), accIW);
-  for (int k = 0; k < 8; ++k) {
-    out->w += lanes[k];
-    out->iw += lanes[8 + k];
+  if (i + 16 <= n) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+    accW = _mm256_add_epi32(accW, _mm256_madd_epi16(w0, ones));
+    accIW = _mm256_add_epi32(accIW, _mm256_madd_epi16(w0, index0));
+    index0 = index1;
+    i += 16;
   }
+  __m128i w4 = _mm_add_epi32(_mm256_castsi256_si128(accW), _mm256_extracti128_si256(accW, 1));
+  __m128i iw4 = _mm_add_epi32(_mm256_castsi256_si128(accIW), _mm256_extracti128_si256(accIW, 1));
+  w4 = _mm_add_epi32(w4, _mm_add_epi32(_mm256_castsi256_si128(accW1), _mm256_extracti128_si256(accW1, 1)));
+  iw4 = _mm_add_epi32(iw4, _mm_add_epi32(_mm256_castsi256_si128(accIW1), _mm256_extracti128_si256(accIW1, 1)));
+  if (i + 8 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    w4 = _mm_add_epi32(w4, _mm_madd_epi16(w, _mm256_castsi256_si128(ones)));
+    iw4 = _mm_add_epi32(iw4, _mm_madd_epi16(w, _mm256_castsi256_si128(index0)));
+    i += 8;
+  }
+  __m128i both = _mm_hadd_epi32(w4, iw4);  // w w iw iw
+  both = _mm_hadd_epi32(both, both);       // w iw w iw
+  out->w += uint32_t(_mm_cvtsi128_si32(both));
+  out->iw += uint32_t(_mm_extract_epi32(both, 1));
   return i;
 }
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
@@ -102,12 +123,26 @@ uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earl
   const size_t earlierWords = reuse ? earlier->size / 2 : 0;
   // A buffer equal to the earlier one (the sync test's re-run) is compared in one go.
   const bool same = reuse && earlier->size == size && size && std::memcmp(data, earlier->of, size) == 0;
+  if (same) {  // its sums and checksum are this buffer's
+    if (out && out != earlier) {
+      out->sums = earlier->sums;
+      out->checksum = earlier->checksum;
+    }
+    if (out) {
+      out->of = data;
+      out->size = size;
+    }
+    return earlier->checksum;
+  }
   if (out) {
     out->of = data;
     out->size = size;
     out->sums.resize(blocks);
   }
   uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
+  // After two blocks in a row that differ, only every eighth block is compared until one is the
+  // same again: a state that changed everywhere is summed without a failed comparison per block.
+  uint32_t misses = 0;
   for (size_t k = 0; k < blocks; ++k) {
     const size_t first = k * kBlockWords;
     const size_t n = words - first > kBlockWords ? kBlockWords : words - first;
@@ -115,11 +150,14 @@ uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earl
     BlockSums sums;
     const size_t earlierN =
         first < earlierWords ? (earlierWords - first > kBlockWords ? kBlockWords : earlierWords - first) : 0;
-    if (same || (earlierN == n && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0)) {
+    const bool tried = earlierN == n && (misses < 2 || (k & 7) == 0);
+    if (tried && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0) {
       sums.w = uint32_t(earlier->sums[k]);
       sums.iw = uint32_t(earlier->sums[k] >> 32);
+      misses = 0;
     } else {
       sums = SumBlock(p, n);
+      if (tried) ++misses;
     }
     if (out) out->sums[k] = uint64_t(sums.w) | uint64_t(sums.iw) << 32;
     const uint32_t count = uint32_t(n);
@@ -132,7 +170,9 @@ uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earl
     sum1 += data[size - 1];
     sum2 += sum1;
   }
-  return (uint32_t(Fold(sum2)) << 16) | uint32_t(Fold(sum1));
+  const uint32_t checksum = (uint32_t(Fold(sum2)) << 16) | uint32_t(Fold(sum1));
+  if (out) out->checksum = checksum;
+  return checksum;
 }
 
 Sync::~Sync() {

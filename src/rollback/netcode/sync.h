@@ -27,6 +27,7 @@ struct ChecksumBlocks {
   const uint8_t* of = nullptr;  // the buffer they were made from (null: none)
   size_t size = 0;
   std::vector<uint64_t> sums;  // per block: the word sum, and the index-weighted sum above it
+  uint32_t checksum = 0;       // of the whole buffer
 };
 // The same checksum; `earlier` (or null) names a buffer that is still as it was when its sums
 // were made, and `out` (or null) receives this buffer's sums.
