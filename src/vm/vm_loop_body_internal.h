@@ -599,8 +599,8 @@ l_fuse_fallback:
     // Verification marks the value returns that leave nothing else behind (OPX_RetPlain).
     const bool plain = kPre ? op == OPX_RetPlain
                             : Instr_TypeByte(w) == VMT_Variable && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1);
-    if (plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic &&
-        ctx->frame->savedCodeBuffer) {
+    // A frame above the run's base is always a script call's (it saved the caller's code).
+    if (plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
       const RValue v = *CellAt(sp);
       SAVE();
       sp = VM_PopFrameInline<true>(ctx);
