@@ -2,9 +2,9 @@
 // maths, conversions, strings, geometry, typeof / instanceof, weak references) and the "Misc.."
 // group (debug output and overlay switches, the collector controls, and the runtime families).
 //
-// Function_Math_Init and Function_Misc_Init append every entry at its final id in a fixed order;
-// families that are not built yet are registered with a body that raises a runtime error naming
-// the built-in, so data files that call them load and ids never move.
+// Function_Math_Init and Function_Misc_Init append every entry at its final id in a fixed order,
+// so ids never move; an entry whose body lives in another folder is added without one and filled
+// in by that folder's registration later in the same start.
 //
 // Also here until their subsystems land: the debugger's event log and the debug-overlay switches,
 // the rollback layer's seed lock, the flexpanel registration step and the window / clipboard

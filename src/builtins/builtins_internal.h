@@ -30,9 +30,6 @@ inline RValue* PadArgs(RValue* args, int32_t argc, int32_t n, RValue* cells) {
   return cells;
 }
 
-// Raises "<name> is not available in this runner yet" for a family not built yet.
-void NotBuilt(RValue& result, void* self, void* other, int32_t argc, RValue* args);
-
 const char* CurrentName();
 
 inline void SetBool(RValue& r, bool b) { RValue_SetBool(&r, b); }

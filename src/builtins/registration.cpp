@@ -19,9 +19,12 @@ void MethodForVM(RValue* result, void* self, void* other, int32_t argc, RValue* 
 
 namespace {
 
+// Entries whose bodies another folder registers later hold their ids with none.
+#define FilledAtStart nullptr
 #define BUILTINS_ENTRY(name, fn, argc) {name, fn, argc},
 constexpr Entry kMath[] = {BUILTINS_MATH_LIST(BUILTINS_ENTRY)};
 constexpr Entry kMisc[] = {BUILTINS_MISC_LIST(BUILTINS_ENTRY)};
+#undef FilledAtStart
 #undef BUILTINS_ENTRY
 static_assert(sizeof(kMath) / sizeof(kMath[0]) == 178, "the Math.. group holds 178 entries");
 static_assert(sizeof(kMisc) / sizeof(kMisc[0]) == 115, "the Misc.. group holds 115 entries after flexpanel");
@@ -30,10 +33,6 @@ static_assert(sizeof(kMisc) / sizeof(kMisc[0]) == 115, "the Misc.. group holds 1
 void (*g_FlexpanelRegistration)() = FlexPanel_RegisterBuiltins;
 
 }  // namespace
-
-void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
-  vm::RuntimeError("%s is not available in this runner yet", CurrentName());
-}
 
 const char* CurrentName() {
   const vm::BuiltinFunction* b = vm::Builtin_Current();

@@ -1,7 +1,7 @@
 #pragma once
-// Registration lists: X(name, implementation, registered count) in id order. Entries whose
-// family is not built yet share one implementation per family name so that aliases that
-// must share an implementation still do. Generated once from the registration tables.
+// Registration lists: X(name, implementation, registered count) in id order. A null
+// implementation holds the id of a body that another folder registers by name later in the
+// same start (the GIF writer). Generated once from the registration tables.
 // clang-format off
 #define BUILTINS_MATH_LIST(X) \
   X("is_bool", F_IsBool, 1) \
@@ -202,10 +202,10 @@
   X("show_debug_log", F_ShowDebugLog, 1) \
   X("debug_event", F_DebugEvent, -1) \
   X("debug_get_callstack", F_DebugGetCallstack, 0) \
-  X("gif_add_surface", NotBuilt, 3) \
-  X("gif_save", NotBuilt, 2) \
-  X("gif_save_buffer", NotBuilt, 1) \
-  X("gif_open", NotBuilt, -1) \
+  X("gif_add_surface", FilledAtStart, 3) \
+  X("gif_save", FilledAtStart, 2) \
+  X("gif_save_buffer", FilledAtStart, 1) \
+  X("gif_open", FilledAtStart, -1) \
   X("alarm_set", F_AlarmSet, 2) \
   X("alarm_get", F_AlarmGet, 1) \
   X("variable_global_exists", F_VariableGlobalExists, 1) \

@@ -798,12 +798,6 @@ vm::BuiltinFn GpuBody(const char* name) {
   return Find(kOtherBodies, name);
 }
 
-// A body that no owner has yet.
-void NotAvailable(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
-
 struct BlockEntry {
   const char* name;
   int32_t argc;
@@ -859,6 +853,6 @@ void MatrixFunctions_Register() {
     vm::BuiltinFn fn = GpuBody(e.name);
     if (!fn) fn = Matrix_Builtin(e.name);
     if (!fn) fn = Light_Builtin(e.name);
-    vm::FunctionAdd(e.name, fn ? fn : NotAvailable, e.argc);
+    vm::FunctionAdd(e.name, fn, e.argc);
   }
 }

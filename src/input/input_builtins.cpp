@@ -18,10 +18,6 @@ using Args = RValue*;
 
 void Num(RValue& r, double d) { RValue_SetReal(&r, d); }
 
-void NotBound(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
 void Nothing(RValue&, void*, void*, int32_t, RValue*) {}
 
 void PumpFirst() {
@@ -151,22 +147,22 @@ constexpr Entry kInteraction[] = {
     {"show_message_async", F_ShowMessageAsync, 1}, {"show_question_async", F_ShowQuestionAsync, 1},
     {"show_error", F_ShowError, 2}, {"show_info", F_ShowInfo, 0}, {"load_info", F_LoadInfo, 1},
     // The highscore table lives with the runner, which binds these by name.
-    {"highscore_clear", NotBound, 0}, {"highscore_add", NotBound, 2}, {"highscore_value", NotBound, 1},
-    {"highscore_name", NotBound, 1}, {"draw_highscore", NotBound, 4}, {"get_integer", F_GetInteger, 2},
+    {"highscore_clear", nullptr, 0}, {"highscore_add", nullptr, 2}, {"highscore_value", nullptr, 1},
+    {"highscore_name", nullptr, 1}, {"draw_highscore", nullptr, 4}, {"get_integer", F_GetInteger, 2},
     {"get_integer_async", F_GetStringAsync, 2}, {"get_string", F_GetString, 2},
     {"get_string_async", F_GetStringAsync, 2}, {"get_login_async", F_GetLoginAsync, 2},
     {"get_open_filename", F_GetOpenFilename, 2}, {"get_save_filename", F_GetSaveFilename, 2},
-    {"get_open_filename_ext", F_GetOpenFilenameExt, 4}, {"get_save_filename_ext", F_GetSaveFilenameExt, 4}, {"keyboard_get_numlock", NotBound, 0},
-    {"keyboard_set_numlock", NotBound, 1}, {"keyboard_key_press", NotBound, 1},
-    {"keyboard_key_release", NotBound, 1}, {"keyboard_set_map", F_KeyboardSetMap, 2},
+    {"get_open_filename_ext", F_GetOpenFilenameExt, 4}, {"get_save_filename_ext", F_GetSaveFilenameExt, 4}, {"keyboard_get_numlock", nullptr, 0},
+    {"keyboard_set_numlock", nullptr, 1}, {"keyboard_key_press", nullptr, 1},
+    {"keyboard_key_release", nullptr, 1}, {"keyboard_set_map", F_KeyboardSetMap, 2},
     {"keyboard_get_map", F_KeyboardGetMap, 1}, {"keyboard_unset_map", F_KeyboardUnsetMap, 0},
     {"keyboard_check", F_KeyboardCheck, 1}, {"keyboard_check_pressed", F_KeyboardCheckPressed, 1},
     {"keyboard_check_released", F_KeyboardCheckReleased, 1}, {"keyboard_check_direct", F_KeyboardCheckDirect, 1},
     {"mouse_check_button", F_MouseCheckButton, 1}, {"mouse_check_button_pressed", F_MouseCheckButtonPressed, 1},
     {"mouse_check_button_released", F_MouseCheckButtonReleased, 1}, {"mouse_wheel_up", F_MouseWheelUp, 0},
-    {"mouse_wheel_down", F_MouseWheelDown, 0}, {"keyboard_virtual_show", NotBound, 4},
-    {"keyboard_virtual_hide", NotBound, 0}, {"keyboard_virtual_status", NotBound, 0},
-    {"keyboard_virtual_height", NotBound, 0}, {"keyboard_clear", F_KeyboardClear, 1},
+    {"mouse_wheel_down", F_MouseWheelDown, 0}, {"keyboard_virtual_show", nullptr, 4},
+    {"keyboard_virtual_hide", nullptr, 0}, {"keyboard_virtual_status", nullptr, 0},
+    {"keyboard_virtual_height", nullptr, 0}, {"keyboard_clear", F_KeyboardClear, 1},
     {"mouse_clear", F_MouseClear, 1}, {"io_clear", F_IoClear, 0}, {"device_mouse_dbclick_enable", Nothing, 0},
     {"browser_input_capture", Nothing, 1},
 };

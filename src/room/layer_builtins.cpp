@@ -497,10 +497,6 @@ constexpr Entry kLayerEntries[] = {
 static_assert(sizeof(kLayerEntries) / sizeof(kLayerEntries[0]) == 40);
 
 
-void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
 
 }  // namespace
 
@@ -525,7 +521,7 @@ void Layer_RegisterBuiltins() {
   for (const Family& f : families) {
     for (size_t i = 0; i < f.count; ++i) {
       const Entry& e = f.entries[i];
-      vm::FunctionAdd(e.name, e.fn != nullptr ? e.fn : NotBuilt, e.argc);
+      vm::FunctionAdd(e.name, e.fn, e.argc);
       ++n;
     }
   }

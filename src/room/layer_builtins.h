@@ -21,8 +21,8 @@ struct CLayerTilemapElement;
 struct CRoom;
 
 // Appends the 226 entries to the built-in table in their fixed order (the last registration of
-// the "Ruko.." group). Entries whose bodies are not built yet keep their places with a body that
-// names itself in a runtime error, so ids never move.
+// the "Ruko.." group). Entries whose bodies live in another folder keep their places with none
+// and are filled in by that folder's registration, so ids never move.
 void Layer_RegisterBuiltins();
 // The number of entries Layer_RegisterBuiltins appends.
 inline constexpr int32_t kLayerBuiltinCount = 226;

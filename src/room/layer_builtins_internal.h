@@ -138,7 +138,7 @@ int32_t AddToLayer(CRoom* room, CLayer* layer, CLayerElement* e);
 
 struct Entry {
   const char* name;
-  vm::BuiltinFn fn;  // null: not built yet
+  vm::BuiltinFn fn;  // null: another folder fills the id in at start
   int32_t argc;
 };
 // The families in registration order; each table's entries follow one another.

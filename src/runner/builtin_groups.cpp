@@ -2,6 +2,8 @@
 #include "runner/builtin_groups.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -77,12 +79,6 @@ Group g_Groups[] = {
 static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
 // The table as built, which BuiltinGroups_ResetRegistrations restores.
 const std::vector<Group> kDefaultGroups(std::begin(g_Groups), std::end(g_Groups));
-
-// A built-in whose body is not built yet.
-void NotBuilt(RValue&, void*, void*, int32_t, RValue*) {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
 
 template <typename Exists>
 int32_t CountLive(int32_t slots, Exists exists) {
@@ -185,7 +181,7 @@ void GameFunctions_Register() {
     vm::BuiltinFn fn = Instance_LifecycleBuiltin(b.name);
     if (!fn) fn = Geometry_Builtin(b.name);
     if (!fn) fn = SavedGame_Builtin(b.name);
-    vm::FunctionAdd(b.name, fn ? fn : NotBuilt, b.argc);
+    vm::FunctionAdd(b.name, fn, b.argc);
   }
 }
 
@@ -243,6 +239,12 @@ void BuiltinGroupsInit() {
   }
   Wallpaper_RegisterBuiltins();
   ResourceBuiltins_BindLate();
+  // An id reserved for a body that no registration filled in is a fault of this build: stop here
+  // rather than crash when a game calls it.
+  if (const char* name = vm::Builtin_FirstWithoutBody()) {
+    std::fprintf(stderr, "built-ins: no body for %s\n", name);
+    std::abort();
+  }
   trace->Output("Fini\n");
 }
 

@@ -2,8 +2,8 @@
 // start-up trace), the "Game.." group's 99 built-ins and the release-mode rebinding.
 //
 // Ids are table indices, so the order below is the order of ids; the loader binds the game's
-// calls to them by name. Groups whose owners have not landed register nothing; a built-in whose
-// body is not built yet raises a runtime error naming it.
+// calls to them by name. An id one group holds may get its body from a later registration; the
+// start stops with a message if any reachable id is left without one.
 //
 // Threading: main thread, during the first walk.
 #pragma once

@@ -70,6 +70,16 @@ bool FunctionFind(const char* name, int32_t* id) {
 }
 
 int32_t Builtin_Count() { return g_BuiltinCore.count; }
+const char* Builtin_FirstWithoutBody() {
+  const char* first = nullptr;
+  int32_t firstId = g_BuiltinCore.count;
+  for (const auto& [name, id] : T().byName) {
+    if (g_BuiltinCore.entries[id].function != nullptr || id > firstId) continue;
+    first = g_BuiltinCore.entries[id].name;
+    firstId = id;
+  }
+  return first;
+}
 int32_t Builtin_Capacity() { return T().capacity; }
 bool Builtin_SetFunction(int32_t id, BuiltinFn function) {
   BuiltinCore& c = g_BuiltinCore;

@@ -36,6 +36,9 @@ extern constinit BuiltinCore g_BuiltinCore;
 
 int32_t Builtin_Count();
 int32_t Builtin_Capacity();
+// An entry that a name look-up reaches but that has no body (a registration left an id it held
+// unfilled); null when there is none. Later entries of a name already added are not reached.
+const char* Builtin_FirstWithoutBody();
 inline const BuiltinFunction* Builtin_Get(int32_t id) {
   const detail::BuiltinCore& c = detail::g_BuiltinCore;
   return id >= 0 && id < c.count ? &c.entries[id] : nullptr;

@@ -86,8 +86,10 @@ TEST_F(LayerBuiltinsTest, RegistrationFollowsTheFixedList) {
   EXPECT_EQ(vm::Builtin_Get(sprite)->function, vm::Builtin_Get(change)->function);
   Call("layer_background_change", {1.0});
   EXPECT_EQ(LastError(), "layer_background_sprite() - wrong number of arguments");
-  Call("tileset_get_name", {0.0});
-  EXPECT_EQ(LastError(), "tileset_get_name is not available in this runner yet");
+  // The id is held for the resource group's body, which fills it in at start.
+  int32_t tileset = -1;
+  ASSERT_TRUE(vm::FunctionFind("tileset_get_name", &tileset));
+  EXPECT_EQ(vm::Builtin_Get(tileset)->function, nullptr);
 }
 
 // ---- layers (6.115, 6.113)

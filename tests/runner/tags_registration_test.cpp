@@ -410,21 +410,19 @@ TEST_F(RegistrationTest, LclReleaseModeSwitchesTheTableNames) {
   EXPECT_EQ(fn("vertex_position"), fast);
 }
 
-TEST_F(RegistrationTest, UnbuiltBodiesNameThemselves) {
+TEST_F(RegistrationTest, HeldIdsAreFilledBeforeTheStartEnds) {
+  // The group alone holds game_change's id; the game commands fill it in.
   GameFunctions_Register();
-  std::string message;
-  static std::string* sink;
-  sink = &message;
-  vm::RuntimeErrorHandler old = vm::RuntimeError_SetHandler([](const char* text) { *sink = text; });
   int32_t id = -1;
   ASSERT_TRUE(vm::FunctionFind("game_change", &id));
-  const vm::BuiltinFunction* entry = vm::Builtin_Get(id);
-  vm::Builtin_SetCurrent(entry);
-  RValue result{};
-  entry->function(result, nullptr, nullptr, 0, nullptr);
-  vm::Builtin_SetCurrent(nullptr);
-  vm::RuntimeError_SetHandler(old);
-  EXPECT_NE(message.find("game_change"), std::string::npos) << message;
+  EXPECT_EQ(vm::Builtin_Get(id)->function, nullptr);
+  EXPECT_NE(vm::Builtin_FirstWithoutBody(), nullptr);
+  ResetAll();
+  // The whole start leaves no reachable entry without a body (it stops the runner otherwise).
+  BuiltinGroupsInit();
+  EXPECT_EQ(vm::Builtin_FirstWithoutBody(), nullptr);
+  ASSERT_TRUE(vm::FunctionFind("game_change", &id));
+  EXPECT_NE(vm::Builtin_Get(id)->function, nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // every subsystem answers scripts with, and the display / window state those built-ins keep.
 //
 // The group appends 314 entries in a fixed order (an entry's position is its function id).
-// Entries whose subsystem is not built yet raise a runtime error naming themselves.
+// The debug views' entries hold their ids with no body; the views fill them in at start.
 //
 // Threading: main thread only.
 #pragma once

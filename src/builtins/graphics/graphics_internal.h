@@ -307,30 +307,30 @@
   X("draw_set_svg_aa_level", F_DrawSetSvgAALevel, 1)                          \
   X("draw_get_svg_aa_level", F_DrawGetSvgAALevel, 0)                          \
   /* debugger */                                                              \
-  X("ref_create", F_NotBuilt, -1)                                             \
-  X("dbg_view", F_NotBuilt, -1)                                               \
-  X("dbg_section", F_NotBuilt, -1)                                            \
-  X("dbg_slider", F_NotBuilt, -1)                                             \
-  X("dbg_drop_down", F_NotBuilt, -1)                                          \
-  X("dbg_watch", F_NotBuilt, -1)                                              \
-  X("dbg_same_line", F_NotBuilt, 0)                                           \
-  X("dbg_button", F_NotBuilt, -1)                                             \
-  X("dbg_text_input", F_NotBuilt, -1)                                         \
-  X("dbg_checkbox", F_NotBuilt, -1)                                           \
-  X("dbg_colour", F_NotBuiltDbgColour, -1)                                    \
-  X("dbg_color", F_NotBuiltDbgColour, -1)                                     \
-  X("dbg_text", F_NotBuilt, 1)                                                \
-  X("dbg_text_separator", F_NotBuilt, -1)                                     \
-  X("dbg_sprite", F_NotBuilt, -1)                                             \
-  X("dbg_view_delete", F_NotBuilt, 1)                                         \
-  X("dbg_view_exists", F_NotBuilt, 1)                                         \
-  X("dbg_section_delete", F_NotBuilt, 1)                                      \
-  X("dbg_section_exists", F_NotBuilt, 1)                                      \
-  X("dbg_slider_int", F_NotBuilt, -1)                                         \
-  X("dbg_add_font_glyphs", F_NotBuilt, -1)                                    \
-  X("dbg_sprite_button", F_NotBuilt, -1)                                      \
-  X("is_mouse_over_debug_overlay", F_NotBuilt, -1)                            \
-  X("is_keyboard_used_debug_overlay", F_NotBuilt, -1)
+  X("ref_create", FilledAtStart, -1) \
+  X("dbg_view", FilledAtStart, -1) \
+  X("dbg_section", FilledAtStart, -1) \
+  X("dbg_slider", FilledAtStart, -1) \
+  X("dbg_drop_down", FilledAtStart, -1) \
+  X("dbg_watch", FilledAtStart, -1) \
+  X("dbg_same_line", FilledAtStart, 0) \
+  X("dbg_button", FilledAtStart, -1) \
+  X("dbg_text_input", FilledAtStart, -1) \
+  X("dbg_checkbox", FilledAtStart, -1) \
+  X("dbg_colour", FilledAtStart, -1) \
+  X("dbg_color", FilledAtStart, -1) \
+  X("dbg_text", FilledAtStart, 1) \
+  X("dbg_text_separator", FilledAtStart, -1) \
+  X("dbg_sprite", FilledAtStart, -1) \
+  X("dbg_view_delete", FilledAtStart, 1) \
+  X("dbg_view_exists", FilledAtStart, 1) \
+  X("dbg_section_delete", FilledAtStart, 1) \
+  X("dbg_section_exists", FilledAtStart, 1) \
+  X("dbg_slider_int", FilledAtStart, -1) \
+  X("dbg_add_font_glyphs", FilledAtStart, -1) \
+  X("dbg_sprite_button", FilledAtStart, -1) \
+  X("is_mouse_over_debug_overlay", FilledAtStart, -1) \
+  X("is_keyboard_used_debug_overlay", FilledAtStart, -1)
 
 namespace gfxb {
 

@@ -12,17 +12,6 @@
 
 namespace gfxb {
 
-namespace {
-void NotBuiltYet() {
-  const vm::BuiltinFunction* entry = vm::Builtin_Current();
-  vm::RuntimeError("%s is not available in this runner yet", entry ? entry->name : "built-in");
-}
-}  // namespace
-
-// Entries of subsystems that are not built yet; the shared-function pairs keep one function each.
-void F_NotBuilt(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
-void F_NotBuiltDbgColour(RValue&, void*, void*, int32_t, RValue*) { NotBuiltYet(); }
-
 void SetRef(RValue& result, int32_t type, int32_t index) {
   RValue_Free(&result);
   result.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
@@ -126,9 +115,16 @@ void Array_Push(RefArray* array, const RValue* value) {
   vm::Array_SetElement(&holder, value, nullptr, array->length);
 }
 
+namespace gfxb {
+constexpr vm::BuiltinFn kFilledAtStart = nullptr;
+}  // namespace gfxb
+
 void GraphicBuiltins_Register() {
   gfxb::Primitives_ConnectPathSink();
+  // The debug views' entries hold their ids here with no body; the views fill them in.
 #define GRAPHIC_BUILTIN_ADD(name, fn, argc) vm::FunctionAdd(name, gfxb::fn, argc);
+#define FilledAtStart kFilledAtStart
   GRAPHIC_BUILTINS(GRAPHIC_BUILTIN_ADD)
+#undef FilledAtStart
 #undef GRAPHIC_BUILTIN_ADD
 }

@@ -163,12 +163,13 @@ TEST_F(GraphicsBuiltinsTest, RegistersThe314EntriesInOrder) {
   }
 }
 
-TEST_F(GraphicsBuiltinsTest, UnbuiltEntriesNameThemselves) {
-  Call("dbg_section", {});
-  Call("dbg_view", {});
-  EXPECT_EQ(TakeErrors(),
-            "dbg_section is not available in this runner yet"
-            "dbg_view is not available in this runner yet");
+TEST_F(GraphicsBuiltinsTest, DebugViewIdsWaitForTheirBodiesAndScaleIsChecked) {
+  // The debug views fill these ids in at start; the group alone only holds them.
+  for (const char* name : {"dbg_section", "dbg_view", "dbg_colour", "dbg_color"}) {
+    int32_t id = -1;
+    ASSERT_TRUE(vm::FunctionFind(name, &id)) << name;
+    EXPECT_EQ(vm::Builtin_Get(id)->function, nullptr) << name;
+  }
   Call("texture_global_scale", {N(3)});
   Call("texture_global_scale", {N(0)});
   EXPECT_EQ(TakeErrors(),
