@@ -1,6 +1,7 @@
 #include "instance/instance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -26,8 +27,93 @@ struct IdBucket {
 };
 constexpr int32_t kIdBuckets = 512;
 
+// What Instance_Find answers: for each id in the chains, the instance of its first node there.
+// Open addressing over a power-of-two array at most half full, so a look-up is one or two reads
+// of one flat block rather than a walk over separately allocated nodes. The chains stay the
+// record of registrations (their order and repeats of an id); this table follows them.
+class IdIndex {
+ public:
+  CInstance* Find(int32_t id) const {
+    if (!slots_) return nullptr;
+    for (size_t i = Home(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == id) return s.inst;
+      if (s.id == kEmpty) return nullptr;
+    }
+  }
+  // Sets the answer for an id (ids are never negative here).
+  void Set(int32_t id, CInstance* inst) {
+    if (size_t(count_ + 1) * 2 > Size()) Grow();
+    size_t i = Home(id);
+    while (slots_[i].id != kEmpty && slots_[i].id != id) i = (i + 1) & mask_;
+    if (slots_[i].id == kEmpty) ++count_;
+    slots_[i] = Slot{id, inst};
+  }
+  void Erase(int32_t id) {
+    if (!slots_) return;
+    size_t i = Home(id);
+    while (slots_[i].id != id) {
+      if (slots_[i].id == kEmpty) return;
+      i = (i + 1) & mask_;
+    }
+    // Later members of the run move back so that no look-up stops early at the hole.
+    for (size_t j = (i + 1) & mask_; slots_[j].id != kEmpty; j = (j + 1) & mask_) {
+      const size_t h = Home(slots_[j].id);
+      if (((j - h) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --count_;
+  }
+  void Clear() {
+    std::vector<Line>().swap(lines_);
+    slots_ = nullptr;
+    mask_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int32_t kEmpty = -1;
+  struct Slot {
+    int32_t id = kEmpty;
+    CInstance* inst = nullptr;
+  };
+  struct alignas(64) Line {
+    Slot s[4];
+  };
+  static_assert(sizeof(Line) == 4 * sizeof(Slot));
+  size_t Size() const { return lines_.size() * 4; }
+  // Ids are handed out in ascending runs: runs of four share a line, and a multiplicative hash
+  // spreads the runs (a plain modulo would pile ids far apart onto one stretch of slots).
+  size_t Home(int32_t id) const {
+    const uint32_t run = (uint32_t(id) >> 2) * 0x9E3779B1u;
+    return ((size_t(run >> shift_) << 2) | (uint32_t(id) & 3u)) & mask_;
+  }
+  void Grow() {
+    std::vector<Line> old;
+    old.swap(lines_);
+    const size_t lines = old.empty() ? 256 : old.size() * 2;
+    lines_.assign(lines, Line{});
+    slots_ = lines_[0].s;
+    mask_ = lines * 4 - 1;
+    shift_ = 32 - std::countr_zero(lines);
+    count_ = 0;
+    for (const Line& l : old)
+      for (const Slot& s : l.s)
+        if (s.id != kEmpty) Set(s.id, s.inst);
+  }
+  std::vector<Line> lines_;
+  Slot* slots_ = nullptr;  // the lines' slots as one array
+  size_t mask_ = 0;
+  int32_t shift_ = 32;
+  int32_t count_ = 0;
+};
+
 struct InstanceState {
   IdBucket buckets[kIdBuckets];
+  IdIndex index;
   int32_t count = 0;
   CScriptObject* prototype = nullptr;
   std::vector<CInstance*> activation;
@@ -152,7 +238,18 @@ void CInstance::AddToIdMap(CInstance* inst) {
   else b.first = n;
   b.last = n;
   ++S().count;
+  // An id registered before keeps answering with its first instance.
+  if (!S().index.Find(inst->id)) S().index.Set(inst->id, inst);
 }
+
+namespace {
+// After a node of the id left its chain: the id answers with the next node of it, or not at all.
+void Reindex(const IdBucket& b, int32_t id) {
+  for (const IdNode* n = b.first; n; n = n->next)
+    if (n->id == id) return S().index.Set(id, n->inst);
+  S().index.Erase(id);
+}
+}  // namespace
 
 void CInstance::RemoveFromIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
@@ -165,15 +262,14 @@ void CInstance::RemoveFromIdMap(CInstance* inst) {
     else b.last = n->prev;
     delete n;
     --S().count;
+    Reindex(b, inst->id);
     return;
   }
 }
 
 CInstance* Instance_Find(int32_t id) {
   if (id < 0) return nullptr;
-  for (IdNode* n = S().buckets[id & (kIdBuckets - 1)].first; n; n = n->next)
-    if (n->id == id) return n->inst;
-  return nullptr;
+  return S().index.Find(id);
 }
 
 int32_t InstanceHash_Count() { return S().count; }
@@ -184,8 +280,10 @@ void UnlinkNode(IdBucket& b, IdNode* n) {
   else b.first = n->next;
   if (n->next) n->next->prev = n->prev;
   else b.last = n->prev;
+  const int32_t id = n->id;
   delete n;
   --S().count;
+  Reindex(b, id);
 }
 }  // namespace
 
@@ -346,6 +444,7 @@ void Instance_ResetAll() {
     }
     b = IdBucket{};
   }
+  s.index.Clear();
   s.count = 0;
   for (CInstance* i : s.activation) i->inActivationQueue = false;
   for (CInstance* i : s.depthChanged) i->inDepthQueue = false;

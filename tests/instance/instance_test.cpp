@@ -1,5 +1,8 @@
 #include "instance_fixture.h"
 
+#include <deque>
+#include <map>
+
 TEST_F(InstanceTest, StartValues) {
   CInstance* i = Make(100001, -1, 10, 20);
   EXPECT_EQ(i->xstart, 10);
@@ -47,6 +50,67 @@ TEST_F(InstanceTest, IdMapChains) {
   EXPECT_EQ(Instance_Find(100999), b);
   CInstance::RemoveFromIdMap(b);
   EXPECT_EQ(InstanceHash_Count(), 0);
+}
+
+// Registrations, removals and id changes in a long seeded run against a plain model: an id
+// answers with the oldest instance still registered under it. The ids mix dense runs (which
+// fill the look-up table and make it grow) with ids far apart and ids sharing one chain.
+TEST_F(InstanceTest, IdMapAgreesWithRegistrationsThroughGrowthAndRemoval) {
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < 2500; ++i) ids.push_back(100000 + i);
+  for (int32_t i = 0; i < 300; ++i) ids.push_back(400000 + i * 512);
+  for (int32_t i = 0; i < 200; ++i) ids.push_back(i * 7919);
+  std::vector<CInstance*> pool;
+  for (size_t i = 0; i < ids.size(); ++i) pool.push_back(CInstance::Create(ids[i], -1, true, 0, 0));
+  std::map<int32_t, std::deque<CInstance*>> model;
+  auto check = [&](int32_t id) {
+    auto it = model.find(id);
+    CInstance* want = it == model.end() || it->second.empty() ? nullptr : it->second.front();
+    ASSERT_EQ(Instance_Find(id), want) << id;
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int32_t registered = 0;
+  for (int step = 0; step < 30000; ++step) {
+    CInstance* inst = pool[next(uint32_t(pool.size()))];
+    const uint32_t op = next(10);
+    if (op < 5 || registered < 100) {
+      CInstance::AddToIdMap(inst);
+      model[inst->id].push_back(inst);
+      ++registered;
+    } else if (op < 9) {
+      if (model[inst->id].empty()) continue;
+      CInstance::RemoveFromIdMap(inst);
+      model[inst->id].pop_front();
+      --registered;
+    } else {
+      // Another instance's id: the two then share it.
+      const int32_t old = inst->id;
+      const int32_t now = pool[next(uint32_t(pool.size()))]->id;
+      const bool wasIn = !model[old].empty();
+      CInstance::SetId(inst, now, true);
+      if (wasIn) model[old].pop_front();
+      model[now].push_back(inst);
+      if (!wasIn) ++registered;
+      check(old);
+    }
+    check(inst->id);
+    ASSERT_EQ(InstanceHash_Count(), registered);
+    if (step % 3000 == 0)
+      for (int32_t id : ids) check(id);
+  }
+  for (int32_t id : ids) check(id);
+  for (auto& [id, list] : model)
+    for (; !list.empty(); list.pop_front()) {
+      list.front()->id = id;
+      CInstance::RemoveFromIdMap(list.front());
+    }
+  EXPECT_EQ(InstanceHash_Count(), 0);
+  for (int32_t id : ids) ASSERT_EQ(Instance_Find(id), nullptr);
+  for (CInstance* i : pool) i->Free(false);
 }
 
 TEST_F(InstanceTest, ActivationQueueHoldsOnce) {
