@@ -50,6 +50,15 @@ uint32_t ChannelByte(float v) {
   return uint32_t(int64_t(scaled)) & 0xFFu;
 }
 
+// FindKeyframeIndex's answer, read off the key for a store of one key (most tracks have one).
+int32_t KeyIndexAt(const CSequenceKeyframeStore* store, float head, float end) {
+  if (store->count != 1) return store->FindKeyframeIndex(head, end);
+  const CSequenceKeyframe* key = store->keyframes[0];
+  const float spanEnd = key->frame + key->length;
+  if (key->frame <= head && (key->stretch || head < spanEnd)) return 0;
+  return head == end && !key->stretch && spanEnd == end ? 0 : -1;  // a key ending at the end holds it
+}
+
 CSequenceKeyframeData* FirstChannelOf(const CSequenceKeyframe* key, int32_t kind) {
   CSequenceKeyframeData* d = key ? key->GetFirstChannel() : nullptr;
   return d && d->dataType == kind ? d : nullptr;
@@ -144,7 +153,7 @@ void Sequence_EvaluateAudioTrack(CSequenceTrack* track, CSequenceEvalNode* n, co
   if (!store) return;
   const float gain = inst->volume * n->gain * sequence->volume;
   const float x = m.m[12], y = m.m[13];
-  int32_t k = store->FindKeyframeIndex(head, sequence->length);
+  int32_t k = KeyIndexAt(store, head, sequence->length);
   // Paused, finished or hidden: every sound of the track stops.
   if (inst->finished || inst->paused || !t->IsVisible()) k = -1;
   SequenceEvalPath& path = Scratch();
@@ -268,7 +277,7 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
     std::memcpy(cache.from, from, sizeof from);
   }
   const float angle = cache.angle, sx = cache.sx, sy = cache.sy;
-  const int32_t k = store->FindKeyframeIndex(head, sequence->length);
+  const int32_t k = KeyIndexAt(store, head, sequence->length);
   size_t visit = 0;
   const int32_t count = store->count;
   for (int32_t i = 0; i < count && i < store->count; ++i) {
@@ -316,7 +325,7 @@ void Sequence_EvaluateParticleTrack(CSequenceTrack* t, CSequenceEvalNode* n, con
   n->particleSystemID = -1;
   CSequenceParticleKeyframeData* d = nullptr;
   if (CSequenceKeyframeStore* store = t->GetKeyframeStore()) {
-    const int32_t k = store->FindKeyframeIndex(head, sequence->length);
+    const int32_t k = KeyIndexAt(store, head, sequence->length);
     if (k >= 0 && k < store->count)
       d = static_cast<CSequenceParticleKeyframeData*>(FirstChannelOf(store->keyframes[k], kKeyframeParticle));
   }

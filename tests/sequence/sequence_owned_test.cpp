@@ -288,6 +288,37 @@ TEST_F(Owned, EveryMatrixIsDecomposedFromTheFirst) {
   EXPECT_EQ(i->image_yscale, 0.0f);
 }
 
+// A track of one key shows its instance exactly where the store's own search finds the key:
+// span edges, a stretched key (open to the end) and a key ending at the sequence end.
+TEST_F(Owned, OneKeyTracksShowWhereTheSearchFindsTheKey) {
+  struct Span {
+    float frame, length;
+    bool stretch;
+  };
+  const Span spans[] = {{0, 10, false}, {5, 10, false}, {10, 5, true}, {50, 10, false}, {0, 60, false}};
+  const float heads[] = {0, 4, 5, 9, 10, 14, 15, 49, 50, 59, 60};
+  for (const Span& sp : spans) {
+    CSequence* q = MakeSequence(60, 0);
+    CSequenceTrack* t = InstanceTrack({{sp.frame, 0}}, sp.length);
+    t->GetStore()->keyframes[0]->stretch = sp.stretch;
+    Keyframe_TimingChanged();
+    SetTracks(q, {t});
+    CLayerSequenceElement* e = Element(q);
+    for (float h : heads) {
+      SCOPED_TRACE(testing::Message() << "key " << sp.frame << "+" << sp.length << " head " << h);
+      CSequenceInstance* s = Inst(e);
+      s->finished = 0;
+      s->headPosition = h;
+      s->speedScale = 0;  // evaluated where it stands
+      SequenceInstance_Update(e, false);
+      ASSERT_EQ(s->headPosition, h);
+      ASSERT_EQ(Driven(s).size(), 1u);
+      const bool found = t->GetStore()->FindKeyframeIndex(h, q->length) == 0;
+      EXPECT_EQ((Driven(s)[0]->iflags & kInstVisible) != 0, found);
+    }
+  }
+}
+
 TEST_F(Owned, TheRootMatrixPlacesTheElement) {
   CSequence* q = MakeSequence(60, 1);
   q->xorigin = 8;
