@@ -111,9 +111,11 @@ class IdIndex {
   int32_t count_ = 0;
 };
 
+// Read by every id look-up: a plain object, not behind the state's first-use guard.
+constinit IdIndex g_IdIndex;
+
 struct InstanceState {
   IdBucket buckets[kIdBuckets];
-  IdIndex index;
   int32_t count = 0;
   CScriptObject* prototype = nullptr;
   std::vector<CInstance*> activation;
@@ -239,15 +241,15 @@ void CInstance::AddToIdMap(CInstance* inst) {
   b.last = n;
   ++S().count;
   // An id registered before keeps answering with its first instance.
-  if (!S().index.Find(inst->id)) S().index.Set(inst->id, inst);
+  if (!g_IdIndex.Find(inst->id)) g_IdIndex.Set(inst->id, inst);
 }
 
 namespace {
 // After a node of the id left its chain: the id answers with the next node of it, or not at all.
 void Reindex(const IdBucket& b, int32_t id) {
   for (const IdNode* n = b.first; n; n = n->next)
-    if (n->id == id) return S().index.Set(id, n->inst);
-  S().index.Erase(id);
+    if (n->id == id) return g_IdIndex.Set(id, n->inst);
+  g_IdIndex.Erase(id);
 }
 }  // namespace
 
@@ -269,7 +271,7 @@ void CInstance::RemoveFromIdMap(CInstance* inst) {
 
 CInstance* Instance_Find(int32_t id) {
   if (id < 0) return nullptr;
-  return S().index.Find(id);
+  return g_IdIndex.Find(id);
 }
 
 int32_t InstanceHash_Count() { return S().count; }
@@ -444,7 +446,7 @@ void Instance_ResetAll() {
     }
     b = IdBucket{};
   }
-  s.index.Clear();
+  g_IdIndex.Clear();
   s.count = 0;
   for (CInstance* i : s.activation) i->inActivationQueue = false;
   for (CInstance* i : s.depthChanged) i->inDepthQueue = false;
