@@ -269,6 +269,8 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
     __builtin_prefetch(&earlyInstance->object);
     __builtin_prefetch(&earlyInstance->y);
   }
+  // And the entry's path, compared below.
+  if (early) __builtin_prefetch(early->first.items.data());
   // The same matrix and rotation decompose the same way: the trigonometry runs on change only.
   // Compared bit for bit: -0 and 0 decompose differently.
   const float from[5] = {m.m[0], m.m[1], m.m[4], m.m[5], n->rotation};

@@ -282,6 +282,10 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
       // Instance tracks come in runs: the next node is likely one too.
       if (t->type == kTrackInstance) __builtin_prefetch(&ahead->owned);
     }
+    // An instance track's map entry (its line came with the look-ahead above, one node ago) is
+    // read after the parameters and the matrix: it is on its way meanwhile.
+    if (t->type == kTrackInstance)
+      if (const SequenceNodeOwnedCache::Entry* e = n->owned.first) __builtin_prefetch(&e->second);
     if (n->track != t) {
       n->track = t;
       seqprop::WriteBarrier(n, t);
