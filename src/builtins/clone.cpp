@@ -59,8 +59,8 @@ void CopyMembers(CloneState& st, CScriptObject* copy, const CScriptObject* src, 
   copy->className = src->className;
   copy->prototype = src->prototype;
   if (copy->prototype) GC_WriteBarrier(copy, copy->prototype);
-  if (!src->map) return;
-  const VarMap& m = *src->map;
+  if (!src->Map()) return;
+  const VarMap& m = *src->Map();
   for (int i = 0; i < m.capacity(); ++i) {
     const auto& s = m.slots()[i];
     if (s.hash == 0 || RValue_GetKind(s.value) == VALUE_UNSET) continue;
@@ -204,8 +204,8 @@ void FixupScriptRefs(const CloneState& st, RValue* root, int32_t depth) {
         vm::RuntimeError("Fixup_Scriptrefs: NULL object pointer");
         continue;
       }
-      if (!visited.insert(o).second || !o->map) continue;
-      const VarMap& m = *o->map;
+      if (!visited.insert(o).second || !o->Map()) continue;
+      const VarMap& m = *o->Map();
       for (int i = 0; i < m.capacity(); ++i)
         if (m.slots()[i].hash != 0) handle(m.slots()[i].value, it.depth - 1, o);
     }
@@ -247,15 +247,15 @@ void F_StructForeach(RValue&, void* self, void* other, int32_t argc, RValue* arg
   CMethodObject* fn = ArgCallback(args, 1, self, other);
   if (!fn) return;
   CScriptObject* s = args[0].obj;
-  if (!s->map) return;
+  if (!s->Map()) return;
   // The callback may add or remove members: walk a snapshot of the names, and hand it its own
   // references to each value.
   std::vector<uint32_t> keys;
-  keys.reserve(size_t(s->map->count()));
-  s->map->ForEach([&](uint32_t key, RValue*) { keys.push_back(key); });
+  keys.reserve(size_t(s->Map()->count()));
+  s->Map()->ForEach([&](uint32_t key, RValue*) { keys.push_back(key); });
   for (uint32_t key : keys) {
-    if (!s->map) break;
-    RValue** cell = s->map->FindValue(key);
+    if (!s->Map()) break;
+    RValue** cell = s->Map()->FindValue(key);
     if (!cell) continue;
     RValue call[2];
     RValue_SetUndefined(&call[0]);

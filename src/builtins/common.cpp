@@ -133,7 +133,7 @@ void CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int
   // A bytecode script given all the arguments it declares runs straight away: the method call
   // would only look up its "length" (a method without variables has none) to pad arguments.
   if (m->script && m->script->code && m->script->code->argCount <= uint32_t(argc) &&
-      (!m->map || m->map->count() == 0)) {
+      m->OwnVarCount() == 0) {
     vm::VMExec(m->script->code, self, other, result, nullptr, argc, args);
     return;
   }

@@ -91,19 +91,10 @@ bool ExistsIn(RValue* args, void* self, void* other, int32_t slot) {
 }
 
 void RemoveSlot(CScriptObject* target, int32_t slot, const char* name) {
-  if (!target || !target->map || slot < 0) return;
-  RValue** cell = target->map->FindValue(uint32_t(slot));
-  if (!cell && name) {
-    slot = vm::Variable_FindSlot(name);
-    if (slot < 0) return;
-    cell = target->map->FindValue(uint32_t(slot));
-  }
-  if (!cell) return;
-  RValue* c = *cell;
-  target->map->Remove(uint32_t(slot));
-  RValue_Free(c);
-  RValue_SetUndefined(c);
-  CellPool_Give(c);
+  if (!target || !target->HasMap() || slot < 0) return;
+  if (target->RemoveVar(slot) || !name) return;
+  slot = vm::Variable_FindSlot(name);
+  if (slot >= 0) target->RemoveVar(slot);
 }
 
 }  // namespace
@@ -211,10 +202,10 @@ void F_VariableInstanceGetNames(RValue& result, void* self, void* other, int32_t
   CScriptObject* target = Target(args, 0, self, other);
   RefArray* a = NewArray(0);
   SetArray(result, a);
-  if (!target || !target->map) return;
-  ArrayResize(a, target->map->count());
+  if (!target || !target->HasMap()) return;
+  ArrayResize(a, target->OwnVarCount());
   int32_t n = 0;
-  target->map->ForEach([&](uint32_t key, RValue*) {
+  target->ForEachVar([&](uint32_t key, RValue*) {
     const char* name = vm::Variable_GetName(int32_t(key));
     if (name[0] == '<' && name[1] == 'u') return;  // "<unknown variable>"
     if (n < a->length) SetValueString(&a->items[n++], name);
@@ -226,7 +217,7 @@ void F_VariableInstanceNamesCount(RValue& result, void* self, void* other, int32
   RValue pad[1];
   args = PadArgs(args, argc, 1, pad);
   CScriptObject* target = Target(args, 0, self, other);
-  SetReal(result, !target ? -1.0 : target->map ? double(target->map->count()) : 0.0);
+  SetReal(result, !target ? -1.0 : double(target->OwnVarCount()));
 }
 
 void F_VariableStructRemove(RValue&, void* self, void* other, int32_t argc, RValue* args) {

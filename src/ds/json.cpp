@@ -385,10 +385,10 @@ json_object* StructToObject(CScriptObject* object) {
   VisitScope visit(object);
   JsonPtr obj(json_object_new_object());
   for (CScriptObject* o = object; o; o = o->prototype) {
-    if (!o->map) continue;
-    for (int i = 0; i < o->map->capacity(); ++i) {
-      if (!o->map) break;  // a getter cleared the struct
-      VarMap::Slot& s = o->map->slots()[i];
+    if (!o->Map()) continue;
+    for (int i = 0; i < o->Map()->capacity(); ++i) {
+      if (!o->Map()) break;  // a getter cleared the struct
+      VarMap::Slot& s = o->Map()->slots()[i];
       if (s.hash == 0 || !s.value) continue;
       RValue* cell = s.value;
       if (RValue_GetKind(cell) == VALUE_UNSET || IsMethodObject(cell)) continue;
@@ -668,10 +668,10 @@ class DirectPrinter {
     std::vector<int32_t> seen;  // variable ids printed (a name has one id)
     bool any = false;
     for (CScriptObject* o = object; o; o = o->prototype) {
-      if (!o->map) continue;
-      for (int i = 0; i < o->map->capacity(); ++i) {
-        if (!o->map) break;
-        VarMap::Slot& s = o->map->slots()[i];
+      if (!o->Map()) continue;
+      for (int i = 0; i < o->Map()->capacity(); ++i) {
+        if (!o->Map()) break;
+        VarMap::Slot& s = o->Map()->slots()[i];
         if (s.hash == 0 || !s.value) continue;
         RValue* cell = s.value;
         if (RValue_GetKind(cell) == VALUE_UNSET || IsMethodObject(cell)) continue;

@@ -435,17 +435,17 @@ RKValue* StructGetMember(RKValue* s, const char* key) {
 // Writes at most *count member names, sets *count to the number written; gives the member count.
 int32_t StructGetKeys(RKValue* s, const char** keys, int32_t* count) {
   RValue* r = V(s);
-  if (!r || (r->kind & 0xFFFFFF) != VALUE_OBJECT || !r->obj || !r->obj->map) {
+  if (!r || (r->kind & 0xFFFFFF) != VALUE_OBJECT || !r->obj || !r->obj->HasMap()) {
     if (count) *count = 0;
     return 0;
   }
   const int32_t room = count && keys ? std::max(*count, 0) : 0;
   int32_t written = 0;
-  r->obj->map->ForEach([&](uint32_t key, RValue*) {
+  r->obj->ForEachVar([&](uint32_t key, RValue*) {
     if (written < room) keys[written++] = vm::Variable_GetName(int32_t(key));
   });
   if (count) *count = written;
-  return r->obj->map->count();
+  return r->obj->OwnVarCount();
 }
 
 bool g_alwaysFalse = false;

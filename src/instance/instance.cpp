@@ -506,7 +506,7 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
   if (o->skeleton && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
   if (join && object) object->AddInstance(this);
   std::copy(std::begin(o->alarm), std::end(o->alarm), alarm);
-  if (o->map) CopyVarsFrom(o, false);
+  if (o->Map()) CopyVarsFrom(o, false);
   iflags = o->iflags;
   if (const InstancePathTimeline* p = o->path_timeline) {
     SetPathIndex(p->pathIndex);

@@ -177,12 +177,12 @@ void CInstance_SaveState(CInstance* inst, IBuffer* b) {
     S32(b, 0);
   }
   S32(b, inst->layer_id);
-  if (!inst->map) {
+  if (!inst->Map()) {
     S32(b, 0);
     return;
   }
   std::vector<std::pair<int32_t, RValue*>> vars;
-  inst->map->ForEach([&vars](uint32_t slot, RValue* value) {
+  inst->Map()->ForEach([&vars](uint32_t slot, RValue* value) {
     if (value) vars.emplace_back(int32_t(slot), value);
   });
   S32(b, int32_t(vars.size()));
@@ -286,8 +286,8 @@ void CInstance_DumpState(CInstance* inst, DebugSink* w) {
   w->Output("i_bbox.bottom          = %d\n", int32_t(inst->bbox_bottom));
   w->Output("i_objindex             = %d\n", inst->object_index);
   for (int k = 0; k < 12; ++k) w->Output("i_timer[%d]           = %d\n", k, inst->alarm[k]);
-  if (!inst->map) return;
-  inst->map->ForEach([w](uint32_t slot, RValue* value) {
+  if (!inst->Map()) return;
+  inst->Map()->ForEach([w](uint32_t slot, RValue* value) {
     if (!value || RValue_GetKind(value) == VALUE_UNSET) return;
     const std::string text = vm::ValueToText(value);
     w->Output("%s = %s\n", vm::Variable_GetName(int32_t(slot)), text.c_str());

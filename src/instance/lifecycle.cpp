@@ -185,8 +185,8 @@ void RebindMethod(CInstance* inst, CScriptObject* vars, int32_t slot) {
 }  // namespace
 
 void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* vars) {
-  if (!inst || !vars || !vars->map) return;
-  vars->map->ForEach([inst, vars](uint32_t slot, RValue* value) {
+  if (!inst || !vars || !vars->Map()) return;
+  vars->Map()->ForEach([inst, vars](uint32_t slot, RValue* value) {
     if (value && vm::Variable_SetValue_Direct(inst, int32_t(slot), vm::kNoArrayIndex, value))
       RebindMethod(inst, vars, int32_t(slot));
   });

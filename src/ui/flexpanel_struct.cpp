@@ -156,9 +156,9 @@ void SetEnum(Node* n, int key, const RValue* v) {
 
 // One visit of a struct's variables. False when a key was unknown.
 bool ApplyKeys(Node* n, CScriptObject* obj, Deferred* later) {
-  if (!obj->map) return true;
+  if (!obj->HasMap()) return true;
   bool ok = true;
-  obj->map->ForEach([&](uint32_t slot, RValue* v) {
+  obj->ForEachVar([&](uint32_t slot, RValue* v) {
     if (!v || RValue_GetKind(v) == VALUE_UNSET) return;
     auto found = g_KeyOfSlot.find(int32_t(slot));
     const int key = found == g_KeyOfSlot.end() ? -1 : found->second;

@@ -745,9 +745,7 @@ int CScriptObject::Mark(uint8_t* bitmap, int32_t bits) {
     GC_RememberObject(m->constructPrototype, false);
   }
   GC_RememberObject(prototype, false);
-  if (map)
-    for (int i = 0; i < map->capacity(); ++i)
-      if (map->slots()[i].hash != 0) GC_RememberValue(map->slots()[i].value);
+  ForEachVar([](uint32_t, RValue* cell) { GC_RememberValue(cell); });
   if (values)
     for (uint32_t i = 0; i < capacity; ++i) GC_RememberValue(&values[i]);
   for (uint32_t i = 0; i < weakRefCount; ++i) GC_RememberObject(weakRefs[i], false);
@@ -756,13 +754,10 @@ int CScriptObject::Mark(uint8_t* bitmap, int32_t bits) {
 
 int CScriptObject::MarkChildren(uint8_t* bitmap, int32_t bits) {
   if (prototype) prototype->MarkThisOnly(bitmap, bits);
-  if (map)
-    for (int i = 0; i < map->capacity(); ++i) {
-      if (map->slots()[i].hash == 0) continue;
-      const RValue* c = map->slots()[i].value;
-      const uint32_t k = RValue_GetKind(c);
-      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && c->obj) c->obj->MarkThisOnly(bitmap, bits);
-    }
+  ForEachVar([bitmap, bits](uint32_t, RValue* c) {
+    const uint32_t k = RValue_GetKind(c);
+    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && c->obj) c->obj->MarkThisOnly(bitmap, bits);
+  });
   return 1;
 }
 

@@ -121,6 +121,8 @@ void DecRefList_ChainCell(DecRefList* list, RValue* cell) {
 
 void DecRefList_Process() {
   GC_BarrierForget();
+  // The cells first: some are inline cells of the returned objects.
+  DecRefList_Drain(&g_List);
   for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
     CScriptObject* o = g_Returned[k];
     g_Returned[k] = nullptr;
@@ -130,7 +132,6 @@ void DecRefList_Process() {
       o = next;
     }
   }
-  DecRefList_Drain(&g_List);
   g_Deferred.clear();
   g_PostedCount = 0;
 }

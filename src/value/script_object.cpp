@@ -84,6 +84,12 @@ inline void ReleaseCell(RValue* c) {
   CellPool_Give(c);
 }
 
+inline void InitCell(RValue* c, uint32_t kind) {
+  c->v64 = 0;
+  c->flags = 0;
+  c->kind = kind;
+}
+
 }  // namespace
 
 RValue* CellPool_Take() {
@@ -144,12 +150,15 @@ void ScriptObject_SetPropertyReader(PropertyReadFn fn) { g_PropertyReader = fn; 
 CScriptObject::~CScriptObject() {
   GC_FreeObjectSlot(slot);
   slot = -1;
-  if (map) {
+  if (VarMap* map = varMap) {
     for (int i = 0; i < map->capacity(); ++i)
-      if (map->slots()[i].hash != 0) ReleaseCell(map->slots()[i].value);
+      if (map->slots()[i].hash != 0) ReleaseVarCell(map->slots()[i].value);
     delete map;
-    map = nullptr;
+    varMap = nullptr;
+  } else {
+    for (uint32_t i = 0, n = uint32_t(OwnVarCount()); i < n; ++i) RValue_Free(&Inline()->cells[i]);
   }
+  inlineUse = 0;
   if (values) {
     for (uint32_t i = 0; i < capacity; ++i) RValue_Free(&values[i]);
     value_mem::Free(values);
@@ -178,8 +187,12 @@ CScriptObject* CScriptObject::Alloc(uint32_t count, uint32_t defKind, int32_t ob
     o->prototype = nullptr;
     o->defaultKind = defKind;
   } else {
-    o = static_cast<CScriptObject*>(value_mem::Alloc(sizeof(CScriptObject)));
+    // Plain structs carry their first variables inline.
+    const bool withInline = objectKind == OBJECT_KIND_STRUCT;
+    o = static_cast<CScriptObject*>(
+        value_mem::Alloc(sizeof(CScriptObject) + (withInline ? sizeof(InlineVarBlock) : 0)));
     Init(o, count, defKind);
+    o->inlineCap = withInline ? uint8_t(kInlineVars) : 0;
   }
   o->objectKind = objectKind;
   o->flags = kObjectExtensible;
@@ -192,27 +205,126 @@ void CScriptObject::DeleteThis(int deleteFlags) {
   if (deleteFlags & 1) value_mem::Free(this);
 }
 
+uint32_t CScriptObject::InlineOrder(int8_t* order) const {
+  // Robin Hood insertion of the ids, in the order they were made, into 8 slots (the capacity a map
+  // of so few entries has), then the slots read in order.
+  const uint32_t n = uint32_t(OwnVarCount());
+  if (n == 0) return 0;
+  const InlineVarBlock* b = Inline();
+  if (n == 1) {
+    order[0] = 0;
+    return 1;
+  }
+  int8_t slots[8];
+  for (int8_t& s : slots) s = -1;
+  auto home = [b](int8_t e) { return int(VarMap::HashOf(uint32_t(b->ids[e])) & 7u); };
+  for (uint32_t e = 0; e < n; ++e) {
+    int8_t carried = int8_t(e);
+    int i = home(carried), dist = 0;
+    while (slots[i] >= 0) {
+      const int d = (8 - home(slots[i]) + i) & 7;
+      if (d < dist) {
+        const int8_t t = slots[i];
+        slots[i] = carried;
+        carried = t;
+        dist = d;
+      }
+      i = (i + 1) & 7;
+      ++dist;
+    }
+    slots[i] = carried;
+  }
+  uint32_t k = 0;
+  for (int8_t s : slots)
+    if (s >= 0) order[k++] = s;
+  return k;
+}
+
+void CScriptObject::MakeMap() {
+  const uint32_t n = uint32_t(OwnVarCount());
+  VarMap* map = new VarMap(8);
+  InlineVarBlock* b = Inline();
+  for (uint32_t i = 0; i < n; ++i) map->Insert(uint32_t(b->ids[i]), &b->cells[i]);
+  varMap = map;
+  inlineUse = 0;
+}
+
+VarMap* CScriptObject::EnsureMap() {
+  if (!Map()) varMap = new VarMap(8);
+  return varMap;
+}
+
+void CScriptObject::ReleaseVarCell(RValue* c) {
+  if (IsInlineCell(c)) {
+    RValue_Free(c);
+    RValue_SetUndefined(c);
+  } else {
+    ReleaseCell(c);
+  }
+}
+
+bool CScriptObject::RemoveVar(int32_t id) {
+  if (varMap) {
+    RValue** cell = varMap->FindValue(uint32_t(id));
+    if (!cell) return false;
+    RValue* c = *cell;
+    varMap->Remove(uint32_t(id));
+    ReleaseVarCell(c);
+    return true;
+  }
+  RValue* c = InlineVar(id);
+  if (!c) return false;
+  InlineVarBlock* b = Inline();
+  RValue_Free(c);
+  // The later variables move down one, keeping the order they were made in.
+  const uint32_t n = uint32_t(OwnVarCount());
+  for (uint32_t i = uint32_t(c - b->cells); i + 1 < n; ++i) {
+    b->ids[i] = b->ids[i + 1];
+    b->cells[i] = b->cells[i + 1];
+  }
+  RValue_SetUndefined(&b->cells[n - 1]);
+  inlineUse = uint8_t((n - 1) | kInlineMapMade);
+  return true;
+}
+
 RValue* CScriptObject::NewCell(int32_t id) {
-  if (!map) map = new VarMap(8);
+  if (!varMap) {
+    if (inlineCap) {
+      const uint32_t n = uint32_t(OwnVarCount());
+      if (n < kInlineVars) {
+        InlineVarBlock* b = Inline();
+        b->ids[n] = id;
+        InitCell(&b->cells[n], defaultKind);
+        inlineUse = uint8_t((n + 1) | kInlineMapMade);
+        return &b->cells[n];
+      }
+      MakeMap();
+    } else {
+      varMap = new VarMap(8);
+    }
+  }
   RValue* c = CellPool_Take();
-  c->v64 = 0;
-  c->flags = 0;
-  c->kind = defaultKind;
-  map->Insert(uint32_t(id), c);
+  InitCell(c, defaultKind);
+  varMap->Insert(uint32_t(id), c);
   return c;
 }
 
 RValue* CScriptObject::GetOrAddVar(int32_t id) {
-  if (map)
-    if (RValue** c = map->FindValue(uint32_t(id))) return *c;
+  if (varMap) {
+    if (RValue** c = varMap->FindValue(uint32_t(id))) return *c;
+  } else if (RValue* c = InlineVar(id)) {
+    return c;
+  }
   return NewCell(id);
 }
 
 RValue* CScriptObject::FindVar(int32_t id) {
   // Fast path: an own variable in its home slot that is not an object (so not a property).
-  if (map) {
+  if (const VarMap* map = varMap) {
     const VarMap::Slot& home = map->slots()[VarMap::HashOf(uint32_t(id)) & uint32_t(map->mask())];
     if (home.key == uint32_t(id) && home.hash != 0 && home.value->kind != VALUE_OBJECT) return home.value;
+  } else if (RValue* c = InlineVar(id); c && c->kind != VALUE_OBJECT) {
+    return c;
   }
   return FindVarSlow(id);
 }
@@ -265,62 +377,77 @@ void CScriptObject::ClearVars(bool keepMap, DecRefList* list) {
     values = nullptr;
   }
   varCount = capacity = 0;
-  if (map) {
-    for (int i = 0; i < map->capacity(); ++i) {
-      if (map->slots()[i].hash == 0) continue;
-      RValue* c = map->slots()[i].value;
-      if (!list) {
-        ReleaseCell(c);
-        continue;
-      }
-      // On the release thread: strings and arrays are released by the main thread, and the pool
-      // takes cells back only there.
-      const uint32_t k = RValue_GetKind(c);
-      if (k == VALUE_STRING || k == VALUE_ARRAY) {
-        DecRefList_AddValue(list, c, true);
-      } else {
+  // On the release thread: strings and arrays are released by the main thread, and the pool takes
+  // cells back only there. Inline cells are only emptied (the main thread drains them before it
+  // recycles the object).
+  auto release = [this, list](RValue* c) {
+    const bool inlineCell = IsInlineCell(c);
+    if (!list) {
+      if (inlineCell) {
         RValue_Free(c);
         RValue_SetUndefined(c);
-        DecRefList_ChainCell(list, c);
+      } else {
+        ReleaseCell(c);
       }
+      return;
     }
-    if (keepMap && map->capacity() <= 8) {
+    const uint32_t k = RValue_GetKind(c);
+    if (k == VALUE_STRING || k == VALUE_ARRAY) {
+      DecRefList_AddValue(list, c, !inlineCell);
+    } else {
+      RValue_Free(c);
+      RValue_SetUndefined(c);
+      if (!inlineCell) DecRefList_ChainCell(list, c);
+    }
+  };
+  // A kept map is an empty one of 8 slots; an object with inline cells keeps it as an empty
+  // inline form instead, which reads as the same map.
+  bool kept = false;
+  if (VarMap* map = varMap) {
+    for (int i = 0; i < map->capacity(); ++i)
+      if (map->slots()[i].hash != 0) release(map->slots()[i].value);
+    kept = keepMap && map->capacity() <= 8;
+    if (kept && !inlineCap) {
       map->Clear();
     } else {
       delete map;
-      map = nullptr;
+      varMap = nullptr;
     }
+  } else {
+    for (uint32_t i = 0, n = uint32_t(OwnVarCount()); i < n; ++i) release(&Inline()->cells[i]);
+    kept = keepMap && HasMap();
   }
+  inlineUse = kept && !varMap ? kInlineMapMade : 0;
   prototype = nullptr;
 }
 
 void CScriptObject::CopyVarsFrom(const CScriptObject* source, bool merge) {
-  if (!source || !source->map) return;
-  if (!merge || !map) {
+  if (!source || !source->HasMap() || source == this) return;
+  if (!merge || !HasMap()) {
     // The destination's old variables are released with their map rather than leaked.
-    if (map) {
+    if (VarMap* map = varMap) {
       for (int i = 0; i < map->capacity(); ++i)
-        if (map->slots()[i].hash != 0) ReleaseCell(map->slots()[i].value);
+        if (map->slots()[i].hash != 0) ReleaseVarCell(map->slots()[i].value);
       delete map;
+      varMap = nullptr;
+    } else {
+      for (uint32_t i = 0, n = uint32_t(OwnVarCount()); i < n; ++i) RValue_Free(&Inline()->cells[i]);
     }
-    map = new VarMap(8);
+    inlineUse = 0;
+    varMap = new VarMap(8);
   }
+  VarMap* map = Map();
   GC_PushContainer(this);
-  const VarMap& src = *source->map;
-  for (int i = 0; i < src.capacity(); ++i) {
-    const auto& s = src.slots()[i];
-    if (s.hash == 0) continue;
+  source->ForEachVar([&](uint32_t key, RValue* value) {
     RValue* c = CellPool_Take();
-    c->v64 = 0;
-    c->flags = 0;
-    c->kind = VALUE_UNDEFINED;
-    RValue_Assign(c, s.value);
-    if (RValue** old = map->FindValue(s.key)) {
-      ReleaseCell(*old);
-      map->Remove(s.key);
+    InitCell(c, VALUE_UNDEFINED);
+    RValue_Assign(c, value);
+    if (RValue** old = map->FindValue(key)) {
+      ReleaseVarCell(*old);
+      map->Remove(key);
     }
-    map->Insert(s.key, c);
-  }
+    map->Insert(key, c);
+  });
   GC_PopContainer();
 }
 

@@ -62,6 +62,17 @@ inline constexpr uint32_t kObjectRemembered = 32;
 // The id-keyed variable map: hash (id + 1) & 0x7FFFFFFF.
 using VarMap = CHashMap<uint32_t, RValue*, CHashMapPlusOneKey>;
 
+// Plain objects made by Alloc keep their first kInlineVars variables inside their own allocation,
+// right after the object, in the order they were made (no map, no pooled cells: a small struct is
+// one block). One more variable, or a reader asking for the map (Map()), moves them into a full
+// map whose entries point at the same cells, so a cell never moves while its variable lives. A map
+// built from the inline cells has the slots, order and growth the map would have had all along.
+inline constexpr uint32_t kInlineVars = 2;
+struct InlineVarBlock {
+  int32_t ids[kInlineVars];
+  RValue cells[kInlineVars];
+};
+
 // Property handlers of the struct runtime.
 using PropGetFn = void (*)(CScriptObject* object, RValue* out, const char* name);
 using PropDeleteFn = void (*)(CScriptObject* object, RValue* result, const char* name, bool strict);
@@ -82,7 +93,7 @@ struct CScriptObject : CScriptRoot {
   PropGetFn getHandler = nullptr;
   PropDeleteFn deleteHandler = nullptr;
   PropDefineFn defineHandler = nullptr;
-  VarMap* map = nullptr;              // made on first use
+  VarMap* varMap = nullptr;           // the full map; see Map() and kInlineVars
   CScriptObject** weakRefs = nullptr;
   uint32_t weakRefCount = 0;
   uint32_t varCount = 0;
@@ -92,7 +103,9 @@ struct CScriptObject : CScriptRoot {
   int32_t generation = 0;
   uint32_t birthPass = 0;
   int32_t slot = -1;
-  int32_t objectKind = OBJECT_KIND_STRUCT;
+  int16_t objectKind = OBJECT_KIND_STRUCT;
+  uint8_t inlineCap = 0;  // inline cells after the object (set by Alloc, kept through recycling)
+  uint8_t inlineUse = 0;  // inline cells in use, | kInlineMapMade; meaningful while varMap is null
   uint32_t defaultKind = VALUE_UNSET;
 
   CScriptObject() = default;
@@ -116,17 +129,66 @@ struct CScriptObject : CScriptRoot {
   // Initialises raw or recycled memory as a plain object (no registration).
   static void Init(CScriptObject* object, uint32_t varCount, uint32_t defaultKind);
 
+  // The variable map. Map() moves inline variables into a full map first; it is null exactly when
+  // the object has no map (no variable made since the last clear that dropped it).
+  static constexpr uint8_t kInlineMapMade = 0x80;  // inlineUse: variables exist (inline or not)
+  bool HasMap() const { return varMap != nullptr || (inlineUse & kInlineMapMade) != 0; }
+  VarMap* Map() {
+    if (!varMap && (inlineUse & kInlineMapMade)) MakeMap();
+    return varMap;
+  }
+  const VarMap* Map() const { return const_cast<CScriptObject*>(this)->Map(); }
+  // Map(), made empty when there is none.
+  VarMap* EnsureMap();
+  // The number of own variables (the map's count).
+  int32_t OwnVarCount() const {
+    return varMap ? varMap->count() : int32_t(inlineUse & ~kInlineMapMade);
+  }
+  // Calls fn(id, cell) for each own variable in the map's slot order, inline ones included,
+  // without making a map; fn must not add or remove variables.
+  template <typename Fn>
+  void ForEachVar(Fn&& fn) const {
+    if (varMap) {
+      const VarMap::Slot* s = varMap->slots();
+      for (int i = 0, n = varMap->capacity(); i < n; ++i)
+        if (s[i].hash != 0) fn(s[i].key, s[i].value);
+      return;
+    }
+    int8_t order[kInlineVars];
+    const uint32_t n = InlineOrder(order);
+    auto* b = const_cast<InlineVarBlock*>(Inline());
+    for (uint32_t i = 0; i < n; ++i) fn(uint32_t(b->ids[order[i]]), &b->cells[order[i]]);
+  }
+  // Whether cell is one of this object's inline cells (never given to the cell pool).
+  bool IsInlineCell(const RValue* cell) const {
+    if (!inlineCap) return false;
+    const RValue* c = Inline()->cells;
+    return cell >= c && cell < c + kInlineVars;
+  }
+  // Removes an own variable, releasing its value and cell; false when there is none.
+  bool RemoveVar(int32_t id);
+
   // Variable access.
   RValue* VarSlot(int32_t id) { return GetOrAddVar(id); }
   RValue* OwnVar(int32_t id) const {  // own map only, no insertion
-    if (!map) return nullptr;
+    if (!varMap) return InlineVar(id);
     // Most ids sit in their home slot (the hash is one-to-one): try it before the probe loop.
+    const VarMap* map = varMap;
     const VarMap::Slot* s = map->slots();
     const uint32_t h = VarMap::HashOf(uint32_t(id));
     const VarMap::Slot& home = s[h & uint32_t(map->mask())];
     if (home.hash == h && home.key == uint32_t(id)) return home.value;
     const int i = map->FindIndex(uint32_t(id));
     return i >= 0 ? s[i].value : nullptr;
+  }
+  // An inline variable (varMap null), or null.
+  RValue* InlineVar(int32_t id) const {
+    static_assert(kInlineVars == 2, "the look-up below is unrolled");
+    const uint32_t n = inlineUse & ~kInlineMapMade;
+    auto* b = const_cast<InlineVarBlock*>(Inline());
+    if (n > 0 && b->ids[0] == id) return &b->cells[0];
+    if (n > 1 && b->ids[1] == id) return &b->cells[1];
+    return nullptr;
   }
   RValue* VarByName(const char* name);
   RValue* FindVarByName(const char* name) const;
@@ -162,6 +224,12 @@ struct CScriptObject : CScriptRoot {
   void AddWeakRef(CScriptObject* weakRef);
 
  private:
+  InlineVarBlock* Inline() { return reinterpret_cast<InlineVarBlock*>(this + 1); }
+  const InlineVarBlock* Inline() const { return reinterpret_cast<const InlineVarBlock*>(this + 1); }
+  // The inline variables' indices in the order an 8-slot map holding them lists them; the count.
+  uint32_t InlineOrder(int8_t* order) const;
+  void MakeMap();
+  void ReleaseVarCell(RValue* cell);
   RValue* NewCell(int32_t id);
   __attribute__((noinline)) RValue* FindVarSlow(int32_t id);
   RValue* SetterCell(int32_t id);

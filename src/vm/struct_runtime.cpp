@@ -361,7 +361,7 @@ void JS_NewObject(RValue* result) {
 
 void JS_Object_GetOwnProperty(CScriptObject* object, RValue* out, const char* name) {
   SetUnset(out);
-  if (!object || !object->map) {
+  if (!object || !object->HasMap()) {
     Variable_GetOrAddSlot(name);
     return;
   }

@@ -207,7 +207,7 @@ bool Variable_Global_Save(IBuffer* b) {
   for (uint32_t i = 0; i < d; ++i) {
     if (!Buffer_WriteInt32(b, flags[i] != 0 ? 1 : 0)) return false;
   }
-  VarMap* map = global->map;
+  VarMap* map = global->Map();
   const int32_t m = map != nullptr ? map->count() : 0;
   if (!Buffer_WriteInt32(b, m)) return false;
   if (map == nullptr) return true;
@@ -262,7 +262,7 @@ bool Variable_Global_Read(IBuffer* b, SavedGlobals* out) {
   int32_t m = 0;
   if (!ReadS32(b, &m) || m < 0 || int64_t(m) * 8 > BytesLeft(b)) return false;
   CScriptObject* global = vm::Global_Object();
-  out->namedCountChanged = m != (global->map != nullptr ? global->map->count() : 0);
+  out->namedCountChanged = m != (global->Map() != nullptr ? global->Map()->count() : 0);
   out->named.reserve(size_t(m));
   for (int32_t i = 0; i < m; ++i) {
     int32_t slot = 0;

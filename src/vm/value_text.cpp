@@ -357,9 +357,9 @@ void Struct_ToString(RValue& result, void* selfPointer, void*, int32_t, RValue*)
   auto* self = static_cast<CScriptObject*>(selfPointer);
   StringBuilder sb(4, "{ ");
   bool first = true;
-  if (self && self->map) {
-    for (int i = 0; i < self->map->capacity(); ++i) {
-      VarMap::Slot& s = self->map->slots()[i];
+  if (self && self->Map()) {
+    for (int i = 0; i < self->Map()->capacity(); ++i) {
+      VarMap::Slot& s = self->Map()->slots()[i];
       if (s.hash == 0) continue;
       RValue* cell = s.value;
       if (!cell || RValue_GetKind(cell) == VALUE_UNSET) continue;
@@ -368,18 +368,18 @@ void Struct_ToString(RValue& result, void* selfPointer, void*, int32_t, RValue*)
       const char* name = Variable_GetName(id);
       if (Hidden(name)) continue;
       AppendEntry(sb, first, name, cell, self);
-      if (!self->map) break;  // a getter cleared the struct
+      if (!self->Map()) break;  // a getter cleared the struct
     }
   }
   for (CScriptObject* p = self ? self->prototype : nullptr; p; p = p->prototype) {
-    if (!p->map) continue;
-    for (int i = 0; i < p->map->capacity(); ++i) {
-      VarMap::Slot& s = p->map->slots()[i];
+    if (!p->Map()) continue;
+    for (int i = 0; i < p->Map()->capacity(); ++i) {
+      VarMap::Slot& s = p->Map()->slots()[i];
       if (s.hash == 0 || !s.value || !Property_Is(s.value)) continue;
       const char* name = Variable_GetName(int32_t(s.key));
       if (Hidden(name)) continue;
       AppendEntry(sb, first, name, s.value, self);
-      if (!p->map) break;
+      if (!p->Map()) break;
     }
   }
   sb.Append(" }");

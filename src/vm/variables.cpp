@@ -169,7 +169,7 @@ CScriptObject* Global_Object() {
   if (!g_Global) {
     g_Global = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_Global->className = "Global";
-    g_Global->map = new VarMap(8);
+    g_Global->EnsureMap();
     GC_SetGlobalObject(g_Global, [] { g_Global = nullptr; });
   }
   return g_Global;
@@ -179,7 +179,7 @@ void Global_SetObject(CScriptObject* object) { g_Global = object; }
 
 void Global_ClearVariables() {
   if (g_Global) g_Global->ClearVars(true, nullptr);
-  if (g_Global && !g_Global->map) g_Global->map = new VarMap(8);
+  if (g_Global) g_Global->EnsureMap();
 }
 
 bool Global_IsDeclared(int32_t slot) {
@@ -192,7 +192,7 @@ uint32_t Global_DeclarationCount() { return uint32_t(g_Declarations.size()); }
 
 bool Global_GetVariable(int32_t slot, int32_t index, RValue* out, bool prepare, bool grow) {
   CScriptObject* g = Global_Object();
-  if (!g->map) return false;
+  if (!g->Map()) return false;
   RValue* cell = g->GetOrAddVar(slot);
   if (prepare && RValue_GetKind(cell) != VALUE_ARRAY) {
     Array_MakeEmpty(cell);
@@ -218,7 +218,7 @@ bool Global_GetVariable(int32_t slot, int32_t index, RValue* out, bool prepare, 
 void Global_SetVariable(int32_t slot, int32_t index, const RValue* value) {
   CScriptObject* g = Global_Object();
   GC_PushContainer(g);
-  if (g->map) {
+  if (g->Map()) {
     RValue* cell = g->GetOrAddVar(slot);
     const bool wasUnset = RValue_GetKind(cell) == VALUE_UNSET;
     const uint32_t oldFlags = cell->flags;

@@ -390,7 +390,7 @@ TEST_F(FlexPanelTest, StructKeysRoundTripOnlyNonDefaults) {
   const int32_t plain = Create(Struct().Value());
   Out empty = Call("flexpanel_node_get_struct", {Handle(plain)});
   ASSERT_EQ(empty.kind(), uint32_t(VALUE_OBJECT));
-  EXPECT_EQ(empty.obj()->map ? empty.obj()->map->count() : 0, 0);
+  EXPECT_EQ(empty.obj()->Map() ? empty.obj()->Map()->count() : 0, 0);
 
   const int32_t n = Create(Struct()
                                .Set("alignItems", Str("initial"))

@@ -53,7 +53,7 @@ TEST(ScriptObject, SettersOnANonExtensibleObjectChangeNothing) {
   EXPECT_EQ(s->SetVarById(3, &v), nullptr);
   EXPECT_EQ(s->OwnVar(1)->val, 2.0);
   EXPECT_EQ(s->OwnVar(2), nullptr);
-  EXPECT_EQ(s->map->count(), 1);
+  EXPECT_EQ(s->Map()->count(), 1);
   ScriptObject_Release(s);
 }
 
@@ -88,17 +88,103 @@ TEST(ScriptObject, ClearVarsKeepsOnlyASmallMap) {
   s->AddReal(1, 1);
   s->prototype = NewStruct();
   s->ClearVars(true, nullptr);
-  ASSERT_NE(s->map, nullptr);
-  EXPECT_EQ(s->map->count(), 0);
-  EXPECT_EQ(s->map->capacity(), 8);
+  ASSERT_NE(s->Map(), nullptr);
+  EXPECT_EQ(s->Map()->count(), 0);
+  EXPECT_EQ(s->Map()->capacity(), 8);
   EXPECT_EQ(s->prototype, nullptr);
   for (int i = 0; i < 20; ++i) s->AddReal(i, i);
-  EXPECT_GT(s->map->capacity(), 8);
+  EXPECT_GT(s->Map()->capacity(), 8);
   const uint32_t inUse = CellPool_InUse();
   s->ClearVars(true, nullptr);
-  EXPECT_EQ(s->map, nullptr);
-  EXPECT_EQ(CellPool_InUse(), inUse - 20);
+  EXPECT_EQ(s->Map(), nullptr);
+  EXPECT_EQ(CellPool_InUse(), inUse - (20 - kInlineVars));  // the first ones sat inline
   ScriptObject_Release(s);
+}
+
+// A struct's first variables live inline; after every step of each history the inline form must
+// list what an 8-slot map given the same steps holds, in its order, and the map made from it must
+// have the same slots, with the cells the variables already had.
+TEST(ScriptObject, InlineVariablesReadAsTheMapWouldHold) {
+  struct Step {
+    bool add;
+    int32_t id;
+  };
+  const std::vector<std::vector<Step>> histories = {
+      {{true, 3}},
+      {{true, 5}, {true, 1}},                               // listed by home slot, not age
+      {{true, 7}, {true, 15}},                              // one home: the older first
+      {{true, 6}, {true, 14}},                              // the second wraps to slot 0
+      {{true, 6}, {true, 14}, {false, 6}},                  // and moves home when the first goes
+      {{true, 14}, {true, 6}, {false, 6}, {true, 22}},
+      {{true, 1}, {true, 2}, {false, 1}, {true, 9}, {false, 7}},
+      {{true, 7}, {true, 15}, {true, 23}, {false, 15}},     // the third makes the map
+      {{true, 100001}, {true, 100000}, {true, 4}, {true, 5}, {true, 6}, {true, 12}},  // and it grows
+  };
+  for (size_t h = 0; h < histories.size(); ++h) {
+    SCOPED_TRACE(h);
+    CScriptObject* s = NewStruct();
+    VarMap ref(8);
+    std::vector<std::pair<int32_t, RValue*>> cells;
+    for (const Step& st : histories[h]) {
+      if (st.add) {
+        RValue* c = s->AddReal(st.id, st.id * 2.0);
+        ASSERT_NE(c, nullptr);
+        ref.Insert(uint32_t(st.id), c);
+        cells.push_back({st.id, c});
+      } else {
+        EXPECT_EQ(s->RemoveVar(st.id), ref.Remove(uint32_t(st.id)));
+      }
+      std::vector<uint32_t> want, got;
+      ref.ForEach([&](uint32_t k, RValue*) { want.push_back(k); });
+      s->ForEachVar([&](uint32_t k, RValue* c) {
+        got.push_back(k);
+        EXPECT_EQ(c->val, k * 2.0);
+      });
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(s->OwnVarCount(), ref.count());
+    }
+    // Cells stay where they were while their variable lives, also once the map is made.
+    for (const auto& [id, c] : cells)
+      if (ref.FindIndex(uint32_t(id)) >= 0) EXPECT_EQ(s->OwnVar(id), c);
+    const VarMap* m = s->Map();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->capacity(), ref.capacity());
+    for (int i = 0; i < ref.capacity(); ++i) {
+      EXPECT_EQ(m->slots()[i].hash, ref.slots()[i].hash) << i;
+      if (ref.slots()[i].hash) EXPECT_EQ(m->slots()[i].value, ref.slots()[i].value) << i;
+    }
+    ScriptObject_Release(s);
+  }
+}
+
+// Inline cells hold references like pooled ones: removal, overwrite, clearing and release give
+// them back, and a cleared struct still reads as having an empty map.
+TEST(ScriptObject, InlineCellsReleaseWhatTheyHold) {
+  const int64_t live = RefString_LiveCount();
+  const uint32_t pooled = CellPool_InUse();
+  CScriptObject* s = NewStruct();
+  s->AddString(1, "one");
+  s->AddString(2, "two");
+  EXPECT_EQ(CellPool_InUse(), pooled);
+  EXPECT_EQ(RefString_LiveCount(), live + 2);
+  EXPECT_TRUE(s->RemoveVar(1));
+  EXPECT_FALSE(s->RemoveVar(1));
+  EXPECT_EQ(RefString_LiveCount(), live + 1);
+  EXPECT_STREQ(RValue_GetStringText(s->OwnVar(2)), "two");
+  s->AddString(3, "three");
+  s->AddString(4, "four");  // past the inline cells
+  EXPECT_EQ(CellPool_InUse(), pooled + 1);
+  EXPECT_TRUE(s->RemoveVar(2));  // an inline cell, removed through the map
+  EXPECT_EQ(RefString_LiveCount(), live + 2);
+  s->ClearVars(true, nullptr);
+  EXPECT_EQ(RefString_LiveCount(), live);
+  EXPECT_EQ(CellPool_InUse(), pooled);
+  EXPECT_TRUE(s->HasMap());
+  EXPECT_EQ(s->OwnVarCount(), 0);
+  s->AddString(5, "five");
+  ScriptObject_Release(s);
+  EXPECT_EQ(RefString_LiveCount(), live);
+  EXPECT_EQ(CellPool_InUse(), pooled);
 }
 
 TEST(ScriptObject, CopyVarsFromReplacesOrMerges) {
@@ -113,10 +199,10 @@ TEST(ScriptObject, CopyVarsFromReplacesOrMerges) {
   EXPECT_NE(dst->OwnVar(1), src->OwnVar(1));
   EXPECT_STREQ(RValue_GetStringText(dst->OwnVar(2)), "s");
   EXPECT_EQ(dst->OwnVar(3)->val, 3.0);
-  EXPECT_EQ(dst->map->count(), 3);
+  EXPECT_EQ(dst->Map()->count(), 3);
   dst->CopyVarsFrom(src, false);
   EXPECT_EQ(dst->OwnVar(3), nullptr);
-  EXPECT_EQ(dst->map->count(), 2);
+  EXPECT_EQ(dst->Map()->count(), 2);
   EXPECT_EQ(src->OwnVar(2)->str->count, 2u);
   ScriptObject_Release(src);
   ScriptObject_Release(dst);
@@ -140,7 +226,7 @@ TEST(ScriptObject, RecycledObjectsComeBackEmptyWithANewSlot) {
 #endif
   EXPECT_EQ(r->varCount, 7u);
   EXPECT_EQ(r->prototype, nullptr);
-  EXPECT_TRUE(r->map == nullptr || r->map->count() == 0);
+  EXPECT_TRUE(r->Map() == nullptr || r->Map()->count() == 0);
   EXPECT_EQ(r->slot, oldSlot);  // the released slot is the next one handed out
   EXPECT_GE(r->slot, 0);
   EXPECT_EQ(GC_SlotObject(r->slot), r);

@@ -268,8 +268,8 @@ namespace {
 // The variables of an instance, keyed by slot until the description's limit, then by name.
 void NamedVars(IBuffer* b, CScriptObject* object) {
   Counted list(b);
-  if (object == nullptr || object->map == nullptr) return;
-  object->map->ForEach([&](uint32_t slot, RValue* cell) {
+  if (object == nullptr || object->Map() == nullptr) return;
+  object->Map()->ForEach([&](uint32_t slot, RValue* cell) {
     if (IsUnset(cell)) return;
     if (int32_t(slot) < g_KnownNamesLimit) {
       S32(b, int32_t(slot));
@@ -378,9 +378,9 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
 void DebugSerialise_InstanceList(IBuffer* b, CScriptObject* object) {
   Counted list(b);
   for (CScriptObject* o = object; o != nullptr; o = o->prototype) {
-    if (o->map == nullptr || o == Instance_Prototype()) continue;
+    if (o->Map() == nullptr || o == Instance_Prototype()) continue;
     if (o->className != nullptr && std::strcmp(o->className, "[[Method]]") == 0) continue;
-    o->map->ForEach([&](uint32_t slot, RValue* cell) {
+    o->Map()->ForEach([&](uint32_t slot, RValue* cell) {
       if (IsUnset(cell)) return;
       DebugSerialise_String(b, vm::Variable_GetName(int32_t(slot)));
       if (vm::Property_Is(cell)) {
@@ -400,8 +400,8 @@ void DebugSerialise_InstanceList(IBuffer* b, CScriptObject* object) {
 void DebugSerialise_Globals(IBuffer* b, bool asked) {
   Counted list(b);
   CScriptObject* g = vm::Global_Object();
-  if (!asked || g == nullptr || g->map == nullptr) return;
-  g->map->ForEach([&](uint32_t slot, RValue* cell) {
+  if (!asked || g == nullptr || g->Map() == nullptr) return;
+  g->Map()->ForEach([&](uint32_t slot, RValue* cell) {
     if (IsUnset(cell) || int32_t(slot) < vm::kFirstNameSlot) return;
     if (RValue_GetKind(cell) == VALUE_OBJECT &&
         (cell->obj == nullptr || cell->obj->objectKind == OBJECT_KIND_METHOD ||

@@ -122,9 +122,9 @@ bool Wallpaper_ParseConfigItem(CScriptObject* target, CScriptObject* item) {
   const RValue* value = nullptr;
   const RValue* children = nullptr;
   bool any = false;
-  if (item->map) {
-    for (int i = 0; i < item->map->capacity(); ++i) {
-      const VarMap::Slot& s = item->map->slots()[i];
+  if (item->Map()) {
+    for (int i = 0; i < item->Map()->capacity(); ++i) {
+      const VarMap::Slot& s = item->Map()->slots()[i];
       if (s.hash == 0 || !s.value || RValue_GetKind(s.value) == VALUE_UNSET) continue;
       const char* member = vm::Variable_GetName(int32_t(s.key));
       if (!member) continue;

@@ -108,7 +108,7 @@ CScriptObject* DefinitionObject(const RValue* v) {
 // The variables of a struct in storage order (name, value).
 std::vector<std::pair<int32_t, RValue*>> Members(CScriptObject* o) {
   std::vector<std::pair<int32_t, RValue*>> list;
-  o->map->ForEach([&](uint32_t key, RValue* value) {
+  o->Map()->ForEach([&](uint32_t key, RValue* value) {
     if (value && RValue_GetKind(value) != VALUE_UNSET) list.emplace_back(int32_t(key), value);
   });
   return list;
@@ -256,7 +256,7 @@ void F_RollbackDefineInput(RValue&, void*, void*, int32_t, RValue* a) {
   }
   CScriptObject* o = DefinitionObject(&a[0]);
   if (!o) return;
-  if (!o->map) {
+  if (!o->Map()) {
     vm::RuntimeError("Empty input definition.");
     return;
   }
@@ -307,7 +307,7 @@ void F_RollbackDefineMockInput(RValue&, void*, void*, int32_t argc, RValue* a) {
   if (!o) return;
   const double id = vm::GetArgReal(a, 0);
   const int32_t player = id > -2147483649.0 && id < 2147483648.0 ? int32_t(id) : 0;
-  if (!o->map) {
+  if (!o->Map()) {
     vm::RuntimeError("Empty mock input definition for player_id %d.", player);
     return;
   }

@@ -290,7 +290,7 @@ inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
   if (seen.empty()) return nullptr;
   SeenHeader h;
   std::memcpy(&h, seen.data(), sizeof h);
-  const VarMap* map = inst->map;
+  const VarMap* map = inst->Map();
   if (map != h.map) return nullptr;
   const uint8_t* p = seen.data() + sizeof h;
   if (map) {
@@ -315,7 +315,7 @@ inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
 // forgets the last ones when a cell may not read back as it is.
 void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
   RollbackVariableCache& cache = inst->rollback_variable_cache;
-  const VarMap* map = inst->map;
+  const VarMap* map = inst->Map();
   const VarMap::Slot* slots = map ? map->slots() : nullptr;
   const uint32_t capacity = map ? uint32_t(map->capacity()) : 0;
   uint32_t occupied = 0;
@@ -626,7 +626,7 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
   std::vector<int32_t>& cache = inst->rollback_variable_cache.order;
   // The cached slots are tried while the map has the capacity they were found in.
   auto cachedSlots = [&]() -> const VarMap::Slot* {
-    const VarMap* map = inst->map;
+    const VarMap* map = inst->Map();
     return map && (inst->flags & kObjectExtensible) && Snapshot_CachedCount(cache) && cache[0] == map->capacity()
                ? map->slots()
                : nullptr;

@@ -105,18 +105,18 @@ void Diff::Instance(const CInstance* a, const CInstance* b) {
   }
   Int("m_nMouseOver", a->rollback_word, b->rollback_word);
   Float("i_lastImageNumber", a->skeleton_frame_count, b->skeleton_frame_count);
-  if (!a->map != !b->map)
-    Out()->Output("Diff in varMaps [%d]: orig varMap exists: %u rollback varMap exists: %u\n", pos, a->map ? 1u : 0u,
-                  b->map ? 1u : 0u);
-  else if (a->map)
+  if (!a->Map() != !b->Map())
+    Out()->Output("Diff in varMaps [%d]: orig varMap exists: %u rollback varMap exists: %u\n", pos, a->Map() ? 1u : 0u,
+                  b->Map() ? 1u : 0u);
+  else if (a->Map())
     VarMaps("varMap", a, b);
 }
 
 void Diff::VarMaps(const std::string& path, const CScriptObject* a, const CScriptObject* b) {
-  if (!a->map || !b->map) return;
-  const VarMap::Slot* sa = a->map->slots();
-  const VarMap::Slot* sb = b->map->slots();
-  const int na = a->map->capacity(), nb = b->map->capacity();
+  if (!a->Map() || !b->Map()) return;
+  const VarMap::Slot* sa = a->Map()->slots();
+  const VarMap::Slot* sb = b->Map()->slots();
+  const int na = a->Map()->capacity(), nb = b->Map()->capacity();
   int i = 0, j = 0;
   for (;;) {
     while (i < na && sa[i].hash == 0) ++i;
@@ -241,10 +241,10 @@ void Diff::Object(const std::string& path, CScriptObject* a, CScriptObject* b) {
     case OBJECT_KIND_ANIMCURVE_POINT: Points(path, static_cast<CCurvePoint*>(a), static_cast<CCurvePoint*>(b)); break;
     default: break;
   }
-  if (!a->map && !b->map) return;
-  if (!a->map || !b->map) {
-    Out()->Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", pos, object, path.c_str(), a->map ? 1u : 0u,
-                  b->map ? 1u : 0u);
+  if (!a->Map() && !b->Map()) return;
+  if (!a->Map() || !b->Map()) {
+    Out()->Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", pos, object, path.c_str(), a->Map() ? 1u : 0u,
+                  b->Map() ? 1u : 0u);
     return;
   }
   VarMaps(path + ".varMap", a, b);

@@ -582,7 +582,7 @@ bool WriteVariable(StateWriteContext& ctx, StateWriter& out, CScriptObject* self
 bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
                              int32_t* count, std::vector<int32_t>* cache) {
   *count = 0;
-  if (!object || !object->map) {
+  if (!object || !object->Map()) {
     if (cache) cache->clear();
     return true;
   }
@@ -594,7 +594,7 @@ bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptOb
   };
   thread_local std::vector<Entry> scratch;
   const size_t base = scratch.size();
-  const VarMap* map = object->map;
+  const VarMap* map = object->Map();
   const VarMap::Slot* s = map->slots();
   // The last write's slots, while every one still holds its variable and nothing was added.
   bool cached = cache && cache->size() >= 2 && (*cache)[0] == map->capacity() && (*cache)[1] == map->count() &&

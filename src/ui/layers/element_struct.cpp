@@ -375,9 +375,9 @@ std::unique_ptr<UILayerElement> UILayerElement_FromStruct(const RValue* item, Fl
 }
 
 void FlexStruct_ReportUnknownKeys(const RValue* item, const FlexStruct_UsedKeys& used) {
-  if (!IsStruct(item) || item->obj->map == nullptr) return;
+  if (!IsStruct(item) || !item->obj->HasMap()) return;
   std::vector<std::string> unknown;
-  item->obj->map->ForEach([&](uint32_t slot, RValue* v) {
+  item->obj->ForEachVar([&](uint32_t slot, RValue* v) {
     if (!v || RValue_GetKind(v) == VALUE_UNSET) return;
     const char* name = vm::Variable_GetName(int32_t(slot));
     if (name && !used.count(name)) unknown.emplace_back(name);

@@ -82,7 +82,7 @@ void TestEvent(RValue& r, void*, void*, int32_t, RValue* a) {
   RValue_SetReal(&r, 0);
   g.eventIds.push_back(a[0].v64);
   CScriptObject* p = RValue_GetKind(&a[1]) == VALUE_OBJECT ? a[1].obj : nullptr;
-  g.eventMembers.push_back(p && p->map ? size_t(p->map->count()) : 0);
+  g.eventMembers.push_back(p && p->Map() ? size_t(p->Map()->count()) : 0);
 }
 
 void TestStart(RValue& r, void*, void*, int32_t, RValue* a) {

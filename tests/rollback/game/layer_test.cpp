@@ -293,7 +293,7 @@ TEST_F(RollbackLayerTest, DecodingTurnsStoredBitsBackIntoValues) {
 
   RValue out = Call("rollback_get_input", {Real(4)});
   ASSERT_EQ(RValue_GetKind(&out), VALUE_OBJECT);
-  EXPECT_EQ(out.obj->map ? out.obj->map->count() : 0u, 0u);
+  EXPECT_EQ(out.obj->Map() ? out.obj->Map()->count() : 0u, 0u);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "Input player_id 4 is out of range.");
 }
@@ -345,7 +345,7 @@ TEST_F(RollbackLayerTest, EventsChangeTheStateAndReachTheRoomsInstances) {
   Rollback_OnEvent(Event(4321));
   EXPECT_EQ(Rollback_State().event_id, 4321);
   ASSERT_NE(Rollback_State().event_param, nullptr);
-  EXPECT_EQ(Rollback_State().event_param->map ? Rollback_State().event_param->map->count() : 0u, 0u);
+  EXPECT_EQ(Rollback_State().event_param->Map() ? Rollback_State().event_param->Map()->count() : 0u, 0u);
   EXPECT_EQ(Variable("rollback_event_id").v64, 4321);
 }
 

@@ -83,7 +83,7 @@ TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
   };
   auto remove = [&](CInstance* o, const char* name) {
     RValue* cell = o->OwnVar(Slot(name));
-    o->map->Remove(uint32_t(Slot(name)));
+    o->Map()->Remove(uint32_t(Slot(name)));
     RValue_Free(cell);
     RValue_SetUndefined(cell);
     CellPool_Give(cell);
@@ -95,7 +95,7 @@ TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
   const Change changes[] = {
       {"nothing", [](CInstance*) {}},
       {"one removed, another in its slot", [&](CInstance* o) {
-         const int mask = o->map->mask();
+         const int mask = o->Map()->mask();
          std::string other;
          for (int i = 0; other.empty(); ++i) {
            const std::string name = "z" + std::to_string(i);
