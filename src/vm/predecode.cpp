@@ -357,6 +357,20 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
     if (pd->fuseAt[size_t(i)] >= 0) SetLocalsForm(pd->fuse[size_t(pd->fuseAt[size_t(i)])], pd->handlers[size_t(i)]);
   }
+  // A loop's counter: a = a + k or a - k back into a local, then the back edge onto a compare of a
+  // with a constant or a local. The step falls back on the general fused store for anything else.
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    if (pd->handlers[size_t(i)] != OPX_FuseBinStore) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    if (!f.localsForm || !f.storeIsA || !f.constB || (f.kind != VMH_Add && f.kind != VMH_Sub) || !f.loopFuse) continue;
+    const FuseInfo& g = pd->fuse[size_t(f.loopFuse - 1)];
+    if (!g.localsForm || g.ia != f.ia) continue;
+    f.loopNeed = std::max(f.needLocals, g.needLocals);
+    const int64_t k = f.b;
+    f.loopIntAddend = f.kind == VMH_Sub ? -k : k;
+    f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
+    pd->handlers[size_t(i)] = OPX_LoopStep;
+  }
 }
 
 // Follows every path from the entries. Returns false with `err` set.

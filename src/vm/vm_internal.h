@@ -85,6 +85,9 @@ struct alignas(32) FuseInfo {
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
   int32_t ia, ib, ic, is;  // cell indices of a, b, c and the store
   int32_t needLocals;
+  int32_t loopNeed;        // OPX_LoopStep: the locals both steps read
+  double loopAddend;       // OPX_LoopStep: k, negated for a - k (a real a adds it) ...
+  int64_t loopIntAddend;   // ... and the same for an integer a
 };
 static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
 
@@ -138,8 +141,9 @@ enum VMOpId : uint8_t {
   OPX_BranchCmpBr = 46,      // b to a fused compare-and-branch (a loop's back edge): both in one step
   OPX_LocalElementStore = 47,  // pushl i; conv.v.i; push.v local a[]; pop.v.v local o: o = a[i]
   OPX_RetPlain = 48,         // ret of a value cell whose frame holds nothing else (from verification)
-  OPX_End = 49,              // the spare entry past the last instruction
-  OPX_Count = 50,
+  OPX_LoopStep = 49,         // a = a + k stored back, then the back edge's compare of a: a loop's counter
+  OPX_End = 50,              // the spare entry past the last instruction
+  OPX_Count = 51,
 };
 
 

@@ -105,7 +105,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -272,6 +272,59 @@ l_next:
   CASE(OPX_FuseBin2, fusebin2)
   FUSE_BIN_STEP(true)
 #undef FUSE_BIN_STEP
+
+  CASE(OPX_LoopStep, loopstep) {
+    // a = a + k (or a - k) into its local, then the back edge and its compare of a, as the fused
+    // store and the back edge's step compute them. A breakpoint on the b or the compare, a local
+    // that is no real or integer, or a compare that is no quick one: the general step.
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    VMLocals* L = ctx->locals;
+    if (!L || f.loopNeed > L->count || LoadWord(code + f.loopBOffset) == kBreakpointWord ||
+        LoadWord(code + f.loopTargetPc) == kBreakpointWord)
+      goto l_fusebinstore;
+    RValue* a = &L->cells[f.ia];
+    const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
+    const RValue* b = &L->cells[g.ib];
+    const uint32_t ka = RValue_GetKind(a);
+    bool res, quick;
+    if (ka == VALUE_REAL) {
+      const double v = a->val + f.loopAddend;
+      StoreRealCell(a, v);
+      if (g.constB) {
+        res = CompareDecide(g.kind, v - double(g.b));
+        quick = true;
+      } else {
+        const double D = v - b->val;
+        quick = RValue_GetKind(b) == VALUE_REAL && D == D;  // a NaN difference: the general rules
+        res = CompareDecide(g.kind, D);
+      }
+    } else if (ka == VALUE_INT32 || ka == VALUE_INT64) {
+      const bool isLong = ka == VALUE_INT64 || f.longB;
+      const uint64_t sum = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32)) + uint64_t(f.loopIntAddend);
+      const int64_t v = isLong ? int64_t(sum) : int64_t(int32_t(sum));
+      StoreCell(a, uint64_t(v), isLong ? VALUE_INT64 : VALUE_INT32);
+      int64_t bv = g.b;
+      const uint32_t kb = RValue_GetKind(b);
+      quick = true;
+      if (!g.constB) {
+        if (kb == VALUE_INT64) bv = b->v64;
+        else if (kb == VALUE_INT32) bv = b->v32;
+        else quick = false;
+      }
+      res = CompareDecide(g.kind, Int64Difference(v, bv));
+    } else {
+      goto l_fusebinstore;
+    }
+    COUNT_BRANCH();
+    if (__builtin_expect(!quick, 0) && !FuseCompareAny(g, ctx, &res)) {
+      instrOffset = f.loopBOffset;
+      pc = f.loopTargetPc;
+      instrIndex = f.loopTargetIndex;
+      NEXT();
+    }
+    TAKE_FUSED_BRANCH(g, res);
+    NEXT();
+  }
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];

@@ -431,6 +431,62 @@ TEST_P(FastPathTest, LoopBackEdgeOntoComparison) {
   }
 }
 
+TEST_P(FastPathTest, LoopCounterSteps) {
+  // while (a CMP limit && c < 4) { c = c + 1; a = a +/- k } return a: the counter's store, back
+  // edge and compare as one step, against the same loop with a no-op before the compare. Every
+  // kind as the counter and as a local limit, constant limits, int32 wrap, .l steps that widen.
+  constexpr int32_t kLocalC = 100002;
+  struct Step {
+    uint8_t op;
+    uint32_t type;
+    int32_t k;
+  };
+  const Step kSteps[] = {{OP_add, VMT_Int, 1}, {OP_sub, VMT_Int, 3}, {OP_add, VMT_Long, 1}, {OP_sub, VMT_Int, INT32_MIN}};
+  enum Limit { kConst5, kConstNeg, kLocal };
+  auto loop = [](bool apart, uint32_t kind, const Step& s, Limit limit) {
+    Code c;
+    c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+    c.PushI(0).PopVar(VMI_Local, kLocalC, VMT_Int);
+    c.Label("top");
+    if (apart) c.PushI(0).Popz(VMT_Int);
+    c.PushLocal(kLocalA);
+    if (limit == kLocal) c.PushLocal(kLocalB).Set(kind, VMT_Variable, VMT_Variable);
+    else c.PushInt(limit == kConst5 ? 5 : -3).Set(kind, VMT_Int, VMT_Variable);
+    c.Jump(OP_bf, "end");
+    c.PushLocal(kLocalC).PushI(4).Set(5, VMT_Int, VMT_Variable).Jump(OP_bt, "end");
+    c.PushLocal(kLocalC).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalC);
+    c.PushLocal(kLocalA);
+    if (s.type == VMT_Long) c.Op(OP_push, VMT_Long).Word(uint32_t(s.k)).Word(s.k < 0 ? ~0u : 0u);
+    else c.PushInt(s.k);
+    c.Bin(s.op, s.type, VMT_Variable).PopVar(VMI_Local, kLocalA);
+    c.Jump(OP_b, "top");
+    c.Label("end").PushLocal(kLocalA).Ret();
+    return c.Build();
+  };
+  const Sample none{K_Undefined, 0, 0, nullptr};
+  for (uint32_t kind : {2u, 4u}) {  // <=, != (the decision itself is the shared compare's)
+    for (const Step& s : kSteps) {
+      for (Limit limit : {kConst5, kConstNeg, kLocal}) {
+        const auto fused = loop(false, kind, s, limit), apart = loop(true, kind, s, limit);
+        for (const Sample& a : kSamples) {
+          for (const Sample& b : kSamples) {
+            if (limit != kLocal && &b != kSamples) break;
+            if ((a.kind == K_Array || a.kind == K_Struct) && (b.kind == K_Array || b.kind == K_Struct)) continue;
+            SCOPED_TRACE(std::string(Compare_Name(kind)) + " " + Opcode_Info(s.op)->mnemonic + g_VMTypeSuffix[s.type] +
+                         " " + std::to_string(s.k) + ", counter " + Describe(a) +
+                         (limit == kLocal ? ", limit " + Describe(b) : ", limit " + std::to_string(limit == kConst5 ? 5 : -3)));
+            const uint64_t before = VM_BranchCount();
+            const Outcome first = RunWith(fused, a, limit == kLocal ? b : none);
+            const uint64_t branches = VM_BranchCount() - before;
+            EXPECT_EQ(RunWith(apart, a, limit == kLocal ? b : none), first);
+            EXPECT_EQ(VM_BranchCount() - before - branches, branches);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FastPathTest, LocalElementIntoLocal) {
   // o = a[i] with a, i and o locals (one fused step), against the same with a no-op between the
   // index conversion and the element read: every kind as the element and as the index, an index
