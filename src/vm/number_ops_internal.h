@@ -560,7 +560,7 @@ __attribute__((always_inline)) inline bool RealFuse(uint32_t src, int32_t v, con
 
 // RealMod(l, k) for an integer constant k other than 0, 1 and -1: a whole l within 32 bits takes
 // one narrow division straight away (RealMod's own first case, without testing k).
-inline double RealModByInt(double l, int32_t k) {
+__attribute__((always_inline)) inline double RealModByInt(double l, int32_t k) {
   if (l > -2147483649.0 && l < 2147483648.0) {
     const int32_t li = int32_t(l);
     if (double(li) == l) return std::copysign(double(li % k), l);
@@ -755,6 +755,35 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
   out->e = longA || longB ? E_L : E_I;
   out->i = r;
   out->d = 0;
+  return true;
+}
+
+// a = a + x or a - x into a's local (OPX_AccumStore, OPX_Accum2Store): x is b, or b OP c, as
+// LocalsFuseStep computes them, the outer operator known to be + or -. false: nothing stored, the
+// general step decides.
+template <bool kTwo>
+__attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* cells) {
+  RValue* a = cells + f.ia;
+  if (RValue_GetKind(a) == VALUE_REAL) {
+    const RValue* b = cells + f.ib;
+    double x;
+    if (f.constB) x = double(f.b);
+    else if (RValue_GetKind(b) == VALUE_REAL) x = b->val;
+    else return false;
+    if constexpr (kTwo) {
+      const RValue* c = cells + f.ic;
+      double cv;
+      if (f.constC) cv = double(f.c);
+      else if (RValue_GetKind(c) == VALUE_REAL) cv = c->val;
+      else return false;
+      if (!RealArith(f.kind, x, cv, f.constC, f.c, &x)) return false;
+    }
+    StoreRealCell(a, f.accumSub ? a->val - x : a->val + x);
+    return true;
+  }
+  QNum R;
+  if (!LocalsFuseStep<kTwo>(f, cells, &R)) return false;
+  QNum_Store(a, R);
   return true;
 }
 

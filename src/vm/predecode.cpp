@@ -371,6 +371,19 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
     pd->handlers[size_t(i)] = OPX_LoopStep;
   }
+  // An accumulation into a local: a = a + x or a - x, x a local, a constant or b OP c of those.
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    const uint8_t h = pd->handlers[size_t(i)];
+    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    if (!f.localsForm || !f.storeIsA || f.loopFuse) continue;
+    const bool two = h == OPX_FuseBin2Store;
+    const uint8_t outer = two ? f.kind2 : f.kind;
+    if (outer != VMH_Add && outer != VMH_Sub) continue;
+    if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
+    f.accumSub = outer == VMH_Sub;
+    pd->handlers[size_t(i)] = two ? OPX_Accum2Store : OPX_AccumStore;
+  }
 }
 
 // Follows every path from the entries. Returns false with `err` set.

@@ -83,6 +83,7 @@ struct alignas(32) FuseInfo {
   uint8_t constB, constC;  // b / c is a constant (its value in b / c) ...
   uint8_t longB, longC;    // ... of type long
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
+  uint8_t accumSub;        // OPX_AccumStore / OPX_Accum2Store: a = a - x (else a + x)
   int32_t ia, ib, ic, is;  // cell indices of a, b, c and the store
   int32_t needLocals;
   int32_t loopNeed;        // OPX_LoopStep: the locals both steps read
@@ -142,8 +143,10 @@ enum VMOpId : uint8_t {
   OPX_LocalElementStore = 47,  // pushl i; conv.v.i; push.v local a[]; pop.v.v local o: o = a[i]
   OPX_RetPlain = 48,         // ret of a value cell whose frame holds nothing else (from verification)
   OPX_LoopStep = 49,         // a = a + k stored back, then the back edge's compare of a: a loop's counter
-  OPX_End = 50,              // the spare entry past the last instruction
-  OPX_Count = 51,
+  OPX_AccumStore = 50,       // a = a + b or a - b of locals and constants, stored back into a
+  OPX_Accum2Store = 51,      // a = a + (b OP c) or a - (b OP c), likewise
+  OPX_End = 52,              // the spare entry past the last instruction
+  OPX_Count = 53,
 };
 
 

@@ -105,7 +105,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -272,6 +272,21 @@ l_next:
   CASE(OPX_FuseBin2, fusebin2)
   FUSE_BIN_STEP(true)
 #undef FUSE_BIN_STEP
+
+  // a = a + x or a - x into a's local: no store checks (a was just read as a number), no loop tail.
+#define ACCUM_STEP(kTwo, general)                                            \
+  {                                                                          \
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];              \
+    VMLocals* L = ctx->locals;                                               \
+    if (!L || f.needLocals > L->count || !AccumStep<kTwo>(f, L->cells)) goto general; \
+    instrOffset = f.storeOffset;                                             \
+    pc = f.storeNextPc;                                                      \
+    instrIndex = f.storeNextIndex;                                           \
+    NEXT();                                                                  \
+  }
+  CASE(OPX_AccumStore, accumstore) ACCUM_STEP(false, l_fusebinstore)
+  CASE(OPX_Accum2Store, accum2store) ACCUM_STEP(true, l_fusebin2store)
+#undef ACCUM_STEP
 
   CASE(OPX_LoopStep, loopstep) {
     // a = a + k (or a - k) into its local, then the back edge and its compare of a, as the fused

@@ -34,11 +34,11 @@ struct Sample {
   int64_t i;
   const char* text;
 };
-// Zeros, negatives, whole and fractional reals, NaN, the integer extremes (overflow), texts that parse
+// Zeros (-0 too), negatives, whole and fractional reals, NaN, the integer extremes (overflow), texts that parse
 // and one that does not.
 const Sample kSamples[] = {
     {K_Real, 7.5, 0, nullptr},      {K_Real, -14, 0, nullptr},      {K_Real, 0, 0, nullptr},
-    {K_Real, 3, 0, nullptr},        {K_Real, NAN, 0, nullptr},      {K_Int32, 0, -7, nullptr},      {K_Int32, 0, 0, nullptr},
+    {K_Real, 3, 0, nullptr},        {K_Real, NAN, 0, nullptr},      {K_Real, -0.0, 0, nullptr},      {K_Int32, 0, -7, nullptr},      {K_Int32, 0, 0, nullptr},
     {K_Int32, 0, 5, nullptr},       {K_Int32, 0, INT32_MAX, nullptr},
     {K_Int64, 0, INT64_MIN, nullptr}, {K_Int64, 0, int64_t(1) << 40, nullptr},
     {K_Int64, 0, 0, nullptr},       {K_Int64, 0, -3, nullptr},      {K_Bool, 1, 0, nullptr},
