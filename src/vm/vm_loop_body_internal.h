@@ -669,8 +669,8 @@ l_fuse_fallback:
                             : Instr_TypeByte(w) == VMT_Variable && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1);
     // A frame above the run's base is always a script call's (it saved the caller's code).
     if (plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
+      // Nothing of the leaving code's position is kept: the pop sets the caller's.
       const RValue v = *CellAt(sp);
-      SAVE();
       sp = VM_PopFrameInline<true>(ctx);
       sp -= 16;
       *CellAt(sp) = v;
