@@ -560,11 +560,37 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   if (ctx.serial && !inst->rollback_variable_cache.seen.empty()) Confirm(inst, ctx.serial);
 }
 
-bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
+namespace {
+
+// The path flag, the path and timeline part when the flag is 1, and the two tail fields, read
+// field by field (a short record reads zeros and fails).
+void ReadPathAndTail(StateReader& in, CInstance* inst) {
+  if (in.Get<int32_t>() == 1) {
+    inst->SetPathIndex(in.Get<int32_t>());
+    inst->SetPathPosition(in.Get<float>());
+    inst->SetPathPositionPrevious(in.Get<float>());
+    inst->SetPathSpeed(in.Get<float>());
+    inst->SetPathScale(in.Get<float>());
+    inst->SetPathOrientation(in.Get<float>());
+    inst->SetPathEndAction(in.Get<int32_t>());
+    inst->SetPathStartX(in.Get<float>());
+    inst->SetPathStartY(in.Get<float>());
+    inst->SetTimelineIndex(in.Get<int32_t>());
+    inst->SetTimelinePrevPosition(in.Get<float>());
+    inst->SetTimelinePosition(in.Get<float>());
+    inst->SetTimelineSpeed(in.Get<float>());
+  }
+  inst->rollback_word = in.Get<int16_t>();
+  inst->skeleton_frame_count = in.Get<float>();
+}
+
+// Snapshot_ReadInstance, inline in the load's loop.
+[[gnu::always_inline]] inline void ReadInstanceRecord(StateReadContext& ctx, StateReader& in, CInstance* inst,
+                                                      bool isNew) {
   if (in.Left() < sizeof(FixedRecord)) {
     in.pos = in.size;
     in.failed = true;
-    return true;
+    return;
   }
   const FixedRecord& r = *reinterpret_cast<const FixedRecord*>(in.data + in.pos);
   in.pos += sizeof r;
@@ -590,23 +616,16 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
   if (r.persistent != 0) inst->iflags |= kInstPersistent;
   else inst->iflags &= ~kInstPersistent;
   std::memcpy(inst->alarm, r.alarm, sizeof r.alarm);
-  if (in.Get<int32_t>() == 1) {
-    inst->SetPathIndex(in.Get<int32_t>());
-    inst->SetPathPosition(in.Get<float>());
-    inst->SetPathPositionPrevious(in.Get<float>());
-    inst->SetPathSpeed(in.Get<float>());
-    inst->SetPathScale(in.Get<float>());
-    inst->SetPathOrientation(in.Get<float>());
-    inst->SetPathEndAction(in.Get<int32_t>());
-    inst->SetPathStartX(in.Get<float>());
-    inst->SetPathStartY(in.Get<float>());
-    inst->SetTimelineIndex(in.Get<int32_t>());
-    inst->SetTimelinePrevPosition(in.Get<float>());
-    inst->SetTimelinePosition(in.Get<float>());
-    inst->SetTimelineSpeed(in.Get<float>());
+  // Most records: no path or timeline part, and the tail there in full (read in one step).
+  int32_t hasPath = 0;
+  if (in.Left() >= kTailBytes) std::memcpy(&hasPath, in.data + in.pos, 4);
+  if (in.Left() >= kTailBytes && hasPath != 1) {
+    std::memcpy(&inst->rollback_word, in.data + in.pos + 4, 2);
+    std::memcpy(&inst->skeleton_frame_count, in.data + in.pos + 6, 4);
+    in.pos += kTailBytes;
+  } else {
+    ReadPathAndTail(in, inst);
   }
-  inst->rollback_word = in.Get<int16_t>();
-  inst->skeleton_frame_count = in.Get<float>();
   // Variables that are still what the record says: reading them would change nothing. Right after
   // a save, the bytes it wrote are what the instance holds.
   uint32_t keptSize = 0;
@@ -615,13 +634,13 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
   if (kept) {
     if (in.Left() >= keptSize && SameBytes(in.data + in.pos, kept, keptSize)) {
       in.pos += keptSize;
-      return true;
+      return;
     }
   }
   const int32_t n = in.Get<int32_t>();
   if (in.failed || n < 0 || size_t(n) > in.Left() / 5) {
     in.failed = true;
-    return true;
+    return;
   }
   std::vector<int32_t>& cache = inst->rollback_variable_cache.order;
   // The cached slots are tried while the map has the capacity they were found in.
@@ -645,6 +664,13 @@ bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* in
     slots = cachedSlots();  // a variable made here may have grown or made the map
     listed = slots ? Snapshot_CachedCount(cache) : 0;
   }
+  return;
+}
+
+}  // namespace
+
+bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
+  ReadInstanceRecord(ctx, in, inst, isNew);
   return true;
 }
 
@@ -833,7 +859,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
         readNew();
         continue;
       }
-      Snapshot_ReadInstance(ctx, in, inst, false);
+      ReadInstanceRecord(ctx, in, inst, false);
       if (inst->layer_id != -1) {
         const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
         if (holding != inst->layer_id) {
