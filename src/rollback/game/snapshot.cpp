@@ -509,7 +509,10 @@ static_assert(sizeof(PathRecord) == sizeof(InstancePathTimeline) && offsetof(Ins
               "the path record is the instance's");
 constexpr size_t kTailBytes = 4 + 2 + 4;  // path flag, rollback word, skeleton frame count
 
-void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
+namespace {
+
+// Snapshot_WriteInstance, inline in the save's loop.
+[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
   // Filled in place: the record is most of a state.
   const InstancePathTimeline* p = inst->path_timeline;
@@ -558,6 +561,12 @@ void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance*
   out.PutAt<int32_t>(from, n);
   RememberVariables(inst, out.Data() + from, out.Size() - from);
   if (ctx.serial && !inst->rollback_variable_cache.seen.empty()) Confirm(inst, ctx.serial);
+}
+
+}  // namespace
+
+void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
+  WriteInstanceRecord(ctx, out, inst);
 }
 
 namespace {
@@ -728,7 +737,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   ctx.serial = g_SaveSerial;
   ctx.instances = &list;
   out.Put<int32_t>(n);
-  for (CInstance* inst : list) Snapshot_WriteInstance(ctx, out, inst);
+  for (CInstance* inst : list) WriteInstanceRecord(ctx, out, inst);
   if (rbnet::SessionHolder* h = Rollback_Holder()) {
     h->stats.state_instance_bytes = int32_t(out.Size() - start);
     h->stats.state_instance_count = n;
