@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "instance/collision_sprite.h"
 #include "instance/instance.h"
 #include "instance/variables_internal.h"
 #include "instance/world.h"
@@ -154,11 +155,8 @@ BBOX(bbox_bottom)
 
 // ---- sprite and image
 
-const SpriteInfo* SpriteOf(const CInstance* i) {
-  auto& t = Sprite_Table();
-  if (i->sprite_index < 0 || size_t(i->sprite_index) >= t.size() || !t[i->sprite_index].exists) return nullptr;
-  return &t[i->sprite_index];
-}
+// The sprite as the collision code sees it (the sprite table's own view once it is installed).
+const CollisionSprite* SpriteOf(const CInstance* i) { return CollisionSprite_Get(i->sprite_index); }
 
 bool GV_sprite_index(CInstance* i, int32_t, RValue* c) { return Ref(c, vm::kRefSprite, i->sprite_index); }
 bool SV_sprite_index(CInstance* i, int32_t, RValue* c) {
@@ -187,19 +185,19 @@ bool SV_image_single(CInstance* i, int32_t, RValue* c) {
 }
 bool GV_image_number(CInstance* i, int32_t, RValue* c) { return Real(c, i->GetImageNumber()); }
 bool GV_sprite_width(CInstance* i, int32_t, RValue* c) {
-  const SpriteInfo* s = SpriteOf(i);
+  const CollisionSprite* s = SpriteOf(i);
   return Real(c, s ? float(s->width) * i->image_xscale : 0);
 }
 bool GV_sprite_height(CInstance* i, int32_t, RValue* c) {
-  const SpriteInfo* s = SpriteOf(i);
+  const CollisionSprite* s = SpriteOf(i);
   return Real(c, s ? float(s->height) * i->image_yscale : 0);
 }
 bool GV_sprite_xoffset(CInstance* i, int32_t, RValue* c) {
-  const SpriteInfo* s = SpriteOf(i);
+  const CollisionSprite* s = SpriteOf(i);
   return Real(c, s ? float(s->xorigin) * i->image_xscale : 0);
 }
 bool GV_sprite_yoffset(CInstance* i, int32_t, RValue* c) {
-  const SpriteInfo* s = SpriteOf(i);
+  const CollisionSprite* s = SpriteOf(i);
   return Real(c, s ? float(s->yorigin) * i->image_yscale : 0);
 }
 

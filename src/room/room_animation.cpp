@@ -7,6 +7,10 @@
 #include "room/room.h"
 #include "room/room_animation.h"
 #include "room/room_seams.h"
+#include "sequence/eval.h"
+#include "sequence/sequence.h"
+#include "sequence/sequence_events.h"
+#include "sequence/track.h"
 
 namespace {
 
@@ -14,14 +18,7 @@ struct AnimationState {
   RoomAnimationSources sources;
 };
 
-bool DefaultSprite(int32_t sprite, RoomSpriteTiming* out) {
-  const auto& table = Sprite_Table();
-  if (sprite < 0 || size_t(sprite) >= table.size() || !table[size_t(sprite)].exists) return false;
-  out->frames = table[size_t(sprite)].frames;
-  out->speed = 1.0f;
-  out->speedType = 1;
-  return true;
-}
+bool DefaultSprite(int32_t, RoomSpriteTiming*) { return false; }
 
 AnimationState& A() {
   static AnimationState s{RoomAnimationSources{DefaultSprite, nullptr, Timing_GetFps}};
@@ -35,6 +32,22 @@ float Wrap(float index, int32_t n) {
   return index;
 }
 
+// A sprite element whose sprite carries a sequence: the element's own play head moves by the
+// sprite's speed, wraps by the sequence's playback mode, and a sprite-frames first track picks the
+// frame shown.
+void AnimateSequenceElement(CLayerSpriteElement* s, CSequence* q, const RoomSpriteTiming& t, double fps) {
+  const double divisor = t.speedType == 0 ? fps : 1.0;
+  if (divisor == 0) return;
+  const float from = s->sequencePosition;
+  s->sequencePosition += float(t.speed / divisor) * s->sequenceDirection * s->imageSpeed;
+  uint8_t finished = 0, endReached = 0;
+  Sequence_WrapHeadPosition(q, &s->sequencePosition, &s->sequenceDirection, &finished, &endReached);
+  CSequenceTrack* first = q->firstTrack;
+  if (first && first->type == kTrackSpriteFrames && first->GetKeyframeCount() > 0)
+    s->imageIndex = first->EvaluateSpriteFrames(s->sequencePosition);
+  Sequence_CollectMessageEvents(q, s->id, fps, s->imageSpeed, s->sequenceDirection, from, s->sequencePosition);
+}
+
 }  // namespace
 
 void Room_SetAnimationSources(const RoomAnimationSources& sources) {
@@ -42,6 +55,10 @@ void Room_SetAnimationSources(const RoomAnimationSources& sources) {
   if (!s.sprite) s.sprite = DefaultSprite;
   if (!s.fps) s.fps = Timing_GetFps;
   A().sources = s;
+}
+
+void Room_SetSpriteTiming(bool (*sprite)(int32_t sprite, RoomSpriteTiming* out)) {
+  A().sources.sprite = sprite ? sprite : DefaultSprite;
 }
 
 void Room_SetTileSetTiming(bool (*tileSet)(int32_t tileSet, RoomTileSetTiming* out)) { A().sources.tileSet = tileSet; }
@@ -71,8 +88,12 @@ void Room_UpdateLayerAnimation() {
       } else if (e->type == kElementSprite) {
         auto* s = static_cast<CLayerSpriteElement*>(e);
         RoomSpriteTiming t;
-        // Sequence-driven sprites advance with the sequences, which are not built yet.
-        if (fps == 0 || !src.sprite(s->spriteIndex, &t)) continue;
+        if (!src.sprite(s->spriteIndex, &t)) continue;
+        if (t.sequence != nullptr) {
+          AnimateSequenceElement(s, t.sequence, t, fps);
+          continue;
+        }
+        if (fps == 0) continue;
         const double divisor = t.speedType == 0 ? fps : 1.0;
         s->imageIndex += float(t.speed / divisor * s->imageSpeed);
         s->imageIndex = Wrap(s->imageIndex, t.frames);

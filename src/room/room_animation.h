@@ -1,16 +1,18 @@
-// What the per-step layer animation reads of sprites, tile sets and the game speed. Sprites and
-// tile sets install their readers when they land; the defaults read the sprite stand-in table
-// (one frame per step) and know no tile sets.
+// What the per-step layer animation reads of sprites, tile sets and the game speed. The sprite
+// and tile-set tables install their readers at start; without them no sprite or tile set exists.
 //
 // Threading: main thread only.
 #pragma once
 
 #include <cstdint>
 
+struct CSequence;
+
 struct RoomSpriteTiming {
   float speed = 1.0f;     // playback speed
   int32_t speedType = 1;  // 0 frames per second, other: frames per game step
   int32_t frames = 0;
+  CSequence* sequence = nullptr;  // the sequence that drives the sprite, if any
 };
 struct RoomTileSetTiming {
   int64_t frameLength = 0;  // microseconds
@@ -23,5 +25,7 @@ struct RoomAnimationSources {
 };
 // Null members keep the defaults.
 void Room_SetAnimationSources(const RoomAnimationSources& sources);
+// Only the sprite reader (the sprite table installs it).
+void Room_SetSpriteTiming(bool (*sprite)(int32_t sprite, RoomSpriteTiming* out));
 // Only the tile-set reader (the background table installs it).
 void Room_SetTileSetTiming(bool (*tileSet)(int32_t tileSet, RoomTileSetTiming* out));

@@ -4,6 +4,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
+#include "room/room_animation.h"
 #include "sequence/sequence.h"
 #include "skeleton/skeleton.h"
 #include "sprite/sprite.h"
@@ -21,6 +22,17 @@ VectorAASettings DisplayAA() {
   out.svgLevel = d.svgAALevel;
   return out;
 }
+
+// What the room's layer animation reads of a sprite.
+bool RoomSpriteTimingOf(int32_t index, RoomSpriteTiming* out) {
+  const CSprite* s = Sprite_Data(index);
+  if (!s) return false;
+  out->speed = s->speed;
+  out->speedType = s->speedType;
+  out->frames = s->kind == 2 ? Skeleton_SpriteFrameCount(s) : s->frameCount;
+  out->sequence = s->hasSequence ? s->sequence : nullptr;
+  return true;
+}
 }  // namespace
 
 void SpriteChunk_Reset() {
@@ -28,6 +40,7 @@ void SpriteChunk_Reset() {
   Sprite_SetVectorAAReader(&DisplayAA);
   Sprite_SetSequenceReader(&Sequence_ReadSpriteSequence);
   SpriteInstance_Install();
+  Room_SetSpriteTiming(&RoomSpriteTimingOf);
   SpriteFont_Install();
   Skeleton_Install();
 }

@@ -89,6 +89,9 @@ class CSkeletonSprite {
   void ReadTexts(const char* json, uint32_t jsonLength, const char* atlasText, uint32_t atlasLength);
 };
 
+// Frames of a skeletal sprite: its first animation's length over the frame time, truncated; 1
+// without skeleton data or animations.
+int32_t Skeleton_SpriteFrameCount(const CSprite* sprite);
 // Seconds per animation frame: the sprite's speed, or the game's frame rate without a sprite.
 float Skeleton_FrameTime(const CSprite* sprite);
 

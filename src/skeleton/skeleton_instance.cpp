@@ -43,6 +43,13 @@ CInstance* g_CurrentDrawInstance = nullptr;
 CInstance* Skeleton_CurrentDrawInstance() { return g_CurrentDrawInstance; }
 void Skeleton_SetCurrentDrawInstance(CInstance* inst) { g_CurrentDrawInstance = inst; }
 
+int32_t Skeleton_SpriteFrameCount(const CSprite* sprite) {
+  const CSkeletonSprite* sk = sprite ? sprite->skeleton : nullptr;
+  if (!sk || !sk->data || sk->data->animations.empty() || !sk->data->animations[0]) return 1;
+  const double frames = double(sk->data->animations[0]->duration) / double(Skeleton_FrameTime(sprite));
+  return std::isfinite(frames) && frames >= 0 && frames < 2147483647.0 ? int32_t(frames) : 1;
+}
+
 float Skeleton_FrameTime(const CSprite* sprite) {
   if (sprite) {
     if (sprite->speedType == 1) return float(1.0 / Timing_GetFps());

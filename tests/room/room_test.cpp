@@ -20,6 +20,9 @@
 #include "room/room_seams.h"
 #include "room/room_table.h"
 #include "room_writer.h"
+#include "sequence/keyframe.h"
+#include "sequence/sequence.h"
+#include "sequence/track.h"
 #include "vm/code.h"
 
 namespace {
@@ -332,8 +335,29 @@ TEST_F(RoomTest, LayerAnimation) {
   CRoom room;
   Room_Init(&room);
   Room_Current() = &room;
-  Sprite_Table().resize(2);
-  Sprite_Table()[1] = SpriteInfo{true, 8, 8, 0, 0, 4};
+  // Sprite 1: four frames at one a step; sprite 2 carries a looping sequence of length 10 whose
+  // first track picks frames, played at 2 a step.
+  static CSequence* seq = Sequence_Create();
+  seq->length = 10;
+  seq->loopmode = 1;
+  CSequenceTrack* frames = Track_Create(kTrackSpriteFrames);
+  for (auto [frame, image] : {std::pair{0.0f, 2}, std::pair{5.0f, 6}}) {
+    auto* map = new KeyframeChannelMap(1);
+    auto* d = static_cast<CSequenceSpriteFramesKeyframeData*>(KeyframeData_Create(kKeyframeSpriteFrames));
+    d->channel = 0;
+    d->imageIndex = image;
+    map->Insert(0, d);
+    frames->GetStore()->AddKeyframe(frame == 0, map, frame, 5);
+  }
+  seq->firstTrack = frames;
+  const auto sprites = [](int32_t sprite, RoomSpriteTiming* t) {
+    if (sprite != 1 && sprite != 2) return false;
+    t->frames = 4;
+    t->speed = sprite == 1 ? 1.0f : 2.0f;
+    t->speedType = 1;
+    t->sequence = sprite == 2 ? seq : nullptr;
+    return true;
+  };
   CLayer* layer = Room_AddLayerAtDepth(&room, 0);
   layer->hSpeed = 2;
   auto* bg = static_cast<CLayerBackgroundElement*>(LayerElement_Alloc(kElementBackground));
@@ -346,8 +370,18 @@ TEST_F(RoomTest, LayerAnimation) {
   auto* tm = static_cast<CLayerTilemapElement*>(LayerElement_Alloc(kElementTilemap));
   tm->tileset = 0;
   Room_AddElementToLayer(&room, layer, tm, false);
+  auto* back = static_cast<CLayerSpriteElement*>(LayerElement_Alloc(kElementSprite));
+  back->spriteIndex = 1;
+  back->imageIndex = 0.2f;
+  back->imageSpeed = -0.5f;
+  Room_AddElementToLayer(&room, layer, back, false);
+  auto* driven = static_cast<CLayerSpriteElement*>(LayerElement_Alloc(kElementSprite));
+  driven->spriteIndex = 2;
+  driven->imageSpeed = 1;
+  driven->sequencePosition = 9;
+  Room_AddElementToLayer(&room, layer, driven, false);
   Room_SetAnimationSources(RoomAnimationSources{
-      nullptr,
+      sprites,
       [](int32_t, RoomTileSetTiming* t) {
         t->frameLength = 100000;
         t->frames = 4;
@@ -356,6 +390,10 @@ TEST_F(RoomTest, LayerAnimation) {
       [] { return 60.0; }});
   Room_UpdateLayerAnimation();
   EXPECT_FLOAT_EQ(bg->background->imageIndex, 0.25f);
+  EXPECT_FLOAT_EQ(back->imageIndex, 3.7f);  // below 0: one correction by the frame count
+  EXPECT_FLOAT_EQ(driven->sequencePosition, 1.0f);  // 9 + 2 wraps by the loop
+  EXPECT_FLOAT_EQ(driven->imageIndex, frames->EvaluateSpriteFrames(1.0f));
+  EXPECT_NE(driven->imageIndex, -1.0f);
   EXPECT_FLOAT_EQ(tm->frame, 1.0f / 6.0f);
   EXPECT_EQ(layer->xOffset, 2);
   for (int i = 0; i < 23; ++i) Room_UpdateLayerAnimation();
