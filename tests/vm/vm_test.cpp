@@ -6,6 +6,7 @@
 
 #include "vm_test_util.h"
 #include "vm/builtins.h"
+#include "vm/debug_walk.h"
 
 namespace vmtest {
 namespace {
@@ -221,8 +222,13 @@ TEST_P(VMTest, PumpRunsOncePer4096Branches) {
 // --- Stack growth ----------------------------------------------------------------------------
 
 int32_t g_MaxStackSize = 0;
+std::vector<double> g_CallerArgs;  // argument0 of every script caller, newest first
 void RecordStack(RValue& result, void*, void*, int32_t, RValue*) {
   g_MaxStackSize = std::max(g_MaxStackSize, VM_CurrentContext()->stackSize);
+  g_CallerArgs.clear();
+  Debug_ForEachCaller(INT32_MAX, [](const DebugFrame& f, void*) {
+    if (f.argCount == 1) g_CallerArgs.push_back(f.args[0].val);
+  }, nullptr);
   RValue_SetUndefined(&result);
 }
 
@@ -247,6 +253,10 @@ TEST_P(VMTest, DeepRecursionMovesTheStackAndFramesStillRead) {
   EXPECT_EQ(Real(Run(main.Build())), 1500.0 * 1501 / 2);
   EXPECT_GT(g_MaxStackSize, kStackBlockSize);
   EXPECT_EQ((g_MaxStackSize - kStackBlockSize) % 16384, 0);
+  // After the moves every frame still finds its caller's arguments: sum(0) was called by sum(1),
+  // and so on out to sum(1500).
+  ASSERT_EQ(g_CallerArgs.size(), 1500u);
+  for (size_t i = 0; i < g_CallerArgs.size(); ++i) ASSERT_EQ(g_CallerArgs[i], double(i + 1)) << i;
   Builtin_Reset();
 }
 
