@@ -115,7 +115,9 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->instrIndex = buf->indexMap[uint32_t(f->savedPc) >> 2];
     ctx->frame = const_cast<VMFrame*>(Frame_Caller(f));
     // The argument cells are below the stack top from here on: released, not cleared.
-    for (int32_t i = 0; i < calleeCount; ++i) RValue_Free(&calleeArgs[i]);
+    if (calleeCount == 1) RValue_Free(calleeArgs);  // the common case, without the loop
+    else
+      for (int32_t i = 0; i < calleeCount; ++i) RValue_Free(&calleeArgs[i]);
     RValue* args = Frame_CallerArgs(f);
     const int32_t argCount = f->savedArgCount;
     ctx->args = args;
