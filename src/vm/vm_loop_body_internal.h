@@ -19,7 +19,8 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   const uint8_t* operand = nullptr;
   uint32_t op = 0;
 
-#define LOAD()                         \
+// LOAD_CODE: the running code's position and arrays (a frame switch that cannot move the stack).
+#define LOAD_CODE()                    \
   do {                                 \
     pc = ctx->pc;                      \
     instrIndex = ctx->instrIndex;      \
@@ -28,6 +29,10 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     indexMap = ctx->indexMap;          \
     nextPcs = ctx->nextPc;             \
     codeLength = ctx->codeLength;      \
+  } while (0)
+#define LOAD()                         \
+  do {                                 \
+    LOAD_CODE();                       \
     stackLimit = ctx->stack + 1024;    \
   } while (0)
 #define SAVE()                         \
@@ -628,8 +633,8 @@ l_fuse_fallback:
             !((callee->flags | r.flags) & kCodeConstructor) && int32_t(callee->argCount) <= n &&
             sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
           SAVE();
-          sp = VM_PushScriptFrameInline(ctx, callee, n, sp, nullptr);
-          LOAD();
+          sp = VM_PushScriptFrameInline(ctx, callee, n, sp, nullptr);  // room checked: no move
+          LOAD_CODE();
           NEXT();
         }
       }
@@ -674,7 +679,7 @@ l_fuse_fallback:
       sp = VM_PopFrameInline<true>(ctx);
       sp -= 16;
       *CellAt(sp) = v;
-      LOAD();
+      LOAD_CODE();
       NEXT();
     }
     if (plain && ctx->depth == 0) {
@@ -750,6 +755,7 @@ l_end:
   return sp;
 
 #undef LOAD
+#undef LOAD_CODE
 #undef SAVE
 #undef CALL
 #undef FETCH
