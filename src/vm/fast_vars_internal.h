@@ -196,4 +196,37 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   return sp + 20;
 }
 
+// "a[i] = v" with v, i and a whole locals (pushl v; pushl i; conv.v.i; pop.v.v local a[]), as
+// those four run it when v holds no reference and i is a number: the write (an append into spare
+// room included) FastVar_WriteLocalElement makes. false: nothing changed.
+__attribute__((always_inline)) inline bool FastVar_LocalsElementWrite(const FuseInfo& f, const VMExecContext* ctx) {
+  const RValue* vc = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
+  const RValue* ic = Fuse_SlotCell(uint32_t(f.b), ctx, FS_Local);
+  const RValue* ac = Fuse_SlotCell(uint32_t(f.c), ctx, FS_Local);
+  if (!vc || !ic || !ac) return false;
+  const uint32_t vk = RValue_GetKind(vc);
+  if (vk == VALUE_UNSET || Kind_IsManaged(vk) || Kind_IsCollectable(vk) || vc->kind != vk) return false;
+  int32_t index;
+  const uint32_t ik = RValue_GetKind(ic);
+  if (ik == VALUE_REAL || ik == VALUE_BOOL) index = TruncToInt32(ic->val);
+  else if (ik == VALUE_INT32) index = ic->v32;
+  else return false;
+  if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
+  RefArray* a = ac->arr;
+  if ((a->flags & 1) || (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1)) return false;
+  if (index < 0 || index > a->length || index >= a->capacity) return false;
+  RValue* e = &a->items[index];
+  if (index == a->length) {
+    RValue_SetReal(e, 0);  // what growing leaves in a new cell
+    e->v64 = 0;
+    ++a->length;
+  } else if (Property_Is(e)) {
+    return false;
+  }
+  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  RValue_Free(e);
+  CopyCellUnowned(e, vc);
+  return true;
+}
+
 }  // namespace vm

@@ -264,6 +264,32 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->fuse.push_back(f);
     pd->handlers[size_t(i)] = OPX_LocalElementStore;
   }
+  // "a[i] = v" with all three whole locals: one step.
+  for (int32_t i = 0; i + 3 < count; ++i) {
+    const uint8_t h = pd->handlers[size_t(i)], h1 = pd->handlers[size_t(i + 1)];
+    if ((h != VMH_PushLocal && h != OPX_PushLocalV) || (h1 != VMH_PushLocal && h1 != OPX_PushLocalV)) continue;
+    if (Fuse_SourceOf(word(i), opnd(i)) != FS_Local || Fuse_SourceOf(word(i + 1), opnd(i + 1)) != FS_Local) continue;
+    const uint32_t conv = word(i + 2), pop = word(i + 3);
+    if (Instr_Handler(conv) != VMH_Conv || Instr_TypeByte(conv) != 0x25 || (conv & 0xF00) != 0 ||
+        Instr_HasOperand(conv))
+      continue;
+    if (pd->handlers[size_t(i + 3)] != OPX_FastLocalStore || Instr_OperandSize(pop) != 4) continue;
+    const uint32_t r = LoadWord(opnd(i + 3));
+    if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
+    f.b = int32_t(LoadWord(opnd(i + 1)) & kVarRefSlotMask);
+    f.c = int32_t(r & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = pd->offsets[size_t(i + 3)];
+    f.nextPc = i + 4 < count ? pd->offsets[size_t(i + 4)] : length;
+    f.nextIndex = i + 4;
+    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    pd->handlers[size_t(i)] = OPX_LocalsElementWrite;
+  }
   // A b onto a fused compare-and-branch (a loop's back edge) shares that step's record.
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
     const uint32_t w = word(i);

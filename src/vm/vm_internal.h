@@ -145,8 +145,9 @@ enum VMOpId : uint8_t {
   OPX_LoopStep = 49,         // a = a + k stored back, then the back edge's compare of a: a loop's counter
   OPX_AccumStore = 50,       // a = a + b or a - b of locals and constants, stored back into a
   OPX_Accum2Store = 51,      // a = a + (b OP c) or a - (b OP c), likewise
-  OPX_End = 52,              // the spare entry past the last instruction
-  OPX_Count = 53,
+  OPX_LocalsElementWrite = 52,  // pushl v; pushl i; conv.v.i; pop.v.v local a[]: a[i] = v
+  OPX_End = 53,              // the spare entry past the last instruction
+  OPX_Count = 54,
 };
 
 

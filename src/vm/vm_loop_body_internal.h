@@ -110,7 +110,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -382,6 +382,17 @@ l_next:
   CASE(OPX_LocalElementStore, localelementstore) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalElementToLocal(f, ctx)) {
+      instrOffset = f.lastOffset;
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+      NEXT();
+    }
+    goto l_fuse_fallback;
+  }
+
+  CASE(OPX_LocalsElementWrite, localselementwrite) {
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (FastVar_LocalsElementWrite(f, ctx)) {
       instrOffset = f.lastOffset;
       pc = f.nextPc;
       instrIndex = f.nextIndex;

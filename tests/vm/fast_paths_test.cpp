@@ -520,6 +520,45 @@ TEST_P(FastPathTest, LocalElementIntoLocal) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, LocalElementWriteFromLocals) {
+  // a[i] = v with v, i and a locals (one fused step), against the same with a no-op between the
+  // index conversion and the write, then a[i] read back: every kind as the value and as the index
+  // into arrays of three and four (capacity four): overwrites, appends one past the end within
+  // the capacity and at it, further past, negative.
+  constexpr int32_t kLocalC = 100002;
+  const uint32_t indexed = kVarRefInstInWord | uint32_t(kLocalA);
+  auto shape = [&](bool apart, int16_t n) {
+    Code c;
+    for (int16_t k = 0; k < n; ++k) {
+      c.PushI(int16_t(10 + k)).Op(OP_conv, VMT_Int, VMT_Variable).PushI(k);
+      c.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
+    }
+    c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalC).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+    c.PushLocal(kLocalC).PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
+    if (apart) c.PushI(0).Popz(VMT_Int);
+    c.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
+    c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int).Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Local)).Word(indexed).Ret();
+    return c.Build();
+  };
+  std::vector<Sample> indices(std::begin(kSamples), std::end(kSamples));
+  indices.push_back({K_Int32, 0, 3, nullptr});
+  indices.push_back({K_Int32, 0, 4, nullptr});
+  indices.push_back({K_Real, 4, 0, nullptr});
+  for (int16_t n : {3, 4}) {
+    const auto fused = shape(false, n), apart = shape(true, n);
+    for (const Sample& v : kSamples) {
+      for (const Sample& i : indices) {
+        if (i.kind == K_Array || i.kind == K_Struct) continue;  // their index follows their identity
+        // Records never take the fused step; an aborted run with one on the stack is tested elsewhere.
+        if (HoldsRecord(v.kind) || HoldsRecord(i.kind)) continue;
+        SCOPED_TRACE("length " + std::to_string(n) + ", value " + Describe(v) + ", index " + Describe(i));
+        EXPECT_EQ(RunWith(fused, v, i), RunWith(apart, v, i));
+      }
+    }
+  }
+  GC_CollectAll();
+}
+
 TEST_P(FastPathTest, StructFieldsThroughLocals) {
   // "o.x = v; return o.x" with o a local (the fused field steps) against the same through an
   // argument (the plain stack-top forms): every kind as the target and as the stored value, and a
