@@ -416,12 +416,19 @@ inline bool Fuse_ResultOperand(const Result& r, Opnd* o) {
 
 // set kinds 1-6 on a difference (NaN: false), without a jump table: the difference falls below,
 // within or above the epsilon band, and each kind is the set of bands it accepts.
+// Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
+inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
 __attribute__((always_inline)) inline bool CompareDecide(uint32_t kind, double D) {
   const double eps = CompareEpsilon;
-  // Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
-  static constexpr uint8_t kBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
   const uint32_t band = D < -eps ? 0 : D > eps ? 2 : 1;
-  return D == D && ((kBands[kind & 15] >> band) & 1);
+  return D == D && ((kCompareBands[kind & 15] >> band) & 1);
+}
+
+// CompareDecide(kind, Int64Difference(a, b)) without the double: the epsilon lies in (0, 1)
+// (Math_SetEpsilon), so a whole difference falls below, within or above the band by its sign.
+__attribute__((always_inline)) inline bool CompareDecideInt(uint32_t kind, int64_t a, int64_t b) {
+  const uint32_t band = a < b ? 0 : a > b ? 2 : 1;
+  return (kCompareBands[kind & 15] >> band) & 1;
 }
 
 // A comparison of two numbers as the full handler makes it; false for the cases it keeps (NaN
@@ -679,7 +686,7 @@ __attribute__((always_inline)) inline bool IntFuseCompare(const FuseInfo& f, con
   int64_t a, b;
   bool isLong = false;
   if (!IntFuse(f.srcA, f.a, ctx, &a, &isLong) || !IntFuse(f.srcB, f.b, ctx, &b, &isLong)) return false;
-  *res = CompareDecide(f.kind, Int64Difference(a, b));
+  *res = CompareDecideInt(f.kind, a, b);
   return true;
 }
 
@@ -807,7 +814,7 @@ __attribute__((always_inline)) inline bool LocalsFuseCompare(const FuseInfo& f, 
   int64_t bv;
   bool isLong = false;
   if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &isLong)) return false;
-  *res = CompareDecide(f.kind, Int64Difference(av, bv));
+  *res = CompareDecideInt(f.kind, av, bv);
   return true;
 }
 

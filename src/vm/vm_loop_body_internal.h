@@ -331,7 +331,7 @@ l_next:
         else if (kb == VALUE_INT32) bv = b->v32;
         else quick = false;
       }
-      res = CompareDecide(g.kind, Int64Difference(v, bv));
+      res = CompareDecideInt(g.kind, v, bv);
     } else {
       goto l_fusebinstore;
     }

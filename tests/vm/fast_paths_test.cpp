@@ -128,6 +128,7 @@ struct TypedRight {
 const TypedRight kTypedRights[] = {
     {VMT_Int, 7, 0},  {VMT_Int, 0, 0},          {VMT_Int, -2, 0},     {VMT_Long, 3, 0},
     {VMT_Long, 0, 0}, {VMT_Long, -5, 0}, {VMT_Long, 200000000, 0}, {VMT_Double, 0, 2.5},
+    {VMT_Int, 4, 0},  // one below a sample: neighbours must not compare equal
 };
 
 class FastPathTest : public VMTest {
@@ -433,7 +434,7 @@ TEST_P(FastPathTest, LoopBackEdgeOntoComparison) {
 
 TEST_P(FastPathTest, LoopCounterSteps) {
   // while (a CMP limit && c < 4) { c = c + 1; a = a +/- k } return a: the counter's store, back
-  // edge and compare as one step, against the same loop with a no-op before the compare. Every
+  // edge and compare as one step, against the same loop with a no-op inside the compare. Every
   // kind as the counter and as a local limit, constant limits, int32 wrap, .l steps that widen.
   constexpr int32_t kLocalC = 100002;
   struct Step {
@@ -448,10 +449,12 @@ TEST_P(FastPathTest, LoopCounterSteps) {
     c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
     c.PushI(0).PopVar(VMI_Local, kLocalC, VMT_Int);
     c.Label("top");
-    if (apart) c.PushI(0).Popz(VMT_Int);
     c.PushLocal(kLocalA);
-    if (limit == kLocal) c.PushLocal(kLocalB).Set(kind, VMT_Variable, VMT_Variable);
-    else c.PushInt(limit == kConst5 ? 5 : -3).Set(kind, VMT_Int, VMT_Variable);
+    if (limit == kLocal) c.PushLocal(kLocalB);
+    else c.PushInt(limit == kConst5 ? 5 : -3);
+    if (apart) c.PushI(0).Popz(VMT_Int);  // the compare runs on its own, the back edge plain
+    if (limit == kLocal) c.Set(kind, VMT_Variable, VMT_Variable);
+    else c.Set(kind, VMT_Int, VMT_Variable);
     c.Jump(OP_bf, "end");
     c.PushLocal(kLocalC).PushI(4).Set(5, VMT_Int, VMT_Variable).Jump(OP_bt, "end");
     c.PushLocal(kLocalC).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalC);
