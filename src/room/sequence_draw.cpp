@@ -208,7 +208,7 @@ template <int32_t Kind>
   CSequenceKeyframeData* d = nullptr;
   if (key) {
     // The first occupied slot (GetFirstChannel's answer, without the call: a key has one or two).
-    const KeyframeChannelMap* c = key->channels;
+    const KeyframeChannelMap* c = &key->channels;
     for (int i = 0; i < c->capacity(); ++i)
       if (c->slots()[i].hash != 0) {
         d = c->slots()[i].value;
@@ -588,12 +588,12 @@ void DrawClipMask(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Xform&
 
 void DrawInstances(Walk& w, CSequenceTrack* t, const CSequence* q, float head) {
   CSequenceKeyframe* key = CoveringKey(t, head, q);
-  if (!key || !key->channels || !w.instance) return;
+  if (!key || !w.instance) return;
   Pushed keyScope(w, key);
   // Instances carry their own position.
   WorldTo(w, Matrix_Identity());
-  for (int s = 0; key->channels && s < key->channels->capacity(); ++s) {
-    const auto& slot = key->channels->slots()[s];
+  for (int s = 0; s < key->channels.capacity(); ++s) {
+    const auto& slot = key->channels.slots()[s];
     if (slot.hash == 0 || !slot.value) continue;
     Pushed dataScope(w, slot.value);
     CopyPath(w);

@@ -64,7 +64,7 @@ void SetFlag(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue*
 void GetChannels(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
   CSequenceKeyframe* k = AsKeyframe(self);
   if (!k) return;
-  const KeyframeChannelMap& map = *k->channels;
+  const KeyframeChannelMap& map = k->channels;
   std::vector<CScriptObject*> list;
   list.reserve(size_t(map.count()));
   for (int i = 0; i < map.capacity(); ++i)
@@ -163,10 +163,6 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 
 void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
 
-namespace {
-KeyframeChannelMap g_NoChannels;  // never changed: OwnChannels replaces it first
-}  // namespace
-
 void* KeyframeChannelMap::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
 void KeyframeChannelMap::operator delete(void* p) noexcept { seqpool::Release(p); }
 
@@ -179,24 +175,20 @@ void CSequenceKeyframe::DeleteThis(int flags) {
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
 
-CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map)
-    // A key without channels shares one empty map until its first channel (SetChannel): most
-    // keys are made only to take a filled map over.
-    : channels(map ? map : &g_NoChannels), dataType(type) {
+CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map) : dataType(type) {
+  if (map) channels.TakeFrom(*map);
+  delete map;
   objectKind = OBJECT_KIND_KEYFRAME;
   seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
                          kKeyframeProperties);
 }
 
-CSequenceKeyframe::~CSequenceKeyframe() {
-  if (channels != &g_NoChannels) delete channels;
-  channels = nullptr;
-}
+CSequenceKeyframe::~CSequenceKeyframe() = default;
 
 int CSequenceKeyframe::Mark(uint8_t* bitmap, int32_t bits) {
   if (!CScriptObject::Mark(bitmap, bits)) return 0;
-  for (int i = 0; i < channels->capacity(); ++i) {
-    const KeyframeChannelMap::Slot& s = channels->slots()[i];
+  for (int i = 0; i < channels.capacity(); ++i) {
+    const KeyframeChannelMap::Slot& s = channels.slots()[i];
     if (s.hash != 0 && s.value) GC_RememberObject(s.value, false);
   }
   return 1;
@@ -205,8 +197,8 @@ int CSequenceKeyframe::Mark(uint8_t* bitmap, int32_t bits) {
 void CSequenceKeyframe::RefreshChangeStamp() {
   const int32_t s = changeStamp;
   const bool followsCurves = dataType == kKeyframeReal || dataType == kKeyframeAudioEffect;
-  for (int i = 0; i < channels->capacity(); ++i) {
-    const KeyframeChannelMap::Slot& slot = channels->slots()[i];
+  for (int i = 0; i < channels.capacity(); ++i) {
+    const KeyframeChannelMap::Slot& slot = channels.slots()[i];
     CSequenceKeyframeData* d = slot.hash != 0 ? slot.value : nullptr;
     if (!d) continue;
     if (!followsCurves) {
@@ -221,8 +213,8 @@ void CSequenceKeyframe::RefreshChangeStamp() {
 }
 
 CSequenceKeyframeData* CSequenceKeyframe::GetFirstChannel(int32_t* channel) const {
-  for (int i = 0; i < channels->capacity(); ++i) {
-    const KeyframeChannelMap::Slot& s = channels->slots()[i];
+  for (int i = 0; i < channels.capacity(); ++i) {
+    const KeyframeChannelMap::Slot& s = channels.slots()[i];
     if (s.hash == 0) continue;
     if (channel) *channel = s.key;
     return s.value;
@@ -231,8 +223,8 @@ CSequenceKeyframeData* CSequenceKeyframe::GetFirstChannel(int32_t* channel) cons
 }
 
 CSequenceKeyframeData* CSequenceKeyframe::FindChannel(int32_t channel) const {
-  const int i = channels->FindIndex(channel);
-  return i >= 0 ? channels->slots()[i].value : nullptr;
+  const int i = channels.FindIndex(channel);
+  return i >= 0 ? channels.slots()[i].value : nullptr;
 }
 
 bool CSequenceKeyframe::SetChannel(CSequenceKeyframeData* data) {
@@ -244,16 +236,12 @@ bool CSequenceKeyframe::SetChannel(CSequenceKeyframeData* data) {
   return true;
 }
 
-KeyframeChannelMap* CSequenceKeyframe::OwnChannels() {
-  if (channels == &g_NoChannels) channels = new KeyframeChannelMap();
-  return channels;
-}
-
 void CSequenceKeyframe::AdoptChannels(KeyframeChannelMap* map) {
-  if (channels != &g_NoChannels) delete channels;
-  channels = map ? map : &g_NoChannels;
-  for (int i = 0; i < channels->capacity(); ++i)
-    if (channels->slots()[i].hash != 0) seqprop::WriteBarrier(this, channels->slots()[i].value);
+  KeyframeChannelMap none;
+  channels.TakeFrom(map ? *map : none);
+  delete map;
+  for (int i = 0; i < channels.capacity(); ++i)
+    if (channels.slots()[i].hash != 0) seqprop::WriteBarrier(this, channels.slots()[i].value);
 }
 
 CSequenceKeyframe* Keyframe_Create(int32_t type) {
@@ -535,6 +523,14 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
 }
 
 bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length) {
+  KeyframeChannelMap none;
+  if (!AddKeyframeFrom(stretch, channels ? *channels : none, frame, length)) return false;
+  delete channels;
+  return true;
+}
+
+CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame,
+                                                           float length) {
   // Keys are in frame order: the duplicate test and the insertion point are bisections, after a
   // look at both ends (files list keys in order).
   int32_t i;
@@ -546,25 +542,25 @@ bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* chann
     CSequenceKeyframe** begin = keyframes;
     CSequenceKeyframe** at = std::upper_bound(begin, begin + count, frame,
                                               [](float f, const CSequenceKeyframe* k) { return f < k->frame; });
-    if (at != begin && at[-1]->frame == frame) return false;
+    if (at != begin && at[-1]->frame == frame) return nullptr;
     i = int32_t(at - begin);
   }
   if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
   ++count;
-  // The map goes straight to the key: no empty map made and dropped.
-  auto* k = new CSequenceKeyframe(dataType, channels);
+  auto* k = new CSequenceKeyframe(dataType);
+  k->channels.TakeFrom(channels);
   k->stretch = stretch;
   k->frame = frame;
   k->length = length;
-  for (int s = 0; channels && s < channels->capacity(); ++s)
-    if (channels->slots()[s].hash != 0) seqprop::WriteBarrier(k, channels->slots()[s].value);
+  for (int s = 0; s < k->channels.capacity(); ++s)
+    if (k->channels.slots()[s].hash != 0) seqprop::WriteBarrier(k, k->channels.slots()[s].value);
   keyframes[i] = k;
   // Loading adds many keys before any search: the cached times are rebuilt once, when needed.
   timing_.generation = 0;
   seqprop::WriteBarrier(this, k);
   k->MarkChanged();
   MarkChanged();
-  return true;
+  return k;
 }
 
 CSequenceKeyframeStore* KeyframeStore_Create(int32_t type) {

@@ -208,10 +208,10 @@ RUNNER_KEYFRAME_DATA_OF(kKeyframeAudioEffect, CSequenceAudioEffectKeyframeData)
 
 // ---- keyframes
 
-// Channel number to data; capacity 1 once a channel goes in, grown by insertion. A load makes one
-// per key, so the record comes from the object pool, and a map of capacity 1 (almost every key
-// has one channel) keeps its slot inline instead of in an array of its own. It answers as a
-// CHashMap with the same history would (slots, order, growth): past one slot it is one.
+// Channel number to data; capacity 1 once a channel goes in, grown by insertion. A key holds its
+// map inline, and a map of capacity 1 (almost every key has one channel) keeps its slot inline
+// too, instead of in an array of its own. It answers as a CHashMap with the same history would
+// (slots, order, growth): past one slot it is one.
 class KeyframeChannelMap {
  public:
   using Map = CHashMap<int32_t, CSequenceKeyframeData*>;
@@ -219,7 +219,7 @@ class KeyframeChannelMap {
 
   KeyframeChannelMap() = default;
   explicit KeyframeChannelMap(int capacity) { Init(capacity); }
-  ~KeyframeChannelMap() { delete big_; }
+  ~KeyframeChannelMap() { delete Big(); }
   KeyframeChannelMap(const KeyframeChannelMap&) = delete;
   KeyframeChannelMap& operator=(const KeyframeChannelMap&) = delete;
   static void* operator new(size_t bytes);
@@ -227,54 +227,81 @@ class KeyframeChannelMap {
 
   void Init(int capacity) {
     if (capacity > 1) {
-      if (!big_) big_ = new Map();
-      big_->Init(capacity);
+      Map* m = Big();
+      if (!m) {
+        m = new Map();
+        store_ = reinterpret_cast<uintptr_t>(m);
+      }
+      m->Init(capacity);
       return;
     }
-    delete big_;
-    big_ = nullptr;
+    delete Big();
+    store_ = kInline;
     one_ = Slot{};
-    inline_ = true;
   }
   int Insert(int32_t key, CSequenceKeyframeData* value) {
-    if (!big_) {
-      if (inline_ && one_.hash == 0) {
+    Map* m = Big();
+    if (!m) {
+      if (store_ == kInline && one_.hash == 0) {
         one_ = Slot{value, key, Map::HashOf(key)};
         return 0;
       }
       // Full (or never made): the map it stands for grows or starts here.
-      big_ = new Map();
-      if (inline_) {
-        big_->Init(1);
-        big_->Insert(one_.key, one_.value);
-        inline_ = false;
+      m = new Map();
+      if (store_ == kInline) {
+        m->Init(1);
+        m->Insert(one_.key, one_.value);
       }
+      store_ = reinterpret_cast<uintptr_t>(m);
     }
-    return big_->Insert(key, value);
+    return m->Insert(key, value);
   }
   int FindIndex(int32_t key) const {
-    if (big_) return big_->FindIndex(key);
-    return inline_ && one_.hash != 0 && one_.key == key ? 0 : -1;
+    if (Map* m = Big()) return m->FindIndex(key);
+    return store_ == kInline && one_.hash != 0 && one_.key == key ? 0 : -1;
   }
   CSequenceKeyframeData** FindValue(int32_t key) {
-    if (big_) return big_->FindValue(key);
+    if (Map* m = Big()) return m->FindValue(key);
     return FindIndex(key) == 0 ? &one_.value : nullptr;
   }
   bool Remove(int32_t key) {
-    if (big_) return big_->Remove(key);
+    if (Map* m = Big()) return m->Remove(key);
     if (FindIndex(key) != 0) return false;
     one_.hash = 0;
     return true;
   }
-  int capacity() const { return big_ ? big_->capacity() : inline_ ? 1 : 0; }
-  int count() const { return big_ ? big_->count() : one_.hash != 0 ? 1 : 0; }
-  Slot* slots() { return big_ ? big_->slots() : inline_ ? &one_ : nullptr; }
-  const Slot* slots() const { return big_ ? big_->slots() : inline_ ? &one_ : nullptr; }
+  // Takes the other map's content over (this one's is dropped); the other is left never made.
+  void TakeFrom(KeyframeChannelMap& other) {
+    if (&other == this) return;
+    delete Big();
+    one_ = other.one_;
+    store_ = other.store_;
+    other.one_ = Slot{};
+    other.store_ = kNone;
+  }
+  int capacity() const {
+    if (Map* m = Big()) return m->capacity();
+    return store_ == kInline ? 1 : 0;
+  }
+  int count() const {
+    if (Map* m = Big()) return m->count();
+    return one_.hash != 0 ? 1 : 0;
+  }
+  Slot* slots() {
+    if (Map* m = Big()) return m->slots();
+    return store_ == kInline ? &one_ : nullptr;
+  }
+  const Slot* slots() const {
+    if (Map* m = Big()) return m->slots();
+    return store_ == kInline ? &one_ : nullptr;
+  }
 
  private:
+  static constexpr uintptr_t kNone = 0;    // never made: capacity 0
+  static constexpr uintptr_t kInline = 1;  // the inline slot is the storage (capacity 1)
+  Map* Big() const { return store_ > kInline ? reinterpret_cast<Map*>(store_) : nullptr; }
   Slot one_{};
-  Map* big_ = nullptr;
-  bool inline_ = false;  // the inline slot is the storage (capacity 1)
+  uintptr_t store_ = kNone;  // kNone, kInline or the hash map it became
 };
 
 struct CSequenceKeyframe : CSequenceBaseObject {
@@ -282,15 +309,16 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   float length = 0;
   bool stretch = false;  // lasts up to the next key (the last key up to the sequence end)
   bool disabled = false;
-  KeyframeChannelMap* channels;  // owned, or the shared empty map until a channel goes in
-  const int32_t dataType;        // the kind of data its map holds
+  const int32_t dataType;  // the kind of data its map holds
+  // Held in the key: a load makes one per key. Never made until a channel goes in.
+  KeyframeChannelMap channels;
 
   // Made in the millions by a load: pooled slots, not the C heap.
   static void* operator new(size_t bytes);
   static void operator delete(void* p) noexcept;
   void DeleteThis(int flags) override;
   explicit CSequenceKeyframe(int32_t type);
-  // Takes a filled map over (null: an empty one), recorded for the collector.
+  // Takes a filled map's content over (null: none), recorded for the collector.
   CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);
   ~CSequenceKeyframe() override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
@@ -303,9 +331,9 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   // Puts data under its current channel number (replacing what was there), recorded for the
   // collector. False (nothing stored) for data of another kind.
   bool SetChannel(CSequenceKeyframeData* data);
-  // The key's own map, made if it still shares the empty one (for changing it).
-  KeyframeChannelMap* OwnChannels();
-  // Replaces the map by a filled one, taking ownership; each data recorded for the collector.
+  KeyframeChannelMap* OwnChannels() { return &channels; }  // the map, for changing it
+  // Replaces the map's content by a filled map's (taking it over and deleting the map); each data
+  // recorded for the collector.
   void AdoptChannels(KeyframeChannelMap* map);
   template <int32_t Type>
   typename KeyframeDataOf<Type>::type* Data(int32_t channel) const {
@@ -347,6 +375,9 @@ struct CSequenceKeyframeStore : CSequenceBaseObject {
   // Inserts a new key in frame order, taking ownership of `channels` (a null map gives the new
   // key an empty one); false, with the map still the caller's, when a key has that frame.
   bool AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length);
+  // The same with the content of a map the caller keeps: moved to the new key, which is returned
+  // (the map left never made); null, the map as it was, when a key has that frame.
+  CSequenceKeyframe* AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame, float length);
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
   void Reserve(int32_t n);

@@ -10,8 +10,8 @@ namespace seqowned {
 // every slot: a script run from fn (a Create event) may change the key.
 template <class Fn>
 void ForEachChannel(const CSequenceKeyframe* key, Fn&& fn) {
-  for (int s = 0; key->channels && s < key->channels->capacity(); ++s) {
-    const auto& slot = key->channels->slots()[s];
+  for (int s = 0; s < key->channels.capacity(); ++s) {
+    const auto& slot = key->channels.slots()[s];
     if (slot.hash != 0 && slot.value) fn(slot.value);
   }
 }

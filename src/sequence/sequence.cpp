@@ -220,7 +220,7 @@ void Collect(const CSequenceTrack* first, std::vector<int32_t>& list, std::vecto
     const CSequenceKeyframeStore* store = t->GetStore();
     if (store && (t->type == kTrackInstance || t->type == kTrackSequence)) {
       for (int32_t i = 0; i < store->count; ++i) {
-        const KeyframeChannelMap& map = *store->keyframes[i]->channels;
+        const KeyframeChannelMap& map = store->keyframes[i]->channels;
         for (int s = 0; s < map.capacity(); ++s) {
           if (map.slots()[s].hash == 0 || !map.slots()[s].value) continue;
           const CSequenceKeyframeData* d = map.slots()[s].value;

@@ -302,26 +302,22 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   if (!c.I32(&raw, "keyframe count") || !c.Count(raw, 20, "keyframe count", &count)) return false;
   const uint32_t channelBytes = ChannelBytes(kind);
   store->Reserve(store->count + count);
+  KeyframeChannelMap map;  // each key's channels, moved to the key
   for (int32_t i = 0; i < count; ++i) {
     KeyHead h;
     if (!ReadKeyHead(c, channelBytes, &h)) return false;
-    auto* map = new KeyframeChannelMap(1);
+    map.Init(1);
     for (int32_t j = 0; j < h.channels; ++j) {
       CSequenceKeyframeData* d = ReadChannel(c, kind);
-      if (!d) {
-        delete map;
-        return false;
-      }
-      map->Insert(d->channel, d);
+      if (!d) return false;
+      map.Insert(d->channel, d);
     }
-    if (!store->AddKeyframe(h.stretch, map, h.key, h.length)) {
-      delete map;  // a key the store holds already: dropped, with its data
-      continue;
-    }
-    if (kind != kKeyframeReal) continue;
-    for (int s = 0; s < map->capacity(); ++s) {
-      if (map->slots()[s].hash == 0) continue;
-      auto* r = static_cast<CSequenceRealKeyframeData*>(map->slots()[s].value);
+    // A key the store holds already is dropped, with its data.
+    CSequenceKeyframe* k = store->AddKeyframeFrom(h.stretch, map, h.key, h.length);
+    if (!k || kind != kKeyframeReal) continue;
+    for (int s = 0; s < k->channels.capacity(); ++s) {
+      if (k->channels.slots()[s].hash == 0) continue;
+      auto* r = static_cast<CSequenceRealKeyframeData*>(k->channels.slots()[s].value);
       if (r->curve.index < 0) continue;  // most keys name no table curve
       if (CAnimationCurve* curve = AnimationCurve_Get(r->curve.index)) seqprop::WriteBarrier(store, curve);
     }
@@ -406,50 +402,39 @@ bool ReadEventKeys(Cursor& c, CSequenceKeyframeStore* store, float L, const char
   if (!c.I32(&raw, what) || !c.Count(raw, 20, what, &count)) return false;
   const bool message = store->dataType == kKeyframeMessageEvent;
   store->Reserve(store->count + count);
+  KeyframeChannelMap map;  // each key's channels, moved to the key
   for (int32_t i = 0; i < count; ++i) {
     KeyHead h;
     if (!ReadKeyHead(c, 8, &h)) return false;
     // A key just short of the end is the end.
     if (h.key < L && h.key > L - 0.0002f) h.key = L;
-    auto* map = new KeyframeChannelMap(1);
+    map.Init(1);
     for (int32_t j = 0; j < h.channels; ++j) {
       int32_t channel = 0, raw2 = 0, n = 0;
-      if (!c.I32(&channel, "event channel") || !c.I32(&raw2, "event count")) {
-        delete map;
-        return false;
-      }
+      if (!c.I32(&channel, "event channel") || !c.I32(&raw2, "event count")) return false;
       if (message) {
-        if (!c.Count(raw2, 4, "message count", &n)) {
-          delete map;
-          return false;
-        }
+        if (!c.Count(raw2, 4, "message count", &n)) return false;
         auto* d = new CSequenceMessageEventKeyframeData;
         d->channel = channel;
         d->events.resize(size_t(n));
         for (int32_t m = 0; m < n; ++m) {
           const char* text = nullptr;
-          if (!c.TextField("broadcast message", &text)) {
-            delete map;
-            return false;
-          }
+          if (!c.TextField("broadcast message", &text)) return false;
           d->events[size_t(m)] = Copy(text);
         }
-        map->Insert(channel, d);
+        map.Insert(channel, d);
       } else {
         auto* d = new CSequenceMomentKeyframeData;
         d->channel = channel;
         if (raw2 > 0) {
           const char* text = nullptr;
-          if (!c.TextField("moment function name", &text)) {
-            delete map;
-            return false;
-          }
+          if (!c.TextField("moment function name", &text)) return false;
           d->pendingEvent = Copy(text);
         }
-        map->Insert(channel, d);
+        map.Insert(channel, d);
       }
     }
-    if (!store->AddKeyframe(h.stretch, map, h.key, 0)) delete map;
+    store->AddKeyframeFrom(h.stretch, map, h.key, 0);
   }
   return true;
 }

@@ -64,16 +64,16 @@ TEST_F(Keys, ChannelsProperty) {
     EXPECT_EQ(GetObjects(k, "channels"), (std::vector<CScriptObject*>{again}));
   }
   Set(k, "channels", Real(3));
-  EXPECT_EQ(k->channels->count(), 1);
+  EXPECT_EQ(k->channels.count(), 1);
   Set(k, "channels", Objects({}));
-  EXPECT_EQ(k->channels->count(), 0);
+  EXPECT_EQ(k->channels.count(), 0);
   EXPECT_TRUE(TakeErrors().empty());
   // Keys made without channels start alike; filling one leaves the others empty.
   CSequenceKeyframe *e1 = Keyframe_Create(kKeyframeGraphic), *e2 = Keyframe_Create(kKeyframeGraphic);
   ASSERT_TRUE(e1->SetChannel(Data(1, 4)));
   Set(e2, "channels", Objects({}));
-  EXPECT_EQ(e1->channels->count(), 1);
-  EXPECT_EQ(e2->channels->count(), 0);
+  EXPECT_EQ(e1->channels.count(), 1);
+  EXPECT_EQ(e2->channels.count(), 0);
   EXPECT_TRUE(GetObjects(Keyframe_Create(kKeyframeGraphic), "channels").empty());
 
   Set(k, "stretch", Real(0.4));
