@@ -78,11 +78,12 @@ struct CSequenceAudioKeyframeData : CSequenceKeyframeData {
 };
 
 // The curve of a Real, Colour or AudioEffect data: a table curve by index, a free-standing curve
-// held by pointer (embedded), or none.
+// held by pointer (embedded), or none. Twelve bytes at four-byte alignment, so that these data
+// take 160 bytes, not 176: a load makes one per key.
 struct KeyframeCurveRef {
-  int32_t embedded = 0;
   int32_t index = -1;
-  CAnimationCurve* curve = nullptr;
+  CAnimationCurve* curve __attribute__((packed, aligned(4))) = nullptr;  // set only when embedded
+  bool embedded() const { return curve != nullptr; }
   CAnimationCurve* Get() const;  // the embedded curve, else the table curve, else null
   void Clear() { *this = KeyframeCurveRef{}; }
 };

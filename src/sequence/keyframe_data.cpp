@@ -150,8 +150,8 @@ void SetCurve(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue
   KeyframeCurveRef* ref = CurveOf(self);
   if (!ref || argc < 1 || seqprop::RefuseIndex(seqprop::SetterIndex(argc, args))) return;
   if (auto* c = static_cast<CAnimationCurve*>(seqprop::ObjectOfKind(args[0], OBJECT_KIND_ANIMCURVE))) {
-    if (c->index == -1) *ref = KeyframeCurveRef{1, -1, c};
-    else *ref = KeyframeCurveRef{0, c->index, nullptr};
+    if (c->index == -1) *ref = KeyframeCurveRef{-1, c};
+    else *ref = KeyframeCurveRef{c->index, nullptr};
     seqprop::WriteBarrier(self, c);
     return;
   }
@@ -160,7 +160,7 @@ void SetCurve(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValue
     vm::RuntimeError("Invalid curve passed to curve property of keyframe channel");
     return;
   }
-  *ref = KeyframeCurveRef{0, c->index, nullptr};
+  *ref = KeyframeCurveRef{c->index, nullptr};
   seqprop::WriteBarrier(self, c);
 }
 
@@ -381,7 +381,7 @@ bool KeyframeType_IsCreatable(int32_t type) { return (type >= 1 && type <= 7) ||
 bool KeyframeType_IsValid(int32_t type) { return KeyframeType_IsCreatable(type) || type == kKeyframeAudioEffect; }
 
 CAnimationCurve* KeyframeCurveRef::Get() const {
-  if (embedded != 0 && curve) return curve;
+  if (curve) return curve;
   return AnimationCurve_Get(index);
 }
 

@@ -266,16 +266,17 @@ CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind) {
         first = &r->value;
         ref = &r->curve;
       }
+      int32_t embedded = 0;
       if (const uint8_t* at = c.Take(12)) {
         std::memcpy(first, at, 4);
-        std::memcpy(&ref->embedded, at + 4, 4);
+        std::memcpy(&embedded, at + 4, 4);
         std::memcpy(&ref->index, at + 8, 4);
       } else {
         uint32_t word = 0;
-        ok = c.U32(&word, "channel") && c.I32(&ref->embedded, "channel") && c.I32(&ref->index, "channel");
+        ok = c.U32(&word, "channel") && c.I32(&embedded, "channel") && c.I32(&ref->index, "channel");
         std::memcpy(first, &word, 4);
       }
-      if (ok && ref->embedded != 0) {
+      if (ok && embedded != 0) {
         ref->curve = ReadCurveRecord(c, false);
         ok = ref->curve != nullptr;
         seqprop::WriteBarrier(d, ref->curve);

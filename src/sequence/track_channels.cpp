@@ -13,8 +13,8 @@ namespace {
 
 // The curve a Real, Colour or AudioEffect data uses, or null; *uses tells whether it names one.
 CAnimationCurve* CurveOf(const KeyframeCurveRef& ref, bool* uses) {
-  *uses = ref.embedded != 0 || ref.index != -1;
-  if (ref.embedded != 0) return ref.curve;
+  *uses = ref.embedded() || ref.index != -1;
+  if (ref.embedded()) return ref.curve;
   const AnimationCurveTableState& t = AnimationCurveTable();
   return ref.index >= 0 && size_t(ref.index) < t.slots.size() ? t.slots[size_t(ref.index)] : nullptr;
 }

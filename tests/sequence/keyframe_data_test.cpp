@@ -80,7 +80,7 @@ TEST_F(KeyframeData, RealValueAndCurves) {
 
   Set(d, "curve", Obj(loose));
   EXPECT_EQ(Get(d, "curve").obj, loose);
-  EXPECT_EQ(r->curve.embedded, 1);
+  EXPECT_TRUE(r->curve.embedded());
   Set(d, "curve", Obj(table));
   EXPECT_EQ(Get(d, "curve").obj, table);
   EXPECT_EQ(r->curve.curve, nullptr);
