@@ -635,6 +635,39 @@ bool WriteFieldParameter(CSequenceTrack* s, CSequenceEvalNode* n, int32_t p, flo
   }
 }
 
+// The fields of a node an unlinked real sub-track of a parameter writes (channel 0, channel 1 or
+// null), as WriteFieldParameter writes them; false for the other parameters.
+bool FieldsOf(CSequenceEvalNode* n, int32_t p, float** f0, float** f1) {
+  switch (p) {
+    case kParamRotation: *f0 = &n->rotation, *f1 = nullptr; return true;
+    case kParamPosition: *f0 = &n->posx, *f1 = &n->posy; return true;
+    case kParamScale: *f0 = &n->scalex, *f1 = &n->scaley; return true;
+    case kParamOrigin: *f0 = &n->xorigin, *f1 = &n->yorigin; return true;
+    case kParamGain: *f0 = &n->gain, *f1 = nullptr; return true;
+    case kParamPitch: *f0 = &n->pitch, *f1 = nullptr; return true;
+    default: return false;
+  }
+}
+
+// Track_ReadLinkedChannels's in-place case for one or two fields, all or nothing: true (fields
+// written) only when every channel is read inside its remembered span, which is what the
+// general read would give them; false leaves the fields alone.
+[[gnu::always_inline]] inline bool ReadFieldsInSpan(CSequenceTrack* s, float* f0, float* f1, float time) {
+  auto* p = static_cast<CSequenceParameterTrack*>(s);
+  const CSequenceKeyframeStore* store = p->keyframeStore;
+  const TrackChannel* ch = p->channels.data();
+  const size_t need = f1 ? 2 : 1;
+  if (!(store && store->count != 0 && p->refreshStamp >= SequenceStampCounter &&
+        size_t(p->channels.end() - p->channels.begin()) >= need))
+    return false;
+  float v0, v1 = 0;
+  if (!TrackChannel_ReadInSpan(ch[0], p->interpolation, &v0, time)) return false;
+  if (f1 && !TrackChannel_ReadInSpan(ch[1], p->interpolation, &v1, time)) return false;
+  *f0 = v0;
+  if (f1) *f1 = v1;
+  return true;
+}
+
 }  // namespace
 
 void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
@@ -650,10 +683,15 @@ void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
     const int32_t type = s->type;
     // The usual sub-track, an unlinked real one read every pass into plain fields: what the
     // general steps below do for it, without their tests.
-    if (type == kTrackReal && !s->attributes && !s->appliesOnce && WriteFieldParameter(s, node, s->subType, time, length)) {
-      m &= ~Bit(s->subType);
-      node->writtenMask |= Bit(s->subType);
-      continue;
+    if (type == kTrackReal && !s->attributes && !s->appliesOnce) {
+      float *f0, *f1;
+      const int32_t p = s->subType;
+      if (FieldsOf(node, p, &f0, &f1)) {
+        if (!ReadFieldsInSpan(s, f0, f1, time)) WriteFieldParameter(s, node, p, time, length);
+        m &= ~Bit(p);
+        node->writtenMask |= Bit(p);
+        continue;
+      }
     }
     if (type != kTrackReal && type != kTrackColour && type != kTrackBool && type != kTrackString &&
         type != kTrackAudioEffect)
