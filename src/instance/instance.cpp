@@ -264,6 +264,7 @@ void CInstance::RemoveFromIdMap(CInstance* inst) {
     else b.last = n->prev;
     delete n;
     --S().count;
+    ++Instance_IdMapGeneration();
     Reindex(b, inst->id);
     return;
   }
@@ -285,6 +286,7 @@ void UnlinkNode(IdBucket& b, IdNode* n) {
   const int32_t id = n->id;
   delete n;
   --S().count;
+  ++Instance_IdMapGeneration();
   Reindex(b, id);
 }
 }  // namespace
@@ -447,6 +449,7 @@ void Instance_ResetAll() {
     b = IdBucket{};
   }
   g_IdIndex.Clear();
+  ++Instance_IdMapGeneration();
   s.count = 0;
   for (CInstance* i : s.activation) i->inActivationQueue = false;
   for (CInstance* i : s.depthChanged) i->inDepthQueue = false;

@@ -227,6 +227,13 @@ struct CInstance : CScriptObject {
 
 // The instance with an id, or null (negative ids: null).
 CInstance* Instance_Find(int32_t id);
+// Moves whenever an id may stop naming the instance it named (a registration removed, the map
+// cleared or reset): while it holds still, an instance Instance_Find gave is still its answer.
+// Read where an answer is kept between frames: inline.
+inline uint32_t& Instance_IdMapGeneration() {
+  static constinit uint32_t generation = 1;
+  return generation;
+}
 int32_t InstanceHash_Count();
 // Game restart: every node unlinked (buckets from the last), its instance deleted.
 void InstanceHash_Clear();

@@ -217,6 +217,18 @@ void Sequence_EvaluateAudioTrack(CSequenceTrack* track, CSequenceEvalNode* n, co
 
 namespace {
 
+// The instance an entry drives: the one found for it last, while the id map has lost nothing
+// since and the id is the same; otherwise looked up (and kept when there is one).
+CInstance* DrivenInstance(SequenceTrackInstance& e) {
+  const uint32_t generation = Instance_IdMapGeneration();
+  if (e.found && e.foundId == e.instance && e.foundGeneration == generation) return e.found;
+  CInstance* i = Instance_Find(e.instance);
+  e.found = i;
+  e.foundId = e.instance;
+  e.foundGeneration = generation;
+  return i;
+}
+
 // Whether a key path is the evaluation stack followed by a key and one of its values.
 bool PathIs(const SequenceEvalPath& path, const void* key, const void* data) {
   const size_t count = size_t(SequenceEvalStack_Count());
@@ -263,8 +275,8 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
   }
   // The first value's instance is looked up, and its fields asked for, before the trigonometry,
   // whose work then hides those reads. No script runs between here and its use.
-  const SequenceNodeOwnedCache::Entry* early = cache.first;
-  CInstance* earlyInstance = early && early->second.instance >= 0 ? Instance_Find(early->second.instance) : nullptr;
+  SequenceNodeOwnedCache::Entry* early = cache.first;
+  CInstance* earlyInstance = early && early->second.instance >= 0 ? DrivenInstance(early->second) : nullptr;
   if (earlyInstance) {
     __builtin_prefetch(&earlyInstance->object);
     __builtin_prefetch(&earlyInstance->y);
@@ -303,7 +315,7 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
         cache.At(j) = entry;
       }
       if (!entry || entry->second.instance < 0) return;
-      CInstance* I = j == 0 && entry == early ? earlyInstance : Instance_Find(entry->second.instance);
+      CInstance* I = j == 0 && entry == early ? earlyInstance : DrivenInstance(entry->second);
       if (!I) return;
       // Taken back every evaluation, also after control was handed back.
       if (I->sequence_instance != inst) {

@@ -15,6 +15,7 @@
 
 #include "value/script_object.h"
 
+struct CInstance;
 struct CRoom;
 
 struct CSequenceTrack;
@@ -129,6 +130,9 @@ struct SequenceTrackInstance {
   int32_t objectOverride = -1;  // object created in place of the key's object, -1 none
   int32_t instance = -1;        // instance id, -1 while none
   uint8_t owned = 0;            // made by the sequence: destroyed when let go
+  int32_t foundId = -1;         // found: Instance_Find(foundId) at id map generation foundGeneration
+  uint32_t foundGeneration = 0;
+  CInstance* found = nullptr;
 };
 struct SequenceParticleState {
   CSequenceParticleKeyframeData* data = nullptr;

@@ -270,6 +270,33 @@ TEST_F(Owned, InstanceTracksDriveTheirInstance) {
   EXPECT_EQ(i->iflags & (kDriven | kHeld), kDriven | kHeld);
 }
 
+// The sequence keeps the instance it found for an entry between frames: once the id names
+// another instance, that one is driven.
+TEST_F(Owned, AnIdThatNamesAnotherInstanceDrivesThatOne) {
+  CSequence* q = MakeSequence(60, 1);
+  CSequenceTrack* t = InstanceTrack({{0, 0}}, 60);
+  t->SetSubTracks({Param("position", {5, 6})});
+  SetTracks(q, {t});
+  CLayerSequenceElement* e = Element(q);
+  Step(e, 0);
+  Step(e, 1);
+  CInstance* first = Driven(Inst(e))[0];
+  const int32_t id = first->id;
+  CInstance::RemoveFromIdMap(first);
+  CInstance* other = CInstance::Create(id, 1, true, 0, 0);
+  CInstance::AddToIdMap(other);
+  first->x = first->y = 0;
+  Step(e, 2);
+  EXPECT_EQ(other->sequence_instance, Inst(e));
+  EXPECT_EQ(other->x, 5.0f);
+  EXPECT_EQ(other->y, 6.0f);
+  EXPECT_TRUE(other->iflags & kInstVisible);
+  EXPECT_EQ(first->x, 0.0f) << "the instance that lost the id is left alone";
+  CInstance::RemoveFromIdMap(other);
+  other->Free(false);
+  CInstance::AddToIdMap(first);
+}
+
 // A node remembers its last decomposition; the first one it meets is computed too, even when the
 // matrix is all zeros (scale 0), and a later change is decomposed again.
 TEST_F(Owned, EveryMatrixIsDecomposedFromTheFirst) {
