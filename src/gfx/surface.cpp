@@ -41,7 +41,7 @@ struct Surfaces {
   SavedTarget stack[kSurfaceStackSize];
   int depth = 0;
   SurfaceCameraHooks cameras;
-  float viewArea[5] = {0, 0, 0, 0, 0};  // the stand-in's 2-D view area
+  float viewArea[5] = {0, 0, 0, 0, 0};  // the 2-D view area when no camera hooks are installed
 };
 
 Surfaces& S() {

@@ -3,10 +3,10 @@
 // saved states over the device's 9-entry render-target stack), surface draws and read-back into an
 // image.
 //
-// Cameras are reached through SurfaceCameraHooks. Until the camera manager is connected, the
-// stand-in keeps the device's view and projection matrices: a surface made the target gets an
-// identity view and a top-left orthographic projection of its size, and the reset puts back what
-// was saved.
+// Cameras are reached through SurfaceCameraHooks, which the runner connects to the camera manager
+// at start. With none installed (this folder's own tests) the device's view and projection matrices
+// are used directly: a surface made the target gets an identity view and a top-left orthographic
+// projection of its size, and the reset puts back what was saved.
 //
 // Threading: main thread only.
 #pragma once
@@ -40,7 +40,7 @@ struct SurfaceCameraHooks {
   bool (*inGuiPass)() = nullptr;
   void (*beginDrawGui)() = nullptr;
 };
-// Null members (or no call): the matrix stand-in above.
+// Null members (or no call): the device matrices as above.
 void Surface_SetCameraHooks(const SurfaceCameraHooks& hooks);
 
 int32_t Surface_Create(int w, int h, int32_t id, int format);

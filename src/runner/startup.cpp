@@ -1,6 +1,7 @@
 // Process entry, the start-up chain, the frame loop and the relaunch loop around them.
 #include "audio/frontend/audio_frontend.h"
 #include "builtins/builtins.h"
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@
 #include "runner/shared_block.h"
 #include "file/loadsave.h"
 #include "gfx/camera.h"
+#include "gfx/surface.h"
+#include "room/room_draw.h"
 #include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
 #include "net/net.h"
@@ -217,6 +220,53 @@ void InstallLifecycleRoomHooks() {
                                 return CInstance_LoadState(inst, buffer, isCurrentRoom);
                               }});
 }
+
+// Surface targets work through the camera manager: the default (or fallback) camera takes the
+// surface's view and the reset puts the saved camera back.
+void InstallSurfaceCameraHooks() {
+  SurfaceCameraHooks h;
+  h.currentCamera = [] {
+    const CCamera* c = Cameras().activeCamera;
+    return c ? int(c->id) : -1;
+  };
+  h.exists = [](int id) { return Cameras().GetCamera(id) != nullptr; };
+  h.getViewArea = [](int id, float area[5]) {
+    if (const CCamera* c = Cameras().GetCamera(id)) {
+      area[0] = c->viewX, area[1] = c->viewY, area[2] = c->viewWidth, area[3] = c->viewHeight, area[4] = c->angle;
+    }
+  };
+  h.setViewArea = [](int id, const float area[5]) {
+    if (CCamera* c = Cameras().GetCamera(id)) c->SetViewArea(area[0], area[1], area[2], area[3], area[4]);
+  };
+  h.getMatrices = [](int id, float view[16], float projection[16]) {
+    if (const CCamera* c = Cameras().GetCamera(id)) {
+      std::memcpy(view, c->view.m, sizeof c->view.m);
+      std::memcpy(projection, c->projection.m, sizeof c->projection.m);
+    }
+  };
+  h.setMatrices = [](int id, const float view[16], const float projection[16]) {
+    CCamera* c = Cameras().GetCamera(id);
+    if (!c) return;
+    Matrix v, p;
+    std::memcpy(v.m, view, sizeof v.m);
+    std::memcpy(p.m, projection, sizeof p.m);
+    c->SetViewMat(v);
+    c->SetProjMat(p);
+  };
+  h.apply = [](int id) {
+    if (CCamera* c = Cameras().GetCamera(id)) c->Apply();
+  };
+  h.setCurrent = [](int id) { Cameras().activeCamera = Cameras().GetCamera(id); };
+  h.defaultCamera = [] { return int(Cameras().defaultCameraId); };
+  h.fallbackCamera = [] {
+    CameraManager& cams = Cameras();
+    if (!cams.fallbackCamera) cams.fallbackCamera = cams.CreateCamera();
+    return cams.fallbackCamera ? int(cams.fallbackCamera->id) : -1;
+  };
+  h.inGuiPass = [] { return RoomDraw_Globals().inGUIPass; };
+  h.beginDrawGui = Graphics_BeginDrawGUI;
+  Surface_SetCameraHooks(h);
+}
 }  // namespace
 
 bool Runner_Init() {
@@ -243,6 +293,7 @@ bool Runner_Init() {
   Wallpaper_RegisterVariables();
   Instance_InstallHooks();
   InstallLifecycleRoomHooks();
+  InstallSurfaceCameraHooks();
   GameLife_InstallHooks();
   UILayers_Install();
   Surface_InstallBufferHooks();  // buffer_get_surface & co. reach the surfaces

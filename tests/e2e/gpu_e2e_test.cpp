@@ -171,3 +171,45 @@ TEST(EndToEnd, GifRecordedFromASurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// A surface made the target takes the default (here the fallback) camera with the surface's view;
+// the reset gives the saved matrices back, and what is drawn lands the right way up.
+TEST(EndToEnd, SurfaceTargetsWorkThroughTheCameras) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.window_width = spec.window_height = 64;
+  const std::string viewWidth = F("camera_get_view_width", {F("camera_get_active", {})});
+  std::string create = Set("s", F("surface_create", {N(32), N(32)})) + Set("frames", N(0)) + "exit.i\n";
+  std::string draw = Do(F("surface_set_target", {V("s")})) + Do(F("draw_clear_alpha", {N(0), N(0)}));
+  draw += Print("inside ", viewWidth);
+  draw += Do(F("draw_set_colour", {N(0x0000FF)})) + Rect(0, 0, 7, 7);
+  draw += Do(F("surface_reset_target", {}));
+  draw += Do(F("draw_surface", {V("s"), N(0), N(0)})) + "exit.i\n";
+  const std::string gui = Set("frames", V("frames") + N(1) + "add.v.v\n") + V("frames") + N(2) +
+                          "set.eq.v.v\nbf done\n" + Do(F("screen_save", {"push.s \"shot.png\"\nconv.s.v\n"})) +
+                          Do(F("game_end", {})) + "done:\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("create", create), e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = room.height = 64;
+  room.background_colour = 0xFF000000u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("inside 32\n")) << r.Describe();
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(r.SavedFile("shot.png"), &shot)) << r.Describe();
+  EXPECT_EQ(shot.At(3, 3) & 0xFFFFFF, 0x0000FFu) << std::hex << shot.At(3, 3);
+  EXPECT_EQ(shot.At(3, 12) & 0xFFFFFF, 0u) << std::hex << shot.At(3, 12);
+  EXPECT_EQ(shot.At(3, 28) & 0xFFFFFF, 0u) << "upside down: " << std::hex << shot.At(3, 28);
+}
+
+}  // namespace
