@@ -74,13 +74,11 @@ inline void Put(VertexTextured* o, float u, float v, uint32_t colour, float x, f
 [[gnu::always_inline]] inline void WriteQuad(GRTexture* device, const uint32_t c[4], const float p[8], float u0,
                                              float v0, float u1, float v1) {
   const float z = Draw_Settings().depth;
-  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, device, kFormatTextured, 6));
+  auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(kPrimitiveQuads, device, kFormatTextured, 4));
   Put(v + 0, u0, v0, c[0], p[0], p[1], z);
   Put(v + 1, u1, v0, c[1], p[2], p[3], z);
   Put(v + 2, u1, v1, c[2], p[4], p[5], z);
-  Put(v + 3, u1, v1, c[2], p[4], p[5], z);
-  Put(v + 4, u0, v1, c[3], p[6], p[7], z);
-  Put(v + 5, u0, v0, c[0], p[0], p[1], z);
+  Put(v + 3, u0, v1, c[3], p[6], p[7], z);
 }
 
 TextureEntry* ResidentEntry(int32_t id) {

@@ -429,14 +429,24 @@ void Graphics_FlushBatch() {
   }
   if (uint64_t(g_Pending.vertexCount) > g_Pending.stats.largestBatch)
     g_Pending.stats.largestBatch = uint64_t(g_Pending.vertexCount);
-  if (b.capture) {
-    b.capture(g_Pending.pendingPrimitive, g_Pending.pendingTexture, g_Pending.pendingFormat, g_Pending.cpuBuffer,
-              g_Pending.vertexCount);
-  }
   int v = g_Pending.vertexCount;
   int topology = g_Pending.pendingPrimitive;
   const uint8_t* data = g_Pending.cpuBuffer;
   const size_t stride = size_t(g_Pending.stride);
+  if (topology == kPrimitiveQuads) v -= v % 4;
+  if (b.capture) {
+    if (topology == kPrimitiveQuads) {
+      // As the index buffer draws them: TL TR BR, BR BL TL.
+      std::vector<uint8_t> list(size_t(v / 4) * 6 * stride);
+      static const int order[6] = {0, 1, 2, 2, 3, 0};
+      for (int q = 0; q < v / 4; ++q)
+        for (int k = 0; k < 6; ++k)
+          memcpy(&list[(size_t(q) * 6 + size_t(k)) * stride], data + (size_t(q) * 4 + size_t(order[k])) * stride, stride);
+      b.capture(4, g_Pending.pendingTexture, g_Pending.pendingFormat, list.data(), v / 4 * 6);
+    } else {
+      b.capture(topology, g_Pending.pendingTexture, g_Pending.pendingFormat, data, v);
+    }
+  }
   if (topology == 6) {
     topology = 4;
     v = g_Pending.vertexCount >= 3 ? (g_Pending.vertexCount - 2) * 3 : 0;
@@ -519,7 +529,10 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
   } else {
     StateManager_Apply(true);
   }
-  gpu::Draw(static_cast<gpu::Topology>(topology >= 1 && topology <= 5 ? topology : 1), vertexCount);
+  const gpu::Topology t = topology == kPrimitiveQuads      ? gpu::Topology::Quads
+                          : topology >= 1 && topology <= 5 ? static_cast<gpu::Topology>(topology)
+                                                           : gpu::Topology::Points;
+  gpu::Draw(t, vertexCount);
 }
 
 void Graphics_EndBatchFrame() {

@@ -7,7 +7,9 @@
 //
 // Built-in formats by stride: 16 = x, y, z (f32), colour (u32); 24 = u, v (f32), colour, x, y, z;
 // 36 = x, y, z, nx, ny, nz (f32), colour, u, v. A value with bit 24 set is a script vertex format.
-// Primitives: 1 points, 2 lines, 3 line strip, 4 triangles, 5 strip, 6 fan.
+// Primitives: 1 points, 2 lines, 3 line strip, 4 triangles, 5 strip, 6 fan, 7 quads (kPrimitiveQuads:
+// 4 vertices TL, TR, BR, BL each, drawn by index as the triangles TL TR BR and BR BL TL — what a
+// 6-vertex quad lists, with a third fewer vertices to write and shade).
 //
 // The built-in shader pairs (position + colour, + texture, normal, lit) are GLSL 330 programs made
 // with the device; their uniform blocks are laid out as the device state block fills them.
@@ -21,6 +23,7 @@
 struct GRTexture;
 
 enum BuiltinFormat : uint32_t { kFormatColour = 16, kFormatTextured = 24, kFormatNormal = 36 };
+constexpr int kPrimitiveQuads = 7;
 
 struct VertexColour {
   float x, y, z;
@@ -105,7 +108,8 @@ struct BatchInfo {
 };
 BatchInfo Graphics_GetBatchInfo();
 // Tests: called at every flush of a non-empty batch with the staged vertices as written (fans not
-// yet rewritten). Null switches it off.
+// yet rewritten); quads come as the triangle list they are drawn as (primitive 4, 6 vertices a
+// quad). Null switches it off.
 using BatchCaptureFn = void (*)(int primitive, GRTexture* texture, uint32_t format, const void* vertices, int count);
 void Graphics_SetBatchCapture(BatchCaptureFn fn);
 

@@ -302,7 +302,9 @@ struct InputElement {
 LayoutId CreateInputLayout(const InputElement* elements, int count, ProgramId program,
                            std::string* message);
 void DestroyInputLayout(LayoutId layout);
-enum class Topology : uint8_t { Points = 1, Lines, LineStrip, Triangles, TriangleStrip };
+// Quads: each 4 vertices (v0 .. v3) are the triangles v0 v1 v2 and v2 v3 v0, drawn by index from a
+// buffer the layer keeps (a vertex is then shaded once, not once per triangle that uses it).
+enum class Topology : uint8_t { Points = 1, Lines, LineStrip, Triangles, TriangleStrip, Quads };
 void SetVertexBuffer(BufferId buffer, int stride, size_t byteOffset);
 void SetInputLayout(LayoutId layout);
 void Draw(Topology topology, int vertexCount);

@@ -151,6 +151,7 @@ struct Device {
   static constexpr int kMaxPending = 8;
   TextureId pending[kMaxPending] = {};
   int pendingCount = 0;
+  GLuint quadIndices = 0;  // kIndexedQuads quads' indices, made at the first quad draw
   BufferId vertexBuffer = 0;
   int vertexStride = 0;
   size_t vertexOffset = 0;
@@ -158,6 +159,9 @@ struct Device {
 };
 
 Device* g_device = nullptr;
+
+// 16-bit indices reach 65,536 vertices; longer quad runs are drawn in parts by base vertex.
+constexpr int kIndexedQuads = 16384;
 uint32_t g_nextId = 1;  // never reused, so ids from before a re-creation stay stale
 uint32_t g_generation = 0;
 Error g_noDeviceError{0, "no device"};
@@ -841,6 +845,8 @@ void ReleaseAllObjects() {
     GL(glDeleteTextures(1, &t.texture));
   }
   for (auto& [id, b] : d.buffers) GL(glDeleteBuffers(1, &b.buffer));
+  if (d.quadIndices) GL(glDeleteBuffers(1, &d.quadIndices));
+  d.quadIndices = 0;
   for (auto& [id, p] : d.programs) GL(glDeleteProgram(p.program));
   GL(glDeleteSamplers(kSamplerSlots, d.samplers));
   if (d.backTexture) GL(glDeleteTextures(1, &d.backTexture));
@@ -1631,6 +1637,34 @@ void SetInputLayout(LayoutId layout) {
   if (g_device) g_device->layout = layout;
 }
 
+namespace {
+// The bound vertex array's quads from vertex `first` on. The element binding belongs to the
+// vertex array: it is set on the bound one at every call (arrays made before the index buffer
+// get it too).
+void DrawQuads(GLint first, int quads) {
+  Device& d = *g_device;
+  if (quads <= 0) return;
+  if (!d.quadIndices) {
+    std::vector<uint16_t> indices(size_t(kIndexedQuads) * 6);
+    for (int q = 0; q < kIndexedQuads; ++q) {
+      const auto v = static_cast<uint16_t>(q * 4);
+      uint16_t* i = &indices[size_t(q) * 6];
+      i[0] = v, i[1] = uint16_t(v + 1), i[2] = uint16_t(v + 2), i[3] = uint16_t(v + 2), i[4] = uint16_t(v + 3), i[5] = v;
+    }
+    GL(glGenBuffers(1, &d.quadIndices));
+    GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.quadIndices));
+    GL(glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)),
+                    indices.data(), GL_STATIC_DRAW));
+  } else {
+    GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.quadIndices));
+  }
+  for (int done = 0; done < quads; done += kIndexedQuads) {
+    const int n = std::min(kIndexedQuads, quads - done);
+    GL(glDrawElementsBaseVertex(GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT, nullptr, first + done * 4));
+  }
+}
+}  // namespace
+
 void Draw(Topology topology, int vertexCount) {
   if (!IsStarted() || vertexCount <= 0) return;
   Device& d = *g_device;
@@ -1681,6 +1715,10 @@ void Draw(Topology topology, int vertexCount) {
   const GLint first = static_cast<GLint>(d.vertexOffset / static_cast<size_t>(d.vertexStride));
   const GLint available = static_cast<GLint>(buffer->size / static_cast<size_t>(d.vertexStride)) - first;
   if (vertexCount > available) vertexCount = std::max(0, available);
+  if (topology == Topology::Quads) {
+    DrawQuads(first, vertexCount / 4);
+    return;
+  }
   if (vertexCount > 0) GL(glDrawArrays(mode, first, vertexCount));
 }
 

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -525,6 +526,53 @@ TEST_F(GpuTest, CullFrontRemovesClockwiseOnScreen) {
       EXPECT_EQ(pixel == 0xFFFFFFFF, winding == 0 ? c.clockwiseDrawn : c.anticlockwiseDrawn);
     }
   }
+}
+
+// Indexed quads must give the very pixels of the 6-vertex lists they stand for: turned quads with
+// a colour per corner (so the split into triangles shows), overlapping, read from an offset into
+// the buffer and more of them than one run of the index buffer holds.
+TEST_F(GpuTest, QuadsDrawWhatTheirTriangleListsDraw) {
+  Pipeline p;
+  p.Make();
+  constexpr int kQuads = 16384 + 300, kSkip = 5;
+  std::vector<Vertex> quads, lists;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int q = 0; q < kQuads; ++q) {
+    const float cx = float(next() % 2000) / 1000.0f - 1, cy = float(next() % 2000) / 1000.0f - 1;
+    const float a = float(next() % 628) / 100.0f, r = 0.02f + float(next() % 200) / 1000.0f;
+    Vertex v[4];
+    for (int k = 0; k < 4; ++k) {
+      const float t = a + float(k) * 1.5708f + (k == 2 ? 0.3f : 0.0f);  // not a parallelogram either
+      v[k] = {cx + r * std::cos(t), cy + r * std::sin(t), next() | 0xFF000000u};
+    }
+    quads.insert(quads.end(), v, v + 4);
+    for (int k : {0, 1, 2, 2, 3, 0}) lists.push_back(v[k]);
+  }
+  const gpu::TextureId target = gpu::CreateTexture({64, 64, 1, gpu::Format::RGBA8, 1, true, false});
+  ASSERT_NE(target, 0u);
+  gpu::TextureId colour[4] = {target, 0, 0, 0};
+  gpu::SetRenderTargets(colour, 0);
+  gpu::SetViewport(0, 0, 64, 64, 0, 1);
+  gpu::SetScissor(0, 0, 64, 64);
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  const gpu::BufferId buffer =
+      gpu::CreateBuffer(gpu::BufferKind::Vertex, (lists.size() + kSkip) * sizeof(Vertex), true, nullptr);
+  ASSERT_NE(buffer, 0u);
+  gpu::SetProgram(p.program);
+  gpu::SetInputLayout(p.layout);
+  const float black[4] = {0, 0, 0, 1};
+  Image drawn[2];
+  for (int way = 0; way < 2; ++way) {
+    const std::vector<Vertex>& v = way == 0 ? lists : quads;
+    ASSERT_TRUE(gpu::UpdateBuffer(buffer, kSkip * sizeof(Vertex), v.size() * sizeof(Vertex), v.data()));
+    gpu::SetVertexBuffer(buffer, sizeof(Vertex), kSkip * sizeof(Vertex));
+    gpu::ClearColour(0, black);
+    gpu::Draw(way == 0 ? gpu::Topology::Triangles : gpu::Topology::Quads, int(v.size()));
+    drawn[way] = ReadBack(target, 64, 64);
+  }
+  EXPECT_TRUE(ImagesMatch(drawn[1], drawn[0], 0, "gpu_quads_as_lists"));
+  gpu::DestroyBuffer(buffer);
 }
 
 TEST_F(GpuTest, MultisampleTargetResolvesIntoItsTexture) {
