@@ -768,7 +768,8 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
 // a = a + x or a - x into a's local (OPX_AccumStore, OPX_Accum2Store): x is b, or b OP c, as
 // LocalsFuseStep computes them, the outer operator known to be + or -. false: nothing stored, the
 // general step decides.
-template <bool kTwo>
+// kModK: b OP c is b % k, k a constant other than 0, 1 and -1.
+template <bool kTwo, bool kModK = false>
 __attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* cells) {
   RValue* a = cells + f.ia;
   if (RValue_GetKind(a) == VALUE_REAL) {
@@ -777,7 +778,9 @@ __attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* 
     if (f.constB) x = double(f.b);
     else if (RValue_GetKind(b) == VALUE_REAL) x = b->val;
     else return false;
-    if constexpr (kTwo) {
+    if constexpr (kModK) {
+      x = RealModByInt(x, f.c);
+    } else if constexpr (kTwo) {
       const RValue* c = cells + f.ic;
       double cv;
       if (f.constC) cv = double(f.c);

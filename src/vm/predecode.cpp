@@ -408,7 +408,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     if (outer != VMH_Add && outer != VMH_Sub) continue;
     if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
     f.accumSub = outer == VMH_Sub;
-    pd->handlers[size_t(i)] = two ? OPX_Accum2Store : OPX_AccumStore;
+    const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
+    pd->handlers[size_t(i)] = modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore;
   }
 }
 

@@ -146,8 +146,9 @@ enum VMOpId : uint8_t {
   OPX_AccumStore = 50,       // a = a + b or a - b of locals and constants, stored back into a
   OPX_Accum2Store = 51,      // a = a + (b OP c) or a - (b OP c), likewise
   OPX_LocalsElementWrite = 52,  // pushl v; pushl i; conv.v.i; pop.v.v local a[]: a[i] = v
-  OPX_End = 53,              // the spare entry past the last instruction
-  OPX_Count = 54,
+  OPX_Accum2StoreModK = 53,  // a = a + (b % k) or a - (b % k), k a constant other than 0, 1, -1
+  OPX_End = 54,              // the spare entry past the last instruction
+  OPX_Count = 55,
 };
 
 

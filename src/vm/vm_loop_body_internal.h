@@ -110,7 +110,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -279,18 +279,19 @@ l_next:
 #undef FUSE_BIN_STEP
 
   // a = a + x or a - x into a's local: no store checks (a was just read as a number), no loop tail.
-#define ACCUM_STEP(kTwo, general)                                            \
+#define ACCUM_STEP(kTwo, kModK, general)                                     \
   {                                                                          \
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];              \
     VMLocals* L = ctx->locals;                                               \
-    if (!L || f.needLocals > L->count || !AccumStep<kTwo>(f, L->cells)) goto general; \
+    if (!L || f.needLocals > L->count || !AccumStep<kTwo, kModK>(f, L->cells)) goto general; \
     instrOffset = f.storeOffset;                                             \
     pc = f.storeNextPc;                                                      \
     instrIndex = f.storeNextIndex;                                           \
     NEXT();                                                                  \
   }
-  CASE(OPX_AccumStore, accumstore) ACCUM_STEP(false, l_fusebinstore)
-  CASE(OPX_Accum2Store, accum2store) ACCUM_STEP(true, l_fusebin2store)
+  CASE(OPX_AccumStore, accumstore) ACCUM_STEP(false, false, l_fusebinstore)
+  CASE(OPX_Accum2Store, accum2store) ACCUM_STEP(true, false, l_fusebin2store)
+  CASE(OPX_Accum2StoreModK, accum2storemodk) ACCUM_STEP(true, true, l_fusebin2store)
 #undef ACCUM_STEP
 
   CASE(OPX_LoopStep, loopstep) {
