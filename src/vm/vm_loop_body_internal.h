@@ -336,7 +336,11 @@ l_next:
     } else {
       goto l_fusebinstore;
     }
-    COUNT_BRANCH();
+    // The b's count: a pump there may change the cells, and the compare then reads them again.
+    if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) {
+      VM_Pump();
+      quick = false;
+    }
     if (__builtin_expect(!quick, 0) && !FuseCompareAny(g, ctx, &res)) {
       instrOffset = f.loopBOffset;
       pc = f.loopTargetPc;

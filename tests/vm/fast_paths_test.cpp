@@ -490,6 +490,44 @@ TEST_P(FastPathTest, LoopCounterSteps) {
   }
 }
 
+TEST_P(FastPathTest, LoopCounterSeesAPumpsChange) {
+  // The message pump runs at the back edge's count, before its compare: a counter it changes
+  // there ends the loop at once, in the fused step as in the plain loop.
+  auto loop = [](bool apart) {
+    Code c;
+    c.PushI(0).PopVar(VMI_Local, kLocalA, VMT_Int);
+    c.Label("top");
+    c.PushLocal(kLocalA).PushInt(1000000);
+    if (apart) c.PushI(0).Popz(VMT_Int);
+    c.Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
+    c.PushLocal(kLocalA).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalA);
+    c.Jump(OP_b, "top");
+    c.Label("end").PushLocal(kLocalA).Ret();
+    return c.Build();
+  };
+  static bool changed;
+  VM_Hooks().pump = [] {
+    if (changed) return;
+    changed = true;
+    RValue_SetReal(&g_VM.current->locals->cells[0], 5e6);
+  };
+  const Sample none{K_Undefined, 0, 0, nullptr};
+  // Counted from 0 the bf counts odd and the b even: the pump comes at a b.
+  const uint64_t saved = g_VM.branchCount;
+  changed = false;
+  g_VM.branchCount = 0;
+  const Outcome fused = RunWith(loop(false), none, none);
+  changed = false;
+  g_VM.branchCount = 0;
+  const Outcome apart = RunWith(loop(true), none, none);
+  g_VM.branchCount = saved;
+  VM_Hooks().pump = nullptr;
+  EXPECT_EQ(fused, apart);
+  double d;
+  std::memcpy(&d, &fused.bits, 8);
+  EXPECT_EQ(d, 5e6);
+}
+
 TEST_P(FastPathTest, LocalElementIntoLocal) {
   // o = a[i] with a, i and o locals (one fused step), against the same with a no-op between the
   // index conversion and the element read: every kind as the element and as the index, an index
