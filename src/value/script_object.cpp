@@ -275,14 +275,15 @@ bool CScriptObject::RemoveVar(int32_t id) {
   RValue* c = InlineVar(id);
   if (!c) return false;
   InlineVarBlock* b = Inline();
-  RValue_Free(c);
-  // The later variables move down one, keeping the order they were made in.
   const uint32_t n = uint32_t(OwnVarCount());
-  for (uint32_t i = uint32_t(c - b->cells); i + 1 < n; ++i) {
-    b->ids[i] = b->ids[i + 1];
-    b->cells[i] = b->cells[i + 1];
+  if (c != &b->cells[n - 1]) {
+    // Moving a later variable down would move a cell that code may still hold: the map takes
+    // the cells where they are instead.
+    MakeMap();
+    return RemoveVar(id);
   }
-  RValue_SetUndefined(&b->cells[n - 1]);
+  RValue_Free(c);
+  RValue_SetUndefined(c);
   inlineUse = uint8_t((n - 1) | kInlineMapMade);
   return true;
 }

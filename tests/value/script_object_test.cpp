@@ -97,7 +97,7 @@ TEST(ScriptObject, ClearVarsKeepsOnlyASmallMap) {
   const uint32_t inUse = CellPool_InUse();
   s->ClearVars(true, nullptr);
   EXPECT_EQ(s->Map(), nullptr);
-  EXPECT_EQ(CellPool_InUse(), inUse - (20 - kInlineVars));  // the first ones sat inline
+  EXPECT_EQ(CellPool_InUse(), inUse - 20);  // asking for the map above made it: all were pooled
   ScriptObject_Release(s);
 }
 
@@ -171,9 +171,9 @@ TEST(ScriptObject, InlineCellsReleaseWhatTheyHold) {
   EXPECT_FALSE(s->RemoveVar(1));
   EXPECT_EQ(RefString_LiveCount(), live + 1);
   EXPECT_STREQ(RValue_GetStringText(s->OwnVar(2)), "two");
-  s->AddString(3, "three");
-  s->AddString(4, "four");  // past the inline cells
-  EXPECT_EQ(CellPool_InUse(), pooled + 1);
+  s->AddString(3, "three");  // the first inline variable's removal made the map: pooled
+  s->AddString(4, "four");
+  EXPECT_EQ(CellPool_InUse(), pooled + 2);
   EXPECT_TRUE(s->RemoveVar(2));  // an inline cell, removed through the map
   EXPECT_EQ(RefString_LiveCount(), live + 2);
   s->ClearVars(true, nullptr);
