@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "instance/objects.h"
 #include "instance/physics_internal.h"
@@ -41,9 +42,14 @@ class IdIndex {
       if (s.id == kEmpty) return nullptr;
     }
   }
-  // Sets the answer for an id (ids are never negative here).
+  // Room for one more id, growing at half full; false when that needed memory there was none of
+  // (then the table has no room left either).
+  bool Reserve() {
+    if (size_t(count_ + 1) * 2 <= Size()) return true;
+    return Grow() || size_t(count_ + 1) < Size();
+  }
+  // Sets the answer for an id (ids are never negative here); a new id needs Reserve() first.
   void Set(int32_t id, CInstance* inst) {
-    if (size_t(count_ + 1) * 2 > Size()) Grow();
     size_t i = Home(id);
     while (slots_[i].id != kEmpty && slots_[i].id != id) i = (i + 1) & mask_;
     if (slots_[i].id == kEmpty) ++count_;
@@ -68,8 +74,10 @@ class IdIndex {
     --count_;
   }
   void Clear() {
-    std::vector<Line>().swap(lines_);
+    delete[] lines_;
+    lines_ = nullptr;
     slots_ = nullptr;
+    lineCount_ = 0;
     mask_ = 0;
     count_ = 0;
   }
@@ -84,32 +92,40 @@ class IdIndex {
     Slot s[4];
   };
   static_assert(sizeof(Line) == 4 * sizeof(Slot));
-  size_t Size() const { return lines_.size() * 4; }
+  size_t Size() const { return lineCount_ * 4; }
   // Ids are handed out in ascending runs: runs of four share a line, and a multiplicative hash
   // spreads the runs (a plain modulo would pile ids far apart onto one stretch of slots).
   size_t Home(int32_t id) const {
     const uint32_t run = (uint32_t(id) >> 2) * 0x9E3779B1u;
     return ((size_t(run >> shift_) << 2) | (uint32_t(id) & 3u)) & mask_;
   }
-  void Grow() {
-    std::vector<Line> old;
-    old.swap(lines_);
-    const size_t lines = old.empty() ? 256 : old.size() * 2;
-    lines_.assign(lines, Line{});
-    slots_ = lines_[0].s;
+  bool Grow() {
+    const size_t lines = lineCount_ ? lineCount_ * 2 : 256;
+    Line* fresh = new (std::nothrow) Line[lines];
+    if (!fresh) return false;
+    Line* old = lines_;
+    const size_t oldCount = lineCount_;
+    lines_ = fresh;
+    slots_ = fresh[0].s;
+    lineCount_ = lines;
     mask_ = lines * 4 - 1;
     shift_ = 32 - std::countr_zero(lines);
     count_ = 0;
-    for (const Line& l : old)
-      for (const Slot& s : l.s)
+    for (size_t l = 0; l < oldCount; ++l)
+      for (const Slot& s : old[l].s)
         if (s.id != kEmpty) Set(s.id, s.inst);
+    delete[] old;
+    return true;
   }
-  std::vector<Line> lines_;
+  // Plain storage, so that the table needs no destructor: it outlives every exit-time clean-up.
+  Line* lines_ = nullptr;
   Slot* slots_ = nullptr;  // the lines' slots as one array
+  size_t lineCount_ = 0;
   size_t mask_ = 0;
   int32_t shift_ = 32;
   int32_t count_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<IdIndex>);
 
 // Read by every id look-up: a plain object, not behind the state's first-use guard.
 constinit IdIndex g_IdIndex;
@@ -230,7 +246,9 @@ void CInstance::ClearWeakRefs() {
 void CInstance::AddToIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
   IdBucket& b = S().buckets[inst->id & (kIdBuckets - 1)];
-  auto* n = new (std::nothrow) IdNode{b.last, nullptr, inst->id, inst};
+  // An id registered before keeps answering with its first instance; a new one needs a place.
+  const bool fresh = !g_IdIndex.Find(inst->id);
+  auto* n = fresh && !g_IdIndex.Reserve() ? nullptr : new (std::nothrow) IdNode{b.last, nullptr, inst->id, inst};
   if (!n) {
     vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                      (unsigned long long)sizeof(IdNode));
@@ -240,8 +258,7 @@ void CInstance::AddToIdMap(CInstance* inst) {
   else b.first = n;
   b.last = n;
   ++S().count;
-  // An id registered before keeps answering with its first instance.
-  if (!g_IdIndex.Find(inst->id)) g_IdIndex.Set(inst->id, inst);
+  if (fresh) g_IdIndex.Set(inst->id, inst);
 }
 
 namespace {
