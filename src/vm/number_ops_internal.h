@@ -791,6 +791,18 @@ __attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* 
     StoreRealCell(a, f.accumSub ? a->val - x : a->val + x);
     return true;
   }
+  if constexpr (!kTwo) {
+    // Integers: wrapped, an int64 when either is one (LocalsIntOp's + and -).
+    const uint32_t ka = RValue_GetKind(a);
+    if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
+    bool isLong = ka == VALUE_INT64;
+    int64_t x;
+    if (!LocalsInt(f.constB, f.longB, f.b, cells + f.ib, &x, &isLong)) return false;
+    const uint64_t l = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32));
+    const uint64_t v = f.accumSub ? l - uint64_t(x) : l + uint64_t(x);
+    StoreCell(a, isLong ? v : uint64_t(int64_t(int32_t(v))), isLong ? VALUE_INT64 : VALUE_INT32);
+    return true;
+  }
   QNum R;
   if (!LocalsFuseStep<kTwo>(f, cells, &R)) return false;
   QNum_Store(a, R);
