@@ -175,7 +175,8 @@ struct KeyHead {
   int32_t channels;
 };
 
-bool ReadKeyHead(Cursor& c, uint32_t channelBytes, KeyHead* h) {
+// Inline: it runs once per key.
+[[gnu::always_inline]] inline bool ReadKeyHead(Cursor& c, uint32_t channelBytes, KeyHead* h) {
   uint32_t stretch = 0, unused = 0;
   int32_t raw = 0;
   if (const uint8_t* at = c.Take(20)) {
@@ -208,6 +209,22 @@ uint32_t ChannelBytes(int32_t kind) {
 // One channel record of a track key; the data is made and filled, null on a read failure.
 CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind) {
   int32_t channel = 0;
+  if (kind == kKeyframeReal) {
+    // The common record (channel, value, embedded flag, curve index) taken in one bounds check.
+    if (const uint8_t* at = c.Take(16)) {
+      auto* r = new CSequenceRealKeyframeData;
+      int32_t embedded = 0;
+      std::memcpy(&r->channel, at, 4);
+      std::memcpy(&r->value, at + 4, 4);
+      std::memcpy(&embedded, at + 8, 4);
+      std::memcpy(&r->curve.index, at + 12, 4);
+      if (embedded == 0) return r;
+      r->curve.curve = ReadCurveRecord(c, false);
+      if (!r->curve.curve) return nullptr;
+      seqprop::WriteBarrier(r, r->curve.curve);
+      return r;
+    }
+  }
   if (!c.I32(&channel, "keyframe channel")) return nullptr;
   CSequenceKeyframeData* d = KeyframeData_Create(kind);
   d->channel = channel;
