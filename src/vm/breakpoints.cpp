@@ -6,6 +6,8 @@
 
 namespace vm {
 
+bool g_BreakWordsInCode = false;
+
 namespace {
 
 uint32_t* const kFreeMark = reinterpret_cast<uint32_t*>(uintptr_t(0x00000000FFFFFFFFull));
@@ -101,7 +103,9 @@ void Debugger_InsertBreakpoints() {
   if (T().restartPending) return;
   for (int32_t i = 0; i < kBreakpointsUsable; ++i) {
     BreakpointEntry& e = T().entries[i];
-    if (InUse(e)) *e.address = kBreakWord;
+    if (!InUse(e)) continue;
+    *e.address = kBreakWord;
+    g_BreakWordsInCode = true;
   }
 }
 
@@ -110,6 +114,7 @@ void Debugger_RemoveBreakpoints() {
     BreakpointEntry& e = T().entries[i];
     if (InUse(e)) *e.address = e.savedWord;
   }
+  g_BreakWordsInCode = false;
 }
 
 void Debugger_SetRestartPending(bool pending) { T().restartPending = pending; }

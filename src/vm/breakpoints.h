@@ -20,6 +20,10 @@ inline constexpr uint32_t kBreakWord = 0xFFFF0000u;
 inline constexpr int32_t kBreakpointTableSize = 256;
 inline constexpr int32_t kBreakpointsUsable = 255;
 
+// True while Insert has written break words that Remove has not taken back: the loops' fused
+// steps then check the words they run over.
+extern bool g_BreakWordsInCode;
+
 struct BreakpointEntry {
   uint32_t savedWord;
   uint32_t* address;  // the instruction word; free when this is the free mark

@@ -300,8 +300,9 @@ l_next:
     // that is no real or integer, or a compare that is no quick one: the general step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     VMLocals* L = ctx->locals;
-    if (!L || f.loopNeed > L->count || LoadWord(code + f.loopBOffset) == kBreakpointWord ||
-        LoadWord(code + f.loopTargetPc) == kBreakpointWord)
+    if (!L || f.loopNeed > L->count ||
+        (g_BreakWordsInCode && (LoadWord(code + f.loopBOffset) == kBreakpointWord ||
+                                LoadWord(code + f.loopTargetPc) == kBreakpointWord)))
       goto l_fusebinstore;
     RValue* a = &L->cells[f.ia];
     const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
@@ -336,10 +337,17 @@ l_next:
     } else {
       goto l_fusebinstore;
     }
-    // The b's count: a pump there may change the cells, and the compare then reads them again.
+    // The b's count: a pump there may change the cells, and the compare then reads them again
+    // (or, given a breakpoint on it, runs on its own).
     if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) {
       VM_Pump();
       quick = false;
+      if (LoadWord(code + f.loopTargetPc) == kBreakpointWord) {
+        instrOffset = f.loopBOffset;
+        pc = f.loopTargetPc;
+        instrIndex = f.loopTargetIndex;
+        NEXT();
+      }
     }
     if (__builtin_expect(!quick, 0) && !FuseCompareAny(g, ctx, &res)) {
       instrOffset = f.loopBOffset;
