@@ -4,6 +4,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "value/gc.h"
@@ -68,10 +71,40 @@ NameToSlotFn g_GetOrAddSlot = nullptr;
 PropertyReadFn g_PropertyReader = nullptr;
 
 // Without the VM's name maps (value-only programs) names resolve through the name table alone.
-int32_t TableFind(const char* name) {
+int32_t TableScan(const char* name) {
   for (uint32_t i = 0; i < NameTable_Count(); ++i)
-    if (std::strcmp(NameTable_Get(i), name) == 0) return 100000 + int32_t(i);
+    if (std::strcmp(NameTable_Get(i), name) == 0) return int32_t(i);
   return -1;
+}
+
+// The table's entries by text, so that a name met again is one probe, not a scan of every name
+// (objects made in the millions add their properties by name). A hit is checked against the table,
+// which may have been emptied and refilled since; a miss is confirmed by the scan.
+struct NameIndex {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> entries;
+  uint32_t indexed = 0;  // entries below this were taken in
+};
+
+int32_t TableFind(const char* name) {
+  static NameIndex index;
+  const uint32_t n = NameTable_Count();
+  if (n < index.indexed) {  // emptied
+    index.entries.clear();
+    index.indexed = 0;
+  }
+  for (; index.indexed < n; ++index.indexed)
+    if (const char* text = NameTable_Get(index.indexed)) index.entries.emplace(text, index.indexed);  // first wins
+  const auto it = index.entries.find(std::string_view(name));
+  if (it != index.entries.end() && it->second < n && std::strcmp(NameTable_Get(it->second), name) == 0)
+    return 100000 + int32_t(it->second);
+  const int32_t i = TableScan(name);
+  if (i < 0) return -1;
+  index.entries.insert_or_assign(std::string(name), uint32_t(i));
+  return 100000 + i;
 }
 int32_t TableGetOrAdd(const char* name) {
   const int32_t s = TableFind(name);

@@ -83,6 +83,28 @@ TEST(ScriptObject, TypedSettersReleaseTheOldValue) {
   RValue_Clear(&str);
 }
 
+// Without the VM's resolver names take table entries; the look-up must follow the table when it is
+// emptied and refilled in another order (a remembered entry would name the wrong slot).
+TEST(ScriptObject, NameSlotsFollowTheNameTable) {
+  NameTable_Resize(8);
+  const int32_t a = ScriptObject_GetOrAddSlot("slot_a");
+  const int32_t b = ScriptObject_GetOrAddSlot("slot_b");
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(ScriptObject_GetOrAddSlot("slot_a"), a);
+  EXPECT_EQ(ScriptObject_FindSlot("slot_b"), b);
+  EXPECT_EQ(ScriptObject_FindSlot("slot_c"), -1);
+  NameTable_Resize(8);
+  NameTable_Add(StrDup("slot_b"));
+  NameTable_Add(StrDup("slot_c"));
+  NameTable_Add(StrDup("slot_a"));
+  EXPECT_EQ(ScriptObject_FindSlot("slot_b"), 100000);
+  EXPECT_EQ(ScriptObject_FindSlot("slot_c"), 100001);
+  EXPECT_EQ(ScriptObject_GetOrAddSlot("slot_a"), 100002);
+  EXPECT_EQ(ScriptObject_GetOrAddSlot("slot_d"), 100003);
+  NameTable_Resize(8);
+  EXPECT_EQ(ScriptObject_FindSlot("slot_a"), -1);
+}
+
 TEST(ScriptObject, ClearVarsKeepsOnlyASmallMap) {
   CScriptObject* s = NewStruct();
   s->AddReal(1, 1);
