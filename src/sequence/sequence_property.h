@@ -87,9 +87,7 @@ inline void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const 
     // What vm::InitNative does once the prototype exists, inline: a load binds millions of objects.
     object->flags |= kObjectExtensible;
     object->className = className;
-    object->getHandler = &vm::JS_Object_GetOwnProperty;
-    object->deleteHandler = &vm::JS_Object_Delete;
-    object->defineHandler = &vm::JS_Object_DefineOwnProperty;
+    object->handlers = &vm::kObjectHandlers;
     object->prototype = holder.prototype;
     GC_WriteBarrier(object, holder.prototype);
     return;

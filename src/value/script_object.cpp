@@ -62,6 +62,49 @@ void Carve(CellPool& p) {
 #endif
 
 // ---------------------------------------------------------------------------------------------
+// Plain structs with their inline cells: 1 MiB blocks carved into equal pieces, without the
+// allocator's per-block header (a struct is mostly small: the header would be a fifth of it).
+// Pieces are reused, never given back. The sanitizer build allocates each one on its own.
+
+constexpr size_t kStructBytes = sizeof(CScriptObject) + sizeof(InlineVarBlock);
+static_assert(kStructBytes % alignof(CScriptObject) == 0, "pieces stay aligned");
+
+#ifndef RUNNER_SANITIZE
+constexpr size_t kStructBlockBytes = 1u << 20;
+void* g_StructPieces = nullptr;  // given-back pieces, linked through their first word
+uint8_t* g_StructNext = nullptr;
+uint8_t* g_StructEnd = nullptr;
+#endif
+
+void* TakeStructPiece() {
+#ifdef RUNNER_SANITIZE
+  return value_mem::Alloc(kStructBytes);
+#else
+  if (void* p = g_StructPieces) {
+    g_StructPieces = *static_cast<void**>(p);
+    return p;
+  }
+  if (size_t(g_StructEnd - g_StructNext) < kStructBytes) {
+    auto* block = static_cast<uint8_t*>(value_mem::Alloc(kStructBlockBytes));
+    g_StructNext = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
+    g_StructEnd = block + kStructBlockBytes;
+  }
+  void* p = g_StructNext;
+  g_StructNext += kStructBytes;
+  return p;
+#endif
+}
+
+void GiveStructPiece(void* p) {
+#ifdef RUNNER_SANITIZE
+  value_mem::Free(p);
+#else
+  *static_cast<void**>(p) = g_StructPieces;
+  g_StructPieces = p;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
 // Free lists and hooks.
 
 CScriptObject* g_FreeLists[OBJECT_KIND_COUNT] = {};
@@ -222,8 +265,7 @@ CScriptObject* CScriptObject::Alloc(uint32_t count, uint32_t defKind, int32_t ob
   } else {
     // Plain structs carry their first variables inline.
     const bool withInline = objectKind == OBJECT_KIND_STRUCT;
-    o = static_cast<CScriptObject*>(
-        value_mem::Alloc(sizeof(CScriptObject) + (withInline ? sizeof(InlineVarBlock) : 0)));
+    o = static_cast<CScriptObject*>(withInline ? TakeStructPiece() : value_mem::Alloc(sizeof(CScriptObject)));
     Init(o, count, defKind);
     o->inlineCap = withInline ? uint8_t(kInlineVars) : 0;
   }
@@ -234,8 +276,11 @@ CScriptObject* CScriptObject::Alloc(uint32_t count, uint32_t defKind, int32_t ob
 }
 
 void CScriptObject::DeleteThis(int deleteFlags) {
+  const bool piece = inlineCap != 0;  // only Alloc's plain structs have inline cells
   this->~CScriptObject();
-  if (deleteFlags & 1) value_mem::Free(this);
+  if (!(deleteFlags & 1)) return;
+  if (piece) GiveStructPiece(this);
+  else value_mem::Free(this);
 }
 
 uint32_t CScriptObject::InlineOrder(int8_t* order) const {

@@ -77,6 +77,12 @@ struct InlineVarBlock {
 using PropGetFn = void (*)(CScriptObject* object, RValue* out, const char* name);
 using PropDeleteFn = void (*)(CScriptObject* object, RValue* result, const char* name, bool strict);
 using PropDefineFn = int (*)(CScriptObject* object, const char* name, RValue* descriptor, bool throwIt);
+// An object's three handlers, as one shared table (few distinct sets exist).
+struct PropHandlers {
+  PropGetFn get;
+  PropDeleteFn remove;
+  PropDefineFn define;
+};
 
 struct CScriptRoot {
   virtual ~CScriptRoot() = default;
@@ -90,9 +96,7 @@ struct CScriptObject : CScriptRoot {
   CScriptObject* freePrev = nullptr;  // free list link; a locals object's enclosing scope
   CScriptObject* prototype = nullptr;
   const char* className = nullptr;
-  PropGetFn getHandler = nullptr;
-  PropDeleteFn deleteHandler = nullptr;
-  PropDefineFn defineHandler = nullptr;
+  const PropHandlers* handlers = nullptr;  // the struct runtime's property handlers, or none
   VarMap* varMap = nullptr;           // the full map; see Map() and kInlineVars
   CScriptObject** weakRefs = nullptr;
   uint32_t weakRefCount = 0;
@@ -294,6 +298,9 @@ struct CWeakRefObject : CScriptObject {
 // Starts at 1 and only grows; main thread only.
 extern int32_t SequenceStampCounter;
 struct CSequenceBaseObject : CScriptObject {
+  // Keeps the sequence objects' fields where their cache-line layouts put them (the base object
+  // was 16 bytes larger).
+  uint8_t reservedLayout[16] = {};
   int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
   int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran
 

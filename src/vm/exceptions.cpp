@@ -99,7 +99,7 @@ CScriptObject* ExceptionPrototype() {
   CScriptObject* p = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_NATIVE_STRUCT);
   p->className = "[[RKLCLException]]";
   p->flags |= kObjectExtensible;
-  p->getHandler = &JS_Object_GetOwnProperty;
+  p->handlers = &kObjectGetHandler;
   RValue fn;
   SetObject(&fn, JS_NewFunctionObject(&Struct_ToString, 0));
   p->AddValue("toString", &fn, kValueConfigurable | kValueWritable);
@@ -224,9 +224,7 @@ void Error_CreateStruct(RValue* out, const char* name, const char* message) {
   CScriptObject* e = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
   e->className = "Error";
   e->flags |= kObjectExtensible;
-  e->getHandler = &JS_Object_GetOwnProperty;
-  e->deleteHandler = &JS_Object_Delete;
-  e->defineHandler = &JS_Object_DefineOwnProperty;
+  e->handlers = &kObjectHandlers;
   RValue_Free(out);
   SetObject(out, e);
   AddText(e, "message", message, 0);
@@ -258,9 +256,7 @@ void Exception_Create(RValue* result, void*, void*, const char* message, const c
   CScriptObject* e = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
   e->className = "RKLCLException";
   e->flags |= kObjectExtensible;
-  e->getHandler = &JS_Object_GetOwnProperty;
-  e->deleteHandler = &JS_Object_Delete;
-  e->defineHandler = &JS_Object_DefineOwnProperty;
+  e->handlers = &kObjectHandlers;
   e->prototype = proto;
   GC_WriteBarrier(e, proto);
   RValue_Free(result);

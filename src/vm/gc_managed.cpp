@@ -57,9 +57,7 @@ void InitNative(CScriptObject* object, CScriptObject** holder, const char* class
   if (!object) return;
   object->flags |= kObjectExtensible;
   object->className = className;
-  object->getHandler = &JS_Object_GetOwnProperty;
-  object->deleteHandler = &JS_Object_Delete;
-  object->defineHandler = &JS_Object_DefineOwnProperty;
+  object->handlers = &kObjectHandlers;
   if (!holder) return;
   if (!*holder) {
     CScriptObject* objectPrototype = JS_ObjectPrototype();
@@ -69,7 +67,7 @@ void InitNative(CScriptObject* object, CScriptObject** holder, const char* class
     p->className = prototypeClassName;
     p->flags |= kObjectExtensible;
     p->objectKind = OBJECT_KIND_NATIVE_STRUCT;
-    p->getHandler = &JS_Object_GetOwnProperty;
+    p->handlers = &kObjectGetHandler;
     for (int32_t i = 0; i < count && table; ++i) {
       int32_t id = Variable_BuiltIn_Find(table[i].name);
       if (id < 0) id = ScriptObject_GetOrAddSlot(table[i].name);

@@ -24,6 +24,10 @@
 
 namespace vm {
 
+const PropHandlers kObjectHandlers = {&JS_Object_GetOwnProperty, &JS_Object_Delete, &JS_Object_DefineOwnProperty};
+const PropHandlers kObjectGetHandler = {&JS_Object_GetOwnProperty, nullptr, nullptr};
+const PropHandlers kArgumentsHandler = {&JS_Arguments_GetOwnProperty, nullptr, nullptr};
+
 namespace {
 
 CScriptObject* g_StructProto = nullptr;
@@ -54,11 +58,7 @@ CScriptObject* NewPrototype(const char* className, bool allHandlers) {
   CScriptObject* p = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_NATIVE_STRUCT);
   p->className = className;
   p->flags |= kObjectExtensible;
-  p->getHandler = &JS_Object_GetOwnProperty;
-  if (allHandlers) {
-    p->deleteHandler = &JS_Object_Delete;
-    p->defineHandler = &JS_Object_DefineOwnProperty;
-  }
+  p->handlers = allHandlers ? &kObjectHandlers : &kObjectGetHandler;
   RValue fn;
   SetObject(&fn, JS_NewFunctionObject(&Struct_ToString, 0));
   p->AddValue("toString", &fn, kValueConfigurable | kValueWritable);
@@ -72,16 +72,14 @@ CScriptObject* NewPrototype(const char* className, bool allHandlers) {
 void InitStruct(CScriptObject* o, CScriptObject* prototype) {
   o->flags |= kObjectExtensible;
   o->className = "Object";
-  o->getHandler = &JS_Object_GetOwnProperty;
-  o->deleteHandler = &JS_Object_Delete;
-  o->defineHandler = &JS_Object_DefineOwnProperty;
+  o->handlers = &kObjectHandlers;
   o->prototype = prototype;
   if (prototype) GC_WriteBarrier(o, prototype);
 }
 
 PropGetFn NearestGetHandler(CScriptObject* o) {
   for (CScriptObject* p = o; p; p = p->prototype)
-    if (p->getHandler) return p->getHandler;
+    if (p->handlers && p->handlers->get) return p->handlers->get;
   return nullptr;
 }
 
@@ -794,7 +792,7 @@ void JS_NewArgumentsObject(RValue* out, CMethodObject* method, int32_t argc, con
   JS_NewObject(out);
   CScriptObject* o = out->obj;
   o->className = "Arguments";
-  o->getHandler = &JS_Arguments_GetOwnProperty;
+  o->handlers = &kArgumentsHandler;
   RValue length;
   RValue_SetReal(&length, double(argc));
   o->AddValue("length", &length, kValueConfigurable | kValueWritable);

@@ -57,6 +57,11 @@ void JS_Object_Delete(CScriptObject* object, RValue* result, const char* name, b
 // 1 done, 0 rejected, 2 rejected with throwIt set.
 int JS_Object_DefineOwnProperty(CScriptObject* object, const char* name, RValue* descriptor, bool throwIt);
 void JS_Arguments_GetOwnProperty(CScriptObject* object, RValue* out, const char* name);
+// The handler tables objects point at: the three object handlers, the object getter alone, and
+// the arguments object's getter.
+extern const PropHandlers kObjectHandlers;
+extern const PropHandlers kObjectGetHandler;
+extern const PropHandlers kArgumentsHandler;
 
 bool JS_IsDataDescriptor(const RValue* cell);
 bool JS_SameValue(const RValue* a, const RValue* b);
