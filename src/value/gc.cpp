@@ -1,5 +1,6 @@
 #include "value/gc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,7 @@ struct Startup {
     t.capacity = 128;
     t.slots = static_cast<CScriptObject**>(std::calloc(size_t(t.capacity), sizeof(CScriptObject*)));
     t.freeRanges = static_cast<int32_t*>(std::calloc(size_t(t.capacity) * 2, sizeof(int32_t)));
+    t.freeRangeRoom = t.capacity * 2;
     t.freeRanges[0] = 0;
     t.freeRanges[1] = 127;
     t.freeRangeCount = 2;
@@ -94,9 +96,21 @@ inline void CheckMainThread(const char* what) {
 
 inline bool InSweepRange(int32_t slot) { return slot >= g_State.sweepLowest && slot < g_State.sweepHighest; }
 
+// More room for the free-range stack, up to two values per slot; false when there is none.
+__attribute__((noinline)) bool GrowRanges() {
+  GlobalObjectTable& t = g_Table;
+  if (t.freeRangeRoom >= t.capacity * 2) return false;
+  const int32_t room = std::min(std::max(t.freeRangeRoom * 2, 256), t.capacity * 2);
+  auto* grown = static_cast<int32_t*>(std::realloc(t.freeRanges, sizeof(int32_t) * size_t(room)));
+  if (!grown) return false;
+  t.freeRanges = grown;
+  t.freeRangeRoom = room;
+  return true;
+}
+
 inline void PushRange(int32_t first, int32_t last) {
   GlobalObjectTable& t = g_Table;
-  if (t.freeRangeCount + 2 > t.capacity * 2) {
+  if (t.freeRangeCount + 2 > t.freeRangeRoom && !GrowRanges()) {
     // The stack holds room for capacity pairs; past that, drop the oldest pair (a hint only).
     std::memmove(t.freeRanges, t.freeRanges + 2, sizeof(int32_t) * size_t(t.freeRangeCount - 2));
     t.freeRangeCount -= 2;
@@ -523,15 +537,13 @@ __attribute__((noinline)) int32_t AllocSlotSlow(CScriptObject* object) {
     const int32_t old = t.capacity;
     const int32_t cap = int32_t((int64_t(old) + reserve) * 3 / 2);
     auto* slots = static_cast<CScriptObject**>(std::realloc(t.slots, sizeof(CScriptObject*) * size_t(cap)));
-    auto* ranges = static_cast<int32_t*>(std::realloc(t.freeRanges, sizeof(int32_t) * 2 * size_t(cap)));
-    if (!slots || !ranges) {
+    if (!slots) {
       std::fprintf(stderr, "Memory allocation failed: Attempting to allocate %llu bytes\n",
                    static_cast<unsigned long long>(sizeof(CScriptObject*) * size_t(cap)));
       std::abort();
     }
     std::memset(slots + old, 0, sizeof(CScriptObject*) * size_t(cap - old));
     t.slots = slots;
-    t.freeRanges = ranges;
     t.capacity = cap;
     PushRange(old, cap - 1);
   }

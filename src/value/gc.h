@@ -53,6 +53,7 @@ struct GlobalObjectTable {
   int32_t hint = 0;
   int32_t* freeRanges = nullptr;  // [first, last] pairs used as a stack
   int32_t freeRangeCount = 0;     // i32 values in use
+  int32_t freeRangeRoom = 0;      // i32 values allocated: grows with use, up to 2 x capacity
 };
 GlobalObjectTable& GlobalObjectTable_Get();
 extern GlobalObjectTable g_GCObjectTable;  // the same table
