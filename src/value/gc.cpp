@@ -518,7 +518,6 @@ inline int32_t RegisterInSlot(CScriptObject* object, int32_t chosen) {
   t.hint = chosen;
   ++t.liveCount;
   object->generation = g_State.allocationGeneration;
-  object->birthPass = g_State.passNumber;
   object->markPass = 0;
   WidenRecord(object->generation, chosen);
   return chosen;
@@ -613,7 +612,6 @@ int32_t GC_AllocObjectSlot(CScriptObject* object) {
   ++t.liveCount;
   const int32_t g = g_State.allocationGeneration;
   object->generation = g;
-  object->birthPass = g_State.passNumber;
   object->markPass = 0;
   if (uint32_t(g) < uint32_t(kGCGenerationCount)) {
     GCGeneration& r = g_Generations[g];

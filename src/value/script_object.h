@@ -104,13 +104,13 @@ struct CScriptObject : CScriptRoot {
   uint32_t flags = kObjectExtensible;
   uint32_t capacity = 0;
   uint32_t markPass = 0;
-  int32_t generation = 0;
-  uint32_t birthPass = 0;
   int32_t slot = -1;
-  int16_t objectKind = OBJECT_KIND_STRUCT;
+  uint32_t defaultKind = VALUE_UNSET;
+  // Small fields packed into one word (kinds and generations are small numbers).
+  int8_t objectKind = OBJECT_KIND_STRUCT;
+  int8_t generation = 0;
   uint8_t inlineCap = 0;  // inline cells after the object (set by Alloc, kept through recycling)
   uint8_t inlineUse = 0;  // inline cells in use, | kInlineMapMade; meaningful while varMap is null
-  uint32_t defaultKind = VALUE_UNSET;
 
   CScriptObject() = default;
   CScriptObject(uint32_t count, uint32_t defKind) : varCount(count), capacity(count), defaultKind(defKind) {}
@@ -299,8 +299,8 @@ struct CWeakRefObject : CScriptObject {
 extern int32_t SequenceStampCounter;
 struct CSequenceBaseObject : CScriptObject {
   // Keeps the sequence objects' fields where their cache-line layouts put them (the base object
-  // was 16 bytes larger).
-  uint8_t reservedLayout[16] = {};
+  // was 24 bytes larger).
+  uint8_t reservedLayout[24] = {};
   int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
   int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran
 
