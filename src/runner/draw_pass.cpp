@@ -500,7 +500,17 @@ void Run_Draw() {
         deferredClear = true;
       }
     }
-    if (appInUse) Surface_SetTarget(0, Surface_ApplicationSurface(), -1);
+    if (appInUse) {
+      // The surface is likely copied 1:1 onto the screen after the room: let the device keep that
+      // copy inside the same rendering pass.
+      const SurfaceEntry* app = Surface_Get(Surface_ApplicationSurface());
+      const TextureEntry* t = app ? Texture_Get(app->colourTexture) : nullptr;
+      GRTexture* screen = Graphics_ScreenTexture();
+      if (g_App.drawToBackBuffer && t && t->device && screen && app->width == W && app->height == H &&
+          screen->width == W && screen->height == H)
+        Graphics_MirrorTexturePixels(t->device, screen);
+      Surface_SetTarget(0, Surface_ApplicationSurface(), -1);
+    }
 
     float scaleX = 1.0f, scaleY = 1.0f;
     if (room) {

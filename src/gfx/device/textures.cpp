@@ -704,6 +704,11 @@ bool Graphics_CopyTexturePixels(GRTexture* source, GRTexture* destination) {
                           source->resources->width, source->resources->height);
 }
 
+void Graphics_MirrorTexturePixels(GRTexture* source, GRTexture* destination) {
+  if (!Current(source) || !Current(destination)) return;
+  gpu::MirrorTarget(source->resources->texture, destination->resources->texture);
+}
+
 uint32_t Graphics_TextureHandle(GRTexture* texture) {
   if (!texture || !gpu::IsStarted()) return 0;
   Graphics_EnsureTextureResources(texture);

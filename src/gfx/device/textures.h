@@ -135,3 +135,7 @@ uint32_t Graphics_TextureHandle(GRTexture* texture);
 // resolving it first; no batch flush, no state touched. False, nothing done, when either side has
 // no current resources, the destination is multisampled or the source does not fit.
 bool Graphics_CopyTexturePixels(GRTexture* source, GRTexture* destination);
+// Drawing into `source` from its next whole clear until the frame's present is also kept in a
+// spare, so that a Graphics_CopyTexturePixels(source, destination) of the whole source costs no
+// copy and no break in the rendering pass (see gpu::MirrorTarget). Same pixels either way.
+void Graphics_MirrorTexturePixels(GRTexture* source, GRTexture* destination);

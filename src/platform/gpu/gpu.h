@@ -144,6 +144,14 @@ bool TextureExists(TextureId texture);
 // multisampled.
 bool CopyTexture(TextureId source, TextureId destination, int width, int height);
 
+// Asks that drawing into `source` as the only colour target, from its next whole colour clear on,
+// also writes a spare texture of `destination`'s kind, so that a later whole CopyTexture(source,
+// destination) only hands the spare to the destination (no copy, and drawing into the destination
+// afterwards continues the same rendering pass on a software device). Anything the spare cannot
+// follow (another program, another depth target, an upload, a copy or resolve into the source)
+// ends it and the copy is made as usual; Present ends it too. Pixels are the same either way.
+void MirrorTarget(TextureId source, TextureId destination);
+
 // Read-back of a rectangle of a texture's level 0 (0: the back buffer), which must lie inside it,
 // into dst with rows dstRowBytes apart (0: tightly packed). RGBA8 gives R, G, B, A bytes, RGBA4 its
 // 16-bit words, D24S8 depth in the low 24 bits. Multisampled targets are read from their texture:

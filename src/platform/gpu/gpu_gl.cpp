@@ -84,6 +84,7 @@ struct BufferRec {
 struct ProgramRec {
   GLuint program = 0;
   ProgramInfo info;
+  bool mirrors = false;  // writes its colour to draw buffer 1 as well (see PatchForMirror)
 };
 struct LayoutElement {
   InputElement element;
@@ -152,6 +153,21 @@ struct Device {
   TextureId pending[kMaxPending] = {};
   int pendingCount = 0;
   GLuint quadIndices = 0;  // kIndexedQuads quads' indices, made at the first quad draw
+  // MirrorTarget: while `intact`, the spare holds the same pixels as the source, drawn through
+  // `fbo` (source, spare, depth); after the hand-over (`handed`) the spare's storage is the
+  // destination's and the same framebuffer draws the destination with the source masked off.
+  struct Mirror {
+    TextureId source = 0, destination = 0;
+    GLuint spare = 0;
+    TextureDesc spareDesc;
+    GLuint fbo = 0;
+    GLuint fboColour = 0, fboSpare = 0, fboDepth = 0;  // what fbo has attached
+    TextureId depth = 0;
+    bool intact = false, handed = false, masked = false;
+    bool spareClearPending = false;
+    float spareClear[4] = {0, 0, 0, 0};
+  } mirror;
+  bool programMirrors = false;  // the current program's `mirrors`
   BufferId vertexBuffer = 0;
   int vertexStride = 0;
   size_t vertexOffset = 0;
@@ -181,10 +197,27 @@ T* Find(std::unordered_map<uint32_t, T>& table, uint32_t id) {
 
 // --- cached binds -------------------------------------------------------------------------------
 
+void ApplyColourMask(uint8_t mask) {
+  GL(glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1));
+}
+// Colour masks are context state, not framebuffer state: the mirror's masked source (draw buffer
+// 0) is masked only while its framebuffer is bound for the destination.
 void BindDrawFbo(GLuint fbo) {
-  if (g_device->cache.drawFbo != fbo) {
+  Device& d = *g_device;
+  if (d.cache.drawFbo != fbo) {
     GL(glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo));
-    g_device->cache.drawFbo = fbo;
+    d.cache.drawFbo = fbo;
+  }
+  const bool mask = d.mirror.handed && fbo == d.mirror.fbo && fbo != 0;
+  if (mask != d.mirror.masked) {
+    if (mask) {
+      const uint8_t m = d.cache.colourMask;
+      GL(glColorMaski(0, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE));
+      GL(glColorMaski(1, m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1));
+    } else {
+      ApplyColourMask(d.cache.colourMask);
+    }
+    d.mirror.masked = mask;
   }
 }
 void BindReadFbo(GLuint fbo) {
@@ -194,9 +227,13 @@ void BindReadFbo(GLuint fbo) {
   }
 }
 void UseProgram(GLuint program) {
-  if (g_device->cache.program != program) {
+  Device& d = *g_device;
+  if (d.cache.program != program) {
     GL(glUseProgram(program));
-    g_device->cache.program = program;
+    d.cache.program = program;
+    d.programMirrors = false;
+    for (const auto& [id, rec] : d.programs)
+      if (rec.program == program) d.programMirrors = rec.mirrors;
   }
 }
 void BindVertexArray(GLuint array) {
@@ -538,6 +575,17 @@ GLuint FboFor(const std::array<TextureId, 5>& key) {
   return fbo;
 }
 
+bool MirrorRoomKey(const std::array<TextureId, 5>& key);
+bool MirrorHandedKey(const std::array<TextureId, 5>& key);
+
+// The framebuffer drawing into these targets: the mirror's while it stands in for them.
+GLuint TargetsFbo(const std::array<TextureId, 5>& key) {
+  Device& d = *g_device;
+  if (key == std::array<TextureId, 5>{}) return d.info.surfaceless ? d.backFbo : 0;
+  if (MirrorRoomKey(key) || MirrorHandedKey(key)) return d.mirror.fbo;
+  return FboFor(key);
+}
+
 GLuint TextureFbo(TextureRec& rec) {
   if (!rec.textureFbo) {
     GL(glGenFramebuffers(1, &rec.textureFbo));
@@ -723,6 +771,111 @@ bool CopyHeldClear(const TextureRec& src, TextureId destination, int width, int 
   return true;
 }
 
+// --- mirrored target ------------------------------------------------------------------------------------
+// On a software rasteriser every framebuffer switch ends a rendering pass, and a copy out of a
+// target waits for its pass: drawing the application surface, copying it onto the screen and
+// drawing the GUI over it costs two passes and a wait where one pass would do. MirrorTarget has the
+// source's drawing also written into a spare (a second draw buffer written by the same program with
+// the same blending, so the bytes are equal); the copy then hands the spare over as the
+// destination's storage, and the destination is drawn through the same framebuffer with the
+// source masked off, which keeps the pass going.
+
+bool MirrorRoomKey(const std::array<TextureId, 5>& key) {
+  const Device::Mirror& m = g_device->mirror;
+  return m.intact && key[0] == m.source && !key[1] && !key[2] && !key[3] && key[4] == m.depth;
+}
+bool MirrorHandedKey(const std::array<TextureId, 5>& key) {
+  const Device::Mirror& m = g_device->mirror;
+  return m.handed && key[0] == m.destination && !key[1] && !key[2] && !key[3];
+}
+GLuint TargetsFbo(const std::array<TextureId, 5>& key);
+
+// Stops mirroring; the targets go back to their own framebuffer.
+void MirrorEnd() {
+  Device& d = *g_device;
+  Device::Mirror& m = d.mirror;
+  const bool bound = m.fbo && d.cache.drawFbo == m.fbo;
+  m.source = m.destination = m.depth = 0;
+  m.intact = m.handed = m.spareClearPending = false;
+  if (bound) BindDrawFbo(TargetsFbo(d.targets));
+}
+
+// Attaches source, spare and depth to the mirror framebuffer; false when it cannot be drawn.
+bool MirrorBuild(const TextureRec& source, TextureId depthId) {
+  Device& d = *g_device;
+  Device::Mirror& m = d.mirror;
+  const TextureRec* depth = depthId ? Find(d.textures, depthId) : nullptr;
+  if (depthId && (!depth || !depth->desc.depthStencil || depth->renderbuffer)) return false;
+  const GLuint depthTexture = depth ? depth->texture : 0;
+  if (!m.fbo) GL(glGenFramebuffers(1, &m.fbo));
+  if (m.fboColour != source.texture || m.fboSpare != m.spare || m.fboDepth != depthTexture) {
+    const GLuint previous = d.cache.drawFbo;
+    BindDrawFbo(m.fbo);
+    GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source.texture, 0));
+    GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, m.spare, 0));
+    GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0));
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    GL(glDrawBuffers(2, buffers));
+    const GLenum status = GL(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER));
+    BindDrawFbo(previous);
+    m.fboColour = source.texture, m.fboSpare = m.spare, m.fboDepth = depthTexture;
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+      m.fboColour = m.fboSpare = m.fboDepth = 0;
+      return false;
+    }
+  }
+  m.depth = depthId;
+  return true;
+}
+
+// Sends the spare's held clear into the bound mirror framebuffer (draw buffer 1).
+void SendSpareClear() {
+  Device::Mirror& m = g_device->mirror;
+  const uint8_t mask = g_device->cache.colourMask;
+  bool scissor = true;
+  SetEnable(GL_SCISSOR_TEST, &scissor, false);
+  if (mask != 0xF) GL(glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+  GL(glClearBufferfv(GL_COLOR, 1, m.spareClear));
+  if (mask != 0xF) GL(glColorMaski(1, mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1));
+  SetEnable(GL_SCISSOR_TEST, &scissor, true);
+  m.spareClearPending = false;
+}
+
+// The whole source copied onto the destination while the spare holds the same pixels: the spare
+// becomes the destination's storage (and its old storage the next spare).
+bool MirrorHandOver(TextureId source, TextureId destination, int width, int height) {
+  Device& d = *g_device;
+  Device::Mirror& m = d.mirror;
+  if (!m.intact || m.spareClearPending || source != m.source || destination != m.destination) return false;
+  TextureRec* dst = Find(d.textures, destination);
+  if (!dst || width != dst->desc.width || height != dst->desc.height || dst->desc.width != m.spareDesc.width ||
+      dst->desc.height != m.spareDesc.height || dst->desc.format != m.spareDesc.format)
+    return false;
+  ForgetPending(destination, *dst);  // all replaced
+  std::swap(dst->texture, m.spare);
+  const GLuint previous = d.cache.drawFbo;
+  for (auto& [key, fbo] : d.fbos)
+    for (int k = 0; k < 4; ++k)
+      if (key[k] == destination) {
+        BindDrawFbo(fbo);
+        GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + k, GL_TEXTURE_2D, dst->texture, 0));
+      }
+  if (dst->textureFbo) {
+    BindDrawFbo(dst->textureFbo);
+    GL(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst->texture, 0));
+  }
+  m.intact = false;
+  m.handed = true;
+  if (previous == m.fbo) {
+    BindDrawFbo(TargetsFbo(d.targets));
+  } else {
+    BindDrawFbo(previous);
+    auto it = d.fbos.find(d.targets);
+    if (MirrorHandedKey(d.targets) && it != d.fbos.end() && it->second == previous) BindDrawFbo(m.fbo);
+  }
+  return true;
+}
+
 void DeleteVertexArrays(LayoutRec& layout, BufferId only) {
   for (auto it = layout.arrays.begin(); it != layout.arrays.end();) {
     if (only == 0 || it->first.first == only) {
@@ -854,6 +1007,9 @@ void ReleaseAllObjects() {
   d.nullTexture = 0;
   for (TextureId& t : d.stageTexture) t = 0;
   if (d.backFbo) GL(glDeleteFramebuffers(1, &d.backFbo));
+  if (d.mirror.spare) GL(glDeleteTextures(1, &d.mirror.spare));
+  if (d.mirror.fbo) GL(glDeleteFramebuffers(1, &d.mirror.fbo));
+  d.mirror = Device::Mirror{};
   GL(glFinish());
   d.pendingCount = 0;
   d.layouts.clear();
@@ -939,6 +1095,7 @@ int BackBufferHeight() {
 
 void Present(int swapInterval) {
   if (!IsStarted()) return;
+  MirrorEnd();
   if (g_device->info.surfaceless) {
     GL(glFlush());
   } else {
@@ -1042,6 +1199,10 @@ void DestroyTexture(TextureId texture) {
   TextureRec* rec = Find(g_device->textures, texture);
   if (!rec) return;
   Device& d = *g_device;
+  Device::Mirror& m = d.mirror;
+  if (texture == m.source || texture == m.destination || texture == m.depth) MirrorEnd();
+  if (rec->texture == m.fboColour || rec->texture == m.fboSpare || rec->texture == m.fboDepth)
+    m.fboColour = m.fboSpare = m.fboDepth = 0;  // attached again at the next use
   ForgetPending(texture, *rec);
   ForgetFbosOf(texture);
   for (TextureId& t : d.stageTexture)
@@ -1072,6 +1233,7 @@ bool UploadTexture(TextureId texture, int level, int x, int y, int width, int he
   if (!rec || !data || level < 0 || level >= rec->desc.levels || width <= 0 || height <= 0) return false;
   const int lw = std::max(1, rec->desc.width >> level), lh = std::max(1, rec->desc.height >> level);
   if (x < 0 || y < 0 || x + width > lw || y + height > lh) return false;
+  if (texture == g_device->mirror.source) MirrorEnd();
   Settle(texture);
   const FormatGL& f = FormatInfo(rec->desc.format);
   BindForEdit(rec->texture);
@@ -1138,7 +1300,12 @@ bool CopyTexture(TextureId source, TextureId destination, int width, int height)
   TextureRec* src = Find(d.textures, source);
   if (!src || src->desc.depthStencil || FormatInfo(src->desc.format).blockBytes) return false;
   if (width > src->desc.width || height > src->desc.height) return false;
-  if (src->colourPending && CopyHeldClear(*src, destination, width, height)) return true;
+  if (src->colourPending && CopyHeldClear(*src, destination, width, height)) {
+    if (source == d.mirror.source || destination == d.mirror.source) MirrorEnd();
+    return true;
+  }
+  if (MirrorHandOver(source, destination, width, height)) return true;
+  if (destination == d.mirror.source) MirrorEnd();
   GLuint drawFbo = 0;
   int destHeight = 0;
   bool flip = false;
@@ -1172,6 +1339,38 @@ bool CopyTexture(TextureId source, TextureId destination, int width, int height)
   SetEnable(GL_SCISSOR_TEST, &scissor, true);
   BindDrawFbo(previousDraw);
   return true;
+}
+
+void MirrorTarget(TextureId source, TextureId destination) {
+  if (!IsStarted()) return;
+  Device& d = *g_device;
+  Device::Mirror& m = d.mirror;
+  MirrorEnd();
+  const TextureRec* src = Find(d.textures, source);
+  const TextureRec* dst = Find(d.textures, destination);
+  auto plain = [](const TextureRec& r) {
+    return r.desc.renderTarget && !r.desc.depthStencil && r.desc.samples <= 1 && r.desc.levels == 1 && !r.renderbuffer &&
+           FormatInfo(r.desc.format).bytes > 0;
+  };
+  if (!src || !dst || source == destination || !plain(*src) || !plain(*dst) || src->desc.width != dst->desc.width ||
+      src->desc.height != dst->desc.height || src->desc.format != dst->desc.format)
+    return;
+  if (!m.spare || m.spareDesc.width != dst->desc.width || m.spareDesc.height != dst->desc.height ||
+      m.spareDesc.format != dst->desc.format) {
+    if (m.spare) GL(glDeleteTextures(1, &m.spare));
+    GL(glGenTextures(1, &m.spare));
+    BindForEdit(m.spare);
+    const FormatGL& f = FormatInfo(dst->desc.format);
+    if (BlueFirst(dst->desc))
+      SpecifyBlueFirst(0, dst->desc.width, dst->desc.height);
+    else
+      GL(glTexImage2D(GL_TEXTURE_2D, 0, f.internal, dst->desc.width, dst->desc.height, 0, f.format, f.type, nullptr));
+    GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0));
+    m.spareDesc = dst->desc;
+    m.fboSpare = 0;
+  }
+  m.source = source;
+  m.destination = destination;
 }
 
 bool ReadPixels(TextureId texture, int x, int y, int width, int height, void* dst, size_t dstRowBytes) {
@@ -1240,6 +1439,8 @@ void SetRenderTargets(const TextureId colour[4], TextureId depth) {
   for (auto& id : key)
     if (!Find(d.textures, id)) id = 0;
   if (key == d.targets) return;
+  if (d.mirror.intact && !MirrorRoomKey(key) && std::find(key.begin(), key.end(), d.mirror.source) != key.end())
+    MirrorEnd();  // the source drawn where the spare does not follow
   d.targets = key;
   bool none = key == std::array<TextureId, 5>{};
   if (none) {
@@ -1247,7 +1448,7 @@ void SetRenderTargets(const TextureId colour[4], TextureId depth) {
     d.targetIsWindow = !d.info.surfaceless;
     d.targetHeight = BackBufferHeight();
   } else {
-    BindDrawFbo(FboFor(key));
+    BindDrawFbo(TargetsFbo(key));
     d.targetIsWindow = false;
     d.targetHeight = 0;
   }
@@ -1271,19 +1472,44 @@ void SetScissor(int x, int y, int width, int height) {
 
 void ClearColour(int slot, const float rgba[4]) {
   if (!IsStarted() || slot < 0 || slot > 3) return;
-  if (PendClear(g_device->targets[slot], rgba, false, false, 0, 0)) return;
-  Cache& c = g_device->cache;
+  Device& d = *g_device;
+  Device::Mirror& m = d.mirror;
+  if (m.handed && d.cache.drawFbo == m.fbo) MirrorEnd();  // the destination cleared through its own framebuffer
+  const bool mirrored = m.intact && m.fbo && d.cache.drawFbo == m.fbo;
+  if (mirrored && slot != 0) return;  // no target there: nothing to clear (draw buffer 1 is the spare)
+  if (PendClear(d.targets[slot], rgba, false, false, 0, 0)) {
+    if (slot == 0 && !mirrored && m.source && !m.intact && !m.handed && d.targets[0] == m.source && !d.targets[1] &&
+        !d.targets[2] && !d.targets[3]) {
+      // The source wholly cleared: from here the spare can follow it.
+      if (TextureRec* rec = Find(d.textures, m.source); rec && MirrorBuild(*rec, d.targets[4])) {
+        m.intact = true;
+        BindDrawFbo(m.fbo);
+      }
+    }
+    if (m.intact && d.cache.drawFbo == m.fbo) {
+      memcpy(m.spareClear, rgba, sizeof m.spareClear);
+      m.spareClearPending = true;
+    }
+    return;
+  }
+  Cache& c = d.cache;
   bool scissor = true;
   SetEnable(GL_SCISSOR_TEST, &scissor, false);
-  if (c.colourMask != 0xF) GL(glColorMaski(slot, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
-  GL(glClearBufferfv(GL_COLOR, slot, rgba));
-  if (c.colourMask != 0xF)
-    GL(glColorMaski(slot, c.colourMask & 1, (c.colourMask >> 1) & 1, (c.colourMask >> 2) & 1, (c.colourMask >> 3) & 1));
+  for (int s : {slot, mirrored ? 1 : -1}) {
+    if (s < 0) continue;
+    if (c.colourMask != 0xF) GL(glColorMaski(s, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+    GL(glClearBufferfv(GL_COLOR, s, rgba));
+    if (c.colourMask != 0xF)
+      GL(glColorMaski(s, c.colourMask & 1, (c.colourMask >> 1) & 1, (c.colourMask >> 2) & 1, (c.colourMask >> 3) & 1));
+  }
+  if (mirrored) m.spareClearPending = false;
   SetEnable(GL_SCISSOR_TEST, &scissor, true);
 }
 
 void ClearDepthStencil(bool depth, bool stencil, float depthValue, uint8_t stencilValue) {
   if (!IsStarted() || (!depth && !stencil)) return;
+  // After the hand-over the mirror framebuffer's depth is the source's, not the destination's.
+  if (g_device->mirror.handed && g_device->cache.drawFbo == g_device->mirror.fbo) MirrorEnd();
   if (PendClear(g_device->targets[4], nullptr, depth, stencil, depthValue, stencilValue)) return;
   Cache& c = g_device->cache;
   bool scissor = true;
@@ -1322,7 +1548,10 @@ void SetBlendState(const BlendDesc& desc) {
   }
   const uint8_t mask = desc.writeMask & 0xF;
   if (mask != c.colourMask) {
-    GL(glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1));
+    if (g_device->mirror.masked)
+      GL(glColorMaski(1, mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1));
+    else
+      ApplyColourMask(mask);
     c.colourMask = mask;
   }
   if (memcmp(desc.factor, c.blendColour, sizeof c.blendColour) != 0) {
@@ -1491,11 +1720,85 @@ void SetUniformBuffer(Stage stage, int slot, BufferId buffer) {
 
 // --- programs ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A pixel stage with one plain `out vec4 NAME;` and one `void main()`, nothing that picks output
+// locations itself: the same text with NAME also written to draw buffer 1 (what a mirrored target
+// needs). Empty when the text is not of that shape. Lines are kept, so messages keep their numbers.
+std::string PatchForMirror(const char* text) {
+  const std::string t = text;
+  for (const char* word : {"gl_FragData", "gl_FragColor", "location", "#define", "#if", "gpu_mirror", "index"})
+    if (t.find(word) != std::string::npos) return {};
+  std::string name;
+  size_t outLine = std::string::npos, outEnd = 0;
+  for (size_t at = 0; at < t.size();) {
+    size_t end = t.find('\n', at);
+    if (end == std::string::npos) end = t.size();
+    size_t b = t.find_first_not_of(" \t", at);
+    if (b < end && t.compare(b, 4, "out ") == 0) {
+      if (outLine != std::string::npos) return {};
+      char id[64] = {};
+      char semicolon = 0;
+      if (sscanf(t.c_str() + b, "out vec4 %63[A-Za-z0-9_] %c", id, &semicolon) != 2 || semicolon != ';') return {};
+      name = id;
+      outLine = b;
+      outEnd = t.find(';', b) + 1;
+    }
+    at = end + 1;
+  }
+  const size_t main = t.find("void main()");
+  if (name.empty() || main == std::string::npos || main < outEnd || t.find("main", main + 9) != std::string::npos ||
+      t.find("main") != main + 5)
+    return {};
+  std::string patched = t.substr(0, outLine) + "layout(location = 0) out vec4 " + name + ";" +
+                        t.substr(outEnd, main - outEnd) + "void gpu_mirror_main()" + t.substr(main + 11);
+  patched += "\nlayout(location = 1) out vec4 gpu_mirror_colour;\nvoid main() { gpu_mirror_main(); gpu_mirror_colour = " +
+             name + "; }\n";
+  return patched;
+}
+
+}  // namespace
+
 ProgramId CreateProgram(const char* vertexText, const char* pixelText, ProgramResult* result) {
   ProgramResult local;
   if (!result) result = &local;
   *result = ProgramResult{};
   if (!IsStarted() || !vertexText || !pixelText) return 0;
+  // The mirroring form when it compiles and links without a word; otherwise the text as given,
+  // whose results and messages are the ones reported.
+  const std::string mirrored = PatchForMirror(pixelText);
+  if (!mirrored.empty()) {
+    ProgramResult trial;
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText, &trial.vertex);
+    GLuint ps = CompileStage(GL_FRAGMENT_SHADER, mirrored.c_str(), &trial.pixel);
+    GLuint program = 0;
+    if (vs && ps && trial.vertex.log.empty() && trial.pixel.log.empty()) {
+      program = GL(glCreateProgram());
+      GL(glAttachShader(program, vs));
+      GL(glAttachShader(program, ps));
+      GL(glLinkProgram(program));
+      GLint ok = 0, length = 0;
+      GL(glGetProgramiv(program, GL_LINK_STATUS, &ok));
+      GL(glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length));
+      if (!ok || length > 1) {
+        GL(glDeleteProgram(program));
+        program = 0;
+      }
+    }
+    if (vs) GL(glDeleteShader(vs));
+    if (ps) GL(glDeleteShader(ps));
+    if (program) {
+      trial.linked = true;
+      *result = trial;
+      ProgramRec rec;
+      rec.program = program;
+      rec.mirrors = true;
+      Reflect(program, &rec.info);
+      ProgramId id = g_nextId++;
+      g_device->programs.emplace(id, std::move(rec));
+      return id;
+    }
+  }
   GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText, &result->vertex);
   GLuint ps = CompileStage(GL_FRAGMENT_SHADER, pixelText, &result->pixel);
   if (!vs || !ps) {
@@ -1694,6 +1997,17 @@ void Draw(Topology topology, int vertexCount) {
   } else {
     array = it->second;
     BindVertexArray(array);
+  }
+  if (Device::Mirror& m = d.mirror; m.fbo && d.cache.drawFbo == m.fbo) {
+    // A program that does not write draw buffer 1 leaves the spare behind. After the hand-over
+    // the framebuffer's depth is the source's, and the source is drawn in this pass: depth and
+    // stencil tests and reading the source need the destination's own framebuffer.
+    bool follows = d.programMirrors;
+    if (m.handed)
+      follows = follows && !d.cache.depthTest && !d.cache.stencilTest &&
+                std::find(std::begin(d.stageTexture), std::end(d.stageTexture), m.source) == std::end(d.stageTexture);
+    if (!follows) MirrorEnd();
+    else if (m.spareClearPending) SendSpareClear();
   }
   if (d.pendingCount) SettleBound(true);
   // Stages are bound here: an empty stage, and one whose texture is a current target (which

@@ -419,6 +419,116 @@ void main() { result = texture(base, vec2(0.5)); }
   EXPECT_EQ(words[63], 0x33FFFFFFu);
 }
 
+// A frame drawn as the runner draws it (a surface, copied whole onto the screen, then more drawing
+// on the screen) gives the same bytes everywhere whether the surface was mirrored or not, and
+// whatever the spare cannot follow falls back to the plain copy.
+TEST_F(GpuTest, MirroredTargetGivesThePlainCopysPixels) {
+  Pipeline p;
+  p.Make();
+  gpu::ProgramId sampling = gpu::CreateProgram(kVertexText, R"(#version 330 core
+uniform sampler2D base;
+in vec4 colour;
+out vec4 result;
+void main() { result = texture(base, vec2(0.3, 0.6)) * colour; }
+)", nullptr);
+  // Picks its own output location: cannot be mirrored.
+  gpu::ProgramId placed = gpu::CreateProgram(kVertexText, R"(#version 330 core
+in vec4 colour;
+layout(location = 0) out vec4 result;
+void main() { result = colour.bgra; }
+)", nullptr);
+  ASSERT_TRUE(sampling && placed);
+  gpu::SetProgramSamplerUnit(sampling, 0, 0);
+  gpu::InputElement elements[2] = {{"pos", gpu::AttribType::Float, 2, 0}, {"col", gpu::AttribType::UByteNorm, 4, 8}};
+  std::string message;
+  const gpu::LayoutId samplingLayout = gpu::CreateInputLayout(elements, 2, sampling, &message);
+  const gpu::LayoutId placedLayout = gpu::CreateInputLayout(elements, 2, placed, &message);
+  ASSERT_TRUE(samplingLayout && placedLayout) << message;
+  const std::vector<uint8_t> gradient = Gradient(8, 8);
+  const std::vector<Vertex> slant = {{-1, 1, 0x80FF4010}, {1, 0.5f, 0x3310C0FF}, {-1, -1, 0xC0207F40}, {1, -0.5f, 0x01FFFFFF}};
+  const std::vector<Vertex> corner = {{-0.5f, 0.9f, 0xA04080FF}, {0.9f, 0.9f, 0x60FF2080}, {-0.5f, -0.2f, 0xFF10FF10}};
+  auto drawWith = [&](gpu::ProgramId program, gpu::LayoutId layout, const std::vector<Vertex>& v) {
+    ASSERT_TRUE(gpu::UpdateBuffer(p.buffer, 0, v.size() * sizeof(Vertex), v.data()));
+    gpu::SetProgram(program);
+    gpu::SetInputLayout(layout);
+    gpu::SetVertexBuffer(p.buffer, sizeof(Vertex), 0);
+    gpu::Draw(gpu::Topology::TriangleStrip, static_cast<int>(v.size()));
+  };
+  enum Step { kPlain, kOtherProgram, kNoClearFirst, kUploadIntoSurface, kScreenReadEarly, kScreenDepthTest,
+              kScreenSamplesSurface, kScreenCleared, kScreenMasked, kTwoFrames };
+  const char* names[] = {"plain", "program the spare cannot follow", "drawn before its clear", "upload into the surface",
+                         "screen read before the copy", "depth-tested draw on the screen", "screen samples the surface",
+                         "screen cleared after the copy", "screen drawn with a write mask", "two frames"};
+  gpu::BlendDesc blend;
+  blend.enable = true;
+  blend.src = gpu::kBlendSrcAlpha, blend.dest = gpu::kBlendInvSrcAlpha;
+  blend.srcAlpha = gpu::kBlendOne, blend.destAlpha = gpu::kBlendInvSrcAlpha;
+  gpu::SetRasterizerState({false, gpu::kCullNone});
+  for (int step = kPlain; step <= kTwoFrames; ++step) {
+    SCOPED_TRACE(names[step]);
+    Image results[2][3];
+    for (int mirrored = 0; mirrored < 2; ++mirrored) {
+      gpu::TextureId app = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+      gpu::TextureId screen = gpu::CreateTexture({8, 8, 1, gpu::Format::RGBA8, 1, true, false});
+      gpu::TextureId appDepth = gpu::CreateTexture({8, 8, 1, gpu::Format::D24S8, 1, false, true});
+      gpu::TextureId screenDepth = gpu::CreateTexture({8, 8, 1, gpu::Format::D24S8, 1, false, true});
+      ASSERT_TRUE(app && screen && appDepth && screenDepth);
+      ASSERT_TRUE(gpu::UploadTexture(screen, 0, 0, 0, 8, 8, gradient.data(), 0));
+      gpu::TextureId appTargets[4] = {app, 0, 0, 0}, screenTargets[4] = {screen, 0, 0, 0};
+      for (int frame = 0; frame < (step == kTwoFrames ? 2 : 1); ++frame) {
+        if (mirrored) gpu::MirrorTarget(app, screen);
+        gpu::SetRenderTargets(appTargets, appDepth);
+        gpu::SetViewport(0, 0, 8, 8, 0, 1);
+        gpu::SetScissor(0, 0, 8, 8);
+        const float green[4] = {0.1f, 0.7f, 0.3f, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        if (step == kNoClearFirst) p.Draw(gpu::Topology::TriangleStrip, corner);
+        gpu::ClearColour(0, frame ? grey : green);
+        gpu::ClearDepthStencil(true, true, 1.0f, 0);
+        gpu::SetBlendState(blend);
+        p.Draw(gpu::Topology::TriangleStrip, slant);
+        if (step == kOtherProgram) drawWith(placed, placedLayout, corner);
+        if (step == kUploadIntoSurface) {
+          ASSERT_TRUE(gpu::UploadTexture(app, 0, 2, 2, 2, 2, gradient.data(), 0));
+        }
+        if (step == kScreenReadEarly) results[mirrored][2] = ReadBack(screen, 8, 8);
+        p.Draw(gpu::Topology::TriangleStrip, corner);
+        gpu::SetRenderTargets(screenTargets, screenDepth);
+        ASSERT_TRUE(gpu::CopyTexture(app, screen, 8, 8));
+        if (step == kScreenCleared) gpu::ClearColour(0, grey);
+        if (step == kScreenMasked) {
+          gpu::BlendDesc masked = blend;
+          masked.writeMask = 0x5;
+          gpu::SetBlendState(masked);
+        }
+        if (step == kScreenDepthTest) {
+          gpu::DepthStencilDesc tested;
+          tested.depthEnable = true;
+          gpu::SetDepthStencilState(tested);
+        }
+        if (step == kScreenSamplesSurface) {
+          gpu::BindTexture(0, app);
+          drawWith(sampling, samplingLayout, slant);
+          gpu::BindTexture(0, 0);
+        }
+        p.Draw(gpu::Topology::TriangleStrip, corner);
+        p.Draw(gpu::Topology::TriangleStrip, slant);
+        gpu::SetDepthStencilState({});
+        gpu::SetBlendState({});
+        gpu::Present(0);
+      }
+      results[mirrored][0] = ReadBack(app, 8, 8);
+      results[mirrored][1] = ReadBack(screen, 8, 8);
+      gpu::SetRenderTargets(appTargets, 0);
+      for (gpu::TextureId t : {app, screen, appDepth, screenDepth}) gpu::DestroyTexture(t);
+    }
+    EXPECT_TRUE(ImagesMatch(results[1][0], results[0][0], 0, "gpu_mirror_source"));
+    EXPECT_TRUE(ImagesMatch(results[1][1], results[0][1], 0, "gpu_mirror_destination"));
+    if (step == kScreenReadEarly) {
+      EXPECT_TRUE(ImagesMatch(results[1][2], Image{8, 8, gradient}, 0, "gpu_mirror_early_read"));
+    }
+  }
+}
+
 TEST_F(GpuTest, EqualStateMakesNoCall) {
   Pipeline p;
   p.Make();
