@@ -226,6 +226,10 @@ TEST(ScriptObject, CopyVarsFromReplacesOrMerges) {
   EXPECT_EQ(dst->OwnVar(3), nullptr);
   EXPECT_EQ(dst->Map()->count(), 2);
   EXPECT_EQ(src->OwnVar(2)->str->count, 2u);
+  // Copying an object onto itself keeps it as it is (it used to empty it).
+  dst->CopyVarsFrom(dst, false);
+  EXPECT_EQ(dst->OwnVarCount(), 2);
+  EXPECT_STREQ(RValue_GetStringText(dst->OwnVar(2)), "s");
   ScriptObject_Release(src);
   ScriptObject_Release(dst);
 }
