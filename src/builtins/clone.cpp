@@ -59,16 +59,14 @@ void CopyMembers(CloneState& st, CScriptObject* copy, const CScriptObject* src, 
   copy->className = src->className;
   copy->prototype = src->prototype;
   if (copy->prototype) GC_WriteBarrier(copy, copy->prototype);
-  if (!src->Map()) return;
-  const VarMap& m = *src->Map();
-  for (int i = 0; i < m.capacity(); ++i) {
-    const auto& s = m.slots()[i];
-    if (s.hash == 0 || RValue_GetKind(s.value) == VALUE_UNSET) continue;
-    RValue* cell = copy->GetOrAddVar(int32_t(s.key));
-    if (!cell) continue;
+  if (!src->HasMap()) return;
+  src->ForEachVar([&](uint32_t key, RValue* value) {
+    if (RValue_GetKind(value) == VALUE_UNSET) return;
+    RValue* cell = copy->GetOrAddVar(int32_t(key));
+    if (!cell) return;
     cell->kind = VALUE_UNSET;
-    st.work.push_back({cell, s.value, copy, depth - 1});
-  }
+    st.work.push_back({cell, value, copy, depth - 1});
+  });
 }
 
 void CloneOne(CloneState& st, const CloneWork& w) {
@@ -204,10 +202,8 @@ void FixupScriptRefs(const CloneState& st, RValue* root, int32_t depth) {
         vm::RuntimeError("Fixup_Scriptrefs: NULL object pointer");
         continue;
       }
-      if (!visited.insert(o).second || !o->Map()) continue;
-      const VarMap& m = *o->Map();
-      for (int i = 0; i < m.capacity(); ++i)
-        if (m.slots()[i].hash != 0) handle(m.slots()[i].value, it.depth - 1, o);
+      if (!visited.insert(o).second || !o->HasMap()) continue;
+      o->ForEachVar([&](uint32_t, RValue* cell) { handle(cell, it.depth - 1, o); });
     }
   }
 }
@@ -247,21 +243,21 @@ void F_StructForeach(RValue&, void* self, void* other, int32_t argc, RValue* arg
   CMethodObject* fn = ArgCallback(args, 1, self, other);
   if (!fn) return;
   CScriptObject* s = args[0].obj;
-  if (!s->Map()) return;
+  if (!s->HasMap()) return;
   // The callback may add or remove members: walk a snapshot of the names, and hand it its own
   // references to each value.
   std::vector<uint32_t> keys;
-  keys.reserve(size_t(s->Map()->count()));
-  s->Map()->ForEach([&](uint32_t key, RValue*) { keys.push_back(key); });
+  keys.reserve(size_t(s->OwnVarCount()));
+  s->ForEachVar([&](uint32_t key, RValue*) { keys.push_back(key); });
   for (uint32_t key : keys) {
-    if (!s->Map()) break;
-    RValue** cell = s->Map()->FindValue(key);
+    if (!s->HasMap()) break;
+    RValue* cell = s->OwnVar(int32_t(key));
     if (!cell) continue;
     RValue call[2];
     RValue_SetUndefined(&call[0]);
     RValue_SetUndefined(&call[1]);
     SetValueString(&call[0], vm::Variable_GetName(int32_t(key)));
-    RValue_Assign(&call[1], *cell);
+    RValue_Assign(&call[1], cell);
     RValue ret;
     RValue_SetUndefined(&ret);
     CallCallback(fn, self, other, &ret, 2, call);
