@@ -50,7 +50,7 @@ class QuadSink {
     while (line[pending_]) ++pending_;
   }
   ~QuadSink() {
-    if (left_ > 0) Graphics_ReturnVertices(6 * left_);
+    if (left_ > 0) Graphics_ReturnVertices(4 * left_);
   }
   QuadSink(const QuadSink&) = delete;
   QuadSink& operator=(const QuadSink&) = delete;
@@ -59,7 +59,7 @@ class QuadSink {
     if (left_ == 0 && pending_ > 0) {
       // Runs stay well inside the batch's usual size, so a long line does not grow it.
       const int32_t run = std::min(pending_, kRun);
-      next_ = static_cast<VertexTextured*>(Graphics_AllocVertices(4, src_.device, kFormatTextured, 6 * run));
+      next_ = static_cast<VertexTextured*>(Graphics_AllocVertices(kPrimitiveQuads, src_.device, kFormatTextured, 4 * run));
       if (!next_) return nullptr;
       pending_ -= run;
       left_ = run;
@@ -67,10 +67,10 @@ class QuadSink {
     if (left_ > 0) {
       --left_;
       VertexTextured* v = next_;
-      next_ += 6;
+      next_ += 4;
       return v;
     }
-    return static_cast<VertexTextured*>(Graphics_AllocVertices(4, src_.device, kFormatTextured, 6));
+    return static_cast<VertexTextured*>(Graphics_AllocVertices(kPrimitiveQuads, src_.device, kFormatTextured, 4));
   }
 
  private:
@@ -115,9 +115,7 @@ inline int32_t Kerning(const FontGlyph* prev, const FontGlyph* g) {
   v[0] = tl;
   v[1] = tr;
   v[2] = br;
-  v[3] = br;
-  v[4] = bl;
-  v[5] = tl;
+  v[3] = bl;
   return true;
 }
 
