@@ -144,6 +144,24 @@ void main() {
   v_TexCoord = in_TexCoord;
 }
 )";
+// Textured with every vertex colour opaque white (most sprites): the product with the colour is
+// the texel itself, so neither carries nor interpolates it.
+const std::string kVSPlainWhite = R"(#version 330 core
+layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
+in vec3 in_Position;
+in vec2 in_TexCoord;
+out vec2 v_TexCoord;
+void main() {
+  gl_Position = worldviewprojmat * vec4(in_Position, 1.0);
+  v_TexCoord = in_TexCoord;
+}
+)";
+const char* kPSPlainWhite = R"(#version 330 core
+uniform sampler2D simpleTexture;
+in vec2 v_TexCoord;
+out vec4 o_Colour;
+void main() { o_Colour = texture(simpleTexture, v_TexCoord); }
+)";
 const char* kPSPlainColour = R"(#version 330 core
 in vec4 v_Colour;
 out vec4 o_Colour;
@@ -157,7 +175,16 @@ out vec4 o_Colour;
 void main() { o_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }
 )";
 
-enum Pair { kPairColour = 0, kPairTextured, kPairNormal, kPairLit, kPairPlainColour, kPairPlainTextured, kPairCount };
+enum Pair {
+  kPairColour = 0,
+  kPairTextured,
+  kPairNormal,
+  kPairLit,
+  kPairPlainColour,
+  kPairPlainTextured,
+  kPairPlainWhite,
+  kPairCount
+};
 
 struct Builtin {
   gpu::ProgramId program = 0;
@@ -199,6 +226,15 @@ Batch g_Batch;  // namespace scope: the hot calls reach it without a guard check
 inline Batch& B() { return g_Batch; }
 
 const uint64_t kNoSummary = 0;
+
+// The batch being drawn has only opaque white built-in textured vertices (set around its draw).
+bool g_WhiteBatch = false;
+
+bool AllWhite(const uint8_t* data, int count) {
+  for (int i = 0; i < count; ++i)
+    if (reinterpret_cast<const VertexTextured*>(data)[i].colour != 0xFFFFFFFFu) return false;
+  return true;
+}
 
 bool MakeBuiltin(Builtin* b, const std::string& vs, const std::string& ps,
                  std::initializer_list<ShaderInput> inputs) {
@@ -243,10 +279,11 @@ bool MakePair(int pair) {
     case kPairLit: ok = MakeBuiltin(&p, kVSLit, kPSTextured, {pos, nrm, col, tex}); break;
     case kPairPlainColour: ok = MakeBuiltin(&p, kVSPlainColour, kPSPlainColour, {pos, col}); break;
     case kPairPlainTextured: ok = MakeBuiltin(&p, kVSPlainTextured, kPSPlainTextured, {pos, col, tex}); break;
+    case kPairPlainWhite: ok = MakeBuiltin(&p, kVSPlainWhite, kPSPlainWhite, {pos, tex}); break;
     default: return false;
   }
   // The fixed layouts of the built-in formats.
-  const uint32_t fixed[kPairCount] = {16, 24, 36, 36, 16, 24};
+  const uint32_t fixed[kPairCount] = {16, 24, 36, 36, 16, 24, 24};
   if (ok && !Shader_GetInputLayout(fixed[pair], &p.cache, p.inputs.data(), int(p.inputs.size()), p.program)) {
     GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateInputLayout");
     ok = false;
@@ -474,7 +511,9 @@ void Graphics_FlushBatch() {
     const int stage = b.baseStage;
     if (b.hooks.recordTexture) b.hooks.recordTexture(stage, g_Pending.pendingTexture);
     Graphics_SetTexture(stage, g_Pending.pendingTexture, false);
+    g_WhiteBatch = g_Pending.pendingFormat == kFormatTextured && AllWhite(data, v);
     Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), g_Pending.pendingFormat, r.buffer);
+    g_WhiteBatch = false;
     r.usedBytes += bytes;
     g_Pending.stats.verticesThisFrame += uint64_t(v);
     ++g_Pending.stats.batches;
@@ -505,7 +544,8 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
   }
   if (pair <= kPairTextured) {
     const DeviceStateBlock& state = Graphics_StateBlock();
-    if (!state.fogEnable && !state.alphaTestEnable) pair = pair == kPairColour ? kPairPlainColour : kPairPlainTextured;
+    if (!state.fogEnable && !state.alphaTestEnable)
+      pair = pair == kPairColour ? kPairPlainColour : g_WhiteBatch ? kPairPlainWhite : kPairPlainTextured;
   }
   MakePair(pair);
   Builtin& p = b.builtins[pair];

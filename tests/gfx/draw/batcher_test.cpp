@@ -1,5 +1,8 @@
 // The batcher: what ends a batch, fans, staging growth and the ring of vertex buffers.
+#include <cmath>
+
 #include "draw_fixture.h"
+#include "support/image_check.h"
 
 namespace draw_test {
 namespace {
@@ -47,6 +50,39 @@ TEST_F(DrawTest, FanBecomesTriangleList) {
   Points(6, 2);
   Graphics_FlushBatch();
   EXPECT_EQ(Draws(), draws);
+}
+
+// A batch whose vertices are all opaque white draws without the colour; its pixels must be what
+// the coloured program draws: turned, overlapping, blended quads at fractional texels, alone and
+// with one quad of another colour outside the view. A visible colour must still show.
+TEST_F(DrawTest, WhiteBatchesDrawWhatColouredBatchesDraw) {
+  GRTexture* texture = Graphics_CreateTexture(4, 4, 1, 0, 6);
+  uint32_t texels[16];
+  for (int i = 0; i < 16; ++i) texels[i] = uint32_t(0x30 + 12 * i) << 24 | uint32_t(i * 0x10F3A1) & 0xFFFFFF;
+  Graphics_CreateTextureResources(texture, 0, reinterpret_cast<const uint8_t*>(texels), 4, 4);
+  RenderStateManager::SetTexFilterAll(true);
+  GRTexture* target = Target(32, 32);
+  auto draw = [&](uint32_t firstColour, bool offView) {
+    Graphics_Clear(0xFF203040, 0, kClearColour, 1);
+    for (int q = 0; q < 40; ++q) {
+      auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(kPrimitiveQuads, texture, kFormatTextured, 4));
+      const float cx = float(q % 7) / 3.5f - 0.9f, cy = float(q / 7) / 3.0f - 0.9f, a = 0.37f * float(q), r = 0.45f;
+      const float uv[4][2] = {{0.1f, 0.2f}, {0.9f, 0.15f}, {0.85f, 0.95f}, {0.05f, 0.8f}};
+      for (int k = 0; k < 4; ++k) {
+        const float t = a + 1.5708f * float(k);
+        v[k] = {uv[k][0], uv[k][1], q == 0 ? firstColour : 0xFFFFFFFF, cx + r * std::cos(t), cy + r * std::sin(t), 0.5f};
+      }
+    }
+    if (offView) {
+      auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(kPrimitiveQuads, texture, kFormatTextured, 4));
+      for (int k = 0; k < 4; ++k) v[k] = {0, 0, 0xFFFFFFFE, 5.0f + float(k & 1), 5.0f + float(k >> 1), 0.5f};
+    }
+    Graphics_FlushBatch();
+    return Read(target);
+  };
+  const test_support::Image white = draw(0xFFFFFFFF, false);
+  EXPECT_TRUE(test_support::ImagesMatch(white, draw(0xFFFFFFFF, true), 0, "white_batch"));
+  EXPECT_NE(white.pixels, draw(0xFF4080FF, false).pixels) << "a coloured quad drawn white";
 }
 
 TEST_F(DrawTest, StagingGrowsByPowersOfTwo) {
