@@ -114,7 +114,8 @@ class DiskOutput : public ::testing::Test {
     }
     rkalSourcePlay(source);
     EXPECT_EQ(rkalGetError(), 0u);
-    for (int i = 0; i < 2000 && device->blocksMixed.load() < 20; ++i) AudioThread::SleepMs(1);
+    // Bounded, but generous: a loaded machine may take seconds to start the driver's thread.
+    for (int i = 0; i < 10000 && device->blocksMixed.load() < 20; ++i) AudioThread::SleepMs(1);
     rkalcCloseDevice(device);
     rkalcMakeContextCurrent(nullptr);
     rkalSetBusGraph(nullptr);
