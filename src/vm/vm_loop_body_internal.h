@@ -284,6 +284,18 @@ l_next:
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];              \
     VMLocals* L = ctx->locals;                                               \
     if (!L || f.needLocals > L->count || !AccumStep<kTwo, kModK>(f, L->cells)) goto general; \
+    /* A loop's counter step next (a loop body's last statement): straight on to it. */ \
+    if (handlers[f.storeNextIndex] == OPX_LoopStep) {                        \
+      const uint32_t next = LoadWord(code + f.storeNextPc);                  \
+      if (next != kBreakpointWord) {                                         \
+        instrOffset = f.storeNextPc;                                         \
+        w = next;                                                            \
+        operand = code + f.storeNextPc + 4;                                  \
+        pc = nextPcs[f.storeNextIndex];                                      \
+        instrIndex = f.storeNextIndex + 1;                                   \
+        goto l_loopstep;                                                     \
+      }                                                                      \
+    }                                                                        \
     instrOffset = f.storeOffset;                                             \
     pc = f.storeNextPc;                                                      \
     instrIndex = f.storeNextIndex;                                           \

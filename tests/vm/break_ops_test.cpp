@@ -202,14 +202,17 @@ TEST_P(BreakOpsTest, ABreakpointRunsTheCoveredInstructionOnceAndComesBack) {
 }
 
 TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
-  // i = 0; while (i < 5) i = i + 1: the counter's store, back edge and compare run as one step,
-  // yet a breakpoint on the back edge or on the compare is met on every pass (a condition of 0.5
-  // counts the visits without stopping), and the loop still ends with i = 5.
+  // i = 0; while (i < 5) { s = s + 2; i = i + 1 }: the counter's store, back edge and compare run
+  // as one step, straight after the accumulation's, yet a breakpoint on the counter, the back edge
+  // or the compare is met on every pass (a condition of 0.5 counts the visits without stopping),
+  // and the loop still ends with i = 5.
   Code c;
-  c.PushI(0).PopVar(VMI_Local, 100000, VMT_Int);
+  c.PushI(0).PopVar(VMI_Local, 100000, VMT_Int).PushI(0).PopVar(VMI_Local, 100001, VMT_Int);
   c.Label("top");
   const size_t compare = c.Size();
   c.PushLocal(100000).PushI(5).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
+  c.PushLocal(100001).PushI(2).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, 100001);
+  const size_t counter = c.Size();
   c.PushLocal(100000).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, 100000);
   const size_t back = c.Size();
   c.Jump(OP_b, "top");
@@ -220,7 +223,7 @@ TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
     return 0.5;
   };
   const uint8_t cond[1] = {1};
-  for (size_t at : {back, compare}) {
+  for (size_t at : {back, compare, counter}) {
     Script s(c.Build(), 0, 4, "main");
     for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
       visits = 0;
@@ -231,7 +234,7 @@ TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
       VMExec(&s.code, nullptr, nullptr, &r, nullptr, 0, nullptr);
       Debugger_RemoveBreakpoints();
       Debugger_ClearBreakpoint(&s.words[at]);
-      EXPECT_EQ(visits, at == back ? 5 : 6) << (at == back ? "back edge" : "compare") << ", run " << run;
+      EXPECT_EQ(visits, at == compare ? 6 : 5) << "breakpoint at word " << at << ", run " << run;
       EXPECT_EQ(r.val, 5.0);
     }
   }
