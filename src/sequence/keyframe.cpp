@@ -173,14 +173,15 @@ void CSequenceKeyframe::DeleteThis(int flags) {
   if (flags & 1) seqpool::Release(this);
 }
 
-CSequenceKeyframe::CSequenceKeyframe(int32_t type) : CSequenceKeyframe(type, nullptr) {}
-
-CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map) : dataType(type) {
-  if (map) channels.TakeFrom(*map);
-  delete map;
+CSequenceKeyframe::CSequenceKeyframe(int32_t type) : dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME;
   seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
                          kKeyframeProperties);
+}
+
+CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map) : CSequenceKeyframe(type) {
+  if (map) channels.TakeFrom(*map);
+  delete map;
 }
 
 CSequenceKeyframe::~CSequenceKeyframe() = default;

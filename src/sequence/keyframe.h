@@ -53,7 +53,8 @@ struct CSequenceKeyframeData : CSequenceBaseObject {
   int32_t channel = -1;
   const int32_t dataType;  // the kind, fixed at construction
 
-  explicit CSequenceKeyframeData(int32_t type);
+  // Inline: a load makes one per key, through each kind's constructor.
+  explicit CSequenceKeyframeData(int32_t type) : dataType(type) { objectKind = OBJECT_KIND_KEYFRAME_DATA; }
   virtual void InitPrototype();  // slot 13: binds the kind's prototype
   // Made in the millions by a load: pooled slots, not the C heap.
   static void* operator new(size_t bytes);
@@ -97,7 +98,7 @@ struct CSequenceRealKeyframeData : CSequenceKeyframeData {
   int Mark(uint8_t* bitmap, int32_t bits) override;
 
  protected:
-  explicit CSequenceRealKeyframeData(int32_t type);
+  explicit CSequenceRealKeyframeData(int32_t type) : CSequenceKeyframeData(type) {}
 };
 
 // Same fields and properties as Real, its own struct name and prototype.

@@ -392,10 +392,6 @@ void CSequenceKeyframeData::DeleteThis(int flags) {
   if (flags & 1) seqpool::Release(this);
 }
 
-CSequenceKeyframeData::CSequenceKeyframeData(int32_t type) : dataType(type) {
-  objectKind = OBJECT_KIND_KEYFRAME_DATA;
-}
-
 void CSequenceKeyframeData::InitPrototype() {
   seqprop::BindPrototype(this, g_Base, "SequenceKeyframeData", "SequenceKeyframeDataPrototype", kBaseProperties);
 }
@@ -425,7 +421,6 @@ RUNNER_KEYFRAME_DATA_BINDING(CSequenceParticleKeyframeData, g_Particle, "Sequenc
 CSequenceRealKeyframeData::CSequenceRealKeyframeData() : CSequenceRealKeyframeData(kType) {
   CSequenceRealKeyframeData::InitPrototype();
 }
-CSequenceRealKeyframeData::CSequenceRealKeyframeData(int32_t type) : CSequenceKeyframeData(type) {}
 void CSequenceRealKeyframeData::InitPrototype() {
   seqprop::BindPrototype(this, g_Real, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype",
                          kRealProperties);
