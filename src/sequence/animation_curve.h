@@ -26,7 +26,7 @@ struct CurveSample {
 
 inline constexpr int32_t kCurveMaxPieceSamples = 65536;
 
-struct CCurvePoint : CSequenceBaseObject {
+struct CCurvePoint : CSequenceLaidOutObject {
   float posx = 0;
   float value = 0;
   float inHandleX = 0, inHandleY = 0;    // towards the previous point, as an offset
@@ -36,7 +36,7 @@ struct CCurvePoint : CSequenceBaseObject {
   static void InitPrototype(CCurvePoint* point);
 };
 
-struct CAnimationCurveChannel : CSequenceBaseObject {
+struct CAnimationCurveChannel : CSequenceLaidOutObject {
   enum : int32_t { kLinear = 0, kCatmullRom = 1, kBezier = 2 };
   std::string name;
   int32_t type = kLinear;  // 1 Catmull-Rom, 2 Bezier, anything else linear
@@ -65,7 +65,7 @@ struct CAnimationCurveChannel : CSequenceBaseObject {
   void SetPoints(const std::vector<CCurvePoint*>& list);
 };
 
-struct CAnimationCurve : CSequenceBaseObject {
+struct CAnimationCurve : CSequenceLaidOutObject {
   int32_t index = -1;  // slot in AnimationCurveTable, -1 when free-standing
   std::string name;
   std::vector<CAnimationCurveChannel*> channels;

@@ -118,7 +118,7 @@ inline uint32_t& SequenceOwned_Epoch() {
   return epoch;
 }
 
-struct CSequenceEvalNode : CSequenceBaseObject {
+struct CSequenceEvalNode : CSequenceLaidOutObject {
   // Laid out for the walks over thousands of nodes: what the evaluation and the drawing read
   // comes first, right after the 136-byte object header, and the node is a whole number of
   // 64-byte lines, so that in its pool slot (64-byte aligned) the walks touch three lines of it:

@@ -349,7 +349,7 @@ struct CSequenceKeyframe : CSequenceBaseObject {
 // AddKeyframe calls this, so every store drops its cached key times.
 void Keyframe_TimingChanged();
 
-struct CSequenceKeyframeStore : CSequenceBaseObject {
+struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   CSequenceKeyframe** keyframes = nullptr;  // owned array; the keys are collected objects
   int32_t count = 0;
   int32_t capacity = 0;

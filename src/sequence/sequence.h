@@ -27,7 +27,7 @@ extern const char* const SequenceEventNames[kSequenceEventCount];
 
 // A sequence: playback settings, its track list (front to back), its message-event and moment
 // keyframe stores and the event functions the data file names.
-struct CSequence : CSequenceBaseObject {
+struct CSequence : CSequenceLaidOutObject {
   int32_t index = 0;  // slot in SequenceTable
   std::string name;
   int32_t loopmode = 0;  // 0 one-shot, 1 loop, 2 ping-pong
@@ -142,7 +142,7 @@ struct SequenceParticleState {
 inline constexpr int32_t kObjectKindSequenceInstance = OBJECT_KIND_SEQUENCE_INSTANCE;
 
 // The playing copy of a sequence behind a sequence element ("SequenceInstance").
-struct CSequenceInstance : CSequenceBaseObject {
+struct CSequenceInstance : CSequenceLaidOutObject {
   int32_t instanceIndex = -1;  // slot in SequenceInstanceTable
   CSequenceEvalNode* activeTracks = nullptr;  // first evaluation node
   int32_t sequence = -1;       // index in SequenceTable

@@ -174,7 +174,7 @@ static_assert(std::size(kInstanceProperties) == 11);
 
 }  // namespace
 
-CSequenceInstance::CSequenceInstance() : CSequenceBaseObject() {
+CSequenceInstance::CSequenceInstance() : CSequenceLaidOutObject() {
   objectKind = kObjectKindSequenceInstance;
   InitPrototype(this);
 }

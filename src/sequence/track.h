@@ -59,7 +59,7 @@ struct TrackAttribute {
 };
 using TrackAttributeMap = CHashMap<int32_t, TrackAttribute*>;
 
-struct CSequenceTrack : CSequenceBaseObject {
+struct CSequenceTrack : CSequenceLaidOutObject {
   int32_t trackId;
   int32_t type = 0;
   std::string name;

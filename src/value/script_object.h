@@ -298,9 +298,6 @@ struct CWeakRefObject : CScriptObject {
 // Starts at 1 and only grows; main thread only.
 extern int32_t SequenceStampCounter;
 struct CSequenceBaseObject : CScriptObject {
-  // Keeps the sequence objects' fields where their cache-line layouts put them (the base object
-  // was 24 bytes larger).
-  uint8_t reservedLayout[24] = {};
   int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
   int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran
 
@@ -315,4 +312,10 @@ struct CSequenceBaseObject : CScriptObject {
   virtual void RefreshChangeStamp() {}  // slot 10: containers raise changeStamp from children
   virtual bool HasChangedSince(int32_t stamp);  // slot 11
   virtual void MarkChanged() { changeStamp = SequenceStampCounter++; }  // slot 12
+};
+// The base of the sequence objects whose fields keep where their cache-line layouts put them (the
+// base object was 24 bytes larger). Keys and key data, made in the millions by a load, take the
+// plain base.
+struct CSequenceLaidOutObject : CSequenceBaseObject {
+  uint8_t reservedLayout[24] = {};
 };
