@@ -10,6 +10,8 @@
 //                                       no allocation per field access, peak memory <= 1.5x Lua
 //   BM_VM_ArrayAppend / BM_Lua_ArrayAppend  1,000,000 writes one past the end  target: ratio <= 1.0
 //   BM_VM_Fib27 / BM_VM_Loop10M         the older real-cell workloads, kept for comparison
+//   BM_VM_HighLocalsCalls/1000000       1,000,000 calls of a script whose locals have name indices
+//                                       past 5,000 (a real game's name table): no allocation per call
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -310,6 +312,56 @@ void BM_VM_ArrayAppend1M(benchmark::State& state) {
   if (length != 1000000) state.SkipWithError("wrong length");
 }
 BENCHMARK(BM_VM_ArrayAppend1M)->Unit(benchmark::kMillisecond);
+
+// The locals of a compiled game sit far into its name table (thousands of names). f(x):
+//   var a = x; var b = a + 1; var c = a + b; return c
+// called from a loop: var s = 0; for (var i = 0; i < n; i++) s = s + f(i); return s  (n * n)
+constexpr int32_t kHighA = 105000, kHighB = 105001, kHighC = 105002, kHighI = 104321, kHighS = 104322;
+
+std::vector<uint32_t> HighLocalsCallee() {
+  Code c;
+  c.PushVar(VMI_Argument, kArg0).PopLocal(kHighA);
+  c.PushLocal(kHighA).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kHighB);
+  c.PushLocal(kHighA).PushLocal(kHighB).Op(OP_add, VMT_Variable, VMT_Variable).PopLocal(kHighC);
+  c.PushLocal(kHighC).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
+std::vector<uint32_t> HighLocalsCaller(int32_t n) {
+  Code c;
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kHighS);
+  c.PushI(0).PopVar(VMI_Local, kHighI, VMT_Int);
+  c.Label("top");
+  c.PushLocal(kHighI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushLocal(kHighS).PushLocal(kHighI).Op(OP_call, VMT_Int, 0, 1).Word(100000).Op(OP_add, VMT_Variable, VMT_Variable);
+  c.PopLocal(kHighS);
+  c.PushLocal(kHighI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kHighI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kHighS).Op(OP_ret, VMT_Variable);
+  return c.Build();
+}
+
+void BM_VM_HighLocalsCalls(benchmark::State& state) {
+  const int32_t kCalls = int32_t(state.range(0));
+  Record f(HighLocalsCallee(), 1, 3);
+  std::vector<ScriptRecord> scripts{{"f", &f.code, 0}};
+  VM_Hooks().scripts = &scripts;
+  Record main(HighLocalsCaller(kCalls), 0, 2);
+  double got = 0;
+  uint64_t allocs = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_allocCalls;
+    const RValue r = RunOnce(&main.code);
+    allocs = g_allocCalls - before;
+    got = RValue_GetKind(&r) == VALUE_REAL ? r.val : RValue_GetKind(&r) == VALUE_INT64 ? double(r.v64) : double(r.v32);
+  }
+  if (got != double(kCalls) * double(kCalls)) state.SkipWithError("wrong sum");
+  state.counters["allocs_per_call"] = double(allocs) / kCalls;
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCalls);
+  VM_Hooks().scripts = nullptr;
+}
+BENCHMARK(BM_VM_HighLocalsCalls)->Arg(1000000)->Arg(1000)->Unit(benchmark::kMillisecond);  // 1,000: for callgrind
 
 // ---------------------------------------------------------------------------------------------
 // Lua.

@@ -111,7 +111,7 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)
     return nullptr;
   const VMLocals* L = ctx->locals;
-  const uint32_t idx = (r & kVarRefSlotMask) - 100000u;
+  const uint32_t idx = Local_CellOf(ctx, operand);
   if (!L || idx >= uint32_t(L->count)) return nullptr;
   const RValue* cell = &L->cells[idx];
   if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
@@ -170,7 +170,7 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)
     return nullptr;
   const VMLocals* L = ctx->locals;
-  const uint32_t idx = (r & kVarRefSlotMask) - 100000u;
+  const uint32_t idx = Local_CellOf(ctx, operand);
   if (!L || idx >= uint32_t(L->count)) return nullptr;
   RValue* cell = &L->cells[idx];
   if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;

@@ -142,7 +142,7 @@ RValue* StoreTarget(const VMExecContext* ctx) {
   const uint32_t ref = LoadWord(ctx->codeBytes + ctx->pc + 4);
   if (!(ref & kVarRefNoIndex) || !(ref & kVarRefInstInWord) || (ref & (kVarRefMakeRef | kVarRefInstRelative)))
     return nullptr;
-  const uint32_t idx = (ref & kVarRefSlotMask) - 100000u;
+  const uint32_t idx = Local_CellAt(ctx, ctx->pc);
   return idx < uint32_t(ctx->locals->count) ? &ctx->locals->cells[idx] : nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "core/memory_manager.h"
 #include "vm/breakpoints.h"
 #include "vm/builtins.h"
+#include "vm/variable_names.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 
@@ -50,6 +51,8 @@ struct Predecoded {
   std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
   std::vector<int32_t> fuseAt;
   std::vector<FuseInfo> fuse;
+  std::vector<uint16_t> localAt;     // word index of an instruction -> its local's cell
+  std::vector<int32_t> localSlots;   // name slot of each local cell, ascending
   std::vector<std::vector<uint8_t>> states;            // what the frame holds before each instruction
   std::unordered_map<int32_t, std::vector<uint8_t>> handlerTargets;  // try handler -> its block's stack
 };
@@ -80,8 +83,79 @@ std::string Fmt(const char* f, int a, int b = 0) {
 
 uint32_t SlotBytes(uint8_t t) { return t == kWith ? 40 : g_VMStackSize[t & 15]; }
 
+constexpr int64_t kLocalSlotRange = 1 << 20;  // slots past the first name slot a local may have
+
+// The cell number of a local slot in the code's layout, or -1.
+int32_t LocalCell(const Predecoded* pd, int32_t slot) {
+  const auto& s = pd->localSlots;
+  const auto at = std::lower_bound(s.begin(), s.end(), slot);
+  return at != s.end() && *at == slot ? int32_t(at - s.begin()) : -1;
+}
+
+// The local an instruction names by slot where a fast path may take its cell: push.l, and push
+// or pop of a local variable (whole or an element); -1 for none.
+int32_t NamedLocal(uint32_t w, const uint8_t* operand) {
+  if (Instr_OperandSize(w) != 4) return -1;
+  const uint32_t h = Instr_Handler(w);
+  const bool local = h == VMH_PushLocal || ((h == VMH_Push || h == VMH_Pop) && Instr_Type1(w) == VMT_Variable &&
+                                            Instr_Imm16(w) == VMI_Local);
+  if (!local) return -1;
+  const int32_t slot = int32_t(LoadWord(operand) & kVarRefSlotMask);
+  const int64_t n = int64_t(slot) - kFirstNameSlot;
+  return n >= 0 && n < kLocalSlotRange ? slot : -1;
+}
+
+// The code's locals numbered densely: every distinct local its instructions name, in slot order.
+void LayOutLocals(Predecoded* pd, const uint8_t* code) {
+  std::vector<int32_t>& slots = pd->localSlots;
+  for (const int32_t off : pd->offsets) {
+    const int32_t slot = NamedLocal(TrueWord(code + off), code + off + 4);
+    if (slot >= 0) slots.push_back(slot);
+  }
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  if (slots.size() >= kNoLocalCell) slots.resize(kNoLocalCell - 1);  // the rest get cells when used
+  pd->localAt.assign(size_t(pd->length / 4) + 1, kNoLocalCell);
+  for (const int32_t off : pd->offsets) {
+    const int32_t cell = LocalCell(pd, NamedLocal(TrueWord(code + off), code + off + 4));
+    if (cell >= 0) pd->localAt[size_t(off / 4)] = uint16_t(cell);
+  }
+}
+
+// The fused steps' locals by cell number (kNoLocalCell: not laid out), once every pass has
+// matched their slots.
+void FusedLocalsToCells(Predecoded* pd) {
+  auto cell = [&](int32_t& v) {
+    const int32_t c = LocalCell(pd, v);
+    v = c >= 0 ? c : kNoLocalCell;
+  };
+  std::vector<bool> done(pd->fuse.size());
+  for (size_t i = 0; i < pd->fuseAt.size(); ++i) {
+    const int32_t r = pd->fuseAt[i];
+    if (r < 0 || done[size_t(r)]) continue;
+    done[size_t(r)] = true;
+    FuseInfo& f = pd->fuse[size_t(r)];
+    switch (pd->handlers[i]) {
+      case OPX_LocalElementStore:
+      case OPX_LocalsElementWrite:
+        cell(f.a), cell(f.b), cell(f.c);
+        break;
+      case OPX_PushLocalField:
+      case OPX_PopLocalField:
+        cell(f.a);  // b is the field's slot
+        break;
+      default:
+        if (f.srcA == FS_Local) cell(f.a);
+        if (f.srcB == FS_Local) cell(f.b);
+        if (f.srcC == FS_Local) cell(f.c);
+        if (f.storeSlot >= 0) cell(f.storeSlot);
+        break;
+    }
+  }
+}
+
 // The locals form of an operator or compare step's record (FuseInfo::localsForm).
-void SetLocalsForm(FuseInfo& f, uint8_t op) {
+void SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
   const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
   const bool cmp = op == OPX_FuseCmpBr || op == OPX_BranchCmpBr;
   if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return;
@@ -89,10 +163,10 @@ void SetLocalsForm(FuseInfo& f, uint8_t op) {
   int32_t need = 0;
   bool ok = true;
   auto index = [&](int32_t slot) {
-    const int64_t idx = int64_t(slot) - 100000;
-    if (idx < 0 || idx >= (1 << 24)) ok = false;
-    need = std::max(need, int32_t(idx) + 1);
-    return int32_t(idx);
+    const int32_t idx = LocalCell(pd, slot);
+    if (idx < 0) ok = false;
+    need = std::max(need, idx + 1);
+    return idx;
   };
   if (f.srcA != FS_Local) return;
   f.ia = index(f.a);
@@ -171,6 +245,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     pd->handlers[size_t(i)] = op;
   }
+  LayOutLocals(pd, code);
   // Frequent shapes: whole-local and argument pushes, and the operator or comparison-and-branch
   // that consumes two of them at once.
   auto word = [&](int32_t i) { return TrueWord(code + pd->offsets[size_t(i)]); };
@@ -381,7 +456,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.loopTargetIndex = pd->indexMap[size_t(f.loopTargetPc / 4)];
   }
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (pd->fuseAt[size_t(i)] >= 0) SetLocalsForm(pd->fuse[size_t(pd->fuseAt[size_t(i)])], pd->handlers[size_t(i)]);
+    if (pd->fuseAt[size_t(i)] >= 0) SetLocalsForm(pd->fuse[size_t(pd->fuseAt[size_t(i)])], pd->handlers[size_t(i)], pd);
   }
   // A loop's counter: a = a + k or a - k back into a local, then the back edge onto a compare of a
   // with a constant or a local. The step falls back on the general fused store for anything else.
@@ -411,6 +486,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
     pd->handlers[size_t(i)] = modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore;
   }
+  FusedLocalsToCells(pd);
 }
 
 // Follows every path from the entries. Returns false with `err` set.
@@ -833,6 +909,9 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->nextPc = pd->nextPc.empty() ? nullptr : pd->nextPc.data();
   buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
   buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
+  buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
+  buf->localSlots = pd->localSlots.data();
+  buf->localSlotCount = int32_t(pd->localSlots.size());
   buf->rejected = pd->rejected;
   buf->error = pd->error;
   buf->maxStack = pd->maxStack;
@@ -1000,6 +1079,9 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->nextPc = nullptr;
   buf->fuseAt = nullptr;
   buf->fuse = nullptr;
+  buf->localAt = nullptr;
+  buf->localSlots = nullptr;
+  buf->localSlotCount = 0;
   if (--pd->refs > 0) return;
   // The last user goes: the arrays go, and so does their cache entry.
   auto& cache = Cache();

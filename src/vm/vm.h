@@ -36,6 +36,9 @@ struct VMBuffer {
   const int32_t* nextPc = nullptr;    // instruction index -> offset of the next one (the end: length)
   const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
   const FuseInfo* fuse = nullptr;     // fused steps, decoded once
+  const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
+  const int32_t* localSlots = nullptr;  // name slot of each local cell, ascending (the code's layout)
+  int32_t localSlotCount = 0;     // local cells of a call of this code
   uint32_t maxStack = 0;          // deepest stack use of the code, in bytes (from verification)
   bool endHasResult = false;      // running off the end leaves a value cell on top
   bool verified = false;
@@ -71,15 +74,35 @@ inline constexpr uint32_t kCodeConstructor = 0x80000000u;
 inline constexpr uint32_t kCodeNoLocals = 4u;
 inline constexpr uint32_t kCodeKeepLocals = 2u;
 
-// Stand-in for the locals object until script objects land: cells indexed by slot - 100000.
+// The locals object of one call: a cell per local its code names. Pre-decoding numbers the
+// distinct locals of a code densely (VMBuffer::localSlots, in slot order), so a call holds as many
+// cells as its code has locals, whatever their places in the game's name table, and instructions
+// reach a cell by that number (VMBuffer::localAt). A local outside the layout (code run over
+// another code's locals) gets a cell added past the laid-out ones when first used.
 struct VMLocals {
-  RValue* cells = nullptr;
-  int32_t count = 0;
+  RValue* cells = nullptr;          // the laid-out locals, then the added ones
+  int32_t count = 0;                // cells in use
+  int32_t laidOut = 0;              // cells named by `slots`
+  const int32_t* slots = nullptr;   // the code's layout (VMBuffer::localSlots)
+  int32_t* added = nullptr;         // name slots of the cells past laidOut
+  int32_t capacity = 0;             // cells allocated
 };
-VMLocals* Locals_Create(uint32_t localCount);
+// No cell: localAt's mark for an instruction naming no laid-out local; a locals object never
+// holds this many cells, so a bound check on the index refuses it.
+inline constexpr uint16_t kNoLocalCell = 0xFFFF;
+// A locals object laid out for the code (its cells unset), from a pool by size.
+VMLocals* Locals_Create(const VMBuffer* code);
 void Locals_Free(VMLocals* locals);
 // The local's cell, added (unset) when missing; null for slots a locals object cannot hold.
 RValue* Locals_Cell(VMLocals* locals, int32_t slot);
+// The local's cell, or null when it has none.
+RValue* Locals_Find(const VMLocals* locals, int32_t slot);
+// The name slot of cell i.
+int32_t Locals_SlotAt(const VMLocals* locals, int32_t i);
+// True when `locals` is laid out as `code`'s own (the code's cell numbers reach its cells).
+inline bool Locals_LaidOutFor(const VMLocals* locals, const VMBuffer* code) {
+  return locals->slots == code->localSlots && locals->laidOut == code->localSlotCount;
+}
 
 // What a script call saves of its caller: only what the callee's run changes. Positions are kept
 // as distances from the frame itself (the whole stack moves as one block when it grows).
@@ -132,6 +155,7 @@ struct VMExecContext {
   const int32_t* nextPc = nullptr;
   const int32_t* fuseAt = nullptr;
   const FuseInfo* fuse = nullptr;
+  const uint16_t* localAt = nullptr;
   // Run state that is ours rather than the frame's.
   bool aborted = false;           // a suppressed VM error ended the run
   bool stackFromPool = true;      // the block is a pool block (else a grown heap block)
@@ -145,8 +169,9 @@ struct VMExecContext {
 inline const char* VM_RunningName(const VMExecContext* c) { return c->code && c->code->name ? c->code->name : ""; }
 
 // Runs `code` for self and other. `result` (may be null) receives the run's value; `locals` (may
-// be null) is used instead of a new locals object; `args` holds argCount cells, which the run
-// takes references to and copies back (whatever happens) so the caller sees what the code stored.
+// be null) is used instead of a new locals object (another code's through a loan laid out for this
+// code, its cells moved back at the end); `args` holds argCount cells, which the run takes
+// references to and copies back (whatever happens) so the caller sees what the code stored.
 void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* locals, int32_t argCount,
             RValue* args);
 

@@ -137,61 +137,6 @@ __attribute__((always_inline)) static inline void ReleaseStackBlock(VMExecContex
 }
 
 // ---------------------------------------------------------------------------------------------
-// Locals stand-in.
-
-namespace {
-// Freed locals objects keep their cells for the next call (calls make and drop them constantly).
-// Plain data: no guard or container on the way of every call.
-constexpr int32_t kLocalsPoolSize = 64;
-VMLocals* g_localsPool[kLocalsPoolSize];
-int32_t g_localsPoolCount = 0;
-}  // namespace
-
-VMLocals* Locals_Create(uint32_t localCount) {
-  (void)localCount;  // slots are name indices, not 0..count-1: cells grow on demand
-  if (g_localsPoolCount > 0) return g_localsPool[--g_localsPoolCount];
-  return new VMLocals;
-}
-
-void Locals_Free(VMLocals* locals) {
-  if (!locals) return;
-  RValue* const cells = locals->cells;
-  const int32_t count = locals->count;
-  for (int32_t i = 0; i < count; ++i) {
-    RValue_Free(&cells[i]);
-    cells[i].v64 = 0;
-    cells[i].flags = 0;
-    cells[i].kind = VALUE_UNSET;
-  }
-  if (g_localsPoolCount < kLocalsPoolSize && count <= 64) {
-    g_localsPool[g_localsPoolCount++] = locals;
-    return;
-  }
-  std::free(cells);
-  delete locals;
-}
-
-RValue* Locals_Cell(VMLocals* locals, int32_t slot) {
-  if (!locals) return nullptr;
-  const int64_t idx = int64_t(slot) - 100000;
-  // A locals object only holds script names; keep hostile slot numbers from growing it unbounded.
-  if (idx < 0 || idx >= (1 << 20)) return nullptr;
-  if (idx >= locals->count) {
-    int32_t cap = std::max<int32_t>(int32_t(idx) + 1, locals->count * 2);
-    auto* cells = static_cast<RValue*>(std::realloc(locals->cells, sizeof(RValue) * size_t(cap)));
-    if (!cells) std::abort();
-    for (int32_t i = locals->count; i < cap; ++i) {
-      cells[i].v64 = 0;
-      cells[i].flags = 0;
-      cells[i].kind = VALUE_UNSET;
-    }
-    locals->cells = cells;
-    locals->count = cap;
-  }
-  return &locals->cells[idx];
-}
-
-// ---------------------------------------------------------------------------------------------
 
 VMExecContext* VM_CurrentContext() { return g_VM.current; }
 RValue* VM_CurrentArgs() { return g_VM.args; }
@@ -452,11 +397,17 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   ctx.frame = base;
   VM_SwitchToCode(&ctx, code, int32_t(code->entryOffset));
   ctx.depth = 0;
-  if (locals) {
+  VMLocals* loan = nullptr;  // the locals laid out for this code that hold a lender's cells
+  if (locals && Locals_LaidOutFor(locals, buf)) {
     ctx.locals = locals;
     ctx.localsBorrowed = 1;
+  } else if (locals) {
+    // Another code's locals: this code's cell numbers do not reach them. The run frees nothing
+    // borrowed; finish gives the cells back.
+    ctx.locals = loan = Locals_Borrow(locals, buf);
+    ctx.localsBorrowed = 1;
   } else if (code->localCount && !(code->flags & kCodeNoLocals)) {
-    ctx.locals = Locals_Create(code->localCount);
+    ctx.locals = Locals_Create(buf);
     ctx.localsBorrowed = 0;
   } else {
     ctx.localsBorrowed = 1;
@@ -480,6 +431,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
       Locals_Free(ctx.locals);
       ctx.locals = nullptr;
     }
+    if (loan) Locals_GiveBack(loan, locals);
     if (ctx.hasResult) RValue_Free(&ctx.result);
     ReleaseStackBlock(&ctx);
     g_VM.args = savedArgs;

@@ -13,12 +13,12 @@
 
 namespace vm {
 
-// The context's copy of a buffer's arrays (code .. fuse), one block.
+// The context's copy of a buffer's arrays (code .. localAt), one block.
 inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
-  static_assert(offsetof(VMBuffer, fuse) - offsetof(VMBuffer, code) == 5 * sizeof(void*) &&
-                    offsetof(VMExecContext, fuse) - offsetof(VMExecContext, codeBytes) == 5 * sizeof(void*),
+  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 6 * sizeof(void*) &&
+                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 6 * sizeof(void*),
                 "the arrays lie in the same order in both");
-  std::memcpy(&ctx->codeBytes, &buf->code, 6 * sizeof(void*));
+  std::memcpy(&ctx->codeBytes, &buf->code, 7 * sizeof(void*));
   ctx->codeLength = buf->length;
 }
 
@@ -76,11 +76,11 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
   if (code->flags & kCodeNoLocals) {
     ctx->locals = nullptr;
     ctx->localsBorrowed = 1;
-  } else if (given) {
+  } else if (given && Locals_LaidOutFor(given, code->bytecode)) {
     ctx->locals = given;
     ctx->localsBorrowed = 1;
   } else {
-    ctx->locals = code->localCount ? Locals_Create(code->localCount) : nullptr;
+    ctx->locals = code->localCount ? Locals_Create(code->bytecode) : nullptr;
     ctx->localsBorrowed = 0;
   }
   ++ctx->depth;

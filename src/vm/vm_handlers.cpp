@@ -106,10 +106,7 @@ uint8_t* DoPushLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecCont
   const int32_t slot = int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask);
   RValue result{};
   result.kind = VALUE_UNSET;
-  if (ctx->locals) {
-    const int64_t idx = int64_t(slot) - 100000;
-    if (idx >= 0 && idx < ctx->locals->count) CopyOut(&result, &ctx->locals->cells[idx]);
-  }
+  if (const RValue* cell = Locals_Find(ctx->locals, slot)) CopyOut(&result, cell);
   if (result.kind == VALUE_UNSET) {
     VMError(ctx, "local variable %s(%d) not set before reading it.", VM_VariableName(slot), slot);
     RValue_SetUndefined(&result);

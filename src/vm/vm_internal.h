@@ -65,14 +65,14 @@ struct alignas(32) FuseInfo {
   uint8_t srcA, srcB;      // FuseSource of the two operands
   uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
   uint8_t branchIfTrue;    // bt (1) or bf (0)
-  int32_t a, b;            // slots, or b's integer
+  int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
   uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
   int32_t c;
   uint32_t opWord, opWord2;  // the operator words (OP, then OP2)
   int32_t lastOffset;      // offset of the last fused instruction
   int32_t nextPc, nextIndex;
   int32_t targetPc, targetIndex;
-  int32_t storeSlot;       // -1: no store fused
+  int32_t storeSlot;       // the stored local's cell number; -1: no store fused
   int32_t storeOffset, storeNextPc, storeNextIndex;
   // A store followed by a loop's back edge (b onto a fused compare-and-branch): 1 + that compare's
   // record (0: none), the b's offset and its target.
@@ -109,17 +109,27 @@ struct VMGlobals {
 
 extern VMGlobals g_VM;
 
-// The cell a fusable source names, or null when the fast path does not apply.
+// The locals cell of the instruction at `offset` of the running code (kNoLocalCell: none).
+inline uint32_t Local_CellAt(const VMExecContext* ctx, int32_t offset) { return ctx->localAt[uint32_t(offset) >> 2]; }
+// ... and of the instruction whose operand is at `operand`.
+inline uint32_t Local_CellOf(const VMExecContext* ctx, const uint8_t* operand) {
+  return ctx->localAt[size_t(operand - 4 - ctx->codeBytes) >> 2];
+}
+// A local's cell by number, or null.
+inline RValue* Local_Cell(const VMExecContext* ctx, uint32_t cell) {
+  VMLocals* L = ctx->locals;
+  return L && cell < uint32_t(L->count) ? &L->cells[cell] : nullptr;
+}
+
+// The cell a fusable source names (a local by cell number, an argument by slot), or null when
+// the fast path does not apply.
 inline const RValue* Fuse_SlotCell(uint32_t slot, const VMExecContext* ctx, uint32_t src) {
-  if (src == FS_Local) {
-    const VMLocals* L = ctx->locals;
-    const uint32_t idx = slot - 100000u;
-    return L && idx < uint32_t(L->count) ? &L->cells[idx] : nullptr;
-  }
+  if (src == FS_Local) return Local_Cell(ctx, slot);
   const uint32_t n = slot - uint32_t(g_VM.argRel + 2);
   return n < 16 && int32_t(n) < ctx->argCount ? &ctx->args[n] : nullptr;
 }
 inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, FuseSource src) {
+  if (src == FS_Local) return Local_Cell(ctx, Local_CellOf(ctx, operand));
   return Fuse_SlotCell(LoadWord(operand) & kVarRefSlotMask, ctx, src);
 }
 
@@ -231,7 +241,13 @@ void VM_ForEachFrame(const VMExecContext* c, int32_t limit, Fn&& visit) {
     f = Frame_Caller(f);
   }
 }
+// `given` (may be null) becomes the callee's locals when it is laid out for the callee's code.
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given);
+// Code run over another code's locals (a debugger watch over a stopped script's): locals laid out
+// for the code holding the lender's cells of the same names, which Locals_GiveBack moves back
+// (with any local the run added) before freeing the loan.
+VMLocals* Locals_Borrow(VMLocals* lender, const VMBuffer* code);
+void Locals_GiveBack(VMLocals* loan, VMLocals* lender);
 uint8_t* VM_PopFrame(VMExecContext* ctx);
 uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp);
 uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need);

@@ -180,7 +180,7 @@ l_next:
   }
 
   CASE(VMH_PushLocal, pushl) {
-    const uint32_t idx = (LoadAs<uint32_t>(operand) & kVarRefSlotMask) - 100000u;
+    const uint32_t idx = Local_CellAt(ctx, instrOffset);
     VMLocals* L = ctx->locals;
     if (L && idx < uint32_t(L->count) && L->cells[idx].kind != VALUE_UNSET) {
       const RValue* src = &L->cells[idx];
@@ -235,7 +235,7 @@ l_next:
         }                                                                                                             \
       }                                                                                                               \
       if (f.storeSlot >= 0) {                                                                                         \
-        const uint32_t idx = uint32_t(f.storeSlot) - 100000u;                                                         \
+        const uint32_t idx = uint32_t(f.storeSlot);                                                                   \
         if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) dst = &L->cells[idx];   \
       }                                                                                                               \
     }                                                                                                                 \
@@ -457,7 +457,7 @@ l_fuse_fallback:
   CASE(OPX_FastLocalStore, fastlocalstore) {
     const uint32_t r = LoadAs<uint32_t>(operand);
     VMLocals* L = ctx->locals;
-    const uint32_t idx = (r & kVarRefSlotMask) - 100000u;
+    const uint32_t idx = Local_CellAt(ctx, instrOffset);
     if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef) && L &&
         idx < uint32_t(L->count)) {
       // The stack's cell moves into the local: one reference, no count traffic.

@@ -291,7 +291,7 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
       }
       case VMI_LocalOrSelf:
         if (ref.slot >= 100000 && ctx->locals) {
-          if (RValue* cell = Locals_Cell(ctx->locals, ref.slot)) {
+          if (RValue* cell = Locals_Find(ctx->locals, ref.slot)) {
             found = Array_GetElementValue(&result, cell, nullptr, ref.index, false, false);
             if (found) break;
           }

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vm_test_util.h"
 #include "vm/builtins.h"
 #include "vm/debug_walk.h"
+#include "vm/variable_names.h"
 
 namespace vmtest {
 namespace {
@@ -456,6 +458,73 @@ TEST_P(VMTest, BadCodeIsRefusedBeforeItRuns) {
       EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << b.what << ": " << e.what();
     }
   }
+}
+
+// A compiled game's locals sit thousands of names into its name table: each call still gets
+// cells of its own (recursion), fresh ones (a pooled object holds nothing of the last call), and
+// an error in a callee names the local and releases what the callers' locals hold.
+TEST_P(VMTest, LocalsFarIntoTheNameTableAcrossCallsRecursionAndErrors) {
+  VariableNames_Resize(0);
+  for (int k = 0; k < 10000; ++k) Variable_GetOrAddSlot(("name" + std::to_string(k)).c_str());
+  const int32_t kA = 104990, kB = 105000, kC = 109999;
+  ASSERT_STREQ(Variable_GetName(kC), "name9999");
+  // sum(n): a = n; if (a == 0) return 0; b = sum(a - 1); return a + b
+  Code sum;
+  sum.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kA);
+  sum.PushLocal(kA).PushI(0).Set(3, VMT_Int, VMT_Variable).Jump(OP_bf, "rec");
+  sum.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  sum.Label("rec");
+  sum.PushLocal(kA).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).Call(100000, 1).PopVar(VMI_Local, kB);
+  sum.PushLocal(kA).PushLocal(kB).Bin(OP_add, VMT_Variable, VMT_Variable).Ret();
+  ASSERT_EQ(AddScript(sum.Build(), 1, "sum"), 100000);
+  // check(x): if (x != 0) c = x * 2; return c
+  Code check;
+  check.PushVar(VMI_Argument, kArg0).PushI(0).Set(3, VMT_Int, VMT_Variable).Jump(OP_bt, "read");
+  check.PushVar(VMI_Argument, kArg0).PushI(2).Bin(OP_mul, VMT_Int, VMT_Variable).PopVar(VMI_Local, kC);
+  check.Label("read");
+  check.PushLocal(kC).Ret();
+  const int32_t checkId = AddScript(check.Build(), 1, "check");
+  // The same code without a locals object: the store goes nowhere, the read finds nothing.
+  const int32_t bare = AddScript(check.Build(), 1, "bare");
+  owned_.back()->code.flags |= kCodeNoLocals;
+
+  // c = 7; b = sum(40); return c + b + check(3)
+  Code main;
+  main.PushI(7).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kC);
+  main.PushI(40).Conv(VMT_Int, VMT_Variable).Call(100000, 1).PopVar(VMI_Local, kB);
+  main.PushLocal(kC).PushLocal(kB).Bin(OP_add, VMT_Variable, VMT_Variable);
+  main.PushI(3).Conv(VMT_Int, VMT_Variable).Call(checkId, 1).Bin(OP_add, VMT_Variable, VMT_Variable).Ret();
+  EXPECT_EQ(Real(Run(main.Build())), 7 + 820 + 6);
+
+  const char* strings[] = {"held"};
+  VM_Hooks().strings = strings;
+  VM_Hooks().stringCount = 1;
+  const int64_t live = RefString_LiveCount();
+  const struct {
+    int32_t callee;
+    const char* error;
+  } failing[] = {{checkId, "local variable name9999(109999) not set before reading it."},
+                 {bare, "local variable name9999(109999) not set before reading it."}};
+  for (const auto& f : failing) {
+    // c = "held"; check(3); return check(0): the second call's object comes from the pool (bare
+    // fails at the first).
+    Code fails;
+    fails.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kC);
+    fails.PushI(3).Conv(VMT_Int, VMT_Variable).Call(f.callee, 1).Popz(VMT_Variable);
+    fails.PushI(0).Conv(VMT_Int, VMT_Variable).Call(f.callee, 1).Ret();
+    try {
+      RValue r = Run(fails.Build());
+      RValue_Free(&r);
+      ADD_FAILURE() << "no error";
+    } catch (const VMTestError& e) {
+      EXPECT_STREQ(e.what(), f.error);
+    }
+    EXPECT_EQ(RefString_LiveCount(), live) << "the callers' locals were released";
+  }
+  Code again;
+  again.PushI(5).Conv(VMT_Int, VMT_Variable).Call(100000, 1).Ret();
+  EXPECT_EQ(Real(Run(again.Build())), 15.0);
+  VariableNames_Free();
 }
 
 TEST(VMShared, TwoRecordsOverTheSameBytesShareOneHandlerArray) {

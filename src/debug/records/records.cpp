@@ -204,7 +204,7 @@ void DebugSerialise_Locals(IBuffer* b, const vm::VMLocals* locals, bool asked) {
   for (int32_t i = 0; i < locals->count; ++i) {
     const RValue* cell = &locals->cells[i];
     if (IsUnset(cell)) continue;
-    S32(b, vm::kFirstNameSlot + i);
+    S32(b, vm::Locals_SlotAt(locals, i));
     DebugSerialise_Value(b, cell);
     list.Add();
   }

@@ -104,6 +104,8 @@ class BreakStateTest : public ScriptEnv {
 };
 
 TEST_F(BreakStateTest, APositionInAScriptWithItsLocalsArgumentsAndCaller) {
+  // A game's locals sit far into its name table; the view names them by their slots.
+  for (int k = 0; k < 5000; ++k) Variable_GetOrAddSlot(("filler" + std::to_string(k)).c_str());
   const int32_t scr = AddScript(R"(
       push.s "v"
       conv.s.v

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "buffer/buffer.h"
@@ -318,6 +319,54 @@ TEST_F(DebugWatches, ConditionsDecideWhetherTheBreakpointStops) {
     stops = 0;
     VMExec(codes_[0], nullptr, nullptr, nullptr, nullptr, 0, nullptr);
     EXPECT_EQ(stops, c.stops) << (c.condition ? c.condition : "none");
+    Debugger_RemoveBreakpoints();
+    Debugger_ResetBreakpoints();
+    for (CCode* code : codes_) CCode_Destroy(code);
+    codes_.clear();
+  }
+}
+
+// A stopped script's locals, far into a game's name table, through conditions and watches run
+// over them: reads see the script's values, writes (and a local the script never names) are
+// there for the script and the next watch.
+TEST_F(DebugWatches, ConditionsAndWatchesReachTheStoppedScriptsLocals) {
+  for (int k = 0; k < 5000; ++k) Variable_GetOrAddSlot(("filler" + std::to_string(k)).c_str());
+  Variable_GetOrAddSlot("q");  // a name the game has, not the script; below t, so the watch numbers t apart
+  using Self = std::remove_pointer_t<decltype(this)>;
+  static Self* self;
+  static std::vector<std::pair<uint32_t, std::string>> seen;
+  self = this;
+  Debugger_Hooks().connected = true;
+  Debugger_Hooks().evaluateCondition = &Debug_EvaluateCondition;
+  Debugger_Hooks().breakLoop = [] {
+    seen = self->Watch({{1, Package("push.v local.t\nret.v\n")},
+                        {2, Package("push.d 9\npop.v.d local.t\npush.d 4\npop.v.d local.q\npush.v local.t\nret.v\n")},
+                        {3, Package("push.v local.q\nret.v\n")}});
+  };
+  const struct {
+    const char* condition;
+    double result;  // what the script returns
+  } cases[] = {{"push.v local.t\npush.d 5\nconv.d.v\nsub.v.v\nret.v\n", 5},   // t - 5: no stop
+               {"push.v local.t\npush.d 4\nconv.d.v\nsub.v.v\nret.v\n", 9}};  // t - 4: stops
+  for (const auto& c : cases) {
+    MakeCodes({"push.d 5\npop.v.d local.t\npush.v local.t\nret.v\n"});
+    ASSERT_EQ(Variable_FindSlot("t"), kFirstNameSlot + 5001);
+    Breakpoints({{Address(0, 20), 1, Package(c.condition)}});
+    Debugger_InsertBreakpoints();
+    seen.clear();
+    RValue r;
+    RValue_SetUndefined(&r);
+    VMExec(codes_[0], nullptr, nullptr, &r, nullptr, 0, nullptr);
+    EXPECT_EQ(Text(r), Text(Num(c.result))) << c.condition;
+    RValue_Free(&r);
+    if (c.result == 9) {
+      ASSERT_EQ(seen.size(), 3u);
+      EXPECT_EQ(seen[0].second, "5");
+      EXPECT_EQ(seen[1].second, "9");
+      EXPECT_EQ(seen[2].second, "4");
+    } else {
+      EXPECT_TRUE(seen.empty());
+    }
     Debugger_RemoveBreakpoints();
     Debugger_ResetBreakpoints();
     for (CCode* code : codes_) CCode_Destroy(code);

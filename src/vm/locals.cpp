@@ -1,0 +1,142 @@
+// Locals objects: made and dropped by every script call, so freed ones wait in pools by size
+// with their cells cleared, and a steady game makes no allocation per call.
+#include <algorithm>
+#include <cstdlib>
+
+#include "value/value.h"
+#include "vm/variable_names.h"
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+namespace {
+
+// Pools by capacity: class c holds objects of 1 << c cells. Plain data: no guard or container on
+// the way of every call.
+constexpr int32_t kClasses = 13;          // up to 4096 cells; bigger objects go back to the heap
+constexpr int32_t kPerClass[kClasses] = {64, 64, 64, 64, 64, 64, 64, 16, 16, 8, 8, 4, 4};
+constexpr int32_t kMostPerClass = 64;
+constexpr int32_t kMostCells = kNoLocalCell - 1;  // an index must fail a bound check on kNoLocalCell
+constexpr int64_t kSlotRange = 1 << 20;          // slots past the first name slot a local may have
+
+struct Pool {
+  VMLocals* free[kMostPerClass];
+  int32_t count;
+};
+Pool g_pools[kClasses];
+
+int32_t ClassFor(int32_t cells) {
+  int32_t c = 0;
+  while ((int32_t(1) << c) < cells) ++c;
+  return c;
+}
+
+void ClearCells(RValue* cells, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    cells[i].v64 = 0;
+    cells[i].flags = 0;
+    cells[i].kind = VALUE_UNSET;
+  }
+}
+
+RValue* Grow(VMLocals* L, int32_t cap) {
+  auto* cells = static_cast<RValue*>(std::realloc(L->cells, sizeof(RValue) * size_t(cap)));
+  if (!cells) std::abort();
+  ClearCells(cells, L->capacity, cap);
+  L->cells = cells;
+  L->capacity = cap;
+  return cells;
+}
+
+}  // namespace
+
+VMLocals* Locals_Create(const VMBuffer* code) {
+  const int32_t n = code ? std::min(code->localSlotCount, kMostCells) : 0;
+  const int32_t c = ClassFor(n);
+  VMLocals* L;
+  if (c < kClasses && g_pools[c].count > 0) {
+    L = g_pools[c].free[--g_pools[c].count];
+  } else {
+    L = new VMLocals;
+    Grow(L, c < kClasses ? int32_t(1) << c : n);
+  }
+  L->count = n;
+  L->laidOut = n;
+  L->slots = code ? code->localSlots : nullptr;
+  return L;
+}
+
+void Locals_Free(VMLocals* L) {
+  if (!L) return;
+  RValue* const cells = L->cells;
+  const int32_t count = L->count;
+  for (int32_t i = 0; i < count; ++i) {
+    RValue_Free(&cells[i]);
+    cells[i].v64 = 0;
+    cells[i].flags = 0;
+    cells[i].kind = VALUE_UNSET;
+  }
+  std::free(L->added);
+  L->added = nullptr;
+  L->count = L->laidOut = 0;
+  L->slots = nullptr;
+  const int32_t c = ClassFor(L->capacity);
+  if (c < kClasses && (int32_t(1) << c) == L->capacity && g_pools[c].count < kPerClass[c]) {
+    g_pools[c].free[g_pools[c].count++] = L;
+    return;
+  }
+  std::free(cells);
+  delete L;
+}
+
+RValue* Locals_Find(const VMLocals* L, int32_t slot) {
+  if (!L) return nullptr;
+  const int32_t* end = L->slots + L->laidOut;
+  const int32_t* at = std::lower_bound(L->slots, end, slot);
+  if (at != end && *at == slot) return &L->cells[at - L->slots];
+  for (int32_t i = L->laidOut; i < L->count; ++i)
+    if (L->added[i - L->laidOut] == slot) return &L->cells[i];
+  return nullptr;
+}
+
+RValue* Locals_Cell(VMLocals* L, int32_t slot) {
+  if (!L) return nullptr;
+  if (RValue* cell = Locals_Find(L, slot)) return cell;
+  // A locals object only holds script names; keep hostile slot numbers from growing it unbounded.
+  const int64_t n = int64_t(slot) - kFirstNameSlot;
+  if (n < 0 || n >= kSlotRange || L->count >= kMostCells) return nullptr;
+  if (L->count == L->capacity) Grow(L, std::min(std::max(L->capacity * 2, 4), kMostCells));
+  auto* added = static_cast<int32_t*>(std::realloc(L->added, sizeof(int32_t) * size_t(L->count - L->laidOut + 1)));
+  if (!added) std::abort();
+  added[L->count - L->laidOut] = slot;
+  L->added = added;
+  return &L->cells[L->count++];
+}
+
+VMLocals* Locals_Borrow(VMLocals* lender, const VMBuffer* code) {
+  VMLocals* loan = Locals_Create(code);
+  for (int32_t i = 0; i < loan->laidOut; ++i) {
+    if (RValue* cell = Locals_Find(lender, loan->slots[i])) {
+      loan->cells[i] = *cell;  // the reference moves
+      ClearCells(cell, 0, 1);
+    }
+  }
+  return loan;
+}
+
+void Locals_GiveBack(VMLocals* loan, VMLocals* lender) {
+  for (int32_t i = 0; i < loan->count; ++i) {
+    RValue* from = &loan->cells[i];
+    if (RValue_GetKind(from) == VALUE_UNSET) continue;
+    if (RValue* to = Locals_Cell(lender, Locals_SlotAt(loan, i))) {
+      RValue_Free(to);
+      *to = *from;
+      ClearCells(from, 0, 1);
+    }
+  }
+  Locals_Free(loan);
+}
+
+int32_t Locals_SlotAt(const VMLocals* L, int32_t i) { return i < L->laidOut ? L->slots[i] : L->added[i - L->laidOut]; }
+
+}  // namespace vm
