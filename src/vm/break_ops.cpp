@@ -121,9 +121,10 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
   if (hit && dbg.connected && dbg.breakLoop) dbg.breakLoop();
   const uint32_t w = LoadWord(ctx->codeBytes + ctx->instrOffset);
   uint8_t* result = sp;
-  if (w == kBreakpointWord) {
-    // A break word that no breakpoint covers (the single-step word of the debugger): nothing to run.
-    ctx->pc = ctx->instrOffset + 4;
+  if (Instr_Handler(w) == VMH_Break && Instr_Low16(w) == 0) {
+    // A break word that no breakpoint covers (the single-step word of the debugger, or any other
+    // word of this sub-operation, which would land here again): nothing to run.
+    ctx->pc = ctx->instrOffset + int32_t(Instr_Length(w));
   } else {
     result = VMStep(w, sp, ctx->codeBytes + ctx->instrOffset + 4, ctx);
   }

@@ -201,6 +201,21 @@ TEST_P(BreakOpsTest, ABreakpointRunsTheCoveredInstructionOnceAndComesBack) {
   EXPECT_EQ(*second, original);
 }
 
+// Break words of the breakpoint sub-operation that no breakpoint covers stop, then the code goes
+// on after them (hostile code must not make the break run itself again without end).
+TEST_P(BreakOpsTest, AnUncoveredBreakWordStopsAndRunsOn) {
+  for (const uint32_t word : {kBreakpointWord, kSingleStepWord, 0xFFBF0000u}) {
+    std::vector<uint32_t> words = Asm("call.i count, 0\npopz.v\nexit");
+    words.insert(words.begin(), word);
+    Script s(words, 0, 4, "main");
+    Debugger_Hooks() = DebuggerHooks{};
+    g_Counter = 0;
+    VMExec(&s.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(g_Counter, 1) << std::hex << word;
+    EXPECT_TRUE(Debugger_Hooks().stopped) << std::hex << word;
+  }
+}
+
 TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
   // i = 0; while (i < 5) { s = s + 2; i = i + 1 }: the counter's store, back edge and compare run
   // as one step, straight after the accumulation's, yet a breakpoint on the counter, the back edge
