@@ -14,7 +14,6 @@
 #include "core/memory_manager.h"
 #include "input/input_state.h"
 #include "instance/instance.h"
-#include "instance/instance_state.h"
 #include "instance/world.h"
 #include "room/room.h"
 #include "room/room_table.h"
@@ -40,10 +39,6 @@ void BuildGame() {
   static bool built = [] {
     vm::RuntimeError_SetHandler([](const char*) {});
     Room_Globals().onDetached = [](CInstance* i) { g_Detached.push_back(i); };
-    // Rooms keep their instances as full instance state records, as in the runner.
-    Room_SetInstanceStateHooks({&CInstance_SaveState, [](CInstance* inst, IBuffer* buffer, bool current) {
-                                  return CInstance_LoadState(inst, buffer, current);
-                                }});
     IO_Init();
     Variable_Global_SetCount(0);
     auto* room = new CRoom;

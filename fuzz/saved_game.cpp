@@ -14,7 +14,6 @@
 #include "input/input_state.h"
 #include "instance/game_state.h"
 #include "instance/instance.h"
-#include "instance/instance_state.h"
 #include "instance/world.h"
 #include "room/room.h"
 #include "room/room_table.h"
@@ -66,10 +65,6 @@ std::string State() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     vm::RuntimeError_SetHandler([](const char*) {});
-    // Rooms keep their instances as full instance state records, as in the runner.
-    Room_SetInstanceStateHooks({&CInstance_SaveState, [](CInstance* inst, IBuffer* buffer, bool current) {
-                                  return CInstance_LoadState(inst, buffer, current);
-                                }});
     IO_Init();
     if (const char* seed = std::getenv("SAVED_GAME_SEED")) {
       BuildGame();

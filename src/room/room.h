@@ -77,19 +77,13 @@ void Room_AddCopiedInstance(CInstance* inst);
 void View_Serialise(const CView& view, IBuffer* buffer);
 bool View_Deserialise(CView* view, IBuffer* buffer);
 // Reports "ERROR: game_save unavailable for rooms using physics" for a physics room, then writes.
+// The room's instances go in as instance state records (instance/instance_state.h).
 void Room_Serialise(CRoom* room, IBuffer* buffer);
 // False on a truncated or hostile record (what was read so far stays in the room).
 bool Room_Deserialise(CRoom* room, IBuffer* buffer, bool isCurrentRoom);
 void Layer_SerialiseState(CLayer* layer, IBuffer* buffer);
 void LayerBackground_Serialise(const CLayerBackgroundElement* background, IBuffer* buffer);
 bool Layer_DeserialiseState(CRoom* room, IBuffer* buffer);
-// The instance state records inside a room record (the instance lifecycle's SaveState and
-// LoadState); a stand-in keeps id, object, position, depth and layer until it installs its own.
-struct RoomInstanceStateHooks {
-  void (*save)(CInstance* inst, IBuffer* buffer);
-  bool (*load)(CInstance* inst, IBuffer* buffer, bool isCurrentRoom);
-};
-void Room_SetInstanceStateHooks(const RoomInstanceStateHooks& hooks);
 
 // ---- per-step animation
 void Room_UpdateLayerAnimation();

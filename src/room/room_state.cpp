@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 #include "gfx/saved_record.h"
 #include "instance/instance.h"
+#include "instance/instance_state.h"
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -32,44 +33,6 @@ int32_t ScriptNumber(const RValue& v, bool undefinedToo) {
   }
 }
 
-// Instance state records belong to the instance lifecycle; until it writes its own, the stand-in
-// keeps what the room needs to place an instance again.
-void SaveStateStandIn(CInstance* inst, IBuffer* buffer) {
-  SaveWriter w{buffer};
-  w.S32(inst->id);
-  w.S32(inst->object_index);
-  w.F32(inst->x);
-  w.F32(inst->y);
-  w.F32(inst->depth);
-  w.S32(inst->layer_id);
-}
-
-bool LoadStateStandIn(CInstance* inst, IBuffer* buffer, bool) {
-  SaveReader r{buffer};
-  const int32_t id = r.S32();
-  const int32_t object = r.S32();
-  const float x = r.F32(), y = r.F32(), depth = r.F32();
-  const int32_t layer = r.S32();
-  if (!r.ok) return false;
-  inst->id = id;
-  inst->SetObjectIndex(object, true);
-  inst->x = x;
-  inst->y = y;
-  inst->depth = depth;
-  inst->layer_id = layer;
-  return true;
-}
-
-RoomInstanceStateHooks& Hooks() {
-  static RoomInstanceStateHooks h{SaveStateStandIn, LoadStateStandIn};
-  return h;
-}
-
-void Instance_SaveState(CInstance* inst, IBuffer* buffer) { Hooks().save(inst, buffer); }
-bool Instance_LoadState(CInstance* inst, IBuffer* buffer, bool isCurrentRoom) {
-  return Hooks().load(inst, buffer, isCurrentRoom);
-}
-
 template <typename Fn>
 int32_t CountOf(CLayer* layer, uint32_t type, Fn) {
   int32_t n = 0;
@@ -78,10 +41,6 @@ int32_t CountOf(CLayer* layer, uint32_t type, Fn) {
 }
 
 }  // namespace
-
-void Room_SetInstanceStateHooks(const RoomInstanceStateHooks& hooks) {
-  if (hooks.save && hooks.load) Hooks() = hooks;
-}
 
 void View_Serialise(const CView& v, IBuffer* buffer) {
   SaveWriter w{buffer};
@@ -330,9 +289,9 @@ void Room_Serialise(CRoom* room, IBuffer* buffer) {
   w.S32(rl->layers.count);
   for (CLayer* l = rl->layers.head; l; l = l->next) Layer_SerialiseState(l, buffer);
   w.S32(int32_t(room->active.size()));
-  for (CInstance* inst : room->active) Instance_SaveState(inst, buffer);
+  for (CInstance* inst : room->active) CInstance_SaveState(inst, buffer);
   w.S32(int32_t(room->deactivated.size()));
-  for (CInstance* inst : room->deactivated) Instance_SaveState(inst, buffer);
+  for (CInstance* inst : room->deactivated) CInstance_SaveState(inst, buffer);
 }
 
 namespace {
@@ -343,7 +302,7 @@ bool ReadInstances(CRoom* room, SaveReader& r, IBuffer* buffer, bool isCurrentRo
   for (int32_t i = 0; i < n; ++i) {
     CInstance* inst = CInstance::Create(0, -1, false, 0, 0);
     if (!inst) return false;
-    const bool ok = Instance_LoadState(inst, buffer, isCurrentRoom);
+    const bool ok = CInstance_LoadState(inst, buffer, isCurrentRoom);
     GC_AddKeepAlive(inst);
     if (deactivated) {
       room->deactivated.push_back(inst);

@@ -53,7 +53,6 @@
 #include "gfx/surface_buffer.h"
 #include "instance/game_state.h"
 #include "net/net.h"
-#include "instance/instance_state.h"
 #include "instance/lifecycle.h"
 #include "instance/with_iterator.h"
 #include "vm/builtins.h"
@@ -215,10 +214,6 @@ void InstallLifecycleRoomHooks() {
   h.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
   h.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
   Lifecycle_SetRoomHooks(h);
-  // Saved rooms keep their instances as instance state records.
-  Room_SetInstanceStateHooks({&CInstance_SaveState, [](CInstance* inst, IBuffer* buffer, bool isCurrentRoom) {
-                                return CInstance_LoadState(inst, buffer, isCurrentRoom);
-                              }});
 }
 
 // Surface targets work through the camera manager: the default (or fallback) camera takes the

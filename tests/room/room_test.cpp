@@ -304,6 +304,11 @@ TEST_F(RoomTest, SavedRoomRecordRoundTrip) {
   room.views[0].xview = 10.7f;
   room.views[2].camera = 4;
   room.caption = "cap";
+  // Instances travel as full instance state records, not just their place.
+  CInstance* inst = CInstance::Create(100123, -1, false, 12, 34);
+  inst->image_alpha = 0.5f;
+  inst->image_blend = 0x00FF00;
+  room.active.push_back(inst);
   CBuffer buffer(64, 1, 1);  // grows
   Room_Serialise(&room, &buffer);
   buffer.Seek(0, 0);
@@ -313,6 +318,11 @@ TEST_F(RoomTest, SavedRoomRecordRoundTrip) {
   EXPECT_EQ(back.views[0].xview, 10);
   EXPECT_EQ(back.views[2].camera, 4);
   EXPECT_EQ(back.caption, "cap");
+  ASSERT_EQ(back.active.size(), 1u);
+  EXPECT_EQ(back.active[0]->id, 100123);
+  EXPECT_EQ(back.active[0]->x, 12);
+  EXPECT_EQ(back.active[0]->image_alpha, 0.5f);
+  EXPECT_EQ(back.active[0]->image_blend, 0x00FF00u);
   // Truncated records stop cleanly.
   for (int32_t cut : {1, 20, 200}) {
     CBuffer part(cut, 0, 1);
