@@ -44,7 +44,6 @@ struct FrameBenchWorld {
     for (CInstance* i : room.active) {
       if (i->listed_object) i->listed_object->RemoveInstance(i);
       CInstance::RemoveFromIdMap(i);
-      GC_KeepAlive().erase(i);
       GC_RemoveKeepAlive(i);
       i->Free(false);
     }

@@ -34,7 +34,6 @@ bool TreeUpdateAllowed(const CInstance* i, const CollisionTree* tree) {
 }  // namespace
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
-  ++World_Calls().computeBoundingBox;
   const CollisionRect old = Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom);
   const CollisionSprite* spr = CollisionSpriteOf(this);
   if (!spr) {
@@ -142,7 +141,6 @@ void CInstance::UpdateBoundingBox() {
 }
 
 void CInstance::RemoveFromCollisionTree() {
-  ++World_Calls().removeFromCollisionTree;
   CollisionLists_Unlink(this);
   if (!(iflags & kInstInCollisionTree)) return;
   CollisionTrees_Get(CollisionTrees_IndexOf(iflags))

@@ -138,7 +138,6 @@ bool UsableForManaged(const CInstance* i) { return !(i->iflags & kExcluded); }
 }  // namespace
 
 void CInstance::MarkCollisionDirty() {
-  ++World_Calls().markCollisionDirty;
   if (!object) return;
   if (!(object->flags & (kObjHasCollisionEvents | kObjCollisionQueried)) && !(iflags & kInstSolid)) return;
   P().dirty.PushHead(this);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-#include "instance/world.h"
 
 const uint8_t* CollisionSprite::GetMask(int32_t frame) const {
   if (frames <= 0 || masks.empty()) return nullptr;
@@ -107,34 +105,16 @@ bool CollisionSprite::Collide(const CollisionSpritePlacement& a, const Collision
 
 namespace {
 
-// The stand-in table's sprites as rectangle-mask views; refreshed on every lookup.
-const CollisionSprite* StandInLookup(int32_t index) {
-  static std::vector<std::unique_ptr<CollisionSprite>> views;
-  const auto& table = Sprite_Table();
-  if (index < 0 || size_t(index) >= table.size() || !table[index].exists) return nullptr;
-  if (views.size() < table.size()) views.resize(table.size());
-  if (!views[index]) views[index] = std::make_unique<CollisionSprite>();
-  CollisionSprite& v = *views[index];
-  const SpriteInfo& s = table[index];
-  v.frames = s.frames;
-  v.width = s.width;
-  v.height = s.height;
-  v.bboxLeft = 0;
-  v.bboxTop = 0;
-  v.bboxRight = float(s.width - 1);
-  v.bboxBottom = float(s.height - 1);
-  v.xorigin = s.xorigin;
-  v.yorigin = s.yorigin;
-  return &v;
-}
+// Before the sprite table installs its lookup there are no sprites.
+const CollisionSprite* NoSprites(int32_t) { return nullptr; }
 
-CollisionSpriteLookup g_Lookup = &StandInLookup;
+CollisionSpriteLookup g_Lookup = &NoSprites;
 
 }  // namespace
 
 CollisionSpriteLookup CollisionSprite_SetLookup(CollisionSpriteLookup lookup) {
   CollisionSpriteLookup old = g_Lookup;
-  g_Lookup = lookup ? lookup : &StandInLookup;
+  g_Lookup = lookup ? lookup : &NoSprites;
   return old;
 }
 

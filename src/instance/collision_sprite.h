@@ -1,8 +1,8 @@
 // What the collision code needs of a sprite: frame count, its own bbox, origin, mask kind, the
 // per-frame collision masks and the sprite-side precise tests. A small seam so that bounding boxes
 // and collision tests do not depend on the sprite records: the sprite subsystem installs a lookup
-// that hands out its sprites through this view; until then the lookup reads the world stand-in's
-// sprite table (rectangle masks over the whole image).
+// that hands out its sprites through this view (sprite/sprite_instance.cpp, at the sprite chunk);
+// until then no index names a sprite.
 //
 // Masks: one bit per pixel of the sprite's bbox, rows of (trunc(right - left + 1) + 7) / 8 bytes,
 // most significant bit first.
@@ -60,6 +60,6 @@ bool CollisionSprite_Collide(const CollisionSpritePlacement& a, const CollisionS
 
 // Maps a sprite index to its view; null when the index names no sprite.
 using CollisionSpriteLookup = const CollisionSprite* (*)(int32_t index);
-// Installs a lookup (null restores the stand-in table's). Returns the previous one.
+// Installs a lookup (null: no sprites). Returns the previous one.
 CollisionSpriteLookup CollisionSprite_SetLookup(CollisionSpriteLookup lookup);
 const CollisionSprite* CollisionSprite_Get(int32_t index);

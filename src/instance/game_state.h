@@ -1,6 +1,6 @@
 // Game-wide state that only the global built-in variables expose (score, lives, health, their
-// captions and show flags, the cursor sprite, input copies, names and folders), plus the stand-in
-// event and frame counters they read until the runner and input subsystems own them.
+// captions and show flags, the cursor sprite, input copies, names and folders), plus the frame
+// statistics and async/event map ids that the runner, sequences and skeletons write for them.
 //
 // Threading: main thread only.
 #pragma once

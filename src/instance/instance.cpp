@@ -153,7 +153,6 @@ CScriptObject* MakePrototype() {
   CScriptObject* p = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
   p->flags |= kObjectExtensible;
   p->className = "[[Instance]]";
-  GC_KeepAlive().insert(p);
   // Native code holds it: the collector must not free it once every instance is gone.
   vm::Global_Object();
   GC_CreateKeepAliveRoot();
@@ -473,7 +472,6 @@ void Instance_ResetAll() {
   s.activation.clear();
   s.depthChanged.clear();
   if (s.prototype) {
-    GC_KeepAlive().erase(s.prototype);
     GC_RemoveKeepAlive(s.prototype);
     ScriptObject_Release(s.prototype);
     s.prototype = nullptr;

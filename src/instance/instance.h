@@ -8,7 +8,7 @@
 // effect at once, the move between the room's lists waits for Instance_ApplyDeferredChanges. The
 // path and time-line record is made by the first write of any of its values.
 //
-// Rooms and sprites are stand-ins (instance/world.h) until their subsystems land.
+// Rooms are reached through instance/world.h, sprites through the collision-sprite view.
 //
 // Threading: main thread only.
 #pragma once

@@ -5,8 +5,9 @@
 // removal pass. An object change swaps the object pointer and flags at once and queues the
 // instance (Object_ChangeQueue) for the move between object instance lists.
 //
-// Rooms reach the lifecycle through LifecycleRoomHooks until the room table owns them: the
-// defaults keep instances on the stand-in room's active list and know no layers.
+// Rooms reach the lifecycle through LifecycleRoomHooks, which the runner fills at start from the
+// room and layer code (runner/startup.cpp); the defaults, for tests, keep instances on the current
+// room's active list and know no layers.
 //
 // Threading: main thread only.
 #pragma once

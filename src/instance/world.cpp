@@ -15,11 +15,8 @@ struct World {
   std::vector<ObjectChange> changeQueue;
   CRoom* room = nullptr;
   RoomTable rooms;
-  std::vector<SpriteInfo> sprites;
   std::vector<EventCall> events;
-  WorldCalls calls;
   DrawState draw;
-  std::unordered_set<CScriptObject*> keepAlive;
 };
 
 World& W() {
@@ -43,11 +40,8 @@ void Room_Goto(int32_t room) {
   else Room_PendingIndex() = room;
 }
 RoomTable& Room_Table() { return W().rooms; }
-std::vector<SpriteInfo>& Sprite_Table() { return W().sprites; }
 std::vector<EventCall>& Event_Calls() { return W().events; }
-WorldCalls& World_Calls() { return W().calls; }
 DrawState& Draw_State() { return W().draw; }
-std::unordered_set<CScriptObject*>& GC_KeepAlive() { return W().keepAlive; }
 
 void World_Reset() {
   World& w = W();
@@ -57,8 +51,6 @@ void World_Reset() {
   w.room = nullptr;
   Room_PendingIndex() = -1;
   w.rooms = RoomTable{};
-  w.sprites.clear();
   w.events.clear();
-  w.calls = WorldCalls{};
   w.draw = DrawState{};
 }

@@ -1,13 +1,13 @@
-// Stand-ins for what instances and their built-in variables need of rooms, views, sprites, fonts,
-// drawing, audio and the keep-alive map, until those subsystems land. Each is plain state that tests set, and each service that has an effect records
-// its call so tests can see it happen.
+// The world state instances and their built-in variables share with rooms and the draw pass: the
+// object-change queue, the room record and the current room, the room order the room_first and
+// room_last variables read (game start fills it), and the drawing and font state the global
+// variables read (the draw pass writes the application surface's id).
 //
 // Threading: main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "instance/objects.h"
@@ -80,18 +80,12 @@ int32_t& Room_PendingIndex();  // g_PendingRoom: -1 when no change is pending
 // the pending index.
 void Room_Goto(int32_t room);
 void Room_SetGotoHook(void (*hook)(int32_t room));
-// Room table stand-in: first and last room index, and the current room index.
+// The room order (game start) and the current room index.
 struct RoomTable {
   int32_t first = 0, last = 0, current = 0;
   std::vector<int32_t> order;
 };
 RoomTable& Room_Table();
-
-struct SpriteInfo {
-  bool exists = false;
-  int32_t width = 0, height = 0, xorigin = 0, yorigin = 0, frames = 1;
-};
-std::vector<SpriteInfo>& Sprite_Table();
 
 // Dispatch requests seen by PerformEvent_Instance while World_Reset's recorder is installed
 // (tests only: World_Reset installs it, nothing in the game does).
@@ -101,14 +95,6 @@ struct EventCall {
 };
 std::vector<EventCall>& Event_Calls();
 
-// Calls of subsystem-5/6 services that have no body yet.
-struct WorldCalls {
-  int32_t markCollisionDirty = 0;
-  int32_t removeFromCollisionTree = 0;
-  int32_t computeBoundingBox = 0;
-};
-WorldCalls& World_Calls();
-
 // Drawing and font state the global variables read.
 struct DrawState {
   int32_t applicationSurface = -1;
@@ -116,9 +102,6 @@ struct DrawState {
 };
 DrawState& Draw_State();
 
-// The collector's keep-alive map stand-in.
-std::unordered_set<CScriptObject*>& GC_KeepAlive();
-
-// Clears all stand-in state (room, sprites, records), frees the object table and installs the
-// dispatch recorder. Tests only.
+// Clears the world state (room, room order, queue, records), frees the object table and installs
+// the dispatch recorder. Tests only.
 void World_Reset();

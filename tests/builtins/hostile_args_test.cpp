@@ -40,6 +40,7 @@
 #include "sprite/sprite.h"
 #include "file/loadsave.h"
 #include "input/async.h"
+#include "value/gc.h"
 
 namespace btest {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(HostileArgsTest, MiscGroupEndsEveryCall) {
 // an array and a struct, and references to each already made.
 TEST_F(HostileArgsTest, DebugViewEntriesEndEveryCall) {
   CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  GC_KeepAlive().insert(s);
+  GC_AddKeepAlive(s);
   const Val values[] = {Num(1), Arr({Num(1), Str("a")}), Obj(s)};
   const char* names[] = {"n", "a", "s"};
   for (int i = 0; i < 3; ++i) {
@@ -124,7 +125,7 @@ TEST_F(HostileArgsTest, DebugViewEntriesEndEveryCall) {
   DebugView_RunQueuedCallbacks();
   DbgRefs_Reset();
   DebugOverlay_Settings() = DebugOverlaySettings{};
-  GC_KeepAlive().erase(s);
+  GC_RemoveKeepAlive(s);
 }
 
 // The particle group over live and destroyed types, systems and emitters, with and without a
@@ -274,7 +275,7 @@ TEST_F(HostileArgsTest, CollisionMotionGroupEndsEveryCall) {
   for (int k = 0; k < 4; ++k) Instance_CreateAtDepth(k % 2, 0, nullptr, nullptr, float(k * 3), float(k * 2));
   CInstance* me = Instance_CreateAtDepth(1, 0, nullptr, nullptr, 1, 1);
   CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  GC_KeepAlive().insert(s);
+  GC_AddKeepAlive(s);
   Path_Add();
   const int32_t list = DsList_Create();
   const int32_t grid = DsGrid_Create(2, 2);
@@ -290,11 +291,11 @@ TEST_F(HostileArgsTest, CollisionMotionGroupEndsEveryCall) {
   MotionGrid_FreeAll();
   DsGrid_DestroyById(grid);
   DsList_DestroyById(list);
-  GC_KeepAlive().erase(s);
+  GC_RemoveKeepAlive(s);
   for (std::vector<CInstance*>* l : {&room.active, &room.deactivated})
     for (CInstance* i : *l) {
       CInstance::RemoveFromIdMap(i);
-      GC_KeepAlive().erase(i);
+      GC_RemoveKeepAlive(i);
       i->Free(false);
     }
   room.active.clear();
@@ -387,7 +388,7 @@ TEST_F(HostileArgsTest, LayerGroupEndsEveryCall) {
   for (std::vector<CInstance*>* list : {&room.active, &room.deactivated})
     for (CInstance* i : *list) {
       CInstance::RemoveFromIdMap(i);
-      GC_KeepAlive().erase(i);
+      GC_RemoveKeepAlive(i);
       i->Free(false);
     }
   room.active.clear();

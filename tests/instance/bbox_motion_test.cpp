@@ -230,15 +230,13 @@ TEST_F(MotionTest, FrictionStopsButNeverReverses) {
 }
 
 TEST_F(MotionTest, SetPositionToTheSamePlaceMarksNothing) {
-  CInstance* i = Make(100001, -1, 4, 5);
-  i->iflags &= ~kInstBBoxDirty;
-  const int marks = World_Calls().markCollisionDirty;
+  CInstance* i = MakeQueried(100001, 4, 5);
   i->SetPosition(4, 5);
   EXPECT_FALSE(i->iflags & kInstBBoxDirty);
-  EXPECT_EQ(World_Calls().markCollisionDirty, marks);
+  EXPECT_FALSE(CollisionDirtyList_Contains(i));
   i->SetPosition(4, 6);
   EXPECT_TRUE(i->iflags & kInstBBoxDirty);
-  EXPECT_EQ(World_Calls().markCollisionDirty, marks + 1);
+  EXPECT_TRUE(CollisionDirtyList_Contains(i));
 }
 
 // ---- transform state
@@ -246,16 +244,14 @@ TEST_F(MotionTest, SetPositionToTheSamePlaceMarksNothing) {
 using TransformTest = GeometryTest;
 
 TEST_F(TransformTest, EqualValuesChangeNothing) {
-  CInstance* i = Make(100001);
-  i->iflags &= ~kInstBBoxDirty;
-  const int marks = World_Calls().markCollisionDirty;
+  CInstance* i = MakeQueried(100001);
   i->SetImageAngle(0);
   i->SetImageXScale(1);
   i->SetImageYScale(1);
   i->SetSpriteIndex(i->sprite_index);
   EXPECT_TRUE(i->iflags & kInstPlainTransform);
   EXPECT_FALSE(i->iflags & kInstBBoxDirty);
-  EXPECT_EQ(World_Calls().markCollisionDirty, marks);
+  EXPECT_FALSE(CollisionDirtyList_Contains(i));
   i->SetImageAngle(1);
   EXPECT_FALSE(i->iflags & kInstPlainTransform);
   EXPECT_TRUE(i->iflags & kInstBBoxDirty);

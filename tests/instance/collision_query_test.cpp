@@ -7,6 +7,7 @@
 #include "ds/ds.h"
 #include "instance/collision_query.h"
 #include "lifecycle_fixture.h"
+#include "value/gc.h"
 
 namespace {
 
@@ -139,14 +140,14 @@ TEST_F(CollisionQueryTest, PlaceTestsPutTheInstanceBackExactly) {
 
 TEST_F(CollisionQueryTest, StructSelfTouchesNothing) {
   CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  GC_KeepAlive().insert(s);
+  GC_AddKeepAlive(s);
   EXPECT_EQ(Instance_Place(s, -3, nullptr, 0, 0), nullptr);
   EXPECT_TRUE(Instance_PlaceFree(s, 0, 0));
   Instance_Bounce(s, false, true);
   Instance_Snap(s, 16, 16);
   ASSERT_EQ(errors.size(), 4u);
   for (const std::string& e : errors) EXPECT_EQ(e, "current self is not an instance");
-  GC_KeepAlive().erase(s);
+  GC_RemoveKeepAlive(s);
 }
 
 TEST_F(CollisionQueryTest, PlainBounceOffARightWallReversesHspeedOnly) {

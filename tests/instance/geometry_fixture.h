@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "instance/collision_pass.h"
 #include "instance/collision_sprite.h"
 #include "instance/collision_tree.h"
 #include "instance/geometry.h"
+#include "instance/objects.h"
 #include "instance_fixture.h"
 
 class GeometryTest : public InstanceTest {
@@ -33,6 +35,15 @@ class GeometryTest : public InstanceTest {
     CollisionSprite_SetLookup(oldLookup_);
     sprites.clear();
     Collision_Settings() = CollisionSettings{};
+  }
+
+  // An instance of a collision-queried object, off the dirty list: a changed box puts it back on.
+  CInstance* MakeQueried(int32_t id, float x = 0, float y = 0) {
+    Object_Define(7, "queried")->flags |= kObjCollisionQueried;
+    CInstance* i = Make(id, 7, x, y);
+    CollisionDirtyList_Flush();
+    i->iflags &= ~kInstBBoxDirty;
+    return i;
   }
 
   // A sprite of w x h pixels with bbox 0..w-1, 0..h-1.

@@ -1,4 +1,5 @@
 #include "instance_fixture.h"
+#include "value/gc.h"
 
 #include <deque>
 #include <map>
@@ -18,7 +19,8 @@ TEST_F(InstanceTest, StartValues) {
   ASSERT_NE(i->prototype, nullptr);
   EXPECT_EQ(i->prototype, j->prototype);
   EXPECT_STREQ(i->prototype->className, "[[Instance]]");
-  EXPECT_TRUE(GC_KeepAlive().count(i->prototype));
+  ASSERT_NE(KeepAliveRoot, nullptr);
+  EXPECT_NE(KeepAliveRoot->kept->Find(i->prototype), nullptr);
 }
 
 TEST_F(InstanceTest, ObjectSetsMaskDepthAndFlags) {

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "instance_fixture.h"
+#include "geometry_fixture.h"
 #include "vm/bytecode.h"
 
 namespace {
@@ -11,7 +11,7 @@ RValue Num(double d) {
   return v;
 }
 
-class InstanceVarTest : public InstanceTest {
+class InstanceVarTest : public GeometryTest {
  protected:
   RValue Get(CInstance* i, const char* name, int32_t index = vm::kNoArrayIndex) {
     RValue c;
@@ -35,18 +35,18 @@ class InstanceVarTest : public InstanceTest {
 }  // namespace
 
 TEST_F(InstanceVarTest, UnchangedPositionIsNoWrite) {
-  CInstance* i = Make(100001, -1, 10, 20);
-  i->iflags &= ~kInstBBoxDirty;
+  CInstance* i = MakeQueried(100001, 10, 20);
   Set(i, "x", GetN(i, "x"));
   EXPECT_FALSE(i->iflags & kInstBBoxDirty);
-  EXPECT_EQ(World_Calls().markCollisionDirty, 0);
+  EXPECT_FALSE(CollisionDirtyList_Contains(i));
   Set(i, "x", 0.1);
   EXPECT_EQ(GetN(i, "x"), double(0.1f));
-  EXPECT_EQ(World_Calls().markCollisionDirty, 1);
+  EXPECT_TRUE(CollisionDirtyList_Contains(i));
+  CollisionDirtyList_Flush();
   i->iflags &= ~kInstBBoxDirty;
   Set(i, "x", GetN(i, "x"));
   EXPECT_FALSE(i->iflags & kInstBBoxDirty);
-  EXPECT_EQ(World_Calls().markCollisionDirty, 1);
+  EXPECT_FALSE(CollisionDirtyList_Contains(i));
 }
 
 TEST_F(InstanceVarTest, DirectionAndSpeed) {
@@ -94,9 +94,11 @@ TEST_F(InstanceVarTest, ImageVariables) {
   EXPECT_FALSE(i->iflags & kInstPlainTransform);
   Set(i, "image_alpha", 1);
   EXPECT_TRUE(i->iflags & kInstPlainTransform);
-  const int marks = World_Calls().markCollisionDirty;
-  Set(i, "image_xscale", 1);
-  EXPECT_EQ(World_Calls().markCollisionDirty, marks);
+  CInstance* q = MakeQueried(100002);
+  Set(q, "image_xscale", 1);
+  EXPECT_FALSE(CollisionDirtyList_Contains(q));
+  Set(q, "image_xscale", 2);
+  EXPECT_TRUE(CollisionDirtyList_Contains(q));
 
   Set(i, "image_angle", std::nan(""));  // reported, then stored
   ASSERT_FALSE(errors.empty());
@@ -108,9 +110,7 @@ TEST_F(InstanceVarTest, ImageVariables) {
     EXPECT_EQ((i->iflags & kInstVisible) != 0, on) << v;
   }
   EXPECT_EQ(GetN(i, "sprite_width"), 0);
-  Sprite_Table().resize(2);
-  Sprite_Table()[1] = {true, 32, 16, 4, 2, 3};
-  i->sprite_index = 1;
+  i->sprite_index = AddSprite(32, 16, 4, 2, kMaskRectangle, 3);
   i->image_xscale = 2;
   EXPECT_EQ(GetN(i, "sprite_width"), 64);
   EXPECT_EQ(GetN(i, "sprite_yoffset"), 2);

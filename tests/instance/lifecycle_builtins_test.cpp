@@ -8,6 +8,7 @@
 #include "instance/lifecycle_builtins.h"
 #include "instance/world.h"
 #include "lifecycle_fixture.h"
+#include "value/gc.h"
 #include "value/value.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
@@ -92,11 +93,11 @@ TEST_F(LifecycleBuiltinsTest, DestroyFormsAndIdGetCountsMarked) {
 
 TEST_F(LifecycleBuiltinsTest, CopyFromStructCopiesNothing) {
   CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  GC_KeepAlive().insert(s);
+  GC_AddKeepAlive(s);
   EXPECT_EQ(RefId(Call("instance_copy", {Real(1)}, s)), -1);
   EXPECT_EQ(errors.back(), "instance_copy : source is not an instance");
   EXPECT_TRUE(room_.active.empty());
-  GC_KeepAlive().erase(s);
+  GC_RemoveKeepAlive(s);
 
   CInstance* a = New(0, 7, 8);
   a->iflags |= kInstOnLayer;

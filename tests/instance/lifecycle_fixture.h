@@ -15,6 +15,7 @@
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
 #include "geometry_fixture.h"
+#include "value/gc.h"
 #include "vm/code.h"
 
 class LifecycleTest : public GeometryTest {
@@ -41,7 +42,7 @@ class LifecycleTest : public GeometryTest {
       for (CInstance* i : *list) {
         if (i->listed_object) i->listed_object->RemoveInstance(i);
         CInstance::RemoveFromIdMap(i);
-        GC_KeepAlive().erase(i);
+        GC_RemoveKeepAlive(i);
         made_.push_back(i);
       }
     room_.active.clear();

@@ -6,6 +6,7 @@
 
 #include "instance/world.h"
 #include "lifecycle_fixture.h"
+#include "value/gc.h"
 #include "value/method_object.h"
 #include "value/value.h"
 #include "vm/variables.h"
@@ -36,11 +37,11 @@ class LifecycleCreateTest : public LifecycleTest {
     Recorded(0, EventType_CleanUp, 0);
     Object_LinkParentsAndEvents();
     vars_ = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    GC_KeepAlive().insert(vars_);
+    GC_AddKeepAlive(vars_);
     vars_->AddReal(kVarSlot, 42.0);
   }
   void TearDown() override {
-    GC_KeepAlive().erase(vars_);
+    GC_RemoveKeepAlive(vars_);
     LifecycleTest::TearDown();
   }
   static double Seen(CInstance* self) {

@@ -13,6 +13,7 @@
 #include "instance/motion_planning.h"
 #include "instance/path.h"
 #include "lifecycle_fixture.h"
+#include "value/gc.h"
 #include "value/value.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
@@ -39,14 +40,14 @@ class MotionBuiltinsTest : public LifecycleTest {
     Object_LinkParentsAndEvents();
     Motion_PotentialSettings() = PotentialSettings{};
     struct_ = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    GC_KeepAlive().insert(struct_);
+    GC_AddKeepAlive(struct_);
   }
   void TearDown() override {
     for (int32_t id : lists_) DsList_DestroyById(id);
     for (int32_t id : grids_) DsGrid_DestroyById(id);
     MotionGrid_FreeAll();
     Path_FreeAll();
-    GC_KeepAlive().erase(struct_);
+    GC_RemoveKeepAlive(struct_);
     Collision_SetTilemapHooks(TilemapCollisionHooks{});
     InstanceSnapshot_Reset();
     LifecycleTest::TearDown();

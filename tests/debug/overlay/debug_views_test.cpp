@@ -75,7 +75,7 @@ class DebugViewsTest : public OverlayTest {
     DebugView_DeleteAll();
     DebugView_RunQueuedCallbacks();
     DbgRefs_Reset();
-    for (CScriptObject* o : kept_) GC_KeepAlive().erase(o);
+    for (CScriptObject* o : kept_) GC_RemoveKeepAlive(o);
     PlatformBuiltin_Hooks() = hooks_;
     vm::Builtin_Reset();
     vm::RuntimeError_SetHandler(previous_);
@@ -84,7 +84,7 @@ class DebugViewsTest : public OverlayTest {
 
   CScriptObject* NewStruct() {
     CScriptObject* s = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    GC_KeepAlive().insert(s);
+    GC_AddKeepAlive(s);
     kept_.push_back(s);
     return s;
   }
@@ -217,7 +217,7 @@ TEST_F(DebugViewsTest, ElementsOfNonArraysAndDeadTargetsEvaluateFalse) {
   auto* watch = Last<DbgWatch>();
   ASSERT_NE(watch, nullptr);
   EXPECT_EQ(watch->shown, "1");
-  GC_KeepAlive().erase(self_);
+  GC_RemoveKeepAlive(self_);
   kept_.erase(kept_.begin());
   GC_FreeObject(self_, false);
   self_ = nullptr;
