@@ -41,8 +41,8 @@ struct Fixture {
     std::vector<uint32_t> words(size_t(kSide) * kSide);
     for (size_t i = 0; i < words.size(); ++i) words[i] = (i / 37) % 5 == 0 ? uint32_t(i) : 3;
     packed = tools::EncodeTilesRLE(words);
-    RoomSeam_Stub().dataBegin = packed.data();
-    RoomSeam_Stub().dataEnd = packed.data() + packed.size();
+    RoomSeam_Controls().dataBegin = packed.data();
+    RoomSeam_Controls().dataEnd = packed.data() + packed.size();
     CLayer* mapLayer = Room_CreateLayer(&resource, 200, "Map", kLayerKindRoom);
     CLayerTilemapElement* map = LayerElement_AllocTilemap();
     map->tileset = 0;

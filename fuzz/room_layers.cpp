@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
   uint32_t list = 0;
   std::memcpy(&list, data, 4);
-  RoomSeam_Stub().dataBegin = data;
-  RoomSeam_Stub().dataEnd = data + size;
+  RoomSeam_Controls().dataBegin = data;
+  RoomSeam_Controls().dataEnd = data + size;
   CRoom resource, running;
   Room_Init(&resource);
   Room_Init(&running);

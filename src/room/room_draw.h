@@ -10,9 +10,9 @@
 // pass stops at the first element that is not an instance, the element pass at the first
 // deactivated instance.
 //
-// What is not built yet (deferred changes of the frame loop, UI layers, particle systems,
-// game shaders, layer effects, tile sets) is reached through RoomDrawHooks; a null hook does
-// nothing (no shader or tile set exists).
+// Folders above this one (the frame loop's deferred changes, UI layers, particle systems, game
+// shaders, layer effects, tile sets) are reached through RoomDrawHooks, which the runner fills at
+// start (runner/frame_loop.cpp); a null hook does nothing.
 //
 // Threading: main thread only.
 #pragma once

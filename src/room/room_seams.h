@@ -1,10 +1,8 @@
-// What the layer system needs of neighbours that are not built yet: the room record and the room
-// tables (the running room, room resources, stored room states), the data-file image (texts that
-// point into it are never freed; the ROOM reader sets its range), the instance lifecycle
-// (destroying an instance with its events) and letting go of a layer's GC proxy (layer_values.cpp).
-// Until the room record lands, room_seams_stub.cpp serves these over the
-// stand-ins of instance/world.h and keeps each room's layer side in a side table; the room record
-// replaces this by embedding `RoomLayers` and answering Room_Layers with its member.
+// What the layer system needs of the room record and its neighbours: the layer side of a room,
+// the running room, room resources and stored room states (room_table.cpp), the data-file image
+// (texts that point into it are never freed; the ROOM reader sets its range), destroying an
+// instance with its events (the lifecycle) and letting go of a layer's GC proxy (layer_values.cpp).
+// A room's layer side lives in a table keyed by the room's address; freeing a room forgets it.
 //
 // Threading: main thread only.
 #pragma once
@@ -47,14 +45,14 @@ void Room_DestroyInstance(CInstance* inst);
 // Lets go of a layer's GC proxy (clears its owner, drops its keep-alive).
 void Layer_DetachGCProxy(LayerGCProxy* proxy);
 
-// ---- stand-in controls (tests; the runner until rooms land)
-struct RoomSeamStub {
+// ---- controls: the data-file range (the ROOM reader) and a destruction override (tests)
+struct RoomSeamControls {
   const void* dataBegin = nullptr;       // the data-file image [begin, end)
   const void* dataEnd = nullptr;
   void (*destroyInstance)(CInstance*) = nullptr;  // replaces the default destruction when set
 };
-RoomSeamStub& RoomSeam_Stub();
+RoomSeamControls& RoomSeam_Controls();
 // Releases a room's layer side (its layers and elements go back to their pools).
 void RoomSeam_Forget(CRoom* room);
-// Forgets every room's layer side and clears the stand-in controls.
+// Forgets every room's layer side and clears the controls.
 void RoomSeam_Reset();

@@ -189,8 +189,8 @@ bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& in
   t.rooms.resize(n, nullptr);
   t.names.resize(n);
   // Texts and packed tiles of layers stay in the image: it tells them apart from owned copies.
-  RoomSeam_Stub().dataBegin = info.image;
-  RoomSeam_Stub().dataEnd = info.image + info.imageSize;
+  RoomSeam_Controls().dataBegin = info.image;
+  RoomSeam_Controls().dataEnd = info.image + info.imageSize;
   const bool bodyInImage = info.image && body >= info.image && body <= info.image + info.imageSize;
   const uint64_t chunkEnd = bodyInImage ? uint64_t(body - info.image) + length : info.imageSize;
   Reader reader{Image{info.image, info.imageSize}, info, error, chunkEnd};

@@ -432,8 +432,8 @@ TEST_F(LayerBuiltinsTest, TextElements) {
 // reports either fault).
 TEST_F(LayerBuiltinsTest, TextReplacementFreesOnlyItsOwnCopies) {
   static char image[] = "DATA\0from the data file";
-  RoomSeam_Stub().dataBegin = image;
-  RoomSeam_Stub().dataEnd = image + sizeof image;
+  RoomSeam_Controls().dataBegin = image;
+  RoomSeam_Controls().dataEnd = image + sizeof image;
   CLayer* l = Layer("Text");
   CLayerTextElement* e = LayerElement_AllocText();
   e->text = image + 5;

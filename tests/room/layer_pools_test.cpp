@@ -137,8 +137,8 @@ TEST_F(LayerPoolsTest, FreshValuesOfTheOtherRecords) {
 
 TEST_F(LayerPoolsTest, OwnedNamesAreFreedDataFileNamesNever) {
   static char image[] = "....Background....";
-  RoomSeam_Stub().dataBegin = image;
-  RoomSeam_Stub().dataEnd = image + sizeof image;
+  RoomSeam_Controls().dataBegin = image;
+  RoomSeam_Controls().dataEnd = image + sizeof image;
   CLayer* fromFile = Layer_Alloc();
   fromFile->name = image + 4;
   Layer_Release(fromFile);  // freeing a static array would trip AddressSanitizer

@@ -243,7 +243,7 @@ TEST_F(LayerTest, DestroyingALayerDestroysItsInstancesOnce) {
   s_layer = l->id;
   s_destroyed = 0;
   // The Destroy event destroys the layer again: ignored while it is being destroyed.
-  RoomSeam_Stub().destroyInstance = [](CInstance* i) {
+  RoomSeam_Controls().destroyInstance = [](CInstance* i) {
     ++s_destroyed;
     Room_DestroyLayer(s_room, s_layer);
     i->iflags |= kInstDeleted;
@@ -805,7 +805,7 @@ TEST_F(LayerTest, RandomOperationsKeepTheLayerInvariants) {
         std::vector<CLayer*> ls = Layers();
         if (!ls.empty() && rng() % 4 == 0) {
           // Destroying takes the instances with it: bring them back as live ones.
-          RoomSeam_Stub().destroyInstance = [](CInstance*) {};
+          RoomSeam_Controls().destroyInstance = [](CInstance*) {};
           CLayer* l = ls[rng() % ls.size()];
           for (CLayerElement* e = l->elements.head; e; e = e->next) {
             if (e->type != kElementInstance) {

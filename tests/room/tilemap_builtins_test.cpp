@@ -184,8 +184,8 @@ TEST_F(TilemapBuiltinsTest, ResizingKeepsCellsAndRefusesBadSizes) {
 TEST_F(TilemapBuiltinsTest, PackedCellsAreUnpackedOnceAndTheFileStaysAsItWas) {
   // Two words: a run of 5 repeated twice.
   uint8_t file[5] = {0x81, 5, 0, 0, 0};
-  RoomSeam_Stub().dataBegin = file;
-  RoomSeam_Stub().dataEnd = file + sizeof file;
+  RoomSeam_Controls().dataBegin = file;
+  RoomSeam_Controls().dataEnd = file + sizeof file;
   CLayer* l = Layer("Tiles");
   CLayerTilemapElement* e = LayerElement_AllocTilemap();
   e->width = 2, e->height = 1;

@@ -1,5 +1,5 @@
-// Stand-in services until the room record, the room tables and the instance lifecycle land. Each
-// room's layer side lives in a side table keyed by the room's address.
+// The layer system's view of rooms: each room's layer side in a table keyed by the room's address,
+// the data-file range, and instance destruction through the lifecycle.
 #include <memory>
 #include <unordered_map>
 
@@ -13,7 +13,7 @@
 namespace {
 
 struct SeamState {
-  RoomSeamStub stub;
+  RoomSeamControls controls;
   std::unordered_map<CRoom*, std::unique_ptr<RoomLayers>> layers;
 };
 
@@ -52,7 +52,7 @@ void Room_ForEachInstance(void (*fn)(CInstance*, void*), void* ctx) {
 }
 
 bool Room_InDataFile(const void* p) {
-  const RoomSeamStub& st = S().stub;
+  const RoomSeamControls& st = S().controls;
   const auto* b = static_cast<const char*>(st.dataBegin);
   const auto* e = static_cast<const char*>(st.dataEnd);
   const auto* q = static_cast<const char*>(p);
@@ -61,20 +61,20 @@ bool Room_InDataFile(const void* p) {
 
 uint64_t Room_DataFileBytesFrom(const void* p) {
   if (!Room_InDataFile(p)) return 0;
-  return uint64_t(static_cast<const char*>(S().stub.dataEnd) - static_cast<const char*>(p));
+  return uint64_t(static_cast<const char*>(S().controls.dataEnd) - static_cast<const char*>(p));
 }
 
 void Room_DestroyInstance(CInstance* inst) {
   if (inst == nullptr) return;
   if (inst->iflags & (kInstDeleted | kInstDeactivated)) return;
-  if (S().stub.destroyInstance != nullptr) {
-    S().stub.destroyInstance(inst);
+  if (S().controls.destroyInstance != nullptr) {
+    S().controls.destroyInstance(inst);
     return;
   }
   Instance_Destroy(inst, true, false);
 }
 
-RoomSeamStub& RoomSeam_Stub() { return S().stub; }
+RoomSeamControls& RoomSeam_Controls() { return S().controls; }
 
 void RoomSeam_Forget(CRoom* room) {
   SeamState& s = S();
@@ -92,5 +92,5 @@ void RoomSeam_Reset() {
   auto all = std::move(s.layers);
   s.layers.clear();
   all.clear();
-  s.stub = RoomSeamStub{};
+  s.controls = RoomSeamControls{};
 }
