@@ -59,6 +59,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
+#include "vm/hooks.h"
 
 namespace {
 
@@ -439,6 +440,8 @@ int WinMain(const char* commandLine) {
   }
   Window_InitEvents();
   Timing_SetPumpHook(Win32_ProcessMessages);
+  // Long-running scripts keep the window answering.
+  vm::VM_Hooks().pump = &Win32_ProcessMessages;
 
   for (;;) {
     run.RelaunchRequested = false;
@@ -496,6 +499,7 @@ int WinMain(const char* commandLine) {
   if (Scheduler().InForce) Timing_SetSchedulerResolution(0);
   Runner_UninstallCrashHandlers();
   Timing_SetPumpHook(nullptr);
+  vm::VM_Hooks().pump = nullptr;
   Window_Shutdown();
   return run.FailExitCode != 0 ? run.FailExitCode : run.ExitCode;
 }

@@ -32,7 +32,8 @@ Table& T() {
   return t;
 }
 
-// Stand-ins until the instance and global routines land: reads answer undefined, writes refuse.
+// What a name holds from Init until its owner's routines replace it (Variable_BuiltIn_SetRoutines):
+// reads answer undefined, writes refuse. Init fixes every name's slot this way.
 bool GV_Undefined(CInstance*, int32_t, RValue* cell) {
   RValue_Free(cell);
   RValue_SetUndefined(cell);

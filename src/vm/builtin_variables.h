@@ -10,8 +10,9 @@
 // The table holds at most 500 entries; adding more shows "INTERNAL ERROR: Adding too many
 // variables" and start-up goes on. Names are case-sensitive; the name map compares texts.
 //
-// Until instances land, instance getters answer undefined and setters refuse; the registration
-// lists take the real routines when their owners fill them (Variable_BuiltIn_SetRoutines).
+// Init registers every name at its fixed slot with a getter that answers undefined and, for
+// writable names, a setter that refuses; the owners (the instance layer, the platform built-ins,
+// the rollback layer, the live wallpaper) then fill in their routines (Variable_BuiltIn_SetRoutines).
 //
 // Threading: written by Init and Free on the main thread; read-only while the game runs.
 #pragma once

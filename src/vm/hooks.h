@@ -1,6 +1,7 @@
-// Temporary stand-ins for what the VM needs of the runner, instances, language built-ins, the
-// debugger and extensions. Each is a plain hook with a harmless default; the owning subsystem
-// fills it when it lands, and tests fill them to observe the VM. Main thread only.
+// What the VM needs of the runner, instances, language built-ins, the debugger and extensions,
+// which it cannot include. Each is a plain hook with a harmless default: the runner and the owning
+// folders fill them at start and while loading the data file, and tests fill them to observe the
+// VM. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct ScriptRecord {
 };
 
 struct VMHooks {
-  // Window message pump, run once every 4,096 executed branches.
+  // Window message pump, run once every 4,096 executed branches (the runner's, for the whole run).
   void (*pump)() = nullptr;
   // Script table.
   std::vector<ScriptRecord>* scripts = nullptr;
@@ -37,12 +38,6 @@ struct VMHooks {
   // Instances: the qualifying with-targets of an instance code (-3, an object index or an
   // instance id), in gathering order. Null: no instances exist.
   void (*gatherWith)(int32_t code, void* self, std::vector<void*>* out) = nullptr;
-  // Variables of self / other / an instance (stand-in for the object model).
-  bool (*getVar)(void* target, int32_t slot, int32_t index, RValue* out) = nullptr;
-  bool (*setVar)(void* target, int32_t slot, int32_t index, const RValue* value) = nullptr;
-  // Built-in variables: count and getter (no table yet).
-  int32_t builtinVarCount = 0;
-  bool (*builtinVarGet)(void* self, int32_t var, int32_t index, RValue* out) = nullptr;
   // Slot of the built-in variable `argument_relative`; `argument` is the next slot and
   // `argument0`..`argument15` the sixteen after it.
   int32_t argumentRelativeSlot = 0;
@@ -58,7 +53,7 @@ struct VMHooks {
 
 VMHooks& VM_Hooks();
 
-// Script table look-ups (stand-ins for the runner's).
+// Script table look-ups over `scripts` (the code chunk reader fills it).
 ScriptRecord* Script_Get(int32_t index);
 int32_t Script_Find(const char* name);
 

@@ -1,5 +1,5 @@
 // Runtime errors: the report, the handler that decorates and throws or shows it, the error
-// dialog, the debug printf, the in-memory sink and the stand-ins for the services the handler reads.
+// dialog, the debug printf, the in-memory sink and the state of the services the handler reads.
 #include <unistd.h>
 
 #include <cstdarg>
@@ -32,7 +32,7 @@ bool g_ErrorsSuppressed = false;
 bool g_ErrorOccurred = false;
 
 // ------------------------------------------------------------------------------------------------
-// Stand-ins for the services above the VM.
+// State and hooks of the services above the VM (vm/services.h).
 
 EventState& Event_State() {
   static EventState state;
@@ -58,30 +58,7 @@ const char* Event_KeyName(int32_t key) {
   if (Service_Hooks().keyName) {
     if (const char* name = Service_Hooks().keyName(key)) return name;
   }
-  // Until the keyboard events land: letters and digits by themselves, a few common keys by name.
-  static char one[2];
-  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) {
-    one[0] = char(key);
-    one[1] = 0;
-    return one;
-  }
-  switch (key) {
-    case 0: return "<no key>";
-    case 1: return "<any key>";
-    case 8: return "<Backspace>";
-    case 9: return "<Tab>";
-    case 13: return "<Enter>";
-    case 16: return "<Shift>";
-    case 17: return "<Ctrl>";
-    case 18: return "<Alt>";
-    case 27: return "<Escape>";
-    case 32: return "<Space>";
-    case 37: return "<Left>";
-    case 38: return "<Up>";
-    case 39: return "<Right>";
-    case 40: return "<Down>";
-    default: return "<unknown>";
-  }
+  return "<unknown>";
 }
 
 void IO_Clear() {

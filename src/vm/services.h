@@ -1,8 +1,8 @@
 // What the runtime-error handler reads of the subsystems above the VM: the event dispatch's
 // current event, object, key, room and time-line names, the shader being compiled, the input
 // state, the dialog caption and the runner's quit request. The VM cannot include those folders,
-// so each is a stand-in here: plain state the owner writes, or a hook the owner fills, with a
-// harmless default until it does.
+// so each is a seam here: plain state the owner writes, or a hook the owner fills (the instance
+// layer, the frame loop and the game life at start), with a harmless default for tests.
 //
 // Threading: main thread only.
 #pragma once
@@ -36,7 +36,7 @@ ShaderCompileState& Shader_CompileState();
 // Hooks the owners fill; null keeps the default.
 struct ServiceHooks {
   const char* (*objectName)(int32_t object) = nullptr;     // default "<undefined>"
-  const char* (*keyName)(int32_t key) = nullptr;           // default: a small stand-in table
+  const char* (*keyName)(int32_t key) = nullptr;           // default "<unknown>"
   const char* (*creationRoomName)() = nullptr;             // room whose creation code runs
   const char* (*timelineName)(int32_t timeline) = nullptr; // default "<undefined>"
   void (*ioClear)() = nullptr;                             // clears keyboard, mouse and devices

@@ -9,7 +9,8 @@
 // storage unless a prototype holds a bound property for the slot (then its setter runs). Writes
 // through an object index reach every usable instance of it.
 //
-// Rooms and instances are stand-ins here (InstanceServices) until their subsystems fill them.
+// Rooms and instances are reached through InstanceServices, which the instance layer fills at start
+// (Instance_InstallHooks).
 //
 // Threading: main thread only.
 #pragma once

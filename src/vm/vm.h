@@ -47,7 +47,7 @@ struct VMBuffer {
   void* predecoded = nullptr;     // shared pre-decoded form (internal)
 };
 
-// Bare code record: what a run needs of compiled code until the code table lands.
+// Code record: what a run needs of compiled code (the code chunk reader makes them).
 struct CCode {
   VMBuffer* bytecode = nullptr;   // null: nothing to run
   const char* name = "";

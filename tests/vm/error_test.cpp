@@ -131,10 +131,12 @@ TEST_F(ErrorTest, EventTextsByType) {
       {7, 80, "Async Event: Audio Playback Ended"},
       {8, 0, "Draw Event"},
       {9, 32, "Key Press Event for <Space> Key"},
-      {10, 'Z', "Key Release Event for Z Key"},
+      {10, 'Z', "Key Release Event for <unknown> Key"},
       {14, 0, "PreCreate Event"},
       {12, 0, "<Unknown Event>"},
   };
+  // Key names come from the keyboard events' table.
+  Service_Hooks().keyName = [](int32_t key) -> const char* { return key == 32 ? "<Space>" : key == 'A' ? "A" : nullptr; };
   for (const Case& c : cases) EXPECT_EQ(Error_EventText(c.type, c.number), c.text) << c.type << "/" << c.number;
 }
 

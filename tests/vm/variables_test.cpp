@@ -223,7 +223,7 @@ TEST_F(VarsTest, ReadOnlyBuiltInsRefuseWrites) {
   EXPECT_EQ(ErrorOf("push.d 1\npop.v.d builtin.room_first\nexit"), "unable to set built in variable room_first\n");
   CScriptObject* inst = Instance();
   EXPECT_EQ(ErrorOf("push.d 1\npop.v.d self.id\nexit", inst), "unable to set built in variable id\n");
-  // Instances route low slots to the built-ins (undefined until the instance routines land).
+  // Instances route low slots to the built-ins (undefined while the instance layer installed none).
   RValue r = Run("push.v self.x\nret.v", inst);
   EXPECT_EQ(r.kind, uint32_t(VALUE_UNDEFINED));
 }
