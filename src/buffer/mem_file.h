@@ -1,4 +1,4 @@
-// MemFile: the runner's stand-in for a stdio stream. Opening reads the whole file into a grow
+// MemFile: the runner's in-memory form of a stdio stream. Opening reads the whole file into a grow
 // buffer; reads, writes and seeks work on that buffer; closing a handle opened for writing saves
 // the buffer's used bytes in one piece to the save area (through the never-destroying write).
 //

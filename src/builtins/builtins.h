@@ -6,9 +6,10 @@
 // so ids never move; an entry whose body lives in another folder is added without one and filled
 // in by that folder's registration later in the same start.
 //
-// Also here until their subsystems land: the debugger's event log and the debug-overlay switches,
-// the rollback layer's seed lock, the flexpanel registration step and the window / clipboard
-// services. Each is a small hook or plain state that the owner takes over.
+// Also here, for folders above this one: the debugger's event log (the debugger link takes the
+// events) and the debug-overlay switches, the rollback layer's seed lock, the flexpanel
+// registration step and the window / clipboard services (the platform layer fills them). Each is
+// a small hook or plain state.
 //
 // Threading: main thread only (placeholder texts, unbound-method cache, sort context stack, the
 // overlay words); the event log has its own lock.
@@ -64,7 +65,7 @@ void DebugMessage_Print(const RValue* value);
 void Builtins_SetDebuggerDisabled(bool disabled);
 bool Builtins_DebuggerDisabled();
 
-// ---- Stand-in for the debugger ---------------------------------------------------------------
+// ---- The debugger's event log (debug/link sends it) ------------------------------------------
 struct DebuggerEvent {
   int32_t category;
   std::string text;  // at most 511 bytes
@@ -78,7 +79,7 @@ bool Debugger_EventsOverflowed();
 // Set while a rollback game's logic owns the random generator: random_set_seed and randomize refuse.
 extern bool g_RandomSeedReadOnly;
 
-// ---- Stand-ins for the platform layer ----------------------------------------------------------
+// ---- Window and clipboard services (the platform layer fills them) -----------------------------
 struct PlatformBuiltinHooks {
   void* (*windowHandle)() = nullptr;
   void* (*windowDevice)() = nullptr;

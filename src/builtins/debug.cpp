@@ -1,5 +1,5 @@
-// show_debug_message(_ext), the overlay switches, and the stand-ins for the debugger's event log,
-// and the window and clipboard services.
+// show_debug_message(_ext), the overlay switches, the debugger's event log, and the window and
+// clipboard service hooks.
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>

@@ -5,8 +5,9 @@
 // Texts are UTF-8. Results called "texts" are new MemoryManager blocks the caller frees. Path
 // routines treat both '/' and '\' as separators; directories the runner makes end in "/".
 //
-// The file area is a stand-in for the file services: where a game's own files (its folder) and
-// its saved files (the save area, $XDG_DATA_HOME/<game>/ by default) are. Names are joined below
+// The file area is the core layer's pair of roots: where a game's own files (the program's folder)
+// and its saved files (the save area, $XDG_DATA_HOME/<game>/ by default) are. The file sandbox
+// (file/loadsave.h) falls back to these roots when the runner names none. Names are joined below
 // the root; a name never replaces the root.
 //
 // The temporary and cache folders live under $TMPDIR (or /tmp), are made with mode 0700, and are
@@ -66,7 +67,7 @@ const char* CacheDir_Get();
 // Forgets both folders (tests, and a relaunch in the same process).
 void Files_ResetFolders();
 
-// --- file area (stand-in for the file services) ----------------------------------------------------
+// --- file area (the file sandbox's default roots) -------------------------------------------------
 void FileArea_SetSaveRoot(const char* root);    // null restores $XDG_DATA_HOME/<game>/
 void FileArea_SetBundleRoot(const char* root);  // null restores the program's folder
 std::string FileArea_SavePath(std::string_view name);

@@ -1,4 +1,5 @@
-// Stand-ins for the services the chunk readers feed (see chunk_services_internal.h).
+// The asset-name lookup the chunk readers share, and the reset of what they fed (see
+// chunk_services_internal.h).
 #include "runner/chunk_services_internal.h"
 
 #include "particle/particle.h"

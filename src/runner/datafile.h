@@ -8,8 +8,9 @@
 // pointers instead of copies: the image stays allocated and unmoved until `FreeGameData`.
 // File offsets inside bodies count from the image's first byte (0 = none).
 //
-// Readers plug into two tag tables, one per walk (`Loader_SetChunkReader`); unbuilt readers are
-// stubs that accept their chunk. Threading: main thread, during start-up.
+// Readers plug into two tag tables, one per walk (`Loader_SetChunkReader`); a tag without a reader
+// (a chunk read in the other walk, or one the runner does not use) is accepted unread.
+// Threading: main thread, during start-up.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,7 @@ bool Loader_InImage(const void* p);
 // the text runs past its end.
 const char* Loader_TextAt(uint32_t offset);
 
-// What the first walk kept (stub readers keep the bodies for the readers to come).
+// What the first walk kept (the second walk's readers go back to these bodies).
 struct LoadedChunks {
   const uint8_t* strg = nullptr;
   uint32_t strg_length = 0;

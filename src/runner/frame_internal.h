@@ -87,7 +87,8 @@ void Async_ProcessEvents();
 // Forgets the cached "game has joystick events" answer (game start).
 void Event_ResetJoystickCache();
 
-// Phases of the Update pass whose subsystems are not built yet; null members do nothing.
+// Phases of the Update pass owned by folders above the pass; the frame loop fills them at start
+// (frame_loop.cpp), and null members do nothing.
 struct UpdateHooks {
   void (*particles)() = nullptr;  // the automatic particle-system updates
   void (*wallpaper)() = nullptr;  // the live wallpaper's companion link, last

@@ -159,7 +159,7 @@ void Runner_UninstallCrashHandlers();
 void Runner_UpdateCrashDumpFolder();
 [[noreturn]] void Runner_CrashNow();
 
-// Test hooks: how often the stubbed game start ran, and a reset of all process state.
+// Test hooks: how often game preparation, start and end ran, and a reset of all process state.
 struct RunnerCounters {
   int RunStart = 0;
   int GameEnd = 0;

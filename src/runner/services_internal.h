@@ -1,6 +1,5 @@
-// The least forms of the services the runner's spine calls into, until their subsystems land:
-// each keeps the name its owner will give it and does only what the spine needs to run a game
-// from start to end. Readers of data-file chunks that are not built yet accept their chunk.
+// The services the runner's spine calls into across its own files: built-in registration, options,
+// extensions, graphics and the debugger at start, system async events, and the game's life.
 //
 // Threading: main thread.
 #pragma once
@@ -10,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-// Built-in function groups: writes the groups' trace texts; nothing is registered yet.
+// Built-in function groups: writes the groups' trace texts and registers every group (builtin_groups.cpp).
 void BuiltinGroupsInit();
-// "options.ini" settings applied to the run (nothing read yet).
+// "options.ini" settings applied to the run (options.cpp).
 void LoadIniOptions();
-// Extensions: none.
+// The EXTN chunk (object_chunks.cpp).
 bool EXTN_Load(const uint8_t* body, uint32_t length);
 
 // Graphics, input, particles, debugger, audio.

@@ -23,7 +23,7 @@
 #include "value/value.h"
 
 struct CScriptObject;
-struct DecRefList;  // the collector's deferred-release list (not yet built)
+struct DecRefList;  // the collector's deferred-release list (value/gc.h)
 
 // Object kinds.
 enum : int32_t {

@@ -1,4 +1,4 @@
-// Least forms of the neighbouring services (see services_internal.h).
+// The graphics-device check, system async events and the run-state reset (see services_internal.h).
 #include "core/log_console.h"
 #include "ds/ds.h"
 #include "gfx/graphics.h"
