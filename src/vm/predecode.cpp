@@ -552,7 +552,12 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     auto refPops = [&](bool read, bool* inWord) -> int32_t {
       int32_t inst = Instr_Imm16(w);
       *inWord = true;
-      if (!hasOp) return inst;
+      // Without the operand flag (pushv, popv) the handlers still take the word after as the
+      // reference: it must lie in the code.
+      if (!hasOp && int64_t(off) + 8 > pd->length) {
+        reject(Fmt("variable access at %d has no reference word after it", off));
+        return inst;
+      }
       const uint32_t r = LoadAs<uint32_t>(operand);
       const bool popIndex = read ? !((r & kVarRefNoIndex) && !(r & kVarRefMakeRef)) : !(r & kVarRefNoIndex);
       if (popIndex) pop(VMT_Int);

@@ -449,6 +449,9 @@ TEST_P(VMTest, BadCodeIsRefusedBeforeItRuns) {
       {"double popped as a cell", {pushD, 0, 0, Instr_Make(OP_popz, VMT_Variable, 0, 0)}, "does not hold"},
       {"paths disagree", {Instr_Make(OP_pushi, VMT_Int, 0, 1), Instr_Make(OP_bt, 0, 0, 2), Instr_Make(OP_pushi, VMT_Int, 0, 1)}, "different stack"},
       {"popenv without with", {Instr_Make(OP_popenv, 0, 0, 0)}, "without a with frame"},
+      // pushv and popv of a variable take the word after as its reference, even at the end.
+      {"pushv of a variable at the end", {Instr_Make(OP_pushv, VMT_Variable, 0, uint16_t(VMI_Local))}, "no reference word"},
+      {"popv of a variable at the end", {Instr_Make(OP_pushi, VMT_Int, 0, 1), Instr_Make(OP_popv, VMT_Variable, VMT_Int, uint16_t(VMI_Local))}, "no reference word"},
   };
   for (const Bad& b : cases) {
     try {
