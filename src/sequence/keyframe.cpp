@@ -523,15 +523,9 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
   return found;
 }
 
-bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length) {
-  KeyframeChannelMap none;
-  if (!AddKeyframeFrom(stretch, channels ? *channels : none, frame, length)) return false;
-  delete channels;
-  return true;
-}
-
-CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame,
-                                                           float length) {
+// Inline in both callers (used only here): the loader adds millions of keys through one of them.
+[[gnu::always_inline]] inline CSequenceKeyframe* CSequenceKeyframeStore::InsertKey(bool stretch, float frame,
+                                                                                    float length) {
   // Keys are in frame order: the duplicate test and the insertion point are bisections, after a
   // look at both ends (files list keys in order).
   int32_t i;
@@ -549,18 +543,41 @@ CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, Keyfram
   if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
   ++count;
   auto* k = new CSequenceKeyframe(dataType);
-  k->channels.TakeFrom(channels);
   k->stretch = stretch;
   k->frame = frame;
   k->length = length;
-  for (int s = 0; s < k->channels.capacity(); ++s)
-    if (k->channels.slots()[s].hash != 0) seqprop::WriteBarrier(k, k->channels.slots()[s].value);
   keyframes[i] = k;
   // Loading adds many keys before any search: the cached times are rebuilt once, when needed.
   timing_.generation = 0;
   seqprop::WriteBarrier(this, k);
   k->MarkChanged();
   MarkChanged();
+  return k;
+}
+
+namespace {
+// The map's content goes to a key just made (its own map still never made).
+[[gnu::always_inline]] inline void GiveChannels(CSequenceKeyframe* k, KeyframeChannelMap& channels) {
+  k->channels.TakeFrom(channels);
+  for (int s = 0; s < k->channels.capacity(); ++s)
+    if (k->channels.slots()[s].hash != 0) seqprop::WriteBarrier(k, k->channels.slots()[s].value);
+}
+}  // namespace
+
+bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length) {
+  CSequenceKeyframe* k = InsertKey(stretch, frame, length);
+  if (!k) return false;
+  if (channels) {
+    GiveChannels(k, *channels);
+    delete channels;
+  }
+  return true;
+}
+
+CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame,
+                                                           float length) {
+  CSequenceKeyframe* k = InsertKey(stretch, frame, length);
+  if (k) GiveChannels(k, channels);
   return k;
 }
 

@@ -404,6 +404,8 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   };
   const TimingCache& Timing() const;
   float SpanEnd(int32_t i) const;
+  // A new key without channels in frame order; null when a key has that frame.
+  CSequenceKeyframe* InsertKey(bool stretch, float frame, float length);
   mutable TimingCache timing_;
 };
 
