@@ -128,7 +128,8 @@ extern CKeepAliveObject* KeepAliveRoot;
 CKeepAliveObject* GC_CreateKeepAliveRoot();
 void GC_AddKeepAlive(CScriptObject* object);
 void GC_RemoveKeepAlive(CScriptObject* object);
-// Physics-body destroy hook for instances leaving the map (no-op until physics exists).
+// Physics-body destroy hook for instances leaving the map. The runner leaves it unset: an instance
+// releases its body when destroyed or collected, and a room's physics world frees its bodies.
 using GCBodyDestroyFn = void (*)(CScriptObject* instance);
 void GC_SetBodyDestroyHook(GCBodyDestroyFn fn);
 
