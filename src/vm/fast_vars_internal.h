@@ -161,6 +161,24 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
   return true;
 }
 
+// The element write both fast paths make: at most one past the end (an append into spare room),
+// never onto a property; `value` holds no reference that needs counting. false: nothing changed.
+__attribute__((always_inline)) inline bool FastVar_StoreIntoElement(RefArray* a, int32_t index, const RValue* value) {
+  if (index < 0 || index > a->length || index >= a->capacity) return false;
+  RValue* e = &a->items[index];
+  if (index == a->length) {
+    RValue_SetReal(e, 0);  // what growing leaves in a new cell
+    e->v64 = 0;
+    ++a->length;
+  } else if (Property_Is(e)) {
+    return false;
+  }
+  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  RValue_Free(e);
+  CopyCellUnowned(e, value);
+  return true;
+}
+
 // pop.v.v local.name[]: a plain value into an element of a local array the running code may write
 // without a copy, the int32 index on top and at most one past the end (an append into spare
 // room); the new stack pointer, or null.
@@ -177,23 +195,11 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   RefArray* a = cell->arr;
   if ((a->flags & 1) || (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1)) return nullptr;
   const int32_t index = LoadAs<int32_t>(sp);
-  if (index < 0 || index > a->length || index >= a->capacity) return nullptr;
   RValue* value = CellAt(sp + 4);
   const uint32_t vk = RValue_GetKind(value);
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
-  RValue* e = &a->items[index];
-  if (index == a->length) {
-    RValue_SetReal(e, 0);  // what growing leaves in a new cell
-    e->v64 = 0;
-    ++a->length;
-  } else if (Property_Is(e)) {
-    return nullptr;
-  }
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
   // The stack's reference moves into the element.
-  RValue_Free(e);
-  CopyCellUnowned(e, value);
-  return sp + 20;
+  return FastVar_StoreIntoElement(a, index, value) ? sp + 20 : nullptr;
 }
 
 // "a[i] = v" with v, i and a whole locals (pushl v; pushl i; conv.v.i; pop.v.v local a[]), as
@@ -214,19 +220,7 @@ __attribute__((always_inline)) inline bool FastVar_LocalsElementWrite(const Fuse
   if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
   RefArray* a = ac->arr;
   if ((a->flags & 1) || (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1)) return false;
-  if (index < 0 || index > a->length || index >= a->capacity) return false;
-  RValue* e = &a->items[index];
-  if (index == a->length) {
-    RValue_SetReal(e, 0);  // what growing leaves in a new cell
-    e->v64 = 0;
-    ++a->length;
-  } else if (Property_Is(e)) {
-    return false;
-  }
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
-  RValue_Free(e);
-  CopyCellUnowned(e, vc);
-  return true;
+  return FastVar_StoreIntoElement(a, index, vc);
 }
 
 }  // namespace vm

@@ -250,6 +250,13 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   // that consumes two of them at once.
   auto word = [&](int32_t i) { return TrueWord(code + pd->offsets[size_t(i)]); };
   auto opnd = [&](int32_t i) { return code + pd->offsets[size_t(i)] + 4; };
+  // Instruction i starts the fused step f, run by `handler`.
+  auto record = [&](int32_t i, const FuseInfo& f, uint8_t handler) {
+    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    pd->handlers[size_t(i)] = handler;
+  };
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t w = word(i);
     const FuseSource s1 = Fuse_SourceOf(w, opnd(i));
@@ -304,10 +311,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
       }
     }
     if (!fused) continue;
-    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    pd->handlers[size_t(i)] = fused;
+    record(i, f, fused);
   }
   // "o = a[i]" with all three whole locals and i a number: one step.
   for (int32_t i = 0; i + 3 < count; ++i) {
@@ -334,10 +338,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.lastOffset = pd->offsets[size_t(i + 3)];
     f.nextPc = i + 4 < count ? pd->offsets[size_t(i + 4)] : length;
     f.nextIndex = i + 4;
-    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    pd->handlers[size_t(i)] = OPX_LocalElementStore;
+    record(i, f, OPX_LocalElementStore);
   }
   // "a[i] = v" with all three whole locals: one step.
   for (int32_t i = 0; i + 3 < count; ++i) {
@@ -360,10 +361,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.lastOffset = pd->offsets[size_t(i + 3)];
     f.nextPc = i + 4 < count ? pd->offsets[size_t(i + 4)] : length;
     f.nextIndex = i + 4;
-    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    pd->handlers[size_t(i)] = OPX_LocalsElementWrite;
+    record(i, f, OPX_LocalsElementWrite);
   }
   // A b onto a fused compare-and-branch (a loop's back edge) shares that step's record.
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
@@ -400,10 +398,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.lastOffset = pd->offsets[size_t(i + 1)];
     f.nextPc = i + 2 < count ? pd->offsets[size_t(i + 2)] : length;
     f.nextIndex = i + 2;
-    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    pd->handlers[size_t(i)] = fused;
+    record(i, f, fused);
   }
   // a OP2 (b OP c): a whole local or argument pushed before a fused b OP c whose value-cell result
   // the next instruction combines with it ("s = s + i % 7").
@@ -438,9 +433,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
         f.storeNextIndex = k + 2;
       }
     }
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    pd->handlers[size_t(i)] = fused;
+    record(i, f, fused);
   }
   // A fused store into a local followed by the b of a loop's back edge ("i = i + 1" closing a
   // loop): the store step goes on with the branch and its compare.
