@@ -479,6 +479,15 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
     pd->handlers[size_t(i)] = modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore;
   }
+  // An argument plus or minus an integer passed straight to a one-argument script call (f(n - 1)).
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    if (pd->handlers[size_t(i)] != OPX_FuseBin) continue;
+    const FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    if (f.srcA != FS_Arg || f.srcB != FS_Int || (f.kind != VMH_Add && f.kind != VMH_Sub)) continue;
+    const int32_t k = f.nextIndex;
+    if (k >= count || pd->handlers[size_t(k)] != OPX_FastScriptCall || (word(k) & 0xFFFF) != 1) continue;
+    pd->handlers[size_t(i)] = OPX_CallArgOp;
+  }
   FusedLocalsToCells(pd);
 }
 

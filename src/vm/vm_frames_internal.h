@@ -31,6 +31,53 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->instrIndex = buf->indexMap[uint32_t(pc) >> 2];
 }
 
+// Saves the caller's state in the frame at f (callerPc: where the caller goes on) and makes code
+// the running one with its argc cells at args. A callee in the caller's own buffer (recursion, a
+// nested function) keeps the context's copy of the arrays.
+__attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
+                                                        int32_t argc, int32_t callerPc, VMLocals* given) {
+  f->magic = kFrameMagic;
+  f->savedPc = callerPc;
+  f->savedArgCount = ctx->argCount;
+  f->savedLocalsBorrowed = ctx->localsBorrowed;
+  f->savedFrameOff = int32_t(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(f));  // a run has its base frame
+  f->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(ctx->args) - reinterpret_cast<uint8_t*>(f));
+  f->savedSelf = ctx->self;
+  f->savedOther = ctx->other;
+  f->savedCode = ctx->code;
+  f->savedCodeBuffer = ctx->codeBuffer;
+  f->tryRecords = nullptr;
+  f->savedLocals = ctx->locals;
+
+  VMBuffer* buf = code->bytecode;
+  ctx->code = code;
+  if (buf != ctx->codeBuffer) {
+    ctx->codeBuffer = buf;
+    VM_TakeArrays(ctx, buf);
+  }
+  const int32_t entry = int32_t(code->entryOffset);
+  ctx->pc = entry;
+  ctx->instrIndex = buf->indexMap[uint32_t(entry) >> 2];
+  ctx->frame = f;
+  ctx->args = args;
+  ctx->argCount = argc;
+  g_VM.args = args;
+  g_VM.argCount = argc;
+  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+
+  if (code->flags & kCodeNoLocals) {
+    ctx->locals = nullptr;
+    ctx->localsBorrowed = 1;
+  } else if (given && Locals_LaidOutFor(given, buf)) {
+    ctx->locals = given;
+    ctx->localsBorrowed = 1;
+  } else {
+    ctx->locals = code->localCount ? Locals_Create(buf) : nullptr;
+    ctx->localsBorrowed = 0;
+  }
+  ++ctx->depth;
+}
+
 __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp,
                                                                        VMLocals* given) {
   const int32_t declared = int32_t(code->argCount);
@@ -52,38 +99,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
     argc = declared;
   }
   auto* f = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(args) - sizeof(VMFrame));
-  f->magic = kFrameMagic;
-  f->savedPc = ctx->pc;
-  f->savedArgCount = ctx->argCount;
-  f->savedLocalsBorrowed = ctx->localsBorrowed;
-  f->savedFrameOff = int32_t(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(f));  // a run has its base frame
-  f->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(ctx->args) - reinterpret_cast<uint8_t*>(f));
-  f->savedSelf = ctx->self;
-  f->savedOther = ctx->other;
-  f->savedCode = ctx->code;
-  f->savedCodeBuffer = ctx->codeBuffer;
-  f->tryRecords = nullptr;
-  f->savedLocals = ctx->locals;
-
-  VM_SwitchToCode(ctx, code, int32_t(code->entryOffset));
-  ctx->frame = f;
-  ctx->args = args;
-  ctx->argCount = argc;
-  g_VM.args = args;
-  g_VM.argCount = argc;
-  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
-
-  if (code->flags & kCodeNoLocals) {
-    ctx->locals = nullptr;
-    ctx->localsBorrowed = 1;
-  } else if (given && Locals_LaidOutFor(given, code->bytecode)) {
-    ctx->locals = given;
-    ctx->localsBorrowed = 1;
-  } else {
-    ctx->locals = code->localCount ? Locals_Create(code->bytecode) : nullptr;
-    ctx->localsBorrowed = 0;
-  }
-  ++ctx->depth;
+  VM_EnterFrame(ctx, f, code, args, argc, ctx->pc, given);
   return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -109,8 +125,10 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->other = f->savedOther;
     ctx->code = f->savedCode;
     VMBuffer* buf = f->savedCodeBuffer;
-    ctx->codeBuffer = buf;
-    VM_TakeArrays(ctx, buf);
+    if (buf != ctx->codeBuffer) {
+      ctx->codeBuffer = buf;
+      VM_TakeArrays(ctx, buf);
+    }
     ctx->pc = f->savedPc;
     ctx->instrIndex = buf->indexMap[uint32_t(f->savedPc) >> 2];
     ctx->frame = const_cast<VMFrame*>(Frame_Caller(f));

@@ -157,8 +157,9 @@ enum VMOpId : uint8_t {
   OPX_Accum2Store = 51,      // a = a + (b OP c) or a - (b OP c), likewise
   OPX_LocalsElementWrite = 52,  // pushl v; pushl i; conv.v.i; pop.v.v local a[]: a[i] = v
   OPX_Accum2StoreModK = 53,  // a = a + (b % k) or a - (b % k), k a constant other than 0, 1, -1
-  OPX_End = 54,              // the spare entry past the last instruction
-  OPX_Count = 55,
+  OPX_CallArgOp = 54,        // push.v argument, push of an integer, add/sub, a one-argument script call: f(n - 1)
+  OPX_End = 55,              // the spare entry past the last instruction
+  OPX_Count = 56,
 };
 
 

@@ -110,7 +110,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -202,6 +202,18 @@ l_next:
     RValue* dst = CellAt(sp);
     CopyCellUnowned(dst, src);
     if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
+    if constexpr (kPre) {
+      if (handlers[instrIndex] == OPX_RetPlain && !g_BreakWordsInCode) {
+        // "return n": on to the return without a dispatch.
+        instrOffset = pc;
+        w = LoadWord(code + pc);
+        operand = code + pc + 4;
+        op = OPX_RetPlain;
+        pc = nextPcs[instrIndex];
+        ++instrIndex;
+        goto l_retplain;
+      }
+    }
     NEXT();
   }
 
@@ -668,15 +680,44 @@ l_fuse_fallback:
         if (callee && callee->bytecode && callee->entryReady && !g_VM.trace &&
             !((callee->flags | r.flags) & kCodeConstructor) && int32_t(callee->argCount) <= n &&
             sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
-          SAVE();
-          sp = VM_PushScriptFrameInline(ctx, callee, n, sp, nullptr);  // room checked: no move
-          LOAD_CODE();
+          // Room checked: the stack stays; the frame goes below the given arguments.
+          ctx->instrOffset = instrOffset;
+          const VMBuffer* caller = ctx->codeBuffer;
+          auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
+          VM_EnterFrame(ctx, f, callee, reinterpret_cast<RValue*>(sp), n, pc, nullptr);
+          sp = reinterpret_cast<uint8_t*>(f);
+          if (ctx->codeBuffer == caller) {
+            pc = ctx->pc;
+            instrIndex = ctx->instrIndex;
+          } else {
+            LOAD_CODE();
+          }
           NEXT();
         }
       }
     }
     CALL(DoCallScript);
     NEXT();
+  }
+
+  CASE(OPX_CallArgOp, callargop) {
+    // A real argument plus or minus an integer as the one argument of a script call: the call
+    // runs next without a dispatch. A breakpoint anywhere, or another operand, takes the plain
+    // operator step.
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
+    if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL && !g_BreakWordsInCode) {
+      const double a = ctx->args[n].val, k = double(f.b);
+      sp -= 16;
+      StoreRealCell(CellAt(sp), f.kind == VMH_Sub ? a - k : a + k);
+      instrOffset = f.nextPc;
+      w = LoadWord(code + instrOffset);
+      operand = code + instrOffset + 4;
+      pc = nextPcs[f.nextIndex];
+      instrIndex = f.nextIndex + 1;
+      goto l_fastscriptcall;
+    }
+    goto l_fusebin;
   }
 
   CASE(OPX_FastBuiltinCall, fastbuiltincall) {
@@ -712,10 +753,16 @@ l_fuse_fallback:
     if (plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
       // Nothing of the leaving code's position is kept: the pop sets the caller's.
       const RValue v = *CellAt(sp);
+      const VMBuffer* callee = ctx->codeBuffer;
       sp = VM_PopFrameInline<true>(ctx);
       sp -= 16;
       *CellAt(sp) = v;
-      LOAD_CODE();
+      if (ctx->codeBuffer == callee) {
+        pc = ctx->pc;
+        instrIndex = ctx->instrIndex;
+      } else {
+        LOAD_CODE();
+      }
       NEXT();
     }
     if (plain && ctx->depth == 0) {

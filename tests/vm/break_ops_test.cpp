@@ -255,6 +255,41 @@ TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
   }
 }
 
+TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
+  // fib(6): the call of fib(n - 1) runs straight on from its argument's operator, and "return n"
+  // from its push; a breakpoint on the call (12 internal calls) or on the return (13 leaves) is
+  // still met on every visit.
+  const std::string self = "call.i " + std::to_string(kScriptFunctionBase + int32_t(scripts_.size())) + ", 1\n";
+  AddScript("push.v argument.argument0\npush.i 2\nset.lt.i.v\nbf rec\npush.v argument.argument0\nret.v\n"
+            "rec:\npush.v argument.argument0\npush.i 1\nsub.i.v\n" + self +
+                "push.v argument.argument0\npush.i 2\nsub.i.v\n" + self + "add.v.v\nret.v\n",
+            "fib", 1);
+  std::vector<uint32_t>& words = owned_.back()->words;
+  // The first ret and call words (no operand word of this code looks like either).
+  size_t leafRet = 0, firstCall = 0;
+  while (Instr_Opcode(words[leafRet]) != OP_ret) ++leafRet;
+  while (Instr_Opcode(words[firstCall]) != OP_call) ++firstCall;
+  static int visits;
+  Debugger_Hooks().evaluateCondition = [](const uint8_t*, uint32_t) {
+    ++visits;
+    return 0.5;
+  };
+  const uint8_t cond[1] = {1};
+  for (const size_t at : {firstCall, leafRet}) {
+    for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
+      visits = 0;
+      Debugger_SetBreakpoint(&words[at], cond, 1);
+      Debugger_InsertBreakpoints();
+      RValue r = Run("push.i 6\nconv.i.v\ncall.i fib, 1\nret.v");
+      Debugger_RemoveBreakpoints();
+      Debugger_ClearBreakpoint(&words[at]);
+      EXPECT_EQ(visits, at == firstCall ? 12 : 13) << "breakpoint at word " << at << ", run " << run;
+      EXPECT_EQ(r.val, 8.0);
+      RValue_Free(&r);
+    }
+  }
+}
+
 TEST_P(BreakOpsTest, CallStackTexts) {
   char* outside = VM_BuildCallstackText();
   EXPECT_STREQ(outside, "allocated_outside_vm:-1");

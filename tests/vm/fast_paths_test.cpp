@@ -629,6 +629,34 @@ TEST_P(FastPathTest, StructFieldsThroughLocals) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
+  // f(argument0 - k) and f(argument0 + k), the operator running straight into the call, and
+  // f(argument0) itself, with f "return argument0" (its push running straight into the return):
+  // every kind against the same without the call.
+  Code id;
+  id.PushVar(VMI_Argument, kArg0).Ret();
+  const int32_t f = AddScript(id.Build(), 1, "f");
+  const Sample none{K_Undefined, 0, 0, nullptr};
+  for (const Sample& a : kSamples) {
+    Code passed;
+    passed.PushVar(VMI_Argument, kArg0).Call(f, 1).Ret();
+    Code plain;
+    plain.PushVar(VMI_Argument, kArg0).Ret();
+    SCOPED_TRACE(Describe(a));
+    EXPECT_EQ(RunWith(passed.Build(), a, none), RunWith(plain.Build(), a, none));
+    for (const uint8_t op : {OP_add, OP_sub}) {
+      for (const int32_t k : {1, 2, -3, 0}) {
+        SCOPED_TRACE(std::string(Opcode_Info(op)->mnemonic) + " " + std::to_string(k));
+        Code call;
+        call.PushVar(VMI_Argument, kArg0).PushInt(k).Bin(op, VMT_Int, VMT_Variable).Call(f, 1).Ret();
+        Code alone;
+        alone.PushVar(VMI_Argument, kArg0).PushInt(k).Bin(op, VMT_Int, VMT_Variable).Ret();
+        EXPECT_EQ(RunWith(call.Build(), a, none), RunWith(alone.Build(), a, none));
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
 
 }  // namespace
