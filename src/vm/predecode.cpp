@@ -488,6 +488,12 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     if (k >= count || pd->handlers[size_t(k)] != OPX_FastScriptCall || (word(k) & 0xFFFF) != 1) continue;
     pd->handlers[size_t(i)] = OPX_CallArgOp;
   }
+  // An argument compared with an integer and the branch on it (if (n < 2)).
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    if (pd->handlers[size_t(i)] != OPX_FuseCmpBr) continue;
+    const FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    if (f.srcA == FS_Arg && (f.srcB == FS_Int || f.srcB == FS_Long)) pd->handlers[size_t(i)] = OPX_ArgCmpBr;
+  }
   FusedLocalsToCells(pd);
 }
 

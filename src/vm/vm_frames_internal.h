@@ -131,7 +131,9 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     }
     ctx->pc = f->savedPc;
     ctx->instrIndex = buf->indexMap[uint32_t(f->savedPc) >> 2];
-    ctx->frame = const_cast<VMFrame*>(Frame_Caller(f));
+    // A script call's frame always has its caller's (at least the run's base frame).
+    ctx->frame = kPlain ? reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + f->savedFrameOff)
+                        : const_cast<VMFrame*>(Frame_Caller(f));
     // The argument cells are below the stack top from here on: released, not cleared.
     if (calleeCount == 1) RValue_Free(calleeArgs);  // the common case, without the loop
     else

@@ -158,8 +158,9 @@ enum VMOpId : uint8_t {
   OPX_LocalsElementWrite = 52,  // pushl v; pushl i; conv.v.i; pop.v.v local a[]: a[i] = v
   OPX_Accum2StoreModK = 53,  // a = a + (b % k) or a - (b % k), k a constant other than 0, 1, -1
   OPX_CallArgOp = 54,        // push.v argument, push of an integer, add/sub, a one-argument script call: f(n - 1)
-  OPX_End = 55,              // the spare entry past the last instruction
-  OPX_Count = 56,
+  OPX_ArgCmpBr = 55,         // push.v argument, push of an integer, set, bt/bf: n < 2
+  OPX_End = 56,              // the spare entry past the last instruction
+  OPX_Count = 57,
 };
 
 

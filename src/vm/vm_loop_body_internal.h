@@ -110,7 +110,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_argcmpbr, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -381,6 +381,19 @@ l_next:
     }
     TAKE_FUSED_BRANCH(g, res);
     NEXT();
+  }
+
+  CASE(OPX_ArgCmpBr, argcmpbr) {
+    // A real argument against an integer, read straight from the frame; anything else takes the
+    // general compare step.
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
+    if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL) {
+      const bool res = CompareDecide(f.kind, ctx->args[n].val - double(f.b));
+      TAKE_FUSED_BRANCH(f, res);
+      NEXT();
+    }
+    goto l_fusecmpbr;
   }
 
   CASE(OPX_FuseCmpBr, fusecmpbr) {
