@@ -182,8 +182,9 @@ void Sequence_BuildLocalMatrix(Matrix* matrix, float posx, float posy, float sca
                                float xorigin, float yorigin);
 
 // Writes the parameter sub-tracks of `track` at `time` into the node. `inherited`: the parent
-// node's appliedMask | ~writtenMask, all bits for a node without parent.
-void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
+// node's appliedMask | ~writtenMask, all bits for a node without parent. True when a sub-track
+// passed is not a parameter track (one with a node of its own).
+bool Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
                                 float length);
 
 // Applies a playback mode to a head: one-shot clamps (and finishes at the end in the direction of

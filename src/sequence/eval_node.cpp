@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "audio/frontend/audio_frontend.h"
@@ -658,7 +659,7 @@ bool FieldsOf(CSequenceEvalNode* n, int32_t p, float** f0, float** f1) {
   const TrackChannel* ch = p->channels.data();
   const size_t need = f1 ? 2 : 1;
   if (!(store && store->count != 0 && p->refreshStamp >= SequenceStampCounter &&
-        size_t(p->channels.end() - p->channels.begin()) >= need))
+        ch + need <= std::to_address(p->channels.end())))
     return false;
   float v0, v1 = 0;
   if (!TrackChannel_ReadInSpan(ch[0], p->interpolation, &v0, time)) return false;
@@ -670,15 +671,17 @@ bool FieldsOf(CSequenceEvalNode* n, int32_t p, float** f0, float** f1) {
 
 }  // namespace
 
-void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
+bool Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, uint64_t inherited, float time,
                                 float length) {
-  if (!track || !node) return;
+  if (!track || !node) return false;
+  bool nodeTracks = false;
   const uint64_t inherited32 = inherited & 0xFFFFFFFFull & ~Bit(kParamOrigin);
   uint64_t m = inherited32 & node->appliedMask;
   node->xorigin = node->yorigin = 0;
   node->setFlags = 0;
   node->appliedMask = m;
-  node->writtenMask = 0;
+  // Nothing called below reads the node's mask: kept here and stored at the end.
+  uint64_t written = 0;
   for (CSequenceTrack* s = track->firstSub; s; s = s->next) {
     const int32_t type = s->type;
     // The usual sub-track, an unlinked real one read every pass into plain fields: what the
@@ -689,21 +692,23 @@ void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
       if (FieldsOf(node, p, &f0, &f1)) {
         if (!ReadFieldsInSpan(s, f0, f1, time)) WriteFieldParameter(s, node, p, time, length);
         m &= ~Bit(p);
-        node->writtenMask |= Bit(p);
+        written |= Bit(p);
         continue;
       }
     }
     if (type != kTrackReal && type != kTrackColour && type != kTrackBool && type != kTrackString &&
-        type != kTrackAudioEffect)
+        type != kTrackAudioEffect) {
+      nodeTracks = true;
       continue;
+    }
     if (s->attributes && !s->IsEnabled()) continue;  // no attributes: enabled, without the look-up
     const int32_t p = s->subType;
     if (p < 0 || p > kParamAudioEffectLast) continue;
     const uint64_t b = Bit(p);
     if (s->appliesOnce) {
       if (m & b) continue;
-      if (!(node->writtenMask & b)) m |= b;
-      if (node->writtenMask & b) continue;  // an earlier track of this pass wrote it
+      if (!(written & b)) m |= b;
+      if (written & b) continue;  // an earlier track of this pass wrote it
     } else {
       m &= ~b;
     }
@@ -717,9 +722,11 @@ void Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
       continue;
     }
     WriteParameter(track, s, node, p, time, length);
-    node->writtenMask |= b;
+    written |= b;
   }
+  node->writtenMask = written;
   node->appliedMask = inherited32 & m;
+  return nodeTracks;
 }
 
 // ---- the head

@@ -51,7 +51,7 @@ uint32_t ChannelByte(float v) {
 }
 
 // FindKeyframeIndex's answer, read off the key for a store of one key (most tracks have one).
-int32_t KeyIndexAt(const CSequenceKeyframeStore* store, float head, float end) {
+[[gnu::always_inline]] inline int32_t KeyIndexAt(const CSequenceKeyframeStore* store, float head, float end) {
   if (store->count != 1) return store->FindKeyframeIndex(head, end);
   const CSequenceKeyframe* key = store->keyframes[0];
   const float spanEnd = key->frame + key->length;
@@ -93,6 +93,7 @@ void DriveInstance(CInstance* I, const CLayerSequenceElement* element, const CSe
     const CLayer* layer = element ? element->layer : nullptr;
     return layer && (layer->xOffset != 0 || layer->yOffset != 0);
   };
+  bool moved = false;
   if ((I->iflags & kInstOnNonRoomLayer) || (either & Bit(kParamPosition)) || layerMoved()) {
     // A skeletal sprite takes the write even unmoved; the sprite is asked only then.
     auto skeletal = [I] {
@@ -102,21 +103,33 @@ void DriveInstance(CInstance* I, const CLayerSequenceElement* element, const CSe
     if (I->x != m.m[12] || I->y != m.m[13] || skeletal()) {
       I->x = m.m[12];
       I->y = m.m[13];
-      I->iflags |= kInstBBoxDirty;
-      I->MarkCollisionDirty();
+      moved = true;
     }
   }
-  if (either & Bit(kParamRotation)) I->SetImageAngle(angle);
+  // What SetImageAngle and the scale setters do, their shared bookkeeping once at the end: it
+  // depends only on the final fields. A not-a-number angle takes the setter, which reports it.
+  bool transformed = false;
+  if ((either & Bit(kParamRotation)) && angle != I->image_angle) {
+    if (std::isnan(angle)) {
+      I->SetImageAngle(angle);
+    } else {
+      I->image_angle = angle;
+      transformed = true;
+    }
+  }
   if (either & Bit(kParamScale)) {
-    auto set = [I](float& field, float v) {
+    auto set = [&transformed](float& field, float v) {
       if (field == v) return;
       field = v;
-      I->UpdatePlainTransform();
-      I->iflags |= kInstBBoxDirty;
-      I->MarkCollisionDirty();
+      transformed = true;
     };
     set(I->image_xscale, sx);
     set(I->image_yscale, sy);
+  }
+  if (transformed) I->UpdatePlainTransform();
+  if (moved || transformed) {
+    I->iflags |= kInstBBoxDirty;
+    I->MarkCollisionDirty();
   }
   const uint32_t colour = element ? element->blend & 0xFFFFFFu : 0xFFFFFFu;
   const float alpha = element ? element->alpha : 1.0f;

@@ -3,6 +3,7 @@
 #include "sequence/playback.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 #include "core/timing.h"
 #include "instance/game_state.h"
@@ -63,16 +64,31 @@ Matrix RootMatrix(const CSequence* q, const CLayerSequenceElement* e) {
 }
 
 // The entries of a · b an instance track reads (the plane part and the translation), each
-// summed as Matrix_Multiply sums it; the others are left as identity.
+// summed as Matrix_Multiply sums it (the same products added in the same order, so the same
+// bits); the others are left as identity. Rows 0 and 1 go four entries at a time.
 void PlaneProduct(Matrix* out, const Matrix& a, const Matrix& b) {
-  auto at = [&](int r, int c) {
-    return a.m[4 * r] * b.m[c] + a.m[4 * r + 1] * b.m[4 + c] + a.m[4 * r + 2] * b.m[8 + c] + a.m[4 * r + 3] * b.m[12 + c];
+  // Columns 0 and 1 of row k of b, twice.
+  auto pair = [&](int k) {
+    const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.m[4 * k])));
+    return _mm_movelh_ps(v, v);
   };
+  const __m128 b0 = pair(0), b1 = pair(1), b2 = pair(2), b3 = pair(3);
+  const __m128 r0 = _mm_loadu_ps(&a.m[0]), r1 = _mm_loadu_ps(&a.m[4]), r3 = _mm_loadu_ps(&a.m[12]);
+  // [a(0,k), a(0,k), a(1,k), a(1,k)] times the pair gives the k-th product of m0, m1, m4, m5.
+  __m128 s = _mm_mul_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(0, 0, 0, 0)), b0);
+  s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 1, 1, 1)), b1));
+  s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 2, 2, 2)), b2));
+  s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 3, 3, 3)), b3));
+  __m128 t = _mm_mul_ps(_mm_shuffle_ps(r3, r3, _MM_SHUFFLE(0, 0, 0, 0)), b0);
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(r3, r3, _MM_SHUFFLE(1, 1, 1, 1)), b1));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(r3, r3, _MM_SHUFFLE(2, 2, 2, 2)), b2));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(r3, r3, _MM_SHUFFLE(3, 3, 3, 3)), b3));
+  const __m128 zero = _mm_setzero_ps();
   float* m = out->m;
-  m[0] = at(0, 0), m[1] = at(0, 1), m[2] = 0, m[3] = 0;
-  m[4] = at(1, 0), m[5] = at(1, 1), m[6] = 0, m[7] = 0;
-  m[8] = 0, m[9] = 0, m[10] = 1, m[11] = 0;
-  m[12] = at(3, 0), m[13] = at(3, 1), m[14] = 0, m[15] = 1;
+  _mm_storeu_ps(&m[0], _mm_movelh_ps(s, zero));
+  _mm_storeu_ps(&m[4], _mm_movehl_ps(zero, s));
+  _mm_storeu_ps(&m[8], _mm_setr_ps(0, 0, 1, 0));
+  _mm_storeu_ps(&m[12], _mm_movelh_ps(t, _mm_setr_ps(0, 1, 0, 0)));
 }
 
 // The parameters a child takes from its parent node beyond the matrix.
@@ -264,9 +280,11 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
     if (IsParameterType(t->type) || (t->attributes && !t->IsEnabled())) continue;
     // The steps that reach other subsystems key their objects by the evaluation path, and
     // sub-track lists extend it: only those need the world product and the track on the stack.
-    const bool hasChildren = HasNodeTracks(t->firstSub);
     const bool usesWorld = t->type == kTrackAudio || t->type == kTrackInstance || t->type == kTrackParticle ||
                            t->type == kTrackSequence;
+    // Those tracks are pushed anyway: their sub-tracks are looked at below, in the parameter walk
+    // when it runs.
+    int8_t hasChildren = usesWorld ? -1 : int8_t(HasNodeTracks(t->firstSub));
     TrackScope trackScope(t, usesWorld || hasChildren);
     CSequenceEvalNode* n = *slot;
     if (!n) {
@@ -293,7 +311,8 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
     const bool changed = force || !(n->evaluatedAt == head);
     if (changed) {
       const uint64_t mask = parentNode ? (parentNode->appliedMask | ~parentNode->writtenMask) : ~uint64_t{0};
-      Track_ApplyParameterTracks(t, n, mask, head, sequence->length);
+      const bool nodeTracks = Track_ApplyParameterTracks(t, n, mask, head, sequence->length);
+      if (hasChildren < 0) hasChildren = nodeTracks;
       n->evaluatedAt = head;
     }
     if (t->type == kTrackGraphic) GraphicStep(sequence, instance, n, t, changed, head, lastHead, direction);
@@ -310,6 +329,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
         Inherit(n, parentNode);
       }
     }
+    if (hasChildren < 0) hasChildren = HasNodeTracks(t->firstSub);
     // The node's world is a matrix of its own: the caller's stays as it was.
     Matrix nodeWorld;
     if (t->type == kTrackInstance && !hasChildren) PlaneProduct(&nodeWorld, n->matrix, *world);

@@ -11,6 +11,7 @@
 #include "audio/frontend/audio_frontend.h"
 #include "core/log_console.h"
 #include "core/timing.h"
+#include "instance/collision_pass.h"
 #include "instance/lifecycle_fixture.h"
 #include "particle/particle.h"
 #include "room/layer_pools.h"
@@ -268,6 +269,45 @@ TEST_F(Owned, InstanceTracksDriveTheirInstance) {
   Step(e, 30);
   EXPECT_EQ(i->sequence_instance, Inst(e));
   EXPECT_EQ(i->iflags & (kDriven | kHeld), kDriven | kHeld);
+}
+
+// The transform writes keep the bookkeeping of the instance's own setters: the plain flag follows
+// the final fields, a changed transform puts it on the collision dirty list (an unchanged one does
+// not), a not-a-number angle is reported and stored.
+TEST_F(Owned, DrivenTransformsKeepTheSettersBookkeeping) {
+  Object_Find(1)->flags |= kObjHasCollisionEvents;
+  CSequence* q = MakeSequence(60, 0);
+  CSequenceTrack* t = InstanceTrack({{0, 1}});
+  t->SetSubTracks({Param("scale", {2, 1}), Param("rotation", {0})});
+  SetTracks(q, {t});
+  CLayerSequenceElement* e = Element(q);
+  Step(e, 0);
+  CInstance* i = Driven(Inst(e))[0];
+  EXPECT_EQ(i->image_xscale, 2.0f);
+  EXPECT_FALSE(i->iflags & kInstPlainTransform);
+  EXPECT_TRUE(CollisionDirtyList_Contains(i));
+  auto settle = [i] {
+    CollisionDirtyList_Flush();
+    i->iflags &= ~kInstBBoxDirty;
+  };
+  settle();
+  t->SetSubTracks({Param("scale", {1, 1}), Param("rotation", {0})});
+  Step(e, 1);
+  EXPECT_TRUE(i->iflags & kInstPlainTransform) << "back to the identity";
+  EXPECT_TRUE(i->iflags & kInstBBoxDirty);
+  EXPECT_TRUE(CollisionDirtyList_Contains(i));
+  settle();
+  Step(e, 2);
+  EXPECT_FALSE(i->iflags & kInstBBoxDirty);
+  EXPECT_FALSE(CollisionDirtyList_Contains(i));
+
+  t->SetSubTracks({Param("rotation", {std::nanf("")})});
+  Step(e, 3);
+  EXPECT_TRUE(std::isnan(i->image_angle));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Attempting to set image angle to NaN");
+  EXPECT_FALSE(i->iflags & kInstPlainTransform);
+  EXPECT_TRUE(CollisionDirtyList_Contains(i));
 }
 
 // The sequence keeps the instance it found for an entry between frames: once the id names
