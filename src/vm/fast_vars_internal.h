@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "value/gc_hooks.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/arrays.h"
@@ -154,10 +155,38 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
   g_LastArrayContainer = nullptr;
   RValue v = *e;
   v.flags &= ~kValueOwned;
-  if (Kind_IsManaged(k)) RValue_Copy(&v, e);
+  // A struct element (the common case) takes RValue_Copy's barrier inline; nothing else is counted.
+  if (k == VALUE_OBJECT) {
+    if (v.obj) GC_WriteBarrier(GC_ContainerTop(), v.obj);
+  } else if (Kind_IsManaged(k)) {
+    RValue_Copy(&v, e);
+  }
   RValue* dst = const_cast<RValue*>(oc);
   RValue_Free(dst);
   *dst = v;
+  return true;
+}
+
+// pushl o; push.v stacktop.f; X; add / sub / mul; pushl o; pop.v.v stacktop.f fused ("o.f = o.f OP
+// X", X a constant, a whole local or another field of o): with f and X reals, the field updated in
+// place as the six or seven would leave it (f.b the field, f.c X's local cell or field, f.loopAddend
+// a constant X, f.kind the operator, f.storeIsA: the operator keeps the field's flags). A real
+// holds no reference: no release, no barrier. false: nothing changed.
+__attribute__((always_inline)) inline bool FastVar_UpdateLocalField(const FuseInfo& f, const VMExecContext* ctx) {
+  const RValue* t = Local_Cell(ctx, uint32_t(f.a));
+  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
+  RValue* c = o ? o->OwnVar(f.b) : nullptr;
+  if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
+  double x = f.loopAddend;
+  if (f.srcC != FU_Const) {
+    const RValue* xc = f.srcC == FU_Local ? Local_Cell(ctx, uint32_t(f.c)) : o->OwnVar(f.c);
+    if (!xc || RValue_GetKind(xc) != VALUE_REAL) return false;
+    x = xc->val;
+  }
+  const double v = c->val;
+  c->val = f.kind == VMH_Add ? v + x : f.kind == VMH_Sub ? v - x : v * x;
+  c->flags = f.storeIsA ? c->flags & ~kValueOwned : 0;
+  c->kind = VALUE_REAL;
   return true;
 }
 

@@ -144,6 +144,10 @@ void FusedLocalsToCells(Predecoded* pd) {
       case OPX_PopLocalField:
         cell(f.a);  // b is the field's slot
         break;
+      case OPX_FieldUpdate:
+        cell(f.a);
+        if (f.srcC == FU_Local) cell(f.c);
+        break;
       default:
         if (f.srcA == FS_Local) cell(f.a);
         if (f.srcB == FS_Local) cell(f.b);
@@ -399,6 +403,46 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.nextPc = i + 2 < count ? pd->offsets[size_t(i + 2)] : length;
     f.nextIndex = i + 2;
     record(i, f, fused);
+  }
+  // "o.f = o.f OP x" (add, sub, mul) with o a whole local and x a number constant, a whole local or
+  // another field of o: the field read's record grows into the whole update, its own step kept
+  // for the fall-back.
+  for (int32_t i = 0; i + 5 < count; ++i) {
+    if (pd->handlers[size_t(i)] != OPX_PushLocalField) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    const int32_t x = i + 2;
+    const uint32_t wx = word(x);
+    const FuseSource sx = Fuse_SourceOf(wx, opnd(x));
+    uint8_t src, tb;
+    int32_t xEnd = x;
+    if (sx == FS_Int) {
+      src = FU_Const, tb = 0x52;
+      f.loopAddend = double(Fuse_Int(wx, opnd(x)));
+    } else if (Instr_Opcode(wx) == OP_push && Instr_Type1(wx) == VMT_Double) {
+      src = FU_Const, tb = 0x50;
+      f.loopAddend = LoadAs<double>(opnd(x));
+    } else if (pd->handlers[size_t(x)] == OPX_PushLocalField && pd->fuse[size_t(pd->fuseAt[size_t(x)])].a == f.a) {
+      src = FU_Field, tb = 0x55, xEnd = x + 1;
+      f.c = pd->fuse[size_t(pd->fuseAt[size_t(x)])].b;
+    } else if (sx == FS_Local && pd->handlers[size_t(x)] != OPX_PushLocalField) {
+      src = FU_Local, tb = 0x55;
+      f.c = int32_t(LoadWord(opnd(x)) & kVarRefSlotMask);
+    } else {
+      continue;
+    }
+    const int32_t k = xEnd + 1;  // the operator, then the field write
+    if (k + 1 >= count || Instr_TypeByte(word(k)) != tb || pd->handlers[size_t(k + 1)] != OPX_PopLocalField) continue;
+    const uint32_t h = Instr_Handler(word(k));
+    const FuseInfo& store = pd->fuse[size_t(pd->fuseAt[size_t(k + 1)])];
+    if ((h != VMH_Add && h != VMH_Sub && h != VMH_Mul) || store.a != f.a || store.b != f.b) continue;
+    f.kind = uint8_t(h);
+    f.srcC = src;
+    // add and sub of a real and a real or int32 keep the left cell's flags; the rest leave none.
+    f.storeIsA = h != VMH_Mul && tb != 0x50;
+    f.storeOffset = pd->offsets[size_t(k + 2)];
+    f.storeNextPc = k + 3 < count ? pd->offsets[size_t(k + 3)] : length;
+    f.storeNextIndex = k + 3;
+    pd->handlers[size_t(i)] = OPX_FieldUpdate;
   }
   // a OP2 (b OP c): a whole local or argument pushed before a fused b OP c whose value-cell result
   // the next instruction combines with it ("s = s + i % 7").

@@ -92,6 +92,9 @@ struct alignas(32) FuseInfo {
 };
 static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
 
+// Where the operand of a struct field update comes from (FuseInfo::srcC of OPX_FieldUpdate).
+enum FieldUpdateSource : uint8_t { FU_Const, FU_Local, FU_Field };
+
 struct VMGlobals {
   VMExecContext* current = nullptr;
   RValue* args = nullptr;     // argument base of the running frame
@@ -159,8 +162,9 @@ enum VMOpId : uint8_t {
   OPX_Accum2StoreModK = 53,  // a = a + (b % k) or a - (b % k), k a constant other than 0, 1, -1
   OPX_CallArgOp = 54,        // push.v argument, push of an integer, add/sub, a one-argument script call: f(n - 1)
   OPX_ArgCmpBr = 55,         // push.v argument, push of an integer, set, bt/bf: n < 2
-  OPX_End = 56,              // the spare entry past the last instruction
-  OPX_Count = 57,
+  OPX_FieldUpdate = 56,      // pushl o; push.v stacktop.f; x; add/sub/mul; pushl o; pop.v.v stacktop.f
+  OPX_End = 57,              // the spare entry past the last instruction
+  OPX_Count = 58,
 };
 
 

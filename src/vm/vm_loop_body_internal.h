@@ -110,7 +110,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_argcmpbr, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_argcmpbr, &&l_fieldupdate, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -405,8 +405,10 @@ l_next:
   }
 
   CASE(OPX_PushLocalField, pushlocalfield) {
-    // The field straight from the local's struct: no copy of the struct cell on the stack.
+    // The field straight from the local's struct: no copy of the struct cell on the stack. Break
+    // words in the code (one may be the second word): one by one.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (g_BreakWordsInCode) goto l_fuse_fallback;
     if (uint8_t* next = FastVar_ReadLocalField(f, sp, ctx)) {
       sp = next;
       instrOffset = f.lastOffset;
@@ -417,8 +419,22 @@ l_next:
     goto l_fuse_fallback;
   }
 
+  CASE(OPX_FieldUpdate, fieldupdate) {
+    // The whole "o.f = o.f OP x" on reals; otherwise the field read's own step (which runs the
+    // instructions one by one while break words are in the code).
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (!g_BreakWordsInCode && FastVar_UpdateLocalField(f, ctx)) {
+      instrOffset = f.storeOffset;
+      pc = f.storeNextPc;
+      instrIndex = f.storeNextIndex;
+      NEXT();
+    }
+    goto l_pushlocalfield;
+  }
+
   CASE(OPX_PopLocalField, poplocalfield) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    if (g_BreakWordsInCode) goto l_fuse_fallback;
     if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
       sp = next;
       instrOffset = f.lastOffset;
@@ -431,7 +447,7 @@ l_next:
 
   CASE(OPX_LocalElementStore, localelementstore) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    if (FastVar_LocalElementToLocal(f, ctx)) {
+    if (!g_BreakWordsInCode && FastVar_LocalElementToLocal(f, ctx)) {
       instrOffset = f.lastOffset;
       pc = f.nextPc;
       instrIndex = f.nextIndex;
