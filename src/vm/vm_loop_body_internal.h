@@ -384,12 +384,17 @@ l_next:
   }
 
   CASE(OPX_ArgCmpBr, argcmpbr) {
-    // A real argument against an integer, read straight from the frame; anything else takes the
-    // general compare step.
+    // A real or integer argument against an integer, read straight from the frame; anything else
+    // takes the general compare step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
-    if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL) {
-      const bool res = CompareDecide(f.kind, ctx->args[n].val - double(f.b));
+    if (n < 16 && int32_t(n) < ctx->argCount) {
+      const RValue* a = &ctx->args[n];
+      bool res;
+      if (RValue_GetKind(a) == VALUE_REAL) res = CompareDecide(f.kind, a->val - double(f.b));
+      else if (RValue_GetKind(a) == VALUE_INT32) res = CompareDecideInt(f.kind, a->v32, f.b);
+      else if (RValue_GetKind(a) == VALUE_INT64) res = CompareDecideInt(f.kind, a->v64, f.b);
+      else goto l_fusecmpbr;
       TAKE_FUSED_BRANCH(f, res);
       NEXT();
     }
