@@ -511,14 +511,39 @@ constexpr size_t kTailBytes = 4 + 2 + 4;  // path flag, rollback word, skeleton 
 
 namespace {
 
+// The save's write position kept in registers: `at` and `end` stand for the writer's used size
+// and capacity while records are written, and are handed back before anything else writes.
+struct RecordCursor {
+  StateWriter& out;
+  uint8_t* at;
+  uint8_t* end;
+  explicit RecordCursor(StateWriter& w) : out(w), at(w.block + w.used), end(w.block + w.capacity) {}
+  void Sync() { out.used = size_t(at - out.block); }
+  void Load() {
+    at = out.block + out.used;
+    end = out.block + out.capacity;
+  }
+  // Room for n more bytes at `at`.
+  void Need(size_t n) {
+    if (size_t(end - at) >= n) return;
+    Sync();
+    out.Grow(out.used + n);
+    Load();
+  }
+};
+
+constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kTailBytes;
+
 // Snapshot_WriteInstance, inline in the save's loop.
-[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
+[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
   // Filled in place: the record is most of a state.
   const InstancePathTimeline* p = inst->path_timeline;
-  uint8_t* at = out.Reserve(sizeof(FixedRecord) + kTailBytes + (p ? sizeof(PathRecord) : 0));
+  c.Need(kMostFixedBytes);
+  uint8_t* at = c.at;
   FixedRecord& r = *reinterpret_cast<FixedRecord*>(at);
-  r.flags = inst->iflags & ~(kInstOnLayer | kInstInCollisionTree);
+  const uint32_t flags = inst->iflags;
+  r.flags = flags & ~(kInstOnLayer | kInstInCollisionTree);
   std::memcpy(&r.objectIndex, &inst->object_index, kIdentityRun);
   std::memcpy(&r.image[1], &inst->image_speed, kImageRun);
   r.mask = inst->mask_index;
@@ -526,7 +551,7 @@ namespace {
   std::memcpy(r.motion, &inst->x, kMotionRun);
   const float box[4] = {inst->bbox_left, inst->bbox_right, inst->bbox_top, inst->bbox_bottom};
   std::memcpy(r.motion + 13, box, sizeof box);
-  r.persistent = (inst->iflags & kInstPersistent) ? 1 : 0;
+  r.persistent = (flags & kInstPersistent) ? 1 : 0;
   std::memcpy(r.alarm, inst->alarm, sizeof r.alarm);
   at += sizeof(FixedRecord);
   const int32_t hasPath = p ? 1 : 0;
@@ -538,10 +563,14 @@ namespace {
   }
   std::memcpy(at, &inst->rollback_word, 2);
   std::memcpy(at + 2, &inst->skeleton_frame_count, 4);
+  at += 6;
+  c.at = at;
   uint32_t size = 0;
   if (const uint8_t* kept = SeenBytes(inst, &size)) {
     if (ctx.serial) Confirm(inst, ctx.serial);
-    uint8_t* to = out.Reserve(size);
+    c.Need(size);
+    uint8_t* to = c.at;
+    c.at += size;
     // Most are 32 to 128 bytes: two fixed-size copies that overlap in the middle.
     if (size >= 64 && size <= 128) {
       std::memcpy(to, kept, 64);
@@ -554,6 +583,8 @@ namespace {
     }
     return;
   }
+  c.Sync();
+  StateWriter& out = c.out;
   const size_t from = out.Size();
   out.Put<int32_t>(0);
   int32_t n = 0;
@@ -561,12 +592,15 @@ namespace {
   out.PutAt<int32_t>(from, n);
   RememberVariables(inst, out.Data() + from, out.Size() - from);
   if (ctx.serial && !inst->rollback_variable_cache.seen.empty()) Confirm(inst, ctx.serial);
+  c.Load();
 }
 
 }  // namespace
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
-  WriteInstanceRecord(ctx, out, inst);
+  RecordCursor c(out);
+  WriteInstanceRecord(ctx, c, inst);
+  c.Sync();
 }
 
 namespace {
@@ -723,21 +757,32 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   const size_t start = out.Size();
   thread_local std::vector<CInstance*> list;
   list.clear();
-  if (room)
-    for (CInstance* inst : room->active)
-      if (inst && Rollback_IsLiveManaged(inst)) list.push_back(inst);
+  // The id list is written in the same walk, into a block with room for every active instance.
+  const size_t active = room ? room->active.size() : 0;
+  uint8_t* idBlock = ids && idsSize ? AllocGameStateBuffer(int32_t(4 * active + 4)) : nullptr;
+  if (room) {
+    list.reserve(active);
+    for (CInstance* inst : room->active) {
+      if (!inst || !Rollback_IsLiveManaged(inst)) continue;
+      if (idBlock) std::memcpy(idBlock + 4 + 4 * list.size(), &inst->id, 4);
+      list.push_back(inst);
+    }
+  }
   const int32_t n = int32_t(list.size());
-  if (ids && idsSize) {
+  if (idBlock) {
+    std::memcpy(idBlock, &n, 4);
     *idsSize = 4 * n + 4;
-    *ids = AllocGameStateBuffer(*idsSize);
-    std::memcpy(*ids, &n, 4);
-    for (int32_t i = 0; i < n; ++i) std::memcpy(*ids + 4 + 4 * i, &list[size_t(i)]->id, 4);
+    *ids = idBlock;
   }
   StateWriteContext ctx;
   ctx.serial = g_SaveSerial;
   ctx.instances = &list;
   out.Put<int32_t>(n);
-  for (CInstance* inst : list) WriteInstanceRecord(ctx, out, inst);
+  {
+    RecordCursor c(out);
+    for (CInstance* inst : list) WriteInstanceRecord(ctx, c, inst);
+    c.Sync();
+  }
   if (rbnet::SessionHolder* h = Rollback_Holder()) {
     h->stats.state_instance_bytes = int32_t(out.Size() - start);
     h->stats.state_instance_count = n;
@@ -769,7 +814,8 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     return false;
   }
   // The id list is ours (kept beside the state by the library); still, never read past it.
-  std::vector<int32_t> idList;
+  StateReadContext ctx;
+  std::vector<int32_t>& idList = ctx.instanceIds;
   if (ids) {
     int32_t count = 0;
     if (idsSize >= 4) std::memcpy(&count, ids, 4);
@@ -821,8 +867,10 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   // Each listed id with its instance once it is found. The room usually still holds the listed
   // instances in the listed order, so the next listed id is tried first; a sorted copy of the
   // list answers the rest.
-  std::vector<CInstance*> found(idList.size(), nullptr);
-  std::vector<std::pair<int32_t, size_t>> sorted;
+  thread_local std::vector<CInstance*> found;
+  thread_local std::vector<std::pair<int32_t, size_t>> sorted;
+  found.assign(idList.size(), nullptr);
+  sorted.clear();
   size_t next = 0;
   auto listedAt = [&](int32_t id) -> size_t {
     if (next < idList.size() && idList[next] == id) return next++;
@@ -834,22 +882,22 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<int32_t, size_t>(id, 0));
     return it != sorted.end() && it->first == id ? it->second : idList.size();
   };
-  const std::vector<CInstance*> active = room->active;
-  bool forced = false;
-  for (CInstance* inst : active) {
+  // Managed instances the state does not list go, unless a soft destroy ends them by then; they
+  // are destroyed after the walk, which changes the room's list.
+  thread_local std::vector<CInstance*> unlisted;
+  unlisted.clear();
+  const int32_t* listed = idList.data();
+  const size_t listedCount = idList.size();
+  for (CInstance* inst : room->active) {
     if (!inst || !(inst->iflags & kInstManaged)) continue;
-    const size_t at = listedAt(inst->id);
-    if (at < idList.size()) {
-      found[at] = inst;
-      continue;
-    }
-    if ((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame) continue;
-    ForceDestroy(inst);
-    forced = true;
+    const size_t at = next < listedCount && listed[next] == inst->id ? next++ : listedAt(inst->id);
+    if (at < listedCount) found[at] = inst;
+    else if (!((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame)) unlisted.push_back(inst);
   }
+  const bool forced = !unlisted.empty();
+  for (CInstance* inst : unlisted) ForceDestroy(inst);
+  unlisted.clear();
 
-  StateReadContext ctx;
-  ctx.instanceIds = idList;
   // Only while nothing has changed an instance since the save: every listed instance is still
   // there and none had to go.
   if (asSaved && !forced && ids && std::find(found.begin(), found.end(), nullptr) == found.end())
