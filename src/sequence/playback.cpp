@@ -67,13 +67,17 @@ Matrix RootMatrix(const CSequence* q, const CLayerSequenceElement* e) {
 // summed as Matrix_Multiply sums it (the same products added in the same order, so the same
 // bits); the others are left as identity. Rows 0 and 1 go four entries at a time.
 void PlaneProduct(Matrix* out, const Matrix& a, const Matrix& b) {
+  // Two entries from one 8-byte load: a's entries were just stored in pairs, and a wider load
+  // over two stores would wait for both to land.
+  auto two = [](const float* f) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))); };
+  auto row = [&](int r) { return _mm_movelh_ps(two(&a.m[4 * r]), two(&a.m[4 * r + 2])); };
   // Columns 0 and 1 of row k of b, twice.
   auto pair = [&](int k) {
-    const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.m[4 * k])));
+    const __m128 v = two(&b.m[4 * k]);
     return _mm_movelh_ps(v, v);
   };
   const __m128 b0 = pair(0), b1 = pair(1), b2 = pair(2), b3 = pair(3);
-  const __m128 r0 = _mm_loadu_ps(&a.m[0]), r1 = _mm_loadu_ps(&a.m[4]), r3 = _mm_loadu_ps(&a.m[12]);
+  const __m128 r0 = row(0), r1 = row(1), r3 = row(3);
   // [a(0,k), a(0,k), a(1,k), a(1,k)] times the pair gives the k-th product of m0, m1, m4, m5.
   __m128 s = _mm_mul_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(0, 0, 0, 0)), b0);
   s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 1, 1, 1)), b1));
