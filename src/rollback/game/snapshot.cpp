@@ -147,6 +147,9 @@ struct SeenHeader {
   uint32_t occupied;  // the map's count
   uint32_t written;   // the count and the variables, as the record holds them
   uint32_t confirmed;  // the last save that wrote them (its serial)
+  // The save that kept them: every save from that one on wrote these bytes for the instance.
+  uint32_t made;
+  uint32_t unused[3];
 };
 constexpr size_t kConfirmedAt = offsetof(SeenHeader, confirmed);
 
@@ -158,14 +161,17 @@ inline void Confirm(CInstance* inst, uint32_t serial) {
   std::memcpy(inst->rollback_variable_cache.seen.data() + kConfirmedAt, &serial, 4);
 }
 
-// The kept bytes that the save `serial` wrote for the instance (null when it did not).
-inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uint32_t* size) {
+// The kept bytes that the save `serial` wrote for the instance (null when it did not), and
+// whether the save `earlier` (0: none) wrote them as well.
+inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uint32_t earlier, uint32_t* size,
+                                     bool* writtenEarlier) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
   if (serial == 0 || seen.empty()) return nullptr;
   SeenHeader h;
   std::memcpy(&h, seen.data(), sizeof h);
   if (h.confirmed != serial) return nullptr;
   *size = h.written;
+  *writtenEarlier = earlier != 0 && int32_t(h.made - earlier) <= 0;  // serials wrap
   return seen.data() + sizeof h + (h.map ? 16 * size_t(h.capacity) + 24 * size_t(h.occupied) : 0);
 }
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
@@ -196,6 +202,17 @@ struct SameBlocks {
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   if (n < 16) return std::memcmp(a, b, n) == 0;
   SameBlocks same;
+  if (n >= 64 && n <= 128) {  // most variable records: the first 64 bytes and the last 64
+    same.Add(a, b);
+    same.Add(a + 16, b + 16);
+    same.Add(a + 32, b + 32);
+    same.Add(a + 48, b + 48);
+    same.Add(a + n - 64, b + n - 64);
+    same.Add(a + n - 48, b + n - 48);
+    same.Add(a + n - 32, b + n - 32);
+    same.Add(a + n - 16, b + n - 16);
+    return same.Same();
+  }
   for (size_t i = 0; i + 16 <= n; i += 16) same.Add(a + i, b + i);
   same.Add(a + n - 16, b + n - 16);
   return same.Same();
@@ -262,6 +279,20 @@ bool SlotsAndCellsSame(const uint8_t* slots, const uint8_t* kept, uint32_t capac
   if (capacity == 8) {  // most instances: up to five variables
     all = _mm256_and_si256(_mm256_and_si256(Same32(slots, kept), Same32(slots + 32, kept + 32)),
                            _mm256_and_si256(Same32(slots + 64, kept + 64), Same32(slots + 96, kept + 96)));
+    if (occupied <= 5) {  // the cells without a loop
+      if (_mm256_movemask_epi8(all) != -1) return false;
+      const uint8_t* addresses = kept + 128;
+      const uint8_t* cells = addresses + 8 * size_t(occupied);
+      switch (occupied) {
+        case 5: same = SameCell(addresses + 32, cells + 64); [[fallthrough]];
+        case 4: same = _mm_and_si128(same, SameCell(addresses + 24, cells + 48)); [[fallthrough]];
+        case 3: same = _mm_and_si128(same, SameCell(addresses + 16, cells + 32)); [[fallthrough]];
+        case 2: same = _mm_and_si128(same, SameCell(addresses + 8, cells + 16)); [[fallthrough]];
+        case 1: same = _mm_and_si128(same, SameCell(addresses, cells)); [[fallthrough]];
+        default: break;
+      }
+      return _mm_movemask_epi8(same) == 0xFFFF;
+    }
   } else {
     all = _mm256_set1_epi8(-1);
     size_t i = 0;
@@ -313,7 +344,8 @@ inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
 
 // Keeps the bytes just written for the instance's variables with what they were made from, or
 // forgets the last ones when a cell may not read back as it is.
-void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
+// `made` is the save writing them (the next save, outside one).
+void RememberVariables(CInstance* inst, const uint8_t* written, size_t size, uint32_t made) {
   RollbackVariableCache& cache = inst->rollback_variable_cache;
   const VarMap* map = inst->Map();
   const VarMap::Slot* slots = map ? map->slots() : nullptr;
@@ -341,7 +373,7 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
   }
   cache.Forget();
   cache.held = std::move(held);
-  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0};
+  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, made, {}};
   std::vector<uint8_t>& seen = cache.seen;
   seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size);
   uint8_t* p = seen.data();
@@ -413,11 +445,12 @@ std::vector<OwnState>& OwnStates() {
 }
 constexpr size_t kMaxOwnStates = 64;
 
-bool IsOwnState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, size_t inputs) {
+// The serial of the save that wrote the state, when it is one of ours as saved; 0 otherwise.
+uint32_t OwnStateSerial(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, size_t inputs) {
   for (const OwnState& o : OwnStates())
     if (o.buffer == buffer && o.size == size && o.ids == ids && o.idsSize == idsSize && o.inputs == inputs)
-      return true;
-  return false;
+      return o.serial;
+  return 0;
 }
 
 }  // namespace
@@ -590,7 +623,8 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   int32_t n = 0;
   Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache.order);
   out.PutAt<int32_t>(from, n);
-  RememberVariables(inst, out.Data() + from, out.Size() - from);
+  const uint32_t made = ctx.serial ? ctx.serial : g_SaveSerial + 1 ? g_SaveSerial + 1 : 1;
+  RememberVariables(inst, out.Data() + from, out.Size() - from, made);
   if (ctx.serial && !inst->rollback_variable_cache.seen.empty()) Confirm(inst, ctx.serial);
   c.Load();
 }
@@ -671,11 +705,15 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   }
   // Variables that are still what the record says: reading them would change nothing. Right after
   // a save, the bytes it wrote are what the instance holds.
+  // When the save that wrote the state wrote these very kept bytes for the instance too, its
+  // record holds them.
   uint32_t keptSize = 0;
-  const uint8_t* kept = isNew ? nullptr : ConfirmedBytes(inst, ctx.confirmedBy, &keptSize);
+  bool writtenEarlier = false;
+  const uint8_t* kept =
+      isNew ? nullptr : ConfirmedBytes(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier);
   if (!kept && !isNew) kept = SeenBytes(inst, &keptSize);
   if (kept) {
-    if (in.Left() >= keptSize && SameBytes(in.data + in.pos, kept, keptSize)) {
+    if (in.Left() >= keptSize && (writtenEarlier || SameBytes(in.data + in.pos, kept, keptSize))) {
       in.pos += keptSize;
       return;
     }
@@ -761,12 +799,18 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   const size_t active = room ? room->active.size() : 0;
   uint8_t* idBlock = ids && idsSize ? AllocGameStateBuffer(int32_t(4 * active + 4)) : nullptr;
   if (room) {
-    list.reserve(active);
+    list.resize(active);
+    CInstance** to = list.data();
+    uint8_t* idTo = idBlock ? idBlock + 4 : nullptr;
     for (CInstance* inst : room->active) {
       if (!inst || !Rollback_IsLiveManaged(inst)) continue;
-      if (idBlock) std::memcpy(idBlock + 4 + 4 * list.size(), &inst->id, 4);
-      list.push_back(inst);
+      if (idTo) {
+        std::memcpy(idTo, &inst->id, 4);
+        idTo += 4;
+      }
+      *to++ = inst;
     }
+    list.resize(size_t(to - list.data()));
   }
   const int32_t n = int32_t(list.size());
   if (idBlock) {
@@ -829,7 +873,8 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
 
   // Check the whole state before anything changes: states from other players are outside input.
   // A state saved here and handed back as it was is known to be sound.
-  if (!ids || !IsOwnState(buffer, size, ids, idsSize, rs.previous_inputs.size())) {
+  const uint32_t writtenBy = ids ? OwnStateSerial(buffer, size, ids, idsSize, rs.previous_inputs.size()) : 0;
+  if (writtenBy == 0) {
     StateReader check(buffer, size_t(size));
     check.Get<uint64_t>();
     const int32_t roomIndex = check.Get<int32_t>();
@@ -867,10 +912,12 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   // Each listed id with its instance once it is found. The room usually still holds the listed
   // instances in the listed order, so the next listed id is tried first; a sorted copy of the
   // list answers the rest.
-  thread_local std::vector<CInstance*> found;
+  thread_local std::vector<CInstance*> foundList;
   thread_local std::vector<std::pair<int32_t, size_t>> sorted;
+  std::vector<CInstance*>& found = foundList;
   found.assign(idList.size(), nullptr);
   sorted.clear();
+  CInstance** foundAt = found.data();
   size_t next = 0;
   auto listedAt = [&](int32_t id) -> size_t {
     if (next < idList.size() && idList[next] == id) return next++;
@@ -891,7 +938,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   for (CInstance* inst : room->active) {
     if (!inst || !(inst->iflags & kInstManaged)) continue;
     const size_t at = next < listedCount && listed[next] == inst->id ? next++ : listedAt(inst->id);
-    if (at < listedCount) found[at] = inst;
+    if (at < listedCount) foundAt[at] = inst;
     else if (!((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame)) unlisted.push_back(inst);
   }
   const bool forced = !unlisted.empty();
@@ -900,8 +947,10 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
 
   // Only while nothing has changed an instance since the save: every listed instance is still
   // there and none had to go.
-  if (asSaved && !forced && ids && std::find(found.begin(), found.end(), nullptr) == found.end())
+  if (asSaved && !forced && ids && std::find(found.begin(), found.end(), nullptr) == found.end()) {
     ctx.confirmedBy = g_SaveSerial;
+    ctx.writtenBy = writtenBy;
+  }
   const int32_t n = in.Get<int32_t>();
   const int32_t internal = InternalObject();
   auto readNew = [&] {

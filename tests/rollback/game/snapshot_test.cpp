@@ -231,8 +231,9 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
   // One run: the state, a save of it, a second save (from the kept bytes), the change, a load of
   // the first state when asked; the bytes of a save then, checked against one that kept nothing.
   // `keep` false forgets what was kept before the load; `afterSave` saves the changed state and
-  // loads straight after it, as the sync test's check does.
-  auto run = [&](const Change& change, bool load, bool keep, bool afterSave = false) {
+  // loads straight after it, as the sync test's check does; `own` loads the very blocks the first
+  // save gave, as the library hands them back.
+  auto run = [&](const Change& change, bool load, bool keep, bool afterSave = false, bool own = false) {
     CInstance* ball = Ball(3, 4);
     CInstance* other = Ball(5, 6);
     SetReal(ball, "hp", 5);
@@ -260,16 +261,28 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
       SetReal(st.obj, "m", 1);
       ball->SetVarById(Slot("st"), &st);
     }
-    const State before = Save();
+    uint8_t *ownBytes = nullptr, *ownIds = nullptr;
+    int32_t ownSize = 0, ownIdsSize = 0;
+    State before;
+    if (own) {
+      EXPECT_TRUE(SaveGameState(&ownBytes, &ownSize, &ownIds, &ownIdsSize));
+      before = {{ownBytes, ownBytes + ownSize}, {ownIds, ownIds + ownIdsSize}};
+    } else {
+      before = Save();
+    }
     EXPECT_EQ(Save().bytes, before.bytes);
     change.apply(ball, other);
     if (!keep)
       for (CInstance* inst : room.active) forget(inst);
     if (afterSave) Save();
-    if (load) {
+    if (load && own) {
+      EXPECT_TRUE(LoadGameState(ownBytes, ownSize, ownIds, ownIdsSize, afterSave));
+    } else if (load) {
       EXPECT_TRUE(LoadGameState(before.bytes.data(), int32_t(before.bytes.size()), before.ids.data(),
                                 int32_t(before.ids.size()), afterSave));
     }
+    FreeGameStateBuffer(ownBytes);
+    FreeGameStateBuffer(ownIds);
     const State kept = Save();
     for (CInstance* inst : room.active) forget(inst);
     const State fresh = Save();
@@ -283,6 +296,7 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     const std::vector<uint8_t> loaded = run(change, true, false);
     EXPECT_EQ(run(change, true, true), loaded);
     EXPECT_EQ(run(change, true, true, true), loaded);
+    EXPECT_EQ(run(change, true, true, true, true), loaded);
   }
 }
 
