@@ -25,11 +25,8 @@ struct Pool {
 };
 Pool g_pools[kClasses];
 
-int32_t ClassFor(int32_t cells) {
-  int32_t c = 0;
-  while ((int32_t(1) << c) < cells) ++c;
-  return c;
-}
+// The smallest c with 1 << c >= cells.
+int32_t ClassFor(int32_t cells) { return cells <= 1 ? 0 : 32 - __builtin_clz(uint32_t(cells - 1)); }
 
 void ClearCells(RValue* cells, int32_t from, int32_t to) {
   for (int32_t i = from; i < to; ++i) {
@@ -76,8 +73,10 @@ void Locals_Free(VMLocals* L) {
     cells[i].flags = 0;
     cells[i].kind = VALUE_UNSET;
   }
-  std::free(L->added);
-  L->added = nullptr;
+  if (L->added) {  // only code run over another code's locals adds cells
+    std::free(L->added);
+    L->added = nullptr;
+  }
   L->count = L->laidOut = 0;
   L->slots = nullptr;
   const int32_t c = ClassFor(L->capacity);

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "value/value.h"
 #include "vm/exceptions.h"
@@ -18,7 +21,22 @@ inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
   static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 6 * sizeof(void*) &&
                     offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 6 * sizeof(void*),
                 "the arrays lie in the same order in both");
-  std::memcpy(&ctx->codeBytes, &buf->code, 7 * sizeof(void*));
+  const auto* from = reinterpret_cast<const uint8_t*>(&buf->code);
+  auto* to = reinterpret_cast<uint8_t*>(&ctx->codeBytes);
+#if defined(__SSE2__)
+  // Fixed moves: a plain copy of this size may become a string move, slow to start.
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+  uint64_t d;
+  std::memcpy(&d, from + 48, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
+  std::memcpy(to + 48, &d, 8);
+#else
+  std::memcpy(to, from, 7 * sizeof(void*));
+#endif
   ctx->codeLength = buf->length;
 }
 
