@@ -109,16 +109,17 @@ inline bool Locals_LaidOutFor(const VMLocals* locals, const VMBuffer* code) {
 struct VMFrame {
   uint32_t magic;
   int32_t savedPc;
-  int32_t savedArgCount;
-  int32_t savedLocalsBorrowed;
-  int32_t savedFrameOff;  // the caller's frame minus this one, in bytes; 0 none
-  int32_t savedArgsOff;   // the caller's argument base minus this frame, in bytes
+  // locals .. code lie in the context's order, so a call moves them as one block.
+  VMLocals* savedLocals;
   void* savedSelf;
   void* savedOther;
   CCode* savedCode;
+  int32_t savedArgsOff;   // the caller's argument base minus this frame, in bytes
+  int32_t savedArgCount;
+  int32_t savedFrameOff;  // the caller's frame minus this one, in bytes; 0 none
+  int32_t savedLocalsBorrowed;
   VMBuffer* savedCodeBuffer;  // null marks the base frame of a run
   void* tryRecords;
-  VMLocals* savedLocals;
 };
 // The caller's frame and argument base of a frame.
 inline const VMFrame* Frame_Caller(const VMFrame* f) {

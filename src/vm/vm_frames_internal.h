@@ -16,6 +16,25 @@
 
 namespace vm {
 
+// The caller's locals, self, other and code: the same four words in the context and the frame.
+inline void VM_MoveCallerBlock(void* to, const void* from) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(static_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(static_cast<const __m128i*>(from) + 1);
+  _mm_storeu_si128(static_cast<__m128i*>(to), a);
+  _mm_storeu_si128(static_cast<__m128i*>(to) + 1, b);
+#else
+  std::memcpy(to, from, 4 * sizeof(void*));
+#endif
+}
+static_assert(offsetof(VMExecContext, self) - offsetof(VMExecContext, locals) == sizeof(void*) &&
+                  offsetof(VMExecContext, other) - offsetof(VMExecContext, locals) == 2 * sizeof(void*) &&
+                  offsetof(VMExecContext, code) - offsetof(VMExecContext, locals) == 3 * sizeof(void*) &&
+                  offsetof(VMFrame, savedSelf) - offsetof(VMFrame, savedLocals) == sizeof(void*) &&
+                  offsetof(VMFrame, savedOther) - offsetof(VMFrame, savedLocals) == 2 * sizeof(void*) &&
+                  offsetof(VMFrame, savedCode) - offsetof(VMFrame, savedLocals) == 3 * sizeof(void*),
+              "locals, self, other and code lie in the same order in both");
+
 // The context's copy of a buffer's arrays (code .. localAt), one block.
 inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
   static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 6 * sizeof(void*) &&
@@ -60,12 +79,9 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
   f->savedLocalsBorrowed = ctx->localsBorrowed;
   f->savedFrameOff = int32_t(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(f));  // a run has its base frame
   f->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(ctx->args) - reinterpret_cast<uint8_t*>(f));
-  f->savedSelf = ctx->self;
-  f->savedOther = ctx->other;
-  f->savedCode = ctx->code;
+  VM_MoveCallerBlock(&f->savedLocals, &ctx->locals);
   f->savedCodeBuffer = ctx->codeBuffer;
   f->tryRecords = nullptr;
-  f->savedLocals = ctx->locals;
 
   VMBuffer* buf = code->bytecode;
   ctx->code = code;
@@ -137,11 +153,8 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
   const int32_t calleeCount = ctx->argCount;
   if (kPlain || f->savedCodeBuffer) {
     if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
-    ctx->locals = f->savedLocals;
+    VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
     ctx->localsBorrowed = f->savedLocalsBorrowed;
-    ctx->self = f->savedSelf;
-    ctx->other = f->savedOther;
-    ctx->code = f->savedCode;
     VMBuffer* buf = f->savedCodeBuffer;
     if (buf != ctx->codeBuffer) {
       ctx->codeBuffer = buf;
