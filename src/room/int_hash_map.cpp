@@ -6,28 +6,6 @@
 #include "room/linked_list.h"
 #include "vm/errors.h"
 
-namespace {
-
-template <bool kCount>
-inline IntHashMapSlot* FindSlotImpl(IntHashMap* map, int32_t key, int32_t* probes) {
-  if (map == nullptr) return nullptr;
-  IntHashMapSlot* slots = map->slots();
-  if (slots == nullptr) return nullptr;
-  const uint32_t h = IntHashMap_Hash(key);
-  if (h == 0) return nullptr;  // never stored
-  const int mask = map->mask();
-  int i = static_cast<int>(h) & mask;
-  for (int d = 0;; ++d) {
-    if constexpr (kCount) ++*probes;
-    const IntHashMapSlot& s = slots[i];
-    if (s.hash == 0) return nullptr;
-    if (s.hash == h && s.key == key) return &slots[i];
-    if (d > ((map->capacity() - (static_cast<int>(s.hash) & mask) + i) & mask)) return nullptr;
-    i = (i + 1) & mask;
-  }
-}
-
-}  // namespace
 
 void IntHashMap_Init(IntHashMap* map, int32_t capacity, IntHashMapReleaseHook hook) {
   if (map == nullptr) return;
@@ -36,12 +14,12 @@ void IntHashMap_Init(IntHashMap* map, int32_t capacity, IntHashMapReleaseHook ho
 }
 
 IntHashMapSlot* IntHashMap_FindSlot(IntHashMap* map, int32_t key) {
-  return FindSlotImpl<false>(map, key, nullptr);
+  return IntHashMap_FindSlotInline<false>(map, key, nullptr);
 }
 
 IntHashMapSlot* IntHashMap_FindSlotCounted(IntHashMap* map, int32_t key, int32_t* probes) {
   *probes = 0;
-  return FindSlotImpl<true>(map, key, probes);
+  return IntHashMap_FindSlotInline<true>(map, key, probes);
 }
 
 bool IntHashMap_Insert(IntHashMap* map, int32_t key, void* value) {

@@ -23,6 +23,26 @@ inline uint32_t IntHashMap_Hash(int32_t key) {
   return (static_cast<uint32_t>(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu;
 }
 
+// The key's slot, or null; FindSlot's body, for loops that look up many keys.
+template <bool kCount = false>
+inline IntHashMapSlot* IntHashMap_FindSlotInline(IntHashMap* map, int32_t key, int32_t* probes = nullptr) {
+  if (map == nullptr) return nullptr;
+  IntHashMapSlot* slots = map->slots();
+  if (slots == nullptr) return nullptr;
+  const uint32_t h = IntHashMap_Hash(key);
+  if (h == 0) return nullptr;  // never stored
+  const int mask = map->mask();
+  int i = static_cast<int>(h) & mask;
+  for (int d = 0;; ++d) {
+    if constexpr (kCount) ++*probes;
+    const IntHashMapSlot& s = slots[i];
+    if (s.hash == 0) return nullptr;
+    if (s.hash == h && s.key == key) return &slots[i];
+    if (d > ((map->capacity() - (static_cast<int>(s.hash) & mask) + i) & mask)) return nullptr;
+    i = (i + 1) & mask;
+  }
+}
+
 // (Re)starts the map empty with the given capacity (a power of two) and release hook.
 void IntHashMap_Init(IntHashMap* map, int32_t capacity, IntHashMapReleaseHook hook = nullptr);
 // The key's slot, or null (null map, freed map, absent key).

@@ -176,6 +176,16 @@ int32_t Room_GetInstanceLayerId(CRoom* room, int32_t instanceId) {
   return e != nullptr && e->layer != nullptr ? e->layer->id : -1;
 }
 
+void Room_GetInstanceLayerIds(CRoom* room, CInstance* const* instances, size_t n, int32_t* out) {
+  RoomLayers* rl = Room_Layers(room);
+  for (size_t i = 0; i < n; ++i) {
+    const CInstance* inst = instances[i];
+    const IntHashMapSlot* s = rl != nullptr && inst != nullptr ? IntHashMap_FindSlotInline(&rl->instanceMap, inst->id) : nullptr;
+    const auto* e = s != nullptr ? static_cast<const CLayerInstanceElement*>(s->value) : nullptr;
+    out[i] = e != nullptr && e->layer != nullptr ? e->layer->id : -1;
+  }
+}
+
 void InstanceElement_Bind(CRoom* room, CLayer* layer, CLayerInstanceElement* e) {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr || e == nullptr || e->instanceId < 0) return;

@@ -22,6 +22,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "room/layer_pools.h"
@@ -91,6 +92,8 @@ void Layer_RemoveUnboundInstanceElements(CRoom* room, CLayer* layer);
 // Re-homes an instance after its depth changed (current room).
 void Instance_SyncLayerToDepth(CInstance* inst);
 int32_t Room_GetInstanceLayerId(CRoom* room, int32_t instanceId);
+// Room_GetInstanceLayerId of each of n instances into out (-1 for a null entry).
+void Room_GetInstanceLayerIds(CRoom* room, CInstance* const* instances, size_t n, int32_t* out);
 void InstanceElement_Bind(CRoom* room, CLayer* layer, CLayerInstanceElement* e);
 // Room start for the current room: sets up every element, binds every instance, drops instance
 // elements without an instance, and puts deactivated instances last.

@@ -960,13 +960,20 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   if (!ids) {
     for (int32_t i = 0; i < n; ++i) readNew();
   } else {
-    for (CInstance* inst : found) {
+    // The layers holding the listed instances, looked up together: reading records moves none of
+    // them, and a move below changes only the moved instance's; a differing one is looked up
+    // again at its turn.
+    thread_local std::vector<int32_t> heldOn;
+    heldOn.resize(found.size());
+    Room_GetInstanceLayerIds(room, found.data(), found.size(), heldOn.data());
+    for (size_t i = 0; i < found.size(); ++i) {
+      CInstance* inst = found[i];
       if (!inst) {
         readNew();
         continue;
       }
       ReadInstanceRecord(ctx, in, inst, false);
-      if (inst->layer_id != -1) {
+      if (inst->layer_id != -1 && heldOn[i] != inst->layer_id) {
         const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
         if (holding != inst->layer_id) {
           if (CLayer* named = Room_FindLayer(room, inst->layer_id)) {
