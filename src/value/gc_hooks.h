@@ -47,7 +47,7 @@ inline CScriptObject* GC_ContainerTop() { return g_GCContainerTop; }
 
 // Records that `owner` now refers to `obj`: remembered sets and incremental-marking queue.
 void GC_WriteBarrierImpl(CScriptObject* owner, CScriptObject* obj);
-inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* obj) {
+__attribute__((always_inline)) inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* obj) {
   if (g_GCThreadMarker == kGCMainThreadMarker &&
       (!owner || !obj || (owner->generation <= obj->generation && g_GCState.collectionState != kGCMarking)))
     return;

@@ -97,7 +97,6 @@ struct CScriptObject : CScriptRoot {
   CScriptObject* prototype = nullptr;
   const char* className = nullptr;
   const PropHandlers* handlers = nullptr;  // the struct runtime's property handlers, or none
-  VarMap* varMap = nullptr;           // the full map; see Map() and kInlineVars
   CScriptObject** weakRefs = nullptr;
   uint32_t weakRefCount = 0;
   uint32_t varCount = 0;
@@ -105,6 +104,9 @@ struct CScriptObject : CScriptRoot {
   uint32_t capacity = 0;
   uint32_t markPass = 0;
   int32_t slot = -1;
+  // What a variable look-up reads (the map, the kind, the inline use, then the inline block) sits
+  // together at the end: 56 bytes, one or two cache lines per plain struct.
+  VarMap* varMap = nullptr;           // the full map; see Map() and kInlineVars
   uint32_t defaultKind = VALUE_UNSET;
   // Small fields packed into one word (kinds and generations are small numbers).
   int8_t objectKind = OBJECT_KIND_STRUCT;

@@ -136,10 +136,12 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
 // of a local array by a local number index into a local, as the four leave it; false: nothing
 // changed.
 __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const FuseInfo& f, const VMExecContext* ctx) {
-  const RValue* ic = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  const RValue* ac = Fuse_SlotCell(uint32_t(f.b), ctx, FS_Local);
-  const RValue* oc = Fuse_SlotCell(uint32_t(f.c), ctx, FS_Local);
-  if (!ic || !ac || !oc) return false;
+  // One bound check covers the three cells (f.needLocals, set with their cell numbers).
+  const VMLocals* L = ctx->locals;
+  if (!L || f.needLocals > L->count) return false;
+  const RValue* ic = &L->cells[f.a];
+  const RValue* ac = &L->cells[f.b];
+  RValue* dst = &L->cells[f.c];
   int32_t index;
   const uint32_t ik = RValue_GetKind(ic);
   if (ik == VALUE_REAL || ik == VALUE_BOOL) index = TruncToInt32(ic->val);
@@ -153,25 +155,22 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
   if (k == VALUE_UNSET || Property_Is(e)) return false;
   if (a->owner == 0) a->owner = g_CurrentArrayOwner;
   g_LastArrayContainer = nullptr;
-  RValue v = *e;
-  v.flags &= ~kValueOwned;
-  // A struct element (the common case) takes RValue_Copy's barrier inline; nothing else is counted.
-  if (k == VALUE_OBJECT) {
-    if (v.obj) GC_WriteBarrier(GC_ContainerTop(), v.obj);
-  } else if (Kind_IsManaged(k)) {
-    RValue_Copy(&v, e);
-  }
-  RValue* dst = const_cast<RValue*>(oc);
+  RValue v;
+  CopyCellUnowned(&v, e);
+  // Counted before the old value goes (it may hold the array's last reference). A struct element
+  // (the common case) takes RValue_Copy's barrier inline, after the store.
+  if (k != VALUE_OBJECT && Kind_IsManaged(k)) RValue_Copy(&v, e);
   RValue_Free(dst);
   *dst = v;
+  if (k == VALUE_OBJECT && dst->obj) GC_WriteBarrier(GC_ContainerTop(), dst->obj);
   return true;
 }
 
 // pushl o; push.v stacktop.f; X; add / sub / mul; pushl o; pop.v.v stacktop.f fused ("o.f = o.f OP
 // X", X a constant, a whole local or another field of o): with f and X reals, the field updated in
 // place as the six or seven would leave it (f.b the field, f.c X's local cell or field, f.loopAddend
-// a constant X, f.kind the operator, f.storeIsA: the operator keeps the field's flags). A real
-// holds no reference: no release, no barrier. false: nothing changed.
+// a constant X, f.kind the operator, f.opWord2 the mask of the field's flags the operator keeps). A
+// real holds no reference: no release, no barrier. false: nothing changed.
 __attribute__((always_inline)) inline bool FastVar_UpdateLocalField(const FuseInfo& f, const VMExecContext* ctx) {
   const RValue* t = Local_Cell(ctx, uint32_t(f.a));
   CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
@@ -185,7 +184,7 @@ __attribute__((always_inline)) inline bool FastVar_UpdateLocalField(const FuseIn
   }
   const double v = c->val;
   c->val = f.kind == VMH_Add ? v + x : f.kind == VMH_Sub ? v - x : v * x;
-  c->flags = f.storeIsA ? c->flags & ~kValueOwned : 0;
+  c->flags &= f.opWord2;
   c->kind = VALUE_REAL;
   return true;
 }

@@ -139,6 +139,7 @@ void FusedLocalsToCells(Predecoded* pd) {
       case OPX_LocalElementStore:
       case OPX_LocalsElementWrite:
         cell(f.a), cell(f.b), cell(f.c);
+        f.needLocals = std::max({f.a, f.b, f.c}) + 1;
         break;
       case OPX_PushLocalField:
       case OPX_PopLocalField:
@@ -437,8 +438,9 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     if ((h != VMH_Add && h != VMH_Sub && h != VMH_Mul) || store.a != f.a || store.b != f.b) continue;
     f.kind = uint8_t(h);
     f.srcC = src;
-    // add and sub of a real and a real or int32 keep the left cell's flags; the rest leave none.
-    f.storeIsA = h != VMH_Mul && tb != 0x50;
+    // add and sub of a real and a real or int32 keep the left cell's flags (but the owned bit, as
+    // every copy); the rest leave none.
+    f.opWord2 = h != VMH_Mul && tb != 0x50 ? ~kValueOwned : 0;
     f.storeOffset = pd->offsets[size_t(k + 2)];
     f.storeNextPc = k + 3 < count ? pd->offsets[size_t(k + 3)] : length;
     f.storeNextIndex = k + 3;
