@@ -568,10 +568,17 @@ __attribute__((always_inline)) inline bool RealFuse(uint32_t src, int32_t v, con
 // RealMod(l, k) for an integer constant k other than 0, 1 and -1: a whole l within 32 bits takes
 // one narrow division straight away (RealMod's own first case, without testing k).
 __attribute__((always_inline)) inline double RealModByInt(double l, int32_t k) {
+#if defined(__SSE2__)
+  // The truncation gives INT32_MIN for NaN and anything out of range, which converts back equal
+  // only to -2^31 itself: one round trip tests both whole and in range.
+  const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
+  if (double(li) == l) return std::copysign(double(li % k), l);
+#else
   if (l > -2147483649.0 && l < 2147483648.0) {
     const int32_t li = int32_t(l);
     if (double(li) == l) return std::copysign(double(li % k), l);
   }
+#endif
   return RealMod(l, double(k));
 }
 

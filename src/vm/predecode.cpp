@@ -38,7 +38,7 @@ using Shape = std::vector<Slot>;
 
 struct Predecoded {
   int32_t length = 0;
-  std::vector<uint8_t> handlers;
+  std::vector<uint8_t> handlers;  // op id per instruction and the end's, then the same without fused steps
   std::vector<int32_t> indexMap;
   std::vector<int32_t> offsets;  // byte offset of each instruction
   std::vector<int32_t> nextPc;   // offset of the instruction after each one, plus the end's (length)
@@ -251,6 +251,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->handlers[size_t(i)] = op;
   }
   LayOutLocals(pd, code);
+  const std::vector<uint8_t> single = pd->handlers;  // before any fused step
   // Frequent shapes: whole-local and argument pushes, and the operator or comparison-and-branch
   // that consumes two of them at once.
   auto word = [&](int32_t i) { return TrueWord(code + pd->offsets[size_t(i)]); };
@@ -540,7 +541,57 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     const FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
     if (f.srcA == FS_Arg && (f.srcB == FS_Int || f.srcB == FS_Long)) pd->handlers[size_t(i)] = OPX_ArgCmpBr;
   }
+  // An accumulation straight before a loop's counter step goes on to it, and a counter step whose
+  // loop body starts with an accumulation goes on to that: such a loop runs without dispatches.
+  auto isAccum = [](uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; };
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    const uint8_t h = pd->handlers[size_t(i)];
+    if (h != OPX_LoopStep) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    const FuseInfo& g = pd->fuse[size_t(f.loopFuse - 1)];
+    // The body is the side of the compare that does not leave the loop: the one after it when it
+    // branches out forwards, its target when it branches back.
+    const int32_t body = g.targetIndex > i ? g.nextIndex : g.targetIndex;
+    if (body < count && isAccum(pd->handlers[size_t(body)])) {
+      f.chainFuse = pd->fuseAt[size_t(body)] + 1;
+      f.chainIndex = body;
+      f.chainOp = pd->handlers[size_t(body)];
+    }
+  }
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    if (!isAccum(pd->handlers[size_t(i)])) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    const int32_t k = f.storeNextIndex;
+    if (k >= count || pd->handlers[size_t(k)] != OPX_LoopStep) continue;
+    f.chainFuse = pd->fuseAt[size_t(k)] + 1;
+    f.chainIndex = k;
+    f.chainOp = OPX_LoopStep;
+  }
+  // A chained step's locals check covers every step its chain reaches: the bound goes round the
+  // chains until it settles.
+  auto need = [&](FuseInfo& r, uint8_t op) -> uint16_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+      const int32_t r = pd->fuseAt[size_t(i)];
+      if (r < 0 || !pd->fuse[size_t(r)].chainFuse) continue;
+      FuseInfo& f = pd->fuse[size_t(r)];
+      uint16_t& mine = need(f, pd->handlers[size_t(i)]);
+      uint16_t& next = need(pd->fuse[size_t(f.chainFuse - 1)], f.chainOp);
+      if (next > mine) {
+        mine = next;
+        changed = true;
+      }
+    }
+  }
   FusedLocalsToCells(pd);
+  // The handlers without fused steps, after the others (the loop runs on them while breakpoints are
+  // inserted, so that each instruction's word is read: one may sit inside a fused group).
+  pd->handlers.resize(2 * (size_t(count) + 1));
+  for (int32_t i = 0; i <= count; ++i) {
+    const bool fused = i < count && !pd->fuseAt.empty() && pd->fuseAt[size_t(i)] >= 0;
+    pd->handlers[size_t(count + 1 + i)] = fused ? single[size_t(i)] : pd->handlers[size_t(i)];
+  }
 }
 
 // Follows every path from the entries. Returns false with `err` set.
@@ -1025,6 +1076,10 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
     if (h != VMH_Ret && h != OPX_RetPlain) continue;
     const bool plain = Instr_TypeByte(TrueWord(buf->code + pd->offsets[size_t(i)])) == VMT_Variable && !exits.count(i);
     h = plain ? uint8_t(OPX_RetPlain) : uint8_t(VMH_Ret);
+  }
+  const int32_t count = int32_t(pd->offsets.size());
+  for (int32_t i = 0; i < count; ++i) {  // what verification settled holds for the plain handlers too
+    if (pd->fuseAt.empty() || pd->fuseAt[size_t(i)] < 0) handlers[size_t(count + 1 + i)] = handlers[size_t(i)];
   }
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   pd->entries = std::move(entries);

@@ -84,9 +84,14 @@ struct alignas(32) FuseInfo {
   uint8_t longB, longC;    // ... of type long
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
   uint8_t accumSub;        // OPX_AccumStore / OPX_Accum2Store: a = a - x (else a + x)
-  int32_t ia, ib, ic, is;  // cell indices of a, b, c and the store
-  int32_t needLocals;
-  int32_t loopNeed;        // OPX_LoopStep: the locals both steps read
+  uint8_t chainOp;         // the op id of the step chainFuse names
+  uint16_t ia, ib, ic, is;  // cell indices of a, b, c and the store
+  uint16_t needLocals;
+  uint16_t loopNeed;       // OPX_LoopStep: the locals both steps read
+  // A step that the quick path of this one goes on to without a dispatch: 1 + its record (0:
+  // none), at instruction chainIndex (an accumulation's loop counter step next, or a counter step's
+  // loop body starting with an accumulation). Both records' locals needs cover each other.
+  int32_t chainFuse, chainIndex;
   double loopAddend;       // OPX_LoopStep: k, negated for a - k (a real a adds it) ...
   int64_t loopIntAddend;   // ... and the same for an integer a
 };

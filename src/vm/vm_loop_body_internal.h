@@ -18,17 +18,30 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   uint32_t w = 0;
   const uint8_t* operand = nullptr;
   uint32_t op = 0;
+  // A fused step entered from the one before it (no dispatch): its record, the locals and its
+  // instruction's index; the position registers are set from that index only if the step falls
+  // back on the instructions (CHAIN_RESUME).
+  const FuseInfo* chainF = nullptr;
+  VMLocals* chainL = nullptr;
+  int32_t chainAt = 0;
 
 // LOAD_CODE: the running code's position and arrays (a frame switch that cannot move the stack).
+// While breakpoints are inserted the handlers without fused steps (PICK_HANDLERS; anything that
+// can insert them is a call or a pump, after which it runs again).
+#define PICK_HANDLERS()                                                                       \
+  do {                                                                                        \
+    handlers = ctx->handlers;                                                                 \
+    if (__builtin_expect(g_BreakWordsInCode, 0)) handlers += indexMap[codeLength >> 2] + 1;   \
+  } while (0)
 #define LOAD_CODE()                    \
   do {                                 \
     pc = ctx->pc;                      \
     instrIndex = ctx->instrIndex;      \
     code = ctx->codeBytes;             \
-    handlers = ctx->handlers;          \
     indexMap = ctx->indexMap;          \
     nextPcs = ctx->nextPc;             \
     codeLength = ctx->codeLength;      \
+    PICK_HANDLERS();                   \
   } while (0)
 #define LOAD()                         \
   do {                                 \
@@ -85,9 +98,20 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   } while (0)
 #define COUNT_BRANCH()                                               \
   do {                                                               \
-    if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) VM_Pump(); \
+    if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) {    \
+      VM_Pump();                                                     \
+      PICK_HANDLERS();                                               \
+    }                                                                \
   } while (0)
 // A fused compare's branch once its result is known: taken or not, to the indices it recorded.
+#define CHAIN_RESUME()                                                   \
+  do {                                                                   \
+    instrOffset = chainAt > 0 ? nextPcs[chainAt - 1] : 0;                \
+    pc = nextPcs[chainAt];                                               \
+    instrIndex = chainAt + 1;                                            \
+    w = LoadWord(code + instrOffset);                                    \
+    operand = code + instrOffset + 4;                                    \
+  } while (0)
 #define TAKE_FUSED_BRANCH(info, res)                 \
   do {                                               \
     COUNT_BRANCH();                                  \
@@ -253,13 +277,13 @@ l_next:
     }                                                                                                                 \
     if (dst) {                                                                                                        \
       QNum_Store(dst, R);                                                                                             \
-      if (f.loopFuse && LoadWord(code + f.loopBOffset) != kBreakpointWord) {                                          \
+      if (f.loopFuse) {                                                                                               \
         /* The loop's back edge follows: its b and the compare-and-branch it lands on, as the */                      \
         /* b's own step runs them. */                                                                                 \
         COUNT_BRANCH();                                                                                               \
         const FuseInfo& g = ctx->fuse[f.loopFuse - 1];                                                                \
         bool res;                                                                                                     \
-        if (LoadWord(code + f.loopTargetPc) == kBreakpointWord || !FuseCompareAny(g, ctx, &res)) {                    \
+        if (g_BreakWordsInCode || !FuseCompareAny(g, ctx, &res)) { /* the count's pump may insert breakpoints */      \
           instrOffset = f.loopBOffset;                                                                                \
           pc = f.loopTargetPc;                                                                                        \
           instrIndex = f.loopTargetIndex;                                                                             \
@@ -291,46 +315,48 @@ l_next:
 #undef FUSE_BIN_STEP
 
   // a = a + x or a - x into a's local: no store checks (a was just read as a number), no loop tail.
-#define ACCUM_STEP(kTwo, kModK, general)                                     \
+  // Entered at _go from a loop's counter step with chainF and chainL set, and the position and
+  // word of its own first instruction.
+#define ACCUM_STEP(label, kTwo, kModK, general)                              \
   {                                                                          \
-    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];              \
-    VMLocals* L = ctx->locals;                                               \
-    if (!L || f.needLocals > L->count || !AccumStep<kTwo, kModK>(f, L->cells)) goto general; \
-    /* A loop's counter step next (a loop body's last statement): straight on to it. */ \
-    if (handlers[f.storeNextIndex] == OPX_LoopStep) {                        \
-      const uint32_t next = LoadWord(code + f.storeNextPc);                  \
-      if (next != kBreakpointWord) {                                         \
-        instrOffset = f.storeNextPc;                                         \
-        w = next;                                                            \
-        operand = code + f.storeNextPc + 4;                                  \
-        pc = nextPcs[f.storeNextIndex];                                      \
-        instrIndex = f.storeNextIndex + 1;                                   \
-        goto l_loopstep;                                                     \
-      }                                                                      \
+    chainF = &ctx->fuse[ctx->fuseAt[instrIndex - 1]];                        \
+    chainL = ctx->locals;                                                    \
+    if (!chainL || chainF->needLocals > chainL->count) goto general;         \
+    chainAt = instrIndex - 1;                                                \
+  l_##label##_go:                                                            \
+    if (!AccumStep<kTwo, kModK>(*chainF, chainL->cells)) {                   \
+      CHAIN_RESUME();                                                        \
+      goto general;                                                          \
     }                                                                        \
-    instrOffset = f.storeOffset;                                             \
-    pc = f.storeNextPc;                                                      \
-    instrIndex = f.storeNextIndex;                                           \
+    /* A loop's counter step next (a loop body's last statement): straight on to it. */ \
+    if (chainF->chainFuse) {                                                 \
+      chainAt = chainF->chainIndex;                                          \
+      chainF = &ctx->fuse[chainF->chainFuse - 1];                            \
+      goto l_loopstep_go;                                                    \
+    }                                                                        \
+    instrOffset = chainF->storeOffset;                                       \
+    pc = chainF->storeNextPc;                                                \
+    instrIndex = chainF->storeNextIndex;                                     \
     NEXT();                                                                  \
   }
-  CASE(OPX_AccumStore, accumstore) ACCUM_STEP(false, false, l_fusebinstore)
-  CASE(OPX_Accum2Store, accum2store) ACCUM_STEP(true, false, l_fusebin2store)
-  CASE(OPX_Accum2StoreModK, accum2storemodk) ACCUM_STEP(true, true, l_fusebin2store)
+  CASE(OPX_AccumStore, accumstore) ACCUM_STEP(accumstore, false, false, l_fusebinstore)
+  CASE(OPX_Accum2Store, accum2store) ACCUM_STEP(accum2store, true, false, l_fusebin2store)
+  CASE(OPX_Accum2StoreModK, accum2storemodk) ACCUM_STEP(accum2storemodk, true, true, l_fusebin2store)
 #undef ACCUM_STEP
 
   CASE(OPX_LoopStep, loopstep) {
     // a = a + k (or a - k) into its local, then the back edge and its compare of a, as the fused
-    // store and the back edge's step compute them. A breakpoint on the b or the compare, a local
-    // that is no real or integer, or a compare that is no quick one: the general step.
-    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    VMLocals* L = ctx->locals;
-    if (!L || f.loopNeed > L->count ||
-        (g_BreakWordsInCode && (LoadWord(code + f.loopBOffset) == kBreakpointWord ||
-                                LoadWord(code + f.loopTargetPc) == kBreakpointWord)))
-      goto l_fusebinstore;
-    RValue* a = &L->cells[f.ia];
+    // store and the back edge's step compute them. A local that is no real or integer, or a
+    // compare that is no quick one: the general step. Entered at _go from an accumulation.
+    chainF = &ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    chainL = ctx->locals;
+    if (!chainL || chainF->loopNeed > chainL->count) goto l_fusebinstore;
+    chainAt = instrIndex - 1;
+  l_loopstep_go:
+    const FuseInfo& f = *chainF;
+    RValue* a = &chainL->cells[f.ia];
     const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
-    const RValue* b = &L->cells[g.ib];
+    const RValue* b = &chainL->cells[g.ib];
     const uint32_t ka = RValue_GetKind(a);
     bool res, quick;
     if (ka == VALUE_REAL) {
@@ -359,14 +385,35 @@ l_next:
       }
       res = CompareDecideInt(g.kind, v, bv);
     } else {
+      CHAIN_RESUME();
       goto l_fusebinstore;
     }
-    // The b's count: a pump there may change the cells, and the compare then reads them again
-    // (or, given a breakpoint on it, runs on its own).
+    const uint64_t counted = g_VM.branchCount + 2;  // the b's and the bf's
+    if (__builtin_expect(quick && (counted & 0xFFF) >= 2, 1)) {
+      g_VM.branchCount = counted;
+      const bool taken = res == bool(g.branchIfTrue);
+      const int32_t to = taken ? g.targetIndex : g.nextIndex;
+      if (to == f.chainIndex && f.chainFuse) {
+        // Round the loop again: its body's first step without a dispatch.
+        const uint8_t next = f.chainOp;
+        chainAt = to;
+        chainF = &ctx->fuse[f.chainFuse - 1];
+        if (next == OPX_AccumStore) goto l_accumstore_go;
+        if (next == OPX_Accum2Store) goto l_accum2store_go;
+        goto l_accum2storemodk_go;
+      }
+      instrOffset = g.lastOffset;
+      pc = taken ? g.targetPc : g.nextPc;
+      instrIndex = to;
+      NEXT();
+    }
+    // The b's count: a pump there may change the cells (or insert breakpoints), and the compare
+    // then reads them again (or runs on its own).
     if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) {
       VM_Pump();
+      PICK_HANDLERS();
       quick = false;
-      if (LoadWord(code + f.loopTargetPc) == kBreakpointWord) {
+      if (g_BreakWordsInCode) {
         instrOffset = f.loopBOffset;
         pc = f.loopTargetPc;
         instrIndex = f.loopTargetIndex;
@@ -665,13 +712,13 @@ l_fuse_fallback:
   }
 
   CASE(OPX_BranchCmpBr, branchcmpbr) {
-    // b, then the compare-and-branch it lands on, without a dispatch between (unless a breakpoint
-    // sits on the compare or its operands are no numbers: then the plain branch).
+    // b, then the compare-and-branch it lands on, without a dispatch between (unless the count's
+    // pump inserted breakpoints or its operands are no numbers: then the plain branch).
     COUNT_BRANCH();
     const int32_t target = instrOffset + 4 * Instr_BranchOffset(w);
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     bool res;
-    if (LoadWord(code + target) == kBreakpointWord || !FuseCompareAny(f, ctx, &res)) {
+    if (g_BreakWordsInCode || !FuseCompareAny(f, ctx, &res)) {
       BRANCH_TO(target);
       NEXT();
     }
@@ -879,6 +926,8 @@ l_end:
 #undef BRANCH_TO
 #undef COUNT_BRANCH
 #undef TAKE_FUSED_BRANCH
+#undef CHAIN_RESUME
+#undef PICK_HANDLERS
 #undef CASE
 #undef NEXT
 #undef ARITH_FAST

@@ -216,30 +216,36 @@ TEST_P(BreakOpsTest, AnUncoveredBreakWordStopsAndRunsOn) {
   }
 }
 
-TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
-  // i = 0; while (i < 5) { s = s + 2; i = i + 1 }: the counter's store, back edge and compare run
-  // as one step, straight after the accumulation's, yet a breakpoint on the counter, the back edge
-  // or the compare is met on every pass (a condition of 0.5 counts the visits without stopping),
-  // and the loop still ends with i = 5.
+TEST_P(BreakOpsTest, BreakpointsAnywhereInALoopAreHitEveryTimeRound) {
+  // i = 0; while (i < 5) { t = t + 2; s = s + i % 3; i = i + 1 } return s: the compare, both
+  // accumulations and the counter's store, back edge and compare run as fused steps that go on to
+  // each other without dispatches, yet a breakpoint on any instruction of the loop (the first of a
+  // fused group or one inside it) is met on every pass (a condition of 0.5 counts the visits
+  // without stopping), and the loop still ends with s = 0 + 1 + 2 + 0 + 1.
+  constexpr int32_t kI = 100000, kS = 100001, kT = 100002;
   Code c;
-  c.PushI(0).PopVar(VMI_Local, 100000, VMT_Int).PushI(0).PopVar(VMI_Local, 100001, VMT_Int);
+  c.PushI(0).PopVar(VMI_Local, kI, VMT_Int).PushI(0).PopVar(VMI_Local, kS, VMT_Int);
+  c.PushI(0).PopVar(VMI_Local, kT, VMT_Int);
   c.Label("top");
   const size_t compare = c.Size();
-  c.PushLocal(100000).PushI(5).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
-  c.PushLocal(100001).PushI(2).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, 100001);
-  const size_t counter = c.Size();
-  c.PushLocal(100000).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, 100000);
-  const size_t back = c.Size();
+  c.PushLocal(kI).PushI(5).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
+  const size_t body = c.Size();
+  c.PushLocal(kT).PushI(2).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kT);
+  c.PushLocal(kS).PushLocal(kI).PushI(3).Bin(OP_mod, VMT_Int, VMT_Variable).Bin(OP_add, VMT_Variable, VMT_Variable);
+  c.PopVar(VMI_Local, kS);
+  c.PushLocal(kI).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
   c.Jump(OP_b, "top");
-  c.Label("end").PushLocal(100000).Ret();
+  const size_t end = c.Size();
+  c.Label("end").PushLocal(kS).Ret();
   static int visits;
   Debugger_Hooks().evaluateCondition = [](const uint8_t*, uint32_t) {
     ++visits;
     return 0.5;
   };
   const uint8_t cond[1] = {1};
-  for (size_t at : {back, compare, counter}) {
-    Script s(c.Build(), 0, 4, "main");
+  const std::vector<uint32_t> words = c.Build();
+  for (size_t at = compare; at < end; at += Instr_Length(words[at]) / 4) {
+    Script s(words, 0, 4, "main");
     for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
       visits = 0;
       Debugger_SetBreakpoint(&s.words[at], cond, 1);
@@ -249,8 +255,8 @@ TEST_P(BreakOpsTest, BreakpointsInALoopsCounterStepAreHitEveryTimeRound) {
       VMExec(&s.code, nullptr, nullptr, &r, nullptr, 0, nullptr);
       Debugger_RemoveBreakpoints();
       Debugger_ClearBreakpoint(&s.words[at]);
-      EXPECT_EQ(visits, at == compare ? 6 : 5) << "breakpoint at word " << at << ", run " << run;
-      EXPECT_EQ(r.val, 5.0);
+      EXPECT_EQ(visits, at < body ? 6 : 5) << "breakpoint at word " << at << ", run " << run;
+      EXPECT_EQ(r.val, 4.0);
     }
   }
 }
