@@ -582,6 +582,29 @@ __attribute__((always_inline)) inline double RealModByInt(double l, int32_t k) {
   return RealMod(l, double(k));
 }
 
+// |l| % |k| for a 32-bit |l| and a |k| of at least 2, by two multiplications instead of a division
+// (exact for all such pairs; magic = 2^64 / |k| rounded up).
+__attribute__((always_inline)) inline uint32_t ModByMagic(uint32_t absL, uint64_t magic, uint32_t absK) {
+  const uint64_t low = magic * absL;
+  return uint32_t((static_cast<unsigned __int128>(low) * absK) >> 64);
+}
+
+// RealModByInt(l, k) with k's magic: a whole l within 32 bits has the remainder of its magnitude
+// with l's sign (zero included), as l % k gives it.
+__attribute__((always_inline)) inline double RealModByMagic(double l, int32_t k, uint64_t magic, uint32_t absK) {
+#if defined(__SSE2__)
+  const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
+  if (double(li) == l) {
+    const uint32_t absL = li < 0 ? 0u - uint32_t(li) : uint32_t(li);
+    return std::copysign(double(ModByMagic(absL, magic, absK)), l);
+  }
+  return RealMod(l, double(k));
+#else
+  (void)magic, (void)absK;
+  return RealModByInt(l, k);
+#endif
+}
+
 // l OP r; rIsInt: r is the integer constant rk.
 __attribute__((always_inline)) inline bool RealArith(uint32_t h, double l, double r, bool rIsInt, int32_t rk,
                                                      double* out) {
@@ -786,7 +809,7 @@ __attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* 
     else if (RValue_GetKind(b) == VALUE_REAL) x = b->val;
     else return false;
     if constexpr (kModK) {
-      x = RealModByInt(x, f.c);
+      x = RealModByMagic(x, f.c, f.modMagic, uint32_t(f.modAbsK));
     } else if constexpr (kTwo) {
       const RValue* c = cells + f.ic;
       double cv;

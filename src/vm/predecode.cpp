@@ -510,6 +510,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     const int64_t k = f.b;
     f.loopIntAddend = f.kind == VMH_Sub ? -k : k;
     f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
+    f.loopCmpRel = (f.loopFuse - 1 - pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
     pd->handlers[size_t(i)] = OPX_LoopStep;
   }
   // An accumulation into a local: a = a + x or a - x, x a local, a constant or b OP c of those.
@@ -524,6 +525,10 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
     f.accumSub = outer == VMH_Sub;
     const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
+    if (modK) {
+      f.modAbsK = f.c < 0 ? -int64_t(f.c) : int64_t(f.c);
+      f.modMagic = ~uint64_t(0) / uint64_t(f.modAbsK) + 1;
+    }
     pd->handlers[size_t(i)] = modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore;
   }
   // An argument plus or minus an integer passed straight to a one-argument script call (f(n - 1)).
@@ -553,7 +558,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     // branches out forwards, its target when it branches back.
     const int32_t body = g.targetIndex > i ? g.nextIndex : g.targetIndex;
     if (body < count && isAccum(pd->handlers[size_t(body)])) {
-      f.chainFuse = pd->fuseAt[size_t(body)] + 1;
+      f.chainRel = (pd->fuseAt[size_t(body)] - pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
       f.chainIndex = body;
       f.chainOp = pd->handlers[size_t(body)];
     }
@@ -563,7 +568,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
     const int32_t k = f.storeNextIndex;
     if (k >= count || pd->handlers[size_t(k)] != OPX_LoopStep) continue;
-    f.chainFuse = pd->fuseAt[size_t(k)] + 1;
+    f.chainRel = (pd->fuseAt[size_t(k)] - pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
     f.chainIndex = k;
     f.chainOp = OPX_LoopStep;
   }
@@ -574,10 +579,10 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     changed = false;
     for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
       const int32_t r = pd->fuseAt[size_t(i)];
-      if (r < 0 || !pd->fuse[size_t(r)].chainFuse) continue;
+      if (r < 0 || !pd->fuse[size_t(r)].chainRel) continue;
       FuseInfo& f = pd->fuse[size_t(r)];
       uint16_t& mine = need(f, pd->handlers[size_t(i)]);
-      uint16_t& next = need(pd->fuse[size_t(f.chainFuse - 1)], f.chainOp);
+      uint16_t& next = need(pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
       if (next > mine) {
         mine = next;
         changed = true;

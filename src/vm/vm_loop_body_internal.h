@@ -329,9 +329,9 @@ l_next:
       goto general;                                                          \
     }                                                                        \
     /* A loop's counter step next (a loop body's last statement): straight on to it. */ \
-    if (chainF->chainFuse) {                                                 \
+    if (chainF->chainRel) {                                                  \
       chainAt = chainF->chainIndex;                                          \
-      chainF = &ctx->fuse[chainF->chainFuse - 1];                            \
+      chainF = Fuse_Near(chainF, chainF->chainRel);                          \
       goto l_loopstep_go;                                                    \
     }                                                                        \
     instrOffset = chainF->storeOffset;                                       \
@@ -355,7 +355,7 @@ l_next:
   l_loopstep_go:
     const FuseInfo& f = *chainF;
     RValue* a = &chainL->cells[f.ia];
-    const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
+    const FuseInfo& g = *Fuse_Near(&f, f.loopCmpRel);
     const RValue* b = &chainL->cells[g.ib];
     const uint32_t ka = RValue_GetKind(a);
     bool res, quick;
@@ -393,14 +393,14 @@ l_next:
       g_VM.branchCount = counted;
       const bool taken = res == bool(g.branchIfTrue);
       const int32_t to = taken ? g.targetIndex : g.nextIndex;
-      if (to == f.chainIndex && f.chainFuse) {
+      if (to == f.chainIndex && f.chainRel) {
         // Round the loop again: its body's first step without a dispatch.
         const uint8_t next = f.chainOp;
         chainAt = to;
-        chainF = &ctx->fuse[f.chainFuse - 1];
+        chainF = Fuse_Near(&f, f.chainRel);
+        if (next == OPX_Accum2StoreModK) goto l_accum2storemodk_go;
         if (next == OPX_AccumStore) goto l_accumstore_go;
-        if (next == OPX_Accum2Store) goto l_accum2store_go;
-        goto l_accum2storemodk_go;
+        goto l_accum2store_go;
       }
       instrOffset = g.lastOffset;
       pc = taken ? g.targetPc : g.nextPc;

@@ -15,6 +15,7 @@
 #include "value/script_object.h"
 #include "vm/arrays.h"
 #include "vm/variable_names.h"
+#include "vm/number_ops_internal.h"
 #include "vm/vm_internal.h"
 #include "vm_test_util.h"
 
@@ -746,6 +747,32 @@ TEST_P(FastPathTest, StructFieldUpdates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
+
+TEST(RemainderByConstant, TheMultiplyingFormMatchesTheRemainder) {
+  // A loop's "a = a + b % k" takes b % k by two multiplications: bit for bit the remainder the
+  // division gives, for whole numbers at the 32-bit ends, negative zero, fractions, and the rest.
+  const int32_t ks[] = {2, 3, 7, 10, 16, 1000003, INT32_MAX, INT32_MIN, INT32_MIN + 1, -2, -7, -16};
+  std::vector<double> ls = {0.0, -0.0, 1, -1, 6, 7, 8, -7, -8, -14, 2147483647.0, -2147483648.0, 2147483646.0,
+                            123456789, -123456789, 0.5, -7.25, 2147483648.0, -2147483649.0, 1e300, -1e300,
+                            INFINITY, -INFINITY, NAN};
+  uint32_t x = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    ls.push_back(double(int32_t(x)));
+  }
+  for (const int32_t k : ks) {
+    const uint32_t absK = k < 0 ? 0u - uint32_t(k) : uint32_t(k);
+    const uint64_t magic = ~uint64_t(0) / absK + 1;
+    for (const double l : ls) {
+      const double want = RealMod(l, double(k)), got = RealModByMagic(l, k, magic, absK);
+      uint64_t wb, gb;
+      std::memcpy(&wb, &want, 8);
+      std::memcpy(&gb, &got, 8);
+      if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << l << " % " << k;
+      else EXPECT_EQ(gb, wb) << l << " % " << k << ": " << got << " for " << want;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vmtest
