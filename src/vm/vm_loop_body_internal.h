@@ -457,10 +457,8 @@ l_next:
   }
 
   CASE(OPX_PushLocalField, pushlocalfield) {
-    // The field straight from the local's struct: no copy of the struct cell on the stack. Break
-    // words in the code (one may be the second word): one by one.
+    // The field straight from the local's struct: no copy of the struct cell on the stack.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    if (g_BreakWordsInCode) goto l_fuse_fallback;
     if (uint8_t* next = FastVar_ReadLocalField(f, sp, ctx)) {
       sp = next;
       instrOffset = f.lastOffset;
@@ -472,10 +470,9 @@ l_next:
   }
 
   CASE(OPX_FieldUpdate, fieldupdate) {
-    // The whole "o.f = o.f OP x" on reals; otherwise the field read's own step (which runs the
-    // instructions one by one while break words are in the code).
+    // The whole "o.f = o.f OP x" on reals; otherwise the field read's own step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    if (!g_BreakWordsInCode && FastVar_UpdateLocalField(f, ctx)) {
+    if (FastVar_UpdateLocalField(f, ctx)) {
       instrOffset = f.storeOffset;
       pc = f.storeNextPc;
       instrIndex = f.storeNextIndex;
@@ -486,7 +483,6 @@ l_next:
 
   CASE(OPX_PopLocalField, poplocalfield) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    if (g_BreakWordsInCode) goto l_fuse_fallback;
     if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
       sp = next;
       instrOffset = f.lastOffset;
@@ -499,7 +495,7 @@ l_next:
 
   CASE(OPX_LocalElementStore, localelementstore) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    if (!g_BreakWordsInCode && FastVar_LocalElementToLocal(f, ctx)) {
+    if (FastVar_LocalElementToLocal(f, ctx)) {
       instrOffset = f.lastOffset;
       pc = f.nextPc;
       instrIndex = f.nextIndex;
@@ -783,11 +779,10 @@ l_fuse_fallback:
 
   CASE(OPX_CallArgOp, callargop) {
     // A real argument plus or minus an integer as the one argument of a script call: the call
-    // runs next without a dispatch. A breakpoint anywhere, or another operand, takes the plain
-    // operator step.
+    // runs next without a dispatch. Another operand takes the plain operator step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
-    if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL && !g_BreakWordsInCode) {
+    if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL) {
       const double a = ctx->args[n].val, k = double(f.b);
       sp -= 16;
       StoreRealCell(CellAt(sp), f.kind == VMH_Sub ? a - k : a + k);
