@@ -262,26 +262,30 @@ TEST_P(BreakOpsTest, BreakpointsAnywhereInALoopAreHitEveryTimeRound) {
 }
 
 TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
-  // fib(6): the call of fib(n - 1) runs straight on from its argument's operator, and "return n"
-  // from its push; a breakpoint on the call (12 internal calls) or on the return (13 leaves) is
-  // still met on every visit.
+  // fib(6): the call of fib(n - 1) runs straight on from its argument's operator, "return n" from
+  // its push, and "n < 2" with its branch is one step; a breakpoint on the compare (25 calls), on
+  // the operator or the call (12 internal calls) or on the return (13 leaves) is still met on
+  // every visit.
   const std::string self = "call.i " + std::to_string(kScriptFunctionBase + int32_t(scripts_.size())) + ", 1\n";
   AddScript("push.v argument.argument0\npush.i 2\nset.lt.i.v\nbf rec\npush.v argument.argument0\nret.v\n"
             "rec:\npush.v argument.argument0\npush.i 1\nsub.i.v\n" + self +
                 "push.v argument.argument0\npush.i 2\nsub.i.v\n" + self + "add.v.v\nret.v\n",
             "fib", 1);
   std::vector<uint32_t>& words = owned_.back()->words;
-  // The first ret and call words (no operand word of this code looks like either).
-  size_t leafRet = 0, firstCall = 0;
-  while (Instr_Opcode(words[leafRet]) != OP_ret) ++leafRet;
-  while (Instr_Opcode(words[firstCall]) != OP_call) ++firstCall;
+  // The first compare, ret, sub and call words (no operand word of this code looks like one).
+  auto first = [&](uint8_t op) {
+    size_t at = 0;
+    while (Instr_Opcode(words[at]) != op) ++at;
+    return at;
+  };
+  const size_t compare = first(OP_set), leafRet = first(OP_ret), firstSub = first(OP_sub), firstCall = first(OP_call);
   static int visits;
   Debugger_Hooks().evaluateCondition = [](const uint8_t*, uint32_t) {
     ++visits;
     return 0.5;
   };
   const uint8_t cond[1] = {1};
-  for (const size_t at : {firstCall, leafRet}) {
+  for (const size_t at : {compare, firstSub, firstCall, leafRet}) {
     for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
       visits = 0;
       Debugger_SetBreakpoint(&words[at], cond, 1);
@@ -289,7 +293,7 @@ TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
       RValue r = Run("push.i 6\nconv.i.v\ncall.i fib, 1\nret.v");
       Debugger_RemoveBreakpoints();
       Debugger_ClearBreakpoint(&words[at]);
-      EXPECT_EQ(visits, at == firstCall ? 12 : 13) << "breakpoint at word " << at << ", run " << run;
+      EXPECT_EQ(visits, at == compare ? 25 : at == leafRet ? 13 : 12) << "breakpoint at word " << at << ", run " << run;
       EXPECT_EQ(r.val, 8.0);
       RValue_Free(&r);
     }
