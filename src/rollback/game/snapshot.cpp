@@ -963,11 +963,14 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     // The layers holding the listed instances, looked up together: reading records moves none of
     // them, and a move below changes only the moved instance's; a differing one is looked up
     // again at its turn.
-    thread_local std::vector<int32_t> heldOn;
-    heldOn.resize(found.size());
-    Room_GetInstanceLayerIds(room, found.data(), found.size(), heldOn.data());
-    for (size_t i = 0; i < found.size(); ++i) {
-      CInstance* inst = found[i];
+    thread_local std::vector<int32_t> heldOnList;
+    heldOnList.resize(found.size());
+    const int32_t* heldOn = heldOnList.data();
+    CInstance* const* listedInstances = found.data();
+    const size_t listedInstanceCount = found.size();
+    Room_GetInstanceLayerIds(room, listedInstances, listedInstanceCount, heldOnList.data());
+    for (size_t i = 0; i < listedInstanceCount; ++i) {
+      CInstance* inst = listedInstances[i];
       if (!inst) {
         readNew();
         continue;
