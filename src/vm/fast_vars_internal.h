@@ -172,13 +172,15 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
 // a constant X, f.kind the operator, f.opWord2 the mask of the field's flags the operator keeps). A
 // real holds no reference: no release, no barrier. false: nothing changed.
 __attribute__((always_inline)) inline bool FastVar_UpdateLocalField(const FuseInfo& f, const VMExecContext* ctx) {
-  const RValue* t = Local_Cell(ctx, uint32_t(f.a));
-  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
+  // One bound check covers o's cell and a local x's (f.needLocals).
+  const VMLocals* L = ctx->locals;
+  if (!L || f.needLocals > L->count) return false;
+  CScriptObject* o = FastVar_Struct(&L->cells[f.a]);
   RValue* c = o ? o->OwnVar(f.b) : nullptr;
   if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
   double x = f.loopAddend;
   if (f.srcC != FU_Const) {
-    const RValue* xc = f.srcC == FU_Local ? Local_Cell(ctx, uint32_t(f.c)) : o->OwnVar(f.c);
+    const RValue* xc = f.srcC == FU_Local ? &L->cells[f.c] : o->OwnVar(f.c);
     if (!xc || RValue_GetKind(xc) != VALUE_REAL) return false;
     x = xc->val;
   }

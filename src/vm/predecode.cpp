@@ -148,6 +148,7 @@ void FusedLocalsToCells(Predecoded* pd) {
       case OPX_FieldUpdate:
         cell(f.a);
         if (f.srcC == FU_Local) cell(f.c);
+        f.needLocals = std::max(f.a, f.srcC == FU_Local ? f.c : 0) + 1;
         break;
       default:
         if (f.srcA == FS_Local) cell(f.a);
