@@ -575,15 +575,15 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   }
   // A chained step's locals check covers every step its chain reaches: the bound goes round the
   // chains until it settles.
-  auto need = [&](FuseInfo& r, uint8_t op) -> uint16_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
+  auto need = [&](FuseInfo& r, uint8_t op) -> int32_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
   for (bool changed = true; changed;) {
     changed = false;
     for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
       const int32_t r = pd->fuseAt[size_t(i)];
       if (r < 0 || !pd->fuse[size_t(r)].chainRel) continue;
       FuseInfo& f = pd->fuse[size_t(r)];
-      uint16_t& mine = need(f, pd->handlers[size_t(i)]);
-      uint16_t& next = need(pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
+      int32_t& mine = need(f, pd->handlers[size_t(i)]);
+      int32_t& next = need(pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
       if (next > mine) {
         mine = next;
         changed = true;

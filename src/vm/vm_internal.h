@@ -89,8 +89,8 @@ struct alignas(32) FuseInfo {
   uint8_t accumSub;        // OPX_AccumStore / OPX_Accum2Store: a = a - x (else a + x)
   uint8_t chainOp;         // the op id of the step chainRel names
   uint16_t ia, ib, ic, is;  // cell indices of a, b, c and the store
-  uint16_t needLocals;
-  uint16_t loopNeed;       // OPX_LoopStep: the locals both steps read
+  int32_t needLocals;      // (a cell number not laid out, kNoLocalCell, makes it past every count)
+  int32_t loopNeed;        // OPX_LoopStep: the locals both steps read
   // A step that the quick path of this one goes on to without a dispatch: the byte distance to its
   // record (0: none) and its instruction (an accumulation's loop counter step next, or a counter
   // step's loop body starting with an accumulation). A chain's locals need covers every step in it.
