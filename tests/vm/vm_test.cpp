@@ -110,6 +110,31 @@ TEST_P(VMTest, RecursiveFib) {
   EXPECT_EQ(Real(Run(main.Build())), 6765.0);
 }
 
+TEST_P(VMTest, EndlessRecursionEndsWithTheStackOverflowError) {
+  // f(n) = f(n + 1) and f(n) = f(n): the frames fill the largest stack a run may have, then the
+  // call that finds no room is the script's error (through the argument-call step and the plain
+  // call alike), and the next run starts afresh.
+  Code argOp;
+  argOp.PushVar(VMI_Argument, kArg0).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).Call(100000, 1).Ret();
+  Code plain;
+  plain.PushVar(VMI_Argument, kArg0).Call(100001, 1).Ret();
+  const int32_t ids[] = {AddScript(argOp.Build(), 1, "deep"), AddScript(plain.Build(), 1, "deep")};
+  ASSERT_EQ(ids[1], 100001);
+  for (const int32_t id : ids) {
+    Code main;
+    main.PushI(0).Conv(VMT_Int, VMT_Variable).Call(id, 1).Ret();
+    std::string error;
+    try {
+      RValue r = Run(main.Build());
+      RValue_Free(&r);
+    } catch (const VMTestError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("Stack overflow: script calls nested too deeply ("), std::string::npos) << id << ": " << error;
+  }
+  EXPECT_EQ(Real(Run(SumProgram())), 500500.0);
+}
+
 TEST_P(VMTest, RunningOffTheEndReturnsZeroAndExitReturnsUndefined) {
   Code offEnd;
   offEnd.PushI(5).Popz(VMT_Int);
