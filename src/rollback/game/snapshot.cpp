@@ -857,9 +857,18 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     vm::RuntimeError("Rollback state refused: no data.");
     return false;
   }
-  // The id list is ours (kept beside the state by the library); still, never read past it.
+  // The id list is ours (kept beside the state by the library); still, never read past it. Its
+  // vector is lent to the context for the load and taken back after, so loads reuse one buffer.
+  thread_local std::vector<int32_t> idStore;
   StateReadContext ctx;
+  ctx.instanceIds.swap(idStore);
+  struct GiveBack {
+    std::vector<int32_t>& lent;
+    std::vector<int32_t>& store;
+    ~GiveBack() { lent.swap(store); }
+  } giveBack{ctx.instanceIds, idStore};
   std::vector<int32_t>& idList = ctx.instanceIds;
+  idList.clear();
   if (ids) {
     int32_t count = 0;
     if (idsSize >= 4) std::memcpy(&count, ids, 4);
