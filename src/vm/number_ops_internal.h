@@ -802,7 +802,7 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
 template <bool kTwo, bool kModK = false>
 __attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* cells) {
   RValue* a = cells + f.ia;
-  if (RValue_GetKind(a) == VALUE_REAL) {
+  if (__builtin_expect(RValue_GetKind(a) == VALUE_REAL, 1)) {  // the usual kind of a local: straight through
     const RValue* b = cells + f.ib;
     double x;
     if (f.constB) x = double(f.b);

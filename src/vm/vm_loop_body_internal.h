@@ -329,7 +329,7 @@ l_next:
       goto general;                                                          \
     }                                                                        \
     /* A loop's counter step next (a loop body's last statement): straight on to it. */ \
-    if (chainF->chainRel) {                                                  \
+    if (__builtin_expect(chainF->chainRel != 0, 1)) {                        \
       chainAt = chainF->chainIndex;                                          \
       chainF = Fuse_Near(chainF, chainF->chainRel);                          \
       goto l_loopstep_go;                                                    \
@@ -359,7 +359,7 @@ l_next:
     const RValue* b = &chainL->cells[g.ib];
     const uint32_t ka = RValue_GetKind(a);
     bool res, quick;
-    if (ka == VALUE_REAL) {
+    if (__builtin_expect(ka == VALUE_REAL, 1)) {
       const double v = a->val + f.loopAddend;
       StoreRealCell(a, v);
       if (g.constB) {
@@ -393,7 +393,7 @@ l_next:
       g_VM.branchCount = counted;
       const bool taken = res == bool(g.branchIfTrue);
       const int32_t to = taken ? g.targetIndex : g.nextIndex;
-      if (to == f.chainIndex && f.chainRel) {
+      if (__builtin_expect(to == f.chainIndex && f.chainRel, 1)) {
         // Round the loop again: its body's first step without a dispatch.
         const uint8_t next = f.chainOp;
         chainAt = to;
