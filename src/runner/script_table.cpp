@@ -67,6 +67,7 @@ void SyncVm() {
     v.flags = Code().codeLoaded ? (r->codeId & vm::kCodeConstructor) : 0;
   }
   vm::VM_Hooks().scripts = &t.vmRecords;
+  vm::Script_TableChanged();
 }
 
 void ClearTable(bool announce, const char* format) {
@@ -82,6 +83,7 @@ void ClearTable(bool announce, const char* format) {
   t.byCodeIndex.Clear();
   t.byFunction.Clear();
   if (vm::VM_Hooks().scripts == &t.vmRecords) vm::VM_Hooks().scripts = nullptr;
+  vm::Script_TableChanged();
 }
 
 int32_t IndexOf(int32_t id) { return id >= kScriptBase ? id - kScriptBase : id; }

@@ -2,6 +2,7 @@
 
 #include "value/script_object.h"
 #include "vm/variables.h"
+#include "vm/vm_internal.h"
 
 #include <cstring>
 
@@ -17,6 +18,8 @@ ScriptRecord* Script_Get(int32_t index) {
   if (!scripts || index < 0 || size_t(index) >= scripts->size()) return nullptr;
   return &(*scripts)[size_t(index)];
 }
+
+void Script_TableChanged() { ++g_VM.scriptGen; }
 
 int32_t Script_Find(const char* name) {
   auto* scripts = VM_Hooks().scripts;

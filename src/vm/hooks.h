@@ -56,6 +56,9 @@ VMHooks& VM_Hooks();
 // Script table look-ups over `scripts` (the code chunk reader fills it).
 ScriptRecord* Script_Get(int32_t index);
 int32_t Script_Find(const char* name);
+// A change of the table or of a listed code while a run is in progress (between runs nothing is
+// needed): call sites forget the scripts they found.
+void Script_TableChanged();
 
 // A global variable's cell on the global object (added unset when asked); Global_Clear drops all.
 RValue* Global_Cell(int32_t slot, bool add);

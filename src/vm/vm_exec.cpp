@@ -336,6 +336,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   g_VM.argRel = hooks.argumentRelativeSlot;
   g_VM.scripts = hooks.scripts;
   g_VM.trace = hooks.trace;
+  ++g_VM.scriptGen;
 
   // Built out of line: in place here the compiler clears the context with a loop of narrow stores.
   alignas(VMExecContext) unsigned char ctxStorage[sizeof(VMExecContext)];

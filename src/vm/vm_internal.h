@@ -98,10 +98,12 @@ struct alignas(32) FuseInfo {
   union {
     double loopAddend;     // OPX_LoopStep: k, negated for a - k (a real a adds it) ...
     uint64_t modMagic;     // OPX_Accum2StoreModK: 2^64 / |k| rounded up ...
+    CCode* callee;         // OPX_CallArgOp: the script it calls, checked for a quick entry ...
   };
   union {
     int64_t loopIntAddend; // ... and the same for an integer a
     int64_t modAbsK;       // ... and |k|: the remainder by two multiplications (ModByMagic)
+    uint64_t calleeGen;    // ... while VMGlobals::scriptGen is this
   };
 };
 static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
@@ -122,6 +124,9 @@ struct VMGlobals {
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
   std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
   bool trace = false;
+  // Moves with every run and every change of the script table: a call site's remembered callee
+  // holds while it has not moved (a run may start over another table, or with tracing on).
+  uint64_t scriptGen = 1;
   // The built-in call in progress from script code: its context and the stack position just above
   // its arguments (where a try block's stack ends).
   VMExecContext* callSiteCtx = nullptr;
@@ -212,6 +217,9 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
 uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoCallBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoCallScript(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
+// The script `id` if a call with n arguments can enter it straight (verified, all arguments given,
+// not a constructor, no tracing), else null.
+CCode* VM_QuickCallee(int32_t id, int32_t n);
 uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);

@@ -24,6 +24,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   const FuseInfo* chainF = nullptr;
   VMLocals* chainL = nullptr;
   int32_t chainAt = 0;
+  CCode* callee = nullptr;  // a script call's callee, on the way into its frame
 
 // LOAD_CODE: the running code's position and arrays (a frame switch that cannot move the stack).
 // While breakpoints are inserted the handlers without fused steps (PICK_HANDLERS; anything that
@@ -750,36 +751,38 @@ l_fuse_fallback:
       // the handler.
       const std::vector<ScriptRecord>* table = g_VM.scripts;
       const uint32_t index = uint32_t(LoadAs<int32_t>(operand)) - 100000u;
-      const int32_t n = int32_t(w & 0xFFFF);
       if (table && index < table->size()) {
         const ScriptRecord& r = (*table)[index];
-        CCode* callee = r.code;
+        callee = r.code;
         if (callee && callee->bytecode && callee->entryReady && !g_VM.trace &&
-            !((callee->flags | r.flags) & kCodeConstructor) && int32_t(callee->argCount) <= n &&
-            sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
-          // Room checked: the stack stays; the frame goes below the given arguments.
-          ctx->instrOffset = instrOffset;
-          const VMBuffer* caller = ctx->codeBuffer;
-          auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-          VM_EnterFrame(ctx, f, callee, reinterpret_cast<RValue*>(sp), n, pc, nullptr);
-          sp = reinterpret_cast<uint8_t*>(f);
-          if (ctx->codeBuffer == caller) {
-            pc = ctx->pc;
-            instrIndex = ctx->instrIndex;
-          } else {
-            LOAD_CODE();
-          }
-          NEXT();
-        }
+            !((callee->flags | r.flags) & kCodeConstructor) && int32_t(callee->argCount) <= int32_t(w & 0xFFFF) &&
+            sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024)
+          goto l_enterscript;
       }
     }
     CALL(DoCallScript);
     NEXT();
+  l_enterscript: {
+      // Room checked: the stack stays; the frame goes below the given arguments.
+      ctx->instrOffset = instrOffset;
+      const VMBuffer* caller = ctx->codeBuffer;
+      auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
+      VM_EnterFrame(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
+      sp = reinterpret_cast<uint8_t*>(f);
+      if (ctx->codeBuffer == caller) {
+        pc = ctx->pc;
+        instrIndex = ctx->instrIndex;
+      } else {
+        LOAD_CODE();
+      }
+      NEXT();
+    }
   }
 
   CASE(OPX_CallArgOp, callargop) {
     // A real argument plus or minus an integer as the one argument of a script call: the call
-    // runs next without a dispatch. Another operand takes the plain operator step.
+    // runs next without a dispatch, straight into the callee this site found while the script
+    // table has not changed. Another operand takes the plain operator step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
     if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL) {
@@ -791,6 +794,15 @@ l_fuse_fallback:
       operand = code + instrOffset + 4;
       pc = nextPcs[f.nextIndex];
       instrIndex = f.nextIndex + 1;
+      if (f.calleeGen != g_VM.scriptGen) {
+        callee = VM_QuickCallee(LoadAs<int32_t>(operand), 1);
+        if (!callee) goto l_fastscriptcall;
+        FuseInfo& m = const_cast<FuseInfo&>(f);
+        m.callee = callee;
+        m.calleeGen = g_VM.scriptGen;
+      }
+      callee = f.callee;
+      if (sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) goto l_enterscript;
       goto l_fastscriptcall;
     }
     goto l_fusebin;

@@ -416,6 +416,61 @@ TEST_P(VMTest, BuiltinsGetAlignedArgumentsWhateverLiesBelow) {
   Builtin_Reset();
 }
 
+// Records its real argument (-1 for another kind) and, while swapping, points the first script at the other of two codes.
+std::vector<double> g_Seen;
+ScriptRecord* g_SwapSlot = nullptr;
+CCode* g_SwapCodes[2] = {};
+bool g_Swapping = false;
+void SeeAndSwap(RValue& result, void*, void*, int32_t, RValue* args) {
+  g_Seen.push_back(RValue_GetKind(&args[0]) == VALUE_REAL ? args[0].val : -1);
+  if (g_Swapping) {
+    g_SwapSlot->code = g_SwapSlot->code == g_SwapCodes[0] ? g_SwapCodes[1] : g_SwapCodes[0];
+    Script_TableChanged();
+  }
+  RValue_SetUndefined(&result);
+}
+
+TEST_P(VMTest, ACallSiteReachesTheScriptNowListed) {
+  // One site f(argument0 - 1), three times round a loop: a built-in replacing f's code during
+  // the run after every call, then f replaced between runs with no word to the VM.
+  Builtin_Reset();
+  FunctionAdd("see_and_swap", &SeeAndSwap, 1);
+  Code a, b;
+  a.PushVar(VMI_Argument, kArg0).PushI(100).Bin(OP_add, VMT_Int, VMT_Variable).Ret();
+  b.PushVar(VMI_Argument, kArg0).PushI(200).Bin(OP_add, VMT_Int, VMT_Variable).Ret();
+  const int32_t f = AddScript(a.Build(), 1, "a");
+  AddScript(b.Build(), 1, "b");
+  g_SwapSlot = &scripts_[0];
+  g_SwapCodes[0] = scripts_[0].code;
+  g_SwapCodes[1] = scripts_[1].code;
+  Code m;
+  m.PushI(0).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  m.Label("top");
+  m.PushVar(VMI_Argument, kArg0).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).Call(f, 1);
+  m.Call(0, 1).Popz(VMT_Variable);
+  m.PushVar(VMI_Local, kI).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  m.PushVar(VMI_Local, kI).PushI(3).Set(1, VMT_Int, VMT_Variable).Jump(OP_bt, "top");
+  m.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  Script main(m.Build(), 1);
+  const auto run = [&](bool swapping) {
+    g_Seen.clear();
+    g_Swapping = swapping;
+    RValue arg, result;
+    RValue_SetReal(&arg, 10);
+    RValue_SetUndefined(&result);
+    VMExec(&main.code, nullptr, nullptr, &result, nullptr, 1, &arg);
+    return g_Seen;
+  };
+  EXPECT_EQ(run(true), (std::vector<double>{109, 209, 109}));
+  EXPECT_EQ(run(true), (std::vector<double>{209, 109, 209}));
+  EXPECT_EQ(run(false), (std::vector<double>{109, 109, 109}));
+  scripts_[0].code = g_SwapCodes[1];
+  EXPECT_EQ(run(false), (std::vector<double>{209, 209, 209}));
+  scripts_[0].code = nullptr;  // not a bytecode script any more: the call gives undefined
+  EXPECT_EQ(run(false), (std::vector<double>{-1, -1, -1}));
+  Builtin_Reset();
+}
+
 int32_t g_ExtensionIndex = -1;
 bool ExtensionCall(void*, void*, int32_t index, int32_t argc, RValue* args, RValue* result) {
   g_ExtensionIndex = index;
