@@ -439,6 +439,13 @@ uint8_t*& SpareBlock() {
   static uint8_t* spare = nullptr;
   return spare;
 }
+// The state blocks of the last two saves (their own-state records may be gone already: the
+// library frees a state's id block first).
+struct RecentBlock {
+  const uint8_t* buffer = nullptr;
+  uint32_t serial = 0;
+};
+RecentBlock g_RecentBlocks[2];
 std::vector<OwnState>& OwnStates() {
   static std::vector<OwnState> v;
   return v;
@@ -459,8 +466,11 @@ void FreeGameStateBuffer(uint8_t* buffer) {
   if (!buffer) return;
   std::vector<OwnState>& own = OwnStates();
   bool recent = false;
-  for (const OwnState& o : own)
-    if (o.buffer == buffer && o.serial + 2 > g_SaveSerial) recent = true;
+  for (RecentBlock& r : g_RecentBlocks) {
+    if (r.buffer != buffer) continue;
+    recent = r.serial + 2 > g_SaveSerial;
+    r.buffer = nullptr;
+  }
   own.erase(std::remove_if(own.begin(), own.end(),
                            [&](const OwnState& o) { return o.buffer == buffer || o.ids == buffer; }),
             own.end());
@@ -839,6 +849,8 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.Put<uint32_t>(uint32_t(r.seed));
   *size = int32_t(out.Size());
   *buffer = out.Release();  // a MemoryManager block, as AllocGameStateBuffer gives
+  g_RecentBlocks[0] = g_RecentBlocks[1];
+  g_RecentBlocks[1] = {*buffer, g_SaveSerial};
   if (ids && idsSize && *buffer) {
     std::vector<OwnState>& own = OwnStates();
     if (own.size() >= kMaxOwnStates) own.erase(own.begin());  // that one is only checked again
