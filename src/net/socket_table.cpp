@@ -17,6 +17,9 @@ uint32_t g_NetworkMaxPacketSize = kDefaultMaxPacketSize;
 namespace {
 
 SocketSlot g_SocketTable[kMaxSockets];
+// One past the highest slot ever handed out: the per-frame walks stop there, so a game with no
+// sockets pays nothing for the table's 1,024 slots.
+int32_t g_SocketTop = 0;
 
 std::recursive_mutex& Mutex() {
   static std::recursive_mutex m;
@@ -44,6 +47,7 @@ int32_t AllocSocket() {
     if (s.inUse) continue;
     s = SocketSlot{};
     s.inUse = true;
+    if (i >= g_SocketTop) g_SocketTop = i + 1;
     return i;
   }
   return -1;
@@ -96,6 +100,7 @@ void FreeAllSockets() {
 void ResetSocketTable() {
   SocketLock lock;
   for (SocketSlot& s : g_SocketTable) s = SocketSlot{};
+  g_SocketTop = 0;
 }
 
 int32_t Network_Startup() {
@@ -121,7 +126,8 @@ int32_t Network_ConnectionState() { return netos::HasExternalAddress() ? 2 : 0; 
 
 void Network_ProcessServers() {
   SocketLock lock;
-  for (SocketSlot& s : g_SocketTable) {
+  for (int32_t i = 0; i < g_SocketTop; ++i) {
+    SocketSlot& s = g_SocketTable[i];
     if (s.inUse && s.server != nullptr) rkServer_Process(s.server);
   }
 }
@@ -155,7 +161,8 @@ void Network_ProcessSockets() {
   ReadyScan& scan = Scan();
   scan.handles.clear();
   scan.ids.clear();
-  for (int32_t i = 0; i < kMaxSockets; ++i) {
+  const int32_t top = g_SocketTop;
+  for (int32_t i = 0; i < top; ++i) {
     scan.byId[i] = 0;
     if (Receives(g_SocketTable[i]) && g_SocketTable[i].socket->m_Socket != netos::kNoHandle) {
       scan.handles.push_back(g_SocketTable[i].socket->m_Socket);
@@ -168,7 +175,8 @@ void Network_ProcessSockets() {
       for (size_t k = 0; k < scan.ids.size(); ++k) scan.byId[scan.ids[k]] = scan.ready[k];
     }
   }
-  for (int32_t i = 0; i < kMaxSockets; ++i) {
+  // The top is read again: a server's processing may hand out new slots (accepted clients).
+  for (int32_t i = 0; i < g_SocketTop; ++i) {
     SocketSlot& s = g_SocketTable[i];
     if (!s.inUse) continue;
     if (s.socket != nullptr) {
@@ -185,7 +193,7 @@ void Network_ProcessSockets() {
     if (!Receives(s)) continue;
     rkSocket* p = s.socket;
     const bool osSocket = p->m_Socket != netos::kNoHandle;
-    if (osSocket && !scan.byId[i]) continue;
+    if (osSocket && (i >= top || !scan.byId[i])) continue;
     if (Network_IsStreamKind(p->m_Kind)) {
       rkSocket_ProcessStream(p);
     } else if (Network_IsDatagramKind(p->m_Kind) && osSocket) {
