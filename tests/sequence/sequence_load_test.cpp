@@ -1,6 +1,7 @@
 // The SEQN and ACRV readers over files from the writers: record layouts, alignment, the curve
 // table's reservation, key order and duplicates, payload words, links, event-function binding at
 // preparation, and refusals of damaged files naming the chunk's record.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "sequence/track.h"
 #include "sequence_test_util.h"
 #include "sequence_writer.h"
+#include "value/gc.h"
 #include "vm/builtins.h"
 #include "vm/methods.h"
 
@@ -220,6 +222,60 @@ TEST_F(SequenceLoad, SequenceRecordTracksAndSections) {
   EXPECT_EQ(t->text, "yo") << "a later record of the same channel wins";
   EXPECT_TRUE(t->wrap);
   EXPECT_TRUE(list[0]->GetStore()->keyframes[0]->stretch);
+}
+
+// Real keys come in long runs made together: keys out of order and repeated frames between and
+// across the runs still go in frame order, a repeat dropped with its data, and every key and data
+// object is registered and bound like one made alone.
+TEST_F(SequenceLoad, RealKeysInRunsKeepOrderAndDropRepeats) {
+  SequenceSpec s;
+  TrackSpec real;
+  real.name = "image_angle";
+  real.sub_type = 8;
+  std::vector<float> frames;
+  for (int k = 0; k < 80; ++k) frames.push_back(float(10 * k));
+  frames.insert(frames.begin() + 40, 5.0f);    // before most keys, inside the second run
+  frames.insert(frames.begin() + 33, 320.0f);  // a repeat just after the first run
+  frames.insert(frames.begin() + 70, 0.0f);    // a repeat of the first key
+  frames.push_back(785.0f);                    // last in the file, one before the end
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<tools::KeyChannelSpec> channels = {tools::RealChannel(0, float(i))};
+    if (i == 50) channels.push_back(tools::RealChannel(2, -1, 0));  // two channels, one naming a table curve
+    real.keys.push_back(KeySpec{frames[i], 1, 0, 0, channels});
+  }
+  s.tracks = {real};
+  Build([&](tools::DataFileWriter& w) { tools::WriteSeqnChunk(w, {s}); });
+  ASSERT_TRUE(LoadSeqn()) << error;
+  const CSequenceKeyframeStore* st = Sequence_Get(0)->firstTrack->GetStore();
+  ASSERT_EQ(st->count, 82);
+  std::vector<float> want;
+  for (int k = 0; k < 80; ++k) want.push_back(float(10 * k));
+  want.insert(want.begin() + 1, 5.0f);
+  want.insert(want.end() - 1, 785.0f);
+  for (int i = 0; i < st->count; ++i) {
+    const CSequenceKeyframe* k = st->keyframes[i];
+    ASSERT_EQ(k->frame, want[size_t(i)]) << i;
+    EXPECT_EQ(GC_SlotObject(k->slot), k) << i;
+    EXPECT_STREQ(k->className, "SequenceKeyframe");
+    auto* d = static_cast<CSequenceRealKeyframeData*>(k->FindChannel(0));
+    ASSERT_NE(d, nullptr) << i;
+    EXPECT_EQ(GC_SlotObject(d->slot), d);
+    EXPECT_STREQ(d->className, "SequenceRealKeyframeData");
+    // The value says which record made the key: the first of a repeated frame.
+    const size_t record = size_t(std::find(frames.begin(), frames.end(), k->frame) - frames.begin());
+    EXPECT_EQ(d->value, float(record)) << i;
+    EXPECT_GT(k->changeStamp, d->changeStamp);
+    EXPECT_GE(st->changeStamp, k->changeStamp);
+  }
+  const CSequenceKeyframe* two = st->keyframes[size_t(std::find(want.begin(), want.end(), frames[50]) - want.begin())];
+  EXPECT_EQ(two->channels.count(), 2);
+  ASSERT_NE(two->FindChannel(2), nullptr);
+  EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(two->FindChannel(2))->curve.index, 0);
+
+  // They survive a collection: the table holds the sequence.
+  GC_CollectAll();
+  EXPECT_EQ(st->count, 82);
+  EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(st->keyframes[81]->FindChannel(0))->value, 82.0f);
 }
 
 TEST_F(SequenceLoad, PayloadWordsAndLinks) {

@@ -60,3 +60,48 @@ TEST(GCSlots, GrowthSweepRangeAndReuse) {
 }
 
 }  // namespace
+
+// Objects registered together take the slots one-at-a-time registration would give them, in order;
+// past the table's room, and with a sweep range, the rest take the full path.
+TEST(GCSlots, ObjectsRegisteredTogether) {
+  GlobalObjectTable& t = GlobalObjectTable_Get();
+  std::vector<CScriptObject*> objs;
+  for (int i = 0; i < 6; ++i) objs.push_back(NewStruct());
+  std::vector<int32_t> freed;
+  for (CScriptObject* o : objs) {
+    freed.push_back(o->slot);
+    GC_ReleaseSlot(o->slot);
+    o->slot = -1;
+  }
+  const int32_t live = t.liveCount;
+  GC_AllocObjectSlots(objs.data(), int32_t(objs.size()));
+  EXPECT_EQ(t.liveCount, live + 6);
+  for (size_t i = 0; i < objs.size(); ++i) {
+    EXPECT_EQ(objs[i]->slot, freed[objs.size() - 1 - i]) << i;  // the last released first
+    EXPECT_EQ(GC_SlotObject(objs[i]->slot), objs[i]);
+  }
+
+  // Enough objects to grow the table, made while a sweep covers every slot in use: none inside it.
+  std::vector<CScriptObject*> many;
+  const int32_t wanted = t.capacity + 10;
+  for (int i = 0; i < wanted; ++i) many.push_back(NewStruct());
+  for (CScriptObject* o : many) {
+    GC_ReleaseSlot(o->slot);
+    o->slot = -1;
+  }
+  const int32_t capacity = t.capacity;
+  GC_State().sweepLowest = 0;
+  GC_State().sweepHighest = capacity / 2;
+  GC_AllocObjectSlots(many.data(), int32_t(many.size()));
+  GC_State().sweepLowest = GC_State().sweepHighest = 0;
+  std::vector<bool> seen(size_t(t.capacity), false);
+  for (CScriptObject* o : many) {
+    ASSERT_GE(o->slot, capacity / 2);
+    ASSERT_LT(o->slot, t.capacity);
+    EXPECT_FALSE(seen[size_t(o->slot)]) << o->slot;
+    seen[size_t(o->slot)] = true;
+    EXPECT_EQ(GC_SlotObject(o->slot), o);
+  }
+  for (CScriptObject* o : objs) ScriptObject_Release(o);
+  for (CScriptObject* o : many) ScriptObject_Release(o);
+}
