@@ -42,7 +42,23 @@ RValue* Grow(VMLocals* L, int32_t cap) {
   ClearCells(cells, L->capacity, cap);
   L->cells = cells;
   L->capacity = cap;
+  const int32_t c = ClassFor(cap);
+  L->pool = c < kClasses && (int32_t(1) << c) == cap ? c : -1;
   return cells;
+}
+
+// Locals_Free's cells from `from` on when one of them holds a reference: apart, so a call whose
+// locals hold none frees them without saving registers for a call.
+__attribute__((noinline)) void ReleaseCells(RValue* cells, int32_t from, int32_t count) {
+  for (int32_t i = from; i < count; ++i) {
+    RValue_Free(&cells[i]);
+    ClearCells(cells, i, i + 1);
+  }
+}
+
+bool HoldsReference(const RValue* v) {
+  const uint32_t k = v->kind & kValueKindMask;
+  return ((1u << (k & 31)) & ((1u << VALUE_STRING) | (1u << VALUE_ARRAY))) || (k == VALUE_PTR && (v->flags & kValueOwned));
 }
 
 }  // namespace
@@ -68,7 +84,10 @@ void Locals_Free(VMLocals* L) {
   RValue* const cells = L->cells;
   const int32_t count = L->count;
   for (int32_t i = 0; i < count; ++i) {
-    RValue_Free(&cells[i]);
+    if (HoldsReference(&cells[i])) {
+      ReleaseCells(cells, i, count);
+      break;
+    }
     cells[i].v64 = 0;
     cells[i].flags = 0;
     cells[i].kind = VALUE_UNSET;
@@ -79,8 +98,8 @@ void Locals_Free(VMLocals* L) {
   }
   L->count = L->laidOut = 0;
   L->slots = nullptr;
-  const int32_t c = ClassFor(L->capacity);
-  if (c < kClasses && (int32_t(1) << c) == L->capacity && g_pools[c].count < kPerClass[c]) {
+  const int32_t c = L->pool;
+  if (c >= 0 && g_pools[c].count < kPerClass[c]) {
     g_pools[c].free[g_pools[c].count++] = L;
     return;
   }

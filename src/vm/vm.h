@@ -86,6 +86,7 @@ struct VMLocals {
   const int32_t* slots = nullptr;   // the code's layout (VMBuffer::localSlots)
   int32_t* added = nullptr;         // name slots of the cells past laidOut
   int32_t capacity = 0;             // cells allocated
+  int32_t pool = -1;                // the pool class it goes back to when freed; -1: the heap
 };
 // No cell: localAt's mark for an instruction naming no laid-out local; a locals object never
 // holds this many cells, so a bound check on the index refuses it.
