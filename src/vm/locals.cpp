@@ -63,19 +63,31 @@ bool HoldsReference(const RValue* v) {
 
 }  // namespace
 
-VMLocals* Locals_Create(const VMBuffer* code) {
-  const int32_t n = code ? std::min(code->localSlotCount, kMostCells) : 0;
-  const int32_t c = ClassFor(n);
-  VMLocals* L;
-  if (c < kClasses && g_pools[c].count > 0) {
-    L = g_pools[c].free[--g_pools[c].count];
-  } else {
-    L = new VMLocals;
-    Grow(L, c < kClasses ? int32_t(1) << c : n);
-  }
+namespace {
+
+void LayOut(VMLocals* L, const VMBuffer* code, int32_t n) {
   L->count = n;
   L->laidOut = n;
   L->slots = code ? code->localSlots : nullptr;
+}
+
+// A new object when its class's pool is empty (or it is too big for one): apart, so the pooled
+// path saves no registers.
+__attribute__((noinline)) VMLocals* CreateNew(const VMBuffer* code, int32_t n, int32_t c) {
+  auto* L = new VMLocals;
+  Grow(L, c < kClasses ? int32_t(1) << c : n);
+  LayOut(L, code, n);
+  return L;
+}
+
+}  // namespace
+
+VMLocals* Locals_Create(const VMBuffer* code) {
+  const int32_t n = code ? std::min(code->localSlotCount, kMostCells) : 0;
+  const int32_t c = ClassFor(n);
+  if (c >= kClasses || g_pools[c].count == 0) return CreateNew(code, n, c);
+  VMLocals* L = g_pools[c].free[--g_pools[c].count];
+  LayOut(L, code, n);
   return L;
 }
 
