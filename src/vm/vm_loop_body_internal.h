@@ -21,10 +21,10 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   // A fused step entered from the one before it (no dispatch): its record, the locals and its
   // instruction's index; the position registers are set from that index only if the step falls
   // back on the instructions (CHAIN_RESUME).
-  const FuseInfo* chainF = nullptr;
-  VMLocals* chainL = nullptr;
-  int32_t chainAt = 0;
-  CCode* callee = nullptr;  // a script call's callee, on the way into its frame
+  [[maybe_unused]] const FuseInfo* chainF = nullptr;
+  [[maybe_unused]] VMLocals* chainL = nullptr;
+  [[maybe_unused]] int32_t chainAt = 0;
+  [[maybe_unused]] CCode* callee = nullptr;  // a script call's callee, on the way into its frame
 
 // LOAD_CODE: the running code's position and arrays (a frame switch that cannot move the stack).
 // While breakpoints are inserted the handlers without fused steps (PICK_HANDLERS; anything that
@@ -150,6 +150,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   __attribute__((unused));
 #define NEXT() goto l_next
 #endif
+// An op id only the pre-decoded loop dispatches: the decoding loop, which dispatches on the word,
+// compiles no body for it.
+#define PRE_CASE(id, label) \
+  CASE(id, label)           \
+  if constexpr (!kPre) goto l_end; else
 
   LOAD();
   if (__builtin_expect(ctx->resumeSp != nullptr, 0)) {
@@ -220,7 +225,7 @@ l_next:
   }
 
   CASE(OPX_PushLocalV, pushlocalv)
-  CASE(OPX_PushArg, pusharg) {
+  PRE_CASE(OPX_PushArg, pusharg) {
     const RValue* src = Fuse_Cell(w, operand, ctx, op == OPX_PushLocalV ? FS_Local : FS_Arg);
     if (!src || src->kind == VALUE_UNSET) goto l_push;
     sp -= 16;
@@ -307,11 +312,11 @@ l_next:
   }
 
   CASE(OPX_FuseBinStore, fusebinstore)
-  CASE(OPX_FuseBin, fusebin)
+  PRE_CASE(OPX_FuseBin, fusebin)
   FUSE_BIN_STEP(false)
 
   CASE(OPX_FuseBin2Store, fusebin2store)
-  CASE(OPX_FuseBin2, fusebin2)
+  PRE_CASE(OPX_FuseBin2, fusebin2)
   FUSE_BIN_STEP(true)
 #undef FUSE_BIN_STEP
 
@@ -345,7 +350,7 @@ l_next:
   CASE(OPX_Accum2StoreModK, accum2storemodk) ACCUM_STEP(accum2storemodk, true, true, l_fusebin2store)
 #undef ACCUM_STEP
 
-  CASE(OPX_LoopStep, loopstep) {
+  CASE(OPX_LoopStep, loopstep) {  // (the accumulations go on into it: no PRE_CASE)
     // a = a + k (or a - k) into its local, then the back edge and its compare of a, as the fused
     // store and the back edge's step compute them. A local that is no real or integer, or a
     // compare that is no quick one: the general step. Entered at _go from an accumulation.
@@ -431,7 +436,7 @@ l_next:
     NEXT();
   }
 
-  CASE(OPX_ArgCmpBr, argcmpbr) {
+  PRE_CASE(OPX_ArgCmpBr, argcmpbr) {
     // A real or integer argument against an integer, read straight from the frame; anything else
     // takes the general compare step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
@@ -449,7 +454,7 @@ l_next:
     goto l_fusecmpbr;
   }
 
-  CASE(OPX_FuseCmpBr, fusecmpbr) {
+  PRE_CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     bool res;
     if (!FuseCompareAny(f, ctx, &res)) goto l_fuse_fallback;
@@ -457,7 +462,7 @@ l_next:
     NEXT();
   }
 
-  CASE(OPX_PushLocalField, pushlocalfield) {
+  PRE_CASE(OPX_PushLocalField, pushlocalfield) {
     // The field straight from the local's struct: no copy of the struct cell on the stack.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_ReadLocalField(f, sp, ctx)) {
@@ -470,7 +475,7 @@ l_next:
     goto l_fuse_fallback;
   }
 
-  CASE(OPX_FieldUpdate, fieldupdate) {
+  PRE_CASE(OPX_FieldUpdate, fieldupdate) {
     // The whole "o.f = o.f OP x" on reals; otherwise the field read's own step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_UpdateLocalField(f, ctx)) {
@@ -482,7 +487,7 @@ l_next:
     goto l_pushlocalfield;
   }
 
-  CASE(OPX_PopLocalField, poplocalfield) {
+  PRE_CASE(OPX_PopLocalField, poplocalfield) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
       sp = next;
@@ -494,7 +499,7 @@ l_next:
     goto l_fuse_fallback;
   }
 
-  CASE(OPX_LocalElementStore, localelementstore) {
+  PRE_CASE(OPX_LocalElementStore, localelementstore) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalElementToLocal(f, ctx)) {
       instrOffset = f.lastOffset;
@@ -505,7 +510,7 @@ l_next:
     goto l_fuse_fallback;
   }
 
-  CASE(OPX_LocalsElementWrite, localselementwrite) {
+  PRE_CASE(OPX_LocalsElementWrite, localselementwrite) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalsElementWrite(f, ctx)) {
       instrOffset = f.lastOffset;
@@ -517,6 +522,7 @@ l_next:
   }
 
 l_fuse_fallback:
+  __attribute__((unused));
   // Not numbers: run the first instruction on its own.
   if (Instr_Opcode(w) == OP_pushl) goto l_pushl;
   goto l_push;
@@ -544,7 +550,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_FastLocalStore, fastlocalstore) {
+  PRE_CASE(OPX_FastLocalStore, fastlocalstore) {
     const uint32_t r = LoadAs<uint32_t>(operand);
     VMLocals* L = ctx->locals;
     const uint32_t idx = Local_CellAt(ctx, instrOffset);
@@ -594,7 +600,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_ConvIntToValue, convintvalue) {
+  PRE_CASE(OPX_ConvIntToValue, convintvalue) {
     const int32_t i = LoadAs<int32_t>(sp);
     sp -= 12;
     StoreRealCell(CellAt(sp), double(i));
@@ -708,7 +714,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_BranchCmpBr, branchcmpbr) {
+  PRE_CASE(OPX_BranchCmpBr, branchcmpbr) {
     // b, then the compare-and-branch it lands on, without a dispatch between (unless the count's
     // pump inserted breakpoints or its operands are no numbers: then the plain branch).
     COUNT_BRANCH();
@@ -744,7 +750,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_FastScriptCall, fastscriptcall) {
+  CASE(OPX_FastScriptCall, fastscriptcall) {  // (the argument step goes on into it: no PRE_CASE)
     {
       // A verified script with all its arguments given and room on the stack: its frame is pushed
       // here. Anything else (missing script, first run, constructor, tracing, short stack) takes
@@ -779,7 +785,7 @@ l_fuse_fallback:
     }
   }
 
-  CASE(OPX_CallArgOp, callargop) {
+  PRE_CASE(OPX_CallArgOp, callargop) {
     // A real argument plus or minus an integer as the one argument of a script call: the call
     // runs next without a dispatch, straight into the callee this site found while the script
     // table has not changed. Another operand takes the plain operator step.
@@ -808,7 +814,7 @@ l_fuse_fallback:
     goto l_fusebin;
   }
 
-  CASE(OPX_FastBuiltinCall, fastbuiltincall) {
+  PRE_CASE(OPX_FastBuiltinCall, fastbuiltincall) {
     CALL(DoCallBuiltin);
     NEXT();
   }
@@ -820,7 +826,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_PushEnvStackTop, pushenvtop) {
+  PRE_CASE(OPX_PushEnvStackTop, pushenvtop) {
     CALL(DoPushEnvStackTop);
     NEXT();
   }
@@ -936,6 +942,7 @@ l_end:
 #undef CHAIN_RESUME
 #undef PICK_HANDLERS
 #undef CASE
+#undef PRE_CASE
 #undef NEXT
 #undef ARITH_FAST
 }
