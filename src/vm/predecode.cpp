@@ -535,11 +535,14 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   // An argument plus or minus an integer passed straight to a one-argument script call (f(n - 1)).
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
     if (pd->handlers[size_t(i)] != OPX_FuseBin) continue;
-    const FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
     if (f.srcA != FS_Arg || f.srcB != FS_Int || (f.kind != VMH_Add && f.kind != VMH_Sub)) continue;
     const int32_t k = f.nextIndex;
     if (k >= count || pd->handlers[size_t(k)] != OPX_FastScriptCall || (word(k) & 0xFFFF) != 1) continue;
     pd->handlers[size_t(i)] = OPX_CallArgOp;
+    // Where the call goes on (a plain operator step has no branch target).
+    f.targetPc = pd->nextPc[size_t(k)];
+    f.targetIndex = k + 1;
   }
   // An argument compared with an integer and the branch on it (if (n < 2)).
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {

@@ -798,8 +798,8 @@ l_fuse_fallback:
       instrOffset = f.nextPc;
       w = LoadWord(code + instrOffset);
       operand = code + instrOffset + 4;
-      pc = nextPcs[f.nextIndex];
-      instrIndex = f.nextIndex + 1;
+      pc = f.targetPc;  // the call's next instruction
+      instrIndex = f.targetIndex;
       if (f.calleeGen != g_VM.scriptGen) {
         callee = VM_QuickCallee(LoadAs<int32_t>(operand), 1);
         if (!callee) goto l_fastscriptcall;
