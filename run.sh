@@ -57,7 +57,7 @@ case "$cmd" in
     install_deps
     install_deps "$ROOT/deps/debian-slow-packages.txt"
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
-    cmake --build "$ROOT/build/test" -j "$(jobs)"
+    cmake --build "$ROOT/build/test" -j "$(jobs)" --target all slow_tests
     cd "$ROOT/build/test"
     exec ctest --output-on-failure -j "$(jobs)" "$@"
     ;;

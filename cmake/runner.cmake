@@ -8,16 +8,42 @@ function(runner_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS} Threads::Threads)
+  if(TARGET runner_src_pch)
+    target_precompile_headers(${name} REUSE_FROM runner_src_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY RUNNER_LIBRARIES ${name})
+endfunction()
+
+# runner_pch_checksum(<target> [inputs...]): writes the .gch.sum ccache hashes in place of the
+# target's precompiled header: the compiler, the flags, the header list, the standard library's
+# configuration header and any further inputs (e.g. a library version).
+function(runner_pch_checksum target)
+  get_target_property(_headers ${target} PRECOMPILE_HEADERS)
+  get_target_property(_opts ${target} COMPILE_OPTIONS)
+  get_directory_property(_dir_opts COMPILE_OPTIONS)
+  get_directory_property(_dir_defs COMPILE_DEFINITIONS)
+  file(GLOB _cxxconfig /usr/include/*/c++/${CMAKE_CXX_COMPILER_VERSION_MAJOR}/bits/c++config.h)
+  set(_cxxconfig_hash "")
+  foreach(_f IN LISTS _cxxconfig)
+    file(SHA256 ${_f} _h)
+    string(APPEND _cxxconfig_hash ${_h})
+  endforeach()
+  string(SHA256 _sum "${CMAKE_CXX_COMPILER};${CMAKE_CXX_COMPILER_VERSION};${CMAKE_BUILD_TYPE};\
+${CMAKE_CXX_FLAGS};${CMAKE_CXX_FLAGS_DEBUG};${CMAKE_CXX_STANDARD};${_dir_opts};${_dir_defs};${_opts};\
+${_headers};${_cxxconfig_hash};${ARGN}")
+  get_target_property(_bin ${target} BINARY_DIR)
+  file(CONFIGURE OUTPUT ${_bin}/CMakeFiles/${target}.dir/cmake_pch.hxx.gch.sum CONTENT "${_sum}\n")
 endfunction()
 
 # runner_test(<name> SOURCES ... [DEPS ...] [SLOW])
 # One GoogleTest program, registered with ctest as a whole; SLOW ones are outside the default run.
-# Test code in the sanitizer build: -O0, and no vptr check (UBSan's dynamic-type check instruments
-# every call into gtest's polymorphic internals and costs a third of a test file's compile time).
-# The code under test keeps the build's optimisation and every check; all of it runs under ASan
-# and UBSan as before.
-set(RUNNER_TEST_CODE_OPTIONS -O0 -fno-sanitize=vptr)
+# Test code in the sanitizer build: -O0, no vptr check (UBSan's dynamic-type check instruments
+# every call into gtest's polymorphic internals and costs a third of a test file's compile time),
+# and no null or alignment checks on every pointer use (they doubled a test file's object code and
+# cost a fifth of its compile time; a null dereference still stops the test under ASan, and the
+# value and vm code run without the alignment check anyway). The code under test keeps the build's
+# optimisation and every check; all of it runs under ASan and UBSan as before.
+set(RUNNER_TEST_CODE_OPTIONS -O0 -fno-sanitize=vptr,null,alignment)
 
 # Test code is compiled for build speed: the code under test keeps the build's optimisation, while
 # test bodies (large functions of gtest macros) build at -O0 with the gtest headers precompiled
@@ -33,7 +59,14 @@ function(runner_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;RUNNER_TEST_BIN=${PROJECT_BINARY_DIR}")
   if(A_SLOW)
+    # Outside the default build too (the default run skips them): `./run.sh test-slow` builds them
+    # through the slow_tests target.
     set_tests_properties(${name} PROPERTIES LABELS slow)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(NOT TARGET slow_tests)
+      add_custom_target(slow_tests)
+    endif()
+    add_dependencies(slow_tests ${name})
   endif()
 endfunction()
 

@@ -1,0 +1,1 @@
+// Holds the subsystem libraries' precompiled standard headers.
