@@ -291,7 +291,7 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
   if (!code || !code->bytecode) return PushUndefined(DropArgs(sp, n));
   if ((code->flags & kCodeConstructor) && VM_ConstructorPermission() <= 0)
     RuntimeError("calling a constructor directly - constructors should only be called using new");
-  if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(code->bytecode, code->entryOffset))) {
+  if (!code->entryReady && !VM_PrepareCode(code)) {
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());
     return PushUndefined(DropArgs(sp, n));
   }

@@ -1059,6 +1059,14 @@ bool VM_Predecode(VMBuffer* buf) {
   return !buf->rejected;
 }
 
+bool VM_PrepareCode(CCode* code) {
+  if (code->entryReady) return true;
+  if (!VM_PrepareEntry(code->bytecode, code->entryOffset)) return false;
+  code->entryIndex = code->bytecode->indexMap[code->entryOffset >> 2];
+  code->entryReady = true;
+  return true;
+}
+
 bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   if (!VM_Predecode(buf)) return false;
   auto* pd = static_cast<Predecoded*>(buf->predecoded);

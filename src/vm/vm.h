@@ -57,6 +57,7 @@ struct CCode {
   uint32_t argCount = 0;          // declared arguments
   uint32_t flags = 0;             // bit 31 constructor, bit 2 no locals object, bit 1 keep locals
   bool entryReady = false;        // the entry point has been verified
+  int32_t entryIndex = 0;         // the entry's instruction index, once entryReady
   // The code table's side (code.h); a bare record keeps these defaults.
   CCode* next = nullptr;          // list of all live records
   CCode* prev = nullptr;          // so a record leaves the list without a walk

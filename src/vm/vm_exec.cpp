@@ -328,7 +328,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   VMHooks& hooks = VM_Hooks();
   if (hooks.trace) std::printf("script = %s\n", code->name);
   VMBuffer* buf = code->bytecode;
-  if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(buf, code->entryOffset))) {
+  if (!code->entryReady && !VM_PrepareCode(code)) {
     VMError(nullptr, "Unable to run %s: %s", code->name, buf->error.c_str());
     return;
   }

@@ -89,9 +89,8 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
     ctx->codeBuffer = buf;
     VM_TakeArrays(ctx, buf);
   }
-  const int32_t entry = int32_t(code->entryOffset);
-  ctx->pc = entry;
-  ctx->instrIndex = buf->indexMap[uint32_t(entry) >> 2];
+  ctx->pc = int32_t(code->entryOffset);
+  ctx->instrIndex = code->entryIndex;
   ctx->frame = f;
   ctx->args = args;
   ctx->argCount = argc;

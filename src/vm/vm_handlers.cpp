@@ -260,7 +260,7 @@ uint8_t* CallScript(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx, VMLo
   if (g_VM.trace) std::printf("script call = %s\n", r->name);
   if (((code->flags | r->flags) & kCodeConstructor) && VM_ConstructorPermission() <= 0)
     RuntimeError("calling a constructor directly - constructors should only be called using new");
-  if (!code->entryReady && !(code->entryReady = VM_PrepareEntry(code->bytecode, code->entryOffset))) {
+  if (!code->entryReady && !VM_PrepareCode(code)) {
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());
     RValue u;
     RValue_SetUndefined(&u);

@@ -301,6 +301,8 @@ void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLoca
 
 // Pre-decoded arrays for the running code; verifies the entry point on first use.
 bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
+// The same for a code record, which then keeps its entry's instruction index (entryReady).
+bool VM_PrepareCode(CCode* code);
 
 const char* VM_VariableName(int32_t slot);
 
