@@ -179,10 +179,6 @@ CSequenceKeyframe::CSequenceKeyframe(int32_t type) : dataType(type) {
                          kKeyframeProperties);
 }
 
-CSequenceKeyframe::CSequenceKeyframe(int32_t type, NoSlot) : CSequenceBaseObject(NoSlot{}), dataType(type) {
-  objectKind = OBJECT_KIND_KEYFRAME;
-}
-
 CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map) : CSequenceKeyframe(type) {
   if (map) channels.TakeFrom(*map);
   delete map;
@@ -583,81 +579,6 @@ CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, Keyfram
   CSequenceKeyframe* k = InsertKey(stretch, frame, length);
   if (k) GiveChannels(k, channels);
   return k;
-}
-
-void CSequenceKeyframeStore::AddLoadedKeyframes(const LoadedKey* keys, int32_t n, CSequenceKeyframeData* const* data) {
-  static std::vector<CScriptObject*> made;  // keys of the current run, main thread only
-  Reserve(count + n);
-  const bool real = dataType == kKeyframeReal;
-  // Keys that go after the last one are made without slots, then registered together; the stamps
-  // are taken as InsertKey takes them (the key's, the key's change, the store's change).
-  // The prototype cannot go away while they are made: bound at once when it exists, else once the
-  // keys are registered.
-  const bool ready = seqprop::PrototypeReady(g_KeyframePrototype);
-  auto flush = [&] {
-    if (made.empty()) return;
-    GC_AllocObjectSlots(made.data(), int32_t(made.size()));
-    for (CScriptObject* o : made) {
-      auto* k = static_cast<CSequenceKeyframe*>(o);
-      if (ready) seqprop::WriteBarrier(k, g_KeyframePrototype.prototype);
-      else
-        seqprop::BindPrototype(k, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
-                               kKeyframeProperties);
-      seqprop::WriteBarrier(this, k);
-      for (int s = 0; s < k->channels.capacity(); ++s)
-        if (k->channels.slots()[s].hash != 0) seqprop::WriteBarrier(k, k->channels.slots()[s].value);
-    }
-    made.clear();
-  };
-  auto followCurves = [&](CSequenceKeyframe* k) {
-    if (!real) return;
-    for (int s = 0; s < k->channels.capacity(); ++s) {
-      if (k->channels.slots()[s].hash == 0) continue;
-      auto* r = static_cast<CSequenceRealKeyframeData*>(k->channels.slots()[s].value);
-      if (r->curve.index < 0) continue;  // most keys name no table curve
-      if (CAnimationCurve* curve = AnimationCurve_Get(r->curve.index)) seqprop::WriteBarrier(this, curve);
-    }
-  };
-  made.reserve(size_t(n));
-  for (int32_t i = 0; i < n;) {
-    // The run of keys that follow the last one, with the store's counts in locals.
-    CSequenceKeyframe** const block = keyframes;
-    int32_t c = count;
-    const int32_t room = capacity - front_;
-    float last = c > 0 ? block[c - 1]->frame : 0;
-    for (; i < n && c < room && (c == 0 || keys[i].frame > last); ++i) {
-      const LoadedKey& e = keys[i];
-      auto* k = ::new (seqpool::Allocate(sizeof(CSequenceKeyframe))) CSequenceKeyframe(dataType, NoSlot{});
-      if (ready) seqprop::BindReadyPrototype(k, g_KeyframePrototype, "SequenceKeyframe");
-      k->stretch = e.stretch;
-      k->frame = last = e.frame;
-      k->length = e.length;
-      k->changeStamp = SequenceStampCounter++;
-      changeStamp = SequenceStampCounter++;
-      KeyframeChannelMap& map = k->channels;
-      if (e.channels == 1) {
-        map.InitWithOne(data[0]->channel, data[0]);
-      } else {
-        map.Init(1);
-        for (int32_t j = 0; j < e.channels; ++j) map.Insert(data[j]->channel, data[j]);
-      }
-      data += e.channels;
-      block[c++] = k;
-      made.push_back(k);
-      followCurves(k);
-    }
-    count = c;
-    flush();
-    if (i == n) break;
-    // Any other key: the insertion that finds its place or drops it.
-    const LoadedKey& e = keys[i++];
-    KeyframeChannelMap map;
-    map.Init(1);
-    for (int32_t j = 0; j < e.channels; ++j) map.Insert(data[j]->channel, data[j]);
-    data += e.channels;
-    if (CSequenceKeyframe* k = AddKeyframeFrom(e.stretch, map, e.frame, e.length)) followCurves(k);
-  }
-  timing_.generation = 0;
 }
 
 CSequenceKeyframeStore* KeyframeStore_Create(int32_t type) {

@@ -49,20 +49,12 @@ bool KeyframeType_IsValid(int32_t type);
 
 // ---- keyframe data
 
-struct KeyframeLoadChannel;
-struct CSequenceKeyframeData;
-void KeyframeData_MakeLoaded(int32_t type, const KeyframeLoadChannel* records, int32_t count,
-                             CSequenceKeyframeData** out);
-
 struct CSequenceKeyframeData : CSequenceBaseObject {
   int32_t channel = -1;
   const int32_t dataType;  // the kind, fixed at construction
 
   // Inline: a load makes one per key, through each kind's constructor.
   explicit CSequenceKeyframeData(int32_t type) : dataType(type) { objectKind = OBJECT_KIND_KEYFRAME_DATA; }
-  CSequenceKeyframeData(int32_t type, NoSlot) : CSequenceBaseObject(NoSlot{}), dataType(type) {
-    objectKind = OBJECT_KIND_KEYFRAME_DATA;
-  }
   virtual void InitPrototype();  // slot 13: binds the kind's prototype
   // Made in the millions by a load: pooled slots, not the C heap.
   static void* operator new(size_t bytes);
@@ -107,8 +99,6 @@ struct CSequenceRealKeyframeData : CSequenceKeyframeData {
 
  protected:
   explicit CSequenceRealKeyframeData(int32_t type) : CSequenceKeyframeData(type) {}
-  CSequenceRealKeyframeData(int32_t type, NoSlot) : CSequenceKeyframeData(type, NoSlot{}) {}
-  friend void KeyframeData_MakeLoaded(int32_t, const KeyframeLoadChannel*, int32_t, CSequenceKeyframeData**);
 };
 
 // Same fields and properties as Real, its own struct name and prototype.
@@ -116,10 +106,6 @@ struct CSequenceAudioEffectKeyframeData : CSequenceRealKeyframeData {
   static constexpr int32_t kType = kKeyframeAudioEffect;
   CSequenceAudioEffectKeyframeData();
   void InitPrototype() override;
-
- private:
-  explicit CSequenceAudioEffectKeyframeData(NoSlot) : CSequenceRealKeyframeData(kType, NoSlot{}) {}
-  friend void KeyframeData_MakeLoaded(int32_t, const KeyframeLoadChannel*, int32_t, CSequenceKeyframeData**);
 };
 
 struct CSequenceColourKeyframeData : CSequenceKeyframeData {
@@ -202,18 +188,6 @@ struct CSequenceParticleKeyframeData : CSequenceKeyframeData {
 // A new data object of a kind (every valid type number, 19 included); null for any other number.
 CSequenceKeyframeData* KeyframeData_Create(int32_t type);
 
-// A channel record of a Real or AudioEffect key as a data file gives it.
-struct KeyframeLoadChannel {
-  int32_t channel;
-  float value;
-  int32_t curveIndex;
-  CAnimationCurve* embedded;  // the curve record that came with it, or null
-};
-// Makes the data of `count` records of a kind (Real or AudioEffect) into out, in order, and
-// registers them with the collector together (a reader makes a group of keys' data at once).
-void KeyframeData_MakeLoaded(int32_t type, const KeyframeLoadChannel* records, int32_t count,
-                             CSequenceKeyframeData** out);
-
 // The data class of a kind, for typed access: KeyframeDataOf<kKeyframeReal>::type.
 template <int32_t Type> struct KeyframeDataOf;
 #define RUNNER_KEYFRAME_DATA_OF(T, C) \
@@ -284,11 +258,6 @@ class KeyframeChannelMap {
     }
     return m->Insert(key, value);
   }
-  // A map never made (capacity 0) given its first entry: Init(1) and Insert in one step.
-  void InitWithOne(int32_t key, CSequenceKeyframeData* value) {
-    store_ = kInline;
-    one_ = Slot{value, key, Map::HashOf(key)};
-  }
   int FindIndex(int32_t key) const {
     if (Map* m = Big()) return m->FindIndex(key);
     return store_ == kInline && one_.hash != 0 && one_.key == key ? 0 : -1;
@@ -351,7 +320,6 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   static void operator delete(void* p) noexcept;
   void DeleteThis(int flags) override;
   explicit CSequenceKeyframe(int32_t type);
-  CSequenceKeyframe(int32_t type, NoSlot);  // for makers that register keys together
   // Takes a filled map's content over (null: none), recorded for the collector.
   CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);
   ~CSequenceKeyframe() override;
@@ -412,16 +380,6 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   // The same with the content of a map the caller keeps: moved to the new key, which is returned
   // (the map left never made); null, the map as it was, when a key has that frame.
   CSequenceKeyframe* AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame, float length);
-  // Keys of a data file's section in file order, each taking its next `channels` entries of
-  // `data` into its map. Each key goes in as AddKeyframeFrom would put it (a key at a frame the
-  // store holds is dropped with its data); keys after the last one are made and registered
-  // together. Real stores record the table curves their data name.
-  struct LoadedKey {
-    float frame, length;
-    bool stretch;
-    int32_t channels;
-  };
-  void AddLoadedKeyframes(const LoadedKey* keys, int32_t count, CSequenceKeyframeData* const* data);
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
   void Reserve(int32_t n);

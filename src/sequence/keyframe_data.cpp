@@ -1,7 +1,5 @@
 // The fourteen keyframe-data kinds: defaults, prototype binding, marking and script properties.
 #include <cmath>
-#include <new>
-#include <vector>
 
 #include "sequence/keyframe.h"
 #include "sequence/object_pool_internal.h"
@@ -471,42 +469,5 @@ CSequenceKeyframeData* KeyframeData_Create(int32_t type) {
     case kKeyframeParticle: return new CSequenceParticleKeyframeData;
     case kKeyframeAudioEffect: return new CSequenceAudioEffectKeyframeData;
     default: return nullptr;
-  }
-}
-
-void KeyframeData_MakeLoaded(int32_t type, const KeyframeLoadChannel* records, int32_t count,
-                             CSequenceKeyframeData** out) {
-  using Real = CSequenceRealKeyframeData;
-  using Effect = CSequenceAudioEffectKeyframeData;
-  static_assert(sizeof(Effect) == sizeof(Real));
-  static std::vector<CScriptObject*> made;  // main thread only
-  made.resize(size_t(count > 0 ? count : 0));
-  const bool real = type == kKeyframeReal;
-  seqprop::PrototypeHolder& holder = real ? g_Real : g_AudioEffect;
-  const char* const name = real ? "SequenceRealKeyframeData" : "SequenceAudioEffectKeyframeData";
-  // The prototype cannot go away while these are made: bound here when it exists, else by the
-  // constructors' path once they are registered.
-  const bool ready = seqprop::PrototypeReady(holder);
-  for (int32_t i = 0; i < count; ++i) {
-    void* at = seqpool::Allocate(sizeof(Real));
-    Real* r = real ? ::new (at) Real(kKeyframeReal, CSequenceBaseObject::NoSlot{})
-                   : ::new (at) Effect(CSequenceBaseObject::NoSlot{});
-    if (ready) seqprop::BindReadyPrototype(r, holder, name);
-    const KeyframeLoadChannel& c = records[i];
-    r->channel = c.channel;
-    r->value = c.value;
-    r->curve.index = c.curveIndex;
-    r->curve.curve = c.embedded;
-    out[i] = r;
-    made[size_t(i)] = r;
-  }
-  // Registered together, before the barrier sees them.
-  GC_AllocObjectSlots(made.data(), count);
-  for (int32_t i = 0; i < count; ++i) {
-    Real* r = static_cast<Real*>(out[i]);
-    if (ready) seqprop::WriteBarrier(r, holder.prototype);
-    else if (real) r->Real::InitPrototype();
-    else static_cast<Effect*>(r)->Effect::InitPrototype();
-    if (records[i].embedded) seqprop::WriteBarrier(r, records[i].embedded);
   }
 }

@@ -3,12 +3,10 @@
 // it against the bounds of its chunk, every count against the bytes left before anything is
 // allocated, and every text for a NUL inside the image; texts are copied. A failure names the
 // sequence or curve and what could not be read, and the caller refuses the file.
-#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
@@ -307,93 +305,6 @@ CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind) {
   return ok ? d : nullptr;
 }
 
-// One channel record of a Real or AudioEffect key, gathered for KeyframeData_MakeLoaded.
-bool ReadRealRecord(Cursor& c, KeyframeLoadChannel* out) {
-  int32_t embedded = 0;
-  if (const uint8_t* at = c.Take(16)) {
-    std::memcpy(&out->channel, at, 4);
-    std::memcpy(&out->value, at + 4, 4);
-    std::memcpy(&embedded, at + 8, 4);
-    std::memcpy(&out->curveIndex, at + 12, 4);
-  } else {
-    uint32_t word = 0;
-    if (!c.I32(&out->channel, "keyframe channel") || !c.U32(&word, "channel") || !c.I32(&embedded, "channel") ||
-        !c.I32(&out->curveIndex, "channel"))
-      return false;
-    std::memcpy(&out->value, &word, 4);
-  }
-  out->embedded = nullptr;
-  if (embedded == 0) return true;
-  out->embedded = ReadCurveRecord(c, false);
-  return out->embedded != nullptr;
-}
-
-// The keys of a Real or AudioEffect section, read a few at a time: each group's data, then its
-// keys, made in one go (small enough to stay in the first-level cache between the passes). The
-// keys read before a failure still go in.
-bool ReadRealKeys(Cursor& c, CSequenceKeyframeStore* store, int32_t kind, int32_t count) {
-  constexpr int32_t kGroup = 32;
-  static CSequenceKeyframeStore::LoadedKey keys[kGroup];  // main thread only
-  static std::vector<KeyframeLoadChannel> records;
-  static std::vector<CSequenceKeyframeData*> data;
-  size_t used = 0;  // records filled
-  int32_t held = 0;  // keys read, not yet made
-  auto room = [&](int32_t more) {
-    if (records.size() < used + size_t(more)) records.resize(std::max(records.size() * 2, used + size_t(more)));
-    return records.data() + used;
-  };
-  auto make = [&] {
-    if (data.size() < used) data.resize(used);
-    KeyframeData_MakeLoaded(kind, records.data(), int32_t(used), data.data());
-    store->AddLoadedKeyframes(keys, held, data.data());
-    used = 0;
-    held = 0;
-  };
-  bool ok = true;
-  for (int32_t read = 0; read < count; ++read, ++held) {
-    if (held == kGroup) make();
-    CSequenceKeyframeStore::LoadedKey& e = keys[held];
-    // The common key, its head and one record without a curve, in one bounds check.
-    if (const uint8_t* at = c.Take(36)) {
-      int32_t channels = 0, embedded = 0;
-      std::memcpy(&channels, at + 16, 4);
-      std::memcpy(&embedded, at + 28, 4);
-      if (channels == 1 && embedded == 0) {
-        uint32_t stretch = 0;
-        std::memcpy(&e.frame, at, 4);
-        std::memcpy(&e.length, at + 4, 4);
-        std::memcpy(&stretch, at + 8, 4);
-        e.stretch = stretch != 0;
-        e.channels = 1;
-        KeyframeLoadChannel* r = room(1);
-        std::memcpy(&r->channel, at + 20, 4);
-        std::memcpy(&r->value, at + 24, 4);
-        std::memcpy(&r->curveIndex, at + 32, 4);
-        r->embedded = nullptr;
-        ++used;
-        continue;
-      }
-      c.p = at;
-    }
-    KeyHead h;
-    if (!ReadKeyHead(c, 16, &h)) {
-      ok = false;
-      break;
-    }
-    e.frame = h.key;
-    e.length = h.length;
-    e.stretch = h.stretch;
-    e.channels = h.channels;
-    KeyframeLoadChannel* r = room(h.channels);
-    for (int32_t j = 0; j < h.channels && ok; ++j) ok = ReadRealRecord(c, r + j);
-    // A key cut short makes no data; a curve read for it stays with the collector.
-    if (!ok) break;
-    used += size_t(h.channels);
-  }
-  make();
-  return ok;
-}
-
 bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   if (!c.Align()) return false;
   // Keys of a linked track go to its target's store, when that holds keys of the same kind.
@@ -409,7 +320,6 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   if (!c.I32(&raw, "keyframe count") || !c.Count(raw, 20, "keyframe count", &count)) return false;
   const uint32_t channelBytes = ChannelBytes(kind);
   store->Reserve(store->count + count);
-  if (kind == kKeyframeReal || kind == kKeyframeAudioEffect) return ReadRealKeys(c, store, kind, count);
   KeyframeChannelMap map;  // each key's channels, moved to the key
   for (int32_t i = 0; i < count; ++i) {
     KeyHead h;

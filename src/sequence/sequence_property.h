@@ -94,19 +94,6 @@ inline void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const 
   }
   BindPrototypeSlow(object, holder, className, prototypeName, table, count);
 }
-// Whether the holder's prototype exists, so that BindPrototype takes its inline path: a maker of
-// many objects tests it once.
-inline bool PrototypeReady(const PrototypeHolder& holder) {
-  return holder.prototype && GC_SlotObjectInline(holder.slot) == holder.prototype;
-}
-// BindPrototype's inline path without the barrier, for an object not registered yet (while
-// PrototypeReady): the caller records the prototype with the barrier once it is.
-inline void BindReadyPrototype(CScriptObject* object, const PrototypeHolder& holder, const char* className) {
-  object->flags |= kObjectExtensible;
-  object->className = className;
-  object->handlers = &vm::kObjectHandlers;
-  object->prototype = holder.prototype;
-}
 template <size_t N>
 void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
                    const char* prototypeName, const vm::NativeProperty (&table)[N]) {

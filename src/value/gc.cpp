@@ -621,46 +621,6 @@ int32_t GC_AllocObjectSlot(CScriptObject* object) {
   return s;
 }
 
-void GC_AllocObjectSlots(CScriptObject* const* objects, int32_t count) {
-  // GC_AllocObjectSlot's fast path, its tests that cannot change between the objects made once
-  // and the table's counts kept in locals (the stores into the objects could alias them).
-  GlobalObjectTable& t = g_Table;
-  int32_t i = 0;
-  if (count > 0 && g_State.sweepHighest == 0 && g_GenerationsMade && g_GCThreadMarker == kGCMainThreadMarker) {
-    const int32_t g = g_State.allocationGeneration;
-    CScriptObject** const slots = t.slots;
-    int32_t* const ranges = t.freeRanges;
-    const int32_t capacity = t.capacity;
-    int32_t n = t.freeRangeCount, live = t.liveCount, lowest = 2147483647, highest = -1, s = -1;
-    for (; i < count && n >= 2 && live < capacity; ++i) {
-      int32_t* top = ranges + (n - 2);
-      s = top[0];
-      if (uint32_t(s) >= uint32_t(capacity) || slots[s]) break;
-      if (s >= top[1]) n -= 2;
-      else top[0] = s + 1;
-      CScriptObject* o = objects[i];
-      slots[s] = o;
-      ++live;
-      o->generation = int8_t(g);
-      o->markPass = 0;
-      o->slot = s;
-      lowest = s < lowest ? s : lowest;
-      highest = s > highest ? s : highest;
-    }
-    t.freeRangeCount = n;
-    t.liveCount = live;
-    if (highest >= 0) {
-      t.hint = objects[i - 1]->slot;
-      if (uint32_t(g) < uint32_t(kGCGenerationCount)) {
-        GCGeneration& r = g_Generations[g];
-        if (lowest < r.lowestSlot) r.lowestSlot = lowest;
-        if (highest > r.highestSlot) r.highestSlot = highest;
-      }
-    }
-  }
-  for (; i < count; ++i) objects[i]->slot = GC_AllocObjectSlot(objects[i]);
-}
-
 void GC_ReleaseSlot(int32_t slot) {
   GlobalObjectTable& t = g_Table;
   if (slot < 0 || slot >= t.capacity || !t.slots[slot]) return;

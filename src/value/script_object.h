@@ -265,9 +265,6 @@ int32_t GC_ContainerDepth();
 // Slot table (value/gc.h): a slot for a new object, registered in the allocation generation, and
 // the release of a slot.
 int32_t GC_AllocObjectSlot(CScriptObject* object);
-// The same for objects made without a slot, in order, setting each one's slot: a maker of many
-// objects registers them at once, before anything can reach them.
-void GC_AllocObjectSlots(CScriptObject* const* objects, int32_t count);
 void GC_FreeObjectSlot(int32_t slot);
 CScriptObject* GC_SlotObject(int32_t slot);
 
@@ -311,10 +308,6 @@ struct CSequenceBaseObject : CScriptObject {
     slot = GC_AllocObjectSlot(this);
     changeStamp = refreshStamp = SequenceStampCounter++;
   }
-  // Made without a slot (slot -1) by a maker that registers its objects together
-  // (GC_AllocObjectSlots) before they are reachable or written through the barrier.
-  struct NoSlot {};
-  explicit CSequenceBaseObject(NoSlot) { changeStamp = refreshStamp = SequenceStampCounter++; }
   void DeleteThis(int flags) override;  // objects are made with new
   void Free(bool keepMap) override;
   void ThreadFree(bool keepMap, DecRefList* list) override;

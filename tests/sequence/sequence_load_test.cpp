@@ -224,10 +224,9 @@ TEST_F(SequenceLoad, SequenceRecordTracksAndSections) {
   EXPECT_TRUE(list[0]->GetStore()->keyframes[0]->stretch);
 }
 
-// Real keys come in long runs made together: keys out of order and repeated frames between and
-// across the runs still go in frame order, a repeat dropped with its data, and every key and data
-// object is registered and bound like one made alone.
-TEST_F(SequenceLoad, RealKeysInRunsKeepOrderAndDropRepeats) {
+// A long Real section: keys out of order and repeated frames among keys in order go in frame
+// order, a repeat dropped with its data, and every key and data object is registered and bound.
+TEST_F(SequenceLoad, RealKeysKeepOrderAndDropRepeats) {
   SequenceSpec s;
   TrackSpec real;
   real.name = "image_angle";
