@@ -46,6 +46,9 @@ void PageNotLoaded(const CSprite& s) {
 struct Frustum {
   float planes[6][4] = {};
   int32_t builds = 0;
+  // The world matrix's 3x3 part the scale below was worked out for: most draws share one.
+  float basis[9] = {};
+  float scale = 0;
 };
 Frustum& Cull() {
   static Frustum f;
@@ -86,8 +89,14 @@ bool Sprite_SphereInFrustum(float x, float y, float radius) {
   const float cx = x * w.at(0, 0) + y * w.at(1, 0) + z * w.at(2, 0) + w.at(3, 0);
   const float cy = x * w.at(0, 1) + y * w.at(1, 1) + z * w.at(2, 1) + w.at(3, 1);
   const float cz = x * w.at(0, 2) + y * w.at(1, 2) + z * w.at(2, 2) + w.at(3, 2);
-  auto colLen = [&](int c) { return std::sqrt(w.at(0, c) * w.at(0, c) + w.at(1, c) * w.at(1, c) + w.at(2, c) * w.at(2, c)); };
-  const float r = radius * std::max(colLen(0), std::max(colLen(1), colLen(2)));
+  bool same = true;
+  for (int k = 0; k < 9; ++k) same &= f.basis[k] == w.at(k / 3, k % 3);
+  if (!same) {
+    for (int k = 0; k < 9; ++k) f.basis[k] = w.at(k / 3, k % 3);
+    auto colLen = [&](int c) { return std::sqrt(w.at(0, c) * w.at(0, c) + w.at(1, c) * w.at(1, c) + w.at(2, c) * w.at(2, c)); };
+    f.scale = std::max(colLen(0), std::max(colLen(1), colLen(2)));
+  }
+  const float r = radius * f.scale;
   for (const auto& p : f.planes) {
     if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
     if (p[0] * cx + p[1] * cy + p[2] * cz + p[3] < -r) return false;

@@ -121,6 +121,19 @@ TEST_F(SpriteDrawTest, CullingSkipsSpritesOutsideTheView) {
   s->Draw(0xFFFFFF, 0, 100, 20, 1, 1, 0, 1);
   EXPECT_EQ(Sprite_CullPlaneBuilds(), builds + 1);
   EXPECT_EQ(Vertices().size(), 18u);
+  // The sphere grows with the world matrix's scale, and shrinks back with it.
+  const float scaled[16] = {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Graphics_SetOrtho2D(64, 64);
+  Graphics_SetMatrix(kMatrixWorld, identity);
+  s->Draw(0xFFFFFF, 0, 80, 5, 1, 1, 0, 1);  // radius 11.3 falls short of the view
+  EXPECT_TRUE(Vertices().empty());
+  Graphics_SetMatrix(kMatrixWorld, scaled);
+  s->Draw(0xFFFFFF, 0, 30, 5, 1, 1, 0, 1);  // centre at 90, radius 3 x 11.3
+  EXPECT_EQ(Vertices().size(), 6u);
+  Graphics_SetMatrix(kMatrixWorld, identity);
+  s->Draw(0xFFFFFF, 0, 80, 5, 1, 1, 0, 1);
+  EXPECT_TRUE(Vertices().empty());
 }
 
 TEST_F(SpriteDrawTest, PartBeforeTheTrimmedOffsetKeepsItsPixels) {
