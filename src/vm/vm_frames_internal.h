@@ -104,9 +104,13 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
   } else if (given && Locals_LaidOutFor(given, buf)) {
     ctx->locals = given;
     ctx->localsBorrowed = 1;
-  } else {
-    ctx->locals = code->localCount ? Locals_Create(buf) : nullptr;
+  } else if (code->localCount) {
+    ctx->locals = Locals_Create(buf);
     ctx->localsBorrowed = 0;
+  } else {
+    // Nothing to free: marked as borrowed, so the pop tests one word (as a run's base does).
+    ctx->locals = nullptr;
+    ctx->localsBorrowed = 1;
   }
   ++ctx->depth;
 }
