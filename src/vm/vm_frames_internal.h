@@ -169,8 +169,10 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->frame = kPlain ? reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + f->savedFrameOff)
                         : const_cast<VMFrame*>(Frame_Caller(f));
     // The argument cells are below the stack top from here on: released, not cleared.
-    if (calleeCount == 1) RValue_Free(calleeArgs);  // the common case, without the loop
-    else
+    if (calleeCount == 1) {
+      // The common case, without the loop; a number (the usual argument) holds nothing.
+      if (RValue_GetKind(calleeArgs) != VALUE_REAL) RValue_Free(calleeArgs);
+    } else
       for (int32_t i = 0; i < calleeCount; ++i) RValue_Free(&calleeArgs[i]);
     RValue* args = Frame_CallerArgs(f);
     const int32_t argCount = f->savedArgCount;
