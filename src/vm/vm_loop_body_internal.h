@@ -796,11 +796,11 @@ l_fuse_fallback:
       sp -= 16;
       StoreRealCell(CellAt(sp), f.kind == VMH_Sub ? a - k : a + k);
       instrOffset = f.nextPc;
-      w = LoadWord(code + instrOffset);
-      operand = code + instrOffset + 4;
       pc = f.targetPc;  // the call's next instruction
       instrIndex = f.targetIndex;
       if (f.calleeGen != g_VM.scriptGen) {
+        w = LoadWord(code + instrOffset);
+        operand = code + instrOffset + 4;
         callee = VM_QuickCallee(LoadAs<int32_t>(operand), 1);
         if (!callee) goto l_fastscriptcall;
         FuseInfo& m = const_cast<FuseInfo&>(f);
@@ -808,7 +808,12 @@ l_fuse_fallback:
         m.calleeGen = g_VM.scriptGen;
       }
       callee = f.callee;
-      if (sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) goto l_enterscript;
+      if (sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
+        w = 1;  // the entry reads only the call word's argument count, one for this step
+        goto l_enterscript;
+      }
+      w = LoadWord(code + instrOffset);
+      operand = code + instrOffset + 4;
       goto l_fastscriptcall;
     }
     goto l_fusebin;
