@@ -113,6 +113,13 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     w = LoadWord(code + instrOffset);                                    \
     operand = code + instrOffset + 4;                                    \
   } while (0)
+// On past a fused group that ran as one step.
+#define SKIP_FUSED_GROUP(info)       \
+  do {                               \
+    instrOffset = (info).lastOffset; \
+    pc = (info).nextPc;              \
+    instrIndex = (info).nextIndex;   \
+  } while (0)
 #define TAKE_FUSED_BRANCH(info, res)                 \
   do {                                               \
     COUNT_BRANCH();                                  \
@@ -467,9 +474,7 @@ l_next:
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_ReadLocalField(f, sp, ctx)) {
       sp = next;
-      instrOffset = f.lastOffset;
-      pc = f.nextPc;
-      instrIndex = f.nextIndex;
+      SKIP_FUSED_GROUP(f);
       NEXT();
     }
     goto l_fuse_fallback;
@@ -491,9 +496,7 @@ l_next:
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
       sp = next;
-      instrOffset = f.lastOffset;
-      pc = f.nextPc;
-      instrIndex = f.nextIndex;
+      SKIP_FUSED_GROUP(f);
       NEXT();
     }
     goto l_fuse_fallback;
@@ -502,9 +505,7 @@ l_next:
   PRE_CASE(OPX_LocalElementStore, localelementstore) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalElementToLocal(f, ctx)) {
-      instrOffset = f.lastOffset;
-      pc = f.nextPc;
-      instrIndex = f.nextIndex;
+      SKIP_FUSED_GROUP(f);
       NEXT();
     }
     goto l_fuse_fallback;
@@ -513,9 +514,7 @@ l_next:
   PRE_CASE(OPX_LocalsElementWrite, localselementwrite) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalsElementWrite(f, ctx)) {
-      instrOffset = f.lastOffset;
-      pc = f.nextPc;
-      instrIndex = f.nextIndex;
+      SKIP_FUSED_GROUP(f);
       NEXT();
     }
     goto l_fuse_fallback;
@@ -944,6 +943,7 @@ l_end:
 #undef BRANCH_TO
 #undef COUNT_BRANCH
 #undef TAKE_FUSED_BRANCH
+#undef SKIP_FUSED_GROUP
 #undef CHAIN_RESUME
 #undef PICK_HANDLERS
 #undef CASE
