@@ -166,14 +166,19 @@ TEST(ScriptObject, InlineVariablesReadAsTheMapWouldHold) {
       EXPECT_EQ(s->OwnVarCount(), ref.count());
     }
     // Cells stay where they were while their variable lives, also once the map is made.
-    for (const auto& [id, c] : cells)
-      if (ref.FindIndex(uint32_t(id)) >= 0) EXPECT_EQ(s->OwnVar(id), c);
+    for (const auto& [id, c] : cells) {
+      if (ref.FindIndex(uint32_t(id)) >= 0) {
+        EXPECT_EQ(s->OwnVar(id), c);
+      }
+    }
     const VarMap* m = s->Map();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->capacity(), ref.capacity());
     for (int i = 0; i < ref.capacity(); ++i) {
       EXPECT_EQ(m->slots()[i].hash, ref.slots()[i].hash) << i;
-      if (ref.slots()[i].hash) EXPECT_EQ(m->slots()[i].value, ref.slots()[i].value) << i;
+      if (ref.slots()[i].hash) {
+        EXPECT_EQ(m->slots()[i].value, ref.slots()[i].value) << i;
+      }
     }
     ScriptObject_Release(s);
   }

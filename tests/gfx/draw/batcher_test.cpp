@@ -58,7 +58,7 @@ TEST_F(DrawTest, FanBecomesTriangleList) {
 TEST_F(DrawTest, WhiteBatchesDrawWhatColouredBatchesDraw) {
   GRTexture* texture = Graphics_CreateTexture(4, 4, 1, 0, 6);
   uint32_t texels[16];
-  for (int i = 0; i < 16; ++i) texels[i] = uint32_t(0x30 + 12 * i) << 24 | uint32_t(i * 0x10F3A1) & 0xFFFFFF;
+  for (int i = 0; i < 16; ++i) texels[i] = (uint32_t(0x30 + 12 * i) << 24) | (uint32_t(i * 0x10F3A1) & 0xFFFFFF);
   Graphics_CreateTextureResources(texture, 0, reinterpret_cast<const uint8_t*>(texels), 4, 4);
   RenderStateManager::SetTexFilterAll(true);
   GRTexture* target = Target(32, 32);
