@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,27 @@ struct HeldPort {
 int FreePort() {
   HeldPort p;
   return p.port;
+}
+
+bool CanBind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// A held port whose next one is free, so the runner's skip lands on a known port (tests running
+// beside this one take ports too).
+std::unique_ptr<HeldPort> HeldPortBeforeAFreeOne() {
+  for (int tries = 0; tries < 50; ++tries) {
+    auto held = std::make_unique<HeldPort>();
+    if (held->port > 0 && held->port < 65535 && CanBind(held->port + 1)) return held;
+  }
+  return std::make_unique<HeldPort>();
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -145,7 +167,8 @@ TEST(DebuggerEndToEnd, TerminatedWhileWaitingForTheEditor) {
 }
 
 TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
-  HeldPort held;
+  const std::unique_ptr<HeldPort> heldPort = HeldPortBeforeAFreeOne();
+  const HeldPort& held = *heldPort;
   ASSERT_GT(held.port, 0);
   const int port = held.port + 1;  // the held one is skipped
   e2e::Sandbox box;
