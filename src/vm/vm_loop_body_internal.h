@@ -44,6 +44,16 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     codeLength = ctx->codeLength;      \
     PICK_HANDLERS();                   \
   } while (0)
+// After a call or return: the same buffer needs only the new position, another its arrays too.
+#define RESUME_AFTER_SWITCH(before)    \
+  do {                                 \
+    if (ctx->codeBuffer == (before)) { \
+      pc = ctx->pc;                    \
+      instrIndex = ctx->instrIndex;    \
+    } else {                           \
+      LOAD_CODE();                     \
+    }                                  \
+  } while (0)
 #define LOAD()                         \
   do {                                 \
     LOAD_CODE();                       \
@@ -774,12 +784,7 @@ l_fuse_fallback:
       auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
       VM_EnterFrame(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
       sp = reinterpret_cast<uint8_t*>(f);
-      if (ctx->codeBuffer == caller) {
-        pc = ctx->pc;
-        instrIndex = ctx->instrIndex;
-      } else {
-        LOAD_CODE();
-      }
+      RESUME_AFTER_SWITCH(caller);
       NEXT();
     }
   }
@@ -855,12 +860,7 @@ l_fuse_fallback:
       sp = VM_PopFrameInline<true>(ctx);
       sp -= 16;
       *CellAt(sp) = v;
-      if (ctx->codeBuffer == callee) {
-        pc = ctx->pc;
-        instrIndex = ctx->instrIndex;
-      } else {
-        LOAD_CODE();
-      }
+      RESUME_AFTER_SWITCH(callee);
       NEXT();
     }
     if (plain && ctx->depth == 0) {
@@ -944,6 +944,7 @@ l_end:
 #undef COUNT_BRANCH
 #undef TAKE_FUSED_BRANCH
 #undef SKIP_FUSED_GROUP
+#undef RESUME_AFTER_SWITCH
 #undef CHAIN_RESUME
 #undef PICK_HANDLERS
 #undef CASE
