@@ -28,41 +28,49 @@ struct BlockSums {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sixteen words a step over [0, 8·(n/8)), two steps a turn while 32 words are left, and eight
-// words in a half step (a whole block ends so); the rest is left to the caller.
+// Sixty-four words a turn while they last, then sixteen, then eight in a half step (a whole block
+// ends so); the rest is left to the caller. In a turn the four vectors a, b, c, d take the same
+// index vector; the 16·w, 32·w and 48·w that b, c and d leave out come from the word sums of b + d
+// and c + d at the end (16·(b + d) + 32·(c + d)).
 [[gnu::target("avx2")]] size_t BlockSumsAvx2(const uint8_t* p, size_t n, BlockSums* out) {
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i step = _mm256_set1_epi16(32);
-  __m256i index0 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m256i index1 = _mm256_add_epi16(index0, _mm256_set1_epi16(16));
-  __m256i accW = _mm256_setzero_si256(), accIW = _mm256_setzero_si256();
-  __m256i accW1 = _mm256_setzero_si256(), accIW1 = _mm256_setzero_si256();
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
-    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i + 32));
-    accW = _mm256_add_epi32(accW, _mm256_madd_epi16(w0, ones));
-    accIW = _mm256_add_epi32(accIW, _mm256_madd_epi16(w0, index0));
-    accW1 = _mm256_add_epi32(accW1, _mm256_madd_epi16(w1, ones));
-    accIW1 = _mm256_add_epi32(accIW1, _mm256_madd_epi16(w1, index1));
-    index0 = _mm256_add_epi16(index0, step);
-    index1 = _mm256_add_epi16(index1, step);
+  __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m256i ac = _mm256_setzero_si256(), bd = ac, cd = ac, iw = ac;
+  const __m256i* at = reinterpret_cast<const __m256i*>(p);  // 16 words a vector
+  const size_t turns = n / 64;
+  if (turns) {
+    const __m256i step = _mm256_set1_epi16(64);
+    for (const __m256i *q = at, *end = at + 4 * turns; q != end; q += 4) {
+      const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
+      const __m256i c = _mm256_loadu_si256(q + 2), d = _mm256_loadu_si256(q + 3);
+      const __m256i sc = _mm256_madd_epi16(c, ones), sd = _mm256_madd_epi16(d, ones);
+      ac = _mm256_add_epi32(ac, _mm256_add_epi32(_mm256_madd_epi16(a, ones), sc));
+      bd = _mm256_add_epi32(bd, _mm256_add_epi32(_mm256_madd_epi16(b, ones), sd));
+      cd = _mm256_add_epi32(cd, _mm256_add_epi32(sc, sd));
+      const __m256i first = _mm256_add_epi32(_mm256_madd_epi16(a, index), _mm256_madd_epi16(b, index));
+      const __m256i second = _mm256_add_epi32(_mm256_madd_epi16(c, index), _mm256_madd_epi16(d, index));
+      iw = _mm256_add_epi32(iw, _mm256_add_epi32(first, second));
+      index = _mm256_add_epi16(index, step);
+      // Keeps the sums in their registers: GCC 12 otherwise copies each of them every turn.
+      __asm__("" : "+x"(ac), "+x"(bd), "+x"(cd), "+x"(iw), "+x"(index));
+    }
+    iw = _mm256_add_epi32(iw, _mm256_slli_epi32(_mm256_add_epi32(bd, _mm256_slli_epi32(cd, 1)), 4));
   }
-  if (i + 16 <= n) {
-    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
-    accW = _mm256_add_epi32(accW, _mm256_madd_epi16(w0, ones));
-    accIW = _mm256_add_epi32(accIW, _mm256_madd_epi16(w0, index0));
-    index0 = index1;
-    i += 16;
+  __m256i w = _mm256_add_epi32(ac, bd);
+  size_t i = 64 * turns;
+  const __m256i step16 = _mm256_set1_epi16(16);
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(at + i / 16);
+    w = _mm256_add_epi32(w, _mm256_madd_epi16(a, ones));
+    iw = _mm256_add_epi32(iw, _mm256_madd_epi16(a, index));
+    index = _mm256_add_epi16(index, step16);
   }
-  __m128i w4 = _mm_add_epi32(_mm256_castsi256_si128(accW), _mm256_extracti128_si256(accW, 1));
-  __m128i iw4 = _mm_add_epi32(_mm256_castsi256_si128(accIW), _mm256_extracti128_si256(accIW, 1));
-  w4 = _mm_add_epi32(w4, _mm_add_epi32(_mm256_castsi256_si128(accW1), _mm256_extracti128_si256(accW1, 1)));
-  iw4 = _mm_add_epi32(iw4, _mm_add_epi32(_mm256_castsi256_si128(accIW1), _mm256_extracti128_si256(accIW1, 1)));
+  __m128i w4 = _mm_add_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  __m128i iw4 = _mm_add_epi32(_mm256_castsi256_si128(iw), _mm256_extracti128_si256(iw, 1));
   if (i + 8 <= n) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-    w4 = _mm_add_epi32(w4, _mm_madd_epi16(w, _mm256_castsi256_si128(ones)));
-    iw4 = _mm_add_epi32(iw4, _mm_madd_epi16(w, _mm256_castsi256_si128(index0)));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    w4 = _mm_add_epi32(w4, _mm_madd_epi16(x, _mm256_castsi256_si128(ones)));
+    iw4 = _mm_add_epi32(iw4, _mm_madd_epi16(x, _mm256_castsi256_si128(index)));
     i += 8;
   }
   __m128i both = _mm_hadd_epi32(w4, iw4);  // w w iw iw

@@ -69,10 +69,11 @@ uint32_t SerialFletcher32(const uint8_t* data, size_t size) {
 }
 
 TEST(RollbackChecksum, BlockedSumsMatchTheWordByWordChecksum) {
-  // Sizes around the 8-word steps and the 360-word blocks, odd sizes, and a large state; filled
-  // with random bytes and with the extreme words, whose products and sums wrap.
-  const size_t sizes[] = {0,   1,   2,   3,   14,  15,  16,  17,  18,  718, 719, 720, 721,
-                          722, 723, 1439, 1440, 1441, 2000, 4095, 65537, 200001};
+  // Sizes around the 8-, 16- and 64-word steps and the 360-word blocks, odd sizes, and a large
+  // state; filled with random bytes and with the extreme words, whose products and sums wrap.
+  const size_t sizes[] = {0,   1,   2,   3,   14,  15,   16,   17,   18,   30,   32,    34,    126,
+                          127, 128, 129, 130, 190, 192,  194,  256,  258,  640,  704,   718,   719,
+                          720, 721, 722, 723, 1439, 1440, 1441, 2000, 4095, 65537, 200001};
   uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
