@@ -1,11 +1,6 @@
 // The game-state snapshot: save, load (reusing listed instances, or rebuilding every managed
 // instance for a state from another player), zlib packing and the printed summary.
 #include <zlib.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -167,55 +162,66 @@ inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uin
                                      bool* writtenEarlier) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
   if (serial == 0 || seen.empty()) return nullptr;
-  SeenHeader h;
-  std::memcpy(&h, seen.data(), sizeof h);
-  if (h.confirmed != serial) return nullptr;
-  *size = h.written;
-  *writtenEarlier = earlier != 0 && int32_t(h.made - earlier) <= 0;  // serials wrap
-  return seen.data() + sizeof h + (h.map ? 16 * size_t(h.capacity) + 24 * size_t(h.occupied) : 0);
+  const uint8_t* p = seen.data();
+  auto field = [p](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, p + at, 4);
+    return v;
+  };
+  if (field(offsetof(SeenHeader, confirmed)) != serial) return nullptr;
+  *size = field(offsetof(SeenHeader, written));
+  *writtenEarlier = earlier != 0 && int32_t(field(offsetof(SeenHeader, made)) - earlier) <= 0;  // serials wrap
+  const void* map;
+  std::memcpy(&map, p + offsetof(SeenHeader, map), 8);
+  return p + sizeof(SeenHeader) +
+         (map ? 16 * size_t(field(offsetof(SeenHeader, capacity))) + 24 * size_t(field(offsetof(SeenHeader, occupied)))
+              : 0);
 }
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
 static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16-byte multiples");
 
-// Accumulates whether 16-byte blocks are equal, without a branch per block.
-struct SameBlocks {
-#if defined(__SSE2__)
-  __m128i all = _mm_set1_epi8(-1);
-  void Add(const void* a, const void* b) {
-    all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_loadu_si128(static_cast<const __m128i*>(a)),
-                                            _mm_loadu_si128(static_cast<const __m128i*>(b))));
+// Accumulates whether blocks of bytes are equal, without a branch per block: the compiler's vectors,
+// two SSE2 operations per 32 bytes, or one inside the save's AVX2 loop (everything here is inlined
+// into it).
+typedef uint64_t Block16 __attribute__((vector_size(16)));
+typedef uint64_t Block32 __attribute__((vector_size(32)));
+struct Differ {
+  Block32 wide = {0, 0, 0, 0};
+  Block16 narrow = {0, 0};
+  [[gnu::always_inline]] void Add32(const uint8_t* a, const uint8_t* b) {
+    Block32 x, y;
+    std::memcpy(&x, a, 32);
+    std::memcpy(&y, b, 32);
+    wide |= x ^ y;
   }
-  bool Same() const { return _mm_movemask_epi8(all) == 0xFFFF; }
-#else
-  uint64_t diff = 0;
-  void Add(const void* a, const void* b) {
-    uint64_t x[2], y[2];
-    std::memcpy(x, a, 16);
-    std::memcpy(y, b, 16);
-    diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+  [[gnu::always_inline]] void Add16(const uint8_t* a, const uint8_t* b) {
+    Block16 x, y;
+    std::memcpy(&x, a, 16);
+    std::memcpy(&y, b, 16);
+    narrow |= x ^ y;
   }
-  bool Same() const { return diff == 0; }
-#endif
+  [[gnu::always_inline]] bool Same() const {
+    const Block16 all = Block16{wide[0], wide[1]} | Block16{wide[2], wide[3]} | narrow;
+    return (all[0] | all[1]) == 0;
+  }
 };
 
 // n bytes at a and b are the same.
-inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   if (n < 16) return std::memcmp(a, b, n) == 0;
-  SameBlocks same;
+  Differ d;
   if (n >= 64 && n <= 128) {  // most variable records: the first 64 bytes and the last 64
-    same.Add(a, b);
-    same.Add(a + 16, b + 16);
-    same.Add(a + 32, b + 32);
-    same.Add(a + 48, b + 48);
-    same.Add(a + n - 64, b + n - 64);
-    same.Add(a + n - 48, b + n - 48);
-    same.Add(a + n - 32, b + n - 32);
-    same.Add(a + n - 16, b + n - 16);
-    return same.Same();
+    d.Add32(a, b);
+    d.Add32(a + 32, b + 32);
+    d.Add32(a + n - 64, b + n - 64);
+    d.Add32(a + n - 32, b + n - 32);
+    return d.Same();
   }
-  for (size_t i = 0; i + 16 <= n; i += 16) same.Add(a + i, b + i);
-  same.Add(a + n - 16, b + n - 16);
-  return same.Same();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) d.Add32(a + i, b + i);
+  if (i + 16 <= n) d.Add16(a + i, b + i);
+  d.Add16(a + n - 16, b + n - 16);
+  return d.Same();
 }
 
 // A cell whose bytes a load reads back into these very 16 bytes (and that a load of its own bytes
@@ -240,107 +246,79 @@ bool ReadsBackAsItIs(const RValue* cell) {
 
 // The slot array and the cells at the kept addresses are still the kept bytes (the slots are
 // compared first, so the kept addresses are the map's own when the cells are read).
-bool SlotsAndCellsSame(const uint8_t* slots, const uint8_t* kept, uint32_t capacity, uint32_t occupied) {
-  SameBlocks same;
-  const uint8_t* a = slots;
-  const uint8_t* b = kept;
-  const uint8_t* end = slots + 16 * size_t(capacity);
-  for (; a + 32 <= end; a += 32, b += 32) {
-    same.Add(a, b);
-    same.Add(a + 16, b + 16);
+[[gnu::always_inline]] inline bool SlotsAndCellsSame(const uint8_t* slots, const uint8_t* kept, uint32_t capacity,
+                                                     uint32_t occupied) {
+  Differ d;
+  const size_t slotBytes = 16 * size_t(capacity);
+  if (capacity == 8) {  // most instances: up to five variables
+    d.Add32(slots, kept);
+    d.Add32(slots + 32, kept + 32);
+    d.Add32(slots + 64, kept + 64);
+    d.Add32(slots + 96, kept + 96);
+  } else {
+    size_t i = 0;
+    for (; i + 32 <= slotBytes; i += 32) d.Add32(slots + i, kept + i);
+    if (i < slotBytes) d.Add16(slots + i, kept + i);
   }
-  if (a < end) same.Add(a, b);
-  if (!same.Same()) return false;
-  const uint8_t* addresses = kept + 16 * size_t(capacity);
+  if (!d.Same()) return false;
+  const uint8_t* addresses = kept + slotBytes;
   const uint8_t* cells = addresses + 8 * size_t(occupied);
-  for (const uint8_t* e = cells; addresses < e; addresses += 8, cells += 16) {
-    const RValue* cell;
-    std::memcpy(&cell, addresses, 8);
-    same.Add(cell, cells);
+  auto cell = [&](uint32_t k) {
+    const uint8_t* at;
+    std::memcpy(&at, addresses + 8 * size_t(k), 8);
+    d.Add16(at, cells + 16 * size_t(k));
+  };
+  switch (occupied) {  // most maps: up to eight variables, without a loop
+    case 8: cell(7); [[fallthrough]];
+    case 7: cell(6); [[fallthrough]];
+    case 6: cell(5); [[fallthrough]];
+    case 5: cell(4); [[fallthrough]];
+    case 4: cell(3); [[fallthrough]];
+    case 3: cell(2); [[fallthrough]];
+    case 2: cell(1); [[fallthrough]];
+    case 1: cell(0); [[fallthrough]];
+    case 0: break;
+    default:
+      for (uint32_t k = 0; k < occupied; ++k) cell(k);
   }
-  return same.Same();
+  return d.Same();
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] inline __m256i Same32(const uint8_t* a, const uint8_t* b) {
-  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
-}
-[[gnu::target("avx2")]] inline __m128i SameCell(const uint8_t* address, const uint8_t* kept) {
-  const uint8_t* cell;
-  std::memcpy(&cell, address, 8);
-  return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept)));
-}
-[[gnu::target("avx2")]] bool SlotsAndCellsSameAvx2(const uint8_t* slots, const uint8_t* kept, uint32_t capacity,
-                                                   uint32_t occupied) {
-  __m256i all;
-  __m128i same = _mm_set1_epi8(-1);
-  if (capacity == 8) {  // most instances: up to five variables
-    all = _mm256_and_si256(_mm256_and_si256(Same32(slots, kept), Same32(slots + 32, kept + 32)),
-                           _mm256_and_si256(Same32(slots + 64, kept + 64), Same32(slots + 96, kept + 96)));
-    if (occupied <= 5) {  // the cells without a loop
-      if (_mm256_movemask_epi8(all) != -1) return false;
-      const uint8_t* addresses = kept + 128;
-      const uint8_t* cells = addresses + 8 * size_t(occupied);
-      switch (occupied) {
-        case 5: same = SameCell(addresses + 32, cells + 64); [[fallthrough]];
-        case 4: same = _mm_and_si128(same, SameCell(addresses + 24, cells + 48)); [[fallthrough]];
-        case 3: same = _mm_and_si128(same, SameCell(addresses + 16, cells + 32)); [[fallthrough]];
-        case 2: same = _mm_and_si128(same, SameCell(addresses + 8, cells + 16)); [[fallthrough]];
-        case 1: same = _mm_and_si128(same, SameCell(addresses, cells)); [[fallthrough]];
-        default: break;
-      }
-      return _mm_movemask_epi8(same) == 0xFFFF;
-    }
-  } else {
-    all = _mm256_set1_epi8(-1);
-    size_t i = 0;
-    for (; i + 32 <= 16 * size_t(capacity); i += 32) all = _mm256_and_si256(all, Same32(slots + i, kept + i));
-    if (i < 16 * size_t(capacity))
-      same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + i)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + i)));
-  }
-  if (_mm256_movemask_epi8(all) != -1 || _mm_movemask_epi8(same) != 0xFFFF) return false;
-  const uint8_t* addresses = kept + 16 * size_t(capacity);
-  const uint8_t* cells = addresses + 8 * size_t(occupied);
-  uint32_t k = 0;
-  for (; k + 2 <= occupied; k += 2)
-    same = _mm_and_si128(same, _mm_and_si128(SameCell(addresses + 8 * k, cells + 16 * k),
-                                             SameCell(addresses + 8 * k + 8, cells + 16 * k + 16)));
-  if (k < occupied) same = _mm_and_si128(same, SameCell(addresses + 8 * k, cells + 16 * k));
-  return _mm_movemask_epi8(same) == 0xFFFF;
-}
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // The kept bytes when the instance's slots and cells are as they were when they were written;
 // null otherwise.
-inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
+[[gnu::always_inline]] inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
   if (seen.empty()) return nullptr;
-  SeenHeader h;
-  std::memcpy(&h, seen.data(), sizeof h);
+  const uint8_t* p = seen.data();
+  auto field = [p](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, p + at, 4);
+    return v;
+  };
+  const void* keptMap;
+  std::memcpy(&keptMap, p + offsetof(SeenHeader, map), 8);
   const VarMap* map = inst->Map();
-  if (map != h.map) return nullptr;
-  const uint8_t* p = seen.data() + sizeof h;
+  if (map != keptMap) return nullptr;
+  const uint32_t capacity = field(offsetof(SeenHeader, capacity));
+  const uint32_t occupied = field(offsetof(SeenHeader, occupied));
   if (map) {
+    const void* keptSlots;
+    std::memcpy(&keptSlots, p + offsetof(SeenHeader, slots), 8);
     const VarMap::Slot* slots = map->slots();
-    if (slots != h.slots || uint32_t(map->capacity()) != h.capacity || uint32_t(map->count()) != h.occupied)
+    if (slots != keptSlots || uint32_t(map->capacity()) != capacity || uint32_t(map->count()) != occupied)
       return nullptr;
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(slots);
-#if defined(__x86_64__)
-    if (g_HasAvx2 ? !SlotsAndCellsSameAvx2(from, p, h.capacity, h.occupied)
-                  : !SlotsAndCellsSame(from, p, h.capacity, h.occupied))
+    if (!SlotsAndCellsSame(reinterpret_cast<const uint8_t*>(slots), p + sizeof(SeenHeader), capacity, occupied))
       return nullptr;
-#else
-    if (!SlotsAndCellsSame(from, p, h.capacity, h.occupied)) return nullptr;
-#endif
-    p += 16 * size_t(h.capacity) + 24 * size_t(h.occupied);
   }
-  *size = h.written;
-  return p;
+  *size = field(offsetof(SeenHeader, written));
+  return p + sizeof(SeenHeader) + (map ? 16 * size_t(capacity) + 24 * size_t(occupied) : 0);
 }
+// The same, for the load's rarer look at them.
+[[gnu::noinline]] const uint8_t* SeenBytesCall(const CInstance* inst, uint32_t* size) { return SeenBytes(inst, size); }
 
 // Keeps the bytes just written for the instance's variables with what they were made from, or
 // forgets the last ones when a cell may not read back as it is.
@@ -639,6 +617,22 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   c.Load();
 }
 
+// The save's record loop; the same code built for AVX2, where the block copies and compares
+// take one instruction per 32 bytes.
+void WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* list, size_t n) {
+  RecordCursor c(out);
+  for (size_t i = 0; i < n; ++i) WriteInstanceRecord(ctx, c, list[i]);
+  c.Sync();
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void WriteRecordsAvx2(StateWriteContext& ctx, StateWriter& out, CInstance* const* list,
+                                              size_t n) {
+  RecordCursor c(out);
+  for (size_t i = 0; i < n; ++i) WriteInstanceRecord(ctx, c, list[i]);
+  c.Sync();
+}
+#endif
+
 }  // namespace
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
@@ -721,7 +715,7 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   bool writtenEarlier = false;
   const uint8_t* kept =
       isNew ? nullptr : ConfirmedBytes(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier);
-  if (!kept && !isNew) kept = SeenBytes(inst, &keptSize);
+  if (!kept && !isNew) kept = SeenBytesCall(inst, &keptSize);
   if (kept) {
     if (in.Left() >= keptSize && (writtenEarlier || SameBytes(in.data + in.pos, kept, keptSize))) {
       in.pos += keptSize;
@@ -757,6 +751,53 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   }
   return;
 }
+
+// The records of a state's listed instances, in list order: the instances found for them (null:
+// none, a new one is made) and the layers holding them.
+struct ListedRecords {
+  CRoom* room;
+  CInstance* const* instances;
+  const int32_t* heldOn;
+  size_t count;
+  int32_t internal;  // the object of new instances
+};
+
+// The load's record loop, with the reader's position in a register (written back after); the same
+// code built for AVX2.
+[[gnu::always_inline]] inline void ReadListedRecordsBody(StateReadContext& ctx, StateReader& from,
+                                                         const ListedRecords& listed) {
+  StateReader in = from;
+  CRoom* room = listed.room;
+  for (size_t i = 0; i < listed.count; ++i) {
+    CInstance* inst = listed.instances[i];
+    if (!inst) {
+      inst = Room_AddInstance(listed.internal, 0, 0);
+      if (inst) ReadInstanceRecord(ctx, in, inst, true);
+      continue;
+    }
+    ReadInstanceRecord(ctx, in, inst, false);
+    if (inst->layer_id != -1 && listed.heldOn[i] != inst->layer_id) {
+      const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
+      if (holding != inst->layer_id) {
+        if (CLayer* named = Room_FindLayer(room, inst->layer_id)) {
+          inst->layer_id = holding;
+          Instance_RemoveFromLayer(room, inst);
+          Layer_AddInstance(room, named, inst, 0);
+        }
+      }
+    }
+  }
+  from = in;
+}
+void ReadListedRecords(StateReadContext& ctx, StateReader& in, const ListedRecords& listed) {
+  ReadListedRecordsBody(ctx, in, listed);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void ReadListedRecordsAvx2(StateReadContext& ctx, StateReader& in,
+                                                   const ListedRecords& listed) {
+  ReadListedRecordsBody(ctx, in, listed);
+}
+#endif
 
 }  // namespace
 
@@ -832,11 +873,12 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   ctx.serial = g_SaveSerial;
   ctx.instances = &list;
   out.Put<int32_t>(n);
-  {
-    RecordCursor c(out);
-    for (CInstance* inst : list) WriteInstanceRecord(ctx, c, inst);
-    c.Sync();
-  }
+#if defined(__x86_64__)
+  if (g_HasAvx2) WriteRecordsAvx2(ctx, out, list.data(), list.size());
+  else WriteRecords(ctx, out, list.data(), list.size());
+#else
+  WriteRecords(ctx, out, list.data(), list.size());
+#endif
   if (rbnet::SessionHolder* h = Rollback_Holder()) {
     h->stats.state_instance_bytes = int32_t(out.Size() - start);
     h->stats.state_instance_count = n;
@@ -990,24 +1032,13 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     CInstance* const* listedInstances = found.data();
     const size_t listedInstanceCount = found.size();
     Room_GetInstanceLayerIds(room, listedInstances, listedInstanceCount, heldOnList.data());
-    for (size_t i = 0; i < listedInstanceCount; ++i) {
-      CInstance* inst = listedInstances[i];
-      if (!inst) {
-        readNew();
-        continue;
-      }
-      ReadInstanceRecord(ctx, in, inst, false);
-      if (inst->layer_id != -1 && heldOn[i] != inst->layer_id) {
-        const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
-        if (holding != inst->layer_id) {
-          if (CLayer* named = Room_FindLayer(room, inst->layer_id)) {
-            inst->layer_id = holding;
-            Instance_RemoveFromLayer(room, inst);
-            Layer_AddInstance(room, named, inst, 0);
-          }
-        }
-      }
-    }
+    const ListedRecords listedRecords{room, listedInstances, heldOn, listedInstanceCount, internal};
+#if defined(__x86_64__)
+    if (g_HasAvx2) ReadListedRecordsAvx2(ctx, in, listedRecords);
+    else ReadListedRecords(ctx, in, listedRecords);
+#else
+    ReadListedRecords(ctx, in, listedRecords);
+#endif
   }
 
   for (const PendingInstanceRef& p : ctx.pending) {

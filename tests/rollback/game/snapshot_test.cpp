@@ -196,7 +196,7 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     const char* what;
     std::function<void(CInstance* ball, CInstance* other)> apply;
   };
-  const Change changes[] = {
+  std::vector<Change> changes = {
       {"nothing", [](CInstance*, CInstance*) {}},
       {"a script store", [&](CInstance* b, CInstance*) { store(b, "hp", 41); }},
       {"a script store of the same number", [&](CInstance* b, CInstance*) { store(b, "hp", 5); }},
@@ -228,6 +228,18 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
       {"a struct member changed in place", [&](CInstance* b, CInstance*) { SetReal(Var(b, "st")->obj, "m", 8); }},
       {"an array replaced by a number", [&](CInstance* b, CInstance*) { SetReal(b, "list", 2); }},
   };
+  // Each variable of an instance with 5, 8 and 13 of them (maps of 8, 16 and 32 slots): every cell
+  // of the map is looked at, wherever its slot lies.
+  std::vector<std::string> names;
+  for (int total : {5, 8, 13}) {
+    const char* own[] = {"hp", "label", "count"};
+    for (const char* name : own) names.push_back(std::string(name) + " among " + std::to_string(total));
+    for (int k = 0; k < total - 3; ++k) names.push_back("many_" + std::to_string(k) + " among " + std::to_string(total));
+  }
+  for (const std::string& name : names) {
+    const std::string variable = name.substr(0, name.find(' '));
+    changes.push_back({name.c_str(), [&, variable](CInstance* b, CInstance*) { store(b, variable.c_str(), 1000); }});
+  }
   // One run: the state, a save of it, a second save (from the kept bytes), the change, a load of
   // the first state when asked; the bytes of a save then, checked against one that kept nothing.
   // `keep` false forgets what was kept before the load; `afterSave` saves the changed state and
@@ -243,6 +255,8 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     count->kind = VALUE_INT32;
     SetReal(other, "hp", 6);
     const std::string what = change.what;
+    if (const size_t of = what.find(" among "); of != std::string::npos)
+      for (int k = 0; k < std::stoi(what.substr(of + 7)) - 3; ++k) SetReal(ball, ("many_" + std::to_string(k)).c_str(), k);
     if (what.find("array") != std::string::npos) {  // alone, so that nothing else marks the instance
       RValue arr;
       RValue_SetUndefined(&arr);
