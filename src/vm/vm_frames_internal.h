@@ -70,7 +70,9 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 
 // Saves the caller's state in the frame at f (callerPc: where the caller goes on) and makes code
 // the running one with its argc cells at args. A callee in the caller's own buffer (recursion, a
-// nested function) keeps the context's copy of the arrays.
+// nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
+// which keeps pc and index in registers) takes the entry's position from the code record itself.
+template <bool kSetPosition = true>
 __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
                                                         int32_t argc, int32_t callerPc, VMLocals* given) {
   f->magic = kFrameMagic;
@@ -89,8 +91,10 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
     ctx->codeBuffer = buf;
     VM_TakeArrays(ctx, buf);
   }
-  ctx->pc = int32_t(code->entryOffset);
-  ctx->instrIndex = code->entryIndex;
+  if (kSetPosition) {
+    ctx->pc = int32_t(code->entryOffset);
+    ctx->instrIndex = code->entryIndex;
+  }
   ctx->frame = f;
   ctx->args = args;
   ctx->argCount = argc;
@@ -140,10 +144,11 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
   return reinterpret_cast<uint8_t*>(f);
 }
 
-// kPlain: the caller has checked that the frame is a script call's (not the base frame) with no
-// try block open.
+// kPlain: the caller (a loop) has checked that the frame is a script call's (not the base frame)
+// with no try block open; the caller's position goes to *pcOut and *indexOut, not the context.
 template <bool kPlain = false>
-__attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx, int32_t* pcOut = nullptr,
+                                                                 int32_t* indexOut = nullptr) {
   VMFrame* f = ctx->frame;
   if (!kPlain && f->magic != kFrameMagic) VM_FrameCorrupt();
   --ctx->depth;
@@ -163,8 +168,14 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
       ctx->codeBuffer = buf;
       VM_TakeArrays(ctx, buf);
     }
-    ctx->pc = f->savedPc;
-    ctx->instrIndex = buf->indexMap[uint32_t(f->savedPc) >> 2];
+    const int32_t pc = f->savedPc, index = buf->indexMap[uint32_t(pc) >> 2];
+    if (kPlain) {
+      *pcOut = pc;
+      *indexOut = index;
+    } else {
+      ctx->pc = pc;
+      ctx->instrIndex = index;
+    }
     // A script call's frame always has its caller's (at least the run's base frame).
     ctx->frame = kPlain ? reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + f->savedFrameOff)
                         : const_cast<VMFrame*>(Frame_Caller(f));

@@ -34,25 +34,26 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     handlers = ctx->handlers;                                                                 \
     if (__builtin_expect(g_BreakWordsInCode, 0)) handlers += indexMap[codeLength >> 2] + 1;   \
   } while (0)
-#define LOAD_CODE()                    \
+#define LOAD_ARRAYS()                  \
   do {                                 \
-    pc = ctx->pc;                      \
-    instrIndex = ctx->instrIndex;      \
     code = ctx->codeBytes;             \
     indexMap = ctx->indexMap;          \
     nextPcs = ctx->nextPc;             \
     codeLength = ctx->codeLength;      \
     PICK_HANDLERS();                   \
   } while (0)
-// After a call or return: the same buffer needs only the new position, another its arrays too.
-#define RESUME_AFTER_SWITCH(before)    \
+#define LOAD_CODE()                    \
   do {                                 \
-    if (ctx->codeBuffer == (before)) { \
-      pc = ctx->pc;                    \
-      instrIndex = ctx->instrIndex;    \
-    } else {                           \
-      LOAD_CODE();                     \
-    }                                  \
+    pc = ctx->pc;                      \
+    instrIndex = ctx->instrIndex;      \
+    LOAD_ARRAYS();                     \
+  } while (0)
+// After a call or return, at the new position: the same buffer keeps its arrays.
+#define RESUME_AFTER_SWITCH(before, newPc, newIndex) \
+  do {                                               \
+    pc = (newPc);                                    \
+    instrIndex = (newIndex);                         \
+    if (ctx->codeBuffer != (before)) LOAD_ARRAYS();  \
   } while (0)
 #define LOAD()                         \
   do {                                 \
@@ -122,6 +123,33 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     instrIndex = chainAt + 1;                                            \
     w = LoadWord(code + instrOffset);                                    \
     operand = code + instrOffset + 4;                                    \
+  } while (0)
+// A fused step entered without the fetch (NEXT_AFTER_SWITCH) falls back on its first instruction:
+// the position and word the fetch would have left.
+#define REFETCH_SELF()          \
+  do {                          \
+    chainAt = instrIndex - 1;   \
+    CHAIN_RESUME();             \
+  } while (0)
+// After a call or a return: a fused step that reads only its record (a callee's "if (n < 2)", the
+// caller's next call) is entered without the fetch. It pushes nothing before checking room itself,
+// and fused steps are never in the handlers that run while breakpoints are inserted.
+#define NEXT_AFTER_SWITCH()                                          \
+  do {                                                               \
+    if constexpr (kPre) {                                            \
+      if (__builtin_expect(sp >= stackLimit, 1)) {                   \
+        op = handlers[instrIndex];                                   \
+        if (op == OPX_ArgCmpBr) {                                    \
+          ++instrIndex;                                              \
+          goto l_argcmpbr;                                           \
+        }                                                            \
+        if (op == OPX_CallArgOp) {                                   \
+          ++instrIndex;                                              \
+          goto l_callargop;                                          \
+        }                                                            \
+      }                                                              \
+    }                                                                \
+    NEXT();                                                          \
   } while (0)
 // On past a fused group that ran as one step.
 #define SKIP_FUSED_GROUP(info)       \
@@ -464,10 +492,14 @@ l_next:
       if (RValue_GetKind(a) == VALUE_REAL) res = CompareDecide(f.kind, a->val - double(f.b));
       else if (RValue_GetKind(a) == VALUE_INT32) res = CompareDecideInt(f.kind, a->v32, f.b);
       else if (RValue_GetKind(a) == VALUE_INT64) res = CompareDecideInt(f.kind, a->v64, f.b);
-      else goto l_fusecmpbr;
+      else {
+        REFETCH_SELF();
+        goto l_fusecmpbr;
+      }
       TAKE_FUSED_BRANCH(f, res);
-      NEXT();
+      NEXT_AFTER_SWITCH();
     }
+    REFETCH_SELF();
     goto l_fusecmpbr;
   }
 
@@ -782,10 +814,10 @@ l_fuse_fallback:
       ctx->instrOffset = instrOffset;
       const VMBuffer* caller = ctx->codeBuffer;
       auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-      VM_EnterFrame(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
+      VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
       sp = reinterpret_cast<uint8_t*>(f);
-      RESUME_AFTER_SWITCH(caller);
-      NEXT();
+      RESUME_AFTER_SWITCH(caller, int32_t(callee->entryOffset), callee->entryIndex);
+      NEXT_AFTER_SWITCH();
     }
   }
 
@@ -820,6 +852,7 @@ l_fuse_fallback:
       operand = code + instrOffset + 4;
       goto l_fastscriptcall;
     }
+    REFETCH_SELF();
     goto l_fusebin;
   }
 
@@ -845,22 +878,38 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_RetPlain, retplain)
+  // A script call's return: the frame popped here, the value left on the caller's stack.
+#define RET_POP_PLAIN()                                                 \
+  do {                                                                  \
+    const RValue v = *CellAt(sp);                                       \
+    const VMBuffer* callee = ctx->codeBuffer;                           \
+    int32_t backPc, backIndex;                                          \
+    sp = VM_PopFrameInline<true>(ctx, &backPc, &backIndex);             \
+    sp -= 16;                                                           \
+    *CellAt(sp) = v;                                                    \
+    RESUME_AFTER_SWITCH(callee, backPc, backIndex);                     \
+  } while (0)
+
+  PRE_CASE(OPX_RetPlain, retplain) {
+    // A value return whose frame holds nothing else (verification marks them), from a script
+    // call: a frame above the run's base is always a script call's (it saved the caller's code).
+    // Anything else takes the general return below, with the word it reads.
+    if (ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
+      RET_POP_PLAIN();
+      NEXT_AFTER_SWITCH();
+    }
+    op = OPX_RetPlain;
+    REFETCH_SELF();
+    goto l_ret;
+  }
+
   CASE(VMH_Ret, ret) {
-    // A value returned from a script call whose frame holds nothing else: the frame is popped
-    // here. The base frame, other forms and frames with temporaries or try blocks take the handler.
-    // Verification marks the value returns that leave nothing else behind (OPX_RetPlain).
+    // The decoding loop finds the plain value returns by the exit shapes; frames with temporaries
+    // or try blocks and the other forms take the handler.
     const bool plain = kPre ? op == OPX_RetPlain
                             : Instr_TypeByte(w) == VMT_Variable && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1);
-    // A frame above the run's base is always a script call's (it saved the caller's code).
-    if (plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
-      // Nothing of the leaving code's position is kept: the pop sets the caller's.
-      const RValue v = *CellAt(sp);
-      const VMBuffer* callee = ctx->codeBuffer;
-      sp = VM_PopFrameInline<true>(ctx);
-      sp -= 16;
-      *CellAt(sp) = v;
-      RESUME_AFTER_SWITCH(callee);
+    if (!kPre && plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
+      RET_POP_PLAIN();
       NEXT();
     }
     if (plain && ctx->depth == 0) {
@@ -937,6 +986,7 @@ l_end:
 
 #undef LOAD
 #undef LOAD_CODE
+#undef LOAD_ARRAYS
 #undef SAVE
 #undef CALL
 #undef FETCH
@@ -946,9 +996,12 @@ l_end:
 #undef SKIP_FUSED_GROUP
 #undef RESUME_AFTER_SWITCH
 #undef CHAIN_RESUME
+#undef REFETCH_SELF
+#undef NEXT_AFTER_SWITCH
 #undef PICK_HANDLERS
 #undef CASE
 #undef PRE_CASE
 #undef NEXT
 #undef ARITH_FAST
+#undef RET_POP_PLAIN
 }
