@@ -186,8 +186,10 @@ enum VMOpId : uint8_t {
   OPX_CallArgOp = 54,        // push.v argument, push of an integer, add/sub, a one-argument script call: f(n - 1)
   OPX_ArgCmpBr = 55,         // push.v argument, push of an integer, set, bt/bf: n < 2
   OPX_FieldUpdate = 56,      // pushl o; push.v stacktop.f; x; add/sub/mul; pushl o; pop.v.v stacktop.f
-  OPX_End = 57,              // the spare entry past the last instruction
-  OPX_Count = 58,
+  OPX_AddRet = 57,           // add.v.v, then a plain ret (from verification): "return a + b"
+  OPX_ArgRet = 58,           // push.v of an argument, then a plain ret (likewise): "return n"
+  OPX_End = 59,              // the spare entry past the last instruction
+  OPX_Count = 60,
 };
 
 

@@ -131,9 +131,10 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     chainAt = instrIndex - 1;   \
     CHAIN_RESUME();             \
   } while (0)
-// After a call or a return: a fused step that reads only its record (a callee's "if (n < 2)", the
-// caller's next call) is entered without the fetch. It pushes nothing before checking room itself,
-// and fused steps are never in the handlers that run while breakpoints are inserted.
+// After a call or a return: a fused step that reads only its record or operand (a callee's
+// "if (n < 2)", the caller's next call or "return a + b") is entered without the fetch. The room
+// for one push is checked, and fused steps are never in the handlers that run while breakpoints
+// are inserted.
 #define NEXT_AFTER_SWITCH()                                          \
   do {                                                               \
     if constexpr (kPre) {                                            \
@@ -146,6 +147,15 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
         if (op == OPX_CallArgOp) {                                   \
           ++instrIndex;                                              \
           goto l_callargop;                                          \
+        }                                                            \
+        if (op == OPX_AddRet) {                                      \
+          ++instrIndex;                                              \
+          goto l_addret;                                             \
+        }                                                            \
+        if (op == OPX_ArgRet) {                                      \
+          operand = code + pc + 4;                                   \
+          ++instrIndex;                                              \
+          goto l_argret;                                             \
         }                                                            \
       }                                                              \
     }                                                                \
@@ -180,7 +190,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
       &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
       &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
       &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_argcmpbr, &&l_fieldupdate, &&l_end};
+      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_argcmpbr, &&l_fieldupdate, &&l_addret, &&l_argret, &&l_end};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
 #define CASE(id, label) l_##label:
 #define NEXT()      \
@@ -901,6 +911,34 @@ l_fuse_fallback:
     op = OPX_RetPlain;
     REFETCH_SELF();
     goto l_ret;
+  }
+
+  PRE_CASE(OPX_AddRet, addret) {
+    // "return a + b" of two reals: the sum straight into the plain return (no dispatch between).
+    if (RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
+      RValue* l = CellAt(sp + 16);
+      StoreRealKeepFlags(l, l->val + CellAt(sp)->val);
+      sp += 16;
+      ++instrIndex;
+      goto l_retplain;
+    }
+    REFETCH_SELF();
+    goto l_add;
+  }
+
+  PRE_CASE(OPX_ArgRet, argret) {
+    // "return argument": the push's own step when the argument is missing or unset.
+    const RValue* src = Fuse_SlotCell(LoadWord(operand) & kVarRefSlotMask, ctx, FS_Arg);
+    if (!src || src->kind == VALUE_UNSET) {
+      REFETCH_SELF();
+      goto l_push;
+    }
+    sp -= 16;
+    RValue* dst = CellAt(sp);
+    CopyCellUnowned(dst, src);
+    if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
+    ++instrIndex;
+    goto l_retplain;
   }
 
   CASE(VMH_Ret, ret) {

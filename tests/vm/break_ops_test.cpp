@@ -263,9 +263,9 @@ TEST_P(BreakOpsTest, BreakpointsAnywhereInALoopAreHitEveryTimeRound) {
 
 TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
   // fib(6): the call of fib(n - 1) runs straight on from its argument's operator, "return n" from
-  // its push, and "n < 2" with its branch is one step; a breakpoint on the compare (25 calls), on
-  // the operator or the call (12 internal calls) or on the return (13 leaves) is still met on
-  // every visit.
+  // its push, "return a + b" from its add, and "n < 2" with its branch is one step; a breakpoint on
+  // the compare (25 calls), on the operator, the call, the add or the last return (12 internal
+  // calls) or on the leaf's return (13 leaves) is still met on every visit.
   const std::string self = "call.i " + std::to_string(kScriptFunctionBase + int32_t(scripts_.size())) + ", 1\n";
   AddScript("push.v argument.argument0\npush.i 2\nset.lt.i.v\nbf rec\npush.v argument.argument0\nret.v\n"
             "rec:\npush.v argument.argument0\npush.i 1\nsub.i.v\n" + self +
@@ -279,13 +279,15 @@ TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
     return at;
   };
   const size_t compare = first(OP_set), leafRet = first(OP_ret), firstSub = first(OP_sub), firstCall = first(OP_call);
+  const size_t add = first(OP_add), lastRet = words.size() - 1;
+  ASSERT_EQ(Instr_Opcode(words[lastRet]), OP_ret);
   static int visits;
   Debugger_Hooks().evaluateCondition = [](const uint8_t*, uint32_t) {
     ++visits;
     return 0.5;
   };
   const uint8_t cond[1] = {1};
-  for (const size_t at : {compare, firstSub, firstCall, leafRet}) {
+  for (const size_t at : {compare, firstSub, firstCall, leafRet, add, lastRet}) {
     for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
       visits = 0;
       Debugger_SetBreakpoint(&words[at], cond, 1);

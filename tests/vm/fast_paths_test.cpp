@@ -236,7 +236,12 @@ std::vector<std::vector<uint32_t>> BinaryShapes(uint8_t op) {
 
 TEST_P(FastPathTest, BinaryOperatorsOverEveryKindPair) {
   for (uint8_t op : kBinaryOps) {
-    const auto shapes = BinaryShapes(op);
+    auto shapes = BinaryShapes(op);
+    // The stack shape as a called script's body ("return a OP b" leaves through a script call).
+    const int32_t f = AddScript(shapes[0], 2, "f");
+    Code call;
+    call.PushVar(VMI_Argument, kArg1).PushVar(VMI_Argument, kArg0).Call(f, 2).Ret();
+    shapes.push_back(call.Build());
     for (const Sample& a : kSamples) {
       for (const Sample& b : kSamples) {
         SCOPED_TRACE(std::string(Opcode_Info(op)->mnemonic) + " " + Describe(a) + ", " + Describe(b));
