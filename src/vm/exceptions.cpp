@@ -391,8 +391,6 @@ uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, bool shapeKnown) {
   RValue_Assign(cell, &g_Exc.value);
   ctx->args = reinterpret_cast<RValue*>(StackAt(ctx, rec->argsPos));
   ctx->argCount = rec->argCount;
-  g_VM.args = ctx->args;
-  g_VM.argCount = ctx->argCount;
   while (GC_ContainerDepth() > rec->containerDepth) GC_PopContainer();
   ctx->self = rec->self;
   ctx->other = rec->other;

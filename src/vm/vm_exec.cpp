@@ -139,8 +139,8 @@ __attribute__((always_inline)) static inline void ReleaseStackBlock(VMExecContex
 // ---------------------------------------------------------------------------------------------
 
 VMExecContext* VM_CurrentContext() { return g_VM.current; }
-RValue* VM_CurrentArgs() { return g_VM.args; }
-int32_t VM_CurrentArgCount() { return g_VM.argCount; }
+RValue* VM_CurrentArgs() { return g_VM.current ? g_VM.current->args : nullptr; }
+int32_t VM_CurrentArgCount() { return g_VM.current ? g_VM.current->argCount : 0; }
 void VM_SetDispatch(VMDispatch d) { g_VM.dispatch = d; }
 VMDispatch VM_GetDispatch() { return g_VM.dispatch; }
 uint64_t VM_BranchCount() { return g_VM.branchCount; }
@@ -189,11 +189,9 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   // Every byte keeps its distance from the top end.
   std::memcpy(block + grow, ctx->stack, size_t(ctx->stackSize));
   const ptrdiff_t delta = (block + grow) - ctx->stack;
-  const bool argsHere = g_VM.args == ctx->args;
   sp += delta;
   ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(ctx->frame) + delta);
   ctx->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->args) + delta);
-  if (argsHere) g_VM.args = ctx->args;
   ReleaseStackBlock(ctx);
   ctx->stack = block;
   ctx->stackSize = int32_t(newSize);
@@ -284,10 +282,8 @@ __attribute__((always_inline)) static inline uint8_t* RunLoop(VMExecContext* ctx
 
 // VMRunPredecoded's body, also inlined into VMExec (a run from a built-in pays for every call).
 __attribute__((always_inline)) static inline void RunPredecoded(VMExecContext* ctx, RValue* result) {
-  const int32_t savedCount = g_VM.argCount;
   g_VM.current = ctx;
   uint8_t* sp = RunLoop(ctx, true);
-  g_VM.argCount = savedCount;
   if (ctx->hasResult) {
     // The common end (a return at depth 0): VM_FinishRun's first case, here without a call.
     const RValue value = ctx->result;
@@ -311,10 +307,8 @@ __attribute__((always_inline)) static inline void RunPredecoded(VMExecContext* c
 void VMRunPredecoded(VMExecContext* ctx, RValue* result) { RunPredecoded(ctx, result); }
 
 void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
-  const int32_t savedCount = g_VM.argCount;
   g_VM.current = ctx;
   uint8_t* sp = RunLoop(ctx, false);
-  g_VM.argCount = savedCount;
   VM_FinishRun(ctx, sp, result, freeLocals);
 }
 
@@ -380,10 +374,6 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   base->tryRecords = nullptr;
   base->savedLocals = nullptr;
 
-  RValue* savedArgs = g_VM.args;
-  const int32_t savedArgCount = g_VM.argCount;
-  g_VM.args = area;
-  g_VM.argCount = slots;
   g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
   VMExecContext* parent = g_VM.current;
@@ -435,8 +425,6 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     if (loan) Locals_GiveBack(loan, locals);
     if (ctx.hasResult) RValue_Free(&ctx.result);
     ReleaseStackBlock(&ctx);
-    g_VM.args = savedArgs;
-    g_VM.argCount = savedArgCount;
   };
 
   if (g_ProfilerActive) Profiler_Begin(kProfileKindCode, uint32_t(code->codeIndex));

@@ -72,8 +72,9 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 // the running one with its argc cells at args. A callee in the caller's own buffer (recursion, a
 // nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
 // which keeps pc and index in registers) takes the entry's position from the code record itself.
+// True when the callee's buffer is another one (its arrays taken).
 template <bool kSetPosition = true>
-__attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
+__attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
                                                         int32_t argc, int32_t callerPc, VMLocals* given) {
   f->magic = kFrameMagic;
   f->savedPc = callerPc;
@@ -87,7 +88,8 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
 
   VMBuffer* buf = code->bytecode;
   ctx->code = code;
-  if (buf != ctx->codeBuffer) {
+  const bool switched = buf != ctx->codeBuffer;
+  if (switched) {
     ctx->codeBuffer = buf;
     VM_TakeArrays(ctx, buf);
   }
@@ -98,8 +100,6 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
   ctx->frame = f;
   ctx->args = args;
   ctx->argCount = argc;
-  g_VM.args = args;
-  g_VM.argCount = argc;
   g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
 
   if (code->flags & kCodeNoLocals) {
@@ -117,6 +117,7 @@ __attribute__((always_inline)) inline void VM_EnterFrame(VMExecContext* ctx, VMF
     ctx->localsBorrowed = 1;
   }
   ++ctx->depth;
+  return switched;
 }
 
 __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp,
@@ -145,10 +146,11 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
 }
 
 // kPlain: the caller (a loop) has checked that the frame is a script call's (not the base frame)
-// with no try block open; the caller's position goes to *pcOut and *indexOut, not the context.
+// with no try block open; the caller's position goes to *pcOut and *indexOut, not the context, and
+// *switched tells whether the caller's buffer is another one.
 template <bool kPlain = false>
 __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx, int32_t* pcOut = nullptr,
-                                                                 int32_t* indexOut = nullptr) {
+                                                                 int32_t* indexOut = nullptr, bool* switched = nullptr) {
   VMFrame* f = ctx->frame;
   if (!kPlain && f->magic != kFrameMagic) VM_FrameCorrupt();
   --ctx->depth;
@@ -164,10 +166,12 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
     ctx->localsBorrowed = f->savedLocalsBorrowed;
     VMBuffer* buf = f->savedCodeBuffer;
-    if (buf != ctx->codeBuffer) {
+    const bool other = buf != ctx->codeBuffer;
+    if (other) {
       ctx->codeBuffer = buf;
       VM_TakeArrays(ctx, buf);
     }
+    if (kPlain) *switched = other;
     const int32_t pc = f->savedPc, index = buf->indexMap[uint32_t(pc) >> 2];
     if (kPlain) {
       *pcOut = pc;
@@ -189,8 +193,6 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     const int32_t argCount = f->savedArgCount;
     ctx->args = args;
     ctx->argCount = argCount;
-    g_VM.args = args;
-    g_VM.argCount = argCount;
     g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
   }
   return reinterpret_cast<uint8_t*>(calleeArgs + calleeCount);

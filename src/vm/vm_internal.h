@@ -116,9 +116,7 @@ inline const FuseInfo* Fuse_Near(const FuseInfo* f, int32_t rel) {
 enum FieldUpdateSource : uint8_t { FU_Const, FU_Local, FU_Field };
 
 struct VMGlobals {
-  VMExecContext* current = nullptr;
-  RValue* args = nullptr;     // argument base of the running frame
-  int32_t argCount = 0;
+  VMExecContext* current = nullptr;  // its running frame's arguments are the current ones
   uint64_t branchCount = 0;
   VMDispatch dispatch = VMDispatch::Goto;
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run

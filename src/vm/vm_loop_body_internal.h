@@ -49,11 +49,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     LOAD_ARRAYS();                     \
   } while (0)
 // After a call or return, at the new position: the same buffer keeps its arrays.
-#define RESUME_AFTER_SWITCH(before, newPc, newIndex) \
-  do {                                               \
-    pc = (newPc);                                    \
-    instrIndex = (newIndex);                         \
-    if (ctx->codeBuffer != (before)) LOAD_ARRAYS();  \
+#define RESUME_AFTER_SWITCH(switched, newPc, newIndex) \
+  do {                                                 \
+    pc = (newPc);                                      \
+    instrIndex = (newIndex);                           \
+    if (switched) LOAD_ARRAYS();                       \
   } while (0)
 #define LOAD()                         \
   do {                                 \
@@ -820,13 +820,12 @@ l_fuse_fallback:
     CALL(DoCallScript);
     NEXT();
   l_enterscript: {
-      // Room checked: the stack stays; the frame goes below the given arguments.
-      ctx->instrOffset = instrOffset;
-      const VMBuffer* caller = ctx->codeBuffer;
+      // Room checked: the stack stays; the frame goes below the given arguments. (Nothing reads
+      // the context's instruction offset before the callee's first instruction stores its own.)
       auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-      VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
+      const bool switched = VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
       sp = reinterpret_cast<uint8_t*>(f);
-      RESUME_AFTER_SWITCH(caller, int32_t(callee->entryOffset), callee->entryIndex);
+      RESUME_AFTER_SWITCH(switched, int32_t(callee->entryOffset), callee->entryIndex);
       NEXT_AFTER_SWITCH();
     }
   }
@@ -841,9 +840,14 @@ l_fuse_fallback:
       const double a = ctx->args[n].val, k = double(f.b);
       sp -= 16;
       StoreRealCell(CellAt(sp), f.kind == VMH_Sub ? a - k : a + k);
-      instrOffset = f.nextPc;
       pc = f.targetPc;  // the call's next instruction
       instrIndex = f.targetIndex;
+      if (__builtin_expect(f.calleeGen == g_VM.scriptGen, 1) && sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
+        callee = f.callee;
+        w = 1;  // the entry reads only the call word's argument count, one for this step
+        goto l_enterscript;
+      }
+      instrOffset = f.nextPc;  // the call's own
       if (f.calleeGen != g_VM.scriptGen) {
         w = LoadWord(code + instrOffset);
         operand = code + instrOffset + 4;
@@ -892,12 +896,12 @@ l_fuse_fallback:
 #define RET_POP_PLAIN()                                                 \
   do {                                                                  \
     const RValue v = *CellAt(sp);                                       \
-    const VMBuffer* callee = ctx->codeBuffer;                           \
     int32_t backPc, backIndex;                                          \
-    sp = VM_PopFrameInline<true>(ctx, &backPc, &backIndex);             \
+    bool switched;                                                      \
+    sp = VM_PopFrameInline<true>(ctx, &backPc, &backIndex, &switched);  \
     sp -= 16;                                                           \
     *CellAt(sp) = v;                                                    \
-    RESUME_AFTER_SWITCH(callee, backPc, backIndex);                     \
+    RESUME_AFTER_SWITCH(switched, backPc, backIndex);                   \
   } while (0)
 
   PRE_CASE(OPX_RetPlain, retplain) {

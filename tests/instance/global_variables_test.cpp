@@ -168,8 +168,11 @@ TEST_F(GlobalVarTest, ScoreTransitionCaptions) {
 
 TEST_F(GlobalVarTest, Arguments) {
   RValue args[2] = {Num(1), Num(2)};
-  vm::g_VM.args = args;
-  vm::g_VM.argCount = 2;
+  // The arguments of the running context's frame.
+  vm::VMExecContext running;
+  running.args = args;
+  running.argCount = 2;
+  vm::g_VM.current = &running;
   EXPECT_EQ(GetN("argument1"), 2);
   EXPECT_EQ(RValue_GetKind(&(const RValue&)Get("argument3")), VALUE_UNDEFINED);
   EXPECT_EQ(GetN("argument", 0), 1);
@@ -180,8 +183,7 @@ TEST_F(GlobalVarTest, Arguments) {
   EXPECT_EQ(args[1].val, 7);
   Set("argument", Num(9), 20);  // dropped
   EXPECT_EQ(args[0].val, 1);
-  vm::g_VM.args = nullptr;
-  vm::g_VM.argCount = 0;
+  vm::g_VM.current = nullptr;
 }
 
 TEST_F(GlobalVarTest, Folders) {

@@ -287,6 +287,52 @@ TEST_P(VMTest, DeepRecursionMovesTheStackAndFramesStillRead) {
   Builtin_Reset();
 }
 
+// What a built-in sees as the current arguments (count, then argument0), and a built-in that runs
+// a script of three arguments in a run of its own.
+std::vector<std::string> g_SeenArgs;
+CCode* g_NestedCode = nullptr;
+void RecordArgs(RValue& result, void*, void*, int32_t, RValue*) {
+  const RValue* a = VM_CurrentArgs();
+  g_SeenArgs.push_back(std::to_string(VM_CurrentArgCount()) + ":" + (a ? std::to_string(int(a[0].val)) : "-"));
+  RValue_SetUndefined(&result);
+}
+void RunNested(RValue& result, void*, void*, int32_t, RValue*) {
+  RValue args[3];
+  for (int i = 0; i < 3; ++i) RValue_SetReal(&args[i], i + 1);
+  VMExec(g_NestedCode, nullptr, nullptr, nullptr, nullptr, 3, args);
+  RValue_SetUndefined(&result);
+}
+
+TEST_P(VMTest, BuiltinsSeeTheRunningFramesArguments) {
+  // main(5) records, calls f(7, 8), which records, records again, runs g(1, 2, 3) through a
+  // built-in, records: each record sees the arguments of the frame that runs at that moment.
+  Builtin_Reset();
+  FunctionAdd("record_args", &RecordArgs, 0);
+  FunctionAdd("run_nested", &RunNested, 0);
+  Code rec;
+  rec.Call(0, 0).Popz(VMT_Variable).PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  const int32_t f = AddScript(rec.Build(), 2, "f");
+  Script g(rec.Build(), 3, 4, "g");
+  g_NestedCode = &g.code;
+  Code main;
+  main.Call(0, 0).Popz(VMT_Variable);
+  main.PushInt(8).Conv(VMT_Int, VMT_Variable).PushInt(7).Conv(VMT_Int, VMT_Variable).Call(f, 2).Popz(VMT_Variable);
+  main.Call(0, 0).Popz(VMT_Variable).Call(1, 0).Popz(VMT_Variable).Call(0, 0).Popz(VMT_Variable);
+  main.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  g_SeenArgs.clear();
+  RValue five;
+  RValue_SetReal(&five, 5);
+  Script m(main.Build(), 1, 4, "main");
+  RValue r;
+  RValue_SetUndefined(&r);
+  VMExec(&m.code, nullptr, nullptr, &r, nullptr, 1, &five);
+  EXPECT_EQ(g_SeenArgs, (std::vector<std::string>{"1:5", "2:7", "1:5", "3:1", "1:5"}));
+  // Outside any run there are none.
+  EXPECT_EQ(VM_CurrentArgs(), nullptr);
+  EXPECT_EQ(VM_CurrentArgCount(), 0);
+  Builtin_Reset();
+}
+
 void CorruptFrame(RValue& result, void*, void*, int32_t, RValue*) {
   VM_CurrentContext()->frame->magic = 0x12345678;
   RValue_SetUndefined(&result);
