@@ -206,6 +206,14 @@ struct Differ {
   }
 };
 
+// 32 bytes, as one block (one instruction each way in the AVX2 loops; the library's copy would
+// take 16 bytes at a time there).
+[[gnu::always_inline]] inline void Copy32(uint8_t* to, const uint8_t* from) {
+  Block32 x;
+  std::memcpy(&x, from, 32);
+  std::memcpy(to, &x, 32);
+}
+
 // n bytes at a and b are the same.
 [[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   if (n < 16) return std::memcmp(a, b, n) == 0;
@@ -529,6 +537,14 @@ static_assert(sizeof(PathRecord) == sizeof(InstancePathTimeline) && offsetof(Ins
                   offsetof(InstancePathTimeline, timelineIndex) == 36 && offsetof(InstancePathTimeline, timelineSpeed) == 48,
               "the path record is the instance's");
 constexpr size_t kTailBytes = 4 + 2 + 4;  // path flag, rollback word, skeleton frame count
+// The save's 32-byte blocks (see WriteInstanceRecord): each run's block ends inside a field the
+// record writes after the run, and reads no further than the instance's fields it starts in.
+static_assert(offsetof(FixedRecord, objectIndex) + 32 <= offsetof(FixedRecord, image) + 4 + kImageRun &&
+                  offsetof(FixedRecord, image) + 4 + 32 <= offsetof(FixedRecord, motion) &&
+                  offsetof(FixedRecord, motion) + 64 <= offsetof(FixedRecord, motion) + 13 * 4 + 16 &&
+                  offsetof(FixedRecord, mask) == offsetof(FixedRecord, image) + 4 + kImageRun &&
+                  offsetof(FixedRecord, motion) + 13 * 4 == offsetof(FixedRecord, motion) + kMotionRun,
+              "the record's 32-byte blocks");
 
 namespace {
 
@@ -565,15 +581,20 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   FixedRecord& r = *reinterpret_cast<FixedRecord*>(at);
   const uint32_t flags = inst->iflags;
   r.flags = flags & ~(kInstOnLayer | kInstInCollisionTree);
-  std::memcpy(&r.objectIndex, &inst->object_index, kIdentityRun);
-  std::memcpy(&r.image[1], &inst->image_speed, kImageRun);
+  // The runs as 32-byte blocks, in record order: what a block writes past its run is the start of
+  // a field written after it (the image run, mask and depth, the box).
+  uint8_t* const rec = at;
+  Copy32(rec + offsetof(FixedRecord, objectIndex), reinterpret_cast<const uint8_t*>(&inst->object_index));
+  Copy32(rec + offsetof(FixedRecord, image) + 4, reinterpret_cast<const uint8_t*>(&inst->image_speed));
   r.mask = inst->mask_index;
   r.depth = inst->depth;
-  std::memcpy(r.motion, &inst->x, kMotionRun);
+  Copy32(rec + offsetof(FixedRecord, motion), reinterpret_cast<const uint8_t*>(&inst->x));
+  Copy32(rec + offsetof(FixedRecord, motion) + 32, reinterpret_cast<const uint8_t*>(&inst->x) + 32);
   const float box[4] = {inst->bbox_left, inst->bbox_right, inst->bbox_top, inst->bbox_bottom};
   std::memcpy(r.motion + 13, box, sizeof box);
   r.persistent = (flags & kInstPersistent) ? 1 : 0;
-  std::memcpy(r.alarm, inst->alarm, sizeof r.alarm);
+  Copy32(rec + offsetof(FixedRecord, alarm), reinterpret_cast<const uint8_t*>(inst->alarm));
+  Copy32(rec + offsetof(FixedRecord, alarm) + 16, reinterpret_cast<const uint8_t*>(inst->alarm) + 16);
   at += sizeof(FixedRecord);
   const int32_t hasPath = p ? 1 : 0;
   std::memcpy(at, &hasPath, 4);
@@ -592,13 +613,15 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
     c.Need(size);
     uint8_t* to = c.at;
     c.at += size;
-    // Most are 32 to 128 bytes: two fixed-size copies that overlap in the middle.
+    // Most are 32 to 128 bytes: 32-byte blocks from both ends that overlap in the middle.
     if (size >= 64 && size <= 128) {
-      std::memcpy(to, kept, 64);
-      std::memcpy(to + size - 64, kept + size - 64, 64);
+      Copy32(to, kept);
+      Copy32(to + 32, kept + 32);
+      Copy32(to + size - 64, kept + size - 64);
+      Copy32(to + size - 32, kept + size - 32);
     } else if (size >= 32 && size < 64) {
-      std::memcpy(to, kept, 32);
-      std::memcpy(to + size - 32, kept + size - 32, 32);
+      Copy32(to, kept);
+      Copy32(to + size - 32, kept + size - 32);
     } else {
       std::memcpy(to, kept, size);
     }
@@ -668,13 +691,16 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
 // Snapshot_ReadInstance, inline in the load's loop.
 [[gnu::always_inline]] inline void ReadInstanceRecord(StateReadContext& ctx, StateReader& in, CInstance* inst,
                                                       bool isNew) {
-  if (in.Left() < sizeof(FixedRecord)) {
+  // Positions are worked out from these two and written back to the reader once: the copies into
+  // the instance below may alias anything, so the reader's fields would be read again after each.
+  const size_t left = in.Left();
+  const uint8_t* const at = in.data + in.pos;
+  if (left < sizeof(FixedRecord)) {
     in.pos = in.size;
     in.failed = true;
     return;
   }
-  const FixedRecord& r = *reinterpret_cast<const FixedRecord*>(in.data + in.pos);
-  in.pos += sizeof r;
+  const FixedRecord& r = *reinterpret_cast<const FixedRecord*>(at);
   const uint32_t old = inst->iflags;
   const uint32_t saved = r.flags & ~kSoftDestroyFlags;
   auto apply = [&] { inst->iflags = (saved & ~kKeptFlags) | (inst->iflags & kKeptFlags); };
@@ -690,22 +716,37 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   std::memcpy(&inst->image_speed, &r.image[1], kImageRun);
   inst->mask_index = r.mask;
   inst->depth = r.depth;
-  std::memcpy(&inst->x, r.motion, kMotionRun);
+  // 32-byte blocks that overlap inside the run (writing past it would change fields the record
+  // does not hold).
+  const uint8_t* motion = reinterpret_cast<const uint8_t*>(r.motion);
+  Copy32(reinterpret_cast<uint8_t*>(&inst->x), motion);
+  Copy32(reinterpret_cast<uint8_t*>(&inst->x) + kMotionRun - 32, motion + kMotionRun - 32);
   float box[4];  // left, right, top, bottom
   std::memcpy(box, r.motion + 13, sizeof box);
   inst->bbox_left = box[0], inst->bbox_right = box[1], inst->bbox_top = box[2], inst->bbox_bottom = box[3];
   if (r.persistent != 0) inst->iflags |= kInstPersistent;
   else inst->iflags &= ~kInstPersistent;
-  std::memcpy(inst->alarm, r.alarm, sizeof r.alarm);
+  const uint8_t* alarms = reinterpret_cast<const uint8_t*>(r.alarm);
+  Copy32(reinterpret_cast<uint8_t*>(inst->alarm), alarms);
+  Copy32(reinterpret_cast<uint8_t*>(inst->alarm) + sizeof r.alarm - 32, alarms + sizeof r.alarm - 32);
   // Most records: no path or timeline part, and the tail there in full (read in one step).
   int32_t hasPath = 0;
-  if (in.Left() >= kTailBytes) std::memcpy(&hasPath, in.data + in.pos, 4);
-  if (in.Left() >= kTailBytes && hasPath != 1) {
-    std::memcpy(&inst->rollback_word, in.data + in.pos + 4, 2);
-    std::memcpy(&inst->skeleton_frame_count, in.data + in.pos + 6, 4);
-    in.pos += kTailBytes;
+  const uint8_t* tail = at + sizeof r;
+  const size_t tailLeft = left - sizeof r;
+  if (tailLeft >= kTailBytes) std::memcpy(&hasPath, tail, 4);
+  const uint8_t* vars;  // where the variables start, and the bytes from there
+  size_t varsLeft;
+  if (tailLeft >= kTailBytes && hasPath != 1) {
+    std::memcpy(&inst->rollback_word, tail + 4, 2);
+    std::memcpy(&inst->skeleton_frame_count, tail + 6, 4);
+    in.pos += sizeof r + kTailBytes;
+    vars = tail + kTailBytes;
+    varsLeft = tailLeft - kTailBytes;
   } else {
+    in.pos += sizeof r;
     ReadPathAndTail(in, inst);
+    vars = in.data + in.pos;
+    varsLeft = in.Left();
   }
   // Variables that are still what the record says: reading them would change nothing. Right after
   // a save, the bytes it wrote are what the instance holds.
@@ -717,7 +758,7 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
       isNew ? nullptr : ConfirmedBytes(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier);
   if (!kept && !isNew) kept = SeenBytesCall(inst, &keptSize);
   if (kept) {
-    if (in.Left() >= keptSize && (writtenEarlier || SameBytes(in.data + in.pos, kept, keptSize))) {
+    if (varsLeft >= keptSize && (writtenEarlier || SameBytes(vars, kept, keptSize))) {
       in.pos += keptSize;
       return;
     }
