@@ -151,6 +151,7 @@ void ObjectPool_Fresh(CLayer* l) {
   l->elements = LinkedList<CLayerElement>{nullptr, nullptr, 0, 1};
   l->next = l->prev = nullptr;
   l->gcProxy = nullptr;
+  l->instancesOnlyEdit = 0;
 }
 
 void ObjectPool_Fresh(TileBatchBlock* b) {

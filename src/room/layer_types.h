@@ -211,6 +211,7 @@ struct CLayer {
   CLayer* next;
   CLayer* prev;
   LayerGCProxy* gcProxy;
+  uint64_t instancesOnlyEdit;  // the elements' edit stamp when they were last seen to be all instances
 };
 
 // The layer side of a room: the room record embeds one. The list holds every layer of a kind other

@@ -11,6 +11,9 @@
 // The chain splices neither unlink the chain from the list it came from nor check it; their caller
 // keeps both lists' counts right. Remove does not check that the record is on the list.
 //
+// Every change takes a fresh `edit` stamp from one counter shared by all lists (0: never changed
+// since made), so a walk's finding can be kept for as long as the stamp stays.
+//
 // Threading: main thread only.
 #pragma once
 
@@ -18,14 +21,20 @@
 
 #include "core/memory_manager.h"
 
+inline uint64_t g_LinkedListEdits = 0;
+
 template <typename T>
 struct LinkedList {
   T* head = nullptr;
   T* tail = nullptr;
   int32_t count = 0;
   uint32_t mode = 1;
+  uint64_t edit = 0;
+
+  void Edited() { edit = ++g_LinkedListEdits; }
 
   void AddHead(T* r) {
+    Edited();
     ++count;
     r->prev = nullptr;
     if (head == nullptr) {
@@ -39,6 +48,7 @@ struct LinkedList {
   }
 
   void AddTail(T* r) {
+    Edited();
     ++count;
     r->next = nullptr;
     if (tail == nullptr) {
@@ -53,6 +63,7 @@ struct LinkedList {
 
   // Links r directly after n (n on this list).
   void InsertAfter(T* n, T* r) {
+    Edited();
     ++count;
     r->prev = n;
     r->next = n->next;
@@ -63,6 +74,7 @@ struct LinkedList {
 
   // Links r directly before n (n on this list).
   void InsertBefore(T* n, T* r) {
+    Edited();
     ++count;
     r->next = n;
     r->prev = n->prev;
@@ -73,6 +85,7 @@ struct LinkedList {
 
   // Unlinks r; its own links are left as they were.
   bool Remove(T* r) {
+    Edited();
     if (r->prev != nullptr) r->prev->next = r->next;
     else head = r->next;
     if (r->next != nullptr) r->next->prev = r->prev;
@@ -83,6 +96,7 @@ struct LinkedList {
 
   // Splices the chain f..e (n records, linked among themselves) before n.
   void InsertChainBefore(T* n, T* f, T* e, int32_t num) {
+    Edited();
     count += num;
     e->next = n;
     f->prev = n->prev;
@@ -92,6 +106,7 @@ struct LinkedList {
   }
 
   void InsertChainAfter(T* n, T* f, T* e, int32_t num) {
+    Edited();
     count += num;
     f->prev = n;
     e->next = n->next;
@@ -101,6 +116,7 @@ struct LinkedList {
   }
 
   void PrependChain(T* f, T* e, int32_t num) {
+    Edited();
     count += num;
     f->prev = nullptr;
     if (head == nullptr) {
@@ -115,6 +131,7 @@ struct LinkedList {
   }
 
   void AppendChain(T* f, T* e, int32_t num) {
+    Edited();
     count += num;
     e->next = nullptr;
     if (tail == nullptr) {
@@ -130,6 +147,7 @@ struct LinkedList {
 
   // Treats every record by clearMode, then empties the list; the list keeps its own mode.
   void Clear(uint32_t clearMode) {
+    Edited();
     T* r = head;
     while (r != nullptr) {
       T* nx = r->next;

@@ -187,7 +187,83 @@ bool BadRefsIgnored() { return VM_Hooks().badRefsIgnored; }
 // ------------------------------------------------------------------------------------------------
 // Reads.
 
+namespace {
+
+// The end of every read: the messages of a value not set, out of range or without an instance,
+// then the value pushed.
+uint8_t* FinishRead(uint8_t* sp, const VarRef& ref, CScriptObject* self, bool found, bool noInstance, RValue& result,
+                    VMExecContext* ctx) {
+  // A variable that holds nothing, or that the instance never had, reads as "not set"; only a
+  // missing instance keeps its own message.
+  if (result.kind == VALUE_UNSET && (found || !noInstance)) {
+    VMError(ctx, "Variable %s.%s(%d, %d) not set before reading it.", InstanceName(ctx, ref.instance),
+            Variable_GetName(ref.slot), ref.slot, ref.index);
+  } else if (!found) {
+    const ArrayIndexError& ie = Array_IndexError();
+    if (ie.set) {
+      VMError(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index,
+              ie.length, ref.instance, Variable_GetName(ref.slot), ref.slot, ref.index);
+    } else if (noInstance) {
+      VMError(ctx, "Unable to find any instance for object index '%d' name '%s'", ref.instance,
+              ObjectNameOf(ref.instance));
+    } else {
+      int32_t inst = ref.instance;
+      if (inst == VMI_Self && self && Instance_Services().objectIndex) inst = Instance_Services().objectIndex(self);
+      VMError(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", inst, Variable_GetName(ref.slot),
+              ref.slot, ref.index);
+    }
+  }
+  if (result.kind == VALUE_UNSET) RValue_SetUndefined(&result);
+  return PushCell(sp, result);
+}
+
+// A built-in variable read in its plain form (self.x, builtin.room_width: instance in the word, no
+// index, no reference) goes straight to its getter, as the general path below would reach it for
+// the same operand; null for any other form, with nothing changed.
+uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (!Instr_HasOperand(w)) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+      (kVarRefNoIndex | kVarRefInstInWord))
+    return nullptr;
+  const int32_t instance = Instr_Imm16(w);
+  const int32_t slot = int32_t(r & kVarRefSlotMask);
+  CScriptObject* const self = Obj(ctx->self);
+  if (slot >= 10000) return nullptr;
+  if (instance == VMI_Self || (instance == VMI_Builtin && slot < g_VM.argRel)) {
+    // An instance's own built-in (a struct's reads its own map instead).
+    if (slot >= g_BuiltinInstanceBound || !self || self->objectKind != OBJECT_KIND_INSTANCE) return nullptr;
+  } else if (instance != VMI_Builtin) {
+    return nullptr;
+  }
+  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+  if (!e) return nullptr;
+  VarRef ref;
+  ref.instance = instance;
+  ref.slot = slot;
+  Array_IndexError() = ArrayIndexError{};
+  Variable_NoInstance() = false;
+  RValue result;
+  result.v64 = 0;
+  result.flags = 0;
+  result.kind = VALUE_UNSET;
+  GC_PushContainer(nullptr);
+  const bool found = e->getter(reinterpret_cast<CInstance*>(self), ref.index, &result);
+  GC_PopContainer();
+  if (!found || result.kind == VALUE_UNSET) return FinishRead(sp, ref, self, found, false, result, ctx);
+  // Field by field: the getter's own stores forward to these loads.
+  sp -= 16;
+  RValue* cell = CellAt(sp);
+  cell->v64 = result.v64;
+  cell->flags = result.flags;
+  cell->kind = result.kind;
+  return sp;
+}
+
+}  // namespace
+
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (uint8_t* next = ReadBuiltinPlain(w, sp, operand, ctx)) return next;
   VarRef ref = DecodeRef(w, sp, operand, true);
   Array_IndexError() = ArrayIndexError{};
   Variable_NoInstance() = false;
@@ -343,29 +419,7 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
     }
   }
   GC_PopContainer();
-
-  // A variable that holds nothing, or that the instance never had, reads as "not set"; only a
-  // missing instance keeps its own message.
-  if (result.kind == VALUE_UNSET && (found || !noInstance)) {
-    VMError(ctx, "Variable %s.%s(%d, %d) not set before reading it.", InstanceName(ctx, ref.instance),
-            Variable_GetName(ref.slot), ref.slot, ref.index);
-  } else if (!found) {
-    const ArrayIndexError& ie = Array_IndexError();
-    if (ie.set) {
-      VMError(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index,
-              ie.length, ref.instance, Variable_GetName(ref.slot), ref.slot, ref.index);
-    } else if (noInstance) {
-      VMError(ctx, "Unable to find any instance for object index '%d' name '%s'", ref.instance,
-              ObjectNameOf(ref.instance));
-    } else {
-      int32_t inst = ref.instance;
-      if (inst == VMI_Self && self && Instance_Services().objectIndex) inst = Instance_Services().objectIndex(self);
-      VMError(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", inst, Variable_GetName(ref.slot),
-              ref.slot, ref.index);
-    }
-  }
-  if (result.kind == VALUE_UNSET) RValue_SetUndefined(&result);
-  return PushCell(sp, result);
+  return FinishRead(sp, ref, self, found, noInstance, result, ctx);
 }
 
 uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {

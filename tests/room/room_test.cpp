@@ -408,6 +408,22 @@ TEST_F(RoomTest, LayerAnimation) {
   EXPECT_EQ(layer->xOffset, 2);
   for (int i = 0; i < 23; ++i) Room_UpdateLayerAnimation();
   EXPECT_TRUE(tm->frame < 1e-3f || tm->frame > 4 - 1e-3f) << tm->frame;  // 24 steps: 4 frames, wrapped
+  // A layer of instance elements alone is skipped while it stays so; an element added later (at
+  // the head or behind the instances) animates from the next step on.
+  CLayer* crowd = Room_AddLayerAtDepth(&room, 10);
+  crowd->vSpeed = 1;
+  for (int i = 0; i < 3; ++i)
+    Room_AddElementToLayer(&room, crowd, LayerElement_Alloc(kElementInstance), false);
+  Room_UpdateLayerAnimation();
+  Room_UpdateLayerAnimation();
+  EXPECT_EQ(crowd->yOffset, 2);
+  auto* late = static_cast<CLayerSpriteElement*>(LayerElement_Alloc(kElementSprite));
+  late->spriteIndex = 1;
+  late->imageSpeed = 1;
+  Room_AddElementToLayer(&room, crowd, late, false);
+  Room_UpdateLayerAnimation();
+  EXPECT_FLOAT_EQ(late->imageIndex, 1.0f);
+  EXPECT_EQ(crowd->yOffset, 3);
   Room_SetAnimationSources(RoomAnimationSources{nullptr, nullptr, nullptr});
   Room_Clear(&room);
   Room_Current() = nullptr;

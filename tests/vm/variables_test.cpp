@@ -228,6 +228,39 @@ TEST_F(VarsTest, ReadOnlyBuiltInsRefuseWrites) {
   EXPECT_EQ(r.kind, uint32_t(VALUE_UNDEFINED));
 }
 
+bool GetX(CInstance* self, int32_t, RValue* c) {
+  if (!self) return false;
+  RValue_SetReal(c, 4.5);
+  return true;
+}
+bool GetWidth(CInstance*, int32_t index, RValue* c) {
+  RValue_SetReal(c, index == kNoArrayIndex ? 640 : -1);
+  return true;
+}
+bool LeaveUnset(CInstance*, int32_t, RValue*) { return true; }
+bool NotFound(CInstance*, int32_t, RValue*) { return false; }
+
+TEST_F(VarsTest, PlainBuiltInReadsReachTheGetter) {
+  ASSERT_TRUE(Variable_BuiltIn_SetRoutines("x", &GetX, nullptr));
+  ASSERT_TRUE(Variable_BuiltIn_SetRoutines("room_width", &GetWidth, nullptr));
+  CScriptObject* inst = Instance();
+  EXPECT_EQ(Run("push.v self.x\nret.v", inst).val, 4.5);
+  EXPECT_EQ(Run("push.v builtin.x\nret.v", inst).val, 4.5);
+  EXPECT_EQ(Run("push.v builtin.room_width\npush.v self.x\nadd.v.v\nret.v", inst).val, 644.5);
+  EXPECT_EQ(Run("push.v builtin.room_width\nret.v").val, 640.0);  // no self needed
+  // A struct's x is its own variable, never the getter's.
+  CScriptObject* s = Struct();
+  s->AddReal(0, 2);
+  EXPECT_EQ(Run("push.v self.x\nret.v", s).val, 2.0);
+  // A getter that leaves the cell unset or finds nothing reports as the general path does.
+  const std::string unset = ".x(" + std::to_string(Variable_BuiltIn_Find("x")) + ", -2147483648) not set before reading it.";
+  for (BuiltinVarFn getter : {&LeaveUnset, &NotFound}) {
+    ASSERT_TRUE(Variable_BuiltIn_SetRoutines("x", getter, nullptr));
+    EXPECT_EQ(ErrorOf("push.v self.x\nret.v", inst), "Variable (null)" + unset);
+    EXPECT_EQ(ErrorOf("push.v builtin.x\nret.v", inst), "Variable builtin" + unset);
+  }
+}
+
 TEST_F(VarsTest, GlobalsLocalsAndArrays) {
   RValue r = Run(
       "push.d 5\npop.v.d global.score\n"
