@@ -381,8 +381,13 @@ int32_t Instance_Count(int32_t target) {
     return i->object_index == target || (i->object && i->object->HasAncestor(target));
   };
   int32_t n = 0;
-  for (InstanceNode* node = o->instancesRecursive.head; node; node = node->next)
+  for (InstanceNode* node = o->instancesRecursive.head; node; node = node->next) {
+    if (InstanceNode* next = node->next) {  // fetched while this one is looked at
+      __builtin_prefetch(next->next);
+      __builtin_prefetch(&next->value->iflags);
+    }
     if (!(node->value->iflags & (kExcluded | kWaitingForObjectChange))) ++n;
+  }
   for (const ObjectChange& c : Object_ChangeQueue()) {
     CObjectDef* to = Object_Find(c.newObject);
     if (!c.instance || (c.instance->iflags & kExcluded) || !to) continue;

@@ -15,6 +15,7 @@
 #include "instance/events.h"
 #include "instance/game_state.h"
 #include "instance/instance.h"
+#include "instance/instance_prefetch.h"
 #include "instance/objects.h"
 #include "instance/world.h"
 #include "room/layers.h"
@@ -347,6 +348,12 @@ void Room_DrawLayers(const float rect[4], int32_t mask) {
     room_draw::DrawEventMemo memo;
     for (CLayerElement* e = layer->elements.head; e;) {
       CLayerElement* next = e->next;
+      // The next instance is fetched while this element draws.
+      if (next) {
+        __builtin_prefetch(next->next);
+        if (next->type == kElementInstance)
+          if (const CInstance* n = static_cast<CLayerInstanceElement*>(next)->instance) Instance_Prefetch(n);
+      }
       const float* clip = e->clipRect;
       if (!clip) {
         if (clipSet) {

@@ -7,6 +7,7 @@
 
 #include "instance/event_lists.h"
 #include "instance/instance.h"
+#include "instance/instance_prefetch.h"
 #include "instance/objects.h"
 
 // Marked for deletion, deactivated, or destruction pending.
@@ -25,6 +26,10 @@ void Dispatch_Walk(int32_t type, int32_t subtype, Fn&& visit) {
     if (def == nullptr) continue;
     for (InstanceNode *node = def->instances.head, *next; node != nullptr; node = next) {
       next = node->next;
+      if (next) {  // fetched while this one runs
+        __builtin_prefetch(next->next);
+        if (next->value) Instance_Prefetch(next->value);
+      }
       visit(node->value);
     }
   }

@@ -10,6 +10,7 @@
 #include "instance/collision_pass.h"
 #include "instance/events.h"
 #include "instance/instance.h"
+#include "instance/instance_prefetch.h"
 #include "instance/path_follow.h"
 #include "instance/world.h"
 #include "net/net.h"
@@ -24,6 +25,10 @@
 #include "sprite/sprite.h"
 
 namespace {
+
+// How far ahead the walks over the active list fetch instances: a step of theirs is short next to
+// a fetch from memory.
+constexpr size_t kAhead = 4;
 
 // After each phase: the deferred changes, then whether a room change ends the pass.
 bool PhaseEnds() {
@@ -158,6 +163,7 @@ bool Run_UpdateMotion(bool anyOnPath) {
   // By position: events may append to the list while it is walked.
   for (size_t k = 0; k < room->active.size(); ++k) {
     CInstance* inst = room->active[k];
+    if (k + kAhead < room->active.size()) Instance_PrefetchForMotion(room->active[k + kAhead]);
     inst->ApplyFrictionAndGravity();
     if (Instance_UpdatePath(inst) && inst->created_pass <= stamp) {
       PerformEvent_Safe(inst, inst, EventType_Other, 8);
@@ -174,6 +180,7 @@ void Run_Update() {
   if (room != nullptr) {
     for (size_t k = 0; k < room->active.size(); ++k) {
       CInstance* inst = room->active[k];
+      if (k + kAhead < room->active.size()) Instance_PrefetchForAnimation(room->active[k + kAhead]);
       inst->xprevious = inst->x;
       inst->yprevious = inst->y;
       if (InstancePathTimeline* pt = inst->path_timeline) {
