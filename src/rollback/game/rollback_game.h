@@ -226,16 +226,19 @@ struct StateWriteContext {
   std::unordered_map<const void*, int32_t> objects;
   // The records of the state in order (null: none); the id -> position map is made from them
   // when the first instance reference is written.
-  const std::vector<CInstance*>* instances = nullptr;
+  CInstance* const* instances = nullptr;
+  size_t instanceCount = 0;
   std::unordered_map<int32_t, int32_t> instanceMap;  // instance id -> record position
   // Variable names met in this write (every instance names the same few): direct-mapped by id.
   // A short name is also kept zero-padded, so it is copied and compared in whole words.
+  // Only the id is set up front (a context is made per save and load): Snapshot_FillName fills
+  // the rest before an entry is first used.
   struct Name {
     int32_t id = -1;
-    uint32_t length = 0;
-    const char* text = nullptr;
-    uint64_t mask[2] = {};  // the bytes of the name and its zero within padded's first 16
-    alignas(8) uint8_t padded[24] = {};
+    uint32_t length;
+    const char* text;
+    uint64_t mask[2];  // the bytes of the name and its zero within padded's first 16
+    alignas(8) uint8_t padded[24];
     bool Short() const { return length < 16; }
   };
   Name names[64];

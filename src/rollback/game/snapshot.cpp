@@ -885,13 +885,15 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.Put<uint64_t>(uint64_t(rs.current_frame));
   out.Put<int32_t>(room ? room->index : -1);
   const size_t start = out.Size();
+  // The listed instances: the first `listed` entries of a buffer that only grows (no clearing of
+  // the rest each save).
   thread_local std::vector<CInstance*> list;
-  list.clear();
+  size_t listed = 0;
   // The id list is written in the same walk, into a block with room for every active instance.
   const size_t active = room ? room->active.size() : 0;
   uint8_t* idBlock = ids && idsSize ? AllocGameStateBuffer(int32_t(4 * active + 4)) : nullptr;
   if (room) {
-    list.resize(active);
+    if (list.size() < active) list.resize(active);
     CInstance** to = list.data();
     uint8_t* idTo = idBlock ? idBlock + 4 : nullptr;
     for (CInstance* inst : room->active) {
@@ -902,9 +904,9 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
       }
       *to++ = inst;
     }
-    list.resize(size_t(to - list.data()));
+    listed = size_t(to - list.data());
   }
-  const int32_t n = int32_t(list.size());
+  const int32_t n = int32_t(listed);
   if (idBlock) {
     std::memcpy(idBlock, &n, 4);
     *idsSize = 4 * n + 4;
@@ -912,13 +914,14 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   }
   StateWriteContext ctx;
   ctx.serial = g_SaveSerial;
-  ctx.instances = &list;
+  ctx.instances = list.data();
+  ctx.instanceCount = listed;
   out.Put<int32_t>(n);
 #if defined(__x86_64__)
-  if (g_HasAvx2) WriteRecordsAvx2(ctx, out, list.data(), list.size());
-  else WriteRecords(ctx, out, list.data(), list.size());
+  if (g_HasAvx2) WriteRecordsAvx2(ctx, out, list.data(), listed);
+  else WriteRecords(ctx, out, list.data(), listed);
 #else
-  WriteRecords(ctx, out, list.data(), list.size());
+  WriteRecords(ctx, out, list.data(), listed);
 #endif
   if (rbnet::SessionHolder* h = Rollback_Holder()) {
     h->stats.state_instance_bytes = int32_t(out.Size() - start);

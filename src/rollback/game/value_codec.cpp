@@ -660,8 +660,8 @@ bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject
   if (kind == VALUE_REF) {
     const int32_t id = int32_t(uint32_t(uint64_t(v->v64)));
     if (ctx.instances && ctx.instanceMap.empty()) {
-      ctx.instanceMap.reserve(ctx.instances->size());
-      for (size_t i = 0; i < ctx.instances->size(); ++i) ctx.instanceMap.emplace((*ctx.instances)[i]->id, int32_t(i));
+      ctx.instanceMap.reserve(ctx.instanceCount);
+      for (size_t i = 0; i < ctx.instanceCount; ++i) ctx.instanceMap.emplace(ctx.instances[i]->id, int32_t(i));
     }
     if (!ctx.instanceMap.empty()) {
       auto it = ctx.instanceMap.find(id);

@@ -32,7 +32,8 @@ struct BlockSums {
 // ends so); the rest is left to the caller. In a turn the four vectors a, b, c, d take the same
 // index vector; the 16·w, 32·w and 48·w that b, c and d leave out come from the word sums of b + d
 // and c + d at the end (16·(b + d) + 32·(c + d)).
-[[gnu::target("avx2")]] size_t BlockSumsAvx2(const uint8_t* p, size_t n, BlockSums* out) {
+[[gnu::target("avx2"), gnu::always_inline]] inline size_t BlockSumsAvx2Inline(const uint8_t* p, size_t n,
+                                                                              BlockSums* out) {
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m256i ac = _mm256_setzero_si256(), bd = ac, cd = ac, iw = ac;
@@ -79,6 +80,9 @@ struct BlockSums {
   out->iw += uint32_t(_mm_extract_epi32(both, 1));
   return i;
 }
+[[gnu::target("avx2")]] size_t BlockSumsAvx2(const uint8_t* p, size_t n, BlockSums* out) {
+  return BlockSumsAvx2Inline(p, n, out);
+}
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -117,6 +121,26 @@ BlockSums SumBlock(const uint8_t* p, size_t n) {
 
 constexpr size_t kBlockWords = 360;
 
+#if defined(__x86_64__) || defined(__i386__)
+// The sums of `count` whole blocks in a row (one call, the constants set up once).
+[[gnu::target("avx2")]] void WholeBlockSumsAvx2(const uint8_t* p, size_t count, BlockSums* out) {
+  for (size_t b = 0; b < count; ++b, p += 2 * kBlockWords) {
+    out[b] = BlockSums{};
+    BlockSumsAvx2Inline(p, kBlockWords, &out[b]);  // a whole block ends with the eight-word step
+  }
+}
+#endif
+
+void WholeBlockSums(const uint8_t* p, size_t count, BlockSums* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_HasAvx2) {
+    WholeBlockSumsAvx2(p, count, out);
+    return;
+  }
+#endif
+  for (size_t b = 0; b < count; ++b) out[b] = SumBlock(p + 2 * kBlockWords * b, kBlockWords);
+}
+
 size_t BlockCount(size_t size) { return (size / 2 + kBlockWords - 1) / kBlockWords; }
 
 }  // namespace
@@ -151,28 +175,40 @@ uint32_t Fletcher32(const uint8_t* data, size_t size, const ChecksumBlocks* earl
   // After two blocks in a row that differ, only every eighth block is compared until one is the
   // same again: a state that changed everywhere is summed without a failed comparison per block.
   uint32_t misses = 0;
-  for (size_t k = 0; k < blocks; ++k) {
-    const size_t first = k * kBlockWords;
-    const size_t n = words - first > kBlockWords ? kBlockWords : words - first;
-    const uint8_t* p = data + 2 * first;
-    BlockSums sums;
-    const size_t earlierN =
-        first < earlierWords ? (earlierWords - first > kBlockWords ? kBlockWords : earlierWords - first) : 0;
-    const bool tried = earlierN == n && (misses < 2 || (k & 7) == 0);
-    if (tried && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0) {
-      sums.w = uint32_t(earlier->sums[k]);
-      sums.iw = uint32_t(earlier->sums[k] >> 32);
-      misses = 0;
-    } else {
-      sums = SumBlock(p, n);
-      if (tried) ++misses;
-    }
+  BlockSums run[8];
+  auto add = [&](size_t k, size_t n, const BlockSums& sums) {
     if (out) out->sums[k] = uint64_t(sums.w) | uint64_t(sums.iw) << 32;
     const uint32_t count = uint32_t(n);
     sum2 += count * sum1 + count * sums.w - sums.iw;
     sum1 += sums.w;
     sum1 = uint32_t(Fold(sum1));
     sum2 = uint32_t(Fold(sum2));
+  };
+  for (size_t k = 0; k < blocks;) {
+    const size_t first = k * kBlockWords;
+    const size_t n = words - first > kBlockWords ? kBlockWords : words - first;
+    const uint8_t* p = data + 2 * first;
+    const size_t earlierN =
+        first < earlierWords ? (earlierWords - first > kBlockWords ? kBlockWords : earlierWords - first) : 0;
+    const bool tried = earlierN == n && (misses < 2 || (k & 7) == 0);
+    if (tried && std::memcmp(p, earlier->of + 2 * first, 2 * n) == 0) {
+      add(k, n, BlockSums{uint32_t(earlier->sums[k]), uint32_t(earlier->sums[k] >> 32)});
+      misses = 0;
+      ++k;
+      continue;
+    }
+    if (tried) ++misses;
+    // After two misses the whole blocks up to the next eighth are not compared: summed together.
+    size_t count = 1;
+    if (misses >= 2 && n == kBlockWords)
+      while (((k + count) & 7) != 0 && (k + count + 1) * kBlockWords <= words) ++count;
+    if (count == 1) {
+      add(k, n, SumBlock(p, n));
+    } else {
+      WholeBlockSums(p, count, run);
+      for (size_t b = 0; b < count; ++b) add(k + b, kBlockWords, run[b]);
+    }
+    k += count;
   }
   if (size & 1) {
     sum1 += data[size - 1];

@@ -106,7 +106,7 @@ TEST(RollbackChecksum, SumsReusedFromAnEarlierBufferGiveTheSameChecksum) {
     seed = seed * 1664525u + 1013904223u;
     return uint8_t(seed >> 24);
   };
-  std::vector<uint8_t> base(5001);
+  std::vector<uint8_t> base(15001);  // 21 blocks, the last one short
   for (uint8_t& b : base) b = next();
   struct Case {
     const char* what;
@@ -124,6 +124,10 @@ TEST(RollbackChecksum, SumsReusedFromAnEarlierBufferGiveTheSameChecksum) {
       {"a block shorter", [](std::vector<uint8_t>& b) { b.resize(b.size() - 720); }},
       {"two blocks longer", [&](std::vector<uint8_t>& b) { for (int i = 0; i < 1440; ++i) b.push_back(next()); }},
       {"every byte", [&](std::vector<uint8_t>& b) { for (uint8_t& x : b) x = next(); }},
+      {"every block but the ninth", [&](std::vector<uint8_t>& b) {
+         for (size_t i = 0; i < b.size(); ++i)
+           if (i / 720 != 8) b[i] = next();
+       }},
       {"emptied", [](std::vector<uint8_t>& b) { b.clear(); }},
   };
   for (const Case& c : cases) {
