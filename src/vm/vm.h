@@ -122,6 +122,7 @@ struct VMFrame {
   int32_t savedLocalsBorrowed;
   VMBuffer* savedCodeBuffer;  // null marks the base frame of a run
   void* tryRecords;
+  int32_t savedIndex;     // the instruction index of savedPc in savedCodeBuffer
 };
 // The caller's frame and argument base of a frame.
 inline const VMFrame* Frame_Caller(const VMFrame* f) {

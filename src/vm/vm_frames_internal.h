@@ -75,9 +75,11 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 // True when the callee's buffer is another one (its arrays taken).
 template <bool kSetPosition = true>
 __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
-                                                        int32_t argc, int32_t callerPc, VMLocals* given) {
+                                                        int32_t argc, int32_t callerPc, int32_t callerIndex,
+                                                        VMLocals* given) {
   f->magic = kFrameMagic;
   f->savedPc = callerPc;
+  f->savedIndex = callerIndex;
   f->savedArgCount = ctx->argCount;
   f->savedLocalsBorrowed = ctx->localsBorrowed;
   f->savedFrameOff = int32_t(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(f));  // a run has its base frame
@@ -141,7 +143,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
     argc = declared;
   }
   auto* f = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(args) - sizeof(VMFrame));
-  VM_EnterFrame(ctx, f, code, args, argc, ctx->pc, given);
+  VM_EnterFrame(ctx, f, code, args, argc, ctx->pc, ctx->codeBuffer->indexMap[uint32_t(ctx->pc) >> 2], given);
   return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -172,7 +174,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
       VM_TakeArrays(ctx, buf);
     }
     if (kPlain) *switched = other;
-    const int32_t pc = f->savedPc, index = buf->indexMap[uint32_t(pc) >> 2];
+    const int32_t pc = f->savedPc, index = f->savedIndex;
     if (kPlain) {
       *pcOut = pc;
       *indexOut = index;

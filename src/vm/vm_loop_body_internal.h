@@ -135,7 +135,9 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 // "if (n < 2)", the caller's next call or "return a + b") is entered without the fetch. The room
 // for one push is checked, and fused steps are never in the handlers that run while breakpoints
 // are inserted.
-#define NEXT_AFTER_SWITCH()                                          \
+#define NEXT_AFTER_SWITCH() NEXT_AFTER_SWITCH_AT(instrOffset)
+// ... with the instruction offset the fetch's own paths (a stack growth's error) see otherwise.
+#define NEXT_AFTER_SWITCH_AT(offset)                                 \
   do {                                                               \
     if constexpr (kPre) {                                            \
       if (__builtin_expect(sp >= stackLimit, 1)) {                   \
@@ -159,8 +161,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
         }                                                            \
       }                                                              \
     }                                                                \
+    instrOffset = (offset);                                          \
     NEXT();                                                          \
   } while (0)
+// Room for a script frame and one cell below sp (besides the margin every instruction has).
+#define HAVE_FRAME_ROOM() (uintptr_t(sp) >= uintptr_t(stackLimit) + sizeof(VMFrame) + 16)
 // On past a fused group that ran as one step.
 #define SKIP_FUSED_GROUP(info)       \
   do {                               \
@@ -506,8 +511,15 @@ l_next:
         REFETCH_SELF();
         goto l_fusecmpbr;
       }
-      TAKE_FUSED_BRANCH(f, res);
-      NEXT_AFTER_SWITCH();
+      COUNT_BRANCH();
+      if (res == bool(f.branchIfTrue)) {
+        pc = f.targetPc;
+        instrIndex = f.targetIndex;
+      } else {
+        pc = f.nextPc;
+        instrIndex = f.nextIndex;
+      }
+      NEXT_AFTER_SWITCH_AT(f.lastOffset);
     }
     REFETCH_SELF();
     goto l_fusecmpbr;
@@ -813,7 +825,7 @@ l_fuse_fallback:
         callee = r.code;
         if (callee && callee->bytecode && callee->entryReady && !g_VM.trace &&
             !((callee->flags | r.flags) & kCodeConstructor) && int32_t(callee->argCount) <= int32_t(w & 0xFFFF) &&
-            sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024)
+            HAVE_FRAME_ROOM())
           goto l_enterscript;
       }
     }
@@ -823,7 +835,8 @@ l_fuse_fallback:
       // Room checked: the stack stays; the frame goes below the given arguments. (Nothing reads
       // the context's instruction offset before the callee's first instruction stores its own.)
       auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-      const bool switched = VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, nullptr);
+      const bool switched =
+          VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, instrIndex, nullptr);
       sp = reinterpret_cast<uint8_t*>(f);
       RESUME_AFTER_SWITCH(switched, int32_t(callee->entryOffset), callee->entryIndex);
       NEXT_AFTER_SWITCH();
@@ -842,7 +855,7 @@ l_fuse_fallback:
       StoreRealCell(CellAt(sp), f.kind == VMH_Sub ? a - k : a + k);
       pc = f.targetPc;  // the call's next instruction
       instrIndex = f.targetIndex;
-      if (__builtin_expect(f.calleeGen == g_VM.scriptGen, 1) && sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
+      if (__builtin_expect(f.calleeGen == g_VM.scriptGen, 1) && HAVE_FRAME_ROOM()) {
         callee = f.callee;
         w = 1;  // the entry reads only the call word's argument count, one for this step
         goto l_enterscript;
@@ -858,7 +871,7 @@ l_fuse_fallback:
         m.calleeGen = g_VM.scriptGen;
       }
       callee = f.callee;
-      if (sp - ctx->stack >= int64_t(sizeof(VMFrame)) + 16 + 1024) {
+      if (HAVE_FRAME_ROOM()) {
         w = 1;  // the entry reads only the call word's argument count, one for this step
         goto l_enterscript;
       }
@@ -895,12 +908,14 @@ l_fuse_fallback:
   // A script call's return: the frame popped here, the value left on the caller's stack.
 #define RET_POP_PLAIN()                                                 \
   do {                                                                  \
-    const RValue v = *CellAt(sp);                                       \
+    /* The value stays where it is while the pop releases what the frame held (nothing there */ \
+    /* writes the stack), then moves to the caller's top. */              \
+    const uint8_t* top = sp;                                            \
     int32_t backPc, backIndex;                                          \
     bool switched;                                                      \
     sp = VM_PopFrameInline<true>(ctx, &backPc, &backIndex, &switched);  \
     sp -= 16;                                                           \
-    *CellAt(sp) = v;                                                    \
+    std::memcpy(sp, top, 16);                                           \
     RESUME_AFTER_SWITCH(switched, backPc, backIndex);                   \
   } while (0)
 
@@ -1040,6 +1055,8 @@ l_end:
 #undef CHAIN_RESUME
 #undef REFETCH_SELF
 #undef NEXT_AFTER_SWITCH
+#undef NEXT_AFTER_SWITCH_AT
+#undef HAVE_FRAME_ROOM
 #undef PICK_HANDLERS
 #undef CASE
 #undef PRE_CASE
