@@ -1,6 +1,7 @@
 // Sprite drawing: frame choice, view culling, kind and nine-slice dispatch, then the texture-page
 // or texture draw cores. Draw failures print a line on the debug console and skip the draw.
 #include <cmath>
+#include <cstring>
 
 #include "core/error_hook.h"
 #include "core/log_console.h"
@@ -45,10 +46,14 @@ void PageNotLoaded(const CSprite& s) {
 
 struct Frustum {
   float planes[6][4] = {};
+  // The planes with a normal, in the same order: a plane of zeros culls nothing.
+  float live[6][4] = {};
+  int32_t liveCount = 0;
   int32_t builds = 0;
   // The world matrix's 3x3 part the scale below was worked out for: most draws share one.
   float basis[9] = {};
   float scale = 0;
+  uint64_t worldEdits = 0;  // the world matrix the basis was last compared with
 };
 Frustum& Cull() {
   static Frustum f;
@@ -81,6 +86,9 @@ bool Sprite_SphereInFrustum(float x, float y, float radius) {
         for (float& v : f.planes[p]) v /= len;
       }
     }
+    f.liveCount = 0;
+    for (const auto& p : f.planes)
+      if (!(p[0] == 0 && p[1] == 0 && p[2] == 0)) std::memcpy(f.live[f.liveCount++], p, sizeof p);
     Graphics_ClearFrustumStale();
     ++f.builds;
   }
@@ -89,16 +97,20 @@ bool Sprite_SphereInFrustum(float x, float y, float radius) {
   const float cx = x * w.at(0, 0) + y * w.at(1, 0) + z * w.at(2, 0) + w.at(3, 0);
   const float cy = x * w.at(0, 1) + y * w.at(1, 1) + z * w.at(2, 1) + w.at(3, 1);
   const float cz = x * w.at(0, 2) + y * w.at(1, 2) + z * w.at(2, 2) + w.at(3, 2);
-  bool same = true;
-  for (int k = 0; k < 9; ++k) same &= f.basis[k] == w.at(k / 3, k % 3);
-  if (!same) {
-    for (int k = 0; k < 9; ++k) f.basis[k] = w.at(k / 3, k % 3);
-    auto colLen = [&](int c) { return std::sqrt(w.at(0, c) * w.at(0, c) + w.at(1, c) * w.at(1, c) + w.at(2, c) * w.at(2, c)); };
-    f.scale = std::max(colLen(0), std::max(colLen(1), colLen(2)));
+  // An unchanged world matrix has the basis it was compared with.
+  if (const uint64_t edits = Graphics_WorldMatrixEdits(); edits != f.worldEdits) {
+    f.worldEdits = edits;
+    bool same = true;
+    for (int k = 0; k < 9; ++k) same &= f.basis[k] == w.at(k / 3, k % 3);
+    if (!same) {
+      for (int k = 0; k < 9; ++k) f.basis[k] = w.at(k / 3, k % 3);
+      auto colLen = [&](int c) { return std::sqrt(w.at(0, c) * w.at(0, c) + w.at(1, c) * w.at(1, c) + w.at(2, c) * w.at(2, c)); };
+      f.scale = std::max(colLen(0), std::max(colLen(1), colLen(2)));
+    }
   }
   const float r = radius * f.scale;
-  for (const auto& p : f.planes) {
-    if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+  for (int i = 0; i < f.liveCount; ++i) {
+    const float* p = f.live[i];
     if (p[0] * cx + p[1] * cy + p[2] * cz + p[3] < -r) return false;
   }
   return true;

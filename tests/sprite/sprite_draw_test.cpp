@@ -134,6 +134,13 @@ TEST_F(SpriteDrawTest, CullingSkipsSpritesOutsideTheView) {
   Graphics_SetMatrix(kMatrixWorld, identity);
   s->Draw(0xFFFFFF, 0, 80, 5, 1, 1, 0, 1);
   EXPECT_TRUE(Vertices().empty());
+  // The same through the setter of all three.
+  Graphics_SetMatrices(scaled, nullptr, nullptr);
+  s->Draw(0xFFFFFF, 0, 30, 5, 1, 1, 0, 1);
+  EXPECT_EQ(Vertices().size(), 6u);
+  Graphics_SetMatrices(identity, nullptr, nullptr);
+  s->Draw(0xFFFFFF, 0, 80, 5, 1, 1, 0, 1);
+  EXPECT_TRUE(Vertices().empty());
 }
 
 TEST_F(SpriteDrawTest, PartBeforeTheTrimmedOffsetKeepsItsPixels) {

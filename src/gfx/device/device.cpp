@@ -221,7 +221,12 @@ void Graphics_Shutdown() {
 
 // --- matrices --------------------------------------------------------------------------------------
 
+namespace {
+uint64_t g_WorldMatrixEdits = 1;  // never reset, so a copy taken before a device re-creation is stale
+}  // namespace
+
 const Matrix* Graphics_GetMatrices() { return DS().matrices; }
+uint64_t Graphics_WorldMatrixEdits() { return g_WorldMatrixEdits; }
 bool Graphics_FrustumStale() { return DS().frustumStale; }
 void Graphics_ClearFrustumStale() { DS().frustumStale = false; }
 
@@ -229,6 +234,7 @@ void Graphics_SetMatrix(int index, const float* m) {
   if (!gpu::IsStarted() || index < 0 || index > 2 || !m) return;
   Graphics_FlushBatch();  // queued vertices keep the old transform
   memcpy(DS().matrices[index].m, m, sizeof(float) * 16);
+  if (index == kMatrixWorld) ++g_WorldMatrixEdits;
   RecomputeCombined();
   StateManager_SetDirty(kGroupMatrices);
   if (index == kMatrixView || index == kMatrixProjection) DS().frustumStale = true;
@@ -239,7 +245,10 @@ void Graphics_SetMatrices(const float* world, const float* view, const float* pr
   if (!gpu::IsStarted()) return;
   Graphics_FlushBatch();
   Matrix* m = DS().matrices;
-  if (world) memcpy(m[kMatrixWorld].m, world, 64);
+  if (world) {
+    memcpy(m[kMatrixWorld].m, world, 64);
+    ++g_WorldMatrixEdits;
+  }
   if (view) memcpy(m[kMatrixView].m, view, 64);
   if (projection) memcpy(m[kMatrixProjection].m, projection, 64);
   if (view || projection) DS().frustumStale = true;
