@@ -3,9 +3,9 @@
 //
 // Whole frames, offscreen: the runner's frame step with the rollback layer's frame hook (poll,
 // input, the local input handed over, the game frame with the check's save, load, re-run, second
-// save and checksums, Draw, collection) against the same room's frames without rollback (input,
-// Update, Draw, collection). A sync test runs every game frame twice by design, so the rollback
-// side has two Update passes.
+// save and the comparison of the two states, Draw, collection) against the same room's frames
+// without rollback (input, Update, Draw, collection). A sync test runs every game frame twice by
+// design, so the rollback side has two Update passes.
 //
 // The game frame alone: SyncInput, the Update pass and the check, against the Update pass alone
 // (what rollback multiplies; the rest of a frame is left out on both sides).

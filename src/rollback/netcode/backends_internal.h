@@ -88,10 +88,8 @@ class SyncTestBackend final : public RollbackSession {
   std::vector<GameInput> _current_inputs;
   std::vector<GameInput> _last_inputs;
   int32_t _saved_frame = 0;
-  uint32_t _saved_checksum = 0;
   uint8_t* _saved_state = nullptr;  // the first run's state while the check re-runs its frame
   int32_t _saved_size = 0;
-  ChecksumBlocks _saved_blocks;  // the first run's block sums: the re-run's state should match it
   std::vector<GameInput> _saved_inputs;
 };
 

@@ -302,8 +302,9 @@ void P2PBackend::ReportChecksum(int confirmed) {
   if (f > confirmed || f > _sync._last_saved_frame) return;
   const SavedFrame* state = SavedFrameOf(f);
   if (state) {
-    RB_LOG("Report checksum of confirmed frame: %i, checksum: %i.\n", f, int(state->checksum));
-    _relay->SendChecksumReport(uint32_t(f), state->checksum);
+    const uint32_t checksum = _sync.Checksum(*state);
+    RB_LOG("Report checksum of confirmed frame: %i, checksum: %i.\n", f, int(checksum));
+    _relay->SendChecksumReport(uint32_t(f), checksum);
   }
   _next_checksum_frame = f < _sync.current_generation + 10 ? f + 1 : (f / 60) * 60 + 60;
 }

@@ -229,6 +229,7 @@ void Sync::FreeEntry(SavedFrame& entry) {
     entry.buffer = nullptr;
   }
   entry.blocks.of = nullptr;
+  entry.summed = false;
   entry.size = 0;
   if (entry.extra) {
     if (_callbacks) _callbacks->FreeBuffer(entry.extra);
@@ -252,22 +253,26 @@ void Sync::Init(const SyncConfig& config) {
 
 void Sync::SaveCurrentFrame() {
   SavedFrame& entry = _frames[_framecount % kMaxSavedFrames];
-  // The last saved state is most often this one with a few changes: its block sums are reused.
-  const SavedFrame* earlier =
-      _last_saved_frame >= 0 ? &_frames[_last_saved_frame % kMaxSavedFrames] : nullptr;
-  if (earlier == &entry || (earlier && (!earlier->buffer || earlier->blocks.of != earlier->buffer ||
-                                        earlier->blocks.size != size_t(earlier->size))))
-    earlier = nullptr;
   FreeEntry(entry);
   entry.frame = _framecount;
   entry.generation = current_generation;
   _callbacks->SaveGameState(&entry.buffer, &entry.size, &entry.extra, &entry.extra_size);
   if (entry.size < 0 || entry.buffer == nullptr) entry.size = 0;  // nothing to checksum or restore
   if (entry.extra_size < 0 || entry.extra == nullptr) entry.extra_size = 0;
-  const ChecksumBlocks* reuse = _checksum_hint ? _checksum_hint : earlier ? &earlier->blocks : nullptr;
-  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size), reuse, &entry.blocks);
-  RB_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, entry.checksum);
+  RB_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, Checksum(entry));
   _last_saved_frame = _framecount;
+}
+
+uint32_t Sync::Checksum(const SavedFrame& entry) {
+  if (entry.summed) return entry.checksum;
+  // The last state summed is most often this one with a few changes.
+  const SavedFrame* earlier = _last_summed;
+  const bool reuse = earlier && earlier != &entry && earlier->summed && earlier->buffer &&
+                     earlier->blocks.of == earlier->buffer && earlier->blocks.size == size_t(earlier->size);
+  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size), reuse ? &earlier->blocks : nullptr, &entry.blocks);
+  entry.summed = true;
+  _last_summed = &entry;
+  return entry.checksum;
 }
 
 const SavedFrame& Sync::GetSavedFrame(int frame) const {
@@ -278,7 +283,7 @@ const SavedFrame& Sync::GetSavedFrame(int frame) const {
 
 void Sync::LoadFrame(int frame, bool afterSave) {
   const SavedFrame& entry = GetSavedFrame(frame);
-  RB_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, entry.checksum);
+  RB_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, Checksum(entry));
   // An empty state is handed back as it was given: the engine saved nothing, so it restores nothing.
   if (afterSave) _callbacks->LoadGameStateAfterSave(entry.buffer, entry.size, entry.extra, entry.extra_size);
   else _callbacks->LoadGameState(entry.buffer, entry.size, entry.extra, entry.extra_size);
@@ -298,7 +303,6 @@ void Sync::SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t
   }
   entry.frame = frame;
   entry.generation = generation;
-  entry.checksum = Fletcher32(entry.buffer, size_t(entry.size), nullptr, &entry.blocks);
 }
 
 void Sync::AdjustSimulation(int seek_to) {

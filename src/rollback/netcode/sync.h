@@ -51,8 +51,11 @@ struct SavedFrame {
   int32_t extra_size = 0;
   int32_t frame = 0;
   int32_t generation = 0;
-  uint32_t checksum = 0;
-  ChecksumBlocks blocks;  // of `buffer` while blocks.of == buffer
+  // The buffer's checksum, worked out when it is first asked for (Sync::Checksum): most saved
+  // states are never reported or compared.
+  mutable uint32_t checksum = 0;
+  mutable bool summed = false;
+  mutable ChecksumBlocks blocks;  // of `buffer` while blocks.of == buffer
 };
 
 struct SyncConfig {
@@ -77,6 +80,9 @@ class Sync {
   // `afterSave`: nothing but the library has run since the last save.
   void LoadFrame(int frame, bool afterSave = false);
   const SavedFrame& GetSavedFrame(int frame) const;
+  // The checksum of a saved state's buffer (summed on the first call; the sums of the last state
+  // summed before are reused where its blocks are the same).
+  uint32_t Checksum(const SavedFrame& entry);
   void SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t size);
   void IncrementFrame() {
     ++_framecount;
@@ -123,9 +129,7 @@ class Sync {
   int _prediction_barrier_hits = 0;
   std::vector<InputQueue> _input_queues;
   ConnectStatus* _connect_status;
-  // Sums of a buffer that the next saves most likely repeat (kept alive by whoever sets it);
-  // otherwise the last saved state's are tried.
-  const ChecksumBlocks* _checksum_hint = nullptr;
+  const SavedFrame* _last_summed = nullptr;  // its blocks serve the next state summed
 
  private:
   void FreeEntry(SavedFrame& entry);

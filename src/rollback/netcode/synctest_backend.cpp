@@ -102,7 +102,6 @@ int32_t SyncTestBackend::IncrementFrame() {
 
   _saved_frame = frame;
   _saved_inputs = _last_inputs;
-  _saved_checksum = _sync.GetSavedFrame(frame).checksum;
 
   // No check across a generation reset.
   if (previous == _sync_frame || previous == _sync_frame + 1) {
@@ -116,25 +115,20 @@ int32_t SyncTestBackend::IncrementFrame() {
   SavedFrame& entry = _sync._frames[((frame % Sync::kMaxSavedFrames) + Sync::kMaxSavedFrames) % Sync::kMaxSavedFrames];
   _saved_state = entry.buffer;
   _saved_size = entry.size;
-  std::swap(_saved_blocks, entry.blocks);
   entry.buffer = nullptr;
   entry.size = 0;
   entry.blocks.of = nullptr;
+  entry.summed = false;
   // The state was saved just above (by _sync.IncrementFrame) and nothing of the game ran since.
   _sync.LoadFrame(_last_verified, true);
   _rollingback = true;
-  // The re-run should write the first run's bytes again: its sums are tried first.
-  if (_saved_blocks.of == _saved_state && _saved_blocks.size == size_t(_saved_size))
-    _sync._checksum_hint = &_saved_blocks;
   _callbacks->AdvanceFrame();
-  _sync._checksum_hint = nullptr;
   ReportMismatch();
   _rollingback = false;
   if (entry.frame == frame && !entry.buffer && _saved_state) {
     // The re-run stopped before it saved: the ring keeps the first run's state.
     entry.buffer = _saved_state;
     entry.size = _saved_size;
-    std::swap(_saved_blocks, entry.blocks);
   } else if (_saved_state) {
     _callbacks->FreeBuffer(_saved_state);
   }
@@ -151,12 +145,17 @@ void SyncTestBackend::ReportMismatch() {
     BreakIntoDebugger();
   }
   const SavedFrame& rerun = _sync.GetSavedFrame(_sync._last_saved_frame);
-  if (rerun.checksum != _saved_checksum) {
+  // Equal bytes have equal checksums: the sums are worked out only for states that differ.
+  if (rerun.size == _saved_size && (_saved_size == 0 || std::memcmp(rerun.buffer, _saved_state, size_t(_saved_size)) == 0))
+    return;
+  const uint32_t saved = Fletcher32(_saved_state, size_t(_saved_size));
+  const uint32_t checksum = _sync.Checksum(rerun);
+  if (checksum != saved) {
     _callbacks->LogGameState("state-original.log", _saved_state, _saved_size);
     _callbacks->LogGameState("state-rollback.log", rerun.buffer, rerun.size);
     _callbacks->DiffGameStates(_saved_state, _saved_size, rerun.buffer, rerun.size);
-    std::cerr << "Checksum for frame " << _saved_frame << " does not match saved (" << rerun.checksum
-              << " != " << _saved_checksum << ")" << std::endl;
+    std::cerr << "Checksum for frame " << _saved_frame << " does not match saved (" << checksum << " != " << saved
+              << ")" << std::endl;
     BreakIntoDebugger();
   }
 }

@@ -290,13 +290,13 @@ TEST_F(SyncFixture, StateBuffersAreFreedOnceAndEmptyStatesLoad) {
   sync.AdjustSimulation(2);  // a zero-size state is handed back as it was saved
   EXPECT_EQ(game.loaded_frames, std::vector<int>{-1});
   EXPECT_EQ(sync.GetFrameCount(), 5);
-  EXPECT_EQ(sync.GetSavedFrame(5).checksum, 0xFFFFFFFFu);
+  EXPECT_EQ(sync.Checksum(sync.GetSavedFrame(5)), 0xFFFFFFFFu);
 
   game.empty_states = false;
   RunTo(60);  // the ring wraps twice
   uint8_t data[3] = {'a', 'b', 'c'};
   sync.SetSavedFrame(7, 61, data, 3);
-  EXPECT_EQ(sync.GetSavedFrame(61).checksum, 0xC52562C4u);
+  EXPECT_EQ(sync.Checksum(sync.GetSavedFrame(61)), 0xC52562C4u);
   EXPECT_EQ(sync.GetSavedFrame(61).generation, 7);
   EXPECT_EQ(game.bad_frees, 0);
 }
