@@ -116,20 +116,21 @@ struct VMFrame {
   void* savedSelf;
   void* savedOther;
   CCode* savedCode;
-  int32_t savedArgsOff;   // the caller's argument base minus this frame, in bytes
+  int32_t savedIndex;     // the instruction index of savedPc in savedCodeBuffer
   int32_t savedArgCount;
   int32_t savedFrameOff;  // the caller's frame minus this one, in bytes; 0 none
   int32_t savedLocalsBorrowed;
   VMBuffer* savedCodeBuffer;  // null marks the base frame of a run
   void* tryRecords;
-  int32_t savedIndex;     // the instruction index of savedPc in savedCodeBuffer
 };
-// The caller's frame and argument base of a frame.
+// Every frame lies right below its own arguments (a run's base frame too).
+// The caller's frame and argument base of a frame (the base frame's: its own).
 inline const VMFrame* Frame_Caller(const VMFrame* f) {
   return f->savedFrameOff ? reinterpret_cast<const VMFrame*>(reinterpret_cast<const uint8_t*>(f) + f->savedFrameOff) : nullptr;
 }
 inline RValue* Frame_CallerArgs(const VMFrame* f) {
-  return reinterpret_cast<RValue*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(f)) + f->savedArgsOff);
+  return reinterpret_cast<RValue*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(f)) + f->savedFrameOff +
+                                   sizeof(VMFrame));
 }
 inline constexpr uint32_t kFrameMagic = 0xAABBCCDDu;
 

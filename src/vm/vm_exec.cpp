@@ -360,14 +360,13 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
 
   auto* base = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
   // Every field stored (no block clear: a run from a built-in sets one up per call).
-  static_assert(sizeof(VMFrame) == 80, "a new frame field needs its store here");
+  static_assert(sizeof(VMFrame) == 72, "a new frame field needs its store here");
   base->magic = kFrameMagic;
   base->savedPc = 0;
   base->savedIndex = 0;
   base->savedArgCount = slots;
   base->savedLocalsBorrowed = 0;
   base->savedFrameOff = 0;
-  base->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(area) - reinterpret_cast<uint8_t*>(base));
   base->savedSelf = nullptr;
   base->savedOther = nullptr;
   base->savedCode = nullptr;

@@ -68,9 +68,9 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->instrIndex = buf->indexMap[uint32_t(pc) >> 2];
 }
 
-// Saves the caller's state in the frame at f (callerPc: where the caller goes on) and makes code
-// the running one with its argc cells at args. A callee in the caller's own buffer (recursion, a
-// nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
+// Saves the caller's state in the frame at f, right below args (callerPc: where the caller goes
+// on), and makes code the running one with its argc cells at args. A callee in the caller's own
+// buffer (recursion, a nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
 // which keeps pc and index in registers) takes the entry's position from the code record itself.
 // True when the callee's buffer is another one (its arrays taken).
 template <bool kSetPosition = true>
@@ -83,7 +83,6 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   f->savedArgCount = ctx->argCount;
   f->savedLocalsBorrowed = ctx->localsBorrowed;
   f->savedFrameOff = int32_t(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(f));  // a run has its base frame
-  f->savedArgsOff = int32_t(reinterpret_cast<uint8_t*>(ctx->args) - reinterpret_cast<uint8_t*>(f));
   VM_MoveCallerBlock(&f->savedLocals, &ctx->locals);
   f->savedCodeBuffer = ctx->codeBuffer;
   f->tryRecords = nullptr;
