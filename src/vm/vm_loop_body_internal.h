@@ -124,7 +124,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     w = LoadWord(code + instrOffset);                                    \
     operand = code + instrOffset + 4;                                    \
   } while (0)
-// A fused step entered without the fetch (NEXT_AFTER_SWITCH) falls back on its first instruction:
+// A fused step entered without the fetch (NEXT_AFTER_CALL ...) falls back on its first instruction:
 // the position and word the fetch would have left.
 #define REFETCH_SELF()          \
   do {                          \
@@ -135,35 +135,38 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 // "if (n < 2)", the caller's next call or "return a + b") is entered without the fetch. The room
 // for one push is checked, and fused steps are never in the handlers that run while breakpoints
 // are inserted.
-#define NEXT_AFTER_SWITCH() NEXT_AFTER_SWITCH_AT(instrOffset)
-// ... with the instruction offset the fetch's own paths (a stack growth's error) see otherwise.
-#define NEXT_AFTER_SWITCH_AT(offset)                                 \
+// Each site tries the steps in the order they most often follow it there: a call's callee starts
+// with a compare, a compare goes on to a call or "return n", a return to a call or "return a + b".
+#define AFTER_SWITCH_TRY(id, label)                                  \
+  if (op == (id)) {                                                  \
+    if ((id) == OPX_ArgRet) operand = code + pc + 4;                 \
+    ++instrIndex;                                                    \
+    goto label;                                                      \
+  }
+#define NEXT_AFTER_SWITCH_ORDERED(offset, a, la, b, lb, c, lc, d, ld) \
   do {                                                               \
     if constexpr (kPre) {                                            \
       if (__builtin_expect(sp >= stackLimit, 1)) {                   \
         op = handlers[instrIndex];                                   \
-        if (op == OPX_ArgCmpBr) {                                    \
-          ++instrIndex;                                              \
-          goto l_argcmpbr;                                           \
-        }                                                            \
-        if (op == OPX_CallArgOp) {                                   \
-          ++instrIndex;                                              \
-          goto l_callargop;                                          \
-        }                                                            \
-        if (op == OPX_AddRet) {                                      \
-          ++instrIndex;                                              \
-          goto l_addret;                                             \
-        }                                                            \
-        if (op == OPX_ArgRet) {                                      \
-          operand = code + pc + 4;                                   \
-          ++instrIndex;                                              \
-          goto l_argret;                                             \
-        }                                                            \
+        AFTER_SWITCH_TRY(a, la)                                      \
+        AFTER_SWITCH_TRY(b, lb)                                      \
+        AFTER_SWITCH_TRY(c, lc)                                      \
+        AFTER_SWITCH_TRY(d, ld)                                      \
       }                                                              \
     }                                                                \
     instrOffset = (offset);                                          \
     NEXT();                                                          \
   } while (0)
+#define NEXT_AFTER_CALL()                                                                  \
+  NEXT_AFTER_SWITCH_ORDERED(instrOffset, OPX_ArgCmpBr, l_argcmpbr, OPX_CallArgOp, l_callargop, \
+                            OPX_ArgRet, l_argret, OPX_AddRet, l_addret)
+// ... with the instruction offset the fetch's own paths (a stack growth's error) see otherwise.
+#define NEXT_AFTER_BRANCH(offset)                                                           \
+  NEXT_AFTER_SWITCH_ORDERED(offset, OPX_CallArgOp, l_callargop, OPX_ArgRet, l_argret,       \
+                            OPX_ArgCmpBr, l_argcmpbr, OPX_AddRet, l_addret)
+#define NEXT_AFTER_RETURN()                                                                 \
+  NEXT_AFTER_SWITCH_ORDERED(instrOffset, OPX_CallArgOp, l_callargop, OPX_AddRet, l_addret, \
+                            OPX_ArgRet, l_argret, OPX_ArgCmpBr, l_argcmpbr)
 // Room for a script frame and one cell below sp (besides the margin every instruction has).
 #define HAVE_FRAME_ROOM() (uintptr_t(sp) >= uintptr_t(stackLimit) + sizeof(VMFrame) + 16)
 // On past a fused group that ran as one step.
@@ -519,7 +522,7 @@ l_next:
         pc = f.nextPc;
         instrIndex = f.nextIndex;
       }
-      NEXT_AFTER_SWITCH_AT(f.lastOffset);
+      NEXT_AFTER_BRANCH(f.lastOffset);
     }
     REFETCH_SELF();
     goto l_fusecmpbr;
@@ -836,10 +839,11 @@ l_fuse_fallback:
       // the context's instruction offset before the callee's first instruction stores its own.)
       auto* f = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
       const bool switched =
-          VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, instrIndex, nullptr);
+          VM_EnterFrame<false>(ctx, f, callee, reinterpret_cast<RValue*>(sp), int32_t(w & 0xFFFF), pc, instrIndex,
+                               nullptr);
       sp = reinterpret_cast<uint8_t*>(f);
       RESUME_AFTER_SWITCH(switched, int32_t(callee->entryOffset), callee->entryIndex);
-      NEXT_AFTER_SWITCH();
+      NEXT_AFTER_CALL();
     }
   }
 
@@ -925,7 +929,7 @@ l_fuse_fallback:
     // Anything else takes the general return below, with the word it reads.
     if (ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
       RET_POP_PLAIN();
-      NEXT_AFTER_SWITCH();
+      NEXT_AFTER_RETURN();
     }
     op = OPX_RetPlain;
     REFETCH_SELF();
@@ -1054,8 +1058,11 @@ l_end:
 #undef RESUME_AFTER_SWITCH
 #undef CHAIN_RESUME
 #undef REFETCH_SELF
-#undef NEXT_AFTER_SWITCH
-#undef NEXT_AFTER_SWITCH_AT
+#undef AFTER_SWITCH_TRY
+#undef NEXT_AFTER_SWITCH_ORDERED
+#undef NEXT_AFTER_CALL
+#undef NEXT_AFTER_BRANCH
+#undef NEXT_AFTER_RETURN
 #undef HAVE_FRAME_ROOM
 #undef PICK_HANDLERS
 #undef CASE
