@@ -224,10 +224,9 @@ struct StateWriteContext {
   uint32_t serial = 0;  // the save writing (0: a write that is no save of the game)
   int32_t nextRef = 0;
   std::unordered_map<const void*, int32_t> objects;
-  // The records of the state in order (null: none); the id -> position map is made from them
-  // when the first instance reference is written.
-  CInstance* const* instances = nullptr;
-  size_t instanceCount = 0;
+  // Whether the records are the current room's live managed instances in its active order (a
+  // save); the id -> position map is made from them when the first instance reference is written.
+  bool recordsAreRoomInstances = false;
   std::unordered_map<int32_t, int32_t> instanceMap;  // instance id -> record position
   // Variable names met in this write (every instance names the same few): direct-mapped by id.
   // A short name is also kept zero-padded, so it is copied and compared in whole words.

@@ -642,17 +642,29 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
 
 // The save's record loop; the same code built for AVX2, where the block copies and compares
 // take one instruction per 32 bytes.
-void WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* list, size_t n) {
+// The records of the live managed instances among n active ones, their ids to `ids` (or null) in
+// the same walk; the number written.
+[[gnu::always_inline]] inline size_t WriteRecordsBody(StateWriteContext& ctx, StateWriter& out,
+                                                      CInstance* const* active, size_t n, uint8_t* ids) {
   RecordCursor c(out);
-  for (size_t i = 0; i < n; ++i) WriteInstanceRecord(ctx, c, list[i]);
+  size_t listed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    CInstance* inst = active[i];
+    if (!inst || !Rollback_IsLiveManaged(inst)) continue;
+    if (ids) std::memcpy(ids + 4 * listed, &inst->id, 4);
+    WriteInstanceRecord(ctx, c, inst);
+    ++listed;
+  }
   c.Sync();
+  return listed;
+}
+size_t WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* active, size_t n, uint8_t* ids) {
+  return WriteRecordsBody(ctx, out, active, n, ids);
 }
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void WriteRecordsAvx2(StateWriteContext& ctx, StateWriter& out, CInstance* const* list,
-                                              size_t n) {
-  RecordCursor c(out);
-  for (size_t i = 0; i < n; ++i) WriteInstanceRecord(ctx, c, list[i]);
-  c.Sync();
+[[gnu::target("avx2")]] size_t WriteRecordsAvx2(StateWriteContext& ctx, StateWriter& out, CInstance* const* active,
+                                                size_t n, uint8_t* ids) {
+  return WriteRecordsBody(ctx, out, active, n, ids);
 }
 #endif
 
@@ -885,44 +897,32 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.Put<uint64_t>(uint64_t(rs.current_frame));
   out.Put<int32_t>(room ? room->index : -1);
   const size_t start = out.Size();
-  // The listed instances: the first `listed` entries of a buffer that only grows (no clearing of
-  // the rest each save).
-  thread_local std::vector<CInstance*> list;
-  size_t listed = 0;
-  // The id list is written in the same walk, into a block with room for every active instance.
+  // The records and the id list are written in one walk over the room's instances; the id list
+  // into a block with room for every active instance, the count of both after the walk.
   const size_t active = room ? room->active.size() : 0;
   uint8_t* idBlock = ids && idsSize ? AllocGameStateBuffer(int32_t(4 * active + 4)) : nullptr;
+  StateWriteContext ctx;
+  ctx.serial = g_SaveSerial;
+  ctx.recordsAreRoomInstances = true;
+  const size_t countAt = out.Size();
+  out.Put<int32_t>(0);
+  size_t listed = 0;
   if (room) {
-    if (list.size() < active) list.resize(active);
-    CInstance** to = list.data();
+    CInstance* const* from = room->active.data();
     uint8_t* idTo = idBlock ? idBlock + 4 : nullptr;
-    for (CInstance* inst : room->active) {
-      if (!inst || !Rollback_IsLiveManaged(inst)) continue;
-      if (idTo) {
-        std::memcpy(idTo, &inst->id, 4);
-        idTo += 4;
-      }
-      *to++ = inst;
-    }
-    listed = size_t(to - list.data());
+#if defined(__x86_64__)
+    listed = g_HasAvx2 ? WriteRecordsAvx2(ctx, out, from, active, idTo) : WriteRecords(ctx, out, from, active, idTo);
+#else
+    listed = WriteRecords(ctx, out, from, active, idTo);
+#endif
   }
   const int32_t n = int32_t(listed);
+  out.PutAt<int32_t>(countAt, n);
   if (idBlock) {
     std::memcpy(idBlock, &n, 4);
     *idsSize = 4 * n + 4;
     *ids = idBlock;
   }
-  StateWriteContext ctx;
-  ctx.serial = g_SaveSerial;
-  ctx.instances = list.data();
-  ctx.instanceCount = listed;
-  out.Put<int32_t>(n);
-#if defined(__x86_64__)
-  if (g_HasAvx2) WriteRecordsAvx2(ctx, out, list.data(), listed);
-  else WriteRecords(ctx, out, list.data(), listed);
-#else
-  WriteRecords(ctx, out, list.data(), listed);
-#endif
   if (rbnet::SessionHolder* h = Rollback_Holder()) {
     h->stats.state_instance_bytes = int32_t(out.Size() - start);
     h->stats.state_instance_count = n;

@@ -659,9 +659,10 @@ bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject
   const uint32_t kind = RValue_GetKind(v);
   if (kind == VALUE_REF) {
     const int32_t id = int32_t(uint32_t(uint64_t(v->v64)));
-    if (ctx.instances && ctx.instanceMap.empty()) {
-      ctx.instanceMap.reserve(ctx.instanceCount);
-      for (size_t i = 0; i < ctx.instanceCount; ++i) ctx.instanceMap.emplace(ctx.instances[i]->id, int32_t(i));
+    if (ctx.recordsAreRoomInstances && ctx.instanceMap.empty()) {
+      const std::vector<CInstance*> listed = Rollback_CollectManaged();
+      ctx.instanceMap.reserve(listed.size());
+      for (size_t i = 0; i < listed.size(); ++i) ctx.instanceMap.emplace(listed[i]->id, int32_t(i));
     }
     if (!ctx.instanceMap.empty()) {
       auto it = ctx.instanceMap.find(id);
