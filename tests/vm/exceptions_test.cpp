@@ -127,6 +127,32 @@ TEST_P(ExceptionsTest, AThrowThreeFramesDownResumesAtTheCatch) {
   EXPECT_EQ(RefString_LiveCount(), strings_before_);
 }
 
+TEST_P(ExceptionsTest, AReturnLeavingATryBlockOpenEndsItWithTheFrame) {
+  // "return argument0" and "return a + b" with the callee's try block still open (the plain
+  // return steps leave such a frame to the general return): the values come back, a later throw
+  // is caught by the caller's own block, and nothing is left behind.
+  const char* open = "push.i.d -1\nconv.i.v\npush.i.d -1\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n";
+  AddScript(std::string(open) + "push.v argument.argument0\nret.v", "back", 1);
+  AddScript(std::string(open) + "push.v argument.argument0\npush.v argument.argument0\nadd.v.v\nret.v", "twice", 1);
+  AddScript(R"(
+      push.s "x"
+      conv.s.v
+      call.i back, 1
+      push.s "y"
+      conv.s.v
+      call.i twice, 1
+      add.v.v
+      call.i @@throw@@, 1
+      ret.v
+  )", "a", 1);
+  RValue r = Run(kMainCatches);
+  EXPECT_EQ(Text(r), "xyy");
+  RValue_Free(&r);
+  EXPECT_FALSE(Exception_Pending());
+  Exception_Reset();
+  EXPECT_EQ(RefString_LiveCount(), strings_before_);
+}
+
 TEST_P(ExceptionsTest, TheSameCodeCatchesAgainAndAgain) {
   AddScript("push.i 7\nconv.i.v\ncall.i @@throw@@, 1\nret.v", "c");
   AddScript("call.i c, 0\nret.v", "b");
