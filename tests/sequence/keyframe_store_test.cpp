@@ -2,8 +2,13 @@
 // queries, sorted insertion, change stamps and marking.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <set>
+#include <thread>
 
+#include "sequence/object_pool_internal.h"
 #include "sequence_test_util.h"
 
 namespace seqtest {
@@ -442,6 +447,62 @@ TEST_F(Keys, MarkingKeepsKeysDataAndCurvesAlive) {
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(GC_SlotObject(objects[i]->slot), objects[i]) << i;
   }
   EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(data)->curve.Get(), loose);
+}
+
+// The slot pool under keys and data: slots freed in any order come back lowest address first
+// within a slab, slots freed on another thread come back too, both before new memory is taken, and
+// a live slot never does.
+TEST(SlotPool, FreedSlotsComeBackInAddressOrderAndLiveOnesStay) {
+  constexpr size_t kBytes = 208;  // a size no sequence object uses
+  constexpr int kCount = 3000;
+  std::vector<char*> kept, freed;
+  for (int i = 0; i < kCount; ++i) {
+    auto* p = static_cast<char*>(seqpool::Allocate(kBytes));
+    std::memset(p, i % 3 == 0 ? 0x5A : 0, kBytes);
+    (i % 3 == 0 ? kept : freed).push_back(p);
+  }
+  char* large = static_cast<char*>(seqpool::Allocate(5000));
+  std::memset(large, 1, 5000);
+  seqpool::Release(large);
+  const std::set<char*> keptSet(kept.begin(), kept.end());
+  // Allocates until every released slot is back (or far past): no live slot, none twice.
+  auto takeBack = [&](const std::vector<char*>& released, std::vector<char*>& order) {
+    std::set<char*> wanted(released.begin(), released.end()), seen;
+    for (int i = 0; i < kCount + 4096 && (i < int(released.size()) || !wanted.empty()); ++i) {
+      auto* p = static_cast<char*>(seqpool::Allocate(kBytes));
+      ASSERT_EQ(keptSet.count(p), 0u) << "a live slot was handed out";
+      ASSERT_TRUE(seen.insert(p).second) << "a slot was handed out twice";
+      wanted.erase(p);
+      order.push_back(p);
+    }
+#ifndef RUNNER_SANITIZE
+    EXPECT_TRUE(wanted.empty()) << wanted.size() << " freed slots never came back";
+#endif
+  };
+
+  std::shuffle(freed.begin(), freed.end(), std::mt19937(7));
+  for (char* p : freed) seqpool::Release(p);
+  std::vector<char*> again;
+  takeBack(freed, again);
+#ifndef RUNNER_SANITIZE
+  const auto slab = [](const char* p) { return reinterpret_cast<uintptr_t>(p) >> 16; };
+  for (size_t i = 1; i < again.size(); ++i) {
+    if (slab(again[i]) == slab(again[i - 1])) {
+      EXPECT_GT(again[i], again[i - 1]) << i;
+    }
+  }
+#endif
+
+  std::thread other([&] {
+    for (char* p : again) seqpool::Release(p);
+  });
+  other.join();
+  std::vector<char*> third;
+  takeBack(again, third);
+  for (char* p : kept)
+    for (size_t b = 0; b < kBytes; ++b) ASSERT_EQ(p[b], 0x5A);
+  for (char* p : third) seqpool::Release(p);
+  for (char* p : kept) seqpool::Release(p);
 }
 
 }  // namespace
