@@ -874,4 +874,23 @@ __attribute__((always_inline)) inline bool FuseCompareAny(const FuseInfo& f, con
 // instructions one by one.
 bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, bool two, QNum* out);
 
+// A loop of one accumulation and its counter step (FuseInfo::loopTight), run from the accumulation
+// with both locals in registers, exactly as the two steps run it one round at a time, until the
+// compare leaves the loop, the count falls due or a step needs the general rules; the cells and
+// the branch count are written back then. `next`: the instruction to dispatch (the loop's exit,
+// the counter step, or the accumulation when the cells' kinds are none the register form takes)
+// and the offset of the last one run.
+struct FuseResume {
+  int32_t lastOffset, pc, index;
+};
+void Fuse_RunLoop(const FuseInfo& counter, RValue* cells, uint64_t* branchCount, FuseResume* next);
+// The sum and the counter both reals or both integers: worth a call of Fuse_RunLoop (a real sum
+// with an integer counter, say, takes the general steps every round).
+__attribute__((always_inline)) inline bool Fuse_LoopKindsFit(const FuseInfo& counter, const RValue* cells) {
+  const uint32_t ks = RValue_GetKind(cells + Fuse_Near(&counter, counter.chainRel)->ia);
+  const uint32_t kc = RValue_GetKind(cells + counter.ia);
+  auto isInt = [](uint32_t k) { return k == VALUE_INT32 || k == VALUE_INT64; };
+  return ks == kc ? ks == VALUE_REAL || isInt(ks) : isInt(ks) && isInt(kc);
+}
+
 }  // namespace vm

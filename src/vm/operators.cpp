@@ -340,6 +340,196 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
 
 int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) { return Arith_SlotOf(h, left, right); }
 
+namespace {
+
+// How a loop in registers stopped.
+enum LoopRunEnd {
+  LoopRun_NotRun,  // a kind the register form does not take: nothing changed
+  LoopRun_Left,    // the compare left the loop (its result in *res)
+  LoopRun_Step,    // the accumulation ran; the counter step next on its own (its count falls due
+                   // or its compare is no quick one)
+};
+
+// A count that the counter step's two branches would bring to a pump (COUNT_BRANCH's test).
+inline bool PumpFallsDue(uint64_t n) { return ((n + 2) & 0xFFE) == 0; }
+
+// The loop's compare decoded once: bit b of `stay` for the results that go round again when the
+// difference falls in band b (below, within, above the epsilon band; CompareDecide's bands), bit 3
+// for a NaN difference (false); `bands` the compare kind's own.
+struct LoopExit {
+  uint32_t stay, bands;
+  LoopExit(const FuseInfo& f, const FuseInfo& g) : bands(kCompareBands[g.kind & 15]) {
+    const bool onTrue = (g.branchIfTrue ? g.targetIndex : g.nextIndex) == f.chainIndex;
+    const bool onFalse = (g.branchIfTrue ? g.nextIndex : g.targetIndex) == f.chainIndex;
+    stay = onFalse ? 8 : 0;
+    for (uint32_t b = 0; b < 3; ++b) stay |= uint32_t(((bands >> b) & 1) ? onTrue : onFalse) << b;
+  }
+  bool Result(uint32_t band) const { return band < 3 && ((bands >> band) & 1); }
+};
+
+// Real cells: the sum, its addend (the counter, a constant or a local the loop does not write) and
+// the compare's limit all reals, as AccumStep and the counter step take them.
+template <bool kModK, bool kSub, bool kAddCounter>
+LoopRunEnd RunRealLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, RValue* cells, uint64_t* count,
+                       bool* res) {
+  RValue* const sum = cells + a.ia;
+  RValue* const ctr = cells + f.ia;
+  if (RValue_GetKind(sum) != VALUE_REAL) return LoopRun_NotRun;
+  double fixed = double(a.b);
+  if (!a.constB && !kAddCounter) {
+    if (RValue_GetKind(cells + a.ib) != VALUE_REAL) return LoopRun_NotRun;
+    fixed = cells[a.ib].val;
+  }
+  const bool constLimit = g.constB;
+  double limit = double(g.b);
+  if (!constLimit) {
+    if (RValue_GetKind(cells + g.ib) != VALUE_REAL) return LoopRun_NotRun;
+    limit = cells[g.ib].val;
+  }
+  const int32_t k = a.c;
+  const uint64_t magic = a.modMagic;
+  const uint32_t absK = uint32_t(a.modAbsK);
+  auto addend = [&](double b) { return kModK ? RealModByMagic(b, k, magic, absK) : b; };
+  const double fixedX = kAddCounter ? 0 : addend(fixed);  // the same every round
+  const double step = f.loopAddend, eps = CompareEpsilon;
+  const LoopExit exit(f, g);
+  double s = sum->val, i = ctr->val;
+  uint64_t n = *count;
+  LoopRunEnd end;
+  for (;;) {
+    const double x = kAddCounter ? addend(i) : fixedX;
+    s = kSub ? s - x : s + x;
+    if (PumpFallsDue(n)) {
+      end = LoopRun_Step;
+      break;
+    }
+    const double v = i + step;
+    const double D = v - limit;
+    uint32_t band = 3;
+    if (__builtin_expect(D == D, 1)) {
+      band = uint32_t(D > eps) + uint32_t(D >= -eps);
+    } else if (!constLimit) {  // two reals with a NaN difference: the general rules
+      end = LoopRun_Step;
+      break;
+    }
+    i = v;
+    n += 2;
+    if (!((exit.stay >> band) & 1)) {
+      *res = exit.Result(band);
+      end = LoopRun_Left;
+      break;
+    }
+  }
+  StoreRealCell(sum, s);
+  StoreRealCell(ctr, i);
+  *count = n;
+  return end;
+}
+
+// An integer operand the loop does not write: its value and whether it is an int64.
+inline bool FixedInt(const RValue* c, int64_t* v, bool* isLong) {
+  const uint32_t k = RValue_GetKind(c);
+  if (k != VALUE_INT32 && k != VALUE_INT64) return false;
+  *isLong = k == VALUE_INT64;
+  *v = *isLong ? c->v64 : c->v32;
+  return true;
+}
+
+// Integer cells, wrapped as LocalsIntOp wraps them: the sum becomes an int64 when its addend is one
+// (and stays one), the counter keeps the kind its step just stored.
+template <bool kModK, bool kSub, bool kAddCounter>
+LoopRunEnd RunIntLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, RValue* cells, uint64_t* count,
+                      bool* res) {
+  RValue* const sum = cells + a.ia;
+  RValue* const ctr = cells + f.ia;
+  int64_t s, i, fixed = a.b, limit = g.b;
+  bool sLong, ctrLong, addLong = a.longB, limitLong;
+  if (!FixedInt(sum, &s, &sLong) || !FixedInt(ctr, &i, &ctrLong)) return LoopRun_NotRun;
+  ctrLong |= bool(f.longB);  // (its step has just stored it so)
+  if (kAddCounter) addLong = ctrLong;
+  else if (!a.constB && !FixedInt(cells + a.ib, &fixed, &addLong)) return LoopRun_NotRun;
+  if (!g.constB && !FixedInt(cells + g.ib, &limit, &limitLong)) return LoopRun_NotRun;
+  if (kModK) addLong |= bool(a.longC);
+  sLong |= addLong;
+  const int32_t k = a.c;
+  const uint64_t magic = a.modMagic;
+  const uint32_t absK = uint32_t(a.modAbsK);
+  auto addend = [&](int64_t b) -> int64_t {
+    if (!kModK) return b;
+    if (addLong) return b % k;  // |k| >= 2
+    // An int32 remainder by the multiplying form, with the sign of b.
+    const int32_t b32 = int32_t(b);
+    const int64_t m = int64_t(ModByMagic(b32 < 0 ? 0u - uint32_t(b32) : uint32_t(b32), magic, absK));
+    return b32 < 0 ? -m : m;
+  };
+  const int64_t fixedX = kAddCounter ? 0 : addend(fixed);
+  const uint64_t step = uint64_t(f.loopIntAddend);
+  const LoopExit exit(f, g);
+  uint64_t n = *count;
+  LoopRunEnd end;
+  for (;;) {
+    const int64_t x = kAddCounter ? addend(i) : fixedX;
+    const uint64_t sv = kSub ? uint64_t(s) - uint64_t(x) : uint64_t(s) + uint64_t(x);
+    s = sLong ? int64_t(sv) : int64_t(int32_t(sv));
+    if (PumpFallsDue(n)) {
+      end = LoopRun_Step;
+      break;
+    }
+    const uint64_t iv = uint64_t(i) + step;
+    i = ctrLong ? int64_t(iv) : int64_t(int32_t(iv));
+    n += 2;
+    const uint32_t band = uint32_t(i > limit) + uint32_t(i >= limit);
+    if (!((exit.stay >> band) & 1)) {
+      *res = exit.Result(band);
+      end = LoopRun_Left;
+      break;
+    }
+  }
+  StoreCell(sum, uint64_t(s), sLong ? VALUE_INT64 : VALUE_INT32);
+  StoreCell(ctr, uint64_t(i), ctrLong ? VALUE_INT64 : VALUE_INT32);
+  *count = n;
+  return end;
+}
+
+template <bool kReal, bool kModK>
+LoopRunEnd RunLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, RValue* cells, uint64_t* count,
+                   bool* res) {
+  const bool addCounter = !a.constB && a.ib == f.ia;
+#define RUN_LOOP(sub, add) \
+  (kReal ? RunRealLoop<kModK, sub, add>(f, g, a, cells, count, res) : RunIntLoop<kModK, sub, add>(f, g, a, cells, count, res))
+  if (a.accumSub) return addCounter ? RUN_LOOP(true, true) : RUN_LOOP(true, false);
+  return addCounter ? RUN_LOOP(false, true) : RUN_LOOP(false, false);
+#undef RUN_LOOP
+}
+
+}  // namespace
+
+void Fuse_RunLoop(const FuseInfo& f, RValue* cells, uint64_t* branchCount, FuseResume* next) {
+  const FuseInfo& g = *Fuse_Near(&f, f.loopCmpRel);
+  const FuseInfo& a = *Fuse_Near(&f, f.chainRel);
+  const uint32_t kind = RValue_GetKind(cells + f.ia);
+  const bool modK = f.chainOp == OPX_Accum2StoreModK;
+  bool res = false;
+  LoopRunEnd end = LoopRun_NotRun;
+  if (kind == VALUE_REAL) {
+    end = modK ? RunLoop<true, true>(f, g, a, cells, branchCount, &res) : RunLoop<true, false>(f, g, a, cells, branchCount, &res);
+  } else if (kind == VALUE_INT32 || kind == VALUE_INT64) {
+    end = modK ? RunLoop<false, true>(f, g, a, cells, branchCount, &res)
+               : RunLoop<false, false>(f, g, a, cells, branchCount, &res);
+  }
+  if (end == LoopRun_Step) {
+    next->lastOffset = a.storeOffset;
+    next->pc = a.storeNextPc;
+    next->index = a.storeNextIndex;
+    return;
+  }
+  // Out of the loop, or into its body (the side of the compare that stays).
+  const bool taken = end == LoopRun_Left ? res == bool(g.branchIfTrue) : g.targetIndex == f.chainIndex;
+  next->lastOffset = g.lastOffset;
+  next->pc = taken ? g.targetPc : g.nextPc;
+  next->index = taken ? g.targetIndex : g.nextIndex;
+}
+
 bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, bool two, QNum* out) {
   Opnd A, B;
   Result r;

@@ -576,6 +576,19 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     f.chainIndex = k;
     f.chainOp = OPX_LoopStep;
   }
+  // A loop that is nothing but an accumulation and its counter step, each going on to the other,
+  // runs in registers (Fuse_RunLoop) when the one's result is no operand the other holds apart: the
+  // sum is not the counter, not its own addend and not the compare's limit, nor is the counter.
+  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
+    if (pd->handlers[size_t(i)] != OPX_LoopStep) continue;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    if (!f.chainRel || (f.chainOp != OPX_AccumStore && f.chainOp != OPX_Accum2StoreModK)) continue;
+    const FuseInfo& a = pd->fuse[size_t(pd->fuseAt[size_t(f.chainIndex)])];
+    const FuseInfo& g = pd->fuse[size_t(f.loopFuse - 1)];
+    if (!a.chainRel || a.chainIndex != i || a.ia == f.ia || (!a.constB && a.ib == a.ia)) continue;
+    if (!g.constB && (g.ib == f.ia || g.ib == a.ia)) continue;
+    f.loopTight = 1;
+  }
   // A chained step's locals check covers every step its chain reaches: the bound goes round the
   // chains until it settles.
   auto need = [&](FuseInfo& r, uint8_t op) -> int32_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };

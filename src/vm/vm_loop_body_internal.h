@@ -463,6 +463,16 @@ l_next:
       const bool taken = res == bool(g.branchIfTrue);
       const int32_t to = taken ? g.targetIndex : g.nextIndex;
       if (__builtin_expect(to == f.chainIndex && f.chainRel, 1)) {
+        if (f.loopTight && Fuse_LoopKindsFit(f, chainL->cells)) {
+          // The whole loop in registers, then on from where it stopped through a dispatch (so
+          // that nothing but the context is live across the call).
+          FuseResume at;
+          Fuse_RunLoop(f, chainL->cells, &g_VM.branchCount, &at);
+          instrOffset = at.lastOffset;
+          pc = at.pc;
+          instrIndex = at.index;
+          NEXT();
+        }
         // Round the loop again: its body's first step without a dispatch.
         const uint8_t next = f.chainOp;
         chainAt = to;

@@ -145,12 +145,22 @@ class FastPathTest : public VMTest {
 
   // Runs code with the two samples as argument0 and argument1.
   Outcome RunWith(const std::vector<uint32_t>& words, const Sample& a, const Sample& b) {
-    RValue args[2] = {Make(a), Make(b)};
+    return RunWith(words, {a, b});
+  }
+  // Runs code with the samples as argument0, argument1, ...
+  Outcome RunWith(const std::vector<uint32_t>& words, const std::vector<Sample>& samples) {
+    std::vector<RValue> args;
+    bool holds = false;
+    for (const Sample& x : samples) {
+      args.push_back(Make(x));
+      holds |= HoldsRecord(x.kind);
+    }
+    const int32_t n = int32_t(args.size());
     Outcome o;
-    if (HoldsRecord(a.kind) || HoldsRecord(b.kind)) {
+    if (holds) {
       g_ErrorsSuppressed = true;
       g_ErrorOccurred = false;
-      o = OfCell(Run(words, 2, args, 2));
+      o = OfCell(Run(words, n, args.data(), uint32_t(n)));
       if (g_ErrorOccurred) {
         o = Outcome{};
         o.error = "<error>";
@@ -159,13 +169,12 @@ class FastPathTest : public VMTest {
       g_ErrorOccurred = false;
     } else {
       try {
-        o = OfCell(Run(words, 2, args, 2));
+        o = OfCell(Run(words, n, args.data(), uint32_t(n)));
       } catch (const VMTestError& e) {
         o.error = e.what();
       }
     }
-    RValue_Free(&args[0]);
-    RValue_Free(&args[1]);
+    for (RValue& v : args) RValue_Free(&v);
     return o;
   }
 
@@ -532,6 +541,168 @@ TEST_P(FastPathTest, LoopCounterSeesAPumpsChange) {
   double d;
   std::memcpy(&d, &fused.bits, 8);
   EXPECT_EQ(d, 5e6);
+}
+
+// while (i CMP limit) { s = s +/- x; i = i +/- k } return s (or i), the loop's locals from the
+// arguments: s, i, x, limit. `apart` puts a no-op inside the compare, so no step of the loop is
+// fused with it.
+enum class Addend { kCounter, kMod7, kModNeg3, kConst3, kLocal, kLimit };
+struct OneSumLoop {
+  Addend x;
+  bool sub;
+  uint8_t stepOp;
+  uint32_t stepType;
+  int32_t k;
+  uint32_t cmp;
+  bool exitOnTrue;
+  bool localLimit;
+  int32_t limit;  // the constant limit
+};
+constexpr int32_t kSum = 100000, kCounter = 100001, kX = 100002, kLimit = 100003;
+std::vector<uint32_t> OneSumLoopCode(const OneSumLoop& l, bool apart, bool returnCounter) {
+  Code c;
+  const int32_t locals[] = {kSum, kCounter, kX, kLimit};
+  for (int a = 0; a < 4; ++a) c.PushVar(VMI_Argument, int16_t(kArg0 + a)).PopVar(VMI_Local, locals[a]);
+  c.Label("top").PushLocal(kCounter);
+  if (l.localLimit) c.PushLocal(kLimit);
+  else c.PushInt(l.limit);
+  if (apart) c.PushI(0).Popz(VMT_Int);
+  c.Set(l.cmp, l.localLimit ? VMT_Variable : VMT_Int, VMT_Variable).Jump(l.exitOnTrue ? OP_bt : OP_bf, "end");
+  c.PushLocal(kSum);
+  uint32_t xType = VMT_Variable;
+  switch (l.x) {
+    case Addend::kCounter: c.PushLocal(kCounter); break;
+    case Addend::kMod7: c.PushLocal(kCounter).PushI(7).Bin(OP_mod, VMT_Int, VMT_Variable); break;
+    case Addend::kModNeg3: c.PushLocal(kCounter).PushI(-3).Bin(OP_mod, VMT_Int, VMT_Variable); break;
+    case Addend::kConst3: c.PushI(3), xType = VMT_Int; break;
+    case Addend::kLocal: c.PushLocal(kX); break;
+    case Addend::kLimit: c.PushLocal(kLimit); break;
+  }
+  c.Bin(l.sub ? OP_sub : OP_add, xType, VMT_Variable).PopVar(VMI_Local, kSum);
+  c.PushLocal(kCounter);
+  if (l.stepType == VMT_Long) c.Op(OP_push, VMT_Long).Word(uint32_t(l.k)).Word(l.k < 0 ? ~0u : 0u);
+  else c.PushInt(l.k);
+  c.Bin(l.stepOp, l.stepType, VMT_Variable).PopVar(VMI_Local, kCounter).Jump(OP_b, "top");
+  c.Label("end").PushLocal(returnCounter ? kCounter : kSum).Ret();
+  return c.Build();
+}
+
+TEST_P(FastPathTest, LoopsOfOneAccumulation) {
+  // A loop that is one accumulation and its counter runs in registers: its sum, its counter and
+  // its branch count afterwards against the loop run apart. Every kind as the sum (most leave
+  // the register form at once); counters real, int32 and int64 with wraps and a widening step;
+  // constant and local limits, one of another kind; runs long enough for the pump to fall due.
+  struct Counter {
+    const char* what;
+    Sample start;
+    uint8_t stepOp;
+    uint32_t stepType;
+    int32_t k;
+    uint32_t cmp;
+    bool exitOnTrue;
+    bool localLimit;
+    Sample limit;
+    int32_t constLimit;
+    bool longRun;
+  };
+  const Sample noLimit{K_Undefined, 0, 0, nullptr};
+  const Counter kCounters[] = {
+      {"real up", {K_Real, 0, 0, nullptr}, OP_add, VMT_Int, 1, 1, false, false, noLimit, 6, false},
+      {"int32 up to a local", {K_Int32, 0, 0, nullptr}, OP_add, VMT_Int, 1, 2, false, true, {K_Int32, 0, 5, nullptr}, 0, false},
+      {"int64 up", {K_Int64, 0, 0, nullptr}, OP_add, VMT_Long, 1, 1, false, false, noLimit, 6, false},
+      {"int32 widened by .l", {K_Int32, 0, 0, nullptr}, OP_add, VMT_Long, 1, 1, false, false, noLimit, 6, false},
+      {"int32 wrap", {K_Int32, 0, INT32_MAX - 2, nullptr}, OP_add, VMT_Int, 1, 4, false, false, noLimit, INT32_MIN + 2, false},
+      {"int32 by INT32_MIN", {K_Int32, 0, 0, nullptr}, OP_sub, VMT_Int, INT32_MIN, 4, false, false, noLimit, 0, false},
+      {"int64 wrap", {K_Int64, 0, INT64_MAX - 2, nullptr}, OP_add, VMT_Long, 1, 4, false, true, {K_Int64, 0, INT64_MIN + 2, nullptr}, 0, false},
+      {"real fractions down", {K_Real, 10.5, 0, nullptr}, OP_sub, VMT_Int, 3, 6, false, true, {K_Real, 0.25, 0, nullptr}, 0, false},
+      {"real, exit on true", {K_Real, 0, 0, nullptr}, OP_add, VMT_Int, 2, 5, true, false, noLimit, 9, false},
+      {"int32 against a real", {K_Int32, 0, 0, nullptr}, OP_add, VMT_Int, 1, 1, false, true, {K_Real, 3.5, 0, nullptr}, 0, false},
+      {"real against an int64", {K_Real, 0, 0, nullptr}, OP_add, VMT_Int, 1, 1, false, true, {K_Int64, 0, 4, nullptr}, 0, false},
+      {"string", {K_String, 0, 0, "2.5"}, OP_add, VMT_Int, 1, 1, false, false, noLimit, 6, false},
+      {"real long run", {K_Real, 0, 0, nullptr}, OP_add, VMT_Int, 1, 1, false, false, noLimit, 5000, true},
+      {"int32 long run", {K_Int32, 0, 0, nullptr}, OP_add, VMT_Int, 1, 1, false, false, noLimit, 5000, true},
+      {"int64 long run", {K_Int64, 0, -2500, nullptr}, OP_add, VMT_Long, 1, 1, false, true, {K_Int64, 0, 2500, nullptr}, 0, true},
+  };
+  struct Form {
+    Addend x;
+    bool sub;
+    Sample local;
+  };
+  const Form kForms[] = {
+      {Addend::kCounter, false, noLimit}, {Addend::kCounter, true, noLimit},  {Addend::kMod7, false, noLimit},
+      {Addend::kMod7, true, noLimit},     {Addend::kModNeg3, false, noLimit}, {Addend::kConst3, false, noLimit},
+      {Addend::kLocal, false, {K_Real, 2.5, 0, nullptr}}, {Addend::kLocal, true, {K_Int32, 0, -7, nullptr}},
+      {Addend::kLocal, false, {K_Int64, 0, int64_t(1) << 40, nullptr}}, {Addend::kLocal, false, {K_String, 0, 0, "ab"}},
+      {Addend::kLimit, false, noLimit},
+  };
+  const Sample kSums[] = {{K_Real, 7.5, 0, nullptr},        {K_Real, -0.0, 0, nullptr},   {K_Real, NAN, 0, nullptr},
+                          {K_Int32, 0, -7, nullptr},        {K_Int32, 0, INT32_MAX, nullptr}, {K_Int64, 0, INT64_MIN, nullptr},
+                          {K_Int64, 0, int64_t(1) << 40, nullptr}, {K_Bool, 1, 0, nullptr}, {K_String, 0, 0, "2.5"},
+                          {K_Undefined, 0, 0, nullptr},     {K_Array, 0, 0, nullptr}};
+  for (const Counter& ctr : kCounters) {
+    for (const Form& form : kForms) {
+      if (form.x == Addend::kLimit && !ctr.localLimit) continue;
+      if (ctr.longRun && form.x != Addend::kCounter && form.x != Addend::kMod7) continue;
+      const OneSumLoop l{form.x, form.sub, ctr.stepOp, ctr.stepType, ctr.k, ctr.cmp, ctr.exitOnTrue, ctr.localLimit, ctr.constLimit};
+      const auto fusedS = OneSumLoopCode(l, false, false), apartS = OneSumLoopCode(l, true, false);
+      const auto fusedI = OneSumLoopCode(l, false, true), apartI = OneSumLoopCode(l, true, true);
+      for (const Sample& sum : kSums) {
+        if (ctr.longRun && sum.kind != K_Real && sum.kind != K_Int32 && sum.kind != K_Int64) continue;
+        SCOPED_TRACE(std::string(ctr.what) + ", addend " + std::to_string(int(form.x)) + (form.sub ? " subtracted" : "") +
+                     (form.x == Addend::kLocal ? " " + Describe(form.local) : "") + ", sum " + Describe(sum));
+        const std::vector<Sample> args{sum, ctr.start, form.local, ctr.limit};
+        const uint64_t before = VM_BranchCount();
+        const Outcome s = RunWith(fusedS, args);
+        const uint64_t branches = VM_BranchCount() - before;
+        EXPECT_EQ(RunWith(apartS, args), s);
+        EXPECT_EQ(VM_BranchCount() - before - branches, branches);
+        EXPECT_EQ(RunWith(fusedI, args), RunWith(apartI, args));
+      }
+    }
+  }
+}
+
+TEST_P(FastPathTest, LoopOfOneAccumulationSeesAPumpsChange) {
+  // s = s + i % 7 while i != limit, 0 to 6000, with the pump setting s to 1e6 at its first call;
+  // and from a NaN counter and limit (every compare the general one's) until the pump makes them
+  // 0 and 3000 and s 1e6. The loop goes on from the pump's cells, through the next pump, in
+  // registers as in the plain loop.
+  const OneSumLoop l{Addend::kMod7, false, OP_add, VMT_Int, 1, 4, false, true, 0};
+  static bool fromNaN;
+  static int pumps;
+  VM_Hooks().pump = [] {
+    if (pumps++) return;
+    RValue* cells = g_VM.current->locals->cells;
+    RValue_SetReal(&cells[0], 1e6);
+    if (!fromNaN) return;
+    RValue_SetReal(&cells[1], 0);
+    RValue_SetReal(&cells[3], 3000);
+  };
+  const uint64_t saved = g_VM.branchCount;
+  for (const bool nan : {false, true}) {
+    SCOPED_TRACE(nan ? "from NaN" : "from 0");
+    fromNaN = nan;
+    const Sample start{K_Real, nan ? NAN : 0, 0, nullptr}, limit{K_Real, nan ? NAN : 6000, 0, nullptr};
+    const std::vector<Sample> args{{K_Real, 0, 0, nullptr}, start, {K_Undefined, 0, 0, nullptr}, limit};
+    Outcome got[2];
+    uint64_t counted[2];
+    for (const bool apart : {false, true}) {
+      pumps = 0;
+      g_VM.branchCount = 0;
+      got[apart] = RunWith(OneSumLoopCode(l, apart, false), args);
+      counted[apart] = g_VM.branchCount;
+      EXPECT_EQ(pumps, 2);
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(counted[0], counted[1]);
+    double d;
+    std::memcpy(&d, &got[0].bits, 8);
+    // From NaN: i % 7 for i = 0..2999 (428 rounds of 21, then 0 + 1 + 2 + 3). From 0: the pump
+    // comes at the 2048th back edge, i = 2048..5999 after it.
+    EXPECT_EQ(d, 1e6 + (nan ? 8994 : 11859));
+  }
+  g_VM.branchCount = saved;
+  VM_Hooks().pump = nullptr;
 }
 
 TEST_P(FastPathTest, LocalElementIntoLocal) {
