@@ -592,6 +592,8 @@ TEST_P(FastPathTest, LoopsOfOneAccumulation) {
   // its branch count afterwards against the loop run apart. Every kind as the sum (most leave
   // the register form at once); counters real, int32 and int64 with wraps and a widening step;
   // constant and local limits, one of another kind; runs long enough for the pump to fall due.
+  // (The decoding loop runs no fused step: both sides would be the same there.)
+  if (GetParam().decoding) GTEST_SKIP();
   struct Counter {
     const char* what;
     Sample start;
