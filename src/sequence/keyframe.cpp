@@ -251,6 +251,13 @@ CSequenceKeyframe* Keyframe_Create(int32_t type) {
 
 // ---- stores
 
+void* CSequenceKeyframeStore::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
+void CSequenceKeyframeStore::operator delete(void* p) noexcept { seqpool::Release(p); }
+void CSequenceKeyframeStore::DeleteThis(int flags) {
+  this->~CSequenceKeyframeStore();
+  if (flags & 1) seqpool::Release(this);
+}
+
 CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME_STORE;
   RValue cell;

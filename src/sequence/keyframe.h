@@ -357,6 +357,10 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
 
   explicit CSequenceKeyframeStore(int32_t type);
   ~CSequenceKeyframeStore() override;
+  // A load makes one per track: pooled slots, not the C heap.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p) noexcept;
+  void DeleteThis(int flags) override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
   void RefreshChangeStamp() override;
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio/frontend/audio_frontend.h"
+#include "sequence/object_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"
@@ -393,6 +394,13 @@ bool Track_ReadTrackArray(const RValue* value, const CSequenceTrack* holder, std
 }
 
 // ---- construction
+
+void* CSequenceTrack::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
+void CSequenceTrack::operator delete(void* p) noexcept { seqpool::Release(p); }
+void CSequenceTrack::DeleteThis(int flags) {
+  this->~CSequenceTrack();
+  if (flags & 1) seqpool::Release(this);
+}
 
 CSequenceTrack::CSequenceTrack() : CSequenceTrack(0) {}
 

@@ -105,12 +105,30 @@ TEST_F(Keys, ChannelMapMatchesTheHashMapItStandsFor) {
       {{'n', 1}, {'i', 5}, {'r', 7}, {'r', 5}, {'r', 5}},
       {{'n', 0}, {'i', 3}, {'i', 4}, {'n', 1}, {'i', 8}},
       {{'n', 4}, {'i', 1}, {'i', 2}, {'n', 1}, {'i', 6}, {'i', 7}, {'r', 6}},
+      {{'r', 5}, {'i', 5}, {'i', 6}},
   };
   CSequenceKeyframeData* values[10];
   for (int32_t c = 0; c < 10; ++c) values[c] = Data(kKeyframeReal, c);
+  auto same = [&](const KeyframeChannelMap& map, CHashMap<int32_t, CSequenceKeyframeData*>& plain, size_t h) {
+    ASSERT_EQ(map.capacity(), plain.capacity()) << h;
+    ASSERT_EQ(map.count(), plain.count()) << h;
+    for (int i = 0; i < map.capacity(); ++i) {
+      EXPECT_EQ(map.slots()[i].hash, plain.slots()[i].hash) << h << " slot " << i;
+      if (plain.slots()[i].hash == 0) continue;
+      EXPECT_EQ(map.slots()[i].key, plain.slots()[i].key) << h << " slot " << i;
+      EXPECT_EQ(map.slots()[i].value, plain.slots()[i].value) << h << " slot " << i;
+    }
+    for (int32_t c = 0; c < 10; ++c) {
+      EXPECT_EQ(map.FindIndex(c), plain.FindIndex(c)) << h << " channel " << c;
+      CSequenceKeyframeData** a = const_cast<KeyframeChannelMap&>(map).FindValue(c);
+      CSequenceKeyframeData** b = plain.FindValue(c);
+      EXPECT_EQ(a ? *a : nullptr, b ? *b : nullptr) << h << " channel " << c;
+    }
+  };
   for (size_t h = 0; h < histories.size(); ++h) {
     KeyframeChannelMap map;
     CHashMap<int32_t, CSequenceKeyframeData*> plain;
+    same(map, plain, h);  // never made
     for (const Op& op : histories[h]) {
       if (op.what == 'i') {
         map.Insert(op.arg, values[op.arg]);
@@ -121,21 +139,14 @@ TEST_F(Keys, ChannelMapMatchesTheHashMapItStandsFor) {
         map.Init(op.arg);
         plain.Init(op.arg);
       }
-      ASSERT_EQ(map.capacity(), plain.capacity()) << h;
-      ASSERT_EQ(map.count(), plain.count()) << h;
-      for (int i = 0; i < map.capacity(); ++i) {
-        EXPECT_EQ(map.slots()[i].hash, plain.slots()[i].hash) << h << " slot " << i;
-        if (plain.slots()[i].hash == 0) continue;
-        EXPECT_EQ(map.slots()[i].key, plain.slots()[i].key) << h << " slot " << i;
-        EXPECT_EQ(map.slots()[i].value, plain.slots()[i].value) << h << " slot " << i;
-      }
-      for (int32_t c = 0; c < 10; ++c) {
-        EXPECT_EQ(map.FindIndex(c), plain.FindIndex(c)) << h << " channel " << c;
-        CSequenceKeyframeData** a = map.FindValue(c);
-        CSequenceKeyframeData** b = plain.FindValue(c);
-        EXPECT_EQ(a ? *a : nullptr, b ? *b : nullptr) << h << " channel " << c;
-      }
+      same(map, plain, h);
     }
+    // Taken over whole: the other map holds the content, this one is as never made.
+    KeyframeChannelMap taker(1);
+    taker.TakeFrom(map);
+    same(taker, plain, h);
+    CHashMap<int32_t, CSequenceKeyframeData*> none;
+    same(map, none, h);
   }
 }
 
