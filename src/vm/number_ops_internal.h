@@ -884,13 +884,5 @@ struct FuseResume {
   int32_t lastOffset, pc, index;
 };
 void Fuse_RunLoop(const FuseInfo& counter, RValue* cells, uint64_t* branchCount, FuseResume* next);
-// The sum and the counter both reals or both integers: worth a call of Fuse_RunLoop (a real sum
-// with an integer counter, say, takes the general steps every round).
-__attribute__((always_inline)) inline bool Fuse_LoopKindsFit(const FuseInfo& counter, const RValue* cells) {
-  const uint32_t ks = RValue_GetKind(cells + Fuse_Near(&counter, counter.chainRel)->ia);
-  const uint32_t kc = RValue_GetKind(cells + counter.ia);
-  auto isInt = [](uint32_t k) { return k == VALUE_INT32 || k == VALUE_INT64; };
-  return ks == kc ? ks == VALUE_REAL || isInt(ks) : isInt(ks) && isInt(kc);
-}
 
 }  // namespace vm

@@ -436,15 +436,23 @@ inline bool FixedInt(const RValue* c, int64_t* v, bool* isLong) {
 }
 
 // Integer cells, wrapped as LocalsIntOp wraps them: the sum becomes an int64 when its addend is one
-// (and stays one), the counter keeps the kind its step just stored.
-template <bool kModK, bool kSub, bool kAddCounter>
+// (and stays one), the counter keeps the kind its step just stored. kRealSum: the sum is a real,
+// the integer addend added as a real (QNum_Arith's mixed form).
+template <bool kModK, bool kSub, bool kAddCounter, bool kRealSum>
 LoopRunEnd RunIntLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, RValue* cells, uint64_t* count,
                       bool* res) {
   RValue* const sum = cells + a.ia;
   RValue* const ctr = cells + f.ia;
-  int64_t s, i, fixed = a.b, limit = g.b;
-  bool sLong, ctrLong, addLong = a.longB, limitLong;
-  if (!FixedInt(sum, &s, &sLong) || !FixedInt(ctr, &i, &ctrLong)) return LoopRun_NotRun;
+  int64_t s = 0, i, fixed = a.b, limit = g.b;
+  double sd = 0;
+  bool sLong = false, ctrLong, addLong = a.longB, limitLong;
+  if (kRealSum) {
+    if (RValue_GetKind(sum) != VALUE_REAL) return LoopRun_NotRun;
+    sd = sum->val;
+  } else if (!FixedInt(sum, &s, &sLong)) {
+    return LoopRun_NotRun;
+  }
+  if (!FixedInt(ctr, &i, &ctrLong)) return LoopRun_NotRun;
   ctrLong |= bool(f.longB);  // (its step has just stored it so)
   if (kAddCounter) addLong = ctrLong;
   else if (!a.constB && !FixedInt(cells + a.ib, &fixed, &addLong)) return LoopRun_NotRun;
@@ -469,8 +477,12 @@ LoopRunEnd RunIntLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, R
   LoopRunEnd end;
   for (;;) {
     const int64_t x = kAddCounter ? addend(i) : fixedX;
-    const uint64_t sv = kSub ? uint64_t(s) - uint64_t(x) : uint64_t(s) + uint64_t(x);
-    s = sLong ? int64_t(sv) : int64_t(int32_t(sv));
+    if (kRealSum) {
+      sd = kSub ? sd - double(x) : sd + double(x);
+    } else {
+      const uint64_t sv = kSub ? uint64_t(s) - uint64_t(x) : uint64_t(s) + uint64_t(x);
+      s = sLong ? int64_t(sv) : int64_t(int32_t(sv));
+    }
     if (PumpFallsDue(n)) {
       end = LoopRun_Step;
       break;
@@ -485,18 +497,23 @@ LoopRunEnd RunIntLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, R
       break;
     }
   }
-  StoreCell(sum, uint64_t(s), sLong ? VALUE_INT64 : VALUE_INT32);
+  if (kRealSum) StoreRealCell(sum, sd);
+  else StoreCell(sum, uint64_t(s), sLong ? VALUE_INT64 : VALUE_INT32);
   StoreCell(ctr, uint64_t(i), ctrLong ? VALUE_INT64 : VALUE_INT32);
   *count = n;
   return end;
 }
 
-template <bool kReal, bool kModK>
+// The kinds of the loop's cells: both reals, both integers, an integer counter and a real sum.
+enum LoopKinds { kRealLoop, kIntLoop, kIntCounterRealSum };
+
+template <LoopKinds kKinds, bool kModK>
 LoopRunEnd RunLoop(const FuseInfo& f, const FuseInfo& g, const FuseInfo& a, RValue* cells, uint64_t* count,
                    bool* res) {
   const bool addCounter = !a.constB && a.ib == f.ia;
-#define RUN_LOOP(sub, add) \
-  (kReal ? RunRealLoop<kModK, sub, add>(f, g, a, cells, count, res) : RunIntLoop<kModK, sub, add>(f, g, a, cells, count, res))
+#define RUN_LOOP(sub, add)                                                                   \
+  (kKinds == kRealLoop ? RunRealLoop<kModK, sub, add>(f, g, a, cells, count, res)            \
+                       : RunIntLoop<kModK, sub, add, kKinds == kIntCounterRealSum>(f, g, a, cells, count, res))
   if (a.accumSub) return addCounter ? RUN_LOOP(true, true) : RUN_LOOP(true, false);
   return addCounter ? RUN_LOOP(false, true) : RUN_LOOP(false, false);
 #undef RUN_LOOP
@@ -512,10 +529,14 @@ void Fuse_RunLoop(const FuseInfo& f, RValue* cells, uint64_t* branchCount, FuseR
   bool res = false;
   LoopRunEnd end = LoopRun_NotRun;
   if (kind == VALUE_REAL) {
-    end = modK ? RunLoop<true, true>(f, g, a, cells, branchCount, &res) : RunLoop<true, false>(f, g, a, cells, branchCount, &res);
+    end = modK ? RunLoop<kRealLoop, true>(f, g, a, cells, branchCount, &res)
+               : RunLoop<kRealLoop, false>(f, g, a, cells, branchCount, &res);
+  } else if ((kind == VALUE_INT32 || kind == VALUE_INT64) && RValue_GetKind(cells + a.ia) == VALUE_REAL) {
+    end = modK ? RunLoop<kIntCounterRealSum, true>(f, g, a, cells, branchCount, &res)
+               : RunLoop<kIntCounterRealSum, false>(f, g, a, cells, branchCount, &res);
   } else if (kind == VALUE_INT32 || kind == VALUE_INT64) {
-    end = modK ? RunLoop<false, true>(f, g, a, cells, branchCount, &res)
-               : RunLoop<false, false>(f, g, a, cells, branchCount, &res);
+    end = modK ? RunLoop<kIntLoop, true>(f, g, a, cells, branchCount, &res)
+               : RunLoop<kIntLoop, false>(f, g, a, cells, branchCount, &res);
   }
   if (end == LoopRun_Step) {
     next->lastOffset = a.storeOffset;

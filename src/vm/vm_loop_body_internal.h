@@ -463,7 +463,7 @@ l_next:
       const bool taken = res == bool(g.branchIfTrue);
       const int32_t to = taken ? g.targetIndex : g.nextIndex;
       if (__builtin_expect(to == f.chainIndex && f.chainRel, 1)) {
-        if (f.loopTight && Fuse_LoopKindsFit(f, chainL->cells)) {
+        if (f.loopTight) {
           // The whole loop in registers, then on from where it stopped through a dispatch (so
           // that nothing but the context is live across the call).
           FuseResume at;
