@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "core/debug_output.h"
+#include "room/room_seams.h"
 #include "room/linked_list.h"
 #include "vm/errors.h"
 
 
 void IntHashMap_Init(IntHashMap* map, int32_t capacity, IntHashMapReleaseHook hook) {
   if (map == nullptr) return;
+  room_seams::LayoutChanged();
   map->SetCallback(hook);
   map->Init(capacity > 0 ? capacity : 1);
 }
@@ -28,6 +30,7 @@ bool IntHashMap_Insert(IntHashMap* map, int32_t key, void* value) {
     CORE_DEBUG("IntHashMap: key %d cannot be stored (its hash is 0)\n", key);
     return false;
   }
+  room_seams::LayoutChanged();
   map->Insert(key, value);
   return true;
 }
@@ -35,12 +38,15 @@ bool IntHashMap_Insert(IntHashMap* map, int32_t key, void* value) {
 void IntHashMap_Delete(IntHashMap* map, int32_t key) {
   if (map == nullptr) return;
   IntHashMapSlot* s = IntHashMap_FindSlot(map, key);
-  if (s != nullptr) map->RemoveAt(static_cast<int>(s - map->slots()));
+  if (s == nullptr) return;
+  room_seams::LayoutChanged();
+  map->RemoveAt(static_cast<int>(s - map->slots()));
 }
 
 void IntHashMap_RemoveAt(IntHashMap* map, int32_t slotIndex) {
   if (map == nullptr || map->slots() == nullptr || slotIndex < 0 || slotIndex >= map->capacity()) return;
   if (map->slots()[slotIndex].hash == 0) return;
+  room_seams::LayoutChanged();
   map->RemoveAt(slotIndex);
 }
 
@@ -50,6 +56,7 @@ void IntHashMap_Grow(IntHashMap* map) {
 
 void IntHashMap_Free(IntHashMap* map) {
   if (map == nullptr) return;
+  room_seams::LayoutChanged();
   map->Clear();  // calls the hook on every entry
   map->Free();
 }

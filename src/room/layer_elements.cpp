@@ -37,6 +37,7 @@ void Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atEnd) 
     else list.AddHead(e);
   }
   e->layer = layer;
+  room_seams::LayoutChanged();
   IntHashMap_Insert(&rl->elementMap, e->id, e);
   if (e->type == kElementInstance) Layer_MapInstanceElement(rl, static_cast<CLayerInstanceElement*>(e));
 }

@@ -17,6 +17,7 @@ void FreshHead(CLayerElement* e, uint32_t type) {
   e->elementOrder = 0;
   e->name = nullptr;
   e->layer = nullptr;
+  room_seams::LayoutChanged();
   e->ownedData = nullptr;
   e->clipRect = nullptr;
   e->next = e->prev = nullptr;
@@ -131,6 +132,7 @@ void ObjectPool_Fresh(CLayerTextElement* e) {
 
 void ObjectPool_Fresh(CLayer* l) {
   l->id = -1;
+  room_seams::LayoutChanged();
   l->depth = 0;
   l->xOffset = l->yOffset = 0;
   l->hSpeed = l->vSpeed = 0;

@@ -115,6 +115,7 @@ CLayer* Room_AddLayerAtDepth(CRoom* room, int32_t depth) {
   CLayer* l = Layer_Alloc();
   if (l == nullptr) return nullptr;
   l->id = id;
+  room_seams::LayoutChanged();
   l->depth = depth;
   l->dynamic = 1;
   Room_InsertLayer(room, l);
@@ -128,6 +129,7 @@ CLayer* Room_CreateLayer(CRoom* room, int32_t depth, const char* name, int32_t k
   CLayer* l = Layer_Alloc();
   if (l == nullptr) return nullptr;
   l->id = id;
+  room_seams::LayoutChanged();
   l->depth = depth;
   l->dynamic = 0;
   l->kind = kind;
@@ -157,6 +159,7 @@ void Room_DestroyLayer(CRoom* room, int32_t layerId) {
   l->deleting = 1;
   while (CLayerElement* e = l->elements.head) {
     e->layer = l;  // so that Element_Destroy always unlinks it and the loop ends
+    room_seams::LayoutChanged();
     Element_Destroy(room, l, e, true);
   }
   mark.layer = nullptr;
@@ -207,6 +210,7 @@ void MergeElements(CLayer* from, CLayer* to) {
       if (inst != nullptr) inst->layer_id = to->id;
     }
     e->layer = to;
+    room_seams::LayoutChanged();
     ++moved;
   }
   if (moved == 0) return;
@@ -344,6 +348,7 @@ void RoomLayers_Clear(RoomLayers* rl) {
     l = nl;
   }
   rl->layers = LinkedList<CLayer>{nullptr, nullptr, 0, 0};
+  room_seams::LayoutChanged();
   rl->layerMap.Clear();
   rl->elementMap.Clear();
   rl->instanceMap.Clear();

@@ -94,6 +94,10 @@ void Instance_SyncLayerToDepth(CInstance* inst);
 int32_t Room_GetInstanceLayerId(CRoom* room, int32_t instanceId);
 // Room_GetInstanceLayerId of each of n instances into out (-1 for a null entry).
 void Room_GetInstanceLayerIds(CRoom* room, CInstance* const* instances, size_t n, int32_t* out);
+// A count of the changes that can change what Room_GetInstanceLayerId answers for any room and
+// id (instance elements mapped or unmapped, elements put on another layer, layer ids): while it
+// stays the same, so do the answers.
+uint64_t Room_InstanceLayerChanges();
 void InstanceElement_Bind(CRoom* room, CLayer* layer, CLayerInstanceElement* e);
 // Room start for the current room: sets up every element, binds every instance, drops instance
 // elements without an instance, and puts deactivated instances last.

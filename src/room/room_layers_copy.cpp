@@ -243,6 +243,7 @@ void Room_ClearLayers(CRoom* room) {
     l = next;
   }
   // An empty map is not wiped again (a large one costs a pass over its slots).
+  room_seams::LayoutChanged();
   for (IntHashMap* m : {&rl->layerMap, &rl->elementMap, &rl->instanceMap})
     if (m->count() > 0) m->Clear();
   rl->instanceMapShadowed = false;
@@ -297,6 +298,7 @@ void Room_CopyLayers(CRoom* d, const CRoom* s) {
     CLayer* l = Layer_Alloc();
     if (l == nullptr) return;
     l->id = sl->id;
+    room_seams::LayoutChanged();
     l->depth = sl->depth;
     l->kind = sl->kind;
     l->xOffset = sl->xOffset;

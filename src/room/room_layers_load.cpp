@@ -343,6 +343,7 @@ struct LayerReader {
     if (layer == nullptr) return false;
     layer->name = name;
     layer->id = img.I32(r + 4);
+    room_seams::LayoutChanged();
     layer->depth = img.I32(r + 12);
     layer->xOffset = img.F32(r + 16);
     layer->yOffset = img.F32(r + 20);

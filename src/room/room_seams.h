@@ -21,6 +21,10 @@ RoomLayers* Room_LayersSlow(CRoom* room);
 namespace room_seams {
 inline CRoom* g_lastRoom = nullptr;  // null answers null, as a null room must
 inline RoomLayers* g_lastLayers = nullptr;
+// Changes to the rooms' id maps, to which layer holds an element and to layers' ids, counted (see
+// Room_InstanceLayerChanges).
+inline uint64_t g_layoutChanges = 0;
+inline void LayoutChanged() { ++g_layoutChanges; }
 }  // namespace room_seams
 inline RoomLayers* Room_Layers(CRoom* room) {
   if (room == room_seams::g_lastRoom) return room_seams::g_lastLayers;

@@ -697,6 +697,35 @@ TEST_F(LayerTest, RoomStartDropsTheStaleElementOfAnEarlyBoundInstance) {
   }
 }
 
+// Each way an instance's element can end up elsewhere (or nowhere) moves the change count a
+// rollback load trusts its remembered layer answers by.
+TEST_F(LayerTest, EveryChangeOfAnInstancesLayerIsCounted) {
+  const std::pair<const char*, void (*)(CRoom*, CLayer*, CLayer*, CInstance*)> cases[] = {
+      {"moved", [](CRoom* r, CLayer*, CLayer* to, CInstance* i) {
+         Instance_RemoveFromLayer(r, i);
+         Layer_AddInstance(r, to, i, 0);
+       }},
+      {"merged", [](CRoom* r, CLayer* from, CLayer* to, CInstance*) { Room_SetLayerDepth(r, from, to->depth, true); }},
+      {"layer destroyed", [](CRoom* r, CLayer* from, CLayer*, CInstance*) { Room_DestroyLayer(r, from->id); }},
+      {"layers cleared", [](CRoom* r, CLayer*, CLayer*, CInstance*) { RoomLayers_Clear(Room_Layers(r)); }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    CLayer* from = Room_AddLayerAtDepth(&room, 100);
+    CLayer* to = Room_AddLayerAtDepth(&room, 200);
+    CInstance* a = Inst();
+    Layer_AddInstance(&room, from, a, 0);
+    const int32_t id = a->id;  // a destroyed layer takes its instances with it
+    const int32_t before = Room_GetInstanceLayerId(&room, id);
+    const uint64_t count = Room_InstanceLayerChanges();
+    EXPECT_EQ(Room_InstanceLayerChanges(), count);  // looking changes nothing
+    change(&room, from, to, a);
+    EXPECT_NE(Room_GetInstanceLayerId(&room, id), before);
+    EXPECT_NE(Room_InstanceLayerChanges(), count);
+    RoomLayers_Clear(RL());
+  }
+}
+
 TEST_F(LayerTest, ClearingTheRoomLayersUnbindsWithoutDestroying) {
   CInstance* a = Inst(3);
   Room_AddInstanceToLayer(&room, a);

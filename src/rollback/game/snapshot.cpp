@@ -156,26 +156,31 @@ inline void Confirm(CInstance* inst, uint32_t serial) {
   std::memcpy(inst->rollback_variable_cache.seen.data() + kConfirmedAt, &serial, 4);
 }
 
-// The kept bytes that the save `serial` wrote for the instance (null when it did not), and
-// whether the save `earlier` (0: none) wrote them as well.
-inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uint32_t earlier, uint32_t* size,
-                                     bool* writtenEarlier) {
+// Whether the save `serial` wrote kept bytes for the instance (their size), and whether the save
+// `earlier` (0: none) wrote them as well.
+inline bool Confirmed(const CInstance* inst, uint32_t serial, uint32_t earlier, uint32_t* size, bool* writtenEarlier) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
-  if (serial == 0 || seen.empty()) return nullptr;
+  if (serial == 0 || seen.empty()) return false;
   const uint8_t* p = seen.data();
   auto field = [p](size_t at) {
     uint32_t v;
     std::memcpy(&v, p + at, 4);
     return v;
   };
-  if (field(offsetof(SeenHeader, confirmed)) != serial) return nullptr;
+  if (field(offsetof(SeenHeader, confirmed)) != serial) return false;
   *size = field(offsetof(SeenHeader, written));
   *writtenEarlier = earlier != 0 && int32_t(field(offsetof(SeenHeader, made)) - earlier) <= 0;  // serials wrap
+  return true;
+}
+// Where the kept bytes start (there are some).
+inline const uint8_t* KeptBytes(const CInstance* inst) {
+  const uint8_t* p = inst->rollback_variable_cache.seen.data();
   const void* map;
+  uint32_t capacity, occupied;
   std::memcpy(&map, p + offsetof(SeenHeader, map), 8);
-  return p + sizeof(SeenHeader) +
-         (map ? 16 * size_t(field(offsetof(SeenHeader, capacity))) + 24 * size_t(field(offsetof(SeenHeader, occupied)))
-              : 0);
+  std::memcpy(&capacity, p + offsetof(SeenHeader, capacity), 4);
+  std::memcpy(&occupied, p + offsetof(SeenHeader, occupied), 4);
+  return p + sizeof(SeenHeader) + (map ? 16 * size_t(capacity) + 24 * size_t(occupied) : 0);
 }
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
 static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16-byte multiples");
@@ -764,16 +769,20 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   // a save, the bytes it wrote are what the instance holds.
   // When the save that wrote the state wrote these very kept bytes for the instance too, its
   // record holds them.
+  // (The bytes themselves are looked at only when they have to be compared.)
   uint32_t keptSize = 0;
   bool writtenEarlier = false;
-  const uint8_t* kept =
-      isNew ? nullptr : ConfirmedBytes(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier);
-  if (!kept && !isNew) kept = SeenBytesCall(inst, &keptSize);
-  if (kept) {
-    if (varsLeft >= keptSize && (writtenEarlier || SameBytes(vars, kept, keptSize))) {
-      in.pos += keptSize;
-      return;
+  const uint8_t* kept = nullptr;
+  if (!isNew) {
+    if (Confirmed(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier)) {
+      if (!writtenEarlier) kept = KeptBytes(inst);
+    } else {
+      kept = SeenBytesCall(inst, &keptSize);
     }
+  }
+  if ((writtenEarlier || kept) && varsLeft >= keptSize && (writtenEarlier || SameBytes(vars, kept, keptSize))) {
+    in.pos += keptSize;
+    return;
   }
   const int32_t n = in.Get<int32_t>();
   if (in.failed || n < 0 || size_t(n) > in.Left() / 5) {
@@ -804,6 +813,15 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   }
   return;
 }
+
+// The layers that held a load's listed instances, for the next load of the same ids.
+struct HeldOnCache {
+  bool valid = false;
+  const CRoom* room = nullptr;
+  uint64_t changes = 0;  // Room_InstanceLayerChanges then
+  std::vector<int32_t> ids;
+  std::vector<int32_t> heldOn;
+};
 
 // The records of a state's listed instances, in list order: the instances found for them (null:
 // none, a new one is made) and the layers holding them.
@@ -1054,7 +1072,8 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
 
   // Only while nothing has changed an instance since the save: every listed instance is still
   // there and none had to go.
-  if (asSaved && !forced && ids && std::find(found.begin(), found.end(), nullptr) == found.end()) {
+  const bool allFound = std::find(found.begin(), found.end(), nullptr) == found.end();
+  if (asSaved && !forced && ids && allFound) {
     ctx.confirmedBy = g_SaveSerial;
     ctx.writtenBy = writtenBy;
   }
@@ -1069,13 +1088,21 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   } else {
     // The layers holding the listed instances, looked up together: reading records moves none of
     // them, and a move below changes only the moved instance's; a differing one is looked up
-    // again at its turn.
-    thread_local std::vector<int32_t> heldOnList;
-    heldOnList.resize(found.size());
-    const int32_t* heldOn = heldOnList.data();
+    // again at its turn. The last load's answers stand while the room, the listed ids and the
+    // room's layout are the same (every listed instance found, so each answer is its id's).
+    thread_local HeldOnCache held;
+    const uint64_t changes = Room_InstanceLayerChanges();
+    if (!allFound || !held.valid || held.room != room || held.changes != changes || held.ids != idList) {
+      held.heldOn.resize(found.size());
+      Room_GetInstanceLayerIds(room, found.data(), found.size(), held.heldOn.data());
+      held.valid = allFound;
+      held.room = room;
+      held.changes = changes;
+      held.ids = idList;
+    }
+    const int32_t* heldOn = held.heldOn.data();
     CInstance* const* listedInstances = found.data();
     const size_t listedInstanceCount = found.size();
-    Room_GetInstanceLayerIds(room, listedInstances, listedInstanceCount, heldOnList.data());
     const ListedRecords listedRecords{room, listedInstances, heldOn, listedInstanceCount, internal};
 #if defined(__x86_64__)
     if (g_HasAvx2) ReadListedRecordsAvx2(ctx, in, listedRecords);

@@ -496,6 +496,7 @@ TEST_F(SnapshotTest, AnInstanceMovedToAnotherLayerGoesBack) {
   CLayer* other = Room_CreateLayer(&room, 10, "Other", kLayerKindRoom);
   CInstance* a = Ball();
   State s = Save();
+  ASSERT_TRUE(Load(s));  // a load of the same ids that finds it where it was goes first
   Instance_RemoveFromLayer(&room, a);
   Layer_AddInstance(&room, other, a, 0);
   a->layer_id = layer->id;  // the element sits on "Other", the instance still names "Instances"
