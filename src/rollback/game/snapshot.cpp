@@ -1043,9 +1043,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   found.assign(idList.size(), nullptr);
   sorted.clear();
   CInstance** foundAt = found.data();
-  size_t next = 0;
   auto listedAt = [&](int32_t id) -> size_t {
-    if (next < idList.size() && idList[next] == id) return next++;
     if (sorted.empty() && !idList.empty()) {
       sorted.reserve(idList.size());
       for (size_t i = 0; i < idList.size(); ++i) sorted.emplace_back(idList[i], i);
@@ -1060,9 +1058,20 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   unlisted.clear();
   const int32_t* listed = idList.data();
   const size_t listedCount = idList.size();
-  for (CInstance* inst : room->active) {
+  size_t next = 0;  // the next listed id (a local the slow path does not touch, kept in a register)
+  bool inOrder = true;  // every managed instance so far was the next listed one
+  CInstance* const* active = room->active.data();
+  const size_t activeCount = room->active.size();
+  for (size_t k = 0; k < activeCount; ++k) {
+    CInstance* inst = active[k];
     if (!inst || !(inst->iflags & kInstManaged)) continue;
-    const size_t at = next < listedCount && listed[next] == inst->id ? next++ : listedAt(inst->id);
+    size_t at;
+    if (next < listedCount && listed[next] == inst->id) {
+      at = next++;
+    } else {
+      at = listedAt(inst->id);
+      inOrder = false;
+    }
     if (at < listedCount) foundAt[at] = inst;
     else if (!((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame)) unlisted.push_back(inst);
   }
@@ -1072,7 +1081,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
 
   // Only while nothing has changed an instance since the save: every listed instance is still
   // there and none had to go.
-  const bool allFound = std::find(found.begin(), found.end(), nullptr) == found.end();
+  const bool allFound = (inOrder && next == listedCount) || std::find(found.begin(), found.end(), nullptr) == found.end();
   if (asSaved && !forced && ids && allFound) {
     ctx.confirmedBy = g_SaveSerial;
     ctx.writtenBy = writtenBy;
