@@ -330,8 +330,16 @@ const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
   *size = field(offsetof(SeenHeader, written));
   return p + sizeof(SeenHeader) + (map ? 16 * size_t(capacity) + 24 * size_t(occupied) : 0);
 }
-// The same, for the load's rarer look at them.
-[[gnu::noinline]] const uint8_t* SeenBytesCall(const CInstance* inst, uint32_t* size) { return SeenBytes(inst, size); }
+// The same, for the load's rarer look at them (the size comes back in a register).
+struct KeptView {
+  const uint8_t* bytes;
+  uint32_t size;
+};
+[[gnu::noinline]] KeptView SeenBytesCall(const CInstance* inst) {
+  uint32_t size = 0;
+  const uint8_t* bytes = SeenBytes(inst, &size);
+  return {bytes, size};
+}
 
 // Keeps the bytes just written for the instance's variables with what they were made from, or
 // forgets the last ones when a cell may not read back as it is.
@@ -719,7 +727,10 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   }
   const FixedRecord& r = *reinterpret_cast<const FixedRecord*>(at);
   const uint32_t old = inst->iflags;
-  const uint32_t saved = r.flags & ~kSoftDestroyFlags;
+  // The persistent bit comes from its own field; the flags are written whole, before the copies
+  // below (which could alias them).
+  const uint32_t saved =
+      (r.flags & ~(kSoftDestroyFlags | kInstPersistent)) | (r.persistent != 0 ? kInstPersistent : 0u);
   auto apply = [&] { inst->iflags = (saved & ~kKeptFlags) | (inst->iflags & kKeptFlags); };
   apply();
   if ((old & kInstTimedDestroy) && !(inst->iflags & kInstTimedDestroy)) --Instance_TimedDestroyCount();
@@ -741,8 +752,6 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   float box[4];  // left, right, top, bottom
   std::memcpy(box, r.motion + 13, sizeof box);
   inst->bbox_left = box[0], inst->bbox_right = box[1], inst->bbox_top = box[2], inst->bbox_bottom = box[3];
-  if (r.persistent != 0) inst->iflags |= kInstPersistent;
-  else inst->iflags &= ~kInstPersistent;
   const uint8_t* alarms = reinterpret_cast<const uint8_t*>(r.alarm);
   Copy32(reinterpret_cast<uint8_t*>(inst->alarm), alarms);
   Copy32(reinterpret_cast<uint8_t*>(inst->alarm) + sizeof r.alarm - 32, alarms + sizeof r.alarm - 32);
@@ -777,7 +786,9 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
     if (Confirmed(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier)) {
       if (!writtenEarlier) kept = KeptBytes(inst);
     } else {
-      kept = SeenBytesCall(inst, &keptSize);
+      const KeptView seen = SeenBytesCall(inst);
+      kept = seen.bytes;
+      keptSize = seen.size;
     }
   }
   if ((writtenEarlier || kept) && varsLeft >= keptSize && (writtenEarlier || SameBytes(vars, kept, keptSize))) {

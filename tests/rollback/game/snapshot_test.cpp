@@ -373,6 +373,7 @@ TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   Rollback_State().current_frame = 4;
   CInstance* ball = Ball(10, 20);
   ball->alarm[3] = 9;
+  ball->iflags |= kInstPersistent;
   SetReal(ball, "hp", 5);
   Random_SetSeed(1234);
   const RandomState saved = Random_State();
@@ -386,7 +387,9 @@ TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   SetReal(ball, "hp", 1);
   SetReal(ball, "gained", 2);
   ball->SetPathIndex(5);
+  ball->iflags &= ~kInstPersistent;
   ASSERT_TRUE(Load(s));
+  EXPECT_TRUE(ball->iflags & kInstPersistent);
   EXPECT_EQ(ball->x, 10);
   EXPECT_EQ(ball->alarm[3], 9);
   EXPECT_EQ(Var(ball, "hp")->val, 5);
@@ -399,6 +402,13 @@ TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   EXPECT_TRUE(std::equal(std::begin(saved.state), std::end(saved.state), Random_State().state));
   EXPECT_EQ(Random_State().seed, 1234u);
   EXPECT_TRUE(errors.empty());
+
+  // The record's persistent field decides, whatever its flags word holds.
+  State cleared = s;
+  const int32_t no = 0;
+  std::memcpy(&cleared.bytes[16 + 128], &no, 4);  // after frame, room and count: the field
+  ASSERT_TRUE(Load(cleared));
+  EXPECT_FALSE(ball->iflags & kInstPersistent);
 }
 
 TEST_F(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
