@@ -303,7 +303,9 @@ const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
 
 // The kept bytes when the instance's slots and cells are as they were when they were written;
 // null otherwise.
-[[gnu::always_inline]] inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
+// `header`, when given, is where the record starts.
+[[gnu::always_inline]] inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size,
+                                                       uint8_t** header = nullptr) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
   if (seen.empty()) return nullptr;
   const uint8_t* p = seen.data();
@@ -328,6 +330,7 @@ const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
       return nullptr;
   }
   *size = field(offsetof(SeenHeader, written));
+  if (header) *header = const_cast<uint8_t*>(p);  // the instance's own record (the instance is not const)
   return p + sizeof(SeenHeader) + (map ? 16 * size_t(capacity) + 24 * size_t(occupied) : 0);
 }
 // The same, for the load's rarer look at them (the size comes back in a register).
@@ -585,7 +588,9 @@ struct RecordCursor {
 constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kTailBytes;
 
 // Snapshot_WriteInstance, inline in the save's loop.
-[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst) {
+// `serial` is ctx.serial, read once by the caller (the record writes may alias anything).
+[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst,
+                                                       uint32_t serial) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
   // Filled in place: the record is most of a state.
   const InstancePathTimeline* p = inst->path_timeline;
@@ -621,8 +626,9 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   at += 6;
   c.at = at;
   uint32_t size = 0;
-  if (const uint8_t* kept = SeenBytes(inst, &size)) {
-    if (ctx.serial) Confirm(inst, ctx.serial);
+  uint8_t* header = nullptr;
+  if (const uint8_t* kept = SeenBytes(inst, &size, &header)) {
+    if (serial) std::memcpy(header + kConfirmedAt, &serial, 4);
     c.Need(size);
     uint8_t* to = c.at;
     c.at += size;
@@ -660,12 +666,13 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
 [[gnu::always_inline]] inline size_t WriteRecordsBody(StateWriteContext& ctx, StateWriter& out,
                                                       CInstance* const* active, size_t n, uint8_t* ids) {
   RecordCursor c(out);
+  const uint32_t serial = ctx.serial;
   size_t listed = 0;
   for (size_t i = 0; i < n; ++i) {
     CInstance* inst = active[i];
     if (!inst || !Rollback_IsLiveManaged(inst)) continue;
     if (ids) std::memcpy(ids + 4 * listed, &inst->id, 4);
-    WriteInstanceRecord(ctx, c, inst);
+    WriteInstanceRecord(ctx, c, inst, serial);
     ++listed;
   }
   c.Sync();
@@ -685,7 +692,7 @@ size_t WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* 
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
   RecordCursor c(out);
-  WriteInstanceRecord(ctx, c, inst);
+  WriteInstanceRecord(ctx, c, inst, ctx.serial);
   c.Sync();
 }
 
