@@ -721,8 +721,13 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
 }
 
 // Snapshot_ReadInstance, inline in the load's loop.
+// `serials` are ctx.confirmedBy and ctx.writtenBy, read once by the caller (the copies into the
+// instance may alias anything).
+struct LoadSerials {
+  uint32_t confirmedBy, writtenBy;
+};
 [[gnu::always_inline]] inline void ReadInstanceRecord(StateReadContext& ctx, StateReader& in, CInstance* inst,
-                                                      bool isNew) {
+                                                      bool isNew, LoadSerials serials) {
   // Positions are worked out from these two and written back to the reader once: the copies into
   // the instance below may alias anything, so the reader's fields would be read again after each.
   const size_t left = in.Left();
@@ -790,7 +795,7 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   bool writtenEarlier = false;
   const uint8_t* kept = nullptr;
   if (!isNew) {
-    if (Confirmed(inst, ctx.confirmedBy, ctx.writtenBy, &keptSize, &writtenEarlier)) {
+    if (Confirmed(inst, serials.confirmedBy, serials.writtenBy, &keptSize, &writtenEarlier)) {
       if (!writtenEarlier) kept = KeptBytes(inst);
     } else {
       const KeptView seen = SeenBytesCall(inst);
@@ -856,16 +861,21 @@ struct ListedRecords {
 [[gnu::always_inline]] inline void ReadListedRecordsBody(StateReadContext& ctx, StateReader& from,
                                                          const ListedRecords& listed) {
   StateReader in = from;
-  CRoom* room = listed.room;
-  for (size_t i = 0; i < listed.count; ++i) {
-    CInstance* inst = listed.instances[i];
+  // In locals: the copies into each instance may alias anything the loop would read again.
+  CRoom* const room = listed.room;
+  CInstance* const* const instances = listed.instances;
+  const int32_t* const heldOn = listed.heldOn;
+  const size_t count = listed.count;
+  const LoadSerials serials{ctx.confirmedBy, ctx.writtenBy};
+  for (size_t i = 0; i < count; ++i) {
+    CInstance* inst = instances[i];
     if (!inst) {
       inst = Room_AddInstance(listed.internal, 0, 0);
-      if (inst) ReadInstanceRecord(ctx, in, inst, true);
+      if (inst) ReadInstanceRecord(ctx, in, inst, true, serials);
       continue;
     }
-    ReadInstanceRecord(ctx, in, inst, false);
-    if (inst->layer_id != -1 && listed.heldOn[i] != inst->layer_id) {
+    ReadInstanceRecord(ctx, in, inst, false, serials);
+    if (inst->layer_id != -1 && heldOn[i] != inst->layer_id) {
       const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
       if (holding != inst->layer_id) {
         if (CLayer* named = Room_FindLayer(room, inst->layer_id)) {
@@ -891,7 +901,7 @@ void ReadListedRecords(StateReadContext& ctx, StateReader& in, const ListedRecor
 }  // namespace
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
-  ReadInstanceRecord(ctx, in, inst, isNew);
+  ReadInstanceRecord(ctx, in, inst, isNew, {ctx.confirmedBy, ctx.writtenBy});
   return true;
 }
 
