@@ -179,6 +179,12 @@ CSequenceKeyframe::CSequenceKeyframe(int32_t type) : dataType(type) {
                          kKeyframeProperties);
 }
 
+CSequenceKeyframe::CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type) : dataType(type) {
+  objectKind = OBJECT_KIND_KEYFRAME;
+  seqprop::BindPrototypeInRun(this, run, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
+                              kKeyframeProperties);
+}
+
 CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map) : CSequenceKeyframe(type) {
   if (map) channels.TakeFrom(*map);
   delete map;
@@ -532,7 +538,8 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
 
 // Inline in both callers (used only here): the loader adds millions of keys through one of them.
 [[gnu::always_inline]] inline CSequenceKeyframe* CSequenceKeyframeStore::InsertKey(bool stretch, float frame,
-                                                                                    float length) {
+                                                                                    float length,
+                                                                                    seqprop::PrototypeRun* run) {
   // Keys are in frame order: the duplicate test and the insertion point are bisections, after a
   // look at both ends (files list keys in order).
   int32_t i;
@@ -549,7 +556,7 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
   }
   if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
   ++count;
-  auto* k = new CSequenceKeyframe(dataType);
+  auto* k = run ? new CSequenceKeyframe(*run, dataType) : new CSequenceKeyframe(dataType);
   k->stretch = stretch;
   k->frame = frame;
   k->length = length;
@@ -572,7 +579,7 @@ namespace {
 }  // namespace
 
 bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length) {
-  CSequenceKeyframe* k = InsertKey(stretch, frame, length);
+  CSequenceKeyframe* k = InsertKey(stretch, frame, length, nullptr);
   if (!k) return false;
   if (channels) {
     GiveChannels(k, *channels);
@@ -582,8 +589,8 @@ bool CSequenceKeyframeStore::AddKeyframe(bool stretch, KeyframeChannelMap* chann
 }
 
 CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame,
-                                                           float length) {
-  CSequenceKeyframe* k = InsertKey(stretch, frame, length);
+                                                           float length, seqprop::PrototypeRun* run) {
+  CSequenceKeyframe* k = InsertKey(stretch, frame, length, run);
   if (k) GiveChannels(k, channels);
   return k;
 }

@@ -26,6 +26,10 @@
 #include "sequence/time_index.h"
 #include "value/script_object.h"
 
+namespace seqprop {
+struct PrototypeRun;
+}
+
 enum KeyframeType : int32_t {
   kKeyframeGraphic = 1,
   kKeyframeAudio = 2,
@@ -94,6 +98,8 @@ struct CSequenceRealKeyframeData : CSequenceKeyframeData {
   float value = 0;
   KeyframeCurveRef curve;
   CSequenceRealKeyframeData();
+  // Bound through a run of data made one after the other (the reader).
+  explicit CSequenceRealKeyframeData(seqprop::PrototypeRun& run);
   void InitPrototype() override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
 
@@ -320,6 +326,8 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   static void operator delete(void* p) noexcept;
   void DeleteThis(int flags) override;
   explicit CSequenceKeyframe(int32_t type);
+  // Bound through a run of keys made one after the other (the reader).
+  CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type);
   // Takes a filled map's content over (null: none), recorded for the collector.
   CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);
   ~CSequenceKeyframe() override;
@@ -383,7 +391,9 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   bool AddKeyframe(bool stretch, KeyframeChannelMap* channels, float frame, float length);
   // The same with the content of a map the caller keeps: moved to the new key, which is returned
   // (the map left never made); null, the map as it was, when a key has that frame.
-  CSequenceKeyframe* AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame, float length);
+  // `run`, when given, binds the new key (see seqprop::PrototypeRun).
+  CSequenceKeyframe* AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame, float length,
+                                     seqprop::PrototypeRun* run = nullptr);
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
   void Reserve(int32_t n);
@@ -409,7 +419,7 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   const TimingCache& Timing() const;
   float SpanEnd(int32_t i) const;
   // A new key without channels in frame order; null when a key has that frame.
-  CSequenceKeyframe* InsertKey(bool stretch, float frame, float length);
+  CSequenceKeyframe* InsertKey(bool stretch, float frame, float length, seqprop::PrototypeRun* run);
   mutable TimingCache timing_;
 };
 

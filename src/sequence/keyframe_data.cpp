@@ -421,6 +421,10 @@ RUNNER_KEYFRAME_DATA_BINDING(CSequenceParticleKeyframeData, g_Particle, "Sequenc
 CSequenceRealKeyframeData::CSequenceRealKeyframeData() : CSequenceRealKeyframeData(kType) {
   CSequenceRealKeyframeData::InitPrototype();
 }
+CSequenceRealKeyframeData::CSequenceRealKeyframeData(seqprop::PrototypeRun& run) : CSequenceRealKeyframeData(kType) {
+  seqprop::BindPrototypeInRun(this, run, g_Real, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype",
+                              kRealProperties);
+}
 void CSequenceRealKeyframeData::InitPrototype() {
   seqprop::BindPrototype(this, g_Real, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype",
                          kRealProperties);

@@ -206,24 +206,29 @@ uint32_t ChannelBytes(int32_t kind) {
   }
 }
 
-// One channel record of a track key; the data is made and filled, null on a read failure.
-CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind) {
+// A Real channel record (channel, value, embedded flag, curve index) at `at`, its 16 bytes already
+// stepped over; an embedded curve follows at the cursor.
+CSequenceKeyframeData* MakeRealChannel(Cursor& c, const uint8_t* at, seqprop::PrototypeRun& run) {
+  auto* r = new CSequenceRealKeyframeData(run);
+  int32_t embedded = 0;
+  std::memcpy(&r->channel, at, 4);
+  std::memcpy(&r->value, at + 4, 4);
+  std::memcpy(&embedded, at + 8, 4);
+  std::memcpy(&r->curve.index, at + 12, 4);
+  if (embedded == 0) return r;
+  r->curve.curve = ReadCurveRecord(c, false);
+  if (!r->curve.curve) return nullptr;
+  seqprop::WriteBarrier(r, r->curve.curve);
+  return r;
+}
+
+// One channel record of a track key; the data is made and filled, null on a read failure. Real
+// data made in a row share `realRun`.
+CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind, seqprop::PrototypeRun& realRun) {
   int32_t channel = 0;
   if (kind == kKeyframeReal) {
-    // The common record (channel, value, embedded flag, curve index) taken in one bounds check.
-    if (const uint8_t* at = c.Take(16)) {
-      auto* r = new CSequenceRealKeyframeData;
-      int32_t embedded = 0;
-      std::memcpy(&r->channel, at, 4);
-      std::memcpy(&r->value, at + 4, 4);
-      std::memcpy(&embedded, at + 8, 4);
-      std::memcpy(&r->curve.index, at + 12, 4);
-      if (embedded == 0) return r;
-      r->curve.curve = ReadCurveRecord(c, false);
-      if (!r->curve.curve) return nullptr;
-      seqprop::WriteBarrier(r, r->curve.curve);
-      return r;
-    }
+    // The common record taken in one bounds check.
+    if (const uint8_t* at = c.Take(16)) return MakeRealChannel(c, at, realRun);
   }
   if (!c.I32(&channel, "keyframe channel")) return nullptr;
   CSequenceKeyframeData* d = KeyframeData_Create(kind);
@@ -321,17 +326,40 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   const uint32_t channelBytes = ChannelBytes(kind);
   store->Reserve(store->count + count);
   KeyframeChannelMap map;  // each key's channels, moved to the key
+  // Nothing collects while a section is read: its keys and data bind through runs.
+  seqprop::PrototypeRun keyRun, dataRun;
   for (int32_t i = 0; i < count; ++i) {
     KeyHead h;
-    if (!ReadKeyHead(c, channelBytes, &h)) return false;
     map.Init(1);
-    for (int32_t j = 0; j < h.channels; ++j) {
-      CSequenceKeyframeData* d = ReadChannel(c, kind);
+    // Most Real keys have one channel: head and record in one bounds check.
+    const uint8_t* at = kind == kKeyframeReal ? c.Take(36) : nullptr;
+    int32_t channels = 0;
+    if (at) {
+      std::memcpy(&channels, at + 16, 4);
+      if (channels != 1) {
+        c.p = at;
+        at = nullptr;
+      }
+    }
+    if (at) {
+      uint32_t stretch = 0;
+      std::memcpy(&h.key, at, 4);
+      std::memcpy(&h.length, at + 4, 4);
+      std::memcpy(&stretch, at + 8, 4);
+      h.stretch = stretch != 0;
+      CSequenceKeyframeData* d = MakeRealChannel(c, at + 20, dataRun);
       if (!d) return false;
       map.Insert(d->channel, d);
+    } else {
+      if (!ReadKeyHead(c, channelBytes, &h)) return false;
+      for (int32_t j = 0; j < h.channels; ++j) {
+        CSequenceKeyframeData* d = ReadChannel(c, kind, dataRun);
+        if (!d) return false;
+        map.Insert(d->channel, d);
+      }
     }
     // A key the store holds already is dropped, with its data.
-    CSequenceKeyframe* k = store->AddKeyframeFrom(h.stretch, map, h.key, h.length);
+    CSequenceKeyframe* k = store->AddKeyframeFrom(h.stretch, map, h.key, h.length, &keyRun);
     if (!k || kind != kKeyframeReal) continue;
     for (int s = 0; s < k->channels.capacity(); ++s) {
       if (k->channels.slots()[s].hash == 0) continue;
