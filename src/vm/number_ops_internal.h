@@ -414,14 +414,13 @@ inline bool Fuse_ResultOperand(const Result& r, Opnd* o) {
   }
 }
 
-// set kinds 1-6 on a difference (NaN: false), without a jump table: the difference falls below,
-// within or above the epsilon band, and each kind is the set of bands it accepts.
-// Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
-inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
-__attribute__((always_inline)) inline bool CompareDecide(uint32_t kind, double D) {
+// set kinds 1-6 on a difference (NaN: false), without a jump table (kCompareBands).
+__attribute__((always_inline)) inline uint32_t CompareBand(double D) {
   const double eps = CompareEpsilon;
-  const uint32_t band = D < -eps ? 0 : D > eps ? 2 : 1;
-  return D == D && ((kCompareBands[kind & 15] >> band) & 1);
+  return D < -eps ? 0 : D > eps ? 2 : 1;
+}
+__attribute__((always_inline)) inline bool CompareDecide(uint32_t kind, double D) {
+  return D == D && ((kCompareBands[kind & 15] >> CompareBand(D)) & 1);
 }
 
 // CompareDecide(kind, Int64Difference(a, b)) without the double: the epsilon lies in (0, 1)

@@ -547,8 +547,12 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   // An argument compared with an integer and the branch on it (if (n < 2)).
   for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
     if (pd->handlers[size_t(i)] != OPX_FuseCmpBr) continue;
-    const FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    if (f.srcA == FS_Arg && (f.srcB == FS_Int || f.srcB == FS_Long)) pd->handlers[size_t(i)] = OPX_ArgCmpBr;
+    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
+    if (f.srcA == FS_Arg && (f.srcB == FS_Int || f.srcB == FS_Long)) {
+      pd->handlers[size_t(i)] = OPX_ArgCmpBr;
+      const uint8_t accept = kCompareBands[f.kind & 15];
+      f.takenBands = f.branchIfTrue ? accept : uint8_t(~accept & 7);
+    }
   }
   // An accumulation straight before a loop's counter step goes on to it, and a counter step whose
   // loop body starts with an accumulation goes on to that: such a loop runs without dispatches.

@@ -72,7 +72,8 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 // on), and makes code the running one with its argc cells at args. A callee in the caller's own
 // buffer (recursion, a nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
 // which keeps pc and index in registers) takes the entry's position from the code record itself.
-// True when the callee's buffer is another one (its arrays taken).
+// True when the callee's buffer is another one (its arrays taken, or for kSetPosition false to
+// be taken by the caller: VM_TakeArrays(ctx, ctx->codeBuffer)).
 template <bool kSetPosition = true>
 __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
                                                         int32_t argc, int32_t callerPc, int32_t callerIndex,
@@ -90,11 +91,11 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   VMBuffer* buf = code->bytecode;
   ctx->code = code;
   const bool switched = buf != ctx->codeBuffer;
-  if (switched) {
-    ctx->codeBuffer = buf;
-    VM_TakeArrays(ctx, buf);
-  }
   if (kSetPosition) {
+    if (switched) {
+      ctx->codeBuffer = buf;
+      VM_TakeArrays(ctx, buf);
+    }
     ctx->pc = int32_t(code->entryOffset);
     ctx->instrIndex = code->entryIndex;
   }
@@ -103,21 +104,22 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   ctx->argCount = argc;
   g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
 
-  if (code->flags & kCodeNoLocals) {
-    ctx->locals = nullptr;
-    ctx->localsBorrowed = 1;
-  } else if (given && Locals_LaidOutFor(given, buf)) {
+  // (The count first: a call without a given object, as the loop's, tests one word for code
+  // without locals.)
+  if (given && !(code->flags & kCodeNoLocals) && Locals_LaidOutFor(given, buf)) {
     ctx->locals = given;
     ctx->localsBorrowed = 1;
-  } else if (code->localCount) {
-    ctx->locals = Locals_Create(buf);
-    ctx->localsBorrowed = 0;
-  } else {
+  } else if (__builtin_expect(code->localCount == 0, 1) || (code->flags & kCodeNoLocals)) {
     // Nothing to free: marked as borrowed, so the pop tests one word (as a run's base does).
     ctx->locals = nullptr;
     ctx->localsBorrowed = 1;
+  } else {
+    ctx->locals = Locals_Create(buf);
+    ctx->localsBorrowed = 0;
   }
   ++ctx->depth;
+  // The arrays: the caller's, when switched (one test there).
+  if (!kSetPosition) ctx->codeBuffer = buf;
   return switched;
 }
 
@@ -148,7 +150,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
 
 // kPlain: the caller (a loop) has checked that the frame is a script call's (not the base frame)
 // with no try block open; the caller's position goes to *pcOut and *indexOut, not the context, and
-// *switched tells whether the caller's buffer is another one.
+// *switched tells whether the caller's buffer is another one (whose arrays the caller takes).
 template <bool kPlain = false>
 __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx, int32_t* pcOut = nullptr,
                                                                  int32_t* indexOut = nullptr, bool* switched = nullptr) {
@@ -167,12 +169,10 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
     ctx->localsBorrowed = f->savedLocalsBorrowed;
     VMBuffer* buf = f->savedCodeBuffer;
-    const bool other = buf != ctx->codeBuffer;
-    if (other) {
+    if (!kPlain && buf != ctx->codeBuffer) {
       ctx->codeBuffer = buf;
       VM_TakeArrays(ctx, buf);
     }
-    if (kPlain) *switched = other;
     const int32_t pc = f->savedPc, index = f->savedIndex;
     if (kPlain) {
       *pcOut = pc;
@@ -195,6 +195,11 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     ctx->args = args;
     ctx->argCount = argCount;
     g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
+    if (kPlain) {
+      // The caller takes the arrays when switched (one test there).
+      *switched = buf != ctx->codeBuffer;
+      ctx->codeBuffer = buf;
+    }
   }
   return reinterpret_cast<uint8_t*>(calleeArgs + calleeCount);
 }

@@ -58,6 +58,10 @@ inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
   return Instr_Opcode(w) == OP_pushi ? Instr_Imm16(w) : int32_t(LoadAs<int32_t>(operand));
 }
 
+// A comparison's difference falls below, within or above the epsilon band, and each kind is the
+// set of bands it accepts. Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
+inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
+
 // A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), a OP2
 // (b OP c) (likewise), or a comparison of a and b and a branch. 128 bytes (the alignment rounds
 // it up), so the loop finds a record by a shift.
@@ -68,6 +72,7 @@ struct alignas(32) FuseInfo {
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
   uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
   uint8_t loopTight;       // OPX_LoopStep: its loop is its body's accumulation and itself (Fuse_RunLoop)
+  uint8_t takenBands;      // OPX_ArgCmpBr: the bands (kCompareBands) in which the branch is taken
   union {
     int32_t c;
     int32_t loopCmpRel;    // OPX_LoopStep (one operator, no c): byte distance to the compare's record

@@ -48,12 +48,16 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     instrIndex = ctx->instrIndex;      \
     LOAD_ARRAYS();                     \
   } while (0)
-// After a call or return, at the new position: the same buffer keeps its arrays.
+// After a call or return, at the new position: the same buffer keeps its arrays; another one's
+// (already the context's running buffer) are taken here.
 #define RESUME_AFTER_SWITCH(switched, newPc, newIndex) \
   do {                                                 \
     pc = (newPc);                                      \
     instrIndex = (newIndex);                           \
-    if (switched) LOAD_ARRAYS();                       \
+    if (switched) {                                    \
+      VM_TakeArrays(ctx, ctx->codeBuffer);             \
+      LOAD_ARRAYS();                                   \
+    }                                                  \
   } while (0)
 #define LOAD()                         \
   do {                                 \
@@ -132,9 +136,12 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     CHAIN_RESUME();             \
   } while (0)
 // After a call or a return: a fused step that reads only its record or operand (a callee's
-// "if (n < 2)", the caller's next call or "return a + b") is entered without the fetch. The room
-// for one push is checked, and fused steps are never in the handlers that run while breakpoints
-// are inserted.
+// "if (n < 2)", the caller's next call or "return a + b") is entered without the fetch. Fused
+// steps are never in the handlers that run while breakpoints are inserted. No stack check: every
+// site has its margin already. A call checked room for the frame and a cell below it; a return
+// leaves sp above the frame it pops, which lay at least a cell above the limit when entered (a
+// growth only moves the limit away from the top); a compare-and-branch moves nothing and was
+// entered through a fetch or a call.
 // Each site tries the steps in the order they most often follow it there: a call's callee starts
 // with a compare, a compare goes on to a call or "return n", a return to a call or "return a + b".
 #define AFTER_SWITCH_TRY(id, label)                                  \
@@ -146,13 +153,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 #define NEXT_AFTER_SWITCH_ORDERED(offset, a, la, b, lb, c, lc, d, ld) \
   do {                                                               \
     if constexpr (kPre) {                                            \
-      if (__builtin_expect(sp >= stackLimit, 1)) {                   \
-        op = handlers[instrIndex];                                   \
-        AFTER_SWITCH_TRY(a, la)                                      \
-        AFTER_SWITCH_TRY(b, lb)                                      \
-        AFTER_SWITCH_TRY(c, lc)                                      \
-        AFTER_SWITCH_TRY(d, ld)                                      \
-      }                                                              \
+      op = handlers[instrIndex];                                     \
+      AFTER_SWITCH_TRY(a, la)                                        \
+      AFTER_SWITCH_TRY(b, lb)                                        \
+      AFTER_SWITCH_TRY(c, lc)                                        \
+      AFTER_SWITCH_TRY(d, ld)                                        \
     }                                                                \
     instrOffset = (offset);                                          \
     NEXT();                                                          \
@@ -516,16 +521,22 @@ l_next:
     const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
     if (n < 16 && int32_t(n) < ctx->argCount) {
       const RValue* a = &ctx->args[n];
-      bool res;
-      if (RValue_GetKind(a) == VALUE_REAL) res = CompareDecide(f.kind, a->val - double(f.b));
-      else if (RValue_GetKind(a) == VALUE_INT32) res = CompareDecideInt(f.kind, a->v32, f.b);
-      else if (RValue_GetKind(a) == VALUE_INT64) res = CompareDecideInt(f.kind, a->v64, f.b);
-      else {
+      uint32_t band;
+      if (RValue_GetKind(a) == VALUE_REAL) {
+        const double D = a->val - double(f.b);
+        // A NaN difference compares false: the branch goes as for a difference in no band.
+        band = __builtin_expect(D == D, 1) ? CompareBand(D) : 3;
+      } else if (RValue_GetKind(a) == VALUE_INT32) {
+        band = a->v32 < f.b ? 0 : a->v32 > f.b ? 2 : 1;
+      } else if (RValue_GetKind(a) == VALUE_INT64) {
+        band = a->v64 < f.b ? 0 : a->v64 > f.b ? 2 : 1;
+      } else {
         REFETCH_SELF();
         goto l_fusecmpbr;
       }
       COUNT_BRANCH();
-      if (res == bool(f.branchIfTrue)) {
+      // takenBands folds the branch's sense in; a NaN (band 3) takes it only for bf.
+      if (band == 3 ? !f.branchIfTrue : (f.takenBands >> band) & 1) {
         pc = f.targetPc;
         instrIndex = f.targetIndex;
       } else {

@@ -388,23 +388,25 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
         else if (k.type == VMT_Long) typed.Op(OP_push, VMT_Long).Word(uint32_t(k.i)).Word(uint32_t(uint64_t(k.i) >> 32));
         else typed.PushInt(int32_t(k.i));
         typed.Set(kind, k.type, VMT_Variable).Conv(VMT_Bool, VMT_Variable).Ret();
-        // The same as fused compare-and-branch steps over a local and over the argument.
-        auto fusedBranch = [&](bool local) {
+        // The same as fused compare-and-branch steps over a local and over the argument, on bt
+        // and on bf.
+        auto fusedBranch = [&](bool local, bool onTrue = true) {
           Code c;
           if (local) c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA);
           else c.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0));
           if (k.type == VMT_Double) c.PushD(k.d);
           else if (k.type == VMT_Long) c.Op(OP_push, VMT_Long).Word(uint32_t(k.i)).Word(uint32_t(uint64_t(k.i) >> 32));
           else c.PushInt(int32_t(k.i));
-          c.Set(kind, k.type, VMT_Variable).Jump(OP_bt, "yes");
-          c.Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
-          c.Label("yes").Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
+          c.Set(kind, k.type, VMT_Variable).Jump(onTrue ? OP_bt : OP_bf, "to");
+          c.Op(OP_push, VMT_Bool).Word(onTrue ? 0 : 1).Conv(VMT_Bool, VMT_Variable).Ret();
+          c.Label("to").Op(OP_push, VMT_Bool).Word(onTrue ? 1 : 0).Conv(VMT_Bool, VMT_Variable).Ret();
           return c.Build();
         };
         const Sample none{K_Undefined, 0, 0, nullptr};
         const Outcome got = RunWith(typed.Build(), a, none);
         EXPECT_EQ(RunWith(fusedBranch(true), a, none), got);
         EXPECT_EQ(RunWith(fusedBranch(false), a, none), got);
+        EXPECT_EQ(RunWith(fusedBranch(false, false), a, none), got);
         if (IsNumberKind(a.kind) || a.kind == K_Undefined) {
           EXPECT_EQ(got, Handler(Instr_Make(OP_set, k.type, VMT_Variable, kind << 8), a, nullptr, &k));
         }
