@@ -595,6 +595,18 @@ CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeFrom(bool stretch, Keyfram
   return k;
 }
 
+CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeWith(bool stretch, CSequenceKeyframeData* data, float frame,
+                                                           float length, seqprop::PrototypeRun& run) {
+  CSequenceKeyframe* k = InsertKey(stretch, frame, length, &run);
+  if (!k) return nullptr;
+  k->channels.Init(1);
+  k->channels.Insert(data->channel, data);
+  // Both made in this run's section, so of one generation: with the run's barrier free (main
+  // thread, not marking) this one returns at once too.
+  if (!run.barrierFree) seqprop::WriteBarrier(k, data);
+  return k;
+}
+
 CSequenceKeyframeStore* KeyframeStore_Create(int32_t type) {
   switch (type) {
 #define RUNNER_STORE(T) \

@@ -394,6 +394,10 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   // `run`, when given, binds the new key (see seqprop::PrototypeRun).
   CSequenceKeyframe* AddKeyframeFrom(bool stretch, KeyframeChannelMap& channels, float frame, float length,
                                      seqprop::PrototypeRun* run = nullptr);
+  // The same for a key of one data (most keys a reader makes), the key bound through `run`;
+  // null, the data left to the collector, when a key has that frame.
+  CSequenceKeyframe* AddKeyframeWith(bool stretch, CSequenceKeyframeData* data, float frame, float length,
+                                     seqprop::PrototypeRun& run);
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
   void Reserve(int32_t n);

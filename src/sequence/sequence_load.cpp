@@ -330,7 +330,6 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   seqprop::PrototypeRun keyRun, dataRun;
   for (int32_t i = 0; i < count; ++i) {
     KeyHead h;
-    map.Init(1);
     // Most Real keys have one channel: head and record in one bounds check.
     const uint8_t* at = kind == kKeyframeReal ? c.Take(36) : nullptr;
     int32_t channels = 0;
@@ -347,18 +346,20 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
       std::memcpy(&h.length, at + 4, 4);
       std::memcpy(&stretch, at + 8, 4);
       h.stretch = stretch != 0;
-      CSequenceKeyframeData* d = MakeRealChannel(c, at + 20, dataRun);
+      auto* d = static_cast<CSequenceRealKeyframeData*>(MakeRealChannel(c, at + 20, dataRun));
+      if (!d) return false;
+      // A key the store holds already is dropped, with its data.
+      if (store->AddKeyframeWith(h.stretch, d, h.key, h.length, keyRun) && d->curve.index >= 0)
+        if (CAnimationCurve* curve = AnimationCurve_Get(d->curve.index)) seqprop::WriteBarrier(store, curve);
+      continue;
+    }
+    map.Init(1);
+    if (!ReadKeyHead(c, channelBytes, &h)) return false;
+    for (int32_t j = 0; j < h.channels; ++j) {
+      CSequenceKeyframeData* d = ReadChannel(c, kind, dataRun);
       if (!d) return false;
       map.Insert(d->channel, d);
-    } else {
-      if (!ReadKeyHead(c, channelBytes, &h)) return false;
-      for (int32_t j = 0; j < h.channels; ++j) {
-        CSequenceKeyframeData* d = ReadChannel(c, kind, dataRun);
-        if (!d) return false;
-        map.Insert(d->channel, d);
-      }
     }
-    // A key the store holds already is dropped, with its data.
     CSequenceKeyframe* k = store->AddKeyframeFrom(h.stretch, map, h.key, h.length, &keyRun);
     if (!k || kind != kKeyframeReal) continue;
     for (int s = 0; s < k->channels.capacity(); ++s) {
