@@ -564,8 +564,9 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
   // Loading adds many keys before any search: the cached times are rebuilt once, when needed.
   timing_.generation = 0;
   seqprop::WriteBarrier(this, k);
-  k->MarkChanged();
-  MarkChanged();
+  // No kind overrides the stamp step: called directly, not through the table.
+  k->CSequenceBaseObject::MarkChanged();
+  CSequenceBaseObject::MarkChanged();
   return k;
 }
 
