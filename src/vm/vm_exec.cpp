@@ -328,6 +328,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   }
   if (argCount < 0 || (argCount > 0 && !args)) argCount = 0;
   g_VM.argRel = hooks.argumentRelativeSlot;
+  g_VM.argFirst = hooks.argumentRelativeSlot + 2;
   g_VM.scripts = hooks.scripts;
   g_VM.trace = hooks.trace;
   ++g_VM.scriptGen;

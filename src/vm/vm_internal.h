@@ -126,6 +126,7 @@ struct VMGlobals {
   uint64_t branchCount = 0;
   VMDispatch dispatch = VMDispatch::Goto;
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
+  int32_t argFirst = 2;       // argRel + 2: argument0's slot, set with it (the fused steps' reads)
   std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
   bool trace = false;
   // Moves with every run and every change of the script table: a call site's remembered callee
@@ -155,7 +156,7 @@ inline RValue* Local_Cell(const VMExecContext* ctx, uint32_t cell) {
 // the fast path does not apply.
 inline const RValue* Fuse_SlotCell(uint32_t slot, const VMExecContext* ctx, uint32_t src) {
   if (src == FS_Local) return Local_Cell(ctx, slot);
-  const uint32_t n = slot - uint32_t(g_VM.argRel + 2);
+  const uint32_t n = slot - uint32_t(g_VM.argFirst);
   return n < 16 && int32_t(n) < ctx->argCount ? &ctx->args[n] : nullptr;
 }
 inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, FuseSource src) {

@@ -518,7 +518,7 @@ l_next:
     // A real or integer argument against an integer, read straight from the frame; anything else
     // takes the general compare step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
+    const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argFirst);
     if (n < 16 && int32_t(n) < ctx->argCount) {
       const RValue* a = &ctx->args[n];
       uint32_t band;
@@ -873,7 +873,7 @@ l_fuse_fallback:
     // runs next without a dispatch, straight into the callee this site found while the script
     // table has not changed. Another operand takes the plain operator step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
-    const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argRel + 2);
+    const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argFirst);
     if (n < 16 && int32_t(n) < ctx->argCount && RValue_GetKind(&ctx->args[n]) == VALUE_REAL) {
       const double a = ctx->args[n].val, k = double(f.b);
       sp -= 16;
