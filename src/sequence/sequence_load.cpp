@@ -207,8 +207,8 @@ uint32_t ChannelBytes(int32_t kind) {
 }
 
 // A Real channel record (channel, value, embedded flag, curve index) at `at`, its 16 bytes already
-// stepped over; an embedded curve follows at the cursor.
-CSequenceKeyframeData* MakeRealChannel(Cursor& c, const uint8_t* at, seqprop::PrototypeRun& run) {
+// stepped over; an embedded curve follows at the cursor. Inline: it runs once per key.
+[[gnu::always_inline]] inline CSequenceKeyframeData* MakeRealChannel(Cursor& c, const uint8_t* at, seqprop::PrototypeRun& run) {
   auto* r = new CSequenceRealKeyframeData(run);
   int32_t embedded = 0;
   std::memcpy(&r->channel, at, 4);

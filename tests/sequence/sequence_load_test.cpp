@@ -240,6 +240,8 @@ TEST_F(SequenceLoad, RealKeysKeepOrderAndDropRepeats) {
   for (size_t i = 0; i < frames.size(); ++i) {
     std::vector<tools::KeyChannelSpec> channels = {tools::RealChannel(0, float(i))};
     if (i == 50) channels.push_back(tools::RealChannel(2, -1, 0));  // two channels, one naming a table curve
+    if (i == 60) channels = {tools::EmbeddedRealChannel(0, float(i), Curve(3))};  // one channel, its own curve
+    if (i == 61) channels = {tools::RealChannel(0, float(i), 0)};                 // one channel, a table curve
     real.keys.push_back(KeySpec{frames[i], 1, 0, 0, channels});
   }
   s.tracks = {real};
@@ -270,11 +272,20 @@ TEST_F(SequenceLoad, RealKeysKeepOrderAndDropRepeats) {
   EXPECT_EQ(two->channels.count(), 2);
   ASSERT_NE(two->FindChannel(2), nullptr);
   EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(two->FindChannel(2))->curve.index, 0);
+  auto keyAt = [&](size_t record) {
+    return st->keyframes[size_t(std::find(want.begin(), want.end(), frames[record]) - want.begin())];
+  };
+  auto* own = static_cast<CSequenceRealKeyframeData*>(keyAt(60)->FindChannel(0));
+  ASSERT_NE(own->curve.curve, nullptr);
+  EXPECT_EQ(own->curve.curve->channels.size(), 1u);
+  EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(keyAt(61)->FindChannel(0))->curve.index, 0);
 
   // They survive a collection: the table holds the sequence.
   GC_CollectAll();
   EXPECT_EQ(st->count, 82);
   EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(st->keyframes[81]->FindChannel(0))->value, 82.0f);
+  ASSERT_EQ(own->curve.curve->channels.size(), 1u);
+  EXPECT_EQ(own->curve.curve->channels[0]->points.size(), 3u);
 }
 
 TEST_F(SequenceLoad, PayloadWordsAndLinks) {
