@@ -556,7 +556,9 @@ bool CSequenceKeyframeStore::GetKeyframesCrossed(int32_t mode, int32_t* firstOut
   }
   if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
   ++count;
-  auto* k = run ? new CSequenceKeyframe(*run, dataType) : new CSequenceKeyframe(dataType);
+  // A reader's key: its slot taken inline (what the class's operator new does).
+  auto* k = run ? ::new (seqpool::Allocate(sizeof(CSequenceKeyframe))) CSequenceKeyframe(*run, dataType)
+                : new CSequenceKeyframe(dataType);
   k->stretch = stretch;
   k->frame = frame;
   k->length = length;

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "sequence/object_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "sequence/track.h"
@@ -209,7 +211,8 @@ uint32_t ChannelBytes(int32_t kind) {
 // A Real channel record (channel, value, embedded flag, curve index) at `at`, its 16 bytes already
 // stepped over; an embedded curve follows at the cursor. Inline: it runs once per key.
 [[gnu::always_inline]] inline CSequenceKeyframeData* MakeRealChannel(Cursor& c, const uint8_t* at, seqprop::PrototypeRun& run) {
-  auto* r = new CSequenceRealKeyframeData(run);
+  // Its slot taken inline (what the class's operator new does).
+  auto* r = ::new (seqpool::Allocate(sizeof(CSequenceRealKeyframeData))) CSequenceRealKeyframeData(run);
   int32_t embedded = 0;
   std::memcpy(&r->channel, at, 4);
   std::memcpy(&r->value, at + 4, 4);
