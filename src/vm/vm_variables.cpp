@@ -189,6 +189,15 @@ bool BadRefsIgnored() { return VM_Hooks().badRefsIgnored; }
 
 namespace {
 
+// A read starts with no index error, an instance found and nothing read yet.
+inline void StartRead(RValue& result) {
+  Array_IndexError() = ArrayIndexError{};
+  Variable_NoInstance() = false;
+  result.v64 = 0;
+  result.flags = 0;
+  result.kind = VALUE_UNSET;
+}
+
 // The end of every read: the messages of a value not set, out of range or without an instance,
 // then the value pushed.
 uint8_t* FinishRead(uint8_t* sp, const VarRef& ref, CScriptObject* self, bool found, bool noInstance, RValue& result,
@@ -241,12 +250,8 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   VarRef ref;
   ref.instance = instance;
   ref.slot = slot;
-  Array_IndexError() = ArrayIndexError{};
-  Variable_NoInstance() = false;
   RValue result;
-  result.v64 = 0;
-  result.flags = 0;
-  result.kind = VALUE_UNSET;
+  StartRead(result);
   GC_PushContainer(nullptr);
   const bool found = e->getter(reinterpret_cast<CInstance*>(self), ref.index, &result);
   GC_PopContainer();
@@ -265,12 +270,8 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (uint8_t* next = ReadBuiltinPlain(w, sp, operand, ctx)) return next;
   VarRef ref = DecodeRef(w, sp, operand, true);
-  Array_IndexError() = ArrayIndexError{};
-  Variable_NoInstance() = false;
   RValue result;
-  result.v64 = 0;
-  result.flags = 0;
-  result.kind = VALUE_UNSET;
+  StartRead(result);
   bool found = false;
   bool noInstance = false;
   CScriptObject* const self = Obj(ctx->self);
