@@ -153,7 +153,8 @@ void ObjectPool_Fresh(CLayer* l) {
   l->elements = LinkedList<CLayerElement>{nullptr, nullptr, 0, 1};
   l->next = l->prev = nullptr;
   l->gcProxy = nullptr;
-  l->instancesOnlyEdit = 0;
+  l->scannedEdit = 0;
+  l->scannedInstancesOnly = false;
 }
 
 void ObjectPool_Fresh(TileBatchBlock* b) {

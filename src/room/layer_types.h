@@ -211,7 +211,8 @@ struct CLayer {
   CLayer* next;
   CLayer* prev;
   LayerGCProxy* gcProxy;
-  uint64_t instancesOnlyEdit;  // the elements' edit stamp when they were last seen to be all instances
+  uint64_t scannedEdit;        // the elements' edit stamp when they were last looked at
+  bool scannedInstancesOnly;   // and whether they were all instances then
 };
 
 // The layer side of a room: the room record embeds one. The list holds every layer of a kind other

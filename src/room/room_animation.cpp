@@ -78,15 +78,17 @@ void Room_UpdateLayerAnimation() {
   for (CLayer* layer = rl->layers.head; layer; layer = layer->next) {
     layer->xOffset += layer->hSpeed;
     layer->yOffset += layer->vSpeed;
-    // Instance elements animate nothing here: a list of them alone (unchanged since it was last
-    // walked) is not walked again.
+    // Instance elements animate nothing here: a list of them alone is not walked, and whether it is
+    // one is looked at again only after the list changed.
     const uint64_t edit = layer->elements.edit;
-    if (edit != 0 && layer->instancesOnlyEdit == edit) continue;
-    bool instancesOnly = true;
-    for (CLayerElement* e = layer->elements.head; e && instancesOnly; e = e->next)
-      instancesOnly = e->type == kElementInstance;
-    layer->instancesOnlyEdit = instancesOnly ? edit : 0;
-    if (instancesOnly) continue;
+    if (edit == 0 || layer->scannedEdit != edit) {
+      bool instancesOnly = true;
+      for (CLayerElement* e = layer->elements.head; e && instancesOnly; e = e->next)
+        instancesOnly = e->type == kElementInstance;
+      layer->scannedEdit = edit;
+      layer->scannedInstancesOnly = instancesOnly;
+    }
+    if (layer->scannedInstancesOnly) continue;
     for (CLayerElement* e = layer->elements.head; e; e = e->next) {
       if (e->type == kElementBackground) {
         LayerBackgroundData* b = static_cast<CLayerBackgroundElement*>(e)->background;
