@@ -604,7 +604,9 @@ CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeWith(bool stretch, CSequen
   if (!k) return nullptr;
   k->channels.Init(1);
   k->channels.Insert(data->channel, data);
-  seqprop::WriteBarrier(k, data);
+  // Both made in this run's section, so of one generation: with the run's barrier free (main
+  // thread, not marking) this one returns at once too.
+  if (!run.barrierFree) seqprop::WriteBarrier(k, data);
   return k;
 }
 

@@ -102,10 +102,13 @@ void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* c
 
 // A run of fresh objects of one kind bound to its prototype (a load's keys or their data): the
 // first binds as above and, when the holder is then valid, fills the run; each next one takes the
-// prototype with the same stores but without testing the holder again. Use a run only while
-// nothing collects (a reader making objects): a collection could release the prototype.
+// prototype with the same stores but without testing the holder again. `barrierFree` holds when
+// the barrier from a fresh object to the prototype returns at once (main thread, not marking, the
+// prototype no younger than the new objects). Use a run only while nothing collects (a reader
+// making objects): a collection could start marking or release the prototype.
 struct PrototypeRun {
   CScriptObject* prototype = nullptr;  // null: the next object binds the ordinary way
+  bool barrierFree = false;
 };
 inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, PrototypeHolder& holder,
                                const char* className, const char* prototypeName, const vm::NativeProperty* table,
@@ -115,11 +118,15 @@ inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, Prototy
     object->className = className;
     object->handlers = &vm::kObjectHandlers;
     object->prototype = p;
-    GC_WriteBarrier(object, p);
+    if (!run.barrierFree) GC_WriteBarrier(object, p);
     return;
   }
   BindPrototype(object, holder, className, prototypeName, table, count);
-  if (holder.prototype && GC_SlotObjectInline(holder.slot) == holder.prototype) run.prototype = holder.prototype;
+  if (holder.prototype && GC_SlotObjectInline(holder.slot) == holder.prototype) {
+    run.prototype = holder.prototype;
+    run.barrierFree = g_GCThreadMarker == kGCMainThreadMarker && g_GCState.collectionState != kGCMarking &&
+                      object->generation <= holder.prototype->generation;
+  }
 }
 template <size_t N>
 void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, PrototypeHolder& holder, const char* className,
