@@ -425,9 +425,9 @@ __attribute__((always_inline)) inline bool CompareDecide(uint32_t kind, double D
 
 // CompareDecide(kind, Int64Difference(a, b)) without the double: the epsilon lies in (0, 1)
 // (Math_SetEpsilon), so a whole difference falls below, within or above the band by its sign.
+__attribute__((always_inline)) inline uint32_t CompareBandInt(int64_t a, int64_t b) { return a < b ? 0 : a > b ? 2 : 1; }
 __attribute__((always_inline)) inline bool CompareDecideInt(uint32_t kind, int64_t a, int64_t b) {
-  const uint32_t band = a < b ? 0 : a > b ? 2 : 1;
-  return (kCompareBands[kind & 15] >> band) & 1;
+  return (kCompareBands[kind & 15] >> CompareBandInt(a, b)) & 1;
 }
 
 // A comparison of two numbers as the full handler makes it; false for the cases it keeps (NaN

@@ -351,7 +351,7 @@ enum LoopRunEnd {
 };
 
 // A count that the counter step's two branches would bring to a pump (COUNT_BRANCH's test).
-inline bool PumpFallsDue(uint64_t n) { return ((n + 2) & 0xFFE) == 0; }
+inline bool PumpFallsDue(uint64_t n) { return ((n + 2) & (kPumpMask & ~uint64_t(1))) == 0; }
 
 // The loop's compare decoded once: bit b of `stay` for the results that go round again when the
 // difference falls in band b (below, within, above the epsilon band; CompareDecide's bands), bit 3

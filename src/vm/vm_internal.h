@@ -121,6 +121,9 @@ inline const FuseInfo* Fuse_Near(const FuseInfo* f, int32_t rel) {
 // Where the operand of a struct field update comes from (FuseInfo::srcC of OPX_FieldUpdate).
 enum FieldUpdateSource : uint8_t { FU_Const, FU_Local, FU_Field };
 
+// The pump runs on every 4,096th counted branch.
+constexpr uint64_t kPumpMask = 0xFFF;
+
 struct VMGlobals {
   VMExecContext* current = nullptr;  // its running frame's arguments are the current ones
   uint64_t branchCount = 0;

@@ -114,7 +114,7 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   } while (0)
 #define COUNT_BRANCH()                                               \
   do {                                                               \
-    if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) {    \
+    if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {    \
       VM_Pump();                                                     \
       PICK_HANDLERS();                                               \
     }                                                                \
@@ -463,7 +463,7 @@ l_next:
       goto l_fusebinstore;
     }
     const uint64_t counted = g_VM.branchCount + 2;  // the b's and the bf's
-    if (__builtin_expect(quick && (counted & 0xFFF) >= 2, 1)) {
+    if (__builtin_expect(quick && (counted & kPumpMask) >= 2, 1)) {
       g_VM.branchCount = counted;
       const bool taken = res == bool(g.branchIfTrue);
       const int32_t to = taken ? g.targetIndex : g.nextIndex;
@@ -493,7 +493,7 @@ l_next:
     }
     // The b's count: a pump there may change the cells (or insert breakpoints), and the compare
     // then reads them again (or runs on its own).
-    if (__builtin_expect((++g_VM.branchCount & 0xFFF) == 0, 0)) {
+    if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {
       VM_Pump();
       PICK_HANDLERS();
       quick = false;
@@ -527,9 +527,9 @@ l_next:
         // A NaN difference compares false: the branch goes as for a difference in no band.
         band = __builtin_expect(D == D, 1) ? CompareBand(D) : 3;
       } else if (RValue_GetKind(a) == VALUE_INT32) {
-        band = a->v32 < f.b ? 0 : a->v32 > f.b ? 2 : 1;
+        band = CompareBandInt(a->v32, f.b);
       } else if (RValue_GetKind(a) == VALUE_INT64) {
-        band = a->v64 < f.b ? 0 : a->v64 > f.b ? 2 : 1;
+        band = CompareBandInt(a->v64, f.b);
       } else {
         REFETCH_SELF();
         goto l_fusecmpbr;
