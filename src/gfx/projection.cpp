@@ -12,6 +12,7 @@ constexpr float kDegToRad = 0.017453292f;
 struct ProjectionState {
   ViewGlobals view;
   ViewFrustum frustum{};
+  uint64_t frustumEdits = 0;  // the view and projection the frustum was built from
   bool (*roomSize)(int*, int*) = nullptr;
 };
 
@@ -143,10 +144,10 @@ void Frustum_FromMatrix(ViewFrustum* f, const Matrix& M) {
 }
 
 const ViewFrustum& Graphics_GetViewFrustum() {
-  if (Graphics_FrustumStale()) {
+  if (P().frustumEdits != Graphics_ViewProjectionEdits()) {
     const Matrix* m = Graphics_GetMatrices();
     Frustum_FromMatrix(&P().frustum, Matrix_Product(m[kMatrixView], m[kMatrixProjection]));
-    Graphics_ClearFrustumStale();
+    P().frustumEdits = Graphics_ViewProjectionEdits();
   }
   return P().frustum;
 }

@@ -50,6 +50,7 @@ struct Frustum {
   float live[6][4] = {};
   int32_t liveCount = 0;
   int32_t builds = 0;
+  uint64_t viewEdits = 0;  // the view and projection the planes were built from
   // The world matrix's 3x3 part the scale below was worked out for: most draws share one.
   float basis[9] = {};
   float scale = 0;
@@ -69,7 +70,7 @@ int32_t Sprite_CullPlaneBuilds() { return Cull().builds; }
 bool Sprite_SphereInFrustum(float x, float y, float radius) {
   Frustum& f = Cull();
   const Matrix* m = Graphics_GetMatrices();
-  if (Graphics_FrustumStale() || f.builds == 0) {
+  if (f.viewEdits != Graphics_ViewProjectionEdits()) {
     Matrix vp;
     Matrix_Multiply(&vp, m[kMatrixView], m[kMatrixProjection]);
     const int sign[6][2] = {{0, 1}, {0, -1}, {1, -1}, {1, 1}, {2, 0}, {2, -1}};
@@ -89,7 +90,7 @@ bool Sprite_SphereInFrustum(float x, float y, float radius) {
     f.liveCount = 0;
     for (const auto& p : f.planes)
       if (!(p[0] == 0 && p[1] == 0 && p[2] == 0)) std::memcpy(f.live[f.liveCount++], p, sizeof p);
-    Graphics_ClearFrustumStale();
+    f.viewEdits = Graphics_ViewProjectionEdits();
     ++f.builds;
   }
   const Matrix& w = m[kMatrixWorld];

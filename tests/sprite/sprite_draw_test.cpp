@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/error_hook.h"
 #include "gfx/bitmap.h"
+#include "gfx/projection.h"
 #include "gfx/textures/gfx_fixture.h"
 #include "font/font.h"
 #include "instance/instance.h"
@@ -141,6 +143,14 @@ TEST_F(SpriteDrawTest, CullingSkipsSpritesOutsideTheView) {
   Graphics_SetMatrices(identity, nullptr, nullptr);
   s->Draw(0xFFFFFF, 0, 80, 5, 1, 1, 0, 1);
   EXPECT_TRUE(Vertices().empty());
+  // The culling and the view frustum each keep the view they were built from: one's rebuild
+  // leaves the other's due.
+  const ViewFrustum before = Graphics_GetViewFrustum();
+  Graphics_SetOrtho2D(128, 128);
+  s->Draw(0xFFFFFF, 0, 80, 5, 1, 1, 0, 1);  // inside the wider view, from rebuilt planes
+  EXPECT_EQ(Vertices().size(), 6u);
+  const ViewFrustum after = Graphics_GetViewFrustum();
+  EXPECT_NE(std::memcmp(before.planes, after.planes, sizeof before.planes), 0);
 }
 
 TEST_F(SpriteDrawTest, PartBeforeTheTrimmedOffsetKeepsItsPixels) {

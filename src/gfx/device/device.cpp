@@ -27,7 +27,6 @@ namespace {
 struct DeviceState {
   GraphicsDeviceGlobals globals;
   Matrix matrices[5];
-  bool frustumStale = true;
   ViewportRecord viewport{0, 0, 0, 0};
   int32_t scissor[4] = {0, 0, 0, 0};
   GraphicsMessageBoxFn messageBox = nullptr;
@@ -223,12 +222,12 @@ void Graphics_Shutdown() {
 
 namespace {
 uint64_t g_WorldMatrixEdits = 1;  // never reset, so a copy taken before a device re-creation is stale
+uint64_t g_ViewProjectionEdits = 1;  // likewise; each user of the frustum keeps the count it built from
 }  // namespace
 
 const Matrix* Graphics_GetMatrices() { return DS().matrices; }
 uint64_t Graphics_WorldMatrixEdits() { return g_WorldMatrixEdits; }
-bool Graphics_FrustumStale() { return DS().frustumStale; }
-void Graphics_ClearFrustumStale() { DS().frustumStale = false; }
+uint64_t Graphics_ViewProjectionEdits() { return g_ViewProjectionEdits; }
 
 void Graphics_SetMatrix(int index, const float* m) {
   if (!gpu::IsStarted() || index < 0 || index > 2 || !m) return;
@@ -237,7 +236,7 @@ void Graphics_SetMatrix(int index, const float* m) {
   if (index == kMatrixWorld) ++g_WorldMatrixEdits;
   RecomputeCombined();
   StateManager_SetDirty(kGroupMatrices);
-  if (index == kMatrixView || index == kMatrixProjection) DS().frustumStale = true;
+  if (index == kMatrixView || index == kMatrixProjection) ++g_ViewProjectionEdits;
   Shader_UploadMatrices();  // a current game shader sees the new matrices
 }
 
@@ -251,7 +250,7 @@ void Graphics_SetMatrices(const float* world, const float* view, const float* pr
   }
   if (view) memcpy(m[kMatrixView].m, view, 64);
   if (projection) memcpy(m[kMatrixProjection].m, projection, 64);
-  if (view || projection) DS().frustumStale = true;
+  if (view || projection) ++g_ViewProjectionEdits;
   if (view || world) Matrix_Multiply(&m[kMatrixWorldView], m[kMatrixWorld], m[kMatrixView]);
   Matrix_Multiply(&m[kMatrixWVP], m[kMatrixWorldView], m[kMatrixProjection]);
   StateManager_SetDirty(kGroupMatrices);

@@ -85,9 +85,8 @@ enum MatrixIndex { kMatrixView = 0, kMatrixProjection, kMatrixWorld, kMatrixWorl
 const Matrix* Graphics_GetMatrices();  // the five matrices
 void Graphics_SetMatrix(int index, const float* m);
 void Graphics_SetMatrices(const float* world, const float* view, const float* projection);
-bool Graphics_FrustumStale();  // set by view / projection changes
+uint64_t Graphics_ViewProjectionEdits();  // moves whenever the view or projection matrix is set
 uint64_t Graphics_WorldMatrixEdits();  // moves whenever the world matrix is set
-void Graphics_ClearFrustumStale();
 
 enum ClearFlags : uint32_t { kClearColour = 1, kClearDepth = 2, kClearStencil = 4 };
 // colour: red in the low byte, alpha in the high byte.

@@ -423,11 +423,11 @@ TEST_F(DeviceTest, MatricesCombineAndMarkTheFrustum) {
   scale.at(0, 0) = 2;
   Matrix move = Matrix_Identity();
   move.at(3, 0) = 5;
-  Graphics_ClearFrustumStale();
+  const uint64_t edits = Graphics_ViewProjectionEdits();
   Graphics_SetMatrix(kMatrixWorld, scale.m);
-  EXPECT_FALSE(Graphics_FrustumStale());
+  EXPECT_EQ(Graphics_ViewProjectionEdits(), edits);
   Graphics_SetMatrix(kMatrixView, move.m);
-  EXPECT_TRUE(Graphics_FrustumStale());
+  EXPECT_NE(Graphics_ViewProjectionEdits(), edits);
   const Matrix* m = Graphics_GetMatrices();
   EXPECT_FLOAT_EQ(m[kMatrixWorldView].at(0, 0), 2);
   EXPECT_FLOAT_EQ(m[kMatrixWorldView].at(3, 0), 5);
