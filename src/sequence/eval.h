@@ -160,10 +160,7 @@ struct CSequenceEvalNode : CSequenceLaidOutObject {
   float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;  // text
   uint8_t unusedToLineEnd[44] = {};  // up to a whole number of lines
 
-  // Walked every frame: kept close together in pooled slots, not the C heap.
-  static void* operator new(size_t bytes);
-  static void operator delete(void* p) noexcept;
-  void DeleteThis(int flags) override;
+  RUNNER_SEQUENCE_POOLED_OBJECT;  // walked every frame: kept close together
   explicit CSequenceEvalNode(CSequenceEvalNode* parentNode = nullptr);
   ~CSequenceEvalNode() override;
   static void InitPrototype(CSequenceEvalNode* node);

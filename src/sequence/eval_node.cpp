@@ -389,12 +389,7 @@ static_assert(std::size(kNodeProperties) == 53);
 
 // ---- nodes
 
-void* CSequenceEvalNode::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
-void CSequenceEvalNode::operator delete(void* p) noexcept { seqpool::Release(p); }
-void CSequenceEvalNode::DeleteThis(int flags) {
-  this->~CSequenceEvalNode();
-  if (flags & 1) seqpool::Release(this);
-}
+RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceEvalNode)
 
 CSequenceEvalNode::CSequenceEvalNode(CSequenceEvalNode* parentNode) : parent(parentNode) {
   objectKind = OBJECT_KIND_SEQUENCE_EVAL_NODE;

@@ -163,15 +163,8 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 
 void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
 
-void* KeyframeChannelMap::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
-void KeyframeChannelMap::operator delete(void* p) noexcept { seqpool::Release(p); }
-
-void* CSequenceKeyframe::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
-void CSequenceKeyframe::operator delete(void* p) noexcept { seqpool::Release(p); }
-void CSequenceKeyframe::DeleteThis(int flags) {
-  this->~CSequenceKeyframe();
-  if (flags & 1) seqpool::Release(this);
-}
+RUNNER_SEQUENCE_POOLED_DEFINE(KeyframeChannelMap)
+RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceKeyframe)
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type) : dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME;
@@ -257,12 +250,7 @@ CSequenceKeyframe* Keyframe_Create(int32_t type) {
 
 // ---- stores
 
-void* CSequenceKeyframeStore::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
-void CSequenceKeyframeStore::operator delete(void* p) noexcept { seqpool::Release(p); }
-void CSequenceKeyframeStore::DeleteThis(int flags) {
-  this->~CSequenceKeyframeStore();
-  if (flags & 1) seqpool::Release(this);
-}
+RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceKeyframeStore)
 
 CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME_STORE;

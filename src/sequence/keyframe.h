@@ -30,6 +30,17 @@ namespace seqprop {
 struct PrototypeRun;
 }
 
+// The classes a load makes in the millions (keys, key data, channel maps, stores, tracks,
+// evaluation nodes) take slots of the sequence pool, not the C heap: their operator new and delete,
+// and for collected objects the DeleteThis that gives the slot back (defined together by
+// RUNNER_SEQUENCE_POOLED_DEFINE / _OBJECT_DEFINE in object_pool_internal.h).
+#define RUNNER_SEQUENCE_POOLED                \
+  static void* operator new(size_t bytes); \
+  static void operator delete(void* p) noexcept
+#define RUNNER_SEQUENCE_POOLED_OBJECT \
+  RUNNER_SEQUENCE_POOLED;             \
+  void DeleteThis(int flags) override
+
 enum KeyframeType : int32_t {
   kKeyframeGraphic = 1,
   kKeyframeAudio = 2,
@@ -60,10 +71,7 @@ struct CSequenceKeyframeData : CSequenceBaseObject {
   // Inline: a load makes one per key, through each kind's constructor.
   explicit CSequenceKeyframeData(int32_t type) : dataType(type) { objectKind = OBJECT_KIND_KEYFRAME_DATA; }
   virtual void InitPrototype();  // slot 13: binds the kind's prototype
-  // Made in the millions by a load: pooled slots, not the C heap.
-  static void* operator new(size_t bytes);
-  static void operator delete(void* p) noexcept;
-  void DeleteThis(int flags) override;
+  RUNNER_SEQUENCE_POOLED_OBJECT;
 };
 
 struct CSequenceGraphicKeyframeData : CSequenceKeyframeData {
@@ -230,8 +238,7 @@ class KeyframeChannelMap {
   ~KeyframeChannelMap() { delete Big(); }
   KeyframeChannelMap(const KeyframeChannelMap&) = delete;
   KeyframeChannelMap& operator=(const KeyframeChannelMap&) = delete;
-  static void* operator new(size_t bytes);
-  static void operator delete(void* p) noexcept;
+  RUNNER_SEQUENCE_POOLED;
 
   void Init(int capacity) {
     if (capacity > 1) {
@@ -321,10 +328,7 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   // Held in the key: a load makes one per key. Never made until a channel goes in.
   KeyframeChannelMap channels;
 
-  // Made in the millions by a load: pooled slots, not the C heap.
-  static void* operator new(size_t bytes);
-  static void operator delete(void* p) noexcept;
-  void DeleteThis(int flags) override;
+  RUNNER_SEQUENCE_POOLED_OBJECT;
   explicit CSequenceKeyframe(int32_t type);
   // Bound through a run of keys made one after the other (the reader).
   CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type);
@@ -365,10 +369,7 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
 
   explicit CSequenceKeyframeStore(int32_t type);
   ~CSequenceKeyframeStore() override;
-  // A load makes one per track: pooled slots, not the C heap.
-  static void* operator new(size_t bytes);
-  static void operator delete(void* p) noexcept;
-  void DeleteThis(int flags) override;
+  RUNNER_SEQUENCE_POOLED_OBJECT;  // a load makes one per track
   int Mark(uint8_t* bitmap, int32_t bits) override;
   void RefreshChangeStamp() override;
 

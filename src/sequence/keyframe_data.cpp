@@ -385,12 +385,7 @@ CAnimationCurve* KeyframeCurveRef::Get() const {
   return AnimationCurve_Get(index);
 }
 
-void* CSequenceKeyframeData::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
-void CSequenceKeyframeData::operator delete(void* p) noexcept { seqpool::Release(p); }
-void CSequenceKeyframeData::DeleteThis(int flags) {
-  this->~CSequenceKeyframeData();
-  if (flags & 1) seqpool::Release(this);
-}
+RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceKeyframeData)
 
 void CSequenceKeyframeData::InitPrototype() {
   seqprop::BindPrototype(this, g_Base, "SequenceKeyframeData", "SequenceKeyframeDataPrototype", kBaseProperties);

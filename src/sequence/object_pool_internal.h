@@ -59,3 +59,14 @@ void* Allocate(size_t bytes);
 #endif
 
 }  // namespace seqpool
+
+// The definitions behind RUNNER_SEQUENCE_POOLED and RUNNER_SEQUENCE_POOLED_OBJECT (keyframe.h).
+#define RUNNER_SEQUENCE_POOLED_DEFINE(Class)                                    \
+  void* Class::operator new(size_t bytes) { return seqpool::Allocate(bytes); } \
+  void Class::operator delete(void* p) noexcept { seqpool::Release(p); }
+#define RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(Class) \
+  RUNNER_SEQUENCE_POOLED_DEFINE(Class)              \
+  void Class::DeleteThis(int flags) {               \
+    this->~Class();                                 \
+    if (flags & 1) seqpool::Release(this);          \
+  }

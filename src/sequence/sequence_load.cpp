@@ -177,18 +177,24 @@ struct KeyHead {
   int32_t channels;
 };
 
-// Inline: it runs once per key.
+// A key head's 20 bytes at `at` (frame, length, stretch word, an ignored word, channel count): the
+// fields but the count, which is returned as read. Inline, as the readers below: once per key.
+[[gnu::always_inline]] inline int32_t ParseKeyHead(const uint8_t* at, KeyHead* h) {
+  uint32_t stretch = 0;
+  int32_t raw = 0;
+  std::memcpy(&h->key, at, 4);
+  std::memcpy(&h->length, at + 4, 4);
+  std::memcpy(&stretch, at + 8, 4);
+  std::memcpy(&raw, at + 16, 4);
+  h->stretch = stretch != 0;
+  return raw;
+}
+
 [[gnu::always_inline]] inline bool ReadKeyHead(Cursor& c, uint32_t channelBytes, KeyHead* h) {
   uint32_t stretch = 0, unused = 0;
   int32_t raw = 0;
-  if (const uint8_t* at = c.Take(20)) {
-    std::memcpy(&h->key, at, 4);
-    std::memcpy(&h->length, at + 4, 4);
-    std::memcpy(&stretch, at + 8, 4);
-    std::memcpy(&raw, at + 16, 4);
-    h->stretch = stretch != 0;
-    return c.Count(raw, channelBytes, "keyframe channel count", &h->channels);
-  }
+  if (const uint8_t* at = c.Take(20))
+    return c.Count(ParseKeyHead(at, h), channelBytes, "keyframe channel count", &h->channels);
   if (!c.F32(&h->key, "keyframe") || !c.F32(&h->length, "keyframe") || !c.U32(&stretch, "keyframe") ||
       !c.U32(&unused, "keyframe") || !c.I32(&raw, "keyframe channel count") ||
       !c.Count(raw, channelBytes, "keyframe channel count", &h->channels))
@@ -335,20 +341,11 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
     KeyHead h;
     // Most Real keys have one channel: head and record in one bounds check.
     const uint8_t* at = kind == kKeyframeReal ? c.Take(36) : nullptr;
-    int32_t channels = 0;
-    if (at) {
-      std::memcpy(&channels, at + 16, 4);
-      if (channels != 1) {
-        c.p = at;
-        at = nullptr;
-      }
+    if (at && ParseKeyHead(at, &h) != 1) {
+      c.p = at;  // read again below, channel by channel
+      at = nullptr;
     }
     if (at) {
-      uint32_t stretch = 0;
-      std::memcpy(&h.key, at, 4);
-      std::memcpy(&h.length, at + 4, 4);
-      std::memcpy(&stretch, at + 8, 4);
-      h.stretch = stretch != 0;
       auto* d = static_cast<CSequenceRealKeyframeData*>(MakeRealChannel(c, at + 20, dataRun));
       if (!d) return false;
       // A key the store holds already is dropped, with its data.

@@ -395,12 +395,7 @@ bool Track_ReadTrackArray(const RValue* value, const CSequenceTrack* holder, std
 
 // ---- construction
 
-void* CSequenceTrack::operator new(size_t bytes) { return seqpool::Allocate(bytes); }
-void CSequenceTrack::operator delete(void* p) noexcept { seqpool::Release(p); }
-void CSequenceTrack::DeleteThis(int flags) {
-  this->~CSequenceTrack();
-  if (flags & 1) seqpool::Release(this);
-}
+RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceTrack)
 
 CSequenceTrack::CSequenceTrack() : CSequenceTrack(0) {}
 

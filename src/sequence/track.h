@@ -79,10 +79,7 @@ struct CSequenceTrack : CSequenceLaidOutObject {
 
   CSequenceTrack();
   ~CSequenceTrack() override;
-  // A load makes one per track of every sequence: pooled slots, not the C heap.
-  static void* operator new(size_t bytes);
-  static void operator delete(void* p) noexcept;
-  void DeleteThis(int flags) override;
+  RUNNER_SEQUENCE_POOLED_OBJECT;  // a load makes one per track of every sequence
   int Mark(uint8_t* bitmap, int32_t bits) override;
   void Free(bool keepMap) override;
   void ClearWeakRefs() override;
