@@ -72,6 +72,17 @@ bool SkipInstance(StateReader& in) {
 }
 
 void ReadRandom(StateReader& in, RandomState* r) {
+  static_assert(sizeof r->state + 8 == kRandomBytes, "the random part of a state");
+  if (in.Left() >= kRandomBytes) {  // all there: one copy instead of a checked read a word
+    const uint8_t* p = in.data + in.pos;
+    uint32_t tail[2];
+    std::memcpy(r->state, p, sizeof r->state);
+    std::memcpy(tail, p + sizeof r->state, 8);
+    r->index = tail[0] & 15u;
+    r->seed = tail[1];
+    in.pos += kRandomBytes;
+    return;
+  }
   for (uint32_t& w : r->state) w = in.Get<uint32_t>();
   r->index = in.Get<uint32_t>() & 15u;
   r->seed = in.Get<uint32_t>();
@@ -720,20 +731,74 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   inst->skeleton_frame_count = in.Get<float>();
 }
 
+// A reader's fields as locals of the load's loop: nothing takes their address, so they stay in
+// registers while the copies into an instance (which may alias anything) go on; the rarer paths
+// that read with a StateReader get one made from them and hand its position back.
+struct RecordReader {
+  const uint8_t* data;  // the state
+  const uint8_t* at;    // where the reading stands, never past `end`
+  const uint8_t* end;
+  bool failed;
+  explicit RecordReader(const StateReader& in)
+      : data(in.data), at(in.data + std::min(in.pos, in.size)), end(in.data + in.size), failed(in.failed) {}
+  size_t Left() const { return size_t(end - at); }
+  void To(StateReader& in) const {
+    in.pos = size_t(at - data);
+    in.failed = failed;
+  }
+  template <typename Read>
+  void WithReader(Read&& read) {
+    StateReader in(data, size_t(end - data));
+    To(in);
+    read(in);
+    at = data + std::min(in.pos, in.size);
+    failed = in.failed;
+  }
+};
+
+// The count and the variables of a record whose bytes differ from what the instance holds.
+[[gnu::noinline]] void ReadRecordVariables(StateReadContext& ctx, StateReader& in, CInstance* inst) {
+  const int32_t n = in.Get<int32_t>();
+  if (in.failed || n < 0 || size_t(n) > in.Left() / 5) {
+    in.failed = true;
+    return;
+  }
+  std::vector<int32_t>& cache = inst->rollback_variable_cache.order;
+  // The cached slots are tried while the map has the capacity they were found in.
+  auto cachedSlots = [&]() -> const VarMap::Slot* {
+    const VarMap* map = inst->Map();
+    return map && (inst->flags & kObjectExtensible) && Snapshot_CachedCount(cache) && cache[0] == map->capacity()
+               ? map->slots()
+               : nullptr;
+  };
+  const VarMap::Slot* slots = cachedSlots();
+  size_t listed = slots ? Snapshot_CachedCount(cache) : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const bool known = size_t(i) < listed;
+    // Most entries: the variable of the last save, a number or the string the cell holds.
+    if (known && ReadCachedVariable(ctx, in, slots, cache.data() + 2 + 2 * i)) continue;
+    const int32_t hint = size_t(i) < Snapshot_CachedCount(cache) ? Snapshot_CachedId(cache, size_t(i)) : -1;
+    int32_t slot = -1;
+    const bool ok = Snapshot_ReadVariable(ctx, in, inst, inst, hint, &slot);
+    if (slot >= 0 && slot != hint) cache.clear();  // a different list: the next save rebuilds it
+    if (!ok) break;
+    slots = cachedSlots();  // a variable made here may have grown or made the map
+    listed = slots ? Snapshot_CachedCount(cache) : 0;
+  }
+}
+
 // Snapshot_ReadInstance, inline in the load's loop.
 // `serials` are ctx.confirmedBy and ctx.writtenBy, read once by the caller (the copies into the
 // instance may alias anything).
 struct LoadSerials {
   uint32_t confirmedBy, writtenBy;
 };
-[[gnu::always_inline]] inline void ReadInstanceRecord(StateReadContext& ctx, StateReader& in, CInstance* inst,
+[[gnu::always_inline]] inline void ReadInstanceRecord(StateReadContext& ctx, RecordReader& in, CInstance* inst,
                                                       bool isNew, LoadSerials serials) {
-  // Positions are worked out from these two and written back to the reader once: the copies into
-  // the instance below may alias anything, so the reader's fields would be read again after each.
   const size_t left = in.Left();
-  const uint8_t* const at = in.data + in.pos;
+  const uint8_t* const at = in.at;
   if (left < sizeof(FixedRecord)) {
-    in.pos = in.size;
+    in.at = in.end;
     in.failed = true;
     return;
   }
@@ -777,13 +842,13 @@ struct LoadSerials {
   if (tailLeft >= kTailBytes && hasPath != 1) {
     std::memcpy(&inst->rollback_word, tail + 4, 2);
     std::memcpy(&inst->skeleton_frame_count, tail + 6, 4);
-    in.pos += sizeof r + kTailBytes;
+    in.at += sizeof r + kTailBytes;
     vars = tail + kTailBytes;
     varsLeft = tailLeft - kTailBytes;
   } else {
-    in.pos += sizeof r;
-    ReadPathAndTail(in, inst);
-    vars = in.data + in.pos;
+    in.at += sizeof r;
+    in.WithReader([&](StateReader& reader) { ReadPathAndTail(reader, inst); });
+    vars = in.at;
     varsLeft = in.Left();
   }
   // Variables that are still what the record says: reading them would change nothing. Right after
@@ -804,37 +869,10 @@ struct LoadSerials {
     }
   }
   if ((writtenEarlier || kept) && varsLeft >= keptSize && (writtenEarlier || SameBytes(vars, kept, keptSize))) {
-    in.pos += keptSize;
+    in.at += keptSize;
     return;
   }
-  const int32_t n = in.Get<int32_t>();
-  if (in.failed || n < 0 || size_t(n) > in.Left() / 5) {
-    in.failed = true;
-    return;
-  }
-  std::vector<int32_t>& cache = inst->rollback_variable_cache.order;
-  // The cached slots are tried while the map has the capacity they were found in.
-  auto cachedSlots = [&]() -> const VarMap::Slot* {
-    const VarMap* map = inst->Map();
-    return map && (inst->flags & kObjectExtensible) && Snapshot_CachedCount(cache) && cache[0] == map->capacity()
-               ? map->slots()
-               : nullptr;
-  };
-  const VarMap::Slot* slots = cachedSlots();
-  size_t listed = slots ? Snapshot_CachedCount(cache) : 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const bool known = size_t(i) < listed;
-    // Most entries: the variable of the last save, a number or the string the cell holds.
-    if (known && ReadCachedVariable(ctx, in, slots, cache.data() + 2 + 2 * i)) continue;
-    const int32_t hint = size_t(i) < Snapshot_CachedCount(cache) ? Snapshot_CachedId(cache, size_t(i)) : -1;
-    int32_t slot = -1;
-    const bool ok = Snapshot_ReadVariable(ctx, in, inst, inst, hint, &slot);
-    if (slot >= 0 && slot != hint) cache.clear();  // a different list: the next save rebuilds it
-    if (!ok) break;
-    slots = cachedSlots();  // a variable made here may have grown or made the map
-    listed = slots ? Snapshot_CachedCount(cache) : 0;
-  }
-  return;
+  in.WithReader([&](StateReader& reader) { ReadRecordVariables(ctx, reader, inst); });
 }
 
 // The layers that held a load's listed instances, for the next load of the same ids.
@@ -860,7 +898,7 @@ struct ListedRecords {
 // code built for AVX2.
 [[gnu::always_inline]] inline void ReadListedRecordsBody(StateReadContext& ctx, StateReader& from,
                                                          const ListedRecords& listed) {
-  StateReader in = from;
+  RecordReader in(from);
   // In locals: the copies into each instance may alias anything the loop would read again.
   CRoom* const room = listed.room;
   CInstance* const* const instances = listed.instances;
@@ -875,7 +913,7 @@ struct ListedRecords {
       continue;
     }
     ReadInstanceRecord(ctx, in, inst, false, serials);
-    if (inst->layer_id != -1 && heldOn[i] != inst->layer_id) {
+    if (heldOn[i] != inst->layer_id && inst->layer_id != -1) {
       const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
       if (holding != inst->layer_id) {
         if (CLayer* named = Room_FindLayer(room, inst->layer_id)) {
@@ -886,7 +924,7 @@ struct ListedRecords {
       }
     }
   }
-  from = in;
+  in.To(from);
 }
 void ReadListedRecords(StateReadContext& ctx, StateReader& in, const ListedRecords& listed) {
   ReadListedRecordsBody(ctx, in, listed);
@@ -898,10 +936,30 @@ void ReadListedRecords(StateReadContext& ctx, StateReader& in, const ListedRecor
 }
 #endif
 
+// The load's walk over the room while each managed instance is the next listed one (most loads:
+// all of them), in a function of its own so that its few values stay in registers.
+struct InOrderRun {
+  size_t stop;     // the first active index not taken
+  size_t matched;  // the listed ids found, in list order
+};
+[[gnu::noinline]] InOrderRun MatchInOrder(CInstance* const* active, size_t activeCount, const int32_t* listed,
+                                          size_t listedCount, CInstance** found) {
+  size_t k = 0, next = 0;
+  for (; k < activeCount; ++k) {
+    CInstance* inst = active[k];
+    if (!inst || !(inst->iflags & kInstManaged)) continue;
+    if (next == listedCount || listed[next] != inst->id) break;
+    found[next++] = inst;
+  }
+  return {k, next};
+}
+
 }  // namespace
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
-  ReadInstanceRecord(ctx, in, inst, isNew, {ctx.confirmedBy, ctx.writtenBy});
+  RecordReader r(in);
+  ReadInstanceRecord(ctx, r, inst, isNew, {ctx.confirmedBy, ctx.writtenBy});
+  r.To(in);
   return true;
 }
 
@@ -1086,11 +1144,12 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   unlisted.clear();
   const int32_t* listed = idList.data();
   const size_t listedCount = idList.size();
-  size_t next = 0;  // the next listed id (a local the slow path does not touch, kept in a register)
-  bool inOrder = true;  // every managed instance so far was the next listed one
   CInstance* const* active = room->active.data();
   const size_t activeCount = room->active.size();
-  for (size_t k = 0; k < activeCount; ++k) {
+  const InOrderRun run = MatchInOrder(active, activeCount, listed, listedCount, foundAt);
+  size_t next = run.matched;  // the next listed id
+  bool inOrder = true;  // every managed instance so far was the next listed one
+  for (size_t k = run.stop; k < activeCount; ++k) {
     CInstance* inst = active[k];
     if (!inst || !(inst->iflags & kInstManaged)) continue;
     size_t at;

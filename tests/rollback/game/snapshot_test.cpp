@@ -403,6 +403,33 @@ TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   EXPECT_EQ(Random_State().seed, 1234u);
   EXPECT_TRUE(errors.empty());
 
+  // A record with its path part, and the records after it, read back in place.
+  CInstance* walker = Ball(1, 2);
+  CInstance* after = Ball(3, 4);
+  walker->SetPathIndex(6);
+  walker->SetPathSpeed(1.5f);
+  walker->SetTimelineIndex(2);
+  SetReal(walker, "hp", 8);
+  SetReal(after, "hp", 9);
+  const State withPath = Save();
+  walker->SetPathIndex(1);
+  walker->SetPathSpeed(0);
+  walker->SetTimelineIndex(-1);
+  walker->x = after->x = 99;
+  SetReal(walker, "hp", 0);
+  SetReal(after, "hp", 0);
+  ASSERT_TRUE(Load(withPath));
+  ASSERT_NE(walker->path_timeline, nullptr);
+  EXPECT_EQ(walker->path_timeline->pathIndex, 6);
+  EXPECT_EQ(walker->path_timeline->pathSpeed, 1.5f);
+  EXPECT_EQ(walker->path_timeline->timelineIndex, 2);
+  EXPECT_EQ(walker->x, 1);
+  EXPECT_EQ(Var(walker, "hp")->val, 8);
+  EXPECT_EQ(after->x, 3);
+  EXPECT_EQ(after->y, 4);
+  EXPECT_EQ(Var(after, "hp")->val, 9);
+  EXPECT_TRUE(errors.empty());
+
   // The record's persistent field decides, whatever its flags word holds.
   State cleared = s;
   const int32_t no = 0;
@@ -425,19 +452,34 @@ TEST_F(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
 
 TEST_F(SnapshotTest, ListedInstancesAreFoundInAnyRoomOrder) {
   // Records are matched to instances by id, whether the room still holds them in the listed
-  // order or not, with an unlisted instance among them.
-  CInstance* balls[4] = {Ball(1, 0), Ball(2, 0), Ball(3, 0), Ball(4, 0)};
-  const State s = Save();
-  CInstance* later = Ball(5, 0);
-  for (CInstance* b : balls) b->x = -1;
-  std::reverse(room.active.begin(), room.active.end());
-  std::swap(room.active[1], room.active[3]);
-  ASSERT_TRUE(Load(s));
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(balls[i]->x, float(i + 1)) << i;
-    EXPECT_FALSE(balls[i]->iflags & kInstDeleted) << i;
+  // order or not, with an unlisted instance and an unmanaged one among them. Each order names
+  // places in {ball 0..3, the unlisted ball, a wall}.
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4, 5},  // as listed, the extra ones after
+      {4, 3, 1, 2, 0, 5},  // nothing where the list expects it
+      {5, 0, 1, 4, 3, 2},  // the first two as listed, then the unlisted one and a swap
+      {0, 1, 2, 5, 3, 4},  // all as listed with the wall between
+  };
+  for (size_t c = 0; c < orders.size(); ++c) {
+    SCOPED_TRACE(c);
+    CInstance* balls[4] = {Ball(1, 0), Ball(2, 0), Ball(3, 0), Ball(4, 0)};
+    const State s = Save();
+    CInstance* placed[6] = {balls[0], balls[1], balls[2], balls[3], Ball(5, 0), Wall()};
+    for (CInstance* b : balls) b->x = -1;
+    // This case's instances go where the order says; the earlier cases' stay in front.
+    std::vector<CInstance*>& active = room.active;
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](CInstance* i) { return std::find(placed, placed + 6, i) != placed + 6; }),
+                 active.end());
+    for (int k : orders[c]) active.push_back(placed[k]);
+    ASSERT_TRUE(Load(s));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(balls[i]->x, float(i + 1)) << i;
+      EXPECT_FALSE(balls[i]->iflags & kInstDeleted) << i;
+    }
+    EXPECT_TRUE(placed[4]->iflags & kInstDeleted);
+    EXPECT_FALSE(placed[5]->iflags & kInstDeleted);
   }
-  EXPECT_TRUE(later->iflags & kInstDeleted);
 }
 
 TEST_F(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
