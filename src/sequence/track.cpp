@@ -89,7 +89,7 @@ constexpr KindName kKindNames[] = {
 };
 
 struct TrackGlobals {
-  CHashMap<int32_t, CSequenceTrack*> map{8};
+  TrackIdMap map{8};
   int32_t idCounter = 0;
 };
 TrackGlobals& G() {
@@ -359,7 +359,7 @@ int32_t Track_TypeOfKindName(const char* name) {
 
 // ---- globals
 
-CHashMap<int32_t, CSequenceTrack*>& SequenceTrackMap() { return G().map; }
+TrackIdMap& SequenceTrackMap() { return G().map; }
 int32_t& SequenceTrackIdCounter() { return G().idCounter; }
 
 CSequenceTrack* Track_Find(int32_t id) {
