@@ -110,6 +110,9 @@ class LayerCallbacks final : public rbnet::RollbackCallbacks {
   bool LoadGameStateAfterSave(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
     return ::LoadGameState(b, n, e, en, true);
   }
+  bool CheckGameState(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
+    return ::CheckGameState(b, n, e, en);
+  }
   bool DecompressGameState(const uint8_t* d, int32_t n, uint8_t** o, int32_t* on) override {
     return ::DecompressGameState(d, n, o, on);
   }

@@ -222,6 +222,10 @@ struct StateReader {
 
 struct StateWriteContext {
   uint32_t serial = 0;  // the save writing (0: a write that is no save of the game)
+  // A comparison with a saved state (CheckGameState): a value that would be reported as it is
+  // written sets `stopped` instead, and the save made after the comparison reports it.
+  bool checking = false;
+  bool stopped = false;
   int32_t nextRef = 0;
   std::unordered_map<const void*, int32_t> objects;
   // Whether the records are the current room's live managed instances in its active order (a
@@ -310,6 +314,10 @@ bool Snapshot_SkipValue(StateReader& in, int32_t depth = 0);
 // ---- snapshot
 
 bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsSize);
+// Whether a save now would write exactly `buffer` and `ids`, a state of the last save that the
+// library still holds; when it would, the call counts as that save, with those blocks as its own.
+// False when it would not or cannot tell (then a save must follow before anything else runs).
+bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize);
 // `afterSave`: the library says nothing but itself ran since the last SaveGameState; a state this
 // runner saved is then loaded knowing that the instances are still what that save wrote.
 bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, bool afterSave = false);

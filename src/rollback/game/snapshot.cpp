@@ -153,18 +153,23 @@ struct SeenHeader {
   uint32_t occupied;  // the map's count
   uint32_t written;   // the count and the variables, as the record holds them
   uint32_t confirmed;  // the last save that wrote them (its serial)
+  uint32_t record;     // the record of that save's state holding them (its place among the records)
   // The save that kept them: every save from that one on wrote these bytes for the instance.
   uint32_t made;
-  uint32_t unused[3];
+  uint32_t unused[2];
 };
 constexpr size_t kConfirmedAt = offsetof(SeenHeader, confirmed);
+constexpr size_t kRecordAt = offsetof(SeenHeader, record);
 
 // The saves of the game, counted; whether nothing but the library ran since the last one.
 uint32_t g_SaveSerial = 0;
 bool g_AsSaved = false;
 
-inline void Confirm(CInstance* inst, uint32_t serial) {
-  std::memcpy(inst->rollback_variable_cache.seen.data() + kConfirmedAt, &serial, 4);
+// The save `serial` wrote the kept bytes in its record number `record` (`header` is the
+// instance's record of them).
+[[gnu::always_inline]] inline void Confirm(uint8_t* header, uint32_t serial, uint32_t record) {
+  std::memcpy(header + kConfirmedAt, &serial, 4);
+  std::memcpy(header + kRecordAt, &record, 4);
 }
 
 // Whether the save `serial` wrote kept bytes for the instance (their size), and whether the save
@@ -215,6 +220,13 @@ struct Differ {
     std::memcpy(&x, a, 16);
     std::memcpy(&y, b, 16);
     narrow |= x ^ y;
+  }
+  // The bytes of 32 where `mask` is set.
+  [[gnu::always_inline]] void AddMasked32(const uint8_t* a, const uint8_t* b, Block32 mask) {
+    Block32 x, y;
+    std::memcpy(&x, a, 32);
+    std::memcpy(&y, b, 32);
+    wide |= (x ^ y) & mask;
   }
   [[gnu::always_inline]] bool Same() const {
     const Block16 all = Block16{wide[0], wide[1]} | Block16{wide[2], wide[3]} | narrow;
@@ -287,25 +299,31 @@ bool ReadsBackAsItIs(const RValue* cell) {
   if (!d.Same()) return false;
   const uint8_t* addresses = kept + slotBytes;
   const uint8_t* cells = addresses + 8 * size_t(occupied);
-  auto cell = [&](uint32_t k) {
+  // By value: a lambda holding the differences by reference is kept in memory by GCC 12 once the
+  // caller has more vectors live.
+  auto cell = [addresses, cells](uint32_t k) {
     const uint8_t* at;
     std::memcpy(&at, addresses + 8 * size_t(k), 8);
-    d.Add16(at, cells + 16 * size_t(k));
+    Block16 x, y;
+    std::memcpy(&x, at, 16);
+    std::memcpy(&y, cells + 16 * size_t(k), 16);
+    return x ^ y;
   };
+  Block16 diff = {0, 0};
   switch (occupied) {  // most maps: up to eight variables, without a loop
-    case 8: cell(7); [[fallthrough]];
-    case 7: cell(6); [[fallthrough]];
-    case 6: cell(5); [[fallthrough]];
-    case 5: cell(4); [[fallthrough]];
-    case 4: cell(3); [[fallthrough]];
-    case 3: cell(2); [[fallthrough]];
-    case 2: cell(1); [[fallthrough]];
-    case 1: cell(0); [[fallthrough]];
+    case 8: diff |= cell(7); [[fallthrough]];
+    case 7: diff |= cell(6); [[fallthrough]];
+    case 6: diff |= cell(5); [[fallthrough]];
+    case 5: diff |= cell(4); [[fallthrough]];
+    case 4: diff |= cell(3); [[fallthrough]];
+    case 3: diff |= cell(2); [[fallthrough]];
+    case 2: diff |= cell(1); [[fallthrough]];
+    case 1: diff |= cell(0); [[fallthrough]];
     case 0: break;
     default:
-      for (uint32_t k = 0; k < occupied; ++k) cell(k);
+      for (uint32_t k = 0; k < occupied; ++k) diff |= cell(k);
   }
-  return d.Same();
+  return (diff[0] | diff[1]) == 0;
 }
 
 #if defined(__x86_64__)
@@ -386,7 +404,7 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size, uin
   }
   cache.Forget();
   cache.held = std::move(held);
-  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, made, {}};
+  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, 0, made, {}};
   std::vector<uint8_t>& seen = cache.seen;
   seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size);
   uint8_t* p = seen.data();
@@ -464,6 +482,12 @@ std::vector<OwnState>& OwnStates() {
   return v;
 }
 constexpr size_t kMaxOwnStates = 64;
+
+void AddOwnState(const OwnState& state) {
+  std::vector<OwnState>& own = OwnStates();
+  if (own.size() >= kMaxOwnStates) own.erase(own.begin());  // that one is only checked again
+  own.push_back(state);
+}
 
 // The serial of the save that wrote the state, when it is one of ours as saved; 0 otherwise.
 uint32_t OwnStateSerial(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, size_t inputs) {
@@ -598,15 +622,11 @@ struct RecordCursor {
 
 constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kTailBytes;
 
-// Snapshot_WriteInstance, inline in the save's loop.
-// `serial` is ctx.serial, read once by the caller (the record writes may alias anything).
-[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst,
-                                                       uint32_t serial) {
+// A record's fixed part, its path part and its tail, filled in place from `at` (room for
+// kMostFixedBytes: the record is most of a state); where its variables start.
+[[gnu::always_inline]] inline uint8_t* WriteFixedPart(uint8_t* at, CInstance* inst) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
-  // Filled in place: the record is most of a state.
   const InstancePathTimeline* p = inst->path_timeline;
-  c.Need(kMostFixedBytes);
-  uint8_t* at = c.at;
   FixedRecord& r = *reinterpret_cast<FixedRecord*>(at);
   const uint32_t flags = inst->iflags;
   r.flags = flags & ~(kInstOnLayer | kInstInCollisionTree);
@@ -634,12 +654,20 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   }
   std::memcpy(at, &inst->rollback_word, 2);
   std::memcpy(at + 2, &inst->skeleton_frame_count, 4);
-  at += 6;
-  c.at = at;
+  return at + 6;
+}
+
+// Snapshot_WriteInstance, inline in the save's loop.
+// `serial` is ctx.serial, read once by the caller (the record writes may alias anything); `record`
+// the record's place among the state's.
+[[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst,
+                                                       uint32_t serial, uint32_t record) {
+  c.Need(kMostFixedBytes);
+  c.at = WriteFixedPart(c.at, inst);
   uint32_t size = 0;
   uint8_t* header = nullptr;
   if (const uint8_t* kept = SeenBytes(inst, &size, &header)) {
-    if (serial) std::memcpy(header + kConfirmedAt, &serial, 4);
+    if (serial) Confirm(header, serial, record);
     c.Need(size);
     uint8_t* to = c.at;
     c.at += size;
@@ -666,8 +694,97 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   out.PutAt<int32_t>(from, n);
   const uint32_t made = ctx.serial ? ctx.serial : g_SaveSerial + 1 ? g_SaveSerial + 1 : 1;
   RememberVariables(inst, out.Data() + from, out.Size() - from, made);
-  if (ctx.serial && !inst->rollback_variable_cache.seen.empty()) Confirm(inst, ctx.serial);
+  if (ctx.serial && !inst->rollback_variable_cache.seen.empty())
+    Confirm(inst->rollback_variable_cache.seen.data(), ctx.serial, record);
   c.Load();
+}
+
+// Whether the bytes at `ref` (`left` of them) are what WriteFixedPart writes for the instance,
+// compared straight from the instance's fields (the same blocks the writer copies, without the
+// bytes that a later field overwrites there); the part's size.
+[[gnu::always_inline]] inline size_t SameFixedPart(const uint8_t* ref, size_t left, CInstance* inst) {
+  if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
+  const InstancePathTimeline* p = inst->path_timeline;
+  const size_t size = sizeof(FixedRecord) + 4 + (p ? sizeof(PathRecord) : 0) + 6;
+  if (left < size) return 0;
+  constexpr Block32 k24 = {~0ull, ~0ull, ~0ull, 0};  // the first 24 bytes
+  constexpr Block32 k20 = {~0ull, ~0ull, 0xFFFFFFFFull, 0};
+  Differ d;
+  uint32_t words = 0;  // the differences of the 4-byte fields
+  auto word = [&](size_t at, const void* v) {
+    uint32_t a, b;
+    std::memcpy(&a, ref + at, 4);
+    std::memcpy(&b, v, 4);
+    words |= a ^ b;
+  };
+  const uint32_t flags = inst->iflags;
+  const uint32_t savedFlags = flags & ~(kInstOnLayer | kInstInCollisionTree);
+  word(offsetof(FixedRecord, flags), &savedFlags);
+  d.AddMasked32(ref + offsetof(FixedRecord, objectIndex), reinterpret_cast<const uint8_t*>(&inst->object_index), k24);
+  d.AddMasked32(ref + offsetof(FixedRecord, image) + 4, reinterpret_cast<const uint8_t*>(&inst->image_speed), k24);
+  word(offsetof(FixedRecord, mask), &inst->mask_index);
+  word(offsetof(FixedRecord, depth), &inst->depth);
+  d.Add32(ref + offsetof(FixedRecord, motion), reinterpret_cast<const uint8_t*>(&inst->x));
+  d.AddMasked32(ref + offsetof(FixedRecord, motion) + 32, reinterpret_cast<const uint8_t*>(&inst->x) + 32, k20);
+  const float box[4] = {inst->bbox_left, inst->bbox_right, inst->bbox_top, inst->bbox_bottom};
+  d.Add16(ref + offsetof(FixedRecord, motion) + 13 * 4, reinterpret_cast<const uint8_t*>(box));
+  const int32_t persistent = (flags & kInstPersistent) ? 1 : 0;
+  word(offsetof(FixedRecord, persistent), &persistent);
+  d.Add32(ref + offsetof(FixedRecord, alarm), reinterpret_cast<const uint8_t*>(inst->alarm));
+  d.Add32(ref + offsetof(FixedRecord, alarm) + 16, reinterpret_cast<const uint8_t*>(inst->alarm) + 16);
+  const int32_t hasPath = p ? 1 : 0;
+  word(sizeof(FixedRecord), &hasPath);
+  const uint8_t* tail = ref + sizeof(FixedRecord) + 4;
+  if (p) {
+    if (!SameBytes(tail, reinterpret_cast<const uint8_t*>(p), sizeof(PathRecord))) return 0;
+    tail += sizeof(PathRecord);
+  }
+  int16_t rollbackWord;
+  std::memcpy(&rollbackWord, tail, 2);
+  words |= uint16_t(rollbackWord ^ inst->rollback_word);
+  word(size_t(tail + 2 - ref), &inst->skeleton_frame_count);
+  return d.Same() && words == 0 ? size : 0;
+}
+static_assert(offsetof(FixedRecord, objectIndex) + kIdentityRun == offsetof(FixedRecord, image) + 4 &&
+                  offsetof(FixedRecord, image) + 4 + kImageRun == offsetof(FixedRecord, mask) &&
+                  kMotionRun - 32 == 20 && offsetof(FixedRecord, alarm) + 16 + 32 == sizeof(FixedRecord),
+              "the compared blocks");
+
+// The same record compared with the bytes at `ref` (up to `end`), record number `record` of a
+// state that the earlier save `first` wrote, writing nothing there; the rest of the save's work is
+// done (the kept bytes confirmed by `serial`). `vars` is a writer for the variables when they
+// have to be written. The record's end in the earlier state, or null at the first difference (or
+// a value that could not be written quietly).
+[[gnu::always_inline]] inline const uint8_t* CheckInstanceRecord(StateWriteContext& ctx, StateWriter& vars,
+                                                                 const uint8_t* ref, const uint8_t* end,
+                                                                 CInstance* inst, uint32_t serial, uint32_t first,
+                                                                 uint32_t record) {
+  const size_t fixedSize = SameFixedPart(ref, size_t(end - ref), inst);
+  if (!fixedSize) return nullptr;
+  ref += fixedSize;
+  uint32_t size = 0;
+  uint8_t* header = nullptr;
+  if (const uint8_t* kept = SeenBytes(inst, &size, &header)) {
+    if (size_t(end - ref) < size) return nullptr;
+    uint32_t confirmed, keptIn;
+    std::memcpy(&confirmed, header + kConfirmedAt, 4);
+    std::memcpy(&keptIn, header + kRecordAt, 4);
+    // The earlier save wrote these very bytes as this record's (every record before this one was
+    // the same, so `ref` is where they are): nothing to compare.
+    if ((confirmed != first || keptIn != record) && !SameBytes(ref, kept, size)) return nullptr;
+    Confirm(header, serial, record);
+    return ref + size;
+  }
+  vars.Clear();
+  vars.Put<int32_t>(0);
+  int32_t n = 0;
+  Snapshot_WriteVariables(ctx, vars, inst, inst, &n, &inst->rollback_variable_cache.order);
+  if (ctx.stopped) return nullptr;
+  vars.PutAt<int32_t>(0, n);
+  RememberVariables(inst, vars.Data(), vars.Size(), serial);
+  if (!inst->rollback_variable_cache.seen.empty()) Confirm(inst->rollback_variable_cache.seen.data(), serial, record);
+  if (size_t(end - ref) < vars.Size() || !SameBytes(ref, vars.Data(), vars.Size())) return nullptr;
+  return ref + vars.Size();
 }
 
 // The save's record loop; the same code built for AVX2, where the block copies and compares
@@ -683,7 +800,7 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
     CInstance* inst = active[i];
     if (!inst || !Rollback_IsLiveManaged(inst)) continue;
     if (ids) std::memcpy(ids + 4 * listed, &inst->id, 4);
-    WriteInstanceRecord(ctx, c, inst, serial);
+    WriteInstanceRecord(ctx, c, inst, serial, uint32_t(listed));
     ++listed;
   }
   c.Sync();
@@ -699,11 +816,55 @@ size_t WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* 
 }
 #endif
 
+// An earlier save's records (from `ref` to `end`) and its id list (`count` ids from `ids`),
+// checked against what WriteRecordsBody would write now.
+struct EarlierRecords {
+  const uint8_t* ref;
+  const uint8_t* end;
+  const uint8_t* ids;
+  size_t count;
+  uint32_t serial;  // the save that wrote them
+};
+
+// The check's walk, as the save's: the end of the earlier records when every record and id is the
+// same and there are as many, null otherwise.
+[[gnu::always_inline]] inline const uint8_t* CheckRecordsBody(StateWriteContext& ctx, StateWriter& vars,
+                                                              CInstance* const* active, size_t n,
+                                                              const EarlierRecords& earlier) {
+  const uint8_t* ref = earlier.ref;
+  const uint8_t* const end = earlier.end;
+  const uint8_t* const ids = earlier.ids;
+  const size_t count = earlier.count;
+  const uint32_t first = earlier.serial;
+  const uint32_t serial = ctx.serial;
+  size_t listed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    CInstance* inst = active[i];
+    if (!inst || !Rollback_IsLiveManaged(inst)) continue;
+    if (listed == count || std::memcmp(ids + 4 * listed, &inst->id, 4) != 0) return nullptr;
+    ref = CheckInstanceRecord(ctx, vars, ref, end, inst, serial, first, uint32_t(listed));
+    if (!ref) return nullptr;
+    ++listed;
+  }
+  return listed == count ? ref : nullptr;
+}
+const uint8_t* CheckRecords(StateWriteContext& ctx, StateWriter& vars, CInstance* const* active, size_t n,
+                            const EarlierRecords& earlier) {
+  return CheckRecordsBody(ctx, vars, active, n, earlier);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] const uint8_t* CheckRecordsAvx2(StateWriteContext& ctx, StateWriter& vars,
+                                                        CInstance* const* active, size_t n,
+                                                        const EarlierRecords& earlier) {
+  return CheckRecordsBody(ctx, vars, active, n, earlier);
+}
+#endif
+
 }  // namespace
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
   RecordCursor c(out);
-  WriteInstanceRecord(ctx, c, inst, ctx.serial);
+  WriteInstanceRecord(ctx, c, inst, ctx.serial, UINT32_MAX);  // no place among a save's records
   c.Sync();
 }
 
@@ -1041,11 +1202,71 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   *buffer = out.Release();  // a MemoryManager block, as AllocGameStateBuffer gives
   g_RecentBlocks[0] = g_RecentBlocks[1];
   g_RecentBlocks[1] = {*buffer, g_SaveSerial};
-  if (ids && idsSize && *buffer) {
-    std::vector<OwnState>& own = OwnStates();
-    if (own.size() >= kMaxOwnStates) own.erase(own.begin());  // that one is only checked again
-    own.push_back({*buffer, *size, *ids, *idsSize, inputs, g_SaveSerial});
+  if (ids && idsSize && *buffer) AddOwnState({*buffer, *size, *ids, *idsSize, inputs, g_SaveSerial});
+  g_AsSaved = true;
+  return true;
+}
+
+bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize) {
+  RollbackState& rs = Rollback_State();
+  g_AsSaved = false;
+  CRoom* room = Room_Current();
+  const size_t inputs = rs.previous_inputs.size();
+  // Only a state saved here, whose layout is known, is compared: anything else is saved anew.
+  const uint32_t first = buffer && ids && room ? OwnStateSerial(buffer, size, ids, idsSize, inputs) : 0;
+  if (first == 0 || size < 16 || idsSize < 4) return false;
+  int32_t count;
+  std::memcpy(&count, ids, 4);
+  int32_t stateCount;
+  std::memcpy(&stateCount, buffer + 12, 4);
+  if (count < 0 || count != stateCount || int64_t(count) > (int64_t(idsSize) - 4) / 4) return false;
+  const uint64_t frame = uint64_t(rs.current_frame);
+  const int32_t roomIndex = room->index;
+  if (std::memcmp(buffer, &frame, 8) != 0 || std::memcmp(buffer + 8, &roomIndex, 4) != 0) return false;
+
+  StateWriteContext ctx;
+  ctx.serial = g_SaveSerial + 1 ? g_SaveSerial + 1 : 1;  // the serial of this save, as SaveGameState counts
+  ctx.recordsAreRoomInstances = true;
+  ctx.checking = true;
+  thread_local StateWriter vars;
+  const EarlierRecords earlier{buffer + 16, buffer + size, ids + 4, size_t(count), first};
+  CInstance* const* active = room->active.data();
+  const size_t activeCount = room->active.size();
+#if defined(__x86_64__)
+  const uint8_t* end = g_HasAvx2 ? CheckRecordsAvx2(ctx, vars, active, activeCount, earlier)
+                                 : CheckRecords(ctx, vars, active, activeCount, earlier);
+#else
+  const uint8_t* end = CheckRecords(ctx, vars, active, activeCount, earlier);
+#endif
+  if (!end) return false;
+  // The inputs and the random state end the state.
+  const RandomState& r = Random_State();
+  uint32_t random[18];
+  std::memcpy(random, r.state, sizeof r.state);
+  random[16] = r.index;
+  random[17] = uint32_t(r.seed);
+  static_assert(sizeof random == kRandomBytes && sizeof r.state == 64, "the random state's bytes");
+  if (size_t(buffer + size - end) != inputs + kRandomBytes || (inputs && std::memcmp(end, rs.previous_inputs.data(), inputs)) ||
+      std::memcmp(end + inputs, random, kRandomBytes) != 0)
+    return false;
+
+  // The same bytes: what a save leaves besides them, with the earlier blocks as its own. A save
+  // would have been handed the earlier state's blocks back (freed) and made new ones.
+  g_SaveSerial = ctx.serial;
+  if (rbnet::SessionHolder* h = Rollback_Holder()) {
+    h->stats.state_instance_bytes = int32_t(end - (buffer + 12));
+    h->stats.state_instance_count = count;
   }
+  std::vector<OwnState>& own = OwnStates();
+  own.erase(std::remove_if(own.begin(), own.end(),
+                           [&](const OwnState& o) {
+                             return o.buffer == buffer || o.ids == buffer || o.buffer == ids || o.ids == ids;
+                           }),
+            own.end());
+  g_RecentBlocks[0] = g_RecentBlocks[1];
+  g_RecentBlocks[1] = {buffer, g_SaveSerial};
+  if (g_RecentBlocks[0].buffer == buffer) g_RecentBlocks[0].buffer = nullptr;
+  AddOwnState({buffer, size, ids, idsSize, inputs, g_SaveSerial});
   g_AsSaved = true;
   return true;
 }

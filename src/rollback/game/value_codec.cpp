@@ -707,6 +707,10 @@ bool Snapshot_WriteValue(StateWriteContext& ctx, StateWriter& out, CScriptObject
     case VALUE_OBJECT: return WriteObject(ctx, out, self, v->obj);
     case VALUE_INT32: out.Put<int32_t>(v->v32); return true;
     default:
+      if (ctx.checking) {
+        ctx.stopped = true;
+        return false;
+      }
       vm::RuntimeError("Can't serialize RValue with kind=%d (%s).", int32_t(v->kind), vm::KindName(v));
       return true;
   }

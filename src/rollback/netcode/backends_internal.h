@@ -88,7 +88,12 @@ class SyncTestBackend final : public RollbackSession {
   std::vector<GameInput> _current_inputs;
   std::vector<GameInput> _last_inputs;
   int32_t _saved_frame = 0;
-  uint8_t* _saved_state = nullptr;  // the first run's state while the check re-runs its frame
+  // While a check re-runs its frame: whether its save is still to come (it compares), whether it
+  // found the first run's state unchanged, or took it out of the ring to _saved_state.
+  bool _checking = false;
+  bool _compared = false;
+  bool _detached = false;
+  uint8_t* _saved_state = nullptr;
   int32_t _saved_size = 0;
   std::vector<GameInput> _saved_inputs;
 };

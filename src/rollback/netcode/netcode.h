@@ -132,6 +132,14 @@ class RollbackCallbacks {
   virtual bool LoadGameStateAfterSave(const uint8_t* buffer, int32_t size, const uint8_t* extra, int32_t extra_size) {
     return LoadGameState(buffer, size, extra, extra_size);
   }
+  // Asked instead of a save when the state in `buffer` and `extra` (from SaveGameState) should be
+  // the game's as it is now: true when it is, byte for byte, and the call then stands for a save
+  // that wrote those very bytes (the library keeps the buffers as that save's); false when it is
+  // not or the engine cannot tell, and the library saves next as usual.
+  virtual bool CheckGameState(const uint8_t* /*buffer*/, int32_t /*size*/, const uint8_t* /*extra*/,
+                              int32_t /*extra_size*/) {
+    return false;
+  }
   virtual bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* out_size) = 0;
   virtual bool LogGameState(const char* file_name, const uint8_t* buffer, int32_t size) = 0;
   virtual bool DiffGameStates(const uint8_t* buffer1, int32_t size1, const uint8_t* buffer2, int32_t size2) = 0;

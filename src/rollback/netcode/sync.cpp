@@ -263,6 +263,29 @@ void Sync::SaveCurrentFrame() {
   _last_saved_frame = _framecount;
 }
 
+bool Sync::IncrementFrameChecked(uint8_t** earlier, int32_t* earlier_size) {
+  ++_framecount;
+  SavedFrame& entry = _frames[_framecount % kMaxSavedFrames];
+  *earlier = nullptr;
+  *earlier_size = 0;
+  if (entry.frame == _framecount) {
+    if (entry.buffer && _callbacks->CheckGameState(entry.buffer, entry.size, entry.extra, entry.extra_size)) {
+      entry.generation = current_generation;
+      RB_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, Checksum(entry));
+      _last_saved_frame = _framecount;
+      return true;
+    }
+    *earlier = entry.buffer;
+    *earlier_size = entry.size;
+    entry.buffer = nullptr;
+    entry.size = 0;
+    entry.blocks.of = nullptr;
+    entry.summed = false;
+  }
+  SaveCurrentFrame();
+  return false;
+}
+
 uint32_t Sync::Checksum(const SavedFrame& entry) {
   if (entry.summed) return entry.checksum;
   // The last state summed is most often this one with a few changes.

@@ -88,6 +88,11 @@ class Sync {
     ++_framecount;
     SaveCurrentFrame();
   }
+  // The same for a frame whose state the ring already holds from an earlier run of it: when the
+  // game is still that state (CheckGameState), it stays as this save's and true is returned;
+  // otherwise the earlier buffer leaves the ring to *earlier (the caller frees it; null when the
+  // ring held none for the frame) and the state is saved as usual.
+  bool IncrementFrameChecked(uint8_t** earlier, int32_t* earlier_size);
 
   struct LocalInputResult {
     int32_t code = RB_OK;

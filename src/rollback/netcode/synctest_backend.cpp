@@ -95,7 +95,14 @@ int32_t SyncTestBackend::SyncInput(void* values, int32_t size, int32_t* disconne
 
 int32_t SyncTestBackend::IncrementFrame() {
   const int32_t previous = _sync.GetFrameCount();
-  _sync.IncrementFrame();
+  if (_rollingback && _checking && previous + 1 == _saved_frame) {
+    // The check's re-run: its save compares with the first run's state instead of writing another.
+    _checking = false;
+    _compared = _sync.IncrementFrameChecked(&_saved_state, &_saved_size);
+    _detached = !_compared;
+  } else {
+    _sync.IncrementFrame();
+  }
   const int32_t frame = _sync.GetFrameCount();
   for (GameInput& input : _current_inputs) std::memset(input.bits, 0, sizeof(input.bits));
   if (_rollingback) return RB_OK;
@@ -110,30 +117,21 @@ int32_t SyncTestBackend::IncrementFrame() {
   }
   if (frame <= _last_verified) return RB_OK;
 
-  // The first run's state is only read again on a mismatch: it leaves the ring instead of being
-  // copied, and the re-run's state takes its place.
-  SavedFrame& entry = _sync._frames[((frame % Sync::kMaxSavedFrames) + Sync::kMaxSavedFrames) % Sync::kMaxSavedFrames];
-  _saved_state = entry.buffer;
-  _saved_size = entry.size;
-  entry.buffer = nullptr;
-  entry.size = 0;
-  entry.blocks.of = nullptr;
-  entry.summed = false;
+  // The first run's state stays in the ring; the re-run's save is a comparison with it, and only a
+  // difference takes it out (to _saved_state) for a state saved anew.
   // The state was saved just above (by _sync.IncrementFrame) and nothing of the game ran since.
   _sync.LoadFrame(_last_verified, true);
   _rollingback = true;
+  _checking = true;
+  _compared = _detached = false;
   _callbacks->AdvanceFrame();
+  _checking = false;
   ReportMismatch();
   _rollingback = false;
-  if (entry.frame == frame && !entry.buffer && _saved_state) {
-    // The re-run stopped before it saved: the ring keeps the first run's state.
-    entry.buffer = _saved_state;
-    entry.size = _saved_size;
-  } else if (_saved_state) {
-    _callbacks->FreeBuffer(_saved_state);
-  }
+  if (_saved_state) _callbacks->FreeBuffer(_saved_state);
   _saved_state = nullptr;
   _saved_size = 0;
+  _compared = _detached = false;
   _last_verified = frame;
   return RB_OK;
 }
@@ -144,16 +142,28 @@ void SyncTestBackend::ReportMismatch() {
     std::cerr << "Frame number " << reached << " does not match saved frame number " << _saved_frame << std::endl;
     BreakIntoDebugger();
   }
+  // The re-run's save compared equal with the first run's state, which stands for both.
+  if (_compared) return;
   const SavedFrame& rerun = _sync.GetSavedFrame(_sync._last_saved_frame);
+  // The first run's state: taken out of the ring by the re-run's save, or still there when the
+  // re-run saved none over it.
+  const uint8_t* first = _saved_state;
+  int32_t firstSize = _saved_size;
+  if (!_detached) {
+    const SavedFrame& kept =
+        _sync._frames[((_saved_frame % Sync::kMaxSavedFrames) + Sync::kMaxSavedFrames) % Sync::kMaxSavedFrames];
+    first = kept.frame == _saved_frame ? kept.buffer : nullptr;
+    firstSize = kept.frame == _saved_frame ? kept.size : 0;
+  }
   // Equal bytes have equal checksums: the sums are worked out only for states that differ.
-  if (rerun.size == _saved_size && (_saved_size == 0 || std::memcmp(rerun.buffer, _saved_state, size_t(_saved_size)) == 0))
+  if (rerun.size == firstSize && (firstSize == 0 || std::memcmp(rerun.buffer, first, size_t(firstSize)) == 0))
     return;
-  const uint32_t saved = Fletcher32(_saved_state, size_t(_saved_size));
+  const uint32_t saved = Fletcher32(first, size_t(firstSize));
   const uint32_t checksum = _sync.Checksum(rerun);
   if (checksum != saved) {
-    _callbacks->LogGameState("state-original.log", _saved_state, _saved_size);
+    _callbacks->LogGameState("state-original.log", first, firstSize);
     _callbacks->LogGameState("state-rollback.log", rerun.buffer, rerun.size);
-    _callbacks->DiffGameStates(_saved_state, _saved_size, rerun.buffer, rerun.size);
+    _callbacks->DiffGameStates(first, firstSize, rerun.buffer, rerun.size);
     std::cerr << "Checksum for frame " << _saved_frame << " does not match saved (" << checksum << " != " << saved
               << ")" << std::endl;
     BreakIntoDebugger();

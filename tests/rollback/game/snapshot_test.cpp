@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "audio/frontend/audio_frontend.h"
 #include "core/random.h"
 #include "game_fixture.h"
+#include "rollback/netcode/netcode.h"
 #include "rollback/netcode/sync.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
@@ -657,6 +661,225 @@ TEST_F(SnapshotTest, LogPrintsTheSummaryAndThirtyTwoBytesALine) {
   std::string fullLine;
   for (int i = 0; i < 32; ++i) fullLine += "ab ";
   EXPECT_NE(debug.text.find("\n" + fullLine + "\nab \n--------------------------\n"), std::string::npos) << debug.text;
+}
+
+// A sync-test session over this room through the engine's callbacks. Its check compares the
+// re-run's state with the first run's instead of saving a second one; every case is played with
+// the check and with it hidden (every re-run saved), and nothing anyone sees may differ: reports,
+// logs, the diff, errors, and each state the library keeps or loads.
+class SyncCheckTest : public GameStateTest {
+ protected:
+  struct Recording : rbnet::RollbackCallbacks {
+    rbnet::RollbackCallbacks* engine = Rollback_Callbacks();
+    bool compare = true;
+    int compared = 0;
+    std::vector<std::vector<uint8_t>> kept, loaded;  // each state saved (or found unchanged); loaded
+    bool SaveGameState(uint8_t** b, int32_t* n, uint8_t** e, int32_t* en) override {
+      const bool ok = engine->SaveGameState(b, n, e, en);
+      kept.emplace_back(*b, *b + *n);
+      return ok;
+    }
+    bool CheckGameState(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
+      if (!compare || !engine->CheckGameState(b, n, e, en)) return false;
+      ++compared;
+      kept.emplace_back(b, b + n);
+      return true;
+    }
+    bool LoadGameState(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
+      loaded.emplace_back(b, b + n);
+      return engine->LoadGameState(b, n, e, en);
+    }
+    bool LoadGameStateAfterSave(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
+      loaded.emplace_back(b, b + n);
+      return engine->LoadGameStateAfterSave(b, n, e, en);
+    }
+    bool CompressGameState(const uint8_t* d, int32_t n, uint8_t** o, int32_t* on) override {
+      return engine->CompressGameState(d, n, o, on);
+    }
+    bool DecompressGameState(const uint8_t* d, int32_t n, uint8_t** o, int32_t* on) override {
+      return engine->DecompressGameState(d, n, o, on);
+    }
+    bool LogGameState(const char* f, const uint8_t* b, int32_t n) override { return engine->LogGameState(f, b, n); }
+    bool DiffGameStates(const uint8_t* a, int32_t an, const uint8_t* b, int32_t bn) override {
+      return engine->DiffGameStates(a, an, b, bn);
+    }
+    uint8_t* AllocBuffer(int32_t size) override { return engine->AllocBuffer(size); }
+    bool FreeBuffer(uint8_t* buffer) override { return engine->FreeBuffer(buffer); }
+    bool AdvanceFrame() override { return engine->AdvanceFrame(); }
+    bool OnEvent(const rbnet::RollbackEvent& event) override { return engine->OnEvent(event); }
+    bool IsReadyToStart() override { return engine->IsReadyToStart(); }
+  };
+  struct Outcome {
+    std::string err, debug;
+    std::vector<std::string> errors;
+    std::vector<std::vector<uint8_t>> kept, loaded;
+    int compared = 0;
+  };
+
+  static inline vm::CCode* stepCode = nullptr;
+  static inline std::function<void(CInstance*)> step;
+  static bool RunStep(CInstance* self, CInstance*, vm::CCode* code) {
+    if (code == stepCode && step) step(self);
+    return true;
+  }
+  void SetUp() override {
+    GameStateTest::SetUp();
+    stepCode = vm::CCode_Create(uint32_t(-1));
+    Object_Find(0)->AddEvent(EventType_Step, 0, stepCode);
+    Object_LinkParentsAndEvents();
+    EventObjectLists_BuildType(EventType_Step, 2);
+    Event_SetCodeRunner(&RunStep);
+    Audio_SetDisabled(true);  // no audio library here: the Update pass would warn every frame
+  }
+  void TearDown() override {
+    step = nullptr;
+    if (Rollback_Holder()) Rollback_ResetGame();
+    Audio_SetDisabled(false);
+    GameStateTest::TearDown();
+  }
+
+  // Three instances (numbers, a string, an array), six game frames; every Step adds one to "hp",
+  // and `change` runs in each Step with whether it is the check's re-run of that frame.
+  Outcome Play(bool compare, const std::function<void(CInstance* self, int64_t frame, bool rerun)>& change) {
+    Room_FreeActiveInstances(&room);
+    Rollback_State() = RollbackState{};
+    Random_SetSeed(1);
+    CInstance* a = Ball(1, 2);
+    CInstance* b = Ball(3, 4);
+    CInstance* c = Ball(5, 6);
+    SetReal(a, "hp", 10);
+    RValue text;
+    text.flags = 0;
+    InitValueString(&text, "unit");
+    a->SetVarById(Slot("label"), &text);
+    RValue_Free(&text);
+    SetReal(b, "hp", 20);
+    RValue arr;
+    arr.flags = 0;
+    vm::Array_MakeEmpty(&arr);
+    RValue one;
+    RValue_SetReal(&one, 1);
+    vm::Array_SetElement(&arr, &one, nullptr, 0);
+    c->SetVarById(Slot("list"), &arr);
+    RValue_Free(&arr);
+    SetReal(c, "hp", 30);
+
+    Recording rec;
+    rec.compare = compare;
+    RollbackState& s = Rollback_State();
+    s.session_created = true;
+    s.session_type = 1;
+    s.num_players = 2;
+    s.local_player = 0;
+    s.game_running = true;
+    s.first_start_sent = true;
+    Rollback_InstallDefaultInput();
+    InputBuffers_Resize(2);
+    rbnet::SessionHolder* h = Rollback_NewHolder();
+    EXPECT_EQ(rb_start_synctest(h, &rec, nullptr, 2, Rollback_InputDefinition().input_size, false, false), 0);
+    h->session->SetRandomInput(false);
+    for (int32_t i = 0; i < 2; ++i) {
+      rbnet::RollbackPlayer p;
+      p.type = i == 0 ? rbnet::RB_PLAYERTYPE_LOCAL : rbnet::RB_PLAYERTYPE_REMOTE;
+      p.player_num = i + 1;
+      int32_t handle = 0;
+      h->session->AddPlayer(p, &handle);
+    }
+    std::map<std::pair<int32_t, int64_t>, int> runs;
+    step = [&](CInstance* self) {
+      const int64_t frame = Rollback_State().current_frame;
+      SetReal(self, "hp", Var(self, "hp")->val + 1);
+      change(self, frame, ++runs[{self->id, frame}] == 2);
+    };
+    g_ManagedObjectMode = true;
+    debug.text.clear();
+    errors.clear();
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 6; ++f) {
+      h->session->AddLocalInput(0, InputBuffers_Local().data(), int32_t(InputBuffers_Local().size()));
+      Rollback_AdvanceGameFrame();
+    }
+    Outcome out;
+    out.err = testing::internal::GetCapturedStderr();
+    g_ManagedObjectMode = false;
+    step = nullptr;
+    out.debug = debug.text;
+    out.errors = errors;
+    Rollback_ResetGame();  // the library hands its states back before `rec` goes
+    out.kept = rec.kept;
+    out.loaded = rec.loaded;
+    out.compared = rec.compared;
+    return out;
+  }
+};
+
+TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
+  struct Case {
+    const char* what;
+    std::function<void(CInstance* self, int64_t frame, bool rerun)> change;
+    const char* report;  // in the diff ("" when the re-runs agree)
+  };
+  const Case cases[] = {
+      {"nothing", [](CInstance*, int64_t, bool) {}, ""},
+      {"a field of the fixed part", [](CInstance* self, int64_t frame, bool rerun) {
+         if (rerun && frame == 2 && self->x == 1) self->x = 9;
+       }, "Instance 0 (oBall) diff in i_x: 1.000000 9.000000\n"},
+      {"a variable", [](CInstance* self, int64_t frame, bool rerun) {
+         if (rerun && frame == 2 && self->x == 3) SetReal(self, "hp", 99);
+       }, "Instance 1 (oBall) diff in varMap.hp: 23.000000 99.000000\n"},
+      {"the array's element", [](CInstance* self, int64_t frame, bool rerun) {
+         if (rerun && frame == 2 && self->x == 5) RValue_SetReal(&Var(self, "list")->arr->items[0], 5);
+       }, "Instance 2 (oBall) diff in varMap.list[0]: 1.000000 5.000000\n"},
+      {"an instance more", [this](CInstance* self, int64_t frame, bool rerun) {
+         if (rerun && frame == 2 && self->x == 1) Ball(7, 8);
+       }, "Diff in number of instances: 3 != 4\n"},
+      {"an instance fewer", [](CInstance* self, int64_t frame, bool rerun) {
+         if (rerun && frame == 2 && self->x == 5) Instance_Destroy(self, false, true);
+       }, "Diff in number of instances: 3 != 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome saved = Play(false, c.change);
+    const Outcome compared = Play(true, c.change);
+    EXPECT_EQ(compared.err, saved.err);
+    EXPECT_EQ(compared.debug, saved.debug);
+    EXPECT_EQ(compared.errors, saved.errors);
+    EXPECT_TRUE(compared.kept == saved.kept);
+    EXPECT_TRUE(compared.loaded == saved.loaded);
+    EXPECT_EQ(saved.compared, 0);
+    // Frames 2 to 6 are checked: each re-run either compared equal or was saved and reported.
+    const size_t reports = Count(saved.err, "does not match saved (");
+    EXPECT_EQ(size_t(compared.compared) + reports, 5u);
+    EXPECT_EQ(Count(saved.debug, "** state summary **"), 2 * reports);
+    if (*c.report) {
+      EXPECT_EQ(saved.err.find("Checksum for frame 3 does not match saved ("), 0u) << saved.err;
+      EXPECT_NE(saved.debug.find(c.report), std::string::npos) << saved.debug;
+    } else {
+      EXPECT_EQ(reports, 0u);
+    }
+  }
+}
+
+TEST_F(SyncCheckTest, AValueTheSaveReportsIsReportedOnceAFrame) {
+  // The check stops at it quietly and the save made instead reports it, as a save alone would.
+  const auto change = [](CInstance* self, int64_t, bool) {
+    if (self->x == 3) {
+      RValue* odd = Var(self, "odd");
+      RValue_Free(odd);
+      odd->v64 = 0;
+      odd->flags = 0;
+      odd->kind = VALUE_VEC3;
+    }
+  };
+  const Outcome saved = Play(false, change);
+  const Outcome compared = Play(true, change);
+  EXPECT_EQ(compared.errors, saved.errors);
+  EXPECT_EQ(compared.err, saved.err);
+  EXPECT_TRUE(compared.kept == saved.kept);
+  EXPECT_EQ(compared.compared, 0);
+  EXPECT_GE(Count(std::accumulate(saved.errors.begin(), saved.errors.end(), std::string()), "Can't serialize RValue"), 11u);
+  for (CInstance* inst : room.active)
+    if (RValue_GetKind(Var(inst, "odd")) == VALUE_VEC3) RValue_SetReal(Var(inst, "odd"), 0);
 }
 
 class StateDiffTest : public GameStateTest {

@@ -196,18 +196,20 @@ TEST_F(LocalSession, PlayerPreferencesGateTheStart) {
 // A sync-test game driven as the engine does: poll, local input, then the frame.
 struct SyncTestSession : HolderFixture {
   ~SyncTestSession() override { rb_close_session(&holder); }  // before the game goes
-  void Start(int players, int size) {
-    game.players = players;
-    game.input_size = size;
-    ASSERT_EQ(rb_start_synctest(&holder, &game, nullptr, players, size, false, false), RB_OK);
+  void Start(int players, int size, rbtest::ToyGame* of = nullptr) {
+    played = of ? of : &game;
+    played->players = players;
+    played->input_size = size;
+    ASSERT_EQ(rb_start_synctest(&holder, played, nullptr, players, size, false, false), RB_OK);
     rb_idle(&holder);
   }
   void Frame(uint8_t local) {
     rb_idle(&holder);
     rb_add_local_input(&holder, 0, &local, 1);
-    game.RunFrame();
+    played->RunFrame();
   }
   rbtest::ToyGame game;
+  rbtest::ToyGame* played = &game;
 };
 
 TEST_F(SyncTestSession, DeterministicGameRunsSilently) {
@@ -249,47 +251,91 @@ TEST_F(SyncTestSession, DeterministicGameRunsSilently) {
   EXPECT_TRUE(game.live.empty());
 }
 
+// Each case runs with a game that saves the re-run's state and with one whose check finds it equal
+// to the first run's (CheckGameState): the reports must not tell them apart.
 TEST_F(SyncTestSession, StateOutsideTheSaveIsReportedAndTheGameGoesOn) {
-  game.leak_outside = true;
-  Start(1, 1);
-  testing::internal::CaptureStderr();
-  Frame(1);
-  Frame(1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(game.calls, (std::vector<std::string>{"log state-original.log", "log state-rollback.log", "diff"}));
-  ASSERT_EQ(game.logged.size(), 2u);
-  const uint32_t saved = Fletcher32(game.logged[0].data(), game.logged[0].size());
-  const uint32_t current = Fletcher32(game.logged[1].data(), game.logged[1].size());
-  EXPECT_EQ(err, "Checksum for frame 2 does not match saved (" + std::to_string(current) + " != " +
-                     std::to_string(saved) + ")\n");
-  testing::internal::CaptureStderr();
-  for (int f = 0; f < 5; ++f) Frame(0);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Checksum for frame 7 does not match"));
-  EXPECT_EQ(game.state.frame, 7);
+  for (const bool checks : {false, true}) {
+    SCOPED_TRACE(checks ? "compared" : "saved");
+    rbtest::ToyGame g;
+    g.leak_outside = true;
+    g.checks = checks;
+    Start(1, 1, &g);
+    testing::internal::CaptureStderr();
+    Frame(1);
+    Frame(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g.calls, (std::vector<std::string>{"log state-original.log", "log state-rollback.log", "diff"}));
+    ASSERT_EQ(g.logged.size(), 2u);
+    const uint32_t saved = Fletcher32(g.logged[0].data(), g.logged[0].size());
+    const uint32_t current = Fletcher32(g.logged[1].data(), g.logged[1].size());
+    EXPECT_EQ(err, "Checksum for frame 2 does not match saved (" + std::to_string(current) + " != " +
+                       std::to_string(saved) + ")\n");
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 5; ++f) Frame(0);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Checksum for frame 7 does not match"));
+    EXPECT_EQ(g.state.frame, 7);
+    EXPECT_EQ(g.checked, 0);
+    rb_close_session(&holder);
+    EXPECT_EQ(g.bad_frees, 0);
+    EXPECT_TRUE(g.live.empty());
+  }
 }
 
 TEST_F(SyncTestSession, ARerunThatStopsBeforeItSavesKeepsTheFirstRun) {
-  Start(1, 1);
-  Frame(1);
-  Frame(1);
-  game.on_advance = [&] { game.on_advance = nullptr; };  // the check of frame 3 runs nothing
-  testing::internal::CaptureStderr();
-  Frame(1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("Frame number 2 does not match saved frame number 3"));
-  ASSERT_EQ(game.logged.size(), 2u);
-  rbtest::ToyGame::State first;
-  ASSERT_EQ(game.logged[0].size(), sizeof first);
-  std::memcpy(&first, game.logged[0].data(), sizeof first);
-  EXPECT_EQ(first.frame, 3);
-  // The frame is played again and every later check passes; no state is lost or freed twice.
-  testing::internal::CaptureStderr();
-  for (int f = 0; f < 5; ++f) Frame(1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(game.state.frame, 7);
-  rb_close_session(&holder);
-  EXPECT_EQ(game.bad_frees, 0);
-  EXPECT_TRUE(game.live.empty());
+  for (const bool checks : {false, true}) {
+    SCOPED_TRACE(checks ? "compared" : "saved");
+    rbtest::ToyGame g;
+    g.checks = checks;
+    Start(1, 1, &g);
+    Frame(1);
+    Frame(1);
+    g.on_advance = [&] { g.on_advance = nullptr; };  // the check of frame 3 runs nothing
+    testing::internal::CaptureStderr();
+    Frame(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("Frame number 2 does not match saved frame number 3"));
+    ASSERT_EQ(g.logged.size(), 2u);
+    rbtest::ToyGame::State first;
+    ASSERT_EQ(g.logged[0].size(), sizeof first);
+    std::memcpy(&first, g.logged[0].data(), sizeof first);
+    EXPECT_EQ(first.frame, 3);
+    // The frame is played again and every later check passes; no state is lost or freed twice.
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 5; ++f) Frame(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g.state.frame, 7);
+    rb_close_session(&holder);
+    EXPECT_EQ(g.bad_frees, 0);
+    EXPECT_TRUE(g.live.empty());
+  }
+}
+
+TEST_F(SyncTestSession, AStateTheCheckFindsUnchangedStandsForTheRerunsSave) {
+  // The same game with and without the check: the same frames, inputs and loaded states, one save
+  // fewer for every re-run, and every buffer handed back once.
+  std::vector<int> loaded[2];
+  std::map<int, std::vector<uint8_t>> inputs[2];
+  for (const bool checks : {false, true}) {
+    SCOPED_TRACE(checks ? "compared" : "saved");
+    SeedRandomWith(1);
+    rbtest::ToyGame g;
+    g.checks = checks;
+    Start(2, 2, &g);
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 30; ++f) Frame(uint8_t(f * 7));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g.advances, 29);
+    EXPECT_EQ(g.checked, checks ? 29 : 0);
+    EXPECT_EQ(g.saves, checks ? 31 : 60);
+    EXPECT_EQ(rb_get_confirmed_frame(&holder), 29);
+    loaded[checks] = g.loaded_frames;
+    inputs[checks] = g.rerun_inputs;
+    rb_close_session(&holder);
+    EXPECT_EQ(g.bad_frees, 0);
+    EXPECT_TRUE(g.live.empty());
+  }
+  EXPECT_EQ(loaded[1], loaded[0]);
+  EXPECT_EQ(inputs[1], inputs[0]);
 }
 
 TEST_F(SyncTestSession, SyncOnFrameSkipsTheNextTwoChecks) {

@@ -57,6 +57,12 @@ class ToyGame : public rbnet::RollbackCallbacks {
     *extra_size = 0;
     return true;
   }
+  // With `checks`, a state equal to the game's stands for a new save of it.
+  bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t*, int32_t) override {
+    if (!checks || size != int32_t(sizeof(State)) || std::memcmp(buffer, &state, sizeof(State)) != 0) return false;
+    ++checked;
+    return true;
+  }
   bool CompressGameState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
   bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t*, int32_t) override {
     ++loads;
@@ -109,10 +115,11 @@ class ToyGame : public rbnet::RollbackCallbacks {
   bool empty_states = false;
   bool leak_outside = false;
   bool rolling_back = false;
+  bool checks = false;
   uint32_t outside_counter = 0;
   int32_t last_sync_result = 0;
   std::function<void()> on_advance;  // replaces RunFrame inside AdvanceFrame
-  int saves = 0, loads = 0, frees = 0, bad_frees = 0, advances = 0;
+  int saves = 0, loads = 0, frees = 0, bad_frees = 0, advances = 0, checked = 0;
   std::set<uint8_t*> live;
   std::vector<int> loaded_frames, rerun_starts;
   std::map<int, std::vector<uint8_t>> first_inputs, rerun_inputs;
