@@ -174,9 +174,11 @@ bool g_AsSaved = false;
 
 // Whether the save `serial` wrote kept bytes for the instance (their size), and whether the save
 // `earlier` (0: none) wrote them as well.
+// `kSerialsSet`: both serials are known not to be 0.
+template <bool kSerialsSet = false>
 inline bool Confirmed(const CInstance* inst, uint32_t serial, uint32_t earlier, uint32_t* size, bool* writtenEarlier) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
-  if (serial == 0 || seen.empty()) return false;
+  if ((!kSerialsSet && serial == 0) || seen.empty()) return false;
   const uint8_t* p = seen.data();
   auto field = [p](size_t at) {
     uint32_t v;
@@ -185,7 +187,7 @@ inline bool Confirmed(const CInstance* inst, uint32_t serial, uint32_t earlier, 
   };
   if (field(offsetof(SeenHeader, confirmed)) != serial) return false;
   *size = field(offsetof(SeenHeader, written));
-  *writtenEarlier = earlier != 0 && int32_t(field(offsetof(SeenHeader, made)) - earlier) <= 0;  // serials wrap
+  *writtenEarlier = (kSerialsSet || earlier != 0) && int32_t(field(offsetof(SeenHeader, made)) - earlier) <= 0;  // serials wrap
   return true;
 }
 // Where the kept bytes start (there are some).
@@ -954,6 +956,9 @@ struct RecordReader {
 struct LoadSerials {
   uint32_t confirmedBy, writtenBy;
 };
+// `kSerialsSet`: both serials are known not to be 0 (a load right after the save, of a state saved
+// here).
+template <bool kSerialsSet = false>
 [[gnu::always_inline]] inline void ReadInstanceRecord(StateReadContext& ctx, RecordReader& in, CInstance* inst,
                                                       bool isNew, LoadSerials serials) {
   const size_t left = in.Left();
@@ -1021,7 +1026,7 @@ struct LoadSerials {
   bool writtenEarlier = false;
   const uint8_t* kept = nullptr;
   if (!isNew) {
-    if (Confirmed(inst, serials.confirmedBy, serials.writtenBy, &keptSize, &writtenEarlier)) {
+    if (Confirmed<kSerialsSet>(inst, serials.confirmedBy, serials.writtenBy, &keptSize, &writtenEarlier)) {
       if (!writtenEarlier) kept = KeptBytes(inst);
     } else {
       const KeptView seen = SeenBytesCall(inst);
@@ -1046,7 +1051,7 @@ struct HeldOnCache {
 };
 
 // The records of a state's listed instances, in list order: the instances found for them (null:
-// none, a new one is made) and the layers holding them.
+// none, a new one is made; two more nulls follow the last) and the layers holding them.
 struct ListedRecords {
   CRoom* room;
   CInstance* const* instances;
@@ -1057,7 +1062,8 @@ struct ListedRecords {
 
 // The load's record loop, with the reader's position in a register (written back after); the same
 // code built for AVX2.
-[[gnu::always_inline]] inline void ReadListedRecordsBody(StateReadContext& ctx, StateReader& from,
+template <bool kSerialsSet>
+[[gnu::always_inline]] inline void ReadListedRecordsLoop(StateReadContext& ctx, StateReader& from,
                                                          const ListedRecords& listed) {
   RecordReader in(from);
   // In locals: the copies into each instance may alias anything the loop would read again.
@@ -1068,12 +1074,15 @@ struct ListedRecords {
   const LoadSerials serials{ctx.confirmedBy, ctx.writtenBy};
   for (size_t i = 0; i < count; ++i) {
     CInstance* inst = instances[i];
+    // The kept-bytes header of the instance after next, asked for now: it lives apart from the
+    // instance and the record, and the check below waits on it otherwise.
+    if (const CInstance* later = instances[i + 2]) __builtin_prefetch(later->rollback_variable_cache.seen.data());
     if (!inst) {
       inst = Room_AddInstance(listed.internal, 0, 0);
       if (inst) ReadInstanceRecord(ctx, in, inst, true, serials);
       continue;
     }
-    ReadInstanceRecord(ctx, in, inst, false, serials);
+    ReadInstanceRecord<kSerialsSet>(ctx, in, inst, false, serials);
     if (heldOn[i] != inst->layer_id && inst->layer_id != -1) {
       const int32_t holding = Room_GetInstanceLayerId(room, inst->id);
       if (holding != inst->layer_id) {
@@ -1086,6 +1095,12 @@ struct ListedRecords {
     }
   }
   in.To(from);
+}
+// The loop twice: most loads come right after the save, of a state saved here.
+[[gnu::always_inline]] inline void ReadListedRecordsBody(StateReadContext& ctx, StateReader& from,
+                                                         const ListedRecords& listed) {
+  if (ctx.confirmedBy && ctx.writtenBy) ReadListedRecordsLoop<true>(ctx, from, listed);
+  else ReadListedRecordsLoop<false>(ctx, from, listed);
 }
 void ReadListedRecords(StateReadContext& ctx, StateReader& in, const ListedRecords& listed) {
   ReadListedRecordsBody(ctx, in, listed);
@@ -1347,7 +1362,9 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   thread_local std::vector<CInstance*> foundList;
   thread_local std::vector<std::pair<int32_t, size_t>> sorted;
   std::vector<CInstance*>& found = foundList;
-  found.assign(idList.size(), nullptr);
+  // Two nulls past the listed ones: the record loop looks two entries ahead.
+  found.assign(idList.size() + 2, nullptr);
+  CInstance** const foundEnd = found.data() + idList.size();
   sorted.clear();
   CInstance** foundAt = found.data();
   auto listedAt = [&](int32_t id) -> size_t {
@@ -1389,7 +1406,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
 
   // Only while nothing has changed an instance since the save: every listed instance is still
   // there and none had to go.
-  const bool allFound = (inOrder && next == listedCount) || std::find(found.begin(), found.end(), nullptr) == found.end();
+  const bool allFound = (inOrder && next == listedCount) || std::find(found.data(), foundEnd, nullptr) == foundEnd;
   if (asSaved && !forced && ids && allFound) {
     ctx.confirmedBy = g_SaveSerial;
     ctx.writtenBy = writtenBy;
@@ -1410,8 +1427,8 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     thread_local HeldOnCache held;
     const uint64_t changes = Room_InstanceLayerChanges();
     if (!allFound || !held.valid || held.room != room || held.changes != changes || held.ids != idList) {
-      held.heldOn.resize(found.size());
-      Room_GetInstanceLayerIds(room, found.data(), found.size(), held.heldOn.data());
+      held.heldOn.resize(idList.size());
+      Room_GetInstanceLayerIds(room, found.data(), idList.size(), held.heldOn.data());
       held.valid = allFound;
       held.room = room;
       held.changes = changes;
@@ -1419,7 +1436,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     }
     const int32_t* heldOn = held.heldOn.data();
     CInstance* const* listedInstances = found.data();
-    const size_t listedInstanceCount = found.size();
+    const size_t listedInstanceCount = idList.size();
     const ListedRecords listedRecords{room, listedInstances, heldOn, listedInstanceCount, internal};
 #if defined(__x86_64__)
     if (g_HasAvx2) ReadListedRecordsAvx2(ctx, in, listedRecords);
