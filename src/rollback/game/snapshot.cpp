@@ -262,6 +262,32 @@ struct Differ {
   return d.Same();
 }
 
+// Whether the blocks a Differ (or a 16-byte difference) gathered are all the same; in the AVX2
+// loops one vptest instead of folding the lanes into a general register.
+template <bool kAvx2>
+[[gnu::always_inline]] inline bool NoDifference(const Differ& d) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) {
+    const Block32 all = d.wide | Block32{d.narrow[0], d.narrow[1], 0, 0};
+    bool zero;
+    __asm__("vptest %1, %1" : "=@ccz"(zero) : "x"(all));
+    return zero;
+  }
+#endif
+  return d.Same();
+}
+template <bool kAvx2>
+[[gnu::always_inline]] inline bool NoDifference(Block16 v) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) {
+    bool zero;
+    __asm__("vptest %1, %1" : "=@ccz"(zero) : "x"(v));
+    return zero;
+  }
+#endif
+  return (v[0] | v[1]) == 0;
+}
+
 // A cell whose bytes a load reads back into these very 16 bytes (and that a load of its own bytes
 // leaves alone): numbers, booleans, 64-bit integers, 32-bit ones with a clear high word, undefined
 // and null with a zero payload, and strings written whole; flags 0, as a load leaves them. Arrays,
@@ -284,6 +310,7 @@ bool ReadsBackAsItIs(const RValue* cell) {
 
 // The slot array and the cells at the kept addresses are still the kept bytes (the slots are
 // compared first, so the kept addresses are the map's own when the cells are read).
+template <bool kAvx2>
 [[gnu::always_inline]] inline bool SlotsAndCellsSame(const uint8_t* slots, const uint8_t* kept, uint32_t capacity,
                                                      uint32_t occupied) {
   Differ d;
@@ -298,7 +325,7 @@ bool ReadsBackAsItIs(const RValue* cell) {
     for (; i + 32 <= slotBytes; i += 32) d.Add32(slots + i, kept + i);
     if (i < slotBytes) d.Add16(slots + i, kept + i);
   }
-  if (!d.Same()) return false;
+  if (!NoDifference<kAvx2>(d)) return false;
   const uint8_t* addresses = kept + slotBytes;
   const uint8_t* cells = addresses + 8 * size_t(occupied);
   // By value: a lambda holding the differences by reference is kept in memory by GCC 12 once the
@@ -325,7 +352,7 @@ bool ReadsBackAsItIs(const RValue* cell) {
     default:
       for (uint32_t k = 0; k < occupied; ++k) diff |= cell(k);
   }
-  return (diff[0] | diff[1]) == 0;
+  return NoDifference<kAvx2>(diff);
 }
 
 #if defined(__x86_64__)
@@ -335,6 +362,7 @@ const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
 // The kept bytes when the instance's slots and cells are as they were when they were written;
 // null otherwise.
 // `header`, when given, is where the record starts.
+template <bool kAvx2 = false>
 [[gnu::always_inline]] inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size,
                                                        uint8_t** header = nullptr) {
   const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
@@ -357,7 +385,7 @@ const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
     const VarMap::Slot* slots = map->slots();
     if (slots != keptSlots || uint32_t(map->capacity()) != capacity || uint32_t(map->count()) != occupied)
       return nullptr;
-    if (!SlotsAndCellsSame(reinterpret_cast<const uint8_t*>(slots), p + sizeof(SeenHeader), capacity, occupied))
+    if (!SlotsAndCellsSame<kAvx2>(reinterpret_cast<const uint8_t*>(slots), p + sizeof(SeenHeader), capacity, occupied))
       return nullptr;
   }
   *size = field(offsetof(SeenHeader, written));
@@ -662,13 +690,14 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
 // Snapshot_WriteInstance, inline in the save's loop.
 // `serial` is ctx.serial, read once by the caller (the record writes may alias anything); `record`
 // the record's place among the state's.
+template <bool kAvx2>
 [[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst,
                                                        uint32_t serial, uint32_t record) {
   c.Need(kMostFixedBytes);
   c.at = WriteFixedPart(c.at, inst);
   uint32_t size = 0;
   uint8_t* header = nullptr;
-  if (const uint8_t* kept = SeenBytes(inst, &size, &header)) {
+  if (const uint8_t* kept = SeenBytes<kAvx2>(inst, &size, &header)) {
     if (serial) Confirm(header, serial, record);
     c.Need(size);
     uint8_t* to = c.at;
@@ -704,6 +733,7 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
 // Whether the bytes at `ref` (`left` of them) are what WriteFixedPart writes for the instance,
 // compared straight from the instance's fields (the same blocks the writer copies, without the
 // bytes that a later field overwrites there); the part's size.
+template <bool kAvx2>
 [[gnu::always_inline]] inline size_t SameFixedPart(const uint8_t* ref, size_t left, CInstance* inst) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
   const InstancePathTimeline* p = inst->path_timeline;
@@ -745,7 +775,7 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
   std::memcpy(&rollbackWord, tail, 2);
   words |= uint16_t(rollbackWord ^ inst->rollback_word);
   word(size_t(tail + 2 - ref), &inst->skeleton_frame_count);
-  return d.Same() && words == 0 ? size : 0;
+  return NoDifference<kAvx2>(d) && words == 0 ? size : 0;
 }
 static_assert(offsetof(FixedRecord, objectIndex) + kIdentityRun == offsetof(FixedRecord, image) + 4 &&
                   offsetof(FixedRecord, image) + 4 + kImageRun == offsetof(FixedRecord, mask) &&
@@ -757,16 +787,17 @@ static_assert(offsetof(FixedRecord, objectIndex) + kIdentityRun == offsetof(Fixe
 // done (the kept bytes confirmed by `serial`). `vars` is a writer for the variables when they
 // have to be written. The record's end in the earlier state, or null at the first difference (or
 // a value that could not be written quietly).
+template <bool kAvx2>
 [[gnu::always_inline]] inline const uint8_t* CheckInstanceRecord(StateWriteContext& ctx, StateWriter& vars,
                                                                  const uint8_t* ref, const uint8_t* end,
                                                                  CInstance* inst, uint32_t serial, uint32_t first,
                                                                  uint32_t record) {
-  const size_t fixedSize = SameFixedPart(ref, size_t(end - ref), inst);
+  const size_t fixedSize = SameFixedPart<kAvx2>(ref, size_t(end - ref), inst);
   if (!fixedSize) return nullptr;
   ref += fixedSize;
   uint32_t size = 0;
   uint8_t* header = nullptr;
-  if (const uint8_t* kept = SeenBytes(inst, &size, &header)) {
+  if (const uint8_t* kept = SeenBytes<kAvx2>(inst, &size, &header)) {
     if (size_t(end - ref) < size) return nullptr;
     uint32_t confirmed, keptIn;
     std::memcpy(&confirmed, header + kConfirmedAt, 4);
@@ -793,6 +824,7 @@ static_assert(offsetof(FixedRecord, objectIndex) + kIdentityRun == offsetof(Fixe
 // take one instruction per 32 bytes.
 // The records of the live managed instances among n active ones, their ids to `ids` (or null) in
 // the same walk; the number written.
+template <bool kAvx2>
 [[gnu::always_inline]] inline size_t WriteRecordsBody(StateWriteContext& ctx, StateWriter& out,
                                                       CInstance* const* active, size_t n, uint8_t* ids) {
   RecordCursor c(out);
@@ -802,19 +834,19 @@ static_assert(offsetof(FixedRecord, objectIndex) + kIdentityRun == offsetof(Fixe
     CInstance* inst = active[i];
     if (!inst || !Rollback_IsLiveManaged(inst)) continue;
     if (ids) std::memcpy(ids + 4 * listed, &inst->id, 4);
-    WriteInstanceRecord(ctx, c, inst, serial, uint32_t(listed));
+    WriteInstanceRecord<kAvx2>(ctx, c, inst, serial, uint32_t(listed));
     ++listed;
   }
   c.Sync();
   return listed;
 }
 size_t WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* active, size_t n, uint8_t* ids) {
-  return WriteRecordsBody(ctx, out, active, n, ids);
+  return WriteRecordsBody<false>(ctx, out, active, n, ids);
 }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] size_t WriteRecordsAvx2(StateWriteContext& ctx, StateWriter& out, CInstance* const* active,
                                                 size_t n, uint8_t* ids) {
-  return WriteRecordsBody(ctx, out, active, n, ids);
+  return WriteRecordsBody<true>(ctx, out, active, n, ids);
 }
 #endif
 
@@ -830,6 +862,7 @@ struct EarlierRecords {
 
 // The check's walk, as the save's: the end of the earlier records when every record and id is the
 // same and there are as many, null otherwise.
+template <bool kAvx2>
 [[gnu::always_inline]] inline const uint8_t* CheckRecordsBody(StateWriteContext& ctx, StateWriter& vars,
                                                               CInstance* const* active, size_t n,
                                                               const EarlierRecords& earlier) {
@@ -844,7 +877,7 @@ struct EarlierRecords {
     CInstance* inst = active[i];
     if (!inst || !Rollback_IsLiveManaged(inst)) continue;
     if (listed == count || std::memcmp(ids + 4 * listed, &inst->id, 4) != 0) return nullptr;
-    ref = CheckInstanceRecord(ctx, vars, ref, end, inst, serial, first, uint32_t(listed));
+    ref = CheckInstanceRecord<kAvx2>(ctx, vars, ref, end, inst, serial, first, uint32_t(listed));
     if (!ref) return nullptr;
     ++listed;
   }
@@ -852,13 +885,13 @@ struct EarlierRecords {
 }
 const uint8_t* CheckRecords(StateWriteContext& ctx, StateWriter& vars, CInstance* const* active, size_t n,
                             const EarlierRecords& earlier) {
-  return CheckRecordsBody(ctx, vars, active, n, earlier);
+  return CheckRecordsBody<false>(ctx, vars, active, n, earlier);
 }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] const uint8_t* CheckRecordsAvx2(StateWriteContext& ctx, StateWriter& vars,
                                                         CInstance* const* active, size_t n,
                                                         const EarlierRecords& earlier) {
-  return CheckRecordsBody(ctx, vars, active, n, earlier);
+  return CheckRecordsBody<true>(ctx, vars, active, n, earlier);
 }
 #endif
 
@@ -866,7 +899,7 @@ const uint8_t* CheckRecords(StateWriteContext& ctx, StateWriter& vars, CInstance
 
 void Snapshot_WriteInstance(StateWriteContext& ctx, StateWriter& out, CInstance* inst) {
   RecordCursor c(out);
-  WriteInstanceRecord(ctx, c, inst, ctx.serial, UINT32_MAX);  // no place among a save's records
+  WriteInstanceRecord<false>(ctx, c, inst, ctx.serial, UINT32_MAX);  // no place among a save's records
   c.Sync();
 }
 
