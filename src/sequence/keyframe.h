@@ -397,8 +397,9 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
                                      seqprop::PrototypeRun* run = nullptr);
   // The same for a key of one data (most keys a reader makes), the key bound through `run`;
   // null, the data left to the collector, when a key has that frame.
-  CSequenceKeyframe* AddKeyframeWith(bool stretch, CSequenceKeyframeData* data, float frame, float length,
-                                     seqprop::PrototypeRun& run);
+  // Inline (keyframe_insert_internal.h): the reader's path.
+  inline CSequenceKeyframe* AddKeyframeWith(bool stretch, CSequenceKeyframeData* data, float frame, float length,
+                                            seqprop::PrototypeRun& run);
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
   void Reserve(int32_t n);
@@ -424,7 +425,7 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
   const TimingCache& Timing() const;
   float SpanEnd(int32_t i) const;
   // A new key without channels in frame order; null when a key has that frame.
-  CSequenceKeyframe* InsertKey(bool stretch, float frame, float length, seqprop::PrototypeRun* run);
+  inline CSequenceKeyframe* InsertKey(bool stretch, float frame, float length, seqprop::PrototypeRun* run);
   mutable TimingCache timing_;
 };
 

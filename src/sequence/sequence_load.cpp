@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "sequence/keyframe_insert_internal.h"
 #include "sequence/object_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"

@@ -1,0 +1,58 @@
+// The sorted insertion of a new key, inline in the store's adds and in the reader (which adds
+// millions of keys through AddKeyframeWith): see keyframe.h.
+#pragma once
+
+#include <algorithm>
+#include <new>
+
+#include "sequence/keyframe.h"
+#include "sequence/object_pool_internal.h"
+#include "sequence/sequence_property.h"
+
+// Inline in every caller: the loader adds millions of keys through it.
+[[gnu::always_inline]] inline CSequenceKeyframe* CSequenceKeyframeStore::InsertKey(bool stretch, float frame,
+                                                                                    float length,
+                                                                                    seqprop::PrototypeRun* run) {
+  // Keys are in frame order: the duplicate test and the insertion point are bisections, after a
+  // look at both ends (files list keys in order).
+  int32_t i;
+  if (count == 0 || frame > keyframes[count - 1]->frame) {
+    i = count;
+  } else if (frame < keyframes[0]->frame) {
+    i = 0;
+  } else {
+    CSequenceKeyframe** begin = keyframes;
+    CSequenceKeyframe** at = std::upper_bound(begin, begin + count, frame,
+                                              [](float f, const CSequenceKeyframe* k) { return f < k->frame; });
+    if (at != begin && at[-1]->frame == frame) return nullptr;
+    i = int32_t(at - begin);
+  }
+  if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
+  ++count;
+  // A reader's key: its slot taken inline (what the class's operator new does).
+  auto* k = run ? ::new (seqpool::Allocate(sizeof(CSequenceKeyframe))) CSequenceKeyframe(*run, dataType)
+                : new CSequenceKeyframe(dataType);
+  k->stretch = stretch;
+  k->frame = frame;
+  k->length = length;
+  keyframes[i] = k;
+  // Loading adds many keys before any search: the cached times are rebuilt once, when needed.
+  timing_.generation = 0;
+  seqprop::WriteBarrier(this, k);
+  // No kind overrides the stamp step: called directly, not through the table.
+  k->CSequenceBaseObject::MarkChanged();
+  CSequenceBaseObject::MarkChanged();
+  return k;
+}
+
+[[gnu::always_inline]] inline CSequenceKeyframe* CSequenceKeyframeStore::AddKeyframeWith(bool stretch, CSequenceKeyframeData* data, float frame,
+                                                           float length, seqprop::PrototypeRun& run) {
+  CSequenceKeyframe* k = InsertKey(stretch, frame, length, &run);
+  if (!k) return nullptr;
+  k->channels.Init(1);
+  k->channels.Insert(data->channel, data);
+  // Both made in this run's section, so of one generation: with the run's barrier free (main
+  // thread, not marking) this one returns at once too.
+  if (!run.barrierFree) seqprop::WriteBarrier(k, data);
+  return k;
+}
