@@ -173,8 +173,7 @@ CSequenceKeyframe::CSequenceKeyframe(int32_t type) : dataType(type) {
                          kKeyframeProperties);
 }
 
-CSequenceKeyframe::CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type) : dataType(type) {
-  objectKind = OBJECT_KIND_KEYFRAME;
+void CSequenceKeyframe::BindInRun(seqprop::PrototypeRun& run) {
   seqprop::BindPrototypeInRun(this, run, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
                               kKeyframeProperties);
 }

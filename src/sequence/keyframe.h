@@ -106,8 +106,10 @@ struct CSequenceRealKeyframeData : CSequenceKeyframeData {
   float value = 0;
   KeyframeCurveRef curve;
   CSequenceRealKeyframeData();
-  // Bound through a run of data made one after the other (the reader).
-  explicit CSequenceRealKeyframeData(seqprop::PrototypeRun& run);
+  // Bound through a run of data made one after the other (the reader; inline there, in
+  // keyframe_insert_internal.h). BindInRun binds the run's first.
+  inline explicit CSequenceRealKeyframeData(seqprop::PrototypeRun& run);
+  void BindInRun(seqprop::PrototypeRun& run);
   void InitPrototype() override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
 
@@ -331,7 +333,9 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   RUNNER_SEQUENCE_POOLED_OBJECT;
   explicit CSequenceKeyframe(int32_t type);
   // Bound through a run of keys made one after the other (the reader).
-  CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type);
+  // (inline in keyframe_insert_internal.h; BindInRun binds the run's first).
+  inline CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type);
+  void BindInRun(seqprop::PrototypeRun& run);
   // Takes a filled map's content over (null: none), recorded for the collector.
   CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);
   ~CSequenceKeyframe() override;

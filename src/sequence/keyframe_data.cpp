@@ -416,7 +416,7 @@ RUNNER_KEYFRAME_DATA_BINDING(CSequenceParticleKeyframeData, g_Particle, "Sequenc
 CSequenceRealKeyframeData::CSequenceRealKeyframeData() : CSequenceRealKeyframeData(kType) {
   CSequenceRealKeyframeData::InitPrototype();
 }
-CSequenceRealKeyframeData::CSequenceRealKeyframeData(seqprop::PrototypeRun& run) : CSequenceRealKeyframeData(kType) {
+void CSequenceRealKeyframeData::BindInRun(seqprop::PrototypeRun& run) {
   seqprop::BindPrototypeInRun(this, run, g_Real, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype",
                               kRealProperties);
 }

@@ -9,6 +9,17 @@
 #include "sequence/object_pool_internal.h"
 #include "sequence/sequence_property.h"
 
+// A reader's key and Real data: inline, a load makes one of each per key.
+[[gnu::always_inline]] inline CSequenceKeyframe::CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type)
+    : dataType(type) {
+  objectKind = OBJECT_KIND_KEYFRAME;
+  if (!seqprop::BindNextInRun(this, run)) BindInRun(run);
+}
+[[gnu::always_inline]] inline CSequenceRealKeyframeData::CSequenceRealKeyframeData(seqprop::PrototypeRun& run)
+    : CSequenceRealKeyframeData(kType) {
+  if (!seqprop::BindNextInRun(this, run)) BindInRun(run);
+}
+
 // Inline in every caller: the loader adds millions of keys through it.
 [[gnu::always_inline]] inline CSequenceKeyframe* CSequenceKeyframeStore::InsertKey(bool stretch, float frame,
                                                                                     float length,

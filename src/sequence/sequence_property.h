@@ -108,22 +108,29 @@ void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* c
 // making objects): a collection could start marking or release the prototype.
 struct PrototypeRun {
   CScriptObject* prototype = nullptr;  // null: the next object binds the ordinary way
+  const char* className = nullptr;     // the class name the first one was given
   bool barrierFree = false;
 };
+// An object after the run's first, bound from the run alone (no holder or table needed, so a
+// constructor can do it inline); false, nothing done, when the run has no prototype yet.
+inline bool BindNextInRun(CScriptObject* object, const PrototypeRun& run) {
+  CScriptObject* p = run.prototype;
+  if (!p) return false;
+  object->flags |= kObjectExtensible;
+  object->className = run.className;
+  object->handlers = &vm::kObjectHandlers;
+  object->prototype = p;
+  if (!run.barrierFree) GC_WriteBarrier(object, p);
+  return true;
+}
 inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, PrototypeHolder& holder,
                                const char* className, const char* prototypeName, const vm::NativeProperty* table,
                                int32_t count) {
-  if (CScriptObject* p = run.prototype) {
-    object->flags |= kObjectExtensible;
-    object->className = className;
-    object->handlers = &vm::kObjectHandlers;
-    object->prototype = p;
-    if (!run.barrierFree) GC_WriteBarrier(object, p);
-    return;
-  }
+  if (BindNextInRun(object, run)) return;
   BindPrototype(object, holder, className, prototypeName, table, count);
   if (holder.prototype && GC_SlotObjectInline(holder.slot) == holder.prototype) {
     run.prototype = holder.prototype;
+    run.className = className;
     run.barrierFree = g_GCThreadMarker == kGCMainThreadMarker && g_GCState.collectionState != kGCMarking &&
                       object->generation <= holder.prototype->generation;
   }
