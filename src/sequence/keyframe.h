@@ -256,6 +256,11 @@ class KeyframeChannelMap {
     store_ = kInline;
     one_ = Slot{};
   }
+  // A map never made started with one channel (what Init(1) and Insert give it).
+  void StartWith(int32_t key, CSequenceKeyframeData* value) {
+    store_ = kInline;
+    one_ = Slot{value, key, Map::HashOf(key)};
+  }
   int Insert(int32_t key, CSequenceKeyframeData* value) {
     Map* m = Big();
     if (!m) {

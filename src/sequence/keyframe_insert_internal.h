@@ -60,8 +60,7 @@
                                                            float length, seqprop::PrototypeRun& run) {
   CSequenceKeyframe* k = InsertKey(stretch, frame, length, &run);
   if (!k) return nullptr;
-  k->channels.Init(1);
-  k->channels.Insert(data->channel, data);
+  k->channels.StartWith(data->channel, data);  // a new key's map is never made
   // Both made in this run's section, so of one generation: with the run's barrier free (main
   // thread, not marking) this one returns at once too.
   if (!run.barrierFree) seqprop::WriteBarrier(k, data);
