@@ -148,6 +148,17 @@ TEST_F(Keys, ChannelMapMatchesTheHashMapItStandsFor) {
     CHashMap<int32_t, CSequenceKeyframeData*> none;
     same(map, none, h);
   }
+  // Started with one channel (a reader's new key): as Init(1) and Insert leave it, and it grows on.
+  for (int32_t c : {0, 7}) {
+    KeyframeChannelMap map;
+    CHashMap<int32_t, CSequenceKeyframeData*> plain(1);
+    map.StartWith(c, values[c]);
+    plain.Insert(c, values[c]);
+    same(map, plain, 100 + size_t(c));
+    map.Insert(3, values[3]);
+    plain.Insert(3, values[3]);
+    same(map, plain, 100 + size_t(c));
+  }
 }
 
 TEST_F(Keys, KeyframesPropertyKeepsTheGivenOrder) {
