@@ -714,6 +714,7 @@ class SyncCheckTest : public GameStateTest {
     std::vector<std::string> errors;
     std::vector<std::vector<uint8_t>> kept, loaded;
     int compared = 0;
+    int32_t instanceBytes = 0, instanceCount = 0;  // the session's figures of the last save
   };
 
   static inline vm::CCode* stepCode = nullptr;
@@ -738,7 +739,7 @@ class SyncCheckTest : public GameStateTest {
     GameStateTest::TearDown();
   }
 
-  // Three instances (numbers, a string, an array), six game frames; every Step adds one to "hp",
+  // Three instances (numbers and a string, a path part, an array), six game frames; every Step adds one to "hp",
   // and `change` runs in each Step with whether it is the check's re-run of that frame.
   Outcome Play(bool compare, const std::function<void(CInstance* self, int64_t frame, bool rerun)>& change) {
     Room_FreeActiveInstances(&room);
@@ -763,6 +764,7 @@ class SyncCheckTest : public GameStateTest {
     c->SetVarById(Slot("list"), &arr);
     RValue_Free(&arr);
     SetReal(c, "hp", 30);
+    b->SetPathIndex(2);  // a record with its path part
 
     Recording rec;
     rec.compare = compare;
@@ -805,6 +807,8 @@ class SyncCheckTest : public GameStateTest {
     step = nullptr;
     out.debug = debug.text;
     out.errors = errors;
+    out.instanceBytes = h->stats.state_instance_bytes;
+    out.instanceCount = h->stats.state_instance_count;
     Rollback_ResetGame();  // the library hands its states back before `rec` goes
     out.kept = rec.kept;
     out.loaded = rec.loaded;
@@ -827,6 +831,9 @@ TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
       {"a variable", [](CInstance* self, int64_t frame, bool rerun) {
          if (rerun && frame == 2 && self->x == 3) SetReal(self, "hp", 99);
        }, "Instance 1 (oBall) diff in varMap.hp: 23.000000 99.000000\n"},
+      {"the path part", [](CInstance* self, int64_t frame, bool rerun) {
+         if (rerun && frame == 2 && self->x == 3) self->SetPathSpeed(4);
+       }, "Instance 1 (oBall) diff in pPath->i_pathspeed: 0.000000 4.000000\n"},
       {"the array's element", [](CInstance* self, int64_t frame, bool rerun) {
          if (rerun && frame == 2 && self->x == 5) RValue_SetReal(&Var(self, "list")->arr->items[0], 5);
        }, "Instance 2 (oBall) diff in varMap.list[0]: 1.000000 5.000000\n"},
@@ -846,6 +853,8 @@ TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
     EXPECT_EQ(compared.errors, saved.errors);
     EXPECT_TRUE(compared.kept == saved.kept);
     EXPECT_TRUE(compared.loaded == saved.loaded);
+    EXPECT_EQ(compared.instanceBytes, saved.instanceBytes);
+    EXPECT_EQ(compared.instanceCount, saved.instanceCount);
     EXPECT_EQ(saved.compared, 0);
     // Frames 2 to 6 are checked: each re-run either compared equal or was saved and reported.
     const size_t reports = Count(saved.err, "does not match saved (");
