@@ -1,5 +1,6 @@
-// The sorted insertion of a new key, inline in the store's adds and in the reader (which adds
-// millions of keys through AddKeyframeWith): see keyframe.h.
+// A reader's per-key path, inline where it is used (keyframe.h declares it): the run-bound key
+// and Real data constructors and the sorted insertion of a new key, shared by the store's adds and
+// the reader's AddKeyframeWith (a load makes millions of keys through it).
 #pragma once
 
 #include <algorithm>
