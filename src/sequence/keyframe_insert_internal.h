@@ -50,7 +50,12 @@
   keyframes[i] = k;
   // Loading adds many keys before any search: the cached times are rebuilt once, when needed.
   timing_.generation = 0;
-  seqprop::WriteBarrier(this, k);
+  // The barrier from the store to the keys of a run: once it returned at once for one key, it does
+  // for the run's next keys in the same store too (same generations, nothing collects meanwhile).
+  if (!run || run->barrierFreeOwner != this) {
+    seqprop::WriteBarrier(this, k);
+    if (run && run->barrierFree && generation <= k->generation) run->barrierFreeOwner = this;
+  }
   // No kind overrides the stamp step: called directly, not through the table.
   k->CSequenceBaseObject::MarkChanged();
   CSequenceBaseObject::MarkChanged();

@@ -110,6 +110,8 @@ struct PrototypeRun {
   CScriptObject* prototype = nullptr;  // null: the next object binds the ordinary way
   const char* className = nullptr;     // the class name the first one was given
   bool barrierFree = false;
+  // A container the barrier to the run's objects returns at once from (see the store's insertion).
+  const CScriptObject* barrierFreeOwner = nullptr;
 };
 // An object after the run's first, bound from the run alone (no holder or table needed, so a
 // constructor can do it inline); false, nothing done, when the run has no prototype yet.
