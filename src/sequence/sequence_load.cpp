@@ -53,6 +53,14 @@ class Cursor {
     p += bytes;
     return at;
   }
+  // Take for a cursor known to lie inside the chunk (it has just read from it): only the bytes
+  // left are compared.
+  const uint8_t* TakeNext(uint32_t bytes) {
+    if (bytes > uint64_t(hi_ - p)) return nullptr;
+    const uint8_t* at = p;
+    p += bytes;
+    return at;
+  }
   bool U32(uint32_t* out, const char* what) {
     if (!Need(4, what)) return false;
     std::memcpy(out, p, 4);
@@ -341,7 +349,7 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   for (int32_t i = 0; i < count; ++i) {
     KeyHead h;
     // Most Real keys have one channel: head and record in one bounds check.
-    const uint8_t* at = kind == kKeyframeReal ? c.Take(36) : nullptr;
+    const uint8_t* at = kind == kKeyframeReal ? c.TakeNext(36) : nullptr;  // after the count or a key
     if (at && ParseKeyHead(at, &h) != 1) {
       c.p = at;  // read again below, channel by channel
       at = nullptr;
