@@ -507,6 +507,9 @@ struct RecentBlock {
   uint32_t serial = 0;
 };
 RecentBlock g_RecentBlocks[2];
+// The state block of the last load, with the saves counted then: a block freed right after it was
+// loaded is as warm as a save's (a sync test lets the state it just checked against go).
+RecentBlock g_LoadedBlock;
 std::vector<OwnState>& OwnStates() {
   static std::vector<OwnState> v;
   return v;
@@ -537,6 +540,10 @@ void FreeGameStateBuffer(uint8_t* buffer) {
     if (r.buffer != buffer) continue;
     recent = r.serial + 2 > g_SaveSerial;
     r.buffer = nullptr;
+  }
+  if (g_LoadedBlock.buffer == buffer) {
+    recent = recent || g_LoadedBlock.serial + 2 > g_SaveSerial;
+    g_LoadedBlock.buffer = nullptr;
   }
   own.erase(std::remove_if(own.begin(), own.end(),
                            [&](const OwnState& o) { return o.buffer == buffer || o.ids == buffer; }),
@@ -1375,6 +1382,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
     }
   }
 
+  g_LoadedBlock = {buffer, g_SaveSerial};
   StateReader in(buffer, size_t(size));
   const int64_t frame = int64_t(in.Get<uint64_t>());
   rs.current_frame = frame;

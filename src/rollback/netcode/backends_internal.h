@@ -75,6 +75,8 @@ class SyncTestBackend final : public RollbackSession {
 
  private:
   void ReportMismatch();
+  // The check reached `frame`: the last verified frame from now on.
+  void Verified(int32_t frame);
 
   RollbackCallbacks* _callbacks;
   Sync _sync;

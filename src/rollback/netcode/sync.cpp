@@ -304,6 +304,11 @@ const SavedFrame& Sync::GetSavedFrame(int frame) const {
   return entry;
 }
 
+void Sync::FreeFrame(int frame) {
+  SavedFrame& entry = _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  if (entry.frame == frame) FreeEntry(entry);
+}
+
 void Sync::LoadFrame(int frame, bool afterSave) {
   const SavedFrame& entry = GetSavedFrame(frame);
   RB_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.size, Checksum(entry));

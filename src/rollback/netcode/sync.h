@@ -80,6 +80,9 @@ class Sync {
   // `afterSave`: nothing but the library has run since the last save.
   void LoadFrame(int frame, bool afterSave = false);
   const SavedFrame& GetSavedFrame(int frame) const;
+  // Hands the state saved for `frame` back to the engine now, when the ring still holds it (a
+  // session that will never load it again lets its blocks go while they are still warm).
+  void FreeFrame(int frame);
   // The checksum of a saved state's buffer (summed on the first call; the sums of the last state
   // summed before are reused where its blocks are the same).
   uint32_t Checksum(const SavedFrame& entry);

@@ -112,7 +112,7 @@ int32_t SyncTestBackend::IncrementFrame() {
 
   // No check across a generation reset.
   if (previous == _sync_frame || previous == _sync_frame + 1) {
-    _last_verified = frame;
+    Verified(frame);
     return RB_OK;
   }
   if (frame <= _last_verified) return RB_OK;
@@ -132,8 +132,16 @@ int32_t SyncTestBackend::IncrementFrame() {
   _saved_state = nullptr;
   _saved_size = 0;
   _compared = _detached = false;
-  _last_verified = frame;
+  Verified(frame);
   return RB_OK;
+}
+
+void SyncTestBackend::Verified(int32_t frame) {
+  // Only the last verified frame is ever loaded again: the states before it go back now, while
+  // the one just loaded is still in the caches (the next save writes into it).
+  const int32_t from = _last_verified > frame - Sync::kMaxSavedFrames ? _last_verified : frame - Sync::kMaxSavedFrames;
+  for (int32_t f = from; f < frame; ++f) _sync.FreeFrame(f);
+  _last_verified = frame;
 }
 
 void SyncTestBackend::ReportMismatch() {

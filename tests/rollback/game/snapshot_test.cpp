@@ -674,9 +674,12 @@ class SyncCheckTest : public GameStateTest {
     bool compare = true;
     int compared = 0;
     std::vector<std::vector<uint8_t>> kept, loaded;  // each state saved (or found unchanged); loaded
+    const uint8_t* lastLoaded = nullptr;
+    int intoLoaded = 0;  // saves written into the block of the last load
     bool SaveGameState(uint8_t** b, int32_t* n, uint8_t** e, int32_t* en) override {
       const bool ok = engine->SaveGameState(b, n, e, en);
       kept.emplace_back(*b, *b + *n);
+      intoLoaded += *b == lastLoaded;
       return ok;
     }
     bool CheckGameState(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
@@ -691,6 +694,7 @@ class SyncCheckTest : public GameStateTest {
     }
     bool LoadGameStateAfterSave(const uint8_t* b, int32_t n, const uint8_t* e, int32_t en) override {
       loaded.emplace_back(b, b + n);
+      lastLoaded = b;
       return engine->LoadGameStateAfterSave(b, n, e, en);
     }
     bool CompressGameState(const uint8_t* d, int32_t n, uint8_t** o, int32_t* on) override {
@@ -713,7 +717,7 @@ class SyncCheckTest : public GameStateTest {
     std::string err, debug;
     std::vector<std::string> errors;
     std::vector<std::vector<uint8_t>> kept, loaded;
-    int compared = 0;
+    int compared = 0, intoLoaded = 0;
     int32_t instanceBytes = 0, instanceCount = 0;  // the session's figures of the last save
   };
 
@@ -813,6 +817,7 @@ class SyncCheckTest : public GameStateTest {
     out.kept = rec.kept;
     out.loaded = rec.loaded;
     out.compared = rec.compared;
+    out.intoLoaded = rec.intoLoaded;
     return out;
   }
 };
@@ -856,6 +861,9 @@ TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
     EXPECT_EQ(compared.instanceBytes, saved.instanceBytes);
     EXPECT_EQ(compared.instanceCount, saved.instanceCount);
     EXPECT_EQ(saved.compared, 0);
+    // The check's load is the last the sync test makes of its state: each save after a check that
+    // compared equal writes into that block, still in the caches (frames 3 to 6).
+    if (!*c.report) EXPECT_EQ(compared.intoLoaded, 4);
     // Frames 2 to 6 are checked: each re-run either compared equal or was saved and reported.
     const size_t reports = Count(saved.err, "does not match saved (");
     EXPECT_EQ(size_t(compared.compared) + reports, 5u);

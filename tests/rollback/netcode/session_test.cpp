@@ -322,7 +322,11 @@ TEST_F(SyncTestSession, AStateTheCheckFindsUnchangedStandsForTheRerunsSave) {
     g.checks = checks;
     Start(2, 2, &g);
     testing::internal::CaptureStderr();
-    for (int f = 0; f < 30; ++f) Frame(uint8_t(f * 7));
+    for (int f = 0; f < 30; ++f) {
+      Frame(uint8_t(f * 7));
+      // Only the last verified frame can be loaded again: the states before it are handed back.
+      EXPECT_EQ(g.live.size(), 1u) << f;
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(g.advances, 29);
     EXPECT_EQ(g.checked, checks ? 29 : 0);
@@ -346,6 +350,7 @@ TEST_F(SyncTestSession, SyncOnFrameSkipsTheNextTwoChecks) {
       EXPECT_EQ(rb_sync_on_frame(&holder, true), RB_OK);
     }
     Frame(1);
+    EXPECT_EQ(game.live.size(), 1u) << f;  // the frames a skipped check passes over go as well
   }
   std::vector<int> expected;
   for (int f = 1; f < 50; ++f) {
