@@ -267,8 +267,21 @@ CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
   }
 }
 
+namespace {
+// Key arrays of up to 128 keys (a track's, as a rule) take a slot of the sequence pool: a load makes
+// one per track, and the heap's blocks of that size came back cold and slow. Larger ones are heap
+// blocks, grown in place where the heap can.
+constexpr uint64_t kPooledKeyBytes = 1024;
+bool PooledKeys(int32_t capacity) { return uint64_t(capacity) * sizeof(CSequenceKeyframe*) <= kPooledKeyBytes; }
+void FreeKeys(CSequenceKeyframe** block, int32_t capacity) {
+  if (!block) return;
+  if (PooledKeys(capacity)) seqpool::Release(block);
+  else MemoryManager::Free(block);
+}
+}  // namespace
+
 CSequenceKeyframeStore::~CSequenceKeyframeStore() {
-  MemoryManager::Free(Block());
+  FreeKeys(Block(), capacity);
   keyframes = nullptr;
   count = capacity = front_ = 0;
 }
@@ -293,10 +306,21 @@ void CSequenceKeyframeStore::Reserve(int32_t n) {
   int64_t c = capacity > 0 ? capacity : 1;
   while (c < n) c *= 2;
   const uint64_t bytes = uint64_t(c) * sizeof(CSequenceKeyframe*);
-  // Grown in place or by remapping where the heap can; only the new part is cleared.
-  auto* block = capacity > 0 ? static_cast<CSequenceKeyframe**>(MemoryManager::GrowHeapBlock(Block(), bytes)) : nullptr;
-  if (block) std::memset(static_cast<void*>(block + capacity), 0, size_t(c - capacity) * sizeof(CSequenceKeyframe*));
-  else block = static_cast<CSequenceKeyframe**>(MemoryManager::ReAlloc(Block(), bytes, "keyframes", __LINE__));
+  const size_t used = size_t(capacity) * sizeof(CSequenceKeyframe*);
+  CSequenceKeyframe** block = nullptr;
+  if (capacity > 0 && !PooledKeys(capacity)) {
+    // Grown in place or by remapping where the heap can; only the new part is cleared.
+    block = static_cast<CSequenceKeyframe**>(MemoryManager::GrowHeapBlock(Block(), bytes));
+    if (block) std::memset(static_cast<void*>(block + capacity), 0, size_t(bytes) - used);
+    else block = static_cast<CSequenceKeyframe**>(MemoryManager::ReAlloc(Block(), bytes, "keyframes", __LINE__));
+  } else {
+    // From a pooled block or none: a new one, cleared past what is copied.
+    block = static_cast<CSequenceKeyframe**>(bytes <= kPooledKeyBytes ? seqpool::Allocate(bytes)
+                                                                        : MemoryManager::ReAlloc(nullptr, bytes, "keyframes", __LINE__));
+    if (capacity > 0) std::memcpy(static_cast<void*>(block), Block(), used);
+    std::memset(static_cast<void*>(reinterpret_cast<char*>(block) + used), 0, size_t(bytes) - used);
+    FreeKeys(Block(), capacity);
+  }
   keyframes = block + front_;
   capacity = int32_t(c);
 }

@@ -313,7 +313,10 @@ TEST_F(Keys, AddKeyframeInAnyOrder) {
   std::vector<float> reverseThenAppend;
   for (int i = 0; i < 33; ++i) reverseThenAppend.push_back(float(100 - i));
   for (int i = 0; i < 40; ++i) reverseThenAppend.push_back(float(101 + i));
-  const std::vector<float> orders[] = {mixed, zigzag, reverseThenAppend, {5, 5, 4, 4, 6, 5}};
+  std::vector<float> pastPooled;  // the key array outgrows its pooled slot (128 keys) and the heap block
+  for (int i = 0; i < 150; ++i) pastPooled.push_back(float(1000 - i));
+  for (int i = 0; i < 150; ++i) pastPooled.push_back(float(1001 + 2 * i));
+  const std::vector<float> orders[] = {mixed, zigzag, reverseThenAppend, {5, 5, 4, 4, 6, 5}, pastPooled};
   for (const std::vector<float>& order : orders) {
     CSequenceKeyframeStore* s = KeyframeStore_Create(kKeyframeReal);
     std::vector<float> want;
