@@ -150,8 +150,9 @@ void SyncTestBackend::ReportMismatch() {
     std::cerr << "Frame number " << reached << " does not match saved frame number " << _saved_frame << std::endl;
     BreakIntoDebugger();
   }
-  // The re-run's save compared equal with the first run's state, which stands for both.
-  if (_compared) return;
+  // The re-run's save compared equal with the first run's state, which stands for both (unless
+  // the re-run went on past it: its last state is then compared as before).
+  if (_compared && reached == _saved_frame) return;
   const SavedFrame& rerun = _sync.GetSavedFrame(_sync._last_saved_frame);
   // The first run's state: taken out of the ring by the re-run's save, or still there when the
   // re-run saved none over it.

@@ -310,6 +310,31 @@ TEST_F(SyncTestSession, ARerunThatStopsBeforeItSavesKeepsTheFirstRun) {
   }
 }
 
+TEST_F(SyncTestSession, ARerunThatGoesPastItsFrameIsReportedWithBothStates) {
+  for (const bool checks : {false, true}) {
+    SCOPED_TRACE(checks ? "compared" : "saved");
+    rbtest::ToyGame g;
+    g.checks = checks;
+    Start(1, 1, &g);
+    Frame(1);
+    Frame(1);
+    g.on_advance = [&] {  // the check of frame 3 plays two frames
+      g.on_advance = nullptr;
+      g.RunFrame();
+      g.RunFrame();
+    };
+    testing::internal::CaptureStderr();
+    Frame(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("Frame number 4 does not match saved frame number 3"));
+    EXPECT_THAT(err, HasSubstr("Checksum for frame 3 does not match saved"));
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"log state-original.log", "log state-rollback.log", "diff"}));
+    rb_close_session(&holder);
+    EXPECT_EQ(g.bad_frees, 0);
+    EXPECT_TRUE(g.live.empty());
+  }
+}
+
 TEST_F(SyncTestSession, AStateTheCheckFindsUnchangedStandsForTheRerunsSave) {
   // The same game with and without the check: the same frames, inputs and loaded states, one save
   // fewer for every re-run, and every buffer handed back once.
