@@ -272,7 +272,7 @@ namespace {
 // one per track, and the heap's blocks of that size came back cold and slow. Larger ones are heap
 // blocks, grown in place where the heap can.
 constexpr uint64_t kPooledKeyBytes = 1024;
-bool PooledKeys(int32_t capacity) { return uint64_t(capacity) * sizeof(CSequenceKeyframe*) <= kPooledKeyBytes; }
+bool PooledKeys(int64_t capacity) { return uint64_t(capacity) * sizeof(CSequenceKeyframe*) <= kPooledKeyBytes; }
 void FreeKeys(CSequenceKeyframe** block, int32_t capacity) {
   if (!block) return;
   if (PooledKeys(capacity)) seqpool::Release(block);
@@ -315,7 +315,7 @@ void CSequenceKeyframeStore::Reserve(int32_t n) {
     else block = static_cast<CSequenceKeyframe**>(MemoryManager::ReAlloc(Block(), bytes, "keyframes", __LINE__));
   } else {
     // From a pooled block or none: a new one, cleared past what is copied.
-    block = static_cast<CSequenceKeyframe**>(bytes <= kPooledKeyBytes ? seqpool::Allocate(bytes)
+    block = static_cast<CSequenceKeyframe**>(PooledKeys(c) ? seqpool::Allocate(bytes)
                                                                         : MemoryManager::ReAlloc(nullptr, bytes, "keyframes", __LINE__));
     if (capacity > 0) std::memcpy(static_cast<void*>(block), Block(), used);
     std::memset(static_cast<void*>(reinterpret_cast<char*>(block) + used), 0, size_t(bytes) - used);

@@ -262,11 +262,7 @@ inline uint32_t Track_ReadLinkedChannels(CSequenceTrack* track, int32_t count, f
 
 // Track id to track. Ids are handed out in order and hashed one to one, so the tracks a load makes
 // in a row fill neighbouring slots instead of one cache line each anywhere in the map.
-struct TrackIdKey {
-  static uint32_t Hash(int32_t id) { return uint32_t(id) + 1u; }
-  static bool Equal(int32_t a, int32_t b) { return a == b; }
-};
-using TrackIdMap = CHashMap<int32_t, CSequenceTrack*, TrackIdKey>;
+using TrackIdMap = CHashMap<int32_t, CSequenceTrack*, CHashMapPlusOneKey>;
 TrackIdMap& SequenceTrackMap();
 int32_t& SequenceTrackIdCounter();
 CSequenceTrack* Track_Find(int32_t id);
