@@ -156,7 +156,11 @@ struct SeenHeader {
   uint32_t record;     // the record of that save's state holding them (its place among the records)
   // The save that kept them: every save from that one on wrote these bytes for the instance.
   uint32_t made;
-  uint32_t unused[2];
+  // The occupied slots' cells, when they lie one after another in slot order (as the pool hands
+  // out the cells of variables made in a row) and are 64 to 128 bytes: compared as one block.
+  // 0 otherwise.
+  uint32_t rowBytes;
+  uint32_t unused;
 };
 constexpr size_t kConfirmedAt = offsetof(SeenHeader, confirmed);
 constexpr size_t kRecordAt = offsetof(SeenHeader, record);
@@ -168,8 +172,9 @@ bool g_AsSaved = false;
 // The save `serial` wrote the kept bytes in its record number `record` (`header` is the
 // instance's record of them).
 [[gnu::always_inline]] inline void Confirm(uint8_t* header, uint32_t serial, uint32_t record) {
-  std::memcpy(header + kConfirmedAt, &serial, 4);
-  std::memcpy(header + kRecordAt, &record, 4);
+  static_assert(kRecordAt == kConfirmedAt + 4, "the two fields are written as one word");
+  const uint64_t both = uint64_t(serial) | uint64_t(record) << 32;
+  std::memcpy(header + kConfirmedAt, &both, 8);
 }
 
 // Whether the save `serial` wrote kept bytes for the instance (their size), and whether the save
@@ -277,6 +282,17 @@ template <bool kAvx2>
   return d.Same();
 }
 template <bool kAvx2>
+[[gnu::always_inline]] inline bool NoDifference(Block32 v) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) {
+    bool zero;
+    __asm__("vptest %1, %1" : "=@ccz"(zero) : "x"(v));
+    return zero;
+  }
+#endif
+  return (v[0] | v[1] | v[2] | v[3]) == 0;
+}
+template <bool kAvx2>
 [[gnu::always_inline]] inline bool NoDifference(Block16 v) {
 #if defined(__x86_64__)
   if constexpr (kAvx2) {
@@ -312,22 +328,34 @@ bool ReadsBackAsItIs(const RValue* cell) {
 // compared first, so the kept addresses are the map's own when the cells are read).
 template <bool kAvx2>
 [[gnu::always_inline]] inline bool SlotsAndCellsSame(const uint8_t* slots, const uint8_t* kept, uint32_t capacity,
-                                                     uint32_t occupied) {
-  Differ d;
+                                                     uint32_t occupied, uint32_t rowBytes) {
   const size_t slotBytes = 16 * size_t(capacity);
+  auto block = [](const uint8_t* a, const uint8_t* b) {
+    Block32 x, y;
+    std::memcpy(&x, a, 32);
+    std::memcpy(&y, b, 32);
+    return x ^ y;
+  };
   if (capacity == 8) {  // most instances: up to five variables
-    d.Add32(slots, kept);
-    d.Add32(slots + 32, kept + 32);
-    d.Add32(slots + 64, kept + 64);
-    d.Add32(slots + 96, kept + 96);
+    if (!NoDifference<kAvx2>(block(slots, kept) | block(slots + 32, kept + 32) | block(slots + 64, kept + 64) |
+                             block(slots + 96, kept + 96)))
+      return false;
   } else {
+    Differ d;
     size_t i = 0;
     for (; i + 32 <= slotBytes; i += 32) d.Add32(slots + i, kept + i);
     if (i < slotBytes) d.Add16(slots + i, kept + i);
+    if (!NoDifference<kAvx2>(d)) return false;
   }
-  if (!NoDifference<kAvx2>(d)) return false;
   const uint8_t* addresses = kept + slotBytes;
   const uint8_t* cells = addresses + 8 * size_t(occupied);
+  if (rowBytes) {  // one block from the first kept address: 32-byte blocks from both ends
+    const uint8_t* first;
+    std::memcpy(&first, addresses, 8);
+    return NoDifference<kAvx2>(block(first, cells) | block(first + 32, cells + 32) |
+                               block(first + rowBytes - 64, cells + rowBytes - 64) |
+                               block(first + rowBytes - 32, cells + rowBytes - 32));
+  }
   // By value: a lambda holding the differences by reference is kept in memory by GCC 12 once the
   // caller has more vectors live.
   auto cell = [addresses, cells](uint32_t k) {
@@ -385,7 +413,8 @@ template <bool kAvx2 = false>
     const VarMap::Slot* slots = map->slots();
     if (slots != keptSlots || uint32_t(map->capacity()) != capacity || uint32_t(map->count()) != occupied)
       return nullptr;
-    if (!SlotsAndCellsSame<kAvx2>(reinterpret_cast<const uint8_t*>(slots), p + sizeof(SeenHeader), capacity, occupied))
+    if (!SlotsAndCellsSame<kAvx2>(reinterpret_cast<const uint8_t*>(slots), p + sizeof(SeenHeader), capacity, occupied,
+                                  field(offsetof(SeenHeader, rowBytes))))
       return nullptr;
   }
   *size = field(offsetof(SeenHeader, written));
@@ -434,7 +463,16 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size, uin
   }
   cache.Forget();
   cache.held = std::move(held);
-  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, 0, made, {}};
+  // Whether the k-th occupied slot's cell sits 16·k bytes after the first one's.
+  const RValue* first = nullptr;
+  uint32_t inRow = occupied != 0;
+  for (uint32_t i = 0, k = 0; i < capacity && inRow; ++i) {
+    if (slots[i].hash == 0) continue;
+    if (!first) first = slots[i].value;
+    inRow = slots[i].value == first + k++;
+  }
+  const uint32_t rowBytes = inRow && occupied >= 4 && occupied <= 8 ? 16 * occupied : 0;
+  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, 0, made, rowBytes, 0};
   std::vector<uint8_t>& seen = cache.seen;
   seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size);
   uint8_t* p = seen.data();

@@ -232,10 +232,10 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
       {"a struct member changed in place", [&](CInstance* b, CInstance*) { SetReal(Var(b, "st")->obj, "m", 8); }},
       {"an array replaced by a number", [&](CInstance* b, CInstance*) { SetReal(b, "list", 2); }},
   };
-  // Each variable of an instance with 5, 8 and 13 of them (maps of 8, 16 and 32 slots): every cell
-  // of the map is looked at, wherever its slot lies.
+  // Each variable of an instance with 5, 7, 8 and 13 of them (maps of 8, 16 and 32 slots): every
+  // cell of the map is looked at, wherever its slot lies (7 and one more: a block of 8 cells).
   std::vector<std::string> names;
-  for (int total : {5, 8, 13}) {
+  for (int total : {5, 7, 8, 13}) {
     const char* own[] = {"hp", "label", "count"};
     for (const char* name : own) names.push_back(std::string(name) + " among " + std::to_string(total));
     for (int k = 0; k < total - 3; ++k) names.push_back("many_" + std::to_string(k) + " among " + std::to_string(total));
@@ -249,7 +249,10 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
   // `keep` false forgets what was kept before the load; `afterSave` saves the changed state and
   // loads straight after it, as the sync test's check does; `own` loads the very blocks the first
   // save gave, as the library hands them back.
-  auto run = [&](const Change& change, bool load, bool keep, bool afterSave = false, bool own = false) {
+  // `row` moves the ball's cells (and one more variable) into one block in slot order, as the cell
+  // pool hands out the cells of variables made one after another, and back before the ball goes.
+  auto run = [&](const Change& change, bool load, bool keep, bool afterSave = false, bool own = false,
+                 bool row = false) {
     CInstance* ball = Ball(3, 4);
     CInstance* other = Ball(5, 6);
     SetReal(ball, "hp", 5);
@@ -279,6 +282,20 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
       SetReal(st.obj, "m", 1);
       ball->SetVarById(Slot("st"), &st);
     }
+    alignas(32) RValue rowCells[16];
+    std::vector<std::pair<uint32_t, RValue*>> pooled;  // each moved variable's own cell
+    if (row) {
+      SetReal(ball, "extra", 2);
+      VarMap* map = ball->Map();
+      for (int i = 0; i < map->capacity(); ++i) {
+        VarMap::Slot& slot = map->slots()[i];
+        if (slot.hash == 0) continue;
+        if (pooled.size() == 16) break;
+        rowCells[pooled.size()] = *slot.value;
+        pooled.emplace_back(slot.key, slot.value);
+        slot.value = &rowCells[pooled.size() - 1];
+      }
+    }
     uint8_t *ownBytes = nullptr, *ownIds = nullptr;
     int32_t ownSize = 0, ownIdsSize = 0;
     State before;
@@ -305,6 +322,11 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     for (CInstance* inst : room.active) forget(inst);
     const State fresh = Save();
     EXPECT_EQ(kept.bytes, fresh.bytes);
+    for (const auto& [id, cell] : pooled) {
+      VarMap::Slot* slot = ball->Map()->Find(id);
+      *cell = *slot->value;
+      slot->value = cell;
+    }
     Room_FreeActiveInstances(&room);
     return fresh.bytes;
   };
@@ -315,6 +337,11 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     EXPECT_EQ(run(change, true, true), loaded);
     EXPECT_EQ(run(change, true, true, true), loaded);
     EXPECT_EQ(run(change, true, true, true, true), loaded);
+    // Cells in one block (most instances: variables made one after another) are compared as one.
+    const std::vector<uint8_t> rowLoaded = run(change, true, false, false, false, true);
+    EXPECT_EQ(run(change, true, true, false, false, true), rowLoaded);
+    EXPECT_EQ(run(change, true, true, true, false, true), rowLoaded);
+    EXPECT_EQ(run(change, true, true, true, true, true), rowLoaded);
   }
 }
 
