@@ -266,10 +266,11 @@ CSequence* Sequence_Create() {
   auto* s = new CSequence;
   SequenceTableState& t = SequenceTable();
   if (size_t(t.count) >= t.slots.size()) t.slots.resize(t.slots.empty() ? 1 : t.slots.size() * 2, nullptr);
-  for (size_t i = 0; i < t.slots.size(); ++i) {
+  for (size_t i = t.firstFree; i < t.slots.size(); ++i) {
     if (t.slots[i]) continue;
     t.slots[i] = s;
     s->index = int32_t(i);
+    t.firstFree = i + 1;
     ++t.count;
     if (KeepAliveRoot) GC_AddKeepAlive(s);
     return s;
@@ -281,10 +282,12 @@ CSequence* Sequence_Create() {
 void Sequence_Remove(CSequence* s) {
   if (!s) return;
   SequenceTableState& t = SequenceTable();
-  for (size_t i = 0; i < t.slots.size(); ++i) {
+  const size_t at = size_t(s->index);
+  for (size_t i = at < t.slots.size() && t.slots[at] == s ? at : 0; i < t.slots.size(); ++i) {
     if (t.slots[i] != s) continue;
     t.slots[i] = nullptr;
     --t.count;
+    if (i < t.firstFree) t.firstFree = i;
     break;
   }
   if (KeepAliveRoot) GC_RemoveKeepAlive(s);

@@ -64,6 +64,7 @@ struct CSequence : CSequenceLaidOutObject {
 struct SequenceTableState {
   std::vector<CSequence*> slots;
   int32_t count = 0;
+  size_t firstFree = 0;  // every slot below it is occupied (a load fills a table of thousands)
 };
 SequenceTableState& SequenceTable();
 // A new sequence in the first empty slot, kept alive while there; null when no slot is found.

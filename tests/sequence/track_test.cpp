@@ -532,6 +532,18 @@ TEST_F(Tracks, SequenceTableSlotsAndObjectIndices) {
   Sequence_Remove(s0);
   EXPECT_EQ(Sequence_Create()->index, 0);
   EXPECT_EQ(SequenceTable().slots.size(), 4u);
+  // The lowest free slot first, whatever order they were freed in; a removed one's index is stale.
+  EXPECT_EQ(Sequence_Create()->index, 3);
+  Sequence_Remove(s2);
+  Sequence_Remove(s1);
+  Sequence_Remove(s1);
+  EXPECT_EQ(SequenceTable().count, 2);
+  s1 = Sequence_Create();
+  EXPECT_EQ(s1->index, 1);
+  s2 = Sequence_Create();
+  EXPECT_EQ(s2->index, 2);
+  EXPECT_EQ(Sequence_Create()->index, 4);
+  EXPECT_EQ(SequenceTable().slots.size(), 8u);
   s1->name = "walk";
   EXPECT_EQ(Sequence_FindByName("walk"), s1);
   EXPECT_EQ(Sequence_FindByName("run"), nullptr);
