@@ -262,7 +262,8 @@ CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
   className = "SequenceKeyframeStore";
   // Each store carries its own bound "keyframes" property.
   if (CScriptObject* p = vm::Property_Create(this, &GetKeyframes, &SetKeyframesProperty); p && (flags & kObjectExtensible)) {
-    AddObject("keyframes", p, 0);
+    static seqprop::CachedSlot slot;
+    AddObject(seqprop::NameSlot("keyframes", slot), p, 0);
     seqprop::WriteBarrier(this, p);
   }
 }

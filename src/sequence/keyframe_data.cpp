@@ -448,7 +448,8 @@ int CSequenceColourKeyframeData::Mark(uint8_t* bitmap, int32_t bits) {
 
 CSequenceMomentKeyframeData::CSequenceMomentKeyframeData() : CSequenceKeyframeData(kType) {
   CSequenceKeyframeData::InitPrototype();
-  AddInt("event", -1, 0);
+  static seqprop::CachedSlot slot;
+  if (flags & kObjectExtensible) AddInt(seqprop::NameSlot("event", slot), -1, 0);
 }
 
 CSequenceKeyframeData* KeyframeData_Create(int32_t type) {

@@ -173,8 +173,10 @@ CSequence::CSequence() {
 
 void CSequence::InitPrototype(CSequence* s) {
   seqprop::BindPrototype(s, g_SequencePrototype, "Sequence", "SequencePrototype", kSequenceProperties);
-  for (const char* name : SequenceEventNames) s->AddInt(name, -1, 0);
-  s->AddInt("event_broadcast_message", -1, 0);
+  if (!(s->flags & kObjectExtensible)) return;
+  static seqprop::CachedSlot slots[kSequenceEventCount + 1];
+  for (int i = 0; i < kSequenceEventCount; ++i) s->AddInt(seqprop::NameSlot(SequenceEventNames[i], slots[i]), -1, 0);
+  s->AddInt(seqprop::NameSlot("event_broadcast_message", slots[kSequenceEventCount]), -1, 0);
 }
 
 int CSequence::Mark(uint8_t* bitmap, int32_t bits) {

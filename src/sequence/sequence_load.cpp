@@ -614,6 +614,7 @@ bool Sequence_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* ima
   Cursor c(image, imageSize, body, body + length, error);
   int32_t count = 0;
   if (!ReadBodyCount(c, body, length, "sequence count", &count)) return false;
+  const seqprop::NameScope names;
   for (int32_t i = 0; i < count; ++i) {
     c.context.clear();
     c.p = body + 8 + 4ull * uint32_t(i);

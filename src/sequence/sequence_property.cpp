@@ -9,6 +9,13 @@
 
 namespace seqprop {
 
+uint32_t g_NameScope = 0;
+NameScope::NameScope() : saved_(g_NameScope) {
+  static uint32_t last = 0;
+  if (++last == 0) ++last;  // every scope its own number: an outer scope's ids are looked up again
+  g_NameScope = last;
+}
+
 int32_t GetterIndex(int32_t argc, RValue** args) {
   return argc > 0 && args[0] ? int32_t(args[0]->v64) : kNoIndex;
 }

@@ -148,4 +148,30 @@ inline void WriteBarrier(CScriptObject* container, CScriptObject* object) {
   if (container && object) GC_WriteBarrier(container, object);
 }
 
+// A name's slot id, looked up once per load: a load makes thousands of objects that add the same
+// names, and nothing adds or drops names while it runs. Outside a NameScope every call looks the
+// name up; inside one the first call does (so names enter the table in the same order as before).
+struct CachedSlot {
+  uint32_t scope = 0;
+  int32_t id = -1;
+};
+extern uint32_t g_NameScope;  // 0: none open
+inline int32_t NameSlot(const char* name, CachedSlot& cached) {
+  if (g_NameScope != 0 && cached.scope == g_NameScope) return cached.id;
+  const int32_t id = ScriptObject_GetOrAddSlot(name);
+  cached.scope = g_NameScope;
+  cached.id = id;
+  return id;
+}
+class NameScope {
+ public:
+  NameScope();
+  ~NameScope() { g_NameScope = saved_; }
+  NameScope(const NameScope&) = delete;
+  NameScope& operator=(const NameScope&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
 }  // namespace seqprop
