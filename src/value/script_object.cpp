@@ -32,7 +32,7 @@ constexpr uint32_t kCellsPerBlock = 65535;
 struct CellPool {
   std::mutex lock;
   RValue* locked = nullptr;    // filled by carving, under the lock
-  RValue* unlocked = nullptr;  // refilled by releases on the main thread
+  RValue* unlocked = nullptr;  // refilled by releases on the main thread, and the carved chain once taken from
   void* blocks = nullptr;
   uint32_t inUse = 0;
   uint32_t freeCells = 0;
@@ -181,7 +181,10 @@ RValue* CellPool_Take() {
     std::lock_guard<std::mutex> g(p.lock);
     if (!p.locked) Carve(p);
     c = p.locked;
-    p.locked = NextOf(c);
+    // The rest of the chain moves to the main thread's list, in the same order: the next takes
+    // (a load makes thousands of maps' cells in a row) need no lock.
+    p.unlocked = NextOf(c);
+    p.locked = nullptr;
   }
   --p.freeCells;
   ++p.inUse;

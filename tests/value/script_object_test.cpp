@@ -1,6 +1,7 @@
 // Script objects, their variable storage and method objects.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "value/method_object.h"
@@ -263,6 +264,24 @@ TEST(ScriptObject, RecycledObjectsComeBackEmptyWithANewSlot) {
   EXPECT_EQ(GC_SlotObject(r->slot), r);
   EXPECT_EQ(r->flags, kObjectExtensible);
   ScriptObject_Release(r);
+}
+
+TEST(ScriptObject, CellPoolHandsOutEachCellOnceAcrossCarvedBlocks) {
+  const uint32_t inUse = CellPool_InUse();
+  std::vector<RValue*> cells;
+  for (int i = 0; i < 140000; ++i) cells.push_back(CellPool_Take());  // more than two carved blocks
+  EXPECT_EQ(CellPool_InUse(), inUse + 140000);
+  CellPool_Give(cells[70000]);
+  RValue* again = CellPool_Take();
+#ifndef RUNNER_SANITIZE
+  EXPECT_EQ(again, cells[70000]);  // a given cell first (the sanitizer build frees it instead)
+#endif
+  cells[70000] = again;
+  cells.push_back(CellPool_Take());
+  std::unordered_set<RValue*> distinct(cells.begin(), cells.end());
+  EXPECT_EQ(distinct.size(), cells.size());
+  for (RValue* c : cells) CellPool_Give(c);
+  EXPECT_EQ(CellPool_InUse(), inUse);
 }
 
 TEST(ScriptObject, WeakReferencesAreClearedWithTheTarget) {
