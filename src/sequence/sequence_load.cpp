@@ -328,6 +328,12 @@ CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind, seqprop::PrototypeRu
   return ok ? d : nullptr;
 }
 
+// A Real key's data naming a table curve: the store now reaches the curve.
+inline void HoldTableCurve(CSequenceKeyframeStore* store, const CSequenceRealKeyframeData* d) {
+  if (d->curve.index < 0) return;  // most keys name no table curve
+  if (CAnimationCurve* curve = AnimationCurve_Get(d->curve.index)) seqprop::WriteBarrier(store, curve);
+}
+
 bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
   if (!c.Align()) return false;
   // Keys of a linked track go to its target's store, when that holds keys of the same kind.
@@ -358,8 +364,7 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
       auto* d = static_cast<CSequenceRealKeyframeData*>(MakeRealChannel(c, at + 20, dataRun));
       if (!d) return false;
       // A key the store holds already is dropped, with its data.
-      if (store->AddKeyframeWith(h.stretch, d, h.key, h.length, keyRun) && d->curve.index >= 0)
-        if (CAnimationCurve* curve = AnimationCurve_Get(d->curve.index)) seqprop::WriteBarrier(store, curve);
+      if (store->AddKeyframeWith(h.stretch, d, h.key, h.length, keyRun)) HoldTableCurve(store, d);
       continue;
     }
     map.Init(1);
@@ -373,9 +378,7 @@ bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
     if (!k || kind != kKeyframeReal) continue;
     for (int s = 0; s < k->channels.capacity(); ++s) {
       if (k->channels.slots()[s].hash == 0) continue;
-      auto* r = static_cast<CSequenceRealKeyframeData*>(k->channels.slots()[s].value);
-      if (r->curve.index < 0) continue;  // most keys name no table curve
-      if (CAnimationCurve* curve = AnimationCurve_Get(r->curve.index)) seqprop::WriteBarrier(store, curve);
+      HoldTableCurve(store, static_cast<CSequenceRealKeyframeData*>(k->channels.slots()[s].value));
     }
   }
   return true;

@@ -81,15 +81,19 @@ struct PrototypeHolder {
 // The first object of a kind (and the first after the globals went) makes the prototype.
 void BindPrototypeSlow(CScriptObject* object, PrototypeHolder& holder, const char* className,
                        const char* prototypeName, const vm::NativeProperty* table, int32_t count);
+// What vm::InitNative does once the prototype exists, inline: a load binds millions of objects.
+// The barrier is left out only where it would return at once.
+inline void AttachPrototype(CScriptObject* object, CScriptObject* prototype, const char* className, bool barrier) {
+  object->flags |= kObjectExtensible;
+  object->className = className;
+  object->handlers = &vm::kObjectHandlers;
+  object->prototype = prototype;
+  if (barrier) GC_WriteBarrier(object, prototype);
+}
 inline void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
                           const char* prototypeName, const vm::NativeProperty* table, int32_t count) {
   if (holder.prototype && GC_SlotObjectInline(holder.slot) == holder.prototype) {
-    // What vm::InitNative does once the prototype exists, inline: a load binds millions of objects.
-    object->flags |= kObjectExtensible;
-    object->className = className;
-    object->handlers = &vm::kObjectHandlers;
-    object->prototype = holder.prototype;
-    GC_WriteBarrier(object, holder.prototype);
+    AttachPrototype(object, holder.prototype, className, true);
     return;
   }
   BindPrototypeSlow(object, holder, className, prototypeName, table, count);
@@ -118,11 +122,7 @@ struct PrototypeRun {
 inline bool BindNextInRun(CScriptObject* object, const PrototypeRun& run) {
   CScriptObject* p = run.prototype;
   if (!p) return false;
-  object->flags |= kObjectExtensible;
-  object->className = run.className;
-  object->handlers = &vm::kObjectHandlers;
-  object->prototype = p;
-  if (!run.barrierFree) GC_WriteBarrier(object, p);
+  AttachPrototype(object, p, run.className, !run.barrierFree);
   return true;
 }
 inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, PrototypeHolder& holder,
