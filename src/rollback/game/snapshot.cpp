@@ -71,6 +71,19 @@ bool SkipInstance(StateReader& in) {
   return !in.failed;
 }
 
+// The random state's bytes as a state ends with them: its 16 words, the index and the seed.
+struct RandomTail {
+  uint32_t words[18];
+};
+inline RandomTail RandomTailOf(const RandomState& r) {
+  RandomTail t;
+  static_assert(sizeof t.words == kRandomBytes && sizeof r.state == 64, "the random state's bytes");
+  std::memcpy(t.words, r.state, sizeof r.state);
+  t.words[16] = r.index;
+  t.words[17] = uint32_t(r.seed);
+  return t;
+}
+
 void ReadRandom(StateReader& in, RandomState* r) {
   static_assert(sizeof r->state + 8 == kRandomBytes, "the random part of a state");
   if (in.Left() >= kRandomBytes) {  // all there: one copy instead of a checked read a word
@@ -167,6 +180,8 @@ constexpr size_t kRecordAt = offsetof(SeenHeader, record);
 
 // The saves of the game, counted; whether nothing but the library ran since the last one.
 uint32_t g_SaveSerial = 0;
+// The serial the next save takes (0 is never one: it stands for none).
+inline uint32_t NextSaveSerial() { return g_SaveSerial + 1 ? g_SaveSerial + 1 : 1; }
 bool g_AsSaved = false;
 
 // The save `serial` wrote the kept bytes in its record number `record` (`header` is the
@@ -211,6 +226,9 @@ static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16
 // Accumulates whether blocks of bytes are equal, without a branch per block: the compiler's vectors,
 // two SSE2 operations per 32 bytes, or one inside the save's AVX2 loop (everything here is inlined
 // into it).
+// The block helpers return 32-byte vectors also in the code built without AVX; they are always
+// inlined, so no call ever passes one (GCC warns about the ABI of such a call all the same).
+#pragma GCC diagnostic ignored "-Wpsabi"
 typedef uint64_t Block16 __attribute__((vector_size(16)));
 typedef uint64_t Block32 __attribute__((vector_size(32)));
 struct Differ {
@@ -560,6 +578,21 @@ void AddOwnState(const OwnState& state) {
   own.push_back(state);
 }
 
+// What a save (serial g_SaveSerial) leaves besides its bytes: the session's state figures, the
+// last two saves' blocks and, with an id list, the record of a state of ours as saved.
+void RecordSave(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, size_t inputs,
+                int32_t instanceBytes, int32_t instanceCount) {
+  if (rbnet::SessionHolder* h = Rollback_Holder()) {
+    h->stats.state_instance_bytes = instanceBytes;
+    h->stats.state_instance_count = instanceCount;
+  }
+  g_RecentBlocks[0] = g_RecentBlocks[1];
+  g_RecentBlocks[1] = {buffer, g_SaveSerial};
+  if (g_RecentBlocks[0].buffer == buffer) g_RecentBlocks[0].buffer = nullptr;
+  if (ids && buffer) AddOwnState({buffer, size, ids, idsSize, inputs, g_SaveSerial});
+  g_AsSaved = true;
+}
+
 // The serial of the save that wrote the state, when it is one of ours as saved; 0 otherwise.
 uint32_t OwnStateSerial(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, size_t inputs) {
   for (const OwnState& o : OwnStates())
@@ -768,7 +801,7 @@ template <bool kAvx2>
   int32_t n = 0;
   Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache.order);
   out.PutAt<int32_t>(from, n);
-  const uint32_t made = ctx.serial ? ctx.serial : g_SaveSerial + 1 ? g_SaveSerial + 1 : 1;
+  const uint32_t made = ctx.serial ? ctx.serial : NextSaveSerial();
   RememberVariables(inst, out.Data() + from, out.Size() - from, made);
   if (ctx.serial && !inst->rollback_variable_cache.seen.empty())
     Confirm(inst->rollback_variable_cache.seen.data(), ctx.serial, record);
@@ -1247,7 +1280,7 @@ void Snapshot_StateTouched() { g_AsSaved = false; }
 bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsSize) {
   RollbackState& rs = Rollback_State();
   g_AsSaved = false;
-  if (++g_SaveSerial == 0) ++g_SaveSerial;
+  g_SaveSerial = NextSaveSerial();
   CRoom* room = Room_Current();
   thread_local StateWriter out;
   out.Clear();
@@ -1281,22 +1314,15 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
     *idsSize = 4 * n + 4;
     *ids = idBlock;
   }
-  if (rbnet::SessionHolder* h = Rollback_Holder()) {
-    h->stats.state_instance_bytes = int32_t(out.Size() - start);
-    h->stats.state_instance_count = n;
-  }
+  const int32_t instanceBytes = int32_t(out.Size() - start);
   const size_t inputs = rs.previous_inputs.size();
   out.PutBytes(rs.previous_inputs.data(), inputs);
-  const RandomState& r = Random_State();
-  for (uint32_t w : r.state) out.Put<uint32_t>(w);
-  out.Put<uint32_t>(r.index);
-  out.Put<uint32_t>(uint32_t(r.seed));
+  const RandomTail random = RandomTailOf(Random_State());
+  out.PutBytes(random.words, kRandomBytes);
   *size = int32_t(out.Size());
   *buffer = out.Release();  // a MemoryManager block, as AllocGameStateBuffer gives
-  g_RecentBlocks[0] = g_RecentBlocks[1];
-  g_RecentBlocks[1] = {*buffer, g_SaveSerial};
-  if (ids && idsSize && *buffer) AddOwnState({*buffer, *size, *ids, *idsSize, inputs, g_SaveSerial});
-  g_AsSaved = true;
+  if (ids && idsSize) RecordSave(*buffer, *size, *ids, *idsSize, inputs, instanceBytes, n);
+  else RecordSave(*buffer, *size, nullptr, 0, inputs, instanceBytes, n);
   return true;
 }
 
@@ -1318,7 +1344,7 @@ bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int
   if (std::memcmp(buffer, &frame, 8) != 0 || std::memcmp(buffer + 8, &roomIndex, 4) != 0) return false;
 
   StateWriteContext ctx;
-  ctx.serial = g_SaveSerial + 1 ? g_SaveSerial + 1 : 1;  // the serial of this save, as SaveGameState counts
+  ctx.serial = NextSaveSerial();  // the serial of this save, as SaveGameState counts
   ctx.recordsAreRoomInstances = true;
   ctx.checking = true;
   thread_local StateWriter vars;
@@ -1333,34 +1359,21 @@ bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int
 #endif
   if (!end) return false;
   // The inputs and the random state end the state.
-  const RandomState& r = Random_State();
-  uint32_t random[18];
-  std::memcpy(random, r.state, sizeof r.state);
-  random[16] = r.index;
-  random[17] = uint32_t(r.seed);
-  static_assert(sizeof random == kRandomBytes && sizeof r.state == 64, "the random state's bytes");
+  const RandomTail random = RandomTailOf(Random_State());
   if (size_t(buffer + size - end) != inputs + kRandomBytes || (inputs && std::memcmp(end, rs.previous_inputs.data(), inputs)) ||
-      std::memcmp(end + inputs, random, kRandomBytes) != 0)
+      std::memcmp(end + inputs, random.words, kRandomBytes) != 0)
     return false;
 
   // The same bytes: what a save leaves besides them, with the earlier blocks as its own. A save
   // would have been handed the earlier state's blocks back (freed) and made new ones.
   g_SaveSerial = ctx.serial;
-  if (rbnet::SessionHolder* h = Rollback_Holder()) {
-    h->stats.state_instance_bytes = int32_t(end - (buffer + 12));
-    h->stats.state_instance_count = count;
-  }
   std::vector<OwnState>& own = OwnStates();
   own.erase(std::remove_if(own.begin(), own.end(),
                            [&](const OwnState& o) {
                              return o.buffer == buffer || o.ids == buffer || o.buffer == ids || o.ids == ids;
                            }),
             own.end());
-  g_RecentBlocks[0] = g_RecentBlocks[1];
-  g_RecentBlocks[1] = {buffer, g_SaveSerial};
-  if (g_RecentBlocks[0].buffer == buffer) g_RecentBlocks[0].buffer = nullptr;
-  AddOwnState({buffer, size, ids, idsSize, inputs, g_SaveSerial});
-  g_AsSaved = true;
+  RecordSave(buffer, size, ids, idsSize, inputs, int32_t(end - (buffer + 12)), count);
   return true;
 }
 

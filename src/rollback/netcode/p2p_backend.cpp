@@ -200,7 +200,7 @@ int32_t P2PBackend::DisconnectPlayer(int32_t handle) {
 
 const SavedFrame* P2PBackend::SavedFrameOf(int frame) const {
   if (frame < 0) return nullptr;
-  const SavedFrame& entry = _sync._frames[frame % Sync::kMaxSavedFrames];
+  const SavedFrame& entry = _sync.EntryFor(frame);
   return entry.frame == frame ? &entry : nullptr;
 }
 

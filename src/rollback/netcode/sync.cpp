@@ -252,7 +252,7 @@ void Sync::Init(const SyncConfig& config) {
 }
 
 void Sync::SaveCurrentFrame() {
-  SavedFrame& entry = _frames[_framecount % kMaxSavedFrames];
+  SavedFrame& entry = EntryFor(_framecount);
   FreeEntry(entry);
   entry.frame = _framecount;
   entry.generation = current_generation;
@@ -265,7 +265,7 @@ void Sync::SaveCurrentFrame() {
 
 bool Sync::IncrementFrameChecked(uint8_t** earlier, int32_t* earlier_size) {
   ++_framecount;
-  SavedFrame& entry = _frames[_framecount % kMaxSavedFrames];
+  SavedFrame& entry = EntryFor(_framecount);
   *earlier = nullptr;
   *earlier_size = 0;
   if (entry.frame == _framecount) {
@@ -299,13 +299,13 @@ uint32_t Sync::Checksum(const SavedFrame& entry) {
 }
 
 const SavedFrame& Sync::GetSavedFrame(int frame) const {
-  const SavedFrame& entry = _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  const SavedFrame& entry = EntryFor(frame);
   RB_ASSERT(entry.frame == frame);
   return entry;
 }
 
 void Sync::FreeFrame(int frame) {
-  SavedFrame& entry = _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  SavedFrame& entry = EntryFor(frame);
   if (entry.frame == frame) FreeEntry(entry);
 }
 
@@ -320,7 +320,7 @@ void Sync::LoadFrame(int frame, bool afterSave) {
 }
 
 void Sync::SetSavedFrame(int generation, int frame, const uint8_t* data, int32_t size) {
-  SavedFrame& entry = _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  SavedFrame& entry = EntryFor(frame);
   FreeEntry(entry);
   if (size > 0) {
     entry.buffer = _callbacks->AllocBuffer(size);

@@ -117,6 +117,11 @@ class Sync {
   bool SyncOnFrame(bool reset, const std::vector<bool>& player_is_active);
 
   int GetFrameCount() const { return _framecount; }
+  // The ring entry a frame's state goes to (a frame may be below 0).
+  SavedFrame& EntryFor(int frame) { return _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames]; }
+  const SavedFrame& EntryFor(int frame) const {
+    return _frames[((frame % kMaxSavedFrames) + kMaxSavedFrames) % kMaxSavedFrames];
+  }
   bool InRollback() const { return _rollingback; }
   InputQueue& queue(int i) { return _input_queues[size_t(i)]; }
   int num_queues() const { return int(_input_queues.size()); }

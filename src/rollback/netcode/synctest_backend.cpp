@@ -159,8 +159,7 @@ void SyncTestBackend::ReportMismatch() {
   const uint8_t* first = _saved_state;
   int32_t firstSize = _saved_size;
   if (!_detached) {
-    const SavedFrame& kept =
-        _sync._frames[((_saved_frame % Sync::kMaxSavedFrames) + Sync::kMaxSavedFrames) % Sync::kMaxSavedFrames];
+    const SavedFrame& kept = _sync.EntryFor(_saved_frame);
     first = kept.frame == _saved_frame ? kept.buffer : nullptr;
     firstSize = kept.frame == _saved_frame ? kept.size : 0;
   }

@@ -890,7 +890,9 @@ TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
     EXPECT_EQ(saved.compared, 0);
     // The check's load is the last the sync test makes of its state: each save after a check that
     // compared equal writes into that block, still in the caches (frames 3 to 6).
-    if (!*c.report) EXPECT_EQ(compared.intoLoaded, 4);
+    if (!*c.report) {
+      EXPECT_EQ(compared.intoLoaded, 4);
+    }
     // Frames 2 to 6 are checked: each re-run either compared equal or was saved and reported.
     const size_t reports = Count(saved.err, "does not match saved (");
     EXPECT_EQ(size_t(compared.compared) + reports, 5u);
