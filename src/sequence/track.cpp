@@ -367,8 +367,13 @@ CSequenceTrack* Track_Find(int32_t id) {
   return t ? *t : nullptr;
 }
 
+// The map keeps its slot array across a reset: the next load makes about as many tracks again, and
+// regrowing from 8 slots cost a rebuild per doubling. Nothing walks the map, so its capacity is unseen.
 void SequenceTrackMap_Reset() {
-  G().map.Init(8);
+  if (G().map.capacity() > 0)
+    G().map.Clear();
+  else
+    G().map.Init(8);
   G().idCounter = 0;
 }
 
