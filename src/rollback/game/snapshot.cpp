@@ -173,7 +173,7 @@ struct SeenHeader {
   // out the cells of variables made in a row) and are 64 to 128 bytes: compared as one block.
   // 0 otherwise.
   uint32_t rowBytes;
-  uint32_t unused;
+  uint32_t keptAt;  // where the written bytes start, from the header's
 };
 constexpr size_t kConfirmedAt = offsetof(SeenHeader, confirmed);
 constexpr size_t kRecordAt = offsetof(SeenHeader, record);
@@ -213,12 +213,9 @@ inline bool Confirmed(const CInstance* inst, uint32_t serial, uint32_t earlier, 
 // Where the kept bytes start (there are some).
 inline const uint8_t* KeptBytes(const CInstance* inst) {
   const uint8_t* p = inst->rollback_variable_cache.seen.data();
-  const void* map;
-  uint32_t capacity, occupied;
-  std::memcpy(&map, p + offsetof(SeenHeader, map), 8);
-  std::memcpy(&capacity, p + offsetof(SeenHeader, capacity), 4);
-  std::memcpy(&occupied, p + offsetof(SeenHeader, occupied), 4);
-  return p + sizeof(SeenHeader) + (map ? 16 * size_t(capacity) + 24 * size_t(occupied) : 0);
+  uint32_t keptAt;
+  std::memcpy(&keptAt, p + offsetof(SeenHeader, keptAt), 4);
+  return p + keptAt;
 }
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are compared as 16-byte blocks");
 static_assert(sizeof(SeenHeader) % 16 == 0, "the blocks after the header stay 16-byte multiples");
@@ -437,7 +434,7 @@ template <bool kAvx2 = false>
   }
   *size = field(offsetof(SeenHeader, written));
   if (header) *header = const_cast<uint8_t*>(p);  // the instance's own record (the instance is not const)
-  return p + sizeof(SeenHeader) + (map ? 16 * size_t(capacity) + 24 * size_t(occupied) : 0);
+  return p + field(offsetof(SeenHeader, keptAt));
 }
 // The same, for the load's rarer look at them (the size comes back in a register).
 struct KeptView {
@@ -490,9 +487,10 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size, uin
     inRow = slots[i].value == first + k++;
   }
   const uint32_t rowBytes = inRow && occupied >= 4 && occupied <= 8 ? 16 * occupied : 0;
-  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, 0, made, rowBytes, 0};
+  const size_t keptAt = sizeof(SeenHeader) + 16 * size_t(capacity) + 24 * size_t(occupied);
+  const SeenHeader h{map, slots, capacity, occupied, uint32_t(size), 0, 0, made, rowBytes, uint32_t(keptAt)};
   std::vector<uint8_t>& seen = cache.seen;
-  seen.resize(sizeof h + 16 * size_t(capacity) + 24 * size_t(occupied) + size);
+  seen.resize(keptAt + size);
   uint8_t* p = seen.data();
   std::memcpy(p, &h, sizeof h);
   p += sizeof h;
