@@ -875,12 +875,11 @@ template <bool kAvx2>
   uint8_t* header = nullptr;
   if (const uint8_t* kept = SeenBytes<kAvx2>(inst, &size, &header)) {
     if (size_t(end - ref) < size) return nullptr;
-    uint32_t confirmed, keptIn;
-    std::memcpy(&confirmed, header + kConfirmedAt, 4);
-    std::memcpy(&keptIn, header + kRecordAt, 4);
+    uint64_t confirmedIn;  // the confirming save and its record, as Confirm writes them
+    std::memcpy(&confirmedIn, header + kConfirmedAt, 8);
     // The earlier save wrote these very bytes as this record's (every record before this one was
     // the same, so `ref` is where they are): nothing to compare.
-    if ((confirmed != first || keptIn != record) && !SameBytes(ref, kept, size)) return nullptr;
+    if (confirmedIn != (uint64_t(first) | uint64_t(record) << 32) && !SameBytes(ref, kept, size)) return nullptr;
     Confirm(header, serial, record);
     return ref + size;
   }

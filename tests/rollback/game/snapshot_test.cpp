@@ -75,6 +75,21 @@ TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
   EXPECT_EQ(Save().bytes, first.bytes);
 }
 
+TEST_F(SnapshotTest, TheCheckComparesBytesAnotherSaveKept) {
+  // The variables' kept bytes are the last save's; a check against the state before it must
+  // still compare them with that state's record.
+  CInstance* ball = Ball();
+  SetReal(ball, "hp", 1);
+  uint8_t *b1 = nullptr, *i1 = nullptr, *b2 = nullptr, *i2 = nullptr;
+  int32_t n1 = 0, m1 = 0, n2 = 0, m2 = 0;
+  ASSERT_TRUE(SaveGameState(&b1, &n1, &i1, &m1));
+  SetReal(ball, "hp", 2);
+  ASSERT_TRUE(SaveGameState(&b2, &n2, &i2, &m2));
+  EXPECT_FALSE(CheckGameState(b1, n1, i1, m1));
+  EXPECT_TRUE(CheckGameState(b2, n2, i2, m2));
+  for (uint8_t* p : {b1, i1, b2, i2}) FreeGameStateBuffer(p);
+}
+
 TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
   // Each save remembers where the instance's variables sat; after each change the next save must
   // give the bytes of a save that remembers nothing, and a load of the earlier state must restore
