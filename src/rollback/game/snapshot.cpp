@@ -769,13 +769,14 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
 template <bool kAvx2>
 [[gnu::always_inline]] inline void WriteInstanceRecord(StateWriteContext& ctx, RecordCursor& c, CInstance* inst,
                                                        uint32_t serial, uint32_t record) {
-  c.Need(kMostFixedBytes);
-  c.at = WriteFixedPart(c.at, inst);
   uint32_t size = 0;
   uint8_t* header = nullptr;
+  // The kept bytes are looked at first (nothing the fixed part holds depends on them), so one test
+  // makes room for both parts.
   if (const uint8_t* kept = SeenBytes<kAvx2>(inst, &size, &header)) {
     if (serial) Confirm(header, serial, record);
-    c.Need(size);
+    c.Need(kMostFixedBytes + size);
+    c.at = WriteFixedPart(c.at, inst);
     uint8_t* to = c.at;
     c.at += size;
     // Most are 32 to 128 bytes: 32-byte blocks from both ends that overlap in the middle.
@@ -792,6 +793,8 @@ template <bool kAvx2>
     }
     return;
   }
+  c.Need(kMostFixedBytes);
+  c.at = WriteFixedPart(c.at, inst);
   c.Sync();
   StateWriter& out = c.out;
   const size_t from = out.Size();

@@ -75,6 +75,25 @@ TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
   EXPECT_EQ(Save().bytes, first.bytes);
 }
 
+TEST_F(SnapshotTest, KeptRecordsOutgrowTheBlockOfASmallerState) {
+  // A save whose records were all kept starts from the block of the smaller state before it: the
+  // room made for each record covers its fixed part as well as its kept bytes (the sanitizer build
+  // sees a write past the block). A few counts, so the block's end falls in different records.
+  std::vector<CInstance*> balls;
+  for (int i = 0; i < 64; ++i) {
+    balls.push_back(Ball(float(i), 0));
+    for (const char* n : {"a", "b", "c"}) SetReal(balls.back(), n, i);
+  }
+  const State all = Save();
+  for (size_t kept = 1; kept <= 9; ++kept) {
+    SCOPED_TRACE(kept);
+    for (size_t i = kept; i < balls.size(); ++i) balls[i]->iflags &= ~kInstManaged;
+    EXPECT_LT(Save().bytes.size(), all.bytes.size() / 4);
+    for (size_t i = kept; i < balls.size(); ++i) balls[i]->iflags |= kInstManaged;
+    EXPECT_EQ(Save().bytes, all.bytes);
+  }
+}
+
 TEST_F(SnapshotTest, TheCheckComparesBytesAnotherSaveKept) {
   // The variables' kept bytes are the last save's; a check against the state before it must
   // still compare them with that state's record.
