@@ -811,13 +811,14 @@ template <bool kAvx2>
 
 // Whether the bytes at `ref` (`left` of them) are what WriteFixedPart writes for the instance,
 // compared straight from the instance's fields (the same blocks the writer copies, without the
-// bytes that a later field overwrites there); the part's size.
+// bytes that a later field overwrites there); the part's size. `more`: bytes that must follow
+// the part as well (0 when fewer are left).
 template <bool kAvx2>
-[[gnu::always_inline]] inline size_t SameFixedPart(const uint8_t* ref, size_t left, CInstance* inst) {
+[[gnu::always_inline]] inline size_t SameFixedPart(const uint8_t* ref, size_t left, CInstance* inst, size_t more) {
   if (inst->iflags & kInstBBoxDirty) inst->UpdateBoundingBox();
   const InstancePathTimeline* p = inst->path_timeline;
   const size_t size = sizeof(FixedRecord) + 4 + (p ? sizeof(PathRecord) : 0) + 6;
-  if (left < size) return 0;
+  if (left < size + more) return 0;
   constexpr Block32 k24 = {~0ull, ~0ull, ~0ull, 0};  // the first 24 bytes
   constexpr Block32 k20 = {~0ull, ~0ull, 0xFFFFFFFFull, 0};
   Differ d;
@@ -871,13 +872,15 @@ template <bool kAvx2>
                                                                  const uint8_t* ref, const uint8_t* end,
                                                                  CInstance* inst, uint32_t serial, uint32_t first,
                                                                  uint32_t record) {
-  const size_t fixedSize = SameFixedPart<kAvx2>(ref, size_t(end - ref), inst);
-  if (!fixedSize) return nullptr;
-  ref += fixedSize;
+  // The kept bytes first (nothing the fixed part holds depends on them): one test of what is left
+  // covers both parts.
   uint32_t size = 0;
   uint8_t* header = nullptr;
-  if (const uint8_t* kept = SeenBytes<kAvx2>(inst, &size, &header)) {
-    if (size_t(end - ref) < size) return nullptr;
+  const uint8_t* kept = SeenBytes<kAvx2>(inst, &size, &header);
+  const size_t fixedSize = SameFixedPart<kAvx2>(ref, size_t(end - ref), inst, size);
+  if (!fixedSize) return nullptr;
+  ref += fixedSize;
+  if (kept) {
     uint64_t confirmedIn;  // the confirming save and its record, as Confirm writes them
     std::memcpy(&confirmedIn, header + kConfirmedAt, 8);
     // The earlier save wrote these very bytes as this record's (every record before this one was
