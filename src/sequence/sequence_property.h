@@ -118,11 +118,16 @@ struct PrototypeRun {
   const CScriptObject* barrierFreeOwner = nullptr;
 };
 // An object after the run's first, bound from the run alone (no holder or table needed, so a
-// constructor can do it inline); false, nothing done, when the run has no prototype yet.
+// constructor can do it inline); false, nothing done, when the run has no prototype yet. The
+// object is fresh: its flags still hold the extensible bit they start with (the slot registration
+// leaves them alone), so only the prototype's fields are written.
 inline bool BindNextInRun(CScriptObject* object, const PrototypeRun& run) {
   CScriptObject* p = run.prototype;
   if (!p) return false;
-  AttachPrototype(object, p, run.className, !run.barrierFree);
+  object->className = run.className;
+  object->handlers = &vm::kObjectHandlers;
+  object->prototype = p;
+  if (!run.barrierFree) GC_WriteBarrier(object, p);
   return true;
 }
 inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, PrototypeHolder& holder,
