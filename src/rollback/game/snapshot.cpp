@@ -905,7 +905,8 @@ template <bool kAvx2>
 // take one instruction per 32 bytes.
 // The records of the live managed instances among n active ones, their ids to `ids` (or null) in
 // the same walk; the number written.
-template <bool kAvx2>
+// `kIds`: there is an id list (the loop is built with and without it).
+template <bool kAvx2, bool kIds>
 [[gnu::always_inline]] inline size_t WriteRecordsBody(StateWriteContext& ctx, StateWriter& out,
                                                       CInstance* const* active, size_t n, uint8_t* ids) {
   RecordCursor c(out);
@@ -914,7 +915,7 @@ template <bool kAvx2>
   for (size_t i = 0; i < n; ++i) {
     CInstance* inst = active[i];
     if (!inst || !Rollback_IsLiveManaged(inst)) continue;
-    if (ids) std::memcpy(ids + 4 * listed, &inst->id, 4);
+    if (kIds) std::memcpy(ids + 4 * listed, &inst->id, 4);
     WriteInstanceRecord<kAvx2>(ctx, c, inst, serial, uint32_t(listed));
     ++listed;
   }
@@ -922,12 +923,14 @@ template <bool kAvx2>
   return listed;
 }
 size_t WriteRecords(StateWriteContext& ctx, StateWriter& out, CInstance* const* active, size_t n, uint8_t* ids) {
-  return WriteRecordsBody<false>(ctx, out, active, n, ids);
+  return ids ? WriteRecordsBody<false, true>(ctx, out, active, n, ids)
+             : WriteRecordsBody<false, false>(ctx, out, active, n, nullptr);
 }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] size_t WriteRecordsAvx2(StateWriteContext& ctx, StateWriter& out, CInstance* const* active,
                                                 size_t n, uint8_t* ids) {
-  return WriteRecordsBody<true>(ctx, out, active, n, ids);
+  return ids ? WriteRecordsBody<true, true>(ctx, out, active, n, ids)
+             : WriteRecordsBody<true, false>(ctx, out, active, n, nullptr);
 }
 #endif
 
