@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/log_console.h"
@@ -296,8 +297,9 @@ template <bool kAvx2>
 #endif
   return d.Same();
 }
-template <bool kAvx2>
-[[gnu::always_inline]] inline bool NoDifference(Block32 v) {
+template <bool kAvx2, typename Block>
+  requires std::is_same_v<Block, Block16> || std::is_same_v<Block, Block32>
+[[gnu::always_inline]] inline bool NoDifference(Block v) {
 #if defined(__x86_64__)
   if constexpr (kAvx2) {
     bool zero;
@@ -305,18 +307,8 @@ template <bool kAvx2>
     return zero;
   }
 #endif
-  return (v[0] | v[1] | v[2] | v[3]) == 0;
-}
-template <bool kAvx2>
-[[gnu::always_inline]] inline bool NoDifference(Block16 v) {
-#if defined(__x86_64__)
-  if constexpr (kAvx2) {
-    bool zero;
-    __asm__("vptest %1, %1" : "=@ccz"(zero) : "x"(v));
-    return zero;
-  }
-#endif
-  return (v[0] | v[1]) == 0;
+  if constexpr (sizeof(Block) == 32) return (v[0] | v[1] | v[2] | v[3]) == 0;
+  else return (v[0] | v[1]) == 0;
 }
 
 // A cell whose bytes a load reads back into these very 16 bytes (and that a load of its own bytes
