@@ -808,7 +808,8 @@ json_object* Tokenise(const char* text, bool strictEnd, const char** error) {
   const int err = int(json_tokener_get_error(tok));
   *error = err >= 0 && err < 16 ? kTokenerErrors[err] : kTokenerUnknown;
   if (o && strictEnd) {
-    const char* p = text + json_tokener_get_parse_end(tok);
+    // A comment running to the end of the text leaves the stop offset one past its NUL.
+    const char* p = text + std::min(json_tokener_get_parse_end(tok), std::strlen(text));
     while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     if (*p) {
       json_object_put(o);

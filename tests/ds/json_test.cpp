@@ -115,6 +115,37 @@ TEST_F(JsonTest, ParseErrorsAndStrictEnd) {
     ASSERT_EQ(Errors().size(), 1u) << b.text;
     EXPECT_EQ(Errors()[0], std::string("JSON parse error : ") + b.error) << b.text;
   }
+  // Trailing comments and slashes end as the tokener ends them, in both modes: a comment that
+  // runs to the end of the text (closed or not) is accepted, a lone slash is not.
+  const struct {
+    const char* text;
+    const char* strict;  // the error with the strict end on, null for a value
+    const char* loose;
+  } trailing[] = {
+      {"{}/", "expected comment", "expected comment"},
+      {"{}//", nullptr, nullptr},
+      {"{}/*", nullptr, nullptr},
+      {"[1]//x", nullptr, nullptr},
+      {"{\"a\":\"b\"}//", nullptr, nullptr},
+      {"\"\"//", nullptr, nullptr},
+      {"{}/* */ x", "extra characters at the end of JSON", nullptr},
+      {"{}// x\n y", "extra characters at the end of JSON", nullptr},
+  };
+  for (const auto& t : trailing) {
+    for (bool strict : {true, false}) {
+      Json_SetStrictEnd(strict);
+      Errors().clear();
+      Call("json_parse", {Str(t.text)});
+      const char* error = strict ? t.strict : t.loose;
+      if (error) {
+        ASSERT_EQ(Errors().size(), 1u) << t.text;
+        EXPECT_EQ(Errors()[0], std::string("JSON parse error : ") + error) << t.text;
+      } else {
+        EXPECT_TRUE(Errors().empty()) << t.text << ": " << (Errors().empty() ? "" : Errors()[0]);
+      }
+    }
+  }
+  Json_SetStrictEnd(true);
   Errors().clear();
   Call("json_parse", {Num(1)});
   EXPECT_TRUE(SawError("json_parse : expects a string argument"));

@@ -73,4 +73,26 @@ TEST(EndToEndDs, MapsListsJsonAndSecureFiles) {
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
 }
 
+// A comment running to the end of the text: the strict end takes it as the end, reading nothing
+// past the text.
+TEST(EndToEndDs, JsonParseOfATrailingComment) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "o";
+  spec.objects.push_back(o);
+  std::string code = Print("parsed ", F("json_stringify", {F("json_parse", {S("{\\\"a\\\":\\\"b\\\"}//")})}));
+  code += Print("empty ", F("json_parse", {S("\\\"\\\"//")}));
+  code += Do(F("game_end", {})) + "exit.i\n";
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("parsed {\"a\":\"b\"}\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("empty \n")) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
 }  // namespace
