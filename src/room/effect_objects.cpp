@@ -312,7 +312,10 @@ void EffectInstance_ResetParameters(EffectInstance* inst) {
 
 RValue* EffectInstance_GetParameterSlot(EffectInstance* inst, const char* name) {
   if (!inst || !inst->host || !inst->definition || !FindParam(inst->definition, name)) return nullptr;
-  return inst->host->VarByName(name);
+  RValue* cell = inst->host->VarByName(name);
+  // A parameter never set (no usable default) is added as undefined, never left unset.
+  if (cell && RValue_GetKind(cell) == VALUE_UNSET) RValue_SetUndefined(cell);
+  return cell;
 }
 
 int32_t EffectInstance_FindParameter(EffectInstance* inst, const char* name, const RValue* value) {
@@ -360,8 +363,7 @@ CScriptObject* EffectInstance_GetParameters(EffectInstance* inst) {
   for (int32_t i = 0; i < d->paramCount; ++i) {
     const char* name = d->params[i].name;
     if (!name) continue;
-    RValue* from = inst->host->VarByName(name);
-    if (from) s->AddValue(name, from, 0);
+    if (RValue* from = EffectInstance_GetParameterSlot(inst, name)) s->AddValue(name, from, 0);
   }
   return s;
 }

@@ -141,4 +141,37 @@ TEST(EndToEndEffects, FiltersAndEffectsOnLayers) {
   EXPECT_GE(frames, 12u);
 }
 
+// A parameter with no usable default (four elements, no defaults) reads as undefined, in the
+// script and in the parameter struct.
+TEST(EndToEndEffects, ParameterNeverSetIsUndefined) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.extra_chunks = [](tools::DataFileWriter& w) {
+    tools::WriteShdrChunk(w, {tools::FilterShaderEntry("vecfx_shader", {}, "out_Colour = c;")});
+    tools::WriteFedsChunk(w, {{"vecfx", R"({"name": "vecfx", "type": "filter", "parameters": [)"
+                                        R"({"name": "g_Vec", "type": "float", "elements": 4}]})"}});
+  };
+  tools::GameObject o;
+  o.name = "o";
+  spec.objects = {o};
+  auto print = [](const std::string& label, const std::string& value) {
+    return "push.s \"" + label + "\"\nconv.s.v\n" + value + "call.i typeof, 1\nadd.v.v\n"
+           "call.i show_debug_message, 1\npopz.v\n";
+  };
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = e2e::Asm(
+      "push.s \"vecfx\"\nconv.s.v\ncall.i fx_create, 1\npop.v.v self.fx\n" +
+      print("get ", "push.s \"g_Vec\"\nconv.s.v\npush.v self.fx\ncall.i fx_get_parameter, 2\n") +
+      print("struct ", "push.s \"g_Vec\"\nconv.s.v\npush.v self.fx\ncall.i fx_get_parameters, 1\n"
+                       "call.i variable_struct_get, 2\n") +
+      "call.i game_end, 0\npopz.v\nexit.i\n");
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("get undefined\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("struct undefined\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("unset")) << r.Describe();
+}
+
 }  // namespace

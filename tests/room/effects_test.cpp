@@ -327,10 +327,22 @@ TEST_F(EffectsTest, ParameterValuesByType) {
       {"name": "gone", "type": "sampler", "elements": 1, "default": "spr_missing"},
       {"name": "here", "type": "sampler", "elements": 1, "default": "spr_here"},
       {"name": "flags", "type": "bool", "elements": 3, "defaults": [true, false, 5]},
-      {"name": "n", "type": "int", "elements": 1, "default": 7}]})");
+      {"name": "n", "type": "int", "elements": 1, "default": 7},
+      {"name": "vec", "type": "float", "elements": 4}]})");
   EffectInstance* inst = EffectInstance_Create(EffectInfo_Map(), "p");
   ASSERT_NE(inst, nullptr);
   CScriptObject* h = inst->host;
+  // No default: reading it adds it as undefined, on the host and in the parameter struct.
+  const RValue* vec = EffectInstance_GetParameterSlot(inst, "vec");
+  ASSERT_NE(vec, nullptr);
+  EXPECT_EQ(RValue_GetKind(vec), VALUE_UNDEFINED);
+  CScriptObject* fresh = EffectInstance_GetParameters(inst);
+  ASSERT_NE(fresh, nullptr);
+  for (CScriptObject* o : {h, fresh}) {
+    const RValue* member = Struct_GetMemberIfSet(o, "vec");
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(RValue_GetKind(member), VALUE_UNDEFINED);
+  }
   const RValue* gone = Struct_GetMemberIfSet(h, "gone");
   ASSERT_EQ(RValue_GetKind(gone), VALUE_INT32);
   EXPECT_EQ(gone->v32, -1);
@@ -363,7 +375,7 @@ TEST_F(EffectsTest, ParameterValuesByType) {
   RValue_SetUndefined(&names);
   EffectInstance_GetParameterNames(inst, &names);
   ASSERT_EQ(RValue_GetKind(&names), VALUE_ARRAY);
-  EXPECT_EQ(names.arr->length, 4);
+  EXPECT_EQ(names.arr->length, 5);
   EXPECT_STREQ(RValue_GetStringText(&names.arr->items[3]), "n");
   RValue_Free(&names);
 }
