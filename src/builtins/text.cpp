@@ -35,29 +35,15 @@ inline size_t CharLength(const char* p) {
   return n;
 }
 
-// Fixed number text of a value: "NaN", "inf", whole numbers as integers, else two decimals.
-void AppendNumber(std::string& out, double d) {
-  char buf[512];
-  int n;
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  const int64_t whole = vm::TruncToInt64(d);
-  if (double(whole) == d) n = std::snprintf(buf, sizeof buf, "%" PRId64, whole);
-  else n = std::snprintf(buf, sizeof buf, "%.2f", d);
-  out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
-
 }  // namespace
 
 void AppendValueText(std::string& out, const RValue* value) {
   switch (RValue_GetKind(value)) {
-    case VALUE_REAL: AppendNumber(out, value->val); return;
+    case VALUE_REAL: {
+      char buf[vm::kNumberTextMax];
+      out.append(buf, vm::NumberToText(buf, value->val));
+      return;
+    }
     case VALUE_STRING: {
       const char* t = RValue_GetStringText(value);
       if (t) out.append(t, RefString_Length(value->str));

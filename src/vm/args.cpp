@@ -1,20 +1,18 @@
 #include "vm/args.h"
 
 #include <cctype>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "core/number_format.h"
 #include "value/script_object.h"
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
 #include "vm/convert_internal.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/value_text.h"
 
 namespace vm {
 namespace {
@@ -217,35 +215,36 @@ bool GetArgBool(const RValue* args, int n) {
 
 const char* GetArgString(const RValue* args, int n) {
   const RValue* v = &args[n];
-  char buf[kNumberTextSize];
-  const char* text = nullptr;
+  auto copy = [](const char* text, size_t len) {
+    auto* out = static_cast<char*>(TempArena_Alloc(len + 1));
+    std::memcpy(out, text, len);
+    out[len] = '\0';
+    return static_cast<const char*>(out);
+  };
   switch (RValue_GetKind(v)) {
     case VALUE_STRING: return RValue_GetStringText(v);
-    case VALUE_REAL:
-      if (!Number_FormatShortest(buf, v->val)) std::snprintf(buf, sizeof buf, "%g", v->val);
-      text = buf;
-      break;
-    case VALUE_BOOL: text = v->val != 0.0 ? "true" : "false"; break;
-    case VALUE_INT32: std::snprintf(buf, sizeof buf, "%d", v->v32); text = buf; break;
-    case VALUE_INT64: std::snprintf(buf, sizeof buf, "%" PRId64, v->v64); text = buf; break;
-    case VALUE_UNDEFINED: text = "undefined"; break;
-    case VALUE_PTR: std::snprintf(buf, sizeof buf, "%p", v->ptr); text = buf; break;
-    case VALUE_ARRAY: case VALUE_OBJECT:
-      std::snprintf(buf, sizeof buf, "%s", RValue_GetKind(v) == VALUE_ARRAY ? "array" : "struct");
-      text = buf;
-      break;
-    case VALUE_REF:
-      std::snprintf(buf, sizeof buf, "ref %s %d", RefTypeName(int32_t(uint64_t(v->v64) >> 32)), v->v32);
-      text = buf;
-      break;
+    case VALUE_REAL: {
+      char buf[kNumberTextMax];
+      return copy(buf, NumberToText(buf, v->val));
+    }
+    case VALUE_ARRAY: case VALUE_PTR: case VALUE_UNDEFINED: case VALUE_OBJECT: case VALUE_INT32:
+    case VALUE_INT64: case VALUE_BOOL: case VALUE_REF: {
+      // The text string() gives the value.
+      int32_t cap = 64;
+      char* start = static_cast<char*>(MemoryManager::AllocChecked(uint64_t(cap)));
+      struct Release {
+        char** p;
+        ~Release() { MemoryManager::Free(*p); }
+      } release{&start};
+      start[0] = '\0';
+      char* pos = start;
+      ValueToString(&pos, &start, &cap, v);
+      return copy(start, size_t(pos - start));
+    }
     default:
       TypeError(args, n, "String (RKGS)");
       return "";
   }
-  const size_t len = std::strlen(text);
-  auto* out = static_cast<char*>(TempArena_Alloc(len + 1));
-  std::memcpy(out, text, len + 1);
-  return out;
 }
 
 int32_t GetArgRefFull(const RValue* args, int n, int32_t refType, bool quiet) {

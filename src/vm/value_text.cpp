@@ -121,29 +121,8 @@ void AppendInteger(char** pos, char** start, int32_t* capacity, int64_t v) {
 }
 
 void AppendNumber(char** pos, char** start, int32_t* capacity, double d) {
-  if (std::isnan(d)) {
-    AppendText(pos, start, capacity, "NaN");
-    return;
-  }
-  if (std::isinf(d)) {
-    AppendText(pos, start, capacity, d < 0 ? "-inf" : "inf");
-    return;
-  }
-  const int64_t whole = TruncToInt64(d);
-  if (double(whole) == d) {
-    AppendInteger(pos, start, capacity, whole);
-    return;
-  }
-  // std::to_chars with a precision prints as "%.2f" does in the "C" locale, without the locale
-  // and format parsing of the C library.
-  char buf[512];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 2);
-  if (r.ec == std::errc()) {
-    AppendText(pos, start, capacity, buf, size_t(r.ptr - buf));
-    return;
-  }
-  const int n = std::snprintf(buf, sizeof buf, "%.2f", d);
-  AppendText(pos, start, capacity, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+  char buf[kNumberTextMax];
+  AppendText(pos, start, capacity, buf, NumberToText(buf, d));
 }
 
 // Element kinds whose text runs no script code: printed straight from the element's cell.
@@ -337,6 +316,28 @@ void ValueToString(char** pos, char** start, int32_t* capacity, const RValue* va
     case VALUE_UNSET: RuntimeError("STRING argument is unset"); return;
     default: return;  // vec3, vec4, vec44, accessor, null, iterator
   }
+}
+
+size_t NumberToText(char* buf, double d) {
+  auto put = [buf](const char* text, size_t n) {
+    std::memcpy(buf, text, n);
+    buf[n] = '\0';
+    return n;
+  };
+  if (std::isnan(d)) return put("NaN", 3);
+  if (std::isinf(d)) return d < 0 ? put("-inf", 4) : put("inf", 3);
+  const int64_t whole = TruncToInt64(d);
+  std::to_chars_result r;
+  if (double(whole) == d) {
+    r = std::to_chars(buf, buf + kNumberTextMax - 1, whole);
+  } else {
+    // std::to_chars with a precision prints as "%.2f" does in the "C" locale, without the locale
+    // and format parsing of the C library; the largest double needs 312 bytes.
+    r = std::to_chars(buf, buf + kNumberTextMax - 1, d, std::chars_format::fixed, 2);
+  }
+  if (r.ec != std::errc()) return put("", 0);
+  *r.ptr = '\0';
+  return size_t(r.ptr - buf);
 }
 
 std::string ValueToText(const RValue* value) {

@@ -24,6 +24,9 @@ namespace vm {
 void ValueToString(char** pos, char** start, int32_t* capacity, const RValue* value);
 // ValueToString into a std::string (tests, logs).
 std::string ValueToText(const RValue* value);
+// The text ValueToString gives a number, zero-terminated in buf (kNumberTextMax bytes); its length.
+inline constexpr size_t kNumberTextMax = 512;
+size_t NumberToText(char* buf, double d);
 
 // Built-in signature: result becomes a new string with self's listing "{ name : value, ... }".
 void Struct_ToString(RValue& result, void* self, void* other, int32_t argc, RValue* args);

@@ -91,4 +91,36 @@ TEST(EndToEndStrings, SearchEditAndDates) {
   EXPECT_FALSE(r.Has("not available")) << r.Describe();
 }
 
+// Text arguments given as a number or an array read as string() prints them: a buffer string, an
+// INI value, a hashed text and a layer name.
+TEST(EndToEndStrings, TextArgumentsOfNumbersAndArrays) {
+  auto set = [](const std::string& name, const std::string& value) { return value + "pop.v.v self." + name + "\n"; };
+  auto drop = [](const std::string& value) { return value + "popz.v\n"; };
+  const std::string b = "push.v self.b\n";
+  std::string code = set("b", Call("buffer_create", {Number(16), Number(1), Number(1)}));
+  code += drop(Call("buffer_write", {b, Number(11), Number(2.5)}));
+  code += drop(Call("buffer_seek", {b, Number(0), Number(0)}));
+  code += Print("buffer", Call("buffer_read", {b, Number(11)}));
+  code += drop(Call("ini_open", {Text("t.ini")}));
+  code += drop(Call("ini_write_string", {Text("s"), Text("k"), Number(2.5)}));
+  code += Print("ini", Call("ini_read_string", {Text("s"), Text("k"), Text("")}));
+  code += drop(Call("ini_close", {}));
+  code += Print("md5", Call("md5_string_utf8", {Number(2.5)}));
+  code += Print("md5_array", Call("md5_string_utf8", {Call("array_create", {Number(1), Number(1)})}));
+  code += Print("layer", Call("layer_get_name", {Call("layer_create", {Number(5), Number(2.5)})}));
+  code += "call.i game_end, 0\npopz.v\nexit.i\n";
+
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm_text_args";
+  room.creation = e2e::Asm(code);
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  for (const char* line : {"buffer=2.50\n", "ini=2.50\n", "md5=73cdf608d1ee898d0b5ef68f1869a851\n",
+                           "md5_array=ee9d1ec5046c35a3f107ac83ddab5cd7\n", "layer=2.50\n"})
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+}
+
 }  // namespace

@@ -674,7 +674,7 @@ TEST_F(NativeExtensionTest, OptionValuesForScriptsAndLibraries) {
   // The library's slots give the same values; a text option has no number.
   RValue name = Str("Opt");
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 0, 1, &name, &r));
-  EXPECT_EQ(Text(r), "0.10000000149011612 yes:1.000000 word:0.000000 odd:undefined hi text:true,0.10000000149011612,undefined");
+  EXPECT_EQ(Text(r), "0.10000000149011612 yes:1.000000 word:0.000000 odd:undefined hi text:1,0.10,undefined");
   RValue_Free(&r);
   RValue_Free(&name);
   vm::Builtin_Reset();

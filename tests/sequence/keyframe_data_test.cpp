@@ -114,7 +114,7 @@ TEST_F(KeyframeData, TextStringBoolAndSequence) {
   EXPECT_EQ(RValue_GetKind(&v), VALUE_INT32);
   Set(t, "text", Str("first"));
   Set(t, "text", Real(2.5));
-  EXPECT_EQ(GetString(t, "text"), "2.5");
+  EXPECT_EQ(GetString(t, "text"), "2.50");
   Set(t, "wrap", Real(0.6));
   EXPECT_EQ(GetReal(t, "wrap"), 1);
 

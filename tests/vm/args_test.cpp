@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/value_text.h"
 
 namespace {
 
@@ -201,6 +203,26 @@ TEST_F(ArgsTest, StringsOfNumbersLiveInTheArena) {
   RValue three = Num(3);
   const char* t = GetArgString(&three, 0);
   EXPECT_STREQ(t, "3");
+  // Other kinds read as the text string() gives them.
+  RValue array;
+  array.arr = Array_New(), array.flags = 0, array.kind = VALUE_ARRAY;
+  RValue one = Num(1);
+  Array_SetElement(&array, &one, nullptr, 0);
+  RValue yes, small, undef;
+  RValue_SetBool(&yes, true);
+  small.v64 = 0, small.v32 = -7, small.flags = 0, small.kind = VALUE_INT32;
+  RValue_SetUndefined(&undef);
+  const struct {
+    RValue value;
+    const char* text;
+  } texts[] = {{Num(2.5), "2.50"}, {Num(-1.0 / 3), "-0.33"}, {Num(1e20), "100000000000000000000.00"},
+               {Num(NAN), "NaN"},  {yes, "1"},               {small, "-7"},
+               {undef, "undefined"}, {array, "[ 1 ]"}};
+  for (const auto& c : texts) {
+    EXPECT_STREQ(GetArgString(&c.value, 0), c.text);
+    EXPECT_EQ(ValueToText(&c.value), c.text);
+  }
+  RValue_Free(&array);
   RValue vec{};
   vec.kind = VALUE_VEC3;
   EXPECT_STREQ(GetArgString(&vec, 0), "");
