@@ -507,6 +507,7 @@ GameBuild BuildGame(const GameSpec& spec) {
   g.window_flags = spec.window_flags;
   g.game_speed = spec.speed;
   g.debug_disabled = spec.debug_disabled;
+  g.game_id = spec.game_id;
   for (size_t i = 0; i < spec.rooms.size(); ++i) g.room_order.push_back(uint32_t(i));
   Gen8Extra extra;
   extra.last_instance_id = nextId;

@@ -144,6 +144,7 @@ struct GameSpec {
   float speed = 30.0f;
   uint8_t debug_disabled = 1;      // GEN8 byte 0: 0 starts the debug server
   uint32_t debugger_port = 6502;   // the debug server's first port
+  uint32_t game_id = 1;            // GEN8 game id
   std::vector<GameSprite> sprites;
   std::vector<GameFont> fonts;
   std::vector<GameTileSet> tile_sets;  // BGND, when not empty

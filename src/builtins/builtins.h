@@ -61,7 +61,8 @@ HandleServices& Handle_Services();
 // Prints one value as a line on the release console, in pieces of at most 1023 bytes, and logs
 // it for the debugger while the game is debuggable.
 void DebugMessage_Print(const RValue* value);
-// The data file's "debugger disabled" byte (true until a data file says otherwise).
+// The data file's "debugger disabled" byte, as a flag (true until a data file says otherwise); it
+// lives in the game state (`GameState::debugDisabled`).
 void Builtins_SetDebuggerDisabled(bool disabled);
 bool Builtins_DebuggerDisabled();
 

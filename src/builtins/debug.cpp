@@ -13,13 +13,12 @@
 #include "builtins/text_internal.h"
 #include "core/log_console.h"
 #include "debug/timing/overlay_timing.h"
+#include "instance/game_state.h"
 #include "vm/args.h"
 #include "vm/callstack.h"
 #include "vm/errors.h"
 
 namespace {
-
-bool g_DebuggerDisabled = true;
 
 struct EventLog {
   std::mutex lock;
@@ -40,8 +39,8 @@ PlatformBuiltinHooks g_PlatformHooks;
 
 }  // namespace
 
-void Builtins_SetDebuggerDisabled(bool disabled) { g_DebuggerDisabled = disabled; }
-bool Builtins_DebuggerDisabled() { return g_DebuggerDisabled; }
+void Builtins_SetDebuggerDisabled(bool disabled) { Game_State().debugDisabled = disabled ? 1 : 0; }
+bool Builtins_DebuggerDisabled() { return Game_State().debugDisabled != 0; }
 PlatformBuiltinHooks& PlatformBuiltin_Hooks() { return g_PlatformHooks; }
 
 void Debugger_LogEvent(int32_t category, const char* format, ...) {
@@ -97,7 +96,7 @@ void PrintLine(const char* text, size_t length) {
 
 void PrintText(const std::string& text) {
   PrintLine(text.c_str(), text.size());
-  if (!g_DebuggerDisabled) Debugger_LogEvent(1, "%s", text.c_str());
+  if (!Builtins_DebuggerDisabled()) Debugger_LogEvent(1, "%s", text.c_str());
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ void PrintText(const std::string& text) {
 void DebugMessage_Print(const RValue* value) {
   if (RValue_GetKind(value) == VALUE_STRING && value->str && value->str->text) {
     PrintLine(value->str->text, RefString_Length(value->str));
-    if (!g_DebuggerDisabled) Debugger_LogEvent(1, "%s", value->str->text);
+    if (!Builtins_DebuggerDisabled()) Debugger_LogEvent(1, "%s", value->str->text);
     return;
   }
   std::string text;

@@ -1,6 +1,8 @@
 // Game-wide state that only the global built-in variables expose (score, lives, health, their
 // captions and show flags, the cursor sprite, input copies, names and folders), plus the frame
 // statistics and async/event map ids that the runner, sequences and skeletons write for them.
+// The game id, the two names and the debug-disabled byte are the header's (GEN8): the runner's
+// header reader writes them here and every reader, the runner's included, reads them here.
 //
 // Threading: main thread only.
 #pragma once
@@ -21,13 +23,13 @@ struct GameState {
   RefString* captionHealth = nullptr;  // "Health: " after GameState_Reset
   int32_t cursorSprite = -1;
   int32_t transitionKind = 0;
-  int32_t gameId = 0;
+  int32_t gameId = 0;  // also restored by a saved game
   std::string displayName = "Made with Loomcraft";
   std::string projectName;
   std::string workingDirectory;
   std::string programDirectory;
   std::string saveId;
-  bool debugDisabled = false;  // the general-information flag debug_mode reads
+  uint8_t debugDisabled = 1;  // the whole header byte; no header: no debug server
   // Frame and display statistics.
   int32_t fps = 0;
   int64_t deltaTime = 0;  // microseconds between the last two frame begins

@@ -143,7 +143,7 @@ bool SV_argumentN(CInstance* self, int32_t index, RValue* c) {
   return true;
 }
 
-bool GV_debug_mode(CInstance*, int32_t, RValue* c) { return Real(c, G().debugDisabled ? 0 : 1); }
+bool GV_debug_mode(CInstance*, int32_t, RValue* c) { return Real(c, (G().debugDisabled & 1) ? 0 : 1); }
 bool GV_pointer_invalid(CInstance*, int32_t, RValue* c) {
   RValue_Free(c);
   c->v64 = -1;

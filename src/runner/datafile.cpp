@@ -17,6 +17,7 @@
 #include "core/ini_file.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
+#include "instance/game_state.h"
 #include "instance/objects.h"
 #include "instance/path.h"
 #include "instance/timeline.h"
@@ -51,7 +52,6 @@ struct LoaderState {
   std::unique_ptr<IniFile> ini;  // g_IniFile
   uint64_t memoryFigure = 0;        // image size + 128, for the debug overlay
   LoadedChunks chunks;
-  GameHeader header;
   bool firstWalkFailed = false;  // the game does not start after a failed first walk
 };
 
@@ -143,25 +143,10 @@ bool ReadStrings(const uint8_t* body, uint32_t length) {
 }
 
 bool ReadHeader(const uint8_t* body, uint32_t length) {
-  GameHeader& h = L().header;
   LoadedChunks& c = L().chunks;
   c.gen8 = body;
   c.gen8_length = length;
   if (!GEN8_FirstWalk(body, length)) return false;
-  const Gen8Values& g = Gen8();
-  h.debug_disabled = g.debugDisabled;
-  Builtins_SetDebuggerDisabled(g.debugDisabled != 0);
-  h.format_version = g.formatVersion;
-  h.game_id = g.gameId;
-  Run().ProjectName = g.projectName;
-  Run().DisplayName = g.displayName;
-  // A window of no size, or one past any screen, is no window size.
-  if (g.windowWidth > 0 && g.windowWidth <= 16384 && g.windowHeight > 0 &&
-      g.windowHeight <= 16384) {
-    h.window_width = g.windowWidth;
-    h.window_height = g.windowHeight;
-  }
-  h.window_flags = g.windowFlags;
   g_StartupConsole()->Output("InitLCLFunctions\n");
   BuiltinGroupsInit();
   return true;
@@ -199,13 +184,7 @@ Handler g_FirstWalk[] = {
 
 // --- Second walk ----------------------------------------------------------------------------
 
-bool ReadHeaderSecond(const uint8_t* body, uint32_t length) {
-  if (!GEN8_Load(body, length)) return false;
-  GameHeader& h = L().header;
-  const double speed = Gen8().headerGameSpeed;
-  if (Gen8().formatVersion >= 14 && speed > 0 && speed < 1e6) h.game_speed = float(speed);
-  return true;
-}
+bool ReadHeaderSecond(const uint8_t* body, uint32_t length) { return GEN8_Load(body, length); }
 
 bool ReadNineSlice(const uint8_t*, uint32_t) {
   DebugOutputConsole()->Output("Nine-slice resource type not handled yet\n");
@@ -374,7 +353,6 @@ const char* Loader_TextAt(uint32_t offset) {
 }
 
 const LoadedChunks& Loader_Chunks() { return L().chunks; }
-const GameHeader& Loader_Header() { return L().header; }
 const DebugTables& DebugFile_Tables() { return L().debug; }
 const std::string& Loader_GamePath() { return L().gamePath; }
 const std::string& Loader_GameDirectory() { return L().gameDirectory; }
@@ -549,7 +527,7 @@ int RunnerLoadGame() {
   if (image == nullptr) {
     char text[4200];
     std::snprintf(text, sizeof text, "Unable to find game!!: %s", gamePath.c_str());
-    Dialog_ShowMessage(Run().DisplayName.empty() ? "Loomcraft" : Run().DisplayName.c_str(), text);
+    Dialog_ShowMessage(Game_State().displayName.c_str(), text);
     return 1;
   }
   return 0;
@@ -560,7 +538,6 @@ bool Code_Load() {
   s.imageBase = s.dataFile;
   s.imageEnd = s.dataFile ? s.dataFile + s.dataFileSize : nullptr;
   s.chunks = LoadedChunks{};
-  s.header = GameHeader{};
   s.firstWalkFailed = true;
   Chunks_BeginFirstWalk();
   const ImageCheck check = CheckImage(s.dataFile, s.dataFileSize);
@@ -628,7 +605,6 @@ void FreeGameData() {
   Loader_SetDebugImage(nullptr, 0);
   s.imageBase = s.imageEnd = nullptr;
   s.chunks = LoadedChunks{};
-  s.header = GameHeader{};
   s.firstWalkFailed = false;
   s.ini.reset();
   s.gamePath.clear();

@@ -76,18 +76,6 @@ struct LoadedChunks {
 };
 const LoadedChunks& Loader_Chunks();
 
-// The header fields read by the first walk.
-struct GameHeader {
-  uint8_t debug_disabled = 1;  // no header: no debug server
-  uint8_t format_version = 0;
-  uint32_t game_id = 0;
-  uint32_t window_width = 800;  // a header below format 8 keeps these
-  uint32_t window_height = 480;
-  uint32_t window_flags = 2;
-  float game_speed = 30.0f;
-};
-const GameHeader& Loader_Header();
-
 // Debug-file tables (all lookups check the debug image's bounds).
 struct DebugTables {
   bool has_dbgi = false;

@@ -49,7 +49,7 @@ void Runner_InstallDebugger() {
     return !Run().QuitRequested;
   };
   s.requestRestart = [] { Room_PendingIndex() = -200; };
-  s.debuggerDisabled = [] { return Gen8().debugDisabled != 0; };
+  s.debuggerDisabled = [] { return Game_State().debugDisabled != 0; };
   s.scriptCount = [] { return Script_Count(); };
   s.scriptAt = [](int32_t index, const char** name, uint32_t* codeId, vm::CCode** code) {
     const CScript* r = Script_GetRecord(index);

@@ -15,23 +15,19 @@
 #include <string>
 #include <vector>
 
-// The header chunk.
+// The header chunk. Its game id, names and debug-disabled byte live in the game state
+// (instance/game_state.h), which the built-in variables and saved games read.
 struct Gen8Values {
   const uint8_t* body = nullptr;  // the GEN8 body in the image
   uint32_t length = 0;
   uint8_t formatVersion = 0;
-  uint8_t debugDisabled = 1;  // the whole byte
   bool newCodeFormat = false;  // format 15 and later
-  uint32_t gameId = 0;
   std::string configName = "Default";
-  std::string projectName;
-  std::string displayName;
   uint32_t lastInstanceId = 0;
   uint32_t lastTileId = 0;
-  uint32_t windowWidth = 800;
+  uint32_t windowWidth = 800;  // kept when the header has none or an unusable one
   uint32_t windowHeight = 480;
   uint32_t windowFlags = 2;
-  bool extensionFlag = false;  // flag bit 16, reported to native extensions
   uint64_t functionClassMask = ~0ull;
   uint32_t debuggerPort = 0;
   std::vector<uint32_t> roomOrder;

@@ -430,7 +430,7 @@ void Command_EndGame() {
 
 void Command_RestartGame() {
   Room_PendingIndex() = kPendingRestart;
-  if (Gen8().debugDisabled == 0) Debugger_LogEvent(2, "Game restarted");
+  if (Game_State().debugDisabled == 0) Debugger_LogEvent(2, "Game restarted");
 }
 
 bool GameEnd_Running() { return L().gameEndRunning; }

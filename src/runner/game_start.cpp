@@ -43,12 +43,12 @@
 bool InitGraphics() {
   g_StartupConsole()->Output("GR_D3D_Init()\n");
   // Without a display there is no window and the device renders offscreen (surfaceless).
-  const GameHeader& header = Loader_Header();
+  const Gen8Values& header = Gen8();
   GraphicsInitOptions options;
   options.window = Window_Handle();
-  options.width = int(header.window_width);
-  options.height = int(header.window_height);
-  options.optionFlags = header.window_flags;
+  options.width = int(header.windowWidth);
+  options.height = int(header.windowHeight);
+  options.optionFlags = header.windowFlags;
   if (!GR_D3D_Init(options)) return false;
   // Backgrounds and sprites get their textures from the chunk readers, which run after this.
   g_StartupConsole()->Output("Tileset_InitTextures()\n");
@@ -222,7 +222,7 @@ bool Run_ApplyPendingRoom() {
     return true;
   }
   if (pending >= 0) {
-    if (Gen8().debugDisabled == 0) {
+    if (Game_State().debugDisabled == 0) {
       const char* from = Room_GetName(Room_CurrentIndex());
       const char* to = Room_GetName(pending);
       Debugger_LogEvent(2, "Room switch from %s to %s", from ? from : "<undefined>", to ? to : "<undefined>");

@@ -4,6 +4,7 @@
 #include "core/log_console.h"
 #include "core/timing.h"
 #include "extension/extension.h"
+#include "instance/game_state.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/game_data.h"
@@ -59,20 +60,21 @@ bool GEN8_FirstWalk(const uint8_t* body, uint32_t length) {
   const chunks::Body b{kTag, body, length};
   if (!b.Has(0, 2)) return chunks::Fail(kTag, "format version lies past the chunk");
   Gen8Values& g = Gen8();
+  GameState& game = Game_State();
   const uint8_t version = body[1];
   uint32_t rooms = 0;
   if (!CheckLayout(b, version, &rooms)) return false;
   g.body = body;
   g.length = length;
   g.formatVersion = version;
-  g.debugDisabled = body[0];
+  game.debugDisabled = body[0];
   g.configName = "Default";
   if (U32(body + 0x08) != 0 && !TextField(body, 0x08, "configuration name", &g.configName)) {
     return false;
   }
-  if (!TextField(body, 0x28, "project name", &g.projectName)) return false;
-  g.gameId = U32(body + 0x14);
-  if (version >= 10 && !TextField(body, 0x64, "display name", &g.displayName)) return false;
+  if (!TextField(body, 0x28, "project name", &game.projectName)) return false;
+  game.gameId = int32_t(U32(body + 0x14));
+  if (version >= 10 && !TextField(body, 0x64, "display name", &game.displayName)) return false;
   if (version >= 12) {
     g.functionClassMask = chunks::U64(body + 0x70);
     if (version >= 14) g.debuggerPort = U32(body + 0x7C);
@@ -80,11 +82,14 @@ bool GEN8_FirstWalk(const uint8_t* body, uint32_t length) {
     g.functionClassMask = ~0ull;
   }
   if (version >= 8) {
-    g.windowWidth = U32(body + 0x3C);
-    g.windowHeight = U32(body + 0x40);
+    // A window of no size, or one past any screen, is no window size.
+    const uint32_t width = U32(body + 0x3C), height = U32(body + 0x40);
+    if (width > 0 && width <= 16384 && height > 0 && height <= 16384) {
+      g.windowWidth = width;
+      g.windowHeight = height;
+    }
     g.windowFlags = U32(body + 0x44);
-    g.extensionFlag = (g.windowFlags & (1u << 16)) != 0;
-    Extension_SetInfoFlag16(g.extensionFlag);
+    Extension_SetInfoFlag16((g.windowFlags & (1u << 16)) != 0);  // reported to native extensions
     if (Flags().InAWindow) g.windowFlags &= ~1u;
   }
   g.newCodeFormat = version >= 15;
@@ -101,15 +106,8 @@ bool GEN8_Load(const uint8_t* body, uint32_t length) {
   g.body = body;
   g.length = length;
   g.formatVersion = version;
-  g.gameId = U32(body + 0x14);
   g.lastInstanceId = U32(body + 0x0C);
   g.lastTileId = U32(body + 0x10);
-  if (version >= 8) {
-    g.windowWidth = U32(body + 0x3C);
-    g.windowHeight = U32(body + 0x40);
-    g.windowFlags = U32(body + 0x44);
-    if (Flags().InAWindow) g.windowFlags &= ~1u;
-  }
   if (!RoomOrder_Load(body, length)) return false;
   if (version >= 14) {
     const float speed = chunks::F32(body + 0xAC + 4ull * rooms);

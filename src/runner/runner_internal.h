@@ -70,8 +70,6 @@ struct RunState {
   bool AtFilesExpanded = false;  // the '@' expansion runs once per process
   int32_t SplashFrameCount = 0;  // never reset: a relaunched splash sleeps on every frame
   std::optional<std::string> DataFolder;  // Runner_GetDataFolder's cache
-  std::string ProjectName;                // names the save folder; empty until loaded
-  std::string DisplayName;
   std::string SavePrefix;
   int64_t FrameStartTime = 0;
   int64_t MainLoopStartTime = 0;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "instance/game_state.h"
 #include "platform/os/fs.h"
 #include "platform/os/process.h"
 #include "runner/runner.h"
@@ -34,7 +35,8 @@ std::string Runner_SaveFileName(const std::string& name) {
 
 const std::string& LoadSave_InitSavePrePend() {
   RunState& run = Run();
-  if (!run.SavePrefix.empty() || run.ProjectName.empty()) return run.SavePrefix;
+  const std::string& project = Game_State().projectName;
+  if (!run.SavePrefix.empty() || project.empty()) return run.SavePrefix;
   // $XDG_DATA_HOME, else ~/.local/share; local and roaming are one place here.
   std::string folder;
   if (auto xdg = os::GetEnv("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
@@ -44,7 +46,7 @@ const std::string& LoadSave_InitSavePrePend() {
   }
   if (folder.empty()) return run.SavePrefix;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  run.SavePrefix = folder + "/" + SaveArea_SafeComponent(run.ProjectName) + "/";
+  run.SavePrefix = folder + "/" + SaveArea_SafeComponent(project) + "/";
   g_StartupConsole()->Output("SavePrePend = %s\n", run.SavePrefix.c_str());
   return run.SavePrefix;
 }

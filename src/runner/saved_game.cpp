@@ -75,7 +75,7 @@ void SetCaption(RefString*& slot, const std::string& text) {
   slot = fresh;
 }
 
-bool DebugOn() { return Gen8().debugDisabled == 0; }
+bool DebugOn() { return Game_State().debugDisabled == 0; }
 
 // ---- what a load reads before anything changes
 

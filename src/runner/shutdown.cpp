@@ -75,7 +75,6 @@ void Runner_PrepareRelaunch() {
   run.RelaunchRequested = true;
   f.ExitGamePath.reset();
   run.SavePrefix.clear();
-  run.ProjectName.clear();
   Files_SetGameName("");
 }
 
@@ -83,6 +82,5 @@ void Run_FreeState() {
   RunState& run = Run();
   run.DataFilePath.reset();
   run.DataFolder.reset();
-  run.DisplayName.clear();
   Run_InitState();
 }

@@ -335,13 +335,12 @@ bool Runner_StartUp() {
 
   trace->Output("Get Resolution\n");
   Code_Load();
-  Files_SetGameName(run.ProjectName.c_str());
+  Files_SetGameName(Game_State().projectName.c_str());
   Runner_UpdateCrashDumpFolder();  // the project name, and with it the save area, is known now
 
   trace->Output("Create Window\n");
-  const GameHeader& header = Loader_Header();
-  const char* caption = run.DisplayName.empty() ? "Made with Loomcraft" : run.DisplayName.c_str();
-  MainWindow_Create(int(header.window_width), int(header.window_height), caption);
+  const Gen8Values& header = Gen8();
+  MainWindow_Create(int(header.windowWidth), int(header.windowHeight), Game_State().displayName.c_str());
 
   trace->Output("Init Graphics\n");
   if (!InitGraphics()) {
@@ -378,7 +377,7 @@ bool Runner_StartUp() {
     trace->Output("Wallpaper Network\n");
     Wallpaper_InitNetwork();
   }
-  if (header.debug_disabled == 0) {
+  if (Game_State().debugDisabled == 0) {
     Runner_InstallDebugger();
     Debugger_StartServer();
   }
@@ -401,7 +400,7 @@ bool Runner_DoTheWork() {
     // The menu bar names the game from here on.
     OverlayGameInfo& info = DebugOverlay_GameInfo();
     const GameOptions& o = Options();
-    info = OverlayGameInfo{true, o.versionMajor, o.versionMinor, o.versionBuild, o.versionRevision, run.DisplayName};
+    info = OverlayGameInfo{true, o.versionMajor, o.versionMinor, o.versionBuild, o.versionRevision, Game_State().displayName};
   }
   OutputConsole()->Output("Variable_Global_Init()\n");
   OutputConsole()->Output("PrepareGame()\n");
@@ -418,7 +417,7 @@ bool Runner_DoTheWork() {
   OutputConsole()->Output("**********************************.\n");
   run.MainLoopStartTime = Timing_GetTime();
   Run_FrameLoopEnter();
-  if (Loader_Header().debug_disabled == 0) {
+  if (Game_State().debugDisabled == 0) {
     const RunFlags& f = Flags();
     Profiler_Init(f.ProfileDumpFile ? f.ProfileDumpFile->c_str() : nullptr, f.ProfileDumpFile ? f.ProfileDumpFrames : 0);
   }

@@ -9,6 +9,7 @@
 #include "runner/datafile.h"
 #include "runner/game_data.h"
 #include "input/async.h"
+#include "instance/game_state.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "particle/particle.h"
@@ -51,6 +52,7 @@ void Runner_ResetProcessState() {
   GameLife_Free();
   FreeGameData();
   GameData_Reset();
+  GameState_Free();  // the header's identity and names with it
   Loader_ResetChunkReaders();
   Video_Shutdown();
   Async_FreeAll();

@@ -172,4 +172,38 @@ TEST(RunnerFaults, BufferReadPastTheEndIsACatchableRuntimeError) {
       << r.Describe();
 }
 
+// show_debug_message(label + string(value)), the value pushed by `push`.
+std::string PrintValue(const std::string& label, const std::string& push) {
+  return "push.s \"" + label + "\"\nconv.s.v\n" + push + "call.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+
+// The header's game id, names and debug flag reach the built-in variables, and the saved game
+// begins with the version, that game id, the room and no pending room.
+TEST(RunnerFaults, HeaderValuesReachTheGameAndItsSavedGames) {
+  tools::GameSpec spec = OneObjectGame(
+      {Event("create", PrintValue("id ", "push.v builtin.game_id\n") +
+                           PrintValue("names ", "push.v builtin.game_display_name\npush.s \"|\"\nconv.s.v\nadd.v.v\n"
+                                                "push.v builtin.game_project_name\nadd.v.v\n") +
+                           PrintValue("debug ", "push.v builtin.debug_mode\n") +
+                           "push.s \"g.sav\"\nconv.s.v\ncall.i game_save, 1\npopz.v\n" + kGameEnd + "exit.i\n")});
+  spec.name = "idgame";
+  spec.game_id = 4242;
+  spec.debug_disabled = 1;
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("id "), std::vector<std::string>{"id 4242"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("names "), std::vector<std::string>{"names idgame|idgame"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("debug "), std::vector<std::string>{"debug 0"}) << r.Describe();
+  const std::string saved = r.SavedFile("g.sav");
+  ASSERT_FALSE(saved.empty()) << r.Describe();
+  std::ifstream in(saved, std::ios::binary);
+  int32_t head[4] = {};
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(head), sizeof head));
+  EXPECT_EQ(head[0], 854);
+  EXPECT_EQ(head[1], 4242);
+  EXPECT_EQ(head[2], 0);
+  EXPECT_EQ(head[3], -1);
+}
+
 }  // namespace

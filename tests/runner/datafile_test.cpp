@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "instance/game_state.h"
 #include "datafile_writer.h"
 #include "game_files.h"
 #include "runner/datafile.h"
@@ -167,12 +168,12 @@ TEST_F(WalkTest, HeaderFieldsAndTextsAreChecked) {
   g.game_speed = 60.0f;
   SetImage(tools::MinimalGame(g));
   EXPECT_TRUE(Code_Load());
-  EXPECT_EQ(::Run().ProjectName, "My Game");
-  EXPECT_EQ(::Run().DisplayName, "Shown");
-  EXPECT_EQ(Loader_Header().window_width, 800u);
-  EXPECT_EQ(Loader_Header().debug_disabled, 0);
+  EXPECT_EQ(Game_State().projectName, "My Game");
+  EXPECT_EQ(Game_State().displayName, "Shown");
+  EXPECT_EQ(Gen8().windowWidth, 800u);
+  EXPECT_EQ(Game_State().debugDisabled, 0);
   EXPECT_TRUE(LoadGameData());
-  EXPECT_FLOAT_EQ(Loader_Header().game_speed, 60.0f);
+  EXPECT_DOUBLE_EQ(Gen8().headerGameSpeed, 60.0);
   EXPECT_TRUE(Loader_InImage(Loader_Image()));
   EXPECT_TRUE(Loader_InImage(Loader_Image() + Loader_ImageSize()));
   EXPECT_FALSE(Loader_InImage(Loader_Image() + Loader_ImageSize() + 1));
@@ -193,7 +194,7 @@ TEST_F(WalkTest, HeaderFieldsAndTextsAreChecked) {
   w.EndChunk();
   SetImage(w.Finish().bytes);
   EXPECT_FALSE(Code_Load());
-  EXPECT_EQ(::Run().ProjectName, "");
+  EXPECT_EQ(Game_State().projectName, "");
 }
 
 TEST(DataFileNames, SideFilePaths) {

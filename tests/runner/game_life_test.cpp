@@ -572,7 +572,7 @@ TEST_F(GameLifeTest, GameRestartLogsItsEventUnlessDebuggingIsOff) {
     Room_PendingIndex() = 1;
     Run_Start(false);
     ASSERT_EQ(Room_CurrentIndex(), 1);
-    Gen8().debugDisabled = flag;
+    Game_State().debugDisabled = flag;
     Debugger_TakeEvents();
     CallBuiltin("game_restart", {});
     EXPECT_EQ(Room_PendingIndex(), kPendingRestart);

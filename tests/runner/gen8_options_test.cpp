@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "instance/game_state.h"
 #include "chunk_test_util.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
@@ -46,8 +47,8 @@ TEST_F(Gen8Test, EveryVersionFindsItsFields) {
     ASSERT_TRUE(r.first && r.second);
     const Gen8Values& g = Gen8();
     EXPECT_EQ(g.roomOrder, (std::vector<uint32_t>{3, 1, 2}));
-    EXPECT_EQ(g.projectName, "Proj");
-    EXPECT_EQ(g.displayName, version >= 10 ? "Shown" : "");
+    EXPECT_EQ(Game_State().projectName, "Proj");
+    EXPECT_EQ(Game_State().displayName, version >= 10 ? "Shown" : "Made with Loomcraft");
     EXPECT_EQ(g.functionClassMask, version >= 12 ? 0x5ull : ~0ull);
     EXPECT_EQ(g.debuggerPort, version >= 14 ? 6510u : 0u);
     EXPECT_DOUBLE_EQ(g.headerGameSpeed, version >= 14 ? 50.0 : 0.0);
@@ -60,7 +61,6 @@ TEST_F(Gen8Test, EveryVersionFindsItsFields) {
       EXPECT_EQ(g.windowWidth, 1024u);
       EXPECT_EQ(g.windowFlags, 0x41u);
     }
-    EXPECT_EQ(Loader_Header().window_width, version < 8 ? 800u : 1024u);
   }
   EXPECT_DOUBLE_EQ(Timing_GetFixedFrameRate(), 50.0);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "instance/game_state.h"
 #include "core/files.h"
 #include "core/timing.h"
 #include "game_files.h"
@@ -64,12 +65,12 @@ TEST_F(ServicesTest, SavePrefixIsEmptyUntilTheProjectIsKnown) {
   TempDir dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   EXPECT_EQ(LoadSave_InitSavePrePend(), "");
-  ::Run().ProjectName = "My Game";
+  Game_State().projectName = "My Game";
   EXPECT_EQ(LoadSave_InitSavePrePend(), dir.path() + "/My Game/");
-  ::Run().ProjectName = "Other";  // built once per run
+  Game_State().projectName = "Other";  // built once per run
   EXPECT_EQ(LoadSave_InitSavePrePend(), dir.path() + "/My Game/");
   ::Run().SavePrefix.clear();
-  ::Run().ProjectName = "../../etc";
+  Game_State().projectName = "../../etc";
   EXPECT_EQ(LoadSave_InitSavePrePend(), dir.path() + "/.._.._etc/");
   ::unsetenv("XDG_DATA_HOME");
 }
@@ -212,7 +213,7 @@ TEST(RunnerCrash, HeadlessFaultDumpsIntoSaveAreaOrDumpFolder) {
   TempDir dir;
   auto [code, out] = CrashChild([&] {
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    ::Run().ProjectName = "Crashy";
+    Game_State().projectName = "Crashy";
   });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out.rfind("\nException detected during headless!\nLCL stack frame is!\n", 0), 0u) << out;
@@ -227,7 +228,7 @@ TEST(RunnerCrash, HeadlessFaultDumpsIntoSaveAreaOrDumpFolder) {
   ASSERT_TRUE(tools::WriteFileBytes(dir / "notadir", {1}));
   auto [code4, out4] = CrashChild([&] {
     ::setenv("XDG_DATA_HOME", (dir / "notadir").c_str(), 1);
-    ::Run().ProjectName = "Crashy";
+    Game_State().projectName = "Crashy";
   });
   EXPECT_EQ(code4, 1);
   EXPECT_NE(out4.find("CreateFile " + dir.path() + "/notadir/Crashy/"), std::string::npos) << out4;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instance/game_state.h"
 #include "chunk_writers.h"
 #include "datafile_writer.h"
 #include "room_writer.h"
@@ -214,7 +215,7 @@ TEST(RunnerProcess, HeadlessRelaunchLoadsBothAndLeaksNothing) {
 // In-process: the relaunch builds exactly the "-game" line and never starts the second game.
 std::string g_SeenProject = "unset", g_SeenPrefix = "unset";
 bool SeeState(const uint8_t*, uint32_t) {
-  g_SeenProject = ::Run().ProjectName;
+  g_SeenProject = Game_State().projectName;
   g_SeenPrefix = LoadSave_InitSavePrePend();
   return true;
 }
