@@ -44,6 +44,7 @@ struct GameLife {
   bool gameEndRunning = false;
   bool gameEndListDone = false;     // the list's count became -1
   bool gameEndRequested = false;
+  bool extensionsStarted = false;   // the inits ran: the finals are due
   GameLifeHooks hooks;
 };
 
@@ -443,12 +444,16 @@ void GameLife_SetHooks(const GameLifeHooks& hooks) { L().hooks = hooks; }
 
 // Their reports are raised outside any script: one nobody catches ends the game, and the step fails.
 bool GameLife_ExtensionInitialize() {
+  L().extensionsStarted = true;
   bool ok = false;
   Guarded([&] { ok = L().hooks.extensionInitialize ? L().hooks.extensionInitialize() : Extension_Initialize(); });
   return ok;
 }
 
 bool GameLife_ExtensionFinalize() {
+  // A game that never started (a quit before its first room) runs no finals.
+  if (!L().extensionsStarted) return true;
+  L().extensionsStarted = false;
   bool ok = false;
   Guarded([&] { ok = L().hooks.extensionFinalize ? L().hooks.extensionFinalize() : Extension_Finalize(); });
   return ok;
@@ -481,4 +486,5 @@ void GameLife_Free() {
   l.gameEndRunning = false;
   l.gameEndListDone = false;
   l.gameEndRequested = false;
+  l.extensionsStarted = false;
 }

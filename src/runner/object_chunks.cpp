@@ -42,7 +42,6 @@ bool OBJT_Load(const uint8_t* body, uint32_t length) {
 bool EXTN_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!Extension_Load(chunks::Image(), chunks::ImageSize(), body, length, &error)) return Report("EXTN", error);
-  Extension_SetCallsDisabled(Flags().SkipExtensionCalls);
   Extension_BindNative();
   return true;
 }

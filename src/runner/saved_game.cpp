@@ -289,6 +289,30 @@ void ApplyRooms(LoadedGame* g, int32_t currentIndex) {
   CollisionTree_Rebuild(false);
 }
 
+// Reads the whole stream, then applies it; false (nothing applied) when any part was refused.
+bool ReadAndApply(IBuffer* b) {
+  LoadedGame g;
+  switch (ReadAll(b, &g)) {
+    case ReadResult::kOk:
+      if (g.globals.namedCountChanged) Out()->Output("Save game format has changed\n");
+      ApplyRunnerState(g.runner);
+      Variable_Global_Apply(g.globals);
+      ApplyCameras(&g);
+      ApplyRooms(&g, g.runner.room);
+      IO_ApplyVirtualKeys(g.keys);
+      return true;
+    case ReadResult::kWrongVersion:
+      return false;  // not a saved game: nothing, silently
+    case ReadResult::kFormatChanged:
+      Out()->Output("WARNING: Game load failed, Save game format has changed\n");
+      return false;
+    case ReadResult::kDamaged:
+      Out()->Output("WARNING: Game load failed, the saved game is damaged or cut short\n");
+      return false;
+  }
+  return false;
+}
+
 // ---- built-ins
 
 int32_t BufferArg(RValue* args) { return vm::GetArgRef(args, 0, kBufferRefType, false); }
@@ -411,26 +435,11 @@ bool LoadGame_ApplyPending() {
   bool loaded = false;
   if (IBuffer* b = Buffer_Get(slot)) {
     if (b->position != 0) b->Seek(0, 0);
-    LoadedGame g;
-    switch (ReadAll(b, &g)) {
-      case ReadResult::kOk:
-        if (g.globals.namedCountChanged) Out()->Output("Save game format has changed\n");
-        ApplyRunnerState(g.runner);
-        Variable_Global_Apply(g.globals);
-        ApplyCameras(&g);
-        ApplyRooms(&g, g.runner.room);
-        IO_ApplyVirtualKeys(g.keys);
-        loaded = true;
-        break;
-      case ReadResult::kWrongVersion:
-        break;  // not a saved game: nothing, silently
-      case ReadResult::kFormatChanged:
-        Out()->Output("WARNING: Game load failed, Save game format has changed\n");
-        break;
-      case ReadResult::kDamaged:
-        Out()->Output("WARNING: Game load failed, the saved game is damaged or cut short\n");
-        break;
-    }
+    // The rooms read build layers and elements, which take ids: a refused load gives them back.
+    const int32_t lastLayerId = Layer_LastRunTimeId(), dataLayerId = Layer_HighestDataLayerId();
+    const int32_t nextElementId = Layer_NextElementId();
+    loaded = ReadAndApply(b);
+    if (!loaded) Layer_SetIdCounters(lastLayerId, dataLayerId, nextElementId);
   } else {
     Out()->Output("WARNING: Game load failed, buffer %d no longer exists\n", slot);
   }

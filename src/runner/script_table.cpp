@@ -14,6 +14,7 @@
 #include "instance/world.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/game_data.h"
+#include "runner/runner_internal.h"
 #include "vm/builtins.h"
 #include "vm/code.h"
 #include "vm/errors.h"
@@ -173,7 +174,10 @@ bool Script_Prepare() {
     }
   }
   SyncVm();
-  Debugger_WaitForConnection();
+  if (!Debugger_WaitForConnection()) {
+    Run().QuitRequested = true;  // no global script, no room: the game ends as for a closed window
+    return true;
+  }
 
   const std::vector<uint32_t>& list = Others().globalInit;
   for (vm::CCode* c : t.globalInit) vm::CCode_Destroy(c);

@@ -22,6 +22,7 @@
 #include "debug/views/debug_views.h"
 #include "debug/profiler/profiler.h"
 #include "debug/timing/overlay_timing.h"
+#include "extension/extension.h"
 #include "extension/platform/platform.h"
 #include "extension/wallpaper/wallpaper.h"
 #include "platform/os/fs.h"
@@ -406,7 +407,9 @@ bool Runner_DoTheWork() {
   OutputConsole()->Output("PrepareGame()\n");
   if (!PrepareGame()) return false;
   OutputConsole()->Output("Run_Start\n");
-  if (!run.GameRunning) {
+  if (run.QuitRequested) {
+    run.GameRunning = false;  // a quit during start-up: no room starts
+  } else if (!run.GameRunning) {
     run.GameRunning = true;
     Run_Start(0);
   }
@@ -454,6 +457,7 @@ int WinMain(const char* commandLine) {
     vm::Error_Settings().dialogs = flags.ShowErrorDialogs;  // "-noerrors"
     vm::Error_Settings().headless = flags.HeadlessErrors;   // "-headless"
     Network_SetDebug(flags.NetworkDebug);
+    Extension_SetCallsDisabled(flags.SkipExtensionCalls);  // "-ext", whether or not the game has packages
     Network_SetLiveWallpaperMode(flags.Wallpaper);
     Wallpaper_SetLiveMode(flags.Wallpaper);
     Audio_SetDisabled(flags.NoAudio);

@@ -87,8 +87,9 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
   return b;
 }
 
-// The events of an Update reply: (category, text).
-std::vector<std::pair<int, std::string>> UpdateEvents(const DebugClient::Reply& r, uint32_t* paused) {
+// The events of an Update reply: (category, text); the captured output after them in *output.
+std::vector<std::pair<int, std::string>> UpdateEvents(const DebugClient::Reply& r, uint32_t* paused,
+                                                      std::string* output = nullptr) {
   RecordReader rd(r.rest);
   rd.U32();
   *paused = rd.U32();
@@ -104,6 +105,8 @@ std::vector<std::pair<int, std::string>> UpdateEvents(const DebugClient::Reply& 
     const int category = rd.U16();
     out.emplace_back(category, rd.Text());
   }
+  const std::string captured = rd.Text();
+  if (output) *output = rd.failed ? "(unreadable)" : captured;
   return out;
 }
 
@@ -146,7 +149,8 @@ TEST(DebuggerEndToEnd, DisabledDebuggerStartsNothing) {
   EXPECT_FALSE(r.Has("Waiting for debugger")) << r.Describe();
 }
 
-// No editor ever comes: SIGTERM during the start-up wait still ends the runner by itself.
+// No editor ever comes: SIGTERM during the start-up wait ends the runner by itself, as a game
+// that ended, before any room starts or any game code runs.
 TEST(DebuggerEndToEnd, TerminatedWhileWaitingForTheEditor) {
   e2e::Sandbox box;
   const std::string game = box.Build(CountingGame(FreePort(), 1000));
@@ -161,9 +165,11 @@ TEST(DebuggerEndToEnd, TerminatedWhileWaitingForTheEditor) {
   };
   const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o);
   ASSERT_TRUE(sent) << r.Describe();
-  EXPECT_FALSE(r.timed_out) << r.Describe();
-  EXPECT_EQ(r.signal, 0) << r.Describe();
-  EXPECT_LT(Count(r.out, "frame\n"), 1000) << r.Describe();
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("Quit requested while waiting for the debugger\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("created\n")) << r.Describe();
+  EXPECT_EQ(Count(r.out, "frame\n"), 0) << r.Describe();
+  EXPECT_FALSE(r.Has("About to startroom")) << r.Describe();
 }
 
 TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
@@ -181,6 +187,7 @@ TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
   int pausedFrames = 0;
   Clock::time_point mark;
   std::vector<std::pair<int, std::string>> events, restartEvents;
+  std::string firstOutput = "(no update)";
   uint32_t pausedFlag = 0;
   bool refusedAfterQuit = false;
   auto fail = [&](const std::string& what) {
@@ -203,7 +210,7 @@ TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
         if (frames < 8) return;
         DebugClient::Reply r;
         if (!c.Send(DebugClient::Request(kUpdate, Words({7, 0}))) || !c.ReadReply(&r)) return fail("update");
-        events = UpdateEvents(r, &pausedFlag);
+        events = UpdateEvents(r, &pausedFlag, &firstOutput);
         if (!c.Send(DebugClient::Request(kPause))) return fail("pause");
         mark = Clock::now();
         stage = 2;
@@ -274,6 +281,7 @@ TEST(DebuggerEndToEnd, HoldPauseRestartAndQuit) {
   bool switched = false;
   for (const auto& [category, text] : events) switched |= category == 2 && text == "Room switch from room0 to room1";
   EXPECT_TRUE(switched) << out;
+  EXPECT_EQ(firstOutput, "") << "nothing switched the output capture on";
   bool restarted = false;
   for (const auto& [category, text] : restartEvents) restarted |= category == 2 && text == "Game restarted";
   EXPECT_TRUE(restarted) << out;

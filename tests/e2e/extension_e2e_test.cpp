@@ -298,4 +298,42 @@ TEST(EndToEndExtensions, LibraryFillsASpriteFromADownload) {
   EXPECT_EQ(after, before + 1);
 }
 
+// "-ext" stops plain calls in a game without packages too: external_define still finds the entry,
+// external_call answers 0 without entering it; the built-in signature still runs and shows the
+// library's counter untouched.
+TEST(EndToEndExtensions, DisabledCallsWithoutAnExtensionChunk) {
+  const std::string lib = S("extension_fixture.so");
+  std::string create = Set("calls", F("external_define", {lib, S("fx_calls"), N(0), N(0), N(0)}));
+  create += Set("made", F("external_define", {lib, S("fx_calls_made"), N(0), N(0), N(0)}));
+  create += Print("calls ", Words({F("external_call", {V("calls")}), F("external_call", {V("calls")})}));
+  create += Print("made ", F("external_call", {V("made")}));
+  create += Do(F("game_end", {})) + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_ctrl";
+  o.events = {Event("create", create)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm";
+  tools::GameInstance inst;
+  inst.object = "obj_ctrl";
+  room.instances = {inst};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  const struct {
+    std::vector<std::string> extra;
+    const char* calls;
+    const char* made;
+  } cases[] = {{{}, "calls 1 2", "made 2"}, {{"-ext"}, "calls 0 0", "made 0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    const e2e::RunResult r = box.Run(game, c.extra);
+    ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+    EXPECT_EQ(r.LinesWith("calls "), std::vector<std::string>{c.calls}) << r.Describe();
+    EXPECT_EQ(r.LinesWith("made "), std::vector<std::string>{c.made}) << r.Describe();
+  }
+}
+
 }  // namespace

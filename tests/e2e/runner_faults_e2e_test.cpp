@@ -206,4 +206,49 @@ TEST(RunnerFaults, HeaderValuesReachTheGameAndItsSavedGames) {
   EXPECT_EQ(head[3], -1);
 }
 
+std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string Num(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+// A call whose arguments are pushed last first, as the compiler does.
+std::string Call(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+
+// Saved games cut at 10, 50 and 90 % are refused, and take no layer ids with them: the layers
+// created around the refused loads number on one by one.
+TEST(RunnerFaults, RefusedLoadsLeaveTheLayerIdsAsTheyWere) {
+  std::string create = Call("game_save", {Str("full.sav")}) + "popz.v\n";
+  create += Call("buffer_load", {Str("full.sav")}) + "pop.v.v self.b\n";
+  for (int percent : {10, 50, 90}) {
+    const std::string size = Call("buffer_get_size", {"push.v self.b\n"}) + Num(percent / 100.0) + "mul.v.v\n";
+    create += Call("buffer_save_ext", {"push.v self.b\n", Str("cut" + std::to_string(percent) + ".sav"), Num(0), size}) +
+              "popz.v\n";
+  }
+  create += "push.d 0\npop.v.d global.f\nexit.i\n";
+  // Each frame creates a layer and prints its id; frames 1-3 then queue a cut save, frame 4 ends.
+  std::string step = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
+  step += PrintValue("layer ", Call("layer_create", {Num(0)}));
+  const char* files[] = {"cut10.sav", "cut50.sav", "cut90.sav"};
+  for (int f = 1; f <= 3; ++f)
+    step += "push.v global.f\n" + Num(f) + "set.eq.v.v\nbf not" + std::to_string(f) + "\n" +
+            Call("game_load", {Str(files[f - 1])}) + "popz.v\nnot" + std::to_string(f) + ":\n";
+  step += "push.v global.f\n" + Num(4) + "set.eq.v.v\nbf go\n" + kGameEnd + "go:\nexit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(OneObjectGame({Event("create", create), Event("step", step)})), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  const std::vector<std::string> layers = r.LinesWith("layer ");
+  ASSERT_EQ(layers.size(), 4u) << r.Describe();
+  // "layer ref layer <id>"
+  const int first = std::atoi(layers[0].c_str() + layers[0].rfind(' ') + 1);
+  EXPECT_GT(first, 0) << r.Describe();
+  for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(layers[size_t(i)], "layer ref layer " + std::to_string(first + i)) << r.Describe();
+  size_t refused = 0;
+  for (size_t at = r.out.find("the saved game is damaged or cut short"); at != std::string::npos;
+       at = r.out.find("the saved game is damaged or cut short", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 3u) << r.Describe();
+}
+
 }  // namespace

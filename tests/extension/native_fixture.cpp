@@ -52,6 +52,14 @@ void fx_builtin(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
   r->kind = RK_VALUE_REAL;
 }
 
+// How often fx_calls was entered, through the built-in signature, which "-ext" leaves callable.
+void fx_calls_made(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  RKValue* r = reinterpret_cast<RKValue*>(&result);
+  r->val = g_calls;
+  r->flags = 0;
+  r->kind = RK_VALUE_REAL;
+}
+
 // The pre-graphics entry hands its argument back through the environment.
 extern "C" double PreGraphicsInitialisation(const char* arg) {
   setenv("EXTENSION_FIXTURE_PREGFX", arg ? arg : "(null)", 1);

@@ -7,6 +7,7 @@
 #include "datafile_writer.h"
 #include "game_files.h"
 #include "runner/datafile.h"
+#include "runner/game_data.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner_test_util.h"

@@ -77,7 +77,8 @@ void Debugger_SetPingTarget(const char* address, int32_t port);
 // The start-up sequence: "Start debug server2", up to five ports; true when a server listens.
 bool Debugger_StartServer();
 // The start-up wait: services the server until a client has connected and sent its breakpoints.
-void Debugger_WaitForConnection();
+// False when a quit request (window closed, SIGINT, SIGTERM) ended it instead.
+bool Debugger_WaitForConnection();
 bool Debugger_ServerExists();
 int32_t Debugger_ServerPort();
 bool Debugger_IsConnected();

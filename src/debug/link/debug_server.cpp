@@ -161,13 +161,13 @@ bool Debugger_StartServer() {
   return true;
 }
 
-void Debugger_WaitForConnection() {
+bool Debugger_WaitForConnection() {
   dbglink::LinkState& s = S();
-  if (!s.waiting || s.server == nullptr) return;
+  if (!s.waiting || s.server == nullptr) return true;
   CORE_LOG("Waiting for debugger to connect...\n");
   // Spins without sleeping, so the editor's first requests are answered at once. An editor may
-  // never come: a quit request (looked for every 50 ms) ends the wait, and the frame loop then
-  // ends the game as usual.
+  // never come: a quit request (looked for every 50 ms) ends the wait, and the caller ends the
+  // game before any of its code runs.
   int64_t nextQuitCheck = 0;
   while (s.server != nullptr && (s.waiting || !s.connected || !s.breakpointsReceived)) {
     Debugger_Update();
@@ -176,9 +176,10 @@ void Debugger_WaitForConnection() {
     nextQuitCheck = now + 50000;
     if (Window_QuitRequested()) {
       CORE_LOG("Quit requested while waiting for the debugger\n");
-      break;
+      return false;
     }
   }
+  return true;
 }
 
 bool Debugger_ServerExists() { return S().server != nullptr; }
@@ -260,8 +261,8 @@ void Debugger_SetConnected(bool connected) {
   s.connected = connected;
   vm::Debugger_Hooks().connected = connected;
   vm::VM_Hooks().debuggerConnected = connected;
-  // The runner's output goes to the debugger as well while one listens.
-  Debugger_SetCapture(connected);
+  // While one listens the runner's output is offered to the capture, which keeps it only once
+  // switched on: connecting does not switch it on.
   if (connected) LogConsole_AddMirrorSink(&CaptureSink());
   else LogConsole_RemoveMirrorSink(&CaptureSink());
   if (connected) {
