@@ -2,6 +2,8 @@
 #include "runner/time_source.h"
 
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 #include "core/hash_map.h"
 #include "core/log_console.h"
@@ -72,50 +74,130 @@ void ForEachChild(CTimeSource* node, Fn&& fn) {
     if (c) fn(c);
 }
 
+// Every source below node, depth first in creation order, until fn answers true (when it answers
+// at all). The walk keeps its own stack, as trees may nest far deeper than the call stack goes;
+// it takes memory only below the first level. fn must not add or remove sources.
+template <typename Fn>
+void ForEachBelow(CTimeSource* node, Fn&& fn) {
+  struct Resume {
+    const std::vector<CTimeSource*>* children;
+    size_t next;
+  };
+  std::vector<Resume> stack;
+  const std::vector<CTimeSource*>* children = &node->children;
+  size_t i = 0;
+  for (;;) {
+    if (i == children->size()) {
+      if (stack.empty()) return;
+      children = stack.back().children;
+      i = stack.back().next;
+      stack.pop_back();
+      continue;
+    }
+    CTimeSource* c = (*children)[i++];
+    if (!c) continue;
+    if constexpr (std::is_same_v<decltype(fn(c)), bool>) {
+      if (fn(c)) return;
+    } else {
+      fn(c);
+    }
+    if (!c->children.empty()) {
+      stack.push_back({children, i});
+      children = &c->children;
+      i = 0;
+    }
+  }
+}
+
 void UnregisterTree(uint32_t index) {
   CTimeSource** found = S().registry.FindValue(index);
   if (!found) return;
-  CTimeSource* s = *found;
-  ForEachChild(s, [](CTimeSource* c) { UnregisterTree(c->index); });
+  ForEachBelow(*found, [](CTimeSource* c) { S().registry.Remove(c->index); });
   if (index != 0 && index != 1) S().registry.Remove(index);
 }
 
 // Each configurable descendant by its own state, depth first.
 template <typename Fn>
 void ForEachDescendant(CTimeSource* node, Fn&& fn) {
-  ForEachChild(node, [&](CTimeSource* c) {
+  ForEachBelow(node, [&](CTimeSource* c) {
     if (CConfigurableTimeSource* cc = AsConfigurable(c)) fn(cc);
-    ForEachDescendant(c, fn);
   });
 }
 
 // Every source under a root is configurable, so the walk needs no virtual call; it reads and
 // writes only the first cache line of each source.
-void AdvanceOne(CTimeSource* c, int64_t delta) {
+inline void CountOne(CTimeSource* c, int64_t delta) {
   if (c->state == kTSActive) {
     if (c->units == kTSSeconds) c->elapsed += delta;
     else if (c->units == kTSFrames) c->elapsed += 1;
   }
-  ForEachChild(c, [delta](CTimeSource* child) { AdvanceOne(child, delta); });
 }
 
-void TickChildren(CTimeSource* node) {
-  const size_t n = node->children.size();
-  if (n == 0) return;
-  WalkGuard guard(node);
-  // Up to the length at the start: sources made by callbacks wait a pass.
-  for (size_t i = 0; i < n && i < node->children.size(); ++i) {
+void AdvanceOne(CTimeSource* c, int64_t delta) {
+  CountOne(c, delta);
+  ForEachBelow(c, [delta](CTimeSource* d) { CountOne(d, delta); });
+}
+
+// After the walk of its subtree: a child marked for destruction, still in its slot, goes.
+void DeleteIfMarked(CTimeSource* node, size_t i, CTimeSource* c) {
+  if (c->destroyPending && node->children[i] == c) {
+    node->children[i] = nullptr;
+    ++node->holes;
+    delete c;
+  }
+}
+
+// Depth first with a stack of its own (no depth limit). Each level walks its vector up to the
+// length it had when the level began: sources made by callbacks wait a pass.
+void TickChildren(CTimeSource* top) {
+  struct Level {
+    CTimeSource* node;
+    size_t i, n;
+  };
+  // Holds each level's walk mark; a callback that throws unwinds them all.
+  struct Walk {
+    std::vector<Level> levels;
+    void Enter(CTimeSource* node) {
+      ++node->walking;
+      levels.push_back({node, 0, node->children.size()});
+    }
+    CTimeSource* Leave() {
+      CTimeSource* node = levels.back().node;
+      levels.pop_back();
+      if (--node->walking == 0 && node->holes > 0) node->Compact();
+      return node;
+    }
+    ~Walk() {
+      while (!levels.empty()) Leave();
+    }
+  } walk;
+  if (top->children.empty()) return;
+  walk.Enter(top);
+  while (!walk.levels.empty()) {
+    Level& level = walk.levels.back();
+    CTimeSource* node = level.node;
+    if (level.i >= level.n || level.i >= node->children.size()) {
+      CTimeSource* done = walk.Leave();
+      if (walk.levels.empty()) break;
+      Level& up = walk.levels.back();
+      DeleteIfMarked(up.node, up.i++, done);
+      continue;
+    }
+    const size_t i = level.i;
     auto* c = static_cast<CConfigurableTimeSource*>(node->children[i]);
-    if (!c) continue;  // destroyed by an earlier callback of this walk
+    if (!c) {  // destroyed by an earlier callback of this walk
+      ++level.i;
+      continue;
+    }
     if (!c->destroyPending) {
       if (c->state == kTSActive && c->elapsed >= c->period) c->Fire();
-      if (!c->children.empty()) TickChildren(c);
+      if (!c->children.empty()) {
+        walk.Enter(c);  // its slot is finished when its level is left
+        continue;
+      }
     }
-    if (c->destroyPending && node->children[i] == c) {
-      node->children[i] = nullptr;
-      ++node->holes;
-      delete c;
-    }
+    DeleteIfMarked(node, i, c);
+    ++walk.levels.back().i;
   }
 }
 
@@ -187,7 +269,18 @@ void CTimeSource::DeleteAllChildren() {
     children.assign(gone.size(), nullptr);
     holes = int32_t(gone.size());
   }
-  for (CTimeSource* c : gone) delete c;
+  // Each source's children are taken from it before it is deleted, so no destructor recurses
+  // however deep the tree.
+  while (!gone.empty()) {
+    CTimeSource* c = gone.back();
+    gone.pop_back();
+    if (!c) continue;
+    for (CTimeSource* k : c->children)
+      if (k) gone.push_back(k);
+    c->children.clear();
+    c->holes = 0;
+    delete c;
+  }
 }
 
 void CTimeSource::DestroyChild(CTimeSource* child) {
@@ -203,15 +296,19 @@ void CTimeSource::DestroyChild(CTimeSource* child) {
 }
 
 CTimeSource* CTimeSource::FindExecuting() {
-  for (CTimeSource* c : children)
-    if (c)
-      if (CTimeSource* found = c->FindExecuting()) return found;
-  return nullptr;
+  CTimeSource* found = nullptr;
+  ForEachBelow(this, [&found](CTimeSource* c) {
+    const CConfigurableTimeSource* cc = AsConfigurable(c);
+    if (cc && cc->inCallback) found = c;
+    return found != nullptr;
+  });
+  return found;
 }
 
 void CTimeSource::MarkForDestroy(bool recursive) {
   if (!recursive) return;
-  ForEachChild(this, [](CTimeSource* c) { c->MarkForDestroy(true); });
+  // Everything below a source is configurable.
+  ForEachBelow(this, [](CTimeSource* c) { c->destroyPending = true; });
 }
 
 void CTimeSource::AddChild(CTimeSource* child) {
@@ -232,10 +329,12 @@ void CTimeSource::Compact() {
 
 CTimeSource* CTimeSource::FindInTree(uint32_t wanted) {
   if (index == wanted) return this;
-  for (CTimeSource* c : children)
-    if (c)
-      if (CTimeSource* found = c->FindInTree(wanted)) return found;
-  return nullptr;
+  CTimeSource* found = nullptr;
+  ForEachBelow(this, [&found, wanted](CTimeSource* c) {
+    if (c->index == wanted) found = c;
+    return found != nullptr;
+  });
+  return found;
 }
 
 void CTimeSource::SetStateTree(TimeSourceState st) {

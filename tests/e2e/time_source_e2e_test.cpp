@@ -76,4 +76,50 @@ TEST(EndToEndTimeSource, FramesSourceCallLaterAndRestart) {
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
 }
 
+// 100,000 sources each the child of the one before: they tick, one tree is destroyed from a Step
+// event and another is left for the runner's shutdown.
+TEST(EndToEndTimeSource, ChainsNestedOneHundredThousandDeep) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.scripts.push_back(tools::GameScript{
+      "scr_count", Asm("push.v global.calls\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.calls\nexit.i\n")});
+  spec.scripts.push_back(tools::GameScript{
+      "scr_chain",
+      // global.top = the first of 100,000 frames sources, each endless with period 1, under the last.
+      Asm("push.d 1\npop.v.d global.p\npush.d 0\npop.v.d global.i\n"
+          "loop:\npush.v global.i\npush.d 100000\nconv.d.v\nset.lt.v.v\nbf made\n"
+          "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ncall.i array_create, 1\npush.d @scr_count\nconv.d.v\n"
+          "push.d 1\nconv.d.v\npush.d 1\nconv.d.v\npush.v global.p\ncall.i time_source_create, 6\n"
+          "pop.v.v global.p\n"
+          "push.v global.i\npush.d 0\nconv.d.v\nset.eq.v.v\nbf next\npush.v global.p\npop.v.v global.top\n"
+          "next:\npush.v global.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.i\nb loop\n"
+          "made:\npush.v global.top\ncall.i time_source_start, 1\npopz.v\nexit.i\n")});
+  const std::string create = "push.d 0\npop.v.d global.calls\npush.d 0\npop.v.d global.pass\n"
+                             "call.i scr_chain, 0\npopz.v\nexit.i\n";
+  const std::string step =
+      "push.v global.pass\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.pass\n"
+      "push.v global.pass\npush.d 2\nconv.d.v\nset.eq.v.v\nbf three\n" +
+      PrintValue("calls ", "push.v global.calls\n") +
+      "push.d 1\nconv.d.v\npush.v global.top\ncall.i time_source_destroy, 2\npopz.v\n" +
+      PrintValue("exists ", "push.v global.p\ncall.i time_source_exists, 1\n") +
+      "call.i scr_chain, 0\npopz.v\nexit.i\n"
+      "three:\npush.v global.pass\npush.d 3\nconv.d.v\nset.eq.v.v\nbf done\n" +
+      PrintValue("calls ", "push.v global.calls\n") + "call.i game_end, 0\npopz.v\ndone:\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {Event("create", create), Event("step", step)};
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, Asm("", "creation")}};
+  spec.rooms = {room};
+
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 120);
+  EXPECT_TRUE(ExitedWith(r, 0));
+  // Two passes of the first chain; in pass 3 the second chain, made in pass 2's Step, fires once.
+  EXPECT_EQ(r.LinesWith("calls "), (std::vector<std::string>{"calls 200000", "calls 300000"})) << r.Describe();
+  EXPECT_EQ(r.LinesWith("exists "), std::vector<std::string>{"exists 0"}) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
 }  // namespace

@@ -480,6 +480,42 @@ TEST_F(TimeSourceTest, ManySourcesMadeAndDestroyedInOneFrame) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
+// A chain 100,000 deep: started, paused and resumed from its top, ticked, found, marked from its
+// deepest callback and deleted by the tick; then deleted outside any walk, and at shutdown.
+TEST_F(TimeSourceTest, TreesNestedFarDeeperThanTheCallStack) {
+  constexpr int kDepth = 100000;
+  auto chain = [&] {
+    std::vector<uint32_t> made;
+    uint32_t parent = 1;
+    for (int i = 0; i < kDepth; ++i)
+      made.push_back(parent = uint32_t(Call("time_source_create", {Index(parent), Num(1), Num(1), Num(cb_),
+                                                                   Arr({Str(i + 1 == kDepth ? "deep" : "x")}), Num(-1)})
+                                           .v.v32));
+    return made;
+  };
+  std::vector<uint32_t> made = chain();
+  Call("time_source_start", {Index(made[0])});
+  EXPECT_EQ(State(made.back()), kTSActive);
+  Call("time_source_pause", {Index(made[0])});
+  EXPECT_EQ(State(made.back()), kTSPaused);
+  Call("time_source_resume", {Index(made[0])});
+  Frames(1);
+  std::vector<std::string> fired = TakeFired();
+  ASSERT_EQ(fired.size(), size_t(kDepth));
+  EXPECT_EQ(fired.back(), "deep");
+  g_Actions["deep"] = [&] { Call("time_source_destroy", {Index(made[0]), Bool(true)}); };
+  Frames(1);
+  EXPECT_EQ(TakeFired().size(), size_t(kDepth));
+  EXPECT_FALSE(TimeSource_Exists(made[0]) || TimeSource_Exists(made.back()));
+  EXPECT_TRUE(Children(1).empty());
+  EXPECT_EQ(TimeSource_LiveCount(), 0);
+
+  made = chain();
+  Call("time_source_destroy", {Index(made[0]), Bool(true)});
+  EXPECT_EQ(TimeSource_LiveCount(), 0);
+  chain();  // left for TearDown
+}
+
 TEST_F(TimeSourceTest, BuiltinTableAndAnswers) {
   const std::pair<const char*, int32_t> kTable[] = {
       {"time_source_create", -1}, {"time_source_destroy", -1}, {"time_source_start", 1}, {"time_source_stop", 1},
