@@ -16,6 +16,7 @@
 #include "extension/runner_callbacks_internal.h"
 #include "input/async.h"
 #include "vm/args.h"
+#include "vm/guard.h"
 
 namespace extcb {
 
@@ -260,6 +261,7 @@ void External_Call(void* self, void* other, int32_t index, int32_t argc, RValue*
   if (f->kind == 2) {
     using Builtin = void (*)(RValue&, void*, void*, int32_t, RValue*);
     reinterpret_cast<Builtin>(f->entry)(*result, self, other, argc, args);
+    vm::Guard_RaiseKept();  // a script the library called back failed
     return;
   }
   if (argc != f->argCount || !f->invoke) return;
@@ -283,6 +285,7 @@ void External_Call(void* self, void* other, int32_t index, int32_t argc, RValue*
   }
   if (g_CallsDisabled) return;
   f->invoke(f->entry, numbers, pointers, result);
+  vm::Guard_RaiseKept();
 }
 
 void External_Free(const char* dllName) {

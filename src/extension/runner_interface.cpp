@@ -34,6 +34,7 @@
 #include "vm/conversions.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 #include "vm/hooks.h"
 #include "vm/struct_runtime.h"
 #include "vm/variable_names.h"
@@ -336,7 +337,7 @@ const char* OptionTextSlot(const char* package, const char* option) {
 
 // A script (index + 100,000) runs through script_execute with the index in front of the
 // arguments; a lower index is a built-in. A script exception ends the call with false rather than
-// unwinding through the library's frames.
+// unwinding through the library's frames; it is raised again once the library has returned.
 bool ExecuteByIndex(int32_t index, void* self, void* other, int32_t argc, RKValue* result, RKValue* args) {
   if (!result || argc < 0 || (argc > 0 && !args)) return false;
   const vm::BuiltinFunction* f = nullptr;
@@ -355,12 +356,8 @@ bool ExecuteByIndex(int32_t index, void* self, void* other, int32_t argc, RKValu
     if (argc) std::memcpy(cells.data(), args, sizeof(RValue) * size_t(argc));
   }
   if (!f->function) return false;
-  try {
-    f->function(*V(result), self, other, int32_t(cells.size()), cells.data());
-  } catch (vm::RKLCLException&) {
-    return false;
-  }
-  return true;
+  return vm::Guard(vm::GuardEntry::ExtensionCallback,
+                   [&] { f->function(*V(result), self, other, int32_t(cells.size()), cells.data()); });
 }
 
 // The id goes in marked, so that destroying the map or list destroys it too.

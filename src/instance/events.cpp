@@ -12,6 +12,7 @@
 #include "vm/code.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 #include "vm/hooks.h"
 #include "vm/services.h"
 
@@ -150,11 +151,10 @@ int32_t PerformEvent_Instance(CInstance* inst, CInstance* other, int32_t object,
 
 int32_t PerformEvent_Safe(CInstance* inst, CInstance* other, int32_t type, int32_t subtype) {
   if (!inst) return 0;
-  try {
-    return PerformEvent_Instance(inst, other, inst->object_index, type, subtype, false);
-  } catch (vm::RKLCLException& ex) {
-    vm::Exception_ReportUnhandled(ex.Value());
-  }
+  int32_t ran = 0;
+  vm::Guard(vm::GuardEntry::Event,
+            [&] { ran = PerformEvent_Instance(inst, other, inst->object_index, type, subtype, false); });
+  return ran;
 }
 
 void PerformEvent_AllInstances(int32_t type, int32_t subtype) {

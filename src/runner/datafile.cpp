@@ -31,6 +31,7 @@
 #include "runner/runner_internal.h"
 #include "particle/particle.h"
 #include "runner/services_internal.h"
+#include "vm/guard.h"
 
 namespace {
 
@@ -556,7 +557,9 @@ bool Code_Load() {
     Handler* h = Find(g_FirstWalk, tag);
     if (h == nullptr) return;
     if (h->trace) g_StartupConsole()->Output("%s", h->trace);
-    if (h->reader && !h->reader(body, length)) ok = false;
+    vm::Guard(vm::GuardEntry::ChunkLoad, [&] {
+      if (h->reader && !h->reader(body, length)) ok = false;
+    });
   });
   s.firstWalkFailed = !ok;
   return ok;
@@ -588,7 +591,10 @@ bool LoadGameData() {
       result = false;
       return;
     }
-    if (h->reader && !h->reader(body, length)) result = false;
+    // A chunk's owner may raise a runtime error (an audio group the mixer refuses).
+    vm::Guard(vm::GuardEntry::ChunkLoad, [&] {
+      if (h->reader && !h->reader(body, length)) result = false;
+    });
   });
   Chunks_EndSecondWalk();
   return result;

@@ -31,6 +31,7 @@
 #include "vm/code.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 #include "vm/services.h"
 #include "vm/variables.h"
 
@@ -69,11 +70,7 @@ void Tidy(CRoom* room, bool timedFlush) {
 // A script exception nobody caught ends the game through the VM's report.
 template <typename Fn>
 void Guarded(Fn fn) {
-  try {
-    fn();
-  } catch (vm::RKLCLException& ex) {
-    vm::Exception_ReportUnhandled(ex.Value());
-  }
+  vm::Guard(vm::GuardEntry::Event, fn);
 }
 
 void AllInstances(int32_t type, int32_t subtype) {
@@ -235,7 +232,9 @@ CRoom* RunningRoom_Get(int32_t room) { return RoomStateTable_Get(room); }
 
 int32_t Room_CurrentIndex() { return Room_Table().current; }
 
-void Room_Start(int32_t index, bool gameStart) {
+namespace {
+
+void StartRoom(int32_t index, bool gameStart) {
   GameLife& l = L();
   Room_PendingIndex() = kPendingNone;
   if (gameStart) vm::IO_Clear();
@@ -274,6 +273,13 @@ void Room_Start(int32_t index, bool gameStart) {
   AllInstances(EventType_Other, 4);
   EffectLayers_CallRoomEvent("room_start");
   Tidy(room, false);
+}
+
+}  // namespace
+
+// Instances made from the room's records can raise (a NaN angle or scale) before any event runs.
+void Room_Start(int32_t index, bool gameStart) {
+  vm::Guard(vm::GuardEntry::RoomStart, [&] { StartRoom(index, gameStart); });
 }
 
 void Room_KeepPersistentInstance(CInstance* inst) {

@@ -60,6 +60,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 #include "vm/hooks.h"
 
 namespace {
@@ -405,7 +406,9 @@ bool Runner_DoTheWork() {
   }
   OutputConsole()->Output("Variable_Global_Init()\n");
   OutputConsole()->Output("PrepareGame()\n");
-  if (!PrepareGame()) return false;
+  bool prepared = false;
+  vm::Guard(vm::GuardEntry::GamePrepare, [&] { prepared = PrepareGame(); });  // global init scripts run here
+  if (!prepared) return false;
   OutputConsole()->Output("Run_Start\n");
   if (run.QuitRequested) {
     run.GameRunning = false;  // a quit during start-up: no room starts
@@ -477,26 +480,39 @@ int WinMain(const char* commandLine) {
     bool started = false, aborted = false;
     vm::Exception_SetExitFunction(&ThrowProgramExit);
     try {
-      started = Runner_StartUp();
+      vm::Guard(vm::GuardEntry::StartUp, [&] { started = Runner_StartUp(); });
       if (started && !flags.SkipMainLoop) {
         while (run.GameRunning) {
-          Run_FrameDriver();
-          Win32_ProcessMessages();
+          vm::Guard(vm::GuardEntry::Frame, [] {
+            Run_FrameDriver();
+            Win32_ProcessMessages();
+            vm::Guard_RaiseKept();  // a library's callback failed outside any extension call
+          });
           if (flags.SkipMainLoop) break;
         }
       }
-      if (!run.GameRunning) Run_GameEnd();
+      if (!run.GameRunning) vm::Guard(vm::GuardEntry::GameEnd, Run_GameEnd);
     } catch (const ProgramExit& e) {
       aborted = true;
       run.GameRunning = false;
       run.ExitCode = e.code;
     }
-    vm::Exception_SetExitFunction(nullptr);  // past here an uncaught exception exits at once
-    Runner_End();
-    Runner_FreeAll();
-    if (started && !aborted) Runner_PrepareRelaunch();
-    Run_FreeState();
-    if (run.RelaunchRequested) continue;
+    // An error reported during a shutdown step ends that step; the rest of the shutdown still
+    // runs, and the program then exits with the report's code.
+    auto shutdownStep = [&](void (*step)()) {
+      try {
+        vm::Guard(vm::GuardEntry::Shutdown, step);
+      } catch (const ProgramExit& e) {
+        aborted = true;
+        run.ExitCode = e.code;
+      }
+    };
+    shutdownStep(Runner_End);
+    shutdownStep(Runner_FreeAll);
+    if (started && !aborted) shutdownStep(Runner_PrepareRelaunch);
+    shutdownStep(Run_FreeState);
+    vm::Exception_SetExitFunction(nullptr);
+    if (run.RelaunchRequested && !aborted) continue;
     break;
   }
   if (Scheduler().InForce) Timing_SetSchedulerResolution(0);

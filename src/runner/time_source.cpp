@@ -16,6 +16,7 @@
 #include "vm/exceptions.h"
 #include "vm/methods.h"
 #include "vm/variables.h"
+#include "vm/guard.h"
 
 namespace {
 
@@ -507,11 +508,8 @@ void CConfigurableTimeSource::RunCallback() {
   } release{result};
   CScriptObject* global = vm::Global_Object();
   RValue* items = argc > 0 && RValue_GetKind(&arguments) == VALUE_ARRAY ? arguments.arr->items : nullptr;
-  try {
-    vm::Method_Invoke(&result, global, global, &callback, items ? argc : 0, items);
-  } catch (vm::RKLCLException& ex) {
-    vm::Exception_ReportUnhandled(ex.Value());
-  }
+  vm::Guard(vm::GuardEntry::Callback,
+            [&] { vm::Method_Invoke(&result, global, global, &callback, items ? argc : 0, items); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "value/gc.h"
 #include "value/method_object.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 
 // ---- sequence instances
 
@@ -279,11 +280,7 @@ void Sequence_CallMethod(const RValue* v, CScriptObject* self) {
     RValue* r;
     ~Release() { RValue_Free(r); }
   } release{&result};
-  try {
-    Method_Call(self, self, &result, m, 0, nullptr);
-  } catch (vm::RKLCLException& ex) {
-    vm::Exception_ReportUnhandled(ex.Value());
-  }
+  vm::Guard(vm::GuardEntry::Callback, [&] { Method_Call(self, self, &result, m, 0, nullptr); });
 }
 
 void SequenceInstance_CallEvent(CSequenceInstance* inst, int32_t eventType) {

@@ -7,6 +7,7 @@
 
 #include "core/log_console.h"
 #include "value/method_object.h"
+#include "vm/guard.h"
 #include "vm/methods.h"
 #include "script_env.h"
 
@@ -414,6 +415,61 @@ TEST_F(UnhandledTest, TheNativeReportPrintsTheScriptCallStack) {
   Exception_ReportNative("std::bad_alloc");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Unhandled native exception: std::bad_alloc\nLCL Callstack is :-\nallocated_outside_vm:-1\n");
+}
+
+// ------------------------------------------------------------------------------------------------
+// Guards: a runtime error raised while no script runs, in each of the three modes.
+
+class GuardTest : public UnhandledTest {
+ protected:
+  void TearDown() override {
+    Guard_ResetKept();
+    UnhandledTest::TearDown();
+  }
+};
+
+TEST_F(GuardTest, AFatalEntryReportsTheErrorAsUnhandledAndEndsWithCodeOne) {
+  testing::internal::CaptureStdout();
+  int code = -1000;
+  try {
+    Guard(GuardEntry::RoomStart, [] { RuntimeError("angle is NaN"); });
+  } catch (const ExitCalled& e) {
+    code = e.code;
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(console.rfind("ERROR!!! :: " + std::string(92, '#') + "\n", 0), 0u) << console;
+  EXPECT_NE(console.find("angle is NaN"), std::string::npos) << console;
+}
+
+TEST_F(GuardTest, AnEntryThatGoesOnShowsTheErrorAndReturnsFalse) {
+  testing::internal::CaptureStdout();
+  const bool ran = Guard(GuardEntry::WallpaperMessage, [] { RuntimeError("JSON parse error of packet."); });
+  const bool next = Guard(GuardEntry::WallpaperMessage, [] {});
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(next);
+  EXPECT_EQ(console.rfind("ERROR!!! :: ", 0), 0u) << console;
+  EXPECT_NE(console.find("JSON parse error of packet.\n"), std::string::npos) << console;
+  EXPECT_EQ(console.find('#'), std::string::npos) << "no unhandled banner: " << console;
+  EXPECT_FALSE(Error_Aborting());
+  ASSERT_NE(Error_Last(), nullptr);
+}
+
+TEST_F(GuardTest, AKeptErrorIsRaisedAgainOnceAndALaterOneIsShown) {
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Guard(GuardEntry::ExtensionCallback, [] { RuntimeError("first"); }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "kept, not shown";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Guard(GuardEntry::ExtensionCallback, [] { RuntimeError("second"); }));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("second"), std::string::npos);
+  try {
+    Guard_RaiseKept();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const RKLCLException& e) {
+    EXPECT_EQ(Member(e.Value(), "message"), "first");
+  }
+  Guard_RaiseKept();  // gone: raises nothing
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/net/net_os.h"
 #include "value/script_object.h"
 #include "vm/errors.h"
+#include "vm/guard.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -159,8 +160,8 @@ void NetworkManager::KeepAlive() {
 
 bool NetworkManager::TakeFrames(const uint8_t* data, size_t size) {
   pending_.insert(pending_.end(), data, data + size);
-  // Handled frames leave the buffer in one step at the end, also when a message's error unwinds
-  // out of Dispatch, so no frame is read twice.
+  // Handled frames leave the buffer in one step at the end, also when an error reported in a
+  // message's events ends the program, so no frame is read twice.
   struct Consumed {
     std::vector<uint8_t>& bytes;
     size_t count = 0;
@@ -213,7 +214,8 @@ bool NetworkManager::TakeFrames(const uint8_t* data, size_t size) {
     std::string& text = message_;
     text.assign(reinterpret_cast<const char*>(pending_.data() + f.offset), f.size);
     done.count = f.offset + f.size;
-    Dispatch(text.c_str());
+    // A message that is not JSON or not an object is reported, and the link goes on.
+    vm::Guard(vm::GuardEntry::WallpaperMessage, [&] { Dispatch(text.c_str()); });
     // A reply that failed to send dropped the link and its unread bytes.
     if (socket_ < 0) {
       done.count = 0;
