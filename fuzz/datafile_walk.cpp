@@ -17,10 +17,15 @@
 #include "runner/tags.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/variable_names.h"
 
 namespace {
 void Quiet(const char*) {}
+// A runtime error a chunk's owner raises is reported as the runner reports it; the program's end
+// comes back here as an exception.
+struct Ended {};
+[[noreturn]] void EndRun(int) { throw Ended{}; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (null >= 0) ::dup2(null, 1);  // the consoles' lines are not what is tested
     Core_SetErrorHandler(Quiet);
     vm::Error_Settings().headless = true;  // fatal load errors show no dialog
+    vm::Exception_SetExitFunction(EndRun);
     return true;
   }();
   (void)once;
@@ -44,8 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm::VariableNames_Free();
   vm::Error_Reset();
   Loader_SetImage(copy(), n);
-  Code_Load();
-  LoadGameData();
+  try {
+    Code_Load();
+    LoadGameData();
+  } catch (const Ended&) {
+    vm::Builtin_Reset();
+    vm::VariableNames_Free();
+    FreeGameData();
+    return 0;
+  }
   for (uint32_t off = 0; off < 64; ++off) (void)Loader_TextAt(off);
   // Everything the readers kept must be readable.
   volatile size_t sum = 0;
