@@ -10,8 +10,8 @@
 //     Guard_RaiseKept once the library has returned to it.
 //
 // Every entry is in VM_GUARD_ENTRIES. In the test build the environment variable
-// RUNNER_GUARD_PROBE may name one: the first time that entry runs once the game's code is loaded
-// it raises "guard probe: <name>", so a test can check the report of each entry.
+// RUNNER_GUARD_PROBE may name one: the first time that entry is entered or left once the game's
+// code is loaded it raises "guard probe: <name>", so a test can check the report of each entry.
 //
 // Threading: main thread only.
 #pragma once
@@ -68,6 +68,7 @@ bool Guard(GuardEntry entry, Fn&& fn) {
   try {
     Guard_Probe(entry);
     fn();
+    Guard_Probe(entry);  // the start-up loads the code: probed on its way out
     return true;
   } catch (RKLCLException& ex) {
     Guard_Report(entry, ex);

@@ -1,15 +1,21 @@
 // Faults seen when games built from outside were run through the runner, each played start to
 // end: nested arrays alive at the game's end, room_goto past the room table, a data file whose
-// FORM length is wrong, and buffer_read past the end of a fixed buffer caught by a try block.
+// FORM length is wrong, buffer_read past the end of a fixed buffer caught by a try block, and
+// runtime errors raised while no script runs (data files found by fuzzing, and the test build's
+// probe of every guarded entry).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "bcasm.h"
+#include "chunk_writers.h"
 #include "e2e_harness.h"
+#include "extn_writer.h"
+#include "vm/guard.h"
 
 namespace {
 
@@ -250,5 +256,132 @@ TEST(RunnerFaults, RefusedLoadsLeaveTheLayerIdsAsTheyWere) {
     ++refused;
   EXPECT_EQ(refused, 3u) << r.Describe();
 }
+
+
+// The report of an error that ends the game: the runner exited by itself with code 1 (no abort,
+// no sanitizer report) and printed the error banner followed by `text`.
+void ExpectEndedWithReport(const e2e::RunResult& r, const std::string& text) {
+  EXPECT_TRUE(ExitedWith(r, 1));
+  const size_t banner = r.out.find("ERROR!!! :: ");
+  ASSERT_NE(banner, std::string::npos) << r.Describe();
+  EXPECT_NE(r.out.find(text, banner), std::string::npos) << text << "\n" << r.Describe();
+  EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.Describe();
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
+}
+
+// Data files whose runtime error is raised while no script runs: an AUDO entry the mixer refuses
+// (audio on), a global-init script reading a global nobody set, a room instance whose angle or x
+// scale is NaN. The first has an earlier load error, which is the one shown (later errors of an
+// ending game are not); the runner then stops at the AUDO error with the same code.
+TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
+  const struct {
+    const char* file;
+    bool audio;
+    const char* text;
+  } cases[] = {
+      {"loader-audo.win", true, "Unable to find function"},
+      {"prepare-globinit.win", false, "Variable global.never_set_anywhere(100000, -2147483648) not set before reading it."},
+      {"room-start-angle-nan.win", false, "Attempting to set image angle to NaN"},
+      {"room-start-bbox-nan.win", false, "invalid bound top -8.000000 bottom 8.000000 left nan right nan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    e2e::Sandbox box;
+    e2e::Sandbox::Options o;
+    o.limit_seconds = kLimit;
+    o.env = {"SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> args = {"-game", std::string(E2E_FAULTS_DIR) + "/" + c.file, "-noerrors"};
+    if (!c.audio) args.push_back("-noaudio");
+    ExpectEndedWithReport(box.RunProgram(e2e::RunnerPath(), args, o), c.text);
+  }
+}
+
+// An AUDO entry for a sound the game does not have: with audio on, the mixer refuses it while the
+// chunk loads and the report ends the game.
+TEST(RunnerFaults, AnAudioEntryTheMixerRefusesEndsTheLoadWithTheReport) {
+  tools::GameSpec spec = OneObjectGame({Event("create", PrintText("never") + "exit.i\n")});
+  spec.extra_chunks = [](tools::DataFileWriter& w) { tools::WriteAudoChunk(w, {tools::MakeWaveImage(64)}); };
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  e2e::Sandbox::Options o;
+  o.limit_seconds = kLimit;
+  o.env = {"SDL_AUDIODRIVER=dummy"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noerrors"}, o);
+  ExpectEndedWithReport(r, "An audio asset from the given audio group with the given index could not be found");
+  EXPECT_FALSE(r.Has("never")) << r.Describe();
+}
+
+// ---- the probe of every guarded entry (test build)
+
+// One game reaches every entry but the wallpaper link's: a library function that runs a built-in
+// through the runner (the extension callback), a call_later (a callback) whose script ends the
+// game, and the usual start-up, room start, events, frames, game end and shutdown. The wallpaper
+// link's entry is probed by the wallpaper game test (it needs the companion's fixed port).
+tools::GameSpec ProbeGame() {
+  tools::ExtnFunction run;
+  run.name = "ext_run";
+  run.externalName = "fx_run_builtin";
+  run.argTypes = {1, 2};
+  tools::ExtnFile file;
+  file.fileName = "extension_fixture.so";
+  file.functions = {run};
+  tools::ExtnPackage package;
+  package.name = "Fixture";
+  package.files = {file};
+  const std::string create =
+      "push.s \"library ran \"\nconv.s.v\npush.d 7\nconv.d.v\npush.s \"max\"\nconv.s.v\ncall.i ext_run, 2\n"
+      "call.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n"
+      "push.d @scr_later\nconv.d.v\npush.d 1\nconv.d.v\npush.d 3\nconv.d.v\ncall.i call_later, 3\npopz.v\nexit.i\n";
+  tools::GameSpec spec = OneObjectGame({Event("create", create)});
+  spec.scripts.push_back(tools::GameScript{"scr_later", Asm(PrintText("later") + kGameEnd + "exit.i\n")});
+  spec.extra_chunks = [package](tools::DataFileWriter& w) { tools::WriteExtnChunk(w, {package}); };
+  return spec;
+}
+
+TEST(RunnerFaults, TheProbeGamePlaysToItsEndWithoutAProbe) {
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(ProbeGame()), {}, kLimit);
+  EXPECT_TRUE(ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("library ran 7\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("later\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR!!!")) << r.Describe();
+}
+
+class GuardProbe : public ::testing::TestWithParam<vm::GuardEntry> {};
+
+// Every entry of the guard list, probed: a fatal one (and an extension callback's error, raised
+// again in the calling script) ends the game with the report and code 1. A new entry without a
+// game that reaches it fails here.
+TEST_P(GuardProbe, ARuntimeErrorRaisedAtTheEntryIsReported) {
+#ifndef RUNNER_SANITIZE
+  GTEST_SKIP() << "the probe is built into the test build only";
+#endif
+  const vm::GuardEntry entry = GetParam();
+  const std::string name = vm::Guard_Name(entry);
+  if (entry == vm::GuardEntry::WallpaperMessage) GTEST_SKIP() << "probed by WallpaperGame.TalksToItsCompanion";
+  e2e::Sandbox box;
+  const std::string game = box.Build(ProbeGame());
+  ASSERT_FALSE(game.empty());
+  e2e::Sandbox::Options o;
+  o.limit_seconds = kLimit;
+  o.env = {"RUNNER_GUARD_PROBE=" + name};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o);
+  ExpectEndedWithReport(r, "guard probe: " + name);
+}
+
+std::vector<vm::GuardEntry> AllEntries() {
+  std::vector<vm::GuardEntry> all;
+  for (size_t i = 0; i < size_t(vm::GuardEntry::Count); ++i) all.push_back(vm::GuardEntry(i));
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, GuardProbe, ::testing::ValuesIn(AllEntries()),
+                         [](const ::testing::TestParamInfo<vm::GuardEntry>& info) {
+                           std::string n = vm::Guard_Name(info.param);
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
 
 }  // namespace

@@ -294,9 +294,11 @@ class Companion {
     getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
   }
-  ~Companion() {
+  ~Companion() { Close(); }
+  void Close() {
     Drop();
-    close(listener_);
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
   }
   bool Accept(int ms = 3000) {
     pollfd p{listener_, POLLIN, 0};
@@ -627,7 +629,9 @@ TEST(WallpaperGame, TalksToItsCompanion) {
     take(1);  // the configuration sent back
     companion.Write(Frame(R"({"type":"connected"})") + Frame(R"({"type":"whatever"})"));
     take(3);
-    companion.Write(Frame(R"({"type":"subscription_data","value":{"x":1}})"));
+    // Messages that are not JSON objects are reported; the link goes on with the next one.
+    companion.Write(Frame("") + Frame("not json") + Frame("[1,2]") +
+                    Frame(R"({"type":"subscription_data","value":{"x":1}})"));
   });
   e2e::Sandbox::Options options;
   options.limit_seconds = 30;
@@ -652,6 +656,36 @@ TEST(WallpaperGame, TalksToItsCompanion) {
   ASSERT_EQ(configs.size(), 3u) << r.Describe();
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(SameJson(configs[i].substr(7), values[i])) << configs[i];
   EXPECT_EQ(r.LinesWith("data "), std::vector<std::string>{R"(data {"x":1.0})"}) << r.Describe();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("ERROR!!! :: "), 3u) << r.Describe();
+  EXPECT_EQ(count("JSON parse error of packet.\n"), 2u) << r.Describe();
+  EXPECT_EQ(count("Unsupported structure of packet.\n"), 1u) << r.Describe();
+
+#ifdef RUNNER_SANITIZE
+  // The test build's probe of the link's guard (it shares the companion's fixed port with the game
+  // above): the first message raises, is reported, and the next one still reaches the game.
+  companion.Close();
+  Companion again(NetworkManager::kDefaultPort);
+  ASSERT_EQ(again.port, NetworkManager::kDefaultPort);
+  std::thread probeSide([&] {
+    if (!again.Accept(15000)) return;
+    for (int i = 0; i < 3; ++i) again.ReadFrame(5000);
+    again.Write(Frame(R"({"type":"mystery"})") + Frame(R"({"type":"subscription_data","value":{"x":2}})"));
+  });
+  options.env = {"RUNNER_GUARD_PROBE=wallpaper message"};
+  const e2e::RunResult p =
+      box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors", "-wallpaper"}, options);
+  probeSide.join();
+  EXPECT_TRUE(e2e::ExitedWith(p, 0)) << p.Describe();
+  const size_t banner = p.out.find("ERROR!!! :: ");
+  ASSERT_NE(banner, std::string::npos) << p.Describe();
+  EXPECT_NE(p.out.find("guard probe: wallpaper message", banner), std::string::npos) << p.Describe();
+  EXPECT_EQ(p.LinesWith("data "), std::vector<std::string>{R"(data {"x":2.0})"}) << p.Describe();
+#endif
 }
 
 }  // namespace
