@@ -11,6 +11,7 @@
 #include "ds/ds_internal.h"
 #include "vm/args.h"
 #include "vm/conversions.h"
+#include "vm/guard.h"
 
 using ds_internal::AssignInto;
 using ds_internal::FreeCells;
@@ -50,9 +51,14 @@ bool InDisk(int32_t x, int32_t y, double xm, double ym, double r) {
 CDS_Grid* g_SortGrid = nullptr;
 int32_t g_SortColumn = 0;
 
+// qsort's frames are not unwound: a comparison that raises keeps its error until the sort is done.
 int SortCompare(const void* a, const void* b) {
   const int32_t ra = *static_cast<const int32_t*>(a), rb = *static_cast<const int32_t*>(b);
-  return DS_Compare(g_SortGrid->Cell(g_SortColumn, ra), g_SortGrid->Cell(g_SortColumn, rb)) * g_DSSortDirection;
+  int order = 0;
+  vm::Guard(vm::GuardEntry::LibraryCallback, [&] {
+    order = DS_Compare(g_SortGrid->Cell(g_SortColumn, ra), g_SortGrid->Cell(g_SortColumn, rb)) * g_DSSortDirection;
+  });
+  return order;
 }
 
 }  // namespace
@@ -336,6 +342,7 @@ void CDS_Grid::Sort(int32_t column, int32_t direction) {
   g_SortGrid = this;
   g_SortColumn = column;
   std::qsort(rows.data(), rows.size(), sizeof(int32_t), SortCompare);
+  vm::Guard_RaiseKept();
   const size_t rowBytes = size_t(m_width) * sizeof(RValue);
   std::vector<RValue> temp(size_t(m_width) * size_t(m_height));
   std::memcpy(static_cast<void*>(temp.data()), m_cells, temp.size() * sizeof(RValue));

@@ -8,6 +8,7 @@
 #include "ds/ds.h"
 #include "ds/ds_internal.h"
 #include "vm/errors.h"
+#include "vm/guard.h"
 
 using ds_internal::AssignInto;
 using ds_internal::CopyInto;
@@ -20,8 +21,13 @@ void ReleaseRange(RValue* cells, int64_t from, int64_t to) {
   for (int64_t i = from; i < to; ++i) RValue_Clear(&cells[i]);
 }
 
+// qsort's frames are not unwound: a comparison that raises keeps its error until the sort is done.
 int SortCompare(const void* a, const void* b) {
-  return DS_Compare(static_cast<const RValue*>(a), static_cast<const RValue*>(b)) * g_DSSortDirection;
+  int order = 0;
+  vm::Guard(vm::GuardEntry::LibraryCallback, [&] {
+    order = DS_Compare(static_cast<const RValue*>(a), static_cast<const RValue*>(b)) * g_DSSortDirection;
+  });
+  return order;
 }
 
 // Copies a source array of `capacity` cells over a destination of `oldCapacity` cells.
@@ -120,6 +126,7 @@ void CDS_List::Sort(bool ascending) {
     return;
   }
   std::qsort(m_cells, size_t(m_count), sizeof(RValue), SortCompare);
+  vm::Guard_RaiseKept();
 }
 
 void CDS_List::Shuffle() {

@@ -356,7 +356,7 @@ bool ExecuteByIndex(int32_t index, void* self, void* other, int32_t argc, RKValu
     if (argc) std::memcpy(cells.data(), args, sizeof(RValue) * size_t(argc));
   }
   if (!f->function) return false;
-  return vm::Guard(vm::GuardEntry::ExtensionCallback,
+  return vm::Guard(vm::GuardEntry::LibraryCallback,
                    [&] { f->function(*V(result), self, other, int32_t(cells.size()), cells.data()); });
 }
 

@@ -36,7 +36,7 @@ enum class GuardMode : uint8_t { Fatal, GoesOn, Kept };
   X(GameEnd, "game end", Fatal)                      \
   X(Shutdown, "shutdown", Fatal)                     \
   X(WallpaperMessage, "wallpaper message", GoesOn)   \
-  X(ExtensionCallback, "extension callback", Kept)
+  X(LibraryCallback, "library callback", Kept)
 
 enum class GuardEntry : uint8_t {
 #define VM_GUARD_ENUM(e, name, mode) e,

@@ -458,10 +458,10 @@ TEST_F(GuardTest, AnEntryThatGoesOnShowsTheErrorAndReturnsFalse) {
 
 TEST_F(GuardTest, AKeptErrorIsRaisedAgainOnceAndALaterOneIsShown) {
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(Guard(GuardEntry::ExtensionCallback, [] { RuntimeError("first"); }));
+  EXPECT_FALSE(Guard(GuardEntry::LibraryCallback, [] { RuntimeError("first"); }));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "kept, not shown";
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(Guard(GuardEntry::ExtensionCallback, [] { RuntimeError("second"); }));
+  EXPECT_FALSE(Guard(GuardEntry::LibraryCallback, [] { RuntimeError("second"); }));
   EXPECT_NE(testing::internal::GetCapturedStdout().find("second"), std::string::npos);
   try {
     Guard_RaiseKept();
