@@ -315,13 +315,17 @@ void Http_SetConnectTimeout(int32_t ms) { S().connectTimeout = ms < 1 ? 1 : ms >
 void Http_SetUsed() { S().used = true; }
 
 namespace {
-// What a request that never reached its process routine still holds.
+// What a request that never reached its process routine still holds: the built-ins' user data,
+// and whatever its free routine releases (a sprite download's context).
 void Discard(CHttpRequest* r) {
   if (r->process == Http_ProcessFile) {
     MemoryManager::Free(r->userData);
+    r->userData = nullptr;
   } else if (r->process == Http_ProcessBuffer) {
     if (IBuffer* b = Buffer_Get(int32_t(reinterpret_cast<intptr_t>(r->userData)))) --b->useCount;
+    r->userData = nullptr;
   }
+  if (r->free != nullptr) r->free(r);
   r->userData = nullptr;
   Async_DeleteRequest(r);
 }

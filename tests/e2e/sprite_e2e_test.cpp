@@ -2,6 +2,7 @@
 // server, sprite_add_ext reported by the image event (Other 60), and a strip saved back.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -92,6 +93,44 @@ TEST(EndToEndSprite, LoadsEventsAndSaving) {
     EXPECT_TRUE(r.Has(line)) << line << r.Describe();
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
   EXPECT_FALSE(r.SavedFile("saved.png").empty());
+}
+
+// Ten downloads still waiting on a server that never answers when the game ends (eight running,
+// two queued): shutdown releases every one (the sanitizer runner's leak check fails the run
+// otherwise).
+TEST(EndToEndSprite, DownloadsInFlightAtGameEnd) {
+  testsupport::HttpTestServer server;
+  e2e::Sandbox box;
+  const std::string url = Cat(F("environment_get_variable", {S("LOOMCRAFT_TEST_HTTP")}), S("/delay/60000"));
+  std::string create;
+  for (int i = 0; i < 10; ++i) create += Do(F("sprite_add", {url, N(1), N(0), N(0), N(0), N(0)}));
+  create += "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {Event("create", create)};
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, Asm("", "creation")}};
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 60;
+  options.env = {"LOOMCRAFT_TEST_HTTP=http://127.0.0.1:" + std::to_string(server.port())};
+  // The game ends (a quit request) once the eight running requests have reached the server.
+  bool sent = false;
+  options.watch = [&](pid_t pid, const std::string&) {
+    if (sent || server.Seen().size() < 8) return;
+    ::kill(pid, SIGTERM);
+    sent = true;
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  ASSERT_TRUE(sent) << r.Describe();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(server.Seen().size(), 8u);
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.Describe();
 }
 
 }  // namespace
