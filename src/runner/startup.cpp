@@ -339,6 +339,11 @@ bool Runner_StartUp() {
   Code_Load();
   Files_SetGameName(Game_State().projectName.c_str());
   Runner_UpdateCrashDumpFolder();  // the project name, and with it the save area, is known now
+  // The folders scripts read as working_directory, program_directory and game_save_id.
+  GameState& folders = Game_State();
+  folders.workingDirectory = Runner_GetDataFolder();
+  folders.programDirectory = Runner_GetProgramFolder();
+  folders.saveId = LoadSave_InitSavePrePend();
 
   trace->Output("Create Window\n");
   const Gen8Values& header = Gen8();

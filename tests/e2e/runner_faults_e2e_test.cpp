@@ -212,6 +212,27 @@ TEST(RunnerFaults, HeaderValuesReachTheGameAndItsSavedGames) {
   EXPECT_EQ(head[3], -1);
 }
 
+// working_directory is the data file's folder, program_directory the runner's, game_save_id the
+// save area; each ends in a separator.
+TEST(RunnerFaults, FolderVariablesNameTheGamesFolders) {
+  tools::GameSpec spec = OneObjectGame(
+      {Event("create", PrintValue("work ", "push.v builtin.working_directory\n") +
+                           PrintValue("program ", "push.v builtin.program_directory\n") +
+                           PrintValue("save ", "push.v builtin.game_save_id\n") + kGameEnd + "exit.i\n")});
+  spec.name = "foldergame";
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  const e2e::RunResult r = box.Run(game, {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  const std::string runner = e2e::RunnerPath();
+  EXPECT_EQ(r.LinesWith("work "), std::vector<std::string>{"work " + game.substr(0, game.rfind('/') + 1)})
+      << r.Describe();
+  EXPECT_EQ(r.LinesWith("program "),
+            std::vector<std::string>{"program " + runner.substr(0, runner.rfind('/') + 1)})
+      << r.Describe();
+  EXPECT_EQ(r.LinesWith("save "), std::vector<std::string>{"save " + r.save_root + "/foldergame/"}) << r.Describe();
+}
+
 std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
 std::string Num(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
 // A call whose arguments are pushed last first, as the compiler does.
