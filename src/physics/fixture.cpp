@@ -339,3 +339,8 @@ void Physics_CreatePieces(b2Body* body, const CPhysicsFixture& def, const ShapeP
     case ShapeKind::None: break;
   }
 }
+
+void PhysicsFixtures_Reset() {
+  Table().clear();
+  g_LastFixtureId = 0;
+}

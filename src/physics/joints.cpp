@@ -567,3 +567,10 @@ void CPhysicsJoint::SetValue(int32_t valueId, float v) {
     default: break;
   }
 }
+
+void PhysicsJoints_Reset() {
+  for (auto& bucket : g_Joints) std::vector<JointSlot>().swap(bucket);
+  g_JointCount = 0;
+  g_LastJointId = 0;
+  Pool() = JointPool{};
+}

@@ -252,6 +252,10 @@ CPhysicsWorld* Physics_CreateRoomWorld(float scale, int32_t gravityX, int32_t gr
 bool Physics_DebugChecks();
 void Physics_SetDebugChecks(bool on);
 
+// Forgets every fixture definition and joint record and restarts their ids (the game's shutdown,
+// once every world is gone).
+void Physics_Reset();
+
 // Installs the room-to-world lookup and registers the "Physics.." built-ins.
 void Physics_RegisterBuiltins();
 void Physics_InstallWorldLookup();

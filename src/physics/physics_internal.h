@@ -56,6 +56,7 @@ CPhysicsFixture* PhysicsFixture_Create();
 CPhysicsFixture* PhysicsFixture_Find(int64_t id);
 bool PhysicsFixture_Delete(int64_t id);
 size_t PhysicsFixture_Count();
+void PhysicsFixtures_Reset();  // every definition gone, ids from 1 again
 
 // One fixture bound to a body: one or more Box2D fixtures (a 9-32-point polygon is a fan of
 // convex pieces; a chain is two chains of opposite winding so it stops bodies from either side).
@@ -205,3 +206,5 @@ class CPhysicsJoint {
 // Drops the world's joint records (table and pool) without touching Box2D: for a world whose
 // Box2D joints are already gone.
 void Physics_ForgetJointRecords(const CPhysicsWorld* world);
+// Empties the joint table and its pool and restarts the ids (no world may be left).
+void PhysicsJoints_Reset();

@@ -21,6 +21,12 @@ PhysicsFixtureWorld* WorldOfRoom(CRoom* room) { return room ? room->world : null
 bool Physics_DebugChecks() { return g_DebugChecks; }
 void Physics_SetDebugChecks(bool on) { g_DebugChecks = on; }
 
+void Physics_Reset() {
+  PhysicsFixtures_Reset();
+  PhysicsJoints_Reset();
+  g_DebugChecks = false;
+}
+
 void Physics_InstallWorldLookup() { PhysicsFixture_SetWorldLookup(WorldOfRoom); }
 
 CPhysicsWorld::CPhysicsWorld(int32_t speed, float metresPerPixel)

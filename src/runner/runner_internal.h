@@ -133,7 +133,12 @@ void Splash_Draw(int frame);
 // Replaces the splash's 500 ms sleep (tests); null restores it.
 void Splash_SetSleepHook(void (*sleep)(int milliseconds));
 
-// Shutdown pieces (shutdown.cpp).
+// Shutdown pieces (shutdown.cpp). Runner_FreeAll runs the shutdown steps in their order.
+struct ShutdownStep {
+  const char* name;
+  void (*run)();
+};
+const ShutdownStep* Runner_ShutdownSteps(size_t* count);
 void Runner_End();
 void Runner_FreeAll();
 void Runner_PrepareRelaunch();

@@ -1,4 +1,5 @@
 // The ordered shutdown shared by the final exit and the in-process relaunch.
+#include <iterator>
 #include <string>
 
 #include "audio/frontend/audio_frontend.h"
@@ -29,7 +30,18 @@
 #include "room/effects.h"
 #include "gfx/device/video_player.h"
 #include "room/room_layers.h"
+#include "buffer/buffer_table.h"
+#include "ds/ds.h"
+#include "gfx/device/vertex_format.h"
+#include "gfx/surface.h"
+#include "instance/instance.h"
+#include "physics/physics.h"
+#include "runner/game_data.h"
+#include "skeleton/skeleton.h"
+#include "ui/flexpanel.h"
+#include "value/gc.h"
 #include "vm/builtin_variables.h"
+#include "vm/struct_runtime.h"
 
 void Runner_End() {
   IO_Quit();
@@ -40,30 +52,66 @@ void Runner_End() {
   }
 }
 
+namespace {
+
+// Drops the global object and the shared prototypes and collects what they held; the collector's
+// generations then start empty, as in a new process.
+void FreeScriptObjects() {
+  GC_ReleaseGlobals();
+  vm::StructRuntime_Reset();
+  vm::StructRuntime_ForgetStatics();
+  GC_CollectAll();
+  GC_ResetGenerations();
+}
+
+// The whole game comes down in this order, for the last exit and the relaunch alike: after it the
+// next start-up finds every table as a new process does. A folder that adds a table adds its
+// reset here.
+const ShutdownStep kShutdownSteps[] = {
+    {"debugger", Debugger_Shutdown},  // its server and ping socket go with the other sockets
+    {"sockets", FreeAllSockets},      // before the events: freeing posts nothing
+    {"http", Http_Shutdown},          // transfers end and their threads are joined before their requests go
+    {"files", Files_Reset},
+    {"gif writer", GifWriter_Reset},  // GIFs never saved go with the game
+    {"video", Video_Shutdown},        // its sound queue and ring buffers go before the audio system and buffers
+    {"async events", Async_FreeAll},  // undelivered events and their maps go with the game
+    {"particle systems", ParticleSystems_Shutdown},
+    {"effects manager", EffectsManager_Shutdown},  // a game that ended on an error skipped Run_GameEnd
+    {"temporary folder", TempFolder_Delete},
+    {"ui layers", UILayers_Reset},  // their elements leave the current room first
+    {"rooms", GameLife_Free},
+    {"scripts", Script_Free},
+    {"fonts", Font_Shutdown},  // fonts borrow the data file and own textures
+    {"time sources", TimeSource_DestroyAll},
+    {"audio", Audio_Quit},  // group 0's samples are read from the data file image
+    {"game data", FreeGameData},
+    {"layer pools", LayerPools_Free},  // after the rooms gave their layers back
+    {"effect info", EffectInfo_ClearMap},
+    {"game state", GameState_Free},
+    {"instances", Instance_ResetAll},
+    {"physics", Physics_Reset},  // after the rooms took their worlds
+    {"flexpanel nodes", FlexPanel_ResetTable},
+    {"builtin variables", vm::Variable_BuiltIn_Free},
+    {"chunk tables", GameData_Reset},  // sprites, backgrounds, textures and the chunks' own tables
+    {"surfaces", Surface_FreeAll},
+    {"vertex formats", VertexFormat_FreeAll},
+    {"skeleton drawing", SkeletonDraw_Reset},
+    {"graphics", Graphics_Shutdown},  // the context goes before its window
+    {"window", MainWindow_Destroy},
+    {"buffers", Buffer_ResetTable},
+    {"ds containers", DS_FreeAll},
+    {"script objects", FreeScriptObjects},  // last: the steps above dropped their holds
+};
+
+}  // namespace
+
+const ShutdownStep* Runner_ShutdownSteps(size_t* count) {
+  *count = std::size(kShutdownSteps);
+  return kShutdownSteps;
+}
+
 void Runner_FreeAll() {
-  Debugger_Shutdown();  // its server and ping socket go with the other sockets
-  FreeAllSockets();  // before the events: freeing posts nothing
-  Http_Shutdown();  // transfers end and their threads are joined before their requests go
-  Files_Reset();
-  GifWriter_Reset();  // GIFs never saved go with the game
-  Video_Shutdown();  // its sound queue and ring buffers go before the audio system and buffers
-  Async_FreeAll();  // undelivered events and their maps go with the game
-  ParticleSystems_Shutdown();
-  EffectsManager_Shutdown();  // a game that ended on an error skipped Run_GameEnd
-  TempFolder_Delete();
-  UILayers_Reset();  // their elements leave the current room first
-  GameLife_Free();
-  Script_Free();
-  Font_Shutdown();  // fonts borrow the data file and own textures
-  TimeSource_DestroyAll();
-  Audio_Quit();  // group 0's samples are read from the data file image
-  FreeGameData();
-  LayerPools_Free();  // after the rooms gave their layers back
-  EffectInfo_ClearMap();
-  GameState_Free();
-  vm::Variable_BuiltIn_Free();
-  Graphics_Shutdown();  // the context goes before its window
-  MainWindow_Destroy();
+  for (const ShutdownStep& step : kShutdownSteps) step.run();
 }
 
 void Runner_PrepareRelaunch() {

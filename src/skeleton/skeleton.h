@@ -219,6 +219,8 @@ void Skeleton_SetCurrentDrawInstance(CInstance* inst);
 // Process-wide drawing state: the slot blend-mode switch (off at start).
 void SkeletonDraw_SetBlendModes(bool on);
 bool SkeletonDraw_BlendModes();
+// Back to the start: blend modes off, no scratch, no instance being drawn (the game's shutdown).
+void SkeletonDraw_Reset();
 // Plain regions go through a VEX-encoded copy of their loop when the CPU has AVX2 (the same
 // vertices); off forces the SSE2 one. The setting before is returned.
 bool SkeletonDraw_SetWideLoop(bool on);

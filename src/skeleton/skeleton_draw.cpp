@@ -287,6 +287,12 @@ bool SkeletonDraw_SetWideLoop(bool on) {
 }
 bool SkeletonDraw_BlendModes() { return g_Draw.blendModes; }
 
+void SkeletonDraw_Reset() {
+  std::free(g_Draw.scratch);
+  g_Draw = DrawGlobals{};
+  Skeleton_SetCurrentDrawInstance(nullptr);
+}
+
 float* SkeletonDraw_VertexScratch(size_t floats) {
   if (floats <= g_Draw.scratchCapacity) return g_Draw.scratch;
   size_t cap = 64;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -30,6 +31,50 @@ std::string ReadText(const std::string& path) {
 // Output shown in failure messages: the last part of a long text.
 std::string Tail(const std::string& text, size_t limit = 6000) {
   return text.size() <= limit ? text : "..." + text.substr(text.size() - limit);
+}
+
+// With RUNNER_E2E_RELAUNCH set, every game the runner plays is played twice in one process
+// ("-exit" names the game itself): the second run must print what the first printed.
+bool RelaunchMode() {
+  const char* v = std::getenv("RUNNER_E2E_RELAUNCH");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// The runner's own lines whose figures differ from one run to the next.
+bool VaryingRunnerLine(const std::string& line) {
+  for (const char* prefix : {"Peak memory used = ", "CreateColPairs took ", "Collision Event time", "Setting scheduler resolution",
+                             "Unsetting previous scheduler resolution", "Vsync timing not supported"})
+    if (line.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+// Splits a relaunched runner's output where the second run starts (its scheduler line after the
+// first run's "Script_Free called with ..."), checks that the second run printed the same lines
+// and keeps the first run's output in `r`, so the test's own checks see one run.
+void CheckRelaunch(RunResult& r) {
+  const size_t freed = r.out.find("Script_Free called with ");
+  if (freed == std::string::npos) {
+    ADD_FAILURE() << "relaunch: the first run never shut down\n" << r.Describe();
+    return;
+  }
+  size_t start = r.out.find("\nSetting scheduler resolution", freed);
+  start = start == std::string::npos ? r.out.find('\n', freed) : start;
+  start = start == std::string::npos ? r.out.size() : start + 1;
+  const std::string first = r.out.substr(0, start), second = r.out.substr(start);
+  std::vector<std::string> a, b;
+  for (const std::string& l : SplitLines(first))
+    if (!VaryingRunnerLine(l)) a.push_back(l);
+  for (const std::string& l : SplitLines(second))
+    if (!VaryingRunnerLine(l)) b.push_back(l);
+  EXPECT_EQ(a, b) << "relaunch: the second run printed other lines than the first\n" << r.Describe();
+  r.out = first;
 }
 
 }  // namespace
@@ -120,15 +165,32 @@ RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::stri
 }
 
 RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args, const Options& options) {
-  const int limit_seconds = options.limit_seconds;
   const int n = ++runs_;
   RunResult r;
+  std::vector<std::string> argList = args;
+  std::vector<std::string> env = options.env;
+  bool relaunch = false;
+  if (RelaunchMode() && program == RunnerPath()) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "-game") {
+        argList.insert(argList.end(), {"-exit", args[i + 1]});
+        relaunch = true;
+        break;
+      }
+    // The relaunch's own command line turns audio on again: both runs play on the dummy device.
+    if (relaunch) {
+      std::erase(argList, std::string("-noaudio"));
+      env.insert(env.begin(), "SDL_AUDIODRIVER=dummy");
+    }
+  }
+  // Two games take twice as long.
+  const int limit_seconds = relaunch ? options.limit_seconds * 2 : options.limit_seconds;
   r.save_root = path_ + "/xdg" + std::to_string(n);
   const std::string outPath = path_ + "/run" + std::to_string(n) + ".out";
   const std::string errPath = path_ + "/run" + std::to_string(n) + ".err";
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argList) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -139,7 +201,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("XDG_DATA_HOME", r.save_root.c_str(), 1);
-    for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -168,6 +230,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   }
   r.out = ReadText(outPath);
   r.err = ReadText(errPath);
+  if (relaunch && !r.timed_out && r.signal == 0 && r.exit_code == 0) CheckRelaunch(r);
   return r;
 }
 

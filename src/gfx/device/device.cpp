@@ -216,6 +216,9 @@ void Graphics_Shutdown() {
   Graphics_ReleaseDeviceObjects();
   gpu::Shutdown();
   g.swapChainMade = false;
+  // The next device starts from the defaults, lights included.
+  StateManager_Reset();
+  Graphics_EngineLights() = EngineLights{};
 }
 
 // --- matrices --------------------------------------------------------------------------------------

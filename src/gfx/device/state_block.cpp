@@ -295,3 +295,8 @@ void StateManager_ReleaseAll() {
   }
   sm.dirty = kGroupAll;
 }
+
+void StateManager_Reset() {
+  StateManager_ReleaseAll();
+  SM() = StateManager{};
+}

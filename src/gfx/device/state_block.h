@@ -105,6 +105,8 @@ float* Graphics_AmbientColour();  // 4 floats
 void StateManager_Apply(bool builtIn);
 // Forgets every device object (the device went); all groups become dirty.
 void StateManager_ReleaseAll();
+// Releases the buffers and puts every state, light and the ambient colour back to the start.
+void StateManager_Reset();
 
 // Value maps (engine value -> device value), shared with the tests.
 uint32_t StateMap_ColourFactor(uint32_t v);
