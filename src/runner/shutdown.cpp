@@ -41,7 +41,10 @@
 #include "ui/flexpanel.h"
 #include "value/gc.h"
 #include "vm/builtin_variables.h"
+#include "vm/exceptions.h"
+#include "vm/gc_managed.h"
 #include "vm/struct_runtime.h"
+#include "builtins/builtins.h"
 
 void Runner_End() {
   IO_Quit();
@@ -57,9 +60,13 @@ namespace {
 // Drops the global object and the shared prototypes and collects what they held; the collector's
 // generations then start empty, as in a new process.
 void FreeScriptObjects() {
+  vm::Exception_Reset();
+  vm::Native_ForgetPrototypes();
+  Builtins_Reset();
   GC_ReleaseGlobals();
   vm::StructRuntime_Reset();
   vm::StructRuntime_ForgetStatics();
+  vm::StructRuntime_SetGlobalScope(nullptr);
   GC_CollectAll();
   GC_ResetGenerations();
 }

@@ -97,6 +97,8 @@ bool FlexPanel_IsAncestorOrSelf(const flexbox::Node* candidate, const flexbox::N
 
 // Struct and JSON forms.
 void FlexPanel_InitKeySlots();
+// The key slots belong to one game's name table: forgotten with it (FlexPanel_ResetTable).
+void FlexPanel_ForgetKeySlots();
 bool FlexPanel_NodeFromStruct(flexbox::Node* node, const RValue* value);
 void FlexPanel_NodeFromValue(flexbox::Node* node, const RValue* value);
 void FlexPanel_NodeToStruct(flexbox::Node* node, RValue* result);

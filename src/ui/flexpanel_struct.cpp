@@ -346,6 +346,12 @@ bool FlexPanel_KeySlotsResolved() { return g_Slots[kKeyNodes] != -1; }
 int32_t FlexPanel_KeySlot(FlexPanelKey key) { return g_Slots[key]; }
 const char* FlexPanel_LastError() { return g_LastError.c_str(); }
 
+void FlexPanel_ForgetKeySlots() {
+  g_Slots.fill(-1);
+  g_KeyOfSlot.clear();
+  g_LastError.clear();
+}
+
 void FlexPanel_InitKeySlots() {
   g_KeyOfSlot.clear();
   for (int i = 0; i < kKeyCount; ++i) {

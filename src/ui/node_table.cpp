@@ -144,4 +144,5 @@ void FlexPanel_ResetTable() {
   }
   MemoryManager::Free(g_Table.nodes);
   g_Table = FlexPanelNodeTable{};
+  FlexPanel_ForgetKeySlots();
 }

@@ -1,6 +1,8 @@
 #include "vm/gc_managed.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "value/gc.h"
@@ -13,6 +15,12 @@
 namespace vm {
 
 namespace {
+
+// Every holder that was given a prototype, so the game's shutdown can forget them all.
+std::vector<CScriptObject**>& Holders() {
+  static std::vector<CScriptObject**> holders;
+  return holders;
+}
 
 void RefGetter(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
   if (argc > 0 && args[0] && args[0]->v64 != kNoArrayIndex) {
@@ -85,9 +93,15 @@ void InitNative(CScriptObject* object, CScriptObject** holder, const char* class
     GC_CreateKeepAliveRoot();
     GC_AddKeepAlive(p);
     *holder = p;
+    if (std::find(Holders().begin(), Holders().end(), holder) == Holders().end()) Holders().push_back(holder);
   }
   object->prototype = *holder;
   GC_WriteBarrier(object, *holder);
+}
+
+void Native_ForgetPrototypes() {
+  for (CScriptObject** holder : Holders()) *holder = nullptr;
+  std::vector<CScriptObject**>().swap(Holders());
 }
 
 }  // namespace vm

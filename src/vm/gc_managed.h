@@ -27,5 +27,8 @@ struct NativeProperty {
 // property per table entry, kept alive for the rest of the run, and linked as the prototype.
 void InitNative(CScriptObject* object, CScriptObject** holder, const char* className,
                 const char* prototypeClassName, const NativeProperty* table, int32_t count);
+// Empties every holder InitNative filled (the game's shutdown, before the collector lets the
+// prototypes go): the next game makes them again over its own name table.
+void Native_ForgetPrototypes();
 
 }  // namespace vm
