@@ -36,11 +36,13 @@ struct TimeSourceTables {
   }
 };
 
-// Never destroyed: the roots live for the whole process, and sources left at exit stay reachable.
-TimeSourceTables& S() {
+// Never destroyed at exit: the roots live for the whole process, and sources left at exit stay
+// reachable. TimeSource_DestroyAll makes them new.
+TimeSourceTables*& Tables() {
   static TimeSourceTables* tables = new TimeSourceTables();
-  return *tables;
+  return tables;
 }
+TimeSourceTables& S() { return *Tables(); }
 
 void Print(const char* text) { DebugOutputConsole()->Output("%s", text); }
 void IndexError(uint32_t index) {
@@ -798,9 +800,9 @@ void TimeSource_DestroyAll() {
   s.global.DeleteAllChildren();
   s.game.DeleteAllChildren();
   s.callLater.DeleteAllChildren();
-  s.registry.Clear();
-  s.registry.Insert(0, &s.global);
-  s.registry.Insert(1, &s.game);
+  // Indices, root states and clocks start again as in a new process.
+  delete Tables();
+  Tables() = new TimeSourceTables();
 }
 
 void TimeSource_DestroyCallLaters() { S().callLater.DeleteAllChildren(); }
