@@ -39,6 +39,7 @@
 #include "vm/services.h"
 #include "vm/variables.h"
 #include "sequence/sequence.h"
+#include "font/font.h"
 
 bool InitGraphics() {
   g_StartupConsole()->Output("GR_D3D_Init()\n");
@@ -194,6 +195,10 @@ void Run_GameEnd() {
     DebugOutputConsole()->Output("Error: extension finalisation failed; the game's teardown goes on\n");
   }
   Audio_SoundStopAll(true);
+  // The drawing state of a new game: no font chosen, text aligned top-left.
+  Font_SetCurrent(-1);
+  Text_SetHAlign(0);
+  Text_SetVAlign(0);
   Draw_ResetState();
   RenderStateManager::ResetToDefaults();
   CollisionTree_Clear();

@@ -28,6 +28,7 @@
 #include "value/gc.h"
 #include "builtins/builtins.h"
 #include "core/timing.h"
+#include "font/font.h"
 #include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/script_table.h"
@@ -761,6 +762,12 @@ TEST_F(GameLifeTest, RestartKeepsTheRunStateAndRenewsTheRooms) {
   Game_State().score = 5;
   Game_State().lives = 2;
   Game_State().health = 40;
+  // The drawing state goes back to a new game's: no font, text top-left.
+  Font_DeleteAll();
+  Font_Append(new CFont());
+  Font_SetCurrent(0);
+  Text_SetHAlign(2);
+  Text_SetVAlign(1);
 
   Command_RestartGame();
   EXPECT_FALSE(EndFrame());
@@ -777,6 +784,10 @@ TEST_F(GameLifeTest, RestartKeepsTheRunStateAndRenewsTheRooms) {
   EXPECT_EQ(Game_State().score, 5);
   EXPECT_EQ(Game_State().lives, 2);
   EXPECT_EQ(Game_State().health, 40);
+  EXPECT_EQ(Font_GetCurrent(), -1);
+  EXPECT_EQ(Text_GetHAlign(), 0);
+  EXPECT_EQ(Text_GetVAlign(), 0);
+  Font_DeleteAll();
 }
 
 TEST_F(GameLifeTest, EndBeforeTheFirstRoomAndEmptyOrder) {
