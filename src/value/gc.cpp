@@ -790,6 +790,8 @@ void GC_FreeObject(CScriptObject* object, bool keepMap) {
   object->flags = kObjectExtensible;
   // Plain objects of any kind made by Alloc are recycled: the base Free does not delete them.
   const bool recycled = IsRecycledKind(object) || typeid(*object) == typeid(CScriptObject);
+  // Not every kind's Free lets its weak references go: none may keep pointing at a freed object.
+  object->ClearWeakRefs();
   object->Free(keepMap);
   if (!recycled) return;
   ScriptObject_PushFree(object);

@@ -141,6 +141,33 @@ TEST_F(GCManaged, AWeakReferenceThatDiesFirstLeavesOnlyItsOwnEntry) {
   global->AddReal(900001, 0);
 }
 
+// A kind whose Free, like an instance's, does not let its weak references go itself.
+struct PlainFreeObject : CScriptObject {
+  PlainFreeObject() : CScriptObject(0, VALUE_UNSET) {
+    objectKind = OBJECT_KIND_INSTANCE;
+    slot = GC_AllocObjectSlot(this);
+  }
+  void DeleteThis(int flags) override {
+    this->~PlainFreeObject();
+    if (flags & 1) ::operator delete(this);
+  }
+  void Free(bool keepMap) override {
+    ClearVars(keepMap, nullptr);
+    DeleteThis(1);
+  }
+};
+
+TEST_F(GCManaged, AFreedObjectOfAnyKindLeavesNoWeakReferenceOnIt) {
+  CScriptObject* target = new PlainFreeObject();
+  CWeakRefObject* w = vm::WeakRef_Create(target);
+  global->AddObject(900001, w, 0);
+  GC_FreeObject(target, false);
+  EXPECT_EQ(w->target, nullptr);
+  RValue after = ReadRef(w, vm::kNoArrayIndex);
+  EXPECT_EQ(RValue_GetKind(&after), VALUE_UNDEFINED);
+  global->AddReal(900001, 0);
+}
+
 int32_t g_Getter = 0;
 void CountingGetter(CScriptObject*, CScriptObject*, RValue& result, int32_t, RValue**) {
   ++g_Getter;
