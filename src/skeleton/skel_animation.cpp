@@ -9,8 +9,46 @@ namespace skel {
 
 // --- curves --------------------------------------------------------------------------------------
 
+void CurveFrames::SetBezier(int32_t f, int32_t v, float cx1, float cy1, float cx2, float cy2) {
+  const int32_t n = FrameCount();
+  if (f < 0 || f + 1 >= n || v < 1 || v >= stride) return;
+  const float* k0 = &frames[size_t(f) * size_t(stride)];
+  const float* k1 = k0 + stride;
+  if (curves[size_t(f)] < kBezier) {
+    // Room for every value of the frame; values given no bezier keep straight samples.
+    curves[size_t(f)] = kBezier + int32_t(samples.size());
+    for (int32_t w = 1; w < stride; ++w)
+      for (int32_t k = 1; k <= kSamples; ++k) {
+        const float s = float(k) / float(kSamples + 1);
+        samples.push_back(k0[0] + (k1[0] - k0[0]) * s);
+        samples.push_back(k0[w] + (k1[w] - k0[w]) * s);
+      }
+  }
+  float* p = &samples[size_t(curves[size_t(f)] - kBezier) + size_t(v - 1) * kSamples * 2];
+  for (int32_t k = 1; k <= kSamples; ++k) {
+    const double s = double(k) / double(kSamples + 1), u = 1 - s;
+    const double b0 = u * u * u, b1 = 3 * u * u * s, b2 = 3 * u * s * s, b3 = s * s * s;
+    *p++ = float(b0 * k0[0] + b1 * cx1 + b2 * cx2 + b3 * k1[0]);
+    *p++ = float(b0 * k0[v] + b1 * cy1 + b2 * cy2 + b3 * k1[v]);
+  }
+}
+
+void CurveFrames::Finish() {
+  ordered = true;
+  for (int32_t f = 1; f < FrameCount(); ++f)
+    if (Time(f) < Time(f - 1)) ordered = false;
+}
+
 int32_t CurveFrames::Search(float time) const {
-  int32_t lo = 0, hi = FrameCount() - 1, found = -1;
+  const int32_t n = FrameCount();
+  if (n == 0 || !(time >= Time(0))) return -1;
+  if (!ordered) {
+    for (int32_t f = 1; f < n; ++f)
+      if (Time(f) > time) return f - 1;
+    return n - 1;
+  }
+  // Ordered keys: the last frame at or before `time`, which is the same frame.
+  int32_t lo = 1, hi = n - 1, found = 0;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     if (Time(mid) <= time) {
@@ -24,33 +62,25 @@ int32_t CurveFrames::Search(float time) const {
 }
 
 namespace {
-float Cubic(float p0, float p1, float p2, float p3, float s) {
-  const float u = 1 - s;
-  return u * u * u * p0 + 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s * p3;
+// The value at `time` on the line from (x0, y0) to (x1, y1); a line of no length answers its start.
+float Along(float x0, float y0, float x1, float y1, float time) {
+  const float dx = x1 - x0;
+  return dx > 0 ? y0 + (time - x0) / dx * (y1 - y0) : y0;
 }
 }  // namespace
 
 float CurveFrames::Value(int32_t f, int32_t v, float time) const {
   const float* k0 = &frames[size_t(f) * size_t(stride)];
-  if (f + 1 >= FrameCount() || kinds[size_t(f)] == 1) return k0[v];
+  if (f + 1 >= FrameCount()) return k0[v];
+  const int32_t curve = curves[size_t(f)];
+  if (curve == kStepped) return k0[v];
   const float* k1 = k0 + stride;
-  const float t0 = k0[0], t1 = k1[0];
-  if (t1 <= t0) return k1[v];
-  if (kinds[size_t(f)] == 2) {
-    const float* bz = &beziers[(size_t(f) * size_t(stride - 1) + size_t(v - 1)) * 4];
-    // Find the curve parameter whose time is `time` (time is monotonic for valid handles).
-    float lo = 0, hi = 1;
-    for (int i = 0; i < 20; ++i) {
-      const float mid = (lo + hi) * 0.5f;
-      if (Cubic(t0, bz[0], bz[2], t1, mid) < time)
-        lo = mid;
-      else
-        hi = mid;
-    }
-    return Cubic(k0[v], bz[1], bz[3], k1[v], (lo + hi) * 0.5f);
-  }
-  const float pct = (time - t0) / (t1 - t0);
-  return k0[v] + (k1[v] - k0[v]) * pct;
+  if (curve == kLinear) return Along(k0[0], k0[v], k1[0], k1[v], time);
+  const float* p = &samples[size_t(curve - kBezier) + size_t(v - 1) * kSamples * 2];
+  if (p[0] > time) return Along(k0[0], k0[v], p[0], p[1], time);
+  for (int32_t k = 1; k < kSamples; ++k)
+    if (p[k * 2] >= time) return Along(p[k * 2 - 2], p[k * 2 - 1], p[k * 2], p[k * 2 + 1], time);
+  return Along(p[kSamples * 2 - 2], p[kSamples * 2 - 1], k1[0], k1[v], time);
 }
 
 // --- apply ----------------------------------------------------------------------------------------
@@ -177,7 +207,7 @@ void ApplyDeform(const Timeline& t, Skeleton& sk, float time, float alpha, bool 
   }
   const std::vector<float>& k0 = t.deforms[size_t(f)];
   std::vector<float> target(k0);
-  if (f + 1 < t.curve.FrameCount() && t.curve.kinds[size_t(f)] != 1) {
+  if (f + 1 < t.curve.FrameCount() && t.curve.curves[size_t(f)] != CurveFrames::kStepped) {
     const float pct = t.curve.Value(f, 1, time) - float(f);
     const std::vector<float>& k1 = t.deforms[size_t(f) + 1];
     for (size_t i = 0; i < n; ++i) target[i] = k0[i] + (k1[i] - k0[i]) * pct;

@@ -313,41 +313,47 @@ bool ReadSkin(Reader& r, const char* skinName, json_object* skinMap, json_object
 
 // --- timelines ----------------------------------------------------------------------------------
 
-// Reads keyed frames: per key "time" and the given value keys with defaults. The curve of each
-// key shapes the segment to the next key.
-bool ReadCurve(Reader& r, json_object* keys, const char* const* names, const float* defaults, int32_t count,
-               float valueScale, CurveFrames* out) {
+// One keyed value of a timeline: its key name, the value a key without it takes (the read value
+// of another of the key's values when `sameAs` is 0 or more) and the scale applied to it.
+struct KeyValue {
+  const char* name;
+  float def = 0;
+  int32_t sameAs = -1;
+  float scale = 1;
+};
+
+// Reads keyed frames: per key "time" and the given values. The curve of each key shapes the
+// segment to the next key; the last key's curve shapes nothing. Times are kept as they are, in
+// whatever order the keys give them.
+bool ReadCurve(Reader& r, json_object* keys, const KeyValue* values, int32_t count, CurveFrames* out) {
   const size_t n = Len(keys);
   out->stride = 1 + count;
   out->frames.assign(n * size_t(out->stride), 0.0f);
-  out->kinds.assign(n, 0);
-  out->beziers.assign(n * size_t(count) * 4, 0.0f);
-  float last = -1e30f;
+  out->curves.assign(n, CurveFrames::kLinear);
+  out->samples.clear();
+  std::vector<float> raw(static_cast<size_t>(count), 0.0f);
   for (size_t i = 0; i < n; ++i) {
     json_object* k = At(keys, i);
     if (!k || !json_object_is_type(k, json_type_object)) return r.Fail("A timeline key is not an object");
-    float t = Num(k, "time", 0);
-    if (t < last) t = last;  // keys out of order play as held
-    last = t;
     float* f = &out->frames[i * size_t(out->stride)];
-    f[0] = t;
+    f[0] = Num(k, "time", 0);
     for (int32_t v = 0; v < count; ++v) {
-      const float d = defaults[v];
-      f[1 + v] = Num(k, names[v], d) * (d == 0 ? valueScale : 1.0f);
+      const KeyValue& kv = values[v];
+      raw[size_t(v)] = Num(k, kv.name, kv.sameAs >= 0 && kv.sameAs < v ? raw[size_t(kv.sameAs)] : kv.def);
+      f[1 + v] = raw[size_t(v)] * kv.scale;
     }
   }
-  // Curves, now that the next key's time and values are known.
+  out->Finish();
   for (size_t i = 0; i + 1 < n; ++i) {
     json_object* k = At(keys, i);
     json_object* c = Get(k, "curve");
     if (!c) continue;
     if (json_object_is_type(c, json_type_string)) {
-      if (!std::strcmp(json_object_get_string(c), "stepped")) out->kinds[i] = 1;
+      if (!std::strcmp(json_object_get_string(c), "stepped")) out->curves[i] = CurveFrames::kStepped;
       continue;
     }
     const float* f0 = &out->frames[i * size_t(out->stride)];
     const float* f1 = f0 + out->stride;
-    float* bz = &out->beziers[i * size_t(count) * 4];
     if (!r.v4) {
       // Normalised: one curve for every value, turned into absolute time and value.
       float c1 = 0, c2 = 0, c3 = 1, c4 = 1;
@@ -361,23 +367,17 @@ bool ReadCurve(Reader& r, json_object* keys, const char* const* names, const flo
       } else {
         continue;
       }
-      out->kinds[i] = 2;
+      const float dt = f1[0] - f0[0];
       for (int32_t v = 0; v < count; ++v) {
-        const float dt = f1[0] - f0[0], dv = f1[1 + v] - f0[1 + v];
-        bz[v * 4 + 0] = f0[0] + c1 * dt;
-        bz[v * 4 + 1] = f0[1 + v] + c2 * dv;
-        bz[v * 4 + 2] = f0[0] + c3 * dt;
-        bz[v * 4 + 3] = f0[1 + v] + c4 * dv;
+        const float dv = f1[1 + v] - f0[1 + v];
+        out->SetBezier(int32_t(i), v + 1, f0[0] + c1 * dt, f0[1 + v] + c2 * dv, f0[0] + c3 * dt, f0[1 + v] + c4 * dv);
       }
     } else if (json_object_is_type(c, json_type_array)) {
-      if (Len(c) < size_t(count) * 4) continue;
-      out->kinds[i] = 2;
-      for (int32_t v = 0; v < count; ++v) {
-        const float s = defaults[v] == 0 ? valueScale : 1.0f;
-        bz[v * 4 + 0] = ElemF(c, v * 4 + 0);
-        bz[v * 4 + 1] = ElemF(c, v * 4 + 1) * s;
-        bz[v * 4 + 2] = ElemF(c, v * 4 + 2);
-        bz[v * 4 + 3] = ElemF(c, v * 4 + 3) * s;
+      // Four numbers per value; a value left without its four stays straight.
+      for (int32_t v = 0; v < count && Len(c) >= size_t(v + 1) * 4; ++v) {
+        const float sc = values[v].scale;
+        out->SetBezier(int32_t(i), v + 1, ElemF(c, size_t(v) * 4), ElemF(c, size_t(v) * 4 + 1) * sc,
+                       ElemF(c, size_t(v) * 4 + 2), ElemF(c, size_t(v) * 4 + 3) * sc);
       }
     }
   }
@@ -387,14 +387,12 @@ bool ReadCurve(Reader& r, json_object* keys, const char* const* names, const flo
 float LastTime(const CurveFrames& c) { return c.FrameCount() ? c.Time(c.FrameCount() - 1) : 0; }
 
 Timeline* AddCurveTimeline(Reader& r, Animation* anim, TimelineType type, int32_t index, json_object* keys,
-                           std::initializer_list<const char*> names, std::initializer_list<float> defs,
-                           float valueScale) {
+                           std::initializer_list<KeyValue> values) {
   auto t = std::make_unique<Timeline>();
   t->type = type;
   t->index = index;
-  std::vector<const char*> nv(names);
-  std::vector<float> dv(defs);
-  if (!ReadCurve(r, keys, nv.data(), dv.data(), int32_t(nv.size()), valueScale, &t->curve)) return nullptr;
+  std::vector<KeyValue> vv(values);
+  if (!ReadCurve(r, keys, vv.data(), int32_t(vv.size()), &t->curve)) return nullptr;
   if (t->curve.FrameCount() == 0) return nullptr;
   anim->duration = std::max(anim->duration, LastTime(t->curve));
   anim->timelines.push_back(std::move(t));
@@ -441,12 +439,11 @@ bool ReadColorKeys(Reader& r, Animation* anim, TimelineType type, int32_t slot, 
     if (Get(k, "c4")) json_object_object_add(s, "c4", json_object_get(Get(k, "c4")));
     json_object_array_add(synth, s);
   }
-  static const char* const kNames[7] = {"0", "1", "2", "3", "4", "5", "6"};
-  static const float kDefs[7] = {1, 1, 1, 1, 1, 1, 1};
+  static const KeyValue kChannels[7] = {{"0", 1}, {"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}, {"6", 1}};
   auto t = std::make_unique<Timeline>();
   t->type = type;
   t->index = slot;
-  const bool ok = ReadCurve(r, synth, kNames, kDefs, count, 1, &t->curve);
+  const bool ok = ReadCurve(r, synth, kChannels, count, &t->curve);
   json_object_put(synth);
   if (!ok) return false;
   if (t->curve.FrameCount() == 0) return true;
@@ -472,21 +469,40 @@ bool ReadDeform(Reader& r, Animation* anim, const char* skinName, const char* sl
   t->type = TimelineType::Deform;
   t->index = slot->index;
   t->attachment = va;
-  static const char* const kNone[1] = {"_"};
-  static const float kZero[1] = {0};
-  // Time and curve only; the vertices are held per key.
-  if (!ReadCurve(r, keys, kNone, kZero, 1, 1, &t->curve)) return false;
-  // The curve shapes a 0..1 mix: set the one value to the key index for interpolation.
+  // The curve shapes the mix between two keys' vertices: the one value is the key's index, so
+  // that a curve from key i runs from i to i + 1 (4.x gives its curves in 0..1: moved to i).
+  std::vector<json_object*> indexed;
+  json_object* synth = json_object_new_array();
+  for (size_t i = 0; i < Len(keys); ++i) {
+    json_object* k = At(keys, i);
+    if (!k || !json_object_is_type(k, json_type_object)) {
+      json_object_put(synth);
+      return r.Fail("A timeline key is not an object");
+    }
+    json_object* s = json_object_new_object();
+    if (Get(k, "time")) json_object_object_add(s, "time", json_object_get(Get(k, "time")));
+    json_object_object_add(s, "i", json_object_new_int(int32_t(i)));
+    for (const char* ck : {"curve", "c2", "c3", "c4"}) {
+      json_object* cv = Get(k, ck);
+      if (!cv) continue;
+      if (r.v4 && !std::strcmp(ck, "curve") && json_object_is_type(cv, json_type_array) && Len(cv) >= 4) {
+        json_object* moved = json_object_new_array();
+        for (size_t j = 0; j < 4; ++j)
+          json_object_array_add(moved, json_object_new_double(double(ElemF(cv, j)) + (j % 2 ? double(i) : 0.0)));
+        json_object_object_add(s, ck, moved);
+      } else {
+        json_object_object_add(s, ck, json_object_get(cv));
+      }
+    }
+    json_object_array_add(synth, s);
+  }
+  static const KeyValue kIndex[1] = {{"i"}};
+  const bool read = ReadCurve(r, synth, kIndex, 1, &t->curve);
+  json_object_put(synth);
+  if (!read) return false;
   const int32_t n = t->curve.FrameCount();
   for (int32_t i = 0; i < n; ++i) {
     json_object* k = At(keys, size_t(i));
-    t->curve.frames[size_t(i) * 2 + 1] = float(i);
-    if (t->curve.kinds[size_t(i)] == 2 && i + 1 < n && r.v4) {
-      // 4.x deform curves run from 0 to 1.
-      float* bz = &t->curve.beziers[size_t(i) * 4];
-      bz[1] = float(i) + bz[1];
-      bz[3] = float(i) + bz[3];
-    }
     std::vector<float> verts(length, 0.0f);
     json_object* vs = Arr(k, "vertices");
     const int32_t offset = Int(k, "offset", 0);
@@ -519,16 +535,17 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
       if (!json_object_is_type(keys, json_type_array)) return r.Fail("Timeline %s is not an array", tn);
       const int32_t bi = bone->index;
       const char* rot = r.v4 ? "value" : "angle";
-      if (!std::strcmp(tn, "rotate")) AddCurveTimeline(r, a, TimelineType::Rotate, bi, keys, {rot}, {0}, 1);
-      else if (!std::strcmp(tn, "translate")) AddCurveTimeline(r, a, TimelineType::Translate, bi, keys, {"x", "y"}, {0, 0}, s);
-      else if (!std::strcmp(tn, "translatex")) AddCurveTimeline(r, a, TimelineType::TranslateX, bi, keys, {"value"}, {0}, s);
-      else if (!std::strcmp(tn, "translatey")) AddCurveTimeline(r, a, TimelineType::TranslateY, bi, keys, {"value"}, {0}, s);
-      else if (!std::strcmp(tn, "scale")) AddCurveTimeline(r, a, TimelineType::Scale, bi, keys, {"x", "y"}, {1, 1}, 1);
-      else if (!std::strcmp(tn, "scalex")) AddCurveTimeline(r, a, TimelineType::ScaleX, bi, keys, {"value"}, {1}, 1);
-      else if (!std::strcmp(tn, "scaley")) AddCurveTimeline(r, a, TimelineType::ScaleY, bi, keys, {"value"}, {1}, 1);
-      else if (!std::strcmp(tn, "shear")) AddCurveTimeline(r, a, TimelineType::Shear, bi, keys, {"x", "y"}, {0, 0}, 1);
-      else if (!std::strcmp(tn, "shearx")) AddCurveTimeline(r, a, TimelineType::ShearX, bi, keys, {"value"}, {0}, 1);
-      else if (!std::strcmp(tn, "sheary")) AddCurveTimeline(r, a, TimelineType::ShearY, bi, keys, {"value"}, {0}, 1);
+      using T = TimelineType;
+      if (!std::strcmp(tn, "rotate")) AddCurveTimeline(r, a, T::Rotate, bi, keys, {{rot}});
+      else if (!std::strcmp(tn, "translate")) AddCurveTimeline(r, a, T::Translate, bi, keys, {{"x", 0, -1, s}, {"y", 0, -1, s}});
+      else if (!std::strcmp(tn, "translatex")) AddCurveTimeline(r, a, T::TranslateX, bi, keys, {{"value", 0, -1, s}});
+      else if (!std::strcmp(tn, "translatey")) AddCurveTimeline(r, a, T::TranslateY, bi, keys, {{"value", 0, -1, s}});
+      else if (!std::strcmp(tn, "scale")) AddCurveTimeline(r, a, T::Scale, bi, keys, {{"x", 1}, {"y", 1}});
+      else if (!std::strcmp(tn, "scalex")) AddCurveTimeline(r, a, T::ScaleX, bi, keys, {{"value", 1}});
+      else if (!std::strcmp(tn, "scaley")) AddCurveTimeline(r, a, T::ScaleY, bi, keys, {{"value", 1}});
+      else if (!std::strcmp(tn, "shear")) AddCurveTimeline(r, a, T::Shear, bi, keys, {{"x"}, {"y"}});
+      else if (!std::strcmp(tn, "shearx")) AddCurveTimeline(r, a, T::ShearX, bi, keys, {{"value"}});
+      else if (!std::strcmp(tn, "sheary")) AddCurveTimeline(r, a, T::ShearY, bi, keys, {{"value"}});
       else return r.Fail("Invalid timeline type for a bone: %s", tn);
       return r.error.empty();
     }, &inner);
@@ -548,12 +565,13 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
         t->curve.stride = 1;
         for (size_t i = 0; i < Len(keys); ++i) {
           json_object* k = At(keys, i);
-          t->curve.frames.push_back(std::max(Num(k, "time", 0), t->curve.frames.empty() ? 0.0f : t->curve.frames.back()));
-          t->curve.kinds.push_back(1);
+          t->curve.frames.push_back(Num(k, "time", 0));
+          t->curve.curves.push_back(CurveFrames::kStepped);
           const char* n = Str(k, "name", nullptr);
           t->names.push_back(n ? n : "");
           t->hasName.push_back(n != nullptr);
         }
+        t->curve.Finish();
         if (t->curve.FrameCount()) {
           a->duration = std::max(a->duration, LastTime(t->curve));
           a->timelines.push_back(std::move(t));
@@ -565,7 +583,8 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
       if (!std::strcmp(tn, "twoColor") || !std::strcmp(tn, "rgba2")) return ReadColorKeys(r, a, TimelineType::Rgba2, slot->index, keys);
       if (!std::strcmp(tn, "rgb2")) return ReadColorKeys(r, a, TimelineType::Rgb2, slot->index, keys);
       if (!std::strcmp(tn, "alpha")) {
-        AddCurveTimeline(r, a, TimelineType::Alpha, slot->index, keys, {"value"}, {1}, 1);
+        // A 4.x alpha key without a value is transparent.
+        AddCurveTimeline(r, a, TimelineType::Alpha, slot->index, keys, {{"value", r.v4 ? 0.0f : 1.0f}});
         return r.error.empty();
       }
       return r.Fail("Invalid timeline type for a slot: %s", tn);
@@ -578,7 +597,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
     for (size_t i = 0; i < r.data->ik.size(); ++i)
       if (r.data->ik[i]->name == cn) index = int32_t(i);
     if (index < 0) return r.Fail("IK constraint not found: %s", cn);
-    Timeline* t = AddCurveTimeline(r, a, TimelineType::Ik, index, keys, {"mix", "softness"}, {1, 0}, s);
+    Timeline* t = AddCurveTimeline(r, a, TimelineType::Ik, index, keys, {{"mix", 1}, {"softness", 0, -1, s}});
     if (t)
       for (size_t i = 0; i < Len(keys); ++i) {
         json_object* k = At(keys, i);
@@ -593,13 +612,16 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
     for (size_t i = 0; i < r.data->transforms.size(); ++i)
       if (r.data->transforms[i]->name == cn) index = int32_t(i);
     if (index < 0) return r.Fail("Transform constraint not found: %s", cn);
+    // 4.x: a key without mixY takes its mixX, without mixScaleY its mixScaleX. 3.8 keys one
+    // translate and one scale mix for both axes.
     if (r.v4)
       AddCurveTimeline(r, a, TimelineType::Transform, index, keys,
-                       {"mixRotate", "mixX", "mixY", "mixScaleX", "mixScaleY", "mixShearY"}, {1, 1, 1, 1, 1, 1}, 1);
+                       {{"mixRotate", 1}, {"mixX", 1}, {"mixY", 1, 1}, {"mixScaleX", 1}, {"mixScaleY", 1, 3},
+                        {"mixShearY", 1}});
     else
       AddCurveTimeline(r, a, TimelineType::Transform, index, keys,
-                       {"rotateMix", "translateMix", "translateMix", "scaleMix", "scaleMix", "shearMix"},
-                       {1, 1, 1, 1, 1, 1}, 1);
+                       {{"rotateMix", 1}, {"translateMix", 1}, {"translateMix", 1}, {"scaleMix", 1}, {"scaleMix", 1},
+                        {"shearMix", 1}});
     return r.error.empty();
   }, &ok);
   // Path constraints.
@@ -614,14 +636,15 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
       // Fixed positions and length or fixed spacings are lengths: they take the scale.
       const PathConstraintData& pc = *r.data->paths[size_t(index)];
       if (!std::strcmp(tn, "position"))
-        AddCurveTimeline(r, a, TimelineType::PathPosition, index, keys, {r.v4 ? "value" : "position"}, {0},
-                         pc.positionMode == 0 ? r.scale : 1.0f);
+        AddCurveTimeline(r, a, TimelineType::PathPosition, index, keys,
+                         {{r.v4 ? "value" : "position", 0, -1, pc.positionMode == 0 ? r.scale : 1.0f}});
       else if (!std::strcmp(tn, "spacing"))
-        AddCurveTimeline(r, a, TimelineType::PathSpacing, index, keys, {r.v4 ? "value" : "spacing"}, {0},
-                         pc.spacingMode <= 1 ? r.scale : 1.0f);
+        AddCurveTimeline(r, a, TimelineType::PathSpacing, index, keys,
+                         {{r.v4 ? "value" : "spacing", 0, -1, pc.spacingMode <= 1 ? r.scale : 1.0f}});
       else if (!std::strcmp(tn, "mix")) {
-        if (r.v4) AddCurveTimeline(r, a, TimelineType::PathMix, index, keys, {"mixRotate", "mixX", "mixY"}, {1, 1, 1}, 1);
-        else AddCurveTimeline(r, a, TimelineType::PathMix, index, keys, {"rotateMix", "translateMix", "translateMix"}, {1, 1, 1}, 1);
+        // 4.x: a key without mixY takes its mixX.
+        if (r.v4) AddCurveTimeline(r, a, TimelineType::PathMix, index, keys, {{"mixRotate", 1}, {"mixX", 1}, {"mixY", 1, 1}});
+        else AddCurveTimeline(r, a, TimelineType::PathMix, index, keys, {{"rotateMix", 1}, {"translateMix", 1}, {"translateMix", 1}});
       } else
         return r.Fail("Invalid timeline type for a path constraint: %s", tn);
       return r.error.empty();
@@ -664,8 +687,8 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
     const int32_t slotCount = int32_t(r.data->slots.size());
     for (size_t i = 0; i < Len(dos); ++i) {
       json_object* k = At(dos, i);
-      t->curve.frames.push_back(std::max(Num(k, "time", 0), t->curve.frames.empty() ? 0.0f : t->curve.frames.back()));
-      t->curve.kinds.push_back(1);
+      t->curve.frames.push_back(Num(k, "time", 0));
+      t->curve.curves.push_back(CurveFrames::kStepped);
       json_object* offsets = Arr(k, "offsets");
       std::vector<int32_t> order;
       if (offsets) {
@@ -695,6 +718,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
       }
       t->drawOrders.push_back(std::move(order));
     }
+    t->curve.Finish();
     if (t->curve.FrameCount()) {
       a->duration = std::max(a->duration, LastTime(t->curve));
       a->timelines.push_back(std::move(t));
@@ -722,7 +746,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
       e->volume = Num(k, "volume", ed->volume);
       e->balance = Num(k, "balance", ed->balance);
       t->curve.frames.push_back(e->time);
-      t->curve.kinds.push_back(1);
+      t->curve.curves.push_back(CurveFrames::kStepped);
       t->events.push_back(std::move(e));
     }
     if (t->curve.FrameCount()) {

@@ -243,16 +243,28 @@ enum class TimelineType : int32_t {
 
 struct Event;
 
-// Keyed values with their curves: per frame the time then `stride - 1` values; per frame and value
-// a curve segment (linear, stepped or a bezier given in absolute time and value).
+// Keyed values with their curves: per frame the time then `stride - 1` values; per frame a curve
+// to the next key: linear, stepped, or a bezier per value. A bezier is kept as the tool's runtime
+// keeps it: sampled once at load at nine evenly spaced points of its parameter, and evaluated by
+// straight lines between the key, the samples and the next key, so poses between keys are the
+// ones the author saw.
 struct CurveFrames {
+  static constexpr int32_t kLinear = 0, kStepped = 1, kBezier = 2;
+  static constexpr int32_t kSamples = 9;  // points per bezier, each a time and a value
   int32_t stride = 2;
   std::vector<float> frames;
-  std::vector<uint8_t> kinds;   // per frame: 0 linear, 1 stepped, 2 bezier
-  std::vector<float> beziers;   // per frame and value: cx1, cy1, cx2, cy2
+  std::vector<int32_t> curves;   // per frame: kLinear, kStepped, or kBezier + offset in `samples`
+  std::vector<float> samples;    // per bezier frame, value after value: kSamples (time, value) pairs
+  bool ordered = true;           // no key time goes back (read from the data: keys may be out of order)
   int32_t FrameCount() const { return stride ? int32_t(frames.size()) / stride : 0; }
   float Time(int32_t f) const { return frames[size_t(f) * stride]; }
-  // Index of the last frame at or before `time` (-1 before the first).
+  // Shapes the segment from frame `f` to the next for value `v` (1-based) with the bezier whose
+  // inner control points are (cx1, cy1) and (cx2, cy2), in absolute time and value.
+  void SetBezier(int32_t f, int32_t v, float cx1, float cy1, float cx2, float cy2);
+  // Notes whether the key times are ordered; run once the frames are in.
+  void Finish();
+  // The frame whose segment holds `time`: -1 before the first key's time, else the frame before
+  // the first later key whose time is above `time` (the last frame when none is).
   int32_t Search(float time) const;
   // Value `v` (1-based after the time) at `time`, which lies at or after frame `f`.
   float Value(int32_t f, int32_t v, float time) const;
@@ -398,6 +410,9 @@ class Skeleton {
   Bone* FindBone(const char* name) const;
   Slot* FindSlot(const char* name) const;
   int32_t FindSlotIndex(const char* name) const;
+  // The box (minX, minY, maxX, maxY) of the region and mesh attachments of active slots, as
+  // posed; with `whole` every point is first cut to a whole number. False when none shows.
+  bool GetBounds(float box[4], std::vector<float>* scratch, bool whole = false) const;
 
   // The constraints' values, one per constraint of the data, in the data's order.
   std::vector<IkConstraint> ikStates;

@@ -531,6 +531,37 @@ int32_t Skeleton::FindSlotIndex(const char* name) const {
 
 // --- bounds ----------------------------------------------------------------------------------------
 
+bool Skeleton::GetBounds(float box[4], std::vector<float>* scratch, bool whole) const {
+  bool any = false;
+  for (const Slot* s : drawOrder) {
+    if (!s->bone->active || !s->attachment) continue;
+    int32_t n = 0;
+    if (s->attachment->type == AttachmentType::Region) {
+      n = 8;
+      scratch->resize(8);
+      static_cast<const RegionAttachment*>(s->attachment)->ComputeWorldVertices(*s->bone, scratch->data(), 0, 2);
+    } else if (s->attachment->type == AttachmentType::Mesh) {
+      const auto* m = static_cast<const MeshAttachment*>(s->attachment);
+      n = m->worldVerticesLength;
+      scratch->resize(size_t(n));
+      m->ComputeWorldVertices(*s, 0, n, scratch->data(), 0, 2);
+    }
+    for (int32_t i = 0; i + 1 < n; i += 2) {
+      float x = (*scratch)[size_t(i)], y = (*scratch)[size_t(i) + 1];
+      if (whole) x = std::trunc(x), y = std::trunc(y);
+      if (!any) {
+        box[0] = box[2] = x;
+        box[1] = box[3] = y;
+        any = true;
+        continue;
+      }
+      box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+      box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+    }
+  }
+  return any;
+}
+
 void SkeletonBounds::Update(const Skeleton& skeleton) {
   count = 0;
   minX = minY = 2147483648.0f;
