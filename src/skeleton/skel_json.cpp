@@ -755,6 +755,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map) {
     }
   }
   if (!r.error.empty()) return false;
+  anim->BuildPropertyIds();
   r.data->animations.push_back(std::move(anim));
   return true;
 }

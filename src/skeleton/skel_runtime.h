@@ -295,12 +295,19 @@ struct Timeline {
   std::vector<int32_t> ikBend;              // per frame: bend, compress, stretch packed
 };
 
+// What a timeline keys, for telling which timelines of mixed animations key the same thing:
+// the property in the top byte, then the bone, slot or constraint, then a deform's attachment.
+int32_t Timeline_PropertyIds(const Timeline& t, uint64_t out[3]);
+
 class Animation {
  public:
   std::string name;
   float duration = 0;
   std::vector<std::unique_ptr<Timeline>> timelines;
   bool hasTimelines = true;
+  std::vector<uint64_t> propertyIds;  // of every timeline, sorted; made once the timelines are in
+  void BuildPropertyIds();
+  bool HasAnyProperty(const uint64_t* ids, int32_t count) const;
 };
 
 // --- skeleton data ------------------------------------------------------------------------------------
@@ -366,6 +373,7 @@ struct Slot {
   bool hasDarkColor = false;
   Attachment* attachment = nullptr;
   float attachmentTime = 0;  // the skeleton time when the attachment was set
+  int32_t attachmentState = 0;  // the animation state's mark: keyed this apply, or to go back to setup
   std::vector<float> deform;
   void SetAttachment(Attachment* a);
   void SetToSetupPose();
@@ -439,10 +447,16 @@ bool YDown();
 
 enum class EventType : int32_t { Start = 0, Interrupt = 1, End = 2, Complete = 3, Dispose = 4, Event = 5 };
 
+// How a timeline's value meets the pose: from the setup pose; from the current pose, the setup
+// pose taken before the first key (the first track); from the current pose, untouched before the
+// first key (later tracks).
+enum class MixBlend : int32_t { Setup, First, Replace };
+
 // Applies timelines at `time` having last been applied at `lastTime`; events crossed are appended.
-// alpha 1 with setup blending gives the keyed pose.
+// alpha 1 with setup blending gives the keyed pose. `mixingOut`: the animation is being left
+// (attachments, draw order and events are not keyed by it).
 void Animation_Apply(const Animation& anim, Skeleton& skeleton, float lastTime, float time, bool loop,
-                     std::vector<Event*>* events, float alpha, bool fromSetup, bool mixingOut);
+                     std::vector<Event*>* events, float alpha, MixBlend blend, bool mixingOut);
 
 class AnimationStateData {
  public:
@@ -471,6 +485,11 @@ struct TrackEntry {
   float animationStart = 0, animationEnd = 0, animationLast = -1, nextAnimationLast = -1;
   float timeScale = 1, alpha = 1;
   float mixTime = 0, mixDuration = 0;
+  float interruptAlpha = 1, totalAlpha = 0;
+  // Per timeline, how it blends while mixing (made by the state when its entries change) and,
+  // for a hold that ends with a later mix, the entry of that mix.
+  std::vector<uint8_t> timelineMode;
+  std::vector<TrackEntry*> timelineHoldMix;
   void* rendererObject = nullptr;
   float AnimationTime() const;
 };
@@ -484,12 +503,16 @@ class AnimationState {
   AnimationState(const AnimationState&) = delete;
   AnimationState& operator=(const AnimationState&) = delete;
 
+  // A current entry that was never applied is dropped first: the new entry mixes from the one
+  // before it.
   TrackEntry* SetAnimation(int32_t track, Animation* anim, bool loop);
   TrackEntry* SetEmptyAnimation(int32_t track, float mixDuration);
   void ClearTrack(int32_t track);
   void ClearTracks();
   void Update(float delta);
-  // Applies the tracks to the skeleton; the listener hears the events crossed.
+  // Applies the tracks to the skeleton; the listener hears the events crossed. An entry being
+  // left is applied under its successor until the mix ends (with no mix time, once more), and
+  // the attachments only it keyed go back to their setup attachments.
   bool Apply(Skeleton& skeleton);
   TrackEntry* GetCurrent(int32_t track) const;
   int32_t TrackCount() const { return int32_t(tracks.size()); }
@@ -502,9 +525,15 @@ class AnimationState {
 
  private:
   void DisposeChain(TrackEntry* e);
-  float ApplyMixingFrom(TrackEntry* to, Skeleton& skeleton);
-  void QueueEvents(TrackEntry* entry, float animationTime);
+  bool UpdateMixingFrom(TrackEntry* to, float delta);
+  float ApplyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBlend blend);
+  void ApplyAttachments(const Timeline& t, Skeleton& skeleton, float time, MixBlend blend, bool keyed);
+  void AnimationsChanged();
+  void ComputeHold(TrackEntry* entry);
   std::vector<Event*> events_;
+  bool animationsChanged_ = true;
+  int32_t unkeyedState_ = 0;           // slots' attachment marks of the current apply start above it
+  std::vector<uint64_t> propertySeen_;  // scratch of AnimationsChanged, sorted
 };
 
 // The one process-wide animation named "<empty>": no timelines, duration 0.

@@ -22,7 +22,7 @@ struct Posed {
   // Sets the pose, optionally applies `anim` at `time`, and poses the world.
   void Pose(const char* anim = nullptr, float time = 0) {
     skeleton->SetToSetupPose();
-    if (anim) skel::Animation_Apply(*data->FindAnimation(anim), *skeleton, -1, time, false, nullptr, 1, true, false);
+    if (anim) skel::Animation_Apply(*data->FindAnimation(anim), *skeleton, -1, time, false, nullptr, 1, skel::MixBlend::Setup, false);
     skeleton->UpdateWorldTransform();
   }
 };
