@@ -419,8 +419,8 @@ class Skeleton {
   Slot* FindSlot(const char* name) const;
   int32_t FindSlotIndex(const char* name) const;
   // The box (minX, minY, maxX, maxY) of the region and mesh attachments of active slots, as
-  // posed; with `whole` every point is first cut to a whole number. False when none shows.
-  bool GetBounds(float box[4], std::vector<float>* scratch, bool whole = false) const;
+  // posed; false when none shows.
+  bool GetBounds(float box[4], std::vector<float>* scratch) const;
 
   // The constraints' values, one per constraint of the data, in the data's order.
   std::vector<IkConstraint> ikStates;

@@ -531,7 +531,7 @@ int32_t Skeleton::FindSlotIndex(const char* name) const {
 
 // --- bounds ----------------------------------------------------------------------------------------
 
-bool Skeleton::GetBounds(float box[4], std::vector<float>* scratch, bool whole) const {
+bool Skeleton::GetBounds(float box[4], std::vector<float>* scratch) const {
   bool any = false;
   for (const Slot* s : drawOrder) {
     if (!s->bone->active || !s->attachment) continue;
@@ -547,8 +547,7 @@ bool Skeleton::GetBounds(float box[4], std::vector<float>* scratch, bool whole) 
       m->ComputeWorldVertices(*s, 0, n, scratch->data(), 0, 2);
     }
     for (int32_t i = 0; i + 1 < n; i += 2) {
-      float x = (*scratch)[size_t(i)], y = (*scratch)[size_t(i) + 1];
-      if (whole) x = std::trunc(x), y = std::trunc(y);
+      const float x = (*scratch)[size_t(i)], y = (*scratch)[size_t(i) + 1];
       if (!any) {
         box[0] = box[2] = x;
         box[1] = box[3] = y;

@@ -1,6 +1,8 @@
 // The skeleton side of sprites (SPRT blocks, freeing) and of instances (their state, image number,
 // bounding box and collision shapes), installed into the lower folders' hook tables.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "instance/instance.h"
 #include "gfx/image_requests.h"
@@ -34,6 +36,31 @@ bool Measure(const CSprite* sprite, float box[4]) {
   st.Pose(nullptr, sprite, 0, float(sprite->xorigin), float(sprite->yorigin), 1, 1, 0);
   if (st.bounds.count == 0) return false;
   box[0] = st.bounds.minX, box[1] = st.bounds.minY, box[2] = st.bounds.maxX, box[3] = st.bounds.maxY;
+  return true;
+}
+
+// The setup pose's box of the attachments, rounded to a whole width and height; a skeleton that
+// shows nothing in its worn skin tries each skin in turn. The box is taken as posed: cutting each
+// corner to a whole number first would let a rotated bone's rounding (29.99999) lose a pixel.
+bool SetupSize(const CSprite* sprite, int32_t* width, int32_t* height) {
+  if (!sprite->skeleton || !sprite->skeleton->data) return false;
+  CSkeletonInstance st(sprite->skeleton);
+  skel::Skeleton& sk = *st.skeleton;
+  std::vector<float> scratch;
+  float box[4];
+  sk.UpdateWorldTransform();
+  bool found = sk.GetBounds(box, &scratch);
+  for (size_t i = 0; !found && i < st.data->skins.size(); ++i) {
+    sk.SetSkin(st.data->skins[i].get());
+    sk.SetToSetupPose();
+    sk.UpdateWorldTransform();
+    found = sk.GetBounds(box, &scratch);
+  }
+  if (!found) return false;
+  // Kept to a size sprites can hold; a box of no size is one pixel.
+  const auto size = [](float v) { return v >= 1 ? int32_t(std::min(v, 1e6f)) : 1; };
+  *width = size(box[2] - box[0] + 0.5f);
+  *height = size(box[3] - box[1] + 0.5f);
   return true;
 }
 
@@ -170,6 +197,7 @@ void Skeleton_Install() {
   sprite.build = &BuildFromSprt;
   sprite.free = &FreeSprite;
   sprite.measure = &Measure;
+  sprite.setupSize = &SetupSize;
   sprite.draw = &DrawSprite;
   sprite.setDrawInstance = &SetDrawInstance;
   sprite.loadFile = &LoadFile;

@@ -262,6 +262,8 @@ struct SpriteSkeletonHooks {
   void (*free)(CSkeletonSprite* skeleton) = nullptr;
   // The skeleton's bounds posed at the origin (left, top, right, bottom); false without any.
   bool (*measure)(const CSprite* sprite, float box[4]) = nullptr;
+  // The size of the setup pose's box of attachments; false when no skin shows any.
+  bool (*setupSize)(const CSprite* sprite, int32_t* width, int32_t* height) = nullptr;
   // Draws the skeleton posed at a frame (colour 0xBBGGRR, angle in degrees).
   void (*draw)(const CSprite* sprite, int32_t colour, float frame, float x, float y, float xscale, float yscale,
                float angle, float alpha) = nullptr;

@@ -429,11 +429,10 @@ void CSprite::AdoptSkeleton(CSkeletonSprite* skeletal) {
   kind = 2;
   skeleton = skeletal;
   // The setup pose's size: a file gives none.
-  float box[4];
-  if (hooks.measure && hooks.measure(this, box)) {
-    const auto size = [](float v) { return v >= 1 ? int32_t(std::min(v, 1e6f)) : 1; };
-    width = size(box[2] - box[0] + 0.5f);
-    height = size(box[3] - box[1] + 0.5f);
+  int32_t w = 0, h = 0;
+  if (hooks.setupSize && hooks.setupSize(this, &w, &h)) {
+    width = w;
+    height = h;
   }
   collisionKind = 0;
   bboxMode = 1;

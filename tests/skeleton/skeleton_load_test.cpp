@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/os/fs.h"
 #include "skeleton/skeleton.h"
 #include "skeleton/skeleton_load.h"
 #include "skeleton_fixtures.h"
+#include "sprite/sprite.h"
 #include "support/sandbox_fixture.h"
 
 using namespace skeleton_test;
@@ -104,6 +107,36 @@ TEST_F(SkeletonLoadTest, MissingAtlasFailsAtOnceAndSaveAreaWins) {
   EXPECT_EQ(s->atlas->pages[0]->name, "saved.png");
   SkeletonLoad_Cancel(id);
   delete s;
+}
+
+// The oracle's bounds case: the setup pose's attachments span (-20, -90) to (30, 10) (see
+// oracle/expected.json). A skeleton whose default skin shows nothing takes the first skin that does.
+TEST_F(SkeletonLoadTest, SpritesTakeTheSizeOfTheSetupPose) {
+  auto fixture = [](const char* name) {
+    std::ifstream in(std::string(SKELETON_TEST_DIR) + "/oracle/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string atlas = fixture("oracle.atlas"), json = fixture("bounds.json");
+  Put(program + "x/bounds.atlas", atlas);
+  Put(program + "x/bounds.json", json);
+  Put(program + "x/skinned.atlas", atlas);
+  Put(program + "x/skinned.json", R"({"skeleton":{"spine":"4.1.24"},"bones":[{"name":"root"}],
+    "slots":[{"name":"plateSlot","bone":"root","attachment":"plate"}],
+    "skins":[{"name":"default"},{"name":"big","attachments":{"plateSlot":{"plate":{"path":"bigplate","width":60,"height":30}}}}]})");
+  const struct {
+    const char* file;
+    int32_t width, height;
+  } cases[] = {{"x/bounds.json", 50, 100}, {"x/skinned.json", 60, 30}};
+  for (const auto& c : cases) {
+    const int32_t id = Sprite_Add(c.file, 1, false, false, 0, 0);
+    ASSERT_GE(id, 0) << c.file;
+    const CSprite* sprite = Sprite_Data(id);
+    EXPECT_EQ(sprite->kind, 2) << c.file;
+    EXPECT_EQ(sprite->width, c.width) << c.file;
+    EXPECT_EQ(sprite->height, c.height) << c.file;
+  }
 }
 
 TEST_F(SkeletonLoadTest, LateReadsAfterACancelFreeTheirData) {

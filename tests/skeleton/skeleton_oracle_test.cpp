@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timing.h"
 #include "skeleton/skeleton.h"
 
 namespace {
@@ -100,11 +101,28 @@ std::string Compare(skel::Skeleton& sk, json_object* want) {
   return out.str();
 }
 
+std::string ExpectedPath() {
+  const char* fresh = std::getenv("SKELETON_ORACLE_EXPECTED");
+  return fresh && *fresh ? std::string(fresh) : kDir + "expected.json";
+}
+
+// The oracle's pose `label` of case `name`.
+json_object* FindPose(json_object* expected, const std::string& name, const std::string& label) {
+  json_object* answers = Key(expected, "cases");
+  for (size_t i = 0; i < Len(answers); ++i) {
+    json_object* c = At(answers, i);
+    if (name != json_object_get_string(Key(c, "name"))) continue;
+    json_object* poses = Key(c, "poses");
+    for (size_t p = 0; p < Len(poses); ++p)
+      if (label == json_object_get_string(Key(At(poses, p), "label"))) return At(poses, p);
+  }
+  return nullptr;
+}
+
 TEST(SkeletonOracle, PosesFollowTheToolsRuntime) {
   skel::SetYDown(true);
-  const char* fresh = std::getenv("SKELETON_ORACLE_EXPECTED");
   JsonDoc cases(kDir + "cases.json");
-  JsonDoc expected(fresh && *fresh ? std::string(fresh) : kDir + "expected.json");
+  JsonDoc expected(ExpectedPath());
   ASSERT_TRUE(cases.root && expected.root);
   json_object* answers = Key(expected.root, "cases");
   ASSERT_EQ(Len(answers), Len(cases.root));
@@ -156,6 +174,36 @@ TEST(SkeletonOracle, PosesFollowTheToolsRuntime) {
     EXPECT_EQ(pose, Len(poses));
     EXPECT_EQ(report, "");
   }
+}
+
+// The oracle's "hard switch" through an instance's state: frames become time steps and a switch
+// with no mix is the runner's cut through the empty animation.
+TEST(SkeletonOracle, InstanceSwitchesAsTheToolsRuntime) {
+  skel::SetYDown(true);
+  Timing_SetFixedFrameRate(60);
+  JsonDoc expected(ExpectedPath());
+  const std::string atlasText = ReadText(kDir + "oracle.atlas"), jsonText = ReadText(kDir + "switch.json");
+  std::string error;
+  std::unique_ptr<skel::Atlas> atlas(skel::Atlas::Read(atlasText.data(), atlasText.size(), "", nullptr, &error));
+  ASSERT_TRUE(atlas) << error;
+  std::unique_ptr<skel::SkeletonData> data(skel::ReadSkeletonJson(jsonText.data(), jsonText.size(), atlas.get(), 1, &error));
+  ASSERT_TRUE(data) << error;
+  CSkeletonInstance st(data.get());
+  st.SetAnimation("aim", 0, true, nullptr);
+  const struct {
+    const char* animation;  // set before the pose, or null
+    float frame;
+    const char* label;
+  } steps[] = {{nullptr, 0, "aim 0.0000"}, {nullptr, 18, "aim 0.3000"}, {"run", 1, "run 0.0167"},
+               {nullptr, 2, "run 0.0333"}, {nullptr, 17, "run 0.2833"}};
+  for (const auto& s : steps) {
+    if (s.animation) st.SetAnimation(s.animation, 0, true, nullptr);
+    st.Pose(nullptr, nullptr, s.frame, 0, 0, 1, 1, 0);
+    json_object* want = FindPose(expected.root, "hard switch", s.label);
+    ASSERT_TRUE(want) << s.label;
+    EXPECT_EQ(Compare(*st.skeleton, want), "") << s.label;
+  }
+  Timing_SetFixedFrameRate(0);
 }
 
 }  // namespace
