@@ -41,6 +41,8 @@ void Reset(World& w) {
   for (int i = 0; i < kStates; ++i) {
     auto st = std::make_unique<CSkeletonInstance>(w.data.get());
     st->SetMix("a0", "a1", 1000.0f);
+    // "a0" posed once, so that "a1" mixes from it (an entry never applied is not mixed from).
+    st->Pose(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
     st->SetAnimation("a1", 0, true, nullptr);
     st->SetAnimation("a2", 1, true, nullptr);
     w.states.push_back(std::move(st));
