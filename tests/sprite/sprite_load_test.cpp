@@ -339,9 +339,9 @@ TEST_F(SpriteAsyncTest, AddExtLoadsSkeletonsInTheBackground) {
     EXPECT_EQ(s->frameCount, INT32_MAX);
     EXPECT_EQ(s->collisionKind, 0);
     EXPECT_EQ(s->bboxMode, 1);
-    // The hit box spans 60 x 100 in the setup pose.
-    EXPECT_EQ(s->width, 60);
-    EXPECT_EQ(s->height, 100);
+    // The setup pose's attachments span 55 x 90 (the hit box is no attachment drawn).
+    EXPECT_EQ(s->width, 55);
+    EXPECT_EQ(s->height, 90);
     ASSERT_NE(s->skeleton, nullptr);
     ASSERT_TRUE(s->skeleton->Usable());
     const int32_t page = s->skeleton->GetAtlasPageTexture(0);
@@ -723,8 +723,8 @@ TEST_F(SpriteLoadTest, SkeletonFilesLoadAtOnce) {
   EXPECT_EQ(s->frameCount, INT32_MAX);
   EXPECT_EQ(s->collisionKind, 0);
   EXPECT_EQ(s->bboxMode, 1);
-  EXPECT_EQ(s->width, 60);
-  EXPECT_EQ(s->height, 100);
+  EXPECT_EQ(s->width, 55);
+  EXPECT_EQ(s->height, 90);
   ASSERT_NE(s->skeleton, nullptr);
   EXPECT_TRUE(s->skeleton->Usable());
   const int32_t count = Sprite_Count();
