@@ -36,6 +36,7 @@ enum class GuardMode : uint8_t { Fatal, GoesOn, Kept };
   X(GameEnd, "game end", Fatal)                      \
   X(Shutdown, "shutdown", Fatal)                     \
   X(WallpaperMessage, "wallpaper message", GoesOn)   \
+  X(ConsoleCommand, "console command", GoesOn)       \
   X(LibraryCallback, "library callback", Kept)
 
 enum class GuardEntry : uint8_t {
@@ -72,6 +73,21 @@ bool Guard(GuardEntry entry, Fn&& fn) {
     return true;
   } catch (RKLCLException& ex) {
     Guard_Report(entry, ex);
+    return false;
+  }
+}
+
+// The same for an entry that goes on and reports the error its own way: report(exception value)
+// in place of the shown error.
+template <typename Fn, typename Report>
+bool Guard(GuardEntry entry, Fn&& fn, Report&& report) {
+  try {
+    Guard_Probe(entry);
+    fn();
+    Guard_Probe(entry);
+    return true;
+  } catch (RKLCLException& ex) {
+    report(ex.Value());
     return false;
   }
 }

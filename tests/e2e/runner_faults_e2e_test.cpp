@@ -335,10 +335,10 @@ TEST(RunnerFaults, AnAudioEntryTheMixerRefusesEndsTheLoadWithTheReport) {
 
 // ---- the probe of every guarded entry (test build)
 
-// One game reaches every entry but the wallpaper link's: a library function that runs a built-in
-// through the runner (the extension callback), a call_later (a callback) whose script ends the
-// game, and the usual start-up, room start, events, frames, game end and shutdown. The wallpaper
-// link's entry is probed by the wallpaper game test (it needs the companion's fixed port).
+// One game reaches every entry but the wallpaper link's and the debug console's: a library
+// function that runs a built-in through the runner (a library callback), a call_later (a
+// callback) whose script ends the game, and the usual start-up, room start, events, frames, game
+// end and shutdown.
 tools::GameSpec ProbeGame() {
   tools::ExtnFunction run;
   run.name = "ext_run";
@@ -380,7 +380,10 @@ TEST_P(GuardProbe, ARuntimeErrorRaisedAtTheEntryIsReported) {
 #endif
   const vm::GuardEntry entry = GetParam();
   const std::string name = vm::Guard_Name(entry);
+  // Two entries need what a game run here cannot give: the companion's fixed port (the wallpaper
+  // game test probes that entry) and typed console input (the console test raises in a command).
   if (entry == vm::GuardEntry::WallpaperMessage) GTEST_SKIP() << "probed by WallpaperGame.TalksToItsCompanion";
+  if (entry == vm::GuardEntry::ConsoleCommand) GTEST_SKIP() << "raised in ConsoleTest.CommandsCallBuiltins...";
   e2e::Sandbox box;
   const std::string game = box.Build(ProbeGame());
   ASSERT_FALSE(game.empty());

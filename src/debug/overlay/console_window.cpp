@@ -17,6 +17,7 @@
 #include "vm/builtins.h"
 #include "vm/conversions.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 #include "vm/value_text.h"
 #include "vm/variables.h"
 
@@ -47,6 +48,25 @@ int32_t ScriptExecuteId() {
 void PrintValue(const RValue* value) {
   const std::string text = vm::ValueToText(value);
   Print("%s\n", text.c_str());
+}
+
+// "ERROR : " with the error's message, then its call stack, a line each.
+void PrintError(const RValue* error) {
+  std::string text = "ERROR : ";
+  const CScriptObject* e = RValue_GetKind(error) == VALUE_OBJECT ? error->obj : nullptr;
+  const RValue* message = e ? e->FindVarByName("message") : nullptr;
+  const char* plain = message ? RValue_GetStringText(message) : nullptr;
+  text += plain ? plain : vm::ValueToText(message ? message : error);
+  text += "\n";
+  const RValue* stack = e ? e->FindVarByName("stacktrace") : nullptr;
+  if (stack && RValue_GetKind(stack) == VALUE_ARRAY && stack->arr) {
+    for (int32_t i = 0; i < stack->arr->length; ++i) {
+      const RValue* line = &stack->arr->items[i];
+      const char* t = RValue_GetStringText(line);
+      text += (t ? std::string(t) : vm::ValueToText(line)) + "\n";
+    }
+  }
+  DebugOutputConsole()->Write(text.c_str());
 }
 
 }  // namespace
@@ -133,15 +153,13 @@ void Console_Execute(int32_t count, char** args) {
   CScriptObject* global = vm::Global_Object();
   const vm::BuiltinFunction* entry = vm::Builtin_Get(executeId);
   const vm::BuiltinFunction* saved = vm::Builtin_Current();
-  try {
-    vm::Builtin_SetCurrent(entry);
-    entry->function(result, global, global, count, values.data());
-    vm::Builtin_SetCurrent(saved);
-  } catch (vm::RKLCLException& ex) {
-    vm::Builtin_SetCurrent(saved);
-    vm::Exception_ReportUnhandled(ex.Value());
-  }
-  PrintValue(&result);
+  vm::Builtin_SetCurrent(entry);
+  // A command that fails prints the error and its call stack in the log; the game goes on.
+  const bool ran = vm::Guard(
+      vm::GuardEntry::ConsoleCommand, [&] { entry->function(result, global, global, count, values.data()); },
+      [](const RValue* error) { PrintError(error); });
+  vm::Builtin_SetCurrent(saved);
+  if (ran) PrintValue(&result);
   RValue_Free(&result);
   for (RValue& v : values) RValue_Free(&v);
 }

@@ -16,6 +16,7 @@
 #include "debug/overlay/overlay_window.h"
 #include "debug/timing/overlay_timing.h"
 #include "vm/exceptions.h"
+#include "vm/guard.h"
 #include "vm/methods.h"
 #include "vm/variables.h"
 
@@ -342,22 +343,29 @@ int32_t DebugView_PendingCallbacks() { return int32_t(g_Callbacks.size()); }
 
 void DebugView_RunQueuedCallbacks() {
   if (g_Callbacks.empty()) return;
-  std::vector<RValue> queue;
-  queue.swap(g_Callbacks);
-  CScriptObject* global = vm::Global_Object();
-  for (size_t i = 0; i < queue.size(); ++i) {
-    RValue result, argument;
-    RValue_SetReal(&result, 0);
-    RValue_SetReal(&argument, 0);
-    try {
-      vm::Method_Invoke(&result, global, global, &queue[i], 1, &argument);
-    } catch (vm::RKLCLException& ex) {
-      RValue_Free(&result);
-      for (size_t j = i; j < queue.size(); ++j) RValue_Free(&queue[j]);
-      vm::Exception_ReportUnhandled(ex.Value());
+  // What is left of the queue is released also when a failing callback ends the program.
+  struct Queue {
+    std::vector<RValue> items;
+    size_t next = 0;
+    ~Queue() {
+      for (size_t j = next; j < items.size(); ++j) RValue_Free(&items[j]);
     }
-    RValue_Free(&result);
-    RValue_Free(&queue[i]);
+  } queue;
+  queue.items.swap(g_Callbacks);
+  CScriptObject* global = vm::Global_Object();
+  while (queue.next < queue.items.size()) {
+    RValue& callback = queue.items[queue.next];
+    struct Result {
+      RValue value;
+      ~Result() { RValue_Free(&value); }
+    } result;
+    RValue argument;
+    RValue_SetReal(&result.value, 0);
+    RValue_SetReal(&argument, 0);
+    vm::Guard(vm::GuardEntry::Callback,
+              [&] { vm::Method_Invoke(&result.value, global, global, &callback, 1, &argument); });
+    RValue_Free(&callback);
+    ++queue.next;
   }
 }
 

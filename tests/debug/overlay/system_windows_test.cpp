@@ -112,6 +112,8 @@ void F_Record(RValue& result, void*, void*, int32_t argc, RValue* args) {
   RValue_SetReal(&result, 7);
 }
 
+void F_Fails(RValue&, void*, void*, int32_t, RValue*) { vm::RuntimeError("it went wrong"); }
+
 bool GV_TestFps(CInstance*, int32_t, RValue* cell) {
   RValue_SetReal(cell, 60);
   return true;
@@ -237,6 +239,13 @@ TEST_F(ConsoleTest, CommandsCallBuiltinsPrintVariablesAndReportUnknownNames) {
             ">nosuch 1 2\nERROR : unknown command \"nosuch\"\n");
   EXPECT_EQ(History(w), (std::vector<std::string>{"show_debug_message \"hello world\"", "fps", "nosuch 1 2"}));
   EXPECT_EQ(w.input[0], '\0');
+
+  // A command whose function raises prints the error; the next command runs as usual.
+  Console_LogClear();
+  vm::FunctionAdd("fails", F_Fails, -1);
+  Run(w, "fails");
+  Run(w, "fps");
+  EXPECT_EQ(Console_LogText(), ">fails\nERROR : it went wrong\n>fps\n60\n");
 
   // Instance variables have no instance to read from here.
   Console_LogClear();
