@@ -1,1 +1,1 @@
-runner_bench(profiler_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/profiler_bench.cpp DEPS profiler)
+runner_bench(profiler_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/profiler_bench.cpp DEPS profile)

@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "buffer/buffer.h"
 #include "core/debug_output.h"
 #include "debug/link/debug_link.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "vm/breakpoints.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

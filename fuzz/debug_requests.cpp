@@ -14,7 +14,7 @@
 #include "buffer/buffer_table.h"
 #include "core/debug_output.h"
 #include "debug/link/debug_link.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "vm/breakpoints.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"

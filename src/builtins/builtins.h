@@ -6,13 +6,12 @@
 // so ids never move; an entry whose body lives in another folder is added without one and filled
 // in by that folder's registration later in the same start.
 //
-// Also here, for folders above this one: the debugger's event log (the debugger link takes the
-// events) and the debug-overlay switches, the rollback layer's seed lock, the flexpanel
-// registration step and the window / clipboard services (the platform layer fills them). Each is
-// a small hook or plain state.
+// Also here, for folders above this one: the debug-overlay switches, the rollback layer's seed
+// lock, the flexpanel registration step and the window / clipboard services (the platform layer
+// fills them). Each is a small hook or plain state.
 //
 // Threading: main thread only (placeholder texts, unbound-method cache, sort context stack, the
-// overlay words); the event log has its own lock.
+// overlay words).
 #pragma once
 
 #include <cstdint>
@@ -65,16 +64,6 @@ void DebugMessage_Print(const RValue* value);
 // lives in the game state (`GameState::debugDisabled`).
 void Builtins_SetDebuggerDisabled(bool disabled);
 bool Builtins_DebuggerDisabled();
-
-// ---- The debugger's event log (debug/link sends it) ------------------------------------------
-struct DebuggerEvent {
-  int32_t category;
-  std::string text;  // at most 511 bytes
-};
-// Appends a formatted event (at most 4096 are kept; later ones set the overflow flag).
-void Debugger_LogEvent(int32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
-std::vector<DebuggerEvent> Debugger_TakeEvents();  // empties the list and clears the flag
-bool Debugger_EventsOverflowed();
 
 // ---- The rollback layer's seed lock ------------------------------------------------------------
 // Set while a rollback game's logic owns the random generator: random_set_seed and randomize refuse.

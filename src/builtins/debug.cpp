@@ -1,5 +1,4 @@
-// show_debug_message(_ext), the overlay switches, the debugger's event log, and the window and
-// clipboard service hooks.
+// show_debug_message(_ext), the overlay switches, and the window and clipboard service hooks.
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -12,25 +11,14 @@
 #include "builtins/builtins_internal.h"
 #include "builtins/text_internal.h"
 #include "core/log_console.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/debugger_events.h"
+#include "profile/overlay_timing.h"
 #include "instance/game_state.h"
 #include "vm/args.h"
 #include "vm/callstack.h"
 #include "vm/errors.h"
 
 namespace {
-
-struct EventLog {
-  std::mutex lock;
-  std::vector<DebuggerEvent> events;
-  bool overflow = false;
-};
-EventLog& Log() {
-  static EventLog log;
-  return log;
-}
-constexpr size_t kMaxEvents = 4096;
-constexpr size_t kMaxEventText = 512;
 
 constexpr uint32_t kOverlayMain = kOverlayWindowFPS;
 constexpr uint32_t kOverlayLog = kOverlayWindowLog;
@@ -42,37 +30,6 @@ PlatformBuiltinHooks g_PlatformHooks;
 void Builtins_SetDebuggerDisabled(bool disabled) { Game_State().debugDisabled = disabled ? 1 : 0; }
 bool Builtins_DebuggerDisabled() { return Game_State().debugDisabled != 0; }
 PlatformBuiltinHooks& PlatformBuiltin_Hooks() { return g_PlatformHooks; }
-
-void Debugger_LogEvent(int32_t category, const char* format, ...) {
-  char text[kMaxEventText];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n < 0) return;
-  EventLog& log = Log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  if (log.events.size() >= kMaxEvents) {
-    log.overflow = true;
-    return;
-  }
-  log.events.push_back(DebuggerEvent{category, text});
-}
-
-std::vector<DebuggerEvent> Debugger_TakeEvents() {
-  EventLog& log = Log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  std::vector<DebuggerEvent> out;
-  out.swap(log.events);
-  log.overflow = false;
-  return out;
-}
-
-bool Debugger_EventsOverflowed() {
-  EventLog& log = Log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  return log.overflow;
-}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "ds/ds.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
+#include "profile/debugger_events.h"
 #include "value/gc.h"
 #include "vm/args.h"
 #include "vm/errors.h"

@@ -20,6 +20,7 @@
 #include "gfx/render_state.h"
 #include "gfx/surface.h"
 #include "core/debug_output.h"
+#include "profile/debugger_events.h"
 #include "value/script_object.h"
 #include "vm/args.h"
 #include "vm/arrays.h"

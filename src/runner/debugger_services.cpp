@@ -3,8 +3,8 @@
 
 #include "core/timing.h"
 #include "debug/link/debug_link.h"
-#include "debug/profiler/profiler.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/profiler.h"
+#include "profile/overlay_timing.h"
 #include "instance/game_state.h"
 #include "platform/os/fs.h"
 #include "runner/datafile.h"

@@ -1,7 +1,7 @@
 // The Draw phase: application surface, views, Pre/Post-Draw, the copy to the back buffer, the GUI
 // pass and the cursor sprite. The batch is flushed before every viewport, target, clear and state
 // change so batched vertices draw under the state they were made for.
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "runner/draw_pass.h"
 
 #include <cmath>

@@ -1,13 +1,13 @@
 // The frame driver and the frame step.
 #include "debug/link/debug_link.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "audio/frontend/audio_frontend.h"
 #include <cmath>
 
 #include "core/job_manager.h"
 #include "core/matrix.h"
 #include "core/timing.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/projection.h"

@@ -1,5 +1,6 @@
 // Room start and end, the carried-over instances, the room commands and the switch.
 #include "ui/layers/ui_layers.h"
+#include "profile/debugger_events.h"
 #include "runner/game_life.h"
 
 #include <algorithm>

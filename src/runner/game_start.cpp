@@ -22,6 +22,7 @@
 #include "instance/timeline.h"
 #include "instance/world.h"
 #include "platform/window/window.h"
+#include "profile/debugger_events.h"
 #include "room/effects.h"
 #include "room/room.h"
 #include "room/room_table.h"

@@ -13,7 +13,7 @@
 #include "core/timing.h"
 #include "ds/json.h"
 #include "extension/extension.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/camera.h"
 #include "room/room_draw.h"
 #include "runner/chunk_check_internal.h"

@@ -21,6 +21,7 @@
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
 #include "instance/world.h"
+#include "profile/debugger_events.h"
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_draw.h"

@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "core/log_console.h"
 #include "debug/link/debug_link.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "font/font.h"
 #include "gfx/device/device.h"
 #include "ui/layers/ui_layers.h"

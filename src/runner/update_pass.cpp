@@ -3,9 +3,9 @@
 // per-instance steps it runs on every active instance, sprite animation and motion.
 #include <cmath>
 
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "core/timing.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "input/gesture.h"
 #include "instance/collision_pass.h"
 #include "instance/events.h"

@@ -6,7 +6,7 @@
 #include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "vm/arrays.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/errors.h"

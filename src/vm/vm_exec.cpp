@@ -12,7 +12,7 @@
 #include "vm/errors.h"
 #include "vm/exceptions.h"
 #include "vm/hooks.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "vm/breakpoints.h"
 #include "vm/vm.h"
 #include "vm/variable_names.h"

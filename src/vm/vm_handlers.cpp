@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 #include "vm/constructor_permit.h"
 #include "vm/builtins.h"
 #include "vm/conversions.h"

@@ -1,6 +1,7 @@
 // Game files built with the data-file writer: one naming every entry of both groups loads, and
 // its code prints through show_debug_message (and into the debugger's log when debuggable).
 #include "builtins_test_util.h"
+#include "profile/debugger_events.h"
 #include "runner/chunk_test_util.h"
 #include "vm/code.h"
 

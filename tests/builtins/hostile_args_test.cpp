@@ -10,7 +10,7 @@
 #include "builtins_test_util.h"
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "debug/views/debug_views.h"
 #include "ds/ds.h"
 #include "font/font.h"

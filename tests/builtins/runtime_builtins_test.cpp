@@ -4,6 +4,7 @@
 #include "builtins_test_util.h"
 #include "core/timing.h"
 #include "ds/ds.h"
+#include "profile/debugger_events.h"
 #include "value/gc.h"
 
 namespace btest {

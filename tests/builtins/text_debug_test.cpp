@@ -1,7 +1,8 @@
 // Text conversion and formatting, and debug output: line pieces, the debugger's log, the
 // overlay switches.
 #include "builtins_test_util.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/debugger_events.h"
+#include "profile/overlay_timing.h"
 
 namespace btest {
 namespace {

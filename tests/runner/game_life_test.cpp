@@ -18,6 +18,7 @@
 #include "instance/objects.h"
 #include "instance/with_iterator.h"
 #include "instance/world.h"
+#include "profile/debugger_events.h"
 #include "room/room.h"
 #include "room/room_table.h"
 #include "room_writer.h"

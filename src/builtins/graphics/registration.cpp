@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_internal.h"
 #include "gfx/texture_table.h"
+#include "profile/debugger_events.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/builtins.h"

@@ -6,7 +6,7 @@
 
 #include "builtins/resource/resource_internal.h"
 #include "core/log_console.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/state_block.h"
 #include "gfx/device/textures.h"

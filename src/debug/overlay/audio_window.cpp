@@ -9,7 +9,7 @@
 #include "audio/frontend/audio_frontend.h"
 #include "debug/overlay/overlay_plot.h"
 #include "debug/overlay/system_windows.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 
 namespace {
 

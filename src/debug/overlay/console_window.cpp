@@ -11,7 +11,7 @@
 #include "core/log_console.h"
 #include "debug/overlay/console_log.h"
 #include "debug/overlay/system_windows.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "instance/objects.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "debug/overlay/system_windows.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "ds/json.h"
 #include "ui/flexbox/flexbox.h"
 #include "ui/flexpanel.h"

@@ -8,7 +8,7 @@
 #include "debug/link/debug_link.h"
 #include "debug/overlay/overlay_plot.h"
 #include "debug/overlay/system_windows.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "value/gc.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/matrix.h"
 #include "core/timing.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/device/textures.h"

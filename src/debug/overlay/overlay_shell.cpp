@@ -13,7 +13,7 @@
 #include "debug/overlay/overlay_internal.h"
 #include "debug/overlay/overlay_window.h"
 #include "debug/overlay/system_windows.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "input/input_state.h"
 

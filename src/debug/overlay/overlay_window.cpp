@@ -8,7 +8,7 @@
 
 #include "debug/overlay/overlay_internal.h"
 #include "debug/overlay/overlay_plot.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 

@@ -8,7 +8,7 @@
 #include <cstdarg>
 
 #include "debug/overlay/system_windows.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/state_block.h"
 #include "gfx/render_state.h"
 #include "gfx/texture_groups.h"

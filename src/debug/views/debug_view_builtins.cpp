@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "debug/views/debug_views.h"
 #include "file/loadsave.h"
 #include "instance/with_iterator.h"

@@ -14,7 +14,7 @@
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_backend.h"
 #include "debug/overlay/overlay_window.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "vm/exceptions.h"
 #include "vm/guard.h"
 #include "vm/methods.h"

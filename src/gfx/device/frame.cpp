@@ -6,7 +6,7 @@
 
 #include "core/debug_output.h"
 #include "core/matrix.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/device/state_block.h"

@@ -8,7 +8,7 @@
 #include "core/log_console.h"
 #include "core/random.h"
 #include "core/timing.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "instance/collision_pass.h"
 #include "instance/events.h"
 #include "instance/geometry.h"

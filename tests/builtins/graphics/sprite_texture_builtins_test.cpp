@@ -16,7 +16,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "builtins/resource/resource_builtins.h"
 #include "core/log_console.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
 #include "gfx/device/textures.h"

@@ -16,7 +16,8 @@
 
 #include "builtins/builtins.h"
 #include "core/debug_output.h"
-#include "debug/profiler/profiler.h"
+#include "profile/debugger_events.h"
+#include "profile/profiler.h"
 #include "debug_client.h"
 #include "net/net_protocol.h"
 #include "vm/breakpoints.h"

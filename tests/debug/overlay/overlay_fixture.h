@@ -9,7 +9,7 @@
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_backend.h"
 #include "debug/overlay/overlay_window.h"
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 #include "debug/views/debug_views.h"
 #include "gfx/draw/draw_fixture.h"
 #include "input/input_state.h"

@@ -1,4 +1,4 @@
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "builtins/builtins.h"
 #include "draw_fixture.h"
 #include "ds/ds.h"
+#include "profile/debugger_events.h"
 #include "texture_blob_builder.h"
 #include "gfx/draw_state.h"
 #include "gfx/matrix_stack.h"

@@ -1,5 +1,5 @@
 // The overlay's settings, timing blocks and frame bracket.
-#include "debug/timing/overlay_timing.h"
+#include "profile/overlay_timing.h"
 
 #include "core/timing.h"
 

@@ -1,5 +1,5 @@
 // The profiler's call tree, its frame bookkeeping, the report and the dump file.
-#include "debug/profiler/profiler.h"
+#include "profile/profiler.h"
 
 #include <algorithm>
 #include <cstdarg>
