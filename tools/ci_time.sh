@@ -16,8 +16,9 @@ cd "$work/repo"
 log=$work/ci.log
 start=$(date +%s.%N)
 set +e
-CCACHE_DISABLE=1 CI=true /usr/bin/time -f '%U %S' -o "$work/cpu" \
-  taskset -c "$cores" bash .ci/run >"$log" 2>&1 </dev/null
+# bash's own time (no /usr/bin/time on a fresh Debian): user and system seconds of the run.
+TIMEFORMAT='%U %S'
+{ time CCACHE_DISABLE=1 CI=true taskset -c "$cores" bash .ci/run >"$log" 2>&1 </dev/null; } 2>"$work/cpu"
 rc=$?
 set -e
 end=$(date +%s.%N)
