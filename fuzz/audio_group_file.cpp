@@ -12,17 +12,12 @@
 
 #include "audio/frontend/audio_frontend.h"
 #include "file/loadsave.h"
+#include "fuzz_temp.h"
 
 namespace {
 
-std::string& Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_audio_group_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp") + "/";
-  }();
-  return folder;
-}
+// Made before the library starts, so it is removed after Audio_Quit.
+const std::string& Folder() { return FuzzTempFolder("fuzz_audio_group"); }
 
 void StartOnce() {
   static bool started = false;

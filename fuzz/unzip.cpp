@@ -1,15 +1,13 @@
 // Fuzzes unzipping an archive held in memory into a temporary save area: corrupt directories,
 // lying sizes, bombs and hostile names must end cleanly, and nothing may be written outside the
 // destination folder.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "file/file_builtins.h"
 #include "file/loadsave.h"
+#include "fuzz_temp.h"
 #include "platform/os/fs.h"
 
 namespace {
@@ -17,13 +15,13 @@ namespace {
 struct Area {
   std::string root;
   Area() {
-    char pattern[] = "/tmp/fuzz_unzip_XXXXXX";
-    root = mkdtemp(pattern);
+    root = FuzzTempFolder("fuzz_unzip");
+    if (root.empty()) std::abort();
+    root.pop_back();
     LoadSave_SetProgramFolder((root + "/prog/").c_str());
     LoadSave_SetSaveArea((root + "/save/").c_str());
     Unzip_SetEntryCap(1 << 20);
   }
-  ~Area() { (void)os::DeleteTree(root); }
 };
 
 }  // namespace

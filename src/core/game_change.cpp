@@ -37,6 +37,9 @@ void Call(void (*hook)()) {
 }
 
 [[noreturn]] void EndProcess(int code) {
+  // The temporary folder goes as at a game's end (the new runner has made its own): nothing else
+  // would ever remove it.
+  if (const char* temp = TempDir_Get(); temp != nullptr) Directory_Delete(temp);
   if (State().hooks.exit_process != nullptr) State().hooks.exit_process(code);
   std::fflush(nullptr);
   _exit(code);

@@ -9,6 +9,7 @@
 
 #include "audio/mixer/effects_internal.h"
 #include "library_test_util.h"
+#include "support/temp_dir.h"
 
 using namespace audio_test;
 using namespace audio_fx;
@@ -238,8 +239,8 @@ struct DiskRun {
 // blocks and reads back what the device wrote.
 template <class Setup>
 DiskRun RunOnDisk(Setup setup) {
-  char dir[] = "/tmp/audio_bus_XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
+  std::string dir = test_temp::Path("audio_bus_XXXXXX");
+  EXPECT_NE(mkdtemp(dir.data()), nullptr);
   const std::string path = std::string(dir) + "/out.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -268,7 +269,7 @@ DiskRun RunOnDisk(Setup setup) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   DiskRun run;
   run.samples.resize(bytes.size() / 4);
   std::memcpy(run.samples.data(), bytes.data(), run.samples.size() * 4);

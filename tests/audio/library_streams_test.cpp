@@ -8,6 +8,7 @@
 #include "audio/library/stream_decoders.h"
 #include "audio/library/vorbis_stream.h"
 #include "library_test_util.h"
+#include "support/temp_dir.h"
 
 using namespace audio_test;
 
@@ -533,8 +534,8 @@ namespace {
 // Heard through SDL's disk driver at its own pace, decoded by the four workers.
 TEST(StreamDisk, AMonoToneComesOutAsTremorDecodedItOnBothChannelsAcrossALoop) {
   AudioServices_SetDecodingModeForTesting(1);
-  char dir[] = "/tmp/audio_stream_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = test_temp::Path("audio_stream_XXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string path = std::string(dir) + "/out.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -567,7 +568,7 @@ TEST(StreamDisk, AMonoToneComesOutAsTremorDecodedItOnBothChannelsAcrossALoop) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   ASSERT_EQ(rate, 48000u) << "the comparison needs equal rates";
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);

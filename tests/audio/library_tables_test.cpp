@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "library_test_util.h"
+#include "support/temp_dir.h"
 
 using namespace audio_test;
 
@@ -469,8 +470,8 @@ TEST(LibraryQuit, ResetBringsBackTheProcessStartState) {
 
 // Heard through SDL's disk driver, mixed by the library's own device.
 TEST(LibraryDisk, PositionedSoundWithoutFalloffIsOnTheLeftOnly) {
-  char dir[] = "/tmp/audio_lib_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = test_temp::Path("audio_lib_XXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string path = std::string(dir) + "/out.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -514,7 +515,7 @@ TEST(LibraryDisk, PositionedSoundWithoutFalloffIsOnTheLeftOnly) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   std::vector<float> s(bytes.size() / 4);
   std::memcpy(s.data(), bytes.data(), s.size() * 4);
   size_t left = 0;

@@ -27,6 +27,7 @@
 #include "vm/errors.h"
 #include "vm/struct_runtime.h"
 #include "vm/variables.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -434,8 +435,8 @@ TEST_F(PlayRequests, EqBandsAndTheirDefaults) {
 // Through SDL's disk driver (in real time): audio_play_sound_at's position reaches the panner, x = 10 on the
 // left only and x = -10 on the right only (the listener looks along +z with +y up).
 std::vector<float> HeardAt(double x) {
-  char dir[] = "/tmp/sound_at_XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
+  std::string dir = test_temp::Path("sound_at_XXXXXX");
+  EXPECT_NE(mkdtemp(dir.data()), nullptr);
   const std::string path = std::string(dir) + "/out.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -458,7 +459,7 @@ std::vector<float> HeardAt(double x) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
   return samples;

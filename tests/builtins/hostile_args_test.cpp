@@ -41,6 +41,7 @@
 #include "file/loadsave.h"
 #include "input/async.h"
 #include "value/gc.h"
+#include "support/temp_dir.h"
 
 namespace btest {
 namespace {
@@ -191,8 +192,8 @@ TEST_F(HostileArgsTest, SpriteTextureEntriesEndEveryCall) {
 // of every kind: one with frame bitmaps, one on a shared page, a frameless vector sprite, a skeleton
 // sprite without its skeleton and a deleted slot. Files land in a temporary save area.
 TEST_F(HostileArgsTest, RuntimeSpriteEntriesEndEveryCall) {
-  char folder[] = "/tmp/hostile_sprites_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = test_temp::Path("hostile_sprites_XXXXXX");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string save = std::string(folder) + "/";
   LoadSave_SetSaveArea(save.c_str());
   LoadSave_SetProgramFolder(save.c_str());

@@ -26,6 +26,7 @@
 #include "vm/struct_runtime.h"
 #include "vm/constructor_permit.h"
 #include "vm/vm.h"
+#include "support/temp_dir.h"
 
 namespace btest {
 namespace {
@@ -612,8 +613,8 @@ TEST_F(FontBuiltinsTest, SystemFontsAnswerToTheirNameInAnyLetterCase) {
 }
 
 TEST_F(FontBuiltinsTest, AddedFontsTakeNewSlotsAndAnswerQueries) {
-  char pattern[] = "/tmp/font_builtins_XXXXXX";
-  const std::string root = mkdtemp(pattern);
+  std::string pattern = test_temp::Path("font_builtins_XXXXXX");
+  const std::string root = mkdtemp(pattern.data());
   {
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
     std::ofstream(root + "/DejaVuSans.ttf", std::ios::binary) << in.rdbuf();
@@ -744,8 +745,8 @@ TEST_F(FontBuiltinsTest, InfoDescribesTheFontAndItsGlyphs) {
 }
 
 TEST_F(FontBuiltinsTest, SpreadOfRunTimeFontsStaysInRange) {
-  char pattern[] = "/tmp/font_builtins_XXXXXX";
-  const std::string root = mkdtemp(pattern);
+  std::string pattern = test_temp::Path("font_builtins_XXXXXX");
+  const std::string root = mkdtemp(pattern.data());
   {
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
     std::ofstream(root + "/DejaVuSans.ttf", std::ios::binary) << in.rdbuf();

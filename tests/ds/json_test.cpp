@@ -16,6 +16,7 @@
 #include "value/method_object.h"
 #include "vm/arrays.h"
 #include "ds_script_util.h"
+#include "support/temp_dir.h"
 
 using namespace dstest;
 
@@ -318,8 +319,8 @@ TEST_F(JsonTest, EncodeAndDecodeDsMaps) {
 }
 
 TEST_F(JsonTest, SecureMapsRoundTripAndRefuseOtherKeys) {
-  char dir[] = "/tmp/ds_secure_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = test_temp::Path("ds_secure_XXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   LoadSave_SetSaveArea((std::string(dir) + "/").c_str());
   const std::string key = DsMap_SecureKey();
   ASSERT_EQ(key.size(), 80u);

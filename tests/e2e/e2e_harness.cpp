@@ -1,6 +1,7 @@
 #include "e2e_harness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace e2e {
 
@@ -123,9 +126,10 @@ std::string BuildDir() {
 std::string RunnerPath() { return BuildDir() + "/src/app/runner"; }
 
 Sandbox::Sandbox() {
-  char pattern[] = "/tmp/runner_e2e.XXXXXX";
-  const char* made = ::mkdtemp(pattern);
+  std::string pattern = test_temp::Path("runner_e2e.XXXXXX");
+  const char* made = ::mkdtemp(pattern.data());
   path_ = made ? made : "";
+  if (!path_.empty()) ::mkdir(TempRoot().c_str(), 0700);
 }
 
 Sandbox::~Sandbox() {
@@ -201,6 +205,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("XDG_DATA_HOME", r.save_root.c_str(), 1);
+    ::setenv("TMPDIR", TempRoot().c_str(), 1);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

@@ -1,6 +1,8 @@
 // End-to-end runs: a game built in the test (tools/game_builder) is written to a fresh folder and
 // played by the real runner executable with no display, no audio and no error dialogs, a fresh
-// XDG_DATA_HOME for its save area, and a time limit after which the runner is killed.
+// XDG_DATA_HOME for its save area, the sandbox's "tmp" folder as its TMPDIR (what a runner that
+// crashed or was killed leaves there goes with the sandbox), and a time limit after which the
+// runner is killed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +46,7 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
   const std::string& path() const { return path_; }
+  std::string TempRoot() const { return path_ + "/tmp"; }  // the programs' TMPDIR
 
   // Builds the game into "<sandbox>/game.win"; a failed build fails the test (check with
   // ASSERT_NO_FATAL_FAILURE) and returns an empty path.

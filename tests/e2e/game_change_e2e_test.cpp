@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -117,6 +118,10 @@ TEST(GameChange, TheSecondGameTakesOverAfterItsFirstFrame) {
   const std::string err = ReadText(errPath);
   EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
   EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+  // Each runner removed its temporary folder, the first one too, though it ended in game_change.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(box.TempRoot())) left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // Refused requests start nothing: the game goes on and ends by itself.

@@ -11,6 +11,7 @@
 #include "platform/os/fs.h"
 #include "value/script_object.h"
 #include "vm/struct_runtime.h"
+#include "support/temp_dir.h"
 
 namespace font_test {
 namespace {
@@ -207,8 +208,8 @@ TEST_F(SdfTest, SdfGlyphsDrawThroughTheirPrograms) {
 }
 
 TEST_F(SdfTest, TrueTypeSpreadsAreSetBeforeEachDraw) {
-  char pattern[] = "/tmp/font_sdf_XXXXXX";
-  const std::string root = mkdtemp(pattern);
+  std::string pattern = test_temp::Path("font_sdf_XXXXXX");
+  const std::string root = mkdtemp(pattern.data());
   LoadSave_SetSaveArea((root + "/").c_str());
   {
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);

@@ -11,6 +11,7 @@
 #include "gfx/surface.h"
 #include "instance/world.h"
 #include "platform/os/fs.h"
+#include "support/temp_dir.h"
 
 namespace font_test {
 namespace {
@@ -21,8 +22,8 @@ class TrueTypeTest : public FontTest {
  protected:
   void SetUp() override {
     FontTest::SetUp();
-    char pattern[] = "/tmp/font_test_XXXXXX";
-    root = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("font_test_XXXXXX");
+    root = mkdtemp(pattern.data());
     LoadSave_SetSaveArea((root + "/").c_str());
     LoadSave_SetProgramFolder((root + "/").c_str());
     std::ifstream in(kDejaVu, std::ios::binary);

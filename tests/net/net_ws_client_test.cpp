@@ -13,6 +13,7 @@
 #include "peer.h"
 #include "platform/websocket_client/ws_client.h"
 #include "platform/websocket_client/ws_frame.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -207,8 +208,8 @@ TEST_F(WsClient, ProtocolFaultsFailCleanly) {
 class TlsFiles {
  public:
   TlsFiles() {
-    char pattern[] = "/tmp/wsclient-tls-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("wsclient-tls-XXXXXX");
+    const char* made = mkdtemp(pattern.data());
     if (made == nullptr) return;
     dir_ = made;
     ok_ = MakeCa("ca") && MakeCa("other") && MakeLeaf("good", "ca", "IP:127.0.0.1") &&

@@ -21,6 +21,7 @@
 #include "room_draw_fixture.h"
 #include "room/room.h"
 #include "runner/draw_pass.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ TEST_F(DrawPassTest, EventOrderWithoutAndWithViews) {
 }
 
 TEST_F(DrawPassTest, TheVideoStepAdvancesThePlayerAndItsEndReachesTheAsyncList) {
-  char pattern[] = "/tmp/draw_pass_video_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = test_temp::Path("draw_pass_video_XXXXXX");
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string path = std::string(pattern) + "/v.mkv";
   testvideo::Spec spec;
   spec.width = 8;

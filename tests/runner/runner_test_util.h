@@ -15,26 +15,11 @@
 
 #include "core/memory_manager.h"
 #include "runner/datafile.h"
+#include "support/temp_dir.h"
 
 namespace runner_test {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/runner_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ::TempDir;  // tests/support/temp_dir.h
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -28,6 +28,7 @@
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
 #include "runner_test_util.h"
+#include "support/temp_dir.h"
 
 using runner_test::TempDir;
 
@@ -181,8 +182,8 @@ namespace {
 
 // Forks; the child installs the runner's crash handlers as "-headless" does and faults.
 std::pair<int, std::string> CrashChild(const std::function<void()>& setup) {
-  char path[] = "/tmp/runner_crash.XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = test_temp::Path("runner_crash.XXXXXX");
+  const int fd = ::mkstemp(path.data());
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fd, 1);
@@ -196,7 +197,7 @@ std::pair<int, std::string> CrashChild(const std::function<void()>& setup) {
   ::waitpid(pid, &status, 0);
   std::string out = runner_test::ReadText(path);
   ::close(fd);
-  ::unlink(path);
+  ::unlink(path.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 

@@ -37,6 +37,7 @@
 #include <map>
 #include <thread>
 #include <vector>
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ class SpriteLoadTest : public gfx_test::GfxTest {
   void SetUp() override {
     gfx_test::GfxTest::SetUp();
     Sprite_FreeAll();
-    char pattern[] = "/tmp/sprite_load_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("sprite_load_XXXXXX");
+    root_ = mkdtemp(pattern.data());
     program_ = root_ + "/prog/";
     save_ = root_ + "/save/";
     for (const std::string& d : {program_, save_}) ASSERT_TRUE(os::CreateDirectories(d).ok());

@@ -19,6 +19,7 @@
 #include "sprite/sprite.h"
 #include "sprite/vector/vector_internal.h"
 #include "vector_writer.h"
+#include "support/temp_dir.h"
 
 using namespace vector_detail;
 using tools::VecFill;
@@ -629,8 +630,8 @@ TEST_F(VectorTest, HitTestByItem) {
 }
 
 TEST_F(VectorTest, SpriteFilesComeFromTheSaveAreaFirst) {
-  char pattern[] = "/tmp/vector_rks.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = test_temp::Path("vector_rks.XXXXXX");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string root = pattern, save = root + "/save/", bundle = root + "/bundle/";
   ASSERT_EQ(::mkdir(save.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(bundle.c_str(), 0700), 0);

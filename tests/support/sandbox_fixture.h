@@ -13,6 +13,7 @@
 #include "core/log_console.h"
 #include "file/loadsave.h"
 #include "platform/os/fs.h"
+#include "support/temp_dir.h"
 
 class CapturedConsole : public DebugSink {
  public:
@@ -30,8 +31,8 @@ class CapturedConsole : public DebugSink {
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sandbox_test_XXXXXX";
-    root = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("sandbox_test_XXXXXX");
+    root = mkdtemp(pattern.data());
     program = root + "/prog/";
     save = root + "/save/";
     other = root + "/other/";

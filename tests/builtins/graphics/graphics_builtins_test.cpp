@@ -24,6 +24,7 @@
 #include "vm/args.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
+#include "support/temp_dir.h"
 
 namespace gfx_test {
 namespace {
@@ -70,8 +71,8 @@ class GraphicsBuiltinsTest : public GfxTest {
     previous_ = vm::RuntimeError_SetHandler([](const char* m) { device_test::Errors() += m; });
     Graphics_ResetDisplayState();
     Surface_SetDepthEnabled(true);
-    char pattern[] = "/tmp/gfx_builtins_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("gfx_builtins_XXXXXX");
+    root_ = mkdtemp(pattern.data());
     LoadSave_SetSaveArea((root_ + "/").c_str());
   }
   void TearDown() override {

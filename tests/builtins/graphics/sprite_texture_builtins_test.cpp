@@ -36,6 +36,7 @@
 #include "vm/builtins.h"
 #include "vm/errors.h"
 #include "vm/value_text.h"
+#include "support/temp_dir.h"
 
 namespace gfx_test {
 namespace {
@@ -111,8 +112,8 @@ class SpriteTextureTest : public GfxTest {
     GraphicBuiltins_Register();
     ResourceBuiltins_Register();
     previous_ = vm::RuntimeError_SetHandler([](const char* m) { device_test::Errors() += m; });
-    char pattern[] = "/tmp/sprite_texture_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("sprite_texture_XXXXXX");
+    root_ = mkdtemp(pattern.data());
     ASSERT_EQ(system(("mkdir -p '" + root_ + "/prog/pages' '" + root_ + "/save'").c_str()), 0);
     LoadSave_SetProgramFolder((root_ + "/prog/").c_str());
     LoadSave_SetSaveArea((root_ + "/save/").c_str());

@@ -21,6 +21,7 @@
 #include "instance/world.h"
 #include "value/gc.h"
 #include "vm/args.h"
+#include "support/temp_dir.h"
 
 namespace overlay_test {
 namespace {
@@ -626,8 +627,8 @@ TEST_F(DebugViewsTest, CopyAndPasteThroughTheClipboard) {
 }
 
 TEST_F(DebugViewsTest, FontGlyphsMergeAtTheNextFrameNewestFirst) {
-  char folder[] = "/tmp/dbg_fonts_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = test_temp::Path("dbg_fonts_XXXXXX");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string save = std::string(folder) + "/";
   LoadSave_SetSaveArea(save.c_str());
   LoadSave_SetProgramFolder(save.c_str());

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST_F(ProfilerTest, DumpMergesASectionReachedTwice) {
-  char dir[] = "/tmp/profdumpXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = test_temp::Path("profdumpXXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   static std::string s_dir;
   s_dir = dir;
   ProfilerNames names;
@@ -161,7 +162,7 @@ TEST_F(ProfilerTest, DumpMergesASectionReachedTwice) {
   EXPECT_NE(text.find("\n[DoAStep] "), std::string::npos);
   EXPECT_NE(text.find("\n<?> "), std::string::npos);  // built-in 99 is beyond the table
   std::remove(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }
 
 }  // namespace

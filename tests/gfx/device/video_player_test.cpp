@@ -20,6 +20,7 @@
 #include "input/async.h"
 #include "platform/video/make_video.h"
 #include "support/sandbox_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ struct Delivered {
 class VideoPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/video_player_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = test_temp::Path("video_player_test_XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     LogConsole_SetMirrorSink(&console);
     g_Rec = &rec;

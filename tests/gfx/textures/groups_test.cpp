@@ -9,6 +9,7 @@
 #include "gfx/bitmap.h"
 #include "gfx_fixture.h"
 #include "tgin_builder.h"
+#include "support/temp_dir.h"
 
 namespace gfx_test {
 namespace {
@@ -17,8 +18,8 @@ class GroupTest : public GfxTest {
  protected:
   void SetUp() override {
     GfxTest::SetUp();
-    char pattern[] = "/tmp/gfx_groups_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("gfx_groups_XXXXXX");
+    root_ = mkdtemp(pattern.data());
     program_ = root_ + "/prog/";
     save_ = root_ + "/save/";
     ASSERT_EQ(system(("mkdir -p '" + program_ + "pages' '" + save_ + "'").c_str()), 0);

@@ -10,6 +10,7 @@
 #include "gfx_fixture.h"
 #include "sprite/image/bitmap.h"
 #include "sprite/image/image.h"
+#include "support/temp_dir.h"
 
 namespace gfx_test {
 namespace {
@@ -18,8 +19,8 @@ class ImageTest : public GfxTest {
  protected:
   void SetUp() override {
     GfxTest::SetUp();
-    char pattern[] = "/tmp/gfx_images_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = test_temp::Path("gfx_images_XXXXXX");
+    root_ = mkdtemp(pattern.data());
     LoadSave_SetSaveArea((root_ + "/").c_str());
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crash/crash.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ struct Crashed {
 
 // Runs `body` in a child whose stdout goes to a file; returns how it ended and what it printed.
 Crashed InChild(const std::function<void()>& body) {
-  char path[] = "/tmp/crash_out.XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = test_temp::Path("crash_out.XXXXXX");
+  const int fd = ::mkstemp(path.data());
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fd, 1);
@@ -41,7 +42,7 @@ Crashed InChild(const std::function<void()>& body) {
   s << in.rdbuf();
   c.out = s.str();
   ::close(fd);
-  ::unlink(path);
+  ::unlink(path.c_str());
   return c;
 }
 
@@ -76,8 +77,8 @@ std::vector<std::string> Files(const std::string& dir) {
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/crash_test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    std::string pattern = test_temp::Path("crash_test.XXXXXX");
+    dir_ = ::mkdtemp(pattern.data());
   }
   void TearDown() override {
     const std::string cmd = "rm -rf '" + dir_ + "'";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dialogs/dialogs_internal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -205,8 +206,8 @@ TEST(ZenityArgs, LongTextIsCutAtACharacterBoundary) {
 class StandInZenity : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zenity_test.XXXXXX";
-    dir = ::mkdtemp(pattern);
+    std::string pattern = test_temp::Path("zenity_test.XXXXXX");
+    dir = ::mkdtemp(pattern.data());
     oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     const char* display = std::getenv("DISPLAY");
     oldDisplay = display ? display : "";

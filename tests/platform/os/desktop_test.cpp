@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os/desktop.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ TEST(Desktop, UrlSlashesAndEncoding) {
 class MachineId : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/machine_id_test.XXXXXX";
-    dir = ::mkdtemp(pattern);
+    std::string pattern = test_temp::Path("machine_id_test.XXXXXX");
+    dir = ::mkdtemp(pattern.data());
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Write(const std::string& name, const std::string& text) {
@@ -93,8 +94,8 @@ TEST_F(MachineId, FirstNonEmptyFileWins) {
 class StandInOpener : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/opener_test.XXXXXX";
-    dir = ::mkdtemp(pattern);
+    std::string pattern = test_temp::Path("opener_test.XXXXXX");
+    dir = ::mkdtemp(pattern.data());
     const char* path = getenv("PATH");
     oldPath = path ? path : "";
     setenv("PATH", (dir + ":" + oldPath).c_str(), 1);

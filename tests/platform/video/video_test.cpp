@@ -11,6 +11,7 @@
 
 #include "platform/video/make_video.h"
 #include "platform/video/video.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ int16_t Tone(int channel, int64_t i) { return static_cast<int16_t>((channel + 1)
 class VideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/video_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = test_temp::Path("video_test_XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
