@@ -1,12 +1,52 @@
 #!/usr/bin/env bash
-# Set up, build and run the runner.
-#   ./run.sh play [data file] [runner options]   build and run a game (no file: the demo game)
-#   ./run.sh test [ctest args]                   build with sanitizers and run the tests
-#   ./run.sh bench [filter]                      build optimised and run the benchmarks
-#   ./run.sh fuzz <target> [libFuzzer args]      build the libFuzzer targets with clang and run one
+# Set up, build and run the runner: `./run.sh help` lists the commands.
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")"
 ROOT=$PWD
+
+# The libFuzzer targets (fuzz/<target>.cmake), a few to a line.
+fuzz_targets() {
+  (cd "$ROOT/fuzz" && for f in *.cmake; do printf '%s ' "${f%.cmake}"; done) | fold -s -w 96 | sed 's/^/  /; s/ *$//'
+  echo
+}
+
+usage() {
+  cat <<'TEXT'
+usage: ./run.sh [command] [arguments]     (no command: play)
+
+Each command installs the missing Debian packages (apt-get, as root or through sudo), then builds
+what it runs.
+
+  play [data file] [runner options]    build the runner (build/rel/src/app/runner) and run a game;
+                                       with no data file, build the demo game and play it
+  play [runner options] -- [demo options]
+                                       build the demo with these options and play it
+  test [ctest arguments]               the sanitizer build (build/test), then the tests but the
+                                       slow ones; the tests get a temporary folder of their own,
+                                       which must be empty afterwards
+  test-slow [ctest arguments]          the same with the slow tests (Xvfb, xdotool, node)
+  bench [filter]                       the optimised build (build/rel), then every benchmark
+                                       (a Google Benchmark filter picks some)
+  fuzz [target [libFuzzer arguments]]  the clang build (build/fuzz) of one libFuzzer target, run
+                                       on its corpus and seeds; with no target, lists them
+  help                                 this text (also -h, --help, play --help)
+
+Demo options (after --; the demo builder is build/rel/tools/demo_builder):
+  --frames N     end after exactly N frames, changing rooms every 600 (default 1200)
+  --instances N  balls at each room's start (default 8)
+  --speed N      frames per second, 0 unthrottled (default 60)
+  --shot N       save the screen as "frame_N.png" in the save area at frame N
+  --bench        the scene bench/demo_vs_love compares: edge bounces only, no tiles, no tour
+  e.g. ./run.sh play -- --instances 200 --speed 0
+
+Runner options (docs/running.md lists them all), e.g. -noaudio (no sound), -output FILE (the
+runner's messages to a file), -record FILE and -playback FILE (input), -debug (the overlay).
+TEXT
+  echo
+  echo "Fuzz targets (./run.sh fuzz <target>):"
+  fuzz_targets
+}
 
 install_deps() { # [package list file]
   local list=${1:-$ROOT/deps/debian-packages.txt}
@@ -35,6 +75,22 @@ install_deps() { # [package list file]
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# Runs the command with a temporary folder of its own ($TMPDIR), which must be empty afterwards:
+# every test removes what it made. Lists what was left and fails on it.
+with_own_tmpdir() {
+  local tmp status=0 left
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/runner-tests.XXXXXX")
+  TMPDIR=$tmp "$@" || status=$?
+  left=$(cd "$tmp" && find . -mindepth 1 -maxdepth 3 | sed 's|^\./|  |' | sort)
+  rm -rf "$tmp"
+  if [ -n "$left" ]; then
+    echo "The tests left these in their temporary folder (TMPDIR=$tmp, now removed):" >&2
+    echo "$left" >&2
+    [ "$status" -ne 0 ] || status=1
+  fi
+  return "$status"
+}
+
 configure() { # dir, build type, extra args...
   local dir=$1 type=$2; shift 2
   local launcher=()
@@ -44,14 +100,22 @@ configure() { # dir, build type, extra args...
   fi
 }
 
-cmd=${1:-play}; shift || true
+if [ $# -eq 0 ]; then
+  echo "(./run.sh help lists the other commands)" >&2
+  set -- play
+fi
+cmd=$1; shift
+if [ "$cmd" = play ] && [ $# -gt 0 ] && [[ "$1" =~ ^(help|-h|--help)$ ]]; then cmd=help; fi
 case "$cmd" in
+  help | -h | --help)
+    usage
+    ;;
   test)
     install_deps
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)"
     cd "$ROOT/build/test"
-    exec ctest --output-on-failure -j "$(jobs)" -LE slow "$@"
+    with_own_tmpdir ctest --output-on-failure -j "$(jobs)" -LE slow "$@"
     ;;
   test-slow)
     install_deps
@@ -59,20 +123,33 @@ case "$cmd" in
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)" --target all slow_tests
     cd "$ROOT/build/test"
-    exec ctest --output-on-failure -j "$(jobs)" "$@"
+    with_own_tmpdir ctest --output-on-failure -j "$(jobs)" "$@"
     ;;
   play)
+    # A data file first; else runner options, then after "--" the demo builder's options.
+    game=
+    if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+      game=$1; shift
+      [[ "$game" == /* ]] || game=$CALLER/$game
+    fi
+    runner_args=() demo_args=()
+    if [ -z "$game" ]; then
+      while [ $# -gt 0 ] && [ "$1" != -- ]; do runner_args+=("$1"); shift; done
+      [ $# -gt 0 ] && shift
+      demo_args=("$@")
+    else
+      runner_args=("$@")
+    fi
     install_deps
     configure "$ROOT/build/rel" RelWithDebInfo
     # Only what a game needs: the runner and the demo builder.
     cmake --build "$ROOT/build/rel" -j "$(jobs)" --target runner_app demo_builder
     bin="$ROOT/build/rel/src/app/runner"
-    if [ $# -eq 0 ] || [[ "$1" == -* ]]; then
-      "$ROOT/build/rel/tools/demo_builder" "$(dirname "$bin")/data.win"
-      exec "$bin" "$@"
+    if [ -z "$game" ]; then
+      "$ROOT/build/rel/tools/demo_builder" "${demo_args[@]}" "$(dirname "$bin")/data.win"
+      exec "$bin" "${runner_args[@]}"
     fi
-    game=$1; shift
-    exec "$bin" -game "$game" "$@"
+    exec "$bin" -game "$game" "${runner_args[@]}"
     ;;
   bench)
     install_deps
@@ -88,15 +165,24 @@ case "$cmd" in
     exit $status
     ;;
   fuzz)
+    if [ $# -eq 0 ]; then
+      echo "usage: ./run.sh fuzz <target> [libFuzzer arguments]; the targets:"
+      fuzz_targets
+      exit 0
+    fi
+    target=$1; shift
+    if [ ! -f "$ROOT/fuzz/$target.cmake" ]; then
+      echo "run.sh: no fuzz target \"$target\"; ./run.sh fuzz lists them" >&2
+      exit 2
+    fi
     install_deps
-    target=${1:?usage: ./run.sh fuzz <target> [libFuzzer args]}; shift
     configure "$ROOT/build/fuzz" Debug -DRUNNER_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target "fuzz_$target"
     mkdir -p "$ROOT/build/fuzz/corpus/$target"
     exec "$ROOT/build/fuzz/fuzz/fuzz_$target" "$ROOT/build/fuzz/corpus/$target" "$ROOT/fuzz/seeds/$target" "$@"
     ;;
   *)
-    echo "usage: $0 {play [data file] [options] | test | test-slow | bench [filter] | fuzz <target>}" >&2
+    echo "run.sh: unknown command \"$cmd\"; ./run.sh help lists the commands" >&2
     exit 2
     ;;
 esac
