@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "audio_test_util.h"
+#include "support/temp_dir.h"
 
 using namespace audio_test;
 
@@ -50,6 +52,33 @@ TEST(AudioDevice, FailedOutputFallsBackToTheNullDevice) {
   RKAL_SetLoggingFunction(nullptr);
 }
 
+// An ALSA open that fails on any machine (there is no card 99): stderr gets the runner's fallback
+// lines and none of ALSA's own "ALSA lib ..." lines.
+TEST(AudioDevice, FailedAlsaOpenPrintsNoAlsaLines) {
+  TempDir dir("alsa_quiet");
+  const std::string errPath = dir / "stderr";
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  close(file);
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  setenv("AUDIODEV", "hw:99", 1);
+  ALCdevice_struct* d = rkalcOpenDevice(nullptr);
+  unsetenv("AUDIODEV");
+  unsetenv("SDL_AUDIODRIVER");
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const bool fellBack = dynamic_cast<ALCdevice_null*>(d) != nullptr;
+  rkalcCloseDevice(d);
+  EXPECT_TRUE(fellBack);
+  std::ifstream in(errPath);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+}
+
 TEST(AudioDevice, NullDeviceKeepsRealTimePace) {
   g_fakeNow = 0;
   rkalSetClockForTesting(FakeNow);
@@ -74,8 +103,8 @@ TEST(AudioDevice, NullDeviceKeepsRealTimePace) {
 class DiskOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/audio_disk_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = test_temp::Path("audio_disk_XXXXXX");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     dir_ = dir;
     path_ = dir_ + "/out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);

@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -41,6 +42,25 @@ OutputFormat FromSdl(const SDL_AudioSpec& s) {
   return f;
 }
 
+// On a machine without a sound card ALSA prints its own lines ("ALSA lib confmisc.c:855:(parse_card)
+// cannot find card '0'" and seven more) while SDL probes it; the mixer's warning about the dummy
+// device says what matters. So ALSA's error handler is made a silent one before SDL first loads
+// it: dlopen of the same soname reaches the very library SDL uses, linked or loaded.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;  // no ALSA here: nothing to quiet
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set != nullptr) set(&SilentAlsaError);
+    // Never closed: the handler must stay in place as long as SDL may call into ALSA.
+  });
+}
+
 void ReleaseSubsystem() {
   std::lock_guard<std::mutex> hold(g_lock);
   --g_open;
@@ -51,6 +71,7 @@ bool AcquireSubsystem(std::string* error) {
   const bool up = SDL_WasInit(SDL_INIT_AUDIO) != 0;
   if (!up || (g_open == 0 && DriverAsked() != g_upDriver)) {
     if (up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    QuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       if (error) *error = SDL_GetError();
       return false;
