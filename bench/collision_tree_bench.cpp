@@ -3,6 +3,8 @@
 // workload. Counter: pool blocks added while the tree is in its steady state (expected 0).
 #include <benchmark/benchmark.h>
 
+// Boost.Geometry itself includes a header Boost deprecated, which prints a note at every build.
+#define BOOST_ALLOW_DEPRECATED_HEADERS
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 #include <boost/iterator/function_output_iterator.hpp>

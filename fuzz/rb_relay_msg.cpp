@@ -107,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t n = size_t(data[at]) | size_t(data[at + 1]) << 8;
       at += 2;
       if (n > size - at) n = size - at;
-      std::vector<uint8_t> bytes;
-      if (n < 8 || std::memcmp(data + at, rbnet::kRelayMagic, 8) != 0) {
-        bytes.assign(rbnet::kRelayMagic, rbnet::kRelayMagic + 8);
-      }
-      bytes.insert(bytes.end(), data + at, data + at + n);
+      // Sized at once: an insert after the magic trips GCC 12's false -Wstringop-overflow.
+      const size_t magic = (n < 8 || std::memcmp(data + at, rbnet::kRelayMagic, 8) != 0) ? 8 : 0;
+      std::vector<uint8_t> bytes(magic + n);
+      if (magic) std::memcpy(bytes.data(), rbnet::kRelayMagic, 8);
+      if (n) std::memcpy(bytes.data() + magic, data + at, n);
       at += n;
       // A copy of exactly the datagram's bytes, so a read past it is caught.
       auto* datagram = static_cast<uint8_t*>(std::malloc(bytes.size()));

@@ -496,7 +496,9 @@ std::vector<uint8_t> MakeWaveImage(uint32_t frames, uint32_t rate) {
     u16(x & 0xFFFF);
     u16(x >> 16);
   };
-  auto tag = [&](const char* t) { v.insert(v.end(), t, t + 4); };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(t[i]));  // an insert of 4 trips a false -Wstringop-overflow
+  };
   tag("RIFF");
   u32(36 + frames * 2);
   tag("WAVE");

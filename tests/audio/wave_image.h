@@ -16,7 +16,9 @@ inline void PutU32(std::vector<uint8_t>& v, uint32_t x) {
   PutU16(v, x & 0xFFFF);
   PutU16(v, x >> 16);
 }
-inline void PutTag(std::vector<uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); }
+inline void PutTag(std::vector<uint8_t>& v, const char* t) {
+  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(t[i]));  // an insert of 4 trips a false -Wstringop-overflow
+}
 
 struct WaveSpec {
   uint16_t tag = 1, channels = 1, bits = 16;

@@ -30,8 +30,11 @@ struct Posed {
 Posed Load(const std::string& body, bool v4 = true) {
   Posed p;
   const std::string atlas = "p.png\nsize:4,4\n";
-  const std::string json =
-      std::string(R"({"skeleton":{"spine":")") + (v4 ? "4.1.23" : "3.8.99") + R"("},)" + body + "}";
+  std::string json = R"({"skeleton":{"spine":")";  // appended: GCC 12 warns about temporaries + texts
+  json += v4 ? "4.1.23" : "3.8.99";
+  json += R"("},)";
+  json += body;
+  json += "}";
   p.atlas.reset(skel::Atlas::Read(atlas.data(), atlas.size(), "", nullptr, &p.error));
   if (p.atlas) p.data.reset(skel::ReadSkeletonJson(json.data(), json.size(), p.atlas.get(), 1, &p.error));
   if (p.data) {

@@ -12,7 +12,10 @@
 
 namespace skeleton_test {
 
-inline std::string Common(bool v4) {
+// The texts are built out of line: inlined into a test, GCC 12 takes a long text appended to a
+// fresh string for a write past its inline buffer (a false -Warray-bounds).
+
+[[gnu::noinline]] inline std::string Common(bool v4) {
   std::string s = R"({"skeleton":{"hash":"h","spine":")";
   s += v4 ? "4.1.23" : "3.8.99";
   s += R"(","width":80,"height":120},
@@ -42,7 +45,7 @@ inline std::string Common(bool v4) {
   return s;
 }
 
-inline std::string Hero38() {
+[[gnu::noinline]] inline std::string Hero38() {
   return Common(false) + R"("animations":{
  "run":{"bones":{"body":{"rotate":[{"time":0,"angle":0},{"time":0.5,"angle":90}]}}},
  "walk":{
@@ -56,7 +59,7 @@ inline std::string Hero38() {
 }})";
 }
 
-inline std::string Hero41() {
+[[gnu::noinline]] inline std::string Hero41() {
   return Common(true) + R"("animations":{
  "run":{"bones":{"body":{"rotate":[{"value":0},{"time":0.5,"value":90}]}}},
  "walk":{
@@ -71,7 +74,7 @@ inline std::string Hero41() {
 }
 
 // The pre-4.0 atlas form (indented region keys) and the 4.0 form.
-inline std::string AtlasOld(const char* page = "hero.png") {
+[[gnu::noinline]] inline std::string AtlasOld(const char* page = "hero.png") {
   return std::string("\n") + page + R"(
 size: 128,128
 format: RGBA8888
@@ -122,7 +125,7 @@ top
 )";
 }
 
-inline std::string AtlasNew(const char* page = "hero.png") {
+[[gnu::noinline]] inline std::string AtlasNew(const char* page = "hero.png") {
   return std::string(page) + R"(
 size:128,128
 filter:Linear,Linear

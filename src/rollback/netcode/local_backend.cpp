@@ -24,7 +24,9 @@ void SendChatEvent(RollbackCallbacks* callbacks, const char* text, int32_t desti
   event.u.chat.source = 0;
   event.u.chat.destination = destination;
   // 128 bytes as on the wire: a text of 128 characters or more has no terminating zero.
-  if (text) std::strncpy(event.u.chat.text, text, sizeof(event.u.chat.text));
+  std::memset(event.u.chat.text, 0, sizeof(event.u.chat.text));
+  const size_t length = text ? strnlen(text, sizeof(event.u.chat.text)) : 0;
+  if (length > 0) std::memcpy(event.u.chat.text, text, length);
   callbacks->OnEvent(event);
 }
 
