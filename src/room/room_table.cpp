@@ -1,6 +1,7 @@
 // Room table and the ROOM chunk reader.
 #include "room/room_table.h"
 #include "core/asset_names.h"
+#include "core/saturate.h"
 
 #include <cmath>
 #include <cstdio>
@@ -293,8 +294,8 @@ int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, doubl
   if (!room) return -1;
   RoomInstanceRecords* recs = OwnRecords(room);
   RoomInstanceRecord r{};
-  r.x = int32_t(x);
-  r.y = int32_t(y);
+  r.x = SaturateInt32(x);  // a script's position: any double
+  r.y = SaturateInt32(y);
   r.objectIndex = objectIndex;
   RoomGlobals& g = Room_Globals();
   const int32_t id = ++g.nextInstanceId;
