@@ -185,14 +185,15 @@ void EvaluateCode(Package* p, RValue* result) {
   result->v64 = 0;
   result->flags = 0;
   result->kind = VALUE_UNSET;
-  // Everything changed for the run is put back however it ends.
+  // Everything changed for the run is put back however it ends. The guard owns the code buffer, so
+  // the buffer is released before it dies, on the return and on the unwinding path alike.
   struct Saved {
     bool suppressed = vm::g_ErrorsSuppressed;
     bool dialogs = vm::Error_Settings().dialogs;
     int32_t step = vm::g_DebugStepKind;
-    vm::VMBuffer* buf = nullptr;
+    vm::VMBuffer buf;
     ~Saved() {
-      if (buf != nullptr) vm::VM_ReleaseBuffer(buf);
+      vm::VM_ReleaseBuffer(&buf);
       vm::VM_SetDebugStrings(nullptr, 0);
       vm::g_DebugStepKind = step;
       vm::Error_Settings().dialogs = dialogs;
@@ -209,10 +210,9 @@ void EvaluateCode(Package* p, RValue* result) {
   for (const std::string& s : p->strings) table.push_back(s.c_str());
   vm::VM_SetDebugStrings(table.data(), int32_t(table.size()));
 
-  vm::VMBuffer buf;
+  vm::VMBuffer& buf = saved.buf;
   buf.code = p->code;
   buf.length = int32_t(p->size);
-  saved.buf = &buf;
   vm::CCode code;
   code.bytecode = &buf;
   code.name = "watch";
