@@ -126,8 +126,10 @@ void ReadSubshape(Cursor& c, uint32_t version, Subshape* s) {
   for (int i = 0; i < words; ++i) h[i] = c.U32("subshape header");
   s->fillStyle = int32_t(h[1]);
   s->lineStyle = int32_t(h[2]);
+  // Once a read has failed the block is refused: no later count is read, let alone trusted.
   auto count = [&](uint32_t n, uint32_t bytes, const char* field) {
-    if (c.ok() && uint64_t(n) * bytes > c.left()) {
+    if (!c.ok()) return 0u;
+    if (uint64_t(n) * bytes > c.left()) {
       c.Fail("subshape %s count %u runs past the end of the block", field, n);
       return 0u;
     }
