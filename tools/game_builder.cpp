@@ -508,7 +508,9 @@ GameBuild BuildGame(const GameSpec& spec) {
   g.game_speed = spec.speed;
   g.debug_disabled = spec.debug_disabled;
   g.game_id = spec.game_id;
-  for (size_t i = 0; i < spec.rooms.size(); ++i) g.room_order.push_back(uint32_t(i));
+  g.room_order = spec.room_order;
+  if (spec.room_order.empty())
+    for (size_t i = 0; i < spec.rooms.size(); ++i) g.room_order.push_back(uint32_t(i));
   Gen8Extra extra;
   extra.last_instance_id = nextId;
   extra.debugger_port = spec.debugger_port;

@@ -151,6 +151,7 @@ struct GameSpec {
   std::vector<GameScript> scripts;
   std::vector<GameObject> objects;
   std::vector<GameRoom> rooms;  // the first is where the game starts
+  std::vector<uint32_t> room_order;  // GEN8's room order as written; empty: the rooms in their order
   std::vector<ParticleEmitterSpec> particle_emitters;  // PSEM, when not empty
   std::vector<ParticleSystemSpec> particle_systems;    // PSYS, when not empty
   std::map<std::string, std::string> constants;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "room_writer.h"
+
 namespace tools {
 
 void WriteGen8Chunk(DataFileWriter& w, const Gen8Fields& f) {
@@ -42,8 +44,11 @@ void WriteGen8Chunk(DataFileWriter& w, const Gen8Fields& f) {
 std::vector<uint8_t> MinimalGame(const Gen8Fields& fields) {
   DataFileWriter w;
   Gen8Fields f = fields;
-  if (f.room_order.empty()) f.room_order = {0};  // a game starts in a room; this one starts empty
+  // A game starts in a room of its room order; without an order given, in one empty room.
+  const bool ownRoom = f.room_order.empty();
+  if (ownRoom) f.room_order = {0};
   WriteGen8Chunk(w, f);
+  if (ownRoom) WriteRoomChunk(w, {RoomSpec{}});
   w.WriteStringChunk();
   DataFileResult r = w.Finish();
   return r.bytes;

@@ -30,8 +30,8 @@ struct Gen8Fields {
 // so the caller writes the STRG chunk afterwards).
 void WriteGen8Chunk(DataFileWriter& w, const Gen8Fields& fields);
 
-// A minimal loadable game: GEN8 and STRG. Without a room order it gets the order {0}: room 0 has
-// no resource, so the game starts in an empty room.
+// A minimal loadable game: GEN8 and STRG. Without a room order it gets the order {0} and a ROOM
+// chunk of one empty room, where the game starts.
 std::vector<uint8_t> MinimalGame(const Gen8Fields& fields = {});
 
 // Broken containers: size 0, 8 bytes with a wrong length, FORM length past the file, a chunk

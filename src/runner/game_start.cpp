@@ -178,6 +178,14 @@ void Run_Start(bool restart) {
         return;
       }
       first = int32_t(order.front());
+      // The order comes from the data file: a first room that is not in the room table would
+      // leave the game running with no room (and its index sizes the room-state table).
+      if (!Room_Exists(first)) {
+        DebugOutputConsole()->Output("Error: the room order starts with room %d, which does not exist\n", first);
+        if (run.ExitCode == 0) run.ExitCode = 1;
+        run.GameRunning = false;
+        return;
+      }
     }
     out->Output("About to startroom\n");
     Room_Start(first, true);

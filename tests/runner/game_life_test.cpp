@@ -828,6 +828,29 @@ TEST_F(GameLifeTest, EndBeforeTheFirstRoomAndEmptyOrder) {
   EXPECT_EQ(Room_Current(), nullptr);
 }
 
+// A room order whose first entry names no room (past the table, negative, an index that would size
+// a 16 GiB room-state table) stops the start with an error and exit code 1, before any room state.
+TEST_F(GameLifeTest, FirstRoomOfTheOrderMissing) {
+  for (const uint32_t first : {2u, 0xFFFFFFFFu, 10000000u, 0x7FFFFFFFu}) {
+    SCOPED_TRACE(first);
+    Game g;
+    g.rooms = {Room("r0", {Inst(100001)}), Room("r1", {})};
+    g.order = {first, 0};
+    Capture capture;
+    Start(g);
+    const std::string line =
+        "Error: the room order starts with room " + std::to_string(int32_t(first)) + ", which does not exist";
+    EXPECT_TRUE(capture.Has(line)) << capture.text;
+    EXPECT_EQ(::Run().ExitCode, 1);
+    EXPECT_FALSE(::Run().GameRunning);
+    EXPECT_EQ(Room_Current(), nullptr);
+    EXPECT_EQ(RoomStateTable_Count(), 0);
+    EXPECT_TRUE(Take().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 
 namespace {
