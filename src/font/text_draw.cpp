@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "font/font_internal.h"
 #include "gfx/colour.h"
 #include "gfx/device/batch.h"
@@ -350,7 +351,7 @@ void DrawText(const TextCall& call) {
   } release{useKept};
   Text_SplitLines(call.text, call.wrapWidth, &lines);
   if (lines.count == 0) return;
-  const int32_t lh = int32_t(float(font->lineHeight) * font->scaleY);
+  const int32_t lh = SaturateInt32(float(font->lineHeight) * font->scaleY);
   const int32_t sep = call.separation >= 0 ? call.separation : lh;
   const int32_t n = lines.count;
   const bool transformed = call.form == Form::Transformed || call.form == Form::TransformedColour;

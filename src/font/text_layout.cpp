@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log_console.h"
+#include "core/saturate.h"
 #include "font/font_internal.h"
 #include "value/value.h"
 #include "vm/callstack.h"
@@ -229,8 +230,9 @@ int32_t TextLine_WidthInt(CFont* font, const uint32_t* text, float spacing) {
     if (ExactRun(font, text, r.count, whole)) return int32_t(r.sum + int64_t(r.count - 1) * whole);
   }
   for (; *text; ++text) {
-    w = int32_t(sx * float(ShiftOf(font, *text)) + float(acc));
-    acc = int32_t(float(w) + spacing);
+    // A font's scale and the spacing come from outside: the sums may pass any int.
+    w = SaturateInt32(sx * float(ShiftOf(font, *text)) + float(acc));
+    acc = SaturateInt32(float(w) + spacing);
   }
   return w;
 }
@@ -267,7 +269,7 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t wrapWidth) 
   TextLineList list;
   Text_SplitLines(text, wrapWidth, &list);
   if (list.count == 0) return 0;
-  const int32_t lh = int32_t(float(font->lineHeight) * font->scaleY);
+  const int32_t lh = SaturateInt32(float(font->lineHeight) * font->scaleY);
   const int32_t sep = separation >= 0 ? separation : lh;
   return lh + (list.count - 1) * sep;
 }

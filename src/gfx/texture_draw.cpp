@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/textures.h"
 #include "gfx/draw_state.h"
@@ -217,7 +218,7 @@ bool Texture_DrawTiled(int32_t id, bool htile, bool vtile, int32_t colour, float
                        float xscale, float yscale, float rx, float ry, float rw, float rh, float alpha) {
   TextureEntry* e = ResidentEntry(id);
   if (!e) return false;
-  const int stepX = int(float(e->width) * xscale), stepY = int(float(e->height) * yscale);
+  const int stepX = SaturateInt32(float(e->width) * xscale), stepY = SaturateInt32(float(e->height) * yscale);
   if (stepX <= 0 || stepY <= 0) return true;
   const int32_t in[4] = {colour, colour, colour, colour};
   uint32_t c[4];

@@ -7,6 +7,7 @@
 
 #include "buffer/buffer.h"
 #include "core/log_console.h"
+#include "core/saturate.h"
 #include "instance/instance.h"
 #include "sprite/sprite.h"
 #include "value/script_object.h"
@@ -280,10 +281,10 @@ void CInstance_DumpState(CInstance* inst, DebugSink* w) {
   w->Output("i_gravity              = %f\n", double(inst->gravity));
   w->Output("i_hspeed               = %f\n", double(inst->hspeed));
   w->Output("i_vspeed               = %f\n", double(inst->vspeed));
-  w->Output("i_bbox.left            = %d\n", int32_t(inst->bbox_left));
-  w->Output("i_bbox.right           = %d\n", int32_t(inst->bbox_right));
-  w->Output("i_bbox.top             = %d\n", int32_t(inst->bbox_top));
-  w->Output("i_bbox.bottom          = %d\n", int32_t(inst->bbox_bottom));
+  w->Output("i_bbox.left            = %d\n", SaturateInt32(inst->bbox_left));
+  w->Output("i_bbox.right           = %d\n", SaturateInt32(inst->bbox_right));
+  w->Output("i_bbox.top             = %d\n", SaturateInt32(inst->bbox_top));
+  w->Output("i_bbox.bottom          = %d\n", SaturateInt32(inst->bbox_bottom));
   w->Output("i_objindex             = %d\n", inst->object_index);
   for (int k = 0; k < 12; ++k) w->Output("i_timer[%d]           = %d\n", k, inst->alarm[k]);
   if (!inst->Map()) return;

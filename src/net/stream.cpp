@@ -101,13 +101,14 @@ FrameRead ReadWebSocketMessage(rkSocket* s, uint8_t** cursor, uint8_t* end, cons
           return FrameRead::kMessage;
         }
         if (s->m_Message.size() < n) s->m_Message.resize(n);
-        std::memcpy(s->m_Message.data(), payload, n);
+        // An empty frame has nothing to copy (and the buffer may have no storage yet).
+        if (n != 0) std::memcpy(s->m_Message.data(), payload, n);
         s->m_MessageCount = int32_t(n);
         break;
       case wsframe::kContinuation: {
         const size_t have = size_t(s->m_MessageCount);
         if (s->m_Message.size() < have + n) s->m_Message.resize(have + n);
-        std::memcpy(s->m_Message.data() + have, payload, n);
+        if (n != 0) std::memcpy(s->m_Message.data() + have, payload, n);
         s->m_MessageCount = int32_t(have + n);
         if (h.fin) {
           *message = s->m_Message.data();

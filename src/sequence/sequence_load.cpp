@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/saturate.h"
 #include "sequence/keyframe_insert_internal.h"
 #include "sequence/object_pool_internal.h"
 #include "sequence/sequence.h"
@@ -558,8 +559,8 @@ bool Sequence_ReadSpriteSequence(const uint8_t* image, uint32_t imageSize, uint6
     return false;
   }
   *out = s;
-  *xorigin = int32_t(std::trunc(double(s->xorigin)));
-  *yorigin = int32_t(std::trunc(double(s->yorigin)));
+  *xorigin = SaturateInt32(s->xorigin);  // the record's floats: any value
+  *yorigin = SaturateInt32(s->yorigin);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/saturate.h"
 #include "skeleton/skel_runtime.h"
 
 namespace skel {
@@ -136,13 +137,13 @@ bool ReadVertices(Reader& r, json_object* map, VertexAttachment* a, size_t verti
   for (size_t v = 0; v < verticesLength / 2; ++v) {
     if (i >= n) return r.Fail("Vertices of attachment %s are too short", a->name.c_str());
     const float fc = ElemF(arr, i++);
-    const int32_t count = int32_t(fc);
+    const int32_t count = SaturateInt32(fc);
     if (count < 0 || float(count) != fc || size_t(count) > (n - i) / 4)
       return r.Fail("Bad weighted vertex in attachment %s", a->name.c_str());
     a->bones.push_back(count);
     for (int32_t k = 0; k < count; ++k) {
       const float fb = ElemF(arr, i);
-      const int32_t bone = int32_t(fb);
+      const int32_t bone = SaturateInt32(fb);
       if (bone < 0 || bone >= boneCount || float(bone) != fb)
         return r.Fail("Attachment %s weights a missing bone", a->name.c_str());
       a->bones.push_back(bone);

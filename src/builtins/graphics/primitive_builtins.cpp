@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "builtins/graphics/graphics_internal.h"
+#include "core/saturate.h"
 #include "gfx/colour.h"
 #include "gfx/device/batch.h"
 #include "gfx/draw_state.h"
@@ -29,8 +30,8 @@ uint32_t DrawColour() { return Draw_Settings().colour; }
 void SortAndNudge(float& x1, float& y1, float& x2, float& y2) {
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
-  if (x2 == float(int32_t(std::floor(double(x2))))) x2 += 0.01f;
-  if (y2 == float(int32_t(std::floor(double(y2))))) y2 += 0.01f;
+  if (x2 == float(SaturateInt32(std::floor(double(x2))))) x2 += 0.01f;
+  if (y2 == float(SaturateInt32(std::floor(double(y2))))) y2 += 0.01f;
 }
 
 void RoundRect(uint32_t inside, uint32_t rim, bool outline, float x1, float y1, float x2, float y2, float rx,

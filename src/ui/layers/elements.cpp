@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/saturate.h"
 #include "font/font.h"
 #include "instance/events.h"
 #include "instance/instance.h"
@@ -418,8 +419,8 @@ flexbox::Size UILayerTextElement::Measure() {
   int32_t separation = -1;
   if (CFont* font = Font_Get(e->font)) {
     Font_SetCurrent(e->font);
-    separation = int32_t(float(font->lineHeight) * font->scaleY);
-    separation = int32_t(float(separation) + e->linespacing);
+    separation = SaturateInt32(float(font->lineHeight) * font->scaleY);
+    separation = SaturateInt32(float(separation) + e->linespacing);
   } else {
     if (Font_Default() == nullptr) Font_CreateDefault();
     Font_SetCurrent(-1);
