@@ -43,7 +43,7 @@ struct Game : rbnet::RollbackCallbacks {
   }
   bool CompressGameState(const uint8_t* d, int32_t s, uint8_t** o, int32_t* os) override {
     *o = AllocBuffer(s);
-    std::memcpy(*o, d, size_t(s));
+    if (s > 0) std::memcpy(*o, d, size_t(s));
     *os = s;
     return true;
   }

@@ -2,10 +2,12 @@
 // width (negative: none), the second the box width and alignment, the rest is the text. The font
 // in use is a small data-file font made once.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/saturate.h"
 #include "font/font.h"
 #include "font_writer.h"
 
@@ -34,6 +36,8 @@ void MakeFont() {
   std::string error;
   if (!Font_LoadChunk(g_image.data(), uint32_t(g_image.size()), g_image.data() + 16, n, 17, &error))
     __builtin_trap();
+  // The font table's storage goes with the statics at exit: the fonts go first.
+  std::atexit(Font_DeleteAll);
   Font_SetCurrent(0);
 }
 }  // namespace
@@ -53,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextLayout_Build(text.c_str(), &list, box, 50, (data[1] >> 6) | (data[1] & 3) << 8, (data[1] & 0x20) != 0, &w, &h,
                    1, 2, 3);
   for (TextLine* l = list.first; l; l = l->next) sum += uint32_t(l->words) + uint32_t(l->text[0]);
-  g_sink = sum + uint32_t(w) + uint32_t(h);
+  g_sink = sum + uint32_t(SaturateInt32(w)) + uint32_t(SaturateInt32(h));
   return 0;
 }
