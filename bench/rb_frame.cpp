@@ -33,6 +33,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "runner/frame.h"
+#include "runner/rollback_frame.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
 #include "vm/variable_names.h"
@@ -53,6 +54,7 @@ World& TheWorld(int32_t count) {
     MemoryManager::Init();
     bench_device::StartSmall();
     vm::RuntimeError_SetHandler([](const char*) {});
+    Rollback_InstallFrameDriver();
     // No audio library runs here: as "-noaudio", or every Update pass prints a warning.
     Audio_SetDisabled(true);
     vm::Variable_BuiltIn_Init();

@@ -19,6 +19,7 @@
 #include "room/layer_types.h"
 #include "room/layers.h"
 #include "room/room.h"
+#include "runner/rollback_frame.h"
 #include "vm/arrays.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
@@ -41,6 +42,7 @@ World& TheWorld() {
     MemoryManager::Init();
     auto* world = new World;
     vm::RuntimeError_SetHandler([](const char*) {});
+    Rollback_InstallFrameDriver();
     vm::Variable_BuiltIn_Init();
     LifecycleRoomHooks hooks{};
     hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };

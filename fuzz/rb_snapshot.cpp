@@ -14,6 +14,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_seams.h"
+#include "runner/rollback_frame.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
 
@@ -41,6 +42,7 @@ void TearDown() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CRoom* room = [] {
     vm::RuntimeError_SetHandler([](const char*) {});
+    Rollback_InstallFrameDriver();
     vm::Variable_BuiltIn_Init();
     Room_Globals().onDetached = [](CInstance* i) { g_Detached.push_back(i); };
     LifecycleRoomHooks hooks{};

@@ -7,7 +7,7 @@
 #include "runner/runner.h"
 
 int main(int argc, char** argv) {
-  // The rollback layer sits above the runner, so the runner cannot register it itself.
+  // The executable adds the rollback layer's built-ins to the runner's "Multiplayer.." group.
   BuiltinGroups_SetRegistration("Multiplayer..", 0, Rollback_RegisterBuiltins);
   std::vector<std::string> arguments(argv, argv + argc);
   const std::string commandLine = Runner_JoinArguments(arguments);

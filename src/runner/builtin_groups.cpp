@@ -25,6 +25,7 @@
 #include "instance/timeline.h"
 #include "particle/particle.h"
 #include "room/room_table.h"
+#include "runner/rollback_frame.h"
 #include "sprite/sprite.h"
 #include "file/file_builtins.h"
 #include "gfx/camera.h"
@@ -186,6 +187,7 @@ void GameFunctions_Register() {
 }
 
 void BuiltinGroupsInit() {
+  Rollback_InstallFrameDriver();
   DS_SetRuntimeChecksHook(ReleaseMode);
   JsonRefHooks refs;
   refs.findAssetByName = resource::FindAssetByName;

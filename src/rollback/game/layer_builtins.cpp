@@ -1,5 +1,6 @@
 // The rollback_* built-ins and variables: setup options, session settings, preferences, player
 // information, game creation, joining, starting and leaving.
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -9,8 +10,6 @@
 #include "instance/geometry.h"
 #include "instance/instance.h"
 #include "rollback/game/rollback_game.h"
-#include "runner/frame.h"
-#include "runner/runner.h"
 #include "sprite/sprite.h"
 #include "value/gc.h"
 #include "vm/args.h"
@@ -196,16 +195,17 @@ void F_CreateGame(RValue&, void* self, void*, int32_t argc, Args a) {
   s.session_type = syncTest ? 1 : (players == 1 ? 0 : 2);
   if (argc > 2) (void)vm::GetArgString(a, 2);
   Rollback_InstallDefaultInput();
+  assert(Rollback_RunnerHooks().newHolder && "the runner installs the rollback frame driver");
   LogConsole* out = DebugOutputConsole();
   switch (s.session_type) {
     case 1: {
       out->Output("Starting in local synctest mode, all events will fire twice.\n");
-      rbnet::SessionHolder* h = Rollback_NewHolder();
-      rb_start_synctest(h, Rollback_Callbacks(), nullptr, players, Rollback_InputDefinition().input_size,
+      rbnet::SessionHolder* h = Rollback_RunnerHooks().newHolder();
+      rb_start_synctest(h, Rollback_RunnerHooks().callbacks(), nullptr, players, Rollback_InputDefinition().input_size,
                         s.manual_start, s.use_player_prefs);
       if (h->session) h->session->SetRandomInput(s.random_input);
       s.local_player = 0;
-      Run_SetFrameHook([](uint8_t*) { Rollback_FrameStep(); });
+      Rollback_RunnerHooks().takeFrames();
       g_RollbackPlayActive = true;
       for (int32_t i = 0; i < players; ++i) {
         Rollback_AddPlayerInfo(i, i != 0);
@@ -220,10 +220,10 @@ void F_CreateGame(RValue&, void* self, void*, int32_t argc, Args a) {
     }
     case 0: {
       out->Output("Starting in single player mode.\n");
-      rbnet::SessionHolder* h = Rollback_NewHolder();
-      rb_start_local_session(h, Rollback_Callbacks(), s.manual_start, s.use_player_prefs);
+      rbnet::SessionHolder* h = Rollback_RunnerHooks().newHolder();
+      rb_start_local_session(h, Rollback_RunnerHooks().callbacks(), s.manual_start, s.use_player_prefs);
       s.local_player = 0;
-      Run_SetFrameHook([](uint8_t*) { Rollback_FrameStep(); });
+      Rollback_RunnerHooks().takeFrames();
       Rollback_AddPlayerInfo(0, false);
       rbnet::RollbackPlayer p;
       int32_t handle = 0;
@@ -345,9 +345,11 @@ std::string& Rollback_ApiHost() {
 }
 
 std::string Rollback_GetLaunchParameter(const char* name) {
+  const RollbackRunnerHooks& hooks = Rollback_RunnerHooks();
+  if (!hooks.parameterCount) return {};
   const size_t n = std::strlen(name);
-  for (int i = 1; i < Runner_ParameterCount(); ++i) {
-    const char* arg = Runner_ParameterString(i);
+  for (int i = 1; i < hooks.parameterCount(); ++i) {
+    const char* arg = hooks.parameterString(i);
     if (!arg || std::strncmp(arg, name, n) != 0) continue;
     if (const char* eq = std::strchr(arg, '=')) return eq + 1;
   }

@@ -396,17 +396,16 @@ void Rollback_AddPlayerInfo(int32_t player, bool is_guest);
 // A plain script struct with no variables.
 CScriptObject* Rollback_NewStruct();
 
-// Frame step: installed as the runner's frame hook while a game exists.
-void Rollback_FrameStep();
-bool Rollback_AdvanceGameFrame();
-void Rollback_ResetGame();
-void Rollback_DispatchEvent(int64_t id, CScriptObject* param);
-void Rollback_DispatchStartEvent(CScriptObject* param);
-bool Rollback_OnEvent(const rbnet::RollbackEvent& event);
-bool Rollback_IsReadyToStart();
-// Runner clock time (microseconds) until which the frame step waits; 0: none.
-int64_t& Rollback_TimeSyncWaitUntil();
-// The one callbacks object handed to every session.
-rbnet::RollbackCallbacks* Rollback_Callbacks();
-// Installs a new holder (deleting the old one) as the layer's and the library's holder.
-rbnet::SessionHolder* Rollback_NewHolder();
+// What this layer asks of the runner above it: the frame driver beside the runner's frame loop
+// (session callbacks, frame step, game reset: runner/rollback_frame.h), the command line and the
+// room switch. The runner fills the table (Rollback_InstallFrameDriver) before any game code runs;
+// without it no session starts, no launch parameter is found and a load keeps its room.
+struct RollbackRunnerHooks {
+  rbnet::SessionHolder* (*newHolder)() = nullptr;      // a new holder, the old one deleted
+  rbnet::RollbackCallbacks* (*callbacks)() = nullptr;  // the one callbacks object of every session
+  void (*takeFrames)() = nullptr;                      // the runner's frames become rollback frames
+  int (*parameterCount)() = nullptr;
+  const char* (*parameterString)(int index) = nullptr;  // null outside 0 .. count - 1
+  void (*roomSwitch)(int32_t room) = nullptr;          // ends the room and starts this one
+};
+RollbackRunnerHooks& Rollback_RunnerHooks();

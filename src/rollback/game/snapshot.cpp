@@ -19,7 +19,6 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_table.h"
-#include "runner/game_life.h"
 #include "vm/errors.h"
 #include "vm/variables.h"
 
@@ -510,6 +509,11 @@ RollbackState& Rollback_State() {
 rbnet::SessionHolder*& Rollback_Holder() {
   static rbnet::SessionHolder* h = nullptr;
   return h;
+}
+
+RollbackRunnerHooks& Rollback_RunnerHooks() {
+  static RollbackRunnerHooks hooks;
+  return hooks;
 }
 
 
@@ -1439,7 +1443,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   const int32_t roomIndex = in.Get<int32_t>();
   if (!ids) {
     if (!room || roomIndex != room->index) {
-      Room_Switch(roomIndex);
+      if (Rollback_RunnerHooks().roomSwitch) Rollback_RunnerHooks().roomSwitch(roomIndex);
       room = Room_Current();
     }
     Room_FreeManagedInstances();

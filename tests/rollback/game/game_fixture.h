@@ -24,6 +24,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_seams.h"
+#include "runner/rollback_frame.h"
 #include "value/gc.h"
 #include "vm/code.h"
 #include "vm/variable_names.h"
@@ -67,6 +68,7 @@ class GameStateTest : public InstanceTest {
 
   void SetUp() override {
     InstanceTest::SetUp();
+    Rollback_InstallFrameDriver();
     RoomSeam_Reset();
     Room_ResetGlobals(true);
     Room_Globals().onDetached = Collected;

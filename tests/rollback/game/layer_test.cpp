@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "game_fixture.h"
 #include "runner/frame.h"
+#include "runner/rollback_frame.h"
 #include "runner/runner_internal.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"

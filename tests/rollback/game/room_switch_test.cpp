@@ -21,6 +21,7 @@
 #include "room/room_table.h"
 #include "room_writer.h"
 #include "runner/game_life.h"
+#include "runner/rollback_frame.h"
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "value/gc.h"
@@ -71,6 +72,7 @@ class RollbackRoomSwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);  // the game's preparation starts audio
+    Rollback_InstallFrameDriver();
     chunk_test::ResetAll();
     Room_PendingIndex() = -1;
     vm::Exception_SetExitFunction([](int code) { throw code; });

@@ -16,6 +16,7 @@
 #include "game_fixture.h"
 #include "rollback/netcode/netcode.h"
 #include "rollback/netcode/sync.h"
+#include "runner/rollback_frame.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/bytecode.h"

@@ -15,8 +15,10 @@
 #include "instance/instance.h"
 #include "instance/lifecycle.h"
 #include "instance/world.h"
-#include "rollback/game/rollback_game.h"
 #include "runner/frame.h"
+#include "runner/game_life.h"
+#include "runner/rollback_frame.h"
+#include "runner/runner.h"
 #include "sprite/sprite.h"
 #include "value/gc.h"
 #include "core/memory_manager.h"
@@ -152,6 +154,16 @@ void EndGame() {
 }  // namespace
 
 rbnet::RollbackCallbacks* Rollback_Callbacks() { return &g_Callbacks; }
+
+void Rollback_InstallFrameDriver() {
+  RollbackRunnerHooks& hooks = Rollback_RunnerHooks();
+  hooks.newHolder = Rollback_NewHolder;
+  hooks.callbacks = Rollback_Callbacks;
+  hooks.takeFrames = [] { Run_SetFrameHook([](uint8_t*) { Rollback_FrameStep(); }); };
+  hooks.parameterCount = Runner_ParameterCount;
+  hooks.parameterString = Runner_ParameterString;
+  hooks.roomSwitch = Room_Switch;
+}
 
 int64_t& Rollback_TimeSyncWaitUntil() {
   static int64_t until = 0;
