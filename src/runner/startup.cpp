@@ -516,6 +516,7 @@ int WinMain(const char* commandLine) {
     shutdownStep(Runner_FreeAll);
     if (started && !aborted) shutdownStep(Runner_PrepareRelaunch);
     shutdownStep(Run_FreeState);
+    shutdownStep(vm::Guard_RaiseKept);  // a library callback's error from the shutdown is not lost
     vm::Exception_SetExitFunction(nullptr);
     if (run.RelaunchRequested && !aborted) continue;
     break;
