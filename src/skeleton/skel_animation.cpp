@@ -403,6 +403,48 @@ void ApplyTimeline(const Timeline& t, Skeleton& sk, float lastTime, float time, 
   }
 }
 
+// A rotate timeline mixed in part inside an animation state: from where the pose is (or the
+// setup pose) toward the keyed angle, the shorter way on the first frame of the mix and then on
+// the same way round, even when the difference passes half a turn, unless it swings back
+// through no difference. `turn` holds the turn so far and the last difference.
+void ApplyRotateMixed(const Timeline& t, Skeleton& sk, float time, float alpha, MixBlend blend, float* turn,
+                      bool firstFrame) {
+  if (size_t(t.index) >= sk.bones.size()) return;
+  Bone& b = *sk.bones[size_t(t.index)];
+  if (!b.active) return;
+  float r1, r2;
+  const int32_t f = t.curve.Search(time);
+  if (f < 0) {
+    if (blend == MixBlend::Setup) b.rotation = b.data->rotation;
+    if (blend != MixBlend::First) return;
+    r1 = b.rotation, r2 = b.data->rotation;
+  } else {
+    r1 = blend == MixBlend::Setup ? b.data->rotation : b.rotation;
+    r2 = b.data->rotation + t.curve.Value(f, 1, time);
+  }
+  if (firstFrame) turn[0] = 0;
+  float diff = r2 - r1;
+  diff -= 360 * std::floor(diff / 360 + 0.5f);  // into [-180, 180)
+  float total;
+  if (diff == 0) {
+    total = turn[0];
+  } else {
+    float lastTotal = firstFrame ? 0 : turn[0], lastDiff = firstFrame ? diff : turn[1];
+    const bool positive = diff > 0;
+    bool way = lastTotal >= 0;  // the way turned so far
+    // Swinging back through no difference takes the new way; a full turn already made is kept.
+    if (Sign(lastDiff) != Sign(diff) && std::fabs(lastDiff) <= 90) {
+      if (std::fabs(lastTotal) > 180) lastTotal += 360 * Sign(lastTotal);
+      way = positive;
+    }
+    total = diff + lastTotal - std::fmod(lastTotal, 360.0f);
+    if (way != positive) total += 360 * Sign(lastTotal);
+    turn[0] = total;
+  }
+  turn[1] = diff;
+  b.rotation = r1 + total * alpha;
+}
+
 enum class Property : uint64_t {
   Rotate, X, Y, ScaleX, ScaleY, ShearX, ShearY, Rgb, Alpha, Rgb2, Attachment, Deform, Event, DrawOrder, Ik,
   Transform, PathPosition, PathSpacing, PathMix,
@@ -552,6 +594,7 @@ TrackEntry* AnimationState::SetAnimation(int32_t track, Animation* anim, bool lo
     e->mixDuration = data->GetMix(current->animation, anim);
     e->mixingFrom = current;
     current->mixingTo = e;
+    current->timelinesRotation.clear();
     // Interrupting a mix carries how far it had come.
     if (interrupt && current->mixingFrom && current->mixDuration > 0)
       e->interruptAlpha *= std::min(1.0f, current->mixTime / current->mixDuration);
@@ -720,6 +763,8 @@ float AnimationState::ApplyMixingFrom(TrackEntry* to, Skeleton& sk, MixBlend ble
   const float time = from->AnimationTime();
   const auto& timelines = from->animation->timelines;
   if (from->timelineMode.size() != timelines.size()) ComputeHold(from);
+  const bool firstFrame = from->timelinesRotation.size() != timelines.size() * 2;
+  if (firstFrame) from->timelinesRotation.assign(timelines.size() * 2, 0.0f);
   from->totalAlpha = 0;
   for (size_t i = 0; i < timelines.size(); ++i) {
     const Timeline& t = *timelines[i];
@@ -745,6 +790,8 @@ float AnimationState::ApplyMixingFrom(TrackEntry* to, Skeleton& sk, MixBlend ble
     from->totalAlpha += alpha;
     if (IsAttachment(t))
       ApplyAttachments(t, sk, time, tb, false);
+    else if (t.type == TimelineType::Rotate && alpha < 1)
+      ApplyRotateMixed(t, sk, time, alpha, tb, &from->timelinesRotation[i * 2], firstFrame);
     else
       ApplyTimeline(t, sk, from->animationLast, time, nullptr, alpha, tb, true);
   }
@@ -773,6 +820,8 @@ bool AnimationState::Apply(Skeleton& sk) {
     const auto& timelines = e->animation->timelines;
     if (e->timelineMode.size() != timelines.size()) ComputeHold(e);
     const bool whole = i == 0 && mix == 1;
+    const bool firstFrame = !whole && e->timelinesRotation.size() != timelines.size() * 2;
+    if (firstFrame) e->timelinesRotation.assign(timelines.size() * 2, 0.0f);
     for (size_t k = 0; k < timelines.size(); ++k) {
       const Timeline& t = *timelines[k];
       if (IsAttachment(t)) {
@@ -780,7 +829,10 @@ bool AnimationState::Apply(Skeleton& sk) {
         continue;
       }
       const MixBlend tb = whole || e->timelineMode[k] == kSubsequent ? blend : MixBlend::Setup;
-      ApplyTimeline(t, sk, e->animationLast, time, &events_, mix, tb, false);
+      if (!whole && t.type == TimelineType::Rotate && mix < 1)
+        ApplyRotateMixed(t, sk, time, mix, tb, &e->timelinesRotation[k * 2], firstFrame);
+      else
+        ApplyTimeline(t, sk, e->animationLast, time, &events_, mix, tb, false);
     }
     if (events_.size() > before) owners.push_back({e, events_.size()});
     e->animationLast = time;

@@ -490,6 +490,9 @@ struct TrackEntry {
   // for a hold that ends with a later mix, the entry of that mix.
   std::vector<uint8_t> timelineMode;
   std::vector<TrackEntry*> timelineHoldMix;
+  // Per timeline, a mixed rotation's turn so far and its last difference, so that a mix keeps
+  // turning the way it started when the difference passes half a turn; empty until first mixed.
+  std::vector<float> timelinesRotation;
   void* rendererObject = nullptr;
   float AnimationTime() const;
 };
