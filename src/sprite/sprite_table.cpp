@@ -2,6 +2,7 @@
 //
 // Every offset, count and block of the chunk is checked against the data file before it is used:
 // a bad one refuses the file with a message naming SPRT, the entry and the field.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -175,6 +176,19 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
   } else if (frames < 0) {
     return f.Fail("frame count %d is not usable", frames);
   }
+  // Masks and the precise collision walks are sized by the box: one reaching outside the sprite is
+  // clamped into it (a skeleton's box is in its own space). Stored masks are laid out over the box
+  // as written, so with them such a box is refused below.
+  const int32_t right = std::max(width - 1, 0), bottom = std::max(height - 1, 0);
+  auto inside = [](int32_t e, int32_t hi) { return e >= 0 && e <= hi; };
+  const bool boxOutside =
+      s->kind != 2 && !(inside(v[3], right) && inside(v[4], right) && inside(v[5], bottom) && inside(v[6], bottom));
+  if (boxOutside) {
+    s->bboxLeft = float(std::clamp(v[3], 0, right));
+    s->bboxRight = float(std::clamp(v[4], 0, right));
+    s->bboxBottom = float(std::clamp(v[5], 0, bottom));
+    s->bboxTop = float(std::clamp(v[6], 0, bottom));
+  }
 
   if (s->kind == 1 || s->kind == 3) {
     // The page-entry list, then the block, which runs to at most the end of the file.
@@ -228,6 +242,9 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
     if (!f.U32(body, &maskCount, "mask count")) return false;
     body += 4;
     if (maskCount > 0) {
+      if (boxOutside)
+        return f.Fail("masks over the bounding box %d, %d, %d, %d outside the %d x %d sprite", v[3], v[6], v[4], v[5],
+                      width, height);
       const double cols = std::trunc(double(s->bboxRight) - double(s->bboxLeft) + 1);
       const double rows = std::trunc(double(s->bboxBottom) - double(s->bboxTop) + 1);
       if (!(cols >= 1 && rows >= 1)) return f.Fail("masks over an empty bounding box");

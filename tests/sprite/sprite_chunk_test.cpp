@@ -163,6 +163,36 @@ TEST_F(SpriteChunkTest, StoredMasksOnePerFrameOrOneForAll) {
   EXPECT_EQ(CollisionSprite_Get(7), nullptr);
 }
 
+// A box reaching outside the sprite (no stored masks) is clamped into it at load, so masks and
+// precise collision walks stay within the sprite's pixels.
+TEST_F(SpriteChunkTest, BoxOutsideTheSpriteIsClampedIntoIt) {
+  struct Case {
+    int32_t left, top, right, bottom;
+    float want[4];  // left, top, right, bottom
+  } cases[] = {
+      {INT32_MIN, 0, 15, 15, {0, 0, 15, 15}},
+      {0, 0, INT32_MAX, 15, {0, 0, 15, 15}},
+      {-5, 20, 3, INT32_MIN, {0, 15, 3, 0}},
+      {2, 3, 12, 13, {2, 3, 12, 13}},  // inside: as written
+  };
+  for (const Case& c : cases) {
+    ResetAll();
+    const LoadResult r = Load(File({}, [&c](std::vector<SpriteEntry>& s, const std::vector<tools::Label>& p) {
+      SpriteEntry e = Named("box");
+      e.width = e.height = 16;
+      e.bbox_left = c.left, e.bbox_top = c.top, e.bbox_right = c.right, e.bbox_bottom = c.bottom;
+      e.frames = {p[0]};
+      s = {e};
+    }));
+    ASSERT_TRUE(r.second) << c.left;
+    const CSprite* sp = Sprite_Data(0);
+    EXPECT_EQ(sp->bboxLeft, c.want[0]) << c.left;
+    EXPECT_EQ(sp->bboxTop, c.want[1]) << c.left;
+    EXPECT_EQ(sp->bboxRight, c.want[2]) << c.left;
+    EXPECT_EQ(sp->bboxBottom, c.want[3]) << c.left;
+  }
+}
+
 TEST_F(SpriteChunkTest, SkeletonWithoutDataReportsAndStays) {
   Capture c;
   const LoadResult r = Load(File({}, [](std::vector<SpriteEntry>& s, const std::vector<tools::Label>& p) {
@@ -248,14 +278,23 @@ TEST_F(SpriteChunkTest, BrokenEntriesRefuseTheFile) {
       {"huge frame count", entryWith([](SpriteEntry& e) { e.old_frame_count = 0x7FFFFFF; }), "entry 0: frame page entry"},
       {"negative old count", entryWith([](SpriteEntry& e) { e.old_frame_count = -7; }), "entry 0: frame count -7"},
       {"masks past the file", entryWith([](SpriteEntry& e) {
+         e.width = e.height = 1000;
          e.bbox_right = 999;
          e.bbox_bottom = 999;
          e.masks = {{1, 2, 3}};
        }), "entry 0: masks"},
       {"masks over an inverted box", entryWith([](SpriteEntry& e) {
+         e.width = 8;
          e.bbox_left = 5;
          e.masks = {{1}};
        }), "entry 0: masks over an empty bounding box"},
+      // Stored masks are laid out over the box as written: one outside the sprite is refused.
+      {"masks over a box outside the sprite", entryWith([](SpriteEntry& e) {
+         e.width = e.height = 16;
+         e.bbox_left = INT32_MIN;
+         e.bbox_right = 15;
+         e.masks = {{1}};
+       }), "entry 0: masks over the bounding box -2147483648, 0, 15, 0 outside the 16 x 16 sprite"},
   };
   for (const Case& k : cases) {
     ResetAll();
