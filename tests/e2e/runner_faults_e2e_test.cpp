@@ -317,6 +317,37 @@ TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
   }
 }
 
+// Data files with a hostile field the loader or the game start now refuses with an error and
+// code 1: a room order naming no room (2 in a two-room game; 0x7FFFFFFF, which sized a 16 GiB
+// room-state table), vector and SVG sprite blocks whose counts after a failed read went unchecked
+// into allocations, and an old-format VARI whose failed load left its names behind. A sprite box
+// at INT_MIN is clamped into the sprite, and its first precise collision ends: that game plays to
+// its end.
+TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
+  const struct {
+    const char* file;
+    int code;
+    const char* text;  // null: none
+  } cases[] = {
+      {"room-order-missing-room.win", 1, "Error: the room order starts with room 2, which does not exist"},
+      {"room-order-first-room-huge.win", 1, "Error: the room order starts with room 2147483647, which does not exist"},
+      {"sprite-svg-block-counts.win", 1, "SVG block: subshape header at byte 72 lies past the end of the block"},
+      {"sprite-vector-block-counts.win", 1, "vector block: subshape vertex colour count 256 runs past the end of the block"},
+      {"vari-oldformat-failed-load.win", 1, "Error: chunk VARI: occurrence count 5024"},
+      {"sprite-bbox-outside.win", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(std::string(E2E_FAULTS_DIR) + "/" + c.file, {}, kLimit);
+    EXPECT_TRUE(ExitedWith(r, c.code));
+    if (c.text) {
+      EXPECT_TRUE(r.Has(c.text)) << r.Describe();
+    }
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
+  }
+}
+
 // An AUDO entry for a sound the game does not have: with audio on, the mixer refuses it while the
 // chunk loads and the report ends the game.
 TEST(RunnerFaults, AnAudioEntryTheMixerRefusesEndsTheLoadWithTheReport) {
