@@ -14,7 +14,7 @@
 #include "audio/mixer/mixer_internal.h"
 #include "core/log_console.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 
 namespace {
 

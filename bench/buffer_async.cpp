@@ -22,7 +22,7 @@
 #include "buffer/buffer_table.h"
 #include "ds/ds.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "platform/os/fs.h"
 #include "vm/errors.h"
 

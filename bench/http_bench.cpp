@@ -9,8 +9,8 @@
 
 #include "core/memory_manager.h"
 #include "ds/ds.h"
-#include "input/async.h"
-#include "input/http_client.h"
+#include "ds/async.h"
+#include "file/http_client.h"
 #include "support/http_test_server.h"
 
 namespace {

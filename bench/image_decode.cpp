@@ -6,7 +6,7 @@
 #include <qoi.h>
 
 #include "packed_encoder.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>

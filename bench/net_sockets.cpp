@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/debug_output.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "net/net.h"
 #include "net/net_internal.h"
 

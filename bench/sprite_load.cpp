@@ -20,8 +20,8 @@
 #include "gfx/device/device.h"
 #include "gfx/image_requests.h"
 #include "gfx/texture_loader.h"
-#include "input/async.h"
-#include "sprite/image/image.h"
+#include "ds/async.h"
+#include "image/image.h"
 #include "sprite/sprite.h"
 
 namespace {

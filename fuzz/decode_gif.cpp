@@ -1,6 +1,6 @@
 // GIF decoding from hostile bytes, with and without the transparent fill.
 #include "core/debug_output.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <cstdint>
 

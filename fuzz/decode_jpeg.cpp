@@ -1,5 +1,5 @@
 // JPEG decoding from hostile bytes.
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <cstdint>
 

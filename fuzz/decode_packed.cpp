@@ -1,8 +1,8 @@
 // Packed texture blocks ("fioq", "2zoq"), DDS payloads and the PVRTC / ETC1 decoders from hostile
 // bytes. Every input goes through each decoder; for PVRTC and ETC1 the first three bytes choose
 // the format and the size and the rest are the blocks.
-#include "sprite/image/compressed_texture.h"
-#include "sprite/image/image.h"
+#include "image/compressed_texture.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 // PNG decoding from hostile bytes: the shared reader, a caller's reader and the header query.
 #include "core/debug_output.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <cstdint>
 

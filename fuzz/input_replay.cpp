@@ -8,7 +8,7 @@
 #include "buffer/buffer.h"
 #include "buffer/buffer_table.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/input_replay.h"
 #include "input/input_state.h"
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "input/async.h"
+#include "ds/async.h"
 #include "value/value.h"
 
 struct BufferGroupEntry {

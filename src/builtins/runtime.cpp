@@ -9,7 +9,7 @@
 #include "builtins/builtins_internal.h"
 #include "core/text_utils.h"
 #include "core/timing.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/objects.h"

@@ -14,7 +14,7 @@
 #include "ds/ds.h"
 #include "extension/extension.h"
 #include "extension/runner_callbacks_internal.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "vm/args.h"
 #include "vm/guard.h"
 

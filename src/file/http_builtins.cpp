@@ -12,7 +12,7 @@
 #include "ds/ds.h"
 #include "file/file_internal.h"
 #include "file/loadsave.h"
-#include "input/http_client.h"
+#include "file/http_client.h"
 #include "vm/args.h"
 #include "vm/value_text.h"
 

@@ -24,7 +24,7 @@
 #include "ds/ds.h"
 #include "file/file_internal.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "value/gc.h"
 #include "value/script_object.h"
 #include "vm/args.h"

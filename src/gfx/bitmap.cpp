@@ -14,7 +14,7 @@
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
 #include "gfx/colour.h"
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/memory_manager.h"
 #include "ds/ds.h"
 #include "gfx/texture_table.h"
-#include "input/async.h"
-#include "sprite/image/image.h"
+#include "ds/async.h"
+#include "image/image.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gfx/texture_draw.h"
 #include "gfx/texture_table.h"
 #include "platform/gpu/gpu.h"
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"
 #include "platform/os/sync.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gfx/surface.h"
 #include "gfx/texture_groups.h"
 #include "gfx/texture_loader.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 namespace texture_table_detail {
 Table g_Table;

@@ -10,7 +10,7 @@
 #include "core/log_console.h"
 #include "ds/ds.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/input_state.h"
 #include "platform/dialogs/dialogs.h"
 #include "value/value.h"

@@ -8,7 +8,7 @@
 
 #include "core/timing.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/input_state.h"
 
 namespace {

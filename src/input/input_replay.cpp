@@ -11,7 +11,7 @@
 #include "core/random.h"
 #include "ds/ds.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "vm/args.h"
 
 namespace {

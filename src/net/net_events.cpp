@@ -7,7 +7,7 @@
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "net/net_internal.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The frame's asynchronous-event step: every request that finished outside the frame becomes an
 // Other event with its map in async_load.
 #include "debug/views/debug_views.h"
-#include "input/async.h"
-#include "input/http_client.h"
+#include "ds/async.h"
+#include "file/http_client.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
 #include "runner/dispatch_internal.h"

@@ -2,7 +2,7 @@
 #include "core/log_console.h"
 #include "ds/ds.h"
 #include "gfx/graphics.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "instance/objects.h"
 #include "instance/world.h"
 #include "runner/datafile.h"

@@ -8,7 +8,7 @@
 #include "gfx/device/video_player.h"
 #include "runner/datafile.h"
 #include "runner/game_data.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "instance/game_state.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"

@@ -11,7 +11,7 @@
 #include "gfx/device/textures.h"
 #include "gfx/image_requests.h"
 #include "gfx/texture_table.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "skeleton/skeleton_internal.h"
 #include "skeleton/skeleton_load.h"
 

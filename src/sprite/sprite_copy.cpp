@@ -15,7 +15,7 @@
 #include "gfx/primitives.h"
 #include "gfx/surface.h"
 #include "gfx/texture_table.h"
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_internal.h"
 

@@ -9,7 +9,7 @@
 #include "core/text_utils.h"
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_internal.h"
 

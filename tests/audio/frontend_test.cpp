@@ -16,7 +16,7 @@
 #include "buffer/buffer_table.h"
 #include "chunk_writers.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "support/sandbox_fixture.h"
 #include "vm/errors.h"
 

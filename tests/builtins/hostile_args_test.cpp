@@ -39,7 +39,7 @@
 #include "sprite/background/background.h"
 #include "sprite/sprite.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "value/gc.h"
 #include "support/temp_dir.h"
 

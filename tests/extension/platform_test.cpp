@@ -21,7 +21,7 @@
 #include "extension/platform/platform.h"
 #include "file/loadsave.h"
 #include "gfx/device/device.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/input_builtins.h"
 #include "input/input_replay.h"
 #include "input/input_state.h"

@@ -1,5 +1,5 @@
 // The asynchronous request list: ordering, ownership of maps and buffers, headers.
-#include "input/async.h"
+#include "ds/async.h"
 
 #include <gtest/gtest.h>
 

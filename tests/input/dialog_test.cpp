@@ -11,7 +11,7 @@
 
 #include "ds/ds.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/dialog_internal.h"
 #include "platform/dialogs/dialogs.h"
 

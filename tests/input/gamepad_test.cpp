@@ -10,7 +10,7 @@
 
 #include "core/log_console.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "support/sandbox_fixture.h"
 
 namespace {

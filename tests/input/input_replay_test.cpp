@@ -13,7 +13,7 @@
 #include "buffer/buffer_table.h"
 #include "core/random.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "support/sandbox_fixture.h"
 
 namespace {

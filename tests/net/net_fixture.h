@@ -16,7 +16,7 @@
 #include "buffer/buffer_table.h"
 #include "core/debug_output.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "net/net.h"
 #include "net/net_internal.h"
 #include "vm/builtins.h"

@@ -13,7 +13,7 @@
 #include "ds/ds.h"
 #include "game_builder.h"
 #include "game_files.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "runner/builtin_groups.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"

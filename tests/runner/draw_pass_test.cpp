@@ -14,7 +14,7 @@
 #include "gfx/device/device.h"
 #include "gfx/device/video_player.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "instance/game_state.h"
 #include "platform/video/make_video.h"
 #include "gfx/surface.h"

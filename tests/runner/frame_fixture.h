@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/input_state.h"
 #include "instance/path.h"
 #include "instance/path_follow.h"

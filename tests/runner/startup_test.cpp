@@ -13,7 +13,7 @@
 #include "datafile_writer.h"
 #include "room_writer.h"
 #include "game_files.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"

@@ -15,7 +15,7 @@
 #include "gfx/device/state_block.h"
 #include "gfx/render_state.h"
 #include "gfx/textures/gfx_fixture.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "sprite/sprite.h"
 #include "sprite/vector/vector_internal.h"
 #include "vector_writer.h"

@@ -6,7 +6,7 @@
 #include "audio/frontend/frontend_internal.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "value/gc.h"
 #include "vm/errors.h"
 

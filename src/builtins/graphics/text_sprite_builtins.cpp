@@ -8,7 +8,7 @@
 #include "gfx/texture_table.h"
 #include "instance/instance.h"
 #include "instance/world.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "sprite/sprite.h"
 #include "value/script_object.h"
 #include "vm/args.h"

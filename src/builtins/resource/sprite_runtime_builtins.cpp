@@ -10,7 +10,7 @@
 #include "core/log_console.h"
 #include "gfx/bitmap.h"
 #include "gfx/surface.h"
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 #include "sprite/sprite.h"
 #include "vm/errors.h"
 

@@ -9,7 +9,7 @@
 #include "core/memory_manager.h"
 #include "extension/platform/platform_internal.h"
 #include "file/loadsave.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "platform/os/desktop.h"
 #include "vm/args.h"
 #include "vm/errors.h"

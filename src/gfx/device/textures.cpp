@@ -14,7 +14,7 @@
 #include "gfx/device/state_block.h"
 #include "gfx/device/texture_blob.h"
 #include "platform/gpu/gpu.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 namespace {
 

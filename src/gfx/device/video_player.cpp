@@ -8,7 +8,7 @@
 
 #include "core/log_console.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "platform/video/video.h"
 
 namespace {

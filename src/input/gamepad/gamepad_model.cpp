@@ -6,7 +6,7 @@
 
 #include "core/log_console.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "input/gamepad/gamepad.h"
 
 namespace {

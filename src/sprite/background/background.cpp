@@ -18,8 +18,8 @@
 #include "gfx/surface.h"
 #include "gfx/texture_draw.h"
 #include "gfx/texture_table.h"
-#include "sprite/image/bitmap.h"
-#include "sprite/image/image.h"
+#include "image/bitmap.h"
+#include "image/image.h"
 
 namespace {
 

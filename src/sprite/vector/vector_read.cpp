@@ -11,7 +11,7 @@
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
 #include "gfx/texture_table.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "sprite/sprite.h"
 #include "sprite/vector/vector_internal.h"
 

@@ -9,7 +9,7 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "gfx/texture_table.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "sprite/vector/vector_internal.h"
 
 namespace vector_detail {

@@ -19,7 +19,7 @@
 #include "gfx/textures/gfx_fixture.h"
 #include "instance/path.h"
 #include "instance/world.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 #include "sprite/sprite.h"
 #include "vm/args.h"
 #include "vm/builtins.h"

@@ -17,7 +17,7 @@
 #include "buffer/buffer_table.h"
 #include "core/log_console.h"
 #include "ds/ds.h"
-#include "input/async.h"
+#include "ds/async.h"
 #include "platform/video/make_video.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"

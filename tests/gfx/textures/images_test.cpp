@@ -8,8 +8,8 @@
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
 #include "gfx_fixture.h"
-#include "sprite/image/bitmap.h"
-#include "sprite/image/image.h"
+#include "image/bitmap.h"
+#include "image/image.h"
 #include "support/temp_dir.h"
 
 namespace gfx_test {

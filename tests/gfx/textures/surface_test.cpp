@@ -1,6 +1,6 @@
 // Surfaces and the surface target stack.
 #include "gfx_fixture.h"
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 
 namespace gfx_test {
 namespace {

@@ -1,7 +1,7 @@
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 
-#include "sprite/image/image.h"
-#include "sprite/image/image_internal.h"
+#include "image/image.h"
+#include "image/image_internal.h"
 
 #include <cstring>
 

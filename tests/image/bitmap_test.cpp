@@ -1,6 +1,6 @@
-#include "sprite/image/bitmap.h"
+#include "image/bitmap.h"
 
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // The memory source ends a short stream with a fake end-of-image marker and clamps skips, so a
 // truncated or lying stream can neither read past the block nor loop; inside the image data such
 // an end is an error (a truncated image is refused, not half-decoded).
-#include "sprite/image/image_internal.h"
+#include "image/image_internal.h"
 
 #include <cstdio>
 #include <csetjmp>

@@ -1,11 +1,11 @@
 // Every decoder over every prefix and over bit-flipped copies of a valid file: answers are null or
 // a full image, never a crash (the sanitizers watch the reads and writes).
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include "core/error_hook.h"
 #include "packed_encoder.h"
-#include "sprite/image/encoders.h"
-#include "sprite/image/test_util.h"
+#include "image/encoders.h"
+#include "image/test_util.h"
 
 #include <gtest/gtest.h>
 

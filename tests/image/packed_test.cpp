@@ -1,7 +1,7 @@
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include "packed_encoder.h"
-#include "sprite/image/test_util.h"
+#include "image/test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Records are read one by one (not DGifSlurp) so that the first image's size is checked before
 // anything is allocated for it and nothing after it is read. The image is placed at its own
 // position on the screen, clipped; screen pixels it does not cover stay transparent black.
-#include "sprite/image/image_internal.h"
+#include "image/image_internal.h"
 
 #include <gif_lib.h>
 

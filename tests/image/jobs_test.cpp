@@ -1,10 +1,10 @@
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include "core/job_manager.h"
 
 #include "packed_encoder.h"
-#include "sprite/image/encoders.h"
-#include "sprite/image/test_util.h"
+#include "image/encoders.h"
+#include "image/test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "input/async.h"
+#include "ds/async.h"
 
 inline constexpr int32_t kHttpMaxWorkers = 8;
 inline constexpr int32_t kHttpSubtype = 62;

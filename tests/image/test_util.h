@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/debug_output.h"
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <memory>

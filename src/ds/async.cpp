@@ -1,4 +1,4 @@
-#include "input/async.h"
+#include "ds/async.h"
 
 #include <cstdlib>
 #include <cstring>

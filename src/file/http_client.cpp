@@ -1,5 +1,5 @@
 // HTTP requests on worker threads over the platform's HTTP layer.
-#include "input/http_client.h"
+#include "file/http_client.h"
 
 #include <atomic>
 #include <cstring>

@@ -2,7 +2,7 @@
 // pixel-count limit and little-endian reads.
 #pragma once
 
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <cstring>

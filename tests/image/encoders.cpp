@@ -1,4 +1,4 @@
-#include "sprite/image/encoders.h"
+#include "image/encoders.h"
 
 #include <csetjmp>
 #include <cstdio>

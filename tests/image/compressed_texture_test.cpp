@@ -1,6 +1,6 @@
-#include "sprite/image/compressed_texture.h"
+#include "image/compressed_texture.h"
 
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "sprite/image/image.h"
+#include "image/image.h"
 
 #include "core/error_hook.h"
 
-#include "sprite/image/encoders.h"
-#include "sprite/image/test_util.h"
+#include "image/encoders.h"
+#include "image/test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // over are libpng's and our read callback, none of which own C++ objects. Everything allocated
 // for a decode hangs off the PNGReader record, so a jump leaks nothing: the caller releases the
 // record's parts afterwards.
-#include "sprite/image/image_internal.h"
+#include "image/image_internal.h"
 
 #include <png.h>
 

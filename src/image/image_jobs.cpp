@@ -1,6 +1,6 @@
 // Decode jobs: each runs one decoder on a worker and hands the result to its callback, exactly
 // once, on that worker.
-#include "sprite/image/image_internal.h"
+#include "image/image_internal.h"
 
 #include "core/job_manager.h"
 

@@ -1,5 +1,5 @@
 // Allocation, hooks, the texture global scale, the box reductions and DDS payloads.
-#include "sprite/image/image_internal.h"
+#include "image/image_internal.h"
 
 #include "core/debug_output.h"
 #include "core/error_hook.h"

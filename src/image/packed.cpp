@@ -4,7 +4,7 @@
 // Malformed blocks are refused rather than truncated: a stream that ends before the last pixel,
 // a "2zoq" whose inner header disagrees with the outer one or whose announced length could not be
 // a stream of that many pixels. Runs that go past the last pixel stop at it.
-#include "sprite/image/image_internal.h"
+#include "image/image_internal.h"
 
 #include <bzlib.h>
 

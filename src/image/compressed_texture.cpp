@@ -1,7 +1,7 @@
-#include "sprite/image/compressed_texture.h"
+#include "image/compressed_texture.h"
 
-#include "sprite/image/image.h"
-#include "sprite/image/image_internal.h"
+#include "image/image.h"
+#include "image/image_internal.h"
 
 #include <algorithm>
 #include <vector>
