@@ -37,6 +37,7 @@ struct CHttpRequest : CAsyncRequest {
   bool hasBody = false;
   bool noCookies = false;
   int32_t connectTimeout = 60000;
+  http::Trust trust;
   std::string error;
   std::atomic<bool> cancel{false};
   std::atomic<bool> finished{false};
@@ -121,6 +122,8 @@ void RunRequest(CHttpRequest* r) {
   t.formBody = r->kind == Kind::kPost;
   t.connectTimeoutMs = r->connectTimeout;
   t.cookies = !r->noCookies;
+  t.caFile = r->trust.caFile.c_str();
+  t.caPath = r->trust.caPath.c_str();
   t.user = r;
   t.onHeaders = OnHeaders;
   t.onBody = OnBody;
@@ -164,6 +167,7 @@ CHttpRequest* Make(const char* url, Kind kind, AsyncProcessFn process, AsyncFree
   r->kind = kind;
   r->method = kind == Kind::kPost ? "POST" : "GET";
   r->connectTimeout = S().connectTimeout;
+  r->trust = http::TrustFromEnvironment();  // here: only the main thread changes the environment
   return r;
 }
 
@@ -349,4 +353,3 @@ void Http_Shutdown() {
 int32_t Http_RunningCount() { return int32_t(S().workers.size()); }
 int32_t Http_QueuedCount() { return int32_t(S().queued.size()); }
 void Http_SetBodyCap(int64_t bytes) { S().bodyCap.store(bytes > 0 && bytes < kChunkLimit ? bytes : kChunkLimit); }
-void Http_SetExtraCaFile(const char* path) { http::SetExtraCaFile(path); }

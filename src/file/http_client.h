@@ -54,4 +54,3 @@ void Http_Shutdown();
 int32_t Http_RunningCount();
 int32_t Http_QueuedCount();
 void Http_SetBodyCap(int64_t bytes);  // 0 restores 2^31 − 1
-void Http_SetExtraCaFile(const char* path);

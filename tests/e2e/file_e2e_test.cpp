@@ -7,6 +7,7 @@
 
 #include "e2e_harness.h"
 #include "support/http_test_server.h"
+#include "support/tls_files.h"
 
 namespace {
 
@@ -83,6 +84,29 @@ TEST(EndToEndFile, HttpEventsReachTheGame) {
   const auto seen = server.Seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_NE(seen[0].headers.find("User-Agent: Loomcraft HTTP\r\n"), std::string::npos);
+}
+
+// An https GET to a server whose certificate a CA made for the test signed: refused with the
+// system store alone, answered once SSL_CERT_FILE names the CA.
+TEST(EndToEndFile, HttpsTrustsTheCaOfSslCertFile) {
+  testsupport::TlsFiles tls;
+  ASSERT_TRUE(tls.ok());
+  testsupport::HttpTestServer server(tls.Path("good.pem"), tls.Path("good.key"));
+  e2e::Sandbox box;
+  const std::string create = Do(F("http_get", {S(server.Url("/status/200"))})) + "exit.i\n";
+  const std::string other = Print("status ", Load("status")) + kGameEnd + "exit.i\n";
+  const std::string file = box.Build(OneObjectGame({Event("create", create), Event("other:62", other)}));
+  ASSERT_FALSE(file.empty());
+  for (bool trusted : {false, true}) {
+    e2e::Sandbox::Options options;
+    options.limit_seconds = 60;
+    // CURL_CA_BUNDLE, which would come first, empty as unset; the machine's may be set.
+    options.env = {"CURL_CA_BUNDLE=", "SSL_CERT_FILE=" + (trusted ? tls.Path("ca.pem") : "")};
+    const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+    EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+    EXPECT_TRUE(r.Has(trusted ? "status 0\n" : "status -1\n")) << trusted << r.Describe();
+    EXPECT_EQ(r.Has("HttpError:SSL peer certificate"), !trusted) << r.Describe();
+  }
 }
 
 TEST(EndToEndFile, FilesIniAndCsvRoundTrip) {

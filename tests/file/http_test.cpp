@@ -1,9 +1,15 @@
 // The http_* built-ins and the client behind them, against the loopback server.
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "file/file_script_util.h"
 #include "support/http_test_server.h"
+#include "support/tls_files.h"
 
 namespace {
 
@@ -215,17 +221,44 @@ TEST_F(Http, BodiesWithoutLengthGrowByHalfAndStopAtTheCap) {
   EXPECT_EQ(WaitFor(huge).map["status"], "-1");
 }
 
-TEST_F(Http, TlsToASelfSignedServerFails) {
-  std::string cert, key;
-  ASSERT_TRUE(testsupport::MakeSelfSignedCertificate(root, &cert, &key));
-  HttpTestServer tls(cert, key);
-  const double id = Num("http_get", {Text(tls.Url("/status/200").c_str())});
-  EXPECT_EQ(WaitFor(id).map["status"], "-1");
-  // Trusted, the same server answers: the failure above was the verification.
-  Http_SetExtraCaFile(cert.c_str());
-  const double trusted = Num("http_get", {Text(tls.Url("/status/200").c_str())});
-  EXPECT_EQ(WaitFor(trusted).map["status"], "0");
-  Http_SetExtraCaFile(nullptr);
+// Trust as curl takes it from the environment: the system store, else CURL_CA_BUNDLE, else
+// SSL_CERT_FILE; the host name is checked whatever the store.
+TEST_F(Http, TlsTrustFromTheEnvironment) {
+  testsupport::TlsFiles tls;
+  ASSERT_TRUE(tls.ok());
+  HttpTestServer good(tls.Path("good.pem"), tls.Path("good.key"));
+  HttpTestServer wrongHost(tls.Path("wronghost.pem"), tls.Path("wronghost.key"));
+  const struct {
+    const char* bundle;  // CURL_CA_BUNDLE
+    const char* file;    // SSL_CERT_FILE
+    const HttpTestServer* server;
+    const char* status;
+  } cases[] = {
+      {nullptr, nullptr, &good, "-1"},       {nullptr, "ca.pem", &good, "0"},
+      {nullptr, "other.pem", &good, "-1"},   {"ca.pem", "other.pem", &good, "0"},
+      {"other.pem", "ca.pem", &good, "-1"},  {nullptr, "ca.pem", &wrongHost, "-1"},
+  };
+  // The machine's own settings come back after.
+  struct Keep {
+    const char* name;
+    const char* old;
+    ~Keep() { old ? setenv(name, old, 1) : unsetenv(name); }
+  };
+  auto saved = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? strdup(v) : nullptr;
+  };
+  std::unique_ptr<char, decltype(&free)> bundle(saved("CURL_CA_BUNDLE"), &free), file(saved("SSL_CERT_FILE"), &free);
+  Keep keepBundle{"CURL_CA_BUNDLE", bundle.get()}, keepFile{"SSL_CERT_FILE", file.get()};
+  for (const auto& c : cases) {
+    unsetenv("CURL_CA_BUNDLE");
+    unsetenv("SSL_CERT_FILE");
+    if (c.bundle) setenv("CURL_CA_BUNDLE", tls.Path(c.bundle).c_str(), 1);
+    if (c.file) setenv("SSL_CERT_FILE", tls.Path(c.file).c_str(), 1);
+    const double id = Num("http_get", {Text(c.server->Url("/status/200").c_str())});
+    EXPECT_EQ(WaitFor(id).map["status"], c.status)
+        << (c.bundle ? c.bundle : "-") << " " << (c.file ? c.file : "-") << " " << (c.server == &good);
+  }
 }
 
 }  // namespace

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "net_fixture.h"
 #include "peer.h"
 #include "platform/websocket_client/ws_client.h"
 #include "platform/websocket_client/ws_frame.h"
-#include "support/temp_dir.h"
+#include "support/tls_files.h"
 
 namespace {
 
@@ -203,44 +201,8 @@ TEST_F(WsClient, ProtocolFaultsFailCleanly) {
   EXPECT_TRUE(Printed(Id(s) + ": WebSocket connection failed (error code 10061)\n")) << Captured();
 }
 
-// A CA, a certificate for 127.0.0.1 signed by it, one for another host, and a second CA, made
-// with the openssl tool for this run.
-class TlsFiles {
- public:
-  TlsFiles() {
-    std::string pattern = test_temp::Path("wsclient-tls-XXXXXX");
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) return;
-    dir_ = made;
-    ok_ = MakeCa("ca") && MakeCa("other") && MakeLeaf("good", "ca", "IP:127.0.0.1") &&
-          MakeLeaf("wronghost", "ca", "DNS:example.invalid");
-  }
-  ~TlsFiles() {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool ok() const { return ok_; }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-  bool MakeCa(const std::string& name) {
-    return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-test-ca -keyout " +
-               Path(name + ".key") + " -out " + Path(name + ".pem"));
-  }
-  bool MakeLeaf(const std::string& name, const std::string& ca, const std::string& san) {
-    std::ofstream(Path(name + ".ext")) << "subjectAltName=" << san << "\n";
-    return Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + Path(name + ".key") +
-               " -out " + Path(name + ".csr")) &&
-           Run("openssl x509 -req -days 2 -in " + Path(name + ".csr") + " -CA " + Path(ca + ".pem") + " -CAkey " +
-               Path(ca + ".key") + " -CAcreateserial -extfile " + Path(name + ".ext") + " -out " +
-               Path(name + ".pem"));
-  }
-  std::string dir_;
-  bool ok_ = false;
-};
-
 TEST_F(WsClient, SecureSocketsCheckTheCertificate) {
-  TlsFiles tls;
+  testsupport::TlsFiles tls;
   ASSERT_TRUE(tls.ok());
   setenv("SSL_CERT_FILE", tls.Path("ca.pem").c_str(), 1);
   {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,6 +75,9 @@ HttpTestServer::HttpTestServer() : HttpTestServer("", "") {}
 
 HttpTestServer::HttpTestServer(const std::string& certFile, const std::string& keyFile) {
   if (!certFile.empty()) {
+    // OpenSSL writes through the socket itself: a client that drops the handshake (a refused
+    // certificate) must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx, certFile.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM);

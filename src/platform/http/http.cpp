@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -62,15 +63,6 @@ struct Global {
   std::mutex locks[CURL_LOCK_DATA_LAST];
   CURLSH* share = nullptr;
 };
-
-struct CaSetting {
-  std::mutex lock;
-  std::string extraCa;
-};
-CaSetting& Ca() {
-  static CaSetting c;
-  return c;
-}
 
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<Global*>(user)->locks[data].lock();
@@ -171,9 +163,18 @@ curl_slist* HeaderList(const Transfer& t) {
 
 }  // namespace
 
-void SetExtraCaFile(const char* path) {
-  std::lock_guard<std::mutex> hold(Ca().lock);
-  Ca().extraCa = path != nullptr ? path : "";
+Trust TrustFromEnvironment() {
+  auto read = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  Trust t;
+  t.caFile = read("CURL_CA_BUNDLE");
+  if (t.caFile.empty()) {
+    t.caFile = read("SSL_CERT_FILE");
+    t.caPath = read("SSL_CERT_DIR");
+  }
+  return t;
 }
 
 Result Perform(const Transfer& t) {
@@ -202,10 +203,8 @@ Result Perform(const Transfer& t) {
   lib.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   lib.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  {
-    std::lock_guard<std::mutex> hold(Ca().lock);
-    if (!Ca().extraCa.empty()) lib.curl_easy_setopt(curl, CURLOPT_CAINFO, Ca().extraCa.c_str());
-  }
+  if (t.caFile != nullptr && *t.caFile != '\0') lib.curl_easy_setopt(curl, CURLOPT_CAINFO, t.caFile);
+  if (t.caPath != nullptr && *t.caPath != '\0') lib.curl_easy_setopt(curl, CURLOPT_CAPATH, t.caPath);
   if (t.cookies) {
     lib.curl_easy_setopt(curl, CURLOPT_SHARE, g->share);
     lib.curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk

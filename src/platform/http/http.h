@@ -1,5 +1,6 @@
 // The HTTP client layer: one blocking transfer per call, made on the caller's thread (the engine
-// runs each request on a worker of its own). TLS peers are verified; redirects are followed up to
+// runs each request on a worker of its own). TLS peers are verified, host name included, against
+// the trust store curl's own tool would use (TrustFromEnvironment); redirects are followed up to
 // a bound; cookies live in one engine shared by every transfer of the process unless a transfer
 // turns them off. Proxies follow the usual environment variables (http_proxy, https_proxy,
 // no_proxy).
@@ -22,6 +23,8 @@ struct Transfer {
   bool formBody = false;            // adds "Content-Type: application/x-www-form-urlencoded"
   int32_t connectTimeoutMs = 60000;
   bool cookies = true;
+  const char* caFile = nullptr;     // CA bundle in place of the system store's; null: the system's
+  const char* caPath = nullptr;     // folder of CA certificates likewise
 
   // Called on the transfer's thread. Once, when the final response's headers are in (before any
   // body byte): the status, the raw header block of that response and the content length (-1:
@@ -41,7 +44,12 @@ struct Result {
 
 Result Perform(const Transfer& transfer);
 
-// Test hook: extra certificate file for TLS verification (null: the system's only).
-void SetExtraCaFile(const char* path);
+// The trust store as curl's tool takes it from the environment: CURL_CA_BUNDLE names the CA
+// bundle; without it SSL_CERT_FILE does and SSL_CERT_DIR names a folder of CA certificates; empty
+// texts for what is unset (the system store). Read on the thread that may change the environment.
+struct Trust {
+  std::string caFile, caPath;
+};
+Trust TrustFromEnvironment();
 
 }  // namespace http
