@@ -309,6 +309,14 @@ void Surface_FreeAll() {
   s.depthSurface = -1;
 }
 
+void Surface_ResetTable() {
+  Surface_FreeAll();
+  const SurfaceCameraHooks cameras = S().cameras;  // installed once per process
+  S() = Surfaces{};
+  S().cameras = cameras;
+  surface_detail::g_NoSpriteCull = false;
+}
+
 bool Surface_IsFormatSupported(int format) {
   if (!Graphics_HasDevice()) return format == 6 || (format >= 9 && format <= 15 && format != 11);
   static const gpu::Format map[16] = {gpu::Format::None, gpu::Format::None, gpu::Format::None,  gpu::Format::None,

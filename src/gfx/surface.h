@@ -61,6 +61,9 @@ void Surface_Delete(int32_t id, bool force);
 void Surface_DeleteRecord(int32_t id);
 bool Surface_Resize(int32_t id, int w, int h);
 void Surface_FreeAll();
+// Surface_FreeAll, then ids, the target stack and the settings as at process start (the game's
+// shutdown; the camera hooks stay).
+void Surface_ResetTable();
 bool Surface_IsFormatSupported(int format);
 void Surface_SetDepthEnabled(bool on);  // surface_depth_disable
 void Surface_SetApplicationSurface(int32_t id);

@@ -47,6 +47,8 @@ int32_t Layer_HighestDataLayerId() { return G().highestDataLayerId; }
 int32_t Layer_LastRunTimeId() { return G().lastLayerId; }
 int32_t Layer_NextElementId() { return G().nextElementId; }
 
+void Layer_ResetGlobals() { G() = LayerGlobals{}; }
+
 void Layer_SetIdCounters(int32_t lastLayerId, int32_t highestDataLayerId, int32_t nextElementId) {
   G().lastLayerId = lastLayerId;
   G().highestDataLayerId = highestDataLayerId;

@@ -40,6 +40,8 @@ int32_t Layer_LastRunTimeId();
 int32_t Layer_NextElementId();
 // Sets the id counters (tests, restart): the last run-time layer id and the next element id.
 void Layer_SetIdCounters(int32_t lastLayerId, int32_t highestDataLayerId, int32_t nextElementId);
+// Layer and element ids from the start, no target room (the game's shutdown).
+void Layer_ResetGlobals();
 // layer_set_target_room's room index, -1 for none.
 int32_t& Layer_TargetRoom();
 // The room layer built-ins act on: a persistent stored state of the target room, else its

@@ -34,6 +34,7 @@
 #include "ds/ds.h"
 #include "gfx/device/vertex_format.h"
 #include "gfx/surface.h"
+#include "room/layers.h"
 #include "instance/instance.h"
 #include "physics/physics.h"
 #include "runner/game_data.h"
@@ -93,6 +94,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"audio", Audio_Quit},  // group 0's samples are read from the data file image
     {"game data", FreeGameData},
     {"layer pools", LayerPools_Free},  // after the rooms gave their layers back
+    {"layer ids", Layer_ResetGlobals},
     {"effect info", EffectInfo_ClearMap},
     {"game state", GameState_Free},
     {"instances", Instance_ResetAll},
@@ -100,7 +102,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"flexpanel nodes", FlexPanel_ResetTable},
     {"builtin variables", vm::Variable_BuiltIn_Free},
     {"chunk tables", GameData_Reset},  // sprites, backgrounds, textures and the chunks' own tables
-    {"surfaces", Surface_FreeAll},
+    {"surfaces", Surface_ResetTable},
     {"vertex formats", VertexFormat_FreeAll},
     {"skeleton drawing", SkeletonDraw_Reset},
     {"graphics", Graphics_Shutdown},  // the context goes before its window

@@ -147,6 +147,10 @@ void VertexFormat_FreeAll() {
   Registry& r = R();
   r.formats.clear();
   r.cache = nullptr;
+  // The next game numbers its formats from the start again.
+  r.building.reset();
+  r.bit = 0;
+  r.counter = 0;
 }
 
 uint32_t VertexFormat_Stride(uint32_t format) {

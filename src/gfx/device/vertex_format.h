@@ -50,7 +50,7 @@ bool VertexFormat_Building();
 bool VertexFormat_Add(uint32_t type, uint32_t usage, bool* tooMany);
 uint32_t VertexFormat_End();
 void VertexFormat_Delete(uint32_t id);  // flushes the batch first; unknown ids do nothing
-void VertexFormat_FreeAll();
+void VertexFormat_FreeAll();  // also restarts the ids (a format being built goes too)
 // Stride of a format argument: built-in values are their own stride; a script id its format's,
 // or 1 with "Invalid vertex format: 0x%x\n" when it names nothing.
 uint32_t VertexFormat_Stride(uint32_t format);

@@ -1,0 +1,83 @@
+// The in-process relaunch: a game run with "-exit" naming itself reads, in its second run, the
+// state a new process gives. The game reads the first id of each table and the process-wide
+// settings, then fills the tables and changes the settings without cleaning up; the shutdown
+// between the runs must put all of it back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string N(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+// name(args...): the last argument is pushed first.
+std::string F(const std::string& name, std::initializer_list<std::string> args) {
+  std::string code;
+  for (auto it = args.end(); it != args.begin();) code += *--it;
+  return code + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Do(const std::string& value) { return value + "popz.v\n"; }
+std::string Print(const std::string& label, const std::string& value) {
+  return Do(F("show_debug_message", {S("state " + label + " ") + F("string", {value}) + "add.v.v\n"}));
+}
+
+TEST(EndToEndRelaunch, TheSecondRunStartsFromAFreshState) {
+  std::string code;
+  code += Print("buffer 0 exists", F("buffer_exists", {N(0)}));
+  code += Print("map 0 exists", F("ds_exists", {N(0), N(1)}));
+  code += Print("list 0 exists", F("ds_exists", {N(0), N(2)}));
+  code += Print("ambient", F("draw_light_get_ambient", {}));
+  code += Print("skeleton blend modes", F("draw_get_enable_skeleton_blendmodes", {}));
+  code += Print("font", F("draw_get_font", {}));
+  code += Print("halign", F("draw_get_halign", {}));
+  code += Print("struct", F("json_parse", {S("{\\\"a\\\":1}")}));
+  code += Print("buffer", F("buffer_create", {N(16), N(1), N(1)}));
+  code += Print("map", F("ds_map_create", {}));
+  code += Print("list", F("ds_list_create", {}));
+  code += Print("grid", F("ds_grid_create", {N(2), N(2)}));
+  code += Print("surface", F("surface_create", {N(8), N(8)}));
+  code += Print("layer", F("layer_create", {N(100), S("extra")}));
+  code += Do(F("vertex_format_begin", {})) + Do(F("vertex_format_add_position", {}));
+  code += Print("vertex format", F("vertex_format_end", {}));
+  code += Print("fixture", F("physics_fixture_create", {}));
+  code += Print("node", F("flexpanel_node_get_name", {F("flexpanel_create_node", {})}));
+  code += Print("instance", "push.v self.id\n");
+  code += Do(F("draw_light_define_ambient", {N(255)})) + Do(F("draw_enable_skeleton_blendmodes", {N(1)}));
+  code += Do(F("draw_set_halign", {N(2)}));
+  code += Do(F("game_end", {})) + "exit.i\n";
+
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_probe";
+  o.events = {e2e::Event("create", code)};
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {tools::GameInstance{"obj_probe", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  const e2e::RunResult r = box.Run(game, {"-exit", game}, 60);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));  // with the leak check on
+
+  std::vector<std::string> first, second;
+  bool inSecond = false;
+  for (const std::string& line : r.Lines()) {
+    if (line.rfind("Script_Free called with ", 0) == 0) inSecond = true;
+    if (line.rfind("state ", 0) == 0) (inSecond ? second : first).push_back(line);
+  }
+  ASSERT_EQ(first.size(), 18u) << r.Describe();
+  EXPECT_EQ(second, first) << r.Describe();
+  for (const char* fresh : {"state buffer 0 exists 0", "state map 0 exists 0", "state skeleton blend modes 0",
+                            "state font ref font -1", "state halign 0", "state struct { a : 1 }", "state surface ref surface 0",
+                            "state buffer ref buffer 0", "state map ref ds_map 0"})
+    EXPECT_NE(std::find(first.begin(), first.end(), fresh), first.end()) << fresh << "\n" << r.Describe();
+}
+
+}  // namespace
