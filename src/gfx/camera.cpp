@@ -522,6 +522,13 @@ void CameraManager::DestroyAll() {
   lastFound = -1;
 }
 
+void Cameras_Reset() {
+  CameraManager& c = Cameras();
+  c.DestroyAll();
+  std::free(c.cameras);
+  c = CameraManager{};
+}
+
 void CameraManager::DestroyRoomCameras() {
   scriptInstance = nullptr;
   for (int32_t i = std::max(0, firstFreeSearch); i < capacity; ++i) {

@@ -123,6 +123,8 @@ struct CameraManager {
   bool Grow(int32_t newCapacity);
 };
 CameraManager& Cameras();
+// Every camera destroyed and the ids from the start (the game's shutdown).
+void Cameras_Reset();
 
 // The per-frame view camera update of the running room (Room_UpdateViewCameras).
 void Room_UpdateViewCameras();

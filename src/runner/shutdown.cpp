@@ -34,6 +34,11 @@
 #include "ds/ds.h"
 #include "gfx/device/vertex_format.h"
 #include "gfx/surface.h"
+#include "gfx/camera.h"
+#include "debug/overlay/overlay.h"
+#include "instance/event_lists.h"
+#include "vm/builtins.h"
+#include "vm/variable_names.h"
 #include "room/layers.h"
 #include "instance/instance.h"
 #include "physics/physics.h"
@@ -98,6 +103,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"effect info", EffectInfo_ClearMap},
     {"game state", GameState_Free},
     {"instances", Instance_ResetAll},
+    {"event lists", EventObjectLists_Free},
     {"physics", Physics_Reset},  // after the rooms took their worlds
     {"flexpanel nodes", FlexPanel_ResetTable},
     {"builtin variables", vm::Variable_BuiltIn_Free},
@@ -105,11 +111,15 @@ const ShutdownStep kShutdownSteps[] = {
     {"surfaces", Surface_ResetTable},
     {"vertex formats", VertexFormat_FreeAll},
     {"skeleton drawing", SkeletonDraw_Reset},
+    {"cameras", Cameras_Reset},
+    {"debug overlay", DebugOverlay_Shutdown},  // its textures go before the device
     {"graphics", Graphics_Shutdown},  // the context goes before its window
     {"window", MainWindow_Destroy},
     {"buffers", Buffer_ResetTable},
     {"ds containers", DS_FreeAll},
-    {"script objects", FreeScriptObjects},  // last: the steps above dropped their holds
+    {"script objects", FreeScriptObjects},  // the steps above dropped their holds
+    {"builtin functions", vm::Builtin_Reset},  // after the last dispose method ran
+    {"variable names", vm::VariableNames_Free},
 };
 
 }  // namespace

@@ -52,6 +52,10 @@ const uint8_t* Glyph(unsigned c) { return c >= kFirstGlyph && c <= kLastGlyph ? 
 }  // namespace
 
 void DebugDraw_ForgetFontTexture() { g_Draw.font = nullptr; }
+void DebugDraw_FreeFontTexture() {
+  if (g_Draw.font) Graphics_FreeTexture(g_Draw.font);
+  g_Draw.font = nullptr;
+}
 
 void DebugDraw_Begin() {
   RenderStateManager::PushState();

@@ -31,6 +31,8 @@ bool DebugOverlay_IsSetUp();
 // Back to before the first overlay frame: context, windows and textures go (tests; the device's
 // textures may already have been freed).
 void DebugOverlay_Reset();
+// The game's shutdown, while the device lives: the textures are freed, then DebugOverlay_Reset.
+void DebugOverlay_Shutdown();
 
 // What the console needs of the runner: scripts by name and the data file's strings.
 struct ConsoleServices {

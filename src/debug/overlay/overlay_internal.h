@@ -10,3 +10,4 @@ float DebugOverlay_CurrentFrameRate();
 // Drop the cached textures without freeing them.
 void DebugOverlay_ForgetFontTexture();
 void DebugDraw_ForgetFontTexture();
+void DebugDraw_FreeFontTexture();

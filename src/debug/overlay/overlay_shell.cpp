@@ -227,6 +227,13 @@ void DebugOverlay_Reset() {
   DebugOverlay_ForgetFontTexture();
   DebugDraw_ForgetFontTexture();
 }
+void DebugOverlay_Shutdown() {
+  // The layout is saved while the game runs, as before; the teardown writes nothing.
+  if (ImGui::GetCurrentContext()) ImGui::GetIO().IniFilename = nullptr;
+  DebugOverlay_DestroyFontTexture();
+  DebugDraw_FreeFontTexture();
+  DebugOverlay_Reset();
+}
 OverlayGameInfo& DebugOverlay_GameInfo() { return g_Shell.game; }
 DebugOverlayWindow* DebugOverlay_Windows() { return g_Shell.windows; }
 float DebugOverlay_CurrentFrameRate() { return g_Shell.frameRate; }
