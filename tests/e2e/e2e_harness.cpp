@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,10 @@ bool VaryingRunnerLine(const std::string& line) {
   return false;
 }
 
+// Lines a worker thread prints (a connection's thread): their place among the others is free, so
+// only which of them were printed is compared.
+bool ThreadLine(const std::string& line) { return line.rfind("Socket(", 0) == 0; }
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream s(text);
@@ -71,12 +76,15 @@ void CheckRelaunch(RunResult& r) {
   start = start == std::string::npos ? r.out.find('\n', freed) : start;
   start = start == std::string::npos ? r.out.size() : start + 1;
   const std::string first = r.out.substr(0, start), second = r.out.substr(start);
-  std::vector<std::string> a, b;
+  std::vector<std::string> a, b, threadA, threadB;
   for (const std::string& l : SplitLines(first))
-    if (!VaryingRunnerLine(l)) a.push_back(l);
+    if (!VaryingRunnerLine(l)) (ThreadLine(l) ? threadA : a).push_back(l);
   for (const std::string& l : SplitLines(second))
-    if (!VaryingRunnerLine(l)) b.push_back(l);
+    if (!VaryingRunnerLine(l)) (ThreadLine(l) ? threadB : b).push_back(l);
+  std::sort(threadA.begin(), threadA.end());
+  std::sort(threadB.begin(), threadB.end());
   EXPECT_EQ(a, b) << "relaunch: the second run printed other lines than the first\n" << r.Describe();
+  EXPECT_EQ(threadA, threadB) << "relaunch: the second run's threads printed other lines\n" << r.Describe();
   r.out = first;
 }
 
