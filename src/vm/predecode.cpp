@@ -20,6 +20,7 @@
 #include "vm/builtins.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
+#include "vm/predecode_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -36,34 +37,7 @@ struct Slot {
 };
 using Shape = std::vector<Slot>;
 
-struct Predecoded {
-  int32_t length = 0;
-  std::vector<uint8_t> handlers;  // op id per instruction and the end's, then the same without fused steps
-  std::vector<int32_t> indexMap;
-  std::vector<int32_t> offsets;  // byte offset of each instruction
-  std::vector<int32_t> nextPc;   // offset of the instruction after each one, plus the end's (length)
-  bool rejected = false;
-  std::string error;
-  std::vector<int32_t> entries;  // verified entry points
-  uint32_t maxStack = 0;
-  bool endHasResult = false;
-  int refs = 0;
-  std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
-  std::vector<int32_t> fuseAt;
-  std::vector<FuseInfo> fuse;
-  std::vector<uint16_t> localAt;     // word index of an instruction -> its local's cell
-  std::vector<int32_t> localSlots;   // name slot of each local cell, ascending
-  std::vector<std::vector<uint8_t>> states;            // what the frame holds before each instruction
-  std::unordered_map<int32_t, std::vector<uint8_t>> handlerTargets;  // try handler -> its block's stack
-};
-
-// The instruction word at p: a breakpoint's break word reads as the word it covers.
-uint32_t TrueWord(const uint8_t* p) {
-  const uint32_t w = LoadWord(p);
-  if (w != kBreakWord) return w;
-  const BreakpointEntry* e = Debugger_FindBreakpoint(reinterpret_cast<const uint32_t*>(p));
-  return e ? e->savedWord : w;
-}
+uint32_t TrueWord(const uint8_t* p) { return Predecode_TrueWord(p); }
 
 bool IsTryHook(int32_t id) {
   const BuiltinFunction* e = id >= 0 ? Builtin_Get(id) : nullptr;
@@ -84,13 +58,7 @@ std::string Fmt(const char* f, int a, int b = 0) {
 uint32_t SlotBytes(uint8_t t) { return t == kWith ? 40 : g_VMStackSize[t & 15]; }
 
 constexpr int64_t kLocalSlotRange = 1 << 20;  // slots past the first name slot a local may have
-
-// The cell number of a local slot in the code's layout, or -1.
-int32_t LocalCell(const Predecoded* pd, int32_t slot) {
-  const auto& s = pd->localSlots;
-  const auto at = std::lower_bound(s.begin(), s.end(), slot);
-  return at != s.end() && *at == slot ? int32_t(at - s.begin()) : -1;
-}
+int32_t LocalCell(const Predecoded* pd, int32_t slot) { return Predecode_LocalCell(pd, slot); }
 
 // The local an instruction names by slot where a fast path may take its cell: push.l, and push
 // or pop of a local variable (whole or an element); -1 for none.
@@ -120,81 +88,6 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
     const int32_t cell = LocalCell(pd, NamedLocal(TrueWord(code + off), code + off + 4));
     if (cell >= 0) pd->localAt[size_t(off / 4)] = uint16_t(cell);
   }
-}
-
-// The fused steps' locals by cell number (kNoLocalCell: not laid out), once every pass has
-// matched their slots.
-void FusedLocalsToCells(Predecoded* pd) {
-  auto cell = [&](int32_t& v) {
-    const int32_t c = LocalCell(pd, v);
-    v = c >= 0 ? c : kNoLocalCell;
-  };
-  std::vector<bool> done(pd->fuse.size());
-  for (size_t i = 0; i < pd->fuseAt.size(); ++i) {
-    const int32_t r = pd->fuseAt[i];
-    if (r < 0 || done[size_t(r)]) continue;
-    done[size_t(r)] = true;
-    FuseInfo& f = pd->fuse[size_t(r)];
-    switch (pd->handlers[i]) {
-      case OPX_LocalElementStore:
-      case OPX_LocalsElementWrite:
-        cell(f.a), cell(f.b), cell(f.c);
-        f.needLocals = std::max({f.a, f.b, f.c}) + 1;
-        break;
-      case OPX_PushLocalField:
-      case OPX_PopLocalField:
-        cell(f.a);  // b is the field's slot
-        break;
-      case OPX_FieldUpdate:
-        cell(f.a);
-        if (f.srcC == FU_Local) cell(f.c);
-        f.needLocals = std::max(f.a, f.srcC == FU_Local ? f.c : 0) + 1;
-        break;
-      default:
-        if (f.srcA == FS_Local) cell(f.a);
-        if (f.srcB == FS_Local) cell(f.b);
-        if (f.srcC == FS_Local) cell(f.c);
-        if (f.storeSlot >= 0) cell(f.storeSlot);
-        break;
-    }
-  }
-}
-
-// The locals form of an operator or compare step's record (FuseInfo::localsForm).
-void SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
-  const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
-  const bool cmp = op == OPX_FuseCmpBr || op == OPX_BranchCmpBr;
-  if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return;
-  auto isConst = [](uint8_t s) { return s == FS_Int || s == FS_Long; };
-  int32_t need = 0;
-  bool ok = true;
-  auto index = [&](int32_t slot) {
-    const int32_t idx = LocalCell(pd, slot);
-    if (idx < 0) ok = false;
-    need = std::max(need, idx + 1);
-    return idx;
-  };
-  if (f.srcA != FS_Local) return;
-  f.ia = index(f.a);
-  f.constB = isConst(f.srcB);
-  f.longB = f.srcB == FS_Long;
-  if (f.constB) f.ib = f.ia;
-  else if (f.srcB == FS_Local) f.ib = index(f.b);
-  else return;
-  f.ic = f.ia;
-  if (two) {
-    f.constC = isConst(f.srcC);
-    f.longC = f.srcC == FS_Long;
-    if (f.srcC == FS_Local) f.ic = index(f.c);
-    else if (!f.constC) return;
-  }
-  f.is = f.ia;
-  if (!cmp && f.storeSlot >= 0) {
-    f.is = index(f.storeSlot);
-    f.storeIsA = f.storeSlot == f.a;
-  }
-  f.needLocals = need;
-  f.localsForm = ok;
 }
 
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
@@ -253,364 +146,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   }
   LayOutLocals(pd, code);
   const std::vector<uint8_t> single = pd->handlers;  // before any fused step
-  // Frequent shapes: whole-local and argument pushes, and the operator or comparison-and-branch
-  // that consumes two of them at once.
-  auto word = [&](int32_t i) { return TrueWord(code + pd->offsets[size_t(i)]); };
-  auto opnd = [&](int32_t i) { return code + pd->offsets[size_t(i)] + 4; };
-  // Instruction i starts the fused step f, run by `handler`.
-  auto record = [&](int32_t i, const FuseInfo& f, uint8_t handler) {
-    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    pd->handlers[size_t(i)] = handler;
-  };
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t w = word(i);
-    const FuseSource s1 = Fuse_SourceOf(w, opnd(i));
-    if (s1 != FS_Local && s1 != FS_Arg) continue;
-    if (Instr_Opcode(w) == OP_push) pd->handlers[size_t(i)] = s1 == FS_Local ? OPX_PushLocalV : OPX_PushArg;
-    if (i + 2 >= count) continue;
-    const FuseSource s2 = Fuse_SourceOf(word(i + 1), opnd(i + 1));
-    if (s2 == FS_None) continue;
-    const uint32_t w3 = word(i + 2);
-    const uint32_t tb = s2 == FS_Int ? 0x52 : s2 == FS_Long ? 0x53 : 0x55;
-    if (Instr_TypeByte(w3) != tb) continue;
-    const uint32_t h3 = Instr_Handler(w3);
-    FuseInfo f{};
-    f.srcA = uint8_t(s1);
-    f.srcB = uint8_t(s2);
-    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
-    // A long constant fits 32 bits (Fuse_SourceOf checked): its value, not its low word masked.
-    f.b = s2 == FS_Int    ? Fuse_Int(word(i + 1), opnd(i + 1))
-          : s2 == FS_Long ? int32_t(LoadAs<int64_t>(opnd(i + 1)))
-                          : int32_t(LoadWord(opnd(i + 1)) & kVarRefSlotMask);
-    f.lastOffset = pd->offsets[size_t(i + 2)];
-    f.storeSlot = -1;
-    auto after = [&](int32_t k) {  // pc and index of the instruction after instruction k
-      return std::pair<int32_t, int32_t>(k + 1 < count ? pd->offsets[size_t(k + 1)] : length, k + 1);
-    };
-    uint8_t fused = 0;
-    if (IsBinaryHandler(h3)) {
-      fused = OPX_FuseBin;
-      f.kind = uint8_t(h3);
-      f.opWord = w3;
-      std::tie(f.nextPc, f.nextIndex) = after(i + 2);
-      if (i + 3 < count && pd->handlers[size_t(i + 3)] == OPX_FastLocalStore) {
-        const uint32_t r = LoadWord(opnd(i + 3));
-        if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef)) {
-          fused = OPX_FuseBinStore;
-          f.storeSlot = int32_t(r & kVarRefSlotMask);
-          f.storeOffset = pd->offsets[size_t(i + 3)];
-          std::tie(f.storeNextPc, f.storeNextIndex) = after(i + 3);
-        }
-      }
-    } else if (h3 == VMH_Set && i + 3 < count) {
-      const uint32_t w4 = word(i + 3);
-      const uint32_t h4 = Instr_Handler(w4);
-      if (h4 == VMH_Bt || h4 == VMH_Bf) {
-        fused = OPX_FuseCmpBr;
-        f.kind = uint8_t((w3 >> 8) & 0xF);
-        f.branchIfTrue = h4 == VMH_Bt;
-        f.lastOffset = pd->offsets[size_t(i + 3)];
-        std::tie(f.nextPc, f.nextIndex) = after(i + 3);
-        f.targetPc = pd->offsets[size_t(i + 3)] + 4 * Instr_BranchOffset(w4);
-        f.targetIndex = pd->indexMap[size_t(f.targetPc / 4)];  // checked above
-      }
-    }
-    if (!fused) continue;
-    record(i, f, fused);
-  }
-  // "o = a[i]" with all three whole locals and i a number: one step.
-  for (int32_t i = 0; i + 3 < count; ++i) {
-    const uint8_t h = pd->handlers[size_t(i)];
-    if ((h != VMH_PushLocal && h != OPX_PushLocalV) || Fuse_SourceOf(word(i), opnd(i)) != FS_Local) continue;
-    const uint32_t conv = word(i + 1), elem = word(i + 2);
-    if (Instr_Handler(conv) != VMH_Conv || Instr_TypeByte(conv) != 0x25 || (conv & 0xF00) != 0 ||
-        Instr_HasOperand(conv))
-      continue;
-    if (Instr_Opcode(elem) != OP_push || Instr_Type1(elem) != VMT_Variable || Instr_Imm16(elem) != VMI_Local ||
-        Instr_OperandSize(elem) != 4)
-      continue;
-    const uint32_t er = LoadWord(opnd(i + 2));
-    if ((er & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord) continue;
-    if (pd->handlers[size_t(i + 3)] != OPX_FastLocalStore) continue;
-    const uint32_t sr = LoadWord(opnd(i + 3));
-    if (!(sr & kVarRefNoIndex) || !(sr & kVarRefInstInWord) || (sr & kVarRefMakeRef)) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
-    f.b = int32_t(er & kVarRefSlotMask);
-    f.c = int32_t(sr & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = pd->offsets[size_t(i + 3)];
-    f.nextPc = i + 4 < count ? pd->offsets[size_t(i + 4)] : length;
-    f.nextIndex = i + 4;
-    record(i, f, OPX_LocalElementStore);
-  }
-  // "a[i] = v" with all three whole locals: one step.
-  for (int32_t i = 0; i + 3 < count; ++i) {
-    const uint8_t h = pd->handlers[size_t(i)], h1 = pd->handlers[size_t(i + 1)];
-    if ((h != VMH_PushLocal && h != OPX_PushLocalV) || (h1 != VMH_PushLocal && h1 != OPX_PushLocalV)) continue;
-    if (Fuse_SourceOf(word(i), opnd(i)) != FS_Local || Fuse_SourceOf(word(i + 1), opnd(i + 1)) != FS_Local) continue;
-    const uint32_t conv = word(i + 2), pop = word(i + 3);
-    if (Instr_Handler(conv) != VMH_Conv || Instr_TypeByte(conv) != 0x25 || (conv & 0xF00) != 0 ||
-        Instr_HasOperand(conv))
-      continue;
-    if (pd->handlers[size_t(i + 3)] != OPX_FastLocalStore || Instr_OperandSize(pop) != 4) continue;
-    const uint32_t r = LoadWord(opnd(i + 3));
-    if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
-    f.b = int32_t(LoadWord(opnd(i + 1)) & kVarRefSlotMask);
-    f.c = int32_t(r & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = pd->offsets[size_t(i + 3)];
-    f.nextPc = i + 4 < count ? pd->offsets[size_t(i + 4)] : length;
-    f.nextIndex = i + 4;
-    record(i, f, OPX_LocalsElementWrite);
-  }
-  // A b onto a fused compare-and-branch (a loop's back edge) shares that step's record.
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    const uint32_t w = word(i);
-    if (pd->handlers[size_t(i)] != VMH_B) continue;
-    const int32_t target = pd->offsets[size_t(i)] + 4 * Instr_BranchOffset(w);  // checked above
-    const int32_t t = target < length ? pd->indexMap[size_t(target / 4)] : -1;
-    if (t < 0 || t >= count || pd->handlers[size_t(t)] != OPX_FuseCmpBr) continue;
-    pd->fuseAt[size_t(i)] = pd->fuseAt[size_t(t)];
-    pd->handlers[size_t(i)] = OPX_BranchCmpBr;
-  }
-  // A whole local's struct field read or written through the stack top ("o.x", "o.x = v").
-  for (int32_t i = 0; i + 1 < count; ++i) {
-    const uint8_t h = pd->handlers[size_t(i)];
-    if (h != VMH_PushLocal && h != OPX_PushLocalV) continue;
-    const uint32_t w = word(i);
-    if (Fuse_SourceOf(w, opnd(i)) != FS_Local) continue;
-    const uint32_t w2 = word(i + 1);
-    const uint32_t h2 = Instr_Handler(w2);
-    if (Instr_Imm16(w2) != VMI_StackTop || !Instr_HasOperand(w2) || Instr_OperandSize(w2) != 4) continue;
-    const uint32_t r = LoadWord(opnd(i + 1));
-    if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
-        (kVarRefNoIndex | kVarRefInstInWord))
-      continue;
-    uint8_t fused = 0;
-    if (h2 == VMH_Push && Instr_Opcode(w2) == OP_push && Instr_Type1(w2) == VMT_Variable) fused = OPX_PushLocalField;
-    else if (h2 == VMH_Pop && Instr_TypeByte(w2) == 0x55) fused = OPX_PopLocalField;
-    if (!fused) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
-    f.b = int32_t(r & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = pd->offsets[size_t(i + 1)];
-    f.nextPc = i + 2 < count ? pd->offsets[size_t(i + 2)] : length;
-    f.nextIndex = i + 2;
-    record(i, f, fused);
-  }
-  // "o.f = o.f OP x" (add, sub, mul) with o a whole local and x a number constant, a whole local or
-  // another field of o: the field read's record grows into the whole update, its own step kept
-  // for the fall-back.
-  for (int32_t i = 0; i + 5 < count; ++i) {
-    if (pd->handlers[size_t(i)] != OPX_PushLocalField) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    const int32_t x = i + 2;
-    const uint32_t wx = word(x);
-    const FuseSource sx = Fuse_SourceOf(wx, opnd(x));
-    uint8_t src, tb;
-    int32_t xEnd = x;
-    if (sx == FS_Int) {
-      src = FU_Const, tb = 0x52;
-      f.loopAddend = double(Fuse_Int(wx, opnd(x)));
-    } else if (Instr_Opcode(wx) == OP_push && Instr_Type1(wx) == VMT_Double) {
-      src = FU_Const, tb = 0x50;
-      f.loopAddend = LoadAs<double>(opnd(x));
-    } else if (pd->handlers[size_t(x)] == OPX_PushLocalField && pd->fuse[size_t(pd->fuseAt[size_t(x)])].a == f.a) {
-      src = FU_Field, tb = 0x55, xEnd = x + 1;
-      f.c = pd->fuse[size_t(pd->fuseAt[size_t(x)])].b;
-    } else if (sx == FS_Local && pd->handlers[size_t(x)] != OPX_PushLocalField) {
-      src = FU_Local, tb = 0x55;
-      f.c = int32_t(LoadWord(opnd(x)) & kVarRefSlotMask);
-    } else {
-      continue;
-    }
-    const int32_t k = xEnd + 1;  // the operator, then the field write
-    if (k + 1 >= count || Instr_TypeByte(word(k)) != tb || pd->handlers[size_t(k + 1)] != OPX_PopLocalField) continue;
-    const uint32_t h = Instr_Handler(word(k));
-    const FuseInfo& store = pd->fuse[size_t(pd->fuseAt[size_t(k + 1)])];
-    if ((h != VMH_Add && h != VMH_Sub && h != VMH_Mul) || store.a != f.a || store.b != f.b) continue;
-    f.kind = uint8_t(h);
-    f.srcC = src;
-    // add and sub of a real and a real or int32 keep the left cell's flags (but the owned bit, as
-    // every copy); the rest leave none.
-    f.opWord2 = h != VMH_Mul && tb != 0x50 ? ~kValueOwned : 0;
-    f.storeOffset = pd->offsets[size_t(k + 2)];
-    f.storeNextPc = k + 3 < count ? pd->offsets[size_t(k + 3)] : length;
-    f.storeNextIndex = k + 3;
-    pd->handlers[size_t(i)] = OPX_FieldUpdate;
-  }
-  // a OP2 (b OP c): a whole local or argument pushed before a fused b OP c whose value-cell result
-  // the next instruction combines with it ("s = s + i % 7").
-  for (int32_t i = 0; i + 1 < count; ++i) {
-    const uint32_t w = word(i);
-    const FuseSource s1 = Fuse_SourceOf(w, opnd(i));
-    if ((s1 != FS_Local && s1 != FS_Arg) || pd->handlers[size_t(i + 1)] != OPX_FuseBin) continue;
-    const FuseInfo inner = pd->fuse[size_t(pd->fuseAt[size_t(i + 1)])];
-    const int32_t k = inner.nextIndex;  // the outer operator
-    if (k >= count || Instr_TypeByte(word(k)) != 0x55 || !IsBinaryHandler(Instr_Handler(word(k)))) continue;
-    FuseInfo f = inner;
-    f.srcC = inner.srcB;
-    f.c = inner.b;
-    f.srcB = inner.srcA;
-    f.b = inner.a;
-    f.srcA = uint8_t(s1);
-    f.a = int32_t(LoadWord(opnd(i)) & kVarRefSlotMask);
-    f.kind2 = uint8_t(Instr_Handler(word(k)));
-    f.opWord2 = word(k);
-    f.lastOffset = pd->offsets[size_t(k)];
-    f.nextPc = k + 1 < count ? pd->offsets[size_t(k + 1)] : length;
-    f.nextIndex = k + 1;
-    f.storeSlot = -1;
-    uint8_t fused = OPX_FuseBin2;
-    if (k + 1 < count && pd->handlers[size_t(k + 1)] == OPX_FastLocalStore) {
-      const uint32_t r = LoadWord(opnd(k + 1));
-      if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef)) {
-        fused = OPX_FuseBin2Store;
-        f.storeSlot = int32_t(r & kVarRefSlotMask);
-        f.storeOffset = pd->offsets[size_t(k + 1)];
-        f.storeNextPc = k + 2 < count ? pd->offsets[size_t(k + 2)] : length;
-        f.storeNextIndex = k + 2;
-      }
-    }
-    record(i, f, fused);
-  }
-  // A fused store into a local followed by the b of a loop's back edge ("i = i + 1" closing a
-  // loop): the store step goes on with the branch and its compare.
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    const uint8_t h = pd->handlers[size_t(i)];
-    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    const int32_t k = f.storeNextIndex;
-    if (k >= count || pd->handlers[size_t(k)] != OPX_BranchCmpBr) continue;
-    f.loopFuse = pd->fuseAt[size_t(k)] + 1;
-    f.loopBOffset = pd->offsets[size_t(k)];
-    f.loopTargetPc = pd->offsets[size_t(k)] + 4 * Instr_BranchOffset(word(k));  // checked above
-    f.loopTargetIndex = pd->indexMap[size_t(f.loopTargetPc / 4)];
-  }
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (pd->fuseAt[size_t(i)] >= 0) SetLocalsForm(pd->fuse[size_t(pd->fuseAt[size_t(i)])], pd->handlers[size_t(i)], pd);
-  }
-  // A loop's counter: a = a + k or a - k back into a local, then the back edge onto a compare of a
-  // with a constant or a local. The step falls back on the general fused store for anything else.
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (pd->handlers[size_t(i)] != OPX_FuseBinStore) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    if (!f.localsForm || !f.storeIsA || !f.constB || (f.kind != VMH_Add && f.kind != VMH_Sub) || !f.loopFuse) continue;
-    const FuseInfo& g = pd->fuse[size_t(f.loopFuse - 1)];
-    if (!g.localsForm || g.ia != f.ia) continue;
-    f.loopNeed = std::max(f.needLocals, g.needLocals);
-    const int64_t k = f.b;
-    f.loopIntAddend = f.kind == VMH_Sub ? -k : k;
-    f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
-    f.loopCmpRel = (f.loopFuse - 1 - pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    pd->handlers[size_t(i)] = OPX_LoopStep;
-  }
-  // An accumulation into a local: a = a + x or a - x, x a local, a constant or b OP c of those.
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    const uint8_t h = pd->handlers[size_t(i)];
-    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    if (!f.localsForm || !f.storeIsA || f.loopFuse) continue;
-    const bool two = h == OPX_FuseBin2Store;
-    const uint8_t outer = two ? f.kind2 : f.kind;
-    if (outer != VMH_Add && outer != VMH_Sub) continue;
-    if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
-    f.accumSub = outer == VMH_Sub;
-    const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
-    if (modK) {
-      f.modAbsK = f.c < 0 ? -int64_t(f.c) : int64_t(f.c);
-      f.modMagic = ~uint64_t(0) / uint64_t(f.modAbsK) + 1;
-    }
-    pd->handlers[size_t(i)] = modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore;
-  }
-  // An argument plus or minus an integer passed straight to a one-argument script call (f(n - 1)).
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (pd->handlers[size_t(i)] != OPX_FuseBin) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    if (f.srcA != FS_Arg || f.srcB != FS_Int || (f.kind != VMH_Add && f.kind != VMH_Sub)) continue;
-    const int32_t k = f.nextIndex;
-    if (k >= count || pd->handlers[size_t(k)] != OPX_FastScriptCall || (word(k) & 0xFFFF) != 1) continue;
-    pd->handlers[size_t(i)] = OPX_CallArgOp;
-    // Where the call goes on (a plain operator step has no branch target).
-    f.targetPc = pd->nextPc[size_t(k)];
-    f.targetIndex = k + 1;
-  }
-  // An argument compared with an integer and the branch on it (if (n < 2)).
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (pd->handlers[size_t(i)] != OPX_FuseCmpBr) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    if (f.srcA == FS_Arg && (f.srcB == FS_Int || f.srcB == FS_Long)) {
-      pd->handlers[size_t(i)] = OPX_ArgCmpBr;
-      const uint8_t accept = kCompareBands[f.kind & 15];
-      f.takenBands = f.branchIfTrue ? accept : uint8_t(~accept & 7);
-    }
-  }
-  // An accumulation straight before a loop's counter step goes on to it, and a counter step whose
-  // loop body starts with an accumulation goes on to that: such a loop runs without dispatches.
-  auto isAccum = [](uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; };
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    const uint8_t h = pd->handlers[size_t(i)];
-    if (h != OPX_LoopStep) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    const FuseInfo& g = pd->fuse[size_t(f.loopFuse - 1)];
-    // The body is the side of the compare that does not leave the loop: the one after it when it
-    // branches out forwards, its target when it branches back.
-    const int32_t body = g.targetIndex > i ? g.nextIndex : g.targetIndex;
-    if (body < count && isAccum(pd->handlers[size_t(body)])) {
-      f.chainRel = (pd->fuseAt[size_t(body)] - pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-      f.chainIndex = body;
-      f.chainOp = pd->handlers[size_t(body)];
-    }
-  }
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (!isAccum(pd->handlers[size_t(i)])) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    const int32_t k = f.storeNextIndex;
-    if (k >= count || pd->handlers[size_t(k)] != OPX_LoopStep) continue;
-    f.chainRel = (pd->fuseAt[size_t(k)] - pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    f.chainIndex = k;
-    f.chainOp = OPX_LoopStep;
-  }
-  // A loop that is nothing but an accumulation and its counter step, each going on to the other,
-  // runs in registers (Fuse_RunLoop) when the one's result is no operand the other holds apart: the
-  // sum is not the counter, not its own addend and not the compare's limit, nor is the counter.
-  for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-    if (pd->handlers[size_t(i)] != OPX_LoopStep) continue;
-    FuseInfo& f = pd->fuse[size_t(pd->fuseAt[size_t(i)])];
-    if (!f.chainRel || (f.chainOp != OPX_AccumStore && f.chainOp != OPX_Accum2StoreModK)) continue;
-    const FuseInfo& a = pd->fuse[size_t(pd->fuseAt[size_t(f.chainIndex)])];
-    const FuseInfo& g = pd->fuse[size_t(f.loopFuse - 1)];
-    if (!a.chainRel || a.chainIndex != i || a.ia == f.ia || (!a.constB && a.ib == a.ia)) continue;
-    if (!g.constB && (g.ib == f.ia || g.ib == a.ia)) continue;
-    f.loopTight = 1;
-  }
-  // A chained step's locals check covers every step its chain reaches: the bound goes round the
-  // chains until it settles.
-  auto need = [&](FuseInfo& r, uint8_t op) -> int32_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t i = 0; i < count && !pd->fuse.empty(); ++i) {
-      const int32_t r = pd->fuseAt[size_t(i)];
-      if (r < 0 || !pd->fuse[size_t(r)].chainRel) continue;
-      FuseInfo& f = pd->fuse[size_t(r)];
-      int32_t& mine = need(f, pd->handlers[size_t(i)]);
-      int32_t& next = need(pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
-      if (next > mine) {
-        mine = next;
-        changed = true;
-      }
-    }
-  }
-  FusedLocalsToCells(pd);
+  FuseBuild build{pd, code, length, count};
+  Fuse_RunPasses(build);
   // The handlers without fused steps, after the others (the loop runs on them while breakpoints are
   // inserted, so that each instruction's word is read: one may sit inside a fused group).
   pd->handlers.resize(2 * (size_t(count) + 1));
@@ -1056,6 +593,19 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
 
 }  // namespace
 
+uint32_t Predecode_TrueWord(const uint8_t* p) {
+  const uint32_t w = LoadWord(p);
+  if (w != kBreakWord) return w;
+  const BreakpointEntry* e = Debugger_FindBreakpoint(reinterpret_cast<const uint32_t*>(p));
+  return e ? e->savedWord : w;
+}
+
+int32_t Predecode_LocalCell(const Predecoded* pd, int32_t slot) {
+  const auto& s = pd->localSlots;
+  const auto at = std::lower_bound(s.begin(), s.end(), slot);
+  return at != s.end() && *at == slot ? int32_t(at - s.begin()) : -1;
+}
+
 bool VM_Predecode(VMBuffer* buf) {
   if (buf->predecoded) return !buf->rejected;
   auto& cache = Cache();
@@ -1131,6 +681,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
     const uint8_t h = handlers[size_t(i)];
     handlers[size_t(count + 1 + i)] = h == OPX_AddRet ? uint8_t(VMH_Add) : h == OPX_ArgRet ? uint8_t(OPX_PushArg) : h;
   }
+  if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   pd->entries = std::move(entries);
   pd->exitShapes = std::move(exits);

@@ -9,6 +9,7 @@
 #include "value/value.h"
 #include "vm/bytecode.h"
 #include "vm/vm.h"
+#include "vm/vm_ops_internal.h"
 
 namespace vm {
 
@@ -167,38 +168,6 @@ inline const RValue* Fuse_Cell(uint32_t w, const uint8_t* operand, const VMExecC
   return Fuse_SlotCell(LoadWord(operand) & kVarRefSlotMask, ctx, src);
 }
 
-// Op ids of the pre-decoded form: the 32 handler indices, then the specialised forms.
-enum VMOpId : uint8_t {
-  OPX_FastLocalStore = 32,
-  OPX_ConvIntToValue = 33,
-  OPX_FastScriptCall = 34,
-  OPX_FastBuiltinCall = 35,
-  OPX_PushEnvStackTop = 36,  // pushenv whose instance code is the constant -9
-  OPX_PushLocalV = 37,       // push.v of a whole local
-  OPX_PushArg = 38,          // push.v of argument0..15
-  OPX_FuseBin = 39,          // value, value or integer, add/sub/mul: one step
-  OPX_FuseCmpBr = 40,        // value, value or integer, set, bt/bf: one step
-  OPX_FuseBinStore = 41,     // the same, stored straight into a local
-  OPX_FuseBin2 = 42,         // a OP2 (b OP c) of locals, arguments and integers: one step
-  OPX_FuseBin2Store = 43,    // the same, stored straight into a local
-  OPX_PushLocalField = 44,   // pushl of a local, push.v stacktop.name: the struct field read
-  OPX_PopLocalField = 45,    // pushl of a local, pop.v.v stacktop.name: the struct field write
-  OPX_BranchCmpBr = 46,      // b to a fused compare-and-branch (a loop's back edge): both in one step
-  OPX_LocalElementStore = 47,  // pushl i; conv.v.i; push.v local a[]; pop.v.v local o: o = a[i]
-  OPX_RetPlain = 48,         // ret of a value cell whose frame holds nothing else (from verification)
-  OPX_LoopStep = 49,         // a = a + k stored back, then the back edge's compare of a: a loop's counter
-  OPX_AccumStore = 50,       // a = a + b or a - b of locals and constants, stored back into a
-  OPX_Accum2Store = 51,      // a = a + (b OP c) or a - (b OP c), likewise
-  OPX_LocalsElementWrite = 52,  // pushl v; pushl i; conv.v.i; pop.v.v local a[]: a[i] = v
-  OPX_Accum2StoreModK = 53,  // a = a + (b % k) or a - (b % k), k a constant other than 0, 1, -1
-  OPX_CallArgOp = 54,        // push.v argument, push of an integer, add/sub, a one-argument script call: f(n - 1)
-  OPX_ArgCmpBr = 55,         // push.v argument, push of an integer, set, bt/bf: n < 2
-  OPX_FieldUpdate = 56,      // pushl o; push.v stacktop.f; x; add/sub/mul; pushl o; pop.v.v stacktop.f
-  OPX_AddRet = 57,           // add.v.v, then a plain ret (from verification): "return a + b"
-  OPX_ArgRet = 58,           // push.v of an argument, then a plain ret (likewise): "return n"
-  OPX_End = 59,              // the spare entry past the last instruction
-  OPX_Count = 60,
-};
 
 
 inline int32_t StackPos(const VMExecContext* ctx, const void* p) {

@@ -195,16 +195,9 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   } while (0)
 
 #if VM_LOOP_GOTO
-  static const void* const kLabels[OPX_Count] = {
-      &&l_push,  &&l_pushl, &&l_pushg, &&l_pushb, &&l_pushi, &&l_pop,   &&l_dup,   &&l_conv,
-      &&l_arith, &&l_arith, &&l_arith, &&l_arith, &&l_add,   &&l_sub,   &&l_arith, &&l_arith,
-      &&l_arith, &&l_neg,   &&l_not_,   &&l_arith, &&l_arith, &&l_set,   &&l_b,     &&l_bt,
-      &&l_bf,    &&l_call,  &&l_pushenv, &&l_popenv, &&l_ret, &&l_exit, &&l_popz,  &&l_break_,
-      &&l_fastlocalstore, &&l_convintvalue, &&l_fastscriptcall, &&l_fastbuiltincall,
-      &&l_pushenvtop, &&l_pushlocalv, &&l_pusharg, &&l_fusebin, &&l_fusecmpbr, &&l_fusebinstore,
-      &&l_fusebin2, &&l_fusebin2store, &&l_pushlocalfield, &&l_poplocalfield, &&l_branchcmpbr, &&l_localelementstore,
-      &&l_retplain, &&l_loopstep, &&l_accumstore, &&l_accum2store, &&l_localselementwrite, &&l_accum2storemodk, &&l_callargop, &&l_argcmpbr, &&l_fieldupdate, &&l_addret, &&l_argret, &&l_end};
-  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == OPX_Count, "one label per op id");
+#define RUNNER_VM_OP_LABEL(name, label) &&l_##label,
+  static const void* const kLabels[OPX_Count] = {RUNNER_VM_OPS(RUNNER_VM_OP_LABEL, RUNNER_VM_OP_LABEL)};
+#undef RUNNER_VM_OP_LABEL
 #define CASE(id, label) l_##label:
 #define NEXT()      \
   do {              \

@@ -1,0 +1,590 @@
+// The fusion passes: each finds one shape of instructions and gives it a fused step (a record and
+// an op id), in the order of the table below, which is the order a step may build on the steps
+// before it. A pass counts the sites it fused; RUNNER_VM_STATS=1 prints the counts at exit.
+// Verification runs after every pass and settles the steps that depend on the stack's shape.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "vm/predecode_internal.h"
+
+namespace vm {
+namespace {
+
+// A whole local or an argument: the operand of a fused step.
+bool IsVarSource(FuseSource s) { return s == FS_Local || s == FS_Arg; }
+// A pop.v.v into a whole local (no index, no reference).
+bool IsWholeStore(uint32_t r) { return (r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef); }
+bool IsWholeLocalPush(const FuseBuild& b, int32_t i) {
+  const uint8_t h = b.Op(i);
+  return (h == VMH_PushLocal || h == OPX_PushLocalV) && Fuse_SourceOf(b.Word(i), b.Operand(i)) == FS_Local;
+}
+int32_t SlotOf(const FuseBuild& b, int32_t i) { return int32_t(LoadWord(b.Operand(i)) & kVarRefSlotMask); }
+// conv.v.i with no operand (an index from a value).
+bool IsIndexConv(uint32_t w) {
+  return Instr_Handler(w) == VMH_Conv && Instr_TypeByte(w) == 0x25 && (w & 0xF00) == 0 && !Instr_HasOperand(w);
+}
+constexpr uint32_t kRefForm = kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative;
+
+// push.v local / push.v argumentN: the push reads the cell straight.
+int32_t PushVar(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count; ++i) {
+    const uint32_t w = b.Word(i);
+    const FuseSource s = Fuse_SourceOf(w, b.Operand(i));
+    if (!IsVarSource(s) || Instr_Opcode(w) != OP_push) continue;
+    b.SetOp(i, s == FS_Local ? OPX_PushLocalV : OPX_PushArg);
+    ++hits;
+  }
+  return hits;
+}
+
+// a; b; OP [; pop.v.v local s]  and  a; b; set; bt/bf  with a a whole local or an argument and b
+// one too or a number constant: "s = a + b", "if (a < b)".
+int32_t BinOrCompare(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 2 < b.count; ++i) {
+    const FuseSource s1 = Fuse_SourceOf(b.Word(i), b.Operand(i));
+    if (!IsVarSource(s1)) continue;
+    const FuseSource s2 = Fuse_SourceOf(b.Word(i + 1), b.Operand(i + 1));
+    if (s2 == FS_None) continue;
+    const uint32_t w3 = b.Word(i + 2);
+    if (Instr_TypeByte(w3) != (s2 == FS_Int ? 0x52u : s2 == FS_Long ? 0x53u : 0x55u)) continue;
+    const uint32_t h3 = Instr_Handler(w3);
+    FuseInfo f{};
+    f.srcA = uint8_t(s1);
+    f.srcB = uint8_t(s2);
+    f.a = SlotOf(b, i);
+    // A long constant fits 32 bits (Fuse_SourceOf checked): its value, not its low word masked.
+    f.b = s2 == FS_Int    ? Fuse_Int(b.Word(i + 1), b.Operand(i + 1))
+          : s2 == FS_Long ? int32_t(LoadAs<int64_t>(b.Operand(i + 1)))
+                          : SlotOf(b, i + 1);
+    f.lastOffset = b.Offset(i + 2);
+    f.storeSlot = -1;
+    uint8_t fused = 0;
+    if (IsBinaryHandler(h3)) {
+      fused = OPX_FuseBin;
+      f.kind = uint8_t(h3);
+      f.opWord = w3;
+      f.nextPc = b.After(i + 2), f.nextIndex = i + 3;
+      if (i + 3 < b.count && b.Op(i + 3) == OPX_FastLocalStore && IsWholeStore(LoadWord(b.Operand(i + 3)))) {
+        fused = OPX_FuseBinStore;
+        f.storeSlot = SlotOf(b, i + 3);
+        f.storeOffset = b.Offset(i + 3);
+        f.storeNextPc = b.After(i + 3), f.storeNextIndex = i + 4;
+      }
+    } else if (h3 == VMH_Set && i + 3 < b.count) {
+      const uint32_t h4 = Instr_Handler(b.Word(i + 3));
+      if (h4 == VMH_Bt || h4 == VMH_Bf) {
+        fused = OPX_FuseCmpBr;
+        f.kind = uint8_t((w3 >> 8) & 0xF);
+        f.branchIfTrue = h4 == VMH_Bt;
+        f.lastOffset = b.Offset(i + 3);
+        f.nextPc = b.After(i + 3), f.nextIndex = i + 4;
+        f.targetPc = b.TargetPc(i + 3);
+        f.targetIndex = b.TargetIndex(i + 3);
+      }
+    }
+    if (!fused) continue;
+    b.Add(i, f, fused);
+    ++hits;
+  }
+  return hits;
+}
+
+// pushl i; conv.v.i; push.v local a[]; pop.v.v local o  ("o = a[i]", all whole locals).
+int32_t LocalElementRead(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 3 < b.count; ++i) {
+    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
+    const uint32_t elem = b.Word(i + 2);
+    if (Instr_Opcode(elem) != OP_push || Instr_Type1(elem) != VMT_Variable || Instr_Imm16(elem) != VMI_Local ||
+        Instr_OperandSize(elem) != 4)
+      continue;
+    const uint32_t er = LoadWord(b.Operand(i + 2));
+    if ((er & kRefForm) != kVarRefInstInWord) continue;
+    if (b.Op(i + 3) != OPX_FastLocalStore || !IsWholeStore(LoadWord(b.Operand(i + 3)))) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = SlotOf(b, i);
+    f.b = int32_t(er & kVarRefSlotMask);
+    f.c = SlotOf(b, i + 3);
+    f.storeSlot = -1;
+    f.lastOffset = b.Offset(i + 3);
+    f.nextPc = b.After(i + 3), f.nextIndex = i + 4;
+    b.Add(i, f, OPX_LocalElementStore);
+    ++hits;
+  }
+  return hits;
+}
+
+// pushl v; pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = v", all whole locals).
+int32_t LocalElementWrite(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 3 < b.count; ++i) {
+    if (!IsWholeLocalPush(b, i) || !IsWholeLocalPush(b, i + 1) || !IsIndexConv(b.Word(i + 2))) continue;
+    if (b.Op(i + 3) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i + 3)) != 4) continue;
+    const uint32_t r = LoadWord(b.Operand(i + 3));
+    if ((r & kRefForm) != kVarRefInstInWord) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = SlotOf(b, i);
+    f.b = SlotOf(b, i + 1);
+    f.c = int32_t(r & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = b.Offset(i + 3);
+    f.nextPc = b.After(i + 3), f.nextIndex = i + 4;
+    b.Add(i, f, OPX_LocalsElementWrite);
+    ++hits;
+  }
+  return hits;
+}
+
+// b onto a fused compare-and-branch (a loop's back edge): the b shares that step's record.
+int32_t BranchOntoCompare(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != VMH_B) continue;
+    const int32_t t = b.TargetIndex(i);
+    if (t < 0 || t >= b.count || b.Op(t) != OPX_FuseCmpBr) continue;
+    b.pd->fuseAt[size_t(i)] = b.pd->fuseAt[size_t(t)];
+    b.SetOp(i, OPX_BranchCmpBr);
+    ++hits;
+  }
+  return hits;
+}
+
+// pushl o; push.v stacktop.f  and  pushl o; pop.v.v stacktop.f  ("o.f", "o.f = v").
+int32_t LocalField(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 1 < b.count; ++i) {
+    if (!IsWholeLocalPush(b, i)) continue;
+    const uint32_t w2 = b.Word(i + 1);
+    if (Instr_Imm16(w2) != VMI_StackTop || !Instr_HasOperand(w2) || Instr_OperandSize(w2) != 4) continue;
+    const uint32_t r = LoadWord(b.Operand(i + 1));
+    if ((r & kRefForm) != (kVarRefNoIndex | kVarRefInstInWord)) continue;
+    const uint32_t h2 = Instr_Handler(w2);
+    uint8_t fused = 0;
+    if (h2 == VMH_Push && Instr_Opcode(w2) == OP_push && Instr_Type1(w2) == VMT_Variable) fused = OPX_PushLocalField;
+    else if (h2 == VMH_Pop && Instr_TypeByte(w2) == 0x55) fused = OPX_PopLocalField;
+    if (!fused) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = SlotOf(b, i);
+    f.b = int32_t(r & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = b.Offset(i + 1);
+    f.nextPc = b.After(i + 1), f.nextIndex = i + 2;
+    b.Add(i, f, fused);
+    ++hits;
+  }
+  return hits;
+}
+
+// o.f; x; add/sub/mul; o.f =  ("o.f = o.f OP x", x a number constant, a whole local or another
+// field of o): the field read's record grows into the whole update, its own step kept for the
+// fall-back.
+int32_t FieldUpdate(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 5 < b.count; ++i) {
+    if (b.Op(i) != OPX_PushLocalField) continue;
+    FuseInfo& f = b.Record(i);
+    const int32_t x = i + 2;
+    const uint32_t wx = b.Word(x);
+    const FuseSource sx = Fuse_SourceOf(wx, b.Operand(x));
+    uint8_t src, tb;
+    int32_t xEnd = x;
+    if (sx == FS_Int) {
+      src = FU_Const, tb = 0x52;
+      f.loopAddend = double(Fuse_Int(wx, b.Operand(x)));
+    } else if (Instr_Opcode(wx) == OP_push && Instr_Type1(wx) == VMT_Double) {
+      src = FU_Const, tb = 0x50;
+      f.loopAddend = LoadAs<double>(b.Operand(x));
+    } else if (b.Op(x) == OPX_PushLocalField && b.Record(x).a == f.a) {
+      src = FU_Field, tb = 0x55, xEnd = x + 1;
+      f.c = b.Record(x).b;
+    } else if (sx == FS_Local && b.Op(x) != OPX_PushLocalField) {
+      src = FU_Local, tb = 0x55;
+      f.c = SlotOf(b, x);
+    } else {
+      continue;
+    }
+    const int32_t k = xEnd + 1;  // the operator, then the field write
+    if (k + 1 >= b.count || Instr_TypeByte(b.Word(k)) != tb || b.Op(k + 1) != OPX_PopLocalField) continue;
+    const uint32_t h = Instr_Handler(b.Word(k));
+    const FuseInfo& store = b.Record(k + 1);
+    if ((h != VMH_Add && h != VMH_Sub && h != VMH_Mul) || store.a != f.a || store.b != f.b) continue;
+    f.kind = uint8_t(h);
+    f.srcC = src;
+    // add and sub of a real and a real or int32 keep the left cell's flags (but the owned bit, as
+    // every copy); the rest leave none.
+    f.opWord2 = h != VMH_Mul && tb != 0x50 ? ~kValueOwned : 0;
+    f.storeOffset = b.Offset(k + 2);
+    f.storeNextPc = b.After(k + 2), f.storeNextIndex = k + 3;
+    b.SetOp(i, OPX_FieldUpdate);
+    ++hits;
+  }
+  return hits;
+}
+
+// a; [b OP c]; OP2 [; pop.v.v local s]  (a whole local or argument before a fused b OP c whose
+// value-cell result the next operator combines with it: "s = s + i % 7").
+int32_t BinOfBin(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 1 < b.count; ++i) {
+    const FuseSource s1 = Fuse_SourceOf(b.Word(i), b.Operand(i));
+    if (!IsVarSource(s1) || b.Op(i + 1) != OPX_FuseBin) continue;
+    const FuseInfo inner = b.Record(i + 1);
+    const int32_t k = inner.nextIndex;  // the outer operator
+    if (k >= b.count || Instr_TypeByte(b.Word(k)) != 0x55 || !IsBinaryHandler(Instr_Handler(b.Word(k)))) continue;
+    FuseInfo f = inner;
+    f.srcC = inner.srcB, f.c = inner.b;
+    f.srcB = inner.srcA, f.b = inner.a;
+    f.srcA = uint8_t(s1), f.a = SlotOf(b, i);
+    f.kind2 = uint8_t(Instr_Handler(b.Word(k)));
+    f.opWord2 = b.Word(k);
+    f.lastOffset = b.Offset(k);
+    f.nextPc = b.After(k), f.nextIndex = k + 1;
+    f.storeSlot = -1;
+    uint8_t fused = OPX_FuseBin2;
+    if (k + 1 < b.count && b.Op(k + 1) == OPX_FastLocalStore && IsWholeStore(LoadWord(b.Operand(k + 1)))) {
+      fused = OPX_FuseBin2Store;
+      f.storeSlot = SlotOf(b, k + 1);
+      f.storeOffset = b.Offset(k + 1);
+      f.storeNextPc = b.After(k + 1), f.storeNextIndex = k + 2;
+    }
+    b.Add(i, f, fused);
+    ++hits;
+  }
+  return hits;
+}
+
+// [fused store]; b onto [compare-and-branch]  ("i = i + 1" closing a loop): the store step goes
+// on with the branch and its compare.
+int32_t StoreThenBackEdge(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != OPX_FuseBinStore && b.Op(i) != OPX_FuseBin2Store) continue;
+    FuseInfo& f = b.Record(i);
+    const int32_t k = f.storeNextIndex;
+    if (k >= b.count || b.Op(k) != OPX_BranchCmpBr) continue;
+    f.loopFuse = b.pd->fuseAt[size_t(k)] + 1;
+    f.loopBOffset = b.Offset(k);
+    f.loopTargetPc = b.TargetPc(k);
+    f.loopTargetIndex = b.TargetIndex(k);
+    ++hits;
+  }
+  return hits;
+}
+
+// The locals form of an operator or compare step's record (FuseInfo::localsForm): every operand
+// a whole local or an integer constant.
+bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
+  const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
+  const bool cmp = op == OPX_FuseCmpBr || op == OPX_BranchCmpBr;
+  if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return false;
+  auto isConst = [](uint8_t s) { return s == FS_Int || s == FS_Long; };
+  int32_t need = 0;
+  bool ok = true;
+  auto index = [&](int32_t slot) {
+    const int32_t idx = Predecode_LocalCell(pd, slot);
+    if (idx < 0) ok = false;
+    need = std::max(need, idx + 1);
+    return idx;
+  };
+  if (f.srcA != FS_Local) return false;
+  f.ia = index(f.a);
+  f.constB = isConst(f.srcB);
+  f.longB = f.srcB == FS_Long;
+  if (f.constB) f.ib = f.ia;
+  else if (f.srcB == FS_Local) f.ib = index(f.b);
+  else return false;
+  f.ic = f.ia;
+  if (two) {
+    f.constC = isConst(f.srcC);
+    f.longC = f.srcC == FS_Long;
+    if (f.srcC == FS_Local) f.ic = index(f.c);
+    else if (!f.constC) return false;
+  }
+  f.is = f.ia;
+  if (!cmp && f.storeSlot >= 0) {
+    f.is = index(f.storeSlot);
+    f.storeIsA = f.storeSlot == f.a;
+  }
+  f.needLocals = need;
+  f.localsForm = ok;
+  return ok;
+}
+int32_t LocalsForm(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    // (A b onto a compare shares the compare's record: set again, the same.)
+    if (b.HasRecord(i) && SetLocalsForm(b.Record(i), b.Op(i), b.pd) && b.Op(i) != OPX_BranchCmpBr) ++hits;
+  }
+  return hits;
+}
+
+// a = a + k or a - k back into a local, then the back edge onto a compare of a with a constant
+// or a local: a loop's counter. The step falls back on the general fused store for anything else.
+int32_t LoopCounter(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != OPX_FuseBinStore) continue;
+    FuseInfo& f = b.Record(i);
+    if (!f.localsForm || !f.storeIsA || !f.constB || (f.kind != VMH_Add && f.kind != VMH_Sub) || !f.loopFuse) continue;
+    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
+    if (!g.localsForm || g.ia != f.ia) continue;
+    f.loopNeed = std::max(f.needLocals, g.needLocals);
+    const int64_t k = f.b;
+    f.loopIntAddend = f.kind == VMH_Sub ? -k : k;
+    f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
+    f.loopCmpRel = (f.loopFuse - 1 - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
+    b.SetOp(i, OPX_LoopStep);
+    ++hits;
+  }
+  return hits;
+}
+
+// a = a + x or a - x into a local, x a local, a constant or b OP c of those.
+int32_t Accumulate(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    const uint8_t h = b.Op(i);
+    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
+    FuseInfo& f = b.Record(i);
+    if (!f.localsForm || !f.storeIsA || f.loopFuse) continue;
+    const bool two = h == OPX_FuseBin2Store;
+    const uint8_t outer = two ? f.kind2 : f.kind;
+    if (outer != VMH_Add && outer != VMH_Sub) continue;
+    if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
+    f.accumSub = outer == VMH_Sub;
+    const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
+    if (modK) {
+      f.modAbsK = f.c < 0 ? -int64_t(f.c) : int64_t(f.c);
+      f.modMagic = ~uint64_t(0) / uint64_t(f.modAbsK) + 1;
+    }
+    b.SetOp(i, modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore);
+    ++hits;
+  }
+  return hits;
+}
+
+// push.v argumentN; push k; add/sub; call.i f(1)  (an argument plus or minus an integer passed
+// straight to a one-argument script call: "f(n - 1)").
+int32_t CallOfArgOp(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != OPX_FuseBin) continue;
+    FuseInfo& f = b.Record(i);
+    if (f.srcA != FS_Arg || f.srcB != FS_Int || (f.kind != VMH_Add && f.kind != VMH_Sub)) continue;
+    const int32_t k = f.nextIndex;
+    if (k >= b.count || b.Op(k) != OPX_FastScriptCall || (b.Word(k) & 0xFFFF) != 1) continue;
+    b.SetOp(i, OPX_CallArgOp);
+    // Where the call goes on (a plain operator step has no branch target).
+    f.targetPc = b.After(k);
+    f.targetIndex = k + 1;
+    ++hits;
+  }
+  return hits;
+}
+
+// push.v argumentN; push k; set; bt/bf  (an argument compared with an integer: "if (n < 2)").
+int32_t ArgCompare(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != OPX_FuseCmpBr) continue;
+    FuseInfo& f = b.Record(i);
+    if (f.srcA != FS_Arg || (f.srcB != FS_Int && f.srcB != FS_Long)) continue;
+    b.SetOp(i, OPX_ArgCmpBr);
+    const uint8_t accept = kCompareBands[f.kind & 15];
+    f.takenBands = f.branchIfTrue ? accept : uint8_t(~accept & 7);
+    ++hits;
+  }
+  return hits;
+}
+
+bool IsAccum(uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; }
+
+// An accumulation straight before a loop's counter step goes on to it, and a counter step whose
+// loop body starts with an accumulation goes on to that: such a loop runs without dispatches.
+int32_t ChainLoop(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != OPX_LoopStep) continue;
+    FuseInfo& f = b.Record(i);
+    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
+    // The body is the side of the compare that does not leave the loop: the one after it when it
+    // branches out forwards, its target when it branches back.
+    const int32_t body = g.targetIndex > i ? g.nextIndex : g.targetIndex;
+    if (body >= b.count || !IsAccum(b.Op(body))) continue;
+    f.chainRel = (b.pd->fuseAt[size_t(body)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
+    f.chainIndex = body;
+    f.chainOp = b.Op(body);
+    ++hits;
+  }
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (!IsAccum(b.Op(i))) continue;
+    FuseInfo& f = b.Record(i);
+    const int32_t k = f.storeNextIndex;
+    if (k >= b.count || b.Op(k) != OPX_LoopStep) continue;
+    f.chainRel = (b.pd->fuseAt[size_t(k)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
+    f.chainIndex = k;
+    f.chainOp = OPX_LoopStep;
+    ++hits;
+  }
+  return hits;
+}
+
+// A loop that is nothing but an accumulation and its counter step, each going on to the other,
+// runs in registers (Fuse_RunLoop) when the one's result is no operand the other holds apart: the
+// sum is not the counter, not its own addend and not the compare's limit, nor is the counter.
+int32_t TightLoop(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+    if (b.Op(i) != OPX_LoopStep) continue;
+    FuseInfo& f = b.Record(i);
+    if (!f.chainRel || (f.chainOp != OPX_AccumStore && f.chainOp != OPX_Accum2StoreModK)) continue;
+    const FuseInfo& a = b.Record(f.chainIndex);
+    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
+    if (!a.chainRel || a.chainIndex != i || a.ia == f.ia || (!a.constB && a.ib == a.ia)) continue;
+    if (!g.constB && (g.ib == f.ia || g.ib == a.ia)) continue;
+    f.loopTight = 1;
+    ++hits;
+  }
+  return hits;
+}
+
+// A chained step's locals check covers every step its chain reaches: the bound goes round the
+// chains until it settles.
+void SettleChainNeeds(FuseBuild& b) {
+  auto need = [](FuseInfo& r, uint8_t op) -> int32_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
+      const int32_t r = b.pd->fuseAt[size_t(i)];
+      if (r < 0 || !b.pd->fuse[size_t(r)].chainRel) continue;
+      FuseInfo& f = b.pd->fuse[size_t(r)];
+      int32_t& mine = need(f, b.Op(i));
+      int32_t& next = need(b.pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
+      if (next > mine) {
+        mine = next;
+        changed = true;
+      }
+    }
+  }
+}
+
+// The fused steps' locals by cell number (kNoLocalCell: not laid out), once every pass has
+// matched their slots.
+void FusedLocalsToCells(Predecoded* pd) {
+  auto cell = [&](int32_t& v) {
+    const int32_t c = Predecode_LocalCell(pd, v);
+    v = c >= 0 ? c : kNoLocalCell;
+  };
+  std::vector<bool> done(pd->fuse.size());
+  for (size_t i = 0; i < pd->fuseAt.size(); ++i) {
+    const int32_t r = pd->fuseAt[i];
+    if (r < 0 || done[size_t(r)]) continue;
+    done[size_t(r)] = true;
+    FuseInfo& f = pd->fuse[size_t(r)];
+    switch (pd->handlers[i]) {
+      case OPX_LocalElementStore:
+      case OPX_LocalsElementWrite:
+        cell(f.a), cell(f.b), cell(f.c);
+        f.needLocals = std::max({f.a, f.b, f.c}) + 1;
+        break;
+      case OPX_PushLocalField:
+      case OPX_PopLocalField:
+        cell(f.a);  // b is the field's slot
+        break;
+      case OPX_FieldUpdate:
+        cell(f.a);
+        if (f.srcC == FU_Local) cell(f.c);
+        f.needLocals = std::max(f.a, f.srcC == FU_Local ? f.c : 0) + 1;
+        break;
+      default:
+        if (f.srcA == FS_Local) cell(f.a);
+        if (f.srcB == FS_Local) cell(f.b);
+        if (f.srcC == FS_Local) cell(f.c);
+        if (f.storeSlot >= 0) cell(f.storeSlot);
+        break;
+    }
+  }
+}
+
+struct FusePass {
+  const char* name;
+  int32_t (*run)(FuseBuild&);
+};
+// In order: a pass may build on the records of the passes above it.
+constexpr FusePass kPasses[] = {
+    {"push-var", PushVar},
+    {"bin-or-compare", BinOrCompare},
+    {"local-element-read", LocalElementRead},
+    {"local-element-write", LocalElementWrite},
+    {"branch-onto-compare", BranchOntoCompare},
+    {"local-field", LocalField},
+    {"field-update", FieldUpdate},
+    {"bin-of-bin", BinOfBin},
+    {"store-then-back-edge", StoreThenBackEdge},
+    {"locals-form", LocalsForm},
+    {"loop-counter", LoopCounter},
+    {"accumulate", Accumulate},
+    {"call-of-arg-op", CallOfArgOp},
+    {"arg-compare", ArgCompare},
+    {"chain-loop", ChainLoop},
+    {"tight-loop", TightLoop},
+};
+constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
+
+// Sites fused per pass, and op ids in the finished arrays (the steps that stay after the passes
+// that rewrite them), over every code buffer this process pre-decoded.
+std::atomic<uint64_t> g_PassHits[kPassCount];
+std::atomic<uint64_t> g_OpSites[OPX_Count];  // counted at a code's first verification
+
+void PrintStats() { std::fputs(Fuse_StatsText().c_str(), stderr); }
+
+}  // namespace
+
+const char* VM_OpName(uint32_t op) {
+#define RUNNER_VM_OP_NAME(name, label) #name,
+  static const char* const kNames[OPX_Count] = {RUNNER_VM_OPS(RUNNER_VM_OP_NAME, RUNNER_VM_OP_NAME)};
+#undef RUNNER_VM_OP_NAME
+  return op < OPX_Count ? kNames[op] : "?";
+}
+
+void Fuse_RunPasses(FuseBuild& b) {
+  static const bool printAtExit = [] {
+    const char* e = std::getenv("RUNNER_VM_STATS");
+    if (e && *e && *e != '0') std::atexit(PrintStats);
+    return true;
+  }();
+  (void)printAtExit;
+  for (size_t p = 0; p < kPassCount; ++p) g_PassHits[p] += uint64_t(kPasses[p].run(b));
+  SettleChainNeeds(b);
+  FusedLocalsToCells(b.pd);
+}
+
+void Fuse_CountOps(const uint8_t* handlers, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) ++g_OpSites[handlers[i]];
+}
+
+std::string Fuse_StatsText() {
+  std::string out = "vm fusion passes (sites fused):\n";
+  char line[96];
+  for (size_t p = 0; p < kPassCount; ++p) {
+    std::snprintf(line, sizeof line, "  %-22s %10llu\n", kPasses[p].name, (unsigned long long)g_PassHits[p].load());
+    out += line;
+  }
+  out += "vm op ids after fusion (instructions):\n";
+  for (uint32_t op = 0; op < OPX_Count; ++op) {
+    if (!g_OpSites[op]) continue;
+    std::snprintf(line, sizeof line, "  %-22s %10llu\n", VM_OpName(op), (unsigned long long)g_OpSites[op].load());
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace vm

@@ -1,0 +1,79 @@
+// The pre-decoded form of a code buffer while it is built: the arrays the loops read, and the
+// fusion passes (fuse_passes.cpp) that pick fused steps over them before verification.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+struct Predecoded {
+  int32_t length = 0;
+  std::vector<uint8_t> handlers;  // op id per instruction and the end's, then the same without fused steps
+  std::vector<int32_t> indexMap;
+  std::vector<int32_t> offsets;  // byte offset of each instruction
+  std::vector<int32_t> nextPc;   // offset of the instruction after each one, plus the end's (length)
+  bool rejected = false;
+  std::string error;
+  std::vector<int32_t> entries;  // verified entry points
+  uint32_t maxStack = 0;
+  bool endHasResult = false;
+  int refs = 0;
+  std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
+  std::vector<int32_t> fuseAt;
+  std::vector<FuseInfo> fuse;
+  std::vector<uint16_t> localAt;     // word index of an instruction -> its local's cell
+  std::vector<int32_t> localSlots;   // name slot of each local cell, ascending
+  std::vector<std::vector<uint8_t>> states;            // what the frame holds before each instruction
+  std::unordered_map<int32_t, std::vector<uint8_t>> handlerTargets;  // try handler -> its block's stack
+};
+
+// The instruction word at p: a breakpoint's break word reads as the word it covers.
+uint32_t Predecode_TrueWord(const uint8_t* p);
+// The cell number of a local slot in the code's layout, or -1.
+int32_t Predecode_LocalCell(const Predecoded* pd, int32_t slot);
+
+// What a fusion pass sees: the instructions with their single op ids picked, and the records
+// the passes before it made.
+struct FuseBuild {
+  Predecoded* pd;
+  const uint8_t* code;
+  int32_t length, count;
+
+  uint32_t Word(int32_t i) const { return Predecode_TrueWord(code + pd->offsets[size_t(i)]); }
+  const uint8_t* Operand(int32_t i) const { return code + pd->offsets[size_t(i)] + 4; }
+  uint8_t Op(int32_t i) const { return pd->handlers[size_t(i)]; }
+  void SetOp(int32_t i, uint8_t op) { pd->handlers[size_t(i)] = op; }
+  int32_t Offset(int32_t i) const { return pd->offsets[size_t(i)]; }
+  // The offset of the instruction after instruction i (the length after the last).
+  int32_t After(int32_t i) const { return i + 1 < count ? pd->offsets[size_t(i + 1)] : length; }
+  // Where the branch word at i goes, and the index there (the decoding checked it is a start).
+  int32_t TargetPc(int32_t i) const { return pd->offsets[size_t(i)] + 4 * Instr_BranchOffset(Word(i)); }
+  int32_t TargetIndex(int32_t i) const { return pd->indexMap[size_t(TargetPc(i) / 4)]; }
+  bool HasRecord(int32_t i) const { return !pd->fuseAt.empty() && pd->fuseAt[size_t(i)] >= 0; }
+  FuseInfo& Record(int32_t i) { return pd->fuse[size_t(pd->fuseAt[size_t(i)])]; }
+  // Instruction i starts the fused step f, run by `op`.
+  void Add(int32_t i, const FuseInfo& f, uint8_t op) {
+    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
+    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
+    pd->fuse.push_back(f);
+    SetOp(i, op);
+  }
+};
+
+// Runs every fusion pass in its order over instructions whose single op ids are set, then gives
+// the records their cell numbers.
+void Fuse_RunPasses(FuseBuild& b);
+// Counts the op ids of a verified code's instructions into the statistics.
+void Fuse_CountOps(const uint8_t* handlers, int32_t count);
+
+// The passes' names and the sites each has fused in this process (RUNNER_VM_STATS=1 prints
+// them at exit), one line each.
+std::string Fuse_StatsText();
+
+}  // namespace vm
