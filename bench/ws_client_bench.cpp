@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/debug_output.h"
-#include "platform/websocket_client/ws_client.h"
-#include "platform/websocket_client/ws_frame.h"
+#include "net/ws_client.h"
+#include "net/ws_frame.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "net/net.h"
 #include "net/net_internal.h"
 #include "net/net_protocol.h"
-#include "platform/websocket_client/ws_frame.h"
+#include "net/ws_frame.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/debug_output.h"
-#include "platform/websocket_client/ws_client.h"
+#include "net/ws_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {

@@ -7,7 +7,7 @@
 #include "core/timing.h"
 #include "net/net_internal.h"
 #include "net/net_protocol.h"
-#include "platform/websocket_client/ws_client.h"
+#include "net/ws_client.h"
 
 namespace {
 

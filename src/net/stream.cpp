@@ -10,7 +10,7 @@
 #include "core/text_utils.h"
 #include "net/net_internal.h"
 #include "net/net_protocol.h"
-#include "platform/websocket_client/ws_frame.h"
+#include "net/ws_frame.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "net_fixture.h"
 #include "peer.h"
-#include "platform/websocket_client/ws_client.h"
-#include "platform/websocket_client/ws_frame.h"
+#include "net/ws_client.h"
+#include "net/ws_frame.h"
 #include "support/tls_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/websocket_client/ws_client.h"
+#include "net/ws_client.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
@@ -17,7 +17,7 @@
 #include "core/debug_output.h"
 #include "core/text_utils.h"
 #include "platform/net/net_os.h"
-#include "platform/websocket_client/ws_frame.h"
+#include "net/ws_frame.h"
 
 namespace wsclient {
 

@@ -1,4 +1,4 @@
-#include "platform/websocket_client/ws_frame.h"
+#include "net/ws_frame.h"
 
 #include <cstring>
 
