@@ -8,7 +8,7 @@
 #include "gfx/texture_table.h"
 #include "room/room_draw.h"
 #include "sprite/background/background.h"
-#include "sprite/background/background_room.h"
+#include "room/background_room.h"
 
 namespace {
 volatile uint32_t g_sink;

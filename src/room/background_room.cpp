@@ -1,5 +1,5 @@
 // Tile sets for tilemap drawing and animation, read from the background table.
-#include "sprite/background/background_room.h"
+#include "room/background_room.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "sprite/background/background.h"
-#include "sprite/background/background_room.h"
+#include "room/background_room.h"
 
 void BackgroundChunk_Reset() {
   Background_FreeAll();
