@@ -19,7 +19,7 @@
 #include "room/room_table.h"
 #include "runner/saved_game.h"
 #include "vm/errors.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 #include "vm/variable_names.h"
 
 namespace {

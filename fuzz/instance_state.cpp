@@ -6,6 +6,7 @@
 #include "buffer/buffer.h"
 #include "instance/instance.h"
 #include "instance/instance_state.h"
+#include "sprite/sprite_instance.h"
 #include "vm/errors.h"
 #include "vm/text_buffer_sink.h"
 

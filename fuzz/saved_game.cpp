@@ -20,7 +20,7 @@
 #include "runner/saved_game.h"
 #include "value/gc.h"
 #include "vm/errors.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "buffer/buffer.h"
 #include "vm/errors.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 #include "vm/variables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

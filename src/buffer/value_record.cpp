@@ -1,4 +1,4 @@
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 
 #include <algorithm>
 #include <cstring>

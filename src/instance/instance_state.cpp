@@ -7,12 +7,9 @@
 
 #include "buffer/buffer.h"
 #include "core/log_console.h"
-#include "core/saturate.h"
 #include "instance/instance.h"
-#include "sprite/sprite.h"
 #include "value/script_object.h"
-#include "vm/value_record.h"
-#include "vm/value_text.h"
+#include "buffer/value_record.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -252,45 +249,4 @@ bool CInstance_LoadState(CInstance* inst, IBuffer* buffer, bool joinList) {
   inst->layer_id = s.layer;
   for (auto& [slot, value] : s.vars) inst->SetVarById(slot, &value);
   return true;
-}
-
-void CInstance_DumpState(CInstance* inst, DebugSink* w) {
-  if (!inst || !w) return;
-  const char* spriteName = inst->sprite_index >= 0 ? Sprite_GetName(inst->sprite_index) : nullptr;
-  w->Output("i_id                   = %d\n", inst->id);
-  w->Output("i_spriteindex          = %d(%s)\n", inst->sprite_index, spriteName ? spriteName : "<undefined>");
-  w->Output("i_imageindex           = %f\n", double(inst->image_index));
-  w->Output("i_imagespeed           = %f\n", double(inst->image_speed));
-  w->Output("i_imagescalex          = %f\n", double(inst->image_xscale));
-  w->Output("i_imagescaley          = %f\n", double(inst->image_yscale));
-  w->Output("i_imageangle           = %f\n", double(inst->image_angle));
-  w->Output("i_imagealpha           = %f\n", double(inst->image_alpha));
-  w->Output("i_imageblend           = %d\n", int32_t(inst->image_blend));
-  w->Output("i_maskindex            = %d\n", inst->mask_index);
-  w->Output("i_depth                = %f\n", double(inst->depth));
-  w->Output("i_x                    = %f\n", double(inst->x));
-  w->Output("i_y                    = %f\n", double(inst->y));
-  w->Output("i_xstart               = %f\n", double(inst->xstart));
-  w->Output("i_ystart               = %f\n", double(inst->ystart));
-  w->Output("i_xprevious            = %f\n", double(inst->xprevious));
-  w->Output("i_yprevious            = %f\n", double(inst->yprevious));
-  w->Output("i_direction            = %f\n", double(inst->direction));
-  w->Output("i_speed                = %f\n", double(inst->speed));
-  w->Output("i_friction             = %f\n", double(inst->friction));
-  w->Output("i_gravitydir           = %f\n", double(inst->gravity_direction));
-  w->Output("i_gravity              = %f\n", double(inst->gravity));
-  w->Output("i_hspeed               = %f\n", double(inst->hspeed));
-  w->Output("i_vspeed               = %f\n", double(inst->vspeed));
-  w->Output("i_bbox.left            = %d\n", SaturateInt32(inst->bbox_left));
-  w->Output("i_bbox.right           = %d\n", SaturateInt32(inst->bbox_right));
-  w->Output("i_bbox.top             = %d\n", SaturateInt32(inst->bbox_top));
-  w->Output("i_bbox.bottom          = %d\n", SaturateInt32(inst->bbox_bottom));
-  w->Output("i_objindex             = %d\n", inst->object_index);
-  for (int k = 0; k < 12; ++k) w->Output("i_timer[%d]           = %d\n", k, inst->alarm[k]);
-  if (!inst->Map()) return;
-  inst->Map()->ForEach([w](uint32_t slot, RValue* value) {
-    if (!value || RValue_GetKind(value) == VALUE_UNSET) return;
-    const std::string text = vm::ValueToText(value);
-    w->Output("%s = %s\n", vm::Variable_GetName(int32_t(slot)), text.c_str());
-  });
 }

@@ -1,6 +1,7 @@
 // The instance state record: an instance's built-in state and its variables as one sequence of
-// 4-byte typed values in a buffer (saved games, persistent room state, rollback), and a text dump
-// of the same state for debugging. The field order and widths are a stored format.
+// 4-byte typed values in a buffer (saved games, persistent room state, rollback). The field order
+// and widths are a stored format. Its text dump for debugging names the sprite, so it is with
+// the sprites' side of instances (sprite/sprite_instance.h).
 //
 // Reading checks the record before it changes anything: values are read into a scratch record,
 // each against the bytes left, slots and the variable count are bounded, and only a complete
@@ -10,7 +11,6 @@
 // Threading: main thread only (the buffer's scratch cell carries every value).
 #pragma once
 
-class DebugSink;
 class IBuffer;
 struct CInstance;
 
@@ -19,5 +19,3 @@ void CInstance_SaveState(CInstance* inst, IBuffer* buffer);
 // Reads a record; joinList puts the instance into its object's lists unless the record says it
 // is deactivated. False, with nothing changed, for a bad record.
 bool CInstance_LoadState(CInstance* inst, IBuffer* buffer, bool joinList);
-// Prints the state, one "name = value" line each, through the sink.
-void CInstance_DumpState(CInstance* inst, DebugSink* writer);

@@ -16,7 +16,7 @@
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "vm/builtins.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
 #include "vm/builtin_variables.h"

@@ -31,7 +31,7 @@
 #include "runner/game_life.h"
 #include "value/gc.h"
 #include "vm/args.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // Threading: main thread only.
 #pragma once
 
+class DebugSink;
 struct CInstance;
 
 void SpriteInstance_Install();
@@ -13,3 +14,6 @@ void SpriteInstance_Uninstall();
 // The instance's default draw: its sprite at its place with its transform, colour and alpha
 // (the plain form when its transform is the identity). No sprite, nothing drawn.
 void SpriteInstance_DefaultDraw(const CInstance* inst);
+
+// Prints an instance's state, one "name = value" line each, through the sink.
+void CInstance_DumpState(CInstance* inst, DebugSink* writer);

@@ -10,6 +10,7 @@
 #include "instance/instance_state.h"
 #include "instance/objects.h"
 #include "instance_fixture.h"
+#include "sprite/sprite_instance.h"
 #include "vm/text_buffer_sink.h"
 #include "vm/variable_names.h"
 

@@ -24,7 +24,7 @@
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/saved_game.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 #include "runner_test_util.h"
 #include "vm/args.h"
 #include "vm/builtins.h"

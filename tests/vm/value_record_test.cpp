@@ -1,5 +1,5 @@
 // Value records and the saved-game global block: exact bytes, round trips and hostile streams.
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 
 #include <gtest/gtest.h>
 

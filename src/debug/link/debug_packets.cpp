@@ -21,7 +21,7 @@
 #include "net/net_protocol.h"
 #include "vm/breakpoints.h"
 #include "debug/records/debug_records.h"
-#include "vm/value_record.h"
+#include "buffer/value_record.h"
 #include "vm/vm.h"
 
 using dbglink::S;
