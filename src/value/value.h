@@ -90,7 +90,13 @@ struct RefArray {
 extern bool g_ArrayCopyOnWrite;       // from the game's options; on by default
 extern int64_t g_CurrentArrayOwner;   // copy-on-write owner token the VM keeps current
 
-inline uint32_t RValue_GetKind(const RValue* v) { return v->kind & kValueKindMask; }
+// The VM's value stack holds 4-, 8- and 16-byte values back to back, so a cell on it may sit at a
+// 4-byte boundary (x86-64 reads it as fast as an aligned one). The cell operations below are
+// inlined into every folder and meet such cells wherever the VM hands them on: like the value and
+// vm libraries, they are built without the sanitizer's alignment check.
+#define RVALUE_CELL_OP __attribute__((no_sanitize("alignment"))) inline
+
+RVALUE_CELL_OP uint32_t RValue_GetKind(const RValue* v) { return v->kind & kValueKindMask; }
 inline bool Kind_IsManaged(uint32_t kind) { return ((1u << (kind & 31)) & kManagedKinds) != 0; }
 inline bool Kind_IsCollectable(uint32_t kind) { return ((1u << (kind & 31)) & kCollectableKinds) != 0; }
 
@@ -101,26 +107,26 @@ void RValue_Copy(RValue* dst, const RValue* src);
 void RValue_Assign(RValue* dst, const RValue* src);
 // Releases a managed or owning payload; leaves flags and kind word alone.
 void RValue_FreeSlow(RValue* v);
-inline void RValue_Free(RValue* v) {
+RVALUE_CELL_OP void RValue_Free(RValue* v) {
   // Objects are the collector's: dropping a cell that names one releases nothing.
   const uint32_t k = v->kind & kValueKindMask;
   if (((1u << (k & 31)) & ((1u << VALUE_STRING) | (1u << VALUE_ARRAY))) || (k == VALUE_PTR && (v->flags & kValueOwned)))
     RValue_FreeSlow(v);
 }
 // Releases and leaves the cell undefined (payload 0, flags 0).
-inline void RValue_Clear(RValue* v) {
+RVALUE_CELL_OP void RValue_Clear(RValue* v) {
   RValue_Free(v);
   v->v64 = 0;
   v->flags = 0;
   v->kind = VALUE_UNDEFINED;
 }
 
-inline void RValue_SetReal(RValue* v, double d) { v->val = d; v->flags = 0; v->kind = VALUE_REAL; }
-inline void RValue_SetUndefined(RValue* v) { v->v64 = 0; v->flags = 0; v->kind = VALUE_UNDEFINED; }
+RVALUE_CELL_OP void RValue_SetReal(RValue* v, double d) { v->val = d; v->flags = 0; v->kind = VALUE_REAL; }
+RVALUE_CELL_OP void RValue_SetUndefined(RValue* v) { v->v64 = 0; v->flags = 0; v->kind = VALUE_UNDEFINED; }
 // A bool holds 1.0 or 0.0 in its double, as every reader of a number expects.
-inline void RValue_SetBool(RValue* v, bool b) { v->val = b ? 1.0 : 0.0; v->flags = 0; v->kind = VALUE_BOOL; }
+RVALUE_CELL_OP void RValue_SetBool(RValue* v, bool b) { v->val = b ? 1.0 : 0.0; v->flags = 0; v->kind = VALUE_BOOL; }
 // A typed reference: the type in the high word, the index in the low word.
-inline void RValue_SetRef(RValue* v, int32_t type, int32_t index) {
+RVALUE_CELL_OP void RValue_SetRef(RValue* v, int32_t type, int32_t index) {
   v->v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
   v->flags = 0;
   v->kind = VALUE_REF;
