@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/saturate.h"
 #include "value/value.h"
 
 enum BufferType : int32_t {
@@ -157,12 +158,7 @@ inline constexpr int32_t kWidths[14] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8, 0
 
 // The argument getters' conversions of a number cell, repeated here so the common write needs no
 // call (a test holds both to the same bytes).
-inline int64_t TruncI64(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(d);
-}
+inline int64_t TruncI64(double d) { return SaturateCast<int64_t>(d); }
 
 inline uint32_t RealToUInt32(double d) {
   if (d != d) return 0;

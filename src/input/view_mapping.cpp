@@ -2,17 +2,13 @@
 
 #include <cmath>
 
+#include "core/saturate.h"
 #include "input/input_state.h"
 
 namespace {
 
 // Float to int32 toward zero; NaN is 0 and out-of-range values clamp (a bare cast is undefined).
-int32_t Trunc(float f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 2147483648.0f) return INT32_MAX;
-  if (f <= -2147483648.0f) return INT32_MIN;
-  return int32_t(f);
-}
+int32_t Trunc(float f) { return SaturateInt32(f); }
 // Nearest, ties to even (the default rounding mode), with the same clamps.
 int32_t Round(float f) { return Trunc(std::nearbyintf(f)); }
 

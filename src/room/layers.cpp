@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "instance/instance.h"
 #include "instance/world.h"
 #include "room/layers_internal.h"
@@ -76,12 +77,7 @@ CRoom* Layer_GetTargetRoom() {
   return Room_Current();
 }
 
-int32_t Layer_DepthToInt(float depth) {
-  if (std::isnan(depth)) return 0;
-  if (depth >= 2147483647.0f) return INT32_MAX;
-  if (depth <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(depth);
-}
+int32_t Layer_DepthToInt(float depth) { return SaturateInt32(depth); }
 
 bool Layer_NameEquals(const char* a, const char* b) {
   for (;; ++a, ++b) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "core/saturate.h"
 #include "value/value.h"
 
 namespace vm {
@@ -52,12 +53,7 @@ void Conversions_SetObjectToNumber(ObjectToNumberFn fn);
 void Math_SetEpsilon(double v);
 
 // Shared number conventions.
-inline int32_t TruncToInt32(double d) {
-  if (d != d) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
-}
+inline int32_t TruncToInt32(double d) { return SaturateCast<int32_t>(d); }
 // The difference of two integers as a comparison takes it: exact, or only its sign where it
 // would overflow (the epsilon is below 1, so only the sign of a whole difference matters).
 inline double Int64Difference(int64_t a, int64_t b) {
@@ -65,11 +61,6 @@ inline double Int64Difference(int64_t a, int64_t b) {
   if (!__builtin_sub_overflow(a, b, &d)) return double(d);
   return a < b ? -1.0 : 1.0;
 }
-inline int64_t TruncToInt64(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(d);
-}
+inline int64_t TruncToInt64(double d) { return SaturateCast<int64_t>(d); }
 
 }  // namespace vm
