@@ -2,6 +2,7 @@
 #include <new>
 
 #include "buffer/buffer.h"
+#include "core/saturate.h"
 #include "gfx/camera.h"
 #include "gfx/saved_record.h"
 
@@ -11,7 +12,7 @@ int32_t ScriptNumber(const RValue& v) {
   const uint32_t k = RValue_GetKind(&v);
   if (k == VALUE_OBJECT) return -1;
   switch (k) {
-    case VALUE_REAL: return int32_t(v.val);
+    case VALUE_REAL: return SaturateInt32(v.val);  // a saved game's number: any double
     case VALUE_INT32: case VALUE_REF: case VALUE_BOOL: return v.v32;
     case VALUE_INT64: return int32_t(v.v64);
     default: return -1;

@@ -5,6 +5,7 @@
 
 #include "buffer/buffer.h"
 #include "buffer/buffer_table.h"
+#include "core/saturate.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/device/shader.h"
@@ -250,7 +251,7 @@ bool TextureValue(const RValue* args, int n, int64_t* out) {
     case VALUE_REF:
       vm::RuntimeError("texture_set_stage argument %d incorrect type (ref) expecting a Number or Pointer", n + 1);
       return false;
-    case VALUE_REAL: *out = std::isfinite(v->val) ? int64_t(v->val) : -1; return true;
+    case VALUE_REAL: *out = std::isfinite(v->val) ? SaturateCast<int64_t>(v->val) : -1; return true;
     case VALUE_PTR: case VALUE_INT64: *out = v->v64; return true;
     case VALUE_INT32: *out = v->v32; return true;
     default:

@@ -4,6 +4,7 @@
 
 #include "buffer/buffer.h"
 #include "core/memory_manager.h"
+#include "core/saturate.h"
 #include "gfx/saved_record.h"
 #include "instance/instance.h"
 #include "instance/instance_state.h"
@@ -26,7 +27,7 @@ int32_t ScriptNumber(const RValue& v, bool undefinedToo) {
   const uint32_t k = RValue_GetKind(&v);
   if (k == VALUE_OBJECT || (undefinedToo && k == VALUE_UNDEFINED)) return -1;
   switch (k) {
-    case VALUE_REAL: return int32_t(v.val);
+    case VALUE_REAL: return SaturateInt32(v.val);  // a saved game's number: any double
     case VALUE_INT32: case VALUE_REF: case VALUE_BOOL: return v.v32;
     case VALUE_INT64: return int32_t(v.v64);
     default: return -1;
