@@ -112,6 +112,8 @@ GameRun RunGame(const std::string& args) {
   Runner_ResetProcessState();
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string before = driver ? driver : "";  // the test program's own (dummy) comes back
   ::setenv("SDL_AUDIODRIVER", "nonexistent", 1);
   EXPECT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 2, RegisterTestBuiltins));
   const bool show = std::getenv("AUDIO_E2E_SHOW") != nullptr;  // debugging: leave stdout alone
@@ -119,7 +121,8 @@ GameRun RunGame(const std::string& args) {
   const int code = WinMain(("runner " + args).c_str());
   GameRun r{code, show ? std::string() : testing::internal::GetCapturedStdout(), Audio_State().state};
   BuiltinGroups_SetRegistration("Ruko..", 2, nullptr);
-  ::unsetenv("SDL_AUDIODRIVER");
+  if (before.empty()) ::unsetenv("SDL_AUDIODRIVER");
+  else ::setenv("SDL_AUDIODRIVER", before.c_str(), 1);
   Runner_ResetProcessState();
   return r;
 }
