@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "instance/objects.h"
-#include "instance/physics_internal.h"
+#include "instance/physics_hooks.h"
 #include "instance/skeleton_hooks.h"
 #include "instance/world.h"
 #include "value/gc.h"
@@ -15,6 +15,8 @@
 #include "vm/variables.h"
 
 namespace {
+
+InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 
 struct IdNode {
   IdNode* prev;
@@ -160,11 +162,17 @@ CScriptObject* MakePrototype() {
   return p;
 }
 
+}  // namespace
+
+void Instance_SetPhysicsRelease(InstancePhysicsReleaseFn release) { g_PhysicsRelease = release; }
+
+namespace {
+
 // Engine resources an instance releases both when destroyed and when the collector clears it.
 void ReleaseEngineResources(CInstance* inst) {
   Instance_RemoveFromActivationQueue(inst);
   if (inst->physics_object) {
-    Physics_DestroyObject(inst->physics_object);
+    if (g_PhysicsRelease) g_PhysicsRelease(inst->physics_object);
     inst->physics_object = nullptr;
   }
   inst->RemoveFromCollisionTree();

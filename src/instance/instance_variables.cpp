@@ -348,5 +348,4 @@ void Instance_InstallInstanceVariables() {
 void Instance_InstallBuiltinVariables() {
   Instance_InstallInstanceVariables();
   Instance_InstallGlobalVariables();
-  Instance_InstallPhysicsVariables();
 }

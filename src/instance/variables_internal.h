@@ -38,4 +38,3 @@ inline constexpr int32_t kRefSurface = 0x8000004;
 // Registration of the routines (each file fills its own names).
 void Instance_InstallInstanceVariables();
 void Instance_InstallGlobalVariables();
-void Instance_InstallPhysicsVariables();

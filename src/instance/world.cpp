@@ -6,7 +6,6 @@
 
 #include "instance/events.h"
 #include "instance/instance.h"
-#include "instance/physics_internal.h"
 #include "vm/services.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "instance/instance.h"
 #include "instance/objects.h"
+#include "instance/physics_hooks.h"
 #include "physics/physics_internal.h"
 #include "vm/errors.h"
 
@@ -101,6 +102,7 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* inst, bo
   b2Body* body = world->CreateBody(&bd);
   Physics_CreatePieces(body, *fixture, pieces, bound);
   o = new CPhysicsObject(this, body, keepOffset ? ox : 0, keepOffset ? oy : 0, category);
+  Instance_SetPhysicsRelease(Physics_DestroyObject);
   inst->physics_object = o;
   const uint32_t id = o->AddFixture(bound);
   RefreshCollisionFilters();

@@ -244,6 +244,9 @@ PhysicsBodyState Physics_GetState(const CPhysicsObject* object);
 // Frees an instance's physics object (null does nothing).
 void Physics_DestroyObject(CPhysicsObject* object);
 
+// The getters and setters of the phy_ instance variables (the names are already in the table).
+void Physics_RegisterVariables();
+
 // A room's world from its record; a scale that is not finite and above 0 gives none (a warning
 // line says so).
 CPhysicsWorld* Physics_CreateRoomWorld(float scale, int32_t gravityX, int32_t gravityY);

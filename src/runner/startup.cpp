@@ -20,6 +20,7 @@
 #include "debug/link/debug_link.h"
 #include "debug/overlay/overlay.h"
 #include "debug/views/debug_views.h"
+#include "physics/physics.h"
 #include "profile/profiler.h"
 #include "profile/overlay_timing.h"
 #include "extension/extension.h"
@@ -290,6 +291,7 @@ bool Runner_Init() {
   PlatformVariables_Register();
   Wallpaper_RegisterVariables();
   Instance_InstallHooks();
+  Physics_RegisterVariables();
   InstallLifecycleRoomHooks();
   InstallSurfaceCameraHooks();
   GameLife_InstallHooks();

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "geometry_fixture.h"
+#include "physics/physics.h"
 #include "vm/bytecode.h"
 
 namespace {
@@ -158,6 +159,7 @@ TEST_F(InstanceVarTest, IdentityAndReadOnly) {
 }
 
 TEST_F(InstanceVarTest, PhysicsWithoutBody) {
+  Physics_RegisterVariables();
   Object_Define(2, "ball");
   CInstance* i = Make(100001, 2);
   RValue v = Get(i, "phy_mass");

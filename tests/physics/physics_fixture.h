@@ -27,6 +27,7 @@ class PhysicsTest : public LifecycleTest {
 
   void SetUp() override {
     LifecycleTest::SetUp();
+    Physics_RegisterVariables();
     static bool registered = false;
     if (!registered) Physics_RegisterBuiltins();
     registered = true;

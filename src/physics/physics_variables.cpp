@@ -5,7 +5,6 @@
 
 #include "core/timing.h"
 #include "instance/instance.h"
-#include "instance/variables_internal.h"
 #include "instance/world.h"
 #include "physics/physics.h"
 #include "vm/builtin_variables.h"
@@ -17,6 +16,17 @@
 namespace {
 
 constexpr float kPi = 3.1415927f;
+
+bool Real(RValue* cell, double d) {
+  RValue_Free(cell);
+  RValue_SetReal(cell, d);
+  return true;
+}
+bool Undefined(RValue* cell) {
+  RValue_Free(cell);
+  RValue_SetUndefined(cell);
+  return true;
+}
 
 CPhysicsWorld* World() {
   CRoom* r = Room_Current();
@@ -41,9 +51,9 @@ constexpr bool NeedsWorld(int v) {
 
 template <int V>
 bool GV_Body(CInstance* i, int32_t, RValue* c) {
-  if (i == nullptr || i->physics_object == nullptr) return instvar::Undefined(c);
+  if (i == nullptr || i->physics_object == nullptr) return Undefined(c);
   CPhysicsWorld* w = World();
-  if (NeedsWorld(V) && w == nullptr) return instvar::Undefined(c);
+  if (NeedsWorld(V) && w == nullptr) return Undefined(c);
   const float s = w != nullptr ? w->scale : 1.0f;
   const PhysicsBodyState b = Physics_GetState(i->physics_object);
   float r = 0;
@@ -76,7 +86,7 @@ bool GV_Body(CInstance* i, int32_t, RValue* c) {
     case kPreviousX: r = i->physics_object->xPrevious / s; break;
     case kPreviousY: r = i->physics_object->yPrevious / s; break;
   }
-  return instvar::Real(c, double(r));
+  return Real(c, double(r));
 }
 
 bool NoBody(CInstance* i) {
@@ -132,18 +142,18 @@ bool GV_Contact(CInstance* i, int32_t index, RValue* c) {
     return false;
   }
   const CPhysicsWorld* w = World();
-  if (w == nullptr) return instvar::Undefined(c);
+  if (w == nullptr) return Undefined(c);
   float x = 0, y = 0;
   const bool found = K < 2 ? w->ContactPoint(i, index, &x, &y) : w->ContactNormal(i, index, &x, &y);
   if (!found) return true;  // the cell stays as it came
   const float r = (K % 2 == 0) ? x : y;
-  return instvar::Real(c, double(K < 2 ? r * (1.0f / w->scale) : r));
+  return Real(c, double(K < 2 ? r * (1.0f / w->scale) : r));
 }
 
 bool GV_ContactPoints(CInstance* i, int32_t, RValue* c) {
   const CPhysicsWorld* w = World();
-  if (w == nullptr) return instvar::Undefined(c);
-  return instvar::Real(c, w->ContactPointCount(i));
+  if (w == nullptr) return Undefined(c);
+  return Real(c, w->ContactPointCount(i));
 }
 
 struct Entry {
@@ -154,7 +164,7 @@ struct Entry {
 
 }  // namespace
 
-void Instance_InstallPhysicsVariables() {
+void Physics_RegisterVariables() {
   const Entry entries[] = {
       {"phy_mass", &GV_Body<kMass>, nullptr},
       {"phy_inertia", &GV_Body<kInertia>, nullptr},
