@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "vm/predecode_internal.h"
@@ -544,7 +545,17 @@ constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 std::atomic<uint64_t> g_PassHits[kPassCount];
 std::atomic<uint64_t> g_OpSites[OPX_Count];  // counted at a code's first verification
 
-void PrintStats() { std::fputs(Fuse_StatsText().c_str(), stderr); }
+// RUNNER_VM_STATS=1: to stderr; another value names a file the counts are added to (a game run
+// under a test harness, whose stderr the harness keeps).
+const char* g_StatsTo = nullptr;
+void PrintStats() {
+  if (std::strcmp(g_StatsTo, "1") == 0) {
+    std::fputs(Fuse_StatsText().c_str(), stderr);
+  } else if (FILE* f = std::fopen(g_StatsTo, "a")) {
+    std::fputs(Fuse_StatsText().c_str(), f);
+    std::fclose(f);
+  }
+}
 
 }  // namespace
 
@@ -557,8 +568,8 @@ const char* VM_OpName(uint32_t op) {
 
 void Fuse_RunPasses(FuseBuild& b) {
   static const bool printAtExit = [] {
-    const char* e = std::getenv("RUNNER_VM_STATS");
-    if (e && *e && *e != '0') std::atexit(PrintStats);
+    g_StatsTo = std::getenv("RUNNER_VM_STATS");
+    if (g_StatsTo && *g_StatsTo && std::strcmp(g_StatsTo, "0") != 0) std::atexit(PrintStats);
     return true;
   }();
   (void)printAtExit;

@@ -145,16 +145,19 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->handlers[size_t(i)] = op;
   }
   LayOutLocals(pd, code);
-  const std::vector<uint8_t> single = pd->handlers;  // before any fused step
   FuseBuild build{pd, code, length, count};
   Fuse_RunPasses(build);
-  // The handlers without fused steps, after the others (the loop runs on them while breakpoints are
-  // inserted, so that each instruction's word is read: one may sit inside a fused group).
+  // The checked handlers after the others: each instruction's own handler, marked to be run
+  // through the check of its word in the code (a breakpoint may sit on any instruction, inside a
+  // fused group too) and of the debugger's step. The loop runs on them while breakpoints are
+  // inserted and for a debugger's run.
   pd->handlers.resize(2 * (size_t(count) + 1));
-  for (int32_t i = 0; i <= count; ++i) {
-    const bool fused = i < count && !pd->fuseAt.empty() && pd->fuseAt[size_t(i)] >= 0;
-    pd->handlers[size_t(count + 1 + i)] = fused ? single[size_t(i)] : pd->handlers[size_t(i)];
+  pd->words.resize(size_t(count) + 1);
+  for (int32_t i = 0; i < count; ++i) {
+    pd->words[size_t(i)] = TrueWord(code + pd->offsets[size_t(i)]);
+    pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(pd->words[size_t(i)]) + kCheckedOp);
   }
+  pd->handlers[size_t(2 * count + 1)] = OPX_End;
 }
 
 // Follows every path from the entries. Returns false with `err` set.
@@ -580,6 +583,7 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
   buf->nextPc = pd->nextPc.empty() ? nullptr : pd->nextPc.data();
+  buf->words = pd->words.empty() ? nullptr : pd->words.data();
   buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
   buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
   buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
@@ -675,12 +679,6 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
       h = retNext ? uint8_t(OPX_ArgRet) : uint8_t(OPX_PushArg);
     }
   }
-  for (int32_t i = 0; i < count; ++i) {  // what verification settled holds for the plain handlers too
-    if (!unfusedAt(i)) continue;
-    // ... but for the steps that run two instructions: a breakpoint may sit on the second.
-    const uint8_t h = handlers[size_t(i)];
-    handlers[size_t(count + 1 + i)] = h == OPX_AddRet ? uint8_t(VMH_Add) : h == OPX_ArgRet ? uint8_t(OPX_PushArg) : h;
-  }
   if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   pd->entries = std::move(entries);
@@ -691,6 +689,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   buf->handlers = pd->handlers.data();
   buf->indexMap = pd->indexMap.data();
   buf->nextPc = pd->nextPc.data();
+  buf->words = pd->words.data();
   buf->maxStack = pd->maxStack;
   buf->endHasResult = pd->endHasResult;
   buf->verified = true;
@@ -792,6 +791,7 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
   buf->nextPc = nullptr;
+  buf->words = nullptr;
   buf->fuseAt = nullptr;
   buf->fuse = nullptr;
   buf->localAt = nullptr;

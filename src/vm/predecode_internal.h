@@ -18,6 +18,7 @@ struct Predecoded {
   std::vector<int32_t> indexMap;
   std::vector<int32_t> offsets;  // byte offset of each instruction
   std::vector<int32_t> nextPc;   // offset of the instruction after each one, plus the end's (length)
+  std::vector<uint32_t> words;   // each instruction's word (a breakpoint's covered word), plus the end's 0
   bool rejected = false;
   std::string error;
   std::vector<int32_t> entries;  // verified entry points

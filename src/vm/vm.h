@@ -34,6 +34,7 @@ struct VMBuffer {
   const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end)
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
   const int32_t* nextPc = nullptr;    // instruction index -> offset of the next one (the end: length)
+  const uint32_t* words = nullptr;    // instruction index -> its word (the end: 0), as decoded
   const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
   const FuseInfo* fuse = nullptr;     // fused steps, decoded once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
@@ -158,6 +159,7 @@ struct VMExecContext {
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
   const int32_t* nextPc = nullptr;
+  const uint32_t* words = nullptr;
   const int32_t* fuseAt = nullptr;
   const FuseInfo* fuse = nullptr;
   const uint16_t* localAt = nullptr;

@@ -37,8 +37,8 @@ static_assert(offsetof(VMExecContext, self) - offsetof(VMExecContext, locals) ==
 
 // The context's copy of a buffer's arrays (code .. localAt), one block.
 inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
-  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 6 * sizeof(void*) &&
-                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 6 * sizeof(void*),
+  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 7 * sizeof(void*) &&
+                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 7 * sizeof(void*),
                 "the arrays lie in the same order in both");
   const auto* from = reinterpret_cast<const uint8_t*>(&buf->code);
   auto* to = reinterpret_cast<uint8_t*>(&ctx->codeBytes);
@@ -47,14 +47,13 @@ inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-  uint64_t d;
-  std::memcpy(&d, from + 48, 8);
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
-  std::memcpy(to + 48, &d, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
 #else
-  std::memcpy(to, from, 7 * sizeof(void*));
+  std::memcpy(to, from, 8 * sizeof(void*));
 #endif
   ctx->codeLength = buf->length;
 }

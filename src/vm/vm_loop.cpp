@@ -1,4 +1,5 @@
-// The two interpreter loops, each built with computed goto and with the switch fallback.
+// The interpreter loop, built with computed goto and with the switch fallback; each runs plain
+// (the pre-decoded steps) or checked (a debugger's run: every instruction through its check).
 #include <cstring>
 
 #include "vm/breakpoints.h"
@@ -17,8 +18,8 @@ namespace vm {
 #include "vm/vm_loop_body_internal.h"
 #undef VM_LOOP_GOTO
 #undef VM_LOOP_IMPL
-uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx) { return LoopGoto<true>(ctx); }
-uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopGoto<false>(ctx); }
+uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx) { return LoopGoto(ctx, false); }
+uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopGoto(ctx, true); }
 #endif
 
 #define VM_LOOP_GOTO 0
@@ -26,12 +27,12 @@ uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopGoto<false>(ctx); }
 #include "vm/vm_loop_body_internal.h"
 #undef VM_LOOP_GOTO
 #undef VM_LOOP_IMPL
-uint8_t* VMLoop_Switch_Pre(VMExecContext* ctx) { return LoopSwitch<true>(ctx); }
-uint8_t* VMLoop_Switch_Decode(VMExecContext* ctx) { return LoopSwitch<false>(ctx); }
+uint8_t* VMLoop_Switch_Pre(VMExecContext* ctx) { return LoopSwitch(ctx, false); }
+uint8_t* VMLoop_Switch_Decode(VMExecContext* ctx) { return LoopSwitch(ctx, true); }
 
 #if !defined(__GNUC__)
-uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx) { return LoopSwitch<true>(ctx); }
-uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopSwitch<false>(ctx); }
+uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx) { return LoopSwitch(ctx, false); }
+uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopSwitch(ctx, true); }
 #endif
 
 }  // namespace vm

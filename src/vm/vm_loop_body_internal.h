@@ -1,19 +1,22 @@
 // The interpreter loop body, compiled twice by vm_loop.cpp: with computed goto (VM_LOOP_GOTO 1)
-// and with a switch (VM_LOOP_GOTO 0). Each build is a template over the two loops: pre-decoded
-// (dispatch on the cached op ids) and decoding (dispatch on the word). Both run the same cases.
+// and with a switch (VM_LOOP_GOTO 0). It dispatches on the pre-decoded op ids. A checked run (a
+// debugger's) and any run while breakpoints are inserted take the checked half of the op ids:
+// each instruction's own handler, entered through l_check, which reads the word in the code (a
+// breakpoint's break word) and makes the debugger's step test. So the fetch itself tests nothing
+// but the stack's room: the end of the code is an op id of its own.
 //
 // Registers live in locals; anything that can raise, call or change frames goes through CALL,
 // which stores them in the context first and reloads them after.
 // Expects VM_LOOP_GOTO and VM_LOOP_IMPL to be defined.
 
-template <bool kPre>
-static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
+__attribute__((noinline)) static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx, const bool checked) {
   uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
   int32_t pc, instrIndex, instrOffset = ctx->instrOffset, codeLength;
   const uint8_t* code;
   const uint8_t* handlers;
   const int32_t* indexMap;
   const int32_t* nextPcs;
+  const uint32_t* words;
   uint8_t* stackLimit;
   uint32_t w = 0;
   const uint8_t* operand = nullptr;
@@ -32,13 +35,14 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 #define PICK_HANDLERS()                                                                       \
   do {                                                                                        \
     handlers = ctx->handlers;                                                                 \
-    if (__builtin_expect(g_BreakWordsInCode, 0)) handlers += indexMap[codeLength >> 2] + 1;   \
+    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) handlers += indexMap[codeLength >> 2] + 1; \
   } while (0)
 #define LOAD_ARRAYS()                  \
   do {                                 \
     code = ctx->codeBytes;             \
     indexMap = ctx->indexMap;          \
     nextPcs = ctx->nextPc;             \
+    words = ctx->words;                \
     codeLength = ctx->codeLength;      \
     PICK_HANDLERS();                   \
   } while (0)
@@ -77,35 +81,19 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
     LOAD();                                               \
     if (__builtin_expect(g_Exc.unwinding, 0)) goto l_unwind; \
   } while (0)
-#define FETCH()                                                                          \
-  do {                                                                                   \
-    if (__builtin_expect(sp < stackLimit, 0)) {                                          \
-      SAVE();                                                                            \
-      sp = VM_GrowStack(ctx, sp);                                                        \
-      LOAD();                                                                            \
-    }                                                                                    \
-    if constexpr (kPre) {                                                                \
-      op = handlers[instrIndex];                                                         \
-      if (__builtin_expect(op == OPX_End, 0)) goto l_end;                                \
-    } else {                                                                             \
-      if (__builtin_expect(pc >= codeLength, 0)) goto l_end;                             \
-      if (__builtin_expect(g_DebugStepKind >= 0, 0)) {                                   \
-        SAVE();                                                                          \
-        Debugger_StepTest(ctx);                                                          \
-        LOAD();                                                                          \
-      }                                                                                  \
-    }                                                                                    \
-    instrOffset = pc;                                                                    \
-    w = LoadWord(code + pc);                                                             \
-    operand = code + pc + 4;                                                             \
-    if constexpr (kPre) {                                                                \
-      if (__builtin_expect(w == kBreakpointWord, 0)) op = VMH_Break;                     \
-      pc = nextPcs[instrIndex];                                                          \
-    } else {                                                                             \
-      pc += 4 + ((w & kInstrOperandFlag) ? g_VMOperandSize[(w >> 16) & 15] : 0);         \
-      op = (w >> 24) & 31;                                                               \
-    }                                                                                    \
-    ++instrIndex;                                                                        \
+#define FETCH()                                 \
+  do {                                          \
+    if (__builtin_expect(sp < stackLimit, 0)) { \
+      SAVE();                                   \
+      sp = VM_GrowStack(ctx, sp);               \
+      LOAD();                                   \
+    }                                           \
+    op = handlers[instrIndex];                  \
+    instrOffset = pc;                           \
+    w = words[instrIndex];                      \
+    operand = code + pc + 4;                    \
+    pc = nextPcs[instrIndex];                   \
+    ++instrIndex;                               \
   } while (0)
 #define BRANCH_TO(target)                            \
   do {                                               \
@@ -152,13 +140,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   }
 #define NEXT_AFTER_SWITCH_ORDERED(offset, a, la, b, lb, c, lc, d, ld) \
   do {                                                               \
-    if constexpr (kPre) {                                            \
-      op = handlers[instrIndex];                                     \
-      AFTER_SWITCH_TRY(a, la)                                        \
-      AFTER_SWITCH_TRY(b, lb)                                        \
-      AFTER_SWITCH_TRY(c, lc)                                        \
-      AFTER_SWITCH_TRY(d, ld)                                        \
-    }                                                                \
+    op = handlers[instrIndex];                                       \
+    AFTER_SWITCH_TRY(a, la)                                          \
+    AFTER_SWITCH_TRY(b, lb)                                          \
+    AFTER_SWITCH_TRY(c, lc)                                          \
+    AFTER_SWITCH_TRY(d, ld)                                          \
     instrOffset = (offset);                                          \
     NEXT();                                                          \
   } while (0)
@@ -196,8 +182,11 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 
 #if VM_LOOP_GOTO
 #define RUNNER_VM_OP_LABEL(name, label) &&l_##label,
-  static const void* const kLabels[OPX_Count] = {RUNNER_VM_OPS(RUNNER_VM_OP_LABEL, RUNNER_VM_OP_LABEL)};
+#define RUNNER_VM_OP_CHECKED(name, label) &&l_check,
+  static const void* const kLabels[2 * OPX_Count] = {RUNNER_VM_OPS(RUNNER_VM_OP_LABEL, RUNNER_VM_OP_LABEL)
+                                                         RUNNER_VM_OPS(RUNNER_VM_OP_CHECKED, RUNNER_VM_OP_CHECKED)};
 #undef RUNNER_VM_OP_LABEL
+#undef RUNNER_VM_OP_CHECKED
 #define CASE(id, label) l_##label:
 #define NEXT()      \
   do {              \
@@ -211,11 +200,6 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
   __attribute__((unused));
 #define NEXT() goto l_next
 #endif
-// An op id only the pre-decoded loop dispatches: the decoding loop, which dispatches on the word,
-// compiles no body for it.
-#define PRE_CASE(id, label) \
-  CASE(id, label)           \
-  if constexpr (!kPre) goto l_end; else
 
   LOAD();
   if (__builtin_expect(ctx->resumeSp != nullptr, 0)) {
@@ -232,6 +216,8 @@ static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx) {
 l_next:
   __attribute__((unused));
   FETCH();
+l_dispatch:
+  __attribute__((unused));
 #if VM_LOOP_GOTO
   goto* kLabels[op];
 #else
@@ -286,15 +272,15 @@ l_next:
   }
 
   CASE(OPX_PushLocalV, pushlocalv)
-  PRE_CASE(OPX_PushArg, pusharg) {
+  CASE(OPX_PushArg, pusharg) {
     const RValue* src = Fuse_Cell(w, operand, ctx, op == OPX_PushLocalV ? FS_Local : FS_Arg);
     if (!src || src->kind == VALUE_UNSET) goto l_push;
     sp -= 16;
     RValue* dst = CellAt(sp);
     CopyCellUnowned(dst, src);
     if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
-    if constexpr (kPre) {
-      if (handlers[instrIndex] == OPX_RetPlain && !g_BreakWordsInCode) {
+    {
+      if (handlers[instrIndex] == OPX_RetPlain) {
         // "return n": on to the return without a dispatch.
         instrOffset = pc;
         w = LoadWord(code + pc);
@@ -373,11 +359,11 @@ l_next:
   }
 
   CASE(OPX_FuseBinStore, fusebinstore)
-  PRE_CASE(OPX_FuseBin, fusebin)
+  CASE(OPX_FuseBin, fusebin)
   FUSE_BIN_STEP(false)
 
   CASE(OPX_FuseBin2Store, fusebin2store)
-  PRE_CASE(OPX_FuseBin2, fusebin2)
+  CASE(OPX_FuseBin2, fusebin2)
   FUSE_BIN_STEP(true)
 #undef FUSE_BIN_STEP
 
@@ -411,7 +397,7 @@ l_next:
   CASE(OPX_Accum2StoreModK, accum2storemodk) ACCUM_STEP(accum2storemodk, true, true, l_fusebin2store)
 #undef ACCUM_STEP
 
-  CASE(OPX_LoopStep, loopstep) {  // (the accumulations go on into it: no PRE_CASE)
+  CASE(OPX_LoopStep, loopstep) {
     // a = a + k (or a - k) into its local, then the back edge and its compare of a, as the fused
     // store and the back edge's step compute them. A local that is no real or integer, or a
     // compare that is no quick one: the general step. Entered at _go from an accumulation.
@@ -507,7 +493,7 @@ l_next:
     NEXT();
   }
 
-  PRE_CASE(OPX_ArgCmpBr, argcmpbr) {
+  CASE(OPX_ArgCmpBr, argcmpbr) {
     // A real or integer argument against an integer, read straight from the frame; anything else
     // takes the general compare step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
@@ -542,7 +528,7 @@ l_next:
     goto l_fusecmpbr;
   }
 
-  PRE_CASE(OPX_FuseCmpBr, fusecmpbr) {
+  CASE(OPX_FuseCmpBr, fusecmpbr) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     bool res;
     if (!FuseCompareAny(f, ctx, &res)) goto l_fuse_fallback;
@@ -550,7 +536,7 @@ l_next:
     NEXT();
   }
 
-  PRE_CASE(OPX_PushLocalField, pushlocalfield) {
+  CASE(OPX_PushLocalField, pushlocalfield) {
     // The field straight from the local's struct: no copy of the struct cell on the stack.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_ReadLocalField(f, sp, ctx)) {
@@ -561,7 +547,7 @@ l_next:
     goto l_fuse_fallback;
   }
 
-  PRE_CASE(OPX_FieldUpdate, fieldupdate) {
+  CASE(OPX_FieldUpdate, fieldupdate) {
     // The whole "o.f = o.f OP x" on reals; otherwise the field read's own step.
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_UpdateLocalField(f, ctx)) {
@@ -573,7 +559,7 @@ l_next:
     goto l_pushlocalfield;
   }
 
-  PRE_CASE(OPX_PopLocalField, poplocalfield) {
+  CASE(OPX_PopLocalField, poplocalfield) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (uint8_t* next = FastVar_WriteLocalField(f, sp, ctx)) {
       sp = next;
@@ -583,7 +569,7 @@ l_next:
     goto l_fuse_fallback;
   }
 
-  PRE_CASE(OPX_LocalElementStore, localelementstore) {
+  CASE(OPX_LocalElementStore, localelementstore) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalElementToLocal(f, ctx)) {
       SKIP_FUSED_GROUP(f);
@@ -592,7 +578,7 @@ l_next:
     goto l_fuse_fallback;
   }
 
-  PRE_CASE(OPX_LocalsElementWrite, localselementwrite) {
+  CASE(OPX_LocalsElementWrite, localselementwrite) {
     const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
     if (FastVar_LocalsElementWrite(f, ctx)) {
       SKIP_FUSED_GROUP(f);
@@ -630,7 +616,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  PRE_CASE(OPX_FastLocalStore, fastlocalstore) {
+  CASE(OPX_FastLocalStore, fastlocalstore) {
     const uint32_t r = LoadAs<uint32_t>(operand);
     VMLocals* L = ctx->locals;
     const uint32_t idx = Local_CellAt(ctx, instrOffset);
@@ -680,7 +666,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  PRE_CASE(OPX_ConvIntToValue, convintvalue) {
+  CASE(OPX_ConvIntToValue, convintvalue) {
     const int32_t i = LoadAs<int32_t>(sp);
     sp -= 12;
     StoreRealCell(CellAt(sp), double(i));
@@ -794,7 +780,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  PRE_CASE(OPX_BranchCmpBr, branchcmpbr) {
+  CASE(OPX_BranchCmpBr, branchcmpbr) {
     // b, then the compare-and-branch it lands on, without a dispatch between (unless the count's
     // pump inserted breakpoints or its operands are no numbers: then the plain branch).
     COUNT_BRANCH();
@@ -830,7 +816,7 @@ l_fuse_fallback:
     NEXT();
   }
 
-  CASE(OPX_FastScriptCall, fastscriptcall) {  // (the argument step goes on into it: no PRE_CASE)
+  CASE(OPX_FastScriptCall, fastscriptcall) {
     {
       // A verified script with all its arguments given and room on the stack: its frame is pushed
       // here. Anything else (missing script, first run, constructor, tracing, short stack) takes
@@ -861,7 +847,7 @@ l_fuse_fallback:
     }
   }
 
-  PRE_CASE(OPX_CallArgOp, callargop) {
+  CASE(OPX_CallArgOp, callargop) {
     // A real argument plus or minus an integer as the one argument of a script call: the call
     // runs next without a dispatch, straight into the callee this site found while the script
     // table has not changed. Another operand takes the plain operator step.
@@ -901,19 +887,19 @@ l_fuse_fallback:
     goto l_fusebin;
   }
 
-  PRE_CASE(OPX_FastBuiltinCall, fastbuiltincall) {
+  CASE(OPX_FastBuiltinCall, fastbuiltincall) {
     CALL(DoCallBuiltin);
     NEXT();
   }
 
   CASE(VMH_PushEnv, pushenv) {
-    // The decoding loop learns the stack-top form from the verified op ids too.
-    if (handlers[instrIndex - 1] == OPX_PushEnvStackTop) CALL(DoPushEnvStackTop);
+    // A checked run learns the stack-top form from the op ids too.
+    if (ctx->handlers[instrIndex - 1] == OPX_PushEnvStackTop) CALL(DoPushEnvStackTop);
     else CALL(DoPushEnv);
     NEXT();
   }
 
-  PRE_CASE(OPX_PushEnvStackTop, pushenvtop) {
+  CASE(OPX_PushEnvStackTop, pushenvtop) {
     CALL(DoPushEnvStackTop);
     NEXT();
   }
@@ -937,7 +923,7 @@ l_fuse_fallback:
     RESUME_AFTER_SWITCH(switched, backPc, backIndex);                   \
   } while (0)
 
-  PRE_CASE(OPX_RetPlain, retplain) {
+  CASE(OPX_RetPlain, retplain) {
     // A value return whose frame holds nothing else (verification marks them), from a script
     // call: a frame above the run's base is always a script call's (it saved the caller's code).
     // Anything else takes the general return below, with the word it reads.
@@ -950,7 +936,7 @@ l_fuse_fallback:
     goto l_ret;
   }
 
-  PRE_CASE(OPX_AddRet, addret) {
+  CASE(OPX_AddRet, addret) {
     // "return a + b" of two reals: the sum straight into the plain return (no dispatch between).
     if (RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
       RValue* l = CellAt(sp + 16);
@@ -963,7 +949,7 @@ l_fuse_fallback:
     goto l_add;
   }
 
-  PRE_CASE(OPX_ArgRet, argret) {
+  CASE(OPX_ArgRet, argret) {
     // "return argument": the push's own step when the argument is missing or unset.
     const RValue* src = Fuse_SlotCell(LoadWord(operand) & kVarRefSlotMask, ctx, FS_Arg);
     if (!src || src->kind == VALUE_UNSET) {
@@ -979,11 +965,10 @@ l_fuse_fallback:
   }
 
   CASE(VMH_Ret, ret) {
-    // The decoding loop finds the plain value returns by the exit shapes; frames with temporaries
-    // or try blocks and the other forms take the handler.
-    const bool plain = kPre ? op == OPX_RetPlain
-                            : Instr_TypeByte(w) == VMT_Variable && !VM_ExitShape(ctx->codeBuffer, instrIndex - 1);
-    if (!kPre && plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
+    // A checked run finds the plain value returns in the op ids too; frames with temporaries or try
+    // blocks and the other forms take the handler.
+    const bool plain = op == OPX_RetPlain || ctx->handlers[instrIndex - 1] == OPX_RetPlain;
+    if (op != OPX_RetPlain && plain && ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
       RET_POP_PLAIN();
       NEXT();
     }
@@ -1033,9 +1018,24 @@ l_fuse_fallback:
 
 #if !VM_LOOP_GOTO
     default:
+      if (op >= kCheckedOp) goto l_check;
       goto l_end;
   }
 #endif
+
+l_check:
+  // A checked op id: the step test before the instruction (a debugger's run), then its word as the
+  // code holds it now (the test may have inserted breakpoints).
+  if (checked && __builtin_expect(g_DebugStepKind >= 0, 0)) {
+    ctx->pc = instrOffset;
+    ctx->instrIndex = instrIndex - 1;
+    Debugger_StepTest(ctx);
+    LOAD_ARRAYS();
+  }
+  op -= kCheckedOp;
+  w = LoadWord(code + instrOffset);
+  if (__builtin_expect(w == kBreakpointWord, 0)) op = VMH_Break;
+  goto l_dispatch;
 
 l_unwind:
   // A script exception is unwinding: resume at its handler here, or end this run.
@@ -1080,7 +1080,6 @@ l_end:
 #undef HAVE_FRAME_ROOM
 #undef PICK_HANDLERS
 #undef CASE
-#undef PRE_CASE
 #undef NEXT
 #undef ARITH_FAST
 #undef RET_POP_PLAIN

@@ -63,6 +63,11 @@ RUNNER_VM_OPS(RUNNER_VM_OP_H, RUNNER_VM_OP_S)
 #undef RUNNER_VM_OP_S
 static_assert(OPX_End == OPX_Count - 1, "the end entry is the last op id");
 
+// A checked handler's op id: its instruction's handler plus this (the loop checks the word in the
+// code and the debugger's step first).
+inline constexpr uint32_t kCheckedOp = OPX_Count;
+static_assert(2 * OPX_Count <= 256, "checked op ids fit a byte");
+
 // The op id's name ("FuseBin"), or "?" past the list.
 const char* VM_OpName(uint32_t op);
 
