@@ -54,7 +54,10 @@ install_deps() { # [package list file]
   while read -r pkg; do
     pkg=${pkg%%#*}; pkg=$(echo "$pkg" | xargs)
     [ -z "$pkg" ] && continue
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    # A program of the package's name on PATH counts too: a node installed from elsewhere brings
+    # its own npm, which Debian's npm package conflicts with.
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' &&
+      ! command -v "$pkg" >/dev/null 2>&1; then
       missing+=("$pkg")
     fi
   done < "$list"
