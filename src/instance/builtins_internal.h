@@ -63,6 +63,7 @@ class CollisionHits final : public CollisionOutputList {
   };
   void Append(CInstance* inst) override { hits.push_back(Hit{inst, 0}); }
   void AppendTilemap(int64_t ref) { hits.push_back(Hit{nullptr, ref}); }
+  void clear() { hits.clear(); }
   std::vector<Hit> hits;
 };
 

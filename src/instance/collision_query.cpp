@@ -1,4 +1,5 @@
 #include "instance/collision_query.h"
+#include "instance/collision_query_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,95 @@ void Walk(Query& q) {
 
 CInstance* Finish(Query& q) { return q.list ? nullptr : q.result; }
 
+bool& WalkOnly() {
+  static bool walkOnly = false;
+  return walkOnly;
+}
+
+// ---- Tree searches answered in the walk's order
+//
+// The point, ellipse and point-by-tree queries answer in the order of the walked list (the room's
+// active list for all, the object's recursive list for an object). They take their candidates from
+// the trees by the shape's box, run the same test, and sort the hits by their place in that list:
+// the active-list index kept in the instance (checked against the list, renumbered when stale), or
+// the instance's object-list stamp.
+
+struct RankedHit {
+  uint64_t rank;
+  CInstance* inst;
+};
+
+struct OrderedSearch {
+  Query* q;
+  CRoom* room;
+  CObjectDef* object;  // the object target; null for all
+  bool renumbered = false;
+  std::vector<RankedHit>* hits;
+};
+
+// The candidate's place in the walked list; false when the walk would not meet it.
+bool WalkRank(OrderedSearch& s, CInstance* c, uint64_t* rank) {
+  if (s.object) {
+    const CObjectDef* listed = c->listed_object;
+    if (!listed || (listed != s.object && !listed->HasAncestor(s.object->index))) return false;
+    *rank = c->objectListStamp;
+    return true;
+  }
+  const std::vector<CInstance*>& active = s.room->active;
+  if (c->activeRank >= active.size() || active[c->activeRank] != c) {
+    if (s.renumbered) return false;
+    s.renumbered = true;
+    for (size_t k = 0; k < active.size(); ++k) active[k]->activeRank = uint32_t(k);
+    if (c->activeRank >= active.size() || active[c->activeRank] != c) return false;
+  }
+  *rank = c->activeRank;
+  return true;
+}
+
+bool VisitOrdered(CInstance* c, void* ctx) {
+  OrderedSearch& s = *static_cast<OrderedSearch*>(ctx);
+  Query& q = *s.q;
+  if (!MatchTarget(c, q.target)) return true;
+  if (q.notMe && c == q.notMe) return true;
+  uint64_t rank = 0;
+  if (!WalkRank(s, c, &rank) || !Collides(q, c)) return true;
+  s.hits->push_back({rank, c});
+  return true;
+}
+
+// A margin past every box test's tolerance (at most one pixel), kept above the float step of v.
+float Pad(float v) { return 2.0f + std::fabs(v) * (1.0f / 65536.0f); }
+
+// Answers a walking query through the trees when that gives the walk's answer: the target is all or
+// an object in tree mode, the rollback layer keeps no instance out of the trees, and the box is
+// finite. False leaves it to the walk.
+bool TreeInWalkOrder(Query& q, float minx, float miny, float maxx, float maxy) {
+  if (WalkOnly() || Collision_Settings().rollbackActive) return false;
+  if (!(std::isfinite(minx) && std::isfinite(miny) && std::isfinite(maxx) && std::isfinite(maxy))) return false;
+  if (q.target != kAll && !IsObjectIndex(q.target)) return false;
+  CObjectDef* object = nullptr;
+  const int32_t mode = CollisionQuery_PrepareTrees(q.target, &object);
+  if (mode < 0) return true;  // nothing can match
+  if (mode != 1) return false;
+  CollisionDirtyList_Flush();
+  CollisionScratch<std::vector<RankedHit>> scratch;
+  OrderedSearch s{&q, Room_Current(), object, false, &scratch.v};
+  const CollisionRect box{minx - Pad(minx), miny - Pad(miny), maxx + Pad(maxx), maxy + Pad(maxy)};
+  for (int32_t t = 0; t < 3; ++t)
+    if (q.treeIndex < 0 || q.treeIndex == t) CollisionTrees_Get(t)->Search(box, &VisitOrdered, &s);
+  std::vector<RankedHit>& h = scratch.v;
+  if (h.empty()) return true;
+  if (!q.list) {
+    q.result = std::min_element(h.begin(), h.end(), [](const RankedHit& a, const RankedHit& b) {
+                 return a.rank < b.rank;
+               })->inst;
+    return true;
+  }
+  std::sort(h.begin(), h.end(), [](const RankedHit& a, const RankedHit& b) { return a.rank < b.rank; });
+  for (const RankedHit& r : h) q.list->Append(r.inst);
+  return true;
+}
+
 // A shape query with a tree mode (rectangle, line).
 CInstance* TreeOrWalk(Query& q, int32_t treeIndex) {
   if (!Room_Current() || OddTarget(q.target, "not sure if this should happen")) return nullptr;
@@ -251,6 +341,8 @@ TilemapCollisionHooks& TilemapHooks() {
 
 }  // namespace
 
+void CollisionQuery_SetWalkOnly(bool walkOnly) { WalkOnly() = walkOnly; }
+
 void Collision_SetTilemapHooks(const TilemapCollisionHooks& hooks) { TilemapHooks() = hooks; }
 const TilemapCollisionHooks& Collision_TilemapHooks() { return TilemapHooks(); }
 
@@ -301,7 +393,7 @@ CInstance* CollisionQuery_Point(CScriptObject* self, int32_t target, bool precis
   q.list = list;
   q.x1 = x;
   q.y1 = y;
-  Walk(q);
+  if (!TreeInWalkOrder(q, x, y, x, y)) Walk(q);
   return Finish(q);
 }
 
@@ -331,7 +423,7 @@ CInstance* CollisionQuery_Ellipse(CScriptObject* self, int32_t target, bool prec
   q.y1 = y1;
   q.x2 = x2;
   q.y2 = y2;
-  Walk(q);
+  if (!TreeInWalkOrder(q, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2))) Walk(q);
   return Finish(q);
 }
 
@@ -358,7 +450,7 @@ CInstance* CollisionQuery_PointByTree(int32_t treeIndex, int32_t target, Collisi
   q.list = list;
   q.x1 = x;
   q.y1 = y;
-  Walk(q);
+  if (!TreeInWalkOrder(q, x, y, x, y)) Walk(q);
   return Finish(q);
 }
 

@@ -144,6 +144,11 @@ struct CInstance : CScriptObject {
   CollisionListNode collisionDirtyNode;
   CollisionListNode collisionEventNode;
   uint32_t collisionStamp = 0;
+  // Order keys of the ordered tree queries (collision_query.cpp): the last known index in the
+  // room's active list (checked before use), and the stamp of the last CObjectDef::AddInstance,
+  // which appends to every list it touches, so the object lists are in stamp order.
+  uint32_t activeRank = 0;
+  uint64_t objectListStamp = 0;
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;

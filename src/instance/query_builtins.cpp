@@ -1,15 +1,16 @@
 // The shape query built-ins (collision_point, _rectangle, _circle, _ellipse, _line,
 // instance_position, instance_place and their _list forms) and the filling of their ds_lists.
 //
-// The first-hit forms of the point, circle, ellipse and position queries walk their candidates
-// themselves in list order, so the instance they answer is the first in the room's or the
-// object's list; the others leave the visiting order to the query engine.
+// The point, circle, ellipse and position queries answer in the order of the room's or the
+// object's list (the query engine sorts what the trees find); the others leave the visiting order
+// to the query engine.
 #include <algorithm>
 #include <cstring>
 
 #include "ds/ds.h"
 #include "instance/builtins_internal.h"
 #include "instance/collision_query.h"
+#include "instance/collision_query_internal.h"
 #include "instance/collision_tree.h"
 #include "instance/objects.h"
 #include "instance/world.h"
@@ -31,7 +32,9 @@ int32_t CollisionList_Fill(CollisionHits& hits, CDS_List* list, bool ordered, fl
   std::vector<CollisionHits::Hit>& h = hits.hits;
   if (ordered) {
     const TilemapCollisionHooks& hooks = Collision_TilemapHooks();
-    std::vector<std::pair<float, size_t>> keys(h.size());
+    CollisionScratch<std::vector<std::pair<float, size_t>>> keyScratch;
+    std::vector<std::pair<float, size_t>>& keys = keyScratch.v;
+    keys.resize(h.size());
     for (size_t k = 0; k < h.size(); ++k) {
       float px = 0, py = 0;
       float key = 0;
@@ -43,9 +46,12 @@ int32_t CollisionList_Fill(CollisionHits& hits, CDS_List* list, bool ordered, fl
       }
       keys[k] = {key, k};
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<CollisionHits::Hit> sorted;
-    sorted.reserve(h.size());
+    // Equal distances keep the visiting order (the index breaks the tie), without a stable sort's buffer.
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    });
+    CollisionScratch<std::vector<CollisionHits::Hit>> sortedScratch;
+    std::vector<CollisionHits::Hit>& sorted = sortedScratch.v;
     for (const auto& k : keys) sorted.push_back(h[k.second]);
     h.swap(sorted);
   }
@@ -98,55 +104,21 @@ bool TilemapHit(const Query& q, int64_t ref) {
   return false;
 }
 
-// One candidate of the walking first-hit forms.
-bool WalkHit(const Query& q, CInstance* c, CInstance* me) {
-  if (!c || (c->iflags & kExcluded) || c->objectKind != OBJECT_KIND_INSTANCE) return false;
-  if (q.notme && c == me) return false;
-  switch (q.spec->shape) {
-    case Shape::Point:
-      return c->CollidesWithPoint(q.x1, q.y1, q.precise);
-    case Shape::Position:
-      return CollisionTrees_IndexOf(c->iflags) == q.treeIndex && c->CollidesWithPoint(q.x1, q.y1, true);
-    case Shape::Circle:
-    case Shape::Ellipse:
-      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2);
-    default:
-      return false;
-  }
-}
-
-CInstance* Walk(const Query& q, int32_t target) {
-  CRoom* room = Room_Current();
-  if (!room) return nullptr;
-  CInstance* me = AsInstance(q.self);
-  if (target == -3) {
-    for (size_t k = 0; k < room->active.size(); ++k)
-      if (WalkHit(q, room->active[k], me)) return room->active[k];
-    return nullptr;
-  }
-  if (target >= 0 && uint32_t(target) < kObjectIndexLimit) {
-    CObjectDef* o = Object_Find(target);
-    for (InstanceNode* n = o ? o->instancesRecursive.head : nullptr; n; n = n->next)
-      if (WalkHit(q, n->value, me)) return n->value;
-    return nullptr;
-  }
-  if (target < 0 || (q.notme && me && me->id == target)) return nullptr;
-  CInstance* c = Instance_Find(target);
-  return WalkHit(q, c, me) ? c : nullptr;
-}
-
 // A number target: the first hit, or with a list every hit collected and null.
 CInstance* NumberHit(const Query& q, int32_t n) {
+  // The first-hit forms of the walking shapes name nothing for a negative target but all, silently.
   const bool first = q.hits == nullptr;
+  const bool walking = q.spec->shape == Shape::Point || q.spec->shape == Shape::Circle ||
+                       q.spec->shape == Shape::Ellipse || q.spec->shape == Shape::Position;
+  if (first && walking && n < 0 && n != -3) return nullptr;
   switch (q.spec->shape) {
     case Shape::Point:
-      return first ? Walk(q, n) : CollisionQuery_Point(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1);
+      return CollisionQuery_Point(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1);
     case Shape::Circle:
     case Shape::Ellipse:
-      return first ? Walk(q, n)
-                   : CollisionQuery_Ellipse(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
+      return CollisionQuery_Ellipse(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
     case Shape::Position:
-      return first ? Walk(q, n) : CollisionQuery_PointByTree(q.treeIndex, n, q.hits, q.x1, q.y1);
+      return CollisionQuery_PointByTree(q.treeIndex, n, q.hits, q.x1, q.y1);
     case Shape::Rect:
       return CollisionQuery_Rectangle(q.self, q.treeIndex, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
     case Shape::Line:
@@ -239,7 +211,8 @@ void F_Shape(RValue& result, void* self, void*, int32_t, RValue* args) {
     vm::RuntimeError("Data structure with index does not exist.");
     return;
   }
-  CollisionHits hits;
+  CollisionScratch<CollisionHits> scratch;
+  CollisionHits& hits = scratch.v;
   q.hits = &hits;
   Resolve(q, args[objArg]);
   // The collection runs no script, but look the list up again rather than trust it.

@@ -2,6 +2,8 @@
 // queries, list output, bounce and snap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "ds/ds.h"
@@ -228,3 +230,142 @@ TEST_F(CollisionQueryTest, MoveContactOutsideWrapAndAim) {
 }
 
 }  // namespace
+
+// The point, ellipse and point-by-tree queries search the trees and sort the hits into the walk's
+// order; rectangles, lines and place tests keep the tree's order. Over random scenes that change
+// between rounds (new instances, moves, a reordered active list, deletions, deactivations), every
+// form gives the instances the list walk gives: the same sequence for the walking forms, the same
+// set for the others.
+class CollisionQueryWalkOrderTest : public CollisionQueryTest {
+ protected:
+  enum Form { kPoint, kEllipse, kPointByTree, kRectangle, kLine, kPlace };
+  struct Case {
+    Form form;
+    bool precise;
+    float x1, y1, x2, y2;
+  };
+
+  // The walk: the room's active list for all, the object's recursive list for an object, the
+  // instance for an id; the shape's own test on each candidate.
+  std::vector<CInstance*> Walked(const Case& c, int32_t target, CInstance* notme, int32_t treeIndex) {
+    std::vector<CInstance*> candidates, out;
+    if (target == -3) {
+      candidates = room_.active;
+    } else if (target < 100000) {
+      if (CObjectDef* o = Object_Find(target))
+        for (InstanceNode* n = o->instancesRecursive.head; n; n = n->next) candidates.push_back(n->value);
+    } else if (CInstance* i = Instance_Find(target)) {
+      candidates.push_back(i);
+    }
+    for (CInstance* i : candidates) {
+      if (i->iflags & (kInstDeleted | kInstDeactivated | kInstTimedDestroy)) continue;
+      if (target >= 0 && target < 100000 && i->object_index != target && !i->object->HasAncestor(target)) continue;
+      if (i == notme) continue;
+      if (treeIndex >= 0 && CollisionTrees_IndexOf(i->iflags) != treeIndex) continue;
+      bool hit = false;
+      switch (c.form) {
+        case kPoint: hit = i->CollidesWithPoint(c.x1, c.y1, c.precise); break;
+        case kPointByTree: hit = i->CollidesWithPoint(c.x1, c.y1, true); break;
+        case kEllipse: hit = i->CollidesWithEllipse(c.precise, c.x1, c.y1, c.x2, c.y2); break;
+        case kRectangle: hit = i->CollidesWithRectangle(c.precise, c.x1, c.y1, c.x2, c.y2); break;
+        case kLine: hit = i->CollidesWithLine(c.precise, c.x1, c.y1, c.x2, c.y2); break;
+        case kPlace: {
+          const float x = notme->x, y = notme->y;
+          notme->SetPosition(c.x1, c.y1);
+          notme->ComputeBoundingBox(false);
+          hit = CInstance::CollidesWithInstance(i, notme, true);
+          notme->SetPosition(x, y);
+          notme->ComputeBoundingBox(true);
+          break;
+        }
+      }
+      if (hit) out.push_back(i);
+    }
+    return out;
+  }
+
+  CInstance* Run(const Case& c, int32_t target, CInstance* notme, int32_t treeIndex, CollisionOutputList* list) {
+    switch (c.form) {
+      case kPoint: return CollisionQuery_Point(notme, target, c.precise, notme != nullptr, list, c.x1, c.y1);
+      case kPointByTree: return CollisionQuery_PointByTree(treeIndex, target, list, c.x1, c.y1);
+      case kEllipse:
+        return CollisionQuery_Ellipse(notme, target, c.precise, notme != nullptr, list, c.x1, c.y1, c.x2, c.y2);
+      case kRectangle:
+        return CollisionQuery_Rectangle(notme, 0, target, c.precise, notme != nullptr, list, c.x1, c.y1, c.x2, c.y2);
+      case kLine:
+        return CollisionQuery_Line(notme, 0, target, c.precise, notme != nullptr, list, c.x1, c.y1, c.x2, c.y2);
+      case kPlace: return Instance_Place(notme, target, list, c.x1, c.y1);
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(CollisionQueryWalkOrderTest, EveryFormFindsWhatTheWalkFinds) {
+  const int32_t ring = AddSprite(8, 8, 4, 4, kMaskPrecise);
+  SetMask(ring, {"..####..", ".#....#.", "#......#", "#......#", "#......#", "#......#", ".#....#.", "..####.."});
+  const int32_t slab = AddSprite(12, 6, 6, 3, kMaskRotatedRectangle);
+  const int32_t sprites[] = {box_, ring, slab};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    auto real = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto pick = [&rng](int32_t n) { return int32_t(std::uniform_int_distribution<int32_t>(0, n - 1)(rng)); };
+    std::vector<CInstance*> made;
+    auto spawn = [&](int32_t count) {
+      for (int32_t k = 0; k < count; ++k) {
+        CInstance* i = New(pick(4), real(-10, 120), real(-10, 120));
+        if (pick(3) == 0) {
+          i->SetSpriteIndex(sprites[pick(3)]);
+          i->image_xscale = pick(4) == 0 ? -1.5f : real(0.5f, 2.0f);
+          i->image_angle = pick(2) ? real(0, 360) : 0;
+          i->ComputeBoundingBox(true);
+        }
+        made.push_back(i);
+      }
+    };
+    spawn(60);
+    for (int32_t round = 0; round < 4; ++round) {
+      for (int32_t q = 0; q < 120; ++q) {
+        const Form form = Form(pick(6));
+        Case c{form, pick(2) == 1, real(-20, 130), real(-20, 130), 0, 0};
+        c.x2 = c.x1 + real(-30, 30);
+        c.y2 = c.y1 + real(-30, 30);
+        const int32_t targets[] = {-3, 0, 1, 2, 3, made[size_t(pick(int32_t(made.size())))]->id};
+        const int32_t target = targets[pick(6)];
+        CInstance* self = made[size_t(pick(int32_t(made.size())))];
+        if (self->iflags & kInstDeleted) continue;
+        CInstance* notme = form == kPlace || (form != kPointByTree && pick(2)) ? self : nullptr;
+        const int32_t treeIndex = form == kPointByTree ? pick(2) : form == kRectangle || form == kLine ? 0 : -1;
+        const std::vector<CInstance*> walked = Walked(c, target, notme, treeIndex);
+        VectorOutput out;
+        Run(c, target, notme, treeIndex, &out);
+        CInstance* first = Run(c, target, notme, treeIndex, nullptr);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round << " query " << q << " form "
+                                        << form << " target " << target);
+        if (form == kPoint || form == kEllipse || form == kPointByTree) {
+          EXPECT_EQ(out.hits, walked);
+          EXPECT_EQ(first, walked.empty() ? nullptr : walked.front());
+        } else {
+          std::vector<CInstance*> a = out.hits, b = walked;
+          std::sort(a.begin(), a.end());
+          std::sort(b.begin(), b.end());
+          EXPECT_EQ(a, b);
+          EXPECT_EQ(first == nullptr, walked.empty());
+        }
+      }
+      // Change the scene: new instances, some first in the active list, moves, deletions and
+      // deactivations.
+      spawn(25);
+      for (int32_t k = 0; k < 5; ++k) {
+        CInstance* i = room_.active.back();
+        room_.active.pop_back();
+        room_.active.insert(room_.active.begin() + pick(int32_t(room_.active.size())), i);
+      }
+      for (int32_t k = 0; k < 20; ++k) made[size_t(pick(int32_t(made.size())))]->SetPosition(real(-10, 120), real(-10, 120));
+      made[size_t(pick(int32_t(made.size())))]->iflags |= kInstDeleted;
+      CInstance* d = made[size_t(pick(int32_t(made.size())))];
+      if (!(d->iflags & kInstDeleted)) CInstance::Deactivate(d);
+    }
+    TearDown();
+    SetUp();
+  }
+}
