@@ -1,7 +1,10 @@
 #include "chunk_writers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "vm/bytecode.h"
 
@@ -135,6 +138,22 @@ bool EncodeOldFormat(std::vector<uint8_t>& code, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The distinct "local.NAME" variables a program names: the locals its entry declares.
+uint16_t LocalCount(const std::string& source) {
+  std::set<std::string> names;
+  for (size_t at = source.find("local."); at != std::string::npos; at = source.find("local.", at + 1)) {
+    if (at > 0 && (std::isalnum(uint8_t(source[at - 1])) || source[at - 1] == '_')) continue;
+    size_t end = at + 6;
+    while (end < source.size() && (std::isalnum(uint8_t(source[end])) || source[end] == '_')) ++end;
+    if (end > at + 6) names.insert(source.substr(at + 6, end - at - 6));
+  }
+  return uint16_t(std::min<size_t>(names.size(), 0xFFFF));
+}
+
+}  // namespace
+
 CodeChunksResult WriteCodeChunks(DataFileWriter& w, const std::vector<CodeProgram>& programs,
                                  bool new_format, const VariHeader& header,
                                  const std::vector<std::string>& extra_variables) {
@@ -230,7 +249,7 @@ CodeChunksResult WriteCodeChunks(DataFileWriter& w, const std::vector<CodeProgra
       w.Bind(labels[i]);
       w.StringRef(programs[i].name);
       w.U32(uint32_t(units[i].code.size()));
-      w.U16(0);
+      w.U16(LocalCount(programs[i].source));
       w.U16(0);
       const uint64_t field = w.Offset();
       w.I32(int32_t(int64_t(blob[i]) - int64_t(field)));

@@ -2,6 +2,7 @@
 // the tree searches with the list walks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 

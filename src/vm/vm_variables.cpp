@@ -104,6 +104,15 @@ int32_t InstanceCodeOf(const RValue* c) {
 CScriptObject* FirstWithTarget(int32_t code, VMExecContext* ctx, bool skipDying) {
   auto gather = VM_Hooks().gatherWith;
   if (!gather) return nullptr;
+  const InstanceServices& services = Instance_Services();
+  if (code >= 100000 && services.findById && services.flags) {
+    // An id names one instance: what the with-walk gives without building its list.
+    CScriptObject* o = services.findById(code);
+    if (!o) return nullptr;
+    const uint32_t f = services.flags(o);
+    if (f & kInstanceDeactivated) return nullptr;
+    return skipDying && (f & (kInstanceMarkedForDeletion | kInstanceTimedDestroy)) ? nullptr : o;
+  }
   std::vector<void*> targets;
   gather(code, ctx->self, &targets);
   auto flags = Instance_Services().flags;

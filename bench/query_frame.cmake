@@ -1,0 +1,15 @@
+# A game-shaped frame of collision list queries through the whole runner against Lua 5.4 with a
+# uniform grid doing the same work.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54 QUIET lua5.4)
+endif()
+if(LUA54_FOUND)
+  runner_bench(query_frame_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_frame_bench.cpp DEPS game_builder runner_tools)
+  target_include_directories(query_frame_bench PRIVATE ${LUA54_INCLUDE_DIRS})
+  target_link_libraries(query_frame_bench PRIVATE ${LUA54_LIBRARIES})
+  target_compile_definitions(query_frame_bench PRIVATE RUNNER_PROGRAM="$<TARGET_FILE:runner_app>")
+  add_dependencies(query_frame_bench runner_app)
+else()
+  message(STATUS "lua5.4 not found: query_frame_bench skipped")
+endif()

@@ -1,0 +1,293 @@
+// A game-shaped frame through the whole runner against Lua 5.4 doing the same work the way a LÖVE
+// user writes it. N balls (16 x 16, origin in the middle) move by their speed and bounce inside
+// 640 x 480 in their Step event; in End Step each counts the other balls whose centre lies within
+// 16 px: the runner through collision_rectangle_list (or collision_circle_list) into a ds_list and a
+// filter over it (ds_list_find_value, o.x - x, o.y - y), Lua through a uniform grid of 16 px cells
+// rebuilt every frame. Unthrottled, offscreen (no display), nothing drawn.
+//
+// The runner's time per frame is taken from two runs of the same game, F and 3F frames long, so
+// that start-up and loading cancel out (manual time: the difference over 2F frames). Counters:
+// "ms_per_frame", and "hits_per_frame" (the counted neighbours, equal on both sides up to the
+// runner's f32 positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000;
+// the circle query within 1.5x of the rectangle query.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_builder.h"
+
+extern char** environ;
+
+namespace {
+
+std::string D(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
+
+// The ball's start as the controller's creation loop gives it (k = 0, 1, ...), on both sides.
+const char* kBallCreate =
+    "push.v global.k\npop.v.v local.k\n"
+    "push.v local.k\npush.d 97\nconv.d.v\nmul.v.v\npush.d 560\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.x\n"
+    "push.v local.k\npush.d 61\nconv.d.v\nmul.v.v\npush.d 400\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.y\n"
+    "push.v local.k\npush.d 3\nconv.d.v\nmul.v.v\npush.d 7\nconv.d.v\nmod.v.v\npush.d 2.5\nconv.d.v\nsub.v.v\npop.v.v self.hs\n"
+    "push.v local.k\npush.d 2\nconv.d.v\nmul.v.v\npush.d 5\nconv.d.v\nmod.v.v\npush.d 1.5\nconv.d.v\nsub.v.v\npop.v.v self.vs\n"
+    "push.v global.k\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.k\nexit.i\n";
+
+// x += hs; y += vs; a speed turns when its coordinate leaves the box.
+const char* kBallStep =
+    "push.v self.x\npush.v self.hs\nadd.v.v\npop.v.v self.x\n"
+    "push.v self.y\npush.v self.vs\nadd.v.v\npop.v.v self.y\n"
+    "push.v self.x\npush.d 0\nconv.d.v\nset.lt.v.v\nbt flipx\npush.v self.x\npush.d 640\nconv.d.v\nset.gt.v.v\nbf donex\n"
+    "flipx:\npush.v self.hs\nneg.v\npop.v.v self.hs\ndonex:\n"
+    "push.v self.y\npush.d 0\nconv.d.v\nset.lt.v.v\nbt flipy\npush.v self.y\npush.d 480\nconv.d.v\nset.gt.v.v\nbf doney\n"
+    "flipy:\npush.v self.vs\nneg.v\npop.v.v self.vs\ndoney:\nexit.i\n";
+
+// n = query(..., o_ball, false, true, list, false); count the hits within 16 px of the centre.
+std::string BallEndStep(bool circle) {
+  std::string q = "push.v global.list\ncall.i ds_list_clear, 1\npopz.v\n";
+  // Arguments are pushed last first: ordered, list, notme, precise, object, then the shape.
+  q += "push.d 0\nconv.d.v\npush.v global.list\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d @o_ball\nconv.d.v\n";
+  if (circle) {
+    q += "push.d 16\nconv.d.v\npush.v self.y\npush.v self.x\ncall.i collision_circle_list, 8\n";
+  } else {
+    q += "push.v self.y\npush.d 17\nconv.d.v\nadd.v.v\npush.v self.x\npush.d 17\nconv.d.v\nadd.v.v\n"
+         "push.v self.y\npush.d 17\nconv.d.v\nsub.v.v\npush.v self.x\npush.d 17\nconv.d.v\nsub.v.v\n"
+         "call.i collision_rectangle_list, 9\n";
+  }
+  q += "pop.v.v local.n\npush.d 0\nconv.d.v\npop.v.v local.i\npush.d 0\nconv.d.v\npop.v.v local.c\n"
+       "loop:\npush.v local.i\npush.v local.n\nset.lt.v.v\nbf done\n"
+       "push.v local.i\npush.v global.list\ncall.i ds_list_find_value, 2\npop.v.v local.o\n"
+       "push.v local.o\npush.v stacktop.x\npush.v self.x\nsub.v.v\npop.v.v local.dx\n"
+       "push.v local.o\npush.v stacktop.y\npush.v self.y\nsub.v.v\npop.v.v local.dy\n"
+       "push.v local.dx\npush.v local.dx\nmul.v.v\npush.v local.dy\npush.v local.dy\nmul.v.v\nadd.v.v\n"
+       "push.d 256\nconv.d.v\nset.lt.v.v\nbf next\npush.v local.c\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.c\n"
+       "next:\npush.v local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\n"
+       "done:\npush.v global.total\npush.v local.c\nadd.v.v\npop.v.v global.total\nexit.i\n";
+  return q;
+}
+
+// The controller makes the balls and the list, counts frames in End Step and ends the game after
+// `frames`, printing the total count.
+std::string ControlCreate(int balls) {
+  return "push.d 0\nconv.d.v\npop.v.v global.k\npush.d 0\nconv.d.v\npop.v.v global.total\npush.d 0\nconv.d.v\npop.v.v global.frame\n"
+         "call.i ds_list_create, 0\npop.v.v global.list\n"
+         "push.d 0\nconv.d.v\npop.v.v local.i\nloop:\npush.v local.i\n" +
+         D(balls) +
+         "set.lt.v.v\nbf done\n"
+         "push.d @o_ball\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.i instance_create_depth, 4\npopz.v\n"
+         "push.v local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\ndone:\nexit.i\n";
+}
+
+std::string ControlEndStep(int frames) {
+  return "push.v global.frame\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.frame\npush.v global.frame\n" + D(frames) +
+         "set.lt.v.v\nbt more\n"
+         "push.s \"total \"\nconv.s.v\npush.v global.total\ncall.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n"
+         "call.i game_end, 0\npopz.v\nmore:\nexit.i\n";
+}
+
+tools::GameEvent Ev(const char* name, const std::string& code) {
+  tools::GameEvent e = *tools::EventFromName(name);
+  e.code = tools::GameCode{code, name};
+  return e;
+}
+
+// Writes the game into `folder`; the file's path, empty on failure (`error` says why).
+std::string WriteGame(const std::string& folder, int balls, int frames, bool circle, std::string* error) {
+  tools::GameSpec spec;
+  spec.speed = 100000;
+  tools::GameImage px;
+  px.width = px.height = 16;
+  px.rgba.assign(16 * 16 * 4, 255);
+  spec.sprites.push_back(tools::GameSprite{"spr_ball", {px}, 8, 8, 1.0f});
+  tools::GameObject ball;
+  ball.name = "o_ball";
+  ball.sprite = "spr_ball";
+  ball.visible = false;
+  ball.events = {Ev("create", kBallCreate), Ev("step", kBallStep), Ev("step_end", BallEndStep(circle))};
+  tools::GameObject control;
+  control.name = "o_control";
+  control.visible = false;
+  control.events = {Ev("create", ControlCreate(balls)), Ev("step_end", ControlEndStep(frames))};
+  spec.objects = {ball, control};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.speed = 100000;
+  room.instances.push_back(tools::GameInstance{"o_control", 0, 0, {}});
+  spec.rooms = {room};
+  const tools::GameBuild game = tools::BuildGame(spec);
+  if (!game) {
+    *error = game.error;
+    return "";
+  }
+  const std::string file = folder + "/frame_" + std::to_string(balls) + "_" + std::to_string(frames) +
+                           (circle ? "_circle" : "_rect") + ".win";
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(game.bytes.data()), std::streamsize(game.bytes.size()));
+  if (!out) *error = "cannot write " + file;
+  return out ? file : "";
+}
+
+struct Folder {
+  std::string path;
+  Folder() {
+    char pattern[] = "/tmp/query_frame_bench_XXXXXX";
+    if (const char* made = mkdtemp(pattern)) path = made;
+  }
+  ~Folder() {
+    std::error_code ec;
+    if (!path.empty() && !std::getenv("QUERY_FRAME_KEEP")) std::filesystem::remove_all(path, ec);
+  }
+};
+
+Folder& Work() {
+  static Folder f;
+  return f;
+}
+
+// One run without a display; the seconds it took, or a negative number when it failed. `total`
+// receives the printed count.
+double RunGame(const std::string& file, double* total) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
+        !std::strncmp(*e, "XDG_DATA_HOME=", 14))
+      continue;
+    env.emplace_back(*e);
+  }
+  env.push_back("XDG_DATA_HOME=" + Work().path);
+  const std::string outFile = file + ".out";
+  std::vector<std::string> args = {"-game", file, "-noaudio", "-noerrors", "-output", outFile};
+  std::vector<char*> argv{const_cast<char*>(RUNNER_PROGRAM)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, RUNNER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream in(outFile);
+  std::string line;
+  *total = -1;
+  while (std::getline(in, line))
+    if (line.rfind("total ", 0) == 0) *total = std::atof(line.c_str() + 6);
+  return *total < 0 ? -1 : seconds;
+}
+
+int FramesFor(int balls) { return balls >= 5000 ? 10 : 100; }
+
+void BM_RunnerFrame(benchmark::State& state, bool circle) {
+  const int balls = int(state.range(0)), f = FramesFor(balls);
+  std::string error;
+  const std::string shortGame = WriteGame(Work().path, balls, f, circle, &error);
+  const std::string longGame = shortGame.empty() ? "" : WriteGame(Work().path, balls, 3 * f, circle, &error);
+  if (longGame.empty()) return state.SkipWithError(error.c_str());
+  double hits = 0;
+  for (auto _ : state) {
+    double shortTotal = 0, longTotal = 0;
+    const double a = RunGame(shortGame, &shortTotal);
+    const double b = RunGame(longGame, &longTotal);
+    if (a < 0 || b < 0) return state.SkipWithError("the runner failed or printed no total");
+    state.SetIterationTime((b - a) / (2.0 * f));
+    hits = (longTotal - shortTotal) / (2.0 * f);
+  }
+  state.counters["hits_per_frame"] = hits;
+}
+
+// The same frame in Lua: a table per ball, a grid of 16 px cells keyed by cx + cy * 64.
+const char* kLuaSetup = R"(
+local n = ...
+balls = {}
+for k = 0, n - 1 do
+  balls[k + 1] = {x = 40 + (k * 97) % 560, y = 40 + (k * 61) % 400, hs = (k * 3) % 7 - 2.5, vs = (k * 2) % 5 - 1.5}
+end
+total = 0
+)";
+const char* kLuaFrame = R"(
+local floor = math.floor
+local grid = {}
+for _, b in ipairs(balls) do
+  b.x = b.x + b.hs
+  b.y = b.y + b.vs
+  if b.x < 0 or b.x > 640 then b.hs = -b.hs end
+  if b.y < 0 or b.y > 480 then b.vs = -b.vs end
+  local key = floor(b.x / 16) + floor(b.y / 16) * 64
+  local cell = grid[key]
+  if cell then cell[#cell + 1] = b else grid[key] = {b} end
+end
+local count = 0
+for _, b in ipairs(balls) do
+  local x, y = b.x, b.y
+  for cy = floor((y - 16) / 16), floor((y + 16) / 16) do
+    for cx = floor((x - 16) / 16), floor((x + 16) / 16) do
+      local cell = grid[cx + cy * 64]
+      if cell then
+        for i = 1, #cell do
+          local o = cell[i]
+          if o ~= b then
+            local dx, dy = o.x - x, o.y - y
+            if dx * dx + dy * dy < 256 then count = count + 1 end
+          end
+        end
+      end
+    end
+  end
+end
+total = total + count
+return count
+)";
+
+void BM_LuaGridFrame(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_loadstring(L, kLuaSetup) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
+  lua_pushinteger(L, lua_Integer(state.range(0)));
+  lua_call(L, 1, 0);
+  if (luaL_loadstring(L, kLuaFrame) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
+  const int frame = luaL_ref(L, LUA_REGISTRYINDEX);
+  double hits = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, frame);
+    lua_call(L, 0, 1);
+    hits += lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    ++frames;
+  }
+  state.counters["hits_per_frame"] = frames ? hits / double(frames) : 0;
+  lua_close(L);
+}
+
+void BM_RunnerRectangleFrame(benchmark::State& state) { BM_RunnerFrame(state, false); }
+void BM_RunnerCircleFrame(benchmark::State& state) { BM_RunnerFrame(state, true); }
+
+BENCHMARK(BM_RunnerRectangleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerCircleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaGridFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
