@@ -5,7 +5,8 @@
 // filter over it (ds_list_find_value, o.x - x, o.y - y), Lua through a uniform grid of 16 px cells
 // rebuilt every frame. Unthrottled, offscreen (no display), nothing drawn.
 //
-// The runner's time per frame is taken from two runs of the same game, F and 3F frames long, so
+// QUERY_FRAME_RUNNER=<runner> times another runner build on the same games (a before and after);
+// QUERY_FRAME_KEEP=1 keeps the games in their /tmp folder. The runner's time per frame is taken from two runs of the same game, F and 3F frames long, so
 // that start-up and loading cancel out (manual time: the difference over 2F frames). Counters:
 // "ms_per_frame", and "hits_per_frame" (the counted neighbours, equal on both sides up to the
 // runner's f32 positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000;
@@ -171,7 +172,9 @@ double RunGame(const std::string& file, double* total) {
   env.push_back("XDG_DATA_HOME=" + Work().path);
   const std::string outFile = file + ".out";
   std::vector<std::string> args = {"-game", file, "-noaudio", "-noerrors", "-output", outFile};
-  std::vector<char*> argv{const_cast<char*>(RUNNER_PROGRAM)};
+  // QUERY_FRAME_RUNNER names another runner build to compare with this one.
+  const char* program = std::getenv("QUERY_FRAME_RUNNER") ? std::getenv("QUERY_FRAME_RUNNER") : RUNNER_PROGRAM;
+  std::vector<char*> argv{const_cast<char*>(program)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -183,7 +186,7 @@ double RunGame(const std::string& file, double* total) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, RUNNER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;

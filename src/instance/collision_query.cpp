@@ -173,11 +173,11 @@ bool& WalkOnly() {
 //
 // The point, ellipse and point-by-tree queries answer in the order of the walked list (the room's
 // active list for all, the object's recursive list for an object). They take their candidates from
-// the trees by the shape's box, run the same test, and sort the hits by their place in that list:
-// the active-list index kept in the instance (checked against the list, renumbered when stale), or
-// the instance's object-list stamp.
+// the trees by the shape's box, sort them by their place in that list and run the same test on
+// each in that order. The place is the active-list index kept in the instance (checked against the
+// list, renumbered when stale) or the instance's object-list stamp.
 
-struct RankedHit {
+struct Candidate {
   uint64_t rank;
   CInstance* inst;
 };
@@ -187,7 +187,7 @@ struct OrderedSearch {
   CRoom* room;
   CObjectDef* object;  // the object target; null for all
   bool renumbered = false;
-  std::vector<RankedHit>* hits;
+  std::vector<Candidate>* candidates;
 };
 
 // The candidate's place in the walked list; false when the walk would not meet it.
@@ -209,14 +209,15 @@ bool WalkRank(OrderedSearch& s, CInstance* c, uint64_t* rank) {
   return true;
 }
 
+// Collects the candidates the walk would test; they are tested in the walk's order afterwards, so
+// that a first-hit query stops where the walk stops.
 bool VisitOrdered(CInstance* c, void* ctx) {
   OrderedSearch& s = *static_cast<OrderedSearch*>(ctx);
   Query& q = *s.q;
   if (!MatchTarget(c, q.target)) return true;
   if (q.notMe && c == q.notMe) return true;
   uint64_t rank = 0;
-  if (!WalkRank(s, c, &rank) || !Collides(q, c)) return true;
-  s.hits->push_back({rank, c});
+  if (WalkRank(s, c, &rank)) s.candidates->push_back({rank, c});
   return true;
 }
 
@@ -235,21 +236,21 @@ bool TreeInWalkOrder(Query& q, float minx, float miny, float maxx, float maxy) {
   if (mode < 0) return true;  // nothing can match
   if (mode != 1) return false;
   CollisionDirtyList_Flush();
-  CollisionScratch<std::vector<RankedHit>> scratch;
+  CollisionScratch<std::vector<Candidate>> scratch;
   OrderedSearch s{&q, Room_Current(), object, false, &scratch.v};
   const CollisionRect box{minx - Pad(minx), miny - Pad(miny), maxx + Pad(maxx), maxy + Pad(maxy)};
   for (int32_t t = 0; t < 3; ++t)
     if (q.treeIndex < 0 || q.treeIndex == t) CollisionTrees_Get(t)->Search(box, &VisitOrdered, &s);
-  std::vector<RankedHit>& h = scratch.v;
-  if (h.empty()) return true;
-  if (!q.list) {
-    q.result = std::min_element(h.begin(), h.end(), [](const RankedHit& a, const RankedHit& b) {
-                 return a.rank < b.rank;
-               })->inst;
-    return true;
+  std::vector<Candidate>& h = scratch.v;
+  std::sort(h.begin(), h.end(), [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+  for (const Candidate& r : h) {
+    if (!Collides(q, r.inst)) continue;
+    if (!q.list) {
+      q.result = r.inst;
+      break;
+    }
+    q.list->Append(r.inst);
   }
-  std::sort(h.begin(), h.end(), [](const RankedHit& a, const RankedHit& b) { return a.rank < b.rank; });
-  for (const RankedHit& r : h) q.list->Append(r.inst);
   return true;
 }
 
