@@ -41,12 +41,12 @@ std::string D(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n";
 
 // The ball's start as the controller's creation loop gives it (k = 0, 1, ...), on both sides.
 const char* kBallCreate =
-    "push.v global.k\npop.v.v local.k\n"
-    "push.v local.k\npush.d 97\nconv.d.v\nmul.v.v\npush.d 560\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.x\n"
-    "push.v local.k\npush.d 61\nconv.d.v\nmul.v.v\npush.d 400\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.y\n"
-    "push.v local.k\npush.d 3\nconv.d.v\nmul.v.v\npush.d 7\nconv.d.v\nmod.v.v\npush.d 2.5\nconv.d.v\nsub.v.v\npop.v.v self.hs\n"
-    "push.v local.k\npush.d 2\nconv.d.v\nmul.v.v\npush.d 5\nconv.d.v\nmod.v.v\npush.d 1.5\nconv.d.v\nsub.v.v\npop.v.v self.vs\n"
-    "push.v global.k\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.k\nexit.i\n";
+    "push.g global.k\npop.v.v local.k\n"
+    "push.l local.k\npush.d 97\nconv.d.v\nmul.v.v\npush.d 560\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.x\n"
+    "push.l local.k\npush.d 61\nconv.d.v\nmul.v.v\npush.d 400\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.y\n"
+    "push.l local.k\npush.d 3\nconv.d.v\nmul.v.v\npush.d 7\nconv.d.v\nmod.v.v\npush.d 2.5\nconv.d.v\nsub.v.v\npop.v.v self.hs\n"
+    "push.l local.k\npush.d 2\nconv.d.v\nmul.v.v\npush.d 5\nconv.d.v\nmod.v.v\npush.d 1.5\nconv.d.v\nsub.v.v\npop.v.v self.vs\n"
+    "push.g global.k\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.k\nexit.i\n";
 
 // x += hs; y += vs; a speed turns when its coordinate leaves the box.
 const char* kBallStep =
@@ -59,9 +59,9 @@ const char* kBallStep =
 
 // n = query(..., o_ball, false, true, list, false); count the hits within 16 px of the centre.
 std::string BallEndStep(bool circle) {
-  std::string q = "push.v global.list\ncall.i ds_list_clear, 1\npopz.v\n";
+  std::string q = "push.g global.list\ncall.i ds_list_clear, 1\npopz.v\n";
   // Arguments are pushed last first: ordered, list, notme, precise, object, then the shape.
-  q += "push.d 0\nconv.d.v\npush.v global.list\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d @o_ball\nconv.d.v\n";
+  q += "push.d 0\nconv.d.v\npush.g global.list\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d @o_ball\nconv.d.v\n";
   if (circle) {
     q += "push.d 16\nconv.d.v\npush.v self.y\npush.v self.x\ncall.i collision_circle_list, 8\n";
   } else {
@@ -70,14 +70,14 @@ std::string BallEndStep(bool circle) {
          "call.i collision_rectangle_list, 9\n";
   }
   q += "pop.v.v local.n\npush.d 0\nconv.d.v\npop.v.v local.i\npush.d 0\nconv.d.v\npop.v.v local.c\n"
-       "loop:\npush.v local.i\npush.v local.n\nset.lt.v.v\nbf done\n"
-       "push.v local.i\npush.v global.list\ncall.i ds_list_find_value, 2\npop.v.v local.o\n"
-       "push.v local.o\npush.v stacktop.x\npush.v self.x\nsub.v.v\npop.v.v local.dx\n"
-       "push.v local.o\npush.v stacktop.y\npush.v self.y\nsub.v.v\npop.v.v local.dy\n"
-       "push.v local.dx\npush.v local.dx\nmul.v.v\npush.v local.dy\npush.v local.dy\nmul.v.v\nadd.v.v\n"
-       "push.d 256\nconv.d.v\nset.lt.v.v\nbf next\npush.v local.c\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.c\n"
-       "next:\npush.v local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\n"
-       "done:\npush.v global.total\npush.v local.c\nadd.v.v\npop.v.v global.total\nexit.i\n";
+       "loop:\npush.l local.i\npush.l local.n\nset.lt.v.v\nbf done\n"
+       "push.l local.i\npush.g global.list\ncall.i ds_list_find_value, 2\npop.v.v local.o\n"
+       "push.l local.o\npush.v stacktop.x\npush.v self.x\nsub.v.v\npop.v.v local.dx\n"
+       "push.l local.o\npush.v stacktop.y\npush.v self.y\nsub.v.v\npop.v.v local.dy\n"
+       "push.l local.dx\npush.l local.dx\nmul.v.v\npush.l local.dy\npush.l local.dy\nmul.v.v\nadd.v.v\n"
+       "push.d 256\nconv.d.v\nset.lt.v.v\nbf next\npush.l local.c\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.c\n"
+       "next:\npush.l local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\n"
+       "done:\npush.g global.total\npush.l local.c\nadd.v.v\npop.v.v global.total\nexit.i\n";
   return q;
 }
 
@@ -86,17 +86,17 @@ std::string BallEndStep(bool circle) {
 std::string ControlCreate(int balls) {
   return "push.d 0\nconv.d.v\npop.v.v global.k\npush.d 0\nconv.d.v\npop.v.v global.total\npush.d 0\nconv.d.v\npop.v.v global.frame\n"
          "call.i ds_list_create, 0\npop.v.v global.list\n"
-         "push.d 0\nconv.d.v\npop.v.v local.i\nloop:\npush.v local.i\n" +
+         "push.d 0\nconv.d.v\npop.v.v local.i\nloop:\npush.l local.i\n" +
          D(balls) +
          "set.lt.v.v\nbf done\n"
          "push.d @o_ball\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.i instance_create_depth, 4\npopz.v\n"
-         "push.v local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\ndone:\nexit.i\n";
+         "push.l local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\ndone:\nexit.i\n";
 }
 
 std::string ControlEndStep(int frames) {
-  return "push.v global.frame\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.frame\npush.v global.frame\n" + D(frames) +
+  return "push.g global.frame\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.frame\npush.g global.frame\n" + D(frames) +
          "set.lt.v.v\nbt more\n"
-         "push.s \"total \"\nconv.s.v\npush.v global.total\ncall.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n"
+         "push.s \"total \"\nconv.s.v\npush.g global.total\ncall.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n"
          "call.i game_end, 0\npopz.v\nmore:\nexit.i\n";
 }
 
