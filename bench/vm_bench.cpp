@@ -10,6 +10,8 @@
 //                                       no allocation per field access, peak memory <= 1.5x Lua
 //   BM_VM_ArrayAppend / BM_Lua_ArrayAppend  1,000,000 writes one past the end  target: ratio <= 1.0
 //   BM_VM_Fib27 / BM_VM_Loop10M         the older real-cell workloads, kept for comparison
+//   BM_VM_MethodCalls / BM_Lua_MethodCalls  1,000,000 calls of a script through a method value
+//                                       (call.v, as "s = f(s)" with f a function value compiles)
 //   BM_VM_HighLocalsCalls/1000000       1,000,000 calls of a script whose locals have name indices
 //                                       past 5,000 (a real game's name table): no allocation per call
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@ extern "C" {
 }
 
 #include "value/gc.h"
+#include "value/method_object.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/arrays.h"
@@ -363,6 +366,37 @@ void BM_VM_HighLocalsCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_VM_HighLocalsCalls)->Arg(1000000)->Arg(1000)->Unit(benchmark::kMillisecond);  // 1,000: for callgrind
 
+// var s = 0; for (var i = 0; i < n; i++) s = f(s); return s  (f = function(x) { return x + 1 })
+void BM_VM_MethodCalls(benchmark::State& state) {
+  const int32_t n = 1000000;
+  Code inc;
+  inc.PushVar(VMI_Argument, kArg0).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).Op(OP_ret, VMT_Variable);
+  Record callee(inc.Build(), 1, 0);
+  ScriptRecord script{"inc", &callee.code, 0};
+  CMethodObject* m = CMethodObject::New();
+  m->script = &script;
+  Code c;
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kS);
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Label("top");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  // The argument, the self to call it with (a number: the caller's own) and the method value.
+  c.PushLocal(kS).PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PushVar(VMI_Argument, kArg0);
+  c.Op(OP_callv, VMT_Variable, 0, 1).PopLocal(kS);
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushLocal(kS).Op(OP_ret, VMT_Variable);
+  Record loop(c.Build(), 1);
+  RValue fn{};
+  fn.obj = m;
+  fn.kind = VALUE_OBJECT;
+  double r = 0;
+  for (auto _ : state) r = RunOnce(&loop.code, 1, &fn).val;
+  if (r != double(n)) state.SkipWithError("wrong sum");
+}
+BENCHMARK(BM_VM_MethodCalls)->Unit(benchmark::kMillisecond);
+
 // ---------------------------------------------------------------------------------------------
 // Lua.
 
@@ -482,6 +516,14 @@ void BM_Lua_ArrayAppend1M(benchmark::State& state) {
          1000000);
 }
 BENCHMARK(BM_Lua_ArrayAppend1M)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_MethodCalls(benchmark::State& state) {
+  RunLua(state, nullptr,
+         "local t = {f = function(x) return x + 1 end}\n"
+         "local s = 0\nfor i = 0, 999999 do s = t.f(s) end\nreturn s",
+         1000000);
+}
+BENCHMARK(BM_Lua_MethodCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -90,7 +90,8 @@ void InitValueMethod(RValue* cell) {
 }
 
 int32_t Method_Length(CMethodObject* method) {
-  const int32_t id = ScriptObject_FindSlot("length");
+  static SlotCache lengthSlot;
+  const int32_t id = ScriptObject_FindSlotCached("length", &lengthSlot);
   const RValue* c = id >= 0 ? method->OwnVar(id) : nullptr;
   if (!c) return 0;
   const uint32_t k = RValue_GetKind(c);

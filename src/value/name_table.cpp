@@ -11,6 +11,8 @@ struct NameTable {
   bool made = false;
 };
 
+uint64_t g_Epoch = 1;
+
 NameTable& Table() {
   static NameTable t;
   if (!t.made) {  // made with 8 entries at start-up
@@ -32,11 +34,13 @@ int32_t NameTable_Add(char* name) {
     t.capacity = grown;
   }
   t.names[t.count] = name;
+  ++g_Epoch;
   return int32_t(t.count++);
 }
 
 void NameTable_Resize(uint32_t capacity) {
   NameTable& t = Table();
+  ++g_Epoch;
   for (uint32_t i = 0; i < t.count; ++i) StrFree(t.names[i]);
   value_mem::Free(t.names);
   t.names = nullptr;
@@ -53,4 +57,5 @@ const char* NameTable_Get(int64_t index) {
 }
 
 uint32_t NameTable_Count() { return Table().count; }
+uint64_t NameTable_Epoch() { return g_Epoch; }
 uint32_t NameTable_Capacity() { return Table().capacity; }

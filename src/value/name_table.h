@@ -17,4 +17,6 @@ void NameTable_Resize(uint32_t capacity);
 // Entry `index`, or null beyond the count.
 const char* NameTable_Get(int64_t index);
 uint32_t NameTable_Count();
+// Moves with every name added and every resize: a slot found by name holds while it stands.
+uint64_t NameTable_Epoch();
 uint32_t NameTable_Capacity();

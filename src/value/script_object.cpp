@@ -111,6 +111,7 @@ CScriptObject* g_FreeLists[OBJECT_KIND_COUNT] = {};
 
 NameToSlotFn g_FindSlot = nullptr;
 NameToSlotFn g_GetOrAddSlot = nullptr;
+static uint64_t g_ResolverEpoch = 0;  // moves with each resolver set
 PropertyReadFn g_PropertyReader = nullptr;
 
 // Without the VM's name maps (value-only programs) names resolve through the name table alone.
@@ -212,10 +213,20 @@ uint32_t CellPool_Free() { return Pool().freeCells; }
 void ScriptObject_SetNameResolver(NameToSlotFn find, NameToSlotFn getOrAdd) {
   g_FindSlot = find;
   g_GetOrAddSlot = getOrAdd;
+  ++g_ResolverEpoch;
 }
 int32_t ScriptObject_FindSlot(const char* name) {
   if (!name) return -1;
   return g_FindSlot ? g_FindSlot(name) : TableFind(name);
+}
+int32_t ScriptObject_FindSlotCached(const char* name, SlotCache* cache) {
+  // The resolver's change counts as a change of the names (its epoch in the top bits).
+  const uint64_t now = NameTable_Epoch() | (g_ResolverEpoch << 48);
+  if (cache->epoch != now) {
+    cache->slot = ScriptObject_FindSlot(name);
+    cache->epoch = now;
+  }
+  return cache->slot;
 }
 int32_t ScriptObject_GetOrAddSlot(const char* name) {
   if (!name) return -1;

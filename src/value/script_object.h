@@ -273,6 +273,13 @@ CScriptObject* GC_SlotObject(int32_t slot);
 using NameToSlotFn = int32_t (*)(const char* name);
 void ScriptObject_SetNameResolver(NameToSlotFn find, NameToSlotFn getOrAdd);
 int32_t ScriptObject_FindSlot(const char* name);
+// The slot of a fixed name a hot path reads ("length" of a method), looked up again only after
+// the names or the resolver changed.
+struct SlotCache {
+  uint64_t epoch = 0;
+  int32_t slot = -1;
+};
+int32_t ScriptObject_FindSlotCached(const char* name, SlotCache* cache);
 int32_t ScriptObject_GetOrAddSlot(const char* name);
 using PropertyReadFn = RValue* (*)(RValue* propertyCell, CScriptObject* self);
 void ScriptObject_SetPropertyReader(PropertyReadFn fn);

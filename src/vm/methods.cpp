@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "value/gc_hooks.h"
+#include "value/name_table.h"
 #include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
@@ -67,7 +68,13 @@ CScriptObject* FirstWithTarget(int32_t code, VMExecContext* ctx) {
 // The elements of a method's bound arguments ("[[BoundArgs]]": an object whose variable 1 is an
 // elements object holding argument i in its dense cell i), or null.
 CScriptObject* BoundArgs(CMethodObject* m) {
-  const int32_t id = Variable_FindSlot("[[BoundArgs]]");
+  // Never among the names a game declares: found (or not) again only when the names change.
+  static uint64_t epoch = 0;
+  static int32_t id = -1;
+  if (epoch != NameTable_Epoch()) {
+    id = Variable_FindSlot("[[BoundArgs]]");
+    epoch = NameTable_Epoch();
+  }
   const RValue* c = id >= 0 ? m->OwnVar(id) : nullptr;
   if (!c || RValue_GetKind(c) != VALUE_OBJECT || !c->obj) return nullptr;
   const RValue* e = c->obj->OwnVar(1);

@@ -106,6 +106,22 @@ TEST(ScriptObject, NameSlotsFollowTheNameTable) {
   EXPECT_EQ(ScriptObject_FindSlot("slot_a"), -1);
 }
 
+// A cached slot follows the names: a miss is found once the name is added, and a resize that
+// gives the name another slot is seen.
+TEST(ScriptObject, CachedSlotFollowsTheNameTable) {
+  NameTable_Resize(8);
+  SlotCache cache;
+  EXPECT_EQ(ScriptObject_FindSlotCached("cached_a", &cache), -1);
+  const int32_t a = ScriptObject_GetOrAddSlot("cached_a");
+  EXPECT_EQ(ScriptObject_FindSlotCached("cached_a", &cache), a);
+  NameTable_Resize(8);
+  NameTable_Add(StrDup("cached_b"));
+  NameTable_Add(StrDup("cached_a"));
+  EXPECT_EQ(ScriptObject_FindSlotCached("cached_a", &cache), 100001);
+  NameTable_Resize(8);
+  EXPECT_EQ(ScriptObject_FindSlotCached("cached_a", &cache), -1);
+}
+
 TEST(ScriptObject, ClearVarsKeepsOnlyASmallMap) {
   CScriptObject* s = NewStruct();
   s->AddReal(1, 1);
