@@ -39,6 +39,14 @@ uint32_t Predecode_TrueWord(const uint8_t* p);
 // The cell number of a local slot in the code's layout, or -1.
 int32_t Predecode_LocalCell(const Predecoded* pd, int32_t slot);
 
+// Follows every path from the entries (verify.cpp): fills what verification settles (the with
+// forms in `handlers`, the exit shapes, the frame's shape before each instruction, the try
+// handlers' entry shapes) and the code's deepest stack use. Returns false with `err` set.
+bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& entries, std::string* err,
+            std::vector<uint8_t>* handlers, std::unordered_map<int32_t, std::vector<uint8_t>>* exits,
+            std::vector<std::vector<uint8_t>>* statesOut,
+            std::unordered_map<int32_t, std::vector<uint8_t>>* tryTargets);
+
 // What a fusion pass sees: the instructions with their single op ids picked, and the records
 // the passes before it made.
 struct FuseBuild {
