@@ -376,6 +376,35 @@ inline uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
   }
   return WriteNumber(p, Arith_SlotOf(H, t2, t1), r);
 }
+// add or sub over the pairs the loop meets most (two reals, a real and an int, two ints, two
+// doubles), then Arith_Inline's numbers; the new stack pointer, or null (the handler decides).
+template <uint32_t H>
+__attribute__((always_inline)) inline uint8_t* Arith_AddSub(uint32_t w, uint8_t* sp) {
+  static_assert(H == VMH_Add || H == VMH_Sub);
+  auto op = [](auto a, auto b) { return H == VMH_Add ? a + b : a - b; };
+  const uint32_t tb = (w >> 16) & 0xFF;
+  if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
+    RValue* l = CellAt(sp + 16);
+    StoreRealKeepFlags(l, op(l->val, CellAt(sp)->val));
+    return sp + 16;
+  }
+  if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
+    RValue* l = CellAt(sp + 4);
+    StoreRealKeepFlags(l, op(l->val, double(LoadAs<int32_t>(sp))));
+    return sp + 4;
+  }
+  if (tb == 0x22) {
+    const uint32_t r = LoadAs<uint32_t>(sp), lv = LoadAs<uint32_t>(sp + 4);
+    StoreAs<int32_t>(sp + 4, int32_t(op(lv, r)));
+    return sp + 4;
+  }
+  if (tb == 0x00) {
+    const double r = LoadAs<double>(sp), lv = LoadAs<double>(sp + 8);
+    StoreAs<double>(sp + 8, op(lv, r));
+    return sp + 8;
+  }
+  return Arith_Inline<H>(w, sp);
+}
 inline uint8_t* Arith_InlineAny(uint32_t w, uint8_t* sp) {
   switch (Instr_Handler(w)) {
     case VMH_Add: return Arith_Inline<VMH_Add>(w, sp);
@@ -872,6 +901,29 @@ __attribute__((always_inline)) inline bool FuseCompareAny(const FuseInfo& f, con
 // The general path of a fused a OP b / a OP2 (b OP c), out of line; false: leave it to the
 // instructions one by one.
 bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, bool two, QNum* out);
+
+// a OP b, or a OP2 (b OP c) (`two`), of operands from the frame (locals by cell number,
+// arguments, constants), any numbers; false: the instructions run one by one.
+__attribute__((always_inline)) inline bool FuseBinAny(const FuseInfo& f, bool two, const VMExecContext* ctx, QNum* R) {
+  R->e = E_D;
+  R->i = 0;
+  if (RealFuseStep(f, two, ctx, &R->d) || IntFuseStep(f, two, ctx, R)) return true;
+  QNum A, B;
+  if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) return false;
+  if (two) {
+    QNum C, in;
+    if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) return false;
+    return (QNum_Arith(f.kind, B, C, &in) && QNum_Arith(f.kind2, A, in, R)) || Fuse_General(f, ctx, true, R);
+  }
+  return QNum_Arith(f.kind, A, B, R) || Fuse_General(f, ctx, false, R);
+}
+
+// An accumulation (AccumStep) of the op id's kind.
+__attribute__((always_inline)) inline bool AccumStepOf(uint32_t op, const FuseInfo& f, RValue* cells) {
+  if (op == OPX_AccumStore) return AccumStep<false, false>(f, cells);
+  if (op == OPX_Accum2Store) return AccumStep<true, false>(f, cells);
+  return AccumStep<true, true>(f, cells);
+}
 
 // A loop of one accumulation and its counter step (FuseInfo::loopTight), run from the accumulation
 // with both locals in registers, exactly as the two steps run it one round at a time, until the

@@ -27,6 +27,7 @@ __attribute__((noinline)) static uint8_t* VM_LOOP_IMPL(VMExecContext* ctx, const
   [[maybe_unused]] const FuseInfo* chainF = nullptr;
   [[maybe_unused]] VMLocals* chainL = nullptr;
   [[maybe_unused]] int32_t chainAt = 0;
+  [[maybe_unused]] uint32_t accumOp = 0;  // the accumulation's op id, entered from a counter step
   [[maybe_unused]] CCode* callee = nullptr;  // a script call's callee, on the way into its frame
 
 // LOAD_CODE: the running code's position and arrays (a frame switch that cannot move the stack).
@@ -294,108 +295,86 @@ l_dispatch:
     NEXT();
   }
 
-  // a OP b, or a OP2 (b OP c), as one number cell when all are numbers (and stored when a store
-  // follows).
-#define FUSE_BIN_STEP(kTwoOps)                                                                                        \
-  {                                                                                                                   \
-    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];                                                       \
-    constexpr bool two = kTwoOps;                                                                                     \
-    QNum R;                                                                                                           \
-    R.e = E_D;                                                                                                        \
-    R.i = 0;                                                                                                          \
-    VMLocals* L = ctx->locals;                                                                                        \
-    RValue* dst = nullptr;  /* the local a fused store writes */                                                      \
-    if (f.localsForm && L && f.needLocals <= L->count &&                                                              \
-        LocalsFuseStep<two>(f, L->cells, &R)) {                                                                       \
-      /* A store back into a, just read as a number, needs no release. */                                             \
-      if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) dst = &L->cells[f.is]; \
-    } else {                                                                                                          \
-      if (!RealFuseStep(f, two, ctx, &R.d) && !IntFuseStep(f, two, ctx, &R)) {                                        \
-        QNum A, B;                                                                                                    \
-        if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) goto l_fuse_fallback;               \
-        if (two) {                                                                                                    \
-          QNum C, in;                                                                                                 \
-          if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) goto l_fuse_fallback;                                                 \
-          if (!QNum_Arith(f.kind, B, C, &in) || !QNum_Arith(f.kind2, A, in, &R)) {                                    \
-            if (!Fuse_General(f, ctx, true, &R)) goto l_fuse_fallback;                                                \
-          }                                                                                                           \
-        } else if (!QNum_Arith(f.kind, A, B, &R)) {                                                                   \
-          if (!Fuse_General(f, ctx, false, &R)) goto l_fuse_fallback;                                                 \
-        }                                                                                                             \
-      }                                                                                                               \
-      if (f.storeSlot >= 0) {                                                                                         \
-        const uint32_t idx = uint32_t(f.storeSlot);                                                                   \
-        if (L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx]))) dst = &L->cells[idx];   \
-      }                                                                                                               \
-    }                                                                                                                 \
-    if (dst) {                                                                                                        \
-      QNum_Store(dst, R);                                                                                             \
-      if (f.loopFuse) {                                                                                               \
-        /* The loop's back edge follows: its b and the compare-and-branch it lands on, as the */                      \
-        /* b's own step runs them. */                                                                                 \
-        COUNT_BRANCH();                                                                                               \
-        const FuseInfo& g = ctx->fuse[f.loopFuse - 1];                                                                \
-        bool res;                                                                                                     \
-        if (g_BreakWordsInCode || !FuseCompareAny(g, ctx, &res)) { /* the count's pump may insert breakpoints */      \
-          instrOffset = f.loopBOffset;                                                                                \
-          pc = f.loopTargetPc;                                                                                        \
-          instrIndex = f.loopTargetIndex;                                                                             \
-          NEXT();                                                                                                     \
-        }                                                                                                             \
-        TAKE_FUSED_BRANCH(g, res);                                                                                    \
-        NEXT();                                                                                                       \
-      }                                                                                                               \
-      instrOffset = f.storeOffset;                                                                                    \
-      pc = f.storeNextPc;                                                                                             \
-      instrIndex = f.storeNextIndex;                                                                                  \
-      NEXT();                                                                                                         \
-    }                                                                                                                 \
-    instrOffset = f.lastOffset;                                                                                       \
-    pc = f.nextPc;                                                                                                    \
-    instrIndex = f.nextIndex;                                                                                         \
-    sp -= 16;                                                                                                         \
-    QNum_Store(CellAt(sp), R);                                                                                        \
-    NEXT();                                                                                                           \
-  }
-
+  // a OP b, or a OP2 (b OP c) (a record with a second operator), as one number cell when all are
+  // numbers (and stored when a store follows).
   CASE(OPX_FuseBinStore, fusebinstore)
   CASE(OPX_FuseBin, fusebin)
-  FUSE_BIN_STEP(false)
-
   CASE(OPX_FuseBin2Store, fusebin2store)
-  CASE(OPX_FuseBin2, fusebin2)
-  FUSE_BIN_STEP(true)
-#undef FUSE_BIN_STEP
+  CASE(OPX_FuseBin2, fusebin2) {
+    const FuseInfo& f = ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    const bool two = f.kind2 != 0;
+    QNum R;
+    VMLocals* L = ctx->locals;
+    RValue* dst = nullptr;  // the local a fused store writes
+    if (f.localsForm && L && f.needLocals <= L->count &&
+        (two ? LocalsFuseStep<true>(f, L->cells, &R) : LocalsFuseStep<false>(f, L->cells, &R))) {
+      // A store back into a, just read as a number, needs no release.
+      if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) dst = &L->cells[f.is];
+    } else {
+      if (!FuseBinAny(f, two, ctx, &R)) goto l_fuse_fallback;
+      const uint32_t idx = uint32_t(f.storeSlot);
+      if (f.storeSlot >= 0 && L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx])))
+        dst = &L->cells[idx];
+    }
+    if (!dst) {
+      instrOffset = f.lastOffset;
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+      sp -= 16;
+      QNum_Store(CellAt(sp), R);
+      NEXT();
+    }
+    QNum_Store(dst, R);
+    if (!f.loopFuse) {
+      instrOffset = f.storeOffset;
+      pc = f.storeNextPc;
+      instrIndex = f.storeNextIndex;
+      NEXT();
+    }
+    // The loop's back edge follows: its b and the compare-and-branch it lands on, as the b's own
+    // step runs them (but the count's pump may insert breakpoints: then the plain branch).
+    COUNT_BRANCH();
+    const FuseInfo& g = ctx->fuse[f.loopFuse - 1];
+    bool res;
+    if (g_BreakWordsInCode || !FuseCompareAny(g, ctx, &res)) {
+      instrOffset = f.loopBOffset;
+      pc = f.loopTargetPc;
+      instrIndex = f.loopTargetIndex;
+      NEXT();
+    }
+    TAKE_FUSED_BRANCH(g, res);
+    NEXT();
+  }
 
   // a = a + x or a - x into a's local: no store checks (a was just read as a number), no loop tail.
-  // Entered at _go from a loop's counter step with chainF and chainL set, and the position and
-  // word of its own first instruction.
-#define ACCUM_STEP(label, kTwo, kModK, general)                              \
-  {                                                                          \
-    chainF = &ctx->fuse[ctx->fuseAt[instrIndex - 1]];                        \
-    chainL = ctx->locals;                                                    \
-    if (!chainL || chainF->needLocals > chainL->count) goto general;         \
-    chainAt = instrIndex - 1;                                                \
-  l_##label##_go:                                                            \
-    if (!AccumStep<kTwo, kModK>(*chainF, chainL->cells)) {                   \
-      CHAIN_RESUME();                                                        \
-      goto general;                                                          \
-    }                                                                        \
-    /* A loop's counter step next (a loop body's last statement): straight on to it. */ \
-    if (__builtin_expect(chainF->chainRel != 0, 1)) {                        \
-      chainAt = chainF->chainIndex;                                          \
-      chainF = Fuse_Near(chainF, chainF->chainRel);                          \
-      goto l_loopstep_go;                                                    \
-    }                                                                        \
-    instrOffset = chainF->storeOffset;                                       \
-    pc = chainF->storeNextPc;                                                \
-    instrIndex = chainF->storeNextIndex;                                     \
-    NEXT();                                                                  \
+  // Entered at l_accum_go from a loop's counter step with chainF, chainL and accumOp set, and the
+  // position and word of its own first instruction.
+  CASE(OPX_AccumStore, accumstore)
+  CASE(OPX_Accum2Store, accum2store)
+  CASE(OPX_Accum2StoreModK, accum2storemodk) {
+    chainF = &ctx->fuse[ctx->fuseAt[instrIndex - 1]];
+    chainL = ctx->locals;
+    accumOp = op;
+    if (!chainL || chainF->needLocals > chainL->count) goto l_accum_general;
+    chainAt = instrIndex - 1;
+  l_accum_go:
+    if (!AccumStepOf(accumOp, *chainF, chainL->cells)) {
+      CHAIN_RESUME();
+      goto l_accum_general;
+    }
+    // A loop's counter step next (a loop body's last statement): straight on to it.
+    if (__builtin_expect(chainF->chainRel != 0, 1)) {
+      chainAt = chainF->chainIndex;
+      chainF = Fuse_Near(chainF, chainF->chainRel);
+      goto l_loopstep_go;
+    }
+    instrOffset = chainF->storeOffset;
+    pc = chainF->storeNextPc;
+    instrIndex = chainF->storeNextIndex;
+    NEXT();
+  l_accum_general:
+    goto l_fusebinstore;  // the general fused store (one operator or two, as its record says)
   }
-  CASE(OPX_AccumStore, accumstore) ACCUM_STEP(accumstore, false, false, l_fusebinstore)
-  CASE(OPX_Accum2Store, accum2store) ACCUM_STEP(accum2store, true, false, l_fusebin2store)
-  CASE(OPX_Accum2StoreModK, accum2storemodk) ACCUM_STEP(accum2storemodk, true, true, l_fusebin2store)
-#undef ACCUM_STEP
 
   CASE(OPX_LoopStep, loopstep) {
     // a = a + k (or a - k) into its local, then the back edge and its compare of a, as the fused
@@ -458,12 +437,10 @@ l_dispatch:
           NEXT();
         }
         // Round the loop again: its body's first step without a dispatch.
-        const uint8_t next = f.chainOp;
+        accumOp = f.chainOp;
         chainAt = to;
         chainF = Fuse_Near(&f, f.chainRel);
-        if (next == OPX_Accum2StoreModK) goto l_accum2storemodk_go;
-        if (next == OPX_AccumStore) goto l_accumstore_go;
-        goto l_accum2store_go;
+        goto l_accum_go;
       }
       instrOffset = g.lastOffset;
       pc = taken ? g.targetPc : g.nextPc;
@@ -673,36 +650,17 @@ l_fuse_fallback:
     NEXT();
   }
 
-#define ARITH_FAST(OPER, H)                                                              \
-  {                                                                                          \
-    const uint32_t tb = (w >> 16) & 0xFF;                                                    \
-    if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL &&                            \
-        RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {                                     \
-      RValue* l = CellAt(sp + 16);                                                           \
-      StoreRealKeepFlags(l, l->val OPER CellAt(sp)->val);                                    \
-      sp += 16;                                                                              \
-    } else if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {                 \
-      RValue* l = CellAt(sp + 4);                                                            \
-      StoreRealKeepFlags(l, l->val OPER double(LoadAs<int32_t>(sp)));                        \
-      sp += 4;                                                                               \
-    } else if (tb == 0x22) {                                                                 \
-      const uint32_t r = LoadAs<uint32_t>(sp), lv = LoadAs<uint32_t>(sp + 4);                \
-      sp += 4;                                                                               \
-      StoreAs<int32_t>(sp, int32_t(lv OPER r));                                              \
-    } else if (tb == 0x00) {                                                                 \
-      const double r = LoadAs<double>(sp), lv = LoadAs<double>(sp + 8);                      \
-      sp += 8;                                                                               \
-      StoreAs<double>(sp, lv OPER r);                                                        \
-    } else if (uint8_t* next = Arith_Inline<H>(w, sp)) {                                     \
-      sp = next;                                                                             \
-    } else {                                                                                 \
-      CALL(DoArith);                                                                         \
-    }                                                                                        \
-    NEXT();                                                                                  \
+  CASE(VMH_Add, add) {
+    if (uint8_t* next = Arith_AddSub<VMH_Add>(w, sp)) sp = next;
+    else CALL(DoArith);
+    NEXT();
   }
 
-  CASE(VMH_Add, add) ARITH_FAST(+, VMH_Add)
-  CASE(VMH_Sub, sub) ARITH_FAST(-, VMH_Sub)
+  CASE(VMH_Sub, sub) {
+    if (uint8_t* next = Arith_AddSub<VMH_Sub>(w, sp)) sp = next;
+    else CALL(DoArith);
+    NEXT();
+  }
 
 #if VM_LOOP_GOTO
   l_arith:
@@ -1081,6 +1039,5 @@ l_end:
 #undef PICK_HANDLERS
 #undef CASE
 #undef NEXT
-#undef ARITH_FAST
 #undef RET_POP_PLAIN
 }
