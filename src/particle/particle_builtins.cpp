@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "builtins/args/arg_helpers.h"
+#include "particle/arg_helpers.h"
 #include "particle/particle.h"
 #include "particle/particle_script_internal.h"
 #include "room/layer_types.h"

@@ -3,7 +3,7 @@
 // The effects are tuned for 30 frames a second; the time scale slows them at higher rates.
 #include <cmath>
 
-#include "builtins/args/arg_helpers.h"
+#include "particle/arg_helpers.h"
 #include "core/random.h"
 #include "core/timing.h"
 #include "instance/game_state.h"

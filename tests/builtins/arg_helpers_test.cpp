@@ -1,7 +1,7 @@
 // The shared argument getters over small tables: layers of the running room and of a target room
 // that is not running, sprites, particle-system assets and time-source units, each misuse with the
 // running built-in's name (or "Unknown Function").
-#include "builtins/args/arg_helpers.h"
+#include "particle/arg_helpers.h"
 #include "builtins_test_util.h"
 #include "instance/world.h"
 #include "particle/particle.h"

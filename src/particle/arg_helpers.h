@@ -1,6 +1,6 @@
-// Argument getters that built-ins of several subsystems share, beside the VM's general getters:
-// a particle-system asset, a sprite (the checked form of the second argument), a time-source unit
-// (the fifth argument) and a layer (by name or id, in the room the layer built-ins act on).
+// Argument getters of the particle built-ins, beside the VM's general getters: a particle-system
+// asset, a sprite (the checked form of the second argument), a time-source unit (the fifth
+// argument) and a layer (by name or id, in the room the layer built-ins act on).
 //
 // Each reads one argument cell, checks it against its table and reports a misuse through
 // RuntimeError in words that name the running built-in ("Unknown Function" when none runs).

@@ -1,4 +1,4 @@
-#include "builtins/args/arg_helpers.h"
+#include "particle/arg_helpers.h"
 
 #include "particle/particle.h"
 #include "room/layers.h"
