@@ -6,9 +6,9 @@
 // so ids never move; an entry whose body lives in another folder is added without one and filled
 // in by that folder's registration later in the same start.
 //
-// Also here, for folders above this one: the debug-overlay switches, the rollback layer's seed
-// lock, the flexpanel registration step and the window / clipboard services (the platform layer
-// fills them). Each is a small hook or plain state.
+// Also here, for folders above this one: the debug-overlay switches, the flexpanel registration
+// step and the window / clipboard services (the platform layer fills them). Each is a small hook
+// or plain state.
 //
 // Threading: main thread only (placeholder texts, unbound-method cache, sort context stack, the
 // overlay words).
@@ -64,10 +64,6 @@ void DebugMessage_Print(const RValue* value);
 // lives in the game state (`GameState::debugDisabled`).
 void Builtins_SetDebuggerDisabled(bool disabled);
 bool Builtins_DebuggerDisabled();
-
-// ---- The rollback layer's seed lock ------------------------------------------------------------
-// Set while a rollback game's logic owns the random generator: random_set_seed and randomize refuse.
-extern bool g_RandomSeedReadOnly;
 
 // ---- Window and clipboard services (the platform layer fills them) -----------------------------
 struct PlatformBuiltinHooks {

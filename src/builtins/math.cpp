@@ -22,7 +22,6 @@ HandleServices g_HandleServices;
 constexpr double kPi = 3.141592653589793;
 }  // namespace
 
-bool g_RandomSeedReadOnly = false;
 HandleServices& Handle_Services() { return g_HandleServices; }
 
 namespace builtins {
@@ -40,7 +39,7 @@ uint64_t RandomBelow(uint64_t m) {
 }
 
 bool SeedReadOnly() {
-  if (!g_RandomSeedReadOnly) return false;
+  if (!Random_SeedReadOnly()) return false;
   vm::RuntimeError("The random number seed is set to be read-only");
   return true;
 }

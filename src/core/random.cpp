@@ -20,6 +20,11 @@ constinit RandomState g_random = Seeded(0);
 
 RandomState& Random_State() { return g_random; }
 
+bool& Random_SeedReadOnly() {
+  static bool readOnly = false;
+  return readOnly;
+}
+
 void Random_SetSeed(uint32_t seed) { g_random = Seeded(seed); }
 
 uint32_t Random_GetSeed() { return static_cast<uint32_t>(g_random.seed); }

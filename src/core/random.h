@@ -17,6 +17,9 @@ struct RandomState {
 };
 
 RandomState& Random_State();
+// The seed lock: set while a rollback game's logic owns the generator, so that random_set_seed and
+// randomize refuse.
+bool& Random_SeedReadOnly();
 
 // Stores the seed; word 0 = (seed × 214013 + 2531011) >> 16, word k from word k−1 the same way.
 void Random_SetSeed(uint32_t seed);

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <utility>
 
-#include "builtins/builtins.h"
 #include "ds/ds.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
@@ -20,6 +19,7 @@
 #include "gfx/render_state.h"
 #include "gfx/surface.h"
 #include "core/debug_output.h"
+#include "instance/game_state.h"
 #include "profile/debugger_events.h"
 #include "value/script_object.h"
 #include "vm/args.h"
@@ -703,7 +703,7 @@ void F_DrawFlush(RValue& result, void*, void*, int32_t, RValue*) {
 void F_DrawTextureFlush(RValue& result, void*, void*, int32_t, RValue*) {
   SetReal(result, 0);
   Graphics_DrawTextureFlush();
-  if (!Builtins_DebuggerDisabled()) Debugger_LogEvent(4, "Flushed all textures");
+  if (Game_State().debugDisabled == 0) Debugger_LogEvent(4, "Flushed all textures");
 }
 
 // ---------------------------------------------------------------------------------------------

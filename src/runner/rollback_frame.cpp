@@ -47,13 +47,13 @@ void SwapIn() {
   std::memcpy(r.state, s.saved_random_words, sizeof r.state);
   r.index = s.saved_random_index & 15u;
   r.seed = s.saved_random_seed;
-  g_RandomSeedReadOnly = true;
+  Random_SeedReadOnly() = true;
 }
 
 void SwapOut() {
   RollbackState& s = S();
   RandomState& r = Random_State();
-  g_RandomSeedReadOnly = false;
+  Random_SeedReadOnly() = false;
   std::memcpy(s.saved_random_words, r.state, sizeof r.state);
   s.saved_random_index = r.index;
   s.saved_random_seed = uint32_t(r.seed);

@@ -10,6 +10,7 @@
 #include "builtins_test_util.h"
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
+#include "core/random.h"
 #include "profile/overlay_timing.h"
 #include "debug/views/debug_views.h"
 #include "ds/ds.h"
@@ -86,7 +87,7 @@ void Sweep(const char* first, const char* last, bool unwind, void* self = nullpt
     }
   }
   vm::Math_SetEpsilon(0.00001);
-  g_RandomSeedReadOnly = false;
+  Random_SeedReadOnly() = false;
   GC_Enable(true);
 }
 

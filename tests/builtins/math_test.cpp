@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "builtins_test_util.h"
+#include "core/random.h"
 
 namespace btest {
 namespace {
@@ -63,13 +64,13 @@ TEST_F(MathTest, RandomRanges) {
 
 TEST_F(MathTest, SeedLockRefusesReseeding) {
   Call("random_set_seed", {Num(3)});
-  g_RandomSeedReadOnly = true;
+  Random_SeedReadOnly() = true;
   Call("random_set_seed", {Num(4)});
   EXPECT_EQ(LastError(), "The random number seed is set to be read-only");
   g_Errors.clear();
   Call("randomize");
   EXPECT_EQ(LastError(), "The random number seed is set to be read-only");
-  g_RandomSeedReadOnly = false;
+  Random_SeedReadOnly() = false;
   EXPECT_EQ(Call("random_get_seed").real(), 3);
   const double seed = Call("randomise").real();
   EXPECT_EQ(Call("random_get_seed").real(), seed);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "buffer/buffer.h"
-#include "builtins/builtins.h"
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"

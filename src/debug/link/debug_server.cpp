@@ -14,7 +14,6 @@
 #include "debug/link/debug_link.h"
 #include "debug/link/link_state.h"
 #include "debug/records/debug_records.h"
-#include "builtins/builtins.h"
 #include "profile/debugger_events.h"
 #include "profile/profiler.h"
 #include "input/dialog.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/builtins.h"
 #include "core/log_console.h"
+#include "core/random.h"
 #include "instance/collision_pass.h"
 #include "instance/geometry.h"
 #include "instance/instance.h"
@@ -57,7 +57,7 @@ void ManagedRulesOn() {
   g_ManagedObjectMode = true;
   Collision_Settings().rollbackActive = true;
   CollisionTree_Rebuild(false);
-  g_RandomSeedReadOnly = true;
+  Random_SeedReadOnly() = true;
   S().session_created = true;
 }
 

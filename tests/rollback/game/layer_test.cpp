@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/timing.h"
+#include "core/random.h"
 #include "game_fixture.h"
 #include "runner/frame.h"
 #include "runner/rollback_frame.h"
@@ -52,7 +53,7 @@ class RollbackLayerTest : public GameStateTest {
   void TearDown() override {
     Run_SetFrameHook(nullptr);
     if (Rollback_Holder()) Rollback_ResetGame();
-    g_RandomSeedReadOnly = false;
+    Random_SeedReadOnly() = false;
     Collision_Settings().rollbackActive = false;
     GameStateTest::TearDown();
   }
@@ -207,7 +208,7 @@ TEST_F(RollbackLayerTest, JoiningIsRefusedAndLocksTheSetup) {
   EXPECT_EQ(r.val, 0.0);
   EXPECT_NE(debug.text.find("Warning: You can only join multiplayer games in the vantrix target.\n"), std::string::npos);
   EXPECT_TRUE(g_ManagedObjectMode);
-  EXPECT_TRUE(g_RandomSeedReadOnly);
+  EXPECT_TRUE(Random_SeedReadOnly());
   Call("rollback_use_manual_start");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "rollback_use_manual_start must be called before rollback_create_game and rollback_join_game.");
