@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "builtins/graphics/graphics_builtins.h"
 #include "core/memory_manager.h"
 #include "gfx/draw_state.h"
 #include "gfx/projection.h"
@@ -365,8 +364,8 @@ constexpr Entry kTilemapEntries[] = {
     {"tilemap_y", F_TilemapSet<"tilemap_y", &CLayerTilemapElement::y>, 2},
     {"tilemap_set", F_TilemapSetCell, 4},
     {"tilemap_set_at_pixel", F_TilemapAtPixel<"tilemap_set_at_pixel", AtPixel::Set>, 4},
-    {"tileset_get_texture", F_TilesetGetTexture, 1},
-    {"tileset_get_uvs", F_TilesetGetUVs, 1},
+    {"tileset_get_texture", nullptr, 1},  // a graphics built-in
+    {"tileset_get_uvs", nullptr, 1},      // a graphics built-in
     {"tileset_get_name", nullptr, 1},  // a resource built-in
     {"tileset_get_info", nullptr, 1},  // a resource built-in
     {"tilemap_get_tileset", F_TilemapGet<"tilemap_get_tileset", &CLayerTilemapElement::tileset>, 1},

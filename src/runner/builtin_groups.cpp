@@ -241,6 +241,7 @@ void BuiltinGroupsInit() {
   }
   Wallpaper_RegisterBuiltins();
   ResourceBuiltins_BindLate();
+  GraphicBuiltins_BindLate();
   // An id reserved for a body that no registration filled in is a fault of this build: stop here
   // rather than crash when a game calls it.
   if (const char* name = vm::Builtin_FirstWithoutBody()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/frontend/audio_frontend.h"
+#include "builtins/graphics/graphics_builtins.h"
 #include "core/log_console.h"
 #include "instance/instance_fixture.h"
 #include "instance/objects.h"
@@ -97,6 +98,7 @@ class LayerBuiltinsTest : public InstanceTest {
     LogConsole_SetMirrorSink(&debug);
     vm::Builtin_Reset();
     Layer_RegisterBuiltins();
+    GraphicBuiltins_BindLate();
   }
   void TearDown() override {
     LogConsole_SetMirrorSink(nullptr);

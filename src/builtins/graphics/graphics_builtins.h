@@ -22,9 +22,9 @@ void GraphicBuiltins_Register();
 void GifWriter_Register();
 void GifWriter_Reset();
 
-// tileset_get_texture and tileset_get_uvs: registered among the layer built-ins.
-void F_TilesetGetTexture(RValue& result, void* self, void* other, int32_t argc, RValue* args);
-void F_TilesetGetUVs(RValue& result, void* self, void* other, int32_t argc, RValue* args);
+// Binds the bodies of tileset_get_texture and tileset_get_uvs, which the layer built-ins register;
+// called once every group is registered.
+void GraphicBuiltins_BindLate();
 
 // --- array results -------------------------------------------------------------------------------
 // Makes result (a fresh cell: nothing is released) an array of `count` numbers given as doubles.

@@ -9,6 +9,7 @@
 #include "sprite/sprite.h"
 #include "value/script_object.h"
 #include "vm/args.h"
+#include "vm/builtins.h"
 #include "vm/errors.h"
 
 namespace gfxb {
@@ -161,4 +162,10 @@ void F_TilesetGetUVs(RValue& result, void*, void*, int32_t argc, RValue* args) {
   double uv[8];
   if (!gfxb::EntryUVs(b->pageEntry, uv)) return CreateArrayResult(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
   CreateArrayResult(result, 8, uv[0], uv[1], uv[2], uv[3], uv[4], uv[5], uv[6], uv[7]);
+}
+
+void GraphicBuiltins_BindLate() {
+  int32_t id = -1;
+  if (vm::FunctionFind("tileset_get_texture", &id)) vm::Builtin_SetFunction(id, F_TilesetGetTexture);
+  if (vm::FunctionFind("tileset_get_uvs", &id)) vm::Builtin_SetFunction(id, F_TilesetGetUVs);
 }

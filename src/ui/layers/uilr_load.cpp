@@ -15,7 +15,6 @@
 #include "ui/layers/ui_layers_internal.h"
 #include "ui/style_binding.h"
 #include "vm/code.h"
-#include "debug/records/debug_records.h"
 #include "vm/errors.h"
 #include "vm/vm.h"
 
@@ -403,6 +402,14 @@ void WriteU64(IBuffer* b, uint64_t v) {
   b->Write(eBuffer_U64, &cell);
 }
 
+// A text in the debugger's wire form: its length with the terminator, then the bytes and the 0.
+void WriteText(IBuffer* b, const char* text) {
+  const size_t n = std::strlen(text);
+  const uint32_t length = uint32_t(n + 1);
+  b->WriteRaw(eBuffer_U8, &length, int32_t(sizeof length));
+  b->WriteRaw(eBuffer_U8, text, int32_t(n + 1));
+}
+
 int32_t CreationEntryOf(uint64_t rec) {
   for (const auto& [at, entry] : S().chunk.creationCodeEntries)
     if (at == rec) return entry;
@@ -432,7 +439,7 @@ void WriteNodeRecords(Reader& r, uint64_t rec, IBuffer* b, uint32_t* counter, ui
       const char* name = nameAt ? nameAt(nameBase + *counter) : nullptr;
       WriteU32(b, uint32_t(code->codeIndex));
       WriteU64(b, uint64_t(reinterpret_cast<uintptr_t>(code->bytecode ? code->bytecode->code : nullptr)));
-      DebugSerialise_String(b, name ? name : "<null>");
+      WriteText(b, name ? name : "<null>");
       WriteU32(b, uint32_t(object));
       ++*counter;
     } else if (type < 4 || type > 6) {
