@@ -7,7 +7,7 @@ allowed exceptions with a reason each. Fails (exit 1) when
   - a folder includes a folder of a higher level,
   - two folders include each other,
   - the libraries' DEPS form a cycle,
-unless the tie is listed as allowed. Reads only the sources and the CMake lists; builds nothing.
+unless the tie is listed as allowed (at most five pairs of folders both ways). Reads only the sources and the CMake lists; builds nothing.
 Usage: check_layers.py [project root]
 """
 import os
@@ -16,6 +16,7 @@ import sys
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..'))
 SRC = os.path.join(ROOT, 'src')
+MAX_TWO_WAY = 5  # pairs of folders allowed to include each other
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 LIBRARY = re.compile(r'runner_library\(\s*([A-Za-z0-9_]+)(.*?)\)\s*$', re.S | re.M)
 
@@ -180,6 +181,10 @@ def main():
             problems.append(f'{a} <-> {b}: include each other ({where[0]}; {ties[(b, a)][0]})')
     for cycle in library_cycles(libs):
         problems.append('library cycle: ' + ' -> '.join(cycle))
+    both = sorted((a, b) for a, b in allowed if a < b and (b, a) in allowed)
+    if len(both) > MAX_TWO_WAY:
+        problems.append(f'{len(both)} pairs of folders are allowed to include each other, at most '
+                        f'{MAX_TWO_WAY}: ' + ', '.join(f'{a} <-> {b}' for a, b in both))
     for a, b in sorted(allowed):
         if (a, b) not in ties:
             problems.append(f'allow {a} -> {b}: no longer needed, remove it from tools/layers.txt')
