@@ -32,10 +32,11 @@ if [ -f "$bt/.ninja_log" ]; then
   awk -F'\t' 'NR > 1 { s += ($2 - $1) } END { printf "build edges, summed: %.0f s\n", s / 1000 }' "$bt/.ninja_log"
   printf 'build tree size:    %s\n' "$(du -sh "$bt" | cut -f1)"
   echo "ten slowest units:"
-  awk -F'\t' 'NR > 1 { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$bt/.ninja_log" | sort -rn | head -10
+  # sed reads its whole input: head would end sort early, and pipefail would end the script.
+  awk -F'\t' 'NR > 1 { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$bt/.ninja_log" | sort -rn | sed -n 1,10p
 fi
 echo "ten slowest tests:"
-grep -E 'Test +#[0-9]+:' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' | sort -rn | head -10
+grep -E 'Test +#[0-9]+:' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' | sort -rn | sed -n 1,10p
 grep -E 'tests passed|tests failed' "$log" || true
 echo "logs kept in $keep"
 exit "$rc"
