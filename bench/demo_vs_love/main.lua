@@ -31,3 +31,30 @@ function love.draw()
   love.graphics.setFont(font)
   love.graphics.print("rm_meadow  balls: " .. #balls .. "  fps: " .. love.timer.getFPS(), 8, 8)
 end
+
+-- love.run as LÖVE 11.4 has it, without its 1 ms sleep at the end of every frame: the runner's side
+-- runs unthrottled, so LÖVE's does too.
+function love.run()
+  if love.load then love.load(love.arg.parseGameArguments(arg), arg) end
+  if love.timer then love.timer.step() end
+  local dt = 0
+  return function()
+    if love.event then
+      love.event.pump()
+      for name, a, b, c, d, e, f in love.event.poll() do
+        if name == "quit" then
+          if not love.quit or not love.quit() then return a or 0 end
+        end
+        love.handlers[name](a, b, c, d, e, f)
+      end
+    end
+    if love.timer then dt = love.timer.step() end
+    if love.update then love.update(dt) end
+    if love.graphics and love.graphics.isActive() then
+      love.graphics.origin()
+      love.graphics.clear(love.graphics.getBackgroundColor())
+      if love.draw then love.draw() end
+      love.graphics.present()
+    end
+  end
+end

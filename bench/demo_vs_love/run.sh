@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo's scene (demo_builder --bench: edge bounces, one sprite per ball, one text line, no
 # collisions between balls, no tiled background, no room tour) in the runner and in LÖVE
-# 11.4, N = 1,000, 5,000 and 20,000 balls, 2,000 unthrottled frames each, both under one xvfb-run
-# on llvmpipe. Prints frames per second (wall clock, start-up included, for both), peak resident
+# 11.4 (its love.run without the 1 ms sleep per frame, main.lua), N = 1,000, 5,000 and 20,000
+# balls, 2,000 unthrottled frames each, both under one xvfb-run on llvmpipe. Prints frames per second (wall clock, start-up included, for both), peak resident
 # size and the ratio runner / LÖVE (target: 1.0 or more at every N); the runner's offscreen run is
 # reported beside its windowed one. Not part of the default runs; installs `love`, `xvfb` (and `bc`).
 #
