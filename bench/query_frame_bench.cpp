@@ -7,7 +7,8 @@
 //
 // QUERY_FRAME_RUNNER=<runner> times another runner build on the same games (a before and after);
 // QUERY_FRAME_KEEP=1 keeps the games in their /tmp folder. The runner's time per frame is taken from two runs of the same game, F and 3F frames long, so
-// that start-up and loading cancel out (manual time: the difference over 2F frames). Counters:
+// that start-up and loading cancel out (manual time: the difference over 2F frames; wall clock, or
+// the process's CPU time in the Cpu forms, to set beside Lua's CPU time on a busy machine). Counters:
 // "ms_per_frame", and "hits_per_frame" (the counted neighbours, equal on both sides up to the
 // runner's f32 positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000;
 // the circle query within 1.5x of the rectangle query.
@@ -19,6 +20,7 @@
 #include <lualib.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,9 +161,9 @@ Folder& Work() {
   return f;
 }
 
-// One run without a display; the seconds it took, or a negative number when it failed. `total`
-// receives the printed count.
-double RunGame(const std::string& file, double* total) {
+// One run without a display; the seconds it took (wall clock, or the process's CPU time), or a
+// negative number when it failed. `total` receives the printed count.
+double RunGame(const std::string& file, bool cpu, double* total) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
@@ -190,8 +192,11 @@ double RunGame(const std::string& file, double* total) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto secondsOf = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  const double seconds = cpu ? secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)
+                             : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(outFile);
   std::string line;
   *total = -1;
@@ -202,7 +207,7 @@ double RunGame(const std::string& file, double* total) {
 
 int FramesFor(int balls) { return balls >= 5000 ? 10 : 100; }
 
-void BM_RunnerFrame(benchmark::State& state, bool circle) {
+void BM_RunnerFrame(benchmark::State& state, bool circle, bool cpu) {
   const int balls = int(state.range(0)), f = FramesFor(balls);
   std::string error;
   const std::string shortGame = WriteGame(Work().path, balls, f, circle, &error);
@@ -211,8 +216,8 @@ void BM_RunnerFrame(benchmark::State& state, bool circle) {
   double hits = 0;
   for (auto _ : state) {
     double shortTotal = 0, longTotal = 0;
-    const double a = RunGame(shortGame, &shortTotal);
-    const double b = RunGame(longGame, &longTotal);
+    const double a = RunGame(shortGame, cpu, &shortTotal);
+    const double b = RunGame(longGame, cpu, &longTotal);
     if (a < 0 || b < 0) return state.SkipWithError("the runner failed or printed no total");
     state.SetIterationTime((b - a) / (2.0 * f));
     hits = (longTotal - shortTotal) / (2.0 * f);
@@ -284,11 +289,16 @@ void BM_LuaGridFrame(benchmark::State& state) {
   lua_close(L);
 }
 
-void BM_RunnerRectangleFrame(benchmark::State& state) { BM_RunnerFrame(state, false); }
-void BM_RunnerCircleFrame(benchmark::State& state) { BM_RunnerFrame(state, true); }
+void BM_RunnerRectangleFrame(benchmark::State& state) { BM_RunnerFrame(state, false, false); }
+void BM_RunnerCircleFrame(benchmark::State& state) { BM_RunnerFrame(state, true, false); }
+// The same timed by the runner's CPU time, to set beside Lua's CPU column on a busy machine.
+void BM_RunnerRectangleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, false, true); }
+void BM_RunnerCircleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, true, true); }
 
 BENCHMARK(BM_RunnerRectangleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerCircleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerRectangleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerCircleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaGridFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
