@@ -5,13 +5,13 @@
 // filter over it (ds_list_find_value, o.x - x, o.y - y), Lua through a uniform grid of 16 px cells
 // rebuilt every frame. Unthrottled, offscreen (no display), nothing drawn.
 //
-// QUERY_FRAME_RUNNER=<runner> times another runner build on the same games (a before and after);
-// QUERY_FRAME_KEEP=1 keeps the games in their /tmp folder. The runner's time per frame is taken from two runs of the same game, F and 3F frames long, so
+// The runner's time per frame is taken from two runs of the same game, F and 3F frames long, so
 // that start-up and loading cancel out (manual time: the difference over 2F frames; wall clock, or
-// the process's CPU time in the Cpu forms, to set beside Lua's CPU time on a busy machine). Counters:
-// "ms_per_frame", and "hits_per_frame" (the counted neighbours, equal on both sides up to the
-// runner's f32 positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000;
-// the circle query within 1.5x of the rectangle query.
+// the process's CPU time in the Cpu forms, to set beside Lua's CPU time on a busy machine). The
+// counter "hits_per_frame" is the counted neighbours (close on both sides; the runner keeps f32
+// positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000; the circle query
+// within 1.5x of the rectangle query. QUERY_FRAME_RUNNER=<runner> times another runner build on the
+// same games (a before and after); QUERY_FRAME_KEEP=1 keeps the games in their /tmp folder.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
