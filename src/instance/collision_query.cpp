@@ -209,16 +209,29 @@ bool WalkRank(OrderedSearch& s, CInstance* c, uint64_t* rank) {
   return true;
 }
 
-// Collects the candidates the walk would test; they are tested in the walk's order afterwards, so
-// that a first-hit query stops where the walk stops.
-bool VisitOrdered(CInstance* c, void* ctx) {
-  OrderedSearch& s = *static_cast<OrderedSearch*>(ctx);
-  Query& q = *s.q;
-  if (!MatchTarget(c, q.target)) return true;
-  if (q.notMe && c == q.notMe) return true;
-  uint64_t rank = 0;
-  if (WalkRank(s, c, &rank)) s.candidates->push_back({rank, c});
+// The tree's entries are only collected here and read afterwards, several fetched ahead (in a large
+// room each instance is a cache miss of its own); they are tested in the walk's order, so that a
+// first-hit query stops where the walk stops.
+bool CollectEntry(CInstance* c, void* ctx) {
+  static_cast<OrderedSearch*>(ctx)->candidates->push_back({0, c});
   return true;
+}
+
+// Keeps the entries the walk would meet, with their place in its list.
+void RankCandidates(OrderedSearch& s) {
+  std::vector<Candidate>& v = *s.candidates;
+  const Query& q = *s.q;
+  constexpr size_t kAhead = 6;
+  for (size_t k = 0; k < kAhead && k < v.size(); ++k) __builtin_prefetch(v[k].inst);
+  size_t kept = 0;
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (k + kAhead < v.size()) __builtin_prefetch(v[k + kAhead].inst);
+    CInstance* c = v[k].inst;
+    uint64_t rank = 0;
+    if (!MatchTarget(c, q.target) || (q.notMe && c == q.notMe) || !WalkRank(s, c, &rank)) continue;
+    v[kept++] = {rank, c};
+  }
+  v.resize(kept);
 }
 
 // A margin past every box test's tolerance (at most one pixel), kept above the float step of v.
@@ -240,10 +253,13 @@ bool TreeInWalkOrder(Query& q, float minx, float miny, float maxx, float maxy) {
   OrderedSearch s{&q, Room_Current(), object, false, &scratch.v};
   const CollisionRect box{minx - Pad(minx), miny - Pad(miny), maxx + Pad(maxx), maxy + Pad(maxy)};
   for (int32_t t = 0; t < 3; ++t)
-    if (q.treeIndex < 0 || q.treeIndex == t) CollisionTrees_Get(t)->Search(box, &VisitOrdered, &s);
+    if (q.treeIndex < 0 || q.treeIndex == t) CollisionTrees_Get(t)->Search(box, &CollectEntry, &s);
+  RankCandidates(s);
   std::vector<Candidate>& h = scratch.v;
   std::sort(h.begin(), h.end(), [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
-  for (const Candidate& r : h) {
+  for (size_t k = 0; k < h.size(); ++k) {
+    const Candidate& r = h[k];
+    if (k + 4 < h.size()) __builtin_prefetch(&h[k + 4].inst->bbox_left);
     if (!Collides(q, r.inst)) continue;
     if (!q.list) {
       q.result = r.inst;
