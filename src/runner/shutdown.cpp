@@ -40,6 +40,7 @@
 #include "vm/builtins.h"
 #include "vm/variable_names.h"
 #include "room/layers.h"
+#include "room/room.h"
 #include "instance/instance.h"
 #include "physics/physics.h"
 #include "runner/game_data.h"
@@ -103,6 +104,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"effect info", EffectInfo_ClearMap},
     {"game state", GameState_Free},
     {"instances", Instance_ResetAll},
+    {"room globals", [] { Room_ResetGlobals(false); }},  // instance ids from the start again
     {"event lists", EventObjectLists_Free},
     {"physics", Physics_Reset},  // after the rooms took their worlds
     {"flexpanel nodes", FlexPanel_ResetTable},

@@ -47,6 +47,7 @@ TEST(EndToEndRelaunch, TheSecondRunStartsFromAFreshState) {
   code += Print("fixture", F("physics_fixture_create", {}));
   code += Print("node", F("flexpanel_node_get_name", {F("flexpanel_create_node", {})}));
   code += Print("instance", "push.v self.id\n");
+  code += Print("made instance", F("instance_create_depth", {N(0), N(0), N(0), "push.d @obj_blank\nconv.d.v\n"}));
   code += Do(F("draw_light_define_ambient", {N(255)})) + Do(F("draw_enable_skeleton_blendmodes", {N(1)}));
   code += Do(F("draw_set_halign", {N(2)}));
   code += Do(F("game_end", {})) + "exit.i\n";
@@ -56,6 +57,9 @@ TEST(EndToEndRelaunch, TheSecondRunStartsFromAFreshState) {
   o.name = "obj_probe";
   o.events = {e2e::Event("create", code)};
   spec.objects.push_back(o);
+  tools::GameObject blank;
+  blank.name = "obj_blank";
+  spec.objects.push_back(blank);
   tools::GameRoom room;
   room.name = "rm";
   room.instances = {tools::GameInstance{"obj_probe", 0, 0, {}}};
@@ -72,7 +76,7 @@ TEST(EndToEndRelaunch, TheSecondRunStartsFromAFreshState) {
     if (line.rfind("Script_Free called with ", 0) == 0) inSecond = true;
     if (line.rfind("state ", 0) == 0) (inSecond ? second : first).push_back(line);
   }
-  ASSERT_EQ(first.size(), 18u) << r.Describe();
+  ASSERT_EQ(first.size(), 19u) << r.Describe();
   EXPECT_EQ(second, first) << r.Describe();
   for (const char* fresh : {"state buffer 0 exists 0", "state map 0 exists 0", "state skeleton blend modes 0",
                             "state font ref font -1", "state halign 0", "state struct { a : 1 }", "state surface ref surface 0",
