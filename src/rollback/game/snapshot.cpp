@@ -1,6 +1,9 @@
 // The game-state snapshot: save, load (reusing listed instances, or rebuilding every managed
 // instance for a state from another player), zlib packing and the printed summary.
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>  // declares the vptest builtins
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -283,31 +286,27 @@ struct Differ {
 }
 
 // Whether the blocks a Differ (or a 16-byte difference) gathered are all the same; in the AVX2
-// loops one vptest instead of folding the lanes into a general register.
-template <bool kAvx2>
-[[gnu::always_inline]] inline bool NoDifference(const Differ& d) {
-#if defined(__x86_64__)
-  if constexpr (kAvx2) {
-    const Block32 all = d.wide | Block32{d.narrow[0], d.narrow[1], 0, 0};
-    bool zero;
-    __asm__("vptest %1, %1" : "=@ccz"(zero) : "x"(all));
-    return zero;
-  }
-#endif
-  return d.Same();
-}
+// loops one vptest instead of folding the lanes into a general register. Clang makes the vptest of
+// the plain test there by itself (and refuses the builtin outside an AVX function); GCC needs its
+// builtin, whose instruction set it checks where the call ends up, always inside the AVX2 loops.
+typedef long long Ptest16 __attribute__((vector_size(16)));
+typedef long long Ptest32 __attribute__((vector_size(32)));
 template <bool kAvx2, typename Block>
   requires std::is_same_v<Block, Block16> || std::is_same_v<Block, Block32>
 [[gnu::always_inline]] inline bool NoDifference(Block v) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
   if constexpr (kAvx2) {
-    bool zero;
-    __asm__("vptest %1, %1" : "=@ccz"(zero) : "x"(v));
-    return zero;
+    if constexpr (sizeof(Block) == 32) return __builtin_ia32_ptestz256(Ptest32(v), Ptest32(v));
+    else return __builtin_ia32_ptestz128(Ptest16(v), Ptest16(v));
   }
 #endif
   if constexpr (sizeof(Block) == 32) return (v[0] | v[1] | v[2] | v[3]) == 0;
   else return (v[0] | v[1]) == 0;
+}
+template <bool kAvx2>
+[[gnu::always_inline]] inline bool NoDifference(const Differ& d) {
+  if constexpr (kAvx2) return NoDifference<true>(d.wide | Block32{d.narrow[0], d.narrow[1], 0, 0});
+  return d.Same();
 }
 
 // A cell whose bytes a load reads back into these very 16 bytes (and that a load of its own bytes
