@@ -79,13 +79,18 @@ function(runner_bench name)
 endfunction()
 
 # runner_fuzz(<name> SOURCES ... [DEPS ...])
-# A libFuzzer target "fuzz_<name>" with RUNNER_FUZZ; otherwise a replay program run by ctest over
+# A libFuzzer target "fuzz_<name>" with RUNNER_FUZZ (the fuzz_targets target builds them all); otherwise a replay program run by ctest over
 # the seed files in fuzz/seeds/<name>/, so the target keeps compiling and its seeds keep passing.
 function(runner_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(RUNNER_FUZZ)
     add_executable(fuzz_${name} ${A_SOURCES})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets fuzz_${name})
+    if(TARGET runner_src_pch)  # CI's compile check: the libraries' code model, for their header
+      target_compile_options(fuzz_${name} PRIVATE -fPIC)
+      target_precompile_headers(fuzz_${name} REUSE_FROM runner_src_pch)
+    endif()
   else()
     # The replay main is compiled once for every replay program.
     if(NOT TARGET fuzz_replay_main)
