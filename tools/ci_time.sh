@@ -35,6 +35,10 @@ if [ -f "$bt/.ninja_log" ]; then
   # sed reads its whole input: head would end sort early, and pipefail would end the script.
   awk -F'\t' 'NR > 1 { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$bt/.ninja_log" | sort -rn | sed -n 1,10p
 fi
+if [ -f build/fuzz-ci/.ninja_log ]; then
+  awk -F'\t' 'NR > 1 { s += ($2 - $1) } END { printf "fuzz build edges:   %.0f s (clang, build/fuzz-ci)\n", s / 1000 }' \
+    build/fuzz-ci/.ninja_log
+fi
 echo "ten slowest tests:"
 grep -E 'Test +#[0-9]+:' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' | sort -rn | sed -n 1,10p
 grep -E 'tests passed|tests failed' "$log" || true
