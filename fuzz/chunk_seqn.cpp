@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CSequence* s = nullptr;
       int32_t x = 0, y = 0;
       ok = Sequence_ReadSpriteSequence(data, uint32_t(size), at, &s, &x, &y, &error);
-      if (s) Exercise(s->firstTrack, 0);
+      if (s) {
+        Exercise(s->firstTrack, 0);
+        GC_RemoveKeepAlive(s);  // a sprite keeps its sequence for the game's life; this one is done
+      }
       break;
     }
   }

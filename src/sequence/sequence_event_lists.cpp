@@ -40,16 +40,16 @@ struct ListHolder : CSequenceBaseObject {
 
 struct HolderRef {
   ListHolder* holder = nullptr;
-  int32_t slot = -1;
+  uint32_t globals = 0;  // g_GCGlobalsReleased when it was made
 };
 
 // Made once per collector lifetime and kept alive; remade when the collector's globals went.
 void EnsureHolder() {
   static HolderRef ref;
   if (!KeepAliveRoot) return;
-  if (ref.holder && GC_SlotObject(ref.slot) == ref.holder) return;
+  if (ref.holder && ref.globals == g_GCGlobalsReleased) return;
   ref.holder = new ListHolder;
-  ref.slot = ref.holder->slot;
+  ref.globals = g_GCGlobalsReleased;
   GC_AddKeepAlive(ref.holder);
 }
 

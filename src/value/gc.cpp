@@ -18,6 +18,7 @@
 #include "value/method_object.h"
 
 CKeepAliveObject* KeepAliveRoot = nullptr;
+uint32_t g_GCGlobalsReleased = 0;
 GCState g_GCState;
 GlobalObjectTable g_GCObjectTable;
 __thread int32_t g_GCThreadMarker __attribute__((tls_model("initial-exec"))) = 0;
@@ -899,6 +900,7 @@ void GC_ReleaseGlobals() {
     WidenRecord(0, KeepAliveRoot->slot);
   }
   KeepAliveRoot = nullptr;
+  ++g_GCGlobalsReleased;
   g_DisposeVarId = -1;
 }
 

@@ -124,6 +124,10 @@ struct CKeepAliveObject : CScriptObject {
   void ThreadFree(bool keepMap, DecRefList* list) override;
 };
 extern CKeepAliveObject* KeepAliveRoot;
+// How often the collector's globals were released (GC_ReleaseGlobals), and the kept-alive objects
+// with them. An object kept alive under the count that stands is still there; its slot is no such
+// test, as compaction moves objects to lower slots.
+extern uint32_t g_GCGlobalsReleased;
 // Makes the root (once) and stores it in the global object's "@@ObjectContainer@@".
 CKeepAliveObject* GC_CreateKeepAliveRoot();
 void GC_AddKeepAlive(CScriptObject* object);

@@ -61,6 +61,23 @@ TEST_F(SequenceBase, SequenceObjectsHaveTheirKindsAndSlots) {
   }
 }
 
+// A kind's prototype lives as long as the collector's globals: a collection that moves it to a
+// lower slot leaves it the prototype of the next object (not a second one, kept alive for good).
+TEST_F(SequenceBase, PrototypeOutlivesCompaction) {
+  for (int i = 0; i < 64; ++i) (void)new CountingObject;  // garbage below the prototype's slot
+  auto* first = new CCurvePoint;
+  vm::Global_Object()->AddObject("pt", first, 0);
+  CScriptObject* prototype = first->prototype;
+  ASSERT_NE(prototype, nullptr);
+  const int32_t slot = prototype->slot;
+  GC_CollectAll();
+  ASSERT_LT(prototype->slot, slot) << "the collection moved it";
+  const int32_t live = GlobalObjectTable_Get().liveCount;
+  auto* second = new CCurvePoint;
+  EXPECT_EQ(second->prototype, prototype);
+  EXPECT_EQ(GlobalObjectTable_Get().liveCount, live + 1);
+}
+
 // The shared conventions, met through several classes' tables.
 TEST_F(SequenceBase, PropertyConventions) {
   CSequenceKeyframeStore* store = KeyframeStore_Create(kKeyframeGraphic);

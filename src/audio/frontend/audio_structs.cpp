@@ -20,15 +20,15 @@ namespace {
 
 struct Prototype {
   CScriptObject* object = nullptr;
-  int32_t slot = -1;
+  uint32_t globals = 0;  // g_GCGlobalsReleased when it was made
 };
 
 // The prototype lives as long as the collector's globals; made again after they were released.
 void Bind(CScriptObject* o, Prototype* p, const char* cls, const char* protoName, const vm::NativeProperty* table,
           int32_t count) {
-  if (p->object && GC_SlotObject(p->slot) != p->object) p->object = nullptr;
+  if (p->object && p->globals != g_GCGlobalsReleased) p->object = nullptr;
   vm::InitNative(o, &p->object, cls, protoName, table, count);
-  if (p->object) p->slot = p->object->slot;
+  p->globals = g_GCGlobalsReleased;
 }
 
 int32_t GetterIndex(int32_t argc, RValue** args) {
