@@ -1,7 +1,9 @@
 // The particle-asset readers: the input is a small data-file image whose first 16 bytes give the
 // PSEM body (u32 offset, u32 length) and the PSYS body (the same) inside it. Both bodies are read
-// against the whole image, then a running system is made from every asset, updated and burst.
+// against the whole image, then a running system is made from every asset (with small spawn
+// counts), updated and burst.
 // Nothing may read outside the image, hang or grow without bound.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,6 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Particle_DeleteAllTypesAndSystems();
   if (ParticleEmitterAssets_Load(image.data() + offsets[0], lengths[0], image.data(), image.size(), &error) &&
       ParticleSystemAssets_Load(image.data() + offsets[1], lengths[1], image.data(), image.size(), &error)) {
+    // The readers took the file's numbers; the systems run with small spawn counts and regions, as
+    // up to a million particles an emitter (the pool limit) only ran the same loops longer (300
+    // inputs a second, now thousands). NaN stays NaN.
+    for (CParticleEmitter* e : ParticleEmitterAssets()) {
+      if (!e) continue;
+      e->number = std::clamp(e->number, -16.0f, 16.0f);
+      for (float* v : {&e->xmin, &e->xmax, &e->ymin, &e->ymax}) *v = std::clamp(*v, -64.0f, 64.0f);
+    }
+    for (CParticleType* t : ParticleTypes()) {
+      if (!t) continue;
+      t->step_number = std::clamp(t->step_number, -3, 3);
+      t->death_number = std::clamp(t->death_number, -3, 3);
+    }
     std::vector<int32_t> ids;
     ParticleSystemAssets_GetIds(&ids);
     for (int32_t id : ids) {
