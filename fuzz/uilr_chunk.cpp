@@ -54,12 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogConsole_SetMirrorSink(&quiet);
     vm::RuntimeError_SetHandler([](const char*) {});
     Room_Globals().onDetached = [](CInstance* i) { g_Detached.push_back(i); };
+    // Once, as at the runner's start: remade per input, the built-in variables' table was most of
+    // an input's time, and its map, freed only by the next input's start, sent every input through
+    // a leak check.
+    vm::Variable_BuiltIn_Init();
+    Instance_InstallHooks();
     return true;
   }();
   (void)once;
   World_Reset();
-  vm::Variable_BuiltIn_Init();
-  Instance_InstallHooks();
   GameState_Reset();
   LayerPools_Init();
   const int32_t sprite = Sprite_AddNew();  // index 0: a 1 x 1 sprite for sprite elements
@@ -94,6 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Instance_ResetAll();
   World_Reset();
   GameState_Free();
-  vm::Variable_BuiltIn_Free();
   return 0;
 }
