@@ -25,6 +25,7 @@
 #include "platform/os/fs.h"
 #include "room/room_table.h"
 #include "runner/runner.h"
+#include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
 #include "runner/script_table.h"
 #include "runner/game_data.h"
@@ -145,6 +146,8 @@ bool ReadStrings(const uint8_t* body, uint32_t length) {
 
 bool ReadHeader(const uint8_t* body, uint32_t length) {
   LoadedChunks& c = L().chunks;
+  // Each header registers every built-in again: a file of thousands of them never finished loading.
+  if (c.gen8) return chunks::Fail("GEN8", "a second header chunk");
   c.gen8 = body;
   c.gen8_length = length;
   if (!GEN8_FirstWalk(body, length)) return false;

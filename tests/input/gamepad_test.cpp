@@ -260,6 +260,29 @@ TEST_F(Mappings, LaterSourcesWin) {
   EXPECT_NE(last->name, "other");
 }
 
+// A later start (game_change) takes SDL's list from the first start's parse: the same records in
+// the same order, each a record of its own.
+TEST_F(Mappings, LaterStartsHaveTheSameDefaults) {
+  auto list = [] {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    for (const GamepadMapping* m = GamepadMapping_Head(); m; m = m->next)
+      out.emplace_back(GamepadMapping_ToString(m), m->serial);
+    return out;
+  };
+  GamepadMapping_Clear();
+  GamepadMapping_LoadDefaults();
+  const auto first = list();
+  ASSERT_FALSE(first.empty());
+  GamepadMapping_Clear();
+  GamepadMapping_LoadDefaults();
+  const auto second = list();
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[i].first, first[i].first) << i;
+    EXPECT_NE(second[i].second, first[i].second) << i;
+  }
+}
+
 TEST_F(Mappings, SlotValues) {
   std::unique_ptr<GamepadMapping> m(GamepadMapping_Parse(
       "g,n,dpup:-a1,lefttrigger:a2,-leftx:b4,dpdown:h0.4,+lefty:h0.1,-lefty:h0.4,righttrigger:a40,"

@@ -115,6 +115,19 @@ TEST_F(Gen8Test, RoomCountPastTheChunkFailsTheLoad) {
   EXPECT_TRUE(c.Has("Error: chunk GEN8: room count 65535 runs past the chunk")) << c.text;
 }
 
+TEST_F(Gen8Test, SecondHeaderFailsTheLoad) {
+  // Each header registered every built-in again: a file of thousands of them never finished.
+  tools::DataFileWriter w;
+  tools::Gen8Fields g;
+  g.format_version = 9;
+  tools::WriteGen8Versioned(w, g);
+  tools::WriteGen8Versioned(w, g);
+  w.WriteStringChunk();
+  Capture c;
+  EXPECT_FALSE(Load(w.Finish().bytes).first);
+  EXPECT_TRUE(c.Has("Error: chunk GEN8: a second header chunk")) << c.text;
+}
+
 TEST_F(Gen8Test, ShortHeaderAndBadTextFail) {
   {
     tools::DataFileWriter w;

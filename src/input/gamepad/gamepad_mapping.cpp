@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/log_console.h"
 #include "core/memory_manager.h"
@@ -170,9 +172,11 @@ bool GamepadMapping_AddString(const char* text) {
   return true;
 }
 
-int32_t GamepadMapping_AddText(const char* text, size_t length) {
-  if (!text) return 0;
-  int32_t added = 0;
+namespace {
+
+// Each mapping of the text's lines, parsed, in order (CR / LF split, "#" comments skipped).
+template <typename F>
+void ForEachLine(const char* text, size_t length, F&& take) {
   size_t i = 0;
   while (i < length) {
     while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
@@ -183,14 +187,24 @@ int32_t GamepadMapping_AddText(const char* text, size_t length) {
       string_view line(text + i, end - i);
       line = line.substr(0, line.find('\0'));
       if (GamepadMapping* m = GamepadMapping_Parse(line.data(), line.size())) {
-        Push(m);
-        ++added;
+        take(m);
       } else {
         DebugOutputConsole()->Output("Unable to parse mapping string - %.*s\n", int(line.size()), line.data());
       }
     }
     i = end;
   }
+}
+
+}  // namespace
+
+int32_t GamepadMapping_AddText(const char* text, size_t length) {
+  if (!text) return 0;
+  int32_t added = 0;
+  ForEachLine(text, length, [&](GamepadMapping* m) {
+    Push(m);
+    ++added;
+  });
   return added;
 }
 
@@ -229,8 +243,22 @@ void GamepadMapping_Clear() {
 
 void GamepadMapping_LoadDefaults() {
   GamepadDevices_Start();  // SDL's list exists once its controller support runs
-  const std::string builtin = GamepadDevices_BuiltinMappings();
-  GamepadMapping_AddText(builtin.data(), builtin.size());
+  // SDL's own list is the same all through the process (the runner adds nothing to it): parsed at
+  // the first start and copied at later ones, as the parse was most of a data file's header load.
+  static const std::vector<GamepadMapping> parsed = [] {
+    std::vector<GamepadMapping> list;
+    const std::string builtin = GamepadDevices_BuiltinMappings();
+    ForEachLine(builtin.data(), builtin.size(), [&](GamepadMapping* m) {
+      list.push_back(*m);
+      delete m;
+    });
+    return list;
+  }();
+  for (const GamepadMapping& m : parsed) {
+    auto* copy = new GamepadMapping(m);
+    copy->serial = GamepadMapping_NextSerial();
+    Push(copy);
+  }
   GamepadMapping_AddFile("gamecontrollerdb.txt");
   // Every line of the variable counts, as SDL reads it.
   if (const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG")) GamepadMapping_AddText(env, std::strlen(env));
