@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "value/gc.h"
 #include "value/value.h"
 #include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
-
-// Arrays the calls make belong to the collector, which never runs here.
-extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {
 
@@ -111,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm::Builtin_SetCurrent(nullptr);
   RValue_Free(&result);
   for (RValue& a : args) RValue_Free(&a);
+  GC_CollectAll();  // the arrays belong to the collector: without a collection they pile up
   return 0;
 }

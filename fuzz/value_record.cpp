@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "buffer/buffer.h"
+#include "value/gc.h"
 #include "vm/errors.h"
 #include "buffer/value_record.h"
 #include "vm/variables.h"
@@ -35,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Variable_Global_SetCount(size > 1 ? data[1] & 7 : 0);
   Variable_Global_Load(&in);
   vm::Global_ClearVariables();
+  GC_CollectAll();  // the arrays and structs read belong to the collector: without one they pile up
   return 0;
 }
