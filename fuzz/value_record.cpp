@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "buffer/buffer.h"
+#include "buffer/value_record.h"
 #include "value/gc.h"
 #include "vm/errors.h"
-#include "buffer/value_record.h"
 #include "vm/variables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
