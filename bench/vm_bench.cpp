@@ -12,6 +12,8 @@
 //   BM_VM_Fib27 / BM_VM_Loop10M         the older real-cell workloads, kept for comparison
 //   BM_VM_MethodCalls / BM_Lua_MethodCalls  1,000,000 calls of a script through a method value
 //                                       (call.v, as "s = f(s)" with f a function value compiles)
+//   BM_VM_ScriptInLoop / BM_Lua_ScriptInLoop  a 1,000 x 1,000 double loop summing a two-argument
+//                                       script's value (spectral-norm's matrix entry)
 //   BM_VM_HighLocalsCalls/1000000       1,000,000 calls of a script whose locals have name indices
 //                                       past 5,000 (a real game's name table): no allocation per call
 #include <benchmark/benchmark.h>
@@ -397,6 +399,51 @@ void BM_VM_MethodCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_VM_MethodCalls)->Unit(benchmark::kMillisecond);
 
+// a(i, j) = 1 / ((i + j) * (i + j + 1) / 2 + i + 1);
+// var s = 0; for (var i = 0; i < n; i++) for (var j = 0; j < n; j++) s = s + a(i, j); return s
+void BM_VM_ScriptInLoop(benchmark::State& state) {
+  const int32_t n = 1000;
+  constexpr int16_t kArg1 = kArg0 + 1;
+  Code a;
+  a.PushI(1).Op(OP_conv, VMT_Int, VMT_Variable);
+  a.PushVar(VMI_Argument, kArg0).PushVar(VMI_Argument, kArg1).Op(OP_add, VMT_Variable, VMT_Variable);
+  a.PushVar(VMI_Argument, kArg0).PushVar(VMI_Argument, kArg1).Op(OP_add, VMT_Variable, VMT_Variable);
+  a.PushI(1).Op(OP_add, VMT_Int, VMT_Variable).Op(OP_mul, VMT_Variable, VMT_Variable);
+  a.PushI(2).Op(OP_div, VMT_Int, VMT_Variable).PushVar(VMI_Argument, kArg0).Op(OP_add, VMT_Variable, VMT_Variable);
+  a.PushI(1).Op(OP_add, VMT_Int, VMT_Variable).Op(OP_div, VMT_Variable, VMT_Variable).Op(OP_ret, VMT_Variable);
+  Record entry(a.Build(), 2, 0);
+  std::vector<ScriptRecord> scripts{{"a", &entry.code, 0}};
+  VM_Hooks().scripts = &scripts;
+  const int32_t kJ = kA;
+  Code c;
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kS);
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Label("rows");
+  c.PushLocal(kI).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "end");
+  c.PushI(0).Op(OP_conv, VMT_Int, VMT_Variable).PopLocal(kJ);
+  c.Label("cols");
+  c.PushLocal(kJ).PushInt(n).Op(OP_set, VMT_Int, VMT_Variable, 1 << 8).Jump(OP_bf, "next");
+  // The arguments go last first: argument0 ends on top.
+  c.PushLocal(kS).PushLocal(kJ).PushLocal(kI).Op(OP_call, VMT_Int, 0, 2).Word(100000);
+  c.Op(OP_add, VMT_Variable, VMT_Variable).PopLocal(kS);
+  c.PushLocal(kJ).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kJ);
+  c.Jump(OP_b, "cols");
+  c.Label("next");
+  c.PushLocal(kI).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  c.Jump(OP_b, "rows");
+  c.Label("end");
+  c.PushLocal(kS).Op(OP_ret, VMT_Variable);
+  Record loop(c.Build(), 0, 3);
+  double expect = 0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) expect = expect + 1.0 / ((double(i) + j) * (double(i) + j + 1) / 2 + i + 1);
+  double r = 0;
+  for (auto _ : state) r = RunOnce(&loop.code).val;
+  if (r != expect) state.SkipWithError("wrong sum");
+  VM_Hooks().scripts = nullptr;
+}
+BENCHMARK(BM_VM_ScriptInLoop)->Unit(benchmark::kMillisecond);
+
 // ---------------------------------------------------------------------------------------------
 // Lua.
 
@@ -524,6 +571,17 @@ void BM_Lua_MethodCalls(benchmark::State& state) {
          1000000);
 }
 BENCHMARK(BM_Lua_MethodCalls)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_ScriptInLoop(benchmark::State& state) {
+  double expect = 0;
+  for (int32_t i = 0; i < 1000; ++i)
+    for (int32_t j = 0; j < 1000; ++j) expect = expect + 1.0 / ((double(i) + j) * (double(i) + j + 1) / 2 + i + 1);
+  RunLua(state, nullptr,
+         "local function a(i, j) return 1 / ((i + j) * (i + j + 1) / 2 + i + 1) end\n"
+         "local s = 0\nfor i = 0, 999 do for j = 0, 999 do s = s + a(i, j) end end\nreturn s",
+         expect);
+}
+BENCHMARK(BM_Lua_ScriptInLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
