@@ -156,7 +156,7 @@ bool TempFolder_Create();
 void TempFolder_Delete();
 const std::string& TempFolder_Path();  // empty when none
 
-// Crash handlers (crash.cpp).
+// Crash handlers (crash_setup.cpp).
 void Runner_InstallCrashHandlers();
 void Runner_UninstallCrashHandlers();
 void Runner_UpdateCrashDumpFolder();
