@@ -405,6 +405,23 @@ __attribute__((always_inline)) inline uint8_t* Arith_AddSub(uint32_t w, uint8_t*
   }
   return Arith_Inline<H>(w, sp);
 }
+// mul or div of a real cell by a real cell or an int (a real division: no error for 0), then
+// Arith_Inline's numbers; the new stack pointer, or null (the handler decides).
+template <uint32_t H>
+__attribute__((always_inline)) inline uint8_t* Arith_MulDiv(uint32_t w, uint8_t* sp) {
+  static_assert(H == VMH_Mul || H == VMH_Div);
+  auto op = [](double a, double b) { return H == VMH_Mul ? a * b : a / b; };
+  const uint32_t tb = (w >> 16) & 0xFF;
+  if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
+    StoreRealCell(CellAt(sp + 16), op(CellAt(sp + 16)->val, CellAt(sp)->val));
+    return sp + 16;
+  }
+  if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
+    StoreRealCell(CellAt(sp + 4), op(CellAt(sp + 4)->val, double(LoadAs<int32_t>(sp))));
+    return sp + 4;
+  }
+  return Arith_Inline<H>(w, sp);
+}
 inline uint8_t* Arith_InlineAny(uint32_t w, uint8_t* sp) {
   switch (Instr_Handler(w)) {
     case VMH_Add: return Arith_Inline<VMH_Add>(w, sp);

@@ -662,10 +662,22 @@ l_fuse_fallback:
     NEXT();
   }
 
+  CASE(VMH_Mul, mul) {
+    if (uint8_t* next = Arith_MulDiv<VMH_Mul>(w, sp)) sp = next;
+    else CALL(DoArith);
+    NEXT();
+  }
+
+  CASE(VMH_Div, div) {
+    if (uint8_t* next = Arith_MulDiv<VMH_Div>(w, sp)) sp = next;
+    else CALL(DoArith);
+    NEXT();
+  }
+
 #if VM_LOOP_GOTO
   l_arith:
 #else
-  case VMH_Mul: case VMH_Div: case VMH_Rem: case VMH_Mod: case VMH_And: case VMH_Or:
+  case VMH_Rem: case VMH_Mod: case VMH_And: case VMH_Or:
   case VMH_Xor: case VMH_Shl: case VMH_Shr:
 #endif
   {

@@ -13,7 +13,7 @@ namespace vm {
 
 #define RUNNER_VM_OPS(H, S)                                                                    \
   H(Push, push) H(PushLocal, pushl) H(PushGlobal, pushg) H(PushBuiltin, pushb) H(PushI, pushi) \
-  H(Pop, pop) H(Dup, dup) H(Conv, conv) H(Mul, arith) H(Div, arith) H(Rem, arith)              \
+  H(Pop, pop) H(Dup, dup) H(Conv, conv) H(Mul, mul) H(Div, div) H(Rem, arith)              \
   H(Mod, arith) H(Add, add) H(Sub, sub) H(And, arith) H(Or, arith) H(Xor, arith) H(Neg, neg)   \
   H(Not, not_) H(Shl, arith) H(Shr, arith) H(Set, set) H(B, b) H(Bt, bt) H(Bf, bf)             \
   H(Call, call) H(PushEnv, pushenv) H(PopEnv, popenv) H(Ret, ret) H(Exit, exit) H(Popz, popz)  \
