@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builtins/resource/resource_internal.h"
+#include "builtins/resource/script_assets_internal.h"
 #include "core/asset_names.h"
 #include "sequence/animation_curve.h"
 #include "vm/errors.h"
@@ -11,18 +12,24 @@
 namespace resource {
 namespace {
 
-void SetObject(RValue& r, CScriptObject* o) {
-  RValue_Free(&r);
-  r.obj = o;
-  r.flags = 0;
-  r.kind = VALUE_OBJECT;
-}
-
 CAnimationCurve* CurveFromStruct(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_ANIMCURVE ? static_cast<CAnimationCurve*>(o) : nullptr;
 }
 
 CAnimationCurve* CurveArg(RValue* args) { return static_cast<CAnimationCurve*>(GetArgAnimCurve(args)); }
+
+// The table's description for the shared create / destroy / exists bodies.
+struct AnimCurveAssets {
+  static constexpr const char* kPrefix = "animcurve";
+  static constexpr const char* kThing = "curve";
+  static constexpr const char* kExistsThing = "an animcurve";
+  static constexpr int32_t kRef = kRefAnimCurve;
+  static CAnimationCurve* Make() { return AnimationCurve_Create(); }
+  static CAnimationCurve* Get(int32_t index) { return AnimationCurve_Get(index); }
+  static void Remove(CAnimationCurve* asset) { AnimationCurve_RemoveFromTable(asset); }
+  static CAnimationCurve* FromStruct(CScriptObject* o) { return CurveFromStruct(o); }
+  static CAnimationCurve* Arg(RValue* args) { return CurveArg(args); }
+};
 
 // The first non-null channel of that exact name, -1 when none.
 int32_t FindChannel(const CAnimationCurve* curve, const char* name) {
@@ -115,58 +122,8 @@ void F_AnimCurveChannelEvaluate(RValue& result, void*, void*, int32_t argc, RVal
   SetReal(result, static_cast<CAnimationCurveChannel*>(o)->Evaluate(position));
 }
 
-void F_AnimCurveCreate(RValue& result, void*, void*, int32_t, RValue*) {
-  SetReal(result, -1);
-  CAnimationCurve* curve = AnimationCurve_Create();
-  if (!curve) {
-    vm::RuntimeError("animcurve_create() - could not create new curve");
-    return;
-  }
-  AssetNames_Changed();
-  SetObject(result, curve);
-}
 
-void F_AnimCurveDestroy(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetReal(result, -1);
-  if (argc != 1) vm::RuntimeError("animcurve_destroy() - requires a curve ID or object");
-  if (argc < 1) return;
-  CAnimationCurve* curve = CurveArg(args);
-  if (!curve) {
-    vm::RuntimeError("animcurve_destroy() - specified curve not valid");
-    return;
-  }
-  if (curve->createdInEditor) {
-    vm::RuntimeError("animcurve_destroy() - can't delete a curve created in the IDE");
-    return;
-  }
-  if (AnimationCurve_Get(curve->index) == curve) {
-    AnimationCurve_RemoveFromTable(curve);
-    AssetNames_Changed();
-  }
-}
 
-void F_AnimCurveExists(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetReal(result, -1);
-  if (argc != 1) {
-    vm::RuntimeError("animcurve_exists() - requires an animcurve ID or struct");
-    return;
-  }
-  bool found = false;
-  switch (RValue_GetKind(&args[0])) {
-    case VALUE_OBJECT: {
-      const CAnimationCurve* c = CurveFromStruct(args[0].obj);
-      found = c && AnimationCurve_Get(c->index) == c;
-      break;
-    }
-    case VALUE_UNDEFINED: break;
-    case VALUE_REF:
-      if (int32_t(uint64_t(args[0].v64) >> 32) == kRefAnimCurve)
-        found = AnimationCurve_Get(int32_t(uint32_t(args[0].v64))) != nullptr;
-      break;
-    default: found = AnimationCurve_Get(vm::GetArgInt32(args, 0)) != nullptr; break;
-  }
-  SetReal(result, found ? 1 : 0);
-}
 
 void F_AnimCurveChannelNew(RValue& result, void*, void*, int32_t, RValue*) {
   SetObject(result, new CAnimationCurveChannel);
@@ -183,9 +140,9 @@ constexpr Named kCurves[] = {
     {"animcurve_get_channel", F_AnimCurveGetChannel},
     {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex},
     {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate},
-    {"animcurve_create", F_AnimCurveCreate},
-    {"animcurve_destroy", F_AnimCurveDestroy},
-    {"animcurve_exists", F_AnimCurveExists},
+    {"animcurve_create", F_ScriptAssetCreate<AnimCurveAssets>},
+    {"animcurve_destroy", F_ScriptAssetDestroy<AnimCurveAssets>},
+    {"animcurve_exists", F_ScriptAssetExists<AnimCurveAssets>},
     {"animcurve_channel_new", F_AnimCurveChannelNew},
     {"animcurve_point_new", F_AnimCurvePointNew},
 };

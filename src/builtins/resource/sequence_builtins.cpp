@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "builtins/resource/resource_internal.h"
+#include "builtins/resource/script_assets_internal.h"
 #include "core/asset_names.h"
 #include "instance/objects.h"
 #include "sequence/eval.h"
@@ -16,48 +17,26 @@
 namespace resource {
 namespace {
 
-void SetObject(RValue& r, CScriptObject* o) {
-  RValue_Free(&r);
-  r.obj = o;
-  r.flags = 0;
-  r.kind = VALUE_OBJECT;
-}
-
 CSequence* SequenceFromStruct(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_SEQUENCE ? static_cast<CSequence*>(o) : nullptr;
 }
 
 CSequence* SequenceArg(RValue* args) { return static_cast<CSequence*>(GetArgSequence(args)); }
 
-void F_SequenceCreate(RValue& result, void*, void*, int32_t, RValue*) {
-  SetReal(result, -1);
-  CSequence* s = Sequence_Create();
-  if (!s) {
-    vm::RuntimeError("sequence_create() - could not create new sequence");
-    return;
-  }
-  AssetNames_Changed();
-  SetObject(result, s);
-}
+// The table's description for the shared create / destroy / exists bodies.
+struct SequenceAssets {
+  static constexpr const char* kPrefix = "sequence";
+  static constexpr const char* kThing = "sequence";
+  static constexpr const char* kExistsThing = "a sequence";
+  static constexpr int32_t kRef = kRefSequence;
+  static CSequence* Make() { return Sequence_Create(); }
+  static CSequence* Get(int32_t index) { return Sequence_Get(index); }
+  static void Remove(CSequence* asset) { Sequence_Remove(asset); }
+  static CSequence* FromStruct(CScriptObject* o) { return SequenceFromStruct(o); }
+  static CSequence* Arg(RValue* args) { return SequenceArg(args); }
+};
 
-void F_SequenceDestroy(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetReal(result, -1);
-  if (argc != 1) vm::RuntimeError("sequence_destroy() - requires a sequence ID or object");
-  if (argc < 1) return;
-  CSequence* s = SequenceArg(args);
-  if (!s) {
-    vm::RuntimeError("sequence_destroy() - specified sequence not valid");
-    return;
-  }
-  if (s->createdInEditor) {
-    vm::RuntimeError("sequence_destroy() - can't delete a sequence created in the IDE");
-    return;
-  }
-  if (Sequence_Get(s->index) == s) {
-    Sequence_Remove(s);
-    AssetNames_Changed();
-  }
-}
+
 
 void F_SequenceGet(RValue& result, void*, void*, int32_t argc, RValue* args) {
   SetReal(result, -1);
@@ -71,28 +50,6 @@ void F_SequenceGet(RValue& result, void*, void*, int32_t argc, RValue* args) {
   SetObject(result, s);
 }
 
-void F_SequenceExists(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetReal(result, -1);
-  if (argc != 1) {
-    vm::RuntimeError("sequence_exists() - requires a sequence ID or struct");
-    return;
-  }
-  bool found = false;
-  switch (RValue_GetKind(&args[0])) {
-    case VALUE_OBJECT: {
-      const CSequence* s = SequenceFromStruct(args[0].obj);
-      found = s && Sequence_Get(s->index) == s;
-      break;
-    }
-    case VALUE_UNDEFINED: break;
-    case VALUE_REF:
-      if (int32_t(uint64_t(args[0].v64) >> 32) == kRefSequence)
-        found = Sequence_Get(int32_t(uint32_t(args[0].v64))) != nullptr;
-      break;
-    default: found = Sequence_Get(vm::GetArgInt32(args, 0)) != nullptr; break;
-  }
-  SetReal(result, found ? 1 : 0);
-}
 
 // Keyframe (0), keyframe data (1), track (2).
 template <int What>
@@ -163,10 +120,10 @@ struct Named {
   vm::BuiltinFn fn;
 };
 constexpr Named kSequences[] = {
-    {"sequence_create", F_SequenceCreate},
-    {"sequence_destroy", F_SequenceDestroy},
+    {"sequence_create", F_ScriptAssetCreate<SequenceAssets>},
+    {"sequence_destroy", F_ScriptAssetDestroy<SequenceAssets>},
     {"sequence_get", F_SequenceGet},
-    {"sequence_exists", F_SequenceExists},
+    {"sequence_exists", F_ScriptAssetExists<SequenceAssets>},
     {"sequence_keyframe_new", F_SequenceNew<0>},
     {"sequence_keyframedata_new", F_SequenceNew<1>},
     {"sequence_track_new", F_SequenceNew<2>},
