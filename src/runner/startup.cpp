@@ -504,8 +504,9 @@ int WinMain(const char* commandLine) {
       run.GameRunning = false;
       run.ExitCode = e.code;
     }
-    // An error reported during a shutdown step ends that step; the rest of the shutdown still
-    // runs, and the program then exits with the report's code.
+    // An error reported during a shutdown step ends that step; the rest of the shutdown, each of
+    // the table's steps under its own guard, still runs, and the program then exits with the
+    // report's code.
     auto shutdownStep = [&](void (*step)()) {
       try {
         vm::Guard(vm::GuardEntry::Shutdown, step);
@@ -515,7 +516,9 @@ int WinMain(const char* commandLine) {
       }
     };
     shutdownStep(Runner_End);
-    shutdownStep(Runner_FreeAll);
+    size_t stepCount = 0;
+    const ShutdownStep* steps = Runner_ShutdownSteps(&stepCount);
+    for (size_t i = 0; i < stepCount; ++i) shutdownStep(steps[i].run);
     if (started && !aborted) shutdownStep(Runner_PrepareRelaunch);
     shutdownStep(Run_FreeState);
     shutdownStep(vm::Guard_RaiseKept);  // a library callback's error from the shutdown is not lost
