@@ -125,6 +125,24 @@ TEST(EndToEnd, CreateEventPrintsAndGameEnds) {
   EXPECT_EQ(r.LinesWith("hello"), std::vector<std::string>{"hello from create"});
 }
 
+// A built game's code entries declare the locals their code names: a local written, read back
+// (pushloc and push.v) and printed.
+TEST(EndToEnd, LocalsOfBuiltCode) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  const std::string create =
+      "push.d 6\nconv.d.v\npop.v.v local.a\npush.d 7\nconv.d.v\npop.v.v local.b\n"
+      "push.s \"locals \"\nconv.s.v\npush.l local.a\npush.v local.b\nmul.v.v\ncall.i string, 1\nadd.v.v\n"
+      "call.i show_debug_message, 1\npopz.v\n" + kGameEnd + "exit.i\n";
+  spec.objects.push_back(Object("obj_main", {Event("create", create)}));
+  tools::GameRoom room = Room("rm_main");
+  room.instances = {At("obj_main", 0, 0)};
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("locals "), std::vector<std::string>{"locals 42"}) << r.Describe();
+}
+
 // One frame's events in order.
 TEST(EndToEnd, EventOrderOfOneFrame) {
   e2e::Sandbox box;
