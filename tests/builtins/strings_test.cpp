@@ -85,12 +85,17 @@ TEST_F(StringsTest, SearchesOnlyMatchCharacterStarts) {
   EXPECT_EQ(Call("string_last_pos", {Str("a"), Str(t.c_str())}).real(), 2);
   EXPECT_EQ(Call("string_replace_all", {Str(t.c_str()), Str("a"), Str("-")}).text(), "\xE2" "ab-b");
   // A long ASCII run before a match (the cursor's block steps) keeps the count exact.
-  const std::string longText = std::string(100, 'x') + "\xC3\xA9" + std::string(37, 'y') + "needle";
+  // Appended, not added: GCC 12 takes a fresh string + a text for a write past its inline buffer.
+  std::string longText(100, 'x');
+  longText += "\xC3\xA9";
+  longText.append(37, 'y');
+  longText += "needle";
   EXPECT_EQ(Call("string_pos", {Str("needle"), Str(longText.c_str())}).real(), 100 + 1 + 37 + 1);
   EXPECT_EQ(Call("string_char_at", {Str(longText.c_str()), Num(101)}).text(), "\xC3\xA9");
   // Texts where the search keeps stopping (a common first byte, many multi-byte characters)
   // change strategy midway and keep counting right.
-  const std::string common = std::string(300, 'a') + "ab";
+  std::string common(300, 'a');
+  common += "ab";
   EXPECT_EQ(Call("string_pos", {Str("ab"), Str(common.c_str())}).real(), 301);
   EXPECT_EQ(Call("string_count", {Str("aa"), Str(common.c_str())}).real(), 300);
   std::string accents;

@@ -73,7 +73,9 @@ TEST(LogConsole, CutsLongTextsAndMirrorsToTheSink) {
   DebugOutputConsole()->Write("100%s\n");  // a text, never a format
   const std::string out = ::testing::internal::GetCapturedStdout();
   LogConsole_SetMirrorSink(nullptr);
-  EXPECT_EQ(out, std::string(4095, 'a') + "100%s\n");
+  std::string expected(4095, 'a');  // appended: GCC 12 warns about a fresh string + a text
+  expected += "100%s\n";
+  EXPECT_EQ(out, expected);
   EXPECT_EQ(sink.text, out);
 }
 

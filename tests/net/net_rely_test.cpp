@@ -25,11 +25,13 @@ int64_t TestClock() { return g_Now; }
 using Bytes = std::vector<uint8_t>;
 
 Bytes Frame(uint8_t type, uint32_t number, const Bytes& body) {
-  Bytes f(type == 0 ? 8 : 12, 0);
+  // Sized at once: an insert after the header trips GCC 12's false -Warray-bounds.
+  const size_t head = type == 0 ? 8 : 12;
+  Bytes f(head + body.size(), 0);
   f[4] = type;
   if (type != 0)
     for (int i = 0; i < 4; ++i) f[8 + i] = uint8_t(number >> (8 * i));
-  f.insert(f.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), f.begin() + std::ptrdiff_t(head));
   const uint32_t crc = CRC32_Update(0xFFFFFFFF, f.data() + 4, f.size() - 4);
   for (int i = 0; i < 4; ++i) f[i] = uint8_t(crc >> (8 * i));
   return f;

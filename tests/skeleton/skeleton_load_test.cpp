@@ -113,7 +113,9 @@ TEST_F(SkeletonLoadTest, MissingAtlasFailsAtOnceAndSaveAreaWins) {
 // oracle/expected.json). A skeleton whose default skin shows nothing takes the first skin that does.
 TEST_F(SkeletonLoadTest, SpritesTakeTheSizeOfTheSetupPose) {
   auto fixture = [](const char* name) {
-    std::ifstream in(std::string(SKELETON_TEST_DIR) + "/oracle/" + name, std::ios::binary);
+    std::string path = SKELETON_TEST_DIR "/oracle/";  // appended: GCC 12 warns on string + text
+    path += name;
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
