@@ -127,22 +127,7 @@ void SetKeyframesProperty(CScriptObject* self, CScriptObject*, RValue&, int32_t 
     vm::RuntimeError("Can't currently set an individual element of the keyframes property");
     return;
   }
-  const RValue* v = args[0];
-  if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return;
-  const RefArray* a = v->arr;
-  const int32_t n = a->length > 0 ? a->length : 0;
-  std::vector<CSequenceKeyframe*> list;
-  list.reserve(size_t(n));
-  for (int32_t i = 0; i < n; ++i) {
-    CSequenceKeyframe* k = a->items ? AsKeyframe(seqprop::ObjectOfKind(&a->items[i], OBJECT_KIND_KEYFRAME)) : nullptr;
-    // Keys of the store's own kind only, so evaluation can read their data as the store's class.
-    if (!k || k->dataType != s->dataType) {
-      vm::RuntimeError("Invalid value found in keyframe array passed to keyframes property");
-      return;
-    }
-    list.push_back(k);
-  }
-  s->SetKeyframes(list);
+  s->AssignKeyframes(args[0]);
 }
 
 // The keys up to which a bisection moves `lower`: the last index whose frame passes `below`, 0
@@ -163,6 +148,24 @@ int32_t LastWhere(CSequenceKeyframe* const* keys, int32_t count, Pred below) {
 // ---- keyframes
 
 void Keyframe_TimingChanged() { ++g_KeyframeTimingGeneration; }
+
+void CSequenceKeyframeStore::AssignKeyframes(const RValue* v) {
+  if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return;
+  const RefArray* a = v->arr;
+  const int32_t n = a->length > 0 ? a->length : 0;
+  std::vector<CSequenceKeyframe*> list;
+  list.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    CSequenceKeyframe* k = a->items ? AsKeyframe(seqprop::ObjectOfKind(&a->items[i], OBJECT_KIND_KEYFRAME)) : nullptr;
+    // Keys of the store's own kind only, so evaluation can read their data as the store's class.
+    if (!k || k->dataType != dataType) {
+      vm::RuntimeError("Invalid value found in keyframe array passed to keyframes property");
+      return;
+    }
+    list.push_back(k);
+  }
+  SetKeyframes(list);
+}
 
 RUNNER_SEQUENCE_POOLED_DEFINE(KeyframeChannelMap)
 RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceKeyframe)

@@ -411,6 +411,10 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
                                             seqprop::PrototypeRun& run);
   // The "keyframes" setter's replacement: the keys in the given order, no stamp taken.
   void SetKeyframes(const std::vector<CSequenceKeyframe*>& list);
+  // The "keyframes" property's write (the store's own and its track's): an array of keys of the
+  // store's kind replaces the keys; anything else in it is reported and nothing changes. A value
+  // that is no array does nothing.
+  void AssignKeyframes(const RValue* value);
   void Reserve(int32_t n);
 
  private:

@@ -231,23 +231,7 @@ void SetKeyframes(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RV
     vm::RuntimeError("Track data is corrupted");
     return;
   }
-  const RValue* v = args[0];
-  if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return;
-  const RefArray* a = v->arr;
-  const int32_t n = a->length > 0 ? a->length : 0;
-  std::vector<CSequenceKeyframe*> list;
-  list.reserve(size_t(n));
-  for (int32_t i = 0; i < n; ++i) {
-    CScriptObject* o = a->items ? seqprop::ObjectOfKind(&a->items[i], OBJECT_KIND_KEYFRAME) : nullptr;
-    auto* k = static_cast<CSequenceKeyframe*>(o);
-    // Keys of the store's own kind only: evaluation reads their data as the store's class.
-    if (!k || k->dataType != s->dataType) {
-      vm::RuntimeError("Invalid value found in keyframe array passed to keyframes property");
-      return;
-    }
-    list.push_back(k);
-  }
-  s->SetKeyframes(list);
+  s->AssignKeyframes(args[0]);
 }
 
 // ---- clip masks
