@@ -1,5 +1,6 @@
-// The interpreter loop, built with computed goto and with the switch fallback; each runs plain
-// (the pre-decoded steps) or checked (a debugger's run: every instruction through its check).
+// The interpreter loop built with computed goto (vm_loop_switch.cpp builds the switch fallback,
+// a unit of its own so that the two compile side by side); each runs plain (the pre-decoded
+// steps) or checked (a debugger's run: every instruction through its check).
 #include <cstring>
 
 #include "vm/breakpoints.h"
@@ -20,19 +21,6 @@ namespace vm {
 #undef VM_LOOP_IMPL
 uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx) { return LoopGoto(ctx, false); }
 uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopGoto(ctx, true); }
-#endif
-
-#define VM_LOOP_GOTO 0
-#define VM_LOOP_IMPL LoopSwitch
-#include "vm/vm_loop_body_internal.h"
-#undef VM_LOOP_GOTO
-#undef VM_LOOP_IMPL
-uint8_t* VMLoop_Switch_Pre(VMExecContext* ctx) { return LoopSwitch(ctx, false); }
-uint8_t* VMLoop_Switch_Decode(VMExecContext* ctx) { return LoopSwitch(ctx, true); }
-
-#if !defined(__GNUC__)
-uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx) { return LoopSwitch(ctx, false); }
-uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx) { return LoopSwitch(ctx, true); }
 #endif
 
 }  // namespace vm
