@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     vm::Variables_InstallHooks();
     vm::RuntimeError_SetHandler(&Quiet);
+    // The global object first, as the runner makes it: a keep-alive root made before it is held by
+    // nothing, and the first collection freed the prototypes it kept.
+    vm::Global_Object();
     GC_CreateKeepAliveRoot();
     return true;
   }();

@@ -234,7 +234,7 @@ Attachment* ReadAttachment(Reader& r, json_object* map, const char* skinName, in
       a->triangles.push_back(uint16_t(f));
     }
     if (a->triangles.size() % 3) a->triangles.resize(a->triangles.size() / 3 * 3);
-    a->hullLength = Int(map, "hull", 0) * 2;
+    a->hullLength = SaturateInt32(double(Int(map, "hull", 0)) * 2);  // two floats a hull vertex
     json_object* edges = Arr(map, "edges");
     for (size_t i = 0; i < Len(edges); ++i) a->edges.push_back(uint16_t(ElemF(edges, i)));
     a->UpdateUVs();
