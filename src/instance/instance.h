@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "value/script_object.h"
@@ -89,7 +90,33 @@ struct CollisionListNode {
   const void* list = nullptr;
 };
 
-struct CInstance : CScriptObject {
+// The fields a rollback state holds as they stand, in the order it holds them: a save and a load
+// copy them as one block.
+struct InstanceSavedFields {
+  int32_t object_index = -1;
+  int32_t sprite_index = -1;
+  float anim_timing[3] = {0, 0, 1.0f};
+  float image_index = 0;
+  float image_speed = 1.0f;
+  float image_xscale = 1.0f, image_yscale = 1.0f;
+  float image_angle = 0;
+  float image_alpha = 1.0f;
+  uint32_t image_blend = 0xFFFFFF;
+  int32_t mask_index = -1;
+  float depth = 0;
+  float x = 0, y = 0;
+  float xstart = 0, ystart = 0;
+  float xprevious = 0, yprevious = 0;
+  float direction = 0, speed = 0, friction = 0;
+  float gravity_direction = 270.0f;
+  float gravity = 0, hspeed = 0, vspeed = 0;
+  float bbox_left = 0, bbox_right = 0, bbox_top = 0, bbox_bottom = 0;
+};
+static_assert(std::is_standard_layout_v<InstanceSavedFields> && std::is_trivially_copyable_v<InstanceSavedFields> &&
+                  sizeof(InstanceSavedFields) == 124,
+              "copied as bytes");
+
+struct CInstance : CScriptObject, InstanceSavedFields {
   int64_t created_pass = 0;
   CObjectDef* object = nullptr;
   CPhysicsObject* physics_object = nullptr;  // owned
@@ -97,23 +124,7 @@ struct CInstance : CScriptObject {
   CScriptObject* sequence_instance = nullptr;  // not owned
   uint32_t iflags = kInstDrawnBySequence;
   int32_t id = 0;
-  int32_t object_index = -1;
-  int32_t sprite_index = -1;
-  float anim_timing[3] = {0, 0, 1.0f};
-  float image_index = 0;
   float image_wrap = 0;
-  float image_speed = 1.0f;
-  float image_xscale = 1.0f, image_yscale = 1.0f;
-  float image_angle = 0;
-  float image_alpha = 1.0f;
-  uint32_t image_blend = 0xFFFFFF;
-  float x = 0, y = 0;
-  float xstart = 0, ystart = 0;
-  float xprevious = 0, yprevious = 0;
-  float direction = 0, speed = 0, friction = 0;
-  float gravity_direction = 270.0f;
-  float gravity = 0, hspeed = 0, vspeed = 0;
-  float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
   int32_t alarm[12];
   int32_t reserved[2] = {-1, -1};
   InstancePathTimeline* path_timeline = nullptr;  // owned
@@ -121,11 +132,9 @@ struct CInstance : CScriptObject {
   CCode* precreate_code = nullptr;
   uint64_t reserved_word = 0;
   int32_t layer_id = -1;
-  int32_t mask_index = -1;
   int16_t rollback_word = 2;
   CInstance* next = nullptr;
   CInstance* prev = nullptr;
-  float depth = 0;
   float skeleton_frame_count = -1;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's

@@ -257,9 +257,6 @@ struct StateReadContext {
   // Set by a load right after a save: an instance whose kept variable bytes that save confirmed
   // still holds them.
   uint32_t confirmedBy = 0;
-  // The save that wrote the state being loaded, when this runner wrote it and gets it back as
-  // it was (0 otherwise).
-  uint32_t writtenBy = 0;
   struct Entry {
     RefArray* array = nullptr;
     CScriptObject* object = nullptr;
