@@ -320,6 +320,9 @@ bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int
 bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int32_t idsSize, bool afterSave = false);
 // Game code may have run (a frame, an event): what the last save wrote no longer describes the game.
 void Snapshot_StateTouched();
+// The save's, the check's and the load's record loops go through an AVX2 build of themselves when
+// the CPU has it (the same bytes); off forces the plain one. The setting before is returned.
+bool Snapshot_SetWideLoop(bool on);
 bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
 bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
 bool LogGameState(const char* fileName, const uint8_t* buffer, int32_t size);

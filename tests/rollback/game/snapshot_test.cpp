@@ -36,9 +36,25 @@ std::string Hex(const uint8_t* b, size_t n) {
   return s;
 }
 
-class SnapshotTest : public GameStateTest {};
+// The save's, the check's and the load's record loops have a plain and an AVX2 build: each test
+// runs on both (the wide one where the CPU has it).
+class WideOrPlain {
+ protected:
+  explicit WideOrPlain(bool wide) : before_(Snapshot_SetWideLoop(wide)) {}
+  ~WideOrPlain() { Snapshot_SetWideLoop(before_); }
 
-TEST_F(SnapshotTest, RecordSizesAndExactVariableBytes) {
+ private:
+  bool before_;
+};
+std::string LoopName(const testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Plain"; }
+
+class SnapshotTest : public GameStateTest, public WideOrPlain, public testing::WithParamInterface<bool> {
+ protected:
+  SnapshotTest() : WideOrPlain(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Loops, SnapshotTest, testing::Bool(), LoopName);
+
+TEST_P(SnapshotTest, RecordSizesAndExactVariableBytes) {
   Rollback_State().previous_inputs = {1, 2, 3, 4};
   rbnet::SessionHolder holder;
   Rollback_Holder() = &holder;
@@ -66,7 +82,7 @@ TEST_F(SnapshotTest, RecordSizesAndExactVariableBytes) {
   Rollback_Holder() = nullptr;
 }
 
-TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
+TEST_P(SnapshotTest, TheSameStateGivesTheSameBytes) {
   CInstance* ball = Ball();
   for (const char* n : {"c", "a", "b"}) SetReal(ball, n, n[0]);
   State first = Save();
@@ -76,7 +92,7 @@ TEST_F(SnapshotTest, TheSameStateGivesTheSameBytes) {
   EXPECT_EQ(Save().bytes, first.bytes);
 }
 
-TEST_F(SnapshotTest, KeptRecordsOutgrowTheBlockOfASmallerState) {
+TEST_P(SnapshotTest, KeptRecordsOutgrowTheBlockOfASmallerState) {
   // A save whose records were all kept starts from the block of the smaller state before it: the
   // room made for each record covers its fixed part as well as its kept bytes (the sanitizer build
   // sees a write past the block). A few counts, so the block's end falls in different records.
@@ -95,7 +111,7 @@ TEST_F(SnapshotTest, KeptRecordsOutgrowTheBlockOfASmallerState) {
   }
 }
 
-TEST_F(SnapshotTest, TheCheckComparesBytesAnotherSaveKept) {
+TEST_P(SnapshotTest, TheCheckComparesBytesAnotherSaveKept) {
   // The variables' kept bytes are the last save's; a check against the state before it must
   // still compare them with that state's record.
   CInstance* ball = Ball();
@@ -110,7 +126,7 @@ TEST_F(SnapshotTest, TheCheckComparesBytesAnotherSaveKept) {
   for (uint8_t* p : {b1, i1, b2, i2}) FreeGameStateBuffer(p);
 }
 
-TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
+TEST_P(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
   // Each save remembers where the instance's variables sat; after each change the next save must
   // give the bytes of a save that remembers nothing, and a load of the earlier state must restore
   // the earlier values.
@@ -191,7 +207,7 @@ TEST_F(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
   }
 }
 
-TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
+TEST_P(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
   // A save writes the bytes it kept for an instance while its variables are as they were, and a
   // load skips variables it finds unchanged. After each change below, a save must give the bytes
   // of a save that kept nothing, and a load of the earlier state must end as one that kept nothing.
@@ -380,7 +396,7 @@ TEST_F(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
   }
 }
 
-TEST_F(SnapshotTest, ARichStateKeepsItsBytesAndChecksum) {
+TEST_P(SnapshotTest, ARichStateKeepsItsBytesAndChecksum) {
   // Peers compare checksums of states saved by their own runners: the bytes of a state with every
   // kind of value, a path and shared containers are pinned (names made here, in this order).
   Rollback_State().previous_inputs = {9, 8};
@@ -434,7 +450,7 @@ TEST_F(SnapshotTest, ARichStateKeepsItsBytesAndChecksum) {
   EXPECT_EQ(rbnet::Fletcher32(s.bytes.data(), s.bytes.size()), 0x52AB7657u);
 }
 
-TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks) {
+TEST_P(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks) {
   Rollback_State().previous_inputs = {7, 7};
   Rollback_State().current_frame = 4;
   CInstance* ball = Ball(10, 20);
@@ -504,7 +520,7 @@ TEST_F(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   EXPECT_FALSE(ball->iflags & kInstPersistent);
 }
 
-TEST_F(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
+TEST_P(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
   CInstance* kept = Ball();
   State s = Save();
   CInstance* later = Ball();
@@ -516,7 +532,7 @@ TEST_F(SnapshotTest, InstancesMadeAfterTheSaveGoWithCleanUpButNoDestroy) {
   EXPECT_FALSE(kept->iflags & kInstDeleted);
 }
 
-TEST_F(SnapshotTest, ListedInstancesAreFoundInAnyRoomOrder) {
+TEST_P(SnapshotTest, ListedInstancesAreFoundInAnyRoomOrder) {
   // Records are matched to instances by id, whether the room still holds them in the listed
   // order or not, with an unlisted instance and an unmanaged one among them. Each order names
   // places in {ball 0..3, the unlisted ball, a wall}.
@@ -548,7 +564,7 @@ TEST_F(SnapshotTest, ListedInstancesAreFoundInAnyRoomOrder) {
   }
 }
 
-TEST_F(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
+TEST_P(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
   g_RollbackPlayActive = true;
   RollbackState& rs = Rollback_State();
   rs.current_frame = 8;
@@ -580,7 +596,7 @@ TEST_F(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
   EXPECT_EQ(Instance_TimedDestroyCount(), 0);
 }
 
-TEST_F(SnapshotTest, WithoutAnIdListEveryManagedInstanceIsRebuilt) {
+TEST_P(SnapshotTest, WithoutAnIdListEveryManagedInstanceIsRebuilt) {
   CInstance* a = Ball(5, 6);
   CInstance* b = Ball(7, 8);
   CInstance* wall = Wall();
@@ -610,7 +626,7 @@ TEST_F(SnapshotTest, WithoutAnIdListEveryManagedInstanceIsRebuilt) {
   EXPECT_EQ(Rollback_CollectManaged(), balls);
 }
 
-TEST_F(SnapshotTest, AnInstanceMovedToAnotherLayerGoesBack) {
+TEST_P(SnapshotTest, AnInstanceMovedToAnotherLayerGoesBack) {
   CLayer* other = Room_CreateLayer(&room, 10, "Other", kLayerKindRoom);
   CInstance* a = Ball();
   State s = Save();
@@ -623,7 +639,7 @@ TEST_F(SnapshotTest, AnInstanceMovedToAnotherLayerGoesBack) {
   EXPECT_EQ(a->layer_id, layer->id);
 }
 
-TEST_F(SnapshotTest, InstanceValuesAreResolvedAfterAllRecords) {
+TEST_P(SnapshotTest, InstanceValuesAreResolvedAfterAllRecords) {
   CInstance* a = Ball();
   CInstance* b = Ball();
   RValue v;
@@ -655,7 +671,7 @@ TEST_F(SnapshotTest, InstanceValuesAreResolvedAfterAllRecords) {
   EXPECT_EQ(Var(a, "target")->obj, nullptr);
 }
 
-TEST_F(SnapshotTest, MalformedStatesAreRefusedBeforeAnythingChanges) {
+TEST_P(SnapshotTest, MalformedStatesAreRefusedBeforeAnythingChanges) {
   CInstance* a = Ball(1, 1);
   SetReal(a, "hp", 5);
   State s = Save();
@@ -689,7 +705,7 @@ TEST_F(SnapshotTest, MalformedStatesAreRefusedBeforeAnythingChanges) {
   }
 }
 
-TEST_F(SnapshotTest, CompressionRoundTrips) {
+TEST_P(SnapshotTest, CompressionRoundTrips) {
   Ball();
   State s = Save();
   uint8_t *packed = nullptr, *unpacked = nullptr;
@@ -704,7 +720,7 @@ TEST_F(SnapshotTest, CompressionRoundTrips) {
   EXPECT_FALSE(DecompressGameState(packed, 0, &unpacked, &unpackedSize));
 }
 
-TEST_F(SnapshotTest, LogPrintsTheSummaryAndThirtyTwoBytesALine) {
+TEST_P(SnapshotTest, LogPrintsTheSummaryAndThirtyTwoBytesALine) {
   Rollback_State().current_frame = 6;
   Ball(3, 4);
   State s = Save();
@@ -729,8 +745,9 @@ TEST_F(SnapshotTest, LogPrintsTheSummaryAndThirtyTwoBytesALine) {
 // re-run's state with the first run's instead of saving a second one; every case is played with
 // the check and with it hidden (every re-run saved), and nothing anyone sees may differ: reports,
 // logs, the diff, errors, and each state the library keeps or loads.
-class SyncCheckTest : public GameStateTest {
+class SyncCheckTest : public GameStateTest, public WideOrPlain, public testing::WithParamInterface<bool> {
  protected:
+  SyncCheckTest() : WideOrPlain(GetParam()) {}
   struct Recording : rbnet::RollbackCallbacks {
     rbnet::RollbackCallbacks* engine = Rollback_Callbacks();
     bool compare = true;
@@ -884,7 +901,7 @@ class SyncCheckTest : public GameStateTest {
   }
 };
 
-TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
+TEST_P(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
   struct Case {
     const char* what;
     std::function<void(CInstance* self, int64_t frame, bool rerun)> change;
@@ -941,7 +958,7 @@ TEST_F(SyncCheckTest, TheCheckFindsWhatASecondSaveWouldAndReportsTheSame) {
   }
 }
 
-TEST_F(SyncCheckTest, AValueTheSaveReportsIsReportedOnceAFrame) {
+TEST_P(SyncCheckTest, AValueTheSaveReportsIsReportedOnceAFrame) {
   // The check stops at it quietly and the save made instead reports it, as a save alone would.
   const auto change = [](CInstance* self, int64_t, bool) {
     if (self->x == 3) {
@@ -962,6 +979,8 @@ TEST_F(SyncCheckTest, AValueTheSaveReportsIsReportedOnceAFrame) {
   for (CInstance* inst : room.active)
     if (RValue_GetKind(Var(inst, "odd")) == VALUE_VEC3) RValue_SetReal(Var(inst, "odd"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, SyncCheckTest, testing::Bool(), LoopName);
 
 class StateDiffTest : public GameStateTest {
  protected:
