@@ -327,6 +327,8 @@ bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t
 bool DecompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize);
 bool LogGameState(const char* fileName, const uint8_t* buffer, int32_t size);
 void Snapshot_Summary(const uint8_t* buffer, int32_t size);
+// The random state that ends a state (its 16 words, the index and the seed).
+void Snapshot_ReadRandom(StateReader& in, struct RandomState* r);
 // Buffers handed to the library (and freed by it through FreeGameStateBuffer).
 uint8_t* AllocGameStateBuffer(int32_t size);
 void FreeGameStateBuffer(uint8_t* buffer);
