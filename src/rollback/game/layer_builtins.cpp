@@ -430,3 +430,18 @@ void Rollback_RegisterVariables() {
   vm::Variable_BuiltIn_SetRoutines("rollback_game_running", GV_GameRunning, nullptr);
   vm::Variable_BuiltIn_SetRoutines("rollback_api_server", GV_ApiServer, nullptr);
 }
+
+RollbackState& Rollback_State() {
+  static RollbackState s;
+  return s;
+}
+
+rbnet::SessionHolder*& Rollback_Holder() {
+  static rbnet::SessionHolder* h = nullptr;
+  return h;
+}
+
+RollbackRunnerHooks& Rollback_RunnerHooks() {
+  static RollbackRunnerHooks hooks;
+  return hooks;
+}

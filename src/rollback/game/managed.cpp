@@ -214,3 +214,12 @@ void Rollback_CheckRoomReferences() {
   for (CInstance* inst : managed)
     if ((inst->iflags & kInstPersistent) && inst->Map()) RoomRefCheck_CheckVariables(&ctx, inst, inst);
 }
+
+std::vector<CInstance*> Rollback_CollectManaged() {
+  std::vector<CInstance*> list;
+  if (CRoom* room = Room_Current())
+    for (CInstance* inst : room->active)
+      if (inst && Rollback_IsLiveManaged(inst)) list.push_back(inst);
+  return list;
+}
+

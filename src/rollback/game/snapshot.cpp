@@ -49,21 +49,7 @@ bool SkipInstance(StateReader& in) {
   if (in.failed || n < 0 || size_t(n) > in.Left() / 5) return false;
   for (int32_t i = 0; i < n; ++i) {
     size_t len;
-    if (!in.GetString(&len)) return false;
-    if (in.Left() >= 12) {  // a number, most variables: the kind word and 8 bytes
-      uint32_t word;
-      std::memcpy(&word, in.data + in.pos, 4);
-      if ((word & kValueKindMask) == VALUE_REAL) {
-        in.pos += 12;
-        continue;
-      }
-      if ((word & kValueKindMask) == VALUE_STRING) {
-        in.pos += 4;
-        if (!in.GetString(&len)) return false;
-        continue;
-      }
-    }
-    if (!Snapshot_SkipValue(in)) return false;
+    if (!in.GetString(&len) || !Snapshot_SkipValue(in)) return false;
   }
   return !in.failed;
 }
@@ -80,7 +66,6 @@ inline RandomTail RandomTailOf(const RandomState& r) {
   t.words[17] = uint32_t(r.seed);
   return t;
 }
-
 
 void ForceDestroy(CInstance* inst) {
   if (inst->iflags & kInstTimedDestroy) {
@@ -318,30 +303,6 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
 }
 
 }  // namespace
-
-RollbackState& Rollback_State() {
-  static RollbackState s;
-  return s;
-}
-
-rbnet::SessionHolder*& Rollback_Holder() {
-  static rbnet::SessionHolder* h = nullptr;
-  return h;
-}
-
-RollbackRunnerHooks& Rollback_RunnerHooks() {
-  static RollbackRunnerHooks hooks;
-  return hooks;
-}
-
-
-std::vector<CInstance*> Rollback_CollectManaged() {
-  std::vector<CInstance*> list;
-  if (CRoom* room = Room_Current())
-    for (CInstance* inst : room->active)
-      if (inst && Rollback_IsLiveManaged(inst)) list.push_back(inst);
-  return list;
-}
 
 uint8_t* AllocGameStateBuffer(int32_t size) {
   return static_cast<uint8_t*>(MemoryManager::AllocChecked(uint64_t(size > 0 ? size : 1)));
@@ -696,7 +657,6 @@ void ReadPathAndTail(StateReader& in, CInstance* inst) {
   inst->skeleton_frame_count = in.Get<float>();
 }
 
-
 // The count and the variables of a record whose bytes differ from what the instance holds.
 void ReadRecordVariables(StateReadContext& ctx, StateReader& in, CInstance* inst) {
   const int32_t n = in.Get<int32_t>();
@@ -848,24 +808,6 @@ void ReadListedRecords(StateReadContext& ctx, StateReader& in, const ListedRecor
 }
 #undef RB_WIDE
 
-// The load's walk over the room while each managed instance is the next listed one (most loads:
-// all of them).
-struct InOrderRun {
-  size_t stop;     // the first active index not taken
-  size_t matched;  // the listed ids found, in list order
-};
-InOrderRun MatchInOrder(CInstance* const* active, size_t activeCount, const int32_t* listed, size_t listedCount,
-                        CInstance** found) {
-  size_t k = 0, next = 0;
-  for (; k < activeCount; ++k) {
-    CInstance* inst = active[k];
-    if (!inst || !(inst->iflags & kInstManaged)) continue;
-    if (next == listedCount || listed[next] != inst->id) break;
-    found[next++] = inst;
-  }
-  return {k, next};
-}
-
 }  // namespace
 
 bool Snapshot_ReadInstance(StateReadContext& ctx, StateReader& in, CInstance* inst, bool isNew) {
@@ -926,13 +868,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   ctx.recordsAreRoomInstances = true;
   const size_t countAt = out.Size();
   out.Put<int32_t>(0);
-  size_t listed = 0;
-  if (room) {
-    CInstance* const* from = room->active.data();
-    uint8_t* idTo = idBlock ? idBlock + 4 : nullptr;
-    listed = WriteRecords(ctx, out, from, active, idTo);
-  }
-  const int32_t n = int32_t(listed);
+  const int32_t n = room ? int32_t(WriteRecords(ctx, out, room->active.data(), active, idBlock ? idBlock + 4 : nullptr)) : 0;
   out.PutAt<int32_t>(countAt, n);
   if (idBlock) {
     std::memcpy(idBlock, &n, 4);
@@ -946,8 +882,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   out.PutBytes(random.words, kRandomBytes);
   *size = int32_t(out.Size());
   *buffer = out.Release();  // a MemoryManager block, as AllocGameStateBuffer gives
-  if (ids && idsSize) RecordSave(*buffer, *size, *ids, *idsSize, inputs, instanceBytes, n);
-  else RecordSave(*buffer, *size, nullptr, 0, inputs, instanceBytes, n);
+  RecordSave(*buffer, *size, idBlock, idBlock ? *idsSize : 0, inputs, instanceBytes, n);
   return true;
 }
 
@@ -974,9 +909,7 @@ bool CheckGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int
   ctx.checking = true;
   thread_local StateWriter vars;
   const EarlierRecords earlier{buffer + 16, buffer + size, ids + 4, size_t(count)};
-  CInstance* const* active = room->active.data();
-  const size_t activeCount = room->active.size();
-  const uint8_t* end = CheckRecords(ctx, vars, active, activeCount, earlier);
+  const uint8_t* end = CheckRecords(ctx, vars, room->active.data(), room->active.size(), earlier);
   if (!end) return false;
   // The inputs and the random state end the state.
   const RandomTail random = RandomTailOf(Random_State());
@@ -1095,10 +1028,9 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   const size_t listedCount = idList.size();
   CInstance* const* active = room->active.data();
   const size_t activeCount = room->active.size();
-  const InOrderRun run = MatchInOrder(active, activeCount, listed, listedCount, foundAt);
-  size_t next = run.matched;  // the next listed id
+  size_t next = 0;       // the next listed id
   bool inOrder = true;  // every managed instance so far was the next listed one
-  for (size_t k = run.stop; k < activeCount; ++k) {
+  for (size_t k = 0; k < activeCount; ++k) {
     CInstance* inst = active[k];
     if (!inst || !(inst->iflags & kInstManaged)) continue;
     size_t at;
@@ -1118,17 +1050,12 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   // Only while nothing has changed an instance since the save: every listed instance is still
   // there and none had to go.
   const bool allFound = (inOrder && next == listedCount) || std::find(found.data(), foundEnd, nullptr) == foundEnd;
-  if (asSaved && !forced && ids && allFound) {
-    ctx.confirmedBy = g_SaveSerial;
-  }
+  if (asSaved && !forced && ids && allFound) ctx.confirmedBy = g_SaveSerial;
   const int32_t n = in.Get<int32_t>();
   const int32_t internal = InternalObject();
-  auto readNew = [&] {
-    CInstance* inst = Room_AddInstance(internal, 0, 0);
-    if (inst) Snapshot_ReadInstance(ctx, in, inst, true);
-  };
   if (!ids) {
-    for (int32_t i = 0; i < n; ++i) readNew();
+    for (int32_t i = 0; i < n; ++i)
+      if (CInstance* inst = Room_AddInstance(internal, 0, 0)) Snapshot_ReadInstance(ctx, in, inst, true);
   } else {
     // The layers holding the listed instances, looked up together: reading records moves none of
     // them, and a move below changes only the moved instance's; a differing one is looked up
@@ -1144,11 +1071,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
       held.changes = changes;
       held.ids = idList;
     }
-    const int32_t* heldOn = held.heldOn.data();
-    CInstance* const* listedInstances = found.data();
-    const size_t listedInstanceCount = idList.size();
-    const ListedRecords listedRecords{room, listedInstances, heldOn, listedInstanceCount, internal};
-    ReadListedRecords(ctx, in, listedRecords);
+    ReadListedRecords(ctx, in, {room, found.data(), held.heldOn.data(), idList.size(), internal});
   }
 
   for (const PendingInstanceRef& p : ctx.pending) {
