@@ -161,15 +161,7 @@ template <bool kWide>
     std::memcpy(&v, y + at, kBlock);
     diff |= u ^ v;
   };
-  if (n < kBlock) {  // 16 to 31 bytes in the wide build: both ends, 16 each
-    Block16 u, v, w, z;
-    std::memcpy(&u, x, 16);
-    std::memcpy(&v, y, 16);
-    std::memcpy(&w, x + n - 16, 16);
-    std::memcpy(&z, y + n - 16, 16);
-    const Block16 d = (u ^ v) | (w ^ z);
-    return (d[0] | d[1]) == 0;
-  }
+  if (kWide && n < kBlock) return SameBytes<false>(a, b, n);
   size_t i = 0;
 #pragma GCC unroll 8
   for (; i + kBlock <= n; i += kBlock) add(i);
@@ -241,11 +233,16 @@ template <bool kWide>
     if (!SameBytes<kWide>(slots, kept, 16 * size_t(h.capacity))) return nullptr;
     const uint8_t* addresses = kept + 16 * size_t(h.capacity);
     const uint8_t* cells = addresses + 8 * size_t(h.occupied);
+    Block16 diff = {0, 0};  // of every cell, tested once
     for (uint32_t k = 0; k < h.occupied; ++k) {
       const RValue* cell;
+      Block16 u, v;
       std::memcpy(&cell, addresses + 8 * size_t(k), 8);
-      if (!SameBytes<kWide>(cell, cells + 16 * size_t(k), 16)) return nullptr;
+      std::memcpy(&u, cell, 16);
+      std::memcpy(&v, cells + 16 * size_t(k), 16);
+      diff |= u ^ v;
     }
+    if ((diff[0] | diff[1]) != 0) return nullptr;
   }
   *size = h.written;
   return KeptBytesOf(seen);
