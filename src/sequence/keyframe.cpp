@@ -170,15 +170,14 @@ void CSequenceKeyframeStore::AssignKeyframes(const RValue* v) {
 RUNNER_SEQUENCE_POOLED_DEFINE(KeyframeChannelMap)
 RUNNER_SEQUENCE_POOLED_OBJECT_DEFINE(CSequenceKeyframe)
 
-CSequenceKeyframe::CSequenceKeyframe(int32_t type) : dataType(type) {
+CSequenceKeyframe::CSequenceKeyframe(int32_t type, seqprop::PrototypeRun* run) : dataType(type) {
   objectKind = OBJECT_KIND_KEYFRAME;
-  seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
-                         kKeyframeProperties);
-}
-
-void CSequenceKeyframe::BindInRun(seqprop::PrototypeRun& run) {
-  seqprop::BindPrototypeInRun(this, run, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
-                              kKeyframeProperties);
+  if (run)
+    seqprop::BindPrototypeInRun(this, *run, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
+                                kKeyframeProperties);
+  else
+    seqprop::BindPrototype(this, g_KeyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype",
+                           kKeyframeProperties);
 }
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t type, KeyframeChannelMap* map) : CSequenceKeyframe(type) {

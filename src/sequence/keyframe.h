@@ -336,14 +336,13 @@ struct CSequenceKeyframe : CSequenceBaseObject {
   KeyframeChannelMap channels;
 
   RUNNER_SEQUENCE_POOLED_OBJECT;
-  explicit CSequenceKeyframe(int32_t type);
-  // Bound through a run of keys made one after the other (the reader).
-  // (inline in keyframe_insert_internal.h; BindInRun binds the run's first).
-  inline CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type);
-  void BindInRun(seqprop::PrototypeRun& run);
+  // `run`: bound through a run of keys made one after the other (the reader).
+  explicit CSequenceKeyframe(int32_t type, seqprop::PrototypeRun* run = nullptr);
   // Takes a filled map's content over (null: none), recorded for the collector.
   CSequenceKeyframe(int32_t type, KeyframeChannelMap* map);
   ~CSequenceKeyframe() override;
+  // No kind changes the stamp step: final, so the loader's calls take no table look-up.
+  void MarkChanged() final { CSequenceBaseObject::MarkChanged(); }
   int Mark(uint8_t* bitmap, int32_t bits) override;
   // Real and AudioEffect keys follow the table curves their data use, every other kind its data.
   void RefreshChangeStamp() override;
@@ -378,6 +377,7 @@ struct CSequenceKeyframeStore : CSequenceLaidOutObject {
 
   explicit CSequenceKeyframeStore(int32_t type);
   ~CSequenceKeyframeStore() override;
+  void MarkChanged() final { CSequenceBaseObject::MarkChanged(); }  // as a key's
   RUNNER_SEQUENCE_POOLED_OBJECT;  // a load makes one per track
   int Mark(uint8_t* bitmap, int32_t bits) override;
   void RefreshChangeStamp() override;

@@ -10,12 +10,7 @@
 #include "sequence/object_pool_internal.h"
 #include "sequence/sequence_property.h"
 
-// A reader's key and Real data: inline, a load makes one of each per key.
-[[gnu::always_inline]] inline CSequenceKeyframe::CSequenceKeyframe(seqprop::PrototypeRun& run, int32_t type)
-    : dataType(type) {
-  objectKind = OBJECT_KIND_KEYFRAME;
-  if (!seqprop::BindNextInRun(this, run)) BindInRun(run);
-}
+// A reader's Real data: inline, a load makes one per key.
 [[gnu::always_inline]] inline CSequenceRealKeyframeData::CSequenceRealKeyframeData(seqprop::PrototypeRun& run)
     : CSequenceRealKeyframeData(kType) {
   if (!seqprop::BindNextInRun(this, run)) BindInRun(run);
@@ -41,9 +36,7 @@
   }
   if (i != count || front_ + count == capacity) OpenGap(i);  // else free room follows the last key
   ++count;
-  // A reader's key: its slot taken inline (what the class's operator new does).
-  auto* k = run ? ::new (seqpool::Allocate(sizeof(CSequenceKeyframe))) CSequenceKeyframe(*run, dataType)
-                : new CSequenceKeyframe(dataType);
+  auto* k = new CSequenceKeyframe(dataType, run);
   k->stretch = stretch;
   k->frame = frame;
   k->length = length;
@@ -56,9 +49,8 @@
     seqprop::WriteBarrier(this, k);
     if (run && run->barrierFree && generation <= k->generation) run->barrierFreeOwner = this;
   }
-  // No kind overrides the stamp step: called directly, not through the table.
-  k->CSequenceBaseObject::MarkChanged();
-  CSequenceBaseObject::MarkChanged();
+  k->MarkChanged();
+  MarkChanged();
   return k;
 }
 

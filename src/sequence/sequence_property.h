@@ -7,6 +7,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,6 +117,7 @@ struct PrototypeRun {
   bool barrierFree = false;
   // A container the barrier to the run's objects returns at once from (see the store's insertion).
   const CScriptObject* barrierFreeOwner = nullptr;
+  uint32_t collection = 0;  // the collector's pass when the prototype was taken
 };
 // An object after the run's first, bound from the run alone (no holder or table needed, so a
 // constructor can do it inline); false, nothing done, when the run has no prototype yet. The
@@ -124,6 +126,8 @@ struct PrototypeRun {
 inline bool BindNextInRun(CScriptObject* object, const PrototypeRun& run) {
   CScriptObject* p = run.prototype;
   if (!p) return false;
+  // The skipped barriers are sound only while nothing collects: say so at once when something did.
+  assert(run.collection == g_GCState.passNumber && "a collection ran while a prototype run was in use");
   object->className = run.className;
   object->handlers = &vm::kObjectHandlers;
   object->prototype = p;
@@ -138,6 +142,7 @@ inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, Prototy
   if (holder.prototype && holder.globals == g_GCGlobalsReleased) {
     run.prototype = holder.prototype;
     run.className = className;
+    run.collection = g_GCState.passNumber;
     run.barrierFree = g_GCThreadMarker == kGCMainThreadMarker && g_GCState.collectionState != kGCMarking &&
                       object->generation <= holder.prototype->generation;
   }

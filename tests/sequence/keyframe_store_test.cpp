@@ -474,6 +474,29 @@ TEST_F(Keys, MarkingKeepsKeysDataAndCurvesAlive) {
   EXPECT_EQ(static_cast<CSequenceRealKeyframeData*>(data)->curve.Get(), loose);
 }
 
+// A reader's run of keys skips the write barriers to their prototype on the promise that nothing
+// collects meanwhile: a debug build stops at the next key made after a collection.
+using KeysDeathTest = Keys;
+TEST_F(KeysDeathTest, ACollectionDuringAPrototypeRunStopsTheNextKey) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  seqprop::PrototypeRun run;
+  CSequenceKeyframeStore* store = KeyframeStore_Create(kKeyframeReal);
+  vm::Global_Object()->AddObject("st", store, 0);
+  KeyframeChannelMap none;
+  ASSERT_TRUE(store->AddKeyframeFrom(false, none, 0, 1, &run));
+  ASSERT_TRUE(store->AddKeyframeFrom(false, none, 1, 1, &run));  // through the run
+  ASSERT_NE(run.prototype, nullptr);
+  EXPECT_DEATH(
+      {
+        GC_CollectAll();
+        store->AddKeyframeFrom(false, none, 2, 1, &run);
+      },
+      "a collection ran while a prototype run was in use");
+}
+
 // The slot pool under keys and data: slots freed in any order come back lowest address first
 // within a slab, slots freed on another thread come back too, both before new memory is taken, and
 // a live slot never does.
