@@ -4,6 +4,7 @@
 #include "audio/frontend/audio_frontend.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,7 +86,27 @@ void F_RoomNext(RValue& result, void*, void*, int32_t, RValue* args) {
   SetRoomRef(result, Room_NextInOrder(RoomArgument(args)));
 }
 
+#ifdef RUNNER_SANITIZE
+// Test build: with RUNNER_GAME_END_PROBE=restart the game's first game_end is a game_restart, so
+// a test can check that the pass after the restart plays as the first did; the probe prints
+// "game end probe: restart" where the game asked to end.
+bool GameEndProbe_Restart() {
+  static const char* const probe = std::getenv("RUNNER_GAME_END_PROBE");
+  static bool fired = false;
+  if (!probe || fired || std::strcmp(probe, "restart") != 0) return false;
+  fired = true;
+  return true;
+}
+#else
+constexpr bool GameEndProbe_Restart() { return false; }
+#endif
+
 void F_GameEnd(RValue&, void*, void*, int32_t argc, RValue* args) {
+  if (GameEndProbe_Restart()) {
+    DebugOutputConsole()->Output("game end probe: restart\n");
+    Command_RestartGame();
+    return;
+  }
   RunState& run = Run();
   if (argc > 0) run.ExitCode = vm::GetArgInt32(args, 0);
   if (GameEnd_Requested() || GameEnd_Running()) return;

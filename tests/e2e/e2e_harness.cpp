@@ -44,6 +44,13 @@ bool RelaunchMode() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
+// With RUNNER_E2E_RESTART set, the game's first game_end is a game_restart (the runner's test-build
+// probe): the pass after the restart must print what the first pass printed.
+bool RestartMode() {
+  const char* v = std::getenv("RUNNER_E2E_RESTART");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
 // The runner's own lines whose figures differ from one run to the next.
 bool VaryingRunnerLine(const std::string& line) {
   for (const char* prefix : {"Peak memory used = ", "CreateColPairs took ", "Collision Event time", "Setting scheduler resolution",
@@ -63,6 +70,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// The lines two passes are compared by: the runner's varying lines left out, and a worker
+// thread's lines apart and sorted.
+void ComparedLines(const std::string& text, std::vector<std::string>* lines, std::vector<std::string>* thread) {
+  for (const std::string& l : SplitLines(text))
+    if (!VaryingRunnerLine(l)) (ThreadLine(l) ? *thread : *lines).push_back(l);
+  std::sort(thread->begin(), thread->end());
+}
+
 // Splits a relaunched runner's output where the second run starts (its scheduler line after the
 // first run's "Script_Free called with ..."), checks that the second run printed the same lines
 // and keeps the first run's output in `r`, so the test's own checks see one run.
@@ -77,15 +92,63 @@ void CheckRelaunch(RunResult& r) {
   start = start == std::string::npos ? r.out.size() : start + 1;
   const std::string first = r.out.substr(0, start), second = r.out.substr(start);
   std::vector<std::string> a, b, threadA, threadB;
-  for (const std::string& l : SplitLines(first))
-    if (!VaryingRunnerLine(l)) (ThreadLine(l) ? threadA : a).push_back(l);
-  for (const std::string& l : SplitLines(second))
-    if (!VaryingRunnerLine(l)) (ThreadLine(l) ? threadB : b).push_back(l);
-  std::sort(threadA.begin(), threadA.end());
-  std::sort(threadB.begin(), threadB.end());
+  ComparedLines(first, &a, &threadA);
+  ComparedLines(second, &b, &threadB);
   EXPECT_EQ(a, b) << "relaunch: the second run printed other lines than the first\n" << r.Describe();
   EXPECT_EQ(threadA, threadB) << "relaunch: the second run's threads printed other lines\n" << r.Describe();
   r.out = first;
+}
+
+// The runner's lines that only a game's start-up or only a restart prints.
+bool StartOrRestartLine(const std::string& line) {
+  for (const char* text : {"**********************************.", "Entering main loop.", "Doing Persistent Instances",
+                           "Done Persistent Instances"})
+    if (line == text) return true;
+  return false;
+}
+
+// Where two lists of lines part, for failure messages.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  std::string text = "first difference at line " + std::to_string(i) + " of " + std::to_string(a.size()) + " / " +
+                     std::to_string(b.size()) + ":\n";
+  for (size_t k = i; k < i + 3; ++k)
+    text += "  first: " + (k < a.size() ? a[k] : "<none>") + "\n  after: " + (k < b.size() ? b[k] : "<none>") + "\n";
+  return text;
+}
+
+// Splits a restarted runner's output into the first pass (from the game's start to the restart's
+// start, the probe's line left out) and the pass after it (to the shutdown), checks that both
+// printed the same lines and keeps in `r` what one pass with its game end prints.
+void CheckRestart(RunResult& r) {
+  const std::string kProbe = "game end probe: restart\n", kStart = "Done g_EffectsManager.Init()\n";
+  const std::string kEnd = "###game_end###", kShutdown = "Script_Free called with ";
+  const std::string kPadsGone = "Attempting to set gamepadcount to 0\n";  // the shutdown's input
+  const size_t probe = r.out.find(kProbe);
+  const size_t begin = r.out.find(kStart);
+  const size_t restart = probe == std::string::npos ? probe : r.out.find(kStart, probe);
+  const size_t shutdown =
+      restart == std::string::npos ? restart : std::min(r.out.find(kShutdown, restart), r.out.find(kPadsGone, restart));
+  if (begin == std::string::npos || shutdown == std::string::npos || begin > probe) {
+    ADD_FAILURE() << "restart: no restarted pass that ends\n" << r.Describe();
+    return;
+  }
+  const std::string first = r.out.substr(begin, probe - begin) + r.out.substr(probe + kProbe.size(), restart - probe - kProbe.size());
+  std::string second = r.out.substr(restart, shutdown - restart);
+  // game_end's own line is printed only where the game really ended
+  const size_t endLine = second.find(kEnd);
+  if (endLine != std::string::npos) second.erase(endLine, second.find('\n', endLine) + 1 - endLine);
+  std::vector<std::string> a, b, threadA, threadB;
+  ComparedLines(first, &a, &threadA);
+  ComparedLines(second, &b, &threadB);
+  std::erase_if(a, StartOrRestartLine);
+  std::erase_if(b, StartOrRestartLine);
+  EXPECT_EQ(a, b) << "restart: the pass after the restart printed other lines than the first\n"
+                  << FirstDifference(a, b) << r.Describe();
+  EXPECT_EQ(threadA, threadB) << "restart: the threads printed other lines after the restart\n" << r.Describe();
+  const size_t secondEnd = r.out.find(kEnd, restart);
+  if (secondEnd != std::string::npos) r.out = r.out.substr(0, probe) + r.out.substr(secondEnd);
 }
 
 }  // namespace
@@ -195,8 +258,13 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
       env.insert(env.begin(), "SDL_AUDIODRIVER=dummy");
     }
   }
+  bool restart = false;
+  if (RestartMode() && program == RunnerPath() && std::find(args.begin(), args.end(), "-game") != args.end()) {
+    env.insert(env.begin(), "RUNNER_GAME_END_PROBE=restart");
+    restart = true;
+  }
   // Two games take twice as long.
-  const int limit_seconds = relaunch ? options.limit_seconds * 2 : options.limit_seconds;
+  const int limit_seconds = relaunch || restart ? options.limit_seconds * 2 : options.limit_seconds;
   r.save_root = path_ + "/xdg" + std::to_string(n);
   const std::string outPath = path_ + "/run" + std::to_string(n) + ".out";
   const std::string errPath = path_ + "/run" + std::to_string(n) + ".err";
@@ -244,6 +312,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   r.out = ReadText(outPath);
   r.err = ReadText(errPath);
   if (relaunch && !r.timed_out && r.signal == 0 && r.exit_code == 0) CheckRelaunch(r);
+  if (restart && !r.timed_out && r.signal == 0 && r.exit_code == 0) CheckRestart(r);
   return r;
 }
 

@@ -84,4 +84,38 @@ TEST(EndToEndRelaunch, TheSecondRunStartsFromAFreshState) {
     EXPECT_NE(std::find(first.begin(), first.end(), fresh), first.end()) << fresh << "\n" << r.Describe();
 }
 
+// A game_restart puts the drawing state back as a new game has it: no font chosen, text aligned
+// top-left. The game sets them and restarts once (its global mark survives the restart).
+TEST(EndToEndRestart, TheDrawFontAndAlignmentStartFresh) {
+  std::string code;
+  code += Print("font", F("draw_get_font", {}));
+  code += Print("halign", F("draw_get_halign", {}));
+  code += Print("valign", F("draw_get_valign", {}));
+  code += Do(F("draw_set_font", {"push.d @fnt_probe\nconv.d.v\n"}));
+  code += Do(F("draw_set_halign", {N(2)})) + Do(F("draw_set_valign", {N(1)}));
+  code += Print("font set", F("draw_get_font", {}));
+  code += F("variable_global_exists", {S("restarted")}) + "conv.v.b\nbt ending\n";
+  code += "push.d 1\npop.v.d global.restarted\n" + Do(F("game_restart", {})) + "exit.i\n";
+  code += "ending:\n" + Do(F("game_end", {})) + "exit.i\n";
+
+  tools::GameSpec spec;
+  spec.fonts = {tools::GameFont{"fnt_probe", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12}};
+  tools::GameObject o;
+  o.name = "obj_probe";
+  o.events = {e2e::Event("create", code)};
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {tools::GameInstance{"obj_probe", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 60);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  const std::vector<std::string> pass = {"state font ref font -1", "state halign 0", "state valign 0",
+                                         "state font set ref font fnt_probe"};
+  std::vector<std::string> both = pass;
+  both.insert(both.end(), pass.begin(), pass.end());
+  EXPECT_EQ(r.LinesWith("state "), both) << r.Describe();
+}
+
 }  // namespace
