@@ -7,6 +7,7 @@
 #include "core/log_console.h"
 #include "ds/ds.h"
 #include "ds/json.h"
+#include "value/gc.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
 #include "vm/variable_names.h"
@@ -47,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RValue_Free(&value);
   RValue_Free(&args[0]);
   DS_FreeAll();
+  GC_CollectAll();  // the structs and arrays parsed belong to the collector: without one they pile up
   return 0;
 }
