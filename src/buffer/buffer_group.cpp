@@ -29,13 +29,7 @@ GroupState& G() {
   return state;
 }
 
-char* CopyText(const char* text) {
-  if (text == nullptr) return nullptr;
-  const size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(MemoryManager::AllocChecked(n, __FILE__, __LINE__, false));
-  std::memcpy(copy, text, n);
-  return copy;
-}
+char* CopyText(const char* text) { return text != nullptr ? MemoryManager::StrDup(text, __FILE__) : nullptr; }
 
 void FreeEntries(BufferGroupEntry* e) {
   while (e != nullptr) {

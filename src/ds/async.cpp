@@ -26,13 +26,7 @@ CAsyncRequest* g_AsyncHead = nullptr;
 CAsyncRequest* g_AsyncTail = nullptr;  // posts append here without walking the list
 int32_t g_AsyncRequestId = 0;  // changed only under the async lock
 
-char* CopyText(const char* text) {
-  if (text == nullptr) return nullptr;
-  const size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(MemoryManager::AllocChecked(n, __FILE__, __LINE__, false));
-  std::memcpy(copy, text, n);
-  return copy;
-}
+char* CopyText(const char* text) { return text != nullptr ? MemoryManager::StrDup(text, __FILE__) : nullptr; }
 
 // Unlinks the request that follows `previous` (null: the head).
 void UnlinkAfter(CAsyncRequest* previous, CAsyncRequest* request) {
