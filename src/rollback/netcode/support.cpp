@@ -40,9 +40,9 @@ long long LeadingInteger(const char* text) {
   return errno == ERANGE ? (v < 0 ? INT32_MIN : INT32_MAX) : v;
 }
 
-}  // namespace
+int g_logEnabled = -1;  // -1 until the environment was read
 
-int g_logEnabled = -1;
+}  // namespace
 
 uint32_t NowMs() { return g_clock ? g_clock() : MonotonicMs(); }
 void SetMillisecondClock(MillisecondClock clock) { g_clock = clock; }
@@ -62,8 +62,8 @@ int32_t GetConfigInt(const char* name) {
   return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }
 
-bool LogEnabledSlow() {
-  g_logEnabled = GetConfigBool("rbnet_log") ? 1 : 0;
+bool LogEnabled() {
+  if (g_logEnabled < 0) g_logEnabled = GetConfigBool("rbnet_log") ? 1 : 0;
   return g_logEnabled != 0;
 }
 

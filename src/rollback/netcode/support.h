@@ -20,9 +20,8 @@ void SetMillisecondClock(MillisecondClock clock);
 
 // --- log -----------------------------------------------------------------------------------------
 
-bool LogEnabledSlow();
-extern int g_logEnabled;  // -1 until the environment was read
-inline bool LogEnabled() { return g_logEnabled >= 0 ? g_logEnabled != 0 : LogEnabledSlow(); }
+// "rbnet_log" from the environment, read once (again after ResetLogForTesting).
+bool LogEnabled();
 // "<s>.<ms> : " and the text, to "log-<pid>.log" with "rbnet_log_file", else to stdout.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Reads the environment again, restarts the time stamps and closes the log file (tests).
