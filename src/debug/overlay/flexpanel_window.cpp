@@ -13,6 +13,8 @@
 #include "ui/flexbox/flexbox.h"
 #include "ui/flexpanel.h"
 
+namespace {
+
 const char kFlexPanelDefaultSource[] =
     "{\r\n"
     "  \"width\" : 250,\r\n"
@@ -47,9 +49,9 @@ const char kFlexPanelDefaultSource[] =
     "}\r\n";
 static_assert(sizeof kFlexPanelDefaultSource == 745);
 
-const uint32_t kFlexPanelPalette[14] = {0xFF808080, 0xFF000080, 0xFF008000, 0xFF800000, 0xFF008080,
-                                        0xFF808000, 0xFF800080, 0xFFC0C0C0, 0xFF0000C0, 0xFF00C000,
-                                        0xFFC00000, 0xFF00C0C0, 0xFFC0C000, 0xFFC000C0};
+}  // namespace
+
+const char* FlexPanelDefaultSource() { return kFlexPanelDefaultSource; }
 
 namespace {
 

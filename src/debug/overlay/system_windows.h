@@ -177,9 +177,11 @@ class TextureWindow : public DebugOverlayWindow {
 
 // ---- FlexPanel --------------------------------------------------------------------------------
 
-extern const char kFlexPanelDefaultSource[];
+const char* FlexPanelDefaultSource();  // the layout a new window opens with
 inline constexpr size_t kFlexPanelSourceSize = 16384;
-extern const uint32_t kFlexPanelPalette[14];
+inline constexpr uint32_t kFlexPanelPalette[14] = {0xFF808080, 0xFF000080, 0xFF008000, 0xFF800000, 0xFF008080,
+                                                   0xFF808000, 0xFF800080, 0xFFC0C0C0, 0xFF0000C0, 0xFF00C000,
+                                                   0xFFC00000, 0xFF00C0C0, 0xFFC0C000, 0xFFC000C0};
 
 class FlexPanelWindow : public DebugOverlayWindow {
  public:

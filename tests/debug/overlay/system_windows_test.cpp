@@ -659,7 +659,7 @@ TEST_F(FlexPanelWindowTest, DefaultTreeDrawsTenRectanglesInPaletteOrder) {
 
 TEST_F(FlexPanelWindowTest, BadTextKeepsThePreviewAndShowsTheError) {
   FlexPanelWindow w;
-  std::string text = kFlexPanelDefaultSource;
+  std::string text = FlexPanelDefaultSource();
   const size_t brace = text.rfind('}');
   w.SetSource(text.substr(0, brace).c_str());
   EXPECT_TRUE(w.Parse());
