@@ -31,7 +31,7 @@ std::vector<uint32_t> Loop(int32_t n) {
 void RunLoop(benchmark::State& state, bool server) {
   Output_SetSink([](OutputChannel, const char*) {});
   if (server) {
-    g_DebugPort = 0;
+    Debugger_SetPort(0);
     if (!Debugger_StartServer()) state.SkipWithError("no debug server");
   }
   std::vector<uint32_t> words = Loop(10000000);

@@ -61,7 +61,7 @@ void Runner_InstallDebugger() {
   };
   s.instanceName = [](int32_t index) { return index < 0 ? nullptr : DebugFile_InstanceName(uint32_t(index)); };
   Debugger_SetServices(s);
-  if (Gen8().debuggerPort != 0) g_DebugPort = int32_t(Gen8().debuggerPort);
+  if (Gen8().debuggerPort != 0) Debugger_SetPort(int32_t(Gen8().debuggerPort));
   const GameOptions& o = Options();
   Debugger_SetPingTarget(o.debugServerAddress.empty() ? nullptr : o.debugServerAddress.c_str(), o.debugServerPort);
   Debugger_SetListenAll(Flags().DebuggerListenAll);

@@ -68,7 +68,9 @@ inline constexpr char kDebugLinkGreeting[] = "LC:Atelier-Connect";
 
 // ---- server and connection
 
-extern int32_t g_DebugPort;  // 6502 unless the data file says otherwise; +1 per failed attempt
+// The port the server tries first: 6502 unless the data file says otherwise; +1 per failed attempt
+// (0: the system picks one).
+void Debugger_SetPort(int32_t port);
 // Listen on every interface instead of loopback only (the "-debugall" switch).
 void Debugger_SetListenAll(bool all);
 // The ping target from "debugIP" (address null: no ping).

@@ -22,7 +22,11 @@
 #include "vm/breakpoints.h"
 #include "vm/hooks.h"
 
+namespace {
 int32_t g_DebugPort = 6502;
+}  // namespace
+
+void Debugger_SetPort(int32_t port) { g_DebugPort = port; }
 
 namespace dbglink {
 LinkState& S() {

@@ -102,7 +102,7 @@ class DebugLinkTest : public ::testing::Test {
     Debugger_SetPingTarget(nullptr, 0);
     Debugger_TakeEvents();
     Profiler_Init(nullptr, 0);
-    g_DebugPort = 0;  // the system picks one
+    Debugger_SetPort(0);  // the system picks one
   }
   void TearDown() override {
     Debugger_Shutdown();
@@ -200,7 +200,7 @@ TEST_F(DebugLinkTest, PortsTakenMoveTheServerOn) {
   ASSERT_GT(base, 0);
   {
     PortHolder held(base);
-    g_DebugPort = base;
+    Debugger_SetPort(base);
     Start();
     EXPECT_EQ(port_, base + 1);
     EXPECT_NE(Out().find("cannot bind port "), std::string::npos);
@@ -208,7 +208,7 @@ TEST_F(DebugLinkTest, PortsTakenMoveTheServerOn) {
   }
   std::vector<std::unique_ptr<PortHolder>> all;
   for (int p = base; p < base + 5; ++p) all.push_back(std::make_unique<PortHolder>(p));
-  g_DebugPort = base;
+  Debugger_SetPort(base);
   {
     std::lock_guard<std::mutex> hold(g_OutLock);
     g_Out.clear();
