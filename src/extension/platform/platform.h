@@ -86,7 +86,12 @@ double OS_VersionFromRelease(const char* release);
 
 // The seventeen built-ins lcl_release_mode switches, in the order it walks them.
 inline constexpr int32_t kReleaseModeNames = 17;
-extern const char* const kReleaseModeNameTable[kReleaseModeNames];
+inline constexpr const char* kReleaseModeNameTable[kReleaseModeNames] = {
+    "ds_grid_set",     "ds_grid_get",   "vertex_position", "vertex_position_3d", "vertex_colour",
+    "vertex_color",    "vertex_argb",   "vertex_texcoord", "vertex_normal",      "vertex_float1",
+    "vertex_float2",   "vertex_float3", "vertex_float4",   "vertex_ubyte4",      "vertex_submit",
+    "vertex_submit_ext", "vertex_freeze",
+};
 
 // Where the application surface (appW x appH) is drawn in a windowW x windowH window: x1, y1, x2,
 // y2, letterboxed when keepAspect is on; single precision, halves rounded to even.

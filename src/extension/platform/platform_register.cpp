@@ -140,13 +140,6 @@ const PlatformHooks& Hooks() { return g_Hooks; }
 
 }  // namespace platform
 
-const char* const kReleaseModeNameTable[kReleaseModeNames] = {
-    "ds_grid_set",     "ds_grid_get",   "vertex_position", "vertex_position_3d", "vertex_colour",
-    "vertex_color",    "vertex_argb",   "vertex_texcoord", "vertex_normal",      "vertex_float1",
-    "vertex_float2",   "vertex_float3", "vertex_float4",   "vertex_ubyte4",      "vertex_submit",
-    "vertex_submit_ext", "vertex_freeze",
-};
-
 void Platform_SetHooks(const PlatformHooks& hooks) { platform::g_Hooks = hooks; }
 
 void F_StubReturnZero(RValue& result, void*, void*, int32_t, RValue*) {

@@ -102,8 +102,6 @@ struct GamepadMapping {
   bool databaseOwned = false;
   GamepadMappingEntry entries[kMappingSlots];
 };
-extern const char* const kMappingSlotKeys[kMappingSlots];
-
 // Null when the text has fewer than two commas.
 GamepadMapping* GamepadMapping_Parse(const char* text, size_t length);
 GamepadMapping* GamepadMapping_Parse(const char* text);

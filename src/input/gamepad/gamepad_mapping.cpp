@@ -16,15 +16,15 @@
 #include "input/gamepad/gamepad.h"
 #include "platform/gamepad/gamepad_device.h"
 
-const char* const kMappingSlotKeys[kMappingSlots] = {
+namespace {
+
+constexpr const char* kMappingSlotKeys[kMappingSlots] = {
     "a",      "b",       "x",       "y",        "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
     "guide",  "start",   "leftstick", "rightstick", "dpup",     "dpdown",        "dpleft",      "dpright",
     "leftx",  "+leftx",  "-leftx",  "lefty",    "+lefty",       "-lefty",        "rightx",      "+rightx",
     "-rightx", "righty", "+righty", "-righty",  "back",         "misc1",         "misc2",       "misc3",
     "misc4",  "paddle1", "paddle2", "paddle3",  "paddle4",      "touchpad",      "misc5",       "misc6",
 };
-
-namespace {
 
 using std::string_view;
 
