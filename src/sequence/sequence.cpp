@@ -10,10 +10,6 @@
 #include "vm/builtins.h"
 #include "vm/errors.h"
 
-const char* const SequenceEventNames[kSequenceEventCount] = {
-    "event_create",     "event_destroy",   "event_clean_up",    "event_step",
-    "event_step_begin", "event_step_end",  "event_async_system"};
-
 namespace {
 
 using seqprop::kNoIndex;

@@ -23,7 +23,9 @@ struct CSequenceKeyframeStore;
 
 inline constexpr int32_t kSequenceEventCount = 7;  // event indices 0..6 of the data file
 // "event_create" ... "event_async_system": the variables of event indices 0..6.
-extern const char* const SequenceEventNames[kSequenceEventCount];
+inline constexpr const char* SequenceEventNames[kSequenceEventCount] = {
+    "event_create",     "event_destroy",  "event_clean_up",    "event_step",
+    "event_step_begin", "event_step_end", "event_async_system"};
 
 // A sequence: playback settings, its track list (front to back), its message-event and moment
 // keyframe stores and the event functions the data file names.
