@@ -50,9 +50,6 @@ class CDS_GCProxy : public CScriptObject {
   void* m_owner = nullptr;  // the owning container
 };
 
-extern double g_DSPrecision;       // epsilon of every ds comparison (1e-8)
-extern int32_t g_DSSortDirection;  // +1 ascending, -1 descending
-
 void DSLock_Enter();
 void DSLock_Leave();
 struct DSLockGuard {
@@ -67,7 +64,7 @@ struct DSLockGuard {
 void DS_SetRuntimeChecksHook(bool (*hook)());
 bool DS_RuntimeChecks();
 
-// The comparison every ds find, sort and key test uses (RValue_Compare with g_DSPrecision).
+// The comparison every ds find, sort and key test uses (RValue_Compare with ds_set_precision's epsilon).
 int DS_Compare(const RValue* a, const RValue* b);
 
 // ---------------------------------------------------------------------------------------------

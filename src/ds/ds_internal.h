@@ -5,6 +5,9 @@
 
 #include "ds/ds.h"
 
+extern double g_DSPrecision;       // epsilon of every ds comparison (1e-8)
+extern int32_t g_DSSortDirection;  // +1 ascending, -1 descending
+
 namespace ds_internal {
 
 // Grows (or shrinks) a cell array through the allocator; new cells are the number 0.
