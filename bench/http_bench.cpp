@@ -35,7 +35,7 @@ void BM_HttpGetToEvent(benchmark::State& state) {
       Async_WalkRequests([](int32_t subtype, void* c) {
         if (subtype == kHttpSubtype) {
           DSLockGuard ds;
-          CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId);
+          CDS_Map* m = DS_MapPool().Get(Async_LoadMapId());
           if (m != nullptr && m->Size() == 6) *static_cast<bool*>(c) = true;
         }
       }, &done);

@@ -11,9 +11,9 @@
 #include "ds/ds.h"
 #include "vm/errors.h"
 
-int32_t g_AsyncLoadMapId = -1;
-
 namespace {
+
+int32_t g_AsyncLoadMapId = -1;
 
 // Made on first use by whichever caller needs it first; never destroyed (threads may post
 // during shutdown).
@@ -76,6 +76,8 @@ void DeliverProgress(CAsyncRequest* request, AsyncDeliverFn deliver, void* conte
 }
 
 }  // namespace
+
+int32_t Async_LoadMapId() { return g_AsyncLoadMapId; }
 
 void Async_Lock() { AsyncMutex().Lock(); }
 void Async_Unlock() { AsyncMutex().Unlock(); }

@@ -100,7 +100,7 @@ const volatile int32_t* Async_RequestIdAddress();
 void Async_DeleteRequest(CAsyncRequest* request);
 
 // The map id "async_load" reads while an event runs (-1 otherwise).
-extern int32_t g_AsyncLoadMapId;
+int32_t Async_LoadMapId();
 
 // Subtypes that run an event: 60–64, 66–75 and 80.
 bool Async_IsDeliveredSubtype(int32_t subtype);

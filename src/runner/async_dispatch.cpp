@@ -12,7 +12,7 @@
 namespace {
 
 void Deliver(int32_t subtype, void*) {
-  Game_State().asyncLoad = g_AsyncLoadMapId;
+  Game_State().asyncLoad = Async_LoadMapId();
   Event_DispatchOtherAsync(subtype);
   Game_State().asyncLoad = -1;
 }

@@ -42,7 +42,7 @@ std::string Text(const RValue* v) {
 
 void Collect(int32_t subtype, void* context) {
   Event e{subtype, {}};
-  if (CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId)) {
+  if (CDS_Map* m = DS_MapPool().Get(Async_LoadMapId())) {
     for (DsMapEntry* it = m->FirstEntry(); it != nullptr; it = m->NextEntry(it))
       e.values[Text(&it->pair->key)] = Text(&it->pair->value);
   }

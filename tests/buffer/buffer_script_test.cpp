@@ -88,9 +88,9 @@ class BufferScript : public SandboxTest {
   static std::vector<Event> Walk() {
     std::vector<Event> events;
     Async_WalkRequests([](int32_t subtype, void* c) {
-      static_cast<std::vector<Event>*>(c)->push_back({subtype, MapText(g_AsyncLoadMapId, "id"),
-                                                      MapText(g_AsyncLoadMapId, "status"),
-                                                      MapText(g_AsyncLoadMapId, "error")});
+      static_cast<std::vector<Event>*>(c)->push_back({subtype, MapText(Async_LoadMapId(), "id"),
+                                                      MapText(Async_LoadMapId(), "status"),
+                                                      MapText(Async_LoadMapId(), "error")});
     }, &events);
     return events;
   }

@@ -86,7 +86,7 @@ class FileScriptTest : public SandboxTest {
     std::vector<Event> events;
     Http_PollThreads();
     Async_WalkRequests([](int32_t subtype, void* c) {
-      static_cast<std::vector<Event>*>(c)->push_back({subtype, MapContents(g_AsyncLoadMapId)});
+      static_cast<std::vector<Event>*>(c)->push_back({subtype, MapContents(Async_LoadMapId())});
     }, &events);
     return events;
   }

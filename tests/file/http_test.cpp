@@ -74,7 +74,7 @@ TEST_F(Http, ResponseHeadersReachTheRequestMapWhileTheEventRuns) {
   for (int i = 0; i < 5000 && seenHeader.empty(); ++i) {
     Http_PollThreads();
     Async_WalkRequests([](int32_t, void* c) {
-      const auto map = filetest::MapContents(g_AsyncLoadMapId);
+      const auto map = filetest::MapContents(Async_LoadMapId());
       if (map.count("response_headers") == 0 || map.at("status") == "1") return;
       *static_cast<std::string*>(c) = filetest::MapContents(std::stoi(map.at("response_headers")))["X-Test-Server"];
     }, &seenHeader);

@@ -48,7 +48,7 @@ class AsyncList : public ::testing::Test {
     LogConsole_SetMirrorSink(nullptr);
   }
   static void Record(int32_t subtype, void* context) {
-    static_cast<std::vector<Delivered>*>(context)->push_back({subtype, MapText(g_AsyncLoadMapId, "n")});
+    static_cast<std::vector<Delivered>*>(context)->push_back({subtype, MapText(Async_LoadMapId(), "n")});
   }
   std::vector<Delivered> Walk() {
     std::vector<Delivered> out;
@@ -67,7 +67,7 @@ TEST_F(AsyncList, PostsArriveInPostingOrderInOneWalk) {
     EXPECT_EQ(got[i].n, std::to_string(i + 1));
   }
   EXPECT_EQ(Async_RequestCount(), 0);
-  EXPECT_EQ(g_AsyncLoadMapId, -1);
+  EXPECT_EQ(Async_LoadMapId(), -1);
   // Every event map was destroyed after its event.
   for (int32_t id = 0; id < DS_MapPool().count; ++id) EXPECT_FALSE(DS_MapPool().Exists(id)) << id;
 }
@@ -163,7 +163,7 @@ TEST_F(AsyncList, AMapTheScriptReplacedDuringTheEventSurvives) {
   int32_t replacement = -1;
   Async_WalkRequests([](int32_t, void* c) {
     // The script destroys async_load and makes a map of its own, which takes the same id.
-    DsMap_DestroyById(g_AsyncLoadMapId);
+    DsMap_DestroyById(Async_LoadMapId());
     *static_cast<int32_t*>(c) = NumberedMap(7);
   }, &replacement);
   ASSERT_GE(replacement, 0);
@@ -190,8 +190,8 @@ TEST_F(AsyncList, ProgressReportsAreDeliveredAndKeepTheEntry) {
   std::vector<std::string> seen;
   Async_WalkRequests([](int32_t subtype, void* c) {
     auto* s = static_cast<std::vector<std::string>*>(c);
-    s->push_back(std::to_string(subtype) + " " + MapText(g_AsyncLoadMapId, "url") + " " +
-                 MapText(g_AsyncLoadMapId, "sizeDownloaded") + "/" + MapText(g_AsyncLoadMapId, "contentLength"));
+    s->push_back(std::to_string(subtype) + " " + MapText(Async_LoadMapId(), "url") + " " +
+                 MapText(Async_LoadMapId(), "sizeDownloaded") + "/" + MapText(Async_LoadMapId(), "contentLength"));
   }, &seen);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "62 http://x/y 40/100");

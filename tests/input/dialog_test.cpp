@@ -74,7 +74,7 @@ class DialogQueue : public ::testing::Test {
     Async_WalkRequests(
         [](int32_t subtype, void* c) {
           auto* x = static_cast<Ctx*>(c);
-          const int32_t m = g_AsyncLoadMapId;
+          const int32_t m = Async_LoadMapId();
           x->out.push_back({subtype, MapText(m, "id"), MapText(m, x->ka), MapText(m, x->kb), MapText(m, x->kc)});
         },
         &ctx);

@@ -38,7 +38,7 @@ std::vector<std::string> PostedPadEvents() {
       [](int32_t subtype, void* c) {
         auto* out = static_cast<std::vector<std::string>*>(c);
         if (subtype == 75)
-          out->push_back(MapText(g_AsyncLoadMapId, "event_type") + " " + MapText(g_AsyncLoadMapId, "pad_index"));
+          out->push_back(MapText(Async_LoadMapId(), "event_type") + " " + MapText(Async_LoadMapId(), "pad_index"));
       },
       &seen);
   return seen;

@@ -88,7 +88,7 @@ class ReplayTest : public SandboxTest {
         [](int32_t subtype, void* context) {
           std::string type;
           DSLockGuard ds;
-          if (CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId)) {
+          if (CDS_Map* m = DS_MapPool().Get(Async_LoadMapId())) {
             RValue k;
             RValue_SetUndefined(&k);
             SetValueString(&k, "type");

@@ -78,7 +78,7 @@ inline void Collect(int32_t subtype, void* context) {
   auto* out = static_cast<std::vector<Event>*>(context);
   Event e;
   e.subtype = subtype;
-  CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId);
+  CDS_Map* m = DS_MapPool().Get(Async_LoadMapId());
   if (m != nullptr) {
     for (DsMapEntry* it = m->FirstEntry(); it != nullptr; it = m->NextEntry(it)) {
       e.values[ValueText(&it->pair->key)] = ValueText(&it->pair->value);

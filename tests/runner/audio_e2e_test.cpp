@@ -52,7 +52,7 @@ void TestAudioPlay(RValue& r, void*, void*, int32_t, RValue*) {
 
 void TestAudioStatus(RValue& r, void*, void*, int32_t, RValue*) {
   RValue_SetReal(&r, 0);
-  std::printf("%s=%s\n", MapText(g_AsyncLoadMapId, "event_type").c_str(), MapText(g_AsyncLoadMapId, "status").c_str());
+  std::printf("%s=%s\n", MapText(Async_LoadMapId(), "event_type").c_str(), MapText(Async_LoadMapId(), "status").c_str());
 }
 
 void RegisterTestBuiltins() {

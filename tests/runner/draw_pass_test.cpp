@@ -108,7 +108,7 @@ TEST_F(DrawPassTest, TheVideoStepAdvancesThePlayerAndItsEndReachesTheAsyncList) 
       [](int32_t subtype, void* context) {
         EXPECT_EQ(subtype, kVideoAsyncSubtype);
         DSLockGuard ds;
-        CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId);
+        CDS_Map* m = DS_MapPool().Get(Async_LoadMapId());
         ASSERT_NE(m, nullptr);
         RValue k;
         RValue_SetUndefined(&k);

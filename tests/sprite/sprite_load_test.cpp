@@ -146,7 +146,7 @@ class SpriteAsyncTest : public SpriteLoadTest {
       TextureLoader_Update();
       Async_WalkRequests(
           [](int32_t subtype, void* c) {
-            if (subtype == 60) static_cast<std::vector<EventMap>*>(c)->push_back(MapContents(g_AsyncLoadMapId));
+            if (subtype == 60) static_cast<std::vector<EventMap>*>(c)->push_back(MapContents(Async_LoadMapId()));
           },
           &events);
       if (events.size() >= count) --extra;

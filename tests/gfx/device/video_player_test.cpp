@@ -116,7 +116,7 @@ class VideoPlayerTest : public ::testing::Test {
   static void Record(int32_t subtype, void* context) {
     std::string type = "<none>";
     DSLockGuard ds;
-    if (CDS_Map* m = DS_MapPool().Get(g_AsyncLoadMapId)) {
+    if (CDS_Map* m = DS_MapPool().Get(Async_LoadMapId())) {
       RValue k;
       RValue_SetUndefined(&k);
       SetValueString(&k, "type");
