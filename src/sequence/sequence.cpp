@@ -102,21 +102,7 @@ void SetStoreKeys(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RV
     vm::RuntimeError("Sequence data is corrupted");
     return;
   }
-  const RValue* v = args[0];
-  if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return;
-  const RefArray* a = v->arr;
-  const int32_t n = a->length > 0 ? a->length : 0;
-  std::vector<CSequenceKeyframe*> list;
-  for (int32_t i = 0; i < n; ++i) {
-    auto* k = static_cast<CSequenceKeyframe*>(a->items ? seqprop::ObjectOfKind(&a->items[i], OBJECT_KIND_KEYFRAME)
-                                                       : nullptr);
-    if (!k || k->dataType != store->dataType) {
-      vm::RuntimeError("Invalid value found in keyframe array passed to keyframes property");
-      return;
-    }
-    list.push_back(k);
-  }
-  store->SetKeyframes(list);
+  store->AssignKeyframes(args[0]);
 }
 
 void GetTracks(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
