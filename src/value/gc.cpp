@@ -16,6 +16,7 @@
 #include "value/gc_hooks.h"
 #include "value/mem_internal.h"
 #include "value/method_object.h"
+#include "value/script_object_internal.h"
 
 CKeepAliveObject* KeepAliveRoot = nullptr;
 uint32_t g_GCGlobalsReleased = 0;

@@ -6,9 +6,8 @@
 #include "value/gc_hooks.h"
 #include "value/mem_internal.h"
 
-CScriptObject* g_FunctionPrototype = nullptr;
-
 namespace {
+CScriptObject* g_FunctionPrototype = nullptr;  // the shared "Function" prototype (nothing makes it yet)
 MethodScriptRunner g_ScriptRunner = nullptr;
 
 inline void SetUnset(RValue* v) {

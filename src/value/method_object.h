@@ -51,9 +51,6 @@ struct CMethodObject : CScriptObject {
   bool IsBound() const { return RValue_GetKind(&boundSelf) == VALUE_OBJECT && boundSelf.obj; }
 };
 
-// The shared "Function" prototype (made by the function built-ins; null until then).
-extern CScriptObject* g_FunctionPrototype;
-
 // A method wrapping a built-in: prototype "Function", class name "Function", variable "length".
 CMethodObject* JS_NewFunctionObject(MethodNativeFn native, int32_t argCount);
 // Makes `cell` a function value holding a new, empty method object.

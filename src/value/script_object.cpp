@@ -13,6 +13,7 @@
 #include "value/gc_hooks.h"
 #include "value/mem_internal.h"
 #include "value/name_table.h"
+#include "value/script_object_internal.h"
 
 int32_t g_DisposeVarId = -1;
 bool g_GameRunning = false;

@@ -283,9 +283,6 @@ int32_t ScriptObject_FindSlotCached(const char* name, SlotCache* cache);
 int32_t ScriptObject_GetOrAddSlot(const char* name);
 using PropertyReadFn = RValue* (*)(RValue* propertyCell, CScriptObject* self);
 void ScriptObject_SetPropertyReader(PropertyReadFn fn);
-// Variable id of "@@Dispose@@" once known (-1 until then) and the runner's game-running flag.
-extern int32_t g_DisposeVarId;
-extern bool g_GameRunning;
 // The variable count new objects get (the game's initial locals count).
 extern uint32_t g_InitialVariableCount;
 

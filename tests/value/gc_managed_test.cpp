@@ -13,6 +13,7 @@
 #include "core/log_console.h"
 #include "value/gc.h"
 #include "value/method_object.h"
+#include "value/script_object_internal.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
 #include "vm/gc_managed.h"

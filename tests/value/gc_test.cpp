@@ -13,6 +13,7 @@
 #include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "value/method_object.h"
+#include "value/script_object_internal.h"
 
 namespace {
 
