@@ -22,7 +22,7 @@ BENCHMARK(BM_ClockReads);
 void BM_BeginEnd(benchmark::State& state) {
   const uint32_t children = uint32_t(state.range(0));
   Profiler_Init(nullptr, 0);
-  g_ProfilerRequested = true;
+  Profiler_SetRequested(true);
   Profiler_FrameBegin();
   Profiler_StepBegin();
   uint32_t id = 0;

@@ -9,9 +9,23 @@
 #include "core/debug_output.h"
 #include "core/timing.h"
 
+bool g_ProfilerActive = false;
+
+namespace {
 bool g_ProfilerRequested = false;
 bool g_ProfilerSuspended = false;
-bool g_ProfilerActive = false;
+}  // namespace
+
+void Profiler_SetRequested(bool requested) {
+  g_ProfilerRequested = requested;
+  if (!requested) g_ProfilerActive = false;
+}
+bool Profiler_Requested() { return g_ProfilerRequested; }
+void Profiler_SetSuspended(bool suspended) {
+  g_ProfilerSuspended = suspended;
+  if (suspended) g_ProfilerActive = false;
+}
+bool Profiler_Suspended() { return g_ProfilerSuspended; }
 
 namespace {
 

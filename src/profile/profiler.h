@@ -51,9 +51,15 @@ inline constexpr uint32_t kProfileKindEngine = 6;
 // The name of an engine section ("?" outside the table).
 const char* Profiler_SectionName(uint32_t id);
 
-extern bool g_ProfilerRequested;  // the debugger's update flag bit 0, or dump mode
-extern bool g_ProfilerSuspended;  // stopped or paused by the debugger, or a modal dialog runs
-extern bool g_ProfilerActive;     // this frame is profiled: every marker site tests it
+// Asked for: the debugger's update flag bit 0, or dump mode. Withdrawing it ends the frame's profiling.
+void Profiler_SetRequested(bool requested);
+bool Profiler_Requested();
+// Stopped or paused by the debugger, or a modal dialog runs. Suspending ends the frame's profiling.
+void Profiler_SetSuspended(bool suspended);
+bool Profiler_Suspended();
+// This frame is profiled: every marker site tests it, at each built-in call and code run, so it
+// stays a plain flag read inline; only profiler.cpp writes it.
+extern bool g_ProfilerActive;
 
 struct ProfilerNode {
   uint32_t key = 0;  // kind << 28 | id

@@ -113,8 +113,7 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
   }
   if (hit) {
     dbg.stopped = true;
-    g_ProfilerSuspended = true;
-    g_ProfilerActive = false;
+    Profiler_SetSuspended(true);
   }
   ctx->pc = ctx->instrOffset;
   Debugger_RemoveBreakpoints();
@@ -190,8 +189,7 @@ void Debugger_StepTest(VMExecContext* ctx) {
   ctx->instrOffset = ctx->pc;
   DebuggerHooks& dbg = Debugger_Hooks();
   dbg.stopped = true;
-  g_ProfilerSuspended = true;
-  g_ProfilerActive = false;
+  Profiler_SetSuspended(true);
   Debugger_RemoveBreakpoints();
   if (dbg.connected && dbg.breakLoop) dbg.breakLoop();
   Debugger_InsertBreakpoints();

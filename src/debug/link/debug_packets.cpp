@@ -108,8 +108,7 @@ void ProcessDebugPacket(rkSocket* client, IBuffer* reply, const uint8_t* packet,
       Debug_SendGameData(client, reply);
       break;
     case DbgCmd_Pause:
-      g_ProfilerSuspended = true;
-      g_ProfilerActive = false;
+      Profiler_SetSuspended(true);
       S().paused = true;
       vm::Debugger_ClearStepStart();
       break;
@@ -148,8 +147,7 @@ void Debugger_SetPaused(bool paused) {
   dbglink::LinkState& s = S();
   const bool was = s.paused;
   s.paused = paused;
-  g_ProfilerSuspended = paused;
-  if (paused) g_ProfilerActive = false;
+  Profiler_SetSuspended(paused);
   vm::Debugger_ClearStepStart();
   if (!paused && was && s.services.raiseWindow) s.services.raiseWindow();
 }
@@ -256,8 +254,7 @@ void Debugger_WriteUpdate(const uint8_t* request, int32_t size, IBuffer* b) {
     Text(b, e.text.c_str());
   }
   DebugSerialise_CapturedOutput(b);
-  g_ProfilerRequested = (flags & 1) != 0;
-  if (!g_ProfilerRequested) g_ProfilerActive = false;
+  Profiler_SetRequested((flags & 1) != 0);
   s.framePacing = (flags & 2) == 0;
   Profiler_WriteReport(b);
 }

@@ -275,13 +275,11 @@ void Debugger_SetConnected(bool connected) {
   }
   CORE_LOG("Debugger disconnected\n");
   s.framePacing = true;
-  g_ProfilerRequested = false;
-  g_ProfilerActive = false;
+  Profiler_SetRequested(false);
 }
 
 void Debugger_StartDialogThread() {
-  g_ProfilerSuspended = true;
-  g_ProfilerActive = false;
+  Profiler_SetSuspended(true);
   DialogThread& d = Dialog();
   if (d.running || S().server == nullptr) return;
   {
@@ -304,7 +302,7 @@ void Debugger_StartDialogThread() {
 }
 
 void Debugger_StopDialogThread() {
-  g_ProfilerSuspended = false;
+  Profiler_SetSuspended(false);
   DialogThread& d = Dialog();
   if (!d.running) return;
   {

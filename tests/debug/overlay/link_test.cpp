@@ -364,7 +364,7 @@ TEST_F(DebugLinkTest, StatusReport) {
   again.Text(&length);
   EXPECT_EQ(length, 512u);
   // Flags 3: profiling asked for, frame pacing off.
-  EXPECT_TRUE(g_ProfilerRequested);
+  EXPECT_TRUE(Profiler_Requested());
   EXPECT_FALSE(Debugger_FramePacing());
 }
 
@@ -372,7 +372,7 @@ TEST_F(DebugLinkTest, ProfilerReportRidesOnTheUpdate) {
   Start();
   DebugClient c;
   Connect(c);
-  g_ProfilerRequested = true;
+  Profiler_SetRequested(true);
   for (int f = 0; f < 2; ++f) {
     Profiler_FrameBegin();
     Profiler_StepBegin();
@@ -421,7 +421,7 @@ TEST_F(DebugLinkTest, PauseResumeAndQuit) {
   ASSERT_TRUE(c.Send(DebugClient::Request(DbgCmd_Pause)));
   Serve(3);
   EXPECT_TRUE(Debugger_IsPaused());
-  EXPECT_TRUE(g_ProfilerSuspended);
+  EXPECT_TRUE(Profiler_Suspended());
   DebugClient::Reply r = Ask(c, DbgCmd_Update, Words({0, 0}));
   RecordReader rd(r.rest);
   rd.U32();
@@ -490,7 +490,7 @@ TEST_F(DebugLinkTest, DialogThreadAnswersWhileTheMainThreadIsHeld) {
   Connect(c);
   Debugger_StartDialogThread();
   EXPECT_TRUE(Debugger_DialogThreadRunning());
-  EXPECT_TRUE(g_ProfilerSuspended);
+  EXPECT_TRUE(Profiler_Suspended());
   // The main thread stays away from the server (a blocking dialog): the thread answers.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(c.Send(DebugClient::Request(DbgCmd_PickedInstance)));
@@ -500,7 +500,7 @@ TEST_F(DebugLinkTest, DialogThreadAnswersWhileTheMainThreadIsHeld) {
   }
   Debugger_StopDialogThread();
   EXPECT_FALSE(Debugger_DialogThreadRunning());
-  EXPECT_FALSE(g_ProfilerSuspended);
+  EXPECT_FALSE(Profiler_Suspended());
 }
 
 TEST_F(DebugLinkTest, AClientVanishingMidReplyIsDroppedCleanly) {

@@ -16,7 +16,7 @@ class ProfilerTest : public ::testing::Test {
   void SetUp() override {
     Profiler_SetNames({});
     Profiler_Init(nullptr, 0);
-    g_ProfilerRequested = true;
+    Profiler_SetRequested(true);
   }
   void TearDown() override {
     Profiler_Shutdown();
@@ -72,16 +72,16 @@ TEST_F(ProfilerTest, CallsUnderOneParentShareANode) {
 }
 
 TEST_F(ProfilerTest, OffSuspendedAndUnbalancedEnds) {
-  g_ProfilerRequested = false;
+  Profiler_SetRequested(false);
   Profiler_FrameBegin();
   EXPECT_FALSE(g_ProfilerActive);
   Profiler_FrameEnd();
-  g_ProfilerRequested = true;
-  g_ProfilerSuspended = true;
+  Profiler_SetRequested(true);
+  Profiler_SetSuspended(true);
   Profiler_FrameBegin();
   EXPECT_FALSE(g_ProfilerActive);
   Profiler_FrameEnd();
-  g_ProfilerSuspended = false;
+  Profiler_SetSuspended(false);
   ProfilerReport r;
   EXPECT_FALSE(Profiler_TakeReport(&r));
   // An end with nothing open changes nothing.
