@@ -20,7 +20,7 @@ void Exercise(const CSequenceTrack* first, int depth) {
     for (int32_t c = 0; c < 3; ++c)
       if (Track_EvaluateLinked(track, c, &v, 5.0f, 60.0f)) g_sink = v;
     g_sink = track->EvaluateSpriteFrames(3.0f);
-    Exercise(t->firstSub, depth + 1);
+    Exercise(t->subTracks.head, depth + 1);
   }
 }
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t x = 0, y = 0;
       ok = Sequence_ReadSpriteSequence(data, uint32_t(size), at, &s, &x, &y, &error);
       if (s) {
-        Exercise(s->firstTrack, 0);
+        Exercise(s->tracks.head, 0);
         GC_RemoveKeepAlive(s);  // a sprite keeps its sequence for the game's life; this one is done
       }
       break;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok && error.empty()) __builtin_trap();
   for (CSequence* s : SequenceTable().slots)
     if (s) {
-      Exercise(s->firstTrack, 0);
+      Exercise(s->tracks.head, 0);
       g_sink = float(s->GetObjectIndices().size());
     }
   for (CAnimationCurve* c : AnimationCurveTable().slots)

@@ -27,7 +27,7 @@ float WrapFrame(float f, float n) {
 CSequenceKeyframeStore* FrameStoreOf(int32_t spriteIndex) {
   const CSprite* s = Sprite_Data(spriteIndex);
   if (s == nullptr || s->sequence == nullptr) return nullptr;
-  CSequenceTrack* track = s->sequence->firstTrack;
+  CSequenceTrack* track = s->sequence->tracks.head;
   if (track == nullptr || track->type != kTrackSpriteFrames) return nullptr;
   CSequenceKeyframeStore* store = track->GetKeyframeStore();
   return store != nullptr && store->count > 0 && store->keyframes != nullptr ? store : nullptr;

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "core/debug_output.h"
+#include "core/memory_manager.h"
+#include "room/ptr_vector.h"
 #include "room/room_seams.h"
-#include "room/linked_list.h"
 #include "vm/errors.h"
 
 

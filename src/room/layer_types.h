@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
+#include "core/linked_list.h"
 #include "room/int_hash_map.h"
-#include "room/linked_list.h"
 #include "value/value.h"
 
 struct CInstance;

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
+#include "core/linked_list.h"
 #include "core/memory_manager.h"
-#include "room/linked_list.h"
 #include "vm/errors.h"
 
 template <typename T, typename Link = T>

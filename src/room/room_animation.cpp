@@ -42,7 +42,7 @@ void AnimateSequenceElement(CLayerSpriteElement* s, CSequence* q, const RoomSpri
   s->sequencePosition += float(t.speed / divisor) * s->sequenceDirection * s->imageSpeed;
   uint8_t finished = 0, endReached = 0;
   Sequence_WrapHeadPosition(q, &s->sequencePosition, &s->sequenceDirection, &finished, &endReached);
-  CSequenceTrack* first = q->firstTrack;
+  CSequenceTrack* first = q->tracks.head;
   if (first && first->type == kTrackSpriteFrames && first->GetKeyframeCount() > 0)
     s->imageIndex = first->EvaluateSpriteFrames(s->sequencePosition);
   Sequence_CollectMessageEvents(q, s->id, fps, s->imageSpeed, s->sequenceDirection, from, s->sequencePosition);

@@ -299,7 +299,7 @@ double MovingFrame(const CSprite* s, const CSequenceEvalNode* n, const CSequence
   if (own) {
     float direction = previousHead <= head ? 1.0f : -1.0f;
     Sequence_WrapHeadPosition(own, &position, &direction, nullptr, nullptr);
-    CSequenceTrack* first = own->firstTrack;
+    CSequenceTrack* first = own->tracks.head;
     CSequenceKeyframeStore* frameStore = first && first->type == kTrackSpriteFrames ? StoreOf(first) : nullptr;
     if (!frameStore || frameStore->count == 0) return 0;
     const auto* d = FirstData<kKeyframeSpriteFrames>(frameStore->FindKeyframe(position, own->length));
@@ -342,7 +342,7 @@ void DrawOrigin(Walk& w, float head, float previousHead, CSequenceEvalNode* node
   Xform whole;
   const Xform& settled = given.flat ? given : (whole = Settled(given));
   if (skipOrigin || (q->xorigin == 0 && q->yorigin == 0)) {
-    DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, settled);
+    DrawTracks(w, head, previousHead, nodes, q->tracks.head, q, settled);
     return;
   }
   const Flat origin{1, 0, 0, 1, -q->xorigin, -q->yorigin};
@@ -354,7 +354,7 @@ void DrawOrigin(Walk& w, float head, float previousHead, CSequenceEvalNode* node
     Matrix_Multiply(&r.m, MatrixOf(origin), settled.m);
   }
   Xform moved;
-  DrawTracks(w, head, previousHead, nodes, q->firstTrack, q, r.flat ? r : (moved = Settled(r)));
+  DrawTracks(w, head, previousHead, nodes, q->tracks.head, q, r.flat ? r : (moved = Settled(r)));
 }
 
 // A graphic track whose sprite is nine-sliced or whose transform does not fold: the draw under
@@ -515,7 +515,7 @@ void DrawPart(Walk& w, CSequenceTrack* part, CSequenceEvalNode* node, const Xfor
               float previousHead) {
   if (!part) return;
   Pushed scope(w, part);
-  DrawTracks(w, head, previousHead, node ? node->firstChild : nullptr, part->firstSub, q, Settled(rel));
+  DrawTracks(w, head, previousHead, node ? node->firstChild : nullptr, part->subTracks.head, q, Settled(rel));
 }
 
 // The mask is drawn into the stencil (raising it by one where it covers), the subject where the
@@ -524,7 +524,7 @@ void DrawClipMask(Walk& w, CSequenceTrack* t, CSequenceEvalNode* n, const Xform&
                   float previousHead) {
   CSequenceTrack *mask = nullptr, *subject = nullptr;
   CSequenceEvalNode *maskNode = nullptr, *subjectNode = nullptr, *cursor = n->firstChild;
-  for (CSequenceTrack* c = t->firstSub; c; c = c->next) {
+  for (CSequenceTrack* c = t->subTracks.head; c; c = c->next) {
     CSequenceEvalNode* node = HasNode(c) ? cursor : nullptr;
     if (c->type == kTrackClipMaskMask && !mask) mask = c, maskNode = node;
     if (c->type == kTrackClipMaskSubject && !subject) subject = c, subjectNode = node;
@@ -686,7 +686,7 @@ inline void Ask(const CSequenceEvalNode* n) {
     case kTrackParticle: DrawParticles(w, t, n, r); break;
     default: break;
   }
-  if (children) DrawTracks(w, head, previousHead, n->firstChild, t->firstSub, q, r);
+  if (children) DrawTracks(w, head, previousHead, n->firstChild, t->subTracks.head, q, r);
 }
 
 void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* nodes, CSequenceTrack* first,
@@ -710,7 +710,7 @@ void DrawTracks(Walk& w, float head, float previousHead, CSequenceEvalNode* node
     if (n && t->type != kTrackClipMaskMask && t->type != kTrackClipMaskSubject) {
       // Sub-tracks draw only through nodes of their own: parameter tracks have none, so the walk
       // goes down where the evaluation made child nodes (or to report the depth).
-      const bool children = t->firstSub && (n->firstChild || w.level >= kMaxLevels);
+      const bool children = t->subTracks.head && (n->firstChild || w.level >= kMaxLevels);
       // A graphic track with no sub-tracks to draw reads no path: nothing to push.
       if (t->type == kTrackGraphic && !children && rel.flat && Is2D(n->matrix)) {
         DrawFlatGraphic(w, t, n, rel.f, q, head, previousHead);

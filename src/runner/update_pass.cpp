@@ -88,7 +88,7 @@ void SetSequencePosition(CInstance* inst, CSequence* q, CSequenceTrack* frames, 
 }
 
 void AnimateSequenceSprite(CInstance* inst, const CSprite* sprite, CSequence* q) {
-  CSequenceTrack* frames = q->firstTrack && q->firstTrack->type == kTrackSpriteFrames ? q->firstTrack : nullptr;
+  CSequenceTrack* frames = q->tracks.head && q->tracks.head->type == kTrackSpriteFrames ? q->tracks.head : nullptr;
   if (frames && frames->GetKeyframeCount() > 0) {
     const float shown = frames->EvaluateSpriteFrames(inst->anim_timing[0]);
     if (std::fabs(shown - inst->image_index) > 0.00001f) {

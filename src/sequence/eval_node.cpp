@@ -677,7 +677,7 @@ bool Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
   node->appliedMask = m;
   // Nothing called below reads the node's mask: kept here and stored at the end.
   uint64_t written = 0;
-  for (CSequenceTrack* s = track->firstSub; s; s = s->next) {
+  for (CSequenceTrack* s = track->subTracks.head; s; s = s->next) {
     const int32_t type = s->type;
     // The usual sub-track, an unlinked real one read every pass into plain fields: what the
     // general steps below do for it, without their tests.

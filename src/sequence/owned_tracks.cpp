@@ -74,7 +74,7 @@ bool SpriteSequenceFrame(const CSprite* sprite, const CSequence* outer, float in
   else ratio = float(Timing_GetFps() / double(outer->playbackSpeed) * double(q->playbackSpeed));
   float direction = 1;
   const float p = Sequence_WrapNestedHead(q, integral * ratio, &direction);
-  CSequenceTrack* first = q->firstTrack;
+  CSequenceTrack* first = q->tracks.head;
   if (!first || first->type != kTrackSpriteFrames) return false;
   CSequenceKeyframeStore* store = first->GetKeyframeStore();
   if (!store) return false;

@@ -168,7 +168,7 @@ void GraphicStep(CSequence* sequence, CSequenceInstance* instance, CSequenceEval
   float d1 = lastHead > head ? -1.0f : 1.0f, d2 = d1;
   Sequence_WrapHeadPosition(q, &spriteHead, &d1, nullptr, nullptr);
   Sequence_WrapHeadPosition(q, &from, &d2, nullptr, nullptr);
-  if (q->firstTrack && q->firstTrack->type == kTrackSpriteFrames)
+  if (q->tracks.head && q->tracks.head->type == kTrackSpriteFrames)
     Sequence_CollectMessageEvents(q, instance->instanceIndex, double(Game_State().fps), speed, direction, from,
                                   spriteHead);
 }
@@ -239,7 +239,7 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
       }
       float d2 = lastHead > head ? -1.0f : 1.0f;
       const float p = Sequence_WrapNestedHead(q, ratio * hc, &d2);
-      Sequence_EvaluateTracks(element, q, instance, &n->firstChild, n, world, t, q->firstTrack, changed, p,
+      Sequence_EvaluateTracks(element, q, instance, &n->firstChild, n, world, t, q->tracks.head, changed, p,
                               ratio * lc, d2);
     }
   }
@@ -288,7 +288,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
                            t->type == kTrackSequence;
     // Those tracks are pushed anyway: their sub-tracks are looked at below, in the parameter walk
     // when it runs.
-    int8_t hasChildren = usesWorld ? -1 : int8_t(HasNodeTracks(t->firstSub));
+    int8_t hasChildren = usesWorld ? -1 : int8_t(HasNodeTracks(t->subTracks.head));
     TrackScope trackScope(t, usesWorld || hasChildren);
     CSequenceEvalNode* n = *slot;
     if (!n) {
@@ -333,7 +333,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
         Inherit(n, parentNode);
       }
     }
-    if (hasChildren < 0) hasChildren = HasNodeTracks(t->firstSub);
+    if (hasChildren < 0) hasChildren = HasNodeTracks(t->subTracks.head);
     // The node's world is a matrix of its own: the caller's stays as it was.
     Matrix nodeWorld;
     if (t->type == kTrackInstance && !hasChildren) PlaneProduct(&nodeWorld, n->matrix, *world);
@@ -359,7 +359,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
     }
     // Parameter sub-tracks were applied above: only tracks with nodes need the walk.
     if (hasChildren)
-      Sequence_EvaluateTracks(element, sequence, instance, &n->firstChild, n, &nodeWorld, t, t->firstSub, changed,
+      Sequence_EvaluateTracks(element, sequence, instance, &n->firstChild, n, &nodeWorld, t, t->subTracks.head, changed,
                               head, lastHead, direction);
     slot = &n->next;
   }
@@ -376,8 +376,8 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOn
   if (!inst->prepared) {
     if (CSequence* q = Sequence_Get(inst->sequence)) {
       SequenceEvalScope scope(q);
-      SequenceInstance_PrepareTrackInstances(inst, q->firstTrack, -1, -1, element->layer ? element->layer->id : -1);
-      SequenceInstance_CreateAudioEmitters(inst, q->firstTrack);
+      SequenceInstance_PrepareTrackInstances(inst, q->tracks.head, -1, -1, element->layer ? element->layer->id : -1);
+      SequenceInstance_CreateAudioEmitters(inst, q->tracks.head);
     }
     inst->prepared = 1;
   }
@@ -394,7 +394,7 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOn
   uint8_t finishedNow = 0;
   Sequence_WrapHeadPosition(q, &inst->headPosition, &inst->headDirection, &finishedNow, &inst->endReached);
   Matrix root = RootMatrix(q, element);
-  Sequence_EvaluateTracks(element, q, inst, &inst->activeTracks, inst, &root, nullptr, q->firstTrack, false,
+  Sequence_EvaluateTracks(element, q, inst, &inst->activeTracks, inst, &root, nullptr, q->tracks.head, false,
                           inst->headPosition, inst->lastHeadPosition, inst->headDirection);
   if (moving) {
     SequenceInstance_CollectMessageEvents(inst, q, element->id, fps);

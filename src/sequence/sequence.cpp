@@ -109,7 +109,7 @@ void GetTracks(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc
   CSequence* s = AsSequence(self);
   if (!s) return;
   std::vector<CScriptObject*> list;
-  for (CSequenceTrack* t = s->firstTrack; t; t = t->next) list.push_back(t);
+  for (CSequenceTrack* t = s->tracks.head; t; t = t->next) list.push_back(t);
   seqprop::GetList(result, list.data(), int32_t(list.size()), seqprop::GetterIndex(argc, args));
 }
 
@@ -165,7 +165,7 @@ int CSequence::Mark(uint8_t* bitmap, int32_t bits) {
   if (!CScriptObject::Mark(bitmap, bits)) return 0;
   if (messageEventKeyframes) GC_RememberObject(messageEventKeyframes, false);
   if (momentKeyframes) GC_RememberObject(momentKeyframes, false);
-  for (CSequenceTrack* t = firstTrack; t; t = t->next) GC_RememberObject(t, false);
+  for (CSequenceTrack* t = tracks.head; t; t = t->next) GC_RememberObject(t, false);
   return 1;
 }
 
@@ -173,22 +173,18 @@ void CSequence::PushTrackFront(CSequenceTrack* t) {
   if (!t) return;
   t->Unlink();
   t->listOwner = this;
-  t->previous = nullptr;
-  t->next = firstTrack;
-  if (firstTrack) firstTrack->previous = t;
-  else lastTrack = t;
-  firstTrack = t;
+  tracks.AddHead(t);
   seqprop::WriteBarrier(this, t);
 }
 
 void CSequence::SetTracks(const std::vector<CSequenceTrack*>& list) {
-  for (CSequenceTrack* t = firstTrack; t;) {
+  for (CSequenceTrack* t = tracks.head; t;) {
     CSequenceTrack* n = t->next;
-    t->next = t->previous = nullptr;
+    t->next = t->prev = nullptr;
     t->listOwner = nullptr;
     t = n;
   }
-  firstTrack = lastTrack = nullptr;
+  tracks.Forget();
   for (CSequenceTrack* t : list) PushTrackFront(t);
 }
 
@@ -216,13 +212,13 @@ void Collect(const CSequenceTrack* first, std::vector<int32_t>& list, std::vecto
             // Each sequence is walked once: a sequence that nests itself ends here.
             if (nested && std::find(seen.begin(), seen.end(), nested) == seen.end()) {
               seen.push_back(nested);
-              Collect(nested->firstTrack, list, seen);
+              Collect(nested->tracks.head, list, seen);
             }
           }
         }
       }
     }
-    Collect(t->firstSub, list, seen);
+    Collect(t->subTracks.head, list, seen);
   }
 }
 }  // namespace
@@ -235,7 +231,7 @@ void Sequence_CollectObjectIndices(const CSequence* sequence, const CSequenceTra
 
 std::vector<int32_t> CSequence::GetObjectIndices() const {
   std::vector<int32_t> list;
-  Sequence_CollectObjectIndices(this, firstTrack, list);
+  Sequence_CollectObjectIndices(this, tracks.head, list);
   return list;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/hash_map.h"
+#include "core/linked_list.h"
 
 #include "value/script_object.h"
 
@@ -42,8 +43,7 @@ struct CSequence : CSequenceLaidOutObject {
   uint8_t createdInEditor = 0;
   CSequenceKeyframeStore* messageEventKeyframes = nullptr;
   CSequenceKeyframeStore* momentKeyframes = nullptr;
-  CSequenceTrack* firstTrack = nullptr;
-  CSequenceTrack* lastTrack = nullptr;
+  LinkedList<CSequenceTrack> tracks{.mode = 0};  // front to back; the tracks' own links
   int32_t functionCount = 0;
   CHashMap<int32_t, int32_t> functions{8};  // event index to function index
 

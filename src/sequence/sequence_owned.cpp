@@ -40,7 +40,7 @@ void WalkNested(const Walk& w, CSequenceTrack* t) {
       // A sequence already on the path is not entered again (the evaluation does the same).
       if (!q || SequenceEvalStack_Contains(q)) return;
       SequenceEvalScope sequenceScope(q);
-      WalkTracks(w, q->firstTrack);
+      WalkTracks(w, q->tracks.head);
     });
   }
 }
@@ -132,7 +132,7 @@ void InstanceKeys(const Walk& w, CSequenceTrack* t) {
 
 // The sub-track list that starts at the first sub-track of a type.
 CSequenceTrack* FirstSubOfType(CSequenceTrack* t, int32_t type) {
-  for (CSequenceTrack* s = t->firstSub; s; s = s->next)
+  for (CSequenceTrack* s = t->subTracks.head; s; s = s->next)
     if (s->type == type) return s;
   return nullptr;
 }
@@ -160,7 +160,7 @@ void WalkTracks(const Walk& w, CSequenceTrack* first) {
       default:
         break;
     }
-    if (t->firstSub) WalkTracks(w, t->firstSub);
+    if (t->subTracks.head) WalkTracks(w, t->subTracks.head);
   }
 }
 

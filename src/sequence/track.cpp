@@ -149,7 +149,7 @@ void SetTraits(CScriptObject* self, CScriptObject*, RValue&, int32_t argc, RValu
 
 std::vector<CScriptObject*> SubTrackList(const CSequenceTrack* t) {
   std::vector<CScriptObject*> list;
-  for (CSequenceTrack* s = t->firstSub; s; s = s->next) list.push_back(s);
+  for (CSequenceTrack* s = t->subTracks.head; s; s = s->next) list.push_back(s);
   return list;
 }
 
@@ -240,7 +240,7 @@ template <int32_t PartType>
 void GetPart(CScriptObject* self, CScriptObject*, RValue& result, int32_t argc, RValue** args) {
   CSequenceTrack* t = AsTrack(self);
   if (!t || seqprop::RefuseIndex(seqprop::GetterIndex(argc, args))) return;
-  for (CSequenceTrack* s = t->firstSub; s; s = s->next) {
+  for (CSequenceTrack* s = t->subTracks.head; s; s = s->next) {
     if (s->type == PartType) {
       seqprop::ReturnObject(result, s);
       return;
@@ -420,7 +420,7 @@ int CSequenceTrack::Mark(uint8_t* bitmap, int32_t bits) {
   if (parent) GC_RememberObject(parent, false);
   // The holder of its list stays while the track does: unlinking later touches the holder.
   if (listOwner) GC_RememberObject(listOwner, false);
-  for (CSequenceTrack* s = firstSub; s; s = s->next) GC_RememberObject(s, false);
+  for (CSequenceTrack* s = subTracks.head; s; s = s->next) GC_RememberObject(s, false);
   if (next) GC_RememberObject(next, false);
   if (CSequenceKeyframeStore* s = GetKeyframeStore()) GC_RememberObject(s, false);
   if (keyframeStore) GC_RememberObject(keyframeStore, false);
@@ -533,25 +533,12 @@ bool CSequenceTrack::IsAncestorOf(const CSequenceTrack* other) const {
 
 void CSequenceTrack::Unlink() {
   if (listOwner) {
-    CSequenceTrack** first = nullptr;
-    CSequenceTrack** last = nullptr;
-    if (listOwner->objectKind == OBJECT_KIND_SEQUENCE_TRACK) {
-      auto* holder = static_cast<CSequenceTrack*>(listOwner);
-      first = &holder->firstSub;
-      last = &holder->lastSub;
-    } else if (listOwner->objectKind == OBJECT_KIND_SEQUENCE) {
-      auto* holder = static_cast<CSequence*>(listOwner);
-      first = &holder->firstTrack;
-      last = &holder->lastTrack;
-    }
-    if (first) {
-      if (previous) previous->next = next;
-      else if (*first == this) *first = next;
-      if (next) next->previous = previous;
-      else if (*last == this) *last = previous;
-    }
+    LinkedList<CSequenceTrack>* list = nullptr;
+    if (listOwner->objectKind == OBJECT_KIND_SEQUENCE_TRACK) list = &static_cast<CSequenceTrack*>(listOwner)->subTracks;
+    else if (listOwner->objectKind == OBJECT_KIND_SEQUENCE) list = &static_cast<CSequence*>(listOwner)->tracks;
+    if (list) list->Remove(this);
   }
-  next = previous = nullptr;
+  next = prev = nullptr;
   listOwner = nullptr;
   parent = nullptr;
 }
@@ -561,24 +548,20 @@ void CSequenceTrack::PushSubTrackFront(CSequenceTrack* child) {
   child->Unlink();
   child->parent = this;
   child->listOwner = this;
-  child->previous = nullptr;
-  child->next = firstSub;
-  if (firstSub) firstSub->previous = child;
-  else lastSub = child;
-  firstSub = child;
+  subTracks.AddHead(child);
   seqprop::WriteBarrier(this, child);
 }
 
 void CSequenceTrack::SetSubTracks(const std::vector<CSequenceTrack*>& list) {
   // The old members leave the list: a track keeps no links into a list it is not in.
-  for (CSequenceTrack* s = firstSub; s;) {
+  for (CSequenceTrack* s = subTracks.head; s;) {
     CSequenceTrack* n = s->next;
-    s->next = s->previous = nullptr;
+    s->next = s->prev = nullptr;
     s->listOwner = nullptr;
     s->parent = nullptr;
     s = n;
   }
-  firstSub = lastSub = nullptr;
+  subTracks.Forget();
   for (size_t i = list.size(); i-- > 0;) PushSubTrackFront(list[i]);
 }
 
@@ -691,7 +674,7 @@ void CSequenceAudioTrack::PushEffectToBus(CAudioEffectStruct* e) {
 
 void CSequenceAudioTrack::AssignEffectsToBus() {
   int32_t s = 7;
-  for (CSequenceTrack* t = firstSub; t; t = t->next) {
+  for (CSequenceTrack* t = subTracks.head; t; t = t->next) {
     if (t->type != kTrackAudioEffect) continue;
     CAudioEffectStruct* e = static_cast<CSequenceAudioEffectTrack*>(t)->effect;
     if (!e) continue;
@@ -735,7 +718,7 @@ void CSequenceClipMaskTrack::InitPrototype() {
 
 void CSequenceClipMaskTrack::SetPart(CSequenceTrack* part) {
   CSequenceTrack* found = nullptr;
-  for (CSequenceTrack* s = firstSub; s && !found; s = s->next)
+  for (CSequenceTrack* s = subTracks.head; s && !found; s = s->next)
     if (s->type == part->type) found = s;
   if (found == part) return;
   if (!found) {
@@ -743,13 +726,9 @@ void CSequenceClipMaskTrack::SetPart(CSequenceTrack* part) {
     return;
   }
   part->Unlink();
-  part->next = found->next;
-  part->previous = found->previous;
-  if (found->previous) found->previous->next = part;
-  else firstSub = part;
-  if (found->next) found->next->previous = part;
-  else lastSub = part;
-  found->next = found->previous = nullptr;
+  subTracks.InsertAfter(found, part);
+  subTracks.Remove(found);
+  found->next = found->prev = nullptr;
   found->listOwner = nullptr;
   found->parent = nullptr;
   part->parent = this;

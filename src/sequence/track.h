@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/hash_map.h"
+#include "core/linked_list.h"
 #include "sequence/keyframe.h"
 #include "sequence/time_index.h"
 
@@ -68,11 +69,10 @@ struct CSequenceTrack : CSequenceLaidOutObject {
   uint8_t appliesOnce = 0;
   std::vector<CAnimationCurve*> curves;  // owned resources, entries of AnimationCurveTable
   CSequenceTrack* parent = nullptr;
-  CSequenceTrack* firstSub = nullptr;
-  CSequenceTrack* lastSub = nullptr;
+  LinkedList<CSequenceTrack> subTracks{.mode = 0};
   TrackAttributeMap* attributes = nullptr;  // made on first need, capacity 8
   CSequenceTrack* next = nullptr;       // in the list that holds this track
-  CSequenceTrack* previous = nullptr;
+  CSequenceTrack* prev = nullptr;
   CScriptObject* listOwner = nullptr;   // the sequence or track whose list holds it, or null
   CSequenceKeyframeStore* keyframeStore = nullptr;  // null for storeless types
   bool released = false;                // its curves and map entry already given back

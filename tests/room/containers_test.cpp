@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "core/debug_output.h"
+#include "core/linked_list.h"
 #include "room/int_hash_map.h"
-#include "room/linked_list.h"
+#include "room/ptr_vector.h"
 
 namespace {
 

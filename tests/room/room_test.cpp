@@ -359,7 +359,7 @@ TEST_F(RoomTest, LayerAnimation) {
     map->Insert(0, d);
     frames->GetStore()->AddKeyframe(frame == 0, map, frame, 5);
   }
-  seq->firstTrack = frames;
+  seq->tracks.head = frames;
   const auto sprites = [](int32_t sprite, RoomSpriteTiming* t) {
     if (sprite != 1 && sprite != 2) return false;
     t->frames = 4;

@@ -637,7 +637,8 @@ TEST_F(ClipMaskTest, AGameThatEmptiesTheStateStackGetsTheLine) {
   Tracks(q, {clip});
   CLayerSequenceElement* e = Element(q);
   CInstance* i = Inst(layer_, 0);
-  CSequenceTrack* maskPart = clip->firstSub->type == kTrackClipMaskMask ? clip->firstSub : clip->firstSub->next;
+  CSequenceTrack* first = clip->subTracks.head;
+  CSequenceTrack* maskPart = first->type == kTrackClipMaskMask ? first : first->next;
   InstOf(e)->trackInstances[SequenceEvalPath{{q, clip, maskPart, t, t->GetKeyframeStore()->keyframes[0], data}}] =
       SequenceTrackInstance{data, -1, i->id, 0};
   InstOf(e)->prepared = 1;

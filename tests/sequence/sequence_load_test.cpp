@@ -186,12 +186,12 @@ TEST_F(SequenceLoad, SequenceRecordTracksAndSections) {
             "go");
 
   // Tracks in reverse file order; sub-tracks too.
-  std::vector<CSequenceTrack*> list = Tracks(q->firstTrack);
+  std::vector<CSequenceTrack*> list = Tracks(q->tracks.head);
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0]->type, kTrackText);
   EXPECT_EQ(list[3]->type, kTrackReal);
-  EXPECT_EQ(q->lastTrack, list[3]);
-  std::vector<CSequenceTrack*> subs = Tracks(list[2]->firstSub);
+  EXPECT_EQ(q->tracks.tail, list[3]);
+  std::vector<CSequenceTrack*> subs = Tracks(list[2]->subTracks.head);
   ASSERT_EQ(subs.size(), 2u);
   EXPECT_EQ(subs[0]->type, kTrackGraphic);
   EXPECT_EQ(subs[1]->type, kTrackColour);
@@ -247,7 +247,7 @@ TEST_F(SequenceLoad, RealKeysKeepOrderAndDropRepeats) {
   s.tracks = {real};
   Build([&](tools::DataFileWriter& w) { tools::WriteSeqnChunk(w, {s}); });
   ASSERT_TRUE(LoadSeqn()) << error;
-  const CSequenceKeyframeStore* st = Sequence_Get(0)->firstTrack->GetStore();
+  const CSequenceKeyframeStore* st = Sequence_Get(0)->tracks.head->GetStore();
   ASSERT_EQ(st->count, 82);
   std::vector<float> want;
   for (int k = 0; k < 80; ++k) want.push_back(float(10 * k));
@@ -306,7 +306,7 @@ TEST_F(SequenceLoad, PayloadWordsAndLinks) {
   s.tracks = {text, first, linker, audio};
   Build([&](tools::DataFileWriter& w) { tools::WriteSeqnChunk(w, {s}); });
   ASSERT_TRUE(LoadSeqn()) << error;
-  std::vector<CSequenceTrack*> list = Tracks(Sequence_Get(0)->firstTrack);
+  std::vector<CSequenceTrack*> list = Tracks(Sequence_Get(0)->tracks.head);
   ASSERT_EQ(list.size(), 4u);
   auto* d = static_cast<CSequenceTextKeyframeData*>(list[3]->GetStore()->keyframes[0]->FindChannel(0));
   EXPECT_FALSE(d->wrap);

@@ -457,7 +457,7 @@ TEST_F(Owned, OverridesBeforeAndAfterTheFirstUpdate) {
   // Not yet updated: obj0's key gets nothing, obj1's instance comes at once at depth 0.
   {
     SequenceEvalScope scope(q);
-    SequenceInstance_PrepareTrackInstances(s, q->firstTrack, 0, -1, -1);
+    SequenceInstance_PrepareTrackInstances(s, q->tracks.head, 0, -1, -1);
   }
   ASSERT_EQ(s->trackInstances.size(), 2u);
   ASSERT_EQ(Driven(s).size(), 1u);
@@ -471,7 +471,7 @@ TEST_F(Owned, OverridesBeforeAndAfterTheFirstUpdate) {
   CInstance* made = Driven(s)[0];
   {
     SequenceEvalScope scope(q);
-    SequenceInstance_PrepareTrackInstances(s, q->firstTrack, 1, given->id, -1);
+    SequenceInstance_PrepareTrackInstances(s, q->tracks.head, 1, given->id, -1);
   }
   EXPECT_TRUE(made->iflags & kInstDeleted) << "the owned one goes at once";
   Step(e, 20);
@@ -486,12 +486,12 @@ TEST_F(Owned, OverridesBeforeAndAfterTheFirstUpdate) {
   // Another object for obj1's key: made only by a later preparation.
   {
     SequenceEvalScope scope(q);
-    SequenceInstance_PrepareTrackInstances(s, q->firstTrack, 1, 2, -1);
+    SequenceInstance_PrepareTrackInstances(s, q->tracks.head, 1, 2, -1);
   }
   EXPECT_TRUE(Driven(s).empty());
   {
     SequenceEvalScope scope(q);
-    SequenceInstance_PrepareTrackInstances(s, q->firstTrack, -1, -1, -1);
+    SequenceInstance_PrepareTrackInstances(s, q->tracks.head, -1, -1, -1);
   }
   std::vector<CInstance*> now = Driven(s);
   ASSERT_EQ(now.size(), 1u);
@@ -500,8 +500,8 @@ TEST_F(Owned, OverridesBeforeAndAfterTheFirstUpdate) {
   // A replacement below the instance ids names an object, even past 10000: a clear error.
   {
     SequenceEvalScope scope(q);
-    SequenceInstance_PrepareTrackInstances(s, q->firstTrack, -3, 50000, -1);
-    SequenceInstance_PrepareTrackInstances(s, q->firstTrack, -1, -1, -1);
+    SequenceInstance_PrepareTrackInstances(s, q->tracks.head, -3, 50000, -1);
+    SequenceInstance_PrepareTrackInstances(s, q->tracks.head, -1, -1, -1);
   }
   EXPECT_TRUE(now[0]->iflags & kInstDeleted);
   ASSERT_FALSE(errors.empty());

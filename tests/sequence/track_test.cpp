@@ -152,7 +152,7 @@ TEST_F(Tracks, SubTrackListsStayInOrderAndAcyclic) {
   CSequenceTrack* q = Track_Create(kTrackGroup);
   Set(q, "tracks", Objects({b}));
   EXPECT_EQ(GetObjects(p, "tracks"), (std::vector<CScriptObject*>{a, c}));
-  EXPECT_EQ(p->lastSub, c);
+  EXPECT_EQ(p->subTracks.tail, c);
 
   // Refused: a number, a track twice, the holder itself, an ancestor.
   Set(p, "tracks", Array({Obj(a), Obj(c), seqtest::Real(4)}));
@@ -177,7 +177,7 @@ TEST_F(Tracks, SubTrackListsStayInOrderAndAcyclic) {
   Set(clip, "mask", Obj(m2));
   EXPECT_EQ(GetObjects(clip, "tracks"), (std::vector<CScriptObject*>{m2, subject}));
   EXPECT_EQ(m1->next, nullptr);
-  EXPECT_EQ(m1->previous, nullptr);
+  EXPECT_EQ(m1->prev, nullptr);
   Set(clip, "mask", Obj(subject));
   EXPECT_EQ(TakeErrors(), std::vector<std::string>{"Attempting to set mask track to an invalid value"});
   EXPECT_EQ(GetReal(Track_Create(kTrackClipMask), "mask"), -1);
@@ -520,7 +520,7 @@ TEST_F(Tracks, SequenceDefaultsSettingsAndTracks) {
   other->PushTrackFront(b);
   EXPECT_EQ(GetObjects(s, "tracks"), (std::vector<CScriptObject*>{c, a}));
   Set(s, "tracks", Array({}));
-  EXPECT_EQ(s->firstTrack, nullptr);
+  EXPECT_EQ(s->tracks.head, nullptr);
 }
 
 TEST_F(Tracks, SequenceTableSlotsAndObjectIndices) {

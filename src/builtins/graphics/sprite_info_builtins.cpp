@@ -179,7 +179,7 @@ void AddSequenceKeys(CScriptObject* s, const CSequence* q) {
   } else {
     AddUndefined(s, "messages");
   }
-  const CSequenceTrack* track = q->firstTrack && q->firstTrack->type == kTrackSpriteFrames ? q->firstTrack : nullptr;
+  const CSequenceTrack* track = q->tracks.head && q->tracks.head->type == kTrackSpriteFrames ? q->tracks.head : nullptr;
   const CSequenceKeyframeStore* store = track ? track->GetStore() : nullptr;
   if (!store) {
     AddUndefined(s, "frame_info");

@@ -112,7 +112,7 @@ void F_SequenceInstanceOverrideObject(RValue& result, void*, void*, int32_t argc
                      "sequence_instance_override_object", 2, "object", object, Object_Count());
   const int32_t replacement = vm::GetArgInt32(args, 2);
   SequenceEvalScope scope(q);
-  SequenceInstance_PrepareTrackInstances(inst, q->firstTrack, object, replacement, -1);
+  SequenceInstance_PrepareTrackInstances(inst, q->tracks.head, object, replacement, -1);
 }
 
 struct Named {

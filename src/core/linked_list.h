@@ -1,8 +1,8 @@
-// Intrusive doubly linked lists with an ownership mode, and the growable pointer vector of the
-// layer system.
+// Intrusive doubly linked lists with an ownership mode.
 //
 // A linked record carries its own `next` and `prev` pointers; a record is on at most one list at a
-// time (layers, element lists, tile-batch blocks and the pools' free lists all share the links).
+// time (the room's layers, element lists, tile-batch blocks and pool free lists; a sequence's or
+// track's tracks).
 // The ownership mode says what Clear does with each record: 0 forgets it, 1 and 3 destroy it
 // (release what it owns) and free it, 2 frees it without destroying it. Destroying is
 // `LinkedList_DestroyRecord(T*)`, one overload per record type; records are single memory-manager
@@ -163,21 +163,12 @@ struct LinkedList {
     count = 0;
   }
   void Clear() { Clear(mode); }
+  // Empties the list without touching its records (their links are left as they were).
+  void Forget() {
+    Edited();
+    head = tail = nullptr;
+    count = 0;
+  }
 
   bool Empty() const { return head == nullptr; }
 };
-
-// A growable array of pointers; the capacity doubles (0 becomes 1) when an append finds it full.
-struct PtrVector {
-  void** items = nullptr;
-  int32_t capacity = 0;
-  int32_t count = 0;
-};
-
-void PtrVector_Init(PtrVector* v, int32_t capacity);
-void PtrVector_Free(PtrVector* v);
-// The index the pointer was stored at; -1 when the vector could not grow.
-int32_t PtrVector_Append(PtrVector* v, void* p);
-// The pointer's existing index (searched from 0), else the index it was appended at. The vector
-// grows first when it is full on entry, whether or not the pointer is present.
-int32_t PtrVector_AppendUnique(PtrVector* v, void* p);
