@@ -152,7 +152,7 @@ InstanceState& S() {
 }
 
 CScriptObject* MakePrototype() {
-  CScriptObject* p = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  CScriptObject* p = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT);
   p->flags |= kObjectExtensible;
   p->className = "[[Instance]]";
   // Native code holds it: the collector must not free it once every instance is gone.
@@ -187,7 +187,7 @@ void ReleaseEngineResources(CInstance* inst) {
 }  // namespace
 
 CInstance::CInstance(int32_t newId, int32_t objectIndex, bool join, float px, float py)
-    : CScriptObject(g_InitialVariableCount, VALUE_UNSET) {
+    : CScriptObject(ScriptObject_InitialVariableCount(), VALUE_UNSET) {
   for (int32_t& a : alarm) a = -1;
   created_pass = S().passCounter;
   SetObjectIndex(objectIndex, join);

@@ -346,12 +346,12 @@ CScriptObject* EffectInstance_GetParameters(EffectInstance* inst) {
   if (!inst || !inst->host || !inst->definition || inst->definition->paramCount == 0) return nullptr;
   RValue cell;
   RValue_SetUndefined(&cell);
-  cell.obj = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  cell.obj = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT);
   cell.kind = VALUE_OBJECT;
   vm::Struct_Init(&cell);
   CScriptObject* s = cell.obj;
   s->className = "EffectParameterObject";
-  CScriptObject* proto = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_NATIVE_STRUCT);
+  CScriptObject* proto = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_NATIVE_STRUCT);
   proto->className = "[[EffectParameterObject]]";
   proto->flags |= kObjectExtensible;
   proto->prototype = nullptr;

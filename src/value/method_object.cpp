@@ -37,7 +37,7 @@ int RunScript(CMethodObject* m, CScriptObject* self, CScriptObject* other, RValu
 
 void Method_SetScriptRunner(MethodScriptRunner runner) { g_ScriptRunner = runner; }
 
-CMethodObject::CMethodObject() : CScriptObject(g_InitialVariableCount, VALUE_UNSET) {
+CMethodObject::CMethodObject() : CScriptObject(ScriptObject_InitialVariableCount(), VALUE_UNSET) {
   objectKind = OBJECT_KIND_METHOD;
   SetUnset(&scope);
   SetUnset(&boundSelf);

@@ -17,10 +17,11 @@
 
 int32_t g_DisposeVarId = -1;
 bool g_GameRunning = false;
-uint32_t g_InitialVariableCount = 0;
 int32_t SequenceStampCounter = 1;
 
 namespace {
+
+uint32_t g_InitialVariableCount = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Cell pool: 1,048,608-byte blocks carved into 65,535 cells from the first 16-byte boundary 32
@@ -233,6 +234,8 @@ int32_t ScriptObject_GetOrAddSlot(const char* name) {
   if (!name) return -1;
   return g_GetOrAddSlot ? g_GetOrAddSlot(name) : TableGetOrAdd(name);
 }
+uint32_t ScriptObject_InitialVariableCount() { return g_InitialVariableCount; }
+
 void ScriptObject_SetPropertyReader(PropertyReadFn fn) { g_PropertyReader = fn; }
 
 // ---------------------------------------------------------------------------------------------

@@ -284,7 +284,7 @@ int32_t ScriptObject_GetOrAddSlot(const char* name);
 using PropertyReadFn = RValue* (*)(RValue* propertyCell, CScriptObject* self);
 void ScriptObject_SetPropertyReader(PropertyReadFn fn);
 // The variable count new objects get (the game's initial locals count).
-extern uint32_t g_InitialVariableCount;
+uint32_t ScriptObject_InitialVariableCount();
 
 // The weak reference (object kind 6; made with its "ref" property by vm/gc_managed.h): the target
 // is cleared when the target dies; a weak reference that dies first leaves its target's list.

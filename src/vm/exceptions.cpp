@@ -221,7 +221,7 @@ ExitFn Exception_SetExitFunction(ExitFn fn) {
 // Error and exception structs.
 
 void Error_CreateStruct(RValue* out, const char* name, const char* message) {
-  CScriptObject* e = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  CScriptObject* e = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT);
   e->className = "Error";
   e->flags |= kObjectExtensible;
   e->handlers = &kObjectHandlers;
@@ -253,7 +253,7 @@ bool Exception_IsExceptionStruct(const RValue* value) {
 void Exception_Create(RValue* result, void*, void*, const char* message, const char* longMessage, const char* script,
                       int32_t line, char** frames, int32_t frameCount) {
   CScriptObject* proto = ExceptionPrototype();
-  CScriptObject* e = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  CScriptObject* e = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT);
   e->className = "RKLCLException";
   e->flags |= kObjectExtensible;
   e->handlers = &kObjectHandlers;

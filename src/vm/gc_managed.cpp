@@ -69,7 +69,7 @@ void InitNative(CScriptObject* object, CScriptObject** holder, const char* class
   if (!holder) return;
   if (!*holder) {
     CScriptObject* objectPrototype = JS_ObjectPrototype();
-    CScriptObject* p = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CScriptObject* p = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT);
     p->prototype = objectPrototype;
     if (objectPrototype) GC_WriteBarrier(p, objectPrototype);
     p->className = prototypeClassName;

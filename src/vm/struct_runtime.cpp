@@ -342,13 +342,13 @@ void StructRuntime_Reset() {
 void Struct_Init(RValue* cell) {
   if (RValue_GetKind(cell) != VALUE_OBJECT || !cell->obj) {
     RValue_Free(cell);
-    SetObject(cell, CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT));
+    SetObject(cell, CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT));
   }
   InitStruct(cell->obj, Struct_Prototype());
 }
 
 void JS_NewObject(RValue* result) {
-  CScriptObject* o = CScriptObject::Alloc(g_InitialVariableCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  CScriptObject* o = CScriptObject::Alloc(ScriptObject_InitialVariableCount(), VALUE_UNSET, OBJECT_KIND_STRUCT);
   InitStruct(o, JS_ObjectPrototype());
   RValue_Free(result);
   SetObject(result, o);
