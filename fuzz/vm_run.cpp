@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!words.empty()) std::memcpy(words.data(), data + 3, words.size() * 4);
 
   VMBuffer buf;
-  buf.code = reinterpret_cast<const uint8_t*>(words.data());
+  // An empty input still runs over real memory: the loop forms operand addresses from the code.
+  static const uint32_t kNoCode = 0;
+  buf.code = reinterpret_cast<const uint8_t*>(words.empty() ? &kNoCode : words.data());
   buf.length = int32_t(words.size() * 4);
   CCode code;
   code.bytecode = &buf;
