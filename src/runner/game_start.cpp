@@ -36,6 +36,7 @@
 #include "runner/services_internal.h"
 #include "runner/time_source.h"
 #include "value/gc.h"
+#include "value/script_object.h"
 #include "vm/breakpoints.h"
 #include "vm/services.h"
 #include "vm/variables.h"
@@ -188,6 +189,7 @@ void Run_Start(bool restart) {
       }
     }
     out->Output("About to startroom\n");
+    ScriptObject_SetGameRunning(true);
     Room_Start(first, true);
     if (Room_PendingIndex() >= 0) Room_Switch(Room_PendingIndex());
   }
@@ -196,6 +198,7 @@ void Run_Start(bool restart) {
 
 void Run_GameEnd() {
   ++Runner_Counters().GameEnd;
+  ScriptObject_SetGameRunning(false);
   Room_End(true);
   GameLife_FreeRunningRooms();
   Room_Current() = nullptr;

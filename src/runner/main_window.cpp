@@ -19,6 +19,7 @@
 #include "runner/runner_internal.h"
 #include "runner/services_internal.h"
 #include "runner/shared_block.h"
+#include "value/script_object.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ void MainWindow_HandleEvent(const WindowEvent& e) {
       OutputConsole()->Output("###game_end###254\n");
       Run().GameRunning = false;
       Run().QuitRequested = true;
+      ScriptObject_SetGameRunning(false);
       break;
     case WindowEventKind::FocusGained:
       block->focused = 1;

@@ -236,6 +236,8 @@ int32_t ScriptObject_GetOrAddSlot(const char* name) {
 }
 uint32_t ScriptObject_InitialVariableCount() { return g_InitialVariableCount; }
 
+void ScriptObject_SetGameRunning(bool running) { g_GameRunning = running; }
+
 void ScriptObject_SetPropertyReader(PropertyReadFn fn) { g_PropertyReader = fn; }
 
 // ---------------------------------------------------------------------------------------------

@@ -285,6 +285,9 @@ using PropertyReadFn = RValue* (*)(RValue* propertyCell, CScriptObject* self);
 void ScriptObject_SetPropertyReader(PropertyReadFn fn);
 // The variable count new objects get (the game's initial locals count).
 uint32_t ScriptObject_InitialVariableCount();
+// Dying structs' "@@Dispose@@" methods run only while the game runs: the runner sets this when the
+// first room starts and clears it when the game ends, restarts or is told to quit.
+void ScriptObject_SetGameRunning(bool running);
 
 // The weak reference (object kind 6; made with its "ref" property by vm/gc_managed.h): the target
 // is cleared when the target dies; a weak reference that dies first leaves its target's list.

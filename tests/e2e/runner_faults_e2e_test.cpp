@@ -439,4 +439,24 @@ INSTANTIATE_TEST_SUITE_P(Entries, GuardProbe, ::testing::ValuesIn(AllEntries()),
                            return n;
                          });
 
+// A struct whose "@@Dispose@@" holds a method has it called once when a collection finds it dead
+// while the game runs (the runner never set the running flag, so the call never came). A
+// requested collection runs at the frame's end: the game ends a few frames later.
+TEST(RunnerFaults, DisposeMethodsRunWhileTheGameRuns) {
+  const std::string create = "push.d @Thing\nconv.d.v\ncall.i @@NewLCLObject@@, 1\npopz.v\n" +
+                             Call("gc_collect", {}) + "popz.v\npush.d 0\npop.v.d global.f\nexit.i\n";
+  const std::string step = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n" + Call("gc_collect", {}) +
+                           "popz.v\npush.v global.f\n" + Num(5) + "set.eq.v.v\nbf go\n" + PrintText("ending") +
+                           kGameEnd + "go:\nexit.i\n";
+  tools::GameSpec spec = OneObjectGame({Event("create", create), Event("step", step)});
+  const std::string dispose = Call("method", {"push.v builtin.undefined\n", "push.d @scr_dispose\nconv.d.v\n"});
+  spec.scripts = {tools::GameScript{"Thing", Asm(dispose + "pop.v.v self.@@Dispose@@\nexit.i\n"), true},
+                  tools::GameScript{"scr_dispose", Asm(PrintText("disposed") + "exit.i\n")}};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(r.LinesWith("disposed"), std::vector<std::string>{"disposed"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("ending"), std::vector<std::string>{"ending"}) << r.Describe();
+}
+
 }  // namespace
