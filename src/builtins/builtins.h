@@ -36,12 +36,8 @@ void F_VariableInstanceGet(RValue& result, void* self, void* other, int32_t argc
 // one brace. With no arguments the format is returned unchanged. A null format gives "".
 std::string String_FormatPlaceholders(const char* format, const char* const* args, int32_t argc);
 
-// The implementation of `method`; also what turns function numbers into callable values.
+// The implementation of `method` (the method values themselves are the VM's, vm/methods.h).
 void F_Method(RValue& result, void* self, void* other, int32_t argc, RValue* args);
-// Function number of a method: a built-in index, 100000 + script index, or -1.
-int32_t Method_GetFunctionIndex(const RValue* method);
-// The shared "[[Method]]" prototype of methods made by `method` (made on first use).
-CScriptObject* Method_GetPrototype();
 
 // Whether a reference of this type and index names something that exists.
 bool Handle_Exists(int32_t type, int32_t index);

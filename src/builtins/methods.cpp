@@ -5,7 +5,6 @@
 
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
-#include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "instance/instance.h"
 #include "instance/world.h"
@@ -26,59 +25,8 @@
 namespace builtins {
 namespace {
 
-// The unbound-method cache and the method prototype belong to one keep-alive root: when the
-// collector's root is replaced (game restart) both are forgotten with it.
-struct MethodState {
-  CHashMap<int32_t, CMethodObject*> unbound;
-  CScriptObject* prototype = nullptr;
-  const void* root = nullptr;
-};
-MethodState& M() {
-  static MethodState s;
-  return s;
-}
-void CheckRoot() {
-  MethodState& s = M();
-  if (s.root != KeepAliveRoot) {
-    s.unbound.Free();
-    s.prototype = nullptr;
-    s.root = KeepAliveRoot;
-  }
-}
-
 // Set while the VM asks for a method it releases itself after the call.
 bool g_SkipCache = false;
-
-void KeepCached(int32_t n, CMethodObject* m) {
-  if (!KeepAliveRoot || g_SkipCache) return;  // nothing would keep it alive
-  GC_AddKeepAlive(m);
-  M().unbound.Insert(n, m);
-}
-
-vm::ScriptRecord* ScriptByCodeIndex(int32_t codeIndex) {
-  auto* scripts = vm::VM_Hooks().scripts;
-  if (!scripts) return nullptr;
-  for (vm::ScriptRecord& r : *scripts)
-    if (r.code && r.code->codeIndex == codeIndex) return &r;
-  return nullptr;
-}
-
-vm::ScriptRecord* ScriptByNumber(int32_t m) {
-  if (m < vm::kScriptFunctionBase) return ScriptByCodeIndex(m);
-  return vm::Script_Get(m - vm::kScriptFunctionBase);
-}
-
-void MethodToString(RValue& result, void* self, void*, int32_t, RValue*) {
-  auto* o = static_cast<CScriptObject*>(self);
-  const char* name = "anonymous";
-  if (o && o->objectKind == OBJECT_KIND_METHOD) {
-    auto* m = static_cast<CMethodObject*>(o);
-    if (m->scriptName) name = m->scriptName;
-  }
-  std::string text = "function ";
-  text += name;
-  SetValueString(&result, text.c_str());
-}
 
 bool IsStructKind(const CScriptObject* o) {
   return o->objectKind == OBJECT_KIND_STRUCT || o->objectKind == OBJECT_KIND_NATIVE_STRUCT;
@@ -174,43 +122,9 @@ void F_IsInfinity(RValue& result, void*, void*, int32_t argc, RValue* args) {
 
 }  // namespace builtins
 
-CScriptObject* Method_GetPrototype() {
-  using namespace builtins;
-  CheckRoot();
-  MethodState& s = M();
-  if (s.prototype) return s.prototype;
-  CScriptObject* p = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_NATIVE_STRUCT);
-  p->className = "[[Method]]";
-  CMethodObject* fn = JS_NewFunctionObject(MethodToString, 0);
-  RValue cell;
-  SetObject(cell, fn);
-  p->AddValue("toString", &cell, 6);
-  GC_WriteBarrier(p, fn);
-  GC_AddKeepAlive(p);
-  if (KeepAliveRoot) s.prototype = p;  // otherwise nothing keeps it: made again next time
-  return p;
-}
-
-int32_t Method_GetFunctionIndex(const RValue* value) {
-  const CMethodObject* m = builtins::AsMethod(value);
-  if (!m) return -1;
-  if (!m->script) {
-    if (!m->native) return -1;
-    for (int32_t i = vm::Builtin_Count() - 1; i >= 0; --i)
-      if (vm::Builtin_Get(i)->function == m->native) return i;
-    return -1;
-  }
-  auto* scripts = vm::VM_Hooks().scripts;
-  if (!scripts) return -1;
-  for (int32_t i = int32_t(scripts->size()) - 1; i >= 0; --i)
-    if (&(*scripts)[size_t(i)] == m->script) return vm::kScriptFunctionBase + i;
-  return -1;
-}
-
 void F_Method(RValue& result, void* self, void* other, int32_t argc, RValue* args) {
   using namespace builtins;
   if (argc < 2) return;
-  CheckRoot();
   // The context.
   CScriptObject* context = nullptr;
   if (RValue_GetKind(&args[0]) != VALUE_UNDEFINED) {
@@ -225,62 +139,7 @@ void F_Method(RValue& result, void* self, void* other, int32_t argc, RValue* arg
       }
     }
   }
-  // The function.
-  vm::ScriptRecord* script = nullptr;
-  int32_t number = 0;
-  bool byNumber = false;
-  if (RValue_GetKind(&args[1]) == VALUE_OBJECT) {
-    CMethodObject* m = AsMethod(&args[1]);
-    if (!m) return;
-    if (!m->script) {
-      SetCopy(result, &args[1]);  // a built-in's function object stays as it is
-      return;
-    }
-    script = m->script;
-  } else {
-    number = vm::GetArgInt32(args, 1);
-    byNumber = true;
-    const int32_t low = number & 0xFFFFFF;
-    if (!context && !g_SkipCache) {
-      if (auto* hit = M().unbound.Find(number)) {
-        SetObject(result, hit->value);
-        return;
-      }
-    }
-    if (number == -1) return;
-    if (low < vm::Builtin_Count()) {
-      const vm::BuiltinFunction* e = vm::Builtin_Get(low);
-      CMethodObject* fn = JS_NewFunctionObject(e->function, e->argCount);
-      if (context) {
-        SetObject(fn->boundSelf, context);
-        GC_WriteBarrier(fn, context);
-      } else {
-        KeepCached(number, fn);
-      }
-      SetObject(result, fn);
-      return;
-    }
-    if (number & 0x1000000) return;
-    script = ScriptByNumber(low);
-    if (!script) {
-      SetObject(result, nullptr);
-      return;
-    }
-  }
-  CMethodObject* m = CMethodObject::New();
-  m->className = "method";
-  m->prototype = Method_GetPrototype();
-  GC_WriteBarrier(m, m->prototype);
-  m->scriptName = script->name;
-  if (script->flags & vm::kCodeConstructor) m->flags |= kObjectConstructor;
-  if (context) {
-    SetObject(m->boundSelf, context);
-    GC_WriteBarrier(m, context);
-  }
-  m->script = script;
-  RValue_Free(&result);
-  SetObject(result, m);
-  if (byNumber && !context) KeepCached(number, m);
+  vm::Method_Make(result, context, &args[1], !g_SkipCache);
 }
 
 namespace builtins {
@@ -290,7 +149,7 @@ void F_MethodGetIndex(RValue& result, void*, void*, int32_t argc, RValue* args) 
   const uint32_t k = RValue_GetKind(&args[0]);
   switch (k) {
     case VALUE_OBJECT:
-      if (AsMethod(&args[0])) SetRef(result, vm::kRefScript, Method_GetFunctionIndex(&args[0]));
+      if (AsMethod(&args[0])) SetRef(result, vm::kRefScript, vm::Method_GetFunctionIndex(&args[0]));
       return;
     case VALUE_REAL: case VALUE_STRING: case VALUE_UNDEFINED: case VALUE_INT32: case VALUE_INT64:
     case VALUE_NULL: case VALUE_BOOL: case VALUE_REF: case VALUE_UNSET:
@@ -416,7 +275,7 @@ void F_IsInstanceof(RValue& result, void*, void*, int32_t argc, RValue* args) {
       name = vm::Builtin_Get(k)->name;
     } else {
       if (i & 0x1000000) return;
-      vm::ScriptRecord* r = ScriptByNumber(k);
+      vm::ScriptRecord* r = vm::Script_ByNumber(k);
       if (!r) return;
       name = r->name;
     }
@@ -517,12 +376,7 @@ void MethodForVM(RValue* result, void* self, void* other, int32_t argc, RValue* 
 }
 }  // namespace builtins
 
-void Builtins_ResetMethods() {
-  builtins::MethodState& s = builtins::M();
-  s.unbound.Free();
-  s.prototype = nullptr;
-  s.root = KeepAliveRoot;
-}
+void Builtins_ResetMethods() { vm::Method_ResetCache(); }
 
 namespace builtins {
 void F_MethodBuiltin(RValue& result, void* self, void* other, int32_t argc, RValue* args) {

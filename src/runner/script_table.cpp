@@ -19,6 +19,7 @@
 #include "vm/code.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/methods.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
 
@@ -154,7 +155,7 @@ bool Script_Load(const uint8_t* body, uint32_t length) {
 
 bool Script_Prepare() {
   ScriptTable& t = T();
-  Method_GetPrototype();
+  vm::Method_GetPrototype();
   const bool haveCode = Code().codeLoaded;
   for (size_t i = 0; i < t.records.size(); ++i) {
     CScript* r = t.records[i].get();

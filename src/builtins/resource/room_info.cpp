@@ -16,6 +16,7 @@
 #include "value/script_object.h"
 #include "vm/arrays.h"
 #include "vm/code.h"
+#include "vm/methods.h"
 #include "vm/struct_runtime.h"
 #include "vm/vm.h"
 
@@ -59,7 +60,7 @@ double CodeId(int32_t codeTableIndex) {
 
 double FunctionOf(const RValue& v) {
   if (RValue_GetKind(&v) != VALUE_OBJECT || !v.obj || v.obj->objectKind != OBJECT_KIND_METHOD) return -1;
-  return Method_GetFunctionIndex(&v);
+  return vm::Method_GetFunctionIndex(&v);
 }
 
 void AddView(CScriptObject* s, const CView& v) {

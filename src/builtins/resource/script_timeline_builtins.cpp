@@ -16,6 +16,7 @@
 #include "vm/errors.h"
 #include "vm/hooks.h"
 #include "vm/constructor_permit.h"
+#include "vm/methods.h"
 #include "vm/vm.h"
 
 namespace resource {
@@ -65,7 +66,7 @@ void F_ScriptGetName(RValue& result, void*, void*, int32_t, RValue* args) {
       m->scriptName = name;
     }
     if (!name && m->native) {
-      const int32_t index = Method_GetFunctionIndex(&args[0]);
+      const int32_t index = vm::Method_GetFunctionIndex(&args[0]);
       if (index >= 0 && index < kScriptBase) name = vm::Builtin_Get(index)->name;
     }
     if (name) SetString(result, name);
@@ -89,7 +90,7 @@ void F_ScriptGetName(RValue& result, void*, void*, int32_t, RValue* args) {
 }
 
 int32_t FunctionIndex(const RValue* args) {
-  if (IsMethod(&args[0])) return Method_GetFunctionIndex(&args[0]);
+  if (IsMethod(&args[0])) return vm::Method_GetFunctionIndex(&args[0]);
   return vm::GetArgRef(args, 0, kRefScript, false);
 }
 
@@ -288,7 +289,7 @@ void F_TimelineMomentAddScript(RValue&, void*, void*, int32_t, RValue* args) {
   CTimeLine* t = TimelineArg(args, 0);
   if (!t) return;
   const int32_t step = vm::GetArgInt32(args, 1);
-  const int32_t fn = IsMethod(&args[2]) ? Method_GetFunctionIndex(&args[2]) : vm::GetArgInt32(args, 2);
+  const int32_t fn = IsMethod(&args[2]) ? vm::Method_GetFunctionIndex(&args[2]) : vm::GetArgInt32(args, 2);
   t->AddMomentScript(step, fn);
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "builtins/builtins.h"
 #include "core/memory_manager.h"
 #include "instance/instance.h"
 #include "rollback/game/rollback_game.h"
@@ -16,6 +15,7 @@
 #include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/errors.h"
+#include "vm/methods.h"
 #include "vm/struct_runtime.h"
 #include "vm/variable_names.h"
 
@@ -93,7 +93,7 @@ bool WriteObject(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, 
       cell.obj = o;
       cell.flags = 0;
       cell.kind = VALUE_OBJECT;
-      out.Put<int32_t>(Method_GetFunctionIndex(&cell));
+      out.Put<int32_t>(vm::Method_GetFunctionIndex(&cell));
       const bool bound = RValue_GetKind(&m->boundSelf) != VALUE_UNSET && RValue_GetKind(&m->boundSelf) != VALUE_UNDEFINED;
       out.Put<int32_t>(bound ? 1 : 0);
       if (bound && !Snapshot_WriteValue(ctx, out, self, &m->boundSelf)) return false;
@@ -222,17 +222,14 @@ CScriptObject* NewStruct() {
 }
 
 // A method for the function index, bound to the owner; null when the index names nothing.
-CScriptObject* NewMethod(CScriptObject* self, CScriptObject* owner, int32_t function) {
-  // An unbound method may come from the built-in's shared cache, whose bound self must not change.
+CScriptObject* NewMethod(CScriptObject* owner, int32_t function) {
+  // An unbound method may come from the shared cache, whose bound self must not change.
   if (!owner) owner = NewStruct();
-  RValue args[2];
-  args[0].obj = owner;
-  args[0].flags = 0;
-  args[0].kind = VALUE_OBJECT;
-  RValue_SetReal(&args[1], function);
+  RValue number;
+  RValue_SetReal(&number, function);
   RValue result;
   RValue_SetUndefined(&result);
-  F_Method(result, self, self, 2, args);
+  vm::Method_Make(result, owner, &number, true);
   CScriptObject* m = nullptr;
   if (RValue_GetKind(&result) == VALUE_OBJECT && result.obj && result.obj->objectKind == OBJECT_KIND_METHOD)
     m = result.obj;
@@ -249,7 +246,7 @@ CScriptObject* ReadNewObject(StateReadContext& ctx, StateReader& in, CScriptObje
     case OBJECT_KIND_STRUCT: o = NewStruct(); break;
     case OBJECT_KIND_METHOD: {
       const int32_t function = in.Get<int32_t>();
-      o = NewMethod(self, owner, function);
+      o = NewMethod(owner, function);
       const int32_t bound = in.Get<int32_t>();
       if (o) {
         auto* m = static_cast<CMethodObject*>(o);

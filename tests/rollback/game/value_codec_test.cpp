@@ -11,6 +11,7 @@
 #include "vm/arrays.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
+#include "vm/methods.h"
 #include "vm/struct_runtime.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST_F(ValueCodecTest, MethodsKeepTheirFunctionAndBoundSelf) {
     RValue* f = Member(back, "f");
     ASSERT_EQ(RValue_GetKind(f), VALUE_OBJECT);
     ASSERT_EQ(f->obj->objectKind, OBJECT_KIND_METHOD);
-    EXPECT_EQ(Method_GetFunctionIndex(f), index);
+    EXPECT_EQ(vm::Method_GetFunctionIndex(f), index);
     auto* method = static_cast<CMethodObject*>(f->obj);
     if (bound) {
       ASSERT_TRUE(method->IsBound());
