@@ -9,6 +9,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
+#include "builtins/platform_hooks.h"
 #include "builtins/text_internal.h"
 #include "core/log_console.h"
 #include "profile/debugger_events.h"

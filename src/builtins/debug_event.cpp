@@ -8,6 +8,7 @@
 #include "buffer/buffer_table.h"
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
+#include "builtins/runtime_hooks.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "ds/ds.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
+#include "builtins/handles.h"
 #include "core/random.h"
 #include "core/timing.h"
 #include "vm/args.h"

@@ -7,6 +7,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
+#include "builtins/runtime_hooks.h"
 #include "core/text_utils.h"
 #include "core/timing.h"
 #include "ds/async.h"

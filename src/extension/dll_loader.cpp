@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/builtins.h"
+#include "builtins/runtime_hooks.h"
 #include "core/log_console.h"
 #include "extension/extension.h"
 #include "file/loadsave.h"

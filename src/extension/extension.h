@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"  // ExtensionOption, ExtensionRecord
+#include "builtins/runtime_hooks.h"
 #include "value/value.h"
 
 inline constexpr int32_t kExtensionMaxArgs = 16;

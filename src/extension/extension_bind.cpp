@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "builtins/builtins.h"
+#include "builtins/runtime_hooks.h"
 #include "extension/extension.h"
 #include "instance/instance.h"
 #include "instance/objects.h"

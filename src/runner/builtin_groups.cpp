@@ -1,4 +1,5 @@
 // Built-in group registration and the "Game.." built-ins.
+#include "builtins/runtime_hooks.h"
 #include "runner/builtin_groups.h"
 
 #include <algorithm>

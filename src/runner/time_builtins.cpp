@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "builtins/builtins.h"
+#include "builtins/handles.h"
 #include "runner/time_source.h"
 #include "vm/args.h"
 #include "vm/arrays.h"

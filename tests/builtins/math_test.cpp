@@ -1,6 +1,7 @@
 // Random numbers, maths, geometry, epsilon, handle_parse and the collector controls.
 #include <cmath>
 
+#include "builtins/handles.h"
 #include "builtins_test_util.h"
 #include "core/random.h"
 

@@ -1,6 +1,7 @@
 // The runtime built-ins called as the VM calls them: variable and struct access, deep copies,
 // struct_foreach and statics, game speed, extension queries, the external-library rules,
 // debug_event and the platform stubs.
+#include "builtins/runtime_hooks.h"
 #include "builtins_test_util.h"
 #include "core/timing.h"
 #include "ds/ds.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "builtins/runtime_hooks.h"
 #include "core/random.h"
 #include "datafile_writer.h"
 #include "ds/ds.h"

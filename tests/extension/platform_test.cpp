@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "buffer/buffer.h"
-#include "builtins/builtins.h"
+#include "builtins/platform_hooks.h"
 #include "ds/ds.h"
 #include "platform/window/window.h"
 #include "buffer/buffer_table.h"

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "builtins/builtins_test_util.h"
+#include "builtins/handles.h"
 #include "core/log_console.h"
 #include "runner/time_source.h"
 #include "value/gc.h"

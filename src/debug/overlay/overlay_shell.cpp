@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "builtins/platform_hooks.h"
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_backend.h"
-#include "builtins/builtins.h"
 #include "debug/overlay/console_log.h"
 #include "debug/overlay/overlay_internal.h"
 #include "debug/overlay/overlay_window.h"

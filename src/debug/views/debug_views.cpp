@@ -1,5 +1,6 @@
 // Views, sections, the DebugView window, section Copy / Paste, the font requests and the queue of
 // clicked callbacks.
+#include "builtins/platform_hooks.h"
 #include "debug/views/debug_views.h"
 
 #include <imgui.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builtins/builtins.h"
 #include "core/debug_output.h"
 #include "debug/overlay/overlay.h"
 #include "debug/overlay/overlay_backend.h"

@@ -3,7 +3,7 @@
 //
 // Injected keys go into our own event queue only: other programs never see them, and a key still
 // down at shutdown is released there.
-#include "builtins/builtins.h"
+#include "builtins/platform_hooks.h"
 #include "extension/platform/platform_internal.h"
 #include "gfx/device/device.h"
 #include "input/input_builtins.h"

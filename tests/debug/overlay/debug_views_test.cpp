@@ -12,6 +12,7 @@
 #include <string>
 
 #include "builtins/builtins_test_util.h"
+#include "builtins/platform_hooks.h"
 #include "debug/views/debug_views.h"
 #include "file/loadsave.h"
 #include "gfx/device/textures.h"

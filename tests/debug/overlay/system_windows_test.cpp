@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/frontend/audio_frontend.h"
-#include "builtins/builtins.h"
+#include "builtins/platform_hooks.h"
 #include "builtins/resource/resource_builtins.h"
 #include "chunk_writers.h"
 #include "core/asset_names.h"
