@@ -2,8 +2,8 @@
 // built-in and a few strings are there to be used. Branches drive the pump, which ends the run
 // after a budget; every error is thrown out of the run and caught here.
 //
-// Input: byte 0 selects the mode (bit 0: errors suppressed, bit 1: decoding loop, bit 2: switch
-// dispatch), byte 1 the declared argument count of the code, byte 2 the arguments passed; the
+// Input: byte 0 selects the mode (bit 0: errors suppressed, bit 1: decoding loop; the other bits
+// are unused), byte 1 the declared argument count of the code, byte 2 the arguments passed; the
 // rest is the code.
 #include <cstdint>
 #include <cstring>
@@ -78,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.stringCount = 4;
   h.gatherWith = &GatherTwo;
   h.debuggerConnected = (mode & 2) != 0;
-  VM_SetDispatch((mode & 4) ? VMDispatch::Switch : VMDispatch::Goto);
   RuntimeError_SetHandler(&Throw);
   g_ErrorsSuppressed = (mode & 1) != 0;
   g_Pumps = 0;

@@ -212,12 +212,6 @@ uint8_t* StackPool_Take();
 bool StackPool_Give(uint8_t* block);  // false when the block is not the pool's
 int64_t StackPool_FreeBytes();
 
-// Dispatch used by the loops: computed goto (default where the compiler has it) or the switch
-// fallback. Tests run both.
-enum class VMDispatch { Goto, Switch };
-void VM_SetDispatch(VMDispatch d);
-VMDispatch VM_GetDispatch();
-
 // Tolerance of real comparisons (written only by math_set_epsilon).
 extern double CompareEpsilon;
 

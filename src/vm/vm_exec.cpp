@@ -141,8 +141,6 @@ __attribute__((always_inline)) static inline void ReleaseStackBlock(VMExecContex
 VMExecContext* VM_CurrentContext() { return g_VM.current; }
 RValue* VM_CurrentArgs() { return g_VM.current ? g_VM.current->args : nullptr; }
 int32_t VM_CurrentArgCount() { return g_VM.current ? g_VM.current->argCount : 0; }
-void VM_SetDispatch(VMDispatch d) { g_VM.dispatch = d; }
-VMDispatch VM_GetDispatch() { return g_VM.dispatch; }
 uint64_t VM_BranchCount() { return g_VM.branchCount; }
 namespace detail {
 constinit int32_t g_ConstructorPermission = 0;
@@ -162,18 +160,18 @@ void VM_AbortRun(VMExecContext* ctx) {
   ctx->instrIndex = ctx->indexMap ? ctx->indexMap[ctx->codeLength / 4] : 0;
 }
 
-uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp) {
-  uint8_t* moved = VM_EnsureStack(ctx, sp, 0);
+uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
+  uint8_t* moved = VM_EnsureStack(ctx, sp, need);
   return moved ? moved : sp;  // no room: the run was ended, nothing more executes
 }
 
 uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
-  if (__builtin_expect(sp - ctx->stack >= int64_t(need) + 1024, 1)) return sp;
+  if (__builtin_expect(sp - ctx->stack >= int64_t(need) + kStackMargin, 1)) return sp;
   // The first step is 16 KB; later ones half the block (in 16 KB steps) so deep recursion copies
   // the stack a logarithmic number of times rather than once per 16 KB.
   int64_t grow = std::max<int64_t>(16384, ((int64_t(ctx->stackSize) / 2 + 16383) / 16384) * 16384);
   if (ctx->stackSize <= kStackBlockSize) grow = 16384;
-  while ((sp - ctx->stack) + grow < int64_t(need) + 1024) grow += 16384;
+  while ((sp - ctx->stack) + grow < int64_t(need) + kStackMargin) grow += 16384;
   const int64_t newSize = int64_t(ctx->stackSize) + grow;
   // Runaway recursion is the script's error, not the end of the process.
   if (newSize > kMaxStackBlockBytes) {
@@ -253,9 +251,7 @@ void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLoca
 }
 
 static uint8_t* RunLoopOnce(VMExecContext* ctx, bool predecoded) {
-  const bool useGoto = g_VM.dispatch == VMDispatch::Goto;
-  if (predecoded) return useGoto ? VMLoop_Goto_Pre(ctx) : VMLoop_Switch_Pre(ctx);
-  return useGoto ? VMLoop_Goto_Decode(ctx) : VMLoop_Switch_Decode(ctx);
+  return predecoded ? VMLoop_Pre(ctx) : VMLoop_Decode(ctx);
 }
 
 // A script exception that leaves a handler as a native exception is taken by the innermost loop

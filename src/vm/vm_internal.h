@@ -128,7 +128,6 @@ constexpr uint64_t kPumpMask = 0xFFF;
 struct VMGlobals {
   VMExecContext* current = nullptr;  // its running frame's arguments are the current ones
   uint64_t branchCount = 0;
-  VMDispatch dispatch = VMDispatch::Goto;
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
   int32_t argFirst = 2;       // argRel + 2: argument0's slot, set with it (the fused steps' reads)
   std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
@@ -260,8 +259,15 @@ uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8
 VMLocals* Locals_Borrow(VMLocals* lender, const VMBuffer* code);
 void Locals_GiveBack(VMLocals* loan, VMLocals* lender);
 uint8_t* VM_PopFrame(VMExecContext* ctx);
-uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp);
+// Room every instruction has below the deepest stack use that verification found for its code:
+// a frame is entered only with that much free below it (a handler's scratch, a built-in's
+// realigned arguments).
+inline constexpr int64_t kStackMargin = 1024;
+// At least need + kStackMargin bytes free below sp (the stack may move): the new sp, or null when
+// the run was ended for want of room.
 uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need);
+// The same, returning sp unchanged when the run was ended.
+uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp, int32_t need);
 // Ends a run early (suppressed VM error): pc to the end of the running code.
 void VM_AbortRun(VMExecContext* ctx);
 // Pops every frame above the run's base frame, releasing their arguments.
@@ -270,11 +276,20 @@ void VM_Pump();
 // The debugger's step test before an instruction (the decoding loop, while a step is asked for).
 void Debugger_StepTest(VMExecContext* ctx);
 
-// The loops, one body compiled with each dispatch.
-uint8_t* VMLoop_Goto_Pre(VMExecContext* ctx);
-uint8_t* VMLoop_Goto_Decode(VMExecContext* ctx);
-uint8_t* VMLoop_Switch_Pre(VMExecContext* ctx);
-uint8_t* VMLoop_Switch_Decode(VMExecContext* ctx);
+// The loop over the pre-decoded steps, and the same over each instruction's own checked handler
+// (a debugger's run).
+uint8_t* VMLoop_Pre(VMExecContext* ctx);
+uint8_t* VMLoop_Decode(VMExecContext* ctx);
+// The loop's rare paths (vm_loop_cold.cpp). The restart after a native exception that a script
+// handler takes: the stack pointer at the handler.
+uint8_t* VM_ResumeCaught(VMExecContext* ctx);
+// A plain return at the run's base: the value becomes the run's result, the position the end.
+uint8_t* VM_RunReturn(VMExecContext* ctx, uint8_t* sp, int32_t instrOffset);
+// Code ran off its end inside a call: the frame popped, the call's result the number 0 on top.
+uint8_t* VM_ReturnFromEnd(VMExecContext* ctx, uint8_t* sp);
+// A fused argument-call site's callee after the script table moved (remembered in its record),
+// or null when the call cannot be entered straight.
+CCode* Fuse_CallArgCallee(const FuseInfo& f, const uint8_t* code);
 // Finishes a run: result, stack block, locals.
 void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLocals);
 

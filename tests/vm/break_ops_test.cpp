@@ -35,7 +35,6 @@ class BreakOpsTest : public ScriptEnv, public ::testing::WithParamInterface<Loop
     FunctionAdd("capture_stack", &CaptureStack, 0);
     FunctionAdd("debug_get_callstack", &F_DebugGetCallstack, -1);
     VM_Hooks().debuggerConnected = GetParam().decoding;
-    VM_SetDispatch(GetParam().dispatch);
     Debugger_ResetBreakpoints();
     Debugger_Hooks() = DebuggerHooks{};
     g_Counter = 0;
@@ -43,7 +42,6 @@ class BreakOpsTest : public ScriptEnv, public ::testing::WithParamInterface<Loop
   void TearDown() override {
     Debugger_ResetBreakpoints();
     Debugger_Hooks() = DebuggerHooks{};
-    VM_SetDispatch(VMDispatch::Goto);
     ScriptEnv::TearDown();
   }
   // The message of the script exception a run raises, or "" when it runs through.

@@ -49,11 +49,9 @@ class ExceptionsTest : public ScriptEnv, public ::testing::WithParamInterface<Lo
     FunctionAdd("method_call_probe", &MethodCallProbe, 0);
     FunctionAdd("fails", &Fails, 0);
     VM_Hooks().debuggerConnected = GetParam().decoding;
-    VM_SetDispatch(GetParam().dispatch);
     strings_before_ = RefString_LiveCount();
   }
   void TearDown() override {
-    VM_SetDispatch(VMDispatch::Goto);
     ScriptEnv::TearDown();
     Exception_SetExitFunction(nullptr);
   }

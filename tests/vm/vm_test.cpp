@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "vm/builtins.h"
 #include "vm/debug_walk.h"
 #include "vm/variable_names.h"
+#include "vm/vm_internal.h"
 
 namespace vmtest {
 namespace {
@@ -284,6 +286,41 @@ TEST_P(VMTest, DeepRecursionMovesTheStackAndFramesStillRead) {
   // and so on out to sum(1500).
   ASSERT_EQ(g_CallerArgs.size(), 1500u);
   for (size_t i = 0; i < g_CallerArgs.size(); ++i) ASSERT_EQ(g_CallerArgs[i], double(i + 1)) << i;
+  Builtin_Reset();
+}
+
+int64_t g_LeastRoom = 0;
+void RecordRoom(RValue& result, void*, void*, int32_t, RValue*) {
+  g_LeastRoom = std::min<int64_t>(g_LeastRoom, g_VM.callSiteEnd - VM_CurrentContext()->stack);
+  RValue_SetUndefined(&result);
+}
+
+TEST_P(VMTest, EveryFrameIsEnteredWithRoomForItsDeepestStackUse) {
+  // deep(n): 800 value cells pushed, the free stack read below them, then deep(n - 1) called over
+  // them (through the argument-call step, and through a local and the plain call). Nothing
+  // checks the room inside a frame, so each must find its whole depth free when entered.
+  Builtin_Reset();
+  FunctionAdd("record_room", &RecordRoom, 0);
+  for (const bool viaLocal : {false, true}) {
+    const int32_t self = 100000 + int32_t(scripts_.size());
+    Code c;
+    c.PushVar(VMI_Argument, kArg0).PushI(0).Set(3, VMT_Int, VMT_Variable).Jump(OP_bt, "leaf");
+    for (int k = 0; k < 800; ++k) c.PushI(1).Conv(VMT_Int, VMT_Variable);
+    c.Call(0, 0).Popz(VMT_Variable);
+    c.PushVar(VMI_Argument, kArg0).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable);
+    if (viaLocal) c.PopVar(VMI_Local, kI).PushVar(VMI_Local, kI);
+    c.Call(self, 1).Popz(VMT_Variable);
+    for (int k = 0; k < 800; ++k) c.Popz(VMT_Variable);
+    c.PushVar(VMI_Argument, kArg0).Ret();
+    c.Label("leaf");
+    c.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+    ASSERT_EQ(AddScript(c.Build(), 1, "deep"), self);
+    g_LeastRoom = INT64_MAX;
+    Code main;
+    main.PushI(100).Conv(VMT_Int, VMT_Variable).Call(self, 1).Ret();
+    EXPECT_EQ(Real(Run(main.Build())), 100.0) << viaLocal;
+    EXPECT_GE(g_LeastRoom, kStackMargin) << viaLocal;
+  }
   Builtin_Reset();
 }
 

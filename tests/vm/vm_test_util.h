@@ -123,17 +123,15 @@ struct Script {
   Script& operator=(const Script&) = delete;
 };
 
-// The four ways to run: pre-decoded or decoding loop, computed goto or switch.
+// The two ways to run: the pre-decoded steps, or every instruction through its check (the
+// debugger's loop).
 struct LoopMode {
   bool decoding;
-  VMDispatch dispatch;
   const char* name;
 };
 inline const LoopMode kLoopModes[] = {
-    {false, VMDispatch::Goto, "PredecodedGoto"},
-    {false, VMDispatch::Switch, "PredecodedSwitch"},
-    {true, VMDispatch::Goto, "DecodingGoto"},
-    {true, VMDispatch::Switch, "DecodingSwitch"},
+    {false, "Predecoded"},
+    {true, "Decoding"},
 };
 
 class VMTest : public ::testing::TestWithParam<LoopMode> {
@@ -143,11 +141,9 @@ class VMTest : public ::testing::TestWithParam<LoopMode> {
     VM_Hooks() = VMHooks{};
     VM_Hooks().scripts = &scripts_;
     VM_Hooks().debuggerConnected = GetParam().decoding;
-    VM_SetDispatch(GetParam().dispatch);
   }
   void TearDown() override {
     VM_Hooks() = VMHooks{};
-    VM_SetDispatch(VMDispatch::Goto);
     RuntimeError_SetHandler(oldHandler_);
     Global_Clear();
   }
