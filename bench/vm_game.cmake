@@ -1,0 +1,12 @@
+# Game-shaped VM workloads against Lua 5.4 running the same algorithms, in the same binary.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_GAME QUIET lua5.4)
+endif()
+if(LUA54_GAME_FOUND)
+  runner_bench(vm_game_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vm_game_bench.cpp DEPS vm builtins)
+  target_include_directories(vm_game_bench PRIVATE ${LUA54_GAME_INCLUDE_DIRS})
+  target_link_libraries(vm_game_bench PRIVATE ${LUA54_GAME_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: vm_game_bench skipped")
+endif()
