@@ -20,6 +20,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
+#include "vm/run_strings_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -182,9 +183,8 @@ void F_NewObject(RValue& result, void*, void*, int32_t argc, RValue* args) {
   CScriptObject* o = result.obj;
   ContainerScope scope(o);
   for (int32_t i = 0; i + 1 < argc; i += 2) {
-    const char* name = RValue_GetKind(&args[i]) == VALUE_STRING ? RValue_GetStringText(&args[i]) : nullptr;
-    if (!name) continue;
-    const int32_t id = Variable_GetOrAddSlot(name);
+    if (RValue_GetKind(&args[i]) != VALUE_STRING) continue;
+    const int32_t id = RunStrings_NameSlot(args[i].str);
     if (id < 0) continue;
     RValue* cell = o->GetOrAddVar(id);
     RValue_Assign(cell, &args[i + 1]);

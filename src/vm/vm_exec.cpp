@@ -10,6 +10,7 @@
 #include "core/memory_manager.h"
 #include "vm/constructor_permit.h"
 #include "vm/errors.h"
+#include "vm/run_strings_internal.h"
 #include "vm/exceptions.h"
 #include "vm/hooks.h"
 #include "profile/profiler.h"
@@ -422,6 +423,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     if (loan) Locals_GiveBack(loan, locals);
     if (ctx.hasResult) RValue_Free(&ctx.result);
     ReleaseStackBlock(&ctx);
+    if (!parent) RunStrings_Release();
   };
 
   if (g_ProfilerActive) Profiler_Begin(kProfileKindCode, uint32_t(code->codeIndex));

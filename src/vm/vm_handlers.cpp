@@ -20,6 +20,7 @@
 #include "vm/hooks.h"
 #include "vm/vm.h"
 #include "vm/variables_internal.h"
+#include "vm/run_strings_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -80,7 +81,7 @@ uint8_t* VM_Push(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       const int32_t idx = LoadAs<int32_t>(operand);
       const VMHooks& h = VM_Hooks();
       RefString* s = nullptr;
-      if (idx >= 0 && idx < h.stringCount && h.strings) s = RefString_New(h.strings[idx]);
+      if (idx >= 0 && idx < h.stringCount && h.strings) s = RunStrings_Constant(idx, h.strings[idx]);
       else VMError(ctx, "Push :: string index %d out of range %d", idx, h.stringCount);
       sp -= 8;
       StoreAs<RefString*>(sp, s);
