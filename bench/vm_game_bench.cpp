@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "builtins/builtins.h"
+#include "core/memory_manager.h"
 #include "value/gc.h"
 #include "value/method_object.h"
 #include "value/script_object.h"
@@ -64,16 +65,20 @@ constexpr int16_t kArg0 = 2;
 const char* const kStrings[] = {"left", "right", "Score: ", " HP: "};
 enum : int32_t { kStrLeft, kStrRight, kStrScore, kStrHp };
 
-int32_t Builtin(const char* name) {
+void Setup() {
   static bool ready = false;
-  if (!ready) {
-    Builtin_Reset();
-    StructRuntime_Register();
-    Function_Math_Init();
-    ready = true;
-    VM_Hooks().strings = kStrings;
-    VM_Hooks().stringCount = int32_t(sizeof kStrings / sizeof kStrings[0]);
-  }
+  if (ready) return;
+  ready = true;
+  MemoryManager::Init();  // the pools, as the runner's start-up turns them on
+  Builtin_Reset();
+  StructRuntime_Register();
+  Function_Math_Init();
+  VM_Hooks().strings = kStrings;
+  VM_Hooks().stringCount = int32_t(sizeof kStrings / sizeof kStrings[0]);
+}
+
+int32_t Builtin(const char* name) {
+  Setup();
   int32_t id = -1;
   FunctionFind(name, &id);
   return id;
@@ -443,6 +448,7 @@ double FannkuchExpect(int n) {
 }
 
 void BM_VM_Fannkuch(benchmark::State& state) {
+  Setup();
   enum : int32_t { P = 100000, Q, SA, SIGN, MAXF, SUM, I, J, Q0, QQ, FL, T, SX, N };
   Asm a;
   a.IntL(N, kFannN).IntL(I, 0);
@@ -564,6 +570,7 @@ double SchedulerExpect() {
 }
 
 void BM_VM_Scheduler(benchmark::State& state) {
+  Setup();
   const int32_t acc = Variable_GetOrAddSlot("acc"), period = Variable_GetOrAddSlot("period"),
                 count = Variable_GetOrAddSlot("count"), step = Variable_GetOrAddSlot("step");
   Asm s;  // step(dt)
