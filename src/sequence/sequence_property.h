@@ -127,7 +127,7 @@ inline bool BindNextInRun(CScriptObject* object, const PrototypeRun& run) {
   CScriptObject* p = run.prototype;
   if (!p) return false;
   // The skipped barriers are sound only while nothing collects: say so at once when something did.
-  assert(run.collection == g_GCState.passNumber && "a collection ran while a prototype run was in use");
+  assert(run.collection == GC_State().passNumber && "a collection ran while a prototype run was in use");
   object->className = run.className;
   object->handlers = &vm::kObjectHandlers;
   object->prototype = p;
@@ -142,8 +142,8 @@ inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, Prototy
   if (holder.prototype && holder.globals == g_GCGlobalsReleased) {
     run.prototype = holder.prototype;
     run.className = className;
-    run.collection = g_GCState.passNumber;
-    run.barrierFree = g_GCThreadMarker == kGCMainThreadMarker && g_GCState.collectionState != kGCMarking &&
+    run.collection = GC_State().passNumber;
+    run.barrierFree = GC_ThreadMarker() == kGCMainThreadMarker && GC_State().collectionState != kGCMarking &&
                       object->generation <= holder.prototype->generation;
   }
 }

@@ -20,16 +20,12 @@
 
 CKeepAliveObject* KeepAliveRoot = nullptr;
 uint32_t g_GCGlobalsReleased = 0;
-GCState g_GCState;
 GlobalObjectTable g_GCObjectTable;
-__thread int32_t g_GCThreadMarker __attribute__((tls_model("initial-exec"))) = 0;
-CScriptObject* g_GCContainerTop = nullptr;
 
 namespace {
 
 bool g_MainThreadSet = false;
 
-GCState& g_State = g_GCState;
 GCGeneration g_Generations[kGCGenerationCount];
 bool g_GenerationsMade = false;
 
@@ -93,10 +89,10 @@ void MakeGenerations() {
 }
 
 inline void CheckMainThread(const char* what) {
-  if (g_GCThreadMarker != kGCMainThreadMarker) GC_ThreadSafetyError(what);
+  if (GC_ThreadMarker() != kGCMainThreadMarker) GC_ThreadSafetyError(what);
 }
 
-inline bool InSweepRange(int32_t slot) { return slot >= g_State.sweepLowest && slot < g_State.sweepHighest; }
+inline bool InSweepRange(int32_t slot) { return slot >= GC_State().sweepLowest && slot < GC_State().sweepHighest; }
 
 // More room for the free-range stack, up to two values per slot; false when there is none.
 __attribute__((noinline)) bool GrowRanges() {
@@ -143,7 +139,7 @@ void EmptySet(RememberedSet* set) {
   set->Init(cap);
 }
 
-inline bool MarkedThisPass(const CScriptObject* o) { return o->markPass == g_State.passNumber; }
+inline bool MarkedThisPass(const CScriptObject* o) { return o->markPass == GC_State().passNumber; }
 
 void PushMark(void* p, bool value, bool force) { g_MarkList.push_back(MarkEntry{p, uint8_t(value), uint8_t(force)}); }
 
@@ -189,7 +185,7 @@ void ChooseNext(int32_t c) {
       }
     }
   }
-  g_State.currentGeneration = next;
+  GC_State().currentGeneration = next;
 }
 
 void ShrinkSparseSets(int32_t upTo) {
@@ -263,10 +259,10 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
   if (g_Bitmap.size() != words) g_Bitmap.resize(words, 0);
   GCGeneration* r;
   int64_t sliceStart;
-  if (g_State.collectionState == kGCIdle) {
+  if (GC_State().collectionState == kGCIdle) {
     std::fill(g_Bitmap.begin(), g_Bitmap.end(), 0u);
-    g_State.collectingGeneration = g;
-    ++g_State.passNumber;
+    GC_State().collectingGeneration = g;
+    ++GC_State().passNumber;
     r = &g_Generations[g];
     r->traversalTime = 0;
     sliceStart = Timing_GetTime();
@@ -276,13 +272,13 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
       if (g_Generations[i].highestSlot > hi) hi = g_Generations[i].highestSlot;
     }
     if (hi < 0) lo = hi = 0, hi = -1;
-    g_State.sweepLowest = hi < 0 ? 0 : lo;
-    g_State.sweepHighest = hi + 1;
+    GC_State().sweepLowest = hi < 0 ? 0 : lo;
+    GC_State().sweepHighest = hi + 1;
     for (size_t i = g_MarkRead; i < g_MarkList.size(); ++i)
       if (!g_MarkList[i].valueEntry) static_cast<CScriptObject*>(g_MarkList[i].pointer)->flags &= ~kObjectQueued;
     g_MarkList.clear();
     g_MarkRead = 0;
-    g_State.collectionState = kGCMarking;
+    GC_State().collectionState = kGCMarking;
     g_ObjectsMarked = 0;
     r->remembered->ForEach([](CScriptObject* o, CScriptObject*) {
       if ((o->flags & kObjectQueued) || MarkedThisPass(o)) return;
@@ -290,12 +286,12 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
       PushMark(o, false, true);
     });
   } else {
-    r = &g_Generations[g_State.collectingGeneration];
-    g = g_State.collectingGeneration;
+    r = &g_Generations[GC_State().collectingGeneration];
+    g = GC_State().collectingGeneration;
     sliceStart = Timing_GetTime();
   }
   g_SliceStartWords = int32_t(words);
-  const int64_t deadline = sliceStart + g_State.targetFrameTime;
+  const int64_t deadline = sliceStart + GC_State().targetFrameTime;
 
   // The engine's dummy instances come with rooms; until then the roots are the remembered set.
   r->rootCount = 0;
@@ -341,10 +337,10 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
     GC_WaitForRelease();
   }
   g_Multithreaded = g_MultithreadRequested;
-  g_State.collectingGeneration = kGCNoGeneration;
+  GC_State().collectingGeneration = kGCNoGeneration;
 
   // Dispose pass.
-  const int32_t lo = g_State.sweepLowest, hi = g_State.sweepHighest;
+  const int32_t lo = GC_State().sweepLowest, hi = GC_State().sweepHighest;
   if (LookUpDisposeId() >= 0) {
     bool found = false;
     for (int32_t s = lo; s < hi && s < t.capacity; ++s) {
@@ -365,8 +361,8 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
     }
     if (found) {
       r->traversalTime += Timing_GetTime() - sliceStart;
-      g_State.collectionState = kGCDisposed;
-      g_State.sweepLowest = g_State.sweepHighest = 0;
+      GC_State().collectionState = kGCDisposed;
+      GC_State().sweepLowest = GC_State().sweepHighest = 0;
       return;
     }
   }
@@ -479,9 +475,9 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
   r->lastCollectionFrame = frame;
   r->marked = g_ObjectsMarked;
   r->traversalTime += Timing_GetTime() - sliceStart;
-  g_State.sweepLowest = g_State.sweepHighest = 0;
-  g_State.collectionState = kGCIdle;
-  g_State.statisticsValid = true;
+  GC_State().sweepLowest = GC_State().sweepHighest = 0;
+  GC_State().collectionState = kGCIdle;
+  GC_State().statisticsValid = true;
 }
 
 }  // namespace
@@ -489,7 +485,6 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
 // ---------------------------------------------------------------------------------------------
 // State access.
 
-GCState& GC_State() { return g_State; }
 GCGeneration& GC_Generation(int32_t generation) {
   MakeGenerations();
   return g_Generations[generation];
@@ -499,9 +494,9 @@ GlobalObjectTable& GlobalObjectTable_Get() { return g_Table; }
 void GC_SetMainThread() {
   if (g_MainThreadSet) return;
   g_MainThreadSet = true;
-  g_GCThreadMarker = kGCMainThreadMarker;
+  GC_ThreadMarker() = kGCMainThreadMarker;
 }
-bool GC_IsMainThread() { return g_GCThreadMarker == kGCMainThreadMarker; }
+bool GC_IsMainThread() { return GC_ThreadMarker() == kGCMainThreadMarker; }
 
 void GC_ThreadSafetyError(const char* what) {
   DebugOutputConsole()->Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", what);
@@ -519,7 +514,7 @@ inline int32_t RegisterInSlot(CScriptObject* object, int32_t chosen) {
   t.slots[chosen] = object;
   t.hint = chosen;
   ++t.liveCount;
-  object->generation = g_State.allocationGeneration;
+  object->generation = GC_State().allocationGeneration;
   object->markPass = 0;
   WidenRecord(object->generation, chosen);
   return chosen;
@@ -532,7 +527,7 @@ __attribute__((noinline)) int32_t AllocSlotSlow(CScriptObject* object) {
       "data structure (i.e. a ds_map) on a thread");
   MakeGenerations();
   GlobalObjectTable& t = g_Table;
-  const int32_t sweepLo = g_State.sweepLowest, sweepHi = g_State.sweepHighest;
+  const int32_t sweepLo = GC_State().sweepLowest, sweepHi = GC_State().sweepHighest;
   const int32_t reserve = sweepHi - sweepLo > 0 ? sweepHi - sweepLo : 0;
   if (t.liveCount >= t.capacity - reserve) {
     const int32_t old = t.capacity;
@@ -601,8 +596,8 @@ int32_t GC_AllocObjectSlot(CScriptObject* object) {
   // scans) takes the full path. Written to keep few values live: it runs for every object made.
   GlobalObjectTable& t = g_Table;
   const int32_t n = t.freeRangeCount;
-  if (n < 2 || g_State.sweepHighest != 0 || t.liveCount >= t.capacity || !g_GenerationsMade ||
-      g_GCThreadMarker != kGCMainThreadMarker)
+  if (n < 2 || GC_State().sweepHighest != 0 || t.liveCount >= t.capacity || !g_GenerationsMade ||
+      GC_ThreadMarker() != kGCMainThreadMarker)
     return AllocSlotSlow(object);
   int32_t* top = t.freeRanges + (n - 2);
   const int32_t s = top[0];
@@ -612,7 +607,7 @@ int32_t GC_AllocObjectSlot(CScriptObject* object) {
   t.slots[s] = object;
   t.hint = s;
   ++t.liveCount;
-  const int32_t g = g_State.allocationGeneration;
+  const int32_t g = GC_State().allocationGeneration;
   object->generation = g;
   object->markPass = 0;
   if (uint32_t(g) < uint32_t(kGCGenerationCount)) {
@@ -643,11 +638,11 @@ CScriptObject* GC_SlotObject(int32_t slot) {
 
 void GC_PushContainer(CScriptObject* object) {
   g_ContainerStack.push_back(object);
-  g_GCContainerTop = object;
+  GC_ContainerTopSlot() = object;
 }
 void GC_PopContainer() {
   if (!g_ContainerStack.empty()) g_ContainerStack.pop_back();
-  g_GCContainerTop = g_ContainerStack.empty() ? nullptr : g_ContainerStack.back();
+  GC_ContainerTopSlot() = g_ContainerStack.empty() ? nullptr : g_ContainerStack.back();
 }
 CScriptObject* GC_ContainerStackTop() { return g_ContainerStack.empty() ? nullptr : g_ContainerStack.back(); }
 int32_t GC_ContainerDepth() { return int32_t(g_ContainerStack.size()); }
@@ -656,7 +651,7 @@ void GC_WriteBarrierImpl(CScriptObject* c, CScriptObject* o) {
   CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
   if (!c || !o) return;
   MakeGenerations();
-  const GCState& st = g_State;
+  const GCState& st = GC_State();
   bool queued = false;
   const bool marking = st.collectionState == kGCMarking;
   const bool candidate = marking && InSweepRange(o->slot) && o->markPass < st.passNumber &&
@@ -694,7 +689,7 @@ void GC_RequestGenerationOf(CScriptObject* obj) {
   if (!obj) return;
   int32_t g = obj->generation;
   if (g > 4) g = 4;
-  if (g > g_State.requestedGeneration) g_State.requestedGeneration = g;
+  if (g > GC_State().requestedGeneration) GC_State().requestedGeneration = g;
 }
 
 void GC_UntrackObject(CScriptObject* object) {
@@ -714,7 +709,7 @@ bool GC_InRememberedSet(int32_t generation, CScriptObject* object) {
 
 void GC_RememberObject(CScriptObject* o, bool force) {
   if (!o || (o->flags & kObjectQueued) || MarkedThisPass(o)) return;
-  if (!force && o->generation > g_State.collectingGeneration) return;
+  if (!force && o->generation > GC_State().collectingGeneration) return;
   o->flags |= kObjectQueued;
   PushMark(o, false, force);
 }
@@ -724,7 +719,7 @@ void GC_RememberValue(const RValue* cell) {
   const uint32_t k = RValue_GetKind(cell);
   if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) {
     CScriptObject* o = cell->obj;
-    if (!o || (o->flags & kObjectQueued) || MarkedThisPass(o) || o->generation > g_State.collectingGeneration) return;
+    if (!o || (o->flags & kObjectQueued) || MarkedThisPass(o) || o->generation > GC_State().collectingGeneration) return;
     o->flags |= kObjectQueued;
     PushMark(o, false, false);
   } else if (k == VALUE_ARRAY) {
@@ -735,7 +730,7 @@ void GC_RememberValue(const RValue* cell) {
 int CScriptObject::MarkThisOnly(uint8_t* bitmap, int32_t bits) {
   (void)bitmap;
   if (MarkedThisPass(this)) return 0;
-  markPass = g_State.passNumber;
+  markPass = GC_State().passNumber;
   SetBit(slot, bits);
   return 1;
 }
@@ -744,9 +739,9 @@ int CScriptObject::Mark(uint8_t* bitmap, int32_t bits) {
   (void)bitmap;
   const bool force = g_ForceFlag;
   g_ForceFlag = false;
-  if (generation > g_State.collectingGeneration && !force) return 0;
+  if (generation > GC_State().collectingGeneration && !force) return 0;
   if (MarkedThisPass(this)) return 0;
-  markPass = g_State.passNumber;
+  markPass = GC_State().passNumber;
   ++g_ObjectsMarked;
   flags &= ~kObjectDisposeOwned;
   SetBit(slot, bits);
@@ -811,7 +806,7 @@ void ScriptObject_Release(CScriptObject* object) {
 void GC_Collect(int32_t g) {
   MakeGenerations();
   SetsLoseEntries();  // generations may change below
-  GCState& st = g_State;
+  GCState& st = GC_State();
   st.statisticsValid = false;
   if (!st.enabled && !st.forceRequest) return;
   const bool complete = st.forceRequest || g >= 0;
@@ -855,19 +850,19 @@ void GC_Collect(int32_t g) {
 }
 
 void GC_CollectAll() {
-  if (g_State.headless) return;
-  const bool was = g_State.enabled;
-  g_State.enabled = true;
+  if (GC_State().headless) return;
+  const bool was = GC_State().enabled;
+  GC_State().enabled = true;
   GC_Collect(4);
   if (g_Multithreaded) GC_WaitForRelease();
-  g_State.enabled = was;
+  GC_State().enabled = was;
 }
 
 void GC_ResetGenerations() {
   MakeGenerations();
   GC_WaitForRelease();
-  g_State.currentGeneration = 0;
-  g_State.frameCounter = 0;
+  GC_State().currentGeneration = 0;
+  GC_State().frameCounter = 0;
   for (GCGeneration& r : g_Generations) {
     r.rootCount = 0;
     EmptySet(r.remembered);
@@ -920,13 +915,13 @@ CScriptObject* GC_GlobalObject() { return g_GlobalObject; }
 void GC_SetDisposeCaller(GCDisposeCallFn fn) { g_DisposeCaller = fn; }
 
 void GC_RequestCollect() {
-  g_State.forceRequest = true;
-  g_State.currentGeneration = 3;
+  GC_State().forceRequest = true;
+  GC_State().currentGeneration = 3;
 }
-void GC_Enable(bool on) { g_State.enabled = on; }
-bool GC_IsEnabled() { return g_State.enabled; }
-void GC_SetTargetFrameTime(int64_t us) { g_State.targetFrameTime = us < 0 ? 0 : us; }
-int64_t GC_GetTargetFrameTime() { return g_State.targetFrameTime; }
+void GC_Enable(bool on) { GC_State().enabled = on; }
+bool GC_IsEnabled() { return GC_State().enabled; }
+void GC_SetTargetFrameTime(int64_t us) { GC_State().targetFrameTime = us < 0 ? 0 : us; }
+int64_t GC_GetTargetFrameTime() { return GC_State().targetFrameTime; }
 void GC_SetMultithreadRequest(bool on) { g_MultithreadRequested = on; }
 bool GC_Multithreaded() { return g_Multithreaded; }
 
@@ -940,14 +935,14 @@ int32_t GC_CountGeneration(int32_t generation) {
 GCStats GC_GetStats() {
   MakeGenerations();
   GCStats s{};
-  const int32_t g = g_State.lastCollected;
-  if (g_State.statisticsValid && g >= 0 && g <= 4) {
+  const int32_t g = GC_State().lastCollected;
+  if (GC_State().statisticsValid && g >= 0 && g <= 4) {
     s.objectsTouched = g_Generations[g].marked;
     s.objectsCollected = g_Generations[g].released;
     s.traversalTime = g_Generations[g].traversalTime;
   }
   s.collectionTime = GC_CollectionTime();
-  s.gcFrame = g_State.frameCounter;
+  s.gcFrame = GC_State().frameCounter;
   s.generationCollected = g;
   s.numGenerations = kGCGenerationCount;
   for (int32_t i = 0; i < kGCGenerationCount; ++i) s.objectsInGeneration[i] = GC_CountGeneration(i);
@@ -976,7 +971,7 @@ int CKeepAliveObject::Mark(uint8_t* bitmap, int32_t bits) {
   if (!CScriptObject::Mark(bitmap, bits)) return 0;
   if (kept)
     kept->ForEach([](CScriptObject* o, CScriptObject*) {
-      if ((o->flags & kObjectQueued) || MarkedThisPass(o) || o->generation > g_State.collectingGeneration) return;
+      if ((o->flags & kObjectQueued) || MarkedThisPass(o) || o->generation > GC_State().collectingGeneration) return;
       o->flags |= kObjectQueued;
       PushMark(o, false, false);
     });

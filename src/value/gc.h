@@ -42,7 +42,6 @@ struct GCGeneration {
   int64_t traversalTime = 0;
 };
 
-GCState& GC_State();
 GCGeneration& GC_Generation(int32_t generation);
 
 // The managed-object slot table.

@@ -33,23 +33,34 @@ inline constexpr int32_t kGCIdle = 0;
 inline constexpr int32_t kGCMarking = 1;
 inline constexpr int32_t kGCDisposed = 2;
 
-// The collector's state (value/gc.cpp); GC_State() in value/gc.h is the same record.
-extern GCState g_GCState;
+// The collector's state (value/gc.cpp runs it). Constant-initialised, so the inline barrier
+// reads it with no guard and no call.
+inline GCState& GC_State() {
+  static constinit GCState state;
+  return state;
+}
 // "MAIN" in the main thread's copy (GC_SetMainThread). Plain TLS in the initial-exec model, so
 // reading it is one load, not a call (the value library is never in a dlopen'ed module).
 inline constexpr int32_t kGCMainThreadMarker = 0x4D41494E;
-extern __thread int32_t g_GCThreadMarker __attribute__((tls_model("initial-exec")));
-// The top of the container stack (null when empty).
-extern CScriptObject* g_GCContainerTop;
+inline int32_t& GC_ThreadMarker() {
+  static __thread int32_t marker __attribute__((tls_model("initial-exec"))) = 0;
+  return marker;
+}
+// The top of the container stack (null when empty); only GC_PushContainer / GC_PopContainer
+// write it.
+inline CScriptObject*& GC_ContainerTopSlot() {
+  static constinit CScriptObject* top = nullptr;
+  return top;
+}
 
 // Owner named by the top of the container stack (the object whose variable is being written).
-inline CScriptObject* GC_ContainerTop() { return g_GCContainerTop; }
+inline CScriptObject* GC_ContainerTop() { return GC_ContainerTopSlot(); }
 
 // Records that `owner` now refers to `obj`: remembered sets and incremental-marking queue.
 void GC_WriteBarrierImpl(CScriptObject* owner, CScriptObject* obj);
 __attribute__((always_inline)) inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* obj) {
-  if (g_GCThreadMarker == kGCMainThreadMarker &&
-      (!owner || !obj || (owner->generation <= obj->generation && g_GCState.collectionState != kGCMarking)))
+  if (GC_ThreadMarker() == kGCMainThreadMarker &&
+      (!owner || !obj || (owner->generation <= obj->generation && GC_State().collectionState != kGCMarking)))
     return;
   GC_WriteBarrierImpl(owner, obj);
 }
