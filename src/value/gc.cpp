@@ -20,7 +20,6 @@
 
 CKeepAliveObject* KeepAliveRoot = nullptr;
 uint32_t g_GCGlobalsReleased = 0;
-GlobalObjectTable g_GCObjectTable;
 
 namespace {
 
@@ -29,7 +28,7 @@ bool g_MainThreadSet = false;
 GCGeneration g_Generations[kGCGenerationCount];
 bool g_GenerationsMade = false;
 
-GlobalObjectTable& g_Table = g_GCObjectTable;
+GlobalObjectTable g_Table;
 
 struct MarkEntry {
   void* pointer;

@@ -55,11 +55,6 @@ struct GlobalObjectTable {
   int32_t freeRangeRoom = 0;      // i32 values allocated: grows with use, up to 2 x capacity
 };
 GlobalObjectTable& GlobalObjectTable_Get();
-extern GlobalObjectTable g_GCObjectTable;  // the same table
-// GC_SlotObject without the call, for paths that test a cached object's slot per object made.
-inline CScriptObject* GC_SlotObjectInline(int32_t slot) {
-  return slot >= 0 && slot < g_GCObjectTable.capacity ? g_GCObjectTable.slots[slot] : nullptr;
-}
 // Stores the object in a free slot outside the sweep range and registers it in the allocation
 // generation (generation, birth pass, the generation record's slot range). Returns the slot.
 // (Declared also in script_object.h.)
