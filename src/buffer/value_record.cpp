@@ -283,8 +283,8 @@ void Variable_Global_Apply(const SavedGlobals& saved) {
     RValue* cell = global->GetOrAddVar(slot);
     // The collector's keep-alive container lives in a named global; its record reads back as
     // undefined, and losing it would let the collector free every object it keeps.
-    if (KeepAliveRoot && RValue_GetKind(cell) == VALUE_OBJECT &&
-        cell->obj == static_cast<CScriptObject*>(KeepAliveRoot)) {
+    if (GC_KeepAliveRoot() && RValue_GetKind(cell) == VALUE_OBJECT &&
+        cell->obj == static_cast<CScriptObject*>(GC_KeepAliveRoot())) {
       GC_PopContainer();
       return;
     }

@@ -105,7 +105,7 @@ void CCamera::Free() {
     scriptHolder = nullptr;
     GC_RemoveKeepAlive(h);
     // Without a collector root nothing else would ever release it.
-    if (!KeepAliveRoot) h->DeleteThis(1);
+    if (!GC_KeepAliveRoot()) h->DeleteThis(1);
   }
   ReleaseScript(&beginScript);
   ReleaseScript(&endScript);

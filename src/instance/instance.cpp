@@ -210,7 +210,7 @@ void RollbackVariableCache::Forget() {
 
 CInstance::~CInstance() {
   // An instance freed outside the room's removal (restart, shutdown) must not stay a root.
-  if (KeepAliveRoot && KeepAliveRoot->kept && KeepAliveRoot->kept->Find(this)) GC_RemoveKeepAlive(this);
+  if (GC_KeepAliveRoot() && GC_KeepAliveRoot()->kept && GC_KeepAliveRoot()->kept->Find(this)) GC_RemoveKeepAlive(this);
   ReleaseEngineResources(this);
   delete path_timeline;
   path_timeline = nullptr;

@@ -60,7 +60,7 @@ void Layer_DetachGCProxy(LayerGCProxy* proxy) {
   proxy->owner = nullptr;
   GC_RemoveKeepAlive(proxy);
   // Without a collector root nothing else would ever free it.
-  if (KeepAliveRoot == nullptr) GC_FreeObject(proxy, false);
+  if (GC_KeepAliveRoot() == nullptr) GC_FreeObject(proxy, false);
 }
 
 // ---- script values

@@ -457,7 +457,7 @@ CAnimationCurve* AnimationCurve_Create() {
     t.slots[i] = curve;
     curve->index = int32_t(i);
     ++t.count;
-    if (KeepAliveRoot) GC_AddKeepAlive(curve);
+    if (GC_KeepAliveRoot()) GC_AddKeepAlive(curve);
     return curve;
   }
   GC_FreeObject(curve, false);

@@ -252,7 +252,7 @@ CSequence* Sequence_Create() {
     s->index = int32_t(i);
     t.firstFree = i + 1;
     ++t.count;
-    if (KeepAliveRoot) GC_AddKeepAlive(s);
+    if (GC_KeepAliveRoot()) GC_AddKeepAlive(s);
     return s;
   }
   GC_FreeObject(s, false);
@@ -270,7 +270,7 @@ void Sequence_Remove(CSequence* s) {
     if (i < t.firstFree) t.firstFree = i;
     break;
   }
-  if (KeepAliveRoot) GC_RemoveKeepAlive(s);
+  if (GC_KeepAliveRoot()) GC_RemoveKeepAlive(s);
 }
 
 CSequence* Sequence_Get(int32_t index) {
@@ -287,7 +287,7 @@ CSequence* Sequence_FindByName(const char* name) {
 
 void SequenceTable_Free() {
   SequenceTableState& t = SequenceTable();
-  if (KeepAliveRoot)
+  if (GC_KeepAliveRoot())
     for (CSequence* s : t.slots)
       if (s) GC_RemoveKeepAlive(s);
   t = SequenceTableState{};
@@ -296,7 +296,7 @@ void SequenceTable_Free() {
 
 void Sequences_Reset() {
   SequenceTable_Free();
-  if (KeepAliveRoot)
+  if (GC_KeepAliveRoot())
     for (CAnimationCurve* c : AnimationCurveTable().slots)
       if (c) GC_RemoveKeepAlive(c);
   AnimationCurve_ResetTable();

@@ -40,16 +40,16 @@ struct ListHolder : CSequenceBaseObject {
 
 struct HolderRef {
   ListHolder* holder = nullptr;
-  uint32_t globals = 0;  // g_GCGlobalsReleased when it was made
+  uint32_t globals = 0;  // GC_GlobalsReleased() when it was made
 };
 
 // Made once per collector lifetime and kept alive; remade when the collector's globals went.
 void EnsureHolder() {
   static HolderRef ref;
-  if (!KeepAliveRoot) return;
-  if (ref.holder && ref.globals == g_GCGlobalsReleased) return;
+  if (!GC_KeepAliveRoot()) return;
+  if (ref.holder && ref.globals == GC_GlobalsReleased()) return;
   ref.holder = new ListHolder;
-  ref.globals = g_GCGlobalsReleased;
+  ref.globals = GC_GlobalsReleased();
   GC_AddKeepAlive(ref.holder);
 }
 

@@ -230,7 +230,7 @@ int32_t SequenceInstance_Register(CSequenceInstance* inst) {
     t.slots[i] = inst;
     inst->instanceIndex = int32_t(i);
     ++t.count;
-    if (KeepAliveRoot != nullptr) GC_AddKeepAlive(inst);
+    if (GC_KeepAliveRoot() != nullptr) GC_AddKeepAlive(inst);
     return inst->instanceIndex;
   }
   return -1;
@@ -245,7 +245,7 @@ void SequenceInstance_Unregister(CSequenceInstance* inst) {
     if (t.count > 0) --t.count;
   }
   inst->instanceIndex = -1;
-  if (KeepAliveRoot != nullptr) GC_RemoveKeepAlive(inst);
+  if (GC_KeepAliveRoot() != nullptr) GC_RemoveKeepAlive(inst);
   else GC_FreeObject(inst, false);  // nothing else would ever free it
 }
 

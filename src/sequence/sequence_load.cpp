@@ -553,9 +553,9 @@ bool Sequence_ReadSpriteSequence(const uint8_t* image, uint32_t imageSize, uint6
                                  int32_t* xorigin, int32_t* yorigin, std::string* error) {
   *out = nullptr;
   auto* s = new CSequence;
-  if (KeepAliveRoot) GC_AddKeepAlive(s);
+  if (GC_KeepAliveRoot()) GC_AddKeepAlive(s);
   if (!Sequence_LoadRecord(s, image, imageSize, image, image + imageSize, at, error)) {
-    if (KeepAliveRoot) GC_RemoveKeepAlive(s);
+    if (GC_KeepAliveRoot()) GC_RemoveKeepAlive(s);
     return false;
   }
   *out = s;

@@ -136,7 +136,7 @@ void BindPrototypeSlow(CScriptObject* object, PrototypeHolder& holder, const cha
                        const char* prototypeName, const vm::NativeProperty* table, int32_t count) {
   holder.prototype = nullptr;
   vm::InitNative(object, &holder.prototype, className, prototypeName, table, count);
-  holder.globals = g_GCGlobalsReleased;
+  holder.globals = GC_GlobalsReleased();
 }
 
 }  // namespace seqprop

@@ -77,7 +77,7 @@ void OutOfRangeSetting(const char* format, double value);
 // prototype went with them, and makes it again.
 struct PrototypeHolder {
   CScriptObject* prototype = nullptr;
-  uint32_t globals = 0;  // g_GCGlobalsReleased when it was made
+  uint32_t globals = 0;  // GC_GlobalsReleased() when it was made
 };
 // The first object of a kind (and the first after the globals went) makes the prototype.
 void BindPrototypeSlow(CScriptObject* object, PrototypeHolder& holder, const char* className,
@@ -93,7 +93,7 @@ inline void AttachPrototype(CScriptObject* object, CScriptObject* prototype, con
 }
 inline void BindPrototype(CScriptObject* object, PrototypeHolder& holder, const char* className,
                           const char* prototypeName, const vm::NativeProperty* table, int32_t count) {
-  if (holder.prototype && holder.globals == g_GCGlobalsReleased) {
+  if (holder.prototype && holder.globals == GC_GlobalsReleased()) {
     AttachPrototype(object, holder.prototype, className, true);
     return;
   }
@@ -139,7 +139,7 @@ inline void BindPrototypeInRun(CScriptObject* object, PrototypeRun& run, Prototy
                                int32_t count) {
   if (BindNextInRun(object, run)) return;
   BindPrototype(object, holder, className, prototypeName, table, count);
-  if (holder.prototype && holder.globals == g_GCGlobalsReleased) {
+  if (holder.prototype && holder.globals == GC_GlobalsReleased()) {
     run.prototype = holder.prototype;
     run.className = className;
     run.collection = GC_State().passNumber;

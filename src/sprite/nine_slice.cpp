@@ -18,7 +18,7 @@
 namespace {
 
 CScriptObject* g_Prototype = nullptr;
-uint32_t g_PrototypeGlobals = 0;  // g_GCGlobalsReleased when it was made
+uint32_t g_PrototypeGlobals = 0;  // GC_GlobalsReleased() when it was made
 
 constexpr int32_t kModeCount = 5;
 
@@ -142,10 +142,10 @@ NineSlice::NineSlice() : CScriptObject(0, VALUE_UNSET) {
   objectKind = OBJECT_KIND_NINESLICE;
   slot = GC_AllocObjectSlot(this);
   // The prototype lives as long as the collector's globals; made again after they were released.
-  if (g_Prototype && g_PrototypeGlobals != g_GCGlobalsReleased) g_Prototype = nullptr;
+  if (g_Prototype && g_PrototypeGlobals != GC_GlobalsReleased()) g_Prototype = nullptr;
   vm::InitNative(this, &g_Prototype, "NineSlice", "NineSlicePrototype", kProperties,
                  int32_t(sizeof(kProperties) / sizeof(kProperties[0])));
-  g_PrototypeGlobals = g_GCGlobalsReleased;
+  g_PrototypeGlobals = GC_GlobalsReleased();
 }
 
 NineSlice::~NineSlice() { CacheFree(); }

@@ -18,11 +18,11 @@
 #include "value/method_object.h"
 #include "value/script_object_internal.h"
 
-CKeepAliveObject* KeepAliveRoot = nullptr;
-uint32_t g_GCGlobalsReleased = 0;
 
 namespace {
 
+CKeepAliveObject* KeepAliveRoot = nullptr;
+uint32_t g_GCGlobalsReleased = 0;
 bool g_MainThreadSet = false;
 
 GCGeneration g_Generations[kGCGenerationCount];
@@ -985,6 +985,9 @@ void CKeepAliveObject::ThreadFree(bool keepMap, DecRefList* list) {
   ClearVars(keepMap, list);
   DeleteThis(1);
 }
+
+CKeepAliveObject* GC_KeepAliveRoot() { return KeepAliveRoot; }
+uint32_t GC_GlobalsReleased() { return g_GCGlobalsReleased; }
 
 CKeepAliveObject* GC_CreateKeepAliveRoot() {
   if (KeepAliveRoot) return KeepAliveRoot;

@@ -117,11 +117,12 @@ struct CKeepAliveObject : CScriptObject {
   void Free(bool keepMap) override;
   void ThreadFree(bool keepMap, DecRefList* list) override;
 };
-extern CKeepAliveObject* KeepAliveRoot;
+// The root; null before GC_CreateKeepAliveRoot and after GC_ReleaseGlobals.
+CKeepAliveObject* GC_KeepAliveRoot();
 // How often the collector's globals were released (GC_ReleaseGlobals), and the kept-alive objects
 // with them. An object kept alive under the count that stands is still there; its slot is no such
 // test, as compaction moves objects to lower slots.
-extern uint32_t g_GCGlobalsReleased;
+uint32_t GC_GlobalsReleased();
 // Makes the root (once) and stores it in the global object's "@@ObjectContainer@@".
 CKeepAliveObject* GC_CreateKeepAliveRoot();
 void GC_AddKeepAlive(CScriptObject* object);

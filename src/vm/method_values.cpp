@@ -29,15 +29,15 @@ MethodState& M() {
 }
 void CheckRoot() {
   MethodState& s = M();
-  if (s.root != KeepAliveRoot) {
+  if (s.root != GC_KeepAliveRoot()) {
     s.unbound.Free();
     s.prototype = nullptr;
-    s.root = KeepAliveRoot;
+    s.root = GC_KeepAliveRoot();
   }
 }
 
 void KeepCached(int32_t n, CMethodObject* m, bool cache) {
-  if (!KeepAliveRoot || !cache) return;  // nothing would keep it alive
+  if (!GC_KeepAliveRoot() || !cache) return;  // nothing would keep it alive
   GC_AddKeepAlive(m);
   M().unbound.Insert(n, m);
 }
@@ -92,7 +92,7 @@ CScriptObject* Method_GetPrototype() {
   p->AddValue("toString", &cell, 6);
   GC_WriteBarrier(p, fn);
   GC_AddKeepAlive(p);
-  if (KeepAliveRoot) s.prototype = p;  // otherwise nothing keeps it: made again next time
+  if (GC_KeepAliveRoot()) s.prototype = p;  // otherwise nothing keeps it: made again next time
   return p;
 }
 
@@ -175,7 +175,7 @@ void Method_ResetCache() {
   MethodState& s = M();
   s.unbound.Free();
   s.prototype = nullptr;
-  s.root = KeepAliveRoot;
+  s.root = GC_KeepAliveRoot();
 }
 
 }  // namespace vm

@@ -19,8 +19,8 @@ TEST_F(InstanceTest, StartValues) {
   ASSERT_NE(i->prototype, nullptr);
   EXPECT_EQ(i->prototype, j->prototype);
   EXPECT_STREQ(i->prototype->className, "[[Instance]]");
-  ASSERT_NE(KeepAliveRoot, nullptr);
-  EXPECT_NE(KeepAliveRoot->kept->Find(i->prototype), nullptr);
+  ASSERT_NE(GC_KeepAliveRoot(), nullptr);
+  EXPECT_NE(GC_KeepAliveRoot()->kept->Find(i->prototype), nullptr);
 }
 
 TEST_F(InstanceTest, ObjectSetsMaskDepthAndFlags) {

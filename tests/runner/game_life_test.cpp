@@ -195,7 +195,7 @@ class GameLifeTest : public ::testing::Test {
     // The global object holds the keep-alive root, which holds the rooms' instances; the reset
     // between tests emptied the global object.
     CScriptObject* global = vm::Global_Object();
-    if (KeepAliveRoot) global->AddObject("@@ObjectContainer@@", KeepAliveRoot, 0);
+    if (GC_KeepAliveRoot()) global->AddObject("@@ObjectContainer@@", GC_KeepAliveRoot(), 0);
     else GC_CreateKeepAliveRoot();
     ASSERT_TRUE(PrepareGame());
     ::Run().GameRunning = true;

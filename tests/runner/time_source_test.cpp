@@ -579,7 +579,7 @@ TEST_F(TimeSourceTest, CollectorKeepsTheCallbackAndArgumentsWhileHeld) {
   GC_State().allocationGeneration = 0;
   GC_CreateKeepAliveRoot();
   // Earlier tests of this program clear the global's variables, the root's link among them.
-  if (!global->FindVarByName("@@ObjectContainer@@")) global->AddObject("@@ObjectContainer@@", KeepAliveRoot, 0);
+  if (!global->FindVarByName("@@ObjectContainer@@")) global->AddObject("@@ObjectContainer@@", GC_KeepAliveRoot(), 0);
   // Weak references (kept alive themselves) to the method and to a struct inside the arguments.
   struct Held {
     Val method, inner;

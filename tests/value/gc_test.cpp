@@ -292,20 +292,20 @@ TEST_F(GC, SliceOutOfTimeLeavesTheFrameAndReportsNoFigures) {
 
 TEST_F(GC, KeepAliveRootHoldsAndShrinks) {
   GC_CreateKeepAliveRoot();
-  ASSERT_NE(KeepAliveRoot, nullptr);
+  ASSERT_NE(GC_KeepAliveRoot(), nullptr);
   std::vector<CScriptObject*> kept;
   for (int i = 0; i < 30; ++i) {
     kept.push_back(NewStruct());
     GC_AddKeepAlive(kept.back());
   }
-  EXPECT_EQ(KeepAliveRoot->kept->capacity(), 64);
+  EXPECT_EQ(GC_KeepAliveRoot()->kept->capacity(), 64);
   GC_Collect(0);
   for (CScriptObject* o : kept) EXPECT_EQ(GC_SlotObject(o->slot), o);
   std::vector<std::pair<int, int>> seen;
   for (int i = 29; i >= 0; --i) {
     GC_RemoveKeepAlive(kept[size_t(i)]);
-    const int n = KeepAliveRoot->kept->count();
-    if (n == 15 || n == 7 || n == 3) seen.emplace_back(n, KeepAliveRoot->kept->capacity());
+    const int n = GC_KeepAliveRoot()->kept->count();
+    if (n == 15 || n == 7 || n == 3) seen.emplace_back(n, GC_KeepAliveRoot()->kept->capacity());
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{15, 32}, {7, 16}, {3, 8}}));
   GC_Collect(0);

@@ -20,15 +20,15 @@ namespace {
 
 struct Prototype {
   CScriptObject* object = nullptr;
-  uint32_t globals = 0;  // g_GCGlobalsReleased when it was made
+  uint32_t globals = 0;  // GC_GlobalsReleased() when it was made
 };
 
 // The prototype lives as long as the collector's globals; made again after they were released.
 void Bind(CScriptObject* o, Prototype* p, const char* cls, const char* protoName, const vm::NativeProperty* table,
           int32_t count) {
-  if (p->object && p->globals != g_GCGlobalsReleased) p->object = nullptr;
+  if (p->object && p->globals != GC_GlobalsReleased()) p->object = nullptr;
   vm::InitNative(o, &p->object, cls, protoName, table, count);
-  p->globals = g_GCGlobalsReleased;
+  p->globals = GC_GlobalsReleased();
 }
 
 int32_t GetterIndex(int32_t argc, RValue** args) {

@@ -81,7 +81,7 @@ class RollbackRoomSwitchTest : public ::testing::Test {
     Instance_InstallHooks();
     GameLife_InstallHooks();
     CScriptObject* global = vm::Global_Object();
-    if (KeepAliveRoot) global->AddObject("@@ObjectContainer@@", KeepAliveRoot, 0);
+    if (GC_KeepAliveRoot()) global->AddObject("@@ObjectContainer@@", GC_KeepAliveRoot(), 0);
     else GC_CreateKeepAliveRoot();
     ASSERT_TRUE(PrepareGame());
     ::Run().GameRunning = true;
