@@ -217,7 +217,7 @@ void CAnimationCurveChannel::RefreshChangeStamp() {
 
 bool CAnimationCurveChannel::IsDirty() {
   if (samples.empty()) return true;
-  if (refreshStamp >= SequenceStampCounter) return false;
+  if (refreshStamp >= SequenceStampCounter()) return false;
   bool changed = false;
   for (CCurvePoint* p : points) {
     if (p && p->HasChangedSince(changeStamp)) {
@@ -225,7 +225,7 @@ bool CAnimationCurveChannel::IsDirty() {
       break;
     }
   }
-  refreshStamp = SequenceStampCounter;
+  refreshStamp = SequenceStampCounter();
   return changed;
 }
 
@@ -235,7 +235,7 @@ void CAnimationCurveChannel::BringUpToDate() {
   // A new stamp, not the counter's current value: a point changed right after would take that
   // same value and its change would go unseen. The points were just read, so no refresh is due.
   MarkChanged();
-  refreshStamp = SequenceStampCounter;
+  refreshStamp = SequenceStampCounter();
 }
 
 CurveSample* CAnimationCurveChannel::AddSample() {
@@ -353,7 +353,7 @@ void CAnimationCurveChannel::IndexSamples() {
 }
 
 float CAnimationCurveChannel::Evaluate(float position) {
-  if (samples.empty() || refreshStamp < SequenceStampCounter) BringUpToDate();  // else nothing to ask
+  if (samples.empty() || refreshStamp < SequenceStampCounter()) BringUpToDate();  // else nothing to ask
   const int32_t n = int32_t(samples.size());
   // Fewer than two samples have no piece: none reads 0, one its own value.
   if (n == 0) return 0.0f;

@@ -6,7 +6,7 @@
 //
 // Invariants: an empty sample list is always stale, so a curved channel with fewer than two points
 // rebuilds (and says so on the debug console) at every use; the staleness test asks the points at
-// most once per SequenceStampCounter value; evaluation only touches the samples. One piece of a
+// most once per SequenceStampCounter() value; evaluation only touches the samples. One piece of a
 // curved channel makes at most kCurveMaxPieceSamples samples whatever its iteration count.
 //
 // Threading: main thread only.

@@ -653,7 +653,7 @@ bool FieldsOf(CSequenceEvalNode* n, int32_t p, float** f0, float** f1) {
   const CSequenceKeyframeStore* store = p->keyframeStore;
   const TrackChannel* ch = p->channels.data();
   const size_t need = f1 ? 2 : 1;
-  if (!(store && store->count != 0 && p->refreshStamp >= SequenceStampCounter &&
+  if (!(store && store->count != 0 && p->refreshStamp >= SequenceStampCounter() &&
         ch + need <= std::to_address(p->channels.end())))
     return false;
   float v0, v1 = 0;

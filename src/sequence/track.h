@@ -246,7 +246,7 @@ inline uint32_t Track_ReadLinkedChannels(CSequenceTrack* track, int32_t count, f
   if (track && track->type == kTrackReal && !track->attributes) {
     auto* p = static_cast<CSequenceParameterTrack*>(track);
     const CSequenceKeyframeStore* s = p->keyframeStore;
-    if (s && s->count != 0 && p->refreshStamp >= SequenceStampCounter && int32_t(p->channels.size()) >= count) {
+    if (s && s->count != 0 && p->refreshStamp >= SequenceStampCounter() && int32_t(p->channels.size()) >= count) {
       uint32_t got = 0;
       int32_t c = 0;
       for (; c < count; ++c) {

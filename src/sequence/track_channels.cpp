@@ -1,6 +1,6 @@
 // The channel cache of parameter tracks: per channel a flat list of (time, value) points baked
 // from the keys and their curves, rebuilt only when the keyframe store reports a change (asked at
-// most once per SequenceStampCounter value), read by bisection and one interpolation.
+// most once per SequenceStampCounter() value), read by bisection and one interpolation.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -174,9 +174,9 @@ bool CSequenceParameterTrack::RefreshChannels(int32_t c, float length) {
   if (c < 0) return false;
   const int32_t count = int32_t(channels.size());
   if (c < count && channels[size_t(c)].count != 0) {
-    if (refreshStamp >= SequenceStampCounter) return true;
+    if (refreshStamp >= SequenceStampCounter()) return true;
     const bool changed = StoreChangedSince(changeStamp);
-    refreshStamp = SequenceStampCounter;
+    refreshStamp = SequenceStampCounter();
     if (!changed) return true;
   }
   const int32_t upTo = std::max(count, c + 1);
@@ -189,7 +189,7 @@ bool CSequenceParameterTrack::RefreshChannels(int32_t c, float length) {
 bool CSequenceParameterTrack::EvaluateChannel(int32_t c, float* out, float t, float length) {
   // Already asked at this counter value and built: the cached points answer.
   if (out && c >= 0 && size_t(c) < channels.size() && channels[size_t(c)].count > 0 &&
-      refreshStamp >= SequenceStampCounter)
+      refreshStamp >= SequenceStampCounter())
     return ReadChannel(c, out, t);
   if (!out || !RefreshChannels(c, length)) return false;
   if (channels[size_t(c)].count < 0) BakeChannel(c, length);
@@ -384,7 +384,7 @@ uint32_t CSequenceParameterTrack::EvaluateChannels(int32_t count, float* out, fl
   if ((attributes && !IsEnabled()) || !s || s->count == 0) return 0;
   // The refresh test passes for every channel at once when each was built and the counter has
   // not moved since the last test; otherwise each channel takes it as EvaluateChannel does.
-  bool fresh = refreshStamp >= SequenceStampCounter && int32_t(channels.size()) >= count;
+  bool fresh = refreshStamp >= SequenceStampCounter() && int32_t(channels.size()) >= count;
   for (int32_t c = 0; fresh && c < count; ++c) fresh = channels[size_t(c)].count > 0;
   for (int32_t c = 0; c < count; ++c) {
     if (!fresh) {

@@ -17,7 +17,6 @@
 
 int32_t g_DisposeVarId = -1;
 bool g_GameRunning = false;
-int32_t SequenceStampCounter = 1;
 
 namespace {
 
@@ -697,9 +696,9 @@ void CSequenceBaseObject::ThreadFree(bool keepMap, DecRefList* list) {
 }
 
 bool CSequenceBaseObject::HasChangedSince(int32_t stamp) {
-  if (refreshStamp < SequenceStampCounter) {
+  if (refreshStamp < SequenceStampCounter()) {
     RefreshChangeStamp();
-    refreshStamp = SequenceStampCounter;
+    refreshStamp = SequenceStampCounter();
   }
   return stamp < changeStamp;
 }

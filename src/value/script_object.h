@@ -300,12 +300,15 @@ struct CWeakRefObject : CScriptObject {
 };
 
 // The base of every sequence struct (sequences, tracks, curves, keyframes and their data, nodes).
-// A construction and every MarkChanged take the current SequenceStampCounter value as the object's
+// A construction and every MarkChanged take the current SequenceStampCounter() value as the object's
 // change stamp and then advance the counter; containers raise their stamp from their children in
 // RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
 // signed integers. The constructor registers the object with the collector (its slot).
-// Starts at 1 and only grows; main thread only.
-extern int32_t SequenceStampCounter;
+// Starts at 1 and only grows; main thread only. Constant-initialised: read inline without a guard.
+inline int32_t& SequenceStampCounter() {
+  static constinit int32_t counter = 1;
+  return counter;
+}
 struct CSequenceBaseObject : CScriptObject {
   int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
   int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran
@@ -313,14 +316,14 @@ struct CSequenceBaseObject : CScriptObject {
   // Inline: loads make millions of sequence objects.
   CSequenceBaseObject() {
     slot = GC_AllocObjectSlot(this);
-    changeStamp = refreshStamp = SequenceStampCounter++;
+    changeStamp = refreshStamp = SequenceStampCounter()++;
   }
   void DeleteThis(int flags) override;  // objects are made with new
   void Free(bool keepMap) override;
   void ThreadFree(bool keepMap, DecRefList* list) override;
   virtual void RefreshChangeStamp() {}  // slot 10: containers raise changeStamp from children
   virtual bool HasChangedSince(int32_t stamp);  // slot 11
-  virtual void MarkChanged() { changeStamp = SequenceStampCounter++; }  // slot 12
+  virtual void MarkChanged() { changeStamp = SequenceStampCounter()++; }  // slot 12
 };
 // The base of the sequence objects whose fields keep where their cache-line layouts put them (the
 // base object was 24 bytes larger). Keys and key data, made in the millions by a load, take the

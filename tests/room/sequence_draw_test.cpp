@@ -71,7 +71,7 @@ class SequenceDrawTest : public RoomDrawTest {
     GC_State().allocationGeneration = 0;
     GC_Enable(true);
     GC_SetMultithreadRequest(false);
-    SequenceStampCounter = 1;
+    SequenceStampCounter() = 1;
     AnimationCurve_ResetTable();
     SequenceTrackMap_Reset();
     Timing_SetFixedFrameRate(60);

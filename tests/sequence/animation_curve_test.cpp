@@ -91,7 +91,7 @@ TEST_F(Curves, LongChannelsEvaluateAsTheBisection) {
       // A moved point rebuilds the samples at the next evaluation, and the index with them.
       c->points[3]->posx = (*pts)[3].first + 0.0001f;
       c->points[3]->MarkChanged();
-      ++SequenceStampCounter;
+      ++SequenceStampCounter();
     }
   }
 }

@@ -18,14 +18,14 @@ TEST_F(SequenceBase, StampsAdvanceOncePerConstructionAndChange) {
   EXPECT_EQ(a->changeStamp, 1);
   EXPECT_EQ(b->changeStamp, a->changeStamp + 1);
   EXPECT_EQ(b->refreshStamp, b->changeStamp);
-  EXPECT_EQ(SequenceStampCounter, 3);
+  EXPECT_EQ(SequenceStampCounter(), 3);
 
   EXPECT_FALSE(a->HasChangedSince(a->changeStamp));
   EXPECT_TRUE(a->HasChangedSince(a->changeStamp - 1));
   const int32_t before = a->changeStamp;
   a->MarkChanged();
   EXPECT_EQ(a->changeStamp, 3);
-  EXPECT_EQ(SequenceStampCounter, 4);
+  EXPECT_EQ(SequenceStampCounter(), 4);
   for (int32_t s = before; s < a->changeStamp; ++s) EXPECT_TRUE(a->HasChangedSince(s)) << s;
   EXPECT_FALSE(a->HasChangedSince(a->changeStamp));
 }

@@ -16,7 +16,7 @@ class SequenceScript : public vmtest::ScriptEnv {
     GC_Enable(true);
     GC_SetMultithreadRequest(false);
     GC_Collect(0);
-    SequenceStampCounter = 1;
+    SequenceStampCounter() = 1;
     AnimationCurve_ResetTable();
     ScriptEnv::SetUp();
   }

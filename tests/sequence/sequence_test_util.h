@@ -90,7 +90,7 @@ class SequenceTest : public ::testing::Test {
     LogConsole_SetMirrorSink(&console);
     oldHandler = vm::RuntimeError_SetHandler(&CollectError);
     Errors().clear();
-    SequenceStampCounter = 1;
+    SequenceStampCounter() = 1;
     AnimationCurve_ResetTable();
   }
   void TearDown() override {

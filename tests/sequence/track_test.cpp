@@ -377,12 +377,12 @@ TEST_F(Tracks, ChannelCacheRebuildsOnlyAfterAChange) {
   ASSERT_TRUE(t->EvaluateChannel(0, &v, 5, 20));
   const uint64_t built = t->bakes;
   for (int i = 0; i < 5; ++i) {
-    ++SequenceStampCounter;  // frames pass, nothing changes
+    ++SequenceStampCounter();  // frames pass, nothing changes
     t->EvaluateChannel(0, &v, float(i), 20);
   }
   EXPECT_EQ(t->bakes, built);
   AddRealKey(t, 20, 8);
-  ++SequenceStampCounter;
+  ++SequenceStampCounter();
   ASSERT_TRUE(t->EvaluateChannel(0, &v, 30, 20));
   EXPECT_GT(t->bakes, built);
   EXPECT_EQ(v, 8);
@@ -425,7 +425,7 @@ TEST_F(Tracks, ColourPacksArgbAndCurvesBake) {
   curve->SetChannels({ch});
   static_cast<CSequenceRealKeyframeData*>(r->GetStore()->keyframes[0]->FindChannel(0))->curve.index = curve->index;
   r->GetStore()->MarkChanged();
-  ++SequenceStampCounter;
+  ++SequenceStampCounter();
   r->interpolation = 1;
   ASSERT_TRUE(r->Evaluate(0, &v, 5, 20));
   EXPECT_FLOAT_EQ(v, 2.5f);
