@@ -15,9 +15,9 @@ namespace builtins {
 namespace {
 
 struct OwnerScope {
-  int64_t saved = g_CurrentArrayOwner;
-  explicit OwnerScope(int64_t owner) { g_CurrentArrayOwner = owner; }
-  ~OwnerScope() { g_CurrentArrayOwner = saved; }
+  int64_t saved = Array_CurrentOwner();
+  explicit OwnerScope(int64_t owner) { Array_CurrentOwner() = owner; }
+  ~OwnerScope() { Array_CurrentOwner() = saved; }
 };
 
 // Takes (and clears) the out-of-range report of the last element access.
@@ -233,7 +233,7 @@ void F_ArraySet2DPost(RValue& result, void* self, void*, int32_t argc, RValue* a
 }
 
 void F_ArraySetOwner(RValue&, void*, void*, int32_t argc, RValue* args) {
-  if (argc >= 1) g_CurrentArrayOwner = vm::GetArgInt64(args, 0);
+  if (argc >= 1) Array_CurrentOwner() = vm::GetArgInt64(args, 0);
 }
 
 void F_ArrayCreate(RValue& result, void*, void*, int32_t argc, RValue* args) {
@@ -349,7 +349,7 @@ void F_ArrayPop(RValue& result, void*, void*, int32_t argc, RValue* args) {
 void F_ArrayShift(RValue& result, void*, void*, int32_t argc, RValue* args) {
   RefArray* a;
   if (argc < 1 || !ArgMutableArray(args, 0, &a) || !a) return;
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
   if (a->length <= 0) return;
   SetCopy(result, &a->items[0]);
   RValue_Free(&a->items[0]);

@@ -36,7 +36,7 @@ bool ArgMutableArray(const RValue* args, int32_t n, RefArray** out) {
 
 RefArray* NewArray(int32_t length) {
   RefArray* a = vm::Array_New();
-  a->owner = g_CurrentArrayOwner;
+  a->owner = Array_CurrentOwner();
   if (length > 0) ArrayResize(a, length);
   return a;
 }

@@ -282,7 +282,7 @@ void EffectInstance_SetParameterValue(EffectInstance* inst, const char* name, ui
     return;
   }
   RefArray* a = vm::Array_New();
-  a->owner = g_CurrentArrayOwner;
+  a->owner = Array_CurrentOwner();
   RValue holder, zero;
   holder.arr = a, holder.flags = 0, holder.kind = VALUE_ARRAY;
   RValue_SetReal(&zero, 0.0);
@@ -372,7 +372,7 @@ void EffectInstance_GetParameterNames(EffectInstance* inst, RValue* result) {
   if (!inst || !inst->host || !inst->definition || inst->definition->paramCount == 0 || !result) return;
   EffectInfo* d = inst->definition;
   RefArray* a = vm::Array_New();
-  a->owner = g_CurrentArrayOwner;
+  a->owner = Array_CurrentOwner();
   RValue holder, empty;
   holder.arr = a, holder.flags = 0, holder.kind = VALUE_ARRAY;
   RValue_SetReal(&empty, 0.0);

@@ -436,7 +436,7 @@ void CConfigurableTimeSource::Configure(uint32_t u, const RValue* cb, const RVal
     RefArray* copy = vm::Array_Copy(args->arr, 0, 0x7FFFFFFF);
     // The copy routine hands the source's count to the copy (a copy-on-write step); the script
     // still holds its array.
-    if (g_ArrayCopyOnWrite) ++args->arr->refcount;
+    if (Array_CopyOnWrite()) ++args->arr->refcount;
     arguments.arr = copy;
     arguments.flags = 0;
     arguments.kind = VALUE_ARRAY;

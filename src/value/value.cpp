@@ -7,9 +7,6 @@
 #include "value/gc_hooks.h"
 #include "value/mem_internal.h"
 
-bool g_ArrayCopyOnWrite = true;
-int64_t g_CurrentArrayOwner = 0;
-
 namespace {
 std::atomic<int64_t> g_LiveStrings{0};
 char g_EmptyText[1] = {0};
@@ -90,9 +87,9 @@ void RValue_Copy(RValue* dst, const RValue* src) {
       RefArray* a = src->arr;
       dst->arr = a;
       if (!a) break;
-      if (g_ArrayCopyOnWrite) {
+      if (Array_CopyOnWrite()) {
         ++a->refcount;
-        if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+        if (a->owner == 0) a->owner = Array_CurrentOwner();
       }
       GC_WriteBarrier(GC_ContainerTop(), a->object);
       break;
@@ -113,9 +110,9 @@ void RValue_FreeSlow(RValue* v) {
       v->str = nullptr;
       break;
     case VALUE_ARRAY:
-      if (g_ArrayCopyOnWrite && v->arr) {
+      if (Array_CopyOnWrite() && v->arr) {
         --v->arr->refcount;
-        if (v->arr->owner == 0) v->arr->owner = g_CurrentArrayOwner;
+        if (v->arr->owner == 0) v->arr->owner = Array_CurrentOwner();
       }
       break;
     case VALUE_PTR:

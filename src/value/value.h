@@ -86,9 +86,16 @@ struct RefArray {
   int32_t capacity;       // cells allocated: appends keep spare room beyond the length
 };
 
-// Process-wide switches the cell operations read.
-extern bool g_ArrayCopyOnWrite;       // from the game's options; on by default
-extern int64_t g_CurrentArrayOwner;   // copy-on-write owner token the VM keeps current
+// Process-wide switches the cell operations read, constant-initialised so the inline paths read
+// them without a guard.
+inline bool& Array_CopyOnWrite() {  // from the game's options; on by default
+  static constinit bool on = true;
+  return on;
+}
+inline int64_t& Array_CurrentOwner() {  // copy-on-write owner token the VM keeps current
+  static constinit int64_t owner = 0;
+  return owner;
+}
 
 // The VM's value stack holds 4-, 8- and 16-byte values back to back, so a cell on it may sit at a
 // 4-byte boundary (x86-64 reads it as fast as an aligned one). The cell operations below are

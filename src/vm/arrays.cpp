@@ -138,7 +138,7 @@ RefArray* Array_New() {
   a->object = o;
   o->objectKind = OBJECT_KIND_ARRAY;
   o->slot = GC_AllocObjectSlot(o);
-  if (g_ArrayCopyOnWrite) {
+  if (Array_CopyOnWrite()) {
     a->owner = 0;
     a->refcount = 1;
   }
@@ -149,7 +149,7 @@ RefArray* Array_Copy(RefArray* source, int32_t start, int32_t count) {
   if (!source) return nullptr;
   if (count == kWholeLength) count = source->length;
   RefArray* a = Array_New();
-  a->owner = g_CurrentArrayOwner;
+  a->owner = Array_CurrentOwner();
   if (count > 0 && Reserve(a, count)) {
     GC_PushContainer(a->object);
     for (int32_t i = 0; i < count; ++i) {
@@ -162,7 +162,7 @@ RefArray* Array_Copy(RefArray* source, int32_t start, int32_t count) {
     }
     GC_PopContainer();
   }
-  if (g_ArrayCopyOnWrite) --source->refcount;
+  if (Array_CopyOnWrite()) --source->refcount;
   return a;
 }
 
@@ -262,8 +262,8 @@ bool Array_GetElementValue(RValue* out, RValue* cell, CScriptObject* self, int32
     if (Property_Is(cell)) {
       Property_Get(out, cell, self, index);
     } else {
-      if (g_ArrayCopyOnWrite && IsArray(cell) && cell->arr && cell->arr->owner == 0)
-        cell->arr->owner = g_CurrentArrayOwner;
+      if (Array_CopyOnWrite() && IsArray(cell) && cell->arr && cell->arr->owner == 0)
+        cell->arr->owner = Array_CurrentOwner();
       Assign(out, cell);
     }
     return true;
@@ -282,7 +282,7 @@ bool Array_GetElementValue(RValue* out, RValue* cell, CScriptObject* self, int32
     Barrier(g_CurrentVarContainer ? g_CurrentVarContainer : Global_Object(), cell->arr);
   }
   RefArray* a = cell->arr;
-  if (a && a->owner == 0) a->owner = g_CurrentArrayOwner;
+  if (a && a->owner == 0) a->owner = Array_CurrentOwner();
   if (a && index >= 0) {
     if (makeRef && grow && index >= a->length) {
       if (!Reserve(a, int64_t(index) + 1)) {
@@ -291,7 +291,7 @@ bool Array_GetElementValue(RValue* out, RValue* cell, CScriptObject* self, int32
         return false;
       }
     }
-    if (g_ArrayCopyOnWrite && makeRef && grow && a->owner != g_CurrentArrayOwner) {
+    if (Array_CopyOnWrite() && makeRef && grow && a->owner != Array_CurrentOwner()) {
       RefArray* copy = Array_Copy(a, 0, kWholeLength);
       cell->arr = copy;
       a = copy;
@@ -341,11 +341,11 @@ void Array_SetElementValue(RValue* cell, const RValue* value, CScriptObject* sel
   if (!a) {
     a = cell->arr = Array_New();
     Barrier(GC_ContainerStackTop(), a);
-  } else if (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1) {
+  } else if (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1) {
     a = cell->arr = Array_Copy(a, 0, kWholeLength);
     Barrier(GC_ContainerStackTop() ? GC_ContainerStackTop() : Global_Object(), a);
   }
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
   Array_SetElement(cell, value, self, index);
 }
 

@@ -267,7 +267,7 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
         RuntimeError("Variable Index [%d] out of range [%d]", index, target->arr->length);
         return sp;
       }
-      if (target->arr->owner == 0) target->arr->owner = g_CurrentArrayOwner;
+      if (target->arr->owner == 0) target->arr->owner = Array_CurrentOwner();
       RValue out;
       RValue_SetUndefined(&out);
       Array_GetElementValue(&out, target, self, index, true, true);
@@ -280,7 +280,7 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext*
       return sp;
     }
     case VMB_SetOwner:
-      g_CurrentArrayOwner = int64_t(LoadAs<int32_t>(sp));
+      Array_CurrentOwner() = int64_t(LoadAs<int32_t>(sp));
       return sp + 4;
     case VMB_IsStaticOk: {
       CScriptObject* s = Code_StaticObject(ctx->code);

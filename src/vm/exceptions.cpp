@@ -394,7 +394,7 @@ uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, bool shapeKnown) {
   while (GC_ContainerDepth() > rec->containerDepth) GC_PopContainer();
   ctx->self = rec->self;
   ctx->other = rec->other;
-  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(ctx->self));
   int32_t pc;
   bool drop;
   if (rec->catchOffset != -1) {

@@ -122,7 +122,7 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   const RValue* e = &a->items[index];
   const uint32_t k = RValue_GetKind(e);
   if (k == VALUE_UNSET || Property_Is(e)) return nullptr;
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
   g_LastArrayContainer = nullptr;
   RValue v = *e;
   v.flags &= ~kValueOwned;
@@ -153,7 +153,7 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
   const RValue* e = &a->items[index];
   const uint32_t k = RValue_GetKind(e);
   if (k == VALUE_UNSET || Property_Is(e)) return false;
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
   g_LastArrayContainer = nullptr;
   RValue v;
   CopyCellUnowned(&v, e);
@@ -203,7 +203,7 @@ __attribute__((always_inline)) inline bool FastVar_StoreIntoElement(RefArray* a,
   } else if (Property_Is(e)) {
     return false;
   }
-  if (a->owner == 0) a->owner = g_CurrentArrayOwner;
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
   RValue_Free(e);
   CopyCellUnowned(e, value);
   return true;
@@ -223,7 +223,7 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   RValue* cell = &L->cells[idx];
   if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
   RefArray* a = cell->arr;
-  if ((a->flags & 1) || (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1)) return nullptr;
+  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return nullptr;
   const int32_t index = LoadAs<int32_t>(sp);
   RValue* value = CellAt(sp + 4);
   const uint32_t vk = RValue_GetKind(value);
@@ -249,7 +249,7 @@ __attribute__((always_inline)) inline bool FastVar_LocalsElementWrite(const Fuse
   else return false;
   if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
   RefArray* a = ac->arr;
-  if ((a->flags & 1) || (g_ArrayCopyOnWrite && a->owner != g_CurrentArrayOwner && a->refcount != 1)) return false;
+  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return false;
   return FastVar_StoreIntoElement(a, index, vc);
 }
 

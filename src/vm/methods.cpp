@@ -306,7 +306,7 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
   if (ctx->code == code) {
     ctx->self = self;
     ctx->other = other;
-    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
   }
   return sp;
 }

@@ -147,11 +147,11 @@ void F_NewLCLObject(RValue& result, void* self, void*, int32_t argc, RValue* arg
 void F_NewLCLArray(RValue& result, void* self, void*, int32_t argc, RValue* args) {
   RValue_Free(&result);
   Array_MakeEmpty(&result);
-  const int64_t savedOwner = g_CurrentArrayOwner;
-  g_CurrentArrayOwner = 0;
+  const int64_t savedOwner = Array_CurrentOwner();
+  Array_CurrentOwner() = 0;
   ContainerScope scope(static_cast<CScriptObject*>(self));
   for (int32_t i = argc - 1; i >= 0; --i) Array_SetElement(&result, &args[i], static_cast<CScriptObject*>(self), i);
-  g_CurrentArrayOwner = savedOwner;
+  Array_CurrentOwner() = savedOwner;
 }
 
 void F_This(RValue& result, void* self, void*, int32_t, RValue*) { SetObject(&result, static_cast<CScriptObject*>(self)); }

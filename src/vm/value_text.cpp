@@ -149,7 +149,7 @@ void AppendArray(char** pos, char** start, int32_t* capacity, const RValue* valu
   if (a->items) {
     RValue* cell = const_cast<RValue*>(value);
     // What the element reads below do to the array, done once for the scalars read in place.
-    if (a->length > 0 && a->owner == 0) a->owner = g_CurrentArrayOwner;
+    if (a->length > 0 && a->owner == 0) a->owner = Array_CurrentOwner();
     for (int32_t i = 0; i < a->length; ++i) {
       if (i > 0) AppendText(pos, start, capacity, ",", 1);
       if (PrintsWithoutScript(&a->items[i])) {

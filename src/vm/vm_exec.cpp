@@ -372,7 +372,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   base->tryRecords = nullptr;
   base->savedLocals = nullptr;
 
-  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
 
   VMExecContext* parent = g_VM.current;
   if (parent) parent->child = &ctx;

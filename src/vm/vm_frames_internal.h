@@ -101,7 +101,7 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   ctx->frame = f;
   ctx->args = args;
   ctx->argCount = argc;
-  g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(ctx->self));
 
   // (The count first: a call without a given object, as the loop's, tests one word for code
   // without locals.)
@@ -194,7 +194,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
     const int32_t argCount = f->savedArgCount;
     ctx->args = args;
     ctx->argCount = argCount;
-    g_CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
+    Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
     if (kPlain) {
       // The caller takes the arrays when switched (one test there).
       *switched = buf != ctx->codeBuffer;

@@ -125,8 +125,8 @@ const Case kCases[] = {
 class FinalCollection : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    cow_ = g_ArrayCopyOnWrite;
-    g_ArrayCopyOnWrite = true;  // as games run: array cells update their record's count
+    cow_ = Array_CopyOnWrite();
+    Array_CopyOnWrite() = true;  // as games run: array cells update their record's count
     GC_State().allocationGeneration = 4;
     vm::Global_Object();
     GC_CreateKeepAliveRoot();
@@ -143,7 +143,7 @@ class FinalCollection : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(GlobalObjectTable_Get().liveCount, 0);
     GC_SetMultithreadRequest(true);
     GC_State() = GCState{};
-    g_ArrayCopyOnWrite = cow_;
+    Array_CopyOnWrite() = cow_;
   }
   int64_t Live() const { return GlobalObjectTable_Get().liveCount; }
   bool cow_ = true;

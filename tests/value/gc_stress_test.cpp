@@ -91,8 +91,8 @@ RValue Number(double d) {
 }
 
 void Stress(int frames, int perFrame, uint32_t seed) {
-  const bool cow = g_ArrayCopyOnWrite;
-  g_ArrayCopyOnWrite = false;  // arrays are shared by reference here, as the shadow graph is
+  const bool cow = Array_CopyOnWrite();
+  Array_CopyOnWrite() = false;  // arrays are shared by reference here, as the shadow graph is
   const uint32_t cellsBefore = CellPool_InUse();
   std::mt19937 rng(seed);
   GC_State().allocationGeneration = 4;
@@ -200,7 +200,7 @@ void Stress(int frames, int perFrame, uint32_t seed) {
   for (int i = 0; i < kGCGenerationCount; ++i) EXPECT_EQ(GC_Generation(i).remembered->count(), 0) << i;
   GC_SetMultithreadRequest(true);
   GC_State() = GCState{};
-  g_ArrayCopyOnWrite = cow;
+  Array_CopyOnWrite() = cow;
 }
 
 #ifdef GC_STRESS_LONG

@@ -118,7 +118,7 @@ TEST(RValue, ArrayCountsFollowTheCopyOnWriteOption) {
   RValue a{};
   a.arr = &arr;
   a.kind = VALUE_ARRAY;
-  g_CurrentArrayOwner = 77;
+  Array_CurrentOwner() = 77;
   RValue b;
   RValue_SetUndefined(&b);
   RValue_Assign(&b, &a);
@@ -127,14 +127,14 @@ TEST(RValue, ArrayCountsFollowTheCopyOnWriteOption) {
   RValue_Free(&b);
   EXPECT_EQ(arr.refcount, 0);
 
-  g_ArrayCopyOnWrite = false;
+  Array_CopyOnWrite() = false;
   arr.owner = 0;
   RValue_Assign(&b, &a);
   RValue_Free(&b);
   EXPECT_EQ(arr.refcount, 0);
   EXPECT_EQ(arr.owner, 0);
-  g_ArrayCopyOnWrite = true;
-  g_CurrentArrayOwner = 0;
+  Array_CopyOnWrite() = true;
+  Array_CurrentOwner() = 0;
 }
 
 TEST(RValue, StringCountsSurviveWorkersReleasingWhileTheMainThreadCopies) {

@@ -22,13 +22,13 @@ class ArrayTest : public ::testing::Test {
   void SetUp() override {
     old_ = RuntimeError_SetHandler(&Collect);
     g_Errors.clear();
-    g_ArrayCopyOnWrite = true;
-    g_CurrentArrayOwner = 1;
+    Array_CopyOnWrite() = true;
+    Array_CurrentOwner() = 1;
     Array_IndexError() = ArrayIndexError{};
   }
   void TearDown() override {
     RuntimeError_SetHandler(old_);
-    g_CurrentArrayOwner = 0;
+    Array_CurrentOwner() = 0;
   }
   static RValue Num(double d) {
     RValue v;
@@ -115,7 +115,7 @@ TEST_F(ArrayTest, CopyOnWriteGivesTheOtherScopeItsOwnCopy) {
   RValue_Assign(&b, &a);  // b = a
   EXPECT_EQ(shared->refcount, 2);
 
-  g_CurrentArrayOwner = 2;  // another scope writes through b
+  Array_CurrentOwner() = 2;  // another scope writes through b
   Array_SetElementValue(&b, &two, nullptr, 0);
   EXPECT_NE(b.arr, shared);
   EXPECT_EQ(shared->refcount, 1);
@@ -125,10 +125,10 @@ TEST_F(ArrayTest, CopyOnWriteGivesTheOtherScopeItsOwnCopy) {
   EXPECT_EQ(b.arr->items[0].val, 2.0);
 
   // The owning scope writes in place; so does a holder that is the only one.
-  g_CurrentArrayOwner = 1;
+  Array_CurrentOwner() = 1;
   Array_SetElementValue(&a, &two, nullptr, 1);
   EXPECT_EQ(a.arr, shared);
-  g_CurrentArrayOwner = 3;
+  Array_CurrentOwner() = 3;
   Array_SetElementValue(&a, &two, nullptr, 2);
   EXPECT_EQ(a.arr, shared);
   EXPECT_EQ(shared->refcount, 1);
@@ -137,16 +137,16 @@ TEST_F(ArrayTest, CopyOnWriteGivesTheOtherScopeItsOwnCopy) {
 }
 
 TEST_F(ArrayTest, CopyOnWriteOffSharesTheRecord) {
-  g_ArrayCopyOnWrite = false;
+  Array_CopyOnWrite() = false;
   RValue a = Empty(), b = Empty();
   const RValue one = Num(1);
   Array_SetElementValue(&a, &one, nullptr, 0);
   RValue_Assign(&b, &a);
-  g_CurrentArrayOwner = 2;
+  Array_CurrentOwner() = 2;
   Array_SetElementValue(&b, &one, nullptr, 1);
   EXPECT_EQ(a.arr, b.arr);
   EXPECT_EQ(a.arr->refcount, 0);
-  g_ArrayCopyOnWrite = true;
+  Array_CopyOnWrite() = true;
   RValue_Clear(&a);
   RValue_Clear(&b);
 }

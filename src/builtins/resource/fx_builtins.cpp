@@ -89,7 +89,7 @@ void F_FxSetParameter(RValue& result, void*, void*, int32_t argc, RValue* args) 
     return;
   }
   RefArray* a = vm::Array_New();
-  a->owner = g_CurrentArrayOwner;
+  a->owner = Array_CurrentOwner();
   RValue holder;
   holder.arr = a, holder.flags = 0, holder.kind = VALUE_ARRAY;
   for (int32_t i = 2; i < argc; ++i) vm::Array_SetElement(&holder, &args[i], nullptr, i - 2);
