@@ -312,7 +312,7 @@ void Run_FrameStep() {
     return;
   }
   Run_FrameBeginMark();
-  LoadGame_ApplyPending();
+  GameEndProbe_FrameStep(LoadGame_ApplyPending());
   DebugOverlay_TimingBegin(kTimingIO, "IO&Ruko");
   Run_ProcessIO();
   DebugOverlay_TimingEnd();

@@ -11,6 +11,7 @@
 
 #include "builtins/resource/resource_builtins.h"
 #include "core/files.h"
+#include "file/loadsave.h"
 #include "core/log_console.h"
 #include "core/timing.h"
 #include "particle/particle.h"
@@ -21,6 +22,7 @@
 #include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
+#include "runner/saved_game.h"
 #include "runner/script_table.h"
 #include "runner/shared_block.h"
 #include "runner/tags.h"
@@ -87,26 +89,51 @@ void F_RoomNext(RValue& result, void*, void*, int32_t, RValue* args) {
 }
 
 #ifdef RUNNER_SANITIZE
-// Test build: with RUNNER_GAME_END_PROBE=restart the game's first game_end is a game_restart, so
-// a test can check that the pass after the restart plays as the first did; the probe prints
-// "game end probe: restart" where the game asked to end.
-bool GameEndProbe_Restart() {
-  static const char* const probe = std::getenv("RUNNER_GAME_END_PROBE");
-  static bool fired = false;
-  if (!probe || fired || std::strcmp(probe, "restart") != 0) return false;
-  fired = true;
+// Test build: RUNNER_GAME_END_PROBE makes the game's first game_end something else, so a test can
+// check that the pass after it plays as the first did. "restart": a game_restart. "load": the game
+// was saved at its first frame step, and that save is loaded instead. The probe prints
+// "game end probe: <kind>" where the game asked to end, and for a load "game end probe: saved" and
+// "game end probe: loaded" where the save was taken and where it was applied.
+constexpr const char* kProbeSave = "game_end_probe.sav";
+
+struct EndProbe {
+  const char* kind = std::getenv("RUNNER_GAME_END_PROBE");
+  bool fired = false, saved = false, loadQueued = false;
+  bool Is(const char* k) const { return kind && std::strcmp(kind, k) == 0; }
+};
+EndProbe& Probe() {
+  static EndProbe probe;
+  return probe;
+}
+
+// True once: the first game_end of a game run with the probe set to `kind`.
+bool GameEndProbe_Fire(const char* kind) {
+  EndProbe& p = Probe();
+  if (p.fired || !p.Is(kind)) return false;
+  p.fired = true;
+  return true;
+}
+
+// The probe's load in place of the game end; false (the game ends) when there is no save to load.
+bool GameEndProbe_Load() {
+  if (!GameEndProbe_Fire("load") || !Probe().saved || !LoadSave_SaveFileExists(kProbeSave)) return false;
+  DebugOutputConsole()->Output("game end probe: load\n");
+  Game_LoadFromFile(kProbeSave);
+  Probe().loadQueued = true;
   return true;
 }
 #else
-constexpr bool GameEndProbe_Restart() { return false; }
+constexpr bool GameEndProbe_Fire(const char*) { return false; }
+constexpr bool GameEndProbe_Load() { return false; }
 #endif
 
 void F_GameEnd(RValue&, void*, void*, int32_t argc, RValue* args) {
-  if (GameEndProbe_Restart()) {
+  if (GameEndProbe_Fire("restart")) {
     DebugOutputConsole()->Output("game end probe: restart\n");
     Command_RestartGame();
     return;
   }
+  if (GameEndProbe_Load()) return;
   RunState& run = Run();
   if (argc > 0) run.ExitCode = vm::GetArgInt32(args, 0);
   if (GameEnd_Requested() || GameEnd_Running()) return;
@@ -151,6 +178,23 @@ void Bind(const char* name, vm::BuiltinFn fn) {
 }
 
 }  // namespace
+
+void GameEndProbe_FrameStep(bool loaded) {
+#ifdef RUNNER_SANITIZE
+  EndProbe& p = Probe();
+  if (!p.Is("load")) return;
+  if (!p.saved) {
+    p.saved = true;
+    Game_SaveToFile(kProbeSave);
+    DebugOutputConsole()->Output("game end probe: saved\n");
+  } else if (loaded && p.loadQueued) {
+    p.loadQueued = false;
+    DebugOutputConsole()->Output("game end probe: loaded\n");
+  }
+#else
+  (void)loaded;
+#endif
+}
 
 void Runner_InstallGameChangeHooks() {
   GameChangeHooks hooks{};

@@ -38,5 +38,10 @@ void LoadGame_Reset();
 bool SaveGame_WriteRunnerState(IBuffer* buffer);
 void Buffer_WriteDouble(IBuffer* buffer, double number);
 
+// Test build with RUNNER_GAME_END_PROBE=load: saves the game at its first frame step and marks where
+// the probe's load was applied; called by the frame step right after it applied any queued load.
+// Nothing in other builds.
+void GameEndProbe_FrameStep(bool loaded);
+
 // The bodies of game_save, game_load, game_save_buffer and game_load_buffer; null for other names.
 vm::BuiltinFn SavedGame_Builtin(const char* name);

@@ -51,6 +51,14 @@ bool RestartMode() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
+// With RUNNER_E2E_LOAD set, the game is saved at its first frame step and its first game_end loads
+// that save instead (the runner's test-build probe): the pass after the load must print what the
+// first pass printed from the save on.
+bool LoadMode() {
+  const char* v = std::getenv("RUNNER_E2E_LOAD");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
 // The runner's own lines whose figures differ from one run to the next.
 bool VaryingRunnerLine(const std::string& line) {
   for (const char* prefix : {"Peak memory used = ", "CreateColPairs took ", "Collision Event time", "Setting scheduler resolution",
@@ -149,6 +157,36 @@ void CheckRestart(RunResult& r) {
   EXPECT_EQ(threadA, threadB) << "restart: the threads printed other lines after the restart\n" << r.Describe();
   const size_t secondEnd = r.out.find(kEnd, restart);
   if (secondEnd != std::string::npos) r.out = r.out.substr(0, probe) + r.out.substr(secondEnd);
+}
+
+// Splits a loaded runner's output at the probe's marks. The save is taken at the first frame step,
+// where a queued load is applied, so the load puts the game back to that point: the lines the first
+// pass printed from the save to its game_end must be the lines the pass after the load prints from
+// the load to its own game_end. The start-up and the first room's creation run before the save and
+// only once; what the first pass printed in its last frame after asking to end, and the game end's
+// events, only the loaded pass prints. Keeps in `r` what one pass with its game end prints.
+void CheckLoad(RunResult& r) {
+  const std::string kSaved = "game end probe: saved\n", kProbe = "game end probe: load\n";
+  const std::string kLoaded = "game end probe: loaded\n", kEnd = "###game_end###";
+  const std::string kShutdown = "Script_Free called with ", kPadsGone = "Attempting to set gamepadcount to 0\n";
+  const size_t saved = r.out.find(kSaved);
+  const size_t probe = saved == std::string::npos ? saved : r.out.find(kProbe, saved);
+  const size_t loaded = probe == std::string::npos ? probe : r.out.find(kLoaded, probe);
+  if (loaded == std::string::npos) {
+    ADD_FAILURE() << "load: no pass after a load of the first frame's save\n" << r.Describe();
+    return;
+  }
+  const size_t from = loaded + kLoaded.size();
+  const size_t to = std::min({r.out.find(kEnd, from), r.out.find(kShutdown, from), r.out.find(kPadsGone, from)});
+  const std::string first = r.out.substr(saved + kSaved.size(), probe - saved - kSaved.size());
+  const std::string second = r.out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  std::vector<std::string> a, b, threadA, threadB;
+  ComparedLines(first, &a, &threadA);
+  ComparedLines(second, &b, &threadB);
+  EXPECT_EQ(a, b) << "load: the pass after the load printed other lines than the first from the save on\n"
+                  << FirstDifference(a, b) << r.Describe();
+  EXPECT_EQ(threadA, threadB) << "load: the threads printed other lines after the load\n" << r.Describe();
+  r.out = r.out.substr(0, saved) + first + (to == std::string::npos ? std::string() : r.out.substr(to));
 }
 
 }  // namespace
@@ -263,8 +301,13 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     env.insert(env.begin(), "RUNNER_GAME_END_PROBE=restart");
     restart = true;
   }
+  bool load = false;
+  if (LoadMode() && program == RunnerPath() && std::find(args.begin(), args.end(), "-game") != args.end()) {
+    env.insert(env.begin(), "RUNNER_GAME_END_PROBE=load");
+    load = true;
+  }
   // Two games take twice as long.
-  const int limit_seconds = relaunch || restart ? options.limit_seconds * 2 : options.limit_seconds;
+  const int limit_seconds = relaunch || restart || load ? options.limit_seconds * 2 : options.limit_seconds;
   r.save_root = path_ + "/xdg" + std::to_string(n);
   const std::string outPath = path_ + "/run" + std::to_string(n) + ".out";
   const std::string errPath = path_ + "/run" + std::to_string(n) + ".err";
@@ -313,6 +356,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   r.err = ReadText(errPath);
   if (relaunch && !r.timed_out && r.signal == 0 && r.exit_code == 0) CheckRelaunch(r);
   if (restart && !r.timed_out && r.signal == 0 && r.exit_code == 0) CheckRestart(r);
+  if (load && !r.timed_out && r.signal == 0 && r.exit_code == 0) CheckLoad(r);
   return r;
 }
 

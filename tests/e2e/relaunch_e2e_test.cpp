@@ -118,4 +118,48 @@ TEST(EndToEndRestart, TheDrawFontAndAlignmentStartFresh) {
   EXPECT_EQ(r.LinesWith("state "), both) << r.Describe();
 }
 
+// A game_load brings back what the save holds and nothing else: the drawing state is not in a saved
+// game, so the font and alignment stay those of the running game, neither the save's nor reset.
+// Frame 1 sets them and saves, frame 2 sets others and loads, frame 3 reads them; a ds_list, which
+// a save does not hold either, counts the frames across the load.
+TEST(EndToEndLoad, TheDrawFontAndAlignmentStayThoseOfTheRunningGame) {
+  auto onFrame = [](int n, const std::string& code) {
+    const std::string skip = "not" + std::to_string(n);
+    return "push.v global.n\n" + N(n) + "set.eq.v.v\nbf " + skip + "\n" + code + skip + ":\n";
+  };
+  auto setDrawing = [](const std::string& font, int h, int v) {
+    return Do(F("draw_set_font", {"push.d @" + font + "\nconv.d.v\n"})) + Do(F("draw_set_halign", {N(h)})) +
+           Do(F("draw_set_valign", {N(v)}));
+  };
+  const std::string create = F("ds_list_create", {}) + "pop.v.v global.frames\n" + N(0) + "pop.v.v global.n\n" +
+                             S("start") + "pop.v.v global.mark\nexit.i\n";
+  std::string step = Do(F("ds_list_add", {"push.v global.frames\n", N(0)}));
+  step += F("ds_list_size", {"push.v global.frames\n"}) + "pop.v.v global.n\n";
+  step += onFrame(1, setDrawing("fnt_a", 2, 1) + S("saved") + "pop.v.v global.mark\n" + Do(F("game_save", {S("s.sav")})));
+  step += onFrame(2, setDrawing("fnt_b", 1, 2) + S("changed") + "pop.v.v global.mark\n" + Do(F("game_load", {S("s.sav")})));
+  step += onFrame(3, Print("mark", "push.v global.mark\n") + Print("font", F("draw_get_font", {})) +
+                         Print("halign", F("draw_get_halign", {})) + Print("valign", F("draw_get_valign", {})) +
+                         Do(F("game_end", {})));
+  step += "exit.i\n";
+
+  tools::GameSpec spec;
+  const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  spec.fonts = {tools::GameFont{"fnt_a", kFont, 12}, tools::GameFont{"fnt_b", kFont, 14}};
+  tools::GameObject o;
+  o.name = "obj_probe";
+  o.events = {e2e::Event("create", create), e2e::Event("step", step)};
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {tools::GameInstance{"obj_probe", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 60);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("state "), (std::vector<std::string>{"state mark saved", "state font ref font fnt_b",
+                                                            "state halign 1", "state valign 2"}))
+      << r.Describe();
+}
+
 }  // namespace
+
