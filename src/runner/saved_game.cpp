@@ -376,11 +376,16 @@ void Game_SaveToFile(const char* name) {
   const int32_t slot = CreateBuffer(0x20000, eBuffer_Grow, 1);
   IBuffer* b = Buffer_Get(slot);
   if (!b) return;
+  // A room that cannot be saved raises its error in the middle of the stream: the buffer goes
+  // all the same, or its slot would shift the game's buffer ids.
+  struct FreeOnExit {
+    int32_t slot;
+    ~FreeOnExit() { Buffer_Free(slot); }
+  } release{slot};
   Game_Save(slot);
   // The file goes through a temporary file and a rename: a failed write keeps the old one.
   if (!name || !LoadSave_WriteFile(name, b->data, size_t(b->position)))
     Out()->Output("WARNING: Game save failed, %s could not be written\n", name ? name : "(null)");
-  Buffer_Free(slot);
 }
 
 bool LoadGame_QueueBuffer(int32_t slot) {

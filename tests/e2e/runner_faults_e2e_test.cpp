@@ -278,6 +278,21 @@ TEST(RunnerFaults, RefusedLoadsLeaveTheLayerIdsAsTheyWere) {
   EXPECT_EQ(refused, 3u) << r.Describe();
 }
 
+// A save refused by a room's physics is a catchable error, and the save's own buffer goes with it:
+// the game's next buffer takes the first id.
+TEST(RunnerFaults, ASaveRefusedForPhysicsGivesItsBufferBack) {
+  const std::string create = Call("physics_world_create", {Num(0.1)}) + "popz.v\n" +
+                             TryPrintMessage(Call("game_save", {Str("phys.sav")}) + "popz.v\n") +
+                             PrintValue("buffer ", Call("buffer_create", {Num(8), Num(1), Num(1)})) + kGameEnd + "exit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(OneObjectGame({Event("create", WithOffsets(create))})), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("caught: "), std::vector<std::string>{"caught: ERROR: game_save unavailable for rooms using physics"})
+      << r.Describe();
+  EXPECT_EQ(r.LinesWith("buffer "), std::vector<std::string>{"buffer ref buffer 0"}) << r.Describe();
+  EXPECT_TRUE(r.SavedFile("phys.sav").empty()) << r.Describe();
+}
+
 
 // The report of an error that ends the game: the runner exited by itself with code 1 (no abort,
 // no sanitizer report) and printed the error banner followed by `text`.
