@@ -161,5 +161,82 @@ TEST(EndToEndLoad, TheDrawFontAndAlignmentStayThoseOfTheRunningGame) {
       << r.Describe();
 }
 
+// What a saved game holds, played on after a load (the harness's load mode runs this game in
+// e2e_load_tests): a persistent controller that moves, counts frames in a global, keeps an array
+// and the score and walks the rooms; a moving instance under gravity and friction whose alarm
+// rings again and again; an instance made after the save, which the load must drop, and its id,
+// which the load must give again; a persistent second room with a view following the controller,
+// whose record the load must drop so that it starts anew. Without the load mode it plays once.
+TEST(EndToEndLoad, WhatASaveHoldsPlaysOnAfterTheLoad) {
+  auto onFrame = [](int n, const std::string& code) {
+    const std::string skip = "not" + std::to_string(n);
+    return "push.v global.frame\n" + N(n) + "set.eq.v.v\nbf " + skip + "\n" + code + skip + ":\n";
+  };
+  auto goTo = [](const char* room) { return Do(F("room_goto", {std::string("push.d @") + room + "\nconv.d.v\n"})); };
+  std::string ctlCreate = N(0) + "pop.v.v global.frame\n" + N(30) + "pop.v.v self.hspeed\n";
+  ctlCreate += F("array_create", {N(3), S("first")}) + "pop.v.v global.data\nexit.i\n";
+  std::string ctlStep = "push.v global.frame\n" + N(1) + "add.v.v\npop.v.v global.frame\n";
+  ctlStep += "push.v builtin.score\n" + N(10) + "add.v.v\npop.v.v builtin.score\n";
+  ctlStep += Print("frame", "push.v global.frame\n") + Print("room", "push.v builtin.room\n") +
+             Print("score", "push.v builtin.score\n") + Print("ctl x", "push.v self.x\n") +
+             Print("data", "push.v global.data\n") +
+             Print("movers", F("instance_number", {"push.d @obj_mover\nconv.d.v\n"}));
+  ctlStep += onFrame(2, Print("made", F("instance_create_depth", {N(10), N(10), N(0), "push.d @obj_mover\nconv.d.v\n"})) +
+                            Do(F("array_set", {"push.v global.data\n", N(1), S("changed")})));
+  ctlStep += onFrame(6, goTo("rm_b")) + onFrame(9, goTo("rm_a")) + onFrame(11, goTo("rm_b"));
+  ctlStep += onFrame(14, Do(F("game_end", {}))) + "exit.i\n";
+  const std::string moverCreate = N(3) + "pop.v.v self.speed\n" + N(30) + "pop.v.v self.direction\n" + N(0.25) +
+                                  "pop.v.v self.gravity\n" + N(0.5) + "pop.v.v self.friction\n" +
+                                  "push.d 2\npush.i 0\npop.v.d self.alarm[]\nexit.i\n";
+  const std::string moverStep = Print("mover", "push.v self.id\n") + Print("mover x", "push.v self.x\n") +
+                                Print("mover y", "push.v self.y\n") + Print("mover speed", "push.v self.speed\n") +
+                                Print("mover direction", "push.v self.direction\n") + "exit.i\n";
+  const std::string moverAlarm = Print("alarm", "push.v self.id\n") + "push.d 3\npush.i 0\npop.v.d self.alarm[]\nexit.i\n";
+  const std::string counterCreate = N(0) + "pop.v.v self.n\nexit.i\n";
+  const std::string counterStep = "push.v self.n\n" + N(1) + "add.v.v\npop.v.v self.n\n" + Print("counter", "push.v self.n\n") +
+                                  Print("camera x", F("camera_get_view_x", {F("view_get_camera", {N(0)})})) + "exit.i\n";
+
+  tools::GameSpec spec;
+  tools::GameSprite dot;
+  dot.name = "spr_dot";
+  tools::GameImage image;
+  image.width = image.height = 8;
+  image.rgba.assign(8 * 8 * 4, 0xFF);
+  dot.frames = {image};
+  spec.sprites = {dot};
+  tools::GameObject ctl;
+  ctl.name = "obj_ctl";
+  ctl.persistent = true;
+  ctl.events = {e2e::Event("create", ctlCreate), e2e::Event("step", ctlStep)};
+  tools::GameObject mover;
+  mover.name = "obj_mover";
+  mover.sprite = "spr_dot";
+  mover.events = {e2e::Event("create", moverCreate), e2e::Event("step", moverStep), e2e::Event("alarm0", moverAlarm)};
+  tools::GameObject counter;
+  counter.name = "obj_counter";
+  counter.events = {e2e::Event("create", counterCreate), e2e::Event("step", counterStep)};
+  spec.objects = {ctl, mover, counter};
+  tools::GameRoom a;
+  a.name = "rm_a";
+  a.instances = {tools::GameInstance{"obj_ctl", 0, 100, {}}, tools::GameInstance{"obj_mover", 50, 50, {}}};
+  tools::GameRoom b;
+  b.name = "rm_b";
+  b.persistent = true;
+  b.instances = {tools::GameInstance{"obj_counter", 0, 0, {}}};
+  tools::RoomViewSpec view;
+  view.visible = true;
+  view.width = view.height = view.port_width = view.port_height = 100;
+  view.follow = 0;  // obj_ctl
+  b.views = {view};
+  spec.rooms = {a, b};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 60);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+  EXPECT_EQ(r.LinesWith("state frame ").size(), 14u) << r.Describe();
+  EXPECT_EQ(r.LinesWith("state counter ").size(), 4u) << r.Describe();
+  EXPECT_EQ(r.LinesWith("state alarm ").size(), 4u) << r.Describe();
+}
+
 }  // namespace
 
