@@ -166,7 +166,8 @@ TEST(EndToEndLoad, TheDrawFontAndAlignmentStayThoseOfTheRunningGame) {
 // and the score and walks the rooms; a moving instance under gravity and friction whose alarm
 // rings again and again; an instance made after the save, which the load must drop, and its id,
 // which the load must give again; a persistent second room with a view following the controller,
-// whose record the load must drop so that it starts anew. Without the load mode it plays once.
+// whose record the load must drop so that it starts anew; an instance deactivated when the game
+// was saved, woken later. Without the load mode it plays once.
 TEST(EndToEndLoad, WhatASaveHoldsPlaysOnAfterTheLoad) {
   auto onFrame = [](int n, const std::string& code) {
     const std::string skip = "not" + std::to_string(n);
@@ -174,7 +175,8 @@ TEST(EndToEndLoad, WhatASaveHoldsPlaysOnAfterTheLoad) {
   };
   auto goTo = [](const char* room) { return Do(F("room_goto", {std::string("push.d @") + room + "\nconv.d.v\n"})); };
   std::string ctlCreate = N(0) + "pop.v.v global.frame\n" + N(30) + "pop.v.v self.hspeed\n";
-  ctlCreate += F("array_create", {N(3), S("first")}) + "pop.v.v global.data\nexit.i\n";
+  ctlCreate += F("array_create", {N(3), S("first")}) + "pop.v.v global.data\n";
+  ctlCreate += Do(F("instance_deactivate_object", {"push.d @obj_sleeper\nconv.d.v\n"})) + "exit.i\n";
   std::string ctlStep = "push.v global.frame\n" + N(1) + "add.v.v\npop.v.v global.frame\n";
   ctlStep += "push.v builtin.score\n" + N(10) + "add.v.v\npop.v.v builtin.score\n";
   ctlStep += Print("frame", "push.v global.frame\n") + Print("room", "push.v builtin.room\n") +
@@ -183,6 +185,7 @@ TEST(EndToEndLoad, WhatASaveHoldsPlaysOnAfterTheLoad) {
              Print("movers", F("instance_number", {"push.d @obj_mover\nconv.d.v\n"}));
   ctlStep += onFrame(2, Print("made", F("instance_create_depth", {N(10), N(10), N(0), "push.d @obj_mover\nconv.d.v\n"})) +
                             Do(F("array_set", {"push.v global.data\n", N(1), S("changed")})));
+  ctlStep += onFrame(4, Do(F("instance_activate_object", {"push.d @obj_sleeper\nconv.d.v\n"})));
   ctlStep += onFrame(6, goTo("rm_b")) + onFrame(9, goTo("rm_a")) + onFrame(11, goTo("rm_b"));
   ctlStep += onFrame(14, Do(F("game_end", {}))) + "exit.i\n";
   const std::string moverCreate = N(3) + "pop.v.v self.speed\n" + N(30) + "pop.v.v self.direction\n" + N(0.25) +
@@ -215,10 +218,14 @@ TEST(EndToEndLoad, WhatASaveHoldsPlaysOnAfterTheLoad) {
   tools::GameObject counter;
   counter.name = "obj_counter";
   counter.events = {e2e::Event("create", counterCreate), e2e::Event("step", counterStep)};
-  spec.objects = {ctl, mover, counter};
+  tools::GameObject sleeper;
+  sleeper.name = "obj_sleeper";
+  sleeper.events = {e2e::Event("step", Print("sleeper", "push.v self.id\n") + "exit.i\n")};
+  spec.objects = {ctl, mover, counter, sleeper};
   tools::GameRoom a;
   a.name = "rm_a";
-  a.instances = {tools::GameInstance{"obj_ctl", 0, 100, {}}, tools::GameInstance{"obj_mover", 50, 50, {}}};
+  a.instances = {tools::GameInstance{"obj_ctl", 0, 100, {}}, tools::GameInstance{"obj_mover", 50, 50, {}},
+                 tools::GameInstance{"obj_sleeper", 20, 20, {}}};
   tools::GameRoom b;
   b.name = "rm_b";
   b.persistent = true;
@@ -236,6 +243,7 @@ TEST(EndToEndLoad, WhatASaveHoldsPlaysOnAfterTheLoad) {
   EXPECT_EQ(r.LinesWith("state frame ").size(), 14u) << r.Describe();
   EXPECT_EQ(r.LinesWith("state counter ").size(), 4u) << r.Describe();
   EXPECT_EQ(r.LinesWith("state alarm ").size(), 4u) << r.Describe();
+  EXPECT_EQ(r.LinesWith("state sleeper ").size(), 2u) << r.Describe();  // woken in frame 4, gone in frame 6
 }
 
 }  // namespace
