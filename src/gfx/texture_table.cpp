@@ -18,13 +18,10 @@
 #include "gfx/texture_loader.h"
 #include "image/image.h"
 
-namespace texture_table_detail {
-Table g_Table;
-}  // namespace texture_table_detail
 
 namespace {
 
-using texture_table_detail::g_Table;
+using texture_table_detail::Slots;
 
 struct EmbeddedImage {
   std::string name;
@@ -52,8 +49,8 @@ Extras& X() {
 }
 
 TextureEntry* Valid(int32_t id) {
-  if (id < 0 || id >= g_Table.count) return nullptr;
-  TextureEntry* e = g_Table.entries[id];
+  if (id < 0 || id >= Slots().count) return nullptr;
+  TextureEntry* e = Slots().entries[id];
   return e && e->inUse ? e : nullptr;
 }
 
@@ -62,7 +59,7 @@ bool Resident(const TextureEntry* e) { return e->device && !e->shared; }
 // Stores an owned device texture in a new slot with the given sizes.
 int32_t Store(GRTexture* device, int w, int h, int dw, int dh) {
   const int32_t id = Texture_AllocSlot();
-  TextureEntry* e = g_Table.entries[id];
+  TextureEntry* e = Slots().entries[id];
   e->device = device;
   e->inUse = 1;
   e->shared = 0;
@@ -132,26 +129,26 @@ int32_t FromImageBlob(const uint8_t* blob, uint32_t size, bool copy) {
 // --- table ----------------------------------------------------------------------------------------------
 
 int32_t Texture_AllocSlot() {
-  for (int32_t i = 0; i < g_Table.count; ++i)
-    if (!g_Table.entries[i]->inUse) {
-      *g_Table.entries[i] = TextureEntry{};
+  for (int32_t i = 0; i < Slots().count; ++i)
+    if (!Slots().entries[i]->inUse) {
+      *Slots().entries[i] = TextureEntry{};
       return i;
     }
-  const size_t bytes = sizeof(TextureEntry*) * size_t(g_Table.count + 1);
-  auto** grown = static_cast<TextureEntry**>(realloc(g_Table.entries, bytes));
+  const size_t bytes = sizeof(TextureEntry*) * size_t(Slots().count + 1);
+  auto** grown = static_cast<TextureEntry**>(realloc(Slots().entries, bytes));
   if (!grown) OutOfMemory(bytes);
-  g_Table.entries = grown;
-  g_Table.entries[g_Table.count] = new TextureEntry{};
-  return g_Table.count++;
+  Slots().entries = grown;
+  Slots().entries[Slots().count] = new TextureEntry{};
+  return Slots().count++;
 }
 
-int32_t Texture_Count() { return g_Table.count; }
+int32_t Texture_Count() { return Slots().count; }
 
-TextureEntry* Texture_Entry(int32_t id) { return id >= 0 && id < g_Table.count ? g_Table.entries[id] : nullptr; }
+TextureEntry* Texture_Entry(int32_t id) { return id >= 0 && id < Slots().count ? Slots().entries[id] : nullptr; }
 
 void Texture_Free(int32_t id) {
-  if (id < 0 || id >= g_Table.count || !g_Table.entries[id]) return;
-  TextureEntry* e = g_Table.entries[id];
+  if (id < 0 || id >= Slots().count || !Slots().entries[id]) return;
+  TextureEntry* e = Slots().entries[id];
   if (e->device && !e->shared) Graphics_FreeTexture(e->device);
   e->device = nullptr;
   e->shared = 0;
@@ -160,8 +157,8 @@ void Texture_Free(int32_t id) {
 }
 
 void Texture_FreeAll() {
-  for (int32_t i = 0; i < g_Table.count; ++i) {
-    TextureEntry* e = g_Table.entries[i];
+  for (int32_t i = 0; i < Slots().count; ++i) {
+    TextureEntry* e = Slots().entries[i];
     if (e->device && !e->shared) Graphics_FreeTexture(e->device);
     e->device = nullptr;
     TextureGroup_MarkNotLoaded(e->groupIndex);
@@ -171,10 +168,10 @@ void Texture_FreeAll() {
 }
 
 void Texture_DeleteAllRecords() {
-  for (int32_t i = 0; i < g_Table.count; ++i) delete g_Table.entries[i];
-  free(g_Table.entries);
-  g_Table.entries = nullptr;
-  g_Table.count = 0;
+  for (int32_t i = 0; i < Slots().count; ++i) delete Slots().entries[i];
+  free(Slots().entries);
+  Slots().entries = nullptr;
+  Slots().count = 0;
 }
 
 void Texture_FlushAllDevice(bool all) {
@@ -203,7 +200,7 @@ int32_t Texture_CreateFromBuffer(int w, int h, const uint8_t* data, uint32_t siz
   }
   const int32_t id = FromImageBlob(data, size, true);
   if (id >= 0) {
-    TextureEntry* e = g_Table.entries[id];
+    TextureEntry* e = Slots().entries[id];
     e->width = uint16_t(w), e->height = uint16_t(h);
   }
   return id;
@@ -315,8 +312,8 @@ TextureEntry* Texture_GetIfResident(int32_t id) {
 }
 
 GRTexture* Texture_GetDevice(int32_t id) {
-  if (id < 0 || id >= g_Table.count || !g_Table.entries[id]) return nullptr;
-  const TextureEntry* e = g_Table.entries[id];
+  if (id < 0 || id >= Slots().count || !Slots().entries[id]) return nullptr;
+  const TextureEntry* e = Slots().entries[id];
   return e->shared ? nullptr : e->device;
 }
 
@@ -336,7 +333,7 @@ bool Texture_UpdatePixels(int32_t id, const void* pixels, size_t size) {
 
 namespace {
 const TextureEntry* EntryOfValue(int64_t value) {
-  if (value >= 0 && value < g_Table.count) return Valid(int32_t(value));
+  if (value >= 0 && value < Slots().count) return Valid(int32_t(value));
   if (const TexturePageEntry* p = TexturePageEntry_FromHandle(value)) return Valid(p->texture);
   return nullptr;
 }

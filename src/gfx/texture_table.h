@@ -113,11 +113,16 @@ struct Table {
   TextureEntry** entries = nullptr;
   int32_t count = 0;
 };
-extern Table g_Table;  // read by the inline fast path only
+// The one table (texture_table.cpp fills it); constant-initialised, so the inline fast path reads
+// it with no guard and no call.
+inline Table& Slots() {
+  static constinit Table table;
+  return table;
+}
 }  // namespace texture_table_detail
 
 inline TextureEntry* Texture_Get(int32_t id, bool reportTrue, bool request, bool immediate, bool viaGroup) {
-  const texture_table_detail::Table& t = texture_table_detail::g_Table;
+  const texture_table_detail::Table& t = texture_table_detail::Slots();
   if (static_cast<uint32_t>(id) < static_cast<uint32_t>(t.count)) {
     TextureEntry* e = t.entries[id];
     if (e && e->inUse && e->device && !e->shared) return e;
