@@ -20,14 +20,9 @@ int32_t g_WhitePixelTextureId = -1;
 
 }  // namespace
 
-namespace graphics_detail {
-bool g_CornerIdEnabled = false;
-QuadCache g_Quad;
-}  // namespace graphics_detail
-
 namespace {
-using graphics_detail::g_CornerIdEnabled;
-using graphics_detail::g_Quad;
+using graphics_detail::CornerIdEnabled;
+using graphics_detail::Quad;
 
 void SetViewportRecord(int x, int y, int w, int h) {
   g_CurrentViewport[0] = x, g_CurrentViewport[1] = y, g_CurrentViewport[2] = w, g_CurrentViewport[3] = h;
@@ -49,8 +44,8 @@ void SetOrthoProjection(int width, int height) {
 }  // namespace
 
 const int32_t* Graphics_CurrentViewport() { return g_CurrentViewport; }
-void Graphics_SetCornerIdEnabled(bool enabled) { g_CornerIdEnabled = enabled; }
-bool Graphics_CornerIdEnabled() { return g_CornerIdEnabled; }
+void Graphics_SetCornerIdEnabled(bool enabled) { CornerIdEnabled() = enabled; }
+bool Graphics_CornerIdEnabled() { return CornerIdEnabled(); }
 void Graphics_SetOrtho2D(int width, int height) {
   const Matrix identity = Matrix_Identity();
   Graphics_SetMatrix(kMatrixView, identity.m);
@@ -146,23 +141,23 @@ const uint32_t* Graphics_QuadColoursSlow(int32_t colour, float alpha) {
   const uint32_t rgb = uint32_t(colour) & 0xFFFFFF;
   if (rgb != 0xFFFFFF) {
     const uint32_t c = rgb | (A << 24);
-    if (!g_CornerIdEnabled) {
-      for (uint32_t& v : g_Quad.colour) v = c;
+    if (!CornerIdEnabled()) {
+      for (uint32_t& v : Quad().colour) v = c;
     } else {
       const uint32_t base = c & ~0x10001u;
-      g_Quad.colour[0] = base, g_Quad.colour[1] = base | 1, g_Quad.colour[2] = base | 0x10000,
-      g_Quad.colour[3] = base | 0x10001;
+      Quad().colour[0] = base, Quad().colour[1] = base | 1, Quad().colour[2] = base | 0x10000,
+      Quad().colour[3] = base | 0x10001;
     }
-    return g_Quad.colour;
+    return Quad().colour;
   }
-  const float diff = alpha - g_Quad.whiteAlpha;
+  const float diff = alpha - Quad().whiteAlpha;
   if (diff > 0.0001f || diff < -0.0001f) {
-    g_Quad.whiteAlpha = alpha;
-    for (uint32_t& v : g_Quad.white) v = (A << 24) | 0xFFFFFF;
+    Quad().whiteAlpha = alpha;
+    for (uint32_t& v : Quad().white) v = (A << 24) | 0xFFFFFF;
     const uint32_t codes[4] = {0xFEFFFE, 0xFEFFFF, 0xFFFFFE, 0xFFFFFF};
-    for (int i = 0; i < 4; ++i) g_Quad.whiteCoded[i] = (A << 24) | codes[i];
+    for (int i = 0; i < 4; ++i) Quad().whiteCoded[i] = (A << 24) | codes[i];
   }
-  return g_CornerIdEnabled ? g_Quad.whiteCoded : g_Quad.white;
+  return CornerIdEnabled() ? Quad().whiteCoded : Quad().white;
 }
 
 bool Graphics_StartFrame() {

@@ -67,14 +67,22 @@ struct QuadCache {
   uint32_t whiteCoded[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
   float whiteAlpha = 1.0f;
 };
-extern QuadCache g_Quad;  // read by the inline fast path only
-extern bool g_CornerIdEnabled;
+// The cache and the corner-id switch (graphics.cpp keeps them); constant-initialised, so the inline
+// fast path reads them with no guard and no call.
+inline QuadCache& Quad() {
+  static constinit QuadCache quad;
+  return quad;
+}
+inline bool& CornerIdEnabled() {
+  static constinit bool enabled = false;
+  return enabled;
+}
 }  // namespace graphics_detail
 
 // White at the cached alpha (most sprite draws) answers the cached corners without a call.
 inline const uint32_t* Graphics_QuadColours(int32_t colour, float alpha) {
-  const graphics_detail::QuadCache& q = graphics_detail::g_Quad;
+  const graphics_detail::QuadCache& q = graphics_detail::Quad();
   if ((uint32_t(colour) & 0xFFFFFF) == 0xFFFFFF && alpha == q.whiteAlpha)
-    return graphics_detail::g_CornerIdEnabled ? q.whiteCoded : q.white;
+    return graphics_detail::CornerIdEnabled() ? q.whiteCoded : q.white;
   return Graphics_QuadColoursSlow(colour, alpha);
 }
