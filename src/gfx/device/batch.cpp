@@ -204,7 +204,7 @@ struct Batch {
   uint32_t generation = 0;
   BatchStateHooks hooks;
   BatchCaptureFn capture = nullptr;
-  // the pending batch's key and staging buffer are batch_detail::g_Pending
+  // the pending batch's key and staging buffer are batch_detail::PendingBatch()
   std::vector<uint8_t> fanScratch;
   // ring
   std::vector<RingBuffer> ring;
@@ -215,12 +215,8 @@ struct Batch {
 
 }  // namespace
 
-namespace batch_detail {
-Pending g_Pending;
-}  // namespace batch_detail
-
 namespace {
-using batch_detail::g_Pending;
+using batch_detail::PendingBatch;
 
 Batch g_Batch;  // namespace scope: the hot calls reach it without a guard check
 inline Batch& B() { return g_Batch; }
@@ -296,7 +292,7 @@ int ChooseRingBuffer(int bytes, bool* discard) {
   Batch& b = B();
   if (b.current >= 0) {
     RingBuffer& r = b.ring[size_t(b.current)];
-    r.usedBytes = RoundUp(r.usedBytes, g_Pending.stride);
+    r.usedBytes = RoundUp(r.usedBytes, PendingBatch().stride);
     if (r.usedBytes + bytes <= r.byteSize) {
       *discard = r.usedBytes == 0;
       return b.current;
@@ -308,20 +304,20 @@ int ChooseRingBuffer(int bytes, bool* discard) {
       ++probes;
       RingBuffer& c = b.ring[size_t(i)];
       if (c.byteSize >= bytes && c.lastFrame < b.frame) {
-        if (probes > g_Pending.stats.mostProbes) g_Pending.stats.mostProbes = probes;
+        if (probes > PendingBatch().stats.mostProbes) PendingBatch().stats.mostProbes = probes;
         c.usedBytes = 0;
         b.current = i;
         *discard = true;
         return i;
       }
     }
-    if (probes > g_Pending.stats.mostProbes) g_Pending.stats.mostProbes = probes;
+    if (probes > PendingBatch().stats.mostProbes) PendingBatch().stats.mostProbes = probes;
   }
   RingBuffer r;
-  r.format = g_Pending.pendingFormat;
-  r.stride = uint32_t(g_Pending.stride);
+  r.format = PendingBatch().pendingFormat;
+  r.stride = uint32_t(PendingBatch().stride);
   r.byteSize = std::max(bytes, 0x90000);
-  r.byteSize -= r.byteSize % std::max(g_Pending.stride, 1);
+  r.byteSize -= r.byteSize % std::max(PendingBatch().stride, 1);
   r.buffer = gpu::CreateBuffer(gpu::BufferKind::Vertex, size_t(r.byteSize), true, nullptr);
   if (!r.buffer) GRAPHICS_GPU_FAILED("GR_D3D_Device->CreateBuffer");
   b.ring.push_back(r);
@@ -352,15 +348,15 @@ void Shader_BindBuiltinSlots(uint32_t program) {
 
 void Graphics_SetBatchStateHooks(const BatchStateHooks& hooks) {
   B().hooks = hooks;
-  g_Pending.summary = hooks.summary;
+  PendingBatch().summary = hooks.summary;
 }
 void Graphics_SetBatchCapture(BatchCaptureFn fn) { B().capture = fn; }
-BatchStats& Graphics_BatchStats() { return g_Pending.stats; }
+BatchStats& Graphics_BatchStats() { return PendingBatch().stats; }
 uint64_t Graphics_BatchFrame() { return B().frame; }
 
 BatchInfo Graphics_GetBatchInfo() {
   const Batch& b = B();
-  const batch_detail::Pending& p = g_Pending;
+  const batch_detail::Pending& p = PendingBatch();
   BatchInfo info{p.pendingPrimitive, p.vertexCount, p.capacity, p.stride, p.cpuBufferSize,
                  int(b.ring.size()), b.current, b.current >= 0 ? b.ring[size_t(b.current)].usedBytes : 0};
   return info;
@@ -396,19 +392,19 @@ void Graphics_ReleaseBuiltinShaders() {
   for (RingBuffer& r : b.ring) gpu::DestroyBuffer(r.buffer);
   b.ring.clear();
   b.current = -1;
-  g_Pending.stats.mostProbes = 0;
+  PendingBatch().stats.mostProbes = 0;
   for (Builtin& p : b.builtins) {
     InputLayoutCache_Release(&p.cache);
     gpu::DestroyProgram(p.program);
     p = Builtin{};
   }
-  g_Pending.vertexCount = 0;
-  g_Pending.pendingPrimitive = -1;
-  g_Pending.pendingTexture = nullptr;
+  PendingBatch().vertexCount = 0;
+  PendingBatch().pendingPrimitive = -1;
+  PendingBatch().pendingTexture = nullptr;
 }
 
 void Graphics_ForgetBatchTexture(GRTexture* texture) {
-  if (g_Pending.pendingTexture == texture) g_Pending.pendingTexture = nullptr;
+  if (PendingBatch().pendingTexture == texture) PendingBatch().pendingTexture = nullptr;
 }
 
 void Graphics_BatchTextureFreed(GRTexture* texture) {
@@ -418,58 +414,58 @@ void Graphics_BatchTextureFreed(GRTexture* texture) {
 
 void* Graphics_AllocVerticesSlow(int primitive, GRTexture* texture, uint32_t format, int n) {
   Batch& b = B();
-  ++g_Pending.stats.reservations;
+  ++PendingBatch().stats.reservations;
   if (n < 0) n = 0;
-  const int c = g_Pending.vertexCount;
+  const int c = PendingBatch().vertexCount;
   const uint64_t summary = b.hooks.summary ? *b.hooks.summary : kNoSummary;
-  const bool fits = int64_t(c) + n <= g_Pending.capacity;
-  const bool continues = g_Pending.pendingPrimitive != -1 && texture == g_Pending.pendingTexture &&
-                         primitive == g_Pending.pendingPrimitive && format == g_Pending.pendingFormat &&
-                         summary == 0 && !g_Pending.noAppend && fits;
+  const bool fits = int64_t(c) + n <= PendingBatch().capacity;
+  const bool continues = PendingBatch().pendingPrimitive != -1 && texture == PendingBatch().pendingTexture &&
+                         primitive == PendingBatch().pendingPrimitive && format == PendingBatch().pendingFormat &&
+                         summary == 0 && !PendingBatch().noAppend && fits;
   int base = c;
   if (!continues) {
     Graphics_FlushBatch();
-    g_Pending.pendingTexture = texture;
-    g_Pending.pendingFormat = format;
-    g_Pending.pendingPrimitive = primitive;
-    g_Pending.stride = int(VertexFormat_Stride(format));
-    g_Pending.noAppend = primitive == 3 || primitive == 5 || primitive == 6;
+    PendingBatch().pendingTexture = texture;
+    PendingBatch().pendingFormat = format;
+    PendingBatch().pendingPrimitive = primitive;
+    PendingBatch().stride = int(VertexFormat_Stride(format));
+    PendingBatch().noAppend = primitive == 3 || primitive == 5 || primitive == 6;
     base = fits || int64_t(c) + n > 16384 ? 0 : c;
   }
-  const size_t need = (size_t(base) + size_t(n)) * size_t(g_Pending.stride);
-  if (need > g_Pending.cpuBufferSize) {
+  const size_t need = (size_t(base) + size_t(n)) * size_t(PendingBatch().stride);
+  if (need > PendingBatch().cpuBufferSize) {
     size_t size = 1;
     while (size < need) size <<= 1;
-    auto* grown = static_cast<uint8_t*>(realloc(g_Pending.cpuBuffer, size));
+    auto* grown = static_cast<uint8_t*>(realloc(PendingBatch().cpuBuffer, size));
     if (!grown) {
       CORE_LOG("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
       abort();
     }
-    g_Pending.cpuBuffer = grown;
-    g_Pending.cpuBufferSize = size;
-    g_Pending.capacity = int(size / size_t(g_Pending.stride));
+    PendingBatch().cpuBuffer = grown;
+    PendingBatch().cpuBufferSize = size;
+    PendingBatch().capacity = int(size / size_t(PendingBatch().stride));
   }
-  void* at = g_Pending.cpuBuffer + size_t(g_Pending.vertexCount) * size_t(g_Pending.stride);
-  g_Pending.vertexCount += n;
+  void* at = PendingBatch().cpuBuffer + size_t(PendingBatch().vertexCount) * size_t(PendingBatch().stride);
+  PendingBatch().vertexCount += n;
   return at;
 }
 
 void Graphics_ReturnVertices(int n) {
-  if (n > 0) g_Pending.vertexCount = n >= g_Pending.vertexCount ? 0 : g_Pending.vertexCount - n;
+  if (n > 0) PendingBatch().vertexCount = n >= PendingBatch().vertexCount ? 0 : PendingBatch().vertexCount - n;
 }
 
 void Graphics_FlushBatch() {
   Batch& b = B();
-  if (g_Pending.pendingPrimitive == -1) {
+  if (PendingBatch().pendingPrimitive == -1) {
     FlushState();
     return;
   }
-  if (uint64_t(g_Pending.vertexCount) > g_Pending.stats.largestBatch)
-    g_Pending.stats.largestBatch = uint64_t(g_Pending.vertexCount);
-  int v = g_Pending.vertexCount;
-  int topology = g_Pending.pendingPrimitive;
-  const uint8_t* data = g_Pending.cpuBuffer;
-  const size_t stride = size_t(g_Pending.stride);
+  if (uint64_t(PendingBatch().vertexCount) > PendingBatch().stats.largestBatch)
+    PendingBatch().stats.largestBatch = uint64_t(PendingBatch().vertexCount);
+  int v = PendingBatch().vertexCount;
+  int topology = PendingBatch().pendingPrimitive;
+  const uint8_t* data = PendingBatch().cpuBuffer;
+  const size_t stride = size_t(PendingBatch().stride);
   if (topology == kPrimitiveQuads) v -= v % 4;
   if (b.capture) {
     if (topology == kPrimitiveQuads) {
@@ -479,18 +475,18 @@ void Graphics_FlushBatch() {
       for (int q = 0; q < v / 4; ++q)
         for (int k = 0; k < 6; ++k)
           memcpy(&list[(size_t(q) * 6 + size_t(k)) * stride], data + (size_t(q) * 4 + size_t(order[k])) * stride, stride);
-      b.capture(4, g_Pending.pendingTexture, g_Pending.pendingFormat, list.data(), v / 4 * 6);
+      b.capture(4, PendingBatch().pendingTexture, PendingBatch().pendingFormat, list.data(), v / 4 * 6);
     } else {
-      b.capture(topology, g_Pending.pendingTexture, g_Pending.pendingFormat, data, v);
+      b.capture(topology, PendingBatch().pendingTexture, PendingBatch().pendingFormat, data, v);
     }
   }
   if (topology == 6) {
     topology = 4;
-    v = g_Pending.vertexCount >= 3 ? (g_Pending.vertexCount - 2) * 3 : 0;
+    v = PendingBatch().vertexCount >= 3 ? (PendingBatch().vertexCount - 2) * 3 : 0;
     if (v > 0) {
       if (b.fanScratch.size() < size_t(v) * stride) b.fanScratch.resize(size_t(v) * stride);
       uint8_t* out = b.fanScratch.data();
-      for (int i = 0; i + 2 < g_Pending.vertexCount; ++i) {
+      for (int i = 0; i + 2 < PendingBatch().vertexCount; ++i) {
         memcpy(out, data, stride);
         memcpy(out + stride, data + size_t(i + 1) * stride, stride);
         memcpy(out + 2 * stride, data + size_t(i + 2) * stride, stride);
@@ -505,22 +501,22 @@ void Graphics_FlushBatch() {
     bool discard = false;
     const int index = ChooseRingBuffer(bytes, &discard);
     RingBuffer& r = b.ring[size_t(index)];
-    ++(discard ? g_Pending.stats.discardWrites : g_Pending.stats.appendWrites);
+    ++(discard ? PendingBatch().stats.discardWrites : PendingBatch().stats.appendWrites);
     r.lastFrame = b.frame;
     gpu::WriteBuffer(r.buffer, size_t(r.usedBytes), size_t(bytes), data, discard);
     const int stage = b.baseStage;
-    if (b.hooks.recordTexture) b.hooks.recordTexture(stage, g_Pending.pendingTexture);
-    Graphics_SetTexture(stage, g_Pending.pendingTexture, false);
-    g_WhiteBatch = g_Pending.pendingFormat == kFormatTextured && AllWhite(data, v);
-    Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), g_Pending.pendingFormat, r.buffer);
+    if (b.hooks.recordTexture) b.hooks.recordTexture(stage, PendingBatch().pendingTexture);
+    Graphics_SetTexture(stage, PendingBatch().pendingTexture, false);
+    g_WhiteBatch = PendingBatch().pendingFormat == kFormatTextured && AllWhite(data, v);
+    Graphics_DrawPrimitives(topology, v, size_t(r.usedBytes), PendingBatch().pendingFormat, r.buffer);
     g_WhiteBatch = false;
     r.usedBytes += bytes;
-    g_Pending.stats.verticesThisFrame += uint64_t(v);
-    ++g_Pending.stats.batches;
+    PendingBatch().stats.verticesThisFrame += uint64_t(v);
+    ++PendingBatch().stats.batches;
   }
-  g_Pending.vertexCount = 0;
-  g_Pending.pendingPrimitive = -1;
-  g_Pending.noAppend = true;
+  PendingBatch().vertexCount = 0;
+  PendingBatch().pendingPrimitive = -1;
+  PendingBatch().noAppend = true;
   FlushState();
 }
 
@@ -578,10 +574,10 @@ void Graphics_DrawPrimitives(int topology, int vertexCount, size_t byteOffset, u
 void Graphics_EndBatchFrame() {
   Batch& b = B();
   Graphics_FlushBatch();
-  g_Pending.pendingPrimitive = -1;
-  g_Pending.vertexCount = 0;
-  if (g_Pending.stats.verticesThisFrame > g_Pending.stats.verticesMostInFrame)
-    g_Pending.stats.verticesMostInFrame = g_Pending.stats.verticesThisFrame;
-  g_Pending.stats.verticesThisFrame = 0;
+  PendingBatch().pendingPrimitive = -1;
+  PendingBatch().vertexCount = 0;
+  if (PendingBatch().stats.verticesThisFrame > PendingBatch().stats.verticesMostInFrame)
+    PendingBatch().stats.verticesMostInFrame = PendingBatch().stats.verticesThisFrame;
+  PendingBatch().stats.verticesThisFrame = 0;
   ++b.frame;
 }

@@ -129,13 +129,18 @@ struct Pending {
   const uint64_t* summary = nullptr;  // the state hooks' summary word
   BatchStats stats;
 };
-extern Pending g_Pending;
+// The one pending batch (batch.cpp runs it); constant-initialised, so the inline reservation reads
+// it with no guard and no call.
+inline Pending& PendingBatch() {
+  static constinit Pending pending;
+  return pending;
+}
 }  // namespace batch_detail
 
 // A reservation that continues the pending batch and fits its buffer is a pointer bump: no call, so
 // the draw cores keep their corners in registers. Anything else takes the full path.
 inline void* Graphics_AllocVertices(int primitive, GRTexture* texture, uint32_t format, int n) {
-  batch_detail::Pending& p = batch_detail::g_Pending;
+  batch_detail::Pending& p = batch_detail::PendingBatch();
   const int c = p.vertexCount;
   if (n >= 0 && primitive == p.pendingPrimitive && primitive != -1 && texture == p.pendingTexture &&
       format == p.pendingFormat && !p.noAppend && (!p.summary || *p.summary == 0) && int64_t(c) + n <= p.capacity &&
