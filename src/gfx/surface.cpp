@@ -124,7 +124,7 @@ void SaveState(SavedTarget* t) {
     memcpy(t->view, m[kMatrixView].m, sizeof t->view);
     memcpy(t->projection, m[kMatrixProjection].m, sizeof t->projection);
   }
-  t->noSpriteCull = surface_detail::g_NoSpriteCull;
+  t->noSpriteCull = surface_detail::NoSpriteCull();
   memcpy(t->stage, s.stage, sizeof t->stage);
   t->depth = s.depthSurface;
 }
@@ -186,11 +186,8 @@ int Surface_StackDepth() { return S().depth; }
 bool Surface_DepthEnabled() { return S().depthEnabled; }
 int32_t Surface_GetTarget(int stage) { return stage >= 0 && stage < 4 ? S().stage[stage] : -1; }
 int32_t Surface_GetDepthTarget() { return S().depthSurface; }
-namespace surface_detail {
-bool g_NoSpriteCull = false;
-}  // namespace surface_detail
 
-void Surface_SetNoSpriteCull(bool on) { surface_detail::g_NoSpriteCull = on; }
+void Surface_SetNoSpriteCull(bool on) { surface_detail::NoSpriteCull() = on; }
 
 int32_t Surface_Create(int w, int h, int32_t id, int format) { return CreateWith(w, h, id, format, false); }
 
@@ -314,7 +311,7 @@ void Surface_ResetTable() {
   const SurfaceCameraHooks cameras = S().cameras;  // installed once per process
   S() = Surfaces{};
   S().cameras = cameras;
-  surface_detail::g_NoSpriteCull = false;
+  surface_detail::NoSpriteCull() = false;
 }
 
 bool Surface_IsFormatSupported(int format) {
@@ -411,7 +408,7 @@ bool Surface_ResetTarget() {
   --s.depth;
   memcpy(s.stage, t.stage, sizeof s.stage);
   s.depthSurface = t.depth;
-  surface_detail::g_NoSpriteCull = t.noSpriteCull;
+  surface_detail::NoSpriteCull() = t.noSpriteCull;
   if (s.depth == 0 && s.cameras.inGuiPass && s.cameras.inGuiPass()) {
     if (s.cameras.beginDrawGui) s.cameras.beginDrawGui();
     return true;

@@ -76,10 +76,14 @@ bool Surface_DepthEnabled();
 int32_t Surface_GetTarget(int stage);  // the surface bound at a stage (-1 none, or outside 0..3)
 int32_t Surface_GetDepthTarget();
 namespace surface_detail {
-extern bool g_NoSpriteCull;  // read by the inline accessor only
+// Set through Surface_SetNoSpriteCull; constant-initialised, so the inline read has no guard.
+inline bool& NoSpriteCull() {
+  static constinit bool on = false;
+  return on;
+}
 }  // namespace surface_detail
 // Every sprite draw asks: no call.
-inline bool Surface_NoSpriteCull() { return surface_detail::g_NoSpriteCull; }
+inline bool Surface_NoSpriteCull() { return surface_detail::NoSpriteCull(); }
 void Surface_SetNoSpriteCull(bool on);
 
 bool Surface_DrawStretched(int32_t id, int32_t colour, float x, float y, float w, float h, float alpha);
