@@ -11,35 +11,12 @@
 namespace RenderStateManager {
 namespace {
 
-constexpr uint32_t kFloatOne = 0x3F800000;      // 1.0f
-constexpr uint32_t kFloatSixteen = 0x41800000;  // 16.0f
-
-const uint32_t kDefaults[kRenderStateCount] = {
-    0, 0, 3, 2, 1, 0, 5, 6, 0, 4,           // 0-9
-    0, 5, 1, 0, 0, 0, 1, 0, kFloatOne, 0,   // 10-19
-    0, 0, 0, 3, 15, 0, 1, 1, 1, 8,          // 20-29
-    0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 5, 6, 0, 0};  // 30-37
-const uint32_t kSamplerDefaults[kSamplerValues] = {1, 1, 1, 1, 1, 0, kFloatSixteen, 0, 16, 2};
-
-Data& M() { return detail::g_Manager; }
+Data& M() { return State(); }
 
 void UpdateSummary(Data& m) { m.summary = m.dirty | ((m.samplerDirty[0] | m.samplerDirty[1]) ? 1u : 0u); }
 
 }  // namespace
 
-// Every stack entry starts at the defaults: popping one that was never pushed must not leave
-// colour writes and blend factors at zero.
-Data::Data() {
-  for (StackEntry& e : stack) {
-    memcpy(e.states, kDefaults, sizeof e.states);
-    for (auto& stage : e.samplers) memcpy(stage, kSamplerDefaults, sizeof stage);
-    for (GRTexture*& t : e.textures) t = nullptr;
-  }
-}
-
-namespace detail {
-Data g_Manager;
-}  // namespace detail
 uint32_t DefaultRenderState(int index) { return index >= 0 && index < kRenderStateCount ? kDefaults[index] : 0; }
 uint32_t DefaultSamplerState(uint32_t k) { return k < kSamplerValues ? kSamplerDefaults[k] : 0; }
 

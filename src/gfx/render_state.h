@@ -29,8 +29,28 @@ struct StackEntry {
   GRTexture* textures[kSamplerStages];
 };
 
+namespace detail {
+inline constexpr uint32_t kFloatOne = 0x3F800000;      // 1.0f
+inline constexpr uint32_t kFloatSixteen = 0x41800000;  // 16.0f
+}  // namespace detail
+inline constexpr uint32_t kDefaults[kRenderStateCount] = {
+    0, 0, 3, 2, 1, 0, 5, 6, 0, 4,                   // 0-9
+    0, 5, 1, 0, 0, 0, 1, 0, detail::kFloatOne, 0,   // 10-19
+    0, 0, 0, 3, 15, 0, 1, 1, 1, 8,                  // 20-29
+    0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 5, 6, 0, 0};      // 30-37
+inline constexpr uint32_t kSamplerDefaults[kSamplerValues] = {1, 1, 1, 1, 1, 0, detail::kFloatSixteen, 0, 16, 2};
+
 struct Data {
-  Data();  // every stack entry at the defaults
+  // Every stack entry starts at the defaults: popping one that was never pushed must not leave
+  // colour writes and blend factors at zero.
+  constexpr Data() {
+    for (StackEntry& e : stack) {
+      for (int i = 0; i < kRenderStateCount; ++i) e.states[i] = kDefaults[i];
+      for (auto& stage : e.samplers)
+        for (int i = 0; i < kSamplerValues; ++i) stage[i] = kSamplerDefaults[i];
+      for (GRTexture*& t : e.textures) t = nullptr;
+    }
+  }
   uint64_t dirty = 0;
   uint64_t samplerDirty[2] = {0, 0};
   uint32_t applied[kRenderStateCount] = {};
@@ -43,24 +63,27 @@ struct Data {
   int32_t stackCount = 0;
 };
 namespace detail {
-extern Data g_Manager;  // the one manager; reached inline by the hot calls below only
 void SetRenderStateChanged(int index, uint32_t value);
 void FlushPending();
 }  // namespace detail
 
-inline Data& State() { return detail::g_Manager; }  // tests read it
+// The one manager; constant-initialised, so the hot inline calls below read it with no guard and
+// no call. Tests read it.
+inline Data& State() {
+  static constinit Data manager;
+  return manager;
+}
 
 void ResetToDefaults();
 // Setting the requested value again costs a compare (the common case on every draw).
 inline void SetRenderState(int index, uint32_t value) {
-  const Data& m = detail::g_Manager;
+  const Data& m = State();
   if (static_cast<unsigned>(index) >= static_cast<unsigned>(kRenderStateCount) || m.requested[index] == value) return;
   detail::SetRenderStateChanged(index, value);
 }
 void SetSamplerState(uint32_t stage, uint32_t k, uint32_t value);
 inline uint32_t GetRenderState(int index) {
-  return static_cast<unsigned>(index) < static_cast<unsigned>(kRenderStateCount) ? detail::g_Manager.requested[index]
-                                                                                   : 0;
+  return static_cast<unsigned>(index) < static_cast<unsigned>(kRenderStateCount) ? State().requested[index] : 0;
 }
 uint32_t GetSamplerState(uint32_t stage, uint32_t k);
 void SetTexture(uint32_t stage, GRTexture* texture);
@@ -69,7 +92,7 @@ void ClearTexture(GRTexture* texture);
 bool AnySamplerDirty();
 // Sends what differs; nothing to do (summary 0) costs a load.
 inline void Flush() {
-  if (detail::g_Manager.summary != 0) detail::FlushPending();
+  if (State().summary != 0) detail::FlushPending();
 }
 void Reapply();
 void PushState();
