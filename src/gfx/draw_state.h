@@ -17,10 +17,11 @@ struct DrawSettings {
   float circleCos[65] = {};
   float circleSin[65] = {};
 };
-namespace draw_detail {
-extern DrawSettings g_Settings;
+// The one record; every vertex reads the depth.
+inline DrawSettings& Draw_Settings() {
+  static DrawSettings settings;
+  return settings;
 }
-inline DrawSettings& Draw_Settings() { return draw_detail::g_Settings; }  // every vertex reads the depth
 
 void Draw_SetColour(uint32_t colour);  // keeps the current alpha
 void Draw_SetAlpha(float alpha);       // 0..1, stored as 0..255

@@ -60,10 +60,6 @@ void FilledRect(uint32_t c, float x1, float y1, float x2, float y2) {
 
 DrawSettings::DrawSettings() { BuildCircle(*this); }
 
-namespace draw_detail {
-DrawSettings g_Settings;
-}  // namespace draw_detail
-
 void Draw_SetColour(uint32_t colour) {
   DrawSettings& d = Draw_Settings();
   d.colour = (colour & 0xFFFFFF) | uint32_t(d.alpha) << 24;
