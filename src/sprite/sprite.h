@@ -294,11 +294,15 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
                       std::string* error);
 bool Sprite_Exists(int32_t index);
 namespace sprite_detail {
-extern std::vector<std::unique_ptr<CSprite>> g_Sprites;  // the table's slots; read by Sprite_Data only
+// The table's slots (sprite_table.cpp runs them; null: an empty slot); read inline by Sprite_Data.
+inline std::vector<std::unique_ptr<CSprite>>& Slots() {
+  static constinit std::vector<std::unique_ptr<CSprite>> slots;
+  return slots;
+}
 }  // namespace sprite_detail
 // Every sprite draw asks: no call.
 inline CSprite* Sprite_Data(int32_t index) {
-  const auto& sprites = sprite_detail::g_Sprites;
+  const auto& sprites = sprite_detail::Slots();
   return index >= 0 && size_t(index) < sprites.size() ? sprites[size_t(index)].get() : nullptr;
 }
 const char* Sprite_GetName(int32_t index);

@@ -82,7 +82,7 @@ int32_t Sprite_Duplicate(int32_t index) {
 int32_t Sprite_Assign(int32_t destination, int32_t sourceIndex) {
   const CSprite* source = Sprite_Data(sourceIndex);
   if (!source || destination < 0 || destination >= Sprite_Count()) return 0;
-  auto& slots = sprite_detail::g_Sprites;
+  auto& slots = sprite_detail::Slots();
   if (!slots[size_t(destination)]) slots[size_t(destination)] = std::make_unique<CSprite>();
   CSprite* dst = slots[size_t(destination)].get();
   if (dst == source) return 1;

@@ -27,12 +27,8 @@ struct SpriteTable {
 
 }  // namespace
 
-namespace sprite_detail {
-constinit std::vector<std::unique_ptr<CSprite>> g_Sprites;  // null: an empty slot
-}  // namespace sprite_detail
-
 namespace {
-using sprite_detail::g_Sprites;
+using sprite_detail::Slots;
 
 SpriteTable& T() {
   static SpriteTable t;
@@ -295,7 +291,7 @@ void ResetTable() {
   SpriteTable& t = T();
   t.map.Free();
   t.map.Init(16);
-  g_Sprites.clear();
+  Slots().clear();
   t.names.clear();
 }
 
@@ -331,8 +327,8 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
   if (!chunk.U32(0, &n, "entry count")) return false;
   if (!chunk.Has(4, uint64_t(n) * 4)) return chunk.Fail("entry count %u runs past the chunk", n);
   SpriteTable& t = T();
-  const size_t first = g_Sprites.size();
-  g_Sprites.resize(first + n);
+  const size_t first = Slots().size();
+  Slots().resize(first + n);
   t.names.resize(first + n);
   FileView file(base, baseSize, error);
   for (uint32_t i = 0; i < n; ++i) {
@@ -353,15 +349,15 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
     t.names[index].reset(copy);
     sprite->index = index;
     sprite->name = copy;
-    g_Sprites[index] = std::move(sprite);
+    Slots()[index] = std::move(sprite);
   }
   return true;
 }
 
-int32_t Sprite_Count() { return int32_t(g_Sprites.size()); }
+int32_t Sprite_Count() { return int32_t(Slots().size()); }
 
 bool Sprite_Exists(int32_t index) {
-  return index >= 0 && size_t(index) < g_Sprites.size() && g_Sprites[index] != nullptr;
+  return index >= 0 && size_t(index) < Slots().size() && Slots()[index] != nullptr;
 }
 
 
@@ -377,15 +373,15 @@ int32_t Sprite_Find(const char* name) {
 }
 
 void Sprite_CollectIds(std::vector<int32_t>* ids) {
-  for (size_t i = 0; i < g_Sprites.size(); ++i) {
-    if (g_Sprites[i]) ids->push_back(int32_t(i));
+  for (size_t i = 0; i < Slots().size(); ++i) {
+    if (Slots()[i]) ids->push_back(int32_t(i));
   }
 }
 
 int32_t Sprite_AddNew() {
   AssetNames_Changed();
   SpriteTable& t = T();
-  const int32_t index = int32_t(g_Sprites.size());
+  const int32_t index = int32_t(Slots().size());
   char text[256];
   std::snprintf(text, sizeof text, "__newsprite%d", index);
   char* copy = CopyName(text);
@@ -394,7 +390,7 @@ int32_t Sprite_AddNew() {
   auto sprite = std::make_unique<CSprite>();
   sprite->index = index;
   sprite->name = copy;
-  g_Sprites.push_back(std::move(sprite));
+  Slots().push_back(std::move(sprite));
   return index;
 }
 
@@ -403,7 +399,7 @@ int32_t Sprite_Delete(int32_t index) {
   if (!Sprite_Exists(index)) return 0;
   SpriteTable& t = T();
   TextureLoader_AbandonImageRequests(index);  // pending loads end with their -2 event
-  g_Sprites[index].reset();
+  Slots()[index].reset();
   if (char* name = t.names[index].get()) {
     // Only this slot's own entry: a later sprite of the same name keeps being found.
     const int32_t* v = t.map.FindValue(name);
@@ -417,20 +413,20 @@ void Sprite_FreeAll() {
   AssetNames_Changed();
   // Background loads end silently: their indices will name other sprites.
   TextureLoader_CancelImageRequests();
-  for (auto& s : g_Sprites) {
+  for (auto& s : Slots()) {
     if (s) s->FreeTextures();
   }
   ResetTable();
 }
 
 void Sprite_FreeAllTextures() {
-  for (auto& s : g_Sprites) {
+  for (auto& s : Slots()) {
     if (s) s->FreeTextures();
   }
 }
 
 void Sprite_RecreateAllTextures() {
-  for (auto& s : g_Sprites) {
+  for (auto& s : Slots()) {
     if (!s) continue;
     s->FreeTextures();
     if (!s->hasPageEntries || s->ownsEntries) s->CreateTextures(false);
@@ -452,14 +448,14 @@ const SpriteSkeletonHooks& Sprite_SkeletonHooks() { return g_SkeletonHooks; }
 int32_t Sprite_AppendUnnamed() {
   AssetNames_Changed();
   SpriteTable& t = T();
-  const int32_t index = int32_t(g_Sprites.size());
+  const int32_t index = int32_t(Slots().size());
   char text[256];
   std::snprintf(text, sizeof text, "__newsprite%d", index);
   t.names.emplace_back(CopyName(text));
   auto sprite = std::make_unique<CSprite>();
   sprite->index = index;
   sprite->name = t.names.back().get();
-  g_Sprites.push_back(std::move(sprite));
+  Slots().push_back(std::move(sprite));
   return index;
 }
 
@@ -467,22 +463,22 @@ void Sprite_EnterName(int32_t index) {
   if (!Sprite_Exists(index)) return;
   SpriteTable& t = T();
   if (char* name = t.names[size_t(index)].get()) {
-    g_Sprites[size_t(index)]->index = index;
-    g_Sprites[size_t(index)]->name = name;
+    Slots()[size_t(index)]->index = index;
+    Slots()[size_t(index)]->name = name;
     t.map.Insert(name, index);
   }
 }
 
 void Sprite_TakeBack(int32_t index) {
   // Only the last slot can be taken back; its sprite and name are freed with it.
-  if (index < 0 || size_t(index) + 1 != g_Sprites.size()) return;
+  if (index < 0 || size_t(index) + 1 != Slots().size()) return;
   AssetNames_Changed();
   SpriteTable& t = T();
   if (char* name = t.names[size_t(index)].get()) {
     const int32_t* v = t.map.FindValue(name);
     if (v && *v == index) t.map.Remove(name);
   }
-  if (g_Sprites.back()) g_Sprites.back()->FreeTextures();
-  g_Sprites.pop_back();
+  if (Slots().back()) Slots().back()->FreeTextures();
+  Slots().pop_back();
   t.names.pop_back();
 }

@@ -428,8 +428,8 @@ TEST_F(Playback, GraphicNodesTakeTheSpriteOrigin) {
   sprite->frameCount = 1;
   sprite->xorigin = 16;
   sprite->yorigin = 16;
-  const size_t before = sprite_detail::g_Sprites.size();
-  sprite_detail::g_Sprites.push_back(std::move(sprite));
+  const size_t before = sprite_detail::Slots().size();
+  sprite_detail::Slots().push_back(std::move(sprite));
   const int32_t index = int32_t(before);
   CSequence* q = MakeSequence(20, 1);
   CSequenceTrack* g = Track_Create(kTrackGraphic);
@@ -449,7 +449,7 @@ TEST_F(Playback, GraphicNodesTakeTheSpriteOrigin) {
   EXPECT_EQ(n->xorigin, 16) << "the head rests: the origin stays";
   // The origin is the pivot: the sprite's (16, 16) point sits at the node's position.
   EXPECT_NEAR(16 * n->matrix.m[0] + 16 * n->matrix.m[4] + n->matrix.m[12], 0, 1e-5);
-  sprite_detail::g_Sprites.resize(before);
+  sprite_detail::Slots().resize(before);
 }
 
 TEST_F(Playback, NestedSequencesAndTheirHeads) {
