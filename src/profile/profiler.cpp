@@ -9,7 +9,6 @@
 #include "core/debug_output.h"
 #include "core/timing.h"
 
-bool g_ProfilerActive = false;
 
 namespace {
 bool g_ProfilerRequested = false;
@@ -18,12 +17,12 @@ bool g_ProfilerSuspended = false;
 
 void Profiler_SetRequested(bool requested) {
   g_ProfilerRequested = requested;
-  if (!requested) g_ProfilerActive = false;
+  if (!requested) profiler_detail::Active() = false;
 }
 bool Profiler_Requested() { return g_ProfilerRequested; }
 void Profiler_SetSuspended(bool suspended) {
   g_ProfilerSuspended = suspended;
-  if (suspended) g_ProfilerActive = false;
+  if (suspended) profiler_detail::Active() = false;
 }
 bool Profiler_Suspended() { return g_ProfilerSuspended; }
 
@@ -162,7 +161,7 @@ void Profiler_Init(const char* dumpPath, int32_t dumpIntervalSeconds) {
   g_P.enabled = true;
   g_ProfilerRequested = false;
   g_ProfilerSuspended = false;
-  g_ProfilerActive = false;
+  profiler_detail::Active() = false;
   g_P.inFrame = false;
   g_P.stack.clear();
   g_P.stack.reserve(10);
@@ -189,7 +188,7 @@ void Profiler_Shutdown() {
   if (!g_P.enabled) return;
   g_P.enabled = false;
   g_ProfilerRequested = false;
-  g_ProfilerActive = false;
+  profiler_detail::Active() = false;
   g_P.stack = {};
   g_P.nodes = {};
   g_P.lastChild = {};
@@ -207,7 +206,7 @@ int64_t Profiler_PreviousOverhead() { return g_P.previousOverhead; }
 
 void Profiler_FrameBegin() {
   if (g_P.enabled && g_ProfilerRequested && !g_ProfilerSuspended) {
-    g_ProfilerActive = true;
+    profiler_detail::Active() = true;
     g_P.inFrame = true;
     g_P.previousOverhead = g_P.overhead;
     g_P.overhead = 0;
@@ -217,7 +216,7 @@ void Profiler_FrameBegin() {
     if (g_P.frameStart != 0) g_P.frameToFrame += now - g_P.frameStart;
     g_P.frameStart = now;
   } else {
-    g_ProfilerActive = false;
+    profiler_detail::Active() = false;
     g_P.inFrame = false;
     g_P.frameStart = 0;
   }
@@ -225,7 +224,7 @@ void Profiler_FrameBegin() {
 
 void Profiler_FrameEnd() {
   g_P.inFrame = false;
-  if (!g_ProfilerActive) return;
+  if (!profiler_detail::Active()) return;
   const int64_t now = Timing_GetTime();
   ++g_P.frames;
   g_P.frameTime += (now - g_P.overhead) - g_P.frameStart;

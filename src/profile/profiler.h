@@ -2,7 +2,7 @@
 // the debugger asks for it or "-profiledump" is given. Kinds: 0 built-in call (function index),
 // 1 code run (code index), 6 engine section (ProfileSection).
 //
-// Marker sites test g_ProfilerActive first and call Profiler_Begin / Profiler_End only when it is
+// Marker sites test Profiler_Active() first and call Profiler_Begin / Profiler_End only when it is
 // set, keeping the pairs balanced within a frame. Time spent inside Profiler_Begin is measured and
 // taken out of every time the profiler reports.
 //
@@ -58,8 +58,14 @@ bool Profiler_Requested();
 void Profiler_SetSuspended(bool suspended);
 bool Profiler_Suspended();
 // This frame is profiled: every marker site tests it, at each built-in call and code run, so it
-// stays a plain flag read inline; only profiler.cpp writes it.
-extern bool g_ProfilerActive;
+// stays a plain flag read inline (constant-initialised: no guard); only profiler.cpp writes it.
+namespace profiler_detail {
+inline bool& Active() {
+  static constinit bool active = false;
+  return active;
+}
+}  // namespace profiler_detail
+inline bool Profiler_Active() { return profiler_detail::Active(); }
 
 struct ProfilerNode {
   uint32_t key = 0;  // kind << 28 | id
@@ -99,11 +105,11 @@ int64_t Profiler_PreviousOverhead();
 // A marker pair for one scope: opens only in a profiled frame, closes only while it still is one.
 class ProfilerScope {
  public:
-  ProfilerScope(uint32_t kind, uint32_t id) : open_(g_ProfilerActive) {
+  ProfilerScope(uint32_t kind, uint32_t id) : open_(Profiler_Active()) {
     if (open_) Profiler_Begin(kind, id);
   }
   ~ProfilerScope() {
-    if (open_ && g_ProfilerActive) Profiler_End();
+    if (open_ && Profiler_Active()) Profiler_End();
   }
   ProfilerScope(const ProfilerScope&) = delete;
   ProfilerScope& operator=(const ProfilerScope&) = delete;

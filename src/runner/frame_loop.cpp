@@ -241,8 +241,8 @@ int Run_FrameDriver() {
   // The debugger can switch the wait off.
   if (t.ownWait && pacing.timingMethod != 2 && Debugger_FramePacing()) {
     DebugOverlayTimingScope block(kTimingWait, "TimingWait");
-    if (g_ProfilerActive) Profiler_Begin(kProfileKindEngine, ePS_RoomSpeedSync);
-    const int64_t overhead = g_ProfilerActive ? Profiler_PreviousOverhead() : 0;
+    if (Profiler_Active()) Profiler_Begin(kProfileKindEngine, ePS_RoomSpeedSync);
+    const int64_t overhead = Profiler_Active() ? Profiler_PreviousOverhead() : 0;
     FrameWait w = Run_ComputeWait(rate, t.frameTime - t.frameStartTime - overhead, pacing.timingMethod, pacing.vsyncFallback,
                                   Graphics_Device().vsync, pacing.displayRefreshRate);
     if (pacing.timingMethod == 1 && !pacing.vsyncFallback) pacing.syncInterval = w.swapInterval;
@@ -253,7 +253,7 @@ int Run_FrameDriver() {
       wait = FreePooledObjects(wait);
       Services().sleep(wait);
     }
-    if (g_ProfilerActive) Profiler_End();
+    if (Profiler_Active()) Profiler_End();
   }
   if (!run.GameRunning) {
     Profiler_FrameEnd();
@@ -274,9 +274,9 @@ int Run_FrameDriver() {
   }
   ApplyDisplayReset();
   Services().frameStart();
-  if (g_ProfilerActive) Profiler_StepBegin();
+  if (Profiler_Active()) Profiler_StepBegin();
   Run_FrameStep();
-  if (g_ProfilerActive) Profiler_StepEnd();
+  if (Profiler_Active()) Profiler_StepEnd();
   DrawVirtualKeys();
   const bool present = Room_PendingIndex() < 0;
   // The first frame on the screen releases a runner waiting in game_change.

@@ -426,17 +426,17 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     if (!parent) RunStrings_Release();
   };
 
-  if (g_ProfilerActive) Profiler_Begin(kProfileKindCode, uint32_t(code->codeIndex));
+  if (Profiler_Active()) Profiler_Begin(kProfileKindCode, uint32_t(code->codeIndex));
   try {
     if (hooks.debuggerConnected) VMRun(&ctx, result, true);
     else RunPredecoded(&ctx, result);
   } catch (...) {
-    if (g_ProfilerActive) Profiler_End();
+    if (Profiler_Active()) Profiler_End();
     VM_UnwindFrames(&ctx);
     finish();
     throw;
   }
-  if (g_ProfilerActive) Profiler_End();
+  if (Profiler_Active()) Profiler_End();
   finish();
 }
 

@@ -215,11 +215,11 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
     g_VM.callSiteEnd = sp + 16 * n;
     try {
       CurrentBuiltinGuard guard(e);
-      if (g_ProfilerActive) Profiler_Begin(kProfileKindBuiltin, uint32_t(id));
+      if (Profiler_Active()) Profiler_Begin(kProfileKindBuiltin, uint32_t(id));
       e->function(result, ctx->self, ctx->other, n, CellAt(args));
-      if (g_ProfilerActive) Profiler_End();
+      if (Profiler_Active()) Profiler_End();
     } catch (...) {
-      if (g_ProfilerActive) Profiler_End();
+      if (Profiler_Active()) Profiler_End();
       // The call ends as if it returned undefined, so a try block of this frame knows what the
       // frame holds when it unwinds.
       g_VM.callSiteCtx = prevSiteCtx;

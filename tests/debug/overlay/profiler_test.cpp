@@ -74,12 +74,12 @@ TEST_F(ProfilerTest, CallsUnderOneParentShareANode) {
 TEST_F(ProfilerTest, OffSuspendedAndUnbalancedEnds) {
   Profiler_SetRequested(false);
   Profiler_FrameBegin();
-  EXPECT_FALSE(g_ProfilerActive);
+  EXPECT_FALSE(Profiler_Active());
   Profiler_FrameEnd();
   Profiler_SetRequested(true);
   Profiler_SetSuspended(true);
   Profiler_FrameBegin();
-  EXPECT_FALSE(g_ProfilerActive);
+  EXPECT_FALSE(Profiler_Active());
   Profiler_FrameEnd();
   Profiler_SetSuspended(false);
   ProfilerReport r;
