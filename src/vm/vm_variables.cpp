@@ -571,6 +571,27 @@ void StoreLocal(VMExecContext* ctx, int32_t slot, int32_t index, const RValue* v
   Array_SetElementValue(c, value, nullptr, index);
 }
 
+// pop.v.i / .d / .l / .b into a whole local laid out for the code ("var i = 0"): the number
+// stored as StoreLocal stores it, without the slot's search; null for any other form (a bound
+// property included), with nothing changed.
+uint8_t* StoreNumberToLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const uint32_t t2 = Instr_Type2(w);
+  if (Instr_Type1(w) != VMT_Variable || Instr_Imm16(w) != VMI_Local || !Instr_HasOperand(w)) return nullptr;
+  if (t2 != VMT_Int && t2 != VMT_Double && t2 != VMT_Long && t2 != VMT_Bool) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+      (kVarRefNoIndex | kVarRefInstInWord))
+    return nullptr;
+  VMLocals* L = ctx->locals;
+  const uint32_t idx = L ? Local_CellOf(ctx, operand) : kNoLocalCell;
+  if (!L || idx >= uint32_t(L->count) || Property_Is(&L->cells[idx])) return nullptr;
+  RValue value;
+  bool ok;
+  sp = PopValue(VMT_Variable, t2, sp, &value, &ok);
+  RValue_Assign(&L->cells[idx], &value);
+  return sp;
+}
+
 }  // namespace
 
 uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
@@ -581,6 +602,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     return sp;
   }
   if (uint8_t* next = WriteOwnPlain(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = StoreNumberToLocal(w, sp, operand, ctx)) return next;
   Array_IndexError() = ArrayIndexError{};
   RValue value;
   bool ok = true;

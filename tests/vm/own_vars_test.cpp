@@ -170,6 +170,38 @@ TEST_P(OwnVarsTest, SelfAndOtherAccessAgreeWithTheGeneralForm) {
   }
 }
 
+TEST_P(OwnVarsTest, NumberStoresIntoLocalsAgreeWithTheGeneralForm) {
+  // t = argument0; t = <typed constant>; return t, with the store's instance code in the word
+  // (the short path) and popped from the stack (the general path): every constant type over every
+  // earlier content of the local, an array's and a string's release included.
+  struct Typed {
+    uint32_t type;
+    int64_t i;
+    double d;
+  };
+  const Typed kTyped[] = {{VMT_Int, 7, 0}, {VMT_Int, -3, 0}, {VMT_Double, 0, 2.5}, {VMT_Long, int64_t(1) << 40, 0},
+                          {VMT_Bool, 1, 0}};
+  auto push = [](Code& c, const Typed& t) -> Code& {
+    if (t.type == VMT_Double) return c.PushD(t.d);
+    if (t.type == VMT_Long) return c.Op(OP_push, VMT_Long).Word(uint32_t(t.i)).Word(uint32_t(uint64_t(t.i) >> 32));
+    if (t.type == VMT_Bool) return c.Op(OP_push, VMT_Bool).Word(uint32_t(t.i));
+    return c.PushInt(int32_t(t.i));
+  };
+  for (const Typed& t : kTyped) {
+    Code shortForm, generalForm;
+    shortForm.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalT);
+    push(shortForm, t).PopVar(VMI_Local, kLocalT, t.type);
+    shortForm.PushLocal(kLocalT).Ret();
+    generalForm.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalT);
+    push(generalForm, t).PushI(VMI_Local).Op(OP_pop, VMT_Variable, t.type).Word(StackInstanceRef(kLocalT));
+    generalForm.PushLocal(kLocalT).Ret();
+    for (const FieldKind before : {F_Real, F_String, F_Array, F_Struct, F_Undefined}) {
+      SCOPED_TRACE("type " + std::to_string(t.type) + " over " + kFieldName[before]);
+      EXPECT_EQ(RunAs(shortForm.Build(), nullptr, before), RunAs(generalForm.Build(), nullptr, before));
+    }
+  }
+}
+
 TEST_P(OwnVarsTest, AStoreThroughSelfReachesTheObject) {
   // Stored by the short path, seen by C++ and by a read of the next run.
   CScriptObject* self = MakeSelf(S_Struct, F_Real);
