@@ -432,6 +432,9 @@ void Game_LoadFromFile(const char* name) {
     return;
   }
   g_Load.tempSlot = slot;
+  // Held until the load frees it: a game deleting it by a stale id is refused, where otherwise its
+  // next buffer would take the slot, be loaded and then freed by the load.
+  ++Buffer_Get(slot)->useCount;
 }
 
 bool LoadGame_ApplyPending() {

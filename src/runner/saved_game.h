@@ -32,7 +32,7 @@ void Game_LoadFromFile(const char* name);
 bool LoadGame_QueueBuffer(int32_t slot);
 // Applies the queued load; true when the game was loaded. Frees the file load's buffer.
 bool LoadGame_ApplyPending();
-// Forgets a queued load and frees the file load's buffer (game end, tests).
+// Forgets a queued load and frees the file load's buffer (game preparation, the shutdown, tests).
 void LoadGame_Reset();
 
 bool SaveGame_WriteRunnerState(IBuffer* buffer);

@@ -21,6 +21,7 @@
 #include "runner/game_life.h"
 #include "runner/highscore.h"
 #include "runner/runner_internal.h"
+#include "runner/saved_game.h"
 #include "runner/script_table.h"
 #include "runner/services_internal.h"
 #include "runner/time_source.h"
@@ -117,6 +118,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"debug overlay", DebugOverlay_Shutdown},  // its textures go before the device
     {"graphics", Graphics_Shutdown},  // the context goes before its window
     {"window", MainWindow_Destroy},
+    {"queued load", LoadGame_Reset},  // a load queued in the last frame, with its file's buffer
     {"buffers", Buffer_ResetTable},
     {"ds containers", DS_FreeAll},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds

@@ -293,6 +293,29 @@ TEST(RunnerFaults, ASaveRefusedForPhysicsGivesItsBufferBack) {
   EXPECT_TRUE(r.SavedFile("phys.sav").empty()) << r.Describe();
 }
 
+// The buffer that holds a queued load's file cannot be deleted under it (here by a stale id): the
+// game's own next buffer would take its slot, be read as the save and then be freed by the load.
+TEST(RunnerFaults, AQueuedLoadKeepsItsFilesBuffer) {
+  const std::string create = "push.d 0\npop.v.d global.f\n" + Str("saved") + "pop.v.v global.mark\nexit.i\n";
+  std::string step = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
+  step += "push.v global.f\n" + Num(1) + "set.eq.v.v\nbf not1\n" + Call("game_save", {Str("s.sav")}) + "popz.v\n" +
+          Str("changed") + "pop.v.v global.mark\n" + Call("game_load", {Str("s.sav")}) + "popz.v\n" +
+          TryPrintMessage(Call("buffer_delete", {Num(0)}) + "popz.v\n") +
+          PrintValue("buffer ", Call("buffer_create", {Num(8), Num(1), Num(1)})) + "not1:\n";
+  step += "push.v global.f\n" + Num(2) + "set.eq.v.v\nbf go\n" + PrintValue("mark ", "push.v global.mark\n") +
+          PrintValue("kept ", Call("buffer_exists", {Num(1)})) + kGameEnd + "go:\nexit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r =
+      box.Run(box.Build(OneObjectGame({Event("create", create), Event("step", WithOffsets(step))})), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("caught: "), std::vector<std::string>{"caught: Cannot delete buffer, it's in use by 1 others"})
+      << r.Describe();
+  EXPECT_EQ(r.LinesWith("buffer "), std::vector<std::string>{"buffer ref buffer 1"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("mark "), std::vector<std::string>{"mark saved"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("kept "), std::vector<std::string>{"kept 1"}) << r.Describe();
+  EXPECT_FALSE(r.Has("WARNING")) << r.Describe();
+}
+
 
 // The report of an error that ends the game: the runner exited by itself with code 1 (no abort,
 // no sanitizer report) and printed the error banner followed by `text`.
