@@ -391,21 +391,6 @@ int32_t CallOfArgOp(FuseBuild& b) {
   return hits;
 }
 
-// push.v argumentN; push k; set; bt/bf  (an argument compared with an integer: "if (n < 2)").
-int32_t ArgCompare(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseCmpBr) continue;
-    FuseInfo& f = b.Record(i);
-    if (f.srcA != FS_Arg || (f.srcB != FS_Int && f.srcB != FS_Long)) continue;
-    b.SetOp(i, OPX_ArgCmpBr);
-    const uint8_t accept = kCompareBands[f.kind & 15];
-    f.takenBands = f.branchIfTrue ? accept : uint8_t(~accept & 7);
-    ++hits;
-  }
-  return hits;
-}
-
 bool IsAccum(uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; }
 
 // An accumulation straight before a loop's counter step goes on to it, and a counter step whose
@@ -518,25 +503,27 @@ void FusedLocalsToCells(Predecoded* pd) {
 struct FusePass {
   const char* name;
   int32_t (*run)(FuseBuild&);
+  const char* steps;  // the op ids it gives instructions (the op list is made from these)
 };
-// In order: a pass may build on the records of the passes above it.
+// In order: a pass may build on the records of the passes above it. A row's steps are the op
+// list's fused steps (fused_steps.cmake reads the rows at build time): a new fused step is its
+// pass here and its handler in the loop, under its name in lower case.
 constexpr FusePass kPasses[] = {
-    {"push-var", PushVar},
-    {"bin-or-compare", BinOrCompare},
-    {"local-element-read", LocalElementRead},
-    {"local-element-write", LocalElementWrite},
-    {"branch-onto-compare", BranchOntoCompare},
-    {"local-field", LocalField},
-    {"field-update", FieldUpdate},
-    {"bin-of-bin", BinOfBin},
-    {"store-then-back-edge", StoreThenBackEdge},
-    {"locals-form", LocalsForm},
-    {"loop-counter", LoopCounter},
-    {"accumulate", Accumulate},
-    {"call-of-arg-op", CallOfArgOp},
-    {"arg-compare", ArgCompare},
-    {"chain-loop", ChainLoop},
-    {"tight-loop", TightLoop},
+    {"push-var", PushVar, "PushLocalV PushArg"},
+    {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
+    {"local-element-read", LocalElementRead, "LocalElementStore"},
+    {"local-element-write", LocalElementWrite, "LocalsElementWrite"},
+    {"branch-onto-compare", BranchOntoCompare, "BranchCmpBr"},
+    {"local-field", LocalField, "PushLocalField PopLocalField"},
+    {"field-update", FieldUpdate, "FieldUpdate"},
+    {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
+    {"store-then-back-edge", StoreThenBackEdge, ""},
+    {"locals-form", LocalsForm, ""},
+    {"loop-counter", LoopCounter, "LoopStep"},
+    {"accumulate", Accumulate, "AccumStore Accum2Store Accum2StoreModK"},
+    {"call-of-arg-op", CallOfArgOp, "CallArgOp"},
+    {"chain-loop", ChainLoop, ""},
+    {"tight-loop", TightLoop, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 

@@ -233,19 +233,6 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
     h = plain ? uint8_t(OPX_RetPlain) : uint8_t(VMH_Ret);
   }
   const int32_t count = int32_t(pd->offsets.size());
-  // "return a + b" of two value cells and "return argument" run with that plain return as one
-  // step (set again at each verification: another entry may have made the return a general one).
-  auto unfusedAt = [&](int32_t i) { return pd->fuseAt.empty() || pd->fuseAt[size_t(i)] < 0; };
-  for (int32_t i = 0; i + 1 < count; ++i) {
-    uint8_t& h = handlers[size_t(i)];
-    const bool retNext = handlers[size_t(i + 1)] == OPX_RetPlain && unfusedAt(i);
-    if (h == VMH_Add || h == OPX_AddRet) {
-      h = retNext && Instr_TypeByte(TrueWord(buf->code + pd->offsets[size_t(i)])) == 0x55 ? uint8_t(OPX_AddRet)
-                                                                                         : uint8_t(VMH_Add);
-    } else if (h == OPX_PushArg || h == OPX_ArgRet) {
-      h = retNext ? uint8_t(OPX_ArgRet) : uint8_t(OPX_PushArg);
-    }
-  }
   if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   pd->entries = std::move(entries);

@@ -73,7 +73,6 @@ struct alignas(32) FuseInfo {
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
   uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
   uint8_t loopTight;       // OPX_LoopStep: its loop is its body's accumulation and itself (Fuse_RunLoop)
-  uint8_t takenBands;      // OPX_ArgCmpBr: the bands (kCompareBands) in which the branch is taken
   union {
     int32_t c;
     int32_t loopCmpRel;    // OPX_LoopStep (one operator, no c): byte distance to the compare's record

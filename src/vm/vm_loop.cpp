@@ -192,22 +192,6 @@ __attribute__((always_inline)) inline bool Step_CountLoop(const FuseInfo& f, con
   return true;
 }
 
-// The band (kCompareBands) of an argument against the record's integer: 3 for a NaN difference,
-// 4 when the argument is missing or no number.
-__attribute__((always_inline)) inline uint32_t Step_ArgBand(const FuseInfo& f, const VMExecContext* ctx) {
-  const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argFirst);
-  if (n >= 16 || int32_t(n) >= ctx->argCount) return 4;
-  const RValue* a = &ctx->args[n];
-  const uint32_t k = RValue_GetKind(a);
-  if (k == VALUE_REAL) {
-    const double D = a->val - double(f.b);
-    return __builtin_expect(D == D, 1) ? CompareBand(D) : 3;
-  }
-  if (k == VALUE_INT32) return CompareBandInt(a->v32, f.b);
-  if (k == VALUE_INT64) return CompareBandInt(a->v64, f.b);
-  return 4;
-}
-
 // The script a call.i enters without the handler: verified, all its arguments given, no
 // constructor, no tracing; else null.
 __attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const uint8_t* operand) {
@@ -305,43 +289,24 @@ __attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const 
     w = LoadWord(code + instrOffset);                     \
     operand = code + instrOffset + 4;                     \
   } while (0)
-// ... and a step entered without the fetch (NEXT_AFTER_CALL ...) on its own first instruction.
+// ... and a step entered without the fetch (NEXT_AFTER_SWITCH) on its own first instruction.
 #define REFETCH_SELF()        \
   do {                        \
     chainAt = instrIndex - 1; \
     CHAIN_RESUME();           \
   } while (0)
-// After a call or a return: a fused step that reads only its record or operand (a callee's
-// "if (n < 2)", the caller's next call or "return a + b") is entered without the fetch. Fused
-// steps are never in the handlers that run while breakpoints are inserted. Each site tries the
-// steps in the order they most often follow it there: a call's callee starts with a compare, a
-// compare goes on to a call or "return n", a return to a call or "return a + b".
-#define AFTER_SWITCH_TRY(id, label)                  \
-  if (op == (id)) {                                  \
-    if ((id) == OPX_ArgRet) operand = code + pc + 4; \
-    ++instrIndex;                                    \
-    goto label;                                      \
-  }
-#define NEXT_AFTER_SWITCH_ORDERED(offset, a, la, b, lb, c, lc, d, ld) \
-  do {                                                               \
-    op = handlers[instrIndex];                                       \
-    AFTER_SWITCH_TRY(a, la)                                          \
-    AFTER_SWITCH_TRY(b, lb)                                          \
-    AFTER_SWITCH_TRY(c, lc)                                          \
-    AFTER_SWITCH_TRY(d, ld)                                          \
-    instrOffset = (offset);                                          \
-    NEXT();                                                          \
+// After a call or a return the next step may be a call of an argument plus or minus an integer
+// ("f(n - 1) + f(n - 2)"), which reads only its record: entered without the fetch. Fused steps
+// are never in the handlers that run while breakpoints are inserted.
+#define NEXT_AFTER_SWITCH()               \
+  do {                                    \
+    op = handlers[instrIndex];            \
+    if (op == OPX_CallArgOp) {            \
+      ++instrIndex;                       \
+      goto l_callargop;                   \
+    }                                     \
+    NEXT();                               \
   } while (0)
-#define NEXT_AFTER_CALL()                                                                      \
-  NEXT_AFTER_SWITCH_ORDERED(instrOffset, OPX_ArgCmpBr, l_argcmpbr, OPX_CallArgOp, l_callargop, \
-                            OPX_ArgRet, l_argret, OPX_AddRet, l_addret)
-// ... with the instruction offset the step's own paths (an error's) see otherwise.
-#define NEXT_AFTER_BRANCH(offset)                                                     \
-  NEXT_AFTER_SWITCH_ORDERED(offset, OPX_CallArgOp, l_callargop, OPX_ArgRet, l_argret, \
-                            OPX_ArgCmpBr, l_argcmpbr, OPX_AddRet, l_addret)
-#define NEXT_AFTER_RETURN()                                                                 \
-  NEXT_AFTER_SWITCH_ORDERED(instrOffset, OPX_CallArgOp, l_callargop, OPX_AddRet, l_addret, \
-                            OPX_ArgRet, l_argret, OPX_ArgCmpBr, l_argcmpbr)
 // Room below sp for a callee's frame and the deepest stack use of its code.
 #define HAVE_FRAME_ROOM(c) \
   (sp - ctx->stack >= int64_t(sizeof(VMFrame)) + int64_t((c)->bytecode->maxStack) + kStackMargin)
@@ -576,26 +541,6 @@ l_loopstep_go:
   NEXT();
 }
 
-// A real or integer argument against an integer, read straight from the frame; anything else the
-// general compare step.
-l_argcmpbr: {
-  const FuseInfo& f = FUSE_RECORD();
-  const uint32_t band = Step_ArgBand(f, ctx);
-  if (band > 3) {
-    REFETCH_SELF();
-    goto l_fusecmpbr;
-  }
-  COUNT_BRANCH();
-  // takenBands folds the branch's sense in; a NaN (band 3) takes it only for bf.
-  if (band == 3 ? !f.branchIfTrue : (f.takenBands >> band) & 1) {
-    pc = f.targetPc;
-    instrIndex = f.targetIndex;
-  } else {
-    pc = f.nextPc;
-    instrIndex = f.nextIndex;
-  }
-  NEXT_AFTER_BRANCH(f.lastOffset);
-}
 l_fusecmpbr: {
   const FuseInfo& f = FUSE_RECORD();
   bool res;
@@ -761,7 +706,7 @@ l_enterscript:
                                              pc, instrIndex, nullptr);
   sp = reinterpret_cast<uint8_t*>(f);
   RESUME_AFTER_SWITCH(switched, int32_t(callee->entryOffset), callee->entryIndex);
-  NEXT_AFTER_CALL();
+  NEXT_AFTER_SWITCH();
 }
 l_callargop: {
   // A real argument plus or minus an integer as the one argument of a script call: the call runs
@@ -804,34 +749,11 @@ l_retplain: {
   // else takes the general return below, with the word it reads.
   if (ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic) {
     RET_POP_PLAIN();
-    NEXT_AFTER_RETURN();
+    NEXT_AFTER_SWITCH();
   }
   op = OPX_RetPlain;
   REFETCH_SELF();
   goto l_ret;
-}
-l_addret: {
-  // "return a + b" of two reals: the sum straight into the plain return (no dispatch between).
-  if (RValue_GetKind(CellAt(sp)) != VALUE_REAL || RValue_GetKind(CellAt(sp + 16)) != VALUE_REAL) {
-    REFETCH_SELF();
-    goto l_add;
-  }
-  RValue* l = CellAt(sp + 16);
-  StoreRealKeepFlags(l, l->val + CellAt(sp)->val);
-  sp += 16;
-  ++instrIndex;
-  goto l_retplain;
-}
-l_argret: {
-  // "return argument": the push's own step when the argument is missing or unset.
-  uint8_t* next = Step_PushCell(sp, Fuse_SlotCell(LoadWord(operand) & kVarRefSlotMask, ctx, FS_Arg));
-  if (!next) {
-    REFETCH_SELF();
-    goto l_push;
-  }
-  sp = next;
-  ++instrIndex;
-  goto l_retplain;
 }
 l_ret: {
   // A checked run finds the plain value returns in the op ids too; frames with temporaries or try

@@ -1,52 +1,33 @@
 // The one list of op ids of the pre-decoded form: the 32 handlers of the instruction set (in
-// their fixed order, the low five bits of an opcode byte), then the specialised and fused steps
-// the pre-decoder picks, then the spare entry past the last instruction. The enum, the loops'
-// label table and the names are made from it; a fused step's pass lives in fuse_passes.cpp and
-// its handler in the loop body. X(name, loop label): handlers first (H), steps after (S).
+// their fixed order, the low five bits of an opcode byte), then the specialised steps the
+// pre-decoder picks, the fused steps of the passes' table (fuse_passes.cpp, where each pass names
+// the steps it gives), then the spare entry past the last instruction. The enum, the loop's label
+// table and the names are made from it. X(name, loop label): handlers first (H), steps after (S).
 #pragma once
 
 #include <cstdint>
 
 #include "vm/bytecode.h"
+#include "vm/fused_steps.inc"  // RUNNER_VM_FUSED_STEPS, made from the pass table
 
 namespace vm {
 
 #define RUNNER_VM_OPS(H, S)                                                                    \
   H(Push, push) H(PushLocal, pushl) H(PushGlobal, pushg) H(PushBuiltin, pushb) H(PushI, pushi) \
-  H(Pop, pop) H(Dup, dup) H(Conv, conv) H(Mul, mul) H(Div, div) H(Rem, arith)              \
+  H(Pop, pop) H(Dup, dup) H(Conv, conv) H(Mul, mul) H(Div, div) H(Rem, arith)                  \
   H(Mod, arith) H(Add, add) H(Sub, sub) H(And, arith) H(Or, arith) H(Xor, arith) H(Neg, neg)   \
   H(Not, not_) H(Shl, arith) H(Shr, arith) H(Set, set) H(B, b) H(Bt, bt) H(Bf, bf)             \
   H(Call, call) H(PushEnv, pushenv) H(PopEnv, popenv) H(Ret, ret) H(Exit, exit) H(Popz, popz)  \
   H(Break, break_)                                                                             \
-  /* one instruction, specialised */                                                           \
+  /* one instruction, specialised by the pre-decoder */                                        \
   S(FastLocalStore, fastlocalstore)   /* pop.v.v local: the cell moves into the local */       \
   S(ConvIntToValue, convintvalue)     /* conv.i.v */                                           \
   S(FastScriptCall, fastscriptcall)   /* call.i of a script id */                              \
   S(FastBuiltinCall, fastbuiltincall) /* call.i of a built-in id */                            \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \
-  S(PushLocalV, pushlocalv)           /* push.v of a whole local */                            \
-  S(PushArg, pusharg)                 /* push.v of argument0..15 */                            \
   S(RetPlain, retplain)               /* ret of a value cell, its frame holding nothing else */ \
-  /* fused steps */                                                                            \
-  S(FuseBin, fusebin)                 /* a OP b of locals, arguments and numbers */            \
-  S(FuseBinStore, fusebinstore)       /* the same, stored straight into a local */             \
-  S(FuseCmpBr, fusecmpbr)             /* a, b, set, bt/bf */                                   \
-  S(FuseBin2, fusebin2)               /* a OP2 (b OP c) */                                     \
-  S(FuseBin2Store, fusebin2store)     /* the same, stored straight into a local */             \
-  S(PushLocalField, pushlocalfield)   /* pushl o; push.v stacktop.f */                         \
-  S(PopLocalField, poplocalfield)     /* pushl o; pop.v.v stacktop.f */                        \
-  S(BranchCmpBr, branchcmpbr)         /* b onto a fused compare-and-branch */                  \
-  S(LocalElementStore, localelementstore)   /* o = a[i] */                                     \
-  S(LocalsElementWrite, localselementwrite) /* a[i] = v */                                     \
-  S(LoopStep, loopstep)               /* a = a + k, then the back edge's compare of a */       \
-  S(AccumStore, accumstore)           /* a = a + x or a - x */                                 \
-  S(Accum2Store, accum2store)         /* a = a + (b OP c) or a - (b OP c) */                   \
-  S(Accum2StoreModK, accum2storemodk) /* a = a + (b % k), k a constant */                      \
-  S(CallArgOp, callargop)             /* argument +/- integer into a one-argument call */      \
-  S(ArgCmpBr, argcmpbr)               /* argument compared with an integer, bt/bf */           \
-  S(FieldUpdate, fieldupdate)         /* o.f = o.f OP x */                                     \
-  S(AddRet, addret)                   /* add.v.v, then a plain ret */                          \
-  S(ArgRet, argret)                   /* push.v of an argument, then a plain ret */            \
+  /* the fusion passes' steps (fuse_passes.cpp) */                                             \
+  RUNNER_VM_FUSED_STEPS(S)                                                                     \
   S(End, end)                         /* the spare entry past the last instruction */
 
 #define RUNNER_VM_OP_H(name, label) OPH_##name,
