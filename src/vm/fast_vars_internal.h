@@ -105,6 +105,57 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalField(const Fus
   return sp + 16;
 }
 
+// The object a plain self or other access (instance in the word, no index, no reference) of a
+// named variable targets, or null for any other form.
+inline CScriptObject* FastVar_OwnTarget(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, int32_t* slot) {
+  if (!Instr_HasOperand(w)) return nullptr;
+  const int32_t instance = Instr_Imm16(w);
+  if (instance != VMI_Self && instance != VMI_Other) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+      (kVarRefNoIndex | kVarRefInstInWord))
+    return nullptr;
+  *slot = int32_t(r & kVarRefSlotMask);
+  if (*slot < 10000) return nullptr;  // built-in variables have getters
+  return static_cast<CScriptObject*>(instance == VMI_Self ? ctx->self : ctx->other);
+}
+
+// push.v self.name of an own variable holding a plain value: the value pushed as the general read
+// (vm_variables.cpp) pushes it (its read runs with no container, so an object takes no barrier); null for
+// anything else (not set, arrays, bound properties, inherited), with nothing changed.
+inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  int32_t slot;
+  CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
+  const RValue* c = o ? o->OwnVar(slot) : nullptr;
+  if (!c) return nullptr;
+  const uint32_t k = RValue_GetKind(c);
+  if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
+  sp -= 16;
+  RValue* dst = CellAt(sp);
+  CopyCellUnowned(dst, c);
+  if (k == VALUE_STRING) RefString_AddRef(c->str);
+  return sp;
+}
+
+// pop.v.v self.name into a plain struct's own variable, under the stack-top store's fast
+// conditions (no collectable value in or out, no bound property): the stack's reference moves
+// into the variable. Null: nothing changed.
+inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  if (Instr_TypeByte(w) != 0x55) return nullptr;
+  int32_t slot;
+  CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
+  // Instances go the general way: rollback may refuse their writes.
+  if (!o || o->objectKind != OBJECT_KIND_STRUCT) return nullptr;
+  RValue* value = CellAt(sp);
+  const uint32_t vk = RValue_GetKind(value);
+  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
+  RValue* c = o->OwnVar(slot);
+  if (!c || Kind_IsCollectable(RValue_GetKind(c)) || Property_Is(c)) return nullptr;
+  RValue_Free(c);
+  CopyCellUnowned(c, value);
+  return sp + 16;
+}
+
 // push.v local.name[]: an element of a local array, the int32 index on top.
 inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   if (Instr_Imm16(w) != VMI_Local) return nullptr;

@@ -39,6 +39,7 @@ __attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp
       return sp - 4;
     case VMT_Variable:
       if (FastVar_ReadField(w, sp, operand)) return sp;
+      if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
       return FastVar_ReadLocalElement(w, sp, operand, ctx);
     default:
       return nullptr;
@@ -599,6 +600,7 @@ l_pushi: {
 }
 l_pop: {
   uint8_t* next = FastVar_WriteField(w, sp, operand);
+  if (!next) next = FastVar_WriteOwn(w, sp, operand, ctx);
   if (!next) next = FastVar_WriteLocalElement(w, sp, operand, ctx);
   if (next) sp = next;
   else CALL(VM_Pop);

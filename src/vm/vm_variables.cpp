@@ -18,6 +18,7 @@
 #include "vm/conversions.h"
 #include "vm/convert_internal.h"
 #include "vm/errors.h"
+#include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/services.h"
 #include "vm/methods.h"
@@ -275,61 +276,10 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return sp;
 }
 
-// The object a plain self or other access (instance in the word, no index, no reference) of a
-// named variable targets, or null for any other form.
-inline CScriptObject* PlainOwnTarget(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, int32_t* slot) {
-  if (!Instr_HasOperand(w)) return nullptr;
-  const int32_t instance = Instr_Imm16(w);
-  if (instance != VMI_Self && instance != VMI_Other) return nullptr;
-  const uint32_t r = LoadAs<uint32_t>(operand);
-  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
-      (kVarRefNoIndex | kVarRefInstInWord))
-    return nullptr;
-  *slot = int32_t(r & kVarRefSlotMask);
-  if (*slot < 10000) return nullptr;  // built-in variables have getters
-  return Obj(instance == VMI_Self ? ctx->self : ctx->other);
-}
-
-// push.v self.name of an own variable holding a plain value: the value pushed as the general path
-// below pushes it (its read runs with no container, so an object takes no barrier); null for
-// anything else (not set, arrays, bound properties, inherited), with nothing changed.
-uint8_t* ReadOwnPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  int32_t slot;
-  CScriptObject* o = PlainOwnTarget(w, operand, ctx, &slot);
-  const RValue* c = o ? o->OwnVar(slot) : nullptr;
-  if (!c) return nullptr;
-  const uint32_t k = RValue_GetKind(c);
-  if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
-  sp -= 16;
-  RValue* dst = CellAt(sp);
-  CopyCellUnowned(dst, c);
-  if (k == VALUE_STRING) RefString_AddRef(c->str);
-  return sp;
-}
-
-// pop.v.v self.name into a plain struct's own variable, under the stack-top store's fast
-// conditions (no collectable value in or out, no bound property): the stack's reference moves
-// into the variable. Null: nothing changed.
-uint8_t* WriteOwnPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  if (Instr_TypeByte(w) != 0x55) return nullptr;
-  int32_t slot;
-  CScriptObject* o = PlainOwnTarget(w, operand, ctx, &slot);
-  // Instances go the general way: rollback may refuse their writes.
-  if (!o || o->objectKind != OBJECT_KIND_STRUCT) return nullptr;
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
-  RValue* c = o->OwnVar(slot);
-  if (!c || Kind_IsCollectable(RValue_GetKind(c)) || Property_Is(c)) return nullptr;
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
-  return sp + 16;
-}
-
 }  // namespace
 
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  if (uint8_t* next = ReadOwnPlain(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
   if (uint8_t* next = ReadBuiltinPlain(w, sp, operand, ctx)) return next;
   VarRef ref = DecodeRef(w, sp, operand, true);
   RValue result;
@@ -601,7 +551,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     VMError(ctx, "Pop :: Execution Error - Instruction malformed");
     return sp;
   }
-  if (uint8_t* next = WriteOwnPlain(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = FastVar_WriteOwn(w, sp, operand, ctx)) return next;
   if (uint8_t* next = StoreNumberToLocal(w, sp, operand, ctx)) return next;
   Array_IndexError() = ArrayIndexError{};
   RValue value;
