@@ -9,11 +9,10 @@
 
 namespace seqprop {
 
-uint32_t g_NameScope = 0;
-NameScope::NameScope() : saved_(g_NameScope) {
+NameScope::NameScope() : saved_(NameScope_Current()) {
   static uint32_t last = 0;
   if (++last == 0) ++last;  // every scope its own number: an outer scope's ids are looked up again
-  g_NameScope = last;
+  NameScope_Current() = last;
 }
 
 int32_t GetterIndex(int32_t argc, RValue** args) {

@@ -165,18 +165,22 @@ struct CachedSlot {
   uint32_t scope = 0;
   int32_t id = -1;
 };
-extern uint32_t g_NameScope;  // 0: none open
+// The open NameScope's number, 0: none open. Constant-initialised: read inline with no guard.
+inline uint32_t& NameScope_Current() {
+  static constinit uint32_t scope = 0;
+  return scope;
+}
 inline int32_t NameSlot(const char* name, CachedSlot& cached) {
-  if (g_NameScope != 0 && cached.scope == g_NameScope) return cached.id;
+  if (NameScope_Current() != 0 && cached.scope == NameScope_Current()) return cached.id;
   const int32_t id = ScriptObject_GetOrAddSlot(name);
-  cached.scope = g_NameScope;
+  cached.scope = NameScope_Current();
   cached.id = id;
   return id;
 }
 class NameScope {
  public:
   NameScope();
-  ~NameScope() { g_NameScope = saved_; }
+  ~NameScope() { NameScope_Current() = saved_; }
   NameScope(const NameScope&) = delete;
   NameScope& operator=(const NameScope&) = delete;
 
