@@ -60,7 +60,7 @@ bool ArrayAndCallback(RValue* args, int32_t argc, void* self, void* other, RefAr
   return isArray && *a && *m;
 }
 
-bool Equal(const RValue* x, const RValue* y) { return vm::RValue_Compare(x, y, vm::CompareEpsilon) == 0; }
+bool Equal(const RValue* x, const RValue* y) { return vm::RValue_Compare(x, y, vm::Compare_Epsilon()) == 0; }
 
 // Value keys: the 64-bit key, with strings confirmed byte by byte.
 struct KeySet {
@@ -167,7 +167,7 @@ void SortByFlag(RefArray* a, bool ascending) {
   // A snapshot of bitwise cells: no script code runs, but a comparison may raise.
   std::vector<RValue> snapshot(a->items, a->items + n);
   MergeSort(snapshot.data(), snapshot.size(), [ascending](const RValue* x, const RValue* y) {
-    const int c = vm::RValue_Compare(x, y, vm::CompareEpsilon);
+    const int c = vm::RValue_Compare(x, y, vm::Compare_Epsilon());
     return ascending ? c == -1 : c == 1;
   });
   if (a->length == n) std::memcpy(static_cast<void*>(a->items), snapshot.data(), snapshot.size() * sizeof(RValue));

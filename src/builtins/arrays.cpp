@@ -112,7 +112,7 @@ bool ArraysEqual(const RefArray* a, const RefArray* b, int depth) {
     const RValue* y = &b->items[i];
     if (IsArray(x) && IsArray(y)) {
       if (!ArraysEqual(x->arr, y->arr, depth + 1)) return false;
-    } else if (vm::RValue_Compare(x, y, vm::CompareEpsilon) != 0) {
+    } else if (vm::RValue_Compare(x, y, vm::Compare_Epsilon()) != 0) {
       return false;
     }
     if (a->length != b->length || i >= a->length) return false;  // a comparison resized them

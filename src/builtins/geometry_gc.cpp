@@ -94,7 +94,7 @@ void F_MathSetEpsilon(RValue&, void*, void*, int32_t argc, RValue* args) {
   if (argc >= 1) vm::Math_SetEpsilon(vm::GetArgReal(args, 0));
 }
 
-void F_MathGetEpsilon(RValue& result, void*, void*, int32_t, RValue*) { SetReal(result, vm::CompareEpsilon); }
+void F_MathGetEpsilon(RValue& result, void*, void*, int32_t, RValue*) { SetReal(result, vm::Compare_Epsilon()); }
 
 // ---- Collector -----------------------------------------------------------------------------------
 

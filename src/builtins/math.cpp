@@ -44,7 +44,7 @@ bool SeedReadOnly() {
   return true;
 }
 
-bool InUnitDomain(double x) { return x >= -1.0 - vm::CompareEpsilon && x <= 1.0 + vm::CompareEpsilon; }
+bool InUnitDomain(double x) { return x >= -1.0 - vm::Compare_Epsilon() && x <= 1.0 + vm::Compare_Epsilon(); }
 double ClampUnit(double x) { return x < -1.0 ? -1.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
@@ -153,7 +153,7 @@ void F_Frac(RValue& result, void*, void*, int32_t argc, RValue* args) {
 void F_Sqrt(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const double x = Arg(args, argc, 0);
   SetReal(result, 0);
-  if (x >= -vm::CompareEpsilon) {
+  if (x >= -vm::Compare_Epsilon()) {
     SetReal(result, x <= 0 ? 0.0 : std::sqrt(x));
   } else if (std::isnan(x)) {
     vm::RuntimeError("Cannot apply sqrt to NaN");

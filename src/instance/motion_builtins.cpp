@@ -232,7 +232,7 @@ void F_MoveAndCollide(RValue& result, void* self, void* other, int32_t argc, RVa
   };
   if (test(inst->x, inst->y) != -1) return;
   const float x0 = inst->x, y0 = inst->y;
-  const double eps = vm::CompareEpsilon;
+  const double eps = vm::Compare_Epsilon();
   if (std::fabs(dx) < eps && std::fabs(dy) < eps) return;
   if (!(std::isfinite(dx) && std::isfinite(dy))) return;
   const float len = std::sqrt(dx * dx + dy * dy);

@@ -17,6 +17,7 @@
 namespace vm {
 
 double CompareEpsilon = 0.00001;
+double Compare_Epsilon() { return CompareEpsilon; }
 
 void Math_SetEpsilon(double v) {
   if (!(v >= 0 && v < 1)) return;

@@ -213,7 +213,7 @@ bool StackPool_Give(uint8_t* block);  // false when the block is not the pool's
 int64_t StackPool_FreeBytes();
 
 // Tolerance of real comparisons (written only by math_set_epsilon).
-extern double CompareEpsilon;
+double Compare_Epsilon();
 
 // Process-wide counters, for tests.
 uint64_t VM_BranchCount();

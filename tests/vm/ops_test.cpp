@@ -469,13 +469,13 @@ TEST_P(OpsTest, ComparisonsUseTheEpsilon) {
   EXPECT_EQ(Compare(EQ, L(INT64_MIN), L(INT64_MAX)), 0);
 
   Math_SetEpsilon(0);
-  EXPECT_EQ(CompareEpsilon, 1e-11);
+  EXPECT_EQ(Compare_Epsilon(), 1e-11);
   Math_SetEpsilon(1);
   Math_SetEpsilon(-0.5);
-  EXPECT_EQ(CompareEpsilon, 1e-11);
+  EXPECT_EQ(Compare_Epsilon(), 1e-11);
   EXPECT_EQ(Compare(EQ, D(1.000001), D(1)), 0);
   Math_SetEpsilon(0.5);
-  EXPECT_EQ(CompareEpsilon, 0.5);
+  EXPECT_EQ(Compare_Epsilon(), 0.5);
 }
 
 TEST_P(OpsTest, StringsAndMixedComparisons) {

@@ -275,7 +275,7 @@ int32_t DbgDropDown::CurrentIndex(bool evaluated, const RValue* value) const {
     return 0;
   }
   for (size_t i = 0; i < values.size(); ++i)
-    if (vm::RValue_Compare(&values[i], value, vm::CompareEpsilon) == 0) return int32_t(i);
+    if (vm::RValue_Compare(&values[i], value, vm::Compare_Epsilon()) == 0) return int32_t(i);
   return 0;
 }
 
