@@ -139,6 +139,8 @@ DebuggerHooks& Debugger_Hooks() {
 }
 
 int32_t g_DebugStepKind = -1;
+int32_t Debugger_StepKind() { return g_DebugStepKind; }
+void Debugger_SetStepKind(int32_t kind) { g_DebugStepKind = kind; }
 
 namespace {
 DebugPosition g_StepStart;

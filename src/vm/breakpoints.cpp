@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "vm/vm_internal.h"
 
 namespace vm {
 

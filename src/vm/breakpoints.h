@@ -20,10 +20,6 @@ inline constexpr uint32_t kBreakWord = 0xFFFF0000u;
 inline constexpr int32_t kBreakpointTableSize = 256;
 inline constexpr int32_t kBreakpointsUsable = 255;
 
-// True while Insert has written break words that Remove has not taken back: the loops' fused
-// steps then check the words they run over.
-extern bool g_BreakWordsInCode;
-
 struct BreakpointEntry {
   uint32_t savedWord;
   uint32_t* address;  // the instruction word; free when this is the free mark
@@ -71,8 +67,9 @@ struct DebugPosition {
 };
 DebugPosition Debugger_CurrentPosition();
 // The step request: -1 none, 0 into, 1 over, 2 out (3 and up as 1). While it is 0 or more the
-// decoding loop runs Debugger_StepTest before every instruction.
-extern int32_t g_DebugStepKind;
+// decoding loop runs Debugger_StepTest before every instruction. The setter stores the kind as given.
+int32_t Debugger_StepKind();
+void Debugger_SetStepKind(int32_t kind);
 void Debugger_SetStep(int32_t kind, const DebugPosition& start);
 void Debugger_ClearStepStart();  // line -1, code and frame null
 

@@ -313,4 +313,10 @@ int Arith_ResultSlot(uint32_t handler, uint32_t left, uint32_t right);
 // number steps read it directly; other folders through Compare_Epsilon.
 extern double CompareEpsilon;
 
+// True while Insert has written break words that Remove has not taken back: the loops' fused
+// steps then check the words they run over (breakpoints.cpp).
+extern bool g_BreakWordsInCode;
+// The step request (break_ops.cpp); other folders use Debugger_StepKind / Debugger_SetStepKind.
+extern int32_t g_DebugStepKind;
+
 }  // namespace vm

@@ -190,7 +190,7 @@ bool Debugger_BreakLoop() {
     s.lastService = Timing_GetTime();
     const bool alive = s.services.pumpMessages == nullptr || s.services.pumpMessages();
     Network_ProcessDebugServer(s.server);
-    if (vm::g_DebugStepKind >= 0) {
+    if (vm::Debugger_StepKind() >= 0) {
       stepped = true;
       break;
     }

@@ -190,12 +190,12 @@ void EvaluateCode(Package* p, RValue* result) {
   struct Saved {
     bool suppressed = vm::g_ErrorsSuppressed;
     bool dialogs = vm::Error_Settings().dialogs;
-    int32_t step = vm::g_DebugStepKind;
+    int32_t step = vm::Debugger_StepKind();
     vm::VMBuffer buf;
     ~Saved() {
       vm::VM_ReleaseBuffer(&buf);
       vm::VM_SetDebugStrings(nullptr, 0);
-      vm::g_DebugStepKind = step;
+      vm::Debugger_SetStepKind(step);
       vm::Error_Settings().dialogs = dialogs;
       vm::g_ErrorsSuppressed = suppressed;
     }
@@ -203,7 +203,7 @@ void EvaluateCode(Package* p, RValue* result) {
   vm::g_ErrorsSuppressed = true;
   vm::Error_Settings().dialogs = false;
   vm::g_ErrorOccurred = false;
-  vm::g_DebugStepKind = -1;
+  vm::Debugger_SetStepKind(-1);
 
   std::vector<const char*> table;
   table.reserve(p->strings.size());

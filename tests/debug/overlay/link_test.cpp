@@ -288,13 +288,13 @@ TEST_F(DebugLinkTest, MalformedDataIsDroppedAndTheLinkGoesOn) {
   // Steps: no body asks for nothing; a negative kind runs on; 7 is kept (the interpreter takes it as 1).
   ASSERT_TRUE(c.Send(DebugClient::Request(DbgCmd_Step)));
   Serve(3);
-  EXPECT_EQ(vm::g_DebugStepKind, -1);
+  EXPECT_EQ(vm::Debugger_StepKind(), -1);
   ASSERT_TRUE(c.Send(DebugClient::Request(DbgCmd_Step, Words({0xFFFFFFFFu}))));
   Serve(3);
-  EXPECT_EQ(vm::g_DebugStepKind, -1);
+  EXPECT_EQ(vm::Debugger_StepKind(), -1);
   ASSERT_TRUE(c.Send(DebugClient::Request(DbgCmd_Step, Words({7}))));
   Serve(3);
-  EXPECT_EQ(vm::g_DebugStepKind, 7);
+  EXPECT_EQ(vm::Debugger_StepKind(), 7);
   EXPECT_TRUE(Debugger_IsConnected());
 }
 
