@@ -9,6 +9,7 @@
 #include "vm/args.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
+#include "vm/vm_internal.h"
 
 namespace vm {
 

@@ -62,10 +62,6 @@ struct ArrayIndexError {
   int32_t length = 0;
 };
 ArrayIndexError& Array_IndexError();
-// The owner object of the array whose element was last taken by reference.
-extern CScriptObject* g_LastArrayContainer;
-// The object whose variable is being read (write-barrier container of arrays made on the way).
-extern CScriptObject* g_CurrentVarContainer;
 // The global object (container of last resort).
 CScriptObject* Global_Object();
 

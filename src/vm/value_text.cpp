@@ -15,6 +15,7 @@
 #include "vm/errors.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "vm/vm_internal.h"
 
 namespace vm {
 

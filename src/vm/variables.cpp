@@ -17,6 +17,7 @@
 #include "vm/services.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
+#include "vm/vm_internal.h"
 
 struct CInstance;
 

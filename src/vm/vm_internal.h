@@ -319,4 +319,9 @@ extern bool g_BreakWordsInCode;
 // The step request (break_ops.cpp); other folders use Debugger_StepKind / Debugger_SetStepKind.
 extern int32_t g_DebugStepKind;
 
+// The owner object of the array whose element was last taken by reference (arrays.cpp).
+extern CScriptObject* g_LastArrayContainer;
+// The object whose variable is being read (write-barrier container of arrays made on the way).
+extern CScriptObject* g_CurrentVarContainer;
+
 }  // namespace vm

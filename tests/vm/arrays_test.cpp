@@ -9,6 +9,7 @@
 #include "vm/arrays.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
+#include "vm/vm_internal.h"
 
 using namespace vm;
 
