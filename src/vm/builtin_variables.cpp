@@ -15,7 +15,6 @@
 #include "vm/variables.h"
 #include <iterator>
 
-int32_t vm::g_BuiltinInstanceBound = 0;
 
 namespace vm {
 
@@ -122,7 +121,7 @@ void AddList(const Registration* list, size_t n) {
 void RegisterInstanceBuiltins() { AddList(kInstanceBuiltins, std::size(kInstanceBuiltins)); }
 
 void RegisterGlobalBuiltins() {
-  g_BuiltinInstanceBound = T().count;
+  Variable_BuiltinInstanceBound() = T().count;
   AddList(kGlobalBuiltins, std::size(kGlobalBuiltins));
   for (const char* n : kPlatformBuiltins) Variable_BuiltIn_Add(n, &GV_Undefined, nullptr);
   for (const char* n : kRollbackBuiltins) Variable_BuiltIn_Add(n, &GV_Undefined, nullptr);
@@ -138,7 +137,7 @@ void Variable_BuiltIn_Init() {
   t.map = new CHashMap<const char*, int32_t>(8);
   RegisterInstanceBuiltins();
   RegisterGlobalBuiltins();
-  VM_Hooks().argumentRelativeSlot = g_BuiltinInstanceBound;
+  VM_Hooks().argumentRelativeSlot = Variable_BuiltinInstanceBound();
   Variables_InstallHooks();
 }
 

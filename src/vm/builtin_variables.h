@@ -1,6 +1,6 @@
 // The built-in variable table: x, y, speed, room, score, argument0 ... Each entry binds a name to
 // a native getter and, unless the variable is read-only, a setter; a variable's slot is its
-// position in the table. Slots below g_BuiltinInstanceBound are instance variables (reached
+// position in the table. Slots below Variable_BuiltinInstanceBound() are instance variables (reached
 // through an instance's variable access); from the bound up they are global built-ins, starting
 // with argument_relative, argument, argument0..argument15 at fixed places.
 //
@@ -36,7 +36,12 @@ struct BuiltinVariable {
 
 inline constexpr int32_t kMaxBuiltinVariables = 500;
 
-extern int32_t g_BuiltinInstanceBound;
+// Slots below it are the instance built-ins (builtin_variables.cpp sets it); constant-initialised,
+// so the variable paths read it inline with no guard.
+inline int32_t& Variable_BuiltinInstanceBound() {
+  static constinit int32_t bound = 0;
+  return bound;
+}
 
 void Variable_BuiltIn_Init();
 void Variable_BuiltIn_Free();

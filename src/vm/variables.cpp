@@ -235,7 +235,7 @@ void Global_SetVariable(int32_t slot, int32_t index, const RValue* value) {
 bool Variable_GetValue_Direct(CScriptObject* object, int32_t slot, int32_t index, RValue* out, bool prepare,
                               bool grow) {
   if (!object) return false;
-  if (slot >= 0 && slot < 10000 && slot < g_BuiltinInstanceBound && IsInstance(object))
+  if (slot >= 0 && slot < 10000 && slot < Variable_BuiltinInstanceBound() && IsInstance(object))
     return Variable_BuiltIn_Get(AsInstance(object), slot, index, out);
   if (RValue* cell = object->OwnVar(slot)) return ReadCell(object, object, cell, index, out, prepare, grow);
   CScriptObject* p = object->prototype ? object->prototype : Variable_RunningStaticHolder();
@@ -254,7 +254,7 @@ bool Variable_GetValue_Direct(CScriptObject* object, int32_t slot, int32_t index
 bool Variable_SetValue_Direct(CScriptObject* object, int32_t slot, int32_t index, const RValue* value) {
   if (!object) return false;
   if (RollbackRefuses(object, slot, value)) return true;
-  if (slot >= 0 && slot < 10000 && IsInstance(object) && slot < g_BuiltinInstanceBound) {
+  if (slot >= 0 && slot < 10000 && IsInstance(object) && slot < Variable_BuiltinInstanceBound()) {
     if (Variable_BuiltIn_CanSet(slot))
       return Variable_BuiltIn_Set(AsInstance(object), slot, index, const_cast<RValue*>(value));
     RuntimeError("unable to set built in variable %s\n", Variable_GetName(slot));

@@ -252,7 +252,7 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   if (slot >= 10000) return nullptr;
   if (instance == VMI_Self || (instance == VMI_Builtin && slot < g_VM.argRel)) {
     // An instance's own built-in (a struct's reads its own map instead).
-    if (slot >= g_BuiltinInstanceBound || !self || self->objectKind != OBJECT_KIND_INSTANCE) return nullptr;
+    if (slot >= Variable_BuiltinInstanceBound() || !self || self->objectKind != OBJECT_KIND_INSTANCE) return nullptr;
   } else if (instance != VMI_Builtin) {
     return nullptr;
   }

@@ -113,7 +113,7 @@ TEST_F(NamesTest, NamesWithEqualHashesKeepTheirOwnSlots) {
 
 TEST_F(NamesTest, BuiltInTableHoldsAllNamesInOrder) {
   EXPECT_EQ(Variable_BuiltIn_Count(), 207);
-  EXPECT_EQ(g_BuiltinInstanceBound, 92);
+  EXPECT_EQ(Variable_BuiltinInstanceBound(), 92);
   const std::pair<const char*, int32_t> slots[] = {
       {"x", 0}, {"speed", 9}, {"id", 15}, {"drawn_by_sequence", 91}, {"argument_relative", 92},
       {"argument", 93}, {"argument0", 94}, {"argument15", 109}, {"argument_count", 110},

@@ -414,7 +414,7 @@ TEST_F(VarsTest, ScriptMethodsArePaddedToTheirLength) {
   vmtest::Script body(Asm("call.i argc_probe, 0\nret.v"), 0, 0, "body");
   scripts.push_back(ScriptRecord{"body", &body.code, 0});
   VM_Hooks().scripts = &scripts;
-  VM_Hooks().argumentRelativeSlot = g_BuiltinInstanceBound;
+  VM_Hooks().argumentRelativeSlot = Variable_BuiltinInstanceBound();
   CMethodObject* m = Method_ForIndex(100000, nullptr, nullptr);
   ASSERT_NE(m, nullptr);
   m->AddReal("length", 3);

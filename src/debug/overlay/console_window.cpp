@@ -132,7 +132,7 @@ void Console_Execute(int32_t count, char** args) {
     // Only global built-in variables are read: an instance variable's getter needs an instance,
     // and the console has none.
     const int32_t slot = vm::Variable_BuiltIn_Find(args[0]);
-    if (slot >= vm::g_BuiltinInstanceBound && slot < vm::Variable_BuiltIn_Count()) {
+    if (slot >= vm::Variable_BuiltinInstanceBound() && slot < vm::Variable_BuiltIn_Count()) {
       RValue cell;
       RValue_SetUndefined(&cell);
       vm::Variable_BuiltIn_Get(nullptr, slot, 0, &cell);

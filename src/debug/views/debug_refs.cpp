@@ -163,7 +163,7 @@ namespace {
 enum class Link { kFound, kFailed, kSlow };
 
 bool IsBuiltInSlot(const CScriptObject* o, int32_t slot) {
-  return o->objectKind == OBJECT_KIND_INSTANCE && slot < 10000 && slot < vm::g_BuiltinInstanceBound;
+  return o->objectKind == OBJECT_KIND_INSTANCE && slot < 10000 && slot < vm::Variable_BuiltinInstanceBound();
 }
 
 // A plain stored cell of an object's own map, or null (missing, unset, a bound property, a
