@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // cut at the first NUL
   const char* t = text.c_str();
   for (bool strict : {true, false}) {
-    vm::StringToNumberStrict = strict;
+    vm::String_NumberStrict() = strict;
     double d = 0;
     int64_t i64 = 0;
     int32_t i32 = 0;
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)vm::ValueToHash32(&v);
     RValue_Free(&v);
   }
-  vm::StringToNumberStrict = true;
+  vm::String_NumberStrict() = true;
   return 0;
 }

@@ -13,7 +13,6 @@
 
 namespace vm {
 
-bool StringToNumberStrict = true;
 
 namespace {
 
@@ -100,7 +99,7 @@ bool String_ToInt64(const char* text, int64_t* out) {
   int base;
   const char* start = BaseOf(text, &base);
   const char* end = SeparatedParse(start, base, false, out);
-  return Succeeded(start, end, StringToNumberStrict);
+  return Succeeded(start, end, String_NumberStrict());
 }
 
 bool String_ToInt32(const char* text, int32_t* out) {
@@ -123,7 +122,7 @@ bool String_ToReal(const char* text, double* out) {
     int64_t v;
     const char* end = SeparatedParse(start, base, false, &v);
     *out = double(v);
-    return Succeeded(start, end, StringToNumberStrict);
+    return Succeeded(start, end, String_NumberStrict());
   }
   const char* start = text;
   const char* end;
@@ -134,7 +133,7 @@ bool String_ToReal(const char* text, double* out) {
   }
   if (end == start) return false;
   *out = d;
-  return Succeeded(start, end, StringToNumberStrict);
+  return Succeeded(start, end, String_NumberStrict());
 }
 
 bool String_ToBool(const char* text, bool* out) {

@@ -24,7 +24,11 @@
 namespace vm {
 
 // On by default; the options chunk clears it for games that accept trailing characters.
-extern bool StringToNumberStrict;
+// Constant-initialised: no guard.
+inline bool& String_NumberStrict() {
+  static constinit bool strict = true;
+  return strict;
+}
 
 bool String_ToReal(const char* text, double* out);
 bool String_ToInt64(const char* text, int64_t* out);

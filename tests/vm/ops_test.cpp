@@ -93,7 +93,7 @@ class OpsTest : public VMTest {
   }
   void TearDown() override {
     Math_SetEpsilon(0.00001);
-    StringToNumberStrict = true;
+    String_NumberStrict() = true;
     VMTest::TearDown();
   }
   static constexpr const char* kStrings[] = {"ab", "2.5", "x", "7", "true", "10", "9"};
@@ -569,7 +569,7 @@ class ConvTest : public ::testing::Test {
   void SetUp() override { old_ = RuntimeError_SetHandler(&Record); errors().clear(); }
   void TearDown() override {
     RuntimeError_SetHandler(old_);
-    StringToNumberStrict = true;
+    String_NumberStrict() = true;
   }
   static std::vector<std::string>& errors() {
     static std::vector<std::string> e;
@@ -630,7 +630,7 @@ TEST_F(ConvTest, RealTexts) {
   EXPECT_TRUE(std::isnan(d));
   EXPECT_FALSE(String_ToReal("12abc", &d));
   EXPECT_EQ(d, 12.0);
-  StringToNumberStrict = false;
+  String_NumberStrict() = false;
   EXPECT_TRUE(String_ToReal("12abc", &d));
   EXPECT_EQ(d, 12.0);
   int64_t i;
@@ -665,7 +665,7 @@ TEST_F(ConvTest, ValueConversionsAndTheirReports) {
       "unable to convert string \" 0x10\" to integer", "unable to convert string \"maybe\" to bool"};
   EXPECT_EQ(errors(), want);
   errors().clear();
-  StringToNumberStrict = false;
+  String_NumberStrict() = false;
   EXPECT_EQ(ValueToReal(str("12abc")), 12.0);
   EXPECT_TRUE(errors().empty());
   RValue_Free(&s);
