@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vm::Debugger_InsertBreakpoints();
         vm::Debugger_Hooks().evaluateCondition = &Debug_EvaluateCondition;
         vm::Debugger_Hooks().connected = false;
-        vm::g_ErrorsSuppressed = true;
+        vm::RuntimeError_Suppressed() = true;
         vm::VMExec(g_Codes[0], nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-        vm::g_ErrorsSuppressed = false;
+        vm::RuntimeError_Suppressed() = false;
         vm::Debugger_RemoveBreakpoints();
         break;
       case 2: {
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const Stop&) {
   }
-  vm::g_ErrorsSuppressed = false;
+  vm::RuntimeError_Suppressed() = false;
   vm::Debugger_RemoveBreakpoints();
   vm::Debugger_ResetBreakpoints();
   vm::Debugger_Hooks() = vm::DebuggerHooks{};

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.gatherWith = &GatherTwo;
   h.debuggerConnected = (mode & 2) != 0;
   RuntimeError_SetHandler(&Throw);
-  g_ErrorsSuppressed = (mode & 1) != 0;
+  RuntimeError_Suppressed() = (mode & 1) != 0;
   g_Pumps = 0;
 
   RValue args[4];
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RValue_Free(&result);
   for (RValue& a : args) RValue_Free(&a);
   Global_Clear();
-  g_ErrorsSuppressed = false;
+  RuntimeError_Suppressed() = false;
   VM_ReleaseBuffer(&buf);
   h = VMHooks{};
   return 0;

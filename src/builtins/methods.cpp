@@ -34,12 +34,12 @@ bool IsStructKind(const CScriptObject* o) {
 
 // Runs a getter with runtime errors suppressed, restoring both error bytes.
 struct SuppressErrors {
-  bool suppressed = vm::g_ErrorsSuppressed;
-  bool occurred = vm::g_ErrorOccurred;
-  SuppressErrors() { vm::g_ErrorsSuppressed = true; }
+  bool suppressed = vm::RuntimeError_Suppressed();
+  bool occurred = vm::RuntimeError_Occurred();
+  SuppressErrors() { vm::RuntimeError_Suppressed() = true; }
   ~SuppressErrors() {
-    vm::g_ErrorsSuppressed = suppressed;
-    vm::g_ErrorOccurred = occurred;
+    vm::RuntimeError_Suppressed() = suppressed;
+    vm::RuntimeError_Occurred() = occurred;
   }
 };
 

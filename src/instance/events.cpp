@@ -108,7 +108,7 @@ void Event_Execute(EventRecord* record, CInstance* self, CInstance* other) {
   action.index = 0;
   if (!D().codeRunner(self, other, record->code)) {
     vm::RuntimeError("%s", "Event code failed to run");
-    vm::g_ErrorOccurred = false;
+    vm::RuntimeError_Occurred() = false;
   }
 }
 
@@ -140,7 +140,7 @@ int32_t PerformEvent_Instance(CInstance* inst, CInstance* other, int32_t object,
   }
   CRoom* room = Room_Current();
   if (!room) return 0;
-  if (type == EventType_CleanUp && (vm::g_ErrorOccurred || !(inst->iflags & kInstCreating))) return 0;
+  if (type == EventType_CleanUp && (vm::RuntimeError_Occurred() || !(inst->iflags & kInstCreating))) return 0;
   if (!force && Room_PendingIndex() != -1) {
     if (!(inst->iflags & kInstPersistent) && !room->persistent) return 0;
     if (uint32_t(type) > 14 || !((0x4087u >> type) & 1u)) return 0;

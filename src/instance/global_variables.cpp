@@ -491,9 +491,9 @@ bool GV_event_type(CInstance*, int32_t, RValue* c) { return Real(c, vm::Event_St
 bool GV_event_number(CInstance*, int32_t, RValue* c) { return Real(c, vm::Event_State().number); }
 bool GV_event_action(CInstance*, int32_t, RValue* c) { return Real(c, vm::Event_State().actionIndex); }
 bool GV_event_object(CInstance*, int32_t, RValue* c) { return Ref(c, kRefObject, vm::Event_State().objectIndex); }
-bool GV_error_occurred(CInstance*, int32_t, RValue* c) { return Real(c, vm::g_ErrorOccurred ? 1 : 0); }
+bool GV_error_occurred(CInstance*, int32_t, RValue* c) { return Real(c, vm::RuntimeError_Occurred() ? 1 : 0); }
 bool SV_error_occurred(CInstance*, int32_t, RValue* c) {
-  vm::g_ErrorOccurred = vm::BuiltinVar_Number(c) >= 0.5;
+  vm::RuntimeError_Occurred() = vm::BuiltinVar_Number(c) >= 0.5;
   return true;
 }
 bool GV_error_last(CInstance*, int32_t, RValue* c) {

@@ -104,11 +104,11 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
   bool hit = true;
   if (const BreakpointEntry* e = Debugger_FindBreakpoint(at)) {
     if (e->condition && e->conditionLength && dbg.evaluateCondition) {
-      const bool savedError = g_ErrorOccurred;
-      g_ErrorOccurred = false;
+      const bool savedError = RuntimeError_Occurred();
+      RuntimeError_Occurred() = false;
       const double v = dbg.evaluateCondition(e->condition, e->conditionLength);
-      hit = v > 0.5 || g_ErrorOccurred;
-      g_ErrorOccurred = savedError;
+      hit = v > 0.5 || RuntimeError_Occurred();
+      RuntimeError_Occurred() = savedError;
     }
   }
   if (hit) {

@@ -150,7 +150,7 @@ void Code_SetOldExec(bool on) { G().oldExec = on; }
 
 bool Code_Execute(void* self, void* other, CCode* code, RValue* result) {
   if (G().oldExec || !code) return true;
-  g_ErrorOccurred = false;
+  RuntimeError_Occurred() = false;
   if (code->kind == 1 || code->kind == 2) {
     if (code->bytecode && code->bytecode->length >= 1)
       VMExec(code, self, other, result, nullptr, VM_CurrentArgCount(), VM_CurrentArgs());

@@ -39,8 +39,16 @@ void VMError(VMExecContext* ctx, const char* format, ...) __attribute__((format(
 // Decorates the text and throws or shows it (null reads as the empty text).
 void RuntimeError_Handle(const char* text);
 
-extern bool g_ErrorsSuppressed;  // while set, errors only set the mark
-extern bool g_ErrorOccurred;     // the error-occurred mark
+// While set, errors only set the mark. Constant-initialised: read inline with no guard.
+inline bool& RuntimeError_Suppressed() {
+  static constinit bool suppressed = false;
+  return suppressed;
+}
+// The error-occurred mark.
+inline bool& RuntimeError_Occurred() {
+  static constinit bool occurred = false;
+  return occurred;
+}
 
 // Settings from the command line and the game's options (the runner writes them at start-up).
 struct ErrorSettings {

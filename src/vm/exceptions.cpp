@@ -307,7 +307,7 @@ void Exception_ReportUnhandled(const RValue* value) {
     } catch (const RKLCLException&) {
       // A failing handler still ends the program.
     }
-    g_ErrorsSuppressed = true;
+    RuntimeError_Suppressed() = true;
     code = ValueToInt32(&result);
     RValue_Free(&result);
     RValue_Free(&arg);

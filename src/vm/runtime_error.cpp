@@ -28,8 +28,6 @@
 
 namespace vm {
 
-bool g_ErrorsSuppressed = false;
-bool g_ErrorOccurred = false;
 
 // ------------------------------------------------------------------------------------------------
 // State and hooks of the services above the VM (vm/services.h).
@@ -154,7 +152,7 @@ void Error_Reset() {
   G().last = nullptr;
   G().shown = false;
   G().aborting = false;
-  g_ErrorOccurred = false;
+  RuntimeError_Occurred() = false;
 }
 
 void Error_SetNameMapReady(bool ready) { G().nameMapReady = ready; }
@@ -174,8 +172,8 @@ ErrorDialogPresenter ErrorDialog_SetPresenter(ErrorDialogPresenter presenter) {
 }
 
 void RuntimeError(const char* format, ...) {
-  if (g_ErrorsSuppressed) {
-    g_ErrorOccurred = true;
+  if (RuntimeError_Suppressed()) {
+    RuntimeError_Occurred() = true;
     return;
   }
   char buf[1024];
@@ -187,8 +185,8 @@ void RuntimeError(const char* format, ...) {
 }
 
 void VMError(VMExecContext* ctx, const char* format, ...) {
-  g_ErrorOccurred = true;
-  if (g_ErrorsSuppressed) {
+  RuntimeError_Occurred() = true;
+  if (RuntimeError_Suppressed()) {
     if (ctx) VM_AbortRun(ctx);
     return;
   }
@@ -471,7 +469,7 @@ void Error_Show(const char* text, bool abort) {
   IO_Clear();
   RefString_Release(g.last);
   g.last = RefString_New(text);
-  if (!g_ErrorsSuppressed) OutputConsole()->Output("ERROR!!! :: %s\n", text);
+  if (!RuntimeError_Suppressed()) OutputConsole()->Output("ERROR!!! :: %s\n", text);
   g.shown = true;
   if (abort) {
     g.aborting = true;

@@ -59,15 +59,15 @@ TEST_F(MethodsTest, TypeTests) {
 }
 
 TEST_F(MethodsTest, NanAndInfinityTestsRestoreTheErrorState) {
-  vm::g_ErrorOccurred = false;
-  vm::g_ErrorsSuppressed = false;
+  vm::RuntimeError_Occurred() = false;
+  vm::RuntimeError_Suppressed() = false;
   g_Errors.clear();
   Val vec;
   vec.v.kind = VALUE_VEC3;
   EXPECT_EQ(Call("is_nan", {vec}).real(), 0);
   EXPECT_EQ(Call("is_infinity", {vec}).real(), 0);
-  EXPECT_FALSE(vm::g_ErrorOccurred);
-  EXPECT_FALSE(vm::g_ErrorsSuppressed);
+  EXPECT_FALSE(vm::RuntimeError_Occurred());
+  EXPECT_FALSE(vm::RuntimeError_Suppressed());
   EXPECT_TRUE(g_Errors.empty());
   vec.v.kind = VALUE_UNDEFINED;
 }

@@ -49,9 +49,9 @@ TEST_F(RuntimeBuiltinsTest, SetNamesAreCheckedAndBadNamesStoreNothing) {
   }
   // With errors suppressed the report returns, and still nothing is stored.
   g_ThrowErrors = false;
-  vm::g_ErrorsSuppressed = true;
+  vm::RuntimeError_Suppressed() = true;
   Call("struct_set", {s, Str("@@y"), Num(1)});
-  vm::g_ErrorsSuppressed = false;
+  vm::RuntimeError_Suppressed() = false;
   EXPECT_EQ(Call("struct_names_count", {s}).real(), 0);
   g_Errors.clear();
   Call("struct_set", {s, Str("@x"), Num(7)});

@@ -310,9 +310,9 @@ TEST_F(ObjectsTest, RunStateFilter) {
   a->iflags &= ~kInstCreating;
   EXPECT_EQ(dispatchAll(), (std::vector<int32_t>{0, 1, 2, 3, 4, 7, 8, 14}));
   a->iflags |= kInstCreating;
-  vm::g_ErrorOccurred = true;
+  vm::RuntimeError_Occurred() = true;
   EXPECT_EQ(dispatchAll(), (std::vector<int32_t>{0, 1, 2, 3, 4, 7, 8, 14}));
-  vm::g_ErrorOccurred = false;
+  vm::RuntimeError_Occurred() = false;
   EXPECT_EQ(dispatchAll(), all);
 
   Room_PendingIndex() = 2;

@@ -223,9 +223,9 @@ TEST_F(CodeTest, TableGrowthNullEntriesConstantsAndOldExec) {
   Code_SetOldExec(false);
   EXPECT_EQ(RunReal(Code_TableGet(2)), 9.0);
   // Code_Execute clears the error mark first.
-  g_ErrorOccurred = true;
+  RuntimeError_Occurred() = true;
   RunReal(Code_TableGet(2));
-  EXPECT_FALSE(g_ErrorOccurred);
+  EXPECT_FALSE(RuntimeError_Occurred());
 }
 
 TEST_F(CodeTest, DebugInfoGivesSourceAndLineTable) {

@@ -60,8 +60,8 @@ class ErrorTest : public ::testing::Test {
     Runner_PendingRoom() = 0;
     oldPresenter_ = ErrorDialog_SetPresenter(&Present);
     presented().clear();
-    g_ErrorsSuppressed = false;
-    g_ErrorOccurred = false;
+    RuntimeError_Suppressed() = false;
+    RuntimeError_Occurred() = false;
   }
   void TearDown() override {
     VariableNames_Free();
@@ -72,7 +72,7 @@ class ErrorTest : public ::testing::Test {
     Error_SetNameMapReady(false);
     Event_State() = EventState{};
     Service_Hooks() = ServiceHooks{};
-    g_ErrorsSuppressed = false;
+    RuntimeError_Suppressed() = false;
   }
   struct Presented {
     std::string text;
@@ -96,9 +96,9 @@ class ErrorTest : public ::testing::Test {
 
 TEST_F(ErrorTest, SuppressedErrorsOnlySetTheMark) {
   RuntimeError_SetHandler(&Record);
-  g_ErrorsSuppressed = true;
+  RuntimeError_Suppressed() = true;
   RuntimeError("quiet %d", 1);
-  EXPECT_TRUE(g_ErrorOccurred);
+  EXPECT_TRUE(RuntimeError_Occurred());
   EXPECT_TRUE(Seen().empty());
   EXPECT_FALSE(Error_Shown());
 }

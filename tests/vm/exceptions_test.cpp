@@ -372,7 +372,7 @@ TEST_F(UnhandledTest, AHandlerDecidesTheExitCodeAndNoBannerIsShown) {
   std::string console;
   EXPECT_EQ(RunTopLevel("call.i fails, 0\nret.v", &console), 5);
   EXPECT_EQ(console, "");
-  EXPECT_TRUE(g_ErrorsSuppressed) << "errors stay suppressed after the handler ran";
+  EXPECT_TRUE(RuntimeError_Suppressed()) << "errors stay suppressed after the handler ran";
 }
 
 TEST_F(UnhandledTest, AHandlerReturningTextExitsWithItsIntegerConversion) {

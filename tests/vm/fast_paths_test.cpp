@@ -158,15 +158,15 @@ class FastPathTest : public VMTest {
     const int32_t n = int32_t(args.size());
     Outcome o;
     if (holds) {
-      g_ErrorsSuppressed = true;
-      g_ErrorOccurred = false;
+      RuntimeError_Suppressed() = true;
+      RuntimeError_Occurred() = false;
       o = OfCell(Run(words, n, args.data(), uint32_t(n)));
-      if (g_ErrorOccurred) {
+      if (RuntimeError_Occurred()) {
         o = Outcome{};
         o.error = "<error>";
       }
-      g_ErrorsSuppressed = false;
-      g_ErrorOccurred = false;
+      RuntimeError_Suppressed() = false;
+      RuntimeError_Occurred() = false;
     } else {
       try {
         o = OfCell(Run(words, n, args.data(), uint32_t(n)));
@@ -883,17 +883,17 @@ TEST_P(FastPathTest, StructFieldUpdates) {
     }
     FieldAfter a;
     const bool records = HoldsRecord(fx.kind) || HoldsRecord(v.kind);
-    g_ErrorsSuppressed = records;
-    g_ErrorOccurred = false;
+    RuntimeError_Suppressed() = records;
+    RuntimeError_Occurred() = false;
     try {
       RValue r = Run(words, 2, args, 2);
       RValue_Free(&r);
-      if (g_ErrorOccurred) a.field.error = "<error>";
+      if (RuntimeError_Occurred()) a.field.error = "<error>";
     } catch (const VMTestError& e) {
       a.field.error = e.what();
     }
-    g_ErrorsSuppressed = false;
-    g_ErrorOccurred = false;
+    RuntimeError_Suppressed() = false;
+    RuntimeError_Occurred() = false;
     if (o && a.field.error.empty()) {
       RValue copy = *o->OwnVar(x);
       a.flags = copy.flags;

@@ -397,7 +397,7 @@ TEST_P(OpsTest, AFailedStringParseIsARuntimeErrorThenAVMError) {
   static std::vector<std::string> seen;
   seen.clear();
   RuntimeError_SetHandler([](const char* t) { seen.push_back(t); });
-  g_ErrorsSuppressed = false;
+  RuntimeError_Suppressed() = false;
   // A handler that returns makes the VM error fatal, so only probe the first report with
   // suppression off in a handler that throws on the second.
   RuntimeError_SetHandler([](const char* t) {
@@ -425,17 +425,17 @@ TEST_P(OpsTest, AFailedStringParseIsARuntimeErrorThenAVMError) {
 }
 
 TEST_P(OpsTest, SuppressedErrorsEndTheRunQuietly) {
-  g_ErrorsSuppressed = true;
-  g_ErrorOccurred = false;
+  RuntimeError_Suppressed() = true;
+  RuntimeError_Occurred() = false;
   RValue r = Cells(OP_div, I(1), I(0));
-  EXPECT_TRUE(g_ErrorOccurred);
+  EXPECT_TRUE(RuntimeError_Occurred());
   RValue_Free(&r);
-  g_ErrorOccurred = false;
+  RuntimeError_Occurred() = false;
   r = Cells(OP_add, D(1), K(VALUE_ARRAY));  // a null array record: nothing to release
-  EXPECT_TRUE(g_ErrorOccurred);
+  EXPECT_TRUE(RuntimeError_Occurred());
   RValue_Free(&r);
-  g_ErrorsSuppressed = false;
-  g_ErrorOccurred = false;
+  RuntimeError_Suppressed() = false;
+  RuntimeError_Occurred() = false;
   ExpectNoStringLeak();
 }
 

@@ -39,7 +39,7 @@ class ScriptEnv : public ::testing::Test {
     Error_Settings() = ErrorSettings{};
     Error_Settings().dialogs = false;
     Error_SetNameMapReady(true);
-    g_ErrorsSuppressed = false;
+    RuntimeError_Suppressed() = false;
     Exception_Reset();
   }
   void TearDown() override {
@@ -50,7 +50,7 @@ class ScriptEnv : public ::testing::Test {
     Error_SetNameMapReady(false);
     Error_Reset();
     Error_Settings() = ErrorSettings{};
-    g_ErrorsSuppressed = false;
+    RuntimeError_Suppressed() = false;
     RuntimeError_SetHandler(oldHandler_);
     Global_ClearVariables();
     VM_Hooks() = VMHooks{};

@@ -188,7 +188,7 @@ void EvaluateCode(Package* p, RValue* result) {
   // Everything changed for the run is put back however it ends. The guard owns the code buffer, so
   // the buffer is released before it dies, on the return and on the unwinding path alike.
   struct Saved {
-    bool suppressed = vm::g_ErrorsSuppressed;
+    bool suppressed = vm::RuntimeError_Suppressed();
     bool dialogs = vm::Error_Settings().dialogs;
     int32_t step = vm::Debugger_StepKind();
     vm::VMBuffer buf;
@@ -197,12 +197,12 @@ void EvaluateCode(Package* p, RValue* result) {
       vm::VM_SetDebugStrings(nullptr, 0);
       vm::Debugger_SetStepKind(step);
       vm::Error_Settings().dialogs = dialogs;
-      vm::g_ErrorsSuppressed = suppressed;
+      vm::RuntimeError_Suppressed() = suppressed;
     }
   } saved;
-  vm::g_ErrorsSuppressed = true;
+  vm::RuntimeError_Suppressed() = true;
   vm::Error_Settings().dialogs = false;
-  vm::g_ErrorOccurred = false;
+  vm::RuntimeError_Occurred() = false;
   vm::Debugger_SetStepKind(-1);
 
   std::vector<const char*> table;
@@ -231,11 +231,11 @@ void EvaluateCode(Package* p, RValue* result) {
   if (self == nullptr) self = dummy;
   if (other == nullptr) other = dummy;
   if (!vm::VM_Predecode(&buf)) {
-    vm::g_ErrorOccurred = true;
+    vm::RuntimeError_Occurred() = true;
   } else {
     vm::VMExec(&code, self, other, result, locals, 0, nullptr);
   }
-  if (vm::g_ErrorOccurred) {
+  if (vm::RuntimeError_Occurred()) {
     RValue_Free(result);
     InitValueString(result, kUnable);
   }
@@ -273,7 +273,7 @@ void Debug_EvaluateWatches(IBuffer* req, IBuffer* out) {
   // The smallest watch is 28 bytes (id, text, size, four counts); a bigger count is forged.
   const int32_t n = std::clamp(asked, 0, Buffer_BytesLeft(req) / 28);
   Buffer_WriteUInt32(out, uint32_t(n));
-  const bool savedMark = vm::g_ErrorOccurred;
+  const bool savedMark = vm::RuntimeError_Occurred();
   for (int32_t k = 0; k < n; ++k) {
     const uint32_t id = Buffer_ReadUInt32(req);
     Package p;
@@ -288,12 +288,12 @@ void Debug_EvaluateWatches(IBuffer* req, IBuffer* out) {
     DebugSerialise_Value(out, &result);
     RValue_Free(&result);
   }
-  vm::g_ErrorOccurred = savedMark;
+  vm::RuntimeError_Occurred() = savedMark;
 }
 
 double Debug_EvaluateCondition(const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0 || length > 0x7FFFFFFFu) {
-    vm::g_ErrorOccurred = true;
+    vm::RuntimeError_Occurred() = true;
     return 0.0;
   }
   CBuffer b(eBuffer_Fixed, 1);
@@ -302,7 +302,7 @@ double Debug_EvaluateCondition(const uint8_t* bytes, uint32_t length) {
   Package p;
   ReadPackage(&b, true, &p);
   if (p.bad) {
-    vm::g_ErrorOccurred = true;
+    vm::RuntimeError_Occurred() = true;
     return 0.0;
   }
   RValue result;

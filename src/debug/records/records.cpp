@@ -618,9 +618,9 @@ void DebugSerialise_CallStack(IBuffer* b, bool asked) {
 void DebugSerialise_VMState(IBuffer* b, uint32_t flags) {
   // A getter that fails while the debugger inspects shows nothing.
   struct Quiet {
-    bool saved = vm::g_ErrorsSuppressed;
-    Quiet() { vm::g_ErrorsSuppressed = true; }
-    ~Quiet() { vm::g_ErrorsSuppressed = saved; }
+    bool saved = vm::RuntimeError_Suppressed();
+    Quiet() { vm::RuntimeError_Suppressed() = true; }
+    ~Quiet() { vm::RuntimeError_Suppressed() = saved; }
   } quiet;
   vm::DebugFrame at;
   if (vm::Debug_CurrentPosition(&at)) {

@@ -210,8 +210,8 @@ TEST_F(DebugWatches, UnknownNamesAndErrorsGiveUnableToEvaluateAndTheNextWatchSti
   EXPECT_EQ(r[2].second, "Unable to evaluate");
   EXPECT_EQ(r[3].second, "5");
   EXPECT_EQ(dialogs, 0);
-  EXPECT_FALSE(g_ErrorOccurred);
-  EXPECT_FALSE(g_ErrorsSuppressed);
+  EXPECT_FALSE(RuntimeError_Occurred());
+  EXPECT_FALSE(RuntimeError_Suppressed());
 }
 
 TEST_F(DebugWatches, WithNoScriptStoppedTheDummyInstanceAndFreshLocals) {
