@@ -24,9 +24,6 @@
 
 namespace vm {
 
-const PropHandlers kObjectHandlers = {&JS_Object_GetOwnProperty, &JS_Object_Delete, &JS_Object_DefineOwnProperty};
-const PropHandlers kObjectGetHandler = {&JS_Object_GetOwnProperty, nullptr, nullptr};
-const PropHandlers kArgumentsHandler = {&JS_Arguments_GetOwnProperty, nullptr, nullptr};
 
 namespace {
 

@@ -59,9 +59,10 @@ int JS_Object_DefineOwnProperty(CScriptObject* object, const char* name, RValue*
 void JS_Arguments_GetOwnProperty(CScriptObject* object, RValue* out, const char* name);
 // The handler tables objects point at: the three object handlers, the object getter alone, and
 // the arguments object's getter.
-extern const PropHandlers kObjectHandlers;
-extern const PropHandlers kObjectGetHandler;
-extern const PropHandlers kArgumentsHandler;
+inline constexpr PropHandlers kObjectHandlers = {&JS_Object_GetOwnProperty, &JS_Object_Delete,
+                                                  &JS_Object_DefineOwnProperty};
+inline constexpr PropHandlers kObjectGetHandler = {&JS_Object_GetOwnProperty, nullptr, nullptr};
+inline constexpr PropHandlers kArgumentsHandler = {&JS_Arguments_GetOwnProperty, nullptr, nullptr};
 
 bool JS_IsDataDescriptor(const RValue* cell);
 bool JS_SameValue(const RValue* a, const RValue* b);
