@@ -120,7 +120,7 @@ void BM_FrameWithoutRollback(benchmark::State& state) {
 void BM_SyncTestFrame(benchmark::State& state) {
   TheWorld(int32_t(state.range(0)));
   StartSyncTest();
-  g_ManagedObjectMode = true;
+  ManagedObject_Rules().mode = true;
   const int64_t first = Rollback_State().current_frame;
   for (auto _ : state) {
     rbnet::RollbackSession* session = Rollback_Holder()->session.get();
@@ -129,7 +129,7 @@ void BM_SyncTestFrame(benchmark::State& state) {
   }
   state.counters["game_frames"] = benchmark::Counter(double(Rollback_State().current_frame - first),
                                                      benchmark::Counter::kAvgIterations);
-  g_ManagedObjectMode = false;
+  ManagedObject_Rules().mode = false;
   Rollback_ResetGame();
 }
 
@@ -145,7 +145,7 @@ void BM_RunnerFrameWithoutRollback(benchmark::State& state) {
 void BM_RunnerSyncTestFrame(benchmark::State& state) {
   TheWorld(int32_t(state.range(0)));
   StartSyncTest();
-  g_ManagedObjectMode = true;
+  ManagedObject_Rules().mode = true;
   Run_SetFrameHook([](uint8_t*) { Rollback_FrameStep(); });
   const int64_t first = Rollback_State().current_frame;
   for (auto _ : state) {
@@ -156,7 +156,7 @@ void BM_RunnerSyncTestFrame(benchmark::State& state) {
   state.counters["game_frames"] = benchmark::Counter(double(Rollback_State().current_frame - first),
                                                      benchmark::Counter::kAvgIterations);
   Run_SetFrameHook(nullptr);
-  g_ManagedObjectMode = false;
+  ManagedObject_Rules().mode = false;
   Rollback_ResetGame();
 }
 

@@ -61,7 +61,7 @@ Lifecycle& LC() {
 bool IsInstance(CScriptObject* o) { return o && o->objectKind == OBJECT_KIND_INSTANCE; }
 
 // Lock of the rollback layer: managed objects may not be made or destroyed in this phase.
-bool ManagedLocked() { return g_ManagedObjectLock > 0; }
+bool ManagedLocked() { return ManagedObject_Rules().lock > 0; }
 
 void SetOwner(CInstance* inst, CScriptObject* creator) {
   if (!creator) return;
@@ -123,7 +123,7 @@ CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
   if (inst->iflags & kInstManaged && ManagedLocked())
     vm::RuntimeError(
         "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
-        g_ManagedObjectLockReason);
+        ManagedObject_Rules().lockReason);
   inst->CreatePhysicsFixture(room);
   GC_AddKeepAlive(inst);
   room->active.push_back(inst);
@@ -293,13 +293,13 @@ void Instance_Destroy(CInstance* inst, bool perform, bool force) {
     vm::RuntimeError("Unable to destroy managed object during draw or destroy event and before the rollback start "
                      "event.");
   if (inst->iflags & (kInstDeleted | kInstDeactivated)) return;
-  if (!force && (inst->iflags & kInstManaged) && g_RollbackPlayActive) {
+  if (!force && (inst->iflags & kInstManaged) && ManagedObject_Rules().rollbackPlayActive) {
     // Soft destroy: kept until no rollback can bring it back (the room's removal pass ends it).
     if (!(inst->iflags & kInstTimedDestroy)) {
       ++Instance_TimedDestroyCount();
       inst->iflags |= kInstTimedDestroy;
       inst->iflags = perform ? (inst->iflags | kInstTimedDestroyEvent) : (inst->iflags & ~kInstTimedDestroyEvent);
-      inst->destroy_frame = g_SoftDestroyFrame;
+      inst->destroy_frame = ManagedObject_Rules().softDestroyFrame;
     }
     return;
   }

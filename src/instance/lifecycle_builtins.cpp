@@ -222,8 +222,8 @@ void F_InstanceDestroy(RValue& result, void* self, void* other, int32_t argc, RV
 void F_InstanceChange(RValue& result, void* self, void*, int32_t, RValue* args) {
   RValue_SetUndefined(&result);
   CInstance* me = AsInstance(self);
-  if (me && me->object && (me->object->flags & kObjManaged) && g_ManagedObjectLock > 0)
-    vm::RuntimeError("Unable to change managed object: %s", g_ManagedObjectLockReason);
+  if (me && me->object && (me->object->flags & kObjManaged) && ManagedObject_Rules().lock > 0)
+    vm::RuntimeError("Unable to change managed object: %s", ManagedObject_Rules().lockReason);
   Instance_ChangeObject(static_cast<CScriptObject*>(self), vm::GetArgInt32(args, 0), vm::GetArgBool(args, 1));
 }
 

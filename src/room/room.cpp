@@ -162,7 +162,7 @@ void Room_FreeManagedInstances() {
 void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
   RoomGlobals& g = Room_Globals();
   // A soft destroy becomes final once no rollback can reach back before it.
-  const int64_t limit = includeCurrentFrame ? g_SoftDestroyFrame + 1 : g_ConfirmedFrame;
+  const int64_t limit = includeCurrentFrame ? ManagedObject_Rules().softDestroyFrame + 1 : ManagedObject_Rules().confirmedFrame;
   if (g.timedDestroyCount > 0) {
     const std::vector<CInstance*> list = room->active;
     for (CInstance* inst : list) {

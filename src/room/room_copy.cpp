@@ -153,10 +153,10 @@ static CInstance* NewInstance(int32_t object, float x, float y) {
   const int32_t id = ++Room_Globals().nextInstanceId;
   CInstance* inst = CInstance::Create(id, object, true, x, y);
   if (!inst) return nullptr;
-  if ((inst->iflags & kInstManaged) && g_ManagedObjectLock > 0)
+  if ((inst->iflags & kInstManaged) && ManagedObject_Rules().lock > 0)
     vm::RuntimeError(
         "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
-        g_ManagedObjectLockReason);
+        ManagedObject_Rules().lockReason);
   return inst;
 }
 

@@ -215,10 +215,10 @@ void Rollback_FrameStep() {
   Run_ProcessIO();
   bool advance = true;
   if (!s.game_running) {
-    ++g_ManagedObjectLock;
-    g_ManagedObjectLockReason = "Managed object can't be changed before the game has started";
+    ++ManagedObject_Rules().lock;
+    ManagedObject_Rules().lockReason = "Managed object can't be changed before the game has started";
     Run_Update();
-    --g_ManagedObjectLock;
+    --ManagedObject_Rules().lock;
     advance = false;
   }
   if (advance && !s.first_start_sent) {
@@ -240,11 +240,11 @@ void Rollback_FrameStep() {
   if (advance) Rollback_AdvanceGameFrame();
   // Drawing takes numbers from the engine's sequence, never the game's.
   SwapOut();
-  ++g_ManagedObjectLock;
-  g_ManagedObjectLockReason = "Managed object can't be changed during the draw event";
+  ++ManagedObject_Rules().lock;
+  ManagedObject_Rules().lockReason = "Managed object can't be changed during the draw event";
   Run_Draw();
   SwapIn();
-  --g_ManagedObjectLock;
+  --ManagedObject_Rules().lock;
   if (Room_PendingIndex() == -1) {
     DebugOverlay_TimingBegin(0xFFFF0000u, "Garbage Collector");
     GC_Collect(-1);
@@ -282,9 +282,9 @@ bool Rollback_AdvanceGameFrame() {
     }
   }
   s.current_frame += 1;
-  g_SoftDestroyFrame = s.current_frame;
+  ManagedObject_Rules().softDestroyFrame = s.current_frame;
   session = Session();
-  g_ConfirmedFrame = session ? int64_t(session->GetConfirmedFrame()) : -1;
+  ManagedObject_Rules().confirmedFrame = session ? int64_t(session->GetConfirmedFrame()) : -1;
   if (Room_PendingIndex() != -1) {
     if (Run_ApplyPendingRoom()) return false;
     Room_PendingIndex() = -1;
@@ -325,7 +325,7 @@ void Rollback_ResetGame() {
   s = std::move(fresh);
   Rollback_TimeSyncWaitUntil() = 0;
   Run_SetFrameHook(nullptr);
-  g_RollbackPlayActive = false;
+  ManagedObject_Rules().rollbackPlayActive = false;
 }
 
 bool Rollback_OnEvent(const rbnet::RollbackEvent& e) {
@@ -358,7 +358,7 @@ bool Rollback_OnEvent(const rbnet::RollbackEvent& e) {
         for (int32_t i = 0; i < s.num_players; ++i) s.player_objects[i] = -1;
       if (s.session_type == 0 || s.session_type == 1) InputBuffers_Resize(s.num_players);
       s.game_running = true;
-      g_SoftDestroyFrame = s.current_frame;
+      ManagedObject_Rules().softDestroyFrame = s.current_frame;
       if (s.late_joined) return true;
       Random_SetSeed(uint32_t(s.random_seed));
       Rollback_ResetManagedImageIndex();
@@ -436,7 +436,7 @@ bool Rollback_OnEvent(const rbnet::RollbackEvent& e) {
       const std::string text = FieldText(u.game_ended.message, sizeof u.game_ended.message);
       Out()->Output("The game has ended. Error: %s\n", text.c_str());
       Rollback_DisplayEvent("%s", text.c_str());
-      g_ManagedObjectMode = false;
+      ManagedObject_Rules().mode = false;
       Collision_Settings().rollbackActive = false;
       CollisionTree_Rebuild(false);
       EndGame();

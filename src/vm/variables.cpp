@@ -106,14 +106,14 @@ bool IsManagedInstance(CScriptObject* o) { return IsInstance(o) && (FlagsOf(o) &
 
 // Rollback refusals answer true so that the VM adds no error of its own.
 bool RollbackRefuses(CScriptObject* object, int32_t slot, const RValue* value) {
-  if (!g_ManagedObjectMode || !IsManagedInstance(object)) return false;
+  if (!ManagedObject_Rules().mode || !IsManagedInstance(object)) return false;
   auto objectNameOf = [](CScriptObject* o) {
     auto fn = Instance_Services().objectIndex;
     return ObjectName(fn ? fn(o) : -1);
   };
-  if (g_ManagedObjectLock > 0) {
+  if (ManagedObject_Rules().lock > 0) {
     RuntimeError("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(slot),
-                 objectNameOf(object), g_ManagedObjectLockReason ? g_ManagedObjectLockReason : "");
+                 objectNameOf(object), ManagedObject_Rules().lockReason ? ManagedObject_Rules().lockReason : "");
     return true;
   }
   if (RValue_GetKind(value) == VALUE_REF) {
@@ -365,9 +365,3 @@ const char* Variable_TargetName(CScriptObject* self, CScriptObject* other, int32
 
 }  // namespace vm
 
-int32_t g_ManagedObjectLock = 0;
-const char* g_ManagedObjectLockReason = "No error";
-bool g_ManagedObjectMode = false;
-bool g_RollbackPlayActive = false;
-int64_t g_SoftDestroyFrame = -1;
-int64_t g_ConfirmedFrame = -1;

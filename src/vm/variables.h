@@ -83,10 +83,17 @@ CScriptObject* Variable_RunningStaticHolder();
 
 // The rollback layer's rules for managed instances; everything is off until a rollback game runs.
 // Main thread only.
-extern int32_t g_ManagedObjectLock;            // above 0: managed instances may not be made, destroyed,
-                                               // changed or written
-extern const char* g_ManagedObjectLockReason;  // why the lock is held; left as it is afterwards
-extern bool g_ManagedObjectMode;               // writes to managed instances are checked
-extern bool g_RollbackPlayActive;              // destroying a managed instance is a soft destroy
-extern int64_t g_SoftDestroyFrame;             // frame stamped on soft destroys (-1 at start)
-extern int64_t g_ConfirmedFrame;               // soft destroys before it become final (-1 at start)
+struct ManagedObjectRules {
+  int32_t lock = 0;                     // above 0: managed instances may not be made, destroyed,
+                                        // changed or written
+  const char* lockReason = "No error";  // why the lock is held; left as it is afterwards
+  bool mode = false;                    // writes to managed instances are checked
+  bool rollbackPlayActive = false;      // destroying a managed instance is a soft destroy
+  int64_t softDestroyFrame = -1;        // frame stamped on soft destroys
+  int64_t confirmedFrame = -1;          // soft destroys before it become final
+};
+// The one record; constant-initialised, so the variable writes check it inline with no guard.
+inline ManagedObjectRules& ManagedObject_Rules() {
+  static constinit ManagedObjectRules rules;
+  return rules;
+}

@@ -143,11 +143,11 @@ TEST_F(LifecycleCreateTest, DestroyTargetCoversDescendants) {
 TEST_F(LifecycleCreateTest, ManagedInstanceUnderRollbackGetsATimedDestroy) {
   CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
   i->iflags |= kInstManaged;
-  g_RollbackPlayActive = true;
+  ManagedObject_Rules().rollbackPlayActive = true;
   ran_.clear();
   Instance_Destroy(i, true, false);
   Instance_Destroy(i, false, false);  // already pending: unchanged
-  g_RollbackPlayActive = false;
+  ManagedObject_Rules().rollbackPlayActive = false;
   EXPECT_TRUE(ran_.empty());
   EXPECT_EQ(i->iflags & (kInstTimedDestroy | 0x400000u | kInstDeleted), kInstTimedDestroy | 0x400000u);
   EXPECT_EQ(Instance_TimedDestroyCount(), 1);
@@ -193,11 +193,11 @@ TEST_F(LifecycleCreateTest, CountersComeFromTheRoomWhenItSharesThem) {
   Instance_Destroy(i, false, false);
   EXPECT_EQ(marked, 1);
   EXPECT_EQ(Instance_MarkedCount(), 1);
-  g_RollbackPlayActive = true;
+  ManagedObject_Rules().rollbackPlayActive = true;
   CInstance* m = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
   m->iflags |= kInstManaged;
   Instance_Destroy(m, true, false);
-  g_RollbackPlayActive = false;
+  ManagedObject_Rules().rollbackPlayActive = false;
   EXPECT_EQ(timed, 1);
 }
 

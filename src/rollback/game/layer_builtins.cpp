@@ -54,7 +54,7 @@ void SetObject(RValue& r, CScriptObject* o) {
 
 // Managed rules on: managed instances leave the collision trees and the seed is the game's.
 void ManagedRulesOn() {
-  g_ManagedObjectMode = true;
+  ManagedObject_Rules().mode = true;
   Collision_Settings().rollbackActive = true;
   CollisionTree_Rebuild(false);
   Random_SeedReadOnly() = true;
@@ -206,7 +206,7 @@ void F_CreateGame(RValue&, void* self, void*, int32_t argc, Args a) {
       if (h->session) h->session->SetRandomInput(s.random_input);
       s.local_player = 0;
       Rollback_RunnerHooks().takeFrames();
-      g_RollbackPlayActive = true;
+      ManagedObject_Rules().rollbackPlayActive = true;
       for (int32_t i = 0; i < players; ++i) {
         Rollback_AddPlayerInfo(i, i != 0);
         rbnet::RollbackPlayer p;
@@ -247,7 +247,7 @@ void F_StartGame(RValue&, void*, void*, int32_t, Args) {
 }
 
 void F_LeaveGame(RValue&, void*, void*, int32_t, Args) {
-  g_ManagedObjectMode = false;
+  ManagedObject_Rules().mode = false;
   Collision_Settings().rollbackActive = false;
   CollisionTree_Rebuild(false);
   S().leave_requested = true;

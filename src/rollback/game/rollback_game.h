@@ -6,7 +6,7 @@
 // written so that shared arrays, structs, cycles, methods, curves and instance references survive.
 // The same state always gives the same bytes, since the library compares them by checksum.
 //
-// The engine-wide lock and soft-destroy values (g_ManagedObjectLock ...) live in vm/variables.h so
+// The engine-wide lock and soft-destroy values (ManagedObject_Rules().lock ...) live in vm/variables.h so
 // that instance creation, destruction and variable writes can test them.
 //
 // Snapshots from other players are outside input: a load checks the whole block before it

@@ -987,7 +987,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
   StateReader in(buffer, size_t(size));
   const int64_t frame = int64_t(in.Get<uint64_t>());
   rs.current_frame = frame;
-  g_SoftDestroyFrame = frame;
+  ManagedObject_Rules().softDestroyFrame = frame;
   const int32_t roomIndex = in.Get<int32_t>();
   if (!ids) {
     if (!room || roomIndex != room->index) {

@@ -99,17 +99,17 @@ class GameStateTest : public InstanceTest {
     Object_LinkParentsAndEvents();
     layer = Room_CreateLayer(&room, 0, "Instances", kLayerKindRoom);
     Rollback_State() = RollbackState{};
-    g_ManagedObjectLock = 0;
-    g_ManagedObjectLockReason = "No error";
-    g_ManagedObjectMode = false;
-    g_RollbackPlayActive = false;
-    g_SoftDestroyFrame = -1;
-    g_ConfirmedFrame = -1;
+    ManagedObject_Rules().lock = 0;
+    ManagedObject_Rules().lockReason = "No error";
+    ManagedObject_Rules().mode = false;
+    ManagedObject_Rules().rollbackPlayActive = false;
+    ManagedObject_Rules().softDestroyFrame = -1;
+    ManagedObject_Rules().confirmedFrame = -1;
   }
   void TearDown() override {
-    g_ManagedObjectLock = 0;
-    g_ManagedObjectMode = false;
-    g_RollbackPlayActive = false;
+    ManagedObject_Rules().lock = 0;
+    ManagedObject_Rules().mode = false;
+    ManagedObject_Rules().rollbackPlayActive = false;
     Room_FreeActiveInstances(&room);
     for (CInstance* i : detached) i->Free(false);
     detached.clear();

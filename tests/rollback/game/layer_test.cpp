@@ -161,7 +161,7 @@ TEST_F(RollbackLayerTest, CreationChoosesTheSessionKindAndRefusesWhatItCannotRun
   EXPECT_NE(Rollback_Holder()->session, nullptr);
   EXPECT_NE(Run_GetFrameHook(), nullptr);
   EXPECT_EQ(Rollback_State().local_player, 0);
-  EXPECT_FALSE(g_RollbackPlayActive);
+  EXPECT_FALSE(ManagedObject_Rules().rollbackPlayActive);
   EXPECT_EQ(Rollback_InputDefinition().input_size, 2);  // the 12 default keys
   EXPECT_EQ(Rollback_InputDefinition().bindings.size(), 12u);
   // The setup built-ins refuse from now on, and leave their settings as they were.
@@ -171,7 +171,7 @@ TEST_F(RollbackLayerTest, CreationChoosesTheSessionKindAndRefusesWhatItCannotRun
   EXPECT_FALSE(Rollback_State().manual_start);
 
   Call("rollback_leave_game");
-  EXPECT_FALSE(g_ManagedObjectMode);
+  EXPECT_FALSE(ManagedObject_Rules().mode);
   Rollback_FrameStep();
   EXPECT_NE(debug.text.find("Resetting the game state\n"), std::string::npos);
   EXPECT_EQ(Rollback_Holder(), nullptr);
@@ -207,7 +207,7 @@ TEST_F(RollbackLayerTest, JoiningIsRefusedAndLocksTheSetup) {
   EXPECT_EQ(RValue_GetKind(&r), VALUE_BOOL);
   EXPECT_EQ(r.val, 0.0);
   EXPECT_NE(debug.text.find("Warning: You can only join multiplayer games in the vantrix target.\n"), std::string::npos);
-  EXPECT_TRUE(g_ManagedObjectMode);
+  EXPECT_TRUE(ManagedObject_Rules().mode);
   EXPECT_TRUE(Random_SeedReadOnly());
   Call("rollback_use_manual_start");
   ASSERT_EQ(errors.size(), 1u);
@@ -304,7 +304,7 @@ TEST_F(RollbackLayerTest, EventsChangeTheStateAndReachTheRoomsInstances) {
   Install(2);
   CInstance* ball = Ball();
   Rollback_State().player_objects[1] = ball->id;
-  g_RollbackPlayActive = true;
+  ManagedObject_Rules().rollbackPlayActive = true;
 
   // Time sync: 3 frames at 30 fps is a 100,000 us wait, nothing delivered.
   Timing_SetFixedFrameRate(30);
@@ -365,14 +365,14 @@ TEST_F(RollbackLayerTest, PreferencesEventsAreCutToTheirRecord) {
 TEST_F(RollbackLayerTest, EventsThatEndTheGameResetItAtTheNextStep) {
   for (int32_t code : {1008, 1010, 1011, 1012, 1015}) {
     Install(1, 0);
-    g_ManagedObjectMode = true;
+    ManagedObject_Rules().mode = true;
     Rollback_State().game_running = true;
     rbnet::RollbackEvent e = Event(code);
     std::memset(e.u.raw, 'z', sizeof e.u.raw);  // texts without a zero
     Rollback_OnEvent(e);
     EXPECT_TRUE(Rollback_State().leave_requested) << code;
     EXPECT_FALSE(Rollback_State().game_running) << code;
-    EXPECT_EQ(g_ManagedObjectMode, code != 1012) << code;
+    EXPECT_EQ(ManagedObject_Rules().mode, code != 1012) << code;
     Rollback_FrameStep();
     EXPECT_EQ(Rollback_Holder(), nullptr) << code;
   }

@@ -22,8 +22,8 @@ class ManagedTest : public GameStateTest {
 };
 
 TEST_F(ManagedTest, TheLockReportsCreationAndRefusesWrites) {
-  g_ManagedObjectLock = 1;
-  g_ManagedObjectLockReason = "Managed object can't be changed during the draw event";
+  ManagedObject_Rules().lock = 1;
+  ManagedObject_Rules().lockReason = "Managed object can't be changed during the draw event";
   CInstance* a = Ball();
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(errors.size(), 1u);
@@ -35,8 +35,8 @@ TEST_F(ManagedTest, TheLockReportsCreationAndRefusesWrites) {
 
   errors.clear();
   SetReal(a, "hp", 1);
-  g_ManagedObjectMode = true;
-  g_ManagedObjectLockReason = "Managed object can't be changed before the game has started";
+  ManagedObject_Rules().mode = true;
+  ManagedObject_Rules().lockReason = "Managed object can't be changed before the game has started";
   RValue v;
   RValue_SetReal(&v, 9);
   vm::Variable_SetValue_Direct(a, Slot("hp"), vm::kNoArrayIndex, &v);
@@ -44,25 +44,25 @@ TEST_F(ManagedTest, TheLockReportsCreationAndRefusesWrites) {
   EXPECT_EQ(errors[0], "Writing to variable 'hp' in managed object 'oBall' which is read-only. Managed object can't "
                        "be changed before the game has started");
   EXPECT_EQ(Var(a, "hp")->val, 1);
-  g_ManagedObjectLock = 0;
+  ManagedObject_Rules().lock = 0;
   vm::Variable_SetValue_Direct(a, Slot("hp"), vm::kNoArrayIndex, &v);
   EXPECT_EQ(Var(a, "hp")->val, 9);
 }
 
 TEST_F(ManagedTest, ASoftDestroyBecomesFinalOnceTheConfirmedFramePassesIt) {
-  g_RollbackPlayActive = true;
-  g_SoftDestroyFrame = 5;
+  ManagedObject_Rules().rollbackPlayActive = true;
+  ManagedObject_Rules().softDestroyFrame = 5;
   CInstance* a = Ball();
   CInstance* b = Ball();
   ran.clear();
   Instance_Destroy(a, true, false);
   Instance_Destroy(b, false, false);
   EXPECT_TRUE(ran.empty());
-  g_ConfirmedFrame = 5;
+  ManagedObject_Rules().confirmedFrame = 5;
   Room_RemoveMarkedInstances(&room, false);
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(room.active.size(), 2u);
-  g_ConfirmedFrame = 6;
+  ManagedObject_Rules().confirmedFrame = 6;
   Room_RemoveMarkedInstances(&room, false);
   EXPECT_EQ(ran, (std::vector<std::pair<int32_t, int32_t>>{{a->id, 1000}, {a->id, 12000}, {b->id, 12000}}));
   EXPECT_TRUE(room.active.empty());

@@ -479,7 +479,7 @@ TEST_P(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   ASSERT_NE(ball->path_timeline, nullptr);  // no path state in the record: left as it is
   EXPECT_EQ(ball->path_timeline->pathIndex, 5);
   EXPECT_EQ(Rollback_State().current_frame, 4);
-  EXPECT_EQ(g_SoftDestroyFrame, 4);
+  EXPECT_EQ(ManagedObject_Rules().softDestroyFrame, 4);
   EXPECT_EQ(Rollback_State().previous_inputs, (std::vector<uint8_t>{7, 7}));
   EXPECT_TRUE(std::equal(std::begin(saved.state), std::end(saved.state), Random_State().state));
   EXPECT_EQ(Random_State().seed, 1234u);
@@ -565,13 +565,13 @@ TEST_P(SnapshotTest, ListedInstancesAreFoundInAnyRoomOrder) {
 }
 
 TEST_P(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
-  g_RollbackPlayActive = true;
+  ManagedObject_Rules().rollbackPlayActive = true;
   RollbackState& rs = Rollback_State();
   rs.current_frame = 8;
   State before = Save();  // frame 8, the instance not yet made
   CInstance* a = Ball();
   State listed = Save();  // frame 8, listing it
-  g_SoftDestroyFrame = 10;
+  ManagedObject_Rules().softDestroyFrame = 10;
   Instance_Destroy(a, true, false);
   ASSERT_TRUE(a->iflags & kInstTimedDestroy);
   EXPECT_EQ(a->destroy_frame, 10);
@@ -586,7 +586,7 @@ TEST_P(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
   EXPECT_EQ(a->iflags & (kInstTimedDestroy | kInstDeleted), 0u);
   EXPECT_EQ(Instance_TimedDestroyCount(), 0);
 
-  g_SoftDestroyFrame = 10;
+  ManagedObject_Rules().softDestroyFrame = 10;
   Instance_Destroy(a, true, false);
   ran.clear();
   ASSERT_TRUE(Load(before));
@@ -876,7 +876,7 @@ class SyncCheckTest : public GameStateTest, public WideOrPlain, public testing::
       SetReal(self, "hp", Var(self, "hp")->val + 1);
       change(self, frame, ++runs[{self->id, frame}] == 2);
     };
-    g_ManagedObjectMode = true;
+    ManagedObject_Rules().mode = true;
     debug.text.clear();
     errors.clear();
     testing::internal::CaptureStderr();
@@ -886,7 +886,7 @@ class SyncCheckTest : public GameStateTest, public WideOrPlain, public testing::
     }
     Outcome out;
     out.err = testing::internal::GetCapturedStderr();
-    g_ManagedObjectMode = false;
+    ManagedObject_Rules().mode = false;
     step = nullptr;
     out.debug = debug.text;
     out.errors = errors;
