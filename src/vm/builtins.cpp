@@ -26,15 +26,14 @@ Table& T() {
 }  // namespace
 
 namespace detail {
-constinit BuiltinCore g_BuiltinCore{};
 }  // namespace detail
 using detail::BuiltinCore;
-using detail::g_BuiltinCore;
+using detail::Core;
 
 void FunctionAdd(const char* name, BuiltinFn function, int32_t argCount) {
   AssetNames_Changed();
   Table& t = T();
-  BuiltinCore& c = g_BuiltinCore;
+  BuiltinCore& c = Core();
   if (c.count == t.capacity) {
     const int32_t cap = t.capacity + 500;
     auto* grown = static_cast<BuiltinFunction*>(MemoryManager::ReAlloc(c.entries, sizeof(BuiltinFunction) * size_t(cap)));
@@ -69,20 +68,20 @@ bool FunctionFind(const char* name, int32_t* id) {
   return true;
 }
 
-int32_t Builtin_Count() { return g_BuiltinCore.count; }
+int32_t Builtin_Count() { return Core().count; }
 const char* Builtin_FirstWithoutBody() {
   const char* first = nullptr;
-  int32_t firstId = g_BuiltinCore.count;
+  int32_t firstId = Core().count;
   for (const auto& [name, id] : T().byName) {
-    if (g_BuiltinCore.entries[id].function != nullptr || id > firstId) continue;
-    first = g_BuiltinCore.entries[id].name;
+    if (Core().entries[id].function != nullptr || id > firstId) continue;
+    first = Core().entries[id].name;
     firstId = id;
   }
   return first;
 }
 int32_t Builtin_Capacity() { return T().capacity; }
 bool Builtin_SetFunction(int32_t id, BuiltinFn function) {
-  BuiltinCore& c = g_BuiltinCore;
+  BuiltinCore& c = Core();
   if (id < 0 || id >= c.count) return false;
   c.entries[id].function = function;
   return true;
@@ -91,8 +90,8 @@ bool Builtin_SetFunction(int32_t id, BuiltinFn function) {
 void Builtin_Reset() {
   AssetNames_Changed();
   Table& t = T();
-  MemoryManager::Free(g_BuiltinCore.entries);
-  g_BuiltinCore = BuiltinCore{};
+  MemoryManager::Free(Core().entries);
+  Core() = BuiltinCore{};
   t.capacity = 0;
   t.byName.clear();
 }

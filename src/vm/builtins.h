@@ -31,7 +31,11 @@ struct BuiltinCore {
   int32_t count = 0;
   const BuiltinFunction* current = nullptr;
 };
-extern constinit BuiltinCore g_BuiltinCore;
+// The one record (builtins.cpp fills it); constant-initialised, so no guard.
+inline BuiltinCore& Core() {
+  static constinit BuiltinCore core{};
+  return core;
+}
 }  // namespace detail
 
 int32_t Builtin_Count();
@@ -40,14 +44,14 @@ int32_t Builtin_Capacity();
 // unfilled); null when there is none. Later entries of a name already added are not reached.
 const char* Builtin_FirstWithoutBody();
 inline const BuiltinFunction* Builtin_Get(int32_t id) {
-  const detail::BuiltinCore& c = detail::g_BuiltinCore;
+  const detail::BuiltinCore& c = detail::Core();
   return id >= 0 && id < c.count ? &c.entries[id] : nullptr;
 }
 // Rebinds an entry's function (release-mode switching); false outside the table.
 bool Builtin_SetFunction(int32_t id, BuiltinFn function);
 // Entry of the built-in that is executing, or null.
-inline const BuiltinFunction* Builtin_Current() { return detail::g_BuiltinCore.current; }
-inline void Builtin_SetCurrent(const BuiltinFunction* entry) { detail::g_BuiltinCore.current = entry; }
+inline const BuiltinFunction* Builtin_Current() { return detail::Core().current; }
+inline void Builtin_SetCurrent(const BuiltinFunction* entry) { detail::Core().current = entry; }
 // Empties the table (tests).
 void Builtin_Reset();
 
