@@ -8,9 +8,10 @@
 
 namespace vm {
 
-namespace detail {
-extern constinit int32_t g_ConstructorPermission;
-}  // namespace detail
-inline int32_t& VM_ConstructorPermission() { return detail::g_ConstructorPermission; }
+// Constant-initialised: no guard.
+inline int32_t& VM_ConstructorPermission() {
+  static constinit int32_t permission = 0;
+  return permission;
+}
 
 }  // namespace vm

@@ -143,9 +143,6 @@ VMExecContext* VM_CurrentContext() { return g_VM.current; }
 RValue* VM_CurrentArgs() { return g_VM.current ? g_VM.current->args : nullptr; }
 int32_t VM_CurrentArgCount() { return g_VM.current ? g_VM.current->argCount : 0; }
 uint64_t VM_BranchCount() { return g_VM.branchCount; }
-namespace detail {
-constinit int32_t g_ConstructorPermission = 0;
-}  // namespace detail
 void VM_ResetBranchCount() { g_VM.branchCount = 0; }
 
 void VM_Pump() {
