@@ -176,7 +176,7 @@ int32_t Room_GetInstanceLayerId(CRoom* room, int32_t instanceId) {
   return e != nullptr && e->layer != nullptr ? e->layer->id : -1;
 }
 
-uint64_t Room_InstanceLayerChanges() { return room_seams::g_layoutChanges; }
+uint64_t Room_InstanceLayerChanges() { return room_seams::State().layoutChanges; }
 
 void Room_GetInstanceLayerIds(CRoom* room, CInstance* const* instances, size_t n, int32_t* out) {
   RoomLayers* rl = Room_Layers(room);

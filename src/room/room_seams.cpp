@@ -24,8 +24,8 @@ SeamState& S() {
 }
 
 void ForgetLast() {
-  room_seams::g_lastRoom = nullptr;
-  room_seams::g_lastLayers = nullptr;
+  room_seams::State().lastRoom = nullptr;
+  room_seams::State().lastLayers = nullptr;
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ RoomLayers* Room_LayersSlow(CRoom* room) {
   if (room == nullptr) return nullptr;
   std::unique_ptr<RoomLayers>& slot = S().layers[room];
   if (!slot) slot = std::make_unique<RoomLayers>();
-  room_seams::g_lastRoom = room;
-  room_seams::g_lastLayers = slot.get();
+  room_seams::State().lastRoom = room;
+  room_seams::State().lastLayers = slot.get();
   return slot.get();
 }
 

@@ -19,15 +19,22 @@ struct LayerGCProxy;
 // layer built-ins ask for the same room call after call.
 RoomLayers* Room_LayersSlow(CRoom* room);
 namespace room_seams {
-inline CRoom* g_lastRoom = nullptr;  // null answers null, as a null room must
-inline RoomLayers* g_lastLayers = nullptr;
-// Changes to the rooms' id maps, to which layer holds an element and to layers' ids, counted (see
-// Room_InstanceLayerChanges).
-inline uint64_t g_layoutChanges = 0;
-inline void LayoutChanged() { ++g_layoutChanges; }
+struct Seams {
+  CRoom* lastRoom = nullptr;  // null answers null, as a null room must
+  RoomLayers* lastLayers = nullptr;
+  // Changes to the rooms' id maps, to which layer holds an element and to layers' ids, counted (see
+  // Room_InstanceLayerChanges).
+  uint64_t layoutChanges = 0;
+};
+// The one record (room_seams.cpp keeps it); constant-initialised, so the inline reads have no guard.
+inline Seams& State() {
+  static constinit Seams seams;
+  return seams;
+}
+inline void LayoutChanged() { ++State().layoutChanges; }
 }  // namespace room_seams
 inline RoomLayers* Room_Layers(CRoom* room) {
-  if (room == room_seams::g_lastRoom) return room_seams::g_lastLayers;
+  if (room == room_seams::State().lastRoom) return room_seams::State().lastLayers;
   return Room_LayersSlow(room);
 }
 // The running room, null before the first.
