@@ -1,0 +1,203 @@
+// The arithmetic of the loop's hot steps (vm_loop.cpp), inlined there: each works on the stack
+// pointer, a cell or a fused step's record and returns null (or false) when the instruction's own
+// handler must run instead, so the loop keeps only the control flow.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vm/fast_vars_internal.h"
+#include "vm/hooks.h"
+#include "vm/number_ops_internal.h"
+#include "vm/vm_internal.h"
+
+namespace vm {
+
+// push of a constant or of a variable the fast reads cover; null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                         const VMExecContext* ctx) {
+  switch ((w >> 16) & 15) {
+    case VMT_Double:
+    case VMT_Long:
+      std::memcpy(sp - 8, operand, 8);
+      return sp - 8;
+    case VMT_Float:
+    case VMT_Int:
+    case VMT_Bool:
+      std::memcpy(sp - 4, operand, 4);
+      return sp - 4;
+    case VMT_Error:
+      StoreAs<int32_t>(sp - 4, Instr_Imm16(w));
+      return sp - 4;
+    case VMT_Variable:
+      if (FastVar_ReadField(w, sp, operand)) return sp;
+      if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
+      return FastVar_ReadLocalElement(w, sp, operand, ctx);
+    default:
+      return nullptr;
+  }
+}
+
+// A set cell copied onto the stack (with its own reference); null: missing or unset.
+__attribute__((always_inline)) inline uint8_t* Step_PushCell(uint8_t* sp, const RValue* src) {
+  if (!src || src->kind == VALUE_UNSET) return nullptr;
+  sp -= 16;
+  RValue* dst = CellAt(sp);
+  CopyCellUnowned(dst, src);
+  if (Kind_IsManaged(RValue_GetKind(src))) RValue_Copy(dst, src);
+  return sp;
+}
+
+// pop.v.v into a whole local: the stack's cell moves in (one reference, no count traffic), or an
+// element store; null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                               const VMExecContext* ctx, int32_t offset) {
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  VMLocals* L = ctx->locals;
+  const uint32_t idx = Local_CellAt(ctx, offset);
+  if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef) && L && idx < uint32_t(L->count)) {
+    RValue* cell = &L->cells[idx];
+    RValue_Free(cell);
+    *cell = *CellAt(sp);
+    return sp + 16;
+  }
+  return FastVar_WriteLocalElement(w, sp, operand, ctx);
+}
+
+// The conversions of numbers between the stack's forms; null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_Conv(uint32_t w, uint8_t* sp) {
+  const uint32_t tb = (w >> 16) & 0xFF;
+  if (tb == 0x52) {  // int -> cell
+    const int32_t i = LoadAs<int32_t>(sp);
+    StoreRealCell(CellAt(sp - 12), double(i));
+    return sp - 12;
+  }
+  if (tb == 0x50) {  // double -> cell
+    const double d = LoadAs<double>(sp);
+    StoreRealCell(CellAt(sp - 8), d);
+    return sp - 8;
+  }
+  if (tb != 0x45 && tb != 0x25) return nullptr;
+  const RValue* c = CellAt(sp);
+  const uint32_t k = RValue_GetKind(c);
+  if (tb == 0x45 && (k == VALUE_REAL || k == VALUE_BOOL)) {  // cell -> bool
+    StoreAs<int32_t>(sp + 12, c->val > 0.5 ? 1 : 0);
+    return sp + 12;
+  }
+  if (tb == 0x25 && (k == VALUE_REAL || k == VALUE_BOOL || k == VALUE_INT32)) {  // cell -> int (an index)
+    StoreAs<int32_t>(sp + 12, k == VALUE_INT32 ? c->v32 : TruncToInt32(c->val));
+    return sp + 12;
+  }
+  return nullptr;
+}
+
+// set of two numbers; null: the handler's path (NaN rules, other types).
+__attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp) {
+  const uint32_t tb = (w >> 16) & 0xFF;
+  double D;
+  uint32_t size;
+  if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
+    D = CellAt(sp + 16)->val - CellAt(sp)->val;
+    size = 32;
+  } else if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
+    D = CellAt(sp + 4)->val - double(LoadAs<int32_t>(sp));
+    size = 20;
+  } else if (tb == 0x22) {
+    D = double(int64_t(LoadAs<int32_t>(sp + 4)) - int64_t(LoadAs<int32_t>(sp)));
+    size = 8;
+  } else {
+    // Any other pair of numbers (int32 and int64 cells, .l and .d operands).
+    Opnd R, L;
+    uint8_t* p = sp;
+    bool res;
+    if (!StackNumber(tb & 15, p, &R) || !StackNumber(tb >> 4, p, &L) || !CompareNumbers((w >> 8) & 0xF, L, R, &res))
+      return nullptr;
+    StoreAs<int32_t>(p - 4, res ? 1 : 0);
+    return p - 4;
+  }
+  if (D != D) return nullptr;
+  const double eps = CompareEpsilon;
+  bool res;
+  switch ((w >> 8) & 0xF) {
+    case 1: res = D < -eps; break;
+    case 2: res = D <= eps; break;
+    case 3: res = D >= -eps && D <= eps; break;
+    case 4: res = D < -eps || D > eps; break;
+    case 5: res = D >= -eps; break;
+    case 6: res = D > eps; break;
+    default: res = false; break;
+  }
+  StoreAs<int32_t>(sp + size - 4, res ? 1 : 0);
+  return sp + size - 4;
+}
+
+// A fused a OP b or a OP2 (b OP c) as one number; *dst: the local a fused store writes (null: the
+// result is pushed). False: not numbers.
+__attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const VMExecContext* ctx, QNum* R,
+                                                        RValue** dst) {
+  const bool two = f.kind2 != 0;
+  VMLocals* L = ctx->locals;
+  *dst = nullptr;
+  if (f.localsForm && L && f.needLocals <= L->count &&
+      (two ? LocalsFuseStep<true>(f, L->cells, R) : LocalsFuseStep<false>(f, L->cells, R))) {
+    // A store back into a, just read as a number, needs no release.
+    if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) *dst = &L->cells[f.is];
+    return true;
+  }
+  if (!FuseBinAny(f, two, ctx, R)) return false;
+  const uint32_t idx = uint32_t(f.storeSlot);
+  if (f.storeSlot >= 0 && L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx])))
+    *dst = &L->cells[idx];
+  return true;
+}
+
+// A loop counter's a = a + k into its local, then the compare of the new a with the back edge
+// compare g's b. False: a is no real or integer (nothing stored). *quick false: the compare needs
+// the general rules.
+__attribute__((always_inline)) inline bool Step_CountLoop(const FuseInfo& f, const FuseInfo& g, RValue* cells,
+                                                          bool* res, bool* quick) {
+  RValue* a = &cells[f.ia];
+  const RValue* b = &cells[g.ib];
+  const uint32_t ka = RValue_GetKind(a);
+  if (__builtin_expect(ka == VALUE_REAL, 1)) {
+    const double v = a->val + f.loopAddend;
+    StoreRealCell(a, v);
+    const double D = g.constB ? v - double(g.b) : v - b->val;
+    // A NaN difference: the general rules.
+    *quick = g.constB || (RValue_GetKind(b) == VALUE_REAL && D == D);
+    *res = CompareDecide(g.kind, D);
+    return true;
+  }
+  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
+  const bool isLong = ka == VALUE_INT64 || f.longB;
+  const uint64_t sum = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32)) + uint64_t(f.loopIntAddend);
+  const int64_t v = isLong ? int64_t(sum) : int64_t(int32_t(sum));
+  StoreCell(a, uint64_t(v), isLong ? VALUE_INT64 : VALUE_INT32);
+  int64_t bv = g.b;
+  const uint32_t kb = RValue_GetKind(b);
+  *quick = true;
+  if (!g.constB) {
+    if (kb == VALUE_INT64) bv = b->v64;
+    else if (kb == VALUE_INT32) bv = b->v32;
+    else *quick = false;
+  }
+  *res = CompareDecideInt(g.kind, v, bv);
+  return true;
+}
+
+// The script a call.i enters without the handler: verified, all its arguments given, no
+// constructor, no tracing; else null.
+__attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const uint8_t* operand) {
+  const std::vector<ScriptRecord>* table = g_VM.scripts;
+  const uint32_t index = uint32_t(LoadAs<int32_t>(operand)) - 100000u;
+  if (!table || index >= table->size()) return nullptr;
+  const ScriptRecord& r = (*table)[index];
+  CCode* c = r.code;
+  if (c && c->bytecode && c->entryReady && !g_VM.trace && !((c->flags | r.flags) & kCodeConstructor) &&
+      int32_t(c->argCount) <= int32_t(w & 0xFFFF))
+    return c;
+  return nullptr;
+}
+
+}  // namespace vm
