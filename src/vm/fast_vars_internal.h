@@ -156,6 +156,32 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
   return sp + 16;
 }
 
+// The element a cell's array holds at index, copied out with its own reference as the element
+// read gives it (the array takes an owner); false: no array, out of range, unset or a property.
+__attribute__((always_inline)) inline bool FastVar_Element(const RValue* cell, int32_t index, RValue* out) {
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return false;
+  RefArray* a = cell->arr;
+  if (index < 0 || index >= a->length) return false;
+  const RValue* e = &a->items[index];
+  const uint32_t k = RValue_GetKind(e);
+  if (k == VALUE_UNSET || Property_Is(e)) return false;
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
+  g_LastArrayContainer = nullptr;
+  *out = *e;
+  out->flags &= ~kValueOwned;
+  if (Kind_IsManaged(k)) RValue_Copy(out, e);
+  return true;
+}
+
+// conv.v.i of a number cell, as an element index; false for any other kind.
+__attribute__((always_inline)) inline bool FastVar_Index(const RValue* c, int32_t* index) {
+  const uint32_t k = RValue_GetKind(c);
+  if (k == VALUE_REAL || k == VALUE_BOOL) *index = TruncToInt32(c->val);
+  else if (k == VALUE_INT32) *index = c->v32;
+  else return false;
+  return true;
+}
+
 // push.v local.name[]: an element of a local array, the int32 index on top.
 inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   if (Instr_Imm16(w) != VMI_Local) return nullptr;
@@ -165,20 +191,24 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   const VMLocals* L = ctx->locals;
   const uint32_t idx = Local_CellOf(ctx, operand);
   if (!L || idx >= uint32_t(L->count)) return nullptr;
-  const RValue* cell = &L->cells[idx];
-  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
-  RefArray* a = cell->arr;
-  const int32_t index = LoadAs<int32_t>(sp);
-  if (index < 0 || index >= a->length) return nullptr;
-  const RValue* e = &a->items[index];
-  const uint32_t k = RValue_GetKind(e);
-  if (k == VALUE_UNSET || Property_Is(e)) return nullptr;
-  if (a->owner == 0) a->owner = Array_CurrentOwner();
-  g_LastArrayContainer = nullptr;
-  RValue v = *e;
-  v.flags &= ~kValueOwned;
-  if (Kind_IsManaged(k)) RValue_Copy(&v, e);
+  RValue v;
+  if (!FastVar_Element(&L->cells[idx], LoadAs<int32_t>(sp), &v)) return nullptr;
   sp -= 12;
+  *CellAt(sp) = v;
+  return sp;
+}
+
+// pushl i; conv.v.i; push.v local a[] fused (f.a: i, f.b: a): "a[i]" as an operand, the element
+// pushed as the three leave it; the new stack pointer, or null with nothing changed.
+__attribute__((always_inline)) inline uint8_t* FastVar_PushLocalElement(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
+  // One bound check covers both cells (f.needLocals, set with their cell numbers).
+  const VMLocals* L = ctx->locals;
+  int32_t index;
+  RValue v;
+  if (!L || f.needLocals > L->count || !FastVar_Index(&L->cells[f.a], &index) ||
+      !FastVar_Element(&L->cells[f.b], index, &v))
+    return nullptr;
+  sp -= 16;
   *CellAt(sp) = v;
   return sp;
 }
@@ -281,6 +311,23 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   // The stack's reference moves into the element.
   return FastVar_StoreIntoElement(a, index, value) ? sp + 20 : nullptr;
+}
+
+// pushl i; conv.v.i; pop.v.v local a[] fused (f.a: i, f.b: a): "a[i] = <the value on top>", the
+// write FastVar_WriteLocalElement makes under its conditions; the new stack pointer, or null with
+// nothing changed.
+__attribute__((always_inline)) inline uint8_t* FastVar_PopLocalElement(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
+  const VMLocals* L = ctx->locals;
+  int32_t index;
+  if (!L || f.needLocals > L->count || !FastVar_Index(&L->cells[f.a], &index)) return nullptr;
+  const RValue* cell = &L->cells[f.b];
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
+  RefArray* a = cell->arr;
+  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return nullptr;
+  RValue* value = CellAt(sp);
+  const uint32_t vk = RValue_GetKind(value);
+  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
+  return FastVar_StoreIntoElement(a, index, value) ? sp + 16 : nullptr;
 }
 
 // "a[i] = v" with v, i and a whole locals (pushl v; pushl i; conv.v.i; pop.v.v local a[]), as

@@ -121,6 +121,52 @@ int32_t LocalElementRead(FuseBuild& b) {
   return hits;
 }
 
+// pushl i; conv.v.i; push.v local a[]  ("a[i]" read into an expression, i and a whole locals).
+int32_t LocalElementPush(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 2 < b.count; ++i) {
+    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
+    const uint32_t elem = b.Word(i + 2);
+    if (Instr_Opcode(elem) != OP_push || Instr_Type1(elem) != VMT_Variable || Instr_Imm16(elem) != VMI_Local ||
+        Instr_OperandSize(elem) != 4)
+      continue;
+    const uint32_t er = LoadWord(b.Operand(i + 2));
+    if ((er & kRefForm) != kVarRefInstInWord) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = SlotOf(b, i);
+    f.b = int32_t(er & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = b.Offset(i + 2);
+    f.nextPc = b.After(i + 2), f.nextIndex = i + 3;
+    b.Add(i, f, OPX_LocalElementPush);
+    ++hits;
+  }
+  return hits;
+}
+
+// pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = x" of any value x on the stack, i and a whole
+// locals; after the pass of whole-local values, which takes its own shape first).
+int32_t LocalElementPop(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 2 < b.count; ++i) {
+    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
+    if (b.Op(i + 2) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i + 2)) != 4) continue;
+    const uint32_t r = LoadWord(b.Operand(i + 2));
+    if ((r & kRefForm) != kVarRefInstInWord) continue;
+    FuseInfo f{};
+    f.srcA = FS_Local;
+    f.a = SlotOf(b, i);
+    f.b = int32_t(r & kVarRefSlotMask);
+    f.storeSlot = -1;
+    f.lastOffset = b.Offset(i + 2);
+    f.nextPc = b.After(i + 2), f.nextIndex = i + 3;
+    b.Add(i, f, OPX_LocalElementPop);
+    ++hits;
+  }
+  return hits;
+}
+
 // pushl v; pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = v", all whole locals).
 int32_t LocalElementWrite(FuseBuild& b) {
   int32_t hits = 0;
@@ -481,6 +527,11 @@ void FusedLocalsToCells(Predecoded* pd) {
         cell(f.a), cell(f.b), cell(f.c);
         f.needLocals = std::max({f.a, f.b, f.c}) + 1;
         break;
+      case OPX_LocalElementPush:
+      case OPX_LocalElementPop:
+        cell(f.a), cell(f.b);
+        f.needLocals = std::max(f.a, f.b) + 1;
+        break;
       case OPX_PushLocalField:
       case OPX_PopLocalField:
         cell(f.a);  // b is the field's slot
@@ -513,6 +564,8 @@ constexpr FusePass kPasses[] = {
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
     {"local-element-read", LocalElementRead, "LocalElementStore"},
     {"local-element-write", LocalElementWrite, "LocalsElementWrite"},
+    {"local-element-push", LocalElementPush, "LocalElementPush"},
+    {"local-element-pop", LocalElementPop, "LocalElementPop"},
     {"branch-onto-compare", BranchOntoCompare, "BranchCmpBr"},
     {"local-field", LocalField, "PushLocalField PopLocalField"},
     {"field-update", FieldUpdate, "FieldUpdate"},

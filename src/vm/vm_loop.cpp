@@ -399,6 +399,22 @@ l_localselementwrite: {
   SKIP_FUSED_GROUP(f);
   NEXT();
 }
+l_localelementpush: {
+  const FuseInfo& f = FUSE_RECORD();
+  uint8_t* next = FastVar_PushLocalElement(f, sp, ctx);
+  if (!next) goto l_fuse_fallback;
+  sp = next;
+  SKIP_FUSED_GROUP(f);
+  NEXT();
+}
+l_localelementpop: {
+  const FuseInfo& f = FUSE_RECORD();
+  uint8_t* next = FastVar_PopLocalElement(f, sp, ctx);
+  if (!next) goto l_fuse_fallback;
+  sp = next;
+  SKIP_FUSED_GROUP(f);
+  NEXT();
+}
 l_fuse_fallback:
   // Not numbers: run the first instruction on its own.
   if (Instr_Opcode(w) == OP_pushl) goto l_pushl;

@@ -781,6 +781,57 @@ TEST_P(FastPathTest, LocalElementWriteFromLocals) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, LocalElementsAsOperandAndTarget) {
+  // "return a[i]" and "a[i] = x" with x on the stack (the fused element push and store), against
+  // the general handlers (the same accesses with the instance code popped from the stack): every
+  // kind as the element or value and as the index, into an array of three (capacity four): past
+  // the end, one past it (an append), and the read of an element never set.
+  const uint32_t indexed = kVarRefInstInWord | uint32_t(kLocalA), general = uint32_t(kLocalA);
+  auto fill = [&](Code& c) -> Code& {
+    for (int16_t k = 0; k < 3; ++k) {
+      c.PushI(int16_t(10 + k)).Op(OP_conv, VMT_Int, VMT_Variable).PushI(k);
+      c.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
+    }
+    return c.PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
+  };
+  // a[i] read: fused, or through the general read.
+  auto readBack = [&](Code& c, bool apart) -> Code& {
+    if (apart) c.PushI(VMI_Local);
+    c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
+    return c.Op(OP_push, VMT_Variable, 0, apart ? 0 : uint16_t(VMI_Local)).Word(apart ? general : indexed);
+  };
+  auto read = [&](bool apart) {
+    Code c;
+    fill(c).PushVar(VMI_Argument, kArg0).PushI(1).Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
+    return readBack(c, apart).Ret().Build();
+  };
+  auto write = [&](bool apart) {
+    Code c;
+    fill(c).PushVar(VMI_Argument, kArg0);
+    if (apart) c.PushI(VMI_Local);
+    c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
+    c.Op(OP_pop, VMT_Variable, VMT_Variable, apart ? 0 : uint16_t(VMI_Local)).Word(apart ? general : indexed);
+    return readBack(c, true).Ret().Build();
+  };
+  std::vector<Sample> indices(std::begin(kSamples), std::end(kSamples));
+  indices.push_back({K_Int32, 0, 3, nullptr});
+  indices.push_back({K_Int32, 0, 4, nullptr});
+  indices.push_back({K_Real, 2.5, 0, nullptr});
+  const auto fusedRead = read(false), apartRead = read(true), fusedWrite = write(false), apartWrite = write(true);
+  for (const Sample& v : kSamples) {
+    for (const Sample& i : indices) {
+      if (i.kind == K_Array || i.kind == K_Struct) continue;  // their index follows their identity
+      SCOPED_TRACE("value " + Describe(v) + ", index " + Describe(i));
+      EXPECT_EQ(RunWith(fusedRead, v, i), RunWith(apartRead, v, i));
+      // Records never take the fused store; an aborted run with one on the stack is tested elsewhere.
+      if (!HoldsRecord(v.kind) && !HoldsRecord(i.kind)) {
+        EXPECT_EQ(RunWith(fusedWrite, v, i), RunWith(apartWrite, v, i));
+      }
+    }
+  }
+  GC_CollectAll();
+}
+
 TEST_P(FastPathTest, StructFieldsThroughLocals) {
   // "o.x = v; return o.x" with o a local (the fused field steps) against the same through an
   // argument (the plain stack-top forms): every kind as the target and as the stored value, and a
