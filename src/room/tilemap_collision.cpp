@@ -243,6 +243,15 @@ bool OpenForShape(int64_t ref, Map* m, const char* test) {
   return o == Opened::kReady;
 }
 
+// The turns of `for (v = from; v < to; ++v)` (`<=` when inclusive), at most `limit`: far from the
+// origin ++v leaves v as it is, and a walk that counted by its value never ended.
+int64_t StepCount(double from, double to, bool inclusive, int64_t limit) {
+  const double span = to - from;
+  if (!(span >= 0)) return 0;  // NaN too
+  const double n = inclusive ? std::floor(span) + 1 : std::ceil(span);
+  return n < double(limit) ? int64_t(n) : limit;
+}
+
 bool PreciseRectCell(const Map& m, const CellQuad& q, float L, float T, double x1, double y1, double x2,
                      double y2) {
   const float R = L + float(m.tw), B = T + float(m.th);
@@ -254,18 +263,20 @@ bool PreciseRectCell(const Map& m, const CellQuad& q, float L, float T, double x
   if (map.UnitSteps()) {
     // Square tiles on whole-pixel cells: pixel centres map to pixel centres, so the mask pixel
     // steps by whole numbers down a column.
-    const int64_t rows = pyEnd > py0 ? int64_t(pyEnd - std::floor(py0)) : 0;
+    const int64_t rows = StepCount(py0, pyEnd, false, m.th + 2);
     const int64_t su = int64_t(map.bx), sv = int64_t(map.by);
-    for (double px = px0; px < pxEnd; ++px) {
+    for (int64_t i = 0, n = StepCount(px0, pxEnd, false, m.tw + 2); i < n; ++i) {
+      const double px = px0 + double(i);
       const int64_t u = int64_t(std::floor(map.x0 + (px - L) * map.ax + (py0 - T) * map.bx));
       const int64_t v = int64_t(std::floor(map.y0 + (px - L) * map.ay + (py0 - T) * map.by));
       if (m.bits.RunHits(u, v, su, sv, rows, map.iumin, map.iumax - 1, map.ivmin, map.ivmax - 1)) return true;
     }
     return false;
   }
-  for (double px = px0; px < pxEnd; ++px)
-    for (double py = py0; py < pyEnd; ++py)
-      if (map.Hits(m.bits, px, py)) return true;
+  const int64_t columns = StepCount(px0, pxEnd, false, m.tw + 2), rows = StepCount(py0, pyEnd, false, m.th + 2);
+  for (int64_t i = 0; i < columns; ++i)
+    for (int64_t j = 0; j < rows; ++j)
+      if (map.Hits(m.bits, px0 + double(i), py0 + double(j))) return true;
   return false;
 }
 
@@ -278,9 +289,10 @@ bool EllipseCell(const Map& m, const CellQuad* q, float L, float T, double x1, d
     const double pxEnd = std::ceil(std::min(x2, double(R))), pyEnd = std::ceil(std::min(y2, double(B)));
     const double px0 = std::trunc(std::floor(std::max(x1, double(L))) + 0.5);
     const double py0 = std::trunc(std::floor(std::max(y1, double(T))) + 0.5);
-    for (double px = px0; px <= pxEnd; ++px)
-      for (double py = py0; py <= pyEnd; ++py) {
-        const double a = (px - cx) / rx, b = (py - cy) / ry;
+    const int64_t columns = StepCount(px0, pxEnd, true, m.tw + 2), rows = StepCount(py0, pyEnd, true, m.th + 2);
+    for (int64_t i = 0; i < columns; ++i)
+      for (int64_t j = 0; j < rows; ++j) {
+        const double a = (px0 + double(i) - cx) / rx, b = (py0 + double(j) - cy) / ry;
         if (a * a + b * b <= 1) return true;
       }
     return false;
@@ -289,8 +301,11 @@ bool EllipseCell(const Map& m, const CellQuad* q, float L, float T, double x1, d
   const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2, rx = (maxX - minX) / 2, ry = (maxY - minY) / 2;
   const double pxEnd = std::ceil(std::min(maxX, double(R))), pyEnd = std::ceil(std::min(maxY, double(B)));
   const CellMapping map(m, q->corners, L, T);
-  for (double px = std::floor(std::max(minX, double(L))) + 0.5; px <= pxEnd; ++px)
-    for (double py = std::floor(std::max(minY, double(T))) + 0.5; py <= pyEnd; ++py) {
+  const double px0 = std::floor(std::max(minX, double(L))) + 0.5, py0 = std::floor(std::max(minY, double(T))) + 0.5;
+  const int64_t columns = StepCount(px0, pxEnd, true, m.tw + 2), rows = StepCount(py0, pyEnd, true, m.th + 2);
+  for (int64_t i = 0; i < columns; ++i)
+    for (int64_t j = 0; j < rows; ++j) {
+      const double px = px0 + double(i), py = py0 + double(j);
       const double a = (px - cx) / rx, b = (py - cy) / ry;
       if (a * a + b * b <= 1 && map.Hits(m.bits, px, py)) return true;
     }
@@ -298,7 +313,8 @@ bool EllipseCell(const Map& m, const CellQuad* q, float L, float T, double x1, d
 }
 
 // The line over a cell without masks; the walk's own coordinate stays where it starts.
-bool LineCellLoose(float L, float T, float R, float B, double xa, double ya, double xb, double yb) {
+bool LineCellLoose(const Map& m, float L, float T, double xa, double ya, double xb, double yb) {
+  const float R = L + float(m.tw), B = T + float(m.th);
   const double dx = xb - xa, dy = yb - ya;
   if (dx == 0 && dy == 0) return L <= xa && xa < R && T <= ya && ya < B;
   if (std::fabs(dx) >= std::fabs(dy)) {
@@ -306,7 +322,7 @@ bool LineCellLoose(float L, float T, float R, float B, double xa, double ya, dou
     const double kEnd = std::trunc(std::min(double(R), xb));
     double y = ya + (x0 - xa) / dx * dy;
     const double step = (ya - yb) / (xa - xb);
-    for (double k = x0; k <= kEnd; ++k, y += step)
+    for (int64_t k = 0, n = StepCount(x0, kEnd, true, m.tw + 2); k < n; ++k, y += step)
       if (L <= x0 && x0 <= R && T <= y && y <= B) return true;
     return false;
   }
@@ -316,7 +332,7 @@ bool LineCellLoose(float L, float T, float R, float B, double xa, double ya, dou
   const double kEnd = std::trunc(std::min(double(B), yh));
   double x = xl + (y0 - yl) / (yh - yl) * (xh - xl);
   const double step = (xh - xl) / (yh - yl);
-  for (double k = y0; k <= kEnd; ++k, x += step)
+  for (int64_t k = 0, n = StepCount(y0, kEnd, true, m.th + 2); k < n; ++k, x += step)
     if (L <= x && x <= R && T <= y0 && y0 <= B) return true;
   return false;
 }
@@ -507,7 +523,7 @@ bool Tilemap_CollisionLine(int64_t tilemap, bool precise, float x1, float y1, fl
       if (n == 0) continue;
       const float L = CellLeft(m, cx), T = CellTop(m, cy);
       if (!perPixel) {
-        if (LineCellLoose(L, T, L + float(m.tw), T + float(m.th), xa, ya, xb, yb)) return true;
+        if (LineCellLoose(m, L, T, xa, ya, xb, yb)) return true;
         continue;
       }
       CellQuad q;

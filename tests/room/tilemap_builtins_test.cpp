@@ -1,5 +1,6 @@
 // Tilemaps, tile words, legacy tiles, layer activation and tilemap collision, over tile sets in
 // the background table and collision sprites in the sprite table.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -359,6 +360,20 @@ TEST_F(TilemapCollisionTest, ShapesAgainstCells) {
   Elem(map)->layer->xOffset = 0;
   Call("tilemap_set_mask", {map, 0.0});
   for (const Case& c : cases) EXPECT_FALSE(c.test(ref)) << c.what << " with mask 0";
+}
+
+TEST_F(TilemapCollisionTest, FarFromTheOriginEveryWalkEnds) {
+  // There a float cell is wider than its pixels and a step of one pixel leaves a coordinate as it
+  // was: walks that counted by their coordinate never ended.
+  const float far = 1e17f, next = std::nextafter(far, 2 * far);
+  Elem(map)->layer->xOffset = far;
+  EXPECT_TRUE(Tilemap_CollisionLine(ref, false, far, 8, next, 8));
+  for (bool precise : {false, true}) {
+    (void)Tilemap_CollisionLine(ref, precise, far, 8, next, 9);
+    (void)Tilemap_CollisionLine(ref, precise, far, 0, far, 15);
+    (void)Tilemap_CollisionRect(ref, precise, far, 0, next, 15);
+    (void)Tilemap_CollisionEllipse(ref, precise, far, 0, next, 15);
+  }
 }
 
 TEST_F(TilemapCollisionTest, InstancePlaceRestoresTheInstance) {
