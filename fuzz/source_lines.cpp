@@ -10,8 +10,8 @@
 #include "vm/line_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The first four bytes pick a position; the rest is the text, in a block of its own so that each
-  // input gets a fresh index (the index is keyed by the text's address and kept for good).
+  // The first four bytes pick a position; the rest is the text, in a block of its own whose index
+  // (keyed by the text's address) is dropped before the block is freed.
   if (size < 4) return 0;
   uint32_t pick;
   std::memcpy(&pick, data, 4);
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StrFree(name);
     if (std::strlen(vm::Code_SourceLineText(entry, text)) > 255) std::abort();
   }
-  // The text stays allocated: the cache keeps its address as a key until the process ends.
+  // Kept, the texts and their indexes passed 700 MB within a minute.
+  vm::Code_ForgetSource(text);
+  std::free(text);
   return 0;
 }

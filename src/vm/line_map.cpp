@@ -24,7 +24,11 @@ struct SourceIndex {
 };
 
 struct SourceKey {
-  static uint32_t Hash(const char* p) { return uint32_t((reinterpret_cast<uintptr_t>(p) >> 8) + 1); }
+  // Mixed: texts allocated one after another lie a few bytes apart, and the address shifted down
+  // gave runs of equal and adjacent hashes whose probes grew with every text indexed.
+  static uint32_t Hash(const char* p) {
+    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C55ull) >> 32) + 1u;
+  }
   static bool Equal(const char* a, const char* b) { return a == b; }
 };
 
@@ -136,6 +140,22 @@ const char* Code_SourceLineText(const uint32_t* entry, const char* source) {
   }
   *out = 0;
   return buf;
+}
+
+void Code_ForgetSource(const char* source) {
+  SourceIndex** found = source ? Cache().FindValue(source) : nullptr;
+  if (!found) return;
+  SourceIndex* index = *found;
+  Cache().Remove(source);
+  // Each marker's name is its own copy, held by the run of records after it.
+  const char* last = nullptr;
+  for (int32_t i = 0; i <= index->count; ++i) {
+    const char* name = index->records[i].name;
+    if (name && name != last) StrFree(const_cast<char*>(name));
+    last = name;
+  }
+  delete[] index->records;
+  delete index;
 }
 
 int32_t Code_SourceIndexCount() { return Cache().count(); }

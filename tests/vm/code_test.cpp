@@ -310,6 +310,23 @@ TEST(LineMap, EachTextIsIndexedOnce) {
   EXPECT_EQ(Code_SourceIndexCount(), before + 1);
 }
 
+TEST(LineMap, AForgottenTextsAddressIsIndexedAnew) {
+  char text[] = "a\n #line one 5\nb\n #line two 9\nc";
+  const int32_t before = Code_SourceIndexCount();
+  std::string name;
+  EXPECT_EQ(LineOf(text, 20, &name), 9);
+  EXPECT_EQ(name, "two");
+  Code_ForgetSource(text);  // the names' copies go with the index
+  EXPECT_EQ(Code_SourceIndexCount(), before);
+  std::memcpy(text, "a\nb\nc\nd\ne", 10);  // another text at the same address
+  EXPECT_EQ(LineOf(text, 8, &name), 5);
+  EXPECT_EQ(name, "");
+  Code_ForgetSource(text);
+  Code_ForgetSource(text);  // no longer indexed: nothing happens
+  Code_ForgetSource(nullptr);
+  EXPECT_EQ(Code_SourceIndexCount(), before);
+}
+
 TEST(LineMap, LongLinesAreCutWithoutSplittingACharacter) {
   std::string text = "x\n";
   for (int i = 0; i < 200; ++i) text += "\xE2\x82\xAC";  // 600 bytes of euro signs
