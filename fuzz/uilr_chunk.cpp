@@ -13,10 +13,12 @@
 #include "instance/world.h"
 #include "room/layer_pools.h"
 #include "room/room.h"
+#include "room/room_layers.h"
 #include "room/room_seams.h"
 #include "sprite/sprite.h"
 #include "ui/flexpanel.h"
 #include "ui/layers/ui_layers.h"
+#include "value/gc.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/errors.h"
@@ -85,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UILayers_Reset();
   FlexPanel_ResetTable();
   Room_Clear(room);
+  Room_FreeParkedLayers();  // the UI layers wait there for the next room, one more set each input
   RoomSeam_Forget(room);
   delete room;
   Room_Current() = nullptr;
@@ -97,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Instance_ResetAll();
   World_Reset();
   GameState_Free();
+  GC_CollectAll();
   return 0;
 }
