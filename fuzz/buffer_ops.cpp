@@ -134,9 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         x->ReadBytes(bytes, r.Small() % 48);
         break;
       }
-      case 12: x->MD5(&cell, r.Any(), r.Small()); break;
-      case 13: x->SHA1(&cell, r.Any(), r.Small()); break;
-      case 14: x->CRC32(&cell, r.Any(), r.Small()); break;
+      // Digests of up to 4 KB: they already lap the largest ring many times over, and 32 KB
+      // digests were four fifths of the target's time.
+      case 12: x->MD5(&cell, r.Any(), r.Small() % 4096); break;
+      case 13: x->SHA1(&cell, r.Any(), r.Small() % 4096); break;
+      case 14: x->CRC32(&cell, r.Any(), r.Small() % 4096); break;
       case 15: x->Base64Encode(&cell, r.Any(), r.Any()); break;
       case 16: {
         int32_t n = 0;

@@ -44,9 +44,11 @@ void ForCapacityRange(const IBuffer* b, int32_t offset, int32_t size, Fn&& fn) {
   constexpr int64_t kScratch = 65536;
   if (n > c && c < kScratch / 2) {
     const int64_t lap = c * (kScratch / c);
-    auto* scratch = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(lap)));
+    // Only as much as the range reads: a few bytes past the capacity filled all 64 KB.
+    const int64_t fill = std::min(n, lap);
+    auto* scratch = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(fill)));
     if (scratch != nullptr) {
-      for (int64_t i = 0; i < lap; ++i) scratch[i] = b->data[(at + i) % c];
+      for (int64_t i = 0; i < fill; ++i) scratch[i] = b->data[(at + i) % c];
       while (n >= lap) {
         fn(scratch, size_t(lap));
         n -= lap;
