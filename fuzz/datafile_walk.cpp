@@ -15,7 +15,7 @@
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "runner/tags.h"
-#include "vm/builtins.h"
+#include "value/gc.h"
 #include "vm/errors.h"
 #include "vm/exceptions.h"
 #include "vm/variable_names.h"
@@ -45,18 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::memcpy(block, data, size);
     return block;
   };
-  Runner_ResetProcessState();
-  vm::Builtin_Reset();
-  vm::VariableNames_Free();
-  vm::Error_Reset();
+  // The built-in table stays from input to input, as in one runner process: the header's
+  // registration fills it once (it was most of an input's time). The rest is freed at the end of
+  // each input, so that its allocations balance and libFuzzer's leak check stays idle.
+  auto reset = [] {
+    Runner_ResetProcessState();
+    vm::VariableNames_Free();
+    vm::Error_Reset();
+    GC_CollectAll();  // the exceptions that load errors raised
+  };
   Loader_SetImage(copy(), n);
   try {
     Code_Load();
     LoadGameData();
   } catch (const Ended&) {
-    vm::Builtin_Reset();
-    vm::VariableNames_Free();
-    FreeGameData();
+    reset();
     return 0;
   }
   for (uint32_t off = 0; off < 64; ++off) (void)Loader_TextAt(off);
@@ -74,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t found = 0;
   int32_t* ids = TagManager::GetAssetIds(names, 4, -1, &found);
   MemoryManager::Free(ids);
-  vm::Builtin_Reset();
   vm::VariableNames_Free();
 
   Loader_SetDebugImage(copy(), n);
@@ -93,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&v, t.inst + 4ull * i, 4);
     (void)v;
   }
-  FreeGameData();
+  reset();
   return 0;
 }

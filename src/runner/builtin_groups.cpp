@@ -82,6 +82,12 @@ static_assert(sizeof(g_Groups) / sizeof(g_Groups[0]) == 19);
 // The table as built, which BuiltinGroups_ResetRegistrations restores.
 const std::vector<Group> kDefaultGroups(std::begin(g_Groups), std::end(g_Groups));
 
+// What the last full registration left: the table's size and first entry.
+struct Filled {
+  int32_t count = 0;
+  const vm::BuiltinFunction* first = nullptr;
+} g_Filled;
+
 template <typename Exists>
 int32_t CountLive(int32_t slots, Exists exists) {
   int32_t n = 0;
@@ -233,6 +239,9 @@ void BuiltinGroupsInit() {
   videoHooks.volume = Video_GetVolume;
   Platform_SetVideoHooks(videoHooks);
   InstallRuntimeBuiltinHooks();
+  // A load into the table this filled (a second file in one process with no start between, as the
+  // fuzz targets load) keeps it: registering again appended a second set, thousands of entries.
+  if (g_Filled.count > 0 && vm::Builtin_Count() == g_Filled.count && vm::Builtin_Get(0) == g_Filled.first) return;
   StartupConsole* trace = g_StartupConsole();
   for (const Group& g : g_Groups) {
     trace->Output("%s", g.trace);
@@ -249,6 +258,7 @@ void BuiltinGroupsInit() {
     std::fprintf(stderr, "built-ins: no body for %s\n", name);
     std::abort();
   }
+  g_Filled = {vm::Builtin_Count(), vm::Builtin_Get(0)};
   trace->Output("Fini\n");
 }
 
@@ -257,13 +267,17 @@ bool BuiltinGroups_SetRegistration(const char* group, int part, void (*registrat
   for (Group& g : g_Groups) {
     if (std::strcmp(g.trace, group) == 0) {
       g.parts[part] = registration;
+      g_Filled = {};
       return true;
     }
   }
   return false;
 }
 
-void BuiltinGroups_ResetRegistrations() { std::copy(std::begin(kDefaultGroups), std::end(kDefaultGroups), g_Groups); }
+void BuiltinGroups_ResetRegistrations() {
+  std::copy(std::begin(kDefaultGroups), std::end(kDefaultGroups), g_Groups);
+  g_Filled = {};
+}
 
 bool ReleaseMode() { return R().enabled; }
 

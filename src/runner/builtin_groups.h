@@ -12,7 +12,8 @@
 
 #include "vm/builtins.h"
 
-// Registers every group, then "wallpaper_set_config" and "wallpaper_set_subscriptions".
+// Registers every group, then "wallpaper_set_config" and "wallpaper_set_subscriptions". Called
+// again on the table it filled (nothing reset or added since), it only installs the hooks.
 void BuiltinGroupsInit();
 // The "Game.." group.
 void GameFunctions_Register();

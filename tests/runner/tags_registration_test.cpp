@@ -170,6 +170,21 @@ TEST_F(RegistrationTest, TraceLineAndGameNames) {
   EXPECT_EQ(vm::Builtin_Get(count - 1)->argCount, 1);
 }
 
+TEST_F(RegistrationTest, ASecondCallKeepsTheTableItFilled) {
+  BuiltinGroupsInit();
+  const int32_t count = vm::Builtin_Count();
+  BuiltinGroupsInit();  // a second load in the process: no second set of entries
+  EXPECT_EQ(vm::Builtin_Count(), count);
+  vm::Builtin_Reset();
+  BuiltinGroupsInit();
+  EXPECT_EQ(vm::Builtin_Count(), count);
+  EXPECT_STREQ(vm::Builtin_Get(0)->name, "move_random");
+  // A table that gained entries since is no longer the one filled: it gets the whole set again.
+  vm::FunctionAdd("extra_entry", [](RValue&, void*, void*, int32_t, RValue*) {}, 0);
+  BuiltinGroupsInit();
+  EXPECT_EQ(vm::Builtin_Count(), 2 * count + 1);
+}
+
 TEST_F(RegistrationTest, GraphicFollowsMathAndTheMatricesLeadThe3DGroup) {
   vm::Builtin_Reset();
   Function_Math_Init();
