@@ -100,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Instance_ResetAll();
   World_Reset();
   GameState_Free();
-  GC_CollectAll();
+  GC_CollectAll();  // after instances deleted outside a collection, as at a room's end
   return 0;
 }

@@ -243,6 +243,9 @@ void ScriptObject_SetPropertyReader(PropertyReadFn fn) { g_PropertyReader = fn; 
 // Objects.
 
 CScriptObject::~CScriptObject() {
+  // Deleted outside a collection (an instance at a room's end), it leaves no remembered-set entry
+  // behind: the next collection of an older generation read it.
+  if (flags & kObjectRemembered) GC_UntrackObject(this);
   GC_FreeObjectSlot(slot);
   slot = -1;
   if (VarMap* map = varMap) {

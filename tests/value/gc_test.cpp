@@ -39,6 +39,22 @@ struct GC : ::testing::Test {
   static bool Alive(CScriptObject* o, int32_t slot) { return GC_SlotObject(slot) == o && o->slot == slot; }
 };
 
+TEST_F(GC, AnObjectDeletedOutsideACollectionLeavesTheRememberedSets) {
+  CScriptObject* young = NewStruct();
+  CScriptObject* old = NewStruct();
+  old->generation = 3;
+  old->AddObject(100001, young, 0);
+  ASSERT_TRUE(GC_InRememberedSet(0, young));
+  ASSERT_TRUE(GC_InRememberedSet(1, old));
+  // Deleted as the instance table deletes instances, with no collection: the next full collection
+  // moved their entries up a generation, reading both.
+  old->DeleteThis(1);
+  young->DeleteThis(1);
+  EXPECT_FALSE(GC_InRememberedSet(0, young));
+  for (int k = 1; k <= 2; ++k) EXPECT_FALSE(GC_InRememberedSet(k, old)) << k;
+  GC_CollectAll();
+}
+
 TEST_F(GC, BarrierRecordsOldToYoungStoresOnce) {
   CScriptObject* s = NewStruct();
   for (int i = 0; i < 2; ++i) global->AddObject(100001, s, 0);
