@@ -8,18 +8,17 @@
 #include <cstdint>
 
 struct DrawSettings {
-  DrawSettings();  // circle tables at precision 24
   float depth = 0.0f;               // g_DrawDepth
   uint32_t colour = 0xFF000000u;    // draw_set_colour, alpha in the high byte
   int32_t alpha = 255;              // draw_set_alpha x 255
   uint32_t defaultColour = 0;       // the options chunk's default draw colour (0xBBGGRR)
   int circlePrecision = 24;
-  float circleCos[65] = {};
+  float circleCos[65] = {};  // precision 24's tables are built at start (primitives.cpp)
   float circleSin[65] = {};
 };
-// The one record; every vertex reads the depth.
+// The one record; every vertex reads the depth. Constant-initialised, so no guard.
 inline DrawSettings& Draw_Settings() {
-  static DrawSettings settings;
+  static constinit DrawSettings settings;
   return settings;
 }
 

@@ -58,7 +58,10 @@ void FilledRect(uint32_t c, float x1, float y1, float x2, float y2) {
 
 }  // namespace
 
-DrawSettings::DrawSettings() { BuildCircle(*this); }
+namespace {
+// The circle tables of the default precision, built at start as the settings' constructor did.
+[[maybe_unused]] const bool g_CircleTablesBuilt = (BuildCircle(Draw_Settings()), true);
+}  // namespace
 
 void Draw_SetColour(uint32_t colour) {
   DrawSettings& d = Draw_Settings();
