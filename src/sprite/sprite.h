@@ -294,16 +294,24 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
                       std::string* error);
 bool Sprite_Exists(int32_t index);
 namespace sprite_detail {
-// The table's slots (sprite_table.cpp runs them; null: an empty slot); read inline by Sprite_Data.
-inline std::vector<std::unique_ptr<CSprite>>& Slots() {
-  static constinit std::vector<std::unique_ptr<CSprite>> slots;
-  return slots;
+// The table's slots (sprite_table.cpp; null: an empty slot). Whoever changes their number calls
+// SlotsChanged, which refreshes the view Sprite_Data reads.
+std::vector<std::unique_ptr<CSprite>>& Slots();
+void SlotsChanged();
+struct SlotView {
+  const std::unique_ptr<CSprite>* data = nullptr;
+  size_t size = 0;
+};
+// Constant-initialised and trivially destroyed, so the inline read has no guard.
+inline SlotView& View() {
+  static constinit SlotView view;
+  return view;
 }
 }  // namespace sprite_detail
 // Every sprite draw asks: no call.
 inline CSprite* Sprite_Data(int32_t index) {
-  const auto& sprites = sprite_detail::Slots();
-  return index >= 0 && size_t(index) < sprites.size() ? sprites[size_t(index)].get() : nullptr;
+  const sprite_detail::SlotView& v = sprite_detail::View();
+  return index >= 0 && size_t(index) < v.size ? v.data[size_t(index)].get() : nullptr;
 }
 const char* Sprite_GetName(int32_t index);
 int32_t Sprite_Find(const char* name);

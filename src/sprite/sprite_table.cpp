@@ -27,8 +27,17 @@ struct SpriteTable {
 
 }  // namespace
 
+namespace sprite_detail {
+namespace {
+constinit std::vector<std::unique_ptr<CSprite>> g_Slots;
+}  // namespace
+std::vector<std::unique_ptr<CSprite>>& Slots() { return g_Slots; }
+void SlotsChanged() { View() = {g_Slots.data(), g_Slots.size()}; }
+}  // namespace sprite_detail
+
 namespace {
 using sprite_detail::Slots;
+using sprite_detail::SlotsChanged;
 
 SpriteTable& T() {
   static SpriteTable t;
@@ -292,6 +301,7 @@ void ResetTable() {
   t.map.Free();
   t.map.Init(16);
   Slots().clear();
+  SlotsChanged();
   t.names.clear();
 }
 
@@ -329,6 +339,7 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
   SpriteTable& t = T();
   const size_t first = Slots().size();
   Slots().resize(first + n);
+  SlotsChanged();
   t.names.resize(first + n);
   FileView file(base, baseSize, error);
   for (uint32_t i = 0; i < n; ++i) {
@@ -391,6 +402,7 @@ int32_t Sprite_AddNew() {
   sprite->index = index;
   sprite->name = copy;
   Slots().push_back(std::move(sprite));
+  SlotsChanged();
   return index;
 }
 
@@ -456,6 +468,7 @@ int32_t Sprite_AppendUnnamed() {
   sprite->index = index;
   sprite->name = t.names.back().get();
   Slots().push_back(std::move(sprite));
+  SlotsChanged();
   return index;
 }
 
@@ -480,5 +493,6 @@ void Sprite_TakeBack(int32_t index) {
   }
   if (Slots().back()) Slots().back()->FreeTextures();
   Slots().pop_back();
+  SlotsChanged();
   t.names.pop_back();
 }

@@ -430,6 +430,7 @@ TEST_F(Playback, GraphicNodesTakeTheSpriteOrigin) {
   sprite->yorigin = 16;
   const size_t before = sprite_detail::Slots().size();
   sprite_detail::Slots().push_back(std::move(sprite));
+  sprite_detail::SlotsChanged();
   const int32_t index = int32_t(before);
   CSequence* q = MakeSequence(20, 1);
   CSequenceTrack* g = Track_Create(kTrackGraphic);
@@ -450,6 +451,7 @@ TEST_F(Playback, GraphicNodesTakeTheSpriteOrigin) {
   // The origin is the pivot: the sprite's (16, 16) point sits at the node's position.
   EXPECT_NEAR(16 * n->matrix.m[0] + 16 * n->matrix.m[4] + n->matrix.m[12], 0, 1e-5);
   sprite_detail::Slots().resize(before);
+  sprite_detail::SlotsChanged();
 }
 
 TEST_F(Playback, NestedSequencesAndTheirHeads) {
