@@ -19,7 +19,7 @@
 
 struct TexturePageEntry;
 struct RValue;
-class CScriptObject;
+struct CScriptObject;
 
 // --- glyph records ------------------------------------------------------------------------------
 // One layout in memory and in the data file: 18 bytes, then kerningCount pairs.

@@ -20,7 +20,7 @@
 #include "value/script_object.h"
 
 struct CObjectDef;
-struct CPhysicsObject;
+class CPhysicsObject;
 struct CCode;
 class CSkeletonInstance;
 

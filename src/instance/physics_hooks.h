@@ -5,7 +5,7 @@
 // Threading: main thread only.
 #pragma once
 
-struct CPhysicsObject;
+class CPhysicsObject;
 
 using InstancePhysicsReleaseFn = void (*)(CPhysicsObject* body);
 void Instance_SetPhysicsRelease(InstancePhysicsReleaseFn release);

@@ -14,7 +14,7 @@
 #include "value/script_object.h"
 
 struct CInstance;
-struct CPhysicsObject;
+class CPhysicsObject;
 
 // The object-change queue: instances whose object becomes newObject at the next deferred pass.
 struct ObjectChange {
@@ -34,7 +34,7 @@ struct CView {
   int32_t camera = -1;
 };
 
-struct CPhysicsWorld;
+class CPhysicsWorld;
 namespace vm {
 struct CCode;
 }

@@ -27,9 +27,6 @@ uint32_t g_InitialVariableCount = 0;
 // bytes in. Free cells link through their first 8 bytes. The sanitizer build gives every cell its
 // own block so that use after release is seen.
 
-constexpr size_t kPoolBlockBytes = 1048608;
-constexpr uint32_t kCellsPerBlock = 65535;
-
 struct CellPool {
   std::mutex lock;
   RValue* locked = nullptr;    // filled by carving, under the lock
@@ -44,9 +41,12 @@ CellPool& Pool() {
   return *p;
 }
 
+#ifndef RUNNER_SANITIZE
+constexpr size_t kPoolBlockBytes = 1048608;
+constexpr uint32_t kCellsPerBlock = 65535;
+
 inline RValue*& NextOf(RValue* c) { return *reinterpret_cast<RValue**>(c); }
 
-#ifndef RUNNER_SANITIZE
 void Carve(CellPool& p) {
   auto* block = static_cast<uint8_t*>(value_mem::Alloc(kPoolBlockBytes));
   std::memset(block, 0x78, kPoolBlockBytes);

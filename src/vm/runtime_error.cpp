@@ -87,7 +87,8 @@ void TextBufferSink::Output(const char* format, ...) {
   char piece[16384];
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(piece, sizeof piece, format ? format : "", ap);
+  piece[0] = 0;
+  int n = format ? std::vsnprintf(piece, sizeof piece, format, ap) : 0;
   va_end(ap);
   if (n < 0) return;
   if (n >= int(sizeof piece)) n = int(sizeof piece) - 1;

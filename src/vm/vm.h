@@ -69,7 +69,7 @@ struct CCode {
   const char* source = nullptr;   // source text from the debug information, or null
   const uint32_t* lineTable = nullptr;  // (code offset, source position) pairs by code offset
   int32_t lineCount = 0;          // pairs in lineTable
-  RValue constant{0, 0, 0xFFFFFFu};     // a kind-3 record's value (unset until given)
+  RValue constant{{0}, 0, 0xFFFFFFu};     // a kind-3 record's value (unset until given)
   void* staticHolder = nullptr;   // object holding the code's static variables
 };
 inline constexpr uint32_t kCodeConstructor = 0x80000000u;

@@ -1,6 +1,8 @@
 // The library's non-blocking IPv4 UDP socket and the parsing of addresses and user tokens.
 // gcc 12 warns falsely inside <regex>'s own std::function members.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <cstdio>
 #include <cstring>
 #include <regex>
