@@ -6,6 +6,7 @@
 #include "core/bytes.h"
 #include "core/memory_manager.h"
 #include "vm/errors.h"
+#include "vm/line_map.h"
 
 namespace vm {
 namespace {
@@ -69,7 +70,11 @@ void ReadEntry(const CodeChunk& c, uint32_t index, CCode* code) {
 
 }  // namespace
 
-void Code_SetChunk(CodeChunk chunk) { G().chunk = std::move(chunk); }
+void Code_SetChunk(CodeChunk chunk) {
+  // The old texts go with their file: a new one (a relaunch) may be given the same addresses.
+  for (const char* source : G().chunk.sources) Code_ForgetSource(source);
+  G().chunk = std::move(chunk);
+}
 const CodeChunk& Code_GetChunk() { return G().chunk; }
 
 CCode* CCode_Create(uint32_t codeIndexAndFlag) {

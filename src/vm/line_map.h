@@ -23,7 +23,8 @@ int32_t Code_ResolveSourceLine(const uint32_t* entry, const char* source, char**
 // for a null entry.
 const char* Code_SourceLineText(const uint32_t* entry, const char* source);
 
-// Drops the index of a text about to be freed, so that its address can hold another (tests).
+// Drops the index of a text about to be freed, so that its address can hold another (a new code
+// chunk drops its predecessor's texts).
 void Code_ForgetSource(const char* source);
 
 // Number of distinct source texts indexed so far (tests).

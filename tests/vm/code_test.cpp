@@ -327,6 +327,25 @@ TEST(LineMap, AForgottenTextsAddressIsIndexedAnew) {
   EXPECT_EQ(Code_SourceIndexCount(), before);
 }
 
+// A new code chunk (a relaunch) forgets its predecessor's texts: the next file's text may be
+// given the same address.
+TEST(LineMap, ANewChunkForgetsTheTextsOfTheOldOne) {
+  char text[] = "a\n #line one 5\nb\n #line two 9\nc";
+  const int32_t before = Code_SourceIndexCount();
+  CodeChunk first;
+  first.sources = {nullptr, text};
+  Code_SetChunk(std::move(first));
+  EXPECT_EQ(LineOf(text, 20), 9);
+  std::memcpy(text, "a\nb\nc\nd\ne", 10);
+  CodeChunk second;
+  second.sources = {text};
+  Code_SetChunk(std::move(second));
+  EXPECT_EQ(Code_SourceIndexCount(), before);
+  EXPECT_EQ(LineOf(text, 8), 5);
+  Code_SetChunk(CodeChunk{});
+  EXPECT_EQ(Code_SourceIndexCount(), before);
+}
+
 TEST(LineMap, LongLinesAreCutWithoutSplittingACharacter) {
   std::string text = "x\n";
   for (int i = 0; i < 200; ++i) text += "\xE2\x82\xAC";  // 600 bytes of euro signs
