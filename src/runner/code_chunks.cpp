@@ -17,6 +17,7 @@
 #include "runner/runner_internal.h"
 #include "vm/builtins.h"
 #include "buffer/value_record.h"
+#include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
 #include "vm/builtin_variables.h"
@@ -302,11 +303,13 @@ bool VARI_Load(const uint8_t* body, uint32_t length) {
     return true;  // no variables; the walk goes on
   }
   c.globalVarCount = c.instanceVarCount = c.localVarCount = 0;
+  ScriptObject_SetInitialVariableCount(0);
   if (!EnsureCode()) return false;
   if (!Gen8().newCodeFormat) return VARI_LoadOld(body, length);
   c.globalVarCount = U32(body);
   c.instanceVarCount = U32(body + 4);
   if (c.instanceVarCount == 0) c.instanceVarCount = 2;
+  ScriptObject_SetInitialVariableCount(c.instanceVarCount);
   c.localVarCount = U32(body + 8);
   if (c.globalVarCount > (length - 12) / 20 + 100000u) {
     return chunks::Fail("VARI", "global count %u is past any use", c.globalVarCount);

@@ -234,6 +234,7 @@ int32_t ScriptObject_GetOrAddSlot(const char* name) {
   return g_GetOrAddSlot ? g_GetOrAddSlot(name) : TableGetOrAdd(name);
 }
 uint32_t ScriptObject_InitialVariableCount() { return g_InitialVariableCount; }
+void ScriptObject_SetInitialVariableCount(uint32_t count) { g_InitialVariableCount = count; }
 
 void ScriptObject_SetGameRunning(bool running) { g_GameRunning = running; }
 

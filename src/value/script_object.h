@@ -285,6 +285,8 @@ using PropertyReadFn = RValue* (*)(RValue* propertyCell, CScriptObject* self);
 void ScriptObject_SetPropertyReader(PropertyReadFn fn);
 // The variable count new objects get (the game's initial locals count).
 uint32_t ScriptObject_InitialVariableCount();
+// Set from the variable chunk's instance count when a game loads.
+void ScriptObject_SetInitialVariableCount(uint32_t count);
 // Dying structs' "@@Dispose@@" methods run only while the game runs: the runner sets this when the
 // first room starts and clears it when the game ends, restarts or is told to quit.
 void ScriptObject_SetGameRunning(bool running);

@@ -17,6 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/saturate.h"
 #include "value/value.h"
@@ -57,7 +60,14 @@ void Conversions_SetObjectToNumber(ObjectToNumberFn fn);
 void Math_SetEpsilon(double v);
 
 // Shared number conventions.
-inline int32_t TruncToInt32(double d) { return SaturateCast<int32_t>(d); }
+inline int32_t TruncToInt32(double d) {
+#if defined(__SSE2__)
+  // The hardware truncation gives INT32_MIN for NaN and out of range: one test on the common case.
+  const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
+  if (i != INT32_MIN) return i;
+#endif
+  return SaturateCast<int32_t>(d);
+}
 // The difference of two integers as a comparison takes it: exact, or only its sign where it
 // would overflow (the epsilon is below 1, so only the sign of a whole difference matters).
 inline double Int64Difference(int64_t a, int64_t b) {

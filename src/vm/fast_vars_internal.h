@@ -167,8 +167,8 @@ __attribute__((always_inline)) inline bool FastVar_Element(const RValue* cell, i
   if (k == VALUE_UNSET || Property_Is(e)) return false;
   if (a->owner == 0) a->owner = Array_CurrentOwner();
   g_LastArrayContainer = nullptr;
-  *out = *e;
-  out->flags &= ~kValueOwned;
+  // One masked copy: a field store into a spilled copy stalls the 16-byte load that moves it on.
+  CopyCellUnowned(out, e);
   if (Kind_IsManaged(k)) RValue_Copy(out, e);
   return true;
 }

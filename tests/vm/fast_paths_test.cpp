@@ -1005,5 +1005,14 @@ TEST(RemainderByConstant, TheMultiplyingFormMatchesTheRemainder) {
   }
 }
 
+TEST(TruncToInt32, TheHardwareFormMatchesTheClampingOne) {
+  // Indexes and int32 operands take the one-test form; every value where the hardware's own
+  // answer (INT32_MIN) is ambiguous or wrong must still clamp as the portable form does.
+  const double ds[] = {0.0, -0.0, 0.99, -0.99, 7.5, -7.5, 2147483647.0, 2147483647.9, 2147483648.0,
+                       -2147483647.5, -2147483648.0, -2147483648.9, -2147483649.0, 1e300, -1e300,
+                       INFINITY, -INFINITY, NAN, -NAN, 4.9e-324};
+  for (const double d : ds) EXPECT_EQ(TruncToInt32(d), SaturateCast<int32_t>(d)) << d;
+}
+
 }  // namespace
 }  // namespace vmtest
