@@ -440,7 +440,11 @@ l_fastlocalstore: {
   else CALL(DoFastLocalStore);
   NEXT();
 }
-l_dup: { CALL(DoDup); NEXT(); }
+l_dup: {
+  if (uint8_t* next = Step_Dup(w, sp)) sp = next;
+  else CALL(DoDup);
+  NEXT();
+}
 l_conv: {
   if (uint8_t* next = Step_Conv(w, sp)) sp = next;
   else CALL(DoConv);

@@ -92,6 +92,22 @@ __attribute__((always_inline)) inline uint8_t* Step_Conv(uint32_t w, uint8_t* sp
   return nullptr;
 }
 
+// dup.v 0 (one cell: a method call's receiver), counted as the handler counts it; null: the
+// handler's path (more cells, other types, the swap form).
+__attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp) {
+  if (Instr_TypeByte(w) != VMT_Variable || (w & 0xFFFFu) != 0) return nullptr;
+  // Two 8-byte moves: the push before may have written the cell in parts (a struct's pointer
+  // again by its count), and one 16-byte load of it would wait for those stores to retire.
+  static_assert(offsetof(RValue, flags) == 8, "flags open the second half");
+  const uint64_t payload = LoadAs<uint64_t>(sp);
+  const uint64_t tail = LoadAs<uint64_t>(sp + 8) & ~uint64_t(kValueOwned);
+  StoreAs<uint64_t>(sp - 16, payload);
+  StoreAs<uint64_t>(sp - 8, tail);
+  RValue* c = CellAt(sp - 16);
+  if (Kind_IsManaged(RValue_GetKind(c))) RValue_Copy(c, c);
+  return sp - 16;
+}
+
 // set of two numbers; null: the handler's path (NaN rules, other types).
 __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp) {
   const uint32_t tb = (w >> 16) & 0xFF;

@@ -861,6 +861,23 @@ TEST_P(FastPathTest, StructFieldsThroughLocals) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, DupOfOneCellCountsAsTheHandler) {
+  // dup.v 0 (inline) against dup.v 1 (the handler) over every kind: both copies kept in locals and
+  // read back, so a lost or doubled reference shows in the run's release or the live count.
+  Code one;
+  one.PushVar(VMI_Argument, kArg0).Op(OP_dup, VMT_Variable, 0, 0).PopVar(VMI_Local, kLocalA);
+  one.PopVar(VMI_Local, kLocalB).PushLocal(kLocalA).PushLocal(kLocalB).Popz(VMT_Variable).Ret();
+  Code two;
+  two.PushVar(VMI_Argument, kArg0).PushVar(VMI_Argument, kArg1).Op(OP_dup, VMT_Variable, 0, 1);
+  two.PopVar(VMI_Local, kLocalA).PopVar(VMI_Local, kLocalB).Popz(VMT_Variable).Popz(VMT_Variable);
+  two.PushLocal(kLocalA).PushLocal(kLocalB).Popz(VMT_Variable).Ret();
+  for (const Sample& a : kSamples) {
+    SCOPED_TRACE(Describe(a));
+    EXPECT_EQ(RunWith(one.Build(), a, a), RunWith(two.Build(), a, a));
+  }
+  GC_CollectAll();
+}
+
 TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
   // f(argument0 - k) and f(argument0 + k), the operator running straight into the call, and
   // f(argument0) itself, with f "return argument0" (its push running straight into the return):
