@@ -428,7 +428,8 @@ l_pushi: {
   NEXT();
 }
 l_pop: {
-  uint8_t* next = FastVar_WriteField(w, sp, operand);
+  uint8_t* next = Step_PopNumberToLocal(w, sp, operand, ctx);
+  if (!next) next = FastVar_WriteField(w, sp, operand);
   if (!next) next = FastVar_WriteOwn(w, sp, operand, ctx);
   if (!next) next = FastVar_WriteLocalElement(w, sp, operand, ctx);
   if (next) sp = next;

@@ -92,6 +92,34 @@ __attribute__((always_inline)) inline uint8_t* Step_Conv(uint32_t w, uint8_t* sp
   return nullptr;
 }
 
+// pop.v.i / pop.v.d into a whole local that holds no reference ("var i = 0"): the real the
+// handler stores; null: the handler's path (other forms, a cell with a reference or a property).
+__attribute__((always_inline)) inline uint8_t* Step_PopNumberToLocal(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                     const VMExecContext* ctx) {
+  const uint32_t t2 = Instr_Type2(w);
+  if ((t2 != VMT_Int && t2 != VMT_Double) || Instr_Type1(w) != VMT_Variable || Instr_Imm16(w) != VMI_Local ||
+      !Instr_HasOperand(w))
+    return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+      (kVarRefNoIndex | kVarRefInstInWord))
+    return nullptr;
+  const VMLocals* L = ctx->locals;
+  const uint32_t idx = L ? Local_CellOf(ctx, operand) : kNoLocalCell;
+  if (!L || idx >= uint32_t(L->count)) return nullptr;
+  RValue* c = &L->cells[idx];
+  const uint32_t old = RValue_GetKind(c);
+  if (old != VALUE_REAL && old != VALUE_INT32 && old != VALUE_INT64 && old != VALUE_BOOL && old != VALUE_UNDEFINED &&
+      old != VALUE_UNSET)
+    return nullptr;
+  if (t2 == VMT_Int) {
+    StoreRealCell(c, double(LoadAs<int32_t>(sp)));
+    return sp + 4;
+  }
+  StoreRealCell(c, LoadAs<double>(sp));
+  return sp + 8;
+}
+
 // dup.v 0 (one cell: a method call's receiver), counted as the handler counts it; null: the
 // handler's path (more cells, other types, the swap form).
 __attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp) {

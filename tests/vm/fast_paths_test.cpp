@@ -878,6 +878,34 @@ TEST_P(FastPathTest, DupOfOneCellCountsAsTheHandler) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, TypedNumberIntoLocalOverEveryOldKind) {
+  // "var i = 3" (pop.v.i / pop.v.d into a local): the inline store takes cells without references,
+  // the handler the rest; both leave the real and release what the local held before.
+  struct Store {
+    uint32_t type;
+    int32_t i;
+    double d;
+  };
+  const Store stores[] = {{VMT_Int, 3, 0}, {VMT_Int, INT32_MIN, 0}, {VMT_Double, 0, -0.0}, {VMT_Double, 0, NAN},
+                          {VMT_Double, 0, 2.5}};
+  for (const Store& st : stores) {
+    Code c;
+    c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA);
+    if (st.type == VMT_Int) c.PushInt(st.i);
+    else c.PushD(st.d);
+    c.PopVar(VMI_Local, kLocalA, st.type).PushLocal(kLocalA).Ret();
+    const double want = st.type == VMT_Int ? double(st.i) : st.d;
+    Outcome expect;
+    expect.kind = VALUE_REAL;
+    std::memcpy(&expect.bits, &want, 8);
+    for (const Sample& a : kSamples) {
+      SCOPED_TRACE("old " + Describe(a) + ", stored " + std::to_string(want));
+      EXPECT_EQ(RunWith(c.Build(), a, a), expect);
+    }
+  }
+  GC_CollectAll();
+}
+
 TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
   // f(argument0 - k) and f(argument0 + k), the operator running straight into the call, and
   // f(argument0) itself, with f "return argument0" (its push running straight into the return):
