@@ -21,7 +21,11 @@
 
 #include "core/memory_manager.h"
 
-inline uint64_t g_LinkedListEdits = 0;
+// The stamp every list's edit takes (constant-initialised: no guard).
+inline uint64_t& LinkedList_EditCounter() {
+  static constinit uint64_t edits = 0;
+  return edits;
+}
 
 template <typename T>
 struct LinkedList {
@@ -31,7 +35,7 @@ struct LinkedList {
   uint32_t mode = 1;
   uint64_t edit = 0;
 
-  void Edited() { edit = ++g_LinkedListEdits; }
+  void Edited() { edit = ++LinkedList_EditCounter(); }
 
   void AddHead(T* r) {
     Edited();

@@ -191,18 +191,11 @@ bool Track_ApplyParameterTracks(CSequenceTrack* track, CSequenceEvalNode* node, 
 void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, uint8_t* finished,
                                uint8_t* endReached);
 
-// The stack of the objects under evaluation. Its storage is kept between frames. Pushed and
-// read for every node: inline.
-namespace seqeval_detail {
-// Constant-initialised: no guard on every push and pop.
-inline constinit std::vector<const void*> g_Stack;
-}  // namespace seqeval_detail
-inline void SequenceEvalStack_Push(const void* object) { seqeval_detail::g_Stack.push_back(object); }
-inline void SequenceEvalStack_Pop() {
-  if (!seqeval_detail::g_Stack.empty()) seqeval_detail::g_Stack.pop_back();
-}
-inline int32_t SequenceEvalStack_Count() { return int32_t(seqeval_detail::g_Stack.size()); }
-inline const void* const* SequenceEvalStack_Items() { return seqeval_detail::g_Stack.data(); }
+// The stack of the objects under evaluation. Its storage is kept between frames.
+void SequenceEvalStack_Push(const void* object);
+void SequenceEvalStack_Pop();
+int32_t SequenceEvalStack_Count();
+const void* const* SequenceEvalStack_Items();
 bool SequenceEvalStack_Contains(const void* object);
 SequenceEvalPath SequenceEvalStack_Copy();
 // Copies the stack into `path`, reusing its storage.

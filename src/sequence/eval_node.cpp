@@ -781,8 +781,17 @@ void Sequence_WrapHeadPosition(const CSequence* q, float* head, float* direction
 // ---- the evaluation stack
 
 namespace {
-std::vector<const void*>& Stack() { return seqeval_detail::g_Stack; }
+// The objects being evaluated, outermost first.
+constinit std::vector<const void*> g_Stack;
+std::vector<const void*>& Stack() { return g_Stack; }
 }  // namespace
+
+void SequenceEvalStack_Push(const void* object) { g_Stack.push_back(object); }
+void SequenceEvalStack_Pop() {
+  if (!g_Stack.empty()) g_Stack.pop_back();
+}
+int32_t SequenceEvalStack_Count() { return int32_t(g_Stack.size()); }
+const void* const* SequenceEvalStack_Items() { return g_Stack.data(); }
 
 bool SequenceEvalStack_Contains(const void* object) {
   for (const void* p : Stack())
