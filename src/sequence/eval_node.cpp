@@ -10,6 +10,7 @@
 #include "sequence/eval.h"
 #include "sequence/object_pool_internal.h"
 #include "sequence/sequence_property.h"
+#include "sequence/eval_stack_internal.h"
 #include "value/gc.h"
 #include "vm/args.h"
 #include "vm/arrays.h"
@@ -781,17 +782,15 @@ void Sequence_WrapHeadPosition(const CSequence* q, float* head, float* direction
 // ---- the evaluation stack
 
 namespace {
-// The objects being evaluated, outermost first.
-constinit std::vector<const void*> g_Stack;
-std::vector<const void*>& Stack() { return g_Stack; }
+std::vector<const void*>& Stack() { return seqeval_detail::g_Stack; }
 }  // namespace
 
-void SequenceEvalStack_Push(const void* object) { g_Stack.push_back(object); }
-void SequenceEvalStack_Pop() {
-  if (!g_Stack.empty()) g_Stack.pop_back();
-}
-int32_t SequenceEvalStack_Count() { return int32_t(g_Stack.size()); }
-const void* const* SequenceEvalStack_Items() { return g_Stack.data(); }
+constinit std::vector<const void*> seqeval_detail::g_Stack;
+
+void SequenceEvalStack_Push(const void* object) { EvalStack_Push(object); }
+void SequenceEvalStack_Pop() { EvalStack_Pop(); }
+int32_t SequenceEvalStack_Count() { return EvalStack_Count(); }
+const void* const* SequenceEvalStack_Items() { return EvalStack_Items(); }
 
 bool SequenceEvalStack_Contains(const void* object) {
   for (const void* p : Stack())

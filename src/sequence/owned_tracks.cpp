@@ -13,6 +13,7 @@
 #include "sequence/owned_internal.h"
 #include "sequence/playback.h"
 #include "sequence/sequence_property.h"
+#include "sequence/eval_stack_internal.h"
 #include "sprite/sprite.h"
 
 namespace {
@@ -174,11 +175,11 @@ void Sequence_EvaluateAudioTrack(CSequenceTrack* track, CSequenceEvalNode* n, co
   for (int32_t i = 0; i < count && i < store->count; ++i) {
     CSequenceKeyframe* key = store->keyframes[i];
     if (!key) continue;
-    SequenceEvalScope keyScope(key);
+    EvalScope keyScope(key);
     seqowned::ForEachChannel(key, [&](CSequenceKeyframeData* raw) {
       if (raw->dataType != kKeyframeAudio) return;
       auto* d = static_cast<CSequenceAudioKeyframeData*>(raw);
-      SequenceEvalScope dataScope(d);
+      EvalScope dataScope(d);
       SequenceEvalStack_CopyInto(&path);
       auto it = inst->audioStates.find(path);
       if (it == inst->audioStates.end()) return;
@@ -244,11 +245,11 @@ CInstance* DrivenInstance(SequenceTrackInstance& e) {
 
 // Whether a key path is the evaluation stack followed by a key and one of its values.
 bool PathIs(const SequenceEvalPath& path, const void* key, const void* data) {
-  const size_t count = size_t(SequenceEvalStack_Count());
+  const size_t count = size_t(EvalStack_Count());
   const std::vector<const void*>& items = path.items;
   if (!(items.size() == count + 2 && items[count] == key && items[count + 1] == data)) return false;
   // A few entries: compared in place, not through a library call.
-  const void* const* stack = SequenceEvalStack_Items();
+  const void* const* stack = EvalStack_Items();
   for (size_t i = 0; i < count; ++i)
     if (items[i] != stack[i]) return false;
   return true;
@@ -320,7 +321,7 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
       SequenceNodeOwnedCache::Entry* entry = cache.At(j);
       if (!entry || !PathIs(entry->first, key, d)) {
         // The key and its value are pushed only to copy the path.
-        SequenceEvalScope keyScope(key), dataScope(d);
+        EvalScope keyScope(key), dataScope(d);
         SequenceEvalPath& path = Scratch();
         SequenceEvalStack_CopyInto(&path);
         auto it = inst->trackInstances.find(path);
@@ -357,7 +358,7 @@ void Sequence_EvaluateParticleTrack(CSequenceTrack* t, CSequenceEvalNode* n, con
       d = static_cast<CSequenceParticleKeyframeData*>(FirstChannelOf(store->keyframes[k], kKeyframeParticle));
   }
   // A particle track's path ends with the track twice: one system per place in the tree.
-  SequenceEvalScope again(t);
+  EvalScope again(t);
   SequenceEvalPath& path = Scratch();
   SequenceEvalStack_CopyInto(&path);
   auto& map = inst->trackParticleSystems;

@@ -12,6 +12,7 @@
 #include "room/layers.h"
 #include "room/room_seams.h"
 #include "sequence/sequence_property.h"
+#include "sequence/eval_stack_internal.h"
 #include "sprite/sprite.h"
 
 namespace {
@@ -34,10 +35,10 @@ bool HasNodeTracks(const CSequenceTrack* first) {
 class TrackScope {
  public:
   TrackScope(const CSequenceTrack* track, bool push) : pushed_(push) {
-    if (push) SequenceEvalStack_Push(track);
+    if (push) EvalStack_Push(track);
   }
   ~TrackScope() {
-    if (pushed_) SequenceEvalStack_Pop();
+    if (pushed_) EvalStack_Pop();
   }
   TrackScope(const TrackScope&) = delete;
   TrackScope& operator=(const TrackScope&) = delete;
@@ -215,7 +216,7 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
       CSequence* q = d ? Sequence_Get(d->sequence) : nullptr;
       // A sequence already under evaluation is not entered again: nesting is a tree, never a loop.
       if (!q || SequenceEvalStack_Contains(q)) continue;
-      SequenceEvalScope keyScope(key), dataScope(d), sequenceScope(q);
+      EvalScope keyScope(key), dataScope(d), sequenceScope(q);
       const float t0 = key->frame;
       float len = key->length;
       if (key->stretch) len = (i + 1 < store->GetKeyframeCount() ? store->keyframes[i + 1]->frame : sequence->length) - t0;
@@ -375,7 +376,7 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOn
   inst->elementID = element->id;
   if (!inst->prepared) {
     if (CSequence* q = Sequence_Get(inst->sequence)) {
-      SequenceEvalScope scope(q);
+      EvalScope scope(q);
       SequenceInstance_PrepareTrackInstances(inst, q->tracks.head, -1, -1, element->layer ? element->layer->id : -1);
       SequenceInstance_CreateAudioEmitters(inst, q->tracks.head);
     }
@@ -383,7 +384,7 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool applyChangesOn
   }
   CSequence* q = Sequence_Get(inst->sequence);
   if (!q) return;
-  SequenceEvalScope scope(q);
+  EvalScope scope(q);
   inst->lastHeadPosition = inst->headPosition;
   const bool moving = !applyChangesOnly && !inst->paused && !inst->finished;
   if (moving) {

@@ -8,6 +8,7 @@
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "sequence/track.h"
+#include "sequence/eval_stack_internal.h"
 
 namespace {
 
@@ -30,16 +31,16 @@ void WalkNested(const Walk& w, CSequenceTrack* t) {
   for (int32_t i = 0; i < store->count; ++i) {
     CSequenceKeyframe* key = store->keyframes[i];
     if (!key) continue;
-    SequenceEvalScope keyScope(key);
+    EvalScope keyScope(key);
     seqowned::ForEachChannel(key, [&](CSequenceKeyframeData* d) {
       if (d->dataType != kKeyframeSequence) return;
       const int32_t index = static_cast<CSequenceSequenceKeyframeData*>(d)->sequence;
       if (index == -1) return;
-      SequenceEvalScope dataScope(d);
+      EvalScope dataScope(d);
       CSequence* q = Sequence_Get(index);
       // A sequence already on the path is not entered again (the evaluation does the same).
       if (!q || SequenceEvalStack_Contains(q)) return;
-      SequenceEvalScope sequenceScope(q);
+      EvalScope sequenceScope(q);
       WalkTracks(w, q->tracks.head);
     });
   }
@@ -51,10 +52,10 @@ void AudioKeys(const Walk& w, CSequenceTrack* t) {
   for (int32_t i = 0; i < store->count; ++i) {
     CSequenceKeyframe* key = store->keyframes[i];
     if (!key) continue;
-    SequenceEvalScope keyScope(key);
+    EvalScope keyScope(key);
     seqowned::ForEachChannel(key, [&](CSequenceKeyframeData* d) {
       if (d->dataType != kKeyframeAudio || static_cast<CSequenceAudioKeyframeData*>(d)->soundIndex == -1) return;
-      SequenceEvalScope dataScope(d);
+      EvalScope dataScope(d);
       SequenceEvalPath path = SequenceEvalStack_Copy();
       if (w.inst->audioStates.count(path)) return;
       const int32_t emitter = Audio_EmitterCreate();
@@ -76,12 +77,12 @@ void InstanceKeys(const Walk& w, CSequenceTrack* t) {
   for (int32_t i = 0; i < store->count; ++i) {
     CSequenceKeyframe* key = store->keyframes[i];
     if (!key) continue;
-    SequenceEvalScope keyScope(key);
+    EvalScope keyScope(key);
     seqowned::ForEachChannel(key, [&](CSequenceKeyframeData* raw) {
       if (raw->dataType != kKeyframeInstance) return;
       auto* d = static_cast<CSequenceInstanceKeyframeData*>(raw);
       if (d->objectIndex == -1) return;
-      SequenceEvalScope dataScope(d);
+      EvalScope dataScope(d);
       const SequenceEvalPath path = SequenceEvalStack_Copy();
       auto& map = w.inst->trackInstances;
       auto it = map.find(path);
@@ -139,7 +140,7 @@ CSequenceTrack* FirstSubOfType(CSequenceTrack* t, int32_t type) {
 
 void WalkTracks(const Walk& w, CSequenceTrack* first) {
   for (CSequenceTrack* t = first; t; t = t->next) {
-    SequenceEvalScope trackScope(t);
+    EvalScope trackScope(t);
     switch (t->type) {
       case kTrackSequence:
         WalkNested(w, t);
