@@ -609,6 +609,7 @@ l_popz: {
   const uint32_t t = (w >> 16) & 15;
   if (t == VMT_Double || t == VMT_Long) sp += 8;
   else if (t == VMT_Float || t == VMT_Int || t == VMT_Bool) sp += 4;
+  else if (uint8_t* next = Step_PopzCell(w, sp)) sp = next;
   else CALL(DoPopNull);
   NEXT();
 }

@@ -120,6 +120,16 @@ __attribute__((always_inline)) inline uint8_t* Step_PopNumberToLocal(uint32_t w,
   return sp + 8;
 }
 
+// popz.v of a cell that holds nothing to release (a number, a struct: a call's unused result),
+// emptied as the handler empties it; null: the handler's path (strings, arrays, pointers, unset).
+__attribute__((always_inline)) inline uint8_t* Step_PopzCell(uint32_t w, uint8_t* sp) {
+  if (Instr_Type1(w) != VMT_Variable || Instr_Opcode(w) != OP_popz) return nullptr;
+  const uint32_t k = RValue_GetKind(CellAt(sp));
+  if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR || k == VALUE_UNSET) return nullptr;
+  StoreCell(CellAt(sp), 0, VALUE_UNDEFINED);
+  return sp + 16;
+}
+
 // dup.v 0 (one cell: a method call's receiver), counted as the handler counts it; null: the
 // handler's path (more cells, other types, the swap form).
 __attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp) {

@@ -906,6 +906,22 @@ TEST_P(FastPathTest, TypedNumberIntoLocalOverEveryOldKind) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, DiscardedCellOfEveryKind) {
+  // popz.v of each kind (a call's unused result): the inline form takes cells that hold nothing;
+  // a string or array dropped there must still be released (the live count, the run's leak check).
+  Code c;
+  c.PushVar(VMI_Argument, kArg0).Popz(VMT_Variable).PushVar(VMI_Argument, kArg1).Ret();
+  Code plain;
+  plain.PushVar(VMI_Argument, kArg1).Ret();
+  for (const Sample& a : kSamples) {
+    for (const Sample& b : {kSamples[0], kSamples[16]}) {
+      SCOPED_TRACE("dropped " + Describe(a) + ", kept " + Describe(b));
+      EXPECT_EQ(RunWith(c.Build(), a, b), RunWith(plain.Build(), a, b));
+    }
+  }
+  GC_CollectAll();
+}
+
 TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
   // f(argument0 - k) and f(argument0 + k), the operator running straight into the call, and
   // f(argument0) itself, with f "return argument0" (its push running straight into the return):
