@@ -158,18 +158,26 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
 
 // The element a cell's array holds at index, copied out with its own reference as the element
 // read gives it (the array takes an owner); false: no array, out of range, unset or a property.
-__attribute__((always_inline)) inline bool FastVar_Element(const RValue* cell, int32_t index, RValue* out) {
-  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return false;
+// The element a cell's array holds at index, as the element read finds it (the array takes an
+// owner); null: no array, out of range, unset or a property.
+__attribute__((always_inline)) inline const RValue* FastVar_ElementCell(const RValue* cell, int32_t index) {
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
   RefArray* a = cell->arr;
-  if (index < 0 || index >= a->length) return false;
+  if (index < 0 || index >= a->length) return nullptr;
   const RValue* e = &a->items[index];
   const uint32_t k = RValue_GetKind(e);
-  if (k == VALUE_UNSET || Property_Is(e)) return false;
+  if (k == VALUE_UNSET || Property_Is(e)) return nullptr;
   if (a->owner == 0) a->owner = Array_CurrentOwner();
   g_LastArrayContainer = nullptr;
+  return e;
+}
+
+__attribute__((always_inline)) inline bool FastVar_Element(const RValue* cell, int32_t index, RValue* out) {
+  const RValue* e = FastVar_ElementCell(cell, index);
+  if (!e) return false;
   // One masked copy: a field store into a spilled copy stalls the 16-byte load that moves it on.
   CopyCellUnowned(out, e);
-  if (Kind_IsManaged(k)) RValue_Copy(out, e);
+  if (Kind_IsManaged(RValue_GetKind(e))) RValue_Copy(out, e);
   return true;
 }
 
@@ -220,22 +228,12 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
   // One bound check covers the three cells (f.needLocals, set with their cell numbers).
   const VMLocals* L = ctx->locals;
   if (!L || f.needLocals > L->count) return false;
-  const RValue* ic = &L->cells[f.a];
-  const RValue* ac = &L->cells[f.b];
   RValue* dst = &L->cells[f.c];
   int32_t index;
-  const uint32_t ik = RValue_GetKind(ic);
-  if (ik == VALUE_REAL || ik == VALUE_BOOL) index = TruncToInt32(ic->val);
-  else if (ik == VALUE_INT32) index = ic->v32;
-  else return false;
-  if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
-  RefArray* a = ac->arr;
-  if (index < 0 || index >= a->length) return false;
-  const RValue* e = &a->items[index];
+  if (!FastVar_Index(&L->cells[f.a], &index)) return false;
+  const RValue* e = FastVar_ElementCell(&L->cells[f.b], index);
+  if (!e) return false;
   const uint32_t k = RValue_GetKind(e);
-  if (k == VALUE_UNSET || Property_Is(e)) return false;
-  if (a->owner == 0) a->owner = Array_CurrentOwner();
-  g_LastArrayContainer = nullptr;
   RValue v;
   CopyCellUnowned(&v, e);
   // Counted before the old value goes (it may hold the array's last reference). A struct element
