@@ -134,20 +134,11 @@ __attribute__((always_inline)) inline uint8_t* Step_PopzCell(uint32_t w, uint8_t
 // handler's path (more cells, other types, the swap form).
 __attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp) {
   if (Instr_TypeByte(w) != VMT_Variable || (w & 0xFFFFu) != 0) return nullptr;
-  // Read in two halves (the push before may have written the cell in parts, which one 16-byte
-  // load would wait on), written in one store (the call after reads it whole). A struct takes only
-  // RValue_Copy's barrier: its pointer stored again would split the cell once more.
-  static_assert(offsetof(RValue, flags) == 8, "flags open the second half");
-  const uint64_t payload = LoadAs<uint64_t>(sp);
-  const uint64_t tail = LoadAs<uint64_t>(sp + 8) & ~uint64_t(kValueOwned);
   RValue* c = CellAt(sp - 16);
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(tail), int64_t(payload)));
-#else
-  StoreAs<uint64_t>(sp - 16, payload);
-  StoreAs<uint64_t>(sp - 8, tail);
-#endif
-  const uint32_t k = uint32_t(tail >> 32) & kValueKindMask;
+  const RValue* top = CellAt(sp);
+  const uint32_t k = RValue_GetKind(top);
+  CopyCellUnowned(c, top);
+  // A struct takes only the barrier RValue_Copy would give it.
   if (k == VALUE_OBJECT) {
     if (c->obj) GC_WriteBarrier(GC_ContainerTop(), c->obj);
   } else if (Kind_IsManaged(k)) {
