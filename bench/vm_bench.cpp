@@ -41,6 +41,7 @@ extern "C" {
 #include "vm/variable_names.h"
 #include "vm/vm.h"
 #include "bench_code.h"
+#include "bench_record.h"
 
 using namespace vm;
 
@@ -71,20 +72,7 @@ namespace {
 
 using Code = bench::Code;
 
-struct Record {
-  std::vector<uint32_t> words;
-  VMBuffer buf;
-  CCode code;
-  Record(std::vector<uint32_t> w, uint32_t args, uint32_t locals = 2) : words(std::move(w)) {
-    buf.code = reinterpret_cast<const uint8_t*>(words.data());
-    buf.length = int32_t(words.size() * 4);
-    code.bytecode = &buf;
-    code.argCount = args;
-    code.localCount = locals;
-    code.name = "bench";
-  }
-  ~Record() { VM_ReleaseBuffer(&buf); }
-};
+using bench::Record;
 
 constexpr int16_t kArg0 = 2;
 constexpr int32_t kI = 100000, kS = 100001, kA = 100002, kO = 100003;

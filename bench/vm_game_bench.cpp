@@ -39,25 +39,13 @@ extern "C" {
 #include "vm/variable_names.h"
 #include "vm/vm.h"
 #include "bench_code.h"
+#include "bench_record.h"
 
 using namespace vm;
 
 namespace {
 
-struct Record {
-  std::vector<uint32_t> words;
-  VMBuffer buf;
-  CCode code;
-  Record(std::vector<uint32_t> w, uint32_t args, uint32_t locals) : words(std::move(w)) {
-    buf.code = reinterpret_cast<const uint8_t*>(words.data());
-    buf.length = int32_t(words.size() * 4);
-    code.bytecode = &buf;
-    code.argCount = args;
-    code.localCount = locals;
-    code.name = "bench";
-  }
-  ~Record() { VM_ReleaseBuffer(&buf); }
-};
+using bench::Record;
 
 constexpr int16_t kArg0 = 2;
 

@@ -29,6 +29,35 @@ bool IsIndexConv(uint32_t w) {
 }
 constexpr uint32_t kRefForm = kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative;
 
+// The array slot of "push.v local a[]" (an element read with the index on the stack), or -1.
+int32_t LocalElementReadSlot(const FuseBuild& b, int32_t i) {
+  const uint32_t w = b.Word(i);
+  if (Instr_Opcode(w) != OP_push || Instr_Type1(w) != VMT_Variable || Instr_Imm16(w) != VMI_Local ||
+      Instr_OperandSize(w) != 4)
+    return -1;
+  const uint32_t r = LoadWord(b.Operand(i));
+  return (r & kRefForm) == kVarRefInstInWord ? int32_t(r & kVarRefSlotMask) : -1;
+}
+// The array slot of "pop.v.v local a[]" (an element write), or -1.
+int32_t LocalElementWriteSlot(const FuseBuild& b, int32_t i) {
+  if (b.Op(i) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i)) != 4) return -1;
+  const uint32_t r = LoadWord(b.Operand(i));
+  return (r & kRefForm) == kVarRefInstInWord ? int32_t(r & kVarRefSlotMask) : -1;
+}
+// An element step over instructions first..last, its cells a, b and c (whole locals).
+void AddElementStep(FuseBuild& b, int32_t first, int32_t last, int32_t cellA, int32_t cellB, int32_t cellC,
+                    uint8_t op) {
+  FuseInfo f{};
+  f.srcA = FS_Local;
+  f.a = cellA;
+  f.b = cellB;
+  f.c = cellC;
+  f.storeSlot = -1;
+  f.lastOffset = b.Offset(last);
+  f.nextPc = b.After(last), f.nextIndex = last + 1;
+  b.Add(first, f, op);
+}
+
 // push.v local / push.v argumentN: the push reads the cell straight.
 int32_t PushVar(FuseBuild& b) {
   int32_t hits = 0;
@@ -100,22 +129,9 @@ int32_t LocalElementRead(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i + 3 < b.count; ++i) {
     if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const uint32_t elem = b.Word(i + 2);
-    if (Instr_Opcode(elem) != OP_push || Instr_Type1(elem) != VMT_Variable || Instr_Imm16(elem) != VMI_Local ||
-        Instr_OperandSize(elem) != 4)
-      continue;
-    const uint32_t er = LoadWord(b.Operand(i + 2));
-    if ((er & kRefForm) != kVarRefInstInWord) continue;
-    if (b.Op(i + 3) != OPX_FastLocalStore || !IsWholeStore(LoadWord(b.Operand(i + 3)))) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = SlotOf(b, i);
-    f.b = int32_t(er & kVarRefSlotMask);
-    f.c = SlotOf(b, i + 3);
-    f.storeSlot = -1;
-    f.lastOffset = b.Offset(i + 3);
-    f.nextPc = b.After(i + 3), f.nextIndex = i + 4;
-    b.Add(i, f, OPX_LocalElementStore);
+    const int32_t array = LocalElementReadSlot(b, i + 2);
+    if (array < 0 || b.Op(i + 3) != OPX_FastLocalStore || !IsWholeStore(LoadWord(b.Operand(i + 3)))) continue;
+    AddElementStep(b, i, i + 3, SlotOf(b, i), array, SlotOf(b, i + 3), OPX_LocalElementStore);
     ++hits;
   }
   return hits;
@@ -126,20 +142,9 @@ int32_t LocalElementPush(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i + 2 < b.count; ++i) {
     if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const uint32_t elem = b.Word(i + 2);
-    if (Instr_Opcode(elem) != OP_push || Instr_Type1(elem) != VMT_Variable || Instr_Imm16(elem) != VMI_Local ||
-        Instr_OperandSize(elem) != 4)
-      continue;
-    const uint32_t er = LoadWord(b.Operand(i + 2));
-    if ((er & kRefForm) != kVarRefInstInWord) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = SlotOf(b, i);
-    f.b = int32_t(er & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = b.Offset(i + 2);
-    f.nextPc = b.After(i + 2), f.nextIndex = i + 3;
-    b.Add(i, f, OPX_LocalElementPush);
+    const int32_t array = LocalElementReadSlot(b, i + 2);
+    if (array < 0) continue;
+    AddElementStep(b, i, i + 2, SlotOf(b, i), array, 0, OPX_LocalElementPush);
     ++hits;
   }
   return hits;
@@ -151,17 +156,9 @@ int32_t LocalElementPop(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i + 2 < b.count; ++i) {
     if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    if (b.Op(i + 2) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i + 2)) != 4) continue;
-    const uint32_t r = LoadWord(b.Operand(i + 2));
-    if ((r & kRefForm) != kVarRefInstInWord) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = SlotOf(b, i);
-    f.b = int32_t(r & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = b.Offset(i + 2);
-    f.nextPc = b.After(i + 2), f.nextIndex = i + 3;
-    b.Add(i, f, OPX_LocalElementPop);
+    const int32_t array = LocalElementWriteSlot(b, i + 2);
+    if (array < 0) continue;
+    AddElementStep(b, i, i + 2, SlotOf(b, i), array, 0, OPX_LocalElementPop);
     ++hits;
   }
   return hits;
@@ -172,18 +169,9 @@ int32_t LocalElementWrite(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i + 3 < b.count; ++i) {
     if (!IsWholeLocalPush(b, i) || !IsWholeLocalPush(b, i + 1) || !IsIndexConv(b.Word(i + 2))) continue;
-    if (b.Op(i + 3) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i + 3)) != 4) continue;
-    const uint32_t r = LoadWord(b.Operand(i + 3));
-    if ((r & kRefForm) != kVarRefInstInWord) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = SlotOf(b, i);
-    f.b = SlotOf(b, i + 1);
-    f.c = int32_t(r & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = b.Offset(i + 3);
-    f.nextPc = b.After(i + 3), f.nextIndex = i + 4;
-    b.Add(i, f, OPX_LocalsElementWrite);
+    const int32_t array = LocalElementWriteSlot(b, i + 3);
+    if (array < 0) continue;
+    AddElementStep(b, i, i + 3, SlotOf(b, i), SlotOf(b, i + 1), array, OPX_LocalsElementWrite);
     ++hits;
   }
   return hits;
