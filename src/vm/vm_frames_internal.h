@@ -5,9 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "value/value.h"
 #include "vm/exceptions.h"
@@ -18,14 +15,7 @@ namespace vm {
 
 // The caller's locals, self, other and code: the same four words in the context and the frame.
 inline void VM_MoveCallerBlock(void* to, const void* from) {
-#if defined(__SSE2__)
-  const __m128i a = _mm_loadu_si128(static_cast<const __m128i*>(from));
-  const __m128i b = _mm_loadu_si128(static_cast<const __m128i*>(from) + 1);
-  _mm_storeu_si128(static_cast<__m128i*>(to), a);
-  _mm_storeu_si128(static_cast<__m128i*>(to) + 1, b);
-#else
   std::memcpy(to, from, 4 * sizeof(void*));
-#endif
 }
 static_assert(offsetof(VMExecContext, self) - offsetof(VMExecContext, locals) == sizeof(void*) &&
                   offsetof(VMExecContext, other) - offsetof(VMExecContext, locals) == 2 * sizeof(void*) &&
@@ -42,19 +32,7 @@ inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
                 "the arrays lie in the same order in both");
   const auto* from = reinterpret_cast<const uint8_t*>(&buf->code);
   auto* to = reinterpret_cast<uint8_t*>(&ctx->codeBytes);
-#if defined(__SSE2__)
-  // Fixed moves: a plain copy of this size may become a string move, slow to start.
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
-#else
   std::memcpy(to, from, 8 * sizeof(void*));
-#endif
   ctx->codeLength = buf->length;
 }
 
