@@ -546,7 +546,7 @@ struct FusePass {
 };
 // In order: a pass may build on the records of the passes above it. A row's steps are the op
 // list's fused steps (fused_steps.cmake reads the rows at build time): a new fused step is its
-// pass here and its handler in the loop, under its name in lower case.
+// pass here and its handler in the loop (vm_loop.cpp, Op_ and its name).
 constexpr FusePass kPasses[] = {
     {"push-var", PushVar, "PushLocalV PushArg"},
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},

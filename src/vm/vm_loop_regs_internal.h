@@ -1,0 +1,206 @@
+// The interpreter loop's registers (vm_loop.cpp) and the moves its handlers make on them. The loop
+// keeps one LoopRegs in its own frame and passes it only to always-inlined functions, so the
+// compiler holds its fields in machine registers as it would plain locals. A handler returns where
+// the loop goes next (Go); the loop's jumps are its own, since every label lives in the one
+// function.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "vm/breakpoints.h"
+#include "vm/vm_frames_internal.h"
+#include "vm/vm_internal.h"
+
+#define RUNNER_VM_INLINE __attribute__((always_inline)) inline
+
+namespace vm {
+
+// Where a handler sends the loop: the fetch, a frame's first instruction after a call or return
+// (the fused call of an argument op is entered without the fetch there), the unwind, the run's end
+// (with r.sp), or another step's handler (a fused step's first instruction on its own, or a step's
+// second half entered from the one before it).
+enum class Go : uint8_t {
+  Next,
+  AfterSwitch,
+  Unwind,
+  Return,
+  FuseFallback,
+  FuseBin,
+  PushLocalField,
+  AccumGo,
+  LoopStepGo,
+  FastScriptCall,
+  EnterScript,
+  RetPlain,
+};
+
+struct LoopRegs {
+  VMExecContext* ctx;
+  bool checked;
+  uint8_t* sp;
+  int32_t pc = 0, instrIndex = 0, instrOffset = 0, codeLength = 0;
+  const uint8_t* code = nullptr;
+  const uint8_t* handlers = nullptr;
+  const int32_t* indexMap = nullptr;
+  const int32_t* nextPcs = nullptr;
+  const uint32_t* words = nullptr;
+  uint32_t w = 0;
+  const uint8_t* operand = nullptr;
+  uint32_t op = 0;
+  // A fused step entered from the one before it (no dispatch): its record, the locals and its
+  // instruction's index; the position registers are set from that index only if the step falls
+  // back on the instructions (ChainResume).
+  const FuseInfo* chainF = nullptr;
+  VMLocals* chainL = nullptr;
+  int32_t chainAt = 0;
+  uint32_t accumOp = 0;     // the accumulation's op id, entered from a counter step
+  CCode* callee = nullptr;  // a script call's callee, on the way into its frame
+
+  // The running code's arrays. While breakpoints are inserted the handlers without fused steps
+  // (anything that can insert them is a call or a pump, after which PickHandlers runs again).
+  RUNNER_VM_INLINE void PickHandlers() {
+    handlers = ctx->handlers;
+    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) handlers += indexMap[codeLength >> 2] + 1;
+  }
+  RUNNER_VM_INLINE void LoadArrays() {
+    code = ctx->codeBytes;
+    indexMap = ctx->indexMap;
+    nextPcs = ctx->nextPc;
+    words = ctx->words;
+    codeLength = ctx->codeLength;
+    PickHandlers();
+  }
+  RUNNER_VM_INLINE void Load() {
+    pc = ctx->pc;
+    instrIndex = ctx->instrIndex;
+    LoadArrays();
+  }
+  RUNNER_VM_INLINE void Save() {
+    ctx->pc = pc;
+    ctx->instrIndex = instrIndex;
+    ctx->instrOffset = instrOffset;
+  }
+  // The next instruction's position and word; its op id.
+  RUNNER_VM_INLINE uint32_t Fetch() {
+    op = handlers[instrIndex];
+    instrOffset = pc;
+    w = words[instrIndex];
+    operand = code + pc + 4;
+    pc = nextPcs[instrIndex];
+    ++instrIndex;
+    return op;
+  }
+  // Anything that can raise, call or change frames: the registers stored in the context first and
+  // reloaded after.
+  template <class Fn>
+  RUNNER_VM_INLINE Go Call(Fn fn) {
+    Save();
+    sp = fn(w, sp, operand, ctx);
+    Load();
+    return __builtin_expect(g_Exc.unwinding, 0) ? Go::Unwind : Go::Next;
+  }
+  // A hot step's fast path, or (null from it) its instruction's handler.
+  template <class Fn>
+  RUNNER_VM_INLINE Go StepOr(uint8_t* next, Fn fn) {
+    if (!next) return Call(fn);
+    sp = next;
+    return Go::Next;
+  }
+  // After a call or return, at the new position: the same buffer keeps its arrays; another one's
+  // (already the context's running buffer) are taken here.
+  RUNNER_VM_INLINE void ResumeAfterSwitch(bool switched, int32_t newPc, int32_t newIndex) {
+    pc = newPc;
+    instrIndex = newIndex;
+    if (switched) {
+      VM_TakeArrays(ctx, ctx->codeBuffer);
+      LoadArrays();
+    }
+  }
+  // After a call or a return the next step may be a call of an argument plus or minus an integer
+  // ("f(n - 1) + f(n - 2)"), which reads only its record: entered without the fetch. Fused steps
+  // are never in the handlers that run while breakpoints are inserted.
+  RUNNER_VM_INLINE bool TakeCallArgOp() {
+    op = handlers[instrIndex];
+    if (op != OPX_CallArgOp) return false;
+    ++instrIndex;
+    return true;
+  }
+  RUNNER_VM_INLINE void BranchTo(int32_t target) {
+    pc = target;
+    instrIndex = indexMap[uint32_t(pc) >> 2];
+  }
+  RUNNER_VM_INLINE void BranchOfWord() { BranchTo(instrOffset + 4 * Instr_BranchOffset(w)); }
+  RUNNER_VM_INLINE void CountBranch() {
+    if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {
+      VM_Pump();
+      PickHandlers();
+    }
+  }
+  // A fused step's record (the fetch has moved past its instruction).
+  RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[ctx->fuseAt[instrIndex - 1]]; }
+  // A chained step falls back on the instructions at chainAt: the position and word the fetch
+  // would have left.
+  RUNNER_VM_INLINE void ChainResume() {
+    instrOffset = chainAt > 0 ? nextPcs[chainAt - 1] : 0;
+    pc = nextPcs[chainAt];
+    instrIndex = chainAt + 1;
+    w = LoadWord(code + instrOffset);
+    operand = code + instrOffset + 4;
+  }
+  // ... and a step entered without the fetch on its own first instruction.
+  RUNNER_VM_INLINE void RefetchSelf() {
+    chainAt = instrIndex - 1;
+    ChainResume();
+  }
+  // Room below sp for a callee's frame and the deepest stack use of its code.
+  RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {
+    return sp - ctx->stack >= int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin;
+  }
+  // On past a fused group that ran as one step, past its fused store, or to its loop's back edge.
+  RUNNER_VM_INLINE void SkipFusedGroup(const FuseInfo& f) {
+    instrOffset = f.lastOffset;
+    pc = f.nextPc;
+    instrIndex = f.nextIndex;
+  }
+  RUNNER_VM_INLINE void SkipFusedStore(const FuseInfo& f) {
+    instrOffset = f.storeOffset;
+    pc = f.storeNextPc;
+    instrIndex = f.storeNextIndex;
+  }
+  RUNNER_VM_INLINE void TakeLoopB(const FuseInfo& f) {
+    instrOffset = f.loopBOffset;
+    pc = f.loopTargetPc;
+    instrIndex = f.loopTargetIndex;
+  }
+  RUNNER_VM_INLINE void TakeFusedBranch(const FuseInfo& f, bool res) {
+    CountBranch();
+    instrOffset = f.lastOffset;
+    if (res == bool(f.branchIfTrue)) {
+      pc = f.targetPc;
+      instrIndex = f.targetIndex;
+    } else {
+      pc = f.nextPc;
+      instrIndex = f.nextIndex;
+    }
+  }
+  // A script call's return: the frame popped here (the value stays where it is while the pop
+  // releases what the frame held, nothing there writes the stack), the value moved to the
+  // caller's top.
+  RUNNER_VM_INLINE void RetPopPlain() {
+    const uint8_t* top = sp;
+    int32_t backPc, backIndex;
+    bool switched;
+    sp = VM_PopFrameInline<true>(ctx, &backPc, &backIndex, &switched);
+    sp -= 16;
+    std::memcpy(sp, top, 16);
+    ResumeAfterSwitch(switched, backPc, backIndex);
+  }
+  // A value return whose frame holds nothing else, from a script call: a frame above the run's
+  // base is always a script call's (it saved the caller's code).
+  RUNNER_VM_INLINE bool PlainReturnHere() const {
+    return ctx->depth > 0 && !ctx->frame->tryRecords && ctx->frame->magic == kFrameMagic;
+  }
+};
+
+}  // namespace vm
