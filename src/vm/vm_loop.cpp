@@ -339,38 +339,30 @@ RUNNER_VM_INLINE Go Op_LoopStepGo(LoopRegs& r) {
 }
 
 // Locals' fields and elements: the field straight from the local's struct (no copy of the
-// struct cell on the stack), "o.f = o.f OP x" on reals (else the field read's own step). Each
-// moves the stack (a sized step) or not, and on past its group.
-RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r, const FuseInfo& f, uint8_t* next) {
+// struct cell on the stack), "o.f = o.f OP x" on reals (else the field read's own step). A group
+// moves the stack (its step gives the new top, or null) or leaves it (true or false).
+template <uint8_t* (*kStep)(const FuseInfo&, uint8_t*, const VMExecContext*)>
+RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
+  const FuseInfo& f = r.FuseRecord();
+  uint8_t* next = kStep(f, r.sp, r.ctx);
   if (!next) return Go::FuseFallback;
   r.sp = next;
   r.SkipFusedGroup(f);
   return Go::Next;
 }
-RUNNER_VM_INLINE Go Op_PushLocalField(LoopRegs& r) {
+template <bool (*kStep)(const FuseInfo&, const VMExecContext*)>
+RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
-  return FusedGroup(r, f, FastVar_ReadLocalField(f, r.sp, r.ctx));
+  if (!kStep(f, r.ctx)) return Go::FuseFallback;
+  r.SkipFusedGroup(f);
+  return Go::Next;
 }
-RUNNER_VM_INLINE Go Op_PopLocalField(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  return FusedGroup(r, f, FastVar_WriteLocalField(f, r.sp, r.ctx));
-}
-RUNNER_VM_INLINE Go Op_LocalElementPush(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  return FusedGroup(r, f, FastVar_PushLocalElement(f, r.sp, r.ctx));
-}
-RUNNER_VM_INLINE Go Op_LocalElementPop(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  return FusedGroup(r, f, FastVar_PopLocalElement(f, r.sp, r.ctx));
-}
-RUNNER_VM_INLINE Go Op_LocalElementStore(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  return FusedGroup(r, f, FastVar_LocalElementToLocal(f, r.ctx) ? r.sp : nullptr);
-}
-RUNNER_VM_INLINE Go Op_LocalsElementWrite(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  return FusedGroup(r, f, FastVar_LocalsElementWrite(f, r.ctx) ? r.sp : nullptr);
-}
+RUNNER_VM_INLINE Go Op_PushLocalField(LoopRegs& r) { return FusedGroup<FastVar_ReadLocalField>(r); }
+RUNNER_VM_INLINE Go Op_PopLocalField(LoopRegs& r) { return FusedGroup<FastVar_WriteLocalField>(r); }
+RUNNER_VM_INLINE Go Op_LocalElementPush(LoopRegs& r) { return FusedGroup<FastVar_PushLocalElement>(r); }
+RUNNER_VM_INLINE Go Op_LocalElementPop(LoopRegs& r) { return FusedGroup<FastVar_PopLocalElement>(r); }
+RUNNER_VM_INLINE Go Op_LocalElementStore(LoopRegs& r) { return FusedGroup<FastVar_LocalElementToLocal>(r); }
+RUNNER_VM_INLINE Go Op_LocalsElementWrite(LoopRegs& r) { return FusedGroup<FastVar_LocalsElementWrite>(r); }
 RUNNER_VM_INLINE Go Op_FieldUpdate(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   if (!FastVar_UpdateLocalField(f, r.ctx)) return Go::PushLocalField;
@@ -447,6 +439,7 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
 
 l_push: STEP(Op_Push(r));
 l_pushl: STEP(Op_PushLocal(r));
+  // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
 l_fuse_fallback:
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
