@@ -279,77 +279,53 @@ bool ConsumeBool(RefString* s) {
   return ok && b;
 }
 
-}  // namespace
-
-uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  (void)operand;
-  const uint32_t from = Instr_Type1(w), to = Instr_Type2(w);
-  if (from > VMT_String || to > VMT_String || (from == VMT_Variable && to == VMT_Variable)) {
-    VMError(ctx, "DoConv :: Execution Error");
-    return sp;
-  }
-  Source n;
-  n.type = from;
+// The source off the stack (a variable's cell read by its kind); false: the run ends here.
+bool ReadSource(uint32_t from, uint32_t to, uint8_t* sp, VMExecContext* ctx, Source* n) {
+  n->type = from;
   switch (from) {
-    case VMT_Double: n.d = LoadAs<double>(sp); break;
-    case VMT_Float: n.f = LoadAs<float>(sp); break;
-    case VMT_Int: n.i = LoadAs<int32_t>(sp); break;
-    case VMT_Long: n.i = LoadAs<int64_t>(sp); break;
-    case VMT_Bool: n.i = LoadAs<int32_t>(sp) != 0; break;
-    case VMT_String: n.s = LoadAs<RefString*>(sp); break;
+    case VMT_Double: n->d = LoadAs<double>(sp); break;
+    case VMT_Float: n->f = LoadAs<float>(sp); break;
+    case VMT_Int: n->i = LoadAs<int32_t>(sp); break;
+    case VMT_Long: n->i = LoadAs<int64_t>(sp); break;
+    case VMT_Bool: n->i = LoadAs<int32_t>(sp) != 0; break;
+    case VMT_String: n->s = LoadAs<RefString*>(sp); break;
     case VMT_Variable: {
       RValue* c = CellAt(sp);
       switch (RValue_GetKind(c)) {
-        case VALUE_REAL: case VALUE_BOOL: n.type = VMT_Double; n.d = c->val; break;
-        case VALUE_STRING: n.type = VMT_String; n.s = c->str; break;
-        case VALUE_INT32: case VALUE_REF: n.type = VMT_Int; n.i = c->v32; break;
-        case VALUE_INT64: case VALUE_PTR: case VALUE_OBJECT: n.type = VMT_Long; n.i = c->v64; break;
+        case VALUE_REAL: case VALUE_BOOL: n->type = VMT_Double; n->d = c->val; break;
+        case VALUE_STRING: n->type = VMT_String; n->s = c->str; break;
+        case VALUE_INT32: case VALUE_REF: n->type = VMT_Int; n->i = c->v32; break;
+        case VALUE_INT64: case VALUE_PTR: case VALUE_OBJECT: n->type = VMT_Long; n->i = c->v64; break;
         case VALUE_UNDEFINED: case VALUE_NULL:
           if (to == VMT_Bool) {
-            n.type = VMT_Bool;
-            n.i = 0;
+            n->type = VMT_Bool;
+            n->i = 0;
             break;
           }
           VMError(ctx, "DoConv :1: illegal undefined/null use");
-          n.getter = true;
+          n->getter = true;
           break;
         case VALUE_ARRAY:
           VMError(ctx, "DoConv :1: illegal array use");
-          n.getter = true;
+          n->getter = true;
           break;
         case VALUE_UNSET:
           VMError(ctx, "DoConv :1: Could not find variable");
-          return sp;
+          return false;
         default:
           VMError(ctx, "DoConv :1: Malformed variable");
-          n.getter = true;
+          n->getter = true;
           break;
       }
-      if (n.getter) n.cell = *c;
+      if (n->getter) n->cell = *c;
       break;
     }
   }
-  // A string consumed by a number or boolean target: its slot forgets it first.
-  if (n.type == VMT_String && !n.getter && to != VMT_Variable && to != VMT_String) {
-    if (from == VMT_Variable) RValue_SetUndefined(CellAt(sp));
-    else StoreAs<RefString*>(sp, nullptr);
-  }
-  // Pop the source, reserve the target.
-  sp += StackSize(from);
-  if (n.getter) {
-    // Only after a VM error that returned: the run ends at the next instruction.
-    switch (to) {
-      case VMT_Double: sp -= 8; StoreAs<double>(sp, GetArgReal(&n.cell, 0)); break;
-      case VMT_Float: sp -= 4; StoreAs<float>(sp, GetArgFloat(&n.cell, 0)); break;
-      case VMT_Int: sp -= 4; StoreAs<int32_t>(sp, GetArgInt32(&n.cell, 0)); break;
-      case VMT_Long: sp -= 8; StoreAs<int64_t>(sp, GetArgInt64(&n.cell, 0)); break;
-      case VMT_Bool: sp -= 4; StoreAs<int32_t>(sp, GetArgBool(&n.cell, 0) ? 1 : 0); break;
-      case VMT_String: sp -= 8; StoreAs<RefString*>(sp, RefString_New(KindName(&n.cell))); break;
-      default: break;
-    }
-    RValue_Free(&n.cell);
-    return sp;
-  }
+  return true;
+}
+
+// The converted value pushed at sp (its source already popped).
+uint8_t* PushTarget(uint32_t to, const Source& n, uint8_t* sp) {
   switch (to) {
     case VMT_Double: {
       double d;
@@ -446,6 +422,41 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     }
   }
   return sp;
+}
+
+}  // namespace
+
+uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  (void)operand;
+  const uint32_t from = Instr_Type1(w), to = Instr_Type2(w);
+  if (from > VMT_String || to > VMT_String || (from == VMT_Variable && to == VMT_Variable)) {
+    VMError(ctx, "DoConv :: Execution Error");
+    return sp;
+  }
+  Source n;
+  if (!ReadSource(from, to, sp, ctx, &n)) return sp;
+  // A string consumed by a number or boolean target: its slot forgets it first.
+  if (n.type == VMT_String && !n.getter && to != VMT_Variable && to != VMT_String) {
+    if (from == VMT_Variable) RValue_SetUndefined(CellAt(sp));
+    else StoreAs<RefString*>(sp, nullptr);
+  }
+  // Pop the source, reserve the target.
+  sp += StackSize(from);
+  if (n.getter) {
+    // Only after a VM error that returned: the run ends at the next instruction.
+    switch (to) {
+      case VMT_Double: sp -= 8; StoreAs<double>(sp, GetArgReal(&n.cell, 0)); break;
+      case VMT_Float: sp -= 4; StoreAs<float>(sp, GetArgFloat(&n.cell, 0)); break;
+      case VMT_Int: sp -= 4; StoreAs<int32_t>(sp, GetArgInt32(&n.cell, 0)); break;
+      case VMT_Long: sp -= 8; StoreAs<int64_t>(sp, GetArgInt64(&n.cell, 0)); break;
+      case VMT_Bool: sp -= 4; StoreAs<int32_t>(sp, GetArgBool(&n.cell, 0) ? 1 : 0); break;
+      case VMT_String: sp -= 8; StoreAs<RefString*>(sp, RefString_New(KindName(&n.cell))); break;
+      default: break;
+    }
+    RValue_Free(&n.cell);
+    return sp;
+  }
+  return PushTarget(to, n, sp);
 }
 
 }  // namespace vm

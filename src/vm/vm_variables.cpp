@@ -276,6 +276,65 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return sp;
 }
 
+// A variable of an instance or struct that came on the stack (its key too, for a keyed read);
+// sp moves past them. True when the read found it (or reported why not).
+bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObject* self, VMExecContext* ctx,
+                       RValue& result) {
+  RValue target = *CellAt(sp);
+  sp += 16;
+  RValue key{};
+  if (keyed) {
+    key = *CellAt(sp);
+    sp += 16;
+  }
+  const uint32_t k = RValue_GetKind(&target);
+  bool found = true;
+  if (k == VALUE_UNDEFINED || k == VALUE_UNSET) {
+    if (BadRefsIgnored()) RValue_SetUndefined(&result);
+    else if (keyed)
+      RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", "[]", ref.slot, ref.index);
+    else
+      RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(ref.slot),
+                   ref.slot, ref.index);
+  } else if (keyed) {
+    if (k == VALUE_ARRAY) {
+      const double kd = RValue_GetKind(&key) == VALUE_REAL ? key.val : ValueToReal(&key);
+      found = Array_GetElementValue(&result, &target, self, TruncToInt32(kd), false, false);
+    } else {
+      CScriptObject* o = nullptr;
+      if (k == VALUE_OBJECT || k == VALUE_PTR) o = Obj(target.ptr);
+      else if (!(o = FirstWithTarget(InstanceCodeOf(&target), ctx, false)))
+        RuntimeError("Unable to get object for index %d\n", InstanceCodeOf(&target));
+      char buf[32];
+      const char* name = nullptr;
+      if (o && KeyText(&key, buf, sizeof buf, &name)) ObjectGet(o, name, &result);
+      else RValue_SetUndefined(&result);
+    }
+  } else if (k == VALUE_OBJECT || k == VALUE_PTR) {
+    // A null pointer reads nothing (found, result unset).
+    if (target.ptr) found = Variable_GetValue_Direct(Obj(target.ptr), ref.slot, ref.index, &result, ref.prepare, ref.grow);
+  } else if (IsNumberLike(k)) {
+    const int32_t code = InstanceCodeOf(&target);
+    if (CScriptObject* o = FirstWithTarget(code, ctx, true))
+      found = Variable_GetValue_Direct(o, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+    else {
+      RuntimeError("Unable to find instance for object index %d", code);
+      RValue_SetUndefined(&result);
+    }
+  } else {
+    const int32_t code = InstanceCodeOf(&target);
+    if (CScriptObject* o = FirstWithTarget(code, ctx, false))
+      found = Variable_GetValue_Direct(o, ref.slot, ref.index, &result, ref.prepare, ref.grow);
+    else {
+      RuntimeError("Unable to get object for index %d\n", code);
+      RValue_SetUndefined(&result);
+    }
+  }
+  RValue_Free(&target);
+  RValue_Free(&key);
+  return found;
+}
+
 }  // namespace
 
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
@@ -292,58 +351,7 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
   const bool stackTop = ref.instanceInWord && ref.instance == VMI_StackTop;
   const bool keyed = ref.instanceInWord && ref.instance == VMI_Keyed;
   if (stackTop || keyed) {
-    RValue target = *CellAt(sp);
-    sp += 16;
-    RValue key{};
-    if (keyed) {
-      key = *CellAt(sp);
-      sp += 16;
-    }
-    const uint32_t k = RValue_GetKind(&target);
-    found = true;
-    if (k == VALUE_UNDEFINED || k == VALUE_UNSET) {
-      if (BadRefsIgnored()) RValue_SetUndefined(&result);
-      else if (keyed)
-        RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", "[]", ref.slot, ref.index);
-      else
-        RuntimeError("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", Variable_GetName(ref.slot),
-                     ref.slot, ref.index);
-    } else if (keyed) {
-      if (k == VALUE_ARRAY) {
-        const double kd = RValue_GetKind(&key) == VALUE_REAL ? key.val : ValueToReal(&key);
-        found = Array_GetElementValue(&result, &target, self, TruncToInt32(kd), false, false);
-      } else {
-        CScriptObject* o = nullptr;
-        if (k == VALUE_OBJECT || k == VALUE_PTR) o = Obj(target.ptr);
-        else if (!(o = FirstWithTarget(InstanceCodeOf(&target), ctx, false)))
-          RuntimeError("Unable to get object for index %d\n", InstanceCodeOf(&target));
-        char buf[32];
-        const char* name = nullptr;
-        if (o && KeyText(&key, buf, sizeof buf, &name)) ObjectGet(o, name, &result);
-        else RValue_SetUndefined(&result);
-      }
-    } else if (k == VALUE_OBJECT || k == VALUE_PTR) {
-      // A null pointer reads nothing (found, result unset).
-      if (target.ptr) found = Variable_GetValue_Direct(Obj(target.ptr), ref.slot, ref.index, &result, ref.prepare, ref.grow);
-    } else if (IsNumberLike(k)) {
-      const int32_t code = InstanceCodeOf(&target);
-      if (CScriptObject* o = FirstWithTarget(code, ctx, true))
-        found = Variable_GetValue_Direct(o, ref.slot, ref.index, &result, ref.prepare, ref.grow);
-      else {
-        RuntimeError("Unable to find instance for object index %d", code);
-        RValue_SetUndefined(&result);
-      }
-    } else {
-      const int32_t code = InstanceCodeOf(&target);
-      if (CScriptObject* o = FirstWithTarget(code, ctx, false))
-        found = Variable_GetValue_Direct(o, ref.slot, ref.index, &result, ref.prepare, ref.grow);
-      else {
-        RuntimeError("Unable to get object for index %d\n", code);
-        RValue_SetUndefined(&result);
-      }
-    }
-    RValue_Free(&target);
-    RValue_Free(&key);
+    found = ReadOfStackTarget(ref, keyed, sp, self, ctx, result);
   } else {
     switch (ref.instance) {
       case VMI_Self:
