@@ -126,60 +126,76 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
   return reinterpret_cast<uint8_t*>(f);
 }
 
-// kPlain: the caller (a loop) has checked that the frame is a script call's (not the base frame)
-// with no try block open; the caller's position goes to *pcOut and *indexOut, not the context, and
-// *switched tells whether the caller's buffer is another one (whose arrays the caller takes).
-template <bool kPlain = false>
-__attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx, int32_t* pcOut = nullptr,
-                                                                 int32_t* indexOut = nullptr, bool* switched = nullptr) {
+// The running frame popped (its magic checked, its try blocks ended); a script call's frame gives
+// the context back its caller's state. Returns the stack top past the callee's arguments.
+__attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* ctx) {
   VMFrame* f = ctx->frame;
-  if (!kPlain && f->magic != kFrameMagic) VM_FrameCorrupt();
+  if (f->magic != kFrameMagic) VM_FrameCorrupt();
   --ctx->depth;
   // Try blocks still open in the leaving code end with it.
-  if (!kPlain && f->tryRecords) {
+  if (f->tryRecords) {
     TryRecords_Free(f->tryRecords);
     f->tryRecords = nullptr;
   }
   RValue* calleeArgs = ctx->args;
   const int32_t calleeCount = ctx->argCount;
-  if (kPlain || f->savedCodeBuffer) {
+  if (f->savedCodeBuffer) {
     if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
     VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
     ctx->localsBorrowed = f->savedLocalsBorrowed;
     VMBuffer* buf = f->savedCodeBuffer;
-    if (!kPlain && buf != ctx->codeBuffer) {
+    if (buf != ctx->codeBuffer) {
       ctx->codeBuffer = buf;
       VM_TakeArrays(ctx, buf);
     }
-    const int32_t pc = f->savedPc, index = f->savedIndex;
-    if (kPlain) {
-      *pcOut = pc;
-      *indexOut = index;
-    } else {
-      ctx->pc = pc;
-      ctx->instrIndex = index;
-    }
+    ctx->pc = f->savedPc;
+    ctx->instrIndex = f->savedIndex;
     // A script call's frame always has its caller's (at least the run's base frame).
-    ctx->frame = kPlain ? reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + f->savedFrameOff)
-                        : const_cast<VMFrame*>(Frame_Caller(f));
+    ctx->frame = const_cast<VMFrame*>(Frame_Caller(f));
     // The argument cells are below the stack top from here on: released, not cleared.
     if (calleeCount == 1) {
-      // The common case, without the loop; a number (the usual argument) holds nothing.
       if (RValue_GetKind(calleeArgs) != VALUE_REAL) RValue_Free(calleeArgs);
-    } else
+    } else {
       for (int32_t i = 0; i < calleeCount; ++i) RValue_Free(&calleeArgs[i]);
-    RValue* args = Frame_CallerArgs(f);
-    const int32_t argCount = f->savedArgCount;
-    ctx->args = args;
-    ctx->argCount = argCount;
-    Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
-    if (kPlain) {
-      // The caller takes the arrays when switched (one test there).
-      *switched = buf != ctx->codeBuffer;
-      ctx->codeBuffer = buf;
     }
+    ctx->args = Frame_CallerArgs(f);
+    ctx->argCount = f->savedArgCount;
+    Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
   }
   return reinterpret_cast<uint8_t*>(calleeArgs + calleeCount);
+}
+
+// A loop's return from a script call whose frame holds nothing else (no try block, a script
+// call's frame): what the callee held is released first, then the caller's state is read back
+// from the context and the frame, so the releases' calls keep nothing alive. The caller's position
+// goes to *pcOut and *indexOut; *switched tells whether its buffer is another one.
+__attribute__((always_inline)) inline uint8_t* VM_PopPlainFrame(VMExecContext* ctx, int32_t* pcOut, int32_t* indexOut,
+                                                                bool* switched) {
+  if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
+  // The argument cells are below the stack top from here on: released, not cleared.
+  if (ctx->argCount == 1) {
+    // The common case, without the loop; a number (the usual argument) holds nothing.
+    if (RValue_GetKind(ctx->args) != VALUE_REAL) RValue_Free(ctx->args);
+  } else {
+    RValue* args = ctx->args;
+    const int32_t count = ctx->argCount;
+    for (int32_t i = 0; i < count; ++i) RValue_Free(&args[i]);
+  }
+  VMFrame* f = ctx->frame;
+  --ctx->depth;
+  uint8_t* top = reinterpret_cast<uint8_t*>(ctx->args + ctx->argCount);
+  VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
+  ctx->localsBorrowed = f->savedLocalsBorrowed;
+  ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + f->savedFrameOff);
+  ctx->args = Frame_CallerArgs(f);
+  ctx->argCount = f->savedArgCount;
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(f->savedSelf));
+  VMBuffer* buf = f->savedCodeBuffer;
+  *switched = buf != ctx->codeBuffer;
+  ctx->codeBuffer = buf;
+  *pcOut = f->savedPc;
+  *indexOut = f->savedIndex;
+  return top;
 }
 
 }  // namespace vm

@@ -191,7 +191,7 @@ struct LoopRegs {
     const uint8_t* top = sp;
     int32_t backPc, backIndex;
     bool switched;
-    sp = VM_PopFrameInline<true>(ctx, &backPc, &backIndex, &switched);
+    sp = VM_PopPlainFrame(ctx, &backPc, &backIndex, &switched);
     sp -= 16;
     std::memcpy(sp, top, 16);
     ResumeAfterSwitch(switched, backPc, backIndex);
