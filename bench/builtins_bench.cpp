@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "bench_code.h"
+#include "bench_record.h"
 #include "builtins/builtins.h"
 #include "core/random.h"
 #include "runner/builtin_groups.h"
@@ -40,20 +41,7 @@ constexpr int32_t kN = 1000000;
 constexpr int32_t kA = 100000, kI = 100001, kX = 100002;
 constexpr int16_t kArg0 = 2, kArg1 = 3;
 
-struct Record {
-  std::vector<uint32_t> words;
-  VMBuffer buf;
-  CCode code;
-  Record(std::vector<uint32_t> w, uint32_t args, uint32_t locals = 4) : words(std::move(w)) {
-    buf.code = reinterpret_cast<const uint8_t*>(words.data());
-    buf.length = int32_t(words.size() * 4);
-    code.bytecode = &buf;
-    code.argCount = args;
-    code.localCount = locals;
-    code.name = "bench";
-  }
-  ~Record() { VM_ReleaseBuffer(&buf); }
-};
+using Record = bench::Record;
 
 int32_t Id(const char* name) {
   int32_t id = -1;
@@ -171,7 +159,7 @@ RValue MakeArray(const std::vector<double>& values) {
 
 void BM_VM_ArrayPush(benchmark::State& state) {
   Setup();
-  Record loop(PushLoop(), 0);
+  Record loop(PushLoop(), 0, 4);
   double n = 0;
   for (auto _ : state) n = RunCode(loop);
   if (n != kN) state.SkipWithError("wrong length");
@@ -180,14 +168,14 @@ BENCHMARK(BM_VM_ArrayPush)->Unit(benchmark::kMillisecond);
 
 void BM_VM_CallOverhead(benchmark::State& state) {
   Setup();
-  Record loop(CallLoop(), 0);
+  Record loop(CallLoop(), 0, 4);
   for (auto _ : state) RunCode(loop);
 }
 BENCHMARK(BM_VM_CallOverhead)->Unit(benchmark::kMillisecond);
 
 void BM_VM_String(benchmark::State& state) {
   Setup();
-  Record loop(StringLoop(), 0);
+  Record loop(StringLoop(), 0, 4);
   for (auto _ : state) RunCode(loop);
 }
 BENCHMARK(BM_VM_String)->Unit(benchmark::kMillisecond);
