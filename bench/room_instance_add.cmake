@@ -1,1 +1,1 @@
-runner_bench(room_instance_add_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/room_instance_add.cpp DEPS runner)
+runner_bench(room_instance_add_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/room_instance_add_bench.cpp DEPS runner)

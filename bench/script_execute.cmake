@@ -1,1 +1,1 @@
-runner_bench(script_execute_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_execute.cpp DEPS runner)
+runner_bench(script_execute_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_execute_bench.cpp DEPS runner)

@@ -1,1 +1,1 @@
-runner_fuzz(audio_group_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_group_file.cpp DEPS audio_frontend)
+runner_fuzz(audio_group_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_audio_group_file.cpp DEPS audio_frontend)

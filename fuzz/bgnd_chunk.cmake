@@ -1,1 +1,1 @@
-runner_fuzz(bgnd_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/bgnd_chunk.cpp DEPS background background_room)
+runner_fuzz(bgnd_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_bgnd_chunk.cpp DEPS background background_room)

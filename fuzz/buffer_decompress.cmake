@@ -1,1 +1,1 @@
-runner_fuzz(buffer_decompress SOURCES ${CMAKE_CURRENT_LIST_DIR}/buffer_decompress.cpp DEPS buffer)
+runner_fuzz(buffer_decompress SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_buffer_decompress.cpp DEPS buffer)

@@ -1,1 +1,1 @@
-runner_fuzz(chunk_objt SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_objt.cpp DEPS instance)
+runner_fuzz(chunk_objt SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_chunk_objt.cpp DEPS instance)

@@ -1,1 +1,1 @@
-runner_fuzz(chunk_seqn SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_seqn.cpp DEPS sequence)
+runner_fuzz(chunk_seqn SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_chunk_seqn.cpp DEPS sequence)

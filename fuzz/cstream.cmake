@@ -1,1 +1,1 @@
-runner_fuzz(cstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/cstream.cpp DEPS core)
+runner_fuzz(cstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cstream.cpp DEPS core)

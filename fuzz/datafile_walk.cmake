@@ -1,1 +1,1 @@
-runner_fuzz(datafile_walk SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_walk.cpp DEPS runner)
+runner_fuzz(datafile_walk SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_datafile_walk.cpp DEPS runner)

@@ -1,1 +1,1 @@
-runner_fuzz(decode_packed SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_packed.cpp DEPS image)
+runner_fuzz(decode_packed SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_decode_packed.cpp DEPS image)

@@ -1,1 +1,1 @@
-runner_fuzz(decode_png SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_png.cpp DEPS image)
+runner_fuzz(decode_png SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_decode_png.cpp DEPS image)

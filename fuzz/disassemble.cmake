@@ -1,1 +1,1 @@
-runner_fuzz(disassemble SOURCES ${CMAKE_CURRENT_LIST_DIR}/disassemble.cpp DEPS runner_tools)
+runner_fuzz(disassemble SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_disassemble.cpp DEPS runner_tools)

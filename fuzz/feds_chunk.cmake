@@ -1,1 +1,1 @@
-runner_fuzz(feds_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/feds_chunk.cpp DEPS room_effects)
+runner_fuzz(feds_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_feds_chunk.cpp DEPS room_effects)

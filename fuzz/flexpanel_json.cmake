@@ -1,1 +1,1 @@
-runner_fuzz(flexpanel_json SOURCES ${CMAKE_CURRENT_LIST_DIR}/flexpanel_json.cpp DEPS ui flexbox ds_script ds buffer file vm value core)
+runner_fuzz(flexpanel_json SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_flexpanel_json.cpp DEPS ui flexbox ds_script ds buffer file vm value core)

@@ -1,1 +1,1 @@
-runner_fuzz(gamepad_mapping SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_mapping.cpp DEPS input)
+runner_fuzz(gamepad_mapping SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_gamepad_mapping.cpp DEPS input)

@@ -1,1 +1,1 @@
-runner_fuzz(js_to_number SOURCES ${CMAKE_CURRENT_LIST_DIR}/js_to_number.cpp DEPS vm)
+runner_fuzz(js_to_number SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_js_to_number.cpp DEPS vm)

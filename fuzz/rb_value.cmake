@@ -1,1 +1,1 @@
-runner_fuzz(rb_value SOURCES ${CMAKE_CURRENT_LIST_DIR}/rb_value.cpp DEPS rollback_game)
+runner_fuzz(rb_value SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_rb_value.cpp DEPS rollback_game)

@@ -1,1 +1,1 @@
-runner_fuzz(room_layers SOURCES ${CMAKE_CURRENT_LIST_DIR}/room_layers.cpp DEPS room)
+runner_fuzz(room_layers SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_room_layers.cpp DEPS room)

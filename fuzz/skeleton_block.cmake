@@ -1,1 +1,1 @@
-runner_fuzz(skeleton_block SOURCES ${CMAKE_CURRENT_LIST_DIR}/skeleton_block.cpp DEPS skeleton sprite gfx core)
+runner_fuzz(skeleton_block SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_skeleton_block.cpp DEPS skeleton sprite gfx core)

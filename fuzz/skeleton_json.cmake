@@ -1,1 +1,1 @@
-runner_fuzz(skeleton_json SOURCES ${CMAKE_CURRENT_LIST_DIR}/skeleton_json.cpp DEPS skeleton_runtime)
+runner_fuzz(skeleton_json SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_skeleton_json.cpp DEPS skeleton_runtime)

@@ -1,1 +1,1 @@
-runner_fuzz(sprt_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/sprt_chunk.cpp DEPS sprite)
+runner_fuzz(sprt_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sprt_chunk.cpp DEPS sprite)

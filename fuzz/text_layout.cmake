@@ -1,1 +1,1 @@
-runner_fuzz(text_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_layout.cpp DEPS font game_files)
+runner_fuzz(text_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_text_layout.cpp DEPS font game_files)

@@ -1,1 +1,1 @@
-runner_fuzz(tgin_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/tgin_chunk.cpp DEPS gfx)
+runner_fuzz(tgin_chunk SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tgin_chunk.cpp DEPS gfx)

@@ -1,1 +1,1 @@
-runner_fuzz(tilemap_rle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tilemap_rle.cpp DEPS room)
+runner_fuzz(tilemap_rle SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tilemap_rle.cpp DEPS room)

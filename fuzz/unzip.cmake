@@ -1,1 +1,1 @@
-runner_fuzz(unzip SOURCES ${CMAKE_CURRENT_LIST_DIR}/unzip.cpp DEPS file_script)
+runner_fuzz(unzip SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_unzip.cpp DEPS file_script)

@@ -1,1 +1,1 @@
-runner_fuzz(vm_run SOURCES ${CMAKE_CURRENT_LIST_DIR}/vm_run.cpp DEPS vm)
+runner_fuzz(vm_run SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_vm_run.cpp DEPS vm)

@@ -1,1 +1,1 @@
-runner_fuzz(vorbis_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/vorbis_stream.cpp DEPS audio_library)
+runner_fuzz(vorbis_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_vorbis_stream.cpp DEPS audio_library)

@@ -1,1 +1,1 @@
-runner_fuzz(ws_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/ws_client.cpp DEPS websocket_client)
+runner_fuzz(ws_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ws_client.cpp DEPS websocket_client)

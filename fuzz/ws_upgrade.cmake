@@ -1,1 +1,1 @@
-runner_fuzz(ws_upgrade SOURCES ${CMAKE_CURRENT_LIST_DIR}/ws_upgrade.cpp DEPS net)
+runner_fuzz(ws_upgrade SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ws_upgrade.cpp DEPS net)

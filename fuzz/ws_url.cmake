@@ -1,1 +1,1 @@
-runner_fuzz(ws_url SOURCES ${CMAKE_CURRENT_LIST_DIR}/ws_url.cpp DEPS net)
+runner_fuzz(ws_url SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ws_url.cpp DEPS net)

@@ -7,6 +7,9 @@ allowed exceptions with a reason each. Fails (exit 1) when
   - a folder includes a folder of a higher level,
   - two folders include each other,
   - the libraries' DEPS form a cycle,
+  - a source shares its stem with a header of another folder while its own folder has no header of
+    that name (src/, bench/, fuzz/, tools/, tests/: a reader pairing X.h with X.cpp must land in one
+    module),
 unless the tie is listed as allowed (at most five pairs of folders both ways). Reads only the sources and the CMake lists; builds nothing.
 Usage: check_layers.py [project root]
 """
@@ -128,6 +131,27 @@ def library_cycles(libs):
     return cycles
 
 
+def stem_collisions():
+    """Sources named like a header of another folder, with no header of their name beside them."""
+    headers, sources = {}, []
+    for top in ('src', 'bench', 'fuzz', 'tools', 'tests'):
+        for dirpath, _, names in os.walk(os.path.join(ROOT, top)):
+            rel = os.path.relpath(dirpath, ROOT)
+            for n in names:
+                stem, ext = os.path.splitext(n)
+                if ext == '.h':
+                    headers.setdefault(stem.removesuffix('_internal'), set()).add(rel)
+                elif ext in ('.cpp', '.cc', '.c'):
+                    sources.append((rel, stem, n))
+    problems = []
+    for d, stem, name in sorted(sources):
+        others = sorted(h for h in headers.get(stem, ()) if h != d)
+        if others and not os.path.isfile(os.path.join(ROOT, d, stem + '.h')):
+            problems.append(f'{d}/{name}: named like a header of another module ({others[0]}/{stem}'
+                            '*.h) with no header of its name beside it; rename one of them')
+    return problems
+
+
 def main():
     levels, allowed = load_picture()
     libs = load_libraries()
@@ -188,6 +212,7 @@ def main():
     for a, b in sorted(allowed):
         if (a, b) not in ties:
             problems.append(f'allow {a} -> {b}: no longer needed, remove it from tools/layers.txt')
+    problems += stem_collisions()
     for p in problems:
         print(p)
     if problems:

@@ -167,7 +167,7 @@ struct PhysicsWorldParts {
   ParticleShape groupShape;
 };
 
-// The particle built-ins in registration order (particle_builtins.cpp).
+// The particle built-ins in registration order (physics_particle_builtins.cpp).
 struct PhysicsBuiltinEntry {
   const char* name;
   void (*fn)(RValue& result, void* self, void* other, int32_t argc, RValue* args);

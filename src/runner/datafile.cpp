@@ -31,7 +31,7 @@
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
 #include "particle/particle.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "vm/guard.h"
 
 namespace {

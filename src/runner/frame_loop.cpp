@@ -29,7 +29,7 @@
 #include "runner/saved_game.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner/shared_block.h"
 #include "runner/time_source.h"
 #include "value/gc.h"

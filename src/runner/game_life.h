@@ -65,7 +65,7 @@ void GameCommands_Register();
 inline constexpr int64_t kSleepLimitMicroseconds = 3000000;
 void ResourceGroup_Register();
 
-// ---- game (Run_Start, Run_GameEnd and Run_ApplyPendingRoom: services_internal.h)
+// ---- game (Run_Start, Run_GameEnd and Run_ApplyPendingRoom: runner_services_internal.h)
 // Per-game reset of the run-state globals (score, lives, cursor, game speed, draw colour).
 void Run_ResetGameGlobals();
 

@@ -33,7 +33,7 @@
 #include "runner/saved_game.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner/time_source.h"
 #include "value/gc.h"
 #include "value/script_object.h"

@@ -17,7 +17,7 @@
 #include "runner/game_data.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner/shared_block.h"
 #include "value/script_object.h"
 

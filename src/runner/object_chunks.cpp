@@ -11,7 +11,7 @@
 #include "runner/chunk_readers_internal.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "vm/code.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "runner/game_data.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "vm/errors.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "runner/runner_internal.h"
 #include "runner/saved_game.h"
 #include "runner/script_table.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner/time_source.h"
 #include "instance/game_state.h"
 #include "net/net.h"

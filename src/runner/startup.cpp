@@ -46,7 +46,7 @@
 #include "runner/frame_internal.h"
 #include "runner/runner_internal.h"
 #include "particle/particle.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner/shared_block.h"
 #include "file/loadsave.h"
 #include "gfx/camera.h"

@@ -13,7 +13,7 @@
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
 #include "particle/particle.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 
 RunFlags& Flags() {
   static RunFlags flags;

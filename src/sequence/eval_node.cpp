@@ -8,7 +8,7 @@
 
 #include "audio/frontend/audio_frontend.h"
 #include "sequence/eval.h"
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence/sequence_property.h"
 #include "sequence/eval_stack_internal.h"
 #include "value/gc.h"

@@ -9,7 +9,7 @@
 #include "core/memory_manager.h"
 #include "sequence/keyframe.h"
 #include "sequence/keyframe_insert_internal.h"
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"
 #include "vm/arrays.h"

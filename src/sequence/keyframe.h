@@ -33,7 +33,7 @@ struct PrototypeRun;
 // The classes a load makes in the millions (keys, key data, channel maps, stores, tracks,
 // evaluation nodes) take slots of the sequence pool, not the C heap: their operator new and delete,
 // and for collected objects the DeleteThis that gives the slot back (defined together by
-// RUNNER_SEQUENCE_POOLED_DEFINE / _OBJECT_DEFINE in object_pool_internal.h).
+// RUNNER_SEQUENCE_POOLED_DEFINE / _OBJECT_DEFINE in slab_pool_internal.h).
 #define RUNNER_SEQUENCE_POOLED                \
   static void* operator new(size_t bytes); \
   static void operator delete(void* p) noexcept

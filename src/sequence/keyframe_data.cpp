@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "sequence/keyframe.h"
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"

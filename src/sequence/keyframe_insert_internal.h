@@ -7,7 +7,7 @@
 #include <new>
 
 #include "sequence/keyframe.h"
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence/sequence_property.h"
 
 // A reader's Real data: inline, a load makes one per key.

@@ -11,7 +11,7 @@
 
 #include "core/saturate.h"
 #include "sequence/keyframe_insert_internal.h"
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "sequence/track.h"

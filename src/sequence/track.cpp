@@ -7,7 +7,7 @@
 #include <new>
 
 #include "audio/frontend/audio_frontend.h"
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_property.h"
 #include "value/gc.h"

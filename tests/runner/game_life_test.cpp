@@ -33,7 +33,7 @@
 #include "runner/game_data.h"
 #include "runner/game_life.h"
 #include "runner/script_table.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "vm/code.h"
 #include "vm/exceptions.h"
 #include "vm/services.h"

@@ -17,7 +17,7 @@
 #include "runner/datafile.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner_test_util.h"
 #include "vm/builtins.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 #include "sequence_test_util.h"
 
 namespace seqtest {

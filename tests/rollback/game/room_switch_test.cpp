@@ -23,7 +23,7 @@
 #include "runner/game_life.h"
 #include "runner/rollback_frame.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "value/gc.h"
 #include "vm/exceptions.h"
 #include "vm/variables.h"

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "sequence/object_pool_internal.h"
+#include "sequence/slab_pool_internal.h"
 
 #ifndef RUNNER_SANITIZE
 

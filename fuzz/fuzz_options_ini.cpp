@@ -10,7 +10,7 @@
 #include "runner/datafile.h"
 #include "runner/game_data.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 
 namespace {
 void Quiet(const char*) {}

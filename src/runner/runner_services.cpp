@@ -1,4 +1,4 @@
-// The graphics-device check, system async events and the run-state reset (see services_internal.h).
+// The graphics-device check, system async events and the run-state reset (see runner_services_internal.h).
 #include "core/log_console.h"
 #include "ds/ds.h"
 #include "gfx/graphics.h"
@@ -8,7 +8,7 @@
 #include "runner/datafile.h"
 #include "platform/window/window.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 
 #include "runner/shared_block.h"
 

@@ -1,5 +1,5 @@
 // The slot pool behind the sequence objects made in the millions (keys, key data, channel maps,
-// evaluation nodes): see object_pool.cpp. Main-thread allocation; release from any thread.
+// evaluation nodes): see slab_pool.cpp. Main-thread allocation; release from any thread.
 #pragma once
 
 #include <atomic>

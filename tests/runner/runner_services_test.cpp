@@ -25,7 +25,7 @@
 #include "platform/window/window.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "runner/shared_block.h"
 #include "runner_test_util.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include "runner/datafile.h"
 #include "runner/game_life.h"
 #include "runner/runner_internal.h"
-#include "runner/services_internal.h"
+#include "runner/runner_services_internal.h"
 #include "value/gc.h"
 #include "vm/variables.h"
 

@@ -1,5 +1,5 @@
 // The physics_particle_* built-ins over the current room's world (registered in their places in
-// the physics table by builtins.cpp).
+// the physics table by physics_builtins.cpp).
 #include <cmath>
 
 #include "buffer/buffer_table.h"

@@ -1,5 +1,5 @@
 // The physics_* built-ins: world, debug draw, fixtures, bodies, joints and the ray cast; the
-// particle built-ins (particle_builtins.cpp) are registered in their place among them.
+// particle built-ins (physics_particle_builtins.cpp) are registered in their place among them.
 #include <cmath>
 
 #include "core/timing.h"
@@ -633,7 +633,7 @@ const Entry kEntries[] = {
     {"physics_joint_get_value", F_JointGetValue, 2},
     {"physics_joint_set_value", F_JointSetValue, 3},
     {"physics_joint_delete", F_JointDelete, 1},
-    {nullptr, nullptr, 0},  // the particle built-ins (particle_builtins.cpp)
+    {nullptr, nullptr, 0},  // the particle built-ins (physics_particle_builtins.cpp)
     {"physics_raycast", F_Raycast, 5},
     {"physics_debug", F_Debug, 1},
 };
