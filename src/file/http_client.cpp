@@ -2,6 +2,7 @@
 #include "file/http_client.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -37,6 +38,7 @@ struct CHttpRequest : CAsyncRequest {
   bool hasBody = false;
   bool noCookies = false;
   int32_t connectTimeout = 60000;
+  int32_t lowSpeedSeconds = 30;
   http::Trust trust;
   std::string error;
   std::atomic<bool> cancel{false};
@@ -48,8 +50,19 @@ struct Worker {
   CHttpRequest* request;
 };
 
+// Seconds under 1 byte/s after which a transfer fails; RUNNER_HTTP_LOW_SPEED_TIME (read once, at
+// the first request) lowers it for tests of stalling peers.
+int32_t LowSpeedSecondsFromEnvironment() {
+  const char* text = std::getenv("RUNNER_HTTP_LOW_SPEED_TIME");
+  if (text == nullptr || *text == '\0') return 30;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && seconds > 0 && seconds <= 3600 ? int32_t(seconds) : 30;
+}
+
 struct ClientState {
   int32_t connectTimeout = 60000;
+  int32_t lowSpeedSeconds = LowSpeedSecondsFromEnvironment();
   bool used = false;
   std::vector<Worker> workers;
   std::deque<CHttpRequest*> queued;
@@ -121,6 +134,7 @@ void RunRequest(CHttpRequest* r) {
   t.bodyLength = r->body.size();
   t.formBody = r->kind == Kind::kPost;
   t.connectTimeoutMs = r->connectTimeout;
+  t.lowSpeedSeconds = r->lowSpeedSeconds;
   t.cookies = !r->noCookies;
   t.caFile = r->trust.caFile.c_str();
   t.caPath = r->trust.caPath.c_str();
@@ -167,6 +181,7 @@ CHttpRequest* Make(const char* url, Kind kind, AsyncProcessFn process, AsyncFree
   r->kind = kind;
   r->method = kind == Kind::kPost ? "POST" : "GET";
   r->connectTimeout = S().connectTimeout;
+  r->lowSpeedSeconds = S().lowSpeedSeconds;
   r->trust = http::TrustFromEnvironment();  // here: only the main thread changes the environment
   return r;
 }

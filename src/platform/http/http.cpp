@@ -199,6 +199,8 @@ Result Perform(const Transfer& t) {
   lib.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   lib.curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
   lib.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(t.connectTimeoutMs > 0 ? t.connectTimeoutMs : 1));
+  lib.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(t.lowSpeedSeconds > 0 ? t.lowSpeedSeconds : 1));
   lib.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

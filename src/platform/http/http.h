@@ -22,6 +22,9 @@ struct Transfer {
   size_t bodyLength = 0;
   bool formBody = false;            // adds "Content-Type: application/x-www-form-urlencoded"
   int32_t connectTimeoutMs = 60000;
+  // A transfer that moves under 1 byte/s for this long (waiting for headers or in the middle of a
+  // body) ends as failed, so a peer that stops answering cannot hold its worker for good.
+  int32_t lowSpeedSeconds = 30;
   bool cookies = true;
   const char* caFile = nullptr;     // CA bundle in place of the system store's; null: the system's
   const char* caPath = nullptr;     // folder of CA certificates likewise
