@@ -1,6 +1,15 @@
 // Roots, allow lists and the two name mappings of the file sandbox.
 #include <atomic>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <cstring>
 #include <mutex>
@@ -119,6 +128,124 @@ std::string MatchCase(const std::string& program, const std::string& rest) {
     start = slash + 1;
   }
   return built;
+}
+
+// --- links -----------------------------------------------------------------------------------------
+// A name the mappings placed below a root may still lead out of it through a symbolic link an
+// outside program planted there (a file or a folder). Each check is one openat2 call confined
+// below the root (plus its close); only a name that does lead out pays for the full resolution
+// that tells whether it lands in the other root.
+
+enum class Landing { kInside, kOutside, kUnknown };
+
+// An O_PATH handle of a root folder, reopened when the root changes or its folder was replaced.
+struct RootHandle {
+  std::mutex lock;
+  std::string path;
+  int fd = -1;
+};
+
+RootHandle& SaveHandle() {
+  static RootHandle h;
+  return h;
+}
+
+RootHandle& ProgramHandle() {
+  static RootHandle h;
+  return h;
+}
+
+bool OpenRoot(RootHandle& h, const std::string& root) {
+  if (h.fd >= 0) ::close(h.fd);
+  h.path = root;
+  h.fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return h.fd >= 0;
+}
+
+Landing Beneath(RootHandle& h, const std::string& root, const std::string& rest) {
+  std::lock_guard<std::mutex> hold(h.lock);  // the handle is never closed under another thread's call
+  if ((h.fd < 0 || h.path != root) && !OpenRoot(h, root)) {
+    // No root folder yet: nothing below it exists, so nothing can lead out; a write makes real folders.
+    return errno == ENOENT ? Landing::kInside : Landing::kUnknown;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(::syscall(SYS_openat2, h.fd, rest.c_str(), &how, sizeof how));
+    if (fd >= 0) {
+      ::close(fd);
+      return Landing::kInside;
+    }
+    switch (errno) {
+      case EXDEV:
+      case ELOOP:
+        return Landing::kOutside;
+      case ENOENT: {
+        // Missing: everything that exists on the way stayed below the root, unless the root's
+        // folder itself was removed (and perhaps made again) since the handle was opened.
+        struct stat st {};
+        if (attempt == 0 && ::fstat(h.fd, &st) == 0 && st.st_nlink == 0 && OpenRoot(h, root)) continue;
+        return Landing::kInside;
+      }
+      case ENOSYS:
+      case EPERM:
+      case EINVAL:
+      case E2BIG:
+        return Landing::kUnknown;  // no openat2 here (an old kernel or a filter)
+      default:
+        return Landing::kInside;  // unreadable on the way: the operation itself fails the same way
+    }
+  }
+  return Landing::kInside;
+}
+
+// The real path of `path`, or of its deepest existing folder with the missing rest appended;
+// "" when it cannot be resolved.
+std::string RealPath(const std::string& path) {
+  std::string head = path;
+  std::string tail;
+  while (!head.empty()) {
+    if (char* real = ::realpath(head.c_str(), nullptr)) {
+      std::string out = real;
+      std::free(real);
+      return tail.empty() ? out : WithSlash(out) + tail;
+    }
+    if (errno != ENOENT) return "";
+    // A dangling link under the name would be followed by a write: never treat it as missing.
+    struct stat st {};
+    if (::lstat(head.c_str(), &st) == 0) return "";
+    const std::string trimmed = WithoutSlash(head);
+    const size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos || trimmed == "/") return "";
+    const std::string leaf = trimmed.substr(slash + 1);
+    tail = tail.empty() ? leaf : leaf + "/" + tail;
+    head = trimmed.substr(0, slash + 1);
+  }
+  return "";
+}
+
+bool RealUnder(const std::string& real, const std::string& root) {
+  const std::string realRoot = RealPath(root);
+  return !realRoot.empty() && Under(real, realRoot, nullptr);
+}
+
+// True when `path`, placed below `root` by a mapping, stays in the save area or the program folder
+// once its links are followed.
+bool StaysInRoots(RootHandle& h, const std::string& root, const std::string& path) {
+  std::string rest;
+  if (!Under(path, root, &rest)) return true;
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.empty()) return true;
+  if (Beneath(h, WithoutSlash(root), rest) == Landing::kInside) return true;
+  const std::string real = RealPath(path);
+  if (real.empty()) return false;
+  return RealUnder(real, LoadSave_GetSaveArea()) || RealUnder(real, LoadSave_GetProgramFolder());
+}
+
+void RefuseLink(char* out, size_t outSize, const std::string& path) {
+  DebugOutputConsole()->Output("Error! not allowing file operation with filename '%s'.\n", path.c_str());
+  Clear(out, outSize);
 }
 
 void ResetList(PathAllowList* list) {
@@ -305,16 +432,20 @@ int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name) {
   const std::string cwd = CurrentDirectory();
   const std::string full = LoadSave_ResolvePath(cwd, name);
   std::string rest;
+  std::string mapped;
   if (Under(full, cwd, &rest)) {
     // The current directory stands for the program folder, wherever the process was started.
     std::string inProgram;
-    if (Under(full, program, &inProgram)) {
-      Emit(out, outSize, MatchCase(program, inProgram));
-    } else {
-      Emit(out, outSize, MatchCase(program, rest));
-    }
+    mapped = Under(full, program, &inProgram) ? MatchCase(program, inProgram) : MatchCase(program, rest);
   } else if (const std::string working = LoadSave_GetWorkingDirectory(); !working.empty() && Under(full, working, &rest)) {
-    Emit(out, outSize, MatchCase(program, rest));
+    mapped = MatchCase(program, rest);
+  }
+  if (!mapped.empty()) {
+    if (LoadSave_IsSandboxOff() || StaysInRoots(ProgramHandle(), program, mapped)) {
+      Emit(out, outSize, mapped);
+    } else {
+      RefuseLink(out, outSize, mapped);
+    }
   } else if (LoadSave_IsSandboxOff() || LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), full.c_str())) {
     Emit(out, outSize, full);
   }
@@ -344,6 +475,10 @@ int LoadSave_GetSaveFileName(char* out, size_t outSize, const char* name) {
     }
     if (inside) {
       if (allowed) DebugOutputConsole()->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
+      if (!StaysInRoots(SaveHandle(), save, result)) {
+        RefuseLink(out, outSize, result);
+        return 0;
+      }
       Emit(out, outSize, result);
       return 0;
     }

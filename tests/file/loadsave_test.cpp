@@ -95,6 +95,54 @@ TEST_F(Mapping, FoldersFromTheRunnersHooks) {
   LoadSave_SetFolderHooks(nullptr, nullptr, nullptr);
 }
 
+// Links planted in the save area or the program folder: a name that leads out of both roots is
+// refused with the sandbox's line; links that stay in a root, and names not made yet, map as usual.
+TEST_F(Mapping, LinksLeadingOutOfTheRootsAreRefused) {
+  Put(other + "secret.txt", "secret");
+  Put(save + "real.txt", "real");
+  Put(program + "shipped.txt", "shipped");
+  ASSERT_EQ(::mkdir((save + "sub").c_str(), 0700), 0);
+  const struct {
+    std::string link, target;
+  } links[] = {{save + "file_link", other + "secret.txt"}, {save + "dir_link", other},
+               {save + "sub/rel_link", "../../other/secret.txt"}, {save + "dangling", other + "nothing"},
+               {save + "inner", save + "real.txt"}, {save + "to_program", program + "shipped.txt"},
+               {save + "sub/up_and_in", "../real.txt"}, {program + "prog_link", other + "secret.txt"},
+               {program + "prog_dir", other}};
+  for (const auto& l : links) ASSERT_EQ(::symlink(l.target.c_str(), l.link.c_str()), 0) << l.link;
+  const struct {
+    const char* name;
+    bool refused;
+  } cases[] = {{"file_link", true},       {"dir_link", true},         {"dir_link/secret.txt", true},
+               {"dir_link/new.txt", true}, {"dir_link/a/b/new.txt", true}, {"sub/rel_link", true},
+               {"dangling", true},         {"inner", false},           {"to_program", false},
+               {"sub/up_and_in", false},   {"real.txt", false},        {"not/made/yet.txt", false},
+               {"sub/new.txt", false},     {"sub", false}};
+  for (const auto& c : cases) {
+    console.lines.clear();
+    const std::string mapped = SaveName(c.name);
+    EXPECT_EQ(mapped, c.refused ? "" : save + c.name) << c.name;
+    EXPECT_EQ(console.lines, c.refused ? "Error! not allowing file operation with filename '" + save + c.name + "'.\n" : "")
+        << c.name;
+  }
+  Chdir(program);
+  EXPECT_EQ(BundleName("prog_link"), "");
+  EXPECT_EQ(BundleName("prog_dir/secret.txt"), "");
+  EXPECT_EQ(BundleName("shipped.txt"), program + "shipped.txt");
+  EXPECT_EQ(LoadSave_ReadSaveFile("file_link", nullptr), nullptr);
+  EXPECT_FALSE(LoadSave_WriteFile("dir_link/new.txt", "x", 1));
+  EXPECT_FALSE(LoadSave_DeleteFile("dir_link/secret.txt"));
+  EXPECT_EQ(Get(other + "secret.txt"), "secret");
+  EXPECT_FALSE(os::FileExists(other + "new.txt"));
+  // The root folder replaced under the mapping: the check follows the new folder.
+  ASSERT_TRUE(os::DeleteTree(save).ok());
+  ASSERT_TRUE(os::CreateDirectories(save).ok());
+  ASSERT_EQ(::symlink(other.c_str(), (save + "dir_link").c_str()), 0);
+  EXPECT_EQ(SaveName("dir_link/new.txt"), "");
+  LoadSave_SetSandboxOff(true);
+  EXPECT_EQ(SaveName("dir_link/new.txt"), save + "dir_link/new.txt");
+}
+
 TEST_F(Mapping, SandboxOffKeepsOutsidePaths) {
   LoadSave_SetSandboxOff(true);
   Chdir(program);
