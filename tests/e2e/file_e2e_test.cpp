@@ -2,6 +2,9 @@
 // runs (its address in the environment), and files, INI and CSV written and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -86,6 +89,34 @@ TEST(EndToEndFile, HttpEventsReachTheGame) {
   EXPECT_NE(seen[0].headers.find("User-Agent: Loomcraft HTTP\r\n"), std::string::npos);
 }
 
+// Peers that stop answering, before their headers or before their body, hold a worker only for
+// the low-speed time (lowered to a second here): the two healthy requests queued behind eight
+// stalled ones still get their answer, and the stalled ones end as failed.
+TEST(EndToEndFile, StalledHttpPeersTimeOutAndFreeTheirWorkers) {
+  testsupport::HttpTestServer server;
+  e2e::Sandbox box;
+  std::string create;
+  for (int i = 0; i < 8; ++i) create += Do(F("http_get", {S(server.Url(i % 2 == 0 ? "/delay/20000" : "/slow/1000/20000"))}));
+  for (int i = 0; i < 2; ++i) create += Do(F("http_get", {S(server.Url("/status/200"))}));
+  create += Set("done", N(0)) + "exit.i\n";
+  std::string other = Load("status") + N(1) + "set.eq.v.v\nbf final\nexit.i\nfinal:\n";
+  other += Print("ev ", F("string", {Load("id")}) + S(" status ") + "add.v.v\n" + F("string", {Load("status")}) +
+                            "add.v.v\n" + S(" http ") + "add.v.v\n" + F("string", {Load("http_status")}) + "add.v.v\n");
+  other += Set("done", V("done") + N(1) + "add.v.v\n");
+  other += V("done") + N(10) + "set.eq.v.v\nbf more\n" + kGameEnd + "more:\nexit.i\n";
+  const std::string file = box.Build(OneObjectGame({Event("create", create), Event("other:62", other)}));
+  ASSERT_FALSE(file.empty());
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 40;
+  options.env = {"RUNNER_HTTP_LOW_SPEED_TIME=1"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (int id = 0; id < 10; ++id) {
+    const std::string line = "ev " + std::to_string(id) + (id < 8 ? " status -1 http " : " status 0 http 200\n");
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  }
+}
+
 // An https GET to a server whose certificate a CA made for the test signed: refused with the
 // system store alone, answered once SSL_CERT_FILE names the CA.
 TEST(EndToEndFile, HttpsTrustsTheCaOfSslCertFile) {
@@ -137,6 +168,58 @@ TEST(EndToEndFile, FilesIniAndCsvRoundTrip) {
   EXPECT_TRUE(r.Has("k=\"0.500000\"")) << r.Describe();
   EXPECT_FALSE(r.SavedFile("settings.ini").empty());
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+}
+
+// Links an outside program planted in the save area, to a file and to a folder outside it: every
+// read, write and delete through them is refused, and the folder outside stays as it was.
+TEST(EndToEndFile, PlantedLinksOutOfTheSaveAreaAreRefused) {
+  e2e::Sandbox box;
+  const std::string save = box.path() + "/xdg1/game";
+  const std::string outside = box.path() + "/outside";
+  std::filesystem::create_directories(save);
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/secret.txt") << "secret\n";
+  std::ofstream(outside + "/victim.txt") << "victim\n";
+  std::ofstream(save + "/real.txt") << "real\n";
+  std::filesystem::create_symlink(outside + "/secret.txt", save + "/link.txt");
+  std::filesystem::create_directory_symlink(outside, save + "/dir");
+  std::string code = Print("exists link ", F("file_exists", {S("link.txt")}));
+  code += Print("exists real ", F("file_exists", {S("real.txt")}));
+  code += Print("read link ", F("file_text_open_read", {S("link.txt")}));
+  code += Set("f", F("file_text_open_read", {S("real.txt")}));
+  code += Print("read real ", F("file_text_read_string", {V("f")})) + Do(F("file_text_close", {V("f")}));
+  code += Set("b", F("buffer_load", {S("dir/secret.txt")}));
+  code += Print("buffer load ", F("buffer_exists", {V("b")}));
+  code += Print("write ", F("file_text_open_write", {S("dir/new.txt")}));
+  code += Set("c", F("buffer_create", {N(4), N(1), N(1)}));
+  code += Do(F("buffer_save", {V("c"), S("dir/saved.bin")}));
+  code += Print("delete ", F("file_delete", {S("dir/victim.txt")}));
+  code += Print("dir exists ", F("directory_exists", {S("dir")}));
+  code += Print("dir create ", F("directory_create", {S("dir/made")}));
+  code += Do(F("directory_destroy", {S("dir")}));
+  code += Print("copy ", F("file_copy", {S("real.txt"), S("dir/copy.txt")}));
+  code += Print("rename ", F("file_rename", {S("real.txt"), S("dir/moved.txt")}));
+  code += Do(F("ini_open", {S("dir/a.ini")})) + Do(F("ini_write_real", {S("s"), S("k"), N(1)})) + Do(F("ini_close", {}));
+  code += kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line : {"exists link 0\n", "exists real 1\n", "read link -1\n", "read real real\n",
+                           "buffer load 0\n", "write -1\n", "delete 0\n", "dir exists 0\n", "dir create 0\n",
+                           "copy -1\n", "rename 0\n"}) {
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+  }
+  EXPECT_TRUE(r.Has("Error! not allowing file operation with filename '" + save + "/dir/victim.txt'.\n")) << r.Describe();
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(outside)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"secret.txt", "victim.txt"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(save + "/dir"));
+  EXPECT_TRUE(std::filesystem::exists(save + "/real.txt"));
 }
 
 }  // namespace
