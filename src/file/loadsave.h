@@ -6,7 +6,9 @@
 // Names: backslashes become "/", and "." and ".." are folded lexically (the disk is never asked).
 // A path outside the roots is refused unless the sandbox is off or it is on an allow list: the
 // read list (program-folder mapping) or the write list (save mapping). Exact entries match the
-// whole path byte for byte; prefix entries match its start.
+// whole path byte for byte; prefix entries match its start. A name placed below a root that leads
+// out of both roots through a symbolic link (to a file, or through a folder) is refused the same
+// way; a name not made yet is kept when what exists of its folders stays inside.
 //
 // Writes never destroy the old file: the bytes go to a temporary file beside the target, every
 // write, the flush and the close are checked, and only then is it renamed over the target.
@@ -98,6 +100,10 @@ int32_t LoadSave_GetFileSize(const char* path);  // -1 when it cannot be opened 
 int32_t LoadSave_GetBundleFileSize(const char* name);
 int32_t LoadSave_GetSaveFileSize(const char* name);
 bool LoadSave_DeleteFile(const char* name);  // the save-area file
+// Removes, in `folder` and its subfolders, the temporary files the never-destroying write leaves
+// when its process dies in the middle (".NAME.PID.HEX.tmp"): only regular files of that pattern
+// whose process is gone or started after the file was last written. Answers the count removed.
+int32_t LoadSave_RemoveStaleTemporaries(const char* folder);
 // A stdio stream on the exact path (no mapping); null on failure.
 FILE* LoadSave_OpenFile(const char* path, const char* mode);
 // Creates the missing folders of a file path; prints "Error creating directory %s (error code

@@ -1,14 +1,22 @@
 // Whole-file wrappers of the file sandbox.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/job_manager.h"
@@ -60,7 +68,107 @@ void ReadJobBody(void* data) {
   delete job;
 }
 
+// The PID of a name of the never-destroying write's temporary pattern, ".NAME.PID.HEX.tmp" with
+// 12 hexadecimal digits; 0 for any other name.
+pid_t TemporaryPid(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (name.size() < 2 || name[0] != '.' || name.size() <= kEnd.size() || name.substr(name.size() - kEnd.size()) != kEnd) return 0;
+  std::string_view rest = name.substr(0, name.size() - kEnd.size());
+  const size_t hexDot = rest.rfind('.');
+  if (hexDot == std::string_view::npos || rest.size() - hexDot - 1 != 12) return 0;
+  for (char c : rest.substr(hexDot + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+  }
+  rest = rest.substr(0, hexDot);
+  const size_t pidDot = rest.rfind('.');
+  if (pidDot == std::string_view::npos || pidDot < 2) return 0;  // ".NAME" before it, NAME not empty
+  const std::string_view digits = rest.substr(pidDot + 1);
+  if (digits.empty() || digits.size() > 9) return 0;
+  long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 ? pid_t(pid) : 0;
+}
+
+// When the live process `pid` started (seconds since the epoch), -1 when unknown.
+long long ProcessStart(pid_t pid) {
+  static const long long bootTime = [] {
+    std::ifstream in("/proc/stat");
+    std::string key;
+    long long value = -1;
+    while (in >> key) {
+      if (key == "btime") {
+        in >> value;
+        return value;
+      }
+      in.ignore(1 << 20, '\n');
+    }
+    return -1LL;
+  }();
+  if (bootTime < 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string line = text.str();
+  const size_t close = line.rfind(')');  // the command name may hold spaces and parentheses
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return bootTime + std::atoll(field.c_str()) / sysconf(_SC_CLK_TCK);
+  }
+  return -1;
+}
+
+// A temporary file whose writer cannot still be writing it: its process is gone, or the process
+// of that PID started after the file was last written (the PID was given again). A second's
+// margin for the boot time's rounding; anything uncertain is kept.
+bool Stale(pid_t pid, const struct stat& st) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const long long start = ProcessStart(pid);
+  return start >= 0 && (long long)st.st_mtim.tv_sec < start - 1;
+}
+
+int32_t RemoveStaleIn(int dirFd, int depth) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return 0;
+  }
+  int32_t removed = 0;
+  std::vector<std::string> folders;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;  // links and devices are never ours
+    const pid_t pid = TemporaryPid(name);
+    if (pid > 0 && Stale(pid, st) && ::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
+  }
+  if (depth < 32) {
+    for (const std::string& f : folders) {
+      const int sub = ::openat(dirFd, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) removed += RemoveStaleIn(sub, depth + 1);
+    }
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 }  // namespace
+
+int32_t LoadSave_RemoveStaleTemporaries(const char* folder) {
+  if (folder == nullptr || folder[0] == '\0') return 0;
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? RemoveStaleIn(fd, 0) : 0;
+}
 
 uint8_t* LoadSave_ReadFile(const char* path, uint32_t* outSize) {
   int64_t size = 0;

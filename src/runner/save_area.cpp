@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "file/loadsave.h"
 #include "instance/game_state.h"
 #include "platform/os/fs.h"
 #include "platform/os/process.h"
@@ -48,5 +49,8 @@ const std::string& LoadSave_InitSavePrePend() {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   run.SavePrefix = folder + "/" + SaveArea_SafeComponent(project) + "/";
   g_StartupConsole()->Output("SavePrePend = %s\n", run.SavePrefix.c_str());
+  // A runner killed in the middle of a save leaves its temporary file beside the target for good.
+  if (const int32_t removed = LoadSave_RemoveStaleTemporaries(run.SavePrefix.c_str()); removed > 0)
+    g_StartupConsole()->Output("Removed %d temporary files left by earlier runs\n", int(removed));
   return run.SavePrefix;
 }

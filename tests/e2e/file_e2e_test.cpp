@@ -1,6 +1,8 @@
 // The "File.." group through the real runner: an HTTP game against the loopback server the test
 // runs (its address in the environment), and files, INI and CSV written and read back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -220,6 +222,33 @@ TEST(EndToEndFile, PlantedLinksOutOfTheSaveAreaAreRefused) {
   EXPECT_EQ(left, (std::vector<std::string>{"secret.txt", "victim.txt"}));
   EXPECT_TRUE(std::filesystem::is_symlink(save + "/dir"));
   EXPECT_TRUE(std::filesystem::exists(save + "/real.txt"));
+}
+
+// The temporary files of saves a killed runner left in its save area go at the next start; the
+// game's own files and a look-alike stay.
+TEST(EndToEndFile, LeftoverTemporariesRemovedAtStart) {
+  e2e::Sandbox box;
+  const std::string save = box.path() + "/xdg1/game";
+  std::filesystem::create_directories(save + "/slots");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::vector<std::string> gone = {"/.save.dat." + dead + ".1a2b3c4d0001.tmp",
+                                         "/slots/.slot1.sav." + dead + ".deadbeef0002.tmp"};
+  const std::vector<std::string> kept = {"/save.dat", "/slots/slot1.sav", "/.save.dat." + dead + ".tmp", "/notes.tmp"};
+  for (const std::string& n : gone) std::ofstream(save + n) << std::string(4096, 'x');
+  for (const std::string& n : kept) std::ofstream(save + n) << "keep";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(Print("started ", N(1)) + kGameEnd + "exit.i\n");
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const std::string& n : gone) EXPECT_FALSE(std::filesystem::exists(save + n)) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(std::filesystem::exists(save + n)) << n;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/memory_manager.h"
@@ -290,6 +293,44 @@ TEST_F(WholeFiles, FailedWriteKeepsTheOldFile) {
   auto entries = os::ListDirectory(save);
   ASSERT_TRUE(entries.ok());
   EXPECT_EQ(entries->size(), 2u);  // no temporary file left behind
+}
+
+// What a write killed in the middle leaves behind goes; every other name, a live writer's file
+// and what merely looks alike stay.
+TEST_F(WholeFiles, StaleTemporariesAreRemovedAndNothingElse) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // a PID that is no live process now
+  const std::string dead = std::to_string(child), self = std::to_string(::getpid());
+  ASSERT_EQ(::mkdir((save + "sub").c_str(), 0700), 0);
+  const std::vector<std::string> gone = {".save.txt." + dead + ".0123456789ab.tmp",
+                                         "sub/.data.bin." + dead + ".ffffffff0000.tmp",
+                                         ".old.txt." + self + ".00000000abcd.tmp"};
+  const std::vector<std::string> kept = {".mine.txt." + self + ".0123456789ab.tmp",  // a live writer's
+                                         "save.txt." + dead + ".0123456789ab.tmp",   // no leading dot
+                                         "." + dead + ".0123456789ab.tmp",           // no name
+                                         ".x." + dead + ".0123456789a.tmp",          // 11 digits
+                                         ".x." + dead + ".0123456789ag.tmp",
+                                         ".x.p" + dead + ".0123456789ab.tmp",
+                                         ".x." + dead + ".0123456789ab.tmp.bak",
+                                         "notes.tmp", "save.txt", "sub/.hidden"};
+  for (const std::string& n : gone) Put(save + n, "x");
+  for (const std::string& n : kept) Put(save + n, "x");
+  // Written long before this process started: left by an earlier one that had the same PID.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (save + gone[2]).c_str(), old, 0), 0);
+  const std::string folderLike = ".dir." + dead + ".0123456789ab.tmp";
+  ASSERT_EQ(::mkdir((save + folderLike).c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((other + "target").c_str(), (save + ".link." + dead + ".0123456789ab.tmp").c_str()), 0);
+  Put(other + "target", "t");
+  EXPECT_EQ(LoadSave_RemoveStaleTemporaries(save.c_str()), 3);
+  for (const std::string& n : gone) EXPECT_FALSE(os::FileExists(save + n)) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(os::FileExists(save + n)) << n;
+  EXPECT_TRUE(os::DirectoryExists(save + folderLike));
+  EXPECT_TRUE(os::FileExists(save + ".link." + dead + ".0123456789ab.tmp"));
+  EXPECT_EQ(Get(other + "target"), "t");
+  EXPECT_EQ(LoadSave_RemoveStaleTemporaries((root + "/missing").c_str()), 0);
 }
 
 TEST_F(WholeFiles, AsyncReadCallsBackOnAWorker) {
