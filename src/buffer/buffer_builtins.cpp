@@ -6,6 +6,7 @@
 #include "buffer/buffer_table.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
+#include "file/loadsave.h"
 #include "vm/args.h"
 #include "vm/errors.h"
 
@@ -47,14 +48,19 @@ void F_BufferSave(RValue& result, void*, void*, int32_t, RValue* args) {
   RValue_SetReal(&result, 0.0);
   IBuffer* buffer = BufferArgument(args, 0);
   if (buffer == nullptr) return;
-  buffer->Save(vm::GetArgString(args, 1), 0, -1);
+  const char* name = vm::GetArgString(args, 1);
+  // A failed write must not look like the 0 of a save that worked.
+  if (!buffer->Save(name, 0, -1)) {
+    LoadSave_WarnWriteFailed("Buffer save", name);
+    RValue_SetReal(&result, -1.0);
+  }
 }
 
 void F_BufferSaveExt(RValue&, void*, void*, int32_t, RValue* args) {
   IBuffer* buffer = BufferArgument(args, 0);
   if (buffer == nullptr) return;
   const char* name = vm::GetArgString(args, 1);
-  buffer->Save(name, vm::GetArgInt32(args, 2), vm::GetArgInt32(args, 3));
+  if (!buffer->Save(name, vm::GetArgInt32(args, 2), vm::GetArgInt32(args, 3))) LoadSave_WarnWriteFailed("Buffer save", name);
 }
 
 void F_BufferLoad(RValue& result, void*, void*, int32_t, RValue* args) {

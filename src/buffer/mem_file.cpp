@@ -69,7 +69,10 @@ MemFile* LoadSave_FOpenFromMemory(const void* bytes, size_t size, bool text) {
 bool LoadSave_FClose(MemFile* file) {
   if (file == nullptr) return false;
   bool saved = false;
-  if (file->write && file->fileName != nullptr) saved = file->buffer->Save(file->fileName, 0, -1);
+  if (file->write && file->fileName != nullptr) {
+    saved = file->buffer->Save(file->fileName, 0, -1);
+    if (!saved) LoadSave_WarnWriteFailed("File save", file->fileName);
+  }
   MemoryManager::Free(file->fileName);
   delete file->buffer;
   delete file;

@@ -1,5 +1,7 @@
 // Numbered binary and text files over memory-backed handles: the whole file is in memory while it
 // is open and reaches the save area when a written file is closed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,14 @@
 #include "vm/errors.h"
 
 namespace {
+
+// A written text file reaches the disk only when it is closed: a folder that takes no new file
+// (read-only, not made) fails the open at once rather than only the close.
+bool FolderTakesFiles(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK) == 0;
+}
 
 constexpr int kSlots = 32;  // slot 0 is never used
 
@@ -233,7 +243,7 @@ void F_FileTextOpenWrite(RValue& result, void*, void*, int32_t, RValue* args) {
   MemFile* handle = nullptr;
   if (!path.empty()) {
     File_CreateDirectoriesFor(path.c_str());
-    handle = LoadSave_FOpen(path.c_str(), "w");
+    if (FolderTakesFiles(path)) handle = LoadSave_FOpen(path.c_str(), "w");
   }
   if (handle == nullptr) {
     DebugOutputConsole()->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
@@ -253,7 +263,8 @@ void F_FileTextOpenAppend(RValue& result, void*, void*, int32_t, RValue* args) {
   if (!path.empty()) {
     File_CreateDirectoriesFor(path.c_str());
     // A program-folder file is read by its name and its bytes saved to the save area on close.
-    handle = LoadSave_FileExists(path.c_str()) ? LoadSave_FOpen(path.c_str(), "a+") : LoadSave_FOpen(name, "a+");
+    if (FolderTakesFiles(path))
+      handle = LoadSave_FileExists(path.c_str()) ? LoadSave_FOpen(path.c_str(), "a+") : LoadSave_FOpen(name, "a+");
   }
   if (handle == nullptr) {
     DebugOutputConsole()->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());

@@ -26,7 +26,8 @@ std::string Serialise(bool save) {
   char* text = g_Ini->Serialise(&length);
   std::string out = text != nullptr ? std::string(text, length) : std::string();
   MemoryManager::Free(text);
-  if (save && changed && !g_IniName.empty()) LoadSave_WriteFile(g_IniName.c_str(), out.data(), out.size());
+  if (save && changed && !g_IniName.empty() && !LoadSave_WriteFile(g_IniName.c_str(), out.data(), out.size()))
+    LoadSave_WarnWriteFailed("INI save", g_IniName.c_str());
   return out;
 }
 

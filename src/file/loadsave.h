@@ -93,6 +93,12 @@ bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, voi
 bool LoadSave_WriteFile(const char* name, const void* data, size_t size);
 // The same at an exact path; a failure prints "_WriteFile: <system error>\n" on the debug output.
 bool LoadSave_WriteFileRaw(const char* path, const void* data, size_t size);
+// The errno value of this thread's last failed write (either function above; EPERM for a name the
+// sandbox refused), 0 when the last write succeeded.
+int LoadSave_LastWriteError();
+// Prints "WARNING: <what> failed, <name> could not be written: <reason>\n" with the system's text
+// for LoadSave_LastWriteError(): what a game sees of a failed save that has no failure value.
+void LoadSave_WarnWriteFailed(const char* what, const char* name);
 bool LoadSave_FileExists(const char* path);  // a regular file that can be opened for reading
 bool LoadSave_BundleFileExists(const char* name);
 bool LoadSave_SaveFileExists(const char* name);

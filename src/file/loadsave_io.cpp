@@ -230,19 +230,43 @@ bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, voi
   return true;
 }
 
+namespace {
+thread_local int t_LastWriteError = 0;
+
+bool Failed(int code) {
+  t_LastWriteError = code;
+  return false;
+}
+}  // namespace
+
 bool LoadSave_WriteFile(const char* name, const void* data, size_t size) {
   const std::string path = Mapped(LoadSave_GetSaveFileName, name);
-  if (path.empty() || (data == nullptr && size != 0)) return false;
+  if (path.empty()) return Failed(EPERM);
+  if (data == nullptr && size != 0) return Failed(EINVAL);
   File_CreateDirectoriesFor(path.c_str());
-  return os::WriteFile(path, std::string_view(static_cast<const char*>(data), data != nullptr ? size : 0)).ok();
+  const os::Status status = os::WriteFile(path, std::string_view(static_cast<const char*>(data), data != nullptr ? size : 0));
+  t_LastWriteError = status.code();
+  return status.ok();
 }
 
 bool LoadSave_WriteFileRaw(const char* path, const void* data, size_t size) {
-  if (path == nullptr || path[0] == '\0' || (data == nullptr && size != 0)) return false;
+  if (path == nullptr || path[0] == '\0') return Failed(EPERM);
+  if (data == nullptr && size != 0) return Failed(EINVAL);
   const os::Status status =
       os::WriteFile(path, std::string_view(static_cast<const char*>(data), data != nullptr ? size : 0));
   if (!status) DebugOutputConsole()->Output("_WriteFile: %s\n", status.message().c_str());
+  t_LastWriteError = status.code();
   return status.ok();
+}
+
+int LoadSave_LastWriteError() { return t_LastWriteError; }
+
+void LoadSave_WarnWriteFailed(const char* what, const char* name) {
+  char reason[256] = {0};
+  const int code = t_LastWriteError != 0 ? t_LastWriteError : EIO;
+  const char* text = strerror_r(code, reason, sizeof reason);  // the GNU form: may answer its own text
+  DebugOutputConsole()->Output("WARNING: %s failed, %s could not be written: %s\n", what != nullptr ? what : "Save",
+                               name != nullptr ? name : "(null)", text);
 }
 
 bool LoadSave_FileExists(const char* path) {

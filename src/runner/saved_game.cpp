@@ -384,8 +384,11 @@ void Game_SaveToFile(const char* name) {
   } release{slot};
   Game_Save(slot);
   // The file goes through a temporary file and a rename: a failed write keeps the old one.
-  if (!name || !LoadSave_WriteFile(name, b->data, size_t(b->position)))
-    Out()->Output("WARNING: Game save failed, %s could not be written\n", name ? name : "(null)");
+  if (!name) {
+    Out()->Output("WARNING: Game save failed, (null) could not be written\n");
+  } else if (!LoadSave_WriteFile(name, b->data, size_t(b->position))) {
+    LoadSave_WarnWriteFailed("Game save", name);
+  }
 }
 
 bool LoadGame_QueueBuffer(int32_t slot) {
