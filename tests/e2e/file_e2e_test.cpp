@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -249,6 +251,89 @@ TEST(EndToEndFile, LeftoverTemporariesRemovedAtStart) {
   EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
   for (const std::string& n : gone) EXPECT_FALSE(std::filesystem::exists(save + n)) << n;
   for (const std::string& n : kept) EXPECT_TRUE(std::filesystem::exists(save + n)) << n;
+}
+
+// The four saves a game sees fail on a file system that takes no more: a buffer_save, an INI and
+// a text file of 200 KB each and a saved game holding that text; a small buffer_save beside them.
+std::string BuildSaveFailureGame(e2e::Sandbox& box) {
+  const std::string big = F("string_repeat", {S("0123456789"), N(20000)});
+  std::string code = big + "pop.v.v global.big\n";
+  code += Set("c", F("buffer_create", {N(1), N(1), N(1)}));  // a grow buffer holding the big text
+  code += Do(F("buffer_write", {V("c"), N(11), "push.v global.big\n"}));
+  code += Print("buffer_save big ", F("buffer_save", {V("c"), S("big.bin")}));
+  code += Set("d", F("buffer_create", {N(4), N(0), N(1)}));
+  code += Print("buffer_save small ", F("buffer_save", {V("d"), S("small.bin")}));
+  code += Do(F("ini_open", {S("big.ini")})) + Do(F("ini_write_string", {S("s"), S("k"), "push.v global.big\n"}));
+  code += Do(F("ini_close", {}));
+  code += Set("f", F("file_text_open_write", {S("big.txt")}));
+  code += Print("open ", V("f"));
+  code += V("f") + N(0) + "set.ge.v.v\nbf skip\n";
+  code += Do(F("file_text_write_string", {V("f"), "push.v global.big\n"}));
+  code += Print("close ", F("file_text_close", {V("f")}));
+  code += "skip:\n" + Do(F("game_save", {S("big.sav")}));
+  code += kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  return box.Build(spec);
+}
+
+// Runs the game through `sh -c script` (the script ends by exec-ing its arguments: the runner)
+// and checks what the game saw: every big write failed with `reason`, the old saved game whole.
+void CheckSaveFailures(e2e::Sandbox& box, const std::string& script, const std::string& reason, bool readOnly) {
+  const std::string save = box.path() + "/xdg1/game";
+  const std::string file = BuildSaveFailureGame(box);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r =
+      box.RunProgram("/bin/sh", {"-c", script, e2e::RunnerPath(), "-game", file, "-noaudio", "-noerrors"});
+  if (r.exit_code == 97) GTEST_SKIP() << "the file system cannot be set up here: " << r.err;
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  std::vector<std::string> lines = {"buffer_save big -1\n",
+                                    "WARNING: Buffer save failed, big.bin could not be written: " + reason + "\n",
+                                    "WARNING: INI save failed, big.ini could not be written: " + reason + "\n",
+                                    "WARNING: Game save failed, big.sav could not be written: " + reason + "\n"};
+  if (readOnly) {
+    lines.insert(lines.end(), {"buffer_save small -1\n", "open -1\n", "ERROR!!! :: Failed to open file: " + save + "/big.txt\n"});
+  } else {
+    lines.insert(lines.end(), {"buffer_save small 0\n", "open 1\n", "close 0\n",
+                               "WARNING: File save failed, " + save + "/big.txt could not be written: " + reason + "\n"});
+  }
+  for (const std::string& line : lines) EXPECT_TRUE(r.Has(line)) << line << r.Describe();
+}
+
+// Under a file-size limit (SIGXFSZ ignored, so writes past it fail with EFBIG as they would with
+// ENOSPC on a full disk); no privilege needed.
+TEST(EndToEndFile, FailedSavesAreSeenByTheGame) {
+  e2e::Sandbox box;
+  const std::string save = box.path() + "/xdg1/game";
+  std::filesystem::create_directories(save);
+  std::ofstream(save + "/big.sav") << "old";
+  // 16 blocks of 512 bytes: far below each big write, far above what the runner writes itself.
+  CheckSaveFailures(box, "trap '' XFSZ; ulimit -f 16 || exit 97; exec \"$0\" \"$@\"", std::strerror(EFBIG), false);
+  std::ifstream in(save + "/big.sav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_FALSE(std::filesystem::exists(save + "/big.bin"));
+  EXPECT_TRUE(std::filesystem::exists(save + "/small.bin"));
+  for (const auto& e : std::filesystem::directory_iterator(save))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A full and a read-only tmpfs over the save area, in a mount namespace of the run's own (gone
+// with it); skipped where mounting is not allowed.
+TEST(EndToEndFile, SavesOnAFullOrReadOnlyTmpfsAreSeenByTheGame) {
+  for (const bool readOnly : {false, true}) {
+    e2e::Sandbox box;
+    const std::string save = box.path() + "/xdg1/game";
+    std::filesystem::create_directories(save);
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + save + "' && printf old > '" + save + "/big.sav'" +
+                              (readOnly ? " && mount -o remount,ro '" + save + "'" : std::string()) + " || exit 97";
+    const std::string script = "unshare -m true 2>/dev/null || exit 97; exec unshare -m --propagation private sh -c \"" +
+                               mount + "; exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"$0\" \"$@\"";
+    CheckSaveFailures(box, script, std::strerror(readOnly ? EROFS : ENOSPC), readOnly);
+    if (IsSkipped()) return;
+  }
 }
 
 }  // namespace
