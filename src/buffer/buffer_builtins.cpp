@@ -49,11 +49,8 @@ void F_BufferSave(RValue& result, void*, void*, int32_t, RValue* args) {
   IBuffer* buffer = BufferArgument(args, 0);
   if (buffer == nullptr) return;
   const char* name = vm::GetArgString(args, 1);
-  // A failed write must not look like the 0 of a save that worked.
-  if (!buffer->Save(name, 0, -1)) {
-    LoadSave_WarnWriteFailed("Buffer save", name);
-    RValue_SetReal(&result, -1.0);
-  }
+  // The answer stays 0 either way (games compare it with nothing); a failed write says so.
+  if (!buffer->Save(name, 0, -1)) LoadSave_WarnWriteFailed("Buffer save", name);
 }
 
 void F_BufferSaveExt(RValue&, void*, void*, int32_t, RValue* args) {

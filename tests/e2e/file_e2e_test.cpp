@@ -290,12 +290,12 @@ void CheckSaveFailures(e2e::Sandbox& box, const std::string& script, const std::
       box.RunProgram("/bin/sh", {"-c", script, e2e::RunnerPath(), "-game", file, "-noaudio", "-noerrors"});
   if (r.exit_code == 97) GTEST_SKIP() << "the file system cannot be set up here: " << r.err;
   EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
-  std::vector<std::string> lines = {"buffer_save big -1\n",
+  std::vector<std::string> lines = {"buffer_save big 0\n",
                                     "WARNING: Buffer save failed, big.bin could not be written: " + reason + "\n",
                                     "WARNING: INI save failed, big.ini could not be written: " + reason + "\n",
                                     "WARNING: Game save failed, big.sav could not be written: " + reason + "\n"};
   if (readOnly) {
-    lines.insert(lines.end(), {"buffer_save small -1\n", "open -1\n", "ERROR!!! :: Failed to open file: " + save + "/big.txt\n"});
+    lines.insert(lines.end(), {"buffer_save small 0\n", "open -1\n", "ERROR!!! :: Failed to open file: " + save + "/big.txt\n"});
   } else {
     lines.insert(lines.end(), {"buffer_save small 0\n", "open 1\n", "close 0\n",
                                "WARNING: File save failed, " + save + "/big.txt could not be written: " + reason + "\n"});
