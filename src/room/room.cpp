@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "gfx/camera.h"
 #include "instance/collision_tree.h"
@@ -222,18 +223,36 @@ void Room_Clear(CRoom* room) {
   CRoom*& current = Room_Current();
   CRoom* saved = current;
   current = room;
+  // A CleanUp event may end the program (an exception nobody catches): the other instances still
+  // get theirs, the record is cleared whole and the current room put back before the exit goes on.
+  // Each instance is marked before its event, so a clear that runs again never repeats one.
+  std::exception_ptr failure;
+  // The exit's report asks for a quit, which would refuse the events that remain.
+  int32_t& pending = Room_PendingIndex();
+  const int32_t pendingAtStart = pending;
+  int32_t pendingAfterFailure = pendingAtStart;
+  auto cleanUp = [&](CInstance* inst) {
+    inst->iflags |= kInstDestroying | kInstNoCleanUp;
+    try {
+      PerformEvent_Safe(inst, inst, 12, 0);
+    } catch (...) {
+      if (!failure) {
+        failure = std::current_exception();
+        pendingAfterFailure = pending;
+      }
+      pending = pendingAtStart;
+    }
+  };
   {
     const std::vector<CInstance*> active = room->active;
     for (CInstance* inst : active) {
       if (inst->iflags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstNoCleanUp)) continue;
-      inst->iflags |= kInstDestroying;
-      PerformEvent_Safe(inst, inst, 12, 0);
+      cleanUp(inst);
     }
     const std::vector<CInstance*> deactivated = room->deactivated;
     for (CInstance* inst : deactivated) {
       if (inst->iflags & (kInstDeleted | kInstPersistent | kInstNoCleanUp)) continue;
-      inst->iflags |= kInstDestroying;
-      PerformEvent_Safe(inst, inst, 12, 0);
+      cleanUp(inst);
     }
   }
   for (CInstance* inst : Room_Globals().persistentInstances) {
@@ -259,4 +278,7 @@ void Room_Clear(CRoom* room) {
   *room = CRoom{};
   room->width = room->height = 0;
   room->speed = 0;
+  if (!failure) return;
+  pending = pendingAfterFailure;
+  std::rethrow_exception(failure);
 }

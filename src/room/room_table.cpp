@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "gfx/camera.h"
@@ -39,10 +42,11 @@ int32_t CodeIndex(int32_t index) {
   return index >= 0 && size_t(index) < vm::Code_GetChunk().entries.size() ? index : -1;
 }
 
+// Freed even when a CleanUp event ends the program: the clear leaves the record whole first.
 void DeleteRoom(CRoom* room) {
   if (!room) return;
+  std::unique_ptr<CRoom> owned(room);
   Room_Clear(room);
-  delete room;
 }
 
 using Image = RoomImage;
@@ -326,7 +330,14 @@ void RoomStateTable_Set(int32_t index, CRoom* state) {
   auto& s = T().states;
   if (index < 0) return;
   if (size_t(index) >= s.size()) s.resize(size_t(index) + 1, nullptr);
-  if (s[size_t(index)] != state) DeleteRoom(s[size_t(index)]);
+  CRoom* old = s[size_t(index)];
+  if (old == state) return;
+  try {
+    DeleteRoom(old);
+  } catch (...) {
+    s[size_t(index)] = state;  // the old record is gone either way
+    throw;
+  }
   s[size_t(index)] = state;
 }
 
@@ -345,9 +356,18 @@ CRoom* RoomStateTable_GetPersistent(int32_t index) {
 void RoomTable_Free() {
   AssetNames_Changed();
   RoomTableState& t = T();
-  for (CRoom* r : t.rooms) DeleteRoom(r);
-  for (CRoom* r : t.states) DeleteRoom(r);
-  for (CRoom* r : t.retired) DeleteRoom(r);
+  // A CleanUp event that ends the program still leaves every record freed.
+  std::exception_ptr failure;
+  for (std::vector<CRoom*>* list : {&t.rooms, &t.states, &t.retired})
+    for (CRoom*& r : *list) {
+      CRoom* room = std::exchange(r, nullptr);
+      try {
+        DeleteRoom(room);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
   for (vm::CCode* c : t.codes) vm::CCode_Destroy(c);
   t = RoomTableState{};
+  if (failure) std::rethrow_exception(failure);
 }

@@ -162,11 +162,13 @@ void CarryIn(CRoom* room) {
 // Clears and frees a kept record. Its instances' CleanUp events run even though a room change
 // or the game's end is pending: that request is why the record goes.
 void ClearRecord(int32_t index) {
-  int32_t& pending = Room_PendingIndex();
-  const int32_t saved = pending;
-  pending = kPendingNone;
+  struct PendingKept {
+    int32_t& pending = Room_PendingIndex();
+    const int32_t saved = pending;
+    ~PendingKept() { pending = saved; }  // a CleanUp that ends the program leaves it too
+  } kept;
+  kept.pending = kPendingNone;
   RoomStateTable_Set(index, nullptr);
-  pending = saved;
 }
 
 void RunCreationList(CRoom* room) {
@@ -471,7 +473,11 @@ void GameLife_NoteRunningRoom(int32_t room) { L().highestRunningRoom = std::max(
 void GameLife_FreeRunningRooms() {
   GameLife& l = L();
   // The carried instances were already taken out of their rooms: the clear must not see them.
-  std::vector<CInstance*> carried = std::move(Persistent());
+  // A CleanUp event that ends the program leaves the rest of the records to the shutdown's turn.
+  struct CarriedKept {
+    std::vector<CInstance*> carried = std::move(Persistent());
+    ~CarriedKept() { Persistent() = std::move(carried); }
+  } kept;
   Persistent().clear();
   for (int32_t i = 0; i <= l.highestRunningRoom; ++i) {
     if (!RoomStateTable_Get(i)) continue;
@@ -479,7 +485,6 @@ void GameLife_FreeRunningRooms() {
     ClearRecord(i);
   }
   l.highestRunningRoom = -1;
-  Persistent() = std::move(carried);
 }
 
 void GameLife_Free() {
