@@ -239,8 +239,32 @@ void Async_WalkRequests(AsyncDeliverFn deliver, void* context) {
       request = next;
     }
   }
+  // An event that ends the game (an error nobody catches) leaves through here: the request it was
+  // given goes, and the ones not yet delivered go back to the queue, where the shutdown frees them.
+  struct Undelivered {
+    std::vector<CAsyncRequest*>& done;
+    size_t next = 0;
+    bool delivering = false;
+    ~Undelivered() {
+      g_AsyncLoadMapId = -1;
+      if (next >= done.size()) return;
+      if (delivering) {
+        CAsyncRequest* request = done[next++];
+        if (request->free != nullptr) request->free(request);
+        delete request;
+      }
+      AsyncLockGuard hold;
+      for (size_t i = done.size(); i-- > next;) {
+        done[i]->next = g_AsyncHead;
+        g_AsyncHead = done[i];
+        if (g_AsyncTail == nullptr) g_AsyncTail = done[i];
+      }
+    }
+  } undelivered{done};
   for (CAsyncRequest* request : progress) DeliverProgress(request, deliver, context);
-  for (CAsyncRequest* request : done) {
+  for (; undelivered.next < done.size(); ++undelivered.next) {
+    CAsyncRequest* request = done[undelivered.next];
+    undelivered.delivering = true;
     g_AsyncLoadMapId = -1;
     int32_t subtype = 0;
     if (request->process != nullptr) subtype = request->process(request, request->userData, &g_AsyncLoadMapId);
@@ -249,6 +273,7 @@ void Async_WalkRequests(AsyncDeliverFn deliver, void* context) {
     if (subtype >= 60 && Async_IsDeliveredSubtype(subtype) && deliver != nullptr) deliver(subtype, context);
     Async_DestroyMapIfSame(map, serial);
     g_AsyncLoadMapId = -1;
+    undelivered.delivering = false;
     if (request->free != nullptr) request->free(request);
     delete request;
   }
