@@ -25,6 +25,11 @@ bool& Random_SeedReadOnly() {
   return readOnly;
 }
 
+void Random_Reset() {
+  g_random = Seeded(0);
+  Random_SeedReadOnly() = false;
+}
+
 void Random_SetSeed(uint32_t seed) { g_random = Seeded(seed); }
 
 uint32_t Random_GetSeed() { return static_cast<uint32_t>(g_random.seed); }

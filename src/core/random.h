@@ -23,6 +23,8 @@ bool& Random_SeedReadOnly();
 
 // Stores the seed; word 0 = (seed × 214013 + 2531011) >> 16, word k from word k−1 the same way.
 void Random_SetSeed(uint32_t seed);
+// The start-up state (seed 0) and no lock: a new game.
+void Random_Reset();
 uint32_t Random_GetSeed();
 // One WELL512a step.
 uint32_t Random_Next32();

@@ -105,7 +105,12 @@ int32_t External_UsedCount();
 const ExternalFunction* External_Get(int32_t index);
 // "Could not find function ..." with the argument types.
 void External_ReportNotFound(const char* dllPath, const char* functionName, int32_t argCount, const uint32_t* argTypes);
-void External_Clear();  // tests: forgets every definition (libraries stay loaded)
+// Forgets every definition (libraries stay loaded).
+void External_Clear();
+// The game's end (shutdown, relaunch): the packages, the id bindings and every external
+// definition go. The libraries stay loaded for the process: a relaunch, like a restart, runs
+// their init again on the same load, so their own statics carry over into the next game.
+void Extension_Reset();
 
 // The "options.ini" pre-graphics call: the first of the '|'-separated names present in the bundle
 // is loaded and its "PreGraphicsInitialisation" gets argText.

@@ -81,6 +81,13 @@ void Extension_BindNative() {
   vm::VM_Hooks().extensionCount = int32_t(binding.size());
 }
 
+void Extension_Reset() {
+  Binding().clear();
+  vm::VM_Hooks().extensionCount = 0;
+  External_Clear();
+  Extension_Clear();
+}
+
 bool Extension_CallFunction(void* self, void* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
   const std::vector<Bound>& binding = Binding();
   if (id < 0 || size_t(id) >= binding.size() || binding[size_t(id)].kind != 0) return false;

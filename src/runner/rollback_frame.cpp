@@ -328,6 +328,14 @@ void Rollback_ResetGame() {
   ManagedObject_Rules().rollbackPlayActive = false;
 }
 
+void Rollback_Shutdown() {
+  Rollback_Free();
+  Rollback_TimeSyncWaitUntil() = 0;
+  Run_SetFrameHook(nullptr);
+  Random_SeedReadOnly() = false;  // a game that ended inside its frame still held the lock
+  g_EngineRandom = RandomState{};
+}
+
 bool Rollback_OnEvent(const rbnet::RollbackEvent& e) {
   RollbackState& s = S();
   CScriptObject* param = Rollback_NewStruct();

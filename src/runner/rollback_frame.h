@@ -18,6 +18,8 @@ void Rollback_InstallFrameDriver();
 void Rollback_FrameStep();
 bool Rollback_AdvanceGameFrame();
 void Rollback_ResetGame();
+// The shutdown's step: the layer's game goes (Rollback_Free) and the runner's frame is its own again.
+void Rollback_Shutdown();
 void Rollback_DispatchEvent(int64_t id, CScriptObject* param);
 void Rollback_DispatchStartEvent(CScriptObject* param);
 bool Rollback_OnEvent(const rbnet::RollbackEvent& event);

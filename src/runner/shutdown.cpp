@@ -5,8 +5,11 @@
 #include "audio/frontend/audio_frontend.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/files.h"
+#include "core/random.h"
 #include "core/log_console.h"
 #include "debug/link/debug_link.h"
+#include "extension/extension.h"
+#include "extension/wallpaper/wallpaper.h"
 #include "profile/profiler.h"
 #include "font/font.h"
 #include "gfx/device/device.h"
@@ -21,6 +24,7 @@
 #include "runner/game_life.h"
 #include "runner/highscore.h"
 #include "runner/runner_internal.h"
+#include "runner/rollback_frame.h"
 #include "runner/saved_game.h"
 #include "runner/script_table.h"
 #include "runner/runner_services_internal.h"
@@ -37,8 +41,10 @@
 #include "gfx/surface.h"
 #include "gfx/camera.h"
 #include "debug/overlay/overlay.h"
+#include "debug/views/debug_views.h"
 #include "instance/event_lists.h"
 #include "vm/builtins.h"
+#include "vm/conversions.h"
 #include "vm/variable_names.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -85,6 +91,8 @@ void FreeScriptObjects() {
 const ShutdownStep kShutdownSteps[] = {
     {"debugger", Debugger_Shutdown},  // its server and ping socket go with the other sockets
     {"sockets", FreeAllSockets},      // before the events: freeing posts nothing
+    {"rollback", Rollback_Shutdown},  // its session, players and inputs go with the game
+    {"wallpaper", Wallpaper_Reset},   // its companion link, and its kept structs while the collector holds them
     {"http", Http_Shutdown},          // transfers end and their threads are joined before their requests go
     {"files", Files_Reset},
     {"gif writer", GifWriter_Reset},  // GIFs never saved go with the game
@@ -115,12 +123,18 @@ const ShutdownStep kShutdownSteps[] = {
     {"vertex formats", VertexFormat_FreeAll},
     {"skeleton drawing", SkeletonDraw_Reset},
     {"cameras", Cameras_Reset},
+    {"debug views", DebugViews_Reset},         // their controls, references and queued callbacks
     {"debug overlay", DebugOverlay_Shutdown},  // its textures go before the device
     {"graphics", Graphics_Shutdown},  // the context goes before its window
     {"window", MainWindow_Destroy},
     {"queued load", LoadGame_Reset},  // a load queued in the last frame, with its file's buffer
     {"buffers", Buffer_ResetTable},
     {"ds containers", DS_FreeAll},
+    {"extensions", Extension_Reset},  // after their finals ran; the libraries stay loaded
+    {"epsilon and seed", [] {
+       vm::Math_ResetEpsilon();
+       Random_Reset();
+     }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
     {"builtin functions", vm::Builtin_Reset},  // after the last dispose method ran
     {"variable names", vm::VariableNames_Free},

@@ -459,7 +459,6 @@ int WinMain(const char* commandLine) {
     run.RelaunchRequested = false;
     run.FailExitCode = 0;
     Audio_ResetForRelaunch();  // the last game's sounds, groups and voice ids go
-    Wallpaper_Reset();         // and its wallpaper settings and companion link
     const std::string defaultFile = Runner_GetProgramFolder() + "data.win";
     if (Readable(defaultFile)) run.DataFilePath = defaultFile;
     Runner_ParseCommandLine(run.CommandLine.c_str());

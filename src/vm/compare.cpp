@@ -16,8 +16,10 @@
 
 namespace vm {
 
-double CompareEpsilon = 0.00001;
+constexpr double kStartEpsilon = 0.00001;
+double CompareEpsilon = kStartEpsilon;
 double Compare_Epsilon() { return CompareEpsilon; }
+void Math_ResetEpsilon() { CompareEpsilon = kStartEpsilon; }
 
 void Math_SetEpsilon(double v) {
   if (!(v >= 0 && v < 1)) return;

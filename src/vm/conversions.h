@@ -58,6 +58,8 @@ void Conversions_SetObjectToNumber(ObjectToNumberFn fn);
 
 // math_set_epsilon: 0 <= v < 1 sets CompareEpsilon (0 stores 1e-11); anything else is ignored.
 void Math_SetEpsilon(double v);
+// The start value, 0.00001 (a new game).
+void Math_ResetEpsilon();
 
 // Shared number conventions.
 inline int32_t TruncToInt32(double d) {

@@ -212,7 +212,7 @@ uint8_t* StackPool_Take();
 bool StackPool_Give(uint8_t* block);  // false when the block is not the pool's
 int64_t StackPool_FreeBytes();
 
-// Tolerance of real comparisons (written only by math_set_epsilon).
+// Tolerance of real comparisons (written by math_set_epsilon; back to 0.00001 at the game end).
 double Compare_Epsilon();
 
 // Process-wide counters, for tests.

@@ -309,7 +309,7 @@ inline constexpr uint8_t kShapeWith = 20;
 // The result slot (a type code) of a binary operator over a declared (left, right) pair; -1: none.
 int Arith_ResultSlot(uint32_t handler, uint32_t left, uint32_t right);
 
-// Tolerance of real comparisons (compare.cpp; written only by math_set_epsilon). The loop and the
+// Tolerance of real comparisons (compare.cpp; written by math_set_epsilon and the game end). The loop and the
 // number steps read it directly; other folders through Compare_Epsilon.
 extern double CompareEpsilon;
 

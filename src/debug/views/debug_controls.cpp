@@ -117,6 +117,7 @@ void Remember(OverlayItem* item, bool enabled) {
 }  // namespace
 
 OverlayItem::OverlayItem() : id(g_OverlayItemNextId++) {}
+void OverlayItem_RestartIds() { g_OverlayItemNextId = 0; }
 
 // ---- simple rows --------------------------------------------------------------------------------
 

@@ -270,6 +270,15 @@ void DebugView_DeleteAll() {
   while (g_Views.first) DebugView_DeleteView(g_Views.first);
 }
 
+void DebugViews_Reset() {
+  DebugView_DeleteAll();  // the controls point to the references
+  g_FontRequests.clear();
+  for (RValue& v : g_Callbacks) RValue_Free(&v);
+  g_Callbacks.clear();
+  DbgRefs_Reset();
+  OverlayItem_RestartIds();
+}
+
 // ---- fonts --------------------------------------------------------------------------------------
 
 void DebugView_QueueFontGlyphs(const uint8_t* data, int32_t size, int32_t pixelSize, int32_t rangeKind) {

@@ -45,6 +45,8 @@ class OverlayItem {
   float rect[4] = {};  // x, y, width, height
   bool enabled = false;
 };
+// Item ids count from 0 again (no item may be left).
+void OverlayItem_RestartIds();
 
 // ---- controls ---------------------------------------------------------------------------------
 
@@ -231,6 +233,9 @@ bool DebugView_SectionExists(const void* section);
 DbgView* DebugView_FirstView();
 // Deletes every view (tests, game end).
 void DebugView_DeleteAll();
+// The game's end (shutdown, relaunch): every view, queued font and callback and every reference
+// go, and item ids and callback names count from 0 again.
+void DebugViews_Reset();
 
 // ---- font requests ----------------------------------------------------------------------------
 

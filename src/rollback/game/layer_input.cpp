@@ -12,6 +12,7 @@
 #include "input/view_mapping.h"
 #include "instance/instance.h"
 #include "rollback/game/rollback_game.h"
+#include "value/gc.h"
 #include "vm/args.h"
 #include "vm/errors.h"
 #include "vm/variable_names.h"
@@ -235,6 +236,24 @@ void InputBuffers_SplitFrame() {
     if (at + size <= b.currentFrame.size()) std::memcpy(b.current[size_t(i)].data(), b.currentFrame.data() + at, size);
   }
   if (prevFrame.size() == b.currentFrame.size()) prevFrame = b.currentFrame;
+}
+
+void Rollback_Free() {
+  rbnet::SessionHolder*& h = Rollback_Holder();
+  if (h) {
+    h->session.reset();
+    if (rbnet::GlobalSessionHolder() == h) rbnet::SetGlobalSessionHolder(nullptr);
+    delete h;
+    h = nullptr;
+  }
+  Snapshot_FreeSpare();
+  RollbackState& s = Rollback_State();
+  if (s.event_param) GC_RemoveKeepAlive(s.event_param);
+  s = RollbackState{};
+  Rollback_InputDefinition() = InputDefinition{};
+  B() = Buffers{};
+  Mocks().clear();
+  ManagedObject_Rules() = ManagedObjectRules{};
 }
 
 void InputBuffers_Reset() {

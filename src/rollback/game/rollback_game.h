@@ -90,6 +90,9 @@ struct RollbackState {
 RollbackState& Rollback_State();
 // The session holder of the running game, or null (set by game creation).
 rbnet::SessionHolder*& Rollback_Holder();
+// The game's end (shutdown, relaunch): the session, the players, the input definition and the
+// buffers go; the next game starts with none.
+void Rollback_Free();
 
 // One value in the snapshot encoding (player preferences); a value whose encoding does not fit
 // the record is reported and leaves the record empty.
