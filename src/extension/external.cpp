@@ -221,12 +221,26 @@ int32_t External_Define(void* module, const char* dllPath, const char* functionN
   if (!module || !dllPath || !functionName) return -1;
   Table& t = T();
   int32_t index = External_Find(dllPath, functionName);
-  if (index >= 0) {
+  if (index >= 0 && t.slots[size_t(index)]->module) {
     ExternalFunction& f = *t.slots[size_t(index)];
     if (f.kind != 2 && argCount > kExtensionMaxArgs) {
       CheckArguments(functionName, argCount, argTypes);
       return -1;
     }
+    SetTypes(f, argCount, argTypes, resultType);
+  } else if (index >= 0) {
+    // Its library was freed: the definition binds to the new load under the same index.
+    ExternalFunction& f = *t.slots[size_t(index)];
+    uint32_t kind = callType;
+    void* entry = DLL_FindEntry(module, functionName, &kind, argCount, argTypes);
+    if (kind != 2 && !CheckArguments(functionName, argCount, argTypes)) return -1;
+    if (!entry) {
+      if (argTypes) External_ReportNotFound(dllPath, functionName, argCount, argTypes);
+      return -1;
+    }
+    f.module = module;
+    f.entry = entry;
+    f.kind = kind;
     SetTypes(f, argCount, argTypes, resultType);
   } else {
     if (int32_t(t.slots.size()) <= t.used) t.slots.resize(size_t(t.used) + 5);

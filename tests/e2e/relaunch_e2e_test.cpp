@@ -84,6 +84,152 @@ TEST(EndToEndRelaunch, TheSecondRunStartsFromAFreshState) {
     EXPECT_NE(std::find(first.begin(), first.end(), fresh), first.end()) << fresh << "\n" << r.Describe();
 }
 
+// ---- one game per subsystem whose state a relaunch once carried over (e2e_relaunch_tests plays
+// each twice in one process; alone, each plays once)
+
+// A one-room game of one object with these events.
+tools::GameSpec OneObject(std::vector<tools::GameEvent> events) {
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "obj_probe";
+  o.events = std::move(events);
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {tools::GameInstance{"obj_probe", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+e2e::RunResult PlayOnce(const tools::GameSpec& spec) {
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  EXPECT_FALSE(game.empty());
+  return box.Run(game, {}, 60);
+}
+
+// The comparison epsilon starts at 0.00001 and the generator at seed 0; the game changes both.
+TEST(EndToEndRelaunch, EpsilonAndSeedStartFresh) {
+  std::string code;
+  code += Print("epsilon x 1e5", F("round", {F("math_get_epsilon", {}) + N(100000) + "mul.v.v\n"}));
+  code += Print("equal within epsilon", "push.d 1\nconv.d.v\npush.d 1.000001\nconv.d.v\nset.eq.v.v\nconv.b.v\n");
+  code += Print("seed", F("random_get_seed", {}));
+  code += Print("first random", F("irandom", {N(1000000)}));
+  code += Do(F("math_set_epsilon", {N(0.25)})) + Do(F("random_set_seed", {N(1234)}));
+  code += Do(F("game_end", {})) + "exit.i\n";
+  const e2e::RunResult r = PlayOnce(OneObject({e2e::Event("create", code)}));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  const std::vector<std::string> lines = r.LinesWith("state ");
+  ASSERT_EQ(lines.size(), 4u) << r.Describe();
+  EXPECT_EQ(lines[0], "state epsilon x 1e5 1") << r.Describe();
+  EXPECT_EQ(lines[1], "state equal within epsilon 1") << r.Describe();
+  EXPECT_EQ(lines[2], "state seed 0") << r.Describe();
+}
+
+// A live-wallpaper configuration made outside live mode is kept (the collector holds its structs)
+// and read back; its structs must not be released twice when the game ends.
+TEST(EndToEndRelaunch, WallpaperConfigurationIsMadeAndReadBack) {
+  const std::string definition =
+      "[{\\\"type\\\":\\\"boolean\\\",\\\"name\\\":\\\"flag\\\",\\\"label\\\":\\\"Flag\\\",\\\"value\\\":true}]";
+  std::string code = Do(F("wallpaper_set_config", {F("json_parse", {S(definition)})}));
+  code += Print("config type", F("typeof", {"push.v builtin.wallpaper_config\n"}));
+  code += Print("config flag", F("variable_struct_get", {"push.v builtin.wallpaper_config\n", S("flag")}));
+  code += Do(F("game_end", {})) + "exit.i\n";
+  const e2e::RunResult r = PlayOnce(OneObject({e2e::Event("create", code)}));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("state "), (std::vector<std::string>{"state config type struct", "state config flag 1"}))
+      << r.Describe();
+}
+
+// A function of a system library made with external_define answers, is freed with its library,
+// and made again answers again (under the same id).
+TEST(EndToEndRelaunch, ExternalFunctionsAreDefinedCalledAndFreed) {
+  auto define = [] { return F("external_define", {S("libm.so.6"), S("cos"), N(0), N(0), N(1), N(0)}); };
+  std::string code = define() + "pop.v.v self.fid\n";
+  code += Print("id", "push.v self.fid\n");
+  code += Print("cos(0)", F("external_call", {"push.v self.fid\n", N(0)}));
+  code += Do(F("external_free", {S("libm.so.6")}));
+  code += Print("cos(0) freed", F("external_call", {"push.v self.fid\n", N(0)}));
+  code += Print("id again", define());
+  code += Print("cos(0) again", F("external_call", {"push.v self.fid\n", N(0)}));
+  code += Do(F("external_free", {S("libm.so.6")}));
+  code += Do(F("game_end", {})) + "exit.i\n";
+  const e2e::RunResult r = PlayOnce(OneObject({e2e::Event("create", code)}));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("state "),
+            (std::vector<std::string>{"state id 0", "state cos(0) 1", "state cos(0) freed 0", "state id again 0",
+                                      "state cos(0) again 1"}))
+      << r.Describe();
+}
+
+// Debug views, sections and references made by a game: references are numbered from 0.
+TEST(EndToEndRelaunch, DebugViewsAndReferencesAreNumberedFromZero) {
+  std::string code = N(100) + "pop.v.v self.hp\n";
+  code += F("dbg_view", {S("Stats"), N(1)}) + "pop.v.v self.view\n";
+  code += Do(F("dbg_section", {S("Numbers")}));
+  code += F("ref_create", {"push.v self.id\n", S("hp")}) + "pop.v.v self.r0\n";
+  code += Do(F("dbg_slider", {"push.v self.r0\n", N(0), N(200)}));
+  code += Print("ref", "push.v self.r0\n");
+  code += Print("ref", F("ref_create", {"push.v self.id\n", S("hp")}));
+  code += Print("view exists", F("dbg_view_exists", {"push.v self.view\n"}));
+  code += Do(F("game_end", {})) + "exit.i\n";
+  const e2e::RunResult r = PlayOnce(OneObject({e2e::Event("create", code)}));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_EQ(r.LinesWith("state "),
+            (std::vector<std::string>{"state ref ref dbgref 0", "state ref ref dbgref 1", "state view exists 1"}))
+      << r.Describe();
+}
+
+// A rollback game of `players` (sync test or single player): the controller defines the input and
+// the player object and creates the game; the managed player objects count their steps; the
+// controller's Draw GUI event prints the frame and ends the game at frame 5.
+tools::GameSpec RollbackGame(int players, bool syncTest) {
+  tools::GameSpec spec;
+  tools::GameObject player;
+  player.name = "obj_player";
+  player.managed = true;
+  player.events = {e2e::Event("create", N(0) + "pop.v.v self.steps\nexit.i\n"),
+                   e2e::Event("step", "push.v self.steps\n" + N(1) + "add.v.v\npop.v.v self.steps\nexit.i\n")};
+  tools::GameObject ctl;
+  ctl.name = "obj_ctl";
+  std::string create = Do(F("rollback_define_input", {F("json_parse", {S("{\\\"jump\\\":32}")})}));
+  create += Do(F("rollback_define_player", {"push.d @obj_player\nconv.d.v\n"}));
+  create += Do(F("rollback_create_game", {N(players), N(syncTest ? 1 : 0)})) + "exit.i\n";
+  std::string gui = Print("frame", "push.v builtin.rollback_current_frame\n");
+  gui += Print("players", F("instance_number", {"push.d @obj_player\nconv.d.v\n"}));
+  gui += "push.v builtin.rollback_current_frame\n" + N(5) + "set.ge.v.v\nbf going\n" + Do(F("game_end", {})) +
+         "going:\nexit.i\n";
+  ctl.events = {e2e::Event("create", create), e2e::Event("draw_gui", gui)};
+  spec.objects = {player, ctl};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {tools::GameInstance{"obj_ctl", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+TEST(EndToEndRelaunch, RollbackSinglePlayerGameRunsItsFrames) {
+  const e2e::RunResult r = PlayOnce(RollbackGame(1, false));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("Starting in single player mode.")) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+  const std::vector<std::string> lines = r.LinesWith("state frame ");
+  ASSERT_FALSE(lines.empty()) << r.Describe();
+  EXPECT_EQ(lines.back(), "state frame 5") << r.Describe();
+  EXPECT_EQ(r.LinesWith("state players ").back(), "state players 1") << r.Describe();
+}
+
+TEST(EndToEndRelaunch, RollbackSyncTestGameRunsItsFrames) {
+  const e2e::RunResult r = PlayOnce(RollbackGame(2, true));
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("Starting in local synctest mode, all events will fire twice.")) << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
+  const std::vector<std::string> lines = r.LinesWith("state frame ");
+  ASSERT_FALSE(lines.empty()) << r.Describe();
+  EXPECT_EQ(lines.back(), "state frame 5") << r.Describe();
+  EXPECT_EQ(r.LinesWith("state players ").back(), "state players 2") << r.Describe();
+}
+
 // A game_restart puts the drawing state back as a new game has it: no font chosen, text aligned
 // top-left. The game sets them and restarts once (its global mark survives the restart).
 TEST(EndToEndRestart, TheDrawFontAndAlignmentStartFresh) {
