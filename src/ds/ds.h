@@ -356,7 +356,8 @@ void DsQueue_DestroyById(int32_t id);
 void DsGrid_DestroyById(int32_t id);
 void DsPriority_DestroyById(int32_t id);
 
-// Destroys every container of every kind; slot counts stay, so ids start again from 0.
+// Destroys every container of every kind (slot counts stay, so ids start again from 0) and puts
+// ds_set_precision's value back.
 void DS_FreeAll();
 
 // Map building for any thread. Triples of (key text, number, value text): the value is the text

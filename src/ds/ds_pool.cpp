@@ -15,7 +15,8 @@
 #include "vm/errors.h"
 #include "vm/value_compare.h"
 
-double g_DSPrecision = 0.00000001;
+constexpr double kDefaultPrecision = 0.00000001;
+double g_DSPrecision = kDefaultPrecision;
 int32_t g_DSSortDirection = 1;
 
 namespace {
@@ -331,6 +332,7 @@ void DS_FreeAll() {
   for (int32_t i = 0; i < g_DSQueuePool.count; ++i) DsQueue_DestroyById(i);
   for (int32_t i = 0; i < g_DSGridPool.count; ++i) DsGrid_DestroyById(i);
   for (int32_t i = 0; i < g_DSPriorityPool.count; ++i) DsPriority_DestroyById(i);
+  g_DSPrecision = kDefaultPrecision;  // ds_set_precision's value goes with the game
 }
 
 // ---------------------------------------------------------------------------------------------

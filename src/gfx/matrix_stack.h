@@ -20,7 +20,7 @@ void Matrix_ToArrayResult(RValue& result, const Matrix& m);
 
 int32_t MatrixStack_Top();
 const Matrix& MatrixStack_Entry(int32_t index);
-void MatrixStack_Reset();  // tests
+void MatrixStack_Reset();  // the game's end, tests
 
 // The matrix_* and matrix_stack_* bodies by name (null for other names), which the "3D.." block
 // binds in its own order.

@@ -13,6 +13,9 @@ void Network_RegisterBuiltins();
 void Network_ProcessSockets();
 // Frees every socket (shutdown).
 void FreeAllSockets();
+// The game's end (shutdown, relaunch): every socket closed, and network_set_config's settings and
+// the reliable-UDP layer back to their start.
+void Network_Reset();
 // "-networkdebug": hex dumps of every packet sent and received.
 void Network_SetDebug(bool on);
 // The runner runs as a live wallpaper: every network built-in reports itself first.

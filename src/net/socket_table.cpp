@@ -97,6 +97,11 @@ void FreeAllSockets() {
   for (int32_t i = 0; i < kMaxSockets; ++i) FreeSocket(i);
 }
 
+void Network_Reset() {
+  FreeAllSockets();
+  Network_ResetSettings();
+}
+
 void ResetSocketTable() {
   SocketLock lock;
   for (SocketSlot& s : g_SocketTable) s = SocketSlot{};

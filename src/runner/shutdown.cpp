@@ -40,6 +40,7 @@
 #include "gfx/device/vertex_format.h"
 #include "gfx/surface.h"
 #include "gfx/camera.h"
+#include "gfx/matrix_stack.h"
 #include "debug/overlay/overlay.h"
 #include "debug/views/debug_views.h"
 #include "instance/event_lists.h"
@@ -49,11 +50,13 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "instance/instance.h"
+#include "instance/motion_planning.h"
 #include "physics/physics.h"
 #include "runner/game_data.h"
 #include "skeleton/skeleton.h"
 #include "ui/flexpanel.h"
 #include "value/gc.h"
+#include "value/gc_hooks.h"
 #include "vm/builtin_variables.h"
 #include "vm/exceptions.h"
 #include "vm/gc_managed.h"
@@ -83,6 +86,9 @@ void FreeScriptObjects() {
   vm::StructRuntime_SetGlobalScope(nullptr);
   GC_CollectAll();
   GC_ResetGenerations();
+  // gc_enable and gc_target_frame_time go with the game.
+  GC_Enable(true);
+  GC_SetTargetFrameTime(GCState{}.targetFrameTime);
 }
 
 // The whole game comes down in this order, for the last exit and the relaunch alike: after it the
@@ -90,7 +96,7 @@ void FreeScriptObjects() {
 // reset here.
 const ShutdownStep kShutdownSteps[] = {
     {"debugger", Debugger_Shutdown},  // its server and ping socket go with the other sockets
-    {"sockets", FreeAllSockets},      // before the events: freeing posts nothing
+    {"sockets", Network_Reset},       // before the events: freeing posts nothing
     {"rollback", Rollback_Shutdown},  // its session, players and inputs go with the game
     {"wallpaper", Wallpaper_Reset},   // its companion link, and its kept structs while the collector holds them
     {"http", Http_Shutdown},          // transfers end and their threads are joined before their requests go
@@ -131,9 +137,11 @@ const ShutdownStep kShutdownSteps[] = {
     {"buffers", Buffer_ResetTable},
     {"ds containers", DS_FreeAll},
     {"extensions", Extension_Reset},  // after their finals ran; the libraries stay loaded
-    {"epsilon and seed", [] {
+    {"script settings", [] {  // what built-ins set for the rest of the game
        vm::Math_ResetEpsilon();
        Random_Reset();
+       MatrixStack_Reset();
+       Motion_PotentialSettings() = PotentialSettings{};
      }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
     {"builtin functions", vm::Builtin_Reset},  // after the last dispose method ran

@@ -10,6 +10,7 @@
 #include "input/gamepad/gamepad.h"
 #include "input/input_state.h"
 #include "input/view_mapping.h"
+#include "instance/geometry.h"
 #include "instance/instance.h"
 #include "rollback/game/rollback_game.h"
 #include "value/gc.h"
@@ -254,6 +255,7 @@ void Rollback_Free() {
   B() = Buffers{};
   Mocks().clear();
   ManagedObject_Rules() = ManagedObjectRules{};
+  Collision_Settings().rollbackActive = false;
 }
 
 void InputBuffers_Reset() {
