@@ -647,6 +647,9 @@ void Gesture_Reset() {
   g.tracks.clear();
   ClearEvents();
   g.handlers = -1;
+  // A new game (the relaunch's too) starts with the default settings and ids from 0.
+  g.settings = GestureSettings{};
+  g.nextTrackId = g.nextGestureId = 0;
 }
 
 int32_t Gesture_TrackCount() { return int32_t(Q().tracks.size()); }

@@ -56,7 +56,8 @@ void Gesture_SetHooks(const GestureHooks& hooks);
 
 // Once per frame, after the key events.
 void Gesture_Update();
-// Destroys every recogniser, track and queued event (game end and restart; tests).
+// Destroys every recogniser, track and queued event and puts the settings back to their defaults
+// (each game's start, the relaunch's too; tests).
 void Gesture_Reset();
 // Counts for tests: live touch tracks and recognisers.
 int32_t Gesture_TrackCount();
