@@ -31,5 +31,5 @@ bool Room_PerformPreDraw(bool clearWanted);
 // Tells the graphics built-ins whether the application surface is on and which view draws.
 void DrawPass_InstallServices();
 
-// Back to the start values (game restart, tests).
+// Back to the start values (the game's end, tests).
 void DrawPass_Reset();

@@ -40,6 +40,9 @@
 #include "gfx/device/vertex_format.h"
 #include "gfx/surface.h"
 #include "gfx/camera.h"
+#include "gfx/texture_loader.h"
+#include "image/image.h"
+#include "runner/draw_pass.h"
 #include "gfx/matrix_stack.h"
 #include "debug/overlay/overlay.h"
 #include "debug/views/debug_views.h"
@@ -103,6 +106,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"files", Files_Reset},
     {"gif writer", GifWriter_Reset},  // GIFs never saved go with the game
     {"video", Video_Shutdown},        // its sound queue and ring buffers go before the audio system and buffers
+    {"texture loader", TextureLoader_Shutdown},  // its jobs end, and no image request posts any more
     {"async events", Async_FreeAll},  // undelivered events and their maps go with the game
     {"particle systems", ParticleSystems_Shutdown},
     {"effects manager", EffectsManager_Shutdown},  // a game that ended on an error skipped Run_GameEnd
@@ -126,6 +130,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"builtin variables", vm::Variable_BuiltIn_Free},
     {"chunk tables", GameData_Reset},  // sprites, backgrounds, textures and the chunks' own tables
     {"surfaces", Surface_ResetTable},
+    {"draw pass", DrawPass_Reset},  // the application surface's switches and the drawn-frame count
     {"vertex formats", VertexFormat_FreeAll},
     {"skeleton drawing", SkeletonDraw_Reset},
     {"cameras", Cameras_Reset},
@@ -141,6 +146,7 @@ const ShutdownStep kShutdownSteps[] = {
        vm::Math_ResetEpsilon();
        Random_Reset();
        MatrixStack_Reset();
+       Texture_SetGlobalScale(1);
        Motion_PotentialSettings() = PotentialSettings{};
      }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
