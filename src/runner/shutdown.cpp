@@ -35,6 +35,7 @@
 #include "room/effects.h"
 #include "gfx/device/video_player.h"
 #include "room/room_layers.h"
+#include "buffer/buffer_group.h"
 #include "buffer/buffer_table.h"
 #include "ds/ds.h"
 #include "gfx/device/vertex_format.h"
@@ -138,7 +139,9 @@ const ShutdownStep kShutdownSteps[] = {
     {"debug overlay", DebugOverlay_Shutdown},  // its textures go before the device
     {"graphics", Graphics_Shutdown},  // the context goes before its window
     {"window", MainWindow_Destroy},
+    {"display state", Graphics_ResetDisplayState},  // draw events on, caption, cursor, AA: as a new game has them
     {"queued load", LoadGame_Reset},  // a load queued in the last frame, with its file's buffer
+    {"buffer groups", BufferGroup_Reset},  // an open group and queued group loads and saves, before their buffers
     {"buffers", Buffer_ResetTable},
     {"ds containers", DS_FreeAll},
     {"extensions", Extension_Reset},  // after their finals ran; the libraries stay loaded
