@@ -92,7 +92,7 @@ struct RoomDrawGlobals {
   int32_t lastWindowWidth = -1, lastWindowHeight = -1;
 };
 RoomDrawGlobals& RoomDraw_Globals();
-// Back to the start values (tests, restart).
+// Back to the start values (the game's end, tests).
 void RoomDraw_Reset();
 
 // Drawable: visible and not marked, deactivated or waiting for a timed destroy.

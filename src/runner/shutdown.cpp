@@ -41,6 +41,9 @@
 #include "gfx/device/vertex_format.h"
 #include "gfx/surface.h"
 #include "gfx/camera.h"
+#include "gfx/primitives.h"
+#include "extension/platform/platform.h"
+#include "room/room_draw.h"
 #include "gfx/texture_loader.h"
 #include "image/image.h"
 #include "runner/draw_pass.h"
@@ -130,8 +133,10 @@ const ShutdownStep kShutdownSteps[] = {
     {"flexpanel nodes", FlexPanel_ResetTable},
     {"builtin variables", vm::Variable_BuiltIn_Free},
     {"chunk tables", GameData_Reset},  // sprites, backgrounds, textures and the chunks' own tables
+    {"video drawing", Platform_ResetVideoDraw},  // the video's surface and buffer, before the tables
     {"surfaces", Surface_ResetTable},
     {"draw pass", DrawPass_Reset},  // the application surface's switches and the drawn-frame count
+    {"room drawing", RoomDraw_Reset},  // layer_force_draw_depth and the element pass's state
     {"vertex formats", VertexFormat_FreeAll},
     {"skeleton drawing", SkeletonDraw_Reset},
     {"cameras", Cameras_Reset},
@@ -150,6 +155,7 @@ const ShutdownStep kShutdownSteps[] = {
        Random_Reset();
        MatrixStack_Reset();
        Texture_SetGlobalScale(1);
+       Primitive_ResetCirclePrecision();
        Motion_PotentialSettings() = PotentialSettings{};
      }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
