@@ -1,4 +1,6 @@
 // The OBJT reader: one record per object slot, checked against the chunk and the image.
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "core/memory_manager.h"
@@ -21,6 +23,18 @@ LoadGlobals& G() {
 }
 
 using namespace chunkin;
+
+// The physics settings go to the physics kit, which aborts on values it cannot use: refused here.
+std::string PhysicsProblem(const CObjectDef& d) {
+  const float material[] = {d.physicsDensity, d.physicsRestitution, d.physicsFriction, d.physicsLinearDamping,
+                            d.physicsAngularDamping};
+  for (float v : material)
+    if (!std::isfinite(v)) return "physics density, restitution, friction or damping is not a finite number";
+  if (d.physicsDensity != 0 && std::fabs(d.physicsDensity) < FLT_MIN) return "physics density is a denormal number";
+  for (int32_t k = 0; k < d.physicsPointCount * 2; ++k)
+    if (!std::isfinite(d.physicsPoints[k])) return "a physics point is not a finite number";
+  return "";
+}
 
 // Reads one record into d; "" when fine, else what is wrong. `budget` counts down the event
 // types, entries and points all records may hold together: records of a real file do not share
@@ -92,6 +106,10 @@ std::string ReadRecord(const ChunkInput& in, uint32_t offset, CObjectDef* d, uin
     }
     d->physicsPointCount = int32_t(points);
     at += uint64_t(points) * 8;
+    if (d->usesPhysics) {
+      const std::string bad = PhysicsProblem(*d);
+      if (!bad.empty()) return bad;
+    }
   }
 
   const uint8_t* eb = At(in, at, 4);

@@ -238,7 +238,9 @@ bool CPhysicsFixture::FinaliseShape(CInstance* inst) {
   return true;
 }
 
-bool Physics_BuildPieces(const CPhysicsFixture& def, b2Vec2 t, ShapePieces* out) {
+namespace {
+
+bool BuildShape(const CPhysicsFixture& def, b2Vec2 t, ShapePieces* out) {
   out->kind = def.kind;
   switch (def.kind) {
     case ShapeKind::None:
@@ -290,6 +292,49 @@ bool Physics_BuildPieces(const CPhysicsFixture& def, b2Vec2 t, ShapePieces* out)
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool Physics_MassFits(const b2Shape* const* shapes, size_t count, float density) {
+  if (!(density > 0)) return true;  // goes in as 0: no mass
+  // Box2D subtracts m|c|^2 from the inertia about the body origin and asserts that the rest is
+  // above 0, in floats. Each fixture keeps a clear margin so that any sum of them keeps one too.
+  constexpr double kMinMass = 1e-18, kMaxMass = 1e18, kMaxInertia = 1e30, kMargin = 32 * double(FLT_EPSILON);
+  double mass = 0, mx = 0, my = 0, inertia = 0;
+  for (size_t k = 0; k < count; ++k) {
+    b2MassData md;
+    shapes[k]->ComputeMass(&md, density);
+    if (md.mass == 0 && md.I == 0) continue;  // edges and chains
+    if (!Finite(md.mass) || !Finite(md.I) || !md.center.IsValid() || !(md.mass >= kMinMass) ||
+        !(md.I >= 0))
+      return false;
+    mass += md.mass;
+    mx += double(md.mass) * md.center.x;
+    my += double(md.mass) * md.center.y;
+    inertia += md.I;
+  }
+  if (mass == 0) return true;
+  if (mass > kMaxMass || inertia > kMaxInertia) return false;
+  const double cx = mx / mass, cy = my / mass;
+  return inertia - mass * (cx * cx + cy * cy) >= kMargin * inertia;
+}
+
+bool Physics_BuildPieces(const CPhysicsFixture& def, b2Vec2 t, ShapePieces* out) {
+  if (!Finite(def.density) || !Finite(def.friction) || !Finite(def.restitution)) {
+    Physics_Refuse("b2IsValid(density) && density >= 0.0f",
+                   "the density, friction or restitution is not a finite number");
+    return false;
+  }
+  if (!BuildShape(def, t, out)) return false;
+  std::vector<const b2Shape*> shapes;
+  if (out->kind == ShapeKind::Circle) shapes.push_back(&out->circle);
+  for (const b2PolygonShape& p : out->polygons) shapes.push_back(&p);
+  if (!Physics_MassFits(shapes.data(), shapes.size(), def.density)) {
+    Physics_Refuse("m_I > 0.0f", "the density and shape give a mass or inertia out of range");
+    return false;
+  }
+  return true;
 }
 
 namespace {

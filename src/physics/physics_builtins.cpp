@@ -1,6 +1,7 @@
 // The physics_* built-ins: world, debug draw, fixtures, bodies, joints and the ray cast; the
 // particle built-ins (physics_particle_builtins.cpp) are registered in their place among them.
 #include <cmath>
+#include <vector>
 
 #include "core/timing.h"
 #include "instance/instance.h"
@@ -325,6 +326,14 @@ void F_SetMaterial(RValue& result, void* self, void*, int32_t, RValue* args) {
     return;
   }
   if (Field != 2 && v < 0) v = 0;  // friction stores 0; a negative density goes in as 0
+  if (Field == 1) {
+    std::vector<const b2Shape*> shapes;
+    for (const b2Fixture* p : f->pieces) shapes.push_back(p->GetShape());
+    if (!Physics_MassFits(shapes.data(), shapes.size(), v)) {
+      Physics_Refuse("m_I > 0.0f", "the density and shape give a mass or inertia out of range");
+      return;
+    }
+  }
   for (b2Fixture* p : f->pieces) {
     if (Field == 0) p->SetFriction(v);
     if (Field == 1) p->SetDensity(v);

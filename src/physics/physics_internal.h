@@ -101,6 +101,9 @@ struct ShapePieces {
 };
 // False with the problem reported when a value would trip one of Box2D's checks.
 bool Physics_BuildPieces(const CPhysicsFixture& def, b2Vec2 t, ShapePieces* out);
+// Whether Box2D's mass reset can take shapes of this density (out of range, tiny or far from
+// the body's origin for its size: its inertia check would fail). A density <= 0 always fits.
+bool Physics_MassFits(const b2Shape* const* shapes, size_t count, float density);
 // Creates the Box2D fixtures of the pieces on the body.
 void Physics_CreatePieces(b2Body* body, const CPhysicsFixture& def, const ShapePieces& pieces,
                           PhysicsBoundFixture* bound);

@@ -358,7 +358,8 @@ TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
 // Data files with a hostile field the loader or the game start now refuses with an error and
 // code 1: a room order naming no room (2 in a two-room game; 0x7FFFFFFF, which sized a 16 GiB
 // room-state table), vector and SVG sprite blocks whose counts after a failed read went unchecked
-// into allocations, and an old-format VARI whose failed load left its names behind. A sprite box
+// into allocations, an old-format VARI whose failed load left its names behind, and physics
+// densities (an object's +inf or denormal, a script's +inf) that made the physics kit abort. A sprite box
 // at INT_MIN is clamped into the sprite, and its first precise collision ends: that game plays to
 // its end.
 TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
@@ -373,6 +374,10 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
       {"sprite-vector-block-counts.win", 1, "vector block: subshape vertex colour count 256 runs past the end of the block"},
       {"vari-oldformat-failed-load.win", 1, "Error: chunk VARI: occurrence count 5024"},
       {"sprite-bbox-outside.win", 0, nullptr},
+      {"physics-density-inf.win", 1, "OBJT slot 0: physics density, restitution, friction or damping is not a finite number"},
+      {"physics-density-denormal.win", 1, "OBJT slot 0: physics density is a denormal number"},
+      {"physics-fixture-set-density-inf.win", 1,
+       "physics_fixture_bind: the density, friction or restitution is not a finite number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

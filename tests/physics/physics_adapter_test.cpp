@@ -158,6 +158,61 @@ TEST_F(PhysicsAdapterTest, HostileShapesAreRefusedAndReportedOnce) {
   Frame(2);
 }
 
+// Materials and placements whose mass data would fail Box2D's inertia check (or carry NaN into
+// it): each refused at the binding or the setter, so the process is still here to count them.
+TEST_F(PhysicsAdapterTest, HostileMaterialsAreRefusedBeforeTheKitSeesThem) {
+  struct Case {
+    const char* name;
+    std::function<int32_t()> make;
+    double offset;        // pixels, through physics_fixture_bind_ext
+    const char* problem;  // part of the runtime error
+  };
+  auto with = [&](int32_t f, const char* setter, double v) {
+    Call(setter, {N(f), N(v)});
+    return f;
+  };
+  const Case cases[] = {
+      {"density +inf", [&] { return Box(5, 5, INFINITY); }, 0, "not a finite number"},
+      {"density nan", [&] { return Circle(5, std::nan("")); }, 0, "not a finite number"},
+      {"density denormal", [&] { return Box(5, 5, 1e-42); }, 0, "out of range"},
+      {"density tiny", [&] { return Circle(5, 1e-30); }, 0, "out of range"},
+      {"density huge", [&] { return Box(50, 50, 1e38); }, 0, "out of range"},
+      {"mass past the float range", [&] { return Circle(1e20, 1); }, 0, "out of range"},
+      {"friction nan", [&] { return with(Box(5, 5), "physics_fixture_set_friction", std::nan("")); }, 0,
+       "not a finite number"},
+      {"restitution +inf", [&] { return with(Box(5, 5), "physics_fixture_set_restitution", INFINITY); }, 0,
+       "not a finite number"},
+      {"small circle far out", [&] { return Circle(0.5); }, 1e4, "out of range"},
+      {"small box far out", [&] { return Box(0.5, 0.5); }, 1e5, "out of range"},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(Num("physics_fixture_bind_ext", {N(c.make()), N(i->id), N(c.offset), N(0)}, i), -1) << c.name;
+    EXPECT_EQ(i->physics_object, nullptr) << c.name;
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_NE(errors[0].find(c.problem), std::string::npos) << c.name << ": " << errors[0];
+    Instance_Destroy(i, false, false);
+  }
+  // The same sizes nearer the origin, and a negative density (taken as 0), bind.
+  errors.clear();
+  for (auto [f, offset] : std::vector<std::pair<int32_t, double>>{{Circle(0.5), 50}, {Box(0.5, 0.5), 100}, {Box(5, 5, -1), 0}}) {
+    CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
+    EXPECT_GE(Num("physics_fixture_bind_ext", {N(f), N(i->id), N(offset), N(0)}, i), 0);
+  }
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  // physics_set_density on a bound fixture: the mass is checked before the kit resets it.
+  CInstance* d = Body(0, 0, 0, Box(50, 50));
+  for (double v : {1e38, 1e-42, double(INFINITY)}) {
+    errors.clear();
+    Call("physics_set_density", {N(0), N(v)}, d);
+    EXPECT_EQ(errors.size(), 1u) << v;
+    EXPECT_EQ(d->physics_object->FindFixture(0)->pieces[0]->GetDensity(), 1) << v;
+  }
+  Frame(3);
+  EXPECT_TRUE(std::isfinite(d->y));
+}
+
 TEST_F(PhysicsAdapterTest, HostileBodiesAndObjectSettings) {
   CInstance* lost = Instance_CreateAtDepth(0, 0, nullptr, nullptr, std::nanf(""), 0);
   EXPECT_EQ(Num("physics_fixture_bind", {N(Box(5, 5)), N(lost->id)}, lost), -1);
