@@ -20,7 +20,16 @@ void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
   const TextArg t(args, argc, 0), find(args, argc, 1), repl(args, argc, 2);
   if (find.n == 0) return SetText(result, t.p, t.n);
   std::string out;
-  out.reserve(t.n);
+  size_t reserve = t.n;
+  // A result that could pass the limit is measured before it is built.
+  if (all && repl.n > find.n && t.n + (t.n / find.n) * uint64_t(repl.n - find.n) > kMaxTextBytes) {
+    uint64_t matches = 0;
+    for (Cursor c; NextMatch(t.p, t.n, c, find.p, find.n); c.off += find.n) ++matches;
+    const uint64_t total = t.n + matches * uint64_t(repl.n - find.n);
+    if (total > kMaxTextBytes) return RefuseTooLong(result);
+    reserve = size_t(total);
+  }
+  out.reserve(reserve);
   size_t literal = 0;
   Cursor c;
   while (NextMatch(t.p, t.n, c, find.p, find.n)) {
@@ -176,20 +185,17 @@ void F_StringRepeat(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const TextArg t(args, argc, 0);
   const int32_t count = IntArg(args, argc, 1);
   if (count <= 0 || t.n == 0) return SetText(result, "", 0);
-  if (t.n > 0x7FFFFFFFu / uint64_t(count)) {
-    vm::RuntimeError("string_repeat :: resulting string would be longer than 2147483647 bytes");
-    return SetText(result, "", 0);
-  }
-  // Doubling copies: a handful of memcpy calls however small the text.
+  if (t.n > kMaxTextBytes / uint64_t(count)) return RefuseTooLong(result);
+  // Built in the result's own record, one copy of the text. Doubling copies: a handful of memcpy
+  // calls however small the text.
   const size_t total = t.n * size_t(count);
-  std::string out(total, '\0');
-  std::memcpy(out.data(), t.p, t.n);
+  char* out = SetTextSpace(result, total);
+  std::memcpy(out, t.p, t.n);
   for (size_t filled = t.n; filled < total;) {
     const size_t k = std::min(filled, total - filled);
-    std::memcpy(out.data() + filled, out.data(), k);
+    std::memcpy(out + filled, out, k);
     filled += k;
   }
-  SetText(result, out);
 }
 
 void F_StringLetters(RValue& result, void*, void*, int32_t argc, RValue* args) { Filter(result, argc, args, IsAlpha); }

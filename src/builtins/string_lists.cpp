@@ -228,24 +228,45 @@ void F_StringJoin(RValue& result, void*, void*, int32_t argc, RValue* args) {
   SetText(result, out);
 }
 
-void F_StringJoinExt(RValue& result, void*, void*, int32_t argc, RValue* args) {
+// The range's items joined by delim. The string items' lengths are known before any text is
+// converted: a result they alone take past the limit is refused before anything is built, and
+// the other items' texts are checked as they come.
+void JoinRange(RValue& result, const RefArray* a, const Range& r, const char* delim, size_t delimLength) {
+  uint64_t known = 0;
+  int32_t items = 0;
+  for (int32_t k = 0; k < r.count; ++k, ++items) {
+    const int32_t i = r.At(k);
+    if (!a || i < 0 || i >= a->length) break;
+    if (RValue_GetKind(&a->items[i]) == VALUE_STRING) known += RefString_Length(a->items[i].str);
+  }
+  if (items > 1) known += uint64_t(items - 1) * delimLength;
+  if (known > kMaxTextBytes) return RefuseTooLong(result);
   std::string out;
-  if (argc >= 2) {
-    if (!IsArray(&args[1])) {
-      vm::RuntimeError("string_join_ext :: argument 1 is not an array");
+  out.reserve(size_t(known));
+  bool first = true, tooLong = false;
+  ForRange(a, r, [&](const std::string& text) {
+    if (tooLong) return;
+    if (out.size() + (first ? 0 : delimLength) + text.size() > kMaxTextBytes) {
+      tooLong = true;
       return;
     }
-    const TextArg delim(args, argc, 0);
-    const RefArray* a = args[1].arr;
-    const Range r = ArgRange(a ? a->length : 0, argc, args, 2, 3);
-    bool first = true;
-    ForRange(args[1].arr, r, [&](const std::string& text) {
-      if (!first) out.append(delim.p, delim.n);
-      first = false;
-      out += text;
-    });
-  }
+    if (!first) out.append(delim, delimLength);
+    first = false;
+    out += text;
+  });
+  if (tooLong) return RefuseTooLong(result);
   SetText(result, out);
+}
+
+void F_StringJoinExt(RValue& result, void*, void*, int32_t argc, RValue* args) {
+  if (argc < 2) return SetText(result, "", 0);
+  if (!IsArray(&args[1])) {
+    vm::RuntimeError("string_join_ext :: argument 1 is not an array");
+    return;
+  }
+  const TextArg delim(args, argc, 0);
+  const RefArray* a = args[1].arr;
+  JoinRange(result, a, ArgRange(a ? a->length : 0, argc, args, 2, 3), delim.p, delim.n);
 }
 
 void F_StringConcat(RValue& result, void*, void*, int32_t argc, RValue* args) {
@@ -264,10 +285,7 @@ void F_StringConcatExt(RValue& result, void*, void*, int32_t argc, RValue* args)
     return;
   }
   const RefArray* a = args[0].arr;
-  const Range r = ArgRange(a ? a->length : 0, argc, args, 1, 2);
-  std::string out;
-  ForRange(args[0].arr, r, [&](const std::string& text) { out += text; });
-  SetText(result, out);
+  JoinRange(result, a, ArgRange(a ? a->length : 0, argc, args, 1, 2), "", 0);
 }
 
 void F_StringTrimStart(RValue& result, void*, void*, int32_t argc, RValue* args) {

@@ -165,14 +165,27 @@ bool NextMatch(const char* p, size_t n, Cursor& c, const char* sub, size_t m) {
 }
 
 void SetText(RValue& result, const char* p, size_t n) {
+  if (n > kMaxTextBytes) return RefuseTooLong(result);
   RValue_Free(&result);
-  if (n > 0x7FFFFFFFu) {
-    vm::RuntimeError("%s :: resulting string would be longer than 2147483647 bytes", CurrentName());
-    n = 0;
-  }
   result.str = NewText(p, n);
   result.flags = 0;
   result.kind = VALUE_STRING;
+}
+
+void RefuseTooLong(RValue& result) {
+  vm::RuntimeError("%s :: resulting string would be longer than 2147483647 bytes", CurrentName());
+  RValue_Free(&result);
+  result.str = NewText("", 0);
+  result.flags = 0;
+  result.kind = VALUE_STRING;
+}
+
+char* SetTextSpace(RValue& result, size_t n) {
+  RValue_Free(&result);
+  result.str = RefString_NewLength(nullptr, n);
+  result.flags = 0;
+  result.kind = VALUE_STRING;
+  return result.str->text;
 }
 
 }  // namespace builtins

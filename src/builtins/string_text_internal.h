@@ -105,6 +105,11 @@ bool NextMatch(const char* p, size_t n, Cursor& c, const char* sub, size_t m);
 // record can hold are refused with a runtime error naming the built-in and give the empty text.
 void SetText(RValue& result, const char* p, size_t n);
 inline void SetText(RValue& result, const std::string& s) { SetText(result, s.data(), s.size()); }
+inline constexpr uint64_t kMaxTextBytes = 0x7FFFFFFFu;
+// SetText's refusal of a result past kMaxTextBytes, for a length known before the text is built.
+void RefuseTooLong(RValue& result);
+// The result cell becomes a new string of n (<= kMaxTextBytes) bytes for the caller to fill.
+char* SetTextSpace(RValue& result, size_t n);
 
 // A new string record of the bytes (n < 2^31).
 inline RefString* NewText(const char* p, size_t n) { return RefString_NewLength(n ? p : "", n); }

@@ -46,7 +46,7 @@ RefString* RefString_NewLength(const char* text, size_t length) {
   s->count = 1;
   s->length = int32_t(length & 0x7FFFFFFF);
   s->text = static_cast<char*>(value_mem::Alloc(length + 1));
-  if (length) std::memcpy(s->text, text, length);
+  if (length && text) std::memcpy(s->text, text, length);
   s->text[length] = 0;
   return s;
 }

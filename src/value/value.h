@@ -142,7 +142,8 @@ RVALUE_CELL_OP void RValue_SetRef(RValue* v, int32_t type, int32_t index) {
 // String records. A new record has count 1.
 RefString* RefString_Create(RefString* record, const char* text);  // fills an existing record
 RefString* RefString_New(const char* text);                        // allocates one
-RefString* RefString_NewLength(const char* text, size_t length);   // text need not be terminated
+RefString* RefString_NewLength(const char* text, size_t length);   // text need not be terminated;
+                                                                   // null: the caller fills the bytes
 // A record whose text lives elsewhere (never freed by the record).
 RefString* RefString_NewStatic(const char* text);
 void RefString_AddRef(RefString* s);

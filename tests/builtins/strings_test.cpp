@@ -162,6 +162,34 @@ TEST_F(StringsTest, RepeatRefusesResultsPastTheStringLimit) {
   EXPECT_EQ(r.text(), "");
 }
 
+// Results past the limit whose length is known from the arguments are refused before any text
+// is built (these asked for 4 GiB: built first, they took 4 to 8 GB before the error).
+TEST_F(StringsTest, JoinAndReplaceRefuseResultsPastTheLimitBeforeBuilding) {
+  const std::string chunk(65536, 'a');
+  Val many = Arr({});
+  const Val piece = Str(chunk.c_str());
+  for (int32_t i = 65536; i >= 0; --i) vm::Array_SetElement(&many.v, &piece.v, nullptr, i);
+  const struct {
+    const char* name;
+    std::vector<Val> args;
+  } cases[] = {
+      {"string_join_ext", {Str(""), many}},
+      {"string_join_ext", {Str(chunk.c_str()), many, Num(0), Num(20000)}},
+      {"string_concat_ext", {many}},
+      {"string_replace_all", {Str(chunk.c_str()), Str("a"), Str(chunk.c_str())}},
+  };
+  for (const auto& c : cases) {
+    const Val r = Call(c.name, c.args);
+    EXPECT_EQ(LastError(), std::string(c.name) + " :: resulting string would be longer than 2147483647 bytes");
+    EXPECT_EQ(r.text(), "") << c.name;
+  }
+  // Measured when it could pass the limit: a long text with one match still gets its answer.
+  const std::string text = std::string(3 << 20, 'x') + "a";
+  const Val r = Call("string_replace_all", {Str(text.c_str()), Str("a"), Str(std::string(1024, 'b').c_str())});
+  EXPECT_EQ(r.text().size(), text.size() - 1 + 1024);
+  EXPECT_EQ(r.text().substr(text.size() - 2, 2), "xb");
+}
+
 TEST_F(StringsTest, SplitAndJoin) {
   using V = std::vector<std::string>;
   EXPECT_EQ(Items(Call("string_split", {Str("a,b,,c"), Str(",")})), (V{"a", "b", "", "c"}));

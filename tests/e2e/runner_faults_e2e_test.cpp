@@ -359,7 +359,8 @@ TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
 // code 1: a room order naming no room (2 in a two-room game; 0x7FFFFFFF, which sized a 16 GiB
 // room-state table), vector and SVG sprite blocks whose counts after a failed read went unchecked
 // into allocations, an old-format VARI whose failed load left its names behind, and physics
-// densities (an object's +inf or denormal, a script's +inf) that made the physics kit abort. A sprite box
+// densities (an object's +inf or denormal, a script's +inf) that made the physics kit abort, and
+// a join and a replace asking for 4 GiB of text (refused before it is built). A sprite box
 // at INT_MIN is clamped into the sprite, and its first precise collision ends: that game plays to
 // its end.
 TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
@@ -378,6 +379,9 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
       {"physics-density-denormal.win", 1, "OBJT slot 0: physics density is a denormal number"},
       {"physics-fixture-set-density-inf.win", 1,
        "physics_fixture_bind: the density, friction or restitution is not a finite number"},
+      {"strings-join-ext-2p32.win", 1, "string_join_ext :: resulting string would be longer than 2147483647 bytes"},
+      {"strings-replace-all-2p32.win", 1,
+       "string_replace_all :: resulting string would be longer than 2147483647 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
