@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -270,8 +271,7 @@ bool DecodeMarker(RValue* out, const char* text) {
   return false;
 }
 
-void IntToValue(RValue* out, json_object* o) {
-  const int64_t v = json_object_get_int64(o);
+void IntToValue(RValue* out, int64_t v) {
   if (v > 2147483647 || v < -2147483647) {
     out->v64 = v;
     out->flags = 0;
@@ -281,14 +281,241 @@ void IntToValue(RValue* out, json_object* o) {
   }
 }
 
-void StringToValue(RValue* out, json_object* o, bool markers) {
-  const char* text = json_object_get_string(o);
+void IntToValue(RValue* out, json_object* o) { IntToValue(out, json_object_get_int64(o)); }
+
+void StringToValue(RValue* out, const char* text, size_t n, bool markers) {
   if (markers && text && DecodeMarker(out, text)) return;
   RValue_Free(out);
-  out->str = RefString_NewLength(text ? text : "", size_t(json_object_get_string_len(o)));
+  out->str = RefString_NewLength(text ? text : "", n);
   out->flags = 0;
   out->kind = VALUE_STRING;
 }
+void StringToValue(RValue* out, json_object* o, bool markers) {
+  StringToValue(out, json_object_get_string(o), size_t(json_object_get_string_len(o)), markers);
+}
+
+// Plain JSON straight into values, without the tokener's tree (which takes several times the
+// text: 44 bytes per byte of a long array of numbers). It takes only what the tokener reads
+// the same way: anything else (comments, other quotes, NaN and Infinity, trailing commas,
+// surrogate escapes, numbers past 18 digits, nesting near the tokener's limit, errors) makes it
+// give up, and the tokener parses the text as before.
+class DirectParser {
+ public:
+  DirectParser(const char* text, bool markers) : p_(text), markers_(markers) {}
+
+  // False: not taken, out left undefined.
+  bool Document(RValue* out) {
+    SkipSpace();
+    if (*p_ != '[' && *p_ != '{') return false;  // scalars are cheap for the tokener
+    if (!Value(out, 0)) {
+      RValue_Free(out);
+      RValue_SetUndefined(out);
+      return false;
+    }
+    while (*p_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    if (*p_ == 0) return true;
+    RValue_Free(out);
+    RValue_SetUndefined(out);
+    return false;
+  }
+
+ private:
+  void SkipSpace() {
+    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+  }
+  bool Literal(const char* word, size_t n) {
+    if (std::strncmp(p_, word, n) != 0) return false;
+    const char c = p_[n];
+    if (c != ',' && c != ']' && c != '}' && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  bool Value(RValue* out, int32_t depth) {
+    switch (*p_) {
+      case '[': return Array(out, depth + 1);
+      case '{': return Object(out, depth + 1);
+      case '"':
+        if (!String(&text_)) return false;
+        StringToValue(out, text_.c_str(), text_.size(), markers_);
+        return true;
+      case 't':
+        if (!Literal("true", 4)) return false;
+        out->val = 1.0, out->flags = 0, out->kind = VALUE_BOOL;
+        return true;
+      case 'f':
+        if (!Literal("false", 5)) return false;
+        out->val = 0.0, out->flags = 0, out->kind = VALUE_BOOL;
+        return true;
+      case 'n':
+        return Literal("null", 4);
+      default:
+        return Number(out);
+    }
+  }
+
+  bool Array(RValue* out, int32_t depth) {
+    if (depth >= kJsonParseDepth - 8) return false;
+    ++p_;
+    vm::Array_MakeEmpty(out);
+    SkipSpace();
+    if (*p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (int32_t i = 0;; ++i) {
+      Held v;
+      if (i == INT32_MAX || !Value(&v.v, depth)) return false;
+      vm::Array_SetElementValue(out, &v.v, nullptr, i);
+      SkipSpace();
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  bool Object(RValue* out, int32_t depth) {
+    if (depth >= kJsonParseDepth - 8) return false;
+    ++p_;
+    vm::Struct_Init(out);
+    CScriptObject* s = out->obj;
+    SkipSpace();
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    std::string name;
+    for (;;) {
+      if (*p_ != '"' || !String(&name)) return false;
+      if (name.size() != std::strlen(name.c_str())) return false;
+      SkipSpace();
+      if (*p_ != ':') return false;
+      ++p_;
+      SkipSpace();
+      Held v;
+      if (!Value(&v.v, depth)) return false;
+      s->AddValue(name.c_str(), &v.v, 0);
+      SkipSpace();
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+  }
+
+  bool String(std::string* out) {
+    out->clear();
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (uint8_t(*p_) >= 0x20 && *p_ != '"' && *p_ != '\\') ++p_;
+      out->append(run, size_t(p_ - run));
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\') return false;  // a control character or the end
+      const char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"': case '\\': case '/': out->push_back(e); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          uint32_t cp = 0;
+          for (int k = 0; k < 4; ++k) {
+            const int h = Hex(p_[k]);
+            if (h < 0) return false;
+            cp = cp << 4 | uint32_t(h);
+          }
+          p_ += 4;
+          if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+          if (cp < 0x80) {
+            out->push_back(char(cp));
+          } else if (cp < 0x800) {
+            out->push_back(char(0xC0 | cp >> 6));
+            out->push_back(char(0x80 | (cp & 0x3F)));
+          } else {
+            out->push_back(char(0xE0 | cp >> 12));
+            out->push_back(char(0x80 | (cp >> 6 & 0x3F)));
+            out->push_back(char(0x80 | (cp & 0x3F)));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, then a character that may follow a value.
+  bool Number(RValue* out) {
+    const char* start = p_;
+    const char* q = p_;
+    if (*q == '-') ++q;
+    if (*q == '0') {
+      ++q;
+    } else if (*q >= '1' && *q <= '9') {
+      while (*q >= '0' && *q <= '9') ++q;
+    } else {
+      return false;
+    }
+    bool integral = true;
+    if (*q == '.') {
+      ++q;
+      if (!(*q >= '0' && *q <= '9')) return false;
+      while (*q >= '0' && *q <= '9') ++q;
+      integral = false;
+    }
+    if (*q == 'e' || *q == 'E') {
+      ++q;
+      if (*q == '+' || *q == '-') ++q;
+      if (!(*q >= '0' && *q <= '9')) return false;
+      while (*q >= '0' && *q <= '9') ++q;
+      integral = false;
+    }
+    const char c = *q;
+    if (c != ',' && c != ']' && c != '}' && c != ' ' && c != '\n' && c != '\r' && c != '\t') return false;
+    const size_t n = size_t(q - start);
+    if (integral) {
+      if (n > 18) return false;
+      int64_t v = 0;
+      std::from_chars(start, q, v);
+      IntToValue(out, v);
+    } else {
+      char buf[64];
+      if (n >= sizeof buf) return false;
+      std::memcpy(buf, start, n);
+      buf[n] = 0;
+      char* end = nullptr;
+      errno = 0;
+      const double d = std::strtod(buf, &end);
+      if (end != buf + n || errno == ERANGE) return false;
+      RValue_SetReal(out, d);
+    }
+    p_ = q;
+    return true;
+  }
+
+  const char* p_;
+  bool markers_;
+  std::string text_;  // the last string value's bytes
+};
 
 json_object* ToObject(const char* key, const RValue* value);
 
@@ -883,6 +1110,8 @@ bool Json_ParseToValue(RValue* out, const char* text) {
   RValue_Free(out);
   RValue_SetUndefined(out);
   if (!text) return true;
+  // The reviver sees values in the order of the tree walk below: only the walk gives it.
+  if (!(S().reviver && Callable(S().reviver)) && DirectParser(text, !S().noMarkers).Document(out)) return true;
   const char* error = nullptr;
   json_object* o = Tokenise(text, S().strictEnd, &error);
   if (!o) {

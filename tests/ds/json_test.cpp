@@ -232,6 +232,67 @@ TEST_F(JsonTest, DirectPrintingMatchesTheTreePrinter) {
   }
 }
 
+// Without a reviver plain JSON is parsed straight into values; with one, json-c's tree is built
+// and walked. An identity reviver must give the same value or the same error, whatever the text
+// (the straight parse hands what it does not read as json-c would back to the tokener).
+TEST_F(JsonTest, StraightParsingMatchesTheTree) {
+  auto identity = [](RValue& result, void*, void*, int32_t, RValue* args) {
+    RValue_Free(&result);
+    result.v64 = args[1].v64;  // RValue_Copy moves only managed payloads
+    RValue_Copy(&result, &args[1]);
+    result.flags = 0;
+    result.kind = args[1].kind;
+  };
+  RValue fn;
+  fn.obj = JS_NewFunctionObject(identity, 2);
+  fn.flags = 0;
+  fn.kind = VALUE_OBJECT;
+  const std::string deep = std::string(118, '[') + "1" + std::string(118, ']');
+  const std::string deeper = std::string(127, '[') + std::string(127, ']');
+  const char* texts[] = {
+      " [1, -0, 0, -7, 12.5e-3, 1E+2, 2147483647, 2147483648, -2147483647, -2147483648, 999999999999999999]\r\n",
+      "[1234567890123456789, -9223372036854775808, 18446744073709551615, 1e400, 1e-400, 4.9e-324]",
+      "{\"a\":{\"b\":[true,false,null,{}]},\"\":\"\",\"a\":[],\"k\\u00e9y\":\"v\\/\\b\\f\\n\\r\\t\\\"\\\\\"}",
+      "[\"\\u0041\\u00e9\\u20ac\\uffff\", \"\\ud83d\\ude00\", \"\\ud800\", \"\\u0000x\", \"\xff\xfe\", \"a\tb\x01\"]",
+      "[\"@@nan$$\",\"@@infinity$$\",\"@i64@20000000000001$i64$\",\"@ref ds_map(3)\",\"@ref nothing(1)\"]",
+      "[NaN, Infinity, -Infinity]",
+      "[1,2,]",
+      "{\"a\":1,}",
+      "['single']",
+      "{'a':1}",
+      "[1 /* c */, 2] // end",
+      "[TRUE, Null, False]",
+      "[01, 1., .5, +1, 0x10, 1e, -]",
+      "[1\f,2]",
+      "{\"a\" 1}",
+      "[1,2",
+      "[\"\\q\"]",
+      "[1] x",
+      "[truex]",
+      "{\"a\":1}  \v ",
+      deep.c_str(),
+      deeper.c_str(),
+      "[]",
+      "{}",
+      "[[],{},[[{}]]]",
+  };
+  for (const char* t : texts) {
+    Errors().clear();
+    RValue f = fn;
+    RValue_Copy(&f, &fn);
+    Out tree = Call("json_parse", {Str(t), f});
+    const std::vector<std::string> treeErrors = Errors();
+    Errors().clear();
+    Out direct = Call("json_parse", {Str(t)});
+    EXPECT_EQ(Errors(), treeErrors) << t;
+    ASSERT_EQ(direct.kind(), tree.kind()) << t;
+    if (tree.kind() == VALUE_ARRAY || tree.kind() == VALUE_OBJECT) {
+      EXPECT_EQ(Call("json_stringify", {direct.v}).text(), Call("json_stringify", {tree.v}).text()) << t;
+    }
+  }
+  Errors().clear();
+}
+
 TEST_F(JsonTest, RevivedFromTheLeavesWithArraysFromTheTop) {
   static std::vector<std::string> seen;
   seen.clear();
