@@ -196,7 +196,7 @@ TEST_F(AudioFrontEnd, GroupFiles) {
   EXPECT_FALSE(Audio_GroupLoad(1));
   EXPECT_EQ(console.lines, "Failed to load audiogroup1.dat\n");
 
-  // Broken files: the format error, no load, no event.
+  // Broken files: read, so true; then the format error, no load, no event.
   tools::AudioGroupFileDamage tag;
   tag.tag = "AUDX";
   tools::AudioGroupFileDamage zero, count, offset, length, tiny;
@@ -209,7 +209,7 @@ TEST_F(AudioFrontEnd, GroupFiles) {
     const std::vector<uint8_t> file = tools::MakeAudioGroupFile({wave_}, *d);
     PutGroupFile(file);
     console.lines.clear();
-    EXPECT_FALSE(Audio_GroupLoad(1)) << d->tag;
+    EXPECT_TRUE(Audio_GroupLoad(1)) << d->tag;
     uint32_t tagWord = 0, chunkLength = 0;
     if (file.size() >= 12) std::memcpy(&tagWord, file.data() + 8, 4);
     if (file.size() >= 16) std::memcpy(&chunkLength, file.data() + 12, 4);
@@ -218,6 +218,7 @@ TEST_F(AudioFrontEnd, GroupFiles) {
                   chunkLength);
     EXPECT_EQ(console.lines, expected);
     EXPECT_FALSE(Audio_GroupIsLoaded(1));
+    EXPECT_TRUE(TickUntil(72, 1, 10).empty()) << d->tag;
   }
 
   PutGroupFile(tools::MakeAudioGroupFile({wave_}));

@@ -20,16 +20,15 @@ constexpr uint32_t kHeaderSize = 20;       // outer header, tag, length, entry c
 
 using bytes::U32;
 
-// Hands one read file to the library, or drops it when its layout is broken. False when the group
-// will not load.
-bool ProcessGroupFile(AudioGroupFile* f) {
+// Hands one read file to the library, or drops it (reported) when its layout is broken.
+void ProcessGroupFile(AudioGroupFile* f) {
   if (!Audio_GroupFileIsValid(f->data, f->size)) {
     const uint32_t tag = f->size >= 12 ? U32(f->data + 8) : 0;
     const uint32_t length = f->size >= 16 ? U32(f->data + 12) : 0;
     OutputConsole()->Output("Format error loading %s, id=%08x, size=%08x\n", f->fileName.c_str(), tag, length);
     MemoryManager::Free(f->data);
     f->data = nullptr;
-    return false;
+    return;
   }
   const uint32_t n = U32(f->data + 16);
   for (uint32_t i = 0; i < n; ++i) {
@@ -40,17 +39,15 @@ bool ProcessGroupFile(AudioGroupFile* f) {
     // The library did not take the image: nothing will ever give it back.
     MemoryManager::Free(f->data);
     f->data = nullptr;
-    return false;
+    return;
   }
   Audio_State().heldGroupImages.push_back({f->data, f->groupId, n});
   f->data = nullptr;  // the library's now
-  return true;
 }
 
-// Processes the pending list; answers whether the record `watch` (when in it) was handed over.
-bool ProcessPending(const AudioGroupFile* watch) {
+// Processes the pending list.
+void ProcessPending() {
   AudioFrontendState& s = Audio_State();
-  bool watched = false;
   AudioGroupFile* kept = nullptr;
   AudioGroupFile* f = s.pendingGroupFiles;
   while (f != nullptr) {
@@ -60,13 +57,11 @@ bool ProcessPending(const AudioGroupFile* watch) {
       f = next;
       continue;
     }
-    const bool ok = ProcessGroupFile(f);
-    if (f == watch) watched = ok;
+    ProcessGroupFile(f);
     (kept != nullptr ? kept->next : s.pendingGroupFiles) = next;
     delete f;
     f = next;
   }
-  return watched;
 }
 
 }  // namespace
@@ -121,7 +116,7 @@ bool Audio_GroupFileIsValid(const uint8_t* data, uint32_t size) {
   return true;
 }
 
-void Audio_ProcessGroupFiles() { ProcessPending(nullptr); }
+void Audio_ProcessGroupFiles() { ProcessPending(); }
 
 void Audio_FreeGroupImage(void* image) {
   auto& held = Audio_State().heldGroupImages;
@@ -171,6 +166,8 @@ bool Audio_GroupLoad(int32_t group) {
   AudioFrontendState& s = Audio_State();
   f->next = s.pendingGroupFiles;
   s.pendingGroupFiles = f;
-  // A file that fails its check, or a load the library refuses, never brings an event.
-  return ProcessPending(f);
+  // The file was read and handed on: true whatever its processing finds. A file that fails its
+  // check, or a load the library refuses, is reported and never brings an event.
+  ProcessPending();
+  return true;
 }
