@@ -26,12 +26,26 @@
 #include "vm/code.h"
 #include "vm/debug_walk.h"
 #include "vm/errors.h"
+#include "vm/hooks.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
 
 namespace {
 
 constexpr char kUnable[] = "Unable to evaluate";
+constexpr char kTooLong[] = "Unable to evaluate: the expression ran past 10,000,000 branches";
+
+// The editor's expression may loop: the VM's pump, which runs every 4,096 branches, counts down a
+// budget of about ten million branches and ends the evaluation when it is spent, so that a watch
+// never hangs the game. Nested evaluations (the debugger served from the pump) keep their own.
+constexpr int32_t kBudgetPumps = 2442;
+struct BudgetSpent {};
+int32_t g_PumpsLeft = 0;
+void (*g_OuterPump)() = nullptr;
+void BudgetPump() {
+  if (g_OuterPump != nullptr) g_OuterPump();
+  if (--g_PumpsLeft < 0) throw BudgetSpent{};
+}
 constexpr uint32_t kDebugStringPush = 0xC0070000u;
 constexpr int32_t kEnvelopeBytes = 16;
 
@@ -191,8 +205,14 @@ void EvaluateCode(Package* p, RValue* result) {
     bool suppressed = vm::RuntimeError_Suppressed();
     bool dialogs = vm::Error_Settings().dialogs;
     int32_t step = vm::Debugger_StepKind();
+    void (*pump)() = vm::VM_Hooks().pump;
+    void (*outerPump)() = g_OuterPump;
+    int32_t pumpsLeft = g_PumpsLeft;
     vm::VMBuffer buf;
     ~Saved() {
+      g_PumpsLeft = pumpsLeft;
+      g_OuterPump = outerPump;
+      vm::VM_Hooks().pump = pump;
       vm::VM_ReleaseBuffer(&buf);
       vm::VM_SetDebugStrings(nullptr, 0);
       vm::Debugger_SetStepKind(step);
@@ -204,6 +224,9 @@ void EvaluateCode(Package* p, RValue* result) {
   vm::Error_Settings().dialogs = false;
   vm::RuntimeError_Occurred() = false;
   vm::Debugger_SetStepKind(-1);
+  if (saved.pump != &BudgetPump) g_OuterPump = saved.pump;
+  vm::VM_Hooks().pump = &BudgetPump;
+  g_PumpsLeft = kBudgetPumps;
 
   std::vector<const char*> table;
   table.reserve(p->strings.size());
@@ -233,7 +256,14 @@ void EvaluateCode(Package* p, RValue* result) {
   if (!vm::VM_Predecode(&buf)) {
     vm::RuntimeError_Occurred() = true;
   } else {
-    vm::VMExec(&code, self, other, result, locals, 0, nullptr);
+    try {
+      vm::VMExec(&code, self, other, result, locals, 0, nullptr);
+    } catch (const BudgetSpent&) {
+      vm::RuntimeError_Occurred() = true;
+      RValue_Free(result);
+      InitValueString(result, kTooLong);
+      return;
+    }
   }
   if (vm::RuntimeError_Occurred()) {
     RValue_Free(result);

@@ -214,6 +214,28 @@ TEST_F(DebugWatches, UnknownNamesAndErrorsGiveUnableToEvaluateAndTheNextWatchSti
   EXPECT_FALSE(RuntimeError_Suppressed());
 }
 
+// An expression that loops is stopped by its branch budget and answered with the error text; the
+// pump the game had is back afterwards and the next watch runs.
+TEST_F(DebugWatches, AnEndlessWatchRunsOutOfItsBudget) {
+  static int pumps;
+  pumps = 0;
+  void (*const old)() = VM_Hooks().pump;
+  void (*const mine)() = [] { ++pumps; };
+  VM_Hooks().pump = mine;
+  const auto r = Watch({{1, Package("top:\nb top\n")},
+                        {2, Package("top:\npush.d 1\nconv.d.v\npopz.v\npush.i 1\nbt top\npush.d 2\nconv.d.v\nret.v\n")},
+                        {3, Package("push.d 7\nconv.d.v\nret.v\n")}});
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].second, "Unable to evaluate: the expression ran past 10,000,000 branches");
+  EXPECT_EQ(r[1].second, r[0].second);
+  EXPECT_EQ(r[2].second, "7");
+  EXPECT_GT(pumps, 4000) << "the game's pump still ran";
+  EXPECT_EQ(VM_Hooks().pump, mine);
+  VM_Hooks().pump = old;
+  EXPECT_FALSE(RuntimeError_Occurred());
+  EXPECT_FALSE(RuntimeError_Suppressed());
+}
+
 TEST_F(DebugWatches, WithNoScriptStoppedTheDummyInstanceAndFreshLocals) {
   g_SeenKind = -1;
   MakeCodes({"exit.i\n"});  // the game's largest locals count: 4
@@ -310,6 +332,7 @@ TEST_F(DebugWatches, ConditionsDecideWhetherTheBreakpointStops) {
                {"push.d 0\nconv.d.v\nret.v\n", 0},
                {"push.s \"a\"\nconv.s.v\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n", 1},
                {"push.v global.nothing\nret.v\n", 1},  // unresolved: slot -1, runs, raises
+               {"top:\nb top\n", 1},                  // endless: the budget ends it as an error
                {nullptr, 1}};
   for (const auto& c : cases) {
     MakeCodes({"push.i 1\nconv.i.v\npopz.v\nexit.i\n"});
