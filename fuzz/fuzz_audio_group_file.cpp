@@ -52,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
   const bool valid = Audio_GroupFileIsValid(data, uint32_t(size));
-  const bool loading = Audio_GroupLoad(1);
+  // The request answers true once the file is read, whatever it holds: what the library was
+  // handed tells whether the group loads.
+  const size_t held = Audio_State().heldGroupImages.size();
+  Audio_GroupLoad(1);
+  const bool loading = Audio_State().heldGroupImages.size() > held;
   if (loading && !valid) std::abort();
   if (loading) {
     for (int i = 0; i < 2000 && !Audio_GroupIsLoaded(1); ++i) {
