@@ -2,7 +2,11 @@
 // byte picks), then the value printed back. Parsing must end with a value or an error text, never
 // a crash, a hang or a leak.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <json-c/json.h>
 
 #include "core/log_console.h"
 #include "ds/ds.h"
@@ -44,6 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RValue out;
   RValue_SetUndefined(&out);
   F_JsonStringify(out, nullptr, nullptr, 1, &value);
+  // Plain JSON is read straight into values: it must give what json-c's tree gives.
+  json_object* tree = nullptr;
+  const bool treeOk = Json_ParseText(text.c_str(), &tree);
+  const uint32_t kind = RValue_GetKind(&value);
+  if (!treeOk && (kind == VALUE_ARRAY || kind == VALUE_OBJECT)) std::abort();
+  if (!(mode & 2) && tree) {
+    RValue fromTree, treeOut;
+    RValue_SetUndefined(&fromTree);
+    RValue_SetUndefined(&treeOut);
+    Json_ObjectToValue(&fromTree, "", tree);
+    F_JsonStringify(treeOut, nullptr, nullptr, 1, &fromTree);
+    if (RValue_GetKind(&out) == VALUE_STRING && RValue_GetKind(&treeOut) == VALUE_STRING &&
+        std::strcmp(RValue_GetStringText(&out), RValue_GetStringText(&treeOut)) != 0)
+      std::abort();
+    RValue_Free(&treeOut);
+    RValue_Free(&fromTree);
+  }
+  if (tree) json_object_put(tree);
   RValue_Free(&out);
   RValue_Free(&value);
   RValue_Free(&args[0]);
