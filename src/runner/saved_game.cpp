@@ -38,10 +38,21 @@ namespace {
 constexpr size_t kPathMax = 4096;
 
 struct PendingLoad {
-  int32_t slot = -1;      // g_PendingLoadBuffer, by slot: a buffer deleted meanwhile is simply gone
-  int32_t tempSlot = -1;  // g_LoadTempBuffer
+  int32_t slot = -1;        // g_PendingLoadBuffer
+  IBuffer* held = nullptr;  // the buffer in that slot, held (its use count) until the load is done
+  int32_t tempSlot = -1;    // g_LoadTempBuffer
 };
 PendingLoad g_Load;
+
+// Gives back a queued buffer's hold; a table reset may have freed it already.
+void Release(int32_t slot, IBuffer* held) {
+  if (held && Buffer_Get(slot) == held && held->useCount > 0) --held->useCount;
+}
+
+void ReleaseHeld() {
+  Release(g_Load.slot, g_Load.held);
+  g_Load.held = nullptr;
+}
 
 LogConsole* Out() { return DebugOutputConsole(); }
 
@@ -400,7 +411,12 @@ bool LoadGame_QueueBuffer(int32_t slot) {
     Out()->Output("WARNING: No buffer available for %d\n", slot);
     return false;
   }
+  // Held while queued: deleting it is refused as for a buffer an asynchronous operation uses,
+  // where otherwise the game's next buffer would take the slot and be loaded in its place.
+  ReleaseHeld();
   g_Load.slot = slot;
+  g_Load.held = Buffer_Get(slot);
+  ++g_Load.held->useCount;
   if (DebugOn()) Debugger_LogEvent(2, "Load game");
   return true;
 }
@@ -434,18 +450,19 @@ void Game_LoadFromFile(const char* name) {
     Buffer_Free(slot);
     return;
   }
+  // Held by the queue until the load frees it: a game deleting it by a stale id is refused.
   g_Load.tempSlot = slot;
-  // Held until the load frees it: a game deleting it by a stale id is refused, where otherwise its
-  // next buffer would take the slot, be loaded and then freed by the load.
-  ++Buffer_Get(slot)->useCount;
 }
 
 bool LoadGame_ApplyPending() {
   if (g_Load.slot == -1) return false;
+  // Taken off the queue first: whatever the load runs may queue another.
   const int32_t slot = g_Load.slot;
+  IBuffer* const held = g_Load.held;
   g_Load.slot = -1;
+  g_Load.held = nullptr;
   bool loaded = false;
-  if (IBuffer* b = Buffer_Get(slot)) {
+  if (IBuffer* b = Buffer_Get(slot); b && b == held) {
     if (b->position != 0) b->Seek(0, 0);
     // The rooms read build layers and elements, which take ids: a refused load gives them back.
     const int32_t lastLayerId = Layer_LastRunTimeId(), dataLayerId = Layer_HighestDataLayerId();
@@ -455,6 +472,7 @@ bool LoadGame_ApplyPending() {
   } else {
     Out()->Output("WARNING: Game load failed, buffer %d no longer exists\n", slot);
   }
+  Release(slot, held);
   if (g_Load.tempSlot != -1) {
     Buffer_Free(g_Load.tempSlot);
     g_Load.tempSlot = -1;
@@ -463,6 +481,7 @@ bool LoadGame_ApplyPending() {
 }
 
 void LoadGame_Reset() {
+  ReleaseHeld();
   g_Load.slot = -1;
   if (g_Load.tempSlot != -1 && Buffer_Get(g_Load.tempSlot)) Buffer_Free(g_Load.tempSlot);
   g_Load.tempSlot = -1;
