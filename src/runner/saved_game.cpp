@@ -38,20 +38,22 @@ namespace {
 constexpr size_t kPathMax = 4096;
 
 struct PendingLoad {
-  int32_t slot = -1;        // g_PendingLoadBuffer
-  IBuffer* held = nullptr;  // the buffer in that slot, held (its use count) until the load is done
-  int32_t tempSlot = -1;    // g_LoadTempBuffer
+  int32_t slot = -1;               // g_PendingLoadBuffer
+  std::unique_ptr<IBuffer> copy;   // game_load_buffer's buffer as it was when queued
+  int32_t tempSlot = -1;           // g_LoadTempBuffer
 };
 PendingLoad g_Load;
 
-// Gives back a queued buffer's hold; a table reset may have freed it already.
-void Release(int32_t slot, IBuffer* held) {
-  if (held && Buffer_Get(slot) == held && held->useCount > 0) --held->useCount;
-}
-
-void ReleaseHeld() {
-  Release(g_Load.slot, g_Load.held);
-  g_Load.held = nullptr;
+// The load reads a copy: games delete the buffer right after queuing it (or reuse its slot), and
+// the load must still read what they queued. Null when the copy cannot be had.
+std::unique_ptr<IBuffer> CopyOf(const IBuffer& b) {
+  auto copy = std::make_unique<CBuffer>(b.capacity, b.kind == eBuffer_Fast ? eBuffer_Fixed : b.kind, 1);
+  if (b.capacity > 0) {
+    if (copy->data == nullptr) return nullptr;
+    std::memcpy(copy->data, b.data, size_t(b.capacity));
+  }
+  copy->usedSize = b.usedSize;
+  return copy;
 }
 
 LogConsole* Out() { return DebugOutputConsole(); }
@@ -402,24 +404,30 @@ void Game_SaveToFile(const char* name) {
   }
 }
 
-bool LoadGame_QueueBuffer(int32_t slot) {
+namespace {
+bool QueueSlot(int32_t slot, bool copy) {
   if (g_Load.tempSlot != -1) {
     Out()->Output("WARNING: Load game being ignored due to load game already queued\n");
     return false;
   }
-  if (!Buffer_Get(slot)) {
+  IBuffer* b = Buffer_Get(slot);
+  if (!b) {
     Out()->Output("WARNING: No buffer available for %d\n", slot);
     return false;
   }
-  // Held while queued: deleting it is refused as for a buffer an asynchronous operation uses,
-  // where otherwise the game's next buffer would take the slot and be loaded in its place.
-  ReleaseHeld();
+  std::unique_ptr<IBuffer> held;
+  if (copy && !(held = CopyOf(*b))) {
+    Out()->Output("WARNING: Game load failed, buffer %d could not be copied\n", slot);
+    return false;
+  }
   g_Load.slot = slot;
-  g_Load.held = Buffer_Get(slot);
-  ++g_Load.held->useCount;
+  g_Load.copy = std::move(held);
   if (DebugOn()) Debugger_LogEvent(2, "Load game");
   return true;
 }
+}  // namespace
+
+bool LoadGame_QueueBuffer(int32_t slot) { return QueueSlot(slot, true); }
 
 void Game_LoadFromFile(const char* name) {
   if (!name) return Out()->Output("WARNING: Game load failed, null filename passed\n");
@@ -446,11 +454,13 @@ void Game_LoadFromFile(const char* name) {
     MemoryManager::Free(data);
     return;
   }
-  if (!LoadGame_QueueBuffer(slot)) {
+  if (!QueueSlot(slot, false)) {
     Buffer_Free(slot);
     return;
   }
-  // Held by the queue until the load frees it: a game deleting it by a stale id is refused.
+  // Held until the load frees it: a game deleting it by a stale id is refused, where otherwise its
+  // next buffer would take the slot, be loaded and then freed by the load.
+  ++Buffer_Get(slot)->useCount;
   g_Load.tempSlot = slot;
 }
 
@@ -458,11 +468,10 @@ bool LoadGame_ApplyPending() {
   if (g_Load.slot == -1) return false;
   // Taken off the queue first: whatever the load runs may queue another.
   const int32_t slot = g_Load.slot;
-  IBuffer* const held = g_Load.held;
+  const std::unique_ptr<IBuffer> copy = std::move(g_Load.copy);
   g_Load.slot = -1;
-  g_Load.held = nullptr;
   bool loaded = false;
-  if (IBuffer* b = Buffer_Get(slot); b && b == held) {
+  if (IBuffer* b = copy ? copy.get() : Buffer_Get(slot)) {
     if (b->position != 0) b->Seek(0, 0);
     // The rooms read build layers and elements, which take ids: a refused load gives them back.
     const int32_t lastLayerId = Layer_LastRunTimeId(), dataLayerId = Layer_HighestDataLayerId();
@@ -472,7 +481,6 @@ bool LoadGame_ApplyPending() {
   } else {
     Out()->Output("WARNING: Game load failed, buffer %d no longer exists\n", slot);
   }
-  Release(slot, held);
   if (g_Load.tempSlot != -1) {
     Buffer_Free(g_Load.tempSlot);
     g_Load.tempSlot = -1;
@@ -481,7 +489,7 @@ bool LoadGame_ApplyPending() {
 }
 
 void LoadGame_Reset() {
-  ReleaseHeld();
+  g_Load.copy.reset();
   g_Load.slot = -1;
   if (g_Load.tempSlot != -1 && Buffer_Get(g_Load.tempSlot)) Buffer_Free(g_Load.tempSlot);
   g_Load.tempSlot = -1;

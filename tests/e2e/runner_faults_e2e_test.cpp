@@ -316,9 +316,8 @@ TEST(RunnerFaults, AQueuedLoadKeepsItsFilesBuffer) {
   EXPECT_FALSE(r.Has("WARNING")) << r.Describe();
 }
 
-// game_load_buffer holds the game's buffer while the load is queued: deleting it is refused, the
-// next buffer made takes another slot, the load reads the queued save, and afterwards the buffer
-// can be deleted.
+// game_load_buffer reads the buffer as it was queued: the game deletes it at once, the next buffer
+// made takes its slot, and the load still reads the queued save.
 TEST(RunnerFaults, AQueuedBufferLoadKeepsItsBuffer) {
   const std::string create = "push.d 0\npop.v.d global.f\n" + Str("saved") + "pop.v.v global.mark\nexit.i\n";
   std::string step = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
@@ -334,9 +333,8 @@ TEST(RunnerFaults, AQueuedBufferLoadKeepsItsBuffer) {
   const e2e::RunResult r =
       box.Run(box.Build(OneObjectGame({Event("create", create), Event("step", WithOffsets(step))})), {}, kLimit);
   ASSERT_TRUE(ExitedWith(r, 0));
-  EXPECT_EQ(r.LinesWith("caught: "), std::vector<std::string>{"caught: Cannot delete buffer, it's in use by 1 others"})
-      << r.Describe();
-  EXPECT_EQ(r.LinesWith("buffer "), std::vector<std::string>{"buffer ref buffer 1"}) << r.Describe();
+  EXPECT_TRUE(r.LinesWith("caught: ").empty()) << r.Describe();
+  EXPECT_EQ(r.LinesWith("buffer "), std::vector<std::string>{"buffer ref buffer 0"}) << r.Describe();
   EXPECT_EQ(r.LinesWith("mark "), std::vector<std::string>{"mark saved"}) << r.Describe();
   EXPECT_EQ(r.LinesWith("exists "), std::vector<std::string>{"exists 0"}) << r.Describe();
   EXPECT_FALSE(r.Has("WARNING")) << r.Describe();
