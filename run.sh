@@ -23,8 +23,8 @@ what it runs.
   play [runner options] -- [demo options]
                                        build the demo with these options and play it
   test [ctest arguments]               the sanitizer build (build/test), then the tests but the
-                                       slow ones; the tests get a temporary folder of their own,
-                                       which must be empty afterwards
+                                       slow ones; the tests get a temporary folder of their own
+                                       (their HOME inside it), which must be empty afterwards
   test-slow [ctest arguments]          the same with the slow tests (Xvfb, xdotool, node)
   bench [filter]                       the optimised build (build/rel), then every benchmark
                                        (a Google Benchmark filter picks some)
@@ -47,6 +47,8 @@ TEXT
   echo "Fuzz targets (./run.sh fuzz <target>):"
   fuzz_targets
 }
+
+installed=0  # set once install_deps installed something: the build trees configure again
 
 install_deps() { # [package list file]
   local list=${1:-$ROOT/deps/debian-packages.txt}
@@ -74,20 +76,24 @@ install_deps() { # [package list file]
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
+  installed=1
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
 # Runs the command with a temporary folder of its own ($TMPDIR), which must be empty afterwards:
-# every test removes what it made. Lists what was left and fails on it.
+# every test removes what it made. HOME and XDG_DATA_HOME point into it too (the folder "home"),
+# so a file written into a home is caught the same way. Lists what was left and fails on it.
 with_own_tmpdir() {
   local tmp status=0 left
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/runner-tests.XXXXXX")
-  TMPDIR=$tmp "$@" || status=$?
-  left=$(cd "$tmp" && find . -mindepth 1 -maxdepth 3 | sed 's|^\./|  |' | sort)
+  mkdir "$tmp/home"
+  TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share "$@" || status=$?
+  left=$( (cd "$tmp" && find . -mindepth 1 -maxdepth 3 ! -path ./home ! -path './home/*' &&
+    find ./home -mindepth 1 -maxdepth 6) | sed 's|^\./|  |' | sort)
   rm -rf "$tmp"
   if [ -n "$left" ]; then
-    echo "The tests left these in their temporary folder (TMPDIR=$tmp, now removed):" >&2
+    echo "The tests left these in their temporary folder (TMPDIR=$tmp, HOME=$tmp/home, now removed):" >&2
     echo "$left" >&2
     [ "$status" -ne 0 ] || status=1
   fi
@@ -98,8 +104,12 @@ configure() { # dir, build type, extra args...
   local dir=$1 type=$2; shift 2
   local launcher=()
   command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  if [ ! -f "$dir/build.ninja" ]; then
+  # Again after packages came (by this command or since the last configure): a dependency the
+  # cache holds as not found may be there now.
+  if [ ! -f "$dir/build.ninja" ] || [ "$installed" = 1 ] ||
+    { [ -f /var/lib/dpkg/status ] && [ /var/lib/dpkg/status -nt "$dir/CMakeCache.txt" ]; }; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"
+    touch "$dir/CMakeCache.txt"
   fi
 }
 

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/frontend/audio_frontend.h"
 #include "core/timing.h"
 #include "frame_bench_world.h"
 #include "gfx/device/frame.h"
+#include "runner/frame.h"
 #include "runner/frame_internal.h"
 #include "runner/runner_internal.h"
 
@@ -45,6 +47,14 @@ void BM_FrameDriver60(benchmark::State& state) {
   s.frameFinish = [](bool) { return true; };
   s.applyPendingRoom = [] { return false; };
   Run_SetFrameServices(s);
+  // No sound device either: the driver's audio ticks do nothing, as with "-noaudio".
+  Audio_SetDisabled(true);
+  // The frame step without its draw: the bench sets up no graphics device.
+  Run_SetFrameHook([](uint8_t*) {
+    Run_FrameBeginMark();
+    Run_ProcessIO();
+    Run_Update();
+  });
   Timing_SetFixedFrameRate(60);
   // The margin the runner runs with once the scheduler period (1 ms) is in force.
   Timing_SetSleepMargin(1);
@@ -63,6 +73,7 @@ void BM_FrameDriver60(benchmark::State& state) {
     Report(state, starts, CpuSeconds() - cpu0, double(Timing_GetTime() - t0) * 1e-6);
     state.counters["fps"] = Run_Timing().publishedFps;
   }
+  Run_SetFrameHook(nullptr);
   Run_SetFrameServices(FrameServices{});
 }
 BENCHMARK(BM_FrameDriver60)->Iterations(1)->Unit(benchmark::kMillisecond);

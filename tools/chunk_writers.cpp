@@ -250,7 +250,7 @@ CodeChunksResult WriteCodeChunks(DataFileWriter& w, const std::vector<CodeProgra
       w.StringRef(programs[i].name);
       w.U32(uint32_t(units[i].code.size()));
       w.U16(LocalCount(programs[i].source));
-      w.U16(0);
+      w.U16(uint16_t(programs[i].args & 0x1FFFu));
       const uint64_t field = w.Offset();
       w.I32(int32_t(int64_t(blob[i]) - int64_t(field)));
       w.U32(0);

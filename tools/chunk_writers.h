@@ -41,6 +41,7 @@ void WriteOptnChunk(DataFileWriter& w, const OptnFields& fields);
 struct CodeProgram {
   std::string name;
   std::string source;  // assembler text; names of variables and functions become chains
+  uint16_t args = 0;   // declared arguments (new format's entry only)
 };
 struct CodeChunksResult {
   bool ok = false;

@@ -355,6 +355,7 @@ GameBuild BuildGame(const GameSpec& spec) {
     if (sc.name.empty()) return fail("a script has no name");
     if (!program(sc.code, sc.name, &code)) return fail(result.error);
     if (code < 0) return fail("script " + sc.name + " has no code");
+    programs[size_t(code)].args = sc.args;
     scriptDescs.push_back(ScriptDesc{false, sc.name, uint32_t(code) | (sc.constructor ? 0x80000000u : 0u), false, {}});
   }
 

@@ -88,6 +88,7 @@ struct GameScript {
   std::string name;
   GameCode code;
   bool constructor = false;  // `new` may call it (and the effects manager does)
+  uint16_t args = 0;         // the arguments it declares (its code entry's count)
 };
 
 struct GameObject {

@@ -295,7 +295,8 @@ struct rkServer {
  private:
   void StreamPass();
   void DatagramPass();
-  void Accept(rkSocket* listen);
+  bool Accept(rkSocket* listen);  // false when the accept failed
+  void AcceptPending(rkSocket* listen);
   void ServiceLinkQueues();
   void Lose(rkSocket* client);
   void Drop(rkSocket* client);

@@ -123,9 +123,9 @@ int32_t rkServer::AddListener(const char* host) {
   return 0;
 }
 
-void rkServer::Accept(rkSocket* listen) {
+bool rkServer::Accept(rkSocket* listen) {
   const netos::Handle h = listen->Accept();
-  if (h == netos::kNoHandle) return;  // nothing to build a client around
+  if (h == netos::kNoHandle) return false;  // nothing to build a client around
   auto* client = new rkSocket(h, m_Kind);
   client->m_pServer = this;
   client->m_bRaw = m_bRaw;
@@ -148,7 +148,7 @@ void rkServer::Accept(rkSocket* listen) {
     CORE_DEBUG("Client Refused: %s\n", client->m_IP);
     if (!SendAll(client, net::kRefusal, 6)) CORE_DEBUG("send error");
     delete client;
-    return;
+    return true;
   }
   client->m_bDebuggerLink = listen->m_bDebuggerLink;
   ++m_ClientCount;
@@ -162,7 +162,7 @@ void rkServer::Accept(rkSocket* listen) {
       // A client that never got its greeting cannot answer it.
       CORE_DEBUG("send error");
       Drop(client);
-      return;
+      return true;
     }
   }
   if (client->m_bDebuggerLink) client->m_pPacketBuffer = new CBuffer(m_ClientBufferSize, eBuffer_Grow, 1);
@@ -171,6 +171,17 @@ void rkServer::Accept(rkSocket* listen) {
   } else if (m_bRaw) {
     client->m_State = kClientConnected;
     Network_PostConnectEvent(m_SocketId, client->m_Id, client->m_Port, client->m_OtherPort, client->m_IP, true);
+  }
+  return true;
+}
+
+// Every connection waiting on a readable listening socket, up to the free places under the client
+// limit (at least one, which a full server refuses), so a burst is served in one pass.
+void rkServer::AcceptPending(rkSocket* listen) {
+  const int32_t places = std::max(1, m_MaxClients - m_ClientCount);
+  for (int32_t n = 0; n < places; ++n) {
+    if (n > 0 && !netos::WaitReadable(listen->m_Socket, 0)) break;
+    if (!Accept(listen)) break;  // reported; the next pass tries again
   }
 }
 
@@ -219,7 +230,7 @@ void rkServer::StreamPass() {
       if (set.IsReadableAt(i)) readable.push_back(set.At(i));
     for (rkSocket* s : readable) {
       if (s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end()) {
-        Accept(s);
+        AcceptPending(s);
         continue;
       }
       if (!s->ProcessStream(this)) Lose(s);

@@ -78,7 +78,9 @@ int32_t rkSocket::Bind(const netos::Address& address) {
 }
 
 int32_t rkSocket::Listen() {
-  if (netos::Listen(m_Socket, 5) == 0) return 0;
+  // The system's largest backlog rather than 5: a burst of clients for a server of a thousand
+  // waits in the queue instead of timing out before the server accepts it.
+  if (netos::Listen(m_Socket, netos::MaxListenBacklog()) == 0) return 0;
   CORE_DEBUG("Error: Can't listen to socket\n");
   return -1;
 }

@@ -206,7 +206,7 @@ void Run_GameEnd() {
     // The teardown still finishes: a failed finaliser must not leave the next run half reset.
     DebugOutputConsole()->Output("Error: extension finalisation failed; the game's teardown goes on\n");
   }
-  Audio_SoundStopAll(true);
+  if (Audio_State().state != 0) Audio_SoundStopAll(true);  // never started: no data file
   // The drawing state of a new game: no font chosen, text aligned top-left.
   Font_SetCurrent(-1);
   Text_SetHAlign(0);

@@ -38,10 +38,23 @@ namespace {
 constexpr size_t kPathMax = 4096;
 
 struct PendingLoad {
-  int32_t slot = -1;      // g_PendingLoadBuffer, by slot: a buffer deleted meanwhile is simply gone
-  int32_t tempSlot = -1;  // g_LoadTempBuffer
+  int32_t slot = -1;               // g_PendingLoadBuffer
+  std::unique_ptr<IBuffer> copy;   // game_load_buffer's buffer as it was when queued
+  int32_t tempSlot = -1;           // g_LoadTempBuffer
 };
 PendingLoad g_Load;
+
+// The load reads a copy: games delete the buffer right after queuing it (or reuse its slot), and
+// the load must still read what they queued. Null when the copy cannot be had.
+std::unique_ptr<IBuffer> CopyOf(const IBuffer& b) {
+  auto copy = std::make_unique<CBuffer>(b.capacity, b.kind == eBuffer_Fast ? eBuffer_Fixed : b.kind, 1);
+  if (b.capacity > 0) {
+    if (copy->data == nullptr) return nullptr;
+    std::memcpy(copy->data, b.data, size_t(b.capacity));
+  }
+  copy->usedSize = b.usedSize;
+  return copy;
+}
 
 LogConsole* Out() { return DebugOutputConsole(); }
 
@@ -391,19 +404,30 @@ void Game_SaveToFile(const char* name) {
   }
 }
 
-bool LoadGame_QueueBuffer(int32_t slot) {
+namespace {
+bool QueueSlot(int32_t slot, bool copy) {
   if (g_Load.tempSlot != -1) {
     Out()->Output("WARNING: Load game being ignored due to load game already queued\n");
     return false;
   }
-  if (!Buffer_Get(slot)) {
+  IBuffer* b = Buffer_Get(slot);
+  if (!b) {
     Out()->Output("WARNING: No buffer available for %d\n", slot);
     return false;
   }
+  std::unique_ptr<IBuffer> held;
+  if (copy && !(held = CopyOf(*b))) {
+    Out()->Output("WARNING: Game load failed, buffer %d could not be copied\n", slot);
+    return false;
+  }
   g_Load.slot = slot;
+  g_Load.copy = std::move(held);
   if (DebugOn()) Debugger_LogEvent(2, "Load game");
   return true;
 }
+}  // namespace
+
+bool LoadGame_QueueBuffer(int32_t slot) { return QueueSlot(slot, true); }
 
 void Game_LoadFromFile(const char* name) {
   if (!name) return Out()->Output("WARNING: Game load failed, null filename passed\n");
@@ -430,22 +454,24 @@ void Game_LoadFromFile(const char* name) {
     MemoryManager::Free(data);
     return;
   }
-  if (!LoadGame_QueueBuffer(slot)) {
+  if (!QueueSlot(slot, false)) {
     Buffer_Free(slot);
     return;
   }
-  g_Load.tempSlot = slot;
   // Held until the load frees it: a game deleting it by a stale id is refused, where otherwise its
   // next buffer would take the slot, be loaded and then freed by the load.
   ++Buffer_Get(slot)->useCount;
+  g_Load.tempSlot = slot;
 }
 
 bool LoadGame_ApplyPending() {
   if (g_Load.slot == -1) return false;
+  // Taken off the queue first: whatever the load runs may queue another.
   const int32_t slot = g_Load.slot;
+  const std::unique_ptr<IBuffer> copy = std::move(g_Load.copy);
   g_Load.slot = -1;
   bool loaded = false;
-  if (IBuffer* b = Buffer_Get(slot)) {
+  if (IBuffer* b = copy ? copy.get() : Buffer_Get(slot)) {
     if (b->position != 0) b->Seek(0, 0);
     // The rooms read build layers and elements, which take ids: a refused load gives them back.
     const int32_t lastLayerId = Layer_LastRunTimeId(), dataLayerId = Layer_HighestDataLayerId();
@@ -463,6 +489,7 @@ bool LoadGame_ApplyPending() {
 }
 
 void LoadGame_Reset() {
+  g_Load.copy.reset();
   g_Load.slot = -1;
   if (g_Load.tempSlot != -1 && Buffer_Get(g_Load.tempSlot)) Buffer_Free(g_Load.tempSlot);
   g_Load.tempSlot = -1;

@@ -28,7 +28,8 @@ inline constexpr int32_t kSavedGameVersion = 854;
 bool Game_Save(int32_t slot);
 void Game_SaveToFile(const char* name);
 void Game_LoadFromFile(const char* name);
-// Queues the buffer for the next frame's start (a later call in the same frame replaces it).
+// Queues a copy of the buffer for the next frame's start (a later call in the same frame replaces
+// it): the game may delete its buffer at once.
 bool LoadGame_QueueBuffer(int32_t slot);
 // Applies the queued load; true when the game was loaded. Frees the file load's buffer.
 bool LoadGame_ApplyPending();

@@ -120,7 +120,9 @@ const ShutdownStep kShutdownSteps[] = {
     {"scripts", Script_Free},
     {"fonts", Font_Shutdown},  // fonts borrow the data file and own textures
     {"time sources", TimeSource_DestroyAll},
-    {"audio", Audio_Quit},  // group 0's samples are read from the data file image
+    // Group 0's samples are read from the data file image. A runner that never started audio (no
+    // data file) has nothing to stop.
+    {"audio", [] { if (Audio_State().state != 0) Audio_Quit(); }},
     {"game data", FreeGameData},
     {"layer pools", LayerPools_Free},  // after the rooms gave their layers back
     {"layer ids", Layer_ResetGlobals},

@@ -6,10 +6,12 @@
 #include "value/gc.h"
 #include "value/gc_hooks.h"
 #include "vm/args.h"
+#include "vm/arrays.h"
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
 #include "vm/hooks.h"
 #include "vm/methods.h"
+#include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
 
@@ -73,6 +75,26 @@ void MethodToString(RValue& result, void* self, void*, int32_t, RValue*) {
   SetValueString(&result, text.c_str());
 }
 
+// The getter of a script method's "length": the argument count its code declares, as a built-in
+// method's own variable says. On the prototype, so the method's own names stay empty.
+void MethodLength(CScriptObject* o, CScriptObject*, RValue& result, int32_t, RValue**) {
+  double count = 0;
+  if (o && o->objectKind == OBJECT_KIND_METHOD) {
+    const auto* m = static_cast<CMethodObject*>(o);
+    if (m->script && m->script->code) count = double(m->script->code->argCount);
+  }
+  RValue_Free(&result);
+  RValue_SetReal(&result, count);
+}
+
+// A game's own "length" goes on the method itself, where calls read it (and pad to it).
+void MethodSetLength(CScriptObject* o, CScriptObject*, RValue&, int32_t, RValue** args) {
+  if (!o || !args || !args[0]) return;
+  GC_PushContainer(o);
+  RValue_Assign(o->GetOrAddVar(Variable_GetOrAddSlot("length")), args[0]);
+  GC_PopContainer();
+}
+
 }  // namespace
 
 ScriptRecord* Script_ByNumber(int32_t m) {
@@ -91,6 +113,10 @@ CScriptObject* Method_GetPrototype() {
   SetObject(cell, fn);
   p->AddValue("toString", &cell, 6);
   GC_WriteBarrier(p, fn);
+  CScriptObject* length = Property_Create(nullptr, MethodLength, MethodSetLength);
+  SetObject(cell, length);
+  p->AddValue("length", &cell, 6);
+  GC_WriteBarrier(p, length);
   GC_AddKeepAlive(p);
   if (GC_KeepAliveRoot()) s.prototype = p;  // otherwise nothing keeps it: made again next time
   return p;

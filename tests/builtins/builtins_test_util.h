@@ -16,9 +16,12 @@
 
 #include "builtins/builtins.h"
 #include "builtins/graphics/graphics_builtins.h"
+#include "core/files.h"
 #include "core/log_console.h"
 #include "core/random.h"
+#include "file/loadsave.h"
 #include "runner/builtin_groups.h"
+#include "support/temp_dir.h"
 #include "value/gc.h"
 #include "value/method_object.h"
 #include "value/script_object.h"
@@ -157,8 +160,14 @@ class BuiltinsTest : public ::testing::Test {
     Builtins_Reset();
     BuiltinGroupsInit();
     vm::Math_SetEpsilon(0.00001);
+    // A save area of the test's own: calls that write files (gif_save, buffer_save ...) never
+    // reach the user's home.
+    LoadSave_SetSaveArea((saveArea_.path() + "/").c_str());
+    FileArea_SetSaveRoot(saveArea_.path().c_str());
   }
   void TearDown() override {
+    LoadSave_SetSaveArea(nullptr);
+    FileArea_SetSaveRoot(nullptr);
     GifWriter_Reset();  // GIFs a test opened and never saved
     vm::Builtin_Reset();
     vm::VM_Hooks().method = nullptr;
@@ -168,6 +177,7 @@ class BuiltinsTest : public ::testing::Test {
 
  private:
   vm::RuntimeErrorHandler old_ = nullptr;
+  TempDir saveArea_{"builtins_save"};
 };
 
 // Records what the release console hands to the output hook, piece by piece.

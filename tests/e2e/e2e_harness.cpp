@@ -315,6 +315,10 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : argList) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // A home of the sandbox's too: what libraries keep there (the sound server's runtime link in
+  // ~/.config/pulse) goes with the sandbox.
+  const std::string home = path_ + "/home";
+  ::mkdir(home.c_str(), 0700);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);  // the time limit kills the runner and anything it started
@@ -325,6 +329,9 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("XDG_DATA_HOME", r.save_root.c_str(), 1);
     ::setenv("TMPDIR", TempRoot().c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

@@ -316,6 +316,30 @@ TEST(RunnerFaults, AQueuedLoadKeepsItsFilesBuffer) {
   EXPECT_FALSE(r.Has("WARNING")) << r.Describe();
 }
 
+// game_load_buffer reads the buffer as it was queued: the game deletes it at once, the next buffer
+// made takes its slot, and the load still reads the queued save.
+TEST(RunnerFaults, AQueuedBufferLoadKeepsItsBuffer) {
+  const std::string create = "push.d 0\npop.v.d global.f\n" + Str("saved") + "pop.v.v global.mark\nexit.i\n";
+  std::string step = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
+  step += "push.v global.f\n" + Num(1) + "set.eq.v.v\nbf not1\n" + Call("buffer_create", {Num(1024), Num(1), Num(1)}) +
+          "pop.v.v global.b\n" + Call("game_save_buffer", {"push.v global.b\n"}) + "popz.v\n" + Str("changed") +
+          "pop.v.v global.mark\n" + Call("game_load_buffer", {"push.v global.b\n"}) + "popz.v\n" +
+          TryPrintMessage(Call("buffer_delete", {"push.v global.b\n"}) + "popz.v\n") +
+          PrintValue("buffer ", Call("buffer_create", {Num(8), Num(1), Num(1)})) + "not1:\n";
+  step += "push.v global.f\n" + Num(2) + "set.eq.v.v\nbf go\n" + PrintValue("mark ", "push.v global.mark\n") +
+          Call("buffer_delete", {"push.v global.b\n"}) + "popz.v\n" +
+          PrintValue("exists ", Call("buffer_exists", {"push.v global.b\n"})) + kGameEnd + "go:\nexit.i\n";
+  e2e::Sandbox box;
+  const e2e::RunResult r =
+      box.Run(box.Build(OneObjectGame({Event("create", create), Event("step", WithOffsets(step))})), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  EXPECT_TRUE(r.LinesWith("caught: ").empty()) << r.Describe();
+  EXPECT_EQ(r.LinesWith("buffer "), std::vector<std::string>{"buffer ref buffer 0"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("mark "), std::vector<std::string>{"mark saved"}) << r.Describe();
+  EXPECT_EQ(r.LinesWith("exists "), std::vector<std::string>{"exists 0"}) << r.Describe();
+  EXPECT_FALSE(r.Has("WARNING")) << r.Describe();
+}
+
 
 // The report of an error that ends the game: the runner exited by itself with code 1 (no abort,
 // no sanitizer report) and printed the error banner followed by `text`.

@@ -185,6 +185,42 @@ TEST(EndToEndRuntimeBuiltins, ExceptionsOfUserEventsAreUnhandledEvenInsideTry) {
   }
 }
 
+// A script method's "length" is the argument count its script declares, as a built-in method's
+// is, without being one of the method's own names; m(1) sees its two declared arguments. A length
+// the game sets is the method's own, and calls pad to it.
+TEST(EndToEndRuntimeBuiltins, ScriptMethodLengthIsItsArgumentCount) {
+  auto method = [](const std::string& function) {
+    return "push.d @" + function + "\nconv.d.v\npush.v builtin.undefined\ncall.i method, 2\n";
+  };
+  const std::string length = "push.v stacktop.length\n";
+  std::string create = Set("m", method("scr_two")) + Print("script length ", V("m") + length);
+  create += Print("names ", F("variable_struct_get_names", {V("m")}));
+  const std::string call = N(1) + "push.i 0\nconv.i.v\n" + V("m") + "call.v 1\npopz.v\n";  // m(1)
+  create += call + N(3) + V("m") + "pop.v.v stacktop.length\n" + Print("set length ", V("m") + length);
+  create += call + Do(F("game_end", {})) + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameScript two{"scr_two", e2e::Asm(Print("args ", "push.v builtin.argument_count\n") + "exit.i\n")};
+  two.args = 2;
+  spec.scripts = {two};
+  spec.objects = {Object("obj", "", {Event("create", create)})};
+  tools::GameRoom room;
+  room.name = "rm";
+  tools::GameInstance inst;
+  inst.object = "obj";
+  room.instances.push_back(inst);
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0));
+  const std::vector<std::string> expected = {"script length 2", "names [  ]", "args 2", "set length 3", "args 3"};
+  std::vector<std::string> got;
+  for (const std::string& l : r.Lines())
+    for (const char* prefix : {"script length", "names", "args", "set length"})
+      if (l.rfind(prefix, 0) == 0) got.push_back(l);
+  EXPECT_EQ(got, expected) << r.Describe();
+  EXPECT_FALSE(r.Has("not set before reading it")) << r.Describe();
+}
+
 // CrashNow ends the game through the fatal path: a non-zero exit and a crash report file, even
 // when the command line asked for no dumps.
 TEST(EndToEndRuntimeBuiltins, CrashNowWritesAReport) {

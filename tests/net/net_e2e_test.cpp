@@ -1,10 +1,17 @@
 // Games on sockets, played by the real runner: a Python peer's datagram arrives as one network
 // event (Other 68), and "-networkdebug" dumps it; a WebSocket game talks to a Python echo server.
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/e2e_harness.h"
 #include "platform/net/net_os.h"
@@ -187,6 +194,99 @@ TEST(NetworkGame, ServersEchoToPythonClients) {
   EXPECT_EQ(r.LinesWith("type 3").size(), 3u) << r.Describe();
   EXPECT_EQ(r.LinesWith("type 2").size(), 3u) << r.Describe();
   EXPECT_EQ(r.LinesWith("Client(").size(), 6u) << r.Describe();  // three connected, three disconnected
+}
+
+// Clients of 127.0.0.1:port connecting all at once: each reads the server's greeting and sends the
+// handshake reply. Answers how many were greeted before the deadline; the sockets stay open until
+// `sockets` goes.
+struct BurstClients {
+  std::vector<int> sockets;
+  ~BurstClients() {
+    for (int fd : sockets) ::close(fd);
+  }
+  int GreetAll(int port, int count, std::chrono::milliseconds limit) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      sockets.push_back(fd);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);  // under way: EINPROGRESS
+    }
+    std::vector<std::string> got(sockets.size());
+    std::vector<bool> done(sockets.size(), false);
+    int greeted = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (greeted < count && std::chrono::steady_clock::now() < end) {
+      std::vector<pollfd> fds;
+      for (int fd : sockets) fds.push_back(pollfd{fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (done[i] || !(fds[i].revents & POLLIN)) continue;
+        char buf[64];
+        const ssize_t n = ::recv(sockets[i], buf, sizeof buf, 0);
+        if (n <= 0) {
+          done[i] = true;  // closed or refused: never greeted
+          continue;
+        }
+        got[i].append(buf, size_t(n));
+        if (got[i].size() < 18) continue;
+        done[i] = true;
+        if (got[i] != std::string("LC:Corvix-Connect\0", 18)) continue;
+        ++greeted;
+        const uint32_t reply[4] = {0xCAFEBABEu, 0xDEADB00Bu, 16u, 0u};  // little-endian, as the wire
+        (void)::send(sockets[i], reply, sizeof reply, MSG_NOSIGNAL);
+      }
+    }
+    return greeted;
+  }
+};
+
+// 200 clients connect to a game's server at once: every one is accepted and greeted within a few
+// frames (not one a frame), and every reply gives the game its connect event.
+TEST(NetworkGame, ServerGreetsABurstOfClients) {
+  const int port = FreeTcpPort();
+  ASSERT_GT(port, 0);
+  const std::string create =
+      "push.d 0\npop.v.d global.c\n" +
+      F("network_create_server", {N(0), F("real", {F("environment_get_variable", {S("TCP_PORT")})}), N(300)}) +
+      "pop.v.v global.t\n" + e2e::PrintText("ready");
+  std::string other = Load("type") + N(1) + "set.eq.v.v\nbf done\n";
+  other += "push.v global.c\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.c\n";
+  other += "push.v global.c\npush.d 200\nconv.d.v\nset.eq.v.v\nbf done\n";
+  other += Print("connected ", "push.v global.c\n") + "call.i game_end, 0\npopz.v\n";
+  other += "done:\nexit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_srv";
+  obj.events = {e2e::Event("create", create + "exit.i\n"), e2e::Event("other:68", other)};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_srv", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  BurstClients clients;
+  std::thread burst;
+  std::atomic<int> greeted{-1};
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  options.env = {"TCP_PORT=" + std::to_string(port)};
+  options.watch = [&](pid_t, const std::string& out) {
+    // At 30 frames a second, one accept a frame would greet at most 150 in the five seconds.
+    if (!burst.joinable() && out.find("ready") != std::string::npos)
+      burst = std::thread([&] { greeted = clients.GreetAll(port, 200, std::chrono::seconds(5)); });
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  if (burst.joinable()) burst.join();
+  EXPECT_EQ(greeted.load(), 200) << r.Describe();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("connected 200\n")) << r.Describe();
+  EXPECT_EQ(r.LinesWith("Client(").size(), 200u) << r.Describe();
 }
 
 // A game on a reliable UDP socket: what its sends put on the wire, and what it does with a

@@ -113,6 +113,8 @@ TEST(RunnerProcess, MissingGameFile) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("FAILED to load File " + dir.path() + "/nothere.win\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Unable to find game!!: " + dir.path() + "/nothere.win"), std::string::npos) << r.err;
+  // Audio never started: its shutdown steps stay silent.
+  EXPECT_EQ((r.out + r.err).find("Warning: Prevented call"), std::string::npos) << r.out << r.err;
 }
 
 TEST(RunnerProcess, WrongSizeFailsToLoad) {

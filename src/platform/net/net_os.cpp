@@ -190,6 +190,7 @@ int Bind(Handle h, const Address& a) {
 }
 
 int Listen(Handle h, int backlog) { return ::listen(h, backlog) == 0 ? 0 : -1; }
+int MaxListenBacklog() { return SOMAXCONN; }
 
 Handle Accept(Handle h, Address* from) {
   sockaddr_storage ss{};

@@ -79,6 +79,8 @@ int32_t PortOf(const Address& a);  // host order; 0 for other families
 
 int Bind(Handle h, const Address& a);
 int Listen(Handle h, int backlog);
+// The largest backlog the system takes (SOMAXCONN; the kernel may cap it further).
+int MaxListenBacklog();
 Handle Accept(Handle h, Address* from);
 // 0 connected, otherwise the mapped error (kErrWouldBlock: under way on a non-blocking socket;
 // kErrIsConnected: the socket is connected already, which Linux would not always say).

@@ -1,5 +1,6 @@
 // The log, the configuration flags, address and token parsing, the UDP socket and the assertion.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,9 +84,8 @@ TEST(RollbackSupport, ParseAddressAndHost) {
     bool ok;
     uint16_t port;
   } cases[] = {
-      {"127.0.0.1:7000", true, 7000},    {"127.0.0.1:70000", true, 4464}, {"localhost:80", true, 80},
-      {"127.0.0.1", false, 0},           {"127.0.0.1:99999999999", false, 0}, {"127.0.0.1:", false, 0},
-      {"a:b:1", false, 0},
+      {"127.0.0.1:7000", true, 7000}, {"127.0.0.1:70000", true, 4464}, {"127.0.0.1", false, 0},
+      {"127.0.0.1:99999999999", false, 0}, {"127.0.0.1:", false, 0},   {"a:b:1", false, 0},
   };
   for (const Case& c : cases) {
     uint32_t address = 0;
@@ -107,6 +107,21 @@ TEST(RollbackSupport, ParseAddressAndHost) {
   EXPECT_TRUE(ParseHost("127.0.0.1", &address));
   EXPECT_EQ(address, 0x0100007Fu);
   EXPECT_THAT(log.Take(), HasSubstr("Error parsing address: \n"));
+}
+
+// A name goes through the machine's resolver, which a minimal root (no /etc/hosts) may not have.
+TEST(RollbackSupport, ParseAddressResolvesAName) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+    GTEST_SKIP() << "this machine's resolver does not know \"localhost\" (no /etc/hosts?)";
+  freeaddrinfo(found);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(ParseAddress("localhost:80", &address, &port));
+  EXPECT_EQ(port, 80);
+  EXPECT_EQ(address, 0x0100007Fu);
 }
 
 TEST(RollbackSupport, UserTokens) {
