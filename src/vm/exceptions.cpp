@@ -361,9 +361,46 @@ void Exception_RunTopLevel(void (*fn)(void* arg), void* arg) {
 // -----------------------------------------------------------------------------------------------
 // The unwinding the loops carry out.
 
-uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, bool shapeKnown) {
+namespace {
+// What is known of the running frame at *sp (a runtime error inside an instruction moves *sp past
+// the instruction's operands).
+const std::vector<uint8_t>* RunningShape(VMExecContext* ctx, uint8_t** sp, uint8_t mode) {
+  if (mode == kResumeAfter) return VM_ShapeAfter(ctx->codeBuffer, ctx->instrOffset);
+  if (mode == kResumeInside)
+    return VM_ShapeInside(ctx->codeBuffer, ctx->instrOffset, sp, reinterpret_cast<uint8_t*>(ctx->frame));
+  return nullptr;
+}
+}  // namespace
+
+uint8_t* VM_FaultSp(VMExecContext* ctx, uint8_t* shape) {
+  uint8_t* frame = reinterpret_cast<uint8_t*>(ctx->frame);
+  if (ctx->instrSp && ctx->instrSp <= frame && ctx->instrSp >= ctx->stack) {
+    *shape = kResumeInside;
+    return ctx->instrSp;
+  }
+  *shape = kResumeUnknown;
+  return frame;
+}
+
+void VM_AbandonRun(VMExecContext* ctx) {
+  uint8_t mode = ctx->resumeShape;
+  uint8_t* sp = ctx->resumeSp;
+  if (!sp) sp = VM_FaultSp(ctx, &mode);
+  ctx->resumeSp = nullptr;
+  ctx->resumeShape = kResumeUnknown;
+  const std::vector<uint8_t>* shape = RunningShape(ctx, &sp, mode);
+  for (;;) {
+    uint8_t* limit = reinterpret_cast<uint8_t*>(ctx->frame);
+    if (shape) VM_ReleaseTemporariesUntil(sp, *shape, limit);
+    if (ctx->depth == 0) break;
+    sp = VM_PopFrame(ctx);
+    shape = VM_ShapeAtCall(ctx->codeBuffer, ctx->pc);
+  }
+}
+
+uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, uint8_t mode) {
   const bool isTarget = g_Exc.target == ctx;
-  const std::vector<uint8_t>* shape = shapeKnown ? VM_ShapeAfter(ctx->codeBuffer, ctx->instrOffset) : nullptr;
+  const std::vector<uint8_t>* shape = RunningShape(ctx, &sp, mode);
   TryRecord* rec = isTarget ? g_Exc.record : nullptr;
   for (;;) {
     VMFrame* f = ctx->frame;

@@ -188,6 +188,7 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   sp += delta;
   ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(ctx->frame) + delta);
   ctx->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->args) + delta);
+  if (ctx->instrSp) ctx->instrSp += delta;
   ReleaseStackBlock(ctx);
   ctx->stack = block;
   ctx->stackSize = int32_t(newSize);
@@ -260,16 +261,11 @@ __attribute__((always_inline)) static inline uint8_t* RunLoop(VMExecContext* ctx
       return RunLoopOnce(ctx, predecoded);
     } catch (RKLCLException& e) {
       g_VM.current = ctx;
-      if (!Exception_HasScriptHandler()) {
-        ctx->resumeSp = nullptr;
-        throw;
-      }
+      // Stopped inside an instruction: its frame's values below the instruction's operands are
+      // released on the way out (the run's end keeps the stop for VMExec).
+      if (!ctx->resumeSp) ctx->resumeSp = VM_FaultSp(ctx, &ctx->resumeShape);
+      if (!Exception_HasScriptHandler()) throw;
       Exception_SetCaughtValue(e.Value());
-      if (!ctx->resumeSp) {
-        // Stopped inside an instruction: what its frame holds above the handler's block is unknown.
-        ctx->resumeSp = reinterpret_cast<uint8_t*>(ctx->frame);
-        ctx->resumeShapeKnown = false;
-      }
     }
   }
 }
@@ -429,7 +425,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     else RunPredecoded(&ctx, result);
   } catch (...) {
     if (Profiler_Active()) Profiler_End();
-    VM_UnwindFrames(&ctx);
+    VM_AbandonRun(&ctx);
     finish();
     throw;
   }

@@ -229,7 +229,7 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
       RValue_SetUndefined(&result);
       DropArgs(args, n);
       ctx->resumeSp = PushCell(sp + 16 * n, result);
-      ctx->resumeShapeKnown = true;
+      ctx->resumeShape = kResumeAfter;
       throw;
     }
     g_VM.callSiteCtx = prevSiteCtx;
