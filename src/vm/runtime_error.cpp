@@ -173,7 +173,10 @@ ErrorDialogPresenter ErrorDialog_SetPresenter(ErrorDialogPresenter presenter) {
 }
 
 void RuntimeError(const char* format, ...) {
-  if (RuntimeError_Suppressed()) {
+  // While a script's exception unwinds to its handler no script runs: an error the native code on
+  // the way raises (a built-in reading the result of a callback that never returned) would only
+  // replace the script's own exception.
+  if (RuntimeError_Suppressed() || g_Exc.unwinding) {
     RuntimeError_Occurred() = true;
     return;
   }
