@@ -289,34 +289,14 @@ void Exception_Create(RValue* result, void*, void*, const char* message, const c
 // -----------------------------------------------------------------------------------------------
 // Unhandled exceptions.
 
-void Exception_ReportUnhandled(const RValue* value) {
-  RValue held;
-  held.kind = VALUE_UNDEFINED;
-  held.flags = 0;
-  held.v64 = 0;
-  RValue_Assign(&held, value);
-  int code = 1;
-  if (JS_IsCallable(&g_Exc.handler) || Value_IsCallable(&g_Exc.handler)) {
-    RValue result;
-    RValue_SetReal(&result, 1.0);
-    RValue arg = held;
-    RValue_Copy(&arg, &held);
-    CScriptObject* global = Global_Object();
-    try {
-      Method_Invoke(&result, global, global, &g_Exc.handler, 1, &arg);
-    } catch (const RKLCLException&) {
-      // A failing handler still ends the program.
-    }
-    RuntimeError_Suppressed() = true;
-    code = ValueToInt32(&result);
-    RValue_Free(&result);
-    RValue_Free(&arg);
-  } else {
+namespace {
+// The default report of an exception nobody handled: its banner text shown as an error.
+void ShowUnhandled(const RValue* held) {
     std::string text;
-    if (Exception_IsExceptionStruct(&held)) {
+    if (Exception_IsExceptionStruct(held)) {
       static const char kBanner[] =
           "############################################################################################\n";
-      CScriptObject* e = held.obj;
+      CScriptObject* e = held->obj;
       text = kBanner;
       if (const RValue* m = e->FindVarByName("longMessage")) {
         if (const char* t = RValue_GetStringText(m)) text += t;
@@ -332,10 +312,39 @@ void Exception_ReportUnhandled(const RValue* value) {
         }
       }
     } else {
-      text = ValueToText(&held) + "\n";
+      text = ValueToText(held) + "\n";
     }
     Error_Show(text.c_str(), true);
-    code = 1;
+}
+}  // namespace
+
+void Exception_ReportUnhandled(const RValue* value) {
+  RValue held;
+  held.kind = VALUE_UNDEFINED;
+  held.flags = 0;
+  held.v64 = 0;
+  RValue_Assign(&held, value);
+  int code = 1;
+  if (JS_IsCallable(&g_Exc.handler) || Value_IsCallable(&g_Exc.handler)) {
+    RValue result;
+    RValue_SetReal(&result, 1.0);
+    RValue arg = held;
+    RValue_Copy(&arg, &held);
+    CScriptObject* global = Global_Object();
+    bool failed = false;
+    try {
+      Method_Invoke(&result, global, global, &g_Exc.handler, 1, &arg);
+    } catch (RKLCLException& again) {
+      // The handler's own error is unhandled too: the default report, and the program fails.
+      failed = true;
+      ShowUnhandled(again.Value());
+    }
+    RuntimeError_Suppressed() = true;
+    code = failed ? 1 : ValueToInt32(&result);
+    RValue_Free(&result);
+    RValue_Free(&arg);
+  } else {
+    ShowUnhandled(&held);
   }
   RValue_Free(&held);
   EndProgram(code);
