@@ -289,6 +289,13 @@ void ShapeStep::PushEnvStep() {
     Pop(VMT_Variable);
   } else {
     const Slot c = Pop(VMT_Int);
+    if (!handlers) {
+      // A replay over a verified instruction (no constants known): verification chose the form.
+      if (pd->handlers[size_t(i)] == OPX_PushEnvStackTop) Pop(VMT_Variable);
+      Push(kWith);
+      Branch();
+      return;
+    }
     const bool stackTop = c.isConst && c.cv == VMI_StackTop;
     const uint8_t want = stackTop ? uint8_t(OPX_PushEnvStackTop) : uint8_t(VMH_PushEnv);
     if ((*handlers)[size_t(i)] != want && (*handlers)[size_t(i)] == OPX_PushEnvStackTop)
@@ -460,11 +467,10 @@ int32_t Verify_UntouchedBelow(const Predecoded* pd, const uint8_t* code, int32_t
   if (i < 0 || size_t(i) >= pd->offsets.size()) return 0;
   Shape s;
   for (uint8_t t : before) s.push_back(Slot{t, false, 0});
-  // The step may record what it learns: it does so into copies.
-  std::vector<uint8_t> handlers = pd->handlers;
+  // A replay: no handlers to settle (null), what else the step records goes into scratch maps.
   ShapeMap exits, tryTargets;
   const int32_t off = pd->offsets[size_t(i)];
-  ShapeStep st(pd, &handlers, &exits, &tryTargets, i, off, Predecode_TrueWord(code + off), code + off + 4, s);
+  ShapeStep st(pd, nullptr, &exits, &tryTargets, i, off, Predecode_TrueWord(code + off), code + off + 4, s);
   st.Apply();
   return int32_t(st.low);
 }

@@ -521,8 +521,8 @@ uint8_t* DoPushEnvStackTop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMEx
       ctx->self = t.obj;
       return sp;
     default:
+      RValue_Free(&t);  // before the raise, which may not come back
       RuntimeError("invalid with reference");
-      RValue_Free(&t);
       sp = PushSingle(sp, ctx);
       SkipBlock(w, ctx);
       return sp;

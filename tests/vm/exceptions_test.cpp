@@ -343,6 +343,8 @@ TEST_P(ExceptionsTest, RuntimeErrorsReleaseWhatTheFramesHeld) {
       {"inside a with block",
        "call.i @@NewObject@@, 0\npush.i -9\npushenv done\nbody:\nHELD" + modZero + "popz.v\ndone:\npopenv body\n",
        "DoMod :: Divide by zero"},
+      {"at a with over an array", "HELDpush.i 1\nconv.i.v\ncall.i @@NewLCLArray@@, 1\npush.i -9\npushenv wdone\nwbody:\n"
+                                  "wdone:\npopenv wbody\npopz.v\n", "invalid with reference"},
   };
   const size_t base = scripts_.size();
   auto with = [](std::string text, const std::string& held) {
