@@ -256,9 +256,10 @@ void F_ArrayCreateExt(RValue& result, void* self, void* other, int32_t argc, RVa
     RValue arg, r;
     RValue_SetReal(&arg, i);
     RValue_SetUndefined(&r);
-    CallCallback(fn, self, other, &r, 1, &arg);
-    if (i < a->length) ArrayStore(a, i, &r);
+    const bool ran = CallCallback(fn, self, other, &r, 1, &arg);
+    if (ran && i < a->length) ArrayStore(a, i, &r);
     RValue_Free(&r);
+    if (!ran) return;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "vm/args.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/value_compare.h"
 #include "vm/vm.h"
 
@@ -42,10 +43,10 @@ bool CallOnElement(CMethodObject* m, void* self, void* other, const RefArray* a,
   RValue_SetReal(&args.cells[1], i);
   RValue_Free(out);
   RValue_SetUndefined(out);
-  CallCallback(m, self, other, out, 2, args.cells.data());
-  return true;
+  return CallCallback(m, self, other, out, 2, args.cells.data());
 }
 
+// ok: false when the element is gone or the callback unwound.
 bool Predicate(CMethodObject* m, void* self, void* other, const RefArray* a, int32_t i, bool* ok) {
   Held r(1);
   *ok = CallOnElement(m, self, other, a, i, &r.cells[0]);
@@ -109,9 +110,11 @@ int CompareByCallback(const RValue* x, const RValue* y) {
       for (RValue& c : v) RValue_Free(&c);
     }
   } cells;
+  // A comparator that failed is called no more; its answer is "equal" while the sort winds down.
+  if (vm::Exception_Unwinding()) return 0;
   RValue_Assign(&cells.v[0], x);
   RValue_Assign(&cells.v[1], y);
-  CallCallback(c.callback, c.self, c.other, &cells.v[2], 2, cells.v);
+  if (!CallCallback(c.callback, c.self, c.other, &cells.v[2], 2, cells.v)) return 0;
   const RValue* r = &cells.v[2];
   const int32_t n = r->kind == VALUE_REAL ? vm::TruncToInt32(r->val) : vm::ValueToInt32(r);
   return n < 0 ? -1 : (n > 0 ? 1 : 0);
@@ -180,6 +183,7 @@ void SortByCallback(RefArray* a, CMethodObject* m, void* self, void* other) {
   for (int32_t i = 0; i < n; ++i) RValue_Assign(&snapshot.cells[size_t(i)], &a->items[i]);
   MergeSort(snapshot.cells.data(), snapshot.cells.size(),
             [](const RValue* x, const RValue* y) { return CompareByCallback(x, y) < 0; });
+  if (vm::Exception_Unwinding()) return;  // the array stays as it was
   // The comparator may have resized the array: write back what still fits.
   const int32_t keep = std::min(n, a->length);
   for (int32_t i = 0; i < keep; ++i) ArrayStore(a, i, &snapshot.cells[size_t(i)]);
@@ -336,7 +340,7 @@ void F_ArrayReduce(RValue& result, void* self, void* other, int32_t argc, RValue
     RValue_Assign(&call.cells[1], &a->items[i]);
     RValue_SetReal(&call.cells[2], i);
     Held out(1);
-    CallCallback(m, self, other, &out.cells[0], 3, call.cells.data());
+    if (!CallCallback(m, self, other, &out.cells[0], 3, call.cells.data())) return;
     std::swap(acc.cells[0], out.cells[0]);
   }
   SetCopy(result, &acc.cells[0]);

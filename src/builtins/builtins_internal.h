@@ -78,8 +78,10 @@ Range ArgRange(int32_t length, int32_t argc, const RValue* args, int32_t offsetA
 // (the cached one). Reports "%s :: argument %d is neither a method or a function" and gives null.
 CMethodObject* ArgCallback(RValue* args, int32_t n, void* self, void* other);
 // Calls a callback with self / other (a bound method runs on its own self, the given self
-// becoming other). The result cell must be initialised; arguments are the caller's cells.
-void CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int32_t argc, RValue* args);
+// becoming other). The result cell must be initialised; arguments are the caller's cells. False
+// when the callback left by a script exception that is unwinding to its handler: the caller stops
+// and leaves its result alone, so the exception passes unchanged.
+bool CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int32_t argc, RValue* args);
 
 // Family tables in registration order.
 void RegisterMath();

@@ -260,10 +260,11 @@ void F_StructForeach(RValue&, void* self, void* other, int32_t argc, RValue* arg
     RValue_Assign(&call[1], cell);
     RValue ret;
     RValue_SetUndefined(&ret);
-    CallCallback(fn, self, other, &ret, 2, call);
+    const bool ran = CallCallback(fn, self, other, &ret, 2, call);
     RValue_Free(&ret);
     RValue_Free(&call[0]);
     RValue_Free(&call[1]);
+    if (!ran) return;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/errors.h"
+#include "vm/exceptions.h"
 #include "vm/hooks.h"
 #include "vm/vm.h"
 
@@ -125,7 +126,7 @@ CMethodObject* ArgCallback(RValue* args, int32_t n, void* self, void* other) {
   return AsMethod(&made);
 }
 
-void CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int32_t argc, RValue* args) {
+bool CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int32_t argc, RValue* args) {
   if (m->IsBound()) {
     other = self;
     self = m->boundSelf.obj;
@@ -135,9 +136,10 @@ void CallCallback(CMethodObject* m, void* self, void* other, RValue* result, int
   if (m->script && m->script->code && m->script->code->argCount <= uint32_t(argc) &&
       m->OwnVarCount() == 0) {
     vm::VMExec(m->script->code, self, other, result, nullptr, argc, args);
-    return;
+    return !vm::Exception_Unwinding();
   }
   Method_Call(static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), result, m, argc, args);
+  return !vm::Exception_Unwinding();
 }
 
 CScriptObject* WithTargetFirst(int32_t target, void* self, void* other) {

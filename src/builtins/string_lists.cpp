@@ -354,7 +354,7 @@ void F_StringForeach(RValue&, void* self, void* other, int32_t argc, RValue* arg
         RValue_Free(b);
       }
     } cells{&call[0], &out};
-    CallCallback(m, self, other, &out, 2, call);
+    if (!CallCallback(m, self, other, &out, 2, call)) return;
   }
 }
 

@@ -99,11 +99,15 @@ void WithIterator_Next(WithIterator* it) {
 
 namespace {
 
+// A with block visits no instance that is marked for deletion, deactivated or waiting for its
+// timed destroy (destroyed earlier in the same event, say).
+constexpr uint32_t kNotAWithTarget = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
+
 void GatherWith(int32_t code, void* self, std::vector<void*>* out) {
   WithIterator it;
   WithIterator_Init(&it, code, static_cast<CScriptObject*>(self), nullptr, false);
   for (CScriptObject* o; (o = WithIterator_Current(&it)); WithIterator_Next(&it)) {
-    if (o->objectKind == OBJECT_KIND_INSTANCE && (static_cast<CInstance*>(o)->iflags & kInstDeactivated)) continue;
+    if (o->objectKind == OBJECT_KIND_INSTANCE && (static_cast<CInstance*>(o)->iflags & kNotAWithTarget)) continue;
     out->push_back(o);
   }
 }

@@ -17,6 +17,7 @@
 #include "vm/methods.h"
 #include "vm/variables.h"
 #include "vm/guard.h"
+#include "vm/services.h"
 
 namespace {
 
@@ -510,6 +511,7 @@ void CConfigurableTimeSource::RunCallback() {
   } release{result};
   CScriptObject* global = vm::Global_Object();
   RValue* items = argc > 0 && RValue_GetKind(&arguments) == VALUE_ARRAY ? arguments.arr->items : nullptr;
+  vm::EngineCallScope named(kind == kTSCallLater ? "call_later callback" : "time source callback");
   vm::Guard(vm::GuardEntry::Callback,
             [&] { vm::Method_Invoke(&result, global, global, &callback, items ? argc : 0, items); });
 }

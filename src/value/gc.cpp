@@ -231,9 +231,11 @@ void ReleaseDead(std::vector<CScriptObject*>& dead) {
 
 std::exception_ptr g_DisposeError;
 
+}  // namespace
+
 // self is the dying object, or the method's bound self when that is a struct; other is the dying
 // object; no arguments, and the result is dropped.
-void CallDispose(CScriptObject* dying, RValue* cell) {
+void GC_CallDispose(CScriptObject* dying, RValue* cell) {
   auto* m = static_cast<CMethodObject*>(cell->obj);
   CScriptObject* self = dying;
   if (RValue_GetKind(&m->boundSelf) == VALUE_OBJECT && m->boundSelf.obj) self = m->boundSelf.obj;
@@ -245,6 +247,8 @@ void CallDispose(CScriptObject* dying, RValue* cell) {
   } drop{&result};
   Method_Call(self, dying, &result, m, 0, nullptr);
 }
+
+namespace {
 
 int32_t LookUpDisposeId() {
   if (g_DisposeVarId < 0) g_DisposeVarId = ScriptObject_FindSlot("@@Dispose@@");
@@ -352,7 +356,7 @@ void MarkSweep(int32_t g, int32_t frame, bool complete) {
       if (RValue_GetKind(cell) == VALUE_OBJECT && cell->obj && cell->obj->objectKind == OBJECT_KIND_METHOD) {
         // A throwing method must not leave the pass half done: the first error goes on after it.
         try {
-          (g_DisposeCaller ? g_DisposeCaller : CallDispose)(o, cell);
+          (g_DisposeCaller ? g_DisposeCaller : GC_CallDispose)(o, cell);
         } catch (...) {
           if (!g_DisposeError) g_DisposeError = std::current_exception();
         }

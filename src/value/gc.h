@@ -91,6 +91,9 @@ CScriptObject* GC_GlobalObject();
 // Runs dispose methods (kind-6 method cells) through this hook; null: found but never called.
 using GCDisposeCallFn = void (*)(CScriptObject* dying, RValue* disposeCell);
 void GC_SetDisposeCaller(GCDisposeCallFn fn);
+// The default call: the method with the dying object (or the method's bound struct) as self, the
+// dying object as other, no arguments; the result dropped.
+void GC_CallDispose(CScriptObject* dying, RValue* disposeCell);
 
 // The state behind the gc_* built-ins.
 void GC_RequestCollect();  // gc_collect

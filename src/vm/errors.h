@@ -1,7 +1,8 @@
 // Runtime errors, the VM's own fatal error and the error dialog.
 //
 // RuntimeError is the one printf-style report of script misuse (at most 1,023 characters). While
-// errors are suppressed it only sets the error-occurred mark. Otherwise RuntimeError_Handle
+// errors are suppressed, and while a script exception unwinds to its handler (the first exception
+// passes unchanged), it only sets the error-occurred mark. Otherwise RuntimeError_Handle
 // decorates the text with where it happened (event and object, script and line, call stack) and
 // then either throws it as a script exception (once the variable-name map exists, i.e. the game's
 // code is loaded) or shows it: Error_Show records it for error_last / error_occurred, writes

@@ -289,34 +289,14 @@ void Exception_Create(RValue* result, void*, void*, const char* message, const c
 // -----------------------------------------------------------------------------------------------
 // Unhandled exceptions.
 
-void Exception_ReportUnhandled(const RValue* value) {
-  RValue held;
-  held.kind = VALUE_UNDEFINED;
-  held.flags = 0;
-  held.v64 = 0;
-  RValue_Assign(&held, value);
-  int code = 1;
-  if (JS_IsCallable(&g_Exc.handler) || Value_IsCallable(&g_Exc.handler)) {
-    RValue result;
-    RValue_SetReal(&result, 1.0);
-    RValue arg = held;
-    RValue_Copy(&arg, &held);
-    CScriptObject* global = Global_Object();
-    try {
-      Method_Invoke(&result, global, global, &g_Exc.handler, 1, &arg);
-    } catch (const RKLCLException&) {
-      // A failing handler still ends the program.
-    }
-    RuntimeError_Suppressed() = true;
-    code = ValueToInt32(&result);
-    RValue_Free(&result);
-    RValue_Free(&arg);
-  } else {
+namespace {
+// The default report of an exception nobody handled: its banner text shown as an error.
+void ShowUnhandled(const RValue* held) {
     std::string text;
-    if (Exception_IsExceptionStruct(&held)) {
+    if (Exception_IsExceptionStruct(held)) {
       static const char kBanner[] =
           "############################################################################################\n";
-      CScriptObject* e = held.obj;
+      CScriptObject* e = held->obj;
       text = kBanner;
       if (const RValue* m = e->FindVarByName("longMessage")) {
         if (const char* t = RValue_GetStringText(m)) text += t;
@@ -332,10 +312,39 @@ void Exception_ReportUnhandled(const RValue* value) {
         }
       }
     } else {
-      text = ValueToText(&held) + "\n";
+      text = ValueToText(held) + "\n";
     }
     Error_Show(text.c_str(), true);
-    code = 1;
+}
+}  // namespace
+
+void Exception_ReportUnhandled(const RValue* value) {
+  RValue held;
+  held.kind = VALUE_UNDEFINED;
+  held.flags = 0;
+  held.v64 = 0;
+  RValue_Assign(&held, value);
+  int code = 1;
+  if (JS_IsCallable(&g_Exc.handler) || Value_IsCallable(&g_Exc.handler)) {
+    RValue result;
+    RValue_SetReal(&result, 1.0);
+    RValue arg = held;
+    RValue_Copy(&arg, &held);
+    CScriptObject* global = Global_Object();
+    bool failed = false;
+    try {
+      Method_Invoke(&result, global, global, &g_Exc.handler, 1, &arg);
+    } catch (RKLCLException& again) {
+      // The handler's own error is unhandled too: the default report, and the program fails.
+      failed = true;
+      ShowUnhandled(again.Value());
+    }
+    RuntimeError_Suppressed() = true;
+    code = failed ? 1 : ValueToInt32(&result);
+    RValue_Free(&result);
+    RValue_Free(&arg);
+  } else {
+    ShowUnhandled(&held);
   }
   RValue_Free(&held);
   EndProgram(code);
@@ -361,9 +370,46 @@ void Exception_RunTopLevel(void (*fn)(void* arg), void* arg) {
 // -----------------------------------------------------------------------------------------------
 // The unwinding the loops carry out.
 
-uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, bool shapeKnown) {
+namespace {
+// What is known of the running frame at *sp (a runtime error inside an instruction moves *sp past
+// the instruction's operands).
+const std::vector<uint8_t>* RunningShape(VMExecContext* ctx, uint8_t** sp, uint8_t mode) {
+  if (mode == kResumeAfter) return VM_ShapeAfter(ctx->codeBuffer, ctx->instrOffset);
+  if (mode == kResumeInside)
+    return VM_ShapeInside(ctx->codeBuffer, ctx->instrOffset, sp, reinterpret_cast<uint8_t*>(ctx->frame));
+  return nullptr;
+}
+}  // namespace
+
+uint8_t* VM_FaultSp(VMExecContext* ctx, uint8_t* shape) {
+  uint8_t* frame = reinterpret_cast<uint8_t*>(ctx->frame);
+  if (ctx->instrSp && ctx->instrSp <= frame && ctx->instrSp >= ctx->stack) {
+    *shape = kResumeInside;
+    return ctx->instrSp;
+  }
+  *shape = kResumeUnknown;
+  return frame;
+}
+
+void VM_AbandonRun(VMExecContext* ctx) {
+  uint8_t mode = ctx->resumeShape;
+  uint8_t* sp = ctx->resumeSp;
+  if (!sp) sp = VM_FaultSp(ctx, &mode);
+  ctx->resumeSp = nullptr;
+  ctx->resumeShape = kResumeUnknown;
+  const std::vector<uint8_t>* shape = RunningShape(ctx, &sp, mode);
+  for (;;) {
+    uint8_t* limit = reinterpret_cast<uint8_t*>(ctx->frame);
+    if (shape) VM_ReleaseTemporariesUntil(sp, *shape, limit);
+    if (ctx->depth == 0) break;
+    sp = VM_PopFrame(ctx);
+    shape = VM_ShapeAtCall(ctx->codeBuffer, ctx->pc);
+  }
+}
+
+uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, uint8_t mode) {
   const bool isTarget = g_Exc.target == ctx;
-  const std::vector<uint8_t>* shape = shapeKnown ? VM_ShapeAfter(ctx->codeBuffer, ctx->instrOffset) : nullptr;
+  const std::vector<uint8_t>* shape = RunningShape(ctx, &sp, mode);
   TryRecord* rec = isTarget ? g_Exc.record : nullptr;
   for (;;) {
     VMFrame* f = ctx->frame;

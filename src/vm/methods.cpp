@@ -258,12 +258,26 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
     RValue result;
     RValue_SetUndefined(&result);
     GC_PushContainer(nullptr);
-    if (m->native) {
-      m->native(result, self, other, n, CellAt(sp));
-    } else {
-      std::vector<RValue*> pointers(static_cast<size_t>(n));
-      for (int32_t i = 0; i < n; ++i) pointers[size_t(i)] = CellAt(sp + 16 * i);
-      m->compiled(result, self, other, n, pointers.data());
+    try {
+      if (m->native) {
+        m->native(result, self, other, n, CellAt(sp));
+      } else {
+        std::vector<RValue*> pointers(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) pointers[size_t(i)] = CellAt(sp + 16 * i);
+        m->compiled(result, self, other, n, pointers.data());
+      }
+    } catch (...) {
+      // As a built-in call that raises: the call ends as if it returned undefined, so what the
+      // frame holds is known where it unwinds.
+      GC_PopContainer();
+      g_VM.current = ctx;
+      RValue_Free(&result);
+      RValue_Free(&fn);
+      RValue_Free(&s);
+      if (temporary) ScriptObject_Release(m);
+      ctx->resumeSp = PushUndefined(DropArgs(sp, n));
+      ctx->resumeShape = kResumeAfter;
+      throw;
     }
     GC_PopContainer();
     g_VM.current = ctx;

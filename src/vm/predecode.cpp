@@ -301,6 +301,40 @@ const std::vector<uint8_t>* VM_ShapeAtCall(const VMBuffer* buf, int32_t pc) {
   return &below;
 }
 
+namespace {
+// Bytes of the value of shape type t whose top word is at p.
+uint32_t ValueBytesAt(uint8_t t, const uint8_t* p) {
+  if (t != kShapeWith) return g_VMStackSize[t & 15];
+  const int64_t top = LoadAs<int64_t>(p);
+  return top == -1 ? 40 : top != 0 ? 32 : 24;
+}
+}  // namespace
+
+const std::vector<uint8_t>* VM_ShapeInside(const VMBuffer* buf, int32_t offset, uint8_t** sp, const uint8_t* frame) {
+  auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
+  uint8_t* p = *sp;
+  if (!pd || !p || p > frame || offset < 0 || offset >= pd->length || pd->states.empty()) return nullptr;
+  const int32_t i = pd->indexMap[size_t(offset / 4)];
+  if (i < 0 || size_t(i) >= pd->states.size()) return nullptr;
+  const std::vector<uint8_t>& before = pd->states[size_t(i)];
+  const size_t kept = size_t(std::clamp<int32_t>(Verify_UntouchedBelow(pd, buf->code, i, before), 0,
+                                                 int32_t(before.size())));
+  // The whole shape must lie from sp up to the frame: else sp is not this frame's at that
+  // instruction, and nothing is known.
+  uint8_t* keptAt = nullptr;
+  for (size_t k = before.size(); k-- > 0;) {
+    if (k + 1 == kept) keptAt = p;
+    if (p >= frame) return nullptr;
+    p += ValueBytesAt(before[k], p);
+  }
+  if (p != frame) return nullptr;
+  if (kept == 0) keptAt = p;
+  static thread_local std::vector<uint8_t> below;
+  below.assign(before.begin(), before.begin() + ptrdiff_t(kept));
+  *sp = keptAt;
+  return &below;
+}
+
 void VM_ReleaseTemporariesUntil(uint8_t* sp, const std::vector<uint8_t>& shape, uint8_t* limit) {
   for (size_t k = shape.size(); k-- > 0 && sp < limit;) {
     const uint8_t t = shape[k];

@@ -47,6 +47,10 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
             std::vector<std::vector<uint8_t>>* statesOut,
             std::unordered_map<int32_t, std::vector<uint8_t>>* tryTargets);
 
+// How many values at the bottom of `before` (the frame's shape before instruction i) the
+// instruction leaves as they are: those below everything it takes or moves.
+int32_t Verify_UntouchedBelow(const Predecoded* pd, const uint8_t* code, int32_t i, const std::vector<uint8_t>& before);
+
 // What a fusion pass sees: the instructions with their single op ids picked, and the records
 // the passes before it made.
 struct FuseBuild {

@@ -173,7 +173,10 @@ ErrorDialogPresenter ErrorDialog_SetPresenter(ErrorDialogPresenter presenter) {
 }
 
 void RuntimeError(const char* format, ...) {
-  if (RuntimeError_Suppressed()) {
+  // While a script's exception unwinds to its handler no script runs: an error the native code on
+  // the way raises (a built-in reading the result of a callback that never returned) would only
+  // replace the script's own exception.
+  if (RuntimeError_Suppressed() || g_Exc.unwinding) {
     RuntimeError_Occurred() = true;
     return;
   }
@@ -339,6 +342,31 @@ std::string Error_EventText(int32_t type, int32_t number) {
   return buf;
 }
 
+namespace {
+struct EngineCall {
+  const char* what = nullptr;
+  EventState at;  // the event state when it began
+};
+EngineCall& RunningEngineCall() {
+  static EngineCall call;
+  return call;
+}
+bool SameEvent(const EventState& a, const EventState& b) {
+  return a.type == b.type && a.number == b.number && a.objectIndex == b.objectIndex && a.actionIndex == b.actionIndex;
+}
+}  // namespace
+
+EngineCallScope::EngineCallScope(const char* what)
+    : savedWhat_(RunningEngineCall().what), savedAt_(RunningEngineCall().at) {
+  RunningEngineCall().what = what;
+  RunningEngineCall().at = Event_State();
+}
+
+EngineCallScope::~EngineCallScope() {
+  RunningEngineCall().what = savedWhat_;
+  RunningEngineCall().at = savedAt_;
+}
+
 void RuntimeError_Handle(const char* text) {
   if (!text) text = "";
   VMExecContext* ctx = VM_CurrentContext();
@@ -381,9 +409,12 @@ void RuntimeError_Handle(const char* text) {
 
   // 4. Main text by the current event type.
   std::string main;
+  const EngineCall& call = RunningEngineCall();
   {
     TextBufferSink sink;
-    switch (ev.type) {
+    if (call.what && SameEvent(call.at, ev)) {
+      sink.Output("%sERROR in action number %d\nof %s:\n%s", "", action, call.what, text);
+    } else switch (ev.type) {
       case kEventRoomCreation: {
         const char* room = Service_Hooks().creationRoomName ? Service_Hooks().creationRoomName() : nullptr;
         sink.Output("%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "", room ? room : "<undefined>", text);

@@ -26,6 +26,21 @@ struct EventState {
 };
 EventState& Event_State();
 
+// Script code the engine runs outside any event (a dying struct's dispose method, a call_later or
+// time-source callback): while one runs, an error's banner names it ("of <what>:") in place of
+// the event the dispatch last wrote, unless the code dispatched an event of its own since.
+class EngineCallScope {
+ public:
+  explicit EngineCallScope(const char* what);
+  ~EngineCallScope();
+  EngineCallScope(const EngineCallScope&) = delete;
+  EngineCallScope& operator=(const EngineCallScope&) = delete;
+
+ private:
+  const char* savedWhat_;
+  EventState savedAt_;
+};
+
 // The shader being compiled while the event type is -1.
 struct ShaderCompileState {
   bool fragment = false;      // else a vertex shader

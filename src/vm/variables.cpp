@@ -151,7 +151,16 @@ InstanceServices& Instance_Services() {
 
 bool& Variable_NoInstance() { return g_NoInstance; }
 
+namespace {
+// A dispose method's errors name it rather than the event last dispatched.
+void CallDisposeNamed(CScriptObject* dying, RValue* cell) {
+  EngineCallScope scope("@@Dispose@@ method");
+  GC_CallDispose(dying, cell);
+}
+}  // namespace
+
 void Variables_InstallHooks() {
+  GC_SetDisposeCaller(&CallDisposeNamed);
   ScriptObject_SetNameResolver(&Variable_FindSlot, &Variable_GetOrAddSlot);
   ScriptObject_SetPropertyReader(&ReadPropertyTemp);
   Method_SetScriptRunner(&RunScriptMethod);

@@ -61,7 +61,7 @@ struct ShapeStep {
             int32_t i_, int32_t off_, uint32_t w_, const uint8_t* operand_, Shape s_)
       : pd(pd_), handlers(handlers_), exits(exits_), tryTargets(tryTargets_), i(i_), off(off_), w(w_),
         h(Instr_Handler(w_)), t1(Instr_Type1(w_)), t2(Instr_Type2(w_)), tb(Instr_TypeByte(w_)),
-        hasOp(Instr_HasOperand(w_)), operand(operand_), s(std::move(s_)) {}
+        hasOp(Instr_HasOperand(w_)), operand(operand_), s(std::move(s_)), low(s.size()) {}
   const Predecoded* pd;
   std::vector<uint8_t>* handlers;
   ShapeMap* exits;
@@ -71,6 +71,7 @@ struct ShapeStep {
   bool hasOp;
   const uint8_t* operand;
   Shape s;
+  size_t low;  // the fewest values the stack held while the step took its operands
   bool fallthrough = true;
   int64_t target = -1;
   std::optional<Shape> targetShape;
@@ -85,8 +86,12 @@ struct ShapeStep {
       return Slot{0, false, 0};
     }
     Slot v = s.back();
-    s.pop_back();
+    Drop();
     return v;
+  }
+  void Drop() {
+    s.pop_back();
+    low = std::min(low, s.size());
   }
   void Push(uint8_t t, bool c = false, int32_t v = 0) { s.push_back(Slot{t, c, v}); }
   void Reject(const std::string& m) {
@@ -168,7 +173,7 @@ void ShapeStep::PopStep() {
     while (bytes < c && !s.empty() && s.back().t != kWith) {
       bytes += int32_t(SlotBytes(s.back().t));
       moved.push_back(s.back());
-      s.pop_back();
+      Drop();
     }
     if (bytes != c) {
       Reject(Fmt("swap at %d does not move whole values", off));
@@ -179,7 +184,7 @@ void ShapeStep::PopStep() {
     int32_t dropped = 0;
     while (dropped < d && !s.empty() && s.back().t != kWith) {
       dropped += int32_t(SlotBytes(s.back().t));
-      s.pop_back();
+      Drop();
     }
     if (dropped != d) Reject(Fmt("swap at %d does not drop whole values", off));
   } else if (t1 == VMT_Int || t1 == VMT_Variable) {
@@ -222,6 +227,7 @@ void ShapeStep::DupStep() {
       Reject(Fmt("dup at %d moves more than the stack holds", off));
       return;
     }
+    low = std::min(low, s.size() - (m + k));  // moved in place
     for (uint32_t j = 0; j < m + k; ++j) {
       Slot& v = s[s.size() - 1 - j];
       if (v.t != tb) Reject(Fmt("dup at %d moves values of another type", off));
@@ -283,6 +289,13 @@ void ShapeStep::PushEnvStep() {
     Pop(VMT_Variable);
   } else {
     const Slot c = Pop(VMT_Int);
+    if (!handlers) {
+      // A replay over a verified instruction (no constants known): verification chose the form.
+      if (pd->handlers[size_t(i)] == OPX_PushEnvStackTop) Pop(VMT_Variable);
+      Push(kWith);
+      Branch();
+      return;
+    }
     const bool stackTop = c.isConst && c.cv == VMI_StackTop;
     const uint8_t want = stackTop ? uint8_t(OPX_PushEnvStackTop) : uint8_t(VMH_PushEnv);
     if ((*handlers)[size_t(i)] != want && (*handlers)[size_t(i)] == OPX_PushEnvStackTop)
@@ -301,10 +314,10 @@ void ShapeStep::PopEnvStep() {
     return;
   }
   if (tb == 0xF0) {
-    s.pop_back();
+    Drop();
   } else {
     Branch();
-    s.pop_back();
+    Drop();
   }
 }
 
@@ -449,6 +462,18 @@ void ShapeStep::Apply() {
 }
 
 }  // namespace
+
+int32_t Verify_UntouchedBelow(const Predecoded* pd, const uint8_t* code, int32_t i, const std::vector<uint8_t>& before) {
+  if (i < 0 || size_t(i) >= pd->offsets.size()) return 0;
+  Shape s;
+  for (uint8_t t : before) s.push_back(Slot{t, false, 0});
+  // A replay: no handlers to settle (null), what else the step records goes into scratch maps.
+  ShapeMap exits, tryTargets;
+  const int32_t off = pd->offsets[size_t(i)];
+  ShapeStep st(pd, nullptr, &exits, &tryTargets, i, off, Predecode_TrueWord(code + off), code + off + 4, s);
+  st.Apply();
+  return int32_t(st.low);
+}
 
 bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& entries, std::string* err,
             std::vector<uint8_t>* handlers, ShapeMap* exits, std::vector<std::vector<uint8_t>>* statesOut,

@@ -169,7 +169,15 @@ struct VMExecContext {
   bool hasResult = false;         // a depth-0 ret stored the run's result
   RValue result{};                // that result
   uint8_t* resumeSp = nullptr;    // a loop restarted after a native exception continues here
-  bool resumeShapeKnown = false;  // ... with the running instruction complete
+  uint8_t resumeShape = 0;        // ... with what its frame holds there known (ResumeShape)
+  uint8_t* instrSp = nullptr;     // the stack pointer when the instruction at instrOffset began
+};
+
+// What a frame holds where a native exception stopped its run.
+enum ResumeShape : uint8_t {
+  kResumeUnknown = 0,  // nothing known: nothing released there
+  kResumeAfter = 1,    // the instruction at instrOffset completed (a built-in call ended as undefined)
+  kResumeInside = 2,   // it raised inside its handler, sp as it began (its operands are the handler's)
 };
 
 // The name of the code a context runs ("" when none).

@@ -1,4 +1,6 @@
 // Runs, contexts, frames and the value stack.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +190,7 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   sp += delta;
   ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(ctx->frame) + delta);
   ctx->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->args) + delta);
+  if (ctx->instrSp) ctx->instrSp += delta;
   ReleaseStackBlock(ctx);
   ctx->stack = block;
   ctx->stackSize = int32_t(newSize);
@@ -260,16 +263,11 @@ __attribute__((always_inline)) static inline uint8_t* RunLoop(VMExecContext* ctx
       return RunLoopOnce(ctx, predecoded);
     } catch (RKLCLException& e) {
       g_VM.current = ctx;
-      if (!Exception_HasScriptHandler()) {
-        ctx->resumeSp = nullptr;
-        throw;
-      }
+      // Stopped inside an instruction: its frame's values below the instruction's operands are
+      // released on the way out (the run's end keeps the stop for VMExec).
+      if (!ctx->resumeSp) ctx->resumeSp = VM_FaultSp(ctx, &ctx->resumeShape);
+      if (!Exception_HasScriptHandler()) throw;
       Exception_SetCaughtValue(e.Value());
-      if (!ctx->resumeSp) {
-        // Stopped inside an instruction: what its frame holds above the handler's block is unknown.
-        ctx->resumeSp = reinterpret_cast<uint8_t*>(ctx->frame);
-        ctx->resumeShapeKnown = false;
-      }
     }
   }
 }
@@ -308,11 +306,52 @@ void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
 
 __attribute__((noinline)) static VMExecContext* NewContext(void* storage) { return new (storage) VMExecContext; }
 
+// Every run entered from native code (a built-in, an event, a callback) takes native stack, which
+// the VM's own frames do not count: below this address a nested run is refused with the VM's
+// recursion error. Set from the thread's stack on its first run.
+namespace {
+thread_local uintptr_t t_nativeStackLimit = UINTPTR_MAX;
+thread_local uintptr_t t_nativeStackHigh = 0;
+// What the error's report and the unwinding through the runs need of native stack, at least.
+constexpr uintptr_t kNativeStackReserve = 512 * 1024;
+
+__attribute__((noinline, cold)) bool NativeStackExhausted(uintptr_t here) {
+  if (t_nativeStackLimit == UINTPTR_MAX) {
+    uintptr_t low = 0, size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t bytes = 0;
+      if (pthread_attr_getstack(&attr, &addr, &bytes) == 0) {
+        low = reinterpret_cast<uintptr_t>(addr);
+        size = bytes;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    if (!size || here < low || here - low > size) {
+      // Unknown bounds: the usual 8 MB below this first run.
+      size = 8u << 20;
+      low = here > size ? here - size : 0;
+    }
+    const uintptr_t reserve = std::max<uintptr_t>(kNativeStackReserve, size / 8);
+    t_nativeStackLimit = low + std::min(reserve, size / 2);
+    t_nativeStackHigh = low + size;
+  }
+  return here < t_nativeStackLimit;
+}
+}  // namespace
+
 void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* locals, int32_t argCount,
             RValue* args) {
   if (!code || !code->bytecode) return;
   // While an exception unwinds towards its handler nothing new runs.
   if (g_Exc.unwinding) return;
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (__builtin_expect(here < t_nativeStackLimit, 0) && NativeStackExhausted(here)) {
+    RuntimeError("Stack overflow: script calls nested too deeply (%lld bytes of native stack)",
+                 (long long)(t_nativeStackHigh > here ? t_nativeStackHigh - here : 0));
+    return;
+  }
   VMHooks& hooks = VM_Hooks();
   if (hooks.trace) std::printf("script = %s\n", code->name);
   VMBuffer* buf = code->bytecode;
@@ -429,7 +468,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
     else RunPredecoded(&ctx, result);
   } catch (...) {
     if (Profiler_Active()) Profiler_End();
-    VM_UnwindFrames(&ctx);
+    VM_AbandonRun(&ctx);
     finish();
     throw;
   }

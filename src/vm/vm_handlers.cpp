@@ -229,7 +229,7 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
       RValue_SetUndefined(&result);
       DropArgs(args, n);
       ctx->resumeSp = PushCell(sp + 16 * n, result);
-      ctx->resumeShapeKnown = true;
+      ctx->resumeShape = kResumeAfter;
       throw;
     }
     g_VM.callSiteCtx = prevSiteCtx;
@@ -521,8 +521,8 @@ uint8_t* DoPushEnvStackTop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMEx
       ctx->self = t.obj;
       return sp;
     default:
+      RValue_Free(&t);  // before the raise, which may not come back
       RuntimeError("invalid with reference");
-      RValue_Free(&t);
       sp = PushSingle(sp, ctx);
       SkipBlock(w, ctx);
       return sp;

@@ -219,13 +219,24 @@ extern ExceptionState g_Exc;
 
 // Carries out the unwinding in a loop's context: ends the run (aborted, the base frame returned)
 // when the context is not the target, else pops the frames above the record's frame and returns
-// the stack pointer with the exception value on top, pc at the handler. shapeKnown: the running
-// instruction completed, so what its frame holds is known and released.
-uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, bool shapeKnown);
+// the stack pointer with the exception value on top, pc at the handler. `shape` (ResumeShape) says
+// what is known of the running frame at sp, which is released.
+uint8_t* VM_Unwind(VMExecContext* ctx, uint8_t* sp, uint8_t shape);
+// Where a native exception that stopped the run leaves the running frame: the stack pointer and
+// what is known there (the instruction's start when it raised inside its handler, else the frame).
+uint8_t* VM_FaultSp(VMExecContext* ctx, uint8_t* shape);
+// Releases what a run that a native exception ends still holds: every frame's values (as far as
+// they are known), their arguments and locals, down to the base frame.
+void VM_AbandonRun(VMExecContext* ctx);
 // What a frame holds after the instruction at byte offset `offset` (bottom first), or null.
 const std::vector<uint8_t>* VM_ShapeAfter(const VMBuffer* buf, int32_t offset);
 // What a caller frame suspended in a call holds, given its saved pc (the call's result excluded).
 const std::vector<uint8_t>* VM_ShapeAtCall(const VMBuffer* buf, int32_t pc);
+// What a frame holds below the operands of the instruction at byte offset `offset` that raised
+// inside its handler, given *sp, the stack pointer when the instruction began; *sp moves up to
+// those values. What the instruction takes is its handler's, which drops it before raising. Null
+// when *sp and the frame's shape there do not agree (nothing is known then).
+const std::vector<uint8_t>* VM_ShapeInside(const VMBuffer* buf, int32_t offset, uint8_t** sp, const uint8_t* frame);
 // Releases values of the shape from the top while sp is below limit.
 void VM_ReleaseTemporariesUntil(uint8_t* sp, const std::vector<uint8_t>& shape, uint8_t* limit);
 // True when offset is a verified try handler of the buffer whose try block's values lie exactly

@@ -159,7 +159,7 @@ RUNNER_VM_INLINE uint32_t Op_Check(LoopRegs& r) {
 }
 // A script exception is unwinding: resume at its handler here, or end this run.
 RUNNER_VM_INLINE Go Op_Unwind(LoopRegs& r) {
-  r.sp = VM_Unwind(r.ctx, r.sp, true);
+  r.sp = VM_Unwind(r.ctx, r.sp, kResumeAfter);
   r.Load();
   return r.ctx->aborted ? Go::Return : Go::Next;
 }

@@ -8,10 +8,10 @@ namespace vm {
 
 uint8_t* VM_ResumeCaught(VMExecContext* ctx) {
   uint8_t* sp = ctx->resumeSp;
-  const bool known = ctx->resumeShapeKnown;
+  const uint8_t shape = ctx->resumeShape;
   ctx->resumeSp = nullptr;
-  ctx->resumeShapeKnown = false;
-  return VM_Unwind(ctx, sp, known);
+  ctx->resumeShape = kResumeUnknown;
+  return VM_Unwind(ctx, sp, shape);
 }
 
 uint8_t* VM_RunReturn(VMExecContext* ctx, uint8_t* sp, int32_t instrOffset) {

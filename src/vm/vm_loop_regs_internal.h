@@ -80,6 +80,7 @@ struct LoopRegs {
     ctx->pc = pc;
     ctx->instrIndex = instrIndex;
     ctx->instrOffset = instrOffset;
+    ctx->instrSp = sp;  // what the frame holds is known if the instruction raises
   }
   // The next instruction's position and word; its op id.
   RUNNER_VM_INLINE uint32_t Fetch() {
@@ -133,6 +134,7 @@ struct LoopRegs {
   RUNNER_VM_INLINE void BranchOfWord() { BranchTo(instrOffset + 4 * Instr_BranchOffset(w)); }
   RUNNER_VM_INLINE void CountBranch() {
     if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {
+      ctx->instrSp = nullptr;  // the stack has moved on since the last store
       VM_Pump();
       PickHandlers();
     }

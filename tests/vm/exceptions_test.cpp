@@ -33,6 +33,18 @@ void MethodCallProbe(RValue& result, void* self, void* other, int32_t, RValue*) 
                                  0, nullptr);
 }
 void Fails(RValue&, void*, void*, int32_t, RValue*) { RuntimeError("it went wrong"); }
+// A native method value whose function raises.
+void NativeFailsMethod(RValue& result, void*, void*, int32_t, RValue*) {
+  result.obj = JS_NewFunctionObject(&Fails, 0);
+  result.flags = 0;
+  result.kind = VALUE_OBJECT;
+}
+// Runs script g_Target, then reads its result as a built-in would (a conversion that raises).
+void CallThenConvert(RValue& result, void* self, void* other, int32_t, RValue*) {
+  RValue fn = Num(kScriptFunctionBase + g_Target);
+  Method_Invoke(&result, static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), &fn, 0, nullptr);
+  RuntimeError("I32 argument is undefined");
+}
 
 std::string Member(const RValue* v, const char* name) {
   if (RValue_GetKind(v) != VALUE_OBJECT || !v->obj) return "<not a struct>";
@@ -48,6 +60,8 @@ class ExceptionsTest : public ScriptEnv, public ::testing::WithParamInterface<Lo
     FunctionAdd("call_script", &CallScriptBuiltin, 0);
     FunctionAdd("method_call_probe", &MethodCallProbe, 0);
     FunctionAdd("fails", &Fails, 0);
+    FunctionAdd("native_fails_method", &NativeFailsMethod, 0);
+    FunctionAdd("call_then_convert", &CallThenConvert, 0);
     VM_Hooks().debuggerConnected = GetParam().decoding;
     strings_before_ = RefString_LiveCount();
   }
@@ -307,6 +321,86 @@ TEST_P(ExceptionsTest, AThrowWithNoTryReportsTheValue) {
   } catch (const RKLCLException& e) {
     EXPECT_EQ(Member(e.Value(), "message"), "Unable to find a handler for exception 3\n");
   }
+}
+
+// A runtime error raised inside an instruction (a modulo by zero) or by a native method called
+// through callv, caught or not: the values the frames held on the value stack (below the
+// instruction's operands, below each call on the way, inside a with block) are released. Each way
+// runs with numbers where the strings go, then with the strings: the strings may add nothing to
+// what the error itself leaves (its exception struct).
+TEST_P(ExceptionsTest, RuntimeErrorsReleaseWhatTheFramesHeld) {
+  const std::string modZero = "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\nmod.v.v\npopz.v\n";
+  const struct {
+    const char* name;
+    std::string a;  // the script main calls (HELD: a value pushed), with a value below the call
+    const char* message;
+  } cases[] = {
+      {"in the frame", "HELD" + modZero + "popz.v\n", "DoMod :: Divide by zero"},
+      {"in a callee", "HELDcall.i deep, 0\npopz.v\npopz.v\n", "DoMod :: Divide by zero"},
+      {"in a run from a built-in", "HELDcall.i call_script, 0\npopz.v\npopz.v\n", "DoMod :: Divide by zero"},
+      {"in a native method", "HELDpush.i 0\nconv.i.v\ncall.i native_fails_method, 0\ncall.v 0\npopz.v\npopz.v\n",
+       "it went wrong"},
+      {"inside a with block",
+       "call.i @@NewObject@@, 0\npush.i -9\npushenv done\nbody:\nHELD" + modZero + "popz.v\ndone:\npopenv body\n",
+       "DoMod :: Divide by zero"},
+      {"at a with over an array", "HELDpush.i 1\nconv.i.v\ncall.i @@NewLCLArray@@, 1\npush.i -9\npushenv wdone\nwbody:\n"
+                                  "wdone:\npopenv wbody\npopz.v\n", "invalid with reference"},
+  };
+  const size_t base = scripts_.size();
+  auto with = [](std::string text, const std::string& held) {
+    for (size_t at; (at = text.find("HELD")) != std::string::npos;) text.replace(at, 4, held);
+    return text;
+  };
+  for (const auto& c : cases) {
+    for (bool caught : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (caught ? ", caught" : ", uncaught"));
+      int64_t left[2] = {0, 0};
+      for (int strings = 0; strings < 2; ++strings) {
+        const std::string held = strings ? "push.s \"held\"\nconv.s.v\n" : "push.d 7\nconv.d.v\n";
+        scripts_.resize(base);
+        g_Target = AddScript(with("HELDHELD" + modZero + "popz.v\npopz.v\npush.i 0\nconv.i.v\nret.v", held), "deep") -
+                   kScriptFunctionBase;
+        AddScript(with(c.a, held) + "push.i 0\nconv.i.v\nret.v", "a", 1);
+        const int64_t before = RefString_LiveCount();
+        if (caught) {
+          RValue r = Run(kMainCatches);
+          EXPECT_EQ(Member(&r, "message"), c.message);
+          RValue_Free(&r);
+        } else {
+          try {
+            RValue r = Run(with("HELDcall.i a, 0\npopz.v\npopz.v\npush.i 0\nconv.i.v\nret.v", held));
+            RValue_Free(&r);
+            ADD_FAILURE() << "no exception";
+          } catch (const RKLCLException& e) {
+            EXPECT_EQ(Member(e.Value(), "message"), c.message);
+          }
+        }
+        Exception_Reset();
+        left[strings] = RefString_LiveCount() - before;
+      }
+      EXPECT_EQ(left[1], left[0]);
+    }
+  }
+}
+
+// A script that calls itself through a built-in runs out of native stack, not of VM frames: the
+// nested runs end with the VM's recursion error, which the outer try block catches.
+TEST_P(ExceptionsTest, RecursionThroughABuiltinEndsWithTheRecursionError) {
+  g_Target = AddScript("call.i call_script, 0\nret.v", "rec") - kScriptFunctionBase;
+  AddScript("call.i rec, 0\nret.v", "a", 1);
+  RValue r = Run(kMainCatches);
+  EXPECT_EQ(Member(&r, "message").rfind("Stack overflow: script calls nested too deeply (", 0), 0u) << Text(r);
+  RValue_Free(&r);
+}
+
+// A built-in that reads what a callback gave after the callback threw: its own error does not
+// replace the script's exception.
+TEST_P(ExceptionsTest, AnErrorRaisedWhileTheExceptionUnwindsLeavesItAsItWas) {
+  g_Target = AddScript("push.i 9\nconv.i.v\ncall.i @@throw@@, 1\nret.v", "thrower") - kScriptFunctionBase;
+  AddScript("call.i call_then_convert, 0\nret.v", "a", 1);
+  RValue r = Run(kMainCatches);
+  EXPECT_EQ(Text(r), "9");
+  RValue_Free(&r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ExceptionsTest, ::testing::ValuesIn(kLoopModes), ModeName);

@@ -1,0 +1,361 @@
+// Errors that leave a script, played through the runner: runtime errors caught again and again
+// (nothing they left on the value stack stays behind), script exceptions that pass through the
+// built-ins calling scripts unchanged, the banners of errors in dispose methods and call_later
+// callbacks, an unhandled-exception handler that fails itself, recursion through built-ins that
+// enter the VM again, and with blocks and target walks over destroyed and deactivated instances.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "bcasm.h"
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Event;
+using e2e::ExitedWith;
+
+constexpr int kLimit = 90;  // seconds: sanitizer builds on a busy machine are slow
+
+std::string D(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
+std::string V(const std::string& var) { return "push.v " + var + "\n"; }
+std::string Ref(const std::string& asset) { return "push.d @" + asset + "\nconv.d.v\n"; }
+std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+// fn(args...): each argument is code that pushes one value; the last is pushed first.
+std::string Fn(const std::string& fn, const std::vector<std::string>& args) {
+  std::string s;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) s += *it;
+  return s + "call.i " + fn + ", " + std::to_string(args.size()) + "\n";
+}
+std::string Drop(const std::string& code) { return code + "popz.v\n"; }
+std::string Set(const std::string& var, const std::string& code) { return code + "pop.v.v " + var + "\n"; }
+std::string Add1(const std::string& var) { return Set(var, V(var) + D(1) + "add.v.v\n"); }
+// show_debug_message(label + string(value)).
+std::string Print(const std::string& label, const std::string& value) {
+  return Str(label) + Fn("string", {value}) + "add.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+// a == b as 1 or 0.
+std::string Same(const std::string& a, const std::string& b) { return a + b + "set.eq.v.v\nconv.b.v\n"; }
+const std::string kGameEnd = "call.i game_end, 0\npopz.v\n";
+// A fresh 1,000-byte string on the stack, then a modulo by zero with it still there.
+const std::string kHeldThenDivideByZero = Fn("string_repeat", {Str("x"), D(1000)}) +
+                                          D(1) + D(0) + "mod.v.v\npopz.v\npopz.v\n";
+
+// try { body } catch (e) { onCatch } (self.e holds the value); tag keeps the labels apart.
+std::string Try(const std::string& tag, const std::string& body, const std::string& onCatch) {
+  return "push.i.d {none}\nconv.i.v\npush.i.d {catch_" + tag + "}\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+         "call.i @@try_unhook@@, 0\npopz.v\nb done_" + tag + "\ncatch_" + tag +
+         ":\npop.v.v self.e\ncall.i @@finish_catch@@, 0\npopz.v\n" + onCatch + "done_" + tag + ":\n";
+}
+
+// Replaces "{label}" with the label's byte offset in the assembled code ("{none}": -1), as the
+// try hook's operands need them.
+std::string WithOffsets(std::string text) {
+  std::string zeroed = text;
+  for (size_t at; (at = zeroed.find('{')) != std::string::npos;) zeroed.replace(at, zeroed.find('}', at) - at + 1, "0");
+  // Asset names ("@scr_x", a number once built) take the same room as a number.
+  for (size_t at = 0; (at = zeroed.find('@', at)) != std::string::npos;) {
+    if (zeroed.compare(at, 2, "@@") == 0) {
+      at = zeroed.find("@@", at + 2) + 2;
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < zeroed.size() && (std::isalnum(static_cast<unsigned char>(zeroed[end])) || zeroed[end] == '_')) ++end;
+    zeroed.replace(at, end - at, "0");
+  }
+  tools::NameTable names(true);
+  const tools::Assembly a = tools::Assemble(zeroed, names.Resolver());
+  EXPECT_TRUE(a.ok) << a.error.ToString();
+  for (size_t at; (at = text.find('{')) != std::string::npos;) {
+    const size_t end = text.find('}', at);
+    const std::string label = text.substr(at + 1, end - at - 1);
+    const auto it = a.labels.find(label);
+    EXPECT_TRUE(label == "none" || it != a.labels.end()) << label;
+    text.replace(at, end - at + 1, label == "none" || it == a.labels.end() ? "-1" : std::to_string(it->second));
+  }
+  return text;
+}
+
+tools::GameSpec OneObjectGame(std::vector<tools::GameEvent> events) {
+  tools::GameSpec spec;
+  tools::GameObject o;
+  o.name = "o_main";
+  o.events = std::move(events);
+  spec.objects.push_back(o);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"o_main", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+tools::GameScript Script(const std::string& name, const std::string& code) {
+  return tools::GameScript{name, e2e::Asm(code, name)};
+}
+
+void ExpectReport(const e2e::RunResult& r, const std::string& text) {
+  EXPECT_TRUE(ExitedWith(r, 1));
+  const size_t banner = r.out.find("ERROR!!! :: ");
+  ASSERT_NE(banner, std::string::npos) << r.Describe();
+  EXPECT_NE(r.out.find(text, banner), std::string::npos) << text << "\n" << r.Describe();
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
+  EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.Describe();
+}
+
+// 10,000 runtime errors caught in a loop, each raised with a fresh 1,000-byte string on the value
+// stack (and one more below the call that leads to it): in the event itself, in a script it
+// calls, in a script run by array_foreach and array_map, and in a script method called through a
+// method value. The leak check of the sanitizer build counts what stays behind: nothing may.
+TEST(ScriptErrors, CaughtRuntimeErrorsLeaveNothingOnTheStack) {
+  const std::string held = Fn("string_repeat", {Str("y"), D(1000)});
+  const struct {
+    const char* tag;
+    std::string body;
+  } cases[] = {
+      {"inline", kHeldThenDivideByZero},
+      {"script", held + Drop("call.i scr_fail, 0\n") + "popz.v\n"},
+      {"foreach", held + Drop(Fn("array_foreach", {Fn("array_create", {D(1), D(0)}), Ref("scr_fail")})) + "popz.v\n"},
+      {"map", held + Drop(Fn("array_map", {Fn("array_create", {D(1), D(0)}), Ref("scr_fail")})) + "popz.v\n"},
+      {"method", held + Drop("push.i 0\nconv.i.v\npush.v self.m\ncall.v 0\n") + "popz.v\n"},
+  };
+  std::string create = Set("self.m", Fn("method", {"push.v builtin.undefined\n", Ref("scr_fail")}));
+  for (const auto& c : cases) {
+    const std::string t = c.tag;
+    create += Set("global.caught", D(0)) + Set("global.k", D(0)) + "top_" + t + ":\n" + V("global.k") + D(10000) +
+              "set.lt.v.v\nbf out_" + t + "\n" + Try(t, c.body, Add1("global.caught")) + Add1("global.k") + "b top_" +
+              t + "\nout_" + t + ":\n" + Print(t + " caught ", V("global.caught"));
+  }
+  tools::GameSpec spec = OneObjectGame({Event("create", WithOffsets(create + kGameEnd + "exit.i\n"))});
+  spec.scripts = {Script("scr_fail", kHeldThenDivideByZero + "exit.i\n")};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  for (const auto& c : cases) EXPECT_TRUE(r.Has(std::string(c.tag) + " caught 10000\n")) << c.tag << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR!!!")) << r.Describe();
+}
+
+// A callback's own throw (42) and its own runtime error (a modulo by zero) reach the try block
+// around the built-in that called it as they were, for every built-in that calls a script; a
+// failed sort leaves its array as it was.
+TEST(ScriptErrors, ExceptionsPassUnchangedThroughBuiltinsThatCallScripts) {
+  const std::string arr = Fn("array_create", {D(3), D(1)});
+  const struct {
+    const char* name;
+    std::string call;  // takes the callback pushed by Ref(@cb) where "CB" stands
+  } builtins[] = {
+      {"array_sort", Drop(Fn("array_sort", {V("self.a"), "CB"}))},
+      {"array_foreach", Drop(Fn("array_foreach", {arr, "CB"}))},
+      {"array_map", Drop(Fn("array_map", {arr, "CB"}))},
+      {"array_filter", Drop(Fn("array_filter", {arr, "CB"}))},
+      {"array_reduce", Drop(Fn("array_reduce", {arr, "CB"}))},
+      {"array_find_index", Drop(Fn("array_find_index", {arr, "CB"}))},
+      {"array_any", Drop(Fn("array_any", {arr, "CB"}))},
+      {"array_all", Drop(Fn("array_all", {arr, "CB"}))},
+      {"array_create_ext", Drop(Fn("array_create_ext", {D(3), "CB"}))},
+      {"method_call", Drop(Fn("method_call", {Fn("method", {"push.v builtin.undefined\n", "CB"}), arr}))},
+      {"script_execute", Drop(Fn("script_execute", {"CB", D(1), D(2)}))},
+  };
+  // a = [3, 1, 2]
+  std::string create = Set("self.a", Fn("array_create", {D(3), D(0)}));
+  for (int i = 0; i < 3; ++i) create += D(i == 0 ? 3 : i) + "push.i " + std::to_string(i) + "\npop.v.v self.a[]\n";
+  int n = 0;
+  std::vector<std::string> expected;
+  for (const auto& b : builtins) {
+    for (const char* cb : {"scr_throw", "scr_div"}) {
+      std::string call = b.call;
+      call.replace(call.find("CB"), 2, Ref(cb));
+      const bool threw = std::string(cb) == "scr_throw";
+      const std::string shown = threw ? V("self.e") : V("self.e") + "push.v stacktop.message\n";
+      const std::string label = std::string(b.name) + (threw ? " throw caught " : " error caught ");
+      create += Try("c" + std::to_string(n++), call, Print(label, shown));
+      expected.push_back(label + (threw ? "42" : "DoMod :: Divide by zero"));
+    }
+  }
+  create += Print("array ", V("self.a"));
+  tools::GameSpec spec = OneObjectGame({Event("create", WithOffsets(create + kGameEnd + "exit.i\n"))});
+  spec.scripts = {Script("scr_throw", Drop(Fn("@@throw@@", {D(42)})) + "exit.i\n"),
+                  Script("scr_div", kHeldThenDivideByZero + "exit.i\n")};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  std::vector<std::string> caught;
+  for (const std::string& line : r.Lines())
+    if (line.find(" caught ") != std::string::npos) caught.push_back(line);
+  EXPECT_EQ(caught, expected) << r.Describe();
+  EXPECT_TRUE(r.Has("array [ 3,1,2 ]\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("I32 argument is undefined")) << r.Describe();
+}
+
+// What ran is named in the banner of an error it did not catch: a dying struct's dispose method
+// run by the end-of-frame collection, and a call_later callback; not the Create event that ran
+// before them.
+TEST(ScriptErrors, BannersNameTheDisposeMethodAndTheCallback) {
+  {
+    const std::string create = Drop(Fn("@@NewLCLObject@@", {Ref("Thing")})) + Drop(Fn("gc_collect", {})) + "exit.i\n";
+    tools::GameSpec spec = OneObjectGame({Event("create", create)});
+    const std::string dispose = Fn("method", {"push.v builtin.undefined\n", Ref("scr_dispose")});
+    spec.scripts = {tools::GameScript{"Thing", e2e::Asm(dispose + "pop.v.v self.@@Dispose@@\nexit.i\n"), true},
+                    Script("scr_dispose", Drop(Fn("@@throw@@", {Str("from dispose")})) + "exit.i\n")};
+    e2e::Sandbox box;
+    ExpectReport(box.Run(box.Build(spec), {}, kLimit),
+                 "of @@Dispose@@ method:\nUnable to find a handler for exception from dispose");
+  }
+  {
+    const std::string create = Drop(Fn("call_later", {D(1), D(1), Ref("scr_later")})) + "exit.i\n";
+    tools::GameSpec spec = OneObjectGame({Event("create", create)});
+    spec.scripts = {Script("scr_later", Drop(Fn("@@throw@@", {Str("from the callback")})) + "exit.i\n")};
+    e2e::Sandbox box;
+    ExpectReport(box.Run(box.Build(spec), {}, kLimit),
+                 "of call_later callback:\nUnable to find a handler for exception from the callback");
+  }
+}
+
+// An unhandled-exception handler that throws or raises: the program does not end as a success;
+// the handler's own error is reported with the default banner and the exit code is 1.
+TEST(ScriptErrors, AFailingUnhandledHandlerIsReportedAndExitsOne) {
+  const struct {
+    const char* name;
+    std::string handler;
+    const char* report;
+  } cases[] = {
+      {"throws", Drop(Fn("@@throw@@", {Str("again")})), "Unable to find a handler for exception again"},
+      {"raises", kHeldThenDivideByZero, "DoMod :: Divide by zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string create = Drop(Fn("exception_unhandled_handler", {Ref("scr_handler")})) +
+                               Drop(Fn("@@throw@@", {D(3)})) + "exit.i\n";
+    tools::GameSpec spec = OneObjectGame({Event("create", create)});
+    spec.scripts = {Script("scr_handler", Print("handler ran ", D(1)) + c.handler + "exit.i\n")};
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+    EXPECT_TRUE(r.Has("handler ran 1\n")) << r.Describe();
+    ExpectReport(r, std::string(92, '#') + "\n");
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << r.Describe();
+  }
+}
+
+// Recursion a million deep through each built-in that enters the VM again ends with the VM's
+// recursion error and exit code 1, not a signal; a user event performing itself ends at the
+// event dispatch's own depth limit first.
+TEST(ScriptErrors, NestedRunsEndWithTheRecursionError) {
+  const std::string overflow = "Stack overflow: script calls nested too deeply";
+  const struct {
+    const char* name;
+    std::string recurse;  // run from scr_rec; calls scr_rec (or the user event) again
+    std::string report;
+  } cases[] = {
+      {"script_execute", Drop(Fn("script_execute", {Ref("scr_rec")})), overflow},
+      {"method_call",
+       Drop(Fn("method_call", {Fn("method", {"push.v builtin.undefined\n", Ref("scr_rec")}), Fn("array_create", {D(0)})})),
+       overflow},
+      {"array_foreach", Drop(Fn("array_foreach", {Fn("array_create", {D(1), D(0)}), Ref("scr_rec")})), overflow},
+      {"array_map", Drop(Fn("array_map", {Fn("array_create", {D(1), D(0)}), Ref("scr_rec")})), overflow},
+      {"array_sort", Drop(Fn("array_sort", {Fn("array_create", {D(2), D(0)}), Ref("scr_rec")})), overflow},
+      {"event_user", Drop(Fn("event_user", {D(0)})), "PerformEvent recursion depth failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rec = Add1("global.depth") + V("global.depth") + D(1000000) + "set.lt.v.v\nbf deep\n" +
+                            c.recurse + "deep:\n" + D(0) + "ret.v\n";
+    tools::GameSpec spec = OneObjectGame({Event("create", Set("global.depth", D(0)) + Drop("call.i scr_rec, 0\n") +
+                                                              Print("returned at ", V("global.depth")) + kGameEnd +
+                                                              "exit.i\n"),
+                                          Event("other:10", Drop("call.i scr_rec, 0\n") + "exit.i\n")});
+    spec.scripts = {Script("scr_rec", rec)};
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+    ExpectReport(r, c.report);
+    EXPECT_FALSE(r.Has("returned at")) << r.Describe();
+  }
+}
+
+// The same from data files found by fuzzing: a script recursing a million deep through
+// script_execute, and through method_call.
+TEST(ScriptErrors, FuzzedRecursionFilesEndWithTheRecursionError) {
+  for (const char* file : {"vm-recursion-script_execute.win", "vm-recursion-method_call.win"}) {
+    SCOPED_TRACE(file);
+    e2e::Sandbox box;
+    e2e::Sandbox::Options o;
+    o.limit_seconds = kLimit;
+    ExpectReport(box.RunProgram(e2e::RunnerPath(),
+                                {"-game", std::string(E2E_FAULTS_DIR) + "/" + file, "-noaudio", "-noerrors"}, o),
+                 "Stack overflow: script calls nested too deeply");
+  }
+}
+
+// The walks that gather targets, over three instances of one object made in the same event: one
+// live, one destroyed, one deactivated. with (the object, and each id), instance_number,
+// instance_find, instance_nearest / furthest, collision_point and collision_rectangle_list see only
+// the live one. Then two instances colliding with one target whose first collision event
+// destroys it: the second gets no event with it.
+TEST(ScriptErrors, WithAndTheTargetWalksSkipDestroyedAndDeactivatedInstances) {
+  tools::GameSpec spec;
+  tools::GameImage px;
+  px.width = px.height = 16;
+  px.rgba.assign(16 * 16 * 4, 255);
+  spec.sprites.push_back(tools::GameSprite{"spr_box", {px}, 0, 0, 1.0f});
+  auto WithCount = [](const std::string& label, const std::string& target) {
+    static int n = 0;
+    const std::string t = std::to_string(n++);
+    return Set("global.n", D(0)) + target + "push.i -9\npushenv done" + t + "\nbody" + t + ":\n" + Add1("global.n") +
+           "done" + t + ":\npopenv body" + t + "\n" + Print(label, V("global.n"));
+  };
+  const std::string obj = Ref("o_e");
+  std::string create;
+  for (const char* v : {"self.a", "self.b", "self.c"})
+    create += Set(v, Fn("instance_create_depth", {D(0), D(0), D(0), obj}));
+  create += Drop(Fn("instance_destroy", {V("self.b")})) + Drop(Fn("instance_deactivate_object", {V("self.c")}));
+  create += WithCount("with object ", obj) + WithCount("with live ", V("self.a")) +
+            WithCount("with destroyed ", V("self.b")) + WithCount("with deactivated ", V("self.c"));
+  create += Print("number ", Fn("instance_number", {obj})) +
+            Print("find 0 is live ", Same(Fn("instance_find", {obj, D(0)}), V("self.a"))) +
+            Print("find 1 exists ", Fn("instance_exists", {Fn("instance_find", {obj, D(1)})})) +
+            Print("nearest is live ", Same(Fn("instance_nearest", {D(0), D(0), obj}), V("self.a"))) +
+            Print("furthest is live ", Same(Fn("instance_furthest", {D(0), D(0), obj}), V("self.a"))) +
+            Print("point is live ", Same(Fn("collision_point", {D(4), D(4), obj, D(0), D(1)}), V("self.a"))) +
+            Set("self.list", Fn("ds_list_create", {})) +
+            Print("rectangle list ", Fn("collision_rectangle_list", {D(-8), D(-8), D(24), D(24), obj, D(0), D(1),
+                                                                      V("self.list"), D(0)})) +
+            Set("global.hits", D(0)) + Set("global.f", D(0)) + "exit.i\n";
+  const std::string step = Add1("global.f") + V("global.f") + D(3) + "set.eq.v.v\nbf go\n" +
+                           Print("hits ", V("global.hits")) + kGameEnd + "go:\nexit.i\n";
+  tools::GameObject ctl;
+  ctl.name = "o_ctl";
+  ctl.events = {Event("create", create), Event("step", step)};
+  tools::GameObject e;
+  e.name = "o_e";
+  e.sprite = "spr_box";
+  tools::GameObject target;
+  target.name = "o_t";
+  target.sprite = "spr_box";
+  tools::GameObject hit;
+  hit.name = "o_hit";
+  hit.sprite = "spr_box";
+  tools::GameEvent collide =
+      Event("collision:o_t", Drop(Fn("instance_destroy", {V("other.id")})) + Add1("global.hits") + "exit.i\n");
+  collide.collide_with = "o_t";
+  hit.events = {collide};
+  spec.objects = {ctl, e, target, hit};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {tools::GameInstance{"o_ctl", 0, 0, {}}, tools::GameInstance{"o_t", 200, 200, {}},
+                    tools::GameInstance{"o_hit", 200, 200, {}}, tools::GameInstance{"o_hit", 204, 204, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  const std::vector<std::string> expected = {
+      "with object 1",     "with live 1",          "with destroyed 0",   "with deactivated 0",
+      "number 1",          "find 0 is live 1",     "find 1 exists 0",    "nearest is live 1",
+      "furthest is live 1", "point is live 1",     "rectangle list 1",   "hits 1"};
+  std::vector<std::string> got;
+  for (const std::string& line : r.Lines())
+    for (const std::string& want : expected)
+      if (line.rfind(want.substr(0, want.rfind(' ') + 1), 0) == 0) got.push_back(line);
+  EXPECT_EQ(got, expected) << r.Describe();
+}
+
+}  // namespace
