@@ -77,6 +77,7 @@ void Audio_Init() {
   // A process that ends without the runner's shut-down (a fatal error's exit) must still stop the
   // library's threads before its state is destroyed; registered after the library's state exists,
   // so it runs first.
+  // Once per process: the hook is registered once and serves every game.
   static bool exitHook = false;
   if (!exitHook) {
     exitHook = true;

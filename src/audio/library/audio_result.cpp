@@ -4,6 +4,7 @@
 #include <cstdio>
 
 namespace {
+// Overwritten by each error; holds no game state, so it may outlive a game.
 char g_rkalLastError[kRkalLastErrorSize];
 }
 

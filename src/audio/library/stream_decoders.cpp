@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kSourceFile = "audio/library/stream_decoders";
 constexpr int64_t kPassNs = 16'000'000;
 
+// Process-wide: only a test hook writes it; outlives every game.
 uint32_t g_decodingMode = 1;
 
 int64_t MonotonicNs() {

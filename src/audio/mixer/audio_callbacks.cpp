@@ -73,6 +73,7 @@ constexpr RKALMutexFunctions kDefaultMutexes{DefaultMutexCreate, DefaultMutexDes
 constexpr RKALThreadFunctions kDefaultThreads{DefaultThreadCreate, DefaultThreadJoin,
                                               DefaultThreadSleep, DefaultThreadShouldStop};
 
+// Process-wide: the callback tables are installed with the library and outlive every game.
 RKALAllocatorFunctions g_allocator = kDefaultAllocator;
 RKALFileSystemFunctions g_files = kDefaultFiles;
 RKALLoggingFunctions g_logging = kDefaultLogging;

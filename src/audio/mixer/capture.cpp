@@ -111,6 +111,7 @@ void ConvertStrided(const float* in, bool stereo, uint64_t k, uint32_t count, in
 namespace {
 
 constexpr uint32_t kNameArea = 1024;
+// Process-wide: the machine's device names (rebuilt on each query) and their test hook.
 char g_names[kNameArea] = {};
 std::vector<std::string> (*g_namesForTesting)() = nullptr;
 

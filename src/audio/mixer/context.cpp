@@ -16,6 +16,7 @@ std::atomic<uint8_t> g_deviceValidByte{1};
 
 int64_t MonotonicNs() { return os::MonotonicNow().count(); }
 std::atomic<int64_t (*)()> g_clock{MonotonicNs};
+// Process-wide: the mixer's clock, not game state.
 std::atomic<int64_t> g_tickTime{0};
 
 }  // namespace

@@ -13,6 +13,7 @@ std::atomic<void (*)(const uint32_t*, uint32_t)> g_release{nullptr};
 std::atomic<bool (*)()> g_debugMode{nullptr};
 std::atomic<DebugSignalCapture*> g_capture{nullptr};
 
+// Process-wide: the mixing thread's clock, restarted when the device opens.
 std::atomic<int64_t> g_lastMixTime{0};
 int64_t g_nextBlockTime = 0;   // mixing thread only
 double g_catchUpCarry = 0.0;   // mixing thread only
