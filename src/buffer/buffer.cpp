@@ -13,6 +13,7 @@ namespace {
 using buffer_detail::kWidths;
 
 BufferSurfaceHooks& SurfaceHooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static BufferSurfaceHooks hooks{};
   return hooks;
 }
@@ -653,6 +654,7 @@ void Buffer_SetSurfaceHooks(const BufferSurfaceHooks& hooks) { SurfaceHooks() = 
 
 namespace {
 BufferVertexLookup& VertexLookup() {
+  // Process-wide: installed once at start-up, outlives every game.
   static BufferVertexLookup lookup = nullptr;
   return lookup;
 }

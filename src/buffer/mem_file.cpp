@@ -22,6 +22,7 @@ MemFile* NewHandle(const uint8_t* bytes, uint32_t size) {
 }
 
 locale_t CLocale() {
+  // Process-wide: the "C" locale is made once and never changes.
   static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
 }

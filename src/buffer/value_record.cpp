@@ -16,6 +16,7 @@
 
 namespace {
 
+// Set from the code chunk by every load, so a new game never sees the last one's count.
 int32_t g_GlobalCount = 0;
 
 bool WriteNumber(IBuffer* b, int32_t type, double d) {
