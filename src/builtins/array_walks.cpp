@@ -91,6 +91,7 @@ struct SortContext {
   void* self;
   void* other;
 };
+// Scratch for the comparators while a sort runs; empty between calls, so it holds no game state.
 std::vector<SortContext> g_SortStack;
 
 struct SortScope {

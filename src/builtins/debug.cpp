@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kOverlayMain = kOverlayWindowFPS;
 constexpr uint32_t kOverlayLog = kOverlayWindowLog;
 
+// Process-wide: installed once at start-up, outlives every game.
 PlatformBuiltinHooks g_PlatformHooks;
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "vm/vm.h"
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 HandleServices g_HandleServices;
 constexpr double kPi = 3.141592653589793;
 }  // namespace

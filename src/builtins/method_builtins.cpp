@@ -26,6 +26,7 @@ namespace builtins {
 namespace {
 
 // Set while the VM asks for a method it releases itself after the call.
+// Scoped: restored on exit, so it is false between calls and across games.
 bool g_SkipCache = false;
 
 bool IsStructKind(const CScriptObject* o) {

@@ -30,6 +30,7 @@ static_assert(sizeof(kMath) / sizeof(kMath[0]) == 178, "the Math.. group holds 1
 static_assert(sizeof(kMisc) / sizeof(kMisc[0]) == 115, "the Misc.. group holds 115 entries after flexpanel");
 
 // The flexpanel built-ins (src/ui) come first in the Misc.. group; tests may put their own in.
+// Process-wide: chosen once at start-up (or by a test), outlives every game.
 void (*g_FlexpanelRegistration)() = FlexPanel_RegisterBuiltins;
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "vm/services.h"
 
 RuntimeBuiltinHooks& RuntimeBuiltin_Hooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static RuntimeBuiltinHooks hooks;
   return hooks;
 }

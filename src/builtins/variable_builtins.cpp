@@ -25,6 +25,7 @@ struct NameCacheEntry {
   const char* text = nullptr;
   int32_t slot = -1;
 };
+// A cache only: a slot is checked against the name table before use, so it may outlive a game.
 NameCacheEntry g_NameCache[256];
 
 NameCacheEntry& CacheEntry(const char* name) { return g_NameCache[(uintptr_t(name) >> 4) & 255]; }

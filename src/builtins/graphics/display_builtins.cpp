@@ -18,6 +18,7 @@ namespace gfxb {
 
 namespace {
 
+// Process-wide: installed once at start-up, outlives every game.
 GraphicsBuiltinServices g_Services;
 
 GraphicsDisplayState& D() { return Graphics_DisplayState(); }

@@ -41,6 +41,7 @@ void RoundRect(uint32_t inside, uint32_t rim, bool outline, float x1, float y1, 
 }
 
 // The vertex list's page entry and page size, for entry-relative texture coordinates.
+// Set again by every draw_primitive_begin; holds no game state across games.
 struct VertexListTexture {
   TexturePageEntry* entry = nullptr;
   float pageWidth = 1, pageHeight = 1;

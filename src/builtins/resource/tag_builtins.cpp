@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kKinds = 14;
 
 ResourceTagServices& Tags() {
+  // Process-wide: installed once at start-up, outlives every game.
   static ResourceTagServices s;
   return s;
 }
