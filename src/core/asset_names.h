@@ -8,6 +8,7 @@
 #include <cstdint>
 
 inline uint64_t& AssetNames_GenerationCell() {
+  // A change stamp: only its moving is read, so it goes on across games.
   static uint64_t generation = 1;
   return generation;
 }

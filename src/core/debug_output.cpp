@@ -10,6 +10,7 @@ void StderrSink(OutputChannel, const char* text) {
   std::fflush(stderr);
 }
 
+// Process-wide: installed once at start-up, outlives every game.
 std::atomic<OutputSinkFn> g_sink{&StderrSink};
 
 }  // namespace

@@ -10,6 +10,7 @@ void DefaultHandler(const char* text) {
   std::fflush(stderr);
 }
 
+// Process-wide: installed once at start-up, outlives every game.
 std::atomic<CoreErrorHandler> g_handler{&DefaultHandler};
 
 }  // namespace

@@ -24,6 +24,7 @@ struct GameChangeState {
 };
 
 GameChangeState& State() {
+  // Process-wide: the hand-over to the next process happens once per process.
   static GameChangeState state;
   return state;
 }

@@ -274,6 +274,7 @@ int SHA1_Result(SHA1Context* context) {
 
 namespace {
 
+// Process-wide: built once, constant afterwards.
 uint32_t g_crc_table[256];
 std::once_flag g_crc_once;
 

@@ -15,6 +15,7 @@
 
 namespace {
 
+// Ids only need to be unique; they go on across games.
 std::atomic<int64_t> g_nextJobId{0};
 constexpr int64_t kSpinMicroseconds = 20;  // before an idle worker sleeps
 
@@ -487,6 +488,7 @@ void JobManager::StopAll() {
 
 JobManager* JobManager_Get() {
   // Never destroyed: the process does not stop its workers on exit.
+  // Process-wide: the worker threads serve every game.
   static JobManager* manager = new JobManager();
   return manager;
 }

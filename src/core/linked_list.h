@@ -23,6 +23,7 @@
 
 // The stamp every list's edit takes (constant-initialised: no guard).
 inline uint64_t& LinkedList_EditCounter() {
+  // A change stamp: only its moving is read, so it goes on across games.
   static constinit uint64_t edits = 0;
   return edits;
 }

@@ -20,6 +20,7 @@ struct ConsoleSettings {
 };
 
 ConsoleSettings& Settings() {
+  // Process-wide: the consoles outlive every game.
   static ConsoleSettings settings;
   return settings;
 }

@@ -89,6 +89,8 @@ union NoDestroy {
   T value;
 };
 
+// Process-wide: the memory manager (pools, registry, stats, locks, hooks) serves every game and is
+// never reset.
 constinit NoDestroy<CBucket<8, 131072, 1>> g_pool8;
 constinit NoDestroy<CBucket<16, 262144, 1>> g_pool16;
 constinit NoDestroy<CBucket<32, 262144, 1>> g_pool32;
@@ -164,6 +166,7 @@ struct ThreadCache {
 };
 // Initial-exec: the library is linked into executables only, and the default model would call
 // __tls_get_addr on every access.
+// Per thread for the thread's life, like the pools they feed; they hold no game state.
 constinit thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec"))){};
 
 void FlushBins(ThreadCache& cache) {

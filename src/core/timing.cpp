@@ -14,6 +14,8 @@ int64_t MonotonicMicros() { return os::MonotonicMicroseconds(); }
 
 void RealWait(int64_t microseconds) { os::SleepFor(std::chrono::microseconds(microseconds)); }
 
+// Process-wide: the clock and hooks outlive every game; the frame timing restarts with each frame
+// loop and the sleep margin is set from the command line at every start-up.
 struct Clock {
   std::atomic<int64_t> base{MonotonicMicros()};
   std::atomic<int64_t> startStamp{base.load()};
