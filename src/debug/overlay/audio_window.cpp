@@ -13,6 +13,7 @@
 
 namespace {
 
+// Scratch filled for each frame the window shows; holds no game state.
 AudioDebugSignal g_Signal;
 
 uint32_t Colour(float r, float g, float b) { return ImGui::ColorConvertFloat4ToU32(ImVec4(r, g, b, 1.0f)); }

@@ -13,6 +13,7 @@ struct ConsoleLog {
   std::string text;
 };
 ConsoleLog& Log() {
+  // Kept for the process: the log shows its lines across games, as a terminal would.
   static ConsoleLog log;
   return log;
 }

@@ -23,6 +23,7 @@
 
 namespace {
 
+// Process-wide: installed once at start-up. Entry ids only need to be unique; they go on across games.
 ConsoleServices g_Services;
 int32_t g_NextEntryId = 1;
 

@@ -27,6 +27,7 @@ struct OverlayRendererData {
 };
 OverlayRendererData g_Renderer;
 
+// Scratch for one overlay frame; holds no game state across games.
 struct KeptMatrices {
   Matrix view, projection;
 };

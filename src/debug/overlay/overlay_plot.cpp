@@ -12,6 +12,7 @@ struct Colormap {
   std::string name;
   std::vector<uint32_t> colours;
 };
+// Process-wide: the built-in colour maps are added once. The push stack is per frame scratch.
 std::vector<Colormap> g_Colormaps;
 std::vector<int32_t> g_Pushed;
 

@@ -35,6 +35,7 @@ constexpr int kRunnerVersion[4] = {2024, 13, 1, 242};
 
 // ImGui's clipboard goes through the platform's clipboard hooks; without them it stays in the
 // overlay (ImGui's own single-process clipboard).
+// Outlives a game, as the system's clipboard would.
 std::string g_LocalClipboard;
 const char* GetClipboard(void*) {
   const PlatformBuiltinHooks& h = PlatformBuiltin_Hooks();
