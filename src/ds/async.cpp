@@ -13,6 +13,7 @@
 
 namespace {
 
+// Scoped: set around one event call and restored, so it is -1 between games.
 int32_t g_AsyncLoadMapId = -1;
 
 // Made on first use by whichever caller needs it first; never destroyed (threads may post
@@ -24,6 +25,7 @@ Mutex& AsyncMutex() {
 
 CAsyncRequest* g_AsyncHead = nullptr;
 CAsyncRequest* g_AsyncTail = nullptr;  // posts append here without walking the list
+// Request ids only need to be unique; they go on across games.
 int32_t g_AsyncRequestId = 0;  // changed only under the async lock
 
 char* CopyText(const char* text) { return text != nullptr ? MemoryManager::StrDup(text, __FILE__) : nullptr; }

@@ -48,6 +48,7 @@ bool InDisk(int32_t x, int32_t y, double xm, double ym, double r) {
   return dx * dx + dy * dy <= r * r;
 }
 
+// Set before each sort; holds no game state across games.
 CDS_Grid* g_SortGrid = nullptr;
 int32_t g_SortColumn = 0;
 

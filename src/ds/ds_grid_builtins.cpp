@@ -15,6 +15,7 @@ namespace ds_builtins {
 
 namespace {
 
+// Process-wide: installed once at start-up, outlives every game.
 DsMpGridHooks g_MpGrid;
 
 CDS_Grid* GridArg(RValue* args, int n, int32_t* idOut = nullptr) {

@@ -75,6 +75,7 @@ uint32_t DsMap_HashKey(const RValue* key) {
 CDS_Map::CDS_Map() : CDS_Map(256) {}
 
 CDS_Map::CDS_Map(int32_t buckets) {
+  // Serials only tell maps apart; they go on across games.
   static std::atomic<uint64_t> s_serial{0};
   m_serial = s_serial.fetch_add(1, std::memory_order_relaxed) + 1;
   CRC32_InitTable();

@@ -17,15 +17,18 @@
 
 constexpr double kDefaultPrecision = 0.00000001;
 double g_DSPrecision = kDefaultPrecision;
+// Set before each sort; holds no game state across games.
 int32_t g_DSSortDirection = 1;
 
 namespace {
 
 // Nested-destroy stamps: a container is destroyed by a mark only while its stamp is below the mark.
+// Bookkeeping for one destroy at a time; only the stamps' order matters, so they may outlive a game.
 uint32_t g_DSDestroyCounter = 1;
 uint32_t g_DSMapDestroyMark = 1;
 uint32_t g_DSListDestroyMark = 1;
 
+// Process-wide: made once, outlives every game.
 os::RecursiveMutex* g_DSLock = nullptr;
 std::once_flag g_DSLockOnce;
 
@@ -198,6 +201,7 @@ struct PendingDelete {
   CDS_Map* map;
   CDS_List* list;
 };
+// Empty between calls: the outermost destroy drains it.
 std::vector<PendingDelete> g_PendingDeletes;
 bool g_Deleting = false;
 
@@ -247,6 +251,7 @@ void DestroyNested(const RValue* cell) {
 // Create and destroy.
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 bool (*g_RuntimeChecksHook)() = nullptr;
 }  // namespace
 

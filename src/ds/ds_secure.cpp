@@ -24,6 +24,7 @@ constexpr unsigned kMaskEven = 0x3C;
 constexpr unsigned kMaskOdd = 0x6B;
 constexpr size_t kKeyLength = 80;
 
+// Process-wide: the machine id source is installed once at start-up.
 std::string (*g_MachineId)() = nullptr;
 
 void Digest(const void* bytes, size_t n, uint32_t out[5]) {

@@ -60,6 +60,8 @@ constexpr const char* kExtraCharacters = "extra characters at the end of JSON";
 constexpr const char* kTooDeep = "structure nested too deep to print";
 constexpr const char* kUnwinding = "conversion stopped by a script exception";
 
+// Per-call scratch restored on exit, the last error (overwritten by each parse), the strictness
+// set from the options by every load and hooks installed at start-up: none needs a reset.
 struct JsonState {
   RValue* filter = nullptr;
   RValue* reviver = nullptr;
@@ -1024,6 +1026,7 @@ struct TokenerFree {
 };
 
 json_object* Tokenise(const char* text, bool strictEnd, const char** error) {
+  // Reused tokenizer, reset before each parse; holds no game state.
   thread_local std::unique_ptr<json_tokener, TokenerFree> cached(json_tokener_new_ex(kJsonParseDepth));
   json_tokener* tok = cached.get();
   if (!tok) {
