@@ -44,6 +44,7 @@ struct InspectCache {
   bool filled = false;
 };
 InspectCache& Cache() {
+  // A cache keyed by path: what a library file holds does not depend on the game.
   static InspectCache c;
   return c;
 }

@@ -52,6 +52,7 @@ struct Table {
 // Constant-initialised: a call reads it without a guard.
 Table g_Table;
 Table& T() { return g_Table; }
+// Set from the command line ("-ext") by every start-up.
 bool g_CallsDisabled = false;
 
 using Text = const char*;

@@ -269,6 +269,7 @@ bool DirectoryExists(const char* path) {
   return path && std::filesystem::is_directory(path, ec);
 }
 const char* SavePrefix() {
+  // Rebuilt on each call; holds no game state.
   static std::string prefix;
   if (prefix.empty()) prefix = LoadSave_GetSaveArea();
   return prefix.c_str();
@@ -445,6 +446,8 @@ int32_t StructGetKeys(RKValue* s, const char** keys, int32_t* count) {
   return r->obj->OwnVarCount();
 }
 
+// Never written: the libraries read it through the table. The flag is set from the header by
+// every load.
 bool g_alwaysFalse = false;
 bool g_infoFlag16 = false;
 bool InfoFlag16() { return g_infoFlag16; }

@@ -105,6 +105,7 @@ template <class Digest>
 bool HashPath(Digest& d, const char* path) {
   FILE* f = LoadSave_OpenFile(path, "rb");
   if (f == nullptr) return false;
+  // Scratch reused between calls; holds no game state.
   static thread_local std::vector<uint8_t> buffer(1 << 16);
   bool ok = true;
   for (;;) {

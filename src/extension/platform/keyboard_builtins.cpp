@@ -20,6 +20,7 @@ struct KeyboardState {
   bool textInputDetached = false;  // hidden once: show restarts text input
   bool virtualShown = true;
 };
+// Put back by BindKeyboardBuiltins, which every start-up runs with the registration.
 KeyboardState g_Keyboard;
 
 void Number(RValue& r, double d) {

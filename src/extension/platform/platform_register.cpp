@@ -14,6 +14,7 @@
 namespace platform {
 namespace {
 
+// Process-wide: installed once at start-up, outlives every game.
 PlatformHooks g_Hooks;
 
 void F_LclReleaseMode(RValue&, void*, void*, int32_t, RValue* args) {

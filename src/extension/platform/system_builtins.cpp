@@ -16,6 +16,7 @@
 
 namespace {
 
+// Process-wide: only a test sets it.
 std::vector<std::string> g_MachineIdPaths;  // empty: the system's
 
 void Number(RValue& r, double d) {

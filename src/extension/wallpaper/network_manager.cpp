@@ -25,6 +25,7 @@
 
 namespace {
 
+// Process-wide: only a test sets it.
 int64_t (*g_Clock)() = nullptr;
 std::unique_ptr<NetworkManager> g_NetworkManager;
 
