@@ -14,6 +14,7 @@
 namespace files {
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 FilesHooks g_Hooks;
 }
 
@@ -51,6 +52,7 @@ const FilesHooks& Hooks() { return g_Hooks; }
 
 namespace {
 locale_t CLocale() {
+  // Process-wide: the "C" locale is made once and never changes.
   static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return c;
 }

@@ -36,6 +36,7 @@ constexpr int32_t kObjectKindZipFile = 28;
 constexpr int kSubtypeSaveLoad = 72;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFullPathMax = 1022;
+// Process-wide: a limit only tests lower.
 std::atomic<int64_t> g_EntryCap{int64_t(0x7FFFFFFF)};
 
 struct ZipEntryRecord {
