@@ -95,6 +95,7 @@ struct Programs {
   bool tried[3] = {};
 };
 Programs& P() {
+  // Process-wide: registered once; the program table compiles them again for each device.
   static Programs p;
   return p;
 }
