@@ -14,6 +14,7 @@
 
 namespace {
 
+// Set again by every viewport change and present; hold no game state across games.
 int32_t g_CurrentViewport[4] = {-1, -1, -1, -1};
 int64_t g_PresentTime = 0;
 int32_t g_WhitePixelTextureId = -1;

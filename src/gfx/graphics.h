@@ -70,6 +70,7 @@ struct QuadCache {
 // The cache and the corner-id switch (graphics.cpp keeps them); constant-initialised, so the inline
 // fast path reads them with no guard and no call.
 inline QuadCache& Quad() {
+  // Derived from the colour it is handed each draw; holds no game state.
   static constinit QuadCache quad;
   return quad;
 }

@@ -13,6 +13,7 @@
 
 namespace {
 
+// Set before each tiled draw; holds no game state across games.
 struct TileView {
   float left = 0, top = 0, right = 640, bottom = 480;
   bool is2D = true;

@@ -49,6 +49,7 @@ void DefaultMessageBox(const char* text) { Dialog_ShowMessage("Error", text); }
 // each time (brk trim or munmap), so every frame faults the same pages in again. Keeping freed
 // heap up to a bound turns that into plain reuse.
 void KeepFreedHeap() {
+  // Once per process: the heap setting serves every game.
   static bool done = false;
   if (done) return;
   done = true;
@@ -501,6 +502,7 @@ void Window_CentreOrigin(const int monitor[4], int width, int height, int* x, in
 namespace {
 
 GraphicsWindowHooks& Hooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static GraphicsWindowHooks hooks{};
   return hooks;
 }
