@@ -25,6 +25,7 @@ bool RunOnNewThread(ImageJobFn fn, void* arg, int64_t token) {
   }
 }
 
+// Process-wide: only a test replaces it.
 std::atomic<ImageJobRunner> g_runner{&RunOnNewThread};
 
 // Takes the record's contents and releases it before the callback, so that once the callback

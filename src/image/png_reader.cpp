@@ -31,6 +31,7 @@ void ReadFromBlock(png_structp png, png_bytep out, size_t n) {
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
+// A reader reused from image to image; holds no game state.
 PNGReader* g_sharedReader = nullptr;  // main thread only
 
 void DestroyStructs(PNGReader* r) {
