@@ -234,6 +234,7 @@ bool Dialog_ShowQuestionModal(const char* text) {
 
 namespace {
 
+// Process-wide: installed once at start-up, outlives every game.
 DialogDebuggerHooks g_DebuggerHooks;
 
 // Keeps the debugger link served while a modal dialog blocks this thread.

@@ -93,6 +93,7 @@ int32_t WalkViews(const ViewMappingState& s, SurfacePoint q, int32_t* lowest) {
   return -1;
 }
 
+// Process-wide: installed once at start-up, outlives every game.
 ViewMappingSource g_Source = nullptr;
 void (*g_Warp)(int32_t, int32_t) = nullptr;
 

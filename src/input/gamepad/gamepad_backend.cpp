@@ -43,6 +43,7 @@ struct Backend {
 };
 
 Backend& B() {
+  // Process-wide: the devices stay connected; each start-up announces them again.
   static Backend b;
   return b;
 }

@@ -29,6 +29,7 @@ constexpr const char* kMappingSlotKeys[kMappingSlots] = {
 using std::string_view;
 
 GamepadMapping*& Head() {
+  // Cleared and filled with the defaults by the registration every start-up runs.
   static GamepadMapping* head = nullptr;
   return head;
 }
@@ -120,6 +121,7 @@ bool NegativeHalf(int32_t slot) { return slot == 18 || slot == 21 || slot == 24 
 }  // namespace
 
 uint64_t GamepadMapping_NextSerial() {
+  // Serials only need to be unique; they go on across games.
   static uint64_t serial = 0;
   return ++serial;
 }

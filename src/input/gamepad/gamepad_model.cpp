@@ -12,6 +12,7 @@
 namespace {
 
 std::vector<CGamepad*>& Table() {
+  // Process-wide, like the devices it stands for; Gamepad_Quit empties the count.
   static std::vector<CGamepad*> table;
   return table;
 }
