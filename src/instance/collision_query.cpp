@@ -165,6 +165,7 @@ void Walk(Query& q) {
 CInstance* Finish(Query& q) { return q.list ? nullptr : q.result; }
 
 bool& WalkOnly() {
+  // Process-wide: only a test switches it.
   static bool walkOnly = false;
   return walkOnly;
 }
@@ -352,6 +353,7 @@ bool PlaceClear(CInstance* inst, float x, float y, bool solidOnly) {
 }
 
 TilemapCollisionHooks& TilemapHooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static TilemapCollisionHooks hooks;
   return hooks;
 }

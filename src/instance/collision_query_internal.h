@@ -22,10 +22,12 @@ class CollisionScratch {
 
  private:
   static int32_t& Depth() {
+    // The nesting depth: back to 0 after each query, so it holds no game state.
     static int32_t depth = 0;
     return depth;
   }
   static T& Take() {
+    // One vector per nesting level, cleared by each scratch that takes it; no game state.
     static std::deque<T> pool;
     int32_t& d = Depth();
     if (size_t(d) >= pool.size()) pool.emplace_back();

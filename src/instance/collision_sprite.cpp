@@ -108,6 +108,7 @@ namespace {
 // Before the sprite table installs its lookup there are no sprites.
 const CollisionSprite* NoSprites(int32_t) { return nullptr; }
 
+// Process-wide: installed once at start-up, outlives every game.
 CollisionSpriteLookup g_Lookup = &NoSprites;
 
 }  // namespace

@@ -35,6 +35,7 @@ void DefaultScriptRunner(int32_t scriptId, CInstance* self, CInstance* other) {
   RValue_Free(&result);
 }
 
+// The depth is back to 0 after each event; the runners and the observer are installed once.
 struct DispatchState {
   int32_t depth = 0;
   EventCodeRunner codeRunner = &DefaultCodeRunner;
@@ -200,6 +201,7 @@ void TimeLine_ExecuteMoment(CInstance* self, CInstance* other, int32_t timeline,
 // ---- names
 
 const char* Event_GetName() {
+  // Scratch for the returned name; holds no game state.
   static char buf[512];
   const vm::EventState& e = vm::Event_State();
   const std::string text = vm::Error_EventText(e.type, e.number);

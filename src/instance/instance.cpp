@@ -16,6 +16,7 @@
 
 namespace {
 
+// Process-wide: installed once at start-up, outlives every game.
 InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 
 struct IdNode {

@@ -44,6 +44,7 @@ struct BuiltinState {
 };
 
 BuiltinState& BS() {
+  // Scratch for one deactivate walk; holds no game state across games.
   static BuiltinState s;
   return s;
 }

@@ -138,6 +138,7 @@ void CObjectDef::AddInstance(CInstance* inst) {
   Append(&instances, &nodes[0], inst);
   int32_t k = 1;
   for (CObjectDef* o = this; o; o = o->parent) Append(&o->instancesRecursive, &nodes[k++], inst);
+  // Creation stamps are only compared with each other, so they go on across games.
   static uint64_t stamp = 0;
   inst->objectListStamp = ++stamp;
   inst->object_nodes = nodes;

@@ -12,6 +12,7 @@
 namespace {
 
 PathDrawSink& Sink() {
+  // Process-wide: installed once at start-up, outlives every game.
   static PathDrawSink s;
   return s;
 }

@@ -7,6 +7,7 @@
 #include "vm/errors.h"
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 PhysicsWorldLookup g_WorldLookup = nullptr;
 }
 

@@ -56,6 +56,7 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
 void CInstance::SetImageIndex(float v) { image_index = v; }
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 InstanceSkeletonHooks g_SkeletonHooks;
 }
 

@@ -31,6 +31,7 @@ CRoom*& Room_Current() { return W().room; }
 int32_t& Room_PendingIndex() { return vm::Runner_PendingRoom(); }
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 void (*g_RoomGotoHook)(int32_t) = nullptr;
 }
 void Room_SetGotoHook(void (*hook)(int32_t room)) { g_RoomGotoHook = hook; }
