@@ -45,6 +45,7 @@ std::unique_ptr<net::WebSocketClient> MakeOwnClient(int32_t id, const net::WebSo
   return std::make_unique<OwnClient>(std::move(t));
 }
 
+// Process-wide: only a test replaces it.
 net::WebSocketClientFactory g_Factory = MakeOwnClient;
 
 struct ErrorText {

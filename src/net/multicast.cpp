@@ -9,6 +9,7 @@
 
 namespace {
 
+// Process-wide: the machine's interfaces, watched for the whole process.
 // Set at start so that the first frame builds the set.
 std::atomic<uint8_t> g_InterfaceChanged{1};
 std::set<uint32_t> g_InterfaceSet;

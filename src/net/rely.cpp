@@ -48,6 +48,7 @@ void PutWord(uint8_t* p, uint32_t v) {
 }
 
 int64_t DefaultClock() { return Timing_GetTime(); }
+// Process-wide: only a test replaces it.
 RelyClockFn g_Clock = DefaultClock;
 
 int64_t Seconds(double s) { return int64_t(s * 1e6); }

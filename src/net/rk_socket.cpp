@@ -97,6 +97,7 @@ netos::Handle rkSocket::Accept() {
 }
 
 int64_t rkSocket::ReceiveFrom(uint8_t* data, int32_t length, const char** fromText, int32_t* fromPort) {
+  // Scratch for the returned address; holds no game state.
   static char s_FromText[256];
   netos::Address from{};
   const int64_t r = netos::ReceiveFrom(m_Socket, data, size_t(std::max(length, 0)), &from);

@@ -6,6 +6,7 @@
 #include "net/net.h"
 #include "net/net_internal.h"
 
+// Set from the command line by every start-up. The socket layer below is ready once per process.
 bool g_NetworkDebug = false;
 bool g_LiveWallpaperMode = false;
 bool g_WinSockReady = false;
@@ -22,6 +23,7 @@ SocketSlot g_SocketTable[kMaxSockets];
 int32_t g_SocketTop = 0;
 
 std::recursive_mutex& Mutex() {
+  // Process-wide: made once, outlives every game.
   static std::recursive_mutex m;
   return m;
 }
@@ -154,6 +156,7 @@ struct ReadyScan {
 };
 
 ReadyScan& Scan() {
+  // Scratch reused by each scan; holds no game state.
   static ReadyScan scan;
   return scan;
 }

@@ -101,6 +101,7 @@ class Randomness {
 };
 
 Randomness& Random() {
+  // Process-wide: the random source for the masks needs no reset.
   static Randomness r;
   return r;
 }
@@ -138,6 +139,7 @@ int BioCreate(BIO* b) {
 }
 
 BIO_METHOD* SocketBioMethod() {
+  // Process-wide: made once, constant afterwards.
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "websocket client socket");
     if (m != nullptr) {
