@@ -270,6 +270,7 @@ struct ShapeChunk {
 }
 
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+// Process-wide: follows the CPU; only a test turns it off.
 bool g_WideLoop = g_HasAvx2;
 
 [[gnu::always_inline]] inline void FlushShapeChunkBody(ShapeChunk* ch, bool wide) {
@@ -350,6 +351,7 @@ void ParticleEmitter_DrawParticles(CParticleSystem* ps, CParticleEmitter* e, int
   uint32_t normal[4];
   for (int k = 0; k < 4; ++k) normal[k] = RenderStateManager::GetRenderState(kBlendStates[k]);
   bool additive = false;
+  // Scratch for each draw (as is the chunk below); holds no game state.
   static ColourTables tables;  // main thread only
   tables.For(colour, ps->color);
   const float systemAlpha = ps->alpha * alpha;
