@@ -15,6 +15,7 @@
 
 namespace {
 
+// Process-wide: only a test sets it.
 void (*g_ReserveObserver)(int32_t) = nullptr;
 
 ParticleColour ColourOf(uint32_t colour, float alpha) {
