@@ -16,6 +16,7 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
+// Process-wide: the crash handler is installed once; every start-up sets its settings again.
 alignas(16) char g_altStack[64 * 1024];
 struct sigaction g_previous[kSignalCount];
 bool g_installed = false;
@@ -84,6 +85,7 @@ void Handler(int signal, siginfo_t* info, void*) {
   }
   const void* address = info ? info->si_addr : nullptr;
   if (g_settings.write_dump) Crash_WriteDump(signal, address);
+  // Static: a signal handler must not allocate. Scratch, no game state.
   static char line[128];
   Text t(line, sizeof line);
   t.Add("Exception happened code=").Hex(uint32_t(signal), 8).Add(" address=0x")
@@ -115,6 +117,7 @@ void Crash_NewUuid(char out[37]) {
 }
 
 bool Crash_WriteDump(int signal, const void* address) {
+  // Static, as are the buffers below: a signal handler must not allocate. Scratch, no game state.
   static char uuid[37];
   static char name[1200];
   static char line[1400];

@@ -9,6 +9,7 @@
 
 namespace {
 
+// Process-wide: chosen once, outlives every game.
 const DialogBackend* g_backend = nullptr;
 
 const DialogBackend& Backend() { return g_backend ? *g_backend : Dialog_SdlBackend(); }

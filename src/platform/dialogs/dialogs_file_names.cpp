@@ -6,6 +6,7 @@
 
 namespace {
 
+// Overwritten by each dialog; holds no game state.
 std::string g_Result;  // the last chosen path
 
 const char* Choose(DialogForm form, const char* filter, const char* name, const char* folder, const char* title,

@@ -28,6 +28,7 @@ struct DialogHandle {
 
 namespace {
 
+// Process-wide: only a test sets it.
 DialogFormScript g_script = nullptr;
 constexpr char kLoginSeparator[] = "\x1f";
 constexpr size_t kOutputMax = 64 * 1024;  // a chatty child cannot grow us without bound

@@ -10,6 +10,7 @@
 namespace {
 
 bool SdlOpen() {
+  // Process-wide: tried once, the answer holds for every game.
   static int state = 0;  // 0 not tried, 1 ready, -1 failed
   if (state == 0) {
     if (!Dialog_DisplayNamed()) return false;  // tried again once a display is named

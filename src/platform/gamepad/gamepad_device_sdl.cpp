@@ -12,6 +12,7 @@ struct GamepadDevice {
 
 namespace {
 
+// Process-wide: the subsystem stays up for every game.
 bool g_started = false;
 
 // SDL_Quit elsewhere (the window layer's shutdown) ends the subsystem under us.

@@ -15,6 +15,7 @@
 namespace gpu {
 namespace {
 
+// A count for tests; only its moving is read.
 uint64_t g_calls = 0;
 // Every GL call goes through here so that CallCount sees it.
 #ifdef GPU_TRACE_ERRORS
@@ -174,6 +175,7 @@ struct Device {
   LayoutId layout = 0;
 };
 
+// Destroyed and made again with each game; the generation and ids below go on on purpose.
 Device* g_device = nullptr;
 
 // 16-bit indices reach 65,536 vertices; longer quad runs are drawn in parts by base vertex.

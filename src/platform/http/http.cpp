@@ -39,6 +39,7 @@ struct LibCurl {
 #undef HTTP_CURL_POINTER
 };
 
+// Process-wide: the library is loaded once and outlives every game.
 LibCurl g_curl;
 
 const LibCurl& Curl() { return g_curl; }
@@ -71,6 +72,7 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<Global*>(
 
 // Null when libcurl cannot be loaded.
 Global* G() {
+  // Process-wide: made once, outlives every game.
   static Global* g = []() -> Global* {
     if (!LoadCurl()) return nullptr;
     Curl().curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -26,6 +26,7 @@ namespace netos {
 namespace {
 
 // Set once socket(AF_INET6) has been refused: every later socket is plain IPv4.
+// The machine's answer, so it holds for the whole process.
 std::atomic<bool> g_NoIPv6{false};
 
 bool IsMapped(const in6_addr& a) { return IN6_IS_ADDR_V4MAPPED(&a); }
@@ -233,6 +234,7 @@ int WaitWritable(Handle h, int32_t ms, int32_t* error) {
 }
 
 int PollReadable(const Handle* handles, size_t count, uint8_t* ready) {
+  // Scratch reused between calls; holds no game state.
   thread_local std::vector<pollfd> fds;
   fds.resize(count);
   for (size_t i = 0; i < count; ++i) fds[i] = pollfd{handles[i], POLLIN, 0};
@@ -273,6 +275,7 @@ int64_t Receive(Handle h, void* data, size_t size, bool dontWait) {
 }
 
 namespace {
+// Process-wide: only a test sets these.
 std::atomic<int> g_FailSends{0};
 std::atomic<int> g_FailError{0};
 }  // namespace

@@ -73,6 +73,7 @@ Result<int> CreateTempBeside(const std::string& path, std::string* temp_path, mo
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Only needs to be unique; it goes on across games.
   static std::atomic<uint32_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t random = 0;

@@ -32,6 +32,7 @@ int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSendSignal(int pidfd, int signal) { return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
 Mutex& EnvironmentLock() {
+  // Process-wide, like the environment it guards.
   static Mutex lock;
   return lock;
 }

@@ -81,6 +81,7 @@ struct LibAv {
 #undef VIDEO_LIBAV_POINTER
 };
 
+// Process-wide: the library is loaded once and outlives every game.
 LibAv g_av;
 
 const LibAv& Av() { return g_av; }

@@ -156,6 +156,7 @@ void Window_ShowCursorSlot(int slot) {
                                  SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_WAIT, SDL_SYSTEM_CURSOR_HAND,
                                  SDL_SYSTEM_CURSOR_NO, SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,
                                  SDL_SYSTEM_CURSOR_SIZEALL, -1};
+  // Process-wide: the system cursors are made once and kept.
   static SDL_Cursor* made[16] = {};
   const int id = slot >= 0 && slot < 16 ? kSlots[slot] : -1;
   if (id < 0) {

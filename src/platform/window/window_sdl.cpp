@@ -7,6 +7,7 @@
 
 namespace {
 
+// Process-wide: the subsystems stay up; the window is destroyed and made again with each game.
 bool g_eventsUp = false;
 bool g_videoUp = false;
 SDL_Window* g_window = nullptr;
