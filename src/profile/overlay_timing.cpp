@@ -5,6 +5,8 @@
 
 namespace {
 
+// The flags are set from the command line by every start-up; the timings are per frame and the
+// hooks are installed once.
 DebugOverlaySettings g_Settings;
 DebugOverlayTimings g_Timings;
 DebugOverlayFrameHooks g_Hooks;

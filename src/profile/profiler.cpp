@@ -11,6 +11,7 @@
 
 
 namespace {
+// Set by the debugger link, whose shutdown puts them back before the next game.
 bool g_ProfilerRequested = false;
 bool g_ProfilerSuspended = false;
 }  // namespace
