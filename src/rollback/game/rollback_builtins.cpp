@@ -340,6 +340,7 @@ bool GV_ApiServer(CInstance*, int32_t, RValue* c) {
 }  // namespace
 
 std::string& Rollback_ApiHost() {
+  // Only the "api_env" launch parameter changes it; it names a server, not game state.
   static std::string host = RUNNER_ROLLBACK_API_HOST;
   return host;
 }
@@ -372,6 +373,7 @@ void Rollback_AddPlayerInfo(int32_t player, bool is_guest) {
   p.status = "JOINED";
   p.is_guest = is_guest;
   // The placeholder avatar: a filled circle on a clear 64x64 frame.
+  // Drawn once; constant afterwards.
   constexpr int32_t kSize = 64;
   static uint32_t pixels[kSize * kSize];
   static bool drawn = false;
@@ -442,6 +444,7 @@ rbnet::SessionHolder*& Rollback_Holder() {
 }
 
 RollbackRunnerHooks& Rollback_RunnerHooks() {
+  // Process-wide: the runner's frame driver, installed once at start-up.
   static RollbackRunnerHooks hooks;
   return hooks;
 }

@@ -137,6 +137,7 @@ struct SeenHeader {
 static_assert(sizeof(RValue) == 16 && sizeof(VarMap::Slot) == 16, "slots and cells are kept as 16-byte blocks");
 
 // The saves of the game, counted; whether nothing but the library ran since the last one.
+// Warm-block bookkeeping (with the blocks below): serials are compared only within a session.
 uint32_t g_SaveSerial = 0;
 // The serial the next save takes (0 is never one: it stands for none).
 inline uint32_t NextSaveSerial() { return g_SaveSerial + 1 ? g_SaveSerial + 1 : 1; }
@@ -850,6 +851,7 @@ bool SaveGameState(uint8_t** buffer, int32_t* size, uint8_t** ids, int32_t* idsS
   g_AsSaved = false;
   g_SaveSerial = NextSaveSerial();
   CRoom* room = Room_Current();
+  // Scratch reused between saves (as are the other thread_local buffers here); no game state.
   thread_local StateWriter out;
   out.Clear();
   if (uint8_t* spare = SpareBlock(); spare && out.Adopt(spare, MemoryManager::UsableSize(spare))) SpareBlock() = nullptr;

@@ -589,6 +589,7 @@ bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptOb
     uint32_t at;  // slot in the map
     RValue* value;
   };
+  // Scratch reused between calls; holds no game state.
   thread_local std::vector<Entry> scratch;
   const size_t base = scratch.size();
   const VarMap* map = object->Map();

@@ -21,6 +21,7 @@ uint32_t MonotonicMs() {
   return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(os::MonotonicNow()).count());
 }
 
+// Process-wide: the library's clock, log and random source (tests set them), not game state.
 MillisecondClock g_clock = nullptr;
 
 struct LogState {

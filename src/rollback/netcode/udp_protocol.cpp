@@ -17,6 +17,7 @@ constexpr uint32_t kNetworkStatsInterval = 1000;
 constexpr uint32_t kShutdownTimer = 5000;
 constexpr int kUdpHeaderSize = 28;  // IP and UDP headers of every packet
 
+// Process-wide: only a test sets it.
 uint16_t g_initial_sequence = 0;
 
 void ResetInput(GameInput& input) {
