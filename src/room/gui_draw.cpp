@@ -16,6 +16,7 @@
 
 namespace {
 
+// Put back to the defaults by every load; the inverse is derived from them.
 GUISettings g_GUI;
 Matrix g_GUIInverse = Matrix_Identity();
 

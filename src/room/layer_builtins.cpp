@@ -35,6 +35,7 @@ int32_t AddToLayer(CRoom* room, CLayer* layer, CLayerElement* e) {
   return id;
 }
 
+// Process-wide: installed once at start-up, outlives every game.
 LayerUIHooks g_UIHooks;
 
 }  // namespace layerb

@@ -15,6 +15,7 @@
 #include "sequence/sequence.h"
 
 LayerParticleHooks& Layer_ParticleHooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static LayerParticleHooks hooks;
   return hooks;
 }

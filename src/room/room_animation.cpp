@@ -14,6 +14,7 @@
 
 namespace {
 
+// Process-wide: the sources are installed once at start-up.
 struct AnimationState {
   RoomAnimationSources sources;
 };

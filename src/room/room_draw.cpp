@@ -28,6 +28,7 @@
 #include "vm/services.h"
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 RoomDrawHooks g_Hooks;
 RoomDrawGlobals g_Globals;
 }  // namespace

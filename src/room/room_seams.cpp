@@ -18,6 +18,7 @@ struct SeamState {
 };
 
 // Never destroyed: rooms left at exit must not be torn down after the instance tables are gone.
+// A room's layer record goes with the room (RoomSeam_Forget); the controls are installed once.
 SeamState& S() {
   static SeamState* s = new SeamState;
   return *s;

@@ -28,6 +28,7 @@ struct Seams {
 };
 // The one record (room_seams.cpp keeps it); constant-initialised, so the inline reads have no guard.
 inline Seams& State() {
+  // Lookup cache and change count: only the count's moving is read, so it may outlive a game.
   static constinit Seams seams;
   return seams;
 }

@@ -120,6 +120,7 @@ inline void Combine(Xform* out, const Matrix& node, const Xform& rel) {
   Matrix_Multiply(&out->m, node, MatrixOf(rel, &scratch));
 }
 
+// Back to 0 after each draw; the too-deep warning is shown once per process.
 int32_t g_ClipDepth = 0;
 bool g_TooDeepReported = false;
 

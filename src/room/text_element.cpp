@@ -20,6 +20,7 @@ enum : int {
   kDepthWrite = 4, kAlphaTest = 5, kAlphaRef = 10, kAlphaFunc = 11,
 };
 
+// Empty between draws: each clip is popped by the draw that pushed it.
 struct ClipState {
   std::vector<RenderStatesRecord> stack;
   RenderStatesRecord base;  // the states as they were before the outermost clip

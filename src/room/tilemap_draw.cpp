@@ -287,6 +287,7 @@ void Tilemap_Draw(const float rect[4], CLayer* layer, CLayerTilemapElement* e, f
   if (startRow >= endRow || startCol >= endCol || frame < 0) return;
   const QuadWriter quads(*ts, uv);
   // The columns' parts of the quads, made once for all rows.
+  // Scratch reused between draws; holds no game state.
   thread_local std::vector<QuadColumn> columnParts;
   const int32_t cols = endCol - startCol;
   columnParts.resize(size_t(cols));
