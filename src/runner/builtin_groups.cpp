@@ -65,6 +65,7 @@ struct Group {
 };
 
 // The order is the order of ids.
+// Process-wide: which built-in groups this executable registers.
 Group g_Groups[] = {
     {"Game..", {GameFunctions_Register, GameCommands_Register, nullptr}},
     {"Math..", {Function_Math_Init, nullptr, nullptr}},
@@ -86,6 +87,7 @@ const std::vector<Group> kDefaultGroups(std::begin(g_Groups), std::end(g_Groups)
 struct Filled {
   int32_t count = 0;
   const vm::BuiltinFunction* first = nullptr;
+// Compared with the table before use, so it may outlive a game.
 } g_Filled;
 
 template <typename Exists>

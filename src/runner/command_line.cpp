@@ -16,6 +16,7 @@
 namespace {
 
 // Both grow as needed: long tokens and long command lines are kept whole.
+// Rebuilt from the command line by every start-up.
 std::string g_Token;
 std::vector<std::string> g_ParameterList;
 

@@ -70,6 +70,7 @@ struct JoystickCache {
   bool used = false;
 };
 JoystickCache& Joysticks() {
+  // Reset at every game's start (Event_ResetJoystickCache).
   static JoystickCache cache;
   return cache;
 }

@@ -314,6 +314,7 @@ AppSurfaceState& AppSurface_State() { return g_App; }
 // The mapping's snapshot of the window, application surface, view table and cameras, taken on
 // every use: the values change between events of one frame.
 static const ViewMappingState& CaptureViewMapping() {
+  // Taken again on every use (see above); holds no game state.
   static ViewMappingState s;
   s = ViewMappingState{};
   if (IO_Hooks().clientSize) IO_Hooks().clientSize(&s.clientWidth, &s.clientHeight);

@@ -46,6 +46,7 @@ struct FrameLoop {
 };
 
 FrameLoop& L() {
+  // The timing restarts in Run_FrameLoopEnter at every game; the services and hook are installed once.
   static FrameLoop loop;
   return loop;
 }
@@ -54,6 +55,7 @@ void RealSleep(int64_t microseconds) { Timing_Sleep(microseconds, true); }
 bool WindowActive() { return SharedBlock()->focused != 0; }
 
 const FrameServices& Services() {
+  // Refilled on each call from the installed services; holds no game state.
   static FrameServices real;
   FrameServices& s = L().services;
   real.applyPendingSize = s.applyPendingSize ? s.applyPendingSize : &Window_ApplyPendingSize;
@@ -80,6 +82,7 @@ void CountFrame(FrameTimingState& t) {
 
 // The shown virtual keys: white untextured rectangles over the frame, in window pixels.
 void DrawVirtualKeys() {
+  // Scratch refilled on each draw; holds no game state.
   static VirtualKeyQuad quads[kVirtualKeys];
   const GraphicsDeviceGlobals& dev = Graphics_Device();
   const int32_t W = int32_t(SharedBlock()->windowWidth), H = int32_t(SharedBlock()->windowHeight);
@@ -122,6 +125,7 @@ FrameServices Run_SetFrameServices(const FrameServices& services) {
 }
 
 std::recursive_mutex& RunnerLock() {
+  // Process-wide: made once, outlives every game.
   static std::recursive_mutex lock;
   return lock;
 }

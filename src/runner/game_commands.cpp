@@ -102,6 +102,7 @@ struct EndProbe {
   bool Is(const char* k) const { return kind && std::strcmp(kind, k) == 0; }
 };
 EndProbe& Probe() {
+  // A test build's probe, read from the environment once per process.
   static EndProbe probe;
   return probe;
 }

@@ -13,6 +13,7 @@
 
 namespace {
 
+// Per thread for the process: marks the main thread.
 thread_local uint32_t g_MainThreadMarker = 0;
 constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
 

@@ -144,6 +144,7 @@ class LayerCallbacks final : public rbnet::RollbackCallbacks {
   bool IsReadyToStart() override { return Rollback_IsReadyToStart(); }
 };
 
+// Process-wide: stateless callbacks into the runner.
 LayerCallbacks g_Callbacks;
 
 void EndGame() {

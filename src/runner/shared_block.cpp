@@ -28,6 +28,7 @@ struct BlockState {
 };
 
 BlockState& S() {
+  // Process-wide: the window's shared block with the launcher, kept until the process ends.
   static BlockState s;
   return s;
 }

@@ -68,6 +68,7 @@ namespace {
 
 constexpr int kVersionMajor = 2024, kVersionMinor = 13, kVersionBuild = 1, kVersionRevision = 242;
 
+// Made again with the circle precision by every start-up.
 float g_CircleSin[25], g_CircleCos[25];
 
 void DefaultSleep(int milliseconds) { Timing_Sleep(int64_t(milliseconds) * 1000, false); }
@@ -272,6 +273,7 @@ bool Runner_Init() {
   Timing_Init();
   LogConsole_RouteCoreOutput();  // device and foundation messages reach the runner's consoles
   CRC32_InitTable();
+  // Once per process: the memory manager outlives every game.
   static bool memoryReady = false;
   if (!memoryReady) {
     MemoryManager::Init();

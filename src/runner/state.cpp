@@ -16,6 +16,8 @@
 #include "runner/runner_services_internal.h"
 
 RunFlags& Flags() {
+  // Parsed again from the command line by every start-up; a flag it does not name keeps its
+  // value for the process.
   static RunFlags flags;
   return flags;
 }
@@ -26,11 +28,13 @@ RunState& Run() {
 }
 
 SchedulerState& Scheduler() {
+  // Process-wide: the system timer's period, not game state.
   static SchedulerState state;
   return state;
 }
 
 RunnerCounters& Runner_Counters() {
+  // Counts for tests over the whole process.
   static RunnerCounters counters;
   return counters;
 }
@@ -44,6 +48,7 @@ void StartupConsole::Output(const char* format, ...) {
 }
 
 StartupConsole* g_StartupConsole() {
+  // Process-wide, like the console it writes to.
   static StartupConsole console;
   return &console;
 }

@@ -37,6 +37,7 @@ bool PhaseEnds() {
 }
 
 UpdateHooks& Hooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static UpdateHooks hooks;
   return hooks;
 }
