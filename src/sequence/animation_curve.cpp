@@ -14,6 +14,7 @@ namespace {
 using seqprop::kNoIndex;
 
 seqprop::PrototypeHolder g_PointPrototype, g_ChannelPrototype, g_CurvePrototype;
+// Scratch reused between calls; holds no game state.
 std::vector<CurveSample> g_CatmullRomScratch;  // grows, never shrinks
 
 // ---- properties of "CurvePoint"

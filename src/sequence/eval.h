@@ -114,6 +114,7 @@ static_assert(sizeof(SequenceNodeOwnedCache) == 56);
 // Moved whenever an entry enters or leaves an instance's owned-instance map, or an instance
 // goes: the node caches made before no longer hold. Read for every driven instance: inline.
 inline uint32_t& SequenceOwned_Epoch() {
+  // Only its moving is read, so it goes on across games.
   static constinit uint32_t epoch = 1;
   return epoch;
 }

@@ -23,6 +23,7 @@ using seqprop::kNoIndex;
 seqprop::PrototypeHolder g_KeyframePrototype;
 
 // Bumped whenever a key's timing may have changed behind its stores' backs.
+// Only its moving is read, so it goes on across games.
 uint64_t g_KeyframeTimingGeneration = 1;
 
 CSequenceKeyframe* AsKeyframe(CScriptObject* o) {
@@ -264,6 +265,7 @@ CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t type) : dataType(type) {
   className = "SequenceKeyframeStore";
   // Each store carries its own bound "keyframes" property.
   if (CScriptObject* p = vm::Property_Create(this, &GetKeyframes, &SetKeyframesProperty); p && (flags & kObjectExtensible)) {
+    // Valid only within the scope it was found in, so it may outlive a game.
     static seqprop::CachedSlot slot;
     AddObject(seqprop::NameSlot("keyframes", slot), p, 0);
     seqprop::WriteBarrier(this, p);

@@ -448,6 +448,7 @@ int CSequenceColourKeyframeData::Mark(uint8_t* bitmap, int32_t bits) {
 
 CSequenceMomentKeyframeData::CSequenceMomentKeyframeData() : CSequenceKeyframeData(kType) {
   CSequenceKeyframeData::InitPrototype();
+  // Valid only within the scope it was found in, so it may outlive a game.
   static seqprop::CachedSlot slot;
   if (flags & kObjectExtensible) AddInt(seqprop::NameSlot("event", slot), -1, 0);
 }

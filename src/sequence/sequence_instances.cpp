@@ -26,6 +26,7 @@ uint32_t SequenceEvalPath_Hash(const void* const* items, size_t count) {
 }
 
 SequenceRoomHooks& Sequence_RoomHooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static SequenceRoomHooks hooks;
   return hooks;
 }

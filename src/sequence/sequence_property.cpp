@@ -10,6 +10,7 @@
 namespace seqprop {
 
 NameScope::NameScope() : saved_(NameScope_Current()) {
+  // Scope numbers only need to be unique; they go on across games.
   static uint32_t last = 0;
   if (++last == 0) ++last;  // every scope its own number: an outer scope's ids are looked up again
   NameScope_Current() = last;

@@ -167,6 +167,7 @@ struct CachedSlot {
 };
 // The open NameScope's number, 0: none open. Constant-initialised: read inline with no guard.
 inline uint32_t& NameScope_Current() {
+  // Back to 0 when no scope is open, as between games.
   static constinit uint32_t scope = 0;
   return scope;
 }

@@ -43,6 +43,7 @@ constexpr size_t kSlabsPerRegion = 16;
 static_assert(sizeof(Slab) % 8 == 0, "the bitmap follows the header");
 
 using seqpool::g_Classes;
+// The pooled memory of script objects, reused across games; it holds no game state itself.
 char* g_RegionNext = nullptr;  // slabs not yet given to a size
 char* g_RegionEnd = nullptr;
 thread_local bool t_MakesObjects = false;  // set on the thread that makes them (the main thread)

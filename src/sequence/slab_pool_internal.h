@@ -19,6 +19,7 @@ struct FreeSlot {
 };
 struct Slab;
 // What a class's word points at while it has no slab: nothing free, so Allocate goes to the slow path.
+// Never written: only its address is used.
 inline uint64_t g_NoFreeSlots = 0;
 struct SizeClass {
   // The bitmap word of the current slab being handed out (a set bit is a free slot), and the
