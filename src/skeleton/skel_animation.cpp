@@ -535,6 +535,7 @@ float AnimationStateData::GetMix(const Animation* from, const Animation* to) con
 // --- state --------------------------------------------------------------------------------------------
 
 Animation* EmptyAnimation() {
+  // Process-wide: made once, constant afterwards.
   static Animation* empty = [] {
     auto* a = new Animation();
     a->name = "<empty>";

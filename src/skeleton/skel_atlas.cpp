@@ -9,6 +9,7 @@ namespace skel {
 
 namespace {
 
+// Process-wide: installed once at start-up, outlives every game.
 AtlasHooks g_Hooks;
 
 std::string Trim(const char* b, const char* e) {

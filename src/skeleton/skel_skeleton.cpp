@@ -11,6 +11,7 @@ namespace skel {
 namespace {
 constexpr float kDegRad = 3.14159265358979f / 180.0f;
 constexpr float kRadDeg = 180.0f / 3.14159265358979f;
+// Process-wide: set once for the engine's y-down screen.
 bool g_YDown = false;
 
 }  // namespace

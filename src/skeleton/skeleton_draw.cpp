@@ -262,6 +262,7 @@ size_t PlainRegions(RegionWriter* w, skel::Slot* const* order, size_t si, size_t
 }
 
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+// Process-wide: follows the CPU; only a test turns it off.
 bool g_WideLoop = g_HasAvx2;
 
 void SetFactor(int state, uint32_t value) {

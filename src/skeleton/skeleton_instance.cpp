@@ -37,6 +37,7 @@ float FrameRate() { return float(Timing_GetFps()); }
 }  // namespace skeleton_detail
 
 namespace {
+// Scoped: set around each draw and restored, so it is null between games.
 CInstance* g_CurrentDrawInstance = nullptr;
 }
 
