@@ -57,6 +57,7 @@ struct Frustum {
   uint64_t worldEdits = 0;  // the world matrix the basis was last compared with
 };
 Frustum& Cull() {
+  // A cache: checked against the world matrix's edit count before use, so it may outlive a game.
   static Frustum f;
   return f;
 }

@@ -51,6 +51,7 @@ char* CopyName(const char* text) {
   return out;
 }
 
+// Only Sprite_SetMathEpsilon writes it, and nothing in the runner calls that: constant for the process.
 double g_Epsilon = 0.00001;
 
 // Largest sprite side and frame count the reader accepts: larger values are not a real sprite
@@ -59,6 +60,7 @@ constexpr int32_t kMaxSide = 1 << 20;
 constexpr uint32_t kMaxFrames = 1u << 24;
 
 // Bounds-checked reads of the data file.
+// Process-wide: installed once at start-up, outlives every game.
 SpriteSequenceReader g_SequenceReader = nullptr;
 
 class FileView {
@@ -449,6 +451,7 @@ void Sprite_RecreateAllTextures() {
 // --- skeleton hooks and the nine-slice record ------------------------------------------------------------
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 SpriteSkeletonHooks g_SkeletonHooks;
 }
 

@@ -33,10 +33,12 @@ struct Scratch {
   uint32_t fringe[kMaxSubshapeVerts];
 };
 Scratch& S() {
+  // Scratch reused by each draw; holds no game state.
   static Scratch s;
   return s;
 }
 
+// Counts for tests over the whole process.
 VectorStats g_Stats;
 
 inline int32_t Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int32_t(v); }

@@ -22,6 +22,7 @@ constexpr float kTwips = 0.05f;
 constexpr uint32_t kAlways = 8, kEqual = 3;
 constexpr uint32_t kKeep = 1, kIncrement = 7, kDecrement = 8;
 
+// Process-wide: installed once at start-up, outlives every game.
 VectorAAReader g_AAReader = nullptr;
 
 namespace rs = RenderStateManager;
@@ -171,6 +172,7 @@ void DrawClipShape(const CSprite& s, const DisplayObject& clip, const FrameSetup
 }
 
 std::vector<const DisplayObject*>& ClipList() {
+  // Scratch reused by each draw; holds no game state.
   static std::vector<const DisplayObject*> list;
   return list;
 }
@@ -187,6 +189,7 @@ struct ItemClips {
   SavedStates saved{};
 };
 ItemClips& Kept() {
+  // Scratch reused by each draw; holds no game state.
   static ItemClips k;
   return k;
 }
