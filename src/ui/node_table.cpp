@@ -18,6 +18,7 @@ using flexbox::Node;
 namespace {
 
 FlexPanelNodeTable g_Table;
+// Process-wide: installed once at start-up, outlives every game.
 FlexPanelLayerServices g_Services;
 
 void Grow(int32_t index) {

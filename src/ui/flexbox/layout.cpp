@@ -295,6 +295,7 @@ struct LayoutPass {
   // The thread's levels, found once a layout: Current() is a plain pointer, which costs no
   // thread-local set-up check on every container visited.
   static Levels& OwnLevels() {
+    // Layout scratch kept per thread (as is the pointer below); holds no game state.
     static thread_local Levels levels;
     return levels;
   }
@@ -1066,6 +1067,7 @@ struct LayoutPass {
 
   // Counts layouts, for the flex bases found within one.
   static uint32_t& Generation() {
+    // Only compared within one layout, so it goes on across games.
     static thread_local uint32_t generation = 0;
     return generation;
   }
@@ -1361,6 +1363,7 @@ bool CalculateLayout(Node* root, float ownerWidth, float ownerHeight, uint8_t di
   if (!root) return false;
   // Depth first, without recursion: refuse trees the recursive pass could not survive.
   {
+    // Scratch reused by each layout; holds no game state.
     static thread_local std::vector<std::pair<const Node*, int>> stack;
     stack.clear();
     stack.push_back({root, 1});
