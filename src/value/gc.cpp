@@ -23,6 +23,7 @@ namespace {
 
 CKeepAliveObject* KeepAliveRoot = nullptr;
 uint32_t g_GCGlobalsReleased = 0;
+// Process-wide: the main thread is set once.
 bool g_MainThreadSet = false;
 
 GCGeneration g_Generations[kGCGenerationCount];

@@ -20,6 +20,7 @@ std::atomic<int32_t> g_Posted{0};
 std::atomic<int32_t> g_Finished{0};
 std::atomic<int32_t> g_CollectionTime{0};
 std::atomic<bool> g_Held{false};
+// Process-wide: the release thread serves every game.
 Thread* g_Thread = nullptr;
 
 // Cleared plain objects waiting for the main thread's free lists, per kind (release thread only

@@ -8,6 +8,7 @@
 
 namespace {
 CScriptObject* g_FunctionPrototype = nullptr;  // the shared "Function" prototype (nothing makes it yet)
+// Process-wide: installed once at start-up, outlives every game.
 MethodScriptRunner g_ScriptRunner = nullptr;
 
 inline void SetUnset(RValue* v) {

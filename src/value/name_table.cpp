@@ -11,6 +11,7 @@ struct NameTable {
   bool made = false;
 };
 
+// Caches compare it for change, so it goes on across games.
 uint64_t g_Epoch = 1;
 
 NameTable& Table() {

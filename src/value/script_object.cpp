@@ -16,10 +16,12 @@
 #include "value/script_object_internal.h"
 
 int32_t g_DisposeVarId = -1;
+// Set by every game's start and end.
 bool g_GameRunning = false;
 
 namespace {
 
+// Set from the code chunk by every load.
 uint32_t g_InitialVariableCount = 0;
 
 // ---------------------------------------------------------------------------------------------
@@ -37,6 +39,7 @@ struct CellPool {
 };
 
 CellPool& Pool() {
+  // Pooled memory, reused across games; it holds no game state itself.
   static CellPool* p = new CellPool;
   return *p;
 }
@@ -72,6 +75,7 @@ static_assert(kStructBytes % alignof(CScriptObject) == 0, "pieces stay aligned")
 
 #ifndef RUNNER_SANITIZE
 constexpr size_t kStructBlockBytes = 1u << 20;
+// Pooled memory, reused across games; it holds no game state itself.
 void* g_StructPieces = nullptr;  // given-back pieces, linked through their first word
 uint8_t* g_StructNext = nullptr;
 uint8_t* g_StructEnd = nullptr;
@@ -108,6 +112,8 @@ void GiveStructPiece(void* p) {
 // ---------------------------------------------------------------------------------------------
 // Free lists and hooks.
 
+// Pooled memory, reused across games. The resolvers are installed at start-up; their epoch only
+// moves.
 CScriptObject* g_FreeLists[OBJECT_KIND_COUNT] = {};
 
 NameToSlotFn g_FindSlot = nullptr;

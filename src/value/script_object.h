@@ -307,6 +307,7 @@ struct CWeakRefObject : CScriptObject {
 // RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
 // signed integers. The constructor registers the object with the collector (its slot).
 // Starts at 1 and only grows; main thread only. Constant-initialised: read inline without a guard.
+// Stamps are only compared with each other, so the counter goes on across games.
 inline int32_t& SequenceStampCounter() {
   static constinit int32_t counter = 1;
   return counter;

@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 
 namespace {
+// Process-wide: installed once at start-up, outlives every game.
 ValueFormatterFn g_Formatter = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "value/mem_internal.h"
 
 namespace {
+// A count for tests; it follows the strings, not the game.
 std::atomic<int64_t> g_LiveStrings{0};
 char g_EmptyText[1] = {0};
 

@@ -93,6 +93,7 @@ inline bool& Array_CopyOnWrite() {  // from the game's options; on by default
   return on;
 }
 inline int64_t& Array_CurrentOwner() {  // copy-on-write owner token the VM keeps current
+  // Only compared for equality with tokens the VM hands out, so it may outlive a game.
   static constinit int64_t owner = 0;
   return owner;
 }
