@@ -360,6 +360,7 @@ struct Arena {
   }
 };
 Arena& ThisArena() {
+  // Temporary scratch that TempArena_Reset empties; holds no game state.
   static thread_local Arena arena;
   return arena;
 }

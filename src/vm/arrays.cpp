@@ -13,6 +13,7 @@
 
 namespace vm {
 
+// Set by each array access for the steps that follow it; they hold no game state across games.
 CScriptObject* g_LastArrayContainer = nullptr;
 CScriptObject* g_CurrentVarContainer = nullptr;
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int32_t kWholeLength = 0x7FFFFFFF;
 constexpr int64_t kMaxArrayLength = int64_t(1) << 28;  // 4 GB of cells: beyond this growth fails
 
+// Filled by each failed access before it is reported; holds no game state.
 ArrayIndexError g_IndexError;
 
 inline void SetIndexError(int32_t index, int32_t length) {

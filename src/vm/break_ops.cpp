@@ -20,6 +20,7 @@ namespace vm {
 
 namespace {
 
+// Saved and restored by a pair of VM steps; null after the restore, so it holds no game state.
 CScriptObject* g_SavedArrayContainer = nullptr;
 
 inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
@@ -134,6 +135,7 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
 }  // namespace
 
 DebuggerHooks& Debugger_Hooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static DebuggerHooks hooks;
   return hooks;
 }

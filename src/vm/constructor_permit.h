@@ -10,6 +10,7 @@ namespace vm {
 
 // Constant-initialised: no guard.
 inline int32_t& VM_ConstructorPermission() {
+  // Scoped: back to 0 after each permitted call.
   static constinit int32_t permission = 0;
   return permission;
 }

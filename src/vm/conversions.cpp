@@ -16,6 +16,7 @@ namespace vm {
 
 namespace {
 
+// Process-wide: installed once at start-up, like the locale below.
 ObjectToNumberFn g_ObjectToNumber = nullptr;
 
 // Parsing always runs in the "C" numeric locale, whatever the process locale says.

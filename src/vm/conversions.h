@@ -29,6 +29,7 @@ namespace vm {
 // On by default; the options chunk clears it for games that accept trailing characters.
 // Constant-initialised: no guard.
 inline bool& String_NumberStrict() {
+  // No code clears it today, so it has no game's value to carry.
   static constinit bool strict = true;
   return strict;
 }

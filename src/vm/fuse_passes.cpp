@@ -568,6 +568,7 @@ constexpr FusePass kPasses[] = {
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 
+// Statistics for the whole process, printed at exit when asked.
 // Sites fused per pass, and op ids in the finished arrays (the steps that stay after the passes
 // that rewrite them), over every code buffer this process pre-decoded.
 std::atomic<uint64_t> g_PassHits[kPassCount];

@@ -9,6 +9,7 @@
 namespace vm {
 
 VMHooks& VM_Hooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static VMHooks hooks;
   return hooks;
 }

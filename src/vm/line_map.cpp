@@ -34,6 +34,7 @@ struct SourceKey {
 
 // Never destroyed: the indexes live until the process ends.
 CHashMap<const char*, SourceIndex*, SourceKey>& Cache() {
+  // An index goes with its source (Code_ForgetSource).
   static auto* cache = new CHashMap<const char*, SourceIndex*, SourceKey>(8);
   return *cache;
 }
@@ -47,6 +48,7 @@ bool ParseMarker(const char* q, const char** name, int64_t* number) {
   const char* s = q + 8;
   const char* e = s;
   while (*e && !IsBlank(*e)) ++e;
+  // Scratch reused between calls; holds no game state.
   static thread_local std::vector<char> buf;
   buf.assign(s, e);
   buf.push_back(0);
@@ -122,6 +124,7 @@ int32_t Code_ResolveSourceLine(const uint32_t* entry, const char* source, char**
 }
 
 const char* Code_SourceLineText(const uint32_t* entry, const char* source) {
+  // Scratch for the returned text; holds no game state.
   static char buf[256];
   if (!entry || !source) return "<unknown source line>";
   const int64_t chars = utf8_strlen(source);

@@ -23,6 +23,7 @@ struct Pool {
   VMLocals* free[kMostPerClass];
   int32_t count;
 };
+// Pooled locals, reused across games; they hold no game state.
 Pool g_pools[kClasses];
 
 // The smallest c with 1 << c >= cells.

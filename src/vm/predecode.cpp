@@ -31,6 +31,7 @@ constexpr uint8_t kWith = kShapeWith;  // a with frame in a shape
 uint32_t TrueWord(const uint8_t* p) { return Predecode_TrueWord(p); }
 
 std::unordered_map<const uint8_t*, Predecoded*>& Cache() {
+  // An entry goes with the last code buffer that uses it, so no game's code outlives it.
   static auto* c = new std::unordered_map<const uint8_t*, Predecoded*>;
   return *c;
 }
@@ -296,6 +297,7 @@ const std::vector<uint8_t>* VM_ShapeAtCall(const VMBuffer* buf, int32_t pc) {
   const auto& s = pd->states[size_t(i)];
   if (s.empty() || s.back() != VMT_Variable) return nullptr;
   // The call's result is not pushed yet: everything below it.
+  // Scratch reused between calls; holds no game state.
   static thread_local std::vector<uint8_t> below;
   below.assign(s.begin(), s.end() - 1);
   return &below;

@@ -30,6 +30,7 @@ struct RunStrings {
 };
 
 RunStrings& State() {
+  // Scratch held only while a run is in progress; holds no game state across games.
   static RunStrings s;
   return s;
 }

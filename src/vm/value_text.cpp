@@ -29,6 +29,7 @@ struct VisitedSet {
   int32_t count = 0;
   int32_t capacity = 0;
 };
+// Empty and 0 between conversions. The asset lookup is installed once at start-up.
 VisitedSet g_Visited;
 int32_t g_Depth = 0;
 AssetByKindFn g_AssetLookup = nullptr;

@@ -25,6 +25,7 @@
 
 namespace vm {
 
+// The run in progress and values copied in at each run; nothing in it carries from game to game.
 VMGlobals g_VM;
 
 // ---------------------------------------------------------------------------------------------
@@ -87,6 +88,7 @@ struct SpareBlock {
     if (block) StackPool_Give(block);
   }
 };
+// Pooled stack memory, reused across games; it holds no game state.
 thread_local SpareBlock t_spare;
 }  // namespace
 

@@ -48,6 +48,7 @@ inline uint8_t* DropArgs(uint8_t* sp, int32_t n) {
 }
 
 const char* const* g_DebugStrings = nullptr;
+// Set with the debug strings by every load.
 int32_t g_DebugStringCount = 0;
 
 }  // namespace
