@@ -42,6 +42,7 @@ void RuntimeError_Handle(const char* text);
 
 // While set, errors only set the mark. Constant-initialised: read inline with no guard.
 inline bool& RuntimeError_Suppressed() {
+  // Scoped: set and put back around the runs that ask for them (Error_Reset clears the mark too).
   static constinit bool suppressed = false;
   return suppressed;
 }

@@ -30,6 +30,7 @@ ExceptionState g_Exc;
 
 namespace {
 
+// Set by the runner around every run.
 ExitFn g_Exit = nullptr;
 CScriptObject* g_ExceptionProto = nullptr;
 
@@ -46,6 +47,7 @@ struct Found {
 };
 
 // The first context a handler search may not enter (null: none).
+// Set and restored around each nested run, so it is null between games.
 VMExecContext* g_HandlerBarrier = nullptr;
 
 // The innermost usable try record on the context chain.

@@ -47,6 +47,7 @@ GuardMode Guard_Mode(GuardEntry entry) { return kEntries[size_t(entry)].mode; }
 #ifdef RUNNER_SANITIZE
 void Guard_Probe(GuardEntry entry) {
   static const char* const probe = std::getenv("RUNNER_GUARD_PROBE");
+  // A test build's probe: fires once per process by design.
   static bool fired = false;
   if (!probe || fired || !Error_NameMapReady() || std::strcmp(probe, Guard_Name(entry)) != 0) return;
   fired = true;

@@ -43,6 +43,7 @@ ShaderCompileState& Shader_CompileState() {
 }
 
 ServiceHooks& Service_Hooks() {
+  // Process-wide: installed once at start-up, outlives every game.
   static ServiceHooks hooks;
   return hooks;
 }
@@ -65,6 +66,7 @@ void IO_Clear() {
 
 namespace {
 std::string& CaptionText() {
+  // Only DialogCaption_Set changes it, and nothing in the runner calls that: constant for the process.
   static std::string caption = "Made with Loomcraft";
   return caption;
 }
@@ -74,6 +76,7 @@ const char* DialogCaption() { return CaptionText().c_str(); }
 void DialogCaption_Set(const char* caption) { CaptionText() = caption ? caption : "Made with Loomcraft"; }
 
 int32_t& Runner_PendingRoom() {
+  // Put back to none by every game's first room start.
   static int32_t room = -1;
   return room;
 }
@@ -120,6 +123,8 @@ struct ErrorGlobals {
 };
 
 ErrorGlobals& G() {
+  // Error_Reset clears the error at every start-up, the name map's flag goes with the names and the
+  // presenter is installed once.
   static ErrorGlobals g;
   return g;
 }
@@ -241,6 +246,7 @@ const char* OtherName(int32_t n) {
   static const char* const kFirst[10] = {"Outside Room", "Intersect Boundary", "Game Start", "Game End",
                                          "Room Start", "Room End", "No More Lives", "Animation End",
                                          "End Of Path", "No More Health"};
+  // Scratch for the returned name; holds no game state.
   static char buf[32];
   if (n >= 0 && n < 10) return kFirst[n];
   if (n >= 10 && n <= 25) {
