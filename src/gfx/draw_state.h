@@ -18,6 +18,7 @@ struct DrawSettings {
 };
 // The one record; every vertex reads the depth. Constant-initialised, so no guard.
 inline DrawSettings& Draw_Settings() {
+  // Put back by Draw_ResetState at every game's end, so it may outlive the game itself.
   static constinit DrawSettings settings;
   return settings;
 }

@@ -70,6 +70,7 @@ void FlushPending();
 // The one manager; constant-initialised, so the hot inline calls below read it with no guard and
 // no call. Tests read it.
 inline Data& State() {
+  // Put back by ResetToDefaults at every game's end.
   static constinit Data manager;
   return manager;
 }
