@@ -54,6 +54,7 @@ struct GridState {
 };
 
 GridState& G() {
+  // Emptied by MotionGrid_FreeAll at every game's end.
   static GridState s;
   return s;
 }
