@@ -249,7 +249,8 @@ inline uint32_t& Instance_IdMapGeneration() {
   return generation;
 }
 int32_t InstanceHash_Count();
-// Game restart: every node unlinked (buckets from the last), its instance deleted.
+// Game restart: every registration taken out (the table's slots from the last), its instance
+// deleted.
 void InstanceHash_Clear();
 // Shutdown: every registered instance deleted once, then whatever remains cleared.
 void InstanceHash_DeleteAll();
