@@ -2,7 +2,8 @@
 // events and taken out by the room's removal pass in one step, N = 10,000 and 20,000. Target: the
 // 20k run within 2.3x the 10k run (a linear removal search per instance gives 4x). BM_Destroy
 // times the destroy and removal alone, N = 10,000 and 100,000: per instance, the 100k run within
-// 1.3x the 10k run (counter ns_per_instance).
+// 1.3x the 10k run (counter ns_per_instance). BM_InstanceNumber: 20,000 counts of an object's
+// instances (with its children's) among 20,000 (target: under 2 ms).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bench_scene.h"
+#include "instance/collision_query.h"
 #include "room/room.h"
 
 namespace {
@@ -64,6 +66,20 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
 void BM_CreateDestroy(benchmark::State& state) { RunLifecycle(state, false); }
 void BM_Destroy(benchmark::State& state) { RunLifecycle(state, true); }
 BENCHMARK(BM_CreateDestroy)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+void BM_InstanceNumber(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bench_scene::Scene scene;
+  Room_Init(&scene.room);
+  bench_scene::Scene::Define(0, "base");
+  bench_scene::Scene::Define(1, "leaf", 0);
+  Object_LinkParentsAndEvents();
+  for (int i = 0; i < n; ++i) Instance_CreateAtDepth(i % 2, 0, nullptr, nullptr, float(i % 997), 0);
+  int64_t sum = 0;
+  for (auto _ : state)
+    for (int i = 0; i < 20000; ++i) sum += Instance_Count(0);
+  if (sum != int64_t(state.iterations()) * 20000 * n) state.SkipWithError("wrong count");
+}
+BENCHMARK(BM_InstanceNumber)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Destroy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

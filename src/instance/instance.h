@@ -50,6 +50,37 @@ enum : uint32_t {
   kInstTreeB = 0x4000000,
 };
 
+// Moves whenever an instance may have started or stopped being counted by an object's list count
+// (instance_number): a list gained or lost a node, or one of kInstCountBits changed. Inline: read
+// by every flag write.
+inline uint32_t& Instance_CountStamp() {
+  static constinit uint32_t stamp = 1;
+  return stamp;
+}
+// The flags that take an instance out of the counts (0x40000: waiting for an object change).
+inline constexpr uint32_t kInstCountBits = kInstDeleted | kInstDeactivated | kInstTimedDestroy | 0x40000u;
+
+// An instance's flag word: a plain uint32_t to readers; a write that changes one of
+// kInstCountBits moves Instance_CountStamp(), wherever it is made.
+class InstanceFlags {
+ public:
+  constexpr InstanceFlags(uint32_t v = 0) : v_(v) {}
+  InstanceFlags(const InstanceFlags& o) = default;
+  InstanceFlags& operator=(const InstanceFlags& o) { return Set(o.v_); }
+  InstanceFlags& operator=(uint32_t v) { return Set(v); }
+  InstanceFlags& operator|=(uint32_t bits) { return Set(v_ | bits); }
+  InstanceFlags& operator&=(uint32_t bits) { return Set(v_ & bits); }
+  operator uint32_t() const { return v_; }
+
+ private:
+  InstanceFlags& Set(uint32_t v) {
+    if ((v ^ v_) & kInstCountBits) ++Instance_CountStamp();
+    v_ = v;
+    return *this;
+  }
+  uint32_t v_;
+};
+
 struct InstancePathTimeline {
   int32_t pathIndex = -1;
   float pathPosition = 0;
@@ -122,7 +153,7 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   CPhysicsObject* physics_object = nullptr;  // owned
   CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
   CScriptObject* sequence_instance = nullptr;  // not owned
-  uint32_t iflags = kInstDrawnBySequence;
+  InstanceFlags iflags = kInstDrawnBySequence;
   int32_t id = 0;
   float image_wrap = 0;
   int32_t alarm[12];
