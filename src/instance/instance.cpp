@@ -260,6 +260,8 @@ CInstance::~CInstance() {
   ReleaseEngineResources(this);
   delete path_timeline;
   path_timeline = nullptr;
+  delete rollback_variable_cache;
+  rollback_variable_cache = nullptr;
   sequence_instance = nullptr;
   // The base destructor frees the slot.
 }

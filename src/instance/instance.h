@@ -169,8 +169,18 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   float skeleton_frame_count = -1;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
-  // own layout): the next save and load try it first.
-  RollbackVariableCache rollback_variable_cache;
+  // own layout): the next save and load try it first. Made by the first save that keeps one, so
+  // instances of games without rollback never carry it.
+  RollbackVariableCache* rollback_variable_cache = nullptr;  // owned
+  RollbackVariableCache& RollbackCache() {
+    if (!rollback_variable_cache) rollback_variable_cache = new RollbackVariableCache();
+    return *rollback_variable_cache;
+  }
+  // The cache when one was made, else an empty one nobody writes.
+  const RollbackVariableCache& RollbackCacheOrEmpty() const {
+    static const RollbackVariableCache kEmpty;
+    return rollback_variable_cache ? *rollback_variable_cache : kEmpty;
+  }
   int32_t sequence_reserved = -1;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;
