@@ -457,25 +457,6 @@ int32_t ChainLoop(FuseBuild& b) {
   return hits;
 }
 
-// A loop that is nothing but an accumulation and its counter step, each going on to the other,
-// runs in registers (Fuse_RunLoop) when the one's result is no operand the other holds apart: the
-// sum is not the counter, not its own addend and not the compare's limit, nor is the counter.
-int32_t TightLoop(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_LoopStep) continue;
-    FuseInfo& f = b.Record(i);
-    if (!f.chainRel || (f.chainOp != OPX_AccumStore && f.chainOp != OPX_Accum2StoreModK)) continue;
-    const FuseInfo& a = b.Record(f.chainIndex);
-    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
-    if (!a.chainRel || a.chainIndex != i || a.ia == f.ia || (!a.constB && a.ib == a.ia)) continue;
-    if (!g.constB && (g.ib == f.ia || g.ib == a.ia)) continue;
-    f.loopTight = 1;
-    ++hits;
-  }
-  return hits;
-}
-
 // A chained step's locals check covers every step its chain reaches: the bound goes round the
 // chains until it settles.
 void SettleChainNeeds(FuseBuild& b) {
@@ -564,7 +545,6 @@ constexpr FusePass kPasses[] = {
     {"accumulate", Accumulate, "AccumStore Accum2Store Accum2StoreModK"},
     {"call-of-arg-op", CallOfArgOp, "CallArgOp"},
     {"chain-loop", ChainLoop, ""},
-    {"tight-loop", TightLoop, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 

@@ -72,7 +72,6 @@ struct alignas(32) FuseInfo {
   uint8_t branchIfTrue;    // bt (1) or bf (0)
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
   uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
-  uint8_t loopTight;       // OPX_LoopStep: its loop is its body's accumulation and itself (Fuse_RunLoop)
   union {
     int32_t c;
     int32_t loopCmpRel;    // OPX_LoopStep (one operator, no c): byte distance to the compare's record

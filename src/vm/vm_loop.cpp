@@ -286,15 +286,6 @@ RUNNER_VM_INLINE Go LoopStep_Quick(LoopRegs& r, const FuseInfo& f, const FuseInf
   const bool taken = res == bool(g.branchIfTrue);
   const int32_t to = taken ? g.targetIndex : g.nextIndex;
   if (__builtin_expect(to == f.chainIndex && f.chainRel, 1)) {
-    if (f.loopTight) {
-      // The whole loop in registers, then on from where it stopped through a dispatch.
-      FuseResume at;
-      Fuse_RunLoop(f, r.chainL->cells, &g_VM.branchCount, &at);
-      r.instrOffset = at.lastOffset;
-      r.pc = at.pc;
-      r.instrIndex = at.index;
-      return Go::Next;
-    }
     // Round the loop again: its body's first step without a dispatch.
     r.accumOp = f.chainOp;
     r.chainAt = to;
