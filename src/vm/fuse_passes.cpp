@@ -406,25 +406,6 @@ int32_t Accumulate(FuseBuild& b) {
   return hits;
 }
 
-// push.v argumentN; push k; add/sub; call.i f(1)  (an argument plus or minus an integer passed
-// straight to a one-argument script call: "f(n - 1)").
-int32_t CallOfArgOp(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseBin) continue;
-    FuseInfo& f = b.Record(i);
-    if (f.srcA != FS_Arg || f.srcB != FS_Int || (f.kind != VMH_Add && f.kind != VMH_Sub)) continue;
-    const int32_t k = f.nextIndex;
-    if (k >= b.count || b.Op(k) != OPX_FastScriptCall || (b.Word(k) & 0xFFFF) != 1) continue;
-    b.SetOp(i, OPX_CallArgOp);
-    // Where the call goes on (a plain operator step has no branch target).
-    f.targetPc = b.After(k);
-    f.targetIndex = k + 1;
-    ++hits;
-  }
-  return hits;
-}
-
 bool IsAccum(uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; }
 
 // An accumulation straight before a loop's counter step goes on to it, and a counter step whose
@@ -543,7 +524,6 @@ constexpr FusePass kPasses[] = {
     {"locals-form", LocalsForm, ""},
     {"loop-counter", LoopCounter, "LoopStep"},
     {"accumulate", Accumulate, "AccumStore Accum2Store Accum2StoreModK"},
-    {"call-of-arg-op", CallOfArgOp, "CallArgOp"},
     {"chain-loop", ChainLoop, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
