@@ -1,13 +1,20 @@
 // Instance lifecycle: N instances of a third-level child object created, destroyed with their
 // events and taken out by the room's removal pass in one step, N = 10,000 and 20,000. Target: the
-// 20k run within 2.3x the 10k run (a linear removal search per instance gives 4x).
+// 20k run within 2.3x the 10k run (a linear removal search per instance gives 4x). BM_Destroy
+// times the destroy and removal alone, N = 10,000 and 100,000: per instance, the 100k run within
+// 1.3x the 10k run (counter ns_per_instance). BM_InstanceNumber: 20,000 counts of an object's
+// instances (with its children's) among 20,000 (target: under 2 ms). BM_BytesPerInstance: the heap
+// an instance with two variables of its own takes, all its records included, at 10,000 (counter
+// bytes_per_instance; target: under 600).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bench_scene.h"
+#include "instance/collision_query.h"
 #include "room/room.h"
 
 namespace {
@@ -22,7 +29,7 @@ const bool g_HeapKept = [] {
   return true;
 }();
 
-void BM_CreateDestroy(benchmark::State& state) {
+void RunLifecycle(benchmark::State& state, bool destroyOnly) {
   const int n = int(state.range(0));
   bench_scene::Scene scene;
   Room_Init(&scene.room);
@@ -38,21 +45,77 @@ void BM_CreateDestroy(benchmark::State& state) {
   Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
   std::vector<CInstance*> made;
   made.reserve(size_t(n));
+  double timed = 0;
   for (auto _ : state) {
+    if (destroyOnly) state.PauseTiming();
     made.clear();
     for (int i = 0; i < n; ++i) made.push_back(Instance_CreateAtDepth(2, 0, nullptr, nullptr, float(i % 997), 0));
+    const auto start = std::chrono::steady_clock::now();
+    if (destroyOnly) state.ResumeTiming();
     for (CInstance* i : made) Instance_Destroy(i, true, false);
     Room_RemoveMarkedInstances(&scene.room, false);
     state.PauseTiming();
+    timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!scene.room.active.empty()) state.SkipWithError("instances left");
     for (CInstance* i : g_Gone) i->Free(false);
     g_Gone.clear();
     state.ResumeTiming();
   }
+  if (destroyOnly && state.iterations() > 0) state.counters["ns_per_instance"] = timed * 1e9 / double(state.iterations() * n);
   Room_Globals().onDetached = nullptr;
   Lifecycle_Reset();
 }
+void BM_CreateDestroy(benchmark::State& state) { RunLifecycle(state, false); }
+void BM_Destroy(benchmark::State& state) { RunLifecycle(state, true); }
 BENCHMARK(BM_CreateDestroy)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+void BM_InstanceNumber(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bench_scene::Scene scene;
+  Room_Init(&scene.room);
+  bench_scene::Scene::Define(0, "base");
+  bench_scene::Scene::Define(1, "leaf", 0);
+  Object_LinkParentsAndEvents();
+  for (int i = 0; i < n; ++i) Instance_CreateAtDepth(i % 2, 0, nullptr, nullptr, float(i % 997), 0);
+  int64_t sum = 0;
+  for (auto _ : state)
+    for (int i = 0; i < 20000; ++i) sum += Instance_Count(0);
+  if (sum != int64_t(state.iterations()) * 20000 * n) state.SkipWithError("wrong count");
+}
+void BM_BytesPerInstance(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bench_scene::Scene scene;
+  Room_Init(&scene.room);
+  bench_scene::Scene::Define(0, "ball");
+  Object_LinkParentsAndEvents();
+  LifecycleRoomHooks hooks{};
+  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
+  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
+  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
+  Lifecycle_SetRoomHooks(hooks);
+  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  double bytes = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < n; ++i) {
+      CInstance* inst = Instance_CreateAtDepth(0, 0, nullptr, nullptr, float(i % 997), 0);
+      inst->AddReal("hs", 1.5);
+      inst->AddReal("vs", -0.5);
+    }
+    bytes = double(mallinfo2().uordblks - before) / n;
+    state.PauseTiming();
+    for (CInstance* i : std::vector<CInstance*>(scene.room.active)) Instance_Destroy(i, true, false);
+    Room_RemoveMarkedInstances(&scene.room, false);
+    for (CInstance* i : g_Gone) i->Free(false);
+    g_Gone.clear();
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_instance"] = bytes;
+  Room_Globals().onDetached = nullptr;
+  Lifecycle_Reset();
+}
+BENCHMARK(BM_BytesPerInstance)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstanceNumber)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Destroy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

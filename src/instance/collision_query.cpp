@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kExcluded = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
 constexpr uint32_t kWaitingForObjectChange = 0x40000;
+static_assert(((kExcluded | kWaitingForObjectChange) & ~kInstCountBits) == 0, "the count's flags move the count stamp");
 constexpr int32_t kAll = -3;
 
 CInstance* AsInstance(CScriptObject* o) {
@@ -491,14 +492,22 @@ int32_t Instance_Count(int32_t target) {
   auto descends = [target](const CInstance* i) {
     return i->object_index == target || (i->object && i->object->HasAncestor(target));
   };
-  int32_t n = 0;
-  for (InstanceNode* node = o->instancesRecursive.head; node; node = node->next) {
-    if (InstanceNode* next = node->next) {  // fetched while this one is looked at
-      __builtin_prefetch(next->next);
-      __builtin_prefetch(&next->value->iflags);
+  // The list's count is walked again only after an instance joined, left or changed a flag that
+  // counts (Instance_CountStamp), so calls in a frame where nothing changed are O(1).
+  InstanceList& list = o->instancesRecursive;
+  if (list.countedStamp != Instance_CountStamp()) {
+    int32_t counted = 0;
+    for (InstanceNode* node = list.head; node; node = node->next) {
+      if (InstanceNode* next = node->next) {  // fetched while this one is looked at
+        __builtin_prefetch(next->next);
+        __builtin_prefetch(&next->value->iflags);
+      }
+      if (!(node->value->iflags & (kExcluded | kWaitingForObjectChange))) ++counted;
     }
-    if (!(node->value->iflags & (kExcluded | kWaitingForObjectChange))) ++n;
+    list.counted = counted;
+    list.countedStamp = Instance_CountStamp();
   }
+  int32_t n = list.counted;
   for (const ObjectChange& c : Object_ChangeQueue()) {
     CObjectDef* to = Object_Find(c.newObject);
     if (!c.instance || (c.instance->iflags & kExcluded) || !to) continue;

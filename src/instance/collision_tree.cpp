@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/memory_manager.h"
+#include "instance/instance.h"
 
 namespace {
 
@@ -278,27 +279,62 @@ struct BusyScope {
 };
 }  // namespace
 
+namespace {
+// Asks for the lines of an instance a visitor reads first (its kind, flags, mask and box).
+inline void PrefetchEntry(const CInstance* inst) {
+  __builtin_prefetch(&inst->objectKind);
+  __builtin_prefetch(&inst->mask_index);
+  __builtin_prefetch(&inst->bbox_left);
+  __builtin_prefetch(&inst->iflags);
+}
+}  // namespace
+
 int32_t CollisionTree::Search(const CollisionRect& rect, CollisionTreeCallback callback, void* context) {
   BusyScope busy(busy_);
   int32_t count = 0;
-  SearchRec(root_, rect, callback, context, &count);
+  SearchNodes(root_, rect, callback, context, &count);
   return count;
 }
 
-bool CollisionTree::SearchRec(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback cb,
+// Depth first in branch order, without recursion. The hits of the leaves are gathered a batch at a
+// time and their instances fetched ahead before the visitor sees them, in the same order: each is
+// a cache miss of its own in a large room, and the tree holds still while busy, so visiting a
+// little later changes nothing.
+bool CollisionTree::SearchNodes(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback cb,
                               void* ctx, int32_t* count) {
-  if (node->level > 0) {
-    for (int i = 0; i < node->count; ++i)
-      if (Overlap(rect, node->branches[i].rect) && !SearchRec(node->branches[i].child, rect, cb, ctx, count))
-        return false;
+  // Each level leaves at most kCollisionTreeMaxBranches - 1 siblings waiting, and a tree whose
+  // inner nodes hold two or more is at most 32 levels deep for 2^31 entries.
+  constexpr int kStack = 64 * kCollisionTreeMaxBranches;
+  const CollisionTreeNode* stack[kStack];
+  int top = 0;
+  stack[top++] = node;
+  constexpr int kBatch = 32;
+  CInstance* batch[kBatch];
+  int pending = 0;
+  auto flush = [&]() {
+    for (int k = 0; k < pending; ++k) {
+      ++*count;
+      if (cb && !cb(batch[k], ctx)) return false;
+    }
+    pending = 0;
     return true;
+  };
+  while (top > 0) {
+    const CollisionTreeNode* n = stack[--top];
+    if (n->level > 0) {
+      for (int i = n->count - 1; i >= 0; --i)
+        if (Overlap(rect, n->branches[i].rect)) stack[top++] = n->branches[i].child;
+      continue;
+    }
+    for (int i = 0; i < n->count; ++i) {
+      if (!Overlap(rect, n->branches[i].rect)) continue;
+      CInstance* inst = n->branches[i].data;
+      if (cb && inst) PrefetchEntry(inst);
+      batch[pending++] = inst;
+      if (pending == kBatch && !flush()) return false;
+    }
   }
-  for (int i = 0; i < node->count; ++i) {
-    if (!Overlap(rect, node->branches[i].rect)) continue;
-    ++*count;
-    if (cb && !cb(node->branches[i].data, ctx)) return false;
-  }
-  return true;
+  return flush();
 }
 
 bool CollisionTree::LineCrossesRect(float x0, float y0, float width, float height, const CollisionRect& r) {

@@ -97,7 +97,7 @@ class CollisionTree {
   bool AddBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** split);
   void SplitNode(CollisionTreeNode* node, const CollisionTreeBranch& branch, CollisionTreeNode** split);
   bool RemoveRectRec(const CollisionRect& rect, CInstance* inst, CollisionTreeNode* node, ReinsertList& list);
-  bool SearchRec(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback cb, void* ctx,
+  bool SearchNodes(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback cb, void* ctx,
                  int32_t* count);
   bool SearchLineRec(const CollisionTreeNode* node, float x0, float y0, float w, float h, CollisionTreeCallback cb,
                      void* ctx, int32_t* count);

@@ -19,24 +19,14 @@ namespace {
 // Process-wide: installed once at start-up, outlives every game.
 InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 
-struct IdNode {
-  IdNode* prev;
-  IdNode* next;
-  int32_t id;
-  CInstance* inst;
-};
-struct IdBucket {
-  IdNode* first = nullptr;
-  IdNode* last = nullptr;
-};
-constexpr int32_t kIdBuckets = 512;
-
-// What Instance_Find answers: for each id in the chains, the instance of its first node there.
+// What Instance_Find answers: for each registered id, the instance of its oldest registration.
 // Open addressing over a power-of-two array at most half full, so a look-up is one or two reads
-// of one flat block rather than a walk over separately allocated nodes. The chains stay the
-// record of registrations (their order and repeats of an id); this table follows them.
+// of one flat block. An id registered again (rare: an id copied or changed without the map) keeps
+// its later registrations, oldest first, in a pooled list off its slot, so adding and removing a
+// registration is O(1) however many instances there are.
 class IdIndex {
  public:
+  static constexpr int32_t kEmpty = -1;
   CInstance* Find(int32_t id) const {
     if (!slots_) return nullptr;
     for (size_t i = Home(id);; i = (i + 1) & mask_) {
@@ -45,26 +35,84 @@ class IdIndex {
       if (s.id == kEmpty) return nullptr;
     }
   }
-  // Room for one more id, growing at half full; false when that needed memory there was none of
-  // (then the table has no room left either).
-  bool Reserve() {
-    if (size_t(count_ + 1) * 2 <= Size()) return true;
-    return Grow() || size_t(count_ + 1) < Size();
-  }
-  // Sets the answer for an id (ids are never negative here); a new id needs Reserve() first.
-  void Set(int32_t id, CInstance* inst) {
-    size_t i = Home(id);
-    while (slots_[i].id != kEmpty && slots_[i].id != id) i = (i + 1) & mask_;
-    if (slots_[i].id == kEmpty) ++count_;
-    slots_[i] = Slot{id, inst};
-  }
-  void Erase(int32_t id) {
-    if (!slots_) return;
-    size_t i = Home(id);
-    while (slots_[i].id != id) {
-      if (slots_[i].id == kEmpty) return;
-      i = (i + 1) & mask_;
+  // Adds a registration (ids are never negative here); false when that needed memory there was
+  // none of.
+  bool Add(int32_t id, CInstance* inst) {
+    if (Slot* s = SlotOf(id)) {
+      const int32_t e = NewExtra(inst);
+      if (e < 0) return false;
+      if (s->more < 0) {
+        s->more = e;
+      } else {
+        int32_t t = s->more;
+        while (extras_[t].next >= 0) t = extras_[t].next;
+        extras_[t].next = e;
+      }
+      return true;
     }
+    if (size_t(count_ + 1) * 2 > Size() && !Grow() && size_t(count_ + 1) >= Size()) return false;
+    Set(Slot{id, -1, inst});
+    return true;
+  }
+  // Removes the oldest registration of an id; false when it had none.
+  bool RemoveFirst(int32_t id) {
+    Slot* s = SlotOf(id);
+    if (!s) return false;
+    if (s->more >= 0) {
+      const int32_t e = s->more;
+      s->inst = extras_[e].inst;
+      s->more = extras_[e].next;
+      extras_[e] = Extra{nullptr, freeExtra_};
+      freeExtra_ = e;
+      return true;
+    }
+    Erase(size_t(s - slots_));
+    return true;
+  }
+  // The slots, for the walks that empty the table: the id in slot i, or kEmpty.
+  size_t Size() const { return lineCount_ * 4; }
+  int32_t IdAt(size_t i) const { return slots_[i].id; }
+  void Clear() {
+    delete[] lines_;
+    delete[] extras_;
+    lines_ = nullptr;
+    slots_ = nullptr;
+    extras_ = nullptr;
+    lineCount_ = 0;
+    mask_ = 0;
+    count_ = 0;
+    extraCap_ = 0;
+    freeExtra_ = -1;
+  }
+
+ private:
+  struct Slot {
+    int32_t id = kEmpty;
+    int32_t more = -1;  // first later registration in extras_, or -1
+    CInstance* inst = nullptr;
+  };
+  struct alignas(64) Line {
+    Slot s[4];
+  };
+  static_assert(sizeof(Line) == 4 * sizeof(Slot));
+  struct Extra {
+    CInstance* inst;
+    int32_t next;
+  };
+  Slot* SlotOf(int32_t id) const {
+    if (!slots_) return nullptr;
+    for (size_t i = Home(id);; i = (i + 1) & mask_) {
+      if (slots_[i].id == id) return &slots_[i];
+      if (slots_[i].id == kEmpty) return nullptr;
+    }
+  }
+  void Set(const Slot& slot) {
+    size_t i = Home(slot.id);
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = slot;
+    ++count_;
+  }
+  void Erase(size_t i) {
     // Later members of the run move back so that no look-up stops early at the hole.
     for (size_t j = (i + 1) & mask_; slots_[j].id != kEmpty; j = (j + 1) & mask_) {
       const size_t h = Home(slots_[j].id);
@@ -76,26 +124,22 @@ class IdIndex {
     slots_[i] = Slot{};
     --count_;
   }
-  void Clear() {
-    delete[] lines_;
-    lines_ = nullptr;
-    slots_ = nullptr;
-    lineCount_ = 0;
-    mask_ = 0;
-    count_ = 0;
+  int32_t NewExtra(CInstance* inst) {
+    if (freeExtra_ < 0) {
+      const int32_t cap = extraCap_ ? extraCap_ * 2 : 16;
+      Extra* fresh = new (std::nothrow) Extra[size_t(cap)];
+      if (!fresh) return -1;
+      if (extras_) std::copy(extras_, extras_ + extraCap_, fresh);
+      for (int32_t k = cap - 1; k >= extraCap_; --k) fresh[k] = Extra{nullptr, freeExtra_}, freeExtra_ = k;
+      delete[] extras_;
+      extras_ = fresh;
+      extraCap_ = cap;
+    }
+    const int32_t e = freeExtra_;
+    freeExtra_ = extras_[e].next;
+    extras_[e] = Extra{inst, -1};
+    return e;
   }
-
- private:
-  static constexpr int32_t kEmpty = -1;
-  struct Slot {
-    int32_t id = kEmpty;
-    CInstance* inst = nullptr;
-  };
-  struct alignas(64) Line {
-    Slot s[4];
-  };
-  static_assert(sizeof(Line) == 4 * sizeof(Slot));
-  size_t Size() const { return lineCount_ * 4; }
   // Ids are handed out in ascending runs: runs of four share a line, and a multiplicative hash
   // spreads the runs (a plain modulo would pile ids far apart onto one stretch of slots).
   size_t Home(int32_t id) const {
@@ -116,17 +160,20 @@ class IdIndex {
     count_ = 0;
     for (size_t l = 0; l < oldCount; ++l)
       for (const Slot& s : old[l].s)
-        if (s.id != kEmpty) Set(s.id, s.inst);
+        if (s.id != kEmpty) Set(s);
     delete[] old;
     return true;
   }
   // Plain storage, so that the table needs no destructor: it outlives every exit-time clean-up.
   Line* lines_ = nullptr;
   Slot* slots_ = nullptr;  // the lines' slots as one array
+  Extra* extras_ = nullptr;
   size_t lineCount_ = 0;
   size_t mask_ = 0;
   int32_t shift_ = 32;
-  int32_t count_ = 0;
+  int32_t count_ = 0;  // ids in the slots
+  int32_t extraCap_ = 0;
+  int32_t freeExtra_ = -1;
 };
 static_assert(std::is_trivially_destructible_v<IdIndex>);
 
@@ -134,8 +181,7 @@ static_assert(std::is_trivially_destructible_v<IdIndex>);
 constinit IdIndex g_IdIndex;
 
 struct InstanceState {
-  IdBucket buckets[kIdBuckets];
-  int32_t count = 0;
+  int32_t count = 0;  // registrations
   CScriptObject* prototype = nullptr;
   std::vector<CInstance*> activation;
   std::vector<CInstance*> depthChanged;
@@ -215,6 +261,8 @@ CInstance::~CInstance() {
   ReleaseEngineResources(this);
   delete path_timeline;
   path_timeline = nullptr;
+  delete rollback_variable_cache;
+  rollback_variable_cache = nullptr;
   sequence_instance = nullptr;
   // The base destructor frees the slot.
 }
@@ -253,46 +301,27 @@ void CInstance::ClearWeakRefs() {
 
 void CInstance::AddToIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
-  IdBucket& b = S().buckets[inst->id & (kIdBuckets - 1)];
-  // An id registered before keeps answering with its first instance; a new one needs a place.
-  const bool fresh = !g_IdIndex.Find(inst->id);
-  auto* n = fresh && !g_IdIndex.Reserve() ? nullptr : new (std::nothrow) IdNode{b.last, nullptr, inst->id, inst};
-  if (!n) {
+  if (!g_IdIndex.Add(inst->id, inst)) {
     vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                     (unsigned long long)sizeof(IdNode));
+                     (unsigned long long)(sizeof(void*) * 2));
     return;
   }
-  if (b.last) b.last->next = n;
-  else b.first = n;
-  b.last = n;
   ++S().count;
-  if (fresh) g_IdIndex.Set(inst->id, inst);
 }
 
 namespace {
-// After a node of the id left its chain: the id answers with the next node of it, or not at all.
-void Reindex(const IdBucket& b, int32_t id) {
-  for (const IdNode* n = b.first; n; n = n->next)
-    if (n->id == id) return g_IdIndex.Set(id, n->inst);
-  g_IdIndex.Erase(id);
+// Takes out the oldest registration of an id.
+bool Unregister(int32_t id) {
+  if (!g_IdIndex.RemoveFirst(id)) return false;
+  --S().count;
+  ++Instance_IdMapGeneration();
+  return true;
 }
 }  // namespace
 
 void CInstance::RemoveFromIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
-  IdBucket& b = S().buckets[inst->id & (kIdBuckets - 1)];
-  for (IdNode* n = b.first; n; n = n->next) {
-    if (n->id != inst->id) continue;
-    if (n->prev) n->prev->next = n->next;
-    else b.first = n->next;
-    if (n->next) n->next->prev = n->prev;
-    else b.last = n->prev;
-    delete n;
-    --S().count;
-    ++Instance_IdMapGeneration();
-    Reindex(b, inst->id);
-    return;
-  }
+  Unregister(inst->id);
 }
 
 CInstance* Instance_Find(int32_t id) {
@@ -302,47 +331,31 @@ CInstance* Instance_Find(int32_t id) {
 
 int32_t InstanceHash_Count() { return S().count; }
 
-namespace {
-void UnlinkNode(IdBucket& b, IdNode* n) {
-  if (n->prev) n->prev->next = n->next;
-  else b.first = n->next;
-  if (n->next) n->next->prev = n->prev;
-  else b.last = n->prev;
-  const int32_t id = n->id;
-  delete n;
-  --S().count;
-  ++Instance_IdMapGeneration();
-  Reindex(b, id);
-}
-}  // namespace
-
+// Both walks take one registration at a time, so that a destructor finds the table as it stands;
+// a removal only moves later members of a run back into the slot just walked, which the walk reads
+// again.
 void InstanceHash_Clear() {
-  for (int32_t i = kIdBuckets - 1; i >= 0; --i) {
-    IdBucket& b = S().buckets[i];
-    while (IdNode* n = b.first) {
-      CInstance* inst = n->inst;
-      UnlinkNode(b, n);
+  for (size_t i = g_IdIndex.Size(); i-- > 0;) {
+    for (int32_t id; i < g_IdIndex.Size() && (id = g_IdIndex.IdAt(i)) != IdIndex::kEmpty;) {
+      CInstance* inst = g_IdIndex.Find(id);
+      Unregister(id);
       if (inst) inst->DeleteThis(1);
     }
   }
 }
 
 void InstanceHash_DeleteAll() {
-  for (int32_t i = 0; i < kIdBuckets; ++i) {
-    IdBucket& b = S().buckets[i];
-    while (IdNode* n = b.first) {
-      CInstance* inst = n->inst;
+  for (size_t i = 0; i < g_IdIndex.Size(); ++i) {
+    for (int32_t id; i < g_IdIndex.Size() && (id = g_IdIndex.IdAt(i)) != IdIndex::kEmpty;) {
+      CInstance* inst = g_IdIndex.Find(id);
       if (!inst) {
         InstanceHash_Clear();
         return;
       }
-      // The node registered under the instance's id: when it is another one (the id changed
-      // without the map), both go, so that no node is left naming the deleted instance.
-      IdBucket& home = S().buckets[inst->id & (kIdBuckets - 1)];
-      IdNode* m = home.first;
-      while (m && m->id != inst->id) m = m->next;
-      if (m && m != n && m->inst == inst) UnlinkNode(home, m);
-      UnlinkNode(b, n);
+      // The instance registered under another id than its own (the id changed without the map):
+      // when it is also the answer for its own id, both go, so that nothing is left naming it.
+      if (inst->id >= 0 && inst->id != id && g_IdIndex.Find(inst->id) == inst) Unregister(inst->id);
+      Unregister(id);
       inst->DeleteThis(1);
     }
   }
@@ -465,14 +478,6 @@ void Instance_ApplyDeferredChanges() {
 
 void Instance_ResetAll() {
   InstanceState& s = S();
-  for (IdBucket& b : s.buckets) {
-    for (IdNode* n = b.first; n;) {
-      IdNode* next = n->next;
-      delete n;
-      n = next;
-    }
-    b = IdBucket{};
-  }
   g_IdIndex.Clear();
   ++Instance_IdMapGeneration();
   s.count = 0;

@@ -50,6 +50,37 @@ enum : uint32_t {
   kInstTreeB = 0x4000000,
 };
 
+// Moves whenever an instance may have started or stopped being counted by an object's list count
+// (instance_number): a list gained or lost a node, or one of kInstCountBits changed. Inline: read
+// by every flag write.
+inline uint32_t& Instance_CountStamp() {
+  static constinit uint32_t stamp = 1;
+  return stamp;
+}
+// The flags that take an instance out of the counts (0x40000: waiting for an object change).
+inline constexpr uint32_t kInstCountBits = kInstDeleted | kInstDeactivated | kInstTimedDestroy | 0x40000u;
+
+// An instance's flag word: a plain uint32_t to readers; a write that changes one of
+// kInstCountBits moves Instance_CountStamp(), wherever it is made.
+class InstanceFlags {
+ public:
+  constexpr InstanceFlags(uint32_t v = 0) : v_(v) {}
+  InstanceFlags(const InstanceFlags& o) = default;
+  InstanceFlags& operator=(const InstanceFlags& o) { return Set(o.v_); }
+  InstanceFlags& operator=(uint32_t v) { return Set(v); }
+  InstanceFlags& operator|=(uint32_t bits) { return Set(v_ | bits); }
+  InstanceFlags& operator&=(uint32_t bits) { return Set(v_ & bits); }
+  operator uint32_t() const { return v_; }
+
+ private:
+  InstanceFlags& Set(uint32_t v) {
+    if ((v ^ v_) & kInstCountBits) ++Instance_CountStamp();
+    v_ = v;
+    return *this;
+  }
+  uint32_t v_;
+};
+
 struct InstancePathTimeline {
   int32_t pathIndex = -1;
   float pathPosition = 0;
@@ -122,7 +153,7 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   CPhysicsObject* physics_object = nullptr;  // owned
   CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
   CScriptObject* sequence_instance = nullptr;  // not owned
-  uint32_t iflags = kInstDrawnBySequence;
+  InstanceFlags iflags = kInstDrawnBySequence;
   int32_t id = 0;
   float image_wrap = 0;
   int32_t alarm[12];
@@ -138,8 +169,18 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   float skeleton_frame_count = -1;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
-  // own layout): the next save and load try it first.
-  RollbackVariableCache rollback_variable_cache;
+  // own layout): the next save and load try it first. Made by the first save that keeps one, so
+  // instances of games without rollback never carry it.
+  RollbackVariableCache* rollback_variable_cache = nullptr;  // owned
+  RollbackVariableCache& RollbackCache() {
+    if (!rollback_variable_cache) rollback_variable_cache = new RollbackVariableCache();
+    return *rollback_variable_cache;
+  }
+  // The cache when one was made, else an empty one nobody writes.
+  const RollbackVariableCache& RollbackCacheOrEmpty() const {
+    static const RollbackVariableCache kEmpty;
+    return rollback_variable_cache ? *rollback_variable_cache : kEmpty;
+  }
   int32_t sequence_reserved = -1;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;
@@ -249,7 +290,8 @@ inline uint32_t& Instance_IdMapGeneration() {
   return generation;
 }
 int32_t InstanceHash_Count();
-// Game restart: every node unlinked (buckets from the last), its instance deleted.
+// Game restart: every registration taken out (the table's slots from the last), its instance
+// deleted.
 void InstanceHash_Clear();
 // Shutdown: every registered instance deleted once, then whatever remains cleared.
 void InstanceHash_DeleteAll();

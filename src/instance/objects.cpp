@@ -36,6 +36,7 @@ void Unlink(InstanceNode* n) {
   (n->prev ? n->prev->next : l->head) = n->next;
   (n->next ? n->next->prev : l->tail) = n->prev;
   --l->count;
+  ++Instance_CountStamp();
 }
 
 void Append(InstanceList* l, InstanceNode* n, CInstance* inst) {
@@ -46,6 +47,7 @@ void Append(InstanceList* l, InstanceNode* n, CInstance* inst) {
   (l->tail ? l->tail->next : l->head) = n;
   l->tail = n;
   ++l->count;
+  ++Instance_CountStamp();
 }
 
 // Detaches every instance's node block from a list's instances and frees the blocks; the lists of

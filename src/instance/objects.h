@@ -72,6 +72,10 @@ struct InstanceList {
   InstanceNode* head = nullptr;
   InstanceNode* tail = nullptr;
   int32_t count = 0;
+  // The nodes whose instance is not out of the counts (kInstCountBits), as last walked: good while
+  // countedStamp equals Instance_CountStamp().
+  int32_t counted = 0;
+  uint32_t countedStamp = 0;
 };
 
 struct CObjectDef {

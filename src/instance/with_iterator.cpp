@@ -136,7 +136,7 @@ bool ObjectInstances(int32_t object, std::vector<CScriptObject*>* list, std::vec
 }
 
 uint32_t FlagsOf(CScriptObject* o) {
-  return o && o->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o)->iflags : 0;
+  return o && o->objectKind == OBJECT_KIND_INSTANCE ? uint32_t(static_cast<CInstance*>(o)->iflags) : 0u;
 }
 int32_t ObjectIndexOf(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o)->object_index : -1;

@@ -406,25 +406,6 @@ int32_t Accumulate(FuseBuild& b) {
   return hits;
 }
 
-// push.v argumentN; push k; add/sub; call.i f(1)  (an argument plus or minus an integer passed
-// straight to a one-argument script call: "f(n - 1)").
-int32_t CallOfArgOp(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseBin) continue;
-    FuseInfo& f = b.Record(i);
-    if (f.srcA != FS_Arg || f.srcB != FS_Int || (f.kind != VMH_Add && f.kind != VMH_Sub)) continue;
-    const int32_t k = f.nextIndex;
-    if (k >= b.count || b.Op(k) != OPX_FastScriptCall || (b.Word(k) & 0xFFFF) != 1) continue;
-    b.SetOp(i, OPX_CallArgOp);
-    // Where the call goes on (a plain operator step has no branch target).
-    f.targetPc = b.After(k);
-    f.targetIndex = k + 1;
-    ++hits;
-  }
-  return hits;
-}
-
 bool IsAccum(uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; }
 
 // An accumulation straight before a loop's counter step goes on to it, and a counter step whose
@@ -452,25 +433,6 @@ int32_t ChainLoop(FuseBuild& b) {
     f.chainRel = (b.pd->fuseAt[size_t(k)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
     f.chainIndex = k;
     f.chainOp = OPX_LoopStep;
-    ++hits;
-  }
-  return hits;
-}
-
-// A loop that is nothing but an accumulation and its counter step, each going on to the other,
-// runs in registers (Fuse_RunLoop) when the one's result is no operand the other holds apart: the
-// sum is not the counter, not its own addend and not the compare's limit, nor is the counter.
-int32_t TightLoop(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_LoopStep) continue;
-    FuseInfo& f = b.Record(i);
-    if (!f.chainRel || (f.chainOp != OPX_AccumStore && f.chainOp != OPX_Accum2StoreModK)) continue;
-    const FuseInfo& a = b.Record(f.chainIndex);
-    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
-    if (!a.chainRel || a.chainIndex != i || a.ia == f.ia || (!a.constB && a.ib == a.ia)) continue;
-    if (!g.constB && (g.ib == f.ia || g.ib == a.ia)) continue;
-    f.loopTight = 1;
     ++hits;
   }
   return hits;
@@ -562,9 +524,7 @@ constexpr FusePass kPasses[] = {
     {"locals-form", LocalsForm, ""},
     {"loop-counter", LoopCounter, "LoopStep"},
     {"accumulate", Accumulate, "AccumStore Accum2Store Accum2StoreModK"},
-    {"call-of-arg-op", CallOfArgOp, "CallArgOp"},
     {"chain-loop", ChainLoop, ""},
-    {"tight-loop", TightLoop, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 

@@ -942,15 +942,5 @@ __attribute__((always_inline)) inline bool AccumStepOf(uint32_t op, const FuseIn
   return AccumStep<true, true>(f, cells);
 }
 
-// A loop of one accumulation and its counter step (FuseInfo::loopTight), run from the accumulation
-// with both locals in registers, exactly as the two steps run it one round at a time, until the
-// compare leaves the loop, the count falls due or a step needs the general rules; the cells and
-// the branch count are written back then. `next`: the instruction to dispatch (the loop's exit,
-// the counter step, or the accumulation when the cells' kinds are none the register form takes)
-// and the offset of the last one run.
-struct FuseResume {
-  int32_t lastOffset, pc, index;
-};
-void Fuse_RunLoop(const FuseInfo& counter, RValue* cells, uint64_t* branchCount, FuseResume* next);
 
 }  // namespace vm

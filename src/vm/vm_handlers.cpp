@@ -290,17 +290,6 @@ uint8_t* DoCallBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecCo
   return CallBuiltin(LoadAs<int32_t>(operand), int32_t(w & 0xFFFF), sp, ctx);
 }
 
-CCode* VM_QuickCallee(int32_t id, int32_t n) {
-  const std::vector<ScriptRecord>* table = g_VM.scripts;
-  const uint32_t index = uint32_t(id) - 100000u;
-  if (!table || index >= table->size()) return nullptr;
-  const ScriptRecord& r = (*table)[index];
-  CCode* c = r.code;
-  const bool quick = c && c->bytecode && c->entryReady && !g_VM.trace && !((c->flags | r.flags) & kCodeConstructor) &&
-                     int32_t(c->argCount) <= n;
-  return quick ? c : nullptr;
-}
-
 uint8_t* DoCallScript(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   return CallScript(LoadAs<int32_t>(operand), int32_t(w & 0xFFFF), sp, ctx, nullptr);
 }

@@ -72,7 +72,6 @@ struct alignas(32) FuseInfo {
   uint8_t branchIfTrue;    // bt (1) or bf (0)
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
   uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
-  uint8_t loopTight;       // OPX_LoopStep: its loop is its body's accumulation and itself (Fuse_RunLoop)
   union {
     int32_t c;
     int32_t loopCmpRel;    // OPX_LoopStep (one operator, no c): byte distance to the compare's record
@@ -104,12 +103,10 @@ struct alignas(32) FuseInfo {
   union {
     double loopAddend;     // OPX_LoopStep: k, negated for a - k (a real a adds it) ...
     uint64_t modMagic;     // OPX_Accum2StoreModK: 2^64 / |k| rounded up ...
-    CCode* callee;         // OPX_CallArgOp: the script it calls, checked for a quick entry ...
   };
   union {
     int64_t loopIntAddend; // ... and the same for an integer a
     int64_t modAbsK;       // ... and |k|: the remainder by two multiplications (ModByMagic)
-    uint64_t calleeGen;    // ... while VMGlobals::scriptGen is this
   };
 };
 static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
@@ -194,9 +191,6 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
 uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoCallBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoCallScript(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
-// The script `id` if a call with n arguments can enter it straight (verified, all arguments given,
-// not a constructor, no tracing), else null.
-CCode* VM_QuickCallee(int32_t id, int32_t n);
 uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
@@ -297,9 +291,6 @@ uint8_t* VM_ResumeCaught(VMExecContext* ctx);
 uint8_t* VM_RunReturn(VMExecContext* ctx, uint8_t* sp, int32_t instrOffset);
 // Code ran off its end inside a call: the frame popped, the call's result the number 0 on top.
 uint8_t* VM_ReturnFromEnd(VMExecContext* ctx, uint8_t* sp);
-// A fused argument-call site's callee after the script table moved (remembered in its record),
-// or null when the call cannot be entered straight.
-CCode* Fuse_CallArgCallee(const FuseInfo& f, const uint8_t* code);
 // Finishes a run: result, stack block, locals.
 void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLocals);
 

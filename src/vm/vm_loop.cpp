@@ -286,15 +286,6 @@ RUNNER_VM_INLINE Go LoopStep_Quick(LoopRegs& r, const FuseInfo& f, const FuseInf
   const bool taken = res == bool(g.branchIfTrue);
   const int32_t to = taken ? g.targetIndex : g.nextIndex;
   if (__builtin_expect(to == f.chainIndex && f.chainRel, 1)) {
-    if (f.loopTight) {
-      // The whole loop in registers, then on from where it stopped through a dispatch.
-      FuseResume at;
-      Fuse_RunLoop(f, r.chainL->cells, &g_VM.branchCount, &at);
-      r.instrOffset = at.lastOffset;
-      r.pc = at.pc;
-      r.instrIndex = at.index;
-      return Go::Next;
-    }
     // Round the loop again: its body's first step without a dispatch.
     r.accumOp = f.chainOp;
     r.chainAt = to;
@@ -370,47 +361,15 @@ RUNNER_VM_INLINE Go Op_FieldUpdate(LoopRegs& r) {
   return Go::Next;
 }
 
-RUNNER_VM_INLINE Go Op_CallArgOp(LoopRegs& r) {
-  // A real argument plus or minus an integer as the one argument of a script call: the call runs
-  // next without a dispatch, straight into the callee this site found while the script table has
-  // not changed. Another operand takes the plain operator step.
-  const FuseInfo& f = r.FuseRecord();
-  const uint32_t n = uint32_t(f.a) - uint32_t(g_VM.argFirst);
-  if (n >= 16 || int32_t(n) >= r.ctx->argCount || RValue_GetKind(&r.ctx->args[n]) != VALUE_REAL) {
-    r.RefetchSelf();
-    return Go::FuseBin;
-  }
-  const double a = r.ctx->args[n].val, k = double(f.b);
-  r.sp -= 16;
-  StoreRealCell(CellAt(r.sp), f.kind == VMH_Sub ? a - k : a + k);
-  r.pc = f.targetPc;  // the call's next instruction
-  r.instrIndex = f.targetIndex;
-  r.instrOffset = f.nextPc;  // the call's own
-  r.callee = __builtin_expect(f.calleeGen == g_VM.scriptGen, 1) ? f.callee : Fuse_CallArgCallee(f, r.code);
-  if (r.callee && r.HaveFrameRoom(r.callee)) {
-    r.w = 1;  // the entry reads only the call word's argument count, one for this step
-    return Go::EnterScript;
-  }
-  r.w = LoadWord(r.code + r.instrOffset);
-  r.operand = r.code + r.instrOffset + 4;
-  return Go::FastScriptCall;
-}
-
 }  // namespace
 
-// The fetch and its dispatch; after a call or return the fused call of an argument op is entered
-// without it (TakeCallArgOp).
+// The fetch and its dispatch.
 #define NEXT() goto* kLabels[r.Fetch()]
-#define NEXT_AFTER_SWITCH()                  \
-  do {                                       \
-    if (r.TakeCallArgOp()) goto l_callargop; \
-    NEXT();                                  \
-  } while (0)
 // A handler run, then where it sends the loop.
 #define STEP(go)                                      \
   switch (go) {                                       \
     default: NEXT();                                  \
-    case Go::AfterSwitch: NEXT_AFTER_SWITCH();        \
+    case Go::AfterSwitch: NEXT();                     \
     case Go::Unwind: goto l_unwind;                   \
     case Go::Return: return r.sp;                     \
     case Go::FuseFallback: goto l_fuse_fallback;      \
@@ -488,7 +447,6 @@ l_end: STEP(Op_End(r));
 }
 
 #undef NEXT
-#undef NEXT_AFTER_SWITCH
 #undef STEP
 #undef FUSED_HANDLER
 

@@ -1,6 +1,5 @@
 // The loop's rare paths, out of line so that the loop keeps only its hot steps: a restart after a
-// caught native exception, the run's own return, code running off its end, and a fused call
-// site's callee looked up again after the script table changed.
+// caught native exception, the run's own return and code running off its end.
 #include "vm/vm_frames_internal.h"
 #include "vm/vm_internal.h"
 
@@ -30,17 +29,6 @@ uint8_t* VM_ReturnFromEnd(VMExecContext* ctx, uint8_t* sp) {
   sp = VM_PopFrame(ctx) - 16;
   RValue_SetReal(CellAt(sp), 0.0);
   return sp;
-}
-
-CCode* Fuse_CallArgCallee(const FuseInfo& f, const uint8_t* code) {
-  CCode* callee = VM_QuickCallee(LoadAs<int32_t>(code + f.nextPc + 4), 1);
-  if (callee) {
-    // The record is the code's, shared by every run: the site remembers its callee.
-    auto& m = const_cast<FuseInfo&>(f);
-    m.callee = callee;
-    m.calleeGen = g_VM.scriptGen;
-  }
-  return callee;
 }
 
 }  // namespace vm

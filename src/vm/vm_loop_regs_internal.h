@@ -118,15 +118,6 @@ struct LoopRegs {
       LoadArrays();
     }
   }
-  // After a call or a return the next step may be a call of an argument plus or minus an integer
-  // ("f(n - 1) + f(n - 2)"), which reads only its record: entered without the fetch. Fused steps
-  // are never in the handlers that run while breakpoints are inserted.
-  RUNNER_VM_INLINE bool TakeCallArgOp() {
-    op = handlers[instrIndex];
-    if (op != OPX_CallArgOp) return false;
-    ++instrIndex;
-    return true;
-  }
   RUNNER_VM_INLINE void BranchTo(int32_t target) {
     pc = target;
     instrIndex = indexMap[uint32_t(pc) >> 2];

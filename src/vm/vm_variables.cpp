@@ -276,6 +276,46 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return sp;
 }
 
+// A built-in variable of the instance an id on the stack names, in its plain form (o.x with o an
+// instance reference or a number >= 100000; no index, no reference): the instance is found once and
+// read through its getter, as ReadOfStackTarget would for the same operand. Null for any other
+// form, and for an id naming no usable instance (the general path reports it), with nothing changed.
+uint8_t* ReadBuiltinOfStackTarget(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (!Instr_HasOperand(w) || Instr_Imm16(w) != VMI_StackTop) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+      (kVarRefNoIndex | kVarRefInstInWord))
+    return nullptr;
+  const int32_t slot = int32_t(r & kVarRefSlotMask);
+  if (slot >= Variable_BuiltinInstanceBound() || slot >= 10000) return nullptr;
+  const RValue* target = CellAt(sp);
+  const uint32_t k = RValue_GetKind(target);
+  if (k != VALUE_REF && k != VALUE_REAL) return nullptr;
+  const int32_t code = InstanceCodeOf(target);
+  const InstanceServices& services = Instance_Services();
+  if (code < 100000 || !VM_Hooks().gatherWith || !services.findById || !services.flags) return nullptr;
+  CScriptObject* o = services.findById(code);
+  if (!o || o->objectKind != OBJECT_KIND_INSTANCE || (services.flags(o) & kInstanceUnusable)) return nullptr;
+  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+  if (!e) return nullptr;
+  sp += 16;  // a number or a reference: nothing to release
+  VarRef ref;
+  ref.instance = VMI_StackTop;
+  ref.slot = slot;
+  RValue result;
+  StartRead(result);
+  GC_PushContainer(nullptr);
+  const bool found = e->getter(reinterpret_cast<CInstance*>(o), ref.index, &result);
+  GC_PopContainer();
+  if (!found || result.kind == VALUE_UNSET) return FinishRead(sp, ref, Obj(ctx->self), found, false, result, ctx);
+  sp -= 16;
+  RValue* cell = CellAt(sp);
+  cell->v64 = result.v64;
+  cell->flags = result.flags;
+  cell->kind = result.kind;
+  return sp;
+}
+
 // A variable of an instance or struct that came on the stack (its key too, for a keyed read);
 // sp moves past them. True when the read found it (or reported why not).
 bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObject* self, VMExecContext* ctx,
@@ -340,6 +380,7 @@ bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObjec
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
   if (uint8_t* next = ReadBuiltinPlain(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = ReadBuiltinOfStackTarget(w, sp, operand, ctx)) return next;
   VarRef ref = DecodeRef(w, sp, operand, true);
   RValue result;
   StartRead(result);

@@ -193,6 +193,38 @@ TEST_F(CollisionQueryTest, SnapAndCount) {
   EXPECT_EQ(Instance_Count(c->id), 0);
 }
 
+// The count is kept between calls: every way an instance joins, leaves or stops counting shows in
+// the next answer, including a flag word written whole.
+TEST_F(CollisionQueryTest, CountFollowsEachChangeBetweenCalls) {
+  CInstance* a = New(0, 0, 0);
+  CInstance* b = New(1, 0, 0);
+  CInstance* c = New(1, 0, 0);
+  EXPECT_EQ(Instance_Count(0), 3);
+  EXPECT_EQ(Instance_Count(0), 3);
+  CInstance::SetDeactivated(b, true);
+  EXPECT_EQ(Instance_Count(0), 2);
+  EXPECT_EQ(Instance_Count(1), 1);
+  CInstance::SetDeactivated(b, false);
+  EXPECT_EQ(Instance_Count(1), 2);
+  const uint32_t before = c->iflags;
+  c->iflags = before | kInstTimedDestroy;
+  EXPECT_EQ(Instance_Count(0), 2);
+  c->iflags = before;
+  EXPECT_EQ(Instance_Count(0), 3);
+  a->object->RemoveInstance(a);
+  EXPECT_EQ(Instance_Count(0), 2);
+  a->object->AddInstance(a);
+  EXPECT_EQ(Instance_Count(0), 3);
+  Command_Destroy(b);
+  EXPECT_EQ(Instance_Count(0), 2);
+  EXPECT_EQ(Instance_Count(1), 1);
+  CInstance* d = New(1, 0, 0);
+  EXPECT_EQ(Instance_Count(1), 2);
+  d->CopyFrom(b, true);  // joins b's object with b's flags (deleted)
+  d->id = b->id + 1000;
+  EXPECT_EQ(Instance_Count(1), 1);
+}
+
 TEST_F(CollisionQueryTest, NearestFurthestAndIds) {
   CInstance* a = New(0, 10, 0);
   CInstance* b = New(1, -10, 0);  // as near as a: the first visited wins

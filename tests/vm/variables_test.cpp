@@ -351,6 +351,34 @@ TEST_F(VarsTest, InstanceIdsOfMissingOrDeletedInstances) {
   EXPECT_THROW(Instance_ResolveId(100009), Error);
 }
 
+bool GetXOfById(CInstance* self, int32_t, RValue* c) {
+  RValue_SetReal(c, reinterpret_cast<CScriptObject*>(self) == g_ById ? 7 : -1);
+  return true;
+}
+
+// o.x with o an id on the stack reads the getter of the instance the id names; a missing,
+// deactivated or deleted one, or a getter that finds nothing, reports as the general path does.
+TEST_F(VarsTest, BuiltInsOfAnIdOnTheStack) {
+  ASSERT_TRUE(Variable_BuiltIn_SetRoutines("x", &GetXOfById, nullptr));
+  g_ById = Instance();
+  Instance_Services().findById = &FindById;
+  VM_Hooks().gatherWith = [](int32_t, void*, std::vector<void*>*) {};
+  EXPECT_EQ(Run("push.i.d 100001\nconv.i.v\npush.v stacktop.x\nret.v").val, 7.0);
+  EXPECT_EQ(Run("push.d 100001.5\nconv.d.v\npush.v stacktop.x\npush.d 100001\nconv.d.v\npush.v stacktop.x\nadd.v.v\nret.v").val,
+            14.0);
+  const std::string missing = "Unable to find instance for object index ";
+  EXPECT_EQ(ErrorOf("push.d 100009\nconv.d.v\npush.v stacktop.x\nret.v"), missing + "100009");
+  for (uint32_t f : {kInstanceDeactivated, kInstanceMarkedForDeletion, kInstanceTimedDestroy}) {
+    world_.flags[g_ById] = f;
+    EXPECT_EQ(ErrorOf("push.d 100001\nconv.d.v\npush.v stacktop.x\nret.v"), missing + "100001") << f;
+  }
+  world_.flags[g_ById] = 0;
+  ASSERT_TRUE(Variable_BuiltIn_SetRoutines("x", &NotFound, nullptr));
+  EXPECT_EQ(ErrorOf("push.d 100001\nconv.d.v\npush.v stacktop.x\nret.v"),
+            "Variable <unknown_object>.x(" + std::to_string(Variable_BuiltIn_Find("x")) +
+                ", -2147483648) not set before reading it.");
+}
+
 TEST_F(VarsTest, StackTopKeyedAndArgumentReads) {
   CScriptObject* s = Struct();
   s->AddReal(Slot("hp"), 12);

@@ -181,14 +181,15 @@ inline const uint8_t* KeptBytesOf(const std::vector<uint8_t>& seen) { return see
 
 // The save `serial` wrote the kept bytes (when there are some).
 inline void Confirm(CInstance* inst, uint32_t serial) {
-  std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
+  if (!inst->rollback_variable_cache) return;
+  std::vector<uint8_t>& seen = inst->rollback_variable_cache->seen;
   if (!seen.empty()) std::memcpy(seen.data() + offsetof(SeenHeader, confirmed), &serial, 4);
 }
 
 // The kept bytes when the save `serial` (not 0) wrote them: right after it, nothing has changed
 // the instance, so they need no look at the map.
 inline const uint8_t* ConfirmedBytes(const CInstance* inst, uint32_t serial, uint32_t* size) {
-  const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
+  const std::vector<uint8_t>& seen = inst->RollbackCacheOrEmpty().seen;
   if (serial == 0 || seen.empty()) return nullptr;
   const SeenHeader h = HeaderOf(seen);
   if (h.confirmed != serial) return nullptr;
@@ -221,7 +222,7 @@ bool ReadsBackAsItIs(const RValue* cell) {
 // when the cells are read.
 template <bool kWide>
 [[gnu::always_inline]] inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
-  const std::vector<uint8_t>& seen = inst->rollback_variable_cache.seen;
+  const std::vector<uint8_t>& seen = inst->RollbackCacheOrEmpty().seen;
   if (seen.empty()) return nullptr;
   const SeenHeader h = HeaderOf(seen);
   const VarMap* map = inst->Map();
@@ -252,7 +253,7 @@ template <bool kWide>
 // Keeps the bytes just written for the instance's variables with what they were made from, or
 // forgets the last ones when a cell may not read back as it is.
 void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
-  RollbackVariableCache& cache = inst->rollback_variable_cache;
+  RollbackVariableCache& cache = inst->RollbackCache();
   const VarMap* map = inst->Map();
   const VarMap::Slot* slots = map ? map->slots() : nullptr;
   const uint32_t capacity = map ? uint32_t(map->capacity()) : 0;
@@ -511,7 +512,7 @@ template <bool kWide>
   const size_t from = out.Size();
   out.Put<int32_t>(0);
   int32_t n = 0;
-  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->rollback_variable_cache.order);
+  Snapshot_WriteVariables(ctx, out, inst, inst, &n, &inst->RollbackCache().order);
   out.PutAt<int32_t>(from, n);
   RememberVariables(inst, out.Data() + from, out.Size() - from);
   if (serial) Confirm(inst, serial);
@@ -537,7 +538,7 @@ template <bool kWide>
   vars.Clear();
   vars.Put<int32_t>(0);
   int32_t n = 0;
-  Snapshot_WriteVariables(ctx, vars, inst, inst, &n, &inst->rollback_variable_cache.order);
+  Snapshot_WriteVariables(ctx, vars, inst, inst, &n, &inst->RollbackCache().order);
   if (ctx.stopped) return nullptr;
   vars.PutAt<int32_t>(0, n);
   RememberVariables(inst, vars.Data(), vars.Size());
@@ -662,7 +663,7 @@ void ReadRecordVariables(StateReadContext& ctx, StateReader& in, CInstance* inst
     in.failed = true;
     return;
   }
-  std::vector<int32_t>& cache = inst->rollback_variable_cache.order;
+  std::vector<int32_t>& cache = inst->RollbackCache().order;
   // The cached slots are tried while the map has the capacity they were found in.
   auto cachedSlots = [&]() -> const VarMap::Slot* {
     const VarMap* map = inst->Map();
@@ -770,7 +771,7 @@ template <bool kWide>
     // The kept bytes of the next instance, asked for now: they live apart from the instance and
     // the record, and the compare below waits on them otherwise.
     if (i + 1 < listed.count && listed.instances[i + 1]) {
-      const uint8_t* next = listed.instances[i + 1]->rollback_variable_cache.seen.data();
+      const uint8_t* next = listed.instances[i + 1]->RollbackCacheOrEmpty().seen.data();
       __builtin_prefetch(next);
       __builtin_prefetch(next + 64);
     }

@@ -187,8 +187,8 @@ TEST_P(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
       change.apply(ball);
       if (!load) {
         const State cached = Save();
-        ball->rollback_variable_cache.order.clear();
-        ball->rollback_variable_cache.Forget();
+        ball->RollbackCache().order.clear();
+        ball->RollbackCache().Forget();
         EXPECT_EQ(cached.bytes, Save().bytes);
         Instance_Destroy(ball, false, true);
         Room_RemoveMarkedInstances(&room, true);
@@ -244,8 +244,8 @@ TEST_P(SnapshotTest, KeptVariableBytesFollowEveryWayAStateChanges) {
     RValue_Free(&v);
   };
   auto forget = [](CInstance* o) {
-    o->rollback_variable_cache.order.clear();
-    o->rollback_variable_cache.Forget();
+    o->RollbackCache().order.clear();
+    o->RollbackCache().Forget();
   };
   struct Change {
     const char* what;
