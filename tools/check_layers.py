@@ -7,6 +7,7 @@ allowed exceptions with a reason each. Fails (exit 1) when
   - a folder includes a folder of a higher level,
   - two folders include each other,
   - the libraries' DEPS form a cycle,
+  - a library's DEPS name a library of a higher level (its folder's level, from its sources),
   - a source shares its stem with a header of another folder while its own folder has no header of
     that name (src/, bench/, fuzz/, tools/, tests/: a reader pairing X.h with X.cpp must land in one
     module),
@@ -203,6 +204,15 @@ def main():
             problems.append(f'{a} -> {b}: includes a higher level ({len(where)}: {", ".join(where[:3])})')
         elif (b, a) in ties and (b, a) not in allowed and a < b:
             problems.append(f'{a} <-> {b}: include each other ({where[0]}; {ties[(b, a)][0]})')
+    for name, (sources, deps) in sorted(libs.items()):
+        for dep in deps:
+            if dep not in libs:
+                continue
+            for a in sorted({s.split('/')[0] for s in sources}):
+                for b in sorted({s.split('/')[0] for s in libs[dep][0]}):
+                    if a in levels and b in levels and levels[a] < levels[b] and (a, b) not in allowed:
+                        problems.append(f'{name} -> {dep}: DEPS name a library of a higher level '
+                                        f'({a} is level {levels[a]}, {b} level {levels[b]})')
     for cycle in library_cycles(libs):
         problems.append('library cycle: ' + ' -> '.join(cycle))
     both = sorted((a, b) for a, b in allowed if a < b and (b, a) in allowed)
