@@ -6,10 +6,10 @@
 // ReadEmitter); a PSYS entry is name, x and y origin, draw order, global space, i32 M and M
 // emitter indices. Every offset, count, name and index is checked against the file.
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
+#include "core/byte_reader.h"
+#include "core/bytes.h"
 #include "core/log_console.h"
 #include "particle/particle.h"
 #include "particle/particle_internal.h"
@@ -29,49 +29,18 @@ AssetTables& A() {
   return a;
 }
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using bytes::F32;
+using bytes::U32;
 int32_t I32(const uint8_t* p) { return int32_t(U32(p)); }
-float F32(const uint8_t* p) {
-  const uint32_t v = U32(p);
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
-
-bool Failf(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool Failf(std::string* error, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (error) *error = text;
-  return false;
-}
-
-struct Image {
-  const uint8_t* data;
-  uint64_t size;
-  bool Has(uint64_t at, uint64_t n) const { return at <= size && n <= size - at; }
-  // A zero-terminated text inside the file; offset 0 is no text.
-  bool Text(uint32_t at, const char** out) const {
-    *out = nullptr;
-    if (at == 0) return true;
-    if (at >= size) return false;
-    const void* end = std::memchr(data + at, 0, size_t(size - at));
-    if (end == nullptr) return false;
-    *out = reinterpret_cast<const char*>(data + at);
-    return true;
-  }
-};
 
 // The body's entry list: N and the table of N offsets, all inside the body.
-bool EntryList(const char* what, const uint8_t* body, uint32_t length, int32_t* count, std::string* error) {
-  if (length < 8) return Failf(error, "the %s list is shorter than its 8-byte head (%u bytes)", what, length);
-  const int32_t n = I32(body + 4);
+bool EntryList(const char* what, ByteReader& chunk, int32_t* count) {
+  const auto length = unsigned(chunk.ChunkSize());
+  if (!chunk.Fits(0, 8)) return chunk.Fail("the %s list is shorter than its 8-byte head (%u bytes)", what, length);
+  const int32_t n = chunk.I32At(4);
   *count = n > 0 ? n : 0;
-  if (uint64_t(*count) * 4 > uint64_t(length) - 8)
-    return Failf(error, "%s count %d does not fit in the chunk (%u bytes)", what, n, length);
+  if (!chunk.Fits(8, uint64_t(*count) * 4))
+    return chunk.Fail("%s count %d does not fit in the chunk (%u bytes)", what, n, length);
   return true;
 }
 
@@ -159,9 +128,10 @@ CParticleSystemAsset* ParticleSystemAsset_Get(int32_t index) {
 
 bool ParticleEmitterAssets_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint64_t imageSize,
                                 std::string* error) {
+  ByteReader chunk(body, length, error);
+  ByteReader img(image, imageSize, error);
   int32_t count = 0;
-  if (!EntryList("entry", body, length, &count, error)) return false;
-  const Image img{image, imageSize};
+  if (!EntryList("entry", chunk, &count)) return false;
   auto& assets = A().emitters;
   for (CParticleEmitter* e : assets) {
     if (e != nullptr) delete[] e->name;
@@ -169,16 +139,16 @@ bool ParticleEmitterAssets_Load(const uint8_t* body, uint32_t length, const uint
   }
   assets.assign(size_t(count), nullptr);
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t at = U32(body + 8 + 4ull * uint32_t(i));
+    const uint32_t at = chunk.U32At(8 + 4ull * uint32_t(i));
     if (at == 0) continue;
-    if (!img.Has(at, kEmitterEntrySize))
-      return Failf(error, "entry %d: offset 0x%X leaves no room for its 236 bytes in the file (%" PRIu64 " bytes)", i,
+    if (!img.InImage(at, kEmitterEntrySize))
+      return img.Fail("entry %d: offset 0x%X leaves no room for its 236 bytes in the file (%" PRIu64 " bytes)", i,
                    at, imageSize);
     const uint8_t* e = image + at;
-    const char* name = nullptr;
     // A name offset of 0 gives an empty name.
-    if (!img.Text(U32(e), &name))
-      return Failf(error, "entry %d: name offset 0x%X lies outside the file or is not terminated", i, U32(e));
+    const char* name = img.TextAt(U32(e));
+    if (U32(e) != 0 && name == nullptr)
+      return img.Fail("entry %d: name offset 0x%X lies outside the file or is not terminated", i, U32(e));
     const int32_t type = ParticleType_Create();
     auto* em = new CParticleEmitter;
     std::memset(static_cast<void*>(em), 0, sizeof *em);
@@ -192,30 +162,31 @@ bool ParticleEmitterAssets_Load(const uint8_t* body, uint32_t length, const uint
 
 bool ParticleSystemAssets_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint64_t imageSize,
                                std::string* error) {
+  ByteReader chunk(body, length, error);
+  ByteReader img(image, imageSize, error);
   int32_t count = 0;
-  if (!EntryList("entry", body, length, &count, error)) return false;
-  const Image img{image, imageSize};
+  if (!EntryList("entry", chunk, &count)) return false;
   auto& assets = A().systems;
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t at = U32(body + 8 + 4ull * uint32_t(i));
+    const uint32_t at = chunk.U32At(8 + 4ull * uint32_t(i));
     if (at == 0) {
       assets.push_back(nullptr);
       continue;
     }
-    if (!img.Has(at, kSystemEntryHead))
-      return Failf(error, "entry %d: offset 0x%X lies outside the file (%" PRIu64 " bytes)", i, at, imageSize);
+    if (!img.InImage(at, kSystemEntryHead))
+      return img.Fail("entry %d: offset 0x%X lies outside the file (%" PRIu64 " bytes)", i, at, imageSize);
     const uint8_t* e = image + at;
-    const char* name = nullptr;
-    if (!img.Text(U32(e), &name))
-      return Failf(error, "entry %d: name offset 0x%X lies outside the file or is not terminated", i, U32(e));
+    const char* name = img.TextAt(U32(e));
+    if (U32(e) != 0 && name == nullptr)
+      return img.Fail("entry %d: name offset 0x%X lies outside the file or is not terminated", i, U32(e));
     const int32_t m = I32(e + 0x14);
-    if (m < 0 || !img.Has(at + kSystemEntryHead, uint64_t(m) * 4))
-      return Failf(error, "entry %d: emitter count %d does not fit in the file", i, m);
+    if (m < 0 || !img.InImage(at + kSystemEntryHead, uint64_t(m) * 4))
+      return img.Fail("entry %d: emitter count %d does not fit in the file", i, m);
     const int32_t emitterAssets = int32_t(A().emitters.size());
     for (int32_t k = 0; k < m; ++k) {
       const int32_t index = I32(e + kSystemEntryHead + 4ull * uint32_t(k));
       if (index < 0 || index >= emitterAssets)
-        return Failf(error, "entry %d: emitter %d names emitter asset %d of %d", i, k, index, emitterAssets);
+        return img.Fail("entry %d: emitter %d names emitter asset %d of %d", i, k, index, emitterAssets);
     }
     auto* asset = new CParticleSystemAsset;
     asset->name = name != nullptr ? CopyText(name) : nullptr;

@@ -9,8 +9,8 @@
 //     systems (8), texts (17)
 //   4 tilemap: i32 tileset, i32 width, i32 height, packed tile words
 // Colour words: blend colour in the low 24 bits, alpha × 255 in the high byte.
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/log_console.h"
@@ -43,45 +43,30 @@ uint32_t ColourValue(const char* text) {
 }
 
 struct LayerReader {
-  RoomImage img;
+  ByteReader img;
   CRoom* room;
-  std::string* error;
   uint64_t chunkEnd;
   uint32_t roomIndex;
   int32_t layerIndex = -1;
 
-  bool Fail(const char* what, uint64_t offset) {
-    if (error) {
-      char buf[200];
-      if (layerIndex >= 0)
-        std::snprintf(buf, sizeof buf, "ROOM: layer %d of room %u: %s at offset %llu lies outside the data file",
-                      layerIndex, roomIndex, what, (unsigned long long)offset);
-      else
-        std::snprintf(buf, sizeof buf, "ROOM: layers of room %u: %s at offset %llu lies outside the data file",
-                      roomIndex, what, (unsigned long long)offset);
-      *error = buf;
-    }
-    return false;
-  }
-
   // A text offset: 0 is none; anything else must be a terminated text inside the image.
   bool Text(uint32_t offset, const char** out, const char* what) {
-    *out = img.Text(offset);
-    return offset == 0 || *out != nullptr ? true : Fail(what, offset);
+    *out = img.TextAt(offset);
+    return offset == 0 || *out != nullptr ? true : img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)offset);
   }
 
   // A record list: offsets of records of `bytes` bytes each, all inside the image.
   bool RecordList(uint32_t offset, uint64_t bytes, std::vector<uint32_t>* out, const char* what) {
     out->clear();
     if (offset == 0) return true;
-    if (!img.Has(offset, 4)) return Fail(what, offset);
-    const int32_t count = img.I32(offset);
+    if (!img.InImage(offset, 4)) return img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)(offset));
+    const int32_t count = img.I32At(offset);
     if (count < 1) return true;
-    if (!img.Has(uint64_t(offset) + 4, uint64_t(count) * 4)) return Fail(what, offset);
+    if (!img.InImage(uint64_t(offset) + 4, uint64_t(count) * 4)) return img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)(offset));
     out->reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
-      const uint32_t r = img.U32(uint64_t(offset) + 4 + 4 * uint64_t(i));
-      if (!img.Has(r, bytes)) return Fail(what, r);
+      const uint32_t r = img.U32At(uint64_t(offset) + 4 + 4 * uint64_t(i));
+      if (!img.InImage(r, bytes)) return img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)(r));
       out->push_back(r);
     }
     return true;
@@ -107,7 +92,7 @@ struct LayerReader {
 
   bool Effect(CLayer* layer, uint64_t r, int32_t n) {
     const char* typeName;
-    if (!Text(img.U32(r + 40), &typeName, "effect type name")) return false;
+    if (!Text(img.U32At(r + 40), &typeName, "effect type name")) return false;
     if (typeName == nullptr) return true;
     struct Rec {
       uint32_t type, nameOffset;
@@ -118,9 +103,9 @@ struct LayerReader {
     std::vector<uint32_t> names;  // distinct name offsets in order of first appearance
     for (int32_t i = 0; i < n; ++i) {
       const uint64_t p = r + 48 + 12 * uint64_t(i);
-      Rec rec{img.U32(p), img.U32(p + 4), nullptr, nullptr};
+      Rec rec{img.U32At(p), img.U32At(p + 4), nullptr, nullptr};
       if (!Text(rec.nameOffset, &rec.name, "effect parameter name")) return false;
-      if (!Text(img.U32(p + 8), &rec.value, "effect parameter value")) return false;
+      if (!Text(img.U32At(p + 8), &rec.value, "effect parameter value")) return false;
       if (rec.value == nullptr || std::strstr(rec.value, ".png") || std::strstr(rec.value, ".jpg")) continue;
       recs.push_back(rec);
       bool seen = false;
@@ -176,7 +161,7 @@ struct LayerReader {
   }
 
   bool Background(CLayer* layer, uint64_t b) {
-    if (!img.Has(b, 40)) return Fail("background block", b);
+    if (!img.InImage(b, 40)) return img.Fail("background block at offset %llu lies outside the data file", (unsigned long long)(b));
     auto* e = LayerElement_AllocBackground();
     if (e == nullptr) return false;
     auto* d = static_cast<LayerBackgroundData*>(MemoryManager::AllocChecked(sizeof(LayerBackgroundData), "LayerBackgroundData", 0, true));
@@ -184,16 +169,16 @@ struct LayerReader {
       LayerElement_Release(e);
       return false;
     }
-    d->visible = img.U32(b) != 0;
-    d->extraFlag = img.U32(b + 4) != 0;
-    d->spriteIndex = img.I32(b + 8);
-    d->htiled = img.U32(b + 12) != 0;
-    d->vtiled = img.U32(b + 16) != 0;
-    d->stretch = img.U32(b + 20) != 0;
-    Colour(img.U32(b + 24), &d->blend, &d->alpha);
-    d->imageIndex = img.F32(b + 28);
-    d->imageSpeed = img.F32(b + 32);
-    d->speedType = img.U32(b + 36);
+    d->visible = img.U32At(b) != 0;
+    d->extraFlag = img.U32At(b + 4) != 0;
+    d->spriteIndex = img.I32At(b + 8);
+    d->htiled = img.U32At(b + 12) != 0;
+    d->vtiled = img.U32At(b + 16) != 0;
+    d->stretch = img.U32At(b + 20) != 0;
+    Colour(img.U32At(b + 24), &d->blend, &d->alpha);
+    d->imageIndex = img.F32At(b + 28);
+    d->imageSpeed = img.F32At(b + 32);
+    d->speedType = img.U32At(b + 36);
     d->xscale = d->yscale = 1.0f;
     e->background = d;
     e->name = layer->name;
@@ -201,161 +186,161 @@ struct LayerReader {
   }
 
   bool Instances(CLayer* layer, uint64_t b) {
-    if (!img.Has(b, 4)) return Fail("instances block", b);
-    const int32_t count = img.I32(b);
+    if (!img.InImage(b, 4)) return img.Fail("instances block at offset %llu lies outside the data file", (unsigned long long)(b));
+    const int32_t count = img.I32At(b);
     if (count < 1) return true;
-    if (!img.Has(b + 4, uint64_t(count) * 4)) return Fail("instances block", b);
+    if (!img.InImage(b + 4, uint64_t(count) * 4)) return img.Fail("instances block at offset %llu lies outside the data file", (unsigned long long)(b));
     for (int32_t i = 0; i < count; ++i) {
       auto* e = LayerElement_AllocInstance();
       if (e == nullptr) return false;
-      e->instanceId = img.I32(b + 4 + 4 * uint64_t(i));
+      e->instanceId = img.I32At(b + 4 + 4 * uint64_t(i));
       if (!Place(layer, e)) return false;
     }
     return true;
   }
 
   bool Assets(CLayer* layer, uint64_t b) {
-    if (!img.Has(b, 20)) return Fail("assets block", b);
+    if (!img.InImage(b, 20)) return img.Fail("assets block at offset %llu lies outside the data file", (unsigned long long)(b));
     std::vector<uint32_t> recs;
-    if (!RecordList(img.U32(b), 48, &recs, "legacy tile record")) return false;
+    if (!RecordList(img.U32At(b), 48, &recs, "legacy tile record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocTile();
       if (e == nullptr) return false;
       e->visible = 1;
-      e->x = float(img.I32(r));
-      e->y = float(img.I32(r + 4));
-      e->sprite = img.I32(r + 8);
-      e->left = img.I32(r + 12);
-      e->top = img.I32(r + 16);
-      e->width = img.I32(r + 20);
-      e->height = img.I32(r + 24);
-      e->xScale = img.F32(r + 36);
-      e->yScale = img.F32(r + 40);
-      Colour(img.U32(r + 44), &e->blend, &e->alpha);
+      e->x = float(img.I32At(r));
+      e->y = float(img.I32At(r + 4));
+      e->sprite = img.I32At(r + 8);
+      e->left = img.I32At(r + 12);
+      e->top = img.I32At(r + 16);
+      e->width = img.I32At(r + 20);
+      e->height = img.I32At(r + 24);
+      e->xScale = img.F32At(r + 36);
+      e->yScale = img.F32At(r + 40);
+      Colour(img.U32At(r + 44), &e->blend, &e->alpha);
       if (!Place(layer, e)) return false;
     }
-    if (!RecordList(img.U32(b + 4), 44, &recs, "sprite record")) return false;
+    if (!RecordList(img.U32At(b + 4), 44, &recs, "sprite record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocSprite();
       if (e == nullptr) return false;
-      if (!Text(img.U32(r), &e->name, "sprite name")) return LayerElement_Release(e), false;
-      e->spriteIndex = img.I32(r + 4);
-      e->x = float(img.I32(r + 8));
-      e->y = float(img.I32(r + 12));
-      e->xscale = img.F32(r + 16);
-      e->yscale = img.F32(r + 20);
-      Colour(img.U32(r + 24), &e->blend, &e->alpha);
-      e->imageSpeed = img.F32(r + 28);
-      e->speedType = img.U32(r + 32);
-      e->imageIndex = img.F32(r + 36);
+      if (!Text(img.U32At(r), &e->name, "sprite name")) return LayerElement_Release(e), false;
+      e->spriteIndex = img.I32At(r + 4);
+      e->x = float(img.I32At(r + 8));
+      e->y = float(img.I32At(r + 12));
+      e->xscale = img.F32At(r + 16);
+      e->yscale = img.F32At(r + 20);
+      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
+      e->imageSpeed = img.F32At(r + 28);
+      e->speedType = img.U32At(r + 32);
+      e->imageIndex = img.F32At(r + 36);
       e->sequencePosition = e->imageIndex;
-      e->angle = img.F32(r + 40);
+      e->angle = img.F32At(r + 40);
       if (!Place(layer, e)) return false;
     }
-    if (!RecordList(img.U32(b + 8), 44, &recs, "sequence record")) return false;
+    if (!RecordList(img.U32At(b + 8), 44, &recs, "sequence record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocSequence();
       if (e == nullptr) return false;
-      if (!Text(img.U32(r), &e->name, "sequence name")) return LayerElement_Release(e), false;
-      e->sequenceIndex = img.I32(r + 4);
-      e->x = float(img.I32(r + 8));
-      e->y = float(img.I32(r + 12));
-      e->xscale = img.F32(r + 16);
-      e->yscale = img.F32(r + 20);
-      Colour(img.U32(r + 24), &e->blend, &e->alpha);
-      e->imageSpeed = img.F32(r + 28);
-      e->speedType = img.U32(r + 32);
-      e->headPosition = img.F32(r + 36);
-      e->angle = img.F32(r + 40);
+      if (!Text(img.U32At(r), &e->name, "sequence name")) return LayerElement_Release(e), false;
+      e->sequenceIndex = img.I32At(r + 4);
+      e->x = float(img.I32At(r + 8));
+      e->y = float(img.I32At(r + 12));
+      e->xscale = img.F32At(r + 16);
+      e->yscale = img.F32At(r + 20);
+      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
+      e->imageSpeed = img.F32At(r + 28);
+      e->speedType = img.U32At(r + 32);
+      e->headPosition = img.F32At(r + 36);
+      e->angle = img.F32At(r + 40);
       if (!Place(layer, e)) return false;
     }
-    if (!RecordList(img.U32(b + 12), 32, &recs, "particle system record")) return false;
+    if (!RecordList(img.U32At(b + 12), 32, &recs, "particle system record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocParticleSystem();
       if (e == nullptr) return false;
-      if (!Text(img.U32(r), &e->name, "particle system name")) return LayerElement_Release(e), false;
-      e->asset = img.I32(r + 4);
-      e->x = float(img.I32(r + 8));
-      e->y = float(img.I32(r + 12));
-      e->xScale = img.F32(r + 16);
-      e->yScale = img.F32(r + 20);
-      Colour(img.U32(r + 24), &e->colour, &e->alpha);
-      e->angle = img.F32(r + 28);
+      if (!Text(img.U32At(r), &e->name, "particle system name")) return LayerElement_Release(e), false;
+      e->asset = img.I32At(r + 4);
+      e->x = float(img.I32At(r + 8));
+      e->y = float(img.I32At(r + 12));
+      e->xScale = img.F32At(r + 16);
+      e->yScale = img.F32At(r + 20);
+      Colour(img.U32At(r + 24), &e->colour, &e->alpha);
+      e->angle = img.F32At(r + 28);
       e->system = -1;
       if (!Place(layer, e)) return false;
     }
-    if (!RecordList(img.U32(b + 16), 68, &recs, "text record")) return false;
+    if (!RecordList(img.U32At(b + 16), 68, &recs, "text record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocText();
       if (e == nullptr) return false;
       const char* text = nullptr;
-      if (!Text(img.U32(r), &e->name, "text element name") || !Text(img.U32(r + 40), &text, "text element text"))
+      if (!Text(img.U32At(r), &e->name, "text element name") || !Text(img.U32At(r + 40), &text, "text element text"))
         return LayerElement_Release(e), false;
-      e->x = float(img.I32(r + 4));
-      e->y = float(img.I32(r + 8));
-      e->font = img.I32(r + 12);
-      e->xscale = img.F32(r + 16);
-      e->yscale = img.F32(r + 20);
-      e->angle = img.F32(r + 24);
-      Colour(img.U32(r + 28), &e->blend, &e->alpha);
-      e->xorigin = img.F32(r + 32);
-      e->yorigin = img.F32(r + 36);
+      e->x = float(img.I32At(r + 4));
+      e->y = float(img.I32At(r + 8));
+      e->font = img.I32At(r + 12);
+      e->xscale = img.F32At(r + 16);
+      e->yscale = img.F32At(r + 20);
+      e->angle = img.F32At(r + 24);
+      Colour(img.U32At(r + 28), &e->blend, &e->alpha);
+      e->xorigin = img.F32At(r + 32);
+      e->yorigin = img.F32At(r + 36);
       e->text = const_cast<char*>(text);  // stays in the file, never freed
-      e->alignment = img.U32(r + 44);
-      e->charspacing = img.F32(r + 48);
-      e->linespacing = img.F32(r + 52);
-      e->framew = img.F32(r + 56);
-      e->frameh = img.F32(r + 60);
-      e->wrap = img.U32(r + 64) != 0;
+      e->alignment = img.U32At(r + 44);
+      e->charspacing = img.F32At(r + 48);
+      e->linespacing = img.F32At(r + 52);
+      e->framew = img.F32At(r + 56);
+      e->frameh = img.F32At(r + 60);
+      e->wrap = img.U32At(r + 64) != 0;
       if (!Place(layer, e)) return false;
     }
     return true;
   }
 
   bool Tilemap(CLayer* layer, uint64_t b) {
-    if (!img.Has(b, 12)) return Fail("tilemap block", b);
-    const int32_t tileset = img.I32(b);
+    if (!img.InImage(b, 12)) return img.Fail("tilemap block at offset %llu lies outside the data file", (unsigned long long)(b));
+    const int32_t tileset = img.I32At(b);
     if (tileset < 0) return true;
-    const int32_t w = img.I32(b + 4), h = img.I32(b + 8);
-    if (w < 0 || h < 0) return Fail("tilemap size", b + 4);
+    const int32_t w = img.I32At(b + 4), h = img.I32At(b + 8);
+    if (w < 0 || h < 0) return img.Fail("tilemap size at offset %llu lies outside the data file", (unsigned long long)(b + 4));
     // The packed words must lie inside the file: a copy unpacks them from there.
-    const uint64_t end = chunkEnd < img.size ? chunkEnd : img.size;
-    if (b + 12 > end || Tilemap_PackedSize(img.data + b + 12, end - (b + 12), int64_t(w) * h) < 0)
-      return Fail("tilemap data", b + 12);
+    const uint64_t end = chunkEnd < img.ImageSize() ? chunkEnd : img.ImageSize();
+    if (b + 12 > end || Tilemap_PackedSize(img.Image() + b + 12, end - (b + 12), int64_t(w) * h) < 0)
+      return img.Fail("tilemap data at offset %llu lies outside the data file", (unsigned long long)(b + 12));
     auto* e = LayerElement_AllocTilemap();
     if (e == nullptr) return false;
     e->name = layer->name;
     e->tileset = tileset;
     e->width = w;
     e->height = h;
-    e->tiles = const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(img.data + b + 12));
+    e->tiles = const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(img.Image() + b + 12));
     return Place(layer, e);
   }
 
   bool Layer(uint32_t r) {
-    if (!img.Has(r, 48)) return Fail("layer record", r);
-    const int32_t n = img.I32(r + 44) > 0 ? img.I32(r + 44) : 0;
+    if (!img.InImage(r, 48)) return img.Fail("layer record at offset %llu lies outside the data file", (unsigned long long)(r));
+    const int32_t n = img.I32At(r + 44) > 0 ? img.I32At(r + 44) : 0;
     const uint64_t block = uint64_t(r) + 48 + 12 * uint64_t(n);
-    if (!img.Has(r, block - r)) return Fail("effect parameters of a layer", r);
+    if (!img.InImage(r, block - r)) return img.Fail("effect parameters of a layer at offset %llu lies outside the data file", (unsigned long long)(r));
     const char* name;
-    if (!Text(img.U32(r), &name, "layer name")) return false;
+    if (!Text(img.U32At(r), &name, "layer name")) return false;
     CLayer* layer = Layer_Alloc();
     if (layer == nullptr) return false;
     layer->name = name;
-    layer->id = img.I32(r + 4);
+    layer->id = img.I32At(r + 4);
     room_seams::LayoutChanged();
-    layer->depth = img.I32(r + 12);
-    layer->xOffset = img.F32(r + 16);
-    layer->yOffset = img.F32(r + 20);
-    layer->hSpeed = img.F32(r + 24);
-    layer->vSpeed = img.F32(r + 28);
-    layer->visible = img.U32(r + 32) != 0;
-    layer->effectEnabled = layer->effectEnabledApplied = img.U32(r + 36) != 0;
+    layer->depth = img.I32At(r + 12);
+    layer->xOffset = img.F32At(r + 16);
+    layer->yOffset = img.F32At(r + 20);
+    layer->hSpeed = img.F32At(r + 24);
+    layer->vSpeed = img.F32At(r + 28);
+    layer->visible = img.U32At(r + 32) != 0;
+    layer->effectEnabled = layer->effectEnabledApplied = img.U32At(r + 36) != 0;
     // In the room first, so that a refused record still leaves everything where Room_Clear finds it.
     Room_InsertLayer(room, layer);
     Layer_NoteDataLayerId(layer->id);
     if (!Effect(layer, r, n)) return false;
-    switch (img.U32(r + 8)) {
+    switch (img.U32At(r + 8)) {
       case 1: return Background(layer, block);
       case 2: return Instances(layer, block);
       case 3: return Assets(layer, block);
@@ -373,11 +358,13 @@ struct LayerReader {
 
 bool Room_LoadLayersFromData(CRoom* room, const RoomLayerSource& source, uint32_t listOffset, std::string* error) {
   if (room == nullptr || source.image == nullptr) return true;
-  LayerReader reader{RoomImage{source.image, source.imageSize}, room, error, source.chunkEnd, source.roomIndex};
+  LayerReader reader{ByteReader(source.image, source.imageSize, error), room, source.chunkEnd, source.roomIndex};
+  reader.img.context = "ROOM: layers of room " + std::to_string(source.roomIndex);
   std::vector<uint32_t> records;
   if (!reader.RecordList(listOffset, 48, &records, "layer record")) return false;
   for (uint32_t r : records) {
     ++reader.layerIndex;
+    reader.img.context = "ROOM: layer " + std::to_string(reader.layerIndex) + " of room " + std::to_string(source.roomIndex);
     if (!reader.Layer(r)) return false;
   }
   return true;

@@ -49,79 +49,70 @@ void DeleteRoom(CRoom* room) {
   Room_Clear(room);
 }
 
-using Image = RoomImage;
-
 struct Reader {
-  Image img;
+  ByteReader img;
   const RoomLoadInfo& info;
   std::string* error;
   uint64_t chunkEnd;  // packed tile data lies before it
 
-  bool Fail(const char* fmt, uint32_t room, uint64_t value) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, fmt, room, (unsigned long long)value);
-    if (error) *error = buf;
-    return false;
-  }
-
   bool LoadEntry(CRoom* room, uint32_t index, uint32_t e) {
-    const int16_t versionPeek = img.Has(e, 40) ? int16_t(img.U32(e + 36) >> 16) : 0;
+    const int16_t versionPeek = img.InImage(e, 40) ? int16_t(img.U32At(e + 36) >> 16) : 0;
     const uint64_t need = versionPeek >= 3 ? 100 : (versionPeek >= 2 ? 96 : 92);
-    if (!img.Has(e, need)) return Fail("ROOM: entry of room %u at offset %llu lies outside the data file", index, e);
+    if (!img.InImage(e, need)) return img.Fail("ROOM: entry of room %u at offset %llu lies outside the data file", index, (unsigned long long)(e));
     Room_Reset(room);
-    room->resourceEntry = img.data + e;
-    const char* name = img.Text(img.U32(e));
-    if (img.U32(e) != 0 && !name) return Fail("ROOM: name of room %u at offset %llu lies outside the data file", index, img.U32(e));
+    room->resourceEntry = img.Image() + e;
+    const char* name = img.TextAt(img.U32At(e));
+    if (img.U32At(e) != 0 && !name) return img.Fail("ROOM: name of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e)));
     room->name = name ? name : "";
-    const char* caption = img.Text(img.U32(e + 4));
+    const char* caption = img.TextAt(img.U32At(e + 4));
     room->caption = caption ? caption : "";
-    room->width = img.I32(e + 8);
-    room->height = img.I32(e + 12);
-    room->speed = img.I32(e + 16);
-    room->persistent = img.U32(e + 20) != 0;
+    room->width = img.I32At(e + 8);
+    room->height = img.I32At(e + 12);
+    room->speed = img.I32At(e + 16);
+    room->persistent = img.U32At(e + 20) != 0;
     if (info.hasCode) {
       room->hasCreationCodeName = true;
-      const int32_t code = CodeIndex(img.I32(e + 32));
+      const int32_t code = CodeIndex(img.I32At(e + 32));
       room->creationCode = code == -1 ? nullptr : vm::CCode_Create(uint32_t(code));
       if (room->creationCode) T().codes.push_back(room->creationCode);
     }
-    const uint32_t flags = img.U32(e + 36);
+    const uint32_t flags = img.U32At(e + 36);
     room->viewsEnabled = flags & 1;
     room->showColour = (flags & 2) != 0;
     room->clearDisplayBuffer = !(flags & 4);
     const int32_t version = int16_t(flags >> 16);
     if (info.formatVersion >= 6) {
-      room->physicsEnabled = img.U32(e + 60) != 0;
+      room->physicsEnabled = img.U32At(e + 60) != 0;
       // Whole numbers; a value no int holds (a hostile file) reads as 0.
       auto whole = [](float v) { return std::fabs(v) < 2.0e9f ? int32_t(v) : 0; };
-      room->gravityX = whole(img.F32(e + 80));
-      room->gravityY = whole(img.F32(e + 84));
-      room->pixelsToMetres = img.F32(e + 88);
+      room->gravityX = whole(img.F32At(e + 80));
+      room->gravityY = whole(img.F32At(e + 84));
+      room->pixelsToMetres = img.F32At(e + 88);
       if (room->physicsEnabled) room->world = Physics_CreateRoomWorld(room->pixelsToMetres, room->gravityX, room->gravityY);
     }
     uint32_t count = 0;
-    if (!img.List(img.U32(e + 40), &count)) return Fail("ROOM: backgrounds list of room %u at offset %llu lies outside the data file", index, img.U32(e + 40));
+    if (!RoomList(img, img.U32At(e + 40), &count)) return img.Fail("ROOM: backgrounds list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 40)));
     if (count != 0) vm::RuntimeError("Background found");
-    if (!img.List(img.U32(e + 44), &count)) return Fail("ROOM: views list of room %u at offset %llu lies outside the data file", index, img.U32(e + 44));
+    if (!RoomList(img, img.U32At(e + 44), &count)) return img.Fail("ROOM: views list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 44)));
     for (uint32_t i = 0; i < count && i < 8; ++i) {
-      const uint32_t v = img.U32(img.U32(e + 44) + 4 + 4 * i);
-      if (!img.Has(v, 56)) return Fail("ROOM: view of room %u at offset %llu lies outside the data file", index, v);
+      const uint32_t v = img.U32At(img.U32At(e + 44) + 4 + 4 * i);
+      if (!img.InImage(v, 56)) return img.Fail("ROOM: view of room %u at offset %llu lies outside the data file", index, (unsigned long long)(v));
       CView& view = room->views[i];
-      view.visible = img.U32(v) != 0;
-      view.xview = float(img.I32(v + 4));
-      view.yview = float(img.I32(v + 8));
-      view.wview = float(img.I32(v + 12));
-      view.hview = float(img.I32(v + 16));
-      view.xport = img.I32(v + 20);
-      view.yport = img.I32(v + 24);
-      view.wport = img.I32(v + 28);
-      view.hport = img.I32(v + 32);
+      view.visible = img.U32At(v) != 0;
+      view.xview = float(img.I32At(v + 4));
+      view.yview = float(img.I32At(v + 8));
+      view.wview = float(img.I32At(v + 12));
+      view.hview = float(img.I32At(v + 16));
+      view.xport = img.I32At(v + 20);
+      view.yport = img.I32At(v + 24);
+      view.wport = img.I32At(v + 28);
+      view.hport = img.I32At(v + 32);
       view.angle = 0;
-      view.hborder = img.I32(v + 36);
-      view.vborder = img.I32(v + 40);
-      view.hspeed = img.I32(v + 44);
-      view.vspeed = img.I32(v + 48);
-      view.object = img.I32(v + 52);
+      view.hborder = img.I32At(v + 36);
+      view.vborder = img.I32At(v + 40);
+      view.hspeed = img.I32At(v + 44);
+      view.vspeed = img.I32At(v + 48);
+      view.object = img.I32At(v + 52);
       if (CCamera* cam = Cameras().CreateCamera()) {
         cam->viewX = view.xview, cam->viewY = view.yview, cam->viewWidth = view.wview, cam->viewHeight = view.hview;
         cam->speedX = float(view.hspeed), cam->speedY = float(view.vspeed);
@@ -132,37 +123,37 @@ struct Reader {
         view.camera = cam->id;
       }
     }
-    const uint32_t instList = img.U32(e + 48);
-    if (!img.List(instList, &count)) return Fail("ROOM: instances list of room %u at offset %llu lies outside the data file", index, instList);
+    const uint32_t instList = img.U32At(e + 48);
+    if (!RoomList(img, instList, &count)) return img.Fail("ROOM: instances list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(instList));
     if (count != 0) {
       auto* recs = new RoomInstanceRecords;
       room->instanceRecords = recs;
       room->ownsInstanceRecords = true;
       recs->records.reserve(count);
       for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t r = img.U32(instList + 4 + 4 * i);
-        if (!img.Has(r, sizeof(RoomInstanceRecord)))
-          return Fail("ROOM: instance record of room %u at offset %llu lies outside the data file", index, r);
+        const uint32_t r = img.U32At(instList + 4 + 4 * i);
+        if (!img.InImage(r, sizeof(RoomInstanceRecord)))
+          return img.Fail("ROOM: instance record of room %u at offset %llu lies outside the data file", index, (unsigned long long)(r));
         RoomInstanceRecord rec;
-        std::memcpy(&rec, img.data + r, sizeof rec);
+        std::memcpy(&rec, img.Image() + r, sizeof rec);
         rec.creationCode = vm::Code_AddEntry(CodeIndex(rec.creationCode));
         rec.preCreateCode = vm::Code_AddEntry(CodeIndex(rec.preCreateCode));
         recs->records.push_back(rec);
       }
     }
-    if (!img.List(img.U32(e + 52), &count)) return Fail("ROOM: tiles list of room %u at offset %llu lies outside the data file", index, img.U32(e + 52));
+    if (!RoomList(img, img.U32At(e + 52), &count)) return img.Fail("ROOM: tiles list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 52)));
     if (count != 0) vm::RuntimeError("Room tiles found\n");
     if (version >= 4) {
-      const uint32_t order = img.U32(e + 56);
-      if (!img.List(order, &count)) return Fail("ROOM: creation order of room %u at offset %llu lies outside the data file", index, order);
-      for (uint32_t i = 0; i < count; ++i) Room_AddCreationOrderId(room, img.U32(order + 4 + 4 * i), int32_t(count));
+      const uint32_t order = img.U32At(e + 56);
+      if (!RoomList(img, order, &count)) return img.Fail("ROOM: creation order of room %u at offset %llu lies outside the data file", index, (unsigned long long)(order));
+      for (uint32_t i = 0; i < count; ++i) Room_AddCreationOrderId(room, img.U32At(order + 4 + 4 * i), int32_t(count));
     }
     if (version < 2) return true;
-    if (!img.List(img.U32(e + 92), &count)) return Fail("ROOM: layers list of room %u at offset %llu lies outside the data file", index, img.U32(e + 92));
-    RoomLayerSource source{img.data, img.size, chunkEnd, index};
-    if (!Room_LoadLayersFromData(room, source, img.U32(e + 92), error)) return false;
+    if (!RoomList(img, img.U32At(e + 92), &count)) return img.Fail("ROOM: layers list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 92)));
+    RoomLayerSource source{img.Image(), img.ImageSize(), chunkEnd, index};
+    if (!Room_LoadLayersFromData(room, source, img.U32At(e + 92), error)) return false;
     if (version < 3) return true;
-    if (!img.List(img.U32(e + 96), &count)) return Fail("ROOM: sequences list of room %u at offset %llu lies outside the data file", index, img.U32(e + 96));
+    if (!RoomList(img, img.U32At(e + 96), &count)) return img.Fail("ROOM: sequences list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 96)));
     return true;
   }
 };
@@ -178,16 +169,10 @@ uint8_t* RoomTable_MakeHeader(int32_t speed) {
 bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& info, std::string* error) {
   AssetNames_Changed();
   RoomTableState& t = T();
-  if (length < 4) {
-    if (error) *error = "ROOM: chunk too short for its room count";
-    return false;
-  }
-  uint32_t n;
-  std::memcpy(&n, body, 4);
-  if (uint64_t(n) * 4 > length - 4) {
-    if (error) *error = "ROOM: room count " + std::to_string(n) + " is larger than the chunk";
-    return false;
-  }
+  ByteReader chunk(body, length, error);
+  if (!chunk.Fits(0, 4)) return chunk.Fail("ROOM: chunk too short for its room count");
+  const uint32_t n = chunk.U32At(0);
+  if (!chunk.Fits(4, uint64_t(n) * 4)) return chunk.Fail("ROOM: room count %u is larger than the chunk", n);
   if (n < t.rooms.size()) {
     for (size_t i = n; i < t.rooms.size(); ++i) DeleteRoom(t.rooms[i]);
   }
@@ -198,10 +183,9 @@ bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& in
   RoomSeam_Controls().dataEnd = info.image + info.imageSize;
   const bool bodyInImage = info.image && body >= info.image && body <= info.image + info.imageSize;
   const uint64_t chunkEnd = bodyInImage ? uint64_t(body - info.image) + length : info.imageSize;
-  Reader reader{Image{info.image, info.imageSize}, info, error, chunkEnd};
+  Reader reader{ByteReader(info.image, info.imageSize, error), info, error, chunkEnd};
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t offset;
-    std::memcpy(&offset, body + 4 + 4 * i, 4);
+    const uint32_t offset = chunk.U32At(4 + 4ull * i);
     if (offset == 0) continue;
     auto* room = new CRoom;
     Room_Init(room);

@@ -16,6 +16,6 @@ void BackgroundChunk_Reset() {
 bool BGND_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!Background_Load(body, length, chunks::Image(), chunks::ImageSize(), &error))
-    return chunks::Fail("BGND", "%s", error.c_str());
+    return chunks::Reader("BGND").Fail("%s", error.c_str());
   return true;
 }

@@ -1,26 +1,32 @@
 // Checked reads of chunk bodies.
 #include "runner/chunk_check_internal.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <string>
 
 #include "core/log_console.h"
 
 namespace chunks {
 
-bool Fail(const char* tag, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  DebugOutputConsole()->Output("Error: chunk %s: %s\n", tag, text);
-  return false;
+namespace {
+
+void ReportToConsole(const std::string& text) { DebugOutputConsole()->Output("Error: chunk %s\n", text.c_str()); }
+
+ByteReader Reporting(ByteReader r, const char* tag) {
+  r.context = tag;
+  r.report = ReportToConsole;
+  return r;
 }
+
+}  // namespace
+
+ByteReader Reader(const char* tag) { return Reporting(ByteReader(Loader_Image(), Loader_ImageSize(), nullptr), tag); }
+
+Body::Body(const char* tag, const uint8_t* body, uint32_t length)
+    : tag(tag), body(body), length(length), reader(Reporting(ByteReader(body, length, nullptr), tag)) {}
 
 bool Body::ReadU32(uint64_t at, const char* field, uint32_t* out) const {
   if (!Has(at, 4)) {
-    return Fail(tag, "%s at 0x%llX lies past the chunk (%u bytes)", field,
+    return reader.Fail("%s at 0x%llX lies past the chunk (%u bytes)", field,
                 static_cast<unsigned long long>(at), length);
   }
   *out = U32(body + at);
@@ -30,8 +36,8 @@ bool Body::ReadU32(uint64_t at, const char* field, uint32_t* out) const {
 bool Body::ReadCount(uint64_t at, uint32_t entry, const char* field, uint32_t* out) const {
   uint32_t n = 0;
   if (!ReadU32(at, field, &n)) return false;
-  if (uint64_t(n) * entry > uint64_t(length) - at - 4) {
-    return Fail(tag, "%s %u runs past the chunk (%u bytes)", field, n, length);
+  if (!Has(at + 4, uint64_t(n) * entry)) {
+    return reader.Fail("%s %u runs past the chunk (%u bytes)", field, n, length);
   }
   *out = n;
   return true;
@@ -41,11 +47,7 @@ const uint8_t* Image() { return Loader_Image(); }
 uint32_t ImageSize() { return Loader_ImageSize(); }
 
 const uint8_t* At(uint32_t offset, uint64_t bytes) {
-  const uint8_t* image = Loader_Image();
-  if (offset == 0 || image == nullptr || uint64_t(offset) + bytes > Loader_ImageSize()) {
-    return nullptr;
-  }
-  return image + offset;
+  return ByteReader(Loader_Image(), Loader_ImageSize(), nullptr).Record(offset, bytes);
 }
 
 bool Text(const char* tag, const char* field, uint32_t offset, const char** out) {
@@ -53,7 +55,7 @@ bool Text(const char* tag, const char* field, uint32_t offset, const char** out)
   if (offset == 0) return true;
   *out = Loader_TextAt(offset);
   if (*out == nullptr) {
-    return Fail(tag, "%s text at offset %u lies past the image or has no end", field, offset);
+    return Reader(tag).Fail("%s text at offset %u lies past the image or has no end", field, offset);
   }
   return true;
 }
@@ -64,7 +66,7 @@ bool Record(const char* tag, const char* field, uint32_t offset, uint64_t bytes,
   if (offset == 0) return true;
   *out = At(offset, bytes);
   if (*out == nullptr) {
-    return Fail(tag, "%s at offset %u (%llu bytes) lies past the image", field, offset,
+    return Reader(tag).Fail("%s at offset %u (%llu bytes) lies past the image", field, offset,
                 static_cast<unsigned long long>(bytes));
   }
   return true;

@@ -1,10 +1,10 @@
 // Checked reads of chunk bodies for the runner's own chunk readers.
 //
-// Every count, offset and text a reader takes from the data file goes through these helpers: a
-// field past its chunk, an offset past the image or a text without a NUL before the image end
-// prints one line naming the chunk and the field ("Error: chunk TAGS: name 3 ...") on the debug
-// console, and the reader gives up with false, so the game does not start. Readers keep pointers
-// into the image; nothing here copies.
+// Every count, offset and text a reader takes from the data file goes through the checked byte
+// reader (core/byte_reader.h): a field past its chunk, an offset past the image or a text without a
+// NUL before the image end fails it, which prints one line naming the chunk and the field
+// ("Error: chunk TAGS: name 3 ...") on the debug console, and the reader gives up with false, so
+// the game does not start. Readers keep pointers into the image; nothing here copies.
 //
 // Threading: main thread, during the walks.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "core/bytes.h"
 #include "runner/datafile.h"
 
@@ -22,16 +23,20 @@ using bytes::U64;
 using bytes::F32;
 using bytes::PutU32;
 
-// Prints "Error: chunk <tag>: <what>\n" on the debug console; returns false.
-bool Fail(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A reader over the image for the chunk `tag`: its failure prints "Error: chunk <tag>: <what>\n"
+// on the debug console.
+ByteReader Reader(const char* tag);
 
-// A chunk body with checked field reads.
+// A chunk body with checked field reads; offsets count from the body's start.
 struct Body {
+  Body(const char* tag, const uint8_t* body, uint32_t length);
+
   const char* tag;
   const uint8_t* body;
   uint32_t length;
+  mutable ByteReader reader;  // over the body; fails as Reader(tag) does
 
-  bool Has(uint64_t at, uint64_t bytes) const { return at + bytes <= length; }
+  bool Has(uint64_t at, uint64_t bytes) const { return reader.Fits(at, bytes); }
   // u32 at `at`; false (reported) when it lies past the chunk.
   bool ReadU32(uint64_t at, const char* field, uint32_t* out) const;
   // A u32 count at `at` followed by count entries of `entry` bytes, all inside the chunk.

@@ -80,7 +80,7 @@ bool InBytecode(uint64_t begin, uint64_t end) {
 
 bool CheckOccurrences(const char* tag, const char* name, uint32_t count) {
   if (uint64_t(count) > Code().bytecodeBytes / 4) {
-    return chunks::Fail(tag, "occurrence count %u of \"%s\" exceeds the bytecode (%llu bytes)",
+    return chunks::Reader(tag).Fail("occurrence count %u of \"%s\" exceeds the bytecode (%llu bytes)",
                         count, name, static_cast<unsigned long long>(Code().bytecodeBytes));
   }
   return true;
@@ -95,7 +95,7 @@ bool PatchVariableChain(const char* tag, const char* name, int32_t slot, uint32_
   const int shift = newFormat ? 4 : 3;  // sign-extend 28 or 29 bits
   for (uint32_t k = 0; k < count; ++k) {
     if (address < 0 || !InBytecode(uint64_t(address), uint64_t(address) + 8)) {
-      return chunks::Fail(tag, "use %u of \"%s\" at offset %lld lies outside the bytecode", k,
+      return chunks::Reader(tag).Fail("use %u of \"%s\" at offset %lld lies outside the bytecode", k,
                           name, static_cast<long long>(address));
     }
     uint8_t* operand = image + address + 4;
@@ -118,7 +118,7 @@ bool PatchFunctionChain(const char* tag, const char* name, int32_t id, uint32_t 
   for (uint32_t k = 0; k < count; ++k) {
     const int64_t begin = newFormat ? address - 4 : address;
     if (begin < 0 || !InBytecode(uint64_t(begin), uint64_t(begin) + 8)) {
-      return chunks::Fail(tag, "use %u of \"%s\" at offset %lld lies outside the bytecode", k,
+      return chunks::Reader(tag).Fail("use %u of \"%s\" at offset %lld lies outside the bytecode", k,
                           name, static_cast<long long>(address));
     }
     uint8_t* operand = image + begin + 4;
@@ -151,7 +151,7 @@ bool ParseCode(const uint8_t* body, uint32_t length) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = U32(body + 4 + 4ull * i);
     if (at < chunkBegin || at + head > chunkEnd) {
-      return chunks::Fail("CODE", "entry %u at offset %u lies outside the chunk", i, at);
+      return chunks::Reader("CODE").Fail("entry %u at offset %u lies outside the chunk", i, at);
     }
     const char* name = nullptr;
     if (!chunks::Text("CODE", "entry name", U32(image + at), &name)) return false;
@@ -160,11 +160,11 @@ bool ParseCode(const uint8_t* body, uint32_t length) {
     if (newFormat) {
       start = int64_t(at) + 12 + int32_t(U32(image + at + 12));
       if (U32(image + at + 16) > size) {
-        return chunks::Fail("CODE", "entry %u starts past its bytecode", i);
+        return chunks::Reader("CODE").Fail("entry %u starts past its bytecode", i);
       }
     }
     if (start < int64_t(chunkBegin) || uint64_t(start) + size > chunkEnd) {
-      return chunks::Fail("CODE", "bytecode of entry %u (%u bytes) lies outside the chunk", i,
+      return chunks::Reader("CODE").Fail("bytecode of entry %u (%u bytes) lies outside the chunk", i,
                           size);
     }
     s.entries[i] = at;
@@ -255,11 +255,11 @@ bool STRG_Load(const uint8_t* body, uint32_t length) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = U32(body + 4 + 4ull * i);
     const uint8_t* record = chunks::At(at, 4);
-    if (record == nullptr) return chunks::Fail("STRG", "string %u at offset %u lies past the image", i, at);
+    if (record == nullptr) return chunks::Reader("STRG").Fail("string %u at offset %u lies past the image", i, at);
     const uint32_t size = U32(record);
     const uint8_t* text = chunks::At(at, 5ull + size);
     if (text == nullptr || text[4 + uint64_t(size)] != 0) {
-      return chunks::Fail("STRG", "string %u (%u bytes) runs past the image or has no end", i, size);
+      return chunks::Reader("STRG").Fail("string %u (%u bytes) runs past the image or has no end", i, size);
     }
   }
   Code().stringTable = body + 4;
@@ -312,7 +312,7 @@ bool VARI_Load(const uint8_t* body, uint32_t length) {
   ScriptObject_SetInitialVariableCount(c.instanceVarCount);
   c.localVarCount = U32(body + 8);
   if (c.globalVarCount > (length - 12) / 20 + 100000u) {
-    return chunks::Fail("VARI", "global count %u is past any use", c.globalVarCount);
+    return chunks::Reader("VARI").Fail("global count %u is past any use", c.globalVarCount);
   }
   Service().resize(c.globalVarCount, (length - 12 + 19) / 20);
   Variable_Global_SetCount(int32_t(c.globalVarCount));  // saved games start with it

@@ -147,7 +147,7 @@ bool ReadStrings(const uint8_t* body, uint32_t length) {
 bool ReadHeader(const uint8_t* body, uint32_t length) {
   LoadedChunks& c = L().chunks;
   // Each header registers every built-in again: a file of thousands of them never finished loading.
-  if (c.gen8) return chunks::Fail("GEN8", "a second header chunk");
+  if (c.gen8) return chunks::Reader("GEN8").Fail("a second header chunk");
   c.gen8 = body;
   c.gen8_length = length;
   if (!GEN8_FirstWalk(body, length)) return false;
@@ -351,9 +351,7 @@ bool Loader_InImage(const void* p) {
 
 const char* Loader_TextAt(uint32_t offset) {
   const LoaderState& s = L();
-  if (offset == 0 || s.dataFile == nullptr || offset >= s.dataFileSize) return nullptr;
-  const void* nul = std::memchr(s.dataFile + offset, 0, s.dataFileSize - offset);
-  return nul ? reinterpret_cast<const char*>(s.dataFile + offset) : nullptr;
+  return ByteReader(s.dataFile, s.dataFileSize, nullptr).TextAt(offset);
 }
 
 const LoadedChunks& Loader_Chunks() { return L().chunks; }

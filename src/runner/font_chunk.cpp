@@ -9,6 +9,6 @@
 bool FONT_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!Font_LoadChunk(chunks::Image(), chunks::ImageSize(), body, length, Gen8().formatVersion, &error))
-    return chunks::Fail("FONT", "%s", error.c_str());
+    return chunks::Reader("FONT").Fail("%s", error.c_str());
   return true;
 }

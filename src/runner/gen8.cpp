@@ -36,12 +36,12 @@ bool CheckLayout(const chunks::Body& b, uint8_t version, uint32_t* roomCount) {
   if (version >= 12) need = 0x78;
   if (version >= 14) need = 0x80;
   if (!b.Has(0, need)) {
-    return chunks::Fail(kTag, "header of format %u needs %llu bytes, the chunk has %u", version,
+    return chunks::Reader(kTag).Fail("header of format %u needs %llu bytes, the chunk has %u", version,
                         static_cast<unsigned long long>(need), b.length);
   }
   if (!b.ReadCount(RoomCountAt(version), 4, "room count", roomCount)) return false;
   if (version >= 14 && !b.Has(0xACull + 4ull * *roomCount, 4)) {
-    return chunks::Fail(kTag, "game speed at 0x%llX lies past the chunk (%u bytes)",
+    return chunks::Reader(kTag).Fail("game speed at 0x%llX lies past the chunk (%u bytes)",
                         0xACull + 4ull * *roomCount, b.length);
   }
   return true;
@@ -58,7 +58,7 @@ bool TextField(const uint8_t* body, uint32_t at, const char* field, std::string*
 
 bool GEN8_FirstWalk(const uint8_t* body, uint32_t length) {
   const chunks::Body b{kTag, body, length};
-  if (!b.Has(0, 2)) return chunks::Fail(kTag, "format version lies past the chunk");
+  if (!b.Has(0, 2)) return chunks::Reader(kTag).Fail("format version lies past the chunk");
   Gen8Values& g = Gen8();
   GameState& game = Game_State();
   const uint8_t version = body[1];
@@ -98,7 +98,7 @@ bool GEN8_FirstWalk(const uint8_t* body, uint32_t length) {
 
 bool GEN8_Load(const uint8_t* body, uint32_t length) {
   const chunks::Body b{kTag, body, length};
-  if (!b.Has(0, 2)) return chunks::Fail(kTag, "format version lies past the chunk");
+  if (!b.Has(0, 2)) return chunks::Reader(kTag).Fail("format version lies past the chunk");
   Gen8Values& g = Gen8();
   const uint8_t version = body[1];
   uint32_t rooms = 0;
@@ -128,7 +128,7 @@ bool GEN8_Load(const uint8_t* body, uint32_t length) {
 
 bool RoomOrder_Load(const uint8_t* body, uint32_t length) {
   const chunks::Body b{kTag, body, length};
-  if (!b.Has(0, 2)) return chunks::Fail(kTag, "format version lies past the chunk");
+  if (!b.Has(0, 2)) return chunks::Reader(kTag).Fail("format version lies past the chunk");
   const uint8_t version = body[1];
   const uint32_t at = RoomCountAt(version);
   uint32_t count = 0;

@@ -29,7 +29,7 @@ ChunkInput InputOf(const uint8_t* body, uint32_t length) {
   return in;
 }
 
-bool Report(const char* tag, const std::string& error) { return chunks::Fail(tag, "%s", error.c_str()); }
+bool Report(const char* tag, const std::string& error) { return chunks::Reader(tag).Fail("%s", error.c_str()); }
 
 }  // namespace
 

@@ -94,7 +94,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
   if (!b.ReadU32(4, "version", &version)) return false;
   if (version != 2) return true;  // ignored: the defaults stay
   uint32_t count = 0;
-  if (!b.Has(0x08, 0x10) ) return chunks::Fail("OPTN", "flags lie past the chunk");
+  if (!b.Has(0x08, 0x10) ) return chunks::Reader("OPTN").Fail("flags lie past the chunk");
   if (!b.ReadCount(0x3C, 8, "constant count", &count)) return false;
   // Every constant's texts are checked before anything is applied.
   const uint8_t* table = body + 0x40;

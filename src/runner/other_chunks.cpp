@@ -28,7 +28,7 @@ bool CodeList(const char* tag, const uint8_t* body, uint32_t length, std::vector
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = U32(body + 4 + 4ull * i);
     if (index >= Code().codeCount) {
-      return chunks::Fail(tag, "code index %u (entry %u) is past the code table (%u entries)",
+      return chunks::Reader(tag).Fail("code index %u (entry %u) is past the code table (%u entries)",
                           index, i, Code().codeCount);
     }
     (*out)[i] = index;
@@ -100,14 +100,14 @@ bool EMBI_Load(const uint8_t* body, uint32_t length) {
 bool SEQN_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!Sequence_LoadChunk(body, length, chunks::Image(), chunks::ImageSize(), &error))
-    return chunks::Fail("SEQN", "%s", error.c_str());
+    return chunks::Reader("SEQN").Fail("%s", error.c_str());
   return true;
 }
 
 bool ACRV_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!AnimationCurve_LoadChunk(body, length, chunks::Image(), chunks::ImageSize(), &error))
-    return chunks::Fail("ACRV", "%s", error.c_str());
+    return chunks::Reader("ACRV").Fail("%s", error.c_str());
   return true;
 }
 
@@ -116,40 +116,40 @@ bool ACRV_Reserve() {
   const uint8_t* body = chunks::FindChunk(ChunkTag("ACRV"), &length);
   if (!body || length == 0) return true;
   std::string error;
-  if (!AnimationCurve_ReserveChunk(body, length, &error)) return chunks::Fail("ACRV", "%s", error.c_str());
+  if (!AnimationCurve_ReserveChunk(body, length, &error)) return chunks::Reader("ACRV").Fail("%s", error.c_str());
   return true;
 }
 
 bool PSEM_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!ParticleEmitterAssets_Load(body, length, chunks::Image(), chunks::ImageSize(), &error))
-    return chunks::Fail("PSEM", "%s", error.c_str());
+    return chunks::Reader("PSEM").Fail("%s", error.c_str());
   return true;
 }
 
 bool PSYS_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!ParticleSystemAssets_Load(body, length, chunks::Image(), chunks::ImageSize(), &error))
-    return chunks::Fail("PSYS", "%s", error.c_str());
+    return chunks::Reader("PSYS").Fail("%s", error.c_str());
   return true;
 }
 
 bool UILR_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (UILayers_Load(chunks::Image(), chunks::ImageSize(), body, length, &error)) return true;
-  return chunks::Fail("UILR", "%s", error.c_str());
+  return chunks::Reader("UILR").Fail("%s", error.c_str());
 }
 
 bool SHDR_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (Shader_LoadChunk(chunks::Image(), chunks::ImageSize(), body, length, &error)) return true;
-  return chunks::Fail("SHDR", "%s", error.c_str());
+  return chunks::Reader("SHDR").Fail("%s", error.c_str());
 }
 
 bool FEDS_Load(const uint8_t* body, uint32_t length) {
   const char* error = nullptr;
   if (EffectInfo_LoadChunk(chunks::Image(), chunks::ImageSize(), body, length, &error)) return true;
-  return chunks::Fail("FEDS", "%s", error ? error : "unreadable");
+  return chunks::Reader("FEDS").Fail("%s", error ? error : "unreadable");
 }
 
 bool AGRP_Load(const uint8_t* body, uint32_t length) {
@@ -212,7 +212,7 @@ bool AUDO_Load(const uint8_t* body, uint32_t length) {
     const uint8_t* record = nullptr;
     if (!chunks::Record("AUDO", "audio data", U32(table + 4ull * i), 4, &record)) return false;
     if (record != nullptr && !chunks::At(U32(table + 4ull * i), 4ull + U32(record))) {
-      return chunks::Fail("AUDO", "audio data %u runs past the image", i);
+      return chunks::Reader("AUDO").Fail("audio data %u runs past the image", i);
     }
     entries[i] = record;
   }
@@ -231,7 +231,7 @@ bool LANG_Load(const uint8_t* body, uint32_t length) {
   const uint64_t need = 0x0C + 4ull * uint64_t(entries) +
                         uint64_t(languages) * 4ull * (uint64_t(entries) + 2);
   if (need > length) {
-    return chunks::Fail("LANG", "%d languages of %d entries need %llu bytes, the chunk has %u",
+    return chunks::Reader("LANG").Fail("%d languages of %d entries need %llu bytes, the chunk has %u",
                         languages, entries, static_cast<unsigned long long>(need), length);
   }
   LanguageTables fresh;

@@ -14,7 +14,7 @@ bool ROOM_Load(const uint8_t* body, uint32_t length) {
   info.formatVersion = Gen8().formatVersion;
   info.hasCode = Loader_Chunks().has_code;
   std::string error;
-  if (!Room_ReadChunk(body, length, info, &error)) return chunks::Fail("ROOM", "%s", error.c_str());
+  if (!Room_ReadChunk(body, length, info, &error)) return chunks::Reader("ROOM").Fail("%s", error.c_str());
   RoomTable_SetFirstRoom(Gen8().roomOrder.empty() ? -1 : int32_t(Gen8().roomOrder[0]));
   return true;
 }

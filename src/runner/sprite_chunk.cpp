@@ -48,6 +48,6 @@ void SpriteChunk_Reset() {
 bool SPRT_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (!Sprite_LoadChunk(body, length, chunks::Image(), chunks::ImageSize(), &error))
-    return chunks::Fail("SPRT", "%s", error.c_str());
+    return chunks::Reader("SPRT").Fail("%s", error.c_str());
   return true;
 }

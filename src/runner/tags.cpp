@@ -130,10 +130,10 @@ bool TagManager::Load(const uint8_t* body, uint32_t length) {
     const uint8_t* r = nullptr;
     const uint32_t at = chunks::U32(body + mAt + 4 + 4ull * i);
     if (!chunks::Record("TAGS", "asset record", at, 8, &r)) return false;
-    if (r == nullptr) return chunks::Fail("TAGS", "asset record %u has no offset", i);
+    if (r == nullptr) return chunks::Reader("TAGS").Fail("asset record %u has no offset", i);
     const uint32_t k = chunks::U32(r + 4);
     if (chunks::At(at, 8ull + 4ull * k) == nullptr) {
-      return chunks::Fail("TAGS", "asset record %u: tag count K %u runs past the image", i, k);
+      return chunks::Reader("TAGS").Fail("asset record %u: tag count K %u runs past the image", i, k);
     }
     records[i].key = int32_t(chunks::U32(r));
     records[i].tags.resize(k);

@@ -59,7 +59,7 @@ bool TXTR_Load(const uint8_t* body, uint32_t length) {
     std::vector<const uint8_t*> pages(n);
     for (uint32_t i = 0; i < n; ++i) {
       if (!chunks::Record("TXTR", "page", U32(body + 4 + 4ull * i), 0x1C, &pages[i])) return false;
-      if (pages[i] == nullptr) return chunks::Fail("TXTR", "page %u has no entry", i);
+      if (pages[i] == nullptr) return chunks::Reader("TXTR").Fail("page %u has no entry", i);
       const uint32_t blobAt = U32(pages[i] + 0x18), blobSize = U32(pages[i] + 0x08);
       const uint8_t* blob = nullptr;
       if (!chunks::Record("TXTR", "page blob", blobAt, blobSize, &blob)) return false;
@@ -119,7 +119,7 @@ bool TXTR_Load(const uint8_t* body, uint32_t length) {
 bool TGIN_Load(const uint8_t* body, uint32_t length) {
   std::string error;
   if (TextureGroups_Load(chunks::Image(), chunks::ImageSize(), body, length, &error) == TginResult::Refused)
-    return chunks::Fail("TGIN", "%s", error.c_str());
+    return chunks::Reader("TGIN").Fail("%s", error.c_str());
   // Pages read before the groups: their indices become ids now.
   const TextureData& t = Textures();
   if (!t.txtrToTextureId.empty())

@@ -4,11 +4,10 @@
 // allocated, and every text for a NUL inside the image; texts are copied. A failure names the
 // sequence or curve and what could not be read, and the caller refuses the file.
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "core/byte_reader.h"
 #include "core/saturate.h"
 #include "sequence/keyframe_insert_internal.h"
 #include "sequence/slab_pool_internal.h"
@@ -23,112 +22,16 @@ namespace {
 
 constexpr int32_t kMaxTrackDepth = 64;
 
-class Cursor {
- public:
-  Cursor(const uint8_t* image, uint32_t imageSize, const uint8_t* lo, const uint8_t* hi, std::string* error)
-      : image_(image), imageSize_(imageSize), lo_(lo), hi_(hi), error_(error) {}
-
-  const uint8_t* p = nullptr;
-  std::string context;  // "sequence 3 "name"", "curve 2 "name""
-
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char text[320];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (error_) *error_ = context.empty() ? std::string(text) : context + ": " + text;
-    return false;
-  }
-  uint64_t Left() const { return p >= lo_ && p <= hi_ ? uint64_t(hi_ - p) : 0; }
-  bool Need(uint64_t bytes, const char* what) {
-    if (p >= lo_ && p <= hi_ && bytes <= uint64_t(hi_ - p)) return true;
-    return Fail("%s runs past the end of the chunk (offset %llu)", what, static_cast<unsigned long long>(Offset()));
-  }
-  uint64_t Offset() const { return uint64_t(p - image_); }
-  // The next `bytes` bytes, stepped over, when that many are left; null (nothing reported) when
-  // not, for readers that then go field by field to name the one cut short.
-  const uint8_t* Take(uint32_t bytes) {
-    if (!(p >= lo_ && p <= hi_ && bytes <= uint64_t(hi_ - p))) return nullptr;
-    const uint8_t* at = p;
-    p += bytes;
-    return at;
-  }
-  // Take for a cursor known to lie inside the chunk (it has just read from it): only the bytes
-  // left are compared.
-  const uint8_t* TakeNext(uint32_t bytes) {
-    if (bytes > uint64_t(hi_ - p)) return nullptr;
-    const uint8_t* at = p;
-    p += bytes;
-    return at;
-  }
-  bool U32(uint32_t* out, const char* what) {
-    if (!Need(4, what)) return false;
-    std::memcpy(out, p, 4);
-    p += 4;
-    return true;
-  }
-  bool I32(int32_t* out, const char* what) { return U32(reinterpret_cast<uint32_t*>(out), what); }
-  bool F32(float* out, const char* what) {
-    uint32_t bits = 0;
-    if (!U32(&bits, what)) return false;
-    std::memcpy(out, &bits, 4);
-    return true;
-  }
-  // A signed count (none when not positive) of entries at least `each` bytes long; refused when
-  // that many cannot fit in what is left of the chunk.
-  bool Count(int32_t raw, uint32_t each, const char* what, int32_t* out) {
-    *out = raw > 0 ? raw : 0;
-    if (uint64_t(*out) * each <= Left()) return true;
-    return Fail("%s %d cannot fit in the chunk", what, raw);
-  }
-  // A text field: offset 0 gives no text; otherwise the text must end inside the image.
-  bool Text(uint32_t offset, const char* what, const char** out) {
-    *out = nullptr;
-    if (offset == 0) return true;
-    if (offset >= imageSize_ || !std::memchr(image_ + offset, 0, imageSize_ - offset))
-      return Fail("%s at %u is not a text inside the file", what, offset);
-    *out = reinterpret_cast<const char*>(image_ + offset);
-    return true;
-  }
-  bool TextField(const char* what, const char** out) {
-    uint32_t offset = 0;
-    return U32(&offset, what) && Text(offset, what, out);
-  }
-  // Moves to the record at an image offset, which must lie inside the chunk.
-  bool Seek(uint32_t offset, const char* what) {
-    if (offset >= uint64_t(lo_ - image_) && offset < uint64_t(hi_ - image_)) {
-      p = image_ + offset;
-      return true;
-    }
-    return Fail("%s offset %u is outside the chunk", what, offset);
-  }
-  // Rounds up to a multiple of 4 counted from the image start.
-  bool Align() {
-    const uint64_t at = (Offset() + 3) & ~uint64_t(3);
-    if (at > uint64_t(hi_ - image_)) return Fail("keyframe section runs past the end of the chunk");
-    p = image_ + at;
-    return true;
-  }
-
- private:
-  const uint8_t* image_;
-  uint32_t imageSize_;
-  const uint8_t* lo_;
-  const uint8_t* hi_;
-  std::string* error_;
-};
-
 std::string Copy(const char* text) { return text ? std::string(text) : std::string(); }
 
-void SetContext(Cursor& c, const char* kind, int32_t i, const std::string& name) {
+void SetContext(ByteReader& c, const char* kind, int32_t i, const std::string& name) {
   c.context = std::string(kind) + " " + std::to_string(i);
   if (!name.empty()) c.context += " \"" + name + "\"";
 }
 
 // ---- curves
 
-bool ReadChannels(Cursor& c, CAnimationCurve* curve) {
+bool ReadChannels(ByteReader& c, CAnimationCurve* curve) {
   int32_t count = 0;
   uint32_t unused = 0;
   int32_t raw = 0;
@@ -170,7 +73,7 @@ bool ReadChannels(Cursor& c, CAnimationCurve* curve) {
 }
 
 // A curve record at the cursor: a table curve for a track, a free-standing one for a key.
-CAnimationCurve* ReadCurveRecord(Cursor& c, bool enterInTable) {
+CAnimationCurve* ReadCurveRecord(ByteReader& c, bool enterInTable) {
   CAnimationCurve* curve = enterInTable ? AnimationCurve_Create() : new CAnimationCurve;
   if (!curve) {
     c.Fail("no slot for a curve");
@@ -200,7 +103,7 @@ struct KeyHead {
   return raw;
 }
 
-[[gnu::always_inline]] inline bool ReadKeyHead(Cursor& c, uint32_t channelBytes, KeyHead* h) {
+[[gnu::always_inline]] inline bool ReadKeyHead(ByteReader& c, uint32_t channelBytes, KeyHead* h) {
   uint32_t stretch = 0, unused = 0;
   int32_t raw = 0;
   if (const uint8_t* at = c.Take(20))
@@ -226,7 +129,7 @@ uint32_t ChannelBytes(int32_t kind) {
 
 // A Real channel record (channel, value, embedded flag, curve index) at `at`, its 16 bytes already
 // stepped over; an embedded curve follows at the cursor. Inline: it runs once per key.
-[[gnu::always_inline]] inline CSequenceKeyframeData* MakeRealChannel(Cursor& c, const uint8_t* at, seqprop::PrototypeRun& run) {
+[[gnu::always_inline]] inline CSequenceKeyframeData* MakeRealChannel(ByteReader& c, const uint8_t* at, seqprop::PrototypeRun& run) {
   // Its slot taken inline (what the class's operator new does).
   auto* r = ::new (seqpool::Allocate(sizeof(CSequenceRealKeyframeData))) CSequenceRealKeyframeData(run);
   int32_t embedded = 0;
@@ -243,7 +146,7 @@ uint32_t ChannelBytes(int32_t kind) {
 
 // One channel record of a track key; the data is made and filled, null on a read failure. Real
 // data made in a row share `realRun`.
-CSequenceKeyframeData* ReadChannel(Cursor& c, int32_t kind, seqprop::PrototypeRun& realRun) {
+CSequenceKeyframeData* ReadChannel(ByteReader& c, int32_t kind, seqprop::PrototypeRun& realRun) {
   int32_t channel = 0;
   if (kind == kKeyframeReal) {
     // The common record taken in one bounds check.
@@ -335,8 +238,8 @@ inline void HoldTableCurve(CSequenceKeyframeStore* store, const CSequenceRealKey
   if (CAnimationCurve* curve = AnimationCurve_Get(d->curve.index)) seqprop::WriteBarrier(store, curve);
 }
 
-bool ReadKeyframeSection(Cursor& c, CSequenceTrack* track, int32_t kind) {
-  if (!c.Align()) return false;
+bool ReadKeyframeSection(ByteReader& c, CSequenceTrack* track, int32_t kind) {
+  if (!c.Align("keyframe section")) return false;
   // Keys of a linked track go to its target's store, when that holds keys of the same kind.
   CSequenceKeyframeStore* store = track->GetKeyframeStore();
   if (!store || store->dataType != kind) store = track->keyframeStore;
@@ -397,7 +300,7 @@ int32_t KindOfTrack(int32_t type) {
 
 // ---- tracks
 
-CSequenceTrack* ReadTrack(Cursor& c, int32_t depth) {
+CSequenceTrack* ReadTrack(ByteReader& c, int32_t depth) {
   if (depth > kMaxTrackDepth) {
     c.Fail("sub-tracks nested deeper than %d", kMaxTrackDepth);
     return nullptr;
@@ -457,7 +360,7 @@ CSequenceTrack* ReadTrack(Cursor& c, int32_t depth) {
 
 // ---- message and moment keys
 
-bool ReadEventKeys(Cursor& c, CSequenceKeyframeStore* store, float L, const char* what) {
+bool ReadEventKeys(ByteReader& c, CSequenceKeyframeStore* store, float L, const char* what) {
   int32_t raw = 0, count = 0;
   if (!c.I32(&raw, what) || !c.Count(raw, 20, what, &count)) return false;
   const bool message = store->dataType == kKeyframeMessageEvent;
@@ -499,7 +402,7 @@ bool ReadEventKeys(Cursor& c, CSequenceKeyframeStore* store, float L, const char
   return true;
 }
 
-bool ReadSequence(Cursor& c, CSequence* s) {
+bool ReadSequence(ByteReader& c, CSequence* s) {
   const char* name = nullptr;
   int32_t xo = 0, yo = 0;
   if (!c.Need(44, "sequence record") || !c.TextField("sequence name", &name)) return false;
@@ -540,7 +443,7 @@ std::vector<CAnimationCurve*>& ReservedCurves() {
   return r;
 }
 
-bool ReadBodyCount(Cursor& c, const uint8_t* body, uint32_t length, const char* what, int32_t* count) {
+bool ReadBodyCount(ByteReader& c, const uint8_t* body, uint32_t length, const char* what, int32_t* count) {
   int32_t raw = 0;
   c.p = body + 4;
   if (length < 8) return c.Fail("body too short for its %s", what);
@@ -566,7 +469,7 @@ bool Sequence_ReadSpriteSequence(const uint8_t* image, uint32_t imageSize, uint6
 
 bool AnimationCurve_ReserveChunk(const uint8_t* body, uint32_t length, std::string* error) {
   ReservedCurves().clear();
-  Cursor c(body, length, body, body + length, error);
+  ByteReader c(body, length, body, body + length, error);
   c.context = "curve table";
   int32_t count = 0;
   if (!ReadBodyCount(c, body, length, "curve count", &count)) return false;
@@ -582,7 +485,7 @@ bool AnimationCurve_LoadChunk(const uint8_t* body, uint32_t length, const uint8_
                               std::string* error) {
   std::vector<CAnimationCurve*> reserved;
   reserved.swap(ReservedCurves());
-  Cursor c(image, imageSize, body, body + length, error);
+  ByteReader c(image, imageSize, body, body + length, error);
   int32_t count = 0;
   if (!ReadBodyCount(c, body, length, "curve count", &count)) return false;
   for (int32_t i = 0; i < count; ++i) {
@@ -607,7 +510,7 @@ bool AnimationCurve_LoadChunk(const uint8_t* body, uint32_t length, const uint8_
 bool Sequence_LoadRecord(CSequence* s, const uint8_t* image, uint32_t imageSize, const uint8_t* lo, const uint8_t* hi,
                          uint64_t at, std::string* error) {
   if (!s || !image) return true;
-  Cursor c(image, imageSize, lo, hi, error);
+  ByteReader c(image, imageSize, lo, hi, error);
   c.context = "sprite sequence";
   if (at > 0xFFFFFFFFull || !c.Seek(uint32_t(at), "sequence record")) return false;
   return ReadSequence(c, s);
@@ -615,7 +518,7 @@ bool Sequence_LoadRecord(CSequence* s, const uint8_t* image, uint32_t imageSize,
 
 bool Sequence_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize,
                         std::string* error) {
-  Cursor c(image, imageSize, body, body + length, error);
+  ByteReader c(image, imageSize, body, body + length, error);
   int32_t count = 0;
   if (!ReadBodyCount(c, body, length, "sequence count", &count)) return false;
   const seqprop::NameScope names;

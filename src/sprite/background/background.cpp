@@ -2,12 +2,11 @@
 #include "sprite/background/background.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "core/asset_names.h"
+#include "core/byte_reader.h"
 #include "core/error_hook.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
@@ -38,19 +37,6 @@ constexpr uint32_t kEntryTiles = 64;    // with the tile fields
 // Tile and frame counts above this are not a real tile set and would overflow the id array's size.
 constexpr uint32_t kMaxTileIds = 1u << 26;
 
-bool Failf(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool Failf(std::string* error, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (error) *error = text;
-  return false;
-}
-
-bool Fits(uint64_t at, uint64_t bytes, uint32_t size) { return at <= size && bytes <= size - at; }
-
 char* CopyName(const char* text) {
   const size_t n = std::strlen(text);
   char* out = new char[n + 1];
@@ -58,29 +44,28 @@ char* CopyName(const char* text) {
   return out;
 }
 
-// Fills `b` from the entry at `at`; false with `error` naming the field.
-bool ReadEntry(CBackground* b, const uint8_t* base, uint32_t size, uint32_t at, uint32_t index, const char** name,
-               std::string* error) {
-  if (!Fits(at, kEntryHeader, size)) return Failf(error, "entry %u at 0x%x lies outside the file", index, at);
+// Fills `b` from the entry at `at`; false (the reader failed, naming the field) when it does not fit.
+bool ReadEntry(CBackground* b, ByteReader& img, uint32_t at, uint32_t index, const char** name) {
+  const uint8_t* base = img.Image();
+  if (!img.InImage(at, kEntryHeader)) return img.Fail("entry %u at 0x%x lies outside the file", index, at);
   uint32_t w[6];
   std::memcpy(w, base + at, sizeof w);
   const uint32_t nameAt = w[0];
-  if (nameAt == 0 || nameAt >= size || !std::memchr(base + nameAt, 0, size - nameAt))
-    return Failf(error, "entry %u: name at 0x%x lies outside the file", index, nameAt);
-  *name = reinterpret_cast<const char*>(base + nameAt);
+  *name = img.TextAt(nameAt);
+  if (*name == nullptr) return img.Fail("entry %u: name at 0x%x lies outside the file", index, nameAt);
   b->transparent = w[1] != 0;
   b->smooth = w[2] != 0;
   b->preload = w[3] != 0;
   const uint32_t entryAt = w[4];
   if (entryAt != 0) {
-    if (!Fits(entryAt, sizeof(TexturePageEntry), size))
-      return Failf(error, "entry %u: page entry at 0x%x lies outside the file", index, entryAt);
+    if (!img.InImage(entryAt, sizeof(TexturePageEntry)))
+      return img.Fail("entry %u: page entry at 0x%x lies outside the file", index, entryAt);
     b->pageEntry = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(base + entryAt));
     b->width = b->pageEntry->frameWidth;
     b->height = b->pageEntry->frameHeight;
   }
   if (int32_t(w[5]) < 2) return true;
-  if (!Fits(at, kEntryTiles, size)) return Failf(error, "entry %u: tile fields lie outside the file", index);
+  if (!img.InImage(at, kEntryTiles)) return img.Fail("entry %u: tile fields lie outside the file", index);
   int32_t t[8];
   std::memcpy(t, base + at + 24, sizeof t);
   b->tileWidth = t[0];
@@ -93,10 +78,10 @@ bool ReadEntry(CBackground* b, const uint8_t* base, uint32_t size, uint32_t at, 
   b->collisionSprite = t[7];
   std::memcpy(&b->frameLength, base + at + 56, 8);
   if (b->frameCount < 0 || b->tileCount < 0)
-    return Failf(error, "entry %u: tile count %d x frame count %d is not usable", index, b->tileCount, b->frameCount);
+    return img.Fail("entry %u: tile count %d x frame count %d is not usable", index, b->tileCount, b->frameCount);
   const uint64_t ids = uint64_t(uint32_t(b->tileCount)) * uint64_t(uint32_t(b->frameCount));
-  if (ids > kMaxTileIds || !Fits(uint64_t(at) + kEntryTiles, ids * 4, size))
-    return Failf(error, "entry %u: tile ids (%llu) lie outside the file", index, (unsigned long long)ids);
+  if (ids > kMaxTileIds || !img.InImage(uint64_t(at) + kEntryTiles, ids * 4))
+    return img.Fail("entry %u: tile ids (%llu) lie outside the file", index, (unsigned long long)ids);
   b->ownTileIds.resize(size_t(ids));
   if (ids) std::memcpy(b->ownTileIds.data(), base + at + kEntryTiles, size_t(ids) * 4);
   b->tileIds = b->ownTileIds.data();
@@ -339,24 +324,24 @@ bool CBackground::GenerateBitmapData() {
 bool Background_Load(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize,
                      std::string* error) {
   AssetNames_Changed();
-  if (length < 4) return Failf(error, "entry count lies outside the chunk");
-  uint32_t count = 0;
-  std::memcpy(&count, body, 4);
-  if (!Fits(4, uint64_t(count) * 4, length)) return Failf(error, "entry count %u runs past the chunk", count);
+  ByteReader chunk(body, length, error);
+  ByteReader img(base, baseSize, error);
+  if (!chunk.Fits(0, 4)) return chunk.Fail("entry count lies outside the chunk");
+  const uint32_t count = chunk.U32At(0);
+  if (!chunk.Fits(4, uint64_t(count) * 4)) return chunk.Fail("entry count %u runs past the chunk", count);
   BackgroundTable& t = T();
   t.records.clear();
   t.records.resize(count);
   t.names.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t at = 0;
-    std::memcpy(&at, body + 4 + 4ull * i, 4);
+    const uint32_t at = chunk.U32At(4 + 4ull * i);
     if (at == 0) {
       t.names[i].reset();
       continue;
     }
     auto b = std::make_unique<CBackground>();
     const char* name = nullptr;
-    if (!ReadEntry(b.get(), base, baseSize, at, i, &name, error)) {
+    if (!ReadEntry(b.get(), img, at, i, &name)) {
       t.records.clear();
       return false;
     }

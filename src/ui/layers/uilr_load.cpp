@@ -1,13 +1,11 @@
 // The UILR chunk: UI layers and their trees read from the data file, the list of layers, the room
 // layers made for them at the first room start, and the debugger's list of their instances.
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
 #include "buffer/buffer.h"
-#include "core/bytes.h"
+#include "core/byte_reader.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
 #include "room/room_draw.h"
@@ -30,45 +28,26 @@ State& S() {
   return s;
 }
 
-using bytes::U32;
-using bytes::F32;
 
-// Bounds-checked reads of the image; the first failure names the chunk and the field.
-class Reader {
+// The UILR fields over the checked byte reader; the first failure names the chunk and the field.
+class Reader : public ByteReader {
  public:
-  Reader(const uint8_t* image, uint64_t size, std::string* error) : image_(image), size_(size), error_(error) {}
+  Reader(const uint8_t* image, uint64_t size, std::string* error) : ByteReader(image, size, error) { context = "UILR"; }
 
   bool Fits(uint64_t offset, uint64_t bytes, const char* what) {
-    if (offset <= size_ && bytes <= size_ - offset) return true;
-    return Fail("%s at offset %" PRIu64 " (%" PRIu64 " bytes) lies outside the file", what, offset, bytes);
+    return InImage(offset, bytes) ||
+           Fail("%s at offset %" PRIu64 " (%" PRIu64 " bytes) lies outside the file", what, offset, bytes);
   }
-  uint32_t U32(uint64_t offset) const { return bytes::U32(image_ + offset); }
-  int32_t I32(uint64_t offset) const { return int32_t(bytes::U32(image_ + offset)); }
-  float F32(uint64_t offset) const { return bytes::F32(image_ + offset); }
-  YGValue Value(uint64_t offset) const { return YGValue{F32(offset), U32(offset + 4)}; }
+  YGValue Value(uint64_t offset) const { return YGValue{F32At(offset), U32At(offset + 4)}; }
   // A string field: the NUL-terminated text at the stored offset, null for 0.
   bool String(uint64_t field, const char* what, const char** out) {
-    const uint32_t at = U32(field);
+    const uint32_t at = U32At(field);
     *out = nullptr;
     if (at == 0) return true;
-    if (at >= size_) return Fail("%s text at offset %u lies outside the file", what, at);
-    const void* end = std::memchr(image_ + at, 0, size_t(size_ - at));
-    if (end == nullptr) return Fail("%s text at offset %u runs past the end of the file", what, at);
-    *out = reinterpret_cast<const char*>(image_ + at);
-    return true;
+    if (at >= ImageSize()) return Fail("%s text at offset %u lies outside the file", what, at);
+    *out = TextAt(at);
+    return *out != nullptr || Fail("%s text at offset %u runs past the end of the file", what, at);
   }
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (error_ && error_->empty()) *error_ = std::string("UILR: ") + buf;
-    return false;
-  }
-  const uint8_t* image_;
-  uint64_t size_;
-  std::string* error_;
 };
 
 // A code index outside the code chunk names no code.
@@ -78,20 +57,20 @@ int32_t CodeIndex(int32_t index) {
 
 FlexProperties ReadFlex(const Reader& r, uint64_t at) {
   FlexProperties f;
-  f.visible = r.U32(at) != 0;
-  f.anchor = r.U32(at + 4);
+  f.visible = r.U32At(at) != 0;
+  f.anchor = r.U32At(at + 4);
   if (f.anchor > kAnchorCustom) f.anchor = kAnchorCustom;  // only names up to 9 exist; 9 places the same way
-  f.stretchWidth = r.U32(at + 8) != 0;
-  f.stretchHeight = r.U32(at + 12) != 0;
-  f.tileHorizontal = r.U32(at + 16) != 0;
-  f.tileVertical = r.U32(at + 20) != 0;
-  f.stretchKeepAspect = r.U32(at + 24) != 0;
+  f.stretchWidth = r.U32At(at + 8) != 0;
+  f.stretchHeight = r.U32At(at + 12) != 0;
+  f.tileHorizontal = r.U32At(at + 16) != 0;
+  f.tileVertical = r.U32At(at + 20) != 0;
+  f.stretchKeepAspect = r.U32At(at + 24) != 0;
   return f;
 }
 
 UILayerContainerStyle ReadStyle(const Reader& r, uint64_t at) {
   UILayerContainerStyle s;
-  std::memcpy(&s, r.image_ + at, sizeof s);
+  std::memcpy(&s, r.Image() + at, sizeof s);
   return s;
 }
 
@@ -102,20 +81,20 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
       if (!r.Fits(rec, 88, "instance element")) return false;
       InstanceElementData d;
       d.order = order;
-      d.x = float(r.I32(rec + 12));
-      d.y = float(r.I32(rec + 16));
-      d.objectIndex = r.I32(rec + 20);
-      d.instanceId = r.I32(rec + 24);
+      d.x = float(r.I32At(rec + 12));
+      d.y = float(r.I32At(rec + 16));
+      d.objectIndex = r.I32At(rec + 20);
+      d.instanceId = r.I32At(rec + 24);
       // The code entries go into our own table; the image stays as the file has it.
-      d.creationCode = vm::Code_AddEntry(CodeIndex(r.I32(rec + 28)));
-      d.preCreateCode = vm::Code_AddEntry(CodeIndex(r.I32(rec + 56)));
+      d.creationCode = vm::Code_AddEntry(CodeIndex(r.I32At(rec + 28)));
+      d.preCreateCode = vm::Code_AddEntry(CodeIndex(r.I32At(rec + 56)));
       S().chunk.creationCodeEntries.emplace_back(rec, d.creationCode);
-      d.scaleX = r.F32(rec + 32);
-      d.scaleY = r.F32(rec + 36);
-      d.imageSpeed = r.F32(rec + 40);
-      d.imageIndex = float(r.I32(rec + 44));
-      d.colour = r.U32(rec + 48);
-      d.angle = r.F32(rec + 52);
+      d.scaleX = r.F32At(rec + 32);
+      d.scaleY = r.F32At(rec + 36);
+      d.imageSpeed = r.F32At(rec + 40);
+      d.imageIndex = float(r.I32At(rec + 44));
+      d.colour = r.U32At(rec + 48);
+      d.angle = r.F32At(rec + 52);
       d.flex = ReadFlex(r, rec + 60);
       *out = std::make_unique<UILayerInstanceElement>(d);
       return true;
@@ -126,16 +105,16 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
       AssetElementData d;
       d.order = order;
       if (!r.String(rec + 12, "element name", &d.name)) return false;
-      d.assetIndex = r.I32(rec + 16);
-      d.x = float(r.I32(rec + 20));
-      d.y = float(r.I32(rec + 24));
-      d.scaleX = r.F32(rec + 28);
-      d.scaleY = r.F32(rec + 32);
-      d.colour = r.U32(rec + 36);
-      d.imageSpeed = r.F32(rec + 40);
-      d.speedType = r.I32(rec + 44);
-      d.position = r.F32(rec + 48);
-      d.angle = r.F32(rec + 52);
+      d.assetIndex = r.I32At(rec + 16);
+      d.x = float(r.I32At(rec + 20));
+      d.y = float(r.I32At(rec + 24));
+      d.scaleX = r.F32At(rec + 28);
+      d.scaleY = r.F32At(rec + 32);
+      d.colour = r.U32At(rec + 36);
+      d.imageSpeed = r.F32At(rec + 40);
+      d.speedType = r.I32At(rec + 44);
+      d.position = r.F32At(rec + 48);
+      d.angle = r.F32At(rec + 52);
       d.flex = ReadFlex(r, rec + 56);
       *out = std::make_unique<UILayerAssetElement>(type == 4 ? UIElementKind::kSequence : UIElementKind::kSprite, d);
       return true;
@@ -146,22 +125,22 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
       d.order = order;
       const char* text = nullptr;
       if (!r.String(rec + 12, "element name", &d.name) || !r.String(rec + 52, "element text", &text)) return false;
-      d.x = float(r.I32(rec + 16));
-      d.y = float(r.I32(rec + 20));
-      d.fontIndex = r.I32(rec + 24);
-      d.scaleX = r.F32(rec + 28);
-      d.scaleY = r.F32(rec + 32);
-      d.angle = r.F32(rec + 36);
-      d.colour = r.U32(rec + 40);
-      d.originX = r.F32(rec + 44);
-      d.originY = r.F32(rec + 48);
+      d.x = float(r.I32At(rec + 16));
+      d.y = float(r.I32At(rec + 20));
+      d.fontIndex = r.I32At(rec + 24);
+      d.scaleX = r.F32At(rec + 28);
+      d.scaleY = r.F32At(rec + 32);
+      d.angle = r.F32At(rec + 36);
+      d.colour = r.U32At(rec + 40);
+      d.originX = r.F32At(rec + 44);
+      d.originY = r.F32At(rec + 48);
       d.text = text ? text : "";
-      d.alignment = r.I32(rec + 56);
-      d.characterSpacing = r.F32(rec + 60);
-      d.lineSpacing = r.F32(rec + 64);
-      d.frameWidth = r.F32(rec + 68);
-      d.frameHeight = r.F32(rec + 72);
-      d.wrap = r.U32(rec + 76) != 0;
+      d.alignment = r.I32At(rec + 56);
+      d.characterSpacing = r.F32At(rec + 60);
+      d.lineSpacing = r.F32At(rec + 64);
+      d.frameWidth = r.F32At(rec + 68);
+      d.frameHeight = r.F32At(rec + 72);
+      d.wrap = r.U32At(rec + 76) != 0;
       d.flex = ReadFlex(r, rec + 80);
       *out = std::make_unique<UILayerTextElement>(d);
       return true;
@@ -189,15 +168,15 @@ bool ApplyFlexProperties(Reader& r, uint64_t props, UILayerFlexNode* n) {
   n->right = r.Value(props + 60);
   n->top = r.Value(props + 68);
   n->bottom = r.Value(props + 76);
-  n->clipContent = r.U32(props + 84) != 0;
-  n->positionType = r.U32(props + 88);
-  n->alignSelf = r.U32(props + 92);
+  n->clipContent = r.U32At(props + 84) != 0;
+  n->positionType = r.U32At(props + 88);
+  n->alignSelf = r.U32At(props + 92);
   n->marginLeft = r.Value(props + 96);
   n->marginRight = r.Value(props + 104);
   n->marginTop = r.Value(props + 112);
   n->marginBottom = r.Value(props + 120);
-  n->flexGrow = r.F32(props + 128);
-  n->flexShrink = r.F32(props + 132);
+  n->flexGrow = r.F32At(props + 128);
+  n->flexShrink = r.F32At(props + 132);
   {
     StyleBinding b[] = {StyleBinding_Width(&n->width, kit),       StyleBinding_Height(&n->height, kit),
                         StyleBinding_MinWidth(&n->minWidth, kit), StyleBinding_MinHeight(&n->minHeight, kit),
@@ -231,14 +210,14 @@ bool ReadTree(Reader& r, UILayer* layer, uint64_t layerRecord, int32_t* order) {
     uint32_t count, next;
   };
   std::unordered_set<uint64_t> seen{layerRecord};
-  std::vector<Frame> stack{{layer, layerRecord + 12, r.U32(layerRecord + 8), 0}};
+  std::vector<Frame> stack{{layer, layerRecord + 12, r.U32At(layerRecord + 8), 0}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next >= f.count) {
       stack.pop_back();
       continue;
     }
-    const uint64_t rec = r.U32(f.table + 4ull * f.next++);
+    const uint64_t rec = r.U32At(f.table + 4ull * f.next++);
     UILayerNode* parent = f.node;
     if (rec == 0) continue;
     if (!r.Fits(rec, 4, "node record")) return false;
@@ -246,15 +225,15 @@ bool ReadTree(Reader& r, UILayer* layer, uint64_t layerRecord, int32_t* order) {
       vm::DebugPrintf("UILR: node record at offset %" PRIu64 " met twice in one tree, skipped\n", rec);
       continue;
     }
-    const uint32_t type = r.U32(rec);
+    const uint32_t type = r.U32At(rec);
     if (type == 1) {
       if (!r.Fits(rec, 12, "flex node")) return false;
-      const uint32_t count = r.U32(rec + 8);
+      const uint32_t count = r.U32At(rec + 8);
       if (!r.Fits(rec + 12, 4ull * count, "flex node child table")) return false;
       auto* n = new UILayerFlexNode();
       n->kitNode = FlexPanel_CreateNode(n);
       parent->kitNode->InsertChild(n->kitNode, parent->kitNode->ChildCount());
-      if (!ApplyFlexProperties(r, r.U32(rec + 4), n)) return false;
+      if (!ApplyFlexProperties(r, r.U32At(rec + 4), n)) return false;
       stack.push_back(Frame{n, rec + 12, count, 0});
     } else if (type >= 3 && type <= 6) {
       std::unique_ptr<UILayerElement> e;
@@ -270,14 +249,14 @@ bool ReadTree(Reader& r, UILayer* layer, uint64_t layerRecord, int32_t* order) {
 
 bool ReadLayer(Reader& r, uint64_t rec) {
   if (!r.Fits(rec, 12, "UI-layer record")) return false;
-  const uint32_t count = r.U32(rec + 8);
+  const uint32_t count = r.U32At(rec + 8);
   if (!r.Fits(rec + 12, 4ull * count, "UI-layer child table")) return false;
-  const uint64_t props = r.U32(rec + 4);
+  const uint64_t props = r.U32At(rec + 4);
   if (props == 0) return r.Fail("UI-layer record at offset %" PRIu64 " has no properties", rec);
   if (!r.Fits(props, 76, "UI-layer properties")) return false;
   const char* name = nullptr;
   if (!r.String(props, "UI-layer name", &name)) return false;
-  const uint32_t kind = r.U32(props + 4);
+  const uint32_t kind = r.U32At(props + 4);
   if (kind == 0) {
     vm::DebugPrintf("UILR: UI layer \"%s\" has no kind, skipped\n", name ? name : "");
     return true;
@@ -289,7 +268,7 @@ bool ReadLayer(Reader& r, uint64_t rec) {
   UILayer_ApplyContainerStyle(layer->style, layer->kitNode);
   layer->name = name ? name : "";
   layer->kind = kind;
-  layer->visible = r.U32(props + 8) != 0;
+  layer->visible = r.U32At(props + 8) != 0;
   FlexPanel_SetName(FlexPanel_Context(layer->kitNode), layer->name.c_str());
   int32_t order = 10;
   return ReadTree(r, layer, rec, &order);
@@ -306,17 +285,17 @@ bool UILayers_Load(const uint8_t* image, uint64_t imageSize, const uint8_t* body
   const uint64_t base = uint64_t(body - image);
   if (body < image || !r.Fits(base, length, "chunk body")) return false;
   if (length < 4) return r.Fail("chunk body of %u bytes has no count", length);
-  const uint32_t n = r.U32(base);
+  const uint32_t n = r.U32At(base);
   if (uint64_t(n) * 4 > length - 4) return r.Fail("%u entries do not fit a body of %u bytes", n, length);
   s.chunk.image = image;
   s.chunk.imageSize = imageSize;
   s.chunk.body = body;
   s.chunk.length = length;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t rec = r.U32(base + 4 + 4ull * i);
+    const uint64_t rec = r.U32At(base + 4 + 4ull * i);
     if (rec == 0) continue;
     if (!r.Fits(rec, 4, "UI-layer record")) return false;
-    if (r.U32(rec) != 0) continue;
+    if (r.U32At(rec) != 0) continue;
     if (!ReadLayer(r, rec)) return false;
   }
   return true;
@@ -424,15 +403,15 @@ void WriteNodeRecords(Reader& r, uint64_t rec, IBuffer* b, uint32_t* counter, ui
     const uint64_t at = pending.back();
     pending.pop_back();
     if (at == 0 || !r.Fits(at, 4, "node record") || !seen.insert(at).second) continue;
-    const uint32_t type = r.U32(at);
+    const uint32_t type = r.U32At(at);
     if (type == 1) {
       if (!r.Fits(at, 12, "flex node")) continue;
-      const uint32_t count = r.U32(at + 8);
+      const uint32_t count = r.U32At(at + 8);
       if (!r.Fits(at + 12, 4ull * count, "flex node child table")) continue;
-      for (uint32_t i = count; i-- > 0;) pending.push_back(r.U32(at + 12 + 4ull * i));
+      for (uint32_t i = count; i-- > 0;) pending.push_back(r.U32At(at + 12 + 4ull * i));
     } else if (type == 3) {
       if (!r.Fits(at, 88, "instance element")) continue;
-      const int32_t object = r.I32(at + 20);
+      const int32_t object = r.I32At(at + 20);
       const int32_t entry = CreationEntryOf(at);
       vm::CCode* code = vm::Code_TableGet(entry);
       if (object < 0 || code == nullptr || code->codeIndex == -1) continue;
@@ -461,13 +440,13 @@ void UILayers_WriteDebugData(IBuffer* b, uint32_t nameBase, const char* (*nameAt
   uint32_t counter = 0;
   Reader r(c.image, c.imageSize, nullptr);
   const uint64_t base = uint64_t(c.body - c.image);
-  const uint32_t n = r.U32(base);
+  const uint32_t n = r.U32At(base);
   for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t rec = r.U32(base + 4 + 4ull * i);
-    if (rec == 0 || !r.Fits(rec, 12, "UI-layer record") || r.U32(rec) != 0) continue;
-    const uint32_t count = r.U32(rec + 8);
+    const uint64_t rec = r.U32At(base + 4 + 4ull * i);
+    if (rec == 0 || !r.Fits(rec, 12, "UI-layer record") || r.U32At(rec) != 0) continue;
+    const uint32_t count = r.U32At(rec + 8);
     if (!r.Fits(rec + 12, 4ull * count, "UI-layer child table")) continue;
-    for (uint32_t k = 0; k < count; ++k) WriteNodeRecords(r, r.U32(rec + 12 + 4ull * k), b, &counter, nameBase, nameAt);
+    for (uint32_t k = 0; k < count; ++k) WriteNodeRecords(r, r.U32At(rec + 12 + 4ull * k), b, &counter, nameBase, nameAt);
   }
   const int32_t end = b->position;
   b->Seek(0, countAt);
