@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "vm/builtin_variables.h"
 #include "vm/errors.h"
 

@@ -12,7 +12,7 @@
 #include "input/view_mapping.h"
 #include "instance/geometry.h"
 #include "instance/instance.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "value/gc.h"
 #include "vm/args.h"
 #include "vm/errors.h"

@@ -8,7 +8,7 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "instance/world.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "room/layer_types.h"
 #include "room/room.h"
 #include "room/room_seams.h"

@@ -9,7 +9,7 @@
 #include "instance/collision_pass.h"
 #include "instance/geometry.h"
 #include "instance/instance.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "sprite/sprite.h"
 #include "value/gc.h"
 #include "vm/args.h"

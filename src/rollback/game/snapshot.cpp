@@ -12,7 +12,7 @@
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
 #include "instance/world.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_table.h"

@@ -7,7 +7,7 @@
 #include "core/log_console.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "sequence/animation_curve.h"
 #include "value/method_object.h"
 #include "vm/args.h"

@@ -10,7 +10,7 @@
 #include "core/random.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 
 bool CompressGameState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize) {
   if (!data || size <= 0) return false;

@@ -6,7 +6,7 @@
 
 #include "core/memory_manager.h"
 #include "instance/instance.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "sequence/animation_curve.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"

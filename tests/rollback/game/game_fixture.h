@@ -18,7 +18,7 @@
 #include "instance/instance_fixture.h"
 #include "instance/lifecycle.h"
 #include "instance/objects.h"
-#include "rollback/game/rollback_game.h"
+#include "rollback/game/rollback_game_internal.h"
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
