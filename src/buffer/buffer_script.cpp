@@ -18,17 +18,10 @@ using buffer_internal::CurrentBuiltinName;
 
 namespace {
 
+using vm::SetReal;
+using vm::SetBool;
+
 constexpr int32_t kRefSurface = 0x08000004;
-
-void SetReal(RValue& result, double d) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, d);
-}
-
-void SetBool(RValue& result, bool b) {
-  RValue_Free(&result);
-  RValue_SetBool(&result, b);
-}
 
 bool IsIdKind(const RValue* v) {
   switch (RValue_GetKind(v)) {

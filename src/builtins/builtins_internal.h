@@ -7,11 +7,15 @@
 #include "value/method_object.h"
 #include "value/script_object.h"
 #include "value/value.h"
+#include "vm/args.h"
 #include "vm/builtins.h"
 
 namespace builtins {
 
 using vm::BuiltinFn;
+using vm::SetBool;
+using vm::SetReal;
+using vm::SetRef;
 
 struct Entry {
   const char* name;
@@ -32,10 +36,7 @@ inline RValue* PadArgs(RValue* args, int32_t argc, int32_t n, RValue* cells) {
 
 const char* CurrentName();
 
-inline void SetBool(RValue& r, bool b) { RValue_SetBool(&r, b); }
-inline void SetReal(RValue& r, double d) { RValue_SetReal(&r, d); }
 inline void SetInt64(RValue& r, int64_t v) { r.v64 = v; r.flags = 0; r.kind = VALUE_INT64; }
-inline void SetRef(RValue& r, int32_t type, int32_t index) { RValue_SetRef(&r, type, index); }
 inline void SetObject(RValue& r, CScriptObject* o) { r.obj = o; r.flags = 0; r.kind = VALUE_OBJECT; }
 inline void SetArray(RValue& r, RefArray* a) { r.arr = a; r.flags = 0; r.kind = VALUE_ARRAY; }
 // Copies a value into a result cell (releasing what it held).

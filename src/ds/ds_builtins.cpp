@@ -18,21 +18,6 @@ using ds_internal::CopyInto;
 
 namespace ds_builtins {
 
-void SetRef(RValue& result, int32_t type, int32_t id) {
-  RValue_Free(&result);
-  RValue_SetRef(&result, type, id);
-}
-
-void SetNumber(RValue& result, double d) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, d);
-}
-
-void SetBool(RValue& result, bool b) {
-  RValue_Free(&result);
-  RValue_SetBool(&result, b);
-}
-
 void CopyOut(RValue& result, const RValue* cell) {
   RValue_Free(&result);
   RValue_SetUndefined(&result);
@@ -130,10 +115,10 @@ void F_DsStackCopy(RValue&, void*, void*, int32_t, RValue* args) {
   if (CDS_Stack* s = StackArg(args, 1)) d->Assign(s);
 }
 void F_DsStackSize(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Stack* s = StackArg(args, 0)) SetNumber(result, s->m_count);
+  if (CDS_Stack* s = StackArg(args, 0)) SetReal(result, s->m_count);
 }
 void F_DsStackEmpty(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Stack* s = StackArg(args, 0)) SetNumber(result, s->m_count == 0);
+  if (CDS_Stack* s = StackArg(args, 0)) SetReal(result, s->m_count == 0);
 }
 void F_DsStackPush(RValue&, void*, void*, int32_t argc, RValue* args) {
   CDS_Stack* s = StackArg(args, 0);
@@ -184,10 +169,10 @@ void F_DsQueueCopy(RValue&, void*, void*, int32_t, RValue* args) {
   if (CDS_Queue* s = QueueArg(args, 1)) d->Assign(s);
 }
 void F_DsQueueSize(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Queue* q = QueueArg(args, 0)) SetNumber(result, q->Size());
+  if (CDS_Queue* q = QueueArg(args, 0)) SetReal(result, q->Size());
 }
 void F_DsQueueEmpty(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Queue* q = QueueArg(args, 0)) SetNumber(result, q->Size() == 0);
+  if (CDS_Queue* q = QueueArg(args, 0)) SetReal(result, q->Size() == 0);
 }
 void F_DsQueueEnqueue(RValue&, void*, void*, int32_t argc, RValue* args) {
   CDS_Queue* q = QueueArg(args, 0);
@@ -244,10 +229,10 @@ void F_DsListCopy(RValue&, void*, void*, int32_t, RValue* args) {
   if (CDS_List* s = ListArg(args, 1)) d->Assign(s);
 }
 void F_DsListSize(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_List* l = ListArg(args, 0)) SetNumber(result, l->m_count);
+  if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->m_count);
 }
 void F_DsListEmpty(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_List* l = ListArg(args, 0)) SetNumber(result, l->m_count == 0);
+  if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->m_count == 0);
 }
 void F_DsListAdd(RValue&, void*, void*, int32_t argc, RValue* args) {
   CDS_List* l = ListArg(args, 0);
@@ -296,7 +281,7 @@ void F_DsListDelete(RValue&, void*, void*, int32_t, RValue* args) {
   l->Delete(vm::GetArgInt32(args, 1));
 }
 void F_DsListFindIndex(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_List* l = ListArg(args, 0)) SetNumber(result, l->Find(&args[1]));
+  if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->Find(&args[1]));
 }
 RValue* ListCell(CDS_List* l, int32_t pos) { return pos >= 0 && pos < l->m_count ? &l->m_cells[pos] : nullptr; }
 void F_DsListFindValue(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -317,7 +302,7 @@ void ListMark(RValue& result, RValue* args, uint32_t mark) {
   CDS_List* l = ListArg(args, 0);
   if (!l) return;
   RValue* c = ListCell(l, vm::GetArgInt32(args, 1));
-  if (!c) return SetNumber(result, -1);
+  if (!c) return SetReal(result, -1);
   c->kind |= mark;
   CopyOut(result, c);
 }
@@ -376,15 +361,15 @@ void F_DsMapCopy(RValue&, void*, void*, int32_t, RValue* args) {
 }
 void F_DsMapSize(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
-  if (CDS_Map* m = MapArg(args, 0)) SetNumber(result, m->Size());
+  if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Size());
 }
 void F_DsMapEmpty(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
-  if (CDS_Map* m = MapArg(args, 0)) SetNumber(result, m->Size() == 0);
+  if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Size() == 0);
 }
 void F_DsMapAdd(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
-  if (CDS_Map* m = MapArg(args, 0)) SetNumber(result, m->Add(&args[1], &args[2]));
+  if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Add(&args[1], &args[2]));
 }
 void F_DsMapSet(RValue&, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
@@ -417,37 +402,37 @@ void F_DsMapAddList(RValue& result, void*, void*, int32_t, RValue* args) {
   CDS_Map* m = MapArg(args, 0);
   if (!m || !ListArg(args, 2)) return;
   const RValue v = Marked(&args[2], kDsMarkList);
-  SetNumber(result, m->Add(&args[1], &v));
+  SetReal(result, m->Add(&args[1], &v));
 }
 void F_DsMapAddMap(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
   CDS_Map* m = MapArg(args, 0);
   if (!m || !MapArg(args, 2)) return;
   const RValue v = Marked(&args[2], kDsMarkMap);
-  SetNumber(result, m->Add(&args[1], &v));
+  SetReal(result, m->Add(&args[1], &v));
 }
 void F_DsMapReplace(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
-  if (CDS_Map* m = MapArg(args, 0)) SetNumber(result, m->Replace(&args[1], &args[2]));
+  if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Replace(&args[1], &args[2]));
 }
 void F_DsMapReplaceList(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
   CDS_Map* m = MapArg(args, 0);
   if (!m) return;
-  SetNumber(result, 0);
+  SetReal(result, 0);
   if (!DS_ListPool().Exists(vm::GetArgInt32(args, 2))) {
     vm::RuntimeError("Invalid list index for value");
     return;
   }
   const RValue v = Marked(&args[2], kDsMarkList);
-  SetNumber(result, m->Replace(&args[1], &v));
+  SetReal(result, m->Replace(&args[1], &v));
 }
 void F_DsMapReplaceMap(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
   int32_t id;
   CDS_Map* m = MapArg(args, 0, &id);
   if (!m) return;
-  SetNumber(result, 0);
+  SetReal(result, 0);
   const int32_t child = vm::GetArgInt32(args, 2);
   if (child == id) {
     vm::RuntimeError("Unable to use same map for replace");
@@ -458,7 +443,7 @@ void F_DsMapReplaceMap(RValue& result, void*, void*, int32_t, RValue* args) {
     return;
   }
   const RValue v = Marked(&args[2], kDsMarkMap);
-  SetNumber(result, m->Replace(&args[1], &v));
+  SetReal(result, m->Replace(&args[1], &v));
 }
 void F_DsMapDelete(RValue&, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
@@ -466,7 +451,7 @@ void F_DsMapDelete(RValue&, void*, void*, int32_t, RValue* args) {
 }
 void F_DsMapExists(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
-  if (CDS_Map* m = MapArg(args, 0)) SetNumber(result, m->Exists(&args[1]));
+  if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Exists(&args[1]));
 }
 void F_DsMapFindValue(RValue& result, void*, void*, int32_t, RValue* args) {
   DSLockGuard lock;
@@ -576,10 +561,10 @@ void F_DsPriorityCopy(RValue&, void*, void*, int32_t, RValue* args) {
   if (CDS_Priority* s = PriorityArg(args, 1)) d->Assign(s);
 }
 void F_DsPrioritySize(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Priority* p = PriorityArg(args, 0)) SetNumber(result, p->m_count);
+  if (CDS_Priority* p = PriorityArg(args, 0)) SetReal(result, p->m_count);
 }
 void F_DsPriorityEmpty(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Priority* p = PriorityArg(args, 0)) SetNumber(result, p->m_count == 0);
+  if (CDS_Priority* p = PriorityArg(args, 0)) SetReal(result, p->m_count == 0);
 }
 void F_DsPriorityAdd(RValue&, void*, void*, int32_t, RValue* args) {
   if (CDS_Priority* p = PriorityArg(args, 0)) p->Add(&args[1], &args[2]);

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "value/value.h"
+#include "vm/args.h"
 
 namespace ds_builtins {
 
-void SetRef(RValue& result, int32_t type, int32_t id);
-void SetNumber(RValue& result, double d);
-void SetBool(RValue& result, bool b);
+using vm::SetRef;
+using vm::SetReal;
+using vm::SetBool;
 // A copy of the cell with its marks cleared; undefined for null.
 void CopyOut(RValue& result, const RValue* cell);
 // A new string of a MemoryManager text, which is freed.

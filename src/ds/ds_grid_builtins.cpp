@@ -118,7 +118,7 @@ void DiskSum(RValue& result, RValue* args, bool mean) {
         ++count;
       }
   }
-  SetNumber(result, mean ? (count > 0 ? sum / double(count) : 0.0) : sum);
+  SetReal(result, mean ? (count > 0 ? sum / double(count) : 0.0) : sum);
 }
 
 }  // namespace
@@ -152,10 +152,10 @@ void F_DsGridResize(RValue&, void*, void*, int32_t, RValue* args) {
   g->Resize(w, h);
 }
 void F_DsGridWidth(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_width);
+  if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->m_width);
 }
 void F_DsGridHeight(RValue& result, void*, void*, int32_t, RValue* args) {
-  if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_height);
+  if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->m_height);
 }
 void F_DsGridClear(RValue&, void*, void*, int32_t, RValue* args) {
   if (CDS_Grid* g = GridArg(args, 0)) g->SetAll(&args[1]);

@@ -95,7 +95,7 @@ bool DsMap_SecureKeyMatches(const char* text) {
 namespace ds_builtins {
 
 void F_DsMapSecureSave(RValue& result, void*, void*, int32_t, RValue* args) {
-  SetNumber(result, 0);
+  SetReal(result, 0);
   const int32_t id = vm::GetArgRef(args, 0, kRefDsMap, false);
   if (!DS_MapPool().Exists(id)) {
     ReportBadId(0, "ds_map", id, DS_MapPool().count);
@@ -104,11 +104,11 @@ void F_DsMapSecureSave(RValue& result, void*, void*, int32_t, RValue* args) {
   const char* name = vm::GetArgString(args, 1);
   const std::string text = SecureText(id);
   // A failed write says so (-1) rather than passing for a save.
-  if (!name || !LoadSave_WriteFile(name, text.data(), text.size())) SetNumber(result, -1);
+  if (!name || !LoadSave_WriteFile(name, text.data(), text.size())) SetReal(result, -1);
 }
 
 void F_DsMapSecureSaveBuffer(RValue& result, void*, void*, int32_t, RValue* args) {
-  SetNumber(result, 0);
+  SetReal(result, 0);
   const int32_t id = vm::GetArgRef(args, 0, kRefDsMap, false);
   if (!DS_MapPool().Exists(id)) {
     ReportBadId(0, "ds_map", id, DS_MapPool().count);
@@ -120,11 +120,11 @@ void F_DsMapSecureSaveBuffer(RValue& result, void*, void*, int32_t, RValue* args
   IBuffer* b = Buffer_Get(buffer);
   if (!b) {
     RValue_Free(&text);
-    SetNumber(result, -1);
+    SetReal(result, -1);
     vm::RuntimeError("Illegal Buffer Index %d", buffer);
     return;
   }
-  SetNumber(result, b->Write(eBuffer_Text, &text));
+  SetReal(result, b->Write(eBuffer_Text, &text));
   RValue_Free(&text);
 }
 

@@ -8,10 +8,11 @@
 
 #include "file/file_builtins.h"
 #include "value/value.h"
+#include "vm/args.h"
 
 namespace files {
 
-void SetReal(RValue& result, double value);
+using vm::SetReal;
 void SetString(RValue& result, const char* text);
 // The mapped paths ("" when refused).
 std::string SavePath(const char* name);

@@ -8,6 +8,7 @@
 #include "ds/json.h"
 #include "file/file_internal.h"
 #include "file/loadsave.h"
+#include "vm/args.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
 
@@ -16,11 +17,6 @@ namespace files {
 namespace {
 // Process-wide: installed once at start-up, outlives every game.
 FilesHooks g_Hooks;
-}
-
-void SetReal(RValue& result, double value) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, value);
 }
 
 void SetString(RValue& result, const char* text) {

@@ -11,10 +11,10 @@
 
 namespace {
 
+using vm::SetRef;
+
 constexpr int32_t kRefInstanceType = 0x4000001;
 constexpr int32_t kRefSurfaceType = 0x8000004;
-
-void SetRef(RValue& r, int32_t type, int32_t id) { RValue_SetRef(&r, type, id); }
 
 // Common start of the camera built-ins: result -1, the count check, the camera lookup.
 CCamera* Start(RValue& result, int32_t argc, int32_t want, const char* message, RValue* args) {

@@ -32,6 +32,8 @@ namespace RSM = RenderStateManager;
 
 namespace {
 
+using vm::SetReal;
+
 // ---------------------------------------------------------------------------------------------
 // The ds_map keys of the render and sampler states.
 
@@ -95,8 +97,6 @@ const char* SamplerKeyText(int prefix, int stage) {
 
 // ---------------------------------------------------------------------------------------------
 // Shared shapes.
-
-void SetReal(RValue& result, double v) { RValue_SetReal(&result, v); }
 
 void ArrayResult(RValue& result, const double* values, int count) {
   vm::Array_MakeEmpty(&result);

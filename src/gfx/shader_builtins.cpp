@@ -21,22 +21,15 @@
 
 namespace {
 
+using vm::SetRef;
+using vm::SetBool;
+
 constexpr int32_t kRefShader = 0x1000008;
 constexpr int32_t kRefBuffer = 0x8000001;
 
 const char* CurrentName() {
   const vm::BuiltinFunction* e = vm::Builtin_Current();
   return e && e->name ? e->name : "Unknown Function";
-}
-
-void SetRef(RValue& result, int32_t type, int32_t index) {
-  RValue_Free(&result);
-  RValue_SetRef(&result, type, index);
-}
-
-void SetBool(RValue& result, bool value) {
-  RValue_Free(&result);
-  RValue_SetBool(&result, value);
 }
 
 // The report of a failed shader reads as a failed compilation of its stage.

@@ -17,14 +17,11 @@
 
 namespace {
 
+using vm::SetRef;
+
 constexpr int32_t kRefBuffer = 0x8000001;
 constexpr int32_t kRefVertexBuffer = 0x8000002;
 constexpr int32_t kRefVertexFormat = 0x8000003;
-
-void SetRef(RValue& result, int32_t type, int32_t index) {
-  RValue_Free(&result);
-  RValue_SetRef(&result, type, index);
-}
 
 VertexBuffer* BufferArg(const RValue* args, int n, int32_t* index = nullptr) {
   const int32_t i = vm::GetArgRef(args, n, kRefVertexBuffer, true);

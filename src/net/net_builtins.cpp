@@ -12,15 +12,11 @@
 
 namespace {
 
-void SetResult(RValue& result, double value) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, value);
-}
+using vm::SetReal;
 
 void CheckWallpaper(const char* name) {
   if (g_LiveWallpaperMode) vm::RuntimeError("Error :: %s invalid in a Live Wallpaper\n", name);
 }
-
 
 // The bytes a send may take: `size` of them, but never more than the buffer holds.
 bool BufferBytes(int32_t bufferId, int32_t size, const uint8_t** data, int32_t* count) {
@@ -61,17 +57,17 @@ int32_t CreateSocketRecord(int32_t kind, const char* name) {
 }
 
 void F_NetworkCreateSocket(RValue& result, void*, void*, int32_t, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   const int32_t kind = vm::GetArgInt32(args, 0);
   SocketLock lock;
   const int32_t id = CreateSocketRecord(kind, "network_create_socket");
   if (id < 0) return;
   if (Network_IsDatagramKind(kind)) SocketTable_Slot(id)->socket->Create();
-  SetResult(result, id);
+  SetReal(result, id);
 }
 
 void F_NetworkCreateSocketExt(RValue& result, void*, void*, int32_t, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   const int32_t kind = vm::GetArgInt32(args, 0);
   const int32_t port = vm::GetArgInt32(args, 1);
   SocketLock lock;
@@ -83,11 +79,11 @@ void F_NetworkCreateSocketExt(RValue& result, void*, void*, int32_t, RValue* arg
     FreeSocket(id);
     return;
   }
-  SetResult(result, id);
+  SetReal(result, id);
 }
 
 void CreateServer(RValue& result, RValue* args, const char* name) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   const int32_t kind = vm::GetArgInt32(args, 0);
   const int32_t port = vm::GetArgInt32(args, 1);
   const int32_t maxClients = vm::GetArgInt32(args, 2);
@@ -124,7 +120,7 @@ void CreateServer(RValue& result, RValue* args, const char* name) {
   }
   server->m_SocketId = id;
   server->m_pListenSocket->m_Id = id;
-  SetResult(result, id);
+  SetReal(result, id);
 }
 
 void F_NetworkCreateServer(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -150,18 +146,18 @@ rkSocket* ConnectTarget(int32_t argc, RValue* args, bool checkCount, const char*
 
 void F_NetworkConnect(RValue& result, void*, void*, int32_t argc, RValue* args) {
   // Its own errors answer -1 like the other connects (a 0 would read as connected).
-  SetResult(result, -1);
+  SetReal(result, -1);
   SocketLock lock;
   rkSocket* s = ConnectTarget(argc, args, true, "network_connect");
   if (s == nullptr) return;
   const char* url = vm::GetArgString(args, 1);
   const int32_t port = vm::GetArgInt32(args, 2);
   s->m_bRaw = false;
-  SetResult(result, s->ConnectWrap(url, port, true));
+  SetReal(result, s->ConnectWrap(url, port, true));
 }
 
 void F_NetworkConnectAsync(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   SocketLock lock;
   rkSocket* s = ConnectTarget(argc, args, true, "network_connect_async");
   if (s == nullptr) return;
@@ -169,11 +165,11 @@ void F_NetworkConnectAsync(RValue& result, void*, void*, int32_t argc, RValue* a
   const int32_t port = vm::GetArgInt32(args, 2);
   s->m_bRaw = false;
   AsyncConnectScope async(true);
-  if (s->ConnectWrap(url, port, true) >= 0) SetResult(result, s->m_Id);
+  if (s->ConnectWrap(url, port, true) >= 0) SetReal(result, s->m_Id);
 }
 
 void F_NetworkConnectRaw(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   SocketLock lock;
   rkSocket* s = ConnectTarget(argc, args, false, "network_connect_raw");
   if (s == nullptr) return;
@@ -181,16 +177,16 @@ void F_NetworkConnectRaw(RValue& result, void*, void*, int32_t argc, RValue* arg
   const int32_t port = vm::GetArgInt32(args, 2);
   s->m_bRaw = true;
   if (Network_IsWebSocketKind(s->m_Kind)) {
-    SetResult(result, s->ConnectWrap(url, port, false));
+    SetReal(result, s->ConnectWrap(url, port, false));
   } else {
     s->m_bHandshakeWanted = s->m_bHandshakeEnabled = false;
     s->m_ConnectStart = 0;
-    SetResult(result, s->Connect(url, port));
+    SetReal(result, s->Connect(url, port));
   }
 }
 
 void F_NetworkConnectRawAsync(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   SocketLock lock;
   rkSocket* s = ConnectTarget(argc, args, false, "network_connect_raw_async");
   if (s == nullptr) return;
@@ -198,11 +194,11 @@ void F_NetworkConnectRawAsync(RValue& result, void*, void*, int32_t argc, RValue
   const int32_t port = vm::GetArgInt32(args, 2);
   s->m_bRaw = true;
   AsyncConnectScope async(true);
-  if (s->ConnectWrap(url, port, false) >= 0) SetResult(result, s->m_Id);
+  if (s->ConnectWrap(url, port, false) >= 0) SetReal(result, s->m_Id);
 }
 
 void F_NetworkSendPacket(RValue& result, void*, void*, int32_t, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   CheckWallpaper("network_send_packet");
   const int32_t id = vm::GetArgInt32(args, 0);
   const int32_t bufferId = vm::GetArgRef(args, 1, kBufferRefType, false);
@@ -217,14 +213,14 @@ void F_NetworkSendPacket(RValue& result, void*, void*, int32_t, RValue* args) {
   int32_t count;
   if (!BufferBytes(bufferId, size, &data, &count)) return;
   if (Network_IsWebSocketKind(s->m_Kind)) {
-    SetResult(result, s->SendWebSocket(data, count, true, false));
+    SetReal(result, s->SendWebSocket(data, count, true, false));
     return;
   }
-  SetResult(result, s->SendPacket(data, count));
+  SetReal(result, s->SendPacket(data, count));
 }
 
 void F_NetworkSendRaw(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   CheckWallpaper("network_send_raw");
   const int32_t id = vm::GetArgInt32(args, 0);
   const int32_t bufferId = vm::GetArgRef(args, 1, kBufferRefType, false);
@@ -248,7 +244,7 @@ void F_NetworkSendRaw(RValue& result, void*, void*, int32_t argc, RValue* args) 
   int32_t count;
   if (!BufferBytes(bufferId, size, &data, &count)) return;
   if (Network_IsWebSocketKind(s->m_Kind)) {
-    SetResult(result, s->SendWebSocket(data, count, false, (options & 2) != 0));
+    SetReal(result, s->SendWebSocket(data, count, false, (options & 2) != 0));
     return;
   }
   if (options & 1) {
@@ -256,11 +252,11 @@ void F_NetworkSendRaw(RValue& result, void*, void*, int32_t argc, RValue* args) 
   } else if (options & 2) {
     vm::RuntimeError("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
   }
-  SetResult(result, s->SendBytes(data, count));
+  SetReal(result, s->SendBytes(data, count));
 }
 
 void SendUDP(RValue& result, RValue* args, bool header, const char* name) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   CheckWallpaper(name);
   const int32_t id = vm::GetArgInt32(args, 0);
   const char* host = vm::GetArgString(args, 1);
@@ -273,10 +269,10 @@ void SendUDP(RValue& result, RValue* args, bool header, const char* name) {
   int32_t count;
   if (s == nullptr || !BufferBytes(bufferId, size, &data, &count)) return;
   if (header && SocketTable_Slot(id)->socket == s && s->m_bReliable) {
-    SetResult(result, RELY_SendReliableBytes(id, host, port, data, count));
+    SetReal(result, RELY_SendReliableBytes(id, host, port, data, count));
     return;
   }
-  SetResult(result, s->SendTo(host, port, data, count, header));
+  SetReal(result, s->SendTo(host, port, data, count, header));
 }
 
 void F_NetworkSendUDP(RValue& result, void*, void*, int32_t, RValue* args) { SendUDP(result, args, true, "network_send_udp"); }
@@ -285,7 +281,7 @@ void F_NetworkSendUDPRaw(RValue& result, void*, void*, int32_t, RValue* args) {
 }
 
 void F_NetworkSendBroadcast(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetResult(result, -1);
+  SetReal(result, -1);
   CheckWallpaper("network_send_broadcast");
   // Registered with three arguments, yet the size is the fourth.
   if (argc < 4) {
@@ -315,7 +311,7 @@ void F_NetworkSendBroadcast(RValue& result, void*, void*, int32_t argc, RValue* 
   int32_t count = 0;
   if (!BufferBytes(bufferId, size, &data, &count)) return;
   const int32_t r = s->SendBroadcast(port, data, count);
-  SetResult(result, r < 0 ? r : size);
+  SetReal(result, r < 0 ? r : size);
 }
 
 void F_NetworkResolve(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -336,28 +332,28 @@ void F_NetworkDestroy(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void F_NetworkSetTimeout(RValue& result, void*, void*, int32_t, RValue* args) {
-  SetResult(result, 0);
+  SetReal(result, 0);
   CheckWallpaper("network_set_timeout");
   const int32_t id = vm::GetArgInt32(args, 0);
   const int32_t readMs = vm::GetArgInt32(args, 1);
   const int32_t writeMs = vm::GetArgInt32(args, 2);
   SocketLock lock;
-  if (rkSocket* s = Network_SocketOf(id)) SetResult(result, s->SetTimeouts(readMs, writeMs));
+  if (rkSocket* s = Network_SocketOf(id)) SetReal(result, s->SetTimeouts(readMs, writeMs));
 }
 
 void F_NetworkSetConfig(RValue& result, void*, void*, int32_t argc, RValue* args) {
-  SetResult(result, 0);
+  SetReal(result, 0);
   CheckWallpaper("network_set_config");
   const uint32_t option = argc > 0 ? uint32_t(vm::GetArgInt32(args, 0)) : ~0u;
   SocketLock lock;
   if (option > 7) {
     vm::RuntimeError("network_set_config : unknown parameter");
-    SetResult(result, -1);
+    SetReal(result, -1);
     return;
   }
   if (argc < 2) {
     vm::RuntimeError("Illegal argument count");
-    SetResult(result, -1);
+    SetReal(result, -1);
     return;
   }
   if (option == 0) {
@@ -383,7 +379,7 @@ void F_NetworkSetConfig(RValue& result, void*, void*, int32_t argc, RValue* args
       else s->m_bReliable = false;
       break;
     case 4:
-      SetResult(result, s->SetAbortiveClose());
+      SetReal(result, s->SetAbortiveClose());
       break;
     case 5:
       if (server) {

@@ -26,20 +26,10 @@ namespace {
 using vm::GetArgBool;
 using vm::GetArgFloat;
 using vm::GetArgInt32;
+using vm::SetRef;
+using vm::SetReal;
 
 int64_t RefPayload(int32_t type, int32_t index) { return int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index)); }
-
-void SetRef(RValue& r, int32_t type, int32_t index) {
-  RValue_Free(&r);
-  r.v64 = RefPayload(type, index);
-  r.flags = 0;
-  r.kind = VALUE_REF;
-}
-
-void SetReal(RValue& r, double v) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, v);
-}
 
 template <typename T>
 void* const* Table(std::vector<T*>& v) {

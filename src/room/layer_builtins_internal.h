@@ -18,6 +18,9 @@ struct CSequence;
 
 namespace layerb {
 
+using vm::SetReal;
+using vm::SetBool;
+
 inline constexpr int32_t kRefInstanceType = 0x4000001;
 inline constexpr int32_t kRefSequenceType = 0x1000009;
 inline constexpr int32_t kRefFontType = 0x1000006;
@@ -35,13 +38,6 @@ struct Name {
 
 // "<name>() - wrong number of arguments".
 void CountError(const char* name);
-
-inline void SetReal(RValue& r, double d) { RValue_SetReal(&r, d); }
-inline void SetBool(RValue& r, bool b) {
-  r.val = b ? 1.0 : 0.0;
-  r.flags = 0;
-  r.kind = VALUE_BOOL;
-}
 
 // The element with the id when it has the type; null otherwise.
 inline CLayerElement* FindOfType(CRoom* room, int32_t id, uint32_t type) {

@@ -12,11 +12,7 @@ namespace {
 
 using vm::GetArgFloat;
 using vm::GetArgReal;
-
-void SetResult(RValue& result, double v) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, v);
-}
+using vm::SetReal;
 
 bool InRect(float x, float y, float l, float t, float r, float b) { return l <= x && x <= r && t <= y && y <= b; }
 
@@ -26,44 +22,44 @@ void F_SchedulerResolutionSet(RValue&, void*, void*, int32_t, RValue* a) {
 
 void F_SchedulerResolutionGet(RValue& result, void*, void*, int32_t, RValue*) {
   const SchedulerState& s = Scheduler();
-  SetResult(result, s.InForce ? s.Period : -1);
+  SetReal(result, s.InForce ? s.Period : -1);
 }
 
 void F_PointInRectangle(RValue& result, void*, void*, int32_t, RValue* a) {
   const float px = GetArgFloat(a, 0), py = GetArgFloat(a, 1);
   const float x1 = GetArgFloat(a, 2), y1 = GetArgFloat(a, 3), x2 = GetArgFloat(a, 4), y2 = GetArgFloat(a, 5);
-  SetResult(result, InRect(px, py, x1, y1, x2, y2) ? 1 : 0);
+  SetReal(result, InRect(px, py, x1, y1, x2, y2) ? 1 : 0);
 }
 
 void F_PointInTriangle(RValue& result, void*, void*, int32_t, RValue* a) {
   double v[8];
   for (int i = 0; i < 8; ++i) v[i] = GetArgReal(a, i);
-  SetResult(result, PointInTriangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) ? 1 : 0);
+  SetReal(result, PointInTriangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) ? 1 : 0);
 }
 
 void F_PointInCircle(RValue& result, void*, void*, int32_t, RValue* a) {
   const float px = GetArgFloat(a, 0), py = GetArgFloat(a, 1);
   const float cx = GetArgFloat(a, 2), cy = GetArgFloat(a, 3), radius = GetArgFloat(a, 4);
   const float d = std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
-  SetResult(result, d <= radius ? 1 : 0);
+  SetReal(result, d <= radius ? 1 : 0);
 }
 
 void F_RectangleInRectangle(RValue& result, void*, void*, int32_t, RValue* a) {
   float s[4], d[4];
   for (int i = 0; i < 4; ++i) s[i] = GetArgFloat(a, i), d[i] = GetArgFloat(a, 4 + i);
-  SetResult(result, RectangleInRectangle(s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3]));
+  SetReal(result, RectangleInRectangle(s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3]));
 }
 
 void F_RectangleInTriangle(RValue& result, void*, void*, int32_t, RValue* a) {
   double v[10];
   for (int i = 0; i < 10; ++i) v[i] = GetArgReal(a, i);
-  SetResult(result, RectangleInTriangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]));
+  SetReal(result, RectangleInTriangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]));
 }
 
 void F_RectangleInCircle(RValue& result, void*, void*, int32_t, RValue* a) {
   float v[7];
   for (int i = 0; i < 7; ++i) v[i] = GetArgFloat(a, i);
-  SetResult(result, RectangleInCircle(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+  SetReal(result, RectangleInCircle(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
 }
 
 struct Entry {

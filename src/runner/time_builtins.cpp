@@ -11,16 +11,13 @@
 
 namespace {
 
+using vm::SetReal;
+
 void SetSourceRef(RValue& result, uint32_t index) {
   RValue_Free(&result);
   result.v64 = int64_t(uint64_t(index) | (uint64_t(uint32_t(kRefTimeSource)) << 32));
   result.flags = 0;
   result.kind = VALUE_REF;
-}
-
-void SetNumber(RValue& result, double d) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, d);
 }
 
 // A source argument: a time_source reference's index, or a number taken as the index.
@@ -66,7 +63,7 @@ Config ReadConfig(RValue* args, int32_t argc) {
 void F_TimeSourceCreate(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc < 4 || argc > 7) {
     vm::RuntimeError("time_source_create: 4-7 arguments are required");
-    SetNumber(result, -1);
+    SetReal(result, -1);
     return;
   }
   const Config c = ReadConfig(args, argc);
@@ -99,7 +96,7 @@ template <typename T, T (*Get)(uint32_t)>
 void F_Getter(RValue& result, void*, void*, int32_t, RValue* args) {
   const T v = Get(SourceArg(args, 0));
   if (v == T(-1)) return;
-  SetNumber(result, double(v));
+  SetReal(result, double(v));
 }
 
 void F_TimeSourceGetChildren(RValue& result, void*, void*, int32_t, RValue* args) {
@@ -136,7 +133,7 @@ void F_TimeSourceExists(RValue& result, void*, void*, int32_t, RValue* args) {
 // Seconds per beat and beats per minute are the same conversion.
 void F_Tempo(RValue& result, void*, void*, int32_t, RValue* args) {
   const double x = vm::GetArgReal(args, 0);
-  SetNumber(result, x > 0 ? 60.0 / x : std::numeric_limits<double>::infinity());
+  SetReal(result, x > 0 ? 60.0 / x : std::numeric_limits<double>::infinity());
 }
 
 void F_CallLater(RValue& result, void*, void*, int32_t argc, RValue* args) {

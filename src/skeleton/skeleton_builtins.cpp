@@ -33,14 +33,9 @@ CInstance* Self(void* self) {
 
 namespace {
 
-void Real(RValue& r, double v) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, v);
-}
-void Bool(RValue& r, bool v) {
-  RValue_Free(&r);
-  RValue_SetBool(&r, v);
-}
+using vm::SetReal;
+using vm::SetBool;
+
 void NumberArray(RValue& r, const std::vector<double>& values) {
   RValue_Free(&r);
   RValue_SetUndefined(&r);
@@ -71,7 +66,7 @@ int32_t TrackLength(CSkeletonInstance* st, int32_t track) {
 namespace gfxb {
 
 void F_SkeletonAnimationSet(RValue& result, void* self, void*, int32_t argc, RValue* args) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -82,11 +77,11 @@ void F_SkeletonAnimationSet(RValue& result, void* self, void*, int32_t argc, RVa
     inst->image_wrap = 0;
     st->SetTrackFrame(0, 0);
   }
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonAnimationSetExt(RValue& result, void* self, void*, int32_t argc, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -98,7 +93,7 @@ void F_SkeletonAnimationSetExt(RValue& result, void* self, void*, int32_t argc, 
     inst->image_wrap = 0;
     st->SetTrackFrame(0, 0);
   }
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonAnimationGet(RValue& result, void* self, void*, int32_t argc, RValue* args) {
@@ -117,7 +112,7 @@ void F_SkeletonAnimationGet(RValue& result, void* self, void*, int32_t argc, RVa
 }
 
 void F_SkeletonAnimationClear(RValue& result, void* self, void*, int32_t argc, RValue* args) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -128,7 +123,7 @@ void F_SkeletonAnimationClear(RValue& result, void* self, void*, int32_t argc, R
 }
 
 void F_SkeletonAnimationMix(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst = Self(self);
   if (!inst) return;
   const char* from = vm::GetArgString(args, 0);
@@ -137,37 +132,37 @@ void F_SkeletonAnimationMix(RValue& result, void* self, void*, int32_t, RValue* 
   CSkeletonInstance* st = inst->GetSkeletonInstance();
   if (!st) return;
   st->SetMix(from, to, duration);
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonAnimationGetDuration(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
-  Real(result, st->GetAnimationDuration(vm::GetArgString(args, 0)));
+  SetReal(result, st->GetAnimationDuration(vm::GetArgString(args, 0)));
 }
 
 void F_SkeletonAnimationGetFrames(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
-  Real(result, double(st->GetAnimationFrames(vm::GetArgString(args, 0))));
+  SetReal(result, double(st->GetAnimationFrames(vm::GetArgString(args, 0))));
 }
 
 void F_SkeletonAnimationGetFrame(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
   st->PoseForInstance(inst);
   const int32_t track = vm::GetArgInt32(args, 0);
-  Real(result, double(TrackFrame(st, track)));
+  SetReal(result, double(TrackFrame(st, track)));
 }
 
 void F_SkeletonAnimationSetFrame(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -176,7 +171,7 @@ void F_SkeletonAnimationSetFrame(RValue& result, void* self, void*, int32_t, RVa
 }
 
 void F_SkeletonAnimationGetPosition(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst = Self(self);
   if (!inst) return;
   const int32_t track = vm::GetArgInt32(args, 0);
@@ -187,11 +182,11 @@ void F_SkeletonAnimationGetPosition(RValue& result, void* self, void*, int32_t, 
   const int32_t n = TrackLength(st, track);
   if (n == 0) return;
   const double f = std::trunc(double(TrackFrame(st, track)));
-  Real(result, std::clamp(f / double(n), 0.0, 1.0));
+  SetReal(result, std::clamp(f / double(n), 0.0, 1.0));
 }
 
 void F_SkeletonAnimationSetPosition(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst = Self(self);
   if (!inst) return;
   const int32_t track = vm::GetArgInt32(args, 0);
@@ -209,22 +204,22 @@ void F_SkeletonAnimationSetPosition(RValue& result, void* self, void*, int32_t, 
 }
 
 void F_SkeletonAnimationIsLooping(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Bool(result, false);
+  SetBool(result, false);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
   const skel::TrackEntry* e = st->Track(vm::GetArgInt32(args, 0));
-  Bool(result, e && e->loop);
+  SetBool(result, e && e->loop);
 }
 
 void F_SkeletonAnimationIsFinished(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Bool(result, false);
+  SetBool(result, false);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
   st->PoseForInstance(inst);
   const skel::TrackEntry* e = st->Track(vm::GetArgInt32(args, 0));
-  Bool(result, e && e->animation && !e->loop && e->trackTime >= e->animation->duration);
+  SetBool(result, e && e->animation && !e->loop && e->trackTime >= e->animation->duration);
 }
 
 void F_SkeletonAnimationGetEventFrames(RValue& result, void* self, void*, int32_t, RValue* args) {
@@ -272,40 +267,40 @@ const CSkeletonSprite* ListArgs(RValue* args, const char* notSkeleton, CDS_List*
 }  // namespace
 
 void F_SkeletonAnimationList(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CDS_List* list = nullptr;
   if (const CSkeletonSprite* s = ListArgs(args, "skeleton_animation_list: Sprite is not a Skeleton", &list))
     s->ListAnimations(list);
 }
 
 void F_SkeletonSkinList(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CDS_List* list = nullptr;
   if (const CSkeletonSprite* s = ListArgs(args, "skeleton_skin_list: Sprite is not a Skeleton", &list))
     s->ListSkins(list);
 }
 
 void F_SkeletonBoneList(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CDS_List* list = nullptr;
   if (const CSkeletonSprite* s = ListArgs(args, "skeleton_bone_list: Sprite is not a Skeleton", &list))
     s->ListBones(list);
 }
 
 void F_SkeletonSlotList(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CDS_List* list = nullptr;
   if (const CSkeletonSprite* s = ListArgs(args, "skeleton_slot_list: Sprite is not a Skeleton", &list))
     s->ListSlots(list);
 }
 
 void F_SkeletonSlotData(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CDS_List* list = nullptr;
   const CSkeletonSprite* s = ListArgs(args, "skeleton_slot_map: Sprite is not a Skeleton", &list);
   if (!s) return;
   s->GetSlotData(list);
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 }  // namespace gfxb

@@ -13,10 +13,7 @@ using namespace skeleton_detail;
 
 namespace {
 
-void Real(RValue& r, double v) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, v);
-}
+using vm::SetReal;
 
 // The sprite argument 0 when it is a skeleton sprite; null after the invalid-reference error or
 // silently for other kinds.
@@ -56,7 +53,7 @@ DrawArgs ReadDrawArgs(RValue* args) {
 namespace gfxb {
 
 void F_DrawSkeleton(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   int32_t index;
   CSprite* sprite = SkeletonSpriteArg(args, &index);
   if (!sprite) return;
@@ -70,7 +67,7 @@ void F_DrawSkeleton(RValue& result, void* self, void*, int32_t, RValue* args) {
 }
 
 void F_DrawSkeletonTime(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   int32_t index;
   CSprite* sprite = SkeletonSpriteArg(args, &index);
   if (!sprite) return;
@@ -80,7 +77,7 @@ void F_DrawSkeletonTime(RValue& result, void*, void*, int32_t, RValue* args) {
 }
 
 void F_DrawSkeletonInstance(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   const int32_t id = vm::GetArgRef(args, 0, vm::kRefInstance, false);
   CInstance* inst = id >= 0 ? Instance_Find(id) : nullptr;
   if (!inst) {
@@ -100,7 +97,7 @@ void F_DrawSkeletonInstance(RValue& result, void*, void*, int32_t, RValue* args)
 }
 
 void F_DrawSkeletonCollision(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   int32_t index;
   CSprite* sprite = SkeletonSpriteArg(args, &index);
   if (!sprite) return;
@@ -112,12 +109,12 @@ void F_DrawSkeletonCollision(RValue& result, void*, void*, int32_t, RValue* args
 }
 
 void F_DrawEnableSkeletonBlendmodes(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   SkeletonDraw_SetBlendModes(vm::GetArgBool(args, 0));
 }
 
 void F_DrawGetEnableSkeletonBlendmodes(RValue& result, void*, void*, int32_t, RValue*) {
-  Real(result, SkeletonDraw_BlendModes() ? 1 : 0);
+  SetReal(result, SkeletonDraw_BlendModes() ? 1 : 0);
 }
 
 }  // namespace gfxb

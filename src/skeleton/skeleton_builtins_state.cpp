@@ -19,10 +19,8 @@ using namespace skeleton_detail;
 
 namespace {
 
-void Real(RValue& r, double v) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, v);
-}
+using vm::SetReal;
+
 void Undefined(RValue& r) {
   RValue_Free(&r);
   RValue_SetUndefined(&r);
@@ -86,7 +84,7 @@ void EmptySlot(CSkeletonInstance* st, const char* slotName) {
 }
 
 void AttachmentCreate(RValue& result, void* self, RValue* args, bool colour, bool replace) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -107,13 +105,13 @@ void AttachmentCreate(RValue& result, void* self, RValue* args, bool colour, boo
     alpha = vm::GetArgFloat(args, 9);
   }
   const char* name = vm::GetArgString(args, 0);
-  if (st->AddAttachmentFromSprite(name, sprite, subimage, c, replace, x, y, xs, ys, rot, alpha)) Real(result, 1);
+  if (st->AddAttachmentFromSprite(name, sprite, subimage, c, replace, x, y, xs, ys, rot, alpha)) SetReal(result, 1);
 }
 
 enum class BoneOp { DataGet, DataSet, StateGet, StateSet };
 
 void Bone(RValue& result, void* self, RValue* args, BoneOp op) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -128,7 +126,7 @@ void Bone(RValue& result, void* self, RValue* args, BoneOp op) {
       case BoneOp::StateSet: ok = st->SetBoneState(inst, bone, map); break;
     }
   }
-  Real(result, ok ? 1 : 0);
+  SetReal(result, ok ? 1 : 0);
 }
 
 }  // namespace
@@ -138,7 +136,7 @@ namespace gfxb {
 // --- skins ----------------------------------------------------------------------------------------------
 
 void F_SkeletonSkinSet(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -148,7 +146,7 @@ void F_SkeletonSkinSet(RValue& result, void* self, void*, int32_t, RValue* args)
     return;
   }
   st->SetSkin(vm::GetArgString(args, 0));
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonSkinGet(RValue& result, void* self, void*, int32_t, RValue*) {
@@ -201,7 +199,7 @@ void F_SkeletonAttachmentGet(RValue& result, void* self, void*, int32_t, RValue*
 }
 
 void F_SkeletonAttachmentSet(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
@@ -220,7 +218,7 @@ void F_SkeletonAttachmentSet(RValue& result, void* self, void*, int32_t, RValue*
                                   0, 1);
     st->SetAttachment(slot.c_str(), name, false);
   }
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonAttachmentCreate(RValue& result, void* self, void*, int32_t, RValue* args) {
@@ -259,7 +257,7 @@ void F_SkeletonAttachmentExists(RValue& result, void* self, void*, int32_t, RVal
 // --- slots ---------------------------------------------------------------------------------------------------
 
 void F_SkeletonSlotDataInstance(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   if (!self) return;
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
@@ -270,34 +268,34 @@ void F_SkeletonSlotDataInstance(RValue& result, void* self, void*, int32_t, RVal
     return;
   }
   st->GetSlotList(list);
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonSlotColourSet(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
   const std::string slot = vm::GetArgString(args, 0);
   st->SetSlotColour(slot.c_str(), int32_t(uint32_t(vm::GetArgInt64(args, 1))));
   st->SetSlotAlpha(slot.c_str(), vm::GetArgFloat(args, 2));
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 void F_SkeletonSlotColourGet(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
-  Real(result, double(st->GetSlotColour(vm::GetArgString(args, 0))));
+  SetReal(result, double(st->GetSlotColour(vm::GetArgString(args, 0))));
 }
 
 void F_SkeletonSlotAlphaGet(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
-  Real(result, double(st->GetSlotAlpha(vm::GetArgString(args, 0))));
+  SetReal(result, double(st->GetSlotAlpha(vm::GetArgString(args, 0))));
 }
 
 void F_SkeletonFindSlot(RValue& result, void* self, void*, int32_t, RValue* args) {
@@ -345,10 +343,10 @@ void F_SkeletonGetMinMax(RValue& result, void* self, void*, int32_t, RValue*) {
 }
 
 void F_SkeletonGetNumBounds(RValue& result, void* self, void*, int32_t, RValue*) {
-  Real(result, 0);
+  SetReal(result, 0);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
-  if (st) Real(result, st->GetNumBounds());
+  if (st) SetReal(result, st->GetNumBounds());
 }
 
 void F_SkeletonGetBounds(RValue& result, void* self, void*, int32_t, RValue* args) {
@@ -369,12 +367,12 @@ void F_SkeletonGetBounds(RValue& result, void* self, void*, int32_t, RValue* arg
 }
 
 void F_SkeletonCollisionDrawSet(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  SetReal(result, -1);
   CInstance* inst;
   CSkeletonInstance* st = StateOf(self, &inst);
   if (!st) return;
   st->drawCollision = vm::GetArgBool(args, 0);
-  Real(result, 1);
+  SetReal(result, 1);
 }
 
 }  // namespace gfxb

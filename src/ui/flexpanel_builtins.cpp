@@ -21,6 +21,7 @@ using vm::GetArgBool;
 using vm::GetArgFloat;
 using vm::GetArgInt32;
 using vm::GetArgReal;
+using vm::SetReal;
 
 #define FP_ARGS RValue &result, void *, void *, int32_t argc, RValue *args
 #define FP_NODE(name, i)                      \
@@ -323,11 +324,6 @@ void F_LayoutGetPosition(FP_ARGS) {
 
 // --- style -------------------------------------------------------------------------------------
 
-void Real(RValue& result, double v) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, v);
-}
-
 bool EdgeArg(const RValue* args, int n, int* edge) {
   *edge = GetArgInt32(args, n);
   return *edge >= 0 && *edge < flexbox::kEdgeCount;
@@ -338,14 +334,14 @@ float PlainValue(YGValue v) { return v.unit == YGUnitPoint || v.unit == YGUnitPe
 template <uint8_t flexbox::Style::*Field>
 void GetEnum(FP_ARGS) {
   FP_NODE(node, 0);
-  Real(result, node->GetStyle().*Field);
+  SetReal(result, node->GetStyle().*Field);
 }
 
 template <float flexbox::Style::*Field, bool ZeroWhenUnset>
 void GetFloat(FP_ARGS) {
   FP_NODE(node, 0);
   const float v = node->GetStyle().*Field;
-  Real(result, ZeroWhenUnset && std::isnan(v) ? 0.0 : v);
+  SetReal(result, ZeroWhenUnset && std::isnan(v) ? 0.0 : v);
 }
 
 template <int Which>  // 0 flex basis, 1 width, 2 height, 3 min width, 4 max width, 5 min height, 6 max height
@@ -366,14 +362,14 @@ void GetEdge(FP_ARGS) {
   if (Which == 0) FlexPanel_ValueUnitStruct(&result, s.margin[edge]);
   if (Which == 1) FlexPanel_ValueUnitStruct(&result, s.padding[edge]);
   if (Which == 2) FlexPanel_ValueUnitStruct(&result, s.position[edge]);
-  if (Which == 3) Real(result, PlainValue(s.border[edge]));
+  if (Which == 3) SetReal(result, PlainValue(s.border[edge]));
 }
 
 void F_GetGap(FP_ARGS) {
   FP_NODE(node, 0);
   const int32_t gutter = GetArgInt32(args, 1);
   if (gutter < 0 || gutter >= flexbox::kGutterCount) return;
-  Real(result, PlainValue(node->GetStyle().gap[gutter]));
+  SetReal(result, PlainValue(node->GetStyle().gap[gutter]));
 }
 
 template <void (Node::*Set)(uint8_t), uint8_t Max>

@@ -1,4 +1,5 @@
-// Built-in argument getters, the names of kinds and reference types, and TempArena.
+// Built-in argument getters and result setters, the names of kinds and reference types, and
+// TempArena.
 //
 // A built-in never inspects its argument cells itself: it asks a getter for argument N (0-based)
 // as the native type it needs. Each getter accepts a fixed set of kinds; any other kind is reported
@@ -74,5 +75,20 @@ void TempArena_FreeLast(void* p);
 void TempArena_Reset();
 
 uint32_t Colour_SetAlpha(uint32_t colour, double alpha);
+
+// A built-in's result. What the cell held is released first: a built-in may set a text and then
+// replace it (a fallback after an error).
+inline void SetReal(RValue& result, double d) {
+  RValue_Free(&result);
+  RValue_SetReal(&result, d);
+}
+inline void SetBool(RValue& result, bool b) {
+  RValue_Free(&result);
+  RValue_SetBool(&result, b);
+}
+inline void SetRef(RValue& result, int32_t type, int32_t index) {
+  RValue_Free(&result);
+  RValue_SetRef(&result, type, index);
+}
 
 }  // namespace vm

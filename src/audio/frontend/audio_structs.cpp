@@ -9,6 +9,7 @@
 #include "audio/frontend/frontend_internal.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
+#include "vm/args.h"
 #include "vm/arrays.h"
 #include "vm/bytecode.h"
 #include "vm/conversions.h"
@@ -17,6 +18,8 @@
 #include "vm/struct_runtime.h"
 
 namespace {
+
+using vm::SetBool;
 
 struct Prototype {
   CScriptObject* object = nullptr;
@@ -38,12 +41,6 @@ int32_t SetterIndex(RValue** args) { return args[1] ? int32_t(args[1]->v64) : vm
 
 double NumberOf(const RValue* v) { return RValue_GetKind(v) == VALUE_REAL ? v->val : vm::ValueToReal(v); }
 
-void SetBool(RValue& r, bool b) {
-  RValue_Free(&r);
-  r.val = b ? 1.0 : 0.0;
-  r.flags = 0;
-  r.kind = VALUE_BOOL;
-}
 void SetObject(RValue* r, CScriptObject* o) {
   RValue_Free(r);
   if (!o) return RValue_SetUndefined(r);

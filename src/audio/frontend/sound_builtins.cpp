@@ -26,25 +26,17 @@ using vm::GetArgFloat;
 using vm::GetArgInt32;
 using vm::GetArgReal;
 using vm::GetArgUInt32;
+using vm::SetReal;
+using vm::SetRef;
+using vm::SetBool;
 
 // ---- result cells (the VM hands in an undefined cell)
 
-void Real(RValue& r, double d) { RValue_SetReal(&r, d); }
 void Int(RValue& r, int32_t i) {
   r.v64 = 0;
   r.v32 = i;
   r.flags = 0;
   r.kind = VALUE_INT32;
-}
-void Bool(RValue& r, bool b) {
-  r.val = b ? 1.0 : 0.0;
-  r.flags = 0;
-  r.kind = VALUE_BOOL;
-}
-void Ref(RValue& r, int32_t type, int32_t index) {
-  r.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
-  r.flags = 0;
-  r.kind = VALUE_REF;
 }
 void Text(RValue& r, const char* text) { SetValueString(&r, text); }
 // A struct result; undefined when the facade made none, so scripts can test for it.
@@ -112,17 +104,17 @@ void ReadOptional(AudioPlayDesc* d, int32_t argc, RValue* args, int32_t minimum)
 void F_AudioPlaySound(RValue& r, void*, void*, int32_t argc, RValue* args) {
   AudioPlayDesc d;
   if (!AudioPlay_FromArgs(AudioPlayForm::Plain, argc, args, &d)) return;
-  Real(r, Audio_SoundPlay(d));
+  SetReal(r, Audio_SoundPlay(d));
 }
 void F_AudioPlaySoundOn(RValue& r, void*, void*, int32_t argc, RValue* args) {
   AudioPlayDesc d;
   if (!AudioPlay_FromArgs(AudioPlayForm::OnEmitter, argc, args, &d)) return;
-  Real(r, Audio_SoundPlay(d));
+  SetReal(r, Audio_SoundPlay(d));
 }
 void F_AudioPlaySoundAt(RValue& r, void*, void*, int32_t argc, RValue* args) {
   AudioPlayDesc d;
   if (!AudioPlay_FromArgs(AudioPlayForm::At, argc, args, &d)) return;
-  Real(r, Audio_SoundPlay(d));
+  SetReal(r, Audio_SoundPlay(d));
 }
 void F_AudioPlaySoundExt(RValue& r, void*, void*, int32_t, RValue* args) {
   if (RValue_GetKind(&args[0]) != VALUE_OBJECT || args[0].obj == nullptr) {
@@ -131,7 +123,7 @@ void F_AudioPlaySoundExt(RValue& r, void*, void*, int32_t, RValue* args) {
   }
   AudioPlayDesc d;
   AudioPlay_FromStruct(args[0].obj, &d);
-  Real(r, Audio_SoundPlay(d));
+  SetReal(r, Audio_SoundPlay(d));
 }
 
 void F_AudioStopSound(RValue&, void*, void*, int32_t, RValue* a) { Audio_SoundStop(GetArgInt32(a, 0)); }
@@ -141,18 +133,18 @@ void F_AudioPauseAll(RValue&, void*, void*, int32_t, RValue*) { Audio_SoundPause
 void F_AudioResumeAll(RValue&, void*, void*, int32_t, RValue*) { Audio_SoundResumeAll(); }
 void F_AudioStopAll(RValue&, void*, void*, int32_t, RValue*) { Audio_SoundStopAll(false); }
 void F_AudioIsPlaying(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundIsPlaying(GetArgInt32(a, 0)) ? 1 : 0);
+  SetReal(r, Audio_SoundIsPlaying(GetArgInt32(a, 0)) ? 1 : 0);
 }
 void F_AudioIsPaused(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundIsPaused(GetArgInt32(a, 0)) ? 1 : 0);
+  SetReal(r, Audio_SoundIsPaused(GetArgInt32(a, 0)) ? 1 : 0);
 }
 void F_AudioExists(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundExists(vm::GetArgRef(a, 0, vm::kRefSound, true)) ? 1 : 0);
+  SetReal(r, Audio_SoundExists(vm::GetArgRef(a, 0, vm::kRefSound, true)) ? 1 : 0);
 }
 void F_AudioSoundIsPlayable(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundExists(GetArgInt32(a, 0)) ? 1 : 0);
+  SetReal(r, Audio_SoundExists(GetArgInt32(a, 0)) ? 1 : 0);
 }
-void F_AudioGetType(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_SoundGetType(GetArgInt32(a, 0))); }
+void F_AudioGetType(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_SoundGetType(GetArgInt32(a, 0))); }
 
 void F_AudioSoundGain(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t id = GetArgInt32(a, 0);
@@ -160,46 +152,46 @@ void F_AudioSoundGain(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t ms = GetArgInt32(a, 2);
   Audio_SoundSetGain(id, gain, uint32_t(ms));
 }
-void F_AudioSoundGetGain(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_SoundGetGain(GetArgInt32(a, 0))); }
+void F_AudioSoundGetGain(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_SoundGetGain(GetArgInt32(a, 0))); }
 void F_AudioSoundPitch(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t id = GetArgInt32(a, 0);
   Audio_SoundSetPitch(id, GetArgFloat(a, 1));
 }
 void F_AudioSoundGetPitch(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundGetPitch(GetArgInt32(a, 0)));
+  SetReal(r, Audio_SoundGetPitch(GetArgInt32(a, 0)));
 }
 void F_AudioSoundLength(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundGetDuration(GetArgInt32(a, 0)));
+  SetReal(r, Audio_SoundGetDuration(GetArgInt32(a, 0)));
 }
 void F_AudioGetName(RValue& r, void*, void*, int32_t, RValue* a) { Text(r, Audio_SoundGetName(GetArgInt32(a, 0))); }
 void F_AudioSoundGetAsset(RValue& r, void*, void*, int32_t, RValue* a) {
   const int32_t asset = Audio_SoundGetIdFromVoice(GetArgInt32(a, 0));
-  if (asset != -1) Ref(r, vm::kRefSound, asset);
+  if (asset != -1) SetRef(r, vm::kRefSound, asset);
 }
 void F_AudioSoundSetTrackPosition(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t id = GetArgInt32(a, 0);
   Audio_SoundSetPlaybackPosition(id, GetArgFloat(a, 1));
 }
 void F_AudioSoundGetTrackPosition(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SoundGetPlaybackPosition(GetArgInt32(a, 0)));
+  SetReal(r, Audio_SoundGetPlaybackPosition(GetArgInt32(a, 0)));
 }
 void F_AudioSoundLoop(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t id = GetArgInt32(a, 0);
   Audio_LoopSetState(id, GetArgBool(a, 1));
 }
-void F_AudioSoundGetLoop(RValue& r, void*, void*, int32_t, RValue* a) { Bool(r, Audio_LoopGetState(GetArgInt32(a, 0))); }
+void F_AudioSoundGetLoop(RValue& r, void*, void*, int32_t, RValue* a) { SetBool(r, Audio_LoopGetState(GetArgInt32(a, 0))); }
 void F_AudioSoundLoopStart(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t id = GetArgInt32(a, 0);
   Audio_LoopSetStart(id, GetArgReal(a, 1));
 }
 void F_AudioSoundGetLoopStart(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_LoopGetStart(GetArgInt32(a, 0)));
+  SetReal(r, Audio_LoopGetStart(GetArgInt32(a, 0)));
 }
 void F_AudioSoundLoopEnd(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t id = GetArgInt32(a, 0);
   Audio_LoopSetEnd(id, GetArgReal(a, 1));
 }
-void F_AudioSoundGetLoopEnd(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_LoopGetEnd(GetArgInt32(a, 0))); }
+void F_AudioSoundGetLoopEnd(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_LoopGetEnd(GetArgInt32(a, 0))); }
 void F_AudioSoundGetListenerMask(RValue& r, void*, void*, int32_t, RValue* a) {
   Int(r, int32_t(Audio_SoundGetListenerMask(GetArgInt32(a, 0))));
 }
@@ -212,14 +204,14 @@ void F_AudioSoundSetListenerMask(RValue&, void*, void*, int32_t, RValue* a) {
 
 void F_AudioEmitterCreate(RValue& r, void*, void*, int32_t, RValue*) { Int(r, Audio_EmitterCreate()); }
 void F_AudioEmitterFree(RValue&, void*, void*, int32_t, RValue* a) { Audio_EmitterFree(GetArgInt32(a, 0)); }
-void F_AudioEmitterExists(RValue& r, void*, void*, int32_t, RValue* a) { Bool(r, Audio_EmitterExists(GetArgInt32(a, 0))); }
+void F_AudioEmitterExists(RValue& r, void*, void*, int32_t, RValue* a) { SetBool(r, Audio_EmitterExists(GetArgInt32(a, 0))); }
 template <int C>
 void F_AudioEmitterGetPos(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_EmitterGetPosition(GetArgInt32(a, 0))[C]);
+  SetReal(r, Audio_EmitterGetPosition(GetArgInt32(a, 0))[C]);
 }
 template <int C>
 void F_AudioEmitterGetVel(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_EmitterGetVelocity(GetArgInt32(a, 0))[C]);
+  SetReal(r, Audio_EmitterGetVelocity(GetArgInt32(a, 0))[C]);
 }
 void F_AudioEmitterPosition(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t e = GetArgInt32(a, 0);
@@ -236,13 +228,13 @@ void F_AudioEmitterFalloff(RValue&, void*, void*, int32_t, RValue* a) {
   const double ref = GetArgReal(a, 1), max = GetArgReal(a, 2), factor = GetArgReal(a, 3);
   Audio_EmitterSetFalloff(e, ref, max, factor);
 }
-void F_AudioEmitterGetGain(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_EmitterGetGain(GetArgInt32(a, 0))); }
+void F_AudioEmitterGetGain(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_EmitterGetGain(GetArgInt32(a, 0))); }
 void F_AudioEmitterGain(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t e = GetArgInt32(a, 0);
   Audio_EmitterSetGain(e, GetArgReal(a, 1));
 }
 void F_AudioEmitterGetPitch(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_EmitterGetPitch(GetArgInt32(a, 0)));
+  SetReal(r, Audio_EmitterGetPitch(GetArgInt32(a, 0)));
 }
 void F_AudioEmitterPitch(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t e = GetArgInt32(a, 0);
@@ -299,22 +291,22 @@ void F_AudioSetMasterGain(RValue&, void*, void*, int32_t, RValue* a) {
   const int32_t l = GetArgInt32(a, 0);
   Audio_ListenerSetGain(l, float(GetArgReal(a, 1)));
 }
-void F_AudioGetMasterGain(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_ListenerGetGain(GetArgInt32(a, 0))); }
+void F_AudioGetMasterGain(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_ListenerGetGain(GetArgInt32(a, 0))); }
 void F_AudioGetListenerMask(RValue& r, void*, void*, int32_t, RValue*) { Int(r, int32_t(Audio_ListenerGetGlobalMask())); }
 void F_AudioSetListenerMask(RValue&, void*, void*, int32_t, RValue* a) { Audio_ListenerSetGlobalMask(GetArgUInt32(a, 0)); }
-void F_AudioGetListenerInfo(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_ListenerGetInfo(GetArgInt32(a, 0))); }
-void F_AudioGetListenerCount(RValue& r, void*, void*, int32_t, RValue*) { Real(r, Audio_ListenerGetCount()); }
+void F_AudioGetListenerInfo(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_ListenerGetInfo(GetArgInt32(a, 0))); }
+void F_AudioGetListenerCount(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, Audio_ListenerGetCount()); }
 void F_AudioFalloffSetModel(RValue&, void*, void*, int32_t, RValue* a) {
   Audio_EngineSetFalloffModel(uint32_t(GetArgInt32(a, 0)));
 }
 
 // ---- groups
 
-void F_AudioGroupLoad(RValue& r, void*, void*, int32_t, RValue* a) { Bool(r, Audio_GroupLoad(GetArgInt32(a, 0))); }
-void F_AudioGroupUnload(RValue& r, void*, void*, int32_t, RValue* a) { Bool(r, Audio_GroupUnload(GetArgInt32(a, 0))); }
-void F_AudioGroupIsLoaded(RValue& r, void*, void*, int32_t, RValue* a) { Bool(r, Audio_GroupIsLoaded(GetArgInt32(a, 0))); }
+void F_AudioGroupLoad(RValue& r, void*, void*, int32_t, RValue* a) { SetBool(r, Audio_GroupLoad(GetArgInt32(a, 0))); }
+void F_AudioGroupUnload(RValue& r, void*, void*, int32_t, RValue* a) { SetBool(r, Audio_GroupUnload(GetArgInt32(a, 0))); }
+void F_AudioGroupIsLoaded(RValue& r, void*, void*, int32_t, RValue* a) { SetBool(r, Audio_GroupIsLoaded(GetArgInt32(a, 0))); }
 void F_AudioGroupLoadProgress(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_GroupGetLoadProgress(GetArgInt32(a, 0)));
+  SetReal(r, Audio_GroupGetLoadProgress(GetArgInt32(a, 0)));
 }
 void F_AudioGroupName(RValue& r, void*, void*, int32_t, RValue* a) { Text(r, Audio_GroupGetName(GetArgInt32(a, 0))); }
 void F_AudioGroupStopAll(RValue&, void*, void*, int32_t, RValue* a) { Audio_GroupStopAll(GetArgInt32(a, 0)); }
@@ -323,7 +315,7 @@ void F_AudioGroupSetGain(RValue&, void*, void*, int32_t, RValue* a) {
   const float gain = GetArgFloat(a, 1);
   Audio_GroupSetGain(g, GetArgInt32(a, 2), gain);
 }
-void F_AudioGroupGetGain(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_GroupGetGain(GetArgInt32(a, 0))); }
+void F_AudioGroupGetGain(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_GroupGetGain(GetArgInt32(a, 0))); }
 void F_AudioGroupGetAssets(RValue& r, void*, void*, int32_t, RValue* a) {
   Array(r, Audio_GroupGetAssetIds(GetArgInt32(a, 0)), true);
 }
@@ -346,14 +338,14 @@ void F_AudioPauseSyncGroup(RValue&, void*, void*, int32_t, RValue* a) { Audio_Sy
 void F_AudioResumeSyncGroup(RValue&, void*, void*, int32_t, RValue* a) { Audio_SyncGroupResume(GetArgInt32(a, 0)); }
 void F_AudioStopSyncGroup(RValue&, void*, void*, int32_t, RValue* a) { Audio_SyncGroupStop(GetArgInt32(a, 0)); }
 void F_AudioSyncGroupGetTrackPos(RValue& r, void*, void*, int32_t, RValue* a) {
-  Real(r, Audio_SyncGroupGetPlaybackPosition(GetArgInt32(a, 0)));
+  SetReal(r, Audio_SyncGroupGetPlaybackPosition(GetArgInt32(a, 0)));
 }
 void F_AudioSyncGroupDebug(RValue& r, void*, void*, int32_t, RValue*) { RValue_SetUndefined(&r); }
 void F_AudioSyncGroupIsPlaying(RValue& r, void*, void*, int32_t, RValue* a) {
-  Bool(r, Audio_SyncGroupIsPlaying(GetArgInt32(a, 0)));
+  SetBool(r, Audio_SyncGroupIsPlaying(GetArgInt32(a, 0)));
 }
 void F_AudioSyncGroupIsPaused(RValue& r, void*, void*, int32_t, RValue* a) {
-  Bool(r, Audio_SyncGroupIsPaused(GetArgInt32(a, 0)));
+  SetBool(r, Audio_SyncGroupIsPaused(GetArgInt32(a, 0)));
 }
 
 // ---- buffer sounds, queues, streams, recording
@@ -361,18 +353,18 @@ void F_AudioSyncGroupIsPaused(RValue& r, void*, void*, int32_t, RValue* a) {
 void F_AudioCreateBufferSound(RValue& r, void*, void*, int32_t, RValue* a) {
   int32_t v[6];
   for (int i = 0; i < 6; ++i) v[i] = GetArgInt32(a, i);
-  Ref(r, vm::kRefSound, -1);
-  Ref(r, vm::kRefSound, Audio_BufferSoundCreate(v[0], v[1], v[2], v[3], v[4], v[5]));
+  SetRef(r, vm::kRefSound, -1);
+  SetRef(r, vm::kRefSound, Audio_BufferSoundCreate(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 void F_AudioFreeBufferSound(RValue& r, void*, void*, int32_t, RValue* a) {
-  Bool(r, Audio_BufferSoundFree(GetArgInt32(a, 0)));
+  SetBool(r, Audio_BufferSoundFree(GetArgInt32(a, 0)));
 }
 void F_AudioCreatePlayQueue(RValue& r, void*, void*, int32_t, RValue* a) {
   const int32_t format = GetArgInt32(a, 0), rate = GetArgInt32(a, 1), channels = GetArgInt32(a, 2);
   Int(r, -1);
   Int(r, Audio_QueueCreate(format, rate, channels, true));
 }
-void F_AudioFreePlayQueue(RValue& r, void*, void*, int32_t, RValue* a) { Bool(r, Audio_QueueFree(GetArgInt32(a, 0))); }
+void F_AudioFreePlayQueue(RValue& r, void*, void*, int32_t, RValue* a) { SetBool(r, Audio_QueueFree(GetArgInt32(a, 0))); }
 void F_AudioQueueSound(RValue& r, void*, void*, int32_t, RValue* a) {
   int32_t v[4];
   for (int i = 0; i < 4; ++i) v[i] = GetArgInt32(a, i);
@@ -381,13 +373,13 @@ void F_AudioQueueSound(RValue& r, void*, void*, int32_t, RValue* a) {
 }
 void F_AudioCreateStream(RValue& r, void*, void*, int32_t, RValue* a) {
   const char* name = vm::GetArgString(a, 0);
-  Ref(r, vm::kRefSound, -1);
-  Ref(r, vm::kRefSound, Audio_StreamCreate(name != nullptr ? name : ""));
+  SetRef(r, vm::kRefSound, -1);
+  SetRef(r, vm::kRefSound, Audio_StreamCreate(name != nullptr ? name : ""));
 }
 void F_AudioDestroyStream(RValue& r, void*, void*, int32_t, RValue* a) {
   const int32_t stream = GetArgInt32(a, 0);
-  Real(r, -1);
-  Real(r, Audio_StreamFree(stream) == 0 ? 1 : -1);
+  SetReal(r, -1);
+  SetReal(r, Audio_StreamFree(stream) == 0 ? 1 : -1);
 }
 
 void WallpaperRefusal(const char* name) {
@@ -410,9 +402,9 @@ void F_AudioGetRecorderCount(RValue& r, void*, void*, int32_t, RValue*) {
 }
 void F_AudioGetRecorderInfo(RValue& r, void*, void*, int32_t, RValue* a) {
   const int32_t device = GetArgInt32(a, 0);
-  Ref(r, kRefDsMap, -1);
+  SetRef(r, kRefDsMap, -1);
   WallpaperRefusal("audio_get_recorder_info");
-  Ref(r, kRefDsMap, Audio_InputGetInfo(device));
+  SetRef(r, kRefDsMap, Audio_InputGetInfo(device));
 }
 
 // ---- buses, effects, system, utility
@@ -436,13 +428,13 @@ void F_AudioBusClearEmitters(RValue& r, void*, void*, int32_t, RValue* a) {
   RValue_SetUndefined(&r);
 }
 void F_AudioSystem(RValue& r, void*, void*, int32_t, RValue*) { Int(r, 1); }
-void F_AudioSystemIsAvailable(RValue& r, void*, void*, int32_t, RValue*) { Bool(r, Audio_EngineIsAvailable()); }
-void F_AudioSystemIsInitialised(RValue& r, void*, void*, int32_t, RValue*) { Bool(r, true); }
+void F_AudioSystemIsAvailable(RValue& r, void*, void*, int32_t, RValue*) { SetBool(r, Audio_EngineIsAvailable()); }
+void F_AudioSystemIsInitialised(RValue& r, void*, void*, int32_t, RValue*) { SetBool(r, true); }
 void F_AudioChannelNum(RValue&, void*, void*, int32_t, RValue* a) { Audio_EngineSetNumVoices(GetArgInt32(a, 0)); }
 void F_AudioDebug(RValue&, void*, void*, int32_t, RValue* a) { Audio_EngineSetDebugMode(GetArgBool(a, 0)); }
 void F_AudioThrowOnError(RValue&, void*, void*, int32_t, RValue* a) { Audio_SetThrowOnError(GetArgBool(a, 0)); }
-void F_LinToDb(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_LinToDb(GetArgReal(a, 0))); }
-void F_DbToLin(RValue& r, void*, void*, int32_t, RValue* a) { Real(r, Audio_DbToLin(GetArgReal(a, 0))); }
+void F_LinToDb(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_LinToDb(GetArgReal(a, 0))); }
+void F_DbToLin(RValue& r, void*, void*, int32_t, RValue* a) { SetReal(r, Audio_DbToLin(GetArgReal(a, 0))); }
 
 // The older music interface prints its notice, with or without audio.
 template <const char* Name>
@@ -457,7 +449,7 @@ constexpr char kMusicIsPlaying[] = "audio_music_is_playing";
 constexpr char kMusicGain[] = "audio_music_gain";
 void F_AudioMusicIsPlaying(RValue& r, void* s, void* o, int32_t n, RValue* a) {
   F_Deprecated<kMusicIsPlaying>(r, s, o, n, a);
-  Bool(r, false);
+  SetBool(r, false);
 }
 
 struct Entry {

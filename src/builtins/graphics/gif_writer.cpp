@@ -27,6 +27,8 @@
 
 namespace {
 
+using vm::SetReal;
+
 constexpr int kRgba8 = 6;
 
 // A frame as it will be written: its delay, its own colour table when quantised, its raster.
@@ -46,11 +48,6 @@ struct GifSlot {
 std::vector<GifSlot>& Writers() {
   static std::vector<GifSlot> writers;
   return writers;
-}
-
-void SetReal(RValue& result, double d) {
-  RValue_Free(&result);
-  RValue_SetReal(&result, d);
 }
 
 // The first empty slot; the table doubles when none is (1 when it was empty).

@@ -5,6 +5,7 @@
 
 #include "builtins/graphics/graphics_builtins.h"
 #include "value/value.h"
+#include "vm/args.h"
 
 // X(name, function, argument count), in function-id order.
 #define GRAPHIC_BUILTINS(X)                                                   \
@@ -334,6 +335,9 @@
 
 namespace gfxb {
 
+using vm::SetRef;
+using vm::SetBool;
+
 #define GRAPHIC_BUILTIN_DECLARE(name, fn, argc) void fn(RValue& result, void* self, void* other, int32_t argc_, RValue* args);
 GRAPHIC_BUILTINS(GRAPHIC_BUILTIN_DECLARE)
 #undef GRAPHIC_BUILTIN_DECLARE
@@ -344,8 +348,6 @@ inline constexpr int32_t kRefFont = 0x1000006;
 inline constexpr int32_t kRefSurface = 0x8000004;
 
 // A reference value of a type and index.
-void SetRef(RValue& result, int32_t type, int32_t index);
-void SetBool(RValue& result, bool value);
 void SetInt64(RValue& result, int64_t value);
 // The running built-in's name, "Unknown Function" outside one.
 const char* CurrentName();

@@ -13,18 +13,6 @@
 
 namespace gfxb {
 
-void SetRef(RValue& result, int32_t type, int32_t index) {
-  RValue_Free(&result);
-  result.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
-  result.flags = 0;
-  result.kind = VALUE_REF;
-}
-
-void SetBool(RValue& result, bool value) {
-  RValue_Free(&result);
-  RValue_SetBool(&result, value);
-}
-
 void SetInt64(RValue& result, int64_t value) {
   RValue_Free(&result);
   result.v64 = value;

@@ -25,18 +25,6 @@ inline constexpr int32_t kRefTileset = 0x100000D;
 inline constexpr int32_t kRefInstance = 0x4000001;
 inline constexpr int32_t kRefParticleSystemInstance = 0x4000004;
 
-inline void SetReal(RValue& r, double d) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, d);
-}
-inline void SetBool(RValue& r, bool b) {
-  RValue_Free(&r);
-  RValue_SetBool(&r, b);
-}
-inline void SetRef(RValue& r, int32_t type, int32_t index) {
-  RValue_Free(&r);
-  RValue_SetRef(&r, type, index);
-}
 inline int64_t RefPayload(int32_t type, int32_t index) {
   return int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
 }
@@ -52,6 +40,9 @@ const ResourceScriptServices& Scripts();
 const ResourceSequenceHooks& SequenceHooks();
 
 using vm::Padded;
+using vm::SetReal;
+using vm::SetBool;
+using vm::SetRef;
 
 // Group parts, registered in their fixed places by registration.cpp.
 void F_NoOp(RValue& result, void* self, void* other, int32_t argc, RValue* args);

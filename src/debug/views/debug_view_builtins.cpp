@@ -19,6 +19,8 @@
 
 namespace {
 
+using vm::SetBool;
+
 constexpr int32_t kRefObject = 0x1000000;
 constexpr double kDefaultSliderMin = 2.2250738585072014e-308;
 constexpr double kDefaultSliderMax = 1.7976931348623157e308;
@@ -56,10 +58,6 @@ Label OptLabel(int32_t argc, const RValue* args, int n) {
 void SetRefResult(RValue& result, int32_t index) {
   RValue_Free(&result);
   RValue_SetRef(&result, kRefDbgRef, index);
-}
-void SetBoolResult(RValue& result, bool b) {
-  RValue_Free(&result);
-  RValue_SetBool(&result, b);
 }
 void SetPtrResult(RValue& result, void* p) {
   RValue_Free(&result);
@@ -229,14 +227,14 @@ void F_DbgViewDelete(RValue&, void*, void*, int32_t argc, RValue* args) {
 }
 void F_DbgViewExists(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const void* p = PtrArg(argc, args);
-  SetBoolResult(result, p && DebugView_ViewExists(p));
+  SetBool(result, p && DebugView_ViewExists(p));
 }
 void F_DbgSectionDelete(RValue&, void*, void*, int32_t argc, RValue* args) {
   if (argc >= 1 && KindOf(&args[0]) == VALUE_PTR) DebugView_DeleteSection(static_cast<DbgSection*>(args[0].ptr));
 }
 void F_DbgSectionExists(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const void* p = argc >= 1 && KindOf(&args[0]) == VALUE_PTR ? args[0].ptr : nullptr;
-  SetBoolResult(result, p && DebugView_SectionExists(p));
+  SetBool(result, p && DebugView_SectionExists(p));
 }
 
 // ---- controls -----------------------------------------------------------------------------------
@@ -424,10 +422,10 @@ void F_DbgAddFontGlyphs(RValue&, void*, void*, int32_t argc, RValue* args) {
 }
 
 void F_IsMouseOverDebugOverlay(RValue& result, void*, void*, int32_t, RValue*) {
-  SetBoolResult(result, DebugOverlay_WantsMouse());
+  SetBool(result, DebugOverlay_WantsMouse());
 }
 void F_IsKeyboardUsedDebugOverlay(RValue& result, void*, void*, int32_t, RValue*) {
-  SetBoolResult(result, DebugOverlay_WantsKeyboard());
+  SetBool(result, DebugOverlay_WantsKeyboard());
 }
 
 struct Entry {

@@ -14,6 +14,8 @@
 
 namespace {
 
+using vm::SetReal;
+
 constexpr int32_t kNumLock = 0x90;
 
 struct KeyboardState {
@@ -23,16 +25,11 @@ struct KeyboardState {
 // Put back by BindKeyboardBuiltins, which every start-up runs with the registration.
 KeyboardState g_Keyboard;
 
-void Number(RValue& r, double d) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, d);
-}
-
 void InjectKey(int32_t key, bool down) { Window_PushVirtualKey(key, down); }
 
 }  // namespace
 
-void F_KeyboardGetNumlock(RValue& r, void*, void*, int32_t, RValue*) { Number(r, Window_NumLockOn() ? 1 : 0); }
+void F_KeyboardGetNumlock(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, Window_NumLockOn() ? 1 : 0); }
 
 void F_KeyboardSetNumlock(RValue&, void*, void*, int32_t, RValue* args) {
   const bool on = vm::GetArgBool(args, 0);
@@ -72,7 +69,7 @@ void F_KeyboardVirtualStatus(RValue& r, void*, void*, int32_t, RValue*) {
   RValue_SetBool(&r, g_Keyboard.virtualShown);
 }
 
-void F_KeyboardVirtualHeight(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
+void F_KeyboardVirtualHeight(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
 
 void F_DeviceMouseCheckButton(RValue& r, void*, void*, int32_t, RValue* args) {
   const int32_t device = vm::GetArgInt32(args, 0), button = vm::GetArgInt32(args, 1);

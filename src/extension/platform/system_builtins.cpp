@@ -16,13 +16,10 @@
 
 namespace {
 
+using vm::SetReal;
+
 // Process-wide: only a test sets it.
 std::vector<std::string> g_MachineIdPaths;  // empty: the system's
-
-void Number(RValue& r, double d) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, d);
-}
 
 // Adds key -> value to the map (the caller holds the ds lock); both cells are released.
 void AddPair(CDS_Map* map, const char* key, RValue* value) {
@@ -100,7 +97,7 @@ std::string OS_GetMachineId() {
 
 void OS_SetMachineIdPathsForTest(const std::vector<std::string>& paths) { g_MachineIdPaths = paths; }
 
-void F_GetTimer(RValue& r, void*, void*, int32_t, RValue*) { Number(r, double(Timing_GetTime())); }
+void F_GetTimer(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, double(Timing_GetTime())); }
 
 void F_OsGetConfig(RValue& r, void*, void*, int32_t, RValue*) {
   const PlatformHooks& h = platform::Hooks();
@@ -124,12 +121,12 @@ void F_OsGetInfo(RValue& r, void*, void*, int32_t, RValue*) {
 void F_OsGetLanguage(RValue& r, void*, void*, int32_t, RValue*) { SetValueString(&r, LocaleCode(false).c_str()); }
 void F_OsGetRegion(RValue& r, void*, void*, int32_t, RValue*) { SetValueString(&r, LocaleCode(true).c_str()); }
 
-void F_OsIsPaused(RValue& r, void*, void*, int32_t, RValue*) { Number(r, IO_IsPaused() ? 1 : 0); }
+void F_OsIsPaused(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, IO_IsPaused() ? 1 : 0); }
 
 void F_WindowHasFocus(RValue& r, void*, void*, int32_t, RValue*) {
   // The runner's own record of focus events, which an offscreen run has as well.
   const InputHooks& h = IO_Hooks();
-  Number(r, (h.hasFocus ? h.hasFocus() : Window_HasFocus()) ? 1 : 0);
+  SetReal(r, (h.hasFocus ? h.hasFocus() : Window_HasFocus()) ? 1 : 0);
 }
 
 void F_OsIsNetworkConnected(RValue& r, void*, void*, int32_t argc, RValue* args) {
@@ -143,26 +140,26 @@ void F_OsIsNetworkConnected(RValue& r, void*, void*, int32_t argc, RValue* args)
   RValue_SetBool(&r, os::NetworkConnected());
 }
 
-void F_DisplayGetDpiX(RValue& r, void*, void*, int32_t, RValue*) { Number(r, Dpi(false)); }
-void F_DisplayGetDpiY(RValue& r, void*, void*, int32_t, RValue*) { Number(r, Dpi(true)); }
+void F_DisplayGetDpiX(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, Dpi(false)); }
+void F_DisplayGetDpiY(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, Dpi(true)); }
 
 // No tilt sensor and no keypad on a desktop.
-void F_DeviceGetTiltX(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
-void F_DeviceGetTiltY(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
-void F_DeviceGetTiltZ(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
-void F_DeviceIsKeypadOpen(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
-void F_CodeIsCompiled(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
-void F_OsPermission(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
+void F_DeviceGetTiltX(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
+void F_DeviceGetTiltY(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
+void F_DeviceGetTiltZ(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
+void F_DeviceIsKeypadOpen(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
+void F_CodeIsCompiled(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
+void F_OsPermission(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
 
 void F_OsLockOrientation(RValue& r, void*, void*, int32_t, RValue* args) {
   (void)vm::GetArgInt32(args, 0);
-  Number(r, 0);
+  SetReal(r, 0);
 }
 
 void F_OsSetOrientationLock(RValue& r, void*, void*, int32_t, RValue* args) {
   (void)vm::GetArgBool(args, 1);
   (void)vm::GetArgBool(args, 0);
-  Number(r, 0);
+  SetReal(r, 0);
 }
 
 void F_OsPowersaveEnable(RValue&, void*, void*, int32_t, RValue* args) { (void)vm::GetArgBool(args, 0); }

@@ -14,6 +14,8 @@
 
 namespace {
 
+using vm::SetReal;
+
 constexpr int32_t kRefSurfaceType = 0x8000004;
 constexpr int kFormatRGBA8 = 6;
 constexpr int32_t kStatePreparing = 1, kStatePlaying = 2, kStatePaused = 5, kStateCloseRequested = 8,
@@ -30,11 +32,6 @@ struct VideoDrawState {
 VideoDrawState g_Draw;
 
 VideoPlayerState* Player() { return g_Video.player ? g_Video.player() : nullptr; }
-
-void Number(RValue& r, double d) {
-  RValue_Free(&r);
-  RValue_SetReal(&r, d);
-}
 
 void FreeSurface() {
   if (g_Draw.surface >= 0 && Surface_Exists(g_Draw.surface)) {
@@ -96,7 +93,7 @@ void Platform_ResetVideoDraw() {
 
 void F_VideoOpen(RValue& r, void*, void*, int32_t, RValue* args) {
   const char* name = vm::GetArgString(args, 0);
-  Number(r, 0);
+  SetReal(r, 0);
   if (name == nullptr || g_Video.open == nullptr) return;
   char path[kLoadSavePathMax];
   const bool bundled = LoadSave_GetBundleFileName(path, sizeof path, name) == 0 && path[0] && LoadSave_FileExists(path);
@@ -105,7 +102,7 @@ void F_VideoOpen(RValue& r, void*, void*, int32_t, RValue* args) {
 
 void F_VideoClose(RValue& r, void*, void*, int32_t, RValue*) {
   if (VideoPlayerState* p = Player()) p->state = kStateCloseRequested;
-  Number(r, 0);
+  SetReal(r, 0);
 }
 
 void F_VideoDraw(RValue& r, void*, void*, int32_t, RValue*) {
@@ -144,7 +141,7 @@ void F_VideoDraw(RValue& r, void*, void*, int32_t, RValue*) {
 
 void F_VideoSetVolume(RValue& r, void*, void*, int32_t, RValue* args) {
   const double v = vm::GetArgReal(args, 0);
-  Number(r, 0);
+  SetReal(r, 0);
   VideoPlayerState* p = Player();
   if (p == nullptr || v == p->appliedVolume) return;
   p->requestedVolume = v;
@@ -156,7 +153,7 @@ void F_VideoPause(RValue& r, void*, void*, int32_t, RValue*) {
     int32_t playing = kStatePlaying;
     p->state.compare_exchange_strong(playing, kStatePaused);
   }
-  Number(r, 0);
+  SetReal(r, 0);
 }
 
 void F_VideoResume(RValue& r, void*, void*, int32_t, RValue*) {
@@ -164,18 +161,18 @@ void F_VideoResume(RValue& r, void*, void*, int32_t, RValue*) {
     int32_t paused = kStatePaused;
     p->state.compare_exchange_strong(paused, kStatePlaying);
   }
-  Number(r, 0);
+  SetReal(r, 0);
 }
 
 void F_VideoEnableLoop(RValue& r, void*, void*, int32_t, RValue* args) {
   const double loop = vm::GetArgReal(args, 0);
   if (VideoPlayerState* p = Player()) p->loop = loop > 0.5;
-  Number(r, 0);
+  SetReal(r, 0);
 }
 
 void F_VideoSeekTo(RValue& r, void*, void*, int32_t, RValue* args) {
   const double ms = vm::GetArgReal(args, 0);
-  Number(r, 0);
+  SetReal(r, 0);
   VideoPlayerState* p = Player();
   if (p == nullptr) return;
   if (!p->canSeek || g_Video.seek == nullptr) {
@@ -191,27 +188,27 @@ void F_VideoSeekTo(RValue& r, void*, void*, int32_t, RValue* args) {
 
 void F_VideoGetDuration(RValue& r, void*, void*, int32_t, RValue*) {
   const VideoPlayerState* p = Player();
-  Number(r, p ? double(p->duration) / 10000.0 : 0);
+  SetReal(r, p ? double(p->duration) / 10000.0 : 0);
 }
 
 void F_VideoGetPosition(RValue& r, void*, void*, int32_t, RValue*) {
   const VideoPlayerState* p = Player();
-  Number(r, p ? double(p->position) / 10000.0 : 0);
+  SetReal(r, p ? double(p->position) / 10000.0 : 0);
 }
 
 void F_VideoGetStatus(RValue& r, void*, void*, int32_t, RValue*) {
   const VideoPlayerState* p = Player();
   const int32_t state = p ? p->state.load() : 0;
-  Number(r, state == kStatePreparing ? 1 : state == kStatePlaying ? 2 : state == kStatePaused ? 3 : 0);
+  SetReal(r, state == kStatePreparing ? 1 : state == kStatePlaying ? 2 : state == kStatePaused ? 3 : 0);
 }
 
-void F_VideoGetFormat(RValue& r, void*, void*, int32_t, RValue*) { Number(r, 0); }
+void F_VideoGetFormat(RValue& r, void*, void*, int32_t, RValue*) { SetReal(r, 0); }
 
 void F_VideoIsLooping(RValue& r, void*, void*, int32_t, RValue*) {
   const VideoPlayerState* p = Player();
-  Number(r, p && p->loop ? 1 : 0);
+  SetReal(r, p && p->loop ? 1 : 0);
 }
 
 void F_VideoGetVolume(RValue& r, void*, void*, int32_t, RValue*) {
-  Number(r, Player() && g_Video.volume ? g_Video.volume() : 1);
+  SetReal(r, Player() && g_Video.volume ? g_Video.volume() : 1);
 }

@@ -8,57 +8,54 @@
 
 namespace {
 
-using Args = RValue*;
+using vm::SetBool;
+using vm::SetReal;
 
-void Num(RValue& r, double d) { RValue_SetReal(&r, d); }
-void Bool(RValue& r, bool b) {
-  RValue_SetReal(&r, b ? 1 : 0);
-  r.kind = VALUE_BOOL;
-}
+using Args = RValue*;
 
 CGamepad* PadArg(Args a) { return Gamepad_Get(vm::GetArgInt32(a, 0)); }
 bool Connected(const CGamepad* pad) { return pad && pad->connected; }
 
-void F_IsSupported(RValue& r, void*, void*, int32_t, Args) { Num(r, Gamepad_IsSupported() ? 1 : 0); }
-void F_DeviceCount(RValue& r, void*, void*, int32_t, Args) { Num(r, Gamepad_Count()); }
-void F_IsConnected(RValue& r, void*, void*, int32_t, Args a) { Num(r, Connected(PadArg(a)) ? 1 : 0); }
+void F_IsSupported(RValue& r, void*, void*, int32_t, Args) { SetReal(r, Gamepad_IsSupported() ? 1 : 0); }
+void F_DeviceCount(RValue& r, void*, void*, int32_t, Args) { SetReal(r, Gamepad_Count()); }
+void F_IsConnected(RValue& r, void*, void*, int32_t, Args a) { SetReal(r, Connected(PadArg(a)) ? 1 : 0); }
 void F_GetDescription(RValue& r, void*, void*, int32_t, Args a) {
   const CGamepad* pad = PadArg(a);
   SetValueString(&r, pad ? pad->description.c_str() : "");
 }
 void F_GetThreshold(RValue& r, void*, void*, int32_t, Args a) {
   const CGamepad* pad = PadArg(a);
-  Num(r, pad ? pad->buttonThreshold : 0);
+  SetReal(r, pad ? pad->buttonThreshold : 0);
 }
 void F_SetThreshold(RValue& r, void*, void*, int32_t, Args a) {
   CGamepad* pad = PadArg(a);
   const float v = vm::GetArgFloat(a, 1);
-  Num(r, 0);
+  SetReal(r, 0);
   if (!(v >= 0.0f && v <= 1.0f)) vm::RuntimeError("Button threshold is outside the accepted range");
   if (pad) pad->buttonThreshold = v;
 }
 void F_GetDeadZone(RValue& r, void*, void*, int32_t, Args a) {
   const CGamepad* pad = PadArg(a);
-  Num(r, pad ? pad->axisDeadZone : 0);
+  SetReal(r, pad ? pad->axisDeadZone : 0);
 }
 void F_SetDeadZone(RValue& r, void*, void*, int32_t, Args a) {
   CGamepad* pad = PadArg(a);
   const float v = vm::GetArgFloat(a, 1);
-  Num(r, 0);
+  SetReal(r, 0);
   if (!(v >= 0.0f && v <= 1.0f)) vm::RuntimeError("Axis dead zone is outside the accepted range");
   if (pad) pad->axisDeadZone = v;
 }
 void F_ButtonCount(RValue& r, void*, void*, int32_t, Args a) {
   const CGamepad* pad = PadArg(a);
-  Num(r, Connected(pad) ? pad->buttonCount : 0);
+  SetReal(r, Connected(pad) ? pad->buttonCount : 0);
 }
 void F_AxisCount(RValue& r, void*, void*, int32_t, Args a) {
   const CGamepad* pad = PadArg(a);
-  Num(r, Connected(pad) ? pad->axisCount : 0);
+  SetReal(r, Connected(pad) ? pad->axisCount : 0);
 }
 void F_HatCount(RValue& r, void*, void*, int32_t, Args a) {
   const CGamepad* pad = PadArg(a);
-  Num(r, Connected(pad) ? pad->hatCount : 0);
+  SetReal(r, Connected(pad) ? pad->hatCount : 0);
 }
 
 // The pad and the slot's own button code of the arguments (device, control code).
@@ -71,35 +68,35 @@ const CGamepad* ButtonArgs(Args a, int32_t* code) {
 void F_ButtonCheck(RValue& r, void*, void*, int32_t, Args a) {
   int32_t code = 0;
   const CGamepad* pad = ButtonArgs(a, &code);
-  Num(r, pad && pad->ButtonCheck(code) ? 1 : 0);
+  SetReal(r, pad && pad->ButtonCheck(code) ? 1 : 0);
 }
 void F_ButtonPressed(RValue& r, void*, void*, int32_t, Args a) {
   int32_t code = 0;
   const CGamepad* pad = ButtonArgs(a, &code);
-  Num(r, pad && pad->ButtonPressed(code) ? 1 : 0);
+  SetReal(r, pad && pad->ButtonPressed(code) ? 1 : 0);
 }
 void F_ButtonReleased(RValue& r, void*, void*, int32_t, Args a) {
   int32_t code = 0;
   const CGamepad* pad = ButtonArgs(a, &code);
-  Num(r, pad && pad->ButtonReleased(code) ? 1 : 0);
+  SetReal(r, pad && pad->ButtonReleased(code) ? 1 : 0);
 }
 void F_ButtonValue(RValue& r, void*, void*, int32_t, Args a) {
   int32_t code = 0;
   const CGamepad* pad = ButtonArgs(a, &code);
-  Num(r, pad ? pad->ButtonValue(code) : 0);
+  SetReal(r, pad ? pad->ButtonValue(code) : 0);
 }
 void F_AxisValue(RValue& r, void*, void*, int32_t, Args a) {
   Gamepad_WarnUnsupported();
   const int32_t slot = vm::GetArgInt32(a, 0);
   const int32_t code = Gamepad_MapAxis(slot, vm::GetArgInt32(a, 1));
   const CGamepad* pad = Gamepad_Get(slot);
-  Num(r, pad ? pad->AxisValue(code) : 0);
+  SetReal(r, pad ? pad->AxisValue(code) : 0);
 }
 void F_HatValue(RValue& r, void*, void*, int32_t, Args a) {
   Gamepad_WarnUnsupported();
   const CGamepad* pad = PadArg(a);
   const int32_t hat = vm::GetArgInt32(a, 1);
-  Num(r, pad && hat >= 0 && hat < pad->hatCount ? pad->hats[size_t(hat)] : 0);
+  SetReal(r, pad && hat >= 0 && hat < pad->hatCount ? pad->hats[size_t(hat)] : 0);
 }
 void F_RemoveMapping(RValue&, void*, void*, int32_t, Args a) {
   if (CGamepad* pad = PadArg(a)) pad->RemoveMapping();
@@ -124,7 +121,7 @@ void F_SetVibration(RValue& r, void*, void*, int32_t, Args a) {
   Gamepad_WarnUnsupported();
   CGamepad* pad = PadArg(a);
   const float left = vm::GetArgFloat(a, 1), right = vm::GetArgFloat(a, 2);
-  Num(r, 0);
+  SetReal(r, 0);
   if (!pad) return;
   pad->leftVibration = Unit(left);
   pad->rightVibration = Unit(right);
@@ -132,7 +129,7 @@ void F_SetVibration(RValue& r, void*, void*, int32_t, Args a) {
 void F_Enumerate(RValue&, void*, void*, int32_t, Args) {}
 void F_AddMappingString(RValue&, void*, void*, int32_t, Args a) { GamepadMapping_AddString(vm::GetArgString(a, 0)); }
 void F_AddMappingFile(RValue& r, void*, void*, int32_t, Args a) {
-  Num(r, GamepadMapping_AddFile(vm::GetArgString(a, 0)));
+  SetReal(r, GamepadMapping_AddFile(vm::GetArgString(a, 0)));
 }
 void F_GetHardwareMappings(RValue& r, void*, void*, int32_t, Args) {
   std::string text;
@@ -146,7 +143,7 @@ void F_SetColour(RValue& r, void*, void*, int32_t, Args a) {
   Gamepad_WarnUnsupported();
   vm::GetArgInt32(a, 0);
   vm::GetArgInt32(a, 1);
-  Num(r, 0);
+  SetReal(r, 0);
 }
 const char* OptionName(Args a) {
   return RValue_GetKind(&a[1]) == VALUE_STRING ? vm::GetArgString(a, 1) : nullptr;
@@ -156,8 +153,8 @@ void F_SetOption(RValue& r, void*, void*, int32_t, Args a) {
   const int32_t slot = vm::GetArgInt32(a, 0);
   const char* name = OptionName(a);
   CGamepad* pad = Gamepad_Get(slot);
-  Bool(r, false);
-  if (pad && name && pad->SetOption(name, &a[2])) return Bool(r, true);
+  SetBool(r, false);
+  if (pad && name && pad->SetOption(name, &a[2])) return SetBool(r, true);
   DebugOutputConsole()->Output("Failed to set option '%s' for gamepad %d.\n", name ? name : "", slot);
 }
 void F_GetOption(RValue& r, void*, void*, int32_t, Args a) {
