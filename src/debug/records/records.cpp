@@ -6,6 +6,7 @@
 #include <string>
 
 #include "buffer/buffer.h"
+#include "buffer/debug_wire.h"
 #include "ds/ds.h"
 #include "instance/instance.h"
 #include "instance/world.h"
@@ -34,27 +35,14 @@ constexpr int32_t kRefLayer = 0x8000006;
 // Until a description went out every variable travels with its name.
 int32_t g_KnownNamesLimit = 0;
 
-// Bytes go straight into the buffer (little-endian, the host order), without the scratch cell;
-// the buffer's own write is only called when the bytes do not fit as they are.
-inline void Bytes(IBuffer* b, const void* p, size_t n) {
-  const int64_t end = int64_t(b->position) + int64_t(n);
-  if (b->position >= 0 && end <= b->capacity && b->kind != eBuffer_Wrap) {
-    std::memcpy(b->data + b->position, p, n);
-    b->position = int32_t(end);
-    if (end > b->usedSize) b->usedSize = int32_t(end);
-    return;
-  }
-  b->WriteRaw(eBuffer_U8, p, int32_t(n));
-}
-template <class T>
-inline void Raw(IBuffer* b, T v) {
-  Bytes(b, &v, sizeof v);
-}
-void U32(IBuffer* b, uint32_t v) { Raw(b, v); }
+using debug_wire::Bytes;
+using debug_wire::Raw;
+using debug_wire::U32;
+using debug_wire::U64;
+
 void S32(IBuffer* b, int32_t v) { Raw(b, v); }
 void F32(IBuffer* b, float v) { Raw(b, v); }
 void F64(IBuffer* b, double v) { Raw(b, v); }
-void U64(IBuffer* b, uint64_t v) { Raw(b, v); }
 void Bool(IBuffer* b, bool v) { U32(b, v ? 1u : 0u); }
 
 // A list whose count is written in front of its items once they are known.
@@ -210,12 +198,7 @@ void DebugSerialise_Locals(IBuffer* b, const vm::VMLocals* locals, bool asked) {
   }
 }
 
-void DebugSerialise_String(IBuffer* b, const char* text) {
-  if (text == nullptr) text = "<null>";
-  const size_t n = std::strlen(text);
-  U32(b, uint32_t(n + 1));
-  Bytes(b, text, n + 1);
-}
+void DebugSerialise_String(IBuffer* b, const char* text) { debug_wire::Text(b, text); }
 
 void DebugSerialise_StringCapped(IBuffer* b, const char* text) {
   constexpr size_t kCap = 256;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "buffer/buffer.h"
+#include "buffer/debug_wire.h"
 #include "core/byte_reader.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -368,26 +369,8 @@ void UILayers_Reset() {
 
 namespace {
 
-void WriteU32(IBuffer* b, uint32_t v) {
-  RValue cell;
-  RValue_SetReal(&cell, double(v));
-  b->Write(eBuffer_U32, &cell);
-}
-void WriteU64(IBuffer* b, uint64_t v) {
-  RValue cell;
-  cell.v64 = int64_t(v);
-  cell.flags = 0;
-  cell.kind = VALUE_INT64;
-  b->Write(eBuffer_U64, &cell);
-}
-
-// A text in the debugger's wire form: its length with the terminator, then the bytes and the 0.
-void WriteText(IBuffer* b, const char* text) {
-  const size_t n = std::strlen(text);
-  const uint32_t length = uint32_t(n + 1);
-  b->WriteRaw(eBuffer_U8, &length, int32_t(sizeof length));
-  b->WriteRaw(eBuffer_U8, text, int32_t(n + 1));
-}
+using debug_wire::U32;
+using debug_wire::U64;
 
 int32_t CreationEntryOf(uint64_t rec) {
   for (const auto& [at, entry] : S().chunk.creationCodeEntries)
@@ -416,10 +399,10 @@ void WriteNodeRecords(Reader& r, uint64_t rec, IBuffer* b, uint32_t* counter, ui
       vm::CCode* code = vm::Code_TableGet(entry);
       if (object < 0 || code == nullptr || code->codeIndex == -1) continue;
       const char* name = nameAt ? nameAt(nameBase + *counter) : nullptr;
-      WriteU32(b, uint32_t(code->codeIndex));
-      WriteU64(b, uint64_t(reinterpret_cast<uintptr_t>(code->bytecode ? code->bytecode->code : nullptr)));
-      WriteText(b, name ? name : "<null>");
-      WriteU32(b, uint32_t(object));
+      U32(b, uint32_t(code->codeIndex));
+      U64(b, uint64_t(reinterpret_cast<uintptr_t>(code->bytecode ? code->bytecode->code : nullptr)));
+      debug_wire::Text(b, name);
+      U32(b, uint32_t(object));
       ++*counter;
     } else if (type < 4 || type > 6) {
       vm::DebugPrintf("WriteUILayerNodeDebugData: Unexpected node type %d\n", int32_t(type));
@@ -432,11 +415,11 @@ void WriteNodeRecords(Reader& r, uint64_t rec, IBuffer* b, uint32_t* counter, ui
 void UILayers_WriteDebugData(IBuffer* b, uint32_t nameBase, const char* (*nameAt)(uint32_t index)) {
   const UILayerChunkInfo& c = S().chunk;
   if (c.body == nullptr) {
-    WriteU32(b, 0);
+    U32(b, 0);
     return;
   }
   const int32_t countAt = b->position;
-  WriteU32(b, 0);
+  U32(b, 0);
   uint32_t counter = 0;
   Reader r(c.image, c.imageSize, nullptr);
   const uint64_t base = uint64_t(c.body - c.image);
@@ -450,6 +433,6 @@ void UILayers_WriteDebugData(IBuffer* b, uint32_t nameBase, const char* (*nameAt
   }
   const int32_t end = b->position;
   b->Seek(0, countAt);
-  WriteU32(b, counter);
+  U32(b, counter);
   b->Seek(0, end);
 }
