@@ -2,27 +2,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "core/random.h"
 #include "extension/extension.h"
 
 namespace {
 
-// Reads the chunk's words and texts; every offset is absolute within the image.
-struct Reader {
-  const uint8_t* image;
-  uint64_t size;
-  std::string* error;
+// The chunk's words and texts over the checked byte reader; every offset is absolute within the
+// image.
+struct Reader : ByteReader {
+  Reader(const uint8_t* image, uint64_t size, std::string* error)
+      : ByteReader(image, size, error), budget(size / 4) {}
   uint64_t budget;  // records still allowed: lists shared between entries must not multiply
 
-  bool Fail(const char* what, uint64_t at) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s at offset %llu lies outside the file", what, (unsigned long long)at);
-    if (error) *error = text;
-    return false;
+  bool Outside(const char* what, uint64_t at) {
+    return Fail("%s at offset %llu lies outside the file", what, (unsigned long long)at);
   }
   bool Word(uint64_t at, const char* what, uint32_t* out) {
-    if (at > size || size - at < 4) return Fail(what, at);
-    std::memcpy(out, image + at, 4);
+    if (!InImage(at, 4)) return Outside(what, at);
+    *out = U32At(at);
     return true;
   }
   bool Text(uint64_t record, const char* what, ExtText* out) {
@@ -32,16 +30,15 @@ struct Reader {
       out->reset();
       return true;
     }
-    if (at >= size) return Fail(what, at);
-    const void* end = std::memchr(image + at, 0, size_t(size - at));
-    if (!end) return Fail(what, at);
-    out->emplace(reinterpret_cast<const char*>(image + at), static_cast<const uint8_t*>(end) - (image + at));
+    const char* text = TextAt(at);
+    if (text == nullptr) return Outside(what, at);
+    out->emplace(text, std::strlen(text));
     return true;
   }
   // A count followed by that many words, all inside the file.
   bool List(uint64_t at, const char* what, uint32_t* count) {
     if (!Word(at, what, count)) return false;
-    if ((size - at - 4) / 4 < *count || budget < *count) return Fail(what, at);
+    if ((ImageSize() - at - 4) / 4 < *count || budget < *count) return Outside(what, at);
     budget -= *count;
     return true;
   }
@@ -152,15 +149,12 @@ bool Extension_Load(const uint8_t* image, uint64_t imageSize, const uint8_t* bod
                     std::string* error) {
   Extension_Clear();
   // The body must lie inside the image; offsets are checked against the image from then on.
-  if (!image || body < image || uint64_t(body - image) > imageSize || imageSize - uint64_t(body - image) < length) {
-    if (error) *error = "chunk body outside the file";
-    return false;
-  }
-  Reader r{image, imageSize, error, imageSize / 4};
+  Reader r(image, imageSize, error);
+  if (!image || body < image || !r.InImage(uint64_t(body - image), length)) return r.Fail("chunk body outside the file");
   const uint64_t base = uint64_t(body - image);
   uint32_t count = 0;
-  if (length < 4 || !r.Word(base, "package count", &count)) return r.Fail("package count", base);
-  if ((length - 4) / 4 < count) return r.Fail("package list", base);
+  if (length < 4 || !r.Word(base, "package count", &count)) return r.Outside("package count", base);
+  if ((length - 4) / 4 < count) return r.Outside("package list", base);
   auto& packages = Extensions().packages;
   packages.resize(count);
   for (uint32_t i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "core/bytes.h"
 #include "core/memory_manager.h"
 #include "core/asset_names.h"
@@ -16,35 +17,22 @@ namespace {
 using bytes::U32;
 using bytes::F32;
 
-// The data file as the reader sees it.
-struct ImageView {
-  const uint8_t* image;
-  uint32_t size;
-  std::string* error;
-  char where[48];
-
-  bool Fail(const char* what, uint32_t offset) {
-    if (error) {
-      char text[160];
-      std::snprintf(text, sizeof text, "%s: %s at offset %u lies outside the file", where, what, offset);
-      *error = text;
-    }
-    return false;
+// The FONT fields over the checked byte reader; a failure names the entry and the field.
+struct ImageView : ByteReader {
+  ImageView(const uint8_t* image, uint32_t size, std::string* error) : ByteReader(image, size, error) {
+    context = "entry list";
+  }
+  bool Outside(const char* what, uint32_t offset) {
+    return Fail("%s at offset %u lies outside the file", what, offset);
   }
   // `bytes` at offset inside the image (offset 0 is "none" and gives null).
-  bool Record(uint32_t offset, uint64_t bytes, const char* what, const uint8_t** out) {
-    *out = nullptr;
-    if (offset == 0) return true;
-    if (uint64_t(offset) + bytes > size) return Fail(what, offset);
-    *out = image + offset;
-    return true;
+  bool CheckedRecord(uint32_t offset, uint64_t bytes, const char* what, const uint8_t** out) {
+    *out = Record(offset, bytes);
+    return offset == 0 || *out != nullptr || Outside(what, offset);
   }
-  bool Text(uint32_t offset, const char* what, const char** out) {
-    *out = nullptr;
-    if (offset == 0) return true;
-    if (offset >= size || !std::memchr(image + offset, 0, size - offset)) return Fail(what, offset);
-    *out = reinterpret_cast<const char*>(image + offset);
-    return true;
+  bool CheckedText(uint32_t offset, const char* what, const char** out) {
+    *out = TextAt(offset);
+    return offset == 0 || *out != nullptr || Outside(what, offset);
   }
 };
 
@@ -53,19 +41,19 @@ bool CheckEntry(ImageView& v, const uint8_t* entry, uint32_t entryOffset, bool v
   const uint32_t fixed = v17 ? 60 : 44;
   const uint32_t count = U32(entry + fixed - 4);
   const uint8_t* e = nullptr;
-  if (!v.Record(entryOffset, fixed + 4ull * count, "glyph table", &e)) return false;
+  if (!v.CheckedRecord(entryOffset, fixed + 4ull * count, "glyph table", &e)) return false;
   const char* text = nullptr;
-  if (!v.Text(U32(entry + 0), "asset name", &text) || !v.Text(U32(entry + 4), "face name", &text)) return false;
+  if (!v.CheckedText(U32(entry + 0), "asset name", &text) || !v.CheckedText(U32(entry + 4), "face name", &text)) return false;
   const uint8_t* page = nullptr;
-  if (!v.Record(U32(entry + 28), sizeof(TexturePageEntry), "texture-page entry", &page)) return false;
+  if (!v.CheckedRecord(U32(entry + 28), sizeof(TexturePageEntry), "texture-page entry", &page)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = U32(entry + fixed + 4ull * i);
     const uint8_t* g = nullptr;
-    if (at == 0) return v.Fail("glyph (none)", 0);
-    if (!v.Record(at, 18, "glyph", &g)) return false;
+    if (at == 0) return v.Outside("glyph (none)", 0);
+    if (!v.CheckedRecord(at, 18, "glyph", &g)) return false;
     int16_t pairs;
     std::memcpy(&pairs, g + 16, 2);
-    if (pairs > 0 && !v.Record(at, 18 + 4ull * uint64_t(pairs), "glyph kerning pairs", &g)) return false;
+    if (pairs > 0 && !v.CheckedRecord(at, 18 + 4ull * uint64_t(pairs), "glyph kerning pairs", &g)) return false;
   }
   return true;
 }
@@ -132,16 +120,17 @@ bool Font_LoadChunk(const uint8_t* image, uint32_t imageSize, const uint8_t* bod
                     int formatVersion, std::string* error) {
   FontState& s = Fonts();
   Font_DeleteAll();
-  ImageView v{image, imageSize, error, "entry list"};
-  if (length < 4) return v.Fail("entry count", 0);
-  const uint32_t count = U32(body);
-  if (uint64_t(count) * 4 + 4 > length) return v.Fail("entry offsets", 4);
+  ImageView v(image, imageSize, error);
+  const ByteReader chunk(body, length, nullptr);
+  if (!chunk.Fits(0, 4)) return v.Outside("entry count", 0);
+  const uint32_t count = chunk.U32At(0);
+  if (!chunk.Fits(4, uint64_t(count) * 4)) return v.Outside("entry offsets", 4);
   const bool v17 = formatVersion >= 17;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = U32(body + 4 + 4ull * i);
     if (at == 0) continue;
-    std::snprintf(v.where, sizeof v.where, "entry %u", i);
-    if (uint64_t(at) + (v17 ? 60 : 44) > imageSize) return v.Fail("entry", at);
+    v.context = "entry " + std::to_string(i);
+    if (!v.InImage(at, v17 ? 60 : 44)) return v.Outside("entry", at);
     if (!CheckEntry(v, image + at, at, v17)) return false;
   }
   AssetNames_Changed();

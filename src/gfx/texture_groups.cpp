@@ -3,9 +3,9 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "gfx/device/textures.h"
 #include "gfx/texture_loader.h"
 #include "gfx/texture_table.h"
@@ -17,39 +17,34 @@ std::vector<TextureGroup>& Groups() {
   return groups;
 }
 
-struct View {
-  const uint8_t* file;
-  size_t size;
-  std::string* error;
+// The TGIN fields over the checked byte reader; a failure names the field and its offset.
+struct View : ByteReader {
+  View(const uint8_t* file, size_t size, std::string* error) : ByteReader(file, size, error) { context = "TGIN"; }
 
-  bool Fail(const char* what, uint32_t offset) const {
-    char text[160];
-    snprintf(text, sizeof text, "TGIN: %s at offset %u lies outside the data file", what, offset);
-    *error = text;
-    return false;
+  bool Outside(const char* what, uint32_t offset) {
+    return Fail("%s at offset %u lies outside the data file", what, offset);
   }
   bool U32(uint32_t offset, uint32_t* out) const {
-    if (uint64_t(offset) + 4 > size) return false;
-    memcpy(out, file + offset, 4);
+    if (!InImage(offset, 4)) return false;
+    *out = U32At(offset);
     return true;
   }
-  bool Text(uint32_t offset, const char* what, std::string* out) const {
+  bool Text(uint32_t offset, const char* what, std::string* out) {
     out->clear();
     if (offset == 0) return true;
-    if (offset >= size) return Fail(what, offset);
-    const void* nul = memchr(file + offset, 0, size - offset);
-    if (!nul) return Fail(what, offset);
-    out->assign(reinterpret_cast<const char*>(file + offset));
+    const char* text = TextAt(offset);
+    if (text == nullptr) return Outside(what, offset);
+    out->assign(text);
     return true;
   }
   template <typename T>
-  bool List(uint32_t offset, const char* what, std::vector<T>* out) const {
+  bool List(uint32_t offset, const char* what, std::vector<T>* out) {
     out->clear();
     if (offset == 0) return true;
     uint32_t count = 0;
-    if (!U32(offset, &count) || uint64_t(offset) + 4 + uint64_t(count) * 4 > size) return Fail(what, offset);
+    if (!U32(offset, &count) || !InImage(uint64_t(offset) + 4, uint64_t(count) * 4)) return Outside(what, offset);
     out->resize(count);
-    if (count) memcpy(out->data(), file + offset + 4, size_t(count) * 4);
+    if (count) memcpy(out->data(), Image() + offset + 4, size_t(count) * 4);
     return true;
   }
 };
@@ -77,18 +72,18 @@ TginResult TextureGroups_Load(const uint8_t* file, size_t fileSize, const uint8_
   error->clear();
   std::vector<TextureGroup>& groups = Groups();
   groups.clear();
-  if (!file || !body || body < file || uint64_t(body - file) + length > fileSize || length < 8) {
-    *error = "TGIN: the chunk is shorter than its header";
+  View v(file, fileSize, error);
+  if (!file || !body || body < file || !v.InImage(uint64_t(body - file), length) || length < 8) {
+    v.Fail("the chunk is shorter than its header");
     return TginResult::Refused;
   }
-  const View v{file, fileSize, error};
   const uint32_t base = uint32_t(body - file);
   uint32_t version = 0, count = 0;
   v.U32(base, &version);
   if (version > 1) return TginResult::Ignored;
   v.U32(base + 4, &count);
   if (uint64_t(count) * 4 + 8 > length) {
-    *error = "TGIN: the group count runs past the chunk";
+    v.Fail("the group count runs past the chunk");
     return TginResult::Refused;
   }
   std::vector<TextureGroup> read(count);
@@ -96,8 +91,8 @@ TginResult TextureGroups_Load(const uint8_t* file, size_t fileSize, const uint8_
     uint32_t at = 0;
     v.U32(base + 8 + 4 * i, &at);
     uint32_t f[8];
-    if (at == 0 || uint64_t(at) + 32 > fileSize) {
-      v.Fail("group record", at);
+    if (at == 0 || !v.InImage(at, 32)) {
+      v.Outside("group record", at);
       return TginResult::Refused;
     }
     memcpy(f, file + at, 32);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_reader.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "ds/json.h"
@@ -287,36 +288,28 @@ EffectInfo* EffectInfo_FindOrCreate(EffectInfoMap* map, const char* name) {
 
 bool EffectInfo_LoadChunk(const uint8_t* image, uint64_t imageSize, const uint8_t* body, uint32_t length,
                           const char** error) {
-  auto u32 = [](const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
   auto fail = [&](const char* what) {
     if (error) *error = what;
     return false;
   };
+  const ByteReader chunk(body, length, nullptr);
+  const ByteReader img(image, imageSize, nullptr);
   // A text inside the image, terminated before its end.
   auto text = [&](uint32_t offset, const char** out) {
-    *out = nullptr;
-    if (offset == 0) return true;
-    if (offset >= imageSize) return false;
-    const void* nul = std::memchr(image + offset, 0, size_t(imageSize - offset));
-    if (!nul) return false;
-    *out = reinterpret_cast<const char*>(image + offset);
-    return true;
+    *out = img.TextAt(offset);
+    return offset == 0 || *out != nullptr;
   };
-  if (length < 8) return fail("chunk too short");
-  const uint32_t count = u32(body + 4);
-  if (uint64_t(count) * 4 > length - 8) return fail("entry table outside the chunk");
+  if (!chunk.Fits(0, 8)) return fail("chunk too short");
+  const uint32_t count = chunk.U32At(4);
+  if (!chunk.Fits(8, uint64_t(count) * 4)) return fail("entry table outside the chunk");
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t entry = u32(body + 8 + 4ull * i);
+    const uint32_t entry = chunk.U32At(8 + 4ull * i);
     if (entry == 0) continue;
-    if (uint64_t(entry) + 8 > imageSize) return fail("effect entry outside the file");
+    if (!img.InImage(entry, 8)) return fail("effect entry outside the file");
     const char* name = nullptr;
     const char* info = nullptr;
-    if (!text(u32(image + entry), &name)) return fail("effect name outside the file");
-    if (!text(u32(image + entry + 4), &info)) return fail("effect description outside the file");
+    if (!text(img.U32At(entry), &name)) return fail("effect name outside the file");
+    if (!text(img.U32At(entry + 4), &info)) return fail("effect description outside the file");
     if (!name) continue;
     EffectInfo_Register(name, info);
   }

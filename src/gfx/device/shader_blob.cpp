@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/byte_reader.h"
+
 namespace {
 
 uint32_t U32(const uint8_t* p) {
@@ -19,10 +21,9 @@ bool TextAt(const uint8_t* base, size_t size, uint32_t offset, std::string* out)
     out->clear();
     return true;
   }
-  if (offset >= size) return false;
-  const void* end = memchr(base + offset, 0, size - offset);
-  if (!end) return false;
-  out->assign(reinterpret_cast<const char*>(base + offset), static_cast<const uint8_t*>(end) - (base + offset));
+  const char* text = ByteReader(base, size, nullptr).TextAt(offset);
+  if (text == nullptr) return false;
+  out->assign(text);
   return true;
 }
 
