@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_reader.h"
 #include "core/bytes.h"
 
 struct ChunkInput {
@@ -27,24 +28,24 @@ namespace chunkin {
 using bytes::U32;
 using bytes::F32;
 
+// The image as the checked byte reader sees it, and the chunk body on its own.
+inline ByteReader ImageOf(const ChunkInput& in) { return ByteReader(in.image, in.imageSize, nullptr); }
+inline ByteReader BodyOf(const ChunkInput& in) { return ByteReader(in.body, in.length, nullptr); }
+
 // `bytes` at a file offset, or null when they are not wholly inside the image.
 inline const uint8_t* At(const ChunkInput& in, uint64_t offset, uint64_t bytes) {
-  if (offset > in.imageSize || bytes > in.imageSize - offset) return nullptr;
-  return in.image + offset;
+  return ImageOf(in).InImage(offset, bytes) ? in.image + offset : nullptr;
 }
 
 // A NUL-terminated text at a file offset that ends inside the image, or null.
-inline const char* Text(const ChunkInput& in, uint32_t offset) {
-  if (offset == 0 || offset >= in.imageSize) return nullptr;
-  const void* nul = std::memchr(in.image + offset, 0, size_t(in.imageSize - offset));
-  return nul ? reinterpret_cast<const char*>(in.image + offset) : nullptr;
-}
+inline const char* Text(const ChunkInput& in, uint32_t offset) { return ImageOf(in).TextAt(offset); }
 
 // The slot table at the chunk's start: count N, then N u32 offsets, all inside the chunk.
 inline bool SlotTable(const ChunkInput& in, uint32_t* count) {
-  if (in.length < 4) return false;
-  const uint32_t n = U32(in.body);
-  if (uint64_t(n) * 4 > uint64_t(in.length) - 4) return false;
+  const ByteReader body = BodyOf(in);
+  if (!body.Fits(0, 4)) return false;
+  const uint32_t n = body.U32At(0);
+  if (!body.Fits(4, uint64_t(n) * 4)) return false;
   *count = n;
   return true;
 }

@@ -3,10 +3,10 @@
 // truncated or hostile block is refused, never read past.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
@@ -21,25 +21,25 @@ namespace {
 
 constexpr float kTwips = 0.05f;
 
-// Little-endian words over a block; the first failure sticks and names the field.
-class Cursor {
+// Little-endian words over a block, on the checked byte reader; the first failure sticks and
+// names the field, and reads after it give 0.
+class Cursor : public ByteReader {
  public:
-  Cursor(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
+  Cursor(const uint8_t* data, uint32_t size) : ByteReader(data, size, &error_) {}
 
-  bool ok() const { return error_.empty(); }
+  bool ok() const { return !Failed(); }
   const std::string& error() const { return error_; }
-  uint32_t pos() const { return pos_; }
-  uint32_t left() const { return size_ - pos_; }
+  uint32_t pos() const { return uint32_t(Offset()); }
+  uint32_t left() const { return uint32_t(Left()); }
 
   uint32_t U32(const char* field) {
     if (!ok()) return 0;
     if (left() < 4) {
-      Fail("%s at byte %u lies past the end of the block", field, pos_);
+      Fail("%s at byte %u lies past the end of the block", field, pos());
       return 0;
     }
-    uint32_t v;
-    std::memcpy(&v, data_ + pos_, 4);
-    pos_ += 4;
+    const uint32_t v = U32At(pos());
+    p += 4;
     return v;
   }
   int32_t I32(const char* field) { return int32_t(U32(field)); }
@@ -61,33 +61,19 @@ class Cursor {
   // `n` bytes in place, then padding to a multiple of 4 from the block start.
   const uint8_t* Bytes(uint64_t n, const char* field, bool pad = true) {
     if (!ok()) return nullptr;
-    if (n > left()) {
+    const uint8_t* at = Take(n);
+    if (at == nullptr) {
       Fail("%s (%llu bytes) runs past the end of the block", field, (unsigned long long)n);
       return nullptr;
     }
-    const uint8_t* p = data_ + pos_;
-    pos_ += uint32_t(n);
-    if (pad) pos_ = std::min<uint32_t>(size_, (pos_ + 3u) & ~3u);
-    return p;
+    if (pad) p = Image() + std::min<uint64_t>(ImageSize(), (Offset() + 3u) & ~uint64_t(3));
+    return at;
   }
   void Matrix9(float out[9], const char* field) {
     for (int i = 0; i < 9; ++i) out[i] = F32(field);
   }
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!ok()) return false;
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    error_ = text;
-    return false;
-  }
 
  private:
-  const uint8_t* data_;
-  uint32_t size_;
-  uint32_t pos_ = 0;
   std::string error_;
 };
 
