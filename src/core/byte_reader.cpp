@@ -13,9 +13,19 @@ bool ByteReader::Fail(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  const std::string line = context.empty() ? std::string(text) : context + ": " + text;
-  if (report != nullptr) report(line);
-  else if (error_ != nullptr) *error_ = line;
+  std::string described;
+  if (describe != nullptr) describe(owner, &described);
+  const std::string& where = describe != nullptr ? described : context;
+  if (where.empty()) {
+    if (report != nullptr) report(text);
+    else if (error_ != nullptr) error_->assign(text);
+    return false;
+  }
+  std::string line;
+  line.reserve(where.size() + 2 + std::strlen(text));
+  line.append(where).append(": ").append(text);
+  if (report != nullptr) report(line.c_str());
+  else if (error_ != nullptr) *error_ = std::move(line);
   return false;
 }
 

@@ -17,7 +17,7 @@
 
 class ByteReader {
  public:
-  using Report = void (*)(const std::string& text);
+  using Report = void (*)(const char* text);
 
   // [lo, hi) is the chunk, inside the image of `imageSize` bytes; the position starts at lo.
   ByteReader(const uint8_t* image, uint64_t imageSize, const uint8_t* lo, const uint8_t* hi, std::string* error)
@@ -29,6 +29,10 @@ class ByteReader {
   const uint8_t* p = nullptr;  // the position
   std::string context;         // put before the failure's text, with ": "
   Report report = nullptr;     // takes the failure's text instead of the error string
+  // For a context that changes record by record in a loader's inner loop: writes it only when a
+  // failure needs it (in place of `context`), from `owner`.
+  void (*describe)(const void* owner, std::string* out) = nullptr;
+  const void* owner = nullptr;
 
   // The one way to fail: formats the text, hands it on (the first failure only) and returns false.
   bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -103,7 +107,7 @@ class ByteReader {
   // `bytes` at `at` counted from the chunk's start lie inside the chunk.
   bool Fits(uint64_t at, uint64_t bytes) const { return at <= ChunkSize() && bytes <= ChunkSize() - at; }
   // `bytes` at an image offset lie inside the image.
-  bool InImage(uint64_t offset, uint64_t bytes) const { return offset <= imageSize_ && bytes <= imageSize_ - offset; }
+  bool InImage(uint64_t offset, uint64_t bytes) const { return Inside(imageSize_, offset, bytes); }
   // The record of `bytes` at an image offset, or null (offset 0, or not wholly inside the image).
   const uint8_t* Record(uint64_t offset, uint64_t bytes) const {
     return offset != 0 && InImage(offset, bytes) ? image_ + offset : nullptr;
@@ -121,11 +125,14 @@ class ByteReader {
     return v;
   }
   // The NUL-terminated text at an image offset, or null (offset 0, or no NUL inside the image).
-  const char* TextAt(uint64_t offset) const {
-    if (offset == 0 || offset >= imageSize_ || image_ == nullptr) return nullptr;
-    return std::memchr(image_ + offset, 0, size_t(imageSize_ - offset)) != nullptr
-               ? reinterpret_cast<const char*>(image_ + offset)
-               : nullptr;
+  const char* TextAt(uint64_t offset) const { return TextIn(image_, imageSize_, offset); }
+
+  // The same two checks for a one-off look-up that needs no reader.
+  static bool Inside(uint64_t size, uint64_t offset, uint64_t bytes) { return offset <= size && bytes <= size - offset; }
+  static const char* TextIn(const uint8_t* image, uint64_t size, uint64_t offset) {
+    if (offset == 0 || offset >= size || image == nullptr) return nullptr;
+    return std::memchr(image + offset, 0, size_t(size - offset)) != nullptr ? reinterpret_cast<const char*>(image + offset)
+                                                                           : nullptr;
   }
 
  private:

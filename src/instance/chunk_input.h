@@ -28,24 +28,19 @@ namespace chunkin {
 using bytes::U32;
 using bytes::F32;
 
-// The image as the checked byte reader sees it, and the chunk body on its own.
-inline ByteReader ImageOf(const ChunkInput& in) { return ByteReader(in.image, in.imageSize, nullptr); }
-inline ByteReader BodyOf(const ChunkInput& in) { return ByteReader(in.body, in.length, nullptr); }
-
 // `bytes` at a file offset, or null when they are not wholly inside the image.
 inline const uint8_t* At(const ChunkInput& in, uint64_t offset, uint64_t bytes) {
-  return ImageOf(in).InImage(offset, bytes) ? in.image + offset : nullptr;
+  return ByteReader::Inside(in.imageSize, offset, bytes) ? in.image + offset : nullptr;
 }
 
 // A NUL-terminated text at a file offset that ends inside the image, or null.
-inline const char* Text(const ChunkInput& in, uint32_t offset) { return ImageOf(in).TextAt(offset); }
+inline const char* Text(const ChunkInput& in, uint32_t offset) { return ByteReader::TextIn(in.image, in.imageSize, offset); }
 
 // The slot table at the chunk's start: count N, then N u32 offsets, all inside the chunk.
 inline bool SlotTable(const ChunkInput& in, uint32_t* count) {
-  const ByteReader body = BodyOf(in);
-  if (!body.Fits(0, 4)) return false;
-  const uint32_t n = body.U32At(0);
-  if (!body.Fits(4, uint64_t(n) * 4)) return false;
+  if (!ByteReader::Inside(in.length, 0, 4)) return false;
+  const uint32_t n = U32(in.body);
+  if (!ByteReader::Inside(in.length, 4, uint64_t(n) * 4)) return false;
   *count = n;
   return true;
 }

@@ -359,12 +359,17 @@ struct LayerReader {
 bool Room_LoadLayersFromData(CRoom* room, const RoomLayerSource& source, uint32_t listOffset, std::string* error) {
   if (room == nullptr || source.image == nullptr) return true;
   LayerReader reader{ByteReader(source.image, source.imageSize, error), room, source.chunkEnd, source.roomIndex};
-  reader.img.context = "ROOM: layers of room " + std::to_string(source.roomIndex);
+  // Made only when a record is refused: a room has many layers.
+  reader.img.owner = &reader;
+  reader.img.describe = [](const void* owner, std::string* out) {
+    const auto* r = static_cast<const LayerReader*>(owner);
+    *out = r->layerIndex >= 0 ? "ROOM: layer " + std::to_string(r->layerIndex) + " of room " + std::to_string(r->roomIndex)
+                              : "ROOM: layers of room " + std::to_string(r->roomIndex);
+  };
   std::vector<uint32_t> records;
   if (!reader.RecordList(listOffset, 48, &records, "layer record")) return false;
   for (uint32_t r : records) {
     ++reader.layerIndex;
-    reader.img.context = "ROOM: layer " + std::to_string(reader.layerIndex) + " of room " + std::to_string(source.roomIndex);
     if (!reader.Layer(r)) return false;
   }
   return true;

@@ -9,20 +9,25 @@ namespace chunks {
 
 namespace {
 
-void ReportToConsole(const std::string& text) { DebugOutputConsole()->Output("Error: chunk %s\n", text.c_str()); }
+void ReportToConsole(const char* text) { DebugOutputConsole()->Output("Error: chunk %s\n", text); }
 
-ByteReader Reporting(ByteReader r, const char* tag) {
+void Reporting(ByteReader& r, const char* tag) {
   r.context = tag;
   r.report = ReportToConsole;
-  return r;
 }
 
 }  // namespace
 
-ByteReader Reader(const char* tag) { return Reporting(ByteReader(Loader_Image(), Loader_ImageSize(), nullptr), tag); }
+ByteReader Reader(const char* tag) {
+  ByteReader r(Loader_Image(), Loader_ImageSize(), nullptr);
+  Reporting(r, tag);
+  return r;
+}
 
 Body::Body(const char* tag, const uint8_t* body, uint32_t length)
-    : tag(tag), body(body), length(length), reader(Reporting(ByteReader(body, length, nullptr), tag)) {}
+    : tag(tag), body(body), length(length), reader(body, length, nullptr) {
+  Reporting(reader, tag);
+}
 
 bool Body::ReadU32(uint64_t at, const char* field, uint32_t* out) const {
   if (!Has(at, 4)) {
@@ -47,7 +52,9 @@ const uint8_t* Image() { return Loader_Image(); }
 uint32_t ImageSize() { return Loader_ImageSize(); }
 
 const uint8_t* At(uint32_t offset, uint64_t bytes) {
-  return ByteReader(Loader_Image(), Loader_ImageSize(), nullptr).Record(offset, bytes);
+  const uint8_t* image = Loader_Image();
+  return offset != 0 && image != nullptr && ByteReader::Inside(Loader_ImageSize(), offset, bytes) ? image + offset
+                                                                                                    : nullptr;
 }
 
 bool Text(const char* tag, const char* field, uint32_t offset, const char** out) {

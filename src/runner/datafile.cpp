@@ -351,7 +351,7 @@ bool Loader_InImage(const void* p) {
 
 const char* Loader_TextAt(uint32_t offset) {
   const LoaderState& s = L();
-  return ByteReader(s.dataFile, s.dataFileSize, nullptr).TextAt(offset);
+  return ByteReader::TextIn(s.dataFile, s.dataFileSize, offset);
 }
 
 const LoadedChunks& Loader_Chunks() { return L().chunks; }

@@ -21,7 +21,7 @@ bool TextAt(const uint8_t* base, size_t size, uint32_t offset, std::string* out)
     out->clear();
     return true;
   }
-  const char* text = ByteReader(base, size, nullptr).TextAt(offset);
+  const char* text = ByteReader::TextIn(base, size, offset);
   if (text == nullptr) return false;
   out->assign(text);
   return true;
