@@ -52,7 +52,6 @@ CPhysicsObject* RequireBody(void* self) {
   return i->physics_object;
 }
 
-void Real(RValue& result, double v) { RValue_SetReal(&result, v); }
 
 // Every active instance the target names, as seen from self and other.
 template <typename F>
@@ -138,7 +137,7 @@ CPhysicsFixture* Fixture(RValue* args) {
   return f;
 }
 
-void F_FixtureCreate(RValue& result, void*, void*, int32_t, RValue*) { Real(result, PhysicsFixture_Create()->id); }
+void F_FixtureCreate(RValue& result, void*, void*, int32_t, RValue*) { vm::SetReal(result, PhysicsFixture_Create()->id); }
 
 void F_FixtureDelete(RValue&, void*, void*, int32_t, RValue* args) { PhysicsFixture_Delete(vm::GetArgInt32(args, 0)); }
 
@@ -210,7 +209,7 @@ void F_FixtureAddPoint(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void Bind(RValue& result, void* self, void* other, RValue* args, float ox, float oy) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsFixture* f = Fixture(args);
   if (!f) return;
   CPhysicsWorld* w = RequireWorld(kBindNoWorld);
@@ -220,7 +219,7 @@ void Bind(RValue& result, void* self, void* other, RValue* args, float ox, float
     last = w->BindFixture(f, inst, false, ox, oy);
     return last >= 0;  // a refused shape is refused for every instance: reported once
   });
-  Real(result, last);
+  vm::SetReal(result, last);
 }
 
 void F_FixtureBind(RValue& result, void* self, void* other, int32_t, RValue* args) {
@@ -261,7 +260,7 @@ void F_MassProperties(RValue&, void* self, void*, int32_t, RValue* args) {
 }
 
 void F_TestOverlap(RValue& result, void* self, void* other, int32_t, RValue* args) {
-  Real(result, 0);
+  vm::SetReal(result, 0);
   CPhysicsObject* o = RequireBody(self);
   if (!o) return;
   int32_t target = vm::GetArgInt32(args, 3);
@@ -277,18 +276,18 @@ void F_TestOverlap(RValue& result, void* self, void* other, int32_t, RValue* arg
   }
   ForEachTarget(target, self, other, [&](CInstance* inst) {
     if (!inst->physics_object || !w->TestOverlap(me, inst, x, y, angle)) return true;
-    Real(result, 1);
+    vm::SetReal(result, 1);
     return false;
   });
 }
 
 void F_RemoveFixture(RValue& result, void* self, void* other, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   if (!RequireWorld(kBindNoWorld)) return;
   const int64_t id = vm::GetArgInt32(args, 1);
   ForEachTarget(vm::GetArgInt32(args, 0), self, other, [&](CInstance* inst) {
     if (inst->physics_object)
-      Real(result, id >= 0 && inst->physics_object->RemoveFixture(uint32_t(id)) ? 1 : 0);
+      vm::SetReal(result, id >= 0 && inst->physics_object->RemoveFixture(uint32_t(id)) ? 1 : 0);
     return true;
   });
 }
@@ -300,21 +299,21 @@ PhysicsBoundFixture* BoundFixture(CPhysicsObject* o, RValue* args) {
 
 template <int Field>
 void F_GetMaterial(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsObject* o = RequireBody(self);
   if (!o) return;
   const PhysicsBoundFixture* f = BoundFixture(o, args);
   if (!f || f->pieces.empty()) {
-    Real(result, 0);
+    vm::SetReal(result, 0);
     return;
   }
   const b2Fixture* p = f->pieces[0];
-  Real(result, Field == 0 ? p->GetFriction() : Field == 1 ? p->GetDensity() : p->GetRestitution());
+  vm::SetReal(result, Field == 0 ? p->GetFriction() : Field == 1 ? p->GetDensity() : p->GetRestitution());
 }
 
 template <int Field>
 void F_SetMaterial(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Real(result, 0);
+  vm::SetReal(result, 0);
   CPhysicsObject* o = RequireBody(self);
   if (!o) return;
   PhysicsBoundFixture* f = BoundFixture(o, args);
@@ -439,7 +438,7 @@ struct JointPair {
 // room's world. Without a world that is the world's message. Result preset to -1.
 bool JointBodies(RValue& result, void* self, void* other, RValue* args, const char* noBody,
                  JointPair* out) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CInstance* ia = JointInstance(args, 0, self, other);
   if (!ia) return false;
   CInstance* ib = JointInstance(args, 1, self, other);
@@ -459,7 +458,7 @@ bool JointBodies(RValue& result, void* self, void* other, RValue* args, const ch
   return true;
 }
 
-void SetJoint(RValue& result, int32_t id) { Real(result, id); }
+void SetJoint(RValue& result, int32_t id) { vm::SetReal(result, id); }
 
 void F_JointDistance(RValue& result, void* self, void* other, int32_t, RValue* args) {
   JointPair p;
@@ -566,8 +565,8 @@ void F_JointEnableMotor(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void F_JointGetValue(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, 0);
-  if (CPhysicsJoint* j = Joint(args)) Real(result, j->GetValue(vm::GetArgInt32(args, 1)));
+  vm::SetReal(result, 0);
+  if (CPhysicsJoint* j = Joint(args)) vm::SetReal(result, j->GetValue(vm::GetArgInt32(args, 1)));
 }
 
 void F_JointSetValue(RValue&, void*, void*, int32_t, RValue* args) {

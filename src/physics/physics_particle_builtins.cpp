@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kNoWorld = "The current room does not have a physics world representation";
 
-void Real(RValue& result, double v) { RValue_SetReal(&result, v); }
 
 // The current room's world; without one the built-in's text ("name() ..." or the bare text for a
 // null name) is reported.
@@ -60,10 +59,10 @@ bool Positive(float v, const char* what) {
 // --- particles ---------------------------------------------------------------------------------
 
 void F_Create(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World("physics_particle_create");
   if (!w) return;
-  Real(result, w->CreateParticle(vm::GetArgUInt32(args, 0), vm::GetArgUInt32(args, 5), vm::GetArgInt32(args, 7),
+  vm::SetReal(result, w->CreateParticle(vm::GetArgUInt32(args, 0), vm::GetArgUInt32(args, 5), vm::GetArgInt32(args, 7),
                                  vm::GetArgFloat(args, 1), vm::GetArgFloat(args, 2), vm::GetArgFloat(args, 3),
                                  vm::GetArgFloat(args, 4), vm::GetArgFloat(args, 6)));
 }
@@ -128,19 +127,19 @@ void F_DrawExt(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void F_Count(RValue& result, void*, void*, int32_t, RValue*) {
-  Real(result, -1);
-  if (CPhysicsWorld* w = World("physics_particle_count")) Real(result, w->Particles().Count());
+  vm::SetReal(result, -1);
+  if (CPhysicsWorld* w = World("physics_particle_count")) vm::SetReal(result, w->Particles().Count());
 }
 
 void F_GetData(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World("physics_particle_data");
   if (!w) return;
   if (IBuffer* b = BufferArg(args, 0)) w->WriteParticleData(b, vm::GetArgUInt32(args, 1), 0, w->Particles().Count());
 }
 
 void F_GetDataParticle(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World("physics_particle_get_data_particle");
   if (!w) return;
   const int32_t i = vm::GetArgInt32(args, 0);
@@ -179,8 +178,8 @@ void F_GroupAddPoint(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void F_GroupEnd(RValue& result, void*, void*, int32_t, RValue*) {
-  Real(result, -1);
-  if (CPhysicsWorld* w = World("physics_particle_group_end")) Real(result, w->EndParticleGroup());
+  vm::SetReal(result, -1);
+  if (CPhysicsWorld* w = World("physics_particle_group_end")) vm::SetReal(result, w->EndParticleGroup());
 }
 
 void F_GroupJoin(RValue&, void*, void*, int32_t, RValue* args) {
@@ -193,15 +192,15 @@ void F_GroupDelete(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void F_GroupCount(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World("physics_particle_group_count");
   if (!w) return;
   const ParticleGroup* g = w->ParticleGroupAt(vm::GetArgInt32(args, 0));
-  Real(result, g ? g->Count() : 0);
+  vm::SetReal(result, g ? g->Count() : 0);
 }
 
 void F_GroupGetData(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World("physics_particle_group_get_data");
   if (!w) return;
   const ParticleGroup* g = w->ParticleGroupAt(vm::GetArgInt32(args, 0));
@@ -216,11 +215,11 @@ void F_SetGroupFlags(RValue&, void*, void*, int32_t, RValue* args) {
 }
 
 void F_GetGroupFlags(RValue& result, void*, void*, int32_t, RValue* args) {
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World(nullptr);
   if (!w) return;
   const ParticleGroup* g = w->ParticleGroupAt(vm::GetArgInt32(args, 0));
-  Real(result, g ? double(g->groupFlags) : 0);
+  vm::SetReal(result, g ? double(g->groupFlags) : 0);
 }
 
 enum Stat { kMass, kInertia, kCentreX, kCentreY, kVelX, kVelY, kAngVel, kX, kY, kAngle };
@@ -233,12 +232,12 @@ void F_GroupStat(RValue& result, void*, void*, int32_t, RValue* args) {
       "physics_particle_group_get_vel_x",    "physics_particle_group_get_vel_y",
       nullptr,                               "physics_particle_group_get_x",
       "physics_particle_group_get_y",        "physics_particle_group_get_angle"};
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World(kNames[S]);
   if (!w) return;
   ParticleGroup* g = w->ParticleGroupAt(vm::GetArgInt32(args, 0));
   if (!g) {
-    Real(result, 0);
+    vm::SetReal(result, 0);
     return;
   }
   if (S != kX && S != kY && S != kAngle) w->Particles().UpdateStatistics(g);
@@ -256,7 +255,7 @@ void F_GroupStat(RValue& result, void*, void*, int32_t, RValue* args) {
     case kY: v = g->transform.p.y * inv; break;
     case kAngle: v = std::atan2(g->transform.q.s, g->transform.q.c) * 180.0f / kPhysicsPi; break;
   }
-  Real(result, v);
+  vm::SetReal(result, v);
 }
 
 // --- system parameters -------------------------------------------------------------------------
@@ -268,16 +267,16 @@ void F_GetParam(RValue& result, void*, void*, int32_t, RValue*) {
   static constexpr const char* kNames[] = {"physics_particle_max_count", "physics_particle_radius",
                                            "physics_particle_density", "physics_particle_damping",
                                            "physics_particle_gravity_scale"};
-  Real(result, -1);
+  vm::SetReal(result, -1);
   CPhysicsWorld* w = World(kNames[P]);
   if (!w) return;
   const ParticleSystem& ps = w->Particles();
   switch (P) {
-    case kMaxCount: Real(result, ps.maxCount); break;
-    case kRadius: Real(result, ps.diameter * 0.5f / w->scale); break;
-    case kDensity: Real(result, ps.density); break;
-    case kDamping: Real(result, ps.damping); break;
-    case kGravityScale: Real(result, ps.gravityScale); break;
+    case kMaxCount: vm::SetReal(result, ps.maxCount); break;
+    case kRadius: vm::SetReal(result, ps.diameter * 0.5f / w->scale); break;
+    case kDensity: vm::SetReal(result, ps.density); break;
+    case kDamping: vm::SetReal(result, ps.damping); break;
+    case kGravityScale: vm::SetReal(result, ps.gravityScale); break;
   }
 }
 
