@@ -13,6 +13,7 @@
 #include "profile/profiler.h"
 #include "font/font.h"
 #include "gfx/device/device.h"
+#include "gfx/device/frame.h"
 #include "ui/layers/ui_layers.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -158,6 +159,7 @@ const ShutdownStep kShutdownSteps[] = {
        MatrixStack_Reset();
        Texture_SetGlobalScale(1);
        Primitive_ResetCirclePrecision();
+       Graphics_ResetFramePacing();  // the timing method
        Motion_PotentialSettings() = PotentialSettings{};
      }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
