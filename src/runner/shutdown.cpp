@@ -14,6 +14,7 @@
 #include "font/font.h"
 #include "gfx/device/device.h"
 #include "gfx/device/frame.h"
+#include "gfx/graphics.h"
 #include "ui/layers/ui_layers.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -159,6 +160,7 @@ const ShutdownStep kShutdownSteps[] = {
        MatrixStack_Reset();
        Texture_SetGlobalScale(1);
        Primitive_ResetCirclePrecision();
+       Graphics_SetCornerIdEnabled(false);
        Graphics_ResetFramePacing();  // the timing method
        Motion_PotentialSettings() = PotentialSettings{};
      }},
