@@ -15,6 +15,8 @@
 #include "gfx/device/device.h"
 #include "gfx/device/frame.h"
 #include "gfx/graphics.h"
+#include "file/loadsave.h"
+#include "instance/collision_pass.h"
 #include "ui/layers/ui_layers.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -131,6 +133,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"effect info", EffectInfo_ClearMap},
     {"game state", GameState_Free},
     {"instances", Instance_ResetAll},
+    {"collision", Collision_Reset},  // the trees, and the settings the data file and the queries set
     {"room globals", [] { Room_ResetGlobals(false); }},  // instance ids from the start again
     {"event lists", EventObjectLists_Free},
     {"physics", Physics_Reset},  // after the rooms took their worlds
