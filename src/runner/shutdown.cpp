@@ -119,6 +119,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"particle systems", ParticleSystems_Shutdown},
     {"effects manager", EffectsManager_Shutdown},  // a game that ended on an error skipped Run_GameEnd
     {"temporary folder", TempFolder_Delete},
+    {"allow lists", LoadSave_ResetGameAllowLists},  // after the folders went: a dialog's pick is the game's
     {"ui layers", UILayers_Reset},  // their elements leave the current room first
     {"rooms", GameLife_Free},
     {"scripts", Script_Free},
