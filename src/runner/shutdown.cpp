@@ -17,6 +17,7 @@
 #include "gfx/graphics.h"
 #include "file/loadsave.h"
 #include "instance/collision_pass.h"
+#include "runner/builtin_groups.h"
 #include "ui/layers/ui_layers.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -169,7 +170,10 @@ const ShutdownStep kShutdownSteps[] = {
        Motion_PotentialSettings() = PotentialSettings{};
      }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
-    {"builtin functions", vm::Builtin_Reset},  // after the last dispose method ran
+    {"builtin functions", [] {  // after the last dispose method ran
+       vm::Builtin_Reset();
+       ReleaseMode_ClearPairs();  // checks back on; start-up registers the pairs again
+     }},
     {"variable names", vm::VariableNames_Free},
 };
 
