@@ -211,6 +211,8 @@ const char* CacheDir_Get() {
   return s.cacheDir.c_str();
 }
 
+const char* CacheDir_Made() { return State().cacheDir.empty() ? nullptr : State().cacheDir.c_str(); }
+
 void Files_ResetFolders() {
   State().tempDir.clear();
   State().cacheDir.clear();

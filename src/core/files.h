@@ -64,6 +64,7 @@ const char* TempDir_Create();
 const char* TempDir_Get();  // null before TempDir_Create succeeded
 // "<root><game>/", made on first use and then remembered; null when the game has no name.
 const char* CacheDir_Get();
+const char* CacheDir_Made();  // null until CacheDir_Get made it; makes nothing
 // Forgets both folders (tests, and a relaunch in the same process).
 void Files_ResetFolders();
 

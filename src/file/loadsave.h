@@ -62,6 +62,9 @@ bool LoadSave_IsPathAllowed(PathAllowList* list, const char* path);
 bool LoadSave_IsPathPrefixAllowed(PathAllowList* list, const char* path);
 // Empties both lists. Tests only: no other thread may be reading them.
 void LoadSave_ResetAllowLists();
+// Game end: drops what the game added (dialog picks, paths a library allowed) and keeps the
+// runner's temporary and cache folders while they exist. No other thread may be reading.
+void LoadSave_ResetGameAllowLists();
 
 // --- mapping --------------------------------------------------------------------------------------
 // Full path of `name` resolved against the absolute folder `base`: backslashes become "/", "." and

@@ -392,6 +392,13 @@ void LoadSave_ResetAllowLists() {
   ResetList(LoadSave_WriteAllowList());
 }
 
+void LoadSave_ResetGameAllowLists() {
+  LoadSave_ResetAllowLists();
+  // The folders stay allowed as long as they stay made; a folder made again is allowed again then.
+  if (const char* temp = TempDir_Get()) AllowBoth(temp);
+  if (const char* cache = CacheDir_Made()) AllowBoth(cache);
+}
+
 // --- mapping --------------------------------------------------------------------------------------
 
 std::string LoadSave_ResolvePath(const std::string& base, const char* name) {

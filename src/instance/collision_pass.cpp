@@ -229,6 +229,13 @@ void CollisionTree_Clear() {
   P().events.Clear();
 }
 
+void Collision_Reset() {
+  CollisionTrees_Free();
+  P().dirty.Clear();
+  P().events.Clear();
+  Collision_Settings() = CollisionSettings{};
+}
+
 void CollisionTree_Rebuild(bool clearQueryMarks) {
   CollisionTrees_Free();
   for (int32_t t = 0; t < 3; ++t) CollisionTrees_Get(t);

@@ -38,5 +38,8 @@ uint32_t Collision_ConfirmedCount();
 
 // New empty trees, both lists emptied (room end, game end).
 void CollisionTree_Clear();
+// Shutdown: the trees freed, both lists emptied and the collision settings as a new game has them
+// (a query against all filled the trees with every instance).
+void Collision_Reset();
 // New trees filled from the current room's active list (room set-up, loads, rollback).
 void CollisionTree_Rebuild(bool clearQueryMarks);

@@ -15,6 +15,7 @@
 #include "extension/extension.h"
 #include "profile/overlay_timing.h"
 #include "gfx/camera.h"
+#include "instance/geometry.h"
 #include "room/room_draw.h"
 #include "runner/chunk_check_internal.h"
 #include "runner/chunk_readers_internal.h"
@@ -115,6 +116,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
   o.freezeOnFocusLost = bit(15);
   o.abortOnAllErrors = bit(21);
   o.collisionCompatibility = bit(27);
+  Collision_Settings().compatibility = o.collisionCompatibility;
   o.sandboxOff = bit(28) && !Flags().Wallpaper;
   o.arrayCopyOnWrite = bit(29);
   o.strictJson = !bit(30);

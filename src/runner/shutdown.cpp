@@ -13,6 +13,11 @@
 #include "profile/profiler.h"
 #include "font/font.h"
 #include "gfx/device/device.h"
+#include "gfx/device/frame.h"
+#include "gfx/graphics.h"
+#include "file/loadsave.h"
+#include "instance/collision_pass.h"
+#include "runner/builtin_groups.h"
 #include "ui/layers/ui_layers.h"
 #include "runner/datafile.h"
 #include "runner/runner.h"
@@ -115,6 +120,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"particle systems", ParticleSystems_Shutdown},
     {"effects manager", EffectsManager_Shutdown},  // a game that ended on an error skipped Run_GameEnd
     {"temporary folder", TempFolder_Delete},
+    {"allow lists", LoadSave_ResetGameAllowLists},  // after the folders went: a dialog's pick is the game's
     {"ui layers", UILayers_Reset},  // their elements leave the current room first
     {"rooms", GameLife_Free},
     {"scripts", Script_Free},
@@ -129,6 +135,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"effect info", EffectInfo_ClearMap},
     {"game state", GameState_Free},
     {"instances", Instance_ResetAll},
+    {"collision", Collision_Reset},  // the trees, and the settings the data file and the queries set
     {"room globals", [] { Room_ResetGlobals(false); }},  // instance ids from the start again
     {"event lists", EventObjectLists_Free},
     {"physics", Physics_Reset},  // after the rooms took their worlds
@@ -158,10 +165,15 @@ const ShutdownStep kShutdownSteps[] = {
        MatrixStack_Reset();
        Texture_SetGlobalScale(1);
        Primitive_ResetCirclePrecision();
+       Graphics_SetCornerIdEnabled(false);
+       Graphics_ResetFramePacing();  // the timing method
        Motion_PotentialSettings() = PotentialSettings{};
      }},
     {"script objects", FreeScriptObjects},  // the steps above dropped their holds
-    {"builtin functions", vm::Builtin_Reset},  // after the last dispose method ran
+    {"builtin functions", [] {  // after the last dispose method ran
+       vm::Builtin_Reset();
+       ReleaseMode_ClearPairs();  // checks back on; start-up registers the pairs again
+     }},
     {"variable names", vm::VariableNames_Free},
 };
 

@@ -110,8 +110,8 @@ e2e::RunResult PlayOnce(const tools::GameSpec& spec) {
 
 // What built-ins set for the rest of the game starts at its default: the comparison epsilon
 // (0.00001), the generator (seed 0), the collector (on, 100 us a frame), the matrix stack (empty),
-// the application surface (on), the forced draw depth (off), the circle precision (24); the game
-// changes each of them.
+// the application surface (on), the forced draw depth (off), the circle precision (24), the timing
+// method (1); the game changes each of them.
 TEST(EndToEndRelaunch, ScriptSettingsStartFresh) {
   std::string code;
   code += Print("epsilon x 1e5", F("round", {F("math_get_epsilon", {}) + N(100000) + "mul.v.v\n"}));
@@ -124,17 +124,19 @@ TEST(EndToEndRelaunch, ScriptSettingsStartFresh) {
   code += Print("application surface on", F("application_surface_is_enabled", {}));
   code += Print("draw depth forced", F("layer_is_draw_depth_forced", {}));
   code += Print("circle precision", F("draw_get_circle_precision", {}));
+  code += Print("timing method", F("display_get_timing_method", {}));
   code += Do(F("math_set_epsilon", {N(0.25)})) + Do(F("random_set_seed", {N(1234)}));
   code += Do(F("gc_enable", {N(0)})) + Do(F("gc_target_frame_time", {N(5000)}));
   code += Do(F("matrix_stack_push", {F("matrix_build_identity", {})}));
   code += Do(F("application_surface_enable", {N(0)})) + Do(F("texture_global_scale", {N(2)}));
   code += Do(F("layer_force_draw_depth", {N(1), N(50)})) + Do(F("draw_set_circle_precision", {N(64)}));
   code += Do(F("ds_set_precision", {N(0.5)})) + Do(F("mp_potential_settings", {N(90), N(45), N(9), N(0)}));
+  code += Do(F("display_set_timing_method", {N(0)})) + Do(F("shader_enable_corner_id", {N(1)}));
   code += Do(F("game_end", {})) + "exit.i\n";
   const e2e::RunResult r = PlayOnce(OneObject({e2e::Event("create", code)}));
   ASSERT_TRUE(e2e::ExitedWith(r, 0));
   const std::vector<std::string> lines = r.LinesWith("state ");
-  ASSERT_EQ(lines.size(), 10u) << r.Describe();
+  ASSERT_EQ(lines.size(), 11u) << r.Describe();
   EXPECT_EQ(lines[0], "state epsilon x 1e5 1") << r.Describe();
   EXPECT_EQ(lines[1], "state equal within epsilon 1") << r.Describe();
   EXPECT_EQ(lines[2], "state seed 0") << r.Describe();
@@ -144,6 +146,7 @@ TEST(EndToEndRelaunch, ScriptSettingsStartFresh) {
   EXPECT_EQ(lines[7], "state application surface on 1") << r.Describe();
   EXPECT_EQ(lines[8], "state draw depth forced 0") << r.Describe();
   EXPECT_EQ(lines[9], "state circle precision 24") << r.Describe();
+  EXPECT_EQ(lines[10], "state timing method 1") << r.Describe();
 }
 
 // A live-wallpaper configuration made outside live mode is kept (the collector holds its structs)

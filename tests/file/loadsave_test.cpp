@@ -210,7 +210,16 @@ TEST_F(Mapping, TemporaryFolderJoinsBothAllowLists) {
   EXPECT_TRUE(LoadSave_IsPathPrefixAllowed(LoadSave_WriteAllowList(), inside.c_str()));
   Chdir(program);
   EXPECT_EQ(SaveName(inside.c_str()), inside);  // allowed outside the roots
+  // Game end drops a file the player picked and keeps the folder while it is made.
+  LoadSave_AddAllowEntry(LoadSave_ReadAllowList(), "/d/picked.txt", false);
+  LoadSave_ResetGameAllowLists();
+  EXPECT_FALSE(LoadSave_IsPathAllowed(LoadSave_ReadAllowList(), "/d/picked.txt"));
+  EXPECT_TRUE(LoadSave_IsPathPrefixAllowed(LoadSave_ReadAllowList(), inside.c_str()));
+  EXPECT_TRUE(LoadSave_IsPathPrefixAllowed(LoadSave_WriteAllowList(), inside.c_str()));
   Files_ResetFolders();
+  LoadSave_ResetGameAllowLists();
+  EXPECT_FALSE(LoadSave_IsPathPrefixAllowed(LoadSave_ReadAllowList(), inside.c_str()));
+  EXPECT_FALSE(LoadSave_IsPathPrefixAllowed(LoadSave_WriteAllowList(), inside.c_str()));
   Files_SetTempRoot(nullptr);
   Files_SetAllowHook(nullptr);
 }

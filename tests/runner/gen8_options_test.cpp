@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "instance/game_state.h"
+#include "instance/geometry.h"
 #include "chunk_test_util.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
@@ -259,6 +260,7 @@ TEST_F(OptnTest, FlagsLand) {
   EXPECT_TRUE(o.freezeOnFocusLost);
   EXPECT_TRUE(o.abortOnAllErrors);
   EXPECT_TRUE(o.collisionCompatibility);
+  EXPECT_TRUE(Collision_Settings().compatibility);  // the collision code reads it from there
   EXPECT_TRUE(o.sandboxOff);
   EXPECT_FALSE(o.arrayCopyOnWrite);
   EXPECT_FALSE(o.strictJson);
@@ -274,6 +276,7 @@ TEST_F(OptnTest, FlagsLand) {
   f.flags = 1ull << 28;
   ASSERT_TRUE(LoadOptn(f));
   EXPECT_FALSE(Options().sandboxOff);
+  EXPECT_FALSE(Collision_Settings().compatibility);
 }
 
 TEST_F(OptnTest, Constants) {

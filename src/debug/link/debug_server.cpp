@@ -23,7 +23,9 @@
 #include "vm/hooks.h"
 
 namespace {
-int32_t g_DebugPort = 6502;
+constexpr int32_t kDefaultDebugPort = 6502;
+// Set from the data file's header, and moved on by a failed start: put back at shutdown.
+int32_t g_DebugPort = kDefaultDebugPort;
 }  // namespace
 
 void Debugger_SetPort(int32_t port) { g_DebugPort = port; }
@@ -228,6 +230,8 @@ void Debugger_Shutdown() {
   S().paused = false;
   vm::Debugger_Hooks().connected = false;
   vm::VM_Hooks().debuggerConnected = false;
+  // A next game whose header names no port starts from the default again.
+  g_DebugPort = kDefaultDebugPort;
 }
 
 void DebuggerCreateIPSocket() {

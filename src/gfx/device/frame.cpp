@@ -32,6 +32,17 @@ void Sleep(int64_t micros) {
 FramePacing& Graphics_FramePacing() { return g_Pacing; }
 void Graphics_ClearVSyncFallback() { g_Pacing.vsyncFallback = false; }
 
+void Graphics_ResetFramePacing() {
+  FramePacing fresh;  // display_set_timing_method and the no-vsync switch set the timing method
+  // Kept: the vsync fallback is the output's answer, not the game's (only a window resize asks
+  // again), the refresh rate is the display's, and the clock and sleep are the process's.
+  fresh.vsyncFallback = g_Pacing.vsyncFallback;
+  fresh.displayRefreshRate = g_Pacing.displayRefreshRate;
+  fresh.now = g_Pacing.now;
+  fresh.sleep = g_Pacing.sleep;
+  g_Pacing = fresh;
+}
+
 void Graphics_BeginFrame() {
   if (g_Pacing.frameBegun || !Graphics_HasDevice()) return;
   Graphics_ResetTextureStages();

@@ -25,6 +25,8 @@ struct FramePacing {
   void (*sleep)(int64_t micros) = nullptr;
 };
 FramePacing& Graphics_FramePacing();
+// Game end: the timing method, the swap interval and the pacing history as a new game has them.
+void Graphics_ResetFramePacing();
 
 void Graphics_BeginFrame();
 int Graphics_Present();
