@@ -237,6 +237,28 @@ uint8_t* FinishRead(uint8_t* sp, const VarRef& ref, CScriptObject* self, bool fo
   return PushCell(sp, result);
 }
 
+// Reads the built-in through its getter for `target` and pushes the value; a read that finds
+// nothing ends as the general path's does.
+uint8_t* PushBuiltinRead(const BuiltinVariable* e, CScriptObject* target, int32_t instance, int32_t slot, uint8_t* sp,
+                         CScriptObject* self, VMExecContext* ctx) {
+  VarRef ref;
+  ref.instance = instance;
+  ref.slot = slot;
+  RValue result;
+  StartRead(result);
+  GC_PushContainer(nullptr);
+  const bool found = e->getter(reinterpret_cast<CInstance*>(target), ref.index, &result);
+  GC_PopContainer();
+  if (!found || result.kind == VALUE_UNSET) return FinishRead(sp, ref, self, found, false, result, ctx);
+  // Field by field: the getter's own stores forward to these loads.
+  sp -= 16;
+  RValue* cell = CellAt(sp);
+  cell->v64 = result.v64;
+  cell->flags = result.flags;
+  cell->kind = result.kind;
+  return sp;
+}
+
 // A built-in variable read in its plain form (self.x, builtin.room_width: instance in the word, no
 // index, no reference) goes straight to its getter, as the general path below would reach it for
 // the same operand; null for any other form, with nothing changed.
@@ -258,22 +280,7 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   }
   const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
   if (!e) return nullptr;
-  VarRef ref;
-  ref.instance = instance;
-  ref.slot = slot;
-  RValue result;
-  StartRead(result);
-  GC_PushContainer(nullptr);
-  const bool found = e->getter(reinterpret_cast<CInstance*>(self), ref.index, &result);
-  GC_PopContainer();
-  if (!found || result.kind == VALUE_UNSET) return FinishRead(sp, ref, self, found, false, result, ctx);
-  // Field by field: the getter's own stores forward to these loads.
-  sp -= 16;
-  RValue* cell = CellAt(sp);
-  cell->v64 = result.v64;
-  cell->flags = result.flags;
-  cell->kind = result.kind;
-  return sp;
+  return PushBuiltinRead(e, self, instance, slot, sp, self, ctx);
 }
 
 // A built-in variable of the instance an id on the stack names, in its plain form (o.x with o an
@@ -299,21 +306,7 @@ uint8_t* ReadBuiltinOfStackTarget(uint32_t w, uint8_t* sp, const uint8_t* operan
   const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
   if (!e) return nullptr;
   sp += 16;  // a number or a reference: nothing to release
-  VarRef ref;
-  ref.instance = VMI_StackTop;
-  ref.slot = slot;
-  RValue result;
-  StartRead(result);
-  GC_PushContainer(nullptr);
-  const bool found = e->getter(reinterpret_cast<CInstance*>(o), ref.index, &result);
-  GC_PopContainer();
-  if (!found || result.kind == VALUE_UNSET) return FinishRead(sp, ref, Obj(ctx->self), found, false, result, ctx);
-  sp -= 16;
-  RValue* cell = CellAt(sp);
-  cell->v64 = result.v64;
-  cell->flags = result.flags;
-  cell->kind = result.kind;
-  return sp;
+  return PushBuiltinRead(e, o, VMI_StackTop, slot, sp, Obj(ctx->self), ctx);
 }
 
 // A variable of an instance or struct that came on the stack (its key too, for a keyed read);
