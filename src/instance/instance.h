@@ -148,25 +148,33 @@ static_assert(std::is_standard_layout_v<InstanceSavedFields> && std::is_triviall
               "copied as bytes");
 
 struct CInstance : CScriptObject, InstanceSavedFields {
-  int64_t created_pass = 0;
+  // Hot: what a query, a walk and the motion step read of every candidate, next to the bounding box
+  // that ends the saved fields, so a candidate costs as few cache lines as it can.
+  InstanceFlags iflags = kInstDrawnBySequence;
+  int32_t id = 0;
   CObjectDef* object = nullptr;
+  int64_t created_pass = 0;
+  CInstance* next = nullptr;
+  CInstance* prev = nullptr;
+  InstancePathTimeline* path_timeline = nullptr;  // owned
+  // Collision lists and the pass stamp of the last search (collision_pass.h).
+  CollisionListNode collisionDirtyNode;
+  uint32_t collisionStamp = 0;
+  // Order keys of the ordered tree queries (collision_query.cpp): the last known index in the
+  // room's active list (checked before use), and the stamp of the last CObjectDef::AddInstance,
+  // which appends to every list it touches, so the object lists are in stamp order.
+  uint32_t activeRank = 0;
+  uint64_t objectListStamp = 0;
+  CollisionListNode collisionEventNode;
+
+  // Cold: read by the passes that use them, pointers and 8-byte words first, then the narrower
+  // fields packed without holes.
   CPhysicsObject* physics_object = nullptr;  // owned
   CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
   CScriptObject* sequence_instance = nullptr;  // not owned
-  InstanceFlags iflags = kInstDrawnBySequence;
-  int32_t id = 0;
-  float image_wrap = 0;
-  int32_t alarm[12];
-  int32_t reserved[2] = {-1, -1};
-  InstancePathTimeline* path_timeline = nullptr;  // owned
   CCode* creation_code = nullptr;
   CCode* precreate_code = nullptr;
   uint64_t reserved_word = 0;
-  int32_t layer_id = -1;
-  int16_t rollback_word = 2;
-  CInstance* next = nullptr;
-  CInstance* prev = nullptr;
-  float skeleton_frame_count = -1;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
   // own layout): the next save and load try it first. Made by the first save that keeps one, so
@@ -181,24 +189,21 @@ struct CInstance : CScriptObject, InstanceSavedFields {
     static const RollbackVariableCache kEmpty;
     return rollback_variable_cache ? *rollback_variable_cache : kEmpty;
   }
-  int32_t sequence_reserved = -1;
-  // Queue marks: the instance is in the activation queue / the depth-change list.
-  bool inActivationQueue = false;
-  bool inDepthQueue = false;
   // Nodes in the object instance lists (objects.h): one block per instance, so removal is O(1)
   // per list; listed_object is the object whose lists hold them.
   struct InstanceNode* object_nodes = nullptr;
-  int32_t object_node_count = 0;
   CObjectDef* listed_object = nullptr;
-  // Collision lists and the pass stamp of the last search (collision_pass.h).
-  CollisionListNode collisionDirtyNode;
-  CollisionListNode collisionEventNode;
-  uint32_t collisionStamp = 0;
-  // Order keys of the ordered tree queries (collision_query.cpp): the last known index in the
-  // room's active list (checked before use), and the stamp of the last CObjectDef::AddInstance,
-  // which appends to every list it touches, so the object lists are in stamp order.
-  uint32_t activeRank = 0;
-  uint64_t objectListStamp = 0;
+  float image_wrap = 0;
+  int32_t alarm[12];
+  int32_t reserved[2] = {-1, -1};
+  int32_t layer_id = -1;
+  float skeleton_frame_count = -1;
+  int32_t sequence_reserved = -1;
+  int32_t object_node_count = 0;
+  int16_t rollback_word = 2;
+  // Queue marks: the instance is in the activation queue / the depth-change list.
+  bool inActivationQueue = false;
+  bool inDepthQueue = false;
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;
