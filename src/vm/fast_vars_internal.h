@@ -73,38 +73,6 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
   return sp + 32;
 }
 
-// pushl local; push.v stacktop.name fused (f.a the local's slot, f.b the field's): the field's
-// value pushed as the two would leave it; the new stack pointer, or null.
-__attribute__((always_inline)) inline uint8_t* FastVar_ReadLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
-  const RValue* c = o ? o->OwnVar(f.b) : nullptr;
-  if (!c) return nullptr;
-  const uint32_t k = RValue_GetKind(c);
-  if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
-  sp -= 16;
-  RValue* dst = CellAt(sp);
-  CopyCellUnowned(dst, c);
-  if (Kind_IsManaged(k)) RValue_Copy(dst, c);
-  return sp;
-}
-
-// pushl local; pop.v.v stacktop.name fused: the value on top into the local struct's field, under
-// FastVar_WriteField's conditions; the new stack pointer, or null.
-__attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
-  if (!o) return nullptr;
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
-  RValue* c = o->OwnVar(f.b);
-  if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
-  return sp + 16;
-}
-
 // The object a plain self or other access (instance in the word, no index, no reference) of a
 // named variable targets, or null for any other form.
 inline CScriptObject* FastVar_OwnTarget(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, int32_t* slot) {
@@ -242,31 +210,6 @@ __attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const Fus
   RValue_Free(dst);
   *dst = v;
   if (k == VALUE_OBJECT && dst->obj) GC_WriteBarrier(GC_ContainerTop(), dst->obj);
-  return true;
-}
-
-// pushl o; push.v stacktop.f; X; add / sub / mul; pushl o; pop.v.v stacktop.f fused ("o.f = o.f OP
-// X", X a constant, a whole local or another field of o): with f and X reals, the field updated in
-// place as the six or seven would leave it (f.b the field, f.c X's local cell or field, f.loopAddend
-// a constant X, f.kind the operator, f.opWord2 the mask of the field's flags the operator keeps). A
-// real holds no reference: no release, no barrier. false: nothing changed.
-__attribute__((always_inline)) inline bool FastVar_UpdateLocalField(const FuseInfo& f, const VMExecContext* ctx) {
-  // One bound check covers o's cell and a local x's (f.needLocals).
-  const VMLocals* L = ctx->locals;
-  if (!L || f.needLocals > L->count) return false;
-  CScriptObject* o = FastVar_Struct(&L->cells[f.a]);
-  RValue* c = o ? o->OwnVar(f.b) : nullptr;
-  if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
-  double x = f.loopAddend;
-  if (f.srcC != FU_Const) {
-    const RValue* xc = f.srcC == FU_Local ? &L->cells[f.c] : o->OwnVar(f.c);
-    if (!xc || RValue_GetKind(xc) != VALUE_REAL) return false;
-    x = xc->val;
-  }
-  const double v = c->val;
-  c->val = f.kind == VMH_Add ? v + x : f.kind == VMH_Sub ? v - x : v * x;
-  c->flags &= f.opWord2;
-  c->kind = VALUE_REAL;
   return true;
 }
 

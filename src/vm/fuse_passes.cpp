@@ -191,79 +191,6 @@ int32_t BranchOntoCompare(FuseBuild& b) {
   return hits;
 }
 
-// pushl o; push.v stacktop.f  and  pushl o; pop.v.v stacktop.f  ("o.f", "o.f = v").
-int32_t LocalField(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 1 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i)) continue;
-    const uint32_t w2 = b.Word(i + 1);
-    if (Instr_Imm16(w2) != VMI_StackTop || !Instr_HasOperand(w2) || Instr_OperandSize(w2) != 4) continue;
-    const uint32_t r = LoadWord(b.Operand(i + 1));
-    if ((r & kRefForm) != (kVarRefNoIndex | kVarRefInstInWord)) continue;
-    const uint32_t h2 = Instr_Handler(w2);
-    uint8_t fused = 0;
-    if (h2 == VMH_Push && Instr_Opcode(w2) == OP_push && Instr_Type1(w2) == VMT_Variable) fused = OPX_PushLocalField;
-    else if (h2 == VMH_Pop && Instr_TypeByte(w2) == 0x55) fused = OPX_PopLocalField;
-    if (!fused) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = SlotOf(b, i);
-    f.b = int32_t(r & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = b.Offset(i + 1);
-    f.nextPc = b.After(i + 1), f.nextIndex = i + 2;
-    b.Add(i, f, fused);
-    ++hits;
-  }
-  return hits;
-}
-
-// o.f; x; add/sub/mul; o.f =  ("o.f = o.f OP x", x a number constant, a whole local or another
-// field of o): the field read's record grows into the whole update, its own step kept for the
-// fall-back.
-int32_t FieldUpdate(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 5 < b.count; ++i) {
-    if (b.Op(i) != OPX_PushLocalField) continue;
-    FuseInfo& f = b.Record(i);
-    const int32_t x = i + 2;
-    const uint32_t wx = b.Word(x);
-    const FuseSource sx = Fuse_SourceOf(wx, b.Operand(x));
-    uint8_t src, tb;
-    int32_t xEnd = x;
-    if (sx == FS_Int) {
-      src = FU_Const, tb = 0x52;
-      f.loopAddend = double(Fuse_Int(wx, b.Operand(x)));
-    } else if (Instr_Opcode(wx) == OP_push && Instr_Type1(wx) == VMT_Double) {
-      src = FU_Const, tb = 0x50;
-      f.loopAddend = LoadAs<double>(b.Operand(x));
-    } else if (b.Op(x) == OPX_PushLocalField && b.Record(x).a == f.a) {
-      src = FU_Field, tb = 0x55, xEnd = x + 1;
-      f.c = b.Record(x).b;
-    } else if (sx == FS_Local && b.Op(x) != OPX_PushLocalField) {
-      src = FU_Local, tb = 0x55;
-      f.c = SlotOf(b, x);
-    } else {
-      continue;
-    }
-    const int32_t k = xEnd + 1;  // the operator, then the field write
-    if (k + 1 >= b.count || Instr_TypeByte(b.Word(k)) != tb || b.Op(k + 1) != OPX_PopLocalField) continue;
-    const uint32_t h = Instr_Handler(b.Word(k));
-    const FuseInfo& store = b.Record(k + 1);
-    if ((h != VMH_Add && h != VMH_Sub && h != VMH_Mul) || store.a != f.a || store.b != f.b) continue;
-    f.kind = uint8_t(h);
-    f.srcC = src;
-    // add and sub of a real and a real or int32 keep the left cell's flags (but the owned bit, as
-    // every copy); the rest leave none.
-    f.opWord2 = h != VMH_Mul && tb != 0x50 ? ~kValueOwned : 0;
-    f.storeOffset = b.Offset(k + 2);
-    f.storeNextPc = b.After(k + 2), f.storeNextIndex = k + 3;
-    b.SetOp(i, OPX_FieldUpdate);
-    ++hits;
-  }
-  return hits;
-}
-
 // a; [b OP c]; OP2 [; pop.v.v local s]  (a whole local or argument before a fused b OP c whose
 // value-cell result the next operator combines with it: "s = s + i % 7").
 int32_t BinOfBin(FuseBuild& b) {
@@ -482,15 +409,6 @@ void FusedLocalsToCells(Predecoded* pd) {
         cell(f.a), cell(f.b);
         f.needLocals = std::max(f.a, f.b) + 1;
         break;
-      case OPX_PushLocalField:
-      case OPX_PopLocalField:
-        cell(f.a);  // b is the field's slot
-        break;
-      case OPX_FieldUpdate:
-        cell(f.a);
-        if (f.srcC == FU_Local) cell(f.c);
-        f.needLocals = std::max(f.a, f.srcC == FU_Local ? f.c : 0) + 1;
-        break;
       default:
         if (f.srcA == FS_Local) cell(f.a);
         if (f.srcB == FS_Local) cell(f.b);
@@ -517,8 +435,6 @@ constexpr FusePass kPasses[] = {
     {"local-element-push", LocalElementPush, "LocalElementPush"},
     {"local-element-pop", LocalElementPop, "LocalElementPop"},
     {"branch-onto-compare", BranchOntoCompare, "BranchCmpBr"},
-    {"local-field", LocalField, "PushLocalField PopLocalField"},
-    {"field-update", FieldUpdate, "FieldUpdate"},
     {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
     {"store-then-back-edge", StoreThenBackEdge, ""},
     {"locals-form", LocalsForm, ""},

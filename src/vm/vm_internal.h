@@ -115,9 +115,6 @@ inline const FuseInfo* Fuse_Near(const FuseInfo* f, int32_t rel) {
   return reinterpret_cast<const FuseInfo*>(reinterpret_cast<const char*>(f) + rel);
 }
 
-// Where the operand of a struct field update comes from (FuseInfo::srcC of OPX_FieldUpdate).
-enum FieldUpdateSource : uint8_t { FU_Const, FU_Local, FU_Field };
-
 // The pump runs on every 4,096th counted branch.
 constexpr uint64_t kPumpMask = 0xFFF;
 

@@ -329,9 +329,8 @@ RUNNER_VM_INLINE Go Op_LoopStepGo(LoopRegs& r) {
   return Go::Next;
 }
 
-// Locals' fields and elements: the field straight from the local's struct (no copy of the
-// struct cell on the stack), "o.f = o.f OP x" on reals (else the field read's own step). A group
-// moves the stack (its step gives the new top, or null) or leaves it (true or false).
+// Locals' array elements read or written as one step. A group moves the stack (its step gives
+// the new top, or null) or leaves it (true or false).
 template <uint8_t* (*kStep)(const FuseInfo&, uint8_t*, const VMExecContext*)>
 RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
@@ -348,18 +347,10 @@ RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
   r.SkipFusedGroup(f);
   return Go::Next;
 }
-RUNNER_VM_INLINE Go Op_PushLocalField(LoopRegs& r) { return FusedGroup<FastVar_ReadLocalField>(r); }
-RUNNER_VM_INLINE Go Op_PopLocalField(LoopRegs& r) { return FusedGroup<FastVar_WriteLocalField>(r); }
 RUNNER_VM_INLINE Go Op_LocalElementPush(LoopRegs& r) { return FusedGroup<FastVar_PushLocalElement>(r); }
 RUNNER_VM_INLINE Go Op_LocalElementPop(LoopRegs& r) { return FusedGroup<FastVar_PopLocalElement>(r); }
 RUNNER_VM_INLINE Go Op_LocalElementStore(LoopRegs& r) { return FusedGroup<FastVar_LocalElementToLocal>(r); }
 RUNNER_VM_INLINE Go Op_LocalsElementWrite(LoopRegs& r) { return FusedGroup<FastVar_LocalsElementWrite>(r); }
-RUNNER_VM_INLINE Go Op_FieldUpdate(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  if (!FastVar_UpdateLocalField(f, r.ctx)) return Go::PushLocalField;
-  r.SkipFusedStore(f);
-  return Go::Next;
-}
 
 }  // namespace
 
@@ -374,7 +365,6 @@ RUNNER_VM_INLINE Go Op_FieldUpdate(LoopRegs& r) {
     case Go::Return: return r.sp;                     \
     case Go::FuseFallback: goto l_fuse_fallback;      \
     case Go::FuseBin: goto l_fusebin;                 \
-    case Go::PushLocalField: goto l_pushlocalfield;   \
     case Go::AccumGo: goto l_accum_go;                \
     case Go::LoopStepGo: goto l_loopstep_go;          \
     case Go::FastScriptCall: goto l_fastscriptcall;   \

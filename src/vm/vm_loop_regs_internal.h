@@ -27,7 +27,6 @@ enum class Go : uint8_t {
   Return,
   FuseFallback,
   FuseBin,
-  PushLocalField,
   AccumGo,
   LoopStepGo,
   FastScriptCall,

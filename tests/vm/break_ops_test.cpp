@@ -300,52 +300,6 @@ TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
   }
 }
 
-TEST_P(BreakOpsTest, BreakpointsInsideAStructFieldUpdateAreHit) {
-  // o.x = o.x + 1 runs as one step, yet a breakpoint on its field read, its operator or its field
-  // write (each inside a fused field step of its own too) is met, and the field is updated once.
-  const int32_t x = Variable_GetOrAddSlot("x");
-  Code c;
-  c.PushVar(VMI_Argument, Variable_GetOrAddSlot("argument0")).PopVar(VMI_Local, 100000);
-  c.PushLocal(100000);
-  const size_t read = c.Size();
-  c.PushVar(VMI_StackTop, x).PushI(1);
-  const size_t op = c.Size();
-  c.Bin(OP_add, VMT_Int, VMT_Variable).PushLocal(100000);
-  const size_t write = c.Size();
-  c.PopVar(VMI_StackTop, x).PushLocal(100000).PushVar(VMI_StackTop, x).Ret();
-  static int visits;
-  Debugger_Hooks().evaluateCondition = [](const uint8_t*, uint32_t) {
-    ++visits;
-    return 0.5;
-  };
-  const uint8_t cond[1] = {1};
-  for (size_t at : {read, op, write}) {
-    Script s(c.Build(), 1, 4, "main");
-    for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
-      RValue o;
-      o.obj = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-      o.flags = 0;
-      o.kind = VALUE_OBJECT;
-      o.obj->AddReal(x, 4);
-      visits = 0;
-      Debugger_SetBreakpoint(&s.words[at], cond, 1);
-      Debugger_InsertBreakpoints();
-      RValue r;
-      RValue_SetUndefined(&r);
-      try {
-        VMExec(&s.code, nullptr, nullptr, &r, nullptr, 1, &o);
-      } catch (const RKLCLException& e) {
-        const RValue* m = e.Value()->obj->FindVarByName("message");
-        ADD_FAILURE() << (m ? RValue_GetStringText(m) : "<no message>");
-      }
-      Debugger_RemoveBreakpoints();
-      Debugger_ClearBreakpoint(&s.words[at]);
-      EXPECT_EQ(visits, 1) << "breakpoint at word " << at << ", run " << run;
-      EXPECT_EQ(r.val, 5.0);
-    }
-  }
-}
-
 TEST_P(BreakOpsTest, CallStackTexts) {
   char* outside = VM_BuildCallstackText();
   EXPECT_STREQ(outside, "allocated_outside_vm:-1");

@@ -833,9 +833,9 @@ TEST_P(FastPathTest, LocalElementsAsOperandAndTarget) {
 }
 
 TEST_P(FastPathTest, StructFieldsThroughLocals) {
-  // "o.x = v; return o.x" with o a local (the fused field steps) against the same through an
-  // argument (the plain stack-top forms): every kind as the target and as the stored value, and a
-  // read of a field never set.
+  // "o.x = v; return o.x" with o a local against the same through an argument (both the
+  // stack-top forms' own steps): every kind as the target and as the stored value, and a read of a
+  // field never set.
   const int32_t x = Variable_GetOrAddSlot("x"), y = Variable_GetOrAddSlot("y");
   Code fused;
   fused.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA);
@@ -948,94 +948,6 @@ TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
       }
     }
   }
-}
-
-// A struct field after an update: its value (or the run's error) and its flags.
-struct FieldAfter {
-  Outcome field;
-  uint32_t flags = 0;
-  bool operator==(const FieldAfter& o) const { return field == o.field && flags == o.flags; }
-};
-std::ostream& operator<<(std::ostream& os, const FieldAfter& a) { return os << a.field << " flags " << a.flags; }
-
-TEST_P(FastPathTest, StructFieldUpdates) {
-  // "o.x = o.x OP v" with o a local (one fused step) against the same with a no-op before the
-  // field write: add, sub and mul by a pushi, a push.i, a push.d, a whole local and o's own field
-  // y; every kind in x and in the operand, cells with flags (the owned bit included), and targets
-  // that are no struct. The field's kind, payload and flags afterwards, or the error text, match.
-  const int32_t x = Variable_GetOrAddSlot("x"), y = Variable_GetOrAddSlot("y");
-  enum Operand { kPushI, kPushInt, kPushD, kLocal, kOwnField };
-  auto shape = [&](uint8_t op, Operand operand, bool apart) {
-    Code c;
-    c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
-    c.PushLocal(kLocalA).PushVar(VMI_StackTop, x);
-    switch (operand) {
-      case kPushI: c.PushI(3).Bin(op, VMT_Int, VMT_Variable); break;
-      case kPushInt: c.PushInt(-100000).Bin(op, VMT_Int, VMT_Variable); break;
-      case kPushD: c.PushD(2.5).Bin(op, VMT_Double, VMT_Variable); break;
-      case kLocal: c.PushLocal(kLocalB).Bin(op, VMT_Variable, VMT_Variable); break;
-      case kOwnField: c.PushLocal(kLocalA).PushVar(VMI_StackTop, y).Bin(op, VMT_Variable, VMT_Variable); break;
-    }
-    if (apart) c.PushI(0).Popz(VMT_Int);
-    c.PushLocal(kLocalA).PopVar(VMI_StackTop, x).PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
-    return c.Build();
-  };
-  // target: a struct holding x = fx and y = v (flags on both), or the sample itself; v is also
-  // argument1.
-  auto run = [&](const std::vector<uint32_t>& words, const Sample* target, const Sample& fx, const Sample& v) {
-    RValue args[2] = {target ? Make(*target) : Make(Sample{K_Struct, 0, 0, nullptr}), Make(v)};
-    CScriptObject* o = target ? nullptr : args[0].obj;
-    if (o) {
-      const uint32_t flags = kValueEnumerable | kValueWritable | kValueOwned;
-      *o->GetOrAddVar(x) = Make(fx);
-      o->GetOrAddVar(x)->flags = flags;
-      RValue* cy = o->GetOrAddVar(y);
-      *cy = Make(v);
-      cy->flags = flags;
-    }
-    FieldAfter a;
-    const bool records = HoldsRecord(fx.kind) || HoldsRecord(v.kind);
-    RuntimeError_Suppressed() = records;
-    RuntimeError_Occurred() = false;
-    try {
-      RValue r = Run(words, 2, args, 2);
-      RValue_Free(&r);
-      if (RuntimeError_Occurred()) a.field.error = "<error>";
-    } catch (const VMTestError& e) {
-      a.field.error = e.what();
-    }
-    RuntimeError_Suppressed() = false;
-    RuntimeError_Occurred() = false;
-    if (o && a.field.error.empty()) {
-      RValue copy = *o->OwnVar(x);
-      a.flags = copy.flags;
-      RValue_Copy(&copy, o->OwnVar(x));
-      a.field = OfCell(copy);
-    }
-    RValue_Free(&args[0]);
-    RValue_Free(&args[1]);
-    return a;
-  };
-  const Sample nonStructs[] = {{K_Real, 1, 0, nullptr}, {K_Undefined, 0, 0, nullptr}, {K_Array, 0, 0, nullptr}};
-  for (uint8_t op : {OP_add, OP_sub, OP_mul}) {
-    for (Operand operand : {kPushI, kPushInt, kPushD, kLocal, kOwnField}) {
-      const auto fused = shape(op, operand, false), apart = shape(op, operand, true);
-      const bool constant = operand == kPushI || operand == kPushInt || operand == kPushD;
-      for (const Sample& fx : kSamples) {
-        for (const Sample& v : kSamples) {
-          SCOPED_TRACE("op " + std::to_string(op) + ", operand form " + std::to_string(operand) + ", x " + Describe(fx) +
-                       ", operand " + Describe(v));
-          EXPECT_EQ(run(fused, nullptr, fx, v), run(apart, nullptr, fx, v));
-          if (constant) break;  // the operand is the constant
-        }
-      }
-      for (const Sample& t : nonStructs) {
-        SCOPED_TRACE("target " + Describe(t));
-        EXPECT_EQ(run(fused, &t, kSamples[0], kSamples[0]), run(apart, &t, kSamples[0], kSamples[0]));
-      }
-    }
-  }
-  GC_CollectAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
