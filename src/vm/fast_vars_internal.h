@@ -174,45 +174,6 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   return sp;
 }
 
-// pushl i; conv.v.i; push.v local a[] fused (f.a: i, f.b: a): "a[i]" as an operand, the element
-// pushed as the three leave it; the new stack pointer, or null with nothing changed.
-__attribute__((always_inline)) inline uint8_t* FastVar_PushLocalElement(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  // One bound check covers both cells (f.needLocals, set with their cell numbers).
-  const VMLocals* L = ctx->locals;
-  int32_t index;
-  RValue v;
-  if (!L || f.needLocals > L->count || !FastVar_Index(&L->cells[f.a], &index) ||
-      !FastVar_Element(&L->cells[f.b], index, &v))
-    return nullptr;
-  sp -= 16;
-  *CellAt(sp) = v;
-  return sp;
-}
-
-// pushl i; conv.v.i; push.v local a[]; pop.v.v local o fused (f.a: i, f.b: a, f.c: o): an element
-// of a local array by a local number index into a local, as the four leave it; false: nothing
-// changed.
-__attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const FuseInfo& f, const VMExecContext* ctx) {
-  // One bound check covers the three cells (f.needLocals, set with their cell numbers).
-  const VMLocals* L = ctx->locals;
-  if (!L || f.needLocals > L->count) return false;
-  RValue* dst = &L->cells[f.c];
-  int32_t index;
-  if (!FastVar_Index(&L->cells[f.a], &index)) return false;
-  const RValue* e = FastVar_ElementCell(&L->cells[f.b], index);
-  if (!e) return false;
-  const uint32_t k = RValue_GetKind(e);
-  RValue v;
-  CopyCellUnowned(&v, e);
-  // Counted before the old value goes (it may hold the array's last reference). A struct element
-  // (the common case) takes RValue_Copy's barrier inline, after the store.
-  if (k != VALUE_OBJECT && Kind_IsManaged(k)) RValue_Copy(&v, e);
-  RValue_Free(dst);
-  *dst = v;
-  if (k == VALUE_OBJECT && dst->obj) GC_WriteBarrier(GC_ContainerTop(), dst->obj);
-  return true;
-}
-
 // The element write both fast paths make: at most one past the end (an append into spare room),
 // never onto a property; `value` holds no reference that needs counting. false: nothing changed.
 __attribute__((always_inline)) inline bool FastVar_StoreIntoElement(RefArray* a, int32_t index, const RValue* value) {
@@ -252,44 +213,6 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   // The stack's reference moves into the element.
   return FastVar_StoreIntoElement(a, index, value) ? sp + 20 : nullptr;
-}
-
-// pushl i; conv.v.i; pop.v.v local a[] fused (f.a: i, f.b: a): "a[i] = <the value on top>", the
-// write FastVar_WriteLocalElement makes under its conditions; the new stack pointer, or null with
-// nothing changed.
-__attribute__((always_inline)) inline uint8_t* FastVar_PopLocalElement(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  const VMLocals* L = ctx->locals;
-  int32_t index;
-  if (!L || f.needLocals > L->count || !FastVar_Index(&L->cells[f.a], &index)) return nullptr;
-  const RValue* cell = &L->cells[f.b];
-  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
-  RefArray* a = cell->arr;
-  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return nullptr;
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
-  return FastVar_StoreIntoElement(a, index, value) ? sp + 16 : nullptr;
-}
-
-// "a[i] = v" with v, i and a whole locals (pushl v; pushl i; conv.v.i; pop.v.v local a[]), as
-// those four run it when v holds no reference and i is a number: the write (an append into spare
-// room included) FastVar_WriteLocalElement makes. false: nothing changed.
-__attribute__((always_inline)) inline bool FastVar_LocalsElementWrite(const FuseInfo& f, const VMExecContext* ctx) {
-  const RValue* vc = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  const RValue* ic = Fuse_SlotCell(uint32_t(f.b), ctx, FS_Local);
-  const RValue* ac = Fuse_SlotCell(uint32_t(f.c), ctx, FS_Local);
-  if (!vc || !ic || !ac) return false;
-  const uint32_t vk = RValue_GetKind(vc);
-  if (vk == VALUE_UNSET || Kind_IsManaged(vk) || Kind_IsCollectable(vk) || vc->kind != vk) return false;
-  int32_t index;
-  const uint32_t ik = RValue_GetKind(ic);
-  if (ik == VALUE_REAL || ik == VALUE_BOOL) index = TruncToInt32(ic->val);
-  else if (ik == VALUE_INT32) index = ic->v32;
-  else return false;
-  if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
-  RefArray* a = ac->arr;
-  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return false;
-  return FastVar_StoreIntoElement(a, index, vc);
 }
 
 }  // namespace vm

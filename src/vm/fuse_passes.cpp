@@ -18,45 +18,7 @@ namespace {
 bool IsVarSource(FuseSource s) { return s == FS_Local || s == FS_Arg; }
 // A pop.v.v into a whole local (no index, no reference).
 bool IsWholeStore(uint32_t r) { return (r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef); }
-bool IsWholeLocalPush(const FuseBuild& b, int32_t i) {
-  const uint8_t h = b.Op(i);
-  return (h == VMH_PushLocal || h == OPX_PushLocalV) && Fuse_SourceOf(b.Word(i), b.Operand(i)) == FS_Local;
-}
 int32_t SlotOf(const FuseBuild& b, int32_t i) { return int32_t(LoadWord(b.Operand(i)) & kVarRefSlotMask); }
-// conv.v.i with no operand (an index from a value).
-bool IsIndexConv(uint32_t w) {
-  return Instr_Handler(w) == VMH_Conv && Instr_TypeByte(w) == 0x25 && (w & 0xF00) == 0 && !Instr_HasOperand(w);
-}
-constexpr uint32_t kRefForm = kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative;
-
-// The array slot of "push.v local a[]" (an element read with the index on the stack), or -1.
-int32_t LocalElementReadSlot(const FuseBuild& b, int32_t i) {
-  const uint32_t w = b.Word(i);
-  if (Instr_Opcode(w) != OP_push || Instr_Type1(w) != VMT_Variable || Instr_Imm16(w) != VMI_Local ||
-      Instr_OperandSize(w) != 4)
-    return -1;
-  const uint32_t r = LoadWord(b.Operand(i));
-  return (r & kRefForm) == kVarRefInstInWord ? int32_t(r & kVarRefSlotMask) : -1;
-}
-// The array slot of "pop.v.v local a[]" (an element write), or -1.
-int32_t LocalElementWriteSlot(const FuseBuild& b, int32_t i) {
-  if (b.Op(i) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i)) != 4) return -1;
-  const uint32_t r = LoadWord(b.Operand(i));
-  return (r & kRefForm) == kVarRefInstInWord ? int32_t(r & kVarRefSlotMask) : -1;
-}
-// An element step over instructions first..last, its cells a, b and c (whole locals).
-void AddElementStep(FuseBuild& b, int32_t first, int32_t last, int32_t cellA, int32_t cellB, int32_t cellC,
-                    uint8_t op) {
-  FuseInfo f{};
-  f.srcA = FS_Local;
-  f.a = cellA;
-  f.b = cellB;
-  f.c = cellC;
-  f.storeSlot = -1;
-  f.lastOffset = b.Offset(last);
-  f.nextPc = b.After(last), f.nextIndex = last + 1;
-  b.Add(first, f, op);
-}
 
 // push.v local / push.v argumentN: the push reads the cell straight.
 int32_t PushVar(FuseBuild& b) {
@@ -119,59 +81,6 @@ int32_t BinOrCompare(FuseBuild& b) {
     }
     if (!fused) continue;
     b.Add(i, f, fused);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl i; conv.v.i; push.v local a[]; pop.v.v local o  ("o = a[i]", all whole locals).
-int32_t LocalElementRead(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 3 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const int32_t array = LocalElementReadSlot(b, i + 2);
-    if (array < 0 || b.Op(i + 3) != OPX_FastLocalStore || !IsWholeStore(LoadWord(b.Operand(i + 3)))) continue;
-    AddElementStep(b, i, i + 3, SlotOf(b, i), array, SlotOf(b, i + 3), OPX_LocalElementStore);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl i; conv.v.i; push.v local a[]  ("a[i]" read into an expression, i and a whole locals).
-int32_t LocalElementPush(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 2 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const int32_t array = LocalElementReadSlot(b, i + 2);
-    if (array < 0) continue;
-    AddElementStep(b, i, i + 2, SlotOf(b, i), array, 0, OPX_LocalElementPush);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = x" of any value x on the stack, i and a whole
-// locals; after the pass of whole-local values, which takes its own shape first).
-int32_t LocalElementPop(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 2 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const int32_t array = LocalElementWriteSlot(b, i + 2);
-    if (array < 0) continue;
-    AddElementStep(b, i, i + 2, SlotOf(b, i), array, 0, OPX_LocalElementPop);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl v; pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = v", all whole locals).
-int32_t LocalElementWrite(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 3 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsWholeLocalPush(b, i + 1) || !IsIndexConv(b.Word(i + 2))) continue;
-    const int32_t array = LocalElementWriteSlot(b, i + 3);
-    if (array < 0) continue;
-    AddElementStep(b, i, i + 3, SlotOf(b, i), SlotOf(b, i + 1), array, OPX_LocalsElementWrite);
     ++hits;
   }
   return hits;
@@ -398,24 +307,10 @@ void FusedLocalsToCells(Predecoded* pd) {
     if (r < 0 || done[size_t(r)]) continue;
     done[size_t(r)] = true;
     FuseInfo& f = pd->fuse[size_t(r)];
-    switch (pd->handlers[i]) {
-      case OPX_LocalElementStore:
-      case OPX_LocalsElementWrite:
-        cell(f.a), cell(f.b), cell(f.c);
-        f.needLocals = std::max({f.a, f.b, f.c}) + 1;
-        break;
-      case OPX_LocalElementPush:
-      case OPX_LocalElementPop:
-        cell(f.a), cell(f.b);
-        f.needLocals = std::max(f.a, f.b) + 1;
-        break;
-      default:
-        if (f.srcA == FS_Local) cell(f.a);
-        if (f.srcB == FS_Local) cell(f.b);
-        if (f.srcC == FS_Local) cell(f.c);
-        if (f.storeSlot >= 0) cell(f.storeSlot);
-        break;
-    }
+    if (f.srcA == FS_Local) cell(f.a);
+    if (f.srcB == FS_Local) cell(f.b);
+    if (f.srcC == FS_Local) cell(f.c);
+    if (f.storeSlot >= 0) cell(f.storeSlot);
   }
 }
 
@@ -430,10 +325,6 @@ struct FusePass {
 constexpr FusePass kPasses[] = {
     {"push-var", PushVar, "PushLocalV PushArg"},
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
-    {"local-element-read", LocalElementRead, "LocalElementStore"},
-    {"local-element-write", LocalElementWrite, "LocalsElementWrite"},
-    {"local-element-push", LocalElementPush, "LocalElementPush"},
-    {"local-element-pop", LocalElementPop, "LocalElementPop"},
     {"branch-onto-compare", BranchOntoCompare, "BranchCmpBr"},
     {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
     {"store-then-back-edge", StoreThenBackEdge, ""},

@@ -329,29 +329,6 @@ RUNNER_VM_INLINE Go Op_LoopStepGo(LoopRegs& r) {
   return Go::Next;
 }
 
-// Locals' array elements read or written as one step. A group moves the stack (its step gives
-// the new top, or null) or leaves it (true or false).
-template <uint8_t* (*kStep)(const FuseInfo&, uint8_t*, const VMExecContext*)>
-RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  uint8_t* next = kStep(f, r.sp, r.ctx);
-  if (!next) return Go::FuseFallback;
-  r.sp = next;
-  r.SkipFusedGroup(f);
-  return Go::Next;
-}
-template <bool (*kStep)(const FuseInfo&, const VMExecContext*)>
-RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  if (!kStep(f, r.ctx)) return Go::FuseFallback;
-  r.SkipFusedGroup(f);
-  return Go::Next;
-}
-RUNNER_VM_INLINE Go Op_LocalElementPush(LoopRegs& r) { return FusedGroup<FastVar_PushLocalElement>(r); }
-RUNNER_VM_INLINE Go Op_LocalElementPop(LoopRegs& r) { return FusedGroup<FastVar_PopLocalElement>(r); }
-RUNNER_VM_INLINE Go Op_LocalElementStore(LoopRegs& r) { return FusedGroup<FastVar_LocalElementToLocal>(r); }
-RUNNER_VM_INLINE Go Op_LocalsElementWrite(LoopRegs& r) { return FusedGroup<FastVar_LocalsElementWrite>(r); }
-
 }  // namespace
 
 // The fetch and its dispatch.

@@ -709,80 +709,8 @@ TEST_P(FastPathTest, LoopOfOneAccumulationSeesAPumpsChange) {
   VM_Hooks().pump = nullptr;
 }
 
-TEST_P(FastPathTest, LocalElementIntoLocal) {
-  // o = a[i] with a, i and o locals (one fused step), against the same with a no-op between the
-  // index conversion and the element read: every kind as the element and as the index, an index
-  // past the end, and the array's own local as the destination.
-  constexpr int32_t kLocalC = 100002;
-  const uint32_t indexed = kVarRefInstInWord | uint32_t(kLocalA);
-  auto shape = [&](bool apart, int32_t dest) {
-    Code c;
-    c.PushVar(VMI_Argument, kArg0).PushI(0).Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
-    c.PushVar(VMI_Argument, kArg0).PushI(1).Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
-    c.PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
-    c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
-    if (apart) c.PushI(0).Popz(VMT_Int);
-    c.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Local)).Word(indexed).PopVar(VMI_Local, dest);
-    c.PushLocal(dest).Ret();
-    return c.Build();
-  };
-  const Sample two{K_Int32, 0, 2, nullptr};
-  for (int32_t dest : {kLocalC, kLocalA}) {
-    const auto fused = shape(false, dest), apart = shape(true, dest);
-    for (const Sample& e : kSamples) {
-      for (const Sample& i : kSamples) {
-        if (i.kind == K_Array || i.kind == K_Struct) continue;  // their index follows their identity
-        SCOPED_TRACE("element " + Describe(e) + ", index " + Describe(i) + (dest == kLocalA ? ", into the array's local" : ""));
-        EXPECT_EQ(RunWith(fused, e, i), RunWith(apart, e, i));
-      }
-      SCOPED_TRACE("index past the end, element " + Describe(e));
-      EXPECT_EQ(RunWith(fused, e, two), RunWith(apart, e, two));
-    }
-  }
-  GC_CollectAll();
-}
-
-TEST_P(FastPathTest, LocalElementWriteFromLocals) {
-  // a[i] = v with v, i and a locals (one fused step), against the same with a no-op between the
-  // index conversion and the write, then a[i] read back: every kind as the value and as the index
-  // into arrays of three and four (capacity four): overwrites, appends one past the end within
-  // the capacity and at it, further past, negative.
-  constexpr int32_t kLocalC = 100002;
-  const uint32_t indexed = kVarRefInstInWord | uint32_t(kLocalA);
-  auto shape = [&](bool apart, int16_t n) {
-    Code c;
-    for (int16_t k = 0; k < n; ++k) {
-      c.PushI(int16_t(10 + k)).Op(OP_conv, VMT_Int, VMT_Variable).PushI(k);
-      c.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
-    }
-    c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalC).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
-    c.PushLocal(kLocalC).PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
-    if (apart) c.PushI(0).Popz(VMT_Int);
-    c.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Local)).Word(indexed);
-    c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int).Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Local)).Word(indexed).Ret();
-    return c.Build();
-  };
-  std::vector<Sample> indices(std::begin(kSamples), std::end(kSamples));
-  indices.push_back({K_Int32, 0, 3, nullptr});
-  indices.push_back({K_Int32, 0, 4, nullptr});
-  indices.push_back({K_Real, 4, 0, nullptr});
-  for (int16_t n : {3, 4}) {
-    const auto fused = shape(false, n), apart = shape(true, n);
-    for (const Sample& v : kSamples) {
-      for (const Sample& i : indices) {
-        if (i.kind == K_Array || i.kind == K_Struct) continue;  // their index follows their identity
-        // Records never take the fused step; an aborted run with one on the stack is tested elsewhere.
-        if (HoldsRecord(v.kind) || HoldsRecord(i.kind)) continue;
-        SCOPED_TRACE("length " + std::to_string(n) + ", value " + Describe(v) + ", index " + Describe(i));
-        EXPECT_EQ(RunWith(fused, v, i), RunWith(apart, v, i));
-      }
-    }
-  }
-  GC_CollectAll();
-}
-
 TEST_P(FastPathTest, LocalElementsAsOperandAndTarget) {
-  // "return a[i]" and "a[i] = x" with x on the stack (the fused element push and store), against
+  // "return a[i]" and "a[i] = x" with x on the stack (a local array's element steps), against
   // the general handlers (the same accesses with the instance code popped from the stack): every
   // kind as the element or value and as the index, into an array of three (capacity four): past
   // the end, one past it (an append), and the read of an element never set.
@@ -794,7 +722,7 @@ TEST_P(FastPathTest, LocalElementsAsOperandAndTarget) {
     }
     return c.PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
   };
-  // a[i] read: fused, or through the general read.
+  // a[i] read: the local array's step, or the general read.
   auto readBack = [&](Code& c, bool apart) -> Code& {
     if (apart) c.PushI(VMI_Local);
     c.PushLocal(kLocalB).Conv(VMT_Variable, VMT_Int);
