@@ -197,103 +197,6 @@ int32_t LocalsForm(FuseBuild& b) {
   return hits;
 }
 
-// a = a + k or a - k back into a local, then the back edge onto a compare of a with a constant
-// or a local: a loop's counter. The step falls back on the general fused store for anything else.
-int32_t LoopCounter(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseBinStore) continue;
-    FuseInfo& f = b.Record(i);
-    if (!f.localsForm || !f.storeIsA || !f.constB || (f.kind != VMH_Add && f.kind != VMH_Sub) || !f.loopFuse) continue;
-    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
-    if (!g.localsForm || g.ia != f.ia) continue;
-    f.loopNeed = std::max(f.needLocals, g.needLocals);
-    const int64_t k = f.b;
-    f.loopIntAddend = f.kind == VMH_Sub ? -k : k;
-    f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
-    f.loopCmpRel = (f.loopFuse - 1 - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    b.SetOp(i, OPX_LoopStep);
-    ++hits;
-  }
-  return hits;
-}
-
-// a = a + x or a - x into a local, x a local, a constant or b OP c of those.
-int32_t Accumulate(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    const uint8_t h = b.Op(i);
-    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
-    FuseInfo& f = b.Record(i);
-    if (!f.localsForm || !f.storeIsA || f.loopFuse) continue;
-    const bool two = h == OPX_FuseBin2Store;
-    const uint8_t outer = two ? f.kind2 : f.kind;
-    if (outer != VMH_Add && outer != VMH_Sub) continue;
-    if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
-    f.accumSub = outer == VMH_Sub;
-    const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
-    if (modK) {
-      f.modAbsK = f.c < 0 ? -int64_t(f.c) : int64_t(f.c);
-      f.modMagic = ~uint64_t(0) / uint64_t(f.modAbsK) + 1;
-    }
-    b.SetOp(i, modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore);
-    ++hits;
-  }
-  return hits;
-}
-
-bool IsAccum(uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; }
-
-// An accumulation straight before a loop's counter step goes on to it, and a counter step whose
-// loop body starts with an accumulation goes on to that: such a loop runs without dispatches.
-int32_t ChainLoop(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_LoopStep) continue;
-    FuseInfo& f = b.Record(i);
-    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
-    // The body is the side of the compare that does not leave the loop: the one after it when it
-    // branches out forwards, its target when it branches back.
-    const int32_t body = g.targetIndex > i ? g.nextIndex : g.targetIndex;
-    if (body >= b.count || !IsAccum(b.Op(body))) continue;
-    f.chainRel = (b.pd->fuseAt[size_t(body)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    f.chainIndex = body;
-    f.chainOp = b.Op(body);
-    ++hits;
-  }
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (!IsAccum(b.Op(i))) continue;
-    FuseInfo& f = b.Record(i);
-    const int32_t k = f.storeNextIndex;
-    if (k >= b.count || b.Op(k) != OPX_LoopStep) continue;
-    f.chainRel = (b.pd->fuseAt[size_t(k)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    f.chainIndex = k;
-    f.chainOp = OPX_LoopStep;
-    ++hits;
-  }
-  return hits;
-}
-
-// A chained step's locals check covers every step its chain reaches: the bound goes round the
-// chains until it settles.
-void SettleChainNeeds(FuseBuild& b) {
-  auto need = [](FuseInfo& r, uint8_t op) -> int32_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-      const int32_t r = b.pd->fuseAt[size_t(i)];
-      if (r < 0 || !b.pd->fuse[size_t(r)].chainRel) continue;
-      FuseInfo& f = b.pd->fuse[size_t(r)];
-      int32_t& mine = need(f, b.Op(i));
-      int32_t& next = need(b.pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
-      if (next > mine) {
-        mine = next;
-        changed = true;
-      }
-    }
-  }
-}
-
 // The fused steps' locals by cell number (kNoLocalCell: not laid out), once every pass has
 // matched their slots.
 void FusedLocalsToCells(Predecoded* pd) {
@@ -329,9 +232,6 @@ constexpr FusePass kPasses[] = {
     {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
     {"store-then-back-edge", StoreThenBackEdge, ""},
     {"locals-form", LocalsForm, ""},
-    {"loop-counter", LoopCounter, "LoopStep"},
-    {"accumulate", Accumulate, "AccumStore Accum2Store Accum2StoreModK"},
-    {"chain-loop", ChainLoop, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 
@@ -370,7 +270,6 @@ void Fuse_RunPasses(FuseBuild& b) {
   }();
   (void)printAtExit;
   for (size_t p = 0; p < kPassCount; ++p) g_PassHits[p] += uint64_t(kPasses[p].run(b));
-  SettleChainNeeds(b);
   FusedLocalsToCells(b.pd);
 }
 

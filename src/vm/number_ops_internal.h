@@ -627,29 +627,6 @@ __attribute__((always_inline)) inline double RealModByInt(double l, int32_t k) {
   return RealMod(l, double(k));
 }
 
-// |l| % |k| for a 32-bit |l| and a |k| of at least 2, by two multiplications instead of a division
-// (exact for all such pairs; magic = 2^64 / |k| rounded up).
-__attribute__((always_inline)) inline uint32_t ModByMagic(uint32_t absL, uint64_t magic, uint32_t absK) {
-  const uint64_t low = magic * absL;
-  return uint32_t((static_cast<unsigned __int128>(low) * absK) >> 64);
-}
-
-// RealModByInt(l, k) with k's magic: a whole l within 32 bits has the remainder of its magnitude
-// with l's sign (zero included), as l % k gives it.
-__attribute__((always_inline)) inline double RealModByMagic(double l, int32_t k, uint64_t magic, uint32_t absK) {
-#if defined(__SSE2__)
-  const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
-  if (double(li) == l) {
-    const uint32_t absL = li < 0 ? 0u - uint32_t(li) : uint32_t(li);
-    return std::copysign(double(ModByMagic(absL, magic, absK)), l);
-  }
-  return RealMod(l, double(k));
-#else
-  (void)magic, (void)absK;
-  return RealModByInt(l, k);
-#endif
-}
-
 // l OP r; rIsInt: r is the integer constant rk.
 __attribute__((always_inline)) inline bool RealArith(uint32_t h, double l, double r, bool rIsInt, int32_t rk,
                                                      double* out) {
@@ -840,50 +817,6 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
   return true;
 }
 
-// a = a + x or a - x into a's local (OPX_AccumStore, OPX_Accum2Store): x is b, or b OP c, as
-// LocalsFuseStep computes them, the outer operator known to be + or -. false: nothing stored, the
-// general step decides.
-// kModK: b OP c is b % k, k a constant other than 0, 1 and -1.
-template <bool kTwo, bool kModK = false>
-__attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* cells) {
-  RValue* a = cells + f.ia;
-  if (__builtin_expect(RValue_GetKind(a) == VALUE_REAL, 1)) {  // the usual kind of a local: straight through
-    const RValue* b = cells + f.ib;
-    double x;
-    if (f.constB) x = double(f.b);
-    else if (RValue_GetKind(b) == VALUE_REAL) x = b->val;
-    else return false;
-    if constexpr (kModK) {
-      x = RealModByMagic(x, f.c, f.modMagic, uint32_t(f.modAbsK));
-    } else if constexpr (kTwo) {
-      const RValue* c = cells + f.ic;
-      double cv;
-      if (f.constC) cv = double(f.c);
-      else if (RValue_GetKind(c) == VALUE_REAL) cv = c->val;
-      else return false;
-      if (!RealArith(f.kind, x, cv, f.constC, f.c, &x)) return false;
-    }
-    StoreRealCell(a, f.accumSub ? a->val - x : a->val + x);
-    return true;
-  }
-  if constexpr (!kTwo) {
-    // Integers: wrapped, an int64 when either is one (LocalsIntOp's + and -).
-    const uint32_t ka = RValue_GetKind(a);
-    if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
-    bool isLong = ka == VALUE_INT64;
-    int64_t x;
-    if (!LocalsInt(f.constB, f.longB, f.b, cells + f.ib, &x, &isLong)) return false;
-    const uint64_t l = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32));
-    const uint64_t v = f.accumSub ? l - uint64_t(x) : l + uint64_t(x);
-    StoreCell(a, isLong ? v : uint64_t(int64_t(int32_t(v))), isLong ? VALUE_INT64 : VALUE_INT32);
-    return true;
-  }
-  QNum R;
-  if (!LocalsFuseStep<kTwo>(f, cells, &R)) return false;
-  QNum_Store(a, R);
-  return true;
-}
-
 __attribute__((always_inline)) inline bool LocalsFuseCompare(const FuseInfo& f, const RValue* cells, bool* res) {
   const RValue* a = cells + f.ia;
   const RValue* b = cells + f.ib;
@@ -933,13 +866,6 @@ __attribute__((always_inline)) inline bool FuseBinAny(const FuseInfo& f, bool tw
     return (QNum_Arith(f.kind, B, C, &in) && QNum_Arith(f.kind2, A, in, R)) || Fuse_General(f, ctx, true, R);
   }
   return QNum_Arith(f.kind, A, B, R) || Fuse_General(f, ctx, false, R);
-}
-
-// An accumulation (AccumStep) of the op id's kind.
-__attribute__((always_inline)) inline bool AccumStepOf(uint32_t op, const FuseInfo& f, RValue* cells) {
-  if (op == OPX_AccumStore) return AccumStep<false, false>(f, cells);
-  if (op == OPX_Accum2Store) return AccumStep<true, false>(f, cells);
-  return AccumStep<true, true>(f, cells);
 }
 
 

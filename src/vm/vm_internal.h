@@ -72,10 +72,7 @@ struct alignas(32) FuseInfo {
   uint8_t branchIfTrue;    // bt (1) or bf (0)
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
   uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
-  union {
-    int32_t c;
-    int32_t loopCmpRel;    // OPX_LoopStep (one operator, no c): byte distance to the compare's record
-  };
+  int32_t c;
   uint32_t opWord, opWord2;  // the operator words (OP, then OP2)
   int32_t lastOffset;      // offset of the last fused instruction
   int32_t nextPc, nextIndex;
@@ -91,29 +88,10 @@ struct alignas(32) FuseInfo {
   uint8_t constB, constC;  // b / c is a constant (its value in b / c) ...
   uint8_t longB, longC;    // ... of type long
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
-  uint8_t accumSub;        // OPX_AccumStore / OPX_Accum2Store: a = a - x (else a + x)
-  uint8_t chainOp;         // the op id of the step chainRel names
   uint16_t ia, ib, ic, is;  // cell indices of a, b, c and the store
   int32_t needLocals;      // (a cell number not laid out, kNoLocalCell, makes it past every count)
-  int32_t loopNeed;        // OPX_LoopStep: the locals both steps read
-  // A step that the quick path of this one goes on to without a dispatch: the byte distance to its
-  // record (0: none) and its instruction (an accumulation's loop counter step next, or a counter
-  // step's loop body starting with an accumulation). A chain's locals need covers every step in it.
-  int32_t chainRel, chainIndex;
-  union {
-    double loopAddend;     // OPX_LoopStep: k, negated for a - k (a real a adds it) ...
-    uint64_t modMagic;     // OPX_Accum2StoreModK: 2^64 / |k| rounded up ...
-  };
-  union {
-    int64_t loopIntAddend; // ... and the same for an integer a
-    int64_t modAbsK;       // ... and |k|: the remainder by two multiplications (ModByMagic)
-  };
 };
 static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
-// The record `rel` bytes from f (a chained step's, a counter step's compare).
-inline const FuseInfo* Fuse_Near(const FuseInfo* f, int32_t rel) {
-  return reinterpret_cast<const FuseInfo*>(reinterpret_cast<const char*>(f) + rel);
-}
 
 // The pump runs on every 4,096th counted branch.
 constexpr uint64_t kPumpMask = 0xFFF;

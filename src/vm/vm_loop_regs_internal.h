@@ -16,10 +16,9 @@
 
 namespace vm {
 
-// Where a handler sends the loop: the fetch, a frame's first instruction after a call or return
-// (the fused call of an argument op is entered without the fetch there), the unwind, the run's end
-// (with r.sp), or another step's handler (a fused step's first instruction on its own, or a step's
-// second half entered from the one before it).
+// Where a handler sends the loop: the fetch, a frame's first instruction after a call or return,
+// the unwind, the run's end (with r.sp), or another step's handler (a fused step's first
+// instruction on its own, or a step that shares another's handler or goes on to it).
 enum class Go : uint8_t {
   Next,
   AfterSwitch,
@@ -27,8 +26,6 @@ enum class Go : uint8_t {
   Return,
   FuseFallback,
   FuseBin,
-  AccumGo,
-  LoopStepGo,
   FastScriptCall,
   EnterScript,
   RetPlain,
@@ -47,13 +44,6 @@ struct LoopRegs {
   uint32_t w = 0;
   const uint8_t* operand = nullptr;
   uint32_t op = 0;
-  // A fused step entered from the one before it (no dispatch): its record, the locals and its
-  // instruction's index; the position registers are set from that index only if the step falls
-  // back on the instructions (ChainResume).
-  const FuseInfo* chainF = nullptr;
-  VMLocals* chainL = nullptr;
-  int32_t chainAt = 0;
-  uint32_t accumOp = 0;     // the accumulation's op id, entered from a counter step
   CCode* callee = nullptr;  // a script call's callee, on the way into its frame
 
   // The running code's arrays. While breakpoints are inserted the handlers without fused steps
@@ -131,19 +121,14 @@ struct LoopRegs {
   }
   // A fused step's record (the fetch has moved past its instruction).
   RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[ctx->fuseAt[instrIndex - 1]]; }
-  // A chained step falls back on the instructions at chainAt: the position and word the fetch
-  // would have left.
-  RUNNER_VM_INLINE void ChainResume() {
-    instrOffset = chainAt > 0 ? nextPcs[chainAt - 1] : 0;
-    pc = nextPcs[chainAt];
-    instrIndex = chainAt + 1;
+  // A step entered without the fetch on its own first instruction: the position and word the
+  // fetch would have left.
+  RUNNER_VM_INLINE void RefetchSelf() {
+    const int32_t at = instrIndex - 1;
+    instrOffset = at > 0 ? nextPcs[at - 1] : 0;
+    pc = nextPcs[at];
     w = LoadWord(code + instrOffset);
     operand = code + instrOffset + 4;
-  }
-  // ... and a step entered without the fetch on its own first instruction.
-  RUNNER_VM_INLINE void RefetchSelf() {
-    chainAt = instrIndex - 1;
-    ChainResume();
   }
   // Room below sp for a callee's frame and the deepest stack use of its code.
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {

@@ -207,40 +207,6 @@ __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const
   return true;
 }
 
-// A loop counter's a = a + k into its local, then the compare of the new a with the back edge
-// compare g's b. False: a is no real or integer (nothing stored). *quick false: the compare needs
-// the general rules.
-__attribute__((always_inline)) inline bool Step_CountLoop(const FuseInfo& f, const FuseInfo& g, RValue* cells,
-                                                          bool* res, bool* quick) {
-  RValue* a = &cells[f.ia];
-  const RValue* b = &cells[g.ib];
-  const uint32_t ka = RValue_GetKind(a);
-  if (__builtin_expect(ka == VALUE_REAL, 1)) {
-    const double v = a->val + f.loopAddend;
-    StoreRealCell(a, v);
-    const double D = g.constB ? v - double(g.b) : v - b->val;
-    // A NaN difference: the general rules.
-    *quick = g.constB || (RValue_GetKind(b) == VALUE_REAL && D == D);
-    *res = CompareDecide(g.kind, D);
-    return true;
-  }
-  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
-  const bool isLong = ka == VALUE_INT64 || f.longB;
-  const uint64_t sum = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32)) + uint64_t(f.loopIntAddend);
-  const int64_t v = isLong ? int64_t(sum) : int64_t(int32_t(sum));
-  StoreCell(a, uint64_t(v), isLong ? VALUE_INT64 : VALUE_INT32);
-  int64_t bv = g.b;
-  const uint32_t kb = RValue_GetKind(b);
-  *quick = true;
-  if (!g.constB) {
-    if (kb == VALUE_INT64) bv = b->v64;
-    else if (kb == VALUE_INT32) bv = b->v32;
-    else *quick = false;
-  }
-  *res = CompareDecideInt(g.kind, v, bv);
-  return true;
-}
-
 // The script a call.i enters without the handler: verified, all its arguments given, no
 // constructor, no tracing; else null.
 __attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const uint8_t* operand) {

@@ -215,11 +215,11 @@ TEST_P(BreakOpsTest, AnUncoveredBreakWordStopsAndRunsOn) {
 }
 
 TEST_P(BreakOpsTest, BreakpointsAnywhereInALoopAreHitEveryTimeRound) {
-  // i = 0; while (i < 5) { t = t + 2; s = s + i % 3; i = i + 1 } return s: the compare, both
-  // accumulations and the counter's store, back edge and compare run as fused steps that go on to
-  // each other without dispatches, yet a breakpoint on any instruction of the loop (the first of a
-  // fused group or one inside it) is met on every pass (a condition of 0.5 counts the visits
-  // without stopping), and the loop still ends with s = 0 + 1 + 2 + 0 + 1.
+  // i = 0; while (i < 5) { t = t + 2; s = s + i % 3; i = i + 1 } return s: the compare and
+  // branch, the operators and their stores run as fused steps, yet a breakpoint on any
+  // instruction of the loop (the first of a fused group or one inside it) is met on every pass (a
+  // condition of 0.5 counts the visits without stopping), and the loop still ends with
+  // s = 0 + 1 + 2 + 0 + 1.
   constexpr int32_t kI = 100000, kS = 100001, kT = 100002;
   Code c;
   c.PushI(0).PopVar(VMI_Local, kI, VMT_Int).PushI(0).PopVar(VMI_Local, kS, VMT_Int);
