@@ -86,20 +86,6 @@ int32_t BinOrCompare(FuseBuild& b) {
   return hits;
 }
 
-// b onto a fused compare-and-branch (a loop's back edge): the b shares that step's record.
-int32_t BranchOntoCompare(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != VMH_B) continue;
-    const int32_t t = b.TargetIndex(i);
-    if (t < 0 || t >= b.count || b.Op(t) != OPX_FuseCmpBr) continue;
-    b.pd->fuseAt[size_t(i)] = b.pd->fuseAt[size_t(t)];
-    b.SetOp(i, OPX_BranchCmpBr);
-    ++hits;
-  }
-  return hits;
-}
-
 // a; [b OP c]; OP2 [; pop.v.v local s]  (a whole local or argument before a fused b OP c whose
 // value-cell result the next operator combines with it: "s = s + i % 7").
 int32_t BinOfBin(FuseBuild& b) {
@@ -132,29 +118,11 @@ int32_t BinOfBin(FuseBuild& b) {
   return hits;
 }
 
-// [fused store]; b onto [compare-and-branch]  ("i = i + 1" closing a loop): the store step goes
-// on with the branch and its compare.
-int32_t StoreThenBackEdge(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseBinStore && b.Op(i) != OPX_FuseBin2Store) continue;
-    FuseInfo& f = b.Record(i);
-    const int32_t k = f.storeNextIndex;
-    if (k >= b.count || b.Op(k) != OPX_BranchCmpBr) continue;
-    f.loopFuse = b.pd->fuseAt[size_t(k)] + 1;
-    f.loopBOffset = b.Offset(k);
-    f.loopTargetPc = b.TargetPc(k);
-    f.loopTargetIndex = b.TargetIndex(k);
-    ++hits;
-  }
-  return hits;
-}
-
 // The locals form of an operator or compare step's record (FuseInfo::localsForm): every operand
 // a whole local or an integer constant.
 bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
   const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
-  const bool cmp = op == OPX_FuseCmpBr || op == OPX_BranchCmpBr;
+  const bool cmp = op == OPX_FuseCmpBr;
   if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return false;
   auto isConst = [](uint8_t s) { return s == FS_Int || s == FS_Long; };
   int32_t need = 0;
@@ -191,8 +159,7 @@ bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
 int32_t LocalsForm(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    // (A b onto a compare shares the compare's record: set again, the same.)
-    if (b.HasRecord(i) && SetLocalsForm(b.Record(i), b.Op(i), b.pd) && b.Op(i) != OPX_BranchCmpBr) ++hits;
+    if (b.HasRecord(i) && SetLocalsForm(b.Record(i), b.Op(i), b.pd)) ++hits;
   }
   return hits;
 }
@@ -228,9 +195,7 @@ struct FusePass {
 constexpr FusePass kPasses[] = {
     {"push-var", PushVar, "PushLocalV PushArg"},
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
-    {"branch-onto-compare", BranchOntoCompare, "BranchCmpBr"},
     {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
-    {"store-then-back-edge", StoreThenBackEdge, ""},
     {"locals-form", LocalsForm, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);

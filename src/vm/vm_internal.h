@@ -79,9 +79,6 @@ struct alignas(32) FuseInfo {
   int32_t targetPc, targetIndex;
   int32_t storeSlot;       // the stored local's cell number; -1: no store fused
   int32_t storeOffset, storeNextPc, storeNextIndex;
-  // A store followed by a loop's back edge (b onto a fused compare-and-branch): 1 + that compare's
-  // record (0: none), the b's offset and its target.
-  int32_t loopFuse, loopBOffset, loopTargetPc, loopTargetIndex;
   // The locals form, when every operand is a whole local or an integer constant: the cells are
   // read by index after one bound check (needLocals covers the store's local too).
   uint8_t localsForm;

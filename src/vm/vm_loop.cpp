@@ -194,7 +194,7 @@ RUNNER_VM_INLINE Go Op_PushLocalV(LoopRegs& r) { return Op_PushVar<FS_Local>(r);
 RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
 // a OP b, or a OP2 (b OP c) (a record with a second operator), as one number cell when all are
-// numbers (and stored when a store follows, then maybe the loop's back edge and its compare).
+// numbers (and stored when a store follows).
 RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   QNum R;
@@ -207,17 +207,7 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
     return Go::Next;
   }
   QNum_Store(dst, R);
-  if (!f.loopFuse) {
-    r.SkipFusedStore(f);
-    return Go::Next;
-  }
-  // The back edge's b and the compare-and-branch it lands on, as the b's own step runs them (but
-  // the count's pump may insert breakpoints: then the plain branch).
-  r.CountBranch();
-  const FuseInfo& g = r.ctx->fuse[f.loopFuse - 1];
-  bool res;
-  if (g_BreakWordsInCode || !FuseCompareAny(g, r.ctx, &res)) r.TakeLoopB(f);
-  else r.TakeFusedBranch(g, res);
+  r.SkipFusedStore(f);
   return Go::Next;
 }
 // The other forms share its handler (the record says which it is).
@@ -230,16 +220,6 @@ RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   bool res;
   if (!FuseCompareAny(f, r.ctx, &res)) return Go::FuseFallback;
   r.TakeFusedBranch(f, res);
-  return Go::Next;
-}
-RUNNER_VM_INLINE Go Op_BranchCmpBr(LoopRegs& r) {
-  // b, then the compare-and-branch it lands on, without a dispatch between (unless the count's
-  // pump inserted breakpoints or its operands are no numbers: then the plain branch).
-  r.CountBranch();
-  const FuseInfo& f = r.FuseRecord();
-  bool res;
-  if (g_BreakWordsInCode || !FuseCompareAny(f, r.ctx, &res)) r.BranchOfWord();
-  else r.TakeFusedBranch(f, res);
   return Go::Next;
 }
 

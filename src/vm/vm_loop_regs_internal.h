@@ -134,7 +134,7 @@ struct LoopRegs {
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {
     return sp - ctx->stack >= int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin;
   }
-  // On past a fused group that ran as one step, past its fused store, or to its loop's back edge.
+  // On past a fused group that ran as one step, or past its fused store.
   RUNNER_VM_INLINE void SkipFusedGroup(const FuseInfo& f) {
     instrOffset = f.lastOffset;
     pc = f.nextPc;
@@ -144,11 +144,6 @@ struct LoopRegs {
     instrOffset = f.storeOffset;
     pc = f.storeNextPc;
     instrIndex = f.storeNextIndex;
-  }
-  RUNNER_VM_INLINE void TakeLoopB(const FuseInfo& f) {
-    instrOffset = f.loopBOffset;
-    pc = f.loopTargetPc;
-    instrIndex = f.loopTargetIndex;
   }
   RUNNER_VM_INLINE void TakeFusedBranch(const FuseInfo& f, bool res) {
     CountBranch();

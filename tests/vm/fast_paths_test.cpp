@@ -415,40 +415,6 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
   }
 }
 
-TEST_P(FastPathTest, LoopBackEdgeOntoComparison) {
-  // while (a < b && c < 20) { c = c + 1; a = a + 1 } return c: the back edge lands on the fused
-  // comparison (one step for both), against the same loop whose back edge lands one instruction
-  // earlier. Results, error texts and the branches counted must agree.
-  constexpr int32_t kLocalC = 100002;
-  auto loop = [](bool apart) {
-    Code c;
-    c.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB);
-    c.PushI(0).PopVar(VMI_Local, kLocalC, VMT_Int);
-    c.Label("top");
-    if (apart) c.PushI(0).Popz(VMT_Int);
-    c.PushLocal(kLocalA).PushLocal(kLocalB).Set(1, VMT_Variable, VMT_Variable).Jump(OP_bf, "end");
-    c.PushLocal(kLocalC).PushI(20).Set(5, VMT_Int, VMT_Variable).Jump(OP_bt, "end");
-    c.PushLocal(kLocalC).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalC);
-    c.PushLocal(kLocalA).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kLocalA);
-    c.Jump(OP_b, "top");
-    c.Label("end").PushLocal(kLocalC).Ret();
-    return c.Build();
-  };
-  const auto fused = loop(false), apart = loop(true);
-  for (const Sample& a : kSamples) {
-    for (const Sample& b : kSamples) {
-      // Two arrays or structs order by address, which differs from run to run.
-      if ((a.kind == K_Array || a.kind == K_Struct) && (b.kind == K_Array || b.kind == K_Struct)) continue;
-      SCOPED_TRACE(Describe(a) + " < " + Describe(b));
-      const uint64_t before = VM_BranchCount();
-      const Outcome first = RunWith(fused, a, b);
-      const uint64_t branches = VM_BranchCount() - before;
-      EXPECT_EQ(RunWith(apart, a, b), first);
-      EXPECT_EQ(VM_BranchCount() - before - branches, branches);
-    }
-  }
-}
-
 TEST_P(FastPathTest, LocalElementsAsOperandAndTarget) {
   // "return a[i]" and "a[i] = x" with x on the stack (a local array's element steps), against
   // the general handlers (the same accesses with the instance code popped from the stack): every
