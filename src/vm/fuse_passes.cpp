@@ -86,44 +86,11 @@ int32_t BinOrCompare(FuseBuild& b) {
   return hits;
 }
 
-// a; [b OP c]; OP2 [; pop.v.v local s]  (a whole local or argument before a fused b OP c whose
-// value-cell result the next operator combines with it: "s = s + i % 7").
-int32_t BinOfBin(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 1 < b.count; ++i) {
-    const FuseSource s1 = Fuse_SourceOf(b.Word(i), b.Operand(i));
-    if (!IsVarSource(s1) || b.Op(i + 1) != OPX_FuseBin) continue;
-    const FuseInfo inner = b.Record(i + 1);
-    const int32_t k = inner.nextIndex;  // the outer operator
-    if (k >= b.count || Instr_TypeByte(b.Word(k)) != 0x55 || !IsBinaryHandler(Instr_Handler(b.Word(k)))) continue;
-    FuseInfo f = inner;
-    f.srcC = inner.srcB, f.c = inner.b;
-    f.srcB = inner.srcA, f.b = inner.a;
-    f.srcA = uint8_t(s1), f.a = SlotOf(b, i);
-    f.kind2 = uint8_t(Instr_Handler(b.Word(k)));
-    f.opWord2 = b.Word(k);
-    f.lastOffset = b.Offset(k);
-    f.nextPc = b.After(k), f.nextIndex = k + 1;
-    f.storeSlot = -1;
-    uint8_t fused = OPX_FuseBin2;
-    if (k + 1 < b.count && b.Op(k + 1) == OPX_FastLocalStore && IsWholeStore(LoadWord(b.Operand(k + 1)))) {
-      fused = OPX_FuseBin2Store;
-      f.storeSlot = SlotOf(b, k + 1);
-      f.storeOffset = b.Offset(k + 1);
-      f.storeNextPc = b.After(k + 1), f.storeNextIndex = k + 2;
-    }
-    b.Add(i, f, fused);
-    ++hits;
-  }
-  return hits;
-}
-
 // The locals form of an operator or compare step's record (FuseInfo::localsForm): every operand
 // a whole local or an integer constant.
 bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
-  const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
   const bool cmp = op == OPX_FuseCmpBr;
-  if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return false;
+  if (!cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return false;
   auto isConst = [](uint8_t s) { return s == FS_Int || s == FS_Long; };
   int32_t need = 0;
   bool ok = true;
@@ -140,13 +107,6 @@ bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
   if (f.constB) f.ib = f.ia;
   else if (f.srcB == FS_Local) f.ib = index(f.b);
   else return false;
-  f.ic = f.ia;
-  if (two) {
-    f.constC = isConst(f.srcC);
-    f.longC = f.srcC == FS_Long;
-    if (f.srcC == FS_Local) f.ic = index(f.c);
-    else if (!f.constC) return false;
-  }
   f.is = f.ia;
   if (!cmp && f.storeSlot >= 0) {
     f.is = index(f.storeSlot);
@@ -179,7 +139,6 @@ void FusedLocalsToCells(Predecoded* pd) {
     FuseInfo& f = pd->fuse[size_t(r)];
     if (f.srcA == FS_Local) cell(f.a);
     if (f.srcB == FS_Local) cell(f.b);
-    if (f.srcC == FS_Local) cell(f.c);
     if (f.storeSlot >= 0) cell(f.storeSlot);
   }
 }
@@ -195,7 +154,6 @@ struct FusePass {
 constexpr FusePass kPasses[] = {
     {"push-var", PushVar, "PushLocalV PushArg"},
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
-    {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
     {"locals-form", LocalsForm, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);

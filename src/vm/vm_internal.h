@@ -63,32 +63,36 @@ inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
 // set of bands it accepts. Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
 inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
 
-// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), a OP2
-// (b OP c) (likewise), or a comparison of a and b and a branch. 128 bytes (the alignment rounds
-// it up), so the loop finds a record by a shift.
+// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local) or a
+// comparison of a and b and a branch. 64 bytes (the alignment rounds it up), so the loop finds a
+// record by a shift.
 struct alignas(32) FuseInfo {
   uint8_t srcA, srcB;      // FuseSource of the two operands
   uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
   uint8_t branchIfTrue;    // bt (1) or bf (0)
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
-  uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
-  int32_t c;
-  uint32_t opWord, opWord2;  // the operator words (OP, then OP2)
+  uint32_t opWord;         // the operator's word
   int32_t lastOffset;      // offset of the last fused instruction
   int32_t nextPc, nextIndex;
-  int32_t targetPc, targetIndex;
   int32_t storeSlot;       // the stored local's cell number; -1: no store fused
-  int32_t storeOffset, storeNextPc, storeNextIndex;
+  union {
+    struct {
+      int32_t targetPc, targetIndex;  // a compare-and-branch's target
+    };
+    struct {
+      int32_t storeOffset, storeNextPc, storeNextIndex;  // an operator's fused store
+    };
+  };
   // The locals form, when every operand is a whole local or an integer constant: the cells are
   // read by index after one bound check (needLocals covers the store's local too).
   uint8_t localsForm;
-  uint8_t constB, constC;  // b / c is a constant (its value in b / c) ...
-  uint8_t longB, longC;    // ... of type long
+  uint8_t constB;          // b is a constant (its value in b) ...
+  uint8_t longB;           // ... of type long
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
-  uint16_t ia, ib, ic, is;  // cell indices of a, b, c and the store
+  uint16_t ia, ib, is;     // cell indices of a, b and the store
   int32_t needLocals;      // (a cell number not laid out, kNoLocalCell, makes it past every count)
 };
-static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
+static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 
 // The pump runs on every 4,096th counted branch.
 constexpr uint64_t kPumpMask = 0xFFF;

@@ -193,8 +193,7 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushLocalV(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
 RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
-// a OP b, or a OP2 (b OP c) (a record with a second operator), as one number cell when all are
-// numbers (and stored when a store follows).
+// a OP b as one number cell when both are numbers (and stored when a store follows).
 RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   QNum R;
@@ -210,10 +209,8 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   r.SkipFusedStore(f);
   return Go::Next;
 }
-// The other forms share its handler (the record says which it is).
+// The stored form shares its handler (the record says which it is).
 RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
-RUNNER_VM_INLINE Go Op_FuseBin2(LoopRegs&) { return Go::FuseBin; }
-RUNNER_VM_INLINE Go Op_FuseBin2Store(LoopRegs&) { return Go::FuseBin; }
 
 RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();

@@ -187,20 +187,18 @@ __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp)
   return sp + size - 4;
 }
 
-// A fused a OP b or a OP2 (b OP c) as one number; *dst: the local a fused store writes (null: the
-// result is pushed). False: not numbers.
+// A fused a OP b as one number; *dst: the local a fused store writes (null: the result is
+// pushed). False: not numbers.
 __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const VMExecContext* ctx, QNum* R,
                                                         RValue** dst) {
-  const bool two = f.kind2 != 0;
   VMLocals* L = ctx->locals;
   *dst = nullptr;
-  if (f.localsForm && L && f.needLocals <= L->count &&
-      (two ? LocalsFuseStep<true>(f, L->cells, R) : LocalsFuseStep<false>(f, L->cells, R))) {
+  if (f.localsForm && L && f.needLocals <= L->count && LocalsFuseStep(f, L->cells, R)) {
     // A store back into a, just read as a number, needs no release.
     if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) *dst = &L->cells[f.is];
     return true;
   }
-  if (!FuseBinAny(f, two, ctx, R)) return false;
+  if (!FuseBinAny(f, ctx, R)) return false;
   const uint32_t idx = uint32_t(f.storeSlot);
   if (f.storeSlot >= 0 && L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx])))
     *dst = &L->cells[idx];

@@ -2,7 +2,7 @@
 // handlers: every binary operator and comparison over every pair of operand kinds (real, int32,
 // int64, bool, string, undefined, array, struct), in every code shape the fast paths take
 // (stack operands, typed right operands, fused locals, fused store, a OP2 (b OP c), compare and
-// branch), in all four loop forms. Results and error texts must be the handler's own.
+// branch, loops), in all four loop forms. Results and error texts must be the handler's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -307,7 +307,8 @@ TEST_P(FastPathTest, TypedRightOperands) {
 }
 
 TEST_P(FastPathTest, NestedOperatorsOfLocals) {
-  // a OP2 (b OP c), fused into one step, against the same operators one at a time.
+  // a OP2 (b OP c), its inner operator a fused step of arguments or locals, against the same
+  // operators one at a time.
   // c is an int constant, or a long one with a and b read straight from the arguments.
   for (uint8_t inner : kBinaryOps) {
     for (uint8_t outer : {OP_add, OP_mod, OP_sub}) {
