@@ -233,7 +233,6 @@ RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
     case Go::Return: return r.sp;                     \
     case Go::FuseFallback: goto l_fuse_fallback;      \
     case Go::FuseBin: goto l_fusebin;                 \
-    case Go::FastScriptCall: goto l_fastscriptcall;   \
     case Go::EnterScript: goto l_enterscript;         \
     case Go::RetPlain: goto l_retplain;               \
   }

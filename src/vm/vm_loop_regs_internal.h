@@ -26,7 +26,6 @@ enum class Go : uint8_t {
   Return,
   FuseFallback,
   FuseBin,
-  FastScriptCall,
   EnterScript,
   RetPlain,
 };
