@@ -73,38 +73,6 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
   return sp + 32;
 }
 
-// pushl local; push.v stacktop.name fused (f.a the local's slot, f.b the field's): the field's
-// value pushed as the two would leave it; the new stack pointer, or null.
-__attribute__((always_inline)) inline uint8_t* FastVar_ReadLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
-  const RValue* c = o ? o->OwnVar(f.b) : nullptr;
-  if (!c) return nullptr;
-  const uint32_t k = RValue_GetKind(c);
-  if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
-  sp -= 16;
-  RValue* dst = CellAt(sp);
-  CopyCellUnowned(dst, c);
-  if (Kind_IsManaged(k)) RValue_Copy(dst, c);
-  return sp;
-}
-
-// pushl local; pop.v.v stacktop.name fused: the value on top into the local struct's field, under
-// FastVar_WriteField's conditions; the new stack pointer, or null.
-__attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalField(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  const RValue* t = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  CScriptObject* o = t ? FastVar_Struct(t) : nullptr;
-  if (!o) return nullptr;
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
-  RValue* c = o->OwnVar(f.b);
-  if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
-  return sp + 16;
-}
-
 // The object a plain self or other access (instance in the word, no index, no reference) of a
 // named variable targets, or null for any other form.
 inline CScriptObject* FastVar_OwnTarget(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, int32_t* slot) {
@@ -206,70 +174,6 @@ inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t*
   return sp;
 }
 
-// pushl i; conv.v.i; push.v local a[] fused (f.a: i, f.b: a): "a[i]" as an operand, the element
-// pushed as the three leave it; the new stack pointer, or null with nothing changed.
-__attribute__((always_inline)) inline uint8_t* FastVar_PushLocalElement(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  // One bound check covers both cells (f.needLocals, set with their cell numbers).
-  const VMLocals* L = ctx->locals;
-  int32_t index;
-  RValue v;
-  if (!L || f.needLocals > L->count || !FastVar_Index(&L->cells[f.a], &index) ||
-      !FastVar_Element(&L->cells[f.b], index, &v))
-    return nullptr;
-  sp -= 16;
-  *CellAt(sp) = v;
-  return sp;
-}
-
-// pushl i; conv.v.i; push.v local a[]; pop.v.v local o fused (f.a: i, f.b: a, f.c: o): an element
-// of a local array by a local number index into a local, as the four leave it; false: nothing
-// changed.
-__attribute__((always_inline)) inline bool FastVar_LocalElementToLocal(const FuseInfo& f, const VMExecContext* ctx) {
-  // One bound check covers the three cells (f.needLocals, set with their cell numbers).
-  const VMLocals* L = ctx->locals;
-  if (!L || f.needLocals > L->count) return false;
-  RValue* dst = &L->cells[f.c];
-  int32_t index;
-  if (!FastVar_Index(&L->cells[f.a], &index)) return false;
-  const RValue* e = FastVar_ElementCell(&L->cells[f.b], index);
-  if (!e) return false;
-  const uint32_t k = RValue_GetKind(e);
-  RValue v;
-  CopyCellUnowned(&v, e);
-  // Counted before the old value goes (it may hold the array's last reference). A struct element
-  // (the common case) takes RValue_Copy's barrier inline, after the store.
-  if (k != VALUE_OBJECT && Kind_IsManaged(k)) RValue_Copy(&v, e);
-  RValue_Free(dst);
-  *dst = v;
-  if (k == VALUE_OBJECT && dst->obj) GC_WriteBarrier(GC_ContainerTop(), dst->obj);
-  return true;
-}
-
-// pushl o; push.v stacktop.f; X; add / sub / mul; pushl o; pop.v.v stacktop.f fused ("o.f = o.f OP
-// X", X a constant, a whole local or another field of o): with f and X reals, the field updated in
-// place as the six or seven would leave it (f.b the field, f.c X's local cell or field, f.loopAddend
-// a constant X, f.kind the operator, f.opWord2 the mask of the field's flags the operator keeps). A
-// real holds no reference: no release, no barrier. false: nothing changed.
-__attribute__((always_inline)) inline bool FastVar_UpdateLocalField(const FuseInfo& f, const VMExecContext* ctx) {
-  // One bound check covers o's cell and a local x's (f.needLocals).
-  const VMLocals* L = ctx->locals;
-  if (!L || f.needLocals > L->count) return false;
-  CScriptObject* o = FastVar_Struct(&L->cells[f.a]);
-  RValue* c = o ? o->OwnVar(f.b) : nullptr;
-  if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
-  double x = f.loopAddend;
-  if (f.srcC != FU_Const) {
-    const RValue* xc = f.srcC == FU_Local ? &L->cells[f.c] : o->OwnVar(f.c);
-    if (!xc || RValue_GetKind(xc) != VALUE_REAL) return false;
-    x = xc->val;
-  }
-  const double v = c->val;
-  c->val = f.kind == VMH_Add ? v + x : f.kind == VMH_Sub ? v - x : v * x;
-  c->flags &= f.opWord2;
-  c->kind = VALUE_REAL;
-  return true;
-}
-
 // The element write both fast paths make: at most one past the end (an append into spare room),
 // never onto a property; `value` holds no reference that needs counting. false: nothing changed.
 __attribute__((always_inline)) inline bool FastVar_StoreIntoElement(RefArray* a, int32_t index, const RValue* value) {
@@ -309,44 +213,6 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   // The stack's reference moves into the element.
   return FastVar_StoreIntoElement(a, index, value) ? sp + 20 : nullptr;
-}
-
-// pushl i; conv.v.i; pop.v.v local a[] fused (f.a: i, f.b: a): "a[i] = <the value on top>", the
-// write FastVar_WriteLocalElement makes under its conditions; the new stack pointer, or null with
-// nothing changed.
-__attribute__((always_inline)) inline uint8_t* FastVar_PopLocalElement(const FuseInfo& f, uint8_t* sp, const VMExecContext* ctx) {
-  const VMLocals* L = ctx->locals;
-  int32_t index;
-  if (!L || f.needLocals > L->count || !FastVar_Index(&L->cells[f.a], &index)) return nullptr;
-  const RValue* cell = &L->cells[f.b];
-  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
-  RefArray* a = cell->arr;
-  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return nullptr;
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
-  return FastVar_StoreIntoElement(a, index, value) ? sp + 16 : nullptr;
-}
-
-// "a[i] = v" with v, i and a whole locals (pushl v; pushl i; conv.v.i; pop.v.v local a[]), as
-// those four run it when v holds no reference and i is a number: the write (an append into spare
-// room included) FastVar_WriteLocalElement makes. false: nothing changed.
-__attribute__((always_inline)) inline bool FastVar_LocalsElementWrite(const FuseInfo& f, const VMExecContext* ctx) {
-  const RValue* vc = Fuse_SlotCell(uint32_t(f.a), ctx, FS_Local);
-  const RValue* ic = Fuse_SlotCell(uint32_t(f.b), ctx, FS_Local);
-  const RValue* ac = Fuse_SlotCell(uint32_t(f.c), ctx, FS_Local);
-  if (!vc || !ic || !ac) return false;
-  const uint32_t vk = RValue_GetKind(vc);
-  if (vk == VALUE_UNSET || Kind_IsManaged(vk) || Kind_IsCollectable(vk) || vc->kind != vk) return false;
-  int32_t index;
-  const uint32_t ik = RValue_GetKind(ic);
-  if (ik == VALUE_REAL || ik == VALUE_BOOL) index = TruncToInt32(ic->val);
-  else if (ik == VALUE_INT32) index = ic->v32;
-  else return false;
-  if (RValue_GetKind(ac) != VALUE_ARRAY || !ac->arr) return false;
-  RefArray* a = ac->arr;
-  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return false;
-  return FastVar_StoreIntoElement(a, index, vc);
 }
 
 }  // namespace vm

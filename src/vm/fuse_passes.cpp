@@ -18,45 +18,7 @@ namespace {
 bool IsVarSource(FuseSource s) { return s == FS_Local || s == FS_Arg; }
 // A pop.v.v into a whole local (no index, no reference).
 bool IsWholeStore(uint32_t r) { return (r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef); }
-bool IsWholeLocalPush(const FuseBuild& b, int32_t i) {
-  const uint8_t h = b.Op(i);
-  return (h == VMH_PushLocal || h == OPX_PushLocalV) && Fuse_SourceOf(b.Word(i), b.Operand(i)) == FS_Local;
-}
 int32_t SlotOf(const FuseBuild& b, int32_t i) { return int32_t(LoadWord(b.Operand(i)) & kVarRefSlotMask); }
-// conv.v.i with no operand (an index from a value).
-bool IsIndexConv(uint32_t w) {
-  return Instr_Handler(w) == VMH_Conv && Instr_TypeByte(w) == 0x25 && (w & 0xF00) == 0 && !Instr_HasOperand(w);
-}
-constexpr uint32_t kRefForm = kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative;
-
-// The array slot of "push.v local a[]" (an element read with the index on the stack), or -1.
-int32_t LocalElementReadSlot(const FuseBuild& b, int32_t i) {
-  const uint32_t w = b.Word(i);
-  if (Instr_Opcode(w) != OP_push || Instr_Type1(w) != VMT_Variable || Instr_Imm16(w) != VMI_Local ||
-      Instr_OperandSize(w) != 4)
-    return -1;
-  const uint32_t r = LoadWord(b.Operand(i));
-  return (r & kRefForm) == kVarRefInstInWord ? int32_t(r & kVarRefSlotMask) : -1;
-}
-// The array slot of "pop.v.v local a[]" (an element write), or -1.
-int32_t LocalElementWriteSlot(const FuseBuild& b, int32_t i) {
-  if (b.Op(i) != OPX_FastLocalStore || Instr_OperandSize(b.Word(i)) != 4) return -1;
-  const uint32_t r = LoadWord(b.Operand(i));
-  return (r & kRefForm) == kVarRefInstInWord ? int32_t(r & kVarRefSlotMask) : -1;
-}
-// An element step over instructions first..last, its cells a, b and c (whole locals).
-void AddElementStep(FuseBuild& b, int32_t first, int32_t last, int32_t cellA, int32_t cellB, int32_t cellC,
-                    uint8_t op) {
-  FuseInfo f{};
-  f.srcA = FS_Local;
-  f.a = cellA;
-  f.b = cellB;
-  f.c = cellC;
-  f.storeSlot = -1;
-  f.lastOffset = b.Offset(last);
-  f.nextPc = b.After(last), f.nextIndex = last + 1;
-  b.Add(first, f, op);
-}
 
 // push.v local / push.v argumentN: the push reads the cell straight.
 int32_t PushVar(FuseBuild& b) {
@@ -124,202 +86,11 @@ int32_t BinOrCompare(FuseBuild& b) {
   return hits;
 }
 
-// pushl i; conv.v.i; push.v local a[]; pop.v.v local o  ("o = a[i]", all whole locals).
-int32_t LocalElementRead(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 3 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const int32_t array = LocalElementReadSlot(b, i + 2);
-    if (array < 0 || b.Op(i + 3) != OPX_FastLocalStore || !IsWholeStore(LoadWord(b.Operand(i + 3)))) continue;
-    AddElementStep(b, i, i + 3, SlotOf(b, i), array, SlotOf(b, i + 3), OPX_LocalElementStore);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl i; conv.v.i; push.v local a[]  ("a[i]" read into an expression, i and a whole locals).
-int32_t LocalElementPush(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 2 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const int32_t array = LocalElementReadSlot(b, i + 2);
-    if (array < 0) continue;
-    AddElementStep(b, i, i + 2, SlotOf(b, i), array, 0, OPX_LocalElementPush);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = x" of any value x on the stack, i and a whole
-// locals; after the pass of whole-local values, which takes its own shape first).
-int32_t LocalElementPop(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 2 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsIndexConv(b.Word(i + 1))) continue;
-    const int32_t array = LocalElementWriteSlot(b, i + 2);
-    if (array < 0) continue;
-    AddElementStep(b, i, i + 2, SlotOf(b, i), array, 0, OPX_LocalElementPop);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl v; pushl i; conv.v.i; pop.v.v local a[]  ("a[i] = v", all whole locals).
-int32_t LocalElementWrite(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 3 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i) || !IsWholeLocalPush(b, i + 1) || !IsIndexConv(b.Word(i + 2))) continue;
-    const int32_t array = LocalElementWriteSlot(b, i + 3);
-    if (array < 0) continue;
-    AddElementStep(b, i, i + 3, SlotOf(b, i), SlotOf(b, i + 1), array, OPX_LocalsElementWrite);
-    ++hits;
-  }
-  return hits;
-}
-
-// b onto a fused compare-and-branch (a loop's back edge): the b shares that step's record.
-int32_t BranchOntoCompare(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != VMH_B) continue;
-    const int32_t t = b.TargetIndex(i);
-    if (t < 0 || t >= b.count || b.Op(t) != OPX_FuseCmpBr) continue;
-    b.pd->fuseAt[size_t(i)] = b.pd->fuseAt[size_t(t)];
-    b.SetOp(i, OPX_BranchCmpBr);
-    ++hits;
-  }
-  return hits;
-}
-
-// pushl o; push.v stacktop.f  and  pushl o; pop.v.v stacktop.f  ("o.f", "o.f = v").
-int32_t LocalField(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 1 < b.count; ++i) {
-    if (!IsWholeLocalPush(b, i)) continue;
-    const uint32_t w2 = b.Word(i + 1);
-    if (Instr_Imm16(w2) != VMI_StackTop || !Instr_HasOperand(w2) || Instr_OperandSize(w2) != 4) continue;
-    const uint32_t r = LoadWord(b.Operand(i + 1));
-    if ((r & kRefForm) != (kVarRefNoIndex | kVarRefInstInWord)) continue;
-    const uint32_t h2 = Instr_Handler(w2);
-    uint8_t fused = 0;
-    if (h2 == VMH_Push && Instr_Opcode(w2) == OP_push && Instr_Type1(w2) == VMT_Variable) fused = OPX_PushLocalField;
-    else if (h2 == VMH_Pop && Instr_TypeByte(w2) == 0x55) fused = OPX_PopLocalField;
-    if (!fused) continue;
-    FuseInfo f{};
-    f.srcA = FS_Local;
-    f.a = SlotOf(b, i);
-    f.b = int32_t(r & kVarRefSlotMask);
-    f.storeSlot = -1;
-    f.lastOffset = b.Offset(i + 1);
-    f.nextPc = b.After(i + 1), f.nextIndex = i + 2;
-    b.Add(i, f, fused);
-    ++hits;
-  }
-  return hits;
-}
-
-// o.f; x; add/sub/mul; o.f =  ("o.f = o.f OP x", x a number constant, a whole local or another
-// field of o): the field read's record grows into the whole update, its own step kept for the
-// fall-back.
-int32_t FieldUpdate(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 5 < b.count; ++i) {
-    if (b.Op(i) != OPX_PushLocalField) continue;
-    FuseInfo& f = b.Record(i);
-    const int32_t x = i + 2;
-    const uint32_t wx = b.Word(x);
-    const FuseSource sx = Fuse_SourceOf(wx, b.Operand(x));
-    uint8_t src, tb;
-    int32_t xEnd = x;
-    if (sx == FS_Int) {
-      src = FU_Const, tb = 0x52;
-      f.loopAddend = double(Fuse_Int(wx, b.Operand(x)));
-    } else if (Instr_Opcode(wx) == OP_push && Instr_Type1(wx) == VMT_Double) {
-      src = FU_Const, tb = 0x50;
-      f.loopAddend = LoadAs<double>(b.Operand(x));
-    } else if (b.Op(x) == OPX_PushLocalField && b.Record(x).a == f.a) {
-      src = FU_Field, tb = 0x55, xEnd = x + 1;
-      f.c = b.Record(x).b;
-    } else if (sx == FS_Local && b.Op(x) != OPX_PushLocalField) {
-      src = FU_Local, tb = 0x55;
-      f.c = SlotOf(b, x);
-    } else {
-      continue;
-    }
-    const int32_t k = xEnd + 1;  // the operator, then the field write
-    if (k + 1 >= b.count || Instr_TypeByte(b.Word(k)) != tb || b.Op(k + 1) != OPX_PopLocalField) continue;
-    const uint32_t h = Instr_Handler(b.Word(k));
-    const FuseInfo& store = b.Record(k + 1);
-    if ((h != VMH_Add && h != VMH_Sub && h != VMH_Mul) || store.a != f.a || store.b != f.b) continue;
-    f.kind = uint8_t(h);
-    f.srcC = src;
-    // add and sub of a real and a real or int32 keep the left cell's flags (but the owned bit, as
-    // every copy); the rest leave none.
-    f.opWord2 = h != VMH_Mul && tb != 0x50 ? ~kValueOwned : 0;
-    f.storeOffset = b.Offset(k + 2);
-    f.storeNextPc = b.After(k + 2), f.storeNextIndex = k + 3;
-    b.SetOp(i, OPX_FieldUpdate);
-    ++hits;
-  }
-  return hits;
-}
-
-// a; [b OP c]; OP2 [; pop.v.v local s]  (a whole local or argument before a fused b OP c whose
-// value-cell result the next operator combines with it: "s = s + i % 7").
-int32_t BinOfBin(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i + 1 < b.count; ++i) {
-    const FuseSource s1 = Fuse_SourceOf(b.Word(i), b.Operand(i));
-    if (!IsVarSource(s1) || b.Op(i + 1) != OPX_FuseBin) continue;
-    const FuseInfo inner = b.Record(i + 1);
-    const int32_t k = inner.nextIndex;  // the outer operator
-    if (k >= b.count || Instr_TypeByte(b.Word(k)) != 0x55 || !IsBinaryHandler(Instr_Handler(b.Word(k)))) continue;
-    FuseInfo f = inner;
-    f.srcC = inner.srcB, f.c = inner.b;
-    f.srcB = inner.srcA, f.b = inner.a;
-    f.srcA = uint8_t(s1), f.a = SlotOf(b, i);
-    f.kind2 = uint8_t(Instr_Handler(b.Word(k)));
-    f.opWord2 = b.Word(k);
-    f.lastOffset = b.Offset(k);
-    f.nextPc = b.After(k), f.nextIndex = k + 1;
-    f.storeSlot = -1;
-    uint8_t fused = OPX_FuseBin2;
-    if (k + 1 < b.count && b.Op(k + 1) == OPX_FastLocalStore && IsWholeStore(LoadWord(b.Operand(k + 1)))) {
-      fused = OPX_FuseBin2Store;
-      f.storeSlot = SlotOf(b, k + 1);
-      f.storeOffset = b.Offset(k + 1);
-      f.storeNextPc = b.After(k + 1), f.storeNextIndex = k + 2;
-    }
-    b.Add(i, f, fused);
-    ++hits;
-  }
-  return hits;
-}
-
-// [fused store]; b onto [compare-and-branch]  ("i = i + 1" closing a loop): the store step goes
-// on with the branch and its compare.
-int32_t StoreThenBackEdge(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseBinStore && b.Op(i) != OPX_FuseBin2Store) continue;
-    FuseInfo& f = b.Record(i);
-    const int32_t k = f.storeNextIndex;
-    if (k >= b.count || b.Op(k) != OPX_BranchCmpBr) continue;
-    f.loopFuse = b.pd->fuseAt[size_t(k)] + 1;
-    f.loopBOffset = b.Offset(k);
-    f.loopTargetPc = b.TargetPc(k);
-    f.loopTargetIndex = b.TargetIndex(k);
-    ++hits;
-  }
-  return hits;
-}
-
 // The locals form of an operator or compare step's record (FuseInfo::localsForm): every operand
 // a whole local or an integer constant.
 bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
-  const bool two = op == OPX_FuseBin2 || op == OPX_FuseBin2Store;
-  const bool cmp = op == OPX_FuseCmpBr || op == OPX_BranchCmpBr;
-  if (!two && !cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return false;
+  const bool cmp = op == OPX_FuseCmpBr;
+  if (!cmp && op != OPX_FuseBin && op != OPX_FuseBinStore) return false;
   auto isConst = [](uint8_t s) { return s == FS_Int || s == FS_Long; };
   int32_t need = 0;
   bool ok = true;
@@ -336,13 +107,6 @@ bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
   if (f.constB) f.ib = f.ia;
   else if (f.srcB == FS_Local) f.ib = index(f.b);
   else return false;
-  f.ic = f.ia;
-  if (two) {
-    f.constC = isConst(f.srcC);
-    f.longC = f.srcC == FS_Long;
-    if (f.srcC == FS_Local) f.ic = index(f.c);
-    else if (!f.constC) return false;
-  }
   f.is = f.ia;
   if (!cmp && f.storeSlot >= 0) {
     f.is = index(f.storeSlot);
@@ -355,107 +119,9 @@ bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
 int32_t LocalsForm(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    // (A b onto a compare shares the compare's record: set again, the same.)
-    if (b.HasRecord(i) && SetLocalsForm(b.Record(i), b.Op(i), b.pd) && b.Op(i) != OPX_BranchCmpBr) ++hits;
+    if (b.HasRecord(i) && SetLocalsForm(b.Record(i), b.Op(i), b.pd)) ++hits;
   }
   return hits;
-}
-
-// a = a + k or a - k back into a local, then the back edge onto a compare of a with a constant
-// or a local: a loop's counter. The step falls back on the general fused store for anything else.
-int32_t LoopCounter(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_FuseBinStore) continue;
-    FuseInfo& f = b.Record(i);
-    if (!f.localsForm || !f.storeIsA || !f.constB || (f.kind != VMH_Add && f.kind != VMH_Sub) || !f.loopFuse) continue;
-    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
-    if (!g.localsForm || g.ia != f.ia) continue;
-    f.loopNeed = std::max(f.needLocals, g.needLocals);
-    const int64_t k = f.b;
-    f.loopIntAddend = f.kind == VMH_Sub ? -k : k;
-    f.loopAddend = f.kind == VMH_Sub ? -double(k) : double(k);
-    f.loopCmpRel = (f.loopFuse - 1 - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    b.SetOp(i, OPX_LoopStep);
-    ++hits;
-  }
-  return hits;
-}
-
-// a = a + x or a - x into a local, x a local, a constant or b OP c of those.
-int32_t Accumulate(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    const uint8_t h = b.Op(i);
-    if (h != OPX_FuseBinStore && h != OPX_FuseBin2Store) continue;
-    FuseInfo& f = b.Record(i);
-    if (!f.localsForm || !f.storeIsA || f.loopFuse) continue;
-    const bool two = h == OPX_FuseBin2Store;
-    const uint8_t outer = two ? f.kind2 : f.kind;
-    if (outer != VMH_Add && outer != VMH_Sub) continue;
-    if (two && f.kind != VMH_Add && f.kind != VMH_Sub && f.kind != VMH_Mul && f.kind != VMH_Mod) continue;
-    f.accumSub = outer == VMH_Sub;
-    const bool modK = two && f.kind == VMH_Mod && f.constC && f.c != 0 && f.c != 1 && f.c != -1;
-    if (modK) {
-      f.modAbsK = f.c < 0 ? -int64_t(f.c) : int64_t(f.c);
-      f.modMagic = ~uint64_t(0) / uint64_t(f.modAbsK) + 1;
-    }
-    b.SetOp(i, modK ? OPX_Accum2StoreModK : two ? OPX_Accum2Store : OPX_AccumStore);
-    ++hits;
-  }
-  return hits;
-}
-
-bool IsAccum(uint8_t h) { return h == OPX_AccumStore || h == OPX_Accum2Store || h == OPX_Accum2StoreModK; }
-
-// An accumulation straight before a loop's counter step goes on to it, and a counter step whose
-// loop body starts with an accumulation goes on to that: such a loop runs without dispatches.
-int32_t ChainLoop(FuseBuild& b) {
-  int32_t hits = 0;
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.Op(i) != OPX_LoopStep) continue;
-    FuseInfo& f = b.Record(i);
-    const FuseInfo& g = b.pd->fuse[size_t(f.loopFuse - 1)];
-    // The body is the side of the compare that does not leave the loop: the one after it when it
-    // branches out forwards, its target when it branches back.
-    const int32_t body = g.targetIndex > i ? g.nextIndex : g.targetIndex;
-    if (body >= b.count || !IsAccum(b.Op(body))) continue;
-    f.chainRel = (b.pd->fuseAt[size_t(body)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    f.chainIndex = body;
-    f.chainOp = b.Op(body);
-    ++hits;
-  }
-  for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (!IsAccum(b.Op(i))) continue;
-    FuseInfo& f = b.Record(i);
-    const int32_t k = f.storeNextIndex;
-    if (k >= b.count || b.Op(k) != OPX_LoopStep) continue;
-    f.chainRel = (b.pd->fuseAt[size_t(k)] - b.pd->fuseAt[size_t(i)]) * int32_t(sizeof(FuseInfo));
-    f.chainIndex = k;
-    f.chainOp = OPX_LoopStep;
-    ++hits;
-  }
-  return hits;
-}
-
-// A chained step's locals check covers every step its chain reaches: the bound goes round the
-// chains until it settles.
-void SettleChainNeeds(FuseBuild& b) {
-  auto need = [](FuseInfo& r, uint8_t op) -> int32_t& { return op == OPX_LoopStep ? r.loopNeed : r.needLocals; };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-      const int32_t r = b.pd->fuseAt[size_t(i)];
-      if (r < 0 || !b.pd->fuse[size_t(r)].chainRel) continue;
-      FuseInfo& f = b.pd->fuse[size_t(r)];
-      int32_t& mine = need(f, b.Op(i));
-      int32_t& next = need(b.pd->fuse[size_t(r + f.chainRel / int32_t(sizeof(FuseInfo)))], f.chainOp);
-      if (next > mine) {
-        mine = next;
-        changed = true;
-      }
-    }
-  }
 }
 
 // The fused steps' locals by cell number (kNoLocalCell: not laid out), once every pass has
@@ -471,33 +137,9 @@ void FusedLocalsToCells(Predecoded* pd) {
     if (r < 0 || done[size_t(r)]) continue;
     done[size_t(r)] = true;
     FuseInfo& f = pd->fuse[size_t(r)];
-    switch (pd->handlers[i]) {
-      case OPX_LocalElementStore:
-      case OPX_LocalsElementWrite:
-        cell(f.a), cell(f.b), cell(f.c);
-        f.needLocals = std::max({f.a, f.b, f.c}) + 1;
-        break;
-      case OPX_LocalElementPush:
-      case OPX_LocalElementPop:
-        cell(f.a), cell(f.b);
-        f.needLocals = std::max(f.a, f.b) + 1;
-        break;
-      case OPX_PushLocalField:
-      case OPX_PopLocalField:
-        cell(f.a);  // b is the field's slot
-        break;
-      case OPX_FieldUpdate:
-        cell(f.a);
-        if (f.srcC == FU_Local) cell(f.c);
-        f.needLocals = std::max(f.a, f.srcC == FU_Local ? f.c : 0) + 1;
-        break;
-      default:
-        if (f.srcA == FS_Local) cell(f.a);
-        if (f.srcB == FS_Local) cell(f.b);
-        if (f.srcC == FS_Local) cell(f.c);
-        if (f.storeSlot >= 0) cell(f.storeSlot);
-        break;
-    }
+    if (f.srcA == FS_Local) cell(f.a);
+    if (f.srcB == FS_Local) cell(f.b);
+    if (f.storeSlot >= 0) cell(f.storeSlot);
   }
 }
 
@@ -512,19 +154,7 @@ struct FusePass {
 constexpr FusePass kPasses[] = {
     {"push-var", PushVar, "PushLocalV PushArg"},
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
-    {"local-element-read", LocalElementRead, "LocalElementStore"},
-    {"local-element-write", LocalElementWrite, "LocalsElementWrite"},
-    {"local-element-push", LocalElementPush, "LocalElementPush"},
-    {"local-element-pop", LocalElementPop, "LocalElementPop"},
-    {"branch-onto-compare", BranchOntoCompare, "BranchCmpBr"},
-    {"local-field", LocalField, "PushLocalField PopLocalField"},
-    {"field-update", FieldUpdate, "FieldUpdate"},
-    {"bin-of-bin", BinOfBin, "FuseBin2 FuseBin2Store"},
-    {"store-then-back-edge", StoreThenBackEdge, ""},
     {"locals-form", LocalsForm, ""},
-    {"loop-counter", LoopCounter, "LoopStep"},
-    {"accumulate", Accumulate, "AccumStore Accum2Store Accum2StoreModK"},
-    {"chain-loop", ChainLoop, ""},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 
@@ -563,7 +193,6 @@ void Fuse_RunPasses(FuseBuild& b) {
   }();
   (void)printAtExit;
   for (size_t p = 0; p < kPassCount; ++p) g_PassHits[p] += uint64_t(kPasses[p].run(b));
-  SettleChainNeeds(b);
   FusedLocalsToCells(b.pd);
 }
 

@@ -450,16 +450,6 @@ __attribute__((always_inline)) inline bool Fuse_Number(uint32_t src, int32_t v, 
   return c && NumberCell(c, o);
 }
 
-// A number result as the operand the next operator reads from its cell.
-inline bool Fuse_ResultOperand(const Result& r, Opnd* o) {
-  switch (r.kind) {
-    case VALUE_REAL: o->e = E_D; o->d = r.d; return true;
-    case VALUE_INT32: o->e = E_I; o->i = int32_t(r.i); return true;
-    case VALUE_INT64: o->e = E_L; o->i = r.i; return true;
-    default: return false;
-  }
-}
-
 // set kinds 1-6 on a difference (NaN: false), without a jump table (kCompareBands).
 __attribute__((always_inline)) inline uint32_t CompareBand(double D) {
   const double eps = CompareEpsilon;
@@ -627,29 +617,6 @@ __attribute__((always_inline)) inline double RealModByInt(double l, int32_t k) {
   return RealMod(l, double(k));
 }
 
-// |l| % |k| for a 32-bit |l| and a |k| of at least 2, by two multiplications instead of a division
-// (exact for all such pairs; magic = 2^64 / |k| rounded up).
-__attribute__((always_inline)) inline uint32_t ModByMagic(uint32_t absL, uint64_t magic, uint32_t absK) {
-  const uint64_t low = magic * absL;
-  return uint32_t((static_cast<unsigned __int128>(low) * absK) >> 64);
-}
-
-// RealModByInt(l, k) with k's magic: a whole l within 32 bits has the remainder of its magnitude
-// with l's sign (zero included), as l % k gives it.
-__attribute__((always_inline)) inline double RealModByMagic(double l, int32_t k, uint64_t magic, uint32_t absK) {
-#if defined(__SSE2__)
-  const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
-  if (double(li) == l) {
-    const uint32_t absL = li < 0 ? 0u - uint32_t(li) : uint32_t(li);
-    return std::copysign(double(ModByMagic(absL, magic, absK)), l);
-  }
-  return RealMod(l, double(k));
-#else
-  (void)magic, (void)absK;
-  return RealModByInt(l, k);
-#endif
-}
-
 // l OP r; rIsInt: r is the integer constant rk.
 __attribute__((always_inline)) inline bool RealArith(uint32_t h, double l, double r, bool rIsInt, int32_t rk,
                                                      double* out) {
@@ -666,17 +633,12 @@ __attribute__((always_inline)) inline bool RealArith(uint32_t h, double l, doubl
   }
 }
 
-// a OP b, or a OP2 (b OP c), of a fused step whose cells are all reals (a is always a cell).
-__attribute__((always_inline)) inline bool RealFuseStep(const FuseInfo& f, bool two, const VMExecContext* ctx,
-                                                        double* out) {
+// a OP b of a fused step whose cells are all reals (a is always a cell).
+__attribute__((always_inline)) inline bool RealFuseStep(const FuseInfo& f, const VMExecContext* ctx, double* out) {
   double a, b;
   if (!RealFuse(f.srcA, f.a, ctx, &a) || !RealFuse(f.srcB, f.b, ctx, &b)) return false;
   const bool bInt = f.srcB == FS_Int || f.srcB == FS_Long;
-  if (!two) return RealArith(f.kind, a, b, bInt, f.b, out);
-  double c, in;
-  const bool cInt = f.srcC == FS_Int || f.srcC == FS_Long;
-  return RealFuse(f.srcC, f.c, ctx, &c) && RealArith(f.kind, b, c, cInt, f.c, &in) &&
-         RealArith(f.kind2, a, in, false, 0, out);
+  return RealArith(f.kind, a, b, bInt, f.b, out);
 }
 
 // The comparison of a fused compare-and-branch over real cells; false: QNum_Compare decides.
@@ -736,21 +698,11 @@ __attribute__((always_inline)) inline bool IntArith(uint32_t h, int64_t l, int64
   return h != VMH_Mod && LocalsIntOp(h, l, r, isLong, out);
 }
 
-__attribute__((always_inline)) inline bool IntFuseStep(const FuseInfo& f, bool two, const VMExecContext* ctx,
-                                                       QNum* out) {
+__attribute__((always_inline)) inline bool IntFuseStep(const FuseInfo& f, const VMExecContext* ctx, QNum* out) {
   int64_t a, b, r;
-  bool longA = false, longB = false;
-  if (!IntFuse(f.srcA, f.a, ctx, &a, &longA) || !IntFuse(f.srcB, f.b, ctx, &b, &longB)) return false;
-  bool isLong;
-  if (!two) {
-    isLong = longA || longB;
-    if (!IntArith(f.kind, a, b, isLong, &r)) return false;
-  } else {
-    int64_t c, in;
-    if (!IntFuse(f.srcC, f.c, ctx, &c, &longB) || !IntArith(f.kind, b, c, longB, &in)) return false;
-    isLong = longA || longB;
-    if (!IntArith(f.kind2, a, in, isLong, &r)) return false;
-  }
+  bool isLong = false;
+  if (!IntFuse(f.srcA, f.a, ctx, &a, &isLong) || !IntFuse(f.srcB, f.b, ctx, &b, &isLong)) return false;
+  if (!IntArith(f.kind, a, b, isLong, &r)) return false;
   out->e = isLong ? E_L : E_I;
   out->i = r;
   out->d = 0;
@@ -795,30 +747,18 @@ __attribute__((always_inline)) inline bool LocalsInt(bool isConst, bool constLon
   return true;
 }
 
-template <bool kTwo>
 __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, const RValue* cells, QNum* out) {
   const RValue* a = cells + f.ia;
   const RValue* b = cells + f.ib;
-  const RValue* c = cells + f.ic;
   const uint32_t ka = RValue_GetKind(a);
   if (ka == VALUE_REAL) {
-    double bv, cv = 0;
+    double bv;
     if (f.constB) bv = double(f.b);
     else if (RValue_GetKind(b) == VALUE_REAL) bv = b->val;
     else return false;
-    if constexpr (kTwo) {
-      if (f.constC) cv = double(f.c);
-      else if (RValue_GetKind(c) == VALUE_REAL) cv = c->val;
-      else return false;
-    }
     out->e = E_D;
     out->i = 0;
-    if constexpr (!kTwo) {
-      return RealArith(f.kind, a->val, bv, f.constB, f.b, &out->d);
-    } else {
-      double in;
-      return RealArith(f.kind, bv, cv, f.constC, f.c, &in) && RealArith(f.kind2, a->val, in, false, 0, &out->d);
-    }
+    return RealArith(f.kind, a->val, bv, f.constB, f.b, &out->d);
   }
   if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
   const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);
@@ -826,61 +766,10 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
   bool longB = false;
   int64_t bv, r;
   if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &longB)) return false;
-  if constexpr (!kTwo) {
-    if (!LocalsIntOp(f.kind, av, bv, longA || longB, &r)) return false;
-  } else {
-    int64_t cv, in;
-    if (!LocalsInt(f.constC, f.longC, f.c, c, &cv, &longB) || !LocalsIntOp(f.kind, bv, cv, longB, &in) ||
-        !LocalsIntOp(f.kind2, av, in, longA || longB, &r))
-      return false;
-  }
+  if (!LocalsIntOp(f.kind, av, bv, longA || longB, &r)) return false;
   out->e = longA || longB ? E_L : E_I;
   out->i = r;
   out->d = 0;
-  return true;
-}
-
-// a = a + x or a - x into a's local (OPX_AccumStore, OPX_Accum2Store): x is b, or b OP c, as
-// LocalsFuseStep computes them, the outer operator known to be + or -. false: nothing stored, the
-// general step decides.
-// kModK: b OP c is b % k, k a constant other than 0, 1 and -1.
-template <bool kTwo, bool kModK = false>
-__attribute__((always_inline)) inline bool AccumStep(const FuseInfo& f, RValue* cells) {
-  RValue* a = cells + f.ia;
-  if (__builtin_expect(RValue_GetKind(a) == VALUE_REAL, 1)) {  // the usual kind of a local: straight through
-    const RValue* b = cells + f.ib;
-    double x;
-    if (f.constB) x = double(f.b);
-    else if (RValue_GetKind(b) == VALUE_REAL) x = b->val;
-    else return false;
-    if constexpr (kModK) {
-      x = RealModByMagic(x, f.c, f.modMagic, uint32_t(f.modAbsK));
-    } else if constexpr (kTwo) {
-      const RValue* c = cells + f.ic;
-      double cv;
-      if (f.constC) cv = double(f.c);
-      else if (RValue_GetKind(c) == VALUE_REAL) cv = c->val;
-      else return false;
-      if (!RealArith(f.kind, x, cv, f.constC, f.c, &x)) return false;
-    }
-    StoreRealCell(a, f.accumSub ? a->val - x : a->val + x);
-    return true;
-  }
-  if constexpr (!kTwo) {
-    // Integers: wrapped, an int64 when either is one (LocalsIntOp's + and -).
-    const uint32_t ka = RValue_GetKind(a);
-    if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
-    bool isLong = ka == VALUE_INT64;
-    int64_t x;
-    if (!LocalsInt(f.constB, f.longB, f.b, cells + f.ib, &x, &isLong)) return false;
-    const uint64_t l = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32));
-    const uint64_t v = f.accumSub ? l - uint64_t(x) : l + uint64_t(x);
-    StoreCell(a, isLong ? v : uint64_t(int64_t(int32_t(v))), isLong ? VALUE_INT64 : VALUE_INT32);
-    return true;
-  }
-  QNum R;
-  if (!LocalsFuseStep<kTwo>(f, cells, &R)) return false;
-  QNum_Store(a, R);
   return true;
 }
 
@@ -915,31 +804,19 @@ __attribute__((always_inline)) inline bool FuseCompareAny(const FuseInfo& f, con
   return FuseCompare(f, ctx, res);
 }
 
-// The general path of a fused a OP b / a OP2 (b OP c), out of line; false: leave it to the
-// instructions one by one.
-bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, bool two, QNum* out);
+// The general path of a fused a OP b, out of line; false: leave it to the instructions one by
+// one.
+bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, QNum* out);
 
-// a OP b, or a OP2 (b OP c) (`two`), of operands from the frame (locals by cell number,
-// arguments, constants), any numbers; false: the instructions run one by one.
-__attribute__((always_inline)) inline bool FuseBinAny(const FuseInfo& f, bool two, const VMExecContext* ctx, QNum* R) {
+// a OP b of operands from the frame (locals by cell number, arguments, constants), any numbers;
+// false: the instructions run one by one.
+__attribute__((always_inline)) inline bool FuseBinAny(const FuseInfo& f, const VMExecContext* ctx, QNum* R) {
   R->e = E_D;
   R->i = 0;
-  if (RealFuseStep(f, two, ctx, &R->d) || IntFuseStep(f, two, ctx, R)) return true;
+  if (RealFuseStep(f, ctx, &R->d) || IntFuseStep(f, ctx, R)) return true;
   QNum A, B;
   if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) return false;
-  if (two) {
-    QNum C, in;
-    if (!QNum_Fuse(f.srcC, f.c, ctx, &C)) return false;
-    return (QNum_Arith(f.kind, B, C, &in) && QNum_Arith(f.kind2, A, in, R)) || Fuse_General(f, ctx, true, R);
-  }
-  return QNum_Arith(f.kind, A, B, R) || Fuse_General(f, ctx, false, R);
-}
-
-// An accumulation (AccumStep) of the op id's kind.
-__attribute__((always_inline)) inline bool AccumStepOf(uint32_t op, const FuseInfo& f, RValue* cells) {
-  if (op == OPX_AccumStore) return AccumStep<false, false>(f, cells);
-  if (op == OPX_Accum2Store) return AccumStep<true, false>(f, cells);
-  return AccumStep<true, true>(f, cells);
+  return QNum_Arith(f.kind, A, B, R) || Fuse_General(f, ctx, R);
 }
 
 

@@ -340,19 +340,12 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
 
 int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) { return Arith_SlotOf(h, left, right); }
 
-bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, bool two, QNum* out) {
+bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, QNum* out) {
   Opnd A, B;
   Result r;
-  if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B)) return false;
-  if (two) {
-    Opnd C;
-    Result in;
-    if (!Fuse_Number(f.srcC, f.c, ctx, &C) || !NumbersAny(f.kind, f.opWord, B, C, &in) ||
-        !Fuse_ResultOperand(in, &B) || !NumbersAny(f.kind2, f.opWord2, A, B, &r))
-      return false;
-  } else if (!NumbersAny(f.kind, f.opWord, A, B, &r)) {
+  if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B) ||
+      !NumbersAny(f.kind, f.opWord, A, B, &r))
     return false;
-  }
   switch (r.kind) {
     case VALUE_REAL: out->e = E_D; out->d = r.d; return true;
     case VALUE_INT32: out->e = E_I; out->i = int32_t(r.i); return true;

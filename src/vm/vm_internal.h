@@ -63,60 +63,36 @@ inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
 // set of bands it accepts. Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
 inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
 
-// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local), a OP2
-// (b OP c) (likewise), or a comparison of a and b and a branch. 128 bytes (the alignment rounds
-// it up), so the loop finds a record by a shift.
+// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local) or a
+// comparison of a and b and a branch. 64 bytes (the alignment rounds it up), so the loop finds a
+// record by a shift.
 struct alignas(32) FuseInfo {
   uint8_t srcA, srcB;      // FuseSource of the two operands
   uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
   uint8_t branchIfTrue;    // bt (1) or bf (0)
   int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
-  uint8_t srcC, kind2;     // a OP2 (b OP c): c's source and the outer operator
-  union {
-    int32_t c;
-    int32_t loopCmpRel;    // OPX_LoopStep (one operator, no c): byte distance to the compare's record
-  };
-  uint32_t opWord, opWord2;  // the operator words (OP, then OP2)
+  uint32_t opWord;         // the operator's word
   int32_t lastOffset;      // offset of the last fused instruction
   int32_t nextPc, nextIndex;
-  int32_t targetPc, targetIndex;
   int32_t storeSlot;       // the stored local's cell number; -1: no store fused
-  int32_t storeOffset, storeNextPc, storeNextIndex;
-  // A store followed by a loop's back edge (b onto a fused compare-and-branch): 1 + that compare's
-  // record (0: none), the b's offset and its target.
-  int32_t loopFuse, loopBOffset, loopTargetPc, loopTargetIndex;
+  union {
+    struct {
+      int32_t targetPc, targetIndex;  // a compare-and-branch's target
+    };
+    struct {
+      int32_t storeOffset, storeNextPc, storeNextIndex;  // an operator's fused store
+    };
+  };
   // The locals form, when every operand is a whole local or an integer constant: the cells are
   // read by index after one bound check (needLocals covers the store's local too).
   uint8_t localsForm;
-  uint8_t constB, constC;  // b / c is a constant (its value in b / c) ...
-  uint8_t longB, longC;    // ... of type long
+  uint8_t constB;          // b is a constant (its value in b) ...
+  uint8_t longB;           // ... of type long
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
-  uint8_t accumSub;        // OPX_AccumStore / OPX_Accum2Store: a = a - x (else a + x)
-  uint8_t chainOp;         // the op id of the step chainRel names
-  uint16_t ia, ib, ic, is;  // cell indices of a, b, c and the store
+  uint16_t ia, ib, is;     // cell indices of a, b and the store
   int32_t needLocals;      // (a cell number not laid out, kNoLocalCell, makes it past every count)
-  int32_t loopNeed;        // OPX_LoopStep: the locals both steps read
-  // A step that the quick path of this one goes on to without a dispatch: the byte distance to its
-  // record (0: none) and its instruction (an accumulation's loop counter step next, or a counter
-  // step's loop body starting with an accumulation). A chain's locals need covers every step in it.
-  int32_t chainRel, chainIndex;
-  union {
-    double loopAddend;     // OPX_LoopStep: k, negated for a - k (a real a adds it) ...
-    uint64_t modMagic;     // OPX_Accum2StoreModK: 2^64 / |k| rounded up ...
-  };
-  union {
-    int64_t loopIntAddend; // ... and the same for an integer a
-    int64_t modAbsK;       // ... and |k|: the remainder by two multiplications (ModByMagic)
-  };
 };
-static_assert(sizeof(FuseInfo) == 128, "a record is found by a shift");
-// The record `rel` bytes from f (a chained step's, a counter step's compare).
-inline const FuseInfo* Fuse_Near(const FuseInfo* f, int32_t rel) {
-  return reinterpret_cast<const FuseInfo*>(reinterpret_cast<const char*>(f) + rel);
-}
-
-// Where the operand of a struct field update comes from (FuseInfo::srcC of OPX_FieldUpdate).
-enum FieldUpdateSource : uint8_t { FU_Const, FU_Local, FU_Field };
+static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 
 // The pump runs on every 4,096th counted branch.
 constexpr uint64_t kPumpMask = 0xFFF;

@@ -193,8 +193,7 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushLocalV(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
 RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
-// a OP b, or a OP2 (b OP c) (a record with a second operator), as one number cell when all are
-// numbers (and stored when a store follows, then maybe the loop's back edge and its compare).
+// a OP b as one number cell when both are numbers (and stored when a store follows).
 RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   QNum R;
@@ -207,157 +206,17 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
     return Go::Next;
   }
   QNum_Store(dst, R);
-  if (!f.loopFuse) {
-    r.SkipFusedStore(f);
-    return Go::Next;
-  }
-  // The back edge's b and the compare-and-branch it lands on, as the b's own step runs them (but
-  // the count's pump may insert breakpoints: then the plain branch).
-  r.CountBranch();
-  const FuseInfo& g = r.ctx->fuse[f.loopFuse - 1];
-  bool res;
-  if (g_BreakWordsInCode || !FuseCompareAny(g, r.ctx, &res)) r.TakeLoopB(f);
-  else r.TakeFusedBranch(g, res);
+  r.SkipFusedStore(f);
   return Go::Next;
 }
-// The other forms share its handler (the record says which it is).
+// The stored form shares its handler (the record says which it is).
 RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
-RUNNER_VM_INLINE Go Op_FuseBin2(LoopRegs&) { return Go::FuseBin; }
-RUNNER_VM_INLINE Go Op_FuseBin2Store(LoopRegs&) { return Go::FuseBin; }
 
 RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   bool res;
   if (!FuseCompareAny(f, r.ctx, &res)) return Go::FuseFallback;
   r.TakeFusedBranch(f, res);
-  return Go::Next;
-}
-RUNNER_VM_INLINE Go Op_BranchCmpBr(LoopRegs& r) {
-  // b, then the compare-and-branch it lands on, without a dispatch between (unless the count's
-  // pump inserted breakpoints or its operands are no numbers: then the plain branch).
-  r.CountBranch();
-  const FuseInfo& f = r.FuseRecord();
-  bool res;
-  if (g_BreakWordsInCode || !FuseCompareAny(f, r.ctx, &res)) r.BranchOfWord();
-  else r.TakeFusedBranch(f, res);
-  return Go::Next;
-}
-
-// a = a + x or a - x into a's local: no store checks (a was just read as a number), no loop tail.
-// Goes on at Op_AccumGo, where a loop's counter step also enters it with chainF, chainL and
-// accumOp set.
-RUNNER_VM_INLINE Go Op_AccumStore(LoopRegs& r) {
-  r.chainF = &r.FuseRecord();
-  r.chainL = r.ctx->locals;
-  r.accumOp = r.op;
-  if (!r.chainL || r.chainF->needLocals > r.chainL->count) return Go::FuseBin;
-  r.chainAt = r.instrIndex - 1;
-  return Go::AccumGo;
-}
-RUNNER_VM_INLINE Go Op_Accum2Store(LoopRegs& r) { return Op_AccumStore(r); }
-RUNNER_VM_INLINE Go Op_Accum2StoreModK(LoopRegs& r) { return Op_AccumStore(r); }
-RUNNER_VM_INLINE Go Op_AccumGo(LoopRegs& r) {
-  if (!AccumStepOf(r.accumOp, *r.chainF, r.chainL->cells)) {
-    r.ChainResume();
-    return Go::FuseBin;  // the general fused store (one operator or two, as its record says)
-  }
-  // A loop's counter step next (a loop body's last statement): straight on to it.
-  if (__builtin_expect(r.chainF->chainRel != 0, 1)) {
-    r.chainAt = r.chainF->chainIndex;
-    r.chainF = Fuse_Near(r.chainF, r.chainF->chainRel);
-    return Go::LoopStepGo;
-  }
-  r.SkipFusedStore(*r.chainF);
-  return Go::Next;
-}
-
-// a = a + k (or a - k) into its local, then the back edge and its compare of a; anything else
-// the general fused store. Goes on at Op_LoopStepGo, where an accumulation also enters it.
-RUNNER_VM_INLINE Go Op_LoopStep(LoopRegs& r) {
-  r.chainF = &r.FuseRecord();
-  r.chainL = r.ctx->locals;
-  if (!r.chainL || r.chainF->loopNeed > r.chainL->count) return Go::FuseBin;
-  r.chainAt = r.instrIndex - 1;
-  return Go::LoopStepGo;
-}
-// The counted back edge when its count needs no pump: round the loop again without a dispatch,
-// or on past it.
-RUNNER_VM_INLINE Go LoopStep_Quick(LoopRegs& r, const FuseInfo& f, const FuseInfo& g, bool res) {
-  const bool taken = res == bool(g.branchIfTrue);
-  const int32_t to = taken ? g.targetIndex : g.nextIndex;
-  if (__builtin_expect(to == f.chainIndex && f.chainRel, 1)) {
-    // Round the loop again: its body's first step without a dispatch.
-    r.accumOp = f.chainOp;
-    r.chainAt = to;
-    r.chainF = Fuse_Near(&f, f.chainRel);
-    return Go::AccumGo;
-  }
-  r.instrOffset = g.lastOffset;
-  r.pc = taken ? g.targetPc : g.nextPc;
-  r.instrIndex = to;
-  return Go::Next;
-}
-RUNNER_VM_INLINE Go Op_LoopStepGo(LoopRegs& r) {
-  const FuseInfo& f = *r.chainF;
-  const FuseInfo& g = *Fuse_Near(&f, f.loopCmpRel);
-  bool res, quick;
-  if (!Step_CountLoop(f, g, r.chainL->cells, &res, &quick)) {
-    r.ChainResume();
-    return Go::FuseBin;
-  }
-  const uint64_t counted = g_VM.branchCount + 2;  // the b's and the bf's
-  if (__builtin_expect(quick && (counted & kPumpMask) >= 2, 1)) {
-    g_VM.branchCount = counted;
-    return LoopStep_Quick(r, f, g, res);
-  }
-  // The b's count: a pump there may change the cells (or insert breakpoints), and the compare
-  // then reads them again (or runs on its own).
-  if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {
-    VM_Pump();
-    r.PickHandlers();
-    quick = false;
-    if (g_BreakWordsInCode) {
-      r.TakeLoopB(f);
-      return Go::Next;
-    }
-  }
-  if (__builtin_expect(!quick, 0) && !FuseCompareAny(g, r.ctx, &res)) {
-    r.TakeLoopB(f);
-    return Go::Next;
-  }
-  r.TakeFusedBranch(g, res);
-  return Go::Next;
-}
-
-// Locals' fields and elements: the field straight from the local's struct (no copy of the
-// struct cell on the stack), "o.f = o.f OP x" on reals (else the field read's own step). A group
-// moves the stack (its step gives the new top, or null) or leaves it (true or false).
-template <uint8_t* (*kStep)(const FuseInfo&, uint8_t*, const VMExecContext*)>
-RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  uint8_t* next = kStep(f, r.sp, r.ctx);
-  if (!next) return Go::FuseFallback;
-  r.sp = next;
-  r.SkipFusedGroup(f);
-  return Go::Next;
-}
-template <bool (*kStep)(const FuseInfo&, const VMExecContext*)>
-RUNNER_VM_INLINE Go FusedGroup(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  if (!kStep(f, r.ctx)) return Go::FuseFallback;
-  r.SkipFusedGroup(f);
-  return Go::Next;
-}
-RUNNER_VM_INLINE Go Op_PushLocalField(LoopRegs& r) { return FusedGroup<FastVar_ReadLocalField>(r); }
-RUNNER_VM_INLINE Go Op_PopLocalField(LoopRegs& r) { return FusedGroup<FastVar_WriteLocalField>(r); }
-RUNNER_VM_INLINE Go Op_LocalElementPush(LoopRegs& r) { return FusedGroup<FastVar_PushLocalElement>(r); }
-RUNNER_VM_INLINE Go Op_LocalElementPop(LoopRegs& r) { return FusedGroup<FastVar_PopLocalElement>(r); }
-RUNNER_VM_INLINE Go Op_LocalElementStore(LoopRegs& r) { return FusedGroup<FastVar_LocalElementToLocal>(r); }
-RUNNER_VM_INLINE Go Op_LocalsElementWrite(LoopRegs& r) { return FusedGroup<FastVar_LocalsElementWrite>(r); }
-RUNNER_VM_INLINE Go Op_FieldUpdate(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
-  if (!FastVar_UpdateLocalField(f, r.ctx)) return Go::PushLocalField;
-  r.SkipFusedStore(f);
   return Go::Next;
 }
 
@@ -374,10 +233,6 @@ RUNNER_VM_INLINE Go Op_FieldUpdate(LoopRegs& r) {
     case Go::Return: return r.sp;                     \
     case Go::FuseFallback: goto l_fuse_fallback;      \
     case Go::FuseBin: goto l_fusebin;                 \
-    case Go::PushLocalField: goto l_pushlocalfield;   \
-    case Go::AccumGo: goto l_accum_go;                \
-    case Go::LoopStepGo: goto l_loopstep_go;          \
-    case Go::FastScriptCall: goto l_fastscriptcall;   \
     case Go::EnterScript: goto l_enterscript;         \
     case Go::RetPlain: goto l_retplain;               \
   }
@@ -403,8 +258,6 @@ l_pushl: STEP(Op_PushLocal(r));
 l_fuse_fallback:
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
   goto l_push;
-l_accum_go: STEP(Op_AccumGo(r));
-l_loopstep_go: STEP(Op_LoopStepGo(r));
 
 l_pushg: STEP(r.Call(DoPushGlobal));
 l_pushb: STEP(r.Call(DoPushBuiltin));

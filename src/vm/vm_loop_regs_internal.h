@@ -16,10 +16,9 @@
 
 namespace vm {
 
-// Where a handler sends the loop: the fetch, a frame's first instruction after a call or return
-// (the fused call of an argument op is entered without the fetch there), the unwind, the run's end
-// (with r.sp), or another step's handler (a fused step's first instruction on its own, or a step's
-// second half entered from the one before it).
+// Where a handler sends the loop: the fetch, a frame's first instruction after a call or return,
+// the unwind, the run's end (with r.sp), or another step's handler (a fused step's first
+// instruction on its own, or a step that shares another's handler or goes on to it).
 enum class Go : uint8_t {
   Next,
   AfterSwitch,
@@ -27,10 +26,6 @@ enum class Go : uint8_t {
   Return,
   FuseFallback,
   FuseBin,
-  PushLocalField,
-  AccumGo,
-  LoopStepGo,
-  FastScriptCall,
   EnterScript,
   RetPlain,
 };
@@ -48,13 +43,6 @@ struct LoopRegs {
   uint32_t w = 0;
   const uint8_t* operand = nullptr;
   uint32_t op = 0;
-  // A fused step entered from the one before it (no dispatch): its record, the locals and its
-  // instruction's index; the position registers are set from that index only if the step falls
-  // back on the instructions (ChainResume).
-  const FuseInfo* chainF = nullptr;
-  VMLocals* chainL = nullptr;
-  int32_t chainAt = 0;
-  uint32_t accumOp = 0;     // the accumulation's op id, entered from a counter step
   CCode* callee = nullptr;  // a script call's callee, on the way into its frame
 
   // The running code's arrays. While breakpoints are inserted the handlers without fused steps
@@ -132,25 +120,20 @@ struct LoopRegs {
   }
   // A fused step's record (the fetch has moved past its instruction).
   RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[ctx->fuseAt[instrIndex - 1]]; }
-  // A chained step falls back on the instructions at chainAt: the position and word the fetch
-  // would have left.
-  RUNNER_VM_INLINE void ChainResume() {
-    instrOffset = chainAt > 0 ? nextPcs[chainAt - 1] : 0;
-    pc = nextPcs[chainAt];
-    instrIndex = chainAt + 1;
+  // A step entered without the fetch on its own first instruction: the position and word the
+  // fetch would have left.
+  RUNNER_VM_INLINE void RefetchSelf() {
+    const int32_t at = instrIndex - 1;
+    instrOffset = at > 0 ? nextPcs[at - 1] : 0;
+    pc = nextPcs[at];
     w = LoadWord(code + instrOffset);
     operand = code + instrOffset + 4;
-  }
-  // ... and a step entered without the fetch on its own first instruction.
-  RUNNER_VM_INLINE void RefetchSelf() {
-    chainAt = instrIndex - 1;
-    ChainResume();
   }
   // Room below sp for a callee's frame and the deepest stack use of its code.
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {
     return sp - ctx->stack >= int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin;
   }
-  // On past a fused group that ran as one step, past its fused store, or to its loop's back edge.
+  // On past a fused group that ran as one step, or past its fused store.
   RUNNER_VM_INLINE void SkipFusedGroup(const FuseInfo& f) {
     instrOffset = f.lastOffset;
     pc = f.nextPc;
@@ -160,11 +143,6 @@ struct LoopRegs {
     instrOffset = f.storeOffset;
     pc = f.storeNextPc;
     instrIndex = f.storeNextIndex;
-  }
-  RUNNER_VM_INLINE void TakeLoopB(const FuseInfo& f) {
-    instrOffset = f.loopBOffset;
-    pc = f.loopTargetPc;
-    instrIndex = f.loopTargetIndex;
   }
   RUNNER_VM_INLINE void TakeFusedBranch(const FuseInfo& f, bool res) {
     CountBranch();

@@ -187,57 +187,21 @@ __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp)
   return sp + size - 4;
 }
 
-// A fused a OP b or a OP2 (b OP c) as one number; *dst: the local a fused store writes (null: the
-// result is pushed). False: not numbers.
+// A fused a OP b as one number; *dst: the local a fused store writes (null: the result is
+// pushed). False: not numbers.
 __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const VMExecContext* ctx, QNum* R,
                                                         RValue** dst) {
-  const bool two = f.kind2 != 0;
   VMLocals* L = ctx->locals;
   *dst = nullptr;
-  if (f.localsForm && L && f.needLocals <= L->count &&
-      (two ? LocalsFuseStep<true>(f, L->cells, R) : LocalsFuseStep<false>(f, L->cells, R))) {
+  if (f.localsForm && L && f.needLocals <= L->count && LocalsFuseStep(f, L->cells, R)) {
     // A store back into a, just read as a number, needs no release.
     if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) *dst = &L->cells[f.is];
     return true;
   }
-  if (!FuseBinAny(f, two, ctx, R)) return false;
+  if (!FuseBinAny(f, ctx, R)) return false;
   const uint32_t idx = uint32_t(f.storeSlot);
   if (f.storeSlot >= 0 && L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx])))
     *dst = &L->cells[idx];
-  return true;
-}
-
-// A loop counter's a = a + k into its local, then the compare of the new a with the back edge
-// compare g's b. False: a is no real or integer (nothing stored). *quick false: the compare needs
-// the general rules.
-__attribute__((always_inline)) inline bool Step_CountLoop(const FuseInfo& f, const FuseInfo& g, RValue* cells,
-                                                          bool* res, bool* quick) {
-  RValue* a = &cells[f.ia];
-  const RValue* b = &cells[g.ib];
-  const uint32_t ka = RValue_GetKind(a);
-  if (__builtin_expect(ka == VALUE_REAL, 1)) {
-    const double v = a->val + f.loopAddend;
-    StoreRealCell(a, v);
-    const double D = g.constB ? v - double(g.b) : v - b->val;
-    // A NaN difference: the general rules.
-    *quick = g.constB || (RValue_GetKind(b) == VALUE_REAL && D == D);
-    *res = CompareDecide(g.kind, D);
-    return true;
-  }
-  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
-  const bool isLong = ka == VALUE_INT64 || f.longB;
-  const uint64_t sum = uint64_t(ka == VALUE_INT64 ? a->v64 : int64_t(a->v32)) + uint64_t(f.loopIntAddend);
-  const int64_t v = isLong ? int64_t(sum) : int64_t(int32_t(sum));
-  StoreCell(a, uint64_t(v), isLong ? VALUE_INT64 : VALUE_INT32);
-  int64_t bv = g.b;
-  const uint32_t kb = RValue_GetKind(b);
-  *quick = true;
-  if (!g.constB) {
-    if (kb == VALUE_INT64) bv = b->v64;
-    else if (kb == VALUE_INT32) bv = b->v32;
-    else *quick = false;
-  }
-  *res = CompareDecideInt(g.kind, v, bv);
   return true;
 }
 

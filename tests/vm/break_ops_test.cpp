@@ -215,11 +215,11 @@ TEST_P(BreakOpsTest, AnUncoveredBreakWordStopsAndRunsOn) {
 }
 
 TEST_P(BreakOpsTest, BreakpointsAnywhereInALoopAreHitEveryTimeRound) {
-  // i = 0; while (i < 5) { t = t + 2; s = s + i % 3; i = i + 1 } return s: the compare, both
-  // accumulations and the counter's store, back edge and compare run as fused steps that go on to
-  // each other without dispatches, yet a breakpoint on any instruction of the loop (the first of a
-  // fused group or one inside it) is met on every pass (a condition of 0.5 counts the visits
-  // without stopping), and the loop still ends with s = 0 + 1 + 2 + 0 + 1.
+  // i = 0; while (i < 5) { t = t + 2; s = s + i % 3; i = i + 1 } return s: the compare and
+  // branch, the operators and their stores run as fused steps, yet a breakpoint on any
+  // instruction of the loop (the first of a fused group or one inside it) is met on every pass (a
+  // condition of 0.5 counts the visits without stopping), and the loop still ends with
+  // s = 0 + 1 + 2 + 0 + 1.
   constexpr int32_t kI = 100000, kS = 100001, kT = 100002;
   Code c;
   c.PushI(0).PopVar(VMI_Local, kI, VMT_Int).PushI(0).PopVar(VMI_Local, kS, VMT_Int);
@@ -296,52 +296,6 @@ TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
       EXPECT_EQ(visits, at == compare ? 25 : at == leafRet ? 13 : 12) << "breakpoint at word " << at << ", run " << run;
       EXPECT_EQ(r.val, 8.0);
       RValue_Free(&r);
-    }
-  }
-}
-
-TEST_P(BreakOpsTest, BreakpointsInsideAStructFieldUpdateAreHit) {
-  // o.x = o.x + 1 runs as one step, yet a breakpoint on its field read, its operator or its field
-  // write (each inside a fused field step of its own too) is met, and the field is updated once.
-  const int32_t x = Variable_GetOrAddSlot("x");
-  Code c;
-  c.PushVar(VMI_Argument, Variable_GetOrAddSlot("argument0")).PopVar(VMI_Local, 100000);
-  c.PushLocal(100000);
-  const size_t read = c.Size();
-  c.PushVar(VMI_StackTop, x).PushI(1);
-  const size_t op = c.Size();
-  c.Bin(OP_add, VMT_Int, VMT_Variable).PushLocal(100000);
-  const size_t write = c.Size();
-  c.PopVar(VMI_StackTop, x).PushLocal(100000).PushVar(VMI_StackTop, x).Ret();
-  static int visits;
-  Debugger_Hooks().evaluateCondition = [](const uint8_t*, uint32_t) {
-    ++visits;
-    return 0.5;
-  };
-  const uint8_t cond[1] = {1};
-  for (size_t at : {read, op, write}) {
-    Script s(c.Build(), 1, 4, "main");
-    for (int run = 0; run < 2; ++run) {  // the first run verifies, the second runs the fused steps
-      RValue o;
-      o.obj = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-      o.flags = 0;
-      o.kind = VALUE_OBJECT;
-      o.obj->AddReal(x, 4);
-      visits = 0;
-      Debugger_SetBreakpoint(&s.words[at], cond, 1);
-      Debugger_InsertBreakpoints();
-      RValue r;
-      RValue_SetUndefined(&r);
-      try {
-        VMExec(&s.code, nullptr, nullptr, &r, nullptr, 1, &o);
-      } catch (const RKLCLException& e) {
-        const RValue* m = e.Value()->obj->FindVarByName("message");
-        ADD_FAILURE() << (m ? RValue_GetStringText(m) : "<no message>");
-      }
-      Debugger_RemoveBreakpoints();
-      Debugger_ClearBreakpoint(&s.words[at]);
-      EXPECT_EQ(visits, 1) << "breakpoint at word " << at << ", run " << run;
-      EXPECT_EQ(r.val, 5.0);
     }
   }
 }
