@@ -184,7 +184,8 @@ TEST_F(StringsTest, JoinAndReplaceRefuseResultsPastTheLimitBeforeBuilding) {
     EXPECT_EQ(r.text(), "") << c.name;
   }
   // Measured when it could pass the limit: a long text with one match still gets its answer.
-  const std::string text = std::string(3 << 20, 'x') + "a";
+  std::string text(3 << 20, 'x');
+  text += 'a';
   const Val r = Call("string_replace_all", {Str(text.c_str()), Str("a"), Str(std::string(1024, 'b').c_str())});
   EXPECT_EQ(r.text().size(), text.size() - 1 + 1024);
   EXPECT_EQ(r.text().substr(text.size() - 2, 2), "xb");

@@ -410,7 +410,10 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     e2e::Sandbox box;
-    const e2e::RunResult r = box.Run(std::string(E2E_FAULTS_DIR) + "/" + c.file, {}, kLimit);
+    std::string file = E2E_FAULTS_DIR;  // appended, not added: gcc 12 misreads the sum's bounds
+    file += '/';
+    file += c.file;
+    const e2e::RunResult r = box.Run(file, {}, kLimit);
     EXPECT_TRUE(ExitedWith(r, c.code));
     if (c.text) {
       EXPECT_TRUE(r.Has(c.text)) << r.Describe();
