@@ -229,22 +229,9 @@ int32_t External_Define(void* module, const char* dllPath, const char* functionN
       return -1;
     }
     SetTypes(f, argCount, argTypes, resultType);
-  } else if (index >= 0) {
-    // Its library was freed: the definition binds to the new load under the same index.
-    ExternalFunction& f = *t.slots[size_t(index)];
-    uint32_t kind = callType;
-    void* entry = DLL_FindEntry(module, functionName, &kind, argCount, argTypes);
-    if (kind != 2 && !CheckArguments(functionName, argCount, argTypes)) return -1;
-    if (!entry) {
-      if (argTypes) External_ReportNotFound(dllPath, functionName, argCount, argTypes);
-      return -1;
-    }
-    f.module = module;
-    f.entry = entry;
-    f.kind = kind;
-    SetTypes(f, argCount, argTypes, resultType);
   } else {
-    if (int32_t(t.slots.size()) <= t.used) t.slots.resize(size_t(t.used) + 5);
+    // A new definition, or one whose library was freed: the latter binds to the new load under its
+    // old index.
     uint32_t kind = callType;
     void* entry = DLL_FindEntry(module, functionName, &kind, argCount, argTypes);
     if (kind != 2 && !CheckArguments(functionName, argCount, argTypes)) return -1;
@@ -252,6 +239,16 @@ int32_t External_Define(void* module, const char* dllPath, const char* functionN
       if (argTypes) External_ReportNotFound(dllPath, functionName, argCount, argTypes);
       return -1;
     }
+    if (index >= 0) {
+      ExternalFunction& f = *t.slots[size_t(index)];
+      f.module = module;
+      f.entry = entry;
+      f.kind = kind;
+      SetTypes(f, argCount, argTypes, resultType);
+      HandOverCallbacks(f);
+      return index;
+    }
+    if (int32_t(t.slots.size()) <= t.used) t.slots.resize(size_t(t.used) + 5);
     auto f = std::make_unique<ExternalFunction>();
     f->dllPath = dllPath;
     f->module = module;
