@@ -142,15 +142,22 @@ int32_t RemoveStaleIn(int dirFd, int depth) {
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    // The entry's type from the folder itself where the file system gives it: a save area of many
+    // files costs no stat but for the names of our pattern.
     struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      folder = S_ISDIR(st.st_mode);
+    }
+    if (folder) {
       folders.emplace_back(name);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // links and devices are never ours
     const pid_t pid = TemporaryPid(name);
-    if (pid > 0 && Stale(pid, st) && ::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
+    if (pid <= 0 || ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;  // links and devices are never ours
+    if (Stale(pid, st) && ::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
   }
   if (depth < 32) {
     for (const std::string& f : folders) {
