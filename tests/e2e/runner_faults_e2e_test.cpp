@@ -384,9 +384,10 @@ TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
 // room-state table), vector and SVG sprite blocks whose counts after a failed read went unchecked
 // into allocations, an old-format VARI whose failed load left its names behind, and physics
 // densities (an object's +inf or denormal, a script's +inf) that made the physics kit abort, and
-// a join and a replace asking for 4 GiB of text (refused before it is built). A sprite box
-// at INT_MIN is clamped into the sprite, and its first precise collision ends: that game plays to
-// its end.
+// a join and a replace asking for 4 GiB of text (refused before it is built), and an async event
+// whose error ends the game with records still queued (freed by the shutdown). A sprite box at
+// INT_MIN is clamped into the sprite, and its first precise collision ends, and a json_parse of
+// the text "//" reads nothing past its end: those games play to their end.
 TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
   const struct {
     const char* file;
@@ -406,6 +407,8 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
       {"strings-join-ext-2p32.win", 1, "string_join_ext :: resulting string would be longer than 2147483647 bytes"},
       {"strings-replace-all-2p32.win", 1,
        "string_replace_all :: resulting string would be longer than 2147483647 bytes"},
+      {"async-event-error-queued.win", 1, "branch at 372 goes to 468, which is no instruction start"},
+      {"json-parse-comment.win", 0, "json done"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
