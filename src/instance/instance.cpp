@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -24,16 +25,20 @@ InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 // of one flat block. An id registered again (rare: an id copied or changed without the map) keeps
 // its later registrations, oldest first, in a pooled list off its slot, so adding and removing a
 // registration is O(1) however many instances there are.
+//
+// Ids are handed out densely upwards, so the run of ids in use is also kept as a window: a flat
+// array from the lowest registered id holding each id's answer (null for an id with none), read
+// with one bounds check and one load, a quarter of the table's bytes (it stays in the cache while
+// the instances stream through it). An id added outside the window moves it (amortised: it gets
+// half its span again as room); ids spread too thinly for one keep the window they had and are
+// found in the table.
 class IdIndex {
  public:
   static constexpr int32_t kEmpty = -1;
   CInstance* Find(int32_t id) const {
-    if (!slots_) return nullptr;
-    for (size_t i = Home(id);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.id == id) return s.inst;
-      if (s.id == kEmpty) return nullptr;
-    }
+    const uint32_t k = uint32_t(id) - uint32_t(base_);
+    if (k < windowSize_) return window_[k];
+    return FindInTable(id);
   }
   // Adds a registration (ids are never negative here); false when that needed memory there was
   // none of.
@@ -52,6 +57,7 @@ class IdIndex {
     }
     if (size_t(count_ + 1) * 2 > Size() && !Grow() && size_t(count_ + 1) >= Size()) return false;
     Set(Slot{id, -1, inst});
+    Mirror(id, inst);
     return true;
   }
   // Removes the oldest registration of an id; false when it had none.
@@ -64,9 +70,11 @@ class IdIndex {
       s->more = extras_[e].next;
       extras_[e] = Extra{nullptr, freeExtra_};
       freeExtra_ = e;
+      Mirror(id, s->inst);
       return true;
     }
     Erase(size_t(s - slots_));
+    Mirror(id, nullptr);
     return true;
   }
   // The slots, for the walks that empty the table: the id in slot i, or kEmpty.
@@ -75,6 +83,11 @@ class IdIndex {
   void Clear() {
     delete[] lines_;
     delete[] extras_;
+    delete[] window_;
+    window_ = nullptr;
+    base_ = 0;
+    windowSize_ = 0;
+    reframeIn_ = 0;
     lines_ = nullptr;
     slots_ = nullptr;
     extras_ = nullptr;
@@ -99,6 +112,49 @@ class IdIndex {
     CInstance* inst;
     int32_t next;
   };
+  CInstance* FindInTable(int32_t id) const {
+    if (!slots_) return nullptr;
+    for (size_t i = Home(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == id) return s.inst;
+      if (s.id == kEmpty) return nullptr;
+    }
+  }
+  // The window's copy of an id's answer after it changed in the table.
+  void Mirror(int32_t id, CInstance* inst) {
+    const uint32_t k = uint32_t(id) - uint32_t(base_);
+    if (k < windowSize_) window_[k] = inst;
+    else if (inst) Reframe();
+  }
+  // A window over every registered id, when they are dense enough for one (at most four ids a
+  // registration, plus some slack); otherwise the window stays as it is and the next try waits for
+  // as many additions as there are ids, so that the scans cost O(1) an addition.
+  void Reframe() {
+    if (reframeIn_ > 0) {
+      --reframeIn_;
+      return;
+    }
+    int32_t lo = INT32_MAX, hi = -1;
+    for (size_t i = 0, n = Size(); i < n; ++i) {
+      const int32_t id = slots_[i].id;
+      if (id == kEmpty) continue;
+      lo = std::min(lo, id);
+      hi = std::max(hi, id);
+    }
+    const int64_t span = int64_t(hi) - lo + 1;
+    const int64_t size = span + span / 2 + 64;
+    CInstance** fresh = span <= 4 * int64_t(count_) + 1024 ? new (std::nothrow) CInstance*[size_t(size)]() : nullptr;
+    if (!fresh) {
+      reframeIn_ = count_;
+      return;
+    }
+    for (size_t i = 0, n = Size(); i < n; ++i)
+      if (slots_[i].id != kEmpty) fresh[slots_[i].id - lo] = slots_[i].inst;
+    delete[] window_;
+    window_ = fresh;
+    base_ = lo;
+    windowSize_ = uint32_t(size);
+  }
   Slot* SlotOf(int32_t id) const {
     if (!slots_) return nullptr;
     for (size_t i = Home(id);; i = (i + 1) & mask_) {
@@ -174,6 +230,10 @@ class IdIndex {
   int32_t count_ = 0;  // ids in the slots
   int32_t extraCap_ = 0;
   int32_t freeExtra_ = -1;
+  CInstance** window_ = nullptr;  // windowSize_ answers for the ids from base_ up
+  int32_t base_ = 0;
+  uint32_t windowSize_ = 0;
+  int32_t reframeIn_ = 0;  // additions outside the window before the next try at one
 };
 static_assert(std::is_trivially_destructible_v<IdIndex>);
 
