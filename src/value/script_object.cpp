@@ -644,10 +644,12 @@ RValue* CScriptObject::AddRef(int32_t id, int64_t ref) {
 RValue* CScriptObject::SetVarById(int32_t id, const RValue* value, uint32_t f) {
   if (!(flags & kObjectExtensible) || id < 0) return nullptr;
   RValue* c = (values && uint32_t(id) < capacity) ? &values[id] : VarSlot(id);
-  GC_PushContainer(this);
+  // Only a collectable value takes the write barrier, whose owner is the container on top.
+  const bool barrier = Kind_IsCollectable(RValue_GetKind(value));
+  if (barrier) GC_PushContainer(this);
   RValue_Assign(c, value);
   c->flags = f;
-  GC_PopContainer();
+  if (barrier) GC_PopContainer();
   return c;
 }
 
