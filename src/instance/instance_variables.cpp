@@ -2,6 +2,7 @@
 // side effects a write has (box marked dirty, speeds recomputed, depth re-sort queued). A write of
 // the value already stored is no write: nothing is marked and nothing recomputed.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -339,10 +340,34 @@ const Entry kEntries[] = {
 #undef RW
 #undef RO
 
+// The built-ins whose getter only loads a float field (their values are read by field); `plain`:
+// the setter is a plain float store as well (PLAIN_FLOAT above).
+struct FieldEntry {
+  const char* name;
+  size_t offset;
+  bool plain;
+};
+// CInstance has no virtual base, so its members sit at fixed offsets.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define FIELD(n, plain) {#n, offsetof(CInstance, n), plain}
+const FieldEntry kFields[] = {
+    FIELD(x, false), FIELD(y, false), FIELD(xprevious, true), FIELD(yprevious, true), FIELD(xstart, true),
+    FIELD(ystart, true), FIELD(hspeed, false), FIELD(vspeed, false), FIELD(direction, false),
+    FIELD(speed, false), FIELD(friction, true), FIELD(gravity, true), FIELD(gravity_direction, true),
+    FIELD(image_speed, true), FIELD(depth, false), FIELD(image_xscale, false), FIELD(image_yscale, false),
+    FIELD(image_angle, false), FIELD(image_alpha, false),
+};
+#undef FIELD
+#pragma GCC diagnostic pop
+static_assert(sizeof(CInstance) <= UINT16_MAX, "field offsets are 16 bits");
+
 }  // namespace
 
 void Instance_InstallInstanceVariables() {
   for (const Entry& e : kEntries) vm::Variable_BuiltIn_SetRoutines(e.name, e.get, e.set);
+  for (const FieldEntry& f : kFields)
+    vm::Variable_BuiltIn_SetField(f.name, vm::BuiltinField{uint16_t(f.offset), vm::kBuiltinFieldFloat, f.plain});
 }
 
 void Instance_InstallBuiltinVariables() {

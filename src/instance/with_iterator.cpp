@@ -138,6 +138,14 @@ bool ObjectInstances(int32_t object, std::vector<CScriptObject*>* list, std::vec
 uint32_t FlagsOf(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_INSTANCE ? uint32_t(static_cast<CInstance*>(o)->iflags) : 0u;
 }
+
+CScriptObject* FirstUsable(int32_t object) {
+  WithIterator it;
+  WithIterator_Init(&it, object, nullptr, nullptr, false);
+  for (CScriptObject* o; (o = WithIterator_Current(&it)); WithIterator_Next(&it))
+    if (!(FlagsOf(o) & vm::kInstanceUnusable)) return o;
+  return nullptr;
+}
 int32_t ObjectIndexOf(CScriptObject* o) {
   return o && o->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o)->object_index : -1;
 }
@@ -152,6 +160,7 @@ void Instance_InstallHooks() {
   s.roomActive = &RoomActive;
   s.findById = &FindById;
   s.objectInstances = &ObjectInstances;
+  s.firstUsable = &FirstUsable;
   s.flags = &FlagsOf;
   s.objectIndex = &ObjectIndexOf;
   Instance_InstallBuiltinVariables();

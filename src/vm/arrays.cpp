@@ -23,12 +23,11 @@ constexpr int32_t kWholeLength = 0x7FFFFFFF;
 constexpr int64_t kMaxArrayLength = int64_t(1) << 28;  // 4 GB of cells: beyond this growth fails
 
 // Filled by each failed access before it is reported; holds no game state.
-ArrayIndexError g_IndexError;
-
 inline void SetIndexError(int32_t index, int32_t length) {
-  g_IndexError.set = true;
-  g_IndexError.index = index;
-  g_IndexError.length = length;
+  ArrayIndexError& e = Array_IndexError();
+  e.set = true;
+  e.index = index;
+  e.length = length;
 }
 
 inline bool IsArray(const RValue* c) { return RValue_GetKind(c) == VALUE_ARRAY; }
@@ -81,7 +80,6 @@ bool Reserve(RefArray* a, int64_t length) {
 
 }  // namespace
 
-ArrayIndexError& Array_IndexError() { return g_IndexError; }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -61,7 +61,11 @@ struct ArrayIndexError {
   int32_t index = 0;
   int32_t length = 0;
 };
-ArrayIndexError& Array_IndexError();
+// Constant-initialised: every variable access resets it inline.
+inline ArrayIndexError& Array_IndexError() {
+  static constinit ArrayIndexError error;
+  return error;
+}
 // The global object (container of last resort).
 CScriptObject* Global_Object();
 

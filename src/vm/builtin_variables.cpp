@@ -20,15 +20,12 @@ namespace vm {
 
 namespace {
 
-struct Table {
-  BuiltinVariable entries[kMaxBuiltinVariables] = {};
-  int32_t count = 0;
-  CHashMap<const char*, int32_t>* map = nullptr;  // keys: the entries' copies
-};
+BuiltinTable& T() { return Variable_BuiltIn_Table(); }
 
-Table& T() {
-  static Table t;
-  return t;
+// Names to slots; the keys are the entries' copies.
+CHashMap<const char*, int32_t>*& NameMap() {
+  static CHashMap<const char*, int32_t>* map = nullptr;
+  return map;
 }
 
 // What a name holds from Init until its owner's routines replace it (Variable_BuiltIn_SetRoutines):
@@ -131,10 +128,9 @@ void RegisterGlobalBuiltins() {
 }  // namespace
 
 void Variable_BuiltIn_Init() {
-  Table& t = T();
   Variable_BuiltIn_Free();
-  delete t.map;
-  t.map = new CHashMap<const char*, int32_t>(8);
+  delete NameMap();
+  NameMap() = new CHashMap<const char*, int32_t>(8);
   RegisterInstanceBuiltins();
   RegisterGlobalBuiltins();
   VM_Hooks().argumentRelativeSlot = Variable_BuiltinInstanceBound();
@@ -142,9 +138,9 @@ void Variable_BuiltIn_Init() {
 }
 
 void Variable_BuiltIn_Free() {
-  Table& t = T();
+  BuiltinTable& t = T();
   // The map's keys are the entries' copies: it goes with them.
-  if (t.map) t.map->Clear();
+  if (NameMap()) NameMap()->Clear();
   for (BuiltinVariable& e : t.entries) {
     StrFree(e.name);
     e = BuiltinVariable{};
@@ -153,7 +149,7 @@ void Variable_BuiltIn_Free() {
 }
 
 void Variable_BuiltIn_Add(const char* name, BuiltinVarFn getter, BuiltinVarFn setter) {
-  Table& t = T();
+  BuiltinTable& t = T();
   if (t.count >= kMaxBuiltinVariables) {
     MessageBox_Show("INTERNAL ERROR: Adding too many variables");
     return;
@@ -164,23 +160,19 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarFn getter, BuiltinVarFn se
   e.getter = getter ? getter : &GV_Undefined;
   e.setter = setter;
   e.canSet = setter ? 1 : 0;
-  if (!t.map) t.map = new CHashMap<const char*, int32_t>(8);
-  t.map->Insert(e.name, t.count);
+  e.field = BuiltinField{};
+  if (!NameMap()) NameMap() = new CHashMap<const char*, int32_t>(8);
+  NameMap()->Insert(e.name, t.count);
   ++t.count;
 }
 
 int32_t Variable_BuiltIn_Find(const char* name) {
-  const Table& t = T();
-  if (!name || !t.map) return -1;
-  const int32_t* s = t.map->FindValue(name);
+  if (!name || !NameMap()) return -1;
+  const int32_t* s = NameMap()->FindValue(name);
   return s ? *s : -1;
 }
 
 int32_t Variable_BuiltIn_Count() { return T().count; }
-
-const BuiltinVariable* Variable_BuiltIn_Entry(int32_t slot) {
-  return slot >= 0 && slot < T().count ? &T().entries[slot] : nullptr;
-}
 
 const char* Variable_BuiltIn_Name(int32_t slot) {
   const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
@@ -218,6 +210,16 @@ bool Variable_BuiltIn_SetRoutines(const char* name, BuiltinVarFn getter, Builtin
   e.getter = getter ? getter : &GV_Undefined;
   e.setter = setter;
   e.canSet = setter ? 1 : 0;
+  e.field = BuiltinField{};  // new routines: the old storage no longer holds
+  return true;
+}
+
+bool Variable_BuiltIn_SetField(const char* name, BuiltinField field) {
+  const int32_t slot = Variable_BuiltIn_Find(name);
+  if (slot < 0) return false;
+  // A store by field only stands for a setter that exists.
+  if (!T().entries[slot].setter) field.plainStore = 0;
+  T().entries[slot].field = field;
   return true;
 }
 

@@ -14,10 +14,16 @@
 // writable names, a setter that refuses; the owners (the instance layer, the platform built-ins,
 // the rollback layer, the live wallpaper) then fill in their routines (Variable_BuiltIn_SetRoutines).
 //
+// An instance built-in whose getter only loads a number field of the instance may also describe
+// that storage (Variable_BuiltIn_SetField): the variable paths then read it by field, without the
+// getter call, and, where the setter is a plain store too, write a real the same way. Replacing a
+// name's routines drops the description.
+//
 // Threading: written by Init and Free on the main thread; read-only while the game runs.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "value/value.h"
 
@@ -27,14 +33,57 @@ namespace vm {
 
 using BuiltinVarFn = bool (*)(CInstance* self, int32_t index, RValue* cell);
 
+// Where an instance built-in keeps its value, when its getter is a plain load.
+enum : uint8_t {
+  kBuiltinFieldNone = 0,   // only the routines know
+  kBuiltinFieldFloat = 1,  // a float at `offset`, read as a real
+};
+struct BuiltinField {
+  uint16_t offset = 0;     // bytes from the start of the instance
+  uint8_t type = kBuiltinFieldNone;
+  uint8_t plainStore = 0;  // the setter stores the number as a float and does nothing else
+};
+
 struct BuiltinVariable {
   char* name;           // the table's copy
   BuiltinVarFn getter;  // never null once added
   BuiltinVarFn setter;  // null: read-only
   uint8_t canSet;
+  BuiltinField field;
 };
 
 inline constexpr int32_t kMaxBuiltinVariables = 500;
+
+// The entries by slot; constant-initialised, so the variable paths reach an entry inline.
+struct BuiltinTable {
+  BuiltinVariable entries[kMaxBuiltinVariables] = {};
+  int32_t count = 0;
+};
+inline BuiltinTable& Variable_BuiltIn_Table() {
+  static constinit BuiltinTable table;
+  return table;
+}
+
+// The entry of a slot, or null outside the table.
+inline const BuiltinVariable* Variable_BuiltIn_Entry(int32_t slot) {
+  const BuiltinTable& t = Variable_BuiltIn_Table();
+  return uint32_t(slot) < uint32_t(t.count) ? &t.entries[slot] : nullptr;
+}
+
+// The value a built-in with field storage holds on `instance`, as its getter answers it.
+inline void BuiltinField_Read(const BuiltinField& f, const void* instance, RValue* out) {
+  float v;
+  std::memcpy(&v, static_cast<const uint8_t*>(instance) + f.offset, sizeof v);
+  RValue_SetReal(out, double(v));
+}
+// Stores a real into a plain-store field as its setter would; false (nothing stored) for any other
+// value or field, which then go through the setter.
+inline bool BuiltinField_Store(const BuiltinField& f, void* instance, const RValue* value) {
+  if (!f.plainStore || f.type != kBuiltinFieldFloat || RValue_GetKind(value) != VALUE_REAL) return false;
+  const float v = float(value->val);
+  std::memcpy(static_cast<uint8_t*>(instance) + f.offset, &v, sizeof v);
+  return true;
+}
 
 // Slots below it are the instance built-ins (builtin_variables.cpp sets it); constant-initialised,
 // so the variable paths read it inline with no guard.
@@ -48,7 +97,6 @@ void Variable_BuiltIn_Free();
 void Variable_BuiltIn_Add(const char* name, BuiltinVarFn getter, BuiltinVarFn setter);
 int32_t Variable_BuiltIn_Find(const char* name);
 int32_t Variable_BuiltIn_Count();
-const BuiltinVariable* Variable_BuiltIn_Entry(int32_t slot);
 const char* Variable_BuiltIn_Name(int32_t slot);  // null outside the table
 bool Variable_BuiltIn_CanSet(int32_t slot);
 // Makes the cell unset, then calls the getter; false without a call for slots > 9999 or >= count.
@@ -60,6 +108,9 @@ void Variable_BuiltIn_DumpNames();
 // Replaces the routines of a registered name (the owners of the variables call it at start-up);
 // a null setter makes the variable read-only. False when the name is not registered.
 bool Variable_BuiltIn_SetRoutines(const char* name, BuiltinVarFn getter, BuiltinVarFn setter);
+// Describes the storage of a registered name's value (after its routines are set); false when the
+// name is not registered.
+bool Variable_BuiltIn_SetField(const char* name, BuiltinField field);
 
 // Value conversions the setters share.
 double BuiltinVar_Number(const RValue* v);     // real payload, else ValueToReal

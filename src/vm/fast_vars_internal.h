@@ -12,9 +12,11 @@
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/arrays.h"
+#include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
 #include "vm/conversions.h"
 #include "vm/number_ops_internal.h"
+#include "vm/variables.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -74,7 +76,7 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
 }
 
 // The object a plain self or other access (instance in the word, no index, no reference) of a
-// named variable targets, or null for any other form.
+// variable targets, or null for any other form.
 inline CScriptObject* FastVar_OwnTarget(uint32_t w, const uint8_t* operand, const VMExecContext* ctx, int32_t* slot) {
   if (!Instr_HasOperand(w)) return nullptr;
   const int32_t instance = Instr_Imm16(w);
@@ -84,17 +86,40 @@ inline CScriptObject* FastVar_OwnTarget(uint32_t w, const uint8_t* operand, cons
       (kVarRefNoIndex | kVarRefInstInWord))
     return nullptr;
   *slot = int32_t(r & kVarRefSlotMask);
-  if (*slot < 10000) return nullptr;  // built-in variables have getters
   return static_cast<CScriptObject*>(instance == VMI_Self ? ctx->self : ctx->other);
 }
 
-// push.v self.name of an own variable holding a plain value: the value pushed as the general read
-// (vm_variables.cpp) pushes it (its read runs with no container, so an object takes no barrier); null for
-// anything else (not set, arrays, bound properties, inherited), with nothing changed.
+// The instance built-in a slot names on `o`, when its value is stored in a field the read can load
+// (builtin_variables.h); null for anything else (its routines run then).
+inline const BuiltinVariable* FastVar_BuiltinField(const CScriptObject* o, int32_t slot) {
+  if (!o || o->objectKind != OBJECT_KIND_INSTANCE || slot >= Variable_BuiltinInstanceBound()) return nullptr;
+  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+  return e && e->field.type != kBuiltinFieldNone ? e : nullptr;
+}
+
+// A read by field of a built-in: it starts as every read does (no index error, an instance found)
+// and pushes the value its getter would answer.
+inline uint8_t* FastVar_PushBuiltinField(const BuiltinVariable* e, const CScriptObject* o, uint8_t* sp) {
+  Array_IndexError() = ArrayIndexError{};
+  Variable_NoInstance() = false;
+  sp -= 16;
+  BuiltinField_Read(e->field, o, CellAt(sp));
+  return sp;
+}
+
+// push.v self.name of an own variable holding a plain value, or of a built-in stored in a field:
+// the value pushed as the general read (vm_variables.cpp) pushes it (its read runs with no
+// container, so an object takes no barrier); null for anything else (not set, arrays, bound
+// properties, inherited, built-ins with getters), with nothing changed.
 inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
-  const RValue* c = o ? o->OwnVar(slot) : nullptr;
+  if (!o) return nullptr;
+  if (slot < 10000) {
+    const BuiltinVariable* e = FastVar_BuiltinField(o, slot);
+    return e ? FastVar_PushBuiltinField(e, o, sp) : nullptr;
+  }
+  const RValue* c = o->OwnVar(slot);
   if (!c) return nullptr;
   const uint32_t k = RValue_GetKind(c);
   if (k == VALUE_UNSET || k == VALUE_ARRAY || Property_Is(c)) return nullptr;
@@ -113,7 +138,7 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
   // Instances go the general way: rollback may refuse their writes.
-  if (!o || o->objectKind != OBJECT_KIND_STRUCT) return nullptr;
+  if (!o || slot < 10000 || o->objectKind != OBJECT_KIND_STRUCT) return nullptr;
   RValue* value = CellAt(sp);
   const uint32_t vk = RValue_GetKind(value);
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;

@@ -26,7 +26,6 @@ namespace vm {
 namespace {
 
 CScriptObject* g_Global = nullptr;
-bool g_NoInstance = false;
 std::vector<uint8_t> g_Declarations(10000, 0);
 
 inline CInstance* AsInstance(CScriptObject* o) {
@@ -79,6 +78,7 @@ CScriptObject* ReadTarget(int32_t target) {
     if (!i || (FlagsOf(i) & (kInstanceMarkedForDeletion | kInstanceTimedDestroy))) return nullptr;
     return i;
   }
+  if (s.firstUsable) return s.firstUsable(target);
   ObjectLists l = GatherObject(target);
   if (CScriptObject* i = FirstUsable(l.list)) return i;
   if (CScriptObject* i = FirstUsable(l.changeQueue)) return i;
@@ -148,8 +148,6 @@ InstanceServices& Instance_Services() {
   static InstanceServices s;
   return s;
 }
-
-bool& Variable_NoInstance() { return g_NoInstance; }
 
 namespace {
 // A dispose method's errors name it rather than the event last dispatched.
@@ -244,8 +242,14 @@ void Global_SetVariable(int32_t slot, int32_t index, const RValue* value) {
 bool Variable_GetValue_Direct(CScriptObject* object, int32_t slot, int32_t index, RValue* out, bool prepare,
                               bool grow) {
   if (!object) return false;
-  if (slot >= 0 && slot < 10000 && slot < Variable_BuiltinInstanceBound() && IsInstance(object))
+  if (slot >= 0 && slot < 10000 && slot < Variable_BuiltinInstanceBound() && IsInstance(object)) {
+    const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+    if (e && e->field.type != kBuiltinFieldNone) {
+      BuiltinField_Read(e->field, object, out);
+      return true;
+    }
     return Variable_BuiltIn_Get(AsInstance(object), slot, index, out);
+  }
   if (RValue* cell = object->OwnVar(slot)) return ReadCell(object, object, cell, index, out, prepare, grow);
   CScriptObject* p = object->prototype ? object->prototype : Variable_RunningStaticHolder();
   for (; p; p = p->prototype)
@@ -264,15 +268,24 @@ bool Variable_SetValue_Direct(CScriptObject* object, int32_t slot, int32_t index
   if (!object) return false;
   if (RollbackRefuses(object, slot, value)) return true;
   if (slot >= 0 && slot < 10000 && IsInstance(object) && slot < Variable_BuiltinInstanceBound()) {
-    if (Variable_BuiltIn_CanSet(slot))
-      return Variable_BuiltIn_Set(AsInstance(object), slot, index, const_cast<RValue*>(value));
+    const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+    if (e && e->canSet) {
+      if (BuiltinField_Store(e->field, object, value)) return true;
+      return e->setter(AsInstance(object), index, const_cast<RValue*>(value));
+    }
     RuntimeError("unable to set built in variable %s\n", Variable_GetName(slot));
     return false;
   }
-  GC_PushContainer(object);
   RValue* cell = object->OwnVar(slot);
   if (!cell) cell = PrototypeProperty(object, slot);
   if (!cell) cell = object->GetOrAddVar(slot);
+  // Only a collectable value, an element write (it may make an array) or a bound property's
+  // setter needs the object as the write barrier's container.
+  if (index == kNoArrayIndex && !Kind_IsCollectable(RValue_GetKind(value)) && !Property_Is(cell)) {
+    RValue_Assign(cell, value);
+    return true;
+  }
+  GC_PushContainer(object);
   Array_SetElementValue(cell, value, object, index);
   GC_PopContainer();
   return true;
@@ -282,10 +295,10 @@ bool Variable_SetValue_Direct(CScriptObject* object, int32_t slot, int32_t index
 // Access by target.
 
 bool Variable_GetValue_ById(int32_t target, int32_t slot, int32_t index, RValue* out, bool prepare, bool grow) {
-  g_NoInstance = false;
+  Variable_NoInstance() = false;
   CScriptObject* inst = ReadTarget(target);
   if (!inst) {
-    g_NoInstance = true;
+    Variable_NoInstance() = true;
     return false;
   }
   return Variable_GetValue_Direct(inst, slot, index, out, prepare, grow);
@@ -357,7 +370,7 @@ const char* Variable_TargetName(CScriptObject* self, CScriptObject* other, int32
   else if (target == VMI_Global) first = Global_Object();
   else first = ReadTarget(target);
   if (!first) {
-    g_NoInstance = true;
+    Variable_NoInstance() = true;
     return "<unknown_object>";
   }
   if (IsInstance(first)) {

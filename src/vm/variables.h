@@ -41,6 +41,10 @@ struct InstanceServices {
   // object-change and activation queues. False when there is no such object.
   bool (*objectInstances)(int32_t object, std::vector<CScriptObject*>* list, std::vector<CScriptObject*>* changeQueue,
                           std::vector<CScriptObject*>* activationQueue) = nullptr;
+  // The first instance of an object's list, then of those queues, that is not marked for deletion,
+  // deactivated or waiting for its timed destroy: what objectInstances' lists give, without them.
+  // Null when there is none.
+  CScriptObject* (*firstUsable)(int32_t object) = nullptr;
   uint32_t (*flags)(CScriptObject* instance) = nullptr;    // default 0
   int32_t (*objectIndex)(CScriptObject* instance) = nullptr;  // default -1
 };
@@ -61,8 +65,12 @@ bool Variable_GetValue_ById(int32_t target, int32_t slot, int32_t index, RValue*
 bool Variable_SetValue_ById(int32_t target, int32_t slot, int32_t index, const RValue* value);
 CScriptObject* Instance_ResolveId(int32_t id);
 const char* Variable_TargetName(CScriptObject* self, CScriptObject* other, int32_t target);
-// Set when a read by target found no instance; cleared at the start of each.
-bool& Variable_NoInstance();
+// Set when a read by target found no instance; cleared at the start of each. Constant-initialised:
+// the reads reset it inline.
+inline bool& Variable_NoInstance() {
+  static constinit bool noInstance = false;
+  return noInstance;
+}
 
 bool Global_GetVariable(int32_t slot, int32_t index, RValue* out, bool prepare, bool grow);
 void Global_SetVariable(int32_t slot, int32_t index, const RValue* value);

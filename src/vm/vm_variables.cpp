@@ -241,6 +241,7 @@ uint8_t* FinishRead(uint8_t* sp, const VarRef& ref, CScriptObject* self, bool fo
 // nothing ends as the general path's does.
 uint8_t* PushBuiltinRead(const BuiltinVariable* e, CScriptObject* target, int32_t instance, int32_t slot, uint8_t* sp,
                          CScriptObject* self, VMExecContext* ctx) {
+  if (e->field.type != kBuiltinFieldNone) return FastVar_PushBuiltinField(e, target, sp);
   VarRef ref;
   ref.instance = instance;
   ref.slot = slot;
@@ -272,29 +273,34 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   const int32_t slot = int32_t(r & kVarRefSlotMask);
   CScriptObject* const self = Obj(ctx->self);
   if (slot >= 10000) return nullptr;
-  if (instance == VMI_Self || (instance == VMI_Builtin && slot < g_VM.argRel)) {
+  CScriptObject* target = self;
+  if (instance == VMI_Self || instance == VMI_Other || (instance == VMI_Builtin && slot < g_VM.argRel)) {
     // An instance's own built-in (a struct's reads its own map instead).
-    if (slot >= Variable_BuiltinInstanceBound() || !self || self->objectKind != OBJECT_KIND_INSTANCE) return nullptr;
+    if (instance == VMI_Other) target = Obj(ctx->other);
+    if (slot >= Variable_BuiltinInstanceBound() || !target || target->objectKind != OBJECT_KIND_INSTANCE)
+      return nullptr;
   } else if (instance != VMI_Builtin) {
     return nullptr;
   }
   const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
   if (!e) return nullptr;
-  return PushBuiltinRead(e, self, instance, slot, sp, self, ctx);
+  return PushBuiltinRead(e, target, instance, slot, sp, self, ctx);
 }
 
-// A built-in variable of the instance an id on the stack names, in its plain form (o.x with o an
-// instance reference or a number >= 100000; no index, no reference): the instance is found once and
-// read through its getter, as ReadOfStackTarget would for the same operand. Null for any other
-// form, and for an id naming no usable instance (the general path reports it), with nothing changed.
-uint8_t* ReadBuiltinOfStackTarget(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+// A variable of the instance an id on the stack names, in its plain form (o.x, o.name with o an
+// instance reference or a number >= 100000; no index, no reference): the instance is found once, a
+// built-in read by field or through its getter and an own variable holding a plain value copied,
+// as ReadOfStackTarget would for the same operand. Null for any other form or value (unset,
+// arrays, bound properties, inherited), and for an id naming no usable instance (the general path
+// reports it), with nothing changed.
+uint8_t* ReadOfStackInstance(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (!Instr_HasOperand(w) || Instr_Imm16(w) != VMI_StackTop) return nullptr;
   const uint32_t r = LoadAs<uint32_t>(operand);
   if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
       (kVarRefNoIndex | kVarRefInstInWord))
     return nullptr;
   const int32_t slot = int32_t(r & kVarRefSlotMask);
-  if (slot >= Variable_BuiltinInstanceBound() || slot >= 10000) return nullptr;
+  if (slot >= Variable_BuiltinInstanceBound() && slot < 10000) return nullptr;
   const RValue* target = CellAt(sp);
   const uint32_t k = RValue_GetKind(target);
   if (k != VALUE_REF && k != VALUE_REAL) return nullptr;
@@ -303,6 +309,20 @@ uint8_t* ReadBuiltinOfStackTarget(uint32_t w, uint8_t* sp, const uint8_t* operan
   if (code < 100000 || !VM_Hooks().gatherWith || !services.findById || !services.flags) return nullptr;
   CScriptObject* o = services.findById(code);
   if (!o || o->objectKind != OBJECT_KIND_INSTANCE || (services.flags(o) & kInstanceUnusable)) return nullptr;
+  if (slot >= 10000) {
+    const RValue* c = o->OwnVar(slot);
+    if (!c) return nullptr;
+    const uint32_t vk = RValue_GetKind(c);
+    if (vk == VALUE_UNSET || vk == VALUE_ARRAY || Property_Is(c)) return nullptr;
+    // The general read's: no index error, an instance found, and no container, so an object
+    // takes no barrier. The stack's number or reference needs no release.
+    Array_IndexError() = ArrayIndexError{};
+    Variable_NoInstance() = false;
+    RValue* dst = CellAt(sp);
+    CopyCellUnowned(dst, c);
+    if (vk == VALUE_STRING) RefString_AddRef(c->str);
+    return sp;
+  }
   const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
   if (!e) return nullptr;
   sp += 16;  // a number or a reference: nothing to release
@@ -373,7 +393,7 @@ bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObjec
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
   if (uint8_t* next = ReadBuiltinPlain(w, sp, operand, ctx)) return next;
-  if (uint8_t* next = ReadBuiltinOfStackTarget(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = ReadOfStackInstance(w, sp, operand, ctx)) return next;
   VarRef ref = DecodeRef(w, sp, operand, true);
   RValue result;
   StartRead(result);
@@ -480,16 +500,19 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
 uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   (void)w;
   const int32_t slot = int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask);
-  RValue result;
-  result.v64 = 0;
-  result.flags = 0;
-  result.kind = VALUE_UNSET;
-  if (const RValue* c = Global_Object()->OwnVar(slot)) RValue_Assign(&result, c);
-  if (result.kind == VALUE_UNSET) {
+  const RValue* c = Global_Object()->OwnVar(slot);
+  if (!c || c->kind == VALUE_UNSET) {
     VMError(ctx, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(slot), slot);
+    RValue result;
     RValue_SetUndefined(&result);
+    return PushCell(sp, result);
   }
-  return PushCell(sp, result);
+  // Copied straight into the stack's cell (a copy built aside and then moved stalls the move).
+  sp -= 16;
+  RValue* dst = CellAt(sp);
+  CopyCellUnowned(dst, c);
+  if (Kind_IsManaged(RValue_GetKind(c))) RValue_Copy(dst, c);
+  return sp;
 }
 
 uint8_t* DoPushBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
