@@ -27,11 +27,10 @@ InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 // registration is O(1) however many instances there are.
 //
 // Ids are handed out densely upwards, so the run of ids in use is also kept as a window: a flat
-// array from the lowest registered id holding each id's answer (null for an id with none), read
-// with one bounds check and one load, a quarter of the table's bytes (it stays in the cache while
-// the instances stream through it). An id added outside the window moves it (amortised: it gets
-// half its span again as room); ids spread too thinly for one keep the window they had and are
-// found in the table.
+// array over the newest ids holding each id's answer (null for an id with none), read with one
+// bounds check and one load, a quarter of the table's bytes (it stays in the cache while the
+// instances stream through it). An id added above the window moves it up (amortised: it gets half
+// its span again as room); ids outside it are found in the table.
 class IdIndex {
  public:
   static constexpr int32_t kEmpty = -1;
@@ -120,36 +119,39 @@ class IdIndex {
       if (s.id == kEmpty) return nullptr;
     }
   }
-  // The window's copy of an id's answer after it changed in the table.
+  // The window's copy of an id's answer after it changed in the table; an id added above the
+  // window moves it up.
   void Mirror(int32_t id, CInstance* inst) {
     const uint32_t k = uint32_t(id) - uint32_t(base_);
     if (k < windowSize_) window_[k] = inst;
-    else if (inst) Reframe();
+    else if (inst && (!window_ || id > base_)) Reframe(id);
   }
-  // A window over every registered id, when they are dense enough for one (at most four ids a
-  // registration, plus some slack); otherwise the window stays as it is and the next try waits for
-  // as many additions as there are ids, so that the scans cost O(1) an addition.
-  void Reframe() {
+  // A window ending at the id just added and reaching down at most four ids a registration (plus
+  // some slack), kept when it holds at least half of the registered ids (ids far from the rest,
+  // above or below, stay in the table only). Otherwise the window stays as it is and the next try
+  // waits for as many additions as there are ids, so that the scans cost O(1) an addition.
+  void Reframe(int32_t top) {
     if (reframeIn_ > 0) {
       --reframeIn_;
       return;
     }
-    int32_t lo = INT32_MAX, hi = -1;
-    for (size_t i = 0, n = Size(); i < n; ++i) {
-      const int32_t id = slots_[i].id;
-      if (id == kEmpty) continue;
-      lo = std::min(lo, id);
-      hi = std::max(hi, id);
-    }
-    const int64_t span = int64_t(hi) - lo + 1;
+    const int64_t reach = 4 * int64_t(count_) + 1024;
+    int32_t lo = top;
+    for (size_t i = 0, n = Size(); i < n; ++i)
+      if (slots_[i].id != kEmpty && slots_[i].id < lo && top - int64_t(slots_[i].id) < reach) lo = slots_[i].id;
+    int32_t held = 0;
+    for (size_t i = 0, n = Size(); i < n; ++i) held += slots_[i].id >= lo && slots_[i].id <= top;
+    const int64_t span = int64_t(top) - lo + 1;
     const int64_t size = span + span / 2 + 64;
-    CInstance** fresh = span <= 4 * int64_t(count_) + 1024 ? new (std::nothrow) CInstance*[size_t(size)]() : nullptr;
+    CInstance** fresh = 2 * held >= count_ ? new (std::nothrow) CInstance*[size_t(size)]() : nullptr;
     if (!fresh) {
       reframeIn_ = count_;
       return;
     }
-    for (size_t i = 0, n = Size(); i < n; ++i)
-      if (slots_[i].id != kEmpty) fresh[slots_[i].id - lo] = slots_[i].inst;
+    for (size_t i = 0, n = Size(); i < n; ++i) {
+      const int32_t id = slots_[i].id;
+      if (id != kEmpty && id >= lo && int64_t(id) - lo < size) fresh[id - lo] = slots_[i].inst;
+    }
     delete[] window_;
     window_ = fresh;
     base_ = lo;

@@ -115,6 +115,50 @@ TEST_F(InstanceTest, IdMapAgreesWithRegistrationsThroughGrowthAndRemoval) {
   for (CInstance* i : pool) i->Free(false);
 }
 
+// The flat window over the ids in use follows a run that slides upwards as a game makes and
+// destroys instances, with an id far below it, one far above (too far for one window) and ids
+// registered twice: every id answers as the model says throughout.
+TEST_F(InstanceTest, IdWindowFollowsASlidingRunOfIds) {
+  std::map<int32_t, std::deque<CInstance*>> model;
+  std::vector<CInstance*> all;
+  auto add = [&](int32_t id) {
+    CInstance* i = CInstance::Create(id, -1, true, 0, 0);
+    all.push_back(i);
+    CInstance::AddToIdMap(i);
+    model[id].push_back(i);
+  };
+  auto remove = [&](int32_t id) {
+    if (model[id].empty()) return;
+    CInstance::RemoveFromIdMap(model[id].front());
+    model[id].pop_front();
+  };
+  auto checkAll = [&](int32_t lo, int32_t hi) {
+    for (int32_t id = lo; id <= hi; ++id) {
+      auto it = model.find(id);
+      CInstance* want = it == model.end() || it->second.empty() ? nullptr : it->second.front();
+      ASSERT_EQ(Instance_Find(id), want) << id;
+    }
+  };
+  add(7);
+  int32_t next = 100000, oldest = 100000;
+  for (int step = 0; step < 6000; ++step) {
+    add(next++);
+    if (next - oldest > 300) remove(oldest++);
+    if (step % 97 == 0) add(next - 1);  // registered twice: the first answers until it goes
+    if (step % 101 == 0) remove(next - 1);
+    if (step == 3000) add(90000000);  // far outside: found in the table
+    if (step % 1000 == 0) checkAll(oldest - 50, next + 50);
+  }
+  checkAll(oldest - 1000, next + 1000);
+  checkAll(0, 10);
+  EXPECT_NE(Instance_Find(90000000), nullptr);
+  for (auto& [id, list] : model)
+    while (!list.empty()) remove(id);
+  EXPECT_EQ(InstanceHash_Count(), 0);
+  checkAll(oldest - 1000, next + 1000);
+  for (CInstance* i : all) i->Free(false);
+}
+
 TEST_F(InstanceTest, ActivationQueueHoldsOnce) {
   CRoom room;
   Room_Current() = &room;

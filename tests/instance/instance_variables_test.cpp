@@ -1,8 +1,11 @@
 #include <cmath>
 
+#include "../vm/vm_test_util.h"
 #include "geometry_fixture.h"
 #include "physics/physics.h"
 #include "vm/bytecode.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -177,4 +180,115 @@ TEST_F(InstanceVarTest, PhysicsWithoutBody) {
   EXPECT_EQ(errors[2], "Invalid index passed to phy_collision_x -1");
   EXPECT_NE(errors[1].find("as physics have not been enabled for this object."), std::string::npos);
   Room_Current() = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-ins kept in a plain field are read and written by field on every form of access; the
+// answers, the errors and what an instance in each state ends up holding are the getters' and
+// setters' own (the same code run again with the storage descriptions dropped).
+
+namespace {
+
+class FieldFormsTest : public InstanceTest {
+ protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    vm::VariableNames_Resize(0);
+    Room_Current() = &room_;
+    Object_Define(1, "o_self");
+    Object_Define(2, "o_target");
+  }
+  void TearDown() override {
+    Room_Current() = nullptr;
+    vm::VariableNames_Free();
+    InstanceTest::TearDown();
+  }
+  // Routines set again as they are: the storage descriptions go, every access takes the routines.
+  static void DropFields() {
+    for (int32_t s = 0; s < vm::Variable_BuiltinInstanceBound(); ++s) {
+      const vm::BuiltinVariable* e = vm::Variable_BuiltIn_Entry(s);
+      vm::Variable_BuiltIn_SetRoutines(e->name, e->getter, e->setter);
+    }
+  }
+  struct Outcome {
+    uint32_t kind;
+    double value;
+    std::vector<std::string> errors;
+    float x, xprevious, hspeed, direction;
+    bool operator==(const Outcome&) const = default;
+  };
+  Outcome Run(const std::string& text, uint32_t targetFlags, bool withFields) {
+    Instance_InstallHooks();
+    if (!withFields) DropFields();
+    CInstance* self = Make(100001, 1, 1, 2, &room_);
+    CInstance* target = Make(100002, 2, 30, 40, &room_);
+    target->xprevious = 5;
+    RValue hp;
+    RValue_SetReal(&hp, 9);
+    target->SetVarById(vm::Variable_GetOrAddSlot("hp"), &hp);
+    target->iflags |= targetFlags;
+    errors.clear();
+    tools::NameResolver names = [](tools::NameKind k, std::string_view n) -> std::optional<int32_t> {
+      if (k != tools::NameKind::Variable) return std::nullopt;
+      return vm::Variable_GetOrAddSlot(std::string(n).c_str());
+    };
+    tools::Assembly a = tools::Assemble(text, names);
+    EXPECT_TRUE(a.ok) << a.error.ToString();
+    vmtest::Script s(a.Words());
+    RValue result;
+    RValue_SetUndefined(&result);
+    // The VM's own errors end the run when the handler returns: the first error ends it here.
+    vm::RuntimeErrorHandler collect = vm::RuntimeError_SetHandler(&vmtest::ThrowingHandler);
+    try {
+      vm::VMExec(&s.code, self, target, &result, nullptr, 0, nullptr);
+    } catch (const vmtest::VMTestError& e) {
+      errors.push_back(e.what());
+    }
+    vm::RuntimeError_SetHandler(collect);
+    Outcome o{RValue_GetKind(&result), RValue_GetKind(&result) == VALUE_REAL ? result.val : 0, errors,
+              target->x,           target->xprevious, target->hspeed, target->direction};
+    RValue_Free(&result);
+    for (CInstance* i : made_) {
+      CInstance::RemoveFromIdMap(i);
+      i->Free(false);
+    }
+    made_.clear();
+    room_.active.clear();
+    return o;
+  }
+  CRoom room_;
+};
+
+}  // namespace
+
+TEST_F(FieldFormsTest, EveryFormAnswersAsTheRoutines) {
+  const char* forms[] = {
+      // reads: other, an id on the stack, an object index, a missing id and object, a user variable
+      "push.v other.x\npush.v other.direction\nadd.v.v\nret.v",
+      "push.d 100002\nconv.d.v\npush.v stacktop.x\nret.v",
+      "push.d 100009\nconv.d.v\npush.v stacktop.x\nret.v",
+      "push.d 100002\nconv.d.v\npush.v stacktop.hp\nret.v",
+      "push.d 100002\nconv.d.v\npush.v stacktop.mp\nret.v",
+      "push.v 2.xprevious\nret.v",
+      "push.v 7.x\nret.v",
+      "push.v self.y\npush.v builtin.x\nadd.v.v\nret.v",
+      // writes: a plain store, a store with side effects, a number that is not a real, a read-only one
+      "push.d 8\nconv.d.v\npop.v.v other.xprevious\npush.v other.xprevious\nret.v",
+      "push.d 8\nconv.d.v\npush.d 100002\nconv.d.v\npop.v.v stacktop.hspeed\npush.v other.direction\nret.v",
+      "push.i 3\npop.v.i 2.xprevious\npush.v 2.xprevious\nret.v",
+      "push.d 3\nconv.d.v\npop.v.v 2.x\npush.v 2.x\nret.v",
+      "push.d 3\nconv.d.v\npop.v.v other.bbox_left\nexit.i",
+      "push.d 4\nconv.d.b\npop.v.b other.xprevious\npush.v other.xprevious\nret.v",
+  };
+  const uint32_t states[] = {0, kInstDeactivated, kInstDeleted, kInstTimedDestroy};
+  for (const char* code : forms) {
+    for (uint32_t flags : states) {
+      const Outcome byField = Run(code, flags, true);
+      const Outcome byRoutine = Run(code, flags, false);
+      EXPECT_EQ(byField, byRoutine) << code << " flags " << flags;
+    }
+  }
+  // The fields are in use at all: x reads as the instance holds it.
+  EXPECT_EQ(Run("push.v other.x\nret.v", 0, true).value, 30.0);
+  EXPECT_EQ(Run("push.v 2.xprevious\nret.v", 0, true).value, 5.0);
 }
