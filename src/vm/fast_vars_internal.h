@@ -130,15 +130,40 @@ inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand,
   return sp;
 }
 
-// pop.v.v self.name into a plain struct's own variable, under the stack-top store's fast
-// conditions (no collectable value in or out, no bound property): the stack's reference moves
-// into the variable. Null: nothing changed.
+// The errors a store reports after it ran (vm_variables.cpp): the index error the access left,
+// else a write that failed.
+void VM_ReportStoreErrors(VMExecContext* ctx, int32_t instance, int32_t slot, int32_t index, bool stored);
+
+// pop.v.v self.x of a real into a built-in stored in a field: by field where the setter is a plain
+// store, else through the entry's setter, with the store's errors; null for anything else.
+inline uint8_t* FastVar_WriteBuiltinField(uint32_t w, CScriptObject* o, int32_t slot, uint8_t* sp,
+                                          const VMExecContext* ctx) {
+  const BuiltinVariable* e = FastVar_BuiltinField(o, slot);
+  RValue* value = CellAt(sp);
+  if (!e || !e->canSet || RValue_GetKind(value) != VALUE_REAL) return nullptr;
+  Array_IndexError() = ArrayIndexError{};
+  const bool stored =
+      BuiltinField_Store(e->field, o, value) || e->setter(reinterpret_cast<CInstance*>(o), kNoArrayIndex, value);
+  if (!stored || Array_IndexError().set)
+    VM_ReportStoreErrors(const_cast<VMExecContext*>(ctx), Instr_Imm16(w), slot, kNoArrayIndex, stored);
+  return sp + 16;  // a real: nothing to release
+}
+
+// pop.v.v self.name into a plain struct's or instance's own variable, under the stack-top store's
+// fast conditions (no collectable value in or out, no bound property): the stack's reference moves
+// into the variable; or into an instance's built-in stored in a field. Null: nothing changed.
 inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   if (Instr_TypeByte(w) != 0x55) return nullptr;
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
-  // Instances go the general way: rollback may refuse their writes.
-  if (!o || slot < 10000 || o->objectKind != OBJECT_KIND_STRUCT) return nullptr;
+  if (!o) return nullptr;
+  // Instances go the general way while rollback checks their writes.
+  if (o->objectKind == OBJECT_KIND_INSTANCE) {
+    if (ManagedObject_Rules().mode) return nullptr;
+    if (slot < 10000) return FastVar_WriteBuiltinField(w, o, slot, sp, ctx);
+  } else if (slot < 10000 || o->objectKind != OBJECT_KIND_STRUCT) {
+    return nullptr;
+  }
   RValue* value = CellAt(sp);
   const uint32_t vk = RValue_GetKind(value);
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;

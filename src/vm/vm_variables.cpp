@@ -609,6 +609,15 @@ uint8_t* StoreNumberToLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VME
 
 }  // namespace
 
+void VM_ReportStoreErrors(VMExecContext* ctx, int32_t instance, int32_t slot, int32_t index, bool stored) {
+  const ArrayIndexError& ie = Array_IndexError();
+  if (ie.set)
+    VMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index, ie.length,
+            instance, Variable_GetName(slot), slot, index);
+  else if (!stored)
+    VMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", Variable_GetName(slot));
+}
+
 uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
   if (t1 == VMT_Error) return PopSwap(w, sp);
@@ -730,12 +739,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
         break;
     }
   }
-  const ArrayIndexError& ie = Array_IndexError();
-  if (ie.set)
-    VMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index, ie.length,
-            ref.instance, Variable_GetName(ref.slot), ref.slot, ref.index);
-  else if (!stored)
-    VMError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", Variable_GetName(ref.slot));
+  VM_ReportStoreErrors(ctx, ref.instance, ref.slot, ref.index, stored);
   RValue_Free(&value);
   RValue_Free(&target);
   RValue_Free(&key);

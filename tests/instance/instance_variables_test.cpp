@@ -277,6 +277,8 @@ TEST_F(FieldFormsTest, EveryFormAnswersAsTheRoutines) {
       "push.d 8\nconv.d.v\npush.d 100002\nconv.d.v\npop.v.v stacktop.hspeed\npush.v other.direction\nret.v",
       "push.i 3\npop.v.i 2.xprevious\npush.v 2.xprevious\nret.v",
       "push.d 3\nconv.d.v\npop.v.v 2.x\npush.v 2.x\nret.v",
+      "push.d 3\nconv.d.v\npop.v.v other.x\npush.d 2\nconv.d.v\npop.v.v other.speed\npush.v other.x\nret.v",
+      "push.d 3\nconv.d.v\npop.v.v other.hp\npush.d 100002\nconv.d.v\npush.v stacktop.hp\nret.v",
       "push.d 3\nconv.d.v\npop.v.v other.bbox_left\nexit.i",
       "push.d 4\nconv.d.b\npop.v.b other.xprevious\npush.v other.xprevious\nret.v",
   };
