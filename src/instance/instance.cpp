@@ -29,8 +29,8 @@ InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 // Ids are handed out densely upwards, so the run of ids in use is also kept as a window: a flat
 // array over the newest ids holding each id's answer (null for an id with none), read with one
 // bounds check and one load, a quarter of the table's bytes (it stays in the cache while the
-// instances stream through it). An id added above the window moves it up (amortised: it gets half
-// its span again as room); ids outside it are found in the table.
+// instances stream through it). An id added above the window extends or moves it (amortised: it
+// gets half its span again as room); ids outside it are found in the table.
 class IdIndex {
  public:
   static constexpr int32_t kEmpty = -1;
@@ -56,7 +56,7 @@ class IdIndex {
     }
     if (size_t(count_ + 1) * 2 > Size() && !Grow() && size_t(count_ + 1) >= Size()) return false;
     Set(Slot{id, -1, inst});
-    Mirror(id, inst);
+    Added(id, inst);
     return true;
   }
   // Removes the oldest registration of an id; false when it had none.
@@ -69,11 +69,11 @@ class IdIndex {
       s->more = extras_[e].next;
       extras_[e] = Extra{nullptr, freeExtra_};
       freeExtra_ = e;
-      Mirror(id, s->inst);
+      Changed(id, s->inst);
       return true;
     }
     Erase(size_t(s - slots_));
-    Mirror(id, nullptr);
+    Erased(id);
     return true;
   }
   // The slots, for the walks that empty the table: the id in slot i, or kEmpty.
@@ -87,6 +87,7 @@ class IdIndex {
     base_ = 0;
     windowSize_ = 0;
     reframeIn_ = 0;
+    above_ = 0;
     lines_ = nullptr;
     slots_ = nullptr;
     extras_ = nullptr;
@@ -119,23 +120,55 @@ class IdIndex {
       if (s.id == kEmpty) return nullptr;
     }
   }
-  // The window's copy of an id's answer after it changed in the table; an id added above the
-  // window moves it up.
-  void Mirror(int32_t id, CInstance* inst) {
-    const uint32_t k = uint32_t(id) - uint32_t(base_);
-    if (k < windowSize_) window_[k] = inst;
-    else if (inst && (!window_ || id > base_)) Reframe(id);
+  // The window's copy of the table's answers. An id added above the window extends it when no
+  // registered id lies above it (the usual: ids handed out upwards), else moves it up.
+  bool InWindow(int32_t id) const { return uint32_t(id) - uint32_t(base_) < windowSize_; }
+  bool BelowWindow(int32_t id) const { return window_ && id < base_; }
+  void Added(int32_t id, CInstance* inst) {
+    if (InWindow(id)) {
+      window_[id - base_] = inst;
+    } else if (!BelowWindow(id)) {
+      if (above_ == 0 && Extend(id)) {
+        window_[id - base_] = inst;
+        return;
+      }
+      ++above_;
+      Reframe(id);
+    }
   }
-  // A window ending at the id just added and reaching down at most four ids a registration (plus
-  // some slack), kept when it holds at least half of the registered ids (ids far from the rest,
-  // above or below, stay in the table only). Otherwise the window stays as it is and the next try
-  // waits for as many additions as there are ids, so that the scans cost O(1) an addition.
+  void Changed(int32_t id, CInstance* inst) {
+    if (InWindow(id)) window_[id - base_] = inst;
+  }
+  void Erased(int32_t id) {
+    if (InWindow(id)) window_[id - base_] = nullptr;
+    else if (!BelowWindow(id)) --above_;
+  }
+  // The most ids a window spans: four a registration, plus some slack.
+  int64_t Reach() const { return 4 * int64_t(count_) + 1024; }
+  // Grows the window up to hold id (half its span again as room), its cells copied; false when
+  // that would span more than Reach() or memory ran out.
+  bool Extend(int32_t id) {
+    if (!window_ || int64_t(id) - base_ >= Reach()) return false;
+    const int64_t span = int64_t(id) - base_ + 1;
+    const int64_t size = span + span / 2 + 64;
+    CInstance** fresh = new (std::nothrow) CInstance*[size_t(size)]();
+    if (!fresh) return false;
+    std::copy(window_, window_ + windowSize_, fresh);
+    delete[] window_;
+    window_ = fresh;
+    windowSize_ = uint32_t(size);
+    return true;
+  }
+  // A window ending at the id just added and reaching down at most Reach() ids, kept when it holds
+  // at least half of the registered ids (ids far from the rest, above or below, stay in the table
+  // only). Otherwise the window stays as it is and the next try waits for as many additions as
+  // there are ids, so that the scans cost O(1) an addition.
   void Reframe(int32_t top) {
     if (reframeIn_ > 0) {
       --reframeIn_;
       return;
     }
-    const int64_t reach = 4 * int64_t(count_) + 1024;
+    const int64_t reach = Reach();
     int32_t lo = top;
     for (size_t i = 0, n = Size(); i < n; ++i)
       if (slots_[i].id != kEmpty && slots_[i].id < lo && top - int64_t(slots_[i].id) < reach) lo = slots_[i].id;
@@ -156,6 +189,8 @@ class IdIndex {
     window_ = fresh;
     base_ = lo;
     windowSize_ = uint32_t(size);
+    above_ = 0;
+    for (size_t i = 0, n = Size(); i < n; ++i) above_ += slots_[i].id != kEmpty && int64_t(slots_[i].id) - lo >= size;
   }
   Slot* SlotOf(int32_t id) const {
     if (!slots_) return nullptr;
@@ -236,6 +271,7 @@ class IdIndex {
   int32_t base_ = 0;
   uint32_t windowSize_ = 0;
   int32_t reframeIn_ = 0;  // additions outside the window before the next try at one
+  int32_t above_ = 0;      // registered ids above the window (all of them while there is none)
 };
 static_assert(std::is_trivially_destructible_v<IdIndex>);
 
