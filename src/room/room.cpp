@@ -167,7 +167,7 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
   if (g.timedDestroyCount > 0) {
     const std::vector<CInstance*> list = room->active;
     for (CInstance* inst : list) {
-      if (!(inst->iflags & kInstTimedDestroy) || !(inst->destroy_frame < limit)) continue;
+      if (!(inst->iflags & kInstTimedDestroy) || !(inst->DestroyFrame() < limit)) continue;
       inst->iflags &= ~uint32_t(kInstTimedDestroy);
       if (inst->iflags & kInstTimedDestroyEvent) {
         inst->iflags |= kInstDestroying;
