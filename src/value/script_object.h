@@ -92,8 +92,8 @@ struct CScriptRoot {
 
 struct CScriptObject : CScriptRoot {
   RValue* values = nullptr;           // dense cells ("Array" elements objects only)
-  CScriptObject* freeNext = nullptr;  // free list link
-  CScriptObject* freePrev = nullptr;  // free list link; a locals object's enclosing scope
+  CScriptObject* freeNext = nullptr;  // free list link; an instance's keep-alive link (value/gc.h)
+  CScriptObject* freePrev = nullptr;  // free list link; a locals object's enclosing scope; as freeNext
   CScriptObject* prototype = nullptr;
   const char* className = nullptr;
   const PropHandlers* handlers = nullptr;  // the struct runtime's property handlers, or none
