@@ -257,7 +257,7 @@ void RollbackVariableCache::Forget() {
 
 CInstance::~CInstance() {
   // An instance freed outside the room's removal (restart, shutdown) must not stay a root.
-  if (GC_KeepAliveRoot() && GC_KeepAliveRoot()->kept && GC_KeepAliveRoot()->kept->Find(this)) GC_RemoveKeepAlive(this);
+  if (GC_IsKeptAlive(this)) GC_RemoveKeepAlive(this);
   ReleaseEngineResources(this);
   delete path_timeline;
   path_timeline = nullptr;
@@ -265,8 +265,6 @@ CInstance::~CInstance() {
   alarms_ = nullptr;
   delete cold_state;
   cold_state = nullptr;
-  delete rollback_variable_cache;
-  rollback_variable_cache = nullptr;
   sequence_instance = nullptr;
   // The base destructor frees the slot.
 }
@@ -606,6 +604,13 @@ void CInstance::SetCreationCodes(CCode* creation, CCode* precreate) {
     c->creation_code = creation;
     c->precreate_code = precreate;
   }
+}
+
+RollbackVariableCache& CInstance::RollbackCache() {
+  InstanceColdState* c = ColdState();
+  if (!c) throw std::bad_alloc();
+  if (!c->rollback_variable_cache) c->rollback_variable_cache = new RollbackVariableCache();
+  return *c->rollback_variable_cache;
 }
 
 void CInstance::SetDestroyFrame(int64_t frame) {

@@ -113,12 +113,17 @@ struct RollbackVariableCache {
   void Forget();
 };
 
-// What few instances carry: the room's creation codes of a placed instance and the frame of a soft
-// destroy. Made by the first write of any of them.
+// What few instances carry: the room's creation codes of a placed instance, the frame of a soft
+// destroy and the rollback layer's record of the variables. Made by the first write of any of them.
 struct InstanceColdState {
   CCode* creation_code = nullptr;
   CCode* precreate_code = nullptr;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
+  RollbackVariableCache* rollback_variable_cache = nullptr;  // owned; see CInstance::RollbackCache
+  InstanceColdState() = default;
+  InstanceColdState(const InstanceColdState&) = delete;
+  InstanceColdState& operator=(const InstanceColdState&) = delete;
+  ~InstanceColdState() { delete rollback_variable_cache; }
 };
 
 struct CInstance;
@@ -171,8 +176,6 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   int32_t object_node_count = 0;  // nodes in object_nodes
   CObjectDef* object = nullptr;
   int64_t created_pass = 0;
-  CInstance* next = nullptr;
-  CInstance* prev = nullptr;
   InstancePathTimeline* path_timeline = nullptr;  // owned
   int32_t* alarms_ = nullptr;                      // owned, kAlarmCount timers; see Alarm()
   // Collision lists and the pass stamp of the last search (collision_pass.h).
@@ -193,16 +196,14 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   InstanceColdState* cold_state = nullptr;     // owned; see ColdState()
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
   // own layout): the next save and load try it first. Made by the first save that keeps one, so
-  // instances of games without rollback never carry it.
-  RollbackVariableCache* rollback_variable_cache = nullptr;  // owned
-  RollbackVariableCache& RollbackCache() {
-    if (!rollback_variable_cache) rollback_variable_cache = new RollbackVariableCache();
-    return *rollback_variable_cache;
-  }
+  // instances of games without rollback never carry it. Kept in the cold state.
+  RollbackVariableCache& RollbackCache();
+  RollbackVariableCache* RollbackCacheIfMade() const { return cold_state ? cold_state->rollback_variable_cache : nullptr; }
   // The cache when one was made, else an empty one nobody writes.
   const RollbackVariableCache& RollbackCacheOrEmpty() const {
     static const RollbackVariableCache kEmpty;
-    return rollback_variable_cache ? *rollback_variable_cache : kEmpty;
+    const RollbackVariableCache* c = RollbackCacheIfMade();
+    return c ? *c : kEmpty;
   }
   // Nodes in the object instance lists (objects.h): one block per instance, so removal is O(1)
   // per list; listed_object is the object whose lists hold them. The block is own_nodes when two

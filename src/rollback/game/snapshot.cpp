@@ -181,8 +181,9 @@ inline const uint8_t* KeptBytesOf(const std::vector<uint8_t>& seen) { return see
 
 // The save `serial` wrote the kept bytes (when there are some).
 inline void Confirm(CInstance* inst, uint32_t serial) {
-  if (!inst->rollback_variable_cache) return;
-  std::vector<uint8_t>& seen = inst->rollback_variable_cache->seen;
+  RollbackVariableCache* cache = inst->RollbackCacheIfMade();
+  if (!cache) return;
+  std::vector<uint8_t>& seen = cache->seen;
   if (!seen.empty()) std::memcpy(seen.data() + offsetof(SeenHeader, confirmed), &serial, 4);
 }
 
