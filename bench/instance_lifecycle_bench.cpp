@@ -23,6 +23,7 @@
 namespace {
 
 std::vector<CInstance*> g_Gone;
+double g_split = 0;
 
 // The instances are freed between iterations (untimed); keep glibc from handing those pages back
 // to the system each time, so the timed part measures the lifecycle rather than page faults.
@@ -56,7 +57,9 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
     const auto start = std::chrono::steady_clock::now();
     if (destroyOnly) state.ResumeTiming();
     for (CInstance* i : made) Instance_Destroy(i, true, false);
+    const auto mid = std::chrono::steady_clock::now();
     Room_RemoveMarkedInstances(&scene.room, false);
+    g_split += std::chrono::duration<double>(std::chrono::steady_clock::now() - mid).count();
     state.PauseTiming();
     timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!scene.room.active.empty()) state.SkipWithError("instances left");
@@ -65,6 +68,8 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
     state.ResumeTiming();
   }
   if (destroyOnly && state.iterations() > 0) state.counters["ns_per_instance"] = timed * 1e9 / double(state.iterations() * n);
+  if (destroyOnly && state.iterations() > 0) state.counters["removal_ns"] = g_split * 1e9 / double(state.iterations() * n);
+  g_split = 0;
   Room_Globals().onDetached = nullptr;
   Lifecycle_Reset();
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "instance/instance_prefetch.h"
 #include "instance/objects.h"
 #include "instance/physics_hooks.h"
 #include "instance/skeleton_hooks.h"
@@ -53,6 +54,9 @@ class IdIndex {
     if (size_t(count_ + 1) * 2 > Size() && !Grow() && size_t(count_ + 1) >= Size()) return false;
     Set(Slot{id, -1, inst});
     return true;
+  }
+  void Prefetch(int32_t id) const {
+    if (slots_) __builtin_prefetch(&slots_[Home(id)], 1);
   }
   // Removes the oldest registration of an id; false when it had none.
   bool RemoveFirst(int32_t id) {
@@ -324,6 +328,10 @@ bool Unregister(int32_t id) {
 void CInstance::RemoveFromIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
   Unregister(inst->id);
+}
+
+void Instance_PrefetchIdSlot(int32_t id) {
+  if (id >= 0) g_IdIndex.Prefetch(id);
 }
 
 CInstance* Instance_Find(int32_t id) {
