@@ -5,7 +5,10 @@
 // 1.3x the 10k run (counter ns_per_instance). BM_InstanceNumber: 20,000 counts of an object's
 // instances (with its children's) among 20,000 (target: under 2 ms). BM_BytesPerInstance: the heap
 // an instance with two variables of its own takes, all its records included, at 10,000 (counter
-// bytes_per_instance; target: under 600).
+// bytes_per_instance; target: under 600). What the first instance of a process makes once (the
+// shared prototype, the collector's keep-alive root, the first blocks of the cell and struct pools)
+// is made by one instance before the count and shown apart (counter first_instance_bytes); cells
+// the instances take from the pool are counted at their size.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -20,6 +23,7 @@
 namespace {
 
 std::vector<CInstance*> g_Gone;
+double g_split = 0;
 
 // The instances are freed between iterations (untimed); keep glibc from handing those pages back
 // to the system each time, so the timed part measures the lifecycle rather than page faults.
@@ -53,7 +57,9 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
     const auto start = std::chrono::steady_clock::now();
     if (destroyOnly) state.ResumeTiming();
     for (CInstance* i : made) Instance_Destroy(i, true, false);
+    const auto mid = std::chrono::steady_clock::now();
     Room_RemoveMarkedInstances(&scene.room, false);
+    g_split += std::chrono::duration<double>(std::chrono::steady_clock::now() - mid).count();
     state.PauseTiming();
     timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!scene.room.active.empty()) state.SkipWithError("instances left");
@@ -62,6 +68,8 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
     state.ResumeTiming();
   }
   if (destroyOnly && state.iterations() > 0) state.counters["ns_per_instance"] = timed * 1e9 / double(state.iterations() * n);
+  if (destroyOnly && state.iterations() > 0) state.counters["removal_ns"] = g_split * 1e9 / double(state.iterations() * n);
+  g_split = 0;
   Room_Globals().onDetached = nullptr;
   Lifecycle_Reset();
 }
@@ -93,23 +101,37 @@ void BM_BytesPerInstance(benchmark::State& state) {
   hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
   Lifecycle_SetRoomHooks(hooks);
   Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  auto freeAll = [&scene] {
+    for (CInstance* i : std::vector<CInstance*>(scene.room.active)) Instance_Destroy(i, true, false);
+    Room_RemoveMarkedInstances(&scene.room, false);
+    for (CInstance* i : g_Gone) i->Free(false);
+    g_Gone.clear();
+  };
+  const size_t start = mallinfo2().uordblks;
+  {
+    CInstance* first = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
+    first->AddReal("hs", 1.5);
+    first->AddReal("vs", -0.5);
+  }
+  const double firstBytes = double(mallinfo2().uordblks - start);
+  freeAll();
   double bytes = 0;
   for (auto _ : state) {
     const size_t before = mallinfo2().uordblks;
+    const uint32_t cellsBefore = CellPool_InUse();
     for (int i = 0; i < n; ++i) {
       CInstance* inst = Instance_CreateAtDepth(0, 0, nullptr, nullptr, float(i % 997), 0);
       inst->AddReal("hs", 1.5);
       inst->AddReal("vs", -0.5);
     }
-    bytes = double(mallinfo2().uordblks - before) / n;
+    const double pooled = double(CellPool_InUse() - cellsBefore) * sizeof(RValue);
+    bytes = (double(mallinfo2().uordblks - before) + pooled) / n;
     state.PauseTiming();
-    for (CInstance* i : std::vector<CInstance*>(scene.room.active)) Instance_Destroy(i, true, false);
-    Room_RemoveMarkedInstances(&scene.room, false);
-    for (CInstance* i : g_Gone) i->Free(false);
-    g_Gone.clear();
+    freeAll();
     state.ResumeTiming();
   }
   state.counters["bytes_per_instance"] = bytes;
+  state.counters["first_instance_bytes"] = firstBytes;
   Room_Globals().onDetached = nullptr;
   Lifecycle_Reset();
 }

@@ -199,7 +199,7 @@ void F_AlarmSet(RValue&, void* self, void*, int32_t argc, RValue* args) {
   const int32_t value = vm::GetArgInt32(args, 1);
   const uint32_t index = uint32_t(vm::GetArgInt32(args, 0));
   CInstance* inst = AsInstance(self);
-  if (index < 12 && inst) inst->alarm[index] = value;
+  if (index < 12 && inst) inst->SetAlarm(int(index), value);
 }
 
 void F_AlarmGet(RValue& result, void* self, void*, int32_t argc, RValue* args) {
@@ -207,7 +207,7 @@ void F_AlarmGet(RValue& result, void* self, void*, int32_t argc, RValue* args) {
   args = PadArgs(args, argc, 1, pad);
   const uint32_t index = uint32_t(vm::GetArgInt32(args, 0));
   CInstance* inst = AsInstance(self);
-  SetReal(result, index < 12 && inst ? double(inst->alarm[index]) : -1.0);
+  SetReal(result, index < 12 && inst ? double(inst->Alarm(int(index))) : -1.0);
 }
 
 void F_GameSetSpeed(RValue&, void*, void*, int32_t argc, RValue* args) {

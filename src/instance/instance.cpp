@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "instance/instance_prefetch.h"
 #include "instance/objects.h"
 #include "instance/physics_hooks.h"
 #include "instance/skeleton_hooks.h"
@@ -58,6 +59,9 @@ class IdIndex {
     Set(Slot{id, -1, inst});
     Added(id, inst);
     return true;
+  }
+  void Prefetch(int32_t id) const {
+    if (slots_) __builtin_prefetch(&slots_[Home(id)], 1);
   }
   // Removes the oldest registration of an id; false when it had none.
   bool RemoveFirst(int32_t id) {
@@ -333,7 +337,7 @@ void ReleaseEngineResources(CInstance* inst) {
 
 CInstance::CInstance(int32_t newId, int32_t objectIndex, bool join, float px, float py)
     : CScriptObject(ScriptObject_InitialVariableCount(), VALUE_UNSET) {
-  for (int32_t& a : alarm) a = -1;
+  UseInlineBlock(&inline_vars);
   created_pass = S().passCounter;
   SetObjectIndex(objectIndex, join);
   image_blend = 0xFFFFFF;
@@ -355,12 +359,14 @@ void RollbackVariableCache::Forget() {
 
 CInstance::~CInstance() {
   // An instance freed outside the room's removal (restart, shutdown) must not stay a root.
-  if (GC_KeepAliveRoot() && GC_KeepAliveRoot()->kept && GC_KeepAliveRoot()->kept->Find(this)) GC_RemoveKeepAlive(this);
+  if (GC_IsKeptAlive(this)) GC_RemoveKeepAlive(this);
   ReleaseEngineResources(this);
   delete path_timeline;
   path_timeline = nullptr;
-  delete rollback_variable_cache;
-  rollback_variable_cache = nullptr;
+  delete[] alarms_;
+  alarms_ = nullptr;
+  delete cold_state;
+  cold_state = nullptr;
   sequence_instance = nullptr;
   // The base destructor frees the slot.
 }
@@ -420,6 +426,10 @@ bool Unregister(int32_t id) {
 void CInstance::RemoveFromIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
   Unregister(inst->id);
+}
+
+void Instance_PrefetchIdSlot(int32_t id) {
+  if (id >= 0) g_IdIndex.Prefetch(id);
 }
 
 CInstance* Instance_Find(int32_t id) {
@@ -635,7 +645,7 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
   object = o->object;
   if (o->skeleton && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
   if (join && object) object->AddInstance(this);
-  std::copy(std::begin(o->alarm), std::end(o->alarm), alarm);
+  SetAlarms(o->Alarms());
   if (o->Map()) CopyVarsFrom(o, false);
   iflags = o->iflags;
   if (const InstancePathTimeline* p = o->path_timeline) {
@@ -651,9 +661,66 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
     SetTimelinePosition(p->timelinePosition);
     SetTimelineSpeed(p->timelineSpeed);
   }
-  creation_code = o->creation_code;
-  precreate_code = o->precreate_code;
+  if (o->cold_state || cold_state) SetCreationCodes(o->CreationCode(), o->PreCreateCode());
   layer_id = o->layer_id;
+}
+
+// ---- alarms
+
+namespace {
+constexpr int32_t kNoAlarms[CInstance::kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+}
+
+const int32_t* CInstance::Alarms() const { return alarms_ ? alarms_ : kNoAlarms; }
+
+void CInstance::SetAlarm(int k, int32_t v) {
+  if (!alarms_) {
+    if (v == -1) return;
+    alarms_ = new (std::nothrow) int32_t[kAlarmCount];
+    if (!alarms_) {
+      vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                       (unsigned long long)sizeof(kNoAlarms));
+      return;
+    }
+    std::copy(std::begin(kNoAlarms), std::end(kNoAlarms), alarms_);
+  }
+  alarms_[k] = v;
+}
+
+void CInstance::SetAlarms(const int32_t* values) {
+  if (values == alarms_) return;
+  for (int k = 0; k < kAlarmCount; ++k) SetAlarm(k, values[k]);
+}
+
+// ---- cold state
+
+InstanceColdState* CInstance::ColdState() {
+  if (!cold_state) {
+    cold_state = new (std::nothrow) InstanceColdState();
+    if (!cold_state)
+      vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                       (unsigned long long)sizeof(InstanceColdState));
+  }
+  return cold_state;
+}
+
+void CInstance::SetCreationCodes(CCode* creation, CCode* precreate) {
+  if (!cold_state && !creation && !precreate) return;
+  if (InstanceColdState* c = ColdState()) {
+    c->creation_code = creation;
+    c->precreate_code = precreate;
+  }
+}
+
+RollbackVariableCache& CInstance::RollbackCache() {
+  InstanceColdState* c = ColdState();
+  if (!c) throw std::bad_alloc();
+  if (!c->rollback_variable_cache) c->rollback_variable_cache = new RollbackVariableCache();
+  return *c->rollback_variable_cache;
+}
+
+void CInstance::SetDestroyFrame(int64_t frame) {
+  if (InstanceColdState* c = ColdState()) c->destroy_frame = frame;
 }
 
 // ---- path and time-line record

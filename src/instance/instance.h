@@ -113,7 +113,28 @@ struct RollbackVariableCache {
   void Forget();
 };
 
+// What few instances carry: the room's creation codes of a placed instance, the frame of a soft
+// destroy and the rollback layer's record of the variables. Made by the first write of any of them.
+struct InstanceColdState {
+  CCode* creation_code = nullptr;
+  CCode* precreate_code = nullptr;
+  int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
+  RollbackVariableCache* rollback_variable_cache = nullptr;  // owned; see CInstance::RollbackCache
+  InstanceColdState() = default;
+  InstanceColdState(const InstanceColdState&) = delete;
+  InstanceColdState& operator=(const InstanceColdState&) = delete;
+  ~InstanceColdState() { delete rollback_variable_cache; }
+};
+
 struct CInstance;
+// Node of an object's instance list (objects.h).
+struct InstanceNode {
+  InstanceNode* next;
+  InstanceNode* prev;
+  CInstance* value;
+  struct InstanceList* list;  // the list this node sits in
+};
+
 // Node of an intrusive collision list (collision_pass.h); list is null while unlinked.
 struct CollisionListNode {
   CInstance* next = nullptr;
@@ -152,11 +173,11 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   // that ends the saved fields, so a candidate costs as few cache lines as it can.
   InstanceFlags iflags = kInstDrawnBySequence;
   int32_t id = 0;
+  int32_t object_node_count = 0;  // nodes in object_nodes
   CObjectDef* object = nullptr;
   int64_t created_pass = 0;
-  CInstance* next = nullptr;
-  CInstance* prev = nullptr;
   InstancePathTimeline* path_timeline = nullptr;  // owned
+  int32_t* alarms_ = nullptr;                      // owned, kAlarmCount timers; see Alarm()
   // Collision lists and the pass stamp of the last search (collision_pass.h).
   CollisionListNode collisionDirtyNode;
   uint32_t collisionStamp = 0;
@@ -172,38 +193,51 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   CPhysicsObject* physics_object = nullptr;  // owned
   CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
   CScriptObject* sequence_instance = nullptr;  // not owned
-  CCode* creation_code = nullptr;
-  CCode* precreate_code = nullptr;
-  uint64_t reserved_word = 0;
-  int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
+  InstanceColdState* cold_state = nullptr;     // owned; see ColdState()
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
   // own layout): the next save and load try it first. Made by the first save that keeps one, so
-  // instances of games without rollback never carry it.
-  RollbackVariableCache* rollback_variable_cache = nullptr;  // owned
-  RollbackVariableCache& RollbackCache() {
-    if (!rollback_variable_cache) rollback_variable_cache = new RollbackVariableCache();
-    return *rollback_variable_cache;
-  }
+  // instances of games without rollback never carry it. Kept in the cold state.
+  RollbackVariableCache& RollbackCache();
+  RollbackVariableCache* RollbackCacheIfMade() const { return cold_state ? cold_state->rollback_variable_cache : nullptr; }
   // The cache when one was made, else an empty one nobody writes.
   const RollbackVariableCache& RollbackCacheOrEmpty() const {
     static const RollbackVariableCache kEmpty;
-    return rollback_variable_cache ? *rollback_variable_cache : kEmpty;
+    const RollbackVariableCache* c = RollbackCacheIfMade();
+    return c ? *c : kEmpty;
   }
   // Nodes in the object instance lists (objects.h): one block per instance, so removal is O(1)
-  // per list; listed_object is the object whose lists hold them.
-  struct InstanceNode* object_nodes = nullptr;
+  // per list; listed_object is the object whose lists hold them. The block is own_nodes when two
+  // nodes do (an object without parent), else made on the heap.
+  InstanceNode* object_nodes = nullptr;
   CObjectDef* listed_object = nullptr;
   float image_wrap = 0;
-  int32_t alarm[12];
-  int32_t reserved[2] = {-1, -1};
   int32_t layer_id = -1;
   float skeleton_frame_count = -1;
-  int32_t sequence_reserved = -1;
-  int32_t object_node_count = 0;
   int16_t rollback_word = 2;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;
   bool inDepthQueue = false;
+  // The first two user variables (CScriptObject's inline form): no map and no pooled cells for an
+  // instance with few variables of its own.
+  InlineVarBlock inline_vars;
+  InstanceNode own_nodes[2];
+
+  // The twelve alarm timers; -1 (off) until one is set to another value, and only then stored.
+  static constexpr int kAlarmCount = 12;
+  int32_t Alarm(int k) const { return alarms_ ? alarms_[k] : -1; }
+  void SetAlarm(int k, int32_t v);
+  // All twelve: the stored timers, or twelve -1s.
+  const int32_t* Alarms() const;
+  void SetAlarms(const int32_t* values);
+  bool HasAlarms() const { return alarms_ != nullptr; }
+
+  // The room's creation codes and a soft destroy's frame (null and 0 until written).
+  CCode* CreationCode() const { return cold_state ? cold_state->creation_code : nullptr; }
+  CCode* PreCreateCode() const { return cold_state ? cold_state->precreate_code : nullptr; }
+  int64_t DestroyFrame() const { return cold_state ? cold_state->destroy_frame : 0; }
+  void SetCreationCodes(CCode* creation, CCode* precreate);
+  void SetDestroyFrame(int64_t frame);
+  InstanceColdState* ColdState();  // made on demand; null when memory ran out
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;

@@ -34,3 +34,25 @@ inline void Instance_PrefetchForMotion(const CInstance* inst) {
   __builtin_prefetch(reinterpret_cast<const char*>(&inst->path_timeline));
   __builtin_prefetch(reinterpret_cast<const char*>(&inst->collisionDirtyNode), 1);
 }
+
+// Starts fetching the id table's slot for an id (instance.cpp).
+void Instance_PrefetchIdSlot(int32_t id);
+
+// What detaching an instance from the room's tables reads besides its flags' line: the keep-alive
+// links, the collision-list links, the object-list nodes and queue marks, and its id's slot (the id
+// sits on the flags' line, so fetch that first).
+inline void Instance_PrefetchForRemoval(const CInstance* inst) {
+  __builtin_prefetch(reinterpret_cast<const char*>(inst), 1);
+  __builtin_prefetch(reinterpret_cast<const char*>(&inst->collisionDirtyNode), 1);
+  __builtin_prefetch(reinterpret_cast<const char*>(&inst->object_nodes), 1);
+  __builtin_prefetch(reinterpret_cast<const char*>(&inst->inActivationQueue), 1);
+  __builtin_prefetch(reinterpret_cast<const char*>(&inst->own_nodes[1]), 1);
+  Instance_PrefetchIdSlot(inst->id);
+}
+
+// The object-list nodes of an instance whose node pointer is already fetched.
+inline void Instance_PrefetchNodes(const CInstance* inst) {
+  const char* nodes = reinterpret_cast<const char*>(inst->object_nodes);
+  if (!nodes || inst->object_nodes == inst->own_nodes) return;
+  for (int32_t i = 0; i < inst->object_node_count; i += 2) __builtin_prefetch(nodes + i * sizeof(InstanceNode), 1);
+}

@@ -160,7 +160,7 @@ void CInstance_SaveState(CInstance* inst, IBuffer* b) {
     F32(b, f);
   S32(b, (inst->iflags & kInstPersistent) ? 1 : 0);
   S32(b, (inst->iflags & kInstVisible) ? 1 : 0);
-  for (int32_t a : inst->alarm) S32(b, a);
+  for (int k = 0; k < CInstance::kAlarmCount; ++k) S32(b, inst->Alarm(k));
   if (const InstancePathTimeline* p = inst->path_timeline) {
     S32(b, 1);
     S32(b, p->pathIndex);
@@ -229,7 +229,7 @@ bool CInstance_LoadState(CInstance* inst, IBuffer* buffer, bool joinList) {
   inst->bbox_bottom = s.box[3];
   inst->iflags = s.persistent ? (inst->iflags | kInstPersistent) : (inst->iflags & ~kInstPersistent);
   inst->iflags = s.visible ? (inst->iflags | kInstVisible) : (inst->iflags & ~kInstVisible);
-  for (int k = 0; k < 12; ++k) inst->alarm[k] = s.alarm[k];
+  inst->SetAlarms(s.alarm);
   if (s.hasPath) {
     const InstancePathTimeline& p = s.path;
     inst->SetPathIndex(p.pathIndex);

@@ -101,13 +101,13 @@ int32_t AlarmIndex(int32_t index) {
 }
 bool GV_alarm(CInstance* i, int32_t index, RValue* c) {
   const int32_t k = AlarmIndex(index);
-  return Real(c, i->alarm[k < 0 ? 0 : k]);
+  return Real(c, i->Alarm(k < 0 ? 0 : k));
 }
 bool SV_alarm(CInstance* i, int32_t index, RValue* c) {
   // A write outside the twelve alarms is dropped instead of landing on alarm 0.
   const int32_t k = AlarmIndex(index);
   const int32_t v = vm::BuiltinVar_TruncInt(c);
-  if (k >= 0) i->alarm[k] = v;
+  if (k >= 0) i->SetAlarm(k, v);
   return true;
 }
 

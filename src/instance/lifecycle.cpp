@@ -299,7 +299,7 @@ void Instance_Destroy(CInstance* inst, bool perform, bool force) {
       ++Instance_TimedDestroyCount();
       inst->iflags |= kInstTimedDestroy;
       inst->iflags = perform ? (inst->iflags | kInstTimedDestroyEvent) : (inst->iflags & ~kInstTimedDestroyEvent);
-      inst->destroy_frame = ManagedObject_Rules().softDestroyFrame;
+      inst->SetDestroyFrame(ManagedObject_Rules().softDestroyFrame);
     }
     return;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/log_console.h"
@@ -135,8 +136,11 @@ void CObjectDef::AddInstance(CInstance* inst) {
   if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
   int32_t chain = 1;
   for (const CObjectDef* p = parent; p; p = p->parent) ++chain;
-  auto* nodes = static_cast<InstanceNode*>(
-      MemoryManager::AllocChecked(sizeof(InstanceNode) * (size_t(chain) + 1), "CObjectDef::AddInstance", __LINE__));
+  const size_t count = size_t(chain) + 1;
+  auto* nodes = count <= std::size(inst->own_nodes)
+                    ? inst->own_nodes
+                    : static_cast<InstanceNode*>(
+                          MemoryManager::AllocChecked(sizeof(InstanceNode) * count, "CObjectDef::AddInstance", __LINE__));
   Append(&instances, &nodes[0], inst);
   int32_t k = 1;
   for (CObjectDef* o = this; o; o = o->parent) Append(&o->instancesRecursive, &nodes[k++], inst);
@@ -151,7 +155,7 @@ void CObjectDef::AddInstance(CInstance* inst) {
 void CObjectDef::RemoveInstance(CInstance* inst) {
   if (inst->listed_object != this || !inst->object_nodes) return;
   for (int32_t k = 0; k < inst->object_node_count; ++k) Unlink(&inst->object_nodes[k]);
-  MemoryManager::Free(inst->object_nodes);
+  if (inst->object_nodes != inst->own_nodes) MemoryManager::Free(inst->object_nodes);
   inst->object_nodes = nullptr;
   inst->object_node_count = 0;
   inst->listed_object = nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/hash_map.h"
+#include "instance/instance.h"
 
 struct CInstance;
 struct CObjectDef;
@@ -61,13 +62,7 @@ struct ChildMapKey {
 };
 using ChildMap = CHashMap<int32_t, CObjectDef*, ChildMapKey>;
 
-// Doubly linked instance list; appends go to the tail.
-struct InstanceNode {
-  InstanceNode* next;
-  InstanceNode* prev;
-  CInstance* value;
-  struct InstanceList* list;  // the list this node sits in
-};
+// Doubly linked instance list of InstanceNode (instance.h); appends go to the tail.
 struct InstanceList {
   InstanceNode* head = nullptr;
   InstanceNode* tail = nullptr;

@@ -10,6 +10,7 @@
 #include "instance/collision_tree.h"
 #include "instance/events.h"
 #include "instance/instance.h"
+#include "instance/instance_prefetch.h"
 #include "physics/physics.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -167,7 +168,7 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
   if (g.timedDestroyCount > 0) {
     const std::vector<CInstance*> list = room->active;
     for (CInstance* inst : list) {
-      if (!(inst->iflags & kInstTimedDestroy) || !(inst->destroy_frame < limit)) continue;
+      if (!(inst->iflags & kInstTimedDestroy) || !(inst->DestroyFrame() < limit)) continue;
       inst->iflags &= ~uint32_t(kInstTimedDestroy);
       if (inst->iflags & kInstTimedDestroyEvent) {
         inst->iflags |= kInstDestroying;
@@ -191,7 +192,13 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
     std::vector<CInstance*> list = std::move(room->active);
     room->active.clear();
     room->active.reserve(list.size());
-    for (CInstance* inst : list) {
+    for (size_t k = 0, n = list.size(); k < n; ++k) {
+      // Fetch ahead: a later instance's flags; once they are in, what detaching it reads; once that
+      // is in, its object-list nodes.
+      if (k + 32 < n) __builtin_prefetch(reinterpret_cast<const char*>(&list[k + 32]->iflags));
+      if (k + 16 < n && (list[k + 16]->iflags & kInstDeleted)) Instance_PrefetchForRemoval(list[k + 16]);
+      if (k + 8 < n && (list[k + 8]->iflags & kInstDeleted)) Instance_PrefetchNodes(list[k + 8]);
+      CInstance* inst = list[k];
       if (!(inst->iflags & kInstDeleted)) {
         room->active.push_back(inst);
         continue;

@@ -48,8 +48,8 @@ CInstance* CreateFromRecord(CRoom* d, const RoomInstanceRecord& r) {
   CInstance* inst = CInstance::Create(int32_t(r.id), r.objectIndex, true, float(r.x), float(r.y));
   if (!inst) return nullptr;
   // The instance record names code records through its own forward declaration.
-  inst->creation_code = reinterpret_cast<CCode*>(vm::Code_TableGet(r.creationCode));
-  inst->precreate_code = reinterpret_cast<CCode*>(vm::Code_TableGet(r.preCreateCode));
+  inst->SetCreationCodes(reinterpret_cast<CCode*>(vm::Code_TableGet(r.creationCode)),
+                         reinterpret_cast<CCode*>(vm::Code_TableGet(r.preCreateCode)));
   inst->SetImageXScale(r.scaleX);
   inst->SetImageYScale(r.scaleY);
   inst->image_speed = r.imageSpeed;

@@ -30,8 +30,11 @@ void AlarmPass(int32_t a, int64_t stamp) {
       next = node->next;
       CInstance* inst = node->value;
       if ((inst->iflags & kDispatchSkipMask) || inst->created_pass > stamp) continue;
-      if (inst->alarm[a] >= 0) --inst->alarm[a];
-      if (inst->alarm[a] == 0) RunEvent(inst, EventType_Alarm, a);
+      // No timers stored: all are off.
+      int32_t* t = inst->alarms_;
+      if (t == nullptr) continue;
+      if (t[a] >= 0) --t[a];
+      if (t[a] == 0) RunEvent(inst, EventType_Alarm, a);
     }
   }
 }

@@ -183,10 +183,10 @@ void RunCreationList(CRoom* room) {
     }
     if (inst->iflags & (kInstDeleted | kInstTimedDestroy)) continue;
     One(inst, EventType_PreCreate, 0);
-    RunCode(inst, inst, inst->precreate_code);
+    RunCode(inst, inst, inst->PreCreateCode());
     inst->iflags |= kInstCreating;
     One(inst, EventType_Create, 0);
-    RunCode(inst, inst, inst->creation_code);
+    RunCode(inst, inst, inst->CreationCode());
   }
 }
 

@@ -134,7 +134,7 @@ void CInstance_DumpState(CInstance* inst, DebugSink* w) {
   w->Output("i_bbox.top             = %d\n", SaturateInt32(inst->bbox_top));
   w->Output("i_bbox.bottom          = %d\n", SaturateInt32(inst->bbox_bottom));
   w->Output("i_objindex             = %d\n", inst->object_index);
-  for (int k = 0; k < 12; ++k) w->Output("i_timer[%d]           = %d\n", k, inst->alarm[k]);
+  for (int k = 0; k < 12; ++k) w->Output("i_timer[%d]           = %d\n", k, inst->Alarm(k));
   if (!inst->Map()) return;
   inst->Map()->ForEach([w](uint32_t slot, RValue* value) {
     if (!value || RValue_GetKind(value) == VALUE_UNSET) return;

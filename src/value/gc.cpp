@@ -898,6 +898,8 @@ void GC_ReleaseGlobals() {
   if (KeepAliveRoot) {
     KeepAliveRoot->generation = 0;
     WidenRecord(0, KeepAliveRoot->slot);
+    // Unreachable from here on: its instances may be kept by the next root.
+    KeepAliveRoot->DropInstances();
   }
   KeepAliveRoot = nullptr;
   ++g_GCGlobalsReleased;
@@ -965,6 +967,7 @@ CKeepAliveObject::CKeepAliveObject() {
 void CKeepAliveObject::DeleteThis(int deleteFlags) {
   // Instances freed later in the same sweep look for the root: it must not dangle.
   if (KeepAliveRoot == this) KeepAliveRoot = nullptr;
+  DropInstances();
   delete kept;
   kept = nullptr;
   this->~CKeepAliveObject();
@@ -979,7 +982,21 @@ int CKeepAliveObject::Mark(uint8_t* bitmap, int32_t bits) {
       o->flags |= kObjectQueued;
       PushMark(o, false, false);
     });
+  for (CScriptObject* o = instances; o; o = o->freeNext) {
+    if ((o->flags & kObjectQueued) || MarkedThisPass(o) || o->generation > GC_State().collectingGeneration) continue;
+    o->flags |= kObjectQueued;
+    PushMark(o, false, false);
+  }
   return 1;
+}
+
+void CKeepAliveObject::DropInstances() {
+  for (CScriptObject* o = instances; o;) {
+    CScriptObject* next = o->freeNext;
+    o->freeNext = o->freePrev = nullptr;
+    o = next;
+  }
+  instances = nullptr;
 }
 
 void CKeepAliveObject::Free(bool keepMap) {
@@ -1005,8 +1022,23 @@ CKeepAliveObject* GC_CreateKeepAliveRoot() {
 
 void GC_AddKeepAlive(CScriptObject* object) {
   if (!KeepAliveRoot || !object) return;
-  KeepAliveRoot->kept->Insert(object, object);
+  if (object->objectKind == OBJECT_KIND_INSTANCE) {
+    if (!GC_IsKeptAlive(object)) {
+      object->freePrev = nullptr;
+      object->freeNext = KeepAliveRoot->instances;
+      if (object->freeNext) object->freeNext->freePrev = object;
+      KeepAliveRoot->instances = object;
+    }
+  } else {
+    KeepAliveRoot->kept->Insert(object, object);
+  }
   GC_WriteBarrier(KeepAliveRoot, object);
+}
+
+bool GC_IsKeptAlive(const CScriptObject* object) {
+  if (!KeepAliveRoot || !object) return false;
+  if (object->objectKind == OBJECT_KIND_INSTANCE) return object->freePrev || KeepAliveRoot->instances == object;
+  return KeepAliveRoot->kept->Find(const_cast<CScriptObject*>(object)) != nullptr;
 }
 
 void GC_SetBodyDestroyHook(GCBodyDestroyFn fn) { g_BodyDestroy = fn; }
@@ -1014,6 +1046,13 @@ void GC_SetBodyDestroyHook(GCBodyDestroyFn fn) { g_BodyDestroy = fn; }
 void GC_RemoveKeepAlive(CScriptObject* object) {
   if (object && object->objectKind == OBJECT_KIND_INSTANCE && g_BodyDestroy) g_BodyDestroy(object);
   if (!KeepAliveRoot) return;
+  if (object && object->objectKind == OBJECT_KIND_INSTANCE) {
+    if (!GC_IsKeptAlive(object)) return;
+    (object->freePrev ? object->freePrev->freeNext : KeepAliveRoot->instances) = object->freeNext;
+    if (object->freeNext) object->freeNext->freePrev = object->freePrev;
+    object->freeNext = object->freePrev = nullptr;
+    return;
+  }
   RememberedSet* m = KeepAliveRoot->kept;
   if (object) m->Remove(object);
   const int cap = m->capacity();

@@ -112,9 +112,14 @@ void GC_SetMultithreadRequest(bool on);
 bool GC_Multithreaded();
 
 // The keep-alive root: a generation-4 object whose map holds every object native code keeps alive.
+// Instances (thousands of them) are kept instead on a list linked through their own freeNext and
+// freePrev, which an instance uses for nothing else, so that keeping one costs no set entry.
 struct CKeepAliveObject : CScriptObject {
   RememberedSet* kept = nullptr;
+  CScriptObject* instances = nullptr;  // first kept instance
   CKeepAliveObject();
+  // Takes every instance off the list (the root is going).
+  void DropInstances();
   void DeleteThis(int flags) override;
   int Mark(uint8_t* bitmap, int32_t bits) override;
   void Free(bool keepMap) override;
@@ -130,6 +135,8 @@ uint32_t GC_GlobalsReleased();
 CKeepAliveObject* GC_CreateKeepAliveRoot();
 void GC_AddKeepAlive(CScriptObject* object);
 void GC_RemoveKeepAlive(CScriptObject* object);
+// Whether the root keeps the object alive.
+bool GC_IsKeptAlive(const CScriptObject* object);
 // Physics-body destroy hook for instances leaving the map. The runner leaves it unset: an instance
 // releases its body when destroyed or collected, and a room's physics world frees its bodies.
 using GCBodyDestroyFn = void (*)(CScriptObject* instance);

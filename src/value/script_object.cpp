@@ -72,6 +72,7 @@ void Carve(CellPool& p) {
 
 constexpr size_t kStructBytes = sizeof(CScriptObject) + sizeof(InlineVarBlock);
 static_assert(kStructBytes % alignof(CScriptObject) == 0, "pieces stay aligned");
+static_assert(sizeof(CScriptObject) % 8 == 0 && sizeof(CScriptObject) / 8 < 256, "inlineAt counts words");
 
 #ifndef RUNNER_SANITIZE
 constexpr size_t kStructBlockBytes = 1u << 20;
@@ -296,7 +297,7 @@ CScriptObject* CScriptObject::Alloc(uint32_t count, uint32_t defKind, int32_t ob
     const bool withInline = objectKind == OBJECT_KIND_STRUCT;
     o = static_cast<CScriptObject*>(withInline ? TakeStructPiece() : value_mem::Alloc(sizeof(CScriptObject)));
     Init(o, count, defKind);
-    o->inlineCap = withInline ? uint8_t(kInlineVars) : 0;
+    o->inlineAt = withInline ? uint8_t(sizeof(CScriptObject) / 8) : 0;
   }
   o->objectKind = objectKind;
   o->flags = kObjectExtensible;
@@ -305,7 +306,7 @@ CScriptObject* CScriptObject::Alloc(uint32_t count, uint32_t defKind, int32_t ob
 }
 
 void CScriptObject::DeleteThis(int deleteFlags) {
-  const bool piece = inlineCap != 0;  // only Alloc's plain structs have inline cells
+  const bool piece = inlineAt != 0;  // only Alloc's plain structs have inline cells here
   this->~CScriptObject();
   if (!(deleteFlags & 1)) return;
   if (piece) GiveStructPiece(this);
@@ -397,7 +398,7 @@ bool CScriptObject::RemoveVar(int32_t id) {
 
 RValue* CScriptObject::NewCell(int32_t id) {
   if (!varMap) {
-    if (inlineCap) {
+    if (inlineAt) {
       const uint32_t n = uint32_t(OwnVarCount());
       if (n < kInlineVars) {
         InlineVarBlock* b = Inline();
@@ -515,7 +516,7 @@ void CScriptObject::ClearVars(bool keepMap, DecRefList* list) {
     for (int i = 0; i < map->capacity(); ++i)
       if (map->slots()[i].hash != 0) release(map->slots()[i].value);
     kept = keepMap && map->capacity() <= 8;
-    if (kept && !inlineCap) {
+    if (kept && !inlineAt) {
       map->Clear();
     } else {
       delete map;

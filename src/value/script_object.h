@@ -62,9 +62,9 @@ inline constexpr uint32_t kObjectRemembered = 32;
 // The id-keyed variable map: hash (id + 1) & 0x7FFFFFFF.
 using VarMap = CHashMap<uint32_t, RValue*, CHashMapPlusOneKey>;
 
-// Plain objects made by Alloc keep their first kInlineVars variables inside their own allocation,
-// right after the object, in the order they were made (no map, no pooled cells: a small struct is
-// one block). One more variable, or a reader asking for the map (Map()), moves them into a full
+// Plain objects made by Alloc, and instances, keep their first kInlineVars variables inside their
+// own allocation (right after a plain object; in the record of an instance), in the order they were
+// made (no map, no pooled cells: a small struct is one block). One more variable, or a reader asking for the map (Map()), moves them into a full
 // map whose entries point at the same cells, so a cell never moves while its variable lives. A map
 // built from the inline cells has the slots, order and growth the map would have had all along.
 inline constexpr uint32_t kInlineVars = 2;
@@ -92,8 +92,8 @@ struct CScriptRoot {
 
 struct CScriptObject : CScriptRoot {
   RValue* values = nullptr;           // dense cells ("Array" elements objects only)
-  CScriptObject* freeNext = nullptr;  // free list link
-  CScriptObject* freePrev = nullptr;  // free list link; a locals object's enclosing scope
+  CScriptObject* freeNext = nullptr;  // free list link; an instance's keep-alive link (value/gc.h)
+  CScriptObject* freePrev = nullptr;  // free list link; a locals object's enclosing scope; as freeNext
   CScriptObject* prototype = nullptr;
   const char* className = nullptr;
   const PropHandlers* handlers = nullptr;  // the struct runtime's property handlers, or none
@@ -111,7 +111,9 @@ struct CScriptObject : CScriptRoot {
   // Small fields packed into one word (kinds and generations are small numbers).
   int8_t objectKind = OBJECT_KIND_STRUCT;
   int8_t generation = 0;
-  uint8_t inlineCap = 0;  // inline cells after the object (set by Alloc, kept through recycling)
+  // Where the inline cells sit, in 8-byte words from the object's start (0: none); set by Alloc
+  // (kept through recycling) or by the class that holds the block.
+  uint8_t inlineAt = 0;
   uint8_t inlineUse = 0;  // inline cells in use, | kInlineMapMade; meaningful while varMap is null
 
   CScriptObject() = default;
@@ -167,7 +169,7 @@ struct CScriptObject : CScriptRoot {
   }
   // Whether cell is one of this object's inline cells (never given to the cell pool).
   bool IsInlineCell(const RValue* cell) const {
-    if (!inlineCap) return false;
+    if (!inlineAt) return false;
     const RValue* c = Inline()->cells;
     return cell >= c && cell < c + kInlineVars;
   }
@@ -228,10 +230,17 @@ struct CScriptObject : CScriptRoot {
   void CopyVarsFrom(const CScriptObject* source, bool merge);
   // Registers a weak reference on this object (the array grows by one).
   void AddWeakRef(CScriptObject* weakRef);
+  // Gives an object built outside Alloc inline cells: block must lie inside the object's own
+  // record, within 2,040 bytes of its start, 8-byte aligned. Only before its first variable.
+  void UseInlineBlock(InlineVarBlock* block) {
+    inlineAt = uint8_t((reinterpret_cast<char*>(block) - reinterpret_cast<char*>(this)) / 8);
+  }
 
  private:
-  InlineVarBlock* Inline() { return reinterpret_cast<InlineVarBlock*>(this + 1); }
-  const InlineVarBlock* Inline() const { return reinterpret_cast<const InlineVarBlock*>(this + 1); }
+  InlineVarBlock* Inline() { return reinterpret_cast<InlineVarBlock*>(reinterpret_cast<char*>(this) + inlineAt * 8u); }
+  const InlineVarBlock* Inline() const {
+    return reinterpret_cast<const InlineVarBlock*>(reinterpret_cast<const char*>(this) + inlineAt * 8u);
+  }
   // The inline variables' indices in the order an 8-slot map holding them lists them; the count.
   uint32_t InlineOrder(int8_t* order) const;
   void MakeMap();

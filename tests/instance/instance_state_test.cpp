@@ -28,7 +28,7 @@ class InstanceStateTest : public InstanceTest {
     CInstance* i = Make(id, 0, 12.5f, -3);
     i->image_blend = 0x123456;
     i->hspeed = 2;
-    i->alarm[3] = 40;
+    i->SetAlarm(3, 40);
     i->layer_id = 7;
     i->depth = -10;
     return i;

@@ -10,7 +10,7 @@ TEST_F(InstanceTest, StartValues) {
   EXPECT_EQ(i->yprevious, 20);
   EXPECT_EQ(i->gravity_direction, 270);
   EXPECT_EQ(i->image_blend, 16777215u);
-  for (int32_t a : i->alarm) EXPECT_EQ(a, -1);
+  for (int k = 0; k < CInstance::kAlarmCount; ++k) EXPECT_EQ(i->Alarm(k), -1);
   EXPECT_EQ(i->layer_id, -1);
   EXPECT_EQ(i->objectKind, OBJECT_KIND_INSTANCE);
   EXPECT_EQ(i->className, nullptr);
@@ -191,14 +191,14 @@ TEST_F(InstanceTest, CopyFromTakesIdFlagsVariablesAndPath) {
   CInstance* a = Make(100001, -1, 5, 6);
   CInstance* b = Make(100002);
   a->iflags |= kInstSolid | kInstOnLayer;
-  a->alarm[3] = 9;
+  a->SetAlarm(3, 9);
   a->AddReal("hp", 42);
   a->SetPathSpeed(3);
   b->CopyFrom(a, false);
   EXPECT_EQ(b->id, 100001);
   EXPECT_EQ(b->iflags, a->iflags);
   EXPECT_EQ(b->x, 5);
-  EXPECT_EQ(b->alarm[3], 9);
+  EXPECT_EQ(b->Alarm(3), 9);
   ASSERT_NE(b->FindVarByName("hp"), nullptr);
   EXPECT_EQ(b->FindVarByName("hp")->val, 42);
   ASSERT_NE(b->path_timeline, nullptr);
@@ -232,4 +232,57 @@ TEST_F(InstanceTest, ClearingTheIdMapDeletesEachInstanceOnce) {
     EXPECT_EQ(InstanceHash_Count(), 0);
     for (int i = 0; i < 1200; ++i) ASSERT_EQ(Instance_Find(200000 + i), nullptr) << i;
   }
+}
+
+// Alarms, the room's creation codes, a soft destroy's frame and the first two variables are kept
+// apart from the record (or inline in it) and made only when written; readers see the defaults
+// until then, and a copy carries what was made.
+TEST_F(InstanceTest, ColdStateIsMadeOnlyWhenWrittenAndCopied) {
+  CInstance* a = Make(100001);
+  EXPECT_FALSE(a->HasAlarms());
+  EXPECT_EQ(a->cold_state, nullptr);
+  EXPECT_EQ(a->CreationCode(), nullptr);
+  EXPECT_EQ(a->DestroyFrame(), 0);
+  a->SetAlarm(5, -1);  // off already: nothing stored
+  a->SetCreationCodes(nullptr, nullptr);
+  EXPECT_FALSE(a->HasAlarms());
+  EXPECT_EQ(a->cold_state, nullptr);
+
+  // Two variables live inline; their order is the one a map of them gives, before and after the
+  // third variable makes the map.
+  a->AddReal("cold_b", 2);
+  a->AddReal("cold_a", 1);
+  EXPECT_EQ(a->varMap, nullptr);
+  EXPECT_EQ(a->OwnVarCount(), 2);
+  std::vector<uint32_t> inlineOrder;
+  a->ForEachVar([&](uint32_t id, RValue*) { inlineOrder.push_back(id); });
+  RValue* kept = a->FindVarByName("cold_b");
+  a->AddReal("cold_c", 3);
+  ASSERT_NE(a->varMap, nullptr);
+  EXPECT_EQ(a->FindVarByName("cold_b"), kept);  // cells never move
+  EXPECT_EQ(kept->val, 2);
+  std::vector<uint32_t> mapOrder;
+  a->ForEachVar([&](uint32_t id, RValue*) {
+    if (id != uint32_t(ScriptObject_FindSlot("cold_c"))) mapOrder.push_back(id);
+  });
+  EXPECT_EQ(mapOrder, inlineOrder);
+
+  CInstance* b = Make(100002);
+  b->SetAlarm(1, 4);
+  b->SetDestroyFrame(12);
+  ASSERT_TRUE(b->HasAlarms());
+  EXPECT_EQ(b->Alarm(1), 4);
+  EXPECT_EQ(b->Alarm(0), -1);
+  EXPECT_EQ(b->DestroyFrame(), 12);
+  // A copy from an instance without alarms turns the copy's off.
+  b->CopyFrom(a, false);
+  for (int k = 0; k < CInstance::kAlarmCount; ++k) EXPECT_EQ(b->Alarm(k), -1);
+  EXPECT_EQ(b->FindVarByName("cold_c")->val, 3);
+  a->SetAlarm(11, 7);
+  CInstance* c = Make(100003);
+  c->CopyFrom(a, false);
+  EXPECT_EQ(c->Alarm(11), 7);
+  EXPECT_FALSE(c->HasAlarms() && c->Alarms() == a->Alarms());
+  b->id = 100002;
+  c->id = 100003;
 }

@@ -78,7 +78,7 @@ TEST_F(InstanceVarTest, AlarmsOutOfRange) {
   EXPECT_EQ(GetN(i, "alarm", -1), 2);  // reads keep element 0
   Set(i, "alarm", 5, 12);               // dropped
   Set(i, "alarm", 5, -1);
-  EXPECT_EQ(i->alarm[0], 2);
+  EXPECT_EQ(i->Alarm(0), 2);
 }
 
 TEST_F(InstanceVarTest, ImageVariables) {

@@ -21,7 +21,7 @@ TEST_F(FrameTest, PhasesRunInTheirFixedOrder) {
   Path_Get(path)->AddPoint(-20, 0, 100);
   CInstance* a = New(0, -30, 0);  // outside the room
   New(1, -25, 0);                 // overlapping a
-  a->alarm[0] = 1;
+  a->SetAlarm(0, 1);
   Instance_StartPath(a, path, false, PathEnd_Stop, 50, 1, 0);
   IO_OnKeyDown(65, false);
   IO_OnKeyUp(65);
@@ -36,7 +36,7 @@ TEST_F(FrameTest, RoomRequestInBeginStepEndsThePassAfterIt) {
   for (const auto& e : {std::pair{2, 0}, {5, 0}, {3, 0}, {7, 0}, {3, 2}}) Recorded(0, e.first, e.second);
   Link();
   CInstance* a = New(0, -5, 0);
-  a->alarm[0] = 1;
+  a->SetAlarm(0, 1);
   Frame();
   EXPECT_TRUE(Codes().empty());
 }
@@ -175,19 +175,19 @@ TEST_F(FrameTest, DepthChangeMovesTheLayerOrTheInstance) {
 TEST_F(FrameTest, AlarmFiresThenReadsZeroThenMinusOne) {
   std::vector<int32_t> seen;
   CObjectDef* o = Object_Define(0, "a");
-  o->AddEvent(0, 0, Code([](CInstance* self, CInstance*) { self->alarm[3] = 1; }));
+  o->AddEvent(0, 0, Code([](CInstance* self, CInstance*) { self->SetAlarm(3, 1); }));
   o->AddEvent(2, 3, Code([&](CInstance* self, CInstance*) { ran_.push_back({self->id, 2003}); }));
-  o->AddEvent(3, 0, Code([&](CInstance* self, CInstance*) { seen.push_back(self->alarm[3]); }));
+  o->AddEvent(3, 0, Code([&](CInstance* self, CInstance*) { seen.push_back(self->Alarm(3)); }));
   Link();
   CInstance* i = New(0);
-  i->alarm[0] = 5;  // no Alarm 0 event: never counted down
+  i->SetAlarm(0, 5);  // no Alarm 0 event: never counted down
   Frame();
   EXPECT_EQ(Count(i, 2003), 1);
   Frame();
   Frame();
   EXPECT_EQ(Count(i, 2003), 1);
   EXPECT_EQ(seen, (std::vector<int32_t>{0, -1, -1}));
-  EXPECT_EQ(i->alarm[0], 5);
+  EXPECT_EQ(i->Alarm(0), 5);
 }
 
 TEST_F(FrameTest, KeyboardEventsFollowTheKeys) {

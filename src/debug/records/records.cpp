@@ -289,7 +289,7 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   F32(b, i->image_speed);
   F32(b, i->image_xscale);
   F32(b, i->image_yscale);
-  for (int a = 0; a < 12; ++a) U32(b, uint32_t(i->alarm[a]));
+  for (int a = 0; a < 12; ++a) U32(b, uint32_t(i->Alarm(a)));
   const InstancePathTimeline* pt = i->path_timeline;
   U32(b, pt != nullptr ? uint32_t(pt->pathIndex) : 0xFFFFFFFFu);
   F32(b, pt != nullptr ? pt->pathPosition : 0.0f);

@@ -181,8 +181,9 @@ inline const uint8_t* KeptBytesOf(const std::vector<uint8_t>& seen) { return see
 
 // The save `serial` wrote the kept bytes (when there are some).
 inline void Confirm(CInstance* inst, uint32_t serial) {
-  if (!inst->rollback_variable_cache) return;
-  std::vector<uint8_t>& seen = inst->rollback_variable_cache->seen;
+  RollbackVariableCache* cache = inst->RollbackCacheIfMade();
+  if (!cache) return;
+  std::vector<uint8_t>& seen = cache->seen;
   if (!seen.empty()) std::memcpy(seen.data() + offsetof(SeenHeader, confirmed), &serial, 4);
 }
 
@@ -455,7 +456,7 @@ inline int32_t PersistentField(uint32_t flags) { return (flags & kInstPersistent
   std::memcpy(at + offsetof(FixedRecord, flags), &flags, 4);
   std::memcpy(at + offsetof(FixedRecord, fields), &SavedFields(inst), sizeof(InstanceSavedFields));
   std::memcpy(at + offsetof(FixedRecord, persistent), &persistent, 4);
-  std::memcpy(at + offsetof(FixedRecord, alarm), inst->alarm, sizeof inst->alarm);
+  std::memcpy(at + offsetof(FixedRecord, alarm), inst->Alarms(), sizeof(FixedRecord::alarm));
   at += sizeof(FixedRecord);
   const InstancePathTimeline* p = inst->path_timeline;
   const int32_t hasPath = p ? 1 : 0;
@@ -486,7 +487,7 @@ template <bool kWide>
   if (!SameBytes<kWide>(ref + offsetof(FixedRecord, flags), &flags, 4) ||
       !SameBytes<kWide>(ref + offsetof(FixedRecord, fields), &SavedFields(inst), sizeof(InstanceSavedFields)) ||
       !SameBytes<kWide>(ref + offsetof(FixedRecord, persistent), &persistent, 4) ||
-      !SameBytes<kWide>(ref + offsetof(FixedRecord, alarm), inst->alarm, sizeof inst->alarm) ||
+      !SameBytes<kWide>(ref + offsetof(FixedRecord, alarm), inst->Alarms(), sizeof(FixedRecord::alarm)) ||
       !SameBytes<kWide>(ref + sizeof(FixedRecord), &hasPath, 4))
     return 0;
   if (p) {
@@ -717,7 +718,9 @@ template <bool kWide>
   InstanceSavedFields& fields = *inst;
   std::memcpy(&fields, rec + offsetof(FixedRecord, fields), sizeof fields);
   inst->object_index = ownObject;
-  std::memcpy(inst->alarm, rec + offsetof(FixedRecord, alarm), sizeof inst->alarm);
+  int32_t alarms[CInstance::kAlarmCount];
+  std::memcpy(alarms, rec + offsetof(FixedRecord, alarm), sizeof alarms);
+  inst->SetAlarms(alarms);
   // Most records: no path or timeline part, and the tail there in full (read in one step).
   int32_t hasPath = 0;
   const uint8_t* tail = in.data + in.pos;
@@ -1041,7 +1044,7 @@ bool LoadGameState(const uint8_t* buffer, int32_t size, const uint8_t* ids, int3
       inOrder = false;
     }
     if (at < listedCount) foundAt[at] = inst;
-    else if (!((inst->iflags & kInstTimedDestroy) && inst->destroy_frame <= frame)) unlisted.push_back(inst);
+    else if (!((inst->iflags & kInstTimedDestroy) && inst->DestroyFrame() <= frame)) unlisted.push_back(inst);
   }
   const bool forced = !unlisted.empty();
   for (CInstance* inst : unlisted) ForceDestroy(inst);

@@ -83,7 +83,7 @@ void Diff::Instance(const CInstance* a, const CInstance* b) {
                                "i_bbox.top", "i_bbox.bottom"};
   for (size_t i = 0; i < std::size(motion); ++i) Float(names[i], a->*motion[i], b->*motion[i]);
   Int("persistent", (a->iflags & kInstPersistent) ? 1 : 0, (b->iflags & kInstPersistent) ? 1 : 0);
-  for (int i = 0; i < 12; ++i) Int("timer[]", a->alarm[i], b->alarm[i]);
+  for (int i = 0; i < 12; ++i) Int("timer[]", a->Alarm(i), b->Alarm(i));
   const InstancePathTimeline* p = a->path_timeline;
   const InstancePathTimeline* q = b->path_timeline;
   if (!p != !q) {

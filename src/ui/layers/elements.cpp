@@ -150,8 +150,8 @@ void UILayerInstanceElement::Create(CLayer* layer, bool runEvents) {
   }
   CInstance* inst = CInstance::Create(id, data.objectIndex, true, data.x, data.y);
   if (inst == nullptr) return;
-  inst->creation_code = reinterpret_cast<CCode*>(vm::Code_TableGet(data.creationCode));
-  inst->precreate_code = reinterpret_cast<CCode*>(vm::Code_TableGet(data.preCreateCode));
+  inst->SetCreationCodes(reinterpret_cast<CCode*>(vm::Code_TableGet(data.creationCode)),
+                         reinterpret_cast<CCode*>(vm::Code_TableGet(data.preCreateCode)));
   inst->SetImageXScale(data.scaleX);
   inst->SetImageYScale(data.scaleY);
   inst->image_speed = data.imageSpeed;

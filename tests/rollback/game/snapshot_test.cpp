@@ -137,11 +137,8 @@ TEST_P(SnapshotTest, WhatTheLastSaveFoundNeverChangesTheBytesOrTheLoad) {
     RValue_Free(&v);
   };
   auto remove = [&](CInstance* o, const char* name) {
-    RValue* cell = o->OwnVar(Slot(name));
-    o->Map()->Remove(uint32_t(Slot(name)));
-    RValue_Free(cell);
-    RValue_SetUndefined(cell);
-    CellPool_Give(cell);
+    o->Map();
+    o->RemoveVar(Slot(name));
   };
   struct Change {
     const char* what;
@@ -404,7 +401,7 @@ TEST_P(SnapshotTest, ARichStateKeepsItsBytesAndChecksum) {
   CInstance* b = Ball(300, 40.25f);
   a->SetPathIndex(4);
   a->SetPathSpeed(2.5f);
-  a->alarm[3] = 17;
+  a->SetAlarm(3, 17);
   a->image_angle = 45;
   SetReal(a, "pinned_real", 2.25);
   RValue text;
@@ -454,7 +451,7 @@ TEST_P(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   Rollback_State().previous_inputs = {7, 7};
   Rollback_State().current_frame = 4;
   CInstance* ball = Ball(10, 20);
-  ball->alarm[3] = 9;
+  ball->SetAlarm(3, 9);
   ball->iflags |= kInstPersistent;
   SetReal(ball, "hp", 5);
   Random_SetSeed(1234);
@@ -465,7 +462,7 @@ TEST_P(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   Rollback_State().previous_inputs = {0, 0};
   Rollback_State().current_frame = 9;
   ball->x = 300;
-  ball->alarm[3] = -1;
+  ball->SetAlarm(3, -1);
   SetReal(ball, "hp", 1);
   SetReal(ball, "gained", 2);
   ball->SetPathIndex(5);
@@ -473,7 +470,7 @@ TEST_P(SnapshotTest, LoadRestoresFieldsRandomAndInputsAndKeepsWhatTheStateLacks)
   ASSERT_TRUE(Load(s));
   EXPECT_TRUE(ball->iflags & kInstPersistent);
   EXPECT_EQ(ball->x, 10);
-  EXPECT_EQ(ball->alarm[3], 9);
+  EXPECT_EQ(ball->Alarm(3), 9);
   EXPECT_EQ(Var(ball, "hp")->val, 5);
   EXPECT_EQ(Var(ball, "gained")->val, 2);  // gained since the save: kept
   ASSERT_NE(ball->path_timeline, nullptr);  // no path state in the record: left as it is
@@ -574,7 +571,7 @@ TEST_P(SnapshotTest, SoftDestroyedInstancesFollowTheLoadedFrame) {
   ManagedObject_Rules().softDestroyFrame = 10;
   Instance_Destroy(a, true, false);
   ASSERT_TRUE(a->iflags & kInstTimedDestroy);
-  EXPECT_EQ(a->destroy_frame, 10);
+  EXPECT_EQ(a->DestroyFrame(), 10);
   EXPECT_EQ(Instance_TimedDestroyCount(), 1);
   rs.current_frame = 12;
   State later = Save();  // leaves the soft-destroyed instance out
@@ -1027,7 +1024,7 @@ TEST_F(StateDiffTest, DifferencesAreNamedByPath) {
   SetReal(a, "tiny", 0.1 + 1e-12);
   SetReal(a, "s", 5);
   SetArray(a, "arr", 1);
-  a->alarm[4] = 8;
+  a->SetAlarm(4, 8);
   a->SetPathIndex(1);
   const std::string out = DiffOf(base, Save());
   EXPECT_NE(out.find("Instance 0 (oBall) diff in varMap.hp: 1.000000 2.000000\n"), std::string::npos) << out;
