@@ -20,29 +20,33 @@ bool Collect(CInstance* i, void* ctx) {
   return true;
 }
 
-int CountEntries(const CollisionTreeNode* n) {
-  if (n->level == 0) return n->count;
+int CountEntries(const CollisionTree& t, int32_t index) {
+  const CollisionTreeNode& n = t.Node(index);
+  if (n.level == 0) return n.count;
   int c = 0;
-  for (int i = 0; i < n->count; ++i) c += CountEntries(n->branches[i].child);
+  for (int i = 0; i < n.count; ++i) c += CountEntries(t, n.child[i]);
   return c;
 }
+int CountEntries(const CollisionTree& t) { return CountEntries(t, t.RootIndex()); }
 
 // Checks the shape: fan-out bounds, levels one apart, parents cover their children.
-void CheckNode(const CollisionTreeNode* n, bool root) {
-  ASSERT_LE(n->count, kCollisionTreeMaxBranches);
+void CheckNode(const CollisionTree& t, int32_t index, bool root) {
+  const CollisionTreeNode& n = t.Node(index);
+  ASSERT_LE(n.count, kCollisionTreeMaxBranches);
   if (!root) {
-    ASSERT_GE(n->count, kCollisionTreeMinBranches);
+    ASSERT_GE(n.count, kCollisionTreeMinBranches);
   }
-  if (n->level == 0) return;
-  for (int i = 0; i < n->count; ++i) {
-    const CollisionTreeNode* c = n->branches[i].child;
-    ASSERT_EQ(c->level, n->level - 1);
+  if (n.level == 0) return;
+  for (int i = 0; i < n.count; ++i) {
+    const CollisionTreeNode& c = t.Node(n.child[i]);
+    ASSERT_EQ(c.level, n.level - 1);
     const CollisionRect cover = CollisionTree::Cover(c);
-    const CollisionRect& r = n->branches[i].rect;
+    const CollisionRect r = n.Rect(i);
     ASSERT_TRUE(r.minx <= cover.minx && r.miny <= cover.miny && r.maxx >= cover.maxx && r.maxy >= cover.maxy);
-    CheckNode(c, false);
+    CheckNode(t, n.child[i], false);
   }
 }
+void CheckTree(const CollisionTree& t) { CheckNode(t, t.RootIndex(), true); }
 
 TEST(CollisionTree, EmptyTreeFindsAndRemovesNothing) {
   CollisionTree t;
@@ -92,25 +96,24 @@ TEST(CollisionTree, SplitsAddLevelsAndRemovalCollapses) {
   EXPECT_EQ(t.Root()->count, 6);
   // The 7th entry splits the full leaf root: a two-branch root one level up.
   t.Insert({70, 0, 75, 5}, Tag(6));
-  const CollisionTreeNode* root = t.Root();
-  ASSERT_EQ(root->level, 1);
-  ASSERT_EQ(root->count, 2);
+  const CollisionTreeNode& root = t.Node(t.RootIndex());
+  ASSERT_EQ(root.level, 1);
+  ASSERT_EQ(root.count, 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(root->branches[i].child->count, 2);
-    EXPECT_LE(root->branches[i].child->count, 5);
+    EXPECT_GE(t.Node(root.child[i]).count, 2);
+    EXPECT_LE(t.Node(root.child[i]).count, 5);
   }
-  CheckNode(t.Root(), true);
+  CheckTree(t);
 
   // Empty one leaf down to a single entry: it is eliminated, its entry reinserted, and the root
   // with one child left collapses into that child.
-  const CollisionTreeNode* small = root->branches[0].child->count <= root->branches[1].child->count
-                                       ? root->branches[0].child
-                                       : root->branches[1].child;
+  const int32_t small =
+      t.Node(root.child[0]).count <= t.Node(root.child[1]).count ? root.child[0] : root.child[1];
   std::vector<CInstance*> inSmall;
-  for (int i = 0; i < small->count; ++i) inSmall.push_back(small->branches[i].data);
+  for (int i = 0; i < t.Node(small).count; ++i) inSmall.push_back(t.LeafData(small, i));
   for (size_t k = 0; k + 1 < inSmall.size(); ++k) ASSERT_TRUE(t.RemoveAnywhere(inSmall[k]));
   EXPECT_EQ(t.Root()->level, 0);
-  EXPECT_EQ(CountEntries(t.Root()), 7 - int(inSmall.size() - 1));
+  EXPECT_EQ(CountEntries(t), 7 - int(inSmall.size() - 1));
   std::vector<uintptr_t> found;
   t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, Collect, &found);
   EXPECT_NE(std::find(found.begin(), found.end(), Num(inSmall.back())), found.end());
@@ -121,9 +124,9 @@ TEST(CollisionTree, StaleRectIsRemovedThroughTheRootCover) {
   for (int i = 0; i < 40; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
   // The entry was stored at x 100..105; the caller thinks it is at 900.
   EXPECT_TRUE(t.Remove({900, 900, 905, 905}, Tag(10)));
-  EXPECT_EQ(CountEntries(t.Root()), 39);
+  EXPECT_EQ(CountEntries(t), 39);
   EXPECT_EQ(t.Search({100, 0, 105, 5}, nullptr, nullptr), 0);
-  CheckNode(t.Root(), true);
+  CheckTree(t);
 }
 
 TEST(CollisionTree, LineSearchTreatsMaxEdgesAsPixels) {
@@ -172,7 +175,7 @@ TEST(CollisionTree, PoolReusesFreedNodes) {
     for (int i = 0; i < 3000; ++i) ASSERT_TRUE(t.RemoveAnywhere(Tag(i)));
   }
   EXPECT_EQ(t.Root()->count, 0);
-  EXPECT_LE(t.Pool().blockCount, 2);
+  EXPECT_LE(t.Capacity(), 2048);
 }
 
 // Search and SearchLine against brute force over 10k boxes that are inserted, moved and removed.
@@ -230,7 +233,7 @@ TEST(CollisionTree, DifferentialAgainstBruteForce) {
       if (live[i] && CollisionTree::LineCrossesRect(sx, sy, std::abs(lx2 - lx1), ey - sy, rects[i])) want.insert(i);
     ASSERT_EQ(std::set<uintptr_t>(got.begin(), got.end()), want);
   }
-  CheckNode(t.Root(), true);
+  CheckTree(t);
 }
 
 TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
