@@ -60,6 +60,7 @@ int32_t CollisionTree::AllocNode() {
   CollisionTreeNode& node = nodes_[n];
   std::memset(&node, 0, sizeof node);
   node.level = -1;
+  node.parent = -1;
   for (int i = 0; i < kCollisionTreeMaxBranches; ++i) data_[DataSlot(n, i)] = nullptr;
   return n;
 }
@@ -74,9 +75,70 @@ CollisionTreeBranch CollisionTree::BranchOf(int32_t n, int slot) const {
 }
 
 void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b) {
-  nodes_[n].SetRect(slot, b.rect);
-  nodes_[n].child[slot] = b.child;
+  CollisionTreeNode& node = nodes_[n];
+  node.SetRect(slot, b.rect);
+  node.child[slot] = b.child;
   data_[DataSlot(n, slot)] = b.data;
+  if (node.level > 0) nodes_[b.child].parent = n;
+  else if (!leafTableOff_ && b.data) TableSet(b.data, n);
+}
+
+// ---- instance -> leaf table
+
+uint32_t CollisionTree::TableSlot(const CInstance* inst) const {
+  uint64_t h = reinterpret_cast<uintptr_t>(inst);
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 32;
+  return uint32_t(h) & tableMask_;
+}
+
+int32_t CollisionTree::LeafOf(const CInstance* inst) const {
+  if (leafTableOff_ || !tableMask_ || !inst) return -1;
+  for (uint32_t i = TableSlot(inst);; i = (i + 1) & tableMask_) {
+    if (table_[i].inst == inst) return table_[i].leaf;
+    if (!table_[i].inst) return -1;
+  }
+}
+
+void CollisionTree::TableGrow() {
+  LeafEntry* old = table_;
+  const uint32_t oldCap = tableMask_ ? tableMask_ + 1 : 0;
+  const uint32_t cap = oldCap ? oldCap * 2 : 64;
+  table_ = static_cast<LeafEntry*>(MemoryManager::AllocChecked(sizeof(LeafEntry) * uint64_t(cap), __FILE__, __LINE__));
+  for (uint32_t i = 0; i < cap; ++i) table_[i] = {nullptr, -1};
+  tableMask_ = cap - 1;
+  tableCount_ = 0;
+  for (uint32_t i = 0; i < oldCap; ++i)
+    if (old[i].inst) TableSet(old[i].inst, old[i].leaf);
+  if (old) MemoryManager::Free(old);
+}
+
+void CollisionTree::TableSet(CInstance* inst, int32_t leaf) {
+  if ((tableCount_ + 1) * 2 > (tableMask_ ? tableMask_ + 1 : 0)) TableGrow();
+  uint32_t i = TableSlot(inst);
+  while (table_[i].inst && table_[i].inst != inst) i = (i + 1) & tableMask_;
+  if (!table_[i].inst) ++tableCount_;
+  table_[i] = {inst, leaf};
+}
+
+void CollisionTree::TableErase(const CInstance* inst) {
+  if (!tableMask_) return;
+  uint32_t i = TableSlot(inst);
+  while (table_[i].inst != inst) {
+    if (!table_[i].inst) return;
+    i = (i + 1) & tableMask_;
+  }
+  // Shift later entries of the run back so that no probe meets a hole before its key.
+  for (uint32_t j = (i + 1) & tableMask_; table_[j].inst; j = (j + 1) & tableMask_) {
+    const uint32_t home = TableSlot(table_[j].inst);
+    if (((j - home) & tableMask_) >= ((j - i) & tableMask_)) {
+      table_[i] = table_[j];
+      i = j;
+    }
+  }
+  table_[i] = {nullptr, -1};
+  --tableCount_;
 }
 
 void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from)); }
@@ -99,6 +161,7 @@ CollisionTree::CollisionTree() {
 CollisionTree::~CollisionTree() {
   MemoryManager::Free(nodeBlock_);
   MemoryManager::Free(data_);
+  if (table_) MemoryManager::Free(table_);
 }
 
 CollisionRect CollisionTree::Cover(const CollisionTreeNode& node) {
@@ -112,6 +175,17 @@ void CollisionTree::Insert(const CollisionRect& rect, CInstance* inst) {
 }
 
 void CollisionTree::InsertRect(const CollisionTreeBranch& branch, int32_t level) {
+  if (level == 0 && !leafTableOff_ && (!branch.data || LeafOf(branch.data) >= 0)) {
+    leafTableOff_ = true;
+    if (table_) MemoryManager::Free(table_);
+    table_ = nullptr;
+    tableMask_ = tableCount_ = 0;
+  }
+  InsertInner(branch, level);
+}
+
+// Reinsertions of eliminated nodes come here: their entries are in the table already.
+void CollisionTree::InsertInner(const CollisionTreeBranch& branch, int32_t level) {
   int32_t split = -1;
   if (!InsertRectRec(branch, root_, level, &split)) return;
   const int32_t root = AllocNode();
@@ -247,6 +321,38 @@ void CollisionTree::SplitNode(int32_t node, const CollisionTreeBranch& branch, i
   *split = other;
 }
 
+namespace {
+
+// The branches of a node whose rects overlap r, one bit each: two four-lane tests over lanes 0..3
+// and 2..5. An ordered compare is false on NaN, as the scalar test's is.
+#if defined(__SSE2__)
+inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
+  static_assert(kCollisionTreeMaxBranches == 6, "two four-lane halves");
+  const __m128 qminx = _mm_set1_ps(r.minx), qminy = _mm_set1_ps(r.miny);
+  const __m128 qmaxx = _mm_set1_ps(r.maxx), qmaxy = _mm_set1_ps(r.maxy);
+  auto half = [&](int at) {
+    __m128 out = _mm_cmpgt_ps(qminx, _mm_loadu_ps(n.maxx + at));
+    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.minx + at), qmaxx));
+    out = _mm_or_ps(out, _mm_cmpgt_ps(qminy, _mm_loadu_ps(n.maxy + at)));
+    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.miny + at), qmaxy));
+    return uint32_t(_mm_movemask_ps(out));
+  };
+  const uint32_t out = half(0) | (half(2) << 2);
+  return ~out & ((1u << n.count) - 1);
+}
+#else
+inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
+  uint32_t m = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
+    const bool out = (r.minx > n.maxx[i]) | (n.minx[i] > r.maxx) | (r.miny > n.maxy[i]) | (n.miny[i] > r.maxy);
+    m |= uint32_t(!out) << i;
+  }
+  return m & ((1u << n.count) - 1);
+}
+#endif
+
+}  // namespace
+
 bool CollisionTree::Remove(const CollisionRect& rect, CInstance* inst) {
   if (RemoveRect(rect, inst)) return true;
   return RemoveAnywhere(inst);
@@ -259,16 +365,66 @@ bool CollisionTree::RemoveAnywhere(CInstance* inst) {
 
 bool CollisionTree::RemoveRect(const CollisionRect& rect, CInstance* inst) {
   ReinsertList list;
-  if (!RemoveRectRec(rect, inst, root_, list)) return false;
+  if (!leafTableOff_ && inst) {
+    if (!RemoveByTable(&rect, inst, list)) return false;
+  } else if (!RemoveRectRec(rect, inst, root_, list)) {
+    return false;
+  }
+  FinishRemoval(list);
+  return true;
+}
+
+void CollisionTree::FinishRemoval(ReinsertList& list) {
   while (list.count > 0) {
     const int32_t n = list.nodes[--list.count];
-    for (int i = 0; i < nodes_[n].count; ++i) InsertRect(BranchOf(n, i), nodes_[n].level);
+    for (int i = 0; i < nodes_[n].count; ++i) InsertInner(BranchOf(n, i), nodes_[n].level);
     ReleaseNode(n);
   }
   if (nodes_[root_].count == 1 && nodes_[root_].level > 0) {
     const int32_t old = root_;
     root_ = nodes_[old].child[0];
+    nodes_[root_].parent = -1;
     ReleaseNode(old);
+  }
+}
+
+// What RemoveRectRec does for an instance entered once: the search under rect reaches the entry
+// exactly when every branch on the path from the root to its leaf overlaps rect (no other path
+// holds it), and then condenses that path from the leaf up. Here the path is read from the leaf
+// upwards, checked first, then condensed in the same order.
+bool CollisionTree::RemoveByTable(const CollisionRect* rect, CInstance* inst, ReinsertList& list) {
+  const int32_t leaf = LeafOf(inst);
+  if (leaf < 0) return false;
+  int slot = -1;
+  for (int i = 0; i < nodes_[leaf].count; ++i)
+    if (data_[DataSlot(leaf, i)] == inst) slot = i;
+  if (slot < 0) return false;
+  int32_t pathSlot[ReinsertList::kMax];
+  int depth = 0;
+  for (int32_t child = leaf, node = nodes_[leaf].parent; node >= 0; child = node, node = nodes_[node].parent) {
+    const CollisionTreeNode& n = nodes_[node];
+    int j = 0;
+    while (j < n.count && n.child[j] != child) ++j;
+    if (j == n.count || depth == ReinsertList::kMax) return false;
+    if (rect && !Overlap(*rect, n.Rect(j))) return false;
+    pathSlot[depth++] = j;
+  }
+  CollisionTreeNode& l = nodes_[leaf];
+  MoveBranch(leaf, slot, --l.count);
+  TableErase(inst);  // after the move, which maps the slot it fills (inst's own when it was last)
+  int32_t child = leaf;
+  for (int k = 0; k < depth; ++k) {
+    const int32_t node = nodes_[child].parent;
+    CollisionTreeNode& n = nodes_[node];
+    const int j = pathSlot[k];
+    if (nodes_[child].count >= kCollisionTreeMinBranches) {
+      n.SetRect(j, Cover(nodes_[child]));
+    } else {
+      list.nodes[list.count++] = child;
+      MoveBranch(node, j, --n.count);
+      nodes_[child].parent = -1;
+    }
+    child = node;
   }
   return true;
 }
@@ -283,8 +439,9 @@ bool CollisionTree::RemoveRectRec(const CollisionRect& rect, CInstance* inst, in
     }
     return false;
   }
-  for (int i = 0; i < n.count; ++i) {
-    if (!Overlap(rect, n.Rect(i))) continue;
+  // Branches in slot order, as the search tries them; OverlapMask is the same test as Overlap.
+  for (uint32_t m = OverlapMask(n, rect); m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
     const int32_t child = n.child[i];
     if (!RemoveRectRec(rect, inst, child, list)) continue;
     if (nodes_[child].count >= kCollisionTreeMinBranches) {
@@ -314,34 +471,6 @@ inline void PrefetchEntry(const CInstance* inst) {
   __builtin_prefetch(&inst->bbox_left);
   __builtin_prefetch(&inst->iflags);
 }
-
-// The branches of a node whose rects overlap r, one bit each: two four-lane tests over lanes 0..3
-// and 2..5. An ordered compare is false on NaN, as the scalar test's is.
-#if defined(__SSE2__)
-inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
-  static_assert(kCollisionTreeMaxBranches == 6, "two four-lane halves");
-  const __m128 qminx = _mm_set1_ps(r.minx), qminy = _mm_set1_ps(r.miny);
-  const __m128 qmaxx = _mm_set1_ps(r.maxx), qmaxy = _mm_set1_ps(r.maxy);
-  auto half = [&](int at) {
-    __m128 out = _mm_cmpgt_ps(qminx, _mm_loadu_ps(n.maxx + at));
-    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.minx + at), qmaxx));
-    out = _mm_or_ps(out, _mm_cmpgt_ps(qminy, _mm_loadu_ps(n.maxy + at)));
-    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.miny + at), qmaxy));
-    return uint32_t(_mm_movemask_ps(out));
-  };
-  const uint32_t out = half(0) | (half(2) << 2);
-  return ~out & ((1u << n.count) - 1);
-}
-#else
-inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
-  uint32_t m = 0;
-  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
-    const bool out = (r.minx > n.maxx[i]) | (n.minx[i] > r.maxx) | (r.miny > n.maxy[i]) | (n.miny[i] > r.maxy);
-    m |= uint32_t(!out) << i;
-  }
-  return m & ((1u << n.count) - 1);
-}
-#endif
 
 // Each level leaves at most kCollisionTreeMaxBranches - 1 siblings waiting, and a tree whose inner
 // nodes hold two or more is at most 32 levels deep for 2^31 entries.
