@@ -214,14 +214,51 @@ bool CollisionTree::InsertRectRec(const CollisionTreeBranch& branch, int32_t nod
   return false;
 }
 
+#if defined(__SSE2__)
+namespace {
+// std::min(a, b) and std::max(a, b) lane by lane, NaN and signed zeros included: (b < a) ? b : a
+// and (a < b) ? b : a.
+inline __m128 MinLikeStd(__m128 a, __m128 b) {
+  const __m128 take = _mm_cmplt_ps(b, a);
+  return _mm_or_ps(_mm_and_ps(take, b), _mm_andnot_ps(take, a));
+}
+inline __m128 MaxLikeStd(__m128 a, __m128 b) {
+  const __m128 take = _mm_cmplt_ps(a, b);
+  return _mm_or_ps(_mm_and_ps(take, b), _mm_andnot_ps(take, a));
+}
+}  // namespace
+#endif
+
+// The branch whose rect grows least to take rect, the smaller one on a tie. The areas and growths
+// are the scalar formulas' own single-precision results, four lanes at a time where SSE2 is there.
 int CollisionTree::PickBranch(const CollisionRect& rect, int32_t node) const {
   const CollisionTreeNode& n = nodes_[node];
+  float areas[kCollisionTreeMaxBranches], increases[kCollisionTreeMaxBranches];
+#if defined(__SSE2__)
+  const __m128 qminx = _mm_set1_ps(rect.minx), qminy = _mm_set1_ps(rect.miny);
+  const __m128 qmaxx = _mm_set1_ps(rect.maxx), qmaxy = _mm_set1_ps(rect.maxy);
+  for (int at : {0, 2}) {
+    const __m128 minx = _mm_loadu_ps(n.minx + at), miny = _mm_loadu_ps(n.miny + at);
+    const __m128 maxx = _mm_loadu_ps(n.maxx + at), maxy = _mm_loadu_ps(n.maxy + at);
+    const __m128 area = _mm_mul_ps(_mm_sub_ps(maxx, minx), _mm_sub_ps(maxy, miny));
+    const __m128 ux0 = MinLikeStd(minx, qminx), uy0 = MinLikeStd(miny, qminy);
+    const __m128 ux1 = MaxLikeStd(maxx, qmaxx), uy1 = MaxLikeStd(maxy, qmaxy);
+    const __m128 grown = _mm_mul_ps(_mm_sub_ps(ux1, ux0), _mm_sub_ps(uy1, uy0));
+    _mm_storeu_ps(areas + at, area);
+    _mm_storeu_ps(increases + at, _mm_sub_ps(grown, area));
+  }
+#else
+  for (int i = 0; i < n.count; ++i) {
+    const CollisionRect r = n.Rect(i);
+    areas[i] = Area(r);
+    increases[i] = Area(Union(r, rect)) - areas[i];
+  }
+#endif
   int best = 0;
   float bestIncrease = 0, bestArea = 0;
   for (int i = 0; i < n.count; ++i) {
-    const CollisionRect r = n.Rect(i);
-    const float area = Area(r);
-    const float increase = Area(Union(r, rect)) - area;
+    const float area = areas[i];
+    const float increase = increases[i];
     if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
       best = i;
       bestIncrease = increase;
