@@ -545,11 +545,15 @@ bool CollisionTree::SearchNodes(const CollisionRect& rect, CollisionTreeCallback
     const CollisionTreeNode& n = nodes_[index];
     uint32_t m = OverlapMask(n, rect);
     if (n.level > 0) {
+      // Children are fetched as they are stacked; a leaf's instance slots too, which lie apart.
+      const bool leaves = n.level == 1;
       while (m) {
         const int i = 31 - __builtin_clz(m);
         m &= ~(1u << i);
-        __builtin_prefetch(&nodes_[n.child[i]]);
-        stack[top++] = n.child[i];
+        const int32_t c = n.child[i];
+        __builtin_prefetch(&nodes_[c]);
+        if (leaves && cb) __builtin_prefetch(&data_[DataSlot(c, 0)]);
+        stack[top++] = c;
       }
       continue;
     }

@@ -168,6 +168,39 @@ TEST(CollisionTree, NestedSearchKeepsTheTreeBusy) {
   EXPECT_FALSE(t.Busy());
 }
 
+// Removal goes to the entry's leaf through the tree's table; it must do what the search under the
+// rect did: fail when a branch on the path misses the rect, and an instance entered twice (which
+// has no single leaf) is still removed entry by entry, each removal finding the first in visit order.
+TEST(CollisionTree, RemovalByTableKeepsTheSearchRules) {
+  CollisionTree t;
+  for (int i = 0; i < 60; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
+  for (int i = 0; i < 60; ++i) ASSERT_GE(t.LeafOf(Tag(i)), 0) << i;
+  EXPECT_FALSE(t.RemoveRect({-50, 100, -40, 110}, Tag(7)));  // its path lies elsewhere
+  EXPECT_EQ(CountEntries(t), 60);
+  EXPECT_TRUE(t.RemoveRect({70, 0, 75, 5}, Tag(7)));
+  EXPECT_EQ(t.LeafOf(Tag(7)), -1);
+  EXPECT_FALSE(t.RemoveAnywhere(Tag(7)));
+  CheckTree(t);
+
+  t.Insert({900, 900, 905, 905}, Tag(3));  // a second entry of Tag(3)
+  EXPECT_EQ(t.LeafOf(Tag(3)), -1) << "no single leaf: removals search";
+  std::vector<uintptr_t> found;
+  t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, Collect, &found);
+  EXPECT_EQ(std::count(found.begin(), found.end(), 3u), 2);
+  ASSERT_TRUE(t.Remove({900, 900, 905, 905}, Tag(3)));
+  found.clear();
+  t.Search({30, 0, 35, 5}, Collect, &found);
+  EXPECT_EQ(found, std::vector<uintptr_t>{3}) << "the entry under the rect went";
+  ASSERT_TRUE(t.RemoveAnywhere(Tag(3)));
+  EXPECT_FALSE(t.RemoveAnywhere(Tag(3)));
+  for (int i = 0; i < 60; ++i) {
+    if (i == 3 || i == 7) continue;
+    ASSERT_TRUE(t.Remove({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i))) << i;
+  }
+  EXPECT_EQ(CountEntries(t), 0);
+  CheckTree(t);
+}
+
 TEST(CollisionTree, PoolReusesFreedNodes) {
   CollisionTree t;
   for (int round = 0; round < 3; ++round) {
