@@ -115,7 +115,7 @@ void CollisionTree::TableGrow() {
 }
 
 void CollisionTree::TableSet(CInstance* inst, int32_t leaf) {
-  if ((tableCount_ + 1) * 2 > (tableMask_ ? tableMask_ + 1 : 0)) TableGrow();
+  if ((tableCount_ + 1) * 4 > (tableMask_ ? tableMask_ + 1 : 0) * 3) TableGrow();  // at most 3/4 full
   uint32_t i = TableSlot(inst);
   while (table_[i].inst && table_[i].inst != inst) i = (i + 1) & tableMask_;
   if (!table_[i].inst) ++tableCount_;
