@@ -74,24 +74,17 @@ CollisionTreeBranch CollisionTree::BranchOf(int32_t n, int slot) const {
   return {nodes_[n].Rect(slot), nodes_[n].child[slot], data_[DataSlot(n, slot)]};
 }
 
-void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b) {
+void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b, bool link) {
   CollisionTreeNode& node = nodes_[n];
   node.SetRect(slot, b.rect);
   node.child[slot] = b.child;
   data_[DataSlot(n, slot)] = b.data;
+  if (!link) return;
   if (node.level > 0) nodes_[b.child].parent = n;
   else if (!leafTableOff_ && b.data) TableSet(b.data, n);
 }
 
 // ---- instance -> leaf table
-
-uint32_t CollisionTree::TableSlot(const CInstance* inst) const {
-  uint64_t h = reinterpret_cast<uintptr_t>(inst);
-  h ^= h >> 29;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 32;
-  return uint32_t(h) & tableMask_;
-}
 
 int32_t CollisionTree::LeafOf(const CInstance* inst) const {
   if (leafTableOff_ || !tableMask_ || !inst) return -1;
@@ -141,7 +134,7 @@ void CollisionTree::TableErase(const CInstance* inst) {
   --tableCount_;
 }
 
-void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from)); }
+void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from), false); }
 
 // ---- tree
 
@@ -353,7 +346,8 @@ void CollisionTree::SplitNode(int32_t node, const CollisionTreeBranch& branch, i
   nodes_[node].count = 0;
   for (int i = 0; i < kSplitBuffer; ++i) {
     const int32_t to = group[i] == 0 ? node : other;
-    SetBranch(to, nodes_[to].count++, buf[i]);
+    // The first six came from node: those staying there keep their links.
+    SetBranch(to, nodes_[to].count++, buf[i], to == other || i == kCollisionTreeMaxBranches);
   }
   *split = other;
 }
@@ -606,25 +600,64 @@ int32_t CollisionTree::SearchLine(float x1, float y1, float x2, float y2, Collis
   return count;
 }
 
-// The same walk as SearchNodes, by the line's test, visiting each hit as it is found.
+namespace {
+// The branches that LineCrossesRect's first four tests (its cheap rejections by the line's extent)
+// let through, four lanes at a time with the same single-precision sums; the rest it rejects.
+uint32_t LineExtentMask(const CollisionTreeNode& n, float x0, float y0, float w, float h) {
+  const float x1 = x0 + w, y1 = y0 + h;
+  const float ylo = std::min(y0, y1), yhi = std::max(y0, y1);
+  uint32_t out;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 vx0 = _mm_set1_ps(x0), vx1 = _mm_set1_ps(x1), vylo = _mm_set1_ps(ylo), vyhi = _mm_set1_ps(yhi);
+  auto half = [&](int at) {
+    __m128 o = _mm_cmpge_ps(vx0, _mm_add_ps(_mm_loadu_ps(n.maxx + at), one));
+    o = _mm_or_ps(o, _mm_cmplt_ps(vx1, _mm_loadu_ps(n.minx + at)));
+    o = _mm_or_ps(o, _mm_cmpge_ps(vylo, _mm_add_ps(_mm_loadu_ps(n.maxy + at), one)));
+    o = _mm_or_ps(o, _mm_cmplt_ps(vyhi, _mm_loadu_ps(n.miny + at)));
+    return uint32_t(_mm_movemask_ps(o));
+  };
+  out = half(0) | (half(2) << 2);
+#else
+  out = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
+    const bool o = x0 >= n.maxx[i] + 1 || x1 < n.minx[i] || ylo >= n.maxy[i] + 1 || yhi < n.miny[i];
+    out |= uint32_t(o) << i;
+  }
+#endif
+  return ~out & ((1u << n.count) - 1);
+}
+}  // namespace
+
+// Depth first in branch order like SearchNodes, but a branch's full line test (which divides) is
+// made only when the walk reaches it, as a recursive walk would: a first-hit query stops before
+// testing the branches it never needs. The stack holds each level's branches still to try.
 bool CollisionTree::SearchLineNodes(float x0, float y0, float w, float h, CollisionTreeCallback cb, void* ctx,
                                     int32_t* count) {
-  int32_t stack[kSearchStack];
+  struct Level {
+    int32_t node;
+    uint32_t left;  // branches not yet tried that pass the extent tests
+  };
+  Level stack[64];  // one per level; far more than 2..6 fan-out reaches
   int top = 0;
-  stack[top++] = root_;
+  stack[top++] = {root_, LineExtentMask(nodes_[root_], x0, y0, w, h)};
   while (top > 0) {
-    const int32_t index = stack[--top];
-    const CollisionTreeNode& n = nodes_[index];
-    if (n.level > 0) {
-      for (int i = n.count - 1; i >= 0; --i)
-        if (LineCrossesRect(x0, y0, w, h, n.Rect(i))) stack[top++] = n.child[i];
+    Level& at = stack[top - 1];
+    if (!at.left) {
+      --top;
       continue;
     }
-    for (int i = 0; i < nodes_[index].count; ++i) {
-      if (!LineCrossesRect(x0, y0, w, h, nodes_[index].Rect(i))) continue;
-      ++*count;
-      if (cb && !cb(data_[DataSlot(index, i)], ctx)) return false;
+    const int i = __builtin_ctz(at.left);
+    at.left &= at.left - 1;
+    const CollisionTreeNode& n = nodes_[at.node];
+    if (!LineCrossesRect(x0, y0, w, h, n.Rect(i))) continue;
+    if (n.level > 0) {
+      const int32_t c = n.child[i];
+      stack[top++] = {c, LineExtentMask(nodes_[c], x0, y0, w, h)};
+      continue;
     }
+    ++*count;
+    if (cb && !cb(data_[DataSlot(at.node, i)], ctx)) return false;
   }
   return true;
 }

@@ -106,7 +106,9 @@ class CollisionTree {
     return uint32_t(node) * kCollisionTreeMaxBranches + uint32_t(slot);
   }
   CollisionTreeBranch BranchOf(int32_t node, int slot) const;
-  void SetBranch(int32_t node, int slot, const CollisionTreeBranch& b);
+  // link: b's child (inner) or instance (leaf) comes from another node, so its parent or its table
+  // entry is set too; a move within one node leaves both as they are.
+  void SetBranch(int32_t node, int slot, const CollisionTreeBranch& b, bool link = true);
   void MoveBranch(int32_t node, int to, int from);
   int32_t AllocNode();
   void ReleaseNode(int32_t node);
@@ -120,7 +122,13 @@ class CollisionTree {
   void FinishRemoval(ReinsertList& list);
   void InsertInner(const CollisionTreeBranch& branch, int32_t level);
   // Instance -> leaf table: open addressing with linear probing, deleted by shifting back.
-  uint32_t TableSlot(const CInstance* inst) const;
+  uint32_t TableSlot(const CInstance* inst) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(inst);
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
+    return uint32_t(h) & tableMask_;
+  }
   void TableSet(CInstance* inst, int32_t leaf);
   void TableErase(const CInstance* inst);
   void TableGrow();
