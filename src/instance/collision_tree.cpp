@@ -60,7 +60,6 @@ int32_t CollisionTree::AllocNode() {
   CollisionTreeNode& node = nodes_[n];
   std::memset(&node, 0, sizeof node);
   node.level = -1;
-  node.parent = -1;
   for (int i = 0; i < kCollisionTreeMaxBranches; ++i) data_[DataSlot(n, i)] = nullptr;
   return n;
 }
@@ -74,67 +73,14 @@ CollisionTreeBranch CollisionTree::BranchOf(int32_t n, int slot) const {
   return {nodes_[n].Rect(slot), nodes_[n].child[slot], data_[DataSlot(n, slot)]};
 }
 
-void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b, bool link) {
+void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b) {
   CollisionTreeNode& node = nodes_[n];
   node.SetRect(slot, b.rect);
   node.child[slot] = b.child;
   data_[DataSlot(n, slot)] = b.data;
-  if (!link) return;
-  if (node.level > 0) nodes_[b.child].parent = n;
-  else if (!leafTableOff_ && b.data) TableSet(b.data, n);
 }
 
-// ---- instance -> leaf table
-
-int32_t CollisionTree::LeafOf(const CInstance* inst) const {
-  if (leafTableOff_ || !tableMask_ || !inst) return -1;
-  for (uint32_t i = TableSlot(inst);; i = (i + 1) & tableMask_) {
-    if (table_[i].inst == inst) return table_[i].leaf;
-    if (!table_[i].inst) return -1;
-  }
-}
-
-void CollisionTree::TableGrow() {
-  LeafEntry* old = table_;
-  const uint32_t oldCap = tableMask_ ? tableMask_ + 1 : 0;
-  const uint32_t cap = oldCap ? oldCap * 2 : 64;
-  table_ = static_cast<LeafEntry*>(MemoryManager::AllocChecked(sizeof(LeafEntry) * uint64_t(cap), __FILE__, __LINE__));
-  for (uint32_t i = 0; i < cap; ++i) table_[i] = {nullptr, -1};
-  tableMask_ = cap - 1;
-  tableCount_ = 0;
-  for (uint32_t i = 0; i < oldCap; ++i)
-    if (old[i].inst) TableSet(old[i].inst, old[i].leaf);
-  if (old) MemoryManager::Free(old);
-}
-
-void CollisionTree::TableSet(CInstance* inst, int32_t leaf) {
-  if ((tableCount_ + 1) * 4 > (tableMask_ ? tableMask_ + 1 : 0) * 3) TableGrow();  // at most 3/4 full
-  uint32_t i = TableSlot(inst);
-  while (table_[i].inst && table_[i].inst != inst) i = (i + 1) & tableMask_;
-  if (!table_[i].inst) ++tableCount_;
-  table_[i] = {inst, leaf};
-}
-
-void CollisionTree::TableErase(const CInstance* inst) {
-  if (!tableMask_) return;
-  uint32_t i = TableSlot(inst);
-  while (table_[i].inst != inst) {
-    if (!table_[i].inst) return;
-    i = (i + 1) & tableMask_;
-  }
-  // Shift later entries of the run back so that no probe meets a hole before its key.
-  for (uint32_t j = (i + 1) & tableMask_; table_[j].inst; j = (j + 1) & tableMask_) {
-    const uint32_t home = TableSlot(table_[j].inst);
-    if (((j - home) & tableMask_) >= ((j - i) & tableMask_)) {
-      table_[i] = table_[j];
-      i = j;
-    }
-  }
-  table_[i] = {nullptr, -1};
-  --tableCount_;
-}
-
-void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from), false); }
+void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from)); }
 
 // ---- tree
 
@@ -154,7 +100,6 @@ CollisionTree::CollisionTree() {
 CollisionTree::~CollisionTree() {
   MemoryManager::Free(nodeBlock_);
   MemoryManager::Free(data_);
-  if (table_) MemoryManager::Free(table_);
 }
 
 CollisionRect CollisionTree::Cover(const CollisionTreeNode& node) {
@@ -168,17 +113,6 @@ void CollisionTree::Insert(const CollisionRect& rect, CInstance* inst) {
 }
 
 void CollisionTree::InsertRect(const CollisionTreeBranch& branch, int32_t level) {
-  if (level == 0 && !leafTableOff_ && (!branch.data || LeafOf(branch.data) >= 0)) {
-    leafTableOff_ = true;
-    if (table_) MemoryManager::Free(table_);
-    table_ = nullptr;
-    tableMask_ = tableCount_ = 0;
-  }
-  InsertInner(branch, level);
-}
-
-// Reinsertions of eliminated nodes come here: their entries are in the table already.
-void CollisionTree::InsertInner(const CollisionTreeBranch& branch, int32_t level) {
   int32_t split = -1;
   if (!InsertRectRec(branch, root_, level, &split)) return;
   const int32_t root = AllocNode();
@@ -346,8 +280,7 @@ void CollisionTree::SplitNode(int32_t node, const CollisionTreeBranch& branch, i
   nodes_[node].count = 0;
   for (int i = 0; i < kSplitBuffer; ++i) {
     const int32_t to = group[i] == 0 ? node : other;
-    // The first six came from node: those staying there keep their links.
-    SetBranch(to, nodes_[to].count++, buf[i], to == other || i == kCollisionTreeMaxBranches);
+    SetBranch(to, nodes_[to].count++, buf[i]);
   }
   *split = other;
 }
@@ -396,66 +329,16 @@ bool CollisionTree::RemoveAnywhere(CInstance* inst) {
 
 bool CollisionTree::RemoveRect(const CollisionRect& rect, CInstance* inst) {
   ReinsertList list;
-  if (!leafTableOff_ && inst) {
-    if (!RemoveByTable(&rect, inst, list)) return false;
-  } else if (!RemoveRectRec(rect, inst, root_, list)) {
-    return false;
-  }
-  FinishRemoval(list);
-  return true;
-}
-
-void CollisionTree::FinishRemoval(ReinsertList& list) {
+  if (!RemoveRectRec(rect, inst, root_, list)) return false;
   while (list.count > 0) {
     const int32_t n = list.nodes[--list.count];
-    for (int i = 0; i < nodes_[n].count; ++i) InsertInner(BranchOf(n, i), nodes_[n].level);
+    for (int i = 0; i < nodes_[n].count; ++i) InsertRect(BranchOf(n, i), nodes_[n].level);
     ReleaseNode(n);
   }
   if (nodes_[root_].count == 1 && nodes_[root_].level > 0) {
     const int32_t old = root_;
     root_ = nodes_[old].child[0];
-    nodes_[root_].parent = -1;
     ReleaseNode(old);
-  }
-}
-
-// What RemoveRectRec does for an instance entered once: the search under rect reaches the entry
-// exactly when every branch on the path from the root to its leaf overlaps rect (no other path
-// holds it), and then condenses that path from the leaf up. Here the path is read from the leaf
-// upwards, checked first, then condensed in the same order.
-bool CollisionTree::RemoveByTable(const CollisionRect* rect, CInstance* inst, ReinsertList& list) {
-  const int32_t leaf = LeafOf(inst);
-  if (leaf < 0) return false;
-  int slot = -1;
-  for (int i = 0; i < nodes_[leaf].count; ++i)
-    if (data_[DataSlot(leaf, i)] == inst) slot = i;
-  if (slot < 0) return false;
-  int32_t pathSlot[ReinsertList::kMax];
-  int depth = 0;
-  for (int32_t child = leaf, node = nodes_[leaf].parent; node >= 0; child = node, node = nodes_[node].parent) {
-    const CollisionTreeNode& n = nodes_[node];
-    int j = 0;
-    while (j < n.count && n.child[j] != child) ++j;
-    if (j == n.count || depth == ReinsertList::kMax) return false;
-    if (rect && !Overlap(*rect, n.Rect(j))) return false;
-    pathSlot[depth++] = j;
-  }
-  CollisionTreeNode& l = nodes_[leaf];
-  MoveBranch(leaf, slot, --l.count);
-  TableErase(inst);  // after the move, which maps the slot it fills (inst's own when it was last)
-  int32_t child = leaf;
-  for (int k = 0; k < depth; ++k) {
-    const int32_t node = nodes_[child].parent;
-    CollisionTreeNode& n = nodes_[node];
-    const int j = pathSlot[k];
-    if (nodes_[child].count >= kCollisionTreeMinBranches) {
-      n.SetRect(j, Cover(nodes_[child]));
-    } else {
-      list.nodes[list.count++] = child;
-      MoveBranch(node, j, --n.count);
-      nodes_[child].parent = -1;
-    }
-    child = node;
   }
   return true;
 }

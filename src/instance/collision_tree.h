@@ -6,8 +6,7 @@
 // from one or two cache lines; the leaves' instance pointers sit in a parallel array, read only
 // for the branches that overlap. Freed nodes go on an index free list and the array grows by
 // doubling, so steady-state inserts and removes allocate nothing; node indices stay valid across
-// growth, node addresses do not. A table from instance to its leaf (and each node's parent) lets a
-// removal go straight to the entry and walk up its path, doing what a search for it would do.
+// growth, node addresses do not.
 //
 // Invariants: every node but the root holds 2..6 branches in slots 0..count-1; the root always
 // exists (an empty tree is a leaf root with count 0). Rects are closed: rects that only touch
@@ -45,9 +44,8 @@ struct alignas(64) CollisionTreeNode {
   float maxx[kCollisionTreeMaxBranches];
   float maxy[kCollisionTreeMaxBranches];
   int32_t child[kCollisionTreeMaxBranches];  // inner nodes: node indices; a free node: child[0] links the free list
-  int16_t count;   // branches in use
-  int16_t level;   // 0 leaf; -1 between allocation and first use
-  int32_t parent;  // the node whose branch this is; -1 for the root and detached nodes
+  int16_t count;  // branches in use
+  int16_t level;  // 0 leaf; -1 between allocation and first use
 
   CollisionRect Rect(int i) const { return {minx[i], miny[i], maxx[i], maxy[i]}; }
   void SetRect(int i, const CollisionRect& r) {
@@ -90,8 +88,6 @@ class CollisionTree {
   const CollisionTreeNode* Root() const { return &nodes_[root_]; }
   const CollisionTreeNode& Node(int32_t index) const { return nodes_[index]; }
   CInstance* LeafData(int32_t node, int slot) const { return data_[DataSlot(node, slot)]; }
-  // The leaf holding inst, or -1 (also when the table is off, see leafTableOff_).
-  int32_t LeafOf(const CInstance* inst) const;
   // Nodes the array has room for; it only grows.
   int32_t Capacity() const { return capacity_; }
   static CollisionRect Cover(const CollisionTreeNode& node);
@@ -106,9 +102,7 @@ class CollisionTree {
     return uint32_t(node) * kCollisionTreeMaxBranches + uint32_t(slot);
   }
   CollisionTreeBranch BranchOf(int32_t node, int slot) const;
-  // link: b's child (inner) or instance (leaf) comes from another node, so its parent or its table
-  // entry is set too; a move within one node leaves both as they are.
-  void SetBranch(int32_t node, int slot, const CollisionTreeBranch& b, bool link = true);
+  void SetBranch(int32_t node, int slot, const CollisionTreeBranch& b);
   void MoveBranch(int32_t node, int to, int from);
   int32_t AllocNode();
   void ReleaseNode(int32_t node);
@@ -118,20 +112,6 @@ class CollisionTree {
   bool AddBranch(const CollisionTreeBranch& branch, int32_t node, int32_t* split);
   void SplitNode(int32_t node, const CollisionTreeBranch& branch, int32_t* split);
   bool RemoveRectRec(const CollisionRect& rect, CInstance* inst, int32_t node, ReinsertList& list);
-  bool RemoveByTable(const CollisionRect* rect, CInstance* inst, ReinsertList& list);
-  void FinishRemoval(ReinsertList& list);
-  void InsertInner(const CollisionTreeBranch& branch, int32_t level);
-  // Instance -> leaf table: open addressing with linear probing, deleted by shifting back.
-  uint32_t TableSlot(const CInstance* inst) const {
-    uint64_t h = reinterpret_cast<uintptr_t>(inst);
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 32;
-    return uint32_t(h) & tableMask_;
-  }
-  void TableSet(CInstance* inst, int32_t leaf);
-  void TableErase(const CInstance* inst);
-  void TableGrow();
   bool SearchNodes(const CollisionRect& rect, CollisionTreeCallback cb, void* ctx, int32_t* count);
   bool SearchLineNodes(float x0, float y0, float w, float h, CollisionTreeCallback cb, void* ctx, int32_t* count);
 
@@ -143,16 +123,6 @@ class CollisionTree {
   int32_t used_ = 0;        // nodes handed out from the array's end
   int32_t freeList_ = -1;   // released nodes, linked through child[0]
   int32_t root_ = -1;
-  struct LeafEntry {
-    CInstance* inst;
-    int32_t leaf;
-  };
-  LeafEntry* table_ = nullptr;
-  uint32_t tableMask_ = 0;  // capacity - 1 (a power of two), 0 before the first entry
-  uint32_t tableCount_ = 0;
-  // An instance entered twice (or a null entry) has no single leaf: removals then search, as
-  // they always did, for the rest of the tree's life.
-  bool leafTableOff_ = false;
 };
 
 // The three trees; a slot is created empty on first use. index outside 0..2 reads tree 0.

@@ -168,22 +168,18 @@ TEST(CollisionTree, NestedSearchKeepsTheTreeBusy) {
   EXPECT_FALSE(t.Busy());
 }
 
-// Removal goes to the entry's leaf through the tree's table; it must do what the search under the
-// rect did: fail when a branch on the path misses the rect, and an instance entered twice (which
-// has no single leaf) is still removed entry by entry, each removal finding the first in visit order.
-TEST(CollisionTree, RemovalByTableKeepsTheSearchRules) {
+// A removal under a rect fails when a branch on the entry's path misses the rect, and an instance
+// entered twice is removed entry by entry, the one under the rect first.
+TEST(CollisionTree, RemovalFollowsTheRectAndTakesOneEntryAtATime) {
   CollisionTree t;
   for (int i = 0; i < 60; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
-  for (int i = 0; i < 60; ++i) ASSERT_GE(t.LeafOf(Tag(i)), 0) << i;
   EXPECT_FALSE(t.RemoveRect({-50, 100, -40, 110}, Tag(7)));  // its path lies elsewhere
   EXPECT_EQ(CountEntries(t), 60);
   EXPECT_TRUE(t.RemoveRect({70, 0, 75, 5}, Tag(7)));
-  EXPECT_EQ(t.LeafOf(Tag(7)), -1);
   EXPECT_FALSE(t.RemoveAnywhere(Tag(7)));
   CheckTree(t);
 
   t.Insert({900, 900, 905, 905}, Tag(3));  // a second entry of Tag(3)
-  EXPECT_EQ(t.LeafOf(Tag(3)), -1) << "no single leaf: removals search";
   std::vector<uintptr_t> found;
   t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, Collect, &found);
   EXPECT_EQ(std::count(found.begin(), found.end(), 3u), 2);
