@@ -31,9 +31,9 @@ constexpr int32_t kFirstCapacity = 64;
 void CollisionTree::Grow() {
   const int32_t cap = capacity_ ? capacity_ * 2 : kFirstCapacity;
   const uint64_t nodeBytes = sizeof(CollisionTreeNode) * uint64_t(cap);
-  void* block = MemoryManager::AllocChecked(nodeBytes + alignof(CollisionTreeNode) - 1, __FILE__, __LINE__);
-  auto* nodes = reinterpret_cast<CollisionTreeNode*>((reinterpret_cast<uintptr_t>(block) + alignof(CollisionTreeNode) - 1) &
-                                                     ~uintptr_t(alignof(CollisionTreeNode) - 1));
+  constexpr uintptr_t kAlign = alignof(CollisionTreeNode);
+  void* block = MemoryManager::AllocChecked(nodeBytes + kAlign - 1, __FILE__, __LINE__);
+  auto* nodes = reinterpret_cast<CollisionTreeNode*>((reinterpret_cast<uintptr_t>(block) + kAlign - 1) & ~(kAlign - 1));
   auto* data = static_cast<CInstance**>(
       MemoryManager::AllocChecked(sizeof(CInstance*) * uint64_t(cap) * kCollisionTreeMaxBranches, __FILE__, __LINE__));
   if (used_ > 0) {
