@@ -265,6 +265,46 @@ TEST(CollisionTree, DifferentialAgainstBruteForce) {
   CheckTree(t);
 }
 
+// The order of every answer is part of what the queries return (first hits, lists): a fixed
+// stream of inserts, moves and removals with searches between them must visit in exactly the
+// order the tree has always visited. The hash was taken from the tree as it stood before its
+// storage was made flat; a change of shape or order anywhere changes it.
+TEST(CollisionTree, VisitOrderOfAFixedWorkloadIsUnchanged) {
+  std::mt19937 rng(2024);
+  auto f = [&](uint32_t range) { return float(rng() % (range * 4)) * 0.25f; };
+  constexpr int kN = 3000;
+  std::vector<CollisionRect> rects(kN);
+  std::vector<bool> live(kN, false);
+  CollisionTree t;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  auto visit = [](CInstance* c, void* ctx) {
+    auto* hh = static_cast<uint64_t*>(ctx);
+    *hh = (*hh ^ uint64_t(reinterpret_cast<uintptr_t>(c) / 16)) * 1099511628211ull;
+    return true;
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const int i = int(rng() % kN);
+    if (rng() % 8 != 0) {
+      if (live[i]) t.Remove(rects[i], Tag(i));
+      const float x = f(2000), y = f(2000);
+      rects[i] = CollisionRect{x, y, x + f(48), y + f(48)};
+      t.Insert(rects[i], Tag(i));
+      live[i] = true;
+    } else if (live[i]) {
+      t.Remove(rects[i], Tag(i));
+      live[i] = false;
+    }
+    if (step % 16 == 0) {
+      const float x = f(2000), y = f(2000);
+      mix(uint64_t(t.Search(CollisionRect{x, y, x + f(120), y + f(120)}, visit, &h)));
+      mix(uint64_t(t.SearchLine(f(2000), f(2000), f(2000), f(2000), visit, &h)));
+    }
+  }
+  EXPECT_EQ(h, 0xbe61777e896ba5adull);
+  CheckTree(t);
+}
+
 TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
   EXPECT_EQ(CollisionTrees_IndexOf(0), 0);
   EXPECT_EQ(CollisionTrees_IndexOf(0x2000000), 1);
