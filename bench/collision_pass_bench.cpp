@@ -2,6 +2,8 @@
 // 500 of them moving one pixel per frame; anchor: Box2D 2.4's b2DynamicTree moving the same 500
 // proxies and querying their boxes. Target: the pass within 3x the anchor. Counter: allocations
 // per frame once warm (expected 0).
+// BM_ShooterPass: a shooter's frame, 960 bullets in 16 streams (boxes overlapping along each
+// stream) moving up 4 px a frame, with a Collision event against 10 static targets across the top.
 #include <benchmark/benchmark.h>
 
 #include <box2d/b2_dynamic_tree.h>
@@ -63,6 +65,34 @@ void BM_CollisionPass(benchmark::State& state) {
   state.counters["pairs"] = CollisionPairs_Count();
 }
 BENCHMARK(BM_CollisionPass)->Unit(benchmark::kMicrosecond);
+
+void BM_ShooterPass(benchmark::State& state) {
+  bench_scene::Scene scene;
+  bench_scene::Scene::Define(0, "bullet")->AddEvent(EventType_Collision, 1, nullptr);
+  bench_scene::Scene::Define(1, "target");
+  Object_LinkParentsAndEvents();
+  EventObjectLists_Build(0);
+  for (int t = 0; t < 10; ++t) Instance_CreateAtDepth(1, 0, nullptr, nullptr, 32.0f + float(t) * 64.0f, 8.0f);
+  std::vector<CInstance*> bullets;
+  for (int s = 0; s < 16; ++s)
+    for (int k = 0; k < 60; ++k)
+      bullets.push_back(Instance_CreateAtDepth(0, 0, nullptr, nullptr, 20.0f + float(s) * 40.0f, float(k) * 8.0f));
+  auto runFrame = [&] {
+    for (CInstance* b : bullets) b->SetPosition(b->x, b->y < 4.0f ? b->y + 476.0f : b->y - 4.0f);
+    Collision_ProcessEvents();
+  };
+  for (int k = 0; k < 128; ++k) runFrame();
+  const int64_t before = g_BenchAllocations.load();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    runFrame();
+    ++frames;
+  }
+  state.counters["allocs_per_frame"] = double(g_BenchAllocations.load() - before) / double(frames ? frames : 1);
+  state.counters["pairs"] = CollisionPairs_Count();
+  state.counters["confirmed"] = Collision_ConfirmedCount();
+}
+BENCHMARK(BM_ShooterPass)->Unit(benchmark::kMicrosecond);
 
 struct QueryCounter {
   int64_t hits = 0;

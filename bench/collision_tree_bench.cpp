@@ -1,6 +1,6 @@
 // Collision tree: 10,000 boxes, then per iteration 1,000 moves (remove + insert) and 1,000 rect
 // searches; the anchor is Boost.Geometry's R-tree with the same quadratic split (6 / 2) on the same
-// workload. Counter: pool blocks added while the tree is in its steady state (expected 0).
+// workload. Counter: node capacity added while the tree is in its steady state (expected 0).
 #include <benchmark/benchmark.h>
 
 // Boost.Geometry itself includes a header Boost deprecated, which prints a note at every build.
@@ -57,7 +57,7 @@ void BM_CollisionTree(benchmark::State& state) {
     std::swap(cur[i], w.targets[k]);
     tree.Insert(cur[i], Tag(i));
   }
-  const int32_t blocks = tree.Pool().blockCount;
+  const int32_t capacity = tree.Capacity();
   int64_t found = 0;
   for (auto _ : state) {
     for (int k = 0; k < kOps; ++k) {
@@ -69,7 +69,7 @@ void BM_CollisionTree(benchmark::State& state) {
     for (const CollisionRect& q : w.queries) found += tree.Search(q, nullptr, nullptr);
   }
   benchmark::DoNotOptimize(found);
-  state.counters["pool_blocks_added"] = double(tree.Pool().blockCount - blocks);
+  state.counters["nodes_added"] = double(tree.Capacity() - capacity);
 }
 BENCHMARK(BM_CollisionTree)->Unit(benchmark::kMicrosecond);
 

@@ -88,14 +88,44 @@ void PushPair(CInstance* self, CInstance* other) {
   p.pairs[p.pairCount++] = {self, other};
 }
 
+// Whether two instances' objects are joined by a Collision event, remembered per pass for the four
+// values the answer is made of: no code runs while the pass gathers its pairs, so no event table
+// changes, and a stream of candidates of a few objects costs a probe each instead of two lookups.
+struct LinkMemo {
+  const CObjectDef* selfObject;
+  const CObjectDef* foundObject;
+  int32_t selfIndex, foundIndex;
+  uint32_t stamp;  // the pass it was made in; 0 never
+  bool linked;
+};
+constexpr uint32_t kLinkMemoSize = 64;
+
+LinkMemo& MemoSlot(const CObjectDef* so, const CObjectDef* fo, int32_t si, int32_t fi) {
+  static LinkMemo memo[kLinkMemoSize] = {};  // answers of the running pass only (stamped)
+  uint64_t h = reinterpret_cast<uintptr_t>(so) * 0x9e3779b97f4a7c15ull ^ reinterpret_cast<uintptr_t>(fo);
+  h = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ull ^ (uint64_t(uint32_t(si)) << 32 | uint32_t(fi));
+  h ^= h >> 29;
+  return memo[h & (kLinkMemoSize - 1)];
+}
+
+bool Linked(const CInstance* self, const CInstance* found, uint32_t stamp) {
+  const CObjectDef* so = self->object;
+  const CObjectDef* fo = found->object;
+  const int32_t si = self->object_index, fi = found->object_index;
+  LinkMemo& m = MemoSlot(so, fo, si, fi);
+  if (m.stamp == stamp && m.selfObject == so && m.foundObject == fo && m.selfIndex == si && m.foundIndex == fi)
+    return m.linked;
+  const bool linked = (so && so->GetEvent(EventType_Collision, fi)) || (fo && fo->GetEvent(EventType_Collision, si));
+  m = {so, fo, si, fi, stamp, linked};
+  return linked;
+}
+
 bool PairFilter(CInstance* found, void* ctx) {
   CInstance* self = static_cast<CInstance*>(ctx);
   Pass& p = P();
   ++p.candidates;
   if (found == self || found->collisionStamp == p.stamp) return true;
-  const bool linked = (self->object && self->object->GetEvent(EventType_Collision, found->object_index)) ||
-                      (found->object && found->object->GetEvent(EventType_Collision, self->object_index));
-  if (linked) PushPair(self, found);
+  if (Linked(self, found, p.stamp)) PushPair(self, found);
   return true;
 }
 

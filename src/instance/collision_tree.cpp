@@ -1,7 +1,11 @@
 #include "instance/collision_tree.h"
 
 #include <algorithm>
-#include <new>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/memory_manager.h"
 #include "instance/instance.h"
@@ -18,37 +22,65 @@ constexpr int kSplitBuffer = kCollisionTreeMaxBranches + 1;
 
 }  // namespace
 
-// ---- node pool
+// ---- node store
 
-CollisionTreeNodePool::CollisionTreeNodePool() { AddBlock(); }
-
-CollisionTreeNodePool::~CollisionTreeNodePool() {
-  for (int32_t i = 0; i < blockCount; ++i) MemoryManager::Free(blocks[i]);
-  MemoryManager::Free(blocks);
+namespace {
+constexpr int32_t kFirstCapacity = 64;
 }
 
-void CollisionTreeNodePool::AddBlock() {
-  blocks = static_cast<CollisionTreeNode**>(
-      MemoryManager::ReAlloc(blocks, sizeof(CollisionTreeNode*) * uint64_t(blockCount + 1), __FILE__, __LINE__));
-  blocks[blockCount++] = static_cast<CollisionTreeNode*>(
-      MemoryManager::AllocChecked(sizeof(CollisionTreeNode) * uint64_t(kBlockCapacity), __FILE__, __LINE__));
-  nextIndex = 0;
-}
-
-CollisionTreeNode* CollisionTreeNodePool::Alloc() {
-  if (freeList) {
-    CollisionTreeNode* n = freeList;
-    freeList = *reinterpret_cast<CollisionTreeNode**>(n);
-    return n;
+void CollisionTree::Grow() {
+  const int32_t cap = capacity_ ? capacity_ * 2 : kFirstCapacity;
+  const uint64_t nodeBytes = sizeof(CollisionTreeNode) * uint64_t(cap);
+  constexpr uintptr_t kAlign = alignof(CollisionTreeNode);
+  void* block = MemoryManager::AllocChecked(nodeBytes + kAlign - 1, __FILE__, __LINE__);
+  auto* nodes = reinterpret_cast<CollisionTreeNode*>((reinterpret_cast<uintptr_t>(block) + kAlign - 1) & ~(kAlign - 1));
+  auto* data = static_cast<CInstance**>(
+      MemoryManager::AllocChecked(sizeof(CInstance*) * uint64_t(cap) * kCollisionTreeMaxBranches, __FILE__, __LINE__));
+  if (used_ > 0) {
+    std::memcpy(nodes, nodes_, sizeof(CollisionTreeNode) * uint64_t(used_));
+    std::memcpy(data, data_, sizeof(CInstance*) * uint64_t(used_) * kCollisionTreeMaxBranches);
   }
-  if (nextIndex >= kBlockCapacity) AddBlock();
-  return &blocks[blockCount - 1][nextIndex++];
+  if (nodeBlock_) MemoryManager::Free(nodeBlock_);
+  if (data_) MemoryManager::Free(data_);
+  nodeBlock_ = block;
+  nodes_ = nodes;
+  data_ = data;
+  capacity_ = cap;
 }
 
-void CollisionTreeNodePool::Release(CollisionTreeNode* node) {
-  *reinterpret_cast<CollisionTreeNode**>(node) = freeList;
-  freeList = node;
+int32_t CollisionTree::AllocNode() {
+  int32_t n;
+  if (freeList_ >= 0) {
+    n = freeList_;
+    freeList_ = nodes_[n].child[0];
+  } else {
+    if (used_ >= capacity_) Grow();
+    n = used_++;
+  }
+  CollisionTreeNode& node = nodes_[n];
+  std::memset(&node, 0, sizeof node);
+  node.level = -1;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) data_[DataSlot(n, i)] = nullptr;
+  return n;
 }
+
+void CollisionTree::ReleaseNode(int32_t n) {
+  nodes_[n].child[0] = freeList_;
+  freeList_ = n;
+}
+
+CollisionTreeBranch CollisionTree::BranchOf(int32_t n, int slot) const {
+  return {nodes_[n].Rect(slot), nodes_[n].child[slot], data_[DataSlot(n, slot)]};
+}
+
+void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b) {
+  CollisionTreeNode& node = nodes_[n];
+  node.SetRect(slot, b.rect);
+  node.child[slot] = b.child;
+  data_[DataSlot(n, slot)] = b.data;
+}
+
+void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from)); }
 
 // ---- tree
 
@@ -56,69 +88,104 @@ void CollisionTreeNodePool::Release(CollisionTreeNode* node) {
 // counts is far below this depth.
 struct CollisionTree::ReinsertList {
   static constexpr int kMax = 64;
-  CollisionTreeNode* nodes[kMax];
+  int32_t nodes[kMax];
   int count = 0;
 };
 
 CollisionTree::CollisionTree() {
   root_ = AllocNode();
-  root_->level = 0;
+  nodes_[root_].level = 0;
 }
 
-CollisionTree::~CollisionTree() = default;  // the pool frees every node at once
-
-CollisionTreeNode* CollisionTree::AllocNode() {
-  CollisionTreeNode* n = pool_.Alloc();
-  n->count = 0;
-  n->level = -1;
-  return n;
+CollisionTree::~CollisionTree() {
+  MemoryManager::Free(nodeBlock_);
+  MemoryManager::Free(data_);
 }
 
-CollisionRect CollisionTree::Cover(const CollisionTreeNode* node) {
-  CollisionRect r = node->branches[0].rect;
-  for (int i = 1; i < node->count; ++i) r = Union(r, node->branches[i].rect);
+CollisionRect CollisionTree::Cover(const CollisionTreeNode& node) {
+  CollisionRect r = node.Rect(0);
+  for (int i = 1; i < node.count; ++i) r = Union(r, node.Rect(i));
   return r;
 }
 
 void CollisionTree::Insert(const CollisionRect& rect, CInstance* inst) {
-  InsertRect(CollisionTreeBranch{rect, nullptr, inst}, 0);
+  InsertRect(CollisionTreeBranch{rect, -1, inst}, 0);
 }
 
 void CollisionTree::InsertRect(const CollisionTreeBranch& branch, int32_t level) {
-  CollisionTreeNode* split = nullptr;
+  int32_t split = -1;
   if (!InsertRectRec(branch, root_, level, &split)) return;
-  CollisionTreeNode* root = AllocNode();
-  root->level = root_->level + 1;
-  root->branches[0] = {Cover(root_), root_, nullptr};
-  root->branches[1] = {Cover(split), split, nullptr};
-  root->count = 2;
+  const int32_t root = AllocNode();
+  CollisionTreeNode& r = nodes_[root];
+  r.level = int16_t(nodes_[root_].level + 1);
+  SetBranch(root, 0, {Cover(nodes_[root_]), root_, nullptr});
+  SetBranch(root, 1, {Cover(nodes_[split]), split, nullptr});
+  nodes_[root].count = 2;
   root_ = root;
 }
 
-bool CollisionTree::InsertRectRec(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
-                                  CollisionTreeNode** split) {
-  if (node->level > level) {
+// Nodes are named by index throughout: a split may grow the array and move every node.
+bool CollisionTree::InsertRectRec(const CollisionTreeBranch& branch, int32_t node, int32_t level, int32_t* split) {
+  if (nodes_[node].level > level) {
     const int i = PickBranch(branch.rect, node);
-    CollisionTreeBranch& b = node->branches[i];
-    CollisionTreeNode* childSplit = nullptr;
-    if (!InsertRectRec(branch, b.child, level, &childSplit)) {
-      b.rect = Union(b.rect, branch.rect);
+    const int32_t child = nodes_[node].child[i];
+    int32_t childSplit = -1;
+    if (!InsertRectRec(branch, child, level, &childSplit)) {
+      nodes_[node].SetRect(i, Union(nodes_[node].Rect(i), branch.rect));
       return false;
     }
-    b.rect = Cover(b.child);
-    return AddBranch(CollisionTreeBranch{Cover(childSplit), childSplit, nullptr}, node, split);
+    nodes_[node].SetRect(i, Cover(nodes_[child]));
+    return AddBranch(CollisionTreeBranch{Cover(nodes_[childSplit]), childSplit, nullptr}, node, split);
   }
-  if (node->level == level) return AddBranch(branch, node, split);
+  if (nodes_[node].level == level) return AddBranch(branch, node, split);
   return false;
 }
 
-int CollisionTree::PickBranch(const CollisionRect& rect, const CollisionTreeNode* node) {
+#if defined(__SSE2__)
+namespace {
+// std::min(a, b) and std::max(a, b) lane by lane, NaN and signed zeros included: (b < a) ? b : a
+// and (a < b) ? b : a.
+inline __m128 MinLikeStd(__m128 a, __m128 b) {
+  const __m128 take = _mm_cmplt_ps(b, a);
+  return _mm_or_ps(_mm_and_ps(take, b), _mm_andnot_ps(take, a));
+}
+inline __m128 MaxLikeStd(__m128 a, __m128 b) {
+  const __m128 take = _mm_cmplt_ps(a, b);
+  return _mm_or_ps(_mm_and_ps(take, b), _mm_andnot_ps(take, a));
+}
+}  // namespace
+#endif
+
+// The branch whose rect grows least to take rect, the smaller one on a tie. The areas and growths
+// are the scalar formulas' own single-precision results, four lanes at a time where SSE2 is there.
+int CollisionTree::PickBranch(const CollisionRect& rect, int32_t node) const {
+  const CollisionTreeNode& n = nodes_[node];
+  float areas[kCollisionTreeMaxBranches], increases[kCollisionTreeMaxBranches];
+#if defined(__SSE2__)
+  const __m128 qminx = _mm_set1_ps(rect.minx), qminy = _mm_set1_ps(rect.miny);
+  const __m128 qmaxx = _mm_set1_ps(rect.maxx), qmaxy = _mm_set1_ps(rect.maxy);
+  for (int at : {0, 2}) {
+    const __m128 minx = _mm_loadu_ps(n.minx + at), miny = _mm_loadu_ps(n.miny + at);
+    const __m128 maxx = _mm_loadu_ps(n.maxx + at), maxy = _mm_loadu_ps(n.maxy + at);
+    const __m128 area = _mm_mul_ps(_mm_sub_ps(maxx, minx), _mm_sub_ps(maxy, miny));
+    const __m128 ux0 = MinLikeStd(minx, qminx), uy0 = MinLikeStd(miny, qminy);
+    const __m128 ux1 = MaxLikeStd(maxx, qmaxx), uy1 = MaxLikeStd(maxy, qmaxy);
+    const __m128 grown = _mm_mul_ps(_mm_sub_ps(ux1, ux0), _mm_sub_ps(uy1, uy0));
+    _mm_storeu_ps(areas + at, area);
+    _mm_storeu_ps(increases + at, _mm_sub_ps(grown, area));
+  }
+#else
+  for (int i = 0; i < n.count; ++i) {
+    const CollisionRect r = n.Rect(i);
+    areas[i] = Area(r);
+    increases[i] = Area(Union(r, rect)) - areas[i];
+  }
+#endif
   int best = 0;
   float bestIncrease = 0, bestArea = 0;
-  for (int i = 0; i < node->count; ++i) {
-    const CollisionRect& r = node->branches[i].rect;
-    const float area = Area(r);
-    const float increase = Area(Union(r, rect)) - area;
+  for (int i = 0; i < n.count; ++i) {
+    const float area = areas[i];
+    const float increase = increases[i];
     if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
       best = i;
       bestIncrease = increase;
@@ -128,18 +195,18 @@ int CollisionTree::PickBranch(const CollisionRect& rect, const CollisionTreeNode
   return best;
 }
 
-bool CollisionTree::AddBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** split) {
-  if (node->count < kCollisionTreeMaxBranches) {
-    node->branches[node->count++] = branch;
+bool CollisionTree::AddBranch(const CollisionTreeBranch& branch, int32_t node, int32_t* split) {
+  if (nodes_[node].count < kCollisionTreeMaxBranches) {
+    SetBranch(node, nodes_[node].count++, branch);
     return false;
   }
   SplitNode(node, branch, split);
   return true;
 }
 
-void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeBranch& branch, CollisionTreeNode** split) {
+void CollisionTree::SplitNode(int32_t node, const CollisionTreeBranch& branch, int32_t* split) {
   CollisionTreeBranch buf[kSplitBuffer];
-  std::copy(node->branches, node->branches + kCollisionTreeMaxBranches, buf);
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) buf[i] = BranchOf(node, i);
   buf[kCollisionTreeMaxBranches] = branch;
   CollisionRect cover = buf[0].rect;
   for (int i = 1; i < kSplitBuffer; ++i) cover = Union(cover, buf[i].rect);
@@ -208,15 +275,47 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeBranch
       if (group[i] < 0) assign(i, rest);
   }
 
-  CollisionTreeNode* other = AllocNode();
-  other->level = node->level;
-  node->count = 0;
+  const int32_t other = AllocNode();
+  nodes_[other].level = nodes_[node].level;
+  nodes_[node].count = 0;
   for (int i = 0; i < kSplitBuffer; ++i) {
-    CollisionTreeNode* to = group[i] == 0 ? node : other;
-    to->branches[to->count++] = buf[i];
+    const int32_t to = group[i] == 0 ? node : other;
+    SetBranch(to, nodes_[to].count++, buf[i]);
   }
   *split = other;
 }
+
+namespace {
+
+// The branches of a node whose rects overlap r, one bit each: two four-lane tests over lanes 0..3
+// and 2..5. An ordered compare is false on NaN, as the scalar test's is.
+#if defined(__SSE2__)
+inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
+  static_assert(kCollisionTreeMaxBranches == 6, "two four-lane halves");
+  const __m128 qminx = _mm_set1_ps(r.minx), qminy = _mm_set1_ps(r.miny);
+  const __m128 qmaxx = _mm_set1_ps(r.maxx), qmaxy = _mm_set1_ps(r.maxy);
+  auto half = [&](int at) {
+    __m128 out = _mm_cmpgt_ps(qminx, _mm_loadu_ps(n.maxx + at));
+    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.minx + at), qmaxx));
+    out = _mm_or_ps(out, _mm_cmpgt_ps(qminy, _mm_loadu_ps(n.maxy + at)));
+    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.miny + at), qmaxy));
+    return uint32_t(_mm_movemask_ps(out));
+  };
+  const uint32_t out = half(0) | (half(2) << 2);
+  return ~out & ((1u << n.count) - 1);
+}
+#else
+inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
+  uint32_t m = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
+    const bool out = (r.minx > n.maxx[i]) | (n.minx[i] > r.maxx) | (r.miny > n.maxy[i]) | (n.miny[i] > r.maxy);
+    m |= uint32_t(!out) << i;
+  }
+  return m & ((1u << n.count) - 1);
+}
+#endif
+
+}  // namespace
 
 bool CollisionTree::Remove(const CollisionRect& rect, CInstance* inst) {
   if (RemoveRect(rect, inst)) return true;
@@ -224,45 +323,46 @@ bool CollisionTree::Remove(const CollisionRect& rect, CInstance* inst) {
 }
 
 bool CollisionTree::RemoveAnywhere(CInstance* inst) {
-  if (root_->count == 0) return false;
-  return RemoveRect(Cover(root_), inst);
+  if (nodes_[root_].count == 0) return false;
+  return RemoveRect(Cover(nodes_[root_]), inst);
 }
 
 bool CollisionTree::RemoveRect(const CollisionRect& rect, CInstance* inst) {
   ReinsertList list;
   if (!RemoveRectRec(rect, inst, root_, list)) return false;
   while (list.count > 0) {
-    CollisionTreeNode* n = list.nodes[--list.count];
-    for (int i = 0; i < n->count; ++i) InsertRect(n->branches[i], n->level);
-    pool_.Release(n);
+    const int32_t n = list.nodes[--list.count];
+    for (int i = 0; i < nodes_[n].count; ++i) InsertRect(BranchOf(n, i), nodes_[n].level);
+    ReleaseNode(n);
   }
-  if (root_->count == 1 && root_->level > 0) {
-    CollisionTreeNode* old = root_;
-    root_ = old->branches[0].child;
-    pool_.Release(old);
+  if (nodes_[root_].count == 1 && nodes_[root_].level > 0) {
+    const int32_t old = root_;
+    root_ = nodes_[old].child[0];
+    ReleaseNode(old);
   }
   return true;
 }
 
-bool CollisionTree::RemoveRectRec(const CollisionRect& rect, CInstance* inst, CollisionTreeNode* node,
-                                  ReinsertList& list) {
-  if (node->level == 0) {
-    for (int i = 0; i < node->count; ++i) {
-      if (node->branches[i].data != inst) continue;
-      node->branches[i] = node->branches[--node->count];
+bool CollisionTree::RemoveRectRec(const CollisionRect& rect, CInstance* inst, int32_t node, ReinsertList& list) {
+  CollisionTreeNode& n = nodes_[node];  // nothing here allocates
+  if (n.level == 0) {
+    for (int i = 0; i < n.count; ++i) {
+      if (data_[DataSlot(node, i)] != inst) continue;
+      MoveBranch(node, i, --n.count);
       return true;
     }
     return false;
   }
-  for (int i = 0; i < node->count; ++i) {
-    CollisionTreeBranch& b = node->branches[i];
-    if (!Overlap(rect, b.rect)) continue;
-    if (!RemoveRectRec(rect, inst, b.child, list)) continue;
-    if (b.child->count >= kCollisionTreeMinBranches) {
-      b.rect = Cover(b.child);
+  // Branches in slot order, as the search tries them; OverlapMask is the same test as Overlap.
+  for (uint32_t m = OverlapMask(n, rect); m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
+    const int32_t child = n.child[i];
+    if (!RemoveRectRec(rect, inst, child, list)) continue;
+    if (nodes_[child].count >= kCollisionTreeMinBranches) {
+      n.SetRect(i, Cover(nodes_[child]));
     } else {
-      list.nodes[list.count++] = b.child;
-      node->branches[i] = node->branches[--node->count];
+      list.nodes[list.count++] = child;
+      MoveBranch(node, i, --n.count);
     }
     return true;
   }
@@ -277,9 +377,7 @@ struct BusyScope {
   explicit BusyScope(uint8_t& f) : flag(f), saved(f) { flag = 1; }
   ~BusyScope() { flag = saved; }
 };
-}  // namespace
 
-namespace {
 // Asks for the lines of an instance a visitor reads first (its kind, flags, mask and box).
 inline void PrefetchEntry(const CInstance* inst) {
   __builtin_prefetch(&inst->objectKind);
@@ -287,28 +385,28 @@ inline void PrefetchEntry(const CInstance* inst) {
   __builtin_prefetch(&inst->bbox_left);
   __builtin_prefetch(&inst->iflags);
 }
+
+// Each level leaves at most kCollisionTreeMaxBranches - 1 siblings waiting, and a tree whose inner
+// nodes hold two or more is at most 32 levels deep for 2^31 entries.
+constexpr int kSearchStack = 64 * kCollisionTreeMaxBranches;
+constexpr int kBatch = 32;
 }  // namespace
 
 int32_t CollisionTree::Search(const CollisionRect& rect, CollisionTreeCallback callback, void* context) {
   BusyScope busy(busy_);
   int32_t count = 0;
-  SearchNodes(root_, rect, callback, context, &count);
+  SearchNodes(rect, callback, context, &count);
   return count;
 }
 
 // Depth first in branch order, without recursion. The hits of the leaves are gathered a batch at a
 // time and their instances fetched ahead before the visitor sees them, in the same order: each is
 // a cache miss of its own in a large room, and the tree holds still while busy, so visiting a
-// little later changes nothing.
-bool CollisionTree::SearchNodes(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback cb,
-                              void* ctx, int32_t* count) {
-  // Each level leaves at most kCollisionTreeMaxBranches - 1 siblings waiting, and a tree whose
-  // inner nodes hold two or more is at most 32 levels deep for 2^31 entries.
-  constexpr int kStack = 64 * kCollisionTreeMaxBranches;
-  const CollisionTreeNode* stack[kStack];
+// little later changes nothing. Nodes are named by index across visitor calls.
+bool CollisionTree::SearchNodes(const CollisionRect& rect, CollisionTreeCallback cb, void* ctx, int32_t* count) {
+  int32_t stack[kSearchStack];
   int top = 0;
-  stack[top++] = node;
-  constexpr int kBatch = 32;
+  stack[top++] = root_;
   CInstance* batch[kBatch];
   int pending = 0;
   auto flush = [&]() {
@@ -320,18 +418,33 @@ bool CollisionTree::SearchNodes(const CollisionTreeNode* node, const CollisionRe
     return true;
   };
   while (top > 0) {
-    const CollisionTreeNode* n = stack[--top];
-    if (n->level > 0) {
-      for (int i = n->count - 1; i >= 0; --i)
-        if (Overlap(rect, n->branches[i].rect)) stack[top++] = n->branches[i].child;
+    const int32_t index = stack[--top];
+    const CollisionTreeNode& n = nodes_[index];
+    uint32_t m = OverlapMask(n, rect);
+    if (n.level > 0) {
+      // Children are fetched as they are stacked; a leaf's instance slots too, which lie apart.
+      const bool leaves = n.level == 1;
+      while (m) {
+        const int i = 31 - __builtin_clz(m);
+        m &= ~(1u << i);
+        const int32_t c = n.child[i];
+        __builtin_prefetch(&nodes_[c]);
+        if (leaves && cb) __builtin_prefetch(&data_[DataSlot(c, 0)]);
+        stack[top++] = c;
+      }
       continue;
     }
-    for (int i = 0; i < n->count; ++i) {
-      if (!Overlap(rect, n->branches[i].rect)) continue;
-      CInstance* inst = n->branches[i].data;
+    CInstance* const* data = &data_[DataSlot(index, 0)];
+    while (m) {
+      const int i = __builtin_ctz(m);
+      m &= m - 1;
+      CInstance* inst = data[i];
       if (cb && inst) PrefetchEntry(inst);
       batch[pending++] = inst;
-      if (pending == kBatch && !flush()) return false;
+      if (pending == kBatch) {
+        if (!flush()) return false;
+        data = &data_[DataSlot(index, 0)];  // named again after visitor code ran
+      }
     }
   }
   return flush();
@@ -366,21 +479,68 @@ int32_t CollisionTree::SearchLine(float x1, float y1, float x2, float y2, Collis
   const float h = ey - sy;
   BusyScope busy(busy_);
   int32_t count = 0;
-  SearchLineRec(root_, sx, sy, w, h, visitor, context, &count);
+  SearchLineNodes(sx, sy, w, h, visitor, context, &count);
   return count;
 }
 
-bool CollisionTree::SearchLineRec(const CollisionTreeNode* node, float x0, float y0, float w, float h,
-                                  CollisionTreeCallback cb, void* ctx, int32_t* count) {
-  for (int i = 0; i < node->count; ++i) {
-    const CollisionTreeBranch& b = node->branches[i];
-    if (!LineCrossesRect(x0, y0, w, h, b.rect)) continue;
-    if (node->level > 0) {
-      if (!SearchLineRec(b.child, x0, y0, w, h, cb, ctx, count)) return false;
-    } else {
-      ++*count;
-      if (cb && !cb(b.data, ctx)) return false;
+namespace {
+// The branches that LineCrossesRect's first four tests (its cheap rejections by the line's extent)
+// let through, four lanes at a time with the same single-precision sums; the rest it rejects.
+uint32_t LineExtentMask(const CollisionTreeNode& n, float x0, float y0, float w, float h) {
+  const float x1 = x0 + w, y1 = y0 + h;
+  const float ylo = std::min(y0, y1), yhi = std::max(y0, y1);
+  uint32_t out;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 vx0 = _mm_set1_ps(x0), vx1 = _mm_set1_ps(x1), vylo = _mm_set1_ps(ylo), vyhi = _mm_set1_ps(yhi);
+  auto half = [&](int at) {
+    __m128 o = _mm_cmpge_ps(vx0, _mm_add_ps(_mm_loadu_ps(n.maxx + at), one));
+    o = _mm_or_ps(o, _mm_cmplt_ps(vx1, _mm_loadu_ps(n.minx + at)));
+    o = _mm_or_ps(o, _mm_cmpge_ps(vylo, _mm_add_ps(_mm_loadu_ps(n.maxy + at), one)));
+    o = _mm_or_ps(o, _mm_cmplt_ps(vyhi, _mm_loadu_ps(n.miny + at)));
+    return uint32_t(_mm_movemask_ps(o));
+  };
+  out = half(0) | (half(2) << 2);
+#else
+  out = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
+    const bool o = x0 >= n.maxx[i] + 1 || x1 < n.minx[i] || ylo >= n.maxy[i] + 1 || yhi < n.miny[i];
+    out |= uint32_t(o) << i;
+  }
+#endif
+  return ~out & ((1u << n.count) - 1);
+}
+}  // namespace
+
+// Depth first in branch order like SearchNodes, but a branch's full line test (which divides) is
+// made only when the walk reaches it, as a recursive walk would: a first-hit query stops before
+// testing the branches it never needs. The stack holds each level's branches still to try.
+bool CollisionTree::SearchLineNodes(float x0, float y0, float w, float h, CollisionTreeCallback cb, void* ctx,
+                                    int32_t* count) {
+  struct Level {
+    int32_t node;
+    uint32_t left;  // branches not yet tried that pass the extent tests
+  };
+  Level stack[64];  // one per level; far more than 2..6 fan-out reaches
+  int top = 0;
+  stack[top++] = {root_, LineExtentMask(nodes_[root_], x0, y0, w, h)};
+  while (top > 0) {
+    Level& at = stack[top - 1];
+    if (!at.left) {
+      --top;
+      continue;
     }
+    const int i = __builtin_ctz(at.left);
+    at.left &= at.left - 1;
+    const CollisionTreeNode& n = nodes_[at.node];
+    if (!LineCrossesRect(x0, y0, w, h, n.Rect(i))) continue;
+    if (n.level > 0) {
+      const int32_t c = n.child[i];
+      stack[top++] = {c, LineExtentMask(nodes_[c], x0, y0, w, h)};
+      continue;
+    }
+    ++*count;
+    if (cb && !cb(data_[DataSlot(at.node, i)], ctx)) return false;
   }
   return true;
 }

@@ -1,10 +1,16 @@
 // Collision spatial trees: R-trees (quadratic split) of instance bounding boxes, one per coordinate
 // space (room layers, UI layers of kind 2, UI layers of kind 4). An instance is in at most one tree.
 //
+// Storage: one contiguous array of 128-byte nodes addressed by index (children are indices, not
+// pointers), each node holding its branches' rects as four arrays so a visit tests all of them
+// from one or two cache lines; the leaves' instance pointers sit in a parallel array, read only
+// for the branches that overlap. Freed nodes go on an index free list and the array grows by
+// doubling, so steady-state inserts and removes allocate nothing; node indices stay valid across
+// growth, node addresses do not.
+//
 // Invariants: every node but the root holds 2..6 branches in slots 0..count-1; the root always
-// exists (an empty tree is a leaf root with count 0). Nodes come from 1024-node blocks with a free
-// list and go back to the heap only with the tree, so steady-state inserts and removes allocate
-// nothing. Rects are closed: rects that only touch overlap.
+// exists (an empty tree is a leaf root with count 0). Rects are closed: rects that only touch
+// overlap. Searches visit depth first in branch order, which is the order the queries answer in.
 //
 // The busy flag is set while a search walks the tree (nested searches keep it set until the
 // outermost one ends); bounding-box updates leave a busy tree alone, so an entry may keep a stale
@@ -21,38 +27,35 @@ struct CollisionRect {
   float minx, miny, maxx, maxy;
 };
 
-struct CollisionTreeNode;
-
-struct CollisionTreeBranch {
-  CollisionRect rect;
-  CollisionTreeNode* child;  // inner nodes
-  CInstance* data;           // leaves
-};
-
 constexpr int kCollisionTreeMaxBranches = 6;
 constexpr int kCollisionTreeMinBranches = 2;
 
-struct CollisionTreeNode {
-  int32_t count;  // branches in use
-  int32_t level;  // 0 leaf; -1 between allocation and first use
-  CollisionTreeBranch branches[kCollisionTreeMaxBranches];
+// A branch as the insert steps pass it: its rect and either a child node index (inner levels) or
+// an instance (leaves).
+struct CollisionTreeBranch {
+  CollisionRect rect;
+  int32_t child;   // inner nodes; -1 for leaf entries
+  CInstance* data;  // leaves
 };
 
-struct CollisionTreeNodePool {
-  static constexpr int32_t kBlockCapacity = 1024;
-  CollisionTreeNode** blocks = nullptr;
-  int32_t blockCount = 0;
-  int32_t nextIndex = 0;  // next unused node of the newest block
-  CollisionTreeNode* freeList = nullptr;
+struct alignas(64) CollisionTreeNode {
+  float minx[kCollisionTreeMaxBranches];
+  float miny[kCollisionTreeMaxBranches];
+  float maxx[kCollisionTreeMaxBranches];
+  float maxy[kCollisionTreeMaxBranches];
+  int32_t child[kCollisionTreeMaxBranches];  // inner nodes: node indices; a free node: child[0] links the free list
+  int16_t count;  // branches in use
+  int16_t level;  // 0 leaf; -1 between allocation and first use
 
-  CollisionTreeNodePool();
-  ~CollisionTreeNodePool();
-  CollisionTreeNodePool(const CollisionTreeNodePool&) = delete;
-  CollisionTreeNodePool& operator=(const CollisionTreeNodePool&) = delete;
-  CollisionTreeNode* Alloc();
-  void Release(CollisionTreeNode* node);
-  void AddBlock();
+  CollisionRect Rect(int i) const { return {minx[i], miny[i], maxx[i], maxy[i]}; }
+  void SetRect(int i, const CollisionRect& r) {
+    minx[i] = r.minx;
+    miny[i] = r.miny;
+    maxx[i] = r.maxx;
+    maxy[i] = r.maxy;
+  }
 };
+static_assert(sizeof(CollisionTreeNode) == 128, "two cache lines a node");
 
 // Visitor of Search and SearchLine: false stops the walk.
 using CollisionTreeCallback = bool (*)(CInstance* inst, void* context);
@@ -80,9 +83,14 @@ class CollisionTree {
   bool RemoveRect(const CollisionRect& rect, CInstance* inst);
 
   bool Busy() const { return busy_ != 0; }
-  const CollisionTreeNode* Root() const { return root_; }
-  const CollisionTreeNodePool& Pool() const { return pool_; }
-  static CollisionRect Cover(const CollisionTreeNode* node);
+  // Read access for checks and tests; a node reference is good until the tree next changes.
+  int32_t RootIndex() const { return root_; }
+  const CollisionTreeNode* Root() const { return &nodes_[root_]; }
+  const CollisionTreeNode& Node(int32_t index) const { return nodes_[index]; }
+  CInstance* LeafData(int32_t node, int slot) const { return data_[DataSlot(node, slot)]; }
+  // Nodes the array has room for; it only grows.
+  int32_t Capacity() const { return capacity_; }
+  static CollisionRect Cover(const CollisionTreeNode& node);
   static bool Overlap(const CollisionRect& a, const CollisionRect& b) {
     return !(a.minx > b.maxx || b.minx > a.maxx || a.miny > b.maxy || b.miny > a.maxy);
   }
@@ -90,21 +98,31 @@ class CollisionTree {
 
  private:
   struct ReinsertList;
-  CollisionTreeNode* AllocNode();
-  bool InsertRectRec(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
-                     CollisionTreeNode** split);
-  static int PickBranch(const CollisionRect& rect, const CollisionTreeNode* node);
-  bool AddBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** split);
-  void SplitNode(CollisionTreeNode* node, const CollisionTreeBranch& branch, CollisionTreeNode** split);
-  bool RemoveRectRec(const CollisionRect& rect, CInstance* inst, CollisionTreeNode* node, ReinsertList& list);
-  bool SearchNodes(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback cb, void* ctx,
-                 int32_t* count);
-  bool SearchLineRec(const CollisionTreeNode* node, float x0, float y0, float w, float h, CollisionTreeCallback cb,
-                     void* ctx, int32_t* count);
+  static uint32_t DataSlot(int32_t node, int slot) {
+    return uint32_t(node) * kCollisionTreeMaxBranches + uint32_t(slot);
+  }
+  CollisionTreeBranch BranchOf(int32_t node, int slot) const;
+  void SetBranch(int32_t node, int slot, const CollisionTreeBranch& b);
+  void MoveBranch(int32_t node, int to, int from);
+  int32_t AllocNode();
+  void ReleaseNode(int32_t node);
+  void Grow();
+  bool InsertRectRec(const CollisionTreeBranch& branch, int32_t node, int32_t level, int32_t* split);
+  int PickBranch(const CollisionRect& rect, int32_t node) const;
+  bool AddBranch(const CollisionTreeBranch& branch, int32_t node, int32_t* split);
+  void SplitNode(int32_t node, const CollisionTreeBranch& branch, int32_t* split);
+  bool RemoveRectRec(const CollisionRect& rect, CInstance* inst, int32_t node, ReinsertList& list);
+  bool SearchNodes(const CollisionRect& rect, CollisionTreeCallback cb, void* ctx, int32_t* count);
+  bool SearchLineNodes(float x0, float y0, float w, float h, CollisionTreeCallback cb, void* ctx, int32_t* count);
 
   uint8_t busy_ = 0;
-  CollisionTreeNodePool pool_;
-  CollisionTreeNode* root_ = nullptr;
+  CollisionTreeNode* nodes_ = nullptr;
+  CInstance** data_ = nullptr;  // DataSlot(node, slot): the leaves' instances
+  void* nodeBlock_ = nullptr;   // the allocation nodes_ is aligned inside
+  int32_t capacity_ = 0;
+  int32_t used_ = 0;        // nodes handed out from the array's end
+  int32_t freeList_ = -1;   // released nodes, linked through child[0]
+  int32_t root_ = -1;
 };
 
 // The three trees; a slot is created empty on first use. index outside 0..2 reads tree 0.

@@ -20,29 +20,33 @@ bool Collect(CInstance* i, void* ctx) {
   return true;
 }
 
-int CountEntries(const CollisionTreeNode* n) {
-  if (n->level == 0) return n->count;
+int CountEntries(const CollisionTree& t, int32_t index) {
+  const CollisionTreeNode& n = t.Node(index);
+  if (n.level == 0) return n.count;
   int c = 0;
-  for (int i = 0; i < n->count; ++i) c += CountEntries(n->branches[i].child);
+  for (int i = 0; i < n.count; ++i) c += CountEntries(t, n.child[i]);
   return c;
 }
+int CountEntries(const CollisionTree& t) { return CountEntries(t, t.RootIndex()); }
 
 // Checks the shape: fan-out bounds, levels one apart, parents cover their children.
-void CheckNode(const CollisionTreeNode* n, bool root) {
-  ASSERT_LE(n->count, kCollisionTreeMaxBranches);
+void CheckNode(const CollisionTree& t, int32_t index, bool root) {
+  const CollisionTreeNode& n = t.Node(index);
+  ASSERT_LE(n.count, kCollisionTreeMaxBranches);
   if (!root) {
-    ASSERT_GE(n->count, kCollisionTreeMinBranches);
+    ASSERT_GE(n.count, kCollisionTreeMinBranches);
   }
-  if (n->level == 0) return;
-  for (int i = 0; i < n->count; ++i) {
-    const CollisionTreeNode* c = n->branches[i].child;
-    ASSERT_EQ(c->level, n->level - 1);
+  if (n.level == 0) return;
+  for (int i = 0; i < n.count; ++i) {
+    const CollisionTreeNode& c = t.Node(n.child[i]);
+    ASSERT_EQ(c.level, n.level - 1);
     const CollisionRect cover = CollisionTree::Cover(c);
-    const CollisionRect& r = n->branches[i].rect;
+    const CollisionRect r = n.Rect(i);
     ASSERT_TRUE(r.minx <= cover.minx && r.miny <= cover.miny && r.maxx >= cover.maxx && r.maxy >= cover.maxy);
-    CheckNode(c, false);
+    CheckNode(t, n.child[i], false);
   }
 }
+void CheckTree(const CollisionTree& t) { CheckNode(t, t.RootIndex(), true); }
 
 TEST(CollisionTree, EmptyTreeFindsAndRemovesNothing) {
   CollisionTree t;
@@ -92,25 +96,24 @@ TEST(CollisionTree, SplitsAddLevelsAndRemovalCollapses) {
   EXPECT_EQ(t.Root()->count, 6);
   // The 7th entry splits the full leaf root: a two-branch root one level up.
   t.Insert({70, 0, 75, 5}, Tag(6));
-  const CollisionTreeNode* root = t.Root();
-  ASSERT_EQ(root->level, 1);
-  ASSERT_EQ(root->count, 2);
+  const CollisionTreeNode& root = t.Node(t.RootIndex());
+  ASSERT_EQ(root.level, 1);
+  ASSERT_EQ(root.count, 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(root->branches[i].child->count, 2);
-    EXPECT_LE(root->branches[i].child->count, 5);
+    EXPECT_GE(t.Node(root.child[i]).count, 2);
+    EXPECT_LE(t.Node(root.child[i]).count, 5);
   }
-  CheckNode(t.Root(), true);
+  CheckTree(t);
 
   // Empty one leaf down to a single entry: it is eliminated, its entry reinserted, and the root
   // with one child left collapses into that child.
-  const CollisionTreeNode* small = root->branches[0].child->count <= root->branches[1].child->count
-                                       ? root->branches[0].child
-                                       : root->branches[1].child;
+  const int32_t small =
+      t.Node(root.child[0]).count <= t.Node(root.child[1]).count ? root.child[0] : root.child[1];
   std::vector<CInstance*> inSmall;
-  for (int i = 0; i < small->count; ++i) inSmall.push_back(small->branches[i].data);
+  for (int i = 0; i < t.Node(small).count; ++i) inSmall.push_back(t.LeafData(small, i));
   for (size_t k = 0; k + 1 < inSmall.size(); ++k) ASSERT_TRUE(t.RemoveAnywhere(inSmall[k]));
   EXPECT_EQ(t.Root()->level, 0);
-  EXPECT_EQ(CountEntries(t.Root()), 7 - int(inSmall.size() - 1));
+  EXPECT_EQ(CountEntries(t), 7 - int(inSmall.size() - 1));
   std::vector<uintptr_t> found;
   t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, Collect, &found);
   EXPECT_NE(std::find(found.begin(), found.end(), Num(inSmall.back())), found.end());
@@ -121,9 +124,9 @@ TEST(CollisionTree, StaleRectIsRemovedThroughTheRootCover) {
   for (int i = 0; i < 40; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
   // The entry was stored at x 100..105; the caller thinks it is at 900.
   EXPECT_TRUE(t.Remove({900, 900, 905, 905}, Tag(10)));
-  EXPECT_EQ(CountEntries(t.Root()), 39);
+  EXPECT_EQ(CountEntries(t), 39);
   EXPECT_EQ(t.Search({100, 0, 105, 5}, nullptr, nullptr), 0);
-  CheckNode(t.Root(), true);
+  CheckTree(t);
 }
 
 TEST(CollisionTree, LineSearchTreatsMaxEdgesAsPixels) {
@@ -165,6 +168,35 @@ TEST(CollisionTree, NestedSearchKeepsTheTreeBusy) {
   EXPECT_FALSE(t.Busy());
 }
 
+// A removal under a rect fails when a branch on the entry's path misses the rect, and an instance
+// entered twice is removed entry by entry, the one under the rect first.
+TEST(CollisionTree, RemovalFollowsTheRectAndTakesOneEntryAtATime) {
+  CollisionTree t;
+  for (int i = 0; i < 60; ++i) t.Insert({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i));
+  EXPECT_FALSE(t.RemoveRect({-50, 100, -40, 110}, Tag(7)));  // its path lies elsewhere
+  EXPECT_EQ(CountEntries(t), 60);
+  EXPECT_TRUE(t.RemoveRect({70, 0, 75, 5}, Tag(7)));
+  EXPECT_FALSE(t.RemoveAnywhere(Tag(7)));
+  CheckTree(t);
+
+  t.Insert({900, 900, 905, 905}, Tag(3));  // a second entry of Tag(3)
+  std::vector<uintptr_t> found;
+  t.Search({-1e9f, -1e9f, 1e9f, 1e9f}, Collect, &found);
+  EXPECT_EQ(std::count(found.begin(), found.end(), 3u), 2);
+  ASSERT_TRUE(t.Remove({900, 900, 905, 905}, Tag(3)));
+  found.clear();
+  t.Search({30, 0, 35, 5}, Collect, &found);
+  EXPECT_EQ(found, std::vector<uintptr_t>{3}) << "the entry under the rect went";
+  ASSERT_TRUE(t.RemoveAnywhere(Tag(3)));
+  EXPECT_FALSE(t.RemoveAnywhere(Tag(3)));
+  for (int i = 0; i < 60; ++i) {
+    if (i == 3 || i == 7) continue;
+    ASSERT_TRUE(t.Remove({float(i * 10), 0, float(i * 10 + 5), 5}, Tag(i))) << i;
+  }
+  EXPECT_EQ(CountEntries(t), 0);
+  CheckTree(t);
+}
+
 TEST(CollisionTree, PoolReusesFreedNodes) {
   CollisionTree t;
   for (int round = 0; round < 3; ++round) {
@@ -172,7 +204,7 @@ TEST(CollisionTree, PoolReusesFreedNodes) {
     for (int i = 0; i < 3000; ++i) ASSERT_TRUE(t.RemoveAnywhere(Tag(i)));
   }
   EXPECT_EQ(t.Root()->count, 0);
-  EXPECT_LE(t.Pool().blockCount, 2);
+  EXPECT_LE(t.Capacity(), 2048);
 }
 
 // Search and SearchLine against brute force over 10k boxes that are inserted, moved and removed.
@@ -230,7 +262,47 @@ TEST(CollisionTree, DifferentialAgainstBruteForce) {
       if (live[i] && CollisionTree::LineCrossesRect(sx, sy, std::abs(lx2 - lx1), ey - sy, rects[i])) want.insert(i);
     ASSERT_EQ(std::set<uintptr_t>(got.begin(), got.end()), want);
   }
-  CheckNode(t.Root(), true);
+  CheckTree(t);
+}
+
+// The order of every answer is part of what the queries return (first hits, lists): a fixed
+// stream of inserts, moves and removals with searches between them must visit in exactly the
+// order the tree has always visited. The hash was taken from the tree as it stood before its
+// storage was made flat; a change of shape or order anywhere changes it.
+TEST(CollisionTree, VisitOrderOfAFixedWorkloadIsUnchanged) {
+  std::mt19937 rng(2024);
+  auto f = [&](uint32_t range) { return float(rng() % (range * 4)) * 0.25f; };
+  constexpr int kN = 3000;
+  std::vector<CollisionRect> rects(kN);
+  std::vector<bool> live(kN, false);
+  CollisionTree t;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  auto visit = [](CInstance* c, void* ctx) {
+    auto* hh = static_cast<uint64_t*>(ctx);
+    *hh = (*hh ^ uint64_t(reinterpret_cast<uintptr_t>(c) / 16)) * 1099511628211ull;
+    return true;
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const int i = int(rng() % kN);
+    if (rng() % 8 != 0) {
+      if (live[i]) t.Remove(rects[i], Tag(i));
+      const float x = f(2000), y = f(2000);
+      rects[i] = CollisionRect{x, y, x + f(48), y + f(48)};
+      t.Insert(rects[i], Tag(i));
+      live[i] = true;
+    } else if (live[i]) {
+      t.Remove(rects[i], Tag(i));
+      live[i] = false;
+    }
+    if (step % 16 == 0) {
+      const float x = f(2000), y = f(2000);
+      mix(uint64_t(t.Search(CollisionRect{x, y, x + f(120), y + f(120)}, visit, &h)));
+      mix(uint64_t(t.SearchLine(f(2000), f(2000), f(2000), f(2000), visit, &h)));
+    }
+  }
+  EXPECT_EQ(h, 0xbe61777e896ba5adull);
+  CheckTree(t);
 }
 
 TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
