@@ -362,9 +362,10 @@ __attribute__((always_inline)) inline bool NumbersAny(uint32_t h, uint32_t w, co
   return NumbersQuick(h, L, R, r) || NumbersProbe(h, w, L, R, r);
 }
 
-// A binary operator over two numbers on the stack; the new stack pointer, or null.
+// A binary operator over two numbers on the stack; the new stack pointer, or null. Out of line:
+// the loop's own steps take the common pairs first.
 template <uint32_t H>
-inline uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
+__attribute__((noinline)) uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
   const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
   Opnd R, L;
   uint8_t* p = sp;

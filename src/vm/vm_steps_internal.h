@@ -147,6 +147,13 @@ __attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp)
   return sp - 16;
 }
 
+// neg.v of a real cell (a bool cell keeps its kind, as in the handler); null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_Neg(uint32_t w, uint8_t* sp) {
+  if (Instr_Type1(w) != VMT_Variable || RValue_GetKind(CellAt(sp)) != VALUE_REAL) return nullptr;
+  CellAt(sp)->val = -CellAt(sp)->val;
+  return sp;
+}
+
 // set of two numbers; null: the handler's path (NaN rules, other types).
 __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp) {
   const uint32_t tb = (w >> 16) & 0xFF;
@@ -204,6 +211,29 @@ __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const
     *dst = &L->cells[idx];
   return true;
 }
+
+// The fused steps' common case, inline in the loop: the locals form with a real cell for a and a
+// real cell or an integer constant for b (the rest goes out of line, below). False: not that case.
+__attribute__((always_inline)) inline bool Step_LocalsReals(const FuseInfo& f, const VMExecContext* ctx, double* a,
+                                                            double* b) {
+  const VMLocals* L = ctx->locals;
+  if (!f.localsForm || !L || f.needLocals > L->count) return false;
+  const RValue* ca = &L->cells[f.ia];
+  if (RValue_GetKind(ca) != VALUE_REAL) return false;
+  *a = ca->val;
+  if (f.constB) {
+    *b = double(f.b);
+    return true;
+  }
+  const RValue* cb = &L->cells[f.ib];
+  if (RValue_GetKind(cb) != VALUE_REAL) return false;
+  *b = cb->val;
+  return true;
+}
+
+// Step_FuseBin and FuseCompareAny out of line: the loop keeps only the common case's code.
+bool Step_FuseBinOut(const FuseInfo& f, const VMExecContext* ctx, QNum* R, RValue** dst);
+bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res);
 
 // The script a call.i enters without the handler: verified, all its arguments given, no
 // constructor, no tracing; else null.
