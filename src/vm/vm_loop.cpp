@@ -209,7 +209,7 @@ RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b, v;
-  if (Step_LocalsReals(f, r.ctx, &a, &b)) {
+  if (RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b)) {
     bool done = true;
     switch (f.kind) {
       case VMH_Add: v = a + b; break;
@@ -220,9 +220,8 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
     }
     if (done) {
       // A store back into a, just read as a number, needs no release.
-      RValue* d = &r.ctx->locals->cells[f.is];
-      if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(d)))) {
-        StoreRealCell(d, v);
+      if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is])))) {
+        StoreRealCell(&cells[f.is], v);
         r.SkipFusedStore(f);
         return Go::Next;
       }

@@ -213,22 +213,24 @@ __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const
 }
 
 // The fused steps' common case, inline in the loop: the locals form with a real cell for a and a
-// real cell or an integer constant for b (the rest goes out of line, below). False: not that case.
-__attribute__((always_inline)) inline bool Step_LocalsReals(const FuseInfo& f, const VMExecContext* ctx, double* a,
-                                                            double* b) {
-  const VMLocals* L = ctx->locals;
-  if (!f.localsForm || !L || f.needLocals > L->count) return false;
-  const RValue* ca = &L->cells[f.ia];
-  if (RValue_GetKind(ca) != VALUE_REAL) return false;
+// real cell or an integer constant for b (the rest goes out of line, below). The locals' cells, or
+// null: not that case (a record without the locals form needs more locals than any frame has).
+__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, const VMExecContext* ctx,
+                                                               double* a, double* b) {
+  VMLocals* L = ctx->locals;
+  if (!L || f.needLocals > L->count) return nullptr;
+  RValue* cells = L->cells;
+  const RValue* ca = &cells[f.ia];
+  if (RValue_GetKind(ca) != VALUE_REAL) return nullptr;
   *a = ca->val;
   if (f.constB) {
     *b = double(f.b);
-    return true;
+    return cells;
   }
-  const RValue* cb = &L->cells[f.ib];
-  if (RValue_GetKind(cb) != VALUE_REAL) return false;
+  const RValue* cb = &cells[f.ib];
+  if (RValue_GetKind(cb) != VALUE_REAL) return nullptr;
   *b = cb->val;
-  return true;
+  return cells;
 }
 
 // Step_FuseBin and FuseCompareAny out of line: the loop keeps only the common case's code.
