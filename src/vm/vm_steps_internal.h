@@ -150,7 +150,13 @@ __attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp)
 // neg.v of a real cell (a bool cell keeps its kind, as in the handler); null: the handler's path.
 __attribute__((always_inline)) inline uint8_t* Step_Neg(uint32_t w, uint8_t* sp) {
   if (Instr_Type1(w) != VMT_Variable || RValue_GetKind(CellAt(sp)) != VALUE_REAL) return nullptr;
+#if defined(__SSE2__)
+  // The sign flipped in a copy of the whole cell, stored whole: the next step reads it whole.
+  const __m128i sign = _mm_set_epi64x(0, int64_t(0x8000000000000000ull));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sp), _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i*>(sp)), sign));
+#else
   CellAt(sp)->val = -CellAt(sp)->val;
+#endif
   return sp;
 }
 
