@@ -209,27 +209,28 @@ RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b, v;
-  if (RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b)) {
-    bool done = true;
-    switch (f.kind) {
-      case VMH_Add: v = a + b; break;
-      case VMH_Sub: v = a - b; break;
-      case VMH_Mul: v = a * b; break;
-      case VMH_Div: v = a / b; break;
-      default: done = false; break;
-    }
-    if (done) {
-      // A store back into a, just read as a number, needs no release.
-      if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is])))) {
-        StoreRealCell(&cells[f.is], v);
-        r.SkipFusedStore(f);
-        return Go::Next;
+  RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b);
+  if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
+      RealArith(f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
+    RValue* dst = nullptr;
+    if (f.storeSlot >= 0) {
+      if (cells) {
+        // A store back into a, just read as a number, needs no release.
+        if (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is]))) dst = &cells[f.is];
+      } else if (VMLocals* L = r.ctx->locals; L && uint32_t(f.storeSlot) < uint32_t(L->count) &&
+                                               !Kind_IsManaged(RValue_GetKind(&L->cells[f.storeSlot]))) {
+        dst = &L->cells[f.storeSlot];
       }
-      r.SkipFusedGroup(f);
-      r.sp -= 16;
-      StoreRealCell(CellAt(r.sp), v);
+    }
+    if (dst) {
+      StoreRealCell(dst, v);
+      r.SkipFusedStore(f);
       return Go::Next;
     }
+    r.SkipFusedGroup(f);
+    r.sp -= 16;
+    StoreRealCell(CellAt(r.sp), v);
+    return Go::Next;
   }
   QNum R;
   RValue* dst;
@@ -250,10 +251,10 @@ RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
 RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b;
-  if (Step_LocalsReals(f, r.ctx, &a, &b)) {
+  if (Step_LocalsReals(f, r.ctx, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
     const double D = a - b;
     // Two real cells with a NaN difference: the general rules.
-    if (D == D || f.constB) {
+    if (D == D || f.srcB == FS_Int || f.srcB == FS_Long) {
       r.TakeFusedBranch(f, CompareDecide(f.kind, D));
       return Go::Next;
     }

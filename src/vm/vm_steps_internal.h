@@ -239,6 +239,13 @@ __attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f
   return cells;
 }
 
+// The same without the locals form: a and b real cells of the frame (locals by cell number,
+// arguments) or b an integer constant.
+__attribute__((always_inline)) inline bool Step_FrameReals(const FuseInfo& f, const VMExecContext* ctx, double* a,
+                                                           double* b) {
+  return RealFuse(f.srcA, f.a, ctx, a) && RealFuse(f.srcB, f.b, ctx, b);
+}
+
 // Step_FuseBin and FuseCompareAny out of line: the loop keeps only the common case's code.
 bool Step_FuseBinOut(const FuseInfo& f, const VMExecContext* ctx, QNum* R, RValue** dst);
 bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res);
