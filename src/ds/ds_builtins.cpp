@@ -18,7 +18,7 @@ using ds_internal::CopyInto;
 
 namespace ds_builtins {
 
-void CopyOut(RValue& result, const RValue* cell) {
+void CopyOutCell(RValue& result, const RValue* cell) {
   RValue_Free(&result);
   RValue_SetUndefined(&result);
   if (!cell) return;
@@ -42,11 +42,13 @@ int32_t ReportBadId(int n, const char* type, int32_t id, int32_t count) {
 
 namespace ds_builtins {
 
+// Inlined: the read built-ins find their container on every call.
 template <class T>
-T* ArgAt(DSPool<T>& pool, RValue* args, int n, int32_t refType, const char* type, int32_t* idOut = nullptr) {
+__attribute__((always_inline)) inline T* ArgAt(DSPool<T>& pool, RValue* args, int n, int32_t refType,
+                                               const char* type, int32_t* idOut = nullptr) {
   const int32_t id = vm::GetArgRef(args, n, refType, false);
   if (idOut) *idOut = id;
-  if (!pool.Exists(id)) {
+  if (__builtin_expect(!pool.Exists(id), 0)) {
     ReportBadId(n, type, id, pool.count);
     return nullptr;
   }
@@ -55,7 +57,7 @@ T* ArgAt(DSPool<T>& pool, RValue* args, int n, int32_t refType, const char* type
 
 CDS_Stack* StackArg(RValue* a, int n) { return ArgAt(DS_StackPool(), a, n, kRefDsStack, "ds_stack"); }
 CDS_Queue* QueueArg(RValue* a, int n) { return ArgAt(DS_QueuePool(), a, n, kRefDsQueue, "ds_queue"); }
-CDS_List* ListArg(RValue* a, int n, int32_t* id = nullptr) {
+inline CDS_List* ListArg(RValue* a, int n, int32_t* id = nullptr) {
   return ArgAt(DS_ListPool(), a, n, kRefDsList, "ds_list", id);
 }
 CDS_Map* MapArg(RValue* a, int n, int32_t* id = nullptr) { return ArgAt(DS_MapPool(), a, n, kRefDsMap, "ds_map", id); }
@@ -283,7 +285,7 @@ void F_DsListDelete(RValue&, void*, void*, int32_t, RValue* args) {
 void F_DsListFindIndex(RValue& result, void*, void*, int32_t, RValue* args) {
   if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->Find(&args[1]));
 }
-RValue* ListCell(CDS_List* l, int32_t pos) { return pos >= 0 && pos < l->m_count ? &l->m_cells[pos] : nullptr; }
+inline RValue* ListCell(CDS_List* l, int32_t pos) { return pos >= 0 && pos < l->m_count ? &l->m_cells[pos] : nullptr; }
 void F_DsListFindValue(RValue& result, void*, void*, int32_t, RValue* args) {
   CDS_List* l = ListArg(args, 0);
   if (!l) return;

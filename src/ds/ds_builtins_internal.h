@@ -12,7 +12,19 @@ using vm::SetRef;
 using vm::SetReal;
 using vm::SetBool;
 // A copy of the cell with its marks cleared; undefined for null.
-void CopyOut(RValue& result, const RValue* cell);
+void CopyOutCell(RValue& result, const RValue* cell);
+// The same, read in place: a cell with no reference to take (a number, an id) is copied straight
+// into the result.
+inline void CopyOut(RValue& result, const RValue* cell) {
+  if (cell && !Kind_IsManaged(RValue_GetKind(cell))) {
+    RValue_Free(&result);
+    result.v64 = cell->v64;
+    result.flags = cell->flags;
+    result.kind = cell->kind & kValueKindMask;
+    return;
+  }
+  CopyOutCell(result, cell);
+}
 // A new string of a MemoryManager text, which is freed.
 void SetText(RValue& result, char* text);
 // The invalid-reference error of argument n (0-based); answers -1.

@@ -49,7 +49,9 @@ bool GetArgBool(const RValue* args, int n);
 const char* GetArgString(const RValue* args, int n);
 inline int32_t GetArgRef(const RValue* args, int n, int32_t refType, bool quiet) {
   const RValue* v = &args[n];
-  if (RValue_GetKind(v) == VALUE_REAL) return GetArgInt32(args, n);
+  const uint32_t k = RValue_GetKind(v);
+  if (k == VALUE_REAL) return GetArgInt32(args, n);
+  if (k == VALUE_REF && int32_t(uint64_t(v->v64) >> 32) == refType) return v->v32;
   return GetArgRefFull(args, n, refType, quiet);
 }
 int32_t GetArgRefChecked(const RValue* args, int n, int32_t refType, int32_t count, void* const* table,

@@ -119,7 +119,15 @@ bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
 int32_t LocalsForm(FuseBuild& b) {
   int32_t hits = 0;
   for (int32_t i = 0; i < b.count && !b.pd->fuse.empty(); ++i) {
-    if (b.HasRecord(i) && SetLocalsForm(b.Record(i), b.Op(i), b.pd)) ++hits;
+    if (!b.HasRecord(i)) continue;
+    FuseInfo& f = b.Record(i);
+    if (SetLocalsForm(f, b.Op(i), b.pd)) {
+      ++hits;
+    } else {
+      // The loop's inline path then takes it for no frame's locals.
+      f.localsForm = 0;
+      f.needLocals = INT32_MAX;
+    }
   }
   return hits;
 }

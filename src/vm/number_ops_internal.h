@@ -264,19 +264,6 @@ inline void StoreRealCell(RValue* c, double d) {
   StoreCell(c, payload, VALUE_REAL);
 }
 
-// A real number cell keeping the flags it had, in one store.
-inline void StoreRealKeepFlags(RValue* c, double d) {
-#if defined(__SSE2__)
-  uint64_t payload;
-  std::memcpy(&payload, &d, 8);
-  const uint64_t high = (uint64_t(VALUE_REAL) << 32) | c->flags;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(high), int64_t(payload)));
-#else
-  c->val = d;
-  c->kind = VALUE_REAL;
-#endif
-}
-
 // *dst = *src without the owned bit, as one 16-byte load and one store: clearing the bit in
 // place after the copy would leave the next 16-byte read of dst to wait for two stores.
 inline void CopyCellUnowned(RValue* dst, const RValue* src) {
@@ -362,9 +349,10 @@ __attribute__((always_inline)) inline bool NumbersAny(uint32_t h, uint32_t w, co
   return NumbersQuick(h, L, R, r) || NumbersProbe(h, w, L, R, r);
 }
 
-// A binary operator over two numbers on the stack; the new stack pointer, or null.
+// A binary operator over two numbers on the stack; the new stack pointer, or null. Out of line:
+// the loop's own steps take the common pairs first.
 template <uint32_t H>
-inline uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
+__attribute__((noinline)) uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
   const uint32_t t1 = Instr_Type1(w), t2 = Instr_Type2(w);
   Opnd R, L;
   uint8_t* p = sp;
@@ -378,6 +366,8 @@ inline uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
 }
 // add or sub over the pairs the loop meets most (two reals, a real and an int, two ints, two
 // doubles), then Arith_Inline's numbers; the new stack pointer, or null (the handler decides).
+// A real result is a whole new cell, flags 0, as the handler writes it: nothing of the left
+// cell but its value is read (a narrower read of a cell just stored whole would wait for it).
 template <uint32_t H>
 __attribute__((always_inline)) inline uint8_t* Arith_AddSub(uint32_t w, uint8_t* sp) {
   static_assert(H == VMH_Add || H == VMH_Sub);
@@ -385,12 +375,12 @@ __attribute__((always_inline)) inline uint8_t* Arith_AddSub(uint32_t w, uint8_t*
   const uint32_t tb = (w >> 16) & 0xFF;
   if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
     RValue* l = CellAt(sp + 16);
-    StoreRealKeepFlags(l, op(l->val, CellAt(sp)->val));
+    StoreRealCell(l, op(l->val, CellAt(sp)->val));
     return sp + 16;
   }
   if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
     RValue* l = CellAt(sp + 4);
-    StoreRealKeepFlags(l, op(l->val, double(LoadAs<int32_t>(sp))));
+    StoreRealCell(l, op(l->val, double(LoadAs<int32_t>(sp))));
     return sp + 4;
   }
   if (tb == 0x22) {

@@ -129,6 +129,20 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     pd->handlers[size_t(i)] = op;
   }
+  // A constant and the conversion that makes it a cell (every real constant of compiled .v code
+  // is push.d then conv.d.v): the constant's op id pushes the cell and steps over the conversion,
+  // which keeps its own op id for a branch that lands on it.
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
+    const uint32_t next = TrueWord(code + pd->offsets[size_t(i + 1)]);
+    if (Instr_Handler(next) != VMH_Conv || Instr_HasOperand(next)) continue;
+    const uint32_t h = Instr_Handler(w);
+    if (Instr_TypeByte(next) == 0x50 && h == VMH_Push && Instr_Type1(w) == VMT_Double && Instr_HasOperand(w))
+      pd->handlers[size_t(i)] = OPX_PushRealCell;
+    else if (Instr_TypeByte(next) == 0x52 &&
+             (h == VMH_PushI || (h == VMH_Push && Instr_Type1(w) == VMT_Int && Instr_HasOperand(w))))
+      pd->handlers[size_t(i)] = OPX_PushIntCell;
+  }
   LayOutLocals(pd, code);
   FuseBuild build{pd, code, length, count};
   Fuse_RunPasses(build);

@@ -90,7 +90,7 @@ struct alignas(32) FuseInfo {
   uint8_t longB;           // ... of type long
   uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
   uint16_t ia, ib, is;     // cell indices of a, b and the store
-  int32_t needLocals;      // (a cell number not laid out, kNoLocalCell, makes it past every count)
+  int32_t needLocals;      // (a cell not laid out, or no locals form: past every count)
 };
 static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 

@@ -42,7 +42,7 @@ RUNNER_VM_INLINE Go Op_Enter(LoopRegs& r) {
 }
 
 // Pushes, pops and the stack.
-RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) { return r.StepOr(Step_Push(r.w, r.sp, r.operand, r.ctx), VM_Push); }
+RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) { return r.StepOr(Step_Push(r.w, r.sp, r.Operand(), r.ctx), VM_Push); }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
   return r.StepOr(Step_PushCell(r.sp, Local_Cell(r.ctx, Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
 }
@@ -51,15 +51,27 @@ RUNNER_VM_INLINE Go Op_PushI(LoopRegs& r) {
   StoreAs<int32_t>(r.sp, Instr_Imm16(r.w));
   return Go::Next;
 }
+// A constant and its conversion to a cell (4 bytes, no operand) as one push.
+RUNNER_VM_INLINE Go Op_PushConstCell(LoopRegs& r, double d) {
+  r.sp -= 16;
+  StoreRealCell(CellAt(r.sp), d);
+  r.pc += 4;
+  ++r.instrIndex;
+  return Go::Next;
+}
+RUNNER_VM_INLINE Go Op_PushRealCell(LoopRegs& r) { return Op_PushConstCell(r, LoadAs<double>(r.Operand())); }
+RUNNER_VM_INLINE Go Op_PushIntCell(LoopRegs& r) {
+  return Op_PushConstCell(r, double(Instr_HasOperand(r.w) ? LoadAs<int32_t>(r.Operand()) : Instr_Imm16(r.w)));
+}
 RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
-  uint8_t* next = Step_PopNumberToLocal(r.w, r.sp, r.operand, r.ctx);
-  if (!next) next = FastVar_WriteField(r.w, r.sp, r.operand);
-  if (!next) next = FastVar_WriteOwn(r.w, r.sp, r.operand, r.ctx);
-  if (!next) next = FastVar_WriteLocalElement(r.w, r.sp, r.operand, r.ctx);
+  uint8_t* next = Step_PopNumberToLocal(r.w, r.sp, r.Operand(), r.ctx);
+  if (!next) next = FastVar_WriteField(r.w, r.sp, r.Operand());
+  if (!next) next = FastVar_WriteOwn(r.w, r.sp, r.Operand(), r.ctx);
+  if (!next) next = FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx);
   return r.StepOr(next, VM_Pop);
 }
 RUNNER_VM_INLINE Go Op_FastLocalStore(LoopRegs& r) {
-  return r.StepOr(Step_LocalStore(r.w, r.sp, r.operand, r.ctx, r.instrOffset), DoFastLocalStore);
+  return r.StepOr(Step_LocalStore(r.w, r.sp, r.Operand(), r.ctx, r.instrOffset), DoFastLocalStore);
 }
 RUNNER_VM_INLINE Go Op_ConvIntToValue(LoopRegs& r) {
   const int32_t i = LoadAs<int32_t>(r.sp);
@@ -95,7 +107,7 @@ RUNNER_VM_INLINE Go Op_FastScriptCall(LoopRegs& r) {
   // A verified script with all its arguments given and room on the stack: its frame is pushed
   // here. Anything else (missing script, first run, constructor, tracing, short stack) takes the
   // handler.
-  r.callee = Step_QuickCallee(r.w, r.operand);
+  r.callee = Step_QuickCallee(r.w, r.Operand());
   if (!r.callee || !r.HaveFrameRoom(r.callee)) return r.Call(DoCallScript);
   return Go::EnterScript;
 }
@@ -126,7 +138,6 @@ RUNNER_VM_INLINE Go Op_RetPlain(LoopRegs& r) {
     r.RetPopPlain();
     return Go::AfterSwitch;
   }
-  r.op = OPX_RetPlain;
   r.RefetchSelf();
   if (r.ctx->depth == 0) return Op_RunReturn(r);
   return r.Call(DoRet);
@@ -146,16 +157,17 @@ RUNNER_VM_INLINE Go Op_Ret(LoopRegs& r) {
 // A checked op id: the step test before the instruction (a debugger's run), then its word as the
 // code holds it now (the test may have inserted breakpoints); the instruction's own op id.
 RUNNER_VM_INLINE uint32_t Op_Check(LoopRegs& r) {
+  uint32_t op = r.handlers[r.instrIndex - 1];
   if (r.checked && __builtin_expect(g_DebugStepKind >= 0, 0)) {
     r.ctx->pc = r.instrOffset;
     r.ctx->instrIndex = r.instrIndex - 1;
     Debugger_StepTest(r.ctx);
     r.LoadArrays();
   }
-  r.op -= kCheckedOp;
+  op -= kCheckedOp;
   r.w = LoadWord(r.code + r.instrOffset);
-  if (__builtin_expect(r.w == kBreakpointWord, 0)) r.op = VMH_Break;
-  return r.op;
+  if (__builtin_expect(r.w == kBreakpointWord, 0)) op = VMH_Break;
+  return op;
 }
 // A script exception is unwinding: resume at its handler here, or end this run.
 RUNNER_VM_INLINE Go Op_Unwind(LoopRegs& r) {
@@ -182,7 +194,7 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
 // A local or an argument pushed; "return n" goes on to the return without a dispatch.
 template <FuseSource kSource>
 RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
-  uint8_t* next = Step_PushCell(r.sp, Fuse_Cell(r.w, r.operand, r.ctx, kSource));
+  uint8_t* next = Step_PushCell(r.sp, Fuse_Cell(r.w, r.Operand(), r.ctx, kSource));
   if (!next) return Go::FuseFallback;
   r.sp = next;
   if (r.handlers[r.instrIndex] != OPX_RetPlain) return Go::Next;
@@ -196,9 +208,33 @@ RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 // a OP b as one number cell when both are numbers (and stored when a store follows).
 RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
+  double a, b, v;
+  RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b);
+  if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
+      RealArith(f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
+    RValue* dst = nullptr;
+    if (f.storeSlot >= 0) {
+      if (cells) {
+        // A store back into a, just read as a number, needs no release.
+        if (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is]))) dst = &cells[f.is];
+      } else if (VMLocals* L = r.ctx->locals; L && uint32_t(f.storeSlot) < uint32_t(L->count) &&
+                                               !Kind_IsManaged(RValue_GetKind(&L->cells[f.storeSlot]))) {
+        dst = &L->cells[f.storeSlot];
+      }
+    }
+    if (dst) {
+      StoreRealCell(dst, v);
+      r.SkipFusedStore(f);
+      return Go::Next;
+    }
+    r.SkipFusedGroup(f);
+    r.sp -= 16;
+    StoreRealCell(CellAt(r.sp), v);
+    return Go::Next;
+  }
   QNum R;
   RValue* dst;
-  if (!Step_FuseBin(f, r.ctx, &R, &dst)) return Go::FuseFallback;
+  if (!Step_FuseBinOut(f, r.ctx, &R, &dst)) return Go::FuseFallback;
   if (!dst) {
     r.SkipFusedGroup(f);
     r.sp -= 16;
@@ -214,13 +250,29 @@ RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
 
 RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
+  double a, b;
+  if (Step_LocalsReals(f, r.ctx, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
+    const double D = a - b;
+    // Two real cells with a NaN difference: the general rules.
+    if (D == D || f.srcB == FS_Int || f.srcB == FS_Long) {
+      r.TakeFusedBranch(f, CompareDecide(f.kind, D));
+      return Go::Next;
+    }
+  }
   bool res;
-  if (!FuseCompareAny(f, r.ctx, &res)) return Go::FuseFallback;
+  if (!Step_FuseCompareOut(f, r.ctx, &res)) return Go::FuseFallback;
   r.TakeFusedBranch(f, res);
   return Go::Next;
 }
 
 }  // namespace
+
+bool Step_FuseBinOut(const FuseInfo& f, const VMExecContext* ctx, QNum* R, RValue** dst) {
+  return Step_FuseBin(f, ctx, R, dst);
+}
+bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
+  return FuseCompareAny(f, ctx, res);
+}
 
 // The fetch and its dispatch.
 #define NEXT() goto* kLabels[r.Fetch()]
@@ -267,6 +319,8 @@ l_fastlocalstore: STEP(Op_FastLocalStore(r));
 l_dup: STEP(r.StepOr(Step_Dup(r.w, r.sp), DoDup));
 l_conv: STEP(r.StepOr(Step_Conv(r.w, r.sp), DoConv));
 l_convintvalue: STEP(Op_ConvIntToValue(r));
+l_pushrealcell: STEP(Op_PushRealCell(r));
+l_pushintcell: STEP(Op_PushIntCell(r));
 l_popz: STEP(Op_Popz(r));
 
 l_add: STEP(r.StepOr(Arith_AddSub<VMH_Add>(r.w, r.sp), DoArith));
@@ -274,7 +328,7 @@ l_sub: STEP(r.StepOr(Arith_AddSub<VMH_Sub>(r.w, r.sp), DoArith));
 l_mul: STEP(r.StepOr(Arith_MulDiv<VMH_Mul>(r.w, r.sp), DoArith));
 l_div: STEP(r.StepOr(Arith_MulDiv<VMH_Div>(r.w, r.sp), DoArith));
 l_arith: STEP(r.StepOr(Arith_InlineAny(r.w, r.sp), DoArith));  // rem, mod, and, or, xor, shl, shr
-l_neg: STEP(r.Call(DoNeg));
+l_neg: STEP(r.StepOr(Step_Neg(r.w, r.sp), DoNeg));
 l_not_: STEP(r.Call(DoNot));
 l_set: STEP(r.StepOr(Step_Set(r.w, r.sp), DoSet));
 

@@ -34,29 +34,26 @@ struct LoopRegs {
   VMExecContext* ctx;
   bool checked;
   uint8_t* sp;
-  int32_t pc = 0, instrIndex = 0, instrOffset = 0, codeLength = 0;
+  int32_t pc = 0, instrIndex = 0, instrOffset = 0;
   const uint8_t* code = nullptr;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
   const int32_t* nextPcs = nullptr;
   const uint32_t* words = nullptr;
   uint32_t w = 0;
-  const uint8_t* operand = nullptr;
-  uint32_t op = 0;
   CCode* callee = nullptr;  // a script call's callee, on the way into its frame
 
   // The running code's arrays. While breakpoints are inserted the handlers without fused steps
   // (anything that can insert them is a call or a pump, after which PickHandlers runs again).
   RUNNER_VM_INLINE void PickHandlers() {
     handlers = ctx->handlers;
-    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) handlers += indexMap[codeLength >> 2] + 1;
+    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) handlers += indexMap[ctx->codeLength >> 2] + 1;
   }
   RUNNER_VM_INLINE void LoadArrays() {
     code = ctx->codeBytes;
     indexMap = ctx->indexMap;
     nextPcs = ctx->nextPc;
     words = ctx->words;
-    codeLength = ctx->codeLength;
     PickHandlers();
   }
   RUNNER_VM_INLINE void Load() {
@@ -72,20 +69,21 @@ struct LoopRegs {
   }
   // The next instruction's position and word; its op id.
   RUNNER_VM_INLINE uint32_t Fetch() {
-    op = handlers[instrIndex];
+    const uint32_t op = handlers[instrIndex];
     instrOffset = pc;
     w = words[instrIndex];
-    operand = code + pc + 4;
     pc = nextPcs[instrIndex];
     ++instrIndex;
     return op;
   }
+  // The running instruction's operand (its word's next).
+  RUNNER_VM_INLINE const uint8_t* Operand() const { return code + instrOffset + 4; }
   // Anything that can raise, call or change frames: the registers stored in the context first and
   // reloaded after.
   template <class Fn>
   RUNNER_VM_INLINE Go Call(Fn fn) {
     Save();
-    sp = fn(w, sp, operand, ctx);
+    sp = fn(w, sp, Operand(), ctx);
     Load();
     return __builtin_expect(g_Exc.unwinding, 0) ? Go::Unwind : Go::Next;
   }
@@ -127,7 +125,6 @@ struct LoopRegs {
     instrOffset = at > 0 ? nextPcs[at - 1] : 0;
     pc = nextPcs[at];
     w = LoadWord(code + instrOffset);
-    operand = code + instrOffset + 4;
   }
   // Room below sp for a callee's frame and the deepest stack use of its code.
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {

@@ -22,6 +22,8 @@ namespace vm {
   /* one instruction, specialised by the pre-decoder */                                        \
   S(FastLocalStore, fastlocalstore)   /* pop.v.v local: the cell moves into the local */       \
   S(ConvIntToValue, convintvalue)     /* conv.i.v */                                           \
+  S(PushRealCell, pushrealcell)       /* push.d before its conv.d.v: the real cell, conv skipped */ \
+  S(PushIntCell, pushintcell)         /* pushi / push.i before its conv.i.v: likewise */        \
   S(FastScriptCall, fastscriptcall)   /* call.i of a script id */                              \
   S(FastBuiltinCall, fastbuiltincall) /* call.i of a built-in id */                            \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \

@@ -147,6 +147,19 @@ __attribute__((always_inline)) inline uint8_t* Step_Dup(uint32_t w, uint8_t* sp)
   return sp - 16;
 }
 
+// neg.v of a real cell (a bool cell keeps its kind, as in the handler); null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_Neg(uint32_t w, uint8_t* sp) {
+  if (Instr_Type1(w) != VMT_Variable || RValue_GetKind(CellAt(sp)) != VALUE_REAL) return nullptr;
+#if defined(__SSE2__)
+  // The sign flipped in a copy of the whole cell, stored whole: the next step reads it whole.
+  const __m128i sign = _mm_set_epi64x(0, int64_t(0x8000000000000000ull));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sp), _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i*>(sp)), sign));
+#else
+  CellAt(sp)->val = -CellAt(sp)->val;
+#endif
+  return sp;
+}
+
 // set of two numbers; null: the handler's path (NaN rules, other types).
 __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp) {
   const uint32_t tb = (w >> 16) & 0xFF;
@@ -204,6 +217,38 @@ __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const
     *dst = &L->cells[idx];
   return true;
 }
+
+// The fused steps' common case, inline in the loop: the locals form with a real cell for a and a
+// real cell or an integer constant for b (the rest goes out of line, below). The locals' cells, or
+// null: not that case (a record without the locals form needs more locals than any frame has).
+__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, const VMExecContext* ctx,
+                                                               double* a, double* b) {
+  VMLocals* L = ctx->locals;
+  if (!L || f.needLocals > L->count) return nullptr;
+  RValue* cells = L->cells;
+  const RValue* ca = &cells[f.ia];
+  if (RValue_GetKind(ca) != VALUE_REAL) return nullptr;
+  *a = ca->val;
+  if (f.constB) {
+    *b = double(f.b);
+    return cells;
+  }
+  const RValue* cb = &cells[f.ib];
+  if (RValue_GetKind(cb) != VALUE_REAL) return nullptr;
+  *b = cb->val;
+  return cells;
+}
+
+// The same without the locals form: a and b real cells of the frame (locals by cell number,
+// arguments) or b an integer constant.
+__attribute__((always_inline)) inline bool Step_FrameReals(const FuseInfo& f, const VMExecContext* ctx, double* a,
+                                                           double* b) {
+  return RealFuse(f.srcA, f.a, ctx, a) && RealFuse(f.srcB, f.b, ctx, b);
+}
+
+// Step_FuseBin and FuseCompareAny out of line: the loop keeps only the common case's code.
+bool Step_FuseBinOut(const FuseInfo& f, const VMExecContext* ctx, QNum* R, RValue** dst);
+bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res);
 
 // The script a call.i enters without the handler: verified, all its arguments given, no
 // constructor, no tracing; else null.

@@ -557,6 +557,67 @@ TEST_P(FastPathTest, DiscardedCellOfEveryKind) {
   GC_CollectAll();
 }
 
+TEST_P(FastPathTest, ConstantsPushedWithTheirConversion) {
+  // push.d / pushi / push.i then their conv to a cell run as one push: the real cell as the two
+  // instructions make it. A branch may land on the conversion itself, which then converts what the
+  // stack holds there (argument0 true: the 2.5 pushed before the branch; false: the constant after).
+  auto real = [](double d) {
+    Outcome o;
+    o.kind = VALUE_REAL;
+    std::memcpy(&o.bits, &d, 8);
+    return o;
+  };
+  for (const double d : {2.5, -0.0, double(NAN), 1e300}) {
+    Code c;
+    c.PushD(d).Conv(VMT_Double, VMT_Variable).Ret();
+    EXPECT_EQ(RunWith(c.Build(), {}), real(d)) << d;
+  }
+  for (const int32_t i : {0, -7, 32767, -32768}) {
+    Code imm, word;
+    imm.PushI(int16_t(i)).Conv(VMT_Int, VMT_Variable).Ret();
+    const int32_t big = int32_t(uint32_t(i) * 65537u);
+    word.PushInt(big).Conv(VMT_Int, VMT_Variable).Ret();
+    EXPECT_EQ(RunWith(imm.Build(), {}), real(i)) << i;
+    EXPECT_EQ(RunWith(word.Build(), {}), real(double(big))) << i;
+  }
+  for (const bool taken : {true, false}) {
+    Code d, i;
+    d.PushD(2.5).PushVar(VMI_Argument, kArg0).Conv(VMT_Variable, VMT_Bool).Jump(OP_bt, "conv");
+    d.Popz(VMT_Double).PushD(9).Label("conv").Conv(VMT_Double, VMT_Variable).Ret();
+    i.PushI(3).PushVar(VMI_Argument, kArg0).Conv(VMT_Variable, VMT_Bool).Jump(OP_bt, "conv");
+    i.Popz(VMT_Int).PushI(8).Label("conv").Conv(VMT_Int, VMT_Variable).Ret();
+    const Sample arg{K_Real, taken ? 1.0 : 0.0, 0, nullptr};
+    EXPECT_EQ(RunWith(d.Build(), {arg}), real(taken ? 2.5 : 9)) << taken;
+    EXPECT_EQ(RunWith(i.Build(), {arg}), real(taken ? 3 : 8)) << taken;
+  }
+}
+
+TEST_P(FastPathTest, NegationOfEveryKind) {
+  // neg.v inline for a real cell, the handler for the rest: a bool keeps its kind, -0 and NaN flip
+  // their sign, the rest as the handler gives them (errors included).
+  Code c;
+  c.PushVar(VMI_Argument, kArg0).Op(OP_neg, VMT_Variable).Ret();
+  for (const Sample& a : kSamples) {
+    SCOPED_TRACE(Describe(a));
+    RValue v = Make(a);
+    alignas(16) uint8_t stack[32] = {};
+    *CellAt(stack) = v;
+    Outcome expect;
+    if (!HoldsRecord(a.kind) && a.kind != K_Struct) {
+      VMExecContext ctx;
+      try {
+        expect = OfCell(*CellAt(DoNeg(Instr_Make(OP_neg, VMT_Variable, 0, 0), stack, nullptr, &ctx)));
+      } catch (const VMTestError& e) {
+        expect.error = e.what();
+      }
+      EXPECT_EQ(RunWith(c.Build(), {a}), expect);
+    } else {
+      RValue_Free(&v);
+    }
+  }
+  GC_CollectAll();
+}
+
 TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
   // f(argument0 - k) and f(argument0 + k), the operator running straight into the call, and
   // f(argument0) itself, with f "return argument0" (its push running straight into the return):
