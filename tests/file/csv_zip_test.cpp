@@ -153,7 +153,8 @@ TEST_F(CsvZip, UnzipAsyncReportsThroughEvent72) {
   const double ok = Num("zip_unzip_async", {Text("a.zip"), Text("async")});
   const double bad = Num("zip_unzip_async", {Text("missing.zip"), Text("async")});
   ASSERT_GE(ok, 0);
-  EXPECT_EQ(bad, ok + 1);
+  // Ids are unique, not consecutive: the first job's finished event may take one in between.
+  EXPECT_GT(bad, ok);
   Event e1 = WaitFor(ok);
   EXPECT_EQ(e1.subtype, 72);
   EXPECT_EQ(e1.map.at("status"), "0");
