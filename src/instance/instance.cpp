@@ -4,8 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "instance/instance_prefetch.h"
 #include "instance/objects.h"
@@ -371,19 +376,188 @@ CInstance::~CInstance() {
   // The base destructor frees the slot.
 }
 
+// ---- the instance pool
+//
+// Instances live in 512-byte slots carved from blocks of kPoolSlots: an 8-byte slot header (the
+// block; while the slot is free, the block's next free slot) and then the instance, placed so that
+// kInstanceHotLine falls on a cache-line boundary (the general heap placed a record 16 bytes apart
+// from anywhere on its line, so its hot fields took two or three lines). A 504-byte record takes a
+// 512-byte chunk of the general heap too. Slots are reused last freed first; a block that empties
+// is freed, except one kept for the next instances. Main thread only (instances are never handed
+// to the collector's release thread).
+
+namespace {
+
+constexpr size_t kLineBytes = 64;
+constexpr size_t kSlotBytes = 512;
+constexpr size_t kSlotHeader = 8;
+constexpr size_t kPoolSlots = 64;
+// Where an instance starts within its cache line.
+constexpr size_t kPlace = (kLineBytes - kInstanceHotLine % kLineBytes) % kLineBytes;
+static_assert(sizeof(CInstance) + kSlotHeader <= kSlotBytes, "an instance and its header fill one slot");
+static_assert(kPlace % alignof(CInstance) == 0 && kSlotHeader % alignof(CInstance) == 0);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// Measured: a rectangle query reads a candidate's kind, flags, box, mask and sprite (and id and
+// object index for its target), and a read of another instance's x or y its kind, flags and
+// position; with all of them on one line a 10,000-object frame's search fetches a line a candidate
+// instead of three.
+static_assert(offsetof(CInstance, varMap) == kInstanceHotLine && offsetof(CInstance, objectKind) >= kInstanceHotLine);
+static_assert(offsetof(CInstance, sprite_index) + sizeof(int32_t) <= kInstanceHotLine + kLineBytes,
+              "the query's and the x/y read's fields on one line");
+static_assert(offsetof(CInstance, bbox_left) >= kInstanceHotLine && offsetof(CInstance, iflags) >= kInstanceHotLine);
+// A user variable read of another instance: the map and inline use on the hot line, the inline
+// cells on the next.
+static_assert(offsetof(CInstance, inline_vars) >= kInstanceHotLine + kLineBytes &&
+              offsetof(CInstance, inline_vars) + sizeof(InlineVarBlock) <= kInstanceHotLine + 2 * kLineBytes);
+// The runs Instance_ForEachSavedRun copies hold their fields in the state block's order.
+#define SAME_RUN(first, field)                                                                   \
+  static_assert(offsetof(CInstance, field) - offsetof(CInstance, first) ==                       \
+                    offsetof(InstanceSavedFields, field) - offsetof(InstanceSavedFields, first), \
+                "saved run order")
+SAME_RUN(object_index, sprite_index);
+SAME_RUN(anim_timing, image_index);
+SAME_RUN(anim_timing, image_speed);
+SAME_RUN(anim_timing, image_xscale);
+SAME_RUN(anim_timing, image_yscale);
+SAME_RUN(anim_timing, image_angle);
+SAME_RUN(anim_timing, image_alpha);
+SAME_RUN(anim_timing, image_blend);
+SAME_RUN(mask_index, depth);
+SAME_RUN(mask_index, x);
+SAME_RUN(mask_index, y);
+SAME_RUN(xstart, ystart);
+SAME_RUN(xstart, xprevious);
+SAME_RUN(xstart, yprevious);
+SAME_RUN(xstart, direction);
+SAME_RUN(xstart, speed);
+SAME_RUN(xstart, friction);
+SAME_RUN(xstart, gravity_direction);
+SAME_RUN(xstart, gravity);
+SAME_RUN(xstart, hspeed);
+SAME_RUN(xstart, vspeed);
+SAME_RUN(bbox_left, bbox_right);
+SAME_RUN(bbox_left, bbox_top);
+SAME_RUN(bbox_left, bbox_bottom);
+#undef SAME_RUN
+#pragma GCC diagnostic pop
+
+struct PoolBlock {
+  PoolBlock* prev = nullptr;  // blocks with a free slot
+  PoolBlock* next = nullptr;
+  char* first = nullptr;     // slot 0
+  char* freeSlot = nullptr;  // the last freed slot; its header names the one freed before
+  uint32_t live = 0;         // slots in use
+  uint32_t carved = 0;       // slots handed out at least once; the rest were never touched
+};
+
+struct InstancePool {
+  PoolBlock* open = nullptr;   // blocks with a free slot, last freed into first
+  PoolBlock* spare = nullptr;  // the empty block kept
+};
+constinit InstancePool g_Pool;
+
+inline void Poison(void* p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+inline void Unpoison(void* p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+void Unlink(PoolBlock* b) {
+  (b->prev ? b->prev->next : g_Pool.open) = b->next;
+  if (b->next) b->next->prev = b->prev;
+  b->prev = b->next = nullptr;
+}
+
+void PushOpen(PoolBlock* b) {
+  b->prev = nullptr;
+  b->next = g_Pool.open;
+  if (g_Pool.open) g_Pool.open->prev = b;
+  g_Pool.open = b;
+}
+
+PoolBlock* NewBlock() {
+  constexpr size_t kBytes = sizeof(PoolBlock) + kLineBytes + kPoolSlots * kSlotBytes;
+  void* raw = ::operator new(kBytes, std::nothrow);
+  if (!raw) return nullptr;
+  auto* b = new (raw) PoolBlock();
+  // Slot 0's instance at kPlace past a line boundary, after the header.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(b + 1) + kSlotHeader;
+  const uintptr_t at = (start - kPlace + kLineBytes - 1) / kLineBytes * kLineBytes + kPlace;
+  b->first = reinterpret_cast<char*>(at - kSlotHeader);
+  Poison(b->first, kPoolSlots * kSlotBytes);
+  PushOpen(b);
+  return b;
+}
+
+void* PoolTake() {
+  PoolBlock* b = g_Pool.open;
+  if (!b && !(b = NewBlock())) return nullptr;
+  if (b == g_Pool.spare) g_Pool.spare = nullptr;
+  char* slot;
+  if (b->freeSlot) {
+    slot = b->freeSlot;
+    Unpoison(slot, kSlotBytes);
+    std::memcpy(&b->freeSlot, slot, sizeof(char*));
+  } else {
+    slot = b->first + kSlotBytes * b->carved++;
+    Unpoison(slot, kSlotBytes);
+  }
+  std::memcpy(slot, &b, sizeof b);
+  if (++b->live == kPoolSlots) Unlink(b);
+  return slot + kSlotHeader;
+}
+
+void PoolGive(void* p) {
+  char* slot = static_cast<char*>(p) - kSlotHeader;
+  PoolBlock* b;
+  std::memcpy(&b, slot, sizeof b);
+  std::memcpy(slot, &b->freeSlot, sizeof(char*));
+  b->freeSlot = slot;
+  Poison(slot, kSlotBytes);
+  if (b->live-- == kPoolSlots) PushOpen(b);
+  if (b->live > 0) return;
+  if (!g_Pool.spare) {
+    g_Pool.spare = b;
+    return;
+  }
+  Unlink(b);
+  Unpoison(b->first, kPoolSlots * kSlotBytes);
+  b->~PoolBlock();
+  ::operator delete(static_cast<void*>(b));
+}
+
+}  // namespace
+
+void* CInstance::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return size <= kSlotBytes - kSlotHeader ? PoolTake() : nullptr;
+}
+
+void CInstance::operator delete(void* p) noexcept {
+  if (p) PoolGive(p);
+}
+
 CInstance* CInstance::Create(int32_t id, int32_t objectIndex, bool join, float x, float y) {
-  void* mem = ::operator new(sizeof(CInstance), std::nothrow);
-  if (!mem) {
+  CInstance* inst = new (std::nothrow) CInstance(id, objectIndex, join, x, y);
+  if (!inst)
     vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                      (unsigned long long)sizeof(CInstance));
-    return nullptr;
-  }
-  return new (mem) CInstance(id, objectIndex, join, x, y);
+  return inst;
 }
 
 void CInstance::DeleteThis(int deleteFlags) {
   this->~CInstance();
-  if (deleteFlags & 1) ::operator delete(this);
+  if (deleteFlags & 1) operator delete(this);
 }
 
 void CInstance::Free(bool keepMap) {

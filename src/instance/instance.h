@@ -13,7 +13,9 @@
 // Threading: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -142,11 +144,73 @@ struct CollisionListNode {
   const void* list = nullptr;
 };
 
-// The fields a rollback state holds as they stand, in the order it holds them: a save and a load
-// copy them as one block.
+// The block of fields a rollback state holds, in the order it holds them (its layout only: the
+// instance keeps these fields in five runs placed for its cache lines, see CInstance; a save and a
+// load copy them run by run through Instance_ForEachSavedRun).
 struct InstanceSavedFields {
+  int32_t object_index;
+  int32_t sprite_index;
+  float anim_timing[3];
+  float image_index;
+  float image_speed;
+  float image_xscale, image_yscale;
+  float image_angle;
+  float image_alpha;
+  uint32_t image_blend;
+  int32_t mask_index;
+  float depth;
+  float x, y;
+  float xstart, ystart;
+  float xprevious, yprevious;
+  float direction, speed, friction;
+  float gravity_direction;
+  float gravity, hspeed, vspeed;
+  float bbox_left, bbox_right, bbox_top, bbox_bottom;
+};
+static_assert(std::is_standard_layout_v<InstanceSavedFields> && std::is_trivially_copyable_v<InstanceSavedFields> &&
+                  sizeof(InstanceSavedFields) == 124,
+              "copied as bytes");
+
+// Instances are placed (CInstance::Create) so that the record's bytes from kInstanceHotLine on share
+// one cache line: the base's variable map, kind and inline use, then what a query tests of every
+// candidate (box, flags, id, mask and sprite, object index) and what a read of another instance's
+// x and y loads. The lines after it hold, in turn: the inline variables and what the ordered
+// queries and the collision pass read; the motion values; the image values.
+inline constexpr uint32_t kInstanceHotLine = 88;
+
+struct CInstance : CScriptObject {
+  // Line 1, after the base's last 16 bytes.
+  float bbox_left = 0, bbox_right = 0, bbox_top = 0, bbox_bottom = 0;
+  InstanceFlags iflags = kInstDrawnBySequence;
+  int32_t id = 0;
+  int32_t mask_index = -1;
+  float depth = 0;
+  float x = 0, y = 0;
   int32_t object_index = -1;
   int32_t sprite_index = -1;
+
+  // Line 2. The first two user variables (CScriptObject's inline form): no map and no pooled cells
+  // for an instance with few variables of its own.
+  InlineVarBlock inline_vars;
+  CObjectDef* object = nullptr;
+  // Order keys of the ordered tree queries (collision_query.cpp): the stamp of the last
+  // CObjectDef::AddInstance, which appends to every list it touches, so the object lists are in
+  // stamp order, and the last known index in the room's active list (checked before use).
+  uint64_t objectListStamp = 0;
+  uint32_t activeRank = 0;
+  uint32_t collisionStamp = 0;  // the pass stamp of the last search (collision_pass.h)
+
+  // Line 3: motion.
+  float xstart = 0, ystart = 0;
+  float xprevious = 0, yprevious = 0;
+  float direction = 0, speed = 0, friction = 0;
+  float gravity_direction = 270.0f;
+  float gravity = 0, hspeed = 0, vspeed = 0;
+  int32_t object_node_count = 0;  // nodes in object_nodes
+  int64_t created_pass = 0;
+  InstancePathTimeline* path_timeline = nullptr;  // owned
+
+  // Line 4: image.
   float anim_timing[3] = {0, 0, 1.0f};
   float image_index = 0;
   float image_speed = 1.0f;
@@ -154,46 +218,20 @@ struct InstanceSavedFields {
   float image_angle = 0;
   float image_alpha = 1.0f;
   uint32_t image_blend = 0xFFFFFF;
-  int32_t mask_index = -1;
-  float depth = 0;
-  float x = 0, y = 0;
-  float xstart = 0, ystart = 0;
-  float xprevious = 0, yprevious = 0;
-  float direction = 0, speed = 0, friction = 0;
-  float gravity_direction = 270.0f;
-  float gravity = 0, hspeed = 0, vspeed = 0;
-  float bbox_left = 0, bbox_right = 0, bbox_top = 0, bbox_bottom = 0;
-};
-static_assert(std::is_standard_layout_v<InstanceSavedFields> && std::is_trivially_copyable_v<InstanceSavedFields> &&
-                  sizeof(InstanceSavedFields) == 124,
-              "copied as bytes");
+  int32_t* alarms_ = nullptr;  // owned, kAlarmCount timers; see Alarm()
+  float image_wrap = 0;
+  int32_t layer_id = -1;
+  InstanceColdState* cold_state = nullptr;  // owned; see ColdState()
 
-struct CInstance : CScriptObject, InstanceSavedFields {
-  // Hot: what a query, a walk and the motion step read of every candidate, next to the bounding box
-  // that ends the saved fields, so a candidate costs as few cache lines as it can.
-  InstanceFlags iflags = kInstDrawnBySequence;
-  int32_t id = 0;
-  int32_t object_node_count = 0;  // nodes in object_nodes
-  CObjectDef* object = nullptr;
-  int64_t created_pass = 0;
-  InstancePathTimeline* path_timeline = nullptr;  // owned
-  int32_t* alarms_ = nullptr;                      // owned, kAlarmCount timers; see Alarm()
-  // Collision lists and the pass stamp of the last search (collision_pass.h).
+  // Line 5: collision lists (collision_pass.h).
   CollisionListNode collisionDirtyNode;
-  uint32_t collisionStamp = 0;
-  // Order keys of the ordered tree queries (collision_query.cpp): the last known index in the
-  // room's active list (checked before use), and the stamp of the last CObjectDef::AddInstance,
-  // which appends to every list it touches, so the object lists are in stamp order.
-  uint32_t activeRank = 0;
-  uint64_t objectListStamp = 0;
   CollisionListNode collisionEventNode;
 
-  // Cold: read by the passes that use them, pointers and 8-byte words first, then the narrower
-  // fields packed without holes.
   CPhysicsObject* physics_object = nullptr;  // owned
   CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
+
+  // Cold: read by the passes that use them.
   CScriptObject* sequence_instance = nullptr;  // not owned
-  InstanceColdState* cold_state = nullptr;     // owned; see ColdState()
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
   // own layout): the next save and load try it first. Made by the first save that keeps one, so
   // instances of games without rollback never carry it. Kept in the cold state.
@@ -210,16 +248,11 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   // nodes do (an object without parent), else made on the heap.
   InstanceNode* object_nodes = nullptr;
   CObjectDef* listed_object = nullptr;
-  float image_wrap = 0;
-  int32_t layer_id = -1;
   float skeleton_frame_count = -1;
   int16_t rollback_word = 2;
   // Queue marks: the instance is in the activation queue / the depth-change list.
   bool inActivationQueue = false;
   bool inDepthQueue = false;
-  // The first two user variables (CScriptObject's inline form): no map and no pooled cells for an
-  // instance with few variables of its own.
-  InlineVarBlock inline_vars;
   InstanceNode own_nodes[2];
 
   // The twelve alarm timers; -1 (off) until one is set to another value, and only then stored.
@@ -241,7 +274,12 @@ struct CInstance : CScriptObject, InstanceSavedFields {
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;
+  // Made through Create only: the memory comes from the instance pool (instance.cpp), placed as
+  // kInstanceHotLine wants.
   static CInstance* Create(int32_t id, int32_t objectIndex, bool join, float x, float y);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
   void DeleteThis(int flags) override;
   void Free(bool keepMap) override;
@@ -318,6 +356,18 @@ struct CInstance : CScriptObject, InstanceSavedFields {
   void SetTimelinePosition(float v);
   void SetTimelineSpeed(float v);
 };
+
+// Calls fn(at, field, size) for each run of the fields a rollback state holds: `at`, the run's
+// offset in the state's block (InstanceSavedFields); `field`, the run's first field in the instance.
+template <typename Instance, typename Fn>
+[[gnu::always_inline]] inline void Instance_ForEachSavedRun(Instance* inst, Fn&& fn) {
+  using F = InstanceSavedFields;
+  fn(offsetof(F, object_index), &inst->object_index, offsetof(F, anim_timing) - offsetof(F, object_index));
+  fn(offsetof(F, anim_timing), &inst->anim_timing, offsetof(F, mask_index) - offsetof(F, anim_timing));
+  fn(offsetof(F, mask_index), &inst->mask_index, offsetof(F, xstart) - offsetof(F, mask_index));
+  fn(offsetof(F, xstart), &inst->xstart, offsetof(F, bbox_left) - offsetof(F, xstart));
+  fn(offsetof(F, bbox_left), &inst->bbox_left, sizeof(F) - offsetof(F, bbox_left));
+}
 
 // The instance with an id, or null (negative ids: null).
 CInstance* Instance_Find(int32_t id);

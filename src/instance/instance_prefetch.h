@@ -42,6 +42,7 @@ void Instance_PrefetchIdSlot(int32_t id);
 // links, the collision-list links, the object-list nodes and queue marks, and its id's slot (the id
 // sits on the flags' line, so fetch that first).
 inline void Instance_PrefetchForRemoval(const CInstance* inst) {
+  __builtin_prefetch(reinterpret_cast<const char*>(&inst->iflags), 1);
   __builtin_prefetch(reinterpret_cast<const char*>(inst), 1);
   __builtin_prefetch(reinterpret_cast<const char*>(&inst->collisionDirtyNode), 1);
   __builtin_prefetch(reinterpret_cast<const char*>(&inst->object_nodes), 1);

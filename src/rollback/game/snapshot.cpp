@@ -428,7 +428,6 @@ constexpr size_t kMostFixedBytes = sizeof(FixedRecord) + sizeof(PathRecord) + kT
 
 namespace {
 
-inline const InstanceSavedFields& SavedFields(const CInstance* inst) { return *inst; }
 inline uint32_t SavedFlags(uint32_t flags) { return flags & ~(kInstOnLayer | kInstInCollisionTree); }
 inline int32_t PersistentField(uint32_t flags) { return (flags & kInstPersistent) ? 1 : 0; }
 
@@ -454,7 +453,9 @@ inline int32_t PersistentField(uint32_t flags) { return (flags & kInstPersistent
   const uint32_t flags = SavedFlags(inst->iflags);
   const int32_t persistent = PersistentField(inst->iflags);
   std::memcpy(at + offsetof(FixedRecord, flags), &flags, 4);
-  std::memcpy(at + offsetof(FixedRecord, fields), &SavedFields(inst), sizeof(InstanceSavedFields));
+  Instance_ForEachSavedRun(inst, [&](size_t to, const void* field, size_t n) {
+    std::memcpy(at + offsetof(FixedRecord, fields) + to, field, n);
+  });
   std::memcpy(at + offsetof(FixedRecord, persistent), &persistent, 4);
   std::memcpy(at + offsetof(FixedRecord, alarm), inst->Alarms(), sizeof(FixedRecord::alarm));
   at += sizeof(FixedRecord);
@@ -484,8 +485,11 @@ template <bool kWide>
   const int32_t persistent = PersistentField(inst->iflags);
   const int32_t hasPath = p ? 1 : 0;
   const uint8_t* tail = ref + sizeof(FixedRecord) + 4;
-  if (!SameBytes<kWide>(ref + offsetof(FixedRecord, flags), &flags, 4) ||
-      !SameBytes<kWide>(ref + offsetof(FixedRecord, fields), &SavedFields(inst), sizeof(InstanceSavedFields)) ||
+  bool same = true;
+  Instance_ForEachSavedRun(inst, [&](size_t from, const void* field, size_t n) {
+    same = same && SameBytes<kWide>(ref + offsetof(FixedRecord, fields) + from, field, n);
+  });
+  if (!same || !SameBytes<kWide>(ref + offsetof(FixedRecord, flags), &flags, 4) ||
       !SameBytes<kWide>(ref + offsetof(FixedRecord, persistent), &persistent, 4) ||
       !SameBytes<kWide>(ref + offsetof(FixedRecord, alarm), inst->Alarms(), sizeof(FixedRecord::alarm)) ||
       !SameBytes<kWide>(ref + sizeof(FixedRecord), &hasPath, 4))
@@ -715,8 +719,9 @@ template <bool kWide>
   }
   // The object index stays the instance's own (a new one's was set above).
   const int32_t ownObject = inst->object_index;
-  InstanceSavedFields& fields = *inst;
-  std::memcpy(&fields, rec + offsetof(FixedRecord, fields), sizeof fields);
+  Instance_ForEachSavedRun(inst, [&](size_t from, void* field, size_t n) {
+    std::memcpy(field, rec + offsetof(FixedRecord, fields) + from, n);
+  });
   inst->object_index = ownObject;
   int32_t alarms[CInstance::kAlarmCount];
   std::memcpy(alarms, rec + offsetof(FixedRecord, alarm), sizeof alarms);
