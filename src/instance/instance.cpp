@@ -411,6 +411,11 @@ static_assert(offsetof(CInstance, bbox_left) >= kInstanceHotLine && offsetof(CIn
 // cells on the next.
 static_assert(offsetof(CInstance, inline_vars) >= kInstanceHotLine + kLineBytes &&
               offsetof(CInstance, inline_vars) + sizeof(InlineVarBlock) <= kInstanceHotLine + 2 * kLineBytes);
+// An ordered query's rank of a candidate: its list object, list stamp and active-list index on
+// that next line too.
+static_assert(offsetof(CInstance, listed_object) >= kInstanceHotLine + kLineBytes &&
+              offsetof(CInstance, activeRank) + sizeof(uint32_t) <= kInstanceHotLine + 2 * kLineBytes &&
+              offsetof(CInstance, objectListStamp) + sizeof(uint64_t) <= kInstanceHotLine + 2 * kLineBytes);
 // The runs Instance_ForEachSavedRun copies hold their fields in the state block's order.
 #define SAME_RUN(first, field)                                                                   \
   static_assert(offsetof(CInstance, field) - offsetof(CInstance, first) ==                       \

@@ -192,10 +192,11 @@ struct CInstance : CScriptObject {
   // Line 2. The first two user variables (CScriptObject's inline form): no map and no pooled cells
   // for an instance with few variables of its own.
   InlineVarBlock inline_vars;
-  CObjectDef* object = nullptr;
-  // Order keys of the ordered tree queries (collision_query.cpp): the stamp of the last
-  // CObjectDef::AddInstance, which appends to every list it touches, so the object lists are in
-  // stamp order, and the last known index in the room's active list (checked before use).
+  // What the ordered tree queries (collision_query.cpp) read of a candidate: the object whose lists
+  // hold it (see object_nodes); the stamp of the last CObjectDef::AddInstance, which appends to
+  // every list it touches, so the object lists are in stamp order; the last known index in the
+  // room's active list (checked before use).
+  CObjectDef* listed_object = nullptr;
   uint64_t objectListStamp = 0;
   uint32_t activeRank = 0;
   uint32_t collisionStamp = 0;  // the pass stamp of the last search (collision_pass.h)
@@ -243,11 +244,11 @@ struct CInstance : CScriptObject {
     const RollbackVariableCache* c = RollbackCacheIfMade();
     return c ? *c : kEmpty;
   }
+  CObjectDef* object = nullptr;
   // Nodes in the object instance lists (objects.h): one block per instance, so removal is O(1)
   // per list; listed_object is the object whose lists hold them. The block is own_nodes when two
   // nodes do (an object without parent), else made on the heap.
   InstanceNode* object_nodes = nullptr;
-  CObjectDef* listed_object = nullptr;
   float skeleton_frame_count = -1;
   int16_t rollback_word = 2;
   // Queue marks: the instance is in the activation queue / the depth-change list.

@@ -1,6 +1,7 @@
 #include "instance_fixture.h"
 #include "value/gc.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -285,4 +286,51 @@ TEST_F(InstanceTest, ColdStateIsMadeOnlyWhenWrittenAndCopied) {
   EXPECT_FALSE(c->HasAlarms() && c->Alarms() == a->Alarms());
   b->id = 100002;
   c->id = 100003;
+}
+
+// Instances come from the instance pool, placed so that their hot line starts a cache line; slots
+// freed in any order, across several blocks, are handed out again without two live instances
+// sharing memory (each keeps what was written into it).
+TEST_F(InstanceTest, PooledInstancesArePlacedOnTheirLineAndReusedWithoutOverlap) {
+  std::vector<CInstance*> live;
+  auto make = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      CInstance* i = CInstance::Create(0, -1, false, 0, 0);
+      ASSERT_NE(i, nullptr);
+      ASSERT_EQ((reinterpret_cast<uintptr_t>(i) + kInstanceHotLine) % 64, 0u);
+      live.push_back(i);
+    }
+  };
+  auto drop = [&](size_t k) {
+    live[k]->Free(false);
+    live.erase(live.begin() + std::ptrdiff_t(k));
+  };
+  auto stampAndCheck = [&] {
+    for (size_t k = 0; k < live.size(); ++k) {
+      live[k]->id = int32_t(k);
+      live[k]->own_nodes[1].value = live[k];
+    }
+    std::vector<uintptr_t> at;
+    for (size_t k = 0; k < live.size(); ++k) {
+      ASSERT_EQ(live[k]->id, int32_t(k));
+      ASSERT_EQ(live[k]->own_nodes[1].value, live[k]);
+      at.push_back(reinterpret_cast<uintptr_t>(live[k]));
+    }
+    std::sort(at.begin(), at.end());
+    for (size_t k = 1; k < at.size(); ++k) ASSERT_GE(at[k] - at[k - 1], sizeof(CInstance));
+  };
+  make(300);
+  stampAndCheck();
+  for (size_t k = live.size(); k-- > 0;)
+    if (k % 3 == 0) drop(k);  // every third
+  for (int n = 0; n < 70; ++n) drop(40);  // a run from the middle
+  make(150);
+  stampAndCheck();
+  while (live.size() > 20) drop(live.size() / 2);  // most of the rest, emptying blocks
+  make(400);
+  stampAndCheck();
+  while (!live.empty()) drop(live.size() - 1);
+  make(5);
+  stampAndCheck();
+  while (!live.empty()) drop(0);
 }
