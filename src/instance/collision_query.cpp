@@ -224,10 +224,15 @@ void RankCandidates(OrderedSearch& s) {
   std::vector<Candidate>& v = *s.candidates;
   const Query& q = *s.q;
   constexpr size_t kAhead = 6;
-  for (size_t k = 0; k < kAhead && k < v.size(); ++k) __builtin_prefetch(v[k].inst);
+  // The match reads the instance's first line, the rank its second (instance.h).
+  auto fetch = [](const CInstance* c) {
+    __builtin_prefetch(&c->iflags);
+    __builtin_prefetch(&c->listed_object);
+  };
+  for (size_t k = 0; k < kAhead && k < v.size(); ++k) fetch(v[k].inst);
   size_t kept = 0;
   for (size_t k = 0; k < v.size(); ++k) {
-    if (k + kAhead < v.size()) __builtin_prefetch(v[k + kAhead].inst);
+    if (k + kAhead < v.size()) fetch(v[k + kAhead].inst);
     CInstance* c = v[k].inst;
     uint64_t rank = 0;
     if (!MatchTarget(c, q.target) || (q.notMe && c == q.notMe) || !WalkRank(s, c, &rank)) continue;

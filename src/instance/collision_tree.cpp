@@ -31,7 +31,8 @@ constexpr int32_t kFirstCapacity = 64;
 void CollisionTree::Grow() {
   const int32_t cap = capacity_ ? capacity_ * 2 : kFirstCapacity;
   const uint64_t nodeBytes = sizeof(CollisionTreeNode) * uint64_t(cap);
-  constexpr uintptr_t kAlign = alignof(CollisionTreeNode);
+  // A node's two lines as one aligned pair, which the cache's adjacent-line fetch completes.
+  constexpr uintptr_t kAlign = sizeof(CollisionTreeNode);
   void* block = MemoryManager::AllocChecked(nodeBytes + kAlign - 1, __FILE__, __LINE__);
   auto* nodes = reinterpret_cast<CollisionTreeNode*>((reinterpret_cast<uintptr_t>(block) + kAlign - 1) & ~(kAlign - 1));
   auto* data = static_cast<CInstance**>(
@@ -378,12 +379,14 @@ struct BusyScope {
   ~BusyScope() { flag = saved; }
 };
 
-// Asks for the lines of an instance a visitor reads first (its kind, flags, mask and box).
-inline void PrefetchEntry(const CInstance* inst) {
-  __builtin_prefetch(&inst->objectKind);
-  __builtin_prefetch(&inst->mask_index);
-  __builtin_prefetch(&inst->bbox_left);
-  __builtin_prefetch(&inst->iflags);
+// Asks for the line of an instance a visitor reads first: its kind, flags, box, mask and sprite
+// share one (instance.h).
+inline void PrefetchEntry(const CInstance* inst) { __builtin_prefetch(&inst->iflags); }
+
+// Asks for both lines of a node, and for a leaf's instance slots (which may straddle two lines).
+inline void PrefetchNode(const CollisionTreeNode* node) {
+  __builtin_prefetch(node);
+  __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
 }
 
 // Each level leaves at most kCollisionTreeMaxBranches - 1 siblings waiting, and a tree whose inner
@@ -428,8 +431,11 @@ bool CollisionTree::SearchNodes(const CollisionRect& rect, CollisionTreeCallback
         const int i = 31 - __builtin_clz(m);
         m &= ~(1u << i);
         const int32_t c = n.child[i];
-        __builtin_prefetch(&nodes_[c]);
-        if (leaves && cb) __builtin_prefetch(&data_[DataSlot(c, 0)]);
+        PrefetchNode(&nodes_[c]);
+        if (leaves && cb) {
+          __builtin_prefetch(&data_[DataSlot(c, 0)]);
+          __builtin_prefetch(&data_[DataSlot(c, kCollisionTreeMaxBranches - 1)]);
+        }
         stack[top++] = c;
       }
       continue;
