@@ -6,7 +6,12 @@
 // bounds use floor and ceil in double precision, valid for any finite value, so that rooms far from
 // the origin answer as they do near it; a walk whose bounds are not finite does not run.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "instance/geometry_internal.h"
 #include "instance/skeleton_hooks.h"
@@ -19,6 +24,17 @@ namespace {
 inline int32_t TruncPixel(float v) {
   if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
   return int32_t(v);
+}
+
+// std::trunc(a) == std::trunc(b). Where both convert to int32 (the conversion answers INT32_MIN for
+// anything out of range and for NaN) the truncated integers are compared: the same answer without
+// the float round trip of std::trunc, which costs more than the rest of a box test.
+inline bool SameTrunc(float a, float b) {
+#if defined(__SSE2__)
+  const int32_t i = _mm_cvttss_si32(_mm_set_ss(a)), j = _mm_cvttss_si32(_mm_set_ss(b));
+  if (i != INT32_MIN && j != INT32_MIN) return i == j;
+#endif
+  return std::trunc(a) == std::trunc(b);
 }
 
 inline int32_t FrameOf(const CInstance* i) { return TruncPixel(std::trunc(i->image_index)); }
@@ -144,7 +160,7 @@ bool CInstance::CollidesWithRectangle(bool precise, float x1, float y1, float x2
     if (compat) return true;
     const float ox1 = std::max(x1, bbox_left), ox2 = std::min(x2, bbox_right);
     const float oy1 = std::max(y1, bbox_top), oy2 = std::min(y2, bbox_bottom);
-    return !(std::trunc(ox1 + 0.5f) == std::trunc(ox2 + 0.5f) || std::trunc(oy1 + 0.5f) == std::trunc(oy2 + 0.5f));
+    return !(SameTrunc(ox1 + 0.5f, ox2 + 0.5f) || SameTrunc(oy1 + 0.5f, oy2 + 0.5f));
   }
   const int32_t frame = FrameOf(this);
   if (compat) {
@@ -378,8 +394,7 @@ bool CInstance::CollidesWithInstance(CInstance* a, CInstance* b, bool refresh) {
     if (compat) return true;
     const float ox1 = std::max(a->bbox_left, b->bbox_left), ox2 = std::min(a->bbox_right, b->bbox_right);
     const float oy1 = std::max(a->bbox_top, b->bbox_top), oy2 = std::min(a->bbox_bottom, b->bbox_bottom);
-    return !(std::trunc(ox1 + 0.49999f) == std::trunc(ox2 + 0.5f) ||
-             std::trunc(oy1 + 0.49999f) == std::trunc(oy2 + 0.5f));
+    return !(SameTrunc(ox1 + 0.49999f, ox2 + 0.5f) || SameTrunc(oy1 + 0.49999f, oy2 + 0.5f));
   }
   const int32_t fa = FrameOf(a), fb = FrameOf(b);
   if (compat) {
