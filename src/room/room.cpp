@@ -215,6 +215,8 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
           room->deactivated.push_back(inst);
           continue;
         }
+        // Out of the list already: the detach need not search the list being rebuilt for it.
+        if (Room_Current()) inst->iflags &= ~uint32_t(kInstInDeactivatedList);
         Room_DetachInstance(room, inst, false);
       }
     }
