@@ -203,8 +203,7 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
         room->active.push_back(inst);
         continue;
       }
-      Instance_RemoveFromActivationQueue(inst);
-      Room_DetachInstance(room, inst, false);
+      Room_DetachInstance(room, inst, false);  // takes it out of the activation queues too
       --left;
     }
     if (left > 0) {
