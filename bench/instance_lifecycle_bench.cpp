@@ -2,7 +2,9 @@
 // events and taken out by the room's removal pass in one step, N = 10,000 and 20,000. Target: the
 // 20k run within 2.3x the 10k run (a linear removal search per instance gives 4x). BM_Destroy
 // times the destroy and removal alone, N = 10,000 and 100,000: per instance, the 100k run within
-// 1.3x the 10k run (counter ns_per_instance). BM_InstanceNumber: 20,000 counts of an object's
+// 1.3x the 10k run (counter ns_per_instance). BM_DestroyBesideDeactivated: the same destroy of 10,000
+// while 10,000 other instances sit deactivated (a search of the deactivated list per destroyed
+// instance makes it 100x slower). BM_InstanceNumber: 20,000 counts of an object's
 // instances (with its children's) among 20,000 (target: under 2 ms). BM_BytesPerInstance: the heap
 // an instance with two variables of its own takes, all its records included, at 10,000 (counter
 // bytes_per_instance; target: under 600). What the first instance of a process makes once (the
@@ -33,7 +35,7 @@ const bool g_HeapKept = [] {
   return true;
 }();
 
-void RunLifecycle(benchmark::State& state, bool destroyOnly) {
+void RunLifecycle(benchmark::State& state, bool destroyOnly, int deactivated = 0) {
   const int n = int(state.range(0));
   bench_scene::Scene scene;
   Room_Init(&scene.room);
@@ -47,6 +49,10 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
   hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
   Lifecycle_SetRoomHooks(hooks);
   Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  for (int i = 0; i < deactivated; ++i)
+    CInstance::Deactivate(Instance_CreateAtDepth(2, 0, nullptr, nullptr, float(i % 997), 0));
+  Instance_ApplyDeferredChanges();
+  if (scene.room.deactivated.size() != size_t(deactivated)) state.SkipWithError("not deactivated");
   std::vector<CInstance*> made;
   made.reserve(size_t(n));
   double timed = 0;
@@ -62,7 +68,8 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
     g_split += std::chrono::duration<double>(std::chrono::steady_clock::now() - mid).count();
     state.PauseTiming();
     timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!scene.room.active.empty()) state.SkipWithError("instances left");
+    if (!scene.room.active.empty() || scene.room.deactivated.size() != size_t(deactivated))
+      state.SkipWithError("instances left");
     for (CInstance* i : g_Gone) i->Free(false);
     g_Gone.clear();
     state.ResumeTiming();
@@ -75,6 +82,7 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly) {
 }
 void BM_CreateDestroy(benchmark::State& state) { RunLifecycle(state, false); }
 void BM_Destroy(benchmark::State& state) { RunLifecycle(state, true); }
+void BM_DestroyBesideDeactivated(benchmark::State& state) { RunLifecycle(state, true, 10000); }
 BENCHMARK(BM_CreateDestroy)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 void BM_InstanceNumber(benchmark::State& state) {
   const int n = int(state.range(0));
@@ -138,6 +146,7 @@ void BM_BytesPerInstance(benchmark::State& state) {
 BENCHMARK(BM_BytesPerInstance)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstanceNumber)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Destroy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DestroyBesideDeactivated)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -711,10 +711,14 @@ void Instance_RemoveFromActivationQueue(CInstance* inst) {
   auto& changes = Object_ChangeQueue();
   for (auto it = changes.begin(); it != changes.end();)
     it = it->instance == inst ? changes.erase(it) : it + 1;
-  if (CRoom* r = Room_Current()) {
-    auto it = std::find(r->deactivated.begin(), r->deactivated.end(), inst);
-    if (it != r->deactivated.end()) r->deactivated.erase(it);
-    inst->iflags &= ~kInstInDeactivatedList;
+  // Every path that puts an instance in the current room's deactivated list sets the flag, so an
+  // instance without it is not there: destroying many beside many deactivated ones stays linear.
+  if (inst->iflags & kInstInDeactivatedList) {
+    if (CRoom* r = Room_Current()) {
+      auto it = std::find(r->deactivated.begin(), r->deactivated.end(), inst);
+      if (it != r->deactivated.end()) r->deactivated.erase(it);
+      inst->iflags &= ~kInstInDeactivatedList;
+    }
   }
 }
 

@@ -203,8 +203,7 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
         room->active.push_back(inst);
         continue;
       }
-      Instance_RemoveFromActivationQueue(inst);
-      Room_DetachInstance(room, inst, false);
+      Room_DetachInstance(room, inst, false);  // takes it out of the activation queues too
       --left;
     }
     if (left > 0) {
@@ -215,6 +214,8 @@ void Room_RemoveMarkedInstances(CRoom* room, bool includeCurrentFrame) {
           room->deactivated.push_back(inst);
           continue;
         }
+        // Out of the list already: the detach need not search the list being rebuilt for it.
+        if (Room_Current()) inst->iflags &= ~uint32_t(kInstInDeactivatedList);
         Room_DetachInstance(room, inst, false);
       }
     }

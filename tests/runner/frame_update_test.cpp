@@ -4,6 +4,7 @@
 #include "frame_fixture.h"
 #include "instance/game_state.h"
 #include "room/layers.h"
+#include "room/room.h"
 #include "room/room_seams.h"
 
 namespace {
@@ -110,6 +111,36 @@ TEST_F(FrameTest, ActivationKeepsOrMovesTheListPlace) {
   EXPECT_EQ(room_.deactivated, (std::vector<CInstance*>{c}));
   EXPECT_EQ(Object_Find(0)->instances.tail->value, a);
   EXPECT_TRUE(Instance_ActivationQueue().empty());
+}
+
+// The deactivated-list flag is what a destroy tests before it searches that list: it must hold
+// exactly for the instances in the list, whatever moved them.
+TEST_F(FrameTest, DestroyingBesideDeactivatedInstancesKeepsTheListAndItsFlag) {
+  Object_Define(0, "a");
+  Link();
+  std::vector<CInstance*> all;
+  for (int i = 0; i < 6; ++i) all.push_back(New(0));
+  auto flagsExact = [&] {
+    for (CInstance* i : room_.active) EXPECT_FALSE(i->iflags & kInstInDeactivatedList) << i->id;
+    for (CInstance* i : room_.deactivated) EXPECT_TRUE(i->iflags & kInstInDeactivatedList) << i->id;
+  };
+  Instance_Destroy(all[0], true, false);
+  Instance_Destroy(all[3], true, false);  // then deactivated: the removal pass takes it from that list
+  for (int k : {1, 3, 4}) CInstance::Deactivate(all[size_t(k)]);
+  Run_ApplyDeferredChanges();
+  EXPECT_EQ(room_.deactivated, (std::vector<CInstance*>{all[1], all[3], all[4]}));
+  flagsExact();
+  Room_Globals().markedInstanceCount = 2;
+  Room_RemoveMarkedInstances(&room_, false);
+  EXPECT_EQ(room_.active, (std::vector<CInstance*>{all[2], all[5]}));
+  EXPECT_EQ(room_.deactivated, (std::vector<CInstance*>{all[1], all[4]}));
+  flagsExact();
+  CInstance::Activate(all[1]);
+  CInstance::Deactivate(all[5]);
+  Run_ApplyDeferredChanges();
+  EXPECT_EQ(room_.active, (std::vector<CInstance*>{all[2], all[1]}));
+  EXPECT_EQ(room_.deactivated, (std::vector<CInstance*>{all[4], all[5]}));
+  flagsExact();
 }
 
 TEST_F(FrameTest, TwoObjectChangesLeaveTheFirstListAndJoinTheLast) {

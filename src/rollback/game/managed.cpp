@@ -152,10 +152,10 @@ void RoomRefCheck_Create(RoomRefCheck* ctx, const std::vector<CInstance*>& manag
 }
 
 void RoomRefCheck_CheckVariables(RoomRefCheck* ctx, CScriptObject* root, CScriptObject* object) {
-  if (!object || !object->Map()) return;
+  if (!object || !object->HasMap()) return;
   // A copy of the entries: the walk must not depend on the map staying as it is.
   std::vector<std::pair<int32_t, const RValue*>> entries;
-  object->Map()->ForEach([&](uint32_t key, RValue* value) {
+  object->ForEachVar([&](uint32_t key, RValue* value) {
     if (value && RValue_GetKind(value) != VALUE_UNSET) entries.emplace_back(int32_t(key), value);
   });
   for (const auto& [id, value] : entries) RoomRefCheck_CheckValue(ctx, root, id, value);
@@ -184,9 +184,9 @@ void RoomRefCheck_CheckValue(RoomRefCheck* ctx, CScriptObject* root, int32_t var
       }
       case VALUE_OBJECT: {
         CScriptObject* o = v->obj;
-        if (!o || o->objectKind == OBJECT_KIND_INSTANCE || !ctx->visited.insert(o).second || !o->Map()) break;
+        if (!o || o->objectKind == OBJECT_KIND_INSTANCE || !ctx->visited.insert(o).second || !o->HasMap()) break;
         std::vector<Item> members;
-        o->Map()->ForEach([&](uint32_t key, RValue* cell) {
+        o->ForEachVar([&](uint32_t key, RValue* cell) {
           if (cell && RValue_GetKind(cell) != VALUE_UNSET) members.push_back({int32_t(key), cell});
         });
         work.insert(work.end(), members.rbegin(), members.rend());
@@ -212,7 +212,7 @@ void Rollback_CheckRoomReferences() {
   RoomRefCheck ctx;
   RoomRefCheck_Create(&ctx, managed);
   for (CInstance* inst : managed)
-    if ((inst->iflags & kInstPersistent) && inst->Map()) RoomRefCheck_CheckVariables(&ctx, inst, inst);
+    if ((inst->iflags & kInstPersistent) && inst->HasMap()) RoomRefCheck_CheckVariables(&ctx, inst, inst);
 }
 
 std::vector<CInstance*> Rollback_CollectManaged() {

@@ -221,43 +221,121 @@ bool ReadsBackAsItIs(const RValue* cell) {
 // The kept bytes when the instance's slots and cells are as they were when they were written;
 // null otherwise. The slots are compared first, so the kept cell addresses are the map's own
 // when the cells are read.
+// An instance without a map keeps its few variables inline: what the kept bytes were made from is
+// then the inline ids in their order, their cells and the inline use, read without making a map.
+struct InlineVars {
+  uint32_t use = 0;  // the inline use byte, 0 when there are no variables
+  uint32_t count = 0;
+  int32_t ids[kInlineVars] = {};
+  const RValue* cells[kInlineVars] = {};
+};
+static_assert(sizeof(InlineVars::use) + sizeof(InlineVars::count) + sizeof(InlineVars::ids) == 16);
+constexpr size_t kInlineKeyBytes = 16;  // use, count and ids
+
+inline InlineVars InlineVarsOf(const CInstance* inst) {
+  InlineVars v;
+  v.use = inst->HasMap() ? inst->inlineUse : 0;
+  inst->ForEachVar([&](uint32_t id, RValue* cell) {
+    if (v.count < kInlineVars) {
+      v.ids[v.count] = int32_t(id);
+      v.cells[v.count] = cell;
+    }
+    ++v.count;
+  });
+  return v;
+}
+
+// Whether the kept cells (addresses, then the 16 bytes of each) still hold what they held.
+inline bool SameCells(const uint8_t* addresses, uint32_t count) {
+  const uint8_t* cells = addresses + 8 * size_t(count);
+  Block16 diff = {0, 0};  // of every cell, tested once
+  for (uint32_t k = 0; k < count; ++k) {
+    const RValue* cell;
+    Block16 u, v;
+    std::memcpy(&cell, addresses + 8 * size_t(k), 8);
+    std::memcpy(&u, cell, 16);
+    std::memcpy(&v, cells + 16 * size_t(k), 16);
+    diff |= u ^ v;
+  }
+  return (diff[0] | diff[1]) == 0;
+}
+
+// The kept bytes when the instance's slots and cells are as they were when they were written;
+// null otherwise. The slots are compared first, so the kept cell addresses are the map's own
+// when the cells are read.
 template <bool kWide>
 [[gnu::always_inline]] inline const uint8_t* SeenBytes(const CInstance* inst, uint32_t* size) {
   const std::vector<uint8_t>& seen = inst->RollbackCacheOrEmpty().seen;
   if (seen.empty()) return nullptr;
   const SeenHeader h = HeaderOf(seen);
-  const VarMap* map = inst->Map();
+  const VarMap* map = inst->varMap;
   if (map != h.map) return nullptr;
+  const uint8_t* kept = seen.data() + sizeof h + h.written;
   if (map) {
     const VarMap::Slot* slots = map->slots();
     if (slots != h.slots || uint32_t(map->capacity()) != h.capacity || uint32_t(map->count()) != h.occupied)
       return nullptr;
-    const uint8_t* kept = seen.data() + sizeof h + h.written;
     if (!SameBytes<kWide>(slots, kept, 16 * size_t(h.capacity))) return nullptr;
-    const uint8_t* addresses = kept + 16 * size_t(h.capacity);
-    const uint8_t* cells = addresses + 8 * size_t(h.occupied);
-    Block16 diff = {0, 0};  // of every cell, tested once
-    for (uint32_t k = 0; k < h.occupied; ++k) {
-      const RValue* cell;
-      Block16 u, v;
-      std::memcpy(&cell, addresses + 8 * size_t(k), 8);
-      std::memcpy(&u, cell, 16);
-      std::memcpy(&v, cells + 16 * size_t(k), 16);
-      diff |= u ^ v;
-    }
-    if ((diff[0] | diff[1]) != 0) return nullptr;
+    if (!SameCells(kept + 16 * size_t(h.capacity), h.occupied)) return nullptr;
+  } else {
+    const InlineVars v = InlineVarsOf(inst);
+    if (v.count != h.occupied || std::memcmp(&v, kept, kInlineKeyBytes) != 0) return nullptr;
+    if (!SameCells(kept + kInlineKeyBytes, h.occupied)) return nullptr;
   }
   *size = h.written;
   return KeptBytesOf(seen);
+}
+
+// RememberVariables for an instance without a map: its inline key and cells.
+void RememberInlineVariables(CInstance* inst, RollbackVariableCache& cache, const uint8_t* written, size_t size) {
+  const InlineVars v = InlineVarsOf(inst);
+  if (v.count > kInlineVars) {
+    cache.Forget();
+    return;
+  }
+  for (uint32_t k = 0; k < v.count; ++k) {
+    if (!ReadsBackAsItIs(v.cells[k])) {
+      cache.Forget();
+      return;
+    }
+  }
+  std::vector<RefString*> held;
+  for (uint32_t k = 0; k < v.count; ++k) {
+    if (RValue_GetKind(v.cells[k]) == VALUE_STRING) {
+      RefString_AddRef(v.cells[k]->str);
+      held.push_back(v.cells[k]->str);
+    }
+  }
+  cache.Forget();
+  cache.held = std::move(held);
+  const SeenHeader h{nullptr, nullptr, 0, v.count, uint32_t(size), 0};
+  std::vector<uint8_t>& seen = cache.seen;
+  seen.resize(sizeof h + kInlineKeyBytes + 24 * size_t(v.count) + size);
+  uint8_t* p = seen.data();
+  std::memcpy(p, &h, sizeof h);
+  p += sizeof h;
+  if (size) std::memcpy(p, written, size);
+  p += size;
+  std::memcpy(p, &v, kInlineKeyBytes);
+  p += kInlineKeyBytes;
+  uint8_t* cells = p + 8 * size_t(v.count);
+  for (uint32_t k = 0; k < v.count; ++k) {
+    std::memcpy(p + 8 * size_t(k), &v.cells[k], 8);
+    std::memcpy(cells + 16 * size_t(k), v.cells[k], 16);
+  }
 }
 
 // Keeps the bytes just written for the instance's variables with what they were made from, or
 // forgets the last ones when a cell may not read back as it is.
 void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
   RollbackVariableCache& cache = inst->RollbackCache();
-  const VarMap* map = inst->Map();
-  const VarMap::Slot* slots = map ? map->slots() : nullptr;
-  const uint32_t capacity = map ? uint32_t(map->capacity()) : 0;
+  const VarMap* map = inst->varMap;
+  if (!map) {
+    RememberInlineVariables(inst, cache, written, size);
+    return;
+  }
+  const VarMap::Slot* slots = map->slots();
+  const uint32_t capacity = uint32_t(map->capacity());
   uint32_t occupied = 0;
   for (uint32_t i = 0; i < capacity; ++i) {
     if (slots[i].hash == 0) continue;
@@ -267,7 +345,7 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
     }
     ++occupied;
   }
-  if (map && occupied != uint32_t(map->count())) {
+  if (occupied != uint32_t(map->count())) {
     cache.Forget();
     return;
   }
@@ -289,7 +367,7 @@ void RememberVariables(CInstance* inst, const uint8_t* written, size_t size) {
   p += sizeof h;
   if (size) std::memcpy(p, written, size);
   p += size;
-  if (capacity) std::memcpy(p, slots, 16 * size_t(capacity));
+  std::memcpy(p, slots, 16 * size_t(capacity));
   p += 16 * size_t(capacity);
   uint8_t* cells = p + 8 * size_t(occupied);
   for (uint32_t i = 0; i < capacity; ++i) {
@@ -671,7 +749,7 @@ void ReadRecordVariables(StateReadContext& ctx, StateReader& in, CInstance* inst
   std::vector<int32_t>& cache = inst->RollbackCache().order;
   // The cached slots are tried while the map has the capacity they were found in.
   auto cachedSlots = [&]() -> const VarMap::Slot* {
-    const VarMap* map = inst->Map();
+    const VarMap* map = inst->varMap;  // inline variables have no cached slots
     return map && (inst->flags & kObjectExtensible) && Snapshot_CachedCount(cache) && cache[0] == map->capacity()
                ? map->slots()
                : nullptr;

@@ -105,31 +105,31 @@ void Diff::Instance(const CInstance* a, const CInstance* b) {
   }
   Int("m_nMouseOver", a->rollback_word, b->rollback_word);
   Float("i_lastImageNumber", a->skeleton_frame_count, b->skeleton_frame_count);
-  if (!a->Map() != !b->Map())
-    Out()->Output("Diff in varMaps [%d]: orig varMap exists: %u rollback varMap exists: %u\n", pos, a->Map() ? 1u : 0u,
-                  b->Map() ? 1u : 0u);
-  else if (a->Map())
+  if (a->HasMap() != b->HasMap())
+    Out()->Output("Diff in varMaps [%d]: orig varMap exists: %u rollback varMap exists: %u\n", pos, a->HasMap() ? 1u : 0u,
+                  b->HasMap() ? 1u : 0u);
+  else if (a->HasMap())
     VarMaps("varMap", a, b);
 }
 
 void Diff::VarMaps(const std::string& path, const CScriptObject* a, const CScriptObject* b) {
-  if (!a->Map() || !b->Map()) return;
-  const VarMap::Slot* sa = a->Map()->slots();
-  const VarMap::Slot* sb = b->Map()->slots();
-  const int na = a->Map()->capacity(), nb = b->Map()->capacity();
-  int i = 0, j = 0;
-  for (;;) {
-    while (i < na && sa[i].hash == 0) ++i;
-    while (j < nb && sb[j].hash == 0) ++j;
-    if (i >= na || j >= nb) break;
-    const std::string name = path + "." + vm::Variable_GetName(int32_t(sa[i].key));
-    if (sa[i].key == sb[j].key)
-      Values(name, sa[i].value, sb[j].value);
+  if (!a->HasMap() || !b->HasMap()) return;
+  // Both in the map's slot order, read without making a map of inline variables.
+  auto varsOf = [](const CScriptObject* o) {
+    std::vector<std::pair<uint32_t, const RValue*>> vars;
+    o->ForEachVar([&](uint32_t id, RValue* cell) { vars.emplace_back(id, cell); });
+    return vars;
+  };
+  const auto va = varsOf(a), vb = varsOf(b);
+  const size_t na = va.size(), nb = vb.size();
+  size_t i = 0, j = 0;
+  for (; i < na && j < nb; ++i, ++j) {
+    const std::string name = path + "." + vm::Variable_GetName(int32_t(va[i].first));
+    if (va[i].first == vb[j].first)
+      Values(name, va[i].second, vb[j].second);
     else
-      Out()->Output("Instance %d (%s) diff in variable ids %s: %d %d\n", pos, object, name.c_str(), int32_t(sa[i].key),
-                    int32_t(sb[j].key));
-    ++i;
-    ++j;
+      Out()->Output("Instance %d (%s) diff in variable ids %s: %d %d\n", pos, object, name.c_str(), int32_t(va[i].first),
+                    int32_t(vb[j].first));
   }
   if (i < na || j < nb)
     Out()->Output("Diff in number of hashmap elements [%d]: orig iter state: %u rollback iter state: %u\n", pos,
@@ -241,10 +241,10 @@ void Diff::Object(const std::string& path, CScriptObject* a, CScriptObject* b) {
     case OBJECT_KIND_ANIMCURVE_POINT: Points(path, static_cast<CCurvePoint*>(a), static_cast<CCurvePoint*>(b)); break;
     default: break;
   }
-  if (!a->Map() && !b->Map()) return;
-  if (!a->Map() || !b->Map()) {
-    Out()->Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", pos, object, path.c_str(), a->Map() ? 1u : 0u,
-                  b->Map() ? 1u : 0u);
+  if (!a->HasMap() && !b->HasMap()) return;
+  if (!a->HasMap() || !b->HasMap()) {
+    Out()->Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", pos, object, path.c_str(), a->HasMap() ? 1u : 0u,
+                  b->HasMap() ? 1u : 0u);
     return;
   }
   VarMaps(path + ".varMap", a, b);

@@ -579,7 +579,7 @@ bool WriteVariable(StateWriteContext& ctx, StateWriter& out, CScriptObject* self
 bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptObject* self, CScriptObject* object,
                              int32_t* count, std::vector<int32_t>* cache) {
   *count = 0;
-  if (!object || !object->Map()) {
+  if (!object || !object->HasMap()) {
     if (cache) cache->clear();
     return true;
   }
@@ -589,10 +589,25 @@ bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptOb
     uint32_t at;  // slot in the map
     RValue* value;
   };
+  if (!object->varMap) {
+    // Inline variables: the same bytes, without making the map (no slots to cache).
+    if (cache) cache->clear();
+    Entry inlineVars[kInlineVars];
+    uint32_t n = 0;
+    object->ForEachVar([&](uint32_t id, RValue* v) {
+      if (n < kInlineVars && v && RValue_GetKind(v) != VALUE_UNSET) inlineVars[n++] = {id, 0, v};
+    });
+    std::sort(inlineVars, inlineVars + n, [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    for (uint32_t i = 0; i < n; ++i) {
+      ++*count;
+      if (!WriteVariable(ctx, out, self, int32_t(inlineVars[i].id), inlineVars[i].value)) return false;
+    }
+    return true;
+  }
   // Scratch reused between calls; holds no game state.
   thread_local std::vector<Entry> scratch;
   const size_t base = scratch.size();
-  const VarMap* map = object->Map();
+  const VarMap* map = object->varMap;
   const VarMap::Slot* s = map->slots();
   // The last write's slots, while every one still holds its variable and nothing was added.
   bool cached = cache && cache->size() >= 2 && (*cache)[0] == map->capacity() && (*cache)[1] == map->count() &&

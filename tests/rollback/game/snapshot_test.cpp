@@ -92,6 +92,22 @@ TEST_P(SnapshotTest, TheSameStateGivesTheSameBytes) {
   EXPECT_EQ(Save().bytes, first.bytes);
 }
 
+TEST_P(SnapshotTest, InlineVariablesStayInlineWithTheBytesOfAMap) {
+  CInstance* ball = Ball();
+  SetReal(ball, "b", 2);
+  SetReal(ball, "a", 1);
+  const State first = Save();
+  EXPECT_EQ(ball->varMap, nullptr);  // a save makes no map
+  EXPECT_EQ(Save().bytes, first.bytes);
+  SetReal(ball, "a", 5);  // in place: the kept bytes must not be taken
+  const State changed = Save();
+  EXPECT_NE(changed.bytes, first.bytes);
+  SetReal(ball, "a", 1);
+  EXPECT_EQ(Save().bytes, first.bytes);
+  ASSERT_NE(ball->Map(), nullptr);
+  EXPECT_EQ(Save().bytes, first.bytes);
+}
+
 TEST_P(SnapshotTest, KeptRecordsOutgrowTheBlockOfASmallerState) {
   // A save whose records were all kept starts from the block of the smaller state before it: the
   // room made for each record covers its fixed part as well as its kept bytes (the sanitizer build
