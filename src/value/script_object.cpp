@@ -250,7 +250,21 @@ void ScriptObject_SetPropertyReader(PropertyReadFn fn) { g_PropertyReader = fn; 
 // ---------------------------------------------------------------------------------------------
 // Objects.
 
+namespace {
+const CScriptObject* g_CellWatched = nullptr;
+}  // namespace
+
+void ScriptObject_WatchCells(CScriptObject* object) {
+  g_CellWatched = object;
+  ++ScriptObject_CellEpoch();
+}
+
+void CScriptObject::CellsMayMove() const {
+  if (this == g_CellWatched) ++ScriptObject_CellEpoch();
+}
+
 CScriptObject::~CScriptObject() {
+  CellsMayMove();
   // Deleted outside a collection (an instance at a room's end), it leaves no remembered-set entry
   // behind: the next collection of an older generation read it.
   if (flags & kObjectRemembered) GC_UntrackObject(this);
@@ -372,6 +386,7 @@ void CScriptObject::ReleaseVarCell(RValue* c) {
 }
 
 bool CScriptObject::RemoveVar(int32_t id) {
+  CellsMayMove();
   if (varMap) {
     RValue** cell = varMap->FindValue(uint32_t(id));
     if (!cell) return false;
@@ -480,6 +495,7 @@ void CScriptObject::AddWeakRef(CScriptObject* weakRef) {
 }
 
 void CScriptObject::ClearVars(bool keepMap, DecRefList* list) {
+  CellsMayMove();
   if (values) {
     for (uint32_t i = 0; i < capacity; ++i) RValue_Clear(&values[i]);
     value_mem::Free(values);
@@ -532,6 +548,7 @@ void CScriptObject::ClearVars(bool keepMap, DecRefList* list) {
 
 void CScriptObject::CopyVarsFrom(const CScriptObject* source, bool merge) {
   if (!source || !source->HasMap() || source == this) return;
+  CellsMayMove();
   if (!merge || !HasMap()) {
     // The destination's old variables are released with their map rather than leaked.
     if (VarMap* map = varMap) {

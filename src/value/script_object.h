@@ -244,6 +244,7 @@ struct CScriptObject : CScriptRoot {
   // The inline variables' indices in the order an 8-slot map holding them lists them; the count.
   uint32_t InlineOrder(int8_t* order) const;
   void MakeMap();
+  void CellsMayMove() const;
   void ReleaseVarCell(RValue* cell);
   RValue* NewCell(int32_t id);
   __attribute__((noinline)) RValue* FindVarSlow(int32_t id);
@@ -315,6 +316,17 @@ struct CWeakRefObject : CScriptObject {
 // change stamp and then advance the counter; containers raise their stamp from their children in
 // RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
 // signed integers. The constructor registers the object with the collector (its slot).
+// One object's cells may be held by readers between look-ups (the globals object: the VM keeps
+// its cells by variable id). The epoch goes up whenever that object loses or replaces a variable,
+// is cleared or destroyed, or another object is watched, so a holder drops pointers taken under an
+// older epoch; otherwise a cell never moves while its variable lives (see kInlineVars). Main
+// thread only; starts at 1.
+void ScriptObject_WatchCells(CScriptObject* object);
+inline uint64_t& ScriptObject_CellEpoch() {
+  static constinit uint64_t epoch = 1;
+  return epoch;
+}
+
 // Starts at 1 and only grows; main thread only. Constant-initialised: read inline without a guard.
 // Stamps are only compared with each other, so the counter goes on across games.
 inline int32_t& SequenceStampCounter() {

@@ -71,10 +71,13 @@ inline const BuiltinVariable* Variable_BuiltIn_Entry(int32_t slot) {
 }
 
 // The value a built-in with field storage holds on `instance`, as its getter answers it.
-inline void BuiltinField_Read(const BuiltinField& f, const void* instance, RValue* out) {
+inline double BuiltinField_Real(const BuiltinField& f, const void* instance) {
   float v;
   std::memcpy(&v, static_cast<const uint8_t*>(instance) + f.offset, sizeof v);
-  RValue_SetReal(out, double(v));
+  return double(v);
+}
+inline void BuiltinField_Read(const BuiltinField& f, const void* instance, RValue* out) {
+  RValue_SetReal(out, BuiltinField_Real(f, instance));
 }
 // Stores a real into a plain-store field as its setter would; false (nothing stored) for any other
 // value or field, which then go through the setter.

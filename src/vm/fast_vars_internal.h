@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "value/gc_hooks.h"
 #include "value/script_object.h"
@@ -20,6 +21,19 @@
 #include "vm/vm_internal.h"
 
 namespace vm {
+
+// A cell as one 16-byte store of its fields loaded one by one, for a value built field by field (a
+// getter's or built-in's answer): a 16-byte load of it would wait for those stores instead of being
+// forwarded, and so would the next instruction's 16-byte read of a cell written in pieces.
+inline void StoreCellFields(RValue* dst, const RValue& v) {
+#if defined(__SSE2__)
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.v64));
+  const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(v.flags)), _mm_cvtsi32_si128(int32_t(v.kind)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(lo, hi));
+#else
+  std::memcpy(dst, &v, sizeof v);
+#endif
+}
 
 // The operand names a variable with its instance in the word, no index popped and no reference
 // wanted.
@@ -103,7 +117,8 @@ inline uint8_t* FastVar_PushBuiltinField(const BuiltinVariable* e, const CScript
   Array_IndexError() = ArrayIndexError{};
   Variable_NoInstance() = false;
   sp -= 16;
-  BuiltinField_Read(e->field, o, CellAt(sp));
+  // One 16-byte store (BuiltinField_Read's value), so the next whole-cell read of it is forwarded.
+  StoreRealCell(CellAt(sp), BuiltinField_Real(e->field, o));
   return sp;
 }
 

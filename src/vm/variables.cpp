@@ -178,12 +178,20 @@ CScriptObject* Global_Object() {
     g_Global = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_Global->className = "Global";
     g_Global->EnsureMap();
-    GC_SetGlobalObject(g_Global, [] { g_Global = nullptr; });
+    // The VM keeps the globals' cells between reads (vm_variables.cpp).
+    ScriptObject_WatchCells(g_Global);
+    GC_SetGlobalObject(g_Global, [] {
+      g_Global = nullptr;
+      ScriptObject_WatchCells(nullptr);
+    });
   }
   return g_Global;
 }
 
-void Global_SetObject(CScriptObject* object) { g_Global = object; }
+void Global_SetObject(CScriptObject* object) {
+  g_Global = object;
+  ScriptObject_WatchCells(object);
+}
 
 void Global_ClearVariables() {
   if (g_Global) g_Global->ClearVars(true, nullptr);

@@ -17,6 +17,7 @@
 #include "vm/conversions.h"
 #include "vm/convert_internal.h"
 #include "vm/errors.h"
+#include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/vm.h"
 #include "vm/variables_internal.h"
@@ -207,8 +208,9 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
     // Built-ins get 8-byte aligned cells: the free stack below takes them 4 bytes down if need be.
     uint8_t* args = sp;
     if (reinterpret_cast<uintptr_t>(sp) & 7) {
+      // Moved down cell by cell in rising order: each store ends below the next cell read.
       args = sp - 4;
-      std::memmove(args, sp, size_t(n) * 16);
+      for (int32_t i = 0; i < n; ++i) std::memcpy(args + 16 * i, sp + 16 * i, 16);
     }
     VMExecContext* const prevSiteCtx = g_VM.callSiteCtx;
     uint8_t* const prevSiteEnd = g_VM.callSiteEnd;
@@ -237,7 +239,10 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
     g_VM.callSiteEnd = prevSiteEnd;
     g_VM.current = ctx;
     DropArgs(args, n);
-    return PushCell(sp + 16 * n, result);
+    // The built-in wrote its answer field by field.
+    uint8_t* const top = sp + 16 * n - 16;
+    StoreCellFields(CellAt(top), result);
+    return top;
   }
   sp = DropArgs(sp, n);
   return PushCell(sp, result);

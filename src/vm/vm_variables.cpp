@@ -39,6 +39,39 @@ inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
   return sp;
 }
 
+// The globals' cells by variable id, each found once in the globals object and kept while
+// ScriptObject_CellEpoch stands (no global removed or replaced, the object neither cleared nor
+// replaced; a cell never moves otherwise): a global's read or write is then one probe here.
+// Direct-mapped; only cells found are kept, so a missing global always asks the object.
+struct GlobalCellEntry {
+  int32_t slot;
+  RValue* cell;
+};
+constexpr uint32_t kGlobalCellEntries = 1024;
+struct GlobalCellTable {
+  uint64_t epoch;  // 0 until the first look-up (the epoch starts at 1)
+  GlobalCellEntry entries[kGlobalCellEntries];
+};
+constinit GlobalCellTable g_GlobalCells{};
+
+__attribute__((noinline)) RValue* GlobalCellSlow(int32_t slot) {
+  RValue* c = Global_Object()->OwnVar(slot);  // may make the object, which starts a new epoch
+  const uint64_t epoch = ScriptObject_CellEpoch();
+  if (g_GlobalCells.epoch != epoch) {
+    for (GlobalCellEntry& e : g_GlobalCells.entries) e = GlobalCellEntry{-1, nullptr};
+    g_GlobalCells.epoch = epoch;
+  }
+  if (c) g_GlobalCells.entries[uint32_t(slot) % kGlobalCellEntries] = GlobalCellEntry{slot, c};
+  return c;
+}
+
+// Global_Object()->OwnVar(slot).
+inline RValue* GlobalCell(int32_t slot) {
+  const GlobalCellEntry& e = g_GlobalCells.entries[uint32_t(slot) % kGlobalCellEntries];
+  if (e.slot == slot && g_GlobalCells.epoch == ScriptObject_CellEpoch()) return e.cell;
+  return GlobalCellSlow(slot);
+}
+
 inline CScriptObject* Obj(void* p) { return static_cast<CScriptObject*>(p); }
 
 struct VarRef {
@@ -251,12 +284,8 @@ uint8_t* PushBuiltinRead(const BuiltinVariable* e, CScriptObject* target, int32_
   const bool found = e->getter(reinterpret_cast<CInstance*>(target), ref.index, &result);
   GC_PopContainer();
   if (!found || result.kind == VALUE_UNSET) return FinishRead(sp, ref, self, found, false, result, ctx);
-  // Field by field: the getter's own stores forward to these loads.
   sp -= 16;
-  RValue* cell = CellAt(sp);
-  cell->v64 = result.v64;
-  cell->flags = result.flags;
-  cell->kind = result.kind;
+  StoreCellFields(CellAt(sp), result);
   return sp;
 }
 
@@ -500,7 +529,7 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
 uint8_t* DoPushGlobal(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   (void)w;
   const int32_t slot = int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask);
-  const RValue* c = Global_Object()->OwnVar(slot);
+  const RValue* c = GlobalCell(slot);
   if (!c || c->kind == VALUE_UNSET) {
     VMError(ctx, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(slot), slot);
     RValue result;
@@ -579,6 +608,32 @@ uint8_t* PopSwap(uint32_t w, uint8_t* sp) {
   return sp + d;
 }
 
+// pop.v.v global.name of a number or string into a global that exists, holds a value and is no
+// bound property: stored as Global_SetVariable stores it (the cell keeps its flags; no container,
+// as no collectable value moves); null for any other form or value, with nothing changed.
+uint8_t* StoreGlobalPlain(uint32_t w, uint8_t* sp, const uint8_t* operand) {
+  if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_Global || !Instr_HasOperand(w)) return nullptr;
+  const uint32_t r = LoadAs<uint32_t>(operand);
+  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
+      (kVarRefNoIndex | kVarRefInstInWord))
+    return nullptr;
+  RValue* value = CellAt(sp);
+  const uint32_t vk = RValue_GetKind(value);
+  if (vk != VALUE_REAL && vk != VALUE_INT32 && vk != VALUE_INT64 && vk != VALUE_BOOL && vk != VALUE_STRING)
+    return nullptr;
+  RValue* cell = GlobalCell(int32_t(r & kVarRefSlotMask));
+  if (!cell || RValue_GetKind(cell) == VALUE_UNSET || Property_Is(cell)) return nullptr;
+  Array_IndexError() = ArrayIndexError{};
+  // The stack's reference moves into the variable.
+  RValue v;
+  v.v64 = value->v64;
+  v.flags = cell->flags;
+  v.kind = value->kind;
+  RValue_Free(cell);
+  StoreCellFields(cell, v);
+  return sp + 16;
+}
+
 void StoreLocal(VMExecContext* ctx, int32_t slot, int32_t index, const RValue* value) {
   if (!ctx->locals) return;
   RValue* c = Locals_Cell(ctx->locals, slot);
@@ -627,6 +682,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   }
   if (uint8_t* next = FastVar_WriteOwn(w, sp, operand, ctx)) return next;
   if (uint8_t* next = StoreNumberToLocal(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = StoreGlobalPlain(w, sp, operand)) return next;
   Array_IndexError() = ArrayIndexError{};
   RValue value;
   bool ok = true;

@@ -201,6 +201,51 @@ TEST_F(VarsTest, AnUnsetGlobalNamedLikeABuiltInCallsIt) {
   EXPECT_EQ(r.val, 42.0);
 }
 
+// Global reads and writes keep the globals' cells between runs: a global removed, the globals
+// cleared or the globals object replaced between two runs of the same code is read as it is now,
+// even when another global took the freed cell.
+TEST_F(VarsTest, GlobalAccessFollowsRemovedClearedAndReplacedGlobals) {
+  const std::string readA = "push.g global.ga\nret.v";
+  const std::string readB = "push.g global.gb\nret.v";
+  const std::string writeA = "push.d 5\nconv.d.v\npop.v.v global.ga\nexit.i";
+  const std::string unsetA = "global variable name 'ga' index (" + std::to_string(Slot("ga")) +
+                             ") not set before reading it.";
+  CScriptObject* g = Global_Object();
+  g->AddReal(Slot("ga"), 1);
+  EXPECT_EQ(Run(readA).val, 1.0);
+  Run(writeA);
+  EXPECT_EQ(Run(readA).val, 5.0);
+
+  g->RemoveVar(Slot("ga"));
+  g->AddReal(Slot("gb"), 2);  // may take ga's old cell
+  EXPECT_EQ(ErrorOf(readA), unsetA);
+  Run(writeA);  // makes ga again, gb untouched
+  EXPECT_EQ(Run(readA).val, 5.0);
+  EXPECT_EQ(Run(readB).val, 2.0);
+
+  Global_ClearVariables();
+  g->AddReal(Slot("gb"), 3);
+  EXPECT_EQ(ErrorOf(readA), unsetA);
+  EXPECT_EQ(Run(readB).val, 3.0);
+
+  // A global that holds nothing is written the general way (it takes the default flags).
+  g->GetOrAddVar(Slot("ga"));
+  Run(writeA);
+  EXPECT_EQ(Run(readA).val, 5.0);
+
+  CScriptObject* other = Struct();
+  other->AddReal(Slot("ga"), 7);
+  Global_SetObject(other);
+  EXPECT_EQ(Run(readA).val, 7.0);
+  Run(writeA);
+  EXPECT_EQ(other->OwnVar(Slot("ga"))->val, 5.0);
+  EXPECT_EQ(ErrorOf(readB), "global variable name 'gb' index (" + std::to_string(Slot("gb")) +
+                                ") not set before reading it.");
+  Global_SetObject(g);
+  EXPECT_EQ(Run(readB).val, 3.0);
+  EXPECT_EQ(g->OwnVar(Slot("ga"))->val, 5.0);
+}
+
 TEST_F(VarsTest, NeverSetVariablesAreReported) {
   CScriptObject* s = Struct();
   s->GetOrAddVar(Slot("hp"));  // a cell that holds nothing yet
