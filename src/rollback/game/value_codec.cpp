@@ -597,7 +597,10 @@ bool Snapshot_WriteVariables(StateWriteContext& ctx, StateWriter& out, CScriptOb
     object->ForEachVar([&](uint32_t id, RValue* v) {
       if (n < kInlineVars && v && RValue_GetKind(v) != VALUE_UNSET) inlineVars[n++] = {id, 0, v};
     });
-    std::sort(inlineVars, inlineVars + n, [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    // An insertion sort of the few inline cells (std::sort over this tiny array trips gcc 12's
+    // bounds warning in the optimised build).
+    for (uint32_t i = 1; i < n; ++i)
+      for (uint32_t j = i; j > 0 && inlineVars[j].id < inlineVars[j - 1].id; --j) std::swap(inlineVars[j], inlineVars[j - 1]);
     for (uint32_t i = 0; i < n; ++i) {
       ++*count;
       if (!WriteVariable(ctx, out, self, int32_t(inlineVars[i].id), inlineVars[i].value)) return false;
