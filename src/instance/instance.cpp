@@ -877,15 +877,21 @@ void CInstance::SetAlarms(const int32_t* values) {
 
 // ---- cold state
 
-InstanceColdState* CInstance::ColdState() {
-  if (!cold_state) {
-    cold_state = new (std::nothrow) InstanceColdState();
-    if (!cold_state)
-      vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                       (unsigned long long)sizeof(InstanceColdState));
+namespace {
+// The record a rarely used part of an instance lives in, made on first use; null (with the
+// runtime error) when memory ran out.
+template <class T>
+T* MadeOnFirstUse(T*& slot) {
+  if (!slot) {
+    slot = new (std::nothrow) T();
+    if (!slot)
+      vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)sizeof(T));
   }
-  return cold_state;
+  return slot;
 }
+}  // namespace
+
+InstanceColdState* CInstance::ColdState() { return MadeOnFirstUse(cold_state); }
 
 void CInstance::SetCreationCodes(CCode* creation, CCode* precreate) {
   if (!cold_state && !creation && !precreate) return;
@@ -908,15 +914,7 @@ void CInstance::SetDestroyFrame(int64_t frame) {
 
 // ---- path and time-line record
 
-InstancePathTimeline* CInstance::PathTimeline() {
-  if (!path_timeline) {
-    path_timeline = new (std::nothrow) InstancePathTimeline();
-    if (!path_timeline)
-      vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                       (unsigned long long)sizeof(InstancePathTimeline));
-  }
-  return path_timeline;
-}
+InstancePathTimeline* CInstance::PathTimeline() { return MadeOnFirstUse(path_timeline); }
 
 #define PT_SETTER(Name, Type, field) \
   void CInstance::Name(Type v) {     \
