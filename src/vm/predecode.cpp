@@ -150,11 +150,17 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   // through the check of its word in the code (a breakpoint may sit on any instruction, inside a
   // fused group too) and of the debugger's step. The loop runs on them while breakpoints are
   // inserted and for a debugger's run.
+  // A fused operator's or comparison's word is its record's number instead (the loop reaches the
+  // record from the fetch); only those steps' handlers see it, and they read the true word from
+  // the code when they fall back. The checked handlers read every word from the code.
   pd->handlers.resize(2 * (size_t(count) + 1));
   pd->words.resize(size_t(count) + 1);
   for (int32_t i = 0; i < count; ++i) {
-    pd->words[size_t(i)] = TrueWord(code + pd->offsets[size_t(i)]);
-    pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(pd->words[size_t(i)]) + kCheckedOp);
+    const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
+    const uint8_t op = pd->handlers[size_t(i)];
+    const bool byRecord = op == OPX_FuseBin || op == OPX_FuseBinStore || op == OPX_FuseCmpBr;
+    pd->words[size_t(i)] = byRecord ? uint32_t(pd->fuseAt[size_t(i)]) : w;
+    pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(w) + kCheckedOp);
   }
   pd->handlers[size_t(2 * count + 1)] = OPX_End;
 }

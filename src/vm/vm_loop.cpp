@@ -308,6 +308,7 @@ l_pushl: STEP(Op_PushLocal(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
 l_fuse_fallback:
+  r.w = LoadWord(r.code + r.instrOffset);  // a fused operator's fetched word is its record's
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
   goto l_push;
 
