@@ -118,6 +118,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     if (h == VMH_Pop && Instr_TypeByte(w) == 0x55 && Instr_HasOperand(w) && Instr_Imm16(w) == VMI_Local) {
       op = OPX_FastLocalStore;
+    } else if (h == VMH_Push && Instr_Type1(w) == VMT_Variable) {
+      op = OPX_PushVariable;
     } else if (h == VMH_Conv && (w & 0xF00) == 0 && Instr_TypeByte(w) == 0x52) {
       op = OPX_ConvIntToValue;
     } else if (h == VMH_Call && Instr_Type1(w) == VMT_Int && Instr_HasOperand(w)) {

@@ -28,6 +28,7 @@ enum class Go : uint8_t {
   FuseBin,
   EnterScript,
   RetPlain,
+  PushVariable,
 };
 
 struct LoopRegs {

@@ -28,6 +28,7 @@ namespace vm {
   S(FastBuiltinCall, fastbuiltincall) /* call.i of a built-in id */                            \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \
   S(RetPlain, retplain)               /* ret of a value cell, its frame holding nothing else */ \
+  S(PushVariable, pushvariable)       /* push.v: the variable reads without the type's switch */ \
   /* the fusion passes' steps (fuse_passes.cpp) */                                             \
   RUNNER_VM_FUSED_STEPS(S)                                                                     \
   S(End, end)                         /* the spare entry past the last instruction */

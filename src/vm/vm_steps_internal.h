@@ -14,9 +14,16 @@
 
 namespace vm {
 
-// push of a constant or of a variable the fast reads cover; null: the handler's path.
-__attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp, const uint8_t* operand,
-                                                         const VMExecContext* ctx) {
+// push.v of a variable the fast reads cover; null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_PushVariable(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                 const VMExecContext* ctx) {
+  if (FastVar_ReadField(w, sp, operand)) return sp;
+  if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
+  return FastVar_ReadLocalElement(w, sp, operand, ctx);
+}
+
+// push of a constant; null: the handler's path (push.v has its own step, above).
+__attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   switch ((w >> 16) & 15) {
     case VMT_Double:
     case VMT_Long:
@@ -30,10 +37,6 @@ __attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp
     case VMT_Error:
       StoreAs<int32_t>(sp - 4, Instr_Imm16(w));
       return sp - 4;
-    case VMT_Variable:
-      if (FastVar_ReadField(w, sp, operand)) return sp;
-      if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
-      return FastVar_ReadLocalElement(w, sp, operand, ctx);
     default:
       return nullptr;
   }
