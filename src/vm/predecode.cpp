@@ -116,7 +116,10 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
         return;
       }
     }
-    if (h == VMH_Pop && Instr_TypeByte(w) == 0x55 && Instr_HasOperand(w) && Instr_Imm16(w) == VMI_Local) {
+    if (h == VMH_Pop && Instr_TypeByte(w) == 0x55 && Instr_HasOperand(w) && Instr_Imm16(w) == VMI_Local &&
+        (LoadWord(code + off + 4) & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef)) ==
+            (kVarRefNoIndex | kVarRefInstInWord)) {
+      // A whole local, no reference made (an element store is a pop's).
       op = OPX_FastLocalStore;
     } else if (h == VMH_Push && Instr_Type1(w) == VMT_Variable) {
       op = OPX_PushVariable;

@@ -78,7 +78,7 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   return r.StepOr(next, VM_Pop);
 }
 RUNNER_VM_INLINE Go Op_FastLocalStore(LoopRegs& r) {
-  return r.StepOr(Step_LocalStore(r.w, r.sp, r.Operand(), r.ctx, r.instrOffset), DoFastLocalStore);
+  return r.StepOr(Step_LocalStore(r.sp, r.ctx, r.instrOffset), DoFastLocalStore);
 }
 RUNNER_VM_INLINE Go Op_ConvIntToValue(LoopRegs& r) {
   const int32_t i = LoadAs<int32_t>(r.sp);

@@ -52,20 +52,14 @@ __attribute__((always_inline)) inline uint8_t* Step_PushCell(uint8_t* sp, const 
   return sp;
 }
 
-// pop.v.v into a whole local: the stack's cell moves in (one reference, no count traffic), or an
-// element store; null: the handler's path.
-__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint32_t w, uint8_t* sp, const uint8_t* operand,
-                                                               const VMExecContext* ctx, int32_t offset) {
-  const uint32_t r = LoadAs<uint32_t>(operand);
-  VMLocals* L = ctx->locals;
-  const uint32_t idx = Local_CellAt(ctx, offset);
-  if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef) && L && idx < uint32_t(L->count)) {
-    RValue* cell = &L->cells[idx];
-    RValue_Free(cell);
-    *cell = *CellAt(sp);
-    return sp + 16;
-  }
-  return FastVar_WriteLocalElement(w, sp, operand, ctx);
+// pop.v.v into a whole local (the pre-decoder gives this op id to no other form): the stack's cell
+// moves in (one reference, no count traffic); null: the handler's path (a local not laid out).
+__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint8_t* sp, const VMExecContext* ctx, int32_t offset) {
+  RValue* cell = Local_Cell(ctx, Local_CellAt(ctx, offset));
+  if (!cell) return nullptr;
+  RValue_Free(cell);
+  *cell = *CellAt(sp);
+  return sp + 16;
 }
 
 // The conversions of numbers between the stack's forms; null: the handler's path.
