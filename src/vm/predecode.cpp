@@ -116,11 +116,11 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
         return;
       }
     }
-    if (h == VMH_Pop && Instr_TypeByte(w) == 0x55 && Instr_HasOperand(w) && Instr_Imm16(w) == VMI_Local &&
-        (LoadWord(code + off + 4) & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef)) ==
-            (kVarRefNoIndex | kVarRefInstInWord)) {
-      // A whole local, no reference made (an element store is a pop's).
-      op = OPX_FastLocalStore;
+    if (h == VMH_Pop && Instr_TypeByte(w) == 0x55 && Instr_HasOperand(w) && Instr_Imm16(w) == VMI_Local) {
+      // A whole local with no reference made, or the other forms (an element's store).
+      const bool whole = (LoadWord(code + off + 4) & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef)) ==
+                         (kVarRefNoIndex | kVarRefInstInWord);
+      op = whole ? OPX_FastLocalStore : OPX_LocalElementStore;
     } else if (h == VMH_Push && Instr_Type1(w) == VMT_Variable) {
       op = OPX_PushVariable;
     } else if (h == VMH_Conv && (w & 0xF00) == 0 && Instr_TypeByte(w) == 0x52) {

@@ -326,6 +326,7 @@ l_pushb: STEP(r.Call(DoPushBuiltin));
 l_pushi: STEP(Op_PushI(r));
 l_pop: STEP(Op_Pop(r));
 l_fastlocalstore: STEP(Op_FastLocalStore(r));
+l_localelementstore: STEP(r.StepOr(FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx), DoFastLocalStore));
 l_dup: STEP(r.StepOr(Step_Dup(r.w, r.sp), DoDup));
 l_conv: STEP(r.StepOr(Step_Conv(r.w, r.sp), DoConv));
 l_convintvalue: STEP(Op_ConvIntToValue(r));

@@ -21,6 +21,7 @@ namespace vm {
   H(Break, break_)                                                                             \
   /* one instruction, specialised by the pre-decoder */                                        \
   S(FastLocalStore, fastlocalstore)   /* pop.v.v local: the cell moves into the local */       \
+  S(LocalElementStore, localelementstore) /* pop.v.v local's other forms: an element's store */ \
   S(ConvIntToValue, convintvalue)     /* conv.i.v */                                           \
   S(PushRealCell, pushrealcell)       /* push.d before its conv.d.v: the real cell, conv skipped */ \
   S(PushIntCell, pushintcell)         /* pushi / push.i before its conv.i.v: likewise */        \
