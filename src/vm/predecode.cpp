@@ -117,7 +117,12 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
       }
     }
     if (h == VMH_Pop && Instr_TypeByte(w) == 0x55 && Instr_HasOperand(w) && Instr_Imm16(w) == VMI_Local) {
-      op = OPX_FastLocalStore;
+      // A whole local with no reference made, or the other forms (an element's store).
+      const bool whole = (LoadWord(code + off + 4) & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef)) ==
+                         (kVarRefNoIndex | kVarRefInstInWord);
+      op = whole ? OPX_FastLocalStore : OPX_LocalElementStore;
+    } else if (h == VMH_Push && Instr_Type1(w) == VMT_Variable) {
+      op = OPX_PushVariable;
     } else if (h == VMH_Conv && (w & 0xF00) == 0 && Instr_TypeByte(w) == 0x52) {
       op = OPX_ConvIntToValue;
     } else if (h == VMH_Call && Instr_Type1(w) == VMT_Int && Instr_HasOperand(w)) {
@@ -150,11 +155,17 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   // through the check of its word in the code (a breakpoint may sit on any instruction, inside a
   // fused group too) and of the debugger's step. The loop runs on them while breakpoints are
   // inserted and for a debugger's run.
+  // A fused operator's or comparison's word is its record's number instead (the loop reaches the
+  // record from the fetch); only those steps' handlers see it, and they read the true word from
+  // the code when they fall back. The checked handlers read every word from the code.
   pd->handlers.resize(2 * (size_t(count) + 1));
   pd->words.resize(size_t(count) + 1);
   for (int32_t i = 0; i < count; ++i) {
-    pd->words[size_t(i)] = TrueWord(code + pd->offsets[size_t(i)]);
-    pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(pd->words[size_t(i)]) + kCheckedOp);
+    const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
+    const uint8_t op = pd->handlers[size_t(i)];
+    const bool byRecord = op == OPX_FuseBin || op == OPX_FuseBinStore || op == OPX_FuseCmpBr;
+    pd->words[size_t(i)] = byRecord ? uint32_t(pd->fuseAt[size_t(i)]) : w;
+    pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(w) + kCheckedOp);
   }
   pd->handlers[size_t(2 * count + 1)] = OPX_End;
 }

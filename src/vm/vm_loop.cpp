@@ -42,7 +42,14 @@ RUNNER_VM_INLINE Go Op_Enter(LoopRegs& r) {
 }
 
 // Pushes, pops and the stack.
-RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) { return r.StepOr(Step_Push(r.w, r.sp, r.Operand(), r.ctx), VM_Push); }
+// (A push.v that comes here, from a checked run or a fused step's fallback, goes on to its own.)
+RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) {
+  if (Instr_Type1(r.w) == VMT_Variable) return Go::PushVariable;
+  return r.StepOr(Step_Push(r.w, r.sp, r.Operand()), VM_Push);
+}
+RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
+  return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
+}
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
   return r.StepOr(Step_PushCell(r.sp, Local_Cell(r.ctx, Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
 }
@@ -71,7 +78,7 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   return r.StepOr(next, VM_Pop);
 }
 RUNNER_VM_INLINE Go Op_FastLocalStore(LoopRegs& r) {
-  return r.StepOr(Step_LocalStore(r.w, r.sp, r.Operand(), r.ctx, r.instrOffset), DoFastLocalStore);
+  return r.StepOr(Step_LocalStore(r.sp, r.ctx, r.instrOffset), DoFastLocalStore);
 }
 RUNNER_VM_INLINE Go Op_ConvIntToValue(LoopRegs& r) {
   const int32_t i = LoadAs<int32_t>(r.sp);
@@ -287,6 +294,7 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
     case Go::FuseBin: goto l_fusebin;                 \
     case Go::EnterScript: goto l_enterscript;         \
     case Go::RetPlain: goto l_retplain;               \
+    case Go::PushVariable: goto l_pushvariable;       \
   }
 #define FUSED_HANDLER(name, label) \
   l_##label:                       \
@@ -305,9 +313,11 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
 
 l_push: STEP(Op_Push(r));
 l_pushl: STEP(Op_PushLocal(r));
+l_pushvariable: STEP(Op_PushVariable(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
 l_fuse_fallback:
+  r.w = LoadWord(r.code + r.instrOffset);  // a fused operator's fetched word is its record's
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
   goto l_push;
 
@@ -316,6 +326,7 @@ l_pushb: STEP(r.Call(DoPushBuiltin));
 l_pushi: STEP(Op_PushI(r));
 l_pop: STEP(Op_Pop(r));
 l_fastlocalstore: STEP(Op_FastLocalStore(r));
+l_localelementstore: STEP(r.StepOr(FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx), DoFastLocalStore));
 l_dup: STEP(r.StepOr(Step_Dup(r.w, r.sp), DoDup));
 l_conv: STEP(r.StepOr(Step_Conv(r.w, r.sp), DoConv));
 l_convintvalue: STEP(Op_ConvIntToValue(r));

@@ -28,6 +28,7 @@ enum class Go : uint8_t {
   FuseBin,
   EnterScript,
   RetPlain,
+  PushVariable,
 };
 
 struct LoopRegs {
@@ -116,8 +117,8 @@ struct LoopRegs {
       PickHandlers();
     }
   }
-  // A fused step's record (the fetch has moved past its instruction).
-  RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[ctx->fuseAt[instrIndex - 1]]; }
+  // A fused operator's or comparison's record: the pre-decoder put its number in the word.
+  RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[w]; }
   // A step entered without the fetch on its own first instruction: the position and word the
   // fetch would have left.
   RUNNER_VM_INLINE void RefetchSelf() {

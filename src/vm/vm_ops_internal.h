@@ -21,6 +21,7 @@ namespace vm {
   H(Break, break_)                                                                             \
   /* one instruction, specialised by the pre-decoder */                                        \
   S(FastLocalStore, fastlocalstore)   /* pop.v.v local: the cell moves into the local */       \
+  S(LocalElementStore, localelementstore) /* pop.v.v local's other forms: an element's store */ \
   S(ConvIntToValue, convintvalue)     /* conv.i.v */                                           \
   S(PushRealCell, pushrealcell)       /* push.d before its conv.d.v: the real cell, conv skipped */ \
   S(PushIntCell, pushintcell)         /* pushi / push.i before its conv.i.v: likewise */        \
@@ -28,6 +29,7 @@ namespace vm {
   S(FastBuiltinCall, fastbuiltincall) /* call.i of a built-in id */                            \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \
   S(RetPlain, retplain)               /* ret of a value cell, its frame holding nothing else */ \
+  S(PushVariable, pushvariable)       /* push.v: the variable reads without the type's switch */ \
   /* the fusion passes' steps (fuse_passes.cpp) */                                             \
   RUNNER_VM_FUSED_STEPS(S)                                                                     \
   S(End, end)                         /* the spare entry past the last instruction */

@@ -14,9 +14,16 @@
 
 namespace vm {
 
-// push of a constant or of a variable the fast reads cover; null: the handler's path.
-__attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp, const uint8_t* operand,
-                                                         const VMExecContext* ctx) {
+// push.v of a variable the fast reads cover; null: the handler's path.
+__attribute__((always_inline)) inline uint8_t* Step_PushVariable(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                                 const VMExecContext* ctx) {
+  if (FastVar_ReadField(w, sp, operand)) return sp;
+  if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
+  return FastVar_ReadLocalElement(w, sp, operand, ctx);
+}
+
+// push of a constant; null: the handler's path (push.v has its own step, above).
+__attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   switch ((w >> 16) & 15) {
     case VMT_Double:
     case VMT_Long:
@@ -30,10 +37,6 @@ __attribute__((always_inline)) inline uint8_t* Step_Push(uint32_t w, uint8_t* sp
     case VMT_Error:
       StoreAs<int32_t>(sp - 4, Instr_Imm16(w));
       return sp - 4;
-    case VMT_Variable:
-      if (FastVar_ReadField(w, sp, operand)) return sp;
-      if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
-      return FastVar_ReadLocalElement(w, sp, operand, ctx);
     default:
       return nullptr;
   }
@@ -49,20 +52,15 @@ __attribute__((always_inline)) inline uint8_t* Step_PushCell(uint8_t* sp, const 
   return sp;
 }
 
-// pop.v.v into a whole local: the stack's cell moves in (one reference, no count traffic), or an
-// element store; null: the handler's path.
-__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint32_t w, uint8_t* sp, const uint8_t* operand,
-                                                               const VMExecContext* ctx, int32_t offset) {
-  const uint32_t r = LoadAs<uint32_t>(operand);
-  VMLocals* L = ctx->locals;
-  const uint32_t idx = Local_CellAt(ctx, offset);
-  if ((r & kVarRefNoIndex) && (r & kVarRefInstInWord) && !(r & kVarRefMakeRef) && L && idx < uint32_t(L->count)) {
-    RValue* cell = &L->cells[idx];
-    RValue_Free(cell);
-    *cell = *CellAt(sp);
-    return sp + 16;
-  }
-  return FastVar_WriteLocalElement(w, sp, operand, ctx);
+// pop.v.v into a whole local (the pre-decoder gives this op id to no other form): the stack's cell
+// moves in (one reference, no count traffic); null: the handler's path (a local not laid out). The
+// other forms have their own op id (the element store's fast path).
+__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint8_t* sp, const VMExecContext* ctx, int32_t offset) {
+  RValue* cell = Local_Cell(ctx, Local_CellAt(ctx, offset));
+  if (!cell) return nullptr;
+  RValue_Free(cell);
+  *cell = *CellAt(sp);
+  return sp + 16;
 }
 
 // The conversions of numbers between the stack's forms; null: the handler's path.
