@@ -8,6 +8,8 @@ set -eu
 src=$1 tests=$2 work=$3
 pkg=@esotericsoftware/spine-core@4.1.56
 mkdir -p "$work"
+# npm keeps its cache, logs and update check beside the package, never in HOME.
+export npm_config_cache="$work/npm-cache" npm_config_update_notifier=false
 if [ ! -f "$work/node_modules/@esotericsoftware/spine-core/package.json" ]; then
   if ! npm install --prefix "$work" --no-save --no-audit --no-fund "$pkg"; then
     echo "npm could not install $pkg; skipped" >&2

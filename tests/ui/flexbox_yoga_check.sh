@@ -7,6 +7,8 @@
 set -eu
 src=$1 tests=$2 work=$3
 mkdir -p "$work"
+# npm keeps its cache, logs and update check beside the package, never in HOME.
+export npm_config_cache="$work/npm-cache" npm_config_update_notifier=false
 if [ ! -f "$work/node_modules/yoga-layout/package.json" ]; then
   if ! npm install --prefix "$work" --no-save --no-audit --no-fund yoga-layout@3.2.1; then
     echo "npm could not install yoga-layout@3.2.1; skipped" >&2
