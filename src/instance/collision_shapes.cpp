@@ -9,10 +9,6 @@
 #include <climits>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "instance/geometry_internal.h"
 #include "instance/skeleton_hooks.h"
 
@@ -26,14 +22,12 @@ inline int32_t TruncPixel(float v) {
   return int32_t(v);
 }
 
-// std::trunc(a) == std::trunc(b). Where both convert to int32 (the conversion answers INT32_MIN for
-// anything out of range and for NaN) the truncated integers are compared: the same answer without
-// the float round trip of std::trunc, which costs more than the rest of a box test.
+// std::trunc(a) == std::trunc(b). Where both have an int32 form the truncated integers are
+// compared: the same answer without the float round trip of std::trunc, which costs more than the
+// rest of a box test.
 inline bool SameTrunc(float a, float b) {
-#if defined(__SSE2__)
-  const int32_t i = _mm_cvttss_si32(_mm_set_ss(a)), j = _mm_cvttss_si32(_mm_set_ss(b));
+  const int32_t i = TruncPixel(a), j = TruncPixel(b);
   if (i != INT32_MIN && j != INT32_MIN) return i == j;
-#endif
   return std::trunc(a) == std::trunc(b);
 }
 

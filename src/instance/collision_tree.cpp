@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "core/memory_manager.h"
+#include "instance/collision_tree_lanes_internal.h"
 #include "instance/instance.h"
 
 namespace {
 
-inline float Area(const CollisionRect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); }
-
-inline CollisionRect Union(const CollisionRect& a, const CollisionRect& b) {
-  return {std::min(a.minx, b.minx), std::min(a.miny, b.miny), std::max(a.maxx, b.maxx), std::max(a.maxy, b.maxy)};
-}
+using collision_lanes::Area;
+using collision_lanes::OverlapMask;
+using collision_lanes::Union;
 
 constexpr int kSplitBuffer = kCollisionTreeMaxBranches + 1;
 
@@ -142,46 +137,13 @@ bool CollisionTree::InsertRectRec(const CollisionTreeBranch& branch, int32_t nod
   return false;
 }
 
-#if defined(__SSE2__)
-namespace {
-// std::min(a, b) and std::max(a, b) lane by lane, NaN and signed zeros included: (b < a) ? b : a
-// and (a < b) ? b : a.
-inline __m128 MinLikeStd(__m128 a, __m128 b) {
-  const __m128 take = _mm_cmplt_ps(b, a);
-  return _mm_or_ps(_mm_and_ps(take, b), _mm_andnot_ps(take, a));
-}
-inline __m128 MaxLikeStd(__m128 a, __m128 b) {
-  const __m128 take = _mm_cmplt_ps(a, b);
-  return _mm_or_ps(_mm_and_ps(take, b), _mm_andnot_ps(take, a));
-}
-}  // namespace
-#endif
 
 // The branch whose rect grows least to take rect, the smaller one on a tie. The areas and growths
-// are the scalar formulas' own single-precision results, four lanes at a time where SSE2 is there.
+// come from the plain formulas or their four-lane form, with the same single-precision results.
 int CollisionTree::PickBranch(const CollisionRect& rect, int32_t node) const {
   const CollisionTreeNode& n = nodes_[node];
   float areas[kCollisionTreeMaxBranches], increases[kCollisionTreeMaxBranches];
-#if defined(__SSE2__)
-  const __m128 qminx = _mm_set1_ps(rect.minx), qminy = _mm_set1_ps(rect.miny);
-  const __m128 qmaxx = _mm_set1_ps(rect.maxx), qmaxy = _mm_set1_ps(rect.maxy);
-  for (int at : {0, 2}) {
-    const __m128 minx = _mm_loadu_ps(n.minx + at), miny = _mm_loadu_ps(n.miny + at);
-    const __m128 maxx = _mm_loadu_ps(n.maxx + at), maxy = _mm_loadu_ps(n.maxy + at);
-    const __m128 area = _mm_mul_ps(_mm_sub_ps(maxx, minx), _mm_sub_ps(maxy, miny));
-    const __m128 ux0 = MinLikeStd(minx, qminx), uy0 = MinLikeStd(miny, qminy);
-    const __m128 ux1 = MaxLikeStd(maxx, qmaxx), uy1 = MaxLikeStd(maxy, qmaxy);
-    const __m128 grown = _mm_mul_ps(_mm_sub_ps(ux1, ux0), _mm_sub_ps(uy1, uy0));
-    _mm_storeu_ps(areas + at, area);
-    _mm_storeu_ps(increases + at, _mm_sub_ps(grown, area));
-  }
-#else
-  for (int i = 0; i < n.count; ++i) {
-    const CollisionRect r = n.Rect(i);
-    areas[i] = Area(r);
-    increases[i] = Area(Union(r, rect)) - areas[i];
-  }
-#endif
+  collision_lanes::Growth(n, rect, areas, increases);
   int best = 0;
   float bestIncrease = 0, bestArea = 0;
   for (int i = 0; i < n.count; ++i) {
@@ -286,37 +248,6 @@ void CollisionTree::SplitNode(int32_t node, const CollisionTreeBranch& branch, i
   *split = other;
 }
 
-namespace {
-
-// The branches of a node whose rects overlap r, one bit each: two four-lane tests over lanes 0..3
-// and 2..5. An ordered compare is false on NaN, as the scalar test's is.
-#if defined(__SSE2__)
-inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
-  static_assert(kCollisionTreeMaxBranches == 6, "two four-lane halves");
-  const __m128 qminx = _mm_set1_ps(r.minx), qminy = _mm_set1_ps(r.miny);
-  const __m128 qmaxx = _mm_set1_ps(r.maxx), qmaxy = _mm_set1_ps(r.maxy);
-  auto half = [&](int at) {
-    __m128 out = _mm_cmpgt_ps(qminx, _mm_loadu_ps(n.maxx + at));
-    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.minx + at), qmaxx));
-    out = _mm_or_ps(out, _mm_cmpgt_ps(qminy, _mm_loadu_ps(n.maxy + at)));
-    out = _mm_or_ps(out, _mm_cmpgt_ps(_mm_loadu_ps(n.miny + at), qmaxy));
-    return uint32_t(_mm_movemask_ps(out));
-  };
-  const uint32_t out = half(0) | (half(2) << 2);
-  return ~out & ((1u << n.count) - 1);
-}
-#else
-inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) {
-  uint32_t m = 0;
-  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
-    const bool out = (r.minx > n.maxx[i]) | (n.minx[i] > r.maxx) | (r.miny > n.maxy[i]) | (n.miny[i] > r.maxy);
-    m |= uint32_t(!out) << i;
-  }
-  return m & ((1u << n.count) - 1);
-}
-#endif
-
-}  // namespace
 
 bool CollisionTree::Remove(const CollisionRect& rect, CInstance* inst) {
   if (RemoveRect(rect, inst)) return true;
@@ -491,29 +422,15 @@ int32_t CollisionTree::SearchLine(float x1, float y1, float x2, float y2, Collis
 
 namespace {
 // The branches that LineCrossesRect's first four tests (its cheap rejections by the line's extent)
-// let through, four lanes at a time with the same single-precision sums; the rest it rejects.
+// let through; the rest it rejects.
 uint32_t LineExtentMask(const CollisionTreeNode& n, float x0, float y0, float w, float h) {
   const float x1 = x0 + w, y1 = y0 + h;
   const float ylo = std::min(y0, y1), yhi = std::max(y0, y1);
-  uint32_t out;
-#if defined(__SSE2__)
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 vx0 = _mm_set1_ps(x0), vx1 = _mm_set1_ps(x1), vylo = _mm_set1_ps(ylo), vyhi = _mm_set1_ps(yhi);
-  auto half = [&](int at) {
-    __m128 o = _mm_cmpge_ps(vx0, _mm_add_ps(_mm_loadu_ps(n.maxx + at), one));
-    o = _mm_or_ps(o, _mm_cmplt_ps(vx1, _mm_loadu_ps(n.minx + at)));
-    o = _mm_or_ps(o, _mm_cmpge_ps(vylo, _mm_add_ps(_mm_loadu_ps(n.maxy + at), one)));
-    o = _mm_or_ps(o, _mm_cmplt_ps(vyhi, _mm_loadu_ps(n.miny + at)));
-    return uint32_t(_mm_movemask_ps(o));
-  };
-  out = half(0) | (half(2) << 2);
-#else
-  out = 0;
+  uint32_t out = 0;
   for (int i = 0; i < kCollisionTreeMaxBranches; ++i) {
     const bool o = x0 >= n.maxx[i] + 1 || x1 < n.minx[i] || ylo >= n.maxy[i] + 1 || yhi < n.miny[i];
     out |= uint32_t(o) << i;
   }
-#endif
   return ~out & ((1u << n.count) - 1);
 }
 }  // namespace

@@ -402,7 +402,8 @@ static_assert(kPlace % alignof(CInstance) == 0 && kSlotHeader % alignof(CInstanc
 // Measured: a rectangle query reads a candidate's kind, flags, box, mask and sprite (and id and
 // object index for its target), and a read of another instance's x or y its kind, flags and
 // position; with all of them on one line a 10,000-object frame's search fetches a line a candidate
-// instead of three.
+// instead of three (simulated L2 misses of 10 frames 30.6 M -> 6.6 M; the circle-query frame
+// 283 -> 204 ms).
 static_assert(offsetof(CInstance, varMap) == kInstanceHotLine && offsetof(CInstance, objectKind) >= kInstanceHotLine);
 static_assert(offsetof(CInstance, sprite_index) + sizeof(int32_t) <= kInstanceHotLine + kLineBytes,
               "the query's and the x/y read's fields on one line");

@@ -1,8 +1,11 @@
 #include "instance/collision_tree.h"
+#include "instance/collision_tree_lanes_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -316,3 +319,36 @@ TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
 }
 
 }  // namespace
+
+#if defined(__SSE2__)
+// The four-lane forms of the node loops answer bit for bit as the plain ones, over random nodes
+// with NaN, infinite, inverted, touching and signed-zero rects and every branch count.
+TEST(CollisionTreeLanes, FourLaneFormsAnswerAsThePlainOnes) {
+  std::mt19937 rng(7);
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 16.0f};
+  auto value = [&]() {
+    if (rng() % 4 == 0) return specials[rng() % 10];
+    return float(int(rng() % 64) - 16) + (rng() % 2 ? 0.5f : 0.0f);
+  };
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return std::isnan(f) ? 0x7FC00000u : u;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    CollisionTreeNode n{};
+    n.count = int16_t(1 + rng() % kCollisionTreeMaxBranches);
+    for (int i = 0; i < kCollisionTreeMaxBranches; ++i) n.SetRect(i, {value(), value(), value(), value()});
+    const CollisionRect q{value(), value(), value(), value()};
+    ASSERT_EQ(collision_lanes::OverlapMaskLanes(n, q), collision_lanes::OverlapMaskPlain(n, q)) << round;
+    float a1[kCollisionTreeMaxBranches], g1[kCollisionTreeMaxBranches];
+    float a2[kCollisionTreeMaxBranches], g2[kCollisionTreeMaxBranches];
+    collision_lanes::GrowthLanes(n, q, a1, g1);
+    collision_lanes::GrowthPlain(n, q, a2, g2);
+    for (int i = 0; i < n.count; ++i) {
+      ASSERT_EQ(bits(a1[i]), bits(a2[i])) << round << " area " << i;
+      ASSERT_EQ(bits(g1[i]), bits(g2[i])) << round << " growth " << i;
+    }
+  }
+}
+#endif
