@@ -2,6 +2,7 @@
 // Gesture events (type 13) with event_data set to the gesture's map.
 #include "core/timing.h"
 #include "input/gesture.h"
+#include "input/input_state.h"
 #include "input/view_mapping.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
@@ -19,11 +20,21 @@ bool AnyGestureHandlers() {
   return false;
 }
 
+// The point each instance is tested at: the gesture point in the room (through the views), the
+// mouse in GUI coordinates for instances on GUI-space layers, device 0's window position for
+// those on other UI layers (display space).
 void InstancesUnderPoint(int32_t subtype, float wx, float wy, std::vector<int32_t>* out) {
+  int32_t rx = 0, ry = 0;
+  View_WindowToRoom(int32_t(wx), int32_t(wy), &rx, &ry);
+  const InputState& in = IO_State();
+  float gx = float(in.mouseX), gy = float(in.mouseY);
+  if (IO_Hooks().windowToGui) IO_Hooks().windowToGui(gx, gy, &gx, &gy);
   Dispatch_Walk(EventType_Gesture, subtype, [&](CInstance* inst) {
     if (inst->iflags & kDispatchSkipMask) return;
-    // Views do not map yet: the room position is the window position.
-    if (inst->CollidesWithPoint(wx, wy, true)) out->push_back(inst->id);
+    float x = float(rx), y = float(ry);
+    if (inst->iflags & kInstTreeB) x = gx, y = gy;
+    else if (inst->iflags & kInstTreeA) x = float(in.deviceX[0]), y = float(in.deviceY[0]);
+    if (inst->CollidesWithPoint(x, y, true)) out->push_back(inst->id);
   });
 }
 
