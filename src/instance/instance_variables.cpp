@@ -28,8 +28,17 @@ bool Flag(RValue* cell, const CInstance* i, uint32_t bit) { return Real(cell, (i
 
 // ---- position and motion
 
+// A skeletal sprite's state is made here when missing; its pose follows every write, so an
+// instance with one is re-marked even when the position did not change.
 bool SetXY(CInstance* i, float nx, float ny) {
-  i->SetPosition(nx, ny);
+  if (i->GetSkeletonInstance() == nullptr) {
+    i->SetPosition(nx, ny);
+    return true;
+  }
+  i->x = nx;
+  i->y = ny;
+  i->iflags |= kInstBBoxDirty;
+  i->MarkCollisionDirty();
   return true;
 }
 bool GV_x(CInstance* i, int32_t, RValue* c) { return Real(c, i->x); }
