@@ -20,20 +20,20 @@ bool AnyGestureHandlers() {
   return false;
 }
 
-// The point each instance is tested at: the gesture point in the room (through the views), the
-// mouse in GUI coordinates for instances on GUI-space layers, device 0's window position for
-// those on other UI layers (display space).
+// The gesture point each instance is tested at, in its layer's space: in the room (through the
+// views), in GUI coordinates on GUI-space UI layers, in window pixels on other UI layers. (Testing
+// UI-layer instances at the mouse or device 0 instead would miss a drag that started on them and
+// moved before it was recognised, and give a second finger's touch to what the first one holds.)
 void InstancesUnderPoint(int32_t subtype, float wx, float wy, std::vector<int32_t>* out) {
   int32_t rx = 0, ry = 0;
   View_WindowToRoom(int32_t(wx), int32_t(wy), &rx, &ry);
-  const InputState& in = IO_State();
-  float gx = float(in.mouseX), gy = float(in.mouseY);
-  if (IO_Hooks().windowToGui) IO_Hooks().windowToGui(gx, gy, &gx, &gy);
+  float gx = wx, gy = wy;
+  if (IO_Hooks().windowToGui) IO_Hooks().windowToGui(wx, wy, &gx, &gy);
   Dispatch_Walk(EventType_Gesture, subtype, [&](CInstance* inst) {
     if (inst->iflags & kDispatchSkipMask) return;
     float x = float(rx), y = float(ry);
     if (inst->iflags & kInstTreeB) x = gx, y = gy;
-    else if (inst->iflags & kInstTreeA) x = float(in.deviceX[0]), y = float(in.deviceY[0]);
+    else if (inst->iflags & kInstTreeA) x = wx, y = wy;
     if (inst->CollidesWithPoint(x, y, true)) out->push_back(inst->id);
   });
 }

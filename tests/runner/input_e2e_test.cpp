@@ -3,6 +3,7 @@
 // events, keyboard_string and the gesture events all take part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ds/ds.h"
 #include "game_builder.h"
 #include "game_files.h"
+#include "uilr_writer.h"
 #include "input/input_replay.h"
 #include "instance/game_state.h"
 #include "platform/window/window.h"
@@ -383,10 +385,16 @@ std::vector<uint8_t> Game() {
   auto seen = [](const std::string& text) {
     return "push.s \"" + text + "\"\nconv.s.v\ncall.i test_seen, 1\npopz.v\nexit.i\n";
   };
-  tools::GameObject atRoom, atWindow, ctl;
+  // at_gui and at_display move onto UI layers at once: they take the touch's GUI point and the
+  // device's window point (both the window point here), not the room point.
+  tools::GameObject atRoom, atWindow, atGui, atDisplay, ctl;
   atRoom.name = "at_room", atRoom.sprite = "spr";
   atWindow.name = "at_window", atWindow.sprite = "spr";
-  for (tools::GameObject* o : {&atRoom, &atWindow}) {
+  atGui.name = "at_gui", atGui.sprite = "spr";
+  atDisplay.name = "at_display", atDisplay.sprite = "spr";
+  event(atGui, "create", "push.s \"HUD\"\nconv.s.v\ncall.i layer_get_id, 1\npop.v.v self.layer\nexit.i\n");
+  event(atDisplay, "create", "push.s \"Overlay\"\nconv.s.v\ncall.i layer_get_id, 1\npop.v.v self.layer\nexit.i\n");
+  for (tools::GameObject* o : {&atRoom, &atWindow, &atGui, &atDisplay}) {
     event(*o, "gesture:0", seen("tap " + o->name));
     event(*o, "gesture:2", seen("drag start " + o->name));
     event(*o, "gesture:4", seen("drag end " + o->name));
@@ -395,18 +403,26 @@ std::vector<uint8_t> Game() {
   event(ctl, "create", "push.d 24\npush.i 0\npop.v.d self.alarm[]\nexit.i\n");
   event(ctl, "step_begin", "call.i test_tick, 0\npopz.v\nexit.i\n");
   event(ctl, "alarm0", "call.i game_end, 0\npopz.v\nexit.i\n");
-  spec.objects = {atRoom, atWindow, ctl};
+  spec.objects = {atRoom, atWindow, atGui, atDisplay, ctl};
   tools::GameRoom room;
   room.name = "rm";
   room.width = 1280, room.height = 960;
   // The touch at window (20, 10) is room (120, 60): inside at_room, not at_window.
-  room.instances = {{"at_room", 110, 55, {}}, {"at_window", 12, 2, {}}, {"ctl", 0, 0, {}}};
+  room.instances = {{"at_room", 110, 55, {}}, {"at_window", 12, 2, {}}, {"at_gui", 12, 2, {}},
+                    {"at_display", 12, 2, {}}, {"ctl", 0, 0, {}}};
   tools::RoomViewSpec view;
   view.visible = true;
   view.x = 100, view.y = 50, view.width = 640, view.height = 480;
   view.port_x = 0, view.port_y = 0, view.port_width = 640, view.port_height = 480;
   room.views.push_back(view);
   spec.rooms.push_back(room);
+  spec.extra_chunks = [](tools::DataFileWriter& w) {
+    tools::UilrLayer hud, overlay;
+    hud.name = "HUD";
+    overlay.name = "Overlay";
+    overlay.kind = 2;
+    tools::WriteUilrChunk(w, {hud, overlay});
+  };
   const tools::GameBuild build = tools::BuildGame(spec);
   EXPECT_TRUE(build) << build.error;
   return build.bytes;
@@ -432,5 +448,9 @@ TEST(ViewGestureInProcess, TapAndDragReachTheInstanceAtTheRoomPoint) {
   BuiltinGroups_ResetRegistrations();
   Runner_ResetProcessState();
   EXPECT_EQ(code, 0) << out;
-  EXPECT_EQ(g_Seen, (std::vector<std::string>{"tap at_room", "drag start at_room", "drag end at_room"})) << out;
+  std::sort(g_Seen.begin(), g_Seen.end());
+  EXPECT_EQ(g_Seen, (std::vector<std::string>{"drag end at_display", "drag end at_gui", "drag end at_room",
+                                              "drag start at_display", "drag start at_gui", "drag start at_room",
+                                              "tap at_display", "tap at_gui", "tap at_room"}))
+      << out;
 }
