@@ -117,12 +117,15 @@ VM_CRASH_READER bool VM_ReadCrashCallstack(char* stack, size_t stackSize, char* 
   }
   int32_t entries = 0;
   // The walk of Walk() and VM_ForEachFrame, with every frame checked before it is read. A settled
-  // context holds `depth` script frames and then its run's base frame: a call caught half-way
-  // (a frame stored but the depth not yet counted, or the depth dropped before the frame) does not.
+  // context runs its code's own buffer and holds `depth` script frames and then its run's base
+  // frame; a call or return caught half-way (vm_frames_internal.h stores the frame, the code, the
+  // depth and the buffer in an order that keeps one of these off until it is done) does not.
   for (const VMExecContext* c = ctx; c && entries < kCrashEntries; c = c->parent) {
     CrashPosition(out, c->code, c->code ? c->code->name : "", c->instrOffset);
     ++entries;
     if (c->depth < 0 || c->stackSize < 0) return false;
+    // A run not yet given its code, or a call switching code.
+    if (!c->code || c->code->bytecode != c->codeBuffer) return false;
     const uintptr_t low = reinterpret_cast<uintptr_t>(c->stack);
     const uintptr_t high = low + uint32_t(c->stackSize);
     const bool block = c->stack && size_t(c->stackSize) >= sizeof(VMFrame);

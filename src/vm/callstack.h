@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstddef>
-
 #include <cstdint>
 
 #include "value/value.h"
@@ -28,11 +27,11 @@ void F_DebugGetCallstack(RValue& result, void* self, void* other, int32_t argc, 
 // The texts debug_get_callstack() would give, one a line, into `stack`, and the running code's
 // name (empty: none) into `function`, for a crash report: async-signal-safe (no allocation, no
 // lock), so a fatal signal's handler may run it whatever the VM was doing. It reads only what the
-// VM keeps anyway. A stack caught while a call changes it may be read on either side of the call;
-// one that does not hold together (a frame without its mark or outside its stack block, a depth
-// below 0) gives false. Names are cut at 255 bytes (the stack then needs at most 100 x 268
-// bytes); lines that do not fit are left out. Code records, names, line tables and sources are
-// followed without a check: a damaged one may fault, which the caller must catch.
+// VM keeps anyway. A stack caught while a call or return changes it gives false, as does one that
+// does not hold together (a frame without its mark or outside its stack block, frames and depth
+// that disagree). Names are cut at 255 bytes (the stack then needs at most 100 x 268 bytes);
+// lines that do not fit are left out. Code records, names, line tables and sources are followed
+// without a check: a damaged one may fault, which the caller must catch.
 bool VM_ReadCrashCallstack(char* stack, size_t stackSize, char* function, size_t functionSize);
 
 }  // namespace vm
