@@ -23,7 +23,8 @@
 
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// The physics world's release of an instance's body, set at start-up: a function, the same for
+// every game.
 InstancePhysicsReleaseFn g_PhysicsRelease = nullptr;
 
 // What Instance_Find answers: for each registered id, the instance of its oldest registration.

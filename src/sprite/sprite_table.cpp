@@ -59,7 +59,8 @@ double g_Epsilon = 0.00001;
 constexpr int32_t kMaxSide = 1 << 20;
 constexpr uint32_t kMaxFrames = 1u << 24;
 
-// Process-wide: installed once at start-up, outlives every game.
+// The sequence folder's reader of sprite sequences, set at start-up: a function, the same for every
+// game.
 SpriteSequenceReader g_SequenceReader = nullptr;
 
 // The data file as one reader, with the sprite entry's own list form added.
@@ -403,7 +404,7 @@ void Sprite_RecreateAllTextures() {
 // --- skeleton hooks and the nine-slice record ------------------------------------------------------------
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The skeleton runtime's side of sprites, set at start-up: functions only, the same for every game.
 SpriteSkeletonHooks g_SkeletonHooks;
 }
 
