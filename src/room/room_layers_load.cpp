@@ -11,6 +11,7 @@
 // Colour words: blend colour in the low 24 bits, alpha × 255 in the high byte.
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -195,6 +196,33 @@ struct LayerReader {
     return true;
   }
 
+  // Sprite and sequence records share a layout of 44 bytes: name, asset, position, scale, colour,
+  // speed and its type, the frame or head position at 36, the angle.
+  template <typename Element>
+  bool AssetRecords(CLayer* layer, uint32_t list, const char* what, const char* nameWhat, Element* (*alloc)(),
+                    int32_t Element::*asset, float Element::*position) {
+    std::vector<uint32_t> recs;
+    if (!RecordList(list, 44, &recs, what)) return false;
+    for (uint32_t r : recs) {
+      Element* e = alloc();
+      if (e == nullptr) return false;
+      if (!img.Text(img.U32At(r), nameWhat, &e->name)) return LayerElement_Release(e), false;
+      e->*asset = img.I32At(r + 4);
+      e->x = float(img.I32At(r + 8));
+      e->y = float(img.I32At(r + 12));
+      e->xscale = img.F32At(r + 16);
+      e->yscale = img.F32At(r + 20);
+      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
+      e->imageSpeed = img.F32At(r + 28);
+      e->speedType = img.U32At(r + 32);
+      e->*position = img.F32At(r + 36);
+      if constexpr (std::is_same_v<Element, CLayerSpriteElement>) e->sequencePosition = e->imageIndex;
+      e->angle = img.F32At(r + 40);
+      if (!Place(layer, e)) return false;
+    }
+    return true;
+  }
+
   bool Assets(CLayer* layer, uint64_t b) {
     if (!img.Block(b, 20, "assets block")) return false;
     std::vector<uint32_t> recs;
@@ -215,41 +243,12 @@ struct LayerReader {
       Colour(img.U32At(r + 44), &e->blend, &e->alpha);
       if (!Place(layer, e)) return false;
     }
-    if (!RecordList(img.U32At(b + 4), 44, &recs, "sprite record")) return false;
-    for (uint32_t r : recs) {
-      auto* e = LayerElement_AllocSprite();
-      if (e == nullptr) return false;
-      if (!img.Text(img.U32At(r), "sprite name", &e->name)) return LayerElement_Release(e), false;
-      e->spriteIndex = img.I32At(r + 4);
-      e->x = float(img.I32At(r + 8));
-      e->y = float(img.I32At(r + 12));
-      e->xscale = img.F32At(r + 16);
-      e->yscale = img.F32At(r + 20);
-      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
-      e->imageSpeed = img.F32At(r + 28);
-      e->speedType = img.U32At(r + 32);
-      e->imageIndex = img.F32At(r + 36);
-      e->sequencePosition = e->imageIndex;
-      e->angle = img.F32At(r + 40);
-      if (!Place(layer, e)) return false;
-    }
-    if (!RecordList(img.U32At(b + 8), 44, &recs, "sequence record")) return false;
-    for (uint32_t r : recs) {
-      auto* e = LayerElement_AllocSequence();
-      if (e == nullptr) return false;
-      if (!img.Text(img.U32At(r), "sequence name", &e->name)) return LayerElement_Release(e), false;
-      e->sequenceIndex = img.I32At(r + 4);
-      e->x = float(img.I32At(r + 8));
-      e->y = float(img.I32At(r + 12));
-      e->xscale = img.F32At(r + 16);
-      e->yscale = img.F32At(r + 20);
-      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
-      e->imageSpeed = img.F32At(r + 28);
-      e->speedType = img.U32At(r + 32);
-      e->headPosition = img.F32At(r + 36);
-      e->angle = img.F32At(r + 40);
-      if (!Place(layer, e)) return false;
-    }
+    if (!AssetRecords(layer, img.U32At(b + 4), "sprite record", "sprite name", LayerElement_AllocSprite,
+                      &CLayerSpriteElement::spriteIndex, &CLayerSpriteElement::imageIndex))
+      return false;
+    if (!AssetRecords(layer, img.U32At(b + 8), "sequence record", "sequence name", LayerElement_AllocSequence,
+                      &CLayerSequenceElement::sequenceIndex, &CLayerSequenceElement::headPosition))
+      return false;
     if (!RecordList(img.U32At(b + 12), 32, &recs, "particle system record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocParticleSystem();
