@@ -72,15 +72,6 @@ class DepthScope {
   DepthScope& operator=(const DepthScope&) = delete;
 };
 
-// Holds a read value until the scope ends.
-struct HeldValue {
-  RValue v;
-  HeldValue() { RValue_SetUndefined(&v); }
-  ~HeldValue() { RValue_Free(&v); }
-  HeldValue(const HeldValue&) = delete;
-  HeldValue& operator=(const HeldValue&) = delete;
-};
-
 // ---------------------------------------------------------------------------------------------
 // The growable buffer.
 
