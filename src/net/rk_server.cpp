@@ -28,6 +28,16 @@ bool SendAll(rkSocket* s, const void* data, size_t size) {
   return s->SendBytes(static_cast<const uint8_t*>(data), int32_t(size)) == int32_t(size);
 }
 
+// A listening stream socket takes SO_REUSEADDR before its first bind: Linux lets a port whose
+// last connection sits in TIME_WAIT be bound again only when the socket that left it had the
+// option too, so a server closed after a connection can listen again at once (a relaunch, a new
+// process). On Linux the option never lets a second listener share a port that is listening, so
+// a real conflict still fails the bind and its retry. Datagram servers keep it off: there it
+// would let two sockets share one port.
+void ListenReusable(rkSocket* listen, int32_t kind) {
+  if (Network_IsStreamKind(kind) && listen->m_Socket != netos::kNoHandle) netos::SetReuseAddress(listen->m_Socket, true);
+}
+
 }  // namespace
 
 NetDebuggerHooks Network_SetDebuggerHooks(const NetDebuggerHooks& hooks) {
@@ -70,6 +80,7 @@ int32_t rkServer::Init(int32_t kind, int32_t port, int32_t maxClients, bool debu
     }
     netos::SetPort(&address, port);
   }
+  ListenReusable(listen, kind);
   const int32_t bound = listen->Bind(address);
   if (bound != 0) {
     CORE_DEBUG("cannot bind port ");
@@ -112,6 +123,7 @@ int32_t rkServer::AddListener(const char* host) {
   auto* listen = new rkSocket(m_Kind);
   listen->m_bDebuggerLink = m_pListenSocket->m_bDebuggerLink;
   listen->Create();
+  ListenReusable(listen, m_Kind);
   int32_t r = listen->m_Socket == netos::kNoHandle ? -1 : listen->Bind(address);
   if (r == 0) r = listen->Listen();
   if (r != 0) {

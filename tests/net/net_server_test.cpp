@@ -507,6 +507,37 @@ TEST_F(Servers, ConnectCloseCyclesLeakNoSlots) {
   (void)server;
 }
 
+// A server closed after a connection leaves the port in TIME_WAIT: the same port is listened on
+// again at once. A port another socket listens on is still refused, with both bind lines.
+TEST_F(Servers, PortIsBoundAgainAtOnceAfterAConnectionButNotShared) {
+  int32_t server = Server("network_create_server_raw", 0, 4);
+  const int port = port_;
+  {
+    Client c(port);
+    ASSERT_EQ(net_test::Frames(1).size(), 1u);
+    c.Send("x");
+    ASSERT_EQ(net_test::Frames(1).size(), 1u);
+    CallNum("network_destroy", {Num(server)});  // the server's side closes first
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  server = int32_t(CallNum("network_create_server_raw", {Num(0), Num(port), Num(4)}));
+  EXPECT_GE(server, 0) << net_test::Captured();
+  EXPECT_FALSE(Printed("Can't bind port")) << net_test::Captured();
+  Client again(port);
+  const auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "1");
+
+  // The port is listened on: a second server of either kind is refused.
+  for (const char* builtin : {"network_create_server_raw", "network_create_server"}) {
+    net_test::Captured().clear();
+    EXPECT_LT(CallNum(builtin, {Num(0), Num(port), Num(4)}), 0) << builtin;
+    EXPECT_TRUE(Printed("Can't bind port\nSetting SO_REUSEADDR and retrying...")) << net_test::Captured();
+    EXPECT_TRUE(Printed("Can't bind port even with SO_REUSEADDR\n")) << net_test::Captured();
+  }
+  EXPECT_EQ(SlotsInUse(), 2);
+}
+
 // Out of descriptors, accept fails: no client record, no slot, no event; the server carries on
 // once descriptors are free again. Run in a child so the lowered limit stays there.
 TEST_F(Servers, AcceptOutOfDescriptorsBuildsNothing) {
