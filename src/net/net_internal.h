@@ -324,12 +324,10 @@ struct RELY_Resend;
 extern float g_ResendTime;      // "resend_time", seconds, at most 30
 extern float g_AckSendTime;     // "ack_send_time", seconds, at most 10
 extern uint32_t g_RelySequence;  // shared by every socket and destination
-extern int32_t g_RelyMaxResends;      // "max_resends": a frame is given up after this many
-extern float g_RelyGiveUpTime;        // "give_up_time": nor is it sent again once older than this
+extern int32_t g_RelyMaxResends;      // "max_resends": an ack is given up after this many
 extern int32_t g_RelyMaxPeers;        // "max_peers": frames from further senders are ignored
-extern int32_t g_RelyMaxResendQueue;  // "max_resend_queue": the oldest frame is given up beyond
+extern int32_t g_RelyMaxResendQueue;  // "max_resend_queue": a new frame is refused beyond
 inline constexpr int32_t kRelyDefaultMaxResends = 10;
-inline constexpr float kRelyDefaultGiveUpTime = 60.0f;
 inline constexpr int32_t kRelyDefaultMaxPeers = 1024;
 inline constexpr int32_t kRelyDefaultMaxResendQueue = 16384;
 
