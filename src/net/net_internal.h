@@ -256,6 +256,13 @@ class SocketSet {
   std::vector<uint8_t> ready_;
 };
 
+// A frame's work for one server: connections accepted per pass, data events after which its
+// other clients wait for the next pass (the pass ends the client it is reading), and the bytes
+// one client is read for per pass (the rest waits in the system, which slows the sender).
+inline constexpr int32_t kServerAcceptsPerPass = 64;
+inline constexpr int32_t kServerEventsPerPass = 2048;
+inline constexpr int32_t kServerReadPerPass = 64 * 1024;
+
 // A WebSocket message larger than this drops its connection.
 extern uint32_t g_WebSocketMaxMessageSize;
 inline constexpr uint32_t kDefaultWebSocketMaxMessageSize = 16u << 20;
@@ -288,6 +295,8 @@ struct rkServer {
   int32_t m_ClientCount = 0;
   std::string m_Greeting;  // sent with its NUL
   std::vector<rkSocket*> m_ExtraListen;  // more listening sockets on the same port (owned)
+  int32_t m_EventsThisPass = 0;  // data events posted by the pass under way
+  int32_t m_ResumeAt = 0;        // socket-set index the next pass starts serving clients at
 
   // Listens on `host` too, on the listening socket's port; 0 or the failure.
   int32_t AddListener(const char* host);
@@ -296,7 +305,7 @@ struct rkServer {
   void StreamPass();
   void DatagramPass();
   bool Accept(rkSocket* listen);  // false when the accept failed
-  void AcceptPending(rkSocket* listen);
+  void AcceptPending(rkSocket* listen, int32_t* acceptsLeft);
   void ServiceLinkQueues();
   void Lose(rkSocket* client);
   void Drop(rkSocket* client);

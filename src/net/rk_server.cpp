@@ -188,12 +188,14 @@ bool rkServer::Accept(rkSocket* listen) {
   return true;
 }
 
-// Every connection waiting on a readable listening socket, up to the free places under the client
-// limit (at least one, which a full server refuses), so a burst is served in one pass.
-void rkServer::AcceptPending(rkSocket* listen) {
-  const int32_t places = std::max(1, m_MaxClients - m_ClientCount);
+// Connections waiting on a readable listening socket, up to the free places under the client
+// limit (at least one, which a full server refuses) and to what is left of the pass's accepts:
+// a burst is served over a few frames, none of them long.
+void rkServer::AcceptPending(rkSocket* listen, int32_t* acceptsLeft) {
+  const int32_t places = std::min(std::max(1, m_MaxClients - m_ClientCount), *acceptsLeft);
   for (int32_t n = 0; n < places; ++n) {
     if (n > 0 && !netos::WaitReadable(listen->m_Socket, 0)) break;
+    --*acceptsLeft;
     if (!Accept(listen)) break;  // reported; the next pass tries again
   }
 }
@@ -237,13 +239,25 @@ void rkServer::StreamPass() {
   const int32_t ready = set.Poll();
   if (ready < 0) PrintWSAError();
   if (ready > 0) {
-    // Removals move the last member into the freed place: walk a copy of the ready members.
-    std::vector<rkSocket*> readable;
+    // Removals move the last member into the freed place: walk a copy of the ready members,
+    // starting at the first client the last pass left waiting, so every client takes its turn.
+    std::vector<std::pair<int32_t, rkSocket*>> readable;
     for (int32_t i = 0; i < set.Count(); ++i)
-      if (set.IsReadableAt(i)) readable.push_back(set.At(i));
-    for (rkSocket* s : readable) {
+      if (set.IsReadableAt(i)) readable.emplace_back(i, set.At(i));
+    const auto start = std::find_if(readable.begin(), readable.end(), [&](const auto& r) { return r.first >= m_ResumeAt; });
+    std::rotate(readable.begin(), start, readable.end());
+    m_EventsThisPass = 0;
+    m_ResumeAt = 0;
+    int32_t acceptsLeft = kServerAcceptsPerPass;
+    bool waiting = false;
+    for (const auto& [index, s] : readable) {
       if (s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end()) {
-        AcceptPending(s);
+        if (acceptsLeft > 0) AcceptPending(s, &acceptsLeft);
+        continue;
+      }
+      if (m_EventsThisPass >= kServerEventsPerPass && !s->m_bDebuggerLink) {
+        if (!waiting) m_ResumeAt = index;  // still readable next frame: served first then
+        waiting = true;
         continue;
       }
       if (!s->ProcessStream(this)) Lose(s);
@@ -334,6 +348,7 @@ bool rkServer::ProcessData(rkSocket* client, const uint8_t* data, int32_t size, 
       }
       return true;
     }
+    ++m_EventsThisPass;
     if (datagram && size >= 12 && Word(data) == net::kPacketSignature && Word(data + 4) == net::kPacketHeaderSize &&
         uint64_t(Word(data + 8)) + 12 <= uint64_t(size)) {
       client->PostDataEvent(int32_t(Word(data + 8)), data + 12, messageType);

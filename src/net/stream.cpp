@@ -178,7 +178,9 @@ bool rkSocket::ProcessStream(rkServer* server) {
   if (m_Socket == netos::kNoHandle || m_RecvBuffer.empty()) return false;
   const int64_t first = BytesAvailable();
   if (first <= 0) return false;
-  const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>(first, INT32_MAX)));
+  // A server's client is read for a bounded share of the frame; the rest waits in the system.
+  const int64_t limit = server != nullptr && !m_bDebuggerLink ? kServerReadPerPass : INT32_MAX;
+  const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>(first, limit)));
   if (got <= 0) return false;
   uint8_t* data = m_RecvBuffer.data();
   uint8_t* end = data + got;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <thread>
 #include <cstring>
 
 #include "net/debugger_link.h"
@@ -505,6 +507,49 @@ TEST_F(Servers, ConnectCloseCyclesLeakNoSlots) {
   }
   EXPECT_EQ(SlotsInUse(), 1);
   (void)server;
+}
+
+// A burst of 500 non-raw clients, each sending its reply and 100 packets at once: the server
+// spreads the work over frames (no frame accepts more than its share or posts more than its
+// share of data events, give or take the client it is reading) and serves every one of them.
+TEST_F(Servers, BurstIsSpreadOverFramesAndFullyServed) {
+  constexpr int kClients = 500, kPackets = 100;
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2200) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 2200);
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  if (lim.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors";
+  Server("network_create_server", 0, 1000);
+  std::string burst = Reply();
+  for (int i = 0; i < kPackets; ++i) burst += Packet("m" + std::to_string(i % 10));
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->Send(burst);
+  }
+  int connects = 0, data = 0, frames = 0, maxConnects = 0, maxData = 0;
+  for (; frames < 5000 && (connects < kClients || data < kClients * kPackets); ++frames) {
+    std::vector<Event> events;
+    Network_ProcessSockets();
+    Async_WalkRequests(net_test::Collect, &events);
+    int c = 0, d = 0;
+    for (const Event& e : events) (e["type"] == "1" ? c : d) += 1;
+    connects += c;
+    data += d;
+    maxConnects = std::max(maxConnects, c);
+    maxData = std::max(maxData, d);
+    if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(connects, kClients);
+  EXPECT_EQ(data, kClients * kPackets) << "after " << frames << " frames";
+  EXPECT_LE(maxConnects, kServerAcceptsPerPass);
+  EXPECT_LE(maxData, kServerEventsPerPass + kServerReadPerPass / 12);
+  EXPECT_GT(frames, kClients * kPackets / (kServerEventsPerPass + kServerReadPerPass / 12));
+  // Every client was greeted and answered.
+  for (auto& c : clients) EXPECT_EQ(c->Read(std::strlen(net::kGreeting) + 1 + net::kHelloSize, 2000).size(),
+                                    std::strlen(net::kGreeting) + 1 + net::kHelloSize);
 }
 
 // A server closed after a connection leaves the port in TIME_WAIT: the same port is listened on
