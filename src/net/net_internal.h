@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/websocket.h"
@@ -117,6 +118,10 @@ struct rkSocket {
   // Reads what the OS holds and hands every packet on (to the server, or as data events); false
   // when nothing could be read (for a server's client: the connection is lost).
   bool ProcessStream(rkServer* server);
+  // A server's client whose last pass ran out of the server's data events: hands on the packets
+  // (and WebSocket frames) that pass kept, reading nothing new. Stops again at the budget. False
+  // when the connection is lost (as ProcessStream answers it).
+  bool ServeBacklog(rkServer* server);
   // Sends one WebSocket message (a frame of its own on the server side); size, or -1.
   int32_t SendWebSocket(const uint8_t* data, int32_t size, bool withHeader, bool isText);
   void PostDataEvent(int32_t size, const uint8_t* payload, const int32_t* messageType = nullptr);
@@ -180,6 +185,8 @@ struct rkSocket {
   std::vector<uint8_t> m_LinkQueue;
   int64_t m_LinkQueueSince = 0;  // microseconds, when the oldest queued byte was queued
   bool m_bLinkBroken = false;    // a hard send error: the link is dropped once its packet is done
+  bool m_bBacklog = false;       // complete packets wait in m_Pending / m_FramePending for a pass
+  int32_t m_BacklogType = 0;     // the WebSocket message type of the waiting packets (0: none)
 };
 
 // Takes one packet out of received bytes (see framing.cpp).
@@ -256,9 +263,13 @@ class SocketSet {
   std::vector<uint8_t> ready_;
 };
 
-// A frame's work for one server: connections accepted per pass, data events after which its
-// other clients wait for the next pass (the pass ends the client it is reading), and the bytes
-// one client is read for per pass (the rest waits in the system, which slows the sender).
+// A frame's work for one server: connections accepted per pass, data events per pass (a client
+// cut short keeps the rest of what was read for the next pass, and is read no more until that is
+// handed on), and the bytes one client is read for per pass (the rest waits in the system, which
+// slows its sender). A data event costs some microseconds (its map, its buffer, the event list,
+// freeing them after the game ran the event), an accept some tens (the accept, the greeting, a
+// slot): at these caps a server's share of a frame stays at a few milliseconds, and a burst of
+// 500 clients sending 1,000 messages each is all handed on within a few hundred frames.
 inline constexpr int32_t kServerAcceptsPerPass = 64;
 inline constexpr int32_t kServerEventsPerPass = 2048;
 inline constexpr int32_t kServerReadPerPass = 64 * 1024;
@@ -297,6 +308,7 @@ struct rkServer {
   std::vector<rkSocket*> m_ExtraListen;  // more listening sockets on the same port (owned)
   int32_t m_EventsThisPass = 0;  // data events posted by the pass under way
   int32_t m_ResumeAt = 0;        // socket-set index the next pass starts serving clients at
+  std::vector<std::pair<int32_t, rkSocket*>> m_Readable;  // the pass's ready members
 
   // Listens on `host` too, on the listening socket's port; 0 or the failure.
   int32_t AddListener(const char* host);

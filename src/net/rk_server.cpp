@@ -238,12 +238,15 @@ void rkServer::StreamPass() {
   SocketSet& set = *m_pSocketSet;
   const int32_t ready = set.Poll();
   if (ready < 0) PrintWSAError();
-  if (ready > 0) {
-    // Removals move the last member into the freed place: walk a copy of the ready members,
-    // starting at the first client the last pass left waiting, so every client takes its turn.
-    std::vector<std::pair<int32_t, rkSocket*>> readable;
+  {
+    // The ready members and those with a backlog (served whether or not they are readable).
+    // Removals move the last member into the freed place: walk a copy, starting at the first
+    // client the last pass left waiting, so every client takes its turn. The copy's block is kept
+    // from pass to pass.
+    std::vector<std::pair<int32_t, rkSocket*>>& readable = m_Readable;
+    readable.clear();
     for (int32_t i = 0; i < set.Count(); ++i)
-      if (set.IsReadableAt(i)) readable.emplace_back(i, set.At(i));
+      if (set.IsReadableAt(i) || set.At(i)->m_bBacklog) readable.emplace_back(i, set.At(i));
     const auto start = std::find_if(readable.begin(), readable.end(), [&](const auto& r) { return r.first >= m_ResumeAt; });
     std::rotate(readable.begin(), start, readable.end());
     m_EventsThisPass = 0;
@@ -256,8 +259,12 @@ void rkServer::StreamPass() {
         continue;
       }
       if (m_EventsThisPass >= kServerEventsPerPass && !s->m_bDebuggerLink) {
-        if (!waiting) m_ResumeAt = index;  // still readable next frame: served first then
+        if (!waiting) m_ResumeAt = index;  // still ready next frame: served first then
         waiting = true;
+        continue;
+      }
+      if (s->m_bBacklog) {
+        if (!s->ServeBacklog(this)) Lose(s);  // nothing new is read while a backlog waits
         continue;
       }
       if (!s->ProcessStream(this)) Lose(s);
@@ -282,8 +289,9 @@ void rkServer::DatagramPass() {
   if (m_pSocketSet->Poll() < 1) return;
   rkSocket* s = m_pListenSocket;
   if (!m_pSocketSet->IsReadable(s)) return;
-  // Drain to EAGAIN (bounded), so an empty datagram holds nothing up.
-  for (int count = 0; count < 4096; ++count) {
+  // Drain to EAGAIN, at most a pass's share of events (the rest waits in the system), so an
+  // empty datagram holds nothing up.
+  for (int count = 0; count < kServerEventsPerPass; ++count) {
     const int64_t next = netos::NextDatagramSize(s->m_Socket);
     if (next < 0) return;
     while (next > int64_t(m_RecvBuffer.size())) m_RecvBuffer.resize(m_RecvBuffer.size() + 32768);

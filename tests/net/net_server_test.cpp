@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <cstring>
@@ -427,6 +428,50 @@ TEST_F(WebSockets, MessagesFragmentsPingsAndCloses) {
   EXPECT_TRUE(Printed("Socket(" + std::to_string(socket) + "): Connection closed, no error.\n"));
 }
 
+// More messages at once than a pass hands on: each pass posts at most its share, and the rest
+// follow in order over the next passes, from a WebSocket client's frames and from the packets of
+// a TCP client alike (message types kept).
+TEST_F(WebSockets, MessagesBeyondAPassShareFollowInOrder) {
+  constexpr int kCount = 2 * kServerEventsPerPass + 10;
+  auto drain = [](const std::function<void()>& send, bool withType) {
+    send();
+    std::vector<std::string> got;
+    int most = 0;
+    for (int pass = 0; pass < 2000 && got.size() < size_t(kCount); ++pass) {
+      std::vector<Event> events;
+      Network_ProcessSockets();
+      Async_WalkRequests(net_test::Collect, &events);
+      int data = 0;
+      for (const Event& e : events) {
+        if (e["type"] != "3") continue;
+        ++data;
+        got.emplace_back(e.bytes.begin(), e.bytes.end());
+        if (withType) {
+          EXPECT_EQ(e["message_type"], "2");
+        }
+      }
+      most = std::max(most, data);
+      if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(most, kServerEventsPerPass);
+    ASSERT_EQ(got.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[size_t(i)], "m" + std::to_string(i)) << i;
+  };
+  auto c = Open("network_create_server_raw");
+  ASSERT_EQ(net_test::Frames(1).size(), 1u);
+  std::string frames;
+  for (int i = 0; i < kCount; ++i) frames += Frame(0x81, "m" + std::to_string(i));
+  drain([&] { c->Send(frames); }, true);
+
+  FreeAllSockets();
+  Async_FreeAll();
+  Server("network_create_server", 0, 4);
+  Client tcp(port_);
+  std::string packets = Reply();
+  for (int i = 0; i < kCount; ++i) packets += Packet("m" + std::to_string(i));
+  drain([&] { tcp.Send(packets); }, false);
+}
+
 TEST_F(WebSockets, OversizedMessagesDropTheClient) {
   {
     auto c = Open("network_create_server_raw");
@@ -510,8 +555,8 @@ TEST_F(Servers, ConnectCloseCyclesLeakNoSlots) {
 }
 
 // A burst of 500 non-raw clients, each sending its reply and 100 packets at once: the server
-// spreads the work over frames (no frame accepts more than its share or posts more than its
-// share of data events, give or take the client it is reading) and serves every one of them.
+// spreads the work over frames (no frame accepts or posts more than its share) and serves every
+// one of them.
 TEST_F(Servers, BurstIsSpreadOverFramesAndFullyServed) {
   constexpr int kClients = 500, kPackets = 100;
   rlimit lim{};
@@ -545,8 +590,8 @@ TEST_F(Servers, BurstIsSpreadOverFramesAndFullyServed) {
   EXPECT_EQ(connects, kClients);
   EXPECT_EQ(data, kClients * kPackets) << "after " << frames << " frames";
   EXPECT_LE(maxConnects, kServerAcceptsPerPass);
-  EXPECT_LE(maxData, kServerEventsPerPass + kServerReadPerPass / 12);
-  EXPECT_GT(frames, kClients * kPackets / (kServerEventsPerPass + kServerReadPerPass / 12));
+  EXPECT_LE(maxData, kServerEventsPerPass);
+  EXPECT_GE(frames, kClients * kPackets / kServerEventsPerPass);
   // Every client was greeted and answered.
   for (auto& c : clients) EXPECT_EQ(c->Read(std::strlen(net::kGreeting) + 1 + net::kHelloSize, 2000).size(),
                                     std::strlen(net::kGreeting) + 1 + net::kHelloSize);
