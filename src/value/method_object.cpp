@@ -24,14 +24,20 @@ int RunScript(CMethodObject* m, CScriptObject* self, CScriptObject* other, RValu
   const int32_t length = Method_Length(m);
   if (length <= argc) return g_ScriptRunner(m, self, other, result, argc, args);
   // Missing arguments read as undefined; the caller's cells are copied bitwise into the front.
-  std::vector<RValue> padded(static_cast<size_t>(length));
-  for (int32_t i = 0; i < argc; ++i) padded[size_t(i)] = args[i];
-  for (int32_t i = argc; i < length; ++i) RValue_SetUndefined(&padded[size_t(i)]);
-  const int r = g_ScriptRunner(m, self, other, result, length, padded.data());
-  // The run copied its arguments back; cells beyond the caller's are ours to release.
-  for (int32_t i = argc; i < length; ++i) RValue_Free(&padded[size_t(i)]);
-  for (int32_t i = 0; i < argc; ++i) args[i] = padded[size_t(i)];
-  return r;
+  // The run copies its arguments back, also when its error unwinds through here: the caller's
+  // cells take them, cells beyond the caller's are ours to release.
+  struct Padded {
+    std::vector<RValue> cells;
+    RValue* args;
+    int32_t argc;
+    ~Padded() {
+      for (size_t i = size_t(argc); i < cells.size(); ++i) RValue_Free(&cells[i]);
+      for (int32_t i = 0; i < argc; ++i) args[i] = cells[size_t(i)];
+    }
+  } padded{std::vector<RValue>(static_cast<size_t>(length)), args, argc};
+  for (int32_t i = 0; i < argc; ++i) padded.cells[size_t(i)] = args[i];
+  for (int32_t i = argc; i < length; ++i) RValue_SetUndefined(&padded.cells[size_t(i)]);
+  return g_ScriptRunner(m, self, other, result, length, padded.cells.data());
 }
 
 }  // namespace
