@@ -269,6 +269,23 @@ TEST(ScriptErrors, ErrorsThatLeaveEarlyReleaseWhatTheyHold) {
   EXPECT_FALSE(r.Has("ERROR!!!")) << r.Describe();
 }
 
+// A data file found by fuzzing: 4,000 constructor calls made directly (call.i and callv), each
+// with a 100-character argument and caught, then a `new` of the same constructor. It plays to its
+// end with nothing left behind for the leak check.
+TEST(ScriptErrors, FuzzedDirectConstructorCallsLeaveNothing) {
+  e2e::Sandbox box;
+  e2e::Sandbox::Options o;
+  o.limit_seconds = kLimit;
+  const e2e::RunResult r = box.RunProgram(
+      e2e::RunnerPath(),
+      {"-game", std::string(E2E_FAULTS_DIR) + "/vm-constructor-called-directly-leak.win", "-noaudio", "-noerrors"}, o);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("direct call: caught 2000 message calling a constructor directly")) << r.Describe();
+  EXPECT_TRUE(r.Has("method call: caught 2000 message calling a constructor directly")) << r.Describe();
+  EXPECT_TRUE(r.Has("new works: eee")) << r.Describe();
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
+}
+
 // A callback's own throw (42) and its own runtime error (a modulo by zero) reach the try block
 // around the built-in that called it as they were, for every built-in that calls a script; a
 // failed sort leaves its array as it was.
@@ -322,8 +339,8 @@ TEST(ScriptErrors, ExceptionsPassUnchangedThroughBuiltinsThatCallScripts) {
 }
 
 // What ran is named in the banner of an error it did not catch: a dying struct's dispose method
-// run by the end-of-frame collection, and a call_later callback; not the Create event that ran
-// before them.
+// run by the end-of-frame collection, a call_later callback, and the draw pass's own pop of the
+// application surface; not the Create event that ran before them.
 TEST(ScriptErrors, BannersNameTheDisposeMethodAndTheCallback) {
   {
     const std::string create = Drop(Fn("@@NewLCLObject@@", {Ref("Thing")})) + Drop(Fn("gc_collect", {})) + "exit.i\n";
@@ -342,6 +359,17 @@ TEST(ScriptErrors, BannersNameTheDisposeMethodAndTheCallback) {
     e2e::Sandbox box;
     ExpectReport(box.Run(box.Build(spec), {}, kLimit),
                  "of call_later callback:\nUnable to find a handler for exception from the callback");
+  }
+  {
+    // The Draw event pops the application surface the draw pass pushed: the pass's own pop then
+    // finds the stack empty.
+    tools::GameSpec spec =
+        OneObjectGame({Event("create", "exit.i\n"), Event("draw", Drop(Fn("surface_reset_target", {})) + kGameEnd +
+                                                                       "exit.i\n")});
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+    ExpectReport(r, "of draw pass:\nUnbalanced surface stack. you are trying to pop a surface that has not been set.");
+    EXPECT_FALSE(r.Has("Create Event")) << r.Describe();
   }
 }
 
@@ -406,9 +434,11 @@ TEST(ScriptErrors, NestedRunsEndWithTheRecursionError) {
 }
 
 // The same from data files found by fuzzing: a script recursing a million deep through
-// script_execute, and through method_call.
+// script_execute, through method_call, and through struct_foreach (whose callback's name and value
+// the native stack's error leaves behind).
 TEST(ScriptErrors, FuzzedRecursionFilesEndWithTheRecursionError) {
-  for (const char* file : {"vm-recursion-script_execute.win", "vm-recursion-method_call.win"}) {
+  for (const char* file : {"vm-recursion-script_execute.win", "vm-recursion-method_call.win",
+                           "vm-struct_foreach-stack-overflow-leak.win"}) {
     SCOPED_TRACE(file);
     e2e::Sandbox box;
     e2e::Sandbox::Options o;
