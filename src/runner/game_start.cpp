@@ -30,6 +30,7 @@
 #include "runner/frame_internal.h"
 #include "runner/game_data.h"
 #include "runner/game_life.h"
+#include "runner/rollback_frame.h"
 #include "runner/saved_game.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
@@ -207,6 +208,8 @@ void Run_GameEnd() {
     DebugOutputConsole()->Output("Error: extension finalisation failed; the game's teardown goes on\n");
   }
   if (Audio_State().state != 0) Audio_SoundStopAll(true);  // never started: no data file
+  // Rollback play ends with the game: a restarted game defines and creates its session afresh.
+  Rollback_Shutdown();
   // The drawing state of a new game: no font chosen, text aligned top-left.
   Font_SetCurrent(-1);
   Text_SetHAlign(0);
