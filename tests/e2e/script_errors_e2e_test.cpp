@@ -208,6 +208,8 @@ TEST(ScriptErrors, ErrorsThatLeaveEarlyReleaseWhatTheyHold) {
       {"convert_text", Drop(fresh + "conv.v.i\nconv.i.v\n")},
       {"convert_array", Drop(arr + "conv.v.i\nconv.i.v\n")},
       {"with_array", arr + "push.i -9\npushenv wa_done\nwa_body:\nwa_done:\npopenv wa_body\n"},
+      // pushenv's object form (bit 23): its target cell is no object.
+      {"with_object_form", fresh + ".word 0xBA800001\nwo_body:\npopenv wo_body\n"},
       {"throw_through_frames", Drop(Fn("scr_throw", {fresh}))},
       {"extension_callback", Drop(Fn("ext_run", {Fn("string_concat", {Str("struct_"), Str("foreach")}), D(1)}))},
   };
