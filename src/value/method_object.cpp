@@ -168,11 +168,15 @@ void Accessor_Get(CScriptObject* self, RValue* result, CScriptObject* accessor) 
 }
 
 void Accessor_Set(CScriptObject* self, const RValue* value, CScriptObject* accessor) {
-  RValue scratch;
-  RValue_SetUndefined(&scratch);
-  RValue arg = *value;  // the setter sees the caller's value; nothing is taken over
-  RValue_Copy(&arg, value);
-  RunAccessor(self, accessor, 1, &scratch, 1, &arg);
-  RValue_Free(&arg);
-  RValue_Free(&scratch);
+  // The copy and the answer are released also when the setter's error unwinds through here.
+  struct Cells {
+    RValue arg, scratch;
+    ~Cells() {
+      RValue_Free(&arg);
+      RValue_Free(&scratch);
+    }
+  } cells{*value, {}};
+  RValue_SetUndefined(&cells.scratch);
+  RValue_Copy(&cells.arg, value);  // the setter sees the caller's value; nothing is taken over
+  RunAccessor(self, accessor, 1, &cells.scratch, 1, &cells.arg);
 }

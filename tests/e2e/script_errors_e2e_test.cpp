@@ -199,6 +199,7 @@ TEST(ScriptErrors, ErrorsThatLeaveEarlyReleaseWhatTheyHold) {
       {"store_read_only", fresh + "pop.v.v builtin.fps\n"},
       {"setter_indexed", fresh + V("self.kd") + "push.i 0\npop.v.v stacktop.events[]\n"},
       {"setter_whole", Fn("@@NewLCLArray@@", {fresh, D(1)}) + V("self.kd") + "pop.v.v stacktop.events\n"},
+      {"accessor_setter", fresh + Str("p") + V("self.acc") + "pop.v.v keyed.k\n"},
       {"read_of_text", Drop(fresh + "push.v stacktop.x\n")},
       {"keyed_read_no_instance", Drop(fresh + D(123456) + "push.v keyed.k\n")},
       {"subtract_text", Drop(fresh + D(1) + "sub.v.v\n")},
@@ -218,6 +219,7 @@ TEST(ScriptErrors, ErrorsThatLeaveEarlyReleaseWhatTheyHold) {
                        Set("self.mover", Fn("method", {undef, Ref("scr_overflow_callv")})) +
                        Set("self.a", Fn("array_create", {D(1), D(0)})) + Set("global.ga", Fn("array_create", {D(1), D(0)})) +
                        Set("self.kd", Fn("sequence_keyframedata_new", {D(15)})) +
+                       Set("self.acc", Fn("@@NewObject@@", {Str("p"), Fn("@@NewProperty@@", {bad, bad})})) +
                        Set("self.grid", Fn("ds_grid_create", {D(1), D(1)})) +
                        Drop(Fn("ds_grid_set", {V("self.grid"), D(0), D(0), fresh})) +
                        Set("self.mp", Fn("mp_grid_create", {D(0), D(0), D(1), D(1), D(1), D(1)})) +
