@@ -136,7 +136,8 @@ void Lifecycle_Reset() {
 }
 
 CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
-  const int32_t id = ++Instance_LastId();
+  const int32_t id = Instance_TakeId(Instance_LastId());
+  if (id < 0) return nullptr;
   CInstance* inst = CInstance::Create(id, object, true, x, y);
   if (!inst) return nullptr;
   if (inst->iflags & kInstManaged && ManagedLocked())
