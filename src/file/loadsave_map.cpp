@@ -178,6 +178,7 @@ Landing Beneath(RootHandle& h, const std::string& root, const std::string& rest)
       return Landing::kInside;
     }
     if (os::NoOpenBeneath(code)) return Landing::kUnknown;  // no openat2 here (an old kernel or a filter)
+    if (code == EAGAIN) return Landing::kUnknown;  // renames kept racing a "..": the full resolution decides
     return Landing::kInside;  // unreadable on the way: the operation itself fails the same way
   }
   return Landing::kInside;

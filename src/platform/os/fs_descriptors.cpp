@@ -34,10 +34,13 @@ int OpenBeneath(int folder, const char* rest, int flags, int mode) {
   how.flags = uint64_t(unsigned(flags | O_CLOEXEC));
   how.mode = (flags & O_CREAT) != 0 ? uint64_t(mode) : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename or mount anywhere raced a ".." of the name, which the kernel may answer so
+  // rather than risk leaving the folder; it asks to be tried again.
   int fd;
+  int raced = 0;
   do {
     fd = int(::syscall(SYS_openat2, folder, rest, &how, sizeof how));
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++raced < 16)));
   return fd;
 }
 

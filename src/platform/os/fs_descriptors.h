@@ -20,7 +20,8 @@ int OpenAt(int folder, const char* name, int flags, int mode = 0);
 int OpenPath(const char* path, int flags = 0);
 // `rest` opened from `folder` without leaving it: links are followed only while they stay below
 // it, and /proc's magic links never (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-// retried when a signal interrupts it. errno EXDEV or ELOOP: the name leads out (LeadsOut);
+// retried when a signal interrupts it, and a few times when a rename elsewhere races a ".." of
+// the name (errno EAGAIN once those are spent). errno EXDEV or ELOOP: the name leads out (LeadsOut);
 // ENOSYS, EPERM, EINVAL or E2BIG: openat2 cannot be used here (NoOpenBeneath).
 int OpenBeneath(int folder, const char* rest, int flags, int mode = 0);
 // OpenBeneath of an O_PATH descriptor: whether the name is there and stays below, opening nothing.
