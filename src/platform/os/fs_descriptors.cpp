@@ -77,6 +77,14 @@ int MakeFolderAt(int parent, const char* name, int mode) { return ::mkdirat(pare
 
 void Close(int fd) { ::close(fd); }
 
+bool Stat(int fd, struct stat* st) { return ::fstat(fd, st) == 0; }
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0) return false;
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return "";

@@ -5,9 +5,15 @@
 // The caller closes what it opened with Close. Nothing here keeps state; any thread may call.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 
 namespace os {
+
+// The flag of an open that opens nothing (O_PATH): a descriptor only to stat or to open beneath.
+inline constexpr int kOpenPathOnly = O_PATH;
 
 // open(2) of a path, retried when a signal interrupts it.
 int Open(const char* path, int flags, int mode = 0);
@@ -37,6 +43,10 @@ bool Removed(int fd);
 // mkdirat(2): 0, or -1 with errno.
 int MakeFolderAt(int parent, const char* name, int mode);
 void Close(int fd);
+// fstat(2) of a descriptor.
+bool Stat(int fd, struct stat* st);
+// True when a descriptor and a path (links followed) are one file: the same device and inode.
+bool SameFile(int fd, const std::string& path);
 
 // realpath(3) of a path; "" with errno when it cannot be resolved.
 std::string RealPath(const std::string& path);
