@@ -94,7 +94,7 @@ struct alignas(32) FuseInfo {
 };
 static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 
-// The pump runs on every 4,096th counted branch.
+// The pump runs on every 4,096th counted event: a backward branch taken or a script call.
 constexpr uint64_t kPumpMask = 0xFFF;
 
 struct VMGlobals {
@@ -253,6 +253,11 @@ void VM_AbortRun(VMExecContext* ctx);
 // Pops every frame above the run's base frame, releasing their arguments.
 uint8_t* VM_UnwindFrames(VMExecContext* ctx);
 void VM_Pump();
+// A backward branch or a script call taken outside the loop's registers: counted for the pump,
+// which runs on every 4,096th.
+inline void VM_CountForPump() {
+  if ((++g_VM.branchCount & kPumpMask) == 0) VM_Pump();
+}
 // The debugger's step test before an instruction (the decoding loop, while a step is asked for).
 void Debugger_StepTest(VMExecContext* ctx);
 

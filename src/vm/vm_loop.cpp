@@ -96,13 +96,11 @@ RUNNER_VM_INLINE Go Op_Popz(LoopRegs& r) {
 
 // Branches.
 RUNNER_VM_INLINE Go Op_B(LoopRegs& r) {
-  r.CountBranch();
   r.BranchOfWord();
   return Go::Next;
 }
 template <bool kIfTrue>
 RUNNER_VM_INLINE Go Op_BranchIf(LoopRegs& r) {
-  r.CountBranch();
   const int32_t c = LoadAs<int32_t>(r.sp);
   r.sp += 4;
   if ((c != 0) == kIfTrue) r.BranchOfWord();
@@ -115,7 +113,8 @@ RUNNER_VM_INLINE Go Op_FastScriptCall(LoopRegs& r) {
   // here. Anything else (missing script, first run, constructor, tracing, short stack) takes the
   // handler.
   r.callee = Step_QuickCallee(r.w, r.Operand());
-  if (!r.callee || !r.HaveFrameRoom(r.callee)) return r.Call(DoCallScript);
+  if (!r.callee || !r.HaveFrameRoom(r.callee)) return r.Call(DoCallScript);  // (it counts the call)
+  r.CountBranch();
   return Go::EnterScript;
 }
 RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
@@ -178,6 +177,7 @@ RUNNER_VM_INLINE uint32_t Op_Check(LoopRegs& r) {
 }
 // A script exception is unwinding: resume at its handler here, or end this run.
 RUNNER_VM_INLINE Go Op_Unwind(LoopRegs& r) {
+  r.SaveCount();
   r.sp = VM_Unwind(r.ctx, r.sp, kResumeAfter);
   r.Load();
   return r.ctx->aborted ? Go::Return : Go::Next;
@@ -289,7 +289,7 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
     default: NEXT();                                  \
     case Go::AfterSwitch: NEXT();                     \
     case Go::Unwind: goto l_unwind;                   \
-    case Go::Return: return r.sp;                     \
+    case Go::Return: r.SaveCount(); return r.sp;      \
     case Go::FuseFallback: goto l_fuse_fallback;      \
     case Go::FuseBin: goto l_fusebin;                 \
     case Go::EnterScript: goto l_enterscript;         \

@@ -43,6 +43,9 @@ struct LoopRegs {
   const uint32_t* words = nullptr;
   uint32_t w = 0;
   CCode* callee = nullptr;  // a script call's callee, on the way into its frame
+  // The pump's count (g_VM.branchCount) while the loop runs: stored back wherever the loop leaves
+  // its registers (Save, the pump, the run's end) and read again with them (Load).
+  uint64_t branches = 0;
 
   // The running code's arrays. While breakpoints are inserted the handlers without fused steps
   // (anything that can insert them is a call or a pump, after which PickHandlers runs again).
@@ -60,9 +63,12 @@ struct LoopRegs {
   RUNNER_VM_INLINE void Load() {
     pc = ctx->pc;
     instrIndex = ctx->instrIndex;
+    branches = g_VM.branchCount;
     LoadArrays();
   }
+  RUNNER_VM_INLINE void SaveCount() const { g_VM.branchCount = branches; }
   RUNNER_VM_INLINE void Save() {
+    SaveCount();
     ctx->pc = pc;
     ctx->instrIndex = instrIndex;
     ctx->instrOffset = instrOffset;
@@ -109,11 +115,20 @@ struct LoopRegs {
     pc = target;
     instrIndex = indexMap[uint32_t(pc) >> 2];
   }
-  RUNNER_VM_INLINE void BranchOfWord() { BranchTo(instrOffset + 4 * Instr_BranchOffset(w)); }
+  // A taken branch: a backward one (a loop's) counts for the pump.
+  RUNNER_VM_INLINE void BranchOfWord() {
+    const int32_t off = Instr_BranchOffset(w);
+    if (off <= 0) CountBranch();
+    BranchTo(instrOffset + 4 * off);
+  }
+  // A backward branch or a script call: the pump runs on every 4,096th. (Only those: code that
+  // runs on for long loops or recurses, and a forward branch costs nothing.)
   RUNNER_VM_INLINE void CountBranch() {
-    if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {
+    if (__builtin_expect((++branches & kPumpMask) == 0, 0)) {
       ctx->instrSp = nullptr;  // the stack has moved on since the last store
+      SaveCount();
       VM_Pump();
+      branches = g_VM.branchCount;
       PickHandlers();
     }
   }
@@ -143,9 +158,9 @@ struct LoopRegs {
     instrIndex = f.storeNextIndex;
   }
   RUNNER_VM_INLINE void TakeFusedBranch(const FuseInfo& f, bool res) {
-    CountBranch();
     instrOffset = f.lastOffset;
     if (res == bool(f.branchIfTrue)) {
+      if (f.targetPc <= f.lastOffset) CountBranch();
       pc = f.targetPc;
       instrIndex = f.targetIndex;
     } else {
