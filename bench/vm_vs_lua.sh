@@ -37,7 +37,7 @@ if [ -n "$callgrind" ]; then
     if "$b" --benchmark_list_tests | grep -qx "$callgrind"; then
       out="$(mktemp -d)"
       valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" "$b" \
-        --benchmark_filter="^${callgrind}\$" --benchmark_min_time=1x >/dev/null 2>"$out/log" || {
+        --benchmark_filter="^${callgrind}\$" --benchmark_min_time=0 >/dev/null 2>"$out/log" || {
         cat "$out/log" >&2; rm -rf "$out"; exit 1; }
       # Instructions of the whole process, start-up included (it is the same on every run).
       printf '%s\t%s instructions\n' "$callgrind" "$(grep -m1 '^summary:' "$out/cg.out" | awk '{print $2}')"

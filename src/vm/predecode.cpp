@@ -75,6 +75,27 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
   }
 }
 
+// Each instruction's step from its op id (both halves, in place: buffers share the array): its
+// handler's place, its word and its offset. A fused operator goes straight to its operator's own
+// handler where the loop has one.
+void Translate(Predecoded* pd) {
+  const VMLoopLabels& labels = VMLoop_Labels();
+  const size_t half = pd->handlers.size() / 2;
+  for (size_t j = 0; j < pd->handlers.size(); ++j) {
+    const size_t i = j < half ? j : j - half;
+    const uint8_t op = pd->handlers[j];
+    TranslatedStep& s = pd->steps[j];
+    s.go = labels.byOp[op];
+    s.w = i < pd->words.size() ? pd->words[i] : 0;
+    s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
+    if (op == OPX_FuseBin || op == OPX_FuseBinStore) {
+      const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
+      for (size_t k = 0; k < sizeof kFuseBinKinds; ++k)
+        if (kFuseBinKinds[k] == kind) s.go = labels.fuseBinByKind[k];
+    }
+  }
+}
+
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->length = length;
   if (length < 0 || (length & 3)) {
@@ -100,8 +121,6 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->indexMap[size_t(length / 4)] = count;
   pd->handlers.resize(size_t(count) + 1);
   pd->handlers[size_t(count)] = OPX_End;
-  pd->nextPc.assign(pd->offsets.begin() + (count ? 1 : 0), pd->offsets.end());
-  pd->nextPc.resize(size_t(count) + 1, length);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t off = pd->offsets[size_t(i)];
     const uint32_t w = TrueWord(code + off);
@@ -168,6 +187,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(w) + kCheckedOp);
   }
   pd->handlers[size_t(2 * count + 1)] = OPX_End;
+  pd->steps.resize(pd->handlers.size());
+  Translate(pd);
 }
 
 void Attach(VMBuffer* buf, Predecoded* pd) {
@@ -175,8 +196,7 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->predecoded = pd;
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
-  buf->nextPc = pd->nextPc.empty() ? nullptr : pd->nextPc.data();
-  buf->words = pd->words.empty() ? nullptr : pd->words.data();
+  buf->steps = pd->steps.empty() ? nullptr : pd->steps.data();
   buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
   buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
   buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
@@ -261,6 +281,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   const int32_t count = int32_t(pd->offsets.size());
   if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
+  Translate(pd);
   pd->entries = std::move(entries);
   pd->exitShapes = std::move(exits);
   pd->states = std::move(states);
@@ -268,8 +289,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   // Every buffer sharing these arrays sees the new handler array.
   buf->handlers = pd->handlers.data();
   buf->indexMap = pd->indexMap.data();
-  buf->nextPc = pd->nextPc.data();
-  buf->words = pd->words.data();
+  buf->steps = pd->steps.data();
   buf->maxStack = pd->maxStack;
   buf->endHasResult = pd->endHasResult;
   buf->verified = true;
@@ -405,8 +425,7 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->predecoded = nullptr;
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
-  buf->nextPc = nullptr;
-  buf->words = nullptr;
+  buf->steps = nullptr;
   buf->fuseAt = nullptr;
   buf->fuse = nullptr;
   buf->localAt = nullptr;

@@ -94,6 +94,27 @@ struct alignas(32) FuseInfo {
 };
 static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 
+// The translated form of an instruction, one per instruction in order (VMBuffer::steps): the
+// loop's fetch is this record and a jump to its handler. The offset maps it back to the code for
+// errors, call stacks, the debugger and the profiler; the word is the instruction's as decoded
+// (a breakpoint's covered word), a fused operator's or comparison's its record's number. The
+// checked run's steps follow the others (each through the loop's check of the word in the code).
+struct TranslatedStep {
+  const void* go;
+  uint32_t w;
+  int32_t offset;  // the end's: the code's length
+};
+static_assert(sizeof(TranslatedStep) == 16, "a step is found by a shift");
+
+// Where the loop's handlers are (vm_loop.cpp), for the translation: by op id, and the fused
+// operator's handler for each operator it computes inline (kFuseBinKinds, in that order).
+inline constexpr uint8_t kFuseBinKinds[] = {VMH_Add, VMH_Sub, VMH_Mul, VMH_Div, VMH_Mod};
+struct VMLoopLabels {
+  const void* const* byOp;  // 2 * OPX_Count
+  const void* const* fuseBinByKind;
+};
+const VMLoopLabels& VMLoop_Labels();
+
 // The pump runs on every 4,096th counted event: a backward branch taken or a script call.
 constexpr uint64_t kPumpMask = 0xFFF;
 

@@ -62,7 +62,6 @@ RUNNER_VM_INLINE Go Op_PushI(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushConstCell(LoopRegs& r, double d) {
   r.sp -= 16;
   StoreRealCell(CellAt(r.sp), d);
-  r.pc += 4;
   ++r.instrIndex;
   return Go::Next;
 }
@@ -122,9 +121,9 @@ RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
   // before the callee's first instruction stores its own.)
   auto* f = reinterpret_cast<VMFrame*>(r.sp - sizeof(VMFrame));
   const bool switched = VM_EnterFrame<false>(r.ctx, f, r.callee, reinterpret_cast<RValue*>(r.sp),
-                                             int32_t(r.w & 0xFFFF), r.pc, r.instrIndex, nullptr);
+                                             int32_t(r.w & 0xFFFF), r.Pc(), r.instrIndex, nullptr);
   r.sp = reinterpret_cast<uint8_t*>(f);
-  r.ResumeAfterSwitch(switched, int32_t(r.callee->entryOffset), r.callee->entryIndex);
+  r.ResumeAfterSwitch(switched, r.callee->entryIndex);
   return Go::AfterSwitch;
 }
 RUNNER_VM_INLINE Go Op_PushEnv(LoopRegs& r) {
@@ -184,7 +183,7 @@ RUNNER_VM_INLINE Go Op_Unwind(LoopRegs& r) {
 }
 // Code ran out. Inside a call the call returns the number 0 and the caller goes on.
 RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
-  r.Save();
+  r.SaveAtEnd();
   if (r.ctx->depth == 0) return Go::Return;
   if (r.ctx->aborted) {
     r.sp = VM_UnwindFrames(r.ctx);
@@ -212,13 +211,15 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushLocalV(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
 RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
-// a OP b as one number cell when both are numbers (and stored when a store follows).
-RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
+// a OP b as one number cell when both are numbers (and stored when a store follows). kKind: the
+// operator, when the step's record was translated to its own handler (0: the record's).
+template <uint32_t kKind>
+RUNNER_VM_INLINE Go Op_FuseBinOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b, v;
   RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b);
   if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
-      RealArith(f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
+      RealArith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
     RValue* dst = nullptr;
     if (f.storeSlot >= 0) {
       if (cells) {
@@ -252,6 +253,7 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   r.SkipFusedStore(f);
   return Go::Next;
 }
+RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) { return Op_FuseBinOf<0>(r); }
 // The stored form shares its handler (the record says which it is).
 RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
 
@@ -282,7 +284,7 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
 }
 
 // The fetch and its dispatch.
-#define NEXT() goto* kLabels[r.Fetch()]
+#define NEXT() goto* r.Fetch()
 // A handler run, then where it sends the loop.
 #define STEP(go)                                      \
   switch (go) {                                       \
@@ -300,6 +302,8 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
   l_##label:                       \
   STEP(Op_##name(r));
 
+static VMLoopLabels g_LoopLabels{};
+
 __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool checked) {
 #define RUNNER_VM_OP_LABEL(name, label) &&l_##label,
 #define RUNNER_VM_OP_CHECKED(name, label) &&l_check,
@@ -307,6 +311,15 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
                                                          RUNNER_VM_OPS(RUNNER_VM_OP_CHECKED, RUNNER_VM_OP_CHECKED)};
 #undef RUNNER_VM_OP_LABEL
 #undef RUNNER_VM_OP_CHECKED
+  // In kFuseBinKinds' order.
+  static const void* const kFuseBinLabels[] = {&&l_fusebin_add, &&l_fusebin_sub, &&l_fusebin_mul, &&l_fusebin_div,
+                                               &&l_fusebin_mod};
+  static_assert(sizeof kFuseBinLabels / sizeof kFuseBinLabels[0] == sizeof kFuseBinKinds, "one per kind");
+  // The translation asks where the handlers are (no context: nothing runs).
+  if (__builtin_expect(ctx == nullptr, 0)) {
+    g_LoopLabels = {kLabels, kFuseBinLabels};
+    return nullptr;
+  }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
   r.instrOffset = ctx->instrOffset;
   STEP(Op_Enter(r));
@@ -316,6 +329,11 @@ l_pushl: STEP(Op_PushLocal(r));
 l_pushvariable: STEP(Op_PushVariable(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
+l_fusebin_add: STEP(Op_FuseBinOf<VMH_Add>(r));
+l_fusebin_sub: STEP(Op_FuseBinOf<VMH_Sub>(r));
+l_fusebin_mul: STEP(Op_FuseBinOf<VMH_Mul>(r));
+l_fusebin_div: STEP(Op_FuseBinOf<VMH_Div>(r));
+l_fusebin_mod: STEP(Op_FuseBinOf<VMH_Mod>(r));
 l_fuse_fallback:
   r.w = LoadWord(r.code + r.instrOffset);  // a fused operator's fetched word is its record's
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
@@ -369,6 +387,11 @@ l_end: STEP(Op_End(r));
 #undef FUSED_HANDLER
 
 uint8_t* VMLoop_Pre(VMExecContext* ctx) { return Loop(ctx, false); }
+
+const VMLoopLabels& VMLoop_Labels() {
+  if (!g_LoopLabels.byOp) Loop(nullptr, false);
+  return g_LoopLabels;
+}
 uint8_t* VMLoop_Decode(VMExecContext* ctx) { return Loop(ctx, true); }
 
 }  // namespace vm
