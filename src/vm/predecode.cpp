@@ -76,8 +76,8 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
 }
 
 // Each instruction's step from its op id (both halves, in place: buffers share the array): its
-// handler's place, its word and its offset. A fused operator goes straight to its operator's own
-// handler where the loop has one.
+// handler's place, its word and its offset. A fused operator or compare-and-branch goes straight
+// to its operator's or comparison's own handler where the loop has one.
 void Translate(Predecoded* pd) {
   const VMLoopLabels& labels = VMLoop_Labels();
   const size_t half = pd->handlers.size() / 2;
@@ -92,6 +92,14 @@ void Translate(Predecoded* pd) {
       const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
       for (size_t k = 0; k < sizeof kFuseBinKinds; ++k)
         if (kFuseBinKinds[k] == kind) s.go = labels.fuseBinByKind[k];
+    } else if (op == OPX_FuseCmpBr) {
+      const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
+      if (kind >= 1 && kind <= 6) s.go = labels.fuseCompareByKind[kind - 1];
+    } else if (op == OPH_PushLocal || op == OPX_PushLocalV || op == OPX_FastLocalStore) {
+      // The local's cell, resolved here (its handler reads the word from the code when it falls
+      // back). The checked steps keep the word.
+      if (op == OPH_PushLocal) s.go = labels.pushLocalCell;
+      s.w = pd->localAt[size_t(s.offset / 4)];
     }
   }
 }

@@ -101,17 +101,20 @@ static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 // checked run's steps follow the others (each through the loop's check of the word in the code).
 struct TranslatedStep {
   const void* go;
-  uint32_t w;
+  uint32_t w;  // a local's push or store: the local's cell number (kNoLocalCell: not laid out)
   int32_t offset;  // the end's: the code's length
 };
 static_assert(sizeof(TranslatedStep) == 16, "a step is found by a shift");
 
-// Where the loop's handlers are (vm_loop.cpp), for the translation: by op id, and the fused
-// operator's handler for each operator it computes inline (kFuseBinKinds, in that order).
+// Where the loop's handlers are (vm_loop.cpp), for the translation: by op id, the fused
+// operator's handler for each operator it computes inline (kFuseBinKinds, in that order) and the
+// fused compare-and-branch's for each comparison kind.
 inline constexpr uint8_t kFuseBinKinds[] = {VMH_Add, VMH_Sub, VMH_Mul, VMH_Div, VMH_Mod};
 struct VMLoopLabels {
   const void* const* byOp;  // 2 * OPX_Count
   const void* const* fuseBinByKind;
+  const void* const* fuseCompareByKind;  // comparison kinds 1-6
+  const void* pushLocalCell;             // push.l by the local's cell number
 };
 const VMLoopLabels& VMLoop_Labels();
 

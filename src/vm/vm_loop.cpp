@@ -53,6 +53,16 @@ RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
   return r.StepOr(Step_PushCell(r.sp, Local_Cell(r.ctx, Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
 }
+// The same from a translated step, whose word is the local's cell number (the handler reads the
+// instruction's word from the code).
+RUNNER_VM_INLINE Go Op_PushLocalCell(LoopRegs& r) {
+  if (uint8_t* next = Step_PushCell(r.sp, Local_Cell(r.ctx, r.w))) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(DoPushLocal);
+}
 RUNNER_VM_INLINE Go Op_PushI(LoopRegs& r) {
   r.sp -= 4;
   StoreAs<int32_t>(r.sp, Instr_Imm16(r.w));
@@ -76,8 +86,14 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   if (!next) next = FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx);
   return r.StepOr(next, VM_Pop);
 }
+// (Its step's word is the local's cell number, as Op_PushLocalCell's.)
 RUNNER_VM_INLINE Go Op_FastLocalStore(LoopRegs& r) {
-  return r.StepOr(Step_LocalStore(r.sp, r.ctx, r.instrOffset), DoFastLocalStore);
+  if (uint8_t* next = Step_LocalStore(r.sp, Local_Cell(r.ctx, r.w))) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(DoFastLocalStore);
 }
 RUNNER_VM_INLINE Go Op_ConvIntToValue(LoopRegs& r) {
   const int32_t i = LoadAs<int32_t>(r.sp);
@@ -198,9 +214,11 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
 // numbers (or cells) it is made for runs its first instruction on its own (Go::FuseFallback).
 
 // A local or an argument pushed; "return n" goes on to the return without a dispatch.
+// (A local's step has the local's cell number for its word; the fallback reads the word.)
 template <FuseSource kSource>
 RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
-  uint8_t* next = Step_PushCell(r.sp, Fuse_Cell(r.w, r.Operand(), r.ctx, kSource));
+  const RValue* cell = kSource == FS_Local ? Local_Cell(r.ctx, r.w) : Fuse_Cell(r.w, r.Operand(), r.ctx, kSource);
+  uint8_t* next = Step_PushCell(r.sp, cell);
   if (!next) return Go::FuseFallback;
   r.sp = next;
   if (r.handlers[r.instrIndex] != OPX_RetPlain) return Go::Next;
@@ -257,14 +275,17 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) { return Op_FuseBinOf<0>(r); }
 // The stored form shares its handler (the record says which it is).
 RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
 
-RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
+// kKind: the comparison, when the step's record was translated to its own handler (0: the
+// record's).
+template <uint32_t kKind>
+RUNNER_VM_INLINE Go Op_FuseCmpBrOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b;
   if (Step_LocalsReals(f, r.ctx, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
     const double D = a - b;
     // Two real cells with a NaN difference: the general rules.
     if (D == D || f.srcB == FS_Int || f.srcB == FS_Long) {
-      r.TakeFusedBranch(f, CompareDecide(f.kind, D));
+      r.TakeFusedBranch(f, CompareDecide(kKind ? kKind : f.kind, D));
       return Go::Next;
     }
   }
@@ -273,6 +294,7 @@ RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   r.TakeFusedBranch(f, res);
   return Go::Next;
 }
+RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) { return Op_FuseCmpBrOf<0>(r); }
 
 }  // namespace
 
@@ -315,9 +337,13 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
   static const void* const kFuseBinLabels[] = {&&l_fusebin_add, &&l_fusebin_sub, &&l_fusebin_mul, &&l_fusebin_div,
                                                &&l_fusebin_mod};
   static_assert(sizeof kFuseBinLabels / sizeof kFuseBinLabels[0] == sizeof kFuseBinKinds, "one per kind");
+  // Comparison kinds 1-6.
+  static const void* const kFuseCmpLabels[] = {&&l_fusecmp_lt, &&l_fusecmp_le, &&l_fusecmp_eq,
+                                               &&l_fusecmp_ne, &&l_fusecmp_ge, &&l_fusecmp_gt};
+  static const void* const kPushLocalCell = &&l_pushlocalcell;
   // The translation asks where the handlers are (no context: nothing runs).
   if (__builtin_expect(ctx == nullptr, 0)) {
-    g_LoopLabels = {kLabels, kFuseBinLabels};
+    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell};
     return nullptr;
   }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
@@ -326,6 +352,7 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
 
 l_push: STEP(Op_Push(r));
 l_pushl: STEP(Op_PushLocal(r));
+l_pushlocalcell: STEP(Op_PushLocalCell(r));
 l_pushvariable: STEP(Op_PushVariable(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
@@ -334,6 +361,12 @@ l_fusebin_sub: STEP(Op_FuseBinOf<VMH_Sub>(r));
 l_fusebin_mul: STEP(Op_FuseBinOf<VMH_Mul>(r));
 l_fusebin_div: STEP(Op_FuseBinOf<VMH_Div>(r));
 l_fusebin_mod: STEP(Op_FuseBinOf<VMH_Mod>(r));
+l_fusecmp_lt: STEP(Op_FuseCmpBrOf<1>(r));
+l_fusecmp_le: STEP(Op_FuseCmpBrOf<2>(r));
+l_fusecmp_eq: STEP(Op_FuseCmpBrOf<3>(r));
+l_fusecmp_ne: STEP(Op_FuseCmpBrOf<4>(r));
+l_fusecmp_ge: STEP(Op_FuseCmpBrOf<5>(r));
+l_fusecmp_gt: STEP(Op_FuseCmpBrOf<6>(r));
 l_fuse_fallback:
   r.w = LoadWord(r.code + r.instrOffset);  // a fused operator's fetched word is its record's
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;

@@ -140,6 +140,9 @@ struct LoopRegs {
       PickHandlers();
     }
   }
+  // The running instruction's word from the code, for a step whose word is something else (a
+  // local's cell number); the fast steps run only while no break word is in the code.
+  RUNNER_VM_INLINE void RefetchWord() { w = LoadWord(code + instrOffset); }
   // A fused operator's or comparison's record: the pre-decoder put its number in the word.
   RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[w]; }
   // A step entered without the fetch on its own first instruction: the position and word the

@@ -55,8 +55,7 @@ __attribute__((always_inline)) inline uint8_t* Step_PushCell(uint8_t* sp, const 
 // pop.v.v into a whole local (the pre-decoder gives this op id to no other form): the stack's cell
 // moves in (one reference, no count traffic); null: the handler's path (a local not laid out). The
 // other forms have their own op id (the element store's fast path).
-__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint8_t* sp, const VMExecContext* ctx, int32_t offset) {
-  RValue* cell = Local_Cell(ctx, Local_CellAt(ctx, offset));
+__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint8_t* sp, RValue* cell) {
   if (!cell) return nullptr;
   RValue_Free(cell);
   *cell = *CellAt(sp);
