@@ -51,12 +51,12 @@ RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
   return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
-  return r.StepOr(Step_PushCell(r.sp, Local_Cell(r.ctx, Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
+  return r.StepOr(Step_PushCell(r.sp, r.LocalCell(Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
 }
 // The same from a translated step, whose word is the local's cell number (the handler reads the
 // instruction's word from the code).
 RUNNER_VM_INLINE Go Op_PushLocalCell(LoopRegs& r) {
-  if (uint8_t* next = Step_PushCell(r.sp, Local_Cell(r.ctx, r.w))) {
+  if (uint8_t* next = Step_PushCell(r.sp, r.LocalCell(r.w))) {
     r.sp = next;
     return Go::Next;
   }
@@ -88,7 +88,7 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
 }
 // (Its step's word is the local's cell number, as Op_PushLocalCell's.)
 RUNNER_VM_INLINE Go Op_FastLocalStore(LoopRegs& r) {
-  if (uint8_t* next = Step_LocalStore(r.sp, Local_Cell(r.ctx, r.w))) {
+  if (uint8_t* next = Step_LocalStore(r.sp, r.LocalCell(r.w))) {
     r.sp = next;
     return Go::Next;
   }
@@ -217,7 +217,7 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
 // (A local's step has the local's cell number for its word; the fallback reads the word.)
 template <FuseSource kSource>
 RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
-  const RValue* cell = kSource == FS_Local ? Local_Cell(r.ctx, r.w) : Fuse_Cell(r.w, r.Operand(), r.ctx, kSource);
+  const RValue* cell = kSource == FS_Local ? r.LocalCell(r.w) : Fuse_Cell(r.w, r.Operand(), r.ctx, kSource);
   uint8_t* next = Step_PushCell(r.sp, cell);
   if (!next) return Go::FuseFallback;
   r.sp = next;
@@ -235,7 +235,7 @@ template <uint32_t kKind>
 RUNNER_VM_INLINE Go Op_FuseBinOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b, v;
-  RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b);
+  RValue* cells = Step_LocalsReals(f, r.lcells, r.lcount, &a, &b);
   if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
       RealArith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
     RValue* dst = nullptr;
@@ -243,9 +243,8 @@ RUNNER_VM_INLINE Go Op_FuseBinOf(LoopRegs& r) {
       if (cells) {
         // A store back into a, just read as a number, needs no release.
         if (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is]))) dst = &cells[f.is];
-      } else if (VMLocals* L = r.ctx->locals; L && uint32_t(f.storeSlot) < uint32_t(L->count) &&
-                                               !Kind_IsManaged(RValue_GetKind(&L->cells[f.storeSlot]))) {
-        dst = &L->cells[f.storeSlot];
+      } else if (RValue* c = r.LocalCell(uint32_t(f.storeSlot)); c && !Kind_IsManaged(RValue_GetKind(c))) {
+        dst = c;
       }
     }
     if (dst) {
@@ -281,7 +280,7 @@ template <uint32_t kKind>
 RUNNER_VM_INLINE Go Op_FuseCmpBrOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b;
-  if (Step_LocalsReals(f, r.ctx, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
+  if (Step_LocalsReals(f, r.lcells, r.lcount, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
     const double D = a - b;
     // Two real cells with a NaN difference: the general rules.
     if (D == D || f.srcB == FS_Int || f.srcB == FS_Long) {

@@ -43,6 +43,11 @@ struct LoopRegs {
   const int32_t* indexMap = nullptr;
   const TranslatedStep* steps = nullptr;
   uint32_t w = 0;
+  // The running frame's locals (null and 0: none), read again wherever they may have changed:
+  // a frame entered or left, a handler or the pump run (a handler may add a cell, a watch may
+  // lend them out and give them back grown).
+  RValue* lcells = nullptr;
+  uint32_t lcount = 0;
   CCode* callee = nullptr;  // a script call's callee, on the way into its frame
   // The pump's count (g_VM.branchCount) while the loop runs: stored back wherever the loop leaves
   // its registers (Save, the pump, the run's end) and read again with them (Load).
@@ -59,10 +64,18 @@ struct LoopRegs {
       steps += half;
     }
   }
+  RUNNER_VM_INLINE void LoadLocals() {
+    const VMLocals* L = ctx->locals;
+    lcells = L ? L->cells : nullptr;
+    lcount = L ? uint32_t(L->count) : 0u;
+  }
+  // A local's cell by number, or null.
+  RUNNER_VM_INLINE RValue* LocalCell(uint32_t cell) const { return cell < lcount ? &lcells[cell] : nullptr; }
   RUNNER_VM_INLINE void LoadArrays() {
     code = ctx->codeBytes;
     indexMap = ctx->indexMap;
     PickHandlers();
+    LoadLocals();
   }
   // The offset of the next instruction.
   RUNNER_VM_INLINE int32_t Pc() const { return steps[instrIndex].offset; }
@@ -120,6 +133,8 @@ struct LoopRegs {
     if (switched) {
       VM_TakeArrays(ctx, ctx->codeBuffer);
       LoadArrays();
+    } else {
+      LoadLocals();
     }
   }
   RUNNER_VM_INLINE void BranchTo(int32_t target) { instrIndex = indexMap[uint32_t(target) >> 2]; }
@@ -138,6 +153,7 @@ struct LoopRegs {
       VM_Pump();
       branches = g_VM.branchCount;
       PickHandlers();
+      LoadLocals();
     }
   }
   // The running instruction's word from the code, for a step whose word is something else (a

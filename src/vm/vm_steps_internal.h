@@ -218,11 +218,10 @@ __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const
 // The fused steps' common case, inline in the loop: the locals form with a real cell for a and a
 // real cell or an integer constant for b (the rest goes out of line, below). The locals' cells, or
 // null: not that case (a record without the locals form needs more locals than any frame has).
-__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, const VMExecContext* ctx,
+// (cells and count: the running frame's locals, as the loop holds them; null and 0 for none.)
+__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, RValue* cells, uint32_t count,
                                                                double* a, double* b) {
-  VMLocals* L = ctx->locals;
-  if (!L || f.needLocals > L->count) return nullptr;
-  RValue* cells = L->cells;
+  if (!cells || int64_t(f.needLocals) > int64_t(count)) return nullptr;
   const RValue* ca = &cells[f.ia];
   if (RValue_GetKind(ca) != VALUE_REAL) return nullptr;
   *a = ca->val;
