@@ -95,6 +95,10 @@ void Translate(Predecoded* pd) {
     } else if (op == OPX_FuseCmpBr) {
       const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
       if (kind >= 1 && kind <= 6) s.go = labels.fuseCompareByKind[kind - 1];
+    } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
+      // The target checked by the structural pass.
+      s.go = labels.branchTo[op - OPH_B];
+      s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
     } else if (op == OPH_PushLocal || op == OPX_PushLocalV || op == OPX_FastLocalStore) {
       // The local's cell, resolved here (its handler reads the word from the code when it falls
       // back). The checked steps keep the word.

@@ -101,7 +101,8 @@ static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 // checked run's steps follow the others (each through the loop's check of the word in the code).
 struct TranslatedStep {
   const void* go;
-  uint32_t w;  // a local's push or store: the local's cell number (kNoLocalCell: not laid out)
+  uint32_t w;  // a local's push or store: the local's cell number (kNoLocalCell: not laid out); a
+               // branch: its target's instruction index
   int32_t offset;  // the end's: the code's length
 };
 static_assert(sizeof(TranslatedStep) == 16, "a step is found by a shift");
@@ -115,6 +116,7 @@ struct VMLoopLabels {
   const void* const* fuseBinByKind;
   const void* const* fuseCompareByKind;  // comparison kinds 1-6
   const void* pushLocalCell;             // push.l by the local's cell number
+  const void* const* branchTo;           // b, bt, bf by the target's instruction index
 };
 const VMLoopLabels& VMLoop_Labels();
 

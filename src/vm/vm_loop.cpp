@@ -110,6 +110,23 @@ RUNNER_VM_INLINE Go Op_Popz(LoopRegs& r) {
 }
 
 // Branches.
+// From a translated step, whose word is the target's instruction index (a backward branch's is
+// at most its own).
+RUNNER_VM_INLINE void TakeTranslatedBranch(LoopRegs& r) {
+  if (int32_t(r.w) < r.instrIndex) r.CountBranch();
+  r.instrIndex = int32_t(r.w);
+}
+RUNNER_VM_INLINE Go Op_BTo(LoopRegs& r) {
+  TakeTranslatedBranch(r);
+  return Go::Next;
+}
+template <bool kIfTrue>
+RUNNER_VM_INLINE Go Op_BranchIfTo(LoopRegs& r) {
+  const int32_t c = LoadAs<int32_t>(r.sp);
+  r.sp += 4;
+  if ((c != 0) == kIfTrue) TakeTranslatedBranch(r);
+  return Go::Next;
+}
 RUNNER_VM_INLINE Go Op_B(LoopRegs& r) {
   r.BranchOfWord();
   return Go::Next;
@@ -340,9 +357,10 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
   static const void* const kFuseCmpLabels[] = {&&l_fusecmp_lt, &&l_fusecmp_le, &&l_fusecmp_eq,
                                                &&l_fusecmp_ne, &&l_fusecmp_ge, &&l_fusecmp_gt};
   static const void* const kPushLocalCell = &&l_pushlocalcell;
+  static const void* const kBranchTo[] = {&&l_bto, &&l_btto, &&l_bfto};
   // The translation asks where the handlers are (no context: nothing runs).
   if (__builtin_expect(ctx == nullptr, 0)) {
-    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell};
+    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell, kBranchTo};
     return nullptr;
   }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
@@ -396,6 +414,9 @@ l_set: STEP(r.StepOr(Step_Set(r.w, r.sp), DoSet));
 l_b: STEP(Op_B(r));
 l_bt: STEP(Op_BranchIf<true>(r));
 l_bf: STEP(Op_BranchIf<false>(r));
+l_bto: STEP(Op_BTo(r));
+l_btto: STEP(Op_BranchIfTo<true>(r));
+l_bfto: STEP(Op_BranchIfTo<false>(r));
 
 l_call: STEP(r.Call(DoCall));
 l_fastbuiltincall: STEP(r.Call(DoCallBuiltin));
