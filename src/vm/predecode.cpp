@@ -17,6 +17,7 @@
 
 #include "core/memory_manager.h"
 #include "vm/breakpoints.h"
+#include "vm/fast_vars_internal.h"
 #include "vm/builtins.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
@@ -78,7 +79,7 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
 // Each instruction's step from its op id (both halves, in place: buffers share the array): its
 // handler's place, its word and its offset. A fused operator or compare-and-branch goes straight
 // to its operator's or comparison's own handler where the loop has one.
-void Translate(Predecoded* pd) {
+void Translate(Predecoded* pd, const uint8_t* code) {
   const VMLoopLabels& labels = VMLoop_Labels();
   const size_t half = pd->handlers.size() / 2;
   for (size_t j = 0; j < pd->handlers.size(); ++j) {
@@ -99,6 +100,14 @@ void Translate(Predecoded* pd) {
       // The target checked by the structural pass.
       s.go = labels.branchTo[op - OPH_B];
       s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
+    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Local &&
+               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+      // A local's element: the only fast read of that form, by the local's cell.
+      s.go = labels.variableForms[0];
+      s.w = pd->localAt[size_t(s.offset / 4)];
+    } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+      s.go = labels.variableForms[1];
+      s.w = pd->localAt[size_t(s.offset / 4)];
     } else if (op == OPH_PushLocal || op == OPX_PushLocalV || op == OPX_FastLocalStore) {
       // The local's cell, resolved here (its handler reads the word from the code when it falls
       // back). The checked steps keep the word.
@@ -200,7 +209,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   }
   pd->handlers[size_t(2 * count + 1)] = OPX_End;
   pd->steps.resize(pd->handlers.size());
-  Translate(pd);
+  Translate(pd, code);
 }
 
 void Attach(VMBuffer* buf, Predecoded* pd) {
@@ -293,7 +302,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   const int32_t count = int32_t(pd->offsets.size());
   if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
-  Translate(pd);
+  Translate(pd, buf->code);
   pd->entries = std::move(entries);
   pd->exitShapes = std::move(exits);
   pd->states = std::move(states);

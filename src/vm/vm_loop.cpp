@@ -47,6 +47,25 @@ RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) {
   if (Instr_Type1(r.w) == VMT_Variable) return Go::PushVariable;
   return r.StepOr(Step_Push(r.w, r.sp, r.Operand()), VM_Push);
 }
+// push.v of a local's element from its translated step (the word: the local's cell number; the
+// other fast reads are for other forms).
+RUNNER_VM_INLINE Go Op_PushLocalElement(LoopRegs& r) {
+  if (uint8_t* next = FastVar_ReadElementOf(r.LocalCell(r.w), r.sp)) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(VM_Push);
+}
+// pop.v.v into a local's element, from its translated step (the word: the local's cell number).
+RUNNER_VM_INLINE Go Op_PopLocalElement(LoopRegs& r) {
+  if (uint8_t* next = FastVar_WriteElementOf(r.LocalCell(r.w), r.sp)) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(DoFastLocalStore);
+}
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
   return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
 }
@@ -358,9 +377,10 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
                                                &&l_fusecmp_ne, &&l_fusecmp_ge, &&l_fusecmp_gt};
   static const void* const kPushLocalCell = &&l_pushlocalcell;
   static const void* const kBranchTo[] = {&&l_bto, &&l_btto, &&l_bfto};
+  static const void* const kVariableForms[] = {&&l_pushlocalelement, &&l_poplocalelement};
   // The translation asks where the handlers are (no context: nothing runs).
   if (__builtin_expect(ctx == nullptr, 0)) {
-    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell, kBranchTo};
+    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell, kBranchTo, kVariableForms};
     return nullptr;
   }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
@@ -371,6 +391,8 @@ l_push: STEP(Op_Push(r));
 l_pushl: STEP(Op_PushLocal(r));
 l_pushlocalcell: STEP(Op_PushLocalCell(r));
 l_pushvariable: STEP(Op_PushVariable(r));
+l_pushlocalelement: STEP(Op_PushLocalElement(r));
+l_poplocalelement: STEP(Op_PopLocalElement(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
 l_fusebin_add: STEP(Op_FuseBinOf<VMH_Add>(r));
