@@ -319,6 +319,8 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   // ~/.config/pulse) goes with the sandbox.
   const std::string home = path_ + "/home";
   ::mkdir(home.c_str(), 0700);
+  // Set, not unset: without it Mesa's shader cache goes to the home the password database names.
+  const std::string cache = home + "/.cache";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);  // the time limit kills the runner and anything it started
@@ -331,7 +333,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::setenv("TMPDIR", TempRoot().c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
