@@ -163,7 +163,8 @@ case "$cmd" in
     install_deps "$ROOT/deps/debian-bench-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     cmake --build "$ROOT/build/rel" -j "$(jobs)"
-    # Each in a temporary folder of its own, which must be empty afterwards, as the tests'.
+    # Each in a temporary folder of its own, which must be empty afterwards, as the tests'; it is
+    # the working folder too, so a file written to a bare name is caught the same way.
     failed=()
     for b in "$ROOT"/build/rel/bench/*_bench; do
       [ -x "$b" ] || continue
@@ -171,7 +172,8 @@ case "$cmd" in
       echo "== $name"
       args=()
       [ $# -gt 0 ] && args=(--benchmark_filter="$1")
-      "$ROOT/tools/own_tmpdir.sh" "$name" "$b" "${args[@]}" || failed+=("$name")
+      "$ROOT/tools/own_tmpdir.sh" "$name" bash -c 'cd "$TMPDIR" && exec "$@"' "$name" "$b" "${args[@]}" ||
+        failed+=("$name")
     done
     if [ ${#failed[@]} -gt 0 ]; then
       echo "run.sh: these benchmarks failed or left files: ${failed[*]}" >&2

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "game_builder.h"
 
 extern char** environ;
@@ -29,8 +30,7 @@ namespace {
 struct EmptyGame {
   std::string folder, file;
   EmptyGame() {
-    char pattern[] = "/tmp/startup_bench_XXXXXX";
-    if (const char* made = mkdtemp(pattern)) folder = made;
+    folder = bench::NewTempFolder("startup");
     tools::GameSpec spec;
     tools::GameRoom room;
     room.name = "rm_empty";
