@@ -2,7 +2,7 @@
 // both chunk walks with the real readers, over a game built with tools/game_builder the size of a
 // small finished one: 400 sprites of 1-8 frames of drawn shapes with noise on one texture page,
 // 160 sounds of 0.2-3 s, two fonts, 300 scripts, 400 objects of four events each and 80 rooms of
-// 150 instances with their creation code (about 40 MB; the counter "file_MB" says).
+// 150 instances with their creation code (about 31 MB; the counter "file_MB" says).
 // Anchor: read(2) of the same file into one malloc'd block. Target: within 1.2x of the anchor;
 // heap growth while the game is loaded at most the file size + 1 MB ("heap_growth" counter).
 #include <benchmark/benchmark.h>
