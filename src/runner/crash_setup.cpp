@@ -1,18 +1,27 @@
-// Wiring of the crash layer: which runs install it and where its reports go.
-#include <csignal>
+// Wiring of the crash layer: which runs install it, where its reports go and where it reads the
+// script call stack.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/crash/crash.h"
+#include "vm/callstack.h"
 
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
+
+#ifdef RUNNER_SANITIZE
+#include <sys/mman.h>
+#endif
 
 void Runner_InstallCrashHandlers() {
   CrashSettings settings;
   settings.write_dump = Flags().MiniDumps;
   settings.full_dump = Flags().FullMiniDumps;
+  // The VM keeps its call stack readable at every moment; the handler reads it when it runs.
+  Crash_SetStackReader(vm::VM_ReadCrashCallstack);
   Crash_Install(settings);
   Runner_UpdateCrashDumpFolder();
 }
@@ -26,19 +35,35 @@ void Runner_UpdateCrashDumpFolder() {
   Crash_SetDumpFolder(dir ? dir->c_str() : LoadSave_InitSavePrePend().c_str());
 }
 
-// debug_event("CrashNow"): the fatal path with a report file even when dumps were not asked for.
+namespace {
+
+#ifdef RUNNER_SANITIZE
+// Test build: RUNNER_CRASH_PROBE=fault makes CrashNow a real memory fault (a write to a page that
+// allows no access) instead of an abort, so a test can check the report of a fault in script code.
+void CrashProbe() {
+  const char* probe = std::getenv("RUNNER_CRASH_PROBE");
+  if (!probe || std::strcmp(probe, "fault") != 0) return;
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  *static_cast<volatile int*>(page) = 1;
+}
+#else
+void CrashProbe() {}
+#endif
+
+}  // namespace
+
+// debug_event("CrashNow"): a crash on purpose, ended as any fatal signal is. With the handlers
+// (dumps asked for) that is their report and file; without, the system's default for SIGABRT, and
+// no file.
 void Runner_CrashNow() {
-  if (!Crash_Installed()) {
-    CrashSettings settings;
-    settings.write_dump = true;
-    settings.full_dump = Flags().FullMiniDumps;
-    Crash_Install(settings);
-    Runner_UpdateCrashDumpFolder();
+  std::fflush(nullptr);
+  if (Crash_Installed() && !Flags().MiniDumpDir) {
+    // The save area is made on first use; the report goes into it now. A "-minidumpdir" folder
+    // is the handler's to make (its last level only).
+    std::error_code ec;
+    std::filesystem::create_directories(LoadSave_InitSavePrePend(), ec);
   }
-  // The save area is made on first use; the report needs it now.
-  const auto& dir = Flags().MiniDumpDir;
-  std::error_code ec;
-  std::filesystem::create_directories(dir ? *dir : LoadSave_InitSavePrePend(), ec);
-  std::raise(SIGABRT);
-  std::_Exit(1);
+  CrashProbe();
+  std::abort();
 }

@@ -101,7 +101,60 @@ SourceIndex* IndexOf(const char* source) {
   return index;
 }
 
+// The crash report's readers are not instrumented: they run inside a fatal signal's handler over
+// memory nobody can vouch for, and the handler guards against their faults itself.
+#define VM_CRASH_READER __attribute__((no_sanitize("address", "undefined")))
+
+// Bytes of the character at p, as utf8_get_char steps over it.
+VM_CRASH_READER inline int CharBytes(const unsigned char* p) {
+  const unsigned char lead = p[0];
+  const int extra = (lead & 0xF8) == 0xF0 ? 3 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xE0) == 0xC0 ? 1 : 0;
+  for (int i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return i;
+  }
+  return extra + 1;
+}
+
+// The number of the marker on the line that the line feed at q opens, as ParseMarker and strtoll
+// read it (saturated).
+VM_CRASH_READER bool MarkerNumber(const char* q, int64_t* number) {
+  if (q[1] == 0) return false;
+  for (int i = 0; i < 6; ++i) {
+    if (q[2 + i] != "#line "[i]) return false;
+  }
+  const char* e = q + 8;
+  while (*e && !IsBlank(*e)) ++e;
+  while (*e && IsBlank(*e)) ++e;
+  const bool negative = *e == '-';
+  if (*e == '-' || *e == '+') ++e;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; *e >= '0' && *e <= '9'; ++e) {
+    const uint64_t digit = uint64_t(*e - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  *number = negative ? (magnitude > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(magnitude)) : int64_t(magnitude);
+  return true;
+}
+
 }  // namespace
+
+VM_CRASH_READER int32_t Code_ResolveSourceLineByWalk(const uint32_t* entry, const char* source) {
+  if (!entry || !source) return -1;
+  const int64_t p = int64_t(entry[1]);
+  int64_t line = 1;
+  const char* q = source;
+  for (int64_t c = 0;; ++c) {
+    if (c > p) return int32_t(line);
+    if (*q == 0) return -1;  // the position lies past the text
+    const char* at = q;
+    q += CharBytes(reinterpret_cast<const unsigned char*>(q));
+    if (*at != '\n') continue;
+    int64_t number;
+    line = MarkerNumber(at, &number) ? number : line + 1;
+    line = line > INT32_MAX ? INT32_MAX : line < INT32_MIN ? INT32_MIN : line;
+  }
+}
 
 int32_t Code_ResolveSourceLine(const uint32_t* entry, const char* source, char** outName) {
   if (!entry || !source) return -1;

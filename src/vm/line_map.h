@@ -18,6 +18,10 @@ namespace vm {
 // When outName is given and the line has a script name, *outName receives a copy (StrFree it).
 int32_t Code_ResolveSourceLine(const uint32_t* entry, const char* source, char** outName);
 
+// The same line found by a walk over the text, without the index: for a crash report, which may
+// not allocate or lock (async-signal-safe, reads nothing but the entry and the text).
+int32_t Code_ResolveSourceLineByWalk(const uint32_t* entry, const char* source);
+
 // The text of the line that holds the entry's source position, in a static 256-byte buffer that
 // the next call overwrites (cut before a character that does not fit); "<unknown source line>"
 // for a null entry.

@@ -65,6 +65,9 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   f->savedCodeBuffer = ctx->codeBuffer;
   f->tryRecords = nullptr;
 
+  // The frame before the code: a crash report caught in between sees a frame that the depth does
+  // not count yet, or a code that is not its buffer's, and says so.
+  ctx->frame = f;
   VMBuffer* buf = code->bytecode;
   ctx->code = code;
   const bool switched = buf != ctx->codeBuffer;
@@ -76,7 +79,6 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
     ctx->pc = int32_t(code->entryOffset);
     ctx->instrIndex = code->entryIndex;
   }
-  ctx->frame = f;
   ctx->args = args;
   ctx->argCount = argc;
   Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(ctx->self));

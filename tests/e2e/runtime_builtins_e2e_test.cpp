@@ -3,8 +3,12 @@
 // Windows 8 / UWP stubs.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,28 +225,94 @@ TEST(EndToEndRuntimeBuiltins, ScriptMethodLengthIsItsArgumentCount) {
   EXPECT_FALSE(r.Has("not set before reading it")) << r.Describe();
 }
 
-// CrashNow ends the game through the fatal path: a non-zero exit and a crash report file, even
-// when the command line asked for no dumps.
-TEST(EndToEndRuntimeBuiltins, CrashNowWritesAReport) {
+// The crash game: obj's Create calls scr_crash, which calls debug_event("CrashNow").
+tools::GameSpec CrashGame() {
   tools::GameSpec spec;
-  spec.objects = {Object("obj", "", {Event("create", Do(F("debug_event", {S("CrashNow")})) + Say("after") + "exit.i\n")})};
+  spec.scripts = {tools::GameScript{"scr_crash", e2e::Asm(Say("before") + Do(F("debug_event", {S("CrashNow")})) +
+                                                          Say("after the crash") + "exit.i\n")}};
+  spec.objects = {Object("obj", "", {Event("create", "call.i scr_crash, 0\npopz.v\n" + Say("after the call") + "exit.i\n")})};
   tools::GameRoom room;
   room.name = "rm";
   tools::GameInstance inst;
   inst.object = "obj";
   room.instances.push_back(inst);
   spec.rooms = {room};
-  e2e::Sandbox box;
-  const e2e::RunResult r = box.Run(box.Build(spec));
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_TRUE(r.exit_code != 0 || r.signal != 0) << r.Describe();
-  EXPECT_FALSE(r.Has("after")) << r.Describe();
-  bool report = false;
+  return spec;
+}
+
+std::vector<std::string> Reports(const std::string& root) {
+  std::vector<std::string> found;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(r.save_root, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    report = report || it->path().extension() == ".dmp";
-  EXPECT_TRUE(report) << r.Describe();
+    if (it->path().extension() == ".dmp") found.push_back(it->path().string());
+  return found;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// With dumps asked for, CrashNow, and a real memory fault in its place (the test build's probe),
+// give the crash report: the script call stack (the script, then the event that called it) and
+// the failing function, on the output and in the report file, and exit code 1.
+TEST(EndToEndRuntimeBuiltins, CrashNowReportsTheScriptCallStack) {
+  e2e::Sandbox box;
+  const std::string game = box.Build(CrashGame());
+  ASSERT_FALSE(game.empty());
+  const std::string stack = "scr_crash\nobj_0_0\n";  // the builder names the Create code obj_0_0
+  struct Case {
+    std::string probe;
+    int signal;
+  };
+  std::vector<Case> cases = {{"", SIGABRT}};
+#ifdef RUNNER_SANITIZE
+  cases.push_back({"fault", SIGSEGV});
+#endif
+  for (const Case& k : cases) {
+    e2e::Sandbox::Options o;
+    o.limit_seconds = 20;
+    if (!k.probe.empty()) o.env = {"RUNNER_CRASH_PROBE=" + k.probe};
+    const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors", "-minidump"}, o);
+    EXPECT_TRUE(e2e::ExitedWith(r, 1)) << k.probe;
+    EXPECT_TRUE(r.Has("before")) << r.Describe();
+    EXPECT_FALSE(r.Has("after")) << r.Describe();
+    EXPECT_TRUE(r.Has("\nException detected during headless!\nLCL stack frame is!\n" + stack +
+                      "Failing function is\nscr_crash\nCreateMiniDump called...\n"))
+        << r.Describe();
+    char code[16];
+    std::snprintf(code, sizeof code, "code=%08x", k.signal);
+    EXPECT_TRUE(r.Has(std::string("Exception happened ") + code)) << r.Describe();
+    const std::vector<std::string> reports = Reports(r.save_root);
+    ASSERT_EQ(reports.size(), 1u) << r.Describe();
+    EXPECT_TRUE(r.Has("Minidump filepath is " + reports[0] + ".\n")) << r.Describe();
+    const std::string report = ReadText(reports[0]);
+    EXPECT_EQ(report.rfind("Runner crash report\nsignal " + std::to_string(k.signal) + "\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\nfunction scr_crash\ncallstack\n" + stack + "backtrace\n"), std::string::npos)
+        << report;
+    std::error_code ec;
+    std::filesystem::remove_all(r.save_root, ec);
+  }
+}
+
+// Without dumps no crash handler is installed: CrashNow ends the runner as any crash would, by
+// the default action of SIGABRT, with no report on the output and no file.
+TEST(EndToEndRuntimeBuiltins, CrashNowWithoutDumpsLeavesNoReport) {
+  e2e::Sandbox box;
+  const std::string game = box.Build(CrashGame());
+  ASSERT_FALSE(game.empty());
+  const e2e::RunResult r = box.Run(game);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -1) << r.Describe();
+  EXPECT_EQ(r.signal, SIGABRT) << r.Describe();
+  EXPECT_TRUE(r.Has("before")) << r.Describe();
+  EXPECT_FALSE(r.Has("after")) << r.Describe();
+  for (const char* text : {"Exception detected", "LCL stack frame", "Minidump", "Exception happened"})
+    EXPECT_FALSE(r.Has(text)) << text << "\n" << r.Describe();
+  EXPECT_TRUE(Reports(r.save_root).empty()) << r.Describe();
 }
 
 }  // namespace

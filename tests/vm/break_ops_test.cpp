@@ -2,7 +2,14 @@
 // texts, in all four loop modes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "vm/arrays.h"
 #include "vm/breakpoints.h"
@@ -14,6 +21,16 @@ namespace {
 
 int g_Counter = 0;
 std::string g_Stack;
+// What a crash report read in capture_stack: the stack, the failing function, whether it was whole.
+std::string g_CrashStack, g_CrashFunction;
+bool g_CrashWhole = false;
+bool ReadCrash(std::string* stack, std::string* function) {
+  char text[4096], name[256];
+  const bool whole = VM_ReadCrashCallstack(text, sizeof text, name, sizeof name);
+  *stack = text;
+  *function = name;
+  return whole;
+}
 void Count(RValue& result, void*, void*, int32_t, RValue*) {
   ++g_Counter;
   RValue_SetUndefined(&result);
@@ -22,6 +39,7 @@ void CaptureStack(RValue& result, void*, void*, int32_t, RValue*) {
   char* t = VM_BuildCallstackText();
   g_Stack = t;
   StrFree(t);
+  g_CrashWhole = ReadCrash(&g_CrashStack, &g_CrashFunction);
   RValue_SetUndefined(&result);
 }
 double g_ConditionValue = 0;
@@ -328,6 +346,153 @@ TEST_P(BreakOpsTest, CallStackTexts) {
   EXPECT_EQ(Text(Global("all")), "[ \"scr:2\",\"main\",0 ]");
   EXPECT_EQ(Text(Global("none")), "[  ]");
   EXPECT_EQ(g_Stack, "scr:2\nmain:-1\n");
+  // The crash report's reader gives debug_get_callstack's texts and names the running script.
+  EXPECT_TRUE(g_CrashWhole);
+  EXPECT_EQ(g_CrashStack, "scr:2\nmain\n");
+  EXPECT_EQ(g_CrashFunction, "scr");
+  std::string stack = "x", function = "x";
+  EXPECT_TRUE(ReadCrash(&stack, &function));  // no script runs: nothing to name
+  EXPECT_EQ(stack, "");
+  EXPECT_EQ(function, "");
+}
+
+// A crash report caught while the stack is half-changed, or damaged, refuses it instead of reading
+// a part of it or following a pointer out of the stack block. Each change is made to the live
+// stack of scr (called from main) inside a built-in, read, and undone.
+std::vector<std::string> g_Refused;
+void ReadTornStacks(RValue& result, void*, void*, int32_t, RValue*) {
+  RValue_SetUndefined(&result);
+  VMExecContext* ctx = VM_CurrentContext();
+  VMFrame* f = ctx->frame;
+  std::string stack, function;
+  auto check = [&](const char* what, auto&& change, auto&& undo) {
+    change();
+    const bool whole = ReadCrash(&stack, &function);
+    undo();
+    if (whole) g_Refused.push_back(std::string(what) + " was read as " + stack);
+  };
+  check("a frame the depth does not count yet", [&] { ++ctx->depth; }, [&] { --ctx->depth; });
+  check("a depth dropped before its frame", [&] { --ctx->depth; }, [&] { ++ctx->depth; });
+  check("a negative depth", [&] { ctx->depth = -1; }, [&] { ctx->depth = 1; });
+  check("a frame without its mark", [&] { f->magic = 0; }, [&] { f->magic = kFrameMagic; });
+  check("no frame", [&] { ctx->frame = nullptr; }, [&] { ctx->frame = f; });
+  VMFrame* outside = reinterpret_cast<VMFrame*>(ctx->stack - 4096);
+  check("a frame below the block", [&] { ctx->frame = outside; }, [&] { ctx->frame = f; });
+  VMFrame* above = reinterpret_cast<VMFrame*>(ctx->stack + ctx->stackSize);
+  check("a frame above the block", [&] { ctx->frame = above; }, [&] { ctx->frame = f; });
+  VMFrame* crooked = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + 4);
+  check("a frame off its alignment", [&] { ctx->frame = crooked; }, [&] { ctx->frame = f; });
+  const int32_t size = ctx->stackSize;
+  check("an empty block", [&] { ctx->stackSize = 0; }, [&] { ctx->stackSize = size; });
+  const int32_t off = f->savedFrameOff;
+  check("a caller below its callee", [&] { f->savedFrameOff = -int32_t(sizeof(VMFrame)); },
+        [&] { f->savedFrameOff = off; });
+  check("a script frame without a caller", [&] { f->savedFrameOff = 0; }, [&] { f->savedFrameOff = off; });
+  VMBuffer* buffer = ctx->codeBuffer;
+  check("a code without its buffer", [&] { ctx->codeBuffer = nullptr; }, [&] { ctx->codeBuffer = buffer; });
+  CCode* code = ctx->code;
+  check("a run without code yet", [&] { ctx->code = nullptr; }, [&] { ctx->code = code; });
+  if (!ReadCrash(&stack, &function)) g_Refused.push_back("the stack put back was refused");
+}
+
+TEST_P(BreakOpsTest, CrashReadsRefuseHalfChangedStacks) {
+  FunctionAdd("read_torn_stacks", &ReadTornStacks, 0);
+  g_Refused.clear();
+  AddScript("call.i read_torn_stacks, 0\npopz.v\nexit\n", "scr");
+  RValue r = Run("call.i scr, 0\npopz.v\nexit");
+  RValue_Free(&r);
+  EXPECT_EQ(g_Refused, std::vector<std::string>{});
+}
+
+// A signal at any moment of a run of calls (a timer's, many times over) reads the call stack
+// whole or refuses it: never a stack missing a caller, never a fault.
+constexpr int kSamples = 1500;
+
+struct CrashSample {
+  bool whole;
+  char stack[512];
+  char function[64];
+};
+CrashSample g_Samples[kSamples];
+volatile sig_atomic_t g_SampleCount = 0;
+void TakeSample(int) {
+  const int i = g_SampleCount;
+  if (i >= kSamples) return;
+  CrashSample& s = g_Samples[i];
+  s.whole = VM_ReadCrashCallstack(s.stack, sizeof s.stack, s.function, sizeof s.function);
+  g_SampleCount = i + 1;
+}
+
+TEST_P(BreakOpsTest, CrashReadsDuringCallsAreWholeOrRefused) {
+  // main calls a, which calls b 200 times, which calls c twice.
+  AddScript(".line 0\npush.i 1\npopz.i\nexit\n", "c");
+  AddScript(".line 0\ncall.i c, 0\npopz.v\n.line 2\ncall.i c, 0\npopz.v\nexit\n", "b");
+  AddScript(R"(
+        .line 0
+        push.i 0
+        conv.i.v
+        pop.v.v local.i
+    loop:
+        push.v local.i
+        push.i 200
+        set.ge.i.v
+        bt end
+        .line 2
+        call.i b, 0
+        popz.v
+        push.v local.i
+        push.i 1
+        add.i.v
+        pop.v.v local.i
+        b loop
+    end:
+        exit
+  )", "a");
+  struct sigaction sa{}, old{};
+  sa.sa_handler = TakeSample;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPROF, &sa, &old), 0);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = SIGPROF;
+  ev._sigev_un._tid = int(::gettid());
+  timer_t timer;
+  ASSERT_EQ(::timer_create(CLOCK_MONOTONIC, &ev, &timer), 0);
+  g_SampleCount = 0;
+  const itimerspec every{{0, 20000}, {0, 20000}};  // 20 microseconds
+  ::timer_settime(timer, 0, &every, nullptr);
+  for (int run = 0; run < 2000 && g_SampleCount < kSamples; ++run) {
+    RValue r = Run("call.i a, 0\npopz.v\nexit");
+    RValue_Free(&r);
+  }
+  ::timer_delete(timer);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPROF, &ignore, nullptr);  // a signal still on its way finds nothing to do
+  // The stacks a run can have, by names; main has no line table, every other line is at 1 or 2.
+  const std::vector<std::string> stacks = {"", "main", "a main", "b a main", "c b a main"};
+  const std::vector<std::string> functions = {"", "main", "a", "b", "c"};
+  int whole = 0, inside = 0;
+  for (int i = 0; i < g_SampleCount; ++i) {
+    const CrashSample& s = g_Samples[i];
+    if (!s.whole) continue;
+    ++whole;
+    std::string names;
+    bool lines = true;
+    std::istringstream in(s.stack);
+    for (std::string line; std::getline(in, line);) {
+      const std::string name = line.substr(0, line.find(':'));
+      const std::string at = line.substr(name.size());
+      lines = lines && (name == "main" ? at.empty() : at == ":1" || at == ":2");
+      names += (names.empty() ? "" : " ") + name;
+    }
+    const size_t k = size_t(std::find(stacks.begin(), stacks.end(), names) - stacks.begin());
+    EXPECT_TRUE(k < stacks.size() && lines) << "sample " << i << ":\n" << s.stack;
+    EXPECT_EQ(k < functions.size() ? functions[k] : "?", std::string(s.function)) << "sample " << i;
+    inside += k >= 3;
+  }
+  ::sigaction(SIGPROF, &old, nullptr);
+  EXPECT_GT(inside, 0) << g_SampleCount << " samples, " << whole << " whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BreakOpsTest, ::testing::ValuesIn(kLoopModes), ModeName);

@@ -372,5 +372,33 @@ TEST(LineMap, AMarkerCutByTheEndOfTheTextIsNoMarker) {
   StrFree(n);
 }
 
+// The crash report's walk over the text gives the index's line at every position.
+TEST(LineMap, TheWalkWithoutTheIndexGivesTheSameLines) {
+  static const char* const kTexts[] = {
+      "",
+      "a\nbb\nccc",
+      "#line first 50\nx\n #line scr_b 10\ny\nz",
+      "a\n #line one 5\nb\n #line two 9\nc\n",
+      "\n\n\n",
+      "x\n\xE2\x82\xAC\xE2\x82\nq\xF0\x9F\x98\x80\n\xC3\n\xFF\x80z",  // whole, cut and stray bytes
+      "a\n #line big 99999999999999999999\nb\n #line neg -7\nc\n #line low -99999999999\nd",
+      "a\n #line far\n 12\nb\n #line none x\nc\n #line +3\nd\n #line ",
+      "a\n\n#line notmarker 4\nb",  // the marker starts at the line's second byte only
+  };
+  for (const char* text : kTexts) {
+    const uint32_t length = uint32_t(std::strlen(text));
+    for (uint32_t p = 0; p <= length + 2; ++p) {
+      const uint32_t entry[2] = {0, p};
+      EXPECT_EQ(Code_ResolveSourceLineByWalk(entry, text), Code_ResolveSourceLine(entry, text, nullptr))
+          << "position " << p << " of \"" << text << "\"";
+    }
+    const uint32_t far[2] = {0, 0xFFFFFFFFu};
+    EXPECT_EQ(Code_ResolveSourceLineByWalk(far, text), -1);
+  }
+  EXPECT_EQ(Code_ResolveSourceLineByWalk(nullptr, "a"), -1);
+  const uint32_t entry[2] = {0, 0};
+  EXPECT_EQ(Code_ResolveSourceLineByWalk(entry, nullptr), -1);
+}
+
 }  // namespace
 }  // namespace vmtest

@@ -1,5 +1,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -22,9 +23,17 @@ struct sigaction g_previous[kSignalCount];
 bool g_installed = false;
 CrashSettings g_settings;
 char g_folder[1024];
-char g_function[256];
-CrashStackWriter g_stackWriter = nullptr;
+CrashStackReader g_stackReader = nullptr;
 volatile sig_atomic_t g_inHandler = 0;
+
+// The call stack of the crash being reported, read once by TakeStack. Room for the reader's
+// longest stack (100 entries of a cut name and a line number).
+enum class StackState { None, Taken, Partial, Unreadable };
+StackState g_stackState = StackState::None;
+char g_stack[32 * 1024];
+char g_function[256];
+sigjmp_buf g_readJump;
+volatile sig_atomic_t g_reading = 0;
 
 // --- async-signal-safe text ---
 
@@ -71,13 +80,46 @@ struct Text {
   }
 };
 
+// Runs the reader once. A fault inside it comes back here through the handler (Partial and
+// Unreadable drop what it wrote; Partial keeps the function's name).
+void TakeStack() {
+  g_stack[0] = 0;
+  g_function[0] = 0;
+  g_stackState = StackState::None;
+  if (g_stackReader == nullptr) return;
+  if (sigsetjmp(g_readJump, 1) == 0) {
+    g_reading = 1;
+    const bool whole = g_stackReader(g_stack, sizeof g_stack, g_function, sizeof g_function);
+    g_reading = 0;
+    g_stack[sizeof g_stack - 1] = 0;
+    g_function[sizeof g_function - 1] = 0;
+    g_stackState = whole ? StackState::Taken : StackState::Partial;
+  } else {
+    g_function[0] = 0;
+    g_stackState = StackState::Unreadable;
+  }
+  if (g_stackState != StackState::Taken) g_stack[0] = 0;
+}
+
+void PutStack(int fd) {
+  if (g_stackState == StackState::Partial || g_stackState == StackState::Unreadable) Put(fd, kCrashStackUnreadable);
+  else Put(fd, g_stack);
+}
+
 void Handler(int signal, siginfo_t* info, void*) {
-  if (g_inHandler) _exit(1);  // a fault while reporting a fault
+  if (g_inHandler) {
+    if (g_reading) {
+      g_reading = 0;
+      siglongjmp(g_readJump, 1);  // the reader faulted: the report goes on without the stack
+    }
+    _exit(1);  // a fault while reporting a fault
+  }
   g_inHandler = 1;
   Put(1, "\n");
   Put(1, "Exception detected during headless!\n");
   Put(1, "LCL stack frame is!\n");
-  if (g_stackWriter != nullptr) g_stackWriter(1);
+  TakeStack();
+  PutStack(1);
   if (g_function[0] != 0) {
     Put(1, "Failing function is\n");
     Put(1, g_function);
@@ -152,9 +194,11 @@ bool Crash_WriteDump(int signal, const void* address) {
     Text t(line, sizeof line);
     t.Add("Runner crash report\nsignal ").Dec(uint32_t(signal)).Add("\naddress 0x")
         .Hex(reinterpret_cast<uintptr_t>(address), 16).Add("\nfunction ")
-        .Add(g_function[0] ? g_function : "-").Add("\nbacktrace\n");
+        .Add(g_function[0] ? g_function : "-").Add("\ncallstack\n");
     Put(fd, line);
   }
+  PutStack(fd);
+  Put(fd, "backtrace\n");
   static void* frames[64];
   const int count = ::backtrace(frames, 64);
   ::backtrace_symbols_fd(frames, count, fd);
@@ -221,11 +265,4 @@ void Crash_SetDumpFolder(const char* folder) {
   g_folder[keep] = 0;
 }
 
-void Crash_SetStackWriter(CrashStackWriter writer) { g_stackWriter = writer; }
-
-void Crash_SetFunctionName(const char* name) {
-  const size_t n = name ? std::strlen(name) : 0;
-  const size_t keep = n < sizeof g_function - 1 ? n : sizeof g_function - 1;
-  if (keep) std::memcpy(g_function, name, keep);
-  g_function[keep] = 0;
-}
+void Crash_SetStackReader(CrashStackReader reader) { g_stackReader = reader; }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -88,18 +91,24 @@ class CrashTest : public ::testing::Test {
   std::string dir_;
 };
 
-void WriteStack(int fd) {
-  const char text[] = "gml_Script_player_step (line 12)\ngml_Object_obj_player_Step_0 (line 3)\n";
-  if (::write(fd, text, sizeof text - 1) < 0) {
-  }
+bool ReadStack(char* stack, size_t stackSize, char* function, size_t functionSize) {
+  std::snprintf(stack, stackSize, "gml_Script_player_step:12\ngml_Object_obj_player_Step_0:3\n");
+  std::snprintf(function, functionSize, "gml_Script_player_step");
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 TEST_F(CrashTest, FatalSignalWritesReportAndExitsOne) {
   const std::string folder = dir_ + "/d/";
   Crashed c = InChild([&] {
     Crash_SetDumpFolder(folder.c_str());
-    Crash_SetStackWriter(WriteStack);
-    Crash_SetFunctionName("gml_Script_player_step");
+    Crash_SetStackReader(ReadStack);
     Crash_Install({.write_dump = true, .full_dump = true});
     ::raise(SIGSEGV);
   });
@@ -108,7 +117,7 @@ TEST_F(CrashTest, FatalSignalWritesReportAndExitsOne) {
   ASSERT_TRUE(IsUuid(uuid)) << c.out;
   const std::string head =
       "\nException detected during headless!\nLCL stack frame is!\n"
-      "gml_Script_player_step (line 12)\ngml_Object_obj_player_Step_0 (line 3)\n"
+      "gml_Script_player_step:12\ngml_Object_obj_player_Step_0:3\n"
       "Failing function is\ngml_Script_player_step\n"
       "CreateMiniDump called...\nminidump - " + uuid + "\n"
       "Minidump created.\nMinidump filepath is " + dir_ + "/d/" + uuid + ".dmp.\n"
@@ -118,11 +127,13 @@ TEST_F(CrashTest, FatalSignalWritesReportAndExitsOne) {
   const auto files = Files(dir_ + "/d");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], uuid + ".dmp");
-  std::ifstream dump(dir_ + "/d/" + files[0]);
-  std::stringstream s;
-  s << dump.rdbuf();
-  EXPECT_NE(s.str().find("signal 11\n"), std::string::npos);
-  EXPECT_NE(s.str().find("maps\n"), std::string::npos);  // full dump
+  const std::string report = ReadFile(dir_ + "/d/" + files[0]);
+  EXPECT_EQ(report.rfind("Runner crash report\nsignal 11\naddress 0x", 0), 0u) << report;
+  EXPECT_NE(report.find("\nfunction gml_Script_player_step\ncallstack\n"
+                        "gml_Script_player_step:12\ngml_Object_obj_player_Step_0:3\nbacktrace\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("maps\n"), std::string::npos);  // full dump
 }
 
 TEST_F(CrashTest, MissingParentFolderFailsTheFile) {
@@ -153,18 +164,57 @@ TEST_F(CrashTest, NoDumpAskedNoFile) {
   EXPECT_TRUE(Files(dir_).empty());
 }
 
-void FaultingStack(int) { ::raise(SIGSEGV); }
+// Readers of a stack caught half-changed: one that says so, and two that fault while reading (a
+// raised signal, and a real fault on a page that allows no access) after writing part of it.
+bool HalfStack(char* stack, size_t, char* function, size_t functionSize) {
+  std::strcpy(stack, "half_written:1\n");
+  std::snprintf(function, functionSize, "gml_Script_torn");
+  return false;
+}
+bool RaisingStack(char* stack, size_t, char* function, size_t) {
+  std::strcpy(stack, "half_written:1\n");
+  std::strcpy(function, "gml_Script_torn");
+  ::raise(SIGSEGV);
+  return true;
+}
+bool FaultingStack(char* stack, size_t, char* function, size_t) {
+  std::strcpy(stack, "half_written:1\n");
+  std::strcpy(function, "gml_Script_torn");
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return *static_cast<volatile char*>(page) != 0;
+}
 
-TEST_F(CrashTest, SecondFaultInsideTheHandlerStillExitsOne) {
-  Crashed c = InChild([&] {
-    Crash_SetDumpFolder(dir_.c_str());
-    Crash_SetStackWriter(FaultingStack);
-    Crash_Install({});
-    ::raise(SIGILL);
-  });
-  EXPECT_EQ(c.code, 1);
-  EXPECT_NE(c.out.find("LCL stack frame is!\n"), std::string::npos);
-  EXPECT_EQ(c.out.find("Exception happened"), std::string::npos);
+TEST_F(CrashTest, AStackThatCannotBeReadIsSaidSoAndTheReportGoesOn) {
+  struct Case {
+    CrashStackReader reader;
+    bool function;  // the failing function is still named
+  };
+  for (const Case& k : {Case{HalfStack, true}, Case{RaisingStack, false}, Case{FaultingStack, false}}) {
+    const std::string folder = dir_ + "/" + std::to_string(reinterpret_cast<uintptr_t>(k.reader));
+    Crashed c = InChild([&] {
+      Crash_SetDumpFolder(folder.c_str());
+      Crash_SetStackReader(k.reader);
+      Crash_Install({});
+      ::raise(SIGILL);
+    });
+    EXPECT_EQ(c.code, 1);
+    const std::string named = k.function ? "Failing function is\ngml_Script_torn\n" : "";
+    EXPECT_EQ(c.out.rfind(std::string("\nException detected during headless!\nLCL stack frame is!\n") +
+                              kCrashStackUnreadable + named + "CreateMiniDump called...\n",
+                          0),
+              0u)
+        << c.out;
+    EXPECT_EQ(c.out.find("half_written"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("Minidump created.\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("Exception happened code=00000004 address=0x"), std::string::npos) << c.out;
+    const auto files = Files(folder);
+    ASSERT_EQ(files.size(), 1u) << c.out;
+    const std::string report = ReadFile(folder + "/" + files[0]);
+    EXPECT_NE(report.find(std::string("\nfunction ") + (k.function ? "gml_Script_torn" : "-") + "\ncallstack\n" +
+                          kCrashStackUnreadable + "backtrace\n"),
+              std::string::npos)
+        << report;
+  }
 }
 
 TEST_F(CrashTest, UninstallRestoresThePreviousHandler) {
