@@ -14,7 +14,9 @@ import sys
 # A declaration statement of one or more cells (arrays too) with no initialiser: the names run up
 # to the ";" with nothing but commas and array bounds between them.
 CELL = re.compile(r'(?<![\w:<>,(&*.])RValue\s+\w+(\s*\[[^\]]*\])?(\s*,\s*\w+(\s*\[[^\]]*\])?)*\s*;')
-TMP = re.compile(r'"/tmp[/"]?[^"\n]*"')
+# A literal that starts a path at /tmp ("/tmp", "/tmp/x_XXXXXX"); one appended to a folder of the
+# bench's (folder + "/tmp") is a subfolder.
+TMP = re.compile(r'(?<!\+ )"/tmp(/[^"\n]*)?"')
 COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 TEMP_HELPER = 'bench_temp.h'  # the one place that names /tmp, as the fallback of $TMPDIR
 
@@ -47,6 +49,8 @@ CASES = [
     ('std::string p = "/tmp/video_" + id;', 1),
     ('std::string p = bench::TempPath("video.mkv"); // not "/tmp/video"', 0),
     ('const char* s = "a/tmp/b";', 0),
+    ('env.push_back("TMPDIR=" + folder + "/tmp");', 0),
+    ('const char* root = "/tmp";', 1),
 ]
 
 
