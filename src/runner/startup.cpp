@@ -62,6 +62,7 @@
 #include "vm/errors.h"
 #include "vm/exceptions.h"
 #include "vm/guard.h"
+#include "vm/services.h"
 #include "vm/hooks.h"
 
 namespace {
@@ -215,6 +216,13 @@ void InstallLifecycleRoomHooks() {
     return layer ? layer->id : int32_t(-1);
   };
   h.addCopiedInstance = [](CRoom*, CInstance* inst) { Room_AddCopiedInstance(inst); };
+  h.layerKind = [](CRoom* room, int32_t layerId, bool* dynamic) {
+    const CLayer* layer = Room_FindLayer(room, layerId);
+    if (!layer) return int32_t(0);
+    *dynamic = layer->dynamic != 0;
+    return int32_t(layer->kind);
+  };
+  h.moveInstanceToLayer = &Instance_MoveToLayer;
   h.idCounter = [] { return &Room_Globals().nextInstanceId; };
   h.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
   h.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
@@ -492,6 +500,9 @@ int WinMain(const char* commandLine) {
       if (started && !flags.SkipMainLoop) {
         while (run.GameRunning) {
           vm::Guard(vm::GuardEntry::Frame, [] {
+            // What the frame raises outside any script or named pass names the frame, not the
+            // event that ran last.
+            vm::EngineCallScope named("frame");
             Run_FrameDriver();
             Win32_ProcessMessages();
             vm::Guard_RaiseKept();  // a library's callback failed outside any extension call
