@@ -13,7 +13,7 @@ fuzz_targets() {
 
 usage() {
   cat <<'TEXT'
-usage: ./run.sh [command] [arguments]     (no command: play)
+usage: ./run.sh [command] [arguments]     (no command, or runner options or "--" first: play)
 
 Each command installs the missing Debian packages (apt-get, as root or through sudo), then builds
 what it runs.
@@ -27,17 +27,19 @@ what it runs.
                                        (their HOME inside it), which must be empty afterwards
   test-slow [ctest arguments]          the same with the slow tests (Xvfb, xdotool, node)
   bench [filter]                       the optimised build (build/rel), then every benchmark
-                                       (a Google Benchmark filter picks some)
+                                       (a Google Benchmark filter picks some), each with a
+                                       temporary folder of its own that must be empty afterwards
   fuzz [target [libFuzzer arguments]]  the clang build (build/fuzz) of one libFuzzer target, run
                                        on its corpus and seeds; with no target, lists them
   help                                 this text (also -h, --help, play --help)
 
 Demo options (after --; the demo builder is build/rel/tools/demo_builder):
-  --frames N     end after exactly N frames, changing rooms every 600 (default 1200)
-  --instances N  balls at each room's start (default 8)
-  --speed N      frames per second, 0 unthrottled (default 60)
-  --shot N       save the screen as "frame_N.png" in the save area at frame N
-  --bench        the scene bench/demo_vs_love compares: edge bounces only, no tiles, no tour
+  --frames N       end after exactly N frames, changing rooms every 600 (default 1200)
+  --instances N    balls at each room's start (default 8)
+  --speed N        frames per second, 0 unthrottled (default 60)
+  --shot N         save the screen as "frame_N.png" in the save area at frame N
+  --bench          the scene bench/demo_vs_love compares: edge bounces only, no tiles, no tour
+  --manifest FILE  another game description than examples/demo/manifest.json
   e.g. ./run.sh play -- --instances 200 --speed 0
 
 Runner options (docs/running.md lists them all), e.g. -noaudio (no sound), -output FILE (the
@@ -81,25 +83,6 @@ install_deps() { # [package list file]
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# Runs the command with a temporary folder of its own ($TMPDIR), which must be empty afterwards:
-# every test removes what it made. HOME and XDG_DATA_HOME point into it too (the folder "home"),
-# so a file written into a home is caught the same way. Lists what was left and fails on it.
-with_own_tmpdir() {
-  local tmp status=0 left
-  tmp=$(mktemp -d "${TMPDIR:-/tmp}/runner-tests.XXXXXX")
-  mkdir "$tmp/home"
-  TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share "$@" || status=$?
-  left=$( (cd "$tmp" && find . -mindepth 1 -maxdepth 3 ! -path ./home ! -path './home/*' &&
-    find ./home -mindepth 1 -maxdepth 6) | sed 's|^\./|  |' | sort)
-  rm -rf "$tmp"
-  if [ -n "$left" ]; then
-    echo "The tests left these in their temporary folder (TMPDIR=$tmp, HOME=$tmp/home, now removed):" >&2
-    echo "$left" >&2
-    [ "$status" -ne 0 ] || status=1
-  fi
-  return "$status"
-}
-
 configure() { # dir, build type, extra args...
   local dir=$1 type=$2; shift 2
   local launcher=()
@@ -107,15 +90,19 @@ configure() { # dir, build type, extra args...
   # Again after packages came (by this command or since the last configure): a dependency the
   # cache holds as not found may be there now.
   if [ ! -f "$dir/build.ninja" ] || [ "$installed" = 1 ] ||
-    { [ -f /var/lib/dpkg/status ] && [ /var/lib/dpkg/status -nt "$dir/CMakeCache.txt" ]; }; then
+    { [ -f /var/lib/dpkg/status ] && [ /var/lib/dpkg/status -nt "$dir/.configured" ]; }; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"
-    touch "$dir/CMakeCache.txt"
+    # A stamp of our own: touching CMakeCache.txt would make it newer than build.ninja, and the
+    # build would run CMake a second time.
+    touch "$dir/.configured"
   fi
 }
 
 if [ $# -eq 0 ]; then
   echo "(./run.sh help lists the other commands)" >&2
   set -- play
+elif [[ "$1" == -* ]] && [[ ! "$1" =~ ^(-h|--help)$ ]]; then
+  set -- play "$@"  # runner options or "--" first: play's
 fi
 cmd=$1; shift
 if [ "$cmd" = play ] && [ $# -gt 0 ] && [[ "$1" =~ ^(help|-h|--help)$ ]]; then cmd=help; fi
@@ -128,7 +115,7 @@ case "$cmd" in
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)"
     cd "$ROOT/build/test"
-    with_own_tmpdir ctest --output-on-failure -j "$(jobs)" -LE slow "$@"
+    "$ROOT/tools/own_tmpdir.sh" tests ctest --output-on-failure -j "$(jobs)" -LE slow "$@"
     ;;
   test-slow)
     install_deps
@@ -136,7 +123,7 @@ case "$cmd" in
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)" --target all slow_tests
     cd "$ROOT/build/test"
-    with_own_tmpdir ctest --output-on-failure -j "$(jobs)" "$@"
+    "$ROOT/tools/own_tmpdir.sh" tests ctest --output-on-failure -j "$(jobs)" "$@"
     ;;
   play)
     # A data file first; else runner options, then after "--" the demo builder's options.
@@ -149,7 +136,14 @@ case "$cmd" in
     if [ -z "$game" ]; then
       while [ $# -gt 0 ] && [ "$1" != -- ]; do runner_args+=("$1"); shift; done
       [ $# -gt 0 ] && shift
-      demo_args=("$@")
+      while [ $# -gt 0 ]; do
+        # The manifest's path is taken from the folder you are in, as the data file's is.
+        if [ "$1" = --manifest ] && [ $# -gt 1 ] && [[ "$2" != /* ]]; then
+          demo_args+=("$1" "$CALLER/$2"); shift 2
+        else
+          demo_args+=("$1"); shift
+        fi
+      done
     else
       runner_args=("$@")
     fi
@@ -169,13 +163,22 @@ case "$cmd" in
     install_deps "$ROOT/deps/debian-bench-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     cmake --build "$ROOT/build/rel" -j "$(jobs)"
-    status=0
+    # Each in a temporary folder of its own, which must be empty afterwards, as the tests'; it is
+    # the working folder too, so a file written to a bare name is caught the same way.
+    failed=()
     for b in "$ROOT"/build/rel/bench/*_bench; do
       [ -x "$b" ] || continue
-      echo "== $(basename "$b")"
-      if [ $# -gt 0 ]; then "$b" --benchmark_filter="$1" || status=1; else "$b" || status=1; fi
+      name=$(basename "$b")
+      echo "== $name"
+      args=()
+      [ $# -gt 0 ] && args=(--benchmark_filter="$1")
+      "$ROOT/tools/own_tmpdir.sh" "$name" bash -c 'cd "$TMPDIR" && exec "$@"' "$name" "$b" "${args[@]}" ||
+        failed+=("$name")
     done
-    exit $status
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "run.sh: these benchmarks failed or left files: ${failed[*]}" >&2
+      exit 1
+    fi
     ;;
   fuzz)
     if [ $# -eq 0 ]; then

@@ -49,11 +49,11 @@ void BM_AnimcurveChannelEvaluate(benchmark::State& state) {
   }
   channel->SetPoints(points);
   const std::vector<float> pos = Positions();
-  RValue args[2];
+  RValue args[2]{};
   RValue_SetUndefined(&args[0]);
   args[0].obj = channel;
   args[0].kind = VALUE_OBJECT;
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   size_t i = 0;
   double sum = 0;

@@ -63,7 +63,7 @@ void BM_AssetGetIndex(benchmark::State& state) {
   }
   size_t i = 0;
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     f->function(result, nullptr, nullptr, 1, &args[i]);
     benchmark::DoNotOptimize(result.v64);

@@ -2,7 +2,8 @@
 // placed on 100 bus structs, against the same collection over plain structs holding the same
 // references: 100 "buses" holding eight "EQs" each, 1,000 "EQs" holding eight "bands" each, all
 // buses and EQs held from the global object. Target: audio structs <= 1.5x the plain ones.
-// Audio is not started: placing an effect only fills the slot, so only marking is measured.
+// Audio is not started but disabled, as with -noaudio: placing an effect only fills the slot, so
+// only marking is measured, and the effects' setters refuse without a warning each.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -19,7 +20,7 @@ constexpr int32_t kEqs = 1000;
 constexpr int32_t kField = 100;
 
 RValue ObjectCell(CScriptObject* o) {
-  RValue v;
+  RValue v{};
   v.obj = o;
   v.flags = 0;
   v.kind = VALUE_OBJECT;
@@ -50,6 +51,7 @@ void Hold(CScriptObject* from, int32_t field, CScriptObject* to) {
 }
 
 void BM_CollectAudioStructs(benchmark::State& state) {
+  Audio_SetDisabled(true);
   vm::Variables_InstallHooks();
   CScriptObject* global = MakeGlobal();
   std::vector<CAudioBus*> buses;
@@ -68,6 +70,7 @@ void BM_CollectAudioStructs(benchmark::State& state) {
     GC_WaitForRelease();
   }
   Teardown();
+  Audio_SetDisabled(false);
 }
 BENCHMARK(BM_CollectAudioStructs)->Unit(benchmark::kMicrosecond);
 

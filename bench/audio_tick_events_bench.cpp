@@ -62,7 +62,7 @@ ALCdevice_struct* StartAudio() {
   Audio_SoundsLoad(&desc, 1);
   const uint8_t* data = entry.data();
   Audio_DataLoad(&data, 1);
-  setenv("SDL_AUDIODRIVER", "nonexistent", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);  // opens, so start-up reports no fallback
   Audio_Init();
   unsetenv("SDL_AUDIODRIVER");
   ALCcontext* ctx = rkalcGetCurrentContext();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp.h"
 #include "buffer/buffer.h"
 #include "buffer/buffer_group.h"
 #include "buffer/buffer_script.h"
@@ -78,10 +79,10 @@ void CopyStride(benchmark::State& state) {
   (void)registered;
   const int32_t s = CreateBuffer(kBlocks * 32, eBuffer_Fixed, 1);
   const int32_t d = CreateBuffer(kBlocks * 16, eBuffer_Fixed, 1);
-  RValue args[8];
+  RValue args[8]{};
   const double values[8] = {double(s), 0, kBlock, 32, kBlocks, double(d), 0, 16};
   for (int i = 0; i < 8; ++i) RValue_SetReal(&args[i], values[i]);
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   for (auto _ : state) {
     F_BufferCopyStride(result, nullptr, nullptr, 8, args);
@@ -106,8 +107,7 @@ constexpr int kFileSize = 4096;
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/buffer_async_bench_XXXXXX";
-    const std::string f = std::string(mkdtemp(pattern)) + "/";
+    const std::string f = bench::TempFolder() + "/";
     LoadSave_SetSaveArea(f.c_str());
     return f;
   }();
@@ -122,9 +122,9 @@ void AsyncSave(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     const std::string group = "g" + std::to_string(round++);
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
-    RValue args[4];
+    RValue args[4]{};
     SetValueString(&args[0], group.c_str());
     F_BufferAsyncGroupBegin(r, nullptr, nullptr, 1, args);
     RValue_Free(&args[0]);

@@ -24,7 +24,7 @@ void Buffer(benchmark::State& state) {
   const std::vector<RValue> cells = Cells();
   const int32_t width = Buffer_SizeOf(Type);
   CBuffer b(kCount * width, eBuffer_Fixed, width);
-  RValue out;
+  RValue out{};
   RValue_SetUndefined(&out);
   for (auto _ : state) {
     b.Seek(0, 0);
@@ -44,7 +44,7 @@ template <typename T>
 void Vector(benchmark::State& state) {
   const std::vector<RValue> cells = Cells();
   std::vector<uint8_t> bytes(size_t(kCount) * sizeof(T));
-  RValue out;
+  RValue out{};
   RValue_SetUndefined(&out);
   for (auto _ : state) {
     uint8_t* p = bytes.data();

@@ -112,7 +112,7 @@ void DecompressZlib(benchmark::State& state) {
 
 void Crc32Buffer(benchmark::State& state) {
   CBuffer* b = Loaded(Input());
-  RValue out;
+  RValue out{};
   RValue_SetUndefined(&out);
   for (auto _ : state) {
     b->CRC32(&out, 0, -1);

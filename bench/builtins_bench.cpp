@@ -127,7 +127,7 @@ std::vector<uint32_t> SortCall() {
 }
 
 double RunCode(Record& r, int32_t argc = 0, RValue* args = nullptr) {
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   VMExec(&r.code, nullptr, nullptr, &result, nullptr, argc, args);
   const double v = RValue_GetKind(&result) == VALUE_REAL ? result.val : 0;
@@ -146,11 +146,11 @@ std::vector<double> RandomReals() {
 }
 
 RValue MakeArray(const std::vector<double>& values) {
-  RValue a;
+  RValue a{};
   a.arr = Array_New();
   a.flags = 0;
   a.kind = VALUE_ARRAY;
-  RValue last;
+  RValue last{};
   RValue_SetReal(&last, values.back());
   Array_SetElement(&a, &last, nullptr, int32_t(values.size()) - 1);
   for (size_t i = 0; i < values.size(); ++i) a.arr->items[i].val = values[i];
@@ -189,7 +189,7 @@ void SortBench(benchmark::State& state, bool comparator) {
   const std::vector<double> values = RandomReals();
   for (auto _ : state) {
     state.PauseTiming();
-    RValue args[2];
+    RValue args[2]{};
     args[0] = MakeArray(values);
     if (comparator) {
       RValue_SetReal(&args[1], 100000);

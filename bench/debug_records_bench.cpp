@@ -39,7 +39,7 @@ struct Room {
     for (int i = 0; i < kInstances; ++i) {
       CInstance* inst = CInstance::Create(100000 + i, 0, false, float(i), 0);
       for (int32_t slot : slots) {
-        RValue value;
+        RValue value{};
         RValue_SetReal(&value, i);
         *inst->GetOrAddVar(slot) = value;
       }

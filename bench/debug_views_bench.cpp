@@ -34,16 +34,16 @@ Scene& Build() {
   s.memberSlot = vm::Variable_GetOrAddSlot("hp");
   s.holder = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
   GC_AddKeepAlive(s.holder);
-  RValue arr;
+  RValue arr{};
   arr.arr = vm::Array_New();
   arr.flags = 0;
   arr.kind = VALUE_ARRAY;
   for (int i = 0; i < kRefs; ++i) {
     CScriptObject* e = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    RValue hp;
+    RValue hp{};
     RValue_SetReal(&hp, i);
     vm::Variable_SetValue_Direct(e, s.memberSlot, kDbgRefWhole, &hp);
-    RValue cell;
+    RValue cell{};
     cell.obj = e;
     cell.flags = 0;
     cell.kind = VALUE_OBJECT;
@@ -61,7 +61,7 @@ Scene& Build() {
 
 void BM_DbgRefEvaluate(benchmark::State& state) {
   Scene& s = Build();
-  RValue out;
+  RValue out{};
   RValue_SetReal(&out, 0);
   double sum = 0;
   int64_t allocations = 0;
@@ -82,7 +82,7 @@ BENCHMARK(BM_DbgRefEvaluate);
 
 void BM_DirectReads(benchmark::State& state) {
   Scene& s = Build();
-  RValue arr, element, out;
+  RValue arr{}, element{}, out{};
   RValue_SetReal(&arr, 0);
   RValue_SetReal(&element, 0);
   RValue_SetReal(&out, 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "core/hashes.h"
 #include "extension/platform/platform.h"
 #include "file/loadsave.h"
@@ -23,7 +24,7 @@ struct Fixture {
   std::filesystem::path folder;
   std::vector<uint8_t> bytes;
   Fixture() {
-    folder = std::filesystem::temp_directory_path() / ("digest_file_bench_" + std::to_string(getpid()));
+    folder = bench::TempPath("digest_file");
     std::filesystem::create_directories(folder);
     bytes.resize(kSize);
     uint32_t x = 12345;

@@ -25,7 +25,7 @@ vm::BuiltinFn Find(const char* name) {
 }
 
 RValue Num(double d) {
-  RValue v;
+  RValue v{};
   RValue_SetReal(&v, d);
   return v;
 }
@@ -56,7 +56,7 @@ size_t CaptureBytes(vm::BuiltinFn fn, RValue* args, int argc) {
   Graphics_SetBatchCapture([](int, GRTexture*, uint32_t format, const void*, int count) {
     bytes += size_t(count) * format;
   });
-  RValue r;
+  RValue r{};
   RValue_SetUndefined(&r);
   fn(r, nullptr, nullptr, argc, args);
   Graphics_FlushBatch();
@@ -75,7 +75,7 @@ std::vector<Case>& Cases() {
     c.push_back({"draw_sprite_ext", {Num(SpriteIndex()), Num(0), Num(100), Num(100), Num(1), Num(1), Num(30),
                                       Num(0xFFFFFF), Num(1)}});
     c.push_back({"draw_circle", {Num(100), Num(100), Num(20), Num(0)}});
-    RValue text;
+    RValue text{};
     RValue_SetUndefined(&text);
     InitValueString(&text, "Twenty characters ok");
     c.push_back({"draw_text", {Num(10), Num(10), text}});
@@ -90,7 +90,7 @@ void BM_DrawBuiltin(benchmark::State& state) {
   vm::BuiltinFn fn = Find(c.name);
   state.SetLabel(c.name);
   for (auto _ : state) {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     for (int i = 0; i < kCalls; ++i) fn(r, nullptr, nullptr, int32_t(c.args.size()), c.args.data());
     Graphics_FlushBatch();

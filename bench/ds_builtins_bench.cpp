@@ -28,7 +28,7 @@ vm::BuiltinFn Builtin(const char* name) {
 }
 
 RValue Real(double d) {
-  RValue v;
+  RValue v{};
   RValue_SetReal(&v, d);
   return v;
 }
@@ -41,7 +41,7 @@ void BM_DsGridGetSum(benchmark::State& state) {
     for (int x = 0; x < kSide; ++x) RValue_SetReal(g->Cell(x, y), x * 0.5 + y);
   RValue args[5] = {Real(id), Real(0), Real(0), Real(kSide - 1), Real(kSide - 1)};
   for (auto _ : state) {
-    RValue out;
+    RValue out{};
     RValue_SetUndefined(&out);
     sum(out, nullptr, nullptr, 5, args);
     benchmark::DoNotOptimize(out.val);
@@ -83,7 +83,7 @@ void BM_DsListSort(benchmark::State& state) {
     }
     RValue args[2] = {Real(id), Real(1)};
     state.ResumeTiming();
-    RValue out;
+    RValue out{};
     RValue_SetUndefined(&out);
     sort(out, nullptr, nullptr, 2, args);
   }

@@ -23,7 +23,7 @@ void BM_DsMapInsertFind(benchmark::State& state) {
   for (size_t i = 0; i < keys.size(); ++i) InitValueString(&cells[i], keys[i].c_str());
   for (auto _ : state) {
     CDS_Map m;
-    RValue v;
+    RValue v{};
     for (size_t i = 0; i < cells.size(); ++i) {
       RValue_SetReal(&v, double(i));
       m.Add(&cells[i], &v);

@@ -12,7 +12,7 @@ constexpr int kCount = 1000000;
 void BM_DsQueue(benchmark::State& state) {
   for (auto _ : state) {
     CDS_Queue q;
-    RValue v;
+    RValue v{};
     for (int i = 0; i < kCount; ++i) {
       RValue_SetReal(&v, i);
       q.Enqueue(&v);

@@ -91,7 +91,7 @@ void BM_ScriptThrowCaughtThreeFramesUp(benchmark::State& state) {
       popz.v
       ret.v
   )"), "main");
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   for (auto _ : state) {
     vm::VMExec(&main.code, nullptr, nullptr, &result, nullptr, 0, nullptr);

@@ -81,14 +81,14 @@ const Setup& S() {
 }
 
 struct NumberArgs {
-  RValue v[4];
+  RValue v[4]{};
   NumberArgs() {
     for (int i = 0; i < 4; ++i) RValue_SetReal(&v[i], 1.5 + i);
   }
 };
 
 struct TextArgs {
-  RValue v[2];
+  RValue v[2]{};
   TextArgs() {
     RValue_SetUndefined(&v[0]);
     SetValueString(&v[0], "frame");
@@ -100,7 +100,7 @@ struct TextArgs {
 void BM_ExternalCall_Numbers(benchmark::State& state) {
   const int32_t index = S().sum4;
   NumberArgs args;
-  RValue r;
+  RValue r{};
   RValue_SetReal(&r, 0);
   const int64_t before = g_Mallocs.load();
   for (auto _ : state) {
@@ -114,7 +114,7 @@ BENCHMARK(BM_ExternalCall_Numbers);
 
 void BM_Builtin_Numbers(benchmark::State& state) {
   NumberArgs args;
-  RValue r;
+  RValue r{};
   RValue_SetReal(&r, 0);
   for (auto _ : state) {
     vm::Builtin_Get(S().builtinSum4)->function(r, nullptr, nullptr, 4, args.v);
@@ -127,7 +127,7 @@ BENCHMARK(BM_Builtin_Numbers);
 void BM_ExternalCall_Text(benchmark::State& state) {
   const int32_t index = S().text;
   TextArgs args;
-  RValue r;
+  RValue r{};
   RValue_SetUndefined(&r);
   for (auto _ : state) {
     External_Call(nullptr, nullptr, index, 2, args.v, &r);
@@ -140,7 +140,7 @@ BENCHMARK(BM_ExternalCall_Text);
 
 void BM_Builtin_Text(benchmark::State& state) {
   TextArgs args;
-  RValue r;
+  RValue r{};
   RValue_SetUndefined(&r);
   for (auto _ : state) {
     vm::Builtin_Get(S().builtinText)->function(r, nullptr, nullptr, 2, args.v);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "core/memory_manager.h"
 #include "ds/ds.h"
 #include "file/file_builtins.h"
@@ -21,8 +22,7 @@ struct Area {
   std::string root;
   Area() {
     MemoryManager::Init();
-    char pattern[] = "/tmp/bench_files_XXXXXX";
-    root = mkdtemp(pattern);
+    root = bench::TempFolder();
     (void)os::CreateDirectories(root + "/save");
     LoadSave_SetProgramFolder((root + "/").c_str());
     LoadSave_SetSaveArea((root + "/save/").c_str());
@@ -58,7 +58,7 @@ void Call(const char* name, RValue* args, int argc, RValue& result) { Fn(name)(r
 void BM_FileTextReadln(benchmark::State& state) {
   A();
   for (auto _ : state) {
-    RValue name, result, id;
+    RValue name{}, result{}, id{};
     RValue_SetUndefined(&name);
     RValue_SetUndefined(&result);
     SetValueString(&name, "lines.txt");

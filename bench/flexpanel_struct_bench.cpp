@@ -56,7 +56,7 @@ void BuildByHand(Node* n, RValue* out, const int32_t* slots) {
   RValue_SetUndefined(out);
   vm::Struct_Init(out);
   CScriptObject* s = out->obj;
-  RValue v;
+  RValue v{};
   const flexbox::Style& st = n->GetStyle();
   if (st.alignSelf != 0) {
     InitValueString(&v, "center");
@@ -78,13 +78,13 @@ void BuildByHand(Node* n, RValue* out, const int32_t* slots) {
     RValue_Free(&v);
   }
   if (n->ChildCount() > 0) {
-    RValue arr;
+    RValue arr{};
     RValue_SetUndefined(&arr);
     vm::Array_MakeEmpty(&arr);
     RValue* cell = s->SetVarById(slots[7], &arr);
     RValue_Free(&arr);
     for (size_t i = 0; i < n->ChildCount(); ++i) {
-      RValue child;
+      RValue child{};
       BuildByHand(n->Child(i), &child, slots);
       vm::Array_SetElementValue(cell, &child, nullptr, int32_t(i));
       RValue_Free(&child);
@@ -96,7 +96,7 @@ void BM_NodeToStruct1000(benchmark::State& state) {
   Setup();
   Node* root = BuildTree();
   for (auto _ : state) {
-    RValue out;
+    RValue out{};
     RValue_SetUndefined(&out);
     FlexPanel_NodeToStruct(root, &out);
     benchmark::DoNotOptimize(out.obj);
@@ -114,7 +114,7 @@ void BM_SetVarByIdSame1000(benchmark::State& state) {
   const int32_t slots[] = {Slot("alignSelf"), Slot("flexDirection"), Slot("flexGrow"), Slot("marginLeft"),
                            Slot("padding"),   Slot("width"),         Slot("height"),   Slot("nodes")};
   for (auto _ : state) {
-    RValue out;
+    RValue out{};
     BuildByHand(root, &out, slots);
     benchmark::DoNotOptimize(out.obj);
     RValue_Free(&out);

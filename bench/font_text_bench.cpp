@@ -153,14 +153,14 @@ void LoadTrueTypeFloor(benchmark::State& state) {
 BENCHMARK(LoadTrueTypeFloor)->Unit(benchmark::kMillisecond);
 
 RValue Num(double d) {
-  RValue v;
+  RValue v{};
   RValue_SetReal(&v, d);
   return v;
 }
 
 // One call of a built-in as the VM makes it; the result is released.
 void CallEntry(const vm::BuiltinFunction* entry, RValue* args, int32_t argc, double* number) {
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   vm::Builtin_SetCurrent(entry);
   entry->function(result, nullptr, nullptr, argc, args);
@@ -179,7 +179,7 @@ void FontAddEntry(benchmark::State& state) {
   const vm::BuiltinFunction* addEntry = vm::Builtin_Get(add);
   const vm::BuiltinFunction* deleteEntry = vm::Builtin_Get(remove);
   for (auto _ : state) {
-    RValue args[6];
+    RValue args[6]{};
     RValue_SetUndefined(&args[0]);
     InitValueString(&args[0], "DejaVuSans.ttf");
     args[1] = Num(12), args[2] = Num(0), args[3] = Num(0), args[4] = Num(32), args[5] = Num(255);

@@ -1,9 +1,11 @@
 // A stand-in room for the frame benchmarks: objects defined in code whose events run nothing, and
-// instances made through the lifecycle.
+// instances made through the lifecycle. Audio is disabled as with -noaudio: the frame's audio
+// steps return at once instead of warning that the library was never started.
 #pragma once
 
 #include <vector>
 
+#include "audio/frontend/audio_frontend.h"
 #include "instance/event_lists.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
@@ -24,6 +26,7 @@ struct FrameBenchWorld {
 
   // objects x (each with the events in `events`), instances spread over them.
   FrameBenchWorld(int objects, int count, std::initializer_list<std::pair<int, int>> events) {
+    Audio_SetDisabled(true);
     vm::Variable_BuiltIn_Init();
     Instance_InstallHooks();
     GameState_Reset();
@@ -55,5 +58,6 @@ struct FrameBenchWorld {
     Lifecycle_Reset();
     Instance_ResetAll();
     vm::Variable_BuiltIn_Free();
+    Audio_SetDisabled(false);
   }
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_temp.h"
 #include "game_builder.h"
 #include "game_files.h"
 #include "platform/gpu/gpu.h"
@@ -52,11 +53,7 @@ constexpr int kFrames = kLongRun - kShortRun;
 constexpr uint32_t kBackground = 0xFF3A6B2Eu;  // red in the low byte
 
 // A fresh folder for a benchmark's data files; the benchmark removes it when it ends.
-std::string NewFolder() {
-  char pattern[] = "/tmp/frame_fixed_cost_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  return made ? std::string(made) : std::string();
-}
+std::string NewFolder() { return bench::NewTempFolder("frame_fixed_cost"); }
 struct FolderGuard {
   std::string path;
   ~FolderGuard() {

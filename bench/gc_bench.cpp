@@ -34,7 +34,7 @@ constexpr int32_t kSlots = 4096;  // global variables holding the graph's roots
 CScriptObject* NewStruct() { return CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT); }
 
 RValue ObjectCell(CScriptObject* o) {
-  RValue v;
+  RValue v{};
   v.obj = o;
   v.flags = 0;
   v.kind = VALUE_OBJECT;

@@ -33,12 +33,12 @@ void BM_SurfaceGetPixel(benchmark::State& state) {
   const int32_t s = Setup();
   int32_t id = -1;
   vm::FunctionFind("surface_getpixel", &id);
-  RValue args[3];
+  RValue args[3]{};
   RValue_SetReal(&args[0], s);
   RValue_SetReal(&args[1], 10);
   RValue_SetReal(&args[2], 20);
   for (auto _ : state) {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     vm::Builtin_Get(id)->function(r, nullptr, nullptr, 3, args);
     benchmark::DoNotOptimize(r.val);

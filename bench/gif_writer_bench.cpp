@@ -61,10 +61,10 @@ Setup& S() {
 }
 
 double Call(int32_t fn, std::initializer_list<double> values) {
-  RValue args[8];
+  RValue args[8]{};
   int n = 0;
   for (double v : values) RValue_SetReal(&args[n++], v);
-  RValue r;
+  RValue r{};
   RValue_SetUndefined(&r);
   vm::Builtin_Get(fn)->function(r, nullptr, nullptr, n, args);
   return r.val;

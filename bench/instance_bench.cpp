@@ -54,7 +54,7 @@ void BM_WithReadX(benchmark::State& state) {
     targets.clear();
     vm::VM_Hooks().gatherWithBlock(-3, nullptr, &targets);
     double sum = 0;
-    RValue v;
+    RValue v{};
     RValue_SetUndefined(&v);
     for (void* t : targets) {
       vm::Variable_GetValue_Direct(static_cast<CScriptObject*>(t), slotX, vm::kNoArrayIndex, &v, false, false);

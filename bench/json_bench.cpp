@@ -39,7 +39,7 @@ void BM_JsonParse(benchmark::State& state) {
   Setup();
   const std::string& doc = Document();
   for (auto _ : state) {
-    RValue v;
+    RValue v{};
     RValue_SetUndefined(&v);
     benchmark::DoNotOptimize(Json_ParseToValue(&v, doc.c_str()));
     RValue_Free(&v);
@@ -65,11 +65,11 @@ void BM_JsonCTokener(benchmark::State& state) {
 
 void BM_JsonStringify(benchmark::State& state) {
   Setup();
-  RValue v;
+  RValue v{};
   RValue_SetUndefined(&v);
   Json_ParseToValue(&v, Document().c_str());
   for (auto _ : state) {
-    RValue out;
+    RValue out{};
     RValue_SetUndefined(&out);
     F_JsonStringify(out, nullptr, nullptr, 1, &v);
     benchmark::DoNotOptimize(out.str);

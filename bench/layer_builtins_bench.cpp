@@ -55,8 +55,8 @@ const vm::BuiltinFunction* Entry(const char* name) {
 void BM_LayerSpriteX(benchmark::State& state) {
   World w;
   const vm::BuiltinFunction* e = Entry("layer_sprite_x");
-  RValue args[2];
-  RValue result;
+  RValue args[2]{};
+  RValue result{};
   RValue_SetReal(&args[0], w.sprite);
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
@@ -93,8 +93,8 @@ void BM_SpriteCreateDestroy(benchmark::State& state) {
   World w;
   const vm::BuiltinFunction* create = Entry("layer_sprite_create");
   const vm::BuiltinFunction* destroy = Entry("layer_sprite_destroy");
-  RValue args[4];
-  RValue result;
+  RValue args[4]{};
+  RValue result{};
   Layer_SetRefResult(args[0], kRefLayerType, w.layer->id);
   RValue_SetReal(&args[1], 10);
   RValue_SetReal(&args[2], 20);

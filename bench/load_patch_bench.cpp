@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "chunk_writers.h"
 #include "core/memory_manager.h"
 #include "runner/datafile.h"
@@ -147,8 +148,7 @@ const std::string& BenchFile(bool newFormat) {
   static std::string paths[2];
   std::string& p = paths[newFormat];
   if (p.empty()) {
-    char dir[] = "/tmp/load_patch_bench.XXXXXX";
-    p = std::string(::mkdtemp(dir)) + "/data.win";
+    p = bench::TempPath(newFormat ? "new.win" : "old.win");
     const std::vector<uint8_t> bytes = MakeFile(newFormat);
     FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
 
@@ -20,8 +21,7 @@ constexpr size_t kSize = 64u << 20;
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/loadsave_bench_XXXXXX";
-    return std::string(mkdtemp(pattern)) + "/";
+    return bench::TempFolder() + "/";
   }();
   return folder;
 }

@@ -41,7 +41,7 @@ void BM_MoveAndCollide(benchmark::State& state) {
   float dx = 2;
   for (auto _ : state) {
     for (CInstance* w : f.walkers) {
-      RValue args[4], result;
+      RValue args[4]{}, result{};
       RValue_SetReal(&args[0], dx);
       RValue_SetReal(&args[1], 0);
       RValue_SetReal(&args[2], 0);

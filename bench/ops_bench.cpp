@@ -95,7 +95,7 @@ void BM_Ops_Int64Loop10M(benchmark::State& state) {
   Record r(Int64Loop());
   int64_t sum = 0;
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     VMExec(&r.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     sum = result.v64;
@@ -108,7 +108,7 @@ void BM_Ops_RealLoop10M(benchmark::State& state) {
   Record r(RealLoop());
   double sum = 0;
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     VMExec(&r.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     sum = result.val;
@@ -125,7 +125,7 @@ void BM_Ops_Append(benchmark::State& state) {
   Record r(AppendLoop(n));
   uint32_t length = 0;
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     VMExec(&r.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     length = RefString_Length(result.str);

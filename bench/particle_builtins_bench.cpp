@@ -66,7 +66,7 @@ World& W() {
 }
 
 RValue Ref(int32_t type, int32_t index) {
-  RValue r;
+  RValue r{};
   r.v64 = int64_t((uint64_t(uint32_t(type)) << 32) | uint32_t(index));
   r.flags = 0;
   r.kind = VALUE_REF;
@@ -90,7 +90,7 @@ std::vector<uint32_t> Loop(int n, Body body) {
 }
 
 void Run(Record& r, RValue* args) {
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   VMExec(&r.code, nullptr, nullptr, &result, nullptr, 2, args);
   RValue_Free(&result);
@@ -142,7 +142,7 @@ void BM_VM_EffectCreateAbove(benchmark::State& state) {
                      c.Op(OP_call, VMT_Int, 0, 5).Word(uint32_t(Id("effect_create_above")));
                    }),
               2);
-  RValue args[2];
+  RValue args[2]{};
   RValue_SetReal(&args[0], 0);
   RValue_SetReal(&args[1], 0);
   for (auto _ : state) {

@@ -58,7 +58,7 @@ const vm::BuiltinFunction* Builtin(const char* name) {
 }
 
 RValue Text(const std::string& s) {
-  RValue v;
+  RValue v{};
   RValue_SetUndefined(&v);
   SetValueString(&v, s.c_str());
   return v;
@@ -90,7 +90,7 @@ void BM_Peak_JoinExtPastTheLimit(benchmark::State& state) {
   RValue piece = Text(std::string(65536, 'a'));
   for (int32_t i = 65536; i >= 0; --i) vm::Array_SetElementValue(&args[1], &piece, nullptr, i);
   Measure(state, [&] {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     CallBuiltin("string_join_ext", args, &r);
     RValue_Free(&r);
@@ -104,7 +104,7 @@ BENCHMARK(BM_Peak_JoinExtPastTheLimit)->Iterations(1)->Unit(benchmark::kMillisec
 void BM_Peak_ReplaceAllPastTheLimit(benchmark::State& state) {
   std::vector<RValue> args{Text(std::string(65536, 'a')), Text("a"), Text(std::string(65536, 'b'))};
   Measure(state, [&] {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     CallBuiltin("string_replace_all", args, &r);
     RValue_Free(&r);
@@ -118,7 +118,7 @@ void BM_Peak_Repeat1GB(benchmark::State& state) {
   std::vector<RValue> args{Text("ab"), RValue{}};
   RValue_SetReal(&args[1], double(1 << 29));
   Measure(state, [&] {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     CallBuiltin("string_repeat", args, &r);
     if (RefString_Length(r.str) != 1u << 30) std::abort();
@@ -147,7 +147,7 @@ void ParsePeak(benchmark::State& state, const std::string& doc) {
   Builtin("string_repeat");  // the set-up
   std::vector<RValue> args{Text(doc)};
   Measure(state, [&] {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     F_JsonParse(r, nullptr, nullptr, 1, args.data());
     if (RValue_GetKind(&r) != VALUE_ARRAY) std::abort();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
 
@@ -27,8 +28,7 @@ const std::vector<uint32_t>& Pixels() {
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/png_bench_XXXXXX";
-    std::string f = std::string(mkdtemp(pattern)) + "/";
+    std::string f = bench::TempFolder() + "/";
     LoadSave_SetSaveArea(f.c_str());
     return f;
   }();

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "game_builder.h"
 
 extern char** environ;
@@ -147,8 +148,7 @@ std::string WriteGame(const std::string& folder, int balls, int frames, bool cir
 struct Folder {
   std::string path;
   Folder() {
-    char pattern[] = "/tmp/query_frame_bench_XXXXXX";
-    if (const char* made = mkdtemp(pattern)) path = made;
+    path = bench::NewTempFolder("query_frame");
   }
   ~Folder() {
     std::error_code ec;

@@ -76,7 +76,7 @@ World& TheWorld(int32_t count) {
   while (w->count < count) {
     CInstance* inst = Room_AddInstanceOnLayer(w->layer, 0, float(w->count), 0);
     for (int v = 0; v < 5; ++v) {
-      RValue value;
+      RValue value{};
       value.flags = 0;
       if (v == 4) InitValueString(&value, ("unit_" + std::to_string(w->count)).c_str());
       else RValue_SetReal(&value, w->count * 0.25 + v);

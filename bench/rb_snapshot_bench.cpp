@@ -57,11 +57,11 @@ World& TheWorld() {
     LayerPools_Init();
     world->layer = Room_CreateLayer(&world->room, 0, "Instances", kLayerKindRoom);
     Rollback_State().previous_inputs.assign(8, 0);
-    RValue shared;
+    RValue shared{};
     shared.flags = 0;
     vm::Array_MakeEmpty(&shared);
     for (int i = 0; i < 10; ++i) {
-      RValue n;
+      RValue n{};
       RValue_SetReal(&n, i);
       vm::Array_SetElement(&shared, &n, nullptr, i);
     }
@@ -69,7 +69,7 @@ World& TheWorld() {
       CInstance* inst = Room_AddInstanceOnLayer(world->layer, 0, float(i), float(i * 2));
       for (int v = 0; v < 10; ++v) {
         const int32_t slot = vm::Variable_GetOrAddSlot(kNames[v]);
-        RValue value;
+        RValue value{};
         value.flags = 0;
         if (v == 9) {
           inst->SetVarById(slot, &shared);

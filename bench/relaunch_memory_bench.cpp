@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp.h"
+
 extern char** environ;
 
 namespace {
@@ -29,8 +31,7 @@ namespace {
 struct Folder {
   std::string path;
   Folder() {
-    char pattern[] = "/tmp/relaunch_bench_XXXXXX";
-    if (const char* made = mkdtemp(pattern)) path = made;
+    path = bench::NewTempFolder("relaunch");
   }
   ~Folder() {
     std::error_code ec;

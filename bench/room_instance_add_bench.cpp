@@ -25,7 +25,7 @@ void BM_RoomInstanceAdd(benchmark::State& state) {
   int32_t id = -1;
   vm::FunctionFind("room_instance_add", &id);
   const vm::BuiltinFunction* f = vm::Builtin_Get(id);
-  RValue args[4];
+  RValue args[4]{};
   for (RValue& a : args) RValue_SetReal(&a, 0);
   args[0].v64 = int64_t((uint64_t(0x1000003u) << 32) | uint32_t(room));
   args[0].kind = VALUE_REF;
@@ -33,7 +33,7 @@ void BM_RoomInstanceAdd(benchmark::State& state) {
     Room_ClearInstanceRecords(RoomTable_GetRoom(room));
     for (int i = 0; i < kAdds; ++i) {
       args[1].val = i;
-      RValue result;
+      RValue result{};
       RValue_SetUndefined(&result);
       f->function(result, nullptr, nullptr, 4, args);
       benchmark::DoNotOptimize(result.v64);

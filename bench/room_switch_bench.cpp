@@ -4,10 +4,12 @@
 // room list, layer, PreCreate and Create). Target: the fresh room within 2x the anchor.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "asset_writers.h"
+#include "audio/frontend/audio_frontend.h"
 #include "chunk_writers.h"
 #include "core/memory_manager.h"
 #include "datafile_writer.h"
@@ -28,7 +30,9 @@ constexpr int kInstances = 10000;
 // Room 0 empty, room 1 with 10k instances, room 2 the same and persistent.
 bool LoadGame() {
   static bool loaded = [] {
-    Runner_Init();  // the lifecycle's room hooks, the VM's services
+    Audio_SetDisabled(true);  // as -noaudio: the rooms have no sound to start
+    Runner_Init();            // the lifecycle's room hooks, the VM's services
+    std::atexit([] { TempFolder_Delete(); });  // the runner's temporary folder it made
     tools::DataFileWriter w;
     tools::Gen8Fields g;
     g.format_version = 15;

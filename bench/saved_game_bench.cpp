@@ -49,7 +49,7 @@ void BuildGame() {
     for (int32_t i = 0; i < kInstances; ++i) {
       CInstance* inst = CInstance::Create(100001 + i, -1, false, float(i % 640), float(i / 640));
       for (int32_t k = 0; k < kVariables; ++k) {
-        RValue v;
+        RValue v{};
         RValue_SetReal(&v, i * 0.5 + k);
         inst->SetVarById(vm::kFirstNameSlot + k, &v);
       }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
@@ -33,8 +34,7 @@ const std::string& Setup() {
     Graphics_SetViewport(0, 0, kWidth, kHeight);
     Graphics_Clear(0xFF336699, 0, kClearColour, 1.0f);
     GraphicBuiltins_Register();
-    char pattern[] = "/tmp/screen_save_bench_XXXXXX";
-    std::string f = std::string(mkdtemp(pattern)) + "/";
+    std::string f = bench::TempFolder() + "/";
     LoadSave_SetSaveArea(f.c_str());
     return f;
   }();
@@ -45,11 +45,11 @@ void BM_ScreenSave(benchmark::State& state) {
   Setup();
   int32_t id = -1;
   vm::FunctionFind("screen_save", &id);
-  RValue name;
+  RValue name{};
   RValue_SetUndefined(&name);
   InitValueString(&name, "shot.png");
   for (auto _ : state) {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     vm::Builtin_Get(id)->function(r, nullptr, nullptr, 1, &name);
   }

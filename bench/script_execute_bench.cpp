@@ -104,7 +104,7 @@ void Run(benchmark::State& state, bool throughBuiltin) {
   ResourceBuiltins_SetScriptServices(s);
   Record loop(Loop(throughBuiltin), 0);
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     VMExec(&loop.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     if (RValue_GetKind(&result) != VALUE_REAL || result.val != kN) state.SkipWithError("loop did not finish");

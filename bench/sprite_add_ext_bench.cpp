@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp.h"
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
 #include "gfx/device/device.h"
@@ -71,8 +72,7 @@ struct Setup {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     GraphicsInitOptions options;
     if (!Graphics_InitDevice(options)) abort();
-    char pattern[] = "/tmp/sprite_add_ext_bench_XXXXXX";
-    const std::string folder = std::string(mkdtemp(pattern)) + "/";
+    const std::string folder = bench::TempFolder() + "/";
     LoadSave_SetProgramFolder(folder.c_str());
     LoadSave_SetSaveArea(folder.c_str());
     Image_SetJobRunner([](ImageJobFn fn, void* arg, int64_t) { return Workers().Add(fn, arg); });

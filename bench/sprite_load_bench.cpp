@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp.h"
 #include "file/loadsave.h"
 #include "gfx/device/device.h"
 #include "gfx/image_requests.h"
@@ -35,8 +36,7 @@ struct Setup {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     GraphicsInitOptions options;
     if (!Graphics_InitDevice(options)) abort();
-    char pattern[] = "/tmp/sprite_load_bench_XXXXXX";
-    folder = std::string(mkdtemp(pattern)) + "/";
+    folder = bench::TempFolder() + "/";
     LoadSave_SetProgramFolder(folder.c_str());
     LoadSave_SetSaveArea((folder + "save/").c_str());
     // Frames of shapes on transparent ground, with some noise so the file is not trivial.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "game_builder.h"
 
 extern char** environ;
@@ -29,8 +30,7 @@ namespace {
 struct EmptyGame {
   std::string folder, file;
   EmptyGame() {
-    char pattern[] = "/tmp/startup_bench_XXXXXX";
-    if (const char* made = mkdtemp(pattern)) folder = made;
+    folder = bench::NewTempFolder("startup");
     tools::GameSpec spec;
     tools::GameRoom room;
     room.name = "rm_empty";
@@ -54,16 +54,26 @@ EmptyGame& Game() {
   return g;
 }
 
-// The environment without a display, and the saves in the bench's own folder.
+// The environment without a display, with the saves, a home and a temporary folder in the bench's
+// own folder: what the sound library makes at its start (its runtime folder in TMPDIR, a link to
+// it in ~/.config/pulse) goes with the folder.
 std::vector<std::string> Environment() {
+  static const char* const kReplaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=",
+                                          "TMPDIR=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
-        !std::strncmp(*e, "XDG_DATA_HOME=", 14))
-      continue;
-    env.emplace_back(*e);
+    bool replaced = false;
+    for (const char* name : kReplaced) replaced = replaced || !std::strncmp(*e, name, std::strlen(name));
+    if (!replaced) env.emplace_back(*e);
   }
-  env.push_back("XDG_DATA_HOME=" + Game().folder);
+  const std::string& folder = Game().folder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder + "/home", ec);
+  std::filesystem::create_directories(folder + "/tmp", ec);
+  env.push_back("XDG_DATA_HOME=" + folder);
+  env.push_back("HOME=" + folder + "/home");
+  env.push_back("XDG_CACHE_HOME=" + folder + "/home/.cache");
+  env.push_back("TMPDIR=" + folder + "/tmp");
   return env;
 }
 

@@ -53,7 +53,7 @@ struct Args {
   std::vector<RValue> cells;
   explicit Args(std::initializer_list<std::string> texts) {
     for (const std::string& t : texts) {
-      RValue v;
+      RValue v{};
       RValue_SetUndefined(&v);
       SetValueString(&v, t.c_str());
       cells.push_back(v);
@@ -81,7 +81,7 @@ const vm::BuiltinFunction* Builtin(const char* name) {
 template <typename Check>
 void RunBuiltin(benchmark::State& state, const char* name, Args& args, Check check) {
   const vm::BuiltinFunction* b = Builtin(name);
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   vm::Builtin_SetCurrent(b);
   for (auto _ : state) {

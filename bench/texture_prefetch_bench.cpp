@@ -44,7 +44,7 @@ const std::vector<int32_t>& Setup() {
 }
 
 void CallWithName(int32_t id, RValue* name) {
-  RValue r;
+  RValue r{};
   RValue_SetUndefined(&r);
   vm::Builtin_Get(id)->function(r, nullptr, nullptr, 1, name);
 }
@@ -54,7 +54,7 @@ void BM_TexturePrefetchGroup(benchmark::State& state) {
   int32_t prefetch = -1, flush = -1;
   vm::FunctionFind("texture_prefetch", &prefetch);
   vm::FunctionFind("texture_flush", &flush);
-  RValue name;
+  RValue name{};
   RValue_SetUndefined(&name);
   InitValueString(&name, "Group");
   for (auto _ : state) {

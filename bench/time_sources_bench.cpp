@@ -58,7 +58,7 @@ World& W() {
 }
 
 RValue ScriptCallback() {
-  RValue f;
+  RValue f{};
   RValue_SetReal(&f, 100000);
   return f;
 }
@@ -111,7 +111,7 @@ void BM_Anchor_MethodInvoke(benchmark::State& state) {
   CScriptObject* global = Global_Object();
   for (auto _ : state) {
     for (int i = 0; i < kFiring; ++i) {
-      RValue result;
+      RValue result{};
       RValue_SetReal(&result, 0);
       Method_Invoke(&result, global, global, &f, 0, nullptr);
       RValue_Free(&result);

@@ -31,14 +31,14 @@ void BuildArray(RValue* cell) {
   RValue_SetUndefined(cell);
   vm::Array_MakeEmpty(cell);
   for (int i = kElements - 1; i >= 0; --i) {
-    RValue v;
+    RValue v{};
     RValue_SetUndefined(&v);
     switch (i % 3) {
       case 0: RValue_SetReal(&v, i * 0.5); break;
       case 1: SetValueString(&v, "element text"); break;
       default: {
         vm::Array_MakeEmpty(&v);
-        RValue a, b;
+        RValue a{}, b{};
         RValue_SetReal(&a, i);
         RValue_SetReal(&b, 2);
         vm::Array_SetElement(&v, &b, nullptr, 1);
@@ -54,7 +54,7 @@ void BuildArray(RValue* cell) {
 void BM_ValueToString_MixedArray(benchmark::State& state) {
   vm::Variable_BuiltIn_Init();
   vm::VariableNames_Resize(0);
-  RValue arr;
+  RValue arr{};
   BuildArray(&arr);
   size_t bytes = 0;
   for (auto _ : state) {
@@ -108,7 +108,7 @@ void BM_NewObject_FourPairs(benchmark::State& state) {
   int32_t id = -1;
   vm::FunctionFind("@@NewObject@@", &id);
   vm::BuiltinFn fn = vm::Builtin_Get(id)->function;
-  RValue args[8];
+  RValue args[8]{};
   const char* names[4] = {"a", "b", "c", "d"};
   for (int i = 0; i < 4; ++i) {
     RValue_SetUndefined(&args[2 * i]);
@@ -116,7 +116,7 @@ void BM_NewObject_FourPairs(benchmark::State& state) {
     RValue_SetReal(&args[2 * i + 1], i + 1);
   }
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     fn(result, nullptr, nullptr, 8, args);
     benchmark::DoNotOptimize(result.obj);

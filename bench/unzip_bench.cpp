@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "core/memory_manager.h"
 #include "file/file_builtins.h"
 #include "file/loadsave.h"
@@ -25,8 +26,7 @@ struct Area {
   std::string zipPath;
   Area() {
     MemoryManager::Init();
-    char pattern[] = "/tmp/bench_unzip_XXXXXX";
-    root = mkdtemp(pattern);
+    root = bench::TempFolder();
     (void)os::CreateDirectories(root + "/save");
     LoadSave_SetProgramFolder((root + "/").c_str());
     LoadSave_SetSaveArea((root + "/save/").c_str());
@@ -59,7 +59,7 @@ void BM_ZipUnzip(benchmark::State& state) {
   vm::FunctionFind("zip_unzip", &id);
   const vm::BuiltinFunction* entry = vm::Builtin_Get(id);
   for (auto _ : state) {
-    RValue args[2], result;
+    RValue args[2]{}, result{};
     RValue_SetUndefined(&args[0]);
     RValue_SetUndefined(&args[1]);
     RValue_SetUndefined(&result);

@@ -49,11 +49,11 @@ struct Fixture {
     for (int i = 0; i < kMembers; ++i) {
       RValue_SetUndefined(&names[size_t(i)]);
       SetValueString(&names[size_t(i)], ("member" + std::to_string(i)).c_str());
-      RValue args[3];
+      RValue args[3]{};
       args[0].obj = s, args[0].flags = 0, args[0].kind = VALUE_OBJECT;
       args[1] = names[size_t(i)];
       RValue_SetReal(&args[2], i);
-      RValue r;
+      RValue r{};
       RValue_SetUndefined(&r);
       set->function(r, nullptr, nullptr, 3, args);
       hash->function(r, nullptr, nullptr, 1, &names[size_t(i)]);
@@ -68,13 +68,13 @@ struct Fixture {
 void BM_VariableStructGet(benchmark::State& state) {
   Fixture f;
   const vm::BuiltinFunction* get = Entry("variable_struct_get");
-  RValue args[2];
+  RValue args[2]{};
   args[0].obj = f.s, args[0].flags = 0, args[0].kind = VALUE_OBJECT;
   double sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < kN; ++i) {
       args[1] = f.names[size_t(i & (kMembers - 1))];
-      RValue r;
+      RValue r{};
       RValue_SetUndefined(&r);
       get->function(r, nullptr, nullptr, 2, args);
       sum += r.val;
@@ -87,13 +87,13 @@ BENCHMARK(BM_VariableStructGet)->Unit(benchmark::kMillisecond);
 void BM_VariableStructSet(benchmark::State& state) {
   Fixture f;
   const vm::BuiltinFunction* set = Entry("variable_struct_set");
-  RValue args[3];
+  RValue args[3]{};
   args[0].obj = f.s, args[0].flags = 0, args[0].kind = VALUE_OBJECT;
   for (auto _ : state) {
     for (int i = 0; i < kN; ++i) {
       args[1] = f.names[size_t(i & (kMembers - 1))];
       RValue_SetReal(&args[2], i);
-      RValue r;
+      RValue r{};
       RValue_SetUndefined(&r);
       set->function(r, nullptr, nullptr, 3, args);
     }
@@ -104,13 +104,13 @@ BENCHMARK(BM_VariableStructSet)->Unit(benchmark::kMillisecond);
 void BM_StructGetFromHash(benchmark::State& state) {
   Fixture f;
   const vm::BuiltinFunction* get = Entry("struct_get_from_hash");
-  RValue args[2];
+  RValue args[2]{};
   args[0].obj = f.s, args[0].flags = 0, args[0].kind = VALUE_OBJECT;
   double sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < kN; ++i) {
       RValue_SetReal(&args[1], f.hashes[size_t(i & (kMembers - 1))]);
-      RValue r;
+      RValue r{};
       RValue_SetUndefined(&r);
       get->function(r, nullptr, nullptr, 2, args);
       sum += r.val;

@@ -46,12 +46,12 @@ RValue BuildTree() {
   const int32_t c[2] = {vm::Variable_GetOrAddSlot("c0"), vm::Variable_GetOrAddSlot("c1")};
   std::vector<RValue> nodes(kNodes);
   std::vector<int> children(kNodes, 0);
-  RValue text;
+  RValue text{};
   RValue_SetUndefined(&text);
   SetValueString(&text, "node");
   for (int i = 0; i < kNodes; ++i) {
     RValue& n = nodes[size_t(i)];
-    RValue num;
+    RValue num{};
     RValue_SetReal(&num, i);
     if (i % 5 == 4) {
       n.arr = vm::Array_New();
@@ -87,7 +87,7 @@ void BM_VariableClone(benchmark::State& state) {
   RValue root = BuildTree();
   const vm::BuiltinFunction* clone = Entry("variable_clone");
   for (auto _ : state) {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     clone->function(r, nullptr, nullptr, 1, &root);
     benchmark::DoNotOptimize(r.obj);

@@ -90,10 +90,10 @@ BENCHMARK(BM_UnorderedMapSet);
 
 void BM_ArrayAppend(benchmark::State& state) {
   const int n = int(state.range(0));
-  RValue v;
+  RValue v{};
   RValue_SetReal(&v, 1);
   for (auto _ : state) {
-    RValue a;
+    RValue a{};
     RValue_SetUndefined(&a);
     for (int i = 0; i < n; ++i) vm::Array_SetElementValue(&a, &v, nullptr, i);
     benchmark::DoNotOptimize(a.arr->items);
@@ -106,7 +106,7 @@ BENCHMARK(BM_ArrayAppend)->Arg(1000)->Arg(100000);
 
 void BM_VectorPushBack(benchmark::State& state) {
   const int n = int(state.range(0));
-  RValue v;
+  RValue v{};
   RValue_SetReal(&v, 1);
   for (auto _ : state) {
     std::vector<RValue> a;

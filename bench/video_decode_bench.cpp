@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_temp.h"
 #include "gfx/device/video_player.h"
 #include "platform/video/make_video.h"
 
@@ -29,7 +30,7 @@ constexpr int kWidth = 1280, kHeight = 720, kFps = 25, kFrames = 60;
 
 const std::string& File() {
   static const std::string path = [] {
-    std::string p = "/tmp/video_decode_bench_" + std::to_string(getpid()) + ".mkv";
+    std::string p = bench::TempPath("video_decode.mkv");
     testvideo::Spec spec;
     spec.width = kWidth;
     spec.height = kHeight;
@@ -39,7 +40,6 @@ const std::string& File() {
     spec.pixel = [](int f, int x, int y) { return static_cast<uint32_t>(((x + f * 4) ^ y) & 0xFF) << 8; };
     const std::string err = testvideo::Write(p, spec);
     if (!err.empty()) std::fprintf(stderr, "video_decode_bench: %s\n", err.c_str());
-    std::atexit([] { std::remove(File().c_str()); });
     return p;
   }();
   return path;

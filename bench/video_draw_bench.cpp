@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "buffer/buffer_table.h"
 #include "extension/platform/platform.h"
 #include "gfx/device/device.h"
@@ -28,7 +29,7 @@ constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kFrames = 30;
 
 const std::string& File() {
   static const std::string path = [] {
-    std::string p = "/tmp/video_draw_bench_" + std::to_string(getpid()) + ".mkv";
+    std::string p = bench::TempPath("video_draw.mkv");
     testvideo::Spec spec;
     spec.width = kWidth;
     spec.height = kHeight;
@@ -38,7 +39,6 @@ const std::string& File() {
     spec.pixel = [](int f, int x, int y) { return static_cast<uint32_t>(((x + f * 4) ^ y) & 0xFF) << 8; };
     const std::string err = testvideo::Write(p, spec);
     if (!err.empty()) std::fprintf(stderr, "video_draw_bench: %s\n", err.c_str());
-    std::atexit([] { std::remove(File().c_str()); });
     return p;
   }();
   return path;
@@ -108,7 +108,7 @@ void BM_VideoDraw(benchmark::State& state) {
   int32_t id = -1;
   if (!vm::FunctionFind("video_draw", &id)) abort();
   Run(state, [id] {
-    RValue r;
+    RValue r{};
     RValue_SetUndefined(&r);
     vm::Builtin_Get(id)->function(r, nullptr, nullptr, 0, nullptr);
     RValue_Free(&r);

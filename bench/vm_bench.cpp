@@ -84,7 +84,7 @@ size_t HeapInUse() {
 }
 
 RValue RunOnce(CCode* code, int32_t argc = 0, RValue* args = nullptr) {
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   VMExec(code, nullptr, nullptr, &result, nullptr, argc, args);
   return result;
@@ -242,10 +242,10 @@ void BM_VM_Structs(benchmark::State& state) {
     state.PauseTiming();
     const size_t before = HeapInUse();
     const uint64_t setupCalls = g_allocCalls;
-    RValue a;
+    RValue a{};
     RValue_SetUndefined(&a);
     for (int32_t i = kStructs - 1; i >= 0; --i) {
-      RValue s;
+      RValue s{};
       RValue_SetUndefined(&s);
       Struct_Init(&s);
       s.obj->AddReal(x, double(i));

@@ -44,7 +44,7 @@ void RunLoop(benchmark::State& state, bool server) {
   code.name = "bench";
   double r = 0;
   for (auto _ : state) {
-    RValue result;
+    RValue result{};
     RValue_SetUndefined(&result);
     VMExec(&code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     r = result.val;

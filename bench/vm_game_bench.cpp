@@ -87,7 +87,7 @@ double NumberOf(const RValue& r) {
 }
 
 RValue RunOnce(CCode* code, int32_t argc = 0, RValue* args = nullptr) {
-  RValue result;
+  RValue result{};
   RValue_SetUndefined(&result);
   VMExec(code, nullptr, nullptr, &result, nullptr, argc, args);
   return result;
@@ -257,11 +257,11 @@ void BM_VM_NBody(benchmark::State& state) {
   double r = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    RValue arr;
+    RValue arr{};
     RValue_SetUndefined(&arr);
     for (int k = kBodies - 1; k >= 0; --k) {
       const Body b = InitialBody(k);
-      RValue s;
+      RValue s{};
       RValue_SetUndefined(&s);
       Struct_Init(&s);
       const double v[7] = {b.x, b.y, b.z, b.vx, b.vy, b.vz, b.mass};
@@ -593,10 +593,10 @@ void BM_VM_Scheduler(benchmark::State& state) {
   double r = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    RValue arr;
+    RValue arr{};
     RValue_SetUndefined(&arr);
     for (int k = kTasks - 1; k >= 0; --k) {
-      RValue t;
+      RValue t{};
       RValue_SetUndefined(&t);
       Struct_Init(&t);
       t.obj->AddReal(acc, 0);

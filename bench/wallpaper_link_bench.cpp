@@ -106,7 +106,7 @@ void BM_ParseThousandTexts(benchmark::State& state) {
     GC_CollectAll();
     state.ResumeTiming();
     for (const std::string& t : texts) {
-      RValue v;
+      RValue v{};
       RValue_SetUndefined(&v);
       Json_ParseToValue(&v, t.c_str());
       RValue_Free(&v);

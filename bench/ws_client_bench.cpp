@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp.h"
 #include "core/debug_output.h"
 #include "net/ws_client.h"
 #include "net/ws_frame.h"
@@ -112,8 +113,8 @@ struct Tls {
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
     X509_sign(cert, key, EVP_sha256());
-    char path[] = "/tmp/ws-bench-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = bench::TempPath("ws-bench-XXXXXX");
+    const int fd = mkstemp(path.data());
     FILE* f = fdopen(fd, "w");
     PEM_write_X509(f, cert);
     fclose(f);

@@ -55,9 +55,11 @@ function(runner_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   runner_test_options(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  # Mesa's shader cache off: it goes to $XDG_CACHE_HOME, else to the home the password database
+  # names (not $HOME), out of reach of the tests' own folder.
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;RUNNER_TEST_BIN=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;RUNNER_TEST_BIN=${PROJECT_BINARY_DIR};MESA_SHADER_CACHE_DISABLE=true")
   if(A_SLOW)
     # Outside the default build too (the default run skips them): `./run.sh test-slow` builds them
     # through the slow_tests target.

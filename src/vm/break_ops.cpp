@@ -67,7 +67,7 @@ uint8_t* PushI(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext*) {
 }
 
 void BranchTo(VMExecContext* ctx, uint32_t w) {
-  if ((++g_VM.branchCount & kPumpMask) == 0) VM_Pump();
+  if (Instr_BranchOffset(w) <= 0) VM_CountForPump();
   ctx->pc = ctx->instrOffset + 4 * Instr_BranchOffset(w);
   ctx->instrIndex = ctx->indexMap[uint32_t(ctx->pc) >> 2];
 }

@@ -223,20 +223,22 @@ __attribute__((always_inline)) inline bool FastVar_Index(const RValue* c, int32_
   return true;
 }
 
-// push.v local.name[]: an element of a local array, the int32 index on top.
-inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
-  if (Instr_Imm16(w) != VMI_Local) return nullptr;
-  const uint32_t r = LoadAs<uint32_t>(operand);
-  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)
-    return nullptr;
-  const VMLocals* L = ctx->locals;
-  const uint32_t idx = Local_CellOf(ctx, operand);
-  if (!L || idx >= uint32_t(L->count)) return nullptr;
+// The element form of a local's operand: its instance in the word, an index popped, no reference.
+inline bool FastVar_LocalElementRef(uint32_t r) {
+  return (r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) == kVarRefInstInWord;
+}
+// push.v local.name[]: an element of a local array, the int32 index on top. FastVar_ReadElementOf
+// is the read of the local's cell (null: not laid out) with the form known.
+__attribute__((always_inline)) inline uint8_t* FastVar_ReadElementOf(const RValue* cell, uint8_t* sp) {
   RValue v;
-  if (!FastVar_Element(&L->cells[idx], LoadAs<int32_t>(sp), &v)) return nullptr;
+  if (!cell || !FastVar_Element(cell, LoadAs<int32_t>(sp), &v)) return nullptr;
   sp -= 12;
   *CellAt(sp) = v;
   return sp;
+}
+inline uint8_t* FastVar_ReadLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  if (Instr_Imm16(w) != VMI_Local || !FastVar_LocalElementRef(LoadAs<uint32_t>(operand))) return nullptr;
+  return FastVar_ReadElementOf(Local_Cell(ctx, Local_CellOf(ctx, operand)), sp);
 }
 
 // The element write both fast paths make: at most one past the end (an append into spare room),
@@ -259,17 +261,10 @@ __attribute__((always_inline)) inline bool FastVar_StoreIntoElement(RefArray* a,
 
 // pop.v.v local.name[]: a plain value into an element of a local array the running code may write
 // without a copy, the int32 index on top and at most one past the end (an append into spare
-// room); the new stack pointer, or null.
-__attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
-  if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_Local) return nullptr;
-  const uint32_t r = LoadAs<uint32_t>(operand);
-  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) != kVarRefInstInWord)
-    return nullptr;
-  const VMLocals* L = ctx->locals;
-  const uint32_t idx = Local_CellOf(ctx, operand);
-  if (!L || idx >= uint32_t(L->count)) return nullptr;
-  RValue* cell = &L->cells[idx];
-  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
+// room); the new stack pointer, or null. FastVar_WriteElementOf is the write into the local's cell
+// (null: not laid out) with the form known.
+__attribute__((always_inline)) inline uint8_t* FastVar_WriteElementOf(RValue* cell, uint8_t* sp) {
+  if (!cell || RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
   RefArray* a = cell->arr;
   if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return nullptr;
   const int32_t index = LoadAs<int32_t>(sp);
@@ -278,6 +273,11 @@ __attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_
   if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   // The stack's reference moves into the element.
   return FastVar_StoreIntoElement(a, index, value) ? sp + 20 : nullptr;
+}
+__attribute__((always_inline)) inline uint8_t* FastVar_WriteLocalElement(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_Local || !FastVar_LocalElementRef(LoadAs<uint32_t>(operand)))
+    return nullptr;
+  return FastVar_WriteElementOf(Local_Cell(ctx, Local_CellOf(ctx, operand)), sp);
 }
 
 }  // namespace vm

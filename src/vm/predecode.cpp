@@ -17,6 +17,7 @@
 
 #include "core/memory_manager.h"
 #include "vm/breakpoints.h"
+#include "vm/fast_vars_internal.h"
 #include "vm/builtins.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
@@ -75,6 +76,47 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
   }
 }
 
+// Each instruction's step from its op id (both halves, in place: buffers share the array): its
+// handler's place, its word and its offset. A fused operator or compare-and-branch goes straight
+// to its operator's or comparison's own handler where the loop has one.
+void Translate(Predecoded* pd, const uint8_t* code) {
+  const VMLoopLabels& labels = VMLoop_Labels();
+  const size_t half = pd->handlers.size() / 2;
+  for (size_t j = 0; j < pd->handlers.size(); ++j) {
+    const size_t i = j < half ? j : j - half;
+    const uint8_t op = pd->handlers[j];
+    TranslatedStep& s = pd->steps[j];
+    s.go = labels.byOp[op];
+    s.w = i < pd->words.size() ? pd->words[i] : 0;
+    s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
+    if (op == OPX_FuseBin || op == OPX_FuseBinStore) {
+      const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
+      for (size_t k = 0; k < sizeof kFuseBinKinds; ++k)
+        if (kFuseBinKinds[k] == kind) s.go = labels.fuseBinByKind[k];
+    } else if (op == OPX_FuseCmpBr) {
+      const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
+      if (kind >= 1 && kind <= 6) s.go = labels.fuseCompareByKind[kind - 1];
+    } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
+      // The target checked by the structural pass.
+      s.go = labels.branchTo[op - OPH_B];
+      s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
+    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Local &&
+               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+      // A local's element: the only fast read of that form, by the local's cell.
+      s.go = labels.variableForms[0];
+      s.w = pd->localAt[size_t(s.offset / 4)];
+    } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+      s.go = labels.variableForms[1];
+      s.w = pd->localAt[size_t(s.offset / 4)];
+    } else if (op == OPH_PushLocal || op == OPX_PushLocalV || op == OPX_FastLocalStore) {
+      // The local's cell, resolved here (its handler reads the word from the code when it falls
+      // back). The checked steps keep the word.
+      if (op == OPH_PushLocal) s.go = labels.pushLocalCell;
+      s.w = pd->localAt[size_t(s.offset / 4)];
+    }
+  }
+}
+
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->length = length;
   if (length < 0 || (length & 3)) {
@@ -100,8 +142,6 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   pd->indexMap[size_t(length / 4)] = count;
   pd->handlers.resize(size_t(count) + 1);
   pd->handlers[size_t(count)] = OPX_End;
-  pd->nextPc.assign(pd->offsets.begin() + (count ? 1 : 0), pd->offsets.end());
-  pd->nextPc.resize(size_t(count) + 1, length);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t off = pd->offsets[size_t(i)];
     const uint32_t w = TrueWord(code + off);
@@ -168,6 +208,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(w) + kCheckedOp);
   }
   pd->handlers[size_t(2 * count + 1)] = OPX_End;
+  pd->steps.resize(pd->handlers.size());
+  Translate(pd, code);
 }
 
 void Attach(VMBuffer* buf, Predecoded* pd) {
@@ -175,8 +217,7 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->predecoded = pd;
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
-  buf->nextPc = pd->nextPc.empty() ? nullptr : pd->nextPc.data();
-  buf->words = pd->words.empty() ? nullptr : pd->words.data();
+  buf->steps = pd->steps.empty() ? nullptr : pd->steps.data();
   buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
   buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
   buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
@@ -261,6 +302,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   const int32_t count = int32_t(pd->offsets.size());
   if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
+  Translate(pd, buf->code);
   pd->entries = std::move(entries);
   pd->exitShapes = std::move(exits);
   pd->states = std::move(states);
@@ -268,8 +310,7 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   // Every buffer sharing these arrays sees the new handler array.
   buf->handlers = pd->handlers.data();
   buf->indexMap = pd->indexMap.data();
-  buf->nextPc = pd->nextPc.data();
-  buf->words = pd->words.data();
+  buf->steps = pd->steps.data();
   buf->maxStack = pd->maxStack;
   buf->endHasResult = pd->endHasResult;
   buf->verified = true;
@@ -405,8 +446,7 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->predecoded = nullptr;
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
-  buf->nextPc = nullptr;
-  buf->words = nullptr;
+  buf->steps = nullptr;
   buf->fuseAt = nullptr;
   buf->fuse = nullptr;
   buf->localAt = nullptr;

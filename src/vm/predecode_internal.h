@@ -17,8 +17,8 @@ struct Predecoded {
   std::vector<uint8_t> handlers;  // op id per instruction and the end's, then the same without fused steps
   std::vector<int32_t> indexMap;
   std::vector<int32_t> offsets;  // byte offset of each instruction
-  std::vector<int32_t> nextPc;   // offset of the instruction after each one, plus the end's (length)
   std::vector<uint32_t> words;   // each instruction's word (a breakpoint's covered word), plus the end's 0
+  std::vector<TranslatedStep> steps;     // the translated form (VMBuffer::steps), made again when `handlers` changes
   bool rejected = false;
   std::string error;
   std::vector<int32_t> entries;  // verified entry points

@@ -25,6 +25,7 @@ namespace vm {
 struct VMFrame;
 struct VMExecContext;
 struct FuseInfo;
+struct TranslatedStep;
 
 // One code buffer: the bytes and their pre-decoded form (built on first run, shared between
 // buffers over the same bytes).
@@ -33,8 +34,8 @@ struct VMBuffer {
   const uint8_t* code = nullptr;
   const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end)
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
-  const int32_t* nextPc = nullptr;    // instruction index -> offset of the next one (the end: length)
-  const uint32_t* words = nullptr;    // instruction index -> its word (the end: 0), as decoded
+  const TranslatedStep* steps = nullptr;      // instruction index -> its translated step, plus the end's; then
+                                      // the same for the checked run
   const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
   const FuseInfo* fuse = nullptr;     // fused steps, decoded once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
@@ -158,8 +159,7 @@ struct VMExecContext {
   const uint8_t* codeBytes = nullptr;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
-  const int32_t* nextPc = nullptr;
-  const uint32_t* words = nullptr;
+  const TranslatedStep* steps = nullptr;
   const int32_t* fuseAt = nullptr;
   const FuseInfo* fuse = nullptr;
   const uint16_t* localAt = nullptr;

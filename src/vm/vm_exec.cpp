@@ -203,6 +203,7 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need, int32_t h
 }
 
 uint8_t* VM_PushScriptFrame(VMExecContext* ctx, CCode* code, int32_t argc, uint8_t* sp, VMLocals* given) {
+  VM_CountForPump();
   return VM_PushScriptFrameInline(ctx, code, argc, sp, given);
 }
 

@@ -27,12 +27,12 @@ static_assert(offsetof(VMExecContext, self) - offsetof(VMExecContext, locals) ==
 
 // The context's copy of a buffer's arrays (code .. localAt), one block.
 inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
-  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 7 * sizeof(void*) &&
-                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 7 * sizeof(void*),
+  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 6 * sizeof(void*) &&
+                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 6 * sizeof(void*),
                 "the arrays lie in the same order in both");
   const auto* from = reinterpret_cast<const uint8_t*>(&buf->code);
   auto* to = reinterpret_cast<uint8_t*>(&ctx->codeBytes);
-  std::memcpy(to, from, 8 * sizeof(void*));
+  std::memcpy(to, from, 7 * sizeof(void*));
   ctx->codeLength = buf->length;
 }
 

@@ -94,7 +94,35 @@ struct alignas(32) FuseInfo {
 };
 static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
 
-// The pump runs on every 4,096th counted branch.
+// The translated form of an instruction, one per instruction in order (VMBuffer::steps): the
+// loop's fetch is this record and a jump to its handler. The offset maps it back to the code for
+// errors, call stacks, the debugger and the profiler; the word is the instruction's as decoded
+// (a breakpoint's covered word), a fused operator's or comparison's its record's number. The
+// checked run's steps follow the others (each through the loop's check of the word in the code).
+struct TranslatedStep {
+  const void* go;
+  uint32_t w;  // a local's push or store: the local's cell number (kNoLocalCell: not laid out); a
+               // branch: its target's instruction index
+  int32_t offset;  // the end's: the code's length
+};
+static_assert(sizeof(TranslatedStep) == 16, "a step is found by a shift");
+
+// Where the loop's handlers are (vm_loop.cpp), for the translation: by op id, the fused
+// operator's handler for each operator it computes inline (kFuseBinKinds, in that order) and the
+// fused compare-and-branch's for each comparison kind.
+inline constexpr uint8_t kFuseBinKinds[] = {VMH_Add, VMH_Sub, VMH_Mul, VMH_Div, VMH_Mod};
+struct VMLoopLabels {
+  const void* const* byOp;  // 2 * OPX_Count
+  const void* const* fuseBinByKind;
+  const void* const* fuseCompareByKind;  // comparison kinds 1-6
+  const void* pushLocalCell;             // push.l by the local's cell number
+  const void* const* branchTo;           // b, bt, bf by the target's instruction index
+  // push.v of a local's element and pop.v.v into one, by the local's cell number.
+  const void* const* variableForms;
+};
+const VMLoopLabels& VMLoop_Labels();
+
+// The pump runs on every 4,096th counted event: a backward branch taken or a script call.
 constexpr uint64_t kPumpMask = 0xFFF;
 
 struct VMGlobals {
@@ -254,6 +282,11 @@ void VM_AbortRun(VMExecContext* ctx);
 // Pops every frame above the run's base frame, releasing their arguments.
 uint8_t* VM_UnwindFrames(VMExecContext* ctx);
 void VM_Pump();
+// A backward branch or a script call taken outside the loop's registers: counted for the pump,
+// which runs on every 4,096th.
+inline void VM_CountForPump() {
+  if ((++g_VM.branchCount & kPumpMask) == 0) VM_Pump();
+}
 // The debugger's step test before an instruction (the decoding loop, while a step is asked for).
 void Debugger_StepTest(VMExecContext* ctx);
 

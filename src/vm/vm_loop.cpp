@@ -47,11 +47,40 @@ RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) {
   if (Instr_Type1(r.w) == VMT_Variable) return Go::PushVariable;
   return r.StepOr(Step_Push(r.w, r.sp, r.Operand()), VM_Push);
 }
+// push.v of a local's element from its translated step (the word: the local's cell number; the
+// other fast reads are for other forms).
+RUNNER_VM_INLINE Go Op_PushLocalElement(LoopRegs& r) {
+  if (uint8_t* next = FastVar_ReadElementOf(r.LocalCell(r.w), r.sp)) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(VM_Push);
+}
+// pop.v.v into a local's element, from its translated step (the word: the local's cell number).
+RUNNER_VM_INLINE Go Op_PopLocalElement(LoopRegs& r) {
+  if (uint8_t* next = FastVar_WriteElementOf(r.LocalCell(r.w), r.sp)) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(DoFastLocalStore);
+}
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
   return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
-  return r.StepOr(Step_PushCell(r.sp, Local_Cell(r.ctx, Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
+  return r.StepOr(Step_PushCell(r.sp, r.LocalCell(Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
+}
+// The same from a translated step, whose word is the local's cell number (the handler reads the
+// instruction's word from the code).
+RUNNER_VM_INLINE Go Op_PushLocalCell(LoopRegs& r) {
+  if (uint8_t* next = Step_PushCell(r.sp, r.LocalCell(r.w))) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(DoPushLocal);
 }
 RUNNER_VM_INLINE Go Op_PushI(LoopRegs& r) {
   r.sp -= 4;
@@ -62,7 +91,6 @@ RUNNER_VM_INLINE Go Op_PushI(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushConstCell(LoopRegs& r, double d) {
   r.sp -= 16;
   StoreRealCell(CellAt(r.sp), d);
-  r.pc += 4;
   ++r.instrIndex;
   return Go::Next;
 }
@@ -77,8 +105,14 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   if (!next) next = FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx);
   return r.StepOr(next, VM_Pop);
 }
+// (Its step's word is the local's cell number, as Op_PushLocalCell's.)
 RUNNER_VM_INLINE Go Op_FastLocalStore(LoopRegs& r) {
-  return r.StepOr(Step_LocalStore(r.sp, r.ctx, r.instrOffset), DoFastLocalStore);
+  if (uint8_t* next = Step_LocalStore(r.sp, r.LocalCell(r.w))) {
+    r.sp = next;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return r.Call(DoFastLocalStore);
 }
 RUNNER_VM_INLINE Go Op_ConvIntToValue(LoopRegs& r) {
   const int32_t i = LoadAs<int32_t>(r.sp);
@@ -95,14 +129,29 @@ RUNNER_VM_INLINE Go Op_Popz(LoopRegs& r) {
 }
 
 // Branches.
+// From a translated step, whose word is the target's instruction index (a backward branch's is
+// at most its own).
+RUNNER_VM_INLINE void TakeTranslatedBranch(LoopRegs& r) {
+  if (int32_t(r.w) < r.instrIndex) r.CountBranch();
+  r.instrIndex = int32_t(r.w);
+}
+RUNNER_VM_INLINE Go Op_BTo(LoopRegs& r) {
+  TakeTranslatedBranch(r);
+  return Go::Next;
+}
+template <bool kIfTrue>
+RUNNER_VM_INLINE Go Op_BranchIfTo(LoopRegs& r) {
+  const int32_t c = LoadAs<int32_t>(r.sp);
+  r.sp += 4;
+  if ((c != 0) == kIfTrue) TakeTranslatedBranch(r);
+  return Go::Next;
+}
 RUNNER_VM_INLINE Go Op_B(LoopRegs& r) {
-  r.CountBranch();
   r.BranchOfWord();
   return Go::Next;
 }
 template <bool kIfTrue>
 RUNNER_VM_INLINE Go Op_BranchIf(LoopRegs& r) {
-  r.CountBranch();
   const int32_t c = LoadAs<int32_t>(r.sp);
   r.sp += 4;
   if ((c != 0) == kIfTrue) r.BranchOfWord();
@@ -115,7 +164,8 @@ RUNNER_VM_INLINE Go Op_FastScriptCall(LoopRegs& r) {
   // here. Anything else (missing script, first run, constructor, tracing, short stack) takes the
   // handler.
   r.callee = Step_QuickCallee(r.w, r.Operand());
-  if (!r.callee || !r.HaveFrameRoom(r.callee)) return r.Call(DoCallScript);
+  if (!r.callee || !r.HaveFrameRoom(r.callee)) return r.Call(DoCallScript);  // (it counts the call)
+  r.CountBranch();
   return Go::EnterScript;
 }
 RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
@@ -123,9 +173,9 @@ RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
   // before the callee's first instruction stores its own.)
   auto* f = reinterpret_cast<VMFrame*>(r.sp - sizeof(VMFrame));
   const bool switched = VM_EnterFrame<false>(r.ctx, f, r.callee, reinterpret_cast<RValue*>(r.sp),
-                                             int32_t(r.w & 0xFFFF), r.pc, r.instrIndex, nullptr);
+                                             int32_t(r.w & 0xFFFF), r.Pc(), r.instrIndex, nullptr);
   r.sp = reinterpret_cast<uint8_t*>(f);
-  r.ResumeAfterSwitch(switched, int32_t(r.callee->entryOffset), r.callee->entryIndex);
+  r.ResumeAfterSwitch(switched, r.callee->entryIndex);
   return Go::AfterSwitch;
 }
 RUNNER_VM_INLINE Go Op_PushEnv(LoopRegs& r) {
@@ -178,13 +228,14 @@ RUNNER_VM_INLINE uint32_t Op_Check(LoopRegs& r) {
 }
 // A script exception is unwinding: resume at its handler here, or end this run.
 RUNNER_VM_INLINE Go Op_Unwind(LoopRegs& r) {
+  r.SaveCount();
   r.sp = VM_Unwind(r.ctx, r.sp, kResumeAfter);
   r.Load();
   return r.ctx->aborted ? Go::Return : Go::Next;
 }
 // Code ran out. Inside a call the call returns the number 0 and the caller goes on.
 RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
-  r.Save();
+  r.SaveAtEnd();
   if (r.ctx->depth == 0) return Go::Return;
   if (r.ctx->aborted) {
     r.sp = VM_UnwindFrames(r.ctx);
@@ -199,9 +250,11 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
 // numbers (or cells) it is made for runs its first instruction on its own (Go::FuseFallback).
 
 // A local or an argument pushed; "return n" goes on to the return without a dispatch.
+// (A local's step has the local's cell number for its word; the fallback reads the word.)
 template <FuseSource kSource>
 RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
-  uint8_t* next = Step_PushCell(r.sp, Fuse_Cell(r.w, r.Operand(), r.ctx, kSource));
+  const RValue* cell = kSource == FS_Local ? r.LocalCell(r.w) : Fuse_Cell(r.w, r.Operand(), r.ctx, kSource);
+  uint8_t* next = Step_PushCell(r.sp, cell);
   if (!next) return Go::FuseFallback;
   r.sp = next;
   if (r.handlers[r.instrIndex] != OPX_RetPlain) return Go::Next;
@@ -212,21 +265,22 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushLocalV(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
 RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
-// a OP b as one number cell when both are numbers (and stored when a store follows).
-RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
+// a OP b as one number cell when both are numbers (and stored when a store follows). kKind: the
+// operator, when the step's record was translated to its own handler (0: the record's).
+template <uint32_t kKind>
+RUNNER_VM_INLINE Go Op_FuseBinOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b, v;
-  RValue* cells = Step_LocalsReals(f, r.ctx, &a, &b);
+  RValue* cells = Step_LocalsReals(f, r.lcells, r.lcount, &a, &b);
   if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
-      RealArith(f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
+      RealArith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
     RValue* dst = nullptr;
     if (f.storeSlot >= 0) {
       if (cells) {
         // A store back into a, just read as a number, needs no release.
         if (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is]))) dst = &cells[f.is];
-      } else if (VMLocals* L = r.ctx->locals; L && uint32_t(f.storeSlot) < uint32_t(L->count) &&
-                                               !Kind_IsManaged(RValue_GetKind(&L->cells[f.storeSlot]))) {
-        dst = &L->cells[f.storeSlot];
+      } else if (RValue* c = r.LocalCell(uint32_t(f.storeSlot)); c && !Kind_IsManaged(RValue_GetKind(c))) {
+        dst = c;
       }
     }
     if (dst) {
@@ -252,17 +306,21 @@ RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) {
   r.SkipFusedStore(f);
   return Go::Next;
 }
+RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) { return Op_FuseBinOf<0>(r); }
 // The stored form shares its handler (the record says which it is).
 RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
 
-RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
+// kKind: the comparison, when the step's record was translated to its own handler (0: the
+// record's).
+template <uint32_t kKind>
+RUNNER_VM_INLINE Go Op_FuseCmpBrOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b;
-  if (Step_LocalsReals(f, r.ctx, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
+  if (Step_LocalsReals(f, r.lcells, r.lcount, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
     const double D = a - b;
     // Two real cells with a NaN difference: the general rules.
     if (D == D || f.srcB == FS_Int || f.srcB == FS_Long) {
-      r.TakeFusedBranch(f, CompareDecide(f.kind, D));
+      r.TakeFusedBranch(f, CompareDecide(kKind ? kKind : f.kind, D));
       return Go::Next;
     }
   }
@@ -271,6 +329,7 @@ RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) {
   r.TakeFusedBranch(f, res);
   return Go::Next;
 }
+RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) { return Op_FuseCmpBrOf<0>(r); }
 
 }  // namespace
 
@@ -282,14 +341,14 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
 }
 
 // The fetch and its dispatch.
-#define NEXT() goto* kLabels[r.Fetch()]
+#define NEXT() goto* r.Fetch()
 // A handler run, then where it sends the loop.
 #define STEP(go)                                      \
   switch (go) {                                       \
     default: NEXT();                                  \
     case Go::AfterSwitch: NEXT();                     \
     case Go::Unwind: goto l_unwind;                   \
-    case Go::Return: return r.sp;                     \
+    case Go::Return: r.SaveCount(); return r.sp;      \
     case Go::FuseFallback: goto l_fuse_fallback;      \
     case Go::FuseBin: goto l_fusebin;                 \
     case Go::EnterScript: goto l_enterscript;         \
@@ -300,6 +359,8 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
   l_##label:                       \
   STEP(Op_##name(r));
 
+static VMLoopLabels g_LoopLabels{};
+
 __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool checked) {
 #define RUNNER_VM_OP_LABEL(name, label) &&l_##label,
 #define RUNNER_VM_OP_CHECKED(name, label) &&l_check,
@@ -307,15 +368,44 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
                                                          RUNNER_VM_OPS(RUNNER_VM_OP_CHECKED, RUNNER_VM_OP_CHECKED)};
 #undef RUNNER_VM_OP_LABEL
 #undef RUNNER_VM_OP_CHECKED
+  // In kFuseBinKinds' order.
+  static const void* const kFuseBinLabels[] = {&&l_fusebin_add, &&l_fusebin_sub, &&l_fusebin_mul, &&l_fusebin_div,
+                                               &&l_fusebin_mod};
+  static_assert(sizeof kFuseBinLabels / sizeof kFuseBinLabels[0] == sizeof kFuseBinKinds, "one per kind");
+  // Comparison kinds 1-6.
+  static const void* const kFuseCmpLabels[] = {&&l_fusecmp_lt, &&l_fusecmp_le, &&l_fusecmp_eq,
+                                               &&l_fusecmp_ne, &&l_fusecmp_ge, &&l_fusecmp_gt};
+  static const void* const kPushLocalCell = &&l_pushlocalcell;
+  static const void* const kBranchTo[] = {&&l_bto, &&l_btto, &&l_bfto};
+  static const void* const kVariableForms[] = {&&l_pushlocalelement, &&l_poplocalelement};
+  // The translation asks where the handlers are (no context: nothing runs).
+  if (__builtin_expect(ctx == nullptr, 0)) {
+    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell, kBranchTo, kVariableForms};
+    return nullptr;
+  }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
   r.instrOffset = ctx->instrOffset;
   STEP(Op_Enter(r));
 
 l_push: STEP(Op_Push(r));
 l_pushl: STEP(Op_PushLocal(r));
+l_pushlocalcell: STEP(Op_PushLocalCell(r));
 l_pushvariable: STEP(Op_PushVariable(r));
+l_pushlocalelement: STEP(Op_PushLocalElement(r));
+l_poplocalelement: STEP(Op_PopLocalElement(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
+l_fusebin_add: STEP(Op_FuseBinOf<VMH_Add>(r));
+l_fusebin_sub: STEP(Op_FuseBinOf<VMH_Sub>(r));
+l_fusebin_mul: STEP(Op_FuseBinOf<VMH_Mul>(r));
+l_fusebin_div: STEP(Op_FuseBinOf<VMH_Div>(r));
+l_fusebin_mod: STEP(Op_FuseBinOf<VMH_Mod>(r));
+l_fusecmp_lt: STEP(Op_FuseCmpBrOf<1>(r));
+l_fusecmp_le: STEP(Op_FuseCmpBrOf<2>(r));
+l_fusecmp_eq: STEP(Op_FuseCmpBrOf<3>(r));
+l_fusecmp_ne: STEP(Op_FuseCmpBrOf<4>(r));
+l_fusecmp_ge: STEP(Op_FuseCmpBrOf<5>(r));
+l_fusecmp_gt: STEP(Op_FuseCmpBrOf<6>(r));
 l_fuse_fallback:
   r.w = LoadWord(r.code + r.instrOffset);  // a fused operator's fetched word is its record's
   if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
@@ -346,6 +436,9 @@ l_set: STEP(r.StepOr(Step_Set(r.w, r.sp), DoSet));
 l_b: STEP(Op_B(r));
 l_bt: STEP(Op_BranchIf<true>(r));
 l_bf: STEP(Op_BranchIf<false>(r));
+l_bto: STEP(Op_BTo(r));
+l_btto: STEP(Op_BranchIfTo<true>(r));
+l_bfto: STEP(Op_BranchIfTo<false>(r));
 
 l_call: STEP(r.Call(DoCall));
 l_fastbuiltincall: STEP(r.Call(DoCallBuiltin));
@@ -369,6 +462,11 @@ l_end: STEP(Op_End(r));
 #undef FUSED_HANDLER
 
 uint8_t* VMLoop_Pre(VMExecContext* ctx) { return Loop(ctx, false); }
+
+const VMLoopLabels& VMLoop_Labels() {
+  if (!g_LoopLabels.byOp) Loop(nullptr, false);
+  return g_LoopLabels;
+}
 uint8_t* VMLoop_Decode(VMExecContext* ctx) { return Loop(ctx, true); }
 
 }  // namespace vm

@@ -35,47 +35,78 @@ struct LoopRegs {
   VMExecContext* ctx;
   bool checked;
   uint8_t* sp;
-  int32_t pc = 0, instrIndex = 0, instrOffset = 0;
+  // The next instruction's index (the position: its step holds the offset) and the running one's
+  // offset and word.
+  int32_t instrIndex = 0, instrOffset = 0;
   const uint8_t* code = nullptr;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
-  const int32_t* nextPcs = nullptr;
-  const uint32_t* words = nullptr;
+  const TranslatedStep* steps = nullptr;
   uint32_t w = 0;
+  // The running frame's locals (null and 0: none), read again wherever they may have changed:
+  // a frame entered or left, a handler or the pump run (a handler may add a cell, a watch may
+  // lend them out and give them back grown).
+  RValue* lcells = nullptr;
+  uint32_t lcount = 0;
   CCode* callee = nullptr;  // a script call's callee, on the way into its frame
+  // The pump's count (g_VM.branchCount) while the loop runs: stored back wherever the loop leaves
+  // its registers (Save, the pump, the run's end) and read again with them (Load).
+  uint64_t branches = 0;
 
-  // The running code's arrays. While breakpoints are inserted the handlers without fused steps
-  // (anything that can insert them is a call or a pump, after which PickHandlers runs again).
+  // The running code's arrays. While breakpoints are inserted the checked steps, without fused
+  // steps (anything that can insert them is a call or a pump, after which PickHandlers runs again).
   RUNNER_VM_INLINE void PickHandlers() {
     handlers = ctx->handlers;
-    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) handlers += indexMap[ctx->codeLength >> 2] + 1;
+    steps = ctx->steps;
+    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) {
+      const int32_t half = indexMap[ctx->codeLength >> 2] + 1;
+      handlers += half;
+      steps += half;
+    }
   }
+  RUNNER_VM_INLINE void LoadLocals() {
+    const VMLocals* L = ctx->locals;
+    lcells = L ? L->cells : nullptr;
+    lcount = L ? uint32_t(L->count) : 0u;
+  }
+  // A local's cell by number, or null.
+  RUNNER_VM_INLINE RValue* LocalCell(uint32_t cell) const { return cell < lcount ? &lcells[cell] : nullptr; }
   RUNNER_VM_INLINE void LoadArrays() {
     code = ctx->codeBytes;
     indexMap = ctx->indexMap;
-    nextPcs = ctx->nextPc;
-    words = ctx->words;
     PickHandlers();
+    LoadLocals();
   }
+  // The offset of the next instruction.
+  RUNNER_VM_INLINE int32_t Pc() const { return steps[instrIndex].offset; }
   RUNNER_VM_INLINE void Load() {
-    pc = ctx->pc;
     instrIndex = ctx->instrIndex;
+    branches = g_VM.branchCount;
     LoadArrays();
   }
+  RUNNER_VM_INLINE void SaveCount() const { g_VM.branchCount = branches; }
   RUNNER_VM_INLINE void Save() {
-    ctx->pc = pc;
+    SaveCount();
+    ctx->pc = Pc();
     ctx->instrIndex = instrIndex;
     ctx->instrOffset = instrOffset;
     ctx->instrSp = sp;  // what the frame holds is known if the instruction raises
   }
-  // The next instruction's position and word; its op id.
-  RUNNER_VM_INLINE uint32_t Fetch() {
-    const uint32_t op = handlers[instrIndex];
-    instrOffset = pc;
-    w = words[instrIndex];
-    pc = nextPcs[instrIndex];
+  // The same past the end's step (which has no next one): the position is the code's length.
+  RUNNER_VM_INLINE void SaveAtEnd() {
+    SaveCount();
+    ctx->pc = ctx->codeLength;
+    ctx->instrIndex = instrIndex;
+    ctx->instrOffset = instrOffset;
+    ctx->instrSp = sp;
+  }
+  // The next instruction's step: its offset and word taken; its handler's place.
+  RUNNER_VM_INLINE const void* Fetch() {
+    const TranslatedStep& s = steps[instrIndex];
+    instrOffset = s.offset;
+    w = s.w;
     ++instrIndex;
-    return op;
+    return s.go;
   }
   // The running instruction's operand (its word's next).
   RUNNER_VM_INLINE const uint8_t* Operand() const { return code + instrOffset + 4; }
@@ -97,34 +128,43 @@ struct LoopRegs {
   }
   // After a call or return, at the new position: the same buffer keeps its arrays; another one's
   // (already the context's running buffer) are taken here.
-  RUNNER_VM_INLINE void ResumeAfterSwitch(bool switched, int32_t newPc, int32_t newIndex) {
-    pc = newPc;
+  RUNNER_VM_INLINE void ResumeAfterSwitch(bool switched, int32_t newIndex) {
     instrIndex = newIndex;
     if (switched) {
       VM_TakeArrays(ctx, ctx->codeBuffer);
       LoadArrays();
+    } else {
+      LoadLocals();
     }
   }
-  RUNNER_VM_INLINE void BranchTo(int32_t target) {
-    pc = target;
-    instrIndex = indexMap[uint32_t(pc) >> 2];
+  RUNNER_VM_INLINE void BranchTo(int32_t target) { instrIndex = indexMap[uint32_t(target) >> 2]; }
+  // A taken branch: a backward one (a loop's) counts for the pump.
+  RUNNER_VM_INLINE void BranchOfWord() {
+    const int32_t off = Instr_BranchOffset(w);
+    if (off <= 0) CountBranch();
+    BranchTo(instrOffset + 4 * off);
   }
-  RUNNER_VM_INLINE void BranchOfWord() { BranchTo(instrOffset + 4 * Instr_BranchOffset(w)); }
+  // A backward branch or a script call: the pump runs on every 4,096th. (Only those: code that
+  // runs on for long loops or recurses, and a forward branch costs nothing.)
   RUNNER_VM_INLINE void CountBranch() {
-    if (__builtin_expect((++g_VM.branchCount & kPumpMask) == 0, 0)) {
+    if (__builtin_expect((++branches & kPumpMask) == 0, 0)) {
       ctx->instrSp = nullptr;  // the stack has moved on since the last store
+      SaveCount();
       VM_Pump();
+      branches = g_VM.branchCount;
       PickHandlers();
+      LoadLocals();
     }
   }
+  // The running instruction's word from the code, for a step whose word is something else (a
+  // local's cell number); the fast steps run only while no break word is in the code.
+  RUNNER_VM_INLINE void RefetchWord() { w = LoadWord(code + instrOffset); }
   // A fused operator's or comparison's record: the pre-decoder put its number in the word.
   RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[w]; }
   // A step entered without the fetch on its own first instruction: the position and word the
   // fetch would have left.
   RUNNER_VM_INLINE void RefetchSelf() {
-    const int32_t at = instrIndex - 1;
-    instrOffset = at > 0 ? nextPcs[at - 1] : 0;
-    pc = nextPcs[at];
+    instrOffset = steps[instrIndex - 1].offset;
     w = LoadWord(code + instrOffset);
   }
   // Room below sp for a callee's frame and the deepest stack use of its code.
@@ -134,22 +174,18 @@ struct LoopRegs {
   // On past a fused group that ran as one step, or past its fused store.
   RUNNER_VM_INLINE void SkipFusedGroup(const FuseInfo& f) {
     instrOffset = f.lastOffset;
-    pc = f.nextPc;
     instrIndex = f.nextIndex;
   }
   RUNNER_VM_INLINE void SkipFusedStore(const FuseInfo& f) {
     instrOffset = f.storeOffset;
-    pc = f.storeNextPc;
     instrIndex = f.storeNextIndex;
   }
   RUNNER_VM_INLINE void TakeFusedBranch(const FuseInfo& f, bool res) {
-    CountBranch();
     instrOffset = f.lastOffset;
     if (res == bool(f.branchIfTrue)) {
-      pc = f.targetPc;
+      if (f.targetPc <= f.lastOffset) CountBranch();
       instrIndex = f.targetIndex;
     } else {
-      pc = f.nextPc;
       instrIndex = f.nextIndex;
     }
   }
@@ -163,7 +199,7 @@ struct LoopRegs {
     sp = VM_PopPlainFrame(ctx, &backPc, &backIndex, &switched);
     sp -= 16;
     std::memcpy(sp, top, 16);
-    ResumeAfterSwitch(switched, backPc, backIndex);
+    ResumeAfterSwitch(switched, backIndex);
   }
   // A value return whose frame holds nothing else, from a script call: a frame above the run's
   // base is always a script call's (it saved the caller's code).

@@ -55,8 +55,7 @@ __attribute__((always_inline)) inline uint8_t* Step_PushCell(uint8_t* sp, const 
 // pop.v.v into a whole local (the pre-decoder gives this op id to no other form): the stack's cell
 // moves in (one reference, no count traffic); null: the handler's path (a local not laid out). The
 // other forms have their own op id (the element store's fast path).
-__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint8_t* sp, const VMExecContext* ctx, int32_t offset) {
-  RValue* cell = Local_Cell(ctx, Local_CellAt(ctx, offset));
+__attribute__((always_inline)) inline uint8_t* Step_LocalStore(uint8_t* sp, RValue* cell) {
   if (!cell) return nullptr;
   RValue_Free(cell);
   *cell = *CellAt(sp);
@@ -219,11 +218,10 @@ __attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const
 // The fused steps' common case, inline in the loop: the locals form with a real cell for a and a
 // real cell or an integer constant for b (the rest goes out of line, below). The locals' cells, or
 // null: not that case (a record without the locals form needs more locals than any frame has).
-__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, const VMExecContext* ctx,
+// (cells and count: the running frame's locals, as the loop holds them; null and 0 for none.)
+__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, RValue* cells, uint32_t count,
                                                                double* a, double* b) {
-  VMLocals* L = ctx->locals;
-  if (!L || f.needLocals > L->count) return nullptr;
-  RValue* cells = L->cells;
+  if (!cells || int64_t(f.needLocals) > int64_t(count)) return nullptr;
   const RValue* ca = &cells[f.ia];
   if (RValue_GetKind(ca) != VALUE_REAL) return nullptr;
   *a = ca->val;

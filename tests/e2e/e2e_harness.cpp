@@ -322,6 +322,8 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   // ~/.config/pulse) goes with the sandbox.
   const std::string home = path_ + "/home";
   ::mkdir(home.c_str(), 0700);
+  // Set, not unset: without it Mesa's shader cache goes to the home the password database names.
+  const std::string cache = home + "/.cache";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);  // the time limit kills the runner and anything it started
@@ -334,7 +336,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::setenv("TMPDIR", TempRoot().c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     if (options.stack_kb > 0) {
       const rlimit stack{rlim_t(options.stack_kb) * 1024, rlim_t(options.stack_kb) * 1024};

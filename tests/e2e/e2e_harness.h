@@ -1,8 +1,8 @@
 // End-to-end runs: a game built in the test (tools/game_builder) is written to a fresh folder and
 // played by the real runner executable with no display, no audio and no error dialogs, a fresh
-// XDG_DATA_HOME for its save area, the sandbox's "tmp" folder as its TMPDIR and its "home" as HOME
-// (what a runner that crashed or was killed leaves there goes with the sandbox), and a time limit
-// after which the runner is killed.
+// XDG_DATA_HOME for its save area, the sandbox's "tmp" folder as its TMPDIR, its "home" as HOME and
+// that home's ".cache" as XDG_CACHE_HOME (what a runner that crashed or was killed leaves there, and
+// Mesa's shader cache, go with the sandbox), and a time limit after which the runner is killed.
 #pragma once
 
 #include <gtest/gtest.h>

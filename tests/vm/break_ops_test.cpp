@@ -318,6 +318,95 @@ TEST_P(BreakOpsTest, BreakpointsOnARecursiveCallAndReturnAreHitEveryTime) {
   }
 }
 
+// The debugger's view of code that runs as translated (and fused) steps: a breakpoint set from
+// the pump while the loop runs at full speed (on an operator's store, inside a fused group) stops
+// at that word and line; a watch evaluated there (a nested run) changes nothing; a debugger's step
+// into from there stops at the first instruction of each next line, as the bytecode has them.
+CCode* g_WatchCode = nullptr;
+struct StepStop {
+  int32_t offset, line;
+};
+std::vector<StepStop> g_StepStops;
+uint32_t* g_StepBreakWord = nullptr;
+bool g_StepDecoding = false;
+double g_WatchValue = 0;
+
+TEST_P(BreakOpsTest, SteppingThroughTranslatedStepsSeesTheBytecodesOffsetsAndLines) {
+  AddScript(R"(
+      .line 0
+      push.i 0
+      pop.v.i local.i
+      push.i 0
+      pop.v.i local.s
+      .line 2
+    top:
+      push.v local.i
+      push.i 5000
+      set.lt.i.v
+      bf end
+      .line 4
+      push.v local.s
+      push.d 1.5
+      conv.d.v
+      add.v.v
+      pop.v.v local.s
+      .line 6
+      push.v local.i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b top
+      .line 8
+    end:
+      push.v local.s
+      ret.v
+  )", "loop");
+  std::vector<uint32_t>& words = owned_.back()->words;
+  // Byte offsets of the instructions, in order.
+  std::vector<int32_t> at;
+  for (size_t k = 0; k < words.size(); k += Instr_Length(words[k]) / 4) at.push_back(int32_t(4 * k));
+  ASSERT_EQ(at.size(), 20u);
+  const int32_t line2 = at[4], line3 = at[8], store = at[12], line4 = at[13];
+  ASSERT_EQ(Instr_Opcode(words[size_t(store / 4)]), OP_pop);
+  Script watch(Asm("push.i 7\nconv.i.v\npush.i 5\nconv.i.v\nadd.v.v\nret.v"), 0, 4, "watch");
+  g_WatchCode = &watch.code;
+  g_StepStops.clear();
+  g_StepBreakWord = &words[size_t(store / 4)];
+  g_StepDecoding = GetParam().decoding;
+  g_WatchValue = 0;
+  Debugger_Hooks().connected = true;
+  // The first pump (the 4,096th pass) sets the breakpoint; the loop runs translated until then.
+  Debugger_Hooks().service = [] {
+    if (g_StepBreakWord == nullptr) return;
+    Debugger_SetBreakpoint(g_StepBreakWord, nullptr, 0);
+    Debugger_InsertBreakpoints();
+  };
+  Debugger_Hooks().breakLoop = [] {
+    const DebugPosition now = Debugger_CurrentPosition();
+    g_StepStops.push_back({VM_CurrentContext()->instrOffset, now.line});
+    if (g_StepStops.size() == 1) {
+      Debugger_ClearBreakpoint(g_StepBreakWord);
+      g_StepBreakWord = nullptr;
+      RValue v;
+      RValue_SetUndefined(&v);
+      VMExec(g_WatchCode, nullptr, nullptr, &v, nullptr, 0, nullptr);
+      g_WatchValue = v.val;
+    }
+    Debugger_SetStep(g_StepDecoding && g_StepStops.size() < 4 ? 0 : -1, now);
+  };
+  RValue r = Run("call.i loop, 0\nret.v");
+  Debugger_SetStepKind(-1);
+  EXPECT_EQ(r.val, 7500.0);
+  EXPECT_EQ(g_WatchValue, 12.0);
+  std::vector<StepStop> want{{store, 3}};
+  if (GetParam().decoding) want.insert(want.end(), {{line4, 4}, {line2, 2}, {line3, 3}});
+  ASSERT_EQ(g_StepStops.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(g_StepStops[k].offset, want[k].offset) << "stop " << k;
+    EXPECT_EQ(g_StepStops[k].line, want[k].line) << "stop " << k;
+  }
+}
+
 TEST_P(BreakOpsTest, CallStackTexts) {
   char* outside = VM_BuildCallstackText();
   EXPECT_STREQ(outside, "allocated_outside_vm:-1");

@@ -228,17 +228,18 @@ TEST_P(VMTest, PumpRunsOncePer4096Branches) {
   VM_Hooks().pump = &CountPump;
   g_Pumps = 0;
   VM_ResetBranchCount();
-  RValue r = Run(SumProgram());  // three branches per iteration
+  // Two forward branches (not counted) and one backward branch per iteration.
+  RValue r = Run(SumProgram());
   const uint64_t branches = VM_BranchCount();
-  EXPECT_EQ(branches, 1000u * 3 + 1);
+  EXPECT_EQ(branches, 1000u);
   EXPECT_EQ(g_Pumps, int(branches / 4096));
   RValue_Free(&r);
 
-  // Exactly at the boundary.
+  // Exactly at the boundary: 4,097 passes take the backward branch 4,096 times.
   g_Pumps = 0;
   VM_ResetBranchCount();
   Code c;
-  c.PushInt(4096).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
+  c.PushInt(4097).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
   c.Label("top");
   c.PushVar(VMI_Local, kI).PushI(1).Bin(OP_sub, VMT_Int, VMT_Variable).PopVar(VMI_Local, kI);
   c.PushVar(VMI_Local, kI).PushI(0).Set(6, VMT_Int, VMT_Variable).Jump(OP_bt, "top");
@@ -246,6 +247,21 @@ TEST_P(VMTest, PumpRunsOncePer4096Branches) {
   r = Run(c.Build());
   EXPECT_EQ(VM_BranchCount(), 4096u);
   EXPECT_EQ(g_Pumps, 1);
+  RValue_Free(&r);
+
+  // Script calls count too (recursion needs no loop): 4,096 calls in straight code.
+  g_Pumps = 0;
+  VM_ResetBranchCount();
+  Code one;
+  one.PushI(1).Conv(VMT_Int, VMT_Variable).Ret();
+  const int32_t id = AddScript(one.Build(), 0, "one");
+  Code calls;
+  for (int k = 0; k < 4096; ++k) calls.Call(id, 0).Popz(VMT_Variable);
+  calls.PushI(0).Conv(VMT_Int, VMT_Variable).Ret();
+  r = Run(calls.Build());
+  EXPECT_EQ(VM_BranchCount(), 4096u);
+  EXPECT_EQ(g_Pumps, 1);
+  RValue_Free(&r);
 }
 
 // --- Stack growth ----------------------------------------------------------------------------

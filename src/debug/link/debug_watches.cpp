@@ -35,9 +35,9 @@ namespace {
 constexpr char kUnable[] = "Unable to evaluate";
 constexpr char kTooLong[] = "Unable to evaluate: the expression ran past 10,000,000 branches";
 
-// The editor's expression may loop: the VM's pump, which runs every 4,096 branches, counts down a
-// budget of about ten million branches and ends the evaluation when it is spent, so that a watch
-// never hangs the game. Nested evaluations (the debugger served from the pump) keep their own.
+// The editor's expression may loop: the VM's pump, which runs every 4,096 backward branches and
+// script calls, counts down a budget of about ten million of them and ends the evaluation when it
+// is spent, so that a watch never hangs the game. Nested evaluations (the debugger served from the pump) keep their own.
 constexpr int32_t kBudgetPumps = 2442;
 struct BudgetSpent {};
 int32_t g_PumpsLeft = 0;

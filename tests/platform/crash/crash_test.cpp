@@ -199,11 +199,12 @@ TEST_F(CrashTest, AStackThatCannotBeReadIsSaidSoAndTheReportGoesOn) {
     });
     EXPECT_EQ(c.code, 1);
     const std::string named = k.function ? "Failing function is\ngml_Script_torn\n" : "";
-    EXPECT_EQ(c.out.rfind(std::string("\nException detected during headless!\nLCL stack frame is!\n") +
-                              kCrashStackUnreadable + named + "CreateMiniDump called...\n",
-                          0),
-              0u)
-        << c.out;
+    // Built in steps: gcc 12 at -O2 misreads one chained concatenation as an overflow.
+    std::string expected = "\nException detected during headless!\nLCL stack frame is!\n";
+    expected += kCrashStackUnreadable;
+    expected += named;
+    expected += "CreateMiniDump called...\n";
+    EXPECT_EQ(c.out.rfind(expected, 0), 0u) << c.out;
     EXPECT_EQ(c.out.find("half_written"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("Minidump created.\n"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("Exception happened code=00000004 address=0x"), std::string::npos) << c.out;
