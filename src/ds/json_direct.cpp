@@ -89,23 +89,14 @@ class DirectParser {
     if (depth >= kJsonParseDepth - 8) return false;
     ++p_;
     vm::Array_MakeEmpty(out);
-    SkipSpace();
-    if (*p_ == ']') {
-      ++p_;
-      return true;
-    }
+    if (Closes(']')) return true;
     for (int32_t i = 0;; ++i) {
       Held v;
       if (i == INT32_MAX || !Value(&v.v, depth)) return false;
       vm::Array_SetElementValue(out, &v.v, nullptr, i);
-      SkipSpace();
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
+      bool closed = false;
+      if (!Separator(']', &closed)) return false;
+      if (closed) return true;
     }
   }
 
@@ -114,11 +105,7 @@ class DirectParser {
     ++p_;
     vm::Struct_Init(out);
     CScriptObject* s = out->obj;
-    SkipSpace();
-    if (*p_ == '}') {
-      ++p_;
-      return true;
-    }
+    if (Closes('}')) return true;
     std::string name;
     for (;;) {
       if (*p_ != '"' || !String(&name)) return false;
@@ -130,15 +117,28 @@ class DirectParser {
       Held v;
       if (!Value(&v.v, depth)) return false;
       s->AddValue(name.c_str(), &v.v, 0);
-      SkipSpace();
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
+      bool closed = false;
+      if (!Separator('}', &closed)) return false;
+      if (closed) return true;
     }
+  }
+
+  // After the opening bracket: true, stepped over, when the closing one follows at once.
+  bool Closes(char close) {
+    SkipSpace();
+    if (*p_ != close) return false;
+    ++p_;
+    return true;
+  }
+  // After a member: the closing bracket (*closed, stepped over) or a comma and the space after it;
+  // false for anything else.
+  bool Separator(char close, bool* closed) {
+    SkipSpace();
+    *closed = *p_ == close;
+    if (!*closed && *p_ != ',') return false;
+    ++p_;
+    if (!*closed) SkipSpace();
+    return true;
   }
 
   static int Hex(char c) {
