@@ -497,22 +497,9 @@ int32_t Instance_Count(int32_t target) {
   auto descends = [target](const CInstance* i) {
     return i->object_index == target || (i->object && i->object->HasAncestor(target));
   };
-  // The list's count is walked again only after an instance joined, left or changed a flag that
-  // counts (Instance_CountStamp), so calls in a frame where nothing changed are O(1).
-  InstanceList& list = o->instancesRecursive;
-  if (list.countedStamp != Instance_CountStamp()) {
-    int32_t counted = 0;
-    for (InstanceNode* node = list.head; node; node = node->next) {
-      if (InstanceNode* next = node->next) {  // fetched while this one is looked at
-        __builtin_prefetch(next->next);
-        __builtin_prefetch(&next->value->iflags);
-      }
-      if (!(node->value->iflags & (kExcluded | kWaitingForObjectChange))) ++counted;
-    }
-    list.counted = counted;
-    list.countedStamp = Instance_CountStamp();
-  }
-  int32_t n = list.counted;
+  // The list's count is kept by every change (objects.h); only this frame's queued changes are
+  // looked at.
+  int32_t n = o->instancesRecursive.counted;
   for (const ObjectChange& c : Object_ChangeQueue()) {
     CObjectDef* to = Object_Find(c.newObject);
     if (!c.instance || (c.instance->iflags & kExcluded) || !to) continue;

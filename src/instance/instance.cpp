@@ -447,6 +447,8 @@ SAME_RUN(bbox_left, bbox_right);
 SAME_RUN(bbox_left, bbox_top);
 SAME_RUN(bbox_left, bbox_bottom);
 #undef SAME_RUN
+
+constexpr size_t kFlagsOffset = offsetof(CInstance, iflags);
 #pragma GCC diagnostic pop
 
 struct PoolBlock {
@@ -544,6 +546,14 @@ void PoolGive(void* p) {
 }
 
 }  // namespace
+
+// The flag word is only ever CInstance::iflags (it cannot be copied), so its instance is found
+// from its address.
+void Instance_CountedChanged(InstanceFlags* flags, int32_t delta) {
+  CInstance* inst = reinterpret_cast<CInstance*>(reinterpret_cast<char*>(flags) - kFlagsOffset);
+  if (!inst->listed_object) return;
+  for (int32_t k = 0; k < inst->object_node_count; ++k) inst->object_nodes[k].list->counted += delta;
+}
 
 void* CInstance::operator new(size_t size, const std::nothrow_t&) noexcept {
   return size <= kSlotBytes - kSlotHeader ? PoolTake() : nullptr;

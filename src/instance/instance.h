@@ -52,22 +52,21 @@ enum : uint32_t {
   kInstTreeB = 0x4000000,
 };
 
-// Moves whenever an instance may have started or stopped being counted by an object's list count
-// (instance_number): a list gained or lost a node, or one of kInstCountBits changed. Inline: read
-// by every flag write.
-inline uint32_t& Instance_CountStamp() {
-  static constinit uint32_t stamp = 1;
-  return stamp;
-}
 // The flags that take an instance out of the counts (0x40000: waiting for an object change).
 inline constexpr uint32_t kInstCountBits = kInstDeleted | kInstDeactivated | kInstTimedDestroy | 0x40000u;
 
-// An instance's flag word: a plain uint32_t to readers; a write that changes one of
-// kInstCountBits moves Instance_CountStamp(), wherever it is made.
+class InstanceFlags;
+// An instance started (+1) or stopped (-1) being counted: every object list that holds it moves
+// its count (objects.h), so instance_number never walks a list.
+void Instance_CountedChanged(InstanceFlags* flags, int32_t delta);
+
+// An instance's flag word (CInstance::iflags only): a plain uint32_t to readers; a write that
+// starts or ends the instance's counting (kInstCountBits) moves its lists' counts, wherever it is
+// made. Not copyable, so that no copy outside an instance can move them.
 class InstanceFlags {
  public:
   constexpr InstanceFlags(uint32_t v = 0) : v_(v) {}
-  InstanceFlags(const InstanceFlags& o) = default;
+  InstanceFlags(const InstanceFlags& o) = delete;
   InstanceFlags& operator=(const InstanceFlags& o) { return Set(o.v_); }
   InstanceFlags& operator=(uint32_t v) { return Set(v); }
   InstanceFlags& operator|=(uint32_t bits) { return Set(v_ | bits); }
@@ -76,7 +75,8 @@ class InstanceFlags {
 
  private:
   InstanceFlags& Set(uint32_t v) {
-    if ((v ^ v_) & kInstCountBits) ++Instance_CountStamp();
+    const bool was = (v_ & kInstCountBits) == 0, is = (v & kInstCountBits) == 0;
+    if (was != is) Instance_CountedChanged(this, is ? 1 : -1);
     v_ = v;
     return *this;
   }
