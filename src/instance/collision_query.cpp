@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kExcluded = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
 constexpr uint32_t kWaitingForObjectChange = 0x40000;
-static_assert(((kExcluded | kWaitingForObjectChange) & ~kInstCountBits) == 0, "the count's flags move the count stamp");
+static_assert(((kExcluded | kWaitingForObjectChange) & ~kInstCountBits) == 0, "the kept counts follow these flags");
 constexpr int32_t kAll = -3;
 
 CInstance* AsInstance(CScriptObject* o) {
