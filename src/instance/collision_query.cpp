@@ -81,18 +81,19 @@ struct Query {
   CInstance* placed = nullptr;   // place tests: the instance being placed
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   CInstance* result = nullptr;
+  CollisionSpriteMemo sprites{};  // the shape tests' views: no script code runs during a query
 };
 
 bool Collides(Query& q, CInstance* c) {
   switch (q.shape) {
     case Shape::Point:
-      return c->CollidesWithPoint(q.x1, q.y1, q.precise);
+      return c->CollidesWithPoint(q.x1, q.y1, q.precise, &q.sprites);
     case Shape::Rectangle:
-      return c->CollidesWithRectangle(q.precise, q.x1, q.y1, q.x2, q.y2);
+      return c->CollidesWithRectangle(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
     case Shape::Ellipse:
-      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2);
+      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
     case Shape::Line:
-      return c->CollidesWithLine(q.precise, q.x1, q.y1, q.x2, q.y2);
+      return c->CollidesWithLine(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
     case Shape::PlaceFree:
       if (!(c->iflags & kInstSolid)) return false;
       [[fallthrough]];

@@ -68,6 +68,12 @@ class IdIndex {
   void Prefetch(int32_t id) const {
     if (slots_) __builtin_prefetch(&slots_[Home(id)], 1);
   }
+  // What Find reads for an id, fetched for reading.
+  void PrefetchFind(int32_t id) const {
+    const uint32_t k = uint32_t(id) - uint32_t(base_);
+    if (k < windowSize_) __builtin_prefetch(&window_[k]);
+    else if (slots_) __builtin_prefetch(&slots_[Home(id)]);
+  }
   // Removes the oldest registration of an id; false when it had none.
   bool RemoveFirst(int32_t id) {
     Slot* s = SlotOf(id);
@@ -620,6 +626,10 @@ void CInstance::RemoveFromIdMap(CInstance* inst) {
 
 void Instance_PrefetchIdSlot(int32_t id) {
   if (id >= 0) g_IdIndex.Prefetch(id);
+}
+
+void Instance_PrefetchFind(int32_t id) {
+  if (id >= 0) g_IdIndex.PrefetchFind(id);
 }
 
 CInstance* Instance_Find(int32_t id) {

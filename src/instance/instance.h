@@ -25,6 +25,7 @@ struct CObjectDef;
 class CPhysicsObject;
 struct CCode;
 class CSkeletonInstance;
+class CollisionSpriteMemo;
 
 // Instance flags.
 enum : uint32_t {
@@ -334,11 +335,14 @@ struct CInstance : CScriptObject {
   void CreatePhysicsFixture(struct CRoom* room);
 
   // Collision tests (collision_shapes.cpp). Marked instances never collide; an instance never
-  // collides with itself.
-  bool CollidesWithPoint(float x, float y, bool precise);
-  bool CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2);
-  bool CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2);
-  bool CollidesWithLine(bool precise, float x1, float y1, float x2, float y2);
+  // collides with itself. `sprites`: the caller's memo of sprite views (null: looked up here).
+  bool CollidesWithPoint(float x, float y, bool precise, CollisionSpriteMemo* sprites = nullptr);
+  bool CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2,
+                             CollisionSpriteMemo* sprites = nullptr);
+  bool CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2,
+                           CollisionSpriteMemo* sprites = nullptr);
+  bool CollidesWithLine(bool precise, float x1, float y1, float x2, float y2,
+                        CollisionSpriteMemo* sprites = nullptr);
   static bool CollidesWithInstance(CInstance* a, CInstance* b, bool refresh);
   void GetRotatedBox(struct RotatedBox* out) const;
 
