@@ -28,6 +28,7 @@ struct Room {
     Room_Current() = &room;
     for (int i = 0; i < n; ++i) {
       CInstance* inst = CInstance::Create(100001 + i, -1, false, float(i), 0);
+      inst->iflags |= kInstCreating;  // through its Create event, as a with block wants
       CInstance::AddToIdMap(inst);
       room.active.push_back(inst);
       list.push_back(inst);
@@ -51,7 +52,7 @@ void BM_WithReadX(benchmark::State& state) {
   std::vector<void*> targets;
   for (auto _ : state) {
     targets.clear();
-    vm::VM_Hooks().gatherWith(-3, nullptr, &targets);
+    vm::VM_Hooks().gatherWithBlock(-3, nullptr, &targets);
     double sum = 0;
     RValue v;
     RValue_SetUndefined(&v);

@@ -575,13 +575,17 @@ bool Extension_CallEntry(void* module) {
       RK_EXTENSION_ENTRY,
       "_Z21RKExtensionInitialisePK17RKRunnerInterfacem",
   };
+  // Libraries keep the table's address and call through it later: it lives as long as the process.
+  static const RKRunnerInterface* const table = [] {
+    static RKRunnerInterface t;
+    Extension_BuildRunnerInterface(&t);
+    return &t;
+  }();
   for (const char* name : kNames) {
     void* entry = dlsym(module, name);
     if (!entry) continue;
-    RKRunnerInterface table;
-    Extension_BuildRunnerInterface(&table);
     // Whatever the library declared it returns, the result is ignored.
-    reinterpret_cast<RKExtensionInitialiseFn>(entry)(&table, RK_RUNNER_INTERFACE_SIZE);
+    reinterpret_cast<RKExtensionInitialiseFn>(entry)(table, RK_RUNNER_INTERFACE_SIZE);
     return true;
   }
   return false;

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/saturate.h"
 #include "gfx/device/batch.h"
+#include "gfx/device/device.h"
 #include "gfx/device/textures.h"
 #include "gfx/draw_state.h"
 #include "gfx/graphics.h"
+#include "gfx/projection.h"
 #include "gfx/texture_table.h"
 
 namespace {
@@ -204,14 +207,87 @@ bool Texture_DrawGeneral(int32_t id, int32_t c1, int32_t c2, int32_t c3, int32_t
 }
 
 namespace {
-// First tile position along one axis.
-float FirstTile(float pos, bool tile, int step, float regionStart) {
-  float s = float(std::nearbyint(pos));
+// First tile position along one axis: the last one at or before the region's start.
+double FirstTile(float pos, bool tile, int step, float regionStart) {
+  double s = std::nearbyint(double(pos));
   if (!tile) return s;
-  s = std::fmod(s, float(step));
-  if (s > 0) s -= float(step);
-  while (s + float(step) < regionStart) s += float(step);
+  s = std::fmod(s, double(step));
+  if (s > 0) s -= double(step);
+  if (s + double(step) < double(regionStart)) s += (std::ceil((double(regionStart) - s) / double(step)) - 1) * double(step);
   return s;
+}
+
+// Room units per pixel of the target along x and y, from the view area and the viewport; 0 when
+// they do not say. A turned view's pixels lie across both axes: each axis takes the finer one.
+void PixelSpacing(double* x, double* y) {
+  const float* area = Graphics_View().viewArea;
+  const ViewportRecord vp = Graphics_GetViewport();
+  *x = vp.width > 0 && std::isfinite(area[2]) ? std::fabs(double(area[2])) / double(vp.width) : 0;
+  *y = vp.height > 0 && std::isfinite(area[3]) ? std::fabs(double(area[3])) / double(vp.height) : 0;
+  if (std::fabs(area[4]) >= 0.001f && *x > 0 && *y > 0) *x = *y = std::min(*x, *y);
+}
+
+// The room rectangle (left, top, right, bottom) the current view area shows, a turned one by its
+// bounding box; false when the view area does not say.
+bool VisibleArea(double out[4]) {
+  const float* a = Graphics_View().viewArea;
+  for (int i = 0; i < 5; ++i)
+    if (!std::isfinite(a[i])) return false;
+  const double w = std::fabs(double(a[2])), h = std::fabs(double(a[3]));
+  if (w <= 0 || h <= 0) return false;
+  const double turn = double(a[4]) * 0.017453292519943295;
+  const double c = std::fabs(std::cos(turn)), sn = std::fabs(std::sin(turn));
+  const double cx = double(a[0]) + double(a[2]) / 2, cy = double(a[1]) + double(a[3]) / 2;
+  const double W = c * w + sn * h, H = sn * w + c * h;
+  out[0] = cx - W / 2 - 1, out[1] = cy - H / 2 - 1, out[2] = cx + W / 2 + 1, out[3] = cy + H / 2 + 1;
+  return true;
+}
+
+// The tiles one axis of a tiled draw shows, as indices k of the tiles at start + k * step,
+// k < count, into `out`. Tiles narrower than a pixel of the target are not all drawn: only the
+// one under each pixel centre (at origin + (j + 0.5) * spacing), which is all the rasteriser keeps
+// of them; so an axis never has many more tiles than the target has pixels across it, however
+// large the room. A spacing of 0 (unknown) stands for a target of 16384 pixels over the span.
+void TileIndices(double start, double step, int64_t count, double origin, double spacing,
+                 std::vector<int64_t>* out) {
+  out->clear();
+  if (count <= 0) return;
+  constexpr double kWidestTarget = 16384;
+  if (!(spacing > 0)) spacing = double(count) * step / kWidestTarget;
+  if (!(step < spacing)) {
+    for (int64_t k = 0; k < count; ++k) out->push_back(k);
+    return;
+  }
+  const double end = start + double(count) * step;
+  const double first = std::ceil((start - origin) / spacing - 0.5), last = std::floor((end - origin) / spacing - 0.5);
+  int64_t previous = -1;
+  for (double j = first; j <= last; ++j) {
+    const double k = std::floor((origin + (j + 0.5) * spacing - start) / step);
+    const int64_t tile = k < 0 ? 0 : k >= double(count) ? count - 1 : int64_t(k);
+    if (tile != previous) out->push_back(tile);
+    previous = tile;
+  }
+}
+
+// Index lists of the two axes (the draw calls run on the main thread only).
+std::vector<int64_t> g_TileColumns, g_TileRows;
+
+// Drops the tiles at start + k * step, k < count, that begin past `hi` or end before `lo`.
+void ClipTiles(double* start, int64_t* count, double step, double lo, double hi) {
+  const double first = std::max(0.0, std::floor((lo - *start) / step));
+  const double last = std::min(double(*count), std::floor((hi - *start) / step) + 1);
+  if (!(last > first)) {
+    *count = 0;
+    return;
+  }
+  *start += first * step;
+  *count = int64_t(last - first);
+}
+
+// Whole tiles from `start` on, until one begins at or past `end`.
+int64_t TilesBefore(double start, double step, double end) {
+  const double n = std::ceil((end - start) / step);
+  return n > 0 ? n < 1e15 ? int64_t(n) : int64_t(1e15) : 0;
 }
 }  // namespace
 
@@ -227,17 +303,34 @@ bool Texture_DrawTiled(int32_t id, bool htile, bool vtile, int32_t colour, float
   const float u1 = float(e->width) * e->texelWidth, v1 = float(e->height) * e->texelHeight;
   const float tw = float(e->width) * xscale, th = float(e->height) * yscale;
   const float z = Draw_Settings().depth;
-  for (float sx = FirstTile(x, htile, stepX, rx); sx < rx + rw; sx += float(stepX)) {
-    for (float sy = FirstTile(y, vtile, stepY, ry); sy < ry + rh; sy += float(stepY)) {
-      const float x0 = sx - xorig * xscale, y0 = sy - yorig * yscale;
+  // The region is the caller's (a whole room, say); a tiled axis covers only what the view shows of it.
+  double left = rx, right = double(rx) + double(rw), top = ry, bottom = double(ry) + double(rh);
+  double visible[4];
+  if (g_TileView.is2D && VisibleArea(visible)) {
+    const double mx = stepX + std::fabs(double(xorig) * xscale), my = stepY + std::fabs(double(yorig) * yscale);
+    if (htile) left = std::max(left, visible[0] - mx), right = std::min(right, visible[2] + mx);
+    if (vtile) top = std::max(top, visible[1] - my), bottom = std::min(bottom, visible[3] + my);
+  }
+  const double firstX = FirstTile(x, htile, stepX, float(left)), firstY = FirstTile(y, vtile, stepY, float(top));
+  const int64_t columns = htile ? TilesBefore(firstX, stepX, right) : firstX < right;
+  const int64_t rows = vtile ? TilesBefore(firstY, stepY, bottom) : firstY < bottom;
+  if (columns <= 0 || rows <= 0) return true;
+  // A perspective view has no pixel grid in room units: only the bound on tiles an axis holds.
+  double spacingX = 0, spacingY = 0;
+  if (g_TileView.is2D) PixelSpacing(&spacingX, &spacingY);
+  const float* area = Graphics_View().viewArea;
+  TileIndices(firstX, stepX, columns, area[0], spacingX, &g_TileColumns);
+  TileIndices(firstY, stepY, rows, area[1], spacingY, &g_TileRows);
+  for (const int64_t col : g_TileColumns) {
+    for (const int64_t row : g_TileRows) {
+      const float x0 = float(firstX + double(col) * stepX) - xorig * xscale;
+      const float y0 = float(firstY + double(row) * stepY) - yorig * yscale;
       auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(6, e->device, kFormatTextured, 4));
       v[0] = {0, 0, c[0], x0, y0, z};
       v[1] = {u1, 0, c[1], x0 + tw, y0, z};
       v[2] = {u1, v1, c[2], x0 + tw, y0 + th, z};
       v[3] = {0, v1, c[3], x0, y0 + th, z};
-      if (!vtile) break;
     }
-    if (!htile) break;
   }
   return true;
 }
@@ -347,16 +440,33 @@ bool TexturePageEntry_DrawTiled(TexturePageEntry* p, bool htile, bool vtile, int
   if (!e) return false;
   const float stepX = float(p->frameWidth) * std::fabs(xscale), stepY = float(p->frameHeight) * std::fabs(yscale);
   if (stepX <= 0 || stepY <= 0) return true;
-  float spanX = stepX, spanY = stepY, startX = x, startY = y;
+  // Counted in doubles: a room can be far more tiles across than an int holds.
+  int64_t columns = 1, rows = 1;
+  double startX = x, startY = y;
   if (htile) {
-    spanX = (std::floor((g_TileView.right - g_TileView.left + stepX - 1) / stepX) + 2) * stepX;
-    startX = std::fmod(x - g_TileView.left, stepX) + g_TileView.left - stepX;
+    const double n = std::floor((double(g_TileView.right) - double(g_TileView.left) + stepX - 1) / stepX) + 2;
+    columns = n > 0 ? n < 1e15 ? int64_t(n) : int64_t(1e15) : 0;
+    startX = std::fmod(double(x) - double(g_TileView.left), double(stepX)) + double(g_TileView.left) - stepX;
   }
   if (vtile) {
-    spanY = (std::floor((g_TileView.bottom - g_TileView.top + stepY - 1) / stepY) + 2) * stepY;
-    startY = std::fmod(y - g_TileView.top, stepY) + g_TileView.top - stepY;
+    const double n = std::floor((double(g_TileView.bottom) - double(g_TileView.top) + stepY - 1) / stepY) + 2;
+    rows = n > 0 ? n < 1e15 ? int64_t(n) : int64_t(1e15) : 0;
+    startY = std::fmod(double(y) - double(g_TileView.top), double(stepY)) + double(g_TileView.top) - stepY;
   }
-  const int columns = int(spanX / stepX), rows = int(spanY / stepY);
+  // Only the tiles the view area shows: the tile view may be larger (a room-sized one, or one left
+  // from the room while a surface is the target).
+  double visible[4];
+  if (VisibleArea(visible)) {
+    const double mx = stepX + std::fabs(double(p->offsetX) * xscale) + std::fabs(double(p->cropWidth) * xscale);
+    const double my = stepY + std::fabs(double(p->offsetY) * yscale) + std::fabs(double(p->cropHeight) * yscale);
+    if (htile) ClipTiles(&startX, &columns, stepX, visible[0] - mx, visible[2] + mx);
+    if (vtile) ClipTiles(&startY, &rows, stepY, visible[1] - my, visible[3] + my);
+  }
+  double spacingX, spacingY;
+  PixelSpacing(&spacingX, &spacingY);
+  const float* area = Graphics_View().viewArea;
+  TileIndices(startX, stepX, columns, area[0], htile ? spacingX : 0, &g_TileColumns);
+  TileIndices(startY, stepY, rows, area[1], vtile ? spacingY : 0, &g_TileRows);
   const uint32_t* c = Graphics_QuadColours(colour, alpha);
   const uint32_t cs[4] = {c[0], c[1], c[2], c[3]};
   const float u0 = float(p->sourceX) * e->texelWidth, v0 = float(p->sourceY) * e->texelHeight;
@@ -364,19 +474,21 @@ bool TexturePageEntry_DrawTiled(TexturePageEntry* p, bool htile, bool vtile, int
   const float v1 = float(p->sourceY + p->sourceHeight) * e->texelHeight;
   const float w = float(p->cropWidth) * xscale, h = float(p->cropHeight) * yscale;
   const float z = Draw_Settings().depth;
-  constexpr int kQuadsPerBatch = 16384 / 6;
-  int remaining = columns * rows, index = 0;
-  while (remaining > 0) {
-    const int quads = std::min(remaining, kQuadsPerBatch);
-    auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, e->device, kFormatTextured, quads * 6));
-    for (int k = 0; k < quads; ++k, ++index, v += 6) {
-      const float x0 = startX + float(index / rows) * stepX + float(p->offsetX) * std::fabs(xscale);
-      const float y0 = startY + float(index % rows) * stepY + float(p->offsetY) * std::fabs(yscale);
+  constexpr size_t kQuadsPerBatch = 16384 / 6;
+  const size_t nx = g_TileColumns.size(), ny = g_TileRows.size();
+  const size_t total = nx * ny;
+  const double offsetX = double(p->offsetX) * std::fabs(xscale), offsetY = double(p->offsetY) * std::fabs(yscale);
+  size_t index = 0;
+  while (index < total) {
+    const size_t quads = std::min(total - index, kQuadsPerBatch);
+    auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(4, e->device, kFormatTextured, int(quads * 6)));
+    for (size_t k = 0; k < quads; ++k, ++index, v += 6) {
+      const float x0 = float(startX + double(g_TileColumns[index / ny]) * stepX + offsetX);
+      const float y0 = float(startY + double(g_TileRows[index % ny]) * stepY + offsetY);
       const VertexTextured tl{u0, v0, cs[0], x0, y0, z}, tr{u1, v0, cs[1], x0 + w, y0, z},
           br{u1, v1, cs[2], x0 + w, y0 + h, z}, bl{u0, v1, cs[3], x0, y0 + h, z};
       v[0] = tl, v[1] = tr, v[2] = br, v[3] = tl, v[4] = br, v[5] = bl;
     }
-    remaining -= quads;
   }
   return true;
 }

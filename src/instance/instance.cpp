@@ -74,22 +74,34 @@ class IdIndex {
     if (k < windowSize_) __builtin_prefetch(&window_[k]);
     else if (slots_) __builtin_prefetch(&slots_[Home(id)]);
   }
-  // Removes the oldest registration of an id; false when it had none.
-  bool RemoveFirst(int32_t id) {
+  // Removes the oldest registration of id that names inst, and no other; false when there is none.
+  // Ids can clash (a data file's counter below its rooms' ids), so the id alone does not say whose
+  // registration goes.
+  bool Remove(int32_t id, const CInstance* inst) {
     Slot* s = SlotOf(id);
     if (!s) return false;
-    if (s->more >= 0) {
+    if (s->inst == inst) {
+      if (s->more < 0) {
+        Erase(size_t(s - slots_));
+        Erased(id);
+        return true;
+      }
       const int32_t e = s->more;
       s->inst = extras_[e].inst;
       s->more = extras_[e].next;
-      extras_[e] = Extra{nullptr, freeExtra_};
-      freeExtra_ = e;
+      FreeExtra(e);
       Changed(id, s->inst);
       return true;
     }
-    Erase(size_t(s - slots_));
-    Erased(id);
-    return true;
+    // A later registration: unlinked from the list; the id's answer stays.
+    for (int32_t* link = &s->more; *link >= 0; link = &extras_[*link].next) {
+      const int32_t e = *link;
+      if (extras_[e].inst != inst) continue;
+      *link = extras_[e].next;
+      FreeExtra(e);
+      return true;
+    }
+    return false;
   }
   // The slots, for the walks that empty the table: the id in slot i, or kEmpty.
   size_t Size() const { return lineCount_ * 4; }
@@ -231,6 +243,10 @@ class IdIndex {
     }
     slots_[i] = Slot{};
     --count_;
+  }
+  void FreeExtra(int32_t e) {
+    extras_[e] = Extra{nullptr, freeExtra_};
+    freeExtra_ = e;
   }
   int32_t NewExtra(CInstance* inst) {
     if (freeExtra_ < 0) {
@@ -610,9 +626,9 @@ void CInstance::AddToIdMap(CInstance* inst) {
 }
 
 namespace {
-// Takes out the oldest registration of an id.
-bool Unregister(int32_t id) {
-  if (!g_IdIndex.RemoveFirst(id)) return false;
+// Takes out inst's registration under id.
+bool Unregister(int32_t id, const CInstance* inst) {
+  if (!g_IdIndex.Remove(id, inst)) return false;
   --S().count;
   ++Instance_IdMapGeneration();
   return true;
@@ -621,7 +637,7 @@ bool Unregister(int32_t id) {
 
 void CInstance::RemoveFromIdMap(CInstance* inst) {
   if (!inst || inst->id < 0) return;
-  Unregister(inst->id);
+  Unregister(inst->id, inst);
 }
 
 void Instance_PrefetchIdSlot(int32_t id) {
@@ -637,6 +653,14 @@ CInstance* Instance_Find(int32_t id) {
   return g_IdIndex.Find(id);
 }
 
+int32_t Instance_TakeId(int32_t& counter) {
+  if (counter == INT32_MAX) {
+    vm::RuntimeError("Unable to create an instance: the instance id counter is at its last id, 2147483647");
+    return -1;
+  }
+  return ++counter;
+}
+
 int32_t InstanceHash_Count() { return S().count; }
 
 // Both walks take one registration at a time, so that a destructor finds the table as it stands;
@@ -646,7 +670,7 @@ void InstanceHash_Clear() {
   for (size_t i = g_IdIndex.Size(); i-- > 0;) {
     for (int32_t id; i < g_IdIndex.Size() && (id = g_IdIndex.IdAt(i)) != IdIndex::kEmpty;) {
       CInstance* inst = g_IdIndex.Find(id);
-      Unregister(id);
+      Unregister(id, inst);
       if (inst) inst->DeleteThis(1);
     }
   }
@@ -662,8 +686,8 @@ void InstanceHash_DeleteAll() {
       }
       // The instance registered under another id than its own (the id changed without the map):
       // when it is also the answer for its own id, both go, so that nothing is left naming it.
-      if (inst->id >= 0 && inst->id != id && g_IdIndex.Find(inst->id) == inst) Unregister(inst->id);
-      Unregister(id);
+      if (inst->id >= 0 && inst->id != id && g_IdIndex.Find(inst->id) == inst) Unregister(inst->id, inst);
+      Unregister(id, inst);
       inst->DeleteThis(1);
     }
   }

@@ -376,6 +376,9 @@ template <typename Instance, typename Fn>
 
 // The instance with an id, or null (negative ids: null).
 CInstance* Instance_Find(int32_t id);
+// Advances an instance id counter and gives the new id; at INT32_MAX there is none: a runtime
+// error, and -1.
+int32_t Instance_TakeId(int32_t& counter);
 // Moves whenever an id may stop naming the instance it named (a registration removed, the map
 // cleared or reset): while it holds still, an instance Instance_Find gave is still its answer.
 // Read where an answer is kept between frames: inline.

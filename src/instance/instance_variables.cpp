@@ -8,6 +8,7 @@
 
 #include "instance/collision_sprite.h"
 #include "instance/instance.h"
+#include "instance/lifecycle.h"
 #include "instance/variables_internal.h"
 #include "instance/world.h"
 #include "vm/args.h"
@@ -27,8 +28,17 @@ bool Flag(RValue* cell, const CInstance* i, uint32_t bit) { return Real(cell, (i
 
 // ---- position and motion
 
+// A skeletal sprite's state is made here when missing; its pose follows every write, so an
+// instance with one is re-marked even when the position did not change.
 bool SetXY(CInstance* i, float nx, float ny) {
-  i->SetPosition(nx, ny);
+  if (i->GetSkeletonInstance() == nullptr) {
+    i->SetPosition(nx, ny);
+    return true;
+  }
+  i->x = nx;
+  i->y = ny;
+  i->iflags |= kInstBBoxDirty;
+  i->MarkCollisionDirty();
   return true;
 }
 bool GV_x(CInstance* i, int32_t, RValue* c) { return Real(c, i->x); }
@@ -292,16 +302,24 @@ bool SV_timeline_loop(CInstance* i, int32_t, RValue* c) {
   return true;
 }
 
-// ---- layers and sequences (rooms have no layers yet: no layer is ever found)
+// ---- layers and sequences
 
-bool GV_layer(CInstance*, int32_t, RValue* c) { return Ref(c, kRefLayer, -1); }
+// Reads answer the layers a game named: a dynamic layer, made for a depth, reads as no layer.
+bool GV_layer(CInstance* i, int32_t, RValue* c) {
+  bool dynamic = false;
+  const bool found = (i->iflags & kInstOnLayer) && Lifecycle_LayerKind(Room_Current(), i->layer_id, &dynamic) != 0;
+  return Ref(c, kRefLayer, found && !dynamic ? i->layer_id : -1);
+}
+// Unlike depth, the move is immediate.
 bool SV_layer(CInstance* i, int32_t, RValue* c) {
-  const int32_t v = vm::BuiltinVar_Ref(c, kRefLayer);
-  if (i->iflags & kInstOnLayer) i->iflags &= ~(kInstOnLayer | kInstTreeA | kInstTreeB);
-  i->layer_id = v;
+  Lifecycle_MoveInstanceToLayer(Room_Current(), i, vm::BuiltinVar_Ref(c, kRefLayer));
   return true;
 }
-bool GV_on_ui_layer(CInstance*, int32_t, RValue* c) { return Real(c, 0); }
+bool GV_on_ui_layer(CInstance* i, int32_t, RValue* c) {
+  bool dynamic = false;
+  const int32_t kind = (i->iflags & kInstOnLayer) ? Lifecycle_LayerKind(Room_Current(), i->layer_id, &dynamic) : 0;
+  return Real(c, kind == 2 || kind == 4 ? 1 : 0);
+}
 bool GV_in_sequence(CInstance* i, int32_t, RValue* c) { return Flag(c, i, kInstInSequence); }
 bool GV_sequence_instance(CInstance* i, int32_t, RValue* c) {
   if (!i->sequence_instance) return Undefined(c);

@@ -35,6 +35,12 @@ void DefaultCopied(CRoom* room, CInstance* inst) {
   CInstance::AddToIdMap(inst);
 }
 
+// Without layers the instance only remembers the id.
+void DefaultMoveToLayer(CRoom*, CInstance* inst, int32_t layerId) {
+  inst->iflags &= ~(kInstOnLayer | kInstTreeA | kInstTreeB);
+  inst->layer_id = layerId;
+}
+
 const LifecycleRoomHooks kDefaults{
     [](CRoom*, CInstance*) {},
     &DefaultOnLayer,
@@ -44,6 +50,8 @@ const LifecycleRoomHooks kDefaults{
     nullptr,
     nullptr,
     nullptr,
+    [](CRoom*, int32_t, bool*) { return int32_t(0); },
+    &DefaultMoveToLayer,
 };
 
 struct Lifecycle {
@@ -91,7 +99,18 @@ LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& h) {
   cur.idCounter = h.idCounter;
   cur.markedCounter = h.markedCounter;
   cur.timedDestroyCounter = h.timedDestroyCounter;
+  cur.layerKind = h.layerKind ? h.layerKind : kDefaults.layerKind;
+  cur.moveInstanceToLayer = h.moveInstanceToLayer ? h.moveInstanceToLayer : kDefaults.moveInstanceToLayer;
   return old;
+}
+
+int32_t Lifecycle_LayerKind(CRoom* room, int32_t layerId, bool* dynamic) {
+  *dynamic = false;
+  return room ? LC().hooks.layerKind(room, layerId, dynamic) : 0;
+}
+
+void Lifecycle_MoveInstanceToLayer(CRoom* room, CInstance* inst, int32_t layerId) {
+  if (inst) LC().hooks.moveInstanceToLayer(room, inst, layerId);
 }
 
 int32_t& Instance_LastId() {
@@ -117,7 +136,8 @@ void Lifecycle_Reset() {
 }
 
 CInstance* Instance_Construct(CRoom* room, int32_t object, float x, float y) {
-  const int32_t id = ++Instance_LastId();
+  const int32_t id = Instance_TakeId(Instance_LastId());
+  if (id < 0) return nullptr;
   CInstance* inst = CInstance::Create(id, object, true, x, y);
   if (!inst) return nullptr;
   if (inst->iflags & kInstManaged && ManagedLocked())

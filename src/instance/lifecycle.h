@@ -35,9 +35,18 @@ struct LifecycleRoomHooks {
   // removal pass reads; null keeps the lifecycle's own.
   int32_t* (*markedCounter)();
   int32_t* (*timedDestroyCounter)();
+  // The kind of layer `layerId` in the room (0 when it has none) and whether it is dynamic.
+  int32_t (*layerKind)(CRoom* room, int32_t layerId, bool* dynamic);
+  // Moves an instance to layer `layerId` at once: off its layer, the id stored, onto the new layer
+  // when it exists (taking its depth).
+  void (*moveInstanceToLayer)(CRoom* room, CInstance* inst, int32_t layerId);
 };
 // Installs hooks; null members keep the defaults. Returns the previous set.
 LifecycleRoomHooks Lifecycle_SetRoomHooks(const LifecycleRoomHooks& hooks);
+
+// The room hooks for the `layer` and `on_ui_layer` variables.
+int32_t Lifecycle_LayerKind(CRoom* room, int32_t layerId, bool* dynamic);
+void Lifecycle_MoveInstanceToLayer(CRoom* room, CInstance* inst, int32_t layerId);
 
 // Links a copied instance into the room (the room hook), keeping it alive for the collector.
 void Lifecycle_AddCopiedInstance(CRoom* room, CInstance* inst);

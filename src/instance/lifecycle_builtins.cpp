@@ -197,7 +197,8 @@ void F_InstanceCopy(RValue& result, void* self, void*, int32_t, RValue* args) {
     return;
   }
   const bool perform = vm::GetArgBool(args, 0);
-  const int32_t id = ++Instance_LastId();
+  const int32_t id = Instance_TakeId(Instance_LastId());
+  if (id < 0) return;
   CInstance* copy = CInstance::Create(id, src->object_index, true, src->x, src->y);
   if (!copy) return;
   copy->CopyFrom(src, true);

@@ -62,7 +62,7 @@ void CInstance::ApplyFrictionAndGravity() {
 }
 
 void CInstance::SetPosition(float nx, float ny) {
-  // No skeletal sprites yet, so an unchanged position is no change.
+  // An unchanged position is no change (the x and y variables re-mark skeletal sprites themselves).
   if (nx == x && ny == y) return;
   x = nx;
   y = ny;

@@ -99,15 +99,17 @@ void WithIterator_Next(WithIterator* it) {
 
 namespace {
 
-// A with block visits no instance that is marked for deletion, deactivated or waiting for its
-// timed destroy (destroyed earlier in the same event, say).
+// No instance that is marked for deletion, deactivated or waiting for its timed destroy (destroyed
+// earlier in the same event, say) is a with-target.
 constexpr uint32_t kNotAWithTarget = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
 
-void GatherWith(int32_t code, void* self, std::vector<void*>* out) {
+// The with-targets of a code: instances with none of the skip flags and every needed one.
+template <uint32_t kSkip, uint32_t kNeed>
+void Gather(int32_t code, void* self, std::vector<void*>* out) {
   WithIterator it;
   WithIterator_Init(&it, code, static_cast<CScriptObject*>(self), nullptr, false);
   for (CScriptObject* o; (o = WithIterator_Current(&it)); WithIterator_Next(&it)) {
-    if (o->objectKind == OBJECT_KIND_INSTANCE && (static_cast<CInstance*>(o)->iflags & kNotAWithTarget)) continue;
+    if (o->objectKind == OBJECT_KIND_INSTANCE && (static_cast<CInstance*>(o)->iflags & (kSkip | kNeed)) != kNeed) continue;
     out->push_back(o);
   }
 }
@@ -155,7 +157,9 @@ int32_t ObjectIndexOf(CScriptObject* o) {
 void Instance_InstallBuiltinVariables();  // instance_variables.cpp / global_variables.cpp
 
 void Instance_InstallHooks() {
-  vm::VM_Hooks().gatherWith = &GatherWith;
+  vm::VM_Hooks().gatherWith = &Gather<kNotAWithTarget, 0>;
+  // A with block also passes over an instance still in its PreCreate event: it is not created yet.
+  vm::VM_Hooks().gatherWithBlock = &Gather<kNotAWithTarget, kInstCreating>;
   vm::InstanceServices& s = vm::Instance_Services();
   s.roomActive = &RoomActive;
   s.findById = &FindById;

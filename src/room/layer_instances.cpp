@@ -133,6 +133,23 @@ void Instance_RemoveFromLayer(CRoom* room, CInstance* inst) {
   else Instance_ClearLayer(inst);
 }
 
+void Instance_MoveToLayer(CRoom* room, CInstance* inst, int32_t layerId) {
+  if (inst == nullptr) return;
+  CLayer* target = Room_FindLayer(room, layerId);
+  if (inst->iflags & kInstOnLayer) {
+    // Leaving a dynamic layer destroys it when emptied; when it is the target it has to survive.
+    const uint8_t dynamic = target != nullptr ? target->dynamic : 0;
+    if (target != nullptr) target->dynamic = 0;
+    Instance_RemoveFromLayer(room, inst);
+    if (target != nullptr) target->dynamic = dynamic;
+    // An element on another layer than the instance names is left alone (the integrity text):
+    // the instance stays where it is.
+    if (inst->iflags & kInstOnLayer) return;
+  }
+  inst->layer_id = layerId;
+  if (target != nullptr) Layer_AddInstance(room, target, inst, 0);
+}
+
 void Layer_RemoveUnboundInstanceElements(CRoom* room, CLayer* layer) {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr || layer == nullptr) return;

@@ -91,6 +91,9 @@ void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstanceById(CRoom* room, CLayer* layer, int32_t instanceId);
 void Instance_RemoveFromLayer(CRoom* room, CInstance* inst);
 void Layer_RemoveUnboundInstanceElements(CRoom* room, CLayer* layer);
+// The `layer` variable's write: the instance leaves its layer (only its layer flags are cleared
+// when that layer is gone), takes the id, and joins that layer at once when the room has it.
+void Instance_MoveToLayer(CRoom* room, CInstance* inst, int32_t layerId);
 // Re-homes an instance after its depth changed (current room).
 void Instance_SyncLayerToDepth(CInstance* inst);
 int32_t Room_GetInstanceLayerId(CRoom* room, int32_t instanceId);

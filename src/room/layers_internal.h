@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "instance/collision_tree.h"
 #include "instance/instance.h"
 #include "room/layer_types.h"
 
@@ -16,13 +17,24 @@ inline uint32_t LayerBitsFor(int32_t kind) {
   return bits;
 }
 
-inline void Instance_SetLayerBits(CInstance* inst, int32_t kind) {
-  inst->iflags = (inst->iflags & ~kInstLayerBits) | LayerBitsFor(kind);
+// The layer bits choose the instance's collision tree: one that changes trees leaves the old tree
+// first (its box goes into the new one at the next refresh), so no tree keeps a stale entry.
+inline void Instance_ChangeLayerBits(CInstance* inst, uint32_t bits) {
+  const uint32_t next = (inst->iflags & ~kInstLayerBits) | bits;
+  if ((inst->iflags & kInstInCollisionTree) && CollisionTrees_IndexOf(next) != CollisionTrees_IndexOf(inst->iflags)) {
+    inst->RemoveFromCollisionTree();
+    inst->iflags = (next & ~kInstInCollisionTree) | kInstBBoxDirty;
+    if (!(inst->iflags & kInstDeleted)) inst->MarkCollisionDirty();
+    return;
+  }
+  inst->iflags = next;
 }
+
+inline void Instance_SetLayerBits(CInstance* inst, int32_t kind) { Instance_ChangeLayerBits(inst, LayerBitsFor(kind)); }
 
 inline void Instance_ClearLayer(CInstance* inst) {
   inst->layer_id = -1;
-  inst->iflags &= ~kInstLayerBits;
+  Instance_ChangeLayerBits(inst, 0);
 }
 
 // An instance element's instance counts as active unless it is deactivated (no instance: active).

@@ -150,7 +150,8 @@ void Room_CopyFrom(CRoom* d, const CRoom* s, bool createInstances) {
 static CInstance* NewInstance(int32_t object, float x, float y) {
   CRoom* room = Room_Current();
   if (!room) return nullptr;
-  const int32_t id = ++Room_Globals().nextInstanceId;
+  const int32_t id = Instance_TakeId(Room_Globals().nextInstanceId);
+  if (id < 0) return nullptr;
   CInstance* inst = CInstance::Create(id, object, true, x, y);
   if (!inst) return nullptr;
   if ((inst->iflags & kInstManaged) && ManagedObject_Rules().lock > 0)

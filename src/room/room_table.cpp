@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gfx/camera.h"
+#include "instance/instance.h"
 #include "physics/physics.h"
 #include "room/room.h"
 #include "room/room_internal.h"
@@ -286,7 +287,8 @@ int32_t Room_AddInstanceRecord(CRoom* room, int32_t objectIndex, double x, doubl
   r.y = SaturateInt32(y);
   r.objectIndex = objectIndex;
   RoomGlobals& g = Room_Globals();
-  const int32_t id = ++g.nextInstanceId;
+  const int32_t id = Instance_TakeId(g.nextInstanceId);
+  if (id < 0) return -1;
   r.id = uint32_t(id);
   r.creationCode = -1;  // no code: index 0 would name another record's code
   r.scaleX = r.scaleY = r.imageSpeed = 1.0f;

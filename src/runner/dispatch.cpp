@@ -39,9 +39,13 @@ void AlarmPass(int32_t a, int64_t stamp) {
   }
 }
 
-// Where the mouse is for an instance: instances on UI layers read the window position.
+// Where the mouse is for an instance: on a GUI-space UI layer the GUI position, on another UI
+// layer the window position, else the room position.
 void InstanceMouse(const CInstance* inst, const MousePositions& m, float* x, float* y) {
-  if (inst->iflags & kInstTreeA) {
+  if (inst->iflags & kInstTreeB) {
+    *x = m.gx;
+    *y = m.gy;
+  } else if (inst->iflags & kInstTreeA) {
     *x = float(m.wx);
     *y = float(m.wy);
   } else {
@@ -59,6 +63,8 @@ MousePositions CurrentMouse() {
   View_WindowToRoom(in.mouseX, in.mouseY, &rx, &ry);
   m.rx = float(rx);
   m.ry = float(ry);
+  m.gx = float(m.wx), m.gy = float(m.wy);
+  if (IO_Hooks().windowToGui) IO_Hooks().windowToGui(m.gx, m.gy, &m.gx, &m.gy);
   return m;
 }
 

@@ -53,4 +53,5 @@ void Dispatch_Pass(int32_t type, int32_t subtype, uint32_t skip, Fn&& run) {
 struct MousePositions {
   int32_t wx = 0, wy = 0;  // window
   float rx = 0, ry = 0;    // room
+  float gx = 0, gy = 0;    // GUI (the window position through the GUI mouse matrix)
 };

@@ -80,6 +80,16 @@ void CountFrame(FrameTimingState& t) {
   ++t.framesThisSecond;
 }
 
+// The frame statistics the built-in variables read. fps_real: the rate the frame's own work would
+// allow unthrottled, from the end of its wait to the end of its present, the present's wait for
+// the vertical blank left out. display_aa: the device's mask of usable multisample counts.
+void KeepFrameStatistics(const FrameTimingState& t) {
+  int64_t work = Timing_GetTime() - t.frameStartTime - Graphics_FramePacing().vsyncWaitTime;
+  if (work < 1) work = 1;
+  Game_State().fpsReal = float(1000000.0 / double(work));
+  Game_State().displayAA = int32_t(Graphics_Device().multisampleMask);
+}
+
 // The shown virtual keys: white untextured rectangles over the frame, in window pixels.
 void DrawVirtualKeys() {
   // Scratch refilled on each draw; holds no game state.
@@ -285,6 +295,7 @@ int Run_FrameDriver() {
   const bool present = Room_PendingIndex() < 0;
   // The first frame on the screen releases a runner waiting in game_change.
   if (Services().frameFinish(present) && present) SharedRunnerBlock_NotePresented();
+  KeepFrameStatistics(t);
   if (Services().applyPendingRoom()) return 60;
   Profiler_FrameEnd();
   Debugger_Update();

@@ -1,6 +1,8 @@
 // Game preparation, game start, game end and restart, and the after-frame request dispatch.
 #include "audio/frontend/audio_frontend.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "builtins/builtins.h"
 #include "core/files.h"
@@ -30,6 +32,7 @@
 #include "runner/frame_internal.h"
 #include "runner/game_data.h"
 #include "runner/game_life.h"
+#include "runner/rollback_frame.h"
 #include "runner/saved_game.h"
 #include "runner/runner_internal.h"
 #include "runner/script_table.h"
@@ -75,6 +78,19 @@ void Run_ResetGameGlobals() {
   LoadGame_Reset();
 }
 
+namespace {
+int32_t HighestRoomInstanceId() {
+  int32_t highest = -1;
+  for (int32_t i = 0, n = RoomTable_Count(); i < n; ++i) {
+    const CRoom* room = RoomTable_GetRoom(i);
+    if (!room || !room->instanceRecords) continue;
+    for (const RoomInstanceRecord& r : room->instanceRecords->records)
+      if (r.id <= uint32_t(INT32_MAX)) highest = std::max(highest, int32_t(r.id));
+  }
+  return highest;
+}
+}  // namespace
+
 bool PrepareGame() {
   ++Runner_Counters().PrepareGame;
   LogConsole* out = OutputConsole();
@@ -88,8 +104,10 @@ bool PrepareGame() {
   Run_ResetGameGlobals();
   // Assigning `room` asks through the same command as room_goto.
   Room_SetGotoHook(&Command_RoomGoto);
-  // New instances take ids after the last one the data file used.
-  const int32_t lastId = int32_t(Gen8().lastInstanceId);
+  // New instances take ids after the last one the data file used. A header whose counter lies
+  // below its rooms' instance ids would hand out ids that room instances hold: the counter starts
+  // above them instead, which leaves every id of the file as it is.
+  const int32_t lastId = std::max(int32_t(Gen8().lastInstanceId), HighestRoomInstanceId());
   if (lastId > Instance_LastId()) Instance_LastId() = lastId;
   if (lastId > Room_Globals().nextInstanceId) Room_Globals().nextInstanceId = lastId;
 
@@ -207,6 +225,8 @@ void Run_GameEnd() {
     DebugOutputConsole()->Output("Error: extension finalisation failed; the game's teardown goes on\n");
   }
   if (Audio_State().state != 0) Audio_SoundStopAll(true);  // never started: no data file
+  // Rollback play ends with the game: a restarted game defines and creates its session afresh.
+  Rollback_Shutdown();
   // The drawing state of a new game: no font chosen, text aligned top-left.
   Font_SetCurrent(-1);
   Text_SetHAlign(0);

@@ -2,6 +2,7 @@
 // Gesture events (type 13) with event_data set to the gesture's map.
 #include "core/timing.h"
 #include "input/gesture.h"
+#include "input/input_state.h"
 #include "input/view_mapping.h"
 #include "instance/events.h"
 #include "instance/game_state.h"
@@ -19,11 +20,21 @@ bool AnyGestureHandlers() {
   return false;
 }
 
+// The gesture point each instance is tested at, in its layer's space: in the room (through the
+// views), in GUI coordinates on GUI-space UI layers, in window pixels on other UI layers. (Testing
+// UI-layer instances at the mouse or device 0 instead would miss a drag that started on them and
+// moved before it was recognised, and give a second finger's touch to what the first one holds.)
 void InstancesUnderPoint(int32_t subtype, float wx, float wy, std::vector<int32_t>* out) {
+  int32_t rx = 0, ry = 0;
+  View_WindowToRoom(int32_t(wx), int32_t(wy), &rx, &ry);
+  float gx = wx, gy = wy;
+  if (IO_Hooks().windowToGui) IO_Hooks().windowToGui(wx, wy, &gx, &gy);
   Dispatch_Walk(EventType_Gesture, subtype, [&](CInstance* inst) {
     if (inst->iflags & kDispatchSkipMask) return;
-    // Views do not map yet: the room position is the window position.
-    if (inst->CollidesWithPoint(wx, wy, true)) out->push_back(inst->id);
+    float x = float(rx), y = float(ry);
+    if (inst->iflags & kInstTreeB) x = gx, y = gy;
+    else if (inst->iflags & kInstTreeA) x = wx, y = wy;
+    if (inst->CollidesWithPoint(x, y, true)) out->push_back(inst->id);
   });
 }
 

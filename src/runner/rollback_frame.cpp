@@ -287,6 +287,9 @@ bool Rollback_AdvanceGameFrame() {
   session = Session();
   ManagedObject_Rules().confirmedFrame = session ? int64_t(session->GetConfirmedFrame()) : -1;
   if (Room_PendingIndex() != -1) {
+    // A restart ends the game and with it this session: the frame driver carries it out after
+    // the step, when no session call is on the stack.
+    if (Room_PendingIndex() == kPendingRestart) return false;
     if (Run_ApplyPendingRoom()) return false;
     Room_PendingIndex() = -1;
     Rollback_CheckRoomReferences();

@@ -215,6 +215,13 @@ void InstallLifecycleRoomHooks() {
     return layer ? layer->id : int32_t(-1);
   };
   h.addCopiedInstance = [](CRoom*, CInstance* inst) { Room_AddCopiedInstance(inst); };
+  h.layerKind = [](CRoom* room, int32_t layerId, bool* dynamic) {
+    const CLayer* layer = Room_FindLayer(room, layerId);
+    if (!layer) return int32_t(0);
+    *dynamic = layer->dynamic != 0;
+    return int32_t(layer->kind);
+  };
+  h.moveInstanceToLayer = &Instance_MoveToLayer;
   h.idCounter = [] { return &Room_Globals().nextInstanceId; };
   h.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
   h.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };

@@ -38,6 +38,9 @@ struct VMHooks {
   // Instances: the qualifying with-targets of an instance code (-3, an object index or an
   // instance id), in gathering order. Null: no instances exist.
   void (*gatherWith)(int32_t code, void* self, std::vector<void*>* out) = nullptr;
+  // The targets a with block visits: gatherWith's, less the instances not yet created (still in
+  // their PreCreate event, or never through it).
+  void (*gatherWithBlock)(int32_t code, void* self, std::vector<void*>* out) = nullptr;
   // Slot of the built-in variable `argument_relative`; `argument` is the next slot and
   // `argument0`..`argument15` the sixteen after it.
   int32_t argumentRelativeSlot = 0;

@@ -431,7 +431,7 @@ uint8_t* EnterCode(uint32_t w, uint8_t* sp, int32_t c, VMExecContext* ctx) {
     return sp;
   }
   std::vector<void*> targets;
-  if (auto gather = VM_Hooks().gatherWith) gather(c, ctx->self, &targets);
+  if (auto gather = VM_Hooks().gatherWithBlock) gather(c, ctx->self, &targets);
   const size_t k = targets.size();
   if (k == 0) {
     sp = PushSingle(sp, ctx);

@@ -253,6 +253,44 @@ TEST(EndToEndRelaunch, RollbackSyncTestGameRunsItsFrames) {
   EXPECT_EQ(r.LinesWith("state players ").back(), "state players 2") << r.Describe();
 }
 
+// A game_restart from the step of a rollback game (single player and sync test) ends its rollback
+// play: the restarted game's Create defines its input and creates its game again, and the game
+// plays on as the first pass did. The controller restarts once at frame 3 (its global mark survives
+// the restart) and ends the game at frame 3 of the second pass.
+TEST(EndToEndRestart, ARollbackGameRestartedFromItsStepPlaysAgain) {
+  for (const bool syncTest : {false, true}) {
+    SCOPED_TRACE(syncTest ? "sync test" : "single player");
+    const int players = syncTest ? 2 : 1;
+    tools::GameSpec spec = RollbackGame(players, syncTest);
+    tools::GameObject& ctl = spec.objects[1];
+    std::string create = Do(F("rollback_define_input", {F("json_parse", {S("{\\\"jump\\\":32}")})}));
+    create += Print("defined", N(1));
+    create += Do(F("rollback_define_player", {"push.d @obj_player\nconv.d.v\n"}));
+    create += Do(F("rollback_create_game", {N(players), N(syncTest ? 1 : 0)})) + Print("created", N(1)) + "exit.i\n";
+    std::string step = "push.v builtin.rollback_current_frame\n" + N(3) + "set.ge.v.v\nbf going\n";
+    step += F("variable_global_exists", {S("restarted")}) + "conv.v.b\nbt ending\n";
+    step += "push.d 1\npop.v.d global.restarted\n" + Do(F("game_restart", {})) + "exit.i\n";
+    step += "ending:\n" + Do(F("game_end", {})) + "going:\nexit.i\n";
+    std::string gui = Print("frame", "push.v builtin.rollback_current_frame\n");
+    gui += Print("players", F("instance_number", {"push.d @obj_player\nconv.d.v\n"})) + "exit.i\n";
+    ctl.events = {e2e::Event("create", create), e2e::Event("step", step), e2e::Event("draw_gui", gui)};
+
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(spec), {}, 60);
+    ASSERT_TRUE(e2e::ExitedWith(r, 0));
+    EXPECT_FALSE(r.Has("must be called before")) << r.Describe();
+    const std::vector<std::string> lines = r.LinesWith("state ");
+    ASSERT_EQ(lines.size() % 2, 0u) << r.Describe();
+    const std::vector<std::string> first(lines.begin(), lines.begin() + std::ptrdiff_t(lines.size() / 2));
+    const std::vector<std::string> second(lines.begin() + std::ptrdiff_t(lines.size() / 2), lines.end());
+    EXPECT_EQ(first, second) << r.Describe();
+    ASSERT_GE(first.size(), 4u) << r.Describe();
+    EXPECT_EQ(first[0], "state defined 1");
+    EXPECT_EQ(first[1], "state created 1");
+    EXPECT_EQ(first.back(), "state players " + std::to_string(players)) << r.Describe();
+  }
+}
+
 // A game_restart puts the drawing state back as a new game has it: no font chosen, text aligned
 // top-left. The game sets them and restarts once (its global mark survives the restart).
 TEST(EndToEndRestart, TheDrawFontAndAlignmentStartFresh) {

@@ -388,7 +388,9 @@ TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
 // whose error ends the game with records still queued (freed by the shutdown). A sprite box at
 // INT_MIN is clamped into the sprite, and its first precise collision ends, and a json_parse of
 // the text "//" reads nothing past its end, and 5,000 rounds of a create and an instance_number
-// among 100 instances count through the kept counts: those games play to their end.
+// among 100 instances count through the kept counts: those games play to their end. An instance id
+// counter at INT32_MAX refuses the next instance with an error. A header counter below its room's
+// instance ids (100000, the room holding 100001-100004) does not hand those ids out again.
 TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
   const struct {
     const char* file;
@@ -411,6 +413,10 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
       {"async-event-error-queued.win", 1, "branch at 372 goes to 468, which is no instruction start"},
       {"json-parse-comment.win", 0, "json done"},
       {"count-change-100.win", 0, "T|100 instances: 5000 instance_number"},
+      {"instance-last-id-max.win", 1, "Unable to create an instance: the instance id counter is at its last id, 2147483647"},
+      // Its o_main (100001) lives on when a newer instance given the same id is destroyed; the
+      // game then stops at its own read of a variable it never set.
+      {"instance-id-clash.win", 1, "T|f 3 n 3 exists 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -425,6 +431,26 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
     }
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
   }
+}
+
+// A with block run in a PreCreate event passes over the instance being made and over the room
+// instances whose Create has not run yet: none of them is created. with(o_a), with(id) and
+// with(all) count the instances that are; instance_exists and instance_number count them all.
+TEST(RunnerFaults, WithInPreCreateVisitsOnlyCreatedInstances) {
+  e2e::Sandbox box;
+  std::string file = E2E_FAULTS_DIR;
+  file += "/with-precreate.win";
+  const e2e::RunResult r = box.Run(file, {}, kLimit);
+  EXPECT_TRUE(ExitedWith(r, 0));
+  const std::vector<std::string> want = {
+      "T|precreate ref instance 100001: with(o_a) 0, with(my id) 0, with(all) 0, instance_exists(id) 1, instance_number(o_a) 1",
+      "T|create ref instance 100001: with(o_a) 1, with(my id) 1, with(all) 1, instance_exists(id) 1, instance_number(o_a) 1",
+      "T|main creates one",
+      "T|precreate ref instance 100003: with(o_a) 1, with(my id) 0, with(all) 2, instance_exists(id) 1, instance_number(o_a) 2",
+      "T|create ref instance 100003: with(o_a) 2, with(my id) 1, with(all) 3, instance_exists(id) 1, instance_number(o_a) 2",
+  };
+  EXPECT_EQ(r.LinesWith("T|"), want) << r.Describe();
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
 }
 
 // An AUDO entry for a sound the game does not have: with audio on, the mixer refuses it while the

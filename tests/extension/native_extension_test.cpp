@@ -773,6 +773,8 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   f.functions.back().externalName = "fx_run_builtin";
   f.functions.push_back(Fn("ext_nest", 10, {2}));
   f.functions.back().externalName = "fx_nest";
+  f.functions.push_back(Fn("ext_kept", 11, {}, 1));
+  f.functions.back().externalName = "fx_kept_table";
   f.functions[0].externalName = "fx_entry_calls";
   f.functions[1].externalName = "fx_entry_size";
   f.functions[2].externalName = "fx_drive_table";
@@ -870,10 +872,20 @@ TEST_F(NativeExtensionTest, EntryGetsTheRunnerTableOncePerLibrary) {
   EXPECT_EQ(r.val, -2);
   RValue_Free(&runArgs[0]);
 
+  // The library kept the table's address at its entry: the table is still there, long after.
+  console.lines.clear();
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 11, 0, nullptr, &r));
+  EXPECT_EQ(Text(r), "kept");
+  RValue_Free(&r);
+  EXPECT_NE(console.lines.find("called through the kept table\n"), std::string::npos) << console.lines;
+
   // Binding again calls the entry again, once for the one library.
   Extension_BindNative();
   ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 0, 0, nullptr, &r));
   EXPECT_EQ(r.val, callsBefore + 1);
+  ASSERT_TRUE(Extension_CallFunction(nullptr, nullptr, 11, 0, nullptr, &r));
+  EXPECT_EQ(Text(r), "kept");
+  RValue_Free(&r);
 }
 
 }  // namespace

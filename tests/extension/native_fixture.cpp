@@ -88,9 +88,11 @@ extern "C" double fx_make_map(double n) {
 }
 
 // The runner's entry: keeps a copy of the table and the size it came with, and calls slot 0
-// while the table is live.
+// while the table is live. It also keeps the table's address, as libraries do, to call through
+// it later.
 namespace {
 RKRunnerInterface g_runner;
+const RKRunnerInterface* g_kept = nullptr;
 uint64_t g_runnerSize = 0;
 int g_entryCalls = 0;
 }  // namespace
@@ -98,8 +100,18 @@ int g_entryCalls = 0;
 extern "C" void RKExtensionInitialise(const RKRunnerInterface* table, uint64_t size) {
   ++g_entryCalls;
   g_runnerSize = size;
+  g_kept = table;
   if (size >= sizeof g_runner) std::memcpy(&g_runner, table, sizeof g_runner);
   table->DebugPrintf("fixture entry got %d bytes\n", int(size));
+}
+
+// Calls slot 0 through the kept address; "changed" when the table there is no longer the one the
+// entry was given.
+extern "C" const char* fx_kept_table() {
+  if (!g_kept || g_runnerSize < sizeof g_runner) return "no table";
+  if (std::memcmp(g_kept, &g_runner, sizeof g_runner) != 0) return "changed";
+  g_kept->DebugPrintf("called through the kept table\n");
+  return "kept";
 }
 
 extern "C" double fx_entry_calls() { return g_entryCalls; }

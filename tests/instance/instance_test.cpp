@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 
 TEST_F(InstanceTest, StartValues) {
   CInstance* i = Make(100001, -1, 10, 20);
@@ -56,8 +57,9 @@ TEST_F(InstanceTest, IdMapChains) {
 }
 
 // Registrations, removals and id changes in a long seeded run against a plain model: an id
-// answers with the oldest instance still registered under it. The ids mix dense runs (which
-// fill the look-up table and make it grow) with ids far apart and ids sharing one chain.
+// answers with the oldest instance still registered under it, and a removal takes out the
+// removed instance's own registration. The ids mix dense runs (which fill the look-up table and
+// make it grow) with ids far apart and ids sharing one chain.
 TEST_F(InstanceTest, IdMapAgreesWithRegistrationsThroughGrowthAndRemoval) {
   std::vector<int32_t> ids;
   for (int32_t i = 0; i < 2500; ++i) ids.push_back(100000 + i);
@@ -85,17 +87,21 @@ TEST_F(InstanceTest, IdMapAgreesWithRegistrationsThroughGrowthAndRemoval) {
       model[inst->id].push_back(inst);
       ++registered;
     } else if (op < 9) {
-      if (model[inst->id].empty()) continue;
+      std::deque<CInstance*>& list = model[inst->id];
+      const auto own = std::find(list.begin(), list.end(), inst);
+      if (own == list.end()) continue;
       CInstance::RemoveFromIdMap(inst);
-      model[inst->id].pop_front();
+      list.erase(own);
       --registered;
     } else {
       // Another instance's id: the two then share it.
       const int32_t old = inst->id;
       const int32_t now = pool[next(uint32_t(pool.size()))]->id;
-      const bool wasIn = !model[old].empty();
+      std::deque<CInstance*>& list = model[old];
+      const auto own = std::find(list.begin(), list.end(), inst);
+      const bool wasIn = own != list.end();
+      if (wasIn) list.erase(own);
       CInstance::SetId(inst, now, true);
-      if (wasIn) model[old].pop_front();
       model[now].push_back(inst);
       if (!wasIn) ++registered;
       check(old);
@@ -158,6 +164,65 @@ TEST_F(InstanceTest, IdWindowFollowsASlidingRunOfIds) {
   EXPECT_EQ(InstanceHash_Count(), 0);
   checkAll(oldest - 1000, next + 1000);
   for (CInstance* i : all) i->Free(false);
+}
+
+// A game whose id counter lies below the ids its room's instances hold, and that is sometimes set
+// back (as a restored counter is): instances are made with the counter's ids, so ids clash, and
+// destroyed (taken out, then freed), the newest or any. Every id answers the oldest live instance
+// registered under it, as the model says, and never a freed one.
+TEST_F(InstanceTest, ClashingAndReusedIdsAnswerOnlyLiveInstances) {
+  std::map<int32_t, std::deque<CInstance*>> model;  // the live registrations of each id, oldest first
+  std::vector<CInstance*> live;                     // in the order made
+  std::set<CInstance*> freed;                       // freed and not made again (the pool reuses them)
+  auto make = [&](int32_t id) {
+    CInstance* i = CInstance::Create(id, -1, true, 0, 0);
+    freed.erase(i);
+    CInstance::AddToIdMap(i);
+    model[id].push_back(i);
+    live.push_back(i);
+  };
+  auto destroy = [&](size_t k) {
+    CInstance* i = live[k];
+    live.erase(live.begin() + ptrdiff_t(k));
+    std::deque<CInstance*>& list = model[i->id];
+    list.erase(std::find(list.begin(), list.end(), i));
+    CInstance::RemoveFromIdMap(i);
+    i->Free(false);
+    freed.insert(i);
+  };
+  auto check = [&](int32_t id) {
+    const auto it = model.find(id);
+    CInstance* want = it == model.end() || it->second.empty() ? nullptr : it->second.front();
+    CInstance* got = Instance_Find(id);
+    ASSERT_EQ(got, want) << id;
+    ASSERT_EQ(freed.count(got), 0u) << id;
+  };
+  for (int32_t id = 100001; id <= 100064; ++id) make(id);
+  int32_t counter = 100000, top = 100064;
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t op = next(20);
+    if (op == 0) counter = 100000 + int32_t(next(200));  // set back: ids in use are handed out again
+    if (op < 10 || live.empty()) {
+      make(++counter);
+      top = std::max(top, counter);
+      check(counter);
+    } else {
+      const size_t k = op < 15 ? live.size() - 1 : next(uint32_t(live.size()));
+      const int32_t id = live[k]->id;
+      destroy(k);
+      check(id);
+    }
+    if (step % 500 == 0)
+      for (int32_t id = 100000; id <= top + 1; ++id) check(id);
+  }
+  while (!live.empty()) destroy(next(uint32_t(live.size())));
+  EXPECT_EQ(InstanceHash_Count(), 0);
+  for (int32_t id = 100000; id <= top + 1; ++id) ASSERT_EQ(Instance_Find(id), nullptr) << id;
 }
 
 TEST_F(InstanceTest, ActivationQueueHoldsOnce) {

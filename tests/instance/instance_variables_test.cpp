@@ -2,6 +2,7 @@
 
 #include "../vm/vm_test_util.h"
 #include "geometry_fixture.h"
+#include "instance/skeleton_hooks.h"
 #include "physics/physics.h"
 #include "vm/bytecode.h"
 #include "vm/variable_names.h"
@@ -51,6 +52,24 @@ TEST_F(InstanceVarTest, UnchangedPositionIsNoWrite) {
   Set(i, "x", GetN(i, "x"));
   EXPECT_FALSE(i->iflags & kInstBBoxDirty);
   EXPECT_FALSE(CollisionDirtyList_Contains(i));
+}
+
+// With a skeletal sprite the pose follows the instance: every write of x or y marks the box, also
+// one that changes nothing.
+TEST_F(InstanceVarTest, SkeletalSpriteRemarksAnUnchangedPosition) {
+  static int state;  // stands for the skeleton state; never read
+  InstanceSkeletonHooks hooks;
+  hooks.get = [](CInstance*) { return reinterpret_cast<CSkeletonInstance*>(&state); };
+  const InstanceSkeletonHooks old = Instance_SkeletonHooks();
+  Instance_SetSkeletonHooks(hooks);
+  CInstance* i = MakeQueried(100001, 10, 20);
+  Set(i, "y", GetN(i, "y"));
+  EXPECT_TRUE(i->iflags & kInstBBoxDirty);
+  EXPECT_TRUE(CollisionDirtyList_Contains(i));
+  Set(i, "x", 4);
+  EXPECT_EQ(GetN(i, "x"), 4);
+  EXPECT_EQ(GetN(i, "y"), 20);
+  Instance_SetSkeletonHooks(old);
 }
 
 TEST_F(InstanceVarTest, DirectionAndSpeed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log_console.h"
+#include "instance/collision_tree.h"
 #include "instance/instance_fixture.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -853,3 +854,63 @@ TEST_F(LayerTest, RandomOperationsKeepTheLayerInvariants) {
 }
 
 }  // namespace
+
+// The `layer` variable's write: off the old layer, onto the new one at its depth, at once; a
+// missing layer or -1 leaves the instance on none; its own dynamic layer survives being named.
+TEST_F(LayerTest, MoveToLayerLeavesJoinsAndKeepsANamedDynamicLayer) {
+  CLayer* a = Room_CreateLayer(&room, 100, "A", kLayerKindRoom);
+  CLayer* b = Room_CreateLayer(&room, 200, "B", kLayerKindRoom);
+  CInstance* i = Inst(100);
+  Layer_AddInstance(&room, a, i, 0);
+  Instance_MoveToLayer(&room, i, b->id);
+  EXPECT_EQ(ElementOf(i)->layer, b);
+  EXPECT_EQ(Room_GetInstanceLayerId(&room, i->id), b->id);
+  EXPECT_EQ(i->depth, 200);
+  EXPECT_EQ(a->elements.count, 0);
+  for (int32_t gone : {int32_t(99999), int32_t(-1)}) {
+    Layer_AddInstance(&room, b, i, 0);
+    Instance_MoveToLayer(&room, i, gone);
+    EXPECT_EQ(i->layer_id, gone);
+    EXPECT_FALSE(i->iflags & kInstOnLayer) << gone;
+    EXPECT_EQ(Room_GetInstanceLayerId(&room, i->id), -1) << gone;
+    EXPECT_EQ(i->depth, 200) << gone;
+  }
+  CLayer* dyn = Room_AddLayerAtDepth(&room, 300);
+  const int32_t dynId = dyn->id;
+  Layer_AddInstance(&room, dyn, i, 0);
+  Instance_MoveToLayer(&room, i, dynId);
+  ASSERT_EQ(Room_FindLayer(&room, dynId), dyn);
+  EXPECT_TRUE(dyn->dynamic);
+  EXPECT_EQ(Room_GetInstanceLayerId(&room, i->id), dynId);
+}
+
+// The layer bits choose the collision tree: an instance that moves between a room layer and a UI
+// layer leaves the tree it is in, so no tree keeps an entry for it under the wrong bits.
+TEST_F(LayerTest, ChangingTreesLeavesTheOldCollisionTree) {
+  CLayer* roomLayer = Room_CreateLayer(&room, 100, "A", kLayerKindRoom);
+  CLayer* ui = Room_CreateLayer(&room, 0, "UI", kLayerKindGUI);
+  CInstance* i = Inst(100);
+  Layer_AddInstance(&room, roomLayer, i, 0);
+  const CollisionRect box{0, 0, 10, 10};
+  CollisionTrees_Get(0)->Insert(box, i);
+  i->iflags |= kInstInCollisionTree;
+  Instance_MoveToLayer(&room, i, ui->id);
+  EXPECT_EQ(CollisionTrees_Get(0)->Search(box, nullptr, nullptr), 0);
+  EXPECT_FALSE(i->iflags & kInstInCollisionTree);
+  EXPECT_TRUE(i->iflags & kInstBBoxDirty);
+  EXPECT_EQ(CollisionTrees_IndexOf(i->iflags), 2);
+  // Back on a room layer, from the GUI tree.
+  CollisionTrees_Get(2)->Insert(box, i);
+  i->iflags |= kInstInCollisionTree;
+  Instance_MoveToLayer(&room, i, roomLayer->id);
+  EXPECT_EQ(CollisionTrees_Get(2)->Search(box, nullptr, nullptr), 0);
+  EXPECT_FALSE(i->iflags & kInstInCollisionTree);
+  // Same tree: nothing taken out.
+  CollisionTrees_Get(0)->Insert(box, i);
+  i->iflags |= kInstInCollisionTree;
+  CLayer* other = Room_CreateLayer(&room, 50, "B", kLayerKindRoom);
+  Instance_MoveToLayer(&room, i, other->id);
+  EXPECT_EQ(CollisionTrees_Get(0)->Search(box, nullptr, nullptr), 1);
+  EXPECT_TRUE(i->iflags & kInstInCollisionTree);
+  i->RemoveFromCollisionTree();
+}

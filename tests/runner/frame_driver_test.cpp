@@ -2,6 +2,7 @@
 // room change.
 #include "frame_fixture.h"
 #include "core/timing.h"
+#include "gfx/device/device.h"
 #include "gfx/device/frame.h"
 #include "instance/game_state.h"
 #include "runner/game_data.h"
@@ -192,6 +193,23 @@ TEST_F(DriverTest, DeltaTimeIsTheTimeBetweenFrameBegins) {
   Run_FrameBeginMark();
   EXPECT_GE(Run_DeltaTime(), 2000);
   EXPECT_EQ(Game_State().deltaTime, Run_DeltaTime());
+}
+
+// fps_real and display_aa are kept by every frame: the rate leaves the vertical-blank wait out
+// (a wait longer than the frame leaves the shortest work, one microsecond).
+TEST_F(DriverTest, FrameStatisticsKeepTheUnthrottledRateAndTheMultisampleMask) {
+  Object_Define(0, "a");
+  Link();
+  const uint32_t oldMask = Graphics_Device().multisampleMask;
+  Graphics_Device().multisampleMask = 2 | 4 | 8;
+  Game_State().fpsReal = 0;
+  Run_FrameDriver();
+  EXPECT_GT(Game_State().fpsReal, 0.0f);
+  EXPECT_EQ(Game_State().displayAA, 14);
+  Graphics_FramePacing().vsyncWaitTime = 10000000;
+  Run_FrameDriver();
+  EXPECT_EQ(Game_State().fpsReal, 1000000.0f);
+  Graphics_Device().multisampleMask = oldMask;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "core/timing.h"
 #include "ds/ds.h"
 #include "frame_fixture.h"
+#include "input/view_mapping.h"
+#include "instance/collision_sprite.h"
 #include "instance/game_state.h"
 #include "vm/services.h"
 
@@ -269,3 +271,52 @@ TEST_F(FrameTest, AnEventThatDestroysItsMapOrPostsAnotherIsSafe) {
 }
 
 }  // namespace
+
+// Mouse events test each instance at its own mouse position: on a GUI-space UI layer the window
+// position through the GUI mouse matrix, on another UI layer the window position, else the room
+// position.
+namespace {
+CollisionSprite g_MouseBox;
+const CollisionSprite* MouseBoxLookup(int32_t index) { return index == 0 ? &g_MouseBox : nullptr; }
+}  // namespace
+
+TEST_F(FrameTest, MouseLocalEventsTestEachLayerSpaceAtItsOwnPoint) {
+  g_MouseBox = CollisionSprite{};
+  g_MouseBox.frames = 1;
+  g_MouseBox.width = g_MouseBox.height = 4;
+  g_MouseBox.bboxRight = g_MouseBox.bboxBottom = 3;
+  g_MouseBox.maskKind = kMaskRectangle;
+  const CollisionSpriteLookup oldLookup = CollisionSprite_SetLookup(&MouseBoxLookup);
+  InputHooks hooks;
+  hooks.windowToGui = [](float x, float y, float* gx, float* gy) { *gx = x + 1000, *gy = y + 1000; };
+  IO_SetHooks(hooks);
+  Recorded(0, 6, 0);
+  Link();
+  IO_State().mouseX = 10;
+  IO_State().mouseY = 20;
+  int32_t rx = 0, ry = 0;
+  View_WindowToRoom(10, 20, &rx, &ry);
+  // The window point (10, 20) is GUI (1010, 1020); the room point is the mapping's.
+  struct Case {
+    uint32_t flags;
+    float x, y;
+  };
+  const Case hits[] = {{0, float(rx), float(ry)}, {kInstTreeA, 10, 20}, {kInstTreeA | kInstTreeB, 1010, 1020}};
+  const Case misses[] = {{0, 1010, 1020}, {kInstTreeA, 1010, 1020}, {kInstTreeA | kInstTreeB, 10, 20}};
+  std::vector<CInstance*> hit, missed;
+  for (const Case& c : hits) hit.push_back(New(0, c.x, c.y));
+  for (const Case& c : misses) missed.push_back(New(0, c.x, c.y));
+  for (size_t k = 0; k < 3; ++k) {
+    hit[k]->iflags |= hits[k].flags;
+    missed[k]->iflags |= misses[k].flags;
+  }
+  for (CInstance* i : hit) i->SetSpriteIndex(0);
+  for (CInstance* i : missed) i->SetSpriteIndex(0);
+  Event_DispatchMouseLocal(0);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(Count(hit[k], 6000), 1) << k;
+    EXPECT_EQ(Count(missed[k], 6000), 0) << k;
+  }
+  IO_SetHooks(InputHooks{});
+  CollisionSprite_SetLookup(oldLookup);
+}

@@ -3,6 +3,7 @@
 // events, keyboard_string and the gesture events all take part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ds/ds.h"
 #include "game_builder.h"
 #include "game_files.h"
+#include "uilr_writer.h"
 #include "input/input_replay.h"
 #include "instance/game_state.h"
 #include "platform/window/window.h"
@@ -332,4 +334,123 @@ TEST(ViewMouseInProcess, MousePositionsGoThroughTheView) {
   EXPECT_EQ(g_Reports[3][1], 2120);
   EXPECT_EQ(g_Reports[3][4], 320);
   EXPECT_EQ(g_Reports[3][5], 2120);
+}
+
+// ---- gestures under a scrolled view: the targets are the instances at the touch's room point
+
+namespace view_gesture {
+
+int g_Frame = 0;
+std::vector<std::string> g_Seen;  // "<event> <instance>"
+
+void TestTick(RValue& r, void*, void*, int32_t, RValue*) {
+  RValue_SetReal(&r, 0);
+  switch (++g_Frame) {
+    case 4:
+      Window_PushMouseMove(20, 10);
+      Window_PushMouseButton(1, true, 20, 10);
+      break;
+    case 5: Window_PushMouseButton(1, false, 20, 10); break;  // a tap
+    case 12: Window_PushMouseButton(1, true, 20, 10); break;
+    case 13: Window_PushMouseMove(45, 10); break;  // far past the drag distance
+    case 14: Window_PushMouseMove(70, 10); break;
+    case 15: Window_PushMouseButton(1, false, 70, 10); break;
+    default: break;
+  }
+}
+void TestSeen(RValue& r, void*, void*, int32_t, RValue* a) {
+  RValue_SetReal(&r, 0);
+  g_Seen.push_back(std::string(vm::GetArgString(a, 0)));
+}
+void Register() {
+  vm::FunctionAdd("test_tick", TestTick, 0);
+  vm::FunctionAdd("test_seen", TestSeen, 1);
+}
+
+std::vector<uint8_t> Game() {
+  tools::GameSpec spec;
+  spec.name = "viewgesture";
+  tools::GameSprite spr;
+  spr.name = "spr";
+  tools::GameImage img;
+  img.width = img.height = 16;
+  img.rgba.assign(16 * 16 * 4, 255);
+  spr.frames.push_back(img);
+  spec.sprites.push_back(spr);
+  auto event = [](tools::GameObject& obj, const char* name, const std::string& code) {
+    tools::GameEvent e = *tools::EventFromName(name);
+    e.code = tools::GameCode{code, "view_gesture_e2e"};
+    obj.events.push_back(e);
+  };
+  auto seen = [](const std::string& text) {
+    return "push.s \"" + text + "\"\nconv.s.v\ncall.i test_seen, 1\npopz.v\nexit.i\n";
+  };
+  // at_gui and at_display move onto UI layers at once: they take the touch's GUI point and the
+  // device's window point (both the window point here), not the room point.
+  tools::GameObject atRoom, atWindow, atGui, atDisplay, ctl;
+  atRoom.name = "at_room", atRoom.sprite = "spr";
+  atWindow.name = "at_window", atWindow.sprite = "spr";
+  atGui.name = "at_gui", atGui.sprite = "spr";
+  atDisplay.name = "at_display", atDisplay.sprite = "spr";
+  event(atGui, "create", "push.s \"HUD\"\nconv.s.v\ncall.i layer_get_id, 1\npop.v.v self.layer\nexit.i\n");
+  event(atDisplay, "create", "push.s \"Overlay\"\nconv.s.v\ncall.i layer_get_id, 1\npop.v.v self.layer\nexit.i\n");
+  for (tools::GameObject* o : {&atRoom, &atWindow, &atGui, &atDisplay}) {
+    event(*o, "gesture:0", seen("tap " + o->name));
+    event(*o, "gesture:2", seen("drag start " + o->name));
+    event(*o, "gesture:4", seen("drag end " + o->name));
+  }
+  ctl.name = "ctl";
+  event(ctl, "create", "push.d 24\npush.i 0\npop.v.d self.alarm[]\nexit.i\n");
+  event(ctl, "step_begin", "call.i test_tick, 0\npopz.v\nexit.i\n");
+  event(ctl, "alarm0", "call.i game_end, 0\npopz.v\nexit.i\n");
+  spec.objects = {atRoom, atWindow, atGui, atDisplay, ctl};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.width = 1280, room.height = 960;
+  // The touch at window (20, 10) is room (120, 60): inside at_room, not at_window.
+  room.instances = {{"at_room", 110, 55, {}}, {"at_window", 12, 2, {}}, {"at_gui", 12, 2, {}},
+                    {"at_display", 12, 2, {}}, {"ctl", 0, 0, {}}};
+  tools::RoomViewSpec view;
+  view.visible = true;
+  view.x = 100, view.y = 50, view.width = 640, view.height = 480;
+  view.port_x = 0, view.port_y = 0, view.port_width = 640, view.port_height = 480;
+  room.views.push_back(view);
+  spec.rooms.push_back(room);
+  spec.extra_chunks = [](tools::DataFileWriter& w) {
+    tools::UilrLayer hud, overlay;
+    hud.name = "HUD";
+    overlay.name = "Overlay";
+    overlay.kind = 2;
+    tools::WriteUilrChunk(w, {hud, overlay});
+  };
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+}  // namespace view_gesture
+
+TEST(ViewGestureInProcess, TapAndDragReachTheInstanceAtTheRoomPoint) {
+  using namespace view_gesture;
+  TempDir dir;
+  Runner_ResetProcessState();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", Game()));
+  g_Frame = 0;
+  IO_State().inMouse.x = IO_State().inMouse.y = 0;
+  g_Seen.clear();
+  ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, Register));
+  const std::string line = "runner -noaudio -game " + dir.path() + "/g.win";
+  testing::internal::CaptureStdout();
+  const int code = WinMain(line.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  BuiltinGroups_ResetRegistrations();
+  Runner_ResetProcessState();
+  EXPECT_EQ(code, 0) << out;
+  std::sort(g_Seen.begin(), g_Seen.end());
+  EXPECT_EQ(g_Seen, (std::vector<std::string>{"drag end at_display", "drag end at_gui", "drag end at_room",
+                                              "drag start at_display", "drag start at_gui", "drag start at_room",
+                                              "tap at_display", "tap at_gui", "tap at_room"}))
+      << out;
 }

@@ -430,7 +430,7 @@ std::vector<uint32_t> WithProgram(bool breakOut) {
 TEST_P(VMTest, WithVisitsTargetsInItsOrder) {
   Builtin_Reset();
   FunctionAdd("record_self", &RecordSelf, 0);
-  VM_Hooks().gatherWith = &GatherStub;
+  VM_Hooks().gatherWithBlock = &GatherStub;
   void* const self = Inst(99);
   struct Case {
     int count;
@@ -461,7 +461,7 @@ TEST_P(VMTest, WithVisitsTargetsInItsOrder) {
 TEST_P(VMTest, ReturningFromInsideAWithReleasesWhatTheFrameHeld) {
   Builtin_Reset();
   FunctionAdd("record_self", &RecordSelf, 0);
-  VM_Hooks().gatherWith = &GatherStub;
+  VM_Hooks().gatherWithBlock = &GatherStub;
   const char* strings[] = {"held"};
   VM_Hooks().strings = strings;
   VM_Hooks().stringCount = 1;

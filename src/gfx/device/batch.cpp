@@ -287,6 +287,9 @@ bool MakePair(int pair) {
   return ok;
 }
 
+// The ring grows while a frame needs more buffers than it has, up to this many bytes.
+constexpr size_t kRingBytesBound = size_t(32) << 20;
+
 // Picks the ring buffer for `bytes` and answers its index, or -1 when none can be made.
 int ChooseRingBuffer(int bytes, bool* discard) {
   Batch& b = B();
@@ -312,6 +315,22 @@ int ChooseRingBuffer(int bytes, bool* discard) {
       }
     }
     if (probes > PendingBatch().stats.mostProbes) PendingBatch().stats.mostProbes = probes;
+    // Every buffer was written this frame. Past the ring's bound the next one that fits is taken
+    // again: the discard gives it fresh storage while the draws already sent keep the old, so a
+    // frame that draws without end does not grow the ring without end.
+    size_t ringBytes = 0;
+    for (const RingBuffer& c : b.ring) ringBytes += size_t(c.byteSize);
+    if (ringBytes >= kRingBytesBound) {
+      for (int k = 1; k <= n; ++k) {
+        const int i = (b.current + k) % n;
+        RingBuffer& c = b.ring[size_t(i)];
+        if (c.byteSize < bytes) continue;
+        c.usedBytes = 0;
+        b.current = i;
+        *discard = true;
+        return i;
+      }
+    }
   }
   RingBuffer r;
   r.format = PendingBatch().pendingFormat;

@@ -43,6 +43,7 @@ namespace {
   X(av_freep) \
   X(av_log_set_level) \
   X(av_malloc) \
+  X(av_max_alloc) \
   X(av_packet_alloc) \
   X(av_packet_free) \
   X(av_packet_unref) \
@@ -84,6 +85,14 @@ struct LibAv {
 // Process-wide: the library is loaded once and outlives every game.
 LibAv g_av;
 
+// The most libav may take in one allocation, for every user of the loaded libavutil (only this
+// layer loads it). Sizes in a file's headers are trusted by the demuxers: a 166-byte WAV whose
+// LIST chunk claims 4 GB gets a 1.7 GB tag buffer. The largest block a frame within
+// kMaxFrameSide needs at 8-bit 4:2:0 is its luma plane, 16384 x 16384 with the decoder's
+// alignment rows (about 257 MiB); wider formats at that size fail to decode, which is an error
+// number like any other. An audio frame, a packet or a header of a real file is far below it.
+constexpr size_t kMaxLibAvAllocation = size_t(288) << 20;
+
 const LibAv& Av() { return g_av; }
 
 // Once per process; the libraries stay loaded. False when one of them or a function is missing.
@@ -112,6 +121,7 @@ bool LoadLibAv() {
   all = all && g_av.name != nullptr;
     VIDEO_LIBAV_FUNCTIONS(VIDEO_LIBAV_FIND)
 #undef VIDEO_LIBAV_FIND
+    if (all) g_av.av_max_alloc(kMaxLibAvAllocation);
     return all;
   }();
   return loaded;

@@ -146,7 +146,8 @@ void UILayerInstanceElement::Create(CLayer* layer, bool runEvents) {
   int32_t id = data.instanceId;
   if (id < 0 || Instance_Find(id) != nullptr) {
     if (id >= 0) vm::DebugPrintf("UI layer instance id %d is already in use, a new id is taken\n", id);
-    id = ++Room_Globals().nextInstanceId;
+    id = Instance_TakeId(Room_Globals().nextInstanceId);
+    if (id < 0) return;
   }
   CInstance* inst = CInstance::Create(id, data.objectIndex, true, data.x, data.y);
   if (inst == nullptr) return;

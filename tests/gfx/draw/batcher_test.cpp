@@ -138,6 +138,25 @@ TEST_F(DrawTest, RingAppendsWithinAFrameAndDiscardsOnlyLater) {
   EXPECT_EQ(info.ringBuffers, 3);
 }
 
+// A frame that draws without end takes its buffers again once the ring holds 32 MiB: 200 batches
+// of 200,000 bytes (34 MiB of buffers unbounded) in one frame, each its own colour at its own pixel
+// of a 256 x 1 target. Every pixel shows its batch's colour: a buffer taken again within the frame
+// never changes what the draws already sent read.
+TEST_F(DrawTest, RingStaysBoundedWithinAFrameAndEarlierDrawsKeepTheirVertices) {
+  GRTexture* target = Target(256, 1);
+  Graphics_Clear(0xFF000000, 0, kClearColour, 1);
+  auto colour = [](int k) { return 0xFF000000u | (uint32_t(k + 1) * 0x0103F5u & 0xFFFFFFu); };
+  for (int k = 0; k < 200; ++k) {
+    auto* v = static_cast<VertexColour*>(Graphics_AllocVertices(1, nullptr, kFormatColour, 12500));
+    for (int i = 0; i < 12500; ++i) v[i] = {(float(k) + 0.5f) / 128.0f - 1.0f, 0.0f, 0.5f, colour(k)};
+    Graphics_FlushBatch();
+  }
+  const BatchInfo info = Graphics_GetBatchInfo();
+  EXPECT_LE(size_t(info.ringBuffers) * 589824u, (size_t(32) << 20) + 589824u) << info.ringBuffers;
+  const test_support::Image image = Read(target);
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(image.At(k, 0), colour(k)) << k;
+}
+
 TEST_F(DrawTest, StateChangesEndTheBatchUnlessChangedBack) {
   Points(4, 3);
   RenderStateManager::SetRenderState(kRSBlendEnable, 0);

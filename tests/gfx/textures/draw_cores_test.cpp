@@ -1,7 +1,12 @@
 // The draw cores, vertices captured at the batch.
 #include <cmath>
+#include <functional>
+#include <set>
+#include <utility>
 
+#include "gfx/projection.h"
 #include "gfx_fixture.h"
+#include "support/image_check.h"
 
 namespace gfx_test {
 namespace {
@@ -19,6 +24,55 @@ TEST_F(GfxTest, TiledTextureCoversTheRegionWithOneFanPerTile) {
   EXPECT_FLOAT_EQ(first[0].x, -54);
   EXPECT_FLOAT_EQ(first[0].y, -54);
   EXPECT_FLOAT_EQ(first[2].x, 10);
+}
+
+// Tiles smaller than a pixel of the target: the tiled draw sends only the tile under each pixel
+// centre, and the target shows what drawing every tile shows. A 24 x 24 target views 112.8 room
+// units a side (4.7 a pixel); the 2 x 3 tile of six colours would be 57 x 39 tiles, the page entry's
+// tiled draw sends at most 26 x 26 and the texture's tiled draw over the same area the same.
+TEST_F(GfxTest, TilesSmallerThanAPixelDrawOnlyWhatTheTargetShows) {
+  const uint32_t texels[6] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00};
+  const int32_t id = Texture_CreateFromBuffer(2, 3, reinterpret_cast<const uint8_t*>(texels), sizeof texels, 6);
+  TexturePageEntry page{0, 0, 2, 3, 0, 0, 2, 3, 2, 3, int16_t(id)};
+  RenderStateManager::SetTexFilterAll(false);
+  const float side = 24 * 4.7f;
+  auto draw = [&](const std::function<void()>& tiles) {
+    GRTexture* target = Target(24, 24);
+    Graphics_SetProjectionOrtho(0, 0, side, side, 0);
+    Draw_SetTileView(-0.999f, -0.999f, side + 0.999f, side + 0.999f, true);
+    Graphics_Clear(0xFF000000, 0, kClearColour, 1);
+    tiles();
+    size_t quads = 0;
+    for (const Captured& c : Take()) quads += size_t(c.count) / (c.primitive == 4 ? 6 : 4);
+    return std::make_pair(Read(target), quads);
+  };
+  const auto every = draw([&] {
+    for (float x = -2; x < side + 1; x += 2)
+      for (float y = -3; y < side + 1; y += 3) TexturePageEntry_DrawExt(&page, 0xFFFFFF, 0, 0, x, y, 1, 1, 0, 1);
+  });
+  EXPECT_GT(every.second, 57u * 39u);
+  const auto tiled = draw([&] { ASSERT_TRUE(TexturePageEntry_DrawTiled(&page, true, true, 0xFFFFFF, 0, 0, 1, 1, 1)); });
+  EXPECT_GE(tiled.second, 24u * 24u) << "a tile for every pixel";
+  EXPECT_LE(tiled.second, 26u * 26u);
+  EXPECT_TRUE(test_support::ImagesMatch(every.first, tiled.first, 0, "subpixel_tiles_page"));
+  std::set<uint32_t> colours;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) colours.insert(every.first.At(x, y));
+  EXPECT_EQ(colours.size(), 6u) << "every texel shows somewhere";
+  const auto texture = draw([&] {
+    ASSERT_TRUE(Texture_DrawTiled(id, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, -0.999f, -0.999f, side + 2, side + 2, 1));
+  });
+  EXPECT_LE(texture.second, 26u * 26u);
+  EXPECT_TRUE(test_support::ImagesMatch(every.first, texture.first, 0, "subpixel_tiles_texture"));
+
+  // A tile view and a region 2^31 units high, the view area as before: only what it shows.
+  const auto tall = draw([&] {
+    Draw_SetTileView(-0.999f, -0.999f, side + 0.999f, 2147483648.0f, true);
+    ASSERT_TRUE(TexturePageEntry_DrawTiled(&page, true, true, 0xFFFFFF, 0, 0, 1, 1, 1));
+    ASSERT_TRUE(Texture_DrawTiled(id, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 0, side, 2147483648.0f, 1));
+  });
+  EXPECT_LE(tall.second, 2 * 26u * 26u);
+  Graphics_View() = ViewGlobals{};
 }
 
 TEST_F(GfxTest, SmallAnglesRotateOnlyThroughTheGeneralCore) {

@@ -394,4 +394,34 @@ TEST_F(VideoTest, BadFilesFailCleanly) {
   EXPECT_EQ(err, video::Error::BadArgument);
 }
 
+// A WAV of a few dozen bytes whose LIST chunk claims 4 GB and whose tag claims 1.5 GB: libav would
+// take the tag's whole claimed size at once. The open ends in an error number, with no block near
+// that size asked of the allocator (the test runs with a 512 MB allocation limit), from a file and
+// from a reader.
+TEST_F(VideoTest, AHeaderThatClaimsGigabytesFailsWithoutTakingThem) {
+  std::vector<uint8_t> wav;
+  auto text = [&](const char* s) { wav.insert(wav.end(), s, s + 4); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) { wav.push_back(uint8_t(v)), wav.push_back(uint8_t(v >> 8)); };
+  text("RIFF"), u32(0xFFFFFFF0u), text("WAVE");
+  text("fmt "), u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
+  text("LIST"), u32(0xFFFFFFE4u), text("INFO");
+  text("ISFT"), u32(0x60000000u);
+  text("Lavf"), text("data"), u32(8), u32(0), u32(0);
+  const std::string path = dir + "/claims.wav";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+  video::Error err = video::Error::None;
+  EXPECT_EQ(video::Open(path.c_str(), &err), nullptr);
+  EXPECT_EQ(err, video::Error::OpenFailed);
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable);
+    Memory mem{wav};
+    err = video::Error::None;
+    EXPECT_EQ(video::OpenReader({&mem, Memory::Read, seekable ? Memory::Seek : nullptr}, &err), nullptr);
+    EXPECT_EQ(err, video::Error::OpenFailed);
+  }
+}
+
 }  // namespace
