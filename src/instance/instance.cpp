@@ -653,6 +653,13 @@ CInstance* Instance_Find(int32_t id) {
   return g_IdIndex.Find(id);
 }
 
+CInstance* Instance_FindUsable(int32_t id) {
+  if (id < 0) return nullptr;
+  CInstance* inst = g_IdIndex.Find(id);
+  if (!inst || inst->objectKind != OBJECT_KIND_INSTANCE || (inst->iflags & vm::kInstanceUnusable)) return nullptr;
+  return inst;
+}
+
 int32_t Instance_TakeId(int32_t& counter) {
   if (counter == INT32_MAX) {
     vm::RuntimeError("Unable to create an instance: the instance id counter is at its last id, 2147483647");

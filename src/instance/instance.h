@@ -376,6 +376,10 @@ template <typename Instance, typename Fn>
 
 // The instance with an id, or null (negative ids: null).
 CInstance* Instance_Find(int32_t id);
+// The instance with an id when a script may read its fields (not deleted, deactivated or waiting
+// for its timed destroy), else null: what a read of another instance's field by id (o.x) looks up,
+// in one call.
+CInstance* Instance_FindUsable(int32_t id);
 // Advances an instance id counter and gives the new id; at INT32_MAX there is none: a runtime
 // error, and -1.
 int32_t Instance_TakeId(int32_t& counter);
