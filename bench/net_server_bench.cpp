@@ -2,6 +2,10 @@
 // Target: rkServer::Process over 63 and 500 raw TCP clients, each having sent one 1 KB packet,
 // within 4x of one poll() over the same sockets and a recv() per ready one (the server also makes
 // each event's map and buffer; freeing them is not timed).
+// Target: a burst of 500 non-raw clients connecting at once, each sending its reply and 1,000
+// packets, is served in passes of which the longest (the time reported, freeing each pass's
+// events included) stays under 50 ms, half of the 100 ms a frame may take, the game's own
+// handling of the events coming on top.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -102,6 +108,64 @@ void BM_PollRecv(benchmark::State& state) {
   Done(f);
 }
 BENCHMARK(BM_PollRecv)->Arg(63)->Arg(500);
+
+void PutWord(std::vector<char>* out, uint32_t w) {
+  for (int b = 0; b < 4; ++b) out->push_back(char(w >> (8 * b)));
+}
+
+void BM_BurstWorstPass(benchmark::State& state) {
+  constexpr int kClients = 500, kPackets = 1000;
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  Output_SetSink([](OutputChannel, const char*) {});
+  std::vector<char> burst;
+  for (uint32_t w : {0xCAFEBABEu, 0xDEADB00Bu, 16u, 0u}) PutWord(&burst, w);
+  for (int i = 0; i < kPackets; ++i) {
+    for (uint32_t w : {0xDEC0ADDEu, 12u, 8u}) PutWord(&burst, w);
+    burst.insert(burst.end(), 8, 'm');
+  }
+  int64_t passes = 0, events = 0;
+  for (auto _ : state) {
+    FreeAllSockets();
+    auto server = std::make_unique<rkServer>(false);
+    if (server->Init(eSocketType_tcp, 0, 1014, false, "127.0.0.1") != 0) {
+      state.SkipWithError("no server");
+      break;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server->m_pListenSocket->m_Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+      clients.push_back(fd);
+    }
+    double worst = 0;
+    int64_t got = 0;
+    for (int pass = 0; pass < 100000 && got < int64_t(kClients) * (kPackets + 1); ++pass) {
+      const auto t0 = std::chrono::steady_clock::now();
+      server->Process();
+      got += Async_RequestCount();
+      Async_FreeAll();
+      worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      ++passes;
+    }
+    events += got;
+    state.SetIterationTime(worst);
+    for (int fd : clients) close(fd);
+    FreeAllSockets();
+    server.reset();
+    Async_FreeAll();
+  }
+  state.counters["passes"] = benchmark::Counter(double(passes) / double(state.iterations()));
+  state.counters["events"] = benchmark::Counter(double(events) / double(state.iterations()));
+}
+BENCHMARK(BM_BurstWorstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

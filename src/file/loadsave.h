@@ -8,10 +8,15 @@
 // read list (program-folder mapping) or the write list (save mapping). Exact entries match the
 // whole path byte for byte; prefix entries match its start. A name placed below a root that leads
 // out of both roots through a symbolic link (to a file, or through a folder) is refused the same
-// way; a name not made yet is kept when what exists of its folders stays inside.
+// way; a name not made yet is kept when what exists of its folders stays inside. The wrappers do
+// not trust that check to hold: each opens what it touches (the file, or the folder it writes or
+// deletes in) beneath the root's own descriptor, so a name swapped for a link in the meantime
+// gets the operation refused, never carried outside.
 //
-// Writes never destroy the old file: the bytes go to a temporary file beside the target, every
-// write, the flush and the close are checked, and only then is it renamed over the target.
+// Writes never destroy the old file: the bytes go to a temporary file beside the target
+// (".NAME.PID.HEX.tmp", NAME cut so that it fits the name limit), every write, the flush and the
+// close are checked, and only then is it renamed over the target, all relative to the folder's
+// descriptor.
 //
 // Threading: the mappings and wrappers run on any thread and never change the process's current
 // directory. Roots and the sandbox switch are set at start-up (and by tests); allow-list entries
@@ -109,8 +114,9 @@ int32_t LoadSave_GetFileSize(const char* path);  // -1 when it cannot be opened 
 int32_t LoadSave_GetBundleFileSize(const char* name);
 int32_t LoadSave_GetSaveFileSize(const char* name);
 bool LoadSave_DeleteFile(const char* name);  // the save-area file
-// Removes, in `folder` and its subfolders, the temporary files the never-destroying write leaves
-// when its process dies in the middle (".NAME.PID.HEX.tmp"): only regular files of that pattern
+// Removes, in `folder` and its subfolders, the temporary files the never-destroying write (and
+// zip_unzip, which writes its entries the same way) leaves when its process dies in the middle
+// (".NAME.PID.HEX.tmp", NAME perhaps cut short): only regular files of that pattern
 // whose process is gone or started after the file was last written. Answers the count removed.
 int32_t LoadSave_RemoveStaleTemporaries(const char* folder);
 // A stdio stream on the exact path (no mapping); null on failure.

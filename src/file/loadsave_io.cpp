@@ -2,11 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,9 @@
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "file/loadsave.h"
+#include "file/loadsave_internal.h"
 #include "platform/os/fs.h"
+#include "platform/os/status.h"
 
 namespace {
 
@@ -34,10 +38,7 @@ constexpr int64_t kMaxFileSize = INT32_MAX - 1;
 // anything that is not a regular file is refused.
 int OpenRegular(const char* path, int64_t* size) {
   if (path == nullptr || path[0] == '\0') return -1;
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = loadsave::OpenFile(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -46,6 +47,78 @@ int OpenRegular(const char* path, int64_t* size) {
   }
   *size = st.st_size;
   return fd;
+}
+
+// The never-destroying write's temporary name beside `leaf`: ".NAME.PID.HEX.tmp" with 12
+// hexadecimal digits, NAME cut (at a character's start) so that the whole fits the folder's name
+// limit whatever the length of the final name.
+std::string TemporaryName(const std::string& leaf, long nameMax) {
+  static std::atomic<uint32_t> counter{0};  // only needs to be unique; it goes on across games
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%d.%08x%04x.tmp", int(getpid()), random, unsigned(counter.fetch_add(1) & 0xFFFF));
+  const size_t room = nameMax > 0 ? size_t(nameMax) : 255;
+  size_t keep = leaf.size();
+  if (1 + keep + std::strlen(suffix) > room) {
+    keep = room > 2 + std::strlen(suffix) ? room - 1 - std::strlen(suffix) : 1;
+    while (keep > 1 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + leaf.substr(0, keep) + suffix;
+}
+
+// Creates the temporary beside `leaf`; -1 with errno.
+int CreateTemporary(int folder, const std::string& leaf, std::string* temp) {
+  const long nameMax = fpathconf(folder, _PC_NAME_MAX);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = TemporaryName(leaf, nameMax);
+    const int fd = ::openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes `data` to `leaf` in the open folder: a temporary file made beside it, every write, the
+// sync and the close checked, then renamed over it; all relative to the folder's descriptor, so
+// no step looks the name up again by path. A link under the name is replaced, not written through.
+os::Status WriteInFolder(int folder, const std::string& leaf, const void* data, size_t size, const std::string& shown) {
+  std::string temp;
+  const int fd = CreateTemporary(folder, leaf, &temp);
+  if (fd < 0) return os::Status::FromErrno(errno, "create temporary file", temp);
+  os::Status status;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      status = os::Status::FromErrno(n < 0 ? errno : EIO, "write", temp);
+      break;
+    }
+    bytes += n;
+    size -= size_t(n);
+  }
+  if (status && ::fsync(fd) != 0) status = os::Status::FromErrno(errno, "sync", temp);
+  if (::close(fd) != 0 && status) status = os::Status::FromErrno(errno, "close", temp);
+  if (status && ::renameat(folder, temp.c_str(), folder, leaf.c_str()) != 0) status = os::Status::FromErrno(errno, "replace", shown);
+  if (!status) {
+    ::unlinkat(folder, temp.c_str(), 0);
+    return status;
+  }
+  ::fsync(folder);  // the rename itself made durable; a file system that cannot is no error
+  return status;
+}
+
+// The whole write of `path`: its folder opened (beneath the save area for a mapped path, its
+// missing folders made when asked), then WriteInFolder.
+os::Status WritePath(const std::string& path, const void* data, size_t size, bool makeFolders) {
+  if (path.find('\0') != std::string::npos) return os::Status::Error(EINVAL, "write file: text holds a NUL byte");
+  std::string leaf;
+  const int folder = loadsave::OpenFolder(path, makeFolders, &leaf);
+  if (folder < 0) return os::Status::FromErrno(errno, "open folder of", path);
+  const os::Status status = WriteInFolder(folder, leaf, data, size, path);
+  ::close(folder);
+  return status;
 }
 
 std::string Mapped(int (*map)(char*, size_t, const char*), const char* name) {
@@ -250,8 +323,7 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t size) {
   const std::string path = Mapped(LoadSave_GetSaveFileName, name);
   if (path.empty()) return Failed(EPERM);
   if (data == nullptr && size != 0) return Failed(EINVAL);
-  File_CreateDirectoriesFor(path.c_str());
-  const os::Status status = os::WriteFile(path, std::string_view(static_cast<const char*>(data), data != nullptr ? size : 0));
+  const os::Status status = WritePath(path, data, data != nullptr ? size : 0, true);
   t_LastWriteError = status.code();
   return status.ok();
 }
@@ -259,8 +331,7 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t size) {
 bool LoadSave_WriteFileRaw(const char* path, const void* data, size_t size) {
   if (path == nullptr || path[0] == '\0') return Failed(EPERM);
   if (data == nullptr && size != 0) return Failed(EINVAL);
-  const os::Status status =
-      os::WriteFile(path, std::string_view(static_cast<const char*>(data), data != nullptr ? size : 0));
+  const os::Status status = WritePath(path, data, data != nullptr ? size : 0, false);
   if (!status) DebugOutputConsole()->Output("_WriteFile: %s\n", status.message().c_str());
   t_LastWriteError = status.code();
   return status.ok();
@@ -310,12 +381,34 @@ int32_t LoadSave_GetSaveFileSize(const char* name) {
 
 bool LoadSave_DeleteFile(const char* name) {
   const std::string path = Mapped(LoadSave_GetSaveFileName, name);
-  return !path.empty() && os::RemoveFile(path).ok();
+  if (path.empty()) return false;
+  // The entry itself goes, in its folder opened beneath the save area: never a file elsewhere.
+  std::string leaf;
+  const int folder = loadsave::OpenFolder(path, false, &leaf);
+  if (folder < 0) return false;
+  const bool removed = ::unlinkat(folder, leaf.c_str(), 0) == 0;
+  ::close(folder);
+  return removed;
 }
 
 FILE* LoadSave_OpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr || path[0] == '\0') return nullptr;
-  return std::fopen(path, mode);
+  // The stdio modes as open flags, so the file is opened beneath its root like every other.
+  int flags;
+  switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  const bool update = std::strchr(mode, '+') != nullptr;
+  flags |= update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  const int fd = loadsave::OpenFile(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) ::close(fd);
+  return f;
 }
 
 void File_CreateDirectoriesFor(const char* path) {
@@ -326,4 +419,45 @@ void File_CreateDirectoriesFor(const char* path) {
   folder.resize(cut);
   if (folder.empty() || Directory_Exists(folder.c_str())) return;
   Directory_CreateRecursive(folder.c_str());  // prints its own error
+}
+
+// --- written in pieces ----------------------------------------------------------------------------
+
+loadsave::PieceWriter::PieceWriter(const std::string& path) {
+  folder_ = loadsave::OpenFolder(path, true, &leaf_);
+  if (folder_ >= 0) fd_ = CreateTemporary(folder_, leaf_, &temp_);
+}
+
+loadsave::PieceWriter::~PieceWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlinkat(folder_, temp_.c_str(), 0);
+  }
+  if (folder_ >= 0) ::close(folder_);
+}
+
+bool loadsave::PieceWriter::Write(const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0 && fd_ >= 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= size_t(n);
+  }
+  return fd_ >= 0;
+}
+
+bool loadsave::PieceWriter::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  if (ok) ok = ::renameat(folder_, temp_.c_str(), folder_, leaf_.c_str()) == 0;
+  if (!ok) {
+    ::unlinkat(folder_, temp_.c_str(), 0);
+    return false;
+  }
+  ::fsync(folder_);
+  return true;
 }

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/files.h"
 #include "core/log_console.h"
 #include "file/loadsave.h"
+#include "file/loadsave_internal.h"
 #include "platform/os/fs.h"
 
 struct PathAllowList {
@@ -241,6 +243,183 @@ bool StaysInRoots(RootHandle& h, const std::string& root, const std::string& pat
   const std::string real = RealPath(path);
   if (real.empty()) return false;
   return RealUnder(real, LoadSave_GetSaveArea()) || RealUnder(real, LoadSave_GetProgramFolder());
+}
+
+// --- descriptors beneath a root ---------------------------------------------------------------------
+// The operations' own opens (see loadsave_internal.h). The common case is one openat2 call from
+// the root's descriptor; a name that leads out of the root pays for an O_PATH open that follows
+// the links and a look at where that descriptor really is, which cannot be raced either.
+
+struct Confined {
+  RootHandle* handle = nullptr;
+  std::string root;  // without the trailing "/"
+  std::string rest;  // below the root, "." for the root itself
+};
+
+// Which root `path` is opened beneath; false for a path that is used as it is.
+bool ConfinedTo(const std::string& path, Confined* c) {
+  if (LoadSave_IsSandboxOff()) return false;
+  std::string rest;
+  const std::string save = LoadSave_GetSaveArea();
+  if (Under(path, save, &rest)) {
+    c->handle = &SaveHandle();
+    c->root = WithoutSlash(save);
+  } else if (const std::string program = LoadSave_GetProgramFolder(); Under(path, program, &rest)) {
+    c->handle = &ProgramHandle();
+    c->root = WithoutSlash(program);
+  } else {
+    return false;
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  c->rest = rest.empty() ? "." : rest;
+  return true;
+}
+
+int OpenBeneathFd(int dirFd, const char* rest, int flags, int mode) {
+  open_how how{};
+  how.flags = uint64_t(unsigned(flags | O_CLOEXEC));
+  how.mode = (flags & O_CREAT) != 0 ? uint64_t(mode) : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd;
+  do {
+    fd = int(::syscall(SYS_openat2, dirFd, rest, &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool NoOpenat2(int code) { return code == ENOSYS || code == EPERM || code == EINVAL || code == E2BIG; }
+bool LeadsOut(int code) { return code == EXDEV || code == ELOOP; }
+
+// One open of `rest` beneath the root: the descriptor, or -1 with errno (EXDEV or ELOOP for a name
+// that leads out, ENOSYS where openat2 cannot be used). A missing root answers ENOENT.
+int OpenBeneath(const Confined& c, const std::string& rest, int flags, int mode) {
+  RootHandle& h = *c.handle;
+  std::lock_guard<std::mutex> hold(h.lock);  // the handle is never closed under another thread's call
+  if ((h.fd < 0 || h.path != c.root) && !OpenRoot(h, c.root)) return -1;
+  for (int attempt = 0;; ++attempt) {
+    const int fd = OpenBeneathFd(h.fd, rest.c_str(), flags, mode);
+    if (fd >= 0) return fd;
+    const int code = errno;
+    if (NoOpenat2(code)) {
+      errno = ENOSYS;
+      return -1;
+    }
+    struct stat st {};
+    // The root's folder itself was removed (and perhaps made again) since the handle was opened.
+    if (code == ENOENT && attempt == 0 && ::fstat(h.fd, &st) == 0 && st.st_nlink == 0 && OpenRoot(h, c.root)) continue;
+    errno = code;
+    return -1;
+  }
+}
+
+// Where the descriptor really is, from /proc; "" when that cannot be read.
+std::string DescriptorPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX + 1];
+  const ssize_t n = ::readlink(link, target, PATH_MAX);
+  if (n <= 0) return "";
+  return std::string(target, size_t(n));
+}
+
+bool InEitherRoot(const std::string& real) {
+  return !real.empty() && real[0] == '/' &&
+         (RealUnder(real, LoadSave_GetSaveArea()) || RealUnder(real, LoadSave_GetProgramFolder()));
+}
+
+// A name that leads out of its root through links, or a system without openat2: the links are
+// followed by an O_PATH open (which opens nothing: no FIFO waits, no device acts), the descriptor
+// is kept only when it really lies in one of the roots (a link between the two is allowed, as
+// the mapping allows it), and it is then opened for real through /proc. Without /proc the check
+// falls back to the resolved path, as the mapping does.
+int OpenFollowingChecked(const std::string& path, int flags, int mode) {
+  if ((flags & O_CREAT) != 0) {
+    // Nothing to follow on a name being made: the folder is checked, the name itself is no link.
+    std::string leaf;
+    const int folder = loadsave::OpenFolder(path, false, &leaf);
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int code = errno;
+    ::close(folder);
+    errno = code;
+    return fd;
+  }
+  const int pathFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (flags & (O_DIRECTORY | O_NOFOLLOW)));
+  if (pathFd < 0) return -1;
+  const std::string real = DescriptorPath(pathFd);
+  if (real.empty()) {
+    ::close(pathFd);
+    const std::string resolved = RealPath(path);
+    if (!InEitherRoot(resolved)) {
+      errno = EPERM;
+      return -1;
+    }
+    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  }
+  if (!InEitherRoot(real)) {
+    ::close(pathFd);
+    errno = EPERM;
+    return -1;
+  }
+  char again[64];
+  std::snprintf(again, sizeof again, "/proc/self/fd/%d", pathFd);
+  int fd;
+  do {
+    fd = ::open(again, (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const int code = errno;
+  ::close(pathFd);
+  errno = code;
+  return fd;
+}
+
+// The folder part and the last component of an absolute path ("" for a path ending in "/").
+void SplitLeaf(const std::string& path, std::string* folder, std::string* leaf) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder->clear();
+    *leaf = path;
+    return;
+  }
+  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  *leaf = path.substr(slash + 1);
+}
+
+// Makes the missing folders of `rest` below the root, each with mkdirat in its parent opened
+// beneath the root, and answers the deepest one opened (or -1 with errno).
+int MakeFoldersBeneath(const Confined& c) {
+  const int dirFlags = O_RDONLY | O_DIRECTORY;
+  int parent = OpenBeneath(c, ".", dirFlags, 0);
+  if (parent < 0) return -1;
+  size_t start = 0;
+  while (start < c.rest.size()) {
+    size_t slash = c.rest.find('/', start);
+    if (slash == std::string::npos) slash = c.rest.size();
+    const std::string part = c.rest.substr(start, slash - start);
+    const std::string prefix = c.rest.substr(0, slash);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int next = OpenBeneath(c, prefix, dirFlags, 0);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int code = errno;
+        DebugOutputConsole()->Output("Error creating directory %s (error code %u)\n", (c.root + "/" + prefix).c_str(),
+                                     unsigned(code));
+        ::close(parent);
+        errno = code;
+        return -1;
+      }
+      next = OpenBeneath(c, prefix, dirFlags, 0);
+    }
+    const int code = errno;
+    ::close(parent);
+    if (next < 0) {
+      errno = code;
+      return -1;
+    }
+    parent = next;
+  }
+  return parent;
 }
 
 void RefuseLink(char* out, size_t outSize, const std::string& path) {
@@ -496,4 +675,41 @@ int LoadSave_GetSaveFileName(char* out, size_t outSize, const char* name) {
   }
   Emit(out, outSize, full);
   return 0;
+}
+
+// --- descriptors beneath a root -------------------------------------------------------------------
+
+int loadsave::OpenFile(const std::string& path, int flags, int mode) {
+  Confined c;
+  if (!ConfinedTo(path, &c)) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  const int fd = OpenBeneath(c, c.rest, flags, mode);
+  if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
+  return OpenFollowingChecked(path, flags, mode);
+}
+
+int loadsave::OpenFolder(const std::string& path, bool make, std::string* leaf) {
+  std::string folder;
+  SplitLeaf(path, &folder, leaf);
+  if (folder.empty() || leaf->empty()) {
+    errno = leaf->empty() ? EISDIR : ENOENT;
+    return -1;
+  }
+  const int dirFlags = O_RDONLY | O_DIRECTORY;
+  Confined c;
+  if (!ConfinedTo(folder, &c)) {
+    if (make) File_CreateDirectoriesFor(path.c_str());
+    return ::open(folder.c_str(), dirFlags | O_CLOEXEC);
+  }
+  if (make && !os::DirectoryExists(c.root)) Directory_CreateRecursive(c.root.c_str());  // the root is ours
+  int fd = OpenBeneath(c, c.rest, dirFlags, 0);
+  if (fd < 0 && errno == ENOENT && make) fd = MakeFoldersBeneath(c);
+  if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
+  if (errno == ENOSYS && make) File_CreateDirectoriesFor(path.c_str());
+  return OpenFollowingChecked(folder, dirFlags, 0);
 }

@@ -2,8 +2,8 @@
 // thread of their own before the job system runs), both reporting an Other 72 event {"id",
 // "status"}.
 //
-// Entries are streamed to disk in chunks, each into a temporary file beside its target that is
-// synced and renamed over it, so neither a bomb nor a lying size header can ask for memory, and a
+// Entries are streamed to disk in chunks, each into a temporary file beside its target (the save
+// area's own pattern, swept at start-up) that is synced and renamed over it, so neither a bomb nor a lying size header can ask for memory, and a
 // failed entry leaves no half file. An entry larger than the cap is refused. Entries whose path
 // would leave the destination folder are skipped.
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include "ds/ds.h"
 #include "file/file_internal.h"
 #include "file/loadsave.h"
+#include "file/loadsave_internal.h"
 #include "ds/async.h"
 #include "value/gc.h"
 #include "value/script_object.h"
@@ -96,41 +97,24 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 // the entry is left behind then). `written` receives the bytes of data.
 bool StreamEntry(zip_file_t* in, const std::string& path, int64_t* written) {
   *written = 0;
-  File_CreateDirectoriesFor(path.c_str());
-  std::string temp = path + ".unzipXXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+  // The save area's own never-destroying write: a temporary of the start-up sweep's pattern, so
+  // one a killed unzip leaves goes at the next start.
+  loadsave::PieceWriter out(path);
+  if (!out.Ok()) return false;
   std::vector<char> chunk(kChunk);
-  bool ok = true;
   const int64_t cap = g_EntryCap.load();
   for (;;) {
     const zip_int64_t n = zip_fread(in, chunk.data(), chunk.size());
-    if (n < 0) {
-      ok = false;  // corrupt data or a checksum that does not match
-      break;
-    }
+    if (n < 0) return false;  // corrupt data or a checksum that does not match
     if (n == 0) break;
     if (*written + n > cap) {
       DebugOutputConsole()->Output("UNZIP: entry larger than %lld bytes will be ignored: %s\n", (long long)cap, path.c_str());
-      ok = false;
-      break;
+      return false;
     }
-    for (zip_int64_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, chunk.data() + done, size_t(n - done));
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
+    if (!out.Write(chunk.data(), size_t(n))) return false;
     *written += n;
   }
-  if (ok && *written > 0) ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && *written > 0) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok || *written == 0) ::unlink(temp.c_str());
-  return ok;
+  return *written == 0 || out.Commit();
 }
 
 }  // namespace

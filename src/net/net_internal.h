@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/websocket.h"
@@ -117,6 +118,10 @@ struct rkSocket {
   // Reads what the OS holds and hands every packet on (to the server, or as data events); false
   // when nothing could be read (for a server's client: the connection is lost).
   bool ProcessStream(rkServer* server);
+  // A server's client whose last pass ran out of the server's data events: hands on the packets
+  // (and WebSocket frames) that pass kept, reading nothing new. Stops again at the budget. False
+  // when the connection is lost (as ProcessStream answers it).
+  bool ServeBacklog(rkServer* server);
   // Sends one WebSocket message (a frame of its own on the server side); size, or -1.
   int32_t SendWebSocket(const uint8_t* data, int32_t size, bool withHeader, bool isText);
   void PostDataEvent(int32_t size, const uint8_t* payload, const int32_t* messageType = nullptr);
@@ -180,6 +185,8 @@ struct rkSocket {
   std::vector<uint8_t> m_LinkQueue;
   int64_t m_LinkQueueSince = 0;  // microseconds, when the oldest queued byte was queued
   bool m_bLinkBroken = false;    // a hard send error: the link is dropped once its packet is done
+  bool m_bBacklog = false;       // complete packets wait in m_Pending / m_FramePending for a pass
+  int32_t m_BacklogType = 0;     // the WebSocket message type of the waiting packets (0: none)
 };
 
 // Takes one packet out of received bytes (see framing.cpp).
@@ -256,6 +263,17 @@ class SocketSet {
   std::vector<uint8_t> ready_;
 };
 
+// A frame's work for one server: connections accepted per pass, data events per pass (a client
+// cut short keeps the rest of what was read for the next pass, and is read no more until that is
+// handed on), and the bytes one client is read for per pass (the rest waits in the system, which
+// slows its sender). A data event costs some microseconds (its map, its buffer, the event list,
+// freeing them after the game ran the event), an accept some tens (the accept, the greeting, a
+// slot): at these caps a server's share of a frame stays at a few milliseconds, and a burst of
+// 500 clients sending 1,000 messages each is all handed on within a few hundred frames.
+inline constexpr int32_t kServerAcceptsPerPass = 64;
+inline constexpr int32_t kServerEventsPerPass = 2048;
+inline constexpr int32_t kServerReadPerPass = 64 * 1024;
+
 // A WebSocket message larger than this drops its connection.
 extern uint32_t g_WebSocketMaxMessageSize;
 inline constexpr uint32_t kDefaultWebSocketMaxMessageSize = 16u << 20;
@@ -288,6 +306,9 @@ struct rkServer {
   int32_t m_ClientCount = 0;
   std::string m_Greeting;  // sent with its NUL
   std::vector<rkSocket*> m_ExtraListen;  // more listening sockets on the same port (owned)
+  int32_t m_EventsThisPass = 0;  // data events posted by the pass under way
+  int32_t m_ResumeAt = 0;        // socket-set index the next pass starts serving clients at
+  std::vector<std::pair<int32_t, rkSocket*>> m_Readable;  // the pass's ready members
 
   // Listens on `host` too, on the listening socket's port; 0 or the failure.
   int32_t AddListener(const char* host);
@@ -296,7 +317,7 @@ struct rkServer {
   void StreamPass();
   void DatagramPass();
   bool Accept(rkSocket* listen);  // false when the accept failed
-  void AcceptPending(rkSocket* listen);
+  void AcceptPending(rkSocket* listen, int32_t* acceptsLeft);
   void ServiceLinkQueues();
   void Lose(rkSocket* client);
   void Drop(rkSocket* client);
@@ -324,12 +345,10 @@ struct RELY_Resend;
 extern float g_ResendTime;      // "resend_time", seconds, at most 30
 extern float g_AckSendTime;     // "ack_send_time", seconds, at most 10
 extern uint32_t g_RelySequence;  // shared by every socket and destination
-extern int32_t g_RelyMaxResends;      // "max_resends": a frame is given up after this many
-extern float g_RelyGiveUpTime;        // "give_up_time": nor is it sent again once older than this
+extern int32_t g_RelyMaxResends;      // "max_resends": an ack is given up after this many
 extern int32_t g_RelyMaxPeers;        // "max_peers": frames from further senders are ignored
-extern int32_t g_RelyMaxResendQueue;  // "max_resend_queue": the oldest frame is given up beyond
+extern int32_t g_RelyMaxResendQueue;  // "max_resend_queue": a new frame is refused beyond
 inline constexpr int32_t kRelyDefaultMaxResends = 10;
-inline constexpr float kRelyDefaultGiveUpTime = 60.0f;
 inline constexpr int32_t kRelyDefaultMaxPeers = 1024;
 inline constexpr int32_t kRelyDefaultMaxResendQueue = 16384;
 

@@ -1,10 +1,19 @@
 // Reliable UDP: checksummed frames with sequence numbers, acknowledged in batches and sent again
 // until acknowledged.
 //
-// Bounds the plain design lacked: peers and the resend queue are capped; a frame is given up after
-// `max_resends` resends or `give_up_time` seconds; received numbers are remembered for as long as
-// a resend of them can still come (give_up_time plus a margin), not for the last 255 only; acks
-// cancel only frames sent to the ack's own socket, host and port; a resend that fails is kept.
+// A frame of the game is sent again until it is acknowledged, however long that takes (one resend
+// a frame in all, a failed resend kept for later): nothing the game sent is given up while the
+// peer can be reached. Memory is bounded by the resend queue itself: when it is full a new frame
+// is refused (the send answers -4) rather than an old one dropped.
+//
+// The receiver remembers a number for as long as a resend of it can still come: until the peer
+// acknowledged the ack that listed it (then the peer sends it no more), plus a margin for copies
+// in transit. A repeat is acknowledged again, so a sender whose acks were lost learns of it. Acks
+// are the only frames given up (after `max_resends` resends): a peer that never answers cannot
+// make the runner send to it for good, and a lost ack costs only a resend, answered afresh.
+// Peers are capped; a peer holding too many unconfirmed numbers has its new frames dropped
+// unacknowledged (they come again). Acks cancel only frames sent to their own socket, host and
+// port.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +38,6 @@ float g_ResendTime = 3.0f;
 float g_AckSendTime = 1.0f;
 uint32_t g_RelySequence = 1;
 int32_t g_RelyMaxResends = kRelyDefaultMaxResends;
-float g_RelyGiveUpTime = kRelyDefaultGiveUpTime;
 int32_t g_RelyMaxPeers = kRelyDefaultMaxPeers;
 int32_t g_RelyMaxResendQueue = kRelyDefaultMaxResendQueue;
 
@@ -37,10 +45,13 @@ namespace {
 
 constexpr int32_t kHeader = 12;
 constexpr int32_t kMaxPending = 254;
-// Numbers one peer's frames are remembered by, at most; beyond it the oldest are forgotten early.
-constexpr size_t kMaxRemembered = 1u << 16;
-// Time a resend may spend in transit beyond the sender's give-up time.
+// Numbers one peer's frames are remembered by, at most; beyond it its new frames wait.
+constexpr int32_t kMaxRemembered = 1 << 16;
+// Time a resend may spend in transit after the peer learnt that it need not send it again.
 constexpr int64_t kTransitMarginUs = 10'000'000;
+// States of a remembered number.
+constexpr uint8_t kHeld = 1;      // a resend may still come
+constexpr uint8_t kReleased = 2;  // forgotten once its release time is a margin past
 
 uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void PutWord(uint8_t* p, uint32_t v) {
@@ -141,8 +152,9 @@ struct RELY_Peer {
   uint32_t pending[kMaxPending];  // received, not yet acknowledged
   int32_t pendingCount = 0;
   int64_t lastAckTime = 0;
-  NumberMap<uint8_t> received;
-  std::deque<std::pair<uint32_t, int64_t>> arrivals;  // (number, time), oldest first
+  NumberMap<uint8_t> received;  // kHeld or kReleased
+  int32_t held = 0;              // numbers in `received`
+  std::deque<std::pair<uint32_t, int64_t>> releases;  // (number, release time), oldest first
   RELY_Peer* next = nullptr;
   RELY_Peer* prev = nullptr;
 };
@@ -192,8 +204,6 @@ RelyState& S() {
   return s;
 }
 
-int64_t Window() { return Seconds(g_RelyGiveUpTime) + kTransitMarginUs; }
-
 // Sends a whole frame to an address through a socket id; the send result as SendTo gives it.
 int32_t SendFrame(int32_t socketId, const netos::Address& to, const uint8_t* frame, int32_t size) {
   rkSocket* s = Network_SocketOf(socketId);
@@ -233,22 +243,40 @@ void Append(RELY_Resend* e) {
   ++s.queueLength;
 }
 
+bool IsAck(const RELY_Resend* e) { return e->frame.size() > 4 && e->frame[4] == 2; }
+
+void ReleaseNumbers(const RELY_Resend* ack);
+
 void GiveUp(RELY_Resend* e, const char* why) {
   CORE_DEBUG("RELY: giving up on packet %u to %s:%d (%s)\n", e->number, e->host.c_str(), e->port, why);
+  ReleaseNumbers(e);
   RELY_RemoveResend(e);
 }
 
-// Queues a sent frame; the oldest entry is given up when the queue is full.
-void Queue(RELY_Resend* e) {
+// Queues a sent frame; false when the queue is full and it is a frame of the game (refused). An
+// ack finds room by giving up the oldest queued ack, or is not kept at all.
+bool Queue(RELY_Resend* e) {
   RelyState& s = S();
-  while (s.queueLength >= std::max(g_RelyMaxResendQueue, 1) && s.head != nullptr) GiveUp(s.head, "resend queue full");
+  if (s.queueLength >= std::max(g_RelyMaxResendQueue, 1)) {
+    if (!IsAck(e)) return false;
+    RELY_Resend* oldest = s.head;
+    while (oldest != nullptr && !IsAck(oldest)) oldest = oldest->next;
+    if (oldest == nullptr) return false;
+    GiveUp(oldest, "resend queue full");
+  }
   if (RELY_Resend** old = s.byNumber.Find(e->number)) RELY_RemoveResend(*old);  // the counter wrapped
   Append(e);
   s.byNumber.Put(e->number, e);
+  return true;
 }
 
 // A frame with its sequence number for a resolved destination, sent once and queued.
 int32_t SendQueued(int32_t socketId, const netos::Address& to, uint8_t type, const uint8_t* body, int32_t size) {
+  RelyState& s = S();
+  if (type == 1 && s.queueLength >= std::max(g_RelyMaxResendQueue, 1)) {
+    CORE_DEBUG("RELY: resend queue full (%d frames), frame not sent\n", s.queueLength);
+    return 0;  // no payload sent: the caller answers -4
+  }
   auto* e = new RELY_Resend;
   e->number = g_RelySequence++;
   e->frame.resize(size_t(kHeader) + size_t(std::max(size, 0)));
@@ -263,7 +291,10 @@ int32_t SendQueued(int32_t socketId, const netos::Address& to, uint8_t type, con
   e->address = to;
   e->firstSendTime = e->lastSendTime = g_Clock();
   const int32_t r = SendFrame(socketId, to, e->frame.data(), int32_t(e->frame.size()));
-  Queue(e);
+  if (!Queue(e)) {
+    ReleaseNumbers(e);  // an ack with no room: its numbers wait out the margin
+    delete e;
+  }
   return r;
 }
 
@@ -273,11 +304,15 @@ bool Destination(const char* host, int32_t port, netos::Address* to) {
   return true;
 }
 
-void ForgetOldest(RELY_Peer* p, int64_t now) {
-  const int64_t window = Window();
-  while (!p->arrivals.empty() && (now - p->arrivals.front().second > window || p->arrivals.size() > kMaxRemembered)) {
-    p->received.Erase(p->arrivals.front().first);
-    p->arrivals.pop_front();
+// Forgets the numbers released a margin ago (a number held again since is kept).
+void ForgetReleased(RELY_Peer* p, int64_t now) {
+  while (!p->releases.empty() && now - p->releases.front().second > kTransitMarginUs) {
+    const uint32_t n = p->releases.front().first;
+    p->releases.pop_front();
+    if (uint8_t* state = p->received.Find(n); state != nullptr && *state == kReleased) {
+      p->received.Erase(n);
+      --p->held;
+    }
   }
 }
 
@@ -290,17 +325,27 @@ void RemovePeer(RELY_Peer* p) {
   delete p;
 }
 
-// 1 new, 0 already received, -1 refused (too many peers).
+void Pend(RELY_Peer* p, uint32_t n) {
+  if (std::find(p->pending, p->pending + p->pendingCount, n) != p->pending + p->pendingCount) return;
+  p->pending[p->pendingCount++] = n;
+  if (p->pendingCount >= kMaxPending) RELY_SendAck(p);
+}
+
+// 1 new, 0 already received, -1 refused (too many peers, or too many numbers held for this one).
 int NoteReceived(int32_t socketId, const char* host, int32_t port, uint32_t n) {
   RelyState& s = S();
   const int64_t now = g_Clock();
   RELY_Peer* p = RELY_FindPeer(host, port, socketId);
   if (p != nullptr) {
-    ForgetOldest(p, now);
-    if (p->received.Find(n) != nullptr) {
+    ForgetReleased(p, now);
+    if (uint8_t* state = p->received.Find(n)) {
       CORE_DEBUG("Already received packet %u from %s:%d\n", n, host, port);
+      // The sender has not heard of it: acknowledged again, and held until that is answered.
+      *state = kHeld;
+      Pend(p, n);
       return 0;
     }
+    if (p->held >= kMaxRemembered) return -1;
   } else {
     if (s.peerCount >= g_RelyMaxPeers) {
       if (!s.peerCapReported) CORE_DEBUG("RELY: too many peers (%d), ignoring frames from new ones\n", s.peerCount);
@@ -319,12 +364,26 @@ int NoteReceived(int32_t socketId, const char* host, int32_t port, uint32_t n) {
     ++s.peerCount;
     s.peers.emplace(PeerKey{p->host, p->port, p->socketId}, p);
   }
-  p->received.Put(n, 1);
-  p->arrivals.emplace_back(n, now);
-  ForgetOldest(p, now);
-  p->pending[p->pendingCount++] = n;
-  if (p->pendingCount >= kMaxPending) RELY_SendAck(p);
+  p->received.Put(n, kHeld);
+  ++p->held;
+  Pend(p, n);
   return 1;
+}
+
+// An ack of ours was answered or given up: the peer will not (or cannot be helped to) send its
+// numbers again, and they are forgotten a margin later.
+void ReleaseNumbers(const RELY_Resend* ack) {
+  if (!IsAck(ack)) return;
+  RELY_Peer* p = RELY_FindPeer(ack->host.c_str(), ack->port, ack->socketId);
+  if (p == nullptr) return;
+  const int64_t now = g_Clock();
+  for (size_t at = kHeader; at + 4 <= ack->frame.size(); at += 4) {
+    const uint32_t n = Word(ack->frame.data() + at);
+    if (uint8_t* state = p->received.Find(n); state != nullptr && *state == kHeld) {
+      *state = kReleased;
+      p->releases.emplace_back(n, now);
+    }
+  }
 }
 
 }  // namespace
@@ -349,6 +408,13 @@ void RELY_SendAck(RELY_Peer* p) {
     SendQueued(p->socketId, p->address, 2, list, p->pendingCount * 4);
   } else {
     ++g_RelySequence;  // nowhere to send it; the number is used all the same
+    const int64_t now = g_Clock();
+    for (int32_t i = 0; i < p->pendingCount; ++i) {
+      if (uint8_t* state = p->received.Find(p->pending[i]); state != nullptr && *state == kHeld) {
+        *state = kReleased;
+        p->releases.emplace_back(p->pending[i], now);
+      }
+    }
   }
   p->pendingCount = 0;
   p->lastAckTime = g_Clock();
@@ -384,9 +450,9 @@ void RELY_Update() {
   for (RELY_Peer* p = s.firstPeer; p != nullptr;) {
     RELY_Peer* next = p->next;
     if (now - p->lastAckTime > Seconds(g_AckSendTime)) RELY_SendAck(p);
-    ForgetOldest(p, now);
+    ForgetReleased(p, now);
     // Nothing to acknowledge and nothing a resend could repeat: the peer is idle.
-    if (p->pendingCount == 0 && p->arrivals.empty()) RemovePeer(p);
+    if (p->pendingCount == 0 && p->held == 0) RemovePeer(p);
     p = next;
   }
   if (s.peerCount < g_RelyMaxPeers) s.peerCapReported = false;
@@ -394,12 +460,8 @@ void RELY_Update() {
   // queue (a full socket would otherwise be tried for every queued frame each frame).
   while (s.head != nullptr && now - s.head->lastSendTime > Seconds(g_ResendTime)) {
     RELY_Resend* e = s.head;
-    if (e->resends >= g_RelyMaxResends) {
+    if (IsAck(e) && e->resends >= g_RelyMaxResends) {
       GiveUp(e, "no acknowledgement");
-      continue;
-    }
-    if (now - e->firstSendTime > Seconds(g_RelyGiveUpTime)) {
-      GiveUp(e, "too old");
       continue;
     }
     Unlink(e);
@@ -435,7 +497,10 @@ void RELY_QueueResend(int32_t socketId, const char* host, int32_t port, int32_t 
   e->socketId = socketId;
   e->address = to;
   e->firstSendTime = e->lastSendTime = g_Clock();
-  Queue(e);
+  if (!Queue(e)) {
+    ReleaseNumbers(e);
+    delete e;
+  }
   Buffer_Free(bufferId);
 }
 
@@ -451,6 +516,7 @@ bool RELY_Acknowledge(int32_t socketId, const char* host, int32_t port, uint32_t
   if (at == nullptr) return false;
   RELY_Resend* e = *at;
   if (e->socketId != socketId || e->port != port || e->host != host) return false;
+  ReleaseNumbers(e);
   RELY_RemoveResend(e);
   return true;
 }
@@ -514,8 +580,6 @@ void RELY_SetOption(const char* key, const char* value) {
     if (v <= 10.0) g_AckSendTime = float(v);
   } else if (strcasecmp(key, "max_resends") == 0) {
     if (v <= 1000) g_RelyMaxResends = int32_t(v);
-  } else if (strcasecmp(key, "give_up_time") == 0) {
-    if (v > 0 && v <= 3600) g_RelyGiveUpTime = float(v);
   } else if (strcasecmp(key, "max_peers") == 0) {
     if (v >= 1 && v <= 65536) g_RelyMaxPeers = int32_t(v);
   } else if (strcasecmp(key, "max_resend_queue") == 0) {
@@ -543,7 +607,7 @@ RelyStats RELY_Stats() {
   st.peers = s.peerCount;
   st.queued = s.queueLength;
   if (s.head != nullptr) st.oldestSend = s.head->firstSendTime;
-  for (RELY_Peer* p = s.firstPeer; p != nullptr; p = p->next) st.remembered += int64_t(p->arrivals.size());
+  for (RELY_Peer* p = s.firstPeer; p != nullptr; p = p->next) st.remembered += p->held;
   return st;
 }
 
@@ -557,7 +621,6 @@ void RELY_Reset() {
   g_AckSendTime = 1.0f;
   g_RelySequence = 1;
   g_RelyMaxResends = kRelyDefaultMaxResends;
-  g_RelyGiveUpTime = kRelyDefaultGiveUpTime;
   g_RelyMaxPeers = kRelyDefaultMaxPeers;
   g_RelyMaxResendQueue = kRelyDefaultMaxResendQueue;
   g_Clock = DefaultClock;

@@ -28,6 +28,16 @@ bool SendAll(rkSocket* s, const void* data, size_t size) {
   return s->SendBytes(static_cast<const uint8_t*>(data), int32_t(size)) == int32_t(size);
 }
 
+// A listening stream socket takes SO_REUSEADDR before its first bind: Linux lets a port whose
+// last connection sits in TIME_WAIT be bound again only when the socket that left it had the
+// option too, so a server closed after a connection can listen again at once (a relaunch, a new
+// process). On Linux the option never lets a second listener share a port that is listening, so
+// a real conflict still fails the bind and its retry. Datagram servers keep it off: there it
+// would let two sockets share one port.
+void ListenReusable(rkSocket* listen, int32_t kind) {
+  if (Network_IsStreamKind(kind) && listen->m_Socket != netos::kNoHandle) netos::SetReuseAddress(listen->m_Socket, true);
+}
+
 }  // namespace
 
 NetDebuggerHooks Network_SetDebuggerHooks(const NetDebuggerHooks& hooks) {
@@ -70,6 +80,7 @@ int32_t rkServer::Init(int32_t kind, int32_t port, int32_t maxClients, bool debu
     }
     netos::SetPort(&address, port);
   }
+  ListenReusable(listen, kind);
   const int32_t bound = listen->Bind(address);
   if (bound != 0) {
     CORE_DEBUG("cannot bind port ");
@@ -112,6 +123,7 @@ int32_t rkServer::AddListener(const char* host) {
   auto* listen = new rkSocket(m_Kind);
   listen->m_bDebuggerLink = m_pListenSocket->m_bDebuggerLink;
   listen->Create();
+  ListenReusable(listen, m_Kind);
   int32_t r = listen->m_Socket == netos::kNoHandle ? -1 : listen->Bind(address);
   if (r == 0) r = listen->Listen();
   if (r != 0) {
@@ -176,12 +188,14 @@ bool rkServer::Accept(rkSocket* listen) {
   return true;
 }
 
-// Every connection waiting on a readable listening socket, up to the free places under the client
-// limit (at least one, which a full server refuses), so a burst is served in one pass.
-void rkServer::AcceptPending(rkSocket* listen) {
-  const int32_t places = std::max(1, m_MaxClients - m_ClientCount);
+// Connections waiting on a readable listening socket, up to the free places under the client
+// limit (at least one, which a full server refuses) and to what is left of the pass's accepts:
+// a burst is served over a few frames, none of them long.
+void rkServer::AcceptPending(rkSocket* listen, int32_t* acceptsLeft) {
+  const int32_t places = std::min(std::max(1, m_MaxClients - m_ClientCount), *acceptsLeft);
   for (int32_t n = 0; n < places; ++n) {
     if (n > 0 && !netos::WaitReadable(listen->m_Socket, 0)) break;
+    --*acceptsLeft;
     if (!Accept(listen)) break;  // reported; the next pass tries again
   }
 }
@@ -224,14 +238,33 @@ void rkServer::StreamPass() {
   SocketSet& set = *m_pSocketSet;
   const int32_t ready = set.Poll();
   if (ready < 0) PrintWSAError();
-  if (ready > 0) {
-    // Removals move the last member into the freed place: walk a copy of the ready members.
-    std::vector<rkSocket*> readable;
+  {
+    // The ready members and those with a backlog (served whether or not they are readable).
+    // Removals move the last member into the freed place: walk a copy, starting at the first
+    // client the last pass left waiting, so every client takes its turn. The copy's block is kept
+    // from pass to pass.
+    std::vector<std::pair<int32_t, rkSocket*>>& readable = m_Readable;
+    readable.clear();
     for (int32_t i = 0; i < set.Count(); ++i)
-      if (set.IsReadableAt(i)) readable.push_back(set.At(i));
-    for (rkSocket* s : readable) {
+      if (set.IsReadableAt(i) || set.At(i)->m_bBacklog) readable.emplace_back(i, set.At(i));
+    const auto start = std::find_if(readable.begin(), readable.end(), [&](const auto& r) { return r.first >= m_ResumeAt; });
+    std::rotate(readable.begin(), start, readable.end());
+    m_EventsThisPass = 0;
+    m_ResumeAt = 0;
+    int32_t acceptsLeft = kServerAcceptsPerPass;
+    bool waiting = false;
+    for (const auto& [index, s] : readable) {
       if (s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end()) {
-        AcceptPending(s);
+        if (acceptsLeft > 0) AcceptPending(s, &acceptsLeft);
+        continue;
+      }
+      if (m_EventsThisPass >= kServerEventsPerPass && !s->m_bDebuggerLink) {
+        if (!waiting) m_ResumeAt = index;  // still ready next frame: served first then
+        waiting = true;
+        continue;
+      }
+      if (s->m_bBacklog) {
+        if (!s->ServeBacklog(this)) Lose(s);  // nothing new is read while a backlog waits
         continue;
       }
       if (!s->ProcessStream(this)) Lose(s);
@@ -256,8 +289,9 @@ void rkServer::DatagramPass() {
   if (m_pSocketSet->Poll() < 1) return;
   rkSocket* s = m_pListenSocket;
   if (!m_pSocketSet->IsReadable(s)) return;
-  // Drain to EAGAIN (bounded), so an empty datagram holds nothing up.
-  for (int count = 0; count < 4096; ++count) {
+  // Drain to EAGAIN, at most a pass's share of events (the rest waits in the system), so an
+  // empty datagram holds nothing up.
+  for (int count = 0; count < kServerEventsPerPass; ++count) {
     const int64_t next = netos::NextDatagramSize(s->m_Socket);
     if (next < 0) return;
     while (next > int64_t(m_RecvBuffer.size())) m_RecvBuffer.resize(m_RecvBuffer.size() + 32768);
@@ -322,6 +356,7 @@ bool rkServer::ProcessData(rkSocket* client, const uint8_t* data, int32_t size, 
       }
       return true;
     }
+    ++m_EventsThisPass;
     if (datagram && size >= 12 && Word(data) == net::kPacketSignature && Word(data + 4) == net::kPacketHeaderSize &&
         uint64_t(Word(data + 8)) + 12 <= uint64_t(size)) {
       client->PostDataEvent(int32_t(Word(data + 8)), data + 12, messageType);

@@ -135,12 +135,27 @@ bool HandOn(rkSocket* s, rkServer* server, const uint8_t* data, uint32_t size, c
   return true;
 }
 
-// Cuts packets out of one message; false when the socket was dropped.
+// True when a server's pass has posted its share of data events (debugger links are never held).
+bool OutOfEvents(const rkSocket* s, const rkServer* server) {
+  return server != nullptr && !s->m_bDebuggerLink && server->m_EventsThisPass >= kServerEventsPerPass;
+}
+
+// Cuts packets out of one message; false when the socket was dropped. A server's pass that ran
+// out of events keeps the rest pending and marks the client's backlog.
 bool Unpack(rkSocket* s, rkServer* server, const uint8_t* b, const uint8_t* e, const int32_t* messageType) {
   const uint8_t* payload = nullptr;
   uint32_t size = 0;
   while (UnpackLCS(s, &b, &e, &payload, &size)) {
     if (!HandOn(s, server, payload, size, messageType)) return false;
+    if (b != e && OutOfEvents(s, server)) {
+      if (!s->KeepPending(b, size_t(e - b))) {
+        CORE_DEBUG("Socket(%d): out of memory for waiting packets, dropped\n", s->m_Id);
+        return true;
+      }
+      s->m_bBacklog = true;
+      s->m_BacklogType = messageType != nullptr ? *messageType : 0;
+      return true;
+    }
   }
   return true;
 }
@@ -178,7 +193,9 @@ bool rkSocket::ProcessStream(rkServer* server) {
   if (m_Socket == netos::kNoHandle || m_RecvBuffer.empty()) return false;
   const int64_t first = BytesAvailable();
   if (first <= 0) return false;
-  const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>(first, INT32_MAX)));
+  // A server's client is read for a bounded share of the frame; the rest waits in the system.
+  const int64_t limit = server != nullptr && !m_bDebuggerLink ? kServerReadPerPass : INT32_MAX;
+  const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>(first, limit)));
   if (got <= 0) return false;
   uint8_t* data = m_RecvBuffer.data();
   uint8_t* end = data + got;
@@ -231,6 +248,43 @@ bool rkSocket::ProcessStream(rkServer* server) {
     if (r != FrameRead::kMessage) return true;
     const int32_t type = isText ? 2 : 1;
     if (!Unpack(this, server, message, message + length, &type)) return true;
+    if (cursor != end && (m_bBacklog || OutOfEvents(this, server))) {
+      KeepFrames(this, cursor, end);  // the next messages wait for the backlog's pass
+      m_bBacklog = true;
+      if (m_PendingCount == 0) m_BacklogType = 0;
+      return true;
+    }
+  }
+}
+
+bool rkSocket::ServeBacklog(rkServer* server) {
+  m_bBacklog = false;
+  if (m_PendingCount > 0) {
+    const int32_t type = m_BacklogType;
+    if (!Unpack(this, server, nullptr, nullptr, type != 0 ? &type : nullptr)) return true;  // dropped
+    if (m_bBacklog) return true;
+  }
+  if (m_Kind != eSocketType_ws || m_State == kClientAwaitUpgrade || m_FramePendingCount == 0) return true;
+  // The frames left behind a message: read as if they had just come.
+  std::vector<uint8_t> frames(m_FramePending.begin(), m_FramePending.begin() + m_FramePendingCount);
+  m_FramePendingCount = 0;
+  uint8_t* cursor = frames.data();
+  uint8_t* end = cursor + frames.size();
+  for (;;) {
+    const uint8_t* message = nullptr;
+    size_t length = 0;
+    bool isText = false;
+    const FrameRead r = ReadWebSocketMessage(this, &cursor, end, &message, &length, &isText);
+    if (r == FrameRead::kTooLarge) return false;
+    if (r != FrameRead::kMessage) return true;  // as after a read: an incomplete frame is kept
+    const int32_t type = isText ? 2 : 1;
+    if (!Unpack(this, server, message, message + length, &type)) return true;
+    if (cursor != end && (m_bBacklog || OutOfEvents(this, server))) {
+      KeepFrames(this, cursor, end);
+      m_bBacklog = true;
+      if (m_PendingCount == 0) m_BacklogType = 0;
+      return true;
+    }
   }
 }
 

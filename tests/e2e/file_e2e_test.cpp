@@ -1,16 +1,22 @@
 // The "File.." group through the real runner: an HTTP game against the loopback server the test
 // runs (its address in the environment), and files, INI and CSV written and read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "e2e_harness.h"
 #include "support/http_test_server.h"
@@ -224,6 +230,202 @@ TEST(EndToEndFile, PlantedLinksOutOfTheSaveAreaAreRefused) {
   EXPECT_EQ(left, (std::vector<std::string>{"secret.txt", "victim.txt"}));
   EXPECT_TRUE(std::filesystem::is_symlink(save + "/dir"));
   EXPECT_TRUE(std::filesystem::exists(save + "/real.txt"));
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names in the save area swapped in a loop by another program (renameat2 RENAME_EXCHANGE): a
+// link to a file inside with a link to one outside, and a folder with a link to a folder
+// outside. While they flip, the game reads through both, deletes through the folder and saves
+// into it, over 10,000 operations: it never reads an outside file, and the outside folder keeps
+// every file and gains none (no temporary either).
+TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
+  e2e::Sandbox box;
+  const std::string save = box.path() + "/xdgflip/game";
+  const std::string outside = box.path() + "/outside";
+  constexpr int kTurns = 3500;
+  std::filesystem::create_directories(save + "/dir");
+  std::filesystem::create_directories(outside + "/dir");
+  std::ofstream(save + "/inside.txt") << "inside";
+  std::ofstream(outside + "/secret.txt") << "secret";
+  std::ofstream(save + "/dir/inside.txt") << "inside";
+  std::ofstream(outside + "/dir/inside.txt") << "secret";
+  for (int i = 0; i < kTurns; ++i) {
+    std::ofstream(save + "/dir/v" + std::to_string(i) + ".txt") << "mine";
+    std::ofstream(outside + "/dir/v" + std::to_string(i) + ".txt") << "victim";
+  }
+  std::filesystem::create_symlink(save + "/inside.txt", save + "/flip.txt");
+  std::filesystem::create_symlink(outside + "/secret.txt", save + "/swap");
+  std::filesystem::create_directory_symlink(outside + "/dir", save + "/dirswap");
+
+  // Per turn: two reads and a delete; a save every 25th turn (each is two syncs to the disk).
+  auto readInto = [](const std::string& name, const std::string& counter) {
+    std::string c = Set("f", F("file_text_open_read", {S(name)}));
+    c += V("f") + N(0) + "set.ge.v.v\nbf no_" + counter + "\n";
+    c += Set("t", F("file_text_read_string", {V("f")})) + Do(F("file_text_close", {V("f")}));
+    c += V("t") + S("secret") + "set.eq.v.v\nbf ok_" + counter + "\n";
+    c += Set("secret", V("secret") + N(1) + "add.v.v\n") + "b no_" + counter + "\n";
+    c += "ok_" + counter + ":\n" + Set(counter, V(counter) + N(1) + "add.v.v\n") + "no_" + counter + ":\n";
+    return c;
+  };
+  std::string code = Set("i", N(0)) + Set("secret", N(0)) + Set("file", N(0)) + Set("folder", N(0)) + Set("saved", N(0));
+  code += Set("b", F("buffer_create", {N(16), N(0), N(1)}));
+  code += "turn:\n" + V("i") + N(kTurns) + "set.lt.v.v\nbf finished\n";
+  code += readInto("flip.txt", "file") + readInto("dir/inside.txt", "folder");
+  code += Do(F("file_delete", {S("dir/v") + F("string", {V("i")}) + "add.v.v\n" + S(".txt") + "add.v.v\n"}));
+  code += F("frac", {V("i") + N(25) + "div.v.v\n"}) + N(0) + "set.eq.v.v\nbf next\n";
+  code += Set("saved", V("saved") + F("buffer_save", {V("b"), S("dir/w.bin")}) + "add.v.v\n");
+  code += "next:\n" + Set("i", V("i") + N(1) + "add.v.v\n") + "b turn\nfinished:\n";
+  code += Print("secret ", V("secret")) + Print("file ", V("file")) + Print("folder ", V("folder"));
+  code += kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+
+  std::atomic<bool> stop{false};
+  long swaps[2] = {0, 0};
+  std::thread flipper([&] {
+    const std::string pairs[2][2] = {{save + "/flip.txt", save + "/swap"}, {save + "/dir", save + "/dirswap"}};
+    for (long n = 0; n < 200'000'000 && !stop.load(std::memory_order_relaxed); ++n) {
+      const int k = int(n & 1);
+      if (::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE) == 0)
+        ++swaps[k];
+    }
+    // Back as they started.
+    for (int k = 0; k < 2; ++k)
+      if (swaps[k] % 2 == 1)
+        ::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE);
+  });
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 120;
+  options.env = {"XDG_DATA_HOME=" + box.path() + "/xdgflip"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  stop = true;
+  flipper.join();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_GT(swaps[0], 100);
+  EXPECT_GT(swaps[1], 100);
+  EXPECT_TRUE(r.Has("secret 0\n")) << r.Describe();
+  // Both names were read through while they pointed inside.
+  for (const char* counter : {"file ", "folder "}) {
+    const std::vector<std::string> lines = r.LinesWith(counter);
+    ASSERT_EQ(lines.size(), 1u) << counter;
+    EXPECT_GT(std::stoi(lines[0].substr(std::strlen(counter))), 0) << lines[0];
+  }
+  EXPECT_EQ(ReadAll(outside + "/secret.txt"), "secret");
+  size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(outside + "/dir")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "inside.txt" || (name[0] == 'v' && ReadAll(e.path()) == "victim")) << name;
+    ++left;
+  }
+  EXPECT_EQ(left, size_t(kTurns) + 1);
+  EXPECT_EQ(ReadAll(outside + "/dir/inside.txt"), "secret");
+  EXPECT_TRUE(std::filesystem::is_symlink(save + "/dirswap"));
+  EXPECT_TRUE(std::filesystem::is_directory(save + "/dir") && !std::filesystem::is_symlink(save + "/dir"));
+}
+
+// A name of 255 bytes, the longest a file system takes, is saved by each save built-in: the
+// temporary beside it is cut to fit, not refused as too long.
+TEST(EndToEndFile, LongestNamesAreSavedByEverySaveBuiltin) {
+  e2e::Sandbox box;
+  auto name = [](char c) { return std::string(250, c) + ".save"; };
+  std::string code = Set("b", F("buffer_create", {N(4), N(1), N(1)}));
+  code += Do(F("buffer_write", {V("b"), N(1), N(7)}));
+  code += Print("buffer_save ", F("buffer_save", {V("b"), S(name('b'))}));
+  code += Set("f", F("file_text_open_write", {S(name('t'))}));
+  code += Do(F("file_text_write_string", {V("f"), S("text")})) + Print("file_text_close ", F("file_text_close", {V("f")}));
+  code += Do(F("ini_open", {S(name('i'))})) + Do(F("ini_write_real", {S("s"), S("k"), N(1)})) + Do(F("ini_close", {}));
+  code += Do(F("game_save", {S(name('g'))}));
+  // 255 bytes of Greek letters (two bytes each): the cut may fall inside a character.
+  code += Print("greek ", F("buffer_save", {V("b"), S("a" + Repeat("\u03b1", 127))}));
+  code += kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("buffer_save 0\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("file_text_close 1\n")) << r.Describe();
+  EXPECT_TRUE(r.Has("greek 0\n")) << r.Describe();
+  EXPECT_FALSE(r.Has("WARNING")) << r.Describe();
+  EXPECT_FALSE(ReadAll(r.SavedFile(name('b'))).empty());
+  EXPECT_EQ(ReadAll(r.SavedFile(name('t'))), "text");
+  EXPECT_NE(ReadAll(r.SavedFile(name('i'))).find("k="), std::string::npos);
+  EXPECT_FALSE(ReadAll(r.SavedFile(name('g'))).empty());
+  size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(r.save_root)) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 5u);
+}
+
+// A zip_unzip killed in the middle of a large entry leaves its temporary beside the entry; the
+// next start removes it (its process is gone) and keeps what the unzip had finished.
+TEST(EndToEndFile, UnzipTemporaryOfAKilledRunRemovedAtStart) {
+  e2e::Sandbox box;
+  const std::string xdg = box.path() + "/xdgzip";
+  const std::string save = xdg + "/game";
+  std::filesystem::create_directories(save);
+  // 384 MiB of zeros deflate to under 1 MB and take a while to inflate and write; small.txt first.
+  const std::string make = "import zipfile\n"
+                           "with zipfile.ZipFile('" + save + "/big.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                           "    z.writestr('small.txt', 'done')\n"
+                           "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
+                           "        for _ in range(384): f.write(bytes(1 << 20))\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + make + "\"").c_str()), 0);
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(Print("unzip ", F("zip_unzip", {S("big.zip"), S("out")})) + kGameEnd + "exit.i\n");
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  std::string temporary;
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 120;
+  options.env = {"XDG_DATA_HOME=" + xdg};
+  options.watch = [&](pid_t pid, const std::string&) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(save + "/out", ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(".big.bin.", 0) == 0 && e.file_size(ec) > (1u << 20)) {
+        temporary = n;
+        ::kill(pid, SIGKILL);
+      }
+    }
+  };
+  const e2e::RunResult killed = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  ASSERT_FALSE(temporary.empty()) << killed.Describe();
+  ASSERT_TRUE(std::filesystem::exists(save + "/out/" + temporary));
+  EXPECT_EQ(ReadAll(save + "/out/small.txt"), "done");
+
+  tools::GameSpec quick;
+  quick.rooms = {room};
+  quick.rooms[0].creation = Asm(Print("started ", N(1)) + kGameEnd + "exit.i\n");
+  options.watch = nullptr;
+  const e2e::RunResult next = box.RunProgram(e2e::RunnerPath(), {"-game", box.Build(quick), "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(e2e::ExitedWith(next, 0)) << next.Describe();
+  EXPECT_FALSE(std::filesystem::exists(save + "/out/" + temporary)) << temporary;
+  EXPECT_EQ(ReadAll(save + "/out/small.txt"), "done");
+  EXPECT_TRUE(std::filesystem::exists(save + "/big.zip"));
 }
 
 // The temporary files of saves a killed runner left in its save area go at the next start; the

@@ -289,6 +289,45 @@ TEST(NetworkGame, ServerGreetsABurstOfClients) {
   EXPECT_EQ(r.LinesWith("Client(").size(), 200u) << r.Describe();
 }
 
+// A game whose server accepts its own client and ends: its relaunch ("-exit" naming itself) and a
+// new process right after listen on the same port again, though the accepted connection each
+// run closed first waits in TIME_WAIT.
+TEST(NetworkGame, ServerPortIsListenedOnAgainByTheRelaunchAndTheNextProcess) {
+  const int port = FreeTcpPort();
+  ASSERT_GT(port, 0);
+  const std::string tcpPort = F("real", {F("environment_get_variable", {S("TCP_PORT")})});
+  std::string create = F("network_create_server", {N(0), tcpPort, N(4)}) + "pop.v.v global.s\n";
+  create += Print("server ", "push.v global.s\n");
+  create += F("network_create_socket", {N(0)}) + "pop.v.v global.c\n";
+  create += Print("connect ", F("network_connect", {"push.v global.c\n", S("127.0.0.1"), tcpPort}));
+  std::string other = Load("type") + N(1) + "set.eq.v.v\nbf done\n" + e2e::PrintText("accepted") +
+                      "call.i game_end, 0\npopz.v\ndone:\nexit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_srv";
+  obj.events = {e2e::Event("create", create + "exit.i\n"), e2e::Event("other:68", other)};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_srv", 0, 0, {}}};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const std::string game = box.Build(spec);
+  ASSERT_FALSE(game.empty());
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 30;
+  options.env = {"TCP_PORT=" + std::to_string(port)};
+  const e2e::RunResult first = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors", "-exit", game}, options);
+  const e2e::RunResult next = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  for (const e2e::RunResult* r : {&first, &next}) {
+    EXPECT_TRUE(e2e::ExitedWith(*r, 0)) << r->Describe();
+    EXPECT_FALSE(r->Has("Can't bind port")) << r->Describe();
+    EXPECT_FALSE(r->Has("server -1")) << r->Describe();
+  }
+  EXPECT_EQ(first.LinesWith("accepted").size(), 2u) << first.Describe();
+  EXPECT_EQ(next.LinesWith("accepted").size(), 1u) << next.Describe();
+}
+
 // A game on a reliable UDP socket: what its sends put on the wire, and what it does with a
 // peer's frames (one delivery, the duplicate, damage and unknown-type lines, the ack a second on).
 tools::GameSpec OneObjectGame(const std::string& create, const std::string& step, const std::string& other) {

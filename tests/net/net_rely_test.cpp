@@ -251,7 +251,7 @@ TEST_F(Rely, StrangersGetBoundedAcksAndAreForgotten) {
   }
   EXPECT_TRUE(Printed("RELY: giving up on packet 1 to 127.0.0.1:")) << net_test::Captured();
   EXPECT_EQ(RELY_Stats().queued, 0);
-  Step(int64_t(kRelyDefaultGiveUpTime * 1e6) + 20'000'000);
+  Step(20'000'000);
   EXPECT_EQ(RELY_Stats().peers, 0);
 
   // Spoofed senders beyond the cap are ignored and hold nothing.
@@ -367,6 +367,72 @@ TEST_F(Rely, EveryPayloadOnceThroughALossyProxyAndTheSameSeedRepeats) {
   EXPECT_EQ(second.delivered, want);
   EXPECT_EQ(second.log, first.log);
   EXPECT_EQ(second.frames, first.frames);
+}
+
+}  // namespace
+
+namespace {
+
+// 20,000 frames between two reliable sockets of the runner through a proxy that loses a fifth of
+// the datagrams each way (a fixed seed): every one is delivered exactly once, none is given up,
+// and nothing stays queued but the acks the two keep trading.
+TEST_F(Rely, TwentyThousandFramesAllArriveThroughAFifthLostEachWay) {
+  constexpr int kCount = 20000, kPerFrame = 100;
+  const int32_t a = Socket(), b = Socket();
+  test_support::Impairment how;
+  how.drop = 0.2;
+  test_support::UdpImpairmentProxy proxy(20'000, PortOf(b), how, how);
+  ASSERT_TRUE(proxy.Ok());
+  std::vector<int> seen(kCount, 0);
+  int delivered = 0, refused = 0, frames = 0;
+  for (; frames < 200'000 && delivered < kCount; ++frames) {
+    for (int i = frames * kPerFrame; i < std::min(kCount, (frames + 1) * kPerFrame); ++i)
+      if (Send(a, proxy.Port(), std::to_string(i)) <= 0) ++refused;
+    proxy.Pump(g_Now);
+    for (const Event& e : Step(16'667)) {
+      if (e["id"] != std::to_string(b)) continue;
+      const int i = std::stoi(std::string(e.bytes.begin(), e.bytes.end()));
+      ASSERT_TRUE(i >= 0 && i < kCount);
+      if (seen[size_t(i)]++ == 0) ++delivered;
+    }
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(delivered, kCount) << "after " << frames << " frames";
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](int n) { return n != 1; }), 0);
+  EXPECT_FALSE(Printed("giving up on packet")) << net_test::Captured().substr(0, 2000);
+  const std::vector<std::string> log = proxy.Log();
+  EXPECT_GT(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("drop") != std::string::npos; }),
+            kCount / 10);
+  // A little longer: the last acks come back and the sender holds no frame of the game.
+  for (int i = 0; i < 2000; ++i) {
+    proxy.Pump(g_Now);
+    Step(16'667);
+  }
+  EXPECT_LT(RELY_Stats().queued, 8);
+}
+
+// A full resend queue refuses new frames (the send answers -4) instead of dropping sent ones.
+TEST_F(Rely, FullQueueRefusesNewFramesAndDropsNone) {
+  Plain peer;
+  const int32_t s = Socket();
+  RELY_SetOption("max_resend_queue", "3");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Send(s, peer.port, "k" + std::to_string(i)), 2);
+  EXPECT_EQ(Send(s, peer.port, "no"), -4);
+  EXPECT_TRUE(Printed("RELY: resend queue full (3 frames), frame not sent\n"));
+  EXPECT_EQ(peer.Drain().size(), 3u);
+  // Two minutes without an answer: still queued, still sent again.
+  int resent = 0;
+  for (int i = 0; i < 1200; ++i) {
+    Step(100'000);
+    resent += int(peer.Drain().size());
+  }
+  EXPECT_EQ(RELY_Stats().queued, 3);
+  EXPECT_GE(resent, 3 * 30);
+  EXPECT_FALSE(Printed("giving up"));
+  peer.SendTo(PortOf(s), Frame(2, 77, Numbers({1, 2, 3})));
+  Step();
+  EXPECT_EQ(RELY_Stats().queued, 0);
+  EXPECT_EQ(Send(s, peer.port, "ok"), 2);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <cstring>
 
 #include "net/debugger_link.h"
@@ -425,6 +428,50 @@ TEST_F(WebSockets, MessagesFragmentsPingsAndCloses) {
   EXPECT_TRUE(Printed("Socket(" + std::to_string(socket) + "): Connection closed, no error.\n"));
 }
 
+// More messages at once than a pass hands on: each pass posts at most its share, and the rest
+// follow in order over the next passes, from a WebSocket client's frames and from the packets of
+// a TCP client alike (message types kept).
+TEST_F(WebSockets, MessagesBeyondAPassShareFollowInOrder) {
+  constexpr int kCount = 2 * kServerEventsPerPass + 10;
+  auto drain = [](const std::function<void()>& send, bool withType) {
+    send();
+    std::vector<std::string> got;
+    int most = 0;
+    for (int pass = 0; pass < 2000 && got.size() < size_t(kCount); ++pass) {
+      std::vector<Event> events;
+      Network_ProcessSockets();
+      Async_WalkRequests(net_test::Collect, &events);
+      int data = 0;
+      for (const Event& e : events) {
+        if (e["type"] != "3") continue;
+        ++data;
+        got.emplace_back(e.bytes.begin(), e.bytes.end());
+        if (withType) {
+          EXPECT_EQ(e["message_type"], "2");
+        }
+      }
+      most = std::max(most, data);
+      if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(most, kServerEventsPerPass);
+    ASSERT_EQ(got.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[size_t(i)], "m" + std::to_string(i)) << i;
+  };
+  auto c = Open("network_create_server_raw");
+  ASSERT_EQ(net_test::Frames(1).size(), 1u);
+  std::string frames;
+  for (int i = 0; i < kCount; ++i) frames += Frame(0x81, "m" + std::to_string(i));
+  drain([&] { c->Send(frames); }, true);
+
+  FreeAllSockets();
+  Async_FreeAll();
+  Server("network_create_server", 0, 4);
+  Client tcp(port_);
+  std::string packets = Reply();
+  for (int i = 0; i < kCount; ++i) packets += Packet("m" + std::to_string(i));
+  drain([&] { tcp.Send(packets); }, false);
+}
+
 TEST_F(WebSockets, OversizedMessagesDropTheClient) {
   {
     auto c = Open("network_create_server_raw");
@@ -505,6 +552,80 @@ TEST_F(Servers, ConnectCloseCyclesLeakNoSlots) {
   }
   EXPECT_EQ(SlotsInUse(), 1);
   (void)server;
+}
+
+// A burst of 500 non-raw clients, each sending its reply and 100 packets at once: the server
+// spreads the work over frames (no frame accepts or posts more than its share) and serves every
+// one of them.
+TEST_F(Servers, BurstIsSpreadOverFramesAndFullyServed) {
+  constexpr int kClients = 500, kPackets = 100;
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2200) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 2200);
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  if (lim.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors";
+  Server("network_create_server", 0, 1000);
+  std::string burst = Reply();
+  for (int i = 0; i < kPackets; ++i) burst += Packet("m" + std::to_string(i % 10));
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->Send(burst);
+  }
+  int connects = 0, data = 0, frames = 0, maxConnects = 0, maxData = 0;
+  for (; frames < 5000 && (connects < kClients || data < kClients * kPackets); ++frames) {
+    std::vector<Event> events;
+    Network_ProcessSockets();
+    Async_WalkRequests(net_test::Collect, &events);
+    int c = 0, d = 0;
+    for (const Event& e : events) (e["type"] == "1" ? c : d) += 1;
+    connects += c;
+    data += d;
+    maxConnects = std::max(maxConnects, c);
+    maxData = std::max(maxData, d);
+    if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(connects, kClients);
+  EXPECT_EQ(data, kClients * kPackets) << "after " << frames << " frames";
+  EXPECT_LE(maxConnects, kServerAcceptsPerPass);
+  EXPECT_LE(maxData, kServerEventsPerPass);
+  EXPECT_GE(frames, kClients * kPackets / kServerEventsPerPass);
+  // Every client was greeted and answered.
+  for (auto& c : clients) EXPECT_EQ(c->Read(std::strlen(net::kGreeting) + 1 + net::kHelloSize, 2000).size(),
+                                    std::strlen(net::kGreeting) + 1 + net::kHelloSize);
+}
+
+// A server closed after a connection leaves the port in TIME_WAIT: the same port is listened on
+// again at once. A port another socket listens on is still refused, with both bind lines.
+TEST_F(Servers, PortIsBoundAgainAtOnceAfterAConnectionButNotShared) {
+  int32_t server = Server("network_create_server_raw", 0, 4);
+  const int port = port_;
+  {
+    Client c(port);
+    ASSERT_EQ(net_test::Frames(1).size(), 1u);
+    c.Send("x");
+    ASSERT_EQ(net_test::Frames(1).size(), 1u);
+    CallNum("network_destroy", {Num(server)});  // the server's side closes first
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  server = int32_t(CallNum("network_create_server_raw", {Num(0), Num(port), Num(4)}));
+  EXPECT_GE(server, 0) << net_test::Captured();
+  EXPECT_FALSE(Printed("Can't bind port")) << net_test::Captured();
+  Client again(port);
+  const auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["type"], "1");
+
+  // The port is listened on: a second server of either kind is refused.
+  for (const char* builtin : {"network_create_server_raw", "network_create_server"}) {
+    net_test::Captured().clear();
+    EXPECT_LT(CallNum(builtin, {Num(0), Num(port), Num(4)}), 0) << builtin;
+    EXPECT_TRUE(Printed("Can't bind port\nSetting SO_REUSEADDR and retrying...")) << net_test::Captured();
+    EXPECT_TRUE(Printed("Can't bind port even with SO_REUSEADDR\n")) << net_test::Captured();
+  }
+  EXPECT_EQ(SlotsInUse(), 2);
 }
 
 // Out of descriptors, accept fails: no client record, no slot, no event; the server carries on
