@@ -253,18 +253,21 @@ void F_StructForeach(RValue&, void* self, void* other, int32_t argc, RValue* arg
     if (!s->HasMap()) break;
     RValue* cell = s->OwnVar(int32_t(key));
     if (!cell) continue;
-    RValue call[2];
-    RValue_SetUndefined(&call[0]);
-    RValue_SetUndefined(&call[1]);
+    // The name, the value's reference and the answer are released also when the callback's
+    // error unwinds through here (the native stack ran out, a built-in callback raised).
+    struct Cells {
+      RValue v[3];
+      Cells() {
+        for (RValue& c : v) RValue_SetUndefined(&c);
+      }
+      ~Cells() {
+        for (RValue& c : v) RValue_Free(&c);
+      }
+    } cells;
+    RValue* call = cells.v;
     SetValueString(&call[0], vm::Variable_GetName(int32_t(key)));
     RValue_Assign(&call[1], cell);
-    RValue ret;
-    RValue_SetUndefined(&ret);
-    const bool ran = CallCallback(fn, self, other, &ret, 2, call);
-    RValue_Free(&ret);
-    RValue_Free(&call[0]);
-    RValue_Free(&call[1]);
-    if (!ran) return;
+    if (!CallCallback(fn, self, other, &cells.v[2], 2, call)) return;
   }
 }
 

@@ -269,19 +269,27 @@ void F_DsGridToMpGrid(RValue&, void* self, void* other, int32_t argc, RValue* ar
       bool blocked;
       if (fn && RValue_GetKind(fn) == VALUE_OBJECT && fn->obj && fn->obj->objectKind == OBJECT_KIND_METHOD) {
         auto* method = static_cast<CMethodObject*>(fn->obj);
-        RValue call[3];
-        RValue_SetUndefined(&call[0]);
+        // The cell's copy and the answer are released also when the function's error unwinds
+        // through here.
+        struct Cells {
+          RValue call[3], out;
+          Cells() {
+            for (RValue& c : call) RValue_SetUndefined(&c);
+            RValue_SetUndefined(&out);
+          }
+          ~Cells() {
+            RValue_Free(&call[0]);
+            RValue_Free(&out);
+          }
+        } cells;
+        RValue* call = cells.call;
         ds_internal::CopyInto(&call[0], cell);
         call[0].kind &= kValueKindMask;
         RValue_SetReal(&call[1], x);
         RValue_SetReal(&call[2], y);
-        RValue out;
-        RValue_SetUndefined(&out);
         CScriptObject* bound = method->IsBound() ? method->boundSelf.obj : nullptr;
-        const int rc = Method_Call(bound, bound, &out, method, 3, call);
-        RValue_Free(&call[0]);
-        blocked = vm::ValueToBool(&out);
-        RValue_Free(&out);
+        const int rc = Method_Call(bound, bound, &cells.out, method, 3, call);
+        blocked = vm::ValueToBool(&cells.out);
         if (rc == 2) return;
         if (!DS_GridPool().Exists(gridId) || DS_GridPool().slots[gridId] != g) return;  // the function freed it
       } else {

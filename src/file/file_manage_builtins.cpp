@@ -13,6 +13,7 @@
 #include "core/memory_manager.h"
 #include "file/file_internal.h"
 #include "file/loadsave.h"
+#include "file/loadsave_internal.h"
 #include "platform/os/fs.h"
 #include "vm/args.h"
 #include "vm/errors.h"
@@ -37,30 +38,39 @@ void AddUnique(std::vector<std::string>& list, const std::string& name) {
   list.push_back(name);
 }
 
-// Read-only, hidden and folder bits of a path (0 when it does not exist).
-uint32_t AttributesOf(const std::string& path, const std::string& name) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
+// Read-only, hidden and folder bits of a mode (0 for none: nothing there).
+uint32_t AttributesOfMode(uint32_t mode, const std::string& name) {
+  if (mode == 0) return 0;
   uint32_t a = 0;
-  if (S_ISDIR(st.st_mode)) a |= kAttrDirectory;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= kAttrReadOnly;
+  if (S_ISDIR(mode)) a |= kAttrDirectory;
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.') a |= kAttrHidden;
   return a;
 }
 
-// Appends the entries of the mask's folder that match its last part and the attribute rule.
+// The same of a path (0 when it does not exist), looked at beneath its root.
+uint32_t AttributesOf(const std::string& path, const std::string& name) {
+  struct stat st {};
+  if (path.empty() || !loadsave::StatPath(path, &st)) return 0;
+  return AttributesOfMode(st.st_mode, name);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && loadsave::StatPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+// Appends the entries of the mask's folder that match its last part and the attribute rule. The
+// folder is listed on a descriptor opened beneath its root.
 void FindInto(std::vector<std::string>& list, const std::string& mask, uint32_t wanted) {
   if (mask.empty()) return;
-  const size_t slash = mask.rfind('/');
-  if (slash == std::string::npos) return;
-  const std::string folder = mask.substr(0, slash + 1);
-  const std::string pattern = mask.substr(slash + 1);
-  auto entries = os::ListDirectory(folder);
-  if (!entries.ok()) return;
-  for (const os::DirectoryEntry& e : *entries) {
+  std::string pattern;
+  std::vector<loadsave::FolderEntry> entries;
+  if (!loadsave::ListFolder(mask, &pattern, &entries)) return;
+  for (const loadsave::FolderEntry& e : entries) {
     // A leading dot is no barrier: such names are the hidden ones (0x02) the mask may ask for.
     if (fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) != 0) continue;
-    const uint32_t attributes = AttributesOf(folder + e.name, e.name) & kAttrMask;
+    const uint32_t attributes = AttributesOfMode(e.mode, e.name) & kAttrMask;
     const bool folderEntry = (attributes & kAttrDirectory) != 0;
     const bool listed = folderEntry ? (wanted & kAttrDirectory) != 0
                                     : ((wanted & ~kAttrDirectory) == 0 || (attributes & wanted) != 0);
@@ -135,7 +145,7 @@ void F_FileRename(RValue& result, void*, void*, int32_t, RValue* args) {
   const std::string from = files::SavePath(vm::GetArgString(args, 0));
   const std::string to = files::SavePath(vm::GetArgString(args, 1));
   bool renamed = false;
-  if (!from.empty() && !to.empty() && LoadSave_FileExists(from.c_str())) renamed = File_Rename(from.c_str(), to.c_str()) == 0;
+  if (!from.empty() && !to.empty() && LoadSave_FileExists(from.c_str())) renamed = loadsave::RenamePath(from, to) == 0;
   files::SetReal(result, renamed ? 1 : 0);
 }
 
@@ -174,7 +184,7 @@ void F_DirectoryExists(RValue& result, void*, void*, int32_t, RValue* args) {
   const char* name = vm::GetArgString(args, 0);
   const std::string save = files::SavePath(name);
   const std::string bundle = files::BundlePath(name);
-  const bool found = (!save.empty() && Directory_Exists(save.c_str())) || (!bundle.empty() && Directory_Exists(bundle.c_str()));
+  const bool found = IsFolder(save) || IsFolder(bundle);
   files::SetReal(result, found ? 1 : 0);
 }
 
@@ -183,14 +193,8 @@ void F_DirectoryCreate(RValue& result, void*, void*, int32_t, RValue* args) {
   std::string path = files::SavePath(vm::GetArgString(args, 0));
   if (path.empty()) return;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (Directory_Exists(path.c_str())) return files::SetReal(result, 1);
-  const std::string parent = Text(Path_GetDirectory(path.c_str(), false));
-  if (!parent.empty() && !Directory_CreateRecursive(parent.c_str())) return;
-  if (!Directory_Exists(path.c_str()) && !Directory_Create(path.c_str())) {
-    DebugOutputConsole()->Output("Error creating directory %s (error code %u)\n", path.c_str(), unsigned(errno));
-    return;
-  }
-  files::SetReal(result, 1);
+  // Each missing level made beneath the save area; a level that cannot be made prints why.
+  if (loadsave::MakeFolders(path)) files::SetReal(result, 1);
 }
 
 void F_DirectoryDestroy(RValue&, void*, void*, int32_t, RValue* args) {
@@ -200,7 +204,7 @@ void F_DirectoryDestroy(RValue&, void*, void*, int32_t, RValue* args) {
   std::string area = LoadSave_GetSaveArea();
   while (area.size() > 1 && area.back() == '/') area.pop_back();
   if (path.empty() || path == area || path == "/") return;
-  Directory_Delete(path.c_str());
+  loadsave::RemoveFolder(path);
 }
 
 void F_FileAttributes(RValue& result, void*, void*, int32_t, RValue* args) {

@@ -6,8 +6,12 @@
 // relative to an open folder).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace loadsave {
 
@@ -21,6 +25,34 @@ int OpenFile(const std::string& path, int flags, int mode = 0);
 // folders made first when `make` is set (a folder that cannot be made prints "Error creating
 // directory %s (error code %u)\n"). *leaf gets the file's name in it. -1 with errno set.
 int OpenFolder(const std::string& path, bool make, std::string* leaf);
+
+// Makes the folder `folder` and its missing parents, each beneath the root as OpenFolder makes
+// them (a folder that cannot be made prints the message above); true when it is a folder then.
+bool MakeFolders(const std::string& folder);
+
+// stat of `path` (links followed) on a descriptor opened as OpenFile opens it; false when none.
+bool StatPath(const std::string& path, struct stat* st);
+
+// True when the open folder `fd` is the save area itself.
+bool IsSaveArea(int fd);
+
+// Renames `from` to `to`, each in its folder opened as OpenFolder opens it (renameat between the
+// two descriptors; across file systems the file is copied and the source removed). -1 or 0.
+int RenamePath(const std::string& from, const std::string& to);
+
+// Removes the folder `path` and everything in it: its parent opened as OpenFolder opens it, then
+// every level through descriptors, links removed and never followed. Never the save area itself.
+// False on the first failure.
+bool RemoveFolder(const std::string& path);
+
+// The entries of the folder `path` names a file in, with the last component of `path` as *leaf,
+// in name order, each with its mode as stat gives it (links followed only as OpenFile follows
+// them; 0 for a link that leads nowhere allowed). False when the folder cannot be opened.
+struct FolderEntry {
+  std::string name;
+  uint32_t mode = 0;
+};
+bool ListFolder(const std::string& path, std::string* leaf, std::vector<FolderEntry>* entries);
 
 // A file written in pieces the way LoadSave_WriteFile writes a whole one: its folder opened as
 // OpenFolder opens it (missing folders made), a temporary ".NAME.PID.HEX.tmp" beside it (the

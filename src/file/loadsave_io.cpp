@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <atomic>
@@ -417,8 +418,160 @@ void File_CreateDirectoriesFor(const char* path) {
   const size_t cut = folder.find_last_of("/\\");
   if (cut == std::string::npos) return;
   folder.resize(cut);
-  if (folder.empty() || Directory_Exists(folder.c_str())) return;
-  Directory_CreateRecursive(folder.c_str());  // prints its own error
+  if (folder.empty()) return;
+  loadsave::MakeFolders(folder);  // prints its own error
+}
+
+// --- renames, removals and listings beneath the root ---------------------------------------------
+
+namespace {
+
+// The move of a rename between file systems: the bytes copied into a temporary beside the new
+// name, renamed over it, and only then the old name removed; all through the two folders'
+// descriptors. A link under the old name is not followed.
+int MoveByCopyIn(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf) {
+  const int in = ::openat(fromFolder, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return -1;
+  struct stat st {};
+  std::string temp;
+  const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? CreateTemporary(toFolder, toLeaf, &temp) : -1;
+  bool ok = out >= 0;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+  }
+  ::close(in);
+  if (out < 0) return -1;
+  if (ok) ::fchmod(out, st.st_mode & 07777);  // the umask may have narrowed it
+  ok = ok && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ok = ok && ::renameat(toFolder, temp.c_str(), toFolder, toLeaf.c_str()) == 0;
+  if (!ok) {
+    ::unlinkat(toFolder, temp.c_str(), 0);
+    return -1;
+  }
+  ::fsync(toFolder);
+  return ::unlinkat(fromFolder, fromLeaf.c_str(), 0) == 0 ? 0 : -1;
+}
+
+// Empties the open folder `dir`, as os::DeleteTree does, but only ever through descriptors: each
+// sub-folder opened from its parent with O_NOFOLLOW, links and files unlinked where they are.
+bool RemoveContents(int dir, int depth) {
+  // A folder without write or search permission for us cannot be emptied; grant it first.
+  struct stat st {};
+  if (::fstat(dir, &st) == 0 && (st.st_mode & 0300) != 0300) ::fchmod(dir, (st.st_mode & 07777) | 0700);
+  const int listingFd = ::dup(dir);
+  if (listingFd < 0) return false;
+  DIR* listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    ::close(listingFd);
+    return false;
+  }
+  // Names first, removal after: the listing is not disturbed by our own deletions.
+  std::vector<std::pair<std::string, bool>> entries;
+  errno = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat est {};
+      folder = ::fstatat(dir, e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
+    }
+    entries.emplace_back(name, folder);
+    errno = 0;
+  }
+  const bool listed = errno == 0;
+  ::closedir(listing);
+  if (!listed) return false;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  for (const auto& [name, folder] : entries) {
+    if (!folder) {
+      if (::unlinkat(dir, name.c_str(), 0) != 0) return false;
+      continue;
+    }
+    int child = depth < 256 ? ::openat(dir, name.c_str(), kFlags) : -1;
+    if (child < 0 && errno == EACCES && ::fchmodat(dir, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
+      child = ::openat(dir, name.c_str(), kFlags);
+    if (child < 0) return false;
+    const bool emptied = RemoveContents(child, depth + 1);
+    ::close(child);
+    if (!emptied || ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int loadsave::RenamePath(const std::string& from, const std::string& to) {
+  std::string fromLeaf;
+  std::string toLeaf;
+  const int fromFolder = OpenFolder(from, false, &fromLeaf);
+  if (fromFolder < 0) return -1;
+  const int toFolder = OpenFolder(to, false, &toLeaf);
+  int result = -1;
+  if (toFolder >= 0) {
+    result = ::renameat(fromFolder, fromLeaf.c_str(), toFolder, toLeaf.c_str()) == 0 ? 0 : -1;
+    if (result != 0 && errno == EXDEV) result = MoveByCopyIn(fromFolder, fromLeaf, toFolder, toLeaf);
+    ::close(toFolder);
+  }
+  ::close(fromFolder);
+  return result;
+}
+
+bool loadsave::RemoveFolder(const std::string& path) {
+  std::string leaf;
+  const int parent = OpenFolder(path, false, &leaf);
+  if (parent < 0) return false;
+  const int dir = ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool removed = false;
+  if (dir >= 0) {
+    removed = !IsSaveArea(dir) && RemoveContents(dir, 0);
+    ::close(dir);
+    removed = removed && ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+  }
+  ::close(parent);
+  return removed;
+}
+
+bool loadsave::ListFolder(const std::string& path, std::string* leaf, std::vector<FolderEntry>* entries) {
+  const int dir = OpenFolder(path, false, leaf);
+  if (dir < 0) return false;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return false;
+  }
+  const std::string folder = path.substr(0, path.size() - leaf->size());
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{std::string(name), 0};
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link is followed only as far as the roots allow, on a descriptor of its own.
+      if (!S_ISLNK(st.st_mode)) {
+        entry.mode = st.st_mode;
+      } else if (StatPath(folder + entry.name, &st)) {
+        entry.mode = st.st_mode;
+      }
+    }
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(listing);
+  std::sort(entries->begin(), entries->end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
 }
 
 // --- written in pieces ----------------------------------------------------------------------------

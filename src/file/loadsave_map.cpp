@@ -385,11 +385,20 @@ void SplitLeaf(const std::string& path, std::string* folder, std::string* leaf) 
   *leaf = path.substr(slash + 1);
 }
 
-// Makes the missing folders of `rest` below the root, each with mkdirat in its parent opened
-// beneath the root, and answers the deepest one opened (or -1 with errno).
-int MakeFoldersBeneath(const Confined& c) {
+// One folder below the root, `prefix` of its rest: beneath the root's descriptor, or, for a name
+// that leads out through links or where openat2 is missing, kept only when it lies in a root.
+int OpenLevel(const Confined& c, const std::string& prefix) {
   const int dirFlags = O_RDONLY | O_DIRECTORY;
-  int parent = OpenBeneath(c, ".", dirFlags, 0);
+  const int fd = OpenBeneath(c, prefix, dirFlags, 0);
+  if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
+  return OpenFollowingChecked(prefix == "." ? c.root : c.root + "/" + prefix, dirFlags, 0);
+}
+
+// Makes the missing folders of `rest` below the root, each with mkdirat in its parent opened
+// beneath the root, and answers the deepest one opened (or -1 with errno). A level that cannot
+// be made prints "Error creating directory %s (error code %u)\n", as a path-wise creation does.
+int MakeFoldersBeneath(const Confined& c) {
+  int parent = OpenLevel(c, ".");
   if (parent < 0) return -1;
   size_t start = 0;
   while (start < c.rest.size()) {
@@ -399,21 +408,19 @@ int MakeFoldersBeneath(const Confined& c) {
     const std::string prefix = c.rest.substr(0, slash);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
-    int next = OpenBeneath(c, prefix, dirFlags, 0);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        const int code = errno;
-        DebugOutputConsole()->Output("Error creating directory %s (error code %u)\n", (c.root + "/" + prefix).c_str(),
-                                     unsigned(code));
-        ::close(parent);
-        errno = code;
-        return -1;
-      }
-      next = OpenBeneath(c, prefix, dirFlags, 0);
+    int next = OpenLevel(c, prefix);
+    if (next < 0 && errno != EPERM) {
+      // Missing, or a file or dangling link in the way: the mkdirat tells which (EEXIST for the latter).
+      int code = ::mkdirat(parent, part.c_str(), 0777) == 0 ? 0 : errno;
+      if (code == 0 || code == EEXIST) next = OpenLevel(c, prefix);
+      if (next < 0 && code == 0) code = errno;
+      if (next < 0) errno = code;
     }
     const int code = errno;
     ::close(parent);
     if (next < 0) {
+      DebugOutputConsole()->Output("Error creating directory %s (error code %u)\n", (c.root + "/" + prefix).c_str(),
+                                   unsigned(code));
       errno = code;
       return -1;
     }
@@ -710,6 +717,33 @@ int loadsave::OpenFolder(const std::string& path, bool make, std::string* leaf) 
   int fd = OpenBeneath(c, c.rest, dirFlags, 0);
   if (fd < 0 && errno == ENOENT && make) fd = MakeFoldersBeneath(c);
   if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
-  if (errno == ENOSYS && make) File_CreateDirectoriesFor(path.c_str());
+  if (errno == ENOSYS && make) MakeFolders(folder);
   return OpenFollowingChecked(folder, dirFlags, 0);
+}
+
+bool loadsave::MakeFolders(const std::string& folder) {
+  Confined c;
+  if (!ConfinedTo(folder, &c)) return Directory_CreateRecursive(folder.c_str());  // prints its own error
+  if (!os::DirectoryExists(c.root) && !Directory_CreateRecursive(c.root.c_str())) return false;  // the root is ours
+  struct stat st {};
+  if (StatPath(folder, &st) && S_ISDIR(st.st_mode)) return true;
+  const int fd = MakeFoldersBeneath(c);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool loadsave::StatPath(const std::string& path, struct stat* st) {
+  const int fd = OpenFile(path, O_PATH);
+  if (fd < 0) return false;
+  const bool ok = ::fstat(fd, st) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool loadsave::IsSaveArea(int fd) {
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0) return false;
+  const std::string save = LoadSave_GetSaveArea();
+  return !save.empty() && ::stat(save.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

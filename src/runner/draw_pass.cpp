@@ -38,6 +38,7 @@
 #include "room/room_seams.h"
 #include "sprite/sprite.h"
 #include "vm/errors.h"
+#include "vm/services.h"
 
 namespace {
 
@@ -469,6 +470,9 @@ bool Room_PerformPreDraw(bool clearWanted) {
 
 void Run_Draw() {
   if (Room_PendingIndex() != -1) return;
+  // The pass's own errors (its pop of the application surface, the unbalanced stack) name it,
+  // not the event that ran last.
+  vm::EngineCallScope named("draw pass");
   ProfilerScope section(kProfileKindEngine, ePS_DrawRoom);
   GameState& gs = Game_State();
   TextureLoader_Update();

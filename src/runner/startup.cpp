@@ -62,6 +62,7 @@
 #include "vm/errors.h"
 #include "vm/exceptions.h"
 #include "vm/guard.h"
+#include "vm/services.h"
 #include "vm/hooks.h"
 
 namespace {
@@ -499,6 +500,9 @@ int WinMain(const char* commandLine) {
       if (started && !flags.SkipMainLoop) {
         while (run.GameRunning) {
           vm::Guard(vm::GuardEntry::Frame, [] {
+            // What the frame raises outside any script or named pass names the frame, not the
+            // event that ran last.
+            vm::EngineCallScope named("frame");
             Run_FrameDriver();
             Win32_ProcessMessages();
             vm::Guard_RaiseKept();  // a library's callback failed outside any extension call

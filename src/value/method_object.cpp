@@ -24,14 +24,20 @@ int RunScript(CMethodObject* m, CScriptObject* self, CScriptObject* other, RValu
   const int32_t length = Method_Length(m);
   if (length <= argc) return g_ScriptRunner(m, self, other, result, argc, args);
   // Missing arguments read as undefined; the caller's cells are copied bitwise into the front.
-  std::vector<RValue> padded(static_cast<size_t>(length));
-  for (int32_t i = 0; i < argc; ++i) padded[size_t(i)] = args[i];
-  for (int32_t i = argc; i < length; ++i) RValue_SetUndefined(&padded[size_t(i)]);
-  const int r = g_ScriptRunner(m, self, other, result, length, padded.data());
-  // The run copied its arguments back; cells beyond the caller's are ours to release.
-  for (int32_t i = argc; i < length; ++i) RValue_Free(&padded[size_t(i)]);
-  for (int32_t i = 0; i < argc; ++i) args[i] = padded[size_t(i)];
-  return r;
+  // The run copies its arguments back, also when its error unwinds through here: the caller's
+  // cells take them, cells beyond the caller's are ours to release.
+  struct Padded {
+    std::vector<RValue> cells;
+    RValue* args;
+    int32_t argc;
+    ~Padded() {
+      for (size_t i = size_t(argc); i < cells.size(); ++i) RValue_Free(&cells[i]);
+      for (int32_t i = 0; i < argc; ++i) args[i] = cells[size_t(i)];
+    }
+  } padded{std::vector<RValue>(static_cast<size_t>(length)), args, argc};
+  for (int32_t i = 0; i < argc; ++i) padded.cells[size_t(i)] = args[i];
+  for (int32_t i = argc; i < length; ++i) RValue_SetUndefined(&padded.cells[size_t(i)]);
+  return g_ScriptRunner(m, self, other, result, length, padded.cells.data());
 }
 
 }  // namespace
@@ -162,11 +168,15 @@ void Accessor_Get(CScriptObject* self, RValue* result, CScriptObject* accessor) 
 }
 
 void Accessor_Set(CScriptObject* self, const RValue* value, CScriptObject* accessor) {
-  RValue scratch;
-  RValue_SetUndefined(&scratch);
-  RValue arg = *value;  // the setter sees the caller's value; nothing is taken over
-  RValue_Copy(&arg, value);
-  RunAccessor(self, accessor, 1, &scratch, 1, &arg);
-  RValue_Free(&arg);
-  RValue_Free(&scratch);
+  // The copy and the answer are released also when the setter's error unwinds through here.
+  struct Cells {
+    RValue arg, scratch;
+    ~Cells() {
+      RValue_Free(&arg);
+      RValue_Free(&scratch);
+    }
+  } cells{*value, {}};
+  RValue_SetUndefined(&cells.scratch);
+  RValue_Copy(&cells.arg, value);  // the setter sees the caller's value; nothing is taken over
+  RunAccessor(self, accessor, 1, &cells.scratch, 1, &cells.arg);
 }

@@ -188,8 +188,9 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
   const bool equality = kind == 3 || kind == 4;
   bool res = false;
   std::string report;  // a failed parse, reported once the stack's references are gone
+  bool illegalArray = false;  // the same
   if (!equality && ((L.array && !(R.array || R.c == C_U)) || (R.array && !(L.array || L.c == C_U)))) {
-    VMError(ctx, "illegal array use");
+    illegalArray = true;
   } else if (L.c == C_D && R.c == C_D) {
     double D = L.d - R.d;
     if (D != D) {
@@ -218,10 +219,11 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
   }
   if (R.hasCell) RValue_Free(&R.cell);
   if (L.hasCell) RValue_Free(&L.cell);
-  if (!report.empty()) {
+  if (illegalArray || !report.empty()) {
     // The operands' slots lie below the result and may still be read by an unwinder.
     ForgetOperands(w, sp);
-    RuntimeError("%s", report.c_str());
+    if (illegalArray) VMError(ctx, "illegal array use");
+    else RuntimeError("%s", report.c_str());
   }
   sp -= 4;
   StoreAs<int32_t>(sp, res ? 1 : 0);

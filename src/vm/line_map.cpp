@@ -1,5 +1,7 @@
 #include "vm/line_map.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -53,7 +55,9 @@ bool ParseMarker(const char* q, const char** name, int64_t* number) {
   buf.assign(s, e);
   buf.push_back(0);
   while (*e && IsBlank(*e)) ++e;
-  *number = std::strtoll(e, nullptr, 10);
+  // Lines are 32-bit: a number out of that range (strtoll saturates far beyond it) is clamped to
+  // it, so the count from it cannot overflow.
+  *number = std::clamp<int64_t>(std::strtoll(e, nullptr, 10), INT32_MIN, INT32_MAX);
   *name = buf.data();
   return true;
 }

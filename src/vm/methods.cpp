@@ -170,29 +170,43 @@ bool Method_Invoke(RValue* result, CScriptObject* self, CScriptObject* other, co
 // callv
 
 uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
-  RValue fn = *CellAt(sp);
-  RValue s = *CellAt(sp + 16);
+  // The function and self cells, and a method made for a function number, are the step's own:
+  // released however the step ends. The arguments are released before any raise of its own.
+  struct Held {
+    RValue fn, s;
+    CMethodObject* temporary = nullptr;
+    void Release() {
+      RValue_Free(&fn);
+      RValue_Free(&s);
+      RValue_SetUndefined(&fn);
+      RValue_SetUndefined(&s);
+      if (temporary) ScriptObject_Release(temporary);
+      temporary = nullptr;
+    }
+    ~Held() { Release(); }
+  } held{*CellAt(sp), *CellAt(sp + 16)};
+  const RValue& fn = held.fn;
+  const RValue& s = held.s;
   sp += 32;
   CMethodObject* m = nullptr;
-  bool temporary = false;
   if (IsIndexKind(&fn)) {
     const int32_t index = IndexOf(&fn);
     m = Method_ForIndex(index, ctx->self, ctx->other);
     if (!m) {
+      sp = PushUndefined(DropArgs(sp, n));
       RuntimeError("attempting to call invalid function with script index %d", index);
-      RValue_Free(&s);
-      return PushUndefined(DropArgs(sp, n));
+      return sp;
     }
-    temporary = true;
+    held.temporary = m;
   } else {
     m = AsMethod(&fn);
   }
   if (!m) {
-    if (RValue_GetKind(&fn) == VALUE_UNSET) RuntimeError("Invalid callv target");
+    const bool unset = RValue_GetKind(&fn) == VALUE_UNSET;
+    sp = PushUndefined(DropArgs(sp, n));
+    if (unset) RuntimeError("Invalid callv target");
     else RuntimeError("Invalid callv target #2");
-    RValue_Free(&fn);
-    RValue_Free(&s);
-    return PushUndefined(DropArgs(sp, n));
+    return sp;
   }
   const uint32_t sk = RValue_GetKind(&s);
   const bool bound = m->IsBound();
@@ -206,13 +220,8 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
   const int32_t length = m->script ? Method_Length(m) : 0;
   const int32_t pad = length > n + k ? length - (n + k) : 0;
   if (k || pad) {
-    uint8_t* moved = VM_EnsureStack(ctx, sp, 16 * (k + pad) + 64);
-    if (!moved) {
-      RValue_Free(&fn);
-      RValue_Free(&s);
-      if (temporary) ScriptObject_Release(m);
-      return sp;
-    }
+    uint8_t* moved = VM_EnsureStack(ctx, sp, 16 * (k + pad) + 64, n);
+    if (!moved) return PushUndefined(sp + 16 * n);  // the arguments went before the error
     sp = moved;
   }
   if (pad) {
@@ -233,11 +242,9 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
 
   if (!m->script) {
     if (!m->native && !m->compiled) {
+      sp = PushUndefined(DropArgs(sp, n));
       RuntimeError("Invalid callv target #1");
-      RValue_Free(&fn);
-      RValue_Free(&s);
-      if (temporary) ScriptObject_Release(m);
-      return PushUndefined(DropArgs(sp, n));
+      return sp;
     }
     if (bound) {
       self = m->boundSelf.obj;
@@ -249,7 +256,11 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
       other = curSelf;
     } else if (sk == VALUE_REF) {
       self = FirstWithTarget(s.v32, ctx);
-      if (!self) RuntimeError("Unable to get object for index %d\n", s.v32);
+      if (!self) {
+        sp = PushUndefined(DropArgs(sp, n));
+        RuntimeError("Unable to get object for index %d\n", s.v32);
+        return sp;
+      }
       other = curSelf;
     } else {
       self = curSelf;
@@ -272,18 +283,13 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
       GC_PopContainer();
       g_VM.current = ctx;
       RValue_Free(&result);
-      RValue_Free(&fn);
-      RValue_Free(&s);
-      if (temporary) ScriptObject_Release(m);
       ctx->resumeSp = PushUndefined(DropArgs(sp, n));
       ctx->resumeShape = kResumeAfter;
       throw;
     }
     GC_PopContainer();
     g_VM.current = ctx;
-    RValue_Free(&fn);
-    RValue_Free(&s);
-    if (temporary) ScriptObject_Release(m);
+    held.Release();
     return PushCell(DropArgs(sp, n), result);
   }
 
@@ -306,15 +312,17 @@ uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
     self = selfFromCell(nullptr);
   }
   CCode* code = m->script->code;
-  RValue_Free(&fn);
-  RValue_Free(&s);
-  if (temporary) ScriptObject_Release(m);
+  held.Release();
   if (!code || !code->bytecode) return PushUndefined(DropArgs(sp, n));
-  if ((code->flags & kCodeConstructor) && VM_ConstructorPermission() <= 0)
+  if ((code->flags & kCodeConstructor) && VM_ConstructorPermission() <= 0) {
+    sp = PushUndefined(DropArgs(sp, n));
     RuntimeError("calling a constructor directly - constructors should only be called using new");
+    return sp;
+  }
   if (!code->entryReady && !VM_PrepareCode(code)) {
+    sp = PushUndefined(DropArgs(sp, n));
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());
-    return PushUndefined(DropArgs(sp, n));
+    return sp;
   }
   sp = VM_PushScriptFrame(ctx, code, n, sp, nullptr);
   if (ctx->code == code) {

@@ -167,7 +167,7 @@ uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   return moved ? moved : sp;  // no room: the run was ended, nothing more executes
 }
 
-uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
+uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need, int32_t held) {
   if (__builtin_expect(sp - ctx->stack >= int64_t(need) + kStackMargin, 1)) return sp;
   // The first step is 16 KB; later ones half the block (in 16 KB steps) so deep recursion copies
   // the stack a logarithmic number of times rather than once per 16 KB.
@@ -177,11 +177,13 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   const int64_t newSize = int64_t(ctx->stackSize) + grow;
   // Runaway recursion is the script's error, not the end of the process.
   if (newSize > kMaxStackBlockBytes) {
+    for (int32_t i = 0; i < held; ++i) RValue_Free(CellAt(sp + 16 * i));
     VMError(ctx, "Stack overflow: script calls nested too deeply (%d bytes of stack)", ctx->stackSize);
     return nullptr;
   }
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(newSize)));
   if (!block) {
+    for (int32_t i = 0; i < held; ++i) RValue_Free(CellAt(sp + 16 * i));
     RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
     VM_AbortRun(ctx);
     return nullptr;

@@ -108,9 +108,9 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
   const int32_t missing = declared > argc ? declared - argc : 0;
   // The frame, the missing arguments and the deepest stack use of the callee's code.
   const int32_t need = 16 * missing + int32_t(sizeof(VMFrame)) + int32_t(code->bytecode->maxStack);
-  uint8_t* room = sp - ctx->stack >= int64_t(need) + kStackMargin ? sp : VM_EnsureStack(ctx, sp, need);
+  uint8_t* room = sp - ctx->stack >= int64_t(need) + kStackMargin ? sp : VM_EnsureStack(ctx, sp, need, argc);
   if (!room) {
-    for (int32_t i = 0; i < argc; ++i) RValue_Free(CellAt(sp + 16 * i));
+    // The arguments went before the error.
     sp += 16 * argc - 16;
     RValue_SetUndefined(CellAt(sp));
     return sp;

@@ -196,6 +196,14 @@ struct CurrentBuiltinGuard {
   ~CurrentBuiltinGuard() { Builtin_SetCurrent(prev); }
 };
 
+// A call that cannot be made: its arguments released and undefined pushed as its result, before
+// the caller raises its error (which does not come back when a handler takes it).
+uint8_t* RefuseCall(uint8_t* sp, int32_t n) {
+  RValue u;
+  RValue_SetUndefined(&u);
+  return PushCell(DropArgs(sp, n), u);
+}
+
 // Inlined into the call step's handler: script_execute and friends pay for it on every call.
 __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp,
                                                            VMExecContext* ctx) {
@@ -203,7 +211,9 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
   RValue result;
   RValue_SetUndefined(&result);
   if (!e || !e->function) {
+    sp = RefuseCall(sp, n);
     VMError(ctx, "DoCall :: Execution Engine - no built-in function %d", id);
+    return sp;
   } else {
     // Built-ins get 8-byte aligned cells: the free stack below takes them 4 bytes down if need be.
     uint8_t* args = sp;
@@ -244,8 +254,6 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
     StoreCellFields(CellAt(top), result);
     return top;
   }
-  sp = DropArgs(sp, n);
-  return PushCell(sp, result);
 }
 
 uint8_t* CallScript(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx, VMLocals* given) {
@@ -253,25 +261,22 @@ uint8_t* CallScript(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx, VMLo
   const uint32_t index = uint32_t(id - 100000);
   ScriptRecord* r = table && index < table->size() ? &(*table)[index] : nullptr;
   if (!r) {
+    sp = RefuseCall(sp, n);
     VMError(ctx, "call to non-existent script\n");
-    RValue u;
-    RValue_SetUndefined(&u);
-    return PushCell(DropArgs(sp, n), u);
+    return sp;
   }
   CCode* code = r->code;
-  if (!code || !code->bytecode) {
-    RValue u;
-    RValue_SetUndefined(&u);
-    return PushCell(DropArgs(sp, n), u);
-  }
+  if (!code || !code->bytecode) return RefuseCall(sp, n);
   if (g_VM.trace) std::printf("script call = %s\n", r->name);
-  if (((code->flags | r->flags) & kCodeConstructor) && VM_ConstructorPermission() <= 0)
+  if (((code->flags | r->flags) & kCodeConstructor) && VM_ConstructorPermission() <= 0) {
+    sp = RefuseCall(sp, n);
     RuntimeError("calling a constructor directly - constructors should only be called using new");
+    return sp;
+  }
   if (!code->entryReady && !VM_PrepareCode(code)) {
+    sp = RefuseCall(sp, n);
     VMError(ctx, "Unable to run %s: %s", code->name, code->bytecode->error.c_str());
-    RValue u;
-    RValue_SetUndefined(&u);
-    return PushCell(DropArgs(sp, n), u);
+    return sp;
   }
   return VM_PushScriptFrame(ctx, code, n, sp, given);
 }
@@ -305,10 +310,9 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   if (t1 == VMT_Int && Instr_HasOperand(w)) {
     int32_t id = LoadAs<int32_t>(operand);
     if (id < 0) {
+      sp = RefuseCall(sp, n);
       VMError(ctx, "DoCall :: Execution Engine - no built-in function %d", id);
-      RValue u;
-      RValue_SetUndefined(&u);
-      return PushCell(DropArgs(sp, n), u);
+      return sp;
     }
     if (id < kScriptFunctionBase) return CallBuiltin(id, n, sp, ctx);
     if (id < kExtensionFunctionBase) {
@@ -330,8 +334,20 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
       args = sp - 4;
       std::memmove(args, sp, size_t(n) * 16);
     }
-    if (index < h.extensionCount && h.extensionCall)
-      h.extensionCall(ctx->self, ctx->other, index, n, CellAt(args), &result);
+    if (index < h.extensionCount && h.extensionCall) {
+      try {
+        h.extensionCall(ctx->self, ctx->other, index, n, CellAt(args), &result);
+      } catch (...) {
+        // A script the library called back failed: as a built-in call that raises.
+        g_VM.current = ctx;
+        RValue_Free(&result);
+        RValue_SetUndefined(&result);
+        DropArgs(args, n);
+        ctx->resumeSp = PushCell(sp + 16 * n, result);
+        ctx->resumeShape = kResumeAfter;
+        throw;
+      }
+    }
     g_VM.current = ctx;
     DropArgs(args, n);
     return PushCell(sp + 16 * n, result);
@@ -474,8 +490,8 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContex
     RValue c = *CellAt(sp);
     sp += 16;
     if (RValue_GetKind(&c) != VALUE_OBJECT) {
+      RValue_Free(&c);  // before the raise, which may not come back
       VMError(ctx, "FOo");
-      RValue_Free(&c);
       sp = PushSingle(sp, ctx);
       SkipBlock(w, ctx);
       return sp;

@@ -244,8 +244,9 @@ uint8_t* VM_PopFrame(VMExecContext* ctx);
 // realigned arguments).
 inline constexpr int64_t kStackMargin = 1024;
 // At least need + kStackMargin bytes free below sp (the stack may move): the new sp, or null when
-// the run was ended for want of room.
-uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need);
+// the run was ended for want of room. The `held` cells at sp (a call's arguments, which the caller
+// took) are released before that error is raised, as the raise does not come back.
+uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need, int32_t held = 0);
 // The same, returning sp unchanged when the run was ended.
 uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp, int32_t need);
 // Ends a run early (suppressed VM error): pc to the end of the running code.

@@ -226,6 +226,17 @@ void ObjectSet(CScriptObject* o, const char* name, const RValue* value) {
 
 bool BadRefsIgnored() { return VM_Hooks().badRefsIgnored; }
 
+// Values a step took off the stack: released when the step ends, also when it ends by a raise
+// (an error, or a native property's setter that refuses the value).
+struct StepCells {
+  RValue a{}, b{}, c{};
+  ~StepCells() {
+    RValue_Free(&a);
+    RValue_Free(&b);
+    RValue_Free(&c);
+  }
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -362,9 +373,12 @@ uint8_t* ReadOfStackInstance(uint32_t w, uint8_t* sp, const uint8_t* operand, VM
 // sp moves past them. True when the read found it (or reported why not).
 bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObject* self, VMExecContext* ctx,
                        RValue& result) {
-  RValue target = *CellAt(sp);
+  // The target and key cells are the read's own, released however it ends (a raise included).
+  StepCells cells;
+  RValue& target = cells.a;
+  RValue& key = cells.b;
+  target = *CellAt(sp);
   sp += 16;
-  RValue key{};
   if (keyed) {
     key = *CellAt(sp);
     sp += 16;
@@ -412,8 +426,6 @@ bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObjec
       RValue_SetUndefined(&result);
     }
   }
-  RValue_Free(&target);
-  RValue_Free(&key);
   return found;
 }
 
@@ -684,10 +696,12 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   if (uint8_t* next = StoreNumberToLocal(w, sp, operand, ctx)) return next;
   if (uint8_t* next = StoreGlobalPlain(w, sp, operand)) return next;
   Array_IndexError() = ArrayIndexError{};
-  RValue value;
+  StepCells cells;
+  RValue& value = cells.a;
+  RValue& target = cells.b;
+  RValue& key = cells.c;
   bool ok = true;
   VarRef ref;
-  RValue target{}, key{};
   bool stackTop = false, keyed = false;
   if (t1 == VMT_Int) {
     sp = PopValue(t1, t2, sp, &value, &ok);
@@ -708,8 +722,6 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   }
   if (!ok) {
     VMError(ctx, "Pop :: Execution Engine");
-    RValue_Free(&target);
-    RValue_Free(&key);
     return sp;
   }
   if (ref.prepare) value.flags &= ~kValueConfigurable;
@@ -796,9 +808,6 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     }
   }
   VM_ReportStoreErrors(ctx, ref.instance, ref.slot, ref.index, stored);
-  RValue_Free(&value);
-  RValue_Free(&target);
-  RValue_Free(&key);
   return sp;
 }
 
@@ -815,11 +824,11 @@ uint8_t* DoFastLocalStore(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   if (r & kVarRefMakeRef) value->flags &= ~kValueConfigurable;
   Array_IndexError() = ArrayIndexError{};
   StoreLocal(ctx, int32_t(r & kVarRefSlotMask), index, value);
+  RValue_Clear(value);  // before the error, which does not come back
   const ArrayIndexError& ie = Array_IndexError();
   if (ie.set)
     VMError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ie.index, ie.length,
             VMI_Local, Variable_GetName(int32_t(r & kVarRefSlotMask)), int32_t(r & kVarRefSlotMask), index);
-  RValue_Clear(value);
   return sp + 16;
 }
 

@@ -1,6 +1,7 @@
 #include "e2e_harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -258,7 +259,8 @@ std::string Sandbox::Build(const tools::GameSpec& spec) {
   return out.good() ? file : std::string();
 }
 
-RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::string>& extra, int limit_seconds) {
+RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::string>& extra, int limit_seconds,
+                       int stack_kb) {
   std::vector<std::string> args = {"-game", data_file, "-noaudio", "-noerrors"};
   args.insert(args.end(), extra.begin(), extra.end());
   // LeakSanitizer's own thread-stopping tracer sometimes crashes at exit while worker threads wind
@@ -266,6 +268,7 @@ RunResult Sandbox::Run(const std::string& data_file, const std::vector<std::stri
   // without the leak check (the slow memory test keeps it).
   Options o;
   o.limit_seconds = limit_seconds;
+  o.stack_kb = stack_kb;
   RunResult r;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2) o.env = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
@@ -333,6 +336,10 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_CACHE_HOME");
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    if (options.stack_kb > 0) {
+      const rlimit stack{rlim_t(options.stack_kb) * 1024, rlim_t(options.stack_kb) * 1024};
+      if (::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(127);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -53,8 +53,9 @@ class Sandbox {
   std::string Build(const tools::GameSpec& spec);
   // Runs the runner on `data_file` with "-game <file> -noaudio -noerrors" and `extra` arguments
   // (again, up to twice, when LeakSanitizer's tracer itself crashes at exit; the last time without
-  // the leak check).
-  RunResult Run(const std::string& data_file, const std::vector<std::string>& extra = {}, int limit_seconds = 20);
+  // the leak check). stack_kb: the runner's stack size limit, 0 for the inherited one.
+  RunResult Run(const std::string& data_file, const std::vector<std::string>& extra = {}, int limit_seconds = 20,
+                int stack_kb = 0);
 
   // Called every few milliseconds while the program runs, with its id and its output so far.
   using Watch = std::function<void(pid_t pid, const std::string& out)>;
@@ -62,6 +63,7 @@ class Sandbox {
     int limit_seconds = 60;
     std::vector<std::string> env;  // "NAME=value" added to the program's environment
     Watch watch;
+    int stack_kb = 0;  // the program's stack size limit (RLIMIT_STACK), 0 for the inherited one
   };
   // Runs any program (the runner, the demo builder) in the sandbox with the same set-up.
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const Options& options);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -336,6 +337,129 @@ TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
   EXPECT_EQ(ReadAll(outside + "/dir/inside.txt"), "secret");
   EXPECT_TRUE(std::filesystem::is_symlink(save + "/dirswap"));
   EXPECT_TRUE(std::filesystem::is_directory(save + "/dir") && !std::filesystem::is_symlink(save + "/dir"));
+}
+
+// Every entry below `root` (links not followed) with its bytes, "<dir>" or the link's target.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().lexically_relative(root).string();
+    if (e.is_symlink()) {
+      out[rel] = "<link>" + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = ReadAll(e.path());
+    }
+  }
+  return out;
+}
+
+// Folders in the save area swapped in a loop for links to folders outside while the game renames
+// files in one, makes folders in it (directly and for a copy), destroys folders in it and lists
+// another: every operation works on the save area's own folders, and nothing outside changes.
+TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
+  e2e::Sandbox box;
+  const std::string save = box.path() + "/xdgmanage/game";
+  const std::string outside = box.path() + "/outside";
+  constexpr int kTurns = 1200;
+  for (const char* f : {"/dir", "/fdir"}) {
+    std::filesystem::create_directories(save + f);
+    std::filesystem::create_directories(outside + f);
+  }
+  std::ofstream(save + "/inside.txt") << "inside";
+  std::ofstream(save + "/fdir/only_inside.txt") << "inside";
+  std::ofstream(outside + "/fdir/only_outside.txt") << "secret";
+  for (int i = 0; i < kTurns; ++i) {
+    const std::string n = std::to_string(i);
+    for (const auto& [root, text] : {std::pair{save, "mine"}, std::pair{outside, "victim"}}) {
+      std::ofstream(root + "/dir/r" + n + ".txt") << text;
+      std::filesystem::create_directories(root + "/dir/k" + n + "/deep");
+      std::ofstream(root + "/dir/k" + n + "/deep/f.txt") << text;
+    }
+  }
+  std::filesystem::create_directory_symlink(outside + "/dir", save + "/dirswap");
+  std::filesystem::create_directory_symlink(outside + "/fdir", save + "/fdirswap");
+  const std::map<std::string, std::string> before = Snapshot(outside);
+
+  // Per turn, each operation of the table; its counter counts the turns it did its work.
+  auto name = [](const std::string& head, const std::string& tail) {
+    return S(head) + F("string", {V("i")}) + "add.v.v\n" + S(tail) + "add.v.v\n";
+  };
+  auto countWhen = [](const std::string& counter, const std::string& test) {
+    return test + "bf no_" + counter + "\n" + Set(counter, V(counter) + N(1) + "add.v.v\n") + "no_" + counter + ":\n";
+  };
+  struct Op {
+    std::string counter;
+    std::string code;
+  };
+  const std::vector<Op> ops = {
+      {"renamed", countWhen("renamed", F("file_rename", {name("dir/r", ".txt"), name("dir/R", ".txt")}) + N(1) + "set.eq.v.v\n")},
+      {"created", countWhen("created", F("directory_create", {name("dir/c", "/deep")}) + N(1) + "set.eq.v.v\n")},
+      {"copied", countWhen("copied", F("file_copy", {S("inside.txt"), name("dir/p", "/copy.txt")}) + N(0) + "set.eq.v.v\n")},
+      {"destroyed", Do(F("directory_destroy", {name("dir/k", "")}))},
+      {"found", Set("t", F("file_find_first", {S("fdir/*.txt"), N(0)})) + Do(F("file_find_close", {})) +
+                    countWhen("found", V("t") + S("only_inside.txt") + "set.eq.v.v\n") +
+                    countWhen("secret", V("t") + S("only_outside.txt") + "set.eq.v.v\n")},
+  };
+  std::string code = Set("i", N(0)) + Set("secret", N(0));
+  for (const Op& op : ops) code += Set(op.counter, N(0));
+  code += "turn:\n" + V("i") + N(kTurns) + "set.lt.v.v\nbf finished\n";
+  for (const Op& op : ops) code += op.code;
+  code += Set("i", V("i") + N(1) + "add.v.v\n") + "b turn\nfinished:\n";
+  for (const Op& op : ops) code += Print(op.counter + " ", V(op.counter));
+  code += Print("secret ", V("secret")) + kGameEnd + "exit.i\n";
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(code);
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+
+  std::atomic<bool> stop{false};
+  long swaps[2] = {0, 0};
+  std::thread flipper([&] {
+    const std::string pairs[2][2] = {{save + "/dir", save + "/dirswap"}, {save + "/fdir", save + "/fdirswap"}};
+    for (long n = 0; n < 200'000'000 && !stop.load(std::memory_order_relaxed); ++n) {
+      const int k = int(n & 1);
+      if (::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE) == 0)
+        ++swaps[k];
+    }
+    for (int k = 0; k < 2; ++k)
+      if (swaps[k] % 2 == 1)
+        ::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE);
+  });
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 120;
+  options.env = {"XDG_DATA_HOME=" + box.path() + "/xdgmanage"};
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  stop = true;
+  flipper.join();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_GT(swaps[0], 100);
+  EXPECT_GT(swaps[1], 100);
+  EXPECT_TRUE(r.Has("secret 0\n")) << r.Describe();
+  // Each operation did its work while its folder was the save area's own.
+  for (const char* counter : {"renamed ", "created ", "copied ", "found "}) {
+    const std::vector<std::string> lines = r.LinesWith(counter);
+    ASSERT_EQ(lines.size(), 1u) << counter << r.Describe();
+    EXPECT_GT(std::stoi(lines[0].substr(std::strlen(counter))), 0) << lines[0];
+  }
+  int destroyed = 0;
+  for (int i = 0; i < kTurns; ++i) destroyed += std::filesystem::exists(save + "/dir/k" + std::to_string(i)) ? 0 : 1;
+  EXPECT_GT(destroyed, 0);
+  const std::map<std::string, std::string> after = Snapshot(outside);
+  std::string changed;
+  for (const auto& [path, what] : before)
+    if (after.count(path) == 0 || after.at(path) != what) changed += " -" + path;
+  for (const auto& [path, what] : after)
+    if (before.count(path) == 0) changed += " +" + path;
+  EXPECT_EQ(changed, "") << "outside changed";
+  for (const char* f : {"/dir", "/fdir"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(save + f) && !std::filesystem::is_symlink(save + f)) << f;
+    EXPECT_TRUE(std::filesystem::is_symlink(save + f + "swap")) << f;
+  }
 }
 
 // A name of 255 bytes, the longest a file system takes, is saved by each save built-in: the

@@ -11,6 +11,7 @@
 
 #include "bcasm.h"
 #include "e2e_harness.h"
+#include "extn_writer.h"
 
 namespace {
 
@@ -136,6 +137,159 @@ TEST(ScriptErrors, CaughtRuntimeErrorsLeaveNothingOnTheStack) {
   EXPECT_FALSE(r.Has("ERROR!!!")) << r.Describe();
 }
 
+// Every place where an error leaves a call, a store, a read or a built-in while it holds values
+// it took from the stack or made for a callee: each raises 1,000 times in a try block with fresh
+// strings in its hands, and the leak check of the sanitizer build counts what stays behind. The
+// errors: a constructor called directly, a script whose code fails verification (called, called
+// through a method value, and as every kind of built-in's callback), the value stack or the
+// native stack running out at a call, callv of what cannot be called, stores the VM refuses or a
+// native property's setter raises in, reads of what cannot be read, and a library function whose
+// callback into a built-in raised.
+TEST(ScriptErrors, ErrorsThatLeaveEarlyReleaseWhatTheyHold) {
+  const std::string fresh = Fn("string_repeat", {Str("s"), D(200)});
+  const std::string arr = Fn("@@NewLCLArray@@", {fresh, fresh});
+  const std::string obj = Fn("@@NewObject@@", {Str("a"), fresh});
+  const std::string undef = "push.v builtin.undefined\n";
+  const std::string bad = Fn("method", {undef, Ref("scr_bad")});
+  // callv of `fn` with `self` and the one argument `arg`.
+  auto CallV = [](const std::string& fn, const std::string& self, const std::string& arg) {
+    return Drop(arg + self + fn + "call.v 1\n");
+  };
+  const std::string none = "push.i 0\nconv.i.v\n";
+  const struct {
+    const char* tag;
+    std::string body;  // raises every time; the recursions count their own catches
+  } cases[] = {
+      {"constructor", Drop(Fn("Ctor", {fresh}))},
+      {"constructor_callv", CallV(V("self.mctor"), none, fresh)},
+      {"unverified", Drop(Fn("scr_bad", {fresh}))},
+      {"unverified_callv", CallV(V("self.mbad"), none, fresh)},
+      {"callv_text", CallV(fresh, none, fresh)},
+      {"callv_bad_index", CallV(D(99999), none, fresh)},
+      {"callv_native_no_self", CallV(V("self.mnative"), "break.i pushref, =0x00000001\n", fresh)},
+      {"value_stack_overflow", Drop(Fn("scr_overflow", {fresh}))},
+      {"value_stack_overflow_callv", Drop(Fn("scr_overflow_callv", {fresh}))},
+      {"native_stack_struct_foreach", Drop(Fn("struct_foreach", {obj, Ref("scr_native")}))},
+      {"native_stack_script_execute", Drop(Fn("script_execute", {Ref("scr_native_execute"), fresh}))},
+      {"struct_foreach", Drop(Fn("struct_foreach", {obj, Ref("scr_bad")}))},
+      {"array_foreach", Drop(Fn("array_foreach", {arr, Ref("scr_bad")}))},
+      {"array_map", Drop(Fn("array_map", {arr, Ref("scr_bad")}))},
+      {"array_filter", Drop(Fn("array_filter", {arr, Ref("scr_bad")}))},
+      {"array_reduce", Drop(Fn("array_reduce", {arr, Ref("scr_bad"), fresh}))},
+      {"array_find_index", Drop(Fn("array_find_index", {arr, Ref("scr_bad")}))},
+      {"array_any", Drop(Fn("array_any", {arr, Ref("scr_bad")}))},
+      {"array_all", Drop(Fn("array_all", {arr, Ref("scr_bad")}))},
+      {"array_create_ext", Drop(Fn("array_create_ext", {D(2), Ref("scr_bad")}))},
+      {"array_sort", Drop(Fn("array_sort", {arr, Ref("scr_bad")}))},
+      {"string_foreach", Drop(Fn("string_foreach", {fresh, Ref("scr_bad")}))},
+      {"method_call", Drop(Fn("method_call", {bad, arr}))},
+      {"script_execute", Drop(Fn("script_execute", {Ref("scr_bad"), fresh}))},
+      {"script_execute_ext", Drop(Fn("script_execute_ext", {Ref("scr_bad"), arr}))},
+      {"json_stringify", Drop(Fn("json_stringify", {obj, D(0), bad}))},
+      {"ds_grid_to_mp_grid", Drop(Fn("ds_grid_to_mp_grid", {V("self.grid"), V("self.mp"), bad}))},
+      {"new", Drop(Fn("@@NewLCLObject@@", {Ref("CtorBad"), fresh}))},
+      {"builtin", Drop(Fn("string_repeat", {fresh, fresh}))},
+      {"array_store", fresh + "push.i -1\npop.v.v self.a[]\n"},
+      {"local_array_store", fresh + "push.i -1\npop.v.v local.l[]\n"},
+      {"global_array_store", fresh + "push.i -1\npop.v.v global.ga[]\n"},
+      {"keyed_array_store", fresh + D(-1) + arr + "pop.v.v keyed.k\n"},
+      {"keyed_struct_store", fresh + arr + obj + "pop.v.v keyed.k\n"},
+      {"store_to_undefined", fresh + undef + "pop.v.v stacktop.x\n"},
+      {"store_to_noone", fresh + "pop.v.v noone.x\n"},
+      {"store_read_only", fresh + "pop.v.v builtin.fps\n"},
+      {"setter_indexed", fresh + V("self.kd") + "push.i 0\npop.v.v stacktop.events[]\n"},
+      {"setter_whole", Fn("@@NewLCLArray@@", {fresh, D(1)}) + V("self.kd") + "pop.v.v stacktop.events\n"},
+      {"accessor_setter", fresh + Str("p") + V("self.acc") + "pop.v.v keyed.k\n"},
+      {"read_of_text", Drop(fresh + "push.v stacktop.x\n")},
+      {"keyed_read_no_instance", Drop(fresh + D(123456) + "push.v keyed.k\n")},
+      {"subtract_text", Drop(fresh + D(1) + "sub.v.v\n")},
+      {"multiply_arrays", Drop(arr + arr + "mul.v.v\n")},
+      {"negate_array", Drop(arr + "neg.v\n")},
+      {"compare_array", Drop(arr + fresh + "set.lt.v.v\nconv.b.v\n")},
+      {"convert_text", Drop(fresh + "conv.v.i\nconv.i.v\n")},
+      {"convert_array", Drop(arr + "conv.v.i\nconv.i.v\n")},
+      {"with_array", arr + "push.i -9\npushenv wa_done\nwa_body:\nwa_done:\npopenv wa_body\n"},
+      // pushenv's object form (bit 23): its target cell is no object.
+      {"with_object_form", fresh + ".word 0xBA800001\nwo_body:\npopenv wo_body\n"},
+      {"throw_through_frames", Drop(Fn("scr_throw", {fresh}))},
+      {"extension_callback", Drop(Fn("ext_run", {Fn("string_concat", {Str("struct_"), Str("foreach")}), D(1)}))},
+  };
+  std::string create = Set("self.mctor", Fn("method", {undef, Ref("Ctor")})) + Set("self.mbad", bad) +
+                       Set("self.mnative", Fn("method", {undef, D(0)})) +
+                       Set("self.mover", Fn("method", {undef, Ref("scr_overflow_callv")})) +
+                       Set("self.a", Fn("array_create", {D(1), D(0)})) + Set("global.ga", Fn("array_create", {D(1), D(0)})) +
+                       Set("self.kd", Fn("sequence_keyframedata_new", {D(15)})) +
+                       Set("self.acc", Fn("@@NewObject@@", {Str("p"), Fn("@@NewProperty@@", {bad, bad})})) +
+                       Set("self.grid", Fn("ds_grid_create", {D(1), D(1)})) +
+                       Drop(Fn("ds_grid_set", {V("self.grid"), D(0), D(0), fresh})) +
+                       Set("self.mp", Fn("mp_grid_create", {D(0), D(0), D(1), D(1), D(1), D(1)})) +
+                       Set("local.l", Fn("array_create", {D(1), D(0)}));
+  for (const auto& c : cases) {
+    const std::string t = c.tag;
+    create += Set("global.caught", D(0)) + Set("global.k", D(0)) + "top_" + t + ":\n" + V("global.caught") + D(1000) +
+              "set.lt.v.v\nbf out_" + t + "\n" + V("global.k") + D(2000) + "set.lt.v.v\nbf out_" + t + "\n" +
+              Try(t, c.body, Add1("global.caught")) + Add1("global.k") + "b top_" + t + "\nout_" + t + ":\n" +
+              Print(t + " caught ", V("global.caught"));
+  }
+  // Recursion with a try block at every level: the deepest level whose call cannot go deeper
+  // catches the failure 1,000 times, then every level returns.
+  auto Recurse = [&](const std::string& tag, const std::string& call) {
+    return WithOffsets("top:\n" + V("global.caught") + D(1000) + "set.lt.v.v\nbf out\n" +
+                       Try(tag, Drop(call), Add1("global.caught")) + "b top\nout:\nexit.i\n");
+  };
+  tools::GameSpec spec = OneObjectGame({Event("create", WithOffsets(create + kGameEnd + "exit.i\n"))});
+  spec.scripts = {
+      tools::GameScript{"Ctor", e2e::Asm("exit.i\n", "Ctor"), true},
+      Script("scr_bad", "popz.v\nexit.i\n"),
+      tools::GameScript{"CtorBad", e2e::Asm("popz.v\nexit.i\n", "CtorBad"), true},
+      // 8,000 arguments declared, one given: each frame takes 128 KB, so the stack runs out some
+      // 60 calls deep (each error's report walks every frame).
+      tools::GameScript{"scr_overflow", e2e::Asm(Recurse("o", Fn("scr_overflow", {fresh})), "scr_overflow"), false, 8000},
+      tools::GameScript{"scr_overflow_callv",
+                        e2e::Asm(Recurse("v", fresh + none + V("self.mover") + "call.v 1\n"), "scr_overflow_callv"),
+                        false, 8000},
+      Script("scr_native", Recurse("n", Fn("struct_foreach", {obj, Ref("scr_native")}))),
+      Script("scr_native_execute", Recurse("e", Fn("script_execute", {Ref("scr_native_execute"), fresh}))),
+      Script("scr_throw", Drop(fresh) + fresh + Drop(Fn("@@throw@@", {fresh})) + "popz.v\nexit.i\n"),
+  };
+  tools::ExtnFunction run;
+  run.name = "ext_run";
+  run.externalName = "fx_run_builtin";
+  run.id = 0;
+  run.argTypes = {1, 2};
+  run.resultType = 2;
+  tools::ExtnFile file;
+  file.fileName = "extension_fixture.so";
+  file.functions = {run};
+  tools::ExtnPackage package;
+  package.name = "Fixture";
+  package.files = {file};
+  spec.extra_chunks = [&](tools::DataFileWriter& w) { tools::WriteExtnChunk(w, {package}); };
+  e2e::Sandbox box;
+  // A 1 MB stack: the native stack runs out some 100 runs deep rather than 1,000.
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 4 * kLimit, 1024);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  for (const auto& c : cases) EXPECT_TRUE(r.Has(std::string(c.tag) + " caught 1000\n")) << c.tag << r.Describe();
+  EXPECT_FALSE(r.Has("ERROR!!!")) << r.Describe();
+}
+
+// A data file found by fuzzing: 4,000 constructor calls made directly (call.i and callv), each
+// with a 100-character argument and caught, then a `new` of the same constructor. It plays to its
+// end with nothing left behind for the leak check.
+TEST(ScriptErrors, FuzzedDirectConstructorCallsLeaveNothing) {
+  e2e::Sandbox box;
+  e2e::Sandbox::Options o;
+  o.limit_seconds = kLimit;
+  const e2e::RunResult r = box.RunProgram(
+      e2e::RunnerPath(),
+      {"-game", std::string(E2E_FAULTS_DIR) + "/vm-constructor-called-directly-leak.win", "-noaudio", "-noerrors"}, o);
+  ASSERT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(r.Has("direct call: caught 2000 message calling a constructor directly")) << r.Describe();
+  EXPECT_TRUE(r.Has("method call: caught 2000 message calling a constructor directly")) << r.Describe();
+  EXPECT_TRUE(r.Has("new works: eee")) << r.Describe();
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
+}
+
 // A callback's own throw (42) and its own runtime error (a modulo by zero) reach the try block
 // around the built-in that called it as they were, for every built-in that calls a script; a
 // failed sort leaves its array as it was.
@@ -189,8 +343,8 @@ TEST(ScriptErrors, ExceptionsPassUnchangedThroughBuiltinsThatCallScripts) {
 }
 
 // What ran is named in the banner of an error it did not catch: a dying struct's dispose method
-// run by the end-of-frame collection, and a call_later callback; not the Create event that ran
-// before them.
+// run by the end-of-frame collection, a call_later callback, and the draw pass's own pop of the
+// application surface; not the Create event that ran before them.
 TEST(ScriptErrors, BannersNameTheDisposeMethodAndTheCallback) {
   {
     const std::string create = Drop(Fn("@@NewLCLObject@@", {Ref("Thing")})) + Drop(Fn("gc_collect", {})) + "exit.i\n";
@@ -209,6 +363,17 @@ TEST(ScriptErrors, BannersNameTheDisposeMethodAndTheCallback) {
     e2e::Sandbox box;
     ExpectReport(box.Run(box.Build(spec), {}, kLimit),
                  "of call_later callback:\nUnable to find a handler for exception from the callback");
+  }
+  {
+    // The Draw event pops the application surface the draw pass pushed: the pass's own pop then
+    // finds the stack empty.
+    tools::GameSpec spec =
+        OneObjectGame({Event("create", "exit.i\n"), Event("draw", Drop(Fn("surface_reset_target", {})) + kGameEnd +
+                                                                       "exit.i\n")});
+    e2e::Sandbox box;
+    const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+    ExpectReport(r, "of draw pass:\nUnbalanced surface stack. you are trying to pop a surface that has not been set.");
+    EXPECT_FALSE(r.Has("Create Event")) << r.Describe();
   }
 }
 
@@ -273,9 +438,11 @@ TEST(ScriptErrors, NestedRunsEndWithTheRecursionError) {
 }
 
 // The same from data files found by fuzzing: a script recursing a million deep through
-// script_execute, and through method_call.
+// script_execute, through method_call, and through struct_foreach (whose callback's name and value
+// the native stack's error leaves behind).
 TEST(ScriptErrors, FuzzedRecursionFilesEndWithTheRecursionError) {
-  for (const char* file : {"vm-recursion-script_execute.win", "vm-recursion-method_call.win"}) {
+  for (const char* file : {"vm-recursion-script_execute.win", "vm-recursion-method_call.win",
+                           "vm-struct_foreach-stack-overflow-leak.win"}) {
     SCOPED_TRACE(file);
     e2e::Sandbox box;
     e2e::Sandbox::Options o;

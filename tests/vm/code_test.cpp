@@ -357,6 +357,29 @@ TEST(LineMap, LongLinesAreCutWithoutSplittingACharacter) {
   EXPECT_EQ(std::string(Code_SourceLineText(far, text.c_str())).size(), 255u);
 }
 
+// Marker numbers past the 32-bit range, up to the ones strtoll saturates, are clamped to it, and
+// the lines after them count on from there without overflowing.
+TEST(LineMap, MarkerNumbersAreClampedToThirtyTwoBits) {
+  const struct {
+    const char* number;
+    int32_t line, next;
+  } cases[] = {
+      {"-99999999955555555599", INT32_MIN, INT32_MIN + 1},
+      {"-9223372036854775808", INT32_MIN, INT32_MIN + 1},
+      {"-2147483649", INT32_MIN, INT32_MIN + 1},
+      {"2147483647", INT32_MAX, INT32_MAX},
+      {"9223372036854775807", INT32_MAX, INT32_MAX},
+      {"99999999999999999999999", INT32_MAX, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string text = std::string("a\n #line m ") + c.number + "\nb\nc";
+    EXPECT_EQ(LineOf(text.c_str(), 3), c.line);  // the marker's own line
+    EXPECT_EQ(LineOf(text.c_str(), uint32_t(text.rfind('b'))), c.next);
+    Code_ForgetSource(text.c_str());
+  }
+}
+
 TEST(LineMap, AMarkerCutByTheEndOfTheTextIsNoMarker) {
   // The line feed is the last character: nothing past the terminator is read for "#line ".
   std::vector<char> text = {'a', '\n', 0};
