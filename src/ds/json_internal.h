@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ds/ds_internal.h"
+#include "value/held_cells.h"
 #include "value/script_object.h"
 #include "value/value.h"
 #include "vm/arrays.h"

@@ -140,15 +140,6 @@ RVALUE_CELL_OP void RValue_SetRef(RValue* v, int32_t type, int32_t index) {
   v->kind = VALUE_REF;
 }
 
-// A value cell released on every way out of its scope.
-struct HeldValue {
-  RValue v;
-  HeldValue() { RValue_SetUndefined(&v); }
-  ~HeldValue() { RValue_Free(&v); }
-  HeldValue(const HeldValue&) = delete;
-  HeldValue& operator=(const HeldValue&) = delete;
-};
-
 // String records. A new record has count 1.
 RefString* RefString_Create(RefString* record, const char* text);  // fills an existing record
 RefString* RefString_New(const char* text);                        // allocates one

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "value/held_cells.h"
 #include "value/method_object.h"
 #include "value/string_builder.h"
 #include "vm/args.h"
