@@ -432,8 +432,12 @@ __attribute__((always_inline)) inline bool QNum_Arith(uint32_t h, const QNum& L,
   return true;
 }
 
+// (The payload chosen by r.e itself: by the kind made from it, gcc tests r.e twice.)
 __attribute__((always_inline)) inline void QNum_Store(RValue* c, const QNum& r) {
-  StoreNumberCell(c, r.e == E_D ? VALUE_REAL : r.e == E_I ? VALUE_INT32 : VALUE_INT64, r.d, r.i);
+  uint64_t payload;
+  if (r.e == E_D) std::memcpy(&payload, &r.d, 8);
+  else payload = uint64_t(r.i);
+  StoreCell(c, payload, r.e == E_D ? VALUE_REAL : r.e == E_I ? VALUE_INT32 : VALUE_INT64);
 }
 
 __attribute__((always_inline)) inline bool QNum_Compare(uint32_t kind, const QNum& L, const QNum& R, bool* res) {
