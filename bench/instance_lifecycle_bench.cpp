@@ -5,7 +5,9 @@
 // 1.3x the 10k run (counter ns_per_instance). BM_DestroyBesideDeactivated: the same destroy of 10,000
 // while 10,000 other instances sit deactivated (a search of the deactivated list per destroyed
 // instance makes it 100x slower). BM_InstanceNumber: 20,000 counts of an object's
-// instances (with its children's) among 20,000 (target: under 2 ms). BM_BytesPerInstance: the heap
+// instances (with its children's) among 20,000 (target: under 2 ms). BM_CountAfterCreate: 5,000
+// rounds of one create and one count among 20,000 (target: under 20 ms; a count that walks the
+// list again after each change takes a second). BM_BytesPerInstance: the heap
 // an instance with two variables of its own takes, all its records included, at 10,000 (counter
 // bytes_per_instance; target: under 600). What the first instance of a process makes once (the
 // shared prototype, the collector's keep-alive root, the first blocks of the cell and struct pools)
@@ -97,6 +99,39 @@ void BM_InstanceNumber(benchmark::State& state) {
     for (int i = 0; i < 20000; ++i) sum += Instance_Count(0);
   if (sum != int64_t(state.iterations()) * 20000 * n) state.SkipWithError("wrong count");
 }
+void BM_CountAfterCreate(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bench_scene::Scene scene;
+  Room_Init(&scene.room);
+  bench_scene::Scene::Define(0, "base");
+  bench_scene::Scene::Define(1, "leaf", 0);
+  Object_LinkParentsAndEvents();
+  LifecycleRoomHooks hooks{};
+  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
+  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
+  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
+  Lifecycle_SetRoomHooks(hooks);
+  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  for (int i = 0; i < n; ++i) Instance_CreateAtDepth(i % 2, 0, nullptr, nullptr, float(i % 997), 0);
+  std::vector<CInstance*> made;
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int i = 0; i < 5000; ++i) {
+      made.push_back(Instance_CreateAtDepth(1, 0, nullptr, nullptr, float(i % 997), 0));
+      sum += Instance_Count(0);
+    }
+    state.PauseTiming();
+    if (sum != 5000 * int64_t(n) + 5000 * 5001 / 2) state.SkipWithError("wrong count");
+    for (CInstance* i : made) Instance_Destroy(i, true, false);
+    made.clear();
+    Room_RemoveMarkedInstances(&scene.room, false);
+    for (CInstance* i : g_Gone) i->Free(false);
+    g_Gone.clear();
+    state.ResumeTiming();
+  }
+  Room_Globals().onDetached = nullptr;
+  Lifecycle_Reset();
+}
 void BM_BytesPerInstance(benchmark::State& state) {
   const int n = int(state.range(0));
   bench_scene::Scene scene;
@@ -145,6 +180,7 @@ void BM_BytesPerInstance(benchmark::State& state) {
 }
 BENCHMARK(BM_BytesPerInstance)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstanceNumber)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAfterCreate)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Destroy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DestroyBesideDeactivated)->Arg(10000)->Unit(benchmark::kMillisecond);
 

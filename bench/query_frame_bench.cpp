@@ -12,6 +12,7 @@
 // positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000; the circle query
 // within 1.5x of the rectangle query. QUERY_FRAME_RUNNER=<runner> times another runner build on the
 // same games (a before and after); QUERY_FRAME_KEEP=1 keeps the games in their /tmp folder.
+// BM_RunnerResidentPerInstance: the runner's resident growth an instance (below).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -162,8 +164,9 @@ Folder& Work() {
 }
 
 // One run without a display; the seconds it took (wall clock, or the process's CPU time), or a
-// negative number when it failed. `total` receives the printed count.
-double RunGame(const std::string& file, bool cpu, double* total) {
+// negative number when it failed. `total` receives the printed count; `peakKb`, when given, the
+// process's peak resident size in KiB.
+double RunGame(const std::string& file, bool cpu, double* total, long* peakKb = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
@@ -194,6 +197,7 @@ double RunGame(const std::string& file, bool cpu, double* total) {
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (peakKb) *peakKb = usage.ru_maxrss;
   auto secondsOf = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
   const double seconds = cpu ? secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)
                              : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -223,6 +227,37 @@ void BM_RunnerFrame(benchmark::State& state, bool circle, bool cpu) {
     hits = (longTotal - shortTotal) / (2.0 * f);
   }
   state.counters["hits_per_frame"] = hits;
+}
+
+// Resident growth an instance as the process sees it: the peak resident size of the game with N
+// balls less that of the same game with 1,000, over the N - 1,000 balls between (two variables a
+// ball; everything an instance costs counts: its slot and the pool's growth, the id table, the
+// layer element, the tree's leaf, the list entries). Two frames, the median of three runs each.
+// Target: at most 600 bytes an instance at 10,000 (counter bytes_per_instance).
+void BM_RunnerResidentPerInstance(benchmark::State& state) {
+  const int balls = int(state.range(0));
+  std::string error;
+  const std::string base = WriteGame(Work().path, 1000, 2, false, &error);
+  const std::string many = base.empty() ? "" : WriteGame(Work().path, balls, 2, false, &error);
+  if (many.empty()) return state.SkipWithError(error.c_str());
+  auto peak = [](const std::string& game) {
+    std::vector<long> kb;
+    for (int k = 0; k < 3; ++k) {
+      double total = 0;
+      long v = 0;
+      if (RunGame(game, true, &total, &v) < 0) return -1L;
+      kb.push_back(v);
+    }
+    std::sort(kb.begin(), kb.end());
+    return kb[1];
+  };
+  double bytes = 0;
+  for (auto _ : state) {
+    const long a = peak(base), b = peak(many);
+    if (a < 0 || b < 0) return state.SkipWithError("the runner failed or printed no total");
+    bytes = double(b - a) * 1024.0 / double(balls - 1000);
+  }
+  state.counters["bytes_per_instance"] = bytes;
 }
 
 // The same frame in Lua: a table per ball, a grid of 16 px cells keyed by cx + cy * 64.
@@ -299,6 +334,7 @@ BENCHMARK(BM_RunnerRectangleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iter
 BENCHMARK(BM_RunnerCircleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerRectangleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerCircleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerResidentPerInstance)->Arg(11000)->Arg(31000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaGridFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

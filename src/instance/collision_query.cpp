@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kExcluded = kInstDeleted | kInstDeactivated | kInstTimedDestroy;
 constexpr uint32_t kWaitingForObjectChange = 0x40000;
-static_assert(((kExcluded | kWaitingForObjectChange) & ~kInstCountBits) == 0, "the count's flags move the count stamp");
+static_assert(((kExcluded | kWaitingForObjectChange) & ~kInstCountBits) == 0, "the kept counts follow these flags");
 constexpr int32_t kAll = -3;
 
 CInstance* AsInstance(CScriptObject* o) {
@@ -81,18 +81,19 @@ struct Query {
   CInstance* placed = nullptr;   // place tests: the instance being placed
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   CInstance* result = nullptr;
+  CollisionSpriteMemo sprites{};  // the shape tests' views: no script code runs during a query
 };
 
 bool Collides(Query& q, CInstance* c) {
   switch (q.shape) {
     case Shape::Point:
-      return c->CollidesWithPoint(q.x1, q.y1, q.precise);
+      return c->CollidesWithPoint(q.x1, q.y1, q.precise, &q.sprites);
     case Shape::Rectangle:
-      return c->CollidesWithRectangle(q.precise, q.x1, q.y1, q.x2, q.y2);
+      return c->CollidesWithRectangle(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
     case Shape::Ellipse:
-      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2);
+      return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
     case Shape::Line:
-      return c->CollidesWithLine(q.precise, q.x1, q.y1, q.x2, q.y2);
+      return c->CollidesWithLine(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
     case Shape::PlaceFree:
       if (!(c->iflags & kInstSolid)) return false;
       [[fallthrough]];
@@ -497,22 +498,9 @@ int32_t Instance_Count(int32_t target) {
   auto descends = [target](const CInstance* i) {
     return i->object_index == target || (i->object && i->object->HasAncestor(target));
   };
-  // The list's count is walked again only after an instance joined, left or changed a flag that
-  // counts (Instance_CountStamp), so calls in a frame where nothing changed are O(1).
-  InstanceList& list = o->instancesRecursive;
-  if (list.countedStamp != Instance_CountStamp()) {
-    int32_t counted = 0;
-    for (InstanceNode* node = list.head; node; node = node->next) {
-      if (InstanceNode* next = node->next) {  // fetched while this one is looked at
-        __builtin_prefetch(next->next);
-        __builtin_prefetch(&next->value->iflags);
-      }
-      if (!(node->value->iflags & (kExcluded | kWaitingForObjectChange))) ++counted;
-    }
-    list.counted = counted;
-    list.countedStamp = Instance_CountStamp();
-  }
-  int32_t n = list.counted;
+  // The list's count is kept by every change (objects.h); only this frame's queued changes are
+  // looked at.
+  int32_t n = o->instancesRecursive.counted;
   for (const ObjectChange& c : Object_ChangeQueue()) {
     CObjectDef* to = Object_Find(c.newObject);
     if (!c.instance || (c.instance->iflags & kExcluded) || !to) continue;

@@ -31,6 +31,10 @@ inline bool SameTrunc(float a, float b) {
   return std::trunc(a) == std::trunc(b);
 }
 
+inline const CollisionSprite* SpriteOf(const CInstance* i, CollisionSpriteMemo* sprites) {
+  return sprites ? sprites->Get(i->mask_index >= 0 ? i->mask_index : i->sprite_index) : CollisionSpriteOf(i);
+}
+
 inline int32_t FrameOf(const CInstance* i) { return TruncPixel(std::trunc(i->image_index)); }
 
 inline bool HasFrames(const CollisionSprite* s) { return s && s->frames > 0; }
@@ -99,13 +103,13 @@ void CInstance::GetRotatedBox(RotatedBox* out) const {
 
 // ---- point
 
-bool CInstance::CollidesWithPoint(float px, float py, bool precise) {
+bool CInstance::CollidesWithPoint(float px, float py, bool precise, CollisionSpriteMemo* sprites) {
   UpdateBoundingBox();
   const bool compat = Collision_Settings().compatibility;
   const float e = compat ? 1.0f : 0.0f;
   if (!(bbox_left <= px && px < bbox_right + e && bbox_top <= py && py < bbox_bottom + e)) return false;
   if (Marked(this)) return false;
-  const CollisionSprite* s = CollisionSpriteOf(this);
+  const CollisionSprite* s = SpriteOf(this, sprites);
   if (!HasFrames(s)) return false;
   if (SkeletonShape(s)) return Instance_SkeletonHooks().point(this, px, py);
   if (s->maskKind == kMaskRotatedRectangle) {
@@ -134,7 +138,8 @@ bool CInstance::CollidesWithPoint(float px, float py, bool precise) {
 
 // ---- rectangle
 
-bool CInstance::CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2) {
+bool CInstance::CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2,
+                                      CollisionSpriteMemo* sprites) {
   UpdateBoundingBox();
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
@@ -142,7 +147,7 @@ bool CInstance::CollidesWithRectangle(bool precise, float x1, float y1, float x2
   const float e = compat ? 1.0f : 0.0f;
   if (bbox_right + e <= x1 || x2 < bbox_left || bbox_bottom + e <= y1 || y2 < bbox_top) return false;
   if (Marked(this)) return false;
-  const CollisionSprite* s = CollisionSpriteOf(this);
+  const CollisionSprite* s = SpriteOf(this, sprites);
   if (!HasFrames(s)) return false;
   if (SkeletonShape(s)) return Instance_SkeletonHooks().rectangle(this, x1, y1, x2, y2);
   if (s->maskKind == kMaskRotatedRectangle) {
@@ -181,7 +186,8 @@ bool CInstance::CollidesWithRectangle(bool precise, float x1, float y1, float x2
 
 // ---- ellipse
 
-bool CInstance::CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2) {
+bool CInstance::CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2,
+                                    CollisionSpriteMemo* sprites) {
   UpdateBoundingBox();
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
@@ -190,7 +196,7 @@ bool CInstance::CollidesWithEllipse(bool precise, float x1, float y1, float x2, 
   if (bbox_right + e <= x1 || x2 < bbox_left || bbox_bottom + e <= y1 || y2 < bbox_top) return false;
   if (Marked(this)) return false;
   const int32_t rx1 = Geom_RoundInt(x1), rx2 = Geom_RoundInt(x2), ry1 = Geom_RoundInt(y1), ry2 = Geom_RoundInt(y2);
-  if (rx1 == rx2 || ry1 == ry2) return CollidesWithRectangle(precise, x1, y1, x2, y2);
+  if (rx1 == rx2 || ry1 == ry2) return CollidesWithRectangle(precise, x1, y1, x2, y2, sprites);
 
   const double cx = (double(rx1) + rx2) / 2, cy = (double(ry1) + ry2) / 2;
   const double hx = (double(rx2) - rx1) / 2, hy = (double(ry2) - ry1) / 2;
@@ -204,7 +210,7 @@ bool CInstance::CollidesWithEllipse(bool precise, float x1, float y1, float x2, 
       !inside(bbox_left, bbox_bottom))
     return false;
 
-  const CollisionSprite* s = CollisionSpriteOf(this);
+  const CollisionSprite* s = SpriteOf(this, sprites);
   if (!HasFrames(s)) return false;
   if (SkeletonShape(s)) return Instance_SkeletonHooks().ellipse(this, x1, y1, x2, y2);
   if (s->maskKind == kMaskRotatedRectangle) {
@@ -242,7 +248,8 @@ bool CInstance::CollidesWithEllipse(bool precise, float x1, float y1, float x2, 
 
 // ---- line
 
-bool CInstance::CollidesWithLine(bool precise, float x1, float y1, float x2, float y2) {
+bool CInstance::CollidesWithLine(bool precise, float x1, float y1, float x2, float y2,
+                                 CollisionSpriteMemo* sprites) {
   UpdateBoundingBox();
   const bool compat = Collision_Settings().compatibility;
   const float minx = std::min(x1, x2), maxx = std::max(x1, x2);
@@ -274,7 +281,7 @@ bool CInstance::CollidesWithLine(bool precise, float x1, float y1, float x2, flo
   if (!compat && ay > bbox_bottom && by > bbox_bottom) return false;
   if (compat && ay >= bbox_bottom + 1 && by >= bbox_bottom + 1) return false;
 
-  const CollisionSprite* s = CollisionSpriteOf(this);
+  const CollisionSprite* s = SpriteOf(this, sprites);
   if (!HasFrames(s)) return false;
   if (SkeletonShape(s)) return Instance_SkeletonHooks().line(this, x1, y1, x2, y2);
   if (s->maskKind == kMaskRotatedRectangle) {

@@ -10,6 +10,7 @@
 // Threading: main thread only. Pointers from a lookup stay valid until the sprite table changes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -63,3 +64,21 @@ using CollisionSpriteLookup = const CollisionSprite* (*)(int32_t index);
 // Installs a lookup (null: no sprites). Returns the previous one.
 CollisionSpriteLookup CollisionSprite_SetLookup(CollisionSpriteLookup lookup);
 const CollisionSprite* CollisionSprite_Get(int32_t index);
+
+// The views a run of collision tests has looked up, by sprite index. A query's tests run no script
+// code, so the sprite table holds still through it: each sprite's view is looked up once a query
+// rather than once a candidate (the lookup refreshes the view from the sprite record).
+class CollisionSpriteMemo {
+ public:
+  const CollisionSprite* Get(int32_t index) {
+    if (index != index_) {
+      view_ = CollisionSprite_Get(index);
+      index_ = index;
+    }
+    return view_;
+  }
+
+ private:
+  int32_t index_ = INT32_MIN;
+  const CollisionSprite* view_ = nullptr;
+};

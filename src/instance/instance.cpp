@@ -68,6 +68,12 @@ class IdIndex {
   void Prefetch(int32_t id) const {
     if (slots_) __builtin_prefetch(&slots_[Home(id)], 1);
   }
+  // What Find reads for an id, fetched for reading.
+  void PrefetchFind(int32_t id) const {
+    const uint32_t k = uint32_t(id) - uint32_t(base_);
+    if (k < windowSize_) __builtin_prefetch(&window_[k]);
+    else if (slots_) __builtin_prefetch(&slots_[Home(id)]);
+  }
   // Removes the oldest registration of id that names inst, and no other; false when there is none.
   // Ids can clash (a data file's counter below its rooms' ids), so the id alone does not say whose
   // registration goes.
@@ -463,6 +469,8 @@ SAME_RUN(bbox_left, bbox_right);
 SAME_RUN(bbox_left, bbox_top);
 SAME_RUN(bbox_left, bbox_bottom);
 #undef SAME_RUN
+
+constexpr size_t kFlagsOffset = offsetof(CInstance, iflags);
 #pragma GCC diagnostic pop
 
 struct PoolBlock {
@@ -561,6 +569,14 @@ void PoolGive(void* p) {
 
 }  // namespace
 
+// The flag word is only ever CInstance::iflags (it cannot be copied), so its instance is found
+// from its address.
+void Instance_CountedChanged(InstanceFlags* flags, int32_t delta) {
+  CInstance* inst = reinterpret_cast<CInstance*>(reinterpret_cast<char*>(flags) - kFlagsOffset);
+  if (!inst->listed_object) return;
+  for (int32_t k = 0; k < inst->object_node_count; ++k) inst->object_nodes[k].list->counted += delta;
+}
+
 void* CInstance::operator new(size_t size, const std::nothrow_t&) noexcept {
   return size <= kSlotBytes - kSlotHeader ? PoolTake() : nullptr;
 }
@@ -628,9 +644,20 @@ void Instance_PrefetchIdSlot(int32_t id) {
   if (id >= 0) g_IdIndex.Prefetch(id);
 }
 
+void Instance_PrefetchFind(int32_t id) {
+  if (id >= 0) g_IdIndex.PrefetchFind(id);
+}
+
 CInstance* Instance_Find(int32_t id) {
   if (id < 0) return nullptr;
   return g_IdIndex.Find(id);
+}
+
+CInstance* Instance_FindUsable(int32_t id) {
+  if (id < 0) return nullptr;
+  CInstance* inst = g_IdIndex.Find(id);
+  if (!inst || inst->objectKind != OBJECT_KIND_INSTANCE || (inst->iflags & vm::kInstanceUnusable)) return nullptr;
+  return inst;
 }
 
 int32_t Instance_TakeId(int32_t& counter) {

@@ -25,6 +25,7 @@ struct CObjectDef;
 class CPhysicsObject;
 struct CCode;
 class CSkeletonInstance;
+class CollisionSpriteMemo;
 
 // Instance flags.
 enum : uint32_t {
@@ -52,22 +53,21 @@ enum : uint32_t {
   kInstTreeB = 0x4000000,
 };
 
-// Moves whenever an instance may have started or stopped being counted by an object's list count
-// (instance_number): a list gained or lost a node, or one of kInstCountBits changed. Inline: read
-// by every flag write.
-inline uint32_t& Instance_CountStamp() {
-  static constinit uint32_t stamp = 1;
-  return stamp;
-}
 // The flags that take an instance out of the counts (0x40000: waiting for an object change).
 inline constexpr uint32_t kInstCountBits = kInstDeleted | kInstDeactivated | kInstTimedDestroy | 0x40000u;
 
-// An instance's flag word: a plain uint32_t to readers; a write that changes one of
-// kInstCountBits moves Instance_CountStamp(), wherever it is made.
+class InstanceFlags;
+// An instance started (+1) or stopped (-1) being counted: every object list that holds it moves
+// its count (objects.h), so instance_number never walks a list.
+void Instance_CountedChanged(InstanceFlags* flags, int32_t delta);
+
+// An instance's flag word (CInstance::iflags only): a plain uint32_t to readers; a write that
+// starts or ends the instance's counting (kInstCountBits) moves its lists' counts, wherever it is
+// made. Not copyable, so that no copy outside an instance can move them.
 class InstanceFlags {
  public:
   constexpr InstanceFlags(uint32_t v = 0) : v_(v) {}
-  InstanceFlags(const InstanceFlags& o) = default;
+  InstanceFlags(const InstanceFlags& o) = delete;
   InstanceFlags& operator=(const InstanceFlags& o) { return Set(o.v_); }
   InstanceFlags& operator=(uint32_t v) { return Set(v); }
   InstanceFlags& operator|=(uint32_t bits) { return Set(v_ | bits); }
@@ -76,7 +76,8 @@ class InstanceFlags {
 
  private:
   InstanceFlags& Set(uint32_t v) {
-    if ((v ^ v_) & kInstCountBits) ++Instance_CountStamp();
+    const bool was = (v_ & kInstCountBits) == 0, is = (v & kInstCountBits) == 0;
+    if (was != is) Instance_CountedChanged(this, is ? 1 : -1);
     v_ = v;
     return *this;
   }
@@ -334,11 +335,14 @@ struct CInstance : CScriptObject {
   void CreatePhysicsFixture(struct CRoom* room);
 
   // Collision tests (collision_shapes.cpp). Marked instances never collide; an instance never
-  // collides with itself.
-  bool CollidesWithPoint(float x, float y, bool precise);
-  bool CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2);
-  bool CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2);
-  bool CollidesWithLine(bool precise, float x1, float y1, float x2, float y2);
+  // collides with itself. `sprites`: the caller's memo of sprite views (null: looked up here).
+  bool CollidesWithPoint(float x, float y, bool precise, CollisionSpriteMemo* sprites = nullptr);
+  bool CollidesWithRectangle(bool precise, float x1, float y1, float x2, float y2,
+                             CollisionSpriteMemo* sprites = nullptr);
+  bool CollidesWithEllipse(bool precise, float x1, float y1, float x2, float y2,
+                           CollisionSpriteMemo* sprites = nullptr);
+  bool CollidesWithLine(bool precise, float x1, float y1, float x2, float y2,
+                        CollisionSpriteMemo* sprites = nullptr);
   static bool CollidesWithInstance(CInstance* a, CInstance* b, bool refresh);
   void GetRotatedBox(struct RotatedBox* out) const;
 
@@ -372,6 +376,10 @@ template <typename Instance, typename Fn>
 
 // The instance with an id, or null (negative ids: null).
 CInstance* Instance_Find(int32_t id);
+// The instance with an id when a script may read its fields (not deleted, deactivated or waiting
+// for its timed destroy), else null: what a read of another instance's field by id (o.x) looks up,
+// in one call.
+CInstance* Instance_FindUsable(int32_t id);
 // Advances an instance id counter and gives the new id; at INT32_MAX there is none: a runtime
 // error, and -1.
 int32_t Instance_TakeId(int32_t& counter);

@@ -37,6 +37,9 @@ inline void Instance_PrefetchForMotion(const CInstance* inst) {
 
 // Starts fetching the id table's slot for an id (instance.cpp).
 void Instance_PrefetchIdSlot(int32_t id);
+// Starts fetching what Instance_Find(id) reads (the window's entry or the table's slot), for a walk
+// that knows the ids it will look up next: a list of ids, a query's results.
+void Instance_PrefetchFind(int32_t id);
 
 // What detaching an instance from the room's tables reads besides its flags' line: the keep-alive
 // links, the collision-list links, the object-list nodes and queue marks, and its id's slot (the id

@@ -37,7 +37,7 @@ void Unlink(InstanceNode* n) {
   (n->prev ? n->prev->next : l->head) = n->next;
   (n->next ? n->next->prev : l->tail) = n->prev;
   --l->count;
-  ++Instance_CountStamp();
+  if (!(n->value->iflags & kInstCountBits)) --l->counted;
 }
 
 void Append(InstanceList* l, InstanceNode* n, CInstance* inst) {
@@ -48,7 +48,7 @@ void Append(InstanceList* l, InstanceNode* n, CInstance* inst) {
   (l->tail ? l->tail->next : l->head) = n;
   l->tail = n;
   ++l->count;
-  ++Instance_CountStamp();
+  if (!(inst->iflags & kInstCountBits)) ++l->counted;
 }
 
 // Detaches every instance's node block from a list's instances and frees the blocks; the lists of

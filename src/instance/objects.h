@@ -67,10 +67,9 @@ struct InstanceList {
   InstanceNode* head = nullptr;
   InstanceNode* tail = nullptr;
   int32_t count = 0;
-  // The nodes whose instance is not out of the counts (kInstCountBits), as last walked: good while
-  // countedStamp equals Instance_CountStamp().
+  // The nodes whose instance is not out of the counts (kInstCountBits): kept exact by every append,
+  // unlink and flag write (Instance_CountedChanged).
   int32_t counted = 0;
-  uint32_t countedStamp = 0;
 };
 
 struct CObjectDef {

@@ -12,6 +12,7 @@
 #include "instance/collision_query.h"
 #include "instance/collision_query_internal.h"
 #include "instance/collision_tree.h"
+#include "instance/instance_prefetch.h"
 #include "instance/objects.h"
 #include "instance/world.h"
 #include "vm/args.h"
@@ -57,6 +58,9 @@ int32_t CollisionList_Fill(CollisionHits& hits, CDS_List* list, bool ordered, fl
   }
   for (const CollisionHits::Hit& hit : h) {
     RValue v;
+    // A script's next step is usually to look each of them up by id: start on the id table now,
+    // while the ids are at hand (in a large room each entry is a miss of its own).
+    if (hit.inst) Instance_PrefetchFind(hit.inst->id);
     SetRef(v, hit.inst ? InstanceRef(hit.inst->id) : hit.tilemap);
     list->Add(&v);
   }

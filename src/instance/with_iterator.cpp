@@ -122,6 +122,7 @@ bool RoomActive(std::vector<CScriptObject*>* out) {
 }
 
 CScriptObject* FindById(int32_t id) { return Instance_Find(id); }
+CScriptObject* FindUsable(int32_t id) { return Instance_FindUsable(id); }
 
 bool ObjectInstances(int32_t object, std::vector<CScriptObject*>* list, std::vector<CScriptObject*>* changeQueue,
                      std::vector<CScriptObject*>* activationQueue) {
@@ -163,6 +164,7 @@ void Instance_InstallHooks() {
   vm::InstanceServices& s = vm::Instance_Services();
   s.roomActive = &RoomActive;
   s.findById = &FindById;
+  s.findUsable = &FindUsable;
   s.objectInstances = &ObjectInstances;
   s.firstUsable = &FirstUsable;
   s.flags = &FlagsOf;

@@ -1,7 +1,9 @@
 // ObjectPool: a free list of pre-built records of one type, handed out and taken back whole. The
 // pool goes to the memory manager only when its free list is empty, and then builds a batch of
-// records (the refill count, which doubles after each refill). Released records are pushed on the
-// head, so the most recently released record is the next one handed out; pools never shrink.
+// records (the refill count, which doubles after each refill up to kMaxRefill: records are built one
+// at a time anyway, so a larger batch saves no work, only adds records a large room never uses).
+// Released records are pushed on the head, so the most recently released record is the next one
+// handed out; pools never shrink.
 //
 // A record type T plugs in two overloads: `ObjectPool_Fresh(T*)` writes the fresh values (records
 // are built from zeroed memory, so fields it skips are zero when new and keep their last values
@@ -11,6 +13,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/linked_list.h"
@@ -19,6 +22,7 @@
 
 template <typename T, typename Link = T>
 struct ObjectPool {
+  static constexpr int32_t kMaxRefill = 1024;
   LinkedList<Link> freeList{nullptr, nullptr, 0, 1};
   int32_t refillCount = 0;
   int32_t initialCount = 0;
@@ -41,7 +45,7 @@ struct ObjectPool {
       for (int32_t i = 0; i < n; ++i) {
         if (!BuildOne()) break;
       }
-      if (refillCount <= (1 << 29)) refillCount = n * 2;
+      refillCount = n >= kMaxRefill ? n : std::min(n * 2, kMaxRefill);
       if (freeList.head == nullptr) return nullptr;
     }
     Link* r = freeList.head;

@@ -45,6 +45,9 @@ struct InstanceServices {
   // deactivated or waiting for its timed destroy: what objectInstances' lists give, without them.
   // Null when there is none.
   CScriptObject* (*firstUsable)(int32_t object) = nullptr;
+  // The instance with an id when a script may read its fields (none of kInstanceUnusable), else
+  // null: findById and flags in one call, for the read of another instance's field by id.
+  CScriptObject* (*findUsable)(int32_t id) = nullptr;
   uint32_t (*flags)(CScriptObject* instance) = nullptr;    // default 0
   int32_t (*objectIndex)(CScriptObject* instance) = nullptr;  // default -1
 };

@@ -346,9 +346,9 @@ uint8_t* ReadOfStackInstance(uint32_t w, uint8_t* sp, const uint8_t* operand, VM
   if (k != VALUE_REF && k != VALUE_REAL) return nullptr;
   const int32_t code = InstanceCodeOf(target);
   const InstanceServices& services = Instance_Services();
-  if (code < 100000 || !VM_Hooks().gatherWith || !services.findById || !services.flags) return nullptr;
-  CScriptObject* o = services.findById(code);
-  if (!o || o->objectKind != OBJECT_KIND_INSTANCE || (services.flags(o) & kInstanceUnusable)) return nullptr;
+  if (code < 100000 || !VM_Hooks().gatherWith || !services.findUsable) return nullptr;
+  CScriptObject* o = services.findUsable(code);
+  if (!o) return nullptr;
   if (slot >= 10000) {
     const RValue* c = o->OwnVar(slot);
     if (!c) return nullptr;

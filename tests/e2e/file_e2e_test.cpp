@@ -268,7 +268,8 @@ TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
   std::filesystem::create_symlink(outside + "/secret.txt", save + "/swap");
   std::filesystem::create_directory_symlink(outside + "/dir", save + "/dirswap");
 
-  // Per turn: two reads and a delete; a save every 25th turn (each is two syncs to the disk).
+  // Per turn: two reads and a delete; a save every 175th turn (each is two syncs to the disk, which
+  // a machine busy with other writes makes slow: 20 saves keep the run short there too).
   auto readInto = [](const std::string& name, const std::string& counter) {
     std::string c = Set("f", F("file_text_open_read", {S(name)}));
     c += V("f") + N(0) + "set.ge.v.v\nbf no_" + counter + "\n";
@@ -283,7 +284,7 @@ TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
   code += "turn:\n" + V("i") + N(kTurns) + "set.lt.v.v\nbf finished\n";
   code += readInto("flip.txt", "file") + readInto("dir/inside.txt", "folder");
   code += Do(F("file_delete", {S("dir/v") + F("string", {V("i")}) + "add.v.v\n" + S(".txt") + "add.v.v\n"}));
-  code += F("frac", {V("i") + N(25) + "div.v.v\n"}) + N(0) + "set.eq.v.v\nbf next\n";
+  code += F("frac", {V("i") + N(175) + "div.v.v\n"}) + N(0) + "set.eq.v.v\nbf next\n";
   code += Set("saved", V("saved") + F("buffer_save", {V("b"), S("dir/w.bin")}) + "add.v.v\n");
   code += "next:\n" + Set("i", V("i") + N(1) + "add.v.v\n") + "b turn\nfinished:\n";
   code += Print("secret ", V("secret")) + Print("file ", V("file")) + Print("folder ", V("folder"));

@@ -387,9 +387,10 @@ TEST(RunnerFaults, FuzzedFilesWithErrorsOutsideScriptsEndWithTheReport) {
 // a join and a replace asking for 4 GiB of text (refused before it is built), and an async event
 // whose error ends the game with records still queued (freed by the shutdown). A sprite box at
 // INT_MIN is clamped into the sprite, and its first precise collision ends, and a json_parse of
-// the text "//" reads nothing past its end: those games play to their end. An instance id counter
-// at INT32_MAX refuses the next instance with an error. A header counter below its room's instance
-// ids (100000, the room holding 100001-100004) does not hand those ids out again.
+// the text "//" reads nothing past its end, and 5,000 rounds of a create and an instance_number
+// among 100 instances count through the kept counts: those games play to their end. An instance id
+// counter at INT32_MAX refuses the next instance with an error. A header counter below its room's
+// instance ids (100000, the room holding 100001-100004) does not hand those ids out again.
 TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
   const struct {
     const char* file;
@@ -411,6 +412,7 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
        "string_replace_all :: resulting string would be longer than 2147483647 bytes"},
       {"async-event-error-queued.win", 1, "branch at 372 goes to 468, which is no instruction start"},
       {"json-parse-comment.win", 0, "json done"},
+      {"count-change-100.win", 0, "T|100 instances: 5000 instance_number"},
       {"instance-last-id-max.win", 1, "Unable to create an instance: the instance id counter is at its last id, 2147483647"},
       // Its o_main (100001) lives on when a newer instance given the same id is destroyed; the
       // game then stops at its own read of a variable it never set.

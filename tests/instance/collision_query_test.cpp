@@ -225,6 +225,84 @@ TEST_F(CollisionQueryTest, CountFollowsEachChangeBetweenCalls) {
   EXPECT_EQ(Instance_Count(1), 1);
 }
 
+// The kept counts against a walk of every list, after each of a long run of random changes of
+// every kind: creation, destruction, deactivation and its move between lists, object changes and
+// their move, soft destroys, flag words written whole, copies, and a three-deep parent chain
+// (nodes on the heap).
+TEST_F(CollisionQueryTest, KeptCountsMatchAWalkOverEveryKindOfChange) {
+  Object_Define(4, "grandchild", 1)->spriteIndex = box_;
+  Object_LinkParentsAndEvents();
+  auto walked = [](const InstanceList& l) {
+    int32_t n = 0, nodes = 0;
+    for (const InstanceNode* node = l.head; node; node = node->next, ++nodes)
+      if (!(node->value->iflags & kInstCountBits)) ++n;
+    EXPECT_EQ(nodes, l.count);
+    return n;
+  };
+  auto check = [&](int step) {
+    for (int32_t o = 0; o <= 4; ++o) {
+      const CObjectDef* d = Object_Find(o);
+      ASSERT_EQ(d->instancesRecursive.counted, walked(d->instancesRecursive)) << "object " << o << " step " << step;
+      ASSERT_EQ(d->instances.counted, walked(d->instances)) << "object " << o << " step " << step;
+    }
+  };
+  // The runner's deferred pass, as far as the object lists go.
+  auto apply = [&] {
+    for (CInstance* i : room_.deactivated)
+      if (!(i->iflags & kInstDeactivated) && (i->iflags & kInstInDeactivatedList)) {
+        i->iflags &= ~uint32_t(kInstInDeactivatedList);
+        if (i->object) i->object->AddInstance(i);
+      }
+    for (CInstance* i : room_.active)
+      if ((i->iflags & kInstDeactivated) && !(i->iflags & kInstInDeactivatedList)) {
+        if (i->listed_object) i->listed_object->RemoveInstance(i);
+        i->iflags |= kInstInDeactivatedList;
+      }
+    for (ObjectChange& c : Object_ChangeQueue()) {
+      CInstance* i = c.instance;
+      if (i->listed_object && i->listed_object != i->object) i->listed_object->RemoveInstance(i);
+      if (i->object && !i->listed_object && !(i->iflags & kInstInDeactivatedList)) i->object->AddInstance(i);
+      i->iflags &= ~0x40000u;
+    }
+    Object_ChangeQueue().clear();
+    Instance_ApplyDeferredChanges();
+  };
+  std::mt19937 rng(118);
+  std::vector<CInstance*> live;
+  for (int step = 0; step < 3000; ++step) {
+    const int kind = int(rng() % 9);
+    CInstance* pick = live.empty() ? nullptr : live[rng() % live.size()];
+    if (kind == 0 || !pick) {
+      live.push_back(New(int32_t(rng() % 5), 0, 0));
+    } else if (kind == 1) {
+      Command_Destroy(pick);
+    } else if (kind == 2) {
+      CInstance::SetDeactivated(pick, !(pick->iflags & kInstDeactivated));
+    } else if (kind == 3) {
+      Instance_ChangeObject(pick, int32_t(rng() % 5), false);
+    } else if (kind == 4) {
+      pick->iflags = pick->iflags ^ kInstTimedDestroy;
+    } else if (kind == 5) {
+      apply();
+    } else if (kind == 6 && pick->listed_object) {
+      pick->listed_object->RemoveInstance(pick);
+      check(step);
+      pick->object->AddInstance(pick);
+    } else if (kind == 7) {
+      CInstance* d = New(int32_t(rng() % 5), 0, 0);
+      d->CopyFrom(pick, rng() % 2 == 0);
+      d->id = 1000000 + step;
+      live.push_back(d);
+    } else if (kind == 8) {
+      pick->iflags |= kInstTimedDestroy;
+      pick->iflags &= ~uint32_t(kInstTimedDestroy);
+    }
+    check(step);
+  }
+  apply();
+  check(-1);
+}
+
 TEST_F(CollisionQueryTest, NearestFurthestAndIds) {
   CInstance* a = New(0, 10, 0);
   CInstance* b = New(1, -10, 0);  // as near as a: the first visited wins

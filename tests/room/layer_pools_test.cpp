@@ -60,6 +60,14 @@ TEST_F(LayerPoolsTest, RefillDoublesAndReuseIsLastInFirstOut) {
   EXPECT_EQ(LayerElement_AllocInstance(), a);
   for (CLayerInstanceElement* e : taken) LayerElement_Release(e);
   EXPECT_EQ(LayerPools_Stats(3).freeCount, 512);
+
+  // Past 1,024 a refill stops doubling: 11,000 records build 11,264, not 16,384.
+  taken.clear();
+  for (int i = 0; i < 11000; ++i) taken.push_back(LayerElement_AllocInstance());
+  s = LayerPools_Stats(3);
+  EXPECT_EQ(s.refillCount, 1024);
+  EXPECT_EQ(s.built, 11264);
+  for (CLayerInstanceElement* e : taken) LayerElement_Release(e);
 }
 
 TEST_F(LayerPoolsTest, ReleasedSpriteComesBackFreshButKeepsItsTileArea) {

@@ -396,6 +396,13 @@ TEST_F(VarsTest, InstanceIdsOfMissingOrDeletedInstances) {
   EXPECT_THROW(Instance_ResolveId(100009), Error);
 }
 
+// The instance side's one-call form: the id's instance unless its flags make it unusable.
+CScriptObject* FindUsableById(int32_t id) {
+  CScriptObject* o = FindById(id);
+  const InstanceServices& s = Instance_Services();
+  return o && o->objectKind == OBJECT_KIND_INSTANCE && !(s.flags && (s.flags(o) & kInstanceUnusable)) ? o : nullptr;
+}
+
 bool GetXOfById(CInstance* self, int32_t, RValue* c) {
   RValue_SetReal(c, reinterpret_cast<CScriptObject*>(self) == g_ById ? 7 : -1);
   return true;
@@ -407,6 +414,7 @@ TEST_F(VarsTest, BuiltInsOfAnIdOnTheStack) {
   ASSERT_TRUE(Variable_BuiltIn_SetRoutines("x", &GetXOfById, nullptr));
   g_ById = Instance();
   Instance_Services().findById = &FindById;
+  Instance_Services().findUsable = &FindUsableById;
   VM_Hooks().gatherWith = [](int32_t, void*, std::vector<void*>*) {};
   EXPECT_EQ(Run("push.i.d 100001\nconv.i.v\npush.v stacktop.x\nret.v").val, 7.0);
   EXPECT_EQ(Run("push.d 100001.5\nconv.d.v\npush.v stacktop.x\npush.d 100001\nconv.d.v\npush.v stacktop.x\nadd.v.v\nret.v").val,
