@@ -317,8 +317,8 @@ RUNNER_VM_INLINE Go Op_FuseCmpBrOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b;
   if (Step_LocalsReals(f, r.lcells, r.lcount, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
-    // Two real cells with a NaN difference: the general rules.
-    if (bool res; Compare_RealWith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, &res)) {
+    // A NaN difference goes on to Step_FuseCompareOut, whose rules tell a real from an integer b.
+    if (bool res; Compare_Reals(kKind ? kKind : f.kind, a, b, &res)) {
       r.TakeFusedBranch(f, res);
       return Go::Next;
     }
