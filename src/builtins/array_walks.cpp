@@ -10,6 +10,7 @@
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
 #include "core/random.h"
+#include "value/held_cells.h"
 #include "vm/args.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
@@ -21,17 +22,7 @@ namespace builtins {
 namespace {
 
 // Cells owned by a built-in while script code runs, released on every way out.
-struct Held {
-  std::vector<RValue> cells;
-  explicit Held(size_t n = 0) : cells(n) {
-    for (RValue& c : cells) RValue_SetUndefined(&c);
-  }
-  ~Held() {
-    for (RValue& c : cells) RValue_Free(&c);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-};
+using Held = HeldCellList;
 
 inline bool InArray(const RefArray* a, int32_t i) { return a && i >= 0 && i < a->length; }
 
@@ -102,15 +93,7 @@ struct SortScope {
 int CompareByCallback(const RValue* x, const RValue* y) {
   const SortContext& c = g_SortStack.back();
   // Cells on the stack: a comparison runs n log n times.
-  struct Cells {
-    RValue v[3];
-    Cells() {
-      for (RValue& c : v) RValue_SetUndefined(&c);
-    }
-    ~Cells() {
-      for (RValue& c : v) RValue_Free(&c);
-    }
-  } cells;
+  HeldCells<3> cells;
   // A comparator that failed is called no more; its answer is "equal" while the sort winds down.
   if (vm::Exception_Unwinding()) return 0;
   RValue_Assign(&cells.v[0], x);

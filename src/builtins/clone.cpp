@@ -10,6 +10,7 @@
 #include "builtins/builtins.h"
 #include "builtins/builtins_internal.h"
 #include "value/gc_hooks.h"
+#include "value/held_cells.h"
 #include "vm/args.h"
 #include "vm/bytecode.h"
 #include "vm/errors.h"
@@ -255,15 +256,7 @@ void F_StructForeach(RValue&, void* self, void* other, int32_t argc, RValue* arg
     if (!cell) continue;
     // The name, the value's reference and the answer are released also when the callback's
     // error unwinds through here (the native stack ran out, a built-in callback raised).
-    struct Cells {
-      RValue v[3];
-      Cells() {
-        for (RValue& c : v) RValue_SetUndefined(&c);
-      }
-      ~Cells() {
-        for (RValue& c : v) RValue_Free(&c);
-      }
-    } cells;
+    HeldCells<3> cells;
     RValue* call = cells.v;
     SetValueString(&call[0], vm::Variable_GetName(int32_t(key)));
     RValue_Assign(&call[1], cell);

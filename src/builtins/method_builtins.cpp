@@ -10,6 +10,7 @@
 #include "instance/world.h"
 #include "value/gc.h"
 #include "value/gc_hooks.h"
+#include "value/held_cells.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
 #include "vm/bytecode.h"
@@ -44,16 +45,6 @@ struct SuppressErrors {
   }
 };
 
-// Temporary argument cells released on every way out, script exceptions included.
-struct HeldCells {
-  std::vector<RValue> cells;
-  explicit HeldCells(size_t n) : cells(n) {
-    for (RValue& c : cells) RValue_SetUndefined(&c);
-  }
-  ~HeldCells() {
-    for (RValue& c : cells) RValue_Free(&c);
-  }
-};
 
 }  // namespace
 
@@ -207,7 +198,7 @@ void F_MethodCall(RValue& result, void* self, void* other, int32_t argc, RValue*
     dir = 1;
     count = o + n > L ? L - o : n;
   }
-  HeldCells cells(static_cast<size_t>(count));
+  HeldCellList cells(static_cast<size_t>(count));
   for (int64_t k = 0; k < count; ++k) RValue_Assign(&cells.cells[size_t(k)], &a->items[o + k * dir]);
   vm::Method_Invoke(&result, static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), &args[0],
                     int32_t(count), cells.cells.data());

@@ -160,6 +160,28 @@ bool Unpack(rkSocket* s, rkServer* server, const uint8_t* b, const uint8_t* e, c
   return true;
 }
 
+// Hands on the messages of whole WebSocket frames in [cursor, end); false when the socket must be
+// dropped (a frame too large). An incomplete frame is kept for the next read; a server's pass that
+// ran out of events keeps the frames after the last message for the backlog's pass.
+bool UnpackFrames(rkSocket* s, rkServer* server, uint8_t* cursor, uint8_t* end) {
+  for (;;) {
+    const uint8_t* message = nullptr;
+    size_t length = 0;
+    bool isText = false;
+    const FrameRead r = ReadWebSocketMessage(s, &cursor, end, &message, &length, &isText);
+    if (r == FrameRead::kTooLarge) return false;
+    if (r != FrameRead::kMessage) return true;
+    const int32_t type = isText ? 2 : 1;
+    if (!Unpack(s, server, message, message + length, &type)) return true;
+    if (cursor != end && (s->m_bBacklog || OutOfEvents(s, server))) {
+      KeepFrames(s, cursor, end);
+      s->m_bBacklog = true;
+      if (s->m_PendingCount == 0) s->m_BacklogType = 0;
+      return true;
+    }
+  }
+}
+
 const uint8_t* FindHeaderEnd(const uint8_t* b, size_t n) {
   static const uint8_t kEnd[4] = {'\r', '\n', '\r', '\n'};
   const uint8_t* p = std::search(b, b + n, kEnd, kEnd + 4);
@@ -238,23 +260,7 @@ bool rkSocket::ProcessStream(rkServer* server) {
     end = data + have + add;
     m_FramePendingCount = 0;
   }
-  uint8_t* cursor = data;
-  for (;;) {
-    const uint8_t* message = nullptr;
-    size_t length = 0;
-    bool isText = false;
-    const FrameRead r = ReadWebSocketMessage(this, &cursor, end, &message, &length, &isText);
-    if (r == FrameRead::kTooLarge) return false;
-    if (r != FrameRead::kMessage) return true;
-    const int32_t type = isText ? 2 : 1;
-    if (!Unpack(this, server, message, message + length, &type)) return true;
-    if (cursor != end && (m_bBacklog || OutOfEvents(this, server))) {
-      KeepFrames(this, cursor, end);  // the next messages wait for the backlog's pass
-      m_bBacklog = true;
-      if (m_PendingCount == 0) m_BacklogType = 0;
-      return true;
-    }
-  }
+  return UnpackFrames(this, server, data, end);
 }
 
 bool rkSocket::ServeBacklog(rkServer* server) {
@@ -268,24 +274,7 @@ bool rkSocket::ServeBacklog(rkServer* server) {
   // The frames left behind a message: read as if they had just come.
   std::vector<uint8_t> frames(m_FramePending.begin(), m_FramePending.begin() + m_FramePendingCount);
   m_FramePendingCount = 0;
-  uint8_t* cursor = frames.data();
-  uint8_t* end = cursor + frames.size();
-  for (;;) {
-    const uint8_t* message = nullptr;
-    size_t length = 0;
-    bool isText = false;
-    const FrameRead r = ReadWebSocketMessage(this, &cursor, end, &message, &length, &isText);
-    if (r == FrameRead::kTooLarge) return false;
-    if (r != FrameRead::kMessage) return true;  // as after a read: an incomplete frame is kept
-    const int32_t type = isText ? 2 : 1;
-    if (!Unpack(this, server, message, message + length, &type)) return true;
-    if (cursor != end && (m_bBacklog || OutOfEvents(this, server))) {
-      KeepFrames(this, cursor, end);
-      m_bBacklog = true;
-      if (m_PendingCount == 0) m_BacklogType = 0;
-      return true;
-    }
-  }
+  return UnpackFrames(this, server, frames.data(), frames.data() + frames.size());
 }
 
 void rkSocket_ProcessStream(rkSocket* socket) { socket->ProcessStream(socket->m_pServer); }

@@ -204,6 +204,17 @@ uint8_t* RefuseCall(uint8_t* sp, int32_t n) {
   return PushCell(DropArgs(sp, n), u);
 }
 
+// A native call that raised ends as if it returned undefined, so a try block of this frame knows
+// what the frame holds when it unwinds: its arguments dropped, the undefined answer pushed.
+[[gnu::cold]] void EndRaisingCall(VMExecContext* ctx, RValue& result, uint8_t* args, int32_t n, uint8_t* sp) {
+  g_VM.current = ctx;
+  RValue_Free(&result);
+  RValue_SetUndefined(&result);
+  DropArgs(args, n);
+  ctx->resumeSp = PushCell(sp + 16 * n, result);
+  ctx->resumeShape = kResumeAfter;
+}
+
 // Inlined into the call step's handler: script_execute and friends pay for it on every call.
 __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp,
                                                            VMExecContext* ctx) {
@@ -233,16 +244,9 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(int32_t id, int32_t n
       if (Profiler_Active()) Profiler_End();
     } catch (...) {
       if (Profiler_Active()) Profiler_End();
-      // The call ends as if it returned undefined, so a try block of this frame knows what the
-      // frame holds when it unwinds.
       g_VM.callSiteCtx = prevSiteCtx;
       g_VM.callSiteEnd = prevSiteEnd;
-      g_VM.current = ctx;
-      RValue_Free(&result);
-      RValue_SetUndefined(&result);
-      DropArgs(args, n);
-      ctx->resumeSp = PushCell(sp + 16 * n, result);
-      ctx->resumeShape = kResumeAfter;
+      EndRaisingCall(ctx, result, args, n, sp);
       throw;
     }
     g_VM.callSiteCtx = prevSiteCtx;
@@ -339,12 +343,7 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
         h.extensionCall(ctx->self, ctx->other, index, n, CellAt(args), &result);
       } catch (...) {
         // A script the library called back failed: as a built-in call that raises.
-        g_VM.current = ctx;
-        RValue_Free(&result);
-        RValue_SetUndefined(&result);
-        DropArgs(args, n);
-        ctx->resumeSp = PushCell(sp + 16 * n, result);
-        ctx->resumeShape = kResumeAfter;
+        EndRaisingCall(ctx, result, args, n, sp);
         throw;
       }
     }
