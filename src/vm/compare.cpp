@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vm/args.h"
+#include "vm/arith_kernels_internal.h"
 #include "vm/bytecode.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
@@ -87,19 +88,7 @@ uint8_t* ReadCmp(uint32_t t, uint8_t* sp, Cmp* o, VMExecContext* ctx, int which)
   }
 }
 
-inline bool Decide(uint32_t kind, double D) {
-  const double eps = CompareEpsilon;
-  if (D != D) return false;
-  switch (kind) {
-    case 1: return D < -eps;
-    case 2: return D <= eps;
-    case 3: return D >= -eps && D <= eps;
-    case 4: return D < -eps || D > eps;
-    case 5: return D >= -eps;
-    case 6: return D > eps;
-    default: return false;
-  }
-}
+inline bool Decide(uint32_t kind, double D) { return CompareDecide(kind, D); }
 
 inline bool IsIntCls(Cls c) { return c == C_I || c == C_L || c == C_B; }
 inline bool IsNumCls(Cls c) { return c <= C_F; }
@@ -178,7 +167,7 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
       const int64_t a = lk == VALUE_INT64 ? l->v64 : int64_t(l->v32);
       const int64_t b = rk == VALUE_INT64 ? r->v64 : int64_t(r->v32);
       sp += 28;
-      StoreAs<int32_t>(sp, Decide(kind, Int64Difference(a, b)) ? 1 : 0);
+      StoreAs<int32_t>(sp, CompareDecideInt(kind, a, b) ? 1 : 0);
       return sp;
     }
   }

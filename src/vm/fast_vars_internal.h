@@ -15,25 +15,13 @@
 #include "vm/arrays.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
+#include "vm/cell_writers_internal.h"
 #include "vm/conversions.h"
 #include "vm/number_ops_internal.h"
 #include "vm/variables.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
-
-// A cell as one 16-byte store of its fields loaded one by one, for a value built field by field (a
-// getter's or built-in's answer): a 16-byte load of it would wait for those stores instead of being
-// forwarded, and so would the next instruction's 16-byte read of a cell written in pieces.
-inline void StoreCellFields(RValue* dst, const RValue& v) {
-#if defined(__SSE2__)
-  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.v64));
-  const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(v.flags)), _mm_cvtsi32_si128(int32_t(v.kind)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(lo, hi));
-#else
-  std::memcpy(dst, &v, sizeof v);
-#endif
-}
 
 // The operand names a variable with its instance in the word, no index popped and no reference
 // wanted.

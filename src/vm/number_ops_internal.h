@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "value/value.h"
+#include "vm/arith_kernels_internal.h"
 #include "vm/bytecode.h"
+#include "vm/cell_writers_internal.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
 #include "vm/vm_internal.h"
@@ -52,23 +51,6 @@ inline void NumbersError(VMExecContext* ctx, const char* text) {
   else (void)ctx, (void)text;
 }
 
-// fmod, exact, without the library call when both are whole numbers below 2^53 (a loop counter
-// modulo a constant): the remainder of whole numbers is whole, and it keeps the left sign, zero
-// included.
-inline double RealMod(double l, double r) {
-  constexpr double kExact = 9007199254740992.0;
-  if (std::fabs(l) < kExact && std::fabs(r) < kExact) {
-    const int64_t li = int64_t(l), ri = int64_t(r);
-    if (double(li) == l && double(ri) == r && ri != 0) {
-      if (ri == -1 || ri == 1) return std::copysign(0.0, l);
-      // The narrow division is much cheaper where both fit.
-      const int64_t m = (li == int32_t(li) && ri == int32_t(ri)) ? int64_t(int32_t(li) % int32_t(ri)) : li % ri;
-      return std::copysign(double(m), l);
-    }
-  }
-  return std::fmod(l, r);
-}
-
 // The number pairs: which result type the effective pair gives.
 template <uint32_t H>
 inline Eff ResultType(Eff l, Eff r) {
@@ -91,24 +73,18 @@ template <uint32_t H, bool kProbe = false>
 inline void Numbers(uint32_t w, const Opnd& L, const Opnd& R, VMExecContext* ctx, Result* r) {
   const Eff type = ResultType<H>(L.e, R.e);
   if constexpr (H == VMH_Add || H == VMH_Sub || H == VMH_Mul) {
-    if (type == E_D) {
-      const double l = AsD(L), rr = AsD(R);
-      r->Real(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr);
-    } else {
-      const uint64_t l = uint64_t(L.i), rr = uint64_t(R.i);
-      Store(r, type, int64_t(H == VMH_Add ? l + rr : H == VMH_Sub ? l - rr : l * rr));
-    }
+    if (type == E_D) r->Real(Real_Op<H>(AsD(L), AsD(R)));
+    else Store(r, type, int64_t(Int_Wrap<H>(uint64_t(L.i), uint64_t(R.i))));
   } else if constexpr (H == VMH_Div) {
     if (type == E_D) {
-      r->Real(AsD(L) / AsD(R));
+      r->Real(Real_Op<VMH_Div>(AsD(L), AsD(R)));
     } else if (R.i == 0) {
       NumbersError<kProbe>(ctx, "DoDiv :: Divide by zero");
       r->ok = false;
     } else if (type == E_I) {
-      const int32_t l = int32_t(L.i), d = int32_t(R.i);
-      r->Int(d == -1 ? int32_t(0u - uint32_t(l)) : l / d);
+      r->Int(Int32_Div(int32_t(L.i), int32_t(R.i)));
     } else {
-      r->Long(R.i == -1 ? int64_t(0ull - uint64_t(L.i)) : L.i / R.i);
+      r->Long(Int64_Div(L.i, R.i));
     }
   } else if constexpr (H == VMH_Rem) {
     // A truncated quotient, not a remainder.
@@ -119,17 +95,15 @@ inline void Numbers(uint32_t w, const Opnd& L, const Opnd& R, VMExecContext* ctx
       return;
     }
     if (L.e == E_I && (R.e == E_D || R.e == E_I)) {
-      const int32_t l = int32_t(L.i), d = R.e == E_D ? TruncToInt32(R.d) : int32_t(R.i);
-      const int32_t q = d == -1 ? int32_t(0u - uint32_t(l)) : l / d;
+      const int32_t q = Int32_Div(int32_t(L.i), R.e == E_D ? TruncToInt32(R.d) : int32_t(R.i));
       if (type == E_D) r->Real(double(q));
       else r->Int(q);
     } else {
-      const int64_t l = AsL(L), d = AsL(R);
-      Store(r, type, d == -1 ? int64_t(0ull - uint64_t(l)) : l / d);
+      Store(r, type, Int64_Div(AsL(L), AsL(R)));
     }
   } else if constexpr (H == VMH_Mod) {
     if (R.e == E_D) {
-      if (std::fabs(R.d) < 1e-10) {
+      if (Real_ModByZero(R.d)) {
         NumbersError<kProbe>(ctx, "DoMod :: Divide by zero");
         r->ok = false;
         return;
@@ -141,14 +115,12 @@ inline void Numbers(uint32_t w, const Opnd& L, const Opnd& R, VMExecContext* ctx
     } else if (L.e == E_D) {
       r->Real(RealMod(L.d, double(R.i)));
     } else if (type == E_I) {
-      const int32_t l = int32_t(L.i), d = int32_t(R.i);
-      r->Int(d == -1 ? 0 : l % d);
+      r->Int(Int32_Mod(int32_t(L.i), int32_t(R.i)));
     } else {
-      r->Long(R.i == -1 ? 0 : L.i % R.i);
+      r->Long(Int64_Mod(L.i, R.i));
     }
   } else if constexpr (H == VMH_And || H == VMH_Or || H == VMH_Xor) {
-    const int64_t l = AsL(L), rr = AsL(R);
-    Store(r, type, H == VMH_And ? (l & rr) : H == VMH_Or ? (l | rr) : (l ^ rr));
+    Store(r, type, Int_Logic<H>(AsL(L), AsL(R)));
   } else if constexpr (H == VMH_Shl || H == VMH_Shr) {
     const int64_t count = AsL(R);
     if (L.e == E_I && (R.e == E_I || R.e == E_D)) {
@@ -243,47 +215,7 @@ inline bool StackNumber(uint32_t t, uint8_t*& p, Opnd* o) {
   }
 }
 
-// Writes a whole cell (flags 0) in one 16-byte store, so that the next instruction's 16-byte
-// read of it is forwarded from the store instead of stalling on several narrower ones.
-inline void StoreCell(RValue* c, uint64_t payload, uint32_t kind) {
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi64x(int64_t(uint64_t(kind) << 32), int64_t(payload)));
-#else
-  RValue v;
-  v.v64 = int64_t(payload);
-  v.flags = 0;
-  v.kind = kind;
-  std::memcpy(c, &v, sizeof v);
-#endif
-}
-
-// A real number cell (flags 0), as StoreCell writes it.
-inline void StoreRealCell(RValue* c, double d) {
-  uint64_t payload;
-  std::memcpy(&payload, &d, 8);
-  StoreCell(c, payload, VALUE_REAL);
-}
-
-// *dst = *src without the owned bit, as one 16-byte load and one store: clearing the bit in
-// place after the copy would leave the next 16-byte read of dst to wait for two stores.
-inline void CopyCellUnowned(RValue* dst, const RValue* src) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i mask = _mm_set_epi32(-1, int32_t(~kValueOwned), -1, -1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, mask));
-#else
-  RValue v = *src;
-  v.flags &= ~kValueOwned;
-  std::memcpy(dst, &v, sizeof v);
-#endif
-}
-
-inline void StoreNumberCell(RValue* c, const Result& r) {
-  uint64_t payload;
-  if (r.kind == VALUE_REAL) std::memcpy(&payload, &r.d, 8);
-  else payload = uint64_t(r.i);
-  StoreCell(c, payload, r.kind);
-}
+inline void StoreNumberCell(RValue* c, const Result& r) { StoreNumberCell(c, r.kind, r.d, r.i); }
 
 // A number result into the slot the declared pair calls for, below `end`.
 inline uint8_t* WriteNumber(uint8_t* end, int slot, const Result& r) {
@@ -320,28 +252,15 @@ __attribute__((noinline)) inline bool NumbersProbe(uint32_t h, uint32_t w, const
 // reals, int32 or int64); false: leave it to NumbersProbe. r is untouched then.
 __attribute__((always_inline)) inline bool NumbersQuick(uint32_t h, const Opnd& L, const Opnd& R, Result* r) {
   if (L.e == E_D || R.e == E_D) {
-    const double l = AsD(L), rr = AsD(R);
-    switch (h) {
-      case VMH_Add: r->Real(l + rr); return true;
-      case VMH_Sub: r->Real(l - rr); return true;
-      case VMH_Mul: r->Real(l * rr); return true;
-      case VMH_Div: r->Real(l / rr); return true;
-      case VMH_Mod:
-        if (R.e == E_D ? std::fabs(R.d) < 1e-10 : R.i == 0) return false;
-        r->Real(RealMod(l, rr));
-        return true;
-      default: return false;
-    }
+    double v;
+    if (!Real_Arith(h, AsD(L), AsD(R), &v)) return false;
+    r->Real(v);
+    return true;
   }
-  const uint64_t l = uint64_t(L.i), rr = uint64_t(R.i);
-  uint64_t v;
-  switch (h) {
-    case VMH_Add: v = l + rr; break;
-    case VMH_Sub: v = l - rr; break;
-    case VMH_Mul: v = l * rr; break;
-    default: return false;
-  }
-  if (L.e == E_L || R.e == E_L) r->Long(int64_t(v));
+  const bool isLong = L.e == E_L || R.e == E_L;
+  int64_t v;
+  if (!Int_Arith(h, L.i, R.i, isLong, &v)) return false;
+  if (isLong) r->Long(v);
   else r->Int(int32_t(v));
   return true;
 }
@@ -371,26 +290,25 @@ __attribute__((noinline)) uint8_t* Arith_Inline(uint32_t w, uint8_t* sp) {
 template <uint32_t H>
 __attribute__((always_inline)) inline uint8_t* Arith_AddSub(uint32_t w, uint8_t* sp) {
   static_assert(H == VMH_Add || H == VMH_Sub);
-  auto op = [](auto a, auto b) { return H == VMH_Add ? a + b : a - b; };
   const uint32_t tb = (w >> 16) & 0xFF;
   if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
     RValue* l = CellAt(sp + 16);
-    StoreRealCell(l, op(l->val, CellAt(sp)->val));
+    StoreRealCell(l, Real_Op<H>(l->val, CellAt(sp)->val));
     return sp + 16;
   }
   if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
     RValue* l = CellAt(sp + 4);
-    StoreRealCell(l, op(l->val, double(LoadAs<int32_t>(sp))));
+    StoreRealCell(l, Real_Op<H>(l->val, double(LoadAs<int32_t>(sp))));
     return sp + 4;
   }
   if (tb == 0x22) {
     const uint32_t r = LoadAs<uint32_t>(sp), lv = LoadAs<uint32_t>(sp + 4);
-    StoreAs<int32_t>(sp + 4, int32_t(op(lv, r)));
+    StoreAs<int32_t>(sp + 4, int32_t(Int_Wrap<H>(lv, r)));
     return sp + 4;
   }
   if (tb == 0x00) {
     const double r = LoadAs<double>(sp), lv = LoadAs<double>(sp + 8);
-    StoreAs<double>(sp + 8, op(lv, r));
+    StoreAs<double>(sp + 8, Real_Op<H>(lv, r));
     return sp + 8;
   }
   return Arith_Inline<H>(w, sp);
@@ -400,14 +318,13 @@ __attribute__((always_inline)) inline uint8_t* Arith_AddSub(uint32_t w, uint8_t*
 template <uint32_t H>
 __attribute__((always_inline)) inline uint8_t* Arith_MulDiv(uint32_t w, uint8_t* sp) {
   static_assert(H == VMH_Mul || H == VMH_Div);
-  auto op = [](double a, double b) { return H == VMH_Mul ? a * b : a / b; };
   const uint32_t tb = (w >> 16) & 0xFF;
   if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
-    StoreRealCell(CellAt(sp + 16), op(CellAt(sp + 16)->val, CellAt(sp)->val));
+    StoreRealCell(CellAt(sp + 16), Real_Op<H>(CellAt(sp + 16)->val, CellAt(sp)->val));
     return sp + 16;
   }
   if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
-    StoreRealCell(CellAt(sp + 4), op(CellAt(sp + 4)->val, double(LoadAs<int32_t>(sp))));
+    StoreRealCell(CellAt(sp + 4), Real_Op<H>(CellAt(sp + 4)->val, double(LoadAs<int32_t>(sp))));
     return sp + 4;
   }
   return Arith_Inline<H>(w, sp);
@@ -440,36 +357,20 @@ __attribute__((always_inline)) inline bool Fuse_Number(uint32_t src, int32_t v, 
   return c && NumberCell(c, o);
 }
 
-// set kinds 1-6 on a difference (NaN: false), without a jump table (kCompareBands).
-__attribute__((always_inline)) inline uint32_t CompareBand(double D) {
-  const double eps = CompareEpsilon;
-  return D < -eps ? 0 : D > eps ? 2 : 1;
-}
-__attribute__((always_inline)) inline bool CompareDecide(uint32_t kind, double D) {
-  return D == D && ((kCompareBands[kind & 15] >> CompareBand(D)) & 1);
-}
-
-// CompareDecide(kind, Int64Difference(a, b)) without the double: the epsilon lies in (0, 1)
-// (Math_SetEpsilon), so a whole difference falls below, within or above the band by its sign.
-__attribute__((always_inline)) inline uint32_t CompareBandInt(int64_t a, int64_t b) { return a < b ? 0 : a > b ? 2 : 1; }
-__attribute__((always_inline)) inline bool CompareDecideInt(uint32_t kind, int64_t a, int64_t b) {
-  return (kCompareBands[kind & 15] >> CompareBandInt(a, b)) & 1;
-}
-
-// A comparison of two numbers as the full handler makes it; false for the cases it keeps (NaN
-// differences of two reals).
-__attribute__((always_inline)) inline bool CompareNumbers(uint32_t kind, const Opnd& L, const Opnd& R, bool* res) {
-  double D;
-  if (L.e == E_D && R.e == E_D) {
-    D = L.d - R.d;
-    if (D != D) return false;
-  } else if (L.e == E_D || R.e == E_D) {
-    D = AsD(L) - AsD(R);
-  } else {
-    D = Int64Difference(L.i, R.i);
+// A comparison of two numbers (Opnd or QNum) as the full handler makes it; false for the cases it
+// keeps (NaN differences of two reals).
+template <class N>
+__attribute__((always_inline)) inline bool Numbers_Compare(uint32_t kind, const N& L, const N& R, bool* res) {
+  if (L.e == E_D && R.e == E_D) return Compare_Reals(kind, L.d, R.d, res);
+  if (L.e == E_D || R.e == E_D) {
+    *res = Compare_Mixed(kind, L.e == E_D ? L.d : double(L.i), R.e == E_D ? R.d : double(R.i));
+    return true;
   }
-  *res = CompareDecide(kind, D);
+  *res = CompareDecideInt(kind, L.i, R.i);
   return true;
+}
+__attribute__((always_inline)) inline bool CompareNumbers(uint32_t kind, const Opnd& L, const Opnd& R, bool* res) {
+  return Numbers_Compare(kind, L, R, res);
 }
 
 
@@ -522,39 +423,16 @@ __attribute__((always_inline)) inline bool QNum_Arith(uint32_t h, const QNum& L,
   out->i = 0;
   out->d = 0;
   if (L.e == E_D || R.e == E_D) {
-    const double l = L.e == E_D ? L.d : double(L.i), r = R.e == E_D ? R.d : double(R.i);
     out->e = E_D;
-    switch (h) {
-      case VMH_Add: out->d = l + r; return true;
-      case VMH_Sub: out->d = l - r; return true;
-      case VMH_Mul: out->d = l * r; return true;
-      case VMH_Div: out->d = l / r; return true;
-      case VMH_Mod:
-        if (R.e == E_D ? std::fabs(R.d) < 1e-10 : R.i == 0) return false;
-        out->d = RealMod(l, r);
-        return true;
-      default: return false;
-    }
+    return Real_Arith(h, L.e == E_D ? L.d : double(L.i), R.e == E_D ? R.d : double(R.i), &out->d);
   }
   const bool isLong = L.e == E_L || R.e == E_L;
-  const uint64_t l = uint64_t(L.i), r = uint64_t(R.i);
-  uint64_t v;
-  switch (h) {
-    case VMH_Add: v = l + r; break;
-    case VMH_Sub: v = l - r; break;
-    case VMH_Mul: v = l * r; break;
-    case VMH_Mod:
-      if (R.i == 0) return false;
-      if (isLong) v = uint64_t(R.i == -1 ? 0 : L.i % R.i);
-      else v = uint64_t(int64_t(int32_t(R.i) == -1 ? 0 : int32_t(L.i) % int32_t(R.i)));
-      break;
-    default: return false;
-  }
+  if (!Int_Arith(h, L.i, R.i, isLong, &out->i)) return false;
   out->e = isLong ? E_L : E_I;
-  out->i = isLong ? int64_t(v) : int64_t(int32_t(v));
   return true;
 }
 
+// (The payload chosen by r.e itself: by the kind made from it, gcc tests r.e twice.)
 __attribute__((always_inline)) inline void QNum_Store(RValue* c, const QNum& r) {
   uint64_t payload;
   if (r.e == E_D) std::memcpy(&payload, &r.d, 8);
@@ -563,17 +441,7 @@ __attribute__((always_inline)) inline void QNum_Store(RValue* c, const QNum& r) 
 }
 
 __attribute__((always_inline)) inline bool QNum_Compare(uint32_t kind, const QNum& L, const QNum& R, bool* res) {
-  double D;
-  if (L.e == E_D && R.e == E_D) {
-    D = L.d - R.d;
-    if (D != D) return false;
-  } else if (L.e == E_D || R.e == E_D) {
-    D = (L.e == E_D ? L.d : double(L.i)) - (R.e == E_D ? R.d : double(R.i));
-  } else {
-    D = Int64Difference(L.i, R.i);
-  }
-  *res = CompareDecide(kind, D);
-  return true;
+  return Numbers_Compare(kind, L, R, res);
 }
 
 // The fused steps' most common case first: every operand a real cell or an integer constant beside
@@ -590,56 +458,19 @@ __attribute__((always_inline)) inline bool RealFuse(uint32_t src, int32_t v, con
   return true;
 }
 
-// RealMod(l, k) for an integer constant k other than 0, 1 and -1: a whole l within 32 bits takes
-// one narrow division straight away (RealMod's own first case, without testing k).
-__attribute__((always_inline)) inline double RealModByInt(double l, int32_t k) {
-#if defined(__SSE2__)
-  // The truncation gives INT32_MIN for NaN and anything out of range, which converts back equal
-  // only to -2^31 itself: one round trip tests both whole and in range.
-  const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
-  if (double(li) == l) return std::copysign(double(li % k), l);
-#else
-  if (l > -2147483649.0 && l < 2147483648.0) {
-    const int32_t li = int32_t(l);
-    if (double(li) == l) return std::copysign(double(li % k), l);
-  }
-#endif
-  return RealMod(l, double(k));
-}
-
-// l OP r; rIsInt: r is the integer constant rk.
-__attribute__((always_inline)) inline bool RealArith(uint32_t h, double l, double r, bool rIsInt, int32_t rk,
-                                                     double* out) {
-  switch (h) {
-    case VMH_Add: *out = l + r; return true;
-    case VMH_Sub: *out = l - r; return true;
-    case VMH_Mul: *out = l * r; return true;
-    case VMH_Div: *out = l / r; return true;
-    case VMH_Mod:
-      if (std::fabs(r) < 1e-10) return false;  // the error is the general path's
-      *out = rIsInt && rk != 1 && rk != -1 ? RealModByInt(l, rk) : RealMod(l, r);
-      return true;
-    default: return false;
-  }
-}
-
 // a OP b of a fused step whose cells are all reals (a is always a cell).
 __attribute__((always_inline)) inline bool RealFuseStep(const FuseInfo& f, const VMExecContext* ctx, double* out) {
   double a, b;
   if (!RealFuse(f.srcA, f.a, ctx, &a) || !RealFuse(f.srcB, f.b, ctx, &b)) return false;
   const bool bInt = f.srcB == FS_Int || f.srcB == FS_Long;
-  return RealArith(f.kind, a, b, bInt, f.b, out);
+  return Real_Arith(f.kind, a, b, bInt, f.b, out);
 }
 
 // The comparison of a fused compare-and-branch over real cells; false: QNum_Compare decides.
 __attribute__((always_inline)) inline bool RealFuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
   double a, b;
-  if (!RealFuse(f.srcA, f.a, ctx, &a) || !RealFuse(f.srcB, f.b, ctx, &b)) return false;
-  const double D = a - b;
-  // Two real cells with a NaN difference: the general rules.
-  if (D != D && f.srcB != FS_Int && f.srcB != FS_Long) return false;
-  *res = CompareDecide(f.kind, D);
-  return true;
+  return RealFuse(f.srcA, f.a, ctx, &a) && RealFuse(f.srcB, f.b, ctx, &b) &&
+         Compare_RealWith(f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, res);
 }
 
 // The same for integer cells (int32, int64) and integer constants: add, sub and mul as QNum_Arith
@@ -664,28 +495,9 @@ __attribute__((always_inline)) inline bool IntFuse(uint32_t src, int32_t v, cons
   return true;
 }
 
-// Integer +, -, * and % as QNum_Arith computes them (wrapped, int32 results narrowed); false:
-// the general path decides.
-__attribute__((always_inline)) inline bool LocalsIntOp(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
-  uint64_t v;
-  switch (h) {
-    case VMH_Add: v = uint64_t(l) + uint64_t(r); break;
-    case VMH_Sub: v = uint64_t(l) - uint64_t(r); break;
-    case VMH_Mul: v = uint64_t(l) * uint64_t(r); break;
-    case VMH_Mod:
-      if (r == 0) return false;  // the error is the general path's
-      if (isLong) v = uint64_t(r == -1 ? 0 : l % r);
-      else v = uint64_t(int64_t(int32_t(r) == -1 ? 0 : int32_t(l) % int32_t(r)));
-      break;
-    default: return false;
-  }
-  *out = isLong ? int64_t(v) : int64_t(int32_t(v));
-  return true;
-}
-
 // The fused steps' integer operators: % is left to the general path there.
 __attribute__((always_inline)) inline bool IntArith(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
-  return h != VMH_Mod && LocalsIntOp(h, l, r, isLong, out);
+  return h != VMH_Mod && Int_Arith(h, l, r, isLong, out);
 }
 
 __attribute__((always_inline)) inline bool IntFuseStep(const FuseInfo& f, const VMExecContext* ctx, QNum* out) {
@@ -748,7 +560,7 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
     else return false;
     out->e = E_D;
     out->i = 0;
-    return RealArith(f.kind, a->val, bv, f.constB, f.b, &out->d);
+    return Real_Arith(f.kind, a->val, bv, f.constB, f.b, &out->d);
   }
   if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
   const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);
@@ -756,7 +568,7 @@ __attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, con
   bool longB = false;
   int64_t bv, r;
   if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &longB)) return false;
-  if (!LocalsIntOp(f.kind, av, bv, longA || longB, &r)) return false;
+  if (!Int_Arith(f.kind, av, bv, longA || longB, &r)) return false;
   out->e = longA || longB ? E_L : E_I;
   out->i = r;
   out->d = 0;
@@ -772,11 +584,7 @@ __attribute__((always_inline)) inline bool LocalsFuseCompare(const FuseInfo& f, 
     if (f.constB) bv = double(f.b);
     else if (RValue_GetKind(b) == VALUE_REAL) bv = b->val;
     else return false;
-    const double D = a->val - bv;
-    // Two real cells with a NaN difference: the general rules.
-    if (D != D && !f.constB) return false;
-    *res = CompareDecide(f.kind, D);
-    return true;
+    return Compare_RealWith(f.kind, a->val, bv, f.constB, res);
   }
   if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
   const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);

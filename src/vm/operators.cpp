@@ -294,10 +294,7 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
     Result r;
     Numbers<H>(w, L, R, ctx, &r);
     if (r.ok) {
-      uint64_t payload;
-      if (r.kind == VALUE_REAL) std::memcpy(&payload, &r.d, 8);
-      else payload = uint64_t(r.i);
-      StoreCell(CellAt(sp + 16), payload, r.kind);
+      StoreNumberCell(CellAt(sp + 16), r);
       return sp + 16;
     }
     return WriteResult(sp + 32, VMT_Variable, &r);
@@ -321,7 +318,7 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
   } else if (L.e == E_B && R.e == E_B && (H == VMH_And || H == VMH_Or || H == VMH_Xor)) {
     const bool l = L.i != 0, rr = R.i != 0;
     r.kind = VALUE_BOOL;
-    r.i = H == VMH_And ? (l && rr) : H == VMH_Or ? (l || rr) : (l != rr);
+    r.i = Bool_Logic<H>(l, rr);
   } else if ((H == VMH_And || H == VMH_Or) && ((L.e == E_B && R.e == E_D) || (L.e == E_D && R.e == E_B))) {
     // A typed boolean with a real, as a real.
     const Opnd& B = L.e == E_B ? L : R;

@@ -21,7 +21,7 @@
 #include "vm/variable_names.h"
 #include "vm/vm_internal.h"
 #include "vm/vm_frames_internal.h"
-#include "vm/number_ops_internal.h"
+#include "vm/cell_writers_internal.h"
 
 namespace vm {
 

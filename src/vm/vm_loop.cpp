@@ -273,7 +273,7 @@ RUNNER_VM_INLINE Go Op_FuseBinOf(LoopRegs& r) {
   double a, b, v;
   RValue* cells = Step_LocalsReals(f, r.lcells, r.lcount, &a, &b);
   if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
-      RealArith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
+      Real_Arith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
     RValue* dst = nullptr;
     if (f.storeSlot >= 0) {
       if (cells) {
@@ -317,10 +317,9 @@ RUNNER_VM_INLINE Go Op_FuseCmpBrOf(LoopRegs& r) {
   const FuseInfo& f = r.FuseRecord();
   double a, b;
   if (Step_LocalsReals(f, r.lcells, r.lcount, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
-    const double D = a - b;
-    // Two real cells with a NaN difference: the general rules.
-    if (D == D || f.srcB == FS_Int || f.srcB == FS_Long) {
-      r.TakeFusedBranch(f, CompareDecide(kKind ? kKind : f.kind, D));
+    // A NaN difference goes on to Step_FuseCompareOut, whose rules tell a real from an integer b.
+    if (bool res; Compare_Reals(kKind ? kKind : f.kind, a, b, &res)) {
+      r.TakeFusedBranch(f, res);
       return Go::Next;
     }
   }

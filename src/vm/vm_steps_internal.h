@@ -160,38 +160,26 @@ __attribute__((always_inline)) inline uint8_t* Step_Neg(uint32_t w, uint8_t* sp)
 // set of two numbers; null: the handler's path (NaN rules, other types).
 __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp) {
   const uint32_t tb = (w >> 16) & 0xFF;
-  double D;
+  const uint32_t kind = (w >> 8) & 0xF;
+  bool res;
   uint32_t size;
   if (tb == 0x55 && RValue_GetKind(CellAt(sp)) == VALUE_REAL && RValue_GetKind(CellAt(sp + 16)) == VALUE_REAL) {
-    D = CellAt(sp + 16)->val - CellAt(sp)->val;
+    if (!Compare_Reals(kind, CellAt(sp + 16)->val, CellAt(sp)->val, &res)) return nullptr;
     size = 32;
   } else if (tb == 0x52 && RValue_GetKind(CellAt(sp + 4)) == VALUE_REAL) {
-    D = CellAt(sp + 4)->val - double(LoadAs<int32_t>(sp));
+    res = Compare_Mixed(kind, CellAt(sp + 4)->val, double(LoadAs<int32_t>(sp)));
     size = 20;
   } else if (tb == 0x22) {
-    D = double(int64_t(LoadAs<int32_t>(sp + 4)) - int64_t(LoadAs<int32_t>(sp)));
+    res = CompareDecideInt(kind, LoadAs<int32_t>(sp + 4), LoadAs<int32_t>(sp));
     size = 8;
   } else {
     // Any other pair of numbers (int32 and int64 cells, .l and .d operands).
     Opnd R, L;
     uint8_t* p = sp;
-    bool res;
-    if (!StackNumber(tb & 15, p, &R) || !StackNumber(tb >> 4, p, &L) || !CompareNumbers((w >> 8) & 0xF, L, R, &res))
+    if (!StackNumber(tb & 15, p, &R) || !StackNumber(tb >> 4, p, &L) || !CompareNumbers(kind, L, R, &res))
       return nullptr;
     StoreAs<int32_t>(p - 4, res ? 1 : 0);
     return p - 4;
-  }
-  if (D != D) return nullptr;
-  const double eps = CompareEpsilon;
-  bool res;
-  switch ((w >> 8) & 0xF) {
-    case 1: res = D < -eps; break;
-    case 2: res = D <= eps; break;
-    case 3: res = D >= -eps && D <= eps; break;
-    case 4: res = D < -eps || D > eps; break;
-    case 5: res = D >= -eps; break;
-    case 6: res = D > eps; break;
-    default: res = false; break;
   }
   StoreAs<int32_t>(sp + size - 4, res ? 1 : 0);
   return sp + size - 4;
