@@ -13,7 +13,8 @@ namespace {
 using buffer_detail::kWidths;
 
 BufferSurfaceHooks& SurfaceHooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The graphics layer's surface transfers, set at start-up: functions only, the same for every
+  // game.
   static BufferSurfaceHooks hooks{};
   return hooks;
 }
@@ -654,7 +655,7 @@ void Buffer_SetSurfaceHooks(const BufferSurfaceHooks& hooks) { SurfaceHooks() = 
 
 namespace {
 BufferVertexLookup& VertexLookup() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The vertex-format look-up, set at start-up: a function, the same for every game.
   static BufferVertexLookup lookup = nullptr;
   return lookup;
 }

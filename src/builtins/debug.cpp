@@ -24,7 +24,8 @@ namespace {
 constexpr uint32_t kOverlayMain = kOverlayWindowFPS;
 constexpr uint32_t kOverlayLog = kOverlayWindowLog;
 
-// Process-wide: installed once at start-up, outlives every game.
+// The platform's side of the debug built-ins, set at start-up: functions only, the same for every
+// game.
 PlatformBuiltinHooks g_PlatformHooks;
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "vm/vm.h"
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The table owners' answers for handles, set at start-up: functions only, the same for every game.
 HandleServices g_HandleServices;
 constexpr double kPi = 3.141592653589793;
 }  // namespace

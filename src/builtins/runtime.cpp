@@ -21,7 +21,8 @@
 #include "vm/services.h"
 
 RuntimeBuiltinHooks& RuntimeBuiltin_Hooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The runner's side of the runtime built-ins, set at start-up: functions only, the same for every
+  // game.
   static RuntimeBuiltinHooks hooks;
   return hooks;
 }

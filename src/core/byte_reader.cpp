@@ -33,6 +33,15 @@ bool ByteReader::PastEnd(const char* what) {
   return Fail("%s runs past the end of the chunk (offset %llu)", what, static_cast<unsigned long long>(Offset()));
 }
 
+bool ByteReader::FieldOutside(const char* what, uint64_t offset) {
+  return Fail("%s at offset %llu lies outside the file", what, static_cast<unsigned long long>(offset));
+}
+
+bool ByteReader::BlockOutside(const char* what, uint64_t offset, uint64_t bytes) {
+  return Fail("%s (%llu bytes at offset %llu) lies outside the file", what, static_cast<unsigned long long>(bytes),
+              static_cast<unsigned long long>(offset));
+}
+
 bool ByteReader::Seek(uint32_t offset, const char* what) {
   if (offset >= uint64_t(lo_ - image_) && offset < uint64_t(hi_ - image_)) {
     p = image_ + offset;

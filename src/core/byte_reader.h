@@ -103,6 +103,38 @@ class ByteReader {
   // runs past the end of the chunk" when that leaves the chunk.
   bool Align(const char* what);
 
+  // ---- Checked random-access reads at an image offset ----
+  // Each failure has one wording: "<what> at offset N lies outside the file" for a field,
+  // "<what> (B bytes at offset N) lies outside the file" for a block; Text above words a text.
+  bool Field(uint64_t offset, uint32_t* out, const char* what) {
+    if (!InImage(offset, 4)) return FieldOutside(what, offset);
+    *out = U32At(offset);
+    return true;
+  }
+  bool Field(uint64_t offset, int32_t* out, const char* what) { return Field(offset, reinterpret_cast<uint32_t*>(out), what); }
+  bool Field(uint64_t offset, float* out, const char* what) {
+    if (!InImage(offset, 4)) return FieldOutside(what, offset);
+    *out = F32At(offset);
+    return true;
+  }
+  bool Block(uint64_t offset, uint64_t bytes, const char* what) {
+    return InImage(offset, bytes) || BlockOutside(what, offset, bytes);
+  }
+  // The text whose offset is the field at `field`: Field, then Text.
+  bool TextFieldAt(uint64_t field, const char* what, const char** out) {
+    uint32_t offset = 0;
+    *out = nullptr;
+    return Field(field, &offset, what) && Text(offset, what, out);
+  }
+  // A pointer list at an image offset: a u32 count and that many u32 offsets, wholly inside the
+  // image; offset 0 is an empty list. `count` gets the count.
+  bool PointerList(uint32_t offset, const char* what, uint32_t* count) {
+    *count = 0;
+    if (offset == 0) return true;
+    if (!Field(offset, count, what)) return false;
+    return Block(uint64_t(offset) + 4, uint64_t(*count) * 4, what);
+  }
+
   // ---- Checks for random access (nothing reported: the loader names what it refuses) ----
   // `bytes` at `at` counted from the chunk's start lie inside the chunk.
   bool Fits(uint64_t at, uint64_t bytes) const { return at <= ChunkSize() && bytes <= ChunkSize() - at; }
@@ -137,6 +169,8 @@ class ByteReader {
 
  private:
   bool PastEnd(const char* what);
+  bool FieldOutside(const char* what, uint64_t offset);
+  bool BlockOutside(const char* what, uint64_t offset, uint64_t bytes);
 
   const uint8_t* image_;
   uint64_t imageSize_;

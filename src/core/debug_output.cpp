@@ -10,7 +10,8 @@ void StderrSink(OutputChannel, const char* text) {
   std::fflush(stderr);
 }
 
-// Process-wide: installed once at start-up, outlives every game.
+// Where debug text goes, set at start-up: a function, the same for every game (atomic: workers
+// write too).
 std::atomic<OutputSinkFn> g_sink{&StderrSink};
 
 }  // namespace

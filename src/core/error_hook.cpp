@@ -10,7 +10,8 @@ void DefaultHandler(const char* text) {
   std::fflush(stderr);
 }
 
-// Process-wide: installed once at start-up, outlives every game.
+// The runner's error handler, installed at start-up: a function, the same for every game (atomic:
+// workers report too).
 std::atomic<CoreErrorHandler> g_handler{&DefaultHandler};
 
 }  // namespace

@@ -110,12 +110,12 @@ std::atomic<bool> g_pools_enabled{false};
 std::atomic<uint64_t> g_heap_bytes{0};
 std::atomic<uint64_t> g_peak_bytes{0};
 std::mutex g_stats_lock;
-std::atomic<bool> g_corrupted{false};
+std::atomic<bool> g_corrupted{false};  // a corrupted heap stays so for the process
 
 constexpr int kMaxExtraPools = 8;
 std::atomic<CBucketBase*> g_extra_pools[kMaxExtraPools];
 
-std::mutex g_stripes[32];
+std::mutex g_stripes[32];  // the heap's locks: process-wide
 
 void DefaultFailure(const char* message) {
   Output_Printf(OutputChannel::Debug, "%s", message);

@@ -30,6 +30,8 @@ struct FrameTiming {
 };
 FrameTiming g_frame;
 
+// The sleep margin is set again by every start-up; the pump and the wait are the runner's and
+// the tests' seams, the same for every game.
 std::atomic<int> g_sleepMargin{10};
 std::atomic<TimingPumpFn> g_pump{nullptr};
 std::atomic<TimingWaitFn> g_wait{&RealWait};

@@ -15,7 +15,8 @@ namespace ds_builtins {
 
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// The motion-planning grids' side of the ds grid built-ins, set at start-up: functions only, the
+// same for every game.
 DsMpGridHooks g_MpGrid;
 
 CDS_Grid* GridArg(RValue* args, int n, int32_t* idOut = nullptr) {

@@ -251,7 +251,7 @@ void DestroyNested(const RValue* cell) {
 // Create and destroy.
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The runner's runtime-checks flag reader, set at start-up: a function, the same for every game.
 bool (*g_RuntimeChecksHook)() = nullptr;
 }  // namespace
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "core/memory_manager.h"
 #include "ds/ds.h"
 #include "ds/ds_internal.h"
+#include "ds/json_internal.h"
 #include "value/method_object.h"
 #include "value/script_object.h"
 #include "vm/args.h"
@@ -34,6 +34,8 @@
 #include "vm/variables.h"
 
 namespace {
+
+using namespace json_detail;
 
 // The tokener's error texts, by error code.
 constexpr const char* kTokenerErrors[16] = {
@@ -77,28 +79,6 @@ JsonState& S() {
   return s;
 }
 
-struct JsonPut {
-  void operator()(json_object* o) const { json_object_put(o); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPut>;
-
-// A value cell that is released on every way out.
-struct Held {
-  RValue v;
-  Held() { RValue_SetUndefined(&v); }
-  ~Held() { RValue_Free(&v); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-};
-
-struct VisitScope {
-  const void* object;
-  explicit VisitScope(const void* o) : object(o) { vm::ToStringVisited_Insert(o); }
-  ~VisitScope() { vm::ToStringVisited_Remove(object); }
-  VisitScope(const VisitScope&) = delete;
-  VisitScope& operator=(const VisitScope&) = delete;
-};
-
 struct DepthScope {
   DepthScope() { ++S().depth; }
   ~DepthScope() { --S().depth; }
@@ -133,10 +113,6 @@ json_object* NewDouble(double d) {
   json_object* o = json_object_new_double(d);
   if (o) json_object_set_serializer(o, DoubleToJson, nullptr, nullptr);
   return o;
-}
-
-bool IsMethodObject(const RValue* v) {
-  return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->objectKind == OBJECT_KIND_METHOD;
 }
 
 bool Callable(const RValue* v) { return IsMethodObject(v) || vm::Value_IsCallable(v); }
@@ -179,31 +155,6 @@ int32_t RefTypeByName(const char* name) {
 }
 
 void SetRef(RValue* out, int32_t type, int32_t index) { RValue_SetRef(out, type, index); }
-
-json_object* RefToJson(const RValue* v) {
-  const int32_t type = int32_t(uint64_t(v->v64) >> 32);
-  const int32_t index = v->v32;
-  const char* name = vm::RefTypeName(type);
-  std::string text = "@ref ";
-  text += name;
-  switch (uint32_t(type) >> 24) {
-    case 0x01: {
-      const char* asset = index >= 0 ? vm::GetAssetByKind(index, type & 0xFFFF) : nullptr;
-      text += "(";
-      text += asset ? asset : "-1";
-      text += ")";
-      break;
-    }
-    case 0x02:
-    case 0x04:
-    case 0x08:
-      text += "(" + std::to_string(index) + ")";
-      break;
-    default:
-      break;
-  }
-  return json_object_new_string_len(text.data(), int(text.size()));
-}
 
 // The text after "@ref ".
 void ParseRef(RValue* out, const char* text) {
@@ -273,251 +224,11 @@ bool DecodeMarker(RValue* out, const char* text) {
   return false;
 }
 
-void IntToValue(RValue* out, int64_t v) {
-  if (v > 2147483647 || v < -2147483647) {
-    out->v64 = v;
-    out->flags = 0;
-    out->kind = VALUE_INT64;
-  } else {
-    RValue_SetReal(out, double(v));
-  }
-}
+void IntToValue(RValue* out, json_object* o) { json_detail::IntToValue(out, json_object_get_int64(o)); }
 
-void IntToValue(RValue* out, json_object* o) { IntToValue(out, json_object_get_int64(o)); }
-
-void StringToValue(RValue* out, const char* text, size_t n, bool markers) {
-  if (markers && text && DecodeMarker(out, text)) return;
-  RValue_Free(out);
-  out->str = RefString_NewLength(text ? text : "", n);
-  out->flags = 0;
-  out->kind = VALUE_STRING;
-}
 void StringToValue(RValue* out, json_object* o, bool markers) {
-  StringToValue(out, json_object_get_string(o), size_t(json_object_get_string_len(o)), markers);
+  json_detail::StringToValue(out, json_object_get_string(o), size_t(json_object_get_string_len(o)), markers);
 }
-
-// Plain JSON straight into values, without the tokener's tree (which takes several times the
-// text: 44 bytes per byte of a long array of numbers). It takes only what the tokener reads
-// the same way: anything else (comments, other quotes, NaN and Infinity, trailing commas,
-// surrogate escapes, numbers past 18 digits, nesting near the tokener's limit, errors) makes it
-// give up, and the tokener parses the text as before.
-class DirectParser {
- public:
-  DirectParser(const char* text, bool markers) : p_(text), markers_(markers) {}
-
-  // False: not taken, out left undefined.
-  bool Document(RValue* out) {
-    SkipSpace();
-    if (*p_ != '[' && *p_ != '{') return false;  // scalars are cheap for the tokener
-    if (!Value(out, 0)) {
-      RValue_Free(out);
-      RValue_SetUndefined(out);
-      return false;
-    }
-    while (*p_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
-    if (*p_ == 0) return true;
-    RValue_Free(out);
-    RValue_SetUndefined(out);
-    return false;
-  }
-
- private:
-  void SkipSpace() {
-    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
-  }
-  bool Literal(const char* word, size_t n) {
-    if (std::strncmp(p_, word, n) != 0) return false;
-    const char c = p_[n];
-    if (c != ',' && c != ']' && c != '}' && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != 0) return false;
-    p_ += n;
-    return true;
-  }
-
-  bool Value(RValue* out, int32_t depth) {
-    switch (*p_) {
-      case '[': return Array(out, depth + 1);
-      case '{': return Object(out, depth + 1);
-      case '"':
-        if (!String(&text_)) return false;
-        StringToValue(out, text_.c_str(), text_.size(), markers_);
-        return true;
-      case 't':
-        if (!Literal("true", 4)) return false;
-        out->val = 1.0, out->flags = 0, out->kind = VALUE_BOOL;
-        return true;
-      case 'f':
-        if (!Literal("false", 5)) return false;
-        out->val = 0.0, out->flags = 0, out->kind = VALUE_BOOL;
-        return true;
-      case 'n':
-        return Literal("null", 4);
-      default:
-        return Number(out);
-    }
-  }
-
-  bool Array(RValue* out, int32_t depth) {
-    if (depth >= kJsonParseDepth - 8) return false;
-    ++p_;
-    vm::Array_MakeEmpty(out);
-    SkipSpace();
-    if (*p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (int32_t i = 0;; ++i) {
-      Held v;
-      if (i == INT32_MAX || !Value(&v.v, depth)) return false;
-      vm::Array_SetElementValue(out, &v.v, nullptr, i);
-      SkipSpace();
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  bool Object(RValue* out, int32_t depth) {
-    if (depth >= kJsonParseDepth - 8) return false;
-    ++p_;
-    vm::Struct_Init(out);
-    CScriptObject* s = out->obj;
-    SkipSpace();
-    if (*p_ == '}') {
-      ++p_;
-      return true;
-    }
-    std::string name;
-    for (;;) {
-      if (*p_ != '"' || !String(&name)) return false;
-      if (name.size() != std::strlen(name.c_str())) return false;
-      SkipSpace();
-      if (*p_ != ':') return false;
-      ++p_;
-      SkipSpace();
-      Held v;
-      if (!Value(&v.v, depth)) return false;
-      s->AddValue(name.c_str(), &v.v, 0);
-      SkipSpace();
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-    return -1;
-  }
-
-  bool String(std::string* out) {
-    out->clear();
-    ++p_;
-    for (;;) {
-      const char* run = p_;
-      while (uint8_t(*p_) >= 0x20 && *p_ != '"' && *p_ != '\\') ++p_;
-      out->append(run, size_t(p_ - run));
-      if (*p_ == '"') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != '\\') return false;  // a control character or the end
-      const char e = p_[1];
-      p_ += 2;
-      switch (e) {
-        case '"': case '\\': case '/': out->push_back(e); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case 'u': {
-          uint32_t cp = 0;
-          for (int k = 0; k < 4; ++k) {
-            const int h = Hex(p_[k]);
-            if (h < 0) return false;
-            cp = cp << 4 | uint32_t(h);
-          }
-          p_ += 4;
-          if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-          if (cp < 0x80) {
-            out->push_back(char(cp));
-          } else if (cp < 0x800) {
-            out->push_back(char(0xC0 | cp >> 6));
-            out->push_back(char(0x80 | (cp & 0x3F)));
-          } else {
-            out->push_back(char(0xE0 | cp >> 12));
-            out->push_back(char(0x80 | (cp >> 6 & 0x3F)));
-            out->push_back(char(0x80 | (cp & 0x3F)));
-          }
-          break;
-        }
-        default: return false;
-      }
-    }
-  }
-
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, then a character that may follow a value.
-  bool Number(RValue* out) {
-    const char* start = p_;
-    const char* q = p_;
-    if (*q == '-') ++q;
-    if (*q == '0') {
-      ++q;
-    } else if (*q >= '1' && *q <= '9') {
-      while (*q >= '0' && *q <= '9') ++q;
-    } else {
-      return false;
-    }
-    bool integral = true;
-    if (*q == '.') {
-      ++q;
-      if (!(*q >= '0' && *q <= '9')) return false;
-      while (*q >= '0' && *q <= '9') ++q;
-      integral = false;
-    }
-    if (*q == 'e' || *q == 'E') {
-      ++q;
-      if (*q == '+' || *q == '-') ++q;
-      if (!(*q >= '0' && *q <= '9')) return false;
-      while (*q >= '0' && *q <= '9') ++q;
-      integral = false;
-    }
-    const char c = *q;
-    if (c != ',' && c != ']' && c != '}' && c != ' ' && c != '\n' && c != '\r' && c != '\t') return false;
-    const size_t n = size_t(q - start);
-    if (integral) {
-      if (n > 18) return false;
-      int64_t v = 0;
-      std::from_chars(start, q, v);
-      IntToValue(out, v);
-    } else {
-      char buf[64];
-      if (n >= sizeof buf) return false;
-      std::memcpy(buf, start, n);
-      buf[n] = 0;
-      char* end = nullptr;
-      errno = 0;
-      const double d = std::strtod(buf, &end);
-      if (end != buf + n || errno == ERANGE) return false;
-      RValue_SetReal(out, d);
-    }
-    p_ = q;
-    return true;
-  }
-
-  const char* p_;
-  bool markers_;
-  std::string text_;  // the last string value's bytes
-};
 
 json_object* ToObject(const char* key, const RValue* value);
 
@@ -613,44 +324,30 @@ json_object* ArrayToObject(RefArray* a) {
 json_object* StructToObject(CScriptObject* object) {
   VisitScope visit(object);
   JsonPtr obj(json_object_new_object());
-  for (CScriptObject* o = object; o; o = o->prototype) {
-    if (!o->Map()) continue;
-    for (int i = 0; i < o->Map()->capacity(); ++i) {
-      if (!o->Map()) break;  // a getter cleared the struct
-      VarMap::Slot& s = o->Map()->slots()[i];
-      if (s.hash == 0 || !s.value) continue;
-      RValue* cell = s.value;
-      if (RValue_GetKind(cell) == VALUE_UNSET || IsMethodObject(cell)) continue;
-      const int32_t id = int32_t(s.key);
-      if (id == vm::kStaticHolderSlot) continue;
-      const char* name = vm::Variable_GetName(id);
-      if (!name || json_object_object_get_ex(obj.get(), name, nullptr)) continue;
-      const std::string keep(name);
-      Held v;
-      if (vm::Property_Is(cell)) vm::Property_Get(&v.v, cell, object, vm::kNoArrayIndex);
-      else ds_internal::CopyInto(&v.v, cell);
-      json_object* member = ToObject(keep.c_str(), &v.v);
-      if (S().failed) {
-        json_object_put(member);
-        return nullptr;
-      }
-      json_object_object_add(obj.get(), keep.c_str(), member);
+  const bool whole = ForEachPrintedMember(object, [&](int32_t, const char* name, RValue* cell) {
+    if (json_object_object_get_ex(obj.get(), name, nullptr)) return true;
+    const std::string keep(name);
+    Held v;
+    ReadMember(&v.v, cell, object);
+    json_object* member = ToObject(keep.c_str(), &v.v);
+    if (S().failed) {
+      json_object_put(member);
+      return false;
     }
-  }
+    json_object_object_add(obj.get(), keep.c_str(), member);
+    return true;
+  });
+  if (!whole) return nullptr;
   return obj.release();
 }
 
-json_object* Int64ToJson(int64_t v) {
-  if (v >= -2147483647 && v <= 2147483646) return json_object_new_int64(v);
-  const double d = double(v);
-  int64_t back;
-  if (d >= 9223372036854775807.0) back = INT64_MAX;
-  else if (d <= -9223372036854775808.0) back = INT64_MIN;
-  else back = int64_t(d);
-  if (back == v) return NewDouble(d);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
-  return json_object_new_string(buf);
+// The container a cell with a ds mark names, looked up under the ds lock; null when none.
+template <typename Pool>
+auto MarkedContainer(const RValue* value, int32_t refType, Pool& pool) {
+  DSLockGuard lock;
+  RValue plain = *value;
+  plain.kind &= kValueKindMask;
+  return pool.Get(vm::GetArgRef(&plain, 0, refType, false));
 }
 
 json_object* ToObject(const char* key, const RValue* valueIn) {
@@ -675,27 +372,13 @@ json_object* ToObject(const char* key, const RValue* valueIn) {
   }
   const uint32_t word = value->kind;
   if (word & kDsMarkMap) {
-    CDS_Map* map;
-    {
-      DSLockGuard lock;
-      RValue plain = *value;
-      plain.kind &= kValueKindMask;
-      const int32_t id = vm::GetArgRef(&plain, 0, kRefDsMap, false);
-      map = DS_MapPool().Get(id);
-    }
+    CDS_Map* map = MarkedContainer(value, kRefDsMap, DS_MapPool());
     if (!map || vm::ToStringVisited_Contains(map)) return nullptr;
     VisitScope visit(map);
     return MapToObject(map);
   }
   if (word & kDsMarkList) {
-    CDS_List* list;
-    {
-      DSLockGuard lock;
-      RValue plain = *value;
-      plain.kind &= kValueKindMask;
-      const int32_t id = vm::GetArgRef(&plain, 0, kRefDsList, false);
-      list = DS_ListPool().Get(id);
-    }
+    CDS_List* list = MarkedContainer(value, kRefDsList, DS_ListPool());
     if (!list || vm::ToStringVisited_Contains(list)) return nullptr;
     VisitScope visit(list);
     return ListToObject(list);
@@ -737,202 +420,6 @@ json_object* ToObject(const char* key, const RValue* valueIn) {
   }
 }
 
-
-// json_stringify without a filter prints straight from the values, with json-c's layout and
-// escapes, and builds no tree (script values carry no ds marks, so no container is met).
-class DirectPrinter {
- public:
-  DirectPrinter(bool pretty, int32_t depth) : pretty_(pretty), base_(depth) {}
-  std::string out;
-
-  // False when the walk gave up (too deep); Json_LastError says why.
-  bool Value(const RValue* v, int level) {
-    if (base_ + level >= kJsonMaxDepth) {
-      S().lastError = kTooDeep;
-      return false;
-    }
-    switch (v->kind & kValueKindMask) {
-      case VALUE_INT32:
-        Integer(v->v32);
-        return true;
-      case VALUE_REF: {
-        JsonPtr s(RefToJson(v));
-        String(json_object_get_string(s.get()), size_t(json_object_get_string_len(s.get())));
-        return true;
-      }
-      case VALUE_INT64: {
-        const int64_t i = v->v64;
-        if (i >= -2147483647 && i <= 2147483646) {
-          Integer(i);
-        } else {
-          JsonPtr o(Int64ToJson(i));
-          if (json_object_get_type(o.get()) == json_type_string)
-            String(json_object_get_string(o.get()), size_t(json_object_get_string_len(o.get())));
-          else
-            Double(json_object_get_double(o.get()));
-        }
-        return true;
-      }
-      case VALUE_BOOL:
-        out += v->val != 0.0 ? "true" : "false";
-        return true;
-      case VALUE_REAL: {
-        const double d = v->val;
-        if (std::isnan(d)) String("@@nan$$", 7);
-        else if (std::isinf(d)) d > 0 ? String("@@infinity$$", 12) : String("@@-infinity$$", 13);
-        else Double(d);
-        return true;
-      }
-      case VALUE_PTR: {
-        if (!v->ptr) {
-          out += "null";
-          return true;
-        }
-        char buf[19];
-        const int n = std::snprintf(buf, sizeof buf, "%p", v->ptr);
-        String(buf, size_t(n < int(sizeof buf) ? n : int(sizeof buf) - 1));
-        return true;
-      }
-      case VALUE_STRING: {
-        const RefString* s = v->str;
-        if (!s || !s->text) String("", 0);
-        else String(s->text, RefString_Length(s));
-        return true;
-      }
-      case VALUE_ARRAY:
-        if (!v->arr || vm::ToStringVisited_Contains(v->arr)) {
-          out += "null";
-          return true;
-        }
-        return Array(v->arr, level);
-      case VALUE_OBJECT:
-        if (!v->obj || vm::ToStringVisited_Contains(v->obj)) {
-          out += "null";
-          return true;
-        }
-        return Struct(v->obj, level);
-      default:
-        out += "null";
-        return true;
-    }
-  }
-
- private:
-  void Indent(int level) {
-    if (pretty_) out.append(size_t(level) * 2, ' ');
-  }
-  void Integer(int64_t i) {
-    char buf[24];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, i);
-    out.append(buf, size_t(r.ptr - buf));
-  }
-  void Double(double d) {
-    char buf[40];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 2, d, std::chars_format::general, 17);
-    size_t n = size_t(r.ptr - buf);
-    bool integral = n > 0;
-    for (size_t i = 0; i < n && integral; ++i)
-      integral = std::isdigit(static_cast<unsigned char>(buf[i])) || (i == 0 && (buf[i] == '-' || buf[i] == '+'));
-    out.append(buf, n);
-    if (integral) out += ".0";
-  }
-  void String(const char* text, size_t n) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      const char* esc = nullptr;
-      switch (c) {
-        case '\b': esc = "\\b"; break;
-        case '\n': esc = "\\n"; break;
-        case '\r': esc = "\\r"; break;
-        case '\t': esc = "\\t"; break;
-        case '\f': esc = "\\f"; break;
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case '/': esc = "\\/"; break;
-        default: break;
-      }
-      if (!esc && c >= ' ') continue;
-      out.append(text + start, i - start);
-      if (esc) {
-        out += esc;
-      } else {
-        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(u, 6);
-      }
-      start = i + 1;
-    }
-    out.append(text + start, n - start);
-    out += '"';
-  }
-  bool Array(RefArray* a, int level) {
-    VisitScope visit(a);
-    out += '[';
-    if (pretty_) out += '\n';
-    bool any = false;
-    for (int32_t i = 0; i < a->length && a->items; ++i) {
-      if (any) {
-        out += ',';
-        if (pretty_) out += '\n';
-      }
-      any = true;
-      Indent(level + 1);
-      Held item;
-      ds_internal::CopyInto(&item.v, &a->items[i]);
-      if (!Value(&item.v, level + 1)) return false;
-    }
-    if (pretty_) {
-      if (any) out += '\n';
-      Indent(level);
-    }
-    out += ']';
-    return true;
-  }
-  bool Struct(CScriptObject* object, int level) {
-    VisitScope visit(object);
-    out += '{';
-    if (pretty_) out += '\n';
-    std::vector<int32_t> seen;  // variable ids printed (a name has one id)
-    bool any = false;
-    for (CScriptObject* o = object; o; o = o->prototype) {
-      if (!o->Map()) continue;
-      for (int i = 0; i < o->Map()->capacity(); ++i) {
-        if (!o->Map()) break;
-        VarMap::Slot& s = o->Map()->slots()[i];
-        if (s.hash == 0 || !s.value) continue;
-        RValue* cell = s.value;
-        if (RValue_GetKind(cell) == VALUE_UNSET || IsMethodObject(cell)) continue;
-        const int32_t id = int32_t(s.key);
-        if (id == vm::kStaticHolderSlot) continue;
-        const char* name = vm::Variable_GetName(id);
-        if (!name || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-        seen.push_back(id);
-        if (any) {
-          out += ',';
-          if (pretty_) out += '\n';
-        }
-        any = true;
-        Indent(level + 1);
-        String(name, std::strlen(name));
-        out += ':';
-        Held v;
-        if (vm::Property_Is(cell)) vm::Property_Get(&v.v, cell, object, vm::kNoArrayIndex);
-        else ds_internal::CopyInto(&v.v, cell);
-        if (!Value(&v.v, level + 1)) return false;
-      }
-    }
-    if (pretty_) {
-      if (any) out += '\n';
-      Indent(level);
-    }
-    out += '}';
-    return true;
-  }
-  bool pretty_;
-  int32_t base_;  // levels of an outer walk (a filter that prints)
-};
 
 void ToValue(RValue* out, const char* key, json_object* o) {
   RValue_Free(out);
@@ -1055,6 +542,59 @@ json_object* Tokenise(const char* text, bool strictEnd, const char** error) {
 }  // namespace
 
 // -----------------------------------------------------------------------------------------------
+// Shared with the direct parser and printer (json_direct.cpp).
+
+namespace json_detail {
+
+json_object* RefToJson(const RValue* v) {
+  const int32_t type = int32_t(uint64_t(v->v64) >> 32);
+  const int32_t index = v->v32;
+  const char* name = vm::RefTypeName(type);
+  std::string text = "@ref ";
+  text += name;
+  switch (uint32_t(type) >> 24) {
+    case 0x01: {
+      const char* asset = index >= 0 ? vm::GetAssetByKind(index, type & 0xFFFF) : nullptr;
+      text += "(";
+      text += asset ? asset : "-1";
+      text += ")";
+      break;
+    }
+    case 0x02:
+    case 0x04:
+    case 0x08:
+      text += "(" + std::to_string(index) + ")";
+      break;
+    default:
+      break;
+  }
+  return json_object_new_string_len(text.data(), int(text.size()));
+}
+
+json_object* Int64ToJson(int64_t v) {
+  if (v >= -2147483647 && v <= 2147483646) return json_object_new_int64(v);
+  const double d = double(v);
+  int64_t back;
+  if (d >= 9223372036854775807.0) back = INT64_MAX;
+  else if (d <= -9223372036854775808.0) back = INT64_MIN;
+  else back = int64_t(d);
+  if (back == v) return NewDouble(d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
+  return json_object_new_string(buf);
+}
+
+void StringToValue(RValue* out, const char* text, size_t n, bool markers) {
+  if (markers && text && DecodeMarker(out, text)) return;
+  RValue_Free(out);
+  out->str = RefString_NewLength(text ? text : "", n);
+  out->flags = 0;
+  out->kind = VALUE_STRING;
+}
+
+}  // namespace json_detail
+
+// -----------------------------------------------------------------------------------------------
 
 void Json_SetRefHooks(const JsonRefHooks& hooks) { S().hooks = hooks; }
 
@@ -1114,7 +654,7 @@ bool Json_ParseToValue(RValue* out, const char* text) {
   RValue_SetUndefined(out);
   if (!text) return true;
   // The reviver sees values in the order of the tree walk below: only the walk gives it.
-  if (!(S().reviver && Callable(S().reviver)) && DirectParser(text, !S().noMarkers).Document(out)) return true;
+  if (!(S().reviver && Callable(S().reviver)) && json_detail::ParseDirect(text, !S().noMarkers, out)) return true;
   const char* error = nullptr;
   json_object* o = Tokenise(text, S().strictEnd, &error);
   if (!o) {
@@ -1239,13 +779,14 @@ void F_JsonStringify(RValue& result, void*, void*, int32_t argc, RValue* args) {
   } restore{saved};
   const bool outer = st.depth == 0;
   if (!st.filter) {
-    DirectPrinter printer(pretty, st.depth);
-    if (!printer.Value(&args[0], 0)) {
+    std::string text;
+    if (!json_detail::PrintDirect(&args[0], pretty, st.depth, &text)) {
+      st.lastError = kTooDeep;
       vm::RuntimeError("json_stringify : %s (more than %d levels)", kTooDeep, kJsonMaxDepth);
       return;
     }
     RValue_Free(&result);
-    result.str = RefString_NewLength(printer.out.data(), printer.out.size());
+    result.str = RefString_NewLength(text.data(), text.size());
     result.flags = 0;
     result.kind = VALUE_STRING;
     return;

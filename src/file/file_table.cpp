@@ -15,7 +15,8 @@
 namespace files {
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The runner's answers for the file built-ins, set at start-up: functions, not a game's state, so
+// they serve every game.
 FilesHooks g_Hooks;
 }
 

@@ -1,17 +1,9 @@
 // Roots, allow lists and the two name mappings of the file sandbox.
-#include <atomic>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +14,7 @@
 #include "file/loadsave.h"
 #include "file/loadsave_internal.h"
 #include "platform/os/fs.h"
+#include "platform/os/fs_descriptors.h"
 
 struct PathAllowList {
   std::atomic<PathAllowEntry*> head{nullptr};
@@ -158,9 +151,9 @@ RootHandle& ProgramHandle() {
 }
 
 bool OpenRoot(RootHandle& h, const std::string& root) {
-  if (h.fd >= 0) ::close(h.fd);
+  if (h.fd >= 0) os::Close(h.fd);
   h.path = root;
-  h.fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  h.fd = os::OpenPath(root.c_str(), O_DIRECTORY);
   return h.fd >= 0;
 }
 
@@ -171,33 +164,22 @@ Landing Beneath(RootHandle& h, const std::string& root, const std::string& rest)
     return errno == ENOENT ? Landing::kInside : Landing::kUnknown;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const int fd = int(::syscall(SYS_openat2, h.fd, rest.c_str(), &how, sizeof how));
+    const int fd = os::OpenPathBeneath(h.fd, rest.c_str());
     if (fd >= 0) {
-      ::close(fd);
+      os::Close(fd);
       return Landing::kInside;
     }
-    switch (errno) {
-      case EXDEV:
-      case ELOOP:
-        return Landing::kOutside;
-      case ENOENT: {
-        // Missing: everything that exists on the way stayed below the root, unless the root's
-        // folder itself was removed (and perhaps made again) since the handle was opened.
-        struct stat st {};
-        if (attempt == 0 && ::fstat(h.fd, &st) == 0 && st.st_nlink == 0 && OpenRoot(h, root)) continue;
-        return Landing::kInside;
-      }
-      case ENOSYS:
-      case EPERM:
-      case EINVAL:
-      case E2BIG:
-        return Landing::kUnknown;  // no openat2 here (an old kernel or a filter)
-      default:
-        return Landing::kInside;  // unreadable on the way: the operation itself fails the same way
+    const int code = errno;
+    if (os::LeadsOut(code)) return Landing::kOutside;
+    if (code == ENOENT) {
+      // Missing: everything that exists on the way stayed below the root, unless the root's
+      // folder itself was removed (and perhaps made again) since the handle was opened.
+      if (attempt == 0 && os::Removed(h.fd) && OpenRoot(h, root)) continue;
+      return Landing::kInside;
     }
+    if (os::NoOpenBeneath(code)) return Landing::kUnknown;  // no openat2 here (an old kernel or a filter)
+    if (code == EAGAIN) return Landing::kUnknown;  // renames kept racing a "..": the full resolution decides
+    return Landing::kInside;  // unreadable on the way: the operation itself fails the same way
   }
   return Landing::kInside;
 }
@@ -208,15 +190,10 @@ std::string RealPath(const std::string& path) {
   std::string head = path;
   std::string tail;
   while (!head.empty()) {
-    if (char* real = ::realpath(head.c_str(), nullptr)) {
-      std::string out = real;
-      std::free(real);
-      return tail.empty() ? out : WithSlash(out) + tail;
-    }
+    if (std::string real = os::RealPath(head); !real.empty()) return tail.empty() ? real : WithSlash(real) + tail;
     if (errno != ENOENT) return "";
     // A dangling link under the name would be followed by a write: never treat it as missing.
-    struct stat st {};
-    if (::lstat(head.c_str(), &st) == 0) return "";
+    if (os::NameTaken(head)) return "";
     const std::string trimmed = WithoutSlash(head);
     const size_t slash = trimmed.rfind('/');
     if (slash == std::string::npos || trimmed == "/") return "";
@@ -275,21 +252,6 @@ bool ConfinedTo(const std::string& path, Confined* c) {
   return true;
 }
 
-int OpenBeneathFd(int dirFd, const char* rest, int flags, int mode) {
-  open_how how{};
-  how.flags = uint64_t(unsigned(flags | O_CLOEXEC));
-  how.mode = (flags & O_CREAT) != 0 ? uint64_t(mode) : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd;
-  do {
-    fd = int(::syscall(SYS_openat2, dirFd, rest, &how, sizeof how));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool NoOpenat2(int code) { return code == ENOSYS || code == EPERM || code == EINVAL || code == E2BIG; }
-bool LeadsOut(int code) { return code == EXDEV || code == ELOOP; }
-
 // One open of `rest` beneath the root: the descriptor, or -1 with errno (EXDEV or ELOOP for a name
 // that leads out, ENOSYS where openat2 cannot be used). A missing root answers ENOENT.
 int OpenBeneath(const Confined& c, const std::string& rest, int flags, int mode) {
@@ -297,29 +259,18 @@ int OpenBeneath(const Confined& c, const std::string& rest, int flags, int mode)
   std::lock_guard<std::mutex> hold(h.lock);  // the handle is never closed under another thread's call
   if ((h.fd < 0 || h.path != c.root) && !OpenRoot(h, c.root)) return -1;
   for (int attempt = 0;; ++attempt) {
-    const int fd = OpenBeneathFd(h.fd, rest.c_str(), flags, mode);
+    const int fd = os::OpenBeneath(h.fd, rest.c_str(), flags, mode);
     if (fd >= 0) return fd;
     const int code = errno;
-    if (NoOpenat2(code)) {
+    if (os::NoOpenBeneath(code)) {
       errno = ENOSYS;
       return -1;
     }
-    struct stat st {};
     // The root's folder itself was removed (and perhaps made again) since the handle was opened.
-    if (code == ENOENT && attempt == 0 && ::fstat(h.fd, &st) == 0 && st.st_nlink == 0 && OpenRoot(h, c.root)) continue;
+    if (code == ENOENT && attempt == 0 && os::Removed(h.fd) && OpenRoot(h, c.root)) continue;
     errno = code;
     return -1;
   }
-}
-
-// Where the descriptor really is, from /proc; "" when that cannot be read.
-std::string DescriptorPath(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX + 1];
-  const ssize_t n = ::readlink(link, target, PATH_MAX);
-  if (n <= 0) return "";
-  return std::string(target, size_t(n));
 }
 
 bool InEitherRoot(const std::string& real) {
@@ -338,37 +289,32 @@ int OpenFollowingChecked(const std::string& path, int flags, int mode) {
     std::string leaf;
     const int folder = loadsave::OpenFolder(path, false, &leaf);
     if (folder < 0) return -1;
-    const int fd = ::openat(folder, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = os::OpenAt(folder, leaf.c_str(), flags | O_NOFOLLOW, mode);
     const int code = errno;
-    ::close(folder);
+    os::Close(folder);
     errno = code;
     return fd;
   }
-  const int pathFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (flags & (O_DIRECTORY | O_NOFOLLOW)));
+  const int pathFd = os::OpenPath(path.c_str(), flags & (O_DIRECTORY | O_NOFOLLOW));
   if (pathFd < 0) return -1;
-  const std::string real = DescriptorPath(pathFd);
+  const std::string real = os::DescriptorPath(pathFd);
   if (real.empty()) {
-    ::close(pathFd);
+    os::Close(pathFd);
     const std::string resolved = RealPath(path);
     if (!InEitherRoot(resolved)) {
       errno = EPERM;
       return -1;
     }
-    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    return os::OpenOnce(path.c_str(), flags, mode);
   }
   if (!InEitherRoot(real)) {
-    ::close(pathFd);
+    os::Close(pathFd);
     errno = EPERM;
     return -1;
   }
-  char again[64];
-  std::snprintf(again, sizeof again, "/proc/self/fd/%d", pathFd);
-  int fd;
-  do {
-    fd = ::open(again, (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = os::Reopen(pathFd, flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
   const int code = errno;
-  ::close(pathFd);
+  os::Close(pathFd);
   errno = code;
   return fd;
 }
@@ -390,7 +336,7 @@ void SplitLeaf(const std::string& path, std::string* folder, std::string* leaf) 
 int OpenLevel(const Confined& c, const std::string& prefix) {
   const int dirFlags = O_RDONLY | O_DIRECTORY;
   const int fd = OpenBeneath(c, prefix, dirFlags, 0);
-  if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
+  if (fd >= 0 || !(os::LeadsOut(errno) || errno == ENOSYS)) return fd;
   return OpenFollowingChecked(prefix == "." ? c.root : c.root + "/" + prefix, dirFlags, 0);
 }
 
@@ -411,13 +357,13 @@ int MakeFoldersBeneath(const Confined& c) {
     int next = OpenLevel(c, prefix);
     if (next < 0 && errno != EPERM) {
       // Missing, or a file or dangling link in the way: the mkdirat tells which (EEXIST for the latter).
-      int code = ::mkdirat(parent, part.c_str(), 0777) == 0 ? 0 : errno;
+      int code = os::MakeFolderAt(parent, part.c_str(), 0777) == 0 ? 0 : errno;
       if (code == 0 || code == EEXIST) next = OpenLevel(c, prefix);
       if (next < 0 && code == 0) code = errno;
       if (next < 0) errno = code;
     }
     const int code = errno;
-    ::close(parent);
+    os::Close(parent);
     if (next < 0) {
       DebugOutputConsole()->Output("Error creating directory %s (error code %u)\n", (c.root + "/" + prefix).c_str(),
                                    unsigned(code));
@@ -689,14 +635,10 @@ int LoadSave_GetSaveFileName(char* out, size_t outSize, const char* name) {
 int loadsave::OpenFile(const std::string& path, int flags, int mode) {
   Confined c;
   if (!ConfinedTo(path, &c)) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return os::Open(path.c_str(), flags, mode);
   }
   const int fd = OpenBeneath(c, c.rest, flags, mode);
-  if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
+  if (fd >= 0 || !(os::LeadsOut(errno) || errno == ENOSYS)) return fd;
   return OpenFollowingChecked(path, flags, mode);
 }
 
@@ -711,12 +653,12 @@ int loadsave::OpenFolder(const std::string& path, bool make, std::string* leaf) 
   Confined c;
   if (!ConfinedTo(folder, &c)) {
     if (make) File_CreateDirectoriesFor(path.c_str());
-    return ::open(folder.c_str(), dirFlags | O_CLOEXEC);
+    return os::OpenOnce(folder.c_str(), dirFlags);
   }
   if (make && !os::DirectoryExists(c.root)) Directory_CreateRecursive(c.root.c_str());  // the root is ours
   int fd = OpenBeneath(c, c.rest, dirFlags, 0);
   if (fd < 0 && errno == ENOENT && make) fd = MakeFoldersBeneath(c);
-  if (fd >= 0 || !(LeadsOut(errno) || errno == ENOSYS)) return fd;
+  if (fd >= 0 || !(os::LeadsOut(errno) || errno == ENOSYS)) return fd;
   if (errno == ENOSYS && make) MakeFolders(folder);
   return OpenFollowingChecked(folder, dirFlags, 0);
 }
@@ -729,21 +671,19 @@ bool loadsave::MakeFolders(const std::string& folder) {
   if (StatPath(folder, &st) && S_ISDIR(st.st_mode)) return true;
   const int fd = MakeFoldersBeneath(c);
   if (fd < 0) return false;
-  ::close(fd);
+  os::Close(fd);
   return true;
 }
 
 bool loadsave::StatPath(const std::string& path, struct stat* st) {
-  const int fd = OpenFile(path, O_PATH);
+  const int fd = OpenFile(path, os::kOpenPathOnly);
   if (fd < 0) return false;
-  const bool ok = ::fstat(fd, st) == 0;
-  ::close(fd);
+  const bool ok = os::Stat(fd, st);
+  os::Close(fd);
   return ok;
 }
 
 bool loadsave::IsSaveArea(int fd) {
-  struct stat a {}, b {};
-  if (::fstat(fd, &a) != 0) return false;
   const std::string save = LoadSave_GetSaveArea();
-  return !save.empty() && ::stat(save.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return !save.empty() && os::SameFile(fd, save);
 }

@@ -234,7 +234,8 @@ bool Dialog_ShowQuestionModal(const char* text) {
 
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// The debugger link's side of the modal built-ins, set at start-up: functions only, the same for
+// every game.
 DialogDebuggerHooks g_DebuggerHooks;
 
 // Keeps the debugger link served while a modal dialog blocks this thread.

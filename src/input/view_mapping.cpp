@@ -93,7 +93,8 @@ int32_t WalkViews(const ViewMappingState& s, SurfacePoint q, int32_t* lowest) {
   return -1;
 }
 
-// Process-wide: installed once at start-up, outlives every game.
+// The room's view snapshot and the window's mouse warp, set at start-up: functions only, the same
+// for every game.
 ViewMappingSource g_Source = nullptr;
 void (*g_Warp)(int32_t, int32_t) = nullptr;
 

@@ -360,7 +360,8 @@ bool PlaceClear(CInstance* inst, float x, float y, bool solidOnly) {
 }
 
 TilemapCollisionHooks& TilemapHooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The tile maps' side of the collision queries, set at start-up: functions only, the same for
+  // every game.
   static TilemapCollisionHooks hooks;
   return hooks;
 }

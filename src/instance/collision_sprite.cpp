@@ -108,7 +108,8 @@ namespace {
 // Before the sprite table installs its lookup there are no sprites.
 const CollisionSprite* NoSprites(int32_t) { return nullptr; }
 
-// Process-wide: installed once at start-up, outlives every game.
+// The sprite table's look-up, set at start-up: a function that reads whatever game is loaded, so it
+// serves every game.
 CollisionSpriteLookup g_Lookup = &NoSprites;
 
 }  // namespace

@@ -63,7 +63,7 @@ using CollisionTreeCallback = bool (*)(CInstance* inst, void* context);
 class CollisionTree {
  public:
   CollisionTree();
-  virtual ~CollisionTree();
+  ~CollisionTree();
   CollisionTree(const CollisionTree&) = delete;
   CollisionTree& operator=(const CollisionTree&) = delete;
 

@@ -12,7 +12,8 @@
 namespace {
 
 PathDrawSink& Sink() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The renderer's batcher as draw_path's sink, set at start-up: functions only, the same for every
+  // game.
   static PathDrawSink s;
   return s;
 }

@@ -7,7 +7,8 @@
 #include "vm/errors.h"
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The room-to-world look-up, set at start-up: a function that reads the running room, so it serves
+// every game.
 PhysicsWorldLookup g_WorldLookup = nullptr;
 }
 

@@ -56,7 +56,8 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
 void CInstance::SetImageIndex(float v) { image_index = v; }
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The skeleton runtime's side of instance transforms, set at start-up: functions only, the same for
+// every game.
 InstanceSkeletonHooks g_SkeletonHooks;
 }
 

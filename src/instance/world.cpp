@@ -31,7 +31,8 @@ CRoom*& Room_Current() { return W().room; }
 int32_t& Room_PendingIndex() { return vm::Runner_PendingRoom(); }
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The room change the runner runs for room_goto, set at start-up: a function, the same for every
+// game.
 void (*g_RoomGotoHook)(int32_t) = nullptr;
 }
 void Room_SetGotoHook(void (*hook)(int32_t room)) { g_RoomGotoHook = hook; }

@@ -16,7 +16,7 @@ uint32_t g_WebSocketMaxMessageSize = kDefaultWebSocketMaxMessageSize;
 
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// The debugger link's side of the server, set at start-up: functions only, the same for every game.
 NetDebuggerHooks g_Hooks;
 
 uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

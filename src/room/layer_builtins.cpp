@@ -35,7 +35,8 @@ int32_t AddToLayer(CRoom* room, CLayer* layer, CLayerElement* e) {
   return id;
 }
 
-// Process-wide: installed once at start-up, outlives every game.
+// The UI layers' side of the layer built-ins, set at start-up: functions only, the same for every
+// game.
 LayerUIHooks g_UIHooks;
 
 }  // namespace layerb

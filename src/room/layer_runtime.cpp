@@ -15,7 +15,8 @@
 #include "sequence/sequence.h"
 
 LayerParticleHooks& Layer_ParticleHooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The particle engine's side of the layers (Particle_InstallRoomHooks at start-up): functions
+  // only, the same for every game.
   static LayerParticleHooks hooks;
   return hooks;
 }

@@ -28,9 +28,10 @@
 #include "vm/services.h"
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The folders above as the room draw reaches them, set at start-up: functions only, the same for
+// every game.
 RoomDrawHooks g_Hooks;
-RoomDrawGlobals g_Globals;
+RoomDrawGlobals g_Globals;  // back to its start values in the shutdown (RoomDraw_Reset)
 }  // namespace
 
 RoomDrawHooks& RoomDraw_Hooks() { return g_Hooks; }

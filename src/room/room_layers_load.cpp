@@ -11,8 +11,10 @@
 // Colour words: blend colour in the low 24 bits, alpha × 255 in the high byte.
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/byte_reader.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
 #include "room/layers.h"
@@ -49,24 +51,19 @@ struct LayerReader {
   uint32_t roomIndex;
   int32_t layerIndex = -1;
 
-  // A text offset: 0 is none; anything else must be a terminated text inside the image.
-  bool Text(uint32_t offset, const char** out, const char* what) {
-    *out = img.TextAt(offset);
-    return offset == 0 || *out != nullptr ? true : img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)offset);
-  }
-
-  // A record list: offsets of records of `bytes` bytes each, all inside the image.
+  // A record list: a signed count (none below 1) of offsets of records of `bytes` bytes each, all
+  // inside the image; offset 0 is an empty list.
   bool RecordList(uint32_t offset, uint64_t bytes, std::vector<uint32_t>* out, const char* what) {
     out->clear();
+    int32_t count = 0;
     if (offset == 0) return true;
-    if (!img.InImage(offset, 4)) return img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)(offset));
-    const int32_t count = img.I32At(offset);
+    if (!img.Field(offset, &count, what)) return false;
     if (count < 1) return true;
-    if (!img.InImage(uint64_t(offset) + 4, uint64_t(count) * 4)) return img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)(offset));
+    if (!img.Block(uint64_t(offset) + 4, uint64_t(count) * 4, what)) return false;
     out->reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
       const uint32_t r = img.U32At(uint64_t(offset) + 4 + 4 * uint64_t(i));
-      if (!img.InImage(r, bytes)) return img.Fail("%s at offset %llu lies outside the data file", what, (unsigned long long)(r));
+      if (!img.Block(r, bytes, what)) return false;
       out->push_back(r);
     }
     return true;
@@ -92,7 +89,7 @@ struct LayerReader {
 
   bool Effect(CLayer* layer, uint64_t r, int32_t n) {
     const char* typeName;
-    if (!Text(img.U32At(r + 40), &typeName, "effect type name")) return false;
+    if (!img.Text(img.U32At(r + 40), "effect type name", &typeName)) return false;
     if (typeName == nullptr) return true;
     struct Rec {
       uint32_t type, nameOffset;
@@ -104,8 +101,8 @@ struct LayerReader {
     for (int32_t i = 0; i < n; ++i) {
       const uint64_t p = r + 48 + 12 * uint64_t(i);
       Rec rec{img.U32At(p), img.U32At(p + 4), nullptr, nullptr};
-      if (!Text(rec.nameOffset, &rec.name, "effect parameter name")) return false;
-      if (!Text(img.U32At(p + 8), &rec.value, "effect parameter value")) return false;
+      if (!img.Text(rec.nameOffset, "effect parameter name", &rec.name)) return false;
+      if (!img.Text(img.U32At(p + 8), "effect parameter value", &rec.value)) return false;
       if (rec.value == nullptr || std::strstr(rec.value, ".png") || std::strstr(rec.value, ".jpg")) continue;
       recs.push_back(rec);
       bool seen = false;
@@ -161,7 +158,7 @@ struct LayerReader {
   }
 
   bool Background(CLayer* layer, uint64_t b) {
-    if (!img.InImage(b, 40)) return img.Fail("background block at offset %llu lies outside the data file", (unsigned long long)(b));
+    if (!img.Block(b, 40, "background block")) return false;
     auto* e = LayerElement_AllocBackground();
     if (e == nullptr) return false;
     auto* d = static_cast<LayerBackgroundData*>(MemoryManager::AllocChecked(sizeof(LayerBackgroundData), "LayerBackgroundData", 0, true));
@@ -186,10 +183,10 @@ struct LayerReader {
   }
 
   bool Instances(CLayer* layer, uint64_t b) {
-    if (!img.InImage(b, 4)) return img.Fail("instances block at offset %llu lies outside the data file", (unsigned long long)(b));
+    if (!img.Block(b, 4, "instances block")) return false;
     const int32_t count = img.I32At(b);
     if (count < 1) return true;
-    if (!img.InImage(b + 4, uint64_t(count) * 4)) return img.Fail("instances block at offset %llu lies outside the data file", (unsigned long long)(b));
+    if (!img.Block(b + 4, uint64_t(count) * 4, "instances block")) return false;
     for (int32_t i = 0; i < count; ++i) {
       auto* e = LayerElement_AllocInstance();
       if (e == nullptr) return false;
@@ -199,8 +196,35 @@ struct LayerReader {
     return true;
   }
 
+  // Sprite and sequence records share a layout of 44 bytes: name, asset, position, scale, colour,
+  // speed and its type, the frame or head position at 36, the angle.
+  template <typename Element>
+  bool AssetRecords(CLayer* layer, uint32_t list, const char* what, const char* nameWhat, Element* (*alloc)(),
+                    int32_t Element::*asset, float Element::*position) {
+    std::vector<uint32_t> recs;
+    if (!RecordList(list, 44, &recs, what)) return false;
+    for (uint32_t r : recs) {
+      Element* e = alloc();
+      if (e == nullptr) return false;
+      if (!img.Text(img.U32At(r), nameWhat, &e->name)) return LayerElement_Release(e), false;
+      e->*asset = img.I32At(r + 4);
+      e->x = float(img.I32At(r + 8));
+      e->y = float(img.I32At(r + 12));
+      e->xscale = img.F32At(r + 16);
+      e->yscale = img.F32At(r + 20);
+      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
+      e->imageSpeed = img.F32At(r + 28);
+      e->speedType = img.U32At(r + 32);
+      e->*position = img.F32At(r + 36);
+      if constexpr (std::is_same_v<Element, CLayerSpriteElement>) e->sequencePosition = e->imageIndex;
+      e->angle = img.F32At(r + 40);
+      if (!Place(layer, e)) return false;
+    }
+    return true;
+  }
+
   bool Assets(CLayer* layer, uint64_t b) {
-    if (!img.InImage(b, 20)) return img.Fail("assets block at offset %llu lies outside the data file", (unsigned long long)(b));
+    if (!img.Block(b, 20, "assets block")) return false;
     std::vector<uint32_t> recs;
     if (!RecordList(img.U32At(b), 48, &recs, "legacy tile record")) return false;
     for (uint32_t r : recs) {
@@ -219,46 +243,17 @@ struct LayerReader {
       Colour(img.U32At(r + 44), &e->blend, &e->alpha);
       if (!Place(layer, e)) return false;
     }
-    if (!RecordList(img.U32At(b + 4), 44, &recs, "sprite record")) return false;
-    for (uint32_t r : recs) {
-      auto* e = LayerElement_AllocSprite();
-      if (e == nullptr) return false;
-      if (!Text(img.U32At(r), &e->name, "sprite name")) return LayerElement_Release(e), false;
-      e->spriteIndex = img.I32At(r + 4);
-      e->x = float(img.I32At(r + 8));
-      e->y = float(img.I32At(r + 12));
-      e->xscale = img.F32At(r + 16);
-      e->yscale = img.F32At(r + 20);
-      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
-      e->imageSpeed = img.F32At(r + 28);
-      e->speedType = img.U32At(r + 32);
-      e->imageIndex = img.F32At(r + 36);
-      e->sequencePosition = e->imageIndex;
-      e->angle = img.F32At(r + 40);
-      if (!Place(layer, e)) return false;
-    }
-    if (!RecordList(img.U32At(b + 8), 44, &recs, "sequence record")) return false;
-    for (uint32_t r : recs) {
-      auto* e = LayerElement_AllocSequence();
-      if (e == nullptr) return false;
-      if (!Text(img.U32At(r), &e->name, "sequence name")) return LayerElement_Release(e), false;
-      e->sequenceIndex = img.I32At(r + 4);
-      e->x = float(img.I32At(r + 8));
-      e->y = float(img.I32At(r + 12));
-      e->xscale = img.F32At(r + 16);
-      e->yscale = img.F32At(r + 20);
-      Colour(img.U32At(r + 24), &e->blend, &e->alpha);
-      e->imageSpeed = img.F32At(r + 28);
-      e->speedType = img.U32At(r + 32);
-      e->headPosition = img.F32At(r + 36);
-      e->angle = img.F32At(r + 40);
-      if (!Place(layer, e)) return false;
-    }
+    if (!AssetRecords(layer, img.U32At(b + 4), "sprite record", "sprite name", LayerElement_AllocSprite,
+                      &CLayerSpriteElement::spriteIndex, &CLayerSpriteElement::imageIndex))
+      return false;
+    if (!AssetRecords(layer, img.U32At(b + 8), "sequence record", "sequence name", LayerElement_AllocSequence,
+                      &CLayerSequenceElement::sequenceIndex, &CLayerSequenceElement::headPosition))
+      return false;
     if (!RecordList(img.U32At(b + 12), 32, &recs, "particle system record")) return false;
     for (uint32_t r : recs) {
       auto* e = LayerElement_AllocParticleSystem();
       if (e == nullptr) return false;
-      if (!Text(img.U32At(r), &e->name, "particle system name")) return LayerElement_Release(e), false;
+      if (!img.Text(img.U32At(r), "particle system name", &e->name)) return LayerElement_Release(e), false;
       e->asset = img.I32At(r + 4);
       e->x = float(img.I32At(r + 8));
       e->y = float(img.I32At(r + 12));
@@ -274,7 +269,7 @@ struct LayerReader {
       auto* e = LayerElement_AllocText();
       if (e == nullptr) return false;
       const char* text = nullptr;
-      if (!Text(img.U32At(r), &e->name, "text element name") || !Text(img.U32At(r + 40), &text, "text element text"))
+      if (!img.Text(img.U32At(r), "text element name", &e->name) || !img.Text(img.U32At(r + 40), "text element text", &text))
         return LayerElement_Release(e), false;
       e->x = float(img.I32At(r + 4));
       e->y = float(img.I32At(r + 8));
@@ -298,15 +293,15 @@ struct LayerReader {
   }
 
   bool Tilemap(CLayer* layer, uint64_t b) {
-    if (!img.InImage(b, 12)) return img.Fail("tilemap block at offset %llu lies outside the data file", (unsigned long long)(b));
+    if (!img.Block(b, 12, "tilemap block")) return false;
     const int32_t tileset = img.I32At(b);
     if (tileset < 0) return true;
     const int32_t w = img.I32At(b + 4), h = img.I32At(b + 8);
-    if (w < 0 || h < 0) return img.Fail("tilemap size at offset %llu lies outside the data file", (unsigned long long)(b + 4));
+    if (w < 0 || h < 0) return img.Fail("tilemap size %d x %d is not usable", w, h);
     // The packed words must lie inside the file: a copy unpacks them from there.
     const uint64_t end = chunkEnd < img.ImageSize() ? chunkEnd : img.ImageSize();
     if (b + 12 > end || Tilemap_PackedSize(img.Image() + b + 12, end - (b + 12), int64_t(w) * h) < 0)
-      return img.Fail("tilemap data at offset %llu lies outside the data file", (unsigned long long)(b + 12));
+      return img.Fail("tilemap data at offset %llu lies outside the file", (unsigned long long)(b + 12));
     auto* e = LayerElement_AllocTilemap();
     if (e == nullptr) return false;
     e->name = layer->name;
@@ -318,12 +313,12 @@ struct LayerReader {
   }
 
   bool Layer(uint32_t r) {
-    if (!img.InImage(r, 48)) return img.Fail("layer record at offset %llu lies outside the data file", (unsigned long long)(r));
+    if (!img.Block(r, 48, "layer record")) return false;
     const int32_t n = img.I32At(r + 44) > 0 ? img.I32At(r + 44) : 0;
     const uint64_t block = uint64_t(r) + 48 + 12 * uint64_t(n);
-    if (!img.InImage(r, block - r)) return img.Fail("effect parameters of a layer at offset %llu lies outside the data file", (unsigned long long)(r));
+    if (!img.Block(r, block - r, "effect parameters of a layer")) return false;
     const char* name;
-    if (!Text(img.U32At(r), &name, "layer name")) return false;
+    if (!img.Text(img.U32At(r), "layer name", &name)) return false;
     CLayer* layer = Layer_Alloc();
     if (layer == nullptr) return false;
     layer->name = name;

@@ -1,6 +1,7 @@
 // Room table and the ROOM chunk reader.
 #include "room/room_table.h"
 #include "core/asset_names.h"
+#include "core/byte_reader.h"
 #include "core/saturate.h"
 
 #include <cmath>
@@ -55,15 +56,17 @@ struct Reader {
   const RoomLoadInfo& info;
   std::string* error;
   uint64_t chunkEnd;  // packed tile data lies before it
+  uint32_t roomIndex = 0;
 
   bool LoadEntry(CRoom* room, uint32_t index, uint32_t e) {
+    roomIndex = index;
     const int16_t versionPeek = img.InImage(e, 40) ? int16_t(img.U32At(e + 36) >> 16) : 0;
     const uint64_t need = versionPeek >= 3 ? 100 : (versionPeek >= 2 ? 96 : 92);
-    if (!img.InImage(e, need)) return img.Fail("ROOM: entry of room %u at offset %llu lies outside the data file", index, (unsigned long long)(e));
+    if (!img.Block(e, need, "entry")) return false;
     Room_Reset(room);
     room->resourceEntry = img.Image() + e;
-    const char* name = img.TextAt(img.U32At(e));
-    if (img.U32At(e) != 0 && !name) return img.Fail("ROOM: name of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e)));
+    const char* name = nullptr;
+    if (!img.Text(img.U32At(e), "name", &name)) return false;
     room->name = name ? name : "";
     const char* caption = img.TextAt(img.U32At(e + 4));
     room->caption = caption ? caption : "";
@@ -92,12 +95,12 @@ struct Reader {
       if (room->physicsEnabled) room->world = Physics_CreateRoomWorld(room->pixelsToMetres, room->gravityX, room->gravityY);
     }
     uint32_t count = 0;
-    if (!RoomList(img, img.U32At(e + 40), &count)) return img.Fail("ROOM: backgrounds list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 40)));
+    if (!img.PointerList(img.U32At(e + 40), "backgrounds list", &count)) return false;
     if (count != 0) vm::RuntimeError("Background found");
-    if (!RoomList(img, img.U32At(e + 44), &count)) return img.Fail("ROOM: views list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 44)));
+    if (!img.PointerList(img.U32At(e + 44), "views list", &count)) return false;
     for (uint32_t i = 0; i < count && i < 8; ++i) {
       const uint32_t v = img.U32At(img.U32At(e + 44) + 4 + 4 * i);
-      if (!img.InImage(v, 56)) return img.Fail("ROOM: view of room %u at offset %llu lies outside the data file", index, (unsigned long long)(v));
+      if (!img.Block(v, 56, "view")) return false;
       CView& view = room->views[i];
       view.visible = img.U32At(v) != 0;
       view.xview = float(img.I32At(v + 4));
@@ -125,7 +128,7 @@ struct Reader {
       }
     }
     const uint32_t instList = img.U32At(e + 48);
-    if (!RoomList(img, instList, &count)) return img.Fail("ROOM: instances list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(instList));
+    if (!img.PointerList(instList, "instances list", &count)) return false;
     if (count != 0) {
       auto* recs = new RoomInstanceRecords;
       room->instanceRecords = recs;
@@ -133,8 +136,7 @@ struct Reader {
       recs->records.reserve(count);
       for (uint32_t i = 0; i < count; ++i) {
         const uint32_t r = img.U32At(instList + 4 + 4 * i);
-        if (!img.InImage(r, sizeof(RoomInstanceRecord)))
-          return img.Fail("ROOM: instance record of room %u at offset %llu lies outside the data file", index, (unsigned long long)(r));
+        if (!img.Block(r, sizeof(RoomInstanceRecord), "instance record")) return false;
         RoomInstanceRecord rec;
         std::memcpy(&rec, img.Image() + r, sizeof rec);
         rec.creationCode = vm::Code_AddEntry(CodeIndex(rec.creationCode));
@@ -142,19 +144,19 @@ struct Reader {
         recs->records.push_back(rec);
       }
     }
-    if (!RoomList(img, img.U32At(e + 52), &count)) return img.Fail("ROOM: tiles list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 52)));
+    if (!img.PointerList(img.U32At(e + 52), "tiles list", &count)) return false;
     if (count != 0) vm::RuntimeError("Room tiles found\n");
     if (version >= 4) {
       const uint32_t order = img.U32At(e + 56);
-      if (!RoomList(img, order, &count)) return img.Fail("ROOM: creation order of room %u at offset %llu lies outside the data file", index, (unsigned long long)(order));
+      if (!img.PointerList(order, "creation order", &count)) return false;
       for (uint32_t i = 0; i < count; ++i) Room_AddCreationOrderId(room, img.U32At(order + 4 + 4 * i), int32_t(count));
     }
     if (version < 2) return true;
-    if (!RoomList(img, img.U32At(e + 92), &count)) return img.Fail("ROOM: layers list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 92)));
+    if (!img.PointerList(img.U32At(e + 92), "layers list", &count)) return false;
     RoomLayerSource source{img.Image(), img.ImageSize(), chunkEnd, index};
     if (!Room_LoadLayersFromData(room, source, img.U32At(e + 92), error)) return false;
     if (version < 3) return true;
-    if (!RoomList(img, img.U32At(e + 96), &count)) return img.Fail("ROOM: sequences list of room %u at offset %llu lies outside the data file", index, (unsigned long long)(img.U32At(e + 96)));
+    if (!img.PointerList(img.U32At(e + 96), "sequences list", &count)) return false;
     return true;
   }
 };
@@ -185,6 +187,10 @@ bool Room_ReadChunk(const uint8_t* body, uint32_t length, const RoomLoadInfo& in
   const bool bodyInImage = info.image && body >= info.image && body <= info.image + info.imageSize;
   const uint64_t chunkEnd = bodyInImage ? uint64_t(body - info.image) + length : info.imageSize;
   Reader reader{ByteReader(info.image, info.imageSize, error), info, error, chunkEnd};
+  reader.img.owner = &reader;
+  reader.img.describe = [](const void* owner, std::string* out) {
+    *out = "ROOM: room " + std::to_string(static_cast<const Reader*>(owner)->roomIndex);
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = chunk.U32At(4 + 4ull * i);
     if (offset == 0) continue;

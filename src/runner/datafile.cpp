@@ -176,6 +176,8 @@ struct Handler {
   ChunkReaderFn reader;
 };
 
+// The readers of both walks. Tests and benches put stubs in (Loader_SetChunkReader) and take them
+// out again (Loader_ResetChunkReaders); a game never changes them, so they serve every game.
 Handler g_FirstWalk[] = {
     {ChunkTag("STRG"), "ID_STRG\n", ReadStrings, ReadStrings},
     {ChunkTag("GEN8"), "Get Header Information\n", ReadHeader, ReadHeader},
@@ -196,6 +198,7 @@ bool ReadNineSlice(const uint8_t*, uint32_t) {
 }
 
 #define RUNNER_READER(tag, fn) {ChunkTag(tag), nullptr, fn, fn}
+// As the first walk's: the same for every game.
 Handler g_SecondWalk[] = {
     {ChunkTag("GEN8"), nullptr, ReadHeaderSecond, ReadHeaderSecond},
     RUNNER_READER("OPTN", OPTN_Load), RUNNER_READER("LANG", LANG_Load),

@@ -26,6 +26,8 @@ struct HighscoreEntry {
   int32_t value = 0;
 };
 
+// Back to the defaults by every start-up (Highscore_Reset); the game's file is read when a
+// built-in first uses the table.
 HighscoreEntry g_Table[kHighscorePlaces];
 bool g_HighscoreDirty = false;
 bool g_HighscoreLoaded = false;

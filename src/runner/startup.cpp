@@ -73,7 +73,7 @@ constexpr int kVersionMajor = 2024, kVersionMinor = 13, kVersionBuild = 1, kVers
 float g_CircleSin[25], g_CircleCos[25];
 
 void DefaultSleep(int milliseconds) { Timing_Sleep(int64_t(milliseconds) * 1000, false); }
-void (*g_SplashSleep)(int) = DefaultSleep;
+void (*g_SplashSleep)(int) = DefaultSleep;  // the tests' seam of the splash wait, process-wide
 
 // A regular file we may open for reading.
 bool Readable(const std::string& path) {

@@ -37,7 +37,7 @@ bool PhaseEnds() {
 }
 
 UpdateHooks& Hooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The frame loop fills these phases at start-up: functions only, the same for every game.
   static UpdateHooks hooks;
   return hooks;
 }

@@ -20,6 +20,8 @@ namespace {
 
 using seqprop::kNoIndex;
 
+// Stamped with the globals' release count: after the shutdown releases the globals, the next game's
+// first keyframe makes the prototype again, so no prototype outlives its game.
 seqprop::PrototypeHolder g_KeyframePrototype;
 
 // Bumped whenever a key's timing may have changed behind its stores' backs.

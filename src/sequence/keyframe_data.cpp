@@ -365,7 +365,9 @@ constexpr vm::NativeProperty kParticleProperties[] = {
      &SetInt<Particle, &Particle::particleSystemIndex>},
 };
 
-// One shared prototype per binding.
+// One shared prototype per binding, stamped with the globals' release count: after the shutdown
+// releases the globals, the next game's first object of a kind makes it again, so none outlives
+// its game.
 seqprop::PrototypeHolder g_Base, g_Graphic, g_Audio, g_Real, g_Colour, g_Bool, g_String, g_Sequence, g_SpriteFrames,
     g_Instance, g_MessageEvent, g_Text, g_Particle, g_AudioEffect;
 

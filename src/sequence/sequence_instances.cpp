@@ -26,7 +26,8 @@ uint32_t SequenceEvalPath_Hash(const void* const* items, size_t count) {
 }
 
 SequenceRoomHooks& Sequence_RoomHooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The rooms' and particles' side of the playback, set at start-up: functions only, the same for
+  // every game.
   static SequenceRoomHooks hooks;
   return hooks;
 }

@@ -9,7 +9,7 @@ namespace skel {
 
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// The texture side of atlas pages, set at start-up: functions only, the same for every game.
 AtlasHooks g_Hooks;
 
 std::string Trim(const char* b, const char* e) {

@@ -14,7 +14,9 @@
 
 namespace {
 
-bool g_DisposingTextures = false;  // only the sprite's own dispose frees page textures
+// Only the sprite's own dispose frees page textures; set only while it runs, so it holds no game
+// state.
+bool g_DisposingTextures = false;
 
 void AddString(CDS_List* list, const std::string& text) {
   RValue v{};

@@ -59,51 +59,24 @@ double g_Epsilon = 0.00001;
 constexpr int32_t kMaxSide = 1 << 20;
 constexpr uint32_t kMaxFrames = 1u << 24;
 
-// Bounds-checked reads of the data file.
-// Process-wide: installed once at start-up, outlives every game.
+// The sequence folder's reader of sprite sequences, set at start-up: a function, the same for every
+// game.
 SpriteSequenceReader g_SequenceReader = nullptr;
 
+// The data file as one reader, with the sprite entry's own list form added.
 class FileView : public ByteReader {
  public:
   FileView(const uint8_t* base, uint32_t size, std::string* error) : ByteReader(base, size, error) {}
 
-  bool U32Field(uint64_t at, uint32_t* out, const char* field) {
-    if (!InImage(at, 4)) return Fail("%s at 0x%llx lies outside the file", field, (unsigned long long)at);
-    *out = U32At(at);
-    return true;
-  }
-  bool I32Field(uint64_t at, int32_t* out, const char* field) {
-    uint32_t v = 0;
-    if (!U32Field(at, &v, field)) return false;
-    *out = int32_t(v);
-    return true;
-  }
-  bool F32Field(uint64_t at, float* out, const char* field) {
-    uint32_t v = 0;
-    if (!U32Field(at, &v, field)) return false;
-    std::memcpy(out, &v, 4);
-    return true;
-  }
-  bool Block(uint64_t at, uint64_t bytes, const char* field) {
-    if (!InImage(at, bytes)) return Fail("%s (%llu bytes at 0x%llx) lies outside the file", field,
-                                         (unsigned long long)bytes, (unsigned long long)at);
-    return true;
-  }
-  bool TextField(uint32_t at, const char** out, const char* field) {
-    if (at == 0 || at >= ImageSize()) return Fail("%s offset 0x%x lies outside the file", field, at);
-    *out = TextAt(at);
-    if (*out == nullptr) return Fail("%s at 0x%x has no end inside the file", field, at);
-    return true;
-  }
-  // A list of `count` u32 page-entry offsets at `at`; each non-zero one must hold 22 bytes.
+  // A list of `count` u32 page-entry offsets at `at`; each non-zero one must hold a whole entry.
   bool PageEntries(uint64_t at, uint32_t count, std::vector<TexturePageEntry*>* out, const char* field) {
-    if (count > kMaxFrames || !InImage(at, uint64_t(count) * 4)) return Fail("%s list of %u lies outside the file", field, count);
+    if (count > kMaxFrames) return Fail("%s count %u is not usable", field, count);
+    if (!Block(at, uint64_t(count) * 4, field)) return false;
     out->assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t off = U32At(at + 4ull * i);
       if (off == 0) continue;
-      if (!InImage(off, sizeof(TexturePageEntry)))
-        return Fail("%s %u at 0x%x lies outside the file", field, i, off);
+      if (!Block(off, sizeof(TexturePageEntry), field)) return false;
       (*out)[i] = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(Image() + off));
     }
     return true;
@@ -148,16 +121,16 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
   uint32_t sequenceAt = 0, nineSliceAt = 0;
   if (frames == -1) {
     int32_t version = 0;
-    if (!f.I32Field(at + 0x3C, &version, "entry version") || !f.I32Field(at + 0x40, &s->kind, "kind") ||
-        !f.F32Field(at + 0x44, &s->speed, "speed") || !f.I32Field(at + 0x48, &s->speedType, "speed type"))
+    if (!f.Field(at + 0x3C, &version, "entry version") || !f.Field(at + 0x40, &s->kind, "kind") ||
+        !f.Field(at + 0x44, &s->speed, "speed") || !f.Field(at + 0x48, &s->speedType, "speed type"))
       return false;
     body = at + 0x4C;
     if (version >= 2) {
-      if (!f.U32Field(body, &sequenceAt, "sequence offset")) return false;
+      if (!f.Field(body, &sequenceAt, "sequence offset")) return false;
       body += 4;
     }
     if (version >= 3) {
-      if (!f.U32Field(body, &nineSliceAt, "nine-slice offset")) return false;
+      if (!f.Field(body, &nineSliceAt, "nine-slice offset")) return false;
       body += 4;
     }
     frames = 0;
@@ -181,11 +154,11 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
   if (s->kind == 1 || s->kind == 3) {
     // The page-entry list, then the block, which runs to at most the end of the file.
     uint32_t version = 0;
-    if (!f.U32Field(body, &version, "vector version")) return false;
+    if (!f.Field(body, &version, "vector version")) return false;
     body += 4;
     if (version >= (s->kind == 1 ? 8u : 1u)) {
       uint32_t count = 0;
-      if (!f.U32Field(body, &count, "vector page-entry count") ||
+      if (!f.Field(body, &count, "vector page-entry count") ||
           !f.PageEntries(body + 4, count, &s->pageEntries, "vector page entry"))
         return false;
       s->hasPageEntries = true;
@@ -201,7 +174,7 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
     s->kind = kind;
   } else if (s->kind == 2) {
     uint32_t count = 0;
-    if (!f.U32Field(body, &count, "atlas page count") || !f.PageEntries(body + 4, count, &s->pageEntries, "atlas page"))
+    if (!f.Field(body, &count, "atlas page count") || !f.PageEntries(body + 4, count, &s->pageEntries, "atlas page"))
       return false;
     s->hasPageEntries = true;
     body += 4 + 4ull * count;
@@ -217,7 +190,7 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
   } else if (s->kind == 0) {
     if (frames == 0) {
       uint32_t n = 0;
-      if (!f.U32Field(body, &n, "frame count")) return false;
+      if (!f.Field(body, &n, "frame count")) return false;
       body += 4;
       frames = int32_t(n);
       if (n > kMaxFrames) return f.Fail("frame count %u is not usable", n);
@@ -227,7 +200,7 @@ bool LoadEntry(CSprite* s, FileView& f, uint32_t at, const char* name) {
     s->hasPageEntries = true;
     body += 4ull * uint32_t(frames);
     uint32_t maskCount = 0;
-    if (!f.U32Field(body, &maskCount, "mask count")) return false;
+    if (!f.Field(body, &maskCount, "mask count")) return false;
     body += 4;
     if (maskCount > 0) {
       if (boxOutside)
@@ -317,7 +290,7 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
   if (!error) error = &scratch;
   FileView chunk(body, length, error);
   uint32_t n = 0;
-  if (!chunk.U32Field(0, &n, "entry count")) return false;
+  if (!chunk.Field(0, &n, "entry count")) return false;
   if (!chunk.Fits(4, uint64_t(n) * 4)) return chunk.Fail("entry count %u runs past the chunk", n);
   SpriteTable& t = T();
   const size_t first = Slots().size();
@@ -332,7 +305,8 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* base,
     file.context = "entry " + std::to_string(i);
     const char* name = nullptr;
     uint32_t nameAt = 0;
-    if (!file.U32Field(at, &nameAt, "name offset") || !file.TextField(nameAt, &name, "name")) return false;
+    if (!file.Field(at, &nameAt, "name offset") || !file.Text(nameAt, "name", &name)) return false;
+    if (name == nullptr) return file.Fail("name offset is 0");
     auto sprite = std::make_unique<CSprite>();
     if (!LoadEntry(sprite.get(), file, at, name)) return false;
     const int32_t index = int32_t(first + i);
@@ -430,7 +404,7 @@ void Sprite_RecreateAllTextures() {
 // --- skeleton hooks and the nine-slice record ------------------------------------------------------------
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The skeleton runtime's side of sprites, set at start-up: functions only, the same for every game.
 SpriteSkeletonHooks g_SkeletonHooks;
 }
 

@@ -18,7 +18,7 @@ using flexbox::Node;
 namespace {
 
 FlexPanelNodeTable g_Table;
-// Process-wide: installed once at start-up, outlives every game.
+// What the panels ask of the layers, set at start-up: functions only, the same for every game.
 FlexPanelLayerServices g_Services;
 
 void Grow(int32_t index) {

@@ -7,6 +7,15 @@
 
 #include "value/value.h"
 
+// One cell on the native stack.
+struct HeldValue {
+  RValue v;
+  HeldValue() { RValue_SetUndefined(&v); }
+  ~HeldValue() { RValue_Free(&v); }
+  HeldValue(const HeldValue&) = delete;
+  HeldValue& operator=(const HeldValue&) = delete;
+};
+
 // A fixed number of cells on the native stack (callbacks that run once per element).
 template <size_t N>
 struct HeldCells {

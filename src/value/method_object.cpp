@@ -8,7 +8,7 @@
 
 namespace {
 CScriptObject* g_FunctionPrototype = nullptr;  // the shared "Function" prototype (nothing makes it yet)
-// Process-wide: installed once at start-up, outlives every game.
+// The VM's run of a script method, set at start-up: code, not state, so every game runs through it.
 MethodScriptRunner g_ScriptRunner = nullptr;
 
 inline void SetUnset(RValue* v) {

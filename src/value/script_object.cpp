@@ -113,10 +113,11 @@ void GiveStructPiece(void* p) {
 // ---------------------------------------------------------------------------------------------
 // Free lists and hooks.
 
-// Pooled memory, reused across games. The resolvers are installed at start-up; their epoch only
-// moves.
+// Pooled memory, reused across games.
 CScriptObject* g_FreeLists[OBJECT_KIND_COUNT] = {};
 
+// The resolvers and the property reader, installed at start-up: the same for every game. The
+// resolvers' epoch only moves.
 NameToSlotFn g_FindSlot = nullptr;
 NameToSlotFn g_GetOrAddSlot = nullptr;
 static uint64_t g_ResolverEpoch = 0;  // moves with each resolver set

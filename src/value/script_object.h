@@ -311,12 +311,8 @@ struct CWeakRefObject : CScriptObject {
   void ClearWeakRefs() override;
 };
 
-// The base of every sequence struct (sequences, tracks, curves, keyframes and their data, nodes).
-// A construction and every MarkChanged take the current SequenceStampCounter() value as the object's
-// change stamp and then advance the counter; containers raise their stamp from their children in
-// RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
-// signed integers. The constructor registers the object with the collector (its slot).
-// One object's cells may be held by readers between look-ups (the globals object: the VM keeps
+// The cell epoch behind the globals cache. One object's cells may be held by readers between
+// look-ups (the globals object: the VM keeps
 // its cells by variable id). The epoch goes up whenever that object loses or replaces a variable,
 // is cleared or destroyed, or another object is watched, so a holder drops pointers taken under an
 // older epoch; otherwise a cell never moves while its variable lives (see kInlineVars). Main
@@ -333,6 +329,12 @@ inline int32_t& SequenceStampCounter() {
   static constinit int32_t counter = 1;
   return counter;
 }
+
+// The base of every sequence struct (sequences, tracks, curves, keyframes and their data, nodes).
+// A construction and every MarkChanged take the current SequenceStampCounter() value as the object's
+// change stamp and then advance the counter; containers raise their stamp from their children in
+// RefreshChangeStamp, which HasChangedSince runs at most once per counter value. Stamps compare as
+// signed integers. The constructor registers the object with the collector (its slot).
 struct CSequenceBaseObject : CScriptObject {
   int32_t changeStamp = 0;   // counter value at the last change of this object or its contents
   int32_t refreshStamp = 0;  // counter value at which RefreshChangeStamp last ran

@@ -6,7 +6,7 @@
 #include "core/memory_manager.h"
 
 namespace {
-// Process-wide: installed once at start-up, outlives every game.
+// The VM's ValueToString, set at start-up: code, not state, so every game formats through it.
 ValueFormatterFn g_Formatter = nullptr;
 }
 

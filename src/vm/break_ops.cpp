@@ -135,7 +135,8 @@ uint8_t* Breakpoint(uint8_t* sp, VMExecContext* ctx) {
 }  // namespace
 
 DebuggerHooks& Debugger_Hooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The debugger link's side of breakpoints, set at start-up: functions only, the same for every
+  // game.
   static DebuggerHooks hooks;
   return hooks;
 }

@@ -9,7 +9,7 @@
 namespace vm {
 
 VMHooks& VM_Hooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The owners' side of the VM, set at start-up: functions only, the same for every game.
   static VMHooks hooks;
   return hooks;
 }

@@ -43,7 +43,8 @@ ShaderCompileState& Shader_CompileState() {
 }
 
 ServiceHooks& Service_Hooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The owners' side of error reports and services, set at start-up: functions only, the same for
+  // every game.
   static ServiceHooks hooks;
   return hooks;
 }

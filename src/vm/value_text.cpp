@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "value/held_cells.h"
 #include "value/method_object.h"
 #include "value/string_builder.h"
 #include "vm/args.h"
@@ -70,15 +71,6 @@ class DepthScope {
   ~DepthScope() { --g_Depth; }
   DepthScope(const DepthScope&) = delete;
   DepthScope& operator=(const DepthScope&) = delete;
-};
-
-// Holds a read value until the scope ends.
-struct HeldValue {
-  RValue v;
-  HeldValue() { RValue_SetUndefined(&v); }
-  ~HeldValue() { RValue_Free(&v); }
-  HeldValue(const HeldValue&) = delete;
-  HeldValue& operator=(const HeldValue&) = delete;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,8 @@ namespace {
 std::atomic<uint32_t> g_pendingError{0};
 std::atomic<ALCcontext*> g_current{nullptr};
 
+// Whether the output device still answers: cleared when it is lost, set again when one opens. It
+// follows the device, which outlives a game.
 std::atomic<uint32_t> g_deviceValid{1};
 std::atomic<uint8_t> g_deviceValidByte{1};
 

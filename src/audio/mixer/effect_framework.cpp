@@ -7,6 +7,8 @@
 
 namespace {
 
+// Effect ids count on for the process, across games too: two effects never share one
+// (AudioEffect::ResetHandles is the tests' way back to 0).
 std::atomic<uint32_t> g_nextEffectId{0};
 
 constexpr double kMax = DBL_MAX;

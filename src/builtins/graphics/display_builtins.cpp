@@ -18,7 +18,8 @@ namespace gfxb {
 
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// The layers above as the window and room built-ins see them, set at start-up: functions only, the
+// same for every game.
 GraphicsBuiltinServices g_Services;
 
 GraphicsDisplayState& D() { return Graphics_DisplayState(); }

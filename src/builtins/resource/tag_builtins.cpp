@@ -15,7 +15,8 @@ namespace {
 constexpr int32_t kKinds = 14;
 
 ResourceTagServices& Tags() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The runner's tag store as the tag built-ins see it, set at start-up: functions only, the same
+  // for every game.
   static ResourceTagServices s;
   return s;
 }

@@ -27,10 +27,10 @@ struct OverlayRendererData {
 };
 OverlayRendererData g_Renderer;
 
-// Scratch for one overlay frame; holds no game state across games.
 struct KeptMatrices {
   Matrix view, projection;
 };
+// Scratch for one overlay frame; holds no game state across games.
 KeptMatrices g_Kept;
 
 // Render-state numbers the overlay touches.

@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-// Process-wide: installed once at start-up, outlives every game.
+// What only the runner knows, set at start-up: functions only, the same for every game.
 PlatformHooks g_Hooks;
 
 void F_LclReleaseMode(RValue&, void*, void*, int32_t, RValue* args) {

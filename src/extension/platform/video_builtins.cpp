@@ -21,7 +21,8 @@ constexpr int kFormatRGBA8 = 6;
 constexpr int32_t kStatePreparing = 1, kStatePlaying = 2, kStatePaused = 5, kStateCloseRequested = 8,
                   kStateClosed = 9;
 
-// Process-wide: installed once at start-up, outlives every game.
+// The video player's side of the video built-ins, set at start-up: functions only, the same for
+// every game.
 VideoPlayerHooks g_Video;
 
 // The frame surface and the buffer its pixels pass through (-4 before the first draw, -1 after a

@@ -19,7 +19,7 @@ namespace {
 
 // Matrices arrive row by row for row vectors. Read as GLSL's column-major mat4 they are the
 // transpose, so M * v here is v * M there, and mat3(M) * n is n times the upper 3 x 3.
-const char* kVertexBlocks = R"(#version 330 core
+const char* const kVertexBlocks = R"(#version 330 core
 layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
 layout(std140) uniform VertexMaterialConstantBuffer { uint lightingenable; uint fogenable; float fogstart; float rcpfogrange; } vm;
 in vec3 in_Position;
@@ -98,7 +98,7 @@ void main() {
 
 // Declared with scalars: the block is 32 bytes with the fog colour at 4, which a vec3 would not
 // give under std140.
-const char* kPixelBlock = R"(#version 330 core
+const char* const kPixelBlock = R"(#version 330 core
 layout(std140) uniform MaterialConstantBuffer { uint fogenable; float fogcolr; float fogcolg; float fogcolb; uint alphatestenable; float alpharef; vec2 pad; } pm;
 out vec4 o_Colour;
 vec4 Finish(vec4 c, float fog) {
@@ -123,7 +123,7 @@ void main() { o_Colour = Finish(texture(simpleTexture, v_TexCoord) * v_Colour, v
 // The plain programs: the colour and textured pairs with fog and the alpha test left out, for
 // the common state where both are off. A software rasteriser runs the pixel stage's per-pixel
 // checks and carries the fog varying whether or not they do anything.
-const char* kVertexPlainBlock = R"(#version 330 core
+const char* const kVertexPlainBlock = R"(#version 330 core
 layout(std140) uniform ModelViewProjectionConstantBuffer { mat4 worldmat; mat4 worldviewmat; mat4 worldviewprojmat; };
 in vec3 in_Position;
 in vec4 in_Colour;

@@ -502,7 +502,7 @@ void Window_CentreOrigin(const int monitor[4], int width, int height, int* x, in
 namespace {
 
 GraphicsWindowHooks& Hooks() {
-  // Process-wide: installed once at start-up, outlives every game.
+  // The window layer's side of sizing, set at start-up: functions only, the same for every game.
   static GraphicsWindowHooks hooks{};
   return hooks;
 }

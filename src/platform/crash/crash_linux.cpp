@@ -27,7 +27,8 @@ CrashStackReader g_stackReader = nullptr;
 volatile sig_atomic_t g_inHandler = 0;
 
 // The call stack of the crash being reported, read once by TakeStack. Room for the reader's
-// longest stack (100 entries of a cut name and a line number).
+// longest stack (100 entries of a cut name and a line number). Process-wide: a crash ends the
+// process, so none of it belongs to a game.
 enum class StackState { None, Taken, Partial, Unreadable };
 StackState g_stackState = StackState::None;
 char g_stack[32 * 1024];

@@ -17,7 +17,7 @@
 
 namespace gpu {
 
-// A count for tests; only its moving is read.
+// A count for tests; only its moving is read, so it counts on for the process.
 inline uint64_t g_calls = 0;
 // Every GL call goes through here so that CallCount sees it.
 #ifdef GPU_TRACE_ERRORS
@@ -182,7 +182,9 @@ inline Device* g_device = nullptr;
 
 // 16-bit indices reach 65,536 vertices; longer quad runs are drawn in parts by base vertex.
 constexpr int kIndexedQuads = 16384;
-inline uint32_t g_nextId = 1;  // never reused, so ids from before a re-creation stay stale
+// Both go on across games on purpose: ids are never reused, so ids and handles from before a
+// re-creation stay stale. The no-device error is one text for the process.
+inline uint32_t g_nextId = 1;
 inline uint32_t g_generation = 0;
 inline Error g_noDeviceError{0, "no device"};
 

@@ -22,7 +22,7 @@ constexpr float kTwips = 0.05f;
 constexpr uint32_t kAlways = 8, kEqual = 3;
 constexpr uint32_t kKeep = 1, kIncrement = 7, kDecrement = 8;
 
-// Process-wide: installed once at start-up, outlives every game.
+// The game options' vector anti-aliasing reader, set at start-up: a function, the same for every game.
 VectorAAReader g_AAReader = nullptr;
 
 namespace rs = RenderStateManager;

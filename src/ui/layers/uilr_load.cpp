@@ -35,20 +35,7 @@ class Reader : public ByteReader {
  public:
   Reader(const uint8_t* image, uint64_t size, std::string* error) : ByteReader(image, size, error) { context = "UILR"; }
 
-  bool Fits(uint64_t offset, uint64_t bytes, const char* what) {
-    return InImage(offset, bytes) ||
-           Fail("%s at offset %" PRIu64 " (%" PRIu64 " bytes) lies outside the file", what, offset, bytes);
-  }
   YGValue Value(uint64_t offset) const { return YGValue{F32At(offset), U32At(offset + 4)}; }
-  // A string field: the NUL-terminated text at the stored offset, null for 0.
-  bool String(uint64_t field, const char* what, const char** out) {
-    const uint32_t at = U32At(field);
-    *out = nullptr;
-    if (at == 0) return true;
-    if (at >= ImageSize()) return Fail("%s text at offset %u lies outside the file", what, at);
-    *out = TextAt(at);
-    return *out != nullptr || Fail("%s text at offset %u runs past the end of the file", what, at);
-  }
 };
 
 // A code index outside the code chunk names no code.
@@ -79,7 +66,7 @@ UILayerContainerStyle ReadStyle(const Reader& r, uint64_t at) {
 bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::unique_ptr<UILayerElement>* out) {
   switch (type) {
     case 3: {
-      if (!r.Fits(rec, 88, "instance element")) return false;
+      if (!r.Block(rec, 88, "instance element")) return false;
       InstanceElementData d;
       d.order = order;
       d.x = float(r.I32At(rec + 12));
@@ -102,10 +89,10 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
     }
     case 4:
     case 5: {
-      if (!r.Fits(rec, 84, type == 4 ? "sequence element" : "sprite element")) return false;
+      if (!r.Block(rec, 84, type == 4 ? "sequence element" : "sprite element")) return false;
       AssetElementData d;
       d.order = order;
-      if (!r.String(rec + 12, "element name", &d.name)) return false;
+      if (!r.TextFieldAt(rec + 12, "element name", &d.name)) return false;
       d.assetIndex = r.I32At(rec + 16);
       d.x = float(r.I32At(rec + 20));
       d.y = float(r.I32At(rec + 24));
@@ -121,11 +108,11 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
       return true;
     }
     case 6: {
-      if (!r.Fits(rec, 108, "text element")) return false;
+      if (!r.Block(rec, 108, "text element")) return false;
       TextElementData d;
       d.order = order;
       const char* text = nullptr;
-      if (!r.String(rec + 12, "element name", &d.name) || !r.String(rec + 52, "element text", &text)) return false;
+      if (!r.TextFieldAt(rec + 12, "element name", &d.name) || !r.TextFieldAt(rec + 52, "element text", &text)) return false;
       d.x = float(r.I32At(rec + 16));
       d.y = float(r.I32At(rec + 20));
       d.fontIndex = r.I32At(rec + 24);
@@ -153,9 +140,9 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
 // The properties of a flex node record (200 bytes at props) applied to its node.
 bool ApplyFlexProperties(Reader& r, uint64_t props, UILayerFlexNode* n) {
   if (props == 0) return r.Fail("flex node has no properties");
-  if (!r.Fits(props, 200, "flex node properties")) return false;
+  if (!r.Block(props, 200, "flex node properties")) return false;
   const char* name = nullptr;
-  if (!r.String(props, "flex node name", &name)) return false;
+  if (!r.TextFieldAt(props, "flex node name", &name)) return false;
   flexbox::Node* kit = n->kitNode;
   UILayer_ApplyContainerStyle(ReadStyle(r, props + 136), kit);
   if (name) FlexPanel_SetName(FlexPanel_Context(kit), name);
@@ -221,16 +208,16 @@ bool ReadTree(Reader& r, UILayer* layer, uint64_t layerRecord, int32_t* order) {
     const uint64_t rec = r.U32At(f.table + 4ull * f.next++);
     UILayerNode* parent = f.node;
     if (rec == 0) continue;
-    if (!r.Fits(rec, 4, "node record")) return false;
+    if (!r.Block(rec, 4, "node record")) return false;
     if (!seen.insert(rec).second) {
       vm::DebugPrintf("UILR: node record at offset %" PRIu64 " met twice in one tree, skipped\n", rec);
       continue;
     }
     const uint32_t type = r.U32At(rec);
     if (type == 1) {
-      if (!r.Fits(rec, 12, "flex node")) return false;
+      if (!r.Block(rec, 12, "flex node")) return false;
       const uint32_t count = r.U32At(rec + 8);
-      if (!r.Fits(rec + 12, 4ull * count, "flex node child table")) return false;
+      if (!r.Block(rec + 12, 4ull * count, "flex node child table")) return false;
       auto* n = new UILayerFlexNode();
       n->kitNode = FlexPanel_CreateNode(n);
       parent->kitNode->InsertChild(n->kitNode, parent->kitNode->ChildCount());
@@ -249,14 +236,14 @@ bool ReadTree(Reader& r, UILayer* layer, uint64_t layerRecord, int32_t* order) {
 }
 
 bool ReadLayer(Reader& r, uint64_t rec) {
-  if (!r.Fits(rec, 12, "UI-layer record")) return false;
+  if (!r.Block(rec, 12, "UI-layer record")) return false;
   const uint32_t count = r.U32At(rec + 8);
-  if (!r.Fits(rec + 12, 4ull * count, "UI-layer child table")) return false;
+  if (!r.Block(rec + 12, 4ull * count, "UI-layer child table")) return false;
   const uint64_t props = r.U32At(rec + 4);
   if (props == 0) return r.Fail("UI-layer record at offset %" PRIu64 " has no properties", rec);
-  if (!r.Fits(props, 76, "UI-layer properties")) return false;
+  if (!r.Block(props, 76, "UI-layer properties")) return false;
   const char* name = nullptr;
-  if (!r.String(props, "UI-layer name", &name)) return false;
+  if (!r.TextFieldAt(props, "UI-layer name", &name)) return false;
   const uint32_t kind = r.U32At(props + 4);
   if (kind == 0) {
     vm::DebugPrintf("UILR: UI layer \"%s\" has no kind, skipped\n", name ? name : "");
@@ -284,7 +271,7 @@ bool UILayers_Load(const uint8_t* image, uint64_t imageSize, const uint8_t* body
   State& s = S();
   Reader r(image, imageSize, error);
   const uint64_t base = uint64_t(body - image);
-  if (body < image || !r.Fits(base, length, "chunk body")) return false;
+  if (body < image || !r.Block(base, length, "chunk body")) return false;
   if (length < 4) return r.Fail("chunk body of %u bytes has no count", length);
   const uint32_t n = r.U32At(base);
   if (uint64_t(n) * 4 > length - 4) return r.Fail("%u entries do not fit a body of %u bytes", n, length);
@@ -295,7 +282,7 @@ bool UILayers_Load(const uint8_t* image, uint64_t imageSize, const uint8_t* body
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t rec = r.U32At(base + 4 + 4ull * i);
     if (rec == 0) continue;
-    if (!r.Fits(rec, 4, "UI-layer record")) return false;
+    if (!r.Block(rec, 4, "UI-layer record")) return false;
     if (r.U32At(rec) != 0) continue;
     if (!ReadLayer(r, rec)) return false;
   }
@@ -385,15 +372,15 @@ void WriteNodeRecords(Reader& r, uint64_t rec, IBuffer* b, uint32_t* counter, ui
   while (!pending.empty()) {
     const uint64_t at = pending.back();
     pending.pop_back();
-    if (at == 0 || !r.Fits(at, 4, "node record") || !seen.insert(at).second) continue;
+    if (at == 0 || !r.Block(at, 4, "node record") || !seen.insert(at).second) continue;
     const uint32_t type = r.U32At(at);
     if (type == 1) {
-      if (!r.Fits(at, 12, "flex node")) continue;
+      if (!r.Block(at, 12, "flex node")) continue;
       const uint32_t count = r.U32At(at + 8);
-      if (!r.Fits(at + 12, 4ull * count, "flex node child table")) continue;
+      if (!r.Block(at + 12, 4ull * count, "flex node child table")) continue;
       for (uint32_t i = count; i-- > 0;) pending.push_back(r.U32At(at + 12 + 4ull * i));
     } else if (type == 3) {
-      if (!r.Fits(at, 88, "instance element")) continue;
+      if (!r.Block(at, 88, "instance element")) continue;
       const int32_t object = r.I32At(at + 20);
       const int32_t entry = CreationEntryOf(at);
       vm::CCode* code = vm::Code_TableGet(entry);
@@ -426,9 +413,9 @@ void UILayers_WriteDebugData(IBuffer* b, uint32_t nameBase, const char* (*nameAt
   const uint32_t n = r.U32At(base);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t rec = r.U32At(base + 4 + 4ull * i);
-    if (rec == 0 || !r.Fits(rec, 12, "UI-layer record") || r.U32At(rec) != 0) continue;
+    if (rec == 0 || !r.Block(rec, 12, "UI-layer record") || r.U32At(rec) != 0) continue;
     const uint32_t count = r.U32At(rec + 8);
-    if (!r.Fits(rec + 12, 4ull * count, "UI-layer child table")) continue;
+    if (!r.Block(rec + 12, 4ull * count, "UI-layer child table")) continue;
     for (uint32_t k = 0; k < count; ++k) WriteNodeRecords(r, r.U32At(rec + 12 + 4ull * k), b, &counter, nameBase, nameAt);
   }
   const int32_t end = b->position;

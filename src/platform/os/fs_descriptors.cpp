@@ -1,0 +1,101 @@
+// Files and folders by descriptor over Linux's calls.
+#include "platform/os/fs_descriptors.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace os {
+
+int Open(const char* path, int flags, int mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenOnce(const char* path, int flags, int mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+
+int OpenAt(int folder, const char* name, int flags, int mode) { return ::openat(folder, name, flags | O_CLOEXEC, mode); }
+
+int OpenPath(const char* path, int flags) { return ::open(path, O_PATH | O_CLOEXEC | flags); }
+
+int OpenBeneath(int folder, const char* rest, int flags, int mode) {
+  open_how how{};
+  how.flags = uint64_t(unsigned(flags | O_CLOEXEC));
+  how.mode = (flags & O_CREAT) != 0 ? uint64_t(mode) : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename or mount anywhere raced a ".." of the name, which the kernel may answer so
+  // rather than risk leaving the folder; it asks to be tried again.
+  int fd;
+  int raced = 0;
+  do {
+    fd = int(::syscall(SYS_openat2, folder, rest, &how, sizeof how));
+  } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++raced < 16)));
+  return fd;
+}
+
+int OpenPathBeneath(int folder, const char* rest) { return OpenBeneath(folder, rest, O_PATH); }
+
+bool LeadsOut(int code) { return code == EXDEV || code == ELOOP; }
+bool NoOpenBeneath(int code) { return code == ENOSYS || code == EPERM || code == EINVAL || code == E2BIG; }
+
+int Reopen(int fd, int flags) {
+  char again[64];
+  std::snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
+  int out;
+  do {
+    out = ::open(again, flags | O_CLOEXEC);
+  } while (out < 0 && errno == EINTR);
+  return out;
+}
+
+std::string DescriptorPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX + 1];
+  const ssize_t n = ::readlink(link, target, PATH_MAX);
+  if (n <= 0) return "";
+  return std::string(target, size_t(n));
+}
+
+bool Removed(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+int MakeFolderAt(int parent, const char* name, int mode) { return ::mkdirat(parent, name, mode_t(mode)); }
+
+void Close(int fd) { ::close(fd); }
+
+bool Stat(int fd, struct stat* st) { return ::fstat(fd, st) == 0; }
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0) return false;
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace os
