@@ -467,7 +467,11 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
 // temporary beside it is cut to fit, not refused as too long.
 TEST(EndToEndFile, LongestNamesAreSavedByEverySaveBuiltin) {
   e2e::Sandbox box;
-  auto name = [](char c) { return std::string(250, c) + ".save"; };
+  auto name = [](char c) {
+    std::string n(250, c);  // appended, not concatenated: gcc 12 at -O2 misreads the concatenation
+    n += ".save";
+    return n;
+  };
   std::string code = Set("b", F("buffer_create", {N(4), N(1), N(1)}));
   code += Do(F("buffer_write", {V("b"), N(1), N(7)}));
   code += Print("buffer_save ", F("buffer_save", {V("b"), S(name('b'))}));

@@ -400,7 +400,10 @@ TEST_F(VideoTest, BadFilesFailCleanly) {
 // from a reader.
 TEST_F(VideoTest, AHeaderThatClaimsGigabytesFailsWithoutTakingThem) {
   std::vector<uint8_t> wav;
-  auto text = [&](const char* s) { wav.insert(wav.end(), s, s + 4); };
+  // Byte by byte: gcc 12 at -O2 misreads a ranged insert of four bytes as an overflow.
+  auto text = [&](const char* s) {
+    for (int i = 0; i < 4; ++i) wav.push_back(uint8_t(s[i]));
+  };
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) wav.push_back(uint8_t(v >> (8 * i)));
   };
