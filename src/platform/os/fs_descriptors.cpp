@@ -189,7 +189,13 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
+bool StatPath(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+
 bool StatName(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
+
+int MakeFolder(const std::string& path, int mode) { return ::mkdir(path.c_str(), mode_t(mode)); }
+
+bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 bool NameTaken(const std::string& path) {
   struct stat st {};
