@@ -25,11 +25,13 @@ class Hits final : public CollisionOutputList {
 CInstance* Query(Form form, CInstance* self, CollisionOutputList* out) {
   const float x = self->x, y = self->y;
   switch (form) {
-    case kPoint: return CollisionQuery_Point(self, 0, false, true, out, x + 4, y + 4);
-    case kRectangle: return CollisionQuery_Rectangle(self, 0, 0, false, true, out, x - 17, y - 17, x + 17, y + 17);
-    case kCircle: return CollisionQuery_Ellipse(self, 0, false, true, out, x - 16, y - 16, x + 16, y + 16);
-    case kLine: return CollisionQuery_Line(self, 0, 0, false, true, out, x - 20, y - 10, x + 20, y + 10);
-    case kPosition: return CollisionQuery_PointByTree(0, 0, out, x + 4, y + 4);
+    case kPoint: return CollisionQuery_Run({CollisionShape::Point, 0, false, self, -1, out, x + 4, y + 4});
+    case kRectangle:
+      return CollisionQuery_Run({CollisionShape::Rectangle, 0, false, self, 0, out, x - 17, y - 17, x + 17, y + 17});
+    case kCircle:
+      return CollisionQuery_Run({CollisionShape::Ellipse, 0, false, self, -1, out, x - 16, y - 16, x + 16, y + 16});
+    case kLine: return CollisionQuery_Run({CollisionShape::Line, 0, false, self, 0, out, x - 20, y - 10, x + 20, y + 10});
+    case kPosition: return CollisionQuery_Run({CollisionShape::Point, 0, true, nullptr, 0, out, x + 4, y + 4});
     case kPlace: return Instance_Place(self, 0, out, x + 3, y + 3);
   }
   return nullptr;

@@ -37,6 +37,16 @@ const bool g_HeapKept = [] {
   return true;
 }();
 
+// The room's counters for the lifecycle, and detached instances kept to be freed between rounds.
+void HookRoomCounters() {
+  LifecycleRoomHooks hooks{};
+  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
+  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
+  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
+  Lifecycle_SetRoomHooks(hooks);
+  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+}
+
 void RunLifecycle(benchmark::State& state, bool destroyOnly, int deactivated = 0) {
   const int n = int(state.range(0));
   bench_scene::Scene scene;
@@ -45,12 +55,7 @@ void RunLifecycle(benchmark::State& state, bool destroyOnly, int deactivated = 0
   bench_scene::Scene::Define(1, "middle", 0);
   bench_scene::Scene::Define(2, "leaf", 1);
   Object_LinkParentsAndEvents();
-  LifecycleRoomHooks hooks{};
-  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
-  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
-  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
-  Lifecycle_SetRoomHooks(hooks);
-  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  HookRoomCounters();
   for (int i = 0; i < deactivated; ++i)
     CInstance::Deactivate(Instance_CreateAtDepth(2, 0, nullptr, nullptr, float(i % 997), 0));
   Instance_ApplyDeferredChanges();
@@ -106,12 +111,7 @@ void BM_CountAfterCreate(benchmark::State& state) {
   bench_scene::Scene::Define(0, "base");
   bench_scene::Scene::Define(1, "leaf", 0);
   Object_LinkParentsAndEvents();
-  LifecycleRoomHooks hooks{};
-  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
-  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
-  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
-  Lifecycle_SetRoomHooks(hooks);
-  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  HookRoomCounters();
   for (int i = 0; i < n; ++i) Instance_CreateAtDepth(i % 2, 0, nullptr, nullptr, float(i % 997), 0);
   std::vector<CInstance*> made;
   for (auto _ : state) {
@@ -138,12 +138,7 @@ void BM_BytesPerInstance(benchmark::State& state) {
   Room_Init(&scene.room);
   bench_scene::Scene::Define(0, "ball");
   Object_LinkParentsAndEvents();
-  LifecycleRoomHooks hooks{};
-  hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
-  hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };
-  hooks.timedDestroyCounter = [] { return &Room_Globals().timedDestroyCount; };
-  Lifecycle_SetRoomHooks(hooks);
-  Room_Globals().onDetached = [](CInstance* i) { g_Gone.push_back(i); };
+  HookRoomCounters();
   auto freeAll = [&scene] {
     for (CInstance* i : std::vector<CInstance*>(scene.room.active)) Instance_Destroy(i, true, false);
     Room_RemoveMarkedInstances(&scene.room, false);

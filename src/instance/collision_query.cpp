@@ -67,38 +67,31 @@ bool MatchTarget(const CInstance* c, int32_t target) {
   return c->id == target;
 }
 
-// The test a query runs on each candidate.
-enum class Shape { Point, Rectangle, Ellipse, Line, Place, PlaceEmpty, PlaceFree };
-
-struct Query {
-  Shape shape;
-  int32_t target = kAll;
-  bool precise = false;
+// A query under way: its record, and what the place tests and the search keep beside it.
+struct Query : CollisionQuery {
+  explicit Query(const CollisionQuery& q) : CollisionQuery(q) {}
+  explicit Query(CollisionShape s) { shape = s; }
   bool refresh = false;          // place tests: refresh the candidate's box first
-  CScriptObject* notMe = nullptr;  // skipped by identity
-  int32_t treeIndex = -1;        // -1: any
-  CollisionOutputList* list = nullptr;
   CInstance* placed = nullptr;   // place tests: the instance being placed
-  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   CInstance* result = nullptr;
   CollisionSpriteMemo sprites{};  // the shape tests' views: no script code runs during a query
 };
 
 bool Collides(Query& q, CInstance* c) {
   switch (q.shape) {
-    case Shape::Point:
+    case CollisionShape::Point:
       return c->CollidesWithPoint(q.x1, q.y1, q.precise, &q.sprites);
-    case Shape::Rectangle:
+    case CollisionShape::Rectangle:
       return c->CollidesWithRectangle(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
-    case Shape::Ellipse:
+    case CollisionShape::Ellipse:
       return c->CollidesWithEllipse(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
-    case Shape::Line:
+    case CollisionShape::Line:
       return c->CollidesWithLine(q.precise, q.x1, q.y1, q.x2, q.y2, &q.sprites);
-    case Shape::PlaceFree:
+    case CollisionShape::PlaceFree:
       if (!(c->iflags & kInstSolid)) return false;
       [[fallthrough]];
-    case Shape::Place:
-    case Shape::PlaceEmpty:
+    case CollisionShape::Place:
+    case CollisionShape::PlaceEmpty:
       if (q.refresh && (c->iflags & kInstBBoxDirty)) c->ComputeBoundingBox(true);
       return CInstance::CollidesWithInstance(c, q.placed, false);
   }
@@ -128,10 +121,14 @@ bool VisitListed(CInstance* c, Query& q) {
   return false;
 }
 
+// Searches one tree, or all three for -1, until a first-hit query has its hit.
 void SearchTree(Query& q, int32_t treeIndex, const CollisionRect& box) {
-  CollisionTree* tree = CollisionTrees_Get(treeIndex);
-  if (q.shape == Shape::Line) tree->SearchLine(q.x1, q.y1, q.x2, q.y2, &Visit, &q);
-  else tree->Search(box, &Visit, &q);
+  for (int32_t t = 0; t < 3 && (q.list || !q.result); ++t) {
+    if (treeIndex >= 0 && t != treeIndex) continue;
+    CollisionTree* tree = CollisionTrees_Get(t);
+    if (q.shape == CollisionShape::Line) tree->SearchLine(q.x1, q.y1, q.x2, q.y2, &Visit, &q);
+    else tree->Search(box, &Visit, &q);
+  }
 }
 
 // Mode 2 and the always-walking queries.
@@ -279,15 +276,14 @@ bool TreeInWalkOrder(Query& q, float minx, float miny, float maxx, float maxy) {
 }
 
 // A shape query with a tree mode (rectangle, line).
-CInstance* TreeOrWalk(Query& q, int32_t treeIndex) {
+CInstance* TreeOrWalk(Query& q) {
   if (!Room_Current() || OddTarget(q.target, "not sure if this should happen")) return nullptr;
   const int32_t mode = CollisionQuery_PrepareTrees(q.target, nullptr);
   if (mode < 0) return nullptr;
-  q.treeIndex = treeIndex;
   if (mode == 1) {
     CollisionDirtyList_Flush();
     const CollisionRect box{std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)};
-    SearchTree(q, treeIndex, box);
+    SearchTree(q, q.treeIndex, box);
   } else {
     Walk(q);
   }
@@ -340,7 +336,7 @@ bool PlaceClear(CInstance* inst, float x, float y, bool solidOnly) {
   if (!room) return true;
   const bool useTree =
       solidOnly ? !Collision_Settings().rollbackActive : CollisionQuery_PrepareTrees(kAll, nullptr) == 1;
-  Query q{solidOnly ? Shape::PlaceFree : Shape::PlaceEmpty};
+  Query q(solidOnly ? CollisionShape::PlaceFree : CollisionShape::PlaceEmpty);
   q.target = kAll;
   q.placed = inst;
   const int32_t treeIndex = CollisionTrees_IndexOf(inst->iflags);
@@ -410,75 +406,28 @@ int32_t CollisionQuery_PrepareTrees(int32_t target, CObjectDef** object) {
   return 1;
 }
 
-CInstance* CollisionQuery_Point(CScriptObject* self, int32_t target, bool precise, bool notme,
-                                CollisionOutputList* list, float x, float y) {
-  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return nullptr;
-  Query q{Shape::Point};
-  q.target = target;
-  q.precise = precise;
-  q.notMe = notme ? self : nullptr;
-  q.list = list;
-  q.x1 = x;
-  q.y1 = y;
-  if (!TreeInWalkOrder(q, x, y, x, y)) Walk(q);
-  return Finish(q);
-}
-
-CInstance* CollisionQuery_Rectangle(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
-                                    CollisionOutputList* list, float x1, float y1, float x2, float y2) {
-  Query q{Shape::Rectangle};
-  q.target = target;
-  q.precise = precise;
-  q.notMe = notme ? self : nullptr;
-  q.list = list;
-  q.x1 = x1;
-  q.y1 = y1;
-  q.x2 = x2;
-  q.y2 = y2;
-  return TreeOrWalk(q, treeIndex);
-}
-
-CInstance* CollisionQuery_Ellipse(CScriptObject* self, int32_t target, bool precise, bool notme,
-                                  CollisionOutputList* list, float x1, float y1, float x2, float y2) {
-  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return nullptr;
-  Query q{Shape::Ellipse};
-  q.target = target;
-  q.precise = precise;
-  q.notMe = notme ? self : nullptr;
-  q.list = list;
-  q.x1 = x1;
-  q.y1 = y1;
-  q.x2 = x2;
-  q.y2 = y2;
-  if (!TreeInWalkOrder(q, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2))) Walk(q);
-  return Finish(q);
-}
-
-CInstance* CollisionQuery_Line(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
-                               CollisionOutputList* list, float x1, float y1, float x2, float y2) {
-  Query q{Shape::Line};
-  q.target = target;
-  q.precise = precise;
-  q.notMe = notme ? self : nullptr;
-  q.list = list;
-  q.x1 = x1;
-  q.y1 = y1;
-  q.x2 = x2;
-  q.y2 = y2;
-  return TreeOrWalk(q, treeIndex);
-}
-
-CInstance* CollisionQuery_PointByTree(int32_t treeIndex, int32_t target, CollisionOutputList* list, float x, float y) {
-  if (!Room_Current() || OddTarget(target, "not sure if this should happen")) return nullptr;
-  Query q{Shape::Point};
-  q.target = target;
-  q.precise = true;
-  q.treeIndex = treeIndex;
-  q.list = list;
-  q.x1 = x;
-  q.y1 = y;
-  if (!TreeInWalkOrder(q, x, y, x, y)) Walk(q);
-  return Finish(q);
+CInstance* CollisionQuery_Run(const CollisionQuery& query) {
+  Query q(query);
+  switch (q.shape) {
+    case CollisionShape::Point:
+    case CollisionShape::Ellipse: {
+      // Answered in the walk's order, through the trees where they give the same answer.
+      if (!Room_Current() || OddTarget(q.target, "not sure if this should happen")) return nullptr;
+      const bool point = q.shape == CollisionShape::Point;
+      const float x2 = point ? q.x1 : q.x2, y2 = point ? q.y1 : q.y2;
+      if (!TreeInWalkOrder(q, std::min(q.x1, x2), std::min(q.y1, y2), std::max(q.x1, x2), std::max(q.y1, y2)))
+        Walk(q);
+      return Finish(q);
+    }
+    case CollisionShape::Rectangle:
+    case CollisionShape::Line:
+      return TreeOrWalk(q);
+    case CollisionShape::Place:
+    case CollisionShape::PlaceEmpty:
+    case CollisionShape::PlaceFree:
+      break;
+  }
+  return nullptr;
 }
 
 int32_t Instance_Count(int32_t target) {
@@ -518,7 +467,7 @@ CInstance* Instance_Place(CScriptObject* self, int32_t target, CollisionOutputLi
   if (OddTarget(target, "Not sure if this should happen")) return nullptr;
   const int32_t mode = CollisionQuery_PrepareTrees(target, nullptr);
   if (mode < 0) return nullptr;
-  Query q{Shape::Place};
+  Query q(CollisionShape::Place);
   q.target = target;
   q.placed = inst;
   q.list = list;
@@ -628,7 +577,7 @@ bool Instance_PositionMeeting(CScriptObject* self, CScriptObject* other, int32_t
   const int32_t treeIndex = me ? CollisionTrees_IndexOf(me->iflags) : 0;
   const int32_t mode = CollisionQuery_PrepareTrees(target, nullptr);
   if (mode < 0) return false;
-  Query q{Shape::Point};
+  Query q(CollisionShape::Point);
   q.target = target;
   q.precise = true;
   q.treeIndex = treeIndex;

@@ -46,16 +46,25 @@ class DsListCollisionOutput final : public CollisionOutputList {
 // object definition when the target is an object index.
 int32_t CollisionQuery_PrepareTrees(int32_t target, CObjectDef** object);
 
-CInstance* CollisionQuery_Point(CScriptObject* self, int32_t target, bool precise, bool notme,
-                                CollisionOutputList* list, float x, float y);
-CInstance* CollisionQuery_Rectangle(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
-                                    CollisionOutputList* list, float x1, float y1, float x2, float y2);
-CInstance* CollisionQuery_Ellipse(CScriptObject* self, int32_t target, bool precise, bool notme,
-                                  CollisionOutputList* list, float x1, float y1, float x2, float y2);
-CInstance* CollisionQuery_Line(CScriptObject* self, int32_t treeIndex, int32_t target, bool precise, bool notme,
-                               CollisionOutputList* list, float x1, float y1, float x2, float y2);
-// Precise point test over the instances of one tree index.
-CInstance* CollisionQuery_PointByTree(int32_t treeIndex, int32_t target, CollisionOutputList* list, float x, float y);
+// What a query tests each candidate against. The place shapes test an instance put somewhere
+// else (Instance_Place and its kin); the others are a shape query's.
+enum class CollisionShape : uint8_t { Point, Rectangle, Ellipse, Line, Place, PlaceEmpty, PlaceFree };
+
+// One shape query, passed whole from the built-ins to the engine. A point is (x1, y1); the other
+// shapes take the box or the segment (x1, y1)-(x2, y2).
+struct CollisionQuery {
+  CollisionShape shape = CollisionShape::Point;
+  int32_t target = -3;                   // all, an object with its descendants, or an instance id
+  bool precise = false;
+  CScriptObject* notMe = nullptr;        // skipped by identity (a notme query's self)
+  int32_t treeIndex = -1;                // only the instances of one collision tree; -1 every tree
+  CollisionOutputList* list = nullptr;   // takes every hit; null asks for the first
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// Runs a Point, Rectangle, Ellipse or Line query (a place shape finds nothing here): the first
+// hit, or null when the query has a list.
+CInstance* CollisionQuery_Run(const CollisionQuery& query);
 
 // Non-excluded instances of a target, counting pending object changes and activations.
 int32_t Instance_Count(int32_t target);

@@ -69,82 +69,70 @@ int32_t CollisionList_Fill(CollisionHits& hits, CDS_List* list, bool ordered, fl
 
 namespace {
 
-enum class Shape { Point, Rect, Circle, Ellipse, Line, Position, Place };
+// How a built-in's arguments give its shape: a point; the point of instance_position (always
+// precise, no notme, its caller's collision tree); a centre and radius; a box or segment.
+enum class Form { Point, Position, Circle, Box };
 
 struct Spec {
-  Shape shape;
+  CollisionShape shape;
+  Form form;
   bool list;
   const char* wrongType;
 };
 
 constexpr const char* kGeneric = "Collision test being called with handle that isn't a tilemap, instance or object %d\n";
 
-// One call's shape and options, read from its arguments.
-struct Query {
+// One call read from its arguments: the engine's query, and where a list form collects its hits
+// (tile maps included).
+struct Call {
   const Spec* spec;
   CScriptObject* self;
-  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  bool precise = false, notme = false;
-  int32_t treeIndex = 0;
+  CollisionQuery query{};
   CollisionHits* hits = nullptr;
 };
 
-bool TilemapHit(const Query& q, int64_t ref) {
+bool TilemapHit(const Call& c, int64_t ref) {
   const TilemapCollisionHooks& h = Collision_TilemapHooks();
-  switch (q.spec->shape) {
-    case Shape::Point:
-    case Shape::Position:
+  const CollisionQuery& q = c.query;
+  switch (q.shape) {
+    case CollisionShape::Point:
       return h.point && h.point(ref, q.x1, q.y1);
-    case Shape::Rect:
+    case CollisionShape::Rectangle:
       return h.rect && h.rect(ref, q.precise, q.x1, q.y1, q.x2, q.y2);
-    case Shape::Circle:
-    case Shape::Ellipse:
+    case CollisionShape::Ellipse:
       return h.ellipse && h.ellipse(ref, q.precise, q.x1, q.y1, q.x2, q.y2);
-    case Shape::Line:
+    case CollisionShape::Line:
       return h.line && h.line(ref, q.precise, q.x1, q.y1, q.x2, q.y2);
-    case Shape::Place:
+    case CollisionShape::Place:
+    case CollisionShape::PlaceEmpty:
+    case CollisionShape::PlaceFree:
       break;
   }
   return false;
 }
 
 // A number target: the first hit, or with a list every hit collected and null.
-CInstance* NumberHit(const Query& q, int32_t n) {
+CInstance* NumberHit(const Call& c, int32_t n) {
   // The first-hit forms of the walking shapes name nothing for a negative target but all, silently.
-  const bool first = q.hits == nullptr;
-  const bool walking = q.spec->shape == Shape::Point || q.spec->shape == Shape::Circle ||
-                       q.spec->shape == Shape::Ellipse || q.spec->shape == Shape::Position;
-  if (first && walking && n < 0 && n != -3) return nullptr;
-  switch (q.spec->shape) {
-    case Shape::Point:
-      return CollisionQuery_Point(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1);
-    case Shape::Circle:
-    case Shape::Ellipse:
-      return CollisionQuery_Ellipse(q.self, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
-    case Shape::Position:
-      return CollisionQuery_PointByTree(q.treeIndex, n, q.hits, q.x1, q.y1);
-    case Shape::Rect:
-      return CollisionQuery_Rectangle(q.self, q.treeIndex, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
-    case Shape::Line:
-      return CollisionQuery_Line(q.self, q.treeIndex, n, q.precise, q.notme, q.hits, q.x1, q.y1, q.x2, q.y2);
-    case Shape::Place:
-      break;
-  }
-  return nullptr;
+  const bool walking = c.query.shape == CollisionShape::Point || c.query.shape == CollisionShape::Ellipse;
+  if (!c.hits && walking && n < 0 && n != -3) return nullptr;
+  CollisionQuery q = c.query;
+  q.target = n;
+  return CollisionQuery_Run(q);
 }
 
 // The first hit's reference, or -1; with a list every hit is collected and the answer is -1.
-int64_t Resolve(const Query& q, const RValue& target) {
-  if (q.spec->shape == Shape::Place)
-    return PlaceTestTarget(q.self, target, q.x1, q.y1, q.hits, q.spec->wrongType);
-  auto number = [&q](int32_t n) -> int64_t {
-    CInstance* hit = NumberHit(q, n);
+int64_t Resolve(const Call& c, const RValue& target) {
+  if (c.spec->shape == CollisionShape::Place)
+    return PlaceTestTarget(c.self, target, c.query.x1, c.query.y1, c.hits, c.spec->wrongType);
+  auto number = [&c](int32_t n) -> int64_t {
+    CInstance* hit = NumberHit(c, n);
     return hit ? InstanceRef(hit->id) : -1;
   };
-  auto tilemap = [&q](int64_t ref) -> int64_t {
-    if (!TilemapHit(q, ref)) return -1;
-    if (q.hits) {
-      q.hits->AppendTilemap(ref);
+  auto tilemap = [&c](int64_t ref) -> int64_t {
+    if (!TilemapHit(c, ref)) return -1;
+    if (c.hits) {
+      c.hits->AppendTilemap(ref);
       return -1;
     }
     return ref;
@@ -161,7 +149,7 @@ int64_t Resolve(const Query& q, const RValue& target) {
   if (kind == VALUE_REF) {
     const int32_t type = RefType(target);
     if (type == kRefTilemap) return tilemap(target.v64);
-    if (type != vm::kRefInstance && type != kRefObject) vm::RuntimeError(q.spec->wrongType, type);
+    if (type != vm::kRefInstance && type != kRefObject) vm::RuntimeError(c.spec->wrongType, type);
     return number(target.v32);
   }
   return number(vm::ValueToInt32(&target));
@@ -169,42 +157,41 @@ int64_t Resolve(const Query& q, const RValue& target) {
 
 template <const Spec& S>
 void F_Shape(RValue& result, void* self, void*, int32_t, RValue* args) {
-  Query q{&S, static_cast<CScriptObject*>(self)};
+  Call c{&S, static_cast<CScriptObject*>(self)};
+  CollisionQuery& q = c.query;
+  q.shape = S.shape;
   int a = 0;
   auto f = [&]() { return vm::GetArgFloat(args, a++); };
   float rx = 0, ry = 0;  // the reference point of ordered lists
-  switch (S.shape) {
-    case Shape::Point:
-    case Shape::Position:
-    case Shape::Place:
+  switch (S.form) {
+    case Form::Point:
+    case Form::Position:
       q.x1 = f(), q.y1 = f();
       rx = q.x1, ry = q.y1;
       break;
-    case Shape::Circle: {
+    case Form::Circle: {
       const float x = f(), y = f(), r = f();
       q.x1 = x - r, q.y1 = y - r, q.x2 = x + r, q.y2 = y + r;
       rx = x, ry = y;
       break;
     }
-    case Shape::Rect:
-    case Shape::Ellipse:
-    case Shape::Line:
+    case Form::Box:
       q.x1 = f(), q.y1 = f(), q.x2 = f(), q.y2 = f();
-      if (S.shape == Shape::Line) rx = q.x1, ry = q.y1;
+      if (S.shape == CollisionShape::Line) rx = q.x1, ry = q.y1;
       else rx = (q.x1 + q.x2) / 2, ry = (q.y1 + q.y2) / 2;
       break;
   }
   const int objArg = a++;
-  if (S.shape == Shape::Position) {
+  if (S.form == Form::Position) {
     q.precise = true;
-  } else if (S.shape != Shape::Place) {
+  } else if (S.shape != CollisionShape::Place) {
     q.precise = vm::GetArgBool(args, a++);
-    q.notme = vm::GetArgBool(args, a++) && AsInstance(self) != nullptr;
+    if (vm::GetArgBool(args, a++) && AsInstance(self)) q.notMe = c.self;
   }
-  if (S.shape == Shape::Rect || S.shape == Shape::Line || S.shape == Shape::Position)
+  if (S.shape == CollisionShape::Rectangle || S.shape == CollisionShape::Line || S.form == Form::Position)
     q.treeIndex = QueryTreeIndex(self);
   if (!S.list) {
-    const int64_t r = Resolve(q, args[objArg]);
+    const int64_t r = Resolve(c, args[objArg]);
     SetRef(result, r == -1 ? InstanceRef(kNoOne) : r);
     return;
   }
@@ -217,37 +204,38 @@ void F_Shape(RValue& result, void* self, void*, int32_t, RValue* args) {
   }
   CollisionScratch<CollisionHits> scratch;
   CollisionHits& hits = scratch.v;
-  q.hits = &hits;
-  Resolve(q, args[objArg]);
+  c.hits = &hits;
+  q.list = &hits;
+  Resolve(c, args[objArg]);
   // The collection runs no script, but look the list up again rather than trust it.
   list = DS_ListPool().Get(listId);
   if (!list) return;
   RValue_SetReal(&result, CollisionList_Fill(hits, list, ordered, rx, ry));
 }
 
-#define SHAPE_SPEC(var, shape, list, message) constexpr Spec var{shape, list, message};
-SHAPE_SPEC(kPoint, Shape::Point, false,
+#define SHAPE_SPEC(var, shape, form, list, message) constexpr Spec var{CollisionShape::shape, Form::form, list, message};
+SHAPE_SPEC(kPoint, Point, Point, false,
            "collision_point being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kPointList, Shape::Point, true,
+SHAPE_SPEC(kPointList, Point, Point, true,
            "collision_point_list being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kRect, Shape::Rect, false,
+SHAPE_SPEC(kRect, Rectangle, Box, false,
            "collision_rectangle being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kRectList, Shape::Rect, true,
+SHAPE_SPEC(kRectList, Rectangle, Box, true,
            "collision_rectangle_list being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kCircle, Shape::Circle, false, kGeneric)
-SHAPE_SPEC(kCircleList, Shape::Circle, true, kGeneric)
-SHAPE_SPEC(kEllipse, Shape::Ellipse, false, kGeneric)
-SHAPE_SPEC(kEllipseList, Shape::Ellipse, true, kGeneric)
-SHAPE_SPEC(kLine, Shape::Line, false,
+SHAPE_SPEC(kCircle, Ellipse, Circle, false, kGeneric)
+SHAPE_SPEC(kCircleList, Ellipse, Circle, true, kGeneric)
+SHAPE_SPEC(kEllipse, Ellipse, Box, false, kGeneric)
+SHAPE_SPEC(kEllipseList, Ellipse, Box, true, kGeneric)
+SHAPE_SPEC(kLine, Line, Box, false,
            "collision_line being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kLineList, Shape::Line, true,
+SHAPE_SPEC(kLineList, Line, Box, true,
            "collision_line_list being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kPosition, Shape::Position, false,
+SHAPE_SPEC(kPosition, Point, Position, false,
            "instance_position being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kPositionList, Shape::Position, true,
+SHAPE_SPEC(kPositionList, Point, Position, true,
            "instance_position_list being called with handle that isn't a tilemap, instance or object %d\n")
-SHAPE_SPEC(kPlace, Shape::Place, false, kGeneric)
-SHAPE_SPEC(kPlaceList, Shape::Place, true,
+SHAPE_SPEC(kPlace, Place, Point, false, kGeneric)
+SHAPE_SPEC(kPlaceList, Place, Point, true,
            "instance_place_list being called with handle that isn't a tilemap, instance or object %d\n")
 #undef SHAPE_SPEC
 

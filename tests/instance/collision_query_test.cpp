@@ -13,6 +13,8 @@
 
 namespace {
 
+using S = CollisionShape;
+
 class VectorOutput : public CollisionOutputList {
  public:
   std::vector<CInstance*> hits;
@@ -85,33 +87,35 @@ TEST_F(CollisionQueryTest, ShapeQueriesMatchTargetsAndFillLists) {
   CInstance* c = New(1, 5, 5);
   CInstance* w = New(2, 40, 0);
   // Rectangle (tree), point, ellipse and line (walks) against object 0 with its child.
-  EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, 2, false, false, nullptr, 0, 0, 20, 20), nullptr);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Rectangle, .target = 2, .treeIndex = 0, .x2 = 20, .y2 = 20}), nullptr);
   VectorOutput out;
-  EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, 0, false, false, &out, 20, 20, 0, 0), nullptr);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Rectangle, .target = 0, .treeIndex = 0, .list = &out, .x1 = 20, .y1 = 20}), nullptr);
   EXPECT_EQ(out.hits.size(), 2u);
   // The same through a ds_list: one pointer cell per hit.
   const int32_t listId = DsList_Create();
   DsListCollisionOutput ds(DS_ListPool().Get(listId));
-  CollisionQuery_Rectangle(nullptr, 0, 0, false, false, &ds, 0, 0, 20, 20);
+  CollisionQuery_Run({.shape = S::Rectangle, .target = 0, .treeIndex = 0, .list = &ds, .x2 = 20, .y2 = 20});
   CDS_List* l = DS_ListPool().Get(listId);
   ASSERT_EQ(l->m_count, 2);
   EXPECT_EQ(l->m_cells[0].kind, uint32_t(VALUE_PTR));
   EXPECT_TRUE(l->m_cells[0].ptr == p || l->m_cells[0].ptr == c);
   DsList_DestroyById(listId);
-  EXPECT_EQ(CollisionQuery_Rectangle(p, 0, 0, false, true, nullptr, 0, 0, 3, 3), nullptr);  // notme
-  EXPECT_EQ(CollisionQuery_Point(nullptr, -3, true, false, nullptr, 45, 5), w);
-  EXPECT_EQ(CollisionQuery_Point(nullptr, c->id, true, false, nullptr, 12, 12), c);
-  EXPECT_EQ(CollisionQuery_Point(c, c->id, true, true, nullptr, 12, 12), nullptr);
-  EXPECT_EQ(CollisionQuery_Ellipse(nullptr, 2, false, false, nullptr, 30, 0, 50, 10), w);
-  EXPECT_EQ(CollisionQuery_Line(nullptr, 0, -3, false, false, nullptr, 45, -10, 45, 30), w);
-  EXPECT_EQ(CollisionQuery_PointByTree(1, -3, nullptr, 45, 5), nullptr);  // wrong tree index
-  EXPECT_EQ(CollisionQuery_PointByTree(0, -3, nullptr, 45, 5), w);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Rectangle, .target = 0, .notMe = p, .treeIndex = 0, .x2 = 3, .y2 = 3}), nullptr);  // notme
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Point, .target = -3, .precise = true, .x1 = 45, .y1 = 5}), w);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Point, .target = c->id, .precise = true, .x1 = 12, .y1 = 12}), c);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Point, .target = c->id, .precise = true, .notMe = c, .x1 = 12, .y1 = 12}), nullptr);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Ellipse, .target = 2, .x1 = 30, .x2 = 50, .y2 = 10}), w);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Line, .target = -3, .treeIndex = 0, .x1 = 45, .y1 = -10, .x2 = 45, .y2 = 30}), w);
+  // -1 searches every tree.
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Line, .target = -3, .x1 = 45, .y1 = -10, .x2 = 45, .y2 = 30}), w);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Point, .target = -3, .precise = true, .treeIndex = 1, .x1 = 45, .y1 = 5}), nullptr);  // wrong tree index
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Point, .target = -3, .precise = true, .treeIndex = 0, .x1 = 45, .y1 = 5}), w);
   // Deactivated instances match nothing; odd negative targets print and match nothing.
   CInstance::Deactivate(w);
-  EXPECT_EQ(CollisionQuery_Point(nullptr, -3, true, false, nullptr, 45, 5), nullptr);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Point, .target = -3, .precise = true, .x1 = 45, .y1 = 5}), nullptr);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(CollisionQuery_Rectangle(nullptr, 0, -7, false, false, nullptr, 0, 0, 100, 100), nullptr);
+  EXPECT_EQ(CollisionQuery_Run({.shape = S::Rectangle, .target = -7, .treeIndex = 0, .x2 = 100, .y2 = 100}), nullptr);
   const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("not sure if this should happen"), std::string::npos);
   EXPECT_EQ(Instance_ResolveIdOrObject(-3, p, c), nullptr);
@@ -394,16 +398,18 @@ class CollisionQueryWalkOrderTest : public CollisionQueryTest {
     return out;
   }
 
+  static CollisionQuery Record(S shape, const Case& c, int32_t target, CInstance* notme, int32_t treeIndex,
+                               CollisionOutputList* list, bool precise = false) {
+    return {shape, target, precise || c.precise, notme, treeIndex, list, c.x1, c.y1, c.x2, c.y2};
+  }
+
   CInstance* Run(const Case& c, int32_t target, CInstance* notme, int32_t treeIndex, CollisionOutputList* list) {
     switch (c.form) {
-      case kPoint: return CollisionQuery_Point(notme, target, c.precise, notme != nullptr, list, c.x1, c.y1);
-      case kPointByTree: return CollisionQuery_PointByTree(treeIndex, target, list, c.x1, c.y1);
-      case kEllipse:
-        return CollisionQuery_Ellipse(notme, target, c.precise, notme != nullptr, list, c.x1, c.y1, c.x2, c.y2);
-      case kRectangle:
-        return CollisionQuery_Rectangle(notme, 0, target, c.precise, notme != nullptr, list, c.x1, c.y1, c.x2, c.y2);
-      case kLine:
-        return CollisionQuery_Line(notme, 0, target, c.precise, notme != nullptr, list, c.x1, c.y1, c.x2, c.y2);
+      case kPoint: return CollisionQuery_Run(Record(S::Point, c, target, notme, -1, list));
+      case kPointByTree: return CollisionQuery_Run(Record(S::Point, c, target, nullptr, treeIndex, list, true));
+      case kEllipse: return CollisionQuery_Run(Record(S::Ellipse, c, target, notme, -1, list));
+      case kRectangle: return CollisionQuery_Run(Record(S::Rectangle, c, target, notme, 0, list));
+      case kLine: return CollisionQuery_Run(Record(S::Line, c, target, notme, 0, list));
       case kPlace: return Instance_Place(notme, target, list, c.x1, c.y1);
     }
     return nullptr;
