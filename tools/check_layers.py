@@ -11,6 +11,9 @@ allowed exceptions with a reason each. Fails (exit 1) when
   - a source shares its stem with a header of another folder while its own folder has no header of
     that name (src/, bench/, fuzz/, tools/, tests/: a reader pairing X.h with X.cpp must land in one
     module),
+  - a file under src/ but outside src/platform/ makes a raw file-system, wait or mapping call
+    (openat, fsync, readdir, poll, mmap, syscall, ::open ...: src/platform/os and src/platform/net
+    hold them), unless RAW_CALLS_ALLOWED names it with its reason,
 unless the tie is listed as allowed (at most five pairs of folders both ways). Reads only the sources and the CMake lists; builds nothing.
 Usage: check_layers.py [project root]
 """
@@ -23,6 +26,21 @@ SRC = os.path.join(ROOT, 'src')
 MAX_TWO_WAY = 5  # pairs of folders allowed to include each other
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 LIBRARY = re.compile(r'runner_library\(\s*([A-Za-z0-9_]+)(.*?)\)\s*$', re.S | re.M)
+
+# System calls that belong behind src/platform: caught with or without "::" (their names say what
+# they are), and the short common names only when written "::name(" (a member or a lambda called
+# open or read is no system call).
+RAW_CALLS = ('openat', 'openat2', 'renameat', 'renameat2', 'unlinkat', 'fsync', 'fdatasync', 'fdopendir',
+             'opendir', 'readdir', 'closedir', 'fstatat', 'fchmod', 'fchmodat', 'mkdirat', 'mkdir', 'lstat',
+             'stat', 'access', 'realpath', 'syscall', 'poll', 'ppoll', 'mmap')
+RAW_QUALIFIED = ('open', 'close', 'read', 'write', 'fstat', 'dup', 'unlink', 'rename', 'rmdir')
+RAW_CALL = re.compile(r'(?<![\w.>:])(?:::)?(' + '|'.join(RAW_CALLS) + r')\s*\(|(?<![\w.>:])::('
+                      + '|'.join(RAW_QUALIFIED) + r')\s*\(')
+# (file under src/, call): why it stays where it is.
+RAW_CALLS_ALLOWED = {
+    ('runner/crash_setup.cpp', 'mmap'): 'the test build\'s fault probe: a page that allows no access, '
+                                        'written to on purpose; the fault is what the crash layer is tested on',
+}
 
 
 def read(path):
@@ -153,6 +171,32 @@ def stem_collisions():
     return problems
 
 
+def without_comments_and_texts(text):
+    """The text with comments, string and character literals blanked, lines kept."""
+    blank = lambda m: re.sub(r'[^\n]', ' ', m.group(0))
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', blank, text, flags=re.S)
+
+
+def raw_calls(files):
+    problems, used = [], set()
+    for f in sorted(files):
+        if f.startswith('platform/'):
+            continue
+        text = without_comments_and_texts(read(os.path.join(SRC, f)))
+        for m in RAW_CALL.finditer(text):
+            call = m.group(1) or m.group(2)
+            if (f, call) in RAW_CALLS_ALLOWED:
+                used.add((f, call))
+                continue
+            line = text.count('\n', 0, m.start()) + 1
+            problems.append(f'src/{f}:{line}: calls {call}() itself; make it through src/platform '
+                            '(platform/os, platform/net), or allow it in RAW_CALLS_ALLOWED with the reason')
+    for f, call in sorted(set(RAW_CALLS_ALLOWED) - used):
+        if os.path.isfile(os.path.join(SRC, f)):
+            problems.append(f'RAW_CALLS_ALLOWED: src/{f} no longer calls {call}(); remove the entry')
+    return problems
+
+
 def main():
     levels, allowed = load_picture()
     libs = load_libraries()
@@ -223,6 +267,7 @@ def main():
         if (a, b) not in ties:
             problems.append(f'allow {a} -> {b}: no longer needed, remove it from tools/layers.txt')
     problems += stem_collisions()
+    problems += raw_calls(files)
     for p in problems:
         print(p)
     if problems:

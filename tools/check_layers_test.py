@@ -42,6 +42,17 @@ CASES = [
      1, 'bench/low.cpp: named like a header of another module'),
     ('upward include', {'src/low/low.cpp': '#include "high/high.h"\n'},
      1, 'low -> high: includes a higher level'),
+    ('raw system call outside platform',
+     {'src/low/low.cpp': '#include "low/low.h"\nint Flush(int fd) { return ::fsync(fd); }\n'},
+     1, 'src/low/low.cpp:2: calls fsync() itself'),
+    ('raw call without ::', {'src/high/high.cpp': '#include "high/high.h"\nvoid* p = mmap(0, 1, 0, 0, -1, 0);\n'},
+     1, 'src/high/high.cpp:2: calls mmap() itself'),
+    ('raw calls in platform, words that only look alike, the allowed probe',
+     {'src/platform/os/os.cpp': 'int Flush(int fd) { return ::fsync(fd); }\n',
+      'src/low/low.cpp': '#include "low/low.h"\n// fsync(2) and ::open( in a comment\n'
+                         'const char* t = "poll(";\nvoid F(File& f) { f.open(1); f->read(2); Poll(); os::Stat(3); }\n',
+      'src/runner/crash_setup.cpp': 'void Probe() { ::mmap(0, 4096, 0, 0, -1, 0); }\n'},
+     0, 'keep their layers'),
 ]
 
 

@@ -12,6 +12,7 @@
 #include "core/memory_manager.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/os/fs.h"
+#include "platform/os/fs_descriptors.h"
 #include "platform/os/process.h"
 
 namespace {
@@ -167,7 +168,7 @@ const char* TempDir_Create() {
   long long n = static_cast<long long>(std::time(nullptr));
   for (int tries = 0; tries < 100000; ++tries, ++n) {
     const std::string dir = root + name + "." + std::to_string(n) + "/";
-    if (mkdir(dir.c_str(), 0700) == 0) {
+    if (os::MakeFolder(dir, 0700) == 0) {
       s.tempDir = dir;
       if (s.allowHook != nullptr) s.allowHook(s.tempDir.c_str());
       return s.tempDir.c_str();
@@ -188,12 +189,12 @@ const char* CacheDir_Get() {
   if (!s.cacheDir.empty()) return s.cacheDir.c_str();
   if (s.gameName.empty()) return nullptr;
   const std::string dir = Files_GetTempRoot() + FolderName(s.gameName) + "/";
-  if (mkdir(dir.c_str(), 0700) != 0) {
+  if (os::MakeFolder(dir, 0700) != 0) {
     int err = errno;
     if (err == EEXIST) {
       // Only a real directory of ours: anyone can plant a name under a shared /tmp.
       struct stat st;
-      if (lstat(dir.substr(0, dir.size() - 1).c_str(), &st) != 0) {
+      if (!os::StatName(dir.substr(0, dir.size() - 1), &st)) {
         err = errno;
       } else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         err = EACCES;

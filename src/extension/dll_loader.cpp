@@ -12,6 +12,7 @@
 #include "core/log_console.h"
 #include "extension/extension.h"
 #include "file/loadsave.h"
+#include "platform/os/fs_descriptors.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ const char* DLL_MachineTypeName(uint32_t machine) {
 
 std::string DLL_Inspect(const char* path) {
   struct stat st;
-  if (!path || stat(path, &st) != 0) return "File doesn't exist.";
+  if (!path || !os::StatPath(path, &st)) return "File doesn't exist.";
   if (S_ISDIR(st.st_mode)) return "Path points to a directory, not a file.";
   FILE* f = std::fopen(path, "rb");
   if (!f) return "Couldn't open the file for inspection.";

@@ -1,6 +1,5 @@
 // Numbered binary and text files over memory-backed handles: the whole file is in memory while it
 // is open and reaches the save area when a written file is closed.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "core/log_console.h"
 #include "file/file_internal.h"
 #include "file/loadsave.h"
+#include "platform/os/fs_descriptors.h"
 #include "vm/args.h"
 #include "vm/errors.h"
 
@@ -21,7 +21,7 @@ namespace {
 bool FolderTakesFiles(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-  return ::access(folder.c_str(), W_OK) == 0;
+  return os::MayWrite(folder);
 }
 
 constexpr int kSlots = 32;  // slot 0 is never used

@@ -1,9 +1,9 @@
 // Inside the file sandbox: descriptors of mapped paths opened beneath their root. A mapped path
 // is checked once by the mapping; the operation then opens what it touches (the file, or the
 // folder it writes or deletes in) again beneath the root's own descriptor, so a name swapped for
-// a link between the check and the operation cannot take it outside. Every system call of the
-// sandbox that resolves a name lives in loadsave_map.cpp (these) or loadsave_io.cpp (the steps
-// relative to an open folder).
+// a link between the check and the operation cannot take it outside. Every step of the sandbox
+// that resolves a name is made in loadsave_map.cpp (these) or loadsave_io.cpp (the steps relative
+// to an open folder), through the descriptor calls of platform/os/fs_descriptors.h.
 #pragma once
 
 #include <sys/stat.h>

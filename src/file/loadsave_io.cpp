@@ -1,5 +1,4 @@
 // Whole-file wrappers of the file sandbox.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -28,6 +27,7 @@
 #include "file/loadsave.h"
 #include "file/loadsave_internal.h"
 #include "platform/os/fs.h"
+#include "platform/os/fs_descriptors.h"
 #include "platform/os/status.h"
 
 namespace {
@@ -42,8 +42,8 @@ int OpenRegular(const char* path, int64_t* size) {
   const int fd = loadsave::OpenFile(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (!os::Stat(fd, &st) || !S_ISREG(st.st_mode)) {
+    os::Close(fd);
     return -1;
   }
   *size = st.st_size;
@@ -70,44 +70,42 @@ std::string TemporaryName(const std::string& leaf, long nameMax) {
 
 // Creates the temporary beside `leaf`; -1 with errno.
 int CreateTemporary(int folder, const std::string& leaf, std::string* temp) {
-  const long nameMax = fpathconf(folder, _PC_NAME_MAX);
+  const long nameMax = os::NameMax(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = TemporaryName(leaf, nameMax);
-    const int fd = ::openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = os::OpenAt(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-// Writes `data` to `leaf` in the open folder: a temporary file made beside it, every write, the
-// sync and the close checked, then renamed over it; all relative to the folder's descriptor, so
-// no step looks the name up again by path. A link under the name is replaced, not written through.
+// The end of every write through a temporary: the open temporary `fd` (written, unless `status`
+// failed already) synced and closed, each checked, then renamed over `leaf`; on any failure the
+// temporary goes instead. All relative to the folder's descriptor, so no step looks a name up
+// again by path. `shown` names the file in the message of a failed rename.
+os::Status ReplaceWithTemporary(int folder, int fd, const std::string& temp, const std::string& leaf,
+                                const std::string& shown, os::Status status) {
+  if (status && !os::Sync(fd)) status = os::Status::FromErrno(errno, "sync", temp);
+  if (!os::Close(fd) && status) status = os::Status::FromErrno(errno, "close", temp);
+  if (status && !os::RenameAt(folder, temp.c_str(), folder, leaf.c_str())) status = os::Status::FromErrno(errno, "replace", shown);
+  if (!status) {
+    os::RemoveAt(folder, temp.c_str());
+    return status;
+  }
+  os::Sync(folder);  // the rename itself made durable; a file system that cannot is no error
+  return status;
+}
+
+// Writes `data` to `leaf` in the open folder: a temporary file made beside it, every write
+// checked, then ReplaceWithTemporary. A link under the name is replaced, not written through.
 os::Status WriteInFolder(int folder, const std::string& leaf, const void* data, size_t size, const std::string& shown) {
   std::string temp;
   const int fd = CreateTemporary(folder, leaf, &temp);
   if (fd < 0) return os::Status::FromErrno(errno, "create temporary file", temp);
   os::Status status;
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      status = os::Status::FromErrno(n < 0 ? errno : EIO, "write", temp);
-      break;
-    }
-    bytes += n;
-    size -= size_t(n);
-  }
-  if (status && ::fsync(fd) != 0) status = os::Status::FromErrno(errno, "sync", temp);
-  if (::close(fd) != 0 && status) status = os::Status::FromErrno(errno, "close", temp);
-  if (status && ::renameat(folder, temp.c_str(), folder, leaf.c_str()) != 0) status = os::Status::FromErrno(errno, "replace", shown);
-  if (!status) {
-    ::unlinkat(folder, temp.c_str(), 0);
-    return status;
-  }
-  ::fsync(folder);  // the rename itself made durable; a file system that cannot is no error
-  return status;
+  if (!os::WriteAll(fd, data, size)) status = os::Status::FromErrno(errno, "write", temp);
+  return ReplaceWithTemporary(folder, fd, temp, leaf, shown, std::move(status));
 }
 
 // The whole write of `path`: its folder opened (beneath the save area for a mapped path, its
@@ -118,7 +116,7 @@ os::Status WritePath(const std::string& path, const void* data, size_t size, boo
   const int folder = loadsave::OpenFolder(path, makeFolders, &leaf);
   if (folder < 0) return os::Status::FromErrno(errno, "open folder of", path);
   const os::Status status = WriteInFolder(folder, leaf, data, size, path);
-  ::close(folder);
+  os::Close(folder);
   return status;
 }
 
@@ -205,41 +203,36 @@ bool Stale(pid_t pid, const struct stat& st) {
   return start >= 0 && (long long)st.st_mtim.tv_sec < start - 1;
 }
 
+// Takes `dirFd` and closes it.
 int32_t RemoveStaleIn(int dirFd, int depth) {
-  DIR* dir = ::fdopendir(dirFd);
-  if (dir == nullptr) {
-    ::close(dirFd);
-    return 0;
-  }
   int32_t removed = 0;
   std::vector<std::string> folders;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    // The entry's type from the folder itself where the file system gives it: a save area of many
-    // files costs no stat but for the names of our pattern.
-    struct stat st {};
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      folder = S_ISDIR(st.st_mode);
+  {
+    // The entry's type from the listing where the file system gives it: a save area of many
+    // files costs no stat but for the names of our pattern. A read that fails ends the sweep of
+    // this folder; what it found so far still counts.
+    os::FolderListing listing(dirFd);
+    os::FolderEntry e;
+    while (listing.Next(&e)) {
+      if (e.type == os::EntryType::kUnknown) continue;
+      if (e.type == os::EntryType::kFolder) {
+        folders.push_back(e.name);
+        continue;
+      }
+      struct stat st {};
+      const pid_t pid = TemporaryPid(e.name);
+      if (pid <= 0 || !os::StatAt(dirFd, e.name.c_str(), &st)) continue;
+      if (!S_ISREG(st.st_mode)) continue;  // links and devices are never ours
+      if (Stale(pid, st) && os::RemoveAt(dirFd, e.name.c_str())) ++removed;
     }
-    if (folder) {
-      folders.emplace_back(name);
-      continue;
-    }
-    const pid_t pid = TemporaryPid(name);
-    if (pid <= 0 || ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;  // links and devices are never ours
-    if (Stale(pid, st) && ::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
   }
   if (depth < 32) {
     for (const std::string& f : folders) {
-      const int sub = ::openat(dirFd, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub = os::OpenAt(dirFd, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (sub >= 0) removed += RemoveStaleIn(sub, depth + 1);
     }
   }
-  ::closedir(dir);
+  os::Close(dirFd);
   return removed;
 }
 
@@ -247,7 +240,7 @@ int32_t RemoveStaleIn(int dirFd, int depth) {
 
 int32_t LoadSave_RemoveStaleTemporaries(const char* folder) {
   if (folder == nullptr || folder[0] == '\0') return 0;
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = os::OpenOnce(folder, O_RDONLY | O_DIRECTORY);
   return fd >= 0 ? RemoveStaleIn(fd, 0) : 0;
 }
 
@@ -256,27 +249,26 @@ uint8_t* LoadSave_ReadFile(const char* path, uint32_t* outSize) {
   const int fd = OpenRegular(path, &size);
   if (fd < 0) return nullptr;
   if (size < 0 || size > kMaxFileSize) {
-    close(fd);
+    os::Close(fd);
     return nullptr;
   }
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size) + 1, __FILE__, __LINE__));
   if (block == nullptr) {
-    close(fd);
+    os::Close(fd);
     return nullptr;
   }
   int64_t got = 0;
   while (got < size) {
-    const ssize_t n = read(fd, block + got, size_t(size - got));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = os::Read(fd, block + got, size_t(size - got));
     if (n < 0) {
-      close(fd);
+      os::Close(fd);
       MemoryManager::Free(block);
       return nullptr;
     }
     if (n == 0) break;  // the file shrank meanwhile: keep what is there
     got += n;
   }
-  close(fd);
+  os::Close(fd);
   block[got] = 0;
   if (outSize != nullptr) *outSize = uint32_t(got);
   return block;
@@ -352,7 +344,7 @@ bool LoadSave_FileExists(const char* path) {
   int64_t size = 0;
   const int fd = OpenRegular(path, &size);
   if (fd < 0) return false;
-  close(fd);
+  os::Close(fd);
   return true;
 }
 
@@ -368,7 +360,7 @@ int32_t LoadSave_GetFileSize(const char* path) {
   int64_t size = 0;
   const int fd = OpenRegular(path, &size);
   if (fd < 0) return -1;
-  close(fd);
+  os::Close(fd);
   return size > INT32_MAX ? -1 : int32_t(size);
 }
 
@@ -387,8 +379,8 @@ bool LoadSave_DeleteFile(const char* name) {
   std::string leaf;
   const int folder = loadsave::OpenFolder(path, false, &leaf);
   if (folder < 0) return false;
-  const bool removed = ::unlinkat(folder, leaf.c_str(), 0) == 0;
-  ::close(folder);
+  const bool removed = os::RemoveAt(folder, leaf.c_str());
+  os::Close(folder);
   return removed;
 }
 
@@ -408,7 +400,7 @@ FILE* LoadSave_OpenFile(const char* path, const char* mode) {
   const int fd = loadsave::OpenFile(path, flags, 0666);
   if (fd < 0) return nullptr;
   FILE* f = ::fdopen(fd, mode);
-  if (f == nullptr) ::close(fd);
+  if (f == nullptr) os::Close(fd);
   return f;
 }
 
@@ -430,39 +422,28 @@ namespace {
 // name, renamed over it, and only then the old name removed; all through the two folders'
 // descriptors. A link under the old name is not followed.
 int MoveByCopyIn(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf) {
-  const int in = ::openat(fromFolder, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int in = os::OpenAt(fromFolder, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return -1;
   struct stat st {};
   std::string temp;
-  const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? CreateTemporary(toFolder, toLeaf, &temp) : -1;
+  const int out = os::Stat(in, &st) && S_ISREG(st.st_mode) ? CreateTemporary(toFolder, toLeaf, &temp) : -1;
   bool ok = out >= 0;
   char buffer[65536];
   while (ok) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = os::Read(in, buffer, sizeof buffer);
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      done += w > 0 ? w : 0;
-    }
+    ok = os::WriteAll(out, buffer, size_t(n));
   }
-  ::close(in);
+  os::Close(in);
   if (out < 0) return -1;
-  if (ok) ::fchmod(out, st.st_mode & 07777);  // the umask may have narrowed it
-  ok = ok && ::fsync(out) == 0;
-  ok = ::close(out) == 0 && ok;
-  ok = ok && ::renameat(toFolder, temp.c_str(), toFolder, toLeaf.c_str()) == 0;
-  if (!ok) {
-    ::unlinkat(toFolder, temp.c_str(), 0);
-    return -1;
-  }
-  ::fsync(toFolder);
-  return ::unlinkat(fromFolder, fromLeaf.c_str(), 0) == 0 ? 0 : -1;
+  if (ok) os::SetMode(out, int(st.st_mode & 07777));  // the umask may have narrowed it
+  os::Status status;
+  if (!ok) status = os::Status::FromErrno(errno, "copy into", temp);
+  if (!ReplaceWithTemporary(toFolder, out, temp, toLeaf, toLeaf, std::move(status))) return -1;
+  return os::RemoveAt(fromFolder, fromLeaf.c_str()) ? 0 : -1;
 }
 
 // Empties the open folder `dir`, as os::DeleteTree does, but only ever through descriptors: each
@@ -470,44 +451,29 @@ int MoveByCopyIn(int fromFolder, const std::string& fromLeaf, int toFolder, cons
 bool RemoveContents(int dir, int depth) {
   // A folder without write or search permission for us cannot be emptied; grant it first.
   struct stat st {};
-  if (::fstat(dir, &st) == 0 && (st.st_mode & 0300) != 0300) ::fchmod(dir, (st.st_mode & 07777) | 0700);
-  const int listingFd = ::dup(dir);
-  if (listingFd < 0) return false;
-  DIR* listing = ::fdopendir(listingFd);
-  if (listing == nullptr) {
-    ::close(listingFd);
-    return false;
-  }
+  if (os::Stat(dir, &st) && (st.st_mode & 0300) != 0300) os::SetMode(dir, int((st.st_mode & 07777) | 0700));
   // Names first, removal after: the listing is not disturbed by our own deletions.
   std::vector<std::pair<std::string, bool>> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat est {};
-      folder = ::fstatat(dir, e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
-    }
-    entries.emplace_back(name, folder);
-    errno = 0;
+  {
+    os::FolderListing listing(dir);
+    if (!listing.ok()) return false;
+    os::FolderEntry e;
+    while (listing.Next(&e)) entries.emplace_back(e.name, e.type == os::EntryType::kFolder);
+    if (listing.error() != 0) return false;
   }
-  const bool listed = errno == 0;
-  ::closedir(listing);
-  if (!listed) return false;
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
   for (const auto& [name, folder] : entries) {
     if (!folder) {
-      if (::unlinkat(dir, name.c_str(), 0) != 0) return false;
+      if (!os::RemoveAt(dir, name.c_str())) return false;
       continue;
     }
-    int child = depth < 256 ? ::openat(dir, name.c_str(), kFlags) : -1;
-    if (child < 0 && errno == EACCES && ::fchmodat(dir, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
-      child = ::openat(dir, name.c_str(), kFlags);
+    int child = depth < 256 ? os::OpenAt(dir, name.c_str(), kFlags) : -1;
+    if (child < 0 && errno == EACCES && os::SetModeAt(dir, name.c_str(), 0700))
+      child = os::OpenAt(dir, name.c_str(), kFlags);
     if (child < 0) return false;
     const bool emptied = RemoveContents(child, depth + 1);
-    ::close(child);
-    if (!emptied || ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return false;
+    os::Close(child);
+    if (!emptied || !os::RemoveFolderAt(dir, name.c_str())) return false;
   }
   return true;
 }
@@ -522,11 +488,11 @@ int loadsave::RenamePath(const std::string& from, const std::string& to) {
   const int toFolder = OpenFolder(to, false, &toLeaf);
   int result = -1;
   if (toFolder >= 0) {
-    result = ::renameat(fromFolder, fromLeaf.c_str(), toFolder, toLeaf.c_str()) == 0 ? 0 : -1;
+    result = os::RenameAt(fromFolder, fromLeaf.c_str(), toFolder, toLeaf.c_str()) ? 0 : -1;
     if (result != 0 && errno == EXDEV) result = MoveByCopyIn(fromFolder, fromLeaf, toFolder, toLeaf);
-    ::close(toFolder);
+    os::Close(toFolder);
   }
-  ::close(fromFolder);
+  os::Close(fromFolder);
   return result;
 }
 
@@ -534,32 +500,32 @@ bool loadsave::RemoveFolder(const std::string& path) {
   std::string leaf;
   const int parent = OpenFolder(path, false, &leaf);
   if (parent < 0) return false;
-  const int dir = ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = os::OpenAt(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   bool removed = false;
   if (dir >= 0) {
     removed = !IsSaveArea(dir) && RemoveContents(dir, 0);
-    ::close(dir);
-    removed = removed && ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+    os::Close(dir);
+    removed = removed && os::RemoveFolderAt(parent, leaf.c_str());
   }
-  ::close(parent);
+  os::Close(parent);
   return removed;
 }
 
 bool loadsave::ListFolder(const std::string& path, std::string* leaf, std::vector<FolderEntry>* entries) {
   const int dir = OpenFolder(path, false, leaf);
   if (dir < 0) return false;
-  DIR* listing = ::fdopendir(dir);
-  if (listing == nullptr) {
-    ::close(dir);
+  os::FolderListing listing(dir);
+  if (!listing.ok()) {
+    os::Close(dir);
     return false;
   }
+  // A read that fails part-way ends the list: what came before it is the answer.
   const std::string folder = path.substr(0, path.size() - leaf->size());
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FolderEntry entry{std::string(name), 0};
+  os::FolderEntry e;
+  while (listing.Next(&e)) {
+    FolderEntry entry{e.name, 0};
     struct stat st {};
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (os::StatAt(dir, entry.name.c_str(), &st)) {
       // A link is followed only as far as the roots allow, on a descriptor of its own.
       if (!S_ISLNK(st.st_mode)) {
         entry.mode = st.st_mode;
@@ -569,7 +535,7 @@ bool loadsave::ListFolder(const std::string& path, std::string* leaf, std::vecto
     }
     entries->push_back(std::move(entry));
   }
-  ::closedir(listing);
+  os::Close(dir);
   std::sort(entries->begin(), entries->end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return true;
 }
@@ -583,34 +549,19 @@ loadsave::PieceWriter::PieceWriter(const std::string& path) {
 
 loadsave::PieceWriter::~PieceWriter() {
   if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlinkat(folder_, temp_.c_str(), 0);
+    os::Close(fd_);
+    os::RemoveAt(folder_, temp_.c_str());
   }
-  if (folder_ >= 0) ::close(folder_);
+  if (folder_ >= 0) os::Close(folder_);
 }
 
 bool loadsave::PieceWriter::Write(const void* data, size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0 && fd_ >= 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= size_t(n);
-  }
-  return fd_ >= 0;
+  return fd_ >= 0 && os::WriteAll(fd_, data, size);
 }
 
 bool loadsave::PieceWriter::Commit() {
   if (fd_ < 0) return false;
-  bool ok = ::fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
+  const int fd = fd_;
   fd_ = -1;
-  if (ok) ok = ::renameat(folder_, temp_.c_str(), folder_, leaf_.c_str()) == 0;
-  if (!ok) {
-    ::unlinkat(folder_, temp_.c_str(), 0);
-    return false;
-  }
-  ::fsync(folder_);
-  return true;
+  return ReplaceWithTemporary(folder_, fd, temp_, leaf_, leaf_, os::Status()).ok();
 }

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -731,12 +730,9 @@ int32_t Client::WaitForConnection(int32_t timeoutMs) {
       if (spent.count() >= timeoutMs) return state;
       wait = int(timeoutMs - spent.count());
     }
-    pollfd p{};
-    p.fd = c.fd;
     const bool write = c.stage == Impl::Stage::Connecting || c.stage == Impl::Stage::Request ||
                        (c.stage == Impl::Stage::Tls && c.wantWrite);
-    p.events = short(write ? POLLOUT : c.out.Pending() > 0 ? POLLIN | POLLOUT : POLLIN);
-    const int r = ::poll(&p, 1, wait);
+    const int r = netos::Wait(c.fd, !write, write || c.out.Pending() > 0, wait);
     if (state == 1) return 1;
     if (r < 0 && errno != EINTR) return Poll();
   }

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "instance/timeline.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/os/fs.h"
+#include "platform/os/fs_descriptors.h"
 #include "room/room_table.h"
 #include "runner/runner.h"
 #include "runner/chunk_check_internal.h"
@@ -235,28 +235,27 @@ Handler* Find(Handler (&table)[N], uint32_t tag) {
 // Reads a whole file into one engine block (one read for the common case). Null when it cannot
 // be opened, is not a regular file, or is 4 GiB or more.
 uint8_t* ReadWhole(const std::string& path, uint32_t* size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::OpenOnce(path.c_str(), O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= 0xFFFFFFFFull) {
-    ::close(fd);
+  if (!os::Stat(fd, &st) || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= 0xFFFFFFFFull) {
+    os::Close(fd);
     return nullptr;
   }
   const uint64_t want = uint64_t(st.st_size);
   uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(want + 1, __FILE__, __LINE__));
   if (block == nullptr) {
-    ::close(fd);
+    os::Close(fd);
     MemoryManager::ReportFailure(want + 1);
     return nullptr;
   }
   uint64_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(fd, block + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = os::Read(fd, block + got, want - got);
     if (n <= 0) break;
     got += uint64_t(n);
   }
-  ::close(fd);
+  os::Close(fd);
   if (got != want) {  // the file shrank under us
     MemoryManager::Free(block);
     return nullptr;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "extension/platform/platform.h"
 #include "extension/wallpaper/wallpaper.h"
 #include "platform/os/fs.h"
+#include "platform/os/fs_descriptors.h"
 #include "platform/window/window.h"
 #include "input/input_replay.h"
 #include "input/input_state.h"
@@ -77,11 +77,11 @@ void (*g_SplashSleep)(int) = DefaultSleep;  // the tests' seam of the splash wai
 
 // A regular file we may open for reading.
 bool Readable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::OpenOnce(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
+  const bool regular = os::Stat(fd, &st) && S_ISREG(st.st_mode);
+  os::Close(fd);
   return regular;
 }
 
@@ -156,7 +156,7 @@ int Runner_ExpandAtFiles(const std::string& folder) {
     const std::string from = os::JoinPath(folder, name);
     struct stat st;
     // Plain files we may write only: no folders, links, devices or read-only files.
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+    if (!os::StatName(from, &st) || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
       continue;
     }
     std::vector<std::string> parts;

@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/memory_manager.h"
+#include "file/loadsave_internal.h"
 #include "support/sandbox_fixture.h"
 
 namespace {
@@ -340,6 +341,39 @@ TEST_F(WholeFiles, StaleTemporariesAreRemovedAndNothingElse) {
   EXPECT_TRUE(os::FileExists(save + ".link." + dead + ".0123456789ab.tmp"));
   EXPECT_EQ(Get(other + "target"), "t");
   EXPECT_EQ(LoadSave_RemoveStaleTemporaries((root + "/missing").c_str()), 0);
+}
+
+// A rename between file systems copies: the bytes and the mode arrive, the old name goes, and no
+// temporary stays. A link under the old name is not followed: it cannot be copied, and stays.
+TEST_F(WholeFiles, RenameAcrossFileSystemsCopies) {
+  // /dev/shm is a tmpfs of its own on most systems; skip where it shares our file system.
+  struct stat here {}, shm {};
+  if (::stat(root.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  LoadSave_SetSandboxOff(true);
+  const std::string away = "/dev/shm/loadsave_rename_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(away.c_str(), 0700), 0);
+  const std::string data(200000, 'z');
+  Put(away + "/f", data);
+  ASSERT_EQ(::chmod((away + "/f").c_str(), 0640), 0);
+  Put(other + "f", "old");
+  EXPECT_EQ(loadsave::RenamePath(away + "/f", other + "f"), 0);
+  EXPECT_EQ(Get(other + "f"), data);
+  struct stat st {};
+  ASSERT_EQ(::stat((other + "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(os::FileExists(away + "/f"));
+  ASSERT_EQ(::symlink((other + "f").c_str(), (away + "/l").c_str()), 0);
+  EXPECT_EQ(loadsave::RenamePath(away + "/l", other + "l"), -1);
+  EXPECT_EQ(loadsave::RenamePath(away + "/missing", other + "m"), -1);
+  struct stat link {};
+  EXPECT_EQ(::lstat((away + "/l").c_str(), &link), 0);
+  auto entries = os::ListDirectory(other);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->size(), 1u);  // "f" only: no temporary, no "l"
+  EXPECT_TRUE(os::DeleteTree(away).ok());
 }
 
 TEST_F(WholeFiles, AsyncReadCallsBackOnAWorker) {

@@ -258,6 +258,13 @@ bool WaitReadable(Handle h, int32_t ms) {
   return r > 0;
 }
 
+int Wait(Handle h, bool readable, bool writable, int32_t ms) {
+  pollfd p{};
+  p.fd = h;
+  p.events = short((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+  return ::poll(&p, 1, ms);
+}
+
 int64_t Send(Handle h, const void* data, size_t size) {
   ssize_t r;
   do {

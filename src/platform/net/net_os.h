@@ -96,6 +96,10 @@ int WaitWritable(Handle h, int32_t ms, int32_t* error);
 int PollReadable(const Handle* handles, size_t count, uint8_t* ready);
 // One wait of at most `ms` for bytes (or a close) to read: true when there are.
 bool WaitReadable(Handle h, int32_t ms);
+// One poll(2) of at most `ms` (negative: no limit) for the socket to become readable, writable or
+// either, as asked, or to fail: 1 when it did, 0 when the time ran out, -1 with errno (EINTR too:
+// it is not retried, so a signal ends the wait and the caller looks again).
+int Wait(Handle h, bool readable, bool writable, int32_t ms);
 
 // Byte counts or -1. Receives never wait when `dontWait` is set.
 int64_t Send(Handle h, const void* data, size_t size);

@@ -1,6 +1,7 @@
 // Files and folders by descriptor over Linux's calls.
 #include "platform/os/fs_descriptors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -75,9 +76,104 @@ bool Removed(int fd) {
 
 int MakeFolderAt(int parent, const char* name, int mode) { return ::mkdirat(parent, name, mode_t(mode)); }
 
-void Close(int fd) { ::close(fd); }
+bool Close(int fd) { return ::close(fd) == 0; }
 
 bool Stat(int fd, struct stat* st) { return ::fstat(fd, st) == 0; }
+
+bool StatAt(int folder, const char* name, struct stat* st) { return ::fstatat(folder, name, st, AT_SYMLINK_NOFOLLOW) == 0; }
+
+int64_t Read(int fd, void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool Sync(int fd) { return ::fsync(fd) == 0; }
+
+bool SetMode(int fd, int mode) { return ::fchmod(fd, mode_t(mode)) == 0; }
+
+bool SetModeAt(int folder, const char* name, int mode) {
+  return ::fchmodat(folder, name, mode_t(mode), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool RenameAt(int fromFolder, const char* from, int toFolder, const char* to) {
+  return ::renameat(fromFolder, from, toFolder, to) == 0;
+}
+
+bool RemoveAt(int folder, const char* name) { return ::unlinkat(folder, name, 0) == 0; }
+
+bool RemoveFolderAt(int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR) == 0; }
+
+long NameMax(int folder) { return ::fpathconf(folder, _PC_NAME_MAX); }
+
+FolderListing::FolderListing(int folder) {
+  // The stream owns the descriptor it reads and closes it: a duplicate of the caller's.
+  const int own = ::dup(folder);
+  if (own < 0) return;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(own);
+    errno = code;
+    return;
+  }
+  listing_ = dir;
+}
+
+FolderListing::~FolderListing() {
+  if (listing_ != nullptr) ::closedir(static_cast<DIR*>(listing_));
+}
+
+bool FolderListing::Next(FolderEntry* entry) {
+  if (listing_ == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(listing_));
+    if (e == nullptr) {
+      error_ = errno;
+      return false;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entry->name.assign(name);
+    switch (e->d_type) {
+      case DT_REG: entry->type = EntryType::kFile; break;
+      case DT_DIR: entry->type = EntryType::kFolder; break;
+      case DT_LNK: entry->type = EntryType::kLink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(static_cast<DIR*>(listing_)), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          entry->type = EntryType::kUnknown;
+        } else {
+          entry->type = S_ISREG(st.st_mode) ? EntryType::kFile
+                        : S_ISDIR(st.st_mode) ? EntryType::kFolder
+                        : S_ISLNK(st.st_mode) ? EntryType::kLink
+                                              : EntryType::kOther;
+        }
+        break;
+      }
+      default: entry->type = EntryType::kOther; break;
+    }
+    return true;
+  }
+}
 
 bool SameFile(int fd, const std::string& path) {
   struct stat a {}, b {};
@@ -93,9 +189,17 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
+bool StatPath(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+
+bool StatName(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
+
+int MakeFolder(const std::string& path, int mode) { return ::mkdir(path.c_str(), mode_t(mode)); }
+
+bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 bool NameTaken(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return StatName(path, &st);
 }
 
 }  // namespace os

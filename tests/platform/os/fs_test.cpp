@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "platform/os/fs.h"
+#include "platform/os/fs_descriptors.h"
 #include "platform/os/fs_internal.h"
 #include "platform/os/os_test_util.h"
 
@@ -148,6 +151,44 @@ TEST_F(FsTest, RenameAcrossFileSystems) {
   ASSERT_TRUE(os::RenameFile(other, Path("arrived")).ok());
   EXPECT_FALSE(os::FileExists(other));
   EXPECT_EQ(os::ReadFile(Path("arrived")).value(), "across");
+}
+
+// Every name once, "." and ".." never, each with the type of the name itself; the caller's
+// descriptor stays open and usable after the listing is gone.
+TEST_F(FsTest, FolderListingYieldsNamesWithTheirOwnTypes) {
+  ASSERT_TRUE(os::WriteFile(Path("file"), "x").ok());
+  ASSERT_TRUE(os::CreateDirectory(Path("folder")).ok());
+  ASSERT_EQ(symlink("folder", Path("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  const int dir = os::OpenOnce(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  std::map<std::string, os::EntryType> seen;
+  {
+    os::FolderListing listing(dir);
+    ASSERT_TRUE(listing.ok());
+    os::FolderEntry e;
+    while (listing.Next(&e)) EXPECT_TRUE(seen.emplace(e.name, e.type).second) << e.name;
+    EXPECT_EQ(listing.error(), 0);
+    EXPECT_FALSE(listing.Next(&e));  // the end stays the end
+  }
+  using T = os::EntryType;
+  EXPECT_EQ(seen, (std::map<std::string, os::EntryType>{
+                      {"dangling", T::kLink}, {"file", T::kFile}, {"folder", T::kFolder}, {"link", T::kLink}, {"pipe", T::kOther}}));
+  struct stat st {};
+  ASSERT_TRUE(os::StatAt(dir, "link", &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(os::RemoveAt(dir, "file"));
+  EXPECT_FALSE(os::RemoveAt(dir, "folder"));
+  EXPECT_TRUE(os::RemoveFolderAt(dir, "folder"));
+  EXPECT_TRUE(os::Close(dir));
+
+  errno = 0;
+  os::FolderListing none(-1);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(errno, EBADF);
+  os::FolderEntry e;
+  EXPECT_FALSE(none.Next(&e));
 }
 
 TEST(JoinPathTest, ExactlyOneSeparatorAtTheSeam) {
