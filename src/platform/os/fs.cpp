@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/os/fs_descriptors.h"
 #include "platform/os/fs_internal.h"
 
 namespace os {
@@ -56,14 +57,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::FromErrno(errno, "write", path);
-    }
-    data.remove_prefix(size_t(n));
-  }
+  if (!os::WriteAll(fd, data.data(), data.size())) return Status::FromErrno(errno, "write", path);
   return Status();
 }
 
