@@ -63,6 +63,9 @@ TEST_F(FontTest, DecodingStopsAtTheTextsEnd) {
     const char* text;
     std::u32string expect;
   };
+  // Built in steps: gcc 12 at -O2 misreads the bounds of a concatenation inside the table.
+  std::u32string bs(300, U'b');
+  bs += U"a";
   const Case cases[] = {
       {"a\xC3\xA9z", U"a\u00E9z"},
       {"\xE2\x96\xAF", U"\u25AF"},
@@ -115,7 +118,7 @@ TEST_F(FontTest, WidthsRoundLikeFloatSums) {
       {std::u32string(550, U'a'), 1, 0},    // inside it, though 550 x 32768 is not
       {std::u32string(600, U'a'), 1, 0},    // past it: float rounding shows
       {std::u32string(600, U'a'), 1, -3},
-      {std::u32string(300, U'b') + U"a", 1, 2},
+      {bs, 1, 2},
       {U"abab", 1, 0.5f},
       {U"abab", 1.5f, 0},
       {std::u32string(600, U'a'), 0.75f, 1},
