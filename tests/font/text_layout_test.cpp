@@ -63,9 +63,6 @@ TEST_F(FontTest, DecodingStopsAtTheTextsEnd) {
     const char* text;
     std::u32string expect;
   };
-  // Built in steps: gcc 12 at -O2 misreads the bounds of a concatenation inside the table.
-  std::u32string bs(300, U'b');
-  bs += U"a";
   const Case cases[] = {
       {"a\xC3\xA9z", U"a\u00E9z"},
       {"\xE2\x96\xAF", U"\u25AF"},
@@ -112,6 +109,9 @@ TEST_F(FontTest, WidthsRoundLikeFloatSums) {
     std::u32string text;
     float scale, spacing;
   };
+  // Built in steps: gcc 12 at -O2 misreads the bounds of a concatenation inside the table.
+  std::u32string bs(300, U'b');
+  bs += U"a";
   const Case cases[] = {
       {U"abba", 1, 0},
       {std::u32string(500, U'a'), 1, 0},    // just inside the exact range
