@@ -35,7 +35,7 @@ ${_headers};${_cxxconfig_hash};${ARGN}")
   file(CONFIGURE OUTPUT ${_bin}/CMakeFiles/${target}.dir/cmake_pch.hxx.gch.sum CONTENT "${_sum}\n")
 endfunction()
 
-# runner_test(<name> SOURCES ... [DEPS ...] [SLOW])
+# runner_test(<name> SOURCES ... [DEPS ...] [ALONE ...] [SLOW])
 # One GoogleTest program, registered with ctest as a whole; SLOW ones are outside the default run.
 # Test code in the sanitizer build: -O0, no vptr check (UBSan's dynamic-type check instruments
 # every call into gtest's polymorphic internals and costs a third of a test file's compile time),
@@ -49,8 +49,9 @@ set(RUNNER_TEST_CODE_OPTIONS -O0 -fno-sanitize=vptr,null,alignment)
 # test bodies (large functions of gtest macros) build at -O0 with the gtest headers precompiled
 # once for every test program (see runner_test_options).
 function(runner_test name)
-  cmake_parse_arguments(A "SLOW" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  cmake_parse_arguments(A "SLOW" "" "SOURCES;DEPS;ALONE" ${ARGN})
+  runner_test_batches(_sources ${name} "${A_ALONE}" ${A_SOURCES})
+  add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   runner_test_options(${name})
@@ -70,6 +71,54 @@ function(runner_test name)
     endif()
     add_dependencies(slow_tests ${name})
   endif()
+endfunction()
+
+# A test program's own *_test.cpp files are compiled RUNNER_TEST_BATCH at a time, each inside a
+# namespace of its own (tools/unity_source.py says why and how); files named ALONE, and sources of
+# other kinds or folders, are compiled by themselves. 1 compiles every file alone.
+set(RUNNER_TEST_BATCH 8 CACHE STRING "Test files of one program compiled as one unit (1: each alone)")
+
+function(runner_test_batches out name alone)
+  set(_kept "")
+  set(_batched "")
+  foreach(_s IN LISTS ARGN)
+    get_filename_component(_abs ${_s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(_dir ${_abs} DIRECTORY)
+    get_filename_component(_file ${_s} NAME)
+    if(RUNNER_TEST_BATCH GREATER 1 AND _file MATCHES "_test\\.cpp$" AND _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR
+       AND NOT _s IN_LIST alone)
+      list(APPEND _batched ${_abs})
+    else()
+      list(APPEND _kept ${_s})
+    endif()
+  endforeach()
+  list(LENGTH _batched _n)
+  if(_n LESS 2)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(_script ${PROJECT_SOURCE_DIR}/tools/unity_source.py)
+  set(_k 0)
+  while(_batched)
+    list(SUBLIST _batched 0 ${RUNNER_TEST_BATCH} _group)
+    list(LENGTH _batched _n)
+    if(_n GREATER RUNNER_TEST_BATCH)
+      list(SUBLIST _batched ${RUNNER_TEST_BATCH} -1 _batched)
+    else()
+      set(_batched "")
+    endif()
+    set(_unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${_k}.cpp)
+    add_custom_command(OUTPUT ${_unit}
+      COMMAND ${Python3_EXECUTABLE} ${_script} ${_unit} ${_group}
+      DEPENDS ${_script} ${_group}
+      COMMENT "Batching test files into ${name}_${_k}.cpp" VERBATIM)
+    # gcc takes the included files for headers and warns of every fixture in an anonymous namespace.
+    set_source_files_properties(${_unit} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+    list(APPEND _kept ${_unit})
+    math(EXPR _k "${_k} + 1")
+  endwhile()
+  set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
 # runner_bench(<name> SOURCES ... [DEPS ...])

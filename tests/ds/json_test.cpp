@@ -247,7 +247,9 @@ TEST_F(JsonTest, StraightParsingMatchesTheTree) {
   fn.obj = JS_NewFunctionObject(identity, 2);
   fn.flags = 0;
   fn.kind = VALUE_OBJECT;
-  const std::string deep = std::string(118, '[') + "1" + std::string(118, ']');
+  std::string deep(118, '[');  // in steps: gcc 12 at -O2 misreads the bounds of a concatenation
+  deep += '1';
+  deep.append(118, ']');
   const std::string deeper = std::string(127, '[') + std::string(127, ']');
   const char* texts[] = {
       " [1, -0, 0, -7, 12.5e-3, 1E+2, 2147483647, 2147483648, -2147483647, -2147483648, 999999999999999999]\r\n",

@@ -109,13 +109,16 @@ TEST_F(FontTest, WidthsRoundLikeFloatSums) {
     std::u32string text;
     float scale, spacing;
   };
+  // Built in steps: gcc 12 at -O2 misreads the bounds of a concatenation inside the table.
+  std::u32string bs(300, U'b');
+  bs += U"a";
   const Case cases[] = {
       {U"abba", 1, 0},
       {std::u32string(500, U'a'), 1, 0},    // just inside the exact range
       {std::u32string(550, U'a'), 1, 0},    // inside it, though 550 x 32768 is not
       {std::u32string(600, U'a'), 1, 0},    // past it: float rounding shows
       {std::u32string(600, U'a'), 1, -3},
-      {std::u32string(300, U'b') + U"a", 1, 2},
+      {bs, 1, 2},
       {U"abab", 1, 0.5f},
       {U"abab", 1.5f, 0},
       {std::u32string(600, U'a'), 0.75f, 1},

@@ -19,8 +19,6 @@
 #include "net_fixture.h"
 #include "peer.h"
 
-extern char** environ;
-
 namespace {
 
 using net_test::BufRef;

@@ -108,7 +108,7 @@ class Code {
 struct Script {
   std::vector<uint32_t> words;
   VMBuffer buffer;
-  CCode code;
+  vm::CCode code;  // named in full: instance.h declares another CCode at file scope
   Script(const std::vector<uint32_t>& w, uint32_t args = 0, uint32_t locals = 4, const char* name = "test")
       : words(w) {
     buffer.code = reinterpret_cast<const uint8_t*>(words.data());
