@@ -91,13 +91,18 @@ void BM_CreateDestroy(benchmark::State& state) { RunLifecycle(state, false); }
 void BM_Destroy(benchmark::State& state) { RunLifecycle(state, true); }
 void BM_DestroyBesideDeactivated(benchmark::State& state) { RunLifecycle(state, true, 10000); }
 BENCHMARK(BM_CreateDestroy)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
-void BM_InstanceNumber(benchmark::State& state) {
-  const int n = int(state.range(0));
-  bench_scene::Scene scene;
+// The room set up with object 0 and its child 1.
+void DefineBaseAndLeaf(bench_scene::Scene& scene) {
   Room_Init(&scene.room);
   bench_scene::Scene::Define(0, "base");
   bench_scene::Scene::Define(1, "leaf", 0);
   Object_LinkParentsAndEvents();
+}
+
+void BM_InstanceNumber(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bench_scene::Scene scene;
+  DefineBaseAndLeaf(scene);
   for (int i = 0; i < n; ++i) Instance_CreateAtDepth(i % 2, 0, nullptr, nullptr, float(i % 997), 0);
   int64_t sum = 0;
   for (auto _ : state)
@@ -107,10 +112,7 @@ void BM_InstanceNumber(benchmark::State& state) {
 void BM_CountAfterCreate(benchmark::State& state) {
   const int n = int(state.range(0));
   bench_scene::Scene scene;
-  Room_Init(&scene.room);
-  bench_scene::Scene::Define(0, "base");
-  bench_scene::Scene::Define(1, "leaf", 0);
-  Object_LinkParentsAndEvents();
+  DefineBaseAndLeaf(scene);
   HookRoomCounters();
   for (int i = 0; i < n; ++i) Instance_CreateAtDepth(i % 2, 0, nullptr, nullptr, float(i % 997), 0);
   std::vector<CInstance*> made;
