@@ -171,6 +171,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
         op = OPX_FastScriptCall;
       else if (id >= 0 && id < kScriptFunctionBase)
         op = OPX_FastBuiltinCall;
+    } else if (h == VMH_Call && Instr_Type1(w) == VMT_Variable) {
+      op = OPX_FastMethodCall;
     }
     pd->handlers[size_t(i)] = op;
   }

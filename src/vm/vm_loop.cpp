@@ -168,6 +168,24 @@ RUNNER_VM_INLINE Go Op_FastScriptCall(LoopRegs& r) {
   r.CountBranch();
   return Go::EnterScript;
 }
+// callv of a script method that VM_CallV would run as a plain script call: the two cells dropped
+// (they hold nothing to release) and the frame pushed here, with the method's self and other.
+RUNNER_VM_INLINE Go Op_FastMethodCall(LoopRegs& r) {
+  CScriptObject *self, *other;
+  CCode* callee = Step_QuickMethod(r.w, r.sp, r.ctx, &self, &other);
+  if (!callee || !r.HaveFrameRoom(callee)) return r.Call(DoCall);  // (it counts the call)
+  r.CountBranch();
+  r.sp += 32;
+  auto* f = reinterpret_cast<VMFrame*>(r.sp - sizeof(VMFrame));
+  const bool switched = VM_EnterFrame<false>(r.ctx, f, callee, reinterpret_cast<RValue*>(r.sp),
+                                             int32_t(r.w & 0xFFFF), r.Pc(), r.instrIndex, nullptr);
+  r.ctx->self = self;
+  r.ctx->other = other;
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
+  r.sp = reinterpret_cast<uint8_t*>(f);
+  r.ResumeAfterSwitch(switched, callee->entryIndex);
+  return Go::AfterSwitch;
+}
 RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
   // The frame goes below the given arguments. (Nothing reads the context's instruction offset
   // before the callee's first instruction stores its own.)
@@ -442,6 +460,7 @@ l_bfto: STEP(Op_BranchIfTo<false>(r));
 l_call: STEP(r.Call(DoCall));
 l_fastbuiltincall: STEP(r.Call(DoCallBuiltin));
 l_fastscriptcall: STEP(Op_FastScriptCall(r));
+l_fastmethodcall: STEP(Op_FastMethodCall(r));
 l_enterscript: STEP(Op_EnterScript(r));
 l_pushenv: STEP(Op_PushEnv(r));
 l_pushenvtop: STEP(r.Call(DoPushEnvStackTop));

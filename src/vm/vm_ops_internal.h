@@ -27,6 +27,7 @@ namespace vm {
   S(PushIntCell, pushintcell)         /* pushi / push.i before its conv.i.v: likewise */        \
   S(FastScriptCall, fastscriptcall)   /* call.i of a script id */                              \
   S(FastBuiltinCall, fastbuiltincall) /* call.i of a built-in id */                            \
+  S(FastMethodCall, fastmethodcall)   /* callv of a function cell */                           \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \
   S(RetPlain, retplain)               /* ret of a value cell, its frame holding nothing else */ \
   S(PushVariable, pushvariable)       /* push.v: the variable reads without the type's switch */ \

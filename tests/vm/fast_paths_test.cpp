@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "value/gc.h"
+#include "value/method_object.h"
 #include "value/script_object.h"
 #include "vm/arrays.h"
+#include "vm/builtins.h"
+#include "vm/hooks.h"
 #include "vm/variable_names.h"
 #include "vm/number_ops_internal.h"
 #include "vm/vm_internal.h"
@@ -644,6 +647,119 @@ TEST_P(FastPathTest, ArgumentOperatorIntoScriptCall) {
       }
     }
   }
+}
+
+// callv of a script method, which the loop's own call step runs where it can: self, other and the
+// argument count as the general call gives them, bound or not, with a struct or a number as the
+// self cell, under either method-other option; fewer arguments than the code declares, a "length"
+// of the method's own and a constructor go the general way. Each call runs twice: the first
+// prepares the callee's code, the second finds it ready.
+void* g_SeenSelf = nullptr;
+void* g_SeenOther = nullptr;
+void Who(RValue& result, void* self, void* other, int32_t, RValue*) {
+  g_SeenSelf = self;
+  g_SeenOther = other;
+  RValue_SetReal(&result, VM_CurrentArgCount());
+}
+
+TEST_P(FastPathTest, MethodValuesThroughCallv) {
+  FunctionAdd("who", &Who, 0);
+  int32_t who = -1;
+  ASSERT_TRUE(FunctionFind("who", &who));
+  Code body;
+  body.Call(who, 0).Ret();
+  AddScript(body.Build(), 1, "one");
+  AddScript(body.Build(), 2, "two");
+  AddScript(body.Build(), 1, "made");
+  owned_.back()->code.flags |= kCodeConstructor;
+  auto newObject = [] {
+    CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->className = "Object";
+    return o;
+  };
+  CScriptObject* a = newObject();  // the caller's self
+  CScriptObject* b = newObject();  // the caller's other
+  CScriptObject* s = newObject();  // the self cell's struct
+  CScriptObject* t = newObject();  // a bound method's self
+  enum Who { kA, kB, kS, kT, kNull };
+  CScriptObject* const objects[] = {a, b, s, t, nullptr};
+  enum SelfCell { kStruct, kNumber, kUndefined };
+  struct Case {
+    int32_t script;  // 0 "one", 1 "two", 2 "made"
+    bool bound;
+    SelfCell cell;
+    bool methodOther;
+    int32_t pushed;
+    double length;  // a "length" of the method's own (0: none)
+    Who self, other;
+    int32_t argc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, false, kStruct, true, 1, 0, kS, kA, 1, nullptr},
+      {0, false, kStruct, false, 1, 0, kS, kB, 1, nullptr},
+      {0, false, kNumber, true, 1, 0, kA, kA, 1, nullptr},
+      {0, false, kNumber, false, 2, 0, kA, kB, 2, nullptr},
+      {0, false, kUndefined, true, 1, 0, kNull, kA, 1, nullptr},
+      {0, true, kStruct, true, 1, 0, kT, kS, 1, nullptr},
+      {0, true, kStruct, false, 1, 0, kT, kB, 1, nullptr},
+      {0, true, kNumber, true, 1, 0, kT, kA, 1, nullptr},
+      {0, true, kUndefined, true, 1, 0, kT, kB, 1, nullptr},
+      {1, false, kStruct, true, 1, 0, kS, kA, 2, nullptr},
+      {1, true, kNumber, true, 3, 0, kT, kA, 3, nullptr},
+      {0, false, kStruct, true, 1, 3, kS, kA, 3, nullptr},
+      {2, false, kStruct, true, 1, 0, kNull, kNull, 0,
+       "calling a constructor directly - constructors should only be called using new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    VM_Hooks().methodOther = c.methodOther;
+    CMethodObject* m = CMethodObject::New();
+    m->script = &scripts_[size_t(c.script)];
+    if (c.bound) {
+      m->boundSelf.obj = t;
+      m->boundSelf.kind = VALUE_OBJECT;
+    }
+    if (c.length > 0) m->AddReal("length", c.length);
+    // <arguments> <self cell> <method> callv.v n
+    Code call;
+    for (int32_t k = 0; k < c.pushed; ++k) call.PushI(int16_t(k)).Conv(VMT_Int, VMT_Variable);
+    call.PushVar(VMI_Argument, kArg1).PushVar(VMI_Argument, kArg0).Op(OP_callv, VMT_Variable, 0, uint16_t(c.pushed));
+    call.Ret();
+    Script caller(call.Build(), 2);
+    RValue args[2] = {};
+    args[0].obj = m;
+    args[0].kind = VALUE_OBJECT;
+    if (c.cell == kStruct) {
+      args[1].obj = s;
+      args[1].kind = VALUE_OBJECT;
+    } else if (c.cell == kNumber) {
+      RValue_SetReal(&args[1], 0);
+    } else {
+      RValue_SetUndefined(&args[1]);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      g_SeenSelf = g_SeenOther = nullptr;
+      RValue result;
+      RValue_SetUndefined(&result);
+      std::string error;
+      try {
+        VMExec(&caller.code, a, b, &result, nullptr, 2, args);
+      } catch (const VMTestError& e) {
+        error = e.what();
+      }
+      if (c.error) {
+        EXPECT_EQ(error, c.error);
+        continue;
+      }
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(result.val, double(c.argc));
+      EXPECT_EQ(g_SeenSelf, objects[c.self]);
+      EXPECT_EQ(g_SeenOther, objects[c.other]);
+    }
+  }
+  Builtin_Reset();
+  GC_CollectAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);

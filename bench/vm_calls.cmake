@@ -1,0 +1,12 @@
+# The cost of one script call and one method call against Lua 5.4's, by loop length.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LUA54_CALLS QUIET lua5.4)
+endif()
+if(LUA54_CALLS_FOUND)
+  runner_bench(vm_calls_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vm_calls_bench.cpp DEPS vm builtins)
+  target_include_directories(vm_calls_bench PRIVATE ${LUA54_CALLS_INCLUDE_DIRS})
+  target_link_libraries(vm_calls_bench PRIVATE ${LUA54_CALLS_LIBRARIES})
+else()
+  message(STATUS "lua5.4 not found: vm_calls_bench skipped")
+endif()
