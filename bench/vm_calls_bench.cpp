@@ -217,7 +217,10 @@ void RunLua(benchmark::State& state, const std::string& source, double expect) {
 }
 
 std::string LuaLoop(const char* before, const char* body) {
-  return std::string(before) + "return function(n) local s = 0; for i = 0, n - 1 do " + body + " end return s end\n";
+  // The loop as the compiler's: a compare, the body and the increment (a numeric for would be
+  // one instruction of Lua's).
+  return std::string(before) + "return function(n) local s = 0; local i = 0; while i < n do " + body +
+         "; i = i + 1 end return s end\n";
 }
 
 void BM_Lua_Loop(benchmark::State& state) {

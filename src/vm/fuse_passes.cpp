@@ -86,6 +86,26 @@ int32_t BinOrCompare(FuseBuild& b) {
   return hits;
 }
 
+// dup.v 0; push.v stacktop.name; callv.v n: a method called by name on the value on top, the
+// compiler's shape of every call "o.name(...)".
+int32_t MethodCall(FuseBuild& b) {
+  int32_t hits = 0;
+  for (int32_t i = 0; i + 2 < b.count; ++i) {
+    if (b.Word(i) != Instr_Make(OP_dup, VMT_Variable, 0, 0)) continue;
+    const uint32_t w2 = b.Word(i + 1);
+    const uint32_t plain = kVarRefNoIndex | kVarRefInstInWord;
+    if (Instr_Handler(w2) != VMH_Push || Instr_Type1(w2) != VMT_Variable || !Instr_HasOperand(w2) ||
+        Instr_Imm16(w2) != VMI_StackTop ||
+        (LoadWord(b.Operand(i + 1)) & (plain | kVarRefMakeRef | kVarRefInstRelative)) != plain)
+      continue;
+    const uint32_t w3 = b.Word(i + 2);
+    if (Instr_Handler(w3) != VMH_Call || Instr_Type1(w3) != VMT_Variable) continue;
+    b.SetOp(i, OPX_FuseMethodCall);
+    ++hits;
+  }
+  return hits;
+}
+
 // The locals form of an operator or compare step's record (FuseInfo::localsForm): every operand
 // a whole local or an integer constant.
 bool SetLocalsForm(FuseInfo& f, uint8_t op, const Predecoded* pd) {
@@ -163,6 +183,7 @@ constexpr FusePass kPasses[] = {
     {"push-var", PushVar, "PushLocalV PushArg"},
     {"bin-or-compare", BinOrCompare, "FuseBin FuseBinStore FuseCmpBr"},
     {"locals-form", LocalsForm, ""},
+    {"method-call", MethodCall, "FuseMethodCall"},
 };
 constexpr size_t kPassCount = sizeof(kPasses) / sizeof(kPasses[0]);
 

@@ -249,23 +249,22 @@ __attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const 
   return nullptr;
 }
 
-// callv of a method value (its cell at sp, the self cell below it) that VM_CallV would run as a
-// plain script call: a bytecode script's method with no variables of its own (so no bound
+// callv of the method value fn with the self cell s and argc arguments, when VM_CallV would run
+// it as a plain script call: a bytecode script's method with no variables of its own (so no bound
 // arguments and no "length" to pad to), given all the arguments its code declares, and a self
-// cell naming an object or a number (the caller's self). Its code, with the self and other VM_CallV
-// gives it; null: the handler's path. Neither cell holds anything to release.
-__attribute__((always_inline)) inline CCode* Step_QuickMethod(uint32_t w, uint8_t* sp, const VMExecContext* ctx,
-                                                            CScriptObject** self, CScriptObject** other) {
-  const RValue* fn = CellAt(sp);
+// cell naming an object or a number (the caller's self). Its code, with the self and other
+// VM_CallV gives it; null: the handler's path. Neither cell holds anything to release.
+__attribute__((always_inline)) inline CCode* Step_QuickMethod(const RValue* fn, const RValue* s, int32_t argc,
+                                                            const VMExecContext* ctx, CScriptObject** self,
+                                                            CScriptObject** other) {
   if (RValue_GetKind(fn) != VALUE_OBJECT || !fn->obj || fn->obj->objectKind != OBJECT_KIND_METHOD) return nullptr;
   const auto* m = static_cast<const CMethodObject*>(fn->obj);
   const ScriptRecord* rec = m->script;
   if (!rec || m->OwnVarCount() != 0) return nullptr;
   CCode* c = rec->code;
   if (!c || !c->bytecode || !c->entryReady || g_VM.trace || (c->flags & kCodeConstructor) ||
-      int32_t(c->argCount) > int32_t(w & 0xFFFF))
+      int32_t(c->argCount) > argc)
     return nullptr;
-  const RValue* s = CellAt(sp + 16);
   const uint32_t sk = RValue_GetKind(s);
   auto* const curSelf = static_cast<CScriptObject*>(ctx->self);
   auto* const curOther = static_cast<CScriptObject*>(ctx->other);
@@ -282,6 +281,14 @@ __attribute__((always_inline)) inline CCode* Step_QuickMethod(uint32_t w, uint8_
     *other = methodOther ? curSelf : curOther;
   }
   return c;
+}
+
+// dup.v 0; push.v stacktop.name; callv.v n (o.name(...), the struct o on top): the method value
+// the struct holds as its own variable, without the copies; null for any other target or value.
+__attribute__((always_inline)) inline const RValue* Step_OwnMethodOf(const uint8_t* pushOperand, uint8_t* sp) {
+  const uint32_t r = LoadAs<uint32_t>(pushOperand);
+  CScriptObject* o = FastVar_Struct(CellAt(sp));
+  return o ? o->OwnVar(int32_t(r & kVarRefSlotMask)) : nullptr;
 }
 
 }  // namespace vm

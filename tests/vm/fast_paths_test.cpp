@@ -762,6 +762,102 @@ TEST_P(FastPathTest, MethodValuesThroughCallv) {
   GC_CollectAll();
 }
 
+// o.m(...) in the compiler's shape (<arguments> <o> dup.v 0 push.v stacktop.m callv.v n), which
+// the loop runs as one step where o is a struct holding m as its own method: the general path's
+// self, other, argument count and errors, whatever o holds as m (a bound or unbound method, too
+// few arguments, a number, nothing, a method on its prototype) and with o not a struct.
+TEST_P(FastPathTest, MethodsCalledByName) {
+  FunctionAdd("who", &Who, 0);
+  int32_t who = -1;
+  ASSERT_TRUE(FunctionFind("who", &who));
+  Code body;
+  body.Call(who, 0).Ret();
+  AddScript(body.Build(), 1, "one");
+  AddScript(body.Build(), 2, "two");
+  const int32_t mSlot = Variable_GetOrAddSlot("m");
+  auto newObject = [] {
+    CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->className = "Object";
+    return o;
+  };
+  auto method = [&](int32_t script, CScriptObject* boundTo) {
+    CMethodObject* m = CMethodObject::New();
+    m->script = &scripts_[size_t(script)];
+    if (boundTo) {
+      m->boundSelf.obj = boundTo;
+      m->boundSelf.kind = VALUE_OBJECT;
+    }
+    return m;
+  };
+  CScriptObject* a = newObject();  // the caller's self
+  CScriptObject* b = newObject();  // the caller's other
+  enum Holds { kUnbound, kBound, kTooFew, kNumber, kNothing, kOnPrototype, kNotStruct };
+  struct Case {
+    Holds holds;
+    int32_t pushed;
+    int32_t argc;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kUnbound, 1, 1, ""},
+      {kBound, 2, 2, ""},
+      {kTooFew, 1, 2, ""},
+      {kNumber, 1, 0, "attempting to call invalid function with script index 5"},
+      {kNothing, 0, 0,
+       "Variable <unknown_object>.m(" + std::to_string(mSlot) + ", -2147483648) not set before reading it."},
+      {kOnPrototype, 1, 1, ""},
+      {kNotStruct, 1, 0, "Unable to find instance for object index 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    CScriptObject* o = newObject();
+    CScriptObject* t = newObject();  // a bound method's self
+    if (c.holds == kUnbound) o->AddObject(mSlot, method(0, nullptr), 0);
+    if (c.holds == kBound) o->AddObject(mSlot, method(1, t), 0);
+    if (c.holds == kTooFew) o->AddObject(mSlot, method(1, nullptr), 0);
+    if (c.holds == kNumber) o->AddReal(mSlot, 5);
+    if (c.holds == kOnPrototype) {
+      CScriptObject* proto = newObject();
+      proto->AddObject(mSlot, method(0, nullptr), 0);
+      o->prototype = proto;
+    }
+    Code call;
+    for (int32_t k = 0; k < c.pushed; ++k) call.PushI(int16_t(k)).Conv(VMT_Int, VMT_Variable);
+    call.PushVar(VMI_Argument, kArg0).Op(OP_dup, VMT_Variable, 0, 0).PushVar(VMI_StackTop, mSlot);
+    call.Op(OP_callv, VMT_Variable, 0, uint16_t(c.pushed)).Ret();
+    Script caller(call.Build(), 1);
+    RValue arg = {};
+    if (c.holds == kNotStruct) {
+      RValue_SetReal(&arg, 3);
+    } else {
+      arg.obj = o;
+      arg.kind = VALUE_OBJECT;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      g_SeenSelf = g_SeenOther = nullptr;
+      RValue result;
+      RValue_SetUndefined(&result);
+      std::string error;
+      try {
+        VMExec(&caller.code, a, b, &result, nullptr, 1, &arg);
+      } catch (const VMTestError& e) {
+        error = e.what();
+      }
+      if (!c.error.empty()) {
+        EXPECT_EQ(error, c.error);
+        RValue_Free(&result);
+        continue;
+      }
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(result.val, double(c.argc));
+      EXPECT_EQ(g_SeenSelf, c.holds == kBound ? t : o);
+      EXPECT_EQ(g_SeenOther, c.holds == kBound ? o : a);
+    }
+  }
+  Builtin_Reset();
+  GC_CollectAll();
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
 
 TEST(TruncToInt32, TheHardwareFormMatchesTheClampingOne) {
