@@ -9,6 +9,7 @@
 #include "core/hash_map.h"
 #include "value/value.h"
 #include "vm/args.h"
+#include "vm/bytecode.h"
 #include "vm/conversions.h"
 #include "vm/hooks.h"
 #include "vm/variable_names.h"
@@ -110,6 +111,32 @@ constexpr const char* kRollbackBuiltins[] = {"rollback_current_frame", "rollback
                                              "rollback_game_running", "rollback_api_server"};
 constexpr const char* kWallpaperBuiltins[] = {"wallpaper_config", "wallpaper_subscription_data"};
 
+// The read-only names whose getters answer one plain cell whatever the instance and index.
+constexpr const char* kConstantNames[] = {"undefined", "NaN", "infinity", "pointer_null", "pointer_invalid"};
+
+// The entry's ready cell, from its getter as it is now (none for other names, or an answer that
+// holds a reference).
+void MakeReady(BuiltinVariable& e) {
+  e.hasReady = 0;
+  RValue_SetUndefined(&e.ready);
+  if (e.setter || !e.name) return;
+  bool constant = false;
+  for (const char* n : kConstantNames) constant |= std::strcmp(e.name, n) == 0;
+  if (!constant) return;
+  RValue cell;
+  RValue_SetUndefined(&cell);
+  const bool found = e.getter(nullptr, kNoArrayIndex, &cell);
+  const uint32_t k = RValue_GetKind(&cell);
+  const bool plain = k == VALUE_UNDEFINED || k == VALUE_REAL || k == VALUE_BOOL || k == VALUE_INT32 ||
+                     k == VALUE_INT64 || (k == VALUE_PTR && !(cell.flags & kValueOwned));
+  if (!found || !plain) {
+    RValue_Free(&cell);
+    return;
+  }
+  e.ready = cell;
+  e.hasReady = 1;
+}
+
 void AddList(const Registration* list, size_t n) {
   for (size_t i = 0; i < n; ++i)
     Variable_BuiltIn_Add(list[i].name, &GV_Undefined, list[i].readOnly ? nullptr : &SV_Refuse);
@@ -161,6 +188,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarFn getter, BuiltinVarFn se
   e.setter = setter;
   e.canSet = setter ? 1 : 0;
   e.field = BuiltinField{};
+  MakeReady(e);
   if (!NameMap()) NameMap() = new CHashMap<const char*, int32_t>(8);
   NameMap()->Insert(e.name, t.count);
   ++t.count;
@@ -211,6 +239,7 @@ bool Variable_BuiltIn_SetRoutines(const char* name, BuiltinVarFn getter, Builtin
   e.setter = setter;
   e.canSet = setter ? 1 : 0;
   e.field = BuiltinField{};  // new routines: the old storage no longer holds
+  MakeReady(e);
   return true;
 }
 

@@ -50,6 +50,11 @@ struct BuiltinVariable {
   BuiltinVarFn setter;  // null: read-only
   uint8_t canSet;
   BuiltinField field;
+  // A constant (undefined, NaN, infinity, pointer_null, pointer_invalid): the plain cell its
+  // getter answers for any instance and index, made whenever its routines are set, which the
+  // interpreter pushes without the call.
+  uint8_t hasReady;
+  RValue ready;
 };
 
 inline constexpr int32_t kMaxBuiltinVariables = 500;

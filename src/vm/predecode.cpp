@@ -76,9 +76,16 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
   }
 }
 
+// A constant built-in, whose entry holds its ready cell now.
+bool ReadyBuiltin(int32_t slot) {
+  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+  return e && e->hasReady;
+}
+
 // Each instruction's step from its op id (both halves, in place: buffers share the array): its
 // handler's place, its word and its offset. A fused operator or compare-and-branch goes straight
 // to its operator's or comparison's own handler where the loop has one.
+
 void Translate(Predecoded* pd, const uint8_t* code) {
   const VMLoopLabels& labels = VMLoop_Labels();
   const size_t half = pd->handlers.size() / 2;
@@ -105,6 +112,16 @@ void Translate(Predecoded* pd, const uint8_t* code) {
       // A local's element: the only fast read of that form, by the local's cell.
       s.go = labels.variableForms[0];
       s.w = pd->localAt[size_t(s.offset / 4)];
+    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Argument &&
+               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+      // An argument's element: read as a local's is.
+      s.go = labels.variableForms[2];
+    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Builtin &&
+               FastVar_PlainRef(LoadWord(code + s.offset + 4)) &&
+               ReadyBuiltin(int32_t(LoadWord(code + s.offset + 4) & kVarRefSlotMask))) {
+      // A constant built-in (undefined, NaN ...): its entry's ready cell, by slot.
+      s.go = labels.variableForms[3];
+      s.w = LoadWord(code + s.offset + 4) & kVarRefSlotMask;
     } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
       s.go = labels.variableForms[1];
       s.w = pd->localAt[size_t(s.offset / 4)];

@@ -117,7 +117,8 @@ struct VMLoopLabels {
   const void* const* fuseCompareByKind;  // comparison kinds 1-6
   const void* pushLocalCell;             // push.l by the local's cell number
   const void* const* branchTo;           // b, bt, bf by the target's instruction index
-  // push.v of a local's element and pop.v.v into one, by the local's cell number.
+  // push.v of a local's element and pop.v.v into one, by the local's cell number; push.v of an
+  // argument's element; push.v of a constant built-in, by its slot.
   const void* const* variableForms;
 };
 const VMLoopLabels& VMLoop_Labels();

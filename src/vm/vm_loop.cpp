@@ -66,6 +66,29 @@ RUNNER_VM_INLINE Go Op_PopLocalElement(LoopRegs& r) {
   r.RefetchWord();
   return r.Call(DoFastLocalStore);
 }
+// push.v argument.argumentN[] from its translated step: an element of an argument, as a local's.
+RUNNER_VM_INLINE Go Op_PushArgElement(LoopRegs& r) {
+  if (uint8_t* next = FastVar_ReadElementOf(Fuse_Cell(r.w, r.Operand(), r.ctx, FS_Arg), r.sp)) {
+    r.sp = next;
+    return Go::Next;
+  }
+  return r.Call(VM_Push);
+}
+// push.v builtin.name of a constant from its translated step (the word: the slot): its entry's
+// ready cell, which the getter would answer, pushed as a read does (no index error, an instance
+// found). A slot the run reads as the instance's own, or new routines, take the read.
+RUNNER_VM_INLINE Go Op_PushReadyBuiltin(LoopRegs& r) {
+  const BuiltinVariable& e = Variable_BuiltIn_Table().entries[r.w];
+  if (__builtin_expect(e.hasReady && int32_t(r.w) >= g_VM.argRel, 1)) {
+    Array_IndexError() = ArrayIndexError{};
+    Variable_NoInstance() = false;
+    r.sp -= 16;
+    *CellAt(r.sp) = e.ready;
+    return Go::Next;
+  }
+  r.RefetchWord();
+  return Go::PushVariable;
+}
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
   return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
 }
@@ -417,7 +440,8 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
                                                &&l_fusecmp_ne, &&l_fusecmp_ge, &&l_fusecmp_gt};
   static const void* const kPushLocalCell = &&l_pushlocalcell;
   static const void* const kBranchTo[] = {&&l_bto, &&l_btto, &&l_bfto};
-  static const void* const kVariableForms[] = {&&l_pushlocalelement, &&l_poplocalelement};
+  static const void* const kVariableForms[] = {&&l_pushlocalelement, &&l_poplocalelement, &&l_pushargelement,
+                                               &&l_pushreadybuiltin};
   // The translation asks where the handlers are (no context: nothing runs).
   if (__builtin_expect(ctx == nullptr, 0)) {
     g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell, kBranchTo, kVariableForms};
@@ -433,6 +457,8 @@ l_pushlocalcell: STEP(Op_PushLocalCell(r));
 l_pushvariable: STEP(Op_PushVariable(r));
 l_pushlocalelement: STEP(Op_PushLocalElement(r));
 l_poplocalelement: STEP(Op_PopLocalElement(r));
+l_pushargelement: STEP(Op_PushArgElement(r));
+l_pushreadybuiltin: STEP(Op_PushReadyBuiltin(r));
   // The fused steps (their labels made from the pass table), then their shared parts.
   RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
 l_fusebin_add: STEP(Op_FuseBinOf<VMH_Add>(r));

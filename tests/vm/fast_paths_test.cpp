@@ -15,6 +15,7 @@
 #include "value/method_object.h"
 #include "value/script_object.h"
 #include "vm/arrays.h"
+#include "vm/builtin_variables.h"
 #include "vm/builtins.h"
 #include "vm/hooks.h"
 #include "vm/variable_names.h"
@@ -856,6 +857,117 @@ TEST_P(FastPathTest, MethodsCalledByName) {
   }
   Builtin_Reset();
   GC_CollectAll();
+}
+
+// Runs code both ways, the pre-decoded steps and every instruction's own handler (the checked
+// run): the fast form must be the general one.
+#define EXPECT_BOTH_WAYS(run)                       \
+  do {                                              \
+    VM_Hooks().debuggerConnected = false;           \
+    const Outcome fast = (run);                     \
+    VM_Hooks().debuggerConnected = true;            \
+    const Outcome general = (run);                  \
+    VM_Hooks().debuggerConnected = GetParam().decoding; \
+    EXPECT_EQ(fast, general);                       \
+  } while (0)
+
+// argument0[argument1] read straight from the argument, as a local's element is: every sample as
+// the argument (an array of mixed elements among them), and indices in range, past the end,
+// negative, fractional and not a number.
+TEST_P(FastPathTest, ArgumentElements) {
+  Code read;
+  read.PushVar(VMI_Argument, kArg1).Conv(VMT_Variable, VMT_Int);
+  read.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(kVarRefInstInWord | uint32_t(kArg0)).Ret();
+  const std::vector<uint32_t> words = read.Build();
+  std::vector<Sample> values(std::begin(kSamples), std::end(kSamples));
+  const Sample indices[] = {{K_Real, 0, 0, nullptr},  {K_Real, 1, 0, nullptr},  {K_Int32, 0, 0, nullptr},
+                            {K_Real, 3, 0, nullptr},  {K_Real, -1, 0, nullptr}, {K_Real, 0.75, 0, nullptr},
+                            {K_String, 0, 0, "0"},    {K_Undefined, 0, 0, nullptr}};
+  for (const Sample& v : values) {
+    for (const Sample& k : indices) {
+      SCOPED_TRACE(Describe(v) + " [" + Describe(k) + "]");
+      EXPECT_BOTH_WAYS(RunWith(words, v, k));
+    }
+  }
+  // Elements of every kind, strings and arrays among them.
+  RValue arr;
+  RValue_SetUndefined(&arr);
+  Array_MakeEmpty(&arr);
+  for (int32_t e = 0; e < 4; ++e) {
+    RValue v = Make(kSamples[size_t(e * 5) % (sizeof kSamples / sizeof kSamples[0])]);
+    if (e == 1) {
+      RValue_Free(&v);
+      InitValueString(&v, "two");
+    }
+    Array_SetElementValue(&arr, &v, nullptr, e);
+    RValue_Free(&v);
+  }
+  for (int32_t e = -1; e <= 4; ++e) {
+    SCOPED_TRACE("element " + std::to_string(e));
+    auto run = [&] {
+      RValue args[2];
+      RValue_SetUndefined(&args[0]);
+      RValue_Assign(&args[0], &arr);
+      RValue_SetReal(&args[1], e);
+      // The array's strings: errors suppressed, as RunWith does for such runs.
+      RuntimeError_Suppressed() = true;
+      RuntimeError_Occurred() = false;
+      Outcome o = OfCell(Run(words, 2, args, 2));
+      if (RuntimeError_Occurred()) {
+        o = Outcome{};
+        o.error = "<error>";
+      }
+      RuntimeError_Suppressed() = false;
+      RuntimeError_Occurred() = false;
+      RValue_Free(&args[0]);
+      return o;
+    };
+    EXPECT_BOTH_WAYS(run());
+  }
+  RValue_Free(&arr);
+  GC_CollectAll();
+}
+
+bool GV_Five(CInstance*, int32_t, RValue* cell) {
+  RValue_Free(cell);
+  RValue_SetReal(cell, 5);
+  return true;
+}
+bool GV_Text(CInstance*, int32_t, RValue* cell) {
+  RValue_Free(cell);
+  InitValueString(cell, "text");
+  return true;
+}
+
+// The constant built-ins pushed as their ready cells: what their getters answer, also after new
+// routines replace a getter (a constant one, or one whose answer holds a reference).
+TEST_P(FastPathTest, ConstantBuiltins) {
+  Variable_BuiltIn_Init();
+  auto push = [&](const char* name) {
+    Code c;
+    c.PushVar(VMI_Builtin, Variable_BuiltIn_Find(name)).Ret();
+    return c.Build();
+  };
+  auto run = [&](const std::vector<uint32_t>& words) { return OfCell(Run(words)); };
+  std::vector<std::vector<uint32_t>> codes;
+  const char* const names[] = {"undefined", "NaN", "infinity", "pointer_null", "pointer_invalid"};
+  for (const char* n : names) codes.push_back(push(n));
+  for (size_t k = 0; k < codes.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_BOTH_WAYS(run(codes[k]));
+  }
+  // The owners' routines; the code above stays translated.
+  Variable_BuiltIn_SetRoutines("undefined", &GV_Five, nullptr);
+  Variable_BuiltIn_SetRoutines("NaN", &GV_Text, nullptr);
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_BOTH_WAYS(run(codes[k]));
+  }
+  RValue five;
+  RValue_SetReal(&five, 5);
+  EXPECT_EQ(run(codes[0]), OfCell(five));
+  EXPECT_EQ(run(codes[1]).text, "text");
+  Variable_BuiltIn_Init();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastPathTest, ::testing::ValuesIn(kLoopModes), ModeName);
