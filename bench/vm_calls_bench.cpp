@@ -4,6 +4,8 @@
 //
 //   BM_VM_Loop / BM_Lua_Loop          for (var i = 0; i < n; i++) s = s + i     the loop alone
 //   BM_VM_Call / BM_Lua_Call          ... s = f(i), f(x) { return x + 1 }      call.i f 1
+//   BM_VM_CallLocal / BM_Lua_CallLocal  ... s = f(i), f(x) { var t = x + 1; return t }, a callee
+//                                     with a local of its own
 //   BM_VM_Method / BM_Lua_Method      ... s = o.m(i), m a method of the struct o, bound to it
 //                                     (<args> <obj> dup.v 0 push.v stacktop.m callv.v 1; o:m(i))
 //   BM_VM_ArgElem / BM_Lua_ArgElem    ... s = s + g(a, i), g(v, k) { return v[k] }, an argument's
@@ -130,6 +132,22 @@ void BM_VM_Call(benchmark::State& state) {
 }
 BENCHMARK(BM_VM_Call)->Arg(1000)->Arg(101000);
 
+void BM_VM_CallLocal(benchmark::State& state) {
+  Setup();
+  const auto n = int32_t(state.range(0));
+  Code body;
+  body.PushVar(VMI_Argument, kArg0).PushI(1).Op(OP_add, VMT_Int, VMT_Variable).PopLocal(kI);
+  body.PushLocal(kI).Op(OP_ret, VMT_Variable);
+  Record f(body.Build(), 1, 1);
+  std::vector<ScriptRecord> scripts{{"f", &f.code, 0}};
+  VM_Hooks().scripts = &scripts;
+  Record loop(Loop(n, [](Code& c) { c.PushLocal(kI).Op(OP_call, VMT_Int, 0, 1).Word(100000).PopLocal(kS); }), 1, 3);
+  RValue none{};
+  Run(state, loop, &none, double(n));
+  VM_Hooks().scripts = nullptr;
+}
+BENCHMARK(BM_VM_CallLocal)->Arg(1000)->Arg(101000);
+
 void BM_VM_Method(benchmark::State& state) {
   Setup();
   const auto n = int32_t(state.range(0));
@@ -233,6 +251,11 @@ void BM_Lua_Call(benchmark::State& state) {
   RunLua(state, LuaLoop("local function f(x) return x + 1 end\n", "s = f(i)"), double(state.range(0)));
 }
 BENCHMARK(BM_Lua_Call)->Arg(1000)->Arg(101000);
+
+void BM_Lua_CallLocal(benchmark::State& state) {
+  RunLua(state, LuaLoop("local function f(x) local t = x + 1; return t end\n", "s = f(i)"), double(state.range(0)));
+}
+BENCHMARK(BM_Lua_CallLocal)->Arg(1000)->Arg(101000);
 
 void BM_Lua_Method(benchmark::State& state) {
   RunLua(state, LuaLoop("local o = {}; function o.m(self, x) return x + 1 end\n", "s = o:m(i)"),

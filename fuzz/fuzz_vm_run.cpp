@@ -2,19 +2,25 @@
 // built-in and a few strings are there to be used. Branches drive the pump, which ends the run
 // after a budget; every error is thrown out of the run and caught here.
 //
-// Input: byte 0 selects the mode (bit 0: errors suppressed, bit 1: decoding loop; the other bits
-// are unused), byte 1 the declared argument count of the code, byte 2 the arguments passed; the
-// rest is the code.
+// Input: byte 0 selects the mode (bit 0: errors suppressed, bit 1: decoding loop, bit 2: argument1
+// an array and argument2 a struct whose variable of slot 100000 is a method of the code itself;
+// the other bits are unused), byte 1 the declared argument count of the code, byte 2 the arguments
+// passed; the rest is the code. The built-in variables are registered (undefined, NaN and the
+// other constants among them).
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "value/method_object.h"
 #include "value/script_object.h"
 #include "value/value.h"
+#include "vm/arrays.h"
+#include "vm/builtin_variables.h"
 #include "vm/builtins.h"
 #include "vm/errors.h"
 #include "vm/hooks.h"
+#include "vm/variable_names.h"
 #include "vm/vm.h"
 
 // Values a run leaves on its stack when an error ends it are not released (the error path does
@@ -49,9 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vm;
   static bool once = [] {
     FunctionAdd("echo", &Echo, -1);
+    Variable_BuiltIn_Init();
     return true;
   }();
   (void)once;
+  // The struct argument and its method, made once (the method's script is set for each run).
+  static CMethodObject* const method = CMethodObject::New();
+  static CScriptObject* const target = [] {
+    CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->className = "Object";
+    o->AddObject(kFirstNameSlot, method, 0);
+    return o;
+  }();
   if (size < 3) return 0;
   const uint8_t mode = data[0];
   std::vector<uint32_t> words((size - 3) / 4);
@@ -86,6 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int argc = data[2] & 3;
   for (int i = 0; i < 4; ++i) RValue_SetReal(&args[i], i);
   InitValueString(&args[0], "arg");
+  if (mode & 4) {
+    RValue_SetUndefined(&args[1]);
+    RValue e;
+    RValue_SetReal(&e, 7);
+    Array_SetElementValue(&args[1], &e, nullptr, 0);
+    InitValueString(&e, "12");
+    Array_SetElementValue(&args[1], &e, nullptr, 1);
+    RValue_Free(&e);
+    args[2].obj = target;
+    args[2].flags = 0;
+    args[2].kind = VALUE_OBJECT;
+  }
+  method->script = &scripts[0];
   RValue result;
   RValue_SetUndefined(&result);
   try {
@@ -94,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   RValue_Free(&result);
   for (RValue& a : args) RValue_Free(&a);
+  method->script = nullptr;
   Global_Clear();
   RuntimeError_Suppressed() = false;
   VM_ReleaseBuffer(&buf);
