@@ -196,6 +196,16 @@ const std::set<std::string, std::less<>> kKeywords = {
     "constructor", "new", "self", "global", "undefined", "true", "false", "and", "or", "not", "mod", "div",
     "other", "repeat", "switch", "case", "default", "static", "delete", "try", "catch", "throw", "enum", "exit"};
 
+// Built-in variables a local cannot take the name of: the data file binds names, so a local "x"
+// would be the instance's x (the common ones; the runner's table has more).
+const std::set<std::string, std::less<>> kBuiltinVariables = {
+    "x", "y", "xprevious", "yprevious", "xstart", "ystart", "hspeed", "vspeed", "speed", "direction", "friction",
+    "gravity", "gravity_direction", "depth", "layer", "id", "object_index", "visible", "solid", "persistent",
+    "image_index", "image_speed", "image_xscale", "image_yscale", "image_angle", "image_alpha", "image_blend",
+    "image_number", "sprite_index", "sprite_width", "sprite_height", "mask_index", "alarm", "score", "lives",
+    "health", "room", "argument", "argument_count", "path_index", "timeline_index", "bbox_left", "bbox_right",
+    "bbox_top", "bbox_bottom", "instance_count", "fps", "current_time", "delta_time"};
+
 // ---- parser ---------------------------------------------------------------------------------
 
 class Parser {
@@ -418,6 +428,7 @@ class Parser {
       std::string name = ExpectName("a variable name");
       for (const auto& p : Fn().params)
         if (p == name) Fail(line, "var \"" + name + "\" hides the parameter of that name");
+      if (kBuiltinVariables.count(name)) Fail(line, "local \"" + name + "\" has the name of a built-in variable");
       Fn().locals.insert(name);
       ExprP init;
       if (AcceptP("=")) init = ParseExpr();
@@ -519,6 +530,29 @@ class Parser {
     return it->second;
   }
 
+  // Two number constants: their value, as the engine's compiler folds them (numbers are reals;
+  // the bitwise operators and div work on integers).
+  static ExprP Fold(const std::string& op, const Expr& l, const Expr& r, int line) {
+    const bool li = l.k == EK::Int, ri = r.k == EK::Int;
+    if (!(li || l.k == EK::Real) || !(ri || r.k == EK::Real)) return nullptr;
+    const double a = li ? double(l.i) : l.d, b = ri ? double(r.i) : r.d;
+    double v;
+    if (op == "+") v = a + b;
+    else if (op == "-") v = a - b;
+    else if (op == "*") v = a * b;
+    else if (op == "/" && b != 0) v = a / b;
+    else if (li && ri && op == "&") v = double(l.i & r.i);
+    else if (li && ri && op == "|") v = double(l.i | r.i);
+    else if (li && ri && op == "^") v = double(l.i ^ r.i);
+    else if (li && ri && op == "<<" && r.i >= 0 && r.i < 63) v = double(l.i << r.i);
+    else if (li && ri && op == ">>" && r.i >= 0 && r.i < 63) v = double(l.i >> r.i);
+    else return nullptr;
+    if (v == double(int64_t(v)) && v > -9.0e15 && v < 9.0e15) return IntExpr(int64_t(v), line);
+    auto e = NewExpr(EK::Real, line);
+    e->d = v;
+    return e;
+  }
+
   ExprP ParseBinary(int min) {
     ExprP left = ParseUnary();
     for (;;) {
@@ -527,6 +561,10 @@ class Parser {
       if (level < 0 || level < min) return left;
       const int line = Next().line;
       ExprP right = ParseBinary(level + 1);
+      if (ExprP folded = Fold(op, *left, *right, line)) {
+        left = std::move(folded);
+        continue;
+      }
       EK k = op == "&&" ? EK::And : op == "||" ? EK::Or : EK::Binary;
       auto b = NewExpr(k, line);
       b->name = op;
