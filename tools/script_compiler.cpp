@@ -168,7 +168,7 @@ struct Expr {
   std::vector<std::string> keys;   // Struct
 };
 
-enum class SK { Expr, Var, Assign, If, While, DoUntil, For, Return, Break, Continue, With, Block };
+enum class SK { Expr, Var, Static, Assign, If, While, DoUntil, For, Return, Break, Continue, With, Block };
 
 struct Stmt;
 using StmtP = std::unique_ptr<Stmt>;
@@ -189,6 +189,7 @@ struct Function {
   bool main = false;
   int line = 0;
   std::vector<StmtP> body;
+  std::vector<StmtP> statics;  // a constructor's `static name = value;`, set up once
 };
 
 const std::set<std::string, std::less<>> kKeywords = {
@@ -296,9 +297,12 @@ class Parser {
     fns_->push_back(std::move(fn));
     stack_.push_back(raw);
     const std::vector<int> loops = std::move(loops_);
+    const int depth = depth_;
     loops_.clear();
+    depth_ = 0;
     raw->body = std::move(ParseBlock()->body);
     loops_ = loops;
+    depth_ = depth;
     stack_.pop_back();
     return name;
   }
@@ -313,10 +317,12 @@ class Parser {
   StmtP ParseBlock() {
     auto b = NewStmt(SK::Block, Peek().line);
     ExpectP("{");
+    ++depth_;
     while (!IsP("}")) {
       if (Peek().kind == Tok::End) Fail(b->line, "the block opened here has no \"}\"");
       b->body.push_back(ParseStatement());
     }
+    --depth_;
     Next();
     return b;
   }
@@ -400,8 +406,20 @@ class Parser {
         EndStatement();
         return NewStmt(brk ? SK::Break : SK::Continue, line);
       }
+      if (t.text == "static") {
+        if (!Fn().constructor || !loops_.empty() || depth_ > 1)
+          Fail(line, "static only at the top of a constructor's body");
+        Next();
+        auto st = NewStmt(SK::Static, line);
+        std::string name = ExpectName("a static variable name");
+        ExpectP("=", "after the static variable's name");
+        st->vars.emplace_back(std::move(name), ParseExpr());
+        EndStatement();
+        Fn().statics.push_back(std::move(st));
+        return NewStmt(SK::Block, line);
+      }
       static const std::set<std::string, std::less<>> kUnsupported = {
-          "repeat", "switch", "case", "default", "static", "delete", "try", "catch", "throw", "enum", "exit",
+          "repeat", "switch", "case", "default", "delete", "try", "catch", "throw", "enum", "exit",
           "else", "until", "constructor"};
       if (kUnsupported.count(t.text)) Fail(line, "\"" + t.text + "\" is not supported");
     }
@@ -709,6 +727,11 @@ class Parser {
       return e;
     }
     if (word == "undefined") return NewExpr(EK::Undef, line);
+    if (word == "pi") {
+      auto e = NewExpr(EK::Real, line);
+      e->d = 3.14159265358979323846;
+      return e;
+    }
     if (word == "self") return NewExpr(EK::Self, line);
     if (word == "global") {
       if (!IsP(".")) Fail(line, "global needs a member (global.name)");
@@ -743,6 +766,7 @@ class Parser {
   std::vector<std::unique_ptr<Function>>* fns_ = nullptr;
   std::vector<Function*> stack_;
   std::vector<int> loops_;  // 0 a loop, 1 a with block
+  int depth_ = 0;           // blocks open in the function being read
   int anonymous_ = 0;
 };
 
@@ -800,6 +824,17 @@ class Gen {
   std::string Compile(const Function& fn) {
     fn_ = &fn;
     out_.clear();
+    if (!fn.statics.empty()) {
+      // The statics object becomes the new struct's prototype; its variables are set up once.
+      const std::string done = Label();
+      Line("call.i @@SetStatic@@, 0\npopz.v\nbreak.e isstaticok\nbt " + done);
+      for (const auto& s : fn.statics) {
+        const Ty t = Value(*s->vars[0].second);
+        Line(std::string("pop.v.") + Sfx(t) + " static." + s->vars[0].first);
+      }
+      Line("break.e setstatic");
+      At(done);
+    }
     for (const auto& s : fn.body) Statement(*s);
     if (fn.main) Line("call.i game_end, 0\npopz.v");
     Line("exit.i");
@@ -1136,6 +1171,8 @@ class Gen {
       case SK::Expr:
         Value(*s.e);
         Line("popz.v");
+        return;
+      case SK::Static:
         return;
       case SK::Var:
         for (const auto& [name, init] : s.vars) {

@@ -62,7 +62,8 @@ for n in "${names[@]}"; do
     results <"$work/$n.$k.log" >"$work/$n.$k"
     if ! grep -q ': result .* ok$' "$work/$n.$k" || [ "$(grep ': result' "$work/$n.$k")" != "$(grep ': result' "$work/$n.vm")" ]; then
       echo "$n ($k) printed:" >&2
-      grep -v -e '^$' -e '^Setting scheduler' "$work/$n.$k.log" | head -20 >&2
+      sed -n '/About to startroom/,$p' "$work/$n.$k.log" | grep -v '^$' | head -20 >&2
+      [ "$k" = vm ] || head -20 "$work/$n.$k.log" >&2
       status=1
     fi
   done
