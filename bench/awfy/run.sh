@@ -62,7 +62,7 @@ for n in "${names[@]}"; do
     results <"$work/$n.$k.log" >"$work/$n.$k"
     if ! grep -q ': result .* ok$' "$work/$n.$k" || [ "$(grep ': result' "$work/$n.$k")" != "$(grep ': result' "$work/$n.vm")" ]; then
       echo "$n ($k) printed:" >&2
-      sed -n '/About to startroom/,$p' "$work/$n.$k.log" | grep -v '^$' | head -20 >&2
+      sed -n '/About to startroom/,$p' "$work/$n.$k.log" | grep -v '^$' | head -20 >&2 || true
       [ "$k" = vm ] || head -20 "$work/$n.$k.log" >&2
       status=1
     fi
