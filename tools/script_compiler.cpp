@@ -190,6 +190,9 @@ struct Function {
   int line = 0;
   std::vector<StmtP> body;
   std::vector<StmtP> statics;  // a constructor's `static name = value;`, set up once
+  std::string parent;          // `: Parent(args) constructor`
+  std::vector<ExprP> parent_args;
+  int parent_line = 0;
 };
 
 const std::set<std::string, std::less<>> kKeywords = {
@@ -289,10 +292,17 @@ class Parser {
     }
     ExpectP(")", "after the parameters");
     if (fn->params.size() > 16) Fail(line, "more than 16 parameters");
-    if (IsP(":")) Fail(Peek().line, "constructor inheritance is not supported");
+    Function* raw = fn.get();
+    if (AcceptP(":")) {
+      fn->parent_line = Peek().line;
+      fn->parent = ExpectName("the parent constructor's name");
+      stack_.push_back(raw);  // the parent's arguments see the parameters
+      fn->parent_args = ParseArgs();
+      stack_.pop_back();
+      if (!IsWord("constructor")) Fail(Peek().line, "a function with a parent must be a constructor");
+    }
     fn->constructor = AcceptWord("constructor");
     if (!IsP("{")) Fail(Peek().line, "expected \"{\" to start the function body, found " + Describe(Peek()));
-    Function* raw = fn.get();
     std::string name = fn->name;
     fns_->push_back(std::move(fn));
     stack_.push_back(raw);
@@ -824,7 +834,16 @@ class Gen {
   std::string Compile(const Function& fn) {
     fn_ = &fn;
     out_.clear();
-    if (!fn.statics.empty()) {
+    if (!fn.parent.empty()) {
+      // The parent's body runs on the new struct first; the statics chain to the parent's.
+      const Function* parent = Script(fn.parent);
+      if (!parent || !parent->constructor)
+        Fail(fn.parent_line, "parent \"" + fn.parent + "\", which is no constructor declared here");
+      for (size_t k = fn.parent_args.size(); k-- > 0;) Cell(*fn.parent_args[k]);
+      Line("call.i " + fn.parent + ", " + std::to_string(fn.parent_args.size()) + "\npopz.v");
+      Line("push.i.d @" + fn.parent + "\nconv.i.v\ncall.i @@CopyStatic@@, 1\npopz.v");
+    }
+    if (!fn.statics.empty() || !fn.parent.empty()) {
       // The statics object becomes the new struct's prototype; its variables are set up once.
       const std::string done = Label();
       Line("call.i @@SetStatic@@, 0\npopz.v\nbreak.e isstaticok\nbt " + done);
