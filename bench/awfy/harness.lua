@@ -13,6 +13,7 @@ end
 
 local function show(v)
   if type(v) == "boolean" then return v and "1" or "0" end
+  if type(v) == "table" then return "object" end
   if v == math.floor(v) then return string.format("%d", v) end
   return string.format("%.2f", v)
 end
