@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -281,14 +280,6 @@ bool SameFile(int fd, const std::string& path) {
   return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string RealPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
 bool StatPath(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
 
 bool StatName(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
@@ -296,10 +287,5 @@ bool StatName(const std::string& path, struct stat* st) { return ::lstat(path.c_
 int MakeFolder(const std::string& path, int mode) { return ::mkdir(path.c_str(), mode_t(mode)); }
 
 bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return StatName(path, &st);
-}
 
 }  // namespace os

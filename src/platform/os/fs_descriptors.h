@@ -101,8 +101,6 @@ class FolderListing {
 // True when a descriptor and a path (links followed) are one file: the same device and inode.
 bool SameFile(int fd, const std::string& path);
 
-// realpath(3) of a path; "" with errno when it cannot be resolved.
-std::string RealPath(const std::string& path);
 // stat(2) of a path, links followed; StatName of the name itself, a link not followed (lstat(2)).
 bool StatPath(const std::string& path, struct stat* st);
 bool StatName(const std::string& path, struct stat* st);
@@ -110,7 +108,5 @@ bool StatName(const std::string& path, struct stat* st);
 int MakeFolder(const std::string& path, int mode);
 // True when this process may write in (or to) the path: access(2) with W_OK.
 bool MayWrite(const std::string& path);
-// True when anything is under the name itself, a dangling symbolic link included (lstat(2)).
-bool NameTaken(const std::string& path);
 
 }  // namespace os
