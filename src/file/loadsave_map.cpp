@@ -246,7 +246,9 @@ void SplitLeaf(const std::string& path, std::string* folder, std::string* leaf) 
 }
 
 // One folder below the root, `prefix` of its rest, opened beneath the root's descriptor.
-int OpenLevel(const Confined& c, const std::string& prefix) { return OpenBeneath(c, prefix, O_RDONLY | O_DIRECTORY, 0); }
+int OpenLevel(const Confined& c, const std::string& prefix) {
+  return OpenBeneath(c, prefix, O_RDONLY | O_DIRECTORY, 0);
+}
 
 // Makes the missing folders of `rest` below the root, each with mkdirat in its parent opened
 // beneath the root, and answers the deepest one opened (or -1 with errno). A level that cannot
