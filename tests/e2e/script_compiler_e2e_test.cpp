@@ -110,6 +110,25 @@ const Case kCases[] = {
         while (head != undefined) { total = total * 10 + head.value; head = head.next; }
         show_debug_message(string(total));)",
      "25 3 Vec\n4321\n"},
+    {"statics and parents",
+     R"(function Shape(name) constructor {
+          self.name = name;
+          static count = 0;
+          static area = function() { return 0; };
+          static describe = function() { return name + " " + string(self.area()); };
+        }
+        function Square(side) : Shape("square") constructor {
+          self.side = side;
+          static area = function() { return side * side; };
+        }
+        function Unit() : Square(1) constructor { static kind = "unit"; })",
+     R"(var s = new Shape("blob");
+        var q = new Square(3);
+        var u = new Unit();
+        show_debug_message(s.describe() + "; " + q.describe() + "; " + u.describe() + " " + u.kind + " " + instanceof(u));
+        show_debug_message(string(variable_struct_names_count(q)) + " " + string(s.area == q.area) + " " +
+                           string(q.count));)",
+     "blob 0; square 9; square 1 unit Unit\n2 0 0\n"},
     {"with, globals and undefined", "",
      R"(var o = { n: 1, m: 0 };
         with (o) { m = n + 1; }
@@ -175,6 +194,9 @@ TEST(ScriptCompiler, RejectsWhatItDoesNotKnowWithTheLine) {
       {"x++ + 1;\n", 1, "expected \";\""},
       {"var a = 1 +;\n", 1, "expected an expression"},
       {"if (a) {\n  b = 1;\n", 1, "has no \"}\""},
+      {"function f() {\n  static n = 0;\n}\n", 2, "static only at the top of a constructor"},
+      {"function A() { }\nfunction B() : A() constructor { }\n", 2, "no constructor declared here"},
+      {"function A() constructor { }\nfunction B() : A() { }\n", 2, "must be a constructor"},
   };
   for (const auto& c : cases) {
     const tools::ScriptProgram p = tools::CompileScripts(c.source);
