@@ -29,6 +29,9 @@ what it runs.
   bench [filter]                       the optimised build (build/rel), then every benchmark
                                        (a Google Benchmark filter picks some), each with a
                                        temporary folder of its own that must be empty afterwards
+  suite [-c CORE] [-r REPS] [NAME...]  the general benchmark suite (bench/awfy/run.sh): script
+                                       programs through the runner beside their Lua twins under
+                                       lua5.4 and luajit -joff, on one pinned core, with the ratios
   fuzz [target [libFuzzer arguments]]  the clang build (build/fuzz) of one libFuzzer target, run
                                        on its corpus and seeds; with no target, lists them
   help                                 this text (also -h, --help, play --help)
@@ -179,6 +182,12 @@ case "$cmd" in
       echo "run.sh: these benchmarks failed or left files: ${failed[*]}" >&2
       exit 1
     fi
+    ;;
+  suite)
+    install_deps
+    install_deps "$ROOT/deps/debian-bench-packages.txt"
+    configure "$ROOT/build/rel" RelWithDebInfo
+    exec "$ROOT/bench/awfy/run.sh" "$@"
     ;;
   fuzz)
     if [ $# -eq 0 ]; then
