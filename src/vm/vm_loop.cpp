@@ -292,15 +292,16 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
   return Go::Next;
 }
 
-// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n) where callv would run the struct's own
-// method as a plain script call: the method value read in place, the struct's cell (the self
-// cell) dropped, and the frame pushed, the position past the callv. Else the dup runs alone.
+// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n) where callv would run the struct's
+// method (its own or a prototype's) as a plain script call: the method value read in place, the
+// struct's cell (the self cell) dropped, and the frame pushed, the position past the callv. Else
+// the dup runs alone.
 RUNNER_VM_INLINE Go Op_FuseMethodCall(LoopRegs& r) {
   const TranslatedStep& push = r.steps[r.instrIndex];
   const TranslatedStep& call = r.steps[r.instrIndex + 1];
   const int32_t argc = int32_t(call.w & 0xFFFF);
   CScriptObject *self, *other;
-  const RValue* fn = Step_OwnMethodOf(r.code + push.offset + 4, r.sp);
+  const RValue* fn = Step_MethodCellOf(r.code + push.offset + 4, r.sp);
   CCode* callee = fn ? Step_QuickMethod(fn, CellAt(r.sp), argc, r.ctx, &self, &other) : nullptr;
   if (!callee || !r.HaveFrameRoom(callee)) return r.StepOr(Step_Dup(r.w, r.sp), DoDup);
   r.CountBranch();

@@ -283,12 +283,17 @@ __attribute__((always_inline)) inline CCode* Step_QuickMethod(const RValue* fn, 
   return c;
 }
 
-// dup.v 0; push.v stacktop.name; callv.v n (o.name(...), the struct o on top): the method value
-// the struct holds as its own variable, without the copies; null for any other target or value.
-__attribute__((always_inline)) inline const RValue* Step_OwnMethodOf(const uint8_t* pushOperand, uint8_t* sp) {
-  const uint32_t r = LoadAs<uint32_t>(pushOperand);
+// dup.v 0; push.v stacktop.name; callv.v n (o.name(...), the struct o on top): the cell the read
+// of o.name finds, its own or its nearest prototype's (a constructor's static), read in place;
+// null for any other target, or none found (the read then looks further).
+__attribute__((always_inline)) inline const RValue* Step_MethodCellOf(const uint8_t* pushOperand, uint8_t* sp) {
+  const int32_t slot = int32_t(LoadAs<uint32_t>(pushOperand) & kVarRefSlotMask);
   CScriptObject* o = FastVar_Struct(CellAt(sp));
-  return o ? o->OwnVar(int32_t(r & kVarRefSlotMask)) : nullptr;
+  if (!o) return nullptr;
+  if (const RValue* c = o->OwnVar(slot)) return c;
+  for (const CScriptObject* p = o->prototype; p; p = p->prototype)
+    if (const RValue* c = p->OwnVar(slot)) return c;
+  return nullptr;
 }
 
 }  // namespace vm

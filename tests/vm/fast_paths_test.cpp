@@ -764,9 +764,10 @@ TEST_P(FastPathTest, MethodValuesThroughCallv) {
 }
 
 // o.m(...) in the compiler's shape (<arguments> <o> dup.v 0 push.v stacktop.m callv.v n), which
-// the loop runs as one step where o is a struct holding m as its own method: the general path's
-// self, other, argument count and errors, whatever o holds as m (a bound or unbound method, too
-// few arguments, a number, nothing, a method on its prototype) and with o not a struct.
+// the loop runs as one step where o is a struct that holds m or whose prototypes do: the general
+// path's self, other, argument count and errors, whatever o holds as m (a bound or unbound method,
+// too few arguments, a number, nothing, a method on its prototype's prototype, a number on the
+// way there) and with o not a struct.
 TEST_P(FastPathTest, MethodsCalledByName) {
   FunctionAdd("who", &Who, 0);
   int32_t who = -1;
@@ -792,7 +793,7 @@ TEST_P(FastPathTest, MethodsCalledByName) {
   };
   CScriptObject* a = newObject();  // the caller's self
   CScriptObject* b = newObject();  // the caller's other
-  enum Holds { kUnbound, kBound, kTooFew, kNumber, kNothing, kOnPrototype, kNotStruct };
+  enum Holds { kUnbound, kBound, kTooFew, kNumber, kNothing, kOnPrototype, kShadowed, kNotStruct };
   struct Case {
     Holds holds;
     int32_t pushed;
@@ -807,6 +808,7 @@ TEST_P(FastPathTest, MethodsCalledByName) {
       {kNothing, 0, 0,
        "Variable <unknown_object>.m(" + std::to_string(mSlot) + ", -2147483648) not set before reading it."},
       {kOnPrototype, 1, 1, ""},
+      {kShadowed, 1, 0, "attempting to call invalid function with script index 5"},
       {kNotStruct, 1, 0, "Unable to find instance for object index 3"},
   };
   for (const Case& c : cases) {
@@ -817,10 +819,14 @@ TEST_P(FastPathTest, MethodsCalledByName) {
     if (c.holds == kBound) o->AddObject(mSlot, method(1, t), 0);
     if (c.holds == kTooFew) o->AddObject(mSlot, method(1, nullptr), 0);
     if (c.holds == kNumber) o->AddReal(mSlot, 5);
-    if (c.holds == kOnPrototype) {
+    if (c.holds == kOnPrototype || c.holds == kShadowed) {
+      // Two levels up: a constructor's statics chained to its parent's.
       CScriptObject* proto = newObject();
-      proto->AddObject(mSlot, method(0, nullptr), 0);
+      CScriptObject* parent = newObject();
+      parent->AddObject(mSlot, method(0, nullptr), 0);
+      proto->prototype = parent;
       o->prototype = proto;
+      if (c.holds == kShadowed) proto->AddReal(mSlot, 5);
     }
     Code call;
     for (int32_t k = 0; k < c.pushed; ++k) call.PushI(int16_t(k)).Conv(VMT_Int, VMT_Variable);
