@@ -11,10 +11,12 @@
 #include "vm/bytecode.h"
 #include "vm/conversions.h"
 #include "vm/errors.h"
+#include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/variables_internal.h"
+#include "vm/vm_frames_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -168,6 +170,83 @@ bool Method_Invoke(RValue* result, CScriptObject* self, CScriptObject* other, co
 
 // ------------------------------------------------------------------------------------------------
 // callv
+
+namespace {
+
+// dup.v 0; push.v stacktop.name; callv.v n (o.name(...), the struct o on top): the cell the read
+// of o.name finds, its own or its nearest prototype's (a constructor's static), read in place;
+// null for any other target, or none found (the read then looks further).
+const RValue* MethodCellOf(const uint8_t* pushOperand, uint8_t* sp) {
+  const int32_t slot = int32_t(LoadAs<uint32_t>(pushOperand) & kVarRefSlotMask);
+  CScriptObject* o = FastVar_Struct(CellAt(sp));
+  if (!o) return nullptr;
+  if (const RValue* c = o->OwnVar(slot)) return c;
+  for (const CScriptObject* p = o->prototype; p; p = p->prototype)
+    if (const RValue* c = p->OwnVar(slot)) return c;
+  return nullptr;
+}
+
+// A bytecode script's method with no variables of its own (so no bound arguments and no "length"
+// to pad to), given all the arguments its code declares, and a self cell naming an object or a
+// number (the caller's self): entered as VM_CallV would, with its self and other, the call counted
+// for the pump. Null, with nothing changed, for anything else.
+uint8_t* EnterQuickMethod(VMExecContext* ctx, const RValue* fn, const RValue* s, uint8_t* args, int32_t argc,
+                          int32_t callerPc, int32_t callerIndex) {
+  CMethodObject* m = AsMethod(fn);
+  const ScriptRecord* rec = m ? m->script : nullptr;
+  if (!rec || m->OwnVarCount() != 0) return nullptr;
+  CCode* c = rec->code;
+  if (!c || !c->bytecode || !c->entryReady || g_VM.trace || (c->flags & kCodeConstructor) ||
+      int32_t(c->argCount) > argc)
+    return nullptr;
+  auto* f = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
+  if (reinterpret_cast<uint8_t*>(f) - ctx->stack < int64_t(c->bytecode->maxStack) + kStackMargin) return nullptr;
+  const uint32_t sk = RValue_GetKind(s);
+  CScriptObject* const curSelf = Obj(ctx->self);
+  CScriptObject* const curOther = Obj(ctx->other);
+  CScriptObject* given;
+  if (sk == VALUE_OBJECT) given = s->obj;
+  else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) given = curSelf;
+  else return nullptr;
+  const bool methodOther = VM_Hooks().methodOther;
+  CScriptObject* self = given;
+  CScriptObject* other = methodOther ? curSelf : curOther;
+  if (m->IsBound()) {
+    self = m->boundSelf.obj;
+    other = methodOther ? given : curOther;
+  }
+  VM_CountForPump();
+  VM_EnterFrame(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr);
+  ctx->self = self;
+  ctx->other = other;
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
+  return reinterpret_cast<uint8_t*>(f);
+}
+
+}  // namespace
+
+// The loop stored its position: the next instruction's.
+uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (uint8_t* f = EnterQuickMethod(ctx, CellAt(sp), CellAt(sp + 16), sp + 32, int32_t(w & 0xFFFF), ctx->pc,
+                                    ctx->instrIndex))
+    return f;
+  return DoCall(w, sp, operand, ctx);
+}
+
+// The loop stored the push's position; the fused step runs only over the pre-decoded steps, while
+// no break word is in the code.
+uint8_t* DoMethodCallByName(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const int32_t i = ctx->instrIndex;
+  const TranslatedStep& push = ctx->steps[i];
+  const TranslatedStep& call = ctx->steps[i + 1];
+  if (const RValue* fn = MethodCellOf(ctx->codeBytes + push.offset + 4, sp)) {
+    // The caller goes on past the callv.
+    if (uint8_t* f = EnterQuickMethod(ctx, fn, CellAt(sp), sp + 16, int32_t(call.w & 0xFFFF), ctx->steps[i + 2].offset,
+                                      i + 2))
+      return f;
+  }
+  return DoDup(w, sp, operand, ctx);
+}
 
 uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
   // The function and self cells, and a method made for a function number, are the step's own:

@@ -191,29 +191,6 @@ RUNNER_VM_INLINE Go Op_FastScriptCall(LoopRegs& r) {
   r.CountBranch();
   return Go::EnterScript;
 }
-// A script method's frame pushed below its argc arguments at sp, with its self and other.
-RUNNER_VM_INLINE Go EnterMethod(LoopRegs& r, CCode* callee, int32_t argc, CScriptObject* self, CScriptObject* other) {
-  auto* f = reinterpret_cast<VMFrame*>(r.sp - sizeof(VMFrame));
-  const bool switched = VM_EnterFrame<false>(r.ctx, f, callee, reinterpret_cast<RValue*>(r.sp), argc, r.Pc(),
-                                             r.instrIndex, nullptr);
-  r.ctx->self = self;
-  r.ctx->other = other;
-  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
-  r.sp = reinterpret_cast<uint8_t*>(f);
-  r.ResumeAfterSwitch(switched, callee->entryIndex);
-  return Go::AfterSwitch;
-}
-// callv of a script method that VM_CallV would run as a plain script call: the two cells dropped
-// (they hold nothing to release) and the frame pushed here.
-RUNNER_VM_INLINE Go Op_FastMethodCall(LoopRegs& r) {
-  CScriptObject *self, *other;
-  const int32_t argc = int32_t(r.w & 0xFFFF);
-  CCode* callee = Step_QuickMethod(CellAt(r.sp), CellAt(r.sp + 16), argc, r.ctx, &self, &other);
-  if (!callee || !r.HaveFrameRoom(callee)) return r.Call(DoCall);  // (it counts the call)
-  r.CountBranch();
-  r.sp += 32;
-  return EnterMethod(r, callee, argc, self, other);
-}
 RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
   // The frame goes below the given arguments. (Nothing reads the context's instruction offset
   // before the callee's first instruction stores its own.)
@@ -292,24 +269,9 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
   return Go::Next;
 }
 
-// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n) where callv would run the struct's
-// method (its own or a prototype's) as a plain script call: the method value read in place, the
-// struct's cell (the self cell) dropped, and the frame pushed, the position past the callv. Else
-// the dup runs alone.
-RUNNER_VM_INLINE Go Op_FuseMethodCall(LoopRegs& r) {
-  const TranslatedStep& push = r.steps[r.instrIndex];
-  const TranslatedStep& call = r.steps[r.instrIndex + 1];
-  const int32_t argc = int32_t(call.w & 0xFFFF);
-  CScriptObject *self, *other;
-  const RValue* fn = Step_MethodCellOf(r.code + push.offset + 4, r.sp);
-  CCode* callee = fn ? Step_QuickMethod(fn, CellAt(r.sp), argc, r.ctx, &self, &other) : nullptr;
-  if (!callee || !r.HaveFrameRoom(callee)) return r.StepOr(Step_Dup(r.w, r.sp), DoDup);
-  r.CountBranch();
-  r.instrOffset = call.offset;
-  r.instrIndex += 2;
-  r.sp += 16;
-  return EnterMethod(r, callee, argc, self, other);
-}
+// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): its own handler (methods.cpp), out of
+// line as callv's step is.
+RUNNER_VM_INLINE Go Op_FuseMethodCall(LoopRegs& r) { return r.Call(DoMethodCallByName); }
 
 // The fused steps, Op_<name> as the pass table names them. A step whose operands are not the
 // numbers (or cells) it is made for runs its first instruction on its own (Go::FuseFallback).
@@ -510,7 +472,7 @@ l_bfto: STEP(Op_BranchIfTo<false>(r));
 l_call: STEP(r.Call(DoCall));
 l_fastbuiltincall: STEP(r.Call(DoCallBuiltin));
 l_fastscriptcall: STEP(Op_FastScriptCall(r));
-l_fastmethodcall: STEP(Op_FastMethodCall(r));
+l_fastmethodcall: STEP(r.Call(DoFastMethodCall));
 l_enterscript: STEP(Op_EnterScript(r));
 l_pushenv: STEP(Op_PushEnv(r));
 l_pushenvtop: STEP(r.Call(DoPushEnvStackTop));

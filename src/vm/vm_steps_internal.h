@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "value/method_object.h"
 #include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/number_ops_internal.h"
@@ -246,53 +245,6 @@ __attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const 
   if (c && c->bytecode && c->entryReady && !g_VM.trace && !((c->flags | r.flags) & kCodeConstructor) &&
       int32_t(c->argCount) <= int32_t(w & 0xFFFF))
     return c;
-  return nullptr;
-}
-
-// callv of the method value fn with the self cell s and argc arguments, when VM_CallV would run
-// it as a plain script call: a bytecode script's method with no variables of its own (so no bound
-// arguments and no "length" to pad to), given all the arguments its code declares, and a self
-// cell naming an object or a number (the caller's self). Its code, with the self and other
-// VM_CallV gives it; null: the handler's path. Neither cell holds anything to release.
-__attribute__((always_inline)) inline CCode* Step_QuickMethod(const RValue* fn, const RValue* s, int32_t argc,
-                                                            const VMExecContext* ctx, CScriptObject** self,
-                                                            CScriptObject** other) {
-  if (RValue_GetKind(fn) != VALUE_OBJECT || !fn->obj || fn->obj->objectKind != OBJECT_KIND_METHOD) return nullptr;
-  const auto* m = static_cast<const CMethodObject*>(fn->obj);
-  const ScriptRecord* rec = m->script;
-  if (!rec || m->OwnVarCount() != 0) return nullptr;
-  CCode* c = rec->code;
-  if (!c || !c->bytecode || !c->entryReady || g_VM.trace || (c->flags & kCodeConstructor) ||
-      int32_t(c->argCount) > argc)
-    return nullptr;
-  const uint32_t sk = RValue_GetKind(s);
-  auto* const curSelf = static_cast<CScriptObject*>(ctx->self);
-  auto* const curOther = static_cast<CScriptObject*>(ctx->other);
-  CScriptObject* given;
-  if (sk == VALUE_OBJECT) given = s->obj;
-  else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) given = curSelf;
-  else return nullptr;
-  const bool methodOther = VM_Hooks().methodOther;
-  if (m->IsBound()) {
-    *self = m->boundSelf.obj;
-    *other = methodOther ? given : curOther;
-  } else {
-    *self = given;
-    *other = methodOther ? curSelf : curOther;
-  }
-  return c;
-}
-
-// dup.v 0; push.v stacktop.name; callv.v n (o.name(...), the struct o on top): the cell the read
-// of o.name finds, its own or its nearest prototype's (a constructor's static), read in place;
-// null for any other target, or none found (the read then looks further).
-__attribute__((always_inline)) inline const RValue* Step_MethodCellOf(const uint8_t* pushOperand, uint8_t* sp) {
-  const int32_t slot = int32_t(LoadAs<uint32_t>(pushOperand) & kVarRefSlotMask);
-  CScriptObject* o = FastVar_Struct(CellAt(sp));
-  if (!o) return nullptr;
-  if (const RValue* c = o->OwnVar(slot)) return c;
-  for (const CScriptObject* p = o->prototype; p; p = p->prototype)
-    if (const RValue* c = p->OwnVar(slot)) return c;
   return nullptr;
 }
 
