@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -118,10 +119,11 @@ TEST(WindowSlow, PlacementCaptionAndThePointerThroughAView) {
   EXPECT_TRUE(r.Has("mouse 1050,2030\n")) << r.Describe();
 }
 
-// Runs a data file of tests/e2e/faults under Xvfb at 640 x 480 (no window manager); `watch` gets
-// the server's environment ("DISPLAY=... XAUTHORITY=...") and the output so far.
+// Runs a data file of tests/e2e/faults under Xvfb (640 x 480 unless given, no window manager);
+// `watch` gets the server's environment ("DISPLAY=... XAUTHORITY=...") and the output so far.
 e2e::RunResult RunOnXvfb(e2e::Sandbox& box, const std::string& name,
-                         const std::function<void(const std::string& env, const std::string& out)>& watch) {
+                         const std::function<void(const std::string& env, const std::string& out)>& watch,
+                         const std::string& screen = "640x480", const std::vector<std::string>& env = {}) {
   std::string game = E2E_FAULTS_DIR;
   game += "/" + name;
   const std::string server = box.path() + "/server";
@@ -130,13 +132,14 @@ e2e::RunResult RunOnXvfb(e2e::Sandbox& box, const std::string& name,
   e2e::Sandbox::Options o;
   o.limit_seconds = 120;
   o.env = {"LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  o.env.insert(o.env.end(), env.begin(), env.end());
   o.watch = [&](pid_t, const std::string& out) {
     std::ifstream in(server);
-    std::string env;
-    if (std::getline(in, env) && !env.empty()) watch(env, out);
+    std::string display;
+    if (std::getline(in, display) && !display.empty()) watch(display, out);
   };
-  return box.RunProgram(
-      "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, e2e::RunnerPath(), game, server}, o);
+  return box.RunProgram("/usr/bin/xvfb-run",
+                        {"-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, e2e::RunnerPath(), game, server}, o);
 }
 
 // window_set_size(100, 70) on a 64 x 48 window at (288, 216): the display reset it asks for keeps
@@ -184,6 +187,36 @@ TEST(WindowSlow, FirstResizeByTheUserIsApplied) {
       << r.Describe();
   EXPECT_EQ(lines.back(), "T|esc") << r.Describe();
   EXPECT_TRUE(r.Has("\nResizing window...\nT|SE 0\n")) << r.Describe();
+}
+
+// The overlay's FlexPanel window opened through its menu ("Debug", then "FlexPanel"), then the game
+// ends (on a file stop.bin in its save area): the window's preview nodes go once, at the window's
+// end, and the runner exits 0 with no sanitizer report.
+TEST(WindowSlow, FlexPanelWindowOpenedFromTheMenuThenTheGameEnds) {
+  if (!Installed("/usr/bin/xvfb-run") || !Installed("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xvfb-run and xdotool are installed by ./run.sh test-slow";
+  e2e::Sandbox box;
+  const std::string data = box.path() + "/data";
+  bool clicked = false;
+  const e2e::RunResult r = RunOnXvfb(
+      box, "flexpanel-open-then-end.win",
+      [&](const std::string& env, const std::string& out) {
+        if (clicked || out.find("Entering main loop.") == std::string::npos) return;
+        clicked = true;
+        const std::string window = FirstLine("env " + env + " /usr/bin/xdotool search --classname runner 2>/dev/null");
+        // Each button held a tenth of a second, as a hand does.
+        const std::string clicks = "env " + env + " /usr/bin/xdotool sleep 1 mousemove --window " + window +
+                                   " 25 10 mousedown 1 sleep 0.1 mouseup 1 sleep 0.5 mousemove --window " + window +
+                                   " 30 118 mousedown 1 sleep 0.1 mouseup 1 sleep 1 >/dev/null 2>&1";
+        EXPECT_EQ(std::system(clicks.c_str()), 0) << clicks;
+        std::filesystem::create_directories(data + "/lc_a6b_exp");
+        std::ofstream(data + "/lc_a6b_exp/stop.bin") << "x";
+      },
+      "800x600", {"XDG_DATA_HOME=" + data});
+  EXPECT_TRUE(clicked);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  EXPECT_TRUE(r.Has("T|stop\n")) << r.Describe();
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.Describe();
 }
 
 }  // namespace
