@@ -1,7 +1,7 @@
 // The window back-ends in the real executable with a display (label slow): Xvfb through
-// xvfb-run at 1280 x 1024 with no window manager, so placement is exactly what was asked; the
-// caption and the pointer go through xdotool (whose search by name misses windows without a
-// window manager: the class finds it).
+// xvfb-run (1280 x 1024, or the size a test gives) with no window manager, so placement is exactly
+// what was asked; the caption, the pointer, resizes and keys go through xdotool (whose search by
+// name misses windows without a window manager: the class finds it).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
