@@ -192,7 +192,8 @@ case "$cmd" in
     fi
     ;;
   suite)
-    install_deps
+    install_deps "$ROOT/deps/debian-packages.txt"
+    install_deps "$ROOT/deps/debian-test-packages.txt"  # build/rel is configured as bench's
     install_deps "$ROOT/deps/debian-bench-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     exec "$ROOT/bench/awfy/run.sh" "$@"

@@ -5,7 +5,8 @@
 # lua5.4 and by luajit -joff), on one pinned core. Each program checks its own result and times
 # itself inside (start-up taken off): the best of REPS rounds of a fixed number of iterations.
 # Prints each benchmark's time per iteration, the ratios VM / Lua 5.4 and VM / LuaJIT -joff, and
-# their geometric means; fails when a program's result line differs from its twin's.
+# their geometric means (the published benchmarks', the game-shaped ones', all); fails when a
+# program's result line differs from its twin's.
 #
 #   bench/awfy/run.sh [-c CORE] [-r REPS] [-b BUILD] [NAME...]
 #
@@ -72,6 +73,7 @@ done
 python3 - "$work" "${names[@]}" <<'PY'
 import math, re, sys
 work, names = sys.argv[1], sys.argv[2:]
+GAME = {"grid_search", "hud_text", "particles"}  # the suite's own, game-shaped
 def per_iteration(path):
     for line in open(path):
         m = re.search(r": (\d+) iterations, best of \d+: (\d+) us", line)
@@ -92,13 +94,17 @@ for n in names:
     row = f"{n:<14}{res:>14}{cell(vm)}{cell(lua)}{cell(jit, 12)}"
     for key, other, w in (("lua54", lua, 9), ("luajit", jit, 12)):
         if vm and other:
-            ratios[key].append(vm / other)
+            ratios[key].append((n, vm / other))
             row += f"{vm / other:>{w}.2f}"
         else:
             row += f"{'-':>{w}}"
     print(row)
 def geo(v):
     return math.exp(sum(map(math.log, v)) / len(v)) if v else float("nan")
-print(f"{'geometric mean':<60}{geo(ratios['lua54']):>9.2f}{geo(ratios['luajit']):>12.2f}")
+for label, keep in (("geometric mean, Are We Fast Yet", lambda n: n not in GAME),
+                    ("geometric mean, game-shaped", lambda n: n in GAME), ("geometric mean, all", lambda n: True)):
+    picked = {k: [r for n, r in v if keep(n)] for k, v in ratios.items()}
+    if picked["lua54"] or picked["luajit"]:
+        print(f"{label:<60}{geo(picked['lua54']):>9.2f}{geo(picked['luajit']):>12.2f}")
 PY
 exit $status
