@@ -187,11 +187,12 @@ const RValue* MethodCellOf(const uint8_t* pushOperand, uint8_t* sp) {
 }
 
 // A bytecode script's method with no variables of its own (so no bound arguments and no "length"
-// to pad to), given all the arguments its code declares, and a self cell naming an object or a
-// number (the caller's self): entered as VM_CallV would, with its self and other, the call counted
-// for the pump. Null, with nothing changed, for anything else.
-uint8_t* EnterQuickMethod(VMExecContext* ctx, const RValue* fn, const RValue* s, uint8_t* args, int32_t argc,
-                          int32_t callerPc, int32_t callerIndex) {
+// to pad to), given all the arguments its code declares and room for its frame below them, and a
+// self cell naming an object or a number (the caller's self): its code, with the self and other
+// VM_CallV gives it. Null for anything else.
+__attribute__((always_inline)) inline CCode* QuickMethod(VMExecContext* ctx, const RValue* fn, const RValue* s,
+                                                        const uint8_t* args, int32_t argc, CScriptObject** self,
+                                                        CScriptObject** other) {
   CMethodObject* m = AsMethod(fn);
   const ScriptRecord* rec = m ? m->script : nullptr;
   if (!rec || m->OwnVarCount() != 0) return nullptr;
@@ -199,8 +200,7 @@ uint8_t* EnterQuickMethod(VMExecContext* ctx, const RValue* fn, const RValue* s,
   if (!c || !c->bytecode || !c->entryReady || g_VM.trace || (c->flags & kCodeConstructor) ||
       int32_t(c->argCount) > argc)
     return nullptr;
-  auto* f = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
-  if (reinterpret_cast<uint8_t*>(f) - ctx->stack < int64_t(c->bytecode->maxStack) + kStackMargin) return nullptr;
+  if (args - ctx->stack < int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin) return nullptr;
   const uint32_t sk = RValue_GetKind(s);
   CScriptObject* const curSelf = Obj(ctx->self);
   CScriptObject* const curOther = Obj(ctx->other);
@@ -209,13 +209,21 @@ uint8_t* EnterQuickMethod(VMExecContext* ctx, const RValue* fn, const RValue* s,
   else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) given = curSelf;
   else return nullptr;
   const bool methodOther = VM_Hooks().methodOther;
-  CScriptObject* self = given;
-  CScriptObject* other = methodOther ? curSelf : curOther;
+  *self = given;
+  *other = methodOther ? curSelf : curOther;
   if (m->IsBound()) {
-    self = m->boundSelf.obj;
-    other = methodOther ? given : curOther;
+    *self = m->boundSelf.obj;
+    *other = methodOther ? given : curOther;
   }
-  VM_CountForPump();
+  return c;
+}
+
+// The method's frame entered below its arguments, as VM_CallV's call would (the call already
+// counted for the pump).
+__attribute__((always_inline)) inline uint8_t* EnterMethod(VMExecContext* ctx, CCode* c, CScriptObject* self,
+                                                          CScriptObject* other, uint8_t* args, int32_t argc,
+                                                          int32_t callerPc, int32_t callerIndex) {
+  auto* f = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
   VM_EnterFrame(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr);
   ctx->self = self;
   ctx->other = other;
@@ -227,25 +235,29 @@ uint8_t* EnterQuickMethod(VMExecContext* ctx, const RValue* fn, const RValue* s,
 
 // The loop stored its position: the next instruction's.
 uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  if (uint8_t* f = EnterQuickMethod(ctx, CellAt(sp), CellAt(sp + 16), sp + 32, int32_t(w & 0xFFFF), ctx->pc,
-                                    ctx->instrIndex))
-    return f;
-  return DoCall(w, sp, operand, ctx);
+  const int32_t argc = int32_t(w & 0xFFFF);
+  CScriptObject *self, *other;
+  CCode* c = QuickMethod(ctx, CellAt(sp), CellAt(sp + 16), sp + 32, argc, &self, &other);
+  if (!c) return DoCall(w, sp, operand, ctx);
+  VM_CountForPump();
+  return EnterMethod(ctx, c, self, other, sp + 32, argc, ctx->pc, ctx->instrIndex);
 }
 
 // The loop stored the push's position; the fused step runs only over the pre-decoded steps, while
-// no break word is in the code.
+// no break word is in the code. (Break words the pump inserts wait for the next pass, as they do
+// when the pump runs in callv's own count.)
 uint8_t* DoMethodCallByName(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   const int32_t i = ctx->instrIndex;
   const TranslatedStep& push = ctx->steps[i];
   const TranslatedStep& call = ctx->steps[i + 1];
-  if (const RValue* fn = MethodCellOf(ctx->codeBytes + push.offset + 4, sp)) {
-    // The caller goes on past the callv.
-    if (uint8_t* f = EnterQuickMethod(ctx, fn, CellAt(sp), sp + 16, int32_t(call.w & 0xFFFF), ctx->steps[i + 2].offset,
-                                      i + 2))
-      return f;
-  }
-  return DoDup(w, sp, operand, ctx);
+  const int32_t argc = int32_t(call.w & 0xFFFF);
+  CScriptObject *self, *other;
+  const RValue* fn = MethodCellOf(ctx->codeBytes + push.offset + 4, sp);
+  CCode* c = fn ? QuickMethod(ctx, fn, CellAt(sp), sp + 16, argc, &self, &other) : nullptr;
+  if (!c) return DoDup(w, sp, operand, ctx);
+  VM_CountForPump();
+  // The caller goes on past the callv.
+  return EnterMethod(ctx, c, self, other, sp + 16, argc, ctx->steps[i + 2].offset, i + 2);
 }
 
 uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {
