@@ -78,10 +78,21 @@ struct ObjectPool {
     }
   }
 
+  // Whether p is one of the records this pool built (walks its blocks).
+  bool Owns(const void* p) const {
+    const auto* at = static_cast<const unsigned char*>(p);
+    for (const Block* b = blocks_; b != nullptr; b = b->next) {
+      const auto* first = reinterpret_cast<const unsigned char*>(b) + kHeader;
+      if (at >= first && at < first + sizeof(T) * size_t(b->count)) return true;
+    }
+    return false;
+  }
+
  private:
-  // A block: the link to the one built before, then the records from kHeader on.
+  // A block: the link to the one built before and its record count, then the records from kHeader on.
   struct Block {
     Block* next;
+    int64_t count;
   };
   static constexpr size_t kHeader = alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
   static_assert(sizeof(Block) <= kHeader);
@@ -97,6 +108,7 @@ struct ObjectPool {
       return;
     }
     b->next = blocks_;
+    b->count = n;
     blocks_ = b;
     for (int32_t i = 0; i < n; ++i) {
       T* r = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(b) + kHeader + sizeof(T) * size_t(i));
