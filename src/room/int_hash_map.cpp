@@ -62,6 +62,36 @@ void IntHashMap_Free(IntHashMap* map) {
   map->Free();
 }
 
+void IntHashMap_Init(IdOrderMap* map, int32_t capacity) {
+  if (map == nullptr) return;
+  room_seams::LayoutChanged();
+  map->Init(capacity > 0 ? capacity : 1);
+}
+
+IdOrderMap::Slot* IntHashMap_FindSlot(IdOrderMap* map, int32_t key) { return IntHashMap_FindSlotInline(map, key); }
+
+bool IntHashMap_Insert(IdOrderMap* map, int32_t key, void* value) {
+  if (map == nullptr) return false;
+  room_seams::LayoutChanged();
+  map->Insert(key, value);
+  return true;
+}
+
+void IntHashMap_Delete(IdOrderMap* map, int32_t key) {
+  if (map == nullptr) return;
+  IdOrderMap::Slot* s = IntHashMap_FindSlot(map, key);
+  if (s == nullptr) return;
+  room_seams::LayoutChanged();
+  map->RemoveAt(static_cast<int>(s - map->slots()));
+}
+
+void IntHashMap_Free(IdOrderMap* map) {
+  if (map == nullptr) return;
+  room_seams::LayoutChanged();
+  map->Clear();
+  map->Free();
+}
+
 // ---- PtrVector
 
 namespace {

@@ -1,5 +1,6 @@
-// IntHashMap: the 32-bit integer key form of the runtime's CHashMap, as the room keeps its three
-// lookups (layer id → layer, element id → element, instance id → instance element). Robin Hood
+// IntHashMap: the 32-bit integer key form of the runtime's CHashMap, as the room keeps its layer
+// map (layer id → layer); its element and instance maps are the same map over another hash
+// (IdOrderMap, below), served by the same calls. Robin Hood
 // probing, backward-shift deletion, growth ×2 when an insertion finds count > capacity × 0.6.
 //
 // Invariants kept here beyond CHashMap's: finds compare the key as well as the 31-bit hash; the
@@ -23,19 +24,35 @@ inline uint32_t IntHashMap_Hash(int32_t key) {
   return (static_cast<uint32_t>(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu;
 }
 
+// The element and instance maps hold ids handed out in increasing order: their hash is the id + 1
+// (0 stored as 1, CHashMap's rule), so ids made one after another sit in neighbouring slots, each
+// in its home slot while the ids in use span less than the capacity, and making or removing many
+// instances in turn walks the tables' lines in order (with the multiplied hash each went to a random
+// line of a table of megabytes: a cache miss per map and instance at 100,000). Nothing walks these
+// two maps in slot order.
+struct IdOrderKey {
+  static uint32_t Hash(int32_t k) { return static_cast<uint32_t>(k) + 1u; }
+  static bool Equal(int32_t a, int32_t b) { return a == b; }
+};
+using IdOrderMap = CHashMap<int32_t, void*, IdOrderKey>;
+
+// The stored hash of a key (0: the key is never stored).
+inline uint32_t IntHashMap_StoredHash(const IntHashMap*, int32_t key) { return IntHashMap_Hash(key); }
+inline uint32_t IntHashMap_StoredHash(const IdOrderMap*, int32_t key) { return IdOrderMap::HashOf(key); }
+
 // The key's slot, or null; FindSlot's body, for loops that look up many keys.
-template <bool kCount = false>
-inline IntHashMapSlot* IntHashMap_FindSlotInline(IntHashMap* map, int32_t key, int32_t* probes = nullptr) {
+template <bool kCount = false, typename Map = IntHashMap>
+inline typename Map::Slot* IntHashMap_FindSlotInline(Map* map, int32_t key, int32_t* probes = nullptr) {
   if (map == nullptr) return nullptr;
-  IntHashMapSlot* slots = map->slots();
+  typename Map::Slot* slots = map->slots();
   if (slots == nullptr) return nullptr;
-  const uint32_t h = IntHashMap_Hash(key);
+  const uint32_t h = IntHashMap_StoredHash(map, key);
   if (h == 0) return nullptr;  // never stored
   const int mask = map->mask();
   int i = static_cast<int>(h) & mask;
   for (int d = 0;; ++d) {
     if constexpr (kCount) ++*probes;
-    const IntHashMapSlot& s = slots[i];
+    const typename Map::Slot& s = slots[i];
     if (s.hash == 0) return nullptr;
     if (s.hash == h && s.key == key) return &slots[i];
     if (d > ((map->capacity() - (static_cast<int>(s.hash) & mask) + i) & mask)) return nullptr;
@@ -59,6 +76,17 @@ void IntHashMap_RemoveAt(IntHashMap* map, int32_t slotIndex);
 void IntHashMap_Grow(IntHashMap* map);
 // Calls the release hook on every entry, then gives the slot array back.
 void IntHashMap_Free(IntHashMap* map);
+
+// The same for the id-ordered maps (every key is stored).
+void IntHashMap_Init(IdOrderMap* map, int32_t capacity);
+IdOrderMap::Slot* IntHashMap_FindSlot(IdOrderMap* map, int32_t key);
+inline void* IntHashMap_Find(IdOrderMap* map, int32_t key) {
+  IdOrderMap::Slot* s = IntHashMap_FindSlot(map, key);
+  return s != nullptr ? s->value : nullptr;
+}
+bool IntHashMap_Insert(IdOrderMap* map, int32_t key, void* value);
+void IntHashMap_Delete(IdOrderMap* map, int32_t key);
+void IntHashMap_Free(IdOrderMap* map);
 
 // Test hook: FindSlot that also reports how many slots it inspected.
 IntHashMapSlot* IntHashMap_FindSlotCounted(IntHashMap* map, int32_t key, int32_t* probes);

@@ -158,23 +158,27 @@ TEST(IntHashMap, BadKeysAndNullMaps) {
   EXPECT_EQ(m.count(), 2);
   IntHashMap_Free(&m);
 
-  EXPECT_EQ(IntHashMap_FindSlot(nullptr, 1), nullptr);
-  EXPECT_FALSE(IntHashMap_Insert(nullptr, 1, P(1)));
-  IntHashMap_Delete(nullptr, 1);
-  IntHashMap_Free(nullptr);
+  IntHashMap* none = nullptr;
+  EXPECT_EQ(IntHashMap_FindSlot(none, 1), nullptr);
+  EXPECT_FALSE(IntHashMap_Insert(none, 1, P(1)));
+  IntHashMap_Delete(none, 1);
+  IntHashMap_Free(none);
 }
 
-TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
+// Both hashes: the layer map's and the id-ordered element and instance maps'.
+template <typename Map>
+void AgreeWithUnorderedMap() {
   std::mt19937 rng(1234);
-  IntHashMap m;
+  Map m;
   IntHashMap_Init(&m, 8);
   std::unordered_map<int32_t, void*> ref;
   for (int step = 0; step < 200000; ++step) {
-    // Small key range for many hits; some negatives and large ids.
+    // Small key range for many hits; some negatives and large ids; runs of ids in order.
     int32_t key = static_cast<int32_t>(rng() % 3000);
     if (rng() % 50 == 0) key = -static_cast<int32_t>(rng() % 100);
     if (rng() % 50 == 0) key = static_cast<int32_t>(100000 + rng() % 2000000000u);
-    if (key == kZeroHashKey) continue;
+    if (rng() % 4 == 0) key = 100000 + step / 4;
+    if (IntHashMap_StoredHash(&m, key) == 0) continue;
     const uint32_t op = rng() % 10;
     if (op < 4) {
       void* v = P(step + 1);
@@ -199,6 +203,31 @@ TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
   }
   EXPECT_EQ(seen, static_cast<int>(ref.size()));
   IntHashMap_Free(&m);
+}
+
+TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
+  AgreeWithUnorderedMap<IntHashMap>();
+  AgreeWithUnorderedMap<IdOrderMap>();
+}
+
+TEST(IdOrderMap, StoresEveryKeyAndIdsInOrderSitAtHome) {
+  IdOrderMap m;
+  IntHashMap_Init(&m, 8);
+  // -1 and 0 share the stored hash 1, kZeroHashKey is an ordinary key here.
+  for (int32_t k : {-1, 0, kZeroHashKey}) EXPECT_TRUE(IntHashMap_Insert(&m, k, P(k + 7)));
+  for (int32_t k : {-1, 0, kZeroHashKey}) EXPECT_EQ(IntHashMap_Find(&m, k), P(k + 7));
+  IntHashMap_Free(&m);
+  IntHashMap_Init(&m, 8);
+  for (int32_t k = 100000; k < 110000; ++k) IntHashMap_Insert(&m, k, P(k));
+  for (int32_t k = 100000; k < 110000; ++k) {
+    const IdOrderMap::Slot* s = IntHashMap_FindSlot(&m, k);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s - m.slots(), (k + 1) & m.mask()) << k;
+  }
+  IntHashMap_Free(&m);
+  IdOrderMap* none = nullptr;
+  EXPECT_EQ(IntHashMap_Find(none, 1), nullptr);
+  EXPECT_FALSE(IntHashMap_Insert(none, 1, P(1)));
 }
 
 // ---- lists
