@@ -127,7 +127,7 @@ CInstance::~CInstance() {
 // kInstanceHotLine falls on a cache-line boundary (the general heap placed a record 16 bytes apart
 // from anywhere on its line, so its hot fields took two or three lines). A 504-byte record takes a
 // 512-byte chunk of the general heap too. Slots are reused last freed first; a block that empties
-// is freed, except one kept for the next instances. Main thread only (instances are never handed
+// is kept for the next instances (up to kKeptEmptyBlocks), else freed. Main thread only (instances are never handed
 // to the collector's release thread).
 
 namespace {
@@ -204,9 +204,15 @@ struct PoolBlock {
   uint32_t carved = 0;       // slots handed out at least once; the rest were never touched
 };
 
+// Emptied blocks are kept, up to 64 MiB of them (131,072 instances): a room that destroys its
+// instances and makes as many again reuses pages it already has. Freed, the blocks went back to the
+// system past the C heap's trim threshold, and making 100,000 instances again faulted every page in
+// anew (a sixth of the cost of creating them, where 10,000 stayed below the threshold).
+constexpr uint32_t kKeptEmptyBlocks = 2048;
+
 struct InstancePool {
-  PoolBlock* open = nullptr;   // blocks with a free slot, last freed into first
-  PoolBlock* spare = nullptr;  // the empty block kept
+  PoolBlock* open = nullptr;  // blocks with a free slot, last freed into first
+  uint32_t emptyKept = 0;     // of them, the empty ones
 };
 constinit InstancePool g_Pool;
 
@@ -255,7 +261,7 @@ PoolBlock* NewBlock() {
 void* PoolTake() {
   PoolBlock* b = g_Pool.open;
   if (!b && !(b = NewBlock())) return nullptr;
-  if (b == g_Pool.spare) g_Pool.spare = nullptr;
+  if (b->live == 0 && b->carved > 0) --g_Pool.emptyKept;
   char* slot;
   if (b->freeSlot) {
     slot = b->freeSlot;
@@ -279,8 +285,8 @@ void PoolGive(void* p) {
   Poison(slot, kSlotBytes);
   if (b->live-- == kPoolSlots) PushOpen(b);
   if (b->live > 0) return;
-  if (!g_Pool.spare) {
-    g_Pool.spare = b;
+  if (g_Pool.emptyKept < kKeptEmptyBlocks) {
+    ++g_Pool.emptyKept;
     return;
   }
   Unlink(b);
