@@ -245,7 +245,7 @@ void Room_ClearLayers(CRoom* room) {
   // An empty map is not wiped again (a large one costs a pass over its slots).
   room_seams::LayoutChanged();
   if (rl->layerMap.count() > 0) rl->layerMap.Clear();
-  for (IdOrderMap* m : {&rl->elementMap, &rl->instanceMap})
+  for (IdWindowMap* m : {&rl->elementMap, &rl->instanceMap})
     if (m->count() > 0) m->Clear();
   rl->instanceMapShadowed = false;
   rl->cachedElement = nullptr;

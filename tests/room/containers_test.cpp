@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST(IntHashMap, BadKeysAndNullMaps) {
   IntHashMap_Free(none);
 }
 
-// Both hashes: the layer map's and the id-ordered element and instance maps'.
+// The layer map, the id-ordered map and the element and instance maps' window over it.
 template <typename Map>
 void AgreeWithUnorderedMap() {
   std::mt19937 rng(1234);
@@ -178,7 +179,7 @@ void AgreeWithUnorderedMap() {
     if (rng() % 50 == 0) key = -static_cast<int32_t>(rng() % 100);
     if (rng() % 50 == 0) key = static_cast<int32_t>(100000 + rng() % 2000000000u);
     if (rng() % 4 == 0) key = 100000 + step / 4;
-    if (IntHashMap_StoredHash(&m, key) == 0) continue;
+    if (std::is_same_v<Map, IntHashMap> && key == kZeroHashKey) continue;
     const uint32_t op = rng() % 10;
     if (op < 4) {
       void* v = P(step + 1);
@@ -194,20 +195,59 @@ void AgreeWithUnorderedMap() {
     ASSERT_EQ(m.count(), static_cast<int>(ref.size())) << "step " << step;
   }
   for (const auto& [k, v] : ref) ASSERT_EQ(IntHashMap_Find(&m, k), v);
-  int seen = 0;
-  for (int i = 0; i < m.capacity(); ++i) {
-    if (m.slots()[i].hash != 0) {
-      ++seen;
-      ASSERT_EQ(ref.count(m.slots()[i].key), 1u);
+  if constexpr (!std::is_same_v<Map, IdWindowMap>) {
+    int seen = 0;
+    for (int i = 0; i < m.capacity(); ++i) {
+      if (m.slots()[i].hash != 0) {
+        ++seen;
+        ASSERT_EQ(ref.count(m.slots()[i].key), 1u);
+      }
     }
+    EXPECT_EQ(seen, static_cast<int>(ref.size()));
   }
-  EXPECT_EQ(seen, static_cast<int>(ref.size()));
   IntHashMap_Free(&m);
 }
 
 TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
   AgreeWithUnorderedMap<IntHashMap>();
   AgreeWithUnorderedMap<IdOrderMap>();
+  AgreeWithUnorderedMap<IdWindowMap>();
+}
+
+// The room's element and instance maps: a run of ids sliding upwards (made, then removed in turn)
+// beside ids kept from long before and from far below; the window stays near the run's length.
+TEST(IdWindowMap, SlidingRunBesideOldIdsKeepsItsWindowSmall) {
+  IdWindowMap m;
+  std::unordered_map<int32_t, void*> ref;
+  auto put = [&](int32_t k) {
+    IntHashMap_Insert(&m, k, P(k));
+    ref[k] = P(k);
+  };
+  for (int32_t k : {3, 7, 100000, 100001}) put(k);  // a data file's ids, two made early and kept
+  constexpr int32_t kRun = 1000;
+  for (int32_t k = 100002; k < 1100002; ++k) {
+    put(k);
+    if (k - kRun >= 100002) {
+      IntHashMap_Delete(&m, k - kRun);
+      ref.erase(k - kRun);
+    }
+    if (k % 99991 == 0) {
+      for (const auto& [id, v] : ref) ASSERT_EQ(m.Find(id), v) << id;
+      ASSERT_EQ(m.count(), static_cast<int>(ref.size()));
+    }
+  }
+  EXPECT_LE(m.window_size(), 8u * kRun);
+  for (int32_t k : {2, 4, 99999, 100002, 1100002}) EXPECT_EQ(m.Find(k), nullptr) << k;
+  for (const auto& [id, v] : ref) ASSERT_EQ(m.Find(id), v) << id;
+  // Cleared, the window is reused from any id on.
+  m.Clear();
+  EXPECT_EQ(m.count(), 0);
+  EXPECT_EQ(m.Find(100001), nullptr);
+  put(5);
+  EXPECT_EQ(m.Find(5), P(5));
+  EXPECT_EQ(m.count(), 1);
+  IntHashMap_Free(&m);
+  EXPECT_EQ(m.Find(5), nullptr);
 }
 
 TEST(IdOrderMap, StoresEveryKeyAndIdsInOrderSitAtHome) {
