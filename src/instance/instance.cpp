@@ -69,15 +69,14 @@ namespace {
 // Engine resources an instance releases both when destroyed and when the collector clears it.
 void ReleaseEngineResources(CInstance* inst) {
   Instance_RemoveFromActivationQueue(inst);
-  if (inst->physics_object) {
-    if (g_PhysicsRelease) g_PhysicsRelease(inst->physics_object);
-    inst->physics_object = nullptr;
+  if (CPhysicsObject* body = inst->PhysicsObject()) {
+    if (g_PhysicsRelease) g_PhysicsRelease(body);
+    inst->cold_state->physics_object = nullptr;
   }
   inst->RemoveFromCollisionTree();
   if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
-  if (inst->skeleton) {
-    CSkeletonInstance* state = inst->skeleton;
-    inst->skeleton = nullptr;
+  if (CSkeletonInstance* state = inst->Skeleton()) {
+    inst->cold_state->skeleton = nullptr;
     if (Instance_SkeletonHooks().destroy) Instance_SkeletonHooks().destroy(state);
   }
 }
@@ -116,7 +115,6 @@ CInstance::~CInstance() {
   alarms_ = nullptr;
   delete cold_state;
   cold_state = nullptr;
-  sequence_instance = nullptr;
   // The base destructor frees the slot.
 }
 
@@ -125,10 +123,10 @@ CInstance::~CInstance() {
 // Instances live in 512-byte slots carved from blocks of kPoolSlots: an 8-byte slot header (the
 // block; while the slot is free, the block's next free slot) and then the instance, placed so that
 // kInstanceHotLine falls on a cache-line boundary (the general heap placed a record 16 bytes apart
-// from anywhere on its line, so its hot fields took two or three lines). A 504-byte record takes a
-// 512-byte chunk of the general heap too. Slots are reused last freed first; a block that empties
-// is kept for the next instances (up to kKeptEmptyBlocks), else freed. Main thread only (instances are never handed
-// to the collector's release thread).
+// from anywhere on its line, so its hot fields took two or three lines). The next smaller slot
+// that keeps the placement is 448 bytes. Slots are reused last freed first; a block that empties is
+// kept for the next instances (up to kKeptEmptyBlocks), else freed. Main thread only (instances
+// are never handed to the collector's release thread).
 
 namespace {
 
@@ -606,7 +604,7 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
   bbox_bottom = o->bbox_bottom;
   object_index = o->object_index;
   object = o->object;
-  if (o->skeleton && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
+  if (o->Skeleton() && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
   if (join && object) object->AddInstance(this);
   SetAlarms(o->Alarms());
   if (o->Map()) CopyVarsFrom(o, false);
@@ -695,6 +693,21 @@ void CInstance::SetDestroyFrame(int64_t frame) {
 // ---- path and time-line record
 
 InstancePathTimeline* CInstance::PathTimeline() { return MadeOnFirstUse(path_timeline); }
+
+void CInstance::SetPhysicsObject(CPhysicsObject* body) {
+  if (!body && !cold_state) return;
+  if (InstanceColdState* c = ColdState()) c->physics_object = body;
+}
+
+void CInstance::SetSkeleton(CSkeletonInstance* state) {
+  if (!state && !cold_state) return;
+  if (InstanceColdState* c = ColdState()) c->skeleton = state;
+}
+
+void CInstance::SetSequenceInstance(CScriptObject* owner) {
+  if (!owner && !cold_state) return;
+  if (InstanceColdState* c = ColdState()) c->sequence_instance = owner;
+}
 
 #define PT_SETTER(Name, Type, field) \
   void CInstance::Name(Type v) {     \
