@@ -105,8 +105,15 @@ struct rkSocket {
   int32_t PollConnect();
   int32_t SendTo(const char* host, int32_t port, const uint8_t* data, int32_t size, bool withHeader);
   int32_t SendToHost(const char* host, int32_t port, const uint8_t* data, int32_t size);
-  // One send call of the whole block (the header and payload of a packet); -1 on failure.
+  // One send call of the whole block (the header and payload of a packet): its size, or -1 when
+  // the socket is full or failed. Sockets never wait: on a stream, the rest of a block the system
+  // took in part is kept and sent before anything newer (the size is answered), and a block that
+  // comes while such a rest waits answers -1 as a full socket does.
   int32_t SendBytes(const uint8_t* data, int32_t size);
+  // Sends what the system takes of the kept rest, without waiting: the bytes sent, or -1 on a
+  // hard error (the rest is dropped with the connection).
+  int64_t SendUnsent();
+  bool HasUnsent() const { return m_UnsentAt < m_Unsent.size(); }
   int32_t SendPacket(const uint8_t* data, int32_t size);
 
   void ProcessUDP();
@@ -181,9 +188,11 @@ struct rkSocket {
   int32_t m_MessageCount = 0;
   bool m_bTextMessage = false;
   std::set<uint32_t> m_JoinedGroups;
-  // A debugger link's reply bytes the OS has not taken yet: sent before anything newer.
-  std::vector<uint8_t> m_LinkQueue;
-  int64_t m_LinkQueueSince = 0;  // microseconds, when the oldest queued byte was queued
+  // Stream bytes the OS has not taken yet, from m_UnsentAt on: sent before anything newer. A
+  // debugger link queues its replies here; other sockets keep only the rest of one block.
+  std::vector<uint8_t> m_Unsent;
+  size_t m_UnsentAt = 0;
+  int64_t m_LinkQueueSince = 0;  // microseconds, when a debugger link's queue last moved
   bool m_bLinkBroken = false;    // a hard send error: the link is dropped once its packet is done
   bool m_bBacklog = false;       // complete packets wait in m_Pending / m_FramePending for a pass
   int32_t m_BacklogType = 0;     // the WebSocket message type of the waiting packets (0: none)
@@ -318,7 +327,8 @@ struct rkServer {
   void DatagramPass();
   bool Accept(rkSocket* listen);  // false when the accept failed
   void AcceptPending(rkSocket* listen, int32_t* acceptsLeft);
-  void ServiceLinkQueues();
+  void SendUnsent();          // what waits unsent to the clients, without waiting
+  void ServiceLinkQueues();   // the same for debugger links, dropping those that take nothing
   void Lose(rkSocket* client);
   void Drop(rkSocket* client);
 };

@@ -232,8 +232,18 @@ void rkServer::Lose(rkSocket* client) {
   if (state >= kClientConnected) Network_PostConnectEvent(m_SocketId, slot, port, otherPort, ip, false);
 }
 
+void rkServer::SendUnsent() {
+  if (m_pListenSocket->m_bDebuggerLink) return;
+  for (int32_t i = 0; i < m_pSocketSet->Count(); ++i) {
+    rkSocket* s = m_pSocketSet->At(i);
+    // A hard error drops the rest; the read that follows finds the connection gone.
+    if (s->m_pServer == this && s->HasUnsent()) (void)s->SendUnsent();
+  }
+}
+
 void rkServer::StreamPass() {
   SocketLock lock;
+  SendUnsent();
   ServiceLinkQueues();
   SocketSet& set = *m_pSocketSet;
   const int32_t ready = set.Poll();

@@ -310,8 +310,8 @@ int32_t rkSocket::SendWebSocket(const uint8_t* data, int32_t size, bool withHead
     m_SendBuffer.resize(capacity);
     WebSocket_EncodeFrame(m_SendBuffer.data(), &capacity, msg, length, isText);
   }
-  const int64_t sent = netos::Send(m_Socket, m_SendBuffer.data(), capacity);
-  return sent == int64_t(capacity) ? size : -1;
+  if (capacity > size_t(INT32_MAX)) return -1;
+  return SendBytes(m_SendBuffer.data(), int32_t(capacity)) == int32_t(capacity) ? size : -1;
 }
 
 // ---- the upgrade request
