@@ -274,14 +274,19 @@ class SocketSet {
 
 // A frame's work for one server: connections accepted per pass, data events per pass (a client
 // cut short keeps the rest of what was read for the next pass, and is read no more until that is
-// handed on), and the bytes one client is read for per pass (the rest waits in the system, which
-// slows its sender). A data event costs some microseconds (its map, its buffer, the event list,
-// freeing them after the game ran the event), an accept some tens (the accept, the greeting, a
-// slot): at these caps a server's share of a frame stays at a few milliseconds, and a burst of
-// 500 clients sending 1,000 messages each is all handed on within a few hundred frames.
+// handed on), and the bytes read per pass over all clients, in reads of at most a chunk, each
+// ready client taking an even share of them (at least a chunk; the rest waits in the system,
+// which slows its sender). A data event costs some microseconds (its map, its buffer, the event
+// list, freeing them after the game ran the event), an accept some tens (the accept, the
+// greeting, a slot), a megabyte read some hundreds: at these caps a server's share of a frame
+// stays at a few milliseconds, a burst of 500 clients sending 1,000 messages each is all handed
+// on within a few hundred frames, and one client alone moves over 100 MB a second at 30 frames a
+// second. Every datagram socket takes as many datagrams a pass as a server posts events.
 inline constexpr int32_t kServerAcceptsPerPass = 64;
 inline constexpr int32_t kServerEventsPerPass = 2048;
-inline constexpr int32_t kServerReadPerPass = 64 * 1024;
+inline constexpr int32_t kServerReadPerPass = 4 << 20;
+inline constexpr int32_t kServerReadChunk = 64 * 1024;
+inline constexpr int32_t kDatagramsPerPass = kServerEventsPerPass;
 
 // A WebSocket message larger than this drops its connection.
 extern uint32_t g_WebSocketMaxMessageSize;
@@ -316,6 +321,8 @@ struct rkServer {
   std::string m_Greeting;  // sent with its NUL
   std::vector<rkSocket*> m_ExtraListen;  // more listening sockets on the same port (owned)
   int32_t m_EventsThisPass = 0;  // data events posted by the pass under way
+  int64_t m_ReadLeft = 0;        // bytes the pass under way may still read, over all clients
+  int64_t m_ReadShare = 0;       // bytes one client may read in the pass under way
   int32_t m_ResumeAt = 0;        // socket-set index the next pass starts serving clients at
   std::vector<std::pair<int32_t, rkSocket*>> m_Readable;  // the pass's ready members
 

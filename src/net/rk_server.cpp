@@ -259,16 +259,25 @@ void rkServer::StreamPass() {
       if (set.IsReadableAt(i) || set.At(i)->m_bBacklog) readable.emplace_back(i, set.At(i));
     const auto start = std::find_if(readable.begin(), readable.end(), [&](const auto& r) { return r.first >= m_ResumeAt; });
     std::rotate(readable.begin(), start, readable.end());
+    auto listening = [&](const rkSocket* s) {
+      return s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end();
+    };
+    // The clients that read this pass share its bytes evenly; what one leaves is not passed on.
+    int64_t readers = 0;
+    for (const auto& r : readable) readers += !listening(r.second) && !r.second->m_bBacklog ? 1 : 0;
+    m_ReadLeft = kServerReadPerPass;
+    m_ReadShare = std::max<int64_t>(kServerReadChunk, kServerReadPerPass / std::max<int64_t>(readers, 1));
     m_EventsThisPass = 0;
     m_ResumeAt = 0;
     int32_t acceptsLeft = kServerAcceptsPerPass;
     bool waiting = false;
     for (const auto& [index, s] : readable) {
-      if (s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end()) {
+      if (listening(s)) {
         if (acceptsLeft > 0) AcceptPending(s, &acceptsLeft);
         continue;
       }
-      if (m_EventsThisPass >= kServerEventsPerPass && !s->m_bDebuggerLink) {
+      const bool spent = m_EventsThisPass >= kServerEventsPerPass || (m_ReadLeft <= 0 && !s->m_bBacklog);
+      if (spent && !s->m_bDebuggerLink) {
         if (!waiting) m_ResumeAt = index;  // still ready next frame: served first then
         waiting = true;
         continue;
