@@ -310,7 +310,7 @@ void rkServer::DatagramPass() {
   if (!m_pSocketSet->IsReadable(s)) return;
   // Drain to EAGAIN, at most a pass's share of events (the rest waits in the system), so an
   // empty datagram holds nothing up.
-  for (int count = 0; count < kServerEventsPerPass; ++count) {
+  for (int count = 0; count < kDatagramsPerPass; ++count) {
     const int64_t next = netos::NextDatagramSize(s->m_Socket);
     if (next < 0) return;
     while (next > int64_t(m_RecvBuffer.size())) m_RecvBuffer.resize(m_RecvBuffer.size() + 32768);
