@@ -280,7 +280,7 @@ class SocketSet {
 // list, freeing them after the game ran the event), an accept some tens (the accept, the
 // greeting, a slot), a megabyte read some hundreds: at these caps a server's share of a frame
 // stays at a few milliseconds, a burst of 500 clients sending 1,000 messages each is all handed
-// on within a few hundred frames, and one client alone moves over 100 MB a second at 30 frames a
+// on within a few hundred frames, and one client alone may move 120 MB a second at 30 frames a
 // second. Every datagram socket takes as many datagrams a pass as a server posts events.
 inline constexpr int32_t kServerAcceptsPerPass = 64;
 inline constexpr int32_t kServerEventsPerPass = 2048;
