@@ -1,6 +1,7 @@
 // Socket servers against plain client sockets on 127.0.0.1: accepting and refusing, the server
 // side of the handshake, datagram servers, the WebSocket upgrade and frames, the debugger link.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -600,22 +601,24 @@ TEST_F(Servers, BurstIsSpreadOverFramesAndFullyServed) {
 
 // ---- clients that do not read, and clients that send much
 
-// Sends to a client that reads nothing never wait: each block answers its whole size (the rest
-// of one the socket took in part goes on later frames) or -1 while the socket is full. Once the
-// client reads, it gets exactly the blocks that answered their size, whole and in order.
-TEST_F(Servers, SendsToAClientThatDoesNotReadAnswerFullAndLoseNothing) {
+// Sends to a client that reads slowly never wait: the accepted socket is non-blocking, and each
+// block answers its whole size (the rest of one the socket took in part goes on later frames) or
+// -1 while the socket is full. The client gets exactly the blocks that answered their size, whole
+// and in order.
+TEST_F(Servers, SendsToASlowReaderAnswerFullAndLoseNothing) {
   Server("network_create_server_raw", 0, 2);
   Client c(port_);
-  const int small = 4096;
-  setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const auto ev = net_test::Frames(1);
   ASSERT_EQ(ev.size(), 1u);
   const int32_t id = std::stoi(ev[0]["socket"]);
-  setsockopt(Network_SocketOf(id)->m_Socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  rkSocket* accepted = Network_SocketOf(id);
+  EXPECT_NE(fcntl(accepted->m_Socket, F_GETFL) & O_NONBLOCK, 0);
+  const int small = 4096;
+  setsockopt(accepted->m_Socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   constexpr int32_t kBlock = 50000;
-  std::string expected;
-  int whole = 0, full = 0;
-  for (int i = 0; i < 40; ++i) {
+  std::string expected, got;
+  int whole = 0, full = 0, rests = 0;
+  for (int i = 0; i < 30; ++i) {
     const int32_t buffer = Buffer(kBlock);
     IBuffer* b = Buffer_Get(buffer);
     for (int32_t k = 0; k < kBlock; ++k) b->data[k] = uint8_t(i * 13 + k / 7);
@@ -626,12 +629,19 @@ TEST_F(Servers, SendsToAClientThatDoesNotReadAnswerFullAndLoseNothing) {
     } else {
       EXPECT_EQ(r, -1) << "block " << i;
       ++full;
+      // Room for part of a block: the next sends go in part.
+      Network_ProcessSockets();
+      pollfd p{c.fd(), POLLIN, 0};
+      char piece[30000];
+      const ssize_t n = poll(&p, 1, 20) > 0 ? recv(c.fd(), piece, sizeof piece, MSG_DONTWAIT) : 0;
+      if (n > 0) got.append(piece, size_t(n));
     }
-    if (i % 8 == 7) Settle(10);  // frames between sends: the rest moves as far as the socket takes
+    rests += accepted->HasUnsent() ? 1 : 0;
   }
-  EXPECT_GE(whole, 1);
+  EXPECT_GE(whole, 2);
   EXPECT_GE(full, 1) << "the socket never filled";
-  const std::string got = c.Read(expected.size(), 10000);
+  EXPECT_GE(rests, 1) << "no block went in part";
+  got += c.Read(expected.size() - got.size(), 10000);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "bytes lost or out of order";
   // Drained: the next block goes at once.
