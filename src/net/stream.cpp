@@ -268,19 +268,22 @@ bool rkSocket::ProcessStream(rkServer* server) {
     if (got <= 0) return false;
     return Take(this, server, m_RecvBuffer.data(), m_RecvBuffer.data() + got) != Fed::kLost;
   }
-  // A server's client is read in chunks for its share of the pass's bytes (what comes while it is
-  // read too); the rest waits in the system.
+  // A server's client is read in chunks for its share of the pass's bytes; the rest waits in the
+  // system. One that sent more than a chunk is asked again for what came while it was read.
   int64_t allowed = std::min(server->m_ReadShare, server->m_ReadLeft);
-  for (bool first = true; pending > 0 && allowed > 0; first = false) {
+  int64_t read = 0;
+  while (pending > 0 && allowed > 0) {
     const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>({pending, allowed, kServerReadChunk})));
-    if (got <= 0) return !first;
+    if (got <= 0) return read > 0;
     server->m_ReadLeft -= got;
     allowed -= got;
+    read += got;
+    pending -= got;
     const Fed fed = Take(this, server, m_RecvBuffer.data(), m_RecvBuffer.data() + got);
     if (fed == Fed::kGone) return true;  // the record is gone
     if (fed == Fed::kLost) return false;
     if (m_bBacklog || OutOfEvents(this, server)) break;
-    pending = BytesAvailable();
+    if (pending <= 0 && read >= kServerReadChunk) pending = BytesAvailable();
   }
   return true;
 }
