@@ -410,6 +410,8 @@ tools::GameSpec EchoServerGame() {
   create += Set("t", F("network_create_server", {N(0), Env("TCP_PORT"), N(8)}));
   create += e2e::PrintText("ready") + "exit.i\n";
   std::string step = Set("now", F("get_timer", {})) + Set("d", V("now") + V("last") + "sub.v.v\n");
+  // From the second frame on: the first one also holds the room's start.
+  step += V("frame") + N(0) + "set.gt.v.v\nbf keep\n";
   step += V("d") + V("worst") + "set.gt.v.v\nbf keep\n" + Set("worst", V("d")) + "keep:\n";
   step += Set("last", V("now")) + Count("frame") + "exit.i\n";
   std::string other = Load("type") + N(1) + "set.eq.v.v\nbf notconnect\n";
@@ -466,9 +468,11 @@ TEST(NetworkGame, ClientThatNeverReadsHoldsUpNeitherTheFrameNorTheOthers) {
       std::string block;
       while (block.size() < (64u << 10)) block += WireClient::Packet(std::string(4000, 'f'));
       if (!flood.Send(WireClient::Reply(), deadline)) return;
+      // About 30 MB a second: far more than the echoes' room, and a light load on a shared machine.
       while (!stop && flooded < (1ll << 30) && clock::now() < deadline) {
         if (!flood.Send(block, deadline, &stop)) break;
         flooded += int64_t(block.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
     // Enough that the echoes fill the flooder's socket on both sides before the pings start.
