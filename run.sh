@@ -33,6 +33,7 @@ deps/ lists them), then builds what it runs.
   suite [-c CORE] [-r REPS] [NAME...]  the general benchmark suite (bench/awfy/run.sh): script
                                        programs through the runner beside their Lua twins under
                                        lua5.4 and luajit -joff, on one pinned core, with the ratios
+                                       (--callgrind: instructions per iteration instead of time)
   fuzz [target [libFuzzer arguments]]  the clang build (build/fuzz) of one libFuzzer target, run
                                        on its corpus and seeds; with no target, lists them
   help                                 this text (also -h, --help, play --help)

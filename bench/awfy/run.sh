@@ -9,6 +9,9 @@
 # program's result line differs from its twin's.
 #
 #   bench/awfy/run.sh [-c CORE] [-r REPS] [-b BUILD] [NAME...]
+#   bench/awfy/run.sh --callgrind [-b BUILD] [NAME...]   instructions instead of time (valgrind):
+#       each program run with no timed round and with one, the difference per iteration; the same
+#       on a loaded machine, and slow (minutes for the whole suite)
 #
 # BUILD defaults to build/rel (its targets scriptc and runner_app are built first); the packages it
 # needs are in deps/debian-bench-packages.txt (lua5.4, luajit).
@@ -20,12 +23,14 @@ core=2
 reps=3
 build="$root/build/rel"
 names=()
+callgrind=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --callgrind) callgrind=1; shift ;;
     -c) core="$2"; shift 2 ;;
     -r) reps="$2"; shift 2 ;;
     -b) build="$(cd "$2" && pwd)"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) names+=("$1"); shift ;;
   esac
 done
@@ -35,7 +40,9 @@ if [ ${#names[@]} -eq 0 ]; then
     [ "$n" = harness ] || names+=("$n")
   done
 fi
-for tool in lua5.4 luajit taskset; do
+tools=(lua5.4 luajit taskset)
+[ "$callgrind" = 0 ] || tools+=(valgrind)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (deps/debian-bench-packages.txt)" >&2; exit 1; }
 done
 [ -f "$build/build.ninja" ] || { echo "no build in $build: configure it as ./run.sh bench does" >&2; exit 1; }
@@ -47,18 +54,46 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/
   XDG_CACHE_HOME="$work/home/cache" TMPDIR="$work" MESA_SHADER_CACHE_DISABLE=true
 mkdir -p "$HOME"
 
-# Lines "<name>: result ..." and "<name>: N iterations, best of R: T us" from a program's output.
-results() { grep -E '^[A-Za-z]+: (result |wrong result|[0-9]+ iterations)' || true; }
+# Lines "<name>: result ...", "<name>: N iterations, best of R: T us" and (--callgrind)
+# "<name>: I instructions a round" from a program's output.
+results() { grep -E '^[A-Za-z_]+: (result |wrong result|[0-9]+ (iterations|instructions))' || true; }
+
+# Runs one program (kind vm, lua54 or luajit) with that many timed rounds, its output in
+# $work/NAME.KIND.log; with --callgrind under valgrind, its instruction count in $work/NAME.KIND.count.
+play() { # name, kind, rounds
+  local n=$1 k=$2 r=$3 out="$work/$1.$2.log" run=(taskset -c "$core")
+  [ "$callgrind" = 0 ] || run=(valgrind --tool=callgrind --callgrind-out-file="$work/cg.out")
+  case "$k" in
+    vm)
+      { cat "$here/$n.src" "$here/harness.src"; echo "function bench_reps() { return $r; }"; } >"$work/$n.src"
+      "$build/tools/scriptc" "$work/$n.src" -o "$work/$n.win"
+      (cd "$work" && "${run[@]}" "$build/src/app/runner" -game "$n.win" -noaudio >"$out" 2>"$work/err") || true ;;
+    lua54) (cd "$here" && "${run[@]}" lua5.4 -e "REPS=$r" "$n.lua" >"$out" 2>"$work/err") || true ;;
+    luajit) (cd "$here" && "${run[@]}" luajit -joff -e "REPS=$r" "$n.lua" >"$out" 2>"$work/err") || true ;;
+  esac
+  cat "$work/err" >>"$out"
+  if [ "$callgrind" = 1 ]; then
+    grep -m1 '^summary:' "$work/cg.out" | awk '{print $2}' >"$work/$n.$k.count" || true
+    rm -f "$work/cg.out"
+  fi
+}
 
 status=0
 for n in "${names[@]}"; do
   [ -f "$here/$n.src" ] && [ -f "$here/$n.lua" ] || { echo "no $n.src and $n.lua in $here" >&2; exit 1; }
-  # The harness after the benchmark, so that the compiler's line numbers are the file's own.
-  { cat "$here/$n.src" "$here/harness.src"; echo "function bench_reps() { return $reps; }"; } >"$work/$n.src"
-  "$build/tools/scriptc" "$work/$n.src" -o "$work/$n.win"
-  (cd "$work" && taskset -c "$core" "$build/src/app/runner" -game "$n.win" -noaudio >"$n.vm.log" 2>&1) || true
-  (cd "$here" && taskset -c "$core" lua5.4 -e "REPS=$reps" "$n.lua" >"$work/$n.lua54.log" 2>&1) || true
-  (cd "$here" && taskset -c "$core" luajit -joff -e "REPS=$reps" "$n.lua" >"$work/$n.luajit.log" 2>&1) || true
+  for k in vm lua54 luajit; do
+    if [ "$callgrind" = 1 ]; then
+      # The checked run and start-up alone, then with one timed round: the difference is the round.
+      play "$n" "$k" 0
+      mv "$work/$n.$k.count" "$work/$n.$k.base"
+      play "$n" "$k" 1
+      if [ -s "$work/$n.$k.base" ] && [ -s "$work/$n.$k.count" ]; then
+        echo "$n: $(( $(cat "$work/$n.$k.count") - $(cat "$work/$n.$k.base") )) instructions a round" >>"$work/$n.$k.log"
+      fi
+    else
+      play "$n" "$k" "$reps"
+    fi
+  done
   for k in vm lua54 luajit; do
     results <"$work/$n.$k.log" >"$work/$n.$k"
     if ! grep -q ': result .* ok$' "$work/$n.$k" || [ "$(grep ': result' "$work/$n.$k")" != "$(grep ': result' "$work/$n.vm")" ]; then
@@ -70,17 +105,26 @@ for n in "${names[@]}"; do
   done
 done
 
-python3 - "$work" "${names[@]}" <<'PY'
+python3 - "$work" "$callgrind" "${names[@]}" <<'PY'
 import math, re, sys
-work, names = sys.argv[1], sys.argv[2:]
+work, callgrind, names = sys.argv[1], sys.argv[2] == "1", sys.argv[3:]
 GAME = {"grid_search", "hud_text", "particles"}  # the suite's own, game-shaped
 def per_iteration(path):
+    iterations = instructions = None
     for line in open(path):
-        m = re.search(r": (\d+) iterations, best of \d+: (\d+) us", line)
+        m = re.search(r": (\d+) iterations, best of \d+: (-?\d+) us", line)
         if m:
-            return int(m.group(2)) / int(m.group(1)) / 1000.0  # ms
+            iterations = int(m.group(1))
+            if not callgrind:
+                return int(m.group(2)) / iterations / 1000.0  # ms
+        m = re.search(r": (\d+) instructions a round", line)
+        if m:
+            instructions = int(m.group(1))
+    if callgrind and iterations and instructions is not None:
+        return instructions / iterations / 1e6  # millions of instructions
     return None
-print(f"{'benchmark':<14}{'result':>14}{'VM ms':>10}{'Lua ms':>10}{'JIT-off ms':>12}{'VM/Lua':>9}{'VM/JIT-off':>12}")
+unit = "Mi" if callgrind else "ms"
+print(f"{'benchmark':<14}{'result':>14}{'VM ' + unit:>10}{'Lua ' + unit:>10}{'JIT-off ' + unit:>12}{'VM/Lua':>9}{'VM/JIT-off':>12}")
 ratios = {"lua54": [], "luajit": []}
 for n in names:
     vm, lua, jit = (per_iteration(f"{work}/{n}.{k}") for k in ("vm", "lua54", "luajit"))
