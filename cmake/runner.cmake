@@ -55,7 +55,8 @@ function(runner_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   runner_test_options(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  # Through the retry of a crash of LeakSanitizer's own tracer at exit (tools/leak_check_retry.sh).
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/leak_check_retry.sh $<TARGET_FILE:${name}> --gtest_brief=1)
   # Mesa's shader cache off: it goes to $XDG_CACHE_HOME, else to the home the password database
   # names (not $HOME), out of reach of the tests' own folder.
   set_tests_properties(${name} PROPERTIES
