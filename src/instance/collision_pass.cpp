@@ -27,10 +27,10 @@ struct CollisionList {
   CInstance* last = nullptr;
   int32_t count = 0;
 
-  bool Contains(const CInstance* i) const { return (i->*node).list == this; }
+  bool Contains(const CInstance* i) const { return (i->*node).prev || first == i; }
   void Unlink(CInstance* i) {
+    if (!Contains(i)) return;
     CollisionListNode& n = i->*node;
-    if (n.list != this) return;
     if (n.prev) (n.prev->*node).next = n.next;
     else first = n.next;
     if (n.next) (n.next->*node).prev = n.prev;
@@ -42,7 +42,6 @@ struct CollisionList {
     if (first == i) return;
     Unlink(i);
     CollisionListNode& n = i->*node;
-    n.list = this;
     n.prev = nullptr;
     n.next = first;
     if (first) (first->*node).prev = i;
