@@ -212,24 +212,10 @@ bool CollisionTree::InsertRectRec(const CollisionTreeBranch& branch, int32_t nod
 }
 
 
-// The branch whose rect grows least to take rect, the smaller one on a tie. The areas and growths
-// come from the plain formulas or their four-lane form, with the same single-precision results.
+// The branch whose rect grows least to take rect, the smaller one on a tie: the plain walk over the
+// branches or its four-lane form, with the same choice.
 int CollisionTree::PickBranch(const CollisionRect& rect, int32_t node) const {
-  const CollisionTreeNode& n = nodes_[node];
-  float areas[kCollisionTreeMaxBranches], increases[kCollisionTreeMaxBranches];
-  collision_lanes::Growth(n, rect, areas, increases);
-  int best = 0;
-  float bestIncrease = 0, bestArea = 0;
-  for (int i = 0; i < n.count; ++i) {
-    const float area = areas[i];
-    const float increase = increases[i];
-    if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
-      best = i;
-      bestIncrease = increase;
-      bestArea = area;
-    }
-  }
-  return best;
+  return collision_lanes::Pick(nodes_[node], rect);
 }
 
 bool CollisionTree::AddBranch(const CollisionTreeBranch& branch, int32_t node, int32_t* split) {

@@ -1,6 +1,7 @@
-// The two per-node loops of the collision tree (which branches overlap a rect; each branch's area
-// and growth to take a rect), in plain form and four lanes at a time with SSE2. Both forms are
-// compiled wherever SSE2 is there, so the tests can hold them to the same answers.
+// The per-node loops of the collision tree (which branches overlap a rect; each branch's area and
+// growth to take a rect, and the branch an insert takes), in plain form and four lanes at a time
+// with SSE2. Both forms are compiled wherever SSE2 is there, so the tests can hold them to the same
+// answers.
 //
 // Measured with the flat node store they read: the tree bench's insert-move-search mix went from
 // 1,470 to 863 us and a rectangle-list query among 10,000 from 4,166 to 3,139 ns, and the search's
@@ -42,6 +43,24 @@ inline void GrowthPlain(const CollisionTreeNode& n, const CollisionRect& rect, f
     areas[i] = Area(r);
     increases[i] = Area(Union(r, rect)) - areas[i];
   }
+}
+
+// The branch an insert takes: the least growth, the least area among those, the first of equals,
+// as a walk keeping the best so far decides it (so a NaN never wins past slot 0, and one in slot
+// 0 keeps it).
+inline int PickPlain(const CollisionTreeNode& n, const CollisionRect& rect) {
+  float areas[kCollisionTreeMaxBranches], increases[kCollisionTreeMaxBranches];
+  GrowthPlain(n, rect, areas, increases);
+  int best = 0;
+  float bestIncrease = 0, bestArea = 0;
+  for (int i = 0; i < n.count; ++i) {
+    if (i == 0 || increases[i] < bestIncrease || (increases[i] == bestIncrease && areas[i] < bestArea)) {
+      best = i;
+      bestIncrease = increases[i];
+      bestArea = areas[i];
+    }
+  }
+  return best;
 }
 
 #if defined(__SSE2__)
@@ -88,15 +107,53 @@ inline void GrowthLanes(const CollisionTreeNode& n, const CollisionRect& rect, f
   }
 }
 
-inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) { return OverlapMaskLanes(n, r); }
-inline void Growth(const CollisionTreeNode& n, const CollisionRect& rect, float* areas, float* increases) {
-  GrowthLanes(n, rect, areas, increases);
+// PickPlain's choice without a walk: without NaN the walk ends on the first slot of the least
+// (growth, area) pair, which two lane-wise minimums over lanes 0..3 and 2..5 find (a slot in both
+// halves changes no minimum); with a NaN in a slot in use the walk decides. Everything stays in
+// registers: a store of the growths and a wider load of them stalls on the forwarding.
+inline int PickLanes(const CollisionTreeNode& n, const CollisionRect& rect) {
+  const __m128 qminx = _mm_set1_ps(rect.minx), qminy = _mm_set1_ps(rect.miny);
+  const __m128 qmaxx = _mm_set1_ps(rect.maxx), qmaxy = _mm_set1_ps(rect.maxy);
+  const __m128 inf = _mm_set1_ps(__builtin_inff());
+  const __m128i count = _mm_set1_epi32(n.count);
+  __m128 area[2], growth[2], used[2];
+  __m128 nan = _mm_setzero_ps();
+  for (int h = 0; h < 2; ++h) {
+    const int at = 2 * h;
+    const __m128 minx = _mm_loadu_ps(n.minx + at), miny = _mm_loadu_ps(n.miny + at);
+    const __m128 maxx = _mm_loadu_ps(n.maxx + at), maxy = _mm_loadu_ps(n.maxy + at);
+    const __m128 a = _mm_mul_ps(_mm_sub_ps(maxx, minx), _mm_sub_ps(maxy, miny));
+    const __m128 ux0 = MinLikeStd(minx, qminx), uy0 = MinLikeStd(miny, qminy);
+    const __m128 ux1 = MaxLikeStd(maxx, qmaxx), uy1 = MaxLikeStd(maxy, qmaxy);
+    const __m128 g = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(ux1, ux0), _mm_sub_ps(uy1, uy0)), a);
+    used[h] = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(at, at + 1, at + 2, at + 3), count));
+    nan = _mm_or_ps(nan, _mm_and_ps(used[h], _mm_cmpunord_ps(a, g)));
+    area[h] = _mm_or_ps(_mm_and_ps(used[h], a), _mm_andnot_ps(used[h], inf));
+    growth[h] = _mm_or_ps(_mm_and_ps(used[h], g), _mm_andnot_ps(used[h], inf));
+  }
+  if (_mm_movemask_ps(nan)) return PickPlain(n, rect);
+  auto least = [](__m128 a, __m128 b) {
+    __m128 m = _mm_min_ps(a, b);
+    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  };
+  const __m128 g = least(growth[0], growth[1]);
+  uint32_t hit = 0;
+  __m128 on[2], cand[2];
+  for (int h = 0; h < 2; ++h) {
+    on[h] = _mm_and_ps(used[h], _mm_cmpeq_ps(growth[h], g));
+    cand[h] = _mm_or_ps(_mm_and_ps(on[h], area[h]), _mm_andnot_ps(on[h], inf));
+  }
+  const __m128 a = least(cand[0], cand[1]);
+  for (int h = 0; h < 2; ++h) hit |= uint32_t(_mm_movemask_ps(_mm_and_ps(on[h], _mm_cmpeq_ps(cand[h], a)))) << (2 * h);
+  return __builtin_ctz(hit);
 }
+
+inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) { return OverlapMaskLanes(n, r); }
+inline int Pick(const CollisionTreeNode& n, const CollisionRect& rect) { return PickLanes(n, rect); }
 #else
 inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) { return OverlapMaskPlain(n, r); }
-inline void Growth(const CollisionTreeNode& n, const CollisionRect& rect, float* areas, float* increases) {
-  GrowthPlain(n, rect, areas, increases);
-}
+inline int Pick(const CollisionTreeNode& n, const CollisionRect& rect) { return PickPlain(n, rect); }
 #endif
 
 }  // namespace collision_lanes

@@ -417,7 +417,8 @@ TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
 
 #if defined(__SSE2__)
 // The four-lane forms of the node loops answer bit for bit as the plain ones, over random nodes
-// with NaN, infinite, inverted, touching and signed-zero rects and every branch count.
+// with NaN, infinite, inverted, touching and signed-zero rects (ties of growth and area too) and
+// every branch count.
 TEST(CollisionTreeLanes, FourLaneFormsAnswerAsThePlainOnes) {
   std::mt19937 rng(7);
   const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 16.0f};
@@ -444,6 +445,7 @@ TEST(CollisionTreeLanes, FourLaneFormsAnswerAsThePlainOnes) {
       ASSERT_EQ(bits(a1[i]), bits(a2[i])) << round << " area " << i;
       ASSERT_EQ(bits(g1[i]), bits(g2[i])) << round << " growth " << i;
     }
+    ASSERT_EQ(collision_lanes::PickLanes(n, q), collision_lanes::PickPlain(n, q)) << round;
   }
 }
 #endif
