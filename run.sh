@@ -15,10 +15,11 @@ usage() {
   cat <<'TEXT'
 usage: ./run.sh [command] [arguments]     (no command, or runner options or "--" first: play)
 
-Each command installs the missing Debian packages (apt-get, as root or through sudo), then builds
-what it runs.
+Each command installs the missing Debian packages it needs (apt-get, as root or through sudo;
+deps/ lists them), then builds what it runs.
 
-  play [data file] [runner options]    build the runner (build/rel/src/app/runner) and run a game;
+  play [data file] [runner options]    build the runner (build/rel/src/app/runner) and run a game
+                                       in the folder you are in (paths are taken from there);
                                        with no data file, build the demo game and play it
   play [runner options] -- [demo options]
                                        build the demo with these options and play it
@@ -52,8 +53,8 @@ TEXT
 
 installed=0  # set once install_deps installed something: the build trees configure again
 
-install_deps() { # [package list file]
-  local list=${1:-$ROOT/deps/debian-packages.txt}
+install_deps() { # package list file (deps/)
+  local list=$1
   local missing=()
   while read -r pkg; do
     pkg=${pkg%%#*}; pkg=$(echo "$pkg" | xargs)
@@ -111,14 +112,16 @@ case "$cmd" in
     usage
     ;;
   test)
-    install_deps
+    install_deps "$ROOT/deps/debian-packages.txt"
+    install_deps "$ROOT/deps/debian-test-packages.txt"
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)"
     cd "$ROOT/build/test"
     "$ROOT/tools/own_tmpdir.sh" tests ctest --output-on-failure -j "$(jobs)" -LE slow "$@"
     ;;
   test-slow)
-    install_deps
+    install_deps "$ROOT/deps/debian-packages.txt"
+    install_deps "$ROOT/deps/debian-test-packages.txt"
     install_deps "$ROOT/deps/debian-slow-packages.txt"
     configure "$ROOT/build/test" Debug -DRUNNER_SANITIZE=ON
     cmake --build "$ROOT/build/test" -j "$(jobs)" --target all slow_tests
@@ -147,19 +150,24 @@ case "$cmd" in
     else
       runner_args=("$@")
     fi
-    install_deps
+    # What the runner and the demo need; without GoogleTest the tree has no tests.
+    install_deps "$ROOT/deps/debian-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     # Only what a game needs: the runner and the demo builder.
     cmake --build "$ROOT/build/rel" -j "$(jobs)" --target runner_app demo_builder
     bin="$ROOT/build/rel/src/app/runner"
     if [ -z "$game" ]; then
       "$ROOT/build/rel/tools/demo_builder" "${demo_args[@]}" "$(dirname "$bin")/data.win"
-      exec "$bin" "${runner_args[@]}"
     fi
+    # Run from the folder you are in, so that every path option (-output, -record, -exit ...)
+    # is taken from there, as the data file's is.
+    cd "$CALLER"
+    if [ -z "$game" ]; then exec "$bin" "${runner_args[@]}"; fi
     exec "$bin" -game "$game" "${runner_args[@]}"
     ;;
   bench)
-    install_deps
+    install_deps "$ROOT/deps/debian-packages.txt"
+    install_deps "$ROOT/deps/debian-test-packages.txt"  # a benchmark uses the tests' support library
     install_deps "$ROOT/deps/debian-bench-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     cmake --build "$ROOT/build/rel" -j "$(jobs)"
@@ -191,7 +199,8 @@ case "$cmd" in
       echo "run.sh: no fuzz target \"$target\"; ./run.sh fuzz lists them" >&2
       exit 2
     fi
-    install_deps
+    install_deps "$ROOT/deps/debian-packages.txt"
+    install_deps "$ROOT/deps/debian-test-packages.txt"
     configure "$ROOT/build/fuzz" Debug -DRUNNER_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target "fuzz_$target"
     mkdir -p "$ROOT/build/fuzz/corpus/$target"

@@ -1,5 +1,8 @@
 // A rollback state from outside bytes loaded into a room with live managed instances: the first
-// byte picks the road (with the id list of a fresh save, or the rebuild road without one).
+// byte picks the road (with the id list of a fresh save, or the rebuild road without one). The room
+// and its instances carry over from one input to the next, so a seed may need the ones before it:
+// the replay runs a folder's seeds in the order of their names (prefetch_null_cache_1_first, then
+// _2_then: instances the first load made, with no rollback cache yet, listed in the second).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,8 @@
 // Runs a libFuzzer entry point once over every seed file of the given folders (or files), so the
-// fuzz targets build and their seeds keep passing in the normal test run.
+// fuzz targets build and their seeds keep passing in the normal test run. A folder's files run in
+// the order of their paths: a target that keeps state between inputs has seeds that work only in
+// a given order, named so that they sort in it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,9 +26,11 @@ int main(int argc, char** argv) {
     std::filesystem::path p(argv[i]);
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {
-      for (const auto& e : std::filesystem::recursive_directory_iterator(p)) {
-        if (e.is_regular_file()) { failures += RunFile(e.path()); ++runs; }
-      }
+      std::vector<std::filesystem::path> files;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(p))
+        if (e.is_regular_file()) files.push_back(e.path());
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) { failures += RunFile(f); ++runs; }
     } else if (std::filesystem::exists(p, ec)) {
       failures += RunFile(p); ++runs;
     }

@@ -53,11 +53,15 @@ void AppendValueText(std::string& out, const RValue* value) {
   }
   int32_t cap = 256;
   char* start = static_cast<char*>(MemoryManager::AllocChecked(uint64_t(cap)));
+  // A toString may leave by a script error: the buffer (maybe moved) goes with it.
+  struct Release {
+    char** p;
+    ~Release() { MemoryManager::Free(*p); }
+  } release{&start};
   start[0] = '\0';
   char* pos = start;
   vm::ValueToString(&pos, &start, &cap, value);
   if (start) out.append(start, size_t(pos - start));
-  MemoryManager::Free(start);
 }
 
 void ArgText(std::string& out, const RValue* args, int32_t n) {

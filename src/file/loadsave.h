@@ -7,11 +7,12 @@
 // A path outside the roots is refused unless the sandbox is off or it is on an allow list: the
 // read list (program-folder mapping) or the write list (save mapping). Exact entries match the
 // whole path byte for byte; prefix entries match its start. A name placed below a root that leads
-// out of both roots through a symbolic link (to a file, or through a folder) is refused the same
-// way; a name not made yet is kept when what exists of its folders stays inside. The wrappers do
-// not trust that check to hold: each opens what it touches (the file, or the folder it writes or
-// deletes in) beneath the root's own descriptor, so a name swapped for a link in the meantime
-// gets the operation refused, never carried outside.
+// out of it through a symbolic link (to a file, or through a folder; an absolute link, even one to
+// the other root; where the system has no openat2, any link) is refused the same way; a name not
+// made yet is kept when what exists of its folders stays inside. None of this needs /proc. The
+// wrappers do not trust that check to hold: each opens what it touches (the file, or the folder
+// it writes or deletes in) beneath the root's own descriptor, so a name swapped for a link in the
+// meantime gets the operation refused, never carried outside.
 //
 // Writes never destroy the old file: the bytes go to a temporary file beside the target
 // (".NAME.PID.HEX.tmp", NAME cut so that it fits the name limit), every write, the flush and the
@@ -35,7 +36,9 @@ inline constexpr size_t kLoadSavePathMax = 2048;
 // Each folder is kept with a trailing "/". A folder set here wins; else the runner's hook answers
 // it (see LoadSave_SetFolderHooks); else the core file area's roots are used: the executable's
 // folder and $XDG_DATA_HOME/<game>/. The working directory (the data file's folder) may stay
-// unset; then the mappings skip it.
+// unset; then the mappings skip it. A program folder that is not an absolute path (the
+// executable's folder could not be found) is none: LoadSave_GetProgramFolder answers "" and no
+// name maps into it.
 void LoadSave_SetProgramFolder(const char* folder);
 void LoadSave_SetSaveArea(const char* folder);
 void LoadSave_SetWorkingDirectory(const char* folder);

@@ -17,8 +17,8 @@ namespace loadsave {
 
 // `path` opened with `flags` (and `mode` when they create): beneath the save area or the program
 // folder when the sandbox is on and the path lies in one, links followed only while they stay
-// below that root or land in the other one; as it is otherwise. -1 with errno set, EPERM for a
-// name that leads out of both roots.
+// below that root (os::OpenBeneath); as it is otherwise. -1 with errno set, EPERM for a name that
+// leads out of its root.
 int OpenFile(const std::string& path, int flags, int mode = 0);
 
 // The folder `path` names a file in, opened O_RDONLY | O_DIRECTORY the same way, with its missing

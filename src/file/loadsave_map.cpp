@@ -127,11 +127,10 @@ std::string MatchCase(const std::string& program, const std::string& rest) {
 
 // --- links -----------------------------------------------------------------------------------------
 // A name the mappings placed below a root may still lead out of it through a symbolic link an
-// outside program planted there (a file or a folder). Each check is one openat2 call confined
-// below the root (plus its close); only a name that does lead out pays for the full resolution
-// that tells whether it lands in the other root.
+// outside program planted there (a file or a folder). Each check is one open confined below the
+// root (plus its close); a name that leads out is refused, wherever the link points.
 
-enum class Landing { kInside, kOutside, kUnknown };
+enum class Landing { kInside, kOutside };
 
 // An O_PATH handle of a root folder, reopened when the root changes or its folder was replaced.
 struct RootHandle {
@@ -159,10 +158,9 @@ bool OpenRoot(RootHandle& h, const std::string& root) {
 
 Landing Beneath(RootHandle& h, const std::string& root, const std::string& rest) {
   std::lock_guard<std::mutex> hold(h.lock);  // the handle is never closed under another thread's call
-  if ((h.fd < 0 || h.path != root) && !OpenRoot(h, root)) {
-    // No root folder yet: nothing below it exists, so nothing can lead out; a write makes real folders.
-    return errno == ENOENT ? Landing::kInside : Landing::kUnknown;
-  }
+  // No root folder yet: nothing below it exists, so nothing can lead out; a write makes real
+  // folders. An unreadable one: the operation fails the same way.
+  if ((h.fd < 0 || h.path != root) && !OpenRoot(h, root)) return Landing::kInside;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = os::OpenPathBeneath(h.fd, rest.c_str());
     if (fd >= 0) {
@@ -170,62 +168,28 @@ Landing Beneath(RootHandle& h, const std::string& root, const std::string& rest)
       return Landing::kInside;
     }
     const int code = errno;
-    if (os::LeadsOut(code)) return Landing::kOutside;
-    if (code == ENOENT) {
-      // Missing: everything that exists on the way stayed below the root, unless the root's
-      // folder itself was removed (and perhaps made again) since the handle was opened.
-      if (attempt == 0 && os::Removed(h.fd) && OpenRoot(h, root)) continue;
-      return Landing::kInside;
-    }
-    if (os::NoOpenBeneath(code)) return Landing::kUnknown;  // no openat2 here (an old kernel or a filter)
-    if (code == EAGAIN) return Landing::kUnknown;  // renames kept racing a "..": the full resolution decides
-    return Landing::kInside;  // unreadable on the way: the operation itself fails the same way
+    // EAGAIN: renames kept racing a "..", so where it leads is not known.
+    if (os::LeadsOut(code) || code == EAGAIN) return Landing::kOutside;
+    // Missing: everything that exists on the way stayed below the root, unless the root's folder
+    // itself was removed (and perhaps made again) since the handle was opened.
+    if (code == ENOENT && attempt == 0 && os::Removed(h.fd) && OpenRoot(h, root)) continue;
+    return Landing::kInside;  // missing, or unreadable on the way: the operation fails the same way
   }
   return Landing::kInside;
 }
 
-// The real path of `path`, or of its deepest existing folder with the missing rest appended;
-// "" when it cannot be resolved.
-std::string RealPath(const std::string& path) {
-  std::string head = path;
-  std::string tail;
-  while (!head.empty()) {
-    if (std::string real = os::RealPath(head); !real.empty()) return tail.empty() ? real : WithSlash(real) + tail;
-    if (errno != ENOENT) return "";
-    // A dangling link under the name would be followed by a write: never treat it as missing.
-    if (os::NameTaken(head)) return "";
-    const std::string trimmed = WithoutSlash(head);
-    const size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos || trimmed == "/") return "";
-    const std::string leaf = trimmed.substr(slash + 1);
-    tail = tail.empty() ? leaf : leaf + "/" + tail;
-    head = trimmed.substr(0, slash + 1);
-  }
-  return "";
-}
-
-bool RealUnder(const std::string& real, const std::string& root) {
-  const std::string realRoot = RealPath(root);
-  return !realRoot.empty() && Under(real, realRoot, nullptr);
-}
-
-// True when `path`, placed below `root` by a mapping, stays in the save area or the program folder
-// once its links are followed.
-bool StaysInRoots(RootHandle& h, const std::string& root, const std::string& path) {
+// True when `path`, placed below `root` by a mapping, stays below it once its links are followed.
+bool StaysBelow(RootHandle& h, const std::string& root, const std::string& path) {
   std::string rest;
   if (!Under(path, root, &rest)) return true;
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
   if (rest.empty()) return true;
-  if (Beneath(h, WithoutSlash(root), rest) == Landing::kInside) return true;
-  const std::string real = RealPath(path);
-  if (real.empty()) return false;
-  return RealUnder(real, LoadSave_GetSaveArea()) || RealUnder(real, LoadSave_GetProgramFolder());
+  return Beneath(h, WithoutSlash(root), rest) == Landing::kInside;
 }
 
 // --- descriptors beneath a root ---------------------------------------------------------------------
-// The operations' own opens (see loadsave_internal.h). The common case is one openat2 call from
-// the root's descriptor; a name that leads out of the root pays for an O_PATH open that follows
-// the links and a look at where that descriptor really is, which cannot be raced either.
+// The operations' own opens (see loadsave_internal.h): one open from the root's descriptor, and a
+// name that leads out is refused (EPERM), never resolved another way.
 
 struct Confined {
   RootHandle* handle = nullptr;
@@ -252,8 +216,8 @@ bool ConfinedTo(const std::string& path, Confined* c) {
   return true;
 }
 
-// One open of `rest` beneath the root: the descriptor, or -1 with errno (EXDEV or ELOOP for a name
-// that leads out, ENOSYS where openat2 cannot be used). A missing root answers ENOENT.
+// One open of `rest` beneath the root: the descriptor, or -1 with errno, EPERM for a name that
+// leads out. A missing root answers ENOENT.
 int OpenBeneath(const Confined& c, const std::string& rest, int flags, int mode) {
   RootHandle& h = *c.handle;
   std::lock_guard<std::mutex> hold(h.lock);  // the handle is never closed under another thread's call
@@ -262,61 +226,11 @@ int OpenBeneath(const Confined& c, const std::string& rest, int flags, int mode)
     const int fd = os::OpenBeneath(h.fd, rest.c_str(), flags, mode);
     if (fd >= 0) return fd;
     const int code = errno;
-    if (os::NoOpenBeneath(code)) {
-      errno = ENOSYS;
-      return -1;
-    }
     // The root's folder itself was removed (and perhaps made again) since the handle was opened.
     if (code == ENOENT && attempt == 0 && os::Removed(h.fd) && OpenRoot(h, c.root)) continue;
-    errno = code;
+    errno = os::LeadsOut(code) ? EPERM : code;
     return -1;
   }
-}
-
-bool InEitherRoot(const std::string& real) {
-  return !real.empty() && real[0] == '/' &&
-         (RealUnder(real, LoadSave_GetSaveArea()) || RealUnder(real, LoadSave_GetProgramFolder()));
-}
-
-// A name that leads out of its root through links, or a system without openat2: the links are
-// followed by an O_PATH open (which opens nothing: no FIFO waits, no device acts), the descriptor
-// is kept only when it really lies in one of the roots (a link between the two is allowed, as
-// the mapping allows it), and it is then opened for real through /proc. Without /proc the check
-// falls back to the resolved path, as the mapping does.
-int OpenFollowingChecked(const std::string& path, int flags, int mode) {
-  if ((flags & O_CREAT) != 0) {
-    // Nothing to follow on a name being made: the folder is checked, the name itself is no link.
-    std::string leaf;
-    const int folder = loadsave::OpenFolder(path, false, &leaf);
-    if (folder < 0) return -1;
-    const int fd = os::OpenAt(folder, leaf.c_str(), flags | O_NOFOLLOW, mode);
-    const int code = errno;
-    os::Close(folder);
-    errno = code;
-    return fd;
-  }
-  const int pathFd = os::OpenPath(path.c_str(), flags & (O_DIRECTORY | O_NOFOLLOW));
-  if (pathFd < 0) return -1;
-  const std::string real = os::DescriptorPath(pathFd);
-  if (real.empty()) {
-    os::Close(pathFd);
-    const std::string resolved = RealPath(path);
-    if (!InEitherRoot(resolved)) {
-      errno = EPERM;
-      return -1;
-    }
-    return os::OpenOnce(path.c_str(), flags, mode);
-  }
-  if (!InEitherRoot(real)) {
-    os::Close(pathFd);
-    errno = EPERM;
-    return -1;
-  }
-  const int fd = os::Reopen(pathFd, flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
-  const int code = errno;
-  os::Close(pathFd);
-  errno = code;
-  return fd;
 }
 
 // The folder part and the last component of an absolute path ("" for a path ending in "/").
@@ -331,13 +245,9 @@ void SplitLeaf(const std::string& path, std::string* folder, std::string* leaf) 
   *leaf = path.substr(slash + 1);
 }
 
-// One folder below the root, `prefix` of its rest: beneath the root's descriptor, or, for a name
-// that leads out through links or where openat2 is missing, kept only when it lies in a root.
+// One folder below the root, `prefix` of its rest, opened beneath the root's descriptor.
 int OpenLevel(const Confined& c, const std::string& prefix) {
-  const int dirFlags = O_RDONLY | O_DIRECTORY;
-  const int fd = OpenBeneath(c, prefix, dirFlags, 0);
-  if (fd >= 0 || !(os::LeadsOut(errno) || errno == ENOSYS)) return fd;
-  return OpenFollowingChecked(prefix == "." ? c.root : c.root + "/" + prefix, dirFlags, 0);
+  return OpenBeneath(c, prefix, O_RDONLY | O_DIRECTORY, 0);
 }
 
 // Makes the missing folders of `rest` below the root, each with mkdirat in its parent opened
@@ -440,8 +350,13 @@ std::string LoadSave_GetProgramFolder() {
     set = State().program;
     hook = State().programHook;
   }
-  if (std::string f = FromHook(set, hook); !f.empty()) return f;
-  return WithSlash(LoadSave_ResolvePath("/", FileArea_BundlePath("").c_str()));
+  if (!set.empty()) return set;
+  // A folder that is not absolute ("./", "."), the answer where the executable's path could not be
+  // read (no /proc), is no root at all: taken from "/" it would hold every file.
+  const std::string answer = hook != nullptr ? hook() : std::string();
+  if (!answer.empty()) return answer[0] == '/' ? Normalise(answer.c_str()) : std::string();
+  const std::string bundle = FileArea_BundlePath("");
+  return !bundle.empty() && bundle[0] == '/' ? Normalise(bundle.c_str()) : std::string();
 }
 
 std::string LoadSave_GetSaveArea() {
@@ -572,7 +487,9 @@ int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name) {
   const std::string full = LoadSave_ResolvePath(cwd, name);
   std::string rest;
   std::string mapped;
-  if (Under(full, cwd, &rest)) {
+  if (program.empty()) {
+    // No program folder: nothing maps into it, only what the read list allows is read.
+  } else if (Under(full, cwd, &rest)) {
     // The current directory stands for the program folder, wherever the process was started.
     std::string inProgram;
     mapped = Under(full, program, &inProgram) ? MatchCase(program, inProgram) : MatchCase(program, rest);
@@ -580,7 +497,7 @@ int LoadSave_GetBundleFileName(char* out, size_t outSize, const char* name) {
     mapped = MatchCase(program, rest);
   }
   if (!mapped.empty()) {
-    if (LoadSave_IsSandboxOff() || StaysInRoots(ProgramHandle(), program, mapped)) {
+    if (LoadSave_IsSandboxOff() || StaysBelow(ProgramHandle(), program, mapped)) {
       Emit(out, outSize, mapped);
     } else {
       RefuseLink(out, outSize, mapped);
@@ -614,7 +531,7 @@ int LoadSave_GetSaveFileName(char* out, size_t outSize, const char* name) {
     }
     if (inside) {
       if (allowed) DebugOutputConsole()->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
-      if (!StaysInRoots(SaveHandle(), save, result)) {
+      if (!StaysBelow(SaveHandle(), save, result)) {
         RefuseLink(out, outSize, result);
         return 0;
       }
@@ -637,9 +554,7 @@ int loadsave::OpenFile(const std::string& path, int flags, int mode) {
   if (!ConfinedTo(path, &c)) {
     return os::Open(path.c_str(), flags, mode);
   }
-  const int fd = OpenBeneath(c, c.rest, flags, mode);
-  if (fd >= 0 || !(os::LeadsOut(errno) || errno == ENOSYS)) return fd;
-  return OpenFollowingChecked(path, flags, mode);
+  return OpenBeneath(c, c.rest, flags, mode);
 }
 
 int loadsave::OpenFolder(const std::string& path, bool make, std::string* leaf) {
@@ -658,9 +573,7 @@ int loadsave::OpenFolder(const std::string& path, bool make, std::string* leaf) 
   if (make && !os::DirectoryExists(c.root)) Directory_CreateRecursive(c.root.c_str());  // the root is ours
   int fd = OpenBeneath(c, c.rest, dirFlags, 0);
   if (fd < 0 && errno == ENOENT && make) fd = MakeFoldersBeneath(c);
-  if (fd >= 0 || !(os::LeadsOut(errno) || errno == ENOSYS)) return fd;
-  if (errno == ENOSYS && make) MakeFolders(folder);
-  return OpenFollowingChecked(folder, dirFlags, 0);
+  return fd;
 }
 
 bool loadsave::MakeFolders(const std::string& folder) {

@@ -7,6 +7,7 @@
 // failed entry leaves no half file. An entry larger than the cap is refused. Entries whose path
 // would leave the destination folder are skipped.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -25,6 +26,7 @@
 #include "file/file_internal.h"
 #include "file/loadsave.h"
 #include "file/loadsave_internal.h"
+#include "platform/os/fs_descriptors.h"
 #include "ds/async.h"
 #include "value/gc.h"
 #include "value/script_object.h"
@@ -183,9 +185,20 @@ std::string ArchivePath(const char* name) {
   return existing.empty() ? files::SavePath(name) : existing;
 }
 
-int32_t UnzipFile(const std::string& zipPath, const std::string& folder, bool* failed) {
+// The archive opened beneath its root like every other file the game reads (a regular file only),
+// then handed to libzip by descriptor: it never looks the name up again.
+zip_t* OpenArchive(const std::string& zipPath) {
+  const int fd = loadsave::OpenFile(zipPath, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
   int error = 0;
-  zip_t* za = zipPath.empty() || folder.empty() ? nullptr : zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+  zip_t* za = os::Stat(fd, &st) && S_ISREG(st.st_mode) ? zip_fdopen(fd, 0, &error) : nullptr;
+  if (za == nullptr) os::Close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
+  return za;
+}
+
+int32_t UnzipFile(const std::string& zipPath, const std::string& folder, bool* failed) {
+  zip_t* za = zipPath.empty() || folder.empty() ? nullptr : OpenArchive(zipPath);
   if (za == nullptr) {
     DebugOutputConsole()->Output("Unable to open %s for decompression\n", zipPath.c_str());
     *failed = true;

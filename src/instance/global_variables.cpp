@@ -112,10 +112,10 @@ bool GV_argument(CInstance*, int32_t index, RValue* c) {
   return true;
 }
 bool SV_argument(CInstance* self, int32_t index, RValue* c) {
-  // An index outside the sixteen arguments is dropped instead of landing on argument 0; cells
-  // beyond the running call's arguments are never written.
-  if (index == vm::kNoArrayIndex) index = 0;
-  if (index < 0 || index > 15 || index >= vm::VM_CurrentArgCount() || !vm::VM_CurrentArgs()) return true;
+  // An index outside the sixteen arguments means argument 0; cells beyond the running call's
+  // arguments are never written.
+  if (uint32_t(index) > 15) index = 0;
+  if (index >= vm::VM_CurrentArgCount() || !vm::VM_CurrentArgs()) return true;
   RValue_Assign(&vm::VM_CurrentArgs()[index], c);
   (void)self;
   return true;
@@ -287,18 +287,12 @@ bool SV_room_persistent(CInstance*, int32_t, RValue* c) {
   return true;
 }
 
-// ---- views: reads of a bad view number use view 0, writes to one are dropped
+// ---- views: a view number outside 0..7 (none included) means view 0
 
-CView* ViewForRead(int32_t index) {
+CView* ViewAt(int32_t index) {
   CRoom* r = Room_Current();
   if (!r) return nullptr;
   return &r->views[uint32_t(index) < 8 ? index : 0];
-}
-CView* ViewForWrite(int32_t index) {
-  CRoom* r = Room_Current();
-  if (!r) return nullptr;
-  if (index == vm::kNoArrayIndex) index = 0;
-  return uint32_t(index) < 8 ? &r->views[index] : nullptr;
 }
 bool GV_view_enabled(CInstance*, int32_t, RValue* c) {
   return Real(c, Room_Current() ? (Room_Current()->viewsEnabled ? 1 : 0) : -1);
@@ -309,32 +303,32 @@ bool SV_view_enabled(CInstance*, int32_t, RValue* c) {
 }
 bool GV_view_current(CInstance*, int32_t, RValue* c) { return Real(c, G().viewCurrent); }
 bool GV_view_visible(CInstance*, int32_t i, RValue* c) {
-  CView* v = ViewForRead(i);
+  CView* v = ViewAt(i);
   return Real(c, v ? (v->visible ? 1 : 0) : -1);
 }
 bool SV_view_visible(CInstance*, int32_t i, RValue* c) {
   const int32_t f = vm::BuiltinVar_Flag(c);
-  if (CView* v = ViewForWrite(i)) v->visible = f != 0;
+  if (CView* v = ViewAt(i)) v->visible = f != 0;
   return true;
 }
 #define VIEW_FLOAT(name, field)                                                     \
   bool GV_##name(CInstance*, int32_t i, RValue* c) {                                \
-    CView* v = ViewForRead(i);                                                      \
+    CView* v = ViewAt(i);                                                           \
     return Real(c, v ? double(v->field) : -1.0);                                    \
   }                                                                                 \
   bool SV_##name(CInstance*, int32_t i, RValue* c) {                                \
     const float f = vm::BuiltinVar_Float(c);                                        \
-    if (CView* v = ViewForWrite(i)) v->field = f;                                   \
+    if (CView* v = ViewAt(i)) v->field = f;                                         \
     return true;                                                                    \
   }
 #define VIEW_INT(name, field)                                                       \
   bool GV_##name(CInstance*, int32_t i, RValue* c) {                                \
-    CView* v = ViewForRead(i);                                                      \
+    CView* v = ViewAt(i);                                                           \
     return Real(c, v ? double(v->field) : -1.0);                                    \
   }                                                                                 \
   bool SV_##name(CInstance*, int32_t i, RValue* c) {                                \
     const int32_t n = vm::BuiltinVar_Int(c);                                        \
-    if (CView* v = ViewForWrite(i)) v->field = n;                                   \
+    if (CView* v = ViewAt(i)) v->field = n;                                         \
     return true;                                                                    \
   }
 VIEW_FLOAT(view_xview, xview)
@@ -354,21 +348,21 @@ VIEW_INT(view_object, object)
 #undef VIEW_FLOAT
 #undef VIEW_INT
 bool GV_view_surface_id(CInstance*, int32_t i, RValue* c) {
-  CView* v = ViewForRead(i);
+  CView* v = ViewAt(i);
   return Ref(c, kRefSurface, v ? v->surface : -1);
 }
 bool SV_view_surface_id(CInstance*, int32_t i, RValue* c) {
   const int32_t s = vm::BuiltinVar_Ref(c, kRefSurface);
-  if (CView* v = ViewForWrite(i)) v->surface = s;
+  if (CView* v = ViewAt(i)) v->surface = s;
   return true;
 }
 bool GV_view_camera(CInstance*, int32_t i, RValue* c) {
-  CView* v = ViewForRead(i);
+  CView* v = ViewAt(i);
   return Real(c, v ? v->camera : 0);
 }
 bool SV_view_camera(CInstance*, int32_t i, RValue* c) {
   const int32_t n = vm::BuiltinVar_Int(c);
-  if (CView* v = ViewForWrite(i)) v->camera = n;
+  if (CView* v = ViewAt(i)) v->camera = n;
   return true;
 }
 

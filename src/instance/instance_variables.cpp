@@ -104,20 +104,11 @@ bool GV_id(CInstance* i, int32_t, RValue* c) {
   return Ref(c, vm::kRefInstance, i->id);
 }
 
-// Index of an alarm access: no index or 0..11; anything else is out of range.
-int32_t AlarmIndex(int32_t index) {
-  if (index == vm::kNoArrayIndex) return 0;
-  return index >= 0 && index < 12 ? index : -1;
-}
-bool GV_alarm(CInstance* i, int32_t index, RValue* c) {
-  const int32_t k = AlarmIndex(index);
-  return Real(c, i->Alarm(k < 0 ? 0 : k));
-}
+// The alarm an access means: 0..11 as given; any other index, none included, means alarm 0.
+int32_t AlarmIndex(int32_t index) { return uint32_t(index) < 12 ? index : 0; }
+bool GV_alarm(CInstance* i, int32_t index, RValue* c) { return Real(c, i->Alarm(AlarmIndex(index))); }
 bool SV_alarm(CInstance* i, int32_t index, RValue* c) {
-  // A write outside the twelve alarms is dropped instead of landing on alarm 0.
-  const int32_t k = AlarmIndex(index);
-  const int32_t v = vm::BuiltinVar_TruncInt(c);
-  if (k >= 0) i->SetAlarm(k, v);
+  i->SetAlarm(AlarmIndex(index), vm::BuiltinVar_TruncInt(c));
   return true;
 }
 

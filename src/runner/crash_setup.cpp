@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/crash/crash.h"
 #include "vm/callstack.h"
@@ -58,12 +56,8 @@ void CrashProbe() {}
 // no file.
 void Runner_CrashNow() {
   std::fflush(nullptr);
-  if (Crash_Installed() && !Flags().MiniDumpDir) {
-    // The save area is made on first use; the report goes into it now. A "-minidumpdir" folder
-    // is the handler's to make (its last level only).
-    std::error_code ec;
-    std::filesystem::create_directories(LoadSave_InitSavePrePend(), ec);
-  }
+  // The report's folder, the save area or "-minidumpdir", is the handler's to make, as for any
+  // other crash.
   CrashProbe();
   std::abort();
 }

@@ -68,6 +68,9 @@ void ResourceGroup_Register();
 // ---- game (Run_Start, Run_GameEnd and Run_ApplyPendingRoom: runner_services_internal.h)
 // Per-game reset of the run-state globals (score, lives, cursor, game speed, draw colour).
 void Run_ResetGameGlobals();
+// The highest instance id the data file's rooms and UI layers hold, -1 for none: the id counter
+// is kept above it at game start and after a load.
+int32_t Run_HighestFileInstanceId();
 
 // What is carried to the next room.
 struct CarriedInstances {

@@ -45,6 +45,7 @@
 #include "vm/variables.h"
 #include "sequence/sequence.h"
 #include "font/font.h"
+#include "ui/layers/ui_layers.h"
 
 bool InitGraphics() {
   g_StartupConsole()->Output("GR_D3D_Init()\n");
@@ -78,9 +79,8 @@ void Run_ResetGameGlobals() {
   LoadGame_Reset();
 }
 
-namespace {
-int32_t HighestRoomInstanceId() {
-  int32_t highest = -1;
+int32_t Run_HighestFileInstanceId() {
+  int32_t highest = UILayers_HighestInstanceId();
   for (int32_t i = 0, n = RoomTable_Count(); i < n; ++i) {
     const CRoom* room = RoomTable_GetRoom(i);
     if (!room || !room->instanceRecords) continue;
@@ -89,7 +89,6 @@ int32_t HighestRoomInstanceId() {
   }
   return highest;
 }
-}  // namespace
 
 bool PrepareGame() {
   ++Runner_Counters().PrepareGame;
@@ -105,9 +104,10 @@ bool PrepareGame() {
   // Assigning `room` asks through the same command as room_goto.
   Room_SetGotoHook(&Command_RoomGoto);
   // New instances take ids after the last one the data file used. A header whose counter lies
-  // below its rooms' instance ids would hand out ids that room instances hold: the counter starts
-  // above them instead, which leaves every id of the file as it is.
-  const int32_t lastId = std::max(int32_t(Gen8().lastInstanceId), HighestRoomInstanceId());
+  // below the ids of its rooms' instances or its UI layers' instance elements would hand out ids
+  // those instances hold: the counter starts above them instead, which leaves every id of the file
+  // as it is.
+  const int32_t lastId = std::max(int32_t(Gen8().lastInstanceId), Run_HighestFileInstanceId());
   if (lastId > Instance_LastId()) Instance_LastId() = lastId;
   if (lastId > Room_Globals().nextInstanceId) Room_Globals().nextInstanceId = lastId;
 

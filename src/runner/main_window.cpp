@@ -151,6 +151,7 @@ bool MainWindow_Create(int width, int height, const char* caption) {
   const bool inherited = SharedRunnerBlock_TakeInheritedPlacement();
   const bool relaunch = inherited || block->firstWindow != 0;
   g_Window = MainWindowState{};
+  g_Window.skipNextSize = Window_SendsSizeOnCreate();
   int screenW = 0, screenH = 0;
   Window_GetUsableBounds(&screenW, &screenH);
   int32_t w = ClampSide(width), h = ClampSide(height);

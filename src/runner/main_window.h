@@ -34,7 +34,7 @@ struct WindowStyles {
 WindowStyles MainWindow_Styles(uint32_t flags, bool wallpaper);
 
 struct MainWindowState {
-  bool skipNextSize = true;  // the first size event is the window's own
+  bool skipNextSize = true;  // the next size event is the window's own (where the platform sends one)
   bool sizeChanged = false;
   int32_t captureCount = 0;
   uint32_t styles[4] = {};

@@ -1,5 +1,6 @@
 #include "runner/saved_game.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -281,9 +282,17 @@ void ApplyRooms(LoadedGame* g, int32_t currentIndex) {
     RoomStateTable_Set(i, g->rooms[size_t(i)]);
     if (g->rooms[size_t(i)]) GameLife_NoteRunningRoom(i);
   }
+  // A counter at or above every id the save and the data file hold: one from another version of
+  // the game, or damaged, would hand out the id of an instance that exists.
+  int32_t lastId = std::max({g->lastInstanceId, RoomGlobals{}.nextInstanceId, Run_HighestFileInstanceId()});
+  for (CRoom* room : g->rooms) {
+    if (!room) continue;
+    for (const auto* list : {&room->active, &room->deactivated})
+      for (const CInstance* inst : *list) lastId = std::max(lastId, inst->id);
+  }
   g->rooms.clear();
-  Instance_LastId() = g->lastInstanceId;
-  Room_Globals().nextInstanceId = g->lastInstanceId;
+  Instance_LastId() = lastId;
+  Room_Globals().nextInstanceId = lastId;
   Gen8().lastTileId = uint32_t(g->lastTileId);
   CRoom* room = RoomStateTable_Get(currentIndex);
   Room_Current() = room;

@@ -139,6 +139,7 @@ const ShutdownStep kShutdownSteps[] = {
     {"room globals", [] { Room_ResetGlobals(false); }},  // instance ids from the start again
     {"event lists", EventObjectLists_Free},
     {"physics", Physics_Reset},  // after the rooms took their worlds
+    {"overlay windows", DebugOverlay_DestroyWindows},  // the FlexPanel window's preview nodes go with it
     {"flexpanel nodes", FlexPanel_ResetTable},
     {"builtin variables", vm::Variable_BuiltIn_Free},
     {"chunk tables", GameData_Reset},  // sprites, backgrounds, textures and the chunks' own tables

@@ -55,9 +55,9 @@ bool ParseMarker(const char* q, const char** name, int64_t* number) {
   buf.assign(s, e);
   buf.push_back(0);
   while (*e && IsBlank(*e)) ++e;
-  // Lines are 32-bit: a number out of that range (strtoll saturates far beyond it) is clamped to
-  // it, so the count from it cannot overflow.
-  *number = std::clamp<int64_t>(std::strtoll(e, nullptr, 10), INT32_MIN, INT32_MAX);
+  // Lines are 32-bit and never negative (-1 answers "no line"): a number out of 0..INT32_MAX
+  // (strtoll saturates far beyond it) is clamped to it, so the count from it cannot overflow.
+  *number = std::clamp<int64_t>(std::strtoll(e, nullptr, 10), 0, INT32_MAX);
   *name = buf.data();
   return true;
 }
@@ -86,7 +86,7 @@ SourceIndex* Build(const char* text) {
         current = StrDup(name);  // indexes and their names live as long as the process
       }
       ++line;
-      const int32_t l = line > INT32_MAX ? INT32_MAX : line < INT32_MIN ? INT32_MIN : int32_t(line);
+      const int32_t l = line > INT32_MAX ? INT32_MAX : int32_t(line);
       index->records[n++] = {c, l, current};
       line = l;
     }
@@ -119,8 +119,8 @@ VM_CRASH_READER inline int CharBytes(const unsigned char* p) {
   return extra + 1;
 }
 
-// The number of the marker on the line that the line feed at q opens, as ParseMarker and strtoll
-// read it (saturated).
+// The number of the marker on the line that the line feed at q opens, as strtoll reads it
+// (saturated; the caller clamps it as ParseMarker does).
 VM_CRASH_READER bool MarkerNumber(const char* q, int64_t* number) {
   if (q[1] == 0) return false;
   for (int i = 0; i < 6; ++i) {
@@ -155,8 +155,9 @@ VM_CRASH_READER int32_t Code_ResolveSourceLineByWalk(const uint32_t* entry, cons
     q += CharBytes(reinterpret_cast<const unsigned char*>(q));
     if (*at != '\n') continue;
     int64_t number;
-    line = MarkerNumber(at, &number) ? number : line + 1;
-    line = line > INT32_MAX ? INT32_MAX : line < INT32_MIN ? INT32_MIN : line;
+    // Clamped as ParseMarker clamps.
+    line = MarkerNumber(at, &number) ? (number < 0 ? 0 : number) : line + 1;
+    line = line > INT32_MAX ? INT32_MAX : line;
   }
 }
 

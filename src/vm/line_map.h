@@ -5,7 +5,8 @@
 // Each distinct source text (by address) is indexed once, on first use, and kept until the
 // process ends. A marker is a line whose text from its second byte on is "#line NAME NUMBER": that
 // line is line NUMBER of script NAME and the lines after it count on from there; a marker on the
-// first line of a text is not one. Positions outside the text give -1, never a read outside it.
+// first line of a text is not one. Positions outside the text give -1, never a read outside it;
+// real lines are 0 or more (a negative NUMBER counts as 0), so -1 always means "no line".
 //
 // Threading: main thread only (the index cache is not locked).
 #pragma once

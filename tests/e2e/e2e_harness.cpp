@@ -342,6 +342,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
       const rlimit stack{rlim_t(options.stack_kb) * 1024, rlim_t(options.stack_kb) * 1024};
       if (::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(127);
     }
+    if (options.in_child && !options.in_child()) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -64,6 +64,9 @@ class Sandbox {
     std::vector<std::string> env;  // "NAME=value" added to the program's environment
     Watch watch;
     int stack_kb = 0;  // the program's stack size limit (RLIMIT_STACK), 0 for the inherited one
+    // Run in the program's own process just before it starts (after fork, before exec), to confine
+    // it: a namespace, a system-call filter. False ends the process with exit code 126.
+    std::function<bool()> in_child;
   };
   // Runs any program (the runner, the demo builder) in the sandbox with the same set-up.
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const Options& options);

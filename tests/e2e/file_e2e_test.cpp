@@ -2,8 +2,14 @@
 // runs (its address in the environment), and files, INI and CSV written and read back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -181,18 +190,112 @@ TEST(EndToEndFile, FilesIniAndCsvRoundTrip) {
   EXPECT_FALSE(r.Has("ERROR")) << r.Describe();
 }
 
-// Links an outside program planted in the save area, to a file and to a folder outside it: every
-// read, write and delete through them is refused, and the folder outside stays as it was.
-TEST(EndToEndFile, PlantedLinksOutOfTheSaveAreaAreRefused) {
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How the runner is started for the containment tests: as usual, with no /proc (a mount namespace
+// of its own with /proc unmounted: a container or sandbox that does not mount it), with openat2
+// answered ENOSYS by a system-call filter (an old kernel, a sandbox's filter), or with neither.
+struct Confinement {
+  const char* name;
+  bool hideProc;
+  bool refuseOpenat2;
+};
+const Confinement kConfinements[] = {
+    {"AsUsual", false, false}, {"NoProc", true, false}, {"NoOpenat2", false, true}, {"NoProcNoOpenat2", true, true}};
+
+bool HideProc() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::umount2("/proc", MNT_DETACH) == 0;
+}
+
+bool RefuseOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool Confine(const Confinement& c) { return (!c.hideProc || HideProc()) && (!c.refuseOpenat2 || RefuseOpenat2()); }
+
+// Options that start the runner so; "" in *skip, or why this machine cannot (the namespace or the
+// filter refused, tried first in a child of its own).
+e2e::Sandbox::Options Confined(const Confinement& c, std::string* skip) {
+  skip->clear();
+  e2e::Sandbox::Options options;
+  if (!c.hideProc && !c.refuseOpenat2) return options;
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(Confine(c) ? 0 : errno == 0 ? 255 : errno);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *skip = std::string(c.hideProc ? "unshare(CLONE_NEWNS) or unmounting /proc" : "a seccomp filter") +
+            " refused here: " + std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM);
+    return options;
+  }
+  options.in_child = [c] { return Confine(c); };
+  return options;
+}
+
+// The run ended by itself with 0. Without /proc LeakSanitizer cannot stop the threads it scans, and
+// the sanitizers read their options from /proc/self/environ, so it cannot be switched off there:
+// its own fatal error at exit (code 1, after the game ended) is the tool's, not the game's; any
+// report of a fault is still a failure.
+::testing::AssertionResult EndedWell(const e2e::RunResult& r, const Confinement& c) {
+  const bool toolFailed = c.hideProc && r.exit_code == 1 &&
+                          r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos &&
+                          r.Has("###game_end###0");
+  if (!toolFailed) return e2e::ExitedWith(r, 0);
+  for (const char* fault : {"ERROR: AddressSanitizer", "runtime error:"}) {
+    if (r.err.find(fault) != std::string::npos) return ::testing::AssertionFailure() << fault << "\n" << r.Describe();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void PrintTo(const Confinement& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndFileConfined : public ::testing::TestWithParam<Confinement> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndToEndFileConfined, ::testing::ValuesIn(kConfinements),
+                         [](const ::testing::TestParamInfo<Confinement>& i) { return std::string(i.param.name); });
+
+// Links an outside program planted in the save area, to a file and to a folder outside it (and to
+// an archive outside): every read, write, delete, rename, listing, copy, INI file, asynchronous
+// buffer and unzip through them is refused, and the folder outside stays as it was; the save
+// area's own files work. The same in every way the runner is started.
+TEST_P(EndToEndFileConfined, PlantedLinksOutOfTheSaveAreaAreRefused) {
+  std::string skip;
+  e2e::Sandbox::Options options = Confined(GetParam(), &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
   e2e::Sandbox box;
-  const std::string save = box.path() + "/xdg1/game";
+  const std::string xdg = box.path() + "/xdglinks";
+  const std::string save = xdg + "/game";
   const std::string outside = box.path() + "/outside";
   std::filesystem::create_directories(save);
   std::filesystem::create_directories(outside);
   std::ofstream(outside + "/secret.txt") << "secret\n";
   std::ofstream(outside + "/victim.txt") << "victim\n";
   std::ofstream(save + "/real.txt") << "real\n";
+  const std::string zips = "import zipfile\n"
+                           "for p in ('" + save + "/real.zip', '" + outside + "/secret.zip'):\n"
+                           "    with zipfile.ZipFile(p, 'w') as z: z.writestr('entry.txt', 'zipped')\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + zips + "\"").c_str()), 0);
   std::filesystem::create_symlink(outside + "/secret.txt", save + "/link.txt");
+  std::filesystem::create_symlink(outside + "/secret.zip", save + "/link.zip");
   std::filesystem::create_directory_symlink(outside, save + "/dir");
   std::string code = Print("exists link ", F("file_exists", {S("link.txt")}));
   code += Print("exists real ", F("file_exists", {S("real.txt")}));
@@ -210,53 +313,60 @@ TEST(EndToEndFile, PlantedLinksOutOfTheSaveAreaAreRefused) {
   code += Do(F("directory_destroy", {S("dir")}));
   code += Print("copy ", F("file_copy", {S("real.txt"), S("dir/copy.txt")}));
   code += Print("rename ", F("file_rename", {S("real.txt"), S("dir/moved.txt")}));
+  code += Print("find in dir ", F("file_find_first", {S("dir/*"), N(0)})) + Do(F("file_find_close", {}));
   code += Do(F("ini_open", {S("dir/a.ini")})) + Do(F("ini_write_real", {S("s"), S("k"), N(1)})) + Do(F("ini_close", {}));
-  code += kGameEnd + "exit.i\n";
-  tools::GameSpec spec;
-  tools::GameRoom room;
-  room.name = "rm";
-  room.creation = Asm(code);
-  spec.rooms = {room};
-  const e2e::RunResult r = box.Run(box.Build(spec));
-  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  code += Do(F("ini_open", {S("link.txt")})) + Print("ini link ", F("ini_read_string", {S("s"), S("k"), S("none")}));
+  code += Do(F("ini_close", {}));
+  code += Print("unzip link ", F("zip_unzip", {S("link.zip"), S("unzipped")}));
+  code += Print("unzip into dir ", F("zip_unzip", {S("real.zip"), S("dir")}));
+  code += Print("unzip real ", F("zip_unzip", {S("real.zip"), S("unzipped")}));
+  // Whole paths: a relative name goes below the "default" folder when it is saved on its own.
+  code += Set("n", N(0)) + Set("sa", F("buffer_save_async", {V("c"), S(save + "/dir/async.bin"), N(0), N(4)}));
+  code += Set("la", F("buffer_load_async", {V("c"), S(save + "/link.txt"), N(0), N(-1)}));
+  // Both asynchronous answers, then the end.
+  std::string other = Set("n", V("n") + N(1) + "add.v.v\n");
+  other += Load("id") + V("sa") + "set.eq.v.v\nbf not_save\n" + Print("save async ", Load("status")) + "not_save:\n";
+  other += Load("id") + V("la") + "set.eq.v.v\nbf not_load\n" + Print("load async ", Load("status")) + "not_load:\n";
+  other += V("n") + N(2) + "set.eq.v.v\nbf wait\n" + kGameEnd + "wait:\n";
+  const std::string file = box.Build(OneObjectGame({Event("create", code), Event("other:72", other + "exit.i\n")}));
+  ASSERT_FALSE(file.empty());
+  options.limit_seconds = 60;
+  options.env.push_back("XDG_DATA_HOME=" + xdg);
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(EndedWell(r, GetParam())) << r.Describe();
   for (const char* line : {"exists link 0\n", "exists real 1\n", "read link -1\n", "read real real\n",
                            "buffer load 0\n", "write -1\n", "delete 0\n", "dir exists 0\n", "dir create 0\n",
-                           "copy -1\n", "rename 0\n"}) {
+                           "copy -1\n", "rename 0\n", "find in dir \n", "ini link none\n", "unzip link 0\n",
+                           "unzip into dir 0\n", "unzip real 1\n", "save async 0\n", "load async 0\n"}) {
     EXPECT_TRUE(r.Has(line)) << line << r.Describe();
   }
   EXPECT_TRUE(r.Has("Error! not allowing file operation with filename '" + save + "/dir/victim.txt'.\n")) << r.Describe();
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(outside)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"secret.txt", "victim.txt"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"secret.txt", "secret.zip", "victim.txt"}));
+  EXPECT_EQ(ReadAll(outside + "/secret.txt"), "secret\n");
   EXPECT_TRUE(std::filesystem::is_symlink(save + "/dir"));
   EXPECT_TRUE(std::filesystem::exists(save + "/real.txt"));
+  EXPECT_EQ(ReadAll(save + "/unzipped/entry.txt"), "zipped");
 }
 
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Names in the save area swapped in a loop by another program (renameat2 RENAME_EXCHANGE): a
-// link to a file inside with a link to one outside, and a folder with a link to a folder
-// outside. While they flip, the game reads through both, deletes through the folder and saves
-// into it, over 10,000 operations: it never reads an outside file, and the outside folder keeps
-// every file and gains none (no temporary either).
-TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
+// Names in the save area swapped in a loop by another program (renameat2 RENAME_EXCHANGE): a file
+// inside with a link to one outside, and a folder with a link to a folder outside. While they
+// flip, the game reads through both, deletes through the folder and saves into it, over 10,000
+// operations: it never reads an outside file, and the outside folder keeps every file and gains
+// none (no temporary either). The same in every way the runner is started.
+TEST_P(EndToEndFileConfined, NamesSwappedWhileInUseReachNothingOutside) {
+  std::string skip;
+  e2e::Sandbox::Options options = Confined(GetParam(), &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
   e2e::Sandbox box;
   const std::string save = box.path() + "/xdgflip/game";
   const std::string outside = box.path() + "/outside";
   constexpr int kTurns = 3500;
   std::filesystem::create_directories(save + "/dir");
   std::filesystem::create_directories(outside + "/dir");
-  std::ofstream(save + "/inside.txt") << "inside";
+  std::ofstream(save + "/flip.txt") << "inside";
   std::ofstream(outside + "/secret.txt") << "secret";
   std::ofstream(save + "/dir/inside.txt") << "inside";
   std::ofstream(outside + "/dir/inside.txt") << "secret";
@@ -264,7 +374,6 @@ TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
     std::ofstream(save + "/dir/v" + std::to_string(i) + ".txt") << "mine";
     std::ofstream(outside + "/dir/v" + std::to_string(i) + ".txt") << "victim";
   }
-  std::filesystem::create_symlink(save + "/inside.txt", save + "/flip.txt");
   std::filesystem::create_symlink(outside + "/secret.txt", save + "/swap");
   std::filesystem::create_directory_symlink(outside + "/dir", save + "/dirswap");
 
@@ -311,17 +420,16 @@ TEST(EndToEndFile, NamesSwappedWhileInUseReachNothingOutside) {
       if (swaps[k] % 2 == 1)
         ::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE);
   });
-  e2e::Sandbox::Options options;
   options.limit_seconds = 120;
-  options.env = {"XDG_DATA_HOME=" + box.path() + "/xdgflip"};
+  options.env.push_back("XDG_DATA_HOME=" + box.path() + "/xdgflip");
   const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
   stop = true;
   flipper.join();
-  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_TRUE(EndedWell(r, GetParam())) << r.Describe();
   EXPECT_GT(swaps[0], 100);
   EXPECT_GT(swaps[1], 100);
   EXPECT_TRUE(r.Has("secret 0\n")) << r.Describe();
-  // Both names were read through while they pointed inside.
+  // Both names were read through while they were the save area's own.
   for (const char* counter : {"file ", "folder "}) {
     const std::vector<std::string> lines = r.LinesWith(counter);
     ASSERT_EQ(lines.size(), 1u) << counter;

@@ -278,6 +278,48 @@ TEST(EndToEnd, KeptBehaviours) {
   EXPECT_EQ(merged, expected) << r.Describe();
 }
 
+// Built-in arrays read and written at an index outside their range use element 0: alarm[12] and
+// alarm[-1] set alarm 0 (whose event then runs), view_xview[9] and the other view variables are
+// view 0. keyboard_lastchar keeps the first character of a text, not its first byte.
+TEST(EndToEnd, OutOfRangeBuiltinIndicesMeanElementZero) {
+  auto print = [](const std::string& label, const std::string& push) {
+    return "push.s \"idx: " + label + " \"\nconv.s.v\n" + push + "call.i string, 1\nadd.v.v\n"
+           "call.i show_debug_message, 1\npopz.v\n";
+  };
+  auto store = [](const std::string& var, double value, int index) {
+    return "push.d " + std::to_string(value) + "\npush.i " + std::to_string(index) + "\npop.v.d " + var + "[]\n";
+  };
+  auto read = [](const std::string& var, int index) {
+    return "push.i " + std::to_string(index) + "\npush.v " + var + "[]\n";
+  };
+  const std::string create =
+      store("self.alarm", 55, 12) + print("alarm 0", read("self.alarm", 0)) + print("alarm 11", read("self.alarm", 11)) +
+      store("self.alarm", 2, -1) + print("alarm -1", read("self.alarm", -1)) +
+      store("builtin.view_xview", 33, 9) + print("view_xview 0", read("builtin.view_xview", 0)) +
+      store("builtin.view_wport", 200, -1) + print("view_wport 0", read("builtin.view_wport", 0)) +
+      store("builtin.view_visible", 1, 8) + print("view_visible 0", read("builtin.view_visible", 0)) +
+      print("view_visible 1", read("builtin.view_visible", 1)) +
+      "push.s \"\xC3\xA9x\"\nconv.s.v\npop.v.v builtin.keyboard_lastchar\n" +
+      print("lastchar", "push.v builtin.keyboard_lastchar\ncall.i ord, 1\n") + "exit.i\n";
+  tools::GameSpec spec;
+  spec.objects.push_back(Object(
+      "obj_index", {Event("create", create), Event("alarm0", PrintText("idx: alarm 0 rang") + kGameEnd + "exit.i\n")}));
+  tools::GameRoom room = Room("rm_index");
+  room.instances = {At("obj_index", 0, 0)};
+  spec.rooms = {room};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec));
+  EXPECT_TRUE(ExitedWith(r, 0)) << r.Describe();
+  std::vector<std::string> lines;
+  for (const std::string& l : r.Lines())
+    if (l.rfind("idx: ", 0) == 0) lines.push_back(l);
+  const std::vector<std::string> expected = {
+      "idx: alarm 0 55",      "idx: alarm 11 -1",     "idx: alarm -1 2",  "idx: view_xview 0 33",
+      "idx: view_wport 0 200", "idx: view_visible 0 1", "idx: view_visible 1 0", "idx: lastchar 233",
+      "idx: alarm 0 rang"};
+  EXPECT_EQ(lines, expected) << r.Describe();
+}
+
 // An uncaught error in a Step event: the banner and exit code 1; a handler's answer becomes the
 // exit code and no banner is printed. Waits on the game's life and the frame loop.
 TEST(EndToEnd, UnhandledExceptionBannerAndHandler) {

@@ -433,6 +433,24 @@ TEST(RunnerFaults, FuzzedFilesWithHostileFieldsEndWithAnError) {
   }
 }
 
+// The data file's counter (100002) lies below its UI layer's instance element (100003): the new
+// instance takes the id after that one, and the handle it returns reads it.
+TEST(RunnerFaults, NewInstanceIdsPassTheUILayersInstances) {
+  e2e::Sandbox box;
+  std::string file = E2E_FAULTS_DIR;
+  file += "/ui-id-clash.win";
+  const e2e::RunResult r = box.Run(file, {}, kLimit);
+  EXPECT_TRUE(ExitedWith(r, 0));
+  const std::vector<std::string> want = {
+      "T|main id ref instance 100001",
+      "T|o_b create id ref instance 100002",
+      "T|o_b create id ref instance 100004",
+      "T|made ref instance 100004: instance_exists 1, its object_index ref object o_b",
+      "T|instance_number o_ui 1 o_b 2",
+  };
+  EXPECT_EQ(r.LinesWith("T|"), want) << r.Describe();
+}
+
 // A with block run in a PreCreate event passes over the instance being made and over the room
 // instances whose Create has not run yet: none of them is created. with(o_a), with(id) and
 // with(all) count the instances that are; instance_exists and instance_number count them all.

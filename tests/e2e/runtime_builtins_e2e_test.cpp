@@ -258,7 +258,8 @@ std::string ReadText(const std::string& path) {
 
 // With dumps asked for, CrashNow, and a real memory fault in its place (the test build's probe),
 // give the crash report: the script call stack (the script, then the event that called it) and
-// the failing function, on the output and in the report file, and exit code 1.
+// the failing function, on the output and in the report file, and exit code 1; a save area whose
+// parent folders do not exist yet gets them.
 TEST(EndToEndRuntimeBuiltins, CrashNowReportsTheScriptCallStack) {
   e2e::Sandbox box;
   const std::string game = box.Build(CrashGame());
@@ -267,15 +268,17 @@ TEST(EndToEndRuntimeBuiltins, CrashNowReportsTheScriptCallStack) {
   struct Case {
     std::string probe;
     int signal;
+    std::string dataHome;  // XDG_DATA_HOME, the run's own when empty
   };
-  std::vector<Case> cases = {{"", SIGABRT}};
+  std::vector<Case> cases = {{"", SIGABRT, ""}, {"", SIGABRT, box.path() + "/new/data"}};
 #ifdef RUNNER_SANITIZE
-  cases.push_back({"fault", SIGSEGV});
+  cases.push_back({"fault", SIGSEGV, ""});
 #endif
   for (const Case& k : cases) {
     e2e::Sandbox::Options o;
     o.limit_seconds = 20;
     if (!k.probe.empty()) o.env = {"RUNNER_CRASH_PROBE=" + k.probe};
+    if (!k.dataHome.empty()) o.env.push_back("XDG_DATA_HOME=" + k.dataHome);
     const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors", "-minidump"}, o);
     EXPECT_TRUE(e2e::ExitedWith(r, 1)) << k.probe;
     EXPECT_TRUE(r.Has("before")) << r.Describe();
@@ -286,7 +289,8 @@ TEST(EndToEndRuntimeBuiltins, CrashNowReportsTheScriptCallStack) {
     char code[16];
     std::snprintf(code, sizeof code, "code=%08x", k.signal);
     EXPECT_TRUE(r.Has(std::string("Exception happened ") + code)) << r.Describe();
-    const std::vector<std::string> reports = Reports(r.save_root);
+    const std::string saveRoot = k.dataHome.empty() ? r.save_root : k.dataHome;
+    const std::vector<std::string> reports = Reports(saveRoot);
     ASSERT_EQ(reports.size(), 1u) << r.Describe();
     EXPECT_TRUE(r.Has("Minidump filepath is " + reports[0] + ".\n")) << r.Describe();
     const std::string report = ReadText(reports[0]);
@@ -294,7 +298,7 @@ TEST(EndToEndRuntimeBuiltins, CrashNowReportsTheScriptCallStack) {
     EXPECT_NE(report.find("\nfunction scr_crash\ncallstack\n" + stack + "backtrace\n"), std::string::npos)
         << report;
     std::error_code ec;
-    std::filesystem::remove_all(r.save_root, ec);
+    std::filesystem::remove_all(saveRoot, ec);
   }
 }
 

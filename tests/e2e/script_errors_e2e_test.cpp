@@ -1,8 +1,9 @@
 // Errors that leave a script, played through the runner: runtime errors caught again and again
 // (nothing they left on the value stack stays behind), script exceptions that pass through the
 // built-ins calling scripts unchanged, the banners of errors in dispose methods and call_later
-// callbacks, an unhandled-exception handler that fails itself, recursion through built-ins that
-// enter the VM again, and with blocks and target walks over destroyed and deactivated instances.
+// callbacks, the text a built-in was building when an uncaught error left it, an unhandled-exception
+// handler that fails itself, recursion through built-ins that enter the VM again, and with blocks
+// and target walks over destroyed and deactivated instances.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -189,6 +190,8 @@ TEST(ScriptErrors, ErrorsThatLeaveEarlyReleaseWhatTheyHold) {
       {"ds_grid_to_mp_grid", Drop(Fn("ds_grid_to_mp_grid", {V("self.grid"), V("self.mp"), bad}))},
       {"new", Drop(Fn("@@NewLCLObject@@", {Ref("CtorBad"), fresh}))},
       {"builtin", Drop(Fn("string_repeat", {fresh, fresh}))},
+      {"string_width_ext", Drop(Fn("string_width_ext", {fresh, arr, D(0)}))},  // its copy of the text goes
+      {"string_height_ext", Drop(Fn("string_height_ext", {fresh, D(0), arr}))},
       {"array_store", fresh + "push.i -1\npop.v.v self.a[]\n"},
       {"local_array_store", fresh + "push.i -1\npop.v.v local.l[]\n"},
       {"global_array_store", fresh + "push.i -1\npop.v.v global.ga[]\n"},
@@ -375,6 +378,28 @@ TEST(ScriptErrors, BannersNameTheDisposeMethodAndTheCallback) {
     ExpectReport(r, "of draw pass:\nUnbalanced surface stack. you are trying to pop a surface that has not been set.");
     EXPECT_FALSE(r.Has("Create Event")) << r.Describe();
   }
+}
+
+// An error nobody catches, raised in a toString that string() calls inside a json_stringify filter
+// run by call_later: reported with the callback's banner, and the text string() was building
+// goes with the unwinding (the leak check at exit finds nothing).
+TEST(ScriptErrors, AnUncaughtErrorInAToStringLeavesNoTextBehind) {
+  const std::string undef = "push.v builtin.undefined\n";
+  const std::string create = Set("global.bad", Fn("@@NewObject@@", {})) + Fn("method", {undef, Ref("scr_ts")}) +
+                             V("global.bad") + "pop.v.v stacktop.toString\n" +
+                             Drop(Fn("call_later", {D(2), D(1), Ref("scr_later")})) + "exit.i\n";
+  tools::GameSpec spec = OneObjectGame({Event("create", create)});
+  // string() of [300 characters, the struct]: its buffer has grown before the error.
+  const std::string text = Fn("string", {Fn("@@NewLCLArray@@", {Fn("string_repeat", {Str("a"), D(300)}), V("global.bad")})});
+  const std::string stringify =
+      Fn("json_stringify", {Fn("@@NewObject@@", {Str("x"), D(1)}), D(0), Fn("method", {undef, Ref("scr_filter")})});
+  spec.scripts = {
+      Script("scr_ts", Drop(D(1) + D(0) + "mod.v.v\n") + Str("never") + "ret.v\n"),
+      Script("scr_filter", text + "ret.v\n"),
+      Script("scr_later", Drop(stringify) + kGameEnd + "exit.i\n"),  // ends the game should nothing raise
+  };
+  e2e::Sandbox box;
+  ExpectReport(box.Run(box.Build(spec), {}, kLimit), "of call_later callback:\nDoMod :: Divide by zero");
 }
 
 // An unhandled-exception handler that throws or raises: the program does not end as a success;

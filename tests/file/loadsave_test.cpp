@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/memory_manager.h"
 #include "file/loadsave_internal.h"
+#include "platform/os/fs_internal.h"
 #include "support/sandbox_fixture.h"
 
 namespace {
@@ -99,9 +100,21 @@ TEST_F(Mapping, FoldersFromTheRunnersHooks) {
   LoadSave_SetFolderHooks(nullptr, nullptr, nullptr);
 }
 
-// Links planted in the save area or the program folder: a name that leads out of both roots is
-// refused with the sandbox's line; links that stay in a root, and names not made yet, map as usual.
-TEST_F(Mapping, LinksLeadingOutOfTheRootsAreRefused) {
+// Links planted in the save area or the program folder: a name that leads out of its root, to a
+// file or a folder elsewhere, through an absolute link (even one into the other root), is refused
+// with the sandbox's line; a relative link that stays below is taken where openat2 is (the walk
+// used without it takes no link), and names not made yet map as usual. The same both ways.
+class MappingLinks : public SandboxTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    os::internal::ForceDescriptorWalk(false);
+    SandboxTest::TearDown();
+  }
+};
+
+TEST_P(MappingLinks, LinksLeadingOutOfTheRootAreRefused) {
+  const bool walked = GetParam();
+  os::internal::ForceDescriptorWalk(walked);
   Put(other + "secret.txt", "secret");
   Put(save + "real.txt", "real");
   Put(program + "shipped.txt", "shipped");
@@ -119,8 +132,8 @@ TEST_F(Mapping, LinksLeadingOutOfTheRootsAreRefused) {
     bool refused;
   } cases[] = {{"file_link", true},       {"dir_link", true},         {"dir_link/secret.txt", true},
                {"dir_link/new.txt", true}, {"dir_link/a/b/new.txt", true}, {"sub/rel_link", true},
-               {"dangling", true},         {"inner", false},           {"to_program", false},
-               {"sub/up_and_in", false},   {"real.txt", false},        {"not/made/yet.txt", false},
+               {"dangling", true},         {"inner", true},            {"to_program", true},
+               {"sub/up_and_in", walked},  {"real.txt", false},        {"not/made/yet.txt", false},
                {"sub/new.txt", false},     {"sub", false}};
   for (const auto& c : cases) {
     console.lines.clear();
@@ -145,6 +158,33 @@ TEST_F(Mapping, LinksLeadingOutOfTheRootsAreRefused) {
   EXPECT_EQ(SaveName("dir_link/new.txt"), "");
   LoadSave_SetSandboxOff(true);
   EXPECT_EQ(SaveName("dir_link/new.txt"), save + "dir_link/new.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, MappingLinks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Walked" : "Openat2"; });
+
+// The executable's folder unknown (no /proc: the runner's hook answers "./", the core's own "."):
+// no program folder at all, never "/", so no name maps into it; the save area works as before.
+TEST_F(Mapping, UnknownProgramFolderIsNoRoot) {
+  Put(program + "shipped.txt", "shipped");
+  LoadSave_SetProgramFolder(nullptr);
+  LoadSave_SetFolderHooks([] { return std::string("./"); }, nullptr, nullptr);
+  EXPECT_EQ(LoadSave_GetProgramFolder(), "");
+  FileArea_SetBundleRoot(".");
+  LoadSave_SetFolderHooks(nullptr, nullptr, nullptr);
+  EXPECT_EQ(LoadSave_GetProgramFolder(), "");
+  for (const std::string& cwd : {program, std::string("/")}) {
+    Chdir(cwd);
+    for (const char* name : {"shipped.txt", "/etc/passwd", "etc/passwd"}) EXPECT_EQ(BundleName(name), "") << name;
+    EXPECT_EQ(LoadSave_ReadBundleFile("shipped.txt", nullptr), nullptr);
+    EXPECT_EQ(SaveName("scores.txt"), save + "scores.txt");
+  }
+  EXPECT_TRUE(LoadSave_WriteFile("scores.txt", "1", 1));
+  EXPECT_EQ(Get(save + "scores.txt"), "1");
+  const std::string picked = program + "shipped.txt";  // a file dialog's pick is read as before
+  LoadSave_AddAllowEntry(LoadSave_ReadAllowList(), picked.c_str(), false);
+  EXPECT_EQ(BundleName(picked.c_str()), picked);
+  FileArea_SetBundleRoot(nullptr);
 }
 
 TEST_F(Mapping, SandboxOffKeepsOutsidePaths) {

@@ -79,10 +79,18 @@ TEST_F(GlobalVarTest, ViewsAndRoom) {
   Room_Current() = &room;
   Set("view_xview", Num(12), 3);
   EXPECT_EQ(GetN("view_xview", 3), 12);
-  Set("view_xview", Num(99), 9);  // dropped
-  EXPECT_EQ(room.views[0].xview, 0);
+  // A view number outside 0..7 means view 0, for reads and writes alike.
+  Set("view_xview", Num(99), 9);
+  EXPECT_EQ(room.views[0].xview, 99);
   room.views[0].xview = 5;
-  EXPECT_EQ(GetN("view_xview", 9), 5);  // reads keep view 0
+  EXPECT_EQ(GetN("view_xview", 9), 5);
+  Set("view_wport", Num(321), -1);
+  EXPECT_EQ(room.views[0].wport, 321);
+  Set("view_visible", Num(1), vm::kNoArrayIndex);
+  EXPECT_TRUE(room.views[0].visible);
+  Set("view_camera", Num(4), 8);
+  EXPECT_EQ(room.views[0].camera, 4);
+  EXPECT_EQ(room.views[7].camera, -1);
   id = Get("instance_id", 0);
   EXPECT_EQ(int32_t(id.v64), -4);
   CInstance* i = Make(100003, -1, 0, 0, &room);
@@ -181,8 +189,11 @@ TEST_F(GlobalVarTest, Arguments) {
   EXPECT_EQ(errors[0], "illegal access of argument, argument is not provided to script");
   Set("argument", Num(7), 1);
   EXPECT_EQ(args[1].val, 7);
-  Set("argument", Num(9), 20);  // dropped
-  EXPECT_EQ(args[0].val, 1);
+  Set("argument", Num(9), 20);  // outside 0..15: argument 0
+  EXPECT_EQ(args[0].val, 9);
+  Set("argument", Num(5), 15);  // beyond the frame's cells: nothing written
+  EXPECT_EQ(args[0].val, 9);
+  EXPECT_EQ(args[1].val, 7);
   vm::g_VM.current = nullptr;
 }
 

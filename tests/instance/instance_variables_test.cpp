@@ -89,15 +89,24 @@ TEST_F(InstanceVarTest, DirectionAndSpeed) {
   EXPECT_FLOAT_EQ(i->hspeed, 4);
 }
 
+// An index outside 0..11, or none, means alarm 0 both ways.
 TEST_F(InstanceVarTest, AlarmsOutOfRange) {
   CInstance* i = Make(100001);
   Set(i, "alarm", 7, 3);
   EXPECT_EQ(GetN(i, "alarm", 3), 7);
   Set(i, "alarm", 2.9, 0);
-  EXPECT_EQ(GetN(i, "alarm", -1), 2);  // reads keep element 0
-  Set(i, "alarm", 5, 12);               // dropped
-  Set(i, "alarm", 5, -1);
-  EXPECT_EQ(i->Alarm(0), 2);
+  EXPECT_EQ(GetN(i, "alarm", -1), 2);
+  const struct {
+    int32_t index;
+    double value;
+  } cases[] = {{12, 55}, {-1, 66}, {vm::kNoArrayIndex, 77}, {INT32_MAX, 88}};
+  for (const auto& c : cases) {
+    Set(i, "alarm", c.value, c.index);
+    EXPECT_EQ(i->Alarm(0), c.value) << c.index;
+    EXPECT_EQ(GetN(i, "alarm", c.index), c.value) << c.index;
+  }
+  EXPECT_EQ(i->Alarm(11), -1);
+  EXPECT_EQ(i->Alarm(3), 7);
 }
 
 TEST_F(InstanceVarTest, ImageVariables) {

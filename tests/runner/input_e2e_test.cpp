@@ -15,10 +15,12 @@
 #include "input/input_replay.h"
 #include "instance/game_state.h"
 #include "platform/window/window.h"
+#include "profile/overlay_timing.h"
 #include "runner/builtin_groups.h"
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner_test_util.h"
+#include "ui/flexpanel.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
 
@@ -453,4 +455,68 @@ TEST(ViewGestureInProcess, TapAndDragReachTheInstanceAtTheRoomPoint) {
                                               "drag start at_display", "drag start at_gui", "drag start at_room",
                                               "tap at_display", "tap at_gui", "tap at_room"}))
       << out;
+}
+
+// ---- the overlay's FlexPanel window, opened, then the game's end
+
+namespace flexpanel_window {
+
+int g_Frame = 0;
+int32_t g_Nodes = 0;
+
+// Frame 3 opens the window as its menu item does (the window's bit in the overlay's flags); frame
+// 6, after it drew, answers 1 and the game ends.
+void TestOverlayStep(RValue& r, void*, void*, int32_t, RValue*) {
+  RValue_SetReal(&r, 0);
+  ++g_Frame;
+  if (g_Frame == 3) DebugOverlay_Settings().flags |= kOverlayWindowFlexPanel;
+  if (g_Frame == 6) {
+    g_Nodes = FlexPanel_Table().count;  // the preview's nodes, made by the window's first draw
+    RValue_SetReal(&r, 1);
+  }
+}
+
+void Register() { vm::FunctionAdd("test_overlay_step", TestOverlayStep, 0); }
+
+std::vector<uint8_t> Game() {
+  tools::GameSpec spec;
+  spec.name = "flexpanel_window";
+  tools::GameObject ctl;
+  ctl.name = "ctl";
+  tools::GameEvent step = *tools::EventFromName("step");
+  step.code = Code("call.i test_overlay_step, 0\npush.d 1\nconv.d.v\nset.eq.v.v\nbf keep\n"
+                   "call.i game_end, 0\npopz.v\nkeep:\nexit.i\n");
+  ctl.events.push_back(step);
+  spec.objects = {ctl};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances = {{"ctl", 0, 0, {}}};
+  spec.rooms = {room};
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+}  // namespace flexpanel_window
+
+// The window's preview root is a node of the flexpanel table, which the shutdown empties: the
+// window has to go first, or its destructor frees the root a second time.
+TEST(OverlayInProcess, FlexPanelWindowOpenedThenTheGameEnds) {
+  using namespace flexpanel_window;
+  TempDir dir;
+  Runner_ResetProcessState();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", Game()));
+  g_Frame = 0;
+  g_Nodes = 0;
+  ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, Register));
+  const std::string line = "runner -noaudio -debug -game " + dir.path() + "/g.win";
+  testing::internal::CaptureStdout();
+  const int code = WinMain(line.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  BuiltinGroups_ResetRegistrations();
+  Runner_ResetProcessState();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_GE(g_Nodes, 10) << "the window drew its default layout\n" << out;
 }

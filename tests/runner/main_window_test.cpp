@@ -159,10 +159,21 @@ TEST_F(MainWindowTest, FocusLossPausesAndClears) {
 TEST_F(MainWindowTest, ResizeRequests) {
   int32_t& countdown = Graphics_FramePacing().displayResetCountdown;
   GraphicsDeviceGlobals& g = Graphics_Device();
-  MainWindow_State().skipNextSize = true;
+  // SDL sends a made window no size event of its own: the first one is the user's.
+  MainWindow_Create(320, 240, "");
+  ASSERT_FALSE(Window_SendsSizeOnCreate());
   Window_PushWindowEvent(int(WindowEventKind::Resize), 500, 400);
   Frame();
-  EXPECT_EQ(countdown, 0);  // the first size event is the window's own
+  EXPECT_EQ(countdown, 10);
+  EXPECT_EQ(g.pendingWidth, 500);
+  EXPECT_TRUE(MainWindow_State().sizeChanged);
+  countdown = 0;
+  // Where the platform sends one, that one is skipped.
+  MainWindow_State().skipNextSize = true;
+  MainWindow_State().sizeChanged = false;
+  Window_PushWindowEvent(int(WindowEventKind::Resize), 550, 400);
+  Frame();
+  EXPECT_EQ(countdown, 0);
   EXPECT_FALSE(MainWindow_State().sizeChanged);
   Window_PushWindowEvent(int(WindowEventKind::Resize), 600, 300);
   Frame();

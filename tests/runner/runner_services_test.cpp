@@ -235,9 +235,10 @@ TEST(RunnerCrash, HeadlessFaultDumpsIntoSaveAreaOrDumpFolder) {
   EXPECT_NE(out4.find("CreateFile " + dir.path() + "/notadir/Crashy/"), std::string::npos) << out4;
   EXPECT_NE(out4.find(".dmp failed. Error: 20 \n"), std::string::npos) << out4;
 
+  // A folder whose parents are missing gets them.
   auto [code3, out3] = CrashChild([&] { ::Run().CommandLine = "-minidumpdir " + dir.path() + "/no/d"; });
   EXPECT_EQ(code3, 1);
-  EXPECT_NE(out3.find("CreateFile " + dir.path() + "/no/d/"), std::string::npos) << out3;
+  EXPECT_EQ(DumpCount(dir / "no/d"), 1u) << out3;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "runner/saved_game.h"
 #include "buffer/value_record.h"
 #include "runner_test_util.h"
+#include "uilr_writer.h"
 #include "vm/args.h"
 #include "vm/builtins.h"
 
@@ -90,6 +91,24 @@ std::string Snapshot() {
   return s;
 }
 
+// Where the sections of the game's stream as it is now begin.
+struct SectionOffsets {
+  size_t globals, cameras, rooms;
+};
+SectionOffsets Sections() {
+  const int32_t scratch = CreateBuffer(1024, eBuffer_Grow, 1);
+  IBuffer* sb = Buffer_Get(scratch);
+  SectionOffsets at{};
+  SaveGame_WriteRunnerState(sb);
+  at.globals = size_t(sb->position);
+  Variable_Global_Save(sb);
+  at.cameras = size_t(sb->position);
+  Cameras().Serialise(sb);
+  at.rooms = size_t(sb->position);
+  Buffer_Free(scratch);
+  return at;
+}
+
 // Applies cut and bit-flipped copies of the save inside the running game: each must be refused
 // with nothing changed.
 void RunCorruptLoads() {
@@ -99,15 +118,8 @@ void RunCorruptLoads() {
   IBuffer* wb = Buffer_Get(whole);
   const std::vector<uint8_t> bytes(wb->data, wb->data + wb->position);
   Buffer_Free(whole);
-  const int32_t scratch = CreateBuffer(1024, eBuffer_Grow, 1);
-  IBuffer* sb = Buffer_Get(scratch);
-  SaveGame_WriteRunnerState(sb);
-  const size_t globalsAt = size_t(sb->position);
-  Variable_Global_Save(sb);
-  const size_t camerasAt = size_t(sb->position);
-  Cameras().Serialise(sb);
-  const size_t roomsAt = size_t(sb->position);
-  Buffer_Free(scratch);
+  const SectionOffsets at = Sections();
+  const size_t globalsAt = at.globals, camerasAt = at.cameras, roomsAt = at.rooms;
   const std::string before = Snapshot();
   auto attempt = [&](const std::vector<uint8_t>& data, const std::string& what) {
     const int32_t slot = CreateBuffer(int32_t(data.size()), eBuffer_Grow, 1);
@@ -333,3 +345,93 @@ TEST(SavedGameInProcess, SaveChangeLoadRestoresTheGame) {
 }
 
 }  // namespace
+
+// ---- the id counter of a saved game below the ids it and the data file hold
+
+namespace low_counter {
+
+std::vector<int32_t> g_Created;
+int32_t g_Load = -1;
+
+void TestCreated(RValue& r, void*, void*, int32_t, RValue* a) {
+  g_Created.push_back(vm::GetArgInt32(a, 0));
+  Ret(r, 0);
+}
+
+// The game as it is now, saved with the counter of the stream at 100000, the id of no instance
+// yet, and queued for the next frame's load.
+void TestQueueLowCounter(RValue& r, void*, void*, int32_t, RValue*) {
+  const size_t roomsAt = Sections().rooms;
+  g_Load = CreateBuffer(1024, eBuffer_Grow, 1);
+  Game_Save(g_Load);
+  IBuffer* b = Buffer_Get(g_Load);
+  const int32_t low = 100000;
+  std::memcpy(b->data + roomsAt + 4, &low, 4);  // after the room count
+  b->usedSize = b->position;
+  LoadGame_QueueBuffer(g_Load);
+  Ret(r, 0);
+}
+
+void Register() {
+  vm::FunctionAdd("test_tick", TestTick, 0);
+  vm::FunctionAdd("test_is", TestIs, 1);
+  vm::FunctionAdd("test_created", TestCreated, 1);
+  vm::FunctionAdd("test_queue_low_counter", TestQueueLowCounter, 0);
+}
+
+// The room's obj is 100001 and the header's counter 100002; the UI layer's instance is 100010.
+std::vector<uint8_t> Game() {
+  tools::GameSpec spec;
+  spec.name = "lowcounter";
+  tools::GameObject obj;
+  obj.name = "obj";
+  tools::GameEvent step = *tools::EventFromName("step");
+  step.code = tools::GameCode{"call.i test_tick, 0\npopz.v\n" + If(2, "s2", kCreate) +
+                                  If(3, "s3", "call.i test_queue_low_counter, 0\npopz.v\n") + If(4, "s4", kCreate) +
+                                  If(5, "s5", "call.i game_end, 0\npopz.v\n") + "exit.i\n",
+                              "saved_e2e"};
+  obj.events.push_back(step);
+  tools::GameObject ui;
+  ui.name = "ui";
+  spec.objects = {obj, ui};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.instances.push_back(tools::GameInstance{"obj", 0, 0, {}});
+  spec.rooms.push_back(room);
+  spec.extra_chunks = [](tools::DataFileWriter& w) {
+    tools::UilrLayer hud;
+    hud.name = "HUD";
+    tools::UilrNode element = tools::UilrInstance(1);
+    element.instanceId = 100010;
+    hud.children = {element};
+    tools::WriteUilrChunk(w, {hud});
+  };
+  const tools::GameBuild build = tools::BuildGame(spec);
+  EXPECT_TRUE(build) << build.error;
+  return build.bytes;
+}
+
+}  // namespace low_counter
+
+// New instances take ids above the UI layer's instance, from the start and after a load whose
+// counter lies below the ids of the save's instances and of the data file.
+TEST(SavedGameInProcess, IdCounterStaysAboveTheIdsOfTheFileAndTheSave) {
+  using namespace low_counter;
+  TempDir dir;
+  Runner_ResetProcessState();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(tools::WriteFileBytes(dir / "g.win", Game()));
+  g_Seen = Observed{};
+  g_Created.clear();
+  g_Load = -1;
+  ASSERT_TRUE(BuiltinGroups_SetRegistration("Ruko..", 1, Register));
+  const std::string line = "runner -noaudio -game " + dir.path() + "/g.win";
+  testing::internal::CaptureStdout();
+  const int code = WinMain(line.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  BuiltinGroups_SetRegistration("Ruko..", 1, nullptr);
+  Runner_ResetProcessState();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(g_Created, (std::vector<int32_t>{100011, 100012})) << out;
+}

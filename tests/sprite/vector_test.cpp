@@ -506,7 +506,7 @@ TEST_F(VectorTest, FringesFollowTheSwitchTheLevelAndTheClips) {
 }
 
 TEST_F(VectorTest, TexturedFills) {
-  // Bitmap fills: mode 0 wraps, mode 1 clamps.
+  // Bitmap fills: modes 0 and 2 wrap (address 0), any other mode clamps (address 1).
   VectorStream s = OneShape(Shape(1, {tools::VecRect(0, 0, 20, 20)}), 7);
   s.items[0].groups[0].fills[0].type = 3;
   s.items[0].groups[0].fills[0].bitmap_id = 5;
@@ -518,7 +518,7 @@ TEST_F(VectorTest, TexturedFills) {
   bitmap.data[0].assign(16, 0xFF);
   s.items.insert(s.items.begin(), bitmap);
   s.frames[0].objects[0].item = 1;
-  for (uint32_t mode : {0u, 1u}) {
+  for (uint32_t mode : {1u, 3u, 0u, 2u}) {
     s.items[1].groups[0].fills[0].mode = mode;
     auto sprite = Load(s);
     ShapeDraw d;
@@ -527,7 +527,9 @@ TEST_F(VectorTest, TexturedFills) {
     d.matrix = d.gradientSquare = Matrix_Identity();
     for (int k = 0; k < 4; ++k) d.colours.tint[k] = d.colours.mul[k] = 255;
     DrawVectorShape(d);
-    EXPECT_EQ(RenderStateManager::GetSamplerState(0, kSamplerAddressU), mode == 0 ? 1u : 3u) << mode;
+    const uint32_t address = mode == 0 || mode == 2 ? 0u : 1u;
+    EXPECT_EQ(RenderStateManager::GetSamplerState(0, kSamplerAddressU), address) << mode;
+    EXPECT_EQ(RenderStateManager::GetSamplerState(0, kSamplerAddressV), address) << mode;
     const auto t = Textured();
     ASSERT_EQ(t.size(), 6u);
     EXPECT_FLOAT_EQ(t[2].u, 10.0f);  // 20 units over a 2-texel bitmap
@@ -562,7 +564,7 @@ TEST_F(VectorTest, TexturedFills) {
   EXPECT_FLOAT_EQ(t[0].u, 16.0f / 64.0f);
   EXPECT_FLOAT_EQ(t[2].u, (16.0f + 8.0f) / 64.0f);
   EXPECT_FLOAT_EQ(t[2].v, (8.0f + 4.0f) / 64.0f);
-  EXPECT_EQ(RenderStateManager::GetSamplerState(0, kSamplerAddressU), 3u);
+  EXPECT_EQ(RenderStateManager::GetSamplerState(0, kSamplerAddressU), 1u);  // clamped
   sprite->pageEntries.clear();
   sprite->hasPageEntries = false;
 }

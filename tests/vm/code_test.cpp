@@ -357,16 +357,19 @@ TEST(LineMap, LongLinesAreCutWithoutSplittingACharacter) {
   EXPECT_EQ(std::string(Code_SourceLineText(far, text.c_str())).size(), 255u);
 }
 
-// Marker numbers past the 32-bit range, up to the ones strtoll saturates, are clamped to it, and
-// the lines after them count on from there without overflowing.
-TEST(LineMap, MarkerNumbersAreClampedToThirtyTwoBits) {
+// Marker numbers are clamped to 0..INT32_MAX, up to the ones strtoll saturates, and the lines
+// after them count on from there without overflowing: no real line is -1, the answer for none.
+TEST(LineMap, MarkerNumbersAreClampedToLinesOfZeroOrMore) {
   const struct {
     const char* number;
     int32_t line, next;
   } cases[] = {
-      {"-99999999955555555599", INT32_MIN, INT32_MIN + 1},
-      {"-9223372036854775808", INT32_MIN, INT32_MIN + 1},
-      {"-2147483649", INT32_MIN, INT32_MIN + 1},
+      {"-99999999955555555599", 0, 1},
+      {"-9223372036854775808", 0, 1},
+      {"-2147483649", 0, 1},
+      {"-2", 0, 1},
+      {"-1", 0, 1},
+      {"0", 0, 1},
       {"2147483647", INT32_MAX, INT32_MAX},
       {"9223372036854775807", INT32_MAX, INT32_MAX},
       {"99999999999999999999999", INT32_MAX, INT32_MAX},
@@ -374,10 +377,18 @@ TEST(LineMap, MarkerNumbersAreClampedToThirtyTwoBits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     const std::string text = std::string("a\n #line m ") + c.number + "\nb\nc";
-    EXPECT_EQ(LineOf(text.c_str(), 3), c.line);  // the marker's own line
+    std::string name;
+    EXPECT_EQ(LineOf(text.c_str(), 3, &name), c.line);  // the marker's own line
+    EXPECT_EQ(name, "m");
     EXPECT_EQ(LineOf(text.c_str(), uint32_t(text.rfind('b'))), c.next);
     Code_ForgetSource(text.c_str());
   }
+  // A marker with no name and a negative number (a fuzzed text): its lines count from 0.
+  static const char kUnnamed[] = "a\n #line  -5\nb\nc";
+  std::string name = "?";
+  EXPECT_EQ(LineOf(kUnnamed, 3, &name), 0);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(LineOf(kUnnamed, 13), 1);
 }
 
 TEST(LineMap, AMarkerCutByTheEndOfTheTextIsNoMarker) {

@@ -50,7 +50,8 @@ void DisplaySize(int* w, int* h) {
   *h = screen ? screen->height : g.screenHeight;
 }
 
-// Window_SetSize: ignored unless both are above 0; a new size is applied by the frame driver.
+// Window_SetSize: ignored unless both are above 0; a new size is applied at once, and the display
+// reset it asks for keeps the window's top-left corner where it is.
 void SetWindowSize(int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) return;
   GraphicsDeviceGlobals& g = Graphics_Device();
@@ -62,6 +63,7 @@ void SetWindowSize(int32_t w, int32_t h) {
   int32_t& reset = Graphics_FramePacing().displayResetCountdown;
   if (reset != 1 && reset < 11) reset = 10;
   D().windowSizeChanged = true;
+  g.keepWindowPosition = true;
   Window_ApplyPendingSize();
 }
 

@@ -81,6 +81,16 @@ void TextureSize(RValue& result, RValue* args, bool width) {
   RValue_SetReal(&result, width ? double(float(t->width) * t->texelWidth) : double(float(t->height) * t->texelHeight));
 }
 
+// A copy of argument n's text, freed when it goes: reading the arguments after it may leave by a
+// script error.
+struct ArgTextCopy {
+  char* text;
+  ArgTextCopy(const RValue* args, int n) : text(StrDup(vm::GetArgString(args, n))) {}
+  ~ArgTextCopy() { StrFree(text); }
+  ArgTextCopy(const ArgTextCopy&) = delete;
+  ArgTextCopy& operator=(const ArgTextCopy&) = delete;
+};
+
 }  // namespace
 
 // --- texture sizes and loading ------------------------------------------------------------------------------
@@ -148,29 +158,22 @@ void F_DrawGetHAlign(RValue& result, void*, void*, int32_t, RValue*) { RValue_Se
 void F_DrawGetVAlign(RValue& result, void*, void*, int32_t, RValue*) { RValue_SetReal(&result, Text_GetVAlign()); }
 
 void F_StringWidth(RValue& result, void*, void*, int32_t, RValue* args) {
-  char* copy = StrDup(vm::GetArgString(args, 0));
-  const int32_t w = GR_Text_Width(copy, -1, -1);
-  StrFree(copy);
-  RValue_SetReal(&result, w);
+  const ArgTextCopy copy(args, 0);
+  RValue_SetReal(&result, GR_Text_Width(copy.text, -1, -1));
 }
 void F_StringHeight(RValue& result, void*, void*, int32_t, RValue* args) {
-  char* copy = StrDup(vm::GetArgString(args, 0));
-  const int32_t h = GR_Text_Height(copy, -1, -1);
-  StrFree(copy);
-  RValue_SetReal(&result, h);
+  const ArgTextCopy copy(args, 0);
+  RValue_SetReal(&result, GR_Text_Height(copy.text, -1, -1));
 }
 void F_StringWidthExt(RValue& result, void*, void*, int32_t, RValue* args) {
-  char* copy = StrDup(vm::GetArgString(args, 0));
+  const ArgTextCopy copy(args, 0);
   const int32_t sep = RoundToInt32(vm::GetArgReal(args, 1));
-  const int32_t w = GR_Text_Width(copy, sep, RoundToInt32(vm::GetArgReal(args, 2)));
-  StrFree(copy);
-  RValue_SetReal(&result, w);
+  RValue_SetReal(&result, GR_Text_Width(copy.text, sep, RoundToInt32(vm::GetArgReal(args, 2))));
 }
 void F_StringHeightExt(RValue& result, void*, void*, int32_t, RValue* args) {
-  char* copy = StrDup(vm::GetArgString(args, 0));
-  const int32_t h = GR_Text_Height(copy, RoundToInt32(vm::GetArgReal(args, 1)), RoundToInt32(vm::GetArgReal(args, 2)));
-  StrFree(copy);
-  RValue_SetReal(&result, h);
+  const ArgTextCopy copy(args, 0);
+  const int32_t sep = RoundToInt32(vm::GetArgReal(args, 1));
+  RValue_SetReal(&result, GR_Text_Height(copy.text, sep, RoundToInt32(vm::GetArgReal(args, 2))));
 }
 
 // --- text draws ----------------------------------------------------------------------------------------------

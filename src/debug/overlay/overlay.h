@@ -33,6 +33,9 @@ bool DebugOverlay_IsSetUp();
 void DebugOverlay_Reset();
 // The game's shutdown, while the device lives: the textures are freed, then DebugOverlay_Reset.
 void DebugOverlay_Shutdown();
+// The windows go, ahead of the flexpanel node table: the FlexPanel window's preview is a tree of
+// its nodes. The next overlay frame makes them again.
+void DebugOverlay_DestroyWindows();
 
 // What the console needs of the runner: scripts by name and the data file's strings.
 struct ConsoleServices {

@@ -228,6 +228,10 @@ void DebugOverlay_Reset() {
   DebugOverlay_ForgetFontTexture();
   DebugDraw_ForgetFontTexture();
 }
+void DebugOverlay_DestroyWindows() {
+  g_Shell.windows = nullptr;
+  g_Shell.owned.clear();
+}
 void DebugOverlay_Shutdown() {
   // The layout is saved while the game runs, as before; the teardown writes nothing.
   if (ImGui::GetCurrentContext()) ImGui::GetIO().IniFilename = nullptr;

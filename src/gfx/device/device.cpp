@@ -603,13 +603,13 @@ void Graphics_ResizeWindow() {
       int x = 0, y = 0;
       if (h.windowOrigin && h.windowOrigin(&x, &y) && h.placeWindow) h.placeWindow(x, y, blockWidth, blockHeight);
     } else {
-      CORE_LOG("Resizing window...");
+      CORE_LOG("Resizing window...\n");
       Centre(blockWidth, blockHeight);
     }
   } else {
     if (pending && !exclusive) g.windowedWidth = g.pendingWidth, g.windowedHeight = g.pendingHeight;
     if (!g.keepWindowPosition) {
-      CORE_LOG("Resizing fullscreen window...");
+      CORE_LOG("Resizing fullscreen window...\n");
       Centre(g.screenWidth, g.screenHeight);
     }
     Graphics_CreateSwapChain(g.window, g.screenWidth, g.screenHeight, g.optionFlags);

@@ -36,7 +36,8 @@ void Crash_Install(const CrashSettings& settings);
 void Crash_Uninstall();
 bool Crash_Installed();
 
-// Folder for report files; copied (cut at 1,023 bytes). Empty: the current folder.
+// Folder for report files, made with its missing parents when a report is written; copied (cut at
+// 1,023 bytes). Empty: the current folder.
 void Crash_SetDumpFolder(const char* folder);
 // Null: no call stack and no failing function.
 void Crash_SetStackReader(CrashStackReader reader);

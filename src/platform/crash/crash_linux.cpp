@@ -176,11 +176,18 @@ bool Crash_WriteDump(int signal, const void* address) {
   if (folderLength > 0) {
     n.Add(g_folder);
     if (g_folder[folderLength - 1] != '/' && g_folder[folderLength - 1] != '\\') n.Add("/");
-    // Only the last level is created; a missing parent makes the file fail below.
+    // Every missing level is made, as a save makes its folders (the save area's parents may not
+    // exist yet); one that fails makes the file fail below.
     static char dir[1024];
     std::memcpy(dir, g_folder, folderLength + 1);
     size_t d = folderLength;
     while (d > 1 && dir[d - 1] == '/') dir[--d] = 0;
+    for (size_t i = 1; i < d; ++i) {
+      if (dir[i] != '/' || dir[i - 1] == '/') continue;
+      dir[i] = 0;
+      ::mkdir(dir, 0700);
+      dir[i] = '/';
+    }
     ::mkdir(dir, 0700);
   }
   n.Add(uuid).Add(".dmp");

@@ -8,11 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/fs_internal.h"
 
 namespace os {
 
@@ -30,7 +33,118 @@ int OpenAt(int folder, const char* name, int flags, int mode) { return ::openat(
 
 int OpenPath(const char* path, int flags) { return ::open(path, O_PATH | O_CLOEXEC | flags); }
 
+namespace {
+
+// Whether openat2 can be used here: asked once per process, by a call that touches no file (a
+// relative name from no folder answers EBADF where the call exists). Tests force the walk.
+enum : int { kUnasked, kHaveOpenat2, kNoOpenat2 };
+std::atomic<int> g_openat2{kUnasked};  // holds no game state: what the kernel offers this process
+
+bool HaveOpenat2() {
+  int state = g_openat2.load(std::memory_order_relaxed);
+  if (state == kUnasked) {
+    open_how how{};
+    how.flags = uint64_t(O_PATH | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(::syscall(SYS_openat2, -1, ".", &how, sizeof how));
+    if (fd >= 0) ::close(fd);
+    state = fd >= 0 || errno == EBADF ? kHaveOpenat2 : kNoOpenat2;
+    g_openat2.store(state, std::memory_order_relaxed);
+  }
+  return state == kHaveOpenat2;
+}
+
+int OpenAtRetried(int folder, const char* name, int flags, int mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// After an open with O_NOFOLLOW failed: ELOOP when the name is a link (O_DIRECTORY answers
+// ENOTDIR for one), else the open's own errno.
+int LinkOr(int folder, const char* name, int code) {
+  struct stat st {};
+  if (code == ENOTDIR && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  return code;
+}
+
+// The walk where openat2 is missing: ".." folded against the components before it (each step is
+// a real folder, never a link, so that is where it leads), every folder on the way opened from
+// the one before with O_NOFOLLOW, and the last component opened with O_NOFOLLOW too. A link at
+// any step answers ELOOP, a name that climbs above `folder` or is absolute EXDEV.
+int WalkBeneath(int folder, const char* rest, int flags, int mode) {
+  if (rest[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  if (rest[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  std::vector<std::string_view> parts;
+  const std::string_view text(rest);
+  for (size_t start = 0; start <= text.size();) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    const std::string_view part = text.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (parts.empty()) {
+      errno = EXDEV;
+      return -1;
+    } else {
+      parts.pop_back();
+    }
+  }
+  // A trailing "/" asks for a folder; it is dropped from the name, where it would follow a link.
+  if (text.back() == '/') {
+    if ((flags & O_CREAT) != 0) {
+      errno = EISDIR;
+      return -1;
+    }
+    flags |= O_DIRECTORY;
+  }
+  if (parts.empty()) return OpenAtRetried(folder, ".", flags & ~(O_CREAT | O_EXCL), mode);
+  int at = folder;
+  std::string name;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    name.assign(parts[i]);
+    const int next = OpenAtRetried(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+    const int code = next < 0 ? LinkOr(at, name.c_str(), errno) : 0;
+    if (at != folder) ::close(at);
+    if (next < 0) {
+      errno = code;
+      return -1;
+    }
+    at = next;
+  }
+  name.assign(parts.back());
+  int fd = OpenAtRetried(at, name.c_str(), flags | O_NOFOLLOW, mode);
+  int code = fd < 0 ? LinkOr(at, name.c_str(), errno) : 0;
+  // O_PATH with O_NOFOLLOW opens a link itself instead of refusing it.
+  struct stat st {};
+  if (fd >= 0 && (flags & O_PATH) != 0 && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    code = ELOOP;
+  }
+  if (at != folder) ::close(at);
+  errno = code;
+  return fd;
+}
+
+}  // namespace
+
+namespace internal {
+void ForceDescriptorWalk(bool on) { g_openat2.store(on ? kNoOpenat2 : kUnasked, std::memory_order_relaxed); }
+}  // namespace internal
+
 int OpenBeneath(int folder, const char* rest, int flags, int mode) {
+  if (!HaveOpenat2()) return WalkBeneath(folder, rest, flags, mode);
   open_how how{};
   how.flags = uint64_t(unsigned(flags | O_CLOEXEC));
   how.mode = (flags & O_CREAT) != 0 ? uint64_t(mode) : 0;
@@ -42,32 +156,17 @@ int OpenBeneath(int folder, const char* rest, int flags, int mode) {
   do {
     fd = int(::syscall(SYS_openat2, folder, rest, &how, sizeof how));
   } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++raced < 16)));
+  if (fd < 0 && errno == ENOSYS) {
+    // A filter installed since the question was asked: walk from now on.
+    g_openat2.store(kNoOpenat2, std::memory_order_relaxed);
+    return WalkBeneath(folder, rest, flags, mode);
+  }
   return fd;
 }
 
 int OpenPathBeneath(int folder, const char* rest) { return OpenBeneath(folder, rest, O_PATH); }
 
 bool LeadsOut(int code) { return code == EXDEV || code == ELOOP; }
-bool NoOpenBeneath(int code) { return code == ENOSYS || code == EPERM || code == EINVAL || code == E2BIG; }
-
-int Reopen(int fd, int flags) {
-  char again[64];
-  std::snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
-  int out;
-  do {
-    out = ::open(again, flags | O_CLOEXEC);
-  } while (out < 0 && errno == EINTR);
-  return out;
-}
-
-std::string DescriptorPath(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX + 1];
-  const ssize_t n = ::readlink(link, target, PATH_MAX);
-  if (n <= 0) return "";
-  return std::string(target, size_t(n));
-}
 
 bool Removed(int fd) {
   struct stat st {};
@@ -181,14 +280,6 @@ bool SameFile(int fd, const std::string& path) {
   return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string RealPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
 bool StatPath(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
 
 bool StatName(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
@@ -196,10 +287,5 @@ bool StatName(const std::string& path, struct stat* st) { return ::lstat(path.c_
 int MakeFolder(const std::string& path, int mode) { return ::mkdir(path.c_str(), mode_t(mode)); }
 
 bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return StatName(path, &st);
-}
 
 }  // namespace os

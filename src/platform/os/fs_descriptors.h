@@ -27,20 +27,18 @@ int OpenAt(int folder, const char* name, int flags, int mode = 0);
 // An O_PATH descriptor of a path, its links followed (`flags` may add O_DIRECTORY or O_NOFOLLOW):
 // it opens nothing, so no FIFO waits and no device acts.
 int OpenPath(const char* path, int flags = 0);
-// `rest` opened from `folder` without leaving it: links are followed only while they stay below
-// it, and /proc's magic links never (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-// retried when a signal interrupts it, and a few times when a rename elsewhere races a ".." of
-// the name (errno EAGAIN once those are spent). errno EXDEV or ELOOP: the name leads out (LeadsOut);
-// ENOSYS, EPERM, EINVAL or E2BIG: openat2 cannot be used here (NoOpenBeneath).
+// `rest` opened from `folder` without leaving it. Where openat2 works (asked once per process):
+// links are followed only while they stay below the folder, and /proc's magic links never
+// (RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS). Where the kernel or a system-call filter refuses
+// openat2, the name is walked one component at a time from `folder` (O_NOFOLLOW at each step), and
+// a link anywhere on it refuses the name. Neither needs /proc. Retried when a signal interrupts
+// it, and a few times when a rename elsewhere races a ".." of the name (errno EAGAIN once those
+// are spent). errno EXDEV or ELOOP: the name leads out, or through a link the walk does not take
+// (LeadsOut): refused.
 int OpenBeneath(int folder, const char* rest, int flags, int mode = 0);
 // OpenBeneath of an O_PATH descriptor: whether the name is there and stays below, opening nothing.
 int OpenPathBeneath(int folder, const char* rest);
 bool LeadsOut(int code);
-bool NoOpenBeneath(int code);
-// The same file opened again through /proc with other flags (from an O_PATH descriptor).
-int Reopen(int fd, int flags);
-// Where a descriptor really is, from /proc; "" when that cannot be read.
-std::string DescriptorPath(int fd);
 // True when the folder a descriptor holds has been removed (no link to it is left).
 bool Removed(int fd);
 // mkdirat(2): 0, or -1 with errno.
@@ -103,8 +101,6 @@ class FolderListing {
 // True when a descriptor and a path (links followed) are one file: the same device and inode.
 bool SameFile(int fd, const std::string& path);
 
-// realpath(3) of a path; "" with errno when it cannot be resolved.
-std::string RealPath(const std::string& path);
 // stat(2) of a path, links followed; StatName of the name itself, a link not followed (lstat(2)).
 bool StatPath(const std::string& path, struct stat* st);
 bool StatName(const std::string& path, struct stat* st);
@@ -112,7 +108,5 @@ bool StatName(const std::string& path, struct stat* st);
 int MakeFolder(const std::string& path, int mode);
 // True when this process may write in (or to) the path: access(2) with W_OK.
 bool MayWrite(const std::string& path);
-// True when anything is under the name itself, a dangling symbolic link included (lstat(2)).
-bool NameTaken(const std::string& path);
 
 }  // namespace os

@@ -1,4 +1,4 @@
-// Pieces of fs.cpp that tests reach directly.
+// Pieces of fs.cpp and fs_descriptors.cpp that tests reach directly.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ Status MoveByCopy(const std::string& from, const std::string& to);
 
 // Checks that a caller's text can be handed to the kernel as a C string.
 Result<std::string> CString(std::string_view text, std::string_view what);
+
+// OpenBeneath walks names one component at a time, as where openat2 is missing (on), or asks the
+// kernel again whether openat2 works (off).
+void ForceDescriptorWalk(bool on);
 
 }  // namespace os::internal

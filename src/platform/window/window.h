@@ -26,6 +26,10 @@ bool Window_CreateWith(int width, int height, const char* caption, unsigned styl
 bool Window_Create(int width, int height, const char* caption);
 void Window_Destroy();
 bool Window_Exists();
+// Whether a window made and shown gets a size event of its own. SDL reports a size only when it
+// differs from the one the window has, so its windows get none: their first size event is a real
+// change.
+bool Window_SendsSizeOnCreate();
 // The window for the gpu layer's context (an SDL_Window* made with SDL_WINDOW_OPENGL), null
 // without one.
 void* Window_Handle();

@@ -263,6 +263,7 @@ void Window_Destroy() {
 }
 
 bool Window_Exists() { return g_window != nullptr; }
+bool Window_SendsSizeOnCreate() { return false; }
 void* Window_Handle() { return g_window; }
 
 void Window_SetCaption(const char* caption) {

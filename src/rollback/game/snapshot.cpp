@@ -855,11 +855,12 @@ template <bool kWide>
   for (size_t i = 0; i < listed.count; ++i) {
     CInstance* inst = listed.instances[i];
     // The kept bytes of the next instance, asked for now: they live apart from the instance and
-    // the record, and the compare below waits on them otherwise.
+    // the record, and the compare below waits on them otherwise. An instance without a cache yet
+    // has none to ask for (its bytes' address is null).
     if (i + 1 < listed.count && listed.instances[i + 1]) {
-      const uint8_t* next = listed.instances[i + 1]->RollbackCacheOrEmpty().seen.data();
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
+      const std::vector<uint8_t>& next = listed.instances[i + 1]->RollbackCacheOrEmpty().seen;
+      if (!next.empty()) __builtin_prefetch(next.data());
+      if (next.size() > 64) __builtin_prefetch(next.data() + 64);
     }
     if (!inst) {
       inst = Room_AddInstance(listed.internal, 0, 0);

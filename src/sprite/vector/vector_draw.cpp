@@ -22,7 +22,7 @@ namespace {
 constexpr int kTriangleList = 4;
 constexpr int kTrisPerBatch = 5461;   // 16,383 vertices
 constexpr int kEdgesPerBatch = 2730;  // 16,380 vertices
-constexpr uint32_t kAddressWrap = 1, kAddressClamp = 3;
+constexpr uint32_t kAddressWrap = 0, kAddressClamp = 1;  // the render-state manager's address values
 
 struct Scratch {
   float fill[kMaxSubshapeVerts * 2];

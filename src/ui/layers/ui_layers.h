@@ -35,6 +35,9 @@ void UILayers_Install();
 // Destroys every UI layer and forgets the chunk (end of run, before a new load, tests).
 void UILayers_Reset();
 int32_t UILayers_Count();
+// The highest instance id the chunk's instance elements hold, -1 for none: the id counter starts
+// above it, as above the rooms' instances.
+int32_t UILayers_HighestInstanceId();
 UILayer* UILayers_At(int32_t index);
 
 // The debugger's list of UI-layer instances with creation code, from the chunk as the data file

@@ -252,5 +252,6 @@ struct UILayerChunkInfo {
   const uint8_t* body = nullptr;
   uint32_t length = 0;
   std::vector<std::pair<uint64_t, int32_t>> creationCodeEntries;  // record offset, code-table index
+  int32_t highestInstanceId = -1;  // of the instance elements read
 };
 const UILayerChunkInfo& UILayers_ChunkInfo();

@@ -1,5 +1,6 @@
 // The UILR chunk: UI layers and their trees read from the data file, the list of layers, the room
 // layers made for them at the first room start, and the debugger's list of their instances.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <unordered_set>
@@ -73,6 +74,7 @@ bool ReadElement(Reader& r, uint64_t rec, uint32_t type, int32_t order, std::uni
       d.y = float(r.I32At(rec + 16));
       d.objectIndex = r.I32At(rec + 20);
       d.instanceId = r.I32At(rec + 24);
+      S().chunk.highestInstanceId = std::max(S().chunk.highestInstanceId, d.instanceId);
       // The code entries go into our own table; the image stays as the file has it.
       d.creationCode = vm::Code_AddEntry(CodeIndex(r.I32At(rec + 28)));
       d.preCreateCode = vm::Code_AddEntry(CodeIndex(r.I32At(rec + 56)));
@@ -340,6 +342,8 @@ void UILayers_CreateRoomLayers() {
 void UILayers_Layout(const float rect[4], int32_t kind) {
   for (UILayer* l : S().layers) l->Layout(rect, kind);
 }
+
+int32_t UILayers_HighestInstanceId() { return S().chunk.highestInstanceId; }
 
 void UILayers_Reset() {
   State& s = S();

@@ -665,5 +665,33 @@ TEST_F(GraphicsBuiltinsTest, OffscreenSizesAreTheTargets) {
   EXPECT_EQ(rects.nums(), (std::vector<double>{0, 0, 50, 20, 0, 0, 96, 48}));
 }
 
+// A new size is kept at the window's top-left corner by the reset it asks for (a display_reset
+// of its own centres the window); the size the window has already, or a size not above 0, asks for
+// nothing.
+TEST_F(GraphicsBuiltinsTest, WindowSetSizeKeepsTheCornerAtItsReset) {
+  if (Window_DisplayNamed()) GTEST_SKIP() << "a display is named";
+  Graphics_CreateScreenTexture(96, 48);
+  GraphicsDeviceGlobals& g = Graphics_Device();
+  int32_t& reset = Graphics_FramePacing().displayResetCountdown;
+  const struct {
+    double w, h;
+    bool keep;
+    int32_t countdown;
+  } cases[] = {{0, 70, false, 0}, {100, -1, false, 0}, {96, 48, false, 0}, {100, 70, true, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    reset = 0;
+    g.keepWindowPosition = false;
+    Call("window_set_size", {N(c.w), N(c.h)});
+    EXPECT_EQ(g.keepWindowPosition, c.keep);
+    EXPECT_EQ(reset, c.countdown);
+  }
+  EXPECT_EQ(g.pendingWidth, 100);
+  EXPECT_EQ(g.pendingHeight, 70);
+  reset = 0;
+  g.keepWindowPosition = false;
+  g.pendingWidth = g.pendingHeight = -1;
+}
+
 }  // namespace
 }  // namespace gfx_test

@@ -538,7 +538,7 @@ TEST_F(ResizeTest, APendingSizeIsCentredOrKeptInPlace) {
   EXPECT_EQ(g.screenWidth, 1001);
   EXPECT_EQ(g.pendingWidth, -1);
   EXPECT_EQ(g.windowedWidth, 1001);
-  EXPECT_NE(Output().find("Resizing window..."), std::string::npos);
+  EXPECT_NE(Output().find("Resizing window...\n"), std::string::npos) << "a line of its own";
   ASSERT_NE(Graphics_ScreenTexture(), nullptr);
   EXPECT_EQ(Graphics_ScreenTexture()->width, 1001);
   EXPECT_EQ(gpu::BackBufferWidth(), 1001);

@@ -136,8 +136,10 @@ TEST_F(CrashTest, FatalSignalWritesReportAndExitsOne) {
   EXPECT_NE(report.find("maps\n"), std::string::npos);  // full dump
 }
 
-TEST_F(CrashTest, MissingParentFolderFailsTheFile) {
-  const std::string folder = dir_ + "/missing/d";
+// The folder's missing levels are made, as a save makes them; a level that is a file fails the
+// report's file, and the handler goes on to the end.
+TEST_F(CrashTest, MissingParentFoldersAreMade) {
+  const std::string folder = dir_ + "/missing//deeper/d/";
   Crashed c = InChild([&] {
     Crash_SetDumpFolder(folder.c_str());
     Crash_Install({});
@@ -146,7 +148,20 @@ TEST_F(CrashTest, MissingParentFolderFailsTheFile) {
   EXPECT_EQ(c.code, 1);
   const std::string uuid = UuidAfter(c.out, "minidump - ");
   ASSERT_TRUE(IsUuid(uuid)) << c.out;
-  EXPECT_NE(c.out.find("CreateFile " + folder + "/" + uuid + ".dmp failed. Error: 2 \n"), std::string::npos)
+  EXPECT_NE(c.out.find("Minidump created."), std::string::npos) << c.out;
+  EXPECT_EQ(Files(dir_ + "/missing/deeper/d"), std::vector<std::string>{uuid + ".dmp"});
+
+  std::ofstream(dir_ + "/file") << "x";
+  const std::string blocked = dir_ + "/file/d";
+  c = InChild([&] {
+    Crash_SetDumpFolder(blocked.c_str());
+    Crash_Install({});
+    ::raise(SIGBUS);
+  });
+  EXPECT_EQ(c.code, 1);
+  const std::string second = UuidAfter(c.out, "minidump - ");
+  ASSERT_TRUE(IsUuid(second)) << c.out;
+  EXPECT_NE(c.out.find("CreateFile " + blocked + "/" + second + ".dmp failed. Error: 20 \n"), std::string::npos)
       << c.out;
   EXPECT_EQ(c.out.find("Minidump created."), std::string::npos);
   EXPECT_NE(c.out.find("Exception happened code=00000007"), std::string::npos);
