@@ -116,36 +116,35 @@ inline int PickLanes(const CollisionTreeNode& n, const CollisionRect& rect) {
   const __m128 qmaxx = _mm_set1_ps(rect.maxx), qmaxy = _mm_set1_ps(rect.maxy);
   const __m128 inf = _mm_set1_ps(__builtin_inff());
   const __m128i count = _mm_set1_epi32(n.count);
-  __m128 area[2], growth[2], used[2];
-  __m128 nan = _mm_setzero_ps();
-  for (int h = 0; h < 2; ++h) {
-    const int at = 2 * h;
+  auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+  // One half's areas and growths, unused slots at infinity; `nan` gathers NaNs in used slots.
+  auto half = [&](int at, __m128i slots, __m128& area, __m128& growth, __m128& used, __m128& nan) {
     const __m128 minx = _mm_loadu_ps(n.minx + at), miny = _mm_loadu_ps(n.miny + at);
     const __m128 maxx = _mm_loadu_ps(n.maxx + at), maxy = _mm_loadu_ps(n.maxy + at);
     const __m128 a = _mm_mul_ps(_mm_sub_ps(maxx, minx), _mm_sub_ps(maxy, miny));
     const __m128 ux0 = MinLikeStd(minx, qminx), uy0 = MinLikeStd(miny, qminy);
     const __m128 ux1 = MaxLikeStd(maxx, qmaxx), uy1 = MaxLikeStd(maxy, qmaxy);
     const __m128 g = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(ux1, ux0), _mm_sub_ps(uy1, uy0)), a);
-    used[h] = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(at, at + 1, at + 2, at + 3), count));
-    nan = _mm_or_ps(nan, _mm_and_ps(used[h], _mm_cmpunord_ps(a, g)));
-    area[h] = _mm_or_ps(_mm_and_ps(used[h], a), _mm_andnot_ps(used[h], inf));
-    growth[h] = _mm_or_ps(_mm_and_ps(used[h], g), _mm_andnot_ps(used[h], inf));
-  }
+    used = _mm_castsi128_ps(_mm_cmplt_epi32(slots, count));
+    nan = _mm_or_ps(nan, _mm_and_ps(used, _mm_cmpunord_ps(a, g)));
+    area = select(used, a, inf);
+    growth = select(used, g, inf);
+  };
+  __m128 a0, g0, u0, a1, g1, u1, nan = _mm_setzero_ps();
+  half(0, _mm_setr_epi32(0, 1, 2, 3), a0, g0, u0, nan);
+  half(2, _mm_setr_epi32(2, 3, 4, 5), a1, g1, u1, nan);
   if (_mm_movemask_ps(nan)) return PickPlain(n, rect);
   auto least = [](__m128 a, __m128 b) {
     __m128 m = _mm_min_ps(a, b);
     m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
     return _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
   };
-  const __m128 g = least(growth[0], growth[1]);
-  uint32_t hit = 0;
-  __m128 on[2], cand[2];
-  for (int h = 0; h < 2; ++h) {
-    on[h] = _mm_and_ps(used[h], _mm_cmpeq_ps(growth[h], g));
-    cand[h] = _mm_or_ps(_mm_and_ps(on[h], area[h]), _mm_andnot_ps(on[h], inf));
-  }
-  const __m128 a = least(cand[0], cand[1]);
-  for (int h = 0; h < 2; ++h) hit |= uint32_t(_mm_movemask_ps(_mm_and_ps(on[h], _mm_cmpeq_ps(cand[h], a)))) << (2 * h);
+  const __m128 g = least(g0, g1);
+  const __m128 on0 = _mm_and_ps(u0, _mm_cmpeq_ps(g0, g)), on1 = _mm_and_ps(u1, _mm_cmpeq_ps(g1, g));
+  const __m128 c0 = select(on0, a0, inf), c1 = select(on1, a1, inf);
+  const __m128 a = least(c0, c1);
+  const uint32_t hit = uint32_t(_mm_movemask_ps(_mm_and_ps(on0, _mm_cmpeq_ps(c0, a)))) |
+                       uint32_t(_mm_movemask_ps(_mm_and_ps(on1, _mm_cmpeq_ps(c1, a)))) << 2;
   return __builtin_ctz(hit);
 }
 
