@@ -19,7 +19,7 @@
 // bullet sits in the collision tree, moves in it every frame and is searched around by the
 // collision pass; each lives 100 frames (the first N staggered), and a controller makes N / 100 new
 // ones a frame, so 1 % are destroyed and 1 % created every frame. Nothing is drawn. The counter
-// "hits_per_frame" is the Collision events run.
+// "hits_per_frame" is the Collision events run. BM_LuaBulletFrame: the same in Lua.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -403,13 +403,53 @@ total = total + count
 return count
 )";
 
-void BM_LuaGridFrame(benchmark::State& state) {
+// The bullet frame in Lua as a LÖVE user writes it: a table per bullet, the dead swapped out, every
+// bullet moved and tested against the eight players' boxes in a plain loop.
+const char* kLuaBulletSetup = R"(
+n = ...
+bullets, players, k, total = {}, {}, 0, 0
+function spawn(first)
+  local dir, speed = math.rad((k * 37) % 360), 1 + k % 3
+  bullets[#bullets + 1] = {x = 40 + (k * 97) % 1200, y = 40 + (k * 61) % 640, dx = speed * math.cos(dir),
+                           dy = -speed * math.sin(dir), life = first and 1 + k % 100 or 100}
+  k = k + 1
+end
+for i = 1, n do spawn(true) end
+for p = 0, 7 do players[p + 1] = {x = 160 + 320 * (p % 4), y = 240 + 240 * (p // 4)} end
+)";
+const char* kLuaBulletFrame = R"(
+local abs = math.abs
+local i = 1
+while i <= #bullets do
+  local b = bullets[i]
+  b.life = b.life - 1
+  if b.life <= 0 then
+    bullets[i] = bullets[#bullets]
+    bullets[#bullets] = nil
+  else
+    i = i + 1
+  end
+end
+for j = 1, n // 100 do spawn(false) end
+local count = 0
+for _, b in ipairs(bullets) do
+  b.x = b.x + b.dx
+  b.y = b.y + b.dy
+  for _, p in ipairs(players) do
+    if abs(b.x - p.x) < 20 and abs(b.y - p.y) < 20 then count = count + 1 end
+  end
+end
+total = total + count
+return count
+)";
+
+void LuaFrames(benchmark::State& state, const char* setup, const char* frameCode) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  if (luaL_loadstring(L, kLuaSetup) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
+  if (luaL_loadstring(L, setup) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
   lua_pushinteger(L, lua_Integer(state.range(0)));
   lua_call(L, 1, 0);
-  if (luaL_loadstring(L, kLuaFrame) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
+  if (luaL_loadstring(L, frameCode) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
   const int frame = luaL_ref(L, LUA_REGISTRYINDEX);
   double hits = 0;
   int64_t frames = 0;
@@ -423,6 +463,9 @@ void BM_LuaGridFrame(benchmark::State& state) {
   state.counters["hits_per_frame"] = frames ? hits / double(frames) : 0;
   lua_close(L);
 }
+
+void BM_LuaGridFrame(benchmark::State& state) { LuaFrames(state, kLuaSetup, kLuaFrame); }
+void BM_LuaBulletFrame(benchmark::State& state) { LuaFrames(state, kLuaBulletSetup, kLuaBulletFrame); }
 
 void BM_RunnerRectangleFrame(benchmark::State& state) { BM_RunnerFrame(state, Game::Rectangle, false); }
 void BM_RunnerCircleFrame(benchmark::State& state) { BM_RunnerFrame(state, Game::Circle, false); }
@@ -440,6 +483,7 @@ BENCHMARK(BM_RunnerCircleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iter
 BENCHMARK(BM_RunnerBulletFrameCpu)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerResidentPerInstance)->Arg(11000)->Arg(31000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaGridFrame)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaBulletFrame)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
