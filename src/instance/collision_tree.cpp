@@ -112,21 +112,22 @@ bool CollisionTree::FindTracked(CInstance* inst, int32_t* leaf, int* slot) const
   if (!Tracked()) return false;
   const CollisionTreeLeaf& rec = leafOf_(inst);
   if (rec.tree != serial_ || rec.node < 0 || rec.node >= used_ || nodes_[rec.node].level != 0) return false;
-  for (int i = 0; i < nodes_[rec.node].count; ++i) {
-    if (data_[DataSlot(rec.node, i)] != inst) continue;
-    *leaf = rec.node;
-    *slot = i;
-    return true;
-  }
-  return false;
+  // Every slot compared, the first match in use taken: no branch on where the entry lies.
+  CInstance* const* data = &data_[DataSlot(rec.node, 0)];
+  uint32_t m = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) m |= uint32_t(data[i] == inst) << i;
+  m &= (1u << nodes_[rec.node].count) - 1;
+  if (!m) return false;
+  *leaf = rec.node;
+  *slot = __builtin_ctz(m);
+  return true;
 }
 
 bool CollisionTree::PathOverlaps(int32_t leaf, const CollisionRect& rect, uint8_t* slots) const {
   int k = 0;
   for (int32_t c = leaf, p = nodes_[c].parent; p >= 0; c = p, p = nodes_[p].parent) {
     const CollisionTreeNode& n = nodes_[p];
-    int i = 0;
-    while (n.child[i] != c) ++i;
+    const int i = collision_lanes::ChildSlot(n, c);
     if (!Overlap(n.Rect(i), rect)) return false;
     slots[k++] = uint8_t(i);
   }

@@ -1,5 +1,5 @@
 // The per-node loops of the collision tree (which branches overlap a rect; each branch's area and
-// growth to take a rect, and the branch an insert takes), in plain form and four lanes at a time
+// growth to take a rect, and the branch an insert takes; which slot holds a child), in plain form and four lanes at a time
 // with SSE2. Both forms are compiled wherever SSE2 is there, so the tests can hold them to the same
 // answers.
 //
@@ -63,7 +63,24 @@ inline int PickPlain(const CollisionTreeNode& n, const CollisionRect& rect) {
   return best;
 }
 
+// The slot of n whose child is c (c must be one of n's branches): the first match among the slots
+// in use, found without a branch a slot (the walk up from a leaf makes one such search a level, and
+// where the match lies is as good as random).
+inline int ChildSlotPlain(const CollisionTreeNode& n, int32_t c) {
+  uint32_t m = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) m |= uint32_t(n.child[i] == c) << i;
+  return __builtin_ctz(m & ((1u << n.count) - 1));
+}
+
 #if defined(__SSE2__)
+inline int ChildSlotLanes(const CollisionTreeNode& n, int32_t c) {
+  const __m128i want = _mm_set1_epi32(c);
+  const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n.child)), want);
+  const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n.child + 2)), want);
+  const uint32_t m = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(lo))) | uint32_t(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 2;
+  return __builtin_ctz(m & ((1u << n.count) - 1));
+}
+
 // std::min(a, b) and std::max(a, b) lane by lane, NaN and signed zeros included: (b < a) ? b : a
 // and (a < b) ? b : a.
 inline __m128 MinLikeStd(__m128 a, __m128 b) {
@@ -150,9 +167,11 @@ inline int PickLanes(const CollisionTreeNode& n, const CollisionRect& rect) {
 
 inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) { return OverlapMaskLanes(n, r); }
 inline int Pick(const CollisionTreeNode& n, const CollisionRect& rect) { return PickLanes(n, rect); }
+inline int ChildSlot(const CollisionTreeNode& n, int32_t c) { return ChildSlotLanes(n, c); }
 #else
 inline uint32_t OverlapMask(const CollisionTreeNode& n, const CollisionRect& r) { return OverlapMaskPlain(n, r); }
 inline int Pick(const CollisionTreeNode& n, const CollisionRect& rect) { return PickPlain(n, rect); }
+inline int ChildSlot(const CollisionTreeNode& n, int32_t c) { return ChildSlotPlain(n, c); }
 #endif
 
 }  // namespace collision_lanes

@@ -446,6 +446,11 @@ TEST(CollisionTreeLanes, FourLaneFormsAnswerAsThePlainOnes) {
       ASSERT_EQ(bits(g1[i]), bits(g2[i])) << round << " growth " << i;
     }
     ASSERT_EQ(collision_lanes::PickLanes(n, q), collision_lanes::PickPlain(n, q)) << round;
+    // Child slots: a few values repeated, in use or left behind past the count.
+    for (int i = 0; i < kCollisionTreeMaxBranches; ++i) n.child[i] = int32_t(rng() % 4);
+    const int32_t c = n.child[rng() % uint32_t(n.count)];
+    ASSERT_EQ(collision_lanes::ChildSlotLanes(n, c), collision_lanes::ChildSlotPlain(n, c)) << round;
+    ASSERT_EQ(n.child[collision_lanes::ChildSlotPlain(n, c)], c);
   }
 }
 #endif
