@@ -475,10 +475,14 @@ void BM_RunnerRectangleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state,
 void BM_RunnerCircleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, Game::Circle, true); }
 void BM_RunnerBulletFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, Game::Bullets, true); }
 
-BENCHMARK(BM_RunnerRectangleFrame)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerRectangleFrame)
+    ->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerCircleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerBulletFrame)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunnerRectangleFrameCpu)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerRectangleFrameCpu)
+    ->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerCircleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerBulletFrameCpu)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerResidentPerInstance)->Arg(11000)->Arg(31000)->Iterations(1)->Unit(benchmark::kMillisecond);

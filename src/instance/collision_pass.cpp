@@ -194,6 +194,9 @@ void CollisionDirtyList_Flush() {
   CollisionList& d = P().dirty;
   while (CInstance* i = d.first) {
     d.Unlink(i);
+    // The next one's leaf comes in while this box is made and moved (the unlink touched the line
+    // its record is on); each is a miss of its own in a large room.
+    if (d.first) CollisionTrees_PrefetchLeaf(d.first->collisionLeaf);
     if (!(i->iflags & kExcluded)) i->ComputeBoundingBox(true);
   }
 }

@@ -123,6 +123,14 @@ bool CollisionTree::FindTracked(CInstance* inst, int32_t* leaf, int* slot) const
   return true;
 }
 
+void CollisionTree::PrefetchLeaf(const CollisionTreeLeaf& rec) const {
+  if (!Tracked() || rec.tree != serial_ || rec.node < 0 || rec.node >= used_) return;
+  __builtin_prefetch(&nodes_[rec.node]);
+  __builtin_prefetch(reinterpret_cast<const char*>(&nodes_[rec.node]) + 64);
+  __builtin_prefetch(&data_[DataSlot(rec.node, 0)]);
+  __builtin_prefetch(&data_[DataSlot(rec.node, kCollisionTreeMaxBranches - 1)]);
+}
+
 bool CollisionTree::PathOverlaps(int32_t leaf, const CollisionRect& rect, uint8_t* slots) const {
   int k = 0;
   for (int32_t c = leaf, p = nodes_[c].parent; p >= 0; c = p, p = nodes_[p].parent) {
@@ -576,12 +584,19 @@ bool CollisionTree::SearchLineNodes(float x0, float y0, float w, float h, Collis
 
 namespace {
 CollisionTree* g_Trees[3] = {nullptr, nullptr, nullptr};
+CollisionTreeLeaf& LeafOfInstance(CInstance* inst) { return inst->collisionLeaf; }
 }
 
 CollisionTree* CollisionTrees_Get(int32_t index) {
   if (index < 0 || index > 2) index = 0;
-  if (!g_Trees[index]) g_Trees[index] = new CollisionTree([](CInstance* i) -> CollisionTreeLeaf& { return i->collisionLeaf; });
+  if (!g_Trees[index]) g_Trees[index] = new CollisionTree(&LeafOfInstance);
   return g_Trees[index];
+}
+
+void CollisionTrees_PrefetchLeaf(const CollisionTreeLeaf& record) {
+  if (record.tree == 0) return;
+  for (const CollisionTree* t : g_Trees)
+    if (t) t->PrefetchLeaf(record);
 }
 
 void CollisionTrees_Free() {

@@ -15,9 +15,9 @@
 // Trees made with a leaf hook also keep, for each instance, the leaf its entry sits in (in the
 // instance, through the hook) and each node's parent, so that removing an entry goes straight up
 // from its leaf instead of searching down for it. That takes the same entry, and condenses and
-// reinserts exactly as the search would, while every instance has one entry in the tree: the
-// first second entry of an instance, or an instance whose leaf record another live tree holds,
-// turns the records off for the tree's life and removals search again.
+// reinserts exactly as the search would, while every instance has one entry in the tree: a second
+// entry of an instance, or an instance whose leaf record another live tree holds, turns the records
+// off for the tree's life and removals search again.
 //
 // The busy flag is set while a search walks the tree (nested searches keep it set until the
 // outermost one ends); bounding-box updates leave a busy tree alone, so an entry may keep a stale
@@ -102,6 +102,8 @@ class CollisionTree {
   bool Busy() const { return busy_ != 0; }
   // True while removals go up from the leaf records (a tree with a leaf hook, none turned off).
   bool Tracked() const { return leafOf_ != nullptr && exact_; }
+  // Starts fetching the leaf a record of this tree names (its node and its instance slots).
+  void PrefetchLeaf(const CollisionTreeLeaf& record) const;
   // Read access for checks and tests; a node reference is good until the tree next changes.
   int32_t RootIndex() const { return root_; }
   const CollisionTreeNode* Root() const { return &nodes_[root_]; }
@@ -166,5 +168,8 @@ class CollisionTree {
 CollisionTree* CollisionTrees_Get(int32_t index);
 // Deletes the three trees.
 void CollisionTrees_Free();
+// Starts fetching the leaf an instance's entry sits in, when one of the three trees keeps its record:
+// for a caller about to move the instance, with other work to do first.
+void CollisionTrees_PrefetchLeaf(const CollisionTreeLeaf& record);
 // Tree index of an instance from its flags word: 2 with 0x4000000, else 1 with 0x2000000, else 0.
 int32_t CollisionTrees_IndexOf(uint32_t instanceFlags);

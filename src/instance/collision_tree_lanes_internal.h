@@ -1,7 +1,7 @@
 // The per-node loops of the collision tree (which branches overlap a rect; each branch's area and
-// growth to take a rect, and the branch an insert takes; which slot holds a child), in plain form and four lanes at a time
-// with SSE2. Both forms are compiled wherever SSE2 is there, so the tests can hold them to the same
-// answers.
+// growth to take a rect, and the branch an insert takes; which slot holds a child), in plain form
+// and four lanes at a time with SSE2. Both forms are compiled wherever SSE2 is there, so the tests
+// can hold them to the same answers.
 //
 // Measured with the flat node store they read: the tree bench's insert-move-search mix went from
 // 1,470 to 863 us and a rectangle-list query among 10,000 from 4,166 to 3,139 ns, and the search's
@@ -77,7 +77,8 @@ inline int ChildSlotLanes(const CollisionTreeNode& n, int32_t c) {
   const __m128i want = _mm_set1_epi32(c);
   const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n.child)), want);
   const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n.child + 2)), want);
-  const uint32_t m = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(lo))) | uint32_t(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 2;
+  const uint32_t m =
+      uint32_t(_mm_movemask_ps(_mm_castsi128_ps(lo))) | uint32_t(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 2;
   return __builtin_ctz(m & ((1u << n.count) - 1));
 }
 
