@@ -237,7 +237,7 @@ struct CInstance : CScriptObject {
   // The leaf of this instance's entry, kept by its collision tree (collision_tree.h).
   CollisionTreeLeaf collisionLeaf;
 
-  // Cold: read by the passes that use them. The record is 480 bytes: 24 to spare in its 512-byte
+  // Cold: read by the passes that use them. The record is 472 bytes: 32 to spare in its 512-byte
   // slot (instance.cpp); the physics body, skeleton state and owning sequence instance are in the
   // cold state.
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
